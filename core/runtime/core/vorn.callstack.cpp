@@ -1,0 +1,93 @@
+#include "core/runtime/core/vorn.callstack.h"
+
+#include <execinfo.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#define BACKWARD_HAS_DW 1
+#include <backward.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+
+namespace vorn::callstack {
+namespace {
+
+std::mutex& symbol_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Distinct texts live for the whole process; interning returns the cached copy.
+const char* intern_text(const std::string& text) {
+  static std::mutex m;
+  static std::unordered_set<std::string>* cache = new std::unordered_set<std::string>();
+  if (text.empty()) return "";
+  std::lock_guard<std::mutex> lock(m);
+  return cache->insert(text).first->c_str();
+}
+
+backward::TraceResolver& resolver() {
+  static backward::TraceResolver* r = new backward::TraceResolver();
+  return *r;
+}
+
+}  // namespace
+
+i32 capture(u64* out, i32 max, i32 skip) {
+  if (max <= 0 || !out) return 0;
+  if (skip < 0) skip = 0;
+  void* buffer[128];
+  i32 want = max + skip;
+  if (want > 128) want = 128;
+  i32 n = backtrace(buffer, want);
+  i32 count = 0;
+  for (i32 i = skip; i < n && count < max; ++i) out[count++] = (u64)(uintptr_t)buffer[i];
+  return count;
+}
+
+void resolve(u64 address, vn::Array<Frame>& out) {
+  std::lock_guard<std::mutex> lock(symbol_mutex());
+  // A return address points after the call; look up the call instruction itself.
+  u64 lookup = address ? address - 1 : 0;
+  backward::ResolvedTrace trace(backward::Trace((void*)(uintptr_t)lookup, 0));
+  trace = resolver().resolve(trace);
+  // Inline frames, innermost first: each inliner names the inlined function and the
+  // place inside it; the enclosing function comes last with the call's location.
+  if (!trace.inliners.empty()) {
+    const char* fn = intern_text(trace.source.function);
+    const char* file = intern_text(trace.source.filename);
+    u32 line = (u32)trace.source.line;
+    for (auto& loc : trace.inliners) {
+      vn::array::push(out, Frame{address, fn, file, line});
+      fn = intern_text(loc.function);
+      file = intern_text(loc.filename);
+      line = (u32)loc.line;
+    }
+    vn::array::push(out, Frame{address, fn, file, line});
+    return;
+  }
+  vn::array::push(out, Frame{address, intern_text(trace.source.function), intern_text(trace.source.filename),
+                              (u32)trace.source.line});
+}
+
+void get(vn::Array<Frame>& out, i32 skip) {
+  u64 addresses[64];
+  i32 n = capture(addresses, 64, skip + 1);
+  for (i32 i = 0; i < n; ++i) resolve(addresses[i], out);
+}
+
+void print(i32 skip, i32 max) {
+  if (max <= 0) return;
+  vn::Array<Frame> frames(vn::system_allocator() ? vn::system_allocator() : nullptr, 8);
+  static vn::SystemAllocator fallback;
+  if (!frames.allocator) frames.allocator = &fallback;
+  get(frames, skip + 1);
+  u64 n = frames.count < (u64)max ? frames.count : (u64)max;
+  for (u64 i = 0; i < n; ++i)
+    spdlog::warn("    from {} ({}:{})\n", frames[i].name, frames[i].file, frames[i].line);
+}
+
+}  // namespace vorn::callstack

@@ -1,0 +1,415 @@
+#include "core/runtime/strings/vorn.strings.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/runtime/core/vn/assert.h"
+
+namespace vorn::strings {
+
+char* dup(const char* text) {
+  if (!text) return nullptr;
+  size_t n = strlen(text);
+  char* r = (char*)malloc(n + 1);
+  if (!r) return nullptr;
+  memcpy(r, text, n + 1);
+  return r;
+}
+
+char* dup_n(const char* text, u64 count) {
+  if (!text) return nullptr;
+  u64 n = 0;
+  while (n < count && text[n]) ++n;
+  char* r = (char*)malloc(n + 1);
+  if (!r) return nullptr;
+  memcpy(r, text, n);
+  r[n] = 0;
+  return r;
+}
+
+char* path_normalize(const char* path) {
+  if (!path) return nullptr;
+  size_t n = strlen(path);
+  char* r = (char*)malloc(n + 1);
+  if (!r) return nullptr;
+  size_t o = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = path[i] == '\\' ? '/' : path[i];
+    if (c == '/' && o > 0 && r[o - 1] == '/') continue;
+    r[o++] = c;
+  }
+  r[o] = 0;
+  if (n > 3 && o >= 3 && isalpha((unsigned char)r[0]) && (unsigned char)r[0] < 128 && r[1] == ':' && r[2] == '/')
+    r[0] = (char)tolower((unsigned char)r[0]);
+  return r;
+}
+
+const char* path_ext(const char* path) {
+  if (!path) return nullptr;
+  const char* seg = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') seg = p + 1;
+  const char* dot = strrchr(seg, '.');
+  return dot ? dot + 1 : nullptr;
+}
+
+char* path_dir(const char* path) {
+  if (!path) return nullptr;
+  const char* slash = strrchr(path, '/');
+  if (!slash) return nullptr;
+  return dup_n(path, (u64)(slash - path + 1));
+}
+
+char* path_join(const char* dir, const char* file) {
+  VORN_ASSERT(dir);
+  VORN_ASSERT(file);
+  if (!dir[0]) return dup(file);
+  if (!file[0]) return dup(dir);
+  char* d = path_normalize(dir);
+  char* f = path_normalize(file);
+  if (!d || !f) {
+    free(d);
+    free(f);
+    return nullptr;
+  }
+  size_t dn = strlen(d);
+  const char* fp = f[0] == '/' ? f + 1 : f;
+  size_t fn = strlen(fp);
+  bool slash = dn > 0 && d[dn - 1] == '/';
+  char* r = (char*)malloc(dn + (slash ? 0 : 1) + fn + 1);
+  if (r) {
+    memcpy(r, d, dn);
+    size_t o = dn;
+    if (!slash) r[o++] = '/';
+    memcpy(r + o, fp, fn + 1);
+  }
+  free(d);
+  free(f);
+  return r;
+}
+
+char* trim(char* text) {
+  if (!text || !text[0]) return text;
+  char* start = text;
+  while (*start && isspace((unsigned char)*start)) ++start;
+  size_t n = strlen(start);
+  while (n > 0 && isspace((unsigned char)start[n - 1])) --n;
+  memmove(text, start, n);
+  text[n] = 0;
+  return text;
+}
+
+bool wildcard_match(const char* pattern, const char* text) {
+  if (!pattern || !text) return false;
+  while (*pattern) {
+    if (*pattern == '*') {
+      if (pattern[1] == 0) return true;
+      for (const char* t = text; *t; ++t)
+        if (wildcard_match(pattern + 1, t)) return true;
+      return false;
+    }
+    if (!*text) return false;
+    if (*pattern != '?' && *pattern != *text) return false;
+    ++pattern;
+    ++text;
+  }
+  return *text == 0;
+}
+
+namespace {
+
+// Decodes one code point; lenient, as the fuzzy matchers and split expect.
+// Never steps past a terminating zero byte.
+u32 decode(const char*& p) {
+  unsigned char c = (unsigned char)*p;
+  int extra = 0;
+  u32 cp = c;
+  if ((c & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = c & 0x07;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = c & 0x0F;
+  } else if ((c & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = c & 0x1F;
+  }
+  ++p;
+  for (int i = 0; i < extra; ++i) {
+    if (!*p) break;
+    cp = (cp << 6) | ((unsigned char)*p & 0x3F);
+    ++p;
+  }
+  return cp;
+}
+
+inline u32 fold(u32 c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+}  // namespace
+
+bool split(const char* text, const char* separators, SplitFn fn, void* user) {
+  if (!text || !separators || !fn) return true;
+  u32 sep_buf[64];
+  u32 sep_count = 0;
+  for (const char* s = separators; *s && sep_count < 64;) sep_buf[sep_count++] = decode(s);
+  const char* piece = text;
+  const char* p = text;
+  while (*p) {
+    const char* at = p;
+    u32 cp = decode(p);
+    bool is_sep = false;
+    for (u32 i = 0; i < sep_count; ++i)
+      if (sep_buf[i] == cp) is_sep = true;
+    if (is_sep) {
+      fn(piece, (i32)(at - piece), user);
+      piece = p;
+    }
+  }
+  return fn(piece, (i32)(p - piece), user);
+}
+
+bool split_into(const char* text, const char* separators, vn::Array<Slice>& out) {
+  return split(
+      text, separators,
+      [](const char* start, i32 length, void* user) {
+        vn::array::push(*(vn::Array<Slice>*)user, Slice{start, length});
+        return true;
+      },
+      &out);
+}
+
+bool parse_u64(const char* text, u64* out, int base) {
+  if (!text || !out || !text[0]) return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = strtoull(text, &end, base);
+  if (errno == ERANGE) return false;
+  *out = v;
+  return true;
+}
+
+bool fuzzy_match_simple(const char* pattern, const char* text) {
+  if (!pattern || !text || !pattern[0] || !text[0]) return false;
+  const char* t = text;
+  const char* p = pattern;
+  while (*p) {
+    u32 want = fold(decode(p));
+    bool found = false;
+    while (*t) {
+      if (fold(decode(t)) == want) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+namespace {
+
+constexpr u32 kMaxMatches = 256;
+constexpr i32 kMaxDepth = 10;
+// Bound on the total number of recursive calls of one fuzzy_match.
+constexpr u32 kMaxFuzzyCalls = 20000;
+
+struct Fuzzy {
+  const u32* pattern;
+  u32 pattern_len;
+  const u32* text;
+  u32 text_len;
+  u32 calls = 0;
+};
+
+inline bool is_lower(u32 c) { return c >= 'a' && c <= 'z'; }
+inline bool is_upper(u32 c) { return c >= 'A' && c <= 'Z'; }
+
+i32 score_of(const Fuzzy& f, const u32* matches, u32 n) {
+  i32 m0 = (i32)matches[0];
+  i32 score = -5 * m0 > -15 ? -5 * m0 : -15;
+  score += (i32)n - (i32)f.text_len;
+  for (u32 i = 0; i < n; ++i) {
+    u32 m = matches[i];
+    if (i == 0) {
+      if (m == 0) {
+        score += 115;
+        continue;
+      }
+      score += 100;
+    } else if (m == matches[i - 1] + 1) {
+      score += 15;
+    }
+    if (m > 0) {
+      u32 prev = f.text[m - 1], cur = f.text[m];
+      if (is_lower(prev) && is_upper(cur)) score += 30;
+      if (prev == ' ' || prev == '_') score += 30;
+    }
+  }
+  return score;
+}
+
+bool fuzzy_rec(Fuzzy& f, u32 pi, u32 ti, const u32* src, u32 src_n, u32* out, u32& out_n, i32& out_score,
+               i32 depth) {
+  if (++f.calls > kMaxFuzzyCalls) return false;
+  if (depth >= kMaxDepth || ti >= f.text_len || pi >= f.pattern_len) return false;
+  u32 local[kMaxMatches];
+  u32 n = 0;
+  bool copied = false;
+  bool have_best = false;
+  u32 best[kMaxMatches];
+  u32 best_n = 0;
+  i32 best_score = 0;
+  while (ti < f.text_len && pi < f.pattern_len) {
+    if (fold(f.text[ti]) == fold(f.pattern[pi])) {
+      if (n >= kMaxMatches || src_n >= kMaxMatches) return false;
+      if (!copied) {
+        memcpy(local, src, src_n * sizeof(u32));
+        n = src_n;
+        copied = true;
+      }
+      u32 alt[kMaxMatches];
+      u32 alt_n = 0;
+      i32 alt_score = 0;
+      if (fuzzy_rec(f, pi, ti + 1, local, n, alt, alt_n, alt_score, depth + 1)) {
+        if (!have_best || alt_score > best_score) {
+          memcpy(best, alt, alt_n * sizeof(u32));
+          best_n = alt_n;
+          best_score = alt_score;
+          have_best = true;
+        }
+      }
+      if (n >= kMaxMatches) return false;
+      local[n++] = ti;
+      ++pi;
+    }
+    ++ti;
+  }
+  if (pi < f.pattern_len) return false;
+  i32 score = score_of(f, local, n);
+  if (have_best && best_score > score) {
+    memcpy(out, best, best_n * sizeof(u32));
+    out_n = best_n;
+    out_score = best_score;
+  } else {
+    memcpy(out, local, n * sizeof(u32));
+    out_n = n;
+    out_score = score;
+  }
+  return true;
+}
+
+void decode_all(const char* s, u32* buf, u32 cap, u32& n) {
+  n = 0;
+  while (*s && n < cap) buf[n++] = decode(s);
+}
+
+}  // namespace
+
+bool fuzzy_match(const char* pattern, const char* text, i32* out_score, vn::Array<u32>* matches) {
+  if (!pattern || !text || !pattern[0] || !text[0]) return false;
+  size_t plen = strlen(pattern), tlen = strlen(text);
+  u32* pbuf = (u32*)malloc((plen + 1) * sizeof(u32));
+  u32* tbuf = (u32*)malloc((tlen + 1) * sizeof(u32));
+  if (!pbuf || !tbuf) {
+    free(pbuf);
+    free(tbuf);
+    return false;
+  }
+  Fuzzy f{};
+  decode_all(pattern, pbuf, (u32)plen + 1, f.pattern_len);
+  decode_all(text, tbuf, (u32)tlen + 1, f.text_len);
+  f.pattern = pbuf;
+  f.text = tbuf;
+  u32 out[kMaxMatches];
+  u32 out_n = 0;
+  i32 score = 0;
+  bool ok = fuzzy_rec(f, 0, 0, nullptr, 0, out, out_n, score, 0);
+  if (ok) {
+    if (out_score) *out_score = score;
+    if (matches)
+      for (u32 i = 0; i < out_n; ++i) vn::array::push(*matches, out[i]);
+  }
+  free(pbuf);
+  free(tbuf);
+  return ok;
+}
+
+int compare(const char* a, i32 la, const char* b, i32 lb) {
+  i32 n = la < lb ? la : lb;
+  for (i32 i = 0; i < n; ++i) {
+    unsigned char ca = (unsigned char)a[i], cb = (unsigned char)b[i];
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+  if (la == lb) return 0;
+  return la < lb ? -1 : 1;
+}
+
+int compare_natural(const char* a, i32 la, const char* b, i32 lb) {
+  i32 i = 0, j = 0;
+  while (i < la && j < lb) {
+    unsigned char ca = (unsigned char)a[i], cb = (unsigned char)b[j];
+    bool da = isdigit(ca), db = isdigit(cb);
+    if (!da || !db) {
+      if (ca != cb) return ca < cb ? -1 : 1;
+      ++i;
+      ++j;
+      continue;
+    }
+    i32 si = i, sj = j;
+    while (i < la && isdigit((unsigned char)a[i])) ++i;
+    while (j < lb && isdigit((unsigned char)b[j])) ++j;
+    while (si < i - 1 && a[si] == '0') ++si;
+    while (sj < j - 1 && b[sj] == '0') ++sj;
+    i32 na = i - si, nb = j - sj;
+    if (na != nb) return na < nb ? -1 : 1;
+    for (i32 k = 0; k < na; ++k)
+      if (a[si + k] != b[sj + k]) return a[si + k] < b[sj + k] ? -1 : 1;
+  }
+  i32 ra = la - i, rb = lb - j;
+  if (ra == rb) return 0;
+  return ra < rb ? -1 : 1;
+}
+
+void format_args(vn::Array<char>& builder, const char* format, u64 length, const char* const* args,
+                 const u64* arg_lengths, u32 arg_count) {
+  u64 i = 0;
+  while (i < length) {
+    if (format[i] == '{') {
+      u64 j = i + 1;
+      u64 value = 0;
+      while (j < length && j - (i + 1) < 10 && format[j] >= '0' && format[j] <= '9') {
+        value = value * 10 + (u64)(format[j] - '0');
+        ++j;
+      }
+      u64 digits = j - (i + 1);
+      if (digits >= 1 && digits <= 9 && j < length && format[j] == '}' && value < arg_count) {
+        vn::array::append(builder, args[value], arg_lengths[value]);
+        i = j + 1;
+        continue;
+      }
+    }
+    vn::array::push(builder, format[i]);
+    ++i;
+  }
+}
+
+void format_size(u64 bytes, char* out, u64 out_size) {
+  if (!out || out_size == 0) return;
+  const double b = (double)bytes;
+  if (bytes >= (1ull << 40))
+    snprintf(out, out_size, "%.2fT", b / (double)(1ull << 40));
+  else if (bytes >= (1ull << 30))
+    snprintf(out, out_size, "%.2fG", b / (double)(1ull << 30));
+  else if (bytes >= (1ull << 20))
+    snprintf(out, out_size, "%.2fM", b / (double)(1ull << 20));
+  else if (bytes >= 1024)
+    snprintf(out, out_size, "%.1fK", b / 1024.0);
+  else
+    snprintf(out, out_size, "%lluB", (unsigned long long)bytes);
+}
+
+}  // namespace vorn::strings

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/runtime/core/vn/array.h"
+
+namespace vorn::strings {
+
+struct Slice {
+  const char* text;
+  i32 length;
+};
+
+using SplitFn = bool (*)(const char* start, i32 length, void* user);
+
+// New texts returned here come from the C library's allocator; free them with free().
+char* dup(const char* text);
+char* dup_n(const char* text, u64 count);
+char* path_normalize(const char* path);
+const char* path_ext(const char* path);
+char* path_dir(const char* path);
+char* path_join(const char* dir, const char* file);
+char* trim(char* text);
+bool wildcard_match(const char* pattern, const char* text);
+bool split(const char* text, const char* separators, SplitFn fn, void* user);
+bool split_into(const char* text, const char* separators, vn::Array<Slice>& out);
+bool parse_u64(const char* text, u64* out, int base);
+bool fuzzy_match_simple(const char* pattern, const char* text);
+bool fuzzy_match(const char* pattern, const char* text, i32* out_score, vn::Array<u32>* matches);
+int compare(const char* a, i32 length_a, const char* b, i32 length_b);
+int compare_natural(const char* a, i32 length_a, const char* b, i32 length_b);
+void format_args(vn::Array<char>& builder, const char* format, u64 length, const char* const* args,
+                 const u64* arg_lengths, u32 arg_count);
+void format_size(u64 bytes, char* out, u64 out_size);
+
+}  // namespace vorn::strings

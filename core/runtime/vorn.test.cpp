@@ -1,0 +1,292 @@
+#include "core/runtime/vorn.test.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/strings/vorn.strings.h"
+
+namespace vorn::test {
+namespace {
+
+struct TestCase {
+  std::string suite;
+  std::string name;
+  TestFn fn;
+};
+
+struct State {
+  std::vector<TestCase> tests;
+  std::vector<std::string> lines;
+  i32 total = 0, passed = 0, failed = 0, skipped = 0;
+  i32 last_passed = 0, last_failed = 0, last_skipped = 0;
+  bool quiet = false;
+};
+
+Registrar* g_registrars = nullptr;
+
+State*& state_ptr() {
+  static State* s = new State();
+  return s;
+}
+State& st() { return *state_ptr(); }
+
+enum class Level { info, warn, error };
+
+void emit(Level level, const char* text) {
+  State& s = st();
+  s.lines.emplace_back(text);
+  if (s.quiet) return;
+  switch (level) {
+    case Level::info: spdlog::info("{}\n", text); break;
+    case Level::warn: spdlog::warn("{}\n", text); break;
+    case Level::error: spdlog::error("{}\n", text); break;
+  }
+}
+
+template <size_t N>
+void emitf(Level level, const char* fmt, ...) {
+  char buf[N];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(buf, N, fmt, args);
+  va_end(args);
+  emit(level, buf);
+}
+
+const char* safe(const char* t) { return t ? t : ""; }
+
+const char* last_component(const char* path) {
+  if (!path) return "";
+  const char* last = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') last = p + 1;
+  return last;
+}
+
+void begin_run(const char* title) {
+  State& s = st();
+  s.lines.clear();
+  s.total = s.passed = s.failed = s.skipped = 0;
+  emitf<256>(Level::info, "--- running: %s", title);
+}
+
+void run_case(const TestCase& tc) {
+  emitf<256>(Level::info, "  ---- %s / %s", tc.suite.c_str(), tc.name.c_str());
+  if (tc.fn) tc.fn();
+}
+
+void end_run() {
+  State& s = st();
+  s.lines.emplace_back("");
+  Level level = s.failed > 0 ? Level::error : (s.skipped > 0 ? Level::warn : Level::info);
+  emitf<256>(level, "--- summary: %d passed, %d failed, %d skipped (%d total)", s.passed, s.failed, s.skipped, s.total);
+  s.last_passed = s.passed;
+  s.last_failed = s.failed;
+  s.last_skipped = s.skipped;
+}
+
+}  // namespace
+
+Registrar* add_registrar(Registrar* node, void (*fn)()) {
+  node->fn = fn;
+  node->next = g_registrars;
+  g_registrars = node;
+  return node;
+}
+
+void register_test(const char* suite, const char* name, TestFn fn) {
+  st().tests.push_back(TestCase{safe(suite), safe(name), std::move(fn)});
+}
+
+void register_all() {
+  if (!st().tests.empty()) return;
+  for (Registrar* r = g_registrars; r; r = r->next)
+    if (r->fn) r->fn();
+}
+
+void clear() {
+  st().tests.clear();
+  st().lines.clear();
+}
+
+void check(const char* suite, const char* description, const char* expression, bool ok, const char* file, i32 line) {
+  State& s = st();
+  s.total += 1;
+  if (ok) {
+    s.passed += 1;
+    emitf<1024>(Level::info, "  %s / PASS  %s", safe(suite), safe(description));
+  } else {
+    s.failed += 1;
+    emitf<1024>(Level::error, "  %s / FAIL  %s  [%s line %d]  `%s`", safe(suite), safe(description),
+                last_component(file), line, safe(expression));
+  }
+}
+
+void skip(const char* suite, const char* description, const char* reason, const char* file, i32 line) {
+  State& s = st();
+  s.total += 1;
+  s.skipped += 1;
+  if (reason && reason[0])
+    emitf<1024>(Level::warn, "  %s / SKIP  %s  [%s line %d]  %s", safe(suite), safe(description), last_component(file),
+                line, reason);
+  else
+    emitf<1024>(Level::warn, "  %s / SKIP  %s  [%s line %d]", safe(suite), safe(description), last_component(file),
+                line);
+}
+
+void run_all() {
+  begin_run("all tests");
+  // Cases may register more cases; iterate by index over a stable count.
+  size_t n = st().tests.size();
+  for (size_t i = 0; i < n; ++i) run_case(st().tests[i]);
+  end_run();
+}
+
+void run_suite(const char* suite) {
+  char title[256];
+  snprintf(title, sizeof title, "%s / all", safe(suite));
+  begin_run(title);
+  size_t n = st().tests.size();
+  for (size_t i = 0; i < n; ++i)
+    if (st().tests[i].suite == safe(suite)) run_case(st().tests[i]);
+  end_run();
+}
+
+void run_one(i32 index) {
+  if (index < 0 || index >= count()) return;
+  TestCase tc = st().tests[(size_t)index];
+  char title[256];
+  snprintf(title, sizeof title, "%s / %s", tc.suite.c_str(), tc.name.c_str());
+  begin_run(title);
+  if (tc.fn) tc.fn();
+  end_run();
+}
+
+void run(const char* filter) {
+  if (!filter || !filter[0]) {
+    run_all();
+    return;
+  }
+  char title[256];
+  snprintf(title, sizeof title, "filter %s", filter);
+  begin_run(title);
+  std::string suite_pattern = filter;
+  std::string test_pattern;
+  size_t dash = suite_pattern.find('-');
+  if (dash != std::string::npos) {
+    test_pattern = suite_pattern.substr(dash + 1);
+    suite_pattern.resize(dash);
+  }
+  int counted = 0;
+  size_t n = st().tests.size();
+  for (size_t i = 0; i < n; ++i) {
+    const TestCase& tc = st().tests[i];
+    if (!vorn::strings::wildcard_match(suite_pattern.c_str(), tc.suite.c_str())) continue;
+    if (!test_pattern.empty() && !vorn::strings::wildcard_match(test_pattern.c_str(), tc.name.c_str())) continue;
+    ++counted;
+    run_case(tc);
+  }
+  if (counted == 0) emitf<256>(Level::warn, "  no tests matched `%s`", filter);
+  end_run();
+}
+
+i32 count() { return (i32)st().tests.size(); }
+const char* suite_name(i32 index) {
+  if (index < 0 || index >= count()) return "";
+  return st().tests[(size_t)index].suite.c_str();
+}
+const char* test_name(i32 index) {
+  if (index < 0 || index >= count()) return "";
+  return st().tests[(size_t)index].name.c_str();
+}
+i32 line_count() { return (i32)st().lines.size(); }
+const char* line(i32 index) {
+  if (index < 0 || index >= line_count()) return "";
+  return st().lines[(size_t)index].c_str();
+}
+i32 last_passed() { return st().last_passed; }
+i32 last_failed() { return st().last_failed; }
+i32 last_skipped() { return st().last_skipped; }
+
+void color_line(const char* text, vn::Array<LineSpan>& spans) {
+  static const float green[4] = {0.5f, 0.82f, 0.55f, 1.0f};
+  static const float red[4] = {0.92f, 0.38f, 0.4f, 1.0f};
+  static const float orange[4] = {0.95f, 0.65f, 0.25f, 1.0f};
+  static const float grey[4] = {0.5f, 0.5f, 0.55f, 1.0f};
+  vn::array::clear(spans);
+  if (!text) return;
+  auto add = [&](i32 start, i32 length, const float* c) {
+    LineSpan s{start, length, {c[0], c[1], c[2], c[3]}};
+    vn::array::push(spans, s);
+  };
+  std::string l = text;
+  i32 len = (i32)l.size();
+  if (len >= 12 && l.compare(0, 12, "--- summary:") == 0) {
+    struct Word {
+      const char* text;
+      int kind;
+    } words[] = {{" passed", 0}, {" failed", 1}, {" skipped", 2}};
+    for (auto& w : words) {
+      size_t p = l.find(w.text);
+      if (p == std::string::npos) continue;
+      i32 k = 0;
+      while ((i32)p - k - 1 >= 0) {
+        char c = l[p - k - 1];
+        if (c == ' ' || (c >= '0' && c <= '9'))
+          ++k;
+        else
+          break;
+      }
+      long n = 0;
+      for (i32 i = (i32)p - k; i < (i32)p; ++i)
+        if (l[i] >= '0' && l[i] <= '9') n = n * 10 + (l[i] - '0');
+      const float* c = green;
+      if (w.kind == 1) c = n > 0 ? red : grey;
+      if (w.kind == 2) c = n > 0 ? orange : grey;
+      add((i32)p - k, (i32)strlen(w.text) + k, c);
+    }
+    return;
+  }
+  if (len >= 4 && l.compare(0, 4, "--- ") == 0) {
+    add(0, len, grey);
+    return;
+  }
+  if (len >= 7 && l.compare(0, 7, "  ---- ") == 0) {
+    add(0, len, grey);
+    return;
+  }
+  size_t p = l.find(" PASS ");
+  if (p != std::string::npos) {
+    add((i32)p + 1, 4, green);
+    return;
+  }
+  p = l.find(" FAIL ");
+  const float* mark = red;
+  if (p == std::string::npos) {
+    p = l.find(" SKIP ");
+    mark = orange;
+  }
+  if (p != std::string::npos) {
+    add((i32)p + 1, 4, mark);
+    size_t q = l.find(" [", p);
+    if (q != std::string::npos) add((i32)q, len - (i32)q, grey);
+  }
+}
+
+Sandbox::Sandbox() {
+  saved = state_ptr();
+  state_ptr() = new State();
+  st().quiet = true;
+}
+
+Sandbox::~Sandbox() {
+  delete state_ptr();
+  state_ptr() = (State*)saved;
+}
+
+}  // namespace vorn::test

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+
+#include "core/runtime/core/vn/array.h"
+
+namespace vorn::test {
+
+using TestFn = std::function<void()>;
+
+struct Registrar {
+  void (*fn)() = nullptr;
+  Registrar* next = nullptr;
+};
+
+struct LineSpan {
+  i32 start;
+  i32 length;
+  float color[4];
+};
+
+Registrar* add_registrar(Registrar* node, void (*fn)());
+void register_test(const char* suite, const char* name, TestFn fn);
+void register_all();
+void clear();
+
+void check(const char* suite, const char* description, const char* expression, bool ok, const char* file, i32 line);
+void skip(const char* suite, const char* description, const char* reason, const char* file, i32 line);
+
+void run(const char* filter);
+void run_all();
+void run_suite(const char* suite);
+void run_one(i32 index);
+
+i32 count();
+const char* suite_name(i32 index);
+const char* test_name(i32 index);
+i32 line_count();
+const char* line(i32 index);
+i32 last_passed();
+i32 last_failed();
+i32 last_skipped();
+void color_line(const char* line, vn::Array<LineSpan>& spans);
+
+// True when two numbers differ by less than eps, taken both ways.
+inline bool approx(double a, double b, double eps = 1e-6) { return a - b < eps && b - a < eps; }
+
+// A scope in which the runner records without logging and with its own lists,
+// so that the runner can check itself; restores the real state when it ends.
+struct Sandbox {
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+  void* saved;
+};
+
+}  // namespace vorn::test
+
+#define VORN_TEST_CONCAT2(a, b) a##b
+#define VORN_TEST_CONCAT(a, b) VORN_TEST_CONCAT2(a, b)
+
+// Adds this source's registration function to the runner at process start.
+#define VORN_TEST_REGISTRAR(fn)                                                  \
+  static ::vorn::test::Registrar VORN_TEST_CONCAT(vorn_test_registrar_, __LINE__); \
+  static ::vorn::test::Registrar* VORN_TEST_CONCAT(vorn_test_registrar_ptr_, __LINE__) = \
+      ::vorn::test::add_registrar(&VORN_TEST_CONCAT(vorn_test_registrar_, __LINE__), fn)
+
+// check(suite, "description", expr): the expression's text is the check's display text.
+#define VORN_CHECK(suite, description, expr) \
+  ::vorn::test::check((suite), (description), #expr, static_cast<bool>(expr), __FILE__, __LINE__)
+#define VORN_SKIP(suite, description, reason) ::vorn::test::skip((suite), (description), (reason), __FILE__, __LINE__)
