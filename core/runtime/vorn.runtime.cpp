@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 
 namespace vorn::runtime {
@@ -56,6 +57,7 @@ void init(int argc, char** argv, const char* command_line) {
   setup_logging(command_line);
   scan_run_tests(command_line);
   spdlog::debug("vorn / Engine / args `{}`", command_line ? command_line : "");
+  vorn::strings::init();
 
   vorn::test::register_all();
   if (run_tests_requested()) {
@@ -74,6 +76,7 @@ void destroy() {
   g_status.destroyed = true;
   spdlog::debug("vorn / runtime / destroy\n");
   vorn::test::clear();
+  vorn::strings::shutdown();
 }
 
 }  // namespace vorn::runtime

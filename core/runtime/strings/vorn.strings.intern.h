@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/runtime/core/vn/allocator.h"
+#include "core/runtime/core/vorn.id.h"
+
+// The string table: remembers the text of every id made through it so that ids can be
+// shown again. Not synchronised: main thread (or threads that never overlap it) only.
+namespace vorn::strings {
+
+// Side-table entry for plugins.
+struct Value {
+  ID32 id;
+  u64 value;
+  u32 a;
+  u32 b;
+};
+
+// Creates the "strings" allocator and both tables, then interns the engine's fixed names.
+void init();
+// Frees every stored text and both tables, then destroys the "strings" allocator.
+void shutdown();
+bool initialized();
+
+ID32 add(const char* text);
+ID32 add(const char* text, u32 length);
+void add_key(ID32 key, const char* text, u32 length);
+// Stored text of id, or null; writes the stored length when asked.
+const char* find(ID32 id, u32* length = nullptr);
+const char* find_text(ID32 id);
+// Stored text of id, or "<unknown>".
+const char* get(ID32 id);
+
+// Marks the calling thread as one that must never touch the table.
+void set_access_forbidden(bool forbidden);
+
+void set_value(ID32 id, u64 value, u32 a, u32 b);
+bool get_value(ID32 id, Value* out);
+
+// The "strings" allocator.
+vn::Allocator* alloc();
+
+}  // namespace vorn::strings
+
+namespace vorn {
+
+// Reads little-endian values from a byte pointer; never checks an end.
+struct BytesReader {
+  u64 offset = 0;
+  const u8* data = nullptr;
+
+  u32 read_u32();
+  u64 read_u64();
+  // New NUL-terminated copy of length bytes at the offset (tag "string"); the offset then
+  // advances by length rounded up to a multiple of align.
+  char* string(vn::Allocator* allocator, i32 length, i8 align);
+};
+
+}  // namespace vorn
