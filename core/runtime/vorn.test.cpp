@@ -75,7 +75,9 @@ void begin_run(const char* title) {
   emitf<256>(Level::info, "--- running: %s", title);
 }
 
-void run_case(const TestCase& tc) {
+void run_case(size_t index) {
+  // Hold the callable by value: a case that registers cases may move the list.
+  TestCase tc = st().tests[index];
   emitf<256>(Level::info, "  ---- %s / %s", tc.suite.c_str(), tc.name.c_str());
   if (tc.fn) tc.fn();
 }
@@ -143,7 +145,7 @@ void run_all() {
   begin_run("all tests");
   // Cases may register more cases; iterate by index over a stable count.
   size_t n = st().tests.size();
-  for (size_t i = 0; i < n; ++i) run_case(st().tests[i]);
+  for (size_t i = 0; i < n; ++i) run_case(i);
   end_run();
 }
 
@@ -153,7 +155,7 @@ void run_suite(const char* suite) {
   begin_run(title);
   size_t n = st().tests.size();
   for (size_t i = 0; i < n; ++i)
-    if (st().tests[i].suite == safe(suite)) run_case(st().tests[i]);
+    if (st().tests[i].suite == safe(suite)) run_case(i);
   end_run();
 }
 
@@ -189,7 +191,7 @@ void run(const char* filter) {
     if (!vorn::strings::wildcard_match(suite_pattern.c_str(), tc.suite.c_str())) continue;
     if (!test_pattern.empty() && !vorn::strings::wildcard_match(test_pattern.c_str(), tc.name.c_str())) continue;
     ++counted;
-    run_case(tc);
+    run_case(i);
   }
   if (counted == 0) emitf<256>(Level::warn, "  no tests matched `%s`", filter);
   end_run();
@@ -278,10 +280,10 @@ void color_line(const char* text, vn::Array<LineSpan>& spans) {
   }
 }
 
-Sandbox::Sandbox() {
+Sandbox::Sandbox(bool quiet) {
   saved = state_ptr();
   state_ptr() = new State();
-  st().quiet = true;
+  st().quiet = quiet;
 }
 
 Sandbox::~Sandbox() {

@@ -45,10 +45,11 @@ void color_line(const char* line, vn::Array<LineSpan>& spans);
 // True when two numbers differ by less than eps, taken both ways.
 inline bool approx(double a, double b, double eps = 1e-6) { return a - b < eps && b - a < eps; }
 
-// A scope in which the runner records without logging and with its own lists,
-// so that the runner can check itself; restores the real state when it ends.
+// A scope in which the runner works on its own lists and counters (and, when quiet,
+// records without logging), so that the runner can check itself; restores the real
+// state when it ends.
 struct Sandbox {
-  Sandbox();
+  explicit Sandbox(bool quiet = true);
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
