@@ -1,10 +1,79 @@
 #pragma once
 
 #include "core/runtime/core/vn/allocator.h"
+#include "core/runtime/core/vn/array.h"
 
 namespace vorn::io {
 
 // The "io" allocator.
 vn::Allocator* alloc();
+
+// Paths that enter are UTF-8; paths that leave are in the engine's normalised form
+// (vorn::strings::path_normalize). Owned results come from malloc: free them with free().
+
+// One entry of a directory listing.
+struct DirEntry {
+  char path[4096];  // listed directory, "/", name
+  char name[256];
+  char ext[256];    // after the last "." of the name; "" without one
+  u8 is_regular;
+  u8 is_directory;
+};
+
+// Strict conversions; null on invalid input. utf8_to_utf16 gives null for an empty text,
+// utf16_to_utf8 an owned empty string.
+u16* utf8_to_utf16(const char* text);
+u16* utf8_to_utf16(const char* text, u64 length);
+char* utf16_to_utf8(const u16* text);
+
+// The system's message for the calling thread's last error, or null when there is none.
+const char* system_error_text();
+
+bool exists(const char* path);
+bool is_directory(const char* path);
+// Seconds since 1970-01-01 UTC with the fraction kept; 0.0 when it cannot be read.
+double modified_time(const char* path);
+i64 file_size(const char* path);
+// Whole file plus one 0 byte; the size (without that byte) goes to out_size when given.
+u8* read_file(const char* path, u64* out_size = nullptr);
+// Replaces the file through a temporary file and a rename.
+bool write_file(const char* path, const void* data, u64 size);
+bool create_empty_file(const char* path);
+// 0 when the directory exists or was made (with its parents), -1 otherwise (also when a
+// file stands at the path or at one of its parents).
+i8 make_directory(const char* path);
+bool make_parent_directory(const char* path);
+// Directories first, then files, each group sorted by name; a recursive listing puts each
+// directory's contents right after it. Never yields "." or "..". Nothing is appended when
+// the listing fails.
+bool list_directory(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files);
+int remove_file(const char* path);
+bool remove_directory(const char* path);
+// Deletes a file or a whole tree. Links are removed as links, never followed.
+bool delete_path(const char* path);
+bool copy_file(const char* source, const char* destination, bool overwrite);
+// Copies a file or a tree, leaving out dot-named entries. Links inside the tree are copied
+// as links.
+bool copy_path(const char* source, const char* destination, bool overwrite);
+bool rename_path(const char* source, const char* destination);
+char* cwd();
+int set_cwd(const char* path);
+
+// Where things are on the machine, and the process environment.
+const char* os();
+char* home_directory();
+// Folder of the running executable, ending in a separator. Owned by the module: do not free.
+const char* app_directory();
+char* process_path();
+char* prefs_directory(const char* organisation, const char* application);
+char* env_get(const char* name);
+bool env_set(const char* name, const char* value);
+bool env_unset(const char* name);
+// Adds a folder to the machine-wide search path where the platform has one.
+bool env_path_add(const char* folder);
+
+// Organisation and application of the engine's own preferences folder.
+inline constexpr const char* kPrefsOrganisation = "zoverevovi";
+inline constexpr const char* kPrefsApplication = "vorn";
 
 }  // namespace vorn::io

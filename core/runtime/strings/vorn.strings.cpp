@@ -91,6 +91,67 @@ char* path_join(const char* dir, const char* file) {
   return r;
 }
 
+bool path_is_absolute(const char* path) {
+  if (!path || !path[0]) return false;
+  if (path[0] == '/' || path[0] == '\\') return true;
+  return isalpha((unsigned char)path[0]) && (unsigned char)path[0] < 128 && path[1] == ':' &&
+         (path[2] == '/' || path[2] == '\\');
+}
+
+char* path_simplify(const char* path) {
+  char* n = path_normalize(path);
+  if (!n) return nullptr;
+  size_t len = strlen(n);
+  // The root that ".." cannot climb above: "/" or "c:/" (none for a relative path).
+  size_t root = 0;
+  if (n[0] == '/')
+    root = 1;
+  else if (len >= 3 && isalpha((unsigned char)n[0]) && n[1] == ':' && n[2] == '/')
+    root = 3;
+  char* r = (char*)malloc(len + 2);
+  if (!r) {
+    free(n);
+    return nullptr;
+  }
+  memcpy(r, n, root);
+  size_t o = root;
+  size_t kept = 0;  // segments written after the root that ".." may remove
+  size_t i = root;
+  while (i < len) {
+    size_t j = i;
+    while (j < len && n[j] != '/') ++j;
+    size_t seg = j - i;
+    if (seg == 0 || (seg == 1 && n[i] == '.')) {
+      // nothing
+    } else if (seg == 2 && n[i] == '.' && n[i + 1] == '.') {
+      if (kept > 0) {
+        // drop the last written segment and its separator
+        while (o > root && r[o - 1] != '/') --o;
+        if (o > root) --o;
+        --kept;
+      } else if (root == 0) {
+        if (o > 0) r[o++] = '/';
+        r[o++] = '.';
+        r[o++] = '.';
+      }
+    } else {
+      if (o > root) r[o++] = '/';
+      memcpy(r + o, n + i, seg);
+      o += seg;
+      ++kept;
+    }
+    i = j + 1;
+  }
+  if (o == 0) r[o++] = '.';
+  r[o] = 0;
+  free(n);
+  if (o > kPathMax) {
+    free(r);
+    return nullptr;
+  }
+  return r;
+}
+
 char* trim(char* text) {
   if (!text || !text[0]) return text;
   char* start = text;

@@ -18,6 +18,13 @@ char* path_normalize(const char* path);
 const char* path_ext(const char* path);
 char* path_dir(const char* path);
 char* path_join(const char* dir, const char* file);
+// True when the path starts at a root: "/", "\\" or a drive letter with ":/" or ":\\".
+bool path_is_absolute(const char* path);
+// path_normalize, then "." and ".." segments resolved and a trailing "/" dropped (a bare
+// root keeps it). ".." never climbs above the root of an absolute path; leading ".." of a
+// relative path stay. Null for a null input or a result longer than kPathMax bytes.
+constexpr u64 kPathMax = 4095;
+char* path_simplify(const char* path);
 char* trim(char* text);
 bool wildcard_match(const char* pattern, const char* text);
 bool split(const char* text, const char* separators, SplitFn fn, void* user);

@@ -1,0 +1,824 @@
+#include "core/runtime/io/vorn.io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/strings/vorn.strings.h"
+
+namespace vorn::io {
+
+namespace {
+
+constexpr u64 kEntryPathMax = sizeof(DirEntry::path) - 1;
+constexpr u64 kEntryNameMax = sizeof(DirEntry::name) - 1;
+
+struct Freer {
+  void* p;
+  ~Freer() { free(p); }
+};
+
+const char* error_text_or(const char* fallback) {
+  const char* t = system_error_text();
+  return t ? t : fallback;
+}
+
+// Orders names as UTF-16 code units would: code points below U+D800 and the
+// supplementary planes keep their order, U+E000..U+FFFF sort after the supplementary
+// planes. Bytes that are not UTF-8 keep their byte value.
+u32 utf16_order_key(const unsigned char*& p, const unsigned char* end) {
+  unsigned c = *p;
+  int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  if (c < 0x80 || extra == 0 || p + extra >= end) {
+    ++p;
+    return c;
+  }
+  u32 cp = c & (0x3F >> extra);
+  for (int i = 1; i <= extra; ++i) {
+    if ((p[i] & 0xC0) != 0x80) {
+      ++p;
+      return c;
+    }
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  p += extra + 1;
+  if (cp >= 0xE000 && cp <= 0xFFFF) return cp + 0x110000;
+  return cp;
+}
+
+int compare_names(const char* a, u32 la, const char* b, u32 lb) {
+  const unsigned char* pa = (const unsigned char*)a;
+  const unsigned char* pb = (const unsigned char*)b;
+  const unsigned char* ea = pa + la;
+  const unsigned char* eb = pb + lb;
+  while (pa < ea && pb < eb) {
+    if (*pa == *pb && *pa < 0x80) {
+      ++pa;
+      ++pb;
+      continue;
+    }
+    u32 ka = utf16_order_key(pa, ea);
+    u32 kb = utf16_order_key(pb, eb);
+    if (ka != kb) return ka < kb ? -1 : 1;
+  }
+  if (pa < ea) return 1;
+  if (pb < eb) return -1;
+  return 0;
+}
+
+struct Pending {
+  u32 name_offset;
+  u16 name_length;
+  u8 is_regular;
+  u8 is_directory;
+  u8 is_link;
+};
+
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+};
+
+struct Walk {
+  vn::Array<DirEntry>* out;
+  bool recurse;
+  bool skip_dot_files;
+  bool follow_links;  // list through links to directories (loops are cut)
+  vn::Array<DirId> stack;
+  vn::Array<u8>* links;  // when set: one flag per appended entry, 1 for a link
+};
+
+void sort_pending(Pending* items, u64 n, const char* names) {
+  auto less = [names](const Pending& x, const Pending& y) {
+    if (x.is_directory != y.is_directory) return x.is_directory > y.is_directory;
+    return compare_names(names + x.name_offset, x.name_length, names + y.name_offset, y.name_length) < 0;
+  };
+  // Insertion sort for short runs, otherwise a merge sort into a scratch buffer.
+  if (n < 2) return;
+  if (n <= 24) {
+    for (u64 i = 1; i < n; ++i) {
+      Pending v = items[i];
+      u64 j = i;
+      while (j > 0 && less(v, items[j - 1])) {
+        items[j] = items[j - 1];
+        --j;
+      }
+      items[j] = v;
+    }
+    return;
+  }
+  vn::Array<Pending> tmp(alloc());
+  vn::array::resize(tmp, n);
+  Pending* src = items;
+  Pending* dst = tmp.items;
+  for (u64 width = 1; width < n; width *= 2) {
+    for (u64 lo = 0; lo < n; lo += 2 * width) {
+      u64 mid = lo + width < n ? lo + width : n;
+      u64 hi = lo + 2 * width < n ? lo + 2 * width : n;
+      u64 i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) dst[k++] = less(src[j], src[i]) ? src[j++] : src[i++];
+      while (i < mid) dst[k++] = src[i++];
+      while (j < hi) dst[k++] = src[j++];
+    }
+    Pending* t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != items) memcpy((void*)items, (const void*)src, n * sizeof(Pending));
+}
+
+unsigned char kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return DT_LNK;
+  if (S_ISDIR(mode)) return DT_DIR;
+  if (S_ISREG(mode)) return DT_REG;
+  return DT_FIFO;
+}
+
+// Lists one directory (path already normalised, no trailing "/", except a bare root).
+bool walk_dir(Walk& w, const char* dir, u64 dir_length) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  // Below the top, a walk that does not follow links refuses to open one.
+  if (!w.follow_links && w.stack.count > 0) flags |= O_NOFOLLOW;
+  int fd = open(dir, flags);
+  if (fd < 0) {
+    spdlog::warn("vorn / io / list `{}` failed: {}\n", dir, error_text_or("unknown reason"));
+    return false;
+  }
+  struct stat st;
+  bool pushed = false;
+  if (fstat(fd, &st) == 0) {
+    for (const DirId& id : w.stack)
+      if (id.dev == st.st_dev && id.ino == st.st_ino) {
+        // A link led back to a directory being listed: list nothing below it again.
+        close(fd);
+        spdlog::debug("vorn / io / list `{}` loops back to a parent, not followed\n", dir);
+        return true;
+      }
+    vn::array::push(w.stack, DirId{st.st_dev, st.st_ino});
+    pushed = true;
+  }
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    spdlog::warn("vorn / io / list `{}` failed: {}\n", dir, error_text_or("unknown reason"));
+    close(fd);
+    return false;
+  }
+
+  bool root_dir = dir_length == 1 && dir[0] == '/';
+  u64 prefix = root_dir ? 1 : dir_length + 1;
+  vn::Array<char> names(alloc());
+  vn::Array<Pending> pending(alloc());
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (!e) {
+      if (errno != 0) {
+        spdlog::warn("vorn / io / list `{}` failed: {}\n", dir, error_text_or("unknown reason"));
+        ok = false;
+      }
+      break;
+    }
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if (w.skip_dot_files && name[0] == '.') continue;
+    u64 nl = strlen(name);
+    if (nl > kEntryNameMax || prefix + nl > kEntryPathMax) {
+      spdlog::warn("vorn / io / list `{}` failed: the entry `{}` is over the path limit\n", dir, name);
+      ok = false;
+      break;
+    }
+    Pending p = {(u32)names.count, (u16)nl, 0, 0, 0};
+    unsigned char type = e->d_type;
+    struct stat es;
+    if (type == DT_UNKNOWN)
+      type = fstatat(dirfd(d), name, &es, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of(es.st_mode) : (unsigned char)DT_FIFO;
+    if (type == DT_LNK && w.follow_links) {
+      // Listed as what it points to; a dangling link counts as an ordinary entry.
+      type = fstatat(dirfd(d), name, &es, 0) == 0 ? kind_of(es.st_mode) : (unsigned char)DT_REG;
+    }
+    if (type == DT_LNK) {
+      p.is_link = 1;
+    } else {
+      p.is_directory = type == DT_DIR;
+      p.is_regular = type == DT_REG;
+    }
+    vn::array::append(names, name, nl + 1);
+    vn::array::push(pending, p);
+  }
+  closedir(d);
+
+  if (ok) {
+    sort_pending(pending.items, pending.count, names.items);
+    for (const Pending& p : pending) {
+      vn::array::resize(*w.out, w.out->count + 1);
+      if (w.out->capacity < w.out->count) {
+        ok = false;
+        break;
+      }
+      DirEntry* e = &vn::array::back(*w.out);
+      const char* name = names.items + p.name_offset;
+      memcpy(e->path, dir, root_dir ? 0 : dir_length);
+      e->path[prefix - 1] = '/';
+      memcpy(e->path + prefix, name, p.name_length + 1u);
+      memcpy(e->name, name, p.name_length + 1u);
+      const char* ext = vorn::strings::path_ext(name);
+      if (ext)
+        memcpy(e->ext, ext, strlen(ext) + 1);
+      else
+        e->ext[0] = 0;
+      e->is_regular = p.is_regular;
+      e->is_directory = p.is_directory;
+      if (w.links) vn::array::push(*w.links, p.is_link);
+      if (w.recurse && p.is_directory) {
+        // e may move as the array grows: list from a copy of the path.
+        char sub[sizeof(DirEntry::path)];
+        u64 sl = prefix + p.name_length;
+        memcpy(sub, e->path, sl + 1);
+        if (!walk_dir(w, sub, sl)) {
+          ok = false;
+          break;
+        }
+      }
+    }
+  }
+  if (pushed) --w.stack.count;
+  return ok;
+}
+
+bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files, bool follow_links,
+               vn::Array<u8>* links) {
+  if (!path || !path[0]) {
+    spdlog::warn("vorn / io / list `{}` failed: empty path\n", path ? path : "(null)");
+    return false;
+  }
+  Freer dir{vorn::strings::path_normalize(path)};
+  char* d = (char*)dir.p;
+  if (!d) return false;
+  u64 n = strlen(d);
+  if (n > 1 && d[n - 1] == '/') d[--n] = 0;
+  if (n + 1 > kEntryPathMax) {
+    spdlog::warn("vorn / io / list `{}` failed: {}\n", d, strerror(ENAMETOOLONG));
+    return false;
+  }
+  Walk w{&out, recurse, skip_dot_files, follow_links, vn::Array<DirId>(alloc()), links};
+  u64 start = out.count;
+  u64 link_start = links ? links->count : 0;
+  if (!walk_dir(w, d, n)) {
+    out.count = start;
+    if (links) links->count = link_start;
+    return false;
+  }
+  return true;
+}
+
+std::atomic<u32> g_temp_counter{0};
+
+// Opens a new temporary file in the folder of path (O_EXCL); writes its path to out.
+int open_temp_beside(const char* path, char* out, u64 out_size) {
+  const char* slash = strrchr(path, '/');
+  u64 dl = slash ? (u64)(slash - path + 1) : 0;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    u32 n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+    int w = snprintf(out, out_size, "%.*s.vorn-tmp-%d-%u-%x", (int)dl, path, (int)getpid(), n,
+                     (unsigned)(rand() & 0xffff));
+    if (w < 0 || (u64)w >= out_size) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool write_all(int fd, const void* data, u64 size) {
+  const char* p = (const char*)data;
+  while (size > 0) {
+    ssize_t w = write(fd, p, size > (1u << 30) ? (1u << 30) : size);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    size -= (u64)w;
+  }
+  return true;
+}
+
+// Moves the finished temporary file onto the destination; without overwrite an existing
+// destination is left alone and the move fails.
+bool commit_temp(const char* temp, const char* destination, bool overwrite) {
+  if (overwrite) return rename(temp, destination) == 0;
+  if (renameat2(AT_FDCWD, temp, AT_FDCWD, destination, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // No atomic "no replace" on this file system: a hard link fails on an existing name.
+  if (link(temp, destination) != 0) return false;
+  unlink(temp);
+  return true;
+}
+
+// Where a write to path lands: the target of a link, or the path itself.
+char* write_target(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = realpath(path, nullptr);
+    if (real) return real;
+  }
+  return vorn::strings::dup(path);
+}
+
+// Writes the bytes (or the rest of source_fd when data is null) to a temporary file
+// beside destination, then renames it into place.
+bool replace_file(const char* destination, const void* data, u64 size, int source_fd, mode_t mode, bool keep_mode,
+                  bool overwrite, const char* what) {
+  char temp[sizeof(DirEntry::path) + 64];
+  int fd = open_temp_beside(destination, temp, sizeof(temp));
+  if (fd < 0) {
+    spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, destination, error_text_or("unknown reason"));
+    return false;
+  }
+  bool ok = true;
+  if (source_fd >= 0) {
+    char buffer[65536];
+    for (;;) {
+      ssize_t r = read(source_fd, buffer, sizeof(buffer));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        ok = false;
+        break;
+      }
+      if (r == 0) break;
+      if (!write_all(fd, buffer, (u64)r)) {
+        ok = false;
+        break;
+      }
+    }
+  } else if (size > 0) {
+    ok = write_all(fd, data, size);
+  }
+  if (ok && keep_mode) ok = fchmod(fd, mode & 07777) == 0;
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok) {
+    ok = commit_temp(temp, destination, overwrite);
+    saved = errno;
+  }
+  if (!ok) {
+    unlink(temp);
+    errno = saved;
+    spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, destination, error_text_or("unknown reason"));
+  }
+  return ok;
+}
+
+// Copies a link as a link: the new link holds the same target text.
+bool copy_link(const char* source, const char* destination, bool overwrite) {
+  char target[sizeof(DirEntry::path)];
+  ssize_t n = readlink(source, target, sizeof(target) - 1);
+  if (n < 0) {
+    spdlog::warn("vorn / io / copy link `{}` failed: {}\n", source, error_text_or("unknown reason"));
+    return false;
+  }
+  target[n] = 0;
+  struct stat st;
+  bool present = lstat(destination, &st) == 0;
+  if (present && !overwrite) return false;
+  if (!present) {
+    if (symlink(target, destination) == 0) return true;
+    spdlog::warn("vorn / io / copy link `{}` to `{}` failed: {}\n", source, destination,
+                 error_text_or("unknown reason"));
+    return false;
+  }
+  char temp[sizeof(DirEntry::path) + 64];
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    int fd = open_temp_beside(destination, temp, sizeof(temp));
+    if (fd < 0) break;
+    close(fd);
+    unlink(temp);
+    if (symlink(target, temp) == 0) {
+      if (rename(temp, destination) == 0) return true;
+      unlink(temp);
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  spdlog::warn("vorn / io / copy link `{}` to `{}` failed: {}\n", source, destination,
+               error_text_or("unknown reason"));
+  return false;
+}
+
+}  // namespace
+
+// Text conversion -------------------------------------------------------------------
+
+u16* utf8_to_utf16(const char* text, u64 length) {
+  if (!text || length == 0) return nullptr;
+  const unsigned char* p = (const unsigned char*)text;
+  u16* r = (u16*)malloc((length + 1) * sizeof(u16));
+  if (!r) return nullptr;
+  u64 o = 0;
+  u64 i = 0;
+  while (i < length) {
+    u32 c = p[i];
+    u32 cp;
+    int extra;
+    if (c < 0x80) {
+      cp = c;
+      extra = 0;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07;
+      extra = 3;
+    } else {
+      free(r);
+      return nullptr;
+    }
+    if (extra && i + extra >= length) {
+      free(r);
+      return nullptr;
+    }
+    for (int k = 1; k <= extra; ++k) {
+      u32 b = p[i + k];
+      if ((b & 0xC0) != 0x80) {
+        free(r);
+        return nullptr;
+      }
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are invalid.
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      free(r);
+      return nullptr;
+    }
+    i += (u64)extra + 1;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      r[o++] = (u16)(0xD800 + (cp >> 10));
+      r[o++] = (u16)(0xDC00 + (cp & 0x3FF));
+    } else {
+      r[o++] = (u16)cp;
+    }
+  }
+  r[o] = 0;
+  return r;
+}
+
+u16* utf8_to_utf16(const char* text) { return text ? utf8_to_utf16(text, strlen(text)) : nullptr; }
+
+char* utf16_to_utf8(const u16* text) {
+  if (!text) return nullptr;
+  u64 n = 0;
+  while (text[n]) ++n;
+  char* r = (char*)malloc(n * 3 + 1);
+  if (!r) return nullptr;
+  u64 o = 0;
+  for (u64 i = 0; i < n; ++i) {
+    u32 cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
+        free(r);
+        return nullptr;
+      }
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      free(r);
+      return nullptr;
+    }
+    if (cp < 0x80) {
+      r[o++] = (char)cp;
+    } else if (cp < 0x800) {
+      r[o++] = (char)(0xC0 | (cp >> 6));
+      r[o++] = (char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      r[o++] = (char)(0xE0 | (cp >> 12));
+      r[o++] = (char)(0x80 | ((cp >> 6) & 0x3F));
+      r[o++] = (char)(0x80 | (cp & 0x3F));
+    } else {
+      r[o++] = (char)(0xF0 | (cp >> 18));
+      r[o++] = (char)(0x80 | ((cp >> 12) & 0x3F));
+      r[o++] = (char)(0x80 | ((cp >> 6) & 0x3F));
+      r[o++] = (char)(0x80 | (cp & 0x3F));
+    }
+  }
+  r[o] = 0;
+  return r;
+}
+
+const char* system_error_text() {
+  int code = errno;
+  if (code == 0) return nullptr;
+  thread_local char buffer[256];
+  const char* t = strerror_r(code, buffer, sizeof(buffer));
+  errno = code;
+  return t;
+}
+
+// Queries -----------------------------------------------------------------------------
+
+bool exists(const char* path) {
+  struct stat st;
+  if (path && path[0] && stat(path, &st) == 0) return true;
+  if (path && !path[0]) errno = ENOENT;
+  spdlog::trace("file exists failed: `{}` error: `{}`\n", path ? path : "(null)", error_text_or(""));
+  return false;
+}
+
+bool is_directory(const char* path) {
+  struct stat st;
+  return path && path[0] && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+double modified_time(const char* path) {
+  struct stat st;
+  if (!path || !path[0] || stat(path, &st) != 0) return 0.0;
+  return (double)st.st_mtim.tv_sec + (double)st.st_mtim.tv_nsec / 1e9;
+}
+
+i64 file_size(const char* path) {
+  if (!path || !path[0]) return 0;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    spdlog::warn("vorn / io / file size `{}` failed: {}\n", path, error_text_or("unknown reason"));
+    return 0;
+  }
+  struct stat st;
+  i64 size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? (i64)st.st_size : 0;
+  close(fd);
+  return size;
+}
+
+// Whole files -------------------------------------------------------------------------
+
+u8* read_file(const char* path, u64* out_size) {
+  if (out_size) *out_size = 0;
+  if (!path || !path[0]) {
+    spdlog::warn("vorn / io / read `{}` failed: empty path\n", path ? path : "(null)");
+    return nullptr;
+  }
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    spdlog::warn("vorn / io / read `{}` failed: {}\n", path, error_text_or("unknown reason"));
+    return nullptr;
+  }
+  struct stat st;
+  errno = 0;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (errno == 0) errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    spdlog::warn("vorn / io / read `{}` failed: {}\n", path, error_text_or("not a file"));
+    close(fd);
+    return nullptr;
+  }
+  u64 size = (u64)st.st_size;
+  u8* data = (u8*)malloc(size + 1);
+  u64 got = 0;
+  while (data && got < size) {
+    ssize_t r = read(fd, data + got, size - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += (u64)r;
+  }
+  int saved = errno;
+  close(fd);
+  if (!data || got < size) {
+    errno = saved;
+    spdlog::warn("vorn / io / read `{}` failed: read {} of {} bytes ({})\n", path, got, size,
+                 error_text_or("short read"));
+    free(data);
+    return nullptr;
+  }
+  data[size] = 0;
+  if (out_size) *out_size = size;
+  return data;
+}
+
+bool write_file(const char* path, const void* data, u64 size) {
+  if (!path || !path[0] || (!data && size > 0)) {
+    spdlog::warn("vorn / io / write `{}` failed: {}\n", path ? path : "(null)",
+                 path && path[0] ? "no data" : "empty path");
+    return false;
+  }
+  Freer target{write_target(path)};
+  const char* t = (const char*)target.p;
+  if (!t) return false;
+  struct stat st;
+  bool present = stat(t, &st) == 0;
+  if (present && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    spdlog::warn("vorn / io / write `{}` failed: {}\n", t, error_text_or("is a directory"));
+    return false;
+  }
+  return replace_file(t, data, size, -1, present ? st.st_mode : 0, present, true, "write");
+}
+
+bool create_empty_file(const char* path) { return write_file(path, "", 0); }
+
+// Directories -------------------------------------------------------------------------
+
+i8 make_directory(const char* path) {
+  if (!path || !path[0]) {
+    spdlog::error("vorn / io / directory / failed to create `{}`\n", path ? path : "(null)");
+    spdlog::error("vorn / io / directory /   - reason: `{}`\n", "empty path");
+    return -1;
+  }
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return 0;
+    errno = ENOTDIR;
+    spdlog::error("vorn / io / directory / failed to create `{}`\n", path);
+    spdlog::error("vorn / io / directory /   - reason: `{}`\n", "a file stands at the path");
+    return -1;
+  }
+  Freer norm{vorn::strings::path_normalize(path)};
+  char* n = (char*)norm.p;
+  if (!n) return -1;
+  u64 len = strlen(n);
+  while (len > 1 && n[len - 1] == '/') n[--len] = 0;
+  char* slash = strrchr(n, '/');
+  if (slash && slash != n) {
+    *slash = 0;
+    i8 parent = make_directory(n);
+    *slash = '/';
+    if (parent != 0) return -1;
+  }
+  if (mkdir(n, 0777) != 0) {
+    int code = errno;
+    if (code == EEXIST && stat(n, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    if (code == EEXIST) code = ENOTDIR;
+    errno = code;
+    spdlog::error("vorn / io / directory / failed to create `{}`\n", n);
+    spdlog::error("vorn / io / directory /   - reason: `{}`\n", error_text_or("unknown reason :("));
+    return -1;
+  }
+  return 0;
+}
+
+bool make_parent_directory(const char* path) {
+  Freer dir{vorn::strings::path_dir(path)};
+  if (!dir.p) return true;
+  return make_directory((const char*)dir.p) == 0;
+}
+
+bool list_directory(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files) {
+  return list_impl(path, recurse, out, skip_dot_files, true, nullptr);
+}
+
+int remove_file(const char* path) {
+  if (!path || !path[0]) return -1;
+  if (unlink(path) == 0) return 0;
+  spdlog::warn("vorn / io / remove `{}` failed: {}\n", path, error_text_or("unknown reason"));
+  return -1;
+}
+
+bool remove_directory(const char* path) {
+  if (!path || !path[0]) return false;
+  if (rmdir(path) == 0) return true;
+  spdlog::warn("vorn / io / remove directory `{}` failed: {}\n", path, error_text_or("unknown reason"));
+  return false;
+}
+
+bool delete_path(const char* path) {
+  // Without trailing separators, so that lstat sees a link and not its target.
+  Freer norm{vorn::strings::path_normalize(path)};
+  char* n = (char*)norm.p;
+  u64 nl = n ? strlen(n) : 0;
+  while (nl > 1 && n[nl - 1] == '/') n[--nl] = 0;
+  if (n) path = n;
+  struct stat st;
+  if (!path || !path[0] || lstat(path, &st) != 0) {
+    if (path && !path[0]) errno = ENOENT;
+    spdlog::debug("vorn / io / delete `{}` failed: {}\n", path ? path : "(null)", error_text_or("unknown reason"));
+    return false;
+  }
+  // A link is removed itself, whatever it points to.
+  if (!S_ISDIR(st.st_mode)) return remove_file(path) == 0;
+
+  vn::Array<DirEntry> entries(alloc());
+  vn::Array<u8> links(alloc());
+  if (!list_impl(path, true, entries, false, false, &links)) return false;
+  bool ok = true;
+  for (u64 i = entries.count; i-- > 0 && ok;) {
+    const DirEntry& e = entries.items[i];
+    if (links.items[i] || e.is_regular)
+      ok = remove_file(e.path) == 0;
+    else if (e.is_directory)
+      ok = remove_directory(e.path);
+  }
+  return ok && remove_directory(path);
+}
+
+bool copy_file(const char* source, const char* destination, bool overwrite) {
+  if (!source || !source[0] || !destination || !destination[0]) {
+    spdlog::warn("vorn / io / copy `{}` to `{}` failed: empty path\n", source ? source : "(null)",
+                 destination ? destination : "(null)");
+    return false;
+  }
+  if (!make_parent_directory(destination)) return false;
+  int fd = open(source, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    spdlog::warn("vorn / io / copy `{}` failed: {}\n", source, error_text_or("unknown reason"));
+    return false;
+  }
+  struct stat st;
+  errno = 0;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (errno == 0) errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    spdlog::warn("vorn / io / copy `{}` failed: {}\n", source, error_text_or("not a file"));
+    close(fd);
+    return false;
+  }
+  struct stat ds;
+  if (!overwrite && lstat(destination, &ds) == 0) {
+    spdlog::debug("vorn / io / copy `{}` to `{}`: the destination exists\n", source, destination);
+    close(fd);
+    return false;
+  }
+  Freer target{overwrite ? write_target(destination) : vorn::strings::dup(destination)};
+  bool ok = target.p && replace_file((const char*)target.p, nullptr, 0, fd, st.st_mode, true, overwrite, "copy");
+  close(fd);
+  return ok;
+}
+
+bool copy_path(const char* source, const char* destination, bool overwrite) {
+  struct stat st;
+  if (!source || !source[0] || !destination || !destination[0] || stat(source, &st) != 0) {
+    if (source && !source[0]) errno = ENOENT;
+    spdlog::warn("vorn / io / copy `{}` failed: {}\n", source ? source : "(null)", error_text_or("unknown reason"));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) return copy_file(source, destination, overwrite);
+  if (!make_parent_directory(destination)) return false;
+
+  vn::Array<DirEntry> entries(alloc());
+  vn::Array<u8> links(alloc());
+  if (!list_impl(source, true, entries, true, false, &links)) return false;
+  Freer src{vorn::strings::path_normalize(source)};
+  Freer dst{vorn::strings::path_normalize(destination)};
+  if (!src.p || !dst.p) return false;
+  u64 sl = strlen((const char*)src.p);
+  while (sl > 1 && ((const char*)src.p)[sl - 1] == '/') --sl;
+  u64 dl = strlen((const char*)dst.p);
+  while (dl > 1 && ((const char*)dst.p)[dl - 1] == '/') --dl;
+
+  bool ok = true;
+  char target[sizeof(DirEntry::path) * 2];
+  for (u64 i = 0; i < entries.count; ++i) {
+    const DirEntry& e = entries.items[i];
+    const char* rel = e.path + (sl == 1 ? 1 : sl + 1);
+    int w = snprintf(target, sizeof(target), "%.*s/%s", (int)dl, (const char*)dst.p, rel);
+    if (w < 0 || (u64)w >= sizeof(target)) {
+      ok = false;
+      continue;
+    }
+    if (links.items[i]) {
+      if (ok) ok = copy_link(e.path, target, overwrite);
+    } else if (e.is_directory) {
+      if (make_directory(target) != 0) ok = false;
+    } else if (e.is_regular) {
+      if (ok) ok = copy_file(e.path, target, overwrite);
+    }
+  }
+  return ok;
+}
+
+bool rename_path(const char* source, const char* destination) {
+  if (!source || !destination) return false;
+  if (rename(source, destination) == 0) return true;
+  spdlog::error("vorn / io / rename `{}` to `{}` failed, {}\n", source, destination, error_text_or("unknown reason"));
+  return false;
+}
+
+char* cwd() {
+  char buffer[4096];
+  if (!getcwd(buffer, sizeof(buffer))) return nullptr;
+  return vorn::strings::dup(buffer);
+}
+
+int set_cwd(const char* path) {
+  if (!path || !path[0]) return -1;
+  if (chdir(path) == 0) return 0;
+  spdlog::warn("vorn / io / set cwd `{}` failed: {}\n", path, error_text_or("unknown reason"));
+  return -1;
+}
+
+}  // namespace vorn::io
