@@ -1,5 +1,10 @@
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/runtime/core/vn/memory.h"
@@ -273,9 +278,333 @@ void malloc_allocator_case() {
   }
 }
 
+// Collects what is written to standard output (fd 1) between construction and finish().
+struct StdoutCapture {
+  int saved = -1;
+  FILE* file = nullptr;
+  StdoutCapture() {
+    fflush(stdout);
+    file = tmpfile();
+    saved = dup(1);
+    if (file && saved >= 0) dup2(fileno(file), 1);
+  }
+  std::string finish() {
+    std::string text;
+    fflush(stdout);
+    if (saved >= 0) {
+      dup2(saved, 1);
+      close(saved);
+      saved = -1;
+    }
+    if (file) {
+      rewind(file);
+      char buf[512];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, n);
+      fclose(file);
+      file = nullptr;
+    }
+    return text;
+  }
+  ~StdoutCapture() { finish(); }
+};
+
+u64 count_of(const std::string& text, const std::string& part) {
+  u64 n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+bool in_block(const void* p, const char* begin, const char* end) { return (const char*)p >= begin && (const char*)p < end; }
+
+void linear_allocator_case() {
+  constexpr const char* kWarning =
+      "vorn / memory / linear allocator spent (64 bytes), overflowing to backing, raise the size\n";
+  CountingAllocator parent;
+  {
+    vn::LinearAllocator* lin = vn::create_linear(&parent, 64);
+    CHECK("linear created", lin != nullptr && lin->end - lin->begin == 64);
+    u32 parent_allocs = parent.alloc_count;
+    StdoutCapture out;
+    void* a = lin->allocate(32, 4, kFile, "linear", __LINE__);
+    void* b = lin->allocate(32, 4, kFile, "linear", __LINE__);
+    std::string quiet = out.finish();
+    StdoutCapture out2;
+    void* c = lin->allocate(32, 4, kFile, "linear", __LINE__);
+    void* d = lin->allocate(8, 4, kFile, "linear", __LINE__);
+    std::string warned = out2.finish();
+    CHECK("linear first two from the buffer",
+          in_block(a, lin->begin, lin->end) && in_block(b, lin->begin, lin->end) && a != b);
+    CHECK("linear buffer requests stay silent", quiet.empty());
+    CHECK("linear third from the parent",
+          c && !in_block(c, lin->begin, lin->end) && parent.alloc_count > parent_allocs + 1 &&
+              lin->overflow.count == 2 && lin->overflow[0] == c);
+    CHECK("linear overflow warning written once", warned == kWarning);
+    CHECK("linear total_allocated is the buffer use", lin->total_allocated() == 64);
+    u32 frees = parent.dealloc_count;
+    vn::reset_linear(lin);
+    CHECK("linear reset returns the overflow blocks",
+          parent.dealloc_count == frees + 2 && lin->overflow.count == 0 && lin->cursor == lin->begin && !lin->warned);
+    StdoutCapture out3;
+    void* e = lin->allocate(64, 4, kFile, "linear", __LINE__);
+    void* f = lin->allocate(4, 4, kFile, "linear", __LINE__);
+    std::string again = out3.finish();
+    CHECK("linear after reset serves from the start", e == (void*)lin->begin);
+    CHECK("linear warns again after a reset", again == kWarning && !in_block(f, lin->begin, lin->end));
+    (void)d;
+    vn::destroy_linear(&parent, lin);
+    vn::destroy_linear(&parent, nullptr);
+    CHECK("linear destroy returns everything to the parent", parent.alloc_count == parent.dealloc_count);
+  }
+  {  // the requested alignment is honoured inside the buffer and on overflow
+    vn::LinearAllocator* lin = vn::create_linear(&parent, 256);
+    bool aligned = true;
+    for (u32 align : {1u, 4u, 8u, 16u, 32u, 64u}) {
+      lin->allocate(3, 1, kFile, "linear", __LINE__);
+      void* p = lin->allocate(10, align, kFile, "linear", __LINE__);
+      aligned = aligned && in_block(p, lin->begin, lin->end) && (uintptr_t)p % align == 0;
+    }
+    CHECK("linear alignment honoured in the buffer", aligned);
+    StdoutCapture out;
+    void* big = lin->allocate(512, 128, kFile, "linear", __LINE__);
+    out.finish();
+    CHECK("linear alignment honoured on overflow", big && (uintptr_t)big % 128 == 0);
+    vn::destroy_linear(&parent, lin);
+  }
+  CHECK("linear parent has nothing left", parent.inner.total_allocated() == 0);
+}
+
+void arena_allocator_case() {
+  CountingAllocator parent;
+  {
+    vn::ArenaAllocator<64> arena(&parent);
+    void* small = arena.allocate(24, 8, nullptr, nullptr, 0);
+    CHECK("arena small request served in place", small && parent.alloc_count == 0);
+    void* a = arena.allocate(100, 8, nullptr, nullptr, 0);
+    CHECK("arena 100 bytes take a first block of 4096", a && parent.alloc_count == 1 && parent.requested == 4096);
+    CHECK("arena next block size doubles", arena.next_size() == 8192);
+    u64 before = parent.requested;
+    void* b = arena.allocate(4000, 8, nullptr, nullptr, 0);
+    CHECK("arena next block at least 8192", b && parent.alloc_count == 2 && parent.requested - before >= 8192);
+    before = parent.requested;
+    void* c = arena.allocate(40000, 64, nullptr, nullptr, 0);
+    CHECK("arena oversize block holds the request",
+          c && (uintptr_t)c % 64 == 0 && parent.requested - before >= 40000 + 64 + 8);
+    memset(a, 1, 100);
+    memset(b, 2, 4000);
+    memset(c, 3, 40000);
+    CHECK("arena blocks do not overlap", ((u8*)a)[99] == 1 && ((u8*)b)[0] == 2 && ((u8*)b)[3999] == 2);
+    bool aligned = true;
+    for (u32 align : {1u, 2u, 4u, 16u, 128u}) {
+      void* p = arena.allocate(5, align, nullptr, nullptr, 0);
+      aligned = aligned && p && (uintptr_t)p % align == 0;
+    }
+    CHECK("arena alignment honoured", aligned);
+    CHECK("arena frees nothing before destruction", parent.dealloc_count == 0);
+  }
+  CHECK("arena destruction returns every block", parent.alloc_count == parent.dealloc_count && parent.alloc_count >= 3 &&
+                                                     parent.inner.total_allocated() == 0);
+}
+
+void buddy_allocator_case() {
+  CountingAllocator backing;
+  {
+    vn::BuddyAllocator buddy(&backing, 65536);
+    CHECK("buddy takes one arena from its backing", backing.alloc_count == 1 && backing.requested == 65536);
+    // The largest block the arena can serve.
+    u64 largest = 0;
+    for (u64 size = 65536; size >= 64 && !largest; size /= 2) {
+      void* p = buddy.allocate(size, 8, nullptr, nullptr, 0);
+      if (p) {
+        largest = size;
+        buddy.deallocate(p);
+      }
+    }
+    CHECK("buddy serves a large block", largest >= 16384);
+    CHECK("buddy refuses sizes beyond the arena", !buddy.allocate(65537, 8, nullptr, nullptr, 0) &&
+                                                      !buddy.allocate(largest + 1, 8, nullptr, nullptr, 0) &&
+                                                      !buddy.allocate(1ull << 40, 8, nullptr, nullptr, 0));
+    std::vector<u8*> blocks;
+    for (u32 i = 0; i < 64; ++i) {
+      u64 size = 1 + (i * 37) % 200;
+      u8* p = (u8*)buddy.allocate(size, 8, nullptr, nullptr, 0);
+      if (!p) break;
+      memset(p, (int)i, size);
+      blocks.push_back(p);
+    }
+    bool intact = blocks.size() == 64;
+    for (u32 i = 0; intact && i < blocks.size(); ++i) {
+      u64 size = 1 + (i * 37) % 200;
+      for (u64 k = 0; k < size; ++k) intact = intact && blocks[i][k] == (u8)i;
+      intact = intact && buddy.owns(blocks[i]);
+    }
+    CHECK("buddy blocks are distinct and do not overlap", intact);
+    void* zero = buddy.allocate(0, 8, nullptr, nullptr, 0);
+    CHECK("buddy size 0 counts as 1", zero != nullptr);
+    buddy.deallocate(zero);
+    for (u32 i = 0; i < blocks.size(); i += 2) buddy.deallocate(blocks[i]);
+    for (u32 i = 1; i < blocks.size(); i += 2) buddy.deallocate(blocks[i]);
+    buddy.deallocate(nullptr);
+    u64 outside = 0;
+    buddy.deallocate(&outside);
+    void* whole = buddy.allocate(largest, 8, nullptr, nullptr, 0);
+    CHECK("buddy merges freed blocks back into the largest", whole != nullptr);
+    CHECK("buddy returns null when exhausted", !buddy.allocate(1, 8, nullptr, nullptr, 0));
+    buddy.deallocate(whole);
+    void* half_a = buddy.allocate(largest / 2, 8, nullptr, nullptr, 0);
+    void* half_b = buddy.allocate(largest / 2, 8, nullptr, nullptr, 0);
+    CHECK("buddy splits the largest into two halves", half_a && half_b && half_a != half_b &&
+                                                          !buddy.allocate(largest / 2, 8, nullptr, nullptr, 0));
+    buddy.deallocate(half_b);
+    buddy.deallocate(half_a);
+    CHECK("buddy merges two halves", (whole = buddy.allocate(largest, 8, nullptr, nullptr, 0)) != nullptr);
+    buddy.deallocate(whole);
+  }
+  CHECK("buddy destruction returns the arena", backing.dealloc_count == 1 && backing.inner.total_allocated() == 0);
+  CHECK("process buddy allocator exists", vn::buddy_allocator() != nullptr);
+}
+
+bool listed(vn::Allocator* a, const char* name, u64* total) {
+  vn::Array<vn::ScopedEntry> rows(vn::default_allocator());
+  vn::list_scoped(rows);
+  for (auto& r : rows)
+    if (r.allocator == a && strcmp(r.name, name) == 0) {
+      if (total) *total = r.total;
+      return true;
+    }
+  return false;
+}
+
+void named_allocators_case() {
+  vn::Allocator* a = vn::create_scoped("memory.test", kFile, __LINE__);
+  CHECK("create_scoped gives an allocator", a != nullptr);
+  CHECK("scoped_name of a named allocator", a && vn::scoped_name(a) && strcmp(vn::scoped_name(a), "memory.test") == 0);
+  void* p = VN_ALLOC(a, 200, 8);
+  u64 total = 0;
+  CHECK("list_scoped lists it with its total", listed(a, "memory.test", &total) && total == a->total_allocated() &&
+                                                   total >= 200);
+  a->deallocate(p);
+
+  vn::MallocAllocator unregistered;
+  void* q = VN_ALLOC(&unregistered, 16, 8);
+  StdoutCapture out;
+  vn::destroy_scoped(nullptr);
+  vn::destroy_scoped(&unregistered);
+  std::string printed = out.finish();
+  CHECK("destroy_scoped of null and of an unregistered allocator do nothing",
+        printed.empty() && unregistered.total_allocated() > 0 && listed(a, "memory.test", nullptr));
+  unregistered.deallocate(q);
+  CHECK("scoped_name of null and of an unregistered allocator",
+        vn::scoped_name(nullptr) == nullptr && vn::scoped_name(&unregistered) == nullptr);
+
+  vn::destroy_scoped(a);
+  CHECK("destroy_scoped removes it from the registry",
+        !listed(a, "memory.test", nullptr) && vn::scoped_name(a) == nullptr);
+}
+
+void size_classes_case() {
+  struct Row {
+    u64 length;
+    u32 k;
+  } rows[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {1000, 9}, {1023, 9}, {1024, 10}, {1ull << 38, 38},
+              {(1ull << 39) - 1, 38}, {1ull << 39, 39}, {1ull << 50, 39}, {~0ull, 39}};
+  bool all = true;
+  for (auto& r : rows) all = all && vn::size_class_of(r.length) == r.k;
+  CHECK("size classes: floor(log2), clamped to 0..39", all);
+
+  vn::MallocAllocator alloc;
+  void* p = alloc.allocate(1000 - 8 - 4, 8, kFile, "malloc", __LINE__);  // block of 1000 bytes
+  void* q = alloc.allocate(1024 - 16 - 4, 16, kFile, "malloc", __LINE__);  // block of 1024 bytes
+  vn::Array<vn::SizeClass> classes(vn::default_allocator());
+  vn::size_classes(&alloc, classes);
+  CHECK("size classes count live blocks",
+        classes.count == 40 && classes[9].count == 1 && classes[9].bytes == 1000 && classes[10].count == 1 &&
+            classes[10].bytes == 1024 && alloc.allocated_size(p) == 1000);
+  alloc.deallocate(p);
+  alloc.deallocate(q);
+  vn::size_classes(&alloc, classes);
+  CHECK("size classes drop freed blocks", classes[9].count == 0 && classes[9].bytes == 0 && classes[10].count == 0);
+}
+
+void malloc_limits_case() {
+  vn::MallocAllocator alloc;
+  StdoutCapture out;
+  void* huge = alloc.allocate(0xFFFFFFFFull, 8, kFile, "malloc", __LINE__);
+  void* larger = alloc.allocate(1ull << 40, 16, kFile, "malloc", __LINE__);
+  void* edge = alloc.allocate(0xFFFFFFF0ull - 8 - 4 + 1, 8, kFile, "malloc", __LINE__);
+  std::string printed = out.finish();
+  CHECK("malloc refuses sizes its header cannot hold", huge == nullptr && larger == nullptr && edge == nullptr);
+  CHECK("malloc refusals leave the totals alone", alloc.total_allocated() == 0);
+  CHECK("malloc refusals are reported", count_of(printed, "vorn / memory / error / allocation of ") == 3 &&
+                                            count_of(printed, "is too large") == 3);
+  alloc.deallocate(nullptr);
+  CHECK("malloc null release ignored", alloc.total_allocated() == 0);
+}
+
+// Leaks of a named allocator are reported when it is destroyed, largest site first.
+__attribute__((noinline)) void* leak_one(vn::Allocator* a, u64 size, i32 line) {
+  return a->allocate(size, 8, kFile, "leak_one", line);
+}
+
+void leak_report_case() {
+  constexpr i32 kLoopLine = 9001;
+  constexpr i32 kBigLine = 9002;
+  std::vector<void*> leaked;
+  bool was_on = vn::leak_reports();
+  vn::set_leak_reports(true);
+
+  vn::Allocator* a = vn::create_scoped("memory.leaky", kFile, __LINE__);
+  vn::set_tracking(a, true);
+  for (int i = 0; i < 3; ++i) leaked.push_back(leak_one(a, 100, kLoopLine));
+  leaked.push_back(a->allocate(1000, 8, kFile, "leak_big", kBigLine));
+  void* freed = a->allocate(50, 8, kFile, "freed", 9003);
+  a->deallocate(freed);
+  StdoutCapture out;
+  vn::destroy_scoped(a);
+  std::string report = out.finish();
+
+  std::string head = "vorn / memory / leaks in `memory.leaky` (2 sites)\n";
+  std::string big = "  1012 bytes  x1  vorn.memory.tests:9002  leak_big\n";
+  std::string loop = "  336 bytes  x3  vorn.memory.tests:9001  leak_one\n";
+  size_t at_big = report.find(big), at_loop = report.find(loop);
+  CHECK("leak report heading", report.compare(0, head.size(), head) == 0);
+  CHECK("leak report sites, largest first", at_big != std::string::npos && at_loop != std::string::npos &&
+                                                at_big < at_loop);
+  CHECK("leak report leaves out freed blocks", report.find("freed") == std::string::npos);
+  CHECK("leak report frame lines", report.find("      ") != std::string::npos);
+
+  // Switched off, or with nothing tracked: silent.
+  vn::set_leak_reports(false);
+  vn::Allocator* b = vn::create_scoped("memory.silent", kFile, __LINE__);
+  vn::set_tracking(b, true);
+  leaked.push_back(leak_one(b, 64, kLoopLine));
+  StdoutCapture out2;
+  vn::destroy_scoped(b);
+  std::string off = out2.finish();
+  vn::set_leak_reports(true);
+  vn::Allocator* c = vn::create_scoped("memory.untracked", kFile, __LINE__);
+  leaked.push_back(leak_one(c, 64, kLoopLine));
+  StdoutCapture out3;
+  vn::destroy_scoped(c);
+  std::string untracked = out3.finish();
+  vn::set_leak_reports(was_on);
+  CHECK("no leak report while leak reports are off", off.empty());
+  CHECK("no leak report for blocks made without tracking", untracked.empty());
+
+  // The blocks outlive their allocator by design; give them back to the heap.
+  for (void* p : leaked) free(vn::block_header_of(p));
+}
+
 void register_memory() {
   vorn::test::register_test("memory", "scratch allocator", scratch_allocator_case);
   vorn::test::register_test("memory", "malloc allocator", malloc_allocator_case);
+  vorn::test::register_test("memory", "malloc limits", malloc_limits_case);
+  vorn::test::register_test("memory", "size classes", size_classes_case);
+  vorn::test::register_test("memory", "linear allocator", linear_allocator_case);
+  vorn::test::register_test("memory", "arena allocator", arena_allocator_case);
+  vorn::test::register_test("memory", "buddy allocator", buddy_allocator_case);
+  vorn::test::register_test("memory", "named allocators", named_allocators_case);
+  vorn::test::register_test("memory", "leak report", leak_report_case);
 }
 
 VORN_TEST_REGISTRAR(register_memory);
