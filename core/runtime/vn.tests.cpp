@@ -1,0 +1,1030 @@
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vn/str.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vn/vorn.vn.h"
+#include "core/runtime/vorn.test.h"
+
+using namespace vorn;
+
+namespace vorn::test::core_vn {
+
+namespace {
+
+#define VN_CHECK(description, expr) VORN_CHECK("vn", description, expr)
+
+// Interning is started by the runtime; a suite run on its own starts it for itself.
+struct StringsScope {
+  bool owned;
+  StringsScope() : owned(!strings::initialized()) {
+    if (owned) strings::init();
+  }
+  ~StringsScope() {
+    if (owned) strings::shutdown();
+  }
+};
+
+ID32 g_source = 0;
+
+// Parses a literal in VN mode (flags 0) under the source "<vn test>".
+#define PARSE(text) VNParser vn(g_source, text, strlen(text), 0)
+
+// A heap copy of a text without a terminator, so that any read past its length is caught
+// by the address sanitizer.
+struct Exact {
+  char* data;
+  u64 length;
+  Exact(const char* text, u64 n) : data((char*)malloc(n ? n : 1)), length(n) { memcpy(data, text, n); }
+  explicit Exact(const std::string& s) : Exact(s.data(), s.size()) {}
+  ~Exact() { free(data); }
+};
+
+}  // namespace
+
+void parsing() {
+  StringsScope strings_scope;
+  g_source = strings::add("<vn test>");
+
+  // 1
+  {
+    PARSE("");
+    VN_CHECK("empty input has no errors", vn::array::size(vn.errors) == 0);
+    VN_CHECK("empty input root is unknown", vn.root.type == VNNodeType::unknown);
+  }
+  // 2
+  {
+    PARSE("name = hello");
+    const VNNode& v = vn.root["name"];
+    VN_CHECK("kv parses without errors", vn::array::size(vn.errors) == 0);
+    VN_CHECK("kv root is node", vn.root.is_node());
+    VN_CHECK("kv has key name", vn.root.has_key("name"));
+    VN_CHECK("kv value is null for unquoted non-number", v.is_null());
+  }
+  // 3
+  {
+    PARSE("name: hello");
+    VN_CHECK("colon separator parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("colon kv root is node", vn.root.is_node());
+    VN_CHECK("colon kv has key", vn.root.has_key("name"));
+  }
+  // 4
+  {
+    PARSE("msg = \"hello world\"");
+    const VNNode& v = vn.root["msg"];
+    VN_CHECK("string parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("string is_string", v.is_string());
+    VN_CHECK("string content", strcmp(v.as_string(), "hello world") == 0);
+  }
+  // 5
+  {
+    PARSE("x = 42");
+    const VNNode& v = vn.root["x"];
+    VN_CHECK("number parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("number is_number", v.is_number());
+    VN_CHECK("number value", v.as_number() == 42.0);
+  }
+  // 6
+  {
+    PARSE("x = -7.5");
+    const VNNode& v = vn.root["x"];
+    VN_CHECK("negative number parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("negative is_number", v.is_number());
+    VN_CHECK("negative value", v.as_number() == -7.5);
+  }
+  // 7
+  {
+    PARSE("x = 0xFF");
+    const VNNode& v = vn.root["x"];
+    VN_CHECK("hex parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("hex is_number", v.is_number());
+    VN_CHECK("hex value", v.as_number() == 255.0);
+  }
+  // 8
+  {
+    PARSE("x = 0x1");
+    const VNNode& v = vn.root["x"];
+    VN_CHECK("short hex parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("short hex is_number", v.is_number());
+    VN_CHECK("short hex value", v.as_number() == 1.0);
+  }
+  // 9
+  {
+    PARSE("ok = true");
+    const VNNode& v = vn.root["ok"];
+    VN_CHECK("bool true parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("bool true is_boolean", v.is_boolean());
+    VN_CHECK("bool true value", v.as_boolean() == true);
+  }
+  // 10
+  {
+    PARSE("ok = false");
+    const VNNode& v = vn.root["ok"];
+    VN_CHECK("bool false parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("bool false is_boolean", v.is_boolean());
+    VN_CHECK("bool false value", v.as_boolean() == false);
+  }
+  // 11
+  {
+    PARSE("x = null");
+    const VNNode& v = vn.root["x"];
+    VN_CHECK("null parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("null is_null", v.is_null());
+  }
+  // 12
+  {
+    PARSE("x = ...");
+    const VNNode& v = vn.root["x"];
+    VN_CHECK("dotdotdot parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("dotdotdot is_null", v.is_null());
+  }
+  // 13
+  {
+    PARSE("x = !!!");
+    const VNNode& v = vn.root["x"];
+    VN_CHECK("none parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("none is_none", v.is_none());
+  }
+  // 14
+  {
+    PARSE("obj = { a = 1 b = 2 }");
+    const VNNode& obj = vn.root["obj"];
+    VN_CHECK("node parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("node is_node", obj.is_node());
+    VN_CHECK("node has key a", obj.has_key("a"));
+    VN_CHECK("node has key b", obj.has_key("b"));
+    VN_CHECK("node a value", obj["a"].as_number() == 1.0);
+    VN_CHECK("node b value", obj["b"].as_number() == 2.0);
+  }
+  // 15
+  {
+    PARSE("obj = {}");
+    const VNNode& obj = vn.root["obj"];
+    VN_CHECK("empty node parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("empty node is_node", obj.is_node());
+    VN_CHECK("empty node has no values", obj.list_count() == 0);
+  }
+  // 16
+  {
+    PARSE("arr = [1 2 3]");
+    const VNNode& arr = vn.root["arr"];
+    VN_CHECK("list parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("list is_list", arr.is_list());
+    VN_CHECK("list count", arr.list_count() == 3);
+    VN_CHECK("list[0]", arr[0].as_number() == 1.0);
+    VN_CHECK("list[1]", arr[1].as_number() == 2.0);
+    VN_CHECK("list[2]", arr[2].as_number() == 3.0);
+  }
+  // 17
+  {
+    PARSE("arr = []");
+    const VNNode& arr = vn.root["arr"];
+    VN_CHECK("empty list parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("empty list is_list", arr.is_list());
+    VN_CHECK("empty list count", arr.list_count() == 0);
+  }
+  // 18
+  {
+    PARSE("arr = ![1 2]");
+    const VNNode& arr = vn.root["arr"];
+    VN_CHECK("negated list parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("negated list is_list", arr.is_list());
+    VN_CHECK("negated list flag", arr.negated == 1);
+    VN_CHECK("negated list count", arr.list_count() == 2);
+  }
+  // 19
+  {
+    PARSE("arr = [1]");
+    VN_CHECK("normal list negated is 0", vn.root["arr"].negated == 0);
+  }
+  // 20
+  {
+    PARSE("arr = [1, 2, 3]");
+    VN_CHECK("comma list parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("comma list count", vn.root["arr"].list_count() == 3);
+  }
+  // 21
+  {
+    PARSE("a = { b = { c = 5 } }");
+    const VNNode& c = vn.root["a"]["b"]["c"];
+    VN_CHECK("nested parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("nested value", c.as_number() == 5.0);
+  }
+  // 22
+  {
+    PARSE("arr = [\"one\" \"two\"]");
+    VN_CHECK("string list parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("string list[0]", strcmp(vn.root["arr"][0].as_string(), "one") == 0);
+    VN_CHECK("string list[1]", strcmp(vn.root["arr"][1].as_string(), "two") == 0);
+  }
+  // 23
+  {
+    PARSE("arr = [{ x = 1 } { x = 2 }]");
+    VN_CHECK("node list parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("node list count", vn.root["arr"].list_count() == 2);
+    VN_CHECK("node list[0].x", vn.root["arr"][0]["x"].as_number() == 1.0);
+    VN_CHECK("node list[1].x", vn.root["arr"][1]["x"].as_number() == 2.0);
+  }
+  // 24
+  {
+    PARSE("\"my key\" = 10");
+    VN_CHECK("quoted key parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("quoted key has_key", vn.root.has_key("my key"));
+    VN_CHECK("quoted key value", vn.root["my key"].as_number() == 10.0);
+  }
+  // 25
+  {
+    PARSE("s = \"hello\\\"world\"");
+    const VNNode& v = vn.root["s"];
+    VN_CHECK("escaped quote parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("escaped quote is_string", v.is_string());
+  }
+  // 26
+  {
+    PARSE("s = \"\"\"raw content\"\"\"");
+    const VNNode& v = vn.root["s"];
+    VN_CHECK("raw string parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("raw string is_string", v.is_string());
+    VN_CHECK("raw string content", strcmp(v.as_string(), "raw content") == 0);
+  }
+  // 27
+  {
+    PARSE("// comment\nx = 5\n// another");
+    VN_CHECK("comments parse", vn::array::size(vn.errors) == 0);
+    VN_CHECK("comments value", vn.root["x"].as_number() == 5.0);
+  }
+  // 28
+  {
+    PARSE("x = 5 // inline");
+    VN_CHECK("inline comment parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("inline comment value", vn.root["x"].as_number() == 5.0);
+  }
+  // 29
+  {
+    PARSE("a = 1\nb = 2\nc = 3");
+    VN_CHECK("multi kv parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("multi kv a", vn.root["a"].as_number() == 1.0);
+    VN_CHECK("multi kv b", vn.root["b"].as_number() == 2.0);
+    VN_CHECK("multi kv c", vn.root["c"].as_number() == 3.0);
+  }
+  // 30
+  {
+    PARSE("a = 1, b = 2");
+    VN_CHECK("comma kv parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("comma kv a", vn.root["a"].as_number() == 1.0);
+    VN_CHECK("comma kv b", vn.root["b"].as_number() == 2.0);
+  }
+  // 31
+  {
+    PARSE("{ a = 1 }");
+    VN_CHECK("root node parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("root node is_node", vn.root.is_node());
+    VN_CHECK("root node a", vn.root["a"].as_number() == 1.0);
+  }
+  // 32
+  {
+    PARSE("[1 2 3]");
+    VN_CHECK("root list parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("root list is_list", vn.root.is_list());
+    VN_CHECK("root list count", vn.root.list_count() == 3);
+  }
+
+  // 33
+  {
+    PARSE("a = 1");
+    VN_CHECK("has_key false for missing", !vn.root.has_key("missing"));
+  }
+  // 34
+  {
+    PARSE("a = 1");
+    VN_CHECK("has_key false for null", !vn.root.has_key(nullptr));
+  }
+  // 35
+  {
+    PARSE("a = 1");
+    const VNNode& v = vn.root["missing"];
+    VN_CHECK("missing key returns invalid", !v.is_valid());
+  }
+  // 36
+  {
+    PARSE("arr = [10 20 30]");
+    i32 count = 0;
+    double sum = 0;
+    vn.root["arr"].each_value([&](i32, const VNNode& value) {
+      count += 1;
+      sum += value.as_number();
+    });
+    VN_CHECK("each_value list count", count == 3);
+    VN_CHECK("each_value list sum", sum == 60.0);
+  }
+  // 37
+  {
+    PARSE("a = 1\nb = 2");
+    i32 count = 0;
+    vn.root.each_value([&](i32, ID32, const VNNode&) { count += 1; });
+    VN_CHECK("each_value node count", count == 2);
+  }
+  // 38
+  {
+    PARSE("name = \"test\"");
+    const char* found_key = nullptr;
+    i32 found_len = 0;
+    vn.root.each_value([&](i32, const char* key, i32 key_length, ID32, const VNNode&) {
+      found_key = key;
+      found_len = key_length;
+    });
+    VN_CHECK("each_value key string", found_key && strncmp(found_key, "name", 4) == 0);
+    VN_CHECK("each_value key length", found_len == 4);
+  }
+  // 39
+  {
+    PARSE("x = 1\ny = 2");
+    i32 count = 0;
+    vn.root.each_key([&](i32, const char*, i32, ID32) { count += 1; });
+    VN_CHECK("each_key count", count == 2);
+  }
+  // 40
+  {
+    PARSE("abc = 1");
+    ID32 key = vn.root.get_key(0);
+    ID32 expected = core::id32("abc");
+    VN_CHECK("get_key hash matches", key == expected);
+  }
+  // 41
+  {
+    PARSE("name = \"hello\"\ncount = 42\nok = true\ndata = { x = 1 }\nlist = [1 2]\nempty = null\n");
+    VN_CHECK("mixed parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("mixed string", vn.root["name"].is_string());
+    VN_CHECK("mixed number", vn.root["count"].is_number());
+    VN_CHECK("mixed bool", vn.root["ok"].is_boolean());
+    VN_CHECK("mixed node", vn.root["data"].is_node());
+    VN_CHECK("mixed list", vn.root["list"].is_list());
+    VN_CHECK("mixed null", vn.root["empty"].is_null());
+  }
+  // 42
+  {
+    PARSE("x = 0");
+    VN_CHECK("zero parses", vn.root["x"].is_number());
+    VN_CHECK("zero value", vn.root["x"].as_number() == 0.0);
+  }
+  // 43
+  {
+    PARSE("x = 3.14");
+    double diff = vn.root["x"].is_number() ? vn.root["x"].as_number() - 3.14 : 1.0;
+    VN_CHECK("float parses", vn.root["x"].is_number());
+    VN_CHECK("float value", diff < 0.001 && diff > -0.001);
+  }
+  // 44
+  {
+    PARSE("s = \"\"");
+    VN_CHECK("empty string parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("empty string is_string", vn.root["s"].is_string());
+    VN_CHECK("empty string content", strcmp(vn.root["s"].as_string(), "") == 0);
+  }
+  // 45
+  {
+    PARSE("obj = { items = [1 2 3] }");
+    VN_CHECK("nested list in node parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("nested list in node count", vn.root["obj"]["items"].list_count() == 3);
+  }
+  // 46
+  {
+    PARSE("[{ a = 1 }]");
+    VN_CHECK("node in root list parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("node in root list", vn.root[0]["a"].as_number() == 1.0);
+  }
+  // 47
+  {
+    PARSE("  a  =  1  ");
+    VN_CHECK("extra whitespace parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("extra whitespace value", vn.root["a"].as_number() == 1.0);
+  }
+  // 48
+  {
+    PARSE("a\t=\t1");
+    VN_CHECK("tabs parse", vn::array::size(vn.errors) == 0);
+    VN_CHECK("tabs value", vn.root["a"].as_number() == 1.0);
+  }
+  // 49
+  {
+    PARSE("color = 1\ncolor [team.red] = 2\n");
+    VN_CHECK("variant basic parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("variant default via operator[]", vn.root["color"].as_number() == 1.0);
+    VN_CHECK("variant tagged lookup", vn.root.tagged("color", "team.red").as_number() == 2.0);
+    VN_CHECK("variant has_tagged true", vn.root.has_tagged("color", "team.red"));
+    VN_CHECK("variant has_tagged false", !vn.root.has_tagged("color", "team.blue"));
+    VN_CHECK("variant missing tag returns Invalid", !vn.root.tagged("color", "team.blue").is_valid());
+  }
+  // 50
+  {
+    PARSE("a[x] = 1\nb [x] = 2\n");
+    VN_CHECK("variant no-space parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("variant no-space lookup", vn.root.tagged("a", "x").as_number() == 1.0);
+    VN_CHECK("variant with-space lookup", vn.root.tagged("b", "x").as_number() == 2.0);
+  }
+  // 51
+  {
+    PARSE("a [ x ] = 1\n");
+    VN_CHECK("variant inner-ws parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("variant inner-ws equals tight", vn.root.tagged("a", "x").as_number() == 1.0);
+    VN_CHECK("variant inner-ws equals loose", vn.root.tagged("a", " x ").as_number() == 1.0);
+  }
+  // 52
+  {
+    PARSE("c [ios, high] = 1\n");
+    VN_CHECK("variant multi-tag parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("variant multi-tag author order", vn.root.tagged("c", "ios,high").as_number() == 1.0);
+    VN_CHECK("variant multi-tag reversed order", vn.root.tagged("c", "high,ios").as_number() == 1.0);
+    VN_CHECK("variant multi-tag whitespace mix", vn.root.tagged("c", " high , ios ").as_number() == 1.0);
+  }
+  // 53
+  {
+    PARSE("k = 0\nk [a] = 1\nk [b] = 2\nk [a, b] = 3\n");
+    VN_CHECK("variant multi-entry parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("variant default", vn.root["k"].as_number() == 0.0);
+    VN_CHECK("variant [a]", vn.root.tagged("k", "a").as_number() == 1.0);
+    VN_CHECK("variant [b]", vn.root.tagged("k", "b").as_number() == 2.0);
+    VN_CHECK("variant [a,b]", vn.root.tagged("k", "a,b").as_number() == 3.0);
+    VN_CHECK("variant [b,a] == [a,b]", vn.root.tagged("k", "b,a").as_number() == 3.0);
+  }
+  // 54
+  {
+    PARSE("k = 0\nk [a] = 1\nk [b] = 2\nother [x] = 9\n");
+    i32 count = 0;
+    double sum = 0;
+    vn.root.each_tagged("k", [&](const char*, i32, u64, const VNNode& value) {
+      count += 1;
+      sum += value.as_number();
+    });
+    VN_CHECK("each_tagged visits count", count == 2);
+    VN_CHECK("each_tagged sum", sum == 3.0);
+  }
+  // 55
+  {
+    PARSE("k = 0\nother [a] = 1\n");
+    i32 count = 0;
+    vn.root.each_tagged("k", [&](const char*, i32, u64, const VNNode&) { count += 1; });
+    VN_CHECK("each_tagged no-op", count == 0);
+  }
+  // 56
+  {
+    PARSE("k [a b] = 1\n");
+    VN_CHECK("variant internal-ws errors", vn::array::size(vn.errors) > 0);
+  }
+  // 57
+  {
+    PARSE("k [a,,b] = 1\n");
+    VN_CHECK("variant empty-atom errors", vn::array::size(vn.errors) > 0);
+  }
+  // 58
+  {
+    PARSE("\"some key\" [en] = 1\n");
+    VN_CHECK("variant quoted-key parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("variant quoted-key tagged lookup", vn.root.tagged("some key", "en").as_number() == 1.0);
+  }
+  // 59
+  {
+    PARSE("s = \"a\"\ns [b] = \"b\"\n");
+    VN_CHECK("variant string default", strcmp(vn.root["s"].as_string(), "a") == 0);
+    VN_CHECK("variant string tagged", strcmp(vn.root.tagged("s", "b").as_string(), "b") == 0);
+  }
+}
+
+void json_escapes() {
+  StringsScope strings_scope;
+  ID32 vn_source = strings::add("<vn test>");
+  ID32 json_source = strings::add("<vn json test>");
+  struct Row {
+    u32 flags;
+    const char* input;
+    const char* expected;
+    const char* description;
+  };
+  const Row rows[] = {
+      {0, "msg = \"a\\nb\"", "a\\nb", "non-json keeps backslash literal"},
+      {1, "msg = \"a\\nb\"", "a\nb", "json decodes newline"},
+      {1, "msg = \"a\\tb\"", "a\tb", "json decodes tab"},
+      {1, "msg = \"a\\\"b\"", "a\"b", "json decodes quote"},
+      {1, "msg = \"a\\\\b\"", "a\\b", "json decodes backslash"},
+      {1, "msg = \"a\\/b\"", "a/b", "json decodes slash"},
+      {1, "msg = \"\\u00e9\"", "\xc3\xa9", "json decodes unicode to utf8"},
+      {1, "msg = \"hello\"", "hello", "json plain string unchanged"},
+      {1, "msg = \"line1\\nline2\"", "line1\nline2", "json decodes multiline"},
+      // A surrogate pair is one code point of four UTF-8 bytes.
+      {1, "msg = \"\\ud83d\\ude00\"", "\xf0\x9f\x98\x80", "json decodes a surrogate pair to one code point"},
+      {1, "msg = \"x\\uD834\\uDD1Ey\"", "x\xf0\x9d\x84\x9ey", "json decodes an upper-case surrogate pair"},
+      // A high surrogate without its low half stays one three-byte character.
+      {1, "msg = \"\\ud83dz\"", "\xed\xa0\xbdz", "json keeps a lone high surrogate"},
+      {1, "msg = \"a\\u12\"", "a12", "json drops a short unicode escape"},
+      {1, "msg = \"\\b\\f\\r\"", "\b\f\r", "json decodes control escapes"},
+      {1, "msg = \"\"\"r\\n\"\"\"", "r\n", "json decodes escapes in raw strings"},
+  };
+  for (const Row& row : rows) {
+    VNParser vn(row.flags ? json_source : vn_source, row.input, strlen(row.input), row.flags);
+    const VNNode& msg = vn.root["msg"];
+    VN_CHECK(row.description, msg.is_string() && strcmp(vn.root["msg"].as_string(), row.expected) == 0 &&
+                                  msg.length == (i64)strlen(row.expected));
+  }
+  {
+    const char* input = "msg = \"a\\nb\"";
+    VNParser vn(json_source, input, strlen(input), 1);
+    VN_CHECK("json decoded length", vn.root["msg"].length == 3);
+  }
+}
+
+void key_quoting() {
+  StringsScope strings_scope;
+  g_source = strings::add("<vn test>");
+  VN_CHECK("key [] needs quotes", vn_key_needs_quotes(false, "[]") == true);
+  VN_CHECK("key []= needs quotes", vn_key_needs_quotes(false, "[]=") == true);
+  VN_CHECK("key with space needs quotes", vn_key_needs_quotes(false, "a b") == true);
+  VN_CHECK("key with comma needs quotes", vn_key_needs_quotes(false, "a,b") == true);
+  VN_CHECK("key with brace needs quotes", vn_key_needs_quotes(false, "a{b}") == true);
+  VN_CHECK("key with colon needs quotes", vn_key_needs_quotes(false, "arcade: x") == true);
+  VN_CHECK("key with equal needs quotes", vn_key_needs_quotes(false, "name=") == true);
+  VN_CHECK("empty key needs quotes", vn_key_needs_quotes(false, "") == true);
+  VN_CHECK("plain key stays bare", vn_key_needs_quotes(false, "CameraFollow2D") == false);
+  VN_CHECK("module id key stays bare", vn_key_needs_quotes(false, "system/camera.modifier") == false);
+  VN_CHECK("operator plus stays bare", vn_key_needs_quotes(false, "+") == false);
+  VN_CHECK("json always quotes", vn_key_needs_quotes(true, "plain") == true);
+  {
+    PARSE("\"[]\" = [ 1 ]\n");
+    VN_CHECK("quoted [] key parses", vn::array::size(vn.errors) == 0);
+    VN_CHECK("quoted [] key present", vn.root.has_key("[]"));
+  }
+}
+
+void junk_input() {
+  StringsScope strings_scope;
+  g_source = strings::add("<vn test>");
+  {
+    PARSE("[scaffold: mesh/scaffold.modifier line 479] - - scaffold / drag / refused: nothing under the cursor");
+    VN_CHECK("a log line terminates", true);
+    VN_CHECK("a log line is not a node", vn.root.type != VNNodeType::node || !vn.root.has_key("scaffold"));
+  }
+  {
+    PARSE("[ 1 2 3");
+    VN_CHECK("an unclosed list terminates", true);
+  }
+  {
+    PARSE("[ a = 1 ]");
+    VN_CHECK("a list holding a pair terminates", true);
+  }
+  {
+    PARSE("{ a = 1");
+    VN_CHECK("an unclosed node terminates", true);
+  }
+  {
+    PARSE("see [the thing] for details: it is fine");
+    VN_CHECK("prose with brackets terminates", true);
+  }
+  {
+    PARSE("]");
+    VN_CHECK("a bare close terminates", true);
+  }
+  {
+    PARSE("[[[[");
+    VN_CHECK("nested opens terminate", true);
+  }
+}
+
+// --- further cases ------------------------------------------------------------------
+
+namespace {
+
+// Kind and number of the value under "x" of "x = <text>".
+struct Read {
+  bool number;
+  double value;
+  bool null;
+};
+
+Read read_x(const char* text) {
+  std::string doc = std::string("x = ") + text;
+  Exact e(doc);
+  VNParser vn(g_source, e.data, e.length, 0);
+  const VNNode& x = vn.root["x"];
+  return Read{x.is_number(), x.is_number() ? x.as_number() : 0.0, x.is_null()};
+}
+
+bool same_bits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+void numbers() {
+  StringsScope strings_scope;
+  g_source = strings::add("<vn test>");
+  struct Row {
+    const char* text;
+    bool number;
+    double value;
+    const char* description;
+  };
+  const Row rows[] = {
+      {"1", true, 1.0, "integer"},
+      {"-0.25", true, -0.25, "negative fraction"},
+      {"1E3", true, 1000.0, "capital exponent"},
+      {"1e+3", true, 1000.0, "exponent with plus"},
+      {"2.5e-3", true, 0.0025, "negative exponent"},
+      {".5", true, 0.5, "no integer digits"},
+      {"5.", true, 5.0, "no fraction digits"},
+      {"1e", true, 1.0, "exponent without digits"},
+      {"-", true, 0.0, "mantissa without digits is zero"},
+      {".", true, 0.0, "lone dot is zero"},
+      {"12345678901234567", true, 12345678901234567.0, "17 significant digits"},
+      {"0.000000000000000000012345678901234567", true, 0.000000000000000000012345678901234567,
+       "leading zeros are not significant"},
+      {"123456789012345678", false, 0, "18 significant digits are no number"},
+      {"1.00000000000000000", false, 0, "trailing zeros count as significant"},
+      {"+1", false, 0, "leading plus is no number"},
+      {"0X1F", false, 0, "capital hex prefix is no number"},
+      {"1.2.3", false, 0, "two dots are no number"},
+      {"12abc", false, 0, "trailing letters are no number"},
+      {"1e99999", false, 0, "five exponent digits are no number"},
+      {"1e9999", true, HUGE_VAL, "overflow is infinity"},
+      {"-1e400", true, -HUGE_VAL, "negative overflow is minus infinity"},
+      {"1e-400", true, 0.0, "underflow is zero"},
+      {"0.00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001",
+       true, 0.0, "underflow through leading zeros is zero"},
+      {"0x7FFFFFFFFFFFFFFF", true, 9223372036854775807.0, "largest hex"},
+      {"0x8000000000000000", false, 0, "hex beyond 64 bits signed is no number"},
+      {"0xfFz", true, 255.0, "hex stops at the first other character"},
+      {"0x", false, 0, "hex prefix alone is no number"},
+      {"0xg", false, 0, "hex prefix without digits is no number"},
+  };
+  for (const Row& row : rows) {
+    Read r = read_x(row.text);
+    bool ok = row.number ? (r.number && (r.value == row.value || (std::isnan(r.value) && std::isnan(row.value))))
+                         : (!r.number && r.null);
+    VN_CHECK(row.description, ok);
+  }
+  {
+    Read r = read_x("-");
+    VN_CHECK("minus alone is negative zero", r.number && std::signbit(r.value));
+  }
+
+  // Shortest round-trip texts (scientific form: fixed form can hold more than 17 digits) read back to the same bits.
+  u64 state = 0x9e3779b97f4a7c15ull;
+  i32 failures = 0;
+  for (i32 i = 0; i < 20000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    double d;
+    memcpy(&d, &state, sizeof d);
+    if (!std::isfinite(d)) continue;
+    char text[64];
+    std::to_chars_result w = std::to_chars(text, text + sizeof text, d, std::chars_format::scientific);
+    double back = 0;
+    if (!vn_read_number(text, w.ptr - text, &back) || !same_bits(back, d)) ++failures;
+  }
+  const double edges[] = {0.0, -0.0, 4.9406564584124654e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                          0.1, 1.0 / 3.0, 123456.789};
+  for (double d : edges) {
+    char text[64];
+    std::to_chars_result w = std::to_chars(text, text + sizeof text, d, std::chars_format::scientific);
+    double back = 1;
+    if (!vn_read_number(text, w.ptr - text, &back) || !same_bits(back, d)) ++failures;
+  }
+  VN_CHECK("shortest texts of doubles read back exactly", failures == 0);
+}
+
+void keywords_and_bounds() {
+  StringsScope strings_scope;
+  g_source = strings::add("<vn test>");
+  // Keywords must be the whole value.
+  struct Row {
+    const char* text;
+    bool boolean;
+    bool value;
+    bool null;
+    const char* description;
+  };
+  const Row rows[] = {
+      {"true", true, true, false, "true is true"},
+      {"false", true, false, false, "false is false"},
+      {"trueish", false, false, true, "trueish is no boolean"},
+      {"falsey", false, false, true, "falsey is no boolean"},
+      {"nullable", false, false, true, "nullable is null as a non-number"},
+      {"tru", false, false, true, "tru is no boolean"},
+  };
+  for (const Row& row : rows) {
+    std::string doc = std::string("x = ") + row.text;
+    Exact e(doc);
+    VNParser vn(g_source, e.data, e.length, 0);
+    const VNNode& x = vn.root["x"];
+    bool ok = row.boolean ? (x.is_boolean() && x.as_boolean() == row.value) : (!x.is_boolean() && x.is_null());
+    VN_CHECK(row.description, ok);
+  }
+  {
+    // The length cuts "true" to "tru": the byte after the length is never read.
+    const char* text = "x = true";
+    VNParser vn(g_source, text, 7, 0);
+    VN_CHECK("a keyword cut by the length is no boolean", vn.root["x"].is_null());
+  }
+  {
+    const char* text = "x = 12345";
+    VNParser vn(g_source, text, 6, 0);
+    VN_CHECK("a number cut by the length reads only its bytes", vn.root["x"].as_number() == 12.0);
+  }
+  {
+    // A zero byte ends the text before the length does.
+    const char text[] = "a = 1\0b = 2";
+    VNParser vn(g_source, text, sizeof text - 1, 0);
+    VN_CHECK("zero byte ends the text", vn.root.has_key("a") && !vn.root.has_key("b"));
+  }
+  // Truncated UTF-8: lead bytes that promise more bytes than the text holds.
+  const char* truncated[] = {"k = \xF0", "k = a\xE2\x82", "\xF0\x9F", "k = \"\xE2", "k [\xF0", "// \xF0",
+                             "k = [\xC3"};
+  for (const char* t : truncated) {
+    Exact e(t, strlen(t));
+    VNParser vn(g_source, e.data, e.length, 0);
+    (void)vn;
+  }
+  VN_CHECK("truncated utf-8 at the end terminates within the text", true);
+  {
+    // A zero byte inside a multi-byte character ends the text there.
+    const char text[] = "k = \xF0\0\x9F\x98";
+    Exact e(text, sizeof text - 1);
+    VNParser vn(g_source, e.data, e.length, 0);
+    const VNNode& k = vn.root["k"];
+    VN_CHECK("zero inside a utf-8 sequence ends the value", k.is_null() && k.get_record() &&
+                                                                 k.get_record()->length == 1);
+  }
+  {
+    const char* utf = "k = \"a\xC3\xA9\" x = \xE2\x82\xAC";
+    Exact e(utf, strlen(utf));
+    VNParser vn(g_source, e.data, e.length, 0);
+    VN_CHECK("utf-8 text parses", vn::array::size(vn.errors) == 0 && strcmp(vn.root["k"].as_string(), "a\xC3\xA9") == 0);
+    VN_CHECK("utf-8 bare value keeps its bytes", vn.root["x"].get_record()->length == 3);
+  }
+}
+
+void errors() {
+  StringsScope strings_scope;
+  ID32 a_vn = strings::add("a.vn");
+  {
+    const char* text = "{ a = 1";
+    VNParser vn(a_vn, text, strlen(text), 0);
+    vn::Array<char> line(vn::default_allocator());
+    if (vn.errors.count) vn_format_error(line, a_vn, vn.errors.items[0]);
+    VN_CHECK("unclosed node reports one error", vn::array::size(vn.errors) == 1);
+    VN_CHECK("error record holds code, token, line and column",
+             vn.errors.count == 1 && vn.errors.items[0].code == 1 && vn.errors.items[0].token == '}' &&
+                 vn.errors.items[0].line == 1 && vn.errors.items[0].column == 8);
+    VN_CHECK("error line names file, line and column",
+             strcmp(vn::str::c_str(line), "a.vn line 1:8 Expected token '}'! (error 1)") == 0);
+    VN_CHECK("failed parse has an unknown root", vn.root.type == VNNodeType::unknown && !vn.root["a"].is_valid());
+  }
+  struct Row {
+    const char* text;
+    const char* line;
+    const char* description;
+  };
+  const Row rows[] = {
+      {"a = 1\nb = [1 2\n", "a.vn line 3:1 Expected token ']'! (error 1)", "line counts line feeds"},
+      {"k\xC3\xA9 = [1", "a.vn line 1:8 Expected token ']'! (error 1)", "column counts characters, not bytes"},
+      {"k [a b] = 1", "a.vn line 1:8 Unexpected '['! (error 2)", "bad tag list names the bracket"},
+      {"a b", "a.vn line 1:4 Unexpected end of file! (error 2)", "key without separator at the end"},
+      {"a // c\nb", "a.vn line 2:1 Expected token '=' or ':'! (error 1)", "missing separator names both"},
+      {"= 1", "a.vn line 1:1 Expected a key here! (error 6)", "separator without key"},
+      {"s = \"abc", "a.vn line 1:9 Unexpected end of file! (error 2)", "unclosed string"},
+      {"a = 1 \"b\" = 2\n\"", "a.vn line 2:2 Unexpected end of file! (error 2)", "unclosed quoted key"},
+  };
+  for (const Row& row : rows) {
+    VNParser vn(a_vn, row.text, strlen(row.text), 0);
+    vn::Array<char> line(vn::default_allocator());
+    if (vn.errors.count) vn_format_error(line, a_vn, vn.errors.items[0]);
+    VN_CHECK(row.description, strcmp(vn::str::c_str(line), row.line) == 0);
+  }
+  {
+    VNError e{2, VNTokenType::end, VNTokenType::none, 4, 2};
+    vn::Array<char> line(vn::default_allocator());
+    vn_format_error(line, core::id32("never interned source"), e);
+    VN_CHECK("unknown source prints <unknown>",
+             strcmp(vn::str::c_str(line), "<unknown> line 4:2 Unexpected end of file! (error 2)") == 0);
+  }
+  {
+    // Every code prints its message.
+    const char* expected[] = {"Unknown error!",          "Expected token ','!",        "Unexpected ':'!",
+                              "Expected whitespace here!", "Expected a comment here!", "Expected a separator here!",
+                              "Expected a key here!",     "Unexpected end of file!"};
+    bool all = true;
+    for (u8 code = 0; code < 8; ++code) {
+      VNError e{code, code == 1 ? (i16)',' : (i16)':', VNTokenType::none, 1, 1};
+      vn::Array<char> m(vn::default_allocator());
+      vn_error_message(m, e);
+      all = all && strcmp(vn::str::c_str(m), expected[code]) == 0;
+    }
+    VN_CHECK("every error code has its message", all);
+  }
+  {
+    // Too deep a nesting fails cleanly; the deepest allowed nesting parses.
+    std::string deep(kVNMaxDepth + 1, '[');
+    deep += std::string(kVNMaxDepth + 1, ']');
+    VNParser over(a_vn, deep.data(), deep.size(), 0);
+    std::string ok(kVNMaxDepth, '[');
+    ok += std::string(kVNMaxDepth, ']');
+    VNParser at(a_vn, ok.data(), ok.size(), 0);
+    VN_CHECK("nesting beyond the limit is an error", vn::array::size(over.errors) > 0 && !over.root.is_valid());
+    VN_CHECK("nesting at the limit parses", vn::array::size(at.errors) == 0 && at.root.is_list());
+    std::string braces;
+    for (i32 i = 0; i < 100000; ++i) braces += "a={";
+    VNParser junk(a_vn, braces.data(), braces.size(), 0);
+    VN_CHECK("a very deep node text terminates with errors", vn::array::size(junk.errors) > 0);
+  }
+}
+
+void syntax_records() {
+  StringsScope strings_scope;
+  g_source = strings::add("<vn test>");
+  {
+    const char* text = "k [b, a] = \"s\\\"x\" // c\nl = ![1]";
+    VNParser vn(g_source, text, strlen(text), 0);
+    const VNASTNode* key = nullptr;
+    const VNASTNode* str = nullptr;
+    const VNASTNode* comment = nullptr;
+    const VNASTNode* pin = nullptr;
+    for (const VNASTNode& r : vn.records) {
+      if (r.type == VNASTNodeType::key && !key) key = &r;
+      if (r.type == VNASTNodeType::value && r.token == '"') str = &r;
+      if (r.type == VNASTNodeType::comment) comment = &r;
+      if (r.type == VNASTNodeType::list_pin && r.token == '[') pin = &r;
+    }
+    char canonical[16];
+    u64 h = 0;
+    vn_canonical_tags("a,b", 3, canonical, sizeof canonical, &h);
+    VN_CHECK("record parse is clean", vn::array::size(vn.errors) == 0);
+    VN_CHECK("key record keeps raw tags and canonical hash",
+             key && key->length == 1 && key->tags_length == 4 && strncmp(key->tags, "b, a", 4) == 0 &&
+                 key->tags_hash == h && key->id == core::id32("k"));
+    VN_CHECK("string record spans the text without quotes",
+             str && str->offset == 12 && str->length == 4 && str->extent == 5 && str->line == 1 && str->column == 12);
+    VN_CHECK("comment record runs to the line end", comment && comment->length == 4 && comment->token == '/');
+    VN_CHECK("negated pin and extent", pin && pin->negated == 1 && pin->extent == 3 && pin->line == 2);
+  }
+  {
+    // A bare key runs across a line break when its line has no separator.
+    PARSE("a\nb = 1");
+    VN_CHECK("bare key spans a line break", vn.root.has_key("a\nb"));
+  }
+  {
+    PARSE("two words = 1");
+    const char* quoted = "\"two words\" = 1";
+    VNParser q(g_source, quoted, strlen(quoted), 0);
+    VN_CHECK("bare and quoted keys with a blank are the same key",
+             vn.root.has_key("two words") && q.root.has_key("two words"));
+  }
+  {
+    PARSE("{ a = 1 } b = 2");
+    VN_CHECK("text after a braced root is ignored", vn::array::size(vn.errors) == 0 && !vn.root.has_key("b"));
+  }
+  {
+    PARSE("{ a = }");
+    const char* tail = "a =";
+    VNParser t(g_source, tail, strlen(tail), 0);
+    VN_CHECK("an empty value before the brace is null", vn::array::size(vn.errors) == 0 && vn.root["a"].is_null());
+    VN_CHECK("an empty value at the end is null", vn::array::size(t.errors) == 0 && t.root["a"].is_null());
+  }
+  {
+    PARSE("p = a/b");
+    VN_CHECK("a slash ends a bare value", vn::array::size(vn.errors) > 0);
+  }
+  {
+    PARSE("  // only a comment\n\t\n");
+    VN_CHECK("blanks and comments only give an unknown root",
+             vn::array::size(vn.errors) == 0 && vn.root.type == VNNodeType::unknown);
+  }
+  {
+    PARSE("k = 1\nk = 2");
+    i32 visits = 0;
+    vn.root.each_value([&](i32, ID32, const VNNode&) { ++visits; });
+    VN_CHECK("a repeated key finds the later value", vn.root["k"].as_number() == 2.0 && visits == 2);
+  }
+  {
+    // Keyed lookup among many siblings.
+    std::string doc;
+    for (i32 i = 0; i < 1000; ++i) doc += "key_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    VNParser vn(g_source, doc.data(), doc.size(), 0);
+    bool all = vn.root.list_count() == 1000;
+    for (i32 i = 0; i < 1000 && all; ++i) {
+      std::string k = "key_" + std::to_string(i);
+      all = vn.root[k.c_str()].is_number() && vn.root[k.c_str()].as_number() == i;
+    }
+    VN_CHECK("each of 1000 siblings is found by key", all);
+  }
+}
+
+void canonical_tags() {
+  struct Row {
+    const char* tags;
+    const char* expected;  // null: invalid
+    const char* description;
+  };
+  const Row rows[] = {
+      {" high , ios ", "high,ios", "blanks and order do not matter"},
+      {"ios,high", "high,ios", "sorted by bytes"},
+      {"a,", "a", "a trailing comma is accepted"},
+      {"ab,a", "a,ab", "a prefix sorts first"},
+      {"b,a,b", "a,b,b", "equal tags both stay"},
+      {"\ta\t,b", "a,b", "tabs are blanks"},
+      {"", nullptr, "empty text is invalid"},
+      {"  ", nullptr, "blanks only are invalid"},
+      {",a", nullptr, "a leading empty tag is invalid"},
+      {"a,,b", nullptr, "an empty tag is invalid"},
+      {"a b", nullptr, "a blank inside a tag is invalid"},
+  };
+  for (const Row& row : rows) {
+    char out[64];
+    u64 h = 0;
+    i32 n = vn_canonical_tags(row.tags, (i32)strlen(row.tags), out, sizeof out, &h);
+    bool ok = row.expected ? (n == (i32)strlen(row.expected) && strcmp(out, row.expected) == 0 &&
+                              h == core::hash_64(row.expected, strlen(row.expected)))
+                           : n == -1;
+    VORN_CHECK("vn", row.description, ok);
+  }
+  std::string many;
+  for (i32 i = 0; i < 32; ++i) many += (i ? "," : "") + std::string(1, (char)('A' + i));
+  char out[128];
+  VORN_CHECK("vn", "32 tags are accepted", vn_canonical_tags(many.data(), (i32)many.size(), out, 128, nullptr) == 63);
+  many += ",z";
+  VORN_CHECK("vn", "a 33rd tag is invalid", vn_canonical_tags(many.data(), (i32)many.size(), out, 128, nullptr) == -1);
+  VORN_CHECK("vn", "a text that exactly fits with its zero", vn_canonical_tags("b,a", 3, out, 4, nullptr) == 3);
+  VORN_CHECK("vn", "a text without room for its zero is invalid", vn_canonical_tags("b,a", 3, out, 3, nullptr) == -1);
+  VORN_CHECK("vn", "null arguments are invalid",
+             vn_canonical_tags(nullptr, 3, out, 4, nullptr) == -1 && vn_canonical_tags("a", 1, nullptr, 4, nullptr) == -1);
+}
+
+void text_builder() {
+  {
+    vn::Array<char> b(vn::default_allocator());
+    vn::str::appendf(b, "%s.%.*s", "a", 3, "bcdef");
+    VORN_CHECK("vn", "appendf writes the formatted text",
+               b.count == 5 && memcmp(b.items, "a.bcd", 5) == 0 && b.items[5] == 0);
+    vn::str::appendf(b, "%s", "");
+    VORN_CHECK("vn", "an empty append leaves a zero byte at the count", b.count == 5 && b.items[5] == 0);
+    vn::str::append_repeat(b, 0, 'x');
+    VORN_CHECK("vn", "append_repeat of 0 appends nothing", b.count == 5);
+    vn::str::append_repeat(b, 3, '-');
+    VORN_CHECK("vn", "append_repeat appends the character", b.count == 8 && memcmp(b.items, "a.bcd---", 8) == 0);
+  }
+  {
+    // Both passes read every argument: the second pass must not see a used-up list.
+    vn::Array<char> b(vn::default_allocator());
+    std::string expected;
+    std::string long_text(300, 'q');
+    for (i32 i = 0; i < 50; ++i) {
+      vn::str::appendf(b, "%d:%s:%s:%.2f|", i, long_text.c_str(), "tail", i * 0.5);
+      char tmp[400];
+      snprintf(tmp, sizeof tmp, "%d:%s:%s:%.2f|", i, long_text.c_str(), "tail", i * 0.5);
+      expected += tmp;
+    }
+    VORN_CHECK("vn", "appendf across many growths keeps every argument",
+               b.count == expected.size() && memcmp(b.items, expected.data(), b.count) == 0 && b.items[b.count] == 0);
+  }
+}
+
+void fuzz_fixtures() {
+  StringsScope strings_scope;
+  g_source = strings::add("<vn fuzz>");
+  // Inputs that once broke the parser; each must terminate inside its bytes.
+  const char* const inputs[] = {
+      "k=\"\\",  "k=\"\"\"\"", "k [", "[!", "!![", "k=![", "\"", "k=...", "[...!!!]", "{,}", "[,]", "a=[1,,2]",
+      "k=\"\\u", "k=\"\\ud83d\\u", "\"k\"[a]", "a\t\r\n//\n=1",
+  };
+  for (const char* t : inputs) {
+    Exact e(t, strlen(t));
+    VNParser vn(g_source, e.data, e.length, 1);
+    (void)vn;
+  }
+  VORN_CHECK("vn", "fuzz fixtures terminate", true);
+}
+
+namespace {
+
+void register_vn() {
+  register_test("vn", "vn parser", parsing);
+  register_test("vn", "vn json escapes", json_escapes);
+  register_test("vn", "vn keys", key_quoting);
+  register_test("vn", "vn junk input", junk_input);
+  register_test("vn", "vn numbers", numbers);
+  register_test("vn", "vn keywords and bounds", keywords_and_bounds);
+  register_test("vn", "vn errors", errors);
+  register_test("vn", "vn syntax records", syntax_records);
+  register_test("vn", "vn canonical tags", canonical_tags);
+  register_test("vn", "vn text builder", text_builder);
+  register_test("vn", "vn fuzz fixtures", fuzz_fixtures);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_vn);
+
+}  // namespace vorn::test::core_vn

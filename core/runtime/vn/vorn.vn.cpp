@@ -1,0 +1,974 @@
+#include "core/runtime/vn/vorn.vn.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vn/str.h"
+#include "core/runtime/core/vorn.core.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int kEnd = VNTokenType::end;
+
+// Character classes of ASCII bytes.
+enum : u8 {
+  kBlank = 1,      // space, tab, line feed, carriage return
+  kValueStop = 2,  // ends a bare value: blanks, '"' and , / : = [ ] { }
+  kKeyStop = 4,    // ends a bare key outright: : = [
+};
+
+struct CharTable {
+  u8 c[256] = {};
+  constexpr CharTable() {
+    for (u8 b : {' ', '\t', '\n', '\r'}) c[b] |= kBlank | kValueStop;
+    for (u8 b : {'"', ',', '/', ':', '=', '[', ']', '{', '}'}) c[b] |= kValueStop;
+    for (u8 b : {':', '=', '['}) c[b] |= kKeyStop;
+  }
+};
+constexpr CharTable kChars;
+
+inline bool is_blank(int c) { return c >= 0 && c < 0x80 && (kChars.c[c] & kBlank); }
+
+// Byte length of the character that starts with lead byte b.
+inline i64 lead_length(u8 b) {
+  if ((b & 0xF8) == 0xF0) return 4;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xE0) == 0xC0) return 2;
+  return 1;
+}
+
+struct Lexer {
+  const char* src = nullptr;
+  i64 end = 0;
+  i64 pos = 0;
+  i64 line = 1;
+  i64 column = 1;
+  i32 depth = 0;
+  ID32 source = 0;
+  vn::Array<VNASTNode>* out = nullptr;
+  vn::Array<VNError>* errors = nullptr;
+
+  // Byte length of the character at p, never past the end of the text.
+  i64 length_at(i64 p) const {
+    i64 n = lead_length((u8)src[p]);
+    return n <= end - p ? n : end - p;
+  }
+
+  // Code of the character at p: ASCII as is, other characters as a code point of at
+  // least 0x80 (never one of the structural characters), the end as kEnd.
+  int at(i64 p) const {
+    if (p >= end) return kEnd;
+    u8 b = (u8)src[p];
+    if (b < 0x80) return b;
+    i64 n = length_at(p);
+    if (n == 1) return b;
+    u32 cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (i64 i = 1; i < n; ++i) cp = (cp << 6) | ((u8)src[p + i] & 0x3F);
+    return cp < 0x80 ? 0xFFFD : (int)cp;
+  }
+  int cur() const { return at(pos); }
+  int peek(int k) const {
+    i64 p = pos;
+    for (int i = 0; i < k && p < end; ++i) p += length_at(p);
+    return at(p);
+  }
+
+  void advance() {
+    if (pos >= end) return;
+    if (src[pos] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+    pos += length_at(pos);
+  }
+  void advance(int n) {
+    for (int i = 0; i < n; ++i) advance();
+  }
+
+  u64 push(VNASTNodeType type, i16 token, i64 offset, i64 length, i64 extent, i64 at_line, i64 at_column) {
+    vn::Array<VNASTNode>& a = *out;
+    if (a.capacity < a.count + 1) vn::array::grow(a, 0);
+    VNASTNode& r = a.items[a.count];
+    r.type = type;
+    r.token = token;
+    r.negated = 0;
+    r.offset = offset;
+    r.length = length;
+    r.extent = extent;
+    r.line = at_line;
+    r.column = at_column;
+    r.id = core::hash_32(src + offset, (u64)length);
+    r.text = src + offset;
+    r.tags = nullptr;
+    r.tags_length = 0;
+    r.tags_hash = 0;
+    return a.count++;
+  }
+
+  static i16 token_of(int c) { return c > 0x7FFF ? (i16)0x7FFF : (i16)c; }
+
+  void error(VNErrorCode code, int token = VNTokenType::none, int token2 = VNTokenType::none) {
+    VNError e{(u8)code, token_of(token), token_of(token2), line, column};
+    vn::array::push(*errors, e);
+    vn::Array<char> text(vn::scratch_allocator());
+    vn_format_error(text, source, e);
+    spdlog::info("vn / parse / error / `{}`\n", std::string_view(text.items ? text.items : "", text.count));
+  }
+
+  void skip_blanks() {
+    for (;;) {
+      if (pos >= end) return;
+      u8 c = (u8)src[pos];
+      if (c < 0x80 && (kChars.c[c] & kBlank)) {
+        i64 start = pos, l = line, col = column;
+        if (c == '\n') {
+          while (pos < end && src[pos] == '\n') ++pos, ++line;
+          column = 1;
+        } else {
+          while (pos < end && (u8)src[pos] == c) ++pos, ++column;
+        }
+        push(VNASTNodeType::whitespace, (i16)c, start, pos - start, pos - start, l, col);
+      } else if (c == '/' && pos + 1 < end && src[pos + 1] == '/') {
+        i64 start = pos, l = line, col = column;
+        while (pos < end && src[pos] != '\n') advance();
+        push(VNASTNodeType::comment, '/', start, pos - start, -1, l, col);
+      } else {
+        return;
+      }
+    }
+  }
+
+  // Nesting guard: deeper texts report an error and are cut at this point.
+  bool enter() {
+    if (depth < kVNMaxDepth) {
+      ++depth;
+      return true;
+    }
+    error(VNErrorCode::unexpected, cur());
+    end = pos;
+    return false;
+  }
+
+  void document() {
+    skip_blanks();
+    int c = cur();
+    if (c == '[')
+      list(false);
+    else if (c == '{')
+      braced();
+    else
+      pairs(kEnd);
+    skip_blanks();
+  }
+
+  void braced() {
+    if (!enter()) return;
+    u64 open = push(VNASTNodeType::node_pin, '{', pos, 1, -1, line, column);
+    advance();
+    skip_blanks();
+    pairs('}');
+    if (cur() != '}') error(VNErrorCode::expected_token, '}');
+    push(VNASTNodeType::node_pin, token_of(cur()), pos, pos < end ? 1 : 0, -1, line, column);
+    advance();
+    VNASTNode& o = out->items[open];
+    o.extent = pos - o.offset;
+    --depth;
+  }
+
+  void list(bool negated) {
+    if (!enter()) return;
+    u64 open = push(VNASTNodeType::list_pin, '[', pos, 1, -1, line, column);
+    advance();
+    skip_blanks();
+    while (pos < end && cur() != ']') {
+      i64 mark = pos;
+      value();
+      skip_blanks();
+      if (cur() == ',') separator();
+      skip_blanks();
+      if (pos == mark) {
+        error(VNErrorCode::unexpected, cur());
+        break;
+      }
+    }
+    if (cur() != ']') error(VNErrorCode::expected_token, ']');
+    push(VNASTNodeType::list_pin, token_of(cur()), pos, pos < end ? 1 : 0, -1, line, column);
+    advance();
+    VNASTNode& o = out->items[open];
+    o.extent = pos - o.offset;
+    o.negated = negated ? 1 : 0;
+    --depth;
+  }
+
+  void pairs(int terminator) {
+    for (;;) {
+      int c = cur();
+      if (c == kEnd || c == terminator) return;
+      i64 mark = pos;
+      key();
+      skip_blanks();
+      if (pos >= end) {
+        error(VNErrorCode::unexpected, kEnd);
+        return;
+      }
+      c = cur();
+      if (c != ':' && c != '=') error(VNErrorCode::expected_token, '=', ':');
+      separator();
+      skip_blanks();
+      value();
+      skip_blanks();
+      if (cur() == ',') separator();
+      skip_blanks();
+      if (pos == mark) {
+        error(VNErrorCode::unexpected, cur());
+        return;
+      }
+    }
+  }
+
+  void separator() {
+    int c = cur();
+    if (c == ',' || c == ':' || c == '=')
+      push(VNASTNodeType::separator, (i16)c, pos, 1, -1, line, column);
+    else
+      error(VNErrorCode::expected_separator);
+    advance();
+  }
+
+  void value() {
+    int c0 = cur();
+    if (c0 == '!' && peek(1) == '[') {
+      advance();
+      list(true);
+    } else if (c0 == '"') {
+      string();
+    } else if (c0 == '[') {
+      list(false);
+    } else if (c0 == '{') {
+      braced();
+    } else if (c0 == '.' && peek(1) == '.' && peek(2) == '.') {
+      push(VNASTNodeType::value, '.', pos, 3, -1, line, column);
+      advance(3);
+    } else if (c0 == '!' && peek(1) == '!' && peek(2) == '!') {
+      push(VNASTNodeType::value, '!', pos, 3, -1, line, column);
+      advance(3);
+    } else {
+      i64 start = pos, l = line, col = column;
+      // A bare value never holds a line feed, so only the column moves.
+      while (pos < end) {
+        u8 b = (u8)src[pos];
+        if (b < 0x80) {
+          if (kChars.c[b] & kValueStop) break;
+          ++pos;
+        } else {
+          pos += length_at(pos);
+        }
+        ++column;
+      }
+      push(VNASTNodeType::value, VNTokenType::none, start, pos - start, -1, l, col);
+    }
+  }
+
+  void string() {
+    i64 l = line, col = column;
+    advance();  // the opening quote
+    if (cur() == '"' && peek(1) == '"') {
+      advance(2);
+      i64 start = pos;
+      for (;;) {
+        int c = cur();
+        if (c == kEnd) {
+          error(VNErrorCode::unexpected, kEnd);
+          break;
+        }
+        if (c == '"' && peek(1) == '"' && peek(2) == '"') break;
+        advance();
+      }
+      i64 length = pos - start;
+      for (int i = 0; i < 3; ++i) {
+        if (cur() != '"') error(VNErrorCode::expected_token, '"');
+        advance();
+      }
+      push(VNASTNodeType::value, '"', start, length, pos - start, l, col);
+      return;
+    }
+    i64 start = pos;
+    for (;;) {
+      if (pos >= end) {
+        error(VNErrorCode::unexpected, kEnd);
+        break;
+      }
+      char c = src[pos];
+      if (c == '"') break;
+      if (c == '\\') {
+        advance();
+        if (pos < end) advance();  // a second backslash, or the escaped character
+        continue;
+      }
+      advance();
+    }
+    i64 length = pos - start;
+    if (cur() != '"') error(VNErrorCode::expected_token, '"');
+    advance();
+    push(VNASTNodeType::value, '"', start, length, pos - start, l, col);
+  }
+
+  // Position of the first character after the run of blanks at p.
+  i64 past_blanks(i64 p) const {
+    while (p < end && is_blank((u8)src[p])) ++p;
+    return p;
+  }
+
+  void key() {
+    int c = cur();
+    if (c == ',' || c == ':' || c == '=') {
+      error(VNErrorCode::expected_key);
+      advance();
+      return;
+    }
+    if (c == kEnd) {
+      error(VNErrorCode::unexpected, kEnd);
+      return;
+    }
+    i64 l = line, col = column;
+    i64 start, length;
+    i16 token;
+    if (c == '"') {
+      token = '"';
+      advance();
+      start = pos;
+      for (;;) {
+        if (pos >= end) {
+          error(VNErrorCode::unexpected, kEnd);
+          break;
+        }
+        if (src[pos] == '"') break;
+        advance();
+      }
+      length = pos - start;
+      if (cur() != '"') error(VNErrorCode::expected_token, '"');
+      advance();
+    } else {
+      token = VNTokenType::none;
+      start = pos;
+      for (;;) {
+        if (pos >= end) break;
+        u8 b = (u8)src[pos];
+        if (b >= 0x80) {
+          advance();
+          continue;
+        }
+        if (kChars.c[b] & kKeyStop) break;
+        if (b == '"') {
+          error(VNErrorCode::unexpected, '"');
+          break;
+        }
+        if (kChars.c[b] & kBlank) {
+          i64 q = past_blanks(pos);
+          bool stop = q >= end || (kChars.c[(u8)src[q]] & kKeyStop) ||
+                      (src[q] == '/' && q + 1 < end && src[q + 1] == '/');
+          if (stop) break;
+          while (pos < q) advance();  // the whole run belongs to the key
+          continue;
+        }
+        advance();
+      }
+      length = pos - start;
+      while (length > 0 && is_blank((u8)src[start + length - 1])) --length;
+    }
+    const char* tags = nullptr;
+    i32 tags_length = 0;
+    u64 tags_hash = 0;
+    i64 q = past_blanks(pos);
+    if (q < end && src[q] == '[') {
+      while (pos < q) advance();
+      advance();
+      i64 tstart = pos;
+      for (;;) {
+        if (pos >= end) {
+          error(VNErrorCode::unexpected, kEnd);
+          break;
+        }
+        if (src[pos] == ']') break;
+        advance();
+      }
+      i64 tlen = pos - tstart;
+      if (cur() != ']') error(VNErrorCode::expected_token, ']');
+      advance();
+      tags = src + tstart;
+      tags_length = tlen > 0x7FFFFFFF ? 0x7FFFFFFF : (i32)tlen;
+      char buffer[1024];
+      if (vn_canonical_tags(tags, tags_length, buffer, sizeof buffer, &tags_hash) < 0 || tags_hash == 0) {
+        tags_hash = 0;
+        error(VNErrorCode::unexpected, '[');
+      }
+    }
+    u64 r = push(VNASTNodeType::key, token, start, length, -1, l, col);
+    VNASTNode& k = out->items[r];
+    k.tags = tags;
+    k.tags_length = tags_length;
+    k.tags_hash = tags_hash;
+  }
+};
+
+// --- building ------------------------------------------------------------------------
+
+void write_utf8(char*& o, u32 cp) {
+  if (cp < 0x80) {
+    *o++ = (char)cp;
+  } else if (cp < 0x800) {
+    *o++ = (char)(0xC0 | (cp >> 6));
+    *o++ = (char)(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = (char)(0xE0 | (cp >> 12));
+    *o++ = (char)(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = (char)(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = (char)(0xF0 | (cp >> 18));
+    *o++ = (char)(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = (char)(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = (char)(0x80 | (cp & 0x3F));
+  }
+}
+
+// Four characters of a \u escape as a code point; other characters than hex digits
+// are not rejected and count by the same arithmetic.
+u32 hex4(const char* p) {
+  u32 v = 0;
+  for (int i = 0; i < 4; ++i) {
+    u8 c = (u8)p[i];
+    u32 d = c <= '9' ? (u32)(c - '0') : (u32)((c | 0x20) - 'a' + 10);
+    v = (v << 4) | (d & 0xF);
+  }
+  return v;
+}
+
+// Decodes backslash escapes of s[0..n) into o (room for n bytes); returns the decoded length.
+i64 decode_json(const char* s, i64 n, char* out) {
+  char* o = out;
+  i64 i = 0;
+  while (i < n) {
+    char c = s[i];
+    if (c != '\\') {
+      *o++ = c;
+      ++i;
+      continue;
+    }
+    if (i + 1 >= n) {  // a backslash that ends the string stays
+      *o++ = c;
+      ++i;
+      continue;
+    }
+    char e = s[i + 1];
+    switch (e) {
+      case 'b': *o++ = '\b'; i += 2; break;
+      case 'f': *o++ = '\f'; i += 2; break;
+      case 'n': *o++ = '\n'; i += 2; break;
+      case 'r': *o++ = '\r'; i += 2; break;
+      case 't': *o++ = '\t'; i += 2; break;
+      case 'u': {
+        if (n - (i + 2) < 4) {  // too short: drop the backslash and the u
+          i += 2;
+          break;
+        }
+        u32 cp = hex4(s + i + 2);
+        i += 6;
+        // A high surrogate followed by an escaped low surrogate is one code point.
+        if (cp >= 0xD800 && cp <= 0xDBFF && n - i >= 6 && s[i] == '\\' && s[i + 1] == 'u') {
+          u32 low = hex4(s + i + 2);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          }
+        }
+        write_utf8(o, cp);
+        break;
+      }
+      default: *o++ = e; i += 2; break;
+    }
+  }
+  return o - out;
+}
+
+bool text_is(const char* text, i64 length, const char* word, i64 word_length) {
+  return length == word_length && memcmp(text, word, (size_t)word_length) == 0;
+}
+
+struct Builder {
+  const vn::Array<VNASTNode>* records;
+  const VNASTNode* r;
+  i64 n;
+  i64 current = -1;
+  bool json;
+
+  static const VNASTNode& unknown_record() {
+    static const VNASTNode u{};
+    return u;
+  }
+
+  i64 peek_index() const {
+    i64 i = current + 1;
+    while (i < n && (r[i].type == VNASTNodeType::whitespace || r[i].type == VNASTNodeType::comment)) ++i;
+    return i;
+  }
+  const VNASTNode& peek() const {
+    i64 i = peek_index();
+    return i < n ? r[i] : unknown_record();
+  }
+  void advance() {
+    i64 i = peek_index();
+    current = i < n ? i : n;
+  }
+
+  void read_value(VNNode& node, const VNASTNode& rec) {
+    node.type = VNNodeType::value;
+    if (rec.token == '"') {
+      char* copy = (char*)VN_ALLOC_TAG(node.allocator, (u64)rec.length + 1, 1, "parse_value");
+      i64 length = json ? decode_json(rec.text, rec.length, copy) : rec.length;
+      if (!json && rec.length) memcpy(copy, rec.text, (size_t)rec.length);
+      copy[length] = 0;
+      node.value_type = VNValueType::string;
+      node.string = copy;
+      node.length = length;
+      return;
+    }
+    if (rec.token == '.') {
+      node.value_type = VNValueType::null;
+      return;
+    }
+    if (rec.token == '!') {
+      node.value_type = VNValueType::none;
+      return;
+    }
+    // Keywords must match the whole text: "trueish" is no boolean.
+    if (text_is(rec.text, rec.length, "null", 4)) {
+      node.value_type = VNValueType::null;
+    } else if (text_is(rec.text, rec.length, "true", 4)) {
+      node.value_type = VNValueType::boolean;
+      node.boolean = 1;
+    } else if (text_is(rec.text, rec.length, "false", 5)) {
+      node.value_type = VNValueType::boolean;
+      node.boolean = 0;
+    } else if (vn_read_number(rec.text, rec.length, &node.number)) {
+      node.value_type = VNValueType::number;
+    } else {
+      node.value_type = VNValueType::null;
+    }
+  }
+
+  void value(VNNode& parent) {
+    const VNASTNode& pk = peek();
+    VORN_ASSERT(pk.type == VNASTNodeType::value || pk.type == VNASTNodeType::node_pin ||
+                pk.type == VNASTNodeType::list_pin);
+    VNNode* node = VN_NEW_TAG(parent.allocator, "parse_value", VNNode, parent.allocator);
+    node->records = records;
+    if (pk.type == VNASTNodeType::node_pin) {
+      node->type = VNNodeType::node;
+      braced(*node);
+    } else if (pk.type == VNASTNodeType::list_pin) {
+      node->type = VNNodeType::list;
+      list(*node);
+    } else {
+      advance();
+      node->record = current;
+      read_value(*node, r[current]);
+    }
+    vn::array::push(parent.values, node);
+    if (peek().type == VNASTNodeType::separator) advance();
+  }
+
+  void entries(VNNode& node) {
+    const VNASTNode* pk = &peek();
+    if (pk->type == VNASTNodeType::node_pin && pk->token == VNTokenType::close_node) return;
+    VORN_ASSERT(pk->type == VNASTNodeType::key);
+    while (peek().type == VNASTNodeType::key) {
+      advance();
+      const VNASTNode& k = r[current];
+      u32 index = (u32)vn::array::push(node.keys, current);
+      u64 h = core::hash_64(k.text, (u64)k.length);
+      if (k.tags && k.tags_length > 0) h = core::hash_64_combine(h, k.tags_hash);
+      vn::hash::set(node.lookup, h, index);
+      VORN_ASSERT(peek().type == VNASTNodeType::separator);
+      advance();
+      value(node);
+    }
+  }
+
+  void braced(VNNode& node) {
+    const VNASTNode& pk = peek();
+    VORN_ASSERT(pk.type == VNASTNodeType::node_pin && pk.token == VNTokenType::open_node);
+    advance();
+    node.record = current;
+    entries(node);
+    const VNASTNode& close = peek();
+    if (close.type == VNASTNodeType::node_pin && close.token == VNTokenType::close_node) advance();
+  }
+
+  void list(VNNode& node) {
+    const VNASTNode& pk = peek();
+    VORN_ASSERT(pk.type == VNASTNodeType::list_pin && pk.token == VNTokenType::open_list);
+    advance();
+    node.record = current;
+    node.negated = r[current].negated;
+    for (;;) {
+      const VNASTNode& p = peek();
+      if (p.type == VNASTNodeType::unknown) break;
+      if (p.type == VNASTNodeType::list_pin && p.token == VNTokenType::close_list) break;
+      i64 before = current;
+      value(node);
+      if (current == before) break;
+    }
+    const VNASTNode& close = peek();
+    if (close.type == VNASTNodeType::list_pin && close.token == VNTokenType::close_list) advance();
+  }
+};
+
+using Arena = vn::ArenaAllocator<512>;
+
+}  // namespace
+
+// --- node ----------------------------------------------------------------------------
+
+const VNNode& VNNode::invalid() {
+  static const VNNode* node = new VNNode();
+  return *node;
+}
+
+const VNNode& VNNode::operator[](const char* key) const {
+  if (!is_node() || !key) return invalid();
+  u64 h = core::hash_64(key, core::cstr_length(key));
+  vn::hash::FindResult f = vn::hash::find(lookup, h);
+  if (f.entry == vn::hash::kEnd) return invalid();
+  const VNNode* value = values.items[lookup.entries.items[f.entry].value];
+  VORN_ASSERT(value);
+  return *value;
+}
+
+bool VNNode::has_key(const char* key) const {
+  if (!is_node() || !key) return false;
+  return vn::hash::has(lookup, core::hash_64(key, core::cstr_length(key)));
+}
+
+const VNNode& VNNode::tagged(const char* key, const char* tags) const {
+  if (!is_node() || !key || !tags) return invalid();
+  char buffer[1024];
+  u64 tag_hash = 0;
+  u64 n = core::cstr_length(tags);
+  if (n > 0x7FFFFFFF) return invalid();
+  if (vn_canonical_tags(tags, (i32)n, buffer, sizeof buffer, &tag_hash) < 0 || tag_hash == 0) return invalid();
+  u64 h = core::hash_64_combine(core::hash_64(key, core::cstr_length(key)), tag_hash);
+  vn::hash::FindResult f = vn::hash::find(lookup, h);
+  if (f.entry == vn::hash::kEnd) return invalid();
+  const VNNode* value = values.items[lookup.entries.items[f.entry].value];
+  VORN_ASSERT(value);
+  return *value;
+}
+
+void VNNode::destroy_values() {
+  if (type == VNNodeType::node || type == VNNodeType::list) {
+    for (u64 i = 0; i < values.count; ++i) {
+      VNNode* child = values.items[i];
+      child->destroy_values();
+      VN_DELETE(child->allocator, child);
+    }
+    values.count = 0;
+  }
+  if (string) {
+    allocator->deallocate(string);
+    string = nullptr;
+  }
+}
+
+// --- parse ---------------------------------------------------------------------------
+
+VNParser::VNParser(ID32 source_id, const char* text, u64 byte_length, u32 flags)
+    : length(byte_length),
+      source(source_id),
+      records(core::alloc() ? core::alloc() : vn::default_allocator()),
+      errors(core::alloc() ? core::alloc() : vn::default_allocator()) {
+  vn::Allocator* parent = records.allocator;
+  Arena* a = VN_NEW_TAG(parent, "VNParser", Arena, parent);
+  arena = a;
+  allocator = a;
+  root.allocator = a;
+  root.keys.allocator = a;
+  root.lookup.buckets.allocator = a;
+  root.lookup.entries.allocator = a;
+  root.values.allocator = a;
+  root.records = &records;
+  if (!text) return;
+
+  // The text ends at its length or at the first zero byte.
+  const char* zero = (const char*)memchr(text, 0, (size_t)byte_length);
+  i64 end = zero ? (i64)(zero - text) : (i64)byte_length;
+
+  // Most texts hold a record every few bytes; reserve so that growing rarely copies.
+  vn::array::set_capacity(records, (u64)end / 4 + 16);
+
+  Lexer lex;
+  lex.src = text;
+  lex.end = end;
+  lex.source = source_id;
+  lex.out = &records;
+  lex.errors = &errors;
+  lex.document();
+  if (errors.count) return;
+
+  Builder b{&records, records.items, (i64)records.count, -1, (flags & kVNJson) != 0};
+  const VNASTNode& first = b.peek();
+  if (first.type == VNASTNodeType::unknown) return;
+  if (first.type == VNASTNodeType::list_pin) {
+    root.type = VNNodeType::list;
+    b.list(root);
+  } else if (first.type == VNASTNodeType::node_pin) {
+    root.type = VNNodeType::node;
+    b.braced(root);
+  } else {
+    root.type = VNNodeType::node;
+    root.record = -1;
+    b.entries(root);
+  }
+}
+
+VNParser::~VNParser() {
+  // Every node, table and string copy lives in the parse's arena: releasing the arena
+  // frees them all at once, so the tree is not walked.
+  root.keys.items = nullptr;
+  root.lookup.buckets.items = nullptr;
+  root.lookup.entries.items = nullptr;
+  root.values.items = nullptr;
+  Arena* a = (Arena*)arena;
+  if (a) VN_DELETE(records.allocator, a);
+}
+
+// --- tags and keys -------------------------------------------------------------------
+
+i32 vn_canonical_tags(const char* t, i32 n, char* out, i32 cap, u64* out_hash) {
+  if (!t || !out || n <= 0 || cap <= 0) return -1;
+  struct Atom {
+    const char* p;
+    i32 n;
+  } atoms[32];
+  i32 count = 0;
+  i32 i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  for (;;) {
+    while (i < n && blank(t[i])) ++i;
+    if (i >= n) {
+      if (count == 0) return -1;
+      break;
+    }
+    i32 s = i;
+    while (i < n && !blank(t[i]) && t[i] != ',') ++i;
+    if (i == s) return -1;
+    if (count == 32) return -1;
+    atoms[count++] = Atom{t + s, i - s};
+    while (i < n && blank(t[i])) ++i;
+    if (i >= n) break;
+    if (t[i] != ',') return -1;
+    ++i;
+  }
+  auto less = [](const Atom& a, const Atom& b) {
+    i32 m = a.n < b.n ? a.n : b.n;
+    int c = memcmp(a.p, b.p, (size_t)m);
+    return c != 0 ? c < 0 : a.n < b.n;
+  };
+  for (i32 k = 1; k < count; ++k) {
+    Atom x = atoms[k];
+    i32 j = k - 1;
+    while (j >= 0 && less(x, atoms[j])) {
+      atoms[j + 1] = atoms[j];
+      --j;
+    }
+    atoms[j + 1] = x;
+  }
+  i32 o = 0;
+  for (i32 k = 0; k < count; ++k) {
+    if (k > 0) {
+      if (o + 1 >= cap) return -1;
+      out[o++] = ',';
+    }
+    if ((i64)o + atoms[k].n >= cap) return -1;
+    memcpy(out + o, atoms[k].p, (size_t)atoms[k].n);
+    o += atoms[k].n;
+  }
+  out[o] = 0;
+  if (out_hash) *out_hash = core::hash_64(out, (u64)o);
+  return o;
+}
+
+bool vn_key_needs_quotes(bool json, const char* key) {
+  if (json || !key) return true;
+  if (!key[0]) return true;
+  for (const char* p = key; *p; ++p) {
+    switch (*p) {
+      case '\t': case '\n': case '\r': case ' ': case '"': case ',': case ':': case '=':
+      case '[': case ']': case '{': case '}':
+        return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
+// --- errors --------------------------------------------------------------------------
+
+const char* vn_token_name(i16 token) {
+  switch (token) {
+    case '\t': return "tab";
+    case '\n': return "new line";
+    case '\r': return "new line (cr)";
+    case ' ': return "space";
+    case '/': return "comment";
+    case VNTokenType::end: return "end of file";
+    case VNTokenType::error: return "error";
+    case '{': return "'{'";
+    case '}': return "'}'";
+    case '[': return "'['";
+    case ']': return "']'";
+    case ':': return "':'";
+    case ',': return "','";
+    case '=': return "'='";
+    case '.': return "'.'";
+    case '!': return "'!'";
+    case '"': return "'\"'";
+    case '\\': return "'\\'";
+    default: return "unknown";
+  }
+}
+
+void vn_error_message(vn::Array<char>& out, const VNError& e) {
+  switch ((VNErrorCode)e.code) {
+    case VNErrorCode::expected_token:
+      if (e.token2 != VNTokenType::none)
+        vn::str::appendf(out, "Expected token %s or %s!", vn_token_name(e.token), vn_token_name(e.token2));
+      else
+        vn::str::appendf(out, "Expected token %s!", vn_token_name(e.token));
+      break;
+    case VNErrorCode::unexpected:
+      if (e.token == VNTokenType::end)
+        vn::str::appendf(out, "Unexpected end of file!");
+      else
+        vn::str::appendf(out, "Unexpected %s!", vn_token_name(e.token));
+      break;
+    case VNErrorCode::expected_whitespace: vn::str::appendf(out, "Expected whitespace here!"); break;
+    case VNErrorCode::expected_comment: vn::str::appendf(out, "Expected a comment here!"); break;
+    case VNErrorCode::expected_separator: vn::str::appendf(out, "Expected a separator here!"); break;
+    case VNErrorCode::expected_key: vn::str::appendf(out, "Expected a key here!"); break;
+    case VNErrorCode::unexpected_end: vn::str::appendf(out, "Unexpected end of file!"); break;
+    default: vn::str::appendf(out, "Unknown error!"); break;
+  }
+}
+
+void vn_format_error(vn::Array<char>& out, ID32 source, const VNError& e) {
+  const char* name = strings::get(source);
+  vn::str::appendf(out, "%s line %lld:%lld ", name ? name : "<unknown>", (long long)e.line, (long long)e.column);
+  vn_error_message(out, e);
+  vn::str::appendf(out, " (error %d)", (int)e.code);
+}
+
+// --- numbers -------------------------------------------------------------------------
+
+namespace {
+
+bool read_hex(const char* t, i64 n, double* out) {
+  u64 v = 0;
+  i64 i = 2, digits = 0;
+  for (; i < n; ++i) {
+    u8 c = (u8)t[i];
+    u32 d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+      d = (c | 0x20) - 'a' + 10;
+    else
+      break;
+    if (v > (u64)INT64_MAX >> 4) return false;  // out of the signed 64-bit range
+    v = (v << 4) | d;
+    if (v > (u64)INT64_MAX) return false;
+    ++digits;
+  }
+  if (digits == 0) return false;
+  *out = (double)(i64)v;
+  return true;
+}
+
+}  // namespace
+
+bool vn_read_number(const char* t, i64 n, double* out) {
+  if (!t || n <= 0) return false;
+  if (n >= 3 && t[0] == '0' && t[1] == 'x') return read_hex(t, n, out);
+
+  // Validate by the format's own rules before handing the digits to from_chars.
+  i64 i = 0;
+  bool negative = false;
+  if (t[0] == '-') {
+    negative = true;
+    ++i;
+  }
+  bool dot = false, nonzero = false;
+  i32 significant = 0, integer_digits = 0, leading_fraction_zeros = 0;
+  for (; i < n; ++i) {
+    char c = t[i];
+    if (c == '.') {
+      if (dot) return false;
+      dot = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    if (significant >= 17) return false;
+    if (c != '0' || nonzero) {
+      nonzero = true;
+      ++significant;
+      if (!dot) ++integer_digits;
+    } else if (dot) {
+      ++leading_fraction_zeros;
+    }
+  }
+  i64 exponent = 0;
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < n && (t[i] == '-' || t[i] == '+')) {
+      eneg = t[i] == '-';
+      ++i;
+    }
+    i32 edigits = 0;
+    for (; i < n; ++i) {
+      char c = t[i];
+      if (c < '0' || c > '9') break;
+      if (edigits > 3) return false;
+      exponent = exponent * 10 + (c - '0');
+      if (exponent != 0) ++edigits;
+    }
+    if (eneg) exponent = -exponent;
+  }
+  if (i < n) return false;
+  if (!nonzero) {  // no significant digit (none at all included): zero
+    *out = negative ? -0.0 : 0.0;
+    return true;
+  }
+  double v = 0.0;
+  std::from_chars_result r = std::from_chars(t, t + n, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    i64 magnitude = exponent + (integer_digits > 0 ? integer_digits : -leading_fraction_zeros);
+    v = magnitude > 0 ? HUGE_VAL : 0.0;
+    if (negative) v = -v;
+  } else if (r.ec != std::errc()) {
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace vorn
