@@ -1,0 +1,18 @@
+#include "tools/grammargen/grammars/grammars.h"
+
+namespace vorn::grammargen {
+
+const std::vector<GrammarEntry>& grammar_entries() {
+  static const std::vector<GrammarEntry> entries = {
+      {"lextoy", &lextoy_grammar, &lextoy_lex_modes},
+  };
+  return entries;
+}
+
+const GrammarEntry* find_grammar(const std::string& name) {
+  for (const GrammarEntry& e : grammar_entries())
+    if (name == e.name) return &e;
+  return nullptr;
+}
+
+}  // namespace vorn::grammargen

@@ -1,0 +1,33 @@
+#pragma once
+
+// The grammars the generator knows, by name.
+
+#include <string>
+#include <vector>
+
+#include "tools/grammargen/grammar.h"
+
+namespace vorn::grammargen {
+
+// A lex mode for the lexer-only output: the tokens it accepts, as the rules
+// that made them (str, pat, token(...), immediate_token(...) or sym of a token rule).
+struct TestLexMode {
+  std::string name;
+  bool end = false;
+  std::vector<Rule> tokens;
+};
+
+struct GrammarEntry {
+  const char* name;
+  Grammar (*build)();
+  std::vector<TestLexMode> (*lex_modes)();  // null when the grammar has none
+};
+
+const std::vector<GrammarEntry>& grammar_entries();
+const GrammarEntry* find_grammar(const std::string& name);
+
+// The small grammar the generator's own tests lex with.
+Grammar lextoy_grammar();
+std::vector<TestLexMode> lextoy_lex_modes();
+
+}  // namespace vorn::grammargen
