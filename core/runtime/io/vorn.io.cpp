@@ -89,13 +89,27 @@ struct DirId {
   ino_t ino;
 };
 
+// One listed entry before it becomes a DirEntry: its name lives in Walk::names, and its
+// path is its parent's path, "/" and the name.
+struct Found {
+  u32 name_offset;
+  i32 parent;  // index in Walk::found, -1 for the listed folder itself
+  u16 path_length;
+  u16 name_length;
+  u8 is_regular;
+  u8 is_directory;
+  u8 is_link;
+};
+
 struct Walk {
-  vn::Array<DirEntry>* out;
   bool recurse;
   bool skip_dot_files;
   bool follow_links;  // list through links to directories (loops are cut)
   vn::Array<DirId> stack;
-  vn::Array<u8>* links;  // when set: one flag per appended entry, 1 for a link
+  vn::Array<char> names;
+  vn::Array<Pending> pending;  // entries of the folders being listed, innermost last
+  vn::Array<Found> found;
+  char current[sizeof(DirEntry::path) + 1];  // the folder being listed
 };
 
 void sort_pending(Pending* items, u64 n, const char* names) {
@@ -144,8 +158,10 @@ unsigned char kind_of(mode_t mode) {
   return DT_FIFO;
 }
 
-// Lists one directory (path already normalised, no trailing "/", except a bare root).
-bool walk_dir(Walk& w, const char* dir, u64 dir_length) {
+// Lists the folder in w.current (normalised, no trailing "/" except a bare root); parent
+// is its index in w.found.
+bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
+  const char* dir = w.current;
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   // Below the top, a walk that does not follow links refuses to open one.
   if (!w.follow_links && w.stack.count > 0) flags |= O_NOFOLLOW;
@@ -159,7 +175,7 @@ bool walk_dir(Walk& w, const char* dir, u64 dir_length) {
   if (fstat(fd, &st) == 0) {
     for (const DirId& id : w.stack)
       if (id.dev == st.st_dev && id.ino == st.st_ino) {
-        // A link led back to a directory being listed: list nothing below it again.
+        // A link led back to a folder being listed: nothing below it is listed again.
         close(fd);
         spdlog::debug("vorn / io / list `{}` loops back to a parent, not followed\n", dir);
         return true;
@@ -171,13 +187,13 @@ bool walk_dir(Walk& w, const char* dir, u64 dir_length) {
   if (!d) {
     spdlog::warn("vorn / io / list `{}` failed: {}\n", dir, error_text_or("unknown reason"));
     close(fd);
+    if (pushed) --w.stack.count;
     return false;
   }
 
   bool root_dir = dir_length == 1 && dir[0] == '/';
   u64 prefix = root_dir ? 1 : dir_length + 1;
-  vn::Array<char> names(alloc());
-  vn::Array<Pending> pending(alloc());
+  u64 base = w.pending.count;
   bool ok = true;
   for (;;) {
     errno = 0;
@@ -198,7 +214,7 @@ bool walk_dir(Walk& w, const char* dir, u64 dir_length) {
       ok = false;
       break;
     }
-    Pending p = {(u32)names.count, (u16)nl, 0, 0, 0};
+    Pending p = {(u32)w.names.count, (u16)nl, 0, 0, 0};
     unsigned char type = e->d_type;
     struct stat es;
     if (type == DT_UNKNOWN)
@@ -213,45 +229,32 @@ bool walk_dir(Walk& w, const char* dir, u64 dir_length) {
       p.is_directory = type == DT_DIR;
       p.is_regular = type == DT_REG;
     }
-    vn::array::append(names, name, nl + 1);
-    vn::array::push(pending, p);
+    vn::array::append(w.names, name, nl + 1);
+    vn::array::push(w.pending, p);
   }
   closedir(d);
 
+  u64 end = w.pending.count;
   if (ok) {
-    sort_pending(pending.items, pending.count, names.items);
-    for (const Pending& p : pending) {
-      vn::array::resize(*w.out, w.out->count + 1);
-      if (w.out->capacity < w.out->count) {
-        ok = false;
-        break;
-      }
-      DirEntry* e = &vn::array::back(*w.out);
-      const char* name = names.items + p.name_offset;
-      memcpy(e->path, dir, root_dir ? 0 : dir_length);
-      e->path[prefix - 1] = '/';
-      memcpy(e->path + prefix, name, p.name_length + 1u);
-      memcpy(e->name, name, p.name_length + 1u);
-      const char* ext = vorn::strings::path_ext(name);
-      if (ext)
-        memcpy(e->ext, ext, strlen(ext) + 1);
-      else
-        e->ext[0] = 0;
-      e->is_regular = p.is_regular;
-      e->is_directory = p.is_directory;
-      if (w.links) vn::array::push(*w.links, p.is_link);
+    sort_pending(w.pending.items + base, end - base, w.names.items);
+    if (!root_dir) w.current[dir_length] = '/';
+    for (u64 i = base; i < end; ++i) {
+      Pending p = w.pending.items[i];  // the array grows while sub-folders are listed
+      u64 path_length = prefix + p.name_length;
+      i32 index = (i32)w.found.count;
+      vn::array::push(w.found, Found{p.name_offset, parent, (u16)path_length, p.name_length, p.is_regular,
+                                     p.is_directory, p.is_link});
       if (w.recurse && p.is_directory) {
-        // e may move as the array grows: list from a copy of the path.
-        char sub[sizeof(DirEntry::path)];
-        u64 sl = prefix + p.name_length;
-        memcpy(sub, e->path, sl + 1);
-        if (!walk_dir(w, sub, sl)) {
+        memcpy(w.current + prefix, w.names.items + p.name_offset, p.name_length + 1u);
+        if (!walk_dir(w, path_length, index)) {
           ok = false;
           break;
         }
       }
     }
+    w.current[dir_length] = 0;
   }
+  w.pending.count = base;
   if (pushed) --w.stack.count;
   return ok;
 }
@@ -271,15 +274,46 @@ bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool sk
     spdlog::warn("vorn / io / list `{}` failed: {}\n", d, strerror(ENAMETOOLONG));
     return false;
   }
-  Walk w{&out, recurse, skip_dot_files, follow_links, vn::Array<DirId>(alloc()), links};
-  u64 start = out.count;
-  u64 link_start = links ? links->count : 0;
-  if (!walk_dir(w, d, n)) {
-    out.count = start;
-    if (links) links->count = link_start;
-    return false;
+  Walk* w = VN_NEW(alloc(), Walk);
+  w->recurse = recurse;
+  w->skip_dot_files = skip_dot_files;
+  w->follow_links = follow_links;
+  w->stack = vn::Array<DirId>(alloc());
+  w->names = vn::Array<char>(alloc());
+  w->pending = vn::Array<Pending>(alloc());
+  w->found = vn::Array<Found>(alloc());
+  memcpy(w->current, d, n + 1);
+  bool ok = walk_dir(*w, n, -1);
+  if (ok) {
+    // The records are sized once: growing an array of them would copy every record.
+    u64 start = out.count;
+    vn::array::resize(out, start + w->found.count);
+    ok = out.count == start + w->found.count;
+    bool root_dir = n == 1 && d[0] == '/';
+    for (u64 i = 0; ok && i < w->found.count; ++i) {
+      const Found& f = w->found.items[i];
+      DirEntry& e = out.items[start + i];
+      // Parents come before their entries, so the parent's path is already written.
+      const char* parent = f.parent < 0 ? d : out.items[start + (u64)f.parent].path;
+      u64 parent_length = f.path_length - f.name_length - 1u;
+      if (f.parent < 0 && root_dir) parent_length = 0;
+      memcpy(e.path, parent, parent_length);
+      e.path[parent_length] = '/';
+      const char* name = w->names.items + f.name_offset;
+      memcpy(e.path + parent_length + 1, name, f.name_length + 1u);
+      memcpy(e.name, name, f.name_length + 1u);
+      const char* ext = vorn::strings::path_ext(e.name);
+      if (ext)
+        memcpy(e.ext, ext, (u64)(e.name + f.name_length - ext) + 1);
+      else
+        e.ext[0] = 0;
+      e.is_regular = f.is_regular;
+      e.is_directory = f.is_directory;
+      if (links) vn::array::push(*links, f.is_link);
+    }
   }
-  return true;
+  VN_DELETE(alloc(), w);
+  return ok;
 }
 
 std::atomic<u32> g_temp_counter{0};
