@@ -166,7 +166,23 @@ void hash_case() {
       all_found = all_found && vn::hash::get(h, (u64)i * 16 + 0x7f0000001000ull, 999u) == i;
     VORN_CHECK("containers", "every key found after growth", all_found);
 
-    // Pointer-like keys (multiples of 16) spread over the buckets.
+    vn::hash::set(h, (u64)3 * 16 + 0x7f0000001000ull, 1234u);
+    VORN_CHECK("containers", "set of an existing key overwrites",
+               vn::hash::size(h) == 40 && vn::hash::get(h, (u64)3 * 16 + 0x7f0000001000ull, 0u) == 1234);
+  }
+  VORN_CHECK("containers", "map destruction returns its storage", counter.live() == 0);
+
+  // Aligned, sequential and high-bit keys spread over the buckets instead of collapsing.
+  struct Spread {
+    const char* what;
+    u64 base, step;
+  } spreads[] = {{"pointer-like keys (multiples of 16)", 0x7f0000001000ull, 16},
+                 {"page-aligned keys", 0x7f0000000000ull, 4096},
+                 {"sequential keys", 0, 1},
+                 {"keys differing in the high bits", 0x1234, 1ull << 40}};
+  for (auto& sp : spreads) {
+    vn::Hash<u32> h(&counter);
+    for (u32 i = 0; i < 40; ++i) vn::hash::set(h, sp.base + sp.step * i, i);
     std::vector<u32> used(h.buckets.count, 0);
     for (auto& e : h) used[vn::hash::bucket_of(e.key, h.buckets.count)] += 1;
     u32 occupied = 0, longest = 0;
@@ -174,13 +190,14 @@ void hash_case() {
       occupied += n > 0;
       longest = n > longest ? n : longest;
     }
-    VORN_CHECK("containers", "aligned keys do not collapse into few buckets", occupied >= 20 && longest <= 5);
-
-    vn::hash::set(h, (u64)3 * 16 + 0x7f0000001000ull, 1234u);
-    VORN_CHECK("containers", "set of an existing key overwrites",
-               vn::hash::size(h) == 40 && vn::hash::get(h, (u64)3 * 16 + 0x7f0000001000ull, 0u) == 1234);
+    std::string d = std::string(sp.what) + " do not collapse into few buckets";
+    VORN_CHECK("containers", d.c_str(), h.buckets.count == 72 && occupied >= 20 && longest <= 5);
   }
-  VORN_CHECK("containers", "map destruction returns its storage", counter.live() == 0);
+  bool in_range = true;
+  for (u64 n : {10ull, 24ull, 44ull, 72ull, 1720890ull})
+    for (u64 k : {0ull, 1ull, 16ull, ~0ull, 0x8000000000000000ull, 0xFFFFFFFFull})
+      in_range = in_range && vn::hash::bucket_of(k, n) < n;
+  VORN_CHECK("containers", "bucket_of stays below the bucket count", in_range);
 
   // Removal from one shared chain: head, middle and tail.
   const char* where[] = {"head", "middle", "tail"};

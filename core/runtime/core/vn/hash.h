@@ -31,13 +31,13 @@ namespace hash {
 
 constexpr u32 kEnd = 0xFFFFFFFFu;
 
-// Keys are already hashes or addresses; addresses are aligned, so the low bits are
-// folded with the high bits before the remainder (keeps multiples of 16 apart).
+// Keys are already hashes or addresses; addresses are aligned, so the key is mixed
+// first (keeps multiples of 16 apart), then its top 32 bits are scaled onto the
+// bucket range with a multiply instead of a 64-bit division.
 inline u64 bucket_of(u64 key, u64 bucket_count) {
   u64 k = key ^ (key >> 29);
   k *= 0xbf58476d1ce4e5b9ull;
-  k ^= k >> 32;
-  return k % bucket_count;
+  return ((k >> 32) * (bucket_count & 0xFFFFFFFFull)) >> 32;
 }
 
 struct FindResult {
