@@ -6,6 +6,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
+#include "core/runtime/core/vorn.memory.capture.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/vorn.runtime.h"
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   vn::create_buddy(kBuddySize);
   vorn::core::g_core_alloc = vn::create_scoped("core", "core/runtime/core/vorn.core", __LINE__);
   vorn::io::g_io_alloc = vn::create_scoped("io", "core/runtime/io/vorn.io", __LINE__);
+  vorn::memory::install_hook();
   if (tracking_requested()) {
     printf("vorn / memory / tracking from process start (env or file)\n");
     vn::set_tracking(true);

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/io/vorn.random.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 
@@ -58,6 +59,7 @@ void init(int argc, char** argv, const char* command_line) {
   scan_run_tests(command_line);
   spdlog::debug("vorn / Engine / args `{}`", command_line ? command_line : "");
   vorn::strings::init();
+  vorn::random::init();
 
   vorn::test::register_all();
   if (run_tests_requested()) {
@@ -76,6 +78,7 @@ void destroy() {
   g_status.destroyed = true;
   spdlog::debug("vorn / runtime / destroy\n");
   vorn::test::clear();
+  vorn::random::shutdown();
   vorn::strings::shutdown();
 }
 

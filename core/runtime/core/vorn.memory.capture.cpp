@@ -1,0 +1,254 @@
+#include "core/runtime/core/vorn.memory.capture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.callstack.h"
+#include "core/runtime/core/vorn.id.h"
+
+namespace vorn::memory {
+namespace {
+
+// Tables of the captures and caches sit on plain malloc, outside every tracked allocator.
+vn::SystemAllocator& table_allocator() {
+  static vn::SystemAllocator* a = new vn::SystemAllocator();
+  return *a;
+}
+
+thread_local bool t_in_hook = false;
+
+struct ReentryGuard {
+  bool was;
+  ReentryGuard() : was(t_in_hook) { t_in_hook = true; }
+  ~ReentryGuard() { t_in_hook = was; }
+};
+
+char* copy_text(const char* text, u64 n) {
+  char* out = (char*)malloc(n + 1);
+  if (!out) return nullptr;
+  memcpy(out, text, n);
+  out[n] = 0;
+  return out;
+}
+
+struct FrameCache {
+  std::mutex mutex;
+  vn::Hash<FrameLabel> frames{&table_allocator()};
+};
+FrameCache& frame_cache() {
+  static FrameCache* c = new FrameCache();
+  return *c;
+}
+
+struct LabelCache {
+  std::mutex mutex;
+  vn::Hash<const char*> labels{&table_allocator()};
+};
+LabelCache& label_cache() {
+  static LabelCache* c = new LabelCache();
+  return *c;
+}
+
+void add_to(vn::Hash<LabelStats>& table, u64 h, const char* text, u64 size) {
+  LabelStats* s = vn::hash::get_ptr(table, h);
+  if (!s) {
+    vn::hash::set(table, h, LabelStats{0, 0, nullptr});
+    s = vn::hash::get_ptr(table, h);
+  }
+  if (s->count == 0) s->text = text;
+  s->bytes += size;
+  s->count += 1;
+}
+
+std::string build_label(vn::Allocator* allocator, const char* file, const char* function, i32 line,
+                        const u64* frames, i32 frame_count) {
+  const char* name = nullptr;
+  if (allocator->name) name = allocator->name();
+  if (!name) name = vn::scoped_name(allocator);
+  if (!name) name = "core";
+  std::string label = "[";
+  label += name;
+  label += "]";
+  const char* site_file = file ? vn::path_last_component(file) : "?";
+  char buf[512];
+  snprintf(buf, sizeof(buf), "\x1f%s:%d %s", site_file, line, function ? function : "");
+  label += buf;
+  bool leading = true;
+  for (i32 i = 0; i < frame_count; ++i) {
+    FrameLabel f = frame_label(frames[i]);
+    if (leading) {
+      const char* frame_file = vn::path_last_component(f.file);
+      if ((i32)f.line == line && frame_file[0] && file && strcmp(frame_file, site_file) == 0) continue;
+      leading = false;
+    }
+    label += '\x1f';
+    label += f.label;
+  }
+  return label;
+}
+
+void native_hook(vn::Allocator* allocator, u8 kind, u64 site_key, u64 size, void* pointer, const char* file,
+                 const char* function, i32 line, const u64* frames, i32 frame_count) {
+  if (!pointer) return;
+  if (t_in_hook) return;
+  ReentryGuard guard;
+  if (kind == 0) {
+    native_capture().release((u64)(uintptr_t)pointer);
+    return;
+  }
+  const char* label = nullptr;
+  {
+    LabelCache& cache = label_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    u64 key = core::hash_64_combine(site_key, (u64)(uintptr_t)allocator);
+    if (const char** found = vn::hash::get_ptr(cache.labels, key)) {
+      label = *found;
+    } else {
+      std::string text = build_label(allocator, file, function, line, frames, frame_count);
+      label = copy_text(text.data(), text.size());
+      if (label) vn::hash::set(cache.labels, key, label);
+    }
+  }
+  native_capture().record(label, size, (u64)(uintptr_t)pointer);
+}
+
+}  // namespace
+
+Capture::Capture()
+    : labels(&table_allocator()),
+      pointers(&table_allocator()),
+      history(&table_allocator()),
+      cumulative(&table_allocator()),
+      _texts(&table_allocator()) {}
+
+Capture::~Capture() {
+  for (auto& e : _texts) free((void*)e.value);
+}
+
+const char* Capture::pooled(u64 h, const char* text) {
+  if (const char** found = vn::hash::get_ptr(_texts, h)) return *found;
+  const char* copy = copy_text(text, strlen(text));
+  if (!copy) return "[?]";
+  vn::hash::set(_texts, h, copy);
+  return copy;
+}
+
+void Capture::record(const char* label, u64 size, u64 pointer) {
+  if (!pointer) return;
+  const char* text = label ? label : "[?]";
+  u64 h = core::hash_64(text, strlen(text));
+  std::lock_guard<std::mutex> lock(mutex);
+  const char* kept = pooled(h, text);
+  add_to(labels, h, kept, size);
+  vn::hash::set(pointers, pointer, PointerRecord{h, (u32)size, generation});
+  live_bytes += size;
+  total_bytes += size;
+  add_to(cumulative, h, kept, size);
+}
+
+void Capture::release(u64 pointer) {
+  if (!pointer) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  PointerRecord* rec = vn::hash::get_ptr(pointers, pointer);
+  if (!rec) return;
+  u64 h = rec->label;
+  u64 size = rec->size;
+  if (LabelStats* s = vn::hash::get_ptr(labels, h)) {
+    if (s->count < 2) {
+      vn::hash::remove(labels, h);
+    } else {
+      s->bytes -= size;
+      s->count -= 1;
+    }
+  }
+  live_bytes -= size;
+  vn::hash::remove(pointers, pointer);
+}
+
+u64 Capture::live() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return live_bytes;
+}
+
+u64 Capture::total() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return total_bytes;
+}
+
+bool Capture::label(u64 label_hash, LabelStats& out) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const LabelStats* s = vn::hash::get_ptr(labels, label_hash);
+  if (!s) return false;
+  out = *s;
+  return true;
+}
+
+bool Capture::cumulative_label(u64 label_hash, LabelStats& out) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const LabelStats* s = vn::hash::get_ptr(cumulative, label_hash);
+  if (!s) return false;
+  out = *s;
+  return true;
+}
+
+bool Capture::pointer(u64 p, PointerRecord& out) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const PointerRecord* r = vn::hash::get_ptr(pointers, p);
+  if (!r) return false;
+  out = *r;
+  return true;
+}
+
+Capture& native_capture() {
+  static Capture* c = new Capture();
+  return *c;
+}
+
+Capture& script_capture() {
+  static Capture* c = new Capture();
+  return *c;
+}
+
+void install_hook() { vn::set_allocation_hook(native_hook); }
+
+void on_script_allocation(bool is_allocation, const char* label, f64 size, u64 pointer) {
+  if (is_allocation)
+    script_capture().record(label, (u64)size, pointer);
+  else
+    script_capture().release(pointer);
+}
+
+FrameLabel frame_label(u64 address) {
+  FrameCache& cache = frame_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (const FrameLabel* found = vn::hash::get_ptr(cache.frames, address)) return *found;
+  FrameLabel out{nullptr, "", 0};
+  {
+    ReentryGuard guard;
+    vn::Array<callstack::Frame> frames(&table_allocator());
+    callstack::resolve(address, frames);
+    char buf[1024];
+    if (frames.count > 0 && frames[0].name && frames[0].name[0]) {
+      const callstack::Frame& f = frames[0];
+      if (f.file && f.file[0])
+        snprintf(buf, sizeof(buf), "%s  (%s:%d)", f.name, vn::path_last_component(f.file), (int)f.line);
+      else
+        snprintf(buf, sizeof(buf), "%s", f.name);
+    } else {
+      snprintf(buf, sizeof(buf), "0x%llx", (unsigned long long)address);
+    }
+    if (frames.count > 0) {
+      out.file = frames[0].file ? frames[0].file : "";
+      out.line = frames[0].line;
+    }
+    out.label = copy_text(buf, strlen(buf));
+    if (!out.label) out.label = "?";
+  }
+  vn::hash::set(cache.frames, address, out);
+  return out;
+}
+
+}  // namespace vorn::memory

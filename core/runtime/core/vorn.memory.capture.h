@@ -1,0 +1,71 @@
+#pragma once
+
+#include <mutex>
+
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/hash.h"
+
+// Groups live memory by a readable label (allocator, call site, symbolised stack).
+namespace vorn::memory {
+
+struct LabelStats {
+  u64 bytes;
+  u32 count;
+  const char* text;  // owned by the capture's text pool; lives as long as the capture
+};
+
+struct PointerRecord {
+  u64 label;  // FNV-1a 64 of the label text
+  u32 size;
+  i32 generation;
+};
+
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  void record(const char* label, u64 size, u64 pointer);
+  void release(u64 pointer);
+
+  // Consistent copies of the counters, taken under the lock.
+  u64 live();
+  u64 total();
+  bool label(u64 label_hash, LabelStats& out);
+  bool cumulative_label(u64 label_hash, LabelStats& out);
+  bool pointer(u64 pointer, PointerRecord& out);
+
+  std::mutex mutex;
+  vn::Hash<LabelStats> labels;
+  vn::Hash<PointerRecord> pointers;
+  u64 live_bytes = 0;
+  vn::Array<u64> history;  // kept by the memory panels
+  u64 total_bytes = 0;
+  vn::Hash<LabelStats> cumulative;
+  i32 generation = 0;
+
+ private:
+  const char* pooled(u64 h, const char* text);
+  vn::Hash<const char*> _texts;
+};
+
+// Native allocations (through the allocation hook) and script VM allocations.
+Capture& native_capture();
+Capture& script_capture();
+
+// Routes every tracked malloc-allocator allocation and free into the native capture.
+void install_hook();
+void on_script_allocation(bool is_allocation, const char* label, f64 size, u64 pointer);
+
+struct FrameLabel {
+  const char* label;  // "name  (file:line)" or "0x..." when unresolved
+  const char* file;   // "" when unknown
+  u32 line;
+};
+
+// Cached label of one return address, made on first use and kept for the process.
+FrameLabel frame_label(u64 address);
+
+}  // namespace vorn::memory
