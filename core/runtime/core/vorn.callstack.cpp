@@ -54,23 +54,18 @@ void resolve(u64 address, vn::Array<Frame>& out) {
   u64 lookup = address ? address - 1 : 0;
   backward::ResolvedTrace trace(backward::Trace((void*)(uintptr_t)lookup, 0));
   trace = resolver().resolve(trace);
-  // Inline frames, innermost first: each inliner names the inlined function and the
-  // place inside it; the enclosing function comes last with the call's location.
-  if (!trace.inliners.empty()) {
-    const char* fn = intern_text(trace.source.function);
-    const char* file = intern_text(trace.source.filename);
-    u32 line = (u32)trace.source.line;
-    for (auto& loc : trace.inliners) {
-      vn::array::push(out, Frame{address, fn, file, line});
-      fn = intern_text(loc.function);
-      file = intern_text(loc.filename);
-      line = (u32)loc.line;
-    }
-    vn::array::push(out, Frame{address, fn, file, line});
-    return;
+  // The resolver gives the enclosing function's name with the innermost location, and one
+  // entry per inlined call (innermost first) naming the inlined function and the place it
+  // was called from. Frames: each inlined function with the location inside it, innermost
+  // first, then the enclosing function with the location of its outermost inlined call.
+  const char* file = intern_text(trace.source.filename);
+  u32 line = (u32)trace.source.line;
+  for (auto& loc : trace.inliners) {
+    vn::array::push(out, Frame{address, intern_text(loc.function), line ? file : "", line});
+    file = intern_text(loc.filename);
+    line = (u32)loc.line;
   }
-  vn::array::push(out, Frame{address, intern_text(trace.source.function), intern_text(trace.source.filename),
-                              (u32)trace.source.line});
+  vn::array::push(out, Frame{address, intern_text(trace.source.function), line ? file : "", line});
 }
 
 void get(vn::Array<Frame>& out, i32 skip) {

@@ -1,0 +1,134 @@
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.callstack.h"
+#include "core/runtime/vorn.test.h"
+
+namespace {
+
+constexpr const char* kSuite = "callstack";
+
+u64 g_addresses[8];
+i32 g_count;
+u32 g_inner_line, g_middle_line, g_outer_line;
+
+__attribute__((always_inline)) inline void inner_most() {
+  g_inner_line = __LINE__ + 1;
+  g_count = vorn::callstack::capture(g_addresses, 8, 0);
+}
+
+__attribute__((always_inline)) inline void middle() {
+  g_middle_line = __LINE__ + 1;
+  inner_most();
+}
+
+__attribute__((noinline)) void outer() {
+  g_outer_line = __LINE__ + 1;
+  middle();
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void two_captures(u64* a, u64* b) {
+  vorn::callstack::capture(a, 1, 1);
+  asm volatile("" ::: "memory");
+  vorn::callstack::capture(b, 1, 1);
+  asm volatile("" ::: "memory");
+}
+
+// Number of "    from " lines the default logger writes while fn runs.
+template <typename Fn>
+int printed_frames(Fn fn, std::string* first = nullptr) {
+  std::ostringstream text;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
+  sink->set_pattern("%v");
+  auto& sinks = spdlog::default_logger()->sinks();
+  sinks.push_back(sink);
+  fn();
+  sinks.pop_back();
+  int n = 0;
+  std::istringstream lines(text.str());
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("    from ", 0) == 0) {
+      if (n == 0 && first) *first = l;
+      ++n;
+    }
+  return n;
+}
+
+__attribute__((noinline)) int print_from_here(int max, std::string* first) {
+  int n = printed_frames([max] { vorn::callstack::print(1, max); }, first);
+  asm volatile("" ::: "memory");
+  return n;
+}
+
+void register_callstack() {
+  vorn::test::register_test("callstack", "capture", [] {
+    u64 out[4] = {7, 7, 7, 7};
+    VORN_CHECK(kSuite, "max 0 gives 0", vorn::callstack::capture(out, 0, 0) == 0 && out[0] == 7);
+    VORN_CHECK(kSuite, "max limits the count", vorn::callstack::capture(out, 2, 0) == 2);
+    vn::SystemAllocator sys;
+    vn::Array<vorn::callstack::Frame> frames(&sys);
+    vorn::callstack::resolve(out[0], frames);
+    VORN_CHECK(kSuite, "skip 0 starts at capture itself",
+               frames.count > 0 && strstr(frames[frames.count - 1].name, "capture") != nullptr);
+  });
+
+  vorn::test::register_test("callstack", "inline frames", [] {
+    outer();
+    vn::SystemAllocator sys;
+    vn::Array<vorn::callstack::Frame> frames(&sys);
+    // Address 1 is the return address of capture, inside code inlined into outer.
+    if (g_count > 1) vorn::callstack::resolve(g_addresses[1], frames);
+    VORN_CHECK(kSuite, "two inline frames and the enclosing function", frames.count == 3);
+    if (frames.count != 3) return;
+    struct Row {
+      const char* name;
+      u32 line;
+    };
+    const Row rows[] = {{"inner_most", g_inner_line}, {"middle", g_middle_line}, {"outer", g_outer_line}};
+    for (int i = 0; i < 3; ++i) {
+      VORN_CHECK(kSuite, "innermost first, enclosing last", strstr(frames[i].name, rows[i].name) != nullptr);
+      VORN_CHECK(kSuite, "line of each frame", frames[i].line == rows[i].line);
+      VORN_CHECK(kSuite, "file of each frame", strstr(frames[i].file, "vorn.callstack.tests.cpp") != nullptr);
+    }
+  });
+
+  vorn::test::register_test("callstack", "shared texts", [] {
+    u64 a = 0, b = 0;
+    two_captures(&a, &b);
+    vn::SystemAllocator sys;
+    vn::Array<vorn::callstack::Frame> fa(&sys), fb(&sys);
+    vorn::callstack::resolve(a, fa);
+    vorn::callstack::resolve(b, fb);
+    VORN_CHECK(kSuite, "two addresses of one function",
+               fa.count && fb.count && a != b && strstr(fa[0].name, "two_captures") != nullptr);
+    VORN_CHECK(kSuite, "share the name pointer", fa.count && fb.count && fa[0].name == fb[0].name);
+    VORN_CHECK(kSuite, "and differ in line", fa.count && fb.count && fa[0].line + 2 == fb[0].line);
+    vn::Array<vorn::callstack::Frame> none(&sys);
+    vorn::callstack::resolve(0x10, none);
+    VORN_CHECK(kSuite, "unknown address: empty name and file, line 0",
+               none.count == 1 && none[0].name[0] == 0 && none[0].file[0] == 0 && none[0].line == 0);
+  });
+
+  vorn::test::register_test("callstack", "print", [] {
+    std::string first;
+    VORN_CHECK(kSuite, "max 0 logs nothing", print_from_here(0, nullptr) == 0);
+    VORN_CHECK(kSuite, "max limits the lines", print_from_here(2, nullptr) == 2);
+    int all = print_from_here(1000, &first);
+    vn::SystemAllocator sys;
+    vn::Array<vorn::callstack::Frame> frames(&sys);
+    vorn::callstack::get(frames, 0);
+    VORN_CHECK(kSuite, "large max logs every frame", all >= 3 && all + 8 > (int)frames.count);
+    VORN_CHECK(kSuite, "skip 1 starts at the caller",
+               first.find("print_from_here") != std::string::npos && first.find("vorn.callstack.tests.cpp:") != std::string::npos);
+  });
+}
+VORN_TEST_REGISTRAR(register_callstack);
+
+}  // namespace
