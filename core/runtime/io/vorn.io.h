@@ -3,6 +3,10 @@
 #include "core/runtime/core/vn/allocator.h"
 #include "core/runtime/core/vn/array.h"
 
+namespace vorn {
+struct VNNode;
+}
+
 namespace vorn::io {
 
 // The "io" allocator.
@@ -75,5 +79,43 @@ bool env_path_add(const char* folder);
 // Organisation and application of the engine's own preferences folder.
 inline constexpr const char* kPrefsOrganisation = "zoverevovi";
 inline constexpr const char* kPrefsApplication = "vorn";
+
+// Module search roots: folders laid out as root / module name / version, each version
+// folder holding "module.vn". Root paths are interned and normalised.
+struct ModuleRoot {
+  const char* path;
+  const char* source;  // "project", "vorn.vn", "binary" or "global"
+};
+
+struct ModuleRequest {
+  const char* name;
+  const char* version;
+};
+
+struct ResolvedModule {
+  const char* name;
+  const char* version;
+  const char* root;  // null when not found
+  const char* path;  // the module's folder, interned; null when not found
+  bool found;
+};
+
+// Roots from the project's "vorn.project/modules.vn" (relative to that folder), then the
+// ".vorn.paths" beside the executable and in the preferences folder.
+void module_search_roots(const char* project_root, vn::Array<const char*>& out);
+// Roots from the project's "modules.vn" and "vorn.vn" (relative to the project root), then
+// the executable's and the preferences folder's ".vorn.paths", each with its source.
+void project_search_roots(const char* project_root, vn::Array<ModuleRoot>& out);
+// One answer per request, in request order: the first root holding name/version/module.vn.
+// Names and versions that are not a single folder name are refused.
+void resolve_modules(const vn::Array<const char*>& roots, const vn::Array<ModuleRequest>& requests,
+                     vn::Array<ResolvedModule>& out);
+
+namespace modules {
+// Appends the roots that one parsed root file names ("paths" list, "path" install folder).
+void collect_paths(const VNNode& root, const char* base, vn::Array<const char*>& out);
+// Reads one root file and appends its roots with the source label, unique by path.
+void collect_source(const char* file, const char* base, const char* source, vn::Array<ModuleRoot>& out);
+}  // namespace modules
 
 }  // namespace vorn::io
