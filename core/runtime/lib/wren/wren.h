@@ -1,0 +1,120 @@
+#ifndef wren_h
+#define wren_h
+
+#include <stdarg.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define WREN_VERSION_NUMBER 4000
+
+typedef struct WrenVM WrenVM;
+typedef struct WrenHandle WrenHandle;
+
+// Every allocation of the VM goes through this; a new size of 0 frees.
+typedef void* (*WrenReallocateFn)(void* memory, size_t newSize, void* userData);
+
+typedef void (*WrenForeignMethodFn)(WrenVM* vm);
+typedef void (*WrenFinalizerFn)(void* data);
+
+typedef const char* (*WrenResolveModuleFn)(WrenVM* vm, const char* importer, const char* name);
+
+struct WrenLoadModuleResult;
+typedef void (*WrenLoadModuleCompleteFn)(WrenVM* vm, const char* name, struct WrenLoadModuleResult result);
+
+typedef struct WrenLoadModuleResult {
+  const char* source;
+  int32_t sourceLength;  // 0: NUL-terminated
+  WrenLoadModuleCompleteFn onComplete;
+  void* userData;
+} WrenLoadModuleResult;
+
+typedef WrenLoadModuleResult (*WrenLoadModuleFn)(WrenVM* vm, const char* name);
+typedef WrenForeignMethodFn (*WrenBindForeignMethodFn)(WrenVM* vm, const char* module, const char* className,
+                                                       bool isStatic, const char* signature);
+
+typedef struct {
+  WrenForeignMethodFn allocate;
+  WrenFinalizerFn finalize;
+} WrenForeignClassMethods;
+
+typedef WrenForeignClassMethods (*WrenBindForeignClassFn)(WrenVM* vm, const char* module, const char* className);
+
+typedef void (*WrenWriteFn)(WrenVM* vm, const char* text, int newline);
+
+typedef enum {
+  WREN_ERROR_COMPILE = 0,
+  WREN_ERROR_RUNTIME = 1,
+  WREN_ERROR_STACK_TRACE = 2
+} WrenErrorType;
+
+typedef void (*WrenErrorFn)(WrenVM* vm, WrenErrorType type, const char* module, int line, const char* message);
+
+// kind: 0 zone begin, 1 zone end, 2 allocation, 3 free, 4 value / collection summary,
+// 5 collection start, 6 collection end.
+typedef void (*WrenTraceFn)(WrenVM* vm, int kind, const char* text, double number, void* pointer);
+typedef void (*WrenCollectFn)(WrenVM* vm);
+typedef const char* (*WrenModulePathFn)(WrenVM* vm, const char* module, const char* base);
+
+typedef struct {
+  WrenReallocateFn reallocateFn;
+  WrenResolveModuleFn resolveModuleFn;
+  WrenLoadModuleFn loadModuleFn;
+  WrenBindForeignMethodFn bindForeignMethodFn;
+  WrenBindForeignClassFn bindForeignClassFn;
+  WrenWriteFn writeFn;
+  WrenErrorFn errorFn;
+  WrenTraceFn traceFn;
+  uint8_t trackAllocations;
+  WrenCollectFn collectFn;
+  uint64_t initialHeapSize;
+  uint64_t minHeapSize;
+  int32_t heapGrowthPercent;
+  uint8_t gcEnabled;
+  void* userData;
+  WrenModulePathFn modulePathFn;
+  uint8_t debuggerEnabled;
+  uint8_t breakOnUncaughtError;
+} WrenConfiguration;
+
+typedef enum {
+  WREN_RESULT_SUCCESS = 0,
+  WREN_RESULT_COMPILE_ERROR = 1,
+  WREN_RESULT_RUNTIME_ERROR = 2
+} WrenInterpretResult;
+
+typedef enum {
+  WREN_TYPE_BOOL = 0,
+  WREN_TYPE_NUM = 1,
+  WREN_TYPE_FOREIGN = 2,
+  WREN_TYPE_LIST = 3,
+  WREN_TYPE_MAP = 4,
+  WREN_TYPE_NULL = 5,
+  WREN_TYPE_STRING = 6,
+  WREN_TYPE_UNKNOWN = 7
+} WrenType;
+
+int wrenGetVersionNumber(void);
+void wrenInitConfiguration(WrenConfiguration* configuration);
+WrenVM* wrenNewVM(WrenConfiguration* configuration);
+void wrenFreeVM(WrenVM* vm);
+
+// Runs the VM's own full collection, or the configured collectFn.
+void wrenTriggerCollection(WrenVM* vm);
+void wrenCollectGarbage(WrenVM* vm);
+void wrenSetCollectionEnabled(WrenVM* vm, bool enabled);
+
+void* wrenGetUserData(WrenVM* vm);
+void wrenSetUserData(WrenVM* vm, void* userData);
+
+bool wrenHasModule(WrenVM* vm, const char* module);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

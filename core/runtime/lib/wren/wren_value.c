@@ -1,0 +1,727 @@
+#include "wren_value.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "wren_vm.h"
+
+DEFINE_BUFFER(Value, Value)
+DEFINE_BUFFER(Obj, Obj*)
+DEFINE_BUFFER(Method, Method)
+
+#define ALLOCATE(vm, type, tag) ((type*)wrenReallocate(vm, NULL, 0, sizeof(type), tag))
+#define ALLOCATE_FLEX(vm, mainType, arrayType, count, tag) \
+  ((mainType*)wrenReallocate(vm, NULL, 0, sizeof(mainType) + sizeof(arrayType) * (count), tag))
+#define ALLOCATE_ARRAY(vm, type, count, tag) ((type*)wrenReallocate(vm, NULL, 0, sizeof(type) * (count), tag))
+#define DEALLOCATE(vm, pointer) wrenReallocate(vm, pointer, 0, 0, "deallocate")
+
+static void initObj(WrenVM* vm, Obj* obj, ObjType type, ObjClass* classObj) {
+  obj->type = type;
+  obj->isDark = 0;
+  obj->classObj = classObj;
+  obj->next = NULL;
+  if (vm->last != NULL) {
+    vm->last->next = obj;
+  } else {
+    vm->first = obj;
+  }
+  vm->last = obj;
+}
+
+ObjClass* wrenNewSingleClass(WrenVM* vm, int numFields, ObjString* name, ObjModule* module) {
+  ObjClass* classObj = ALLOCATE(vm, ObjClass, "Class");
+  initObj(vm, &classObj->obj, OBJ_CLASS, NULL);
+  classObj->superclass = NULL;
+  classObj->numFields = numFields;
+  classObj->name = name;
+  classObj->attributes = NULL_VAL;
+  classObj->module = module;
+  wrenMethodBufferInit(&classObj->methods);
+  wrenObjBufferInit(&classObj->methodClosures);
+  return classObj;
+}
+
+void wrenBindSuperclass(WrenVM* vm, ObjClass* subclass, ObjClass* superclass) {
+  ASSERT(superclass != NULL, "Must have superclass.");
+  subclass->superclass = superclass;
+  if (subclass->numFields != -1) {
+    subclass->numFields += superclass->numFields;
+  } else {
+    ASSERT(superclass->numFields == 0, "A foreign class cannot inherit from a class with fields.");
+  }
+  for (int i = 0; i < superclass->methods.count; i++) wrenBindMethod(vm, subclass, i, superclass->methods.data[i]);
+
+  // Static methods are inherited through the metaclasses.
+  ObjClass* superMeta = superclass->obj.classObj;
+  ObjClass* subMeta = subclass->obj.classObj;
+  if (superMeta != NULL && subMeta != NULL && subMeta != superMeta) {
+    for (int i = 0; i < superMeta->methods.count; i++) wrenBindMethod(vm, subMeta, i, superMeta->methods.data[i]);
+  }
+}
+
+ObjClass* wrenNewClass(WrenVM* vm, ObjClass* superclass, int numFields, ObjString* name, ObjModule* module) {
+  Value metaclassName = wrenStringFormat(vm, "@ metaclass", OBJ_VAL(name));
+  wrenPushRoot(vm, AS_OBJ(metaclassName));
+  ObjClass* metaclass = wrenNewSingleClass(vm, 0, AS_STRING(metaclassName), NULL);
+  metaclass->obj.classObj = vm->classClass;
+  wrenPopRoot(vm);
+
+  wrenPushRoot(vm, &metaclass->obj);
+  wrenBindSuperclass(vm, metaclass, vm->classClass);
+
+  ObjClass* classObj = wrenNewSingleClass(vm, numFields, name, module);
+  wrenPushRoot(vm, &classObj->obj);
+  classObj->obj.classObj = metaclass;
+  wrenBindSuperclass(vm, classObj, superclass);
+
+  if (module != NULL) {
+    int index = wrenSymbolTableFind(&module->classNames, name->value, name->length);
+    ASSERT(index != -1, "Each class should have an entry in module->classIndices.");
+    IntBuffer* indices = &module->classFieldIndices.data[index];
+    for (int i = 0; i < indices->count; i++) indices->data[i] += superclass->numFields;
+  }
+
+  wrenPopRoot(vm);
+  wrenPopRoot(vm);
+  return classObj;
+}
+
+void wrenBindMethod(WrenVM* vm, ObjClass* classObj, int symbol, Method method) {
+  if (symbol >= classObj->methods.count) {
+    Method none;
+    none.type = METHOD_NONE;
+    none.as.primitive = NULL;
+    none.profileName = NULL;
+    wrenMethodBufferFill(vm, &classObj->methods, none, symbol - classObj->methods.count + 1);
+  }
+  classObj->methods.data[symbol] = method;
+  if (method.type == METHOD_BLOCK) wrenObjBufferWrite(vm, &classObj->methodClosures, &method.as.closure->obj);
+}
+
+ObjClosure* wrenNewClosure(WrenVM* vm, ObjFn* fn) {
+  ObjClosure* closure = ALLOCATE_FLEX(vm, ObjClosure, ObjUpvalue*, fn->numUpvalues, "Closure");
+  initObj(vm, &closure->obj, OBJ_CLOSURE, vm->fnClass);
+  closure->fn = fn;
+  for (int i = 0; i < fn->numUpvalues; i++) closure->upvalues[i] = NULL;
+  return closure;
+}
+
+ObjFiber* wrenNewFiber(WrenVM* vm, ObjClosure* closure) {
+  CallFrame* frames = ALLOCATE_ARRAY(vm, CallFrame, FIBER_INITIAL_FRAMES, "Fiber.frames");
+  int stackCapacity = closure == NULL ? 1 : wrenPowerOf2Ceil(closure->fn->maxSlots + 1);
+  Value* stack = ALLOCATE_ARRAY(vm, Value, stackCapacity, "Fiber.stack");
+
+  ObjFiber* fiber = ALLOCATE(vm, ObjFiber, "Fiber");
+  initObj(vm, &fiber->obj, OBJ_FIBER, vm->fiberClass);
+  fiber->stack = stack;
+  fiber->stackTop = stack;
+  fiber->stackCapacity = stackCapacity;
+  fiber->frames = frames;
+  fiber->frameCapacity = FIBER_INITIAL_FRAMES;
+  fiber->numFrames = 0;
+  fiber->openUpvalues = NULL;
+  fiber->caller = NULL;
+  fiber->error = NULL_VAL;
+  fiber->state = FIBER_OTHER;
+
+  if (closure != NULL) {
+    wrenAppendCallFrame(vm, fiber, closure, fiber->stackTop);
+    *fiber->stackTop++ = OBJ_VAL(closure);
+  }
+  return fiber;
+}
+
+void wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed) {
+  if (fiber->stackCapacity >= needed) return;
+  int capacity = wrenPowerOf2Ceil(needed);
+  Value* oldStack = fiber->stack;
+  fiber->stack = (Value*)wrenReallocate(vm, fiber->stack, sizeof(Value) * fiber->stackCapacity,
+                                        sizeof(Value) * capacity, NULL);
+  fiber->stackCapacity = capacity;
+  if (fiber->stack != oldStack) {
+    // Rebase every pointer into the moved stack.
+    if (vm->apiStack >= oldStack && vm->apiStack <= fiber->stackTop) {
+      vm->apiStack = fiber->stack + (vm->apiStack - oldStack);
+    }
+    for (int i = 0; i < fiber->numFrames; i++) {
+      CallFrame* frame = &fiber->frames[i];
+      frame->stackStart = fiber->stack + (frame->stackStart - oldStack);
+    }
+    for (ObjUpvalue* upvalue = fiber->openUpvalues; upvalue != NULL; upvalue = upvalue->next) {
+      upvalue->value = fiber->stack + (upvalue->value - oldStack);
+    }
+    fiber->stackTop = fiber->stack + (fiber->stackTop - oldStack);
+  }
+}
+
+void wrenAppendCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* stackStart) {
+  if (fiber->numFrames >= fiber->frameCapacity) {
+    int capacity = fiber->frameCapacity * 2;
+    fiber->frames = (CallFrame*)wrenReallocate(vm, fiber->frames, sizeof(CallFrame) * fiber->frameCapacity,
+                                               sizeof(CallFrame) * capacity, "CallFrame");
+    fiber->frameCapacity = capacity;
+  }
+  // Grow the stack so the callee's slots fit.
+  ptrdiff_t startOffset = stackStart - fiber->stack;
+  int needed = (int)startOffset + closure->fn->maxSlots;
+  wrenEnsureStack(vm, fiber, needed);
+  CallFrame* frame = &fiber->frames[fiber->numFrames++];
+  frame->stackStart = fiber->stack + startOffset;
+  frame->closure = closure;
+  frame->ip = closure->fn->code.data;
+}
+
+ObjFn* wrenNewFunction(WrenVM* vm, ObjModule* module, int maxSlots) {
+  FnDebug* debug = ALLOCATE(vm, FnDebug, "FnDebug");
+  debug->name = NULL;
+  wrenIntBufferInit(&debug->sourceLines);
+  wrenSymbolTableInit(&debug->variableNames);
+  wrenIntBufferInit(&debug->variableSlots);
+  wrenIntBufferInit(&debug->variableIsUpvalue);
+  wrenIntBufferInit(&debug->variableStartLines);
+  wrenIntBufferInit(&debug->variableEndLines);
+
+  ObjFn* fn = ALLOCATE(vm, ObjFn, "Fn");
+  initObj(vm, &fn->obj, OBJ_FN, vm->fnClass);
+  wrenValueBufferInit(&fn->constants);
+  wrenByteBufferInit(&fn->code);
+  fn->module = module;
+  fn->maxSlots = maxSlots;
+  fn->numUpvalues = 0;
+  fn->arity = 0;
+  fn->debug = debug;
+  return fn;
+}
+
+void wrenFunctionBindName(WrenVM* vm, ObjFn* fn, const char* name, int length) {
+  if (fn->debug->name != NULL) wrenReallocate(vm, fn->debug->name, 0, 0, "deallocate");
+  fn->debug->name = (char*)wrenReallocate(vm, NULL, 0, (size_t)length + 1, "fn.debug.name");
+  memcpy(fn->debug->name, name, (size_t)length);
+  fn->debug->name[length] = '\0';
+}
+
+Value wrenNewInstance(WrenVM* vm, ObjClass* classObj) {
+  ObjInstance* instance = ALLOCATE_FLEX(vm, ObjInstance, Value, classObj->numFields, classObj->name->value);
+  initObj(vm, &instance->obj, OBJ_INSTANCE, classObj);
+  for (int i = 0; i < classObj->numFields; i++) instance->fields[i] = NULL_VAL;
+  return OBJ_VAL(instance);
+}
+
+ObjForeign* wrenNewForeign(WrenVM* vm, ObjClass* classObj, size_t size) {
+  ObjForeign* object = ALLOCATE_FLEX(vm, ObjForeign, uint8_t, size, "Foreign");
+  initObj(vm, &object->obj, OBJ_FOREIGN, classObj);
+  memset(object->data, 0, size);
+  return object;
+}
+
+// Lists.
+
+ObjList* wrenNewList(WrenVM* vm, uint32_t numElements) {
+  Value* elements = NULL;
+  if (numElements > 0) elements = ALLOCATE_ARRAY(vm, Value, numElements, "List.elements");
+  ObjList* list = ALLOCATE(vm, ObjList, "List");
+  initObj(vm, &list->obj, OBJ_LIST, vm->listClass);
+  list->elements.capacity = (int)numElements;
+  list->elements.data = elements;
+  list->elements.count = (int)numElements;
+  return list;
+}
+
+void wrenListInsert(WrenVM* vm, ObjList* list, Value value, uint32_t index) {
+  if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
+  wrenValueBufferWrite(vm, &list->elements, NULL_VAL);
+  if (IS_OBJ(value)) wrenPopRoot(vm);
+  for (uint32_t i = (uint32_t)list->elements.count - 1; i > index; i--) {
+    list->elements.data[i] = list->elements.data[i - 1];
+  }
+  list->elements.data[index] = value;
+}
+
+Value wrenListRemoveAt(WrenVM* vm, ObjList* list, uint32_t index) {
+  Value removed = list->elements.data[index];
+  if (IS_OBJ(removed)) wrenPushRoot(vm, AS_OBJ(removed));
+  for (int i = (int)index; i < list->elements.count - 1; i++) {
+    list->elements.data[i] = list->elements.data[i + 1];
+  }
+  if (list->elements.capacity / 2 >= list->elements.count) {
+    list->elements.data = (Value*)wrenReallocate(vm, list->elements.data, sizeof(Value) * list->elements.capacity,
+                                                 sizeof(Value) * (list->elements.capacity / 2), NULL);
+    list->elements.capacity /= 2;
+  }
+  if (IS_OBJ(removed)) wrenPopRoot(vm);
+  list->elements.count--;
+  return removed;
+}
+
+int wrenListIndexOf(WrenVM* vm, ObjList* list, Value value) {
+  (void)vm;
+  for (int i = 0; i < list->elements.count; i++) {
+    if (wrenValuesEqual(list->elements.data[i], value)) return i;
+  }
+  return -1;
+}
+
+// Maps: open addressing, linear probing, insertion-ordered keys.
+
+static uint32_t hashBits(uint64_t hash) {
+  hash = ~hash + (hash << 18);
+  hash = hash ^ (hash >> 31);
+  hash = hash * 21;
+  hash = hash ^ (hash >> 11);
+  hash = hash + (hash << 6);
+  hash = hash ^ (hash >> 22);
+  return (uint32_t)(hash & 0x3fffffff);
+}
+
+static uint64_t doubleBits(double value) {
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+static uint32_t hashObject(Obj* object) {
+  switch (object->type) {
+    case OBJ_CLASS: return ((ObjClass*)object)->name->hash;
+    case OBJ_FN: {
+      ObjFn* fn = (ObjFn*)object;
+      return hashBits(doubleBits((double)fn->code.count)) ^ hashBits(doubleBits((double)fn->arity));
+    }
+    case OBJ_RANGE: {
+      ObjRange* range = (ObjRange*)object;
+      return hashBits(doubleBits(range->from)) ^ hashBits(doubleBits(range->to));
+    }
+    case OBJ_RESULT: {
+      ObjResult* result = (ObjResult*)object;
+      return wrenHashValue(result->value) ^ hashBits(doubleBits((double)result->kind));
+    }
+    case OBJ_OPTION: {
+      ObjOption* option = (ObjOption*)object;
+      return wrenHashValue(option->value) ^ hashBits(doubleBits((double)option->kind));
+    }
+    case OBJ_STRING: return ((ObjString*)object)->hash;
+    default: ASSERT(false, "Only immutable objects can be hashed."); return 0;
+  }
+}
+
+uint32_t wrenHashValue(Value value) {
+  if (IS_OBJ(value)) return hashObject(AS_OBJ(value));
+  return hashBits(value);
+}
+
+static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry** result) {
+  if (capacity == 0) return false;
+  uint32_t startIndex = wrenHashValue(key) % capacity;
+  uint32_t index = startIndex;
+  MapEntry* tombstone = NULL;
+  do {
+    MapEntry* entry = &entries[index];
+    if (IS_UNDEFINED(entry->key)) {
+      if (IS_FALSE(entry->value)) {
+        *result = tombstone != NULL ? tombstone : entry;
+        return false;
+      }
+      if (tombstone == NULL) tombstone = entry;
+    } else if (wrenValuesEqual(entry->key, key)) {
+      *result = entry;
+      return true;
+    }
+    index = (index + 1) % capacity;
+  } while (index != startIndex);
+  ASSERT(tombstone != NULL, "Map should have tombstones or empty entries.");
+  *result = tombstone;
+  return false;
+}
+
+static bool insertEntry(MapEntry* entries, uint32_t capacity, Value key, Value value) {
+  ASSERT(entries != NULL, "Should ensure capacity before inserting.");
+  MapEntry* entry;
+  if (findEntry(entries, capacity, key, &entry)) {
+    entry->value = value;
+    return false;
+  }
+  entry->key = key;
+  entry->value = value;
+  return true;
+}
+
+static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
+  MapEntry* entries = ALLOCATE_ARRAY(vm, MapEntry, capacity, "Map.entries");
+  for (uint32_t i = 0; i < capacity; i++) {
+    entries[i].key = UNDEFINED_VAL;
+    entries[i].value = FALSE_VAL;
+  }
+  if (map->capacity > 0) {
+    for (uint32_t i = 0; i < map->capacity; i++) {
+      MapEntry* entry = &map->entries[i];
+      if (IS_UNDEFINED(entry->key)) continue;
+      insertEntry(entries, capacity, entry->key, entry->value);
+    }
+  }
+  DEALLOCATE(vm, map->entries);
+  map->entries = entries;
+  map->capacity = capacity;
+}
+
+ObjMap* wrenNewMap(WrenVM* vm) {
+  ObjMap* map = ALLOCATE(vm, ObjMap, "Map");
+  initObj(vm, &map->obj, OBJ_MAP, vm->mapClass);
+  map->capacity = 0;
+  map->count = 0;
+  map->entries = NULL;
+  wrenValueBufferInit(&map->orderedKeys);
+  return map;
+}
+
+Value wrenMapGet(ObjMap* map, Value key) {
+  MapEntry* entry;
+  if (findEntry(map->entries, map->capacity, key, &entry)) return entry->value;
+  return UNDEFINED_VAL;
+}
+
+void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
+  if ((uint64_t)map->capacity * MAP_LOAD_PERCENT / 100 < (uint64_t)map->count + 1) {
+    uint32_t capacity = map->capacity * 2;
+    if (capacity < MAP_MIN_CAPACITY) capacity = MAP_MIN_CAPACITY;
+    resizeMap(vm, map, capacity);
+  }
+  if (insertEntry(map->entries, map->capacity, key, value)) {
+    map->count++;
+    if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
+    wrenValueBufferWrite(vm, &map->orderedKeys, key);
+    if (IS_OBJ(value)) wrenPopRoot(vm);
+  }
+}
+
+void wrenMapClear(WrenVM* vm, ObjMap* map) {
+  DEALLOCATE(vm, map->entries);
+  map->entries = NULL;
+  map->capacity = 0;
+  map->count = 0;
+  wrenValueBufferClear(vm, &map->orderedKeys);
+}
+
+Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
+  MapEntry* entry;
+  if (!findEntry(map->entries, map->capacity, key, &entry)) return NULL_VAL;
+
+  Value value = entry->value;
+  for (int i = 0; i < map->orderedKeys.count; i++) {
+    if (wrenValuesEqual(map->orderedKeys.data[i], key)) {
+      for (int j = i; j < map->orderedKeys.count - 1; j++) map->orderedKeys.data[j] = map->orderedKeys.data[j + 1];
+      map->orderedKeys.count--;
+      break;
+    }
+  }
+  entry->key = UNDEFINED_VAL;
+  entry->value = TRUE_VAL;
+
+  if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
+  map->count--;
+  if (map->count == 0) {
+    wrenMapClear(vm, map);
+  } else if (map->capacity > MAP_MIN_CAPACITY && map->count < map->capacity / 2 * MAP_LOAD_PERCENT / 100) {
+    uint32_t capacity = map->capacity / 2;
+    if (capacity < MAP_MIN_CAPACITY) capacity = MAP_MIN_CAPACITY;
+    resizeMap(vm, map, capacity);
+  }
+  if (IS_OBJ(value)) wrenPopRoot(vm);
+  return value;
+}
+
+ObjModule* wrenNewModule(WrenVM* vm, ObjString* name) {
+  ObjModule* module = ALLOCATE(vm, ObjModule, "Module");
+  initObj(vm, &module->obj, OBJ_MODULE, NULL);
+  wrenPushRoot(vm, &module->obj);
+  wrenSymbolTableInit(&module->variableNames);
+  wrenValueBufferInit(&module->variables);
+  wrenSymbolTableInit(&module->classNames);
+  wrenSymbolTableBufferInit(&module->classFieldNames);
+  wrenIntBufferBufferInit(&module->classFieldIndices);
+  wrenPtrBufferBufferInit(&module->classStaticCells);
+  wrenObjBufferInit(&module->functions);
+  module->source = NULL;
+  module->sourceLength = 0;
+  module->name = name;
+  wrenPopRoot(vm);
+  return module;
+}
+
+Value wrenNewRange(WrenVM* vm, double from, double to, bool isInclusive) {
+  ObjRange* range = ALLOCATE(vm, ObjRange, "Range");
+  initObj(vm, &range->obj, OBJ_RANGE, vm->rangeClass);
+  range->from = from;
+  range->to = to;
+  range->isInclusive = isInclusive;
+  return OBJ_VAL(range);
+}
+
+Value wrenNewResult(WrenVM* vm, int kind, Value value) {
+  ObjResult* result = ALLOCATE(vm, ObjResult, "Result");
+  initObj(vm, &result->obj, OBJ_RESULT, vm->resultClass);
+  result->value = value;
+  result->kind = kind;
+  return OBJ_VAL(result);
+}
+
+Value wrenNewOption(WrenVM* vm, int kind, Value value) {
+  ObjOption* option = ALLOCATE(vm, ObjOption, "Option");
+  initObj(vm, &option->obj, OBJ_OPTION, vm->optionClass);
+  option->kind = kind;
+  option->value = kind != 0 ? value : NULL_VAL;
+  return OBJ_VAL(option);
+}
+
+ObjUpvalue* wrenNewUpvalue(WrenVM* vm, Value* value) {
+  ObjUpvalue* upvalue = ALLOCATE(vm, ObjUpvalue, "Upvalue");
+  initObj(vm, &upvalue->obj, OBJ_UPVALUE, NULL);
+  upvalue->value = value;
+  upvalue->closed = NULL_VAL;
+  upvalue->next = NULL;
+  return upvalue;
+}
+
+// Strings.
+
+static void hashString(ObjString* string) {
+  uint32_t hash = 2166136261u;
+  for (uint32_t i = 0; i < string->length; i++) {
+    hash ^= (uint8_t)string->value[i];
+    hash *= 16777619u;
+  }
+  string->hash = hash;
+}
+
+static ObjString* allocateString(WrenVM* vm, size_t length) {
+  ObjString* string = ALLOCATE_FLEX(vm, ObjString, char, length + 1, "String");
+  initObj(vm, &string->obj, OBJ_STRING, vm->stringClass);
+  string->length = (uint32_t)length;
+  string->value[length] = '\0';
+  return string;
+}
+
+Value wrenNewStringLength(WrenVM* vm, const char* text, size_t length) {
+  ASSERT(length == 0 || text != NULL, "Unexpected NULL string.");
+  ObjString* string = allocateString(vm, length);
+  if (length > 0 && text != NULL) memcpy(string->value, text, length);
+  hashString(string);
+  return OBJ_VAL(string);
+}
+
+Value wrenNewString(WrenVM* vm, const char* text) { return wrenNewStringLength(vm, text, strlen(text)); }
+
+Value wrenNewStringFromRange(WrenVM* vm, ObjString* source, int start, uint32_t count, int step) {
+  const uint8_t* from = (const uint8_t*)source->value;
+  size_t length = 0;
+  for (uint32_t i = 0; i < count; i++) length += (size_t)wrenUtf8DecodeNumBytes(from[start + (int64_t)i * step]);
+
+  ObjString* result = allocateString(vm, length);
+  uint8_t* to = (uint8_t*)result->value;
+  size_t written = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    int64_t index = start + (int64_t)i * step;
+    if (wrenUtf8DecodeNumBytes(from[index]) == 0) continue;
+    int codePoint = wrenUtf8Decode(from + index, source->length - (uint32_t)index);
+    if (codePoint != -1) {
+      written += (size_t)wrenUtf8Encode(codePoint, to + written);
+    } else {
+      // An invalid sequence keeps its raw lead byte.
+      to[written++] = from[index];
+    }
+  }
+  // Invalid or overlong sequences give fewer bytes than announced; cut the text there.
+  result->length = (uint32_t)written;
+  result->value[written] = '\0';
+  hashString(result);
+  return OBJ_VAL(result);
+}
+
+int wrenNumToText(double value, char* buffer) {
+  if (isnan(value)) {
+    memcpy(buffer, "nan", 4);
+    return 3;
+  }
+  if (isinf(value)) {
+    if (value > 0) {
+      memcpy(buffer, "infinity", 9);
+      return 8;
+    }
+    memcpy(buffer, "-infinity", 10);
+    return 9;
+  }
+  if (value == 0 && signbit(value)) {
+    memcpy(buffer, "-0", 3);
+    return 2;
+  }
+  return snprintf(buffer, 32, "%.16g", value);
+}
+
+Value wrenNumToString(WrenVM* vm, double value) {
+  char buffer[32];
+  int length = wrenNumToText(value, buffer);
+  return wrenNewStringLength(vm, buffer, (size_t)length);
+}
+
+Value wrenStringFromCodePoint(WrenVM* vm, int value) {
+  int length = wrenUtf8EncodeNumBytes(value);
+  ASSERT(length != 0, "Value out of range.");
+  ObjString* string = allocateString(vm, (size_t)length);
+  wrenUtf8Encode(value, (uint8_t*)string->value);
+  hashString(string);
+  return OBJ_VAL(string);
+}
+
+Value wrenStringFromByte(WrenVM* vm, uint8_t value) {
+  ObjString* string = allocateString(vm, 1);
+  string->value[0] = (char)value;
+  hashString(string);
+  return OBJ_VAL(string);
+}
+
+Value wrenStringCodePointAt(WrenVM* vm, ObjString* string, uint32_t index) {
+  ASSERT(index < string->length, "Index out of bounds.");
+  int codePoint = wrenUtf8Decode((const uint8_t*)string->value + index, string->length - index);
+  if (codePoint == -1) return wrenStringFromByte(vm, (uint8_t)string->value[index]);
+  return wrenStringFromCodePoint(vm, codePoint);
+}
+
+Value wrenStringFormat(WrenVM* vm, const char* format, ...) {
+  va_list argList;
+  va_start(argList, format);
+  size_t totalLength = 0;
+  for (const char* c = format; *c != '\0'; c++) {
+    switch (*c) {
+      case '$': totalLength += strlen(va_arg(argList, const char*)); break;
+      case '@': totalLength += AS_STRING(va_arg(argList, Value))->length; break;
+      default: totalLength++;
+    }
+  }
+  va_end(argList);
+
+  ObjString* result = allocateString(vm, totalLength);
+  va_start(argList, format);
+  char* start = result->value;
+  for (const char* c = format; *c != '\0'; c++) {
+    switch (*c) {
+      case '$': {
+        const char* string = va_arg(argList, const char*);
+        size_t length = strlen(string);
+        memcpy(start, string, length);
+        start += length;
+        break;
+      }
+      case '@': {
+        ObjString* string = AS_STRING(va_arg(argList, Value));
+        memcpy(start, string->value, string->length);
+        start += string->length;
+        break;
+      }
+      default: *start++ = *c;
+    }
+  }
+  va_end(argList);
+  hashString(result);
+  return OBJ_VAL(result);
+}
+
+uint32_t wrenStringFind(ObjString* haystack, ObjString* needle, uint32_t start) {
+  if (needle->length == 0) return start;
+  if ((uint64_t)start + needle->length > haystack->length) return UINT32_MAX;
+  if (start >= haystack->length) return UINT32_MAX;
+
+  uint32_t shift[256];
+  uint32_t needleEnd = needle->length - 1;
+  for (int i = 0; i < 256; i++) shift[i] = needle->length;
+  for (uint32_t i = 0; i < needleEnd; i++) shift[(uint8_t)needle->value[i]] = needleEnd - i;
+
+  char lastChar = needle->value[needleEnd];
+  uint32_t range = haystack->length - needle->length;
+  for (uint32_t index = start; index <= range;) {
+    char c = haystack->value[index + needleEnd];
+    if (lastChar == c && memcmp(haystack->value + index, needle->value, needleEnd) == 0) return index;
+    index += shift[(uint8_t)c];
+  }
+  return UINT32_MAX;
+}
+
+Value wrenStringReplace(WrenVM* vm, ObjString* string, ObjString* from, ObjString* to) {
+  if (string->length < from->length) return OBJ_VAL(string);
+  uint32_t occurrences = 0;
+  for (uint32_t at = wrenStringFind(string, from, 0); at != UINT32_MAX;
+       at = wrenStringFind(string, from, at + from->length)) {
+    occurrences++;
+  }
+  size_t length = string->length + (int64_t)occurrences * ((int64_t)to->length - (int64_t)from->length);
+  ObjString* result = allocateString(vm, length);
+  char* out = result->value;
+  uint32_t position = 0;
+  for (uint32_t at = wrenStringFind(string, from, 0); at != UINT32_MAX;
+       at = wrenStringFind(string, from, at + from->length)) {
+    memcpy(out, string->value + position, at - position);
+    out += at - position;
+    memcpy(out, to->value, to->length);
+    out += to->length;
+    position = at + from->length;
+  }
+  memcpy(out, string->value + position, string->length - position);
+  hashString(result);
+  return OBJ_VAL(result);
+}
+
+Value wrenStringSplit(WrenVM* vm, ObjString* string, ObjString* delimiter) {
+  ObjList* list = wrenNewList(vm, 0);
+  wrenPushRoot(vm, &list->obj);
+  if (string->length < delimiter->length) {
+    wrenValueBufferWrite(vm, &list->elements, OBJ_VAL(string));
+    wrenPopRoot(vm);
+    return OBJ_VAL(list);
+  }
+  uint32_t position = 0;
+  for (uint32_t at = wrenStringFind(string, delimiter, 0); at != UINT32_MAX;
+       at = wrenStringFind(string, delimiter, position)) {
+    Value piece = wrenNewStringLength(vm, string->value + position, at - position);
+    wrenPushRoot(vm, AS_OBJ(piece));
+    wrenValueBufferWrite(vm, &list->elements, piece);
+    wrenPopRoot(vm);
+    position = at + delimiter->length;
+  }
+  Value rest = wrenNewStringLength(vm, string->value + position, string->length - position);
+  wrenPushRoot(vm, AS_OBJ(rest));
+  wrenValueBufferWrite(vm, &list->elements, rest);
+  wrenPopRoot(vm);
+  wrenPopRoot(vm);
+  return OBJ_VAL(list);
+}
+
+bool wrenValuesEqual(Value a, Value b) {
+  if (a == b) return true;
+  if (!IS_OBJ(a) || !IS_OBJ(b)) return false;
+  Obj* aObj = AS_OBJ(a);
+  Obj* bObj = AS_OBJ(b);
+  if (aObj->type != bObj->type) return false;
+  switch (aObj->type) {
+    case OBJ_RANGE: {
+      ObjRange* x = (ObjRange*)aObj;
+      ObjRange* y = (ObjRange*)bObj;
+      return x->from == y->from && x->to == y->to && x->isInclusive == y->isInclusive;
+    }
+    case OBJ_RESULT: {
+      ObjResult* x = (ObjResult*)aObj;
+      ObjResult* y = (ObjResult*)bObj;
+      return x->kind == y->kind && x->value == y->value;
+    }
+    case OBJ_OPTION: {
+      ObjOption* x = (ObjOption*)aObj;
+      ObjOption* y = (ObjOption*)bObj;
+      return x->kind == y->kind && x->value == y->value;
+    }
+    case OBJ_STRING: {
+      ObjString* x = (ObjString*)aObj;
+      ObjString* y = (ObjString*)bObj;
+      return x->hash == y->hash && x->length == y->length && memcmp(x->value, y->value, x->length) == 0;
+    }
+    default: return false;
+  }
+}
+
+ObjClass* wrenGetClass(WrenVM* vm, Value value) { return wrenGetClassInline(vm, value); }

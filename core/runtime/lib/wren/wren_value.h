@@ -1,0 +1,349 @@
+#ifndef wren_value_h
+#define wren_value_h
+
+#include <math.h>
+#include <string.h>
+
+#include "wren_common.h"
+#include "wren_utils.h"
+
+// A value is one 64-bit word: a double, a tagged singleton, a 16.16 Fixed
+// value, or an object reference (NaN boxing).
+typedef uint64_t Value;
+
+#define SIGN_BIT ((uint64_t)1 << 63)
+#define QNAN ((uint64_t)0x7ffc000000000000)
+#define CANONICAL_NAN ((uint64_t)0x7ff8000000000000)
+#define FIXED_TAG ((uint64_t)0x7ffc000100000000)
+#define OBJ_ADDRESS_MASK ((uint64_t)0x0003ffffffffffff)
+
+#define TAG_NAN 0
+#define TAG_NULL 1
+#define TAG_FALSE 2
+#define TAG_TRUE 3
+#define TAG_UNDEFINED 4
+
+#define NULL_VAL ((Value)(QNAN | TAG_NULL))
+#define FALSE_VAL ((Value)(QNAN | TAG_FALSE))
+#define TRUE_VAL ((Value)(QNAN | TAG_TRUE))
+#define UNDEFINED_VAL ((Value)(QNAN | TAG_UNDEFINED))
+
+#define IS_NUM(value) (((value) & QNAN) != QNAN)
+#define IS_OBJ(value) (((value) & (QNAN | SIGN_BIT)) == (QNAN | SIGN_BIT))
+#define IS_FIXED(value) (((value) & (QNAN | SIGN_BIT | ((uint64_t)1 << 32))) == FIXED_TAG)
+#define IS_NULL(value) ((value) == NULL_VAL)
+#define IS_FALSE(value) ((value) == FALSE_VAL)
+#define IS_UNDEFINED(value) ((value) == UNDEFINED_VAL)
+#define IS_BOOL(value) ((value) == TRUE_VAL || (value) == FALSE_VAL)
+#define GET_TAG(value) ((int)((value) & 7))
+
+#define AS_OBJ(value) ((Obj*)(uintptr_t)((value) & OBJ_ADDRESS_MASK))
+#define AS_BOOL(value) ((value) == TRUE_VAL)
+#define AS_NUM(value) wrenValueToNum(value)
+#define AS_FIXED(value) ((int32_t)(uint32_t)((value) & 0xffffffffu))
+
+#define OBJ_VAL(obj) ((Value)(SIGN_BIT | QNAN | (uint64_t)(uintptr_t)(obj)))
+#define BOOL_VAL(b) ((b) ? TRUE_VAL : FALSE_VAL)
+#define NUM_VAL(n) wrenNumToValue(n)
+#define FIXED_VAL(raw) ((Value)(FIXED_TAG | (uint64_t)(uint32_t)(raw)))
+
+#define IS_FALSY(value) ((value) == FALSE_VAL || (value) == NULL_VAL)
+
+typedef enum {
+  OBJ_CLASS,
+  OBJ_CLOSURE,
+  OBJ_FIBER,
+  OBJ_FN,
+  OBJ_FOREIGN,
+  OBJ_INSTANCE,
+  OBJ_LIST,
+  OBJ_MAP,
+  OBJ_MODULE,
+  OBJ_RANGE,
+  OBJ_RESULT,
+  OBJ_OPTION,
+  OBJ_STRING,
+  OBJ_UPVALUE
+} ObjType;
+
+typedef struct ObjClass ObjClass;
+
+typedef struct Obj {
+  uint32_t type;
+  uint8_t isDark;
+  ObjClass* classObj;
+  struct Obj* next;
+} Obj;
+
+#define OBJ_TYPE(value) ((ObjType)AS_OBJ(value)->type)
+#define IS_OBJ_TYPE(value, t) (IS_OBJ(value) && AS_OBJ(value)->type == (t))
+#define IS_CLASS(value) IS_OBJ_TYPE(value, OBJ_CLASS)
+#define IS_CLOSURE(value) IS_OBJ_TYPE(value, OBJ_CLOSURE)
+#define IS_FIBER(value) IS_OBJ_TYPE(value, OBJ_FIBER)
+#define IS_FN(value) IS_OBJ_TYPE(value, OBJ_FN)
+#define IS_FOREIGN(value) IS_OBJ_TYPE(value, OBJ_FOREIGN)
+#define IS_INSTANCE(value) IS_OBJ_TYPE(value, OBJ_INSTANCE)
+#define IS_LIST(value) IS_OBJ_TYPE(value, OBJ_LIST)
+#define IS_MAP(value) IS_OBJ_TYPE(value, OBJ_MAP)
+#define IS_MODULE(value) IS_OBJ_TYPE(value, OBJ_MODULE)
+#define IS_RANGE(value) IS_OBJ_TYPE(value, OBJ_RANGE)
+#define IS_RESULT(value) IS_OBJ_TYPE(value, OBJ_RESULT)
+#define IS_OPTION(value) IS_OBJ_TYPE(value, OBJ_OPTION)
+#define IS_STRING(value) IS_OBJ_TYPE(value, OBJ_STRING)
+
+#define AS_CLASS(value) ((ObjClass*)AS_OBJ(value))
+#define AS_CLOSURE(value) ((ObjClosure*)AS_OBJ(value))
+#define AS_FIBER(value) ((ObjFiber*)AS_OBJ(value))
+#define AS_FN(value) ((ObjFn*)AS_OBJ(value))
+#define AS_FOREIGN(value) ((ObjForeign*)AS_OBJ(value))
+#define AS_INSTANCE(value) ((ObjInstance*)AS_OBJ(value))
+#define AS_LIST(value) ((ObjList*)AS_OBJ(value))
+#define AS_MAP(value) ((ObjMap*)AS_OBJ(value))
+#define AS_MODULE(value) ((ObjModule*)AS_OBJ(value))
+#define AS_RANGE(value) ((ObjRange*)AS_OBJ(value))
+#define AS_RESULT(value) ((ObjResult*)AS_OBJ(value))
+#define AS_OPTION(value) ((ObjOption*)AS_OBJ(value))
+#define AS_STRING(value) ((ObjString*)AS_OBJ(value))
+#define AS_CSTRING(value) (AS_STRING(value)->value)
+
+DECLARE_BUFFER(Value, Value);
+DECLARE_BUFFER(Obj, Obj*);
+
+struct ObjString {
+  Obj obj;
+  uint32_t length;
+  uint32_t hash;
+  char value[];
+};
+
+typedef struct ObjUpvalue {
+  Obj obj;
+  Value* value;
+  Value closed;
+  struct ObjUpvalue* next;
+} ObjUpvalue;
+
+typedef struct {
+  char* name;
+  IntBuffer sourceLines;
+  SymbolTable variableNames;
+  IntBuffer variableSlots;
+  IntBuffer variableIsUpvalue;
+  IntBuffer variableStartLines;
+  IntBuffer variableEndLines;
+} FnDebug;
+
+typedef struct ObjModule {
+  Obj obj;
+  ValueBuffer variables;
+  SymbolTable variableNames;
+  SymbolTable classNames;
+  SymbolTableBuffer classFieldNames;
+  IntBufferBuffer classFieldIndices;
+  PtrBufferBuffer classStaticCells;
+  ObjBuffer functions;
+  char* source;
+  uint64_t sourceLength;
+  ObjString* name;
+} ObjModule;
+
+typedef struct {
+  Obj obj;
+  ByteBuffer code;
+  ValueBuffer constants;
+  ObjModule* module;
+  int maxSlots;
+  int numUpvalues;
+  int arity;
+  FnDebug* debug;
+} ObjFn;
+
+typedef struct {
+  Obj obj;
+  ObjFn* fn;
+  ObjUpvalue* upvalues[];
+} ObjClosure;
+
+typedef struct {
+  uint8_t* ip;
+  ObjClosure* closure;
+  Value* stackStart;
+} CallFrame;
+
+typedef enum { FIBER_TRY = 0, FIBER_ROOT = 1, FIBER_OTHER = 2 } FiberState;
+
+typedef struct ObjFiber {
+  Obj obj;
+  Value* stack;
+  Value* stackTop;
+  int stackCapacity;
+  CallFrame* frames;
+  int numFrames;
+  int frameCapacity;
+  ObjUpvalue* openUpvalues;
+  struct ObjFiber* caller;
+  Value error;
+  int32_t state;
+} ObjFiber;
+
+typedef bool (*Primitive)(WrenVM* vm, Value* args);
+
+typedef enum {
+  METHOD_PRIMITIVE = 0,
+  METHOD_FUNCTION_CALL = 1,
+  METHOD_FOREIGN = 2,
+  METHOD_BLOCK = 3,
+  METHOD_NONE = 4
+} MethodType;
+
+typedef struct {
+  int32_t type;
+  union {
+    Primitive primitive;
+    WrenForeignMethodFn foreign;
+    ObjClosure* closure;
+  } as;
+  char* profileName;
+} Method;
+
+DECLARE_BUFFER(Method, Method);
+
+struct ObjClass {
+  Obj obj;
+  ObjClass* superclass;
+  int numFields;
+  MethodBuffer methods;
+  ObjBuffer methodClosures;
+  ObjString* name;
+  Value attributes;
+  ObjModule* module;
+};
+
+typedef struct {
+  Obj obj;
+  uint8_t data[];
+} ObjForeign;
+
+typedef struct {
+  Obj obj;
+  Value fields[];
+} ObjInstance;
+
+typedef struct {
+  Obj obj;
+  ValueBuffer elements;
+} ObjList;
+
+typedef struct {
+  Value key;
+  Value value;
+} MapEntry;
+
+typedef struct {
+  Obj obj;
+  uint32_t capacity;
+  uint32_t count;
+  MapEntry* entries;
+  ValueBuffer orderedKeys;
+} ObjMap;
+
+typedef struct {
+  Obj obj;
+  double from;
+  double to;
+  bool isInclusive;
+} ObjRange;
+
+typedef struct {
+  Obj obj;
+  Value value;
+  int32_t kind;  // 0 ok, 1 error
+} ObjResult;
+
+typedef struct {
+  Obj obj;
+  Value value;
+  int32_t kind;  // 0 none, 1 some
+} ObjOption;
+
+#define MAP_LOAD_PERCENT 75
+#define MAP_MIN_CAPACITY 4
+#define FIBER_INITIAL_FRAMES 4
+
+static inline double wrenValueToNum(Value value) {
+  double num;
+  memcpy(&num, &value, sizeof(num));
+  return num;
+}
+
+static inline Value wrenNumToValue(double num) {
+  Value value;
+  memcpy(&value, &num, sizeof(value));
+  if ((value & QNAN) == QNAN) value = CANONICAL_NAN;
+  return value;
+}
+
+static inline bool wrenIsFalsyValue(Value value) { return IS_FALSY(value); }
+
+ObjClass* wrenNewSingleClass(WrenVM* vm, int numFields, ObjString* name, ObjModule* module);
+void wrenBindSuperclass(WrenVM* vm, ObjClass* subclass, ObjClass* superclass);
+ObjClass* wrenNewClass(WrenVM* vm, ObjClass* superclass, int numFields, ObjString* name, ObjModule* module);
+void wrenBindMethod(WrenVM* vm, ObjClass* classObj, int symbol, Method method);
+
+ObjClosure* wrenNewClosure(WrenVM* vm, ObjFn* fn);
+ObjFiber* wrenNewFiber(WrenVM* vm, ObjClosure* closure);
+void wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed);
+void wrenAppendCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* stackStart);
+
+ObjFn* wrenNewFunction(WrenVM* vm, ObjModule* module, int maxSlots);
+void wrenFunctionBindName(WrenVM* vm, ObjFn* fn, const char* name, int length);
+Value wrenNewInstance(WrenVM* vm, ObjClass* classObj);
+ObjForeign* wrenNewForeign(WrenVM* vm, ObjClass* classObj, size_t size);
+
+ObjList* wrenNewList(WrenVM* vm, uint32_t numElements);
+void wrenListInsert(WrenVM* vm, ObjList* list, Value value, uint32_t index);
+Value wrenListRemoveAt(WrenVM* vm, ObjList* list, uint32_t index);
+int wrenListIndexOf(WrenVM* vm, ObjList* list, Value value);
+
+ObjMap* wrenNewMap(WrenVM* vm);
+Value wrenMapGet(ObjMap* map, Value key);
+void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value);
+void wrenMapClear(WrenVM* vm, ObjMap* map);
+Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key);
+
+ObjModule* wrenNewModule(WrenVM* vm, ObjString* name);
+Value wrenNewRange(WrenVM* vm, double from, double to, bool isInclusive);
+Value wrenNewResult(WrenVM* vm, int kind, Value value);
+Value wrenNewOption(WrenVM* vm, int kind, Value value);
+ObjUpvalue* wrenNewUpvalue(WrenVM* vm, Value* value);
+
+Value wrenNewStringLength(WrenVM* vm, const char* text, size_t length);
+Value wrenNewString(WrenVM* vm, const char* text);
+Value wrenNewStringFromRange(WrenVM* vm, ObjString* source, int start, uint32_t count, int step);
+Value wrenNumToString(WrenVM* vm, double value);
+// Writes the text of a number into buffer (at least 32 bytes); returns its length.
+int wrenNumToText(double value, char* buffer);
+Value wrenStringFromCodePoint(WrenVM* vm, int value);
+Value wrenStringFromByte(WrenVM* vm, uint8_t value);
+Value wrenStringCodePointAt(WrenVM* vm, ObjString* string, uint32_t index);
+Value wrenStringFormat(WrenVM* vm, const char* format, ...);
+uint32_t wrenStringFind(ObjString* haystack, ObjString* needle, uint32_t start);
+Value wrenStringReplace(WrenVM* vm, ObjString* string, ObjString* from, ObjString* to);
+Value wrenStringSplit(WrenVM* vm, ObjString* string, ObjString* delimiter);
+
+static inline bool wrenStringEqualsCString(const ObjString* a, const char* b, size_t length) {
+  return a->length == length && memcmp(a->value, b, length) == 0;
+}
+
+bool wrenValuesEqual(Value a, Value b);
+uint32_t wrenHashValue(Value value);
+
+void wrenFreeObj(WrenVM* vm, Obj* obj);
+void wrenGrayObj(WrenVM* vm, Obj* obj);
+void wrenGrayValue(WrenVM* vm, Value value);
+void wrenGrayBuffer(WrenVM* vm, ValueBuffer* buffer);
+void wrenBlackenObjects(WrenVM* vm);
+
+ObjClass* wrenGetClass(WrenVM* vm, Value value);
+
+#endif

@@ -1,0 +1,514 @@
+#define _POSIX_C_SOURCE 200809L
+
+#include "wren_vm.h"
+
+#include <string.h>
+#include <time.h>
+
+#include "wren_compiler.h"
+#include "wren_core.h"
+
+static void* defaultReallocate(void* ptr, size_t newSize, void* userData) {
+  (void)userData;
+  if (newSize == 0) {
+    free(ptr);
+    return NULL;
+  }
+  return realloc(ptr, newSize);
+}
+
+int wrenGetVersionNumber(void) { return WREN_VERSION_NUMBER; }
+
+void wrenInitConfiguration(WrenConfiguration* config) {
+  memset(config, 0, sizeof(*config));
+  config->reallocateFn = defaultReallocate;
+  config->initialHeapSize = 1024 * 1024 * 16;
+  config->minHeapSize = 1024 * 1024;
+  config->heapGrowthPercent = 8;
+  config->gcEnabled = 1;
+}
+
+double wrenClockSeconds(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+WrenVM* wrenNewVM(WrenConfiguration* config) {
+  WrenReallocateFn reallocate = defaultReallocate;
+  void* userData = NULL;
+  if (config != NULL) {
+    userData = config->userData;
+    if (config->reallocateFn != NULL) reallocate = config->reallocateFn;
+  }
+
+  WrenVM* vm = (WrenVM*)reallocate(NULL, sizeof(*vm), userData);
+  memset(vm, 0, sizeof(WrenVM));
+  if (config != NULL) {
+    memcpy(&vm->config, config, sizeof(WrenConfiguration));
+  } else {
+    wrenInitConfiguration(&vm->config);
+  }
+  vm->config.reallocateFn = reallocate;
+
+  vm->grayCount = 0;
+  vm->grayCapacity = 4;
+  vm->gray = (Obj**)reallocate(NULL, (size_t)vm->grayCapacity * sizeof(Obj*), userData);
+  vm->nextGC = vm->config.initialHeapSize;
+
+  wrenSymbolTableInit(&vm->methodNames);
+  vm->modules = wrenNewMap(vm);
+  vm->unloadedModules = wrenNewMap(vm);
+  wrenInitializeCore(vm);
+  return vm;
+}
+
+void wrenFreeVM(WrenVM* vm) {
+  ASSERT(vm->methodNames.count > 0, "VM appears to have already been freed.");
+
+  // Free newest first: reverse the list, then walk it.
+  Obj* previous = NULL;
+  Obj* obj = vm->first;
+  while (obj != NULL) {
+    Obj* next = obj->next;
+    obj->next = previous;
+    previous = obj;
+    obj = next;
+  }
+  obj = previous;
+  while (obj != NULL) {
+    Obj* next = obj->next;
+    wrenFreeObj(vm, obj);
+    obj = next;
+  }
+  vm->first = vm->last = NULL;
+
+  vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, 0, vm->config.userData);
+  wrenSymbolTableClear(vm, &vm->methodNames);
+  vm->config.reallocateFn(vm, 0, vm->config.userData);
+}
+
+void* wrenGetUserData(WrenVM* vm) { return vm->config.userData; }
+void wrenSetUserData(WrenVM* vm, void* userData) { vm->config.userData = userData; }
+
+// Memory.
+
+static void appendTrackingText(WrenVM* vm, char* text, size_t size, const char* tag) {
+  int length = snprintf(text, size, "[%s]", tag != NULL ? tag : "?");
+  if (length < 0) length = 0;
+  if ((size_t)length >= size) length = (int)size - 1;
+  ObjFiber* fiber = vm->fiber;
+  if (fiber == NULL) return;
+  int entries = 0;
+  for (int i = fiber->numFrames - 1; i >= 0 && entries < 16 && length < (int)size - 1; i--) {
+    CallFrame* frame = &fiber->frames[i];
+    ObjFn* fn = frame->closure->fn;
+    if (fn->module == NULL || fn->module->name == NULL) continue;
+    int offset = (int)(frame->ip - fn->code.data) - 1;
+    if (offset < 0 || offset >= fn->debug->sourceLines.count) continue;
+    int line = fn->debug->sourceLines.data[offset];
+    int written = snprintf(text + length, size - (size_t)length, "\x1f[%s line %d] in %s", fn->module->name->value,
+                           line, fn->debug->name != NULL ? fn->debug->name : "?");
+    if (written < 0) break;
+    length += written;
+    if ((size_t)length >= size) length = (int)size - 1;
+    entries++;
+  }
+}
+
+void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag) {
+  vm->bytesAllocated += newSize;
+  vm->bytesAllocated -= oldSize;
+
+  if (newSize > 0 && vm->bytesAllocated > vm->nextGC) wrenTriggerCollection(vm);
+
+  if (memory == (void*)vm || vm->config.traceFn == NULL || vm->config.trackAllocations != 1) {
+    return vm->config.reallocateFn(memory, newSize, vm->config.userData);
+  }
+
+  char text[4096];
+  appendTrackingText(vm, text, sizeof(text), tag);
+  void* result = vm->config.reallocateFn(memory, newSize, vm->config.userData);
+  if (memory == NULL && oldSize == 0 && newSize > 0) {
+    vm->config.traceFn(vm, 2, text, (double)newSize, result);
+  } else if (memory != NULL && oldSize == 0 && newSize == 0) {
+    vm->config.traceFn(vm, 3, text, 0, memory);
+  } else if (result != memory) {
+    if (memory != NULL) vm->config.traceFn(vm, 3, text, (double)oldSize, memory);
+    if (result != NULL) vm->config.traceFn(vm, 2, text, (double)newSize, result);
+  }
+  return result;
+}
+
+void wrenTriggerCollection(WrenVM* vm) {
+  if (vm->config.gcEnabled == 0) return;
+  if (vm->config.collectFn != NULL) {
+    vm->config.collectFn(vm);
+  } else {
+    wrenCollectGarbage(vm);
+  }
+}
+
+void wrenSetCollectionEnabled(WrenVM* vm, bool enabled) { vm->config.gcEnabled = enabled ? 1 : 0; }
+
+void wrenGrayObj(WrenVM* vm, Obj* obj) {
+  if (obj == NULL || obj->isDark) return;
+  obj->isDark = 1;
+  if (vm->grayCount >= vm->grayCapacity) {
+    vm->grayCapacity *= 2;
+    vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, (size_t)vm->grayCapacity * sizeof(Obj*), vm->config.userData);
+  }
+  vm->gray[vm->grayCount++] = obj;
+}
+
+void wrenGrayValue(WrenVM* vm, Value value) {
+  if (!IS_OBJ(value)) return;
+  wrenGrayObj(vm, AS_OBJ(value));
+}
+
+void wrenGrayBuffer(WrenVM* vm, ValueBuffer* buffer) {
+  for (int i = 0; i < buffer->count; i++) wrenGrayValue(vm, buffer->data[i]);
+}
+
+static void blackenClass(WrenVM* vm, ObjClass* classObj) {
+  wrenGrayObj(vm, (Obj*)classObj->obj.classObj);
+  wrenGrayObj(vm, (Obj*)classObj->superclass);
+  for (int i = 0; i < classObj->methodClosures.count; i++) wrenGrayObj(vm, classObj->methodClosures.data[i]);
+  wrenGrayObj(vm, (Obj*)classObj->name);
+  if (!IS_NULL(classObj->attributes)) wrenGrayValue(vm, classObj->attributes);
+  vm->bytesAllocated += sizeof(ObjClass);
+  vm->bytesAllocated += (uint64_t)classObj->methods.capacity * sizeof(Method);
+  vm->bytesAllocated += (uint64_t)classObj->methodClosures.capacity * sizeof(Obj*);
+}
+
+static void blackenClosure(WrenVM* vm, ObjClosure* closure) {
+  wrenGrayObj(vm, &closure->fn->obj);
+  for (int i = 0; i < closure->fn->numUpvalues; i++) wrenGrayObj(vm, (Obj*)closure->upvalues[i]);
+  vm->bytesAllocated += sizeof(ObjClosure) + sizeof(ObjUpvalue*) * (uint64_t)closure->fn->numUpvalues;
+}
+
+static void blackenFiber(WrenVM* vm, ObjFiber* fiber) {
+  for (int i = 0; i < fiber->numFrames; i++) wrenGrayObj(vm, &fiber->frames[i].closure->obj);
+  for (Value* slot = fiber->stack; slot < fiber->stackTop; slot++) wrenGrayValue(vm, *slot);
+  for (ObjUpvalue* upvalue = fiber->openUpvalues; upvalue != NULL; upvalue = upvalue->next) {
+    wrenGrayObj(vm, &upvalue->obj);
+  }
+  wrenGrayObj(vm, (Obj*)fiber->caller);
+  wrenGrayValue(vm, fiber->error);
+  vm->bytesAllocated += sizeof(ObjFiber);
+  vm->bytesAllocated += (uint64_t)fiber->frameCapacity * sizeof(CallFrame);
+  vm->bytesAllocated += (uint64_t)fiber->stackCapacity * sizeof(Value);
+}
+
+static void blackenFn(WrenVM* vm, ObjFn* fn) {
+  wrenGrayBuffer(vm, &fn->constants);
+  wrenGrayObj(vm, (Obj*)fn->module);
+  wrenBlackenSymbolTable(vm, &fn->debug->variableNames);
+  vm->bytesAllocated += sizeof(ObjFn);
+  vm->bytesAllocated += (uint64_t)fn->code.capacity;
+  vm->bytesAllocated += (uint64_t)fn->constants.capacity * sizeof(Value);
+  FnDebug* debug = fn->debug;
+  vm->bytesAllocated +=
+      4 * ((uint64_t)fn->code.capacity + (uint64_t)debug->variableSlots.capacity +
+           (uint64_t)debug->variableIsUpvalue.capacity + (uint64_t)debug->variableStartLines.capacity +
+           (uint64_t)debug->variableEndLines.capacity);
+}
+
+static void blackenInstance(WrenVM* vm, ObjInstance* instance) {
+  wrenGrayObj(vm, (Obj*)instance->obj.classObj);
+  for (int i = 0; i < instance->obj.classObj->numFields; i++) wrenGrayValue(vm, instance->fields[i]);
+  vm->bytesAllocated += sizeof(ObjInstance) + sizeof(Value) * (uint64_t)instance->obj.classObj->numFields;
+}
+
+static void blackenList(WrenVM* vm, ObjList* list) {
+  wrenGrayBuffer(vm, &list->elements);
+  vm->bytesAllocated += sizeof(ObjList) + sizeof(Value) * (uint64_t)list->elements.capacity;
+}
+
+static void blackenMap(WrenVM* vm, ObjMap* map) {
+  wrenGrayBuffer(vm, &map->orderedKeys);
+  for (uint32_t i = 0; i < map->capacity; i++) {
+    MapEntry* entry = &map->entries[i];
+    if (IS_UNDEFINED(entry->key)) continue;
+    wrenGrayValue(vm, entry->key);
+    wrenGrayValue(vm, entry->value);
+  }
+  vm->bytesAllocated += sizeof(ObjMap) + sizeof(MapEntry) * (uint64_t)map->capacity;
+}
+
+static void blackenModule(WrenVM* vm, ObjModule* module) {
+  wrenGrayBuffer(vm, &module->variables);
+  wrenBlackenSymbolTable(vm, &module->variableNames);
+  wrenBlackenSymbolTable(vm, &module->classNames);
+  for (int i = 0; i < module->classFieldNames.count; i++) {
+    wrenBlackenSymbolTable(vm, &module->classFieldNames.data[i]);
+  }
+  for (int i = 0; i < module->functions.count; i++) wrenGrayObj(vm, module->functions.data[i]);
+  wrenGrayObj(vm, (Obj*)module->name);
+  vm->bytesAllocated += sizeof(ObjModule) + module->sourceLength + 1;
+  for (int i = 0; i < module->classFieldIndices.count; i++) {
+    vm->bytesAllocated += (uint64_t)module->classFieldIndices.data[i].capacity * 4;
+  }
+}
+
+static void blackenObject(WrenVM* vm, Obj* obj) {
+  switch ((ObjType)obj->type) {
+    case OBJ_CLASS: blackenClass(vm, (ObjClass*)obj); break;
+    case OBJ_CLOSURE: blackenClosure(vm, (ObjClosure*)obj); break;
+    case OBJ_FIBER: blackenFiber(vm, (ObjFiber*)obj); break;
+    case OBJ_FN: blackenFn(vm, (ObjFn*)obj); break;
+    case OBJ_FOREIGN: break;
+    case OBJ_INSTANCE: blackenInstance(vm, (ObjInstance*)obj); break;
+    case OBJ_LIST: blackenList(vm, (ObjList*)obj); break;
+    case OBJ_MAP: blackenMap(vm, (ObjMap*)obj); break;
+    case OBJ_MODULE: blackenModule(vm, (ObjModule*)obj); break;
+    case OBJ_RANGE: vm->bytesAllocated += sizeof(ObjRange); break;
+    case OBJ_RESULT:
+      wrenGrayValue(vm, ((ObjResult*)obj)->value);
+      vm->bytesAllocated += sizeof(ObjResult);
+      break;
+    case OBJ_OPTION:
+      wrenGrayValue(vm, ((ObjOption*)obj)->value);
+      vm->bytesAllocated += sizeof(ObjOption);
+      break;
+    case OBJ_STRING: vm->bytesAllocated += sizeof(ObjString) + ((ObjString*)obj)->length + 1; break;
+    case OBJ_UPVALUE:
+      wrenGrayValue(vm, ((ObjUpvalue*)obj)->closed);
+      vm->bytesAllocated += sizeof(ObjUpvalue);
+      break;
+  }
+}
+
+void wrenBlackenObjects(WrenVM* vm) {
+  while (vm->grayCount > 0) {
+    Obj* obj = vm->gray[--vm->grayCount];
+    blackenObject(vm, obj);
+  }
+}
+
+void wrenFinalizeForeign(WrenVM* vm, ObjForeign* foreign) {
+  int symbol = wrenSymbolTableFind(&vm->methodNames, "<finalize>", 10);
+  ASSERT(symbol != -1, "Should have defined <finalize> symbol.");
+  ObjClass* classObj = foreign->obj.classObj;
+  if (symbol >= classObj->methods.count) return;
+  Method* method = &classObj->methods.data[symbol];
+  if (method->type == METHOD_NONE) return;
+  ASSERT(method->type == METHOD_FOREIGN, "Finalizer should be foreign.");
+  WrenFinalizerFn finalizer = (WrenFinalizerFn)method->as.foreign;
+  finalizer(foreign->data);
+}
+
+void wrenFreeObj(WrenVM* vm, Obj* obj) {
+  switch ((ObjType)obj->type) {
+    case OBJ_CLASS:
+      wrenMethodBufferClear(vm, &((ObjClass*)obj)->methods);
+      wrenObjBufferClear(vm, &((ObjClass*)obj)->methodClosures);
+      break;
+    case OBJ_FIBER: {
+      ObjFiber* fiber = (ObjFiber*)obj;
+      wrenReallocate(vm, fiber->frames, 0, 0, "deallocate");
+      wrenReallocate(vm, fiber->stack, 0, 0, "deallocate");
+      break;
+    }
+    case OBJ_FN: {
+      ObjFn* fn = (ObjFn*)obj;
+      wrenValueBufferClear(vm, &fn->constants);
+      wrenByteBufferClear(vm, &fn->code);
+      FnDebug* debug = fn->debug;
+      wrenReallocate(vm, debug->name, 0, 0, "deallocate");
+      wrenIntBufferClear(vm, &debug->sourceLines);
+      wrenSymbolTableClear(vm, &debug->variableNames);
+      wrenIntBufferClear(vm, &debug->variableSlots);
+      wrenIntBufferClear(vm, &debug->variableIsUpvalue);
+      wrenIntBufferClear(vm, &debug->variableStartLines);
+      wrenIntBufferClear(vm, &debug->variableEndLines);
+      wrenReallocate(vm, debug, 0, 0, "deallocate");
+      break;
+    }
+    case OBJ_FOREIGN: wrenFinalizeForeign(vm, (ObjForeign*)obj); break;
+    case OBJ_LIST: wrenValueBufferClear(vm, &((ObjList*)obj)->elements); break;
+    case OBJ_MAP:
+      wrenReallocate(vm, ((ObjMap*)obj)->entries, 0, 0, "deallocate");
+      wrenValueBufferClear(vm, &((ObjMap*)obj)->orderedKeys);
+      break;
+    case OBJ_MODULE: {
+      ObjModule* module = (ObjModule*)obj;
+      wrenSymbolTableClear(vm, &module->variableNames);
+      wrenValueBufferClear(vm, &module->variables);
+      wrenSymbolTableClear(vm, &module->classNames);
+      for (int i = 0; i < module->classFieldNames.count; i++) {
+        wrenSymbolTableClear(vm, &module->classFieldNames.data[i]);
+      }
+      wrenSymbolTableBufferClear(vm, &module->classFieldNames);
+      for (int i = 0; i < module->classFieldIndices.count; i++) {
+        wrenIntBufferClear(vm, &module->classFieldIndices.data[i]);
+      }
+      wrenIntBufferBufferClear(vm, &module->classFieldIndices);
+      for (int i = 0; i < module->classStaticCells.count; i++) {
+        wrenPtrBufferClear(vm, &module->classStaticCells.data[i]);
+      }
+      wrenPtrBufferBufferClear(vm, &module->classStaticCells);
+      wrenObjBufferClear(vm, &module->functions);
+      free(module->source);
+      break;
+    }
+    default: break;
+  }
+  wrenReallocate(vm, obj, 0, 0, "deallocate");
+}
+
+void wrenCollectGarbage(WrenVM* vm) {
+  WrenTraceFn trace = vm->config.traceFn;
+  const double mib = 1024.0 * 1024.0;
+  if (trace != NULL) trace(vm, 5, "GC", (double)vm->bytesAllocated / mib, NULL);
+
+  uint64_t before = vm->bytesAllocated;
+  double startTime = wrenClockSeconds();
+  vm->bytesAllocated = 0;
+
+  wrenGrayObj(vm, (Obj*)vm->modules);
+  wrenGrayObj(vm, (Obj*)vm->unloadedModules);
+  for (int i = 0; i < vm->numTempRoots; i++) wrenGrayObj(vm, vm->tempRoots[i]);
+  wrenGrayObj(vm, (Obj*)vm->fiber);
+  for (WrenHandle* handle = vm->handles; handle != NULL; handle = handle->next) wrenGrayValue(vm, handle->value);
+  if (vm->compiler != NULL) wrenMarkCompiler(vm, vm->compiler);
+  wrenBlackenSymbolTable(vm, &vm->methodNames);
+  wrenBlackenObjects(vm);
+
+  Obj* previous = NULL;
+  Obj* obj = vm->first;
+  while (obj != NULL) {
+    Obj* next = obj->next;
+    if (obj->isDark) {
+      obj->isDark = 0;
+      previous = obj;
+    } else {
+      if (previous != NULL) {
+        previous->next = next;
+      } else {
+        vm->first = next;
+      }
+      if (vm->last == obj) vm->last = previous;
+      wrenFreeObj(vm, obj);
+    }
+    obj = next;
+  }
+
+  vm->nextGC = vm->bytesAllocated + vm->bytesAllocated * (uint64_t)vm->config.heapGrowthPercent / 100;
+  if (vm->nextGC < vm->config.minHeapSize) vm->nextGC = vm->config.minHeapSize;
+
+  if (trace != NULL) {
+    double elapsed = (wrenClockSeconds() - startTime) * 1000.0;
+    double beforeMib = (double)before / mib;
+    double afterMib = (double)vm->bytesAllocated / mib;
+    char summary[128];
+    snprintf(summary, sizeof(summary), "GC - %.3fms - from %.3fMB => %.3fMB", elapsed, beforeMib, afterMib);
+    trace(vm, 4, summary, beforeMib - afterMib, NULL);
+    trace(vm, 6, "GC", afterMib, NULL);
+  }
+}
+
+void wrenPushRoot(WrenVM* vm, Obj* obj) {
+  ASSERT(obj != NULL, "Can't root NULL.");
+  ASSERT(vm->numTempRoots < MAX_TEMP_ROOTS, "Too many temporary roots.");
+  vm->tempRoots[vm->numTempRoots++] = obj;
+}
+
+void wrenPopRoot(WrenVM* vm) {
+  ASSERT(vm->numTempRoots > 0, "No temporary roots to release.");
+  vm->numTempRoots--;
+}
+
+// Modules and variables.
+
+int wrenDeclareVariable(WrenVM* vm, ObjModule* module, const char* name, size_t length, int line) {
+  if (module->variables.count == MAX_MODULE_VARS) return -2;
+  // The line of first use stands in for the value until the definition.
+  wrenValueBufferWrite(vm, &module->variables, NUM_VAL(line));
+  return wrenSymbolTableAdd(vm, &module->variableNames, name, length);
+}
+
+int wrenDefineVariable(WrenVM* vm, ObjModule* module, const char* name, size_t length, Value value, int* line) {
+  if (module->variables.count == MAX_MODULE_VARS) return -2;
+  if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
+
+  int symbol = wrenSymbolTableFind(&module->variableNames, name, length);
+  if (symbol == -1) {
+    symbol = wrenSymbolTableAdd(vm, &module->variableNames, name, length);
+    wrenValueBufferWrite(vm, &module->variables, value);
+  } else if (IS_NUM(module->variables.data[symbol])) {
+    if (line != NULL) *line = (int)AS_NUM(module->variables.data[symbol]);
+    module->variables.data[symbol] = value;
+    if (name[0] >= 'a' && name[0] <= 'z') symbol = -3;
+  } else {
+    symbol = -1;
+  }
+
+  if (IS_OBJ(value)) wrenPopRoot(vm);
+  return symbol;
+}
+
+Value wrenFindVariable(WrenVM* vm, ObjModule* module, const char* name) {
+  (void)vm;
+  int symbol = wrenSymbolTableFind(&module->variableNames, name, strlen(name));
+  ASSERT(symbol != -1, "Could not find variable.");
+  return module->variables.data[symbol];
+}
+
+ObjModule* wrenGetModule(WrenVM* vm, Value name) {
+  Value moduleValue = wrenMapGet(vm->modules, name);
+  return !IS_UNDEFINED(moduleValue) ? AS_MODULE(moduleValue) : NULL;
+}
+
+bool wrenHasModule(WrenVM* vm, const char* module) {
+  ASSERT(module != NULL, "Module cannot be NULL.");
+  Value name = wrenNewString(vm, module);
+  wrenPushRoot(vm, AS_OBJ(name));
+  bool has = wrenGetModule(vm, name) != NULL;
+  wrenPopRoot(vm);
+  return has;
+}
+
+ObjClosure* wrenCompileInModule(WrenVM* vm, Value name, const char* source, int length, bool isExpression,
+                                bool printErrors) {
+  ObjModule* module = wrenGetModule(vm, name);
+  if (module == NULL) {
+    module = wrenNewModule(vm, AS_STRING(name));
+    wrenPushRoot(vm, &module->obj);
+    wrenMapSet(vm, vm->modules, name, OBJ_VAL(module));
+    wrenPopRoot(vm);
+
+    wrenDefineVariable(vm, module, "This", 4, name, NULL);
+    ObjModule* coreModule = wrenGetModule(vm, NULL_VAL);
+    for (int i = 0; i < coreModule->variables.count; i++) {
+      ObjString* variable = coreModule->variableNames.data[i];
+      wrenDefineVariable(vm, module, variable->value, variable->length, coreModule->variables.data[i], NULL);
+    }
+  }
+  if (module->source == NULL) {
+    size_t size = length > 0 ? (size_t)length : strlen(source);
+    module->source = (char*)malloc(size + 1);
+    memcpy(module->source, source, size);
+    module->source[size] = '\0';
+    module->sourceLength = size;
+  }
+
+  ObjFn* fn = wrenCompile(vm, module, source, length, isExpression, printErrors);
+  if (fn == NULL) return NULL;
+  wrenPushRoot(vm, &fn->obj);
+  ObjClosure* closure = wrenNewClosure(vm, fn);
+  wrenPopRoot(vm);
+  return closure;
+}
+
+ObjClosure* wrenCompileSource(WrenVM* vm, const char* module, const char* source, bool isExpression,
+                              bool printErrors) {
+  Value nameValue = NULL_VAL;
+  if (module != NULL) {
+    nameValue = wrenNewString(vm, module);
+    wrenPushRoot(vm, AS_OBJ(nameValue));
+  }
+  ObjClosure* closure = wrenCompileInModule(vm, nameValue, source, 0, isExpression, printErrors);
+  if (module != NULL) wrenPopRoot(vm);
+  return closure;
+}
