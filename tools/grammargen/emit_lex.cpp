@@ -109,16 +109,19 @@ std::string accept_name(int token, const std::vector<std::string>& names, const 
 
 }  // namespace
 
+std::string symbol_c_name(const std::string& name, VariableKind kind) {
+  switch (kind) {
+    case VariableKind::anonymous: return "anon_sym_" + mangle(name);
+    case VariableKind::auxiliary: return "aux_sym_" + mangle(name);
+    default: return "sym_" + mangle(name);
+  }
+}
+
 std::vector<std::string> terminal_c_names(const LexicalGrammar& grammar, const std::vector<std::string>& taken) {
   std::set<std::string> used(taken.begin(), taken.end());
   std::vector<std::string> out;
   for (const LexicalVariable& v : grammar.variables) {
-    std::string base;
-    switch (v.kind) {
-      case VariableKind::anonymous: base = "anon_sym_" + mangle(v.name); break;
-      case VariableKind::auxiliary: base = "aux_sym_" + mangle(v.name); break;
-      default: base = "sym_" + mangle(v.name); break;
-    }
+    std::string base = symbol_c_name(v.name, v.kind);
     std::string name = base;
     for (int n = 2; used.count(name); ++n) name = base + std::to_string(n);
     used.insert(name);

@@ -10,6 +10,10 @@
 
 namespace vorn::grammargen {
 
+// The C identifier stem of a symbol: sym_NAME, anon_sym_TEXT with punctuation
+// spelled out (anon_sym_LT_EQ), aux_sym_NAME; callers make it unique.
+std::string symbol_c_name(const std::string& name, VariableKind kind);
+
 // The C identifier of each lexical variable's symbol, unique within the list
 // and never equal to an entry of `taken`.
 std::vector<std::string> terminal_c_names(const LexicalGrammar& grammar, const std::vector<std::string>& taken = {});
