@@ -155,6 +155,9 @@ const LexCase kLexCases[] = {
     // a token of the mode that takes white space keeps it
     {"string", " ab c\\\"d\"", "string_content: ab c|escape_sequence:\\\"|string_content:d|\"|end"},
     {"string", "\"", "\"|end"},
+    // a token that is also white space is lexed where valid and skipped elsewhere
+    {"lines", "a \n b\n\n", "identifier:a|newline:\n|identifier:b|newline:\n|newline:\n|end"},
+    {"all", "a \n b", "identifier:a|identifier:b|end"},
 };
 
 void register_tests() {
@@ -377,7 +380,7 @@ void register_tests() {
     CHECK("identical text", a == b);
     CHECK("lexing functions present", a.find("bool lextoy_lex(TSLexer *lexer, TSStateId state)") != std::string::npos &&
                                           a.find("bool lextoy_lex_keywords(") != std::string::npos);
-    CHECK("symbol count matches the test's table", a.find("lextoy_symbol_count = 30;") != std::string::npos);
+    CHECK("symbol count matches the test's table", a.find("lextoy_symbol_count = 31;") != std::string::npos);
   });
 }
 

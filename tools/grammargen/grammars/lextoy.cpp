@@ -12,7 +12,8 @@ Grammar lextoy_grammar() {
   g.word = "identifier";
   g.extras = {pat("\\s"), sym("line_comment"), sym("block_comment")};
   g.rule("source_file", repeat(sym("_item")));
-  g.rule("_item", choice(sym("if_statement"), sym("comparison"), sym("range"), sym("tagged"), sym("_expression")));
+  g.rule("_item", choice(sym("if_statement"), sym("comparison"), sym("range"), sym("tagged"), sym("_expression"),
+                               sym("newline")));
   g.rule("if_statement", seq(str("if"), sym("_expression"), str("in"), sym("_expression"),
                              optional(seq(str("else"), str("input")))));
   g.rule("comparison", prec_left(1, seq(sym("_expression"),
@@ -34,6 +35,7 @@ Grammar lextoy_grammar() {
   g.rule("number", pat("\\d+"));
   g.rule("float", pat("\\d+\\.\\d+"));
   g.rule("tag", pat("@[a-z]+"));
+  g.rule("newline", str("\n"));
   g.rule("line_comment", token(seq(str("//"), pat(".*"))));
   g.rule("block_comment", token(seq(str("/*"), pat("[^*]*\\*+([^/*][^*]*\\*+)*"), str("/"))));
   return g;
@@ -52,6 +54,7 @@ std::vector<TestLexMode> lextoy_lex_modes() {
       {"after_callee", true, {immediate_token(str("(")), immediate_token(str("."))}},
       {"open_paren", true, {str("(")}},
       {"string", true, {sym("string_content"), sym("escape_sequence"), str("\"")}},
+      {"lines", true, {sym("identifier"), sym("newline")}},
   };
 }
 
