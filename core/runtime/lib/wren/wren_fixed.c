@@ -132,19 +132,15 @@ fixed_t fixed_sin(fixed_t a) {
   if (t > FIXED_PI) t -= FIXED_TWO_PI;
   if (t < -FIXED_PI) t += FIXED_TWO_PI;
 
+  // Each term comes from the one before, so no power of t overflows 16.16.
+  static const int32_t divisors[5] = {2 * 3, 4 * 5, 6 * 7, 8 * 9, 10 * 11};
   fixed_t square = fixed_mul(t, t);
-  fixed_t power = t;
+  fixed_t term = t;
   fixed_t out = t;
-  power = fixed_mul(power, square);
-  out -= power / 6;
-  power = fixed_mul(power, square);
-  out += power / 120;
-  power = fixed_mul(power, square);
-  out -= power / 5040;
-  power = fixed_mul(power, square);
-  out += power / 362880;
-  power = fixed_mul(power, square);
-  out -= power / 39916800;
+  for (int i = 0; i < 5; i++) {
+    term = fixed_mul(term, square) / divisors[i];
+    out = (i & 1) ? out + term : out - term;
+  }
 
   sinKeys[index] = a;
   sinValues[index] = out;

@@ -104,7 +104,7 @@ typedef struct Obj {
 #define AS_RESULT(value) ((ObjResult*)AS_OBJ(value))
 #define AS_OPTION(value) ((ObjOption*)AS_OBJ(value))
 #define AS_STRING(value) ((ObjString*)AS_OBJ(value))
-#define AS_CSTRING(value) (AS_STRING(value)->value)
+#define AS_CSTRING(v) (AS_STRING(v)->value)
 
 DECLARE_BUFFER(Value, Value);
 DECLARE_BUFFER(Obj, Obj*);

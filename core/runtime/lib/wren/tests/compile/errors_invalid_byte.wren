@@ -1,0 +1,1 @@
+var a = 1 Ã // expect error line 1: Error: Invalid byte 0xc3.

@@ -1,0 +1,14 @@
+var a = "\q" // expect error line 1: Error: Invalid escape character 'q'.
+var b = 1e // expect error line 2: Error: Unterminated scientific notation.
+var c = $ // expect error line 3: Error: Invalid character '$'.
+var d = "\x4" // expect error line 4: Error: Incomplete byte escape sequence.
+var e = "\u12G4" // expect error line 5: Error: Invalid Unicode escape sequence.
+var f = 0f40000 // expect error line 6: Error: Fixed literal was too large (-1).
+var g = 1e999 // expect error line 7: Error: Number literal was too large (4).
+var h = "%x1)" // expect error line 8: Error: Expect '(' after '%'.
+/* block /* nested */ still a comment */
+var i = 0x1F + 0f1.5 + """raw"""
+// ----
+var j = "never ends // expect error line 13: Error: Unterminated string.
+// ----
+/* never ends // expect error line 15: Error: Unterminated block comment.

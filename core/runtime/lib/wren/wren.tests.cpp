@@ -1,0 +1,507 @@
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/runtime/vorn.test.h"
+
+extern "C" {
+#include "core/runtime/lib/wren/wren_compiler.h"
+#include "core/runtime/lib/wren/wren_debug.h"
+#include "core/runtime/lib/wren/wren_fixed.h"
+#include "core/runtime/lib/wren/wren_value.h"
+#include "core/runtime/lib/wren/wren_vm.h"
+}
+
+namespace {
+
+constexpr const char* kSuite = "script";
+
+#define CHECK(description, expr) \
+  ::vorn::test::check(kSuite, description, #expr, static_cast<bool>(expr), __FILE__, __LINE__)
+
+// Collects compile errors as "[line] message".
+struct Captured {
+  std::vector<std::string> errors;
+  std::vector<std::pair<int, std::string>> traces;
+};
+
+void captureError(WrenVM* vm, WrenErrorType type, const char* module, int line, const char* message) {
+  (void)module;
+  auto* captured = static_cast<Captured*>(wrenGetUserData(vm));
+  if (type == WREN_ERROR_COMPILE) captured->errors.push_back("[" + std::to_string(line) + "] " + message);
+}
+
+void captureTrace(WrenVM* vm, int kind, const char* text, double number, void* pointer) {
+  (void)number;
+  (void)pointer;
+  auto* captured = static_cast<Captured*>(wrenGetUserData(vm));
+  captured->traces.emplace_back(kind, text != nullptr ? text : "");
+}
+
+struct TestVM {
+  Captured captured;
+  WrenVM* vm = nullptr;
+  explicit TestVM(bool trace = false, uint64_t heap = 0) {
+    WrenConfiguration config;
+    wrenInitConfiguration(&config);
+    config.errorFn = captureError;
+    if (trace) config.traceFn = captureTrace;
+    if (heap != 0) {
+      config.initialHeapSize = heap;
+      config.minHeapSize = heap;
+      config.heapGrowthPercent = 0;
+    }
+    config.userData = &captured;
+    vm = wrenNewVM(&config);
+  }
+  ~TestVM() { wrenFreeVM(vm); }
+  ObjClosure* compile(const std::string& source, const char* module = "test") {
+    captured.errors.clear();
+    return wrenCompileSource(vm, module, source.c_str(), false, true);
+  }
+  ObjModule* module(const char* name) {
+    Value nameValue = wrenNewString(vm, name);
+    return wrenGetModule(vm, nameValue);
+  }
+};
+
+// Every function compiled into the module, dumped in compile order.
+std::string dumpModule(WrenVM* vm, ObjModule* module) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  for (int i = 0; i < module->functions.count; i++) {
+    ObjFn* fn = reinterpret_cast<ObjFn*>(module->functions.data[i]);
+    if (fn->debug->name == nullptr) continue;
+    wrenDumpCodeTo(out, vm, fn);
+  }
+  fclose(out);
+  std::string text(buffer, size);
+  free(buffer);
+  return text;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream stream;
+  stream << in.rdbuf();
+  return stream.str();
+}
+
+std::vector<std::string> listWrenFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".wren") == 0) files.push_back(folder + name);
+    }
+    closedir(dir);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Expectations stand in comments:
+//   // expect error line N: <label>: <message>
+//   // expect dump: <text of one dump line, in order>
+//   // option: trace        (compile with a trace hook installed)
+void runCompileSection(const std::string& name, const std::string& source) {
+  std::vector<std::string> expectedErrors;
+  std::vector<std::string> expectedDump;
+  bool trace = false;
+  std::istringstream lines(source);
+  std::string line;
+  const std::string errorMark = "// expect error line ";
+  const std::string dumpMark = "// expect dump: ";
+  while (std::getline(lines, line)) {
+    size_t at = line.find(errorMark);
+    if (at != std::string::npos) {
+      std::string rest = line.substr(at + errorMark.size());
+      size_t colon = rest.find(": ");
+      expectedErrors.push_back("[" + rest.substr(0, colon) + "] " + rest.substr(colon + 2));
+    }
+    at = line.find(dumpMark);
+    if (at != std::string::npos) expectedDump.push_back(line.substr(at + dumpMark.size()));
+    if (line.find("// option: trace") != std::string::npos) trace = true;
+  }
+
+  TestVM t(trace);
+  ObjClosure* closure = t.compile(source, name.c_str());
+  const auto& errors = t.captured.errors;
+  std::string outcome = name + ": compiles exactly when no error is expected";
+  CHECK(outcome.c_str(), (closure == nullptr) == !expectedErrors.empty());
+  size_t count = std::max(errors.size(), expectedErrors.size());
+  for (size_t i = 0; i < count; i++) {
+    std::string got = i < errors.size() ? errors[i] : "(none)";
+    std::string want = i < expectedErrors.size() ? expectedErrors[i] : "(none)";
+    std::string description = name + ": " + want + " / got " + got;
+    CHECK(description.c_str(), got == want);
+  }
+
+  if (!expectedDump.empty()) {
+    std::string dump = closure != nullptr ? dumpModule(t.vm, t.module(name.c_str())) : "";
+    size_t position = 0;
+    for (const std::string& want : expectedDump) {
+      size_t found = dump.find(want, position);
+      std::string description = name + ": dump line " + want;
+      CHECK(description.c_str(), found != std::string::npos);
+      if (found != std::string::npos) position = found + want.size();
+    }
+  }
+}
+
+// Expectations stand in comments:
+//   // expect error line N: <label>: <message>
+//   // expect dump: <text of one dump line, in order>
+//   // option: trace        (compile with a trace hook installed)
+// A line "// ----" starts a new section, compiled as a module of its own; earlier
+// lines are blanked so that line numbers stay those of the file.
+void runCompileFile(const std::string& path) {
+  std::string source = readFile(path);
+  std::string name = path.substr(path.rfind('/') + 1);
+  std::istringstream lines(source);
+  std::string line;
+  std::string section;
+  std::string padding;
+  int index = 0;
+  auto flush = [&] {
+    runCompileSection(name + "#" + std::to_string(index++), section);
+  };
+  while (std::getline(lines, line)) {
+    if (line == "// ----") {
+      flush();
+      padding += std::string(static_cast<size_t>(std::count(section.begin(), section.end(), '\n')) -
+                                 static_cast<size_t>(std::count(padding.begin(), padding.end(), '\n')) + 1,
+                             '\n');
+      section = padding;
+      continue;
+    }
+    section += line + "\n";
+  }
+  flush();
+}
+
+std::string compileFolder() { return std::string(VORN_SOURCE_ROOT) + "core/runtime/lib/wren/tests/compile/"; }
+
+uint64_t bitsOf(double value) {
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+double doubleOf(uint64_t bits) {
+  double value;
+  memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+
+std::string numText(double value) {
+  char buffer[32];
+  int length = wrenNumToText(value, buffer);
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+std::string fixedText(fixed_t value, int decimals) {
+  char buffer[24];
+  fixed_to_text(value, buffer, decimals);
+  return buffer;
+}
+
+std::vector<std::string> keysOf(ObjMap* map) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < map->orderedKeys.count; i++) keys.push_back(AS_CSTRING(map->orderedKeys.data[i]));
+  return keys;
+}
+
+void registerScriptTests() {
+  vorn::test::register_test("script", "compile files", [] {
+    auto files = listWrenFiles(compileFolder());
+    CHECK("the compile test folder holds programs", files.size() >= 8);
+    for (const auto& file : files) runCompileFile(file);
+  });
+
+  vorn::test::register_test("script", "values", [] {
+    CHECK("a NaN with payload is stored canonically", NUM_VAL(doubleOf(0x7ffc000000000000ull)) == 0x7ff8000000000000ull);
+    CHECK("a negative tagged pattern is stored canonically", NUM_VAL(doubleOf(0xfffc000000001234ull)) == 0x7ff8000000000000ull);
+    CHECK("ordinary numbers keep their bits", NUM_VAL(1.5) == bitsOf(1.5));
+    CHECK("a number is a number", IS_NUM(NUM_VAL(-0.0)) && !IS_OBJ(NUM_VAL(-0.0)));
+    CHECK("null, false, true words", NULL_VAL == 0x7ffc000000000001ull && FALSE_VAL == 0x7ffc000000000002ull &&
+                                         TRUE_VAL == 0x7ffc000000000003ull);
+    Value fixed = FIXED_VAL(-1);
+    CHECK("a Fixed value keeps its raw bits", IS_FIXED(fixed) && AS_FIXED(fixed) == -1 && !IS_NUM(fixed) && !IS_OBJ(fixed));
+    CHECK("singletons are not Fixed", !IS_FIXED(NULL_VAL) && !IS_FIXED(TRUE_VAL) && !IS_FIXED(UNDEFINED_VAL));
+    CHECK("only false and null are falsy", IS_FALSY(FALSE_VAL) && IS_FALSY(NULL_VAL) && !IS_FALSY(NUM_VAL(0)) &&
+                                               !IS_FALSY(FIXED_VAL(0)) && !IS_FALSY(TRUE_VAL));
+    CHECK("0 and -0 differ by bits", !wrenValuesEqual(NUM_VAL(0.0), NUM_VAL(-0.0)));
+    CHECK("a NaN equals itself by bits", wrenValuesEqual(NUM_VAL(NAN), NUM_VAL(NAN)));
+
+    TestVM t;
+    WrenVM* vm = t.vm;
+    Value range1 = wrenNewRange(vm, 1, 2, true);
+    wrenPushRoot(vm, AS_OBJ(range1));
+    Value range2 = wrenNewRange(vm, 1, 2, true);
+    wrenPushRoot(vm, AS_OBJ(range2));
+    Value range3 = wrenNewRange(vm, 1, 2, false);
+    wrenPushRoot(vm, AS_OBJ(range3));
+    CHECK("equal ranges are equal", wrenValuesEqual(range1, range2) && wrenHashValue(range1) == wrenHashValue(range2));
+    CHECK("inclusive and exclusive ranges differ", !wrenValuesEqual(range1, range3));
+    Value s1 = wrenNewString(vm, "abc");
+    wrenPushRoot(vm, AS_OBJ(s1));
+    Value s2 = wrenNewString(vm, "abc");
+    wrenPushRoot(vm, AS_OBJ(s2));
+    Value o1 = wrenNewOption(vm, 1, s1);
+    wrenPushRoot(vm, AS_OBJ(o1));
+    Value o2 = wrenNewOption(vm, 1, s1);
+    wrenPushRoot(vm, AS_OBJ(o2));
+    Value o3 = wrenNewOption(vm, 1, s2);
+    CHECK("strings compare by content", wrenValuesEqual(s1, s2));
+    CHECK("options holding the same object are equal", wrenValuesEqual(o1, o2));
+    CHECK("options holding equal distinct strings differ", !wrenValuesEqual(o1, o3));
+    CHECK("a none option drops its value", AS_OPTION(wrenNewOption(vm, 0, s1))->value == NULL_VAL);
+    ObjList* l1 = wrenNewList(vm, 0);
+    ObjList* l2 = wrenNewList(vm, 0);
+    CHECK("lists compare by identity", !wrenValuesEqual(OBJ_VAL(l1), OBJ_VAL(l2)));
+    CHECK("the empty string hashes to the FNV basis", AS_STRING(wrenNewString(vm, ""))->hash == 0x811c9dc5u);
+    for (int i = 0; i < 7; i++) wrenPopRoot(vm);
+  });
+
+  vorn::test::register_test("script", "maps", [] {
+    TestVM t;
+    WrenVM* vm = t.vm;
+    ObjMap* map = wrenNewMap(vm);
+    wrenPushRoot(vm, &map->obj);
+    std::vector<uint32_t> capacities;
+    for (int i = 1; i <= 13; i++) {
+      wrenMapSet(vm, map, NUM_VAL(i), NUM_VAL(i * 10));
+      capacities.push_back(map->capacity);
+    }
+    CHECK("capacity 4 with the first key", capacities[0] == 4);
+    CHECK("still 4 with the third key", capacities[2] == 4);
+    CHECK("capacity 8 with the fourth key", capacities[3] == 8);
+    CHECK("capacity 16 with the seventh key", capacities[6] == 16 && capacities[5] == 8);
+    CHECK("capacity 32 with the thirteenth key", capacities[12] == 32 && capacities[11] == 16);
+    CHECK("lookups after growth", AS_NUM(wrenMapGet(map, NUM_VAL(7))) == 70 && IS_UNDEFINED(wrenMapGet(map, NUM_VAL(99))));
+    CHECK("removing answers the value", AS_NUM(wrenMapRemoveKey(vm, map, NUM_VAL(3))) == 30);
+    CHECK("removing a missing key answers null", wrenMapRemoveKey(vm, map, NUM_VAL(3)) == NULL_VAL);
+    for (int i = 1; i <= 13; i++) wrenMapRemoveKey(vm, map, NUM_VAL(i));
+    CHECK("removing the last key frees the entries", map->count == 0 && map->capacity == 0 && map->entries == nullptr);
+    wrenMapSet(vm, map, NUM_VAL(1), TRUE_VAL);
+    CHECK("a later set allocates 4 entries again", map->capacity == 4);
+    wrenMapClear(vm, map);
+
+    // Insertion order survives removal and re-insertion.
+    Value a = wrenNewString(vm, "a");
+    wrenMapSet(vm, map, a, NUM_VAL(1));
+    Value b = wrenNewString(vm, "b");
+    wrenMapSet(vm, map, b, NUM_VAL(2));
+    Value c = wrenNewString(vm, "c");
+    wrenMapSet(vm, map, c, NUM_VAL(3));
+    wrenMapRemoveKey(vm, map, wrenNewString(vm, "b"));
+    wrenMapSet(vm, map, wrenNewString(vm, "b"), NUM_VAL(4));
+    CHECK("queue order a, c, b", (keysOf(map) == std::vector<std::string>{"a", "c", "b"}));
+    wrenMapSet(vm, map, wrenNewString(vm, "a"), NUM_VAL(5));
+    CHECK("replacing keeps the place", (keysOf(map) == std::vector<std::string>{"a", "c", "b"}) &&
+                                           AS_NUM(wrenMapGet(map, a)) == 5);
+
+    // Tombstones: many removals and insertions keep every key reachable.
+    ObjMap* churn = wrenNewMap(vm);
+    wrenPushRoot(vm, &churn->obj);
+    bool allFound = true;
+    for (int i = 0; i < 200; i++) {
+      wrenMapSet(vm, churn, NUM_VAL(i), NUM_VAL(i));
+      if (i >= 3) wrenMapRemoveKey(vm, churn, NUM_VAL(i - 3));
+      for (int k = std::max(0, i - 2); k <= i; k++) allFound = allFound && AS_NUM(wrenMapGet(churn, NUM_VAL(k))) == k;
+    }
+    CHECK("keys stay reachable through churn", allFound && churn->count == 3);
+    wrenPopRoot(vm);
+    wrenPopRoot(vm);
+  });
+
+  vorn::test::register_test("script", "utf-8 and utilities", [] {
+    const uint8_t e9[] = {0xc3, 0xa9};
+    CHECK("C3 A9 decodes to E9", wrenUtf8Decode(e9, 2) == 0xe9);
+    CHECK("a truncated sequence is invalid", wrenUtf8Decode(e9, 1) == -1);
+    CHECK("a lone continuation byte is invalid", wrenUtf8Decode(e9 + 1, 1) == -1);
+    const uint8_t bad[] = {0xe2, 0x28, 0xa1};
+    CHECK("a bad continuation is invalid", wrenUtf8Decode(bad, 3) == -1);
+    CHECK("0x10FFFF takes 4 bytes", wrenUtf8EncodeNumBytes(0x10ffff) == 4);
+    CHECK("0x110000 cannot be encoded", wrenUtf8EncodeNumBytes(0x110000) == 0);
+    CHECK("byte counts", wrenUtf8EncodeNumBytes(0x7f) == 1 && wrenUtf8EncodeNumBytes(0x80) == 2 &&
+                             wrenUtf8EncodeNumBytes(0x800) == 3 && wrenUtf8EncodeNumBytes(0x10000) == 4);
+    uint8_t out[4];
+    bool roundTrip = true;
+    for (int cp : {0x41, 0xe9, 0x20ac, 0x1f600, 0x10ffff}) {
+      int n = wrenUtf8Encode(cp, out);
+      roundTrip = roundTrip && wrenUtf8Decode(out, static_cast<uint32_t>(n)) == cp &&
+                  wrenUtf8DecodeNumBytes(out[0]) == n;
+    }
+    CHECK("encode and decode round trip", roundTrip);
+    CHECK("index -1 of 3 is 2", wrenValidateIndex(3, -1) == 2);
+    CHECK("index -4 of 3 is out", wrenValidateIndex(3, -4) == UINT32_MAX);
+    CHECK("index 3 of 3 is out", wrenValidateIndex(3, 3) == UINT32_MAX);
+    CHECK("power of two ceiling", wrenPowerOf2Ceil(0) == 0 && wrenPowerOf2Ceil(1) == 1 && wrenPowerOf2Ceil(5) == 8 &&
+                                      wrenPowerOf2Ceil(16) == 16);
+
+    TestVM t;
+    IntBuffer buffer;
+    wrenIntBufferInit(&buffer);
+    wrenIntBufferFill(t.vm, &buffer, 7, 5);
+    CHECK("filling 5 gives capacity 8", buffer.capacity == 8 && buffer.count == 5);
+    wrenIntBufferFill(t.vm, &buffer, 7, 4);
+    CHECK("4 more give capacity 16", buffer.capacity == 16 && buffer.count == 9);
+    wrenIntBufferClear(t.vm, &buffer);
+    CHECK("clear empties the buffer", buffer.data == nullptr && buffer.capacity == 0);
+  });
+
+  vorn::test::register_test("script", "strings", [] {
+    TestVM t;
+    WrenVM* vm = t.vm;
+    auto str = [&](const char* text) { return AS_STRING(wrenNewString(vm, text)); };
+    ObjString* haystack = str("xxab");
+    wrenPushRoot(vm, &haystack->obj);
+    ObjString* needle = str("ab");
+    wrenPushRoot(vm, &needle->obj);
+    CHECK("ab found in xxab at 2", wrenStringFind(haystack, needle, 0) == 2);
+    CHECK("ab not found from 3", wrenStringFind(haystack, needle, 3) == UINT32_MAX);
+    CHECK("an empty needle is found at the start", wrenStringFind(haystack, str(""), 1) == 1);
+    ObjString* withFF = AS_STRING(wrenNewStringLength(vm, "a\xff" "b\xff", 4));
+    CHECK("0xFF bytes are searched like others", wrenStringFind(withFF, AS_STRING(wrenNewStringLength(vm, "b\xff", 2)), 0) == 2);
+    wrenPopRoot(vm);
+    wrenPopRoot(vm);
+
+    auto replaced = [&](const char* s, const char* from, const char* to) {
+      ObjString* a = str(s);
+      wrenPushRoot(vm, &a->obj);
+      ObjString* b = str(from);
+      wrenPushRoot(vm, &b->obj);
+      ObjString* c = str(to);
+      std::string result = AS_CSTRING(wrenStringReplace(vm, a, b, c));
+      wrenPopRoot(vm);
+      wrenPopRoot(vm);
+      return result;
+    };
+    CHECK("aaaa with aa to b", replaced("aaaa", "aa", "b") == "bb");
+    CHECK("aaa with aa to b", replaced("aaa", "aa", "b") == "ba");
+    CHECK("a shorter string is itself", replaced("a", "aa", "b") == "a");
+
+    auto split = [&](const char* s, const char* d) {
+      ObjString* a = str(s);
+      wrenPushRoot(vm, &a->obj);
+      ObjList* list = AS_LIST(wrenStringSplit(vm, a, str(d)));
+      std::vector<std::string> parts;
+      for (int i = 0; i < list->elements.count; i++) parts.push_back(AS_CSTRING(list->elements.data[i]));
+      wrenPopRoot(vm);
+      return parts;
+    };
+    CHECK("a,,b splits in three", (split("a,,b", ",") == std::vector<std::string>{"a", "", "b"}));
+    CHECK("a lone comma gives two empty strings", (split(",", ",") == std::vector<std::string>{"", ""}));
+    CHECK("no delimiter gives the whole string", (split("abc", "--") == std::vector<std::string>{"abc"}));
+
+    ObjString* mixed = AS_STRING(wrenNewStringLength(vm, "a\xc3\xa9" "b", 4));
+    wrenPushRoot(vm, &mixed->obj);
+    CHECK("code point at a lead byte", std::string(AS_CSTRING(wrenStringCodePointAt(vm, mixed, 1))) == "\xc3\xa9");
+    CHECK("code point at a continuation byte is that byte",
+          std::string(AS_CSTRING(wrenStringCodePointAt(vm, mixed, 2))) == "\xa9");
+    ObjString* reversed = AS_STRING(wrenNewStringFromRange(vm, mixed, 3, 4, -1));
+    CHECK("a range walked backwards skips continuation bytes",
+          std::string(reversed->value, reversed->length) == "b\xc3\xa9" "a");
+    wrenPopRoot(vm);
+
+    // A lead byte without its continuation keeps the raw byte; nothing is left unset.
+    ObjString* broken = AS_STRING(wrenNewStringLength(vm, "\xc3" "a\xe2\x82", 4));
+    wrenPushRoot(vm, &broken->obj);
+    ObjString* copy = AS_STRING(wrenNewStringFromRange(vm, broken, 0, 4, 1));
+    CHECK("invalid sequences copy their raw lead bytes",
+          std::string(copy->value, copy->length) == "\xc3" "a\xe2" && copy->value[copy->length] == '\0');
+    wrenPopRoot(vm);
+
+    Value formatted = wrenStringFormat(vm, "$ and @!", "C text", wrenNewString(vm, "script"));
+    CHECK("format inserts both kinds", std::string(AS_CSTRING(formatted)) == "C text and script!");
+  });
+
+  vorn::test::register_test("script", "number text", [] {
+    CHECK("1e300", numText(1e300) == "1e+300");
+    CHECK("0.1", numText(0.1) == "0.1");
+    CHECK("one third", numText(1.0 / 3.0) == "0.3333333333333333");
+    CHECK("1e16", numText(1e16) == "1e+16");
+    CHECK("negative zero", numText(-0.0) == "-0");
+    CHECK("zero", numText(0.0) == "0");
+    CHECK("nan", numText(NAN) == "nan");
+    CHECK("infinities", numText(INFINITY) == "infinity" && numText(-INFINITY) == "-infinity");
+    CHECK("integers", numText(123456789.0) == "123456789" && numText(-42) == "-42");
+  });
+
+  vorn::test::register_test("script", "fixed point", [] {
+    CHECK("1.5 times -1.5 is -2.25", fixed_mul(98304, -98304) == -147456);
+    CHECK("multiplication overflow", fixed_mul(0x7fff0000, 131072) == FIXED_OVERFLOW);
+    CHECK("1 / 3 is 21845", fixed_div(65536, 196608) == 21845);
+    CHECK("division by zero", fixed_div(65536, 0) == FIXED_OVERFLOW);
+    CHECK("-32768 / 1 overflows", fixed_div(FIXED_OVERFLOW, 65536) == FIXED_OVERFLOW);
+    CHECK("-3 / 2 is -1.5", fixed_div(-196608, 131072) == -98304);
+    CHECK("large divisors", fixed_div(100 * 65536, 7 * 65536) == 936229);
+    CHECK("saturating division", fixed_saturating_div(65536, 0) == FIXED_MAX &&
+                                     fixed_saturating_div(-65536, 0) == FIXED_OVERFLOW);
+    CHECK("sqrt 2 is 92682", fixed_sqrt(131072) == 92682);
+    CHECK("sqrt -4 is -2", fixed_sqrt(-262144) == -131072);
+    CHECK("sqrt of large values", fixed_sqrt(100 * 65536) == 10 * 65536);
+    CHECK("add and sub overflow", fixed_add(0x7fffffff, 1) == FIXED_OVERFLOW && fixed_sub(FIXED_OVERFLOW + 1, 2) == FIXED_OVERFLOW &&
+                                      fixed_add(65536, 65536) == 131072);
+    CHECK("modulo by zero is defined", fixed_mod(65536, 0) == FIXED_OVERFLOW);
+    CHECK("most negative modulo -1 is defined", fixed_mod(FIXED_OVERFLOW, -1) == 0);
+    CHECK("modulo keeps the sign of a", fixed_mod(-5 * 65536, 3 * 65536) == -2 * 65536);
+
+    fixed_t sinPi = fixed_sin(FIXED_PI);
+    CHECK("sin pi is near 0 (the series is cut after the eleventh power)", std::abs(sinPi) < 32);
+    CHECK("sin pi/2 is 1", fixed_sin(FIXED_HALF_PI) == 65536);
+    CHECK("sin pi is the same when cached", fixed_sin(FIXED_PI) == sinPi);
+    CHECK("cos 0 is near 1", std::abs(fixed_cos(0) - 65536) < 8);
+    fixed_t expMinusOne = fixed_exp(-65536);
+    fixed_t expSeriesOne = fixed_exp(65536 + 1);  // the series near 1.0
+    CHECK("exp -1 is near 1/e", std::abs(expMinusOne - 24109) < 16);
+    CHECK("exp of the magnitude after a negative call is not the reciprocal", fixed_exp(32768) > 65536);
+    (void)expSeriesOne;
+    CHECK("log of 0 and negatives", fixed_log(0) == FIXED_OVERFLOW && fixed_log(-65536) == FIXED_OVERFLOW);
+    CHECK("log e is near 1", std::abs(fixed_log(FIXED_E) - 65536) < 64);
+    CHECK("log2 of raw 1 is -16", fixed_log2(1) == static_cast<fixed_t>(0xfff00000u));
+    CHECK("log2 of 8 is 3", fixed_log2(8 * 65536) == 3 * 65536);
+    CHECK("pow 2^0.5 rounds the exponent to 1", fixed_pow(131072, 32768) == 131072);
+    CHECK("pow 2^-1 is 0.5", fixed_pow(131072, -65536) == 32768);
+    CHECK("pow 3^2 is 9", fixed_pow(3 * 65536, 2 * 65536) == 9 * 65536);
+
+    // atan2 of the origin answers 0 whatever ran before.
+    CHECK("atan2(0, 0) is 0 at first", fixed_atan2(0, 0) == 0);
+    for (fixed_t v = 1; v < 5000; v += 7) fixed_atan2(v, v);
+    fixed_atan2(0x1000, 0x1000);
+    CHECK("atan2(0, 0) is 0 after other calls", fixed_atan2(0, 0) == 0);
+    CHECK("atan(1) is near pi/4", std::abs(fixed_atan(65536) - 51471) < 64);
+    CHECK("asin outside [-1, 1] is 0", fixed_asin(2 * 65536) == 0);
+
+    CHECK("text of 1.5 with 5 decimals", fixedText(98304, 5) == "1.50000");
+    CHECK("text of raw -1", fixedText(-1, 5) == "-0.00002");
+    CHECK("text without decimals", fixedText(3 * 65536, 0) == "3");
+    CHECK("text of the overflow marker", fixedText(FIXED_OVERFLOW, 2) == "-32768.00");
+    CHECK("text with 7 decimals stays exact", fixedText(98304, 7) == "1.50000");
+    CHECK("parse 1.5", fixed_from_text("1.5") == 98304);
+    CHECK("parse .5 fails", fixed_from_text(".5") == FIXED_OVERFLOW);
+    CHECK("parse 123456 fails", fixed_from_text("123456") == FIXED_OVERFLOW);
+    CHECK("parse 1,25", fixed_from_text("1,25") == 81920);
+    CHECK("parse -2.5 with blanks", fixed_from_text("  -2.5") == -163840);
+    CHECK("parse 32767 and 32768", fixed_from_text("32767") == 32767 * 65536 && fixed_from_text("32768") == FIXED_OVERFLOW);
+
+    CHECK("NaN converts to 0", wrenDoubleToInt32(NAN) == 0 && wrenDoubleToInt64(NAN) == 0);
+    CHECK("out-of-range doubles clamp", wrenDoubleToInt32(1e20) == INT32_MAX && wrenDoubleToInt32(-1e20) == INT32_MIN &&
+                                            wrenDoubleToInt64(1e300) == INT64_MAX);
+    CHECK("in-range doubles truncate", wrenDoubleToInt32(-2.7) == -2);
+  });
+}
+
+VORN_TEST_REGISTRAR(registerScriptTests);
+
+}  // namespace
