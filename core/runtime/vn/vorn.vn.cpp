@@ -52,6 +52,7 @@ struct Lexer {
   i64 line = 1;
   i64 column = 1;
   i32 depth = 0;
+  bool halted = false;
   ID32 source = 0;
   vn::Array<VNASTNode>* out = nullptr;
   vn::Array<VNError>* errors = nullptr;
@@ -81,6 +82,10 @@ struct Lexer {
     return at(p);
   }
 
+  // Record i, or a spare one when the record could not be stored.
+  VNASTNode& rec(u64 i) { return i < out->count ? out->items[i] : spare; }
+  VNASTNode spare{};
+
   void advance() {
     if (pos >= end) return;
     if (src[pos] == '\n') {
@@ -97,7 +102,15 @@ struct Lexer {
 
   u64 push(VNASTNodeType type, i16 token, i64 offset, i64 length, i64 extent, i64 at_line, i64 at_column) {
     vn::Array<VNASTNode>& a = *out;
-    if (a.capacity < a.count + 1) vn::array::grow(a, 0);
+    if (a.capacity < a.count + 1) {
+      vn::array::grow(a, 0);
+      if (a.capacity < a.count + 1) {  // out of memory: stop reading and keep what was read
+        if (!halted) error(VNErrorCode::unknown);
+        halted = true;
+        end = pos;
+        return ~0ull;
+      }
+    }
     VNASTNode& r = a.items[a.count];
     r.type = type;
     r.token = token;
@@ -180,7 +193,7 @@ struct Lexer {
     if (cur() != '}') error(VNErrorCode::expected_token, '}');
     push(VNASTNodeType::node_pin, token_of(cur()), pos, pos < end ? 1 : 0, -1, line, column);
     advance();
-    VNASTNode& o = out->items[open];
+    VNASTNode& o = rec(open);
     o.extent = pos - o.offset;
     --depth;
   }
@@ -204,7 +217,7 @@ struct Lexer {
     if (cur() != ']') error(VNErrorCode::expected_token, ']');
     push(VNASTNodeType::list_pin, token_of(cur()), pos, pos < end ? 1 : 0, -1, line, column);
     advance();
-    VNASTNode& o = out->items[open];
+    VNASTNode& o = rec(open);
     o.extent = pos - o.offset;
     o.negated = negated ? 1 : 0;
     --depth;
@@ -414,7 +427,7 @@ struct Lexer {
       }
     }
     u64 r = push(VNASTNodeType::key, token, start, length, -1, l, col);
-    VNASTNode& k = out->items[r];
+    VNASTNode& k = rec(r);
     k.tags = tags;
     k.tags_length = tags_length;
     k.tags_hash = tags_hash;
@@ -712,8 +725,10 @@ VNParser::VNParser(ID32 source_id, const char* text, u64 byte_length, u32 flags)
   const char* zero = (const char*)memchr(text, 0, (size_t)byte_length);
   i64 end = zero ? (i64)(zero - text) : (i64)byte_length;
 
-  // Most texts hold a record every few bytes; reserve so that growing rarely copies.
-  vn::array::set_capacity(records, (u64)end / 4 + 16);
+  // Settings-like texts hold about one record per three bytes, never more than one per
+  // byte: reserve half the byte count so that the list rarely moves (untouched pages of
+  // the reservation cost nothing). Very large texts start smaller and grow.
+  vn::array::set_capacity(records, (end <= (64 << 20) ? (u64)end / 2 : (u64)end / 8) + 16);
 
   Lexer lex;
   lex.src = text;
