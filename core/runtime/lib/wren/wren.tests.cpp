@@ -148,11 +148,16 @@ void runCompileSection(const std::string& name, const std::string& source) {
   if (!expectedDump.empty()) {
     std::string dump = closure != nullptr ? dumpModule(t.vm, t.module(name.c_str())) : "";
     size_t position = 0;
+    bool shown = false;
     for (const std::string& want : expectedDump) {
       size_t found = dump.find(want, position);
       std::string description = name + ": dump line " + want;
       CHECK(description.c_str(), found != std::string::npos);
       if (found != std::string::npos) position = found + want.size();
+      if (found == std::string::npos && !shown) {
+        fprintf(stderr, "%s", dump.c_str());
+        shown = true;
+      }
     }
   }
 }

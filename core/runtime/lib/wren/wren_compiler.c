@@ -1287,9 +1287,12 @@ static void finishBody(Compiler* compiler) {
   } else if (!isExpressionBody) {
     emitOp(compiler, CODE_NULL);
   }
+  // The implicit return belongs to no source line.
+  int line = compiler->parser->previous.line;
   compiler->parser->previous.line = -1;
   profileEnd(compiler);
   emitOp(compiler, CODE_RETURN);
+  compiler->parser->previous.line = line;
 }
 
 static void methodCall(Compiler* compiler, Code instruction, Signature* signature) {
