@@ -1362,7 +1362,8 @@ static int run(Matcher* M, const RegexInstruction* pc, const uint8_t* sp, size_t
         } else {
           c = decode(sp, end, &length);
         }
-        if (class_match(pc->cls, c, M->icase) != (pc->op == OP_CLASS)) goto fail;
+        int inside = (c < 256 && !M->icase) ? bit_test(pc->cls->bits, c) : class_match(pc->cls, c, M->icase);
+        if (inside != (pc->op == OP_CLASS)) goto fail;
         sp += length;
         pc++;
         continue;
@@ -1447,7 +1448,14 @@ int regex_execute(const RegexProgram* prog, const char* subject, RegexMatch* mat
 
   Matcher matcher;
   Matcher* M = &matcher;
-  memset(M, 0, offsetof(Matcher, local));
+  memset(M->caps, 0, 2 * (size_t)prog->groups * sizeof(M->caps[0]));
+  M->nested = 0;
+  M->top = 0;
+  M->stack_on_heap = 0;
+  M->steps = 0;
+  M->memo = NULL;
+  M->memo_stride = 0;
+  M->memo_state = 0;
   M->prog = prog;
   M->begin = (const uint8_t*)subject;
   M->end = M->begin + strlen(subject);
