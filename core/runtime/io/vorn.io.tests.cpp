@@ -182,6 +182,36 @@ void register_io() {
     free(e);
   });
 
+  vorn::test::register_test("io.files", "path simplify and absolute", [] {
+    struct Row {
+      const char* in;
+      const char* out;
+    };
+    const Row rows[] = {
+        {"a/./b/../c", "a/c"},     {"./a", "a"},         {"a/", "a"},           {"a//b\\c", "a/b/c"},
+        {"../x/../../y", "../../y"}, {"a/..", "."},       {"", "."},             {"/", "/"},
+        {"/..", "/"},              {"/a/../../b", "/b"}, {"/a/b/", "/a/b"},     {"D:\\engine\\..\\x", "d:/x"},
+        {"c:/..", "c:/"},          {"x/../../..", "../.."},
+    };
+    for (const Row& r : rows) {
+      char* got = vorn::strings::path_simplify(r.in);
+      VORN_CHECK(kFiles, "path_simplify", got && !strcmp(got, r.out));
+      free(got);
+    }
+    VORN_CHECK(kFiles, "path_simplify of null is null", vorn::strings::path_simplify(nullptr) == nullptr);
+    std::string longest(vorn::strings::kPathMax, 'a');
+    char* fits = vorn::strings::path_simplify(longest.c_str());
+    VORN_CHECK(kFiles, "a result at the limit is kept", fits && strlen(fits) == vorn::strings::kPathMax);
+    free(fits);
+    VORN_CHECK(kFiles, "a result over the limit is refused, not cut",
+               vorn::strings::path_simplify((longest + "b").c_str()) == nullptr);
+    const char* absolute[] = {"/a", "\\a", "c:/a", "Z:\\"};
+    const char* relative[] = {"a", "./a", "c:", "c:a", "", "1:/a"};
+    for (const char* a : absolute) VORN_CHECK(kFiles, "absolute", vorn::strings::path_is_absolute(a));
+    for (const char* r : relative) VORN_CHECK(kFiles, "relative", !vorn::strings::path_is_absolute(r));
+    VORN_CHECK(kFiles, "null is not absolute", !vorn::strings::path_is_absolute(nullptr));
+  });
+
   vorn::test::register_test("io.files", "exists, sizes and whole files", [] {
     TempDir t;
     std::string file = t.at("data.bin");
