@@ -232,6 +232,165 @@ void registerScriptTests() {
     for (const auto& file : files) runCompileFile(file);
   });
 
+  vorn::test::register_test("script", "compile limits", [] {
+    auto firstError = [](TestVM& t, const std::string& source) {
+      ObjClosure* closure = t.compile(source);
+      return closure == nullptr && !t.captured.errors.empty() ? t.captured.errors[0] : std::string("(compiled)");
+    };
+    {
+      // 255 locals besides slot 0 fit; one more is reported.
+      std::string ok = "{\n";
+      for (int i = 0; i < 255; i++) ok += "var v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+      TestVM t;
+      CHECK("255 locals compile", firstError(t, ok + "}\n") == "(compiled)");
+      TestVM t2;
+      CHECK("a 257th local is reported", firstError(t2, ok + "var extra = 1\n}\n") ==
+                                             "[257] Error at '1': Cannot declare more than 256 variables in one scope.");
+      std::string loop = "{\n";
+      for (int i = 0; i < 254; i++) loop += "var v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+      TestVM t3;
+      CHECK("a for loop needs two free slots",
+            firstError(t3, loop + "for (i in 1) {}\n}\n").find("Not enough space for for-loops internal variables") !=
+                std::string::npos);
+    }
+    {
+      // A closure capturing 257 variables of its enclosing function.
+      std::string source = "Fn.new {\n";
+      for (int i = 0; i < 200; i++) source += "var a" + std::to_string(i) + " = 0\n";
+      source += "Fn.new {\n";
+      for (int i = 0; i < 200; i++) source += "a" + std::to_string(i) + "\n";
+      source += "}\n}\n";
+      TestVM t;
+      CHECK("200 upvalues compile", firstError(t, source) == "(compiled)");
+      std::string many = "Fn.new {\n";
+      for (int i = 0; i < 250; i++) many += "var a" + std::to_string(i) + " = 0\n";
+      many += "Fn.new {\n";
+      for (int i = 0; i < 250; i++) many += "var b" + std::to_string(i) + " = 0\n";
+      many += "Fn.new {\n";
+      for (int i = 0; i < 250; i++) many += "a" + std::to_string(i) + "\n";
+      for (int i = 0; i < 7; i++) many += "b" + std::to_string(i) + "\n";
+      many += "}\n}\n}\n";
+      TestVM t2;
+      CHECK("a 257th upvalue is reported",
+            firstError(t2, many).find("A function cannot capture more than 256 variables.") != std::string::npos);
+    }
+    {
+      // JUMP_IF over the then branch; each "a = a" statement is 7 bytes (LOAD, STORE, POP).
+      auto jumpSource = [](int statements, int extraNulls) {
+        std::string source = "var a = 1\nif (a) {\n";
+        for (int i = 0; i < statements; i++) source += "a = a\n";
+        for (int i = 0; i < extraNulls; i++) source += "null\n";
+        return source + "}\n";
+      };
+      // The then branch is statements * 7 + nulls * 2 bytes (NULL, POP).
+      TestVM t;
+      CHECK("a jump over 65,535 bytes is accepted", firstError(t, jumpSource(9361, 4)) == "(compiled)");
+      TestVM t2;
+      std::string error = firstError(t2, jumpSource(9362, 1));
+      CHECK("a jump over 65,536 bytes is reported", error.find("Too much code to jump over.") != std::string::npos);
+      std::string loop = "var a = 1\nwhile (a) {\n";
+      for (int i = 0; i < 9400; i++) loop += "a = a\n";
+      TestVM t3;
+      CHECK("an over-long loop is reported", firstError(t3, loop + "}\n").find("Too much code to jump over.") !=
+                                                std::string::npos);
+    }
+    {
+      // Deep nesting is an error, never a native stack overflow.
+      TestVM t;
+      std::string deep = "var a = " + std::string(100000, '(') + "1" + std::string(100000, ')') + "\n";
+      CHECK("deeply nested parentheses", firstError(t, deep).find("Code is nested too deeply.") != std::string::npos);
+      CHECK("one report for deep nesting", t.captured.errors.size() == 1);
+      TestVM t2;
+      std::string blocks = std::string(50000, '{') + "\n" + std::string(50000, '}') + "\n";
+      CHECK("deeply nested blocks", firstError(t2, blocks).find("Code is nested too deeply.") != std::string::npos);
+      TestVM t3;
+      std::string functions;
+      for (int i = 0; i < 5000; i++) functions += "Fn.new {\n";
+      CHECK("deeply nested functions", firstError(t3, functions).find("Code is nested too deeply.") != std::string::npos);
+      TestVM t4;
+      std::string fine = "var a = " + std::string(200, '(') + "1" + std::string(200, ')') + "\n";
+      CHECK("moderate nesting compiles", firstError(t4, fine) == "(compiled)");
+    }
+    {
+      // A label with a 64-character token and a message naming a 64-character name exceed the buffer.
+      std::string longName(64, 'q');
+      TestVM t;
+      std::string source = "Fn.call(" + longName + ")\nvar " + longName + " = " + longName + "\n";
+      std::string error = firstError(t, source);
+      CHECK("an over-long error text is cut, not fatal", error.size() <= 158 + 4 &&
+                                                             error.find("Error at '" + longName + "': Variable") !=
+                                                                 std::string::npos);
+      TestVM t2;
+      std::string longToken(100, 'z');
+      CHECK("tokens over 64 characters are labelled with dots",
+            firstError(t2, "1 + " + longToken + " " + longToken + "\n").find("Error at '" + std::string(64, 'z') + "...'") !=
+                std::string::npos);
+    }
+    {
+      TestVM t;
+      std::string params = "class A {\n  m(";
+      for (int i = 0; i < 17; i++) params += std::string(i ? "," : "") + "p" + std::to_string(i);
+      CHECK("17 parameters are reported", firstError(t, params + ") {}\n}\n").find(
+                                             "Methods cannot have more than 16 parameters.") != std::string::npos);
+      TestVM t2;
+      CHECK("method names over 64 characters are reported",
+            firstError(t2, "class A {\n  " + std::string(65, 'm') + " {}\n}\n")
+                    .find("Method names cannot be longer than 64 characters.") != std::string::npos);
+      TestVM t3;
+      std::string fields = "class A {\n  m {\n";
+      for (int i = 0; i < 256; i++) fields += "    _f" + std::to_string(i) + " = 1\n";
+      CHECK("a 256th field is reported", firstError(t3, fields + "  }\n}\n").find("A class can only have 255 fields.") !=
+                                             std::string::npos);
+    }
+  });
+
+  vorn::test::register_test("script", "collection while compiling", [] {
+    std::string source = readFile(compileFolder() + "dump_basics.wren");
+    for (int i = 0; i < 20; i++) source += "class C" + std::to_string(i) + " {\n  var f = \"text\" + \"%(1 + 2)\"\n  m(a, b) { [a, {b: \"x\"}, 0f2] }\n}\n";
+    TestVM normal;
+    ObjClosure* a = normal.compile(source);
+    TestVM stressed(false, 1);  // every allocation past one byte collects
+    ObjClosure* b = stressed.compile(source);
+    CHECK("both compile", a != nullptr && b != nullptr);
+    std::string dumpA = dumpModule(normal.vm, normal.module("test"));
+    std::string dumpB = dumpModule(stressed.vm, stressed.module("test"));
+    auto stripAddresses = [](std::string text) {
+      size_t at;
+      while ((at = text.find("[fn 0x")) != std::string::npos) text.erase(at, text.find(']', at) - at + 1);
+      return text;
+    };
+    CHECK("collection during the compile changes no code", stripAddresses(dumpA) == stripAddresses(dumpB));
+  });
+
+  vorn::test::register_test("script", "allocation tracking and collection events", [] {
+    TestVM t(true);
+    t.vm->config.trackAllocations = 1;
+    t.captured.traces.clear();
+    ObjList* list = wrenNewList(t.vm, 2);
+    (void)list;
+    bool tagged = false;
+    for (auto& [kind, text] : t.captured.traces) tagged = tagged || (kind == 2 && text == "[List.elements]");
+    CHECK("allocations report their tag", tagged);
+    t.vm->config.trackAllocations = 0;
+    t.captured.traces.clear();
+    wrenCollectGarbage(t.vm);
+    auto& traces = t.captured.traces;
+    CHECK("a collection reports start, summary and end",
+          traces.size() == 3 && traces[0].first == 5 && traces[1].first == 4 && traces[2].first == 6 &&
+              traces[1].second.rfind("GC - ", 0) == 0);
+    CHECK("the next threshold is at least the minimum", t.vm->nextGC >= t.vm->config.minHeapSize);
+    int collects = 0;
+    t.vm->config.collectFn = [](WrenVM* vm) { (*static_cast<Captured*>(wrenGetUserData(vm))).traces.emplace_back(99, ""); };
+    t.captured.traces.clear();
+    wrenTriggerCollection(t.vm);
+    for (auto& trace : t.captured.traces) collects += trace.first == 99;
+    CHECK("a collect hook replaces the VM's collection", collects == 1 && t.captured.traces.size() == 1);
+    wrenSetCollectionEnabled(t.vm, false);
+    t.captured.traces.clear();
+    wrenTriggerCollection(t.vm);
+    CHECK("with collection off nothing runs", t.captured.traces.empty());
+  });
+
   vorn::test::register_test("script", "values", [] {
     CHECK("a NaN with payload is stored canonically", NUM_VAL(doubleOf(0x7ffc000000000000ull)) == 0x7ff8000000000000ull);
     CHECK("a negative tagged pattern is stored canonically", NUM_VAL(doubleOf(0xfffc000000001234ull)) == 0x7ff8000000000000ull);
