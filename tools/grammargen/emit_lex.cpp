@@ -158,6 +158,7 @@ void emit_lex_function(std::string& out, const std::string& signature, const Lex
     out += signature + " {\n  (void)lexer;\n  (void)state;\n  return false;\n}\n";
     return;
   }
+  if (table.states.size() > 0xFFFF) throw GrammarError("lexer has more states than a TSStateId holds");
   std::string body;
   bool uses_eof = false;
   for (size_t i = 0; i < table.states.size(); ++i) {
