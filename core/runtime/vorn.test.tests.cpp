@@ -66,6 +66,10 @@ struct Outcome {
 
 std::vector<std::string>* g_ran = nullptr;
 
+// Suite of the fake cases: never a literal first argument of register_test, which
+// the build reads to list the suites.
+const char* const kFakeSuite = "s";
+
 void fake(const char* suite, const char* name) {
   std::string key = std::string(suite) + "/" + name;
   std::string s = suite;
@@ -290,7 +294,7 @@ void summary_case() {
   };
   for (auto& row : rows) {
     Outcome o = sandboxed([&] {
-      vorn::test::register_test("s", "c", [&] {
+      vorn::test::register_test(kFakeSuite, "c", [&] {
         for (i32 i = 0; i < row.pass; ++i) vorn::test::check("s", "p", "1", true, "a/b/c.cpp", 10);
         for (i32 i = 0; i < row.fail; ++i) vorn::test::check("s", "f", "x == 2", false, "a\\b\\d.cpp", 20);
         for (i32 i = 0; i < row.skip; ++i) vorn::test::skip("s", "k", "no fixture", "e.cpp", 30);
@@ -311,7 +315,7 @@ void summary_case() {
   }
 
   Outcome o = sandboxed([] {
-    vorn::test::register_test("s", "c", [] {
+    vorn::test::register_test(kFakeSuite, "c", [] {
       vorn::test::check("s", "p", "1", true, "a/b/c.cpp", 10);
       vorn::test::check("s", "f", "x == 2", false, "a\\b\\d.cpp", 20);
       vorn::test::check(nullptr, nullptr, nullptr, false, nullptr, 21);
@@ -425,7 +429,7 @@ void color_line_case() {
     for (u64 i = 0; same && i < spans.count; ++i)
       same = spans[i].start == row.spans[i].start && spans[i].length == row.spans[i].length &&
              color_name(spans[i].color) == row.spans[i].color;
-    std::string d = std::string("color_line `") + row.line + "`";
+    std::string d = "color_line row " + std::to_string(&row - rows) + " `" + std::string(row.line).substr(0, 12) + "`";
     VORN_CHECK("test", d.c_str(), same);
   }
   vorn::test::color_line(nullptr, spans);
