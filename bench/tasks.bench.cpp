@@ -72,31 +72,34 @@ BENCHMARK(BM_empty_task_set_1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 constexpr u32 kSumCount = 16u << 20;
 
-std::vector<u32>& sum_input() {
-  static std::vector<u32> values;
-  if (values.empty()) {
-    values.resize(kSumCount);
-    for (u32 i = 0; i < kSumCount; ++i) values[i] = i * 2654435761u >> 7;
-  }
-  return values;
-}
-
 u64 sum_span(const u32* v, u32 start, u32 end) {
   u64 s = 0;
   for (u32 i = start; i < end; ++i) s += v[i];
   return s;
 }
 
+std::vector<u32> g_values;
+u64 g_expected = 0;
+
+const std::vector<u32>& sum_input() {
+  if (g_values.empty()) {
+    g_values.resize(kSumCount);
+    for (u32 i = 0; i < kSumCount; ++i) g_values[i] = i * 2654435761u >> 7;
+    for (u32 v : g_values) g_expected += v;
+  }
+  return g_values;
+}
+
 double g_single_seconds = 0;
-u64 g_single_sum = 0;
 
 void BM_sum_16M_single_thread(benchmark::State& state) {
   const std::vector<u32>& v = sum_input();
   double total = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    g_single_sum = sum_span(v.data(), 0, kSumCount);
-    benchmark::DoNotOptimize(g_single_sum);
+    u64 sum = sum_span(v.data(), 0, kSumCount);
+    benchmark::DoNotOptimize(sum);
+    if (sum != g_expected) state.SkipWithError("single-thread sum differs");
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   g_single_seconds = total / (double)state.iterations();
@@ -134,7 +137,7 @@ void BM_sum_16M_all_threads(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  if (g_single_seconds > 0 && sum != g_single_sum) state.SkipWithError("parallel sum differs");
+  if (sum != g_expected) state.SkipWithError("parallel sum differs");
   double mean = total / (double)state.iterations();
   state.SetItemsProcessed((int64_t)state.iterations() * kSumCount);
   state.counters["threads"] = tasks::thread_count();
