@@ -133,7 +133,9 @@ struct Lexer {
   void error(VNErrorCode code, int token = VNTokenType::none, int token2 = VNTokenType::none) {
     VNError e{(u8)code, token_of(token), token_of(token2), line, column};
     vn::array::push(*errors, e);
-    vn::Array<char> text(vn::scratch_allocator());
+    vn::Allocator* a = vn::scratch_allocator() ? (vn::Allocator*)vn::scratch_allocator() : vn::default_allocator();
+    if (!a) return;
+    vn::Array<char> text(a);
     vn_format_error(text, source, e);
     spdlog::info("vn / parse / error / `{}`\n", std::string_view(text.items ? text.items : "", text.count));
   }
