@@ -532,11 +532,40 @@ void malloc_limits_case() {
   void* huge = alloc.allocate(0xFFFFFFFFull, 8, kFile, "malloc", __LINE__);
   void* larger = alloc.allocate(1ull << 40, 16, kFile, "malloc", __LINE__);
   void* edge = alloc.allocate(0xFFFFFFF0ull - 8 - 4 + 1, 8, kFile, "malloc", __LINE__);
+  void* wide = alloc.allocate(16, 0xFFFFFFFFu, kFile, "malloc", __LINE__);
+  void* all_ones = alloc.allocate(~0ull, 8, kFile, "malloc", __LINE__);
   std::string printed = out.finish();
-  CHECK("malloc refuses sizes its header cannot hold", huge == nullptr && larger == nullptr && edge == nullptr);
+  CHECK("malloc refuses sizes its header cannot hold",
+        huge == nullptr && larger == nullptr && edge == nullptr && wide == nullptr && all_ones == nullptr);
   CHECK("malloc refusals leave the totals alone", alloc.total_allocated() == 0);
-  CHECK("malloc refusals are reported", count_of(printed, "vorn / memory / error / allocation of ") == 3 &&
-                                            count_of(printed, "is too large") == 3);
+  CHECK("malloc refusals are reported", count_of(printed, "vorn / memory / error / allocation of ") == 5 &&
+                                            count_of(printed, "is too large") == 5);
+
+  // Sizes next to 2^64 must not wrap into small blocks in the ring, the linear buffer or the buddy arena.
+  CountingAllocator backing;
+  StdoutCapture out2;
+  void* ring_huge = nullptr;
+  void* linear_huge = nullptr;
+  void* buddy_small = nullptr;
+  char* ring_allocate = nullptr;
+  bool ring_same = false;
+  {
+    vn::ScratchAllocator ring(&backing, 1024);
+    ring_allocate = ring.allocate_ptr();
+    ring_huge = ring.allocate(~0ull - 1, 8, kFile, "scratch", __LINE__);
+    ring_same = ring.allocate_ptr() == ring_allocate;
+    vn::LinearAllocator* lin = vn::create_linear(&backing, 256);
+    linear_huge = lin->allocate(~0ull - 2, 8, kFile, "linear", __LINE__);
+    linear_huge = linear_huge ? linear_huge : lin->allocate(~0ull, 8, kFile, "linear", __LINE__);
+    vn::destroy_linear(&backing, lin);
+    vn::BuddyAllocator tiny(&backing, 100);
+    buddy_small = tiny.allocate(1, 8, nullptr, nullptr, 0);
+  }
+  out2.finish();
+  CHECK("scratch ring passes a near-2^64 request to its backing, which refuses it", ring_huge == nullptr && ring_same);
+  CHECK("linear allocator refuses a near-2^64 request", linear_huge == nullptr);
+  CHECK("buddy allocator over a too small arena serves nothing", buddy_small == nullptr);
+  CHECK("near-2^64 requests leave nothing behind", backing.inner.total_allocated() == 0);
   alloc.deallocate(nullptr);
   CHECK("malloc null release ignored", alloc.total_allocated() == 0);
 }

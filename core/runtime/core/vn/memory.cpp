@@ -163,7 +163,7 @@ MallocAllocator::~MallocAllocator() = default;
 void* MallocAllocator::allocate(u64 size, u32 align, const char* file, const char* function, i32 line) {
   if (align == 0) align = 1;
   // The u32 header holds the whole block length and must never read as padding.
-  if (size > 0xFFFFFFF0ull - align - 4) {
+  if (size > 0xFFFFFFF0ull || size + align + 4 > 0xFFFFFFF0ull) {
     printf("vorn / memory / error / allocation of %llu bytes (align %u) is too large  %s:%d  %s\n",
            (unsigned long long)size, align, path_last_component(file), line, function ? function : "");
     return nullptr;
@@ -365,8 +365,10 @@ u64 ScratchAllocator::used() const {
 void* ScratchAllocator::allocate(u64 size, u32 align, const char* file, const char* function, i32 line) {
   if (align == 0) align = 1;
   u64 r = (size + 3) & ~3ull;
+  if (r < size) r = size;  // no wrap for sizes next to 2^64; the backing refuses them
   u64 capacity = (u64)(_end - _begin);
-  if (!_begin || ((size + 3) | 3) + align > capacity) return fall_back(r, align, file, function, line);
+  if (!_begin || size >= capacity || ((size + 3) | 3) + align > capacity)
+    return fall_back(r, align, file, function, line);
 
   char* header = _allocate;
   char* P = (char*)align_up((uintptr_t)_allocate + 4, align);
@@ -511,6 +513,7 @@ LinearAllocator::~LinearAllocator() {
 void* LinearAllocator::allocate(u64 size, u32 align, const char* file, const char* function, i32 line) {
   if (align == 0) align = 1;
   u64 r = (size + 3) & ~3ull;
+  if (r < size) r = size;  // no wrap for sizes next to 2^64; the parent refuses them
   char* p = (char*)align_up((uintptr_t)cursor, align);
   if (cursor && p <= end && (u64)(end - p) >= r) {
     cursor = p + r;
@@ -671,6 +674,8 @@ BuddyAllocator::BuddyAllocator(Allocator* backing, u32 size) : _backing(backing)
   _arena_size = size;
   // Lay the bookkeeping at the start of the arena, the blocks after it at 64-byte alignment.
   char* p = (char*)align_up((uintptr_t)_arena, 64);
+  // Too small for the bookkeeping and one block: the allocator serves nothing.
+  if ((u64)(p - _arena) + sizeof(State) + 3 * 64 > size) return;
   _state = new (p) State();
   p += sizeof(State);
   u64 avail = (u64)(_arena + size - p);
