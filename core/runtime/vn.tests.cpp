@@ -991,10 +991,11 @@ void text_builder() {
   }
 }
 
-void fuzz_fixtures() {
+void edge_inputs() {
   StringsScope strings_scope;
-  g_source = strings::add("<vn fuzz>");
-  // Inputs that once broke the parser; each must terminate inside its bytes.
+  g_source = strings::add("<vn edge>");
+  // Short texts that end inside a construct (escapes, pins, tag lists, raw strings) or hold
+  // empty items; each parse, in JSON mode so that escapes decode, must stay inside its bytes.
   const char* const inputs[] = {
       "k=\"\\",  "k=\"\"\"\"", "k [", "[!", "!![", "k=![", "\"", "k=...", "[...!!!]", "{,}", "[,]", "a=[1,,2]",
       "k=\"\\u", "k=\"\\ud83d\\u", "\"k\"[a]", "a\t\r\n//\n=1",
@@ -1004,7 +1005,7 @@ void fuzz_fixtures() {
     VNParser vn(g_source, e.data, e.length, 1);
     (void)vn;
   }
-  VORN_CHECK("vn", "fuzz fixtures terminate", true);
+  VORN_CHECK("vn", "edge inputs terminate", true);
 }
 
 namespace {
@@ -1020,7 +1021,7 @@ void register_vn() {
   register_test("vn", "vn syntax records", syntax_records);
   register_test("vn", "vn canonical tags", canonical_tags);
   register_test("vn", "vn text builder", text_builder);
-  register_test("vn", "vn fuzz fixtures", fuzz_fixtures);
+  register_test("vn", "vn edge inputs", edge_inputs);
 }
 
 }  // namespace
