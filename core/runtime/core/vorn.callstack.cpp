@@ -36,15 +36,24 @@ backward::TraceResolver& resolver() {
 
 }  // namespace
 
-i32 capture(u64* out, i32 max, i32 skip) {
+__attribute__((noinline)) i32 capture(u64* out, i32 max, i32 skip) {
   if (max <= 0 || !out) return 0;
   if (skip < 0) skip = 0;
   void* buffer[128];
-  i32 want = max + skip;
+  i32 want = max + skip + 4;
   if (want > 128) want = 128;
   i32 n = backtrace(buffer, want);
+  // backtrace may be wrapped (sanitizers add their own frame): find this function's frame
+  // as the one just before our return address, so that skip 0 always starts here.
+  void* caller = __builtin_return_address(0);
+  i32 base = 0;
+  for (i32 i = 1; i < n; ++i)
+    if (buffer[i] == caller) {
+      base = i - 1;
+      break;
+    }
   i32 count = 0;
-  for (i32 i = skip; i < n && count < max; ++i) out[count++] = (u64)(uintptr_t)buffer[i];
+  for (i32 i = base + skip; i < n && count < max; ++i) out[count++] = (u64)(uintptr_t)buffer[i];
   return count;
 }
 

@@ -49,6 +49,10 @@ constexpr u64 hash_64_combine(u64 a, u64 b) { return a ^ (b + 0x9e3779b97f4a7c15
 static_assert(id32("") == 0x811c9dc5u);
 static_assert(id32("sim") == 0xdd302594u);
 
+}  // namespace vorn::core
+
+namespace vorn {
+
 // 128-bit identifier; valid when both words are non-zero.
 struct UUID {
   u64 hi;
@@ -56,6 +60,12 @@ struct UUID {
 };
 
 constexpr bool operator==(const UUID& a, const UUID& b) { return a.hi == b.hi && a.lo == b.lo; }
+
+}  // namespace vorn
+
+namespace vorn::core {
+
+using vorn::UUID;
 
 constexpr u64 uuid_hash(const UUID& u) { return hash_64_combine(u.hi, u.lo); }
 constexpr UUID uuid_combine(const UUID& a, const UUID& b) {
