@@ -2,12 +2,14 @@
 //
 //   vorn_grammargen --list
 //   vorn_grammargen --lexer-unit GRAMMAR OUTPUT.c   lexer functions and lex modes only
+//   vorn_grammargen --language GRAMMAR OUTPUT.c     the whole language: tree_sitter_GRAMMAR()
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "tools/grammargen/emit_language.h"
 #include "tools/grammargen/emit_lex.h"
 #include "tools/grammargen/grammars/grammars.h"
 
@@ -18,7 +20,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: vorn_grammargen --list\n"
-               "       vorn_grammargen --lexer-unit GRAMMAR OUTPUT.c\n");
+               "       vorn_grammargen --lexer-unit GRAMMAR OUTPUT.c\n"
+               "       vorn_grammargen --language GRAMMAR OUTPUT.c\n");
   return 2;
 }
 
@@ -71,6 +74,20 @@ int lexer_unit(const std::string& name, const std::string& path) {
   return 0;
 }
 
+int language_unit(const std::string& name, const std::string& path) {
+  const GrammarEntry* entry = find_grammar(name);
+  if (!entry) {
+    std::fprintf(stderr, "vorn_grammargen: unknown grammar `%s`\n", name.c_str());
+    return 1;
+  }
+  Language language = build_language(prepare(entry->build()));
+  if (!write_if_changed(path, emit_language(language))) {
+    std::fprintf(stderr, "vorn_grammargen: cannot write `%s`\n", path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +97,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "--lexer-unit") == 0) return lexer_unit(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--language") == 0) return language_unit(argv[2], argv[3]);
   } catch (const GrammarError& e) {
     std::fprintf(stderr, "vorn_grammargen: %s\n", e.what());
     return 1;

@@ -5,6 +5,8 @@ namespace vorn::grammargen {
 const std::vector<GrammarEntry>& grammar_entries() {
   static const std::vector<GrammarEntry> entries = {
       {"lextoy", &lextoy_grammar, &lextoy_lex_modes},
+      {"exprtoy", &exprtoy_grammar, nullptr},
+      {"conflicttoy", &conflicttoy_grammar, nullptr},
   };
   return entries;
 }

@@ -30,4 +30,8 @@ const GrammarEntry* find_grammar(const std::string& name);
 Grammar lextoy_grammar();
 std::vector<TestLexMode> lextoy_lex_modes();
 
+// The grammars the parse-table tests load into the runtime.
+Grammar exprtoy_grammar();
+Grammar conflicttoy_grammar();
+
 }  // namespace vorn::grammargen
