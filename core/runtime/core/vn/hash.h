@@ -46,8 +46,9 @@ struct FindResult {
   u32 entry;
 };
 
+// Inlined into every lookup: as a call it keeps the compiler from overlapping lookups.
 template <typename V>
-FindResult find(const Hash<V>& h, u64 key) {
+[[gnu::always_inline]] inline FindResult find(const Hash<V>& h, u64 key) {
   FindResult r{kEnd, kEnd, kEnd};
   if (h.buckets.count == 0) return r;
   r.bucket = (u32)bucket_of(key, h.buckets.count);
