@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/io/vorn.random.h"
@@ -137,6 +138,17 @@ void register_id() {
       VORN_CHECK(kSuite, "invalid text gives the zero uuid", u.hi == 0 && u.lo == 0);
     }
     VORN_CHECK(kSuite, "null text", vorn::core::uuid_parse(nullptr) == (UUID{0, 0}));
+    const char* mine = vorn::core::uuid_cstr(UUID{1, 2});
+    std::string theirs;
+    const char* their_buffer = nullptr;
+    std::thread other([&] {
+      their_buffer = vorn::core::uuid_cstr(UUID{3, 4});
+      theirs = their_buffer;
+    });
+    other.join();
+    VORN_CHECK(kSuite, "uuid_cstr buffers are per thread",
+               their_buffer != mine && strcmp(mine, "00000000-0000-0001-0000-000000000002") == 0 &&
+                   theirs == "00000000-0000-0003-0000-000000000004");
     VORN_CHECK(kSuite, "valid needs both words",
                vorn::core::uuid_valid(UUID{1, 1}) && !vorn::core::uuid_valid(UUID{0, 1}) && !vorn::core::uuid_valid(UUID{1, 0}));
   });
