@@ -1,0 +1,744 @@
+// Profiler capture: lanes of spans per thread, frames, names, and the ".vnprof" dumps.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/hash.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.memory.capture.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/core/vorn.thread.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/strings/vorn.strings.h"
+#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/vorn.runtime.h"
+
+namespace vorn::profiler {
+namespace {
+
+struct Capture {
+  vn::Allocator* allocator = nullptr;
+  std::atomic<bool> initialised{false};
+  std::atomic<bool> paused{true};
+  std::atomic<bool> exclude_overlay{true};
+  std::mutex capture_lock;
+  std::mutex name_lock;
+  std::mutex chunk_lock;  // span chunk allocation from many threads
+  i64 current = -1;
+  vn::Array<ProfileFrame>* frames = nullptr;
+  vn::Array<Lane*>* lanes = nullptr;
+  vn::Array<const char*>* names = nullptr;
+  vn::Hash<u32>* name_map = nullptr;
+  vn::Array<char*>* loaded_names = nullptr;
+  std::atomic<u32> name_epoch{1};
+  i64 autosave_frame = -1;
+  bool autosave_done = false;
+  char* dump_name = nullptr;
+  std::atomic<u64> events{0}, begins{0}, ends{0}, dropped{0}, orphans{0}, frames_open{0}, early_begins{0};
+  u64 dropped_reported = 0, orphans_reported = 0;
+  std::atomic<u32> loads{0};
+  std::atomic<bool> warned_unregistered{false};
+};
+
+Capture g;
+
+struct NameCacheEntry {
+  const char* pointer;
+  u32 index;
+  u32 epoch;
+};
+constexpr u32 kNameCacheSize = 64;
+
+thread_local Lane* t_lane = nullptr;
+thread_local i32 t_suppress = 0;
+thread_local NameCacheEntry t_names[kNameCacheSize];
+
+constexpr const char kMagic[8] = {'V', 'N', 'P', 'R', 'O', 'F', 0, 0};
+
+void lane_acquire(Lane* lane) {
+  while (lane->busy.exchange(1, std::memory_order_acquire) != 0) {
+    while (lane->busy.load(std::memory_order_relaxed) != 0) thread::yield();
+  }
+}
+void lane_release(Lane* lane) { lane->busy.store(0, std::memory_order_release); }
+
+// Name index by pointer; the caller holds the name lock.
+u32 intern_locked(const char* name) {
+  u64 key = (u64)(uintptr_t)name;
+  if (const u32* found = vn::hash::get_ptr(*g.name_map, key)) return *found;
+  if (g.names->count >= kMaxSpans) return 0;
+  u32 index = (u32)g.names->count;
+  vn::array::push(*g.names, name);
+  vn::hash::set(*g.name_map, key, index);
+  return index;
+}
+
+// Cached per thread; a load renumbers names and bumps the epoch.
+u32 name_index(const char* name) {
+  if (!name) name = "?";
+  u32 epoch = g.name_epoch.load(std::memory_order_acquire);
+  NameCacheEntry& e = t_names[((uintptr_t)name >> 3) % kNameCacheSize];
+  if (e.pointer == name && e.epoch == epoch) return e.index;
+  u32 index;
+  {
+    std::lock_guard<std::mutex> l(g.name_lock);
+    index = intern_locked(name);
+    epoch = g.name_epoch.load(std::memory_order_relaxed);
+  }
+  e = NameCacheEntry{name, index, epoch};
+  return index;
+}
+
+Span* span_slot(Lane* lane, u32 index, bool allocate) {
+  u32 c = index / kChunkSpans;
+  if (c >= kMaxChunks) return nullptr;
+  Span* chunk = lane->chunks[c].load(std::memory_order_acquire);
+  if (!chunk && allocate) {
+    std::lock_guard<std::mutex> l(g.chunk_lock);
+    chunk = (Span*)g.allocator->allocate(sizeof(Span) * kChunkSpans, alignof(Span), __FILE__, "push", __LINE__);
+    if (!chunk) return nullptr;
+    lane->chunks[c].store(chunk, std::memory_order_release);
+  }
+  return chunk ? chunk + index % kChunkSpans : nullptr;
+}
+
+// Appends a span on a lane the caller holds; false when the store is full.
+bool append_span(Lane* lane, const Span& span) {
+  u32 n = lane->span_count.load(std::memory_order_relaxed);
+  Span* slot = n < kMaxSpans ? span_slot(lane, n, true) : nullptr;
+  if (!slot) return false;
+  *slot = span;
+  lane->span_count.store(n + 1, std::memory_order_release);
+  return true;
+}
+
+void free_lane(Lane* lane) {
+  for (u32 c = 0; c < kMaxChunks; ++c)
+    if (Span* chunk = lane->chunks[c].load(std::memory_order_relaxed)) g.allocator->deallocate(chunk);
+  g.allocator->deallocate(lane->chunks);
+  free(lane->name);
+  VN_DELETE(g.allocator, lane);
+}
+
+Lane* find_lane_locked(u32 thread_id) {
+  for (Lane* lane : *g.lanes)
+    if (lane->thread == thread_id && thread_id != 0) return lane;
+  return nullptr;
+}
+
+void worker_started(tasks::ThreadInfo* info) {
+  char name[32];
+  snprintf(name, sizeof(name), "worker %u", info->thread_number);
+  register_lane(name, info->os_thread_id);
+}
+
+void clear_names_locked() {
+  vn::array::clear(*g.names);
+  vn::hash::clear(*g.name_map);
+  for (char* n : *g.loaded_names) free(n);
+  vn::array::clear(*g.loaded_names);
+  g.name_epoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+// --- start-up ------------------------------------------------------------------------------
+
+void init_capture() {
+  if (g.initialised.load()) return;
+  g.allocator = vn::create_scoped("profiler", __FILE__, __LINE__);
+  vn::Allocator* a = g.allocator;
+  g.frames = VN_NEW(a, vn::Array<ProfileFrame>, a);
+  vn::array::set_capacity(*g.frames, 256);
+  g.lanes = VN_NEW(a, vn::Array<Lane*>, a);
+  g.names = VN_NEW(a, vn::Array<const char*>, a);
+  g.name_map = VN_NEW(a, vn::Hash<u32>, a);
+  g.loaded_names = VN_NEW(a, vn::Array<char*>, a);
+  intern_locked("unknown");
+  g.current = -1;
+  bool from_start = settings::initialized() && settings::get_bool(kCaptureFromStartSetting, false);
+  g.paused.store(!from_start);
+  g.autosave_frame = settings::initialized() ? settings::get_int32(kAutoSaveFrameSetting, -1) : -1;
+  g.autosave_done = false;
+  const char* dump = settings::initialized() ? settings::get_string(kDumpNameSetting, kDefaultDumpName)
+                                             : kDefaultDumpName;
+  g.dump_name = strings::dup(dump);
+  g.initialised.store(true);
+  register_lane("main", thread::id());
+  if (tasks::initialized()) tasks::on_thread_start(worker_started);
+}
+
+void shutdown_capture() {
+  if (!g.initialised.load()) return;
+  g.paused.store(true);
+  g.initialised.store(false);
+  vn::Allocator* a = g.allocator;
+  {
+    std::lock_guard<std::mutex> l(g.capture_lock);
+    for (Lane* lane : *g.lanes) {
+      lane_acquire(lane);
+      free_lane(lane);
+    }
+    VN_DELETE(a, g.lanes);
+    g.lanes = nullptr;
+    VN_DELETE(a, g.frames);
+    g.frames = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> l(g.name_lock);
+    clear_names_locked();
+    VN_DELETE(a, g.names);
+    VN_DELETE(a, g.name_map);
+    VN_DELETE(a, g.loaded_names);
+    g.names = nullptr;
+    g.name_map = nullptr;
+    g.loaded_names = nullptr;
+  }
+  free(g.dump_name);
+  g.dump_name = nullptr;
+  t_lane = nullptr;
+  vn::destroy_scoped(a);
+  g.allocator = nullptr;
+}
+
+bool initialized() { return g.initialised.load(std::memory_order_acquire); }
+vn::Allocator* alloc() { return g.allocator; }
+bool paused() { return g.paused.load(std::memory_order_acquire); }
+void set_paused(bool p) { g.paused.store(p); }
+void set_exclude_overlay(bool on) { g.exclude_overlay.store(on); }
+
+u32 intern_name(const char* name) {
+  if (!name || !initialized()) return 0;
+  std::lock_guard<std::mutex> l(g.name_lock);
+  return intern_locked(name);
+}
+
+Lane* create_lane(char* owned_name, u32 thread_id) {
+  Lane* lane = vn::create<Lane>(g.allocator, __FILE__, "create_lane", __LINE__);
+  lane->name = owned_name;
+  lane->thread = thread_id;
+  lane->chunks = (std::atomic<Span*>*)g.allocator->allocate(sizeof(std::atomic<Span*>) * kMaxChunks,
+                                                             alignof(std::atomic<Span*>), __FILE__,
+                                                             "create_lane", __LINE__);
+  for (u32 c = 0; c < kMaxChunks; ++c) new (&lane->chunks[c]) std::atomic<Span*>(nullptr);
+  lane->open_list = vn::Array<u32>(g.allocator);
+  lane->frames = vn::Array<LaneFrame>(g.allocator);
+  return lane;
+}
+
+void register_lane(const char* name, u32 thread_id) {
+  if (!initialized()) return;
+  bool own = thread_id == thread::id();
+  std::lock_guard<std::mutex> l(g.capture_lock);
+  if (Lane* lane = find_lane_locked(thread_id)) {
+    if (own) t_lane = lane;
+    return;
+  }
+  Lane* lane = create_lane(strings::dup(name ? name : "unnamed"), thread_id);
+  vn::array::push(*g.lanes, lane);
+  if (own) t_lane = lane;
+  spdlog::debug("vorn / profiler / registered lane '{}' (tid={})\n", lane->name, thread_id);
+}
+
+void register_thread(const char* name) {
+  if (!initialized() || t_lane) return;
+  register_lane(name, thread::id());
+}
+
+// --- zones ---------------------------------------------------------------------------------
+
+void push(const char* name) {
+  if (g.paused.load(std::memory_order_relaxed)) return;
+  g.events.fetch_add(1, std::memory_order_relaxed);
+  push_span(name, 0);
+}
+
+void pop() {
+  if (g.paused.load(std::memory_order_relaxed)) return;
+  g.events.fetch_add(1, std::memory_order_relaxed);
+  pop_span();
+}
+
+void push_span(const char* name, u8 kind) {
+  g.begins.fetch_add(1, std::memory_order_relaxed);
+  if (g.paused.load(std::memory_order_relaxed) || t_suppress > 0) return;
+  if (!initialized()) {
+    g.early_begins.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  Lane* lane = t_lane;
+  if (!lane) {
+    u32 tid = thread::id();
+    {
+      std::lock_guard<std::mutex> l(g.capture_lock);
+      lane = find_lane_locked(tid);
+    }
+    if (!lane) {
+      if (!g.warned_unregistered.exchange(true))
+        spdlog::warn(
+            "vorn / profiler / event from unregistered thread at {} (tid={}); dropping. register via "
+            "tasks::on_thread_start or profiler::register_thread.\n",
+            "push_span", tid);
+      g.dropped.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    t_lane = lane;
+  }
+  lane_acquire(lane);
+  // Checked again under the lane: a load pauses first, then rewrites each lane.
+  if (g.paused.load(std::memory_order_acquire)) {
+    lane_release(lane);
+    return;
+  }
+  if (lane->depth < kMaxDepth) {
+    Span span{name_index(name), lane->depth, kind, 0, runtime::now(), -1.0};
+    u32 index = lane->span_count.load(std::memory_order_relaxed);
+    if (append_span(lane, span)) {
+      lane->open_stack[lane->depth++] = index;
+      lane_release(lane);
+      return;
+    }
+  }
+  g.dropped.fetch_add(1, std::memory_order_relaxed);
+  lane->skipped += 1;
+  lane_release(lane);
+}
+
+void pop_span() {
+  g.ends.fetch_add(1, std::memory_order_relaxed);
+  if (g.paused.load(std::memory_order_relaxed) || t_suppress > 0 || !initialized()) return;
+  Lane* lane = t_lane;
+  if (!lane) return;
+  lane_acquire(lane);
+  if (g.paused.load(std::memory_order_acquire)) {
+    lane_release(lane);
+    return;
+  }
+  if (lane->skipped > 0) {
+    lane->skipped -= 1;
+  } else if (lane->depth > 0) {
+    u32 index = lane->open_stack[--lane->depth];
+    if (index < lane->span_count.load(std::memory_order_relaxed)) span_slot(lane, index, false)->end = runtime::now();
+  } else {
+    g.orphans.fetch_add(1, std::memory_order_relaxed);
+  }
+  lane_release(lane);
+}
+
+void suppress_begin() {
+  if (g.exclude_overlay.load(std::memory_order_relaxed)) ++t_suppress;
+}
+void suppress_end() {
+  if (t_suppress > 0) --t_suppress;
+}
+
+void script_hook(void* user, i32 type, const char* name, u64 size, void* address) {
+  (void)user;
+  if (type == 2) memory::on_script_allocation(true, name, (f64)size, (u64)(uintptr_t)address);
+  if (type == 3) memory::on_script_allocation(false, name, (f64)size, (u64)(uintptr_t)address);
+  if (g.paused.load(std::memory_order_relaxed)) return;
+  g.events.fetch_add(1, std::memory_order_relaxed);
+  if (type == 0)
+    push_span(name, 1);
+  else if (type == 1 || type == 6)
+    pop_span();
+  else if (type == 5)
+    push_span(name ? name : "GC", 2);
+}
+
+// --- frames --------------------------------------------------------------------------------
+
+void frame_begin() {
+  if (g.paused.load() || !initialized()) return;
+  double t = runtime::now();
+  ProfileFrame frame{};
+  frame.number = (i64)frame::index();
+  frame.start = t;
+  frame.end = -1.0;
+  bool autosave = false;
+  {
+    std::lock_guard<std::mutex> l(g.capture_lock);
+    bool have_current = g.current >= 0 && g.current < (i64)g.frames->count;
+    if (have_current && g.frames->items[g.current].end == -1.0) {
+      g.frames->items[g.current].end = t;
+      g.frames->items[g.current].end_span = g.lanes->count ? g.lanes->items[0]->span_count.load() : 0;
+    }
+    u64 target = (u64)(g.current + 1);
+    for (u64 li = 0; li < g.lanes->count; ++li) {
+      Lane* lane = g.lanes->items[li];
+      lane_acquire(lane);
+      u32 spans = lane->span_count.load(std::memory_order_acquire);
+      while (lane->frames.count < target) {
+        u64 k = lane->frames.count;
+        LaneFrame f{};
+        f.first = k == 0 ? 0 : lane->frames.items[k - 1].end;
+        f.end = k + 1 == target ? spans : f.first;
+        f.open_offset = (u32)lane->open_list.count;
+        vn::array::push(lane->frames, f);
+      }
+      if (have_current) {
+        LaneFrame& cur = lane->frames.items[g.current];
+        if (cur.end < spans) cur.end = spans;
+      }
+      LaneFrame f{spans, spans, (u32)lane->open_list.count, lane->depth, 0};
+      vn::array::append(lane->open_list, lane->open_stack, lane->depth);
+      vn::array::push(lane->frames, f);
+      if (li == 0) {
+        frame.first = f.first;
+        frame.end_span = f.end;
+        frame.open_offset = f.open_offset;
+        frame.open_count = f.open_count;
+      }
+      lane_release(lane);
+    }
+    vn::array::push(*g.frames, frame);
+    g.current = (i64)g.frames->count - 1;
+    if (g.autosave_frame >= 0 && !g.autosave_done && frame.number >= g.autosave_frame) {
+      g.autosave_done = true;
+      autosave = true;
+    }
+  }
+  if (autosave) save(g.dump_name);
+}
+
+void frame_end() {
+  if (g.paused.load() || !initialized()) return;
+  {
+    std::lock_guard<std::mutex> l(g.capture_lock);
+    if (g.current < 0 || g.current >= (i64)g.frames->count) return;
+    ProfileFrame& frame = g.frames->items[g.current];
+    frame.end = runtime::now();
+    bool open = false;
+    for (u64 li = 0; li < g.lanes->count; ++li) {
+      Lane* lane = g.lanes->items[li];
+      lane_acquire(lane);
+      if ((i64)lane->frames.count > g.current) {
+        u32 spans = lane->span_count.load(std::memory_order_acquire);
+        lane->frames.items[g.current].end = spans;
+        if (li == 0) frame.end_span = spans;
+        if (lane->depth > 0) open = true;
+      }
+      lane_release(lane);
+    }
+    if (open) g.frames_open.fetch_add(1, std::memory_order_relaxed);
+  }
+  u64 dropped = g.dropped.load(std::memory_order_relaxed);
+  if (dropped > g.dropped_reported + 64) {
+    spdlog::warn("vorn / profiler / dropped {} events (buffer full / depth exceeded)\n", dropped - g.dropped_reported);
+    g.dropped_reported = dropped;
+  }
+  u64 orphans = g.orphans.load(std::memory_order_relaxed);
+  if (orphans > g.orphans_reported) {
+    spdlog::warn("vorn / profiler / {} orphan pops (pop with nothing open)\n", orphans - g.orphans_reported);
+    g.orphans_reported = orphans;
+  }
+}
+
+// --- readers -------------------------------------------------------------------------------
+
+Counters counters() {
+  return Counters{g.events.load(),  g.begins.load(),      g.ends.load(),         g.dropped.load(),
+                  g.orphans.load(), g.frames_open.load(), g.early_begins.load(), g.loads.load()};
+}
+
+void lock_capture() { g.capture_lock.lock(); }
+void unlock_capture() { g.capture_lock.unlock(); }
+u32 lane_count() { return g.lanes ? (u32)g.lanes->count : 0; }
+Lane* lane_at(u32 i) { return g.lanes && i < g.lanes->count ? g.lanes->items[i] : nullptr; }
+u32 frame_count() { return g.frames ? (u32)g.frames->count : 0; }
+const ProfileFrame* frame_at(u32 i) { return g.frames && i < g.frames->count ? &g.frames->items[i] : nullptr; }
+i64 current_frame() { return g.current; }
+u32 name_count() {
+  if (!g.names) return 0;
+  std::lock_guard<std::mutex> l(g.name_lock);
+  return (u32)g.names->count;
+}
+const char* name_at(u32 i) {
+  if (!g.names) return nullptr;
+  std::lock_guard<std::mutex> l(g.name_lock);
+  return i < g.names->count ? g.names->items[i] : nullptr;
+}
+const Span* lane_span(Lane* lane, u32 i) {
+  if (!lane || i >= lane->span_count.load(std::memory_order_acquire)) return nullptr;
+  return span_slot(lane, i, false);
+}
+
+// --- dumps ---------------------------------------------------------------------------------
+
+namespace {
+
+void put(vn::Array<u8>& out, const void* data, u64 n) { vn::array::append(out, (const u8*)data, n); }
+void put_u32(vn::Array<u8>& out, u32 v) { put(out, &v, 4); }
+void put_u16(vn::Array<u8>& out, u16 v) { put(out, &v, 2); }
+void put_string(vn::Array<u8>& out, const char* text) {
+  u32 n = text ? (u32)strlen(text) : 0;
+  put_u32(out, n);
+  if (n) put(out, text, n);
+  vn::array::push(out, (u8)0);
+}
+
+struct Reader {
+  const u8* data;
+  u64 size;
+  u64 offset = 0;
+  bool truncated = false;
+
+  bool take(void* out, u64 n) {
+    if (truncated || n > size - offset) {
+      truncated = true;
+      return false;
+    }
+    memcpy(out, data + offset, n);
+    offset += n;
+    return true;
+  }
+  bool u32v(u32& v) { return take(&v, 4); }
+  // A malloc copy, or null when the bytes run out.
+  char* string() {
+    u32 n = 0;
+    if (!u32v(n) || (u64)n + 1 > size - offset) {
+      truncated = true;
+      return nullptr;
+    }
+    char* s = (char*)malloc((u64)n + 1);
+    memcpy(s, data + offset, n);
+    s[n] = 0;
+    offset += (u64)n + 1;
+    return s;
+  }
+  // Count records of size bytes; reads what fits and marks a shortfall.
+  template <typename T>
+  void records(vn::Array<T>& out, u32 count) {
+    u64 fit = (size - offset) / sizeof(T);
+    u64 n = count <= fit ? count : fit;
+    vn::array::append(out, (const T*)(data + offset), n);  // unaligned source: append copies bytes
+    offset += n * sizeof(T);
+    if (n < count) truncated = true;
+  }
+};
+
+struct ParsedLane {
+  char* name = nullptr;
+  vn::Array<Span> spans;
+  vn::Array<u32> open;
+  vn::Array<LaneFrame> frames;
+  bool complete = false;
+};
+
+bool ranges_ok(const ParsedLane& lane, u32 names) {
+  for (const Span& s : lane.spans)
+    if (s.name >= names) return false;
+  for (u32 i : lane.open)
+    if (i >= lane.spans.count) return false;
+  for (const LaneFrame& f : lane.frames)
+    if (f.first > f.end || f.end > lane.spans.count || (u64)f.open_offset + f.open_count > lane.open.count)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+bool save(const char* path) {
+  if (!initialized()) return false;
+  vn::Array<u8> out(g.allocator);
+  vn::array::set_capacity(out, 1u << 20);
+  put(out, kMagic, 8);
+  put_u32(out, kDumpVersion);
+  put_u16(out, sizeof(Span));
+  put_u16(out, sizeof(ProfileFrame));
+  put_u16(out, sizeof(LaneFrame));
+  u32 frames = 0, lanes = 0;
+  {
+    std::lock_guard<std::mutex> cl(g.capture_lock);
+    {
+      std::lock_guard<std::mutex> nl(g.name_lock);
+      put_u32(out, (u32)g.names->count);
+      for (const char* n : *g.names) put_string(out, n);
+    }
+    frames = (u32)g.frames->count;
+    put_u32(out, frames);
+    put(out, g.frames->items, frames * sizeof(ProfileFrame));
+    lanes = (u32)g.lanes->count;
+    put_u32(out, lanes);
+    for (Lane* lane : *g.lanes) {
+      lane_acquire(lane);
+      put_string(out, lane->name);
+      u32 spans = lane->span_count.load(std::memory_order_acquire);
+      put_u32(out, spans);
+      for (u32 at = 0; at < spans; at += kChunkSpans) {
+        u32 n = spans - at < kChunkSpans ? spans - at : kChunkSpans;
+        put(out, span_slot(lane, at, false), (u64)n * sizeof(Span));
+      }
+      put_u32(out, (u32)lane->open_list.count);
+      put(out, lane->open_list.items, lane->open_list.count * 4);
+      put_u32(out, (u32)lane->frames.count);
+      put(out, lane->frames.items, lane->frames.count * sizeof(LaneFrame));
+      lane_release(lane);
+    }
+  }
+  bool ok = io::write_file(path, out.items, out.count);
+  if (ok)
+    spdlog::info("vorn / profiler / saved {} ({:.1f} MiB, {} frames, {} lanes)\n", path,
+                 (double)out.count / 1048576.0, frames, lanes);
+  else
+    spdlog::warn("vorn / profiler / failed to write profile to {}\n", path);
+  return ok;
+}
+
+bool load(const char* path) {
+  if (!initialized()) return false;
+  u64 size = 0;
+  u8* data = io::read_file(path, &size);
+  if (!data || size == 0) {
+    free(data);
+    spdlog::warn("vorn / profiler / could not read profile {}\n", path);
+    return false;
+  }
+  u32 version = 0;
+  u16 sizes[3] = {};
+  if (size >= kDumpHeaderSize) {
+    memcpy(&version, data + 8, 4);
+    memcpy(sizes, data + 12, 6);
+  }
+  if (size < kDumpHeaderSize || memcmp(data, kMagic, 8) != 0 || version != kDumpVersion || sizes[0] != sizeof(Span) ||
+      sizes[1] != sizeof(ProfileFrame) || sizes[2] != sizeof(LaneFrame)) {
+    free(data);
+    spdlog::warn("vorn / profiler / {} is not a compatible profile dump\n", path);
+    return false;
+  }
+
+  // Read everything aside first: the capture changes only once the content checks out.
+  vn::Allocator* a = g.allocator;
+  Reader r{data, size, kDumpHeaderSize};
+  vn::Array<char*> names(a);
+  vn::Array<ProfileFrame> frames(a);
+  vn::Array<ParsedLane*> lanes(a);
+  u32 lane_total = 0;
+  u32 count = 0;
+  if (r.u32v(count)) {
+    for (u32 i = 0; i < count; ++i) {
+      char* s = r.string();
+      if (!s) break;
+      vn::array::push(names, s);
+    }
+  }
+  if (!r.truncated && r.u32v(count)) r.records(frames, count);
+  if (!r.truncated && r.u32v(lane_total)) {
+    for (u32 i = 0; i < lane_total && !r.truncated; ++i) {
+      char* name = r.string();
+      if (!name) break;
+      ParsedLane* lane = VN_NEW(a, ParsedLane);
+      lane->name = name;
+      lane->spans = vn::Array<Span>(a);
+      lane->open = vn::Array<u32>(a);
+      lane->frames = vn::Array<LaneFrame>(a);
+      vn::array::push(lanes, lane);
+      if (r.u32v(count)) r.records(lane->spans, count);
+      if (!r.truncated && r.u32v(count)) r.records(lane->open, count);
+      if (!r.truncated && r.u32v(count)) r.records(lane->frames, count);
+      lane->complete = !r.truncated;
+    }
+  }
+  if (r.truncated && lanes.count == 0) lane_total = 0;
+  free(data);
+
+  u32 name_total = names.count ? (u32)names.count : 1;
+  bool ok = true;
+  for (ParsedLane* lane : lanes) ok = ok && ranges_ok(*lane, name_total);
+  // Frames point into the main lane; when that lane was cut short they are clamped to it.
+  ParsedLane* main = lanes.count ? lanes.items[0] : nullptr;
+  u32 main_spans = main ? (u32)main->spans.count : 0;
+  u32 main_open = main ? (u32)main->open.count : 0;
+  for (ProfileFrame& f : frames) {
+    bool bad = f.first > f.end_span || f.end_span > main_spans || (u64)f.open_offset + f.open_count > main_open;
+    if (!bad) continue;
+    if (main && main->complete) {
+      ok = false;
+      break;
+    }
+    if (f.end_span > main_spans) f.end_span = main_spans;
+    if (f.first > f.end_span) f.first = f.end_span;
+    if (f.open_offset > main_open) f.open_offset = main_open;
+    if ((u64)f.open_offset + f.open_count > main_open) f.open_count = (u16)(main_open - f.open_offset);
+  }
+
+  auto release = [&] {
+    for (char* n : names) free(n);
+    for (ParsedLane* lane : lanes) {
+      free(lane->name);
+      VN_DELETE(a, lane);
+    }
+  };
+  if (!ok) {
+    spdlog::warn("vorn / profiler / {} holds name indices or span ranges outside its tables; not loaded\n", path);
+    release();
+    return false;
+  }
+
+  g.paused.store(true);
+  g.loads.fetch_add(1, std::memory_order_relaxed);
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> cl(g.capture_lock);
+    std::lock_guard<std::mutex> nl(g.name_lock);
+    for (Lane* lane : *g.lanes) {
+      lane_acquire(lane);
+      lane->span_count.store(0, std::memory_order_release);
+      vn::array::clear(lane->open_list);
+      vn::array::clear(lane->frames);
+      lane->depth = 0;
+      lane->skipped = 0;
+      lane_release(lane);
+    }
+    clear_names_locked();
+    for (char* n : names) {
+      vn::array::push(*g.names, (const char*)n);
+      vn::array::push(*g.loaded_names, n);
+    }
+    vn::array::clear(names);
+    if (g.names->count == 0) intern_locked("unknown");
+    vn::array::clear(*g.frames);
+    vn::array::append(*g.frames, frames);
+
+    u64 existing = g.lanes->count;
+    vn::Array<u8> matched(a);
+    vn::array::resize(matched, existing);
+    if (existing) memset(matched.items, 0, existing);
+    for (ParsedLane* parsed : lanes) {
+      Lane* lane = nullptr;
+      for (u64 i = 0; i < existing && !lane; ++i) {
+        if (!matched.items[i] && strcmp(g.lanes->items[i]->name, parsed->name) == 0) {
+          matched.items[i] = 1;
+          lane = g.lanes->items[i];
+        }
+      }
+      if (!lane) {
+        lane = create_lane(strings::dup(parsed->name), 0);
+        vn::array::push(*g.lanes, lane);
+      }
+      lane_acquire(lane);
+      for (const Span& s : parsed->spans) {
+        if (!append_span(lane, s)) {
+          full = true;
+          break;
+        }
+      }
+      vn::array::append(lane->open_list, parsed->open);
+      vn::array::append(lane->frames, parsed->frames);
+      lane_release(lane);
+      if (full) break;
+    }
+    g.current = (i64)g.frames->count - 1;
+  }
+  release();
+  if (r.truncated || full) spdlog::warn("vorn / profiler / profile {} was truncated\n", path);
+  spdlog::info("vorn / profiler / loaded {} ({} frames, {} lanes)\n", path, frame_count(), lane_total);
+  return true;
+}
+
+}  // namespace vorn::profiler

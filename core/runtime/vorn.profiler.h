@@ -1,0 +1,130 @@
+#pragma once
+
+#include <atomic>
+
+#include "core/runtime/core/vn/allocator.h"
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/types.h"
+#include "core/runtime/core/vorn.id.h"
+
+// Profiler capture: per-thread lanes of zone spans, per-frame bookkeeping, and dumps.
+namespace vorn::profiler {
+
+struct Span {
+  u32 name;      // index into the name table
+  u16 depth;     // spans open on the lane when it began
+  u8 kind;       // 0 engine zone, 1 script zone, 2 script collector
+  u8 reserved;
+  double start;  // runtime clock seconds
+  double end;    // -1.0 while open
+};
+static_assert(sizeof(Span) == 24);
+
+struct LaneFrame {
+  u32 first;
+  u32 end;
+  u32 open_offset;
+  u16 open_count;
+  u16 padding;
+};
+static_assert(sizeof(LaneFrame) == 16);
+
+struct ProfileFrame {
+  i64 number;
+  double start;
+  double end;
+  u32 first;
+  u32 end_span;
+  u32 open_offset;
+  u16 open_count;
+  u16 padding;
+};
+static_assert(sizeof(ProfileFrame) == 40);
+
+constexpr u32 kChunkSpans = 4096;
+constexpr u32 kMaxChunks = 16384;
+constexpr u32 kMaxSpans = kChunkSpans * kMaxChunks;
+constexpr u32 kMaxDepth = 512;
+
+// One recording thread (or one lane read from a dump). Spans never move once stored; the
+// span count is published with release order after the span is written.
+struct Lane {
+  char* name = nullptr;
+  u32 thread = 0;
+  std::atomic<Span*>* chunks = nullptr;  // kMaxChunks entries
+  std::atomic<u32> span_count{0};
+  vn::Array<u32> open_list;
+  vn::Array<LaneFrame> frames;
+  u32 open_stack[kMaxDepth] = {};
+  u16 depth = 0;
+  i32 skipped = 0;
+  // Held by the lane's thread while it records, and by frame begin, frame end, save and
+  // load while they read or rewrite the lane.
+  std::atomic<u32> busy{0};
+};
+
+// Setting keys.
+constexpr ID32 kCaptureFromStartSetting = core::id32("engine.profiler.capture_from_start");
+constexpr ID32 kAutoSaveFrameSetting = core::id32("engine.profiler.autosave_frame");
+constexpr ID32 kDumpNameSetting = core::id32("engine.profiler.dump_name");
+constexpr const char* kDefaultDumpName = "profile.vnprof";
+
+// Capture start-up (once): allocator, tables, settings, the "main" lane for the calling
+// thread, lane registration for task workers.
+void init_capture();
+// Frees the capture (process end).
+void shutdown_capture();
+bool initialized();
+vn::Allocator* alloc();
+
+// Zones. Names are interned by pointer: pass stable strings.
+void push(const char* name);
+void pop();
+void push_span(const char* name, u8 kind);
+void pop_span();
+
+void frame_begin();
+void frame_end();
+
+void register_thread(const char* name);
+void register_lane(const char* name, u32 thread_id);
+Lane* create_lane(char* owned_name, u32 thread_id);
+
+void suppress_begin();
+void suppress_end();
+void set_exclude_overlay(bool on);
+
+// The script VM's profile callback.
+void script_hook(void* user, i32 type, const char* name, u64 size, void* address);
+
+u32 intern_name(const char* name);
+
+bool paused();
+void set_paused(bool paused);
+
+struct Counters {
+  u64 events, begins, ends, dropped, orphans, frames_open, early_begins;
+  u32 loads;
+};
+Counters counters();
+
+// Readers: take the capture lock around these.
+void lock_capture();
+void unlock_capture();
+u32 lane_count();
+Lane* lane_at(u32 i);
+u32 frame_count();
+const ProfileFrame* frame_at(u32 i);
+i64 current_frame();
+u32 name_count();
+const char* name_at(u32 i);
+// Span i of a lane (i below its published count).
+const Span* lane_span(Lane* lane, u32 i);
+
+// Dumps (".vnprof").
+bool save(const char* path);
+bool load(const char* path);
+constexpr u32 kDumpVersion = 1;
+constexpr u64 kDumpHeaderSize = 18;
+
+}  // namespace vorn::profiler

@@ -1,0 +1,248 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.test.h"
+
+namespace {
+
+using namespace vorn;
+
+#define CHECK(d, e) VORN_CHECK("profiler", d, e)
+
+std::vector<u8> file_bytes(const std::string& path) {
+  u64 size = 0;
+  u8* data = io::read_file(path.c_str(), &size);
+  std::vector<u8> out;
+  if (data) out.assign(data, data + size);
+  free(data);
+  return out;
+}
+
+bool write_bytes(const std::string& path, const std::vector<u8>& bytes, size_t n) {
+  return io::write_file(path.c_str(), bytes.data(), n);
+}
+
+template <typename Fn>
+i32 count_problem_lines(const char* text, Fn&& fn) {
+  u64 before = runtime::log_message_counter();
+  fn();
+  std::vector<runtime::LogMessage> lines;
+  runtime::log_messages_since(before, lines);
+  i32 n = 0;
+  for (auto& l : lines)
+    if (l.text.find(text) != std::string::npos) n += (i32)l.count;
+  return n;
+}
+
+constexpr const char* kZones[] = {"test.profiler.outer", "test.profiler.middle", "test.profiler.inner"};
+
+void record_zones(int count) {
+  for (int i = 0; i < count; ++i) {
+    profiler::push(kZones[0]);
+    profiler::push(kZones[1]);
+    profiler::push(kZones[2]);
+    profiler::pop();
+    profiler::pop();
+    profiler::pop();
+  }
+}
+
+u64 lane_spans(const char* name) {
+  profiler::lock_capture();
+  u64 n = 0;
+  for (u32 i = 0; i < profiler::lane_count(); ++i)
+    if (strcmp(profiler::lane_at(i)->name, name) == 0) n = profiler::lane_at(i)->span_count.load();
+  profiler::unlock_capture();
+  return n;
+}
+
+// One captured frame on the main thread with zones from four threads.
+void capture_four_threads() {
+  profiler::frame_begin();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      std::string name = "test worker " + std::to_string(t);
+      profiler::register_thread(name.c_str());
+      record_zones(200 + t);
+      profiler::push(kZones[0]);  // left open across the save
+    });
+  record_zones(10);
+  for (auto& th : threads) th.join();
+  profiler::frame_end();
+  profiler::frame_begin();
+  record_zones(3);
+  profiler::frame_end();
+}
+
+void dump_case() {
+  if (!profiler::initialized()) profiler::init_capture();
+  char dir_template[] = "/tmp/vorn-prof-XXXXXX";
+  std::string dir = mkdtemp(dir_template) ? dir_template : "/tmp";
+  std::string a = dir + "/a.vnprof", b = dir + "/b.vnprof", cut = dir + "/cut.vnprof", bad = dir + "/bad.vnprof";
+
+  profiler::set_paused(false);
+  capture_four_threads();
+  bool saved = profiler::save(a.c_str());
+  std::vector<u8> original = file_bytes(a);
+  bool loaded = profiler::load(a.c_str());
+  bool paused_after = profiler::paused();
+  bool resaved = profiler::save(b.c_str());
+  CHECK("a capture of zones from 4 threads saves and loads back bit for bit",
+        saved && loaded && resaved && original.size() > 18 && file_bytes(b) == original);
+  CHECK("a load leaves the capture paused at the last loaded frame",
+        paused_after && profiler::current_frame() == (i64)profiler::frame_count() - 1);
+  CHECK("each worker's lane holds its spans", lane_spans("test worker 3") == 3 * 203 + 1);
+
+  // Header: magic, version 1 and the three record sizes.
+  u32 version = 0;
+  u16 sizes[3] = {};
+  if (original.size() >= 18) {
+    memcpy(&version, original.data() + 8, 4);
+    memcpy(sizes, original.data() + 12, 6);
+  }
+  CHECK("the dump starts with VNPROF, two zero bytes, version 1 and sizes 24, 40, 16",
+        original.size() >= 18 && memcmp(original.data(), "VNPROF\0\0", 8) == 0 && version == 1 && sizes[0] == 24 &&
+            sizes[1] == 40 && sizes[2] == 16);
+
+  // Cut inside the last lane's spans: names, frames and the lanes before it stay.
+  u64 main_spans = lane_spans("main");
+  u64 worker_spans = 0;
+  for (int t = 0; t < 4; ++t) worker_spans += lane_spans(("test worker " + std::to_string(t)).c_str());
+  size_t cut_at = original.size() - 16 * 2 - 4 - 4 * 1 - 4 - 24 * 300;
+  write_bytes(cut, original, cut_at);
+  i32 warned = 0;
+  bool cut_loaded = false;
+  warned = count_problem_lines("was truncated", [&] { cut_loaded = profiler::load(cut.c_str()); });
+  CHECK("a truncated dump loads what it can, warns once and reports success",
+        cut_loaded && warned == 1 && lane_spans("main") == main_spans && profiler::frame_count() == 2 &&
+            [&] {
+              u64 n = 0;
+              for (int t = 0; t < 4; ++t) n += lane_spans(("test worker " + std::to_string(t)).c_str());
+              return n + 300 == worker_spans;
+            }());
+
+  // Incompatible headers leave the capture alone.
+  std::vector<u8> v2 = original;
+  v2[8] = 2;
+  write_bytes(bad, v2, v2.size());
+  bool v2_loaded = profiler::load(bad.c_str());
+  std::vector<u8> s48 = original;
+  s48[14] = 48;
+  write_bytes(bad, s48, s48.size());
+  bool s48_loaded = profiler::load(bad.c_str());
+  CHECK("version 2 or a frame size of 48 is refused", !v2_loaded && !s48_loaded);
+
+  // A span naming a name past the table, or a frame range past the spans: refused.
+  profiler::load(a.c_str());
+  u32 names = 0;
+  memcpy(&names, original.data() + 18, 4);
+  size_t at = 22;
+  for (u32 i = 0; i < names; ++i) {
+    u32 n = 0;
+    memcpy(&n, original.data() + at, 4);
+    at += 4 + n + 1;
+  }
+  u32 frames = 0;
+  memcpy(&frames, original.data() + at, 4);
+  size_t frames_at = at + 4;
+  at = frames_at + (size_t)frames * 40 + 4;  // lane count
+  u32 lane_name = 0;
+  memcpy(&lane_name, original.data() + at, 4);
+  size_t first_span = at + 4 + lane_name + 1 + 4;
+  std::vector<u8> bad_name = original;
+  u32 huge = 99999;
+  memcpy(bad_name.data() + first_span, &huge, 4);
+  write_bytes(bad, bad_name, bad_name.size());
+  i32 rejected = count_problem_lines("not loaded", [&] { profiler::load(bad.c_str()); });
+  std::vector<u8> bad_frame = original;
+  memcpy(bad_frame.data() + frames_at + 28, &huge, 4);  // the first frame's end span
+  write_bytes(bad, bad_frame, bad_frame.size());
+  bool frame_loaded = profiler::load(bad.c_str());
+  profiler::save(b.c_str());
+  CHECK("bad name indices or span ranges are refused with a warning and change nothing",
+        rejected == 1 && !frame_loaded && file_bytes(b) == original);
+
+  CHECK("a missing file is refused", !profiler::load((dir + "/missing.vnprof").c_str()));
+  io::delete_path(dir.c_str());
+  profiler::set_paused(true);
+}
+
+void depth_case() {
+  if (!profiler::initialized()) profiler::init_capture();
+  profiler::set_paused(false);
+  profiler::lock_capture();
+  profiler::Lane* main = profiler::lane_at(0);
+  profiler::unlock_capture();
+  u32 spans_before = main->span_count.load();
+  profiler::Counters c0 = profiler::counters();
+  for (u32 i = 0; i < profiler::kMaxDepth + 1; ++i) profiler::push("test.profiler.deep");
+  bool skipped = main->skipped == 1 && main->depth == profiler::kMaxDepth;
+  profiler::pop();
+  const profiler::Span* deepest = profiler::lane_span(main, spans_before + profiler::kMaxDepth - 1);
+  bool absorbed = deepest && deepest->end == -1.0 && main->skipped == 0;
+  for (u32 i = 0; i < profiler::kMaxDepth; ++i) profiler::pop();
+  profiler::pop();  // nothing open
+  profiler::Counters c1 = profiler::counters();
+  profiler::set_paused(true);
+  CHECK("the 513th nested begin is dropped and counted", skipped && c1.dropped == c0.dropped + 1);
+  CHECK("its end is absorbed without closing the 512th span", absorbed);
+  CHECK("an end with nothing open counts as an orphan", c1.orphans == c0.orphans + 1 && main->depth == 0);
+}
+
+// Loads while other threads keep recording: the loaded content stays consistent.
+void concurrent_load_case() {
+  if (!profiler::initialized()) profiler::init_capture();
+  char dir_template[] = "/tmp/vorn-prof-XXXXXX";
+  std::string dir = mkdtemp(dir_template) ? dir_template : "/tmp";
+  std::string path = dir + "/live.vnprof";
+  profiler::set_paused(false);
+  profiler::frame_begin();
+  record_zones(50);
+  profiler::frame_end();
+  profiler::set_paused(true);
+  bool saved = profiler::save(path.c_str());
+  u64 main_before = lane_spans("main");
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&stop, t] {
+      std::string name = "test recorder " + std::to_string(t);
+      profiler::register_thread(name.c_str());
+      while (!stop.load()) record_zones(10);
+    });
+  int ok = 0;
+  for (int i = 0; i < 20; ++i) {
+    profiler::set_paused(false);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ok += profiler::load(path.c_str()) ? 1 : 0;
+  }
+  stop = true;
+  for (auto& th : threads) th.join();
+  profiler::set_paused(true);
+  std::string again = dir + "/again.vnprof";
+  profiler::save(again.c_str());
+  bool reloaded = profiler::load(again.c_str());
+  CHECK("loads while four threads record succeed and leave the file's content",
+        saved && ok == 20 && reloaded && lane_spans("main") == main_before);
+  io::delete_path(dir.c_str());
+}
+
+void register_profiler_tests() {
+  vorn::test::register_test("profiler", "dumps", dump_case);
+  vorn::test::register_test("profiler", "depth", depth_case);
+  vorn::test::register_test("profiler", "load while recording", concurrent_load_case);
+}
+VORN_TEST_REGISTRAR(register_profiler_tests);
+
+}  // namespace
