@@ -1,9 +1,15 @@
+#include <tree_sitter/api.h>
 #include <tree_sitter/parser.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/runtime/vorn.test.h"
+#include "tools/grammargen/emit_language.h"
 #include "tools/grammargen/emit_lex.h"
 #include "tools/grammargen/grammars/grammars.h"
 
@@ -18,6 +24,10 @@ extern const TSStateId lextoy_lex_mode_starts[];
 extern const bool lextoy_lex_mode_valid[];  // lex_mode_count rows of symbol_count flags
 bool lextoy_lex(TSLexer* lexer, TSStateId state);
 bool lextoy_lex_keywords(TSLexer* lexer, TSStateId state);
+
+// Whole languages generated at build time.
+const TSLanguage* tree_sitter_exprtoy(void);
+const TSLanguage* tree_sitter_conflicttoy(void);
 }
 
 namespace {
@@ -385,5 +395,342 @@ void register_tests() {
 }
 
 VORN_TEST_REGISTRAR(register_tests);
+
+}  // namespace
+
+// ---- whole languages through the tree-sitter runtime ----
+
+namespace {
+
+struct Parsed {
+  TSParser* parser = nullptr;
+  TSTree* tree = nullptr;
+  std::string text;
+
+  Parsed(const TSLanguage* language, std::string input) : text(std::move(input)) {
+    parser = ts_parser_new();
+    if (ts_parser_set_language(parser, language))
+      tree = ts_parser_parse_string(parser, nullptr, text.data(), uint32_t(text.size()));
+  }
+  ~Parsed() {
+    if (tree) ts_tree_delete(tree);
+    ts_parser_delete(parser);
+  }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+
+  TSNode root() const { return ts_tree_root_node(tree); }
+  std::string sexp() const {
+    if (!tree) return "(no tree)";
+    char* s = ts_node_string(root());
+    std::string out = s;
+    std::free(s);
+    return out;
+  }
+  std::string text_of(TSNode n) const {
+    if (ts_node_is_null(n)) return "(null)";
+    return text.substr(ts_node_start_byte(n), ts_node_end_byte(n) - ts_node_start_byte(n));
+  }
+};
+
+struct TreeCase {
+  const char* input;
+  const char* expected;
+};
+
+const TreeCase kExprTrees[] = {
+    {"", "(program)"},
+    {"let x = 1 + 2 * 3;",
+     "(program (let_statement name: (identifier) value: (binary_expression left: (number) right: "
+     "(binary_expression left: (number) right: (number)))))"},
+    // left and right associativity
+    {"a - b - c; 2 ^ 3 ^ 4;",
+     "(program (expression_statement (binary_expression left: (binary_expression left: (identifier) right: "
+     "(identifier)) right: (identifier))) (expression_statement (binary_expression left: (number) right: "
+     "(binary_expression left: (number) right: (number)))))"},
+    {"-a * b;",
+     "(program (expression_statement (binary_expression left: (unary_expression operand: (identifier)) right: "
+     "(identifier))))"},
+    {"a * -b ^ c;",
+     "(program (expression_statement (binary_expression left: (identifier) right: (binary_expression left: "
+     "(unary_expression operand: (identifier)) right: (identifier)))))"},
+    // alias, repeat, comments anywhere
+    {"f(1, g(2), 3); // done",
+     "(program (expression_statement (call function: (function_name) arguments: (arguments (number) (call "
+     "function: (function_name) arguments: (arguments (number))) (number)))) (comment))"},
+    {"// only a comment\n", "(program (comment))"},
+    {"g(a, // first\n b);",
+     "(program (expression_statement (call function: (function_name) arguments: (arguments (identifier) "
+     "(comment) (identifier)))))"},
+    // the declared conflict: both readings of `(a` go on until one fails
+    {"(a);", "(program (expression_statement (parenthesized (identifier))))"},
+    {"(a) => a + 1;",
+     "(program (expression_statement (lambda parameter: (identifier) body: (binary_expression left: (identifier) "
+     "right: (number)))))"},
+    {"(a, b) => (c) => a;",
+     "(program (expression_statement (lambda parameter: (identifier) parameter: (identifier) body: (lambda "
+     "parameter: (identifier) body: (identifier)))))"},
+    {"() => 0;", "(program (expression_statement (lambda body: (number))))"},
+    // keywords against identifiers
+    {"let letter = returned;", "(program (let_statement name: (identifier) value: (identifier)))"},
+    {"return; return let_me;", "(program (return_statement) (return_statement (identifier)))"},
+};
+
+const TreeCase kExprErrors[] = {
+    {"let x = ;", "(program (let_statement name: (identifier) value: (MISSING identifier)))"},
+    {"let x = (1 + 2;",
+     "(program (let_statement name: (identifier) value: (parenthesized (binary_expression left: (number) right: "
+     "(number)) (MISSING \")\"))))"},
+    {"1 + ;", "(program (expression_statement (binary_expression left: (number) right: (MISSING identifier))))"},
+    {"f(1 2);",
+     "(program (expression_statement (call function: (function_name) arguments: (arguments (ERROR (number)) "
+     "(number)))))"},
+    {"@@@", "(program (ERROR (UNEXPECTED '@')))"},
+    {"let = 4;", "(program (ERROR) (expression_statement (number)))"},
+    {"let 5;", "(program (ERROR) (expression_statement (number)))"},
+    {"f(/* no */ // c\n);",
+     "(program (expression_statement (call function: (function_name) arguments: (arguments (ERROR) (identifier) "
+     "(ERROR) (comment)))))"},
+};
+
+const TreeCase kConflictTrees[] = {
+    {"a * b;", "(program (declaration type: (identifier) name: (identifier)))"},
+    {"a * b * c;", "(program (expression_statement (product (product (identifier) (identifier)) (identifier))))"},
+    {"a; b * c;", "(program (expression_statement (identifier)) (declaration type: (identifier) name: (identifier)))"},
+};
+
+void check_trees(const TSLanguage* language, const TreeCase* cases, size_t count, const char* what) {
+  for (size_t i = 0; i < count; ++i) {
+    Parsed p(language, cases[i].input);
+    std::string got = p.sexp();
+    vorn::test::check(kSuite, (std::string(what) + ": `" + cases[i].input + "` -> " + got).c_str(), cases[i].expected,
+                      got == cases[i].expected, __FILE__, __LINE__);
+  }
+}
+
+// Every field the cursor reports under a node is what child_by_field_name finds first.
+int check_fields(const Parsed& p, TSNode node, std::string& fault) {
+  int fields = 0;
+  std::map<std::string, TSNode> first;
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      TSNode child = ts_tree_cursor_current_node(&cursor);
+      const char* name = ts_tree_cursor_current_field_name(&cursor);
+      if (name && !first.count(name)) first.emplace(name, child);
+      fields += check_fields(p, child, fault);
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+  for (const auto& [name, child] : first) {
+    ++fields;
+    TSNode found = ts_node_child_by_field_name(node, name.c_str(), uint32_t(name.size()));
+    if (!ts_node_eq(found, child))
+      fault += std::string(ts_node_type(node)) + "." + name + " gives `" + p.text_of(found) + "`, not `" +
+               p.text_of(child) + "`; ";
+  }
+  return fields;
+}
+
+std::string generation_error(const Grammar& g) {
+  try {
+    build_language(prepare(g));
+  } catch (const GrammarError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+void register_language_tests() {
+  vorn::test::register_test("grammargen", "generated languages load into the runtime", [] {
+    for (const TSLanguage* language : {tree_sitter_exprtoy(), tree_sitter_conflicttoy()}) {
+      CHECK("language ABI 14", ts_language_version(language) == 14);
+      TSParser* parser = ts_parser_new();
+      CHECK("the runtime accepts the language", ts_parser_set_language(parser, language));
+      ts_parser_delete(parser);
+    }
+    const TSLanguage* l = tree_sitter_exprtoy();
+    CHECK("end of input is symbol 0", std::strcmp(ts_language_symbol_name(l, 0), "end") == 0);
+    TSSymbol binary = ts_language_symbol_for_name(l, "binary_expression", 17, true);
+    CHECK("named rule is a regular symbol", binary && ts_language_symbol_type(l, binary) == TSSymbolTypeRegular);
+    TSSymbol plus = ts_language_symbol_for_name(l, "+", 1, false);
+    CHECK("string token is anonymous", plus && ts_language_symbol_type(l, plus) == TSSymbolTypeAnonymous);
+    TSSymbol alias = ts_language_symbol_for_name(l, "function_name", 13, true);
+    CHECK("alias symbol after the regular ones", alias >= ts_language_symbol_count(l) - 1 && alias != 0);
+    TSSymbol hidden = ts_language_symbol_for_name(l, "_expression", 11, true);
+    CHECK("hidden rule is auxiliary to the runtime", hidden && ts_language_symbol_type(l, hidden) == TSSymbolTypeAuxiliary);
+    uint32_t fields = ts_language_field_count(l);
+    bool sorted = fields > 1;
+    for (uint32_t f = 2; f <= fields; ++f)
+      sorted = sorted && std::strcmp(ts_language_field_name_for_id(l, TSFieldId(f - 1)), ts_language_field_name_for_id(l, TSFieldId(f))) < 0;
+    CHECK("field names sorted", sorted);
+    bool lookup = true;
+    for (const char* name : {"arguments", "body", "function", "left", "name", "operand", "operator", "parameter", "right", "value"})
+      lookup = lookup && ts_language_field_id_for_name(l, name, uint32_t(std::strlen(name))) != 0;
+    CHECK("every field name is found by the runtime", lookup && fields == 10);
+  });
+
+  vorn::test::register_test("grammargen", "toy inputs parse to the expected trees", [] {
+    check_trees(tree_sitter_exprtoy(), kExprTrees, std::size(kExprTrees), "exprtoy");
+    check_trees(tree_sitter_conflicttoy(), kConflictTrees, std::size(kConflictTrees), "conflicttoy");
+  });
+
+  vorn::test::register_test("grammargen", "bad input recovers with ERROR and MISSING nodes", [] {
+    check_trees(tree_sitter_exprtoy(), kExprErrors, std::size(kExprErrors), "exprtoy error");
+  });
+
+  vorn::test::register_test("grammargen", "child_by_field_name finds every field", [] {
+    for (const TreeCase& c : kExprTrees) {
+      Parsed p(tree_sitter_exprtoy(), c.input);
+      std::string fault;
+      int fields = check_fields(p, p.root(), fault);
+      vorn::test::check(kSuite, (std::string("fields of `") + c.input + "`: " + fault).c_str(), c.input,
+                        fault.empty() && (fields > 0 || std::strstr(c.expected, ": ") == nullptr), __FILE__, __LINE__);
+    }
+    // Fields through the hidden binding rule, the repeat and a hidden expression.
+    Parsed let(tree_sitter_exprtoy(), "let total = f(1) + 2;");
+    TSNode stmt = ts_node_named_child(let.root(), 0);
+    TSNode value = ts_node_child_by_field_name(stmt, "value", 5);
+    CHECK("inherited name field", let.text_of(ts_node_child_by_field_name(stmt, "name", 4)) == "total");
+    CHECK("inherited value field", let.text_of(value) == "f(1) + 2" && std::strcmp(ts_node_type(value), "binary_expression") == 0);
+    CHECK("operator field is the anonymous token", let.text_of(ts_node_child_by_field_name(value, "operator", 8)) == "+");
+    TSNode call = ts_node_child_by_field_name(value, "left", 4);
+    TSNode fn = ts_node_child_by_field_name(call, "function", 8);
+    CHECK("aliased field child", let.text_of(fn) == "f" && std::strcmp(ts_node_type(fn), "function_name") == 0);
+    Parsed lambda(tree_sitter_exprtoy(), "(a, b, c) => b;");
+    TSNode lam = ts_node_named_child(ts_node_named_child(lambda.root(), 0), 0);
+    std::vector<std::string> params;
+    TSTreeCursor cursor = ts_tree_cursor_new(lam);
+    if (ts_tree_cursor_goto_first_child(&cursor))
+      do {
+        const char* f = ts_tree_cursor_current_field_name(&cursor);
+        if (f && std::strcmp(f, "parameter") == 0) params.push_back(lambda.text_of(ts_tree_cursor_current_node(&cursor)));
+      } while (ts_tree_cursor_goto_next_sibling(&cursor));
+    ts_tree_cursor_delete(&cursor);
+    CHECK("repeated field in a repeat", (params == std::vector<std::string>{"a", "b", "c"}));
+    CHECK("no such field", ts_node_is_null(ts_node_child_by_field_name(lam, "left", 4)));
+  });
+
+  vorn::test::register_test("grammargen", "mutated input never breaks the parser", [] {
+    const char* sources[] = {"let x = f(1, (a) => a ^ 2) - -y; // c\nreturn (x);", "a * b; c * d * e;"};
+    const char inserts[] = "(){};+=,@/ \n";
+    int parsed = 0, errors = 0, missing = 0, faults = 0;
+    for (int s = 0; s < 2; ++s) {
+      const TSLanguage* language = s == 0 ? tree_sitter_exprtoy() : tree_sitter_conflicttoy();
+      std::string base = sources[s];
+      std::vector<std::string> variants;
+      for (size_t i = 0; i <= base.size(); ++i) {
+        if (i < base.size()) variants.push_back(base.substr(0, i) + base.substr(i + 1));
+        for (const char* c = inserts; *c; ++c) variants.push_back(base.substr(0, i) + *c + base.substr(i));
+      }
+      for (const std::string& v : variants) {
+        Parsed p(language, v);
+        if (!p.tree) {
+          ++faults;
+          continue;
+        }
+        ++parsed;
+        std::string sexp = p.sexp();
+        bool has_error = ts_node_has_error(p.root());
+        bool shows = sexp.find("ERROR") != std::string::npos || sexp.find("MISSING") != std::string::npos ||
+                     sexp.find("UNEXPECTED") != std::string::npos;
+        if (has_error != shows) ++faults;
+        if (ts_node_end_byte(p.root()) > v.size()) ++faults;
+        errors += sexp.find("ERROR") != std::string::npos;
+        missing += sexp.find("MISSING") != std::string::npos;
+      }
+    }
+    CHECK("every variant gives a tree whose error flag matches its text", faults == 0 && parsed > 500);
+    CHECK("mutations produce ERROR nodes", errors > 50);
+    CHECK("mutations produce MISSING nodes", missing > 5);
+  });
+
+  vorn::test::register_test("grammargen", "conflicts are reported unless declared", [] {
+    struct Case {
+      const char* name;
+      std::function<void(Grammar&)> edit;
+      std::vector<std::string> expected;  // parts of the report; empty when the grammar builds
+    };
+    auto sum = [](bool left) {
+      Grammar g;
+      g.name = "sum";
+      g.rule("program", sym("_e"));
+      Rule body = seq(sym("_e"), str("+"), sym("_e"));
+      g.rule("_e", choice(left ? prec_left(1, body) : body, sym("n")));
+      g.rule("n", pat("\\d+"));
+      return g;
+    };
+    const Case cases[] = {
+        {"undeclared ambiguity", [](Grammar& g) { g.conflicts.clear(); },
+         {"1 unresolved conflict", "on lookahead '*'", "reduce  _expression -> identifier .",
+          "shift   declaration -> identifier . '*' identifier ';'", "declare the conflict among: declaration _expression"}},
+        {"declared ambiguity", [](Grammar&) {}, {}},
+        {"declared with other rules", [](Grammar& g) { g.conflicts = {{"product", "declaration"}}; }, {"on lookahead '*'"}},
+    };
+    for (const Case& c : cases) {
+      Grammar g = conflicttoy_grammar();
+      c.edit(g);
+      std::string error = generation_error(g);
+      bool ok = c.expected.empty() ? error.empty() : !error.empty();
+      for (const std::string& part : c.expected) ok = ok && error.find(part) != std::string::npos;
+      vorn::test::check(kSuite, (std::string(c.name) + ": " + error).c_str(), c.name, ok, __FILE__, __LINE__);
+    }
+    std::string ambiguous = generation_error(sum(false));
+    CHECK("e + e without precedence is reported",
+          ambiguous.find("on lookahead '+'") != std::string::npos && ambiguous.find("_e -> _e '+' _e .") != std::string::npos);
+    CHECK("left associativity resolves it", generation_error(sum(true)).empty());
+    Grammar nullable_repeat;
+    nullable_repeat.name = "nullable";
+    nullable_repeat.rule("program", repeat(optional(sym("n"))));
+    nullable_repeat.rule("n", pat("\\d+"));
+    CHECK("a repeat of something empty is ambiguous", !generation_error(nullable_repeat).empty());
+  });
+
+  vorn::test::register_test("grammargen", "language tables and their emitted text", [] {
+    Grammar src = exprtoy_grammar();
+    Language a = build_language(prepare(src));
+    std::string text = emit_language(a);
+    CHECK("emitted text is the same on every run", text == emit_language(build_language(prepare(src))));
+    CHECK("one exported language function",
+          text.find("const TSLanguage *tree_sitter_exprtoy(void) {") != std::string::npos);
+    bool error_state = true;
+    for (uint32_t t = 0; t < a.token_count; ++t) {
+      uint16_t v = language_lookup(a, 0, t);
+      const Language::ActionList* list = nullptr;
+      for (const auto& [index, l] : a.action_lists)
+        if (index == v) list = &l;
+      bool comment = a.symbols[t].name == "comment";
+      error_state = error_state && list && list->actions.size() == 1 &&
+                    (comment ? list->actions[0].extra : list->actions[0].type == ActionType::recover);
+    }
+    CHECK("error state recovers on every token and shifts extras", error_state);
+    CHECK("keyword capture token is the word rule", a.symbols[a.keyword_capture_token].name == "identifier");
+    CHECK("supertype flagged", [&] {
+      for (const LanguageSymbol& s : a.symbols)
+        if (s.name == "_expression") return s.supertype && !s.visible;
+      return false;
+    }());
+
+    // Externals come last among the tokens; the error state may scan all of them.
+    Grammar ext;
+    ext.name = "ext";
+    ext.externals = {sym("indent"), sym("dedent")};
+    ext.rule("program", repeat(sym("block")));
+    ext.rule("block", seq(sym("name"), sym("indent"), repeat(sym("name")), sym("dedent")));
+    ext.rule("name", pat("[a-z]+"));
+    Language e = build_language(prepare(ext));
+    CHECK("external tokens after the lexical ones",
+          e.token_count == 4 && e.symbols[2].name == "indent" && e.symbols[3].name == "dedent" &&
+              e.external_symbol_map == (std::vector<uint16_t>{2, 3}));
+    bool rows = e.external_states[0] == std::vector<bool>{false, false} &&
+                e.external_states[e.lex_modes[0].external_lex_state] == std::vector<bool>{true, true};
+    CHECK("external scanner states: none in row 0, all in the error state", rows);
+    std::string etext = emit_language(e);
+    CHECK("external scanner hooks declared",
+          etext.find("bool tree_sitter_ext_external_scanner_scan(void *, TSLexer *, const bool *);") != std::string::npos);
+  });
+}
+
+VORN_TEST_REGISTRAR(register_language_tests);
 
 }  // namespace

@@ -501,7 +501,7 @@ class Builder {
       if (shift_target >= 0) emit_shift(false);
       return true;
     }
-    report = "conflict after `" + prefix_text(state) + "` on lookahead " + symbol_name(t) + ":\n";
+    report.clear();
     for (int c : reduces) {
       const Prod& q = prod_of_core(c);
       report += "    reduce  " + item_text(c) + "   (precedence " + std::to_string(reduce_precedence(q)) + ")\n";
@@ -514,6 +514,7 @@ class Builder {
     report += "  add precedence, or declare the conflict among:";
     for (int v : lhs) report += " " + g_.syntax.variables[size_t(v)].name;
     report += "\n";
+    (void)state;
     return false;
   }
 
@@ -549,8 +550,9 @@ class Builder {
     }
 
     std::map<std::vector<int>, int> core_ids;
-    std::vector<std::string> reports;
-    std::set<std::string> seen_reports;
+    // Equal conflicts met in several states or on several lookaheads are told once.
+    std::map<std::string, size_t> conflicts;
+    std::vector<std::pair<std::string, std::vector<int>>> conflict_order;
     std::vector<int> cores;
     std::vector<Bits> las;
     for (size_t i = 0; i < order.size(); ++i) {
@@ -570,9 +572,12 @@ class Builder {
         int shift = it == s.next.end() ? -1 : out_id[size_t(it->second)];
         if (shift < 0 && reduces[size_t(t)].empty()) continue;
         std::string report;
-        if (!resolve(t, reduces[size_t(t)], shift, cores, out.actions[size_t(t)], report, int(i)) &&
-            seen_reports.insert(report.substr(report.find(" on lookahead"))).second)
-          reports.push_back(report);
+        if (!resolve(t, reduces[size_t(t)], shift, cores, out.actions[size_t(t)], report, int(i))) {
+          auto [it, added] = conflicts.emplace(report, conflict_order.size());
+          if (added) conflict_order.push_back({prefix_text(int(i)), {}});
+          auto& lookaheads = conflict_order[it->second].second;
+          if (std::find(lookaheads.begin(), lookaheads.end(), t) == lookaheads.end()) lookaheads.push_back(t);
+        }
       }
       for (const auto& [code, target] : s.next)
         if (!is_token(code)) out.gotos[size_t(nt_of(code))] = out_id[size_t(target)];
@@ -590,11 +595,18 @@ class Builder {
       a.extra = true;
       error.actions[size_t(e)] = {a};
     }
-    if (!reports.empty()) {
-      std::string text = "grammar `" + g_.name + "` has " + std::to_string(reports.size()) + " unresolved conflict" +
-                         (reports.size() == 1 ? "" : "s") + ":\n";
-      for (size_t i = 0; i < reports.size() && i < 24; ++i) text += reports[i];
-      if (reports.size() > 24) text += "  ...\n";
+    if (!conflicts.empty()) {
+      std::vector<const std::string*> bodies(conflicts.size());
+      for (const auto& [body, at] : conflicts) bodies[at] = &body;
+      std::string text = "grammar `" + g_.name + "` has " + std::to_string(bodies.size()) + " unresolved conflict" +
+                         (bodies.size() == 1 ? "" : "s") + ":\n";
+      for (size_t i = 0; i < bodies.size() && i < 24; ++i) {
+        const auto& [prefix, lookaheads] = conflict_order[i];
+        text += "conflict after `" + prefix + "` on lookahead";
+        for (size_t k = 0; k < lookaheads.size(); ++k) text += (k ? ", " : " ") + symbol_name(lookaheads[k]);
+        text += ":\n" + *bodies[i];
+      }
+      if (bodies.size() > 24) text += "  ...\n";
       throw GrammarError(text);
     }
     return table;

@@ -7,6 +7,7 @@ const std::vector<GrammarEntry>& grammar_entries() {
       {"lextoy", &lextoy_grammar, &lextoy_lex_modes},
       {"exprtoy", &exprtoy_grammar, nullptr},
       {"conflicttoy", &conflicttoy_grammar, nullptr},
+      {"scriptbench", &scriptbench_grammar, nullptr},
   };
   return entries;
 }

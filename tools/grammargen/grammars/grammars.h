@@ -34,4 +34,7 @@ std::vector<TestLexMode> lextoy_lex_modes();
 Grammar exprtoy_grammar();
 Grammar conflicttoy_grammar();
 
+// A grammar the size of a real scripting language, for speed and table checks.
+Grammar scriptbench_grammar();
+
 }  // namespace vorn::grammargen
