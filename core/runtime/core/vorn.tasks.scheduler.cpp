@@ -18,12 +18,17 @@ namespace {
 
 // Ranges a task set is split into, per thread.
 constexpr u32 kPartsPerThread = 4;
-// Idle polls before a thread blocks.
-constexpr u32 kSpinPolls = 4096;
+// Idle polls before a thread blocks: the first ones spin, the rest give the core away.
+constexpr u32 kPausePolls = 256;
+constexpr u32 kSpinPolls = 1024;
 
 enum : u8 { kIdle = 0, kRunning = 1, kDone = 2 };
 
-inline void cpu_relax() {
+inline void idle_poll(u32 polls) {
+  if (polls >= kPausePolls) {
+    thread::yield();
+    return;
+  }
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #elif defined(__aarch64__)
@@ -281,7 +286,7 @@ void help_until(Scheduler* s, Done done) {
       continue;
     }
     if (++idle < kSpinPolls) {
-      cpu_relax();
+      idle_poll(idle);
       continue;
     }
     idle = 0;
@@ -309,7 +314,7 @@ void worker_main(Scheduler* s, u32 n) {
     }
     if (s->stop.load(std::memory_order_acquire)) break;
     if (++idle < kSpinPolls) {
-      cpu_relax();
+      idle_poll(idle);
       continue;
     }
     idle = 0;
