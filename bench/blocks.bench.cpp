@@ -1,0 +1,118 @@
+// Blocks field writes and reads beside a plain struct-of-arrays column, and the cost of
+// creating and removing instances of a 10-field type.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+
+namespace {
+
+using namespace vorn;
+
+constexpr u32 kRows = 4096;
+
+void start() {
+  if (!vn::default_allocator()) vn::memory_init(1u << 24);
+  if (!strings::initialized()) strings::init();
+  if (!blocks::initialized()) blocks::init();
+}
+
+ID32 define_type(const char* name, const char* text) {
+  ID32 id = strings::add(name);
+  blocks::define(id, text, strlen(text));
+  return id;
+}
+
+struct Table {
+  blocks::BlockStruct block;
+  std::vector<blocks::BlockInstance> rows;
+  Table() {
+    start();
+    static const char kText[] = "block = { fields = [ { name = \"value\" type = \"number\" default = 0 } ] }";
+    block = blocks::create(define_type("bench: number.block", kText));
+    for (u32 i = 0; i < kRows; ++i) rows.push_back(blocks::add(block));
+  }
+  ~Table() { blocks::destroy(block); }
+};
+
+void BM_BlocksFieldSetNumber(benchmark::State& state) {
+  Table t;
+  f64 v = 0.0;
+  for (auto _ : state) {
+    for (blocks::BlockInstance x : t.rows) blocks::field_set<f64>(t.block, x, 0, -1, v += 1.0);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_BlocksFieldSetNumber);
+
+void BM_BlocksFieldGetNumber(benchmark::State& state) {
+  Table t;
+  for (auto _ : state) {
+    f64 sum = 0.0;
+    for (blocks::BlockInstance x : t.rows) sum += blocks::field_get<f64>(t.block, x, 0);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_BlocksFieldGetNumber);
+
+// Baseline: one column of doubles indexed by entity, as a struct-of-arrays store keeps it.
+struct Columns {
+  std::vector<f64> value;
+  std::vector<u32> index;
+  Columns() : value(kRows), index(kRows) {
+    for (u32 i = 0; i < kRows; ++i) index[i] = i;
+  }
+};
+
+void BM_SoAWriteNumber(benchmark::State& state) {
+  Columns c;
+  f64 v = 0.0;
+  for (auto _ : state) {
+    for (u32 i : c.index) c.value[i] = v += 1.0;
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_SoAWriteNumber);
+
+void BM_SoAReadNumber(benchmark::State& state) {
+  Columns c;
+  for (auto _ : state) {
+    f64 sum = 0.0;
+    for (u32 i : c.index) sum += c.value[i];
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_SoAReadNumber);
+
+// 1M instances of a 10-field type created, then removed.
+void BM_BlocksCreateRemove1M(benchmark::State& state) {
+  start();
+  static const char kText[] =
+      "block = { fields = [\n"
+      "  { name = \"a\" type = \"number\" } { name = \"b\" type = \"number\" } { name = \"c\" type = \"float3\" }\n"
+      "  { name = \"d\" type = \"color\" } { name = \"e\" type = \"id32\" } { name = \"f\" type = \"boolean\" }\n"
+      "  { name = \"g\" type = \"uint64\" } { name = \"h\" type = \"string\" } { name = \"i\" type = \"float2\" }\n"
+      "  { name = \"j\" type = \"int32\" }\n"
+      "] }";
+  ID32 id = define_type("bench: wide.block", kText);
+  constexpr u32 kCount = 1u << 20;
+  std::vector<blocks::BlockInstance> made(kCount);
+  for (auto _ : state) {
+    blocks::BlockStruct b = blocks::create(id);
+    for (u32 i = 0; i < kCount; ++i) made[i] = blocks::add(b, i + 1);
+    for (u32 i = kCount; i-- > 0;) blocks::remove(b, made[i]);
+    blocks::destroy(b);
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+  state.counters["instances/s"] = benchmark::Counter((double)state.iterations() * kCount, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BlocksCreateRemove1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,310 @@
+// Array cells (FSView) and the array field operations built on them.
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/vorn.blocks.internal.h"
+
+namespace vorn::blocks {
+
+using namespace detail;
+
+namespace {
+
+constexpr char kBase62Zero[7] = "000000";
+
+template <typename T>
+vn::Array<T>* new_list(const char* tag, u32 align = alignof(T)) {
+  return VN_NEW_TAG(g_state->allocator, tag, vn::Array<T>, g_state->allocator, align);
+}
+
+void free_heap(FSView* v) {
+  if (!v->heap) return;
+  VN_DELETE(g_state->allocator, v->heap);
+  v->heap = nullptr;
+}
+
+// The cell of an array field at a live row, or null (logged) when the call can't apply.
+FSView* array_cell(BlockStruct block, BlockInstance instance, i32 field, const char* op, BlockStructData** out = nullptr) {
+  BlockStructData* d = data_of(block);
+  if (!d) {
+    spdlog::error("vorn / blocks / {} / block {} is not a live block\n", op, (u32)block);
+    return nullptr;
+  }
+  if (field < 0 || field >= field_total(d)) {
+    spdlog::error("vorn / blocks / {} / field index {} out of range\n", op, field);
+    return nullptr;
+  }
+  if (!d->field_instances.items[field].is_array) return nullptr;
+  i32 row = row_of(d, instance);
+  if (row < 0 || row > d->count) {
+    spdlog::error("vorn / blocks / {} / instance {} is not live in block {}\n", op, instance, d->handle);
+    return nullptr;
+  }
+  if (out) *out = d;
+  return (FSView*)cell_at(d, field, row);
+}
+
+// Whether an element other than `skip` carries the id.
+bool id_taken(const FSView* v, const BlockElementId& id, i64 skip) {
+  for (u64 i = 0; i < v->element_id->count; ++i)
+    if ((i64)i != skip && element_id_equal(v->element_id->items[i], id)) return true;
+  return false;
+}
+
+}  // namespace
+
+BlockElementId element_id_for(i32 position) {
+  BlockElementId out;
+  memcpy(out.id, kBase62Zero, 7);
+  u64 h = core::hash_64(&position, 4);
+  core::to_base62(h, out.id, 0, 6);
+  out.id[6] = 0;
+  return out;
+}
+
+bool element_id_equal(const BlockElementId& a, const BlockElementId& b) { return a.id[0] != 0 && memcmp(a.id, b.id, 6) == 0; }
+
+void FSView_init(FSView* v, i64 capacity, u64 element_size) {
+  v->count = 0;
+  v->capacity = capacity;
+  v->element_size = element_size;
+  v->kind = 0;
+  v->cleared = 0;
+  v->heap = nullptr;
+  v->modified = new_list<u8>("FSView_init");
+  v->removed_id = new_list<BlockElementId>("FSView_init", 1);
+  v->element_id = new_list<BlockElementId>("FSView_init", 1);
+  v->element_order = new_list<i32>("FSView_init", 4);
+}
+
+i64 FSView_count(const FSView* v) { return v->heap ? v->heap->count : v->count; }
+
+u8* FSView_at(FSView* v, i64 i) { return v->heap ? vn::fsarray::at(*v->heap, i) : v->inline_items() + i * (i64)v->element_size; }
+
+void FSView_push(FSView* v, const void* value, u64 length) {
+  VORN_ASSERT(v->element_size == length);
+  vn::array::push(*v->modified, (u8)0);
+  v->kind = (i32)current_write_kind();
+  i32 n = (i32)FSView_count(v);
+  vn::array::push(*v->element_id, element_id_for(n));
+  vn::array::push(*v->element_order, n);
+  if (!v->heap && v->count >= v->capacity) {
+    VORN_ASSERT(v->capacity != 0);
+    v->heap = VN_NEW_TAG(g_state->allocator, "FSView_make_dynamic", vn::FSArray, g_state->allocator, (u32)v->element_size);
+    vn::fsarray::resize(*v->heap, (i32)v->count);
+    memcpy(v->heap->items, v->inline_items(), (u64)v->count * v->element_size);
+  }
+  if (v->heap) {
+    vn::fsarray::push(*v->heap, value);
+  } else {
+    memcpy(v->inline_items() + v->count * (i64)v->element_size, value, length);
+    v->count += 1;
+  }
+}
+
+void FSView_copy(const FSView* from, FSView* to, u64 length) {
+  FSView_init(to, from->capacity, from->element_size);
+  FSView* src = const_cast<FSView*>(from);
+  for (i64 i = 0, n = FSView_count(from); i < n; ++i) {
+    FSView_push(to, FSView_at(src, i), length);
+    to->element_id->items[i] = from->element_id->items[i];
+    to->element_order->items[i] = from->element_order->items[i];
+    to->modified->items[i] = from->modified->items[i];
+  }
+  to->kind = from->kind;
+}
+
+void FSView_release(FSView* v) {
+  free_heap(v);
+  VN_DELETE(g_state->allocator, v->modified);
+  VN_DELETE(g_state->allocator, v->element_id);
+  VN_DELETE(g_state->allocator, v->element_order);
+  VN_DELETE(g_state->allocator, v->removed_id);
+  v->modified = nullptr;
+  v->element_id = nullptr;
+  v->element_order = nullptr;
+  v->removed_id = nullptr;
+  v->count = 0;
+}
+
+namespace {
+
+void FSView_remove(FSView* v, i64 index) {
+  vn::array::remove_ordered(*v->modified, (u64)index);
+  vn::array::remove_ordered(*v->element_id, (u64)index);
+  vn::array::remove_ordered(*v->element_order, (u64)index);
+  v->kind = (i32)current_write_kind();
+  u64 w = v->element_size;
+  if (!v->heap) {
+    u8* base = v->inline_items();
+    memmove(base + index * w, base + (index + 1) * w, (u64)(v->count - index - 1) * w);
+    v->count -= 1;
+    return;
+  }
+  vn::FSArray& h = *v->heap;
+  memmove(vn::fsarray::at(h, index), vn::fsarray::at(h, index + 1), (u64)(h.count - index - 1) * w);
+  h.count -= 1;
+  if (h.count < v->capacity) {
+    v->count = h.count;
+    memcpy(v->inline_items(), h.items, (u64)h.count * w);
+    free_heap(v);
+  }
+}
+
+void FSView_clear(FSView* v) {
+  vn::array::clear(*v->modified);
+  vn::array::clear(*v->element_id);
+  vn::array::clear(*v->element_order);
+  vn::array::clear(*v->removed_id);
+  v->kind = (i32)current_write_kind();
+  free_heap(v);
+  v->count = 0;
+}
+
+void set_child_index(FSView* v, i64 index) {
+  BlockStruct child;
+  memcpy(&child, FSView_at(v, index), 4);
+  if (BlockStructData* c = data_of(child)) c->parent_array_idx = (i32)index;
+}
+
+}  // namespace
+
+i32 field_array_count(BlockStruct block, BlockInstance instance, i32 field) {
+  FSView* v = array_cell(block, instance, field, "field_array_count");
+  return v ? (i32)FSView_count(v) : -1;
+}
+
+i32 field_array_capacity(BlockStruct block, BlockInstance instance, i32 field) {
+  FSView* v = array_cell(block, instance, field, "field_array_capacity");
+  return v ? (i32)v->capacity : -1;
+}
+
+void field_array_add(BlockStruct block, BlockInstance instance, i32 field) {
+  BlockStructData* d = nullptr;
+  FSView* v = array_cell(block, instance, field, "field_array_add", &d);
+  if (!v) return;
+  BlockFieldType t = d->field_type.items[field];
+  u8 value[32] = {};
+  i64 index = FSView_count(v);
+  if (t == BlockFieldType::object) {
+    BlockStructData* c = instantiate_field_type(BlockField{nullptr, nullptr, false}, d->field_type_id.items[field]);
+    if (c) {
+      c->parent = d->handle;
+      c->parent_instance = instance;
+      c->parent_field_idx = field;
+      c->parent_array_idx = (i32)index;
+      add(c->handle);
+      BlockStruct h = c->handle;
+      memcpy(value, &h, 4);
+    }
+  }
+  FSView_push(v, value, v->element_size);
+  // The position's id, unless an element that moved here already carries it.
+  BlockElementId id = element_id_for((i32)index);
+  for (i32 k = 1; id_taken(v, id, index); ++k) id = element_id_for((i32)index + k);
+  v->element_id->items[index] = id;
+  v->modified->items[index] = (u8)current_write_kind();
+  // Change events and history of "array.add" attach here.
+}
+
+void field_array_remove(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
+  BlockStructData* d = nullptr;
+  FSView* v = array_cell(block, instance, field, "field_array_remove", &d);
+  if (!v) return;
+  i64 n = FSView_count(v);
+  if (element < 0 || element >= n) {
+    spdlog::error("vorn / blocks / field_array_remove / element {} outside an array of {}\n", element, n);
+    return;
+  }
+  if (d->field_type.items[field] == BlockFieldType::object) {
+    BlockStruct child;
+    memcpy(&child, FSView_at(v, element), 4);
+    destroy(child);
+  }
+  FSView_remove(v, element);
+  if (d->field_type.items[field] == BlockFieldType::object) {
+    for (i64 i = element; i < n - 1; ++i) set_child_index(v, i);
+  }
+}
+
+void field_array_clear(BlockStruct block, BlockInstance instance, i32 field) {
+  BlockStructData* d = nullptr;
+  FSView* v = array_cell(block, instance, field, "field_array_clear", &d);
+  if (!v) return;
+  if (d->field_type.items[field] == BlockFieldType::object) {
+    for (i64 i = 0, n = FSView_count(v); i < n; ++i) {
+      BlockStruct child;
+      memcpy(&child, FSView_at(v, i), 4);
+      destroy(child);
+    }
+  }
+  FSView_clear(v);
+}
+
+void field_array_swap(BlockStruct block, BlockInstance instance, i32 field, i32 from, i32 to) {
+  BlockStructData* d = nullptr;
+  FSView* v = array_cell(block, instance, field, "field_array_swap", &d);
+  if (!v) return;
+  i64 n = FSView_count(v);
+  if (from < 0 || from >= n || to < 0 || to >= n) {
+    spdlog::error("vorn / blocks / field_array_swap / elements {} and {} outside an array of {}\n", from, to, n);
+    return;
+  }
+  u8 kind = (u8)current_write_kind();
+  v->modified->items[from] = kind;
+  v->modified->items[to] = kind;
+  std::swap(v->element_id->items[from], v->element_id->items[to]);
+  std::swap(v->element_order->items[from], v->element_order->items[to]);
+  u8 tmp[32];
+  u64 w = v->element_size;
+  memcpy(tmp, FSView_at(v, from), w);
+  memcpy(FSView_at(v, from), FSView_at(v, to), w);
+  memcpy(FSView_at(v, to), tmp, w);
+  if (d->field_type.items[field] == BlockFieldType::object) {
+    set_child_index(v, from);
+    set_child_index(v, to);
+  }
+}
+
+BlockElementId field_array_get_element_id(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
+  BlockElementId out = {};
+  FSView* v = array_cell(block, instance, field, "field_array_get_element_id");
+  if (!v) return out;
+  if (element < 0 || (u64)element >= v->element_id->count) {
+    spdlog::error("vorn / blocks / field_array_get_element_id / element {} outside an array of {}\n", element,
+                  v->element_id->count);
+    return out;
+  }
+  return v->element_id->items[element];
+}
+
+i32 field_array_index_of_by_id(BlockStruct block, BlockInstance instance, i32 field, const BlockElementId& id) {
+  FSView* v = array_cell(block, instance, field, "field_array_index_of_by_id");
+  if (!v || id.id[0] == 0) return -1;
+  for (u64 i = 0; i < v->element_id->count; ++i)
+    if (element_id_equal(v->element_id->items[i], id)) return (i32)i;
+  return -1;
+}
+
+bool field_array_get_cleared(BlockStruct block, BlockInstance instance, i32 field) {
+  FSView* v = array_cell(block, instance, field, "field_array_get_cleared");
+  return v && v->cleared != 0;
+}
+
+void field_array_set_cleared(BlockStruct block, BlockInstance instance, i32 field, bool cleared) {
+  if (FSView* v = array_cell(block, instance, field, "field_array_set_cleared")) v->cleared = cleared ? 1 : 0;
+}
+
+i32 field_array_get_element_order(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
+  FSView* v = array_cell(block, instance, field, "field_array_get_element_order");
+  if (!v || element < 0 || (u64)element >= v->element_order->count) return -1;
+  return v->element_order->items[element];
+}
+
+void field_array_set_element_order(BlockStruct block, BlockInstance instance, i32 field, i32 element, i32 order) {
+  FSView* v = array_cell(block, instance, field, "field_array_set_element_order");
+  if (!v || element < 0 || (u64)element >= v->element_order->count) return;
+  v->element_order->items[element] = order;
+  v->modified->items[element] = (u8)current_write_kind();
+}
+
+}  // namespace vorn::blocks

@@ -1,0 +1,1491 @@
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.internal.h"
+
+namespace vorn::blocks {
+
+using namespace detail;
+
+namespace detail {
+
+State* g_state = nullptr;
+
+State::State(vn::Allocator* a)
+    : allocator(a),
+      block_pool(a),
+      definition_pool(a),
+      definition_by_id(a),
+      stamp_by_id(a),
+      local_types(a),
+      retired_local_types(a),
+      addresses(a) {}
+
+}  // namespace detail
+
+namespace {
+
+thread_local BlockFieldModifiedKind t_write_kind = BlockFieldModifiedKind::live;
+
+// Nesting of child blocks made for new rows; a type that holds itself stops here.
+constexpr i32 kMaxObjectDepth = 32;
+i32 g_object_depth = 0;
+
+using Slots = parray<BlockSlot>;
+using Pool = parray<BlockStructData*>;
+
+const char* name_of(ID32 id) { return strings::get(id); }
+
+BlockStructData* resolve(BlockStruct block, const char* op) {
+  BlockStructData* d = data_of(block);
+  if (!d) spdlog::error("vorn / blocks / {} / block {} is not a live block\n", op, (u32)block);
+  return d;
+}
+
+bool field_ok(BlockStructData* d, i32 field, const char* op) {
+  if (field >= 0 && field < field_total(d)) return true;
+  spdlog::error("vorn / blocks / {} / field index {} out of range (block has {} fields)\n", op, field, field_total(d));
+  return false;
+}
+
+// Row of a live, visible instance (or 0 for the defaults row); -1 with a log line otherwise.
+i32 live_row(BlockStructData* d, BlockInstance instance, const char* op) {
+  i32 row = row_of(d, instance);
+  if (row < 0 || row > d->count) {
+    spdlog::error("vorn / blocks / {} / instance {} is not live in block {}\n", op, instance, d->handle);
+    return -1;
+  }
+  return row;
+}
+
+FSView* view_at(BlockStructData* d, i32 field, i32 row) { return (FSView*)cell_at(d, field, row); }
+
+template <typename T>
+vn::Array<T>* new_list(u32 align = alignof(T)) {
+  return VN_NEW_TAG(g_state->allocator, "FSView_init", vn::Array<T>, g_state->allocator, align);
+}
+
+// Destroys the child blocks and array lists held by one cell.
+void release_cell(BlockStructData* d, i32 field, i32 row) {
+  BlockFieldType t = d->field_type.items[field];
+  BlockField& bf = d->field_instances.items[field];
+  u8* cell = cell_at(d, field, row);
+  if (bf.is_array) {
+    FSView* v = (FSView*)cell;
+    if (t == BlockFieldType::object) {
+      for (i64 i = 0, n = FSView_count(v); i < n; ++i) {
+        BlockStruct child;
+        memcpy(&child, FSView_at(v, i), 4);
+        destroy(child);
+      }
+    }
+    FSView_release(v);
+    return;
+  }
+  if (t == BlockFieldType::object) {
+    BlockStruct child;
+    memcpy(&child, cell, 4);
+    destroy(child);
+    memset(cell, 0, 4);
+  } else if (t == BlockFieldType::curve) {
+    // Owned curves are released through the curve module; until it exists a curve value
+    // owns nothing, so only the handle is cleared.
+    BlockCurveValue c;
+    memcpy(&c, cell, sizeof(c));
+    c.handle = 0;
+    c.owned = 0;
+    memcpy(cell, &c, sizeof(c));
+  }
+}
+
+void copy_lists(const FSView* from, FSView* to) {
+  vn::array::append(*to->modified, *from->modified);
+  vn::array::append(*to->element_id, *from->element_id);
+  vn::array::append(*to->element_order, *from->element_order);
+  vn::array::append(*to->removed_id, *from->removed_id);
+}
+
+BlockInstance add_to(BlockStructData* d, u32 handle);
+void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance);
+
+// Makes one row's cell a fresh copy of the defaults cell.
+void init_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
+  BlockField& bf = d->field_instances.items[field];
+  bf.modified->items[row] = 0;
+  BlockFieldType t = d->field_type.items[field];
+  if (t == BlockFieldType::object && !bf.is_array) {
+    make_object_cell(d, field, row, instance);
+    return;
+  }
+  u8* cell = cell_at(d, field, row);
+  const u8* def = cell_at(d, field, 0);
+  if (bf.is_array) {
+    const FSView* from = (const FSView*)def;
+    FSView* to = (FSView*)cell;
+    if (t == BlockFieldType::object) {
+      FSView_init(to, from->capacity, from->element_size);
+      return;
+    }
+    memcpy(cell, def, bf.field->element_size);
+    to->modified = new_list<u8>();
+    to->element_id = new_list<BlockElementId>(1);
+    to->element_order = new_list<i32>(4);
+    to->removed_id = new_list<BlockElementId>(1);
+    copy_lists(from, to);
+    to->heap = nullptr;
+    if (from->heap) {
+      to->heap = VN_NEW_TAG(g_state->allocator, "init_cell", vn::FSArray, g_state->allocator, from->heap->element_size);
+      vn::fsarray::resize(*to->heap, from->heap->count);
+      memcpy(to->heap->items, from->heap->items, (u64)from->heap->count * from->heap->element_size);
+    }
+    to->kind = 0;
+    return;
+  }
+  memcpy(cell, def, bf.field->element_size);
+  if (t == BlockFieldType::curve) {
+    BlockCurveValue c;
+    memcpy(&c, cell, sizeof(c));
+    c.owned = 0;  // rows share no owned curve
+    memcpy(cell, &c, sizeof(c));
+  }
+}
+
+void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
+  BlockStruct child = 0;
+  if (g_object_depth >= kMaxObjectDepth) {
+    spdlog::error("vorn / blocks / object field `{}` nests deeper than {} blocks, left empty\n",
+                  name_of(d->field_id.items[field]), kMaxObjectDepth);
+  } else {
+    g_object_depth += 1;
+    BlockStructData* c = instantiate_field_type(d->field_instances.items[field], d->field_type_id.items[field]);
+    if (c) {
+      if (row > 0) {
+        c->parent = d->handle;
+        c->parent_instance = instance;
+        c->parent_field_idx = field;
+        c->parent_array_idx = -1;
+      }
+      child = c->handle;
+      add_to(c, 0);
+    }
+    g_object_depth -= 1;
+  }
+  memcpy(cell_at(d, field, row), &child, 4);
+}
+
+// Grows every field's storage by one row and fills it from the defaults.
+void append_row(BlockStructData* d, i32 row, BlockInstance instance) {
+  for (i32 f = 0; f < field_total(d); ++f) {
+    BlockField& bf = d->field_instances.items[f];
+    vn::fsarray::resize(*bf.field, row + 1);
+    vn::array::resize(*bf.modified, (u64)row + 1);
+    memset(cell_at(d, f, row), 0, bf.field->element_size);
+  }
+  for (i32 f = 0; f < field_total(d); ++f) init_cell(d, f, row, instance);
+}
+
+void reset_row(BlockStructData* d, i32 row, BlockInstance instance);
+
+// Keeps a single object field's own child and empties it, or replaces a foreign one.
+void reset_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
+  BlockStruct child;
+  memcpy(&child, cell_at(d, field, row), 4);
+  BlockStructData* c = data_of(child);
+  if (c && c->parent == d->handle && c->parent_instance == instance && c->parent_field_idx == field &&
+      c->parent_array_idx == -1 && c->type == d->field_type_id.items[field] && c->count == 1 &&
+      Slots::size(c->slots) == 1) {
+    reset_row(c, 1, c->slots.handle_at(1));
+    c->record_history = 0;
+    c->max_history = -1;
+    vn::array::clear(c->default_sources);
+    vn::hash::clear(c->default_source_index);
+    return;
+  }
+  destroy(child);
+  memset(cell_at(d, field, row), 0, 4);
+  make_object_cell(d, field, row, instance);
+}
+
+// Returns a reused row to its defaults.
+void reset_row(BlockStructData* d, i32 row, BlockInstance instance) {
+  BlockSlot& slot = d->slots._items.items[row];
+  destroy(slot.transient_snapshot);
+  slot.transient_snapshot = 0;
+  slot.transient = 0;
+  slot.default_index = -1;
+  for (i32 f = 0; f < field_total(d); ++f) {
+    BlockField& bf = d->field_instances.items[f];
+    if (d->field_type.items[f] == BlockFieldType::object && !bf.is_array) {
+      bf.modified->items[row] = 0;
+      reset_object_cell(d, f, row, instance);
+      continue;
+    }
+    release_cell(d, f, row);
+    init_cell(d, f, row, instance);
+  }
+}
+
+// Exchanges two rows: their slots' dense entries and every field's cells and kinds.
+void swap_rows(BlockStructData* d, i32 p, i32 q) {
+  if (p == q) return;
+  Slots& s = d->slots;
+  std::swap(s._items.items[p], s._items.items[q]);
+  std::swap(s._handles.items[p], s._handles.items[q]);
+  s._sparse_to_dense.items[s._handles.items[p] & Slots::kIndexMask] = (u32)p;
+  s._sparse_to_dense.items[s._handles.items[q] & Slots::kIndexMask] = (u32)q;
+  u8 tmp[256];
+  for (i32 f = 0; f < field_total(d); ++f) {
+    BlockField& bf = d->field_instances.items[f];
+    u32 w = bf.field->element_size;
+    u8* a = cell_at(d, f, p);
+    u8* b = cell_at(d, f, q);
+    if (w <= sizeof(tmp)) {
+      memcpy(tmp, a, w);
+      memcpy(a, b, w);
+      memcpy(b, tmp, w);
+    } else {
+      for (u32 i = 0; i < w; ++i) std::swap(a[i], b[i]);
+    }
+    std::swap(bf.modified->items[p], bf.modified->items[q]);
+  }
+}
+
+BlockInstance add_to(BlockStructData* d, u32 handle) {
+  BlockInstance x;
+  i32 capacity = Slots::size(d->slots);
+  if (d->count < capacity) {
+    i32 row = d->count + 1;
+    BlockSlot& slot = d->slots._items.items[row];
+    x = slot.instance;
+    slot.handle = handle ? handle : x;
+    d->count += 1;
+    vn::hash::set(d->handle_map, slot.handle, x);
+  } else {
+    x = Slots::add(d->slots, BlockSlot{0, 0, 0, 0, -1});
+    if (x == 0) return 0;
+    BlockSlot& slot = d->slots[x];
+    slot.instance = x;
+    slot.handle = handle ? handle : x;
+    d->count += 1;
+    vn::hash::set(d->handle_map, slot.handle, x);
+    append_row(d, d->count, x);
+  }
+  // The history of instance creation attaches here.
+  return x;
+}
+
+void copy_meta(const BlockStructData* s, BlockStructData* d) {
+  d->type = s->type;
+  d->stamp = s->stamp;
+  d->layout = s->layout;
+  vn::array::append(d->field_removed, s->field_removed);
+  vn::array::append(d->field_id, s->field_id);
+  vn::array::append(d->field_type, s->field_type);
+  vn::array::append(d->field_type_id, s->field_type_id);
+  vn::array::append(d->field_group, s->field_group);
+  vn::array::append(d->field_tags, s->field_tags);
+  vn::array::append(d->field_display, s->field_display);
+  vn::array::append(d->field_conditions, s->field_conditions);
+}
+
+BlockStructData* clone_data(const BlockStructData* s);
+
+void clone_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance, const u8* src_cell) {
+  BlockStruct child;
+  memcpy(&child, src_cell, 4);
+  BlockStruct out = 0;
+  if (BlockStructData* c = data_of(child)) {
+    BlockStructData* copy = clone_data(c);
+    copy->parent = row > 0 ? BlockStruct(d->handle) : BlockStruct(0);
+    copy->parent_instance = row > 0 ? instance : 0;
+    copy->parent_field_idx = row > 0 ? field : -1;
+    copy->parent_array_idx = -1;
+    out = copy->handle;
+  }
+  memcpy(cell_at(d, field, row), &out, 4);
+}
+
+void copy_object_array(const FSView* from, FSView* to, BlockStructData* holder, BlockInstance instance, i32 field) {
+  FSView_init(to, from->capacity, 4);
+  for (i64 i = 0, n = FSView_count(from); i < n; ++i) {
+    BlockStruct child;
+    memcpy(&child, FSView_at(const_cast<FSView*>(from), i), 4);
+    BlockStruct out = 0;
+    if (BlockStructData* c = data_of(child)) {
+      BlockStructData* copy = clone_data(c);
+      copy->parent = holder->handle;
+      copy->parent_instance = instance;
+      copy->parent_field_idx = field;
+      copy->parent_array_idx = (i32)i;
+      out = copy->handle;
+    }
+    FSView_push(to, &out, 4);
+    to->element_id->items[i] = from->element_id->items[i];
+    to->element_order->items[i] = from->element_order->items[i];
+    to->modified->items[i] = from->modified->items[i];
+  }
+  to->kind = from->kind;
+}
+
+// Copies the defaults row and the rows of the listed slots (all live rows when null).
+BlockStructData* clone_rows(const BlockStructData* s, const vn::Array<i32>* rows) {
+  BlockStructData* d = new_data(g_state->allocator, "clone_block");
+  copy_meta(s, d);
+  d->parent_field_idx = s->parent_field_idx;
+  d->parent_array_idx = s->parent_array_idx;
+  vn::Array<i32> taken(vn::scratch_allocator());
+  vn::array::push(taken, 0);
+  if (rows) {
+    vn::array::append(taken, *rows);
+  } else {
+    for (i32 r = 1; r <= s->count; ++r) vn::array::push(taken, r);
+  }
+  vn::Array<BlockInstance> instances(vn::scratch_allocator());
+  vn::array::push(instances, 0u);
+  for (u64 k = 1; k < taken.count; ++k) {
+    const BlockSlot& src = s->slots._items.items[taken.items[k]];
+    BlockInstance x = Slots::add(d->slots, BlockSlot{0, src.handle, 0, 0, -1});
+    d->slots[x].instance = x;
+    d->count += 1;
+    vn::hash::set(d->handle_map, src.handle, x);
+    vn::array::push(instances, x);
+  }
+  for (i32 f = 0; f < field_total(s); ++f) {
+    const BlockField& sf = s->field_instances.items[f];
+    BlockField bf;
+    bf.is_array = sf.is_array;
+    bf.field = VN_NEW_TAG(g_state->allocator, "clone_block", vn::FSArray, g_state->allocator, sf.field->element_size);
+    bf.modified = VN_NEW_TAG(g_state->allocator, "clone_block", vn::Array<u8>, g_state->allocator);
+    vn::fsarray::resize(*bf.field, (i32)taken.count);
+    vn::array::resize(*bf.modified, taken.count);
+    vn::array::push(d->field_instances, bf);
+    vn::array::push(d->field_watched_by, (vn::Array<i32>*)nullptr);
+  }
+  for (i32 f = 0; f < field_total(s); ++f) {
+    const BlockField& sf = s->field_instances.items[f];
+    BlockField& bf = d->field_instances.items[f];
+    BlockFieldType t = s->field_type.items[f];
+    for (u64 j = 0; j < taken.count; ++j) {
+      i32 sr = taken.items[j];
+      const u8* src = vn::fsarray::at(*sf.field, sr);
+      u8* dst = cell_at(d, f, (i32)j);
+      bf.modified->items[j] = sf.modified->items[sr];
+      if (t == BlockFieldType::object && !sf.is_array) {
+        clone_object_cell(d, f, (i32)j, instances.items[j], src);
+      } else if (t == BlockFieldType::object) {
+        copy_object_array((const FSView*)src, (FSView*)dst, d, instances.items[j], f);
+      } else if (sf.is_array) {
+        FSView_copy((const FSView*)src, (FSView*)dst, ((const FSView*)src)->element_size);
+      } else {
+        memcpy(dst, src, sf.field->element_size);
+        if (t == BlockFieldType::curve) {
+          BlockCurveValue c;
+          memcpy(&c, dst, sizeof(c));
+          c.owned = 0;  // no curve module to copy an owned curve into: the copy owns nothing
+          memcpy(dst, &c, sizeof(c));
+        }
+      }
+    }
+  }
+  build_field_watched_by(d);
+  return d;
+}
+
+BlockStructData* clone_data(const BlockStructData* s) { return clone_rows(s, nullptr); }
+
+}  // namespace
+
+// --- values ----------------------------------------------------------------------------
+
+BlockFieldValue& BlockFieldValue::operator=(const BlockFieldValue& o) {
+  if (this == &o) return *this;
+  type = o.type;
+  i32 w = type_size(type);
+  memset(as.bytes, 0, sizeof(as.bytes));
+  memcpy(as.bytes, o.as.bytes, (size_t)(w > 0 ? w : 0));
+  return *this;
+}
+
+i32 type_size(BlockFieldType t) {
+  switch (t) {
+    case BlockFieldType::int8:
+    case BlockFieldType::uint8: return 1;
+    case BlockFieldType::int16:
+    case BlockFieldType::uint16:
+    case BlockFieldType::i8vec2:
+    case BlockFieldType::u8vec2: return 2;
+    case BlockFieldType::i8vec3:
+    case BlockFieldType::u8vec3: return 3;
+    case BlockFieldType::boolean:
+    case BlockFieldType::int32:
+    case BlockFieldType::uint32:
+    case BlockFieldType::float32:
+    case BlockFieldType::i8vec4:
+    case BlockFieldType::u8vec4:
+    case BlockFieldType::i16vec2:
+    case BlockFieldType::u16vec2:
+    case BlockFieldType::id32:
+    case BlockFieldType::string:
+    case BlockFieldType::option:
+    case BlockFieldType::object: return 4;
+    case BlockFieldType::i16vec3:
+    case BlockFieldType::u16vec3: return 6;
+    case BlockFieldType::int64:
+    case BlockFieldType::uint64:
+    case BlockFieldType::float64:
+    case BlockFieldType::number:
+    case BlockFieldType::bvec2:
+    case BlockFieldType::i16vec4:
+    case BlockFieldType::u16vec4:
+    case BlockFieldType::i32vec2:
+    case BlockFieldType::u32vec2:
+    case BlockFieldType::f32vec2:
+    case BlockFieldType::float2:
+    case BlockFieldType::id64: return 8;
+    case BlockFieldType::bvec3:
+    case BlockFieldType::i32vec3:
+    case BlockFieldType::u32vec3:
+    case BlockFieldType::f32vec3:
+    case BlockFieldType::float3:
+    case BlockFieldType::curve: return 12;
+    case BlockFieldType::bvec4:
+    case BlockFieldType::i32vec4:
+    case BlockFieldType::u32vec4:
+    case BlockFieldType::i64vec2:
+    case BlockFieldType::u64vec2:
+    case BlockFieldType::f32vec4:
+    case BlockFieldType::float4:
+    case BlockFieldType::color:
+    case BlockFieldType::f64vec2:
+    case BlockFieldType::uuid:
+    case BlockFieldType::asset:
+    case BlockFieldType::link: return 16;
+    case BlockFieldType::i64vec3:
+    case BlockFieldType::u64vec3:
+    case BlockFieldType::f64vec3: return 24;
+    case BlockFieldType::i64vec4:
+    case BlockFieldType::u64vec4:
+    case BlockFieldType::f64vec4: return 32;
+    default: return 0;
+  }
+}
+
+bool is_value_type(BlockFieldType t) {
+  return type_size(t) > 0 && t != BlockFieldType::object && t != BlockFieldType::option;
+}
+
+bool is_text_id_type(BlockFieldType t) {
+  return t == BlockFieldType::string || t == BlockFieldType::id32 || t == BlockFieldType::option;
+}
+
+BlockFieldValue zero_value(BlockFieldType t) {
+  BlockFieldValue v;
+  v.type = t;
+  return v;
+}
+
+void clear_value(BlockFieldValue& v) { memset(v.as.bytes, 0, sizeof(v.as.bytes)); }
+
+bool value_is_set(const BlockFieldValue& v) {
+  switch (v.type) {
+    case BlockFieldType::int64:
+    case BlockFieldType::uint64:
+    case BlockFieldType::id64: return v.as.uint64 != 0;
+    case BlockFieldType::int8:
+    case BlockFieldType::uint8: return v.as.uint8 != 0;
+    case BlockFieldType::int16:
+    case BlockFieldType::uint16: return v.as.uint16 != 0;
+    case BlockFieldType::int32:
+    case BlockFieldType::uint32:
+    case BlockFieldType::boolean:
+    case BlockFieldType::string:
+    case BlockFieldType::id32:
+    case BlockFieldType::option:
+    case BlockFieldType::object: return v.as.uint32 != 0;
+    case BlockFieldType::link: return v.as.link.address != 0;
+    case BlockFieldType::float32: return v.as.float32 != 0.0f;
+    case BlockFieldType::float64:
+    case BlockFieldType::number: return v.as.float64 != 0.0;
+    case BlockFieldType::uuid: return core::uuid_valid(v.as.uuid);
+    case BlockFieldType::curve: return v.as.curve.handle != 0;
+    case BlockFieldType::asset: return v.as.asset.asset != 0 || v.as.asset.wide != 0;
+    default: return true;
+  }
+}
+
+// --- module ----------------------------------------------------------------------------
+
+BlockStructData::BlockStructData(vn::Allocator* a)
+    : field_id(a),
+      field_type(a),
+      field_instances(a),
+      field_type_id(a),
+      field_group(a),
+      field_tags(a),
+      field_display(a),
+      field_conditions(a),
+      field_watched_by(a),
+      field_removed(a),
+      default_sources(a),
+      default_source_index(a),
+      slots(a),
+      handle_map(a),
+      allocator(a) {}
+
+BlockLocalType::BlockLocalType(vn::Allocator* a)
+    : source(0), type(0), kind(BlockFieldType::invalid), options(a, 4), option_tags(a), data(a) {}
+
+namespace detail {
+
+BlockStructData* new_data(vn::Allocator* a, const char* tag) {
+  BlockStructData* d = VN_NEW_TAG(a, tag, BlockStructData, a);
+  if (!d) return nullptr;
+  d->handle = Pool::add(g_state->block_pool, d);
+  return d;
+}
+
+void free_data(BlockStructData* d) {
+  i32 rows = field_total(d) > 0 ? d->field_instances.items[0].field->count : 0;
+  for (i32 f = 0; f < field_total(d); ++f) {
+    for (i32 r = 0; r < rows; ++r) release_cell(d, f, r);
+  }
+  for (BlockSlot& slot : d->slots) destroy(slot.transient_snapshot);
+  for (i32 f = 0; f < (i32)d->field_instances.count; ++f) {
+    VN_DELETE(d->allocator, d->field_instances.items[f].field);
+    VN_DELETE(d->allocator, d->field_instances.items[f].modified);
+  }
+  for (vn::Array<i32>* w : d->field_watched_by) VN_DELETE(d->allocator, w);
+  if (d->is_definition) {
+    for (BlockFieldTags* t : d->field_tags) VN_DELETE(d->allocator, t);
+    for (vn::Array<BlockFieldCondition>* list : d->field_conditions) {
+      if (!list) continue;
+      for (BlockFieldCondition& c : *list) {
+        VN_DELETE(d->allocator, c.fields);
+        VN_DELETE(d->allocator, c.values);
+      }
+      VN_DELETE(d->allocator, list);
+    }
+  }
+  VN_DELETE(d->allocator, d);
+}
+
+BlockStructData* instantiate_block(const BlockStructData* def) {
+  BlockStructData* d = new_data(g_state->allocator, "instantiate_block");
+  copy_meta(def, d);
+  for (i32 f = 0; f < field_total(def); ++f) {
+    const BlockField& sf = def->field_instances.items[f];
+    BlockField bf;
+    bf.is_array = sf.is_array;
+    bf.field = VN_NEW_TAG(g_state->allocator, "instantiate_block", vn::FSArray, g_state->allocator, sf.field->element_size);
+    bf.modified = VN_NEW_TAG(g_state->allocator, "instantiate_block", vn::Array<u8>, g_state->allocator);
+    vn::fsarray::resize(*bf.field, 1);
+    vn::array::push(*bf.modified, (u8)0);
+    const u8* src = vn::fsarray::at(*sf.field, 0);
+    u8* dst = vn::fsarray::at(*bf.field, 0);
+    BlockFieldType t = def->field_type.items[f];
+    if (!sf.is_array) {
+      memcpy(dst, src, sf.field->element_size);
+    } else if (t == BlockFieldType::object) {
+      FSView_init((FSView*)dst, ((const FSView*)src)->capacity, 4);
+    } else {
+      FSView_copy((const FSView*)src, (FSView*)dst, ((const FSView*)src)->element_size);
+    }
+    vn::array::push(d->field_instances, bf);
+  }
+  build_field_watched_by(d);
+  return d;
+}
+
+BlockStructData* instantiate_field_type(const BlockField& storage, BlockTypeKey key) {
+  if (key.type != 0) {
+    BlockLocalType* lt = vn::hash::get(g_state->local_types, local_key_hash(key), (BlockLocalType*)nullptr);
+    if (lt && lt->kind == BlockFieldType::object) {
+      if (storage.is_array) return nullptr;
+      return instantiate_block(&lt->data);
+    }
+  }
+  return data_of(type_create(key.key()));
+}
+
+}  // namespace detail
+
+BlockFieldModifiedKind current_write_kind() { return t_write_kind; }
+void set_write_kind(BlockFieldModifiedKind kind) { t_write_kind = kind; }
+
+bool initialized() { return g_state != nullptr; }
+
+vn::Allocator* alloc() { return g_state ? g_state->allocator : nullptr; }
+
+void define_builtin_types();
+
+void init() {
+  if (g_state) return;
+  vn::Allocator* a = vn::create_scoped("blocks", __FILE__, __LINE__);
+  g_state = VN_NEW_TAG(a, "init", State, a);
+  define_builtin_types();
+}
+
+void shutdown() {
+  if (!g_state) return;
+  State* s = g_state;
+  // Blocks first (children go with their parents), then definitions and local types.
+  while (Pool::size(s->block_pool) > 0) {
+    BlockStructData* d = s->block_pool._items.items[Pool::size(s->block_pool)];
+    Pool::remove(s->block_pool, d->handle, nullptr);
+    free_data(d);
+  }
+  for (BlockStructData* d : s->definition_pool) free_data(d);
+  auto free_local = [&](BlockLocalType* lt) {
+    for (BlockFieldTags* t : lt->option_tags) VN_DELETE(s->allocator, t);
+    lt->data.is_definition = 1;
+    BlockStructData* d = &lt->data;
+    // The record is held by value: release its contents without freeing it.
+    for (i32 f = 0; f < field_total(d); ++f) release_cell(d, f, 0);
+    for (BlockField& bf : d->field_instances) {
+      VN_DELETE(s->allocator, bf.field);
+      VN_DELETE(s->allocator, bf.modified);
+    }
+    vn::array::clear(d->field_instances);
+    for (vn::Array<i32>* w : d->field_watched_by) VN_DELETE(s->allocator, w);
+    for (BlockFieldTags* t : d->field_tags) VN_DELETE(s->allocator, t);
+    for (vn::Array<BlockFieldCondition>* list : d->field_conditions) {
+      if (!list) continue;
+      for (BlockFieldCondition& c : *list) {
+        VN_DELETE(s->allocator, c.fields);
+        VN_DELETE(s->allocator, c.values);
+      }
+      VN_DELETE(s->allocator, list);
+    }
+    VN_DELETE(s->allocator, lt);
+  };
+  for (auto& e : s->local_types) free_local(e.value);
+  for (BlockLocalType* lt : s->retired_local_types) free_local(lt);
+  g_state = nullptr;
+  vn::Allocator* a = s->allocator;
+  VN_DELETE(a, s);
+  vn::destroy_scoped(a);
+}
+
+// --- blocks and instances --------------------------------------------------------------
+
+BlockStructData* get_internal_data(BlockStruct block) { return data_of(block); }
+
+bool valid_block(BlockStruct block) { return block != 0 && data_of(block) != nullptr; }
+
+bool valid_instance(BlockStruct block, BlockInstance instance) {
+  BlockStructData* d = data_of(block);
+  if (!d || instance == 0) return false;
+  i32 row = row_of(d, instance);
+  return row >= 1 && row <= d->count;
+}
+
+BlockTypeKey get_type(BlockStruct block) {
+  BlockStructData* d = data_of(block);
+  return d ? d->type : BlockTypeKey{0, 0};
+}
+
+u64 get_stamp(BlockStruct block) {
+  BlockStructData* d = data_of(block);
+  return d ? d->stamp : 0;
+}
+
+BlockStruct create(ID32 type_id) {
+  if (!g_state) {
+    spdlog::error("vorn / blocks / create called before blocks init\n");
+    return 0;
+  }
+  u32 h = vn::hash::get(g_state->definition_by_id, type_id, 0u);
+  if (h == 0 || !Pool::valid(g_state->definition_pool, h)) return 0;
+  return instantiate_block(g_state->definition_pool[h])->handle;
+}
+
+BlockStruct type_create(u64 key) {
+  if (!g_state) return 0;
+  if (key > 0xffffffffull) {
+    BlockLocalType* lt = vn::hash::get(g_state->local_types, local_key_hash(BlockTypeKey::from(key)), (BlockLocalType*)nullptr);
+    if (!lt) return 0;
+    return instantiate_block(&lt->data)->handle;
+  }
+  return create((ID32)key);
+}
+
+BlockStruct duplicate(BlockStruct block) {
+  BlockStructData* d = data_of(block);
+  return d ? clone_data(d)->handle : 0;
+}
+
+BlockStruct duplicate_from(BlockStruct block, const vn::Array<u32>& instances) {
+  BlockStructData* d = data_of(block);
+  if (!d) return 0;
+  vn::Array<i32> rows(vn::scratch_allocator());
+  for (i32 r = 1; r <= d->count; ++r) {
+    if (vn::array::index_of(instances, d->slots.handle_at((u32)r)) >= 0) vn::array::push(rows, r);
+  }
+  return clone_rows(d, &rows)->handle;
+}
+
+void destroy(BlockStruct block) {
+  BlockStructData* d = data_of(block);
+  if (!d) return;
+  Pool::remove(g_state->block_pool, block, nullptr);
+  free_data(d);
+}
+
+BlockInstance add(BlockStruct block, u32 handle, ID32 change_id) {
+  (void)change_id;
+  BlockStructData* d = resolve(block, "add");
+  if (!d) return 0;
+  return add_to(d, handle);
+}
+
+bool remove(BlockStruct block, BlockInstance instance, ID32 change_id) {
+  (void)change_id;
+  BlockStructData* d = resolve(block, "remove");
+  if (!d || !valid_instance(block, instance)) return false;
+  i32 p = row_of(d, instance);
+  BlockSlot& slot = d->slots._items.items[p];
+  if (vn::hash::get(d->handle_map, slot.handle, 0u) == instance) vn::hash::remove(d->handle_map, slot.handle);
+  destroy(slot.transient_snapshot);
+  slot.transient_snapshot = 0;
+  for (i32 f = 0; f < field_total(d); ++f) release_cell(d, f, p);
+  i32 capacity = Slots::size(d->slots);
+  if (p != d->count) swap_rows(d, p, d->count);
+  if (d->count != capacity) swap_rows(d, d->count, capacity);
+  for (i32 f = 0; f < field_total(d); ++f) {
+    BlockField& bf = d->field_instances.items[f];
+    vn::fsarray::resize(*bf.field, capacity);
+    vn::array::resize(*bf.modified, (u64)capacity);
+  }
+  Slots::remove(d->slots, instance, nullptr);
+  d->count -= 1;
+  return true;
+}
+
+void clear(BlockStruct block) {
+  BlockStructData* d = data_of(block);
+  if (!d) return;
+  for (i32 row = 1; row <= d->count; ++row) {
+    BlockSlot& slot = d->slots._items.items[row];
+    if (vn::hash::get(d->handle_map, slot.handle, 0u) == slot.instance) vn::hash::remove(d->handle_map, slot.handle);
+    slot.handle = slot.instance;
+    reset_row(d, row, slot.instance);
+  }
+  d->count = 0;
+}
+
+i32 instance_count(BlockStruct block) {
+  BlockStructData* d = data_of(block);
+  return d ? d->count : 0;
+}
+
+i32 instance_capacity(BlockStruct block) {
+  BlockStructData* d = data_of(block);
+  return d ? Slots::size(d->slots) : 0;
+}
+
+i32 instance_row(BlockStruct block, BlockInstance instance) {
+  BlockStructData* d = data_of(block);
+  if (!d || instance == 0) return 0;
+  i32 row = row_of(d, instance);
+  return row < 0 ? 0 : row;
+}
+
+i32 instance_index(BlockStruct block, BlockInstance instance) {
+  BlockStructData* d = data_of(block);
+  if (!d) return -1;
+  i32 row = instance_row(block, instance);
+  return row >= 1 && row <= d->count ? row - 1 : -1;
+}
+
+BlockInstance get_instance_at(BlockStruct block, i32 index) {
+  BlockStructData* d = data_of(block);
+  if (!d || index < 0 || index >= d->count) return 0;
+  return d->slots.handle_at((u32)index + 1);
+}
+
+BlockInstance get_instance(BlockStruct block, u32 handle) {
+  BlockStructData* d = data_of(block);
+  return d ? vn::hash::get(d->handle_map, handle, 0u) : 0;
+}
+
+i32 get_instance_index(BlockStruct block, u32 handle) {
+  BlockInstance x = get_instance(block, handle);
+  return x ? instance_index(block, x) : -1;
+}
+
+u32 get_handle(BlockStruct block, BlockInstance instance) {
+  BlockStructData* d = resolve(block, "get_handle");
+  if (!d) return 0;
+  i32 row = live_row(d, instance, "get_handle");
+  if (row <= 0) return 0;
+  return d->slots._items.items[row].handle;
+}
+
+void set_handle(BlockStruct block, BlockInstance instance, u32 handle) {
+  BlockStructData* d = resolve(block, "set_handle");
+  if (!d) return;
+  i32 row = live_row(d, instance, "set_handle");
+  if (row <= 0) return;
+  BlockSlot& slot = d->slots._items.items[row];
+  if (vn::hash::get(d->handle_map, slot.handle, 0u) == instance) vn::hash::remove(d->handle_map, slot.handle);
+  slot.handle = handle;
+  vn::hash::set(d->handle_map, handle, instance);
+}
+
+void filter_handles(BlockStruct block, vn::Array<u32>& handles, vn::Array<u32>& out, bool descending) {
+  BlockStructData* d = data_of(block);
+  if (!d) return;
+  for (u64 i = 0; i < handles.count;) {
+    if (!vn::hash::has(d->handle_map, handles.items[i])) {
+      vn::array::remove_swap(handles, i);
+    } else {
+      ++i;
+    }
+  }
+  u64 first = out.count;
+  for (u32 h : handles) {
+    BlockInstance x = vn::hash::get(d->handle_map, h, 0u);
+    if (x) vn::array::push(out, x);
+  }
+  std::sort(out.items + first, out.items + out.count, [&](u32 a, u32 b) {
+    i32 ra = row_of(d, a), rb = row_of(d, b);
+    return descending ? ra > rb : ra < rb;
+  });
+}
+
+void set_default_source(BlockStruct block, BlockInstance instance, u64 source) {
+  BlockStructData* d = resolve(block, "set_default_source");
+  if (!d || !valid_instance(block, instance)) return;
+  u64 key = core::hash_64(&source, 8);
+  i32 index = vn::hash::get(d->default_source_index, key, -1);
+  if (index < 0) {
+    index = (i32)d->default_sources.count;
+    vn::array::push(d->default_sources, source);
+    vn::hash::set(d->default_source_index, key, index);
+  }
+  d->slots._items.items[row_of(d, instance)].default_index = index;
+}
+
+// --- field queries ---------------------------------------------------------------------
+
+i32 field_count(BlockStruct block) {
+  BlockStructData* d = data_of(block);
+  return d ? field_total(d) : 0;
+}
+
+ID32 field_name(BlockStruct block, i32 field) {
+  BlockStructData* d = data_of(block);
+  return d && field >= 0 && field < field_total(d) ? d->field_id.items[field] : 0;
+}
+
+BlockFieldType field_type(BlockStruct block, i32 field) {
+  BlockStructData* d = data_of(block);
+  return d && field >= 0 && field < field_total(d) ? d->field_type.items[field] : BlockFieldType::invalid;
+}
+
+bool field_is_array(BlockStruct block, i32 field) {
+  BlockStructData* d = data_of(block);
+  return d && field >= 0 && field < field_total(d) && d->field_instances.items[field].is_array;
+}
+
+bool field_removed(BlockStruct block, i32 field) {
+  BlockStructData* d = data_of(block);
+  return d && is_removed(d, field);
+}
+
+i32 get_field_index(BlockStruct block, ID32 name) {
+  BlockStructData* d = data_of(block);
+  if (!d) return -1;
+  for (i32 f = 0; f < field_total(d); ++f) {
+    if (d->field_id.items[f] == name && !is_removed(d, f)) return f;
+  }
+  return -1;
+}
+
+BlockTypeKey field_type_id(BlockStruct block, i32 field) {
+  BlockStructData* d = data_of(block);
+  if (!d || field < 0 || (u64)field >= d->field_type_id.count) return BlockTypeKey{0, 0};
+  return d->field_type_id.items[field];
+}
+
+// --- reading and writing ---------------------------------------------------------------
+
+namespace {
+
+// Where a value is read from: the bytes, or null for an element outside the array.
+const u8* value_ptr(BlockStructData* d, i32 field, i32 row, i32 element) {
+  u8* cell = cell_at(d, field, row);
+  if (!d->field_instances.items[field].is_array) return cell;
+  FSView* v = (FSView*)cell;
+  if (element < 0 || element >= FSView_count(v)) return nullptr;
+  return FSView_at(v, element);
+}
+
+// Writes to a row stay unmarked while the root row is in an ignored transient span.
+bool writes_unmarked(BlockStructData* d, i32 row) {
+  BlockStructData* root = d;
+  BlockInstance x = row > 0 ? root->slots._items.items[row].instance : 0;
+  while (root->parent != 0) {
+    BlockStructData* p = data_of(root->parent);
+    if (!p) break;
+    x = root->parent_instance;
+    root = p;
+  }
+  if (x == 0) return false;
+  i32 r = row_of(root, x);
+  return r >= 1 && r <= root->count && root->slots._items.items[r].transient == 2;
+}
+
+bool write_bytes(BlockStructData* d, i32 field, i32 row, i32 element, const void* bytes, i32 size) {
+  BlockFieldType t = d->field_type.items[field];
+  BlockField& bf = d->field_instances.items[field];
+  if (size != type_size(t)) {
+    spdlog::error("vorn / blocks / field set / value of {} bytes doesn't fit field `{}` of {} bytes\n", size,
+                  name_of(d->field_id.items[field]), type_size(t));
+    return false;
+  }
+  bool unmarked = (d->parent != 0 || (row > 0 && d->slots._items.items[row].transient == 2)) && writes_unmarked(d, row);
+  u8 kind = (u8)t_write_kind;
+  // Change events and history attach here.
+  if (!bf.is_array) {
+    u8* cell = cell_at(d, field, row);
+    memcpy(cell, bytes, (size_t)size);
+    if (!unmarked) bf.modified->items[row] = kind;
+    return true;
+  }
+  FSView* v = (FSView*)cell_at(d, field, row);
+  i64 n = FSView_count(v);
+  if (element < 0 || element >= n) {
+    spdlog::error("vorn / blocks / field set / element {} outside array `{}` of {} elements\n", element,
+                  name_of(d->field_id.items[field]), n);
+    return false;
+  }
+  if (!unmarked) v->modified->items[element] = kind;
+  memcpy(FSView_at(v, element), bytes, (size_t)size);
+  return true;
+}
+
+// Field types that a value type may be written into or read from.
+bool same_family(BlockFieldType a, BlockFieldType b) {
+  if (a == b) return true;
+  auto in = [&](std::initializer_list<BlockFieldType> set) {
+    bool fa = false, fb = false;
+    for (BlockFieldType t : set) {
+      fa |= t == a;
+      fb |= t == b;
+    }
+    return fa && fb;
+  };
+  return in({BlockFieldType::number, BlockFieldType::float64}) ||
+         in({BlockFieldType::f32vec2, BlockFieldType::float2}) ||
+         in({BlockFieldType::f32vec3, BlockFieldType::float3}) ||
+         in({BlockFieldType::f32vec4, BlockFieldType::float4, BlockFieldType::color}) ||
+         in({BlockFieldType::string, BlockFieldType::id32, BlockFieldType::option});
+}
+
+void link_child(BlockStructData* d, BlockInstance instance, i32 field, i32 element, BlockStruct child) {
+  BlockStructData* c = data_of(child);
+  if (!c) return;
+  c->parent = d->handle;
+  c->parent_instance = instance;
+  c->parent_field_idx = field;
+  c->parent_array_idx = d->field_instances.items[field].is_array ? element : -1;
+}
+
+}  // namespace
+
+bool field_set_bytes(BlockStruct block, BlockInstance instance, i32 field, i32 element, const void* bytes, i32 size) {
+  BlockStructData* d = resolve(block, "field set");
+  if (!d || !field_ok(d, field, "field set")) return false;
+  i32 row = live_row(d, instance, "field set");
+  if (row < 0) return false;
+  return write_bytes(d, field, row, element, bytes, size);
+}
+
+bool field_set_value(BlockStruct block, BlockInstance instance, i32 field, i32 element, const BlockFieldValue& value) {
+  BlockStructData* d = resolve(block, "field set");
+  if (!d || !field_ok(d, field, "field set")) return false;
+  i32 row = live_row(d, instance, "field set");
+  if (row < 0) return false;
+  BlockFieldType t = d->field_type.items[field];
+  if (!same_family(value.type, t)) {
+    spdlog::error("vorn / blocks / field set / a `{}` value can't be written to field `{}` of type `{}`\n",
+                  name_of((ID32)value.type), name_of(d->field_id.items[field]), name_of((ID32)t));
+    return false;
+  }
+  if (!write_bytes(d, field, row, element, value.as.bytes, type_size(t))) return false;
+  if (t == BlockFieldType::object) link_child(d, instance, field, element, value.as.object);
+  return true;
+}
+
+BlockFieldValue field_value_at(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
+  BlockStructData* d = resolve(block, "field value");
+  if (!d || !field_ok(d, field, "field value")) return BlockFieldValue();
+  BlockFieldType t = d->field_type.items[field];
+  i32 row = live_row(d, instance, "field value");
+  BlockFieldValue v = zero_value(t);
+  if (row < 0) return v;
+  const u8* p = value_ptr(d, field, row, element);
+  if (p) memcpy(v.as.bytes, p, (size_t)type_size(t));
+  return v;
+}
+
+BlockFieldValue field_value(BlockStruct block, BlockInstance instance, i32 field) {
+  return field_value_at(block, instance, field, 0);
+}
+
+namespace {
+
+using FT = BlockFieldType;
+
+// What a C++ value type stores and which field types take it.
+template <typename T>
+struct Traits;
+
+#define VORN_BLOCKS_TRAITS(T, ...)                                          \
+  template <>                                                               \
+  struct Traits<T> {                                                        \
+    static bool accepts(FT t) {                                             \
+      for (FT a : {__VA_ARGS__})                                            \
+        if (a == t) return true;                                            \
+      return false;                                                         \
+    }                                                                       \
+    static void encode(const T& v, u8* out) { memcpy(out, &v, sizeof(T)); } \
+    static T decode(const u8* in) {                                         \
+      T v;                                                                  \
+      memcpy(&v, in, sizeof(T));                                            \
+      return v;                                                             \
+    }                                                                       \
+  };
+
+VORN_BLOCKS_TRAITS(i8, FT::int8)
+VORN_BLOCKS_TRAITS(u8, FT::uint8)
+VORN_BLOCKS_TRAITS(i16, FT::int16)
+VORN_BLOCKS_TRAITS(u16, FT::uint16)
+VORN_BLOCKS_TRAITS(i32, FT::int32)
+VORN_BLOCKS_TRAITS(u32, FT::uint32, FT::id32, FT::string, FT::option, FT::asset)
+VORN_BLOCKS_TRAITS(i64, FT::int64)
+VORN_BLOCKS_TRAITS(u64, FT::uint64, FT::id64)
+VORN_BLOCKS_TRAITS(f32, FT::float32)
+VORN_BLOCKS_TRAITS(f64, FT::number, FT::float64)
+VORN_BLOCKS_TRAITS(glm::i8vec2, FT::i8vec2)
+VORN_BLOCKS_TRAITS(glm::i8vec3, FT::i8vec3)
+VORN_BLOCKS_TRAITS(glm::i8vec4, FT::i8vec4)
+VORN_BLOCKS_TRAITS(glm::u8vec2, FT::u8vec2)
+VORN_BLOCKS_TRAITS(glm::u8vec3, FT::u8vec3)
+VORN_BLOCKS_TRAITS(glm::u8vec4, FT::u8vec4)
+VORN_BLOCKS_TRAITS(glm::i16vec2, FT::i16vec2)
+VORN_BLOCKS_TRAITS(glm::i16vec3, FT::i16vec3)
+VORN_BLOCKS_TRAITS(glm::i16vec4, FT::i16vec4)
+VORN_BLOCKS_TRAITS(glm::u16vec2, FT::u16vec2)
+VORN_BLOCKS_TRAITS(glm::u16vec3, FT::u16vec3)
+VORN_BLOCKS_TRAITS(glm::u16vec4, FT::u16vec4)
+VORN_BLOCKS_TRAITS(glm::ivec2, FT::i32vec2)
+VORN_BLOCKS_TRAITS(glm::ivec3, FT::i32vec3)
+VORN_BLOCKS_TRAITS(glm::ivec4, FT::i32vec4)
+VORN_BLOCKS_TRAITS(glm::uvec2, FT::u32vec2)
+VORN_BLOCKS_TRAITS(glm::uvec3, FT::u32vec3)
+VORN_BLOCKS_TRAITS(glm::uvec4, FT::u32vec4)
+VORN_BLOCKS_TRAITS(glm::i64vec2, FT::i64vec2)
+VORN_BLOCKS_TRAITS(glm::i64vec3, FT::i64vec3)
+VORN_BLOCKS_TRAITS(glm::i64vec4, FT::i64vec4)
+VORN_BLOCKS_TRAITS(glm::u64vec2, FT::u64vec2)
+VORN_BLOCKS_TRAITS(glm::u64vec3, FT::u64vec3)
+VORN_BLOCKS_TRAITS(glm::u64vec4, FT::u64vec4)
+VORN_BLOCKS_TRAITS(glm::vec2, FT::f32vec2, FT::float2)
+VORN_BLOCKS_TRAITS(glm::vec3, FT::f32vec3, FT::float3)
+VORN_BLOCKS_TRAITS(glm::vec4, FT::f32vec4, FT::float4, FT::color)
+VORN_BLOCKS_TRAITS(glm::dvec2, FT::f64vec2)
+VORN_BLOCKS_TRAITS(glm::dvec3, FT::f64vec3)
+VORN_BLOCKS_TRAITS(glm::dvec4, FT::f64vec4)
+VORN_BLOCKS_TRAITS(core::UUID, FT::uuid)
+VORN_BLOCKS_TRAITS(BlockAsset, FT::asset)
+VORN_BLOCKS_TRAITS(BlockLink, FT::link)
+VORN_BLOCKS_TRAITS(BlockCurveValue, FT::curve)
+VORN_BLOCKS_TRAITS(BlockStruct, FT::object)
+#undef VORN_BLOCKS_TRAITS
+
+// Booleans are stored as 32-bit words 0 or 1.
+template <>
+struct Traits<bool> {
+  static bool accepts(FT t) { return t == FT::boolean; }
+  static void encode(const bool& v, u8* out) {
+    u32 w = v ? 1 : 0;
+    memcpy(out, &w, 4);
+  }
+  static bool decode(const u8* in) {
+    u32 w;
+    memcpy(&w, in, 4);
+    return w != 0;
+  }
+};
+
+template <int N>
+struct BoolVecTraits {
+  using V = glm::vec<N, bool>;
+  static bool accepts(FT t) {
+    return t == (N == 2 ? FT::bvec2 : N == 3 ? FT::bvec3 : FT::bvec4);
+  }
+  static void encode(const V& v, u8* out) {
+    for (int i = 0; i < N; ++i) {
+      u32 w = v[i] ? 1 : 0;
+      memcpy(out + 4 * i, &w, 4);
+    }
+  }
+  static V decode(const u8* in) {
+    V v;
+    for (int i = 0; i < N; ++i) {
+      u32 w;
+      memcpy(&w, in + 4 * i, 4);
+      v[i] = w != 0;
+    }
+    return v;
+  }
+};
+template <>
+struct Traits<glm::bvec2> : BoolVecTraits<2> {};
+template <>
+struct Traits<glm::bvec3> : BoolVecTraits<3> {};
+template <>
+struct Traits<glm::bvec4> : BoolVecTraits<4> {};
+
+// An address replaces the first 32 bits of a link value.
+template <>
+struct Traits<Address> {
+  static bool accepts(FT t) { return t == FT::link; }
+};
+
+void refuse(BlockStructData* d, i32 field, const char* what) {
+  spdlog::error("vorn / blocks / field {} / field `{}` has type `{}`, which this value type can't be used with\n", what,
+                name_of(d->field_id.items[field]), name_of((ID32)d->field_type.items[field]));
+}
+
+}  // namespace
+
+template <typename T>
+void field_set(BlockStruct block, BlockInstance instance, i32 field, i32 element, const T& value) {
+  BlockStructData* d = data_of(block);
+  if (!d) {
+    resolve(block, "field set");
+    return;
+  }
+  if (!field_ok(d, field, "field set")) return;
+  i32 row = row_of(d, instance);
+  if (row < 0 || row > d->count) {
+    live_row(d, instance, "field set");
+    return;
+  }
+  FT t = d->field_type.items[field];
+  if (!Traits<T>::accepts(t)) {
+    refuse(d, field, "set");
+    return;
+  }
+  if constexpr (std::is_same_v<T, Address>) {
+    const u8* p = value_ptr(d, field, row, element);
+    BlockLink link{};
+    if (p) memcpy(&link, p, sizeof(link));
+    link.address = value;
+    write_bytes(d, field, row, element, &link, sizeof(link));
+  } else if constexpr (std::is_same_v<T, u32>) {
+    if (t == FT::asset) {
+      BlockAsset a{value, 0, 0};
+      write_bytes(d, field, row, element, &a, sizeof(a));
+      spdlog::warn("vorn / blocks / field set / called for asset field type, but passing ID32 only. Use vorn::blocks::BlockAsset instead!\n");
+      return;
+    }
+    write_bytes(d, field, row, element, &value, 4);
+  } else {
+    u8 bytes[32];
+    Traits<T>::encode(value, bytes);
+    if (!write_bytes(d, field, row, element, bytes, type_size(t))) return;
+    if constexpr (std::is_same_v<T, BlockStruct>) link_child(d, instance, field, element, value);
+  }
+}
+
+template <typename T>
+T field_get(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
+  BlockStructData* d = data_of(block);
+  if (!d) {
+    resolve(block, "field get");
+    return T{};
+  }
+  if (!field_ok(d, field, "field get")) return T{};
+  i32 row = row_of(d, instance);
+  if (row < 0 || row > d->count) {
+    live_row(d, instance, "field get");
+    return T{};
+  }
+  FT t = d->field_type.items[field];
+  if (!Traits<T>::accepts(t)) {
+    refuse(d, field, "get");
+    return T{};
+  }
+  const u8* p = value_ptr(d, field, row, element);
+  if constexpr (std::is_same_v<T, Address>) {
+    spdlog::warn("vorn / blocks / field get / called for link field type, but using Address only. Use vorn::blocks::BlockLink instead!\n");
+    if (!p) return Address(0);
+    BlockLink link;
+    memcpy(&link, p, sizeof(link));
+    return link.address;
+  } else {
+    if constexpr (std::is_same_v<T, u32>) {
+      if (t == FT::asset)
+        spdlog::warn("vorn / blocks / field get / called for asset field type, but using ID32 only. Use vorn::blocks::BlockAsset instead!\n");
+    }
+    if (!p) return T{};
+    return Traits<T>::decode(p);
+  }
+}
+
+#define VORN_BLOCKS_ACCESS(T)                                                              \
+  template void field_set<T>(BlockStruct, BlockInstance, i32, i32, const T&);              \
+  template T field_get<T>(BlockStruct, BlockInstance, i32, i32);
+VORN_BLOCKS_ACCESS(bool)
+VORN_BLOCKS_ACCESS(i8)
+VORN_BLOCKS_ACCESS(u8)
+VORN_BLOCKS_ACCESS(i16)
+VORN_BLOCKS_ACCESS(u16)
+VORN_BLOCKS_ACCESS(i32)
+VORN_BLOCKS_ACCESS(u32)
+VORN_BLOCKS_ACCESS(i64)
+VORN_BLOCKS_ACCESS(u64)
+VORN_BLOCKS_ACCESS(f32)
+VORN_BLOCKS_ACCESS(f64)
+VORN_BLOCKS_ACCESS(glm::bvec2)
+VORN_BLOCKS_ACCESS(glm::bvec3)
+VORN_BLOCKS_ACCESS(glm::bvec4)
+VORN_BLOCKS_ACCESS(glm::i8vec2)
+VORN_BLOCKS_ACCESS(glm::i8vec3)
+VORN_BLOCKS_ACCESS(glm::i8vec4)
+VORN_BLOCKS_ACCESS(glm::u8vec2)
+VORN_BLOCKS_ACCESS(glm::u8vec3)
+VORN_BLOCKS_ACCESS(glm::u8vec4)
+VORN_BLOCKS_ACCESS(glm::i16vec2)
+VORN_BLOCKS_ACCESS(glm::i16vec3)
+VORN_BLOCKS_ACCESS(glm::i16vec4)
+VORN_BLOCKS_ACCESS(glm::u16vec2)
+VORN_BLOCKS_ACCESS(glm::u16vec3)
+VORN_BLOCKS_ACCESS(glm::u16vec4)
+VORN_BLOCKS_ACCESS(glm::ivec2)
+VORN_BLOCKS_ACCESS(glm::ivec3)
+VORN_BLOCKS_ACCESS(glm::ivec4)
+VORN_BLOCKS_ACCESS(glm::uvec2)
+VORN_BLOCKS_ACCESS(glm::uvec3)
+VORN_BLOCKS_ACCESS(glm::uvec4)
+VORN_BLOCKS_ACCESS(glm::i64vec2)
+VORN_BLOCKS_ACCESS(glm::i64vec3)
+VORN_BLOCKS_ACCESS(glm::i64vec4)
+VORN_BLOCKS_ACCESS(glm::u64vec2)
+VORN_BLOCKS_ACCESS(glm::u64vec3)
+VORN_BLOCKS_ACCESS(glm::u64vec4)
+VORN_BLOCKS_ACCESS(glm::vec2)
+VORN_BLOCKS_ACCESS(glm::vec3)
+VORN_BLOCKS_ACCESS(glm::vec4)
+VORN_BLOCKS_ACCESS(glm::dvec2)
+VORN_BLOCKS_ACCESS(glm::dvec3)
+VORN_BLOCKS_ACCESS(glm::dvec4)
+VORN_BLOCKS_ACCESS(core::UUID)
+VORN_BLOCKS_ACCESS(BlockAsset)
+VORN_BLOCKS_ACCESS(BlockLink)
+VORN_BLOCKS_ACCESS(BlockCurveValue)
+VORN_BLOCKS_ACCESS(BlockStruct)
+VORN_BLOCKS_ACCESS(Address)
+#undef VORN_BLOCKS_ACCESS
+
+// --- modified state --------------------------------------------------------------------
+
+namespace {
+
+bool child_modified(BlockStruct child) {
+  BlockStructData* c = data_of(child);
+  if (!c) return false;
+  for (i32 r = 1; r <= c->count; ++r) {
+    BlockInstance x = c->slots.handle_at((u32)r);
+    for (i32 f = 0; f < field_total(c); ++f) {
+      if (!is_removed(c, f) && field_get_modified(child, x, f) != BlockFieldModified::none) return true;
+    }
+  }
+  return false;
+}
+
+void clear_child(BlockStruct child) {
+  BlockStructData* c = data_of(child);
+  if (!c) return;
+  for (i32 r = 1; r <= c->count; ++r) clear_modified_recursive(child, c->slots.handle_at((u32)r));
+}
+
+}  // namespace
+
+BlockFieldModified field_get_modified(BlockStruct block, BlockInstance instance, i32 field) {
+  BlockStructData* d = resolve(block, "field_get_modified");
+  if (!d || !field_ok(d, field, "field_get_modified")) return BlockFieldModified::none;
+  i32 row = live_row(d, instance, "field_get_modified");
+  if (row < 0) return BlockFieldModified::none;
+  BlockField& bf = d->field_instances.items[field];
+  if (bf.modified->items[row] != 0) return BlockFieldModified::direct;
+  bool object = d->field_type.items[field] == BlockFieldType::object;
+  if (!bf.is_array) {
+    if (object) {
+      BlockStruct child;
+      memcpy(&child, cell_at(d, field, row), 4);
+      if (child_modified(child)) return BlockFieldModified::indirect;
+    }
+    return BlockFieldModified::none;
+  }
+  FSView* v = view_at(d, field, row);
+  if (v->kind != 0) return BlockFieldModified::direct;
+  for (u8 k : *v->modified)
+    if (k != 0) return BlockFieldModified::direct;
+  if (object) {
+    for (i64 i = 0, n = FSView_count(v); i < n; ++i) {
+      BlockStruct child;
+      memcpy(&child, FSView_at(v, i), 4);
+      if (child_modified(child)) return BlockFieldModified::indirect;
+    }
+  }
+  return BlockFieldModified::none;
+}
+
+BlockFieldModifiedKind field_get_modified_kind_at(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
+  BlockStructData* d = resolve(block, "field_get_modified_kind_at");
+  if (!d || !field_ok(d, field, "field_get_modified_kind_at")) return BlockFieldModifiedKind::none;
+  i32 row = live_row(d, instance, "field_get_modified_kind_at");
+  if (row < 0) return BlockFieldModifiedKind::none;
+  BlockField& bf = d->field_instances.items[field];
+  if (!bf.is_array) return (BlockFieldModifiedKind)bf.modified->items[row];
+  FSView* v = view_at(d, field, row);
+  if (element < 0 || (u64)element >= v->modified->count) return BlockFieldModifiedKind::none;
+  return (BlockFieldModifiedKind)v->modified->items[element];
+}
+
+void clear_modified_recursive(BlockStruct block, BlockInstance instance) {
+  BlockStructData* d = resolve(block, "clear_modified_recursive");
+  if (!d) return;
+  i32 row = live_row(d, instance, "clear_modified_recursive");
+  if (row < 0) return;
+  for (i32 f = 0; f < field_total(d); ++f) {
+    BlockField& bf = d->field_instances.items[f];
+    bf.modified->items[row] = 0;
+    bool object = d->field_type.items[f] == BlockFieldType::object;
+    if (!bf.is_array) {
+      if (object) {
+        BlockStruct child;
+        memcpy(&child, cell_at(d, f, row), 4);
+        clear_child(child);
+      }
+      continue;
+    }
+    FSView* v = view_at(d, f, row);
+    v->kind = 0;
+    for (u8& k : *v->modified) k = 0;
+    if (object) {
+      for (i64 i = 0, n = FSView_count(v); i < n; ++i) {
+        BlockStruct child;
+        memcpy(&child, FSView_at(v, i), 4);
+        clear_child(child);
+      }
+    }
+  }
+}
+
+// --- content hash ----------------------------------------------------------------------
+
+namespace {
+
+u64 hash_value_bytes(BlockFieldType t, const u8* p) {
+  if (!p) return 0;
+  if (t == BlockFieldType::object) {
+    BlockStruct child;
+    memcpy(&child, p, 4);
+    BlockStructData* c = data_of(child);
+    if (!c) return 0;
+    u64 h = 0;
+    for (i32 r = 1; r <= c->count; ++r) h = core::hash_64_combine(h, hash_64_instance(child, c->slots.handle_at((u32)r)));
+    return h;
+  }
+  return core::hash_64(p, (u64)type_size(t));
+}
+
+}  // namespace
+
+u64 hash_64_instance(BlockStruct block, BlockInstance instance) {
+  BlockStructData* d = data_of(block);
+  if (!d) return 0;
+  i32 row = row_of(d, instance);
+  if (row < 0 || row > d->count) return 0;
+  // Fields are summed so that the hash does not depend on their storage order.
+  u64 sum = 0;
+  i32 live = 0;
+  for (i32 f = 0; f < field_total(d); ++f) {
+    if (is_removed(d, f)) continue;
+    live += 1;
+    BlockFieldType t = d->field_type.items[f];
+    u64 h = core::hash_64_combine(d->field_id.items[f], (u64)t);
+    if (d->field_instances.items[f].is_array) {
+      FSView* v = view_at(d, f, row);
+      for (i64 i = 0, n = FSView_count(v); i < n; ++i) h = core::hash_64_combine(h, hash_value_bytes(t, FSView_at(v, i)));
+      h = core::hash_64_combine(h, (u64)FSView_count(v));
+    } else {
+      h = core::hash_64_combine(h, hash_value_bytes(t, cell_at(d, f, row)));
+    }
+    sum += h;
+  }
+  u64 h = core::hash_64_combine(d->type.key(), (u64)(i64)live);
+  h = core::hash_64_combine(h, sum);
+  return h ? h : 1;
+}
+
+// --- addresses -------------------------------------------------------------------------
+
+Address make_address(const vn::Array<core::UUID>& path) {
+  if (!g_state) return 0;
+  if (path.count > (u64)kMaxAddressDepth) {
+    spdlog::error("vorn / blocks / address / path of {} elements is longer than {}\n", path.count, kMaxAddressDepth);
+    return 0;
+  }
+  AddressRecord rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.count = (i32)path.count;
+  for (u64 i = 0; i < path.count; ++i) rec.uuids[i] = path.items[i];
+  return parray<AddressRecord>::add(g_state->addresses, rec);
+}
+
+bool address_valid(Address a) { return g_state && a != 0 && parray<AddressRecord>::valid(g_state->addresses, a); }
+
+u32 address_depth(Address a) { return address_valid(a) ? (u32)g_state->addresses[a].count : 0; }
+
+core::UUID address_get(Address a, i32 index) {
+  if (!address_valid(a)) return core::UUID{0, 0};
+  const AddressRecord& r = g_state->addresses[a];
+  if (index < 0 || index >= r.count) return core::UUID{0, 0};
+  return r.uuids[index];
+}
+
+void address_get_path(Address a, vn::Array<core::UUID>& out) {
+  if (!address_valid(a)) return;
+  const AddressRecord& r = g_state->addresses[a];
+  vn::array::append(out, r.uuids, (u64)r.count);
+}
+
+void address_destroy(Address a) {
+  if (address_valid(a)) parray<AddressRecord>::remove(g_state->addresses, a, nullptr);
+}
+
+void address_log(Address a) {
+  vn::Array<core::UUID> path(vn::scratch_allocator());
+  address_get_path(a, path);
+  log_uuid_path(path);
+}
+
+void log_uuid_path(const vn::Array<core::UUID>& path) {
+  spdlog::info("- address with `{}` elements\n", path.count);
+  for (u64 i = 0; i < path.count; ++i) {
+    char text[37];
+    core::uuid_to_string(path.items[i], text);
+    spdlog::info(" - `{}` - `{}`\n", i, text);
+  }
+}
+
+}  // namespace vorn::blocks

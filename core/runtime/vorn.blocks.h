@@ -1,0 +1,499 @@
+#pragma once
+
+// Blocks: the engine's typed tables. A block type is defined from VN text; a block is a
+// table made from a definition, its instances are the rows. Values are stored field by
+// field: every field keeps one cell per row, row 0 holding the defaults. Main thread only.
+// The layout and the names used across the store are described in docs/blocks.md.
+
+#include <glm/glm.hpp>
+
+#include "core/runtime/core/vn/allocator.h"
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/fsarray.h"
+#include "core/runtime/core/vn/hash.h"
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/parray.h"
+
+namespace vorn {
+struct VNNode;
+}
+
+namespace vorn::blocks {
+
+// Handle of a block in the block pool; 0 is never a block.
+struct BlockStruct {
+  u32 id;
+  BlockStruct() = default;
+  constexpr BlockStruct(u32 v) : id(v) {}
+  constexpr operator u32() const { return id; }
+};
+
+// Handle of one row of one block; 0 names the defaults row where an operation takes it.
+using BlockInstance = u32;
+
+// Handle of an address (a path of UUIDs) in the address registry; 0 is never an address.
+struct Address {
+  u32 id;
+  Address() = default;
+  constexpr Address(u32 v) : id(v) {}
+  constexpr operator u32() const { return id; }
+};
+
+// Each field type is the id of its lower-case keyword.
+enum class BlockFieldType : u32 {
+  invalid = 0,
+  boolean = core::id32("boolean"),
+  int8 = core::id32("int8"),
+  uint8 = core::id32("uint8"),
+  int16 = core::id32("int16"),
+  uint16 = core::id32("uint16"),
+  int32 = core::id32("int32"),
+  uint32 = core::id32("uint32"),
+  int64 = core::id32("int64"),
+  uint64 = core::id32("uint64"),
+  float32 = core::id32("float32"),
+  float64 = core::id32("float64"),
+  number = core::id32("number"),
+  bvec2 = core::id32("bvec2"),
+  bvec3 = core::id32("bvec3"),
+  bvec4 = core::id32("bvec4"),
+  i8vec2 = core::id32("i8vec2"),
+  i8vec3 = core::id32("i8vec3"),
+  i8vec4 = core::id32("i8vec4"),
+  u8vec2 = core::id32("u8vec2"),
+  u8vec3 = core::id32("u8vec3"),
+  u8vec4 = core::id32("u8vec4"),
+  i16vec2 = core::id32("i16vec2"),
+  i16vec3 = core::id32("i16vec3"),
+  i16vec4 = core::id32("i16vec4"),
+  u16vec2 = core::id32("u16vec2"),
+  u16vec3 = core::id32("u16vec3"),
+  u16vec4 = core::id32("u16vec4"),
+  i32vec2 = core::id32("i32vec2"),
+  i32vec3 = core::id32("i32vec3"),
+  i32vec4 = core::id32("i32vec4"),
+  u32vec2 = core::id32("u32vec2"),
+  u32vec3 = core::id32("u32vec3"),
+  u32vec4 = core::id32("u32vec4"),
+  i64vec2 = core::id32("i64vec2"),
+  i64vec3 = core::id32("i64vec3"),
+  i64vec4 = core::id32("i64vec4"),
+  u64vec2 = core::id32("u64vec2"),
+  u64vec3 = core::id32("u64vec3"),
+  u64vec4 = core::id32("u64vec4"),
+  f32vec2 = core::id32("f32vec2"),
+  f32vec3 = core::id32("f32vec3"),
+  f32vec4 = core::id32("f32vec4"),
+  float2 = core::id32("float2"),
+  float3 = core::id32("float3"),
+  float4 = core::id32("float4"),
+  color = core::id32("color"),
+  f64vec2 = core::id32("f64vec2"),
+  f64vec3 = core::id32("f64vec3"),
+  f64vec4 = core::id32("f64vec4"),
+  ID32 = core::id32("id32"),
+  id32 = core::id32("id32"),
+  string = core::id32("string"),
+  option = core::id32("option"),
+  ID64 = core::id32("id64"),
+  id64 = core::id32("id64"),
+  uuid = core::id32("uuid"),
+  object = core::id32("object"),
+  asset = core::id32("asset"),
+  link = core::id32("link"),
+  curve = core::id32("curve"),
+};
+
+// How a stored value came to differ from its default.
+enum class BlockFieldModifiedKind : u8 { none = 0, set = 1, live = 3 };
+// Whether a field was written itself (direct) or only inside its child blocks (indirect).
+enum class BlockFieldModified : u8 { none = 0, direct = 1, indirect = 2 };
+
+// {source, type}: a top-level type is {its id, 0}; a local type is {enclosing id, name id}.
+struct BlockTypeKey {
+  u32 source;
+  u32 type;
+  constexpr u64 key() const { return (u64)source | ((u64)type << 32); }
+  static constexpr BlockTypeKey from(u64 k) { return BlockTypeKey{(u32)k, (u32)(k >> 32)}; }
+};
+inline bool operator==(const BlockTypeKey& a, const BlockTypeKey& b) { return a.source == b.source && a.type == b.type; }
+
+struct BlockAsset {
+  ID32 asset;
+  u32 word;
+  u64 wide;
+};
+struct BlockLink {
+  Address address;
+  u32 rest[3];
+};
+struct BlockCurveValue {
+  ID32 asset;
+  u32 handle;
+  u32 owned;
+};
+
+// A tagged value: the type, then 32 bytes of which the type's width is used.
+struct BlockFieldValue {
+  BlockFieldType type = BlockFieldType::invalid;
+  union As {
+    u8 bytes[32];
+    u32 boolean;
+    i8 int8;
+    u8 uint8;
+    i16 int16;
+    u16 uint16;
+    i32 int32;
+    u32 uint32;
+    i64 int64;
+    u64 uint64;
+    f32 float32;
+    f64 float64;
+    glm::uvec2 bvec2;
+    glm::uvec3 bvec3;
+    glm::uvec4 bvec4;
+    glm::i8vec2 i8vec2;
+    glm::i8vec3 i8vec3;
+    glm::i8vec4 i8vec4;
+    glm::u8vec2 u8vec2;
+    glm::u8vec3 u8vec3;
+    glm::u8vec4 u8vec4;
+    glm::i16vec2 i16vec2;
+    glm::i16vec3 i16vec3;
+    glm::i16vec4 i16vec4;
+    glm::u16vec2 u16vec2;
+    glm::u16vec3 u16vec3;
+    glm::u16vec4 u16vec4;
+    glm::ivec2 i32vec2;
+    glm::ivec3 i32vec3;
+    glm::ivec4 i32vec4;
+    glm::uvec2 u32vec2;
+    glm::uvec3 u32vec3;
+    glm::uvec4 u32vec4;
+    glm::i64vec2 i64vec2;
+    glm::i64vec3 i64vec3;
+    glm::i64vec4 i64vec4;
+    glm::u64vec2 u64vec2;
+    glm::u64vec3 u64vec3;
+    glm::u64vec4 u64vec4;
+    glm::vec2 f32vec2;
+    glm::vec3 f32vec3;
+    glm::vec4 f32vec4;
+    glm::dvec2 f64vec2;
+    glm::dvec3 f64vec3;
+    glm::dvec4 f64vec4;
+    ID32 id_32;
+    ID32 string;
+    ID32 option;
+    u64 id64;
+    core::UUID uuid;
+    BlockStruct object;
+    BlockAsset asset;
+    BlockLink link;
+    BlockCurveValue curve;
+    As() { memset(bytes, 0, sizeof(bytes)); }
+  } as;
+
+  BlockFieldValue() = default;
+  BlockFieldValue(const BlockFieldValue& o) { *this = o; }
+  // Copies the type and only the type's width of bytes.
+  BlockFieldValue& operator=(const BlockFieldValue& o);
+};
+static_assert(sizeof(BlockFieldValue::As) == 32);
+
+// Element id: six base-62 characters and a NUL; an empty id (first byte 0) names nothing.
+struct BlockElementId {
+  char id[7];
+};
+
+constexpr i32 kMaxBlockFieldPathCount = 16;
+struct BlockFieldPathEntry {
+  i32 field_index = -1;
+  BlockElementId array_id = {};
+};
+// One field (and optionally one element) below a root block, through object fields.
+struct BlockFieldPath {
+  BlockFieldPathEntry path[kMaxBlockFieldPathCount];
+  i32 count = 0;
+};
+
+struct BlockParentLoc {
+  BlockStruct block;
+  BlockInstance instance;
+  i32 field_index;
+  i32 array_index;
+};
+
+// Storage of one field: one cell per row (row 0 the defaults), one modified kind per row.
+struct BlockField {
+  vn::FSArray* field = nullptr;
+  vn::Array<u8>* modified = nullptr;
+  bool is_array = false;
+};
+
+// The cell of an array field: this header, then inline room for `capacity` elements.
+struct FSView {
+  i64 count;
+  i64 capacity;
+  u64 element_size;
+  i32 kind;
+  i32 cleared;
+  vn::Array<u8>* modified;
+  vn::Array<BlockElementId>* element_id;
+  vn::Array<i32>* element_order;
+  vn::FSArray* heap;
+  vn::Array<BlockElementId>* removed_id;
+  u8* inline_items() { return (u8*)(this + 1); }
+};
+static_assert(sizeof(FSView) == 72);
+
+// A field's tags: names and texts, in declaration order. Owned by the definition.
+struct BlockFieldTags {
+  vn::Array<ID32> keys;
+  vn::Array<ID32> values;
+};
+
+// One show-if group of a field: the watched fields and the values they are compared with.
+struct BlockFieldCondition {
+  vn::Array<ID32>* fields;
+  vn::Array<ID32>* values;
+  bool invert;
+};
+
+struct BlockSlot {
+  BlockInstance instance;
+  u32 handle;
+  u32 transient;
+  BlockStruct transient_snapshot;
+  i32 default_index;
+};
+
+struct BlockStructData {
+  BlockTypeKey type = {0, 0};
+  u32 handle = 0;
+  u64 stamp = 0;
+  u64 layout = 0;
+  vn::Array<ID32> field_id;
+  vn::Array<BlockFieldType> field_type;
+  vn::Array<BlockField> field_instances;
+  vn::Array<BlockTypeKey> field_type_id;
+  vn::Array<ID32> field_group;
+  vn::Array<BlockFieldTags*> field_tags;                      // shared with the definition
+  vn::Array<ID32> field_display;
+  vn::Array<vn::Array<BlockFieldCondition>*> field_conditions;  // shared with the definition
+  vn::Array<vn::Array<i32>*> field_watched_by;                // owned
+  vn::Array<u8> field_removed;
+  vn::Array<u64> default_sources;
+  vn::Hash<i32> default_source_index;
+  u8 record_history = 0;
+  i32 max_history = -1;
+  parray<BlockSlot> slots;
+  i32 count = 0;
+  vn::Hash<BlockInstance> handle_map;
+  BlockStruct parent = 0;
+  BlockInstance parent_instance = 0;
+  i32 parent_field_idx = -1;
+  i32 parent_array_idx = -1;
+  u8 is_definition = 0;
+  vn::Allocator* allocator = nullptr;
+
+  explicit BlockStructData(vn::Allocator* a);
+};
+
+// A type declared in the `types` list of another type's definition.
+struct BlockLocalType {
+  u32 source;
+  u32 type;
+  BlockFieldType kind;  // object, the id of "options", or 0
+  vn::Array<ID32> options;
+  vn::Array<BlockFieldTags*> option_tags;
+  BlockStructData data;
+  explicit BlockLocalType(vn::Allocator* a);
+};
+
+constexpr ID32 kOptionsKind = core::id32("options");
+
+// --- module ----------------------------------------------------------------------------
+
+void init();
+void shutdown();
+bool initialized();
+vn::Allocator* alloc();
+
+// The calling thread's write kind (live at first); loaders switch it to set.
+BlockFieldModifiedKind current_write_kind();
+void set_write_kind(BlockFieldModifiedKind kind);
+
+// --- definitions -----------------------------------------------------------------------
+
+// Defines or redefines the top-level type `id` from VN text holding a `block` node;
+// returns the definition handle, 0 on failure.
+u32 define(ID32 id, const char* text, u64 length);
+BlockStruct define_block_from_node(ID32 id, const VNNode& block, u64 stamp);
+void record_defined(ID32 id, bool reload, u64 stamp);
+bool has_block(ID32 id);
+bool has_block_key(u64 key);
+void build_field_watched_by(BlockStructData* data);
+// Stamp of the type's current definition, 0 when none.
+u64 type_stamp(BlockTypeKey key);
+BlockStructData* type_root(BlockTypeKey key);
+const BlockLocalType* find_local_type(BlockTypeKey key);
+// The defined-rows block ("vorn: blocks/defined.block"), 0 before the first report.
+BlockStruct defined_block();
+
+struct ParsedFieldType {
+  ID32 type;
+  bool is_array;
+  bool is_local;
+};
+ParsedFieldType parse_field_type(const char* text);
+void get_field_from_vn(const VNNode& field, BlockStructData* data);
+bool get_value(const VNNode& node, BlockFieldValue& value);
+template <typename Vec>
+bool get_vec(const VNNode& node, i32 n, Vec& out);
+BlockCurveValue curve_from_vn(const VNNode& node);
+
+i32 type_size(BlockFieldType type);
+bool is_value_type(BlockFieldType type);
+bool is_text_id_type(BlockFieldType type);
+BlockFieldValue zero_value(BlockFieldType type);
+void clear_value(BlockFieldValue& value);
+bool value_is_set(const BlockFieldValue& value);
+
+// --- blocks and instances --------------------------------------------------------------
+
+BlockStruct create(ID32 type_id);
+BlockStruct type_create(u64 key);
+BlockStruct duplicate(BlockStruct block);
+BlockStruct duplicate_from(BlockStruct block, const vn::Array<u32>& instances);
+void destroy(BlockStruct block);
+
+BlockStructData* get_internal_data(BlockStruct block);
+bool valid_block(BlockStruct block);
+bool valid_instance(BlockStruct block, BlockInstance instance);
+BlockTypeKey get_type(BlockStruct block);
+u64 get_stamp(BlockStruct block);
+
+// Adds a row under the caller handle (its own instance number when 0).
+BlockInstance add(BlockStruct block, u32 handle = 0, ID32 change_id = 0);
+// Removes a live row with its children; false when the instance is not live.
+bool remove(BlockStruct block, BlockInstance instance, ID32 change_id = 0);
+// Removes every visible row; the rows stay as hidden rows holding their defaults.
+void clear(BlockStruct block);
+
+i32 instance_count(BlockStruct block);
+i32 instance_capacity(BlockStruct block);
+i32 instance_row(BlockStruct block, BlockInstance instance);
+i32 instance_index(BlockStruct block, BlockInstance instance);
+BlockInstance get_instance_at(BlockStruct block, i32 index);
+BlockInstance get_instance(BlockStruct block, u32 handle);
+i32 get_instance_index(BlockStruct block, u32 handle);
+u32 get_handle(BlockStruct block, BlockInstance instance);
+void set_handle(BlockStruct block, BlockInstance instance, u32 handle);
+void filter_handles(BlockStruct block, vn::Array<u32>& handles, vn::Array<u32>& out, bool descending);
+void set_default_source(BlockStruct block, BlockInstance instance, u64 source);
+
+// --- fields ----------------------------------------------------------------------------
+
+i32 field_count(BlockStruct block);
+ID32 field_name(BlockStruct block, i32 field);
+BlockFieldType field_type(BlockStruct block, i32 field);
+bool field_is_array(BlockStruct block, i32 field);
+bool field_removed(BlockStruct block, i32 field);
+i32 get_field_index(BlockStruct block, ID32 name);
+BlockTypeKey field_type_id(BlockStruct block, i32 field);
+
+// The raw write: checks the width, stores, marks modified. False when refused (logged).
+bool field_set_bytes(BlockStruct block, BlockInstance instance, i32 field, i32 element, const void* bytes, i32 size);
+// Writes a value of the value's type; the field's type must accept it.
+bool field_set_value(BlockStruct block, BlockInstance instance, i32 field, i32 element, const BlockFieldValue& value);
+BlockFieldValue field_value_at(BlockStruct block, BlockInstance instance, i32 field, i32 element);
+BlockFieldValue field_value(BlockStruct block, BlockInstance instance, i32 field);
+
+// Typed access. The setter refuses (with a log line) a field whose type does not take T;
+// the getter returns T{} for such a field, also with a log line.
+template <typename T>
+void field_set(BlockStruct block, BlockInstance instance, i32 field, i32 element, const T& value);
+template <typename T>
+T field_get(BlockStruct block, BlockInstance instance, i32 field, i32 element = -1);
+
+BlockFieldModified field_get_modified(BlockStruct block, BlockInstance instance, i32 field);
+BlockFieldModifiedKind field_get_modified_kind_at(BlockStruct block, BlockInstance instance, i32 field, i32 element);
+void clear_modified_recursive(BlockStruct block, BlockInstance instance);
+
+// Metadata.
+ID32 field_get_group(BlockStruct block, i32 field);
+ID32 field_get_display(BlockStruct block, i32 field);
+ID32 field_tag_by_id(BlockStruct block, i32 field, ID32 key);
+inline ID32 field_get_tag(BlockStruct block, i32 field, ID32 key) { return field_tag_by_id(block, field, key); }
+void field_get_tag_names(BlockStruct block, i32 field, vn::Array<ID32>& out);
+void field_tags(BlockStruct block, i32 field, ID32 key, vn::Array<ID32>& out);
+ID32 field_tag_default(BlockStruct block, i32 field);
+bool field_hidden_by_tag(BlockStruct block, i32 field);
+void field_get_watched_by(BlockStruct block, i32 field, vn::Array<i32>& out);
+void field_get_options(BlockStruct block, i32 field, vn::Array<ID32>& out);
+ID32 declared_option_tag(BlockStruct block, i32 field, i32 option, ID32 key);
+
+// --- arrays ----------------------------------------------------------------------------
+
+i32 field_array_count(BlockStruct block, BlockInstance instance, i32 field);
+i32 field_array_capacity(BlockStruct block, BlockInstance instance, i32 field);
+void field_array_add(BlockStruct block, BlockInstance instance, i32 field);
+void field_array_remove(BlockStruct block, BlockInstance instance, i32 field, i32 element);
+void field_array_clear(BlockStruct block, BlockInstance instance, i32 field);
+void field_array_swap(BlockStruct block, BlockInstance instance, i32 field, i32 from, i32 to);
+BlockElementId field_array_get_element_id(BlockStruct block, BlockInstance instance, i32 field, i32 element);
+i32 field_array_index_of_by_id(BlockStruct block, BlockInstance instance, i32 field, const BlockElementId& id);
+bool field_array_get_cleared(BlockStruct block, BlockInstance instance, i32 field);
+void field_array_set_cleared(BlockStruct block, BlockInstance instance, i32 field, bool cleared);
+i32 field_array_get_element_order(BlockStruct block, BlockInstance instance, i32 field, i32 element);
+void field_array_set_element_order(BlockStruct block, BlockInstance instance, i32 field, i32 element, i32 order);
+
+// The id an element pushed at position n gets: base-62 of the FNV-1a 64 of n's 4 bytes.
+BlockElementId element_id_for(i32 position);
+bool element_id_equal(const BlockElementId& a, const BlockElementId& b);
+
+// Cell operations (used by every array feature of the store).
+void FSView_init(FSView* view, i64 capacity, u64 element_size);
+void FSView_push(FSView* view, const void* value, u64 length);
+void FSView_copy(const FSView* from, FSView* to, u64 length);
+void FSView_release(FSView* view);
+i64 FSView_count(const FSView* view);
+u8* FSView_at(FSView* view, i64 index);
+
+// --- paths and parents -----------------------------------------------------------------
+
+BlockParentLoc get_parent(BlockStruct block);
+BlockStruct get_root(BlockStruct block, BlockInstance& instance);
+BlockStruct get_root_block(BlockStruct block, BlockInstance& instance, i32 field, i32 element, BlockFieldPath& path);
+BlockFieldPath field_path_from_cstr(BlockStruct block, BlockInstance instance, const char* text);
+BlockStruct field_path_leaf(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path);
+// Heap texts (free them): names joined by '.', with or without element indices.
+char* get_root_path(const BlockFieldPath& path, BlockStruct block, BlockInstance instance);
+char* get_field_path_skip_array(const BlockFieldPath& path, BlockStruct block, BlockInstance instance);
+void field_path_push(BlockFieldPath& path, const BlockFieldPathEntry& entry);
+void field_path_push_element(BlockFieldPath& path, BlockStruct block, BlockInstance instance, i32 field, i32 element);
+BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+bool field_path_is_array(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+BlockFieldType field_path_type(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+BlockTypeKey field_type_id_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+ID32 get_id_at_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+f64 get_number_at_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+
+// --- content hash ----------------------------------------------------------------------
+
+u64 hash_64_instance(BlockStruct block, BlockInstance instance);
+
+// --- addresses -------------------------------------------------------------------------
+
+constexpr i32 kMaxAddressDepth = 64;
+Address make_address(const vn::Array<core::UUID>& path);
+bool address_valid(Address address);
+u32 address_depth(Address address);
+core::UUID address_get(Address address, i32 index);
+void address_get_path(Address address, vn::Array<core::UUID>& out);
+void address_destroy(Address address);
+void address_log(Address address);
+void log_uuid_path(const vn::Array<core::UUID>& path);
+
+}  // namespace vorn::blocks

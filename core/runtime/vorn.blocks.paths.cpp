@@ -1,0 +1,321 @@
+// Field paths, parent links and per-field metadata.
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vn/str.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.internal.h"
+
+namespace vorn::blocks {
+
+using namespace detail;
+
+namespace {
+
+// First visible row's instance of a child, or 0 (its defaults row) when it has none.
+BlockInstance first_row(BlockStructData* c) { return c->count > 0 ? c->slots.handle_at(1) : 0; }
+
+// Steps from (d, instance) into the child held by path entry e; null when it holds none.
+BlockStructData* step_into(BlockStructData* d, BlockInstance& instance, const BlockFieldPathEntry& e, bool element0_when_missing) {
+  if (e.field_index < 0 || e.field_index >= field_total(d)) return nullptr;
+  if (d->field_type.items[e.field_index] != BlockFieldType::object) return nullptr;
+  i32 element = 0;
+  if (d->field_instances.items[e.field_index].is_array) {
+    element = e.array_id.id[0] ? field_array_index_of_by_id(d->handle, instance, e.field_index, e.array_id) : 0;
+    if (element < 0) {
+      if (!element0_when_missing) return nullptr;
+      element = 0;
+    }
+  }
+  BlockFieldValue v = field_value_at(d->handle, instance, e.field_index, element);
+  BlockStructData* c = data_of(v.as.object);
+  if (!c) return nullptr;
+  instance = first_row(c);
+  return c;
+}
+
+bool parse_index(const char* seg, i64 len, long* out) {
+  char buf[64];
+  if (len >= (i64)sizeof(buf)) return false;
+  memcpy(buf, seg, (size_t)len);
+  buf[len] = 0;
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(buf, &end, 10);
+  if (end != buf + len) return false;
+  *out = v;
+  return true;
+}
+
+char* render_path(const BlockFieldPath& path, BlockStruct block, BlockInstance instance, bool with_indices) {
+  vn::Array<char> text(vn::scratch_allocator());
+  BlockStructData* d = data_of(block);
+  for (i32 k = 0; d && k < path.count; ++k) {
+    const BlockFieldPathEntry& e = path.path[k];
+    if (e.field_index < 0 || e.field_index >= field_total(d)) break;
+    if (text.count > 0) vn::array::push(text, '.');
+    const char* name = strings::get(d->field_id.items[e.field_index]);
+    vn::array::append(text, name, strlen(name));
+    if (with_indices && d->field_instances.items[e.field_index].is_array && e.array_id.id[0]) {
+      i32 i = field_array_index_of_by_id(d->handle, instance, e.field_index, e.array_id);
+      if (i >= 0) {
+        char num[16];
+        i32 n = snprintf(num, sizeof(num), ".%d", i);
+        vn::array::append(text, num, (u64)n);
+      }
+    }
+    if (k + 1 < path.count) d = step_into(d, instance, e, false);
+  }
+  char* out = (char*)malloc(text.count + 1);
+  if (!out) return nullptr;
+  if (text.count) memcpy(out, text.items, text.count);
+  out[text.count] = 0;
+  return out;
+}
+
+BlockFieldTags* tags_of(BlockStructData* d, i32 field) {
+  if (!d || field < 0 || (u64)field >= d->field_tags.count) return nullptr;
+  return d->field_tags.items[field];
+}
+
+}  // namespace
+
+BlockParentLoc get_parent(BlockStruct block) {
+  BlockStructData* d = data_of(block);
+  if (!d) return BlockParentLoc{0, 0, 0, -1};
+  return BlockParentLoc{d->parent, d->parent_instance, d->parent_field_idx, d->parent_array_idx};
+}
+
+BlockStruct get_root(BlockStruct block, BlockInstance& instance) {
+  BlockStructData* d = data_of(block);
+  if (!d) return 0;
+  for (i32 guard = 0; d->parent != 0 && guard < 4096; ++guard) {
+    BlockStructData* p = data_of(d->parent);
+    if (!p) break;
+    instance = d->parent_instance;
+    d = p;
+  }
+  return d->handle;
+}
+
+BlockStruct get_root_block(BlockStruct block, BlockInstance& instance, i32 field, i32 element, BlockFieldPath& path) {
+  BlockStructData* d = data_of(block);
+  if (!d) return 0;
+  // The chain from the block up, then its entries from the root down.
+  BlockStructData* chain[64];
+  i32 n = 0;
+  BlockStructData* c = d;
+  while (c->parent != 0 && n < 64) {
+    BlockStructData* p = data_of(c->parent);
+    if (!p) break;
+    chain[n++] = c;
+    c = p;
+  }
+  BlockStruct root = c->handle;
+  BlockInstance root_instance = n > 0 ? chain[n - 1]->parent_instance : instance;
+  for (i32 k = n - 1; k >= 0; --k) {
+    BlockStructData* child = chain[k];
+    BlockStructData* holder = data_of(child->parent);
+    field_path_push_element(path, holder->handle, child->parent_instance, child->parent_field_idx, child->parent_array_idx);
+  }
+  if (field >= 0) field_path_push_element(path, block, instance, field, element);
+  instance = root_instance;
+  return root;
+}
+
+void field_path_push(BlockFieldPath& path, const BlockFieldPathEntry& entry) {
+  if (path.count >= kMaxBlockFieldPathCount) {
+    spdlog::error("vorn / blocks / field path / a path holds at most {} entries\n", kMaxBlockFieldPathCount);
+    return;
+  }
+  path.path[path.count++] = entry;
+}
+
+void field_path_push_element(BlockFieldPath& path, BlockStruct block, BlockInstance instance, i32 field, i32 element) {
+  BlockFieldPathEntry e;
+  e.field_index = field;
+  if (element >= 0 && field_is_array(block, field) && element < field_array_count(block, instance, field))
+    e.array_id = field_array_get_element_id(block, instance, field, element);
+  field_path_push(path, e);
+}
+
+BlockFieldPath field_path_from_cstr(BlockStruct block, BlockInstance instance, const char* text) {
+  BlockFieldPath empty;
+  BlockFieldPath path;
+  BlockStructData* d = data_of(block);
+  if (!text || !d) return empty;
+  const char* seg = text;
+  for (;;) {
+    const char* dot = strchr(seg, '.');
+    i64 len = dot ? dot - seg : (i64)strlen(seg);
+    long index;
+    if (parse_index(seg, len, &index)) {
+      if (path.count == 0) return empty;
+      BlockFieldPathEntry& last = path.path[path.count - 1];
+      if (!d->field_instances.items[last.field_index].is_array) return empty;
+      i32 n = field_array_count(d->handle, instance, last.field_index);
+      if (index < 0 || index >= n) return empty;
+      last.array_id = field_array_get_element_id(d->handle, instance, last.field_index, (i32)index);
+    } else {
+      if (path.count > 0) {
+        d = step_into(d, instance, path.path[path.count - 1], false);
+        if (!d || d->count == 0) return empty;
+      }
+      i32 f = get_field_index(d->handle, strings::add(seg, (u32)len));
+      if (f < 0 || path.count >= kMaxBlockFieldPathCount) return empty;
+      BlockFieldPathEntry e;
+      e.field_index = f;
+      path.path[path.count++] = e;
+    }
+    if (!dot) break;
+    seg = dot + 1;
+  }
+  return path;
+}
+
+BlockStruct field_path_leaf(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path) {
+  BlockStructData* d = data_of(block);
+  if (!d || path.count == 0) return 0;
+  for (i32 k = 0; k + 1 < path.count; ++k) {
+    d = step_into(d, instance, path.path[k], true);
+    if (!d) return 0;
+  }
+  return d->handle;
+}
+
+char* get_root_path(const BlockFieldPath& path, BlockStruct block, BlockInstance instance) {
+  return render_path(path, block, instance, true);
+}
+
+char* get_field_path_skip_array(const BlockFieldPath& path, BlockStruct block, BlockInstance instance) {
+  return render_path(path, block, instance, false);
+}
+
+BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  BlockInstance x = instance;
+  BlockStruct leaf = field_path_leaf(block, x, path);
+  if (!leaf) return BlockFieldValue();
+  const BlockFieldPathEntry& e = path.path[path.count - 1];
+  if (!field_is_array(leaf, e.field_index)) return field_value_at(leaf, x, e.field_index, -1);
+  i32 i = field_array_index_of_by_id(leaf, x, e.field_index, e.array_id);
+  if (i < 0) return zero_value(field_type(leaf, e.field_index));
+  return field_value_at(leaf, x, e.field_index, i);
+}
+
+bool field_path_is_array(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  BlockStruct leaf = field_path_leaf(block, instance, path);
+  return leaf && field_is_array(leaf, path.path[path.count - 1].field_index);
+}
+
+BlockFieldType field_path_type(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  BlockStruct leaf = field_path_leaf(block, instance, path);
+  return leaf ? field_type(leaf, path.path[path.count - 1].field_index) : BlockFieldType::invalid;
+}
+
+BlockTypeKey field_type_id_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  BlockStruct leaf = field_path_leaf(block, instance, path);
+  return leaf ? field_type_id(leaf, path.path[path.count - 1].field_index) : BlockTypeKey{0, 0};
+}
+
+namespace {
+
+// The leaf value at a path, element 0 for a scalar field or an element id not found.
+bool leaf_at(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct& leaf, BlockInstance& x,
+             i32& field, i32& element) {
+  x = instance;
+  leaf = field_path_leaf(block, x, path);
+  if (!leaf) return false;
+  field = path.path[path.count - 1].field_index;
+  element = field_is_array(leaf, field) ? field_array_index_of_by_id(leaf, x, field, path.path[path.count - 1].array_id) : -1;
+  if (element < 0) element = 0;
+  return true;
+}
+
+}  // namespace
+
+ID32 get_id_at_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  BlockStruct leaf;
+  BlockInstance x;
+  i32 field, element;
+  if (!leaf_at(block, instance, path, leaf, x, field, element)) return 0;
+  return field_get<u32>(leaf, x, field, element);
+}
+
+f64 get_number_at_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  BlockStruct leaf;
+  BlockInstance x;
+  i32 field, element;
+  if (!leaf_at(block, instance, path, leaf, x, field, element)) return 0.0;
+  return field_get<f64>(leaf, x, field, element);
+}
+
+// --- metadata --------------------------------------------------------------------------
+
+ID32 field_get_group(BlockStruct block, i32 field) {
+  BlockStructData* d = data_of(block);
+  if (!d || field < 0 || (u64)field >= d->field_group.count) return 0;
+  return d->field_group.items[field];
+}
+
+ID32 field_get_display(BlockStruct block, i32 field) {
+  BlockStructData* d = data_of(block);
+  if (!d || field < 0 || (u64)field >= d->field_display.count) return 0;
+  return d->field_display.items[field];
+}
+
+ID32 field_tag_by_id(BlockStruct block, i32 field, ID32 key) {
+  BlockFieldTags* t = tags_of(data_of(block), field);
+  if (!t) return 0;
+  for (u64 i = 0; i < t->keys.count; ++i)
+    if (t->keys.items[i] == key) return t->values.items[i];
+  return 0;
+}
+
+void field_get_tag_names(BlockStruct block, i32 field, vn::Array<ID32>& out) {
+  BlockFieldTags* t = tags_of(data_of(block), field);
+  if (!t) return;
+  for (ID32 k : t->keys) vn::array::push_unique(out, k);
+}
+
+void field_tags(BlockStruct block, i32 field, ID32 key, vn::Array<ID32>& out) {
+  BlockFieldTags* t = tags_of(data_of(block), field);
+  if (!t) return;
+  for (u64 i = 0; i < t->keys.count; ++i)
+    if (t->keys.items[i] == key) vn::array::push(out, t->values.items[i]);
+}
+
+ID32 field_tag_default(BlockStruct block, i32 field) { return field_tag_by_id(block, field, core::id32("tag")); }
+
+bool field_hidden_by_tag(BlockStruct block, i32 field) {
+  BlockFieldTags* t = tags_of(data_of(block), field);
+  return t && vn::array::index_of(t->keys, core::id32("hidden")) >= 0;
+}
+
+void field_get_watched_by(BlockStruct block, i32 field, vn::Array<i32>& out) {
+  BlockStructData* d = data_of(block);
+  if (!d || field < 0 || (u64)field >= d->field_watched_by.count || !d->field_watched_by.items[field]) return;
+  vn::array::append(out, *d->field_watched_by.items[field]);
+}
+
+void field_get_options(BlockStruct block, i32 field, vn::Array<ID32>& out) {
+  BlockStructData* d = data_of(block);
+  if (!d || field < 0 || field >= field_total(d) || d->field_type.items[field] != BlockFieldType::option) return;
+  const BlockLocalType* lt = find_local_type(d->field_type_id.items[field]);
+  if (!lt || lt->kind != (BlockFieldType)kOptionsKind) return;
+  vn::array::append(out, lt->options);
+}
+
+ID32 declared_option_tag(BlockStruct block, i32 field, i32 option, ID32 key) {
+  BlockStructData* d = data_of(block);
+  if (!d || field < 0 || field >= field_total(d) || d->field_type.items[field] != BlockFieldType::option) return 0;
+  const BlockLocalType* lt = find_local_type(d->field_type_id.items[field]);
+  if (!lt || lt->kind != (BlockFieldType)kOptionsKind || option < 0 || (u64)option >= lt->options.count) return 0;
+  const BlockFieldTags* t = lt->option_tags.items[option];
+  for (u64 i = 0; i < t->keys.count; ++i)
+    if (t->keys.items[i] == key) return t->values.items[i];
+  return 0;
+}
+
+}  // namespace vorn::blocks

@@ -1,0 +1,823 @@
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vn/vorn.vn.h"
+#include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/vorn.test.h"
+
+using namespace vorn;
+using namespace vorn::blocks;
+using vorn::io::testing::LogCapture;
+
+namespace vorn::test::blocks_suite {
+
+namespace {
+
+#define B_CHECK(description, expr) VORN_CHECK("blocks", description, expr)
+
+// Starts the string table (when the runtime has not) and the blocks module, and defines
+// every fixture type from core/runtime/blocks/fixtures: "X.vn" is "vorn: blocks/test/X".
+struct Scope {
+  bool owns_strings;
+  i32 fixtures = 0;
+  Scope() : owns_strings(!strings::initialized()) {
+    if (owns_strings) strings::init();
+    blocks::init();
+    namespace fs = std::filesystem;
+    fs::path dir = "core/runtime/blocks/fixtures";
+    if (!fs::exists(dir)) dir = fs::path(VORN_SOURCE_ROOT) / dir;
+    if (!fs::exists(dir)) return;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() != ".vn") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      std::string text = ss.str();
+      std::string name = "vorn: blocks/test/" + entry.path().stem().string();
+      if (define(strings::add(name.c_str()), text.data(), text.size())) fixtures += 1;
+    }
+  }
+  ~Scope() {
+    blocks::shutdown();
+    if (owns_strings) strings::shutdown();
+  }
+};
+
+ID32 type_id(const char* name) {
+  std::string full = std::string("vorn: blocks/test/") + name;
+  return strings::add(full.c_str());
+}
+
+ID32 id(const char* text) { return strings::add(text); }
+
+BlockFieldValue number(f64 n) {
+  BlockFieldValue v;
+  v.type = BlockFieldType::number;
+  v.as.float64 = n;
+  return v;
+}
+
+BlockFieldValue color(f32 r, f32 g, f32 b, f32 a) {
+  BlockFieldValue v;
+  v.type = BlockFieldType::color;
+  v.as.f32vec4 = glm::vec4(r, g, b, a);
+  return v;
+}
+
+BlockFieldValue text_value(BlockFieldType t, const char* text) {
+  BlockFieldValue v;
+  v.type = t;
+  v.as.id_32 = strings::add(text);
+  return v;
+}
+
+bool same_colour(const BlockFieldValue& v, const glm::vec4& c) {
+  if (v.type != BlockFieldType::color) return false;
+  for (int i = 0; i < 4; ++i)
+    if (std::fabs(v.as.f32vec4[i] - c[i]) >= 0.0001f) return false;
+  return true;
+}
+
+const glm::vec4 kAuthored[5] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 1, 1}};
+
+}  // namespace
+
+// Defining, redefining and refusing definitions.
+void definitions() {
+  Scope scope;
+  B_CHECK("every fixture type defines", scope.fixtures == 17);
+  B_CHECK("the base fixture is registered", has_block(type_id("test.block")));
+
+  {
+    LogCapture log;
+    const char text[] = "fields = [ { name = \"x\" type = \"number\" } ]";
+    B_CHECK("a text without a block node defines nothing", define(id("no block"), text, strlen(text)) == 0);
+    B_CHECK("and says why", log.has("invalid block, requires a block={} node!\n"));
+    B_CHECK("the type stays undefined", !has_block(id("no block")));
+    B_CHECK("no block can be created from it", create(id("no block")) == 0);
+  }
+
+  ID32 t = id("redefined.block");
+  const char v1[] = "block = { fields = [ { name = \"a\" type = \"number\" default = 1 } ] }";
+  const char v2[] = "block = { fields = [ { name = \"a\" type = \"number\" default = 1 } { name = \"b\" type = \"boolean\" } ] }";
+  u32 d1 = define(t, v1, strlen(v1));
+  BlockStruct first = create(t);
+  u64 s1 = get_stamp(first);
+  B_CHECK("a definition gets the stamp of its text", s1 == core::hash_64(v1, strlen(v1)) && s1 != 0);
+  BlockStruct defined = defined_block();
+  BlockInstance row = get_instance(defined, t);
+  B_CHECK("the definition is reported in the defined-rows block", row != 0);
+  B_CHECK("a first definition is not a reload", !field_get<bool>(defined, row, get_field_index(defined, id("reload"))));
+  B_CHECK("the reported stamp is the type's", field_get<u64>(defined, row, get_field_index(defined, id("stamp"))) == s1);
+  {
+    LogCapture log;
+    u32 again = define(t, v1, strlen(v1));
+    bool quiet = log.text.str().empty();
+    B_CHECK("the same text defines nothing again", again == d1);
+    B_CHECK("and logs nothing", quiet);
+  }
+  {
+    LogCapture log;
+    u32 d2 = define(t, v2, strlen(v2));
+    u64 s2 = core::hash_64(v2, strlen(v2));
+    B_CHECK("changed text makes a new definition", d2 != 0 && d2 != d1);
+    char expect[160];
+    snprintf(expect, sizeof(expect), "vorn / blocks / redefined `redefined.block`, stamp %llx -> %llx\n", (unsigned long long)s1,
+             (unsigned long long)s2);
+    B_CHECK("the redefinition logs both stamps", log.has(expect));
+    BlockStruct second = create(t);
+    B_CHECK("a block made before keeps its stamp and layout", get_stamp(first) == s1 && field_count(first) == 1);
+    B_CHECK("a block made after follows the new definition", get_stamp(second) == s2 && field_count(second) == 2);
+    B_CHECK("the redefinition is reported as a reload",
+            field_get<bool>(defined, row, get_field_index(defined, id("reload"))) &&
+                field_get<u64>(defined, row, get_field_index(defined, id("stamp"))) == s2);
+    destroy(second);
+  }
+  // A reload stays reported until the rows are reset.
+  record_defined(t, false, 5);
+  B_CHECK("a later plain report keeps the reload flag", field_get<bool>(defined, row, get_field_index(defined, id("reload"))));
+  destroy(first);
+
+  // Refused parts of a definition.
+  struct Case {
+    const char* text;
+    const char* message;
+    bool defines;
+    i32 fields;
+  } cases[] = {
+      {"block = { types = 3 }", "inside a block, `types` must be a list of types, got the wrong type\n", false, 0},
+      {"block = { fields = 3 }", "inside a block, `fields` must be a list of fields, got the wrong type\n", false, 0},
+      {"block = { }", nullptr, true, 0},
+      {"block = { fields = [ { type = \"number\" } { name = \"ok\" type = \"number\" } ] }",
+       "field is missing a valid `name` (must be a string)\n", true, 1},
+      {"block = { fields = [ { name = \"x\" } ] }", "field is missing a valid `type` name `x`\n", true, 0},
+      {"block = { fields = [ { name = \"x\" type = \"[number]\" count = -2 } ] }",
+       "field `x` has invalid `count` specified for the array (must be a number > 0)\n", true, 0},
+      {"block = { fields = [ { name = \"x\" type = \"[number]\" count = \"two\" } ] }",
+       "field `x` has an invalid `count` specified for the array (must be a number)\n", true, 0},
+      {"block = { fields = [ { name = \"x\" type = \"object\" default = 1 } ] }", "is a struct type and can't specify a default!\n",
+       true, 0},
+      {"block = { fields = [ { name = \"x\" type = \"[object]\" default = [] } ] }", nullptr, true, 1},
+      {"block = { fields = [ { name = \"x\" type = \".Missing\" } ] }", "field `x` is a referencing a missing local type `.Missing`!\n",
+       true, 0},
+      {"block = { fields = [ { name = \"x\" type = \"float3\" default = [1 2] } ] }",
+       "vorn / blocks / parse / vector block type initialized with VN list of wrong length! expected 3, got 2\n", true, 1},
+      {"block = { fields = [ { name = \"x\" type = \"number\" default = true } ] }",
+       "number block type initialized with invalid VN value!\n", true, 1},
+      {"block = { fields = [ { name = \"x\" type = \"uuid\" default = \"00112233-4455-6677-8899-aabbccddeef\" } ] }",
+       "uuid block type initialized with invalid string (needs to be 36 characters)!\n", true, 1},
+      {"block = { types = [ { name = \"K\" options = [ { value = \"a\" tags = [] } ] } ] fields = [ { name = \"x\" type = \".K\" "
+       "default = 3 } ] }",
+       "field `x` is an options type and the default needs to be a string\n", true, 0},
+      {"block = { fields = [ { name = \"x\" type = \"number\" tags = [ { name = \"doc\" string = 4 } { name = \"ok\" string = \"y\" "
+       "} ] } ] }",
+       "field `x` has tags info in vn data but is wrong type? expected string for `name` and `string` values.\n", true, 1},
+      {"block = { fields = [ { name = \"x\" type = \"vector9\" } ] }", "field `x` has unknown type `vector9`", true, 0},
+  };
+  i32 n = 0;
+  for (const Case& c : cases) {
+    LogCapture log;
+    std::string name = "case." + std::to_string(n++);
+    u32 h = define(id(name.c_str()), c.text, strlen(c.text));
+    bool ok = (h != 0) == c.defines && (!c.message || log.has(c.message));
+    if (ok && c.defines) {
+      BlockStruct b = create(id(name.c_str()));
+      ok = field_count(b) == c.fields;
+      destroy(b);
+    }
+    B_CHECK(c.text, ok);
+  }
+  // The bad default keeps what could be read.
+  BlockStruct partial = create(id("case.10"));
+  add(partial);
+  glm::vec3 v = field_get<glm::vec3>(partial, get_instance_at(partial, 0), 0);
+  B_CHECK("a short vector default keeps its components, the rest 0", v == glm::vec3(1, 2, 0));
+  destroy(partial);
+  BlockStruct tagged = create(id("case.14"));
+  vn::Array<ID32> keys(vn::scratch_allocator());
+  field_get_tag_names(tagged, 0, keys);
+  B_CHECK("a bad tag is left out, the others stay", keys.count == 1 && keys[0] == id("ok"));
+  destroy(tagged);
+}
+
+// A failed definition takes back the local types it registered.
+void failed_definition_local_types() {
+  Scope scope;
+  ID32 t = id("locals.block");
+  const char good[] = "block = { types = [ { name = \"Inner\" fields = [ { name = \"a\" type = \"number\" } ] } ] "
+                      "fields = [ { name = \"inner\" type = \".Inner\" } ] }";
+  const char bad[] = "block = { types = [ { name = \"Inner\" fields = [ { name = \"b\" type = \"boolean\" } ] } "
+                     "{ name = \"Extra\" fields = [] } ] fields = 4 }";
+  B_CHECK("the first definition succeeds", define(t, good, strlen(good)) != 0);
+  u64 inner = BlockTypeKey{t, id("Inner")}.key();
+  u64 extra = BlockTypeKey{t, id("Extra")}.key();
+  const BlockStructData* before = type_root(BlockTypeKey::from(inner));
+  B_CHECK("a local type carries its enclosing definition's stamp", before && before->stamp == core::hash_64(good, strlen(good)));
+  B_CHECK("a failing definition is refused", define(t, bad, strlen(bad)) == 0);
+  B_CHECK("a local type new in the failed text is released", !has_block_key(extra));
+  const BlockStructData* after = type_root(BlockTypeKey::from(inner));
+  B_CHECK("a local type the failed text replaced is restored", after == before && after->field_id.count == 1 &&
+                                                                    after->field_id[0] == id("a"));
+  BlockStruct b = create(t);
+  BlockInstance x = add(b);
+  BlockStruct child = field_get<BlockStruct>(b, x, 0);
+  B_CHECK("blocks still build their children from the restored type", valid_block(child) && field_count(child) == 1);
+  destroy(b);
+}
+
+// Blocks, instances, rows and caller handles.
+void instances() {
+  Scope scope;
+  ID32 t = type_id("test.block");
+  BlockStruct block = create(t);
+  B_CHECK("create_block returns a valid handle", valid_block(block));
+  B_CHECK("new block has zero instances and capacity", instance_count(block) == 0 && instance_capacity(block) == 0);
+  B_CHECK("a new block stores only the defaults row", get_internal_data(block)->field_instances[0].field->count == 1);
+  BlockInstance a = add(block);
+  BlockInstance b = add(block, 101);
+  B_CHECK("instances are valid and distinct", valid_instance(block, a) && valid_instance(block, b) && a != b);
+  B_CHECK("instance_count is 2 after two adds", instance_count(block) == 2);
+  B_CHECK("caller handle 0 reports the instance number", get_handle(block, a) == a);
+  B_CHECK("a caller handle finds its instance", get_handle(block, b) == 101 && get_instance(block, 101) == b);
+  B_CHECK("remove of a live instance succeeds", remove(block, a));
+  B_CHECK("count drops and the other stays valid", instance_count(block) == 1 && !valid_instance(block, a) && valid_instance(block, b));
+  B_CHECK("removing it again is refused", !remove(block, a));
+  B_CHECK("storage holds the defaults row and one live row", get_internal_data(block)->field_instances[0].field->count == 2);
+
+  // Rows stay packed: removing the first of three moves the last into its place.
+  BlockStruct rows = create(t);
+  BlockInstance r1 = add(rows), r2 = add(rows), r3 = add(rows), r4 = add(rows);
+  field_set<f64>(rows, r1, 0, -1, 1.0);
+  field_set<f64>(rows, r2, 0, -1, 2.0);
+  field_set<f64>(rows, r3, 0, -1, 3.0);
+  remove(rows, r4);
+  remove(rows, r1);
+  B_CHECK("after removing the first row the others keep their values",
+          field_get<f64>(rows, r2, 0) == 2.0 && field_get<f64>(rows, r3, 0) == 3.0 && instance_count(rows) == 2);
+  B_CHECK("live rows stay packed, the last moving into the hole",
+          get_instance_at(rows, 0) == r3 && get_instance_at(rows, 1) == r2 && instance_index(rows, r2) == 1);
+  destroy(rows);
+
+  // Two instances under one caller handle.
+  BlockStruct shared = create(t);
+  BlockInstance s1 = add(shared, 5), s2 = add(shared, 5);
+  B_CHECK("the second instance takes the handle", get_instance(shared, 5) == s2);
+  remove(shared, s1);
+  B_CHECK("removing the first leaves the second mapped", get_instance(shared, 5) == s2);
+  remove(shared, s2);
+  B_CHECK("removing the mapped one unmaps the handle", get_instance(shared, 5) == 0);
+  BlockInstance s3 = add(shared, 9);
+  set_handle(shared, s3, 777);
+  B_CHECK("set_handle moves the mapping", get_instance(shared, 9) == 0 && get_instance(shared, 777) == s3 && get_handle(shared, s3) == 777);
+  destroy(shared);
+
+  // Clear keeps the rows: adds reuse them in order, with their defaults.
+  BlockStruct cleared = create(t);
+  field_set<f64>(cleared, 0, 0, -1, 4.0);
+  BlockInstance c1 = add(cleared, 11), c2 = add(cleared);
+  field_set<f64>(cleared, c1, 0, -1, 9.0);
+  clear(cleared);
+  B_CHECK("clear empties the block but keeps its capacity", instance_count(cleared) == 0 && instance_capacity(cleared) == 2);
+  B_CHECK("cleared caller handles no longer resolve", get_instance(cleared, 11) == 0 && !valid_instance(cleared, c1));
+  BlockInstance c3 = add(cleared), c4 = add(cleared);
+  B_CHECK("adds after a clear hand out the same instances in row order", c3 == c1 && c4 == c2 && instance_capacity(cleared) == 2);
+  B_CHECK("a reused row reads the defaults row and is not modified",
+          field_get<f64>(cleared, c3, 0) == 4.0 && field_get_modified(cleared, c3, 0) == BlockFieldModified::none);
+  destroy(cleared);
+
+  // filter_handles keeps mapped handles and sorts their instances by row.
+  BlockStruct filter = create(t);
+  BlockInstance f1 = add(filter, 1), f3 = add(filter, 3);
+  vn::Array<u32> handles(vn::scratch_allocator());
+  vn::Array<u32> out(vn::scratch_allocator());
+  for (u32 h : {3u, 99u, 1u}) vn::array::push(handles, h);
+  filter_handles(filter, handles, out, false);
+  B_CHECK("filter_handles drops unknown handles", handles.count == 2 && vn::array::index_of(handles, 99u) < 0);
+  B_CHECK("filter_handles lists instances in row order", out.count == 2 && out[0] == f1 && out[1] == f3);
+  vn::array::clear(out);
+  filter_handles(filter, handles, out, true);
+  B_CHECK("descending order reverses them", out.count == 2 && out[0] == f3 && out[1] == f1);
+  destroy(filter);
+
+  // Duplicates copy live rows, values and modified kinds, never reserved rows.
+  BlockStruct src = create(t);
+  BlockInstance d1 = add(src), d2 = add(src), d3 = add(src);
+  field_set<f64>(src, d1, 0, -1, 1.0);
+  field_set<f64>(src, d2, 0, -1, 2.0);
+  remove(src, d3);
+  BlockStruct dup = duplicate(src);
+  B_CHECK("duplicate preserves count and values",
+          instance_count(dup) == 2 && field_get<f64>(dup, get_instance_at(dup, 0), 0) == 1.0 &&
+              field_get<f64>(dup, get_instance_at(dup, 1), 0) == 2.0);
+  B_CHECK("duplicate keeps the stamp and modified kinds",
+          get_stamp(dup) == get_stamp(src) && field_get_modified(dup, get_instance_at(dup, 0), 0) == BlockFieldModified::direct);
+  vn::Array<u32> pick(vn::scratch_allocator());
+  vn::array::push(pick, d2);
+  BlockStruct one = duplicate_from(src, pick);
+  B_CHECK("duplicate_from copies only the listed instance",
+          instance_count(one) == 1 && field_get<f64>(one, get_instance_at(one, 0), 0) == 2.0);
+  destroy(one);
+  destroy(dup);
+  destroy(src);
+  B_CHECK("destroy invalidates the handle", (destroy(block), !valid_block(block)));
+
+  // Hash of an instance's contents.
+  BlockStruct ha = create(t), hb = create(t);
+  BlockInstance ia = add(ha), ib = add(hb);
+  field_set<f64>(ha, ia, 0, -1, 3.14);
+  field_set<f64>(hb, ib, 0, -1, 3.14);
+  u64 h_a = hash_64_instance(ha, ia);
+  B_CHECK("equal content hashes equally across blocks", h_a != 0 && h_a == hash_64_instance(hb, ib));
+  field_set<f64>(hb, ib, 0, -1, 2.71);
+  B_CHECK("a changed value changes the hash", hash_64_instance(hb, ib) != h_a);
+  field_set<f64>(hb, ib, 0, -1, 3.14);
+  B_CHECK("restoring the value restores the hash", hash_64_instance(hb, ib) == h_a);
+  destroy(ha);
+  destroy(hb);
+}
+
+// Reading and writing every field type, modified state and the refusals.
+void typed_access() {
+  Scope scope;
+  BlockStruct b = create(type_id("test_primitives.block"));
+  BlockInstance x = add(b);
+  auto f = [&](const char* name) { return get_field_index(b, id(name)); };
+  B_CHECK("defaults: boolean", field_get<bool>(b, x, f("boolean")) == true);
+  B_CHECK("defaults: number", field_get<f64>(b, x, f("number")) == 1.5);
+  B_CHECK("defaults: string is the interned id", field_get<u32>(b, x, f("string")) == id("hello"));
+  B_CHECK("defaults: colour", field_get<glm::vec4>(b, x, f("color")) == glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
+  B_CHECK("defaults: bvec3", field_get<glm::bvec3>(b, x, f("bvec3")) == glm::bvec3(true, false, true));
+  B_CHECK("defaults: f64vec4", field_get<glm::dvec4>(b, x, f("f64vec4")) == glm::dvec4(0.5, 1.5, 2.5, 3.5));
+  B_CHECK("defaults: int8 and uint16", field_get<i8>(b, x, f("int8")) == -5 && field_get<u16>(b, x, f("uint16")) == 65535);
+  B_CHECK("defaults: int64", field_get<i64>(b, x, f("int64")) == -40000000000ll);
+  B_CHECK("defaults: id64 is the 64-bit hash of its text", field_get<u64>(b, x, f("id64")) == core::hash_64("wide", 4));
+  core::UUID u = field_get<core::UUID>(b, x, f("uuid"));
+  B_CHECK("defaults: uuid parsed from its text", u.hi == 0x0011223344556677ull && u.lo == 0x8899aabbccddeeffull);
+  B_CHECK("defaults: asset id", field_get<BlockAsset>(b, x, f("asset")).asset == id("vorn: curve/s-curve"));
+  BlockLink link = field_get<BlockLink>(b, x, f("link"));
+  B_CHECK("defaults: a link holds an address of its UUIDs", address_depth(link.address) == 1 && address_get(link.address, 0) == u);
+  BlockFieldValue curve = field_value(b, x, f("curve"));
+  B_CHECK("defaults: a curve asset is stored by id, owning nothing",
+          curve.type == BlockFieldType::curve && curve.as.curve.asset == id("vorn: curve/s-curve") && curve.as.curve.owned == 0);
+  B_CHECK("defaults: u8vec3 and i64vec4", field_get<glm::u8vec3>(b, x, f("u8vec3")) == glm::u8vec3(1, 2, 3) &&
+                                              field_get<glm::i64vec4>(b, x, f("i64vec4")) == glm::i64vec4(1, -2, 3, -4));
+
+  // Round trips through every setter overload.
+  field_set<bool>(b, x, f("boolean"), -1, false);
+  field_set<f64>(b, x, f("number"), -1, 42.5);
+  field_set<glm::bvec3>(b, x, f("bvec3"), -1, glm::bvec3(false, true, false));
+  field_set<glm::vec2>(b, x, f("float2"), -1, glm::vec2(5, 6));
+  field_set<glm::vec3>(b, x, f("float3"), -1, glm::vec3(7, 8, 9));
+  field_set<glm::vec4>(b, x, f("color"), -1, glm::vec4(0.1f, 0.2f, 0.3f, 0.4f));
+  field_set<glm::dvec2>(b, x, f("f64vec2"), -1, glm::dvec2(-1, -2));
+  field_set<u32>(b, x, f("id32"), -1, id("other"));
+  field_set<f32>(b, x, f("float32"), -1, 0.25f);
+  field_set<u64>(b, x, f("uint64"), -1, 1ull << 40);
+  field_set<core::UUID>(b, x, f("uuid"), -1, core::UUID{1, 2});
+  B_CHECK("bool round trip", field_get<bool>(b, x, f("boolean")) == false);
+  B_CHECK("number round trip", field_get<f64>(b, x, f("number")) == 42.5);
+  B_CHECK("bvec3 stores 32-bit words 0 or 1", field_value(b, x, f("bvec3")).as.bvec3 == glm::uvec3(0, 1, 0));
+  B_CHECK("float2 and float3 round trip", field_get<glm::vec2>(b, x, f("float2")) == glm::vec2(5, 6) &&
+                                              field_get<glm::vec3>(b, x, f("float3")) == glm::vec3(7, 8, 9));
+  B_CHECK("colour round trip", field_get<glm::vec4>(b, x, f("color")) == glm::vec4(0.1f, 0.2f, 0.3f, 0.4f));
+  B_CHECK("f64vec2 round trip", field_get<glm::dvec2>(b, x, f("f64vec2")) == glm::dvec2(-1, -2));
+  B_CHECK("id32, float32 and uint64 round trip", field_get<u32>(b, x, f("id32")) == id("other") &&
+                                                     field_get<f32>(b, x, f("float32")) == 0.25f &&
+                                                     field_get<u64>(b, x, f("uint64")) == (1ull << 40));
+  B_CHECK("uuid round trip", field_get<core::UUID>(b, x, f("uuid")) == (core::UUID{1, 2}));
+  {
+    LogCapture log;
+    field_set<u32>(b, x, f("asset"), -1, id("an asset"));
+    BlockAsset a = field_get<BlockAsset>(b, x, f("asset"));
+    B_CHECK("an id written into an asset field is its asset id", a.asset == id("an asset") && a.word == 0 && a.wide == 0);
+    B_CHECK("with a warning", log.has("called for asset field type, but passing ID32 only"));
+  }
+  {
+    vn::Array<core::UUID> path(vn::scratch_allocator());
+    vn::array::push(path, core::UUID{3, 4});
+    Address addr = make_address(path);
+    BlockLink before = field_get<BlockLink>(b, x, f("link"));
+    before.rest[0] = 77;
+    field_set<BlockLink>(b, x, f("link"), -1, before);
+    field_set<Address>(b, x, f("link"), -1, addr);
+    BlockLink after = field_get<BlockLink>(b, x, f("link"));
+    B_CHECK("an address replaces a link's address and keeps the rest", after.address == addr && after.rest[0] == 77);
+  }
+
+  // Modified state: a write marks direct even when the value is the same.
+  BlockInstance y = add(b);
+  B_CHECK("a fresh field is not modified", field_get_modified(b, y, f("number")) == BlockFieldModified::none);
+  field_set<f64>(b, y, f("number"), -1, field_get<f64>(b, y, f("number")));
+  B_CHECK("a write marks the field direct", field_get_modified(b, y, f("number")) == BlockFieldModified::direct);
+  B_CHECK("run-time writes are live", field_get_modified_kind_at(b, y, f("number"), -1) == BlockFieldModifiedKind::live);
+  set_write_kind(BlockFieldModifiedKind::set);
+  field_set<f64>(b, y, f("number"), -1, 3.0);
+  set_write_kind(BlockFieldModifiedKind::live);
+  B_CHECK("loader writes stamp set", field_get_modified_kind_at(b, y, f("number"), -1) == BlockFieldModifiedKind::set);
+  clear_modified_recursive(b, y);
+  B_CHECK("clear_modified_recursive clears it", field_get_modified(b, y, f("number")) == BlockFieldModified::none);
+
+  // Writing the defaults row changes what later rows start from.
+  field_set<f64>(b, 0, f("number"), -1, 8.0);
+  BlockInstance z = add(b);
+  B_CHECK("a row made after a defaults write starts from it", field_get<f64>(b, z, f("number")) == 8.0);
+
+  // Refusals: the field's type decides, not only the width.
+  struct Refusal {
+    const char* what;
+    bool (*write)(BlockStruct, BlockInstance, i32);
+    const char* field;
+  } refusals[] = {
+      {"an int32 into an object field", [](BlockStruct bl, BlockInstance in, i32 fi) { field_set<i32>(bl, in, fi, -1, 5); return true; }, "object"},
+      {"a vec4 into a uuid field", [](BlockStruct bl, BlockInstance in, i32 fi) { field_set<glm::vec4>(bl, in, fi, -1, glm::vec4(1)); return true; }, "uuid"},
+      {"a float into an id32 field", [](BlockStruct bl, BlockInstance in, i32 fi) { field_set<f32>(bl, in, fi, -1, 1.0f); return true; }, "id32"},
+      {"a double into an int64 field", [](BlockStruct bl, BlockInstance in, i32 fi) { field_set<f64>(bl, in, fi, -1, 1.0); return true; }, "int64"},
+  };
+  for (const Refusal& r : refusals) {
+    i32 fi = f(r.field);
+    BlockFieldValue before = field_value(b, x, fi);
+    LogCapture log;
+    r.write(b, x, fi);
+    BlockFieldValue after = field_value(b, x, fi);
+    bool unchanged = memcmp(before.as.bytes, after.as.bytes, 32) == 0;
+    B_CHECK(r.what, unchanged && log.has("which this value type can't be used with"));
+  }
+  {
+    LogCapture log;
+    BlockFieldValue wrong = number(1.0);
+    B_CHECK("field_set_value refuses a value of another type", !field_set_value(b, x, f("string"), -1, wrong));
+    B_CHECK("reading with the wrong getter gives zero and a log line", field_get<f64>(b, x, f("string")) == 0.0 && log.has("field `string`"));
+  }
+  {
+    // A stale instance handle whose slot now holds another row is refused.
+    BlockStruct t = create(type_id("test.block"));
+    BlockInstance gone = add(t);
+    remove(t, gone);
+    BlockInstance other = add(t);
+    LogCapture log;
+    field_set<f64>(t, gone, 0, -1, 99.0);
+    B_CHECK("a write through a stale instance is refused", field_get<f64>(t, other, 0) == 0.0 && log.has("is not live in block"));
+    B_CHECK("field_set_value refuses it too", !field_set_value(t, gone, 0, -1, number(5)));
+    B_CHECK("so does field_set_bytes", !field_set_bytes(t, gone, 0, -1, &other, 4));
+    clear(t);
+    B_CHECK("a handle of a cleared row is refused", !field_set_value(t, other, 0, -1, number(5)));
+    destroy(t);
+  }
+  destroy(b);
+}
+
+// Array fields: counts, element ids, spills, removal and authored defaults.
+void arrays() {
+  Scope scope;
+  {
+    BlockStruct b = create(type_id("test_nocount.block"));
+    BlockInstance x = add(b);
+    i32 items = get_field_index(b, id("items")), after = get_field_index(b, id("after"));
+    B_CHECK("a countless list is an array with room 1", field_is_array(b, items) && field_array_capacity(b, x, items) == 1);
+    B_CHECK("a countless list starts empty", field_array_count(b, x, items) == 0);
+    field_array_add(b, x, items);
+    field_array_add(b, x, items);
+    field_set_value(b, x, items, 1, number(4));
+    B_CHECK("a countless list grows and holds what was set",
+            field_array_count(b, x, items) == 2 && field_value_at(b, x, items, 1).as.float64 == 4.0);
+    B_CHECK("the field after it reads its default", field_value(b, x, after).as.float64 == 7.0);
+    destroy(b);
+  }
+  {
+    BlockStruct b = create(type_id("test_array.block"));
+    BlockInstance x = add(b);
+    B_CHECK("element id of position 0 is six base-62 characters", strlen(element_id_for(0).id) == 6);
+    for (int i = 0; i < 5; ++i) field_array_add(b, x, 0);
+    for (int i = 0; i < 5; ++i) field_set_value(b, x, 0, i, number(10.0 * i));
+    FSView* v = (FSView*)vn::fsarray::at(*get_internal_data(b)->field_instances[0].field, instance_row(b, x));
+    B_CHECK("pushing past the inline room spills to the heap", v->heap != nullptr && FSView_count(v) == 5);
+    bool values = true, ids = true;
+    for (int i = 0; i < 5; ++i) {
+      values &= field_value_at(b, x, 0, i).as.float64 == 10.0 * i;
+      ids &= element_id_equal(field_array_get_element_id(b, x, 0, i), element_id_for(i));
+    }
+    B_CHECK("a spilled array keeps its values", values);
+    B_CHECK("added elements carry the ids of their positions", ids);
+    BlockElementId id3 = field_array_get_element_id(b, x, 0, 3);
+    field_array_remove(b, x, 0, 1);
+    B_CHECK("removing moves later elements down with their ids",
+            field_array_count(b, x, 0) == 4 && field_value_at(b, x, 0, 2).as.float64 == 30.0 &&
+                field_array_index_of_by_id(b, x, 0, id3) == 2);
+    field_array_add(b, x, 0);
+    bool unique = true;
+    for (int i = 0; i < 5; ++i)
+      for (int j = i + 1; j < 5; ++j)
+        unique &= !element_id_equal(field_array_get_element_id(b, x, 0, i), field_array_get_element_id(b, x, 0, j));
+    B_CHECK("an element added after a removal gets an id no other element has", unique);
+    field_set_value(b, x, 0, 4, number(50.0));
+    f64 last = field_value_at(b, x, 0, 4).as.float64;
+    for (int i = 0; i < 3; ++i) field_array_remove(b, x, 0, 0);
+    B_CHECK("an array at its inline room stays on the heap", v->heap != nullptr && field_array_count(b, x, 0) == 2);
+    field_array_remove(b, x, 0, 0);
+    B_CHECK("shrinking below the inline room moves the elements back inline",
+            v->heap == nullptr && field_array_count(b, x, 0) == 1 && field_value_at(b, x, 0, 0).as.float64 == last);
+    field_array_add(b, x, 0);
+    field_set_value(b, x, 0, 1, number(40.0));
+    B_CHECK("reading past the end gives the zero value of the type",
+            field_value_at(b, x, 0, 7).type == BlockFieldType::number && field_value_at(b, x, 0, 7).as.float64 == 0.0);
+    {
+      LogCapture log;
+      B_CHECK("writing past the end is refused", !field_set_value(b, x, 0, 2, number(1)) && log.has("outside array"));
+    }
+    BlockElementId a0 = field_array_get_element_id(b, x, 0, 0), a1 = field_array_get_element_id(b, x, 0, 1);
+    field_array_swap(b, x, 0, 0, 1);
+    B_CHECK("a swap moves ids with values",
+            element_id_equal(field_array_get_element_id(b, x, 0, 0), a1) && element_id_equal(field_array_get_element_id(b, x, 0, 1), a0) &&
+                field_value_at(b, x, 0, 0).as.float64 == 40.0 && field_value_at(b, x, 0, 1).as.float64 == 50.0);
+    field_array_clear(b, x, 0);
+    B_CHECK("clear empties the array", field_array_count(b, x, 0) == 0);
+    B_CHECK("a scalar field is not an array", field_array_count(b, x, 0) == 0 && field_array_count(create(type_id("test.block")), 0, 0) == -1);
+    destroy(b);
+  }
+  {
+    BlockStruct b = create(type_id("test_color_array.block"));
+    BlockInstance x = add(b);
+    bool all = field_array_count(b, x, 0) == 5;
+    for (int i = 0; i < 5 && all; ++i) all = same_colour(field_value_at(b, x, 0, i), kAuthored[i]);
+    B_CHECK("authored colour defaults arrive in a new row", all);
+    field_set_value(b, x, 0, 2, color(0.9f, 0.8f, 0.7f, 0.6f));
+    BlockInstance y = add(b, 1);
+    bool ok = same_colour(field_value_at(b, y, 0, 2), kAuthored[2]) && same_colour(field_value_at(b, x, 0, 2), {0.9f, 0.8f, 0.7f, 0.6f}) &&
+              same_colour(field_value_at(b, x, 0, 1), kAuthored[1]) && field_array_count(b, x, 0) == 5;
+    B_CHECK("one write changes one element of one row", ok);
+    field_array_remove(b, y, 0, 1);
+    B_CHECK("remaining colours shift down intact", field_array_count(b, y, 0) == 4 && same_colour(field_value_at(b, y, 0, 1), kAuthored[2]) &&
+                                                        same_colour(field_value_at(b, y, 0, 3), kAuthored[4]));
+    field_array_add(b, x, 0);
+    clear(b);
+    BlockInstance again = add(b);
+    all = again == x && field_array_count(b, again, 0) == 5;
+    for (int i = 0; i < 5 && all; ++i) all = same_colour(field_value_at(b, again, 0, i), kAuthored[i]);
+    B_CHECK("a refilled row gets the authored defaults back", all);
+    B_CHECK("a refilled row is not modified", field_get_modified(b, again, 0) == BlockFieldModified::none);
+    B_CHECK("a refilled row carries the authored element ids",
+            element_id_equal(field_array_get_element_id(b, again, 0, 0), field_array_get_element_id(b, 0, 0, 0)));
+    destroy(b);
+  }
+}
+
+// Dotted paths, parent links and root paths.
+void paths() {
+  Scope scope;
+  BlockStruct b = create(type_id("test_nested.block"));
+  BlockInstance x = add(b);
+  BlockStruct inner = field_get<BlockStruct>(b, x, 1);
+  BlockStructData* idata = get_internal_data(inner);
+  B_CHECK("a new row gets its own child block", valid_block(inner) && instance_count(inner) == 1);
+  B_CHECK("the child's parent link names the row", idata->parent == b && idata->parent_instance == x && idata->parent_field_idx == 1 &&
+                                                        idata->parent_array_idx == -1);
+  BlockParentLoc root_parent = get_parent(b);
+  B_CHECK("a root block's parent is {0, 0, -1, -1}", root_parent.block == 0 && root_parent.field_index == -1 && root_parent.array_index == -1);
+  BlockParentLoc bad = get_parent(0);
+  B_CHECK("an invalid block's parent is {0, 0, 0, -1}", bad.block == 0 && bad.field_index == 0 && bad.array_index == -1);
+  BlockFieldPath p = field_path_from_cstr(b, x, "inner.deeper.deep_value");
+  B_CHECK("a dotted path walks through object fields", p.count == 3);
+  BlockInstance lx = x;
+  BlockStruct leaf = field_path_leaf(b, lx, p);
+  BlockStruct deeper = field_get<BlockStruct>(inner, get_instance_at(inner, 0), 1);
+  B_CHECK("the leaf is the grandchild", leaf == deeper && lx == get_instance_at(deeper, 0));
+  field_set<f64>(deeper, lx, 0, -1, 6.5);
+  B_CHECK("get_number_at_path reads the leaf value", get_number_at_path(b, x, p) == 6.5);
+  char* text = get_root_path(p, b, x);
+  B_CHECK("a path renders back to its text", text && strcmp(text, "inner.deeper.deep_value") == 0);
+  free(text);
+  BlockInstance rx = lx;
+  BlockFieldPath up;
+  BlockStruct root = get_root_block(deeper, rx, 0, -1, up);
+  B_CHECK("get_root_block walks up to the root and builds the path", root == b && rx == x && up.count == 3 &&
+                                                                         up.path[2].field_index == 0);
+  B_CHECK("field_get_modified of an object field whose child changed is indirect",
+          field_get_modified(b, x, 1) == BlockFieldModified::indirect);
+  destroy(b);
+  B_CHECK("destroying a block destroys its children", !valid_block(inner) && !valid_block(deeper));
+
+  BlockStruct arr = create(type_id("test_array.block"));
+  BlockInstance ax = add(arr);
+  struct Case {
+    const char* text;
+    i32 count;
+  } before[] = {{"values.0", 0}, {"values", 1}, {"missing", 0}, {"values.x", 0}};
+  for (const Case& c : before) B_CHECK(c.text, field_path_from_cstr(arr, ax, c.text).count == c.count);
+  for (int i = 0; i < 3; ++i) field_array_add(arr, ax, 0);
+  struct Case2 {
+    const char* text;
+    i32 count;
+    i32 element;
+  } after[] = {{"values.0", 1, 0}, {"values.2", 1, 2}, {"values.-1", 0, -1}, {"values.3", 0, -1}, {"values.1.x", 0, -1}};
+  for (const Case2& c : after) {
+    BlockFieldPath q = field_path_from_cstr(arr, ax, c.text);
+    bool ok = q.count == c.count;
+    if (ok && c.element >= 0) ok = element_id_equal(q.path[0].array_id, field_array_get_element_id(arr, ax, 0, c.element));
+    B_CHECK(c.text, ok);
+  }
+  BlockFieldPath q = field_path_from_cstr(arr, ax, "values.2");
+  field_array_remove(arr, ax, 0, 0);
+  char* moved = get_root_path(q, arr, ax);
+  B_CHECK("an index names an element by its id, which follows it", moved && strcmp(moved, "values.1") == 0);
+  free(moved);
+  B_CHECK("a path through a scalar field's index is empty", field_path_from_cstr(create(type_id("test.block")), 0, "value.0").count == 0);
+  destroy(arr);
+
+  // Text of element 2 of array a of a child held by field b: b.a.2 and b.a.
+  const char def[] = "block = { types = [ { name = \"C\" fields = [ { name = \"a\" type = \"[number]\" } ] } ] "
+                     "fields = [ { name = \"b\" type = \".C\" } ] }";
+  define(id("path.block"), def, strlen(def));
+  BlockStruct outer = create(id("path.block"));
+  BlockInstance ox = add(outer);
+  BlockStruct child = field_get<BlockStruct>(outer, ox, 0);
+  BlockInstance cx = get_instance_at(child, 0);
+  for (int i = 0; i < 3; ++i) field_array_add(child, cx, 0);
+  BlockFieldPath cp = field_path_from_cstr(outer, ox, "b.a.2");
+  char* with = get_root_path(cp, outer, ox);
+  char* without = get_field_path_skip_array(cp, outer, ox);
+  B_CHECK("b.a.2 renders with and without indices", with && without && strcmp(with, "b.a.2") == 0 && strcmp(without, "b.a") == 0);
+  free(with);
+  free(without);
+  destroy(outer);
+
+  // Addresses.
+  vn::Array<core::UUID> uuids(vn::scratch_allocator());
+  for (u64 i = 1; i <= 64; ++i) vn::array::push(uuids, core::UUID{i, i});
+  Address a1 = make_address(uuids), a2 = make_address(uuids);
+  B_CHECK("equal paths give two addresses", a1 != a2 && address_depth(a1) == 64 && address_get(a1, 63) == (core::UUID{64, 64}));
+  B_CHECK("reads outside the path give the zero UUID", address_get(a1, -1) == (core::UUID{0, 0}) && address_get(a1, 64) == (core::UUID{0, 0}));
+  address_destroy(a1);
+  vn::Array<core::UUID> out(vn::scratch_allocator());
+  address_get_path(a1, out);
+  B_CHECK("a destroyed address is gone, the other stays", !address_valid(a1) && address_depth(a1) == 0 && out.count == 0 && address_valid(a2));
+  vn::array::push(uuids, core::UUID{65, 65});
+  B_CHECK("a path longer than 64 is refused", make_address(uuids) == 0);
+}
+
+// Groups, display names, tags and options.
+void metadata() {
+  Scope scope;
+  BlockStruct b = create(type_id("test_tag_display.block"));
+  vn::Array<ID32> keys(vn::scratch_allocator());
+  B_CHECK("plain has no group", field_get_group(b, 0) == 0);
+  B_CHECK("grouped fields share their group id", field_get_group(b, 2) == id("World Space") && field_get_group(b, 2) == field_get_group(b, 3));
+  B_CHECK("another group text gives another id", field_get_group(b, 4) == id("Local Space") && field_get_group(b, 2) != field_get_group(b, 4));
+  B_CHECK("display falls back to the field name", field_get_display(b, 0) == field_name(b, 0));
+  B_CHECK("display reads the display text", field_get_display(b, 1) == id("Renamed"));
+  B_CHECK("display is not a tag", field_get_tag(b, 1, core::id32("display")) == 0);
+  B_CHECK("tags by key", field_get_tag(b, 5, core::id32("button")) == id("Press Me") && field_get_tag(b, 6, core::id32("button")) == id("Click") &&
+                             field_get_tag(b, 6, core::id32("doc")) == id("help text"));
+  B_CHECK("an unknown tag key gives 0", field_get_tag(b, 5, core::id32("not_a_tag")) == 0 && field_get_tag(b, 0, core::id32("button")) == 0);
+  field_get_tag_names(b, 0, keys);
+  B_CHECK("plain has no tag keys", keys.count == 0);
+  field_get_tag_names(b, 6, keys);
+  B_CHECK("multi_tag lists both keys in order", keys.count == 2 && keys[0] == core::id32("button") && keys[1] == core::id32("doc"));
+  vn::array::clear(keys);
+  field_get_tag_names(b, 1, keys);
+  B_CHECK("displayed has no tag keys", keys.count == 0);
+  destroy(b);
+
+  BlockStruct o = create(type_id("test_option.block"));
+  BlockInstance x = add(o);
+  vn::Array<ID32> opts(vn::scratch_allocator());
+  field_get_options(o, 0, opts);
+  B_CHECK("declared options in order", opts.count == 3 && opts[0] == id("alpha") && opts[1] == id("beta") && opts[2] == id("gamma"));
+  B_CHECK("an option field reads its default", field_get<u32>(o, x, 0) == id("alpha"));
+  B_CHECK("option tags", declared_option_tag(o, 0, 0, core::id32("display")) == id("Alpha") &&
+                             declared_option_tag(o, 0, 0, core::id32("doc")) == id("first") && declared_option_tag(o, 0, 1, core::id32("display")) == 0 &&
+                             declared_option_tag(o, 1, 0, core::id32("display")) == 0);
+  B_CHECK("an option array holds its authored default",
+          field_array_count(o, x, 2) == 2 && field_value_at(o, x, 2, 0).as.option == id("gamma") && field_value_at(o, x, 2, 1).as.option == id("beta"));
+  BlockTypeKey key = field_type_id(o, 0);
+  B_CHECK("an option field's type key names its local type", key.source == type_id("test_option.block") && key.type == id("Kind"));
+  destroy(o);
+
+  BlockStruct c = create(type_id("test_condition.block"));
+  vn::Array<i32> watched(vn::scratch_allocator());
+  field_get_watched_by(c, 0, watched);
+  B_CHECK("kind is watched by each conditioned field once", watched.count == 4 && watched[0] == 3 && watched[1] == 4 && watched[2] == 5 &&
+                                                               watched[3] == 7);
+  vn::array::clear(watched);
+  field_get_watched_by(c, 2, watched);
+  B_CHECK("a field nothing reads has no list", watched.count == 0);
+  B_CHECK("hidden tags", field_hidden_by_tag(c, 6) && field_hidden_by_tag(c, 7) && !field_hidden_by_tag(c, 3));
+  destroy(c);
+}
+
+// Object fields that name other block types, and parent links through writes.
+void imported_types() {
+  Scope scope;
+  BlockStruct block = create(type_id("test_import_ref.block"));
+  ID32 shared = type_id("test_import_shared.block");
+  B_CHECK("import: has 5 fields", field_count(block) == 5);
+  i32 root_ref = get_field_index(block, id("root_ref")), sub_ref = get_field_index(block, id("sub_ref"));
+  i32 response = get_field_index(block, id("response")), root_list = get_field_index(block, id("root_list"));
+  i32 sub_list = get_field_index(block, id("sub_list"));
+  ID32 reftype = core::id32("reftype"), subtype = core::id32("subtype");
+  B_CHECK("root_ref: object with reftype, no subtype", field_type(block, root_ref) == BlockFieldType::object && !field_is_array(block, root_ref) &&
+                                                         field_tag_by_id(block, root_ref, reftype) == shared &&
+                                                         field_tag_by_id(block, root_ref, subtype) == 0);
+  B_CHECK("sub_ref: subtype SharedEffect", field_tag_by_id(block, sub_ref, subtype) == id("SharedEffect"));
+  vn::Array<ID32> opts(vn::scratch_allocator());
+  field_get_options(block, response, opts);
+  B_CHECK("response: 3 option values", field_type(block, response) == BlockFieldType::option && opts.count == 3 &&
+                                           vn::array::index_of(opts, id("overlap")) >= 0);
+  B_CHECK("lists are arrays of objects", field_is_array(block, root_list) && field_type(block, root_list) == BlockFieldType::object &&
+                                             field_is_array(block, sub_list) && field_tag_by_id(block, sub_list, subtype) == id("SharedEffect"));
+  B_CHECK("top-level block parent is 0", get_internal_data(block)->parent == 0);
+  B_CHECK("root_list field_type_id has a source", get_internal_data(block)->field_type_id[root_list].source == shared);
+
+  BlockInstance inst = add(block);
+  BlockStruct single = field_get<BlockStruct>(block, inst, root_ref);
+  BlockStruct local_single = field_get<BlockStruct>(block, inst, sub_ref);
+  B_CHECK("single object fields get children of the named types",
+          get_type(single) == (BlockTypeKey{shared, 0}) && get_type(local_single) == (BlockTypeKey{shared, id("SharedEffect")}));
+  field_array_add(block, inst, root_list);
+  field_array_add(block, inst, sub_list);
+  BlockFieldValue el = field_value_at(block, inst, root_list, 0);
+  BlockStructData* child_data = get_internal_data(el.as.object);
+  B_CHECK("a list element gets its child at once", el.type == BlockFieldType::object && valid_block(el.as.object) &&
+                                                       instance_count(el.as.object) == 1);
+  B_CHECK("the child's parent link names the owner row and element",
+          child_data && child_data->parent == block && child_data->parent_instance == inst && child_data->parent_field_idx == root_list &&
+              child_data->parent_array_idx == 0);
+  B_CHECK("a local-type list element is of the local type",
+          get_type(field_value_at(block, inst, sub_list, 0).as.object) == (BlockTypeKey{shared, id("SharedEffect")}));
+  BlockStruct child = el.as.object;
+  BlockInstance child_inst = get_instance_at(child, 0);
+  BlockFieldValue hello = text_value(BlockFieldType::string, "hello");
+  field_set_value(child, child_inst, get_field_index(child, id("label")), -1, hello);
+  B_CHECK("a string written to a list child reads back", field_value(child, child_inst, get_field_index(child, id("label"))).as.id_32 == hello.as.id_32);
+  field_set_value(child, child_inst, get_field_index(child, id("value")), -1, number(3.14));
+  B_CHECK("a number written to a list child reads back", field_value(child, child_inst, get_field_index(child, id("value"))).as.float64 == 3.14);
+
+  // Replacing an element the way a script does.
+  BlockStruct external = create(shared);
+  add(external);
+  BlockFieldValue obj;
+  obj.type = BlockFieldType::object;
+  obj.as.object = external;
+  field_set_value(block, inst, root_list, 0, obj);
+  B_CHECK("the element now holds the external block", field_value_at(block, inst, root_list, 0).as.object == external);
+  B_CHECK("the external block is linked to the element", get_parent(external).block == block && get_parent(external).array_index == 0);
+  B_CHECK("the replaced child keeps its old link as an orphan", child_data->parent == block && child_data->parent_array_idx == 0);
+  BlockFieldValue resp = text_value(BlockFieldType::option, "block");
+  field_set_value(block, inst, response, -1, resp);
+  B_CHECK("an option write on the owner still works", field_value(block, inst, response).as.id_32 == resp.as.id_32);
+  destroy(child);
+
+  // Storing a single-instance block through the typed setter.
+  BlockStruct owner = create(type_id("test_embed_owner.block"));
+  BlockInstance oi = add(owner);
+  i32 children = get_field_index(owner, id("children"));
+  B_CHECK("children names the root type", get_internal_data(owner)->field_type_id[children].source == type_id("test_embed_root.block"));
+  field_array_add(owner, oi, children);
+  BlockStruct embedded = field_value_at(owner, oi, children, 0).as.object;
+  BlockStruct inner = field_get<BlockStruct>(embedded, get_instance_at(embedded, 0), get_field_index(embedded, id("inner")));
+  B_CHECK("an embedded child's own object field is allocated", valid_block(inner) &&
+                                                                   field_get<u32>(inner, get_instance_at(inner, 0), 0) == id("default"));
+  BlockStruct ext = create(type_id("test_embed_root.block"));
+  add(ext);
+  field_set<BlockStruct>(owner, oi, children, 0, ext);
+  BlockStructData* ext_data = get_internal_data(ext);
+  B_CHECK("the stored block is rewired to the owner", ext_data->parent == owner && ext_data->parent_field_idx == children &&
+                                                          ext_data->parent_array_idx == 0);
+  destroy(embedded);
+  destroy(owner);
+  B_CHECK("destroying the owner destroys what its elements hold", !valid_block(ext));
+  destroy(block);
+  B_CHECK("and the external block stored in the other owner", !valid_block(external));
+}
+
+// A type whose object field holds its own type stops nesting instead of recursing forever.
+void self_nesting() {
+  Scope scope;
+  const char def[] = "block = { fields = [ { name = \"next\" type = \"object\" tags = [ { name = \"reftype\" string = \"loop.block\" } ] } ] }";
+  define(id("loop.block"), def, strlen(def));
+  BlockStruct b = create(id("loop.block"));
+  LogCapture log;
+  add(b);
+  B_CHECK("a self-holding type stops at the nesting limit with a log line", log.has("nests deeper than"));
+  destroy(b);
+}
+
+static void register_blocks() {
+  vorn::test::register_test("blocks", "definitions", definitions);
+  vorn::test::register_test("blocks", "failed definition local types", failed_definition_local_types);
+  vorn::test::register_test("blocks", "instances", instances);
+  vorn::test::register_test("blocks", "typed access", typed_access);
+  vorn::test::register_test("blocks", "arrays", arrays);
+  vorn::test::register_test("blocks", "paths", paths);
+  vorn::test::register_test("blocks", "metadata", metadata);
+  vorn::test::register_test("blocks", "imported types", imported_types);
+  vorn::test::register_test("blocks", "self nesting", self_nesting);
+}
+VORN_TEST_REGISTRAR(register_blocks);
+
+}  // namespace vorn::test::blocks_suite
