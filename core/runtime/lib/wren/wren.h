@@ -112,6 +112,57 @@ void* wrenGetUserData(WrenVM* vm);
 void wrenSetUserData(WrenVM* vm, void* userData);
 
 bool wrenHasModule(WrenVM* vm, const char* module);
+bool wrenHasModuleAvailable(WrenVM* vm, const char* module);
+void wrenUnloadModule(WrenVM* vm, const char* module);
+
+// Compiles source into the module (null: the core module) and runs it on a new fiber.
+WrenInterpretResult wrenInterpret(WrenVM* vm, const char* module, const char* source);
+
+WrenHandle* wrenMakeCallHandle(WrenVM* vm, const char* signature);
+WrenInterpretResult wrenCall(WrenVM* vm, WrenHandle* method);
+void wrenReleaseHandle(WrenVM* vm, WrenHandle* handle);
+
+// Slots. A slot below 0 or beyond the window is refused ("Slot cannot be negative.",
+// "Not that many slots."); so is a typed read of a slot of another type. Inside a
+// foreign method a refusal becomes the fiber's error; from the host it is reported
+// through errorFn. Reads then answer a zero value and writes do nothing.
+int wrenGetSlotCount(WrenVM* vm);
+void wrenEnsureSlots(WrenVM* vm, int numSlots);
+WrenType wrenGetSlotType(WrenVM* vm, int slot);
+bool wrenGetSlotBool(WrenVM* vm, int slot);
+const char* wrenGetSlotBytes(WrenVM* vm, int slot, int* length);
+double wrenGetSlotDouble(WrenVM* vm, int slot);
+void* wrenGetSlotForeign(WrenVM* vm, int slot);
+const char* wrenGetSlotString(WrenVM* vm, int slot);
+WrenHandle* wrenGetSlotHandle(WrenVM* vm, int slot);
+void wrenSetSlotBool(WrenVM* vm, int slot, bool value);
+void wrenSetSlotBytes(WrenVM* vm, int slot, const char* bytes, size_t length);
+void wrenSetSlotDouble(WrenVM* vm, int slot, double value);
+void* wrenSetSlotNewForeign(WrenVM* vm, int slot, int classSlot, size_t size);
+void wrenSetSlotNewList(WrenVM* vm, int slot);
+void wrenSetSlotNewMap(WrenVM* vm, int slot);
+void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot);
+void wrenSetSlotNull(WrenVM* vm, int slot);
+void wrenSetSlotString(WrenVM* vm, int slot, const char* text);
+void wrenSetSlotHandle(WrenVM* vm, int slot, WrenHandle* handle);
+bool wrenSlotsEqual(WrenVM* vm, int slotA, int slotB);
+
+int wrenGetListCount(WrenVM* vm, int slot);
+void wrenGetListElement(WrenVM* vm, int listSlot, int index, int elementSlot);
+void wrenSetListElement(WrenVM* vm, int listSlot, int index, int elementSlot);
+void wrenInsertInList(WrenVM* vm, int listSlot, int index, int elementSlot);
+
+int wrenGetMapCount(WrenVM* vm, int slot);
+bool wrenGetMapContainsKey(WrenVM* vm, int mapSlot, int keySlot);
+void wrenGetMapValue(WrenVM* vm, int mapSlot, int keySlot, int valueSlot);
+void wrenSetMapValue(WrenVM* vm, int mapSlot, int keySlot, int valueSlot);
+void wrenRemoveMapValue(WrenVM* vm, int mapSlot, int keySlot, int removedValueSlot);
+
+void wrenGetVariable(WrenVM* vm, const char* module, const char* name, int slot);
+bool wrenHasVariable(WrenVM* vm, const char* module, const char* name);
+
+// Sets the current fiber's error to the slot's value.
+void wrenAbortFiber(WrenVM* vm, int slot);
 
 #ifdef __cplusplus
 }

@@ -217,3 +217,36 @@ int wrenDumpInstruction(WrenVM* vm, ObjFn* fn, int i, int* lastLine) {
 }
 void wrenDumpCode(WrenVM* vm, ObjFn* fn) { wrenDumpCodeTo(stdout, vm, fn); }
 void wrenDumpStack(ObjFiber* fiber) { wrenDumpStackTo(stdout, fiber); }
+
+void wrenDebugPrintStackTrace(WrenVM* vm, bool stackOnly) {
+  WrenErrorFn errorFn = vm->config.errorFn;
+  if (errorFn == NULL) return;
+  ObjFiber* fiber = vm->fiber;
+  if (fiber == NULL) return;
+
+  if (!stackOnly) {
+    if (IS_STRING(fiber->error)) {
+      const char* module = NULL;
+      int line = -1;
+      if (fiber->numFrames > 0) {
+        CallFrame* frame = &fiber->frames[fiber->numFrames - 1];
+        ObjFn* fn = frame->closure->fn;
+        if (fn->module != NULL && fn->module->name != NULL) {
+          module = fn->module->name->value;
+          line = wrenGetSourceLine(fn, (int)(frame->ip - fn->code.data - 1));
+        }
+      }
+      errorFn(vm, WREN_ERROR_RUNTIME, module, line, AS_CSTRING(fiber->error));
+    } else {
+      errorFn(vm, WREN_ERROR_RUNTIME, NULL, -1, "[error object]");
+    }
+  }
+
+  for (int i = fiber->numFrames - 1; i >= 0; i--) {
+    CallFrame* frame = &fiber->frames[i];
+    ObjFn* fn = frame->closure->fn;
+    if (fn->module == NULL || fn->module->name == NULL) continue;
+    int line = wrenGetSourceLine(fn, (int)(frame->ip - fn->code.data - 1));
+    errorFn(vm, WREN_ERROR_STACK_TRACE, fn->module->name->value, line, fn->debug->name != NULL ? fn->debug->name : "");
+  }
+}

@@ -8,6 +8,9 @@
 
 int wrenGetSourceLine(ObjFn* fn, int offset);
 
+// Reports the current fiber's error (unless stackOnly) and its frames through errorFn.
+void wrenDebugPrintStackTrace(WrenVM* vm, bool stackOnly);
+
 void wrenDumpValue(Value value);
 void wrenDumpObject(Obj* obj);
 int wrenDumpInstruction(WrenVM* vm, ObjFn* fn, int i, int* lastLine);

@@ -2,6 +2,7 @@
 
 #include "wren_vm.h"
 
+#include <setjmp.h>
 #include <string.h>
 #include <time.h>
 
@@ -59,6 +60,7 @@ WrenVM* wrenNewVM(WrenConfiguration* config) {
   wrenSymbolTableInit(&vm->methodNames);
   vm->modules = wrenNewMap(vm);
   vm->unloadedModules = wrenNewMap(vm);
+  vm->outOfMemory = AS_STRING(wrenNewString(vm, "Out of memory."));
   wrenInitializeCore(vm);
   return vm;
 }
@@ -85,6 +87,8 @@ void wrenFreeVM(WrenVM* vm) {
 
   vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, 0, vm->config.userData);
   wrenSymbolTableClear(vm, &vm->methodNames);
+  for (int i = 0; i < vm->profileNameCount; i++) free(vm->profileNames[i]);
+  free(vm->profileNames);
   vm->config.reallocateFn(vm, 0, vm->config.userData);
 }
 
@@ -116,6 +120,26 @@ static void appendTrackingText(WrenVM* vm, char* text, size_t size, const char* 
   }
 }
 
+// A failed allocation: collect and retry once, then leave for the interpreter's
+// recovery point, which turns it into "Out of memory." in the running fiber. The
+// memory passed in is left untouched, so the object that grows stays valid.
+static void* allocationFailed(WrenVM* vm, void* memory, size_t oldSize, size_t newSize) {
+  vm->bytesAllocated -= newSize;
+  vm->bytesAllocated += oldSize;
+  if (vm->config.gcEnabled && vm->numTempRoots == 0 && vm->compiler == NULL) {
+    wrenCollectGarbage(vm);
+    void* result = vm->config.reallocateFn(memory, newSize, vm->config.userData);
+    if (result != NULL) {
+      vm->bytesAllocated += newSize;
+      vm->bytesAllocated -= oldSize;
+      return result;
+    }
+  }
+  ASSERT(vm->errorJump != NULL, "Out of memory.");
+  longjmp(*(jmp_buf*)vm->errorJump, 1);
+  return NULL;
+}
+
 void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag) {
   vm->bytesAllocated += newSize;
   vm->bytesAllocated -= oldSize;
@@ -123,12 +147,15 @@ void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, c
   if (newSize > 0 && vm->bytesAllocated > vm->nextGC) wrenTriggerCollection(vm);
 
   if (memory == (void*)vm || vm->config.traceFn == NULL || vm->config.trackAllocations != 1) {
-    return vm->config.reallocateFn(memory, newSize, vm->config.userData);
+    void* result = vm->config.reallocateFn(memory, newSize, vm->config.userData);
+    if (result == NULL && newSize > 0) result = allocationFailed(vm, memory, oldSize, newSize);
+    return result;
   }
 
   char text[4096];
   appendTrackingText(vm, text, sizeof(text), tag);
   void* result = vm->config.reallocateFn(memory, newSize, vm->config.userData);
+  if (result == NULL && newSize > 0) result = allocationFailed(vm, memory, oldSize, newSize);
   if (memory == NULL && oldSize == 0 && newSize > 0) {
     vm->config.traceFn(vm, 2, text, (double)newSize, result);
   } else if (memory != NULL && oldSize == 0 && newSize == 0) {
@@ -370,6 +397,7 @@ void wrenCollectGarbage(WrenVM* vm) {
   wrenGrayObj(vm, (Obj*)vm->unloadedModules);
   for (int i = 0; i < vm->numTempRoots; i++) wrenGrayObj(vm, vm->tempRoots[i]);
   wrenGrayObj(vm, (Obj*)vm->fiber);
+  wrenGrayObj(vm, (Obj*)vm->outOfMemory);
   for (WrenHandle* handle = vm->handles; handle != NULL; handle = handle->next) wrenGrayValue(vm, handle->value);
   if (vm->compiler != NULL) wrenMarkCompiler(vm, vm->compiler);
   wrenBlackenSymbolTable(vm, &vm->methodNames);

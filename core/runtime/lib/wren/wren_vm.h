@@ -53,7 +53,20 @@ struct WrenVM {
 
   Compiler* compiler;
   SymbolTable methodNames;
+
+  // Recovery point of the running interpreter: a failed allocation jumps here and
+  // becomes a runtime error of the running fiber.
+  void* errorJump;
+  ObjString* outOfMemory;
+
+  // Profile names of foreign methods, shared by inheriting classes; freed with the VM.
+  char** profileNames;
+  int profileNameCount;
+  int profileNameCapacity;
 };
+
+// A fiber deeper than this many call frames fails with "Stack overflow.".
+#define MAX_CALL_FRAMES 100000
 
 void wrenPushRoot(WrenVM* vm, Obj* obj);
 void wrenPopRoot(WrenVM* vm);
@@ -71,6 +84,32 @@ ObjClosure* wrenCompileInModule(WrenVM* vm, Value name, const char* source, int 
 // Compiles source into the named module (null: the core module) without running it.
 ObjClosure* wrenCompileSource(WrenVM* vm, const char* module, const char* source, bool isExpression,
                               bool printErrors);
+
+WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber);
+WrenInterpretResult wrenRunClosure(WrenVM* vm, ObjClosure* closure);
+WrenInterpretResult wrenRunCurrentFiber(WrenVM* vm);
+
+// A closure that calls the method of the signature on slot 0 with the following slots.
+Value wrenMakeCallClosure(WrenVM* vm, const char* signature);
+WrenHandle* wrenMakeHandle(WrenVM* vm, Value value);
+
+// Imports a module by name: the loaded module, a fresh module's body closure, or
+// null with the fiber's error set.
+Value wrenImportModule(WrenVM* vm, Value name);
+void wrenBindMethodCode(WrenVM* vm, ObjClass* classObj, ObjFn* fn);
+
+// Module variables by script strings; errors go to the current fiber.
+Value wrenGetModuleVariable(WrenVM* vm, Value moduleName, Value variableName);
+Value wrenHasModuleVariable(WrenVM* vm, Value moduleName, Value variableName);
+Value wrenSetModuleVariable(WrenVM* vm, Value moduleName, Value variableName, Value value);
+Value wrenDefineModuleVariable(WrenVM* vm, Value moduleName, Value variableName, Value value);
+
+// Pushes a frame for the closure with its slots from stackStart; false (fiber
+// error set) when the fiber is too deep.
+bool wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* stackStart);
+
+Value wrenGetSlotValue(WrenVM* vm, int slot);
+void wrenSetSlotValue(WrenVM* vm, int slot, Value value);
 
 // Monotonic clock in seconds.
 double wrenClockSeconds(void);

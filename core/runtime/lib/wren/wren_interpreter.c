@@ -1,0 +1,818 @@
+// The bytecode interpreter: dispatch, calls, fibers, upvalues, classes and imports.
+
+#include <setjmp.h>
+#include <string.h>
+
+#include "wren_compiler.h"
+#include "wren_core.h"
+#include "wren_debug.h"
+#include "wren_opt_meta.h"
+#include "wren_opt_random.h"
+#include "wren_vm.h"
+
+// Upvalues.
+
+static ObjUpvalue* captureUpvalue(WrenVM* vm, ObjFiber* fiber, Value* local) {
+  ObjUpvalue* previous = NULL;
+  ObjUpvalue* upvalue = fiber->openUpvalues;
+  while (upvalue != NULL && upvalue->value > local) {
+    previous = upvalue;
+    upvalue = upvalue->next;
+  }
+  if (upvalue != NULL && upvalue->value == local) return upvalue;
+
+  ObjUpvalue* created = wrenNewUpvalue(vm, local);
+  created->next = upvalue;
+  if (previous == NULL) {
+    fiber->openUpvalues = created;
+  } else {
+    previous->next = created;
+  }
+  return created;
+}
+
+static void closeUpvalues(ObjFiber* fiber, Value* last) {
+  while (fiber->openUpvalues != NULL && fiber->openUpvalues->value >= last) {
+    ObjUpvalue* upvalue = fiber->openUpvalues;
+    upvalue->closed = *upvalue->value;
+    upvalue->value = &upvalue->closed;
+    fiber->openUpvalues = upvalue->next;
+  }
+}
+
+bool wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* stackStart) {
+  if (fiber->numFrames >= MAX_CALL_FRAMES) {
+    fiber->error = wrenNewString(vm, "Stack overflow.");
+    return false;
+  }
+  wrenAppendCallFrame(vm, fiber, closure, stackStart);
+  return true;
+}
+
+// Foreign calls.
+
+static void callForeign(WrenVM* vm, ObjFiber* fiber, WrenForeignMethodFn foreign, int numArgs) {
+  ASSERT(vm->apiStack == NULL, "Cannot already be in foreign call.");
+  vm->apiStack = fiber->stackTop - numArgs;
+  vm->foreignCallDepth++;
+  foreign(vm);
+  vm->foreignCallDepth--;
+  // The fiber's stack may have moved; the window was rebased with it.
+  fiber->stackTop = vm->apiStack + 1;
+  vm->apiStack = NULL;
+}
+
+static void createForeign(WrenVM* vm, ObjFiber* fiber, Value* stack) {
+  ObjClass* classObj = AS_CLASS(stack[0]);
+  ASSERT(classObj->numFields == -1, "Class must be a foreign class.");
+  ASSERT(vm->apiStack == NULL, "Cannot already be in foreign call.");
+
+  // A class the host did not bind has no allocator: refuse the construction.
+  int symbol = wrenSymbolTableFind(&vm->methodNames, "<allocate>", 10);
+  if (symbol == -1 || symbol >= classObj->methods.count || classObj->methods.data[symbol].type != METHOD_FOREIGN) {
+    fiber->error = wrenStringFormat(vm, "Foreign class '@' has no allocator.", OBJ_VAL(classObj->name));
+    return;
+  }
+  vm->apiStack = stack;
+  vm->foreignCallDepth++;
+  classObj->methods.data[symbol].as.foreign(vm);
+  vm->foreignCallDepth--;
+  vm->apiStack = NULL;
+}
+
+// Errors.
+
+static void methodNotFound(WrenVM* vm, ObjClass* classObj, int symbol) {
+  vm->fiber->error = wrenStringFormat(vm, "@ does not implement '$'.", OBJ_VAL(classObj->name),
+                                     vm->methodNames.data[symbol]->value);
+}
+
+static void runtimeError(WrenVM* vm) {
+  ASSERT(!IS_NULL(vm->fiber->error), "Should only call this after an error.");
+  ObjFiber* current = vm->fiber;
+  Value error = current->error;
+  while (current != NULL) {
+    current->error = error;
+    closeUpvalues(current, current->stack);
+    if (current->state == FIBER_TRY) {
+      current->caller->stackTop[-1] = vm->fiber->error;
+      vm->fiber = current->caller;
+      return;
+    }
+    ObjFiber* caller = current->caller;
+    current->caller = NULL;
+    current = caller;
+  }
+  wrenDebugPrintStackTrace(vm, false);
+  vm->fiber = NULL;
+  vm->apiStack = NULL;
+}
+
+// Classes.
+
+static Value validateSuperclass(WrenVM* vm, Value name, Value superclassValue, int numFields) {
+  if (!IS_CLASS(superclassValue)) {
+    return wrenStringFormat(vm, "Class '@' cannot inherit from a non-class object.", name);
+  }
+  ObjClass* superclass = AS_CLASS(superclassValue);
+  if (superclass == vm->classClass || superclass == vm->fiberClass || superclass == vm->fnClass ||
+      superclass == vm->listClass || superclass == vm->mapClass || superclass == vm->rangeClass ||
+      superclass == vm->resultClass || superclass == vm->optionClass || superclass == vm->stringClass ||
+      superclass == vm->boolClass || superclass == vm->nullClass || superclass == vm->numClass ||
+      superclass == vm->fixedClass) {
+    return wrenStringFormat(vm, "Class '@' cannot inherit from built-in class '@'.", name, OBJ_VAL(superclass->name));
+  }
+  if (superclass->numFields == -1) {
+    return wrenStringFormat(vm, "Class '@' cannot inherit from foreign class '@'.", name, OBJ_VAL(superclass->name));
+  }
+  if (numFields == -1 && superclass->numFields > 0) {
+    return wrenStringFormat(vm, "Foreign class '@' may not inherit from a class with fields.", name);
+  }
+  if (numFields != -1 && superclass->numFields + numFields > MAX_FIELDS) {
+    return wrenStringFormat(vm, "Class '@' may not have more than 255 fields, including inherited ones.", name);
+  }
+  return NULL_VAL;
+}
+
+static void bindForeignClass(WrenVM* vm, ObjClass* classObj, ObjModule* module) {
+  WrenForeignClassMethods methods;
+  methods.allocate = NULL;
+  methods.finalize = NULL;
+  if (vm->config.bindForeignClassFn != NULL && module->name != NULL) {
+    methods = vm->config.bindForeignClassFn(vm, module->name->value, classObj->name->value);
+  }
+  if (methods.allocate == NULL && methods.finalize == NULL && module->name != NULL &&
+      strcmp(module->name->value, "random") == 0) {
+    methods = wrenRandomBindForeignClass(vm, module->name->value, classObj->name->value);
+  }
+
+  Method method;
+  method.type = METHOD_FOREIGN;
+  method.profileName = NULL;
+  int allocateSymbol = wrenSymbolTableEnsure(vm, &vm->methodNames, "<allocate>", 10);
+  int finalizeSymbol = wrenSymbolTableEnsure(vm, &vm->methodNames, "<finalize>", 10);
+  if (methods.allocate != NULL) {
+    method.as.foreign = methods.allocate;
+    wrenBindMethod(vm, classObj, allocateSymbol, method);
+  }
+  if (methods.finalize != NULL) {
+    method.as.foreign = (WrenForeignMethodFn)methods.finalize;
+    wrenBindMethod(vm, classObj, finalizeSymbol, method);
+  }
+}
+
+static void createClass(WrenVM* vm, int numFields, ObjModule* module) {
+  ObjFiber* fiber = vm->fiber;
+  Value name = fiber->stackTop[-2];
+  Value superclass = fiber->stackTop[-1];
+  fiber->error = validateSuperclass(vm, name, superclass, numFields);
+  if (!IS_NULL(fiber->error)) return;
+  ObjClass* classObj = wrenNewClass(vm, AS_CLASS(superclass), numFields, AS_STRING(name), module);
+  fiber->stackTop--;
+  fiber->stackTop[-1] = OBJ_VAL(classObj);
+  if (numFields == -1) bindForeignClass(vm, classObj, module);
+}
+
+static void endClass(WrenVM* vm) {
+  ObjFiber* fiber = vm->fiber;
+  ObjClass* classObj = AS_CLASS(fiber->stackTop[-1]);
+  classObj->attributes = fiber->stackTop[-2];
+  ObjModule* module = classObj->module;
+  if (module != NULL) {
+    int index = wrenSymbolTableFind(&module->classNames, classObj->name->value, classObj->name->length);
+    if (index != -1 && index < module->classStaticCells.count) {
+      for (ObjUpvalue* upvalue = fiber->openUpvalues; upvalue != NULL; upvalue = upvalue->next) {
+        wrenPtrBufferWrite(vm, &module->classStaticCells.data[index], upvalue);
+      }
+    }
+  }
+  fiber->stackTop -= 2;
+}
+
+void wrenBindMethodCode(WrenVM* vm, ObjClass* classObj, ObjFn* fn) {
+  int ip = 0;
+  for (;;) {
+    Code instruction = (Code)fn->code.data[ip];
+    switch (instruction) {
+      case CODE_LOAD_FIELD:
+      case CODE_STORE_FIELD:
+      case CODE_LOAD_FIELD_THIS:
+      case CODE_STORE_FIELD_THIS: fn->code.data[ip + 1] += (uint8_t)classObj->superclass->numFields; break;
+      case CODE_SUPER_0:
+      case CODE_SUPER_1:
+      case CODE_SUPER_2:
+      case CODE_SUPER_3:
+      case CODE_SUPER_4:
+      case CODE_SUPER_5:
+      case CODE_SUPER_6:
+      case CODE_SUPER_7:
+      case CODE_SUPER_8:
+      case CODE_SUPER_9:
+      case CODE_SUPER_10:
+      case CODE_SUPER_11:
+      case CODE_SUPER_12:
+      case CODE_SUPER_13:
+      case CODE_SUPER_14:
+      case CODE_SUPER_15:
+      case CODE_SUPER_16: {
+        int constant = (fn->code.data[ip + 3] << 8) | fn->code.data[ip + 4];
+        fn->constants.data[constant] = OBJ_VAL(classObj->superclass);
+        break;
+      }
+      case CODE_CLOSURE: {
+        int constant = (fn->code.data[ip + 1] << 8) | fn->code.data[ip + 2];
+        wrenBindMethodCode(vm, classObj, AS_FN(fn->constants.data[constant]));
+        break;
+      }
+      case CODE_END: return;
+      default: break;
+    }
+    ip += 1 + wrenGetByteCountForArguments(vm, fn->code.data, fn->constants.data, ip);
+  }
+}
+
+static char* keepProfileName(WrenVM* vm, ObjString* className, ObjString* signature) {
+  size_t length = (size_t)className->length + 1 + signature->length;
+  char* text = (char*)malloc(length + 1);
+  if (text == NULL) return NULL;
+  snprintf(text, length + 1, "%.*s.%.*s", (int)className->length, className->value, (int)signature->length,
+           signature->value);
+  if (vm->profileNameCount == vm->profileNameCapacity) {
+    int capacity = vm->profileNameCapacity == 0 ? 16 : vm->profileNameCapacity * 2;
+    char** names = (char**)realloc(vm->profileNames, sizeof(char*) * (size_t)capacity);
+    if (names == NULL) {
+      free(text);
+      return NULL;
+    }
+    vm->profileNames = names;
+    vm->profileNameCapacity = capacity;
+  }
+  vm->profileNames[vm->profileNameCount++] = text;
+  return text;
+}
+
+static WrenForeignMethodFn findForeignMethod(WrenVM* vm, const char* moduleName, const char* className,
+                                             bool isStatic, const char* signature) {
+  WrenForeignMethodFn method = NULL;
+  if (vm->config.bindForeignMethodFn != NULL) {
+    method = vm->config.bindForeignMethodFn(vm, moduleName, className, isStatic, signature);
+  }
+  if (method != NULL) return method;
+  if (strcmp(moduleName, "meta") == 0) return wrenMetaBindForeignMethod(vm, className, isStatic, signature);
+  if (strcmp(moduleName, "random") == 0) return wrenRandomBindForeignMethod(vm, className, isStatic, signature);
+  return NULL;
+}
+
+static void bindMethod(WrenVM* vm, bool isStatic, int symbol, ObjModule* module, ObjClass* classObj,
+                       Value methodValue) {
+  const char* className = classObj->name->value;
+  if (isStatic) classObj = classObj->obj.classObj;
+
+  Method method;
+  method.profileName = NULL;
+  if (IS_STRING(methodValue)) {
+    const char* moduleName = module->name != NULL ? module->name->value : "";
+    method.type = METHOD_FOREIGN;
+    method.as.foreign = findForeignMethod(vm, moduleName, className, isStatic, AS_CSTRING(methodValue));
+    if (method.as.foreign == NULL) {
+      vm->fiber->error = wrenStringFormat(vm, "Could not find foreign method '@' for class $ in module '$'.",
+                                          methodValue, classObj->name->value, moduleName);
+      return;
+    }
+    method.profileName = keepProfileName(vm, classObj->name, AS_STRING(methodValue));
+  } else {
+    wrenBindMethodCode(vm, classObj, AS_CLOSURE(methodValue)->fn);
+    method.type = METHOD_BLOCK;
+    method.as.closure = AS_CLOSURE(methodValue);
+  }
+  wrenBindMethod(vm, classObj, symbol, method);
+}
+
+// Imports.
+
+static Value compileModule(WrenVM* vm, Value name, const char* source, int length, WrenLoadModuleResult* result) {
+  ObjClosure* closure = wrenCompileInModule(vm, name, source, length, false, true);
+  if (result != NULL && result->onComplete != NULL) result->onComplete(vm, AS_CSTRING(name), *result);
+  if (closure == NULL) {
+    wrenMapRemoveKey(vm, vm->modules, name);
+    vm->fiber->error = wrenStringFormat(vm, "Could not compile module '@'.", name);
+    return NULL_VAL;
+  }
+  return OBJ_VAL(closure);
+}
+
+Value wrenImportModule(WrenVM* vm, Value name) {
+  if (vm->config.resolveModuleFn != NULL) {
+    const char* importer = "";
+    ObjFiber* fiber = vm->fiber;
+    if (fiber != NULL && fiber->numFrames > 0) {
+      ObjModule* module = fiber->frames[fiber->numFrames - 1].closure->fn->module;
+      if (module != NULL && module->name != NULL) importer = module->name->value;
+    }
+    const char* resolved = vm->config.resolveModuleFn(vm, importer, AS_CSTRING(name));
+    if (resolved == NULL) {
+      Value importerValue = wrenNewString(vm, importer);
+      wrenPushRoot(vm, AS_OBJ(importerValue));
+      vm->fiber->error =
+          wrenStringFormat(vm, "Could not resolve module '@' imported from '@'.", name, importerValue);
+      wrenPopRoot(vm);
+      return NULL_VAL;
+    }
+    if (resolved != AS_CSTRING(name)) {
+      name = wrenNewString(vm, resolved);
+      wrenReallocate(vm, (void*)resolved, 0, 0, "deallocate");
+    }
+  }
+
+  Value existing = wrenMapGet(vm->modules, name);
+  if (!IS_UNDEFINED(existing)) return existing;
+
+  wrenPushRoot(vm, AS_OBJ(name));
+  WrenLoadModuleResult result;
+  memset(&result, 0, sizeof(result));
+  if (vm->config.loadModuleFn != NULL) result = vm->config.loadModuleFn(vm, AS_CSTRING(name));
+
+  Value closure;
+  if (result.source != NULL) {
+    closure = compileModule(vm, name, result.source, result.sourceLength, &result);
+  } else if (strcmp(AS_CSTRING(name), "meta") == 0) {
+    closure = compileModule(vm, name, wrenMetaSource(), 0, NULL);
+  } else if (strcmp(AS_CSTRING(name), "random") == 0) {
+    closure = compileModule(vm, name, wrenRandomSource(), 0, NULL);
+  } else {
+    vm->fiber->error = wrenStringFormat(vm, "Could not load module '@'.", name);
+    closure = NULL_VAL;
+  }
+  wrenPopRoot(vm);
+  return closure;
+}
+
+static Value importVariable(WrenVM* vm, ObjModule* module, Value variableName) {
+  ObjString* variable = AS_STRING(variableName);
+  int index = wrenSymbolTableFind(&module->variableNames, variable->value, variable->length);
+  if (index != -1) return module->variables.data[index];
+  vm->fiber->error = wrenStringFormat(vm, "Could not find a variable named '@' in module '@'.", variableName,
+                                      OBJ_VAL(module->name));
+  return NULL_VAL;
+}
+
+// The loop.
+
+#if defined(__GNUC__) && !defined(WREN_NO_COMPUTED_GOTO)
+#define WREN_COMPUTED_GOTO 1
+#else
+#define WREN_COMPUTED_GOTO 0
+#endif
+
+static WrenInterpretResult runLoop(WrenVM* vm) {
+  ObjFiber* fiber = vm->fiber;
+  CallFrame* frame;
+  Value* stackStart;
+  uint8_t* ip;
+  ObjFn* fn;
+
+#define PUSH(value) (*fiber->stackTop++ = (value))
+#define POP() (*(--fiber->stackTop))
+#define DROP() (fiber->stackTop--)
+#define PEEK() (*(fiber->stackTop - 1))
+#define PEEK2() (*(fiber->stackTop - 2))
+#define READ_BYTE() (*ip++)
+#define READ_SHORT() (ip += 2, (uint16_t)((ip[-2] << 8) | ip[-1]))
+#define STORE_FRAME() frame->ip = ip
+#define LOAD_FRAME()                               \
+  do {                                             \
+    frame = &fiber->frames[fiber->numFrames - 1];  \
+    stackStart = frame->stackStart;                \
+    ip = frame->ip;                                \
+    fn = frame->closure->fn;                       \
+  } while (false)
+#define RUNTIME_ERROR()                                         \
+  do {                                                          \
+    STORE_FRAME();                                              \
+    runtimeError(vm);                                           \
+    if (vm->fiber == NULL) return WREN_RESULT_RUNTIME_ERROR;    \
+    fiber = vm->fiber;                                          \
+    LOAD_FRAME();                                               \
+    DISPATCH();                                                 \
+  } while (false)
+
+#if WREN_COMPUTED_GOTO
+  static void* dispatchTable[] = {
+#define OPCODE(name, _, __) &&code_##name,
+#include "wren_opcodes.h"
+#undef OPCODE
+      &&code_BREAKPOINT,
+      &&code_DUP,
+  };
+#define INTERPRET_LOOP DISPATCH();
+#define CASE_CODE(name) code_##name
+#define DISPATCH() goto* dispatchTable[instruction = (Code)READ_BYTE()]
+#else
+#define INTERPRET_LOOP \
+  loop:                \
+  switch (instruction = (Code)READ_BYTE())
+#define CASE_CODE(name) case CODE_##name
+#define DISPATCH() goto loop
+#endif
+
+  LOAD_FRAME();
+  Code instruction;
+  INTERPRET_LOOP {
+    CASE_CODE(LOAD_LOCAL_0) : CASE_CODE(LOAD_LOCAL_1) : CASE_CODE(LOAD_LOCAL_2) : CASE_CODE(LOAD_LOCAL_3)
+        : CASE_CODE(LOAD_LOCAL_4) : CASE_CODE(LOAD_LOCAL_5) : CASE_CODE(LOAD_LOCAL_6) : CASE_CODE(LOAD_LOCAL_7)
+        : CASE_CODE(LOAD_LOCAL_8) : PUSH(stackStart[instruction - CODE_LOAD_LOCAL_0]);
+    DISPATCH();
+
+    CASE_CODE(LOAD_LOCAL) : PUSH(stackStart[READ_BYTE()]);
+    DISPATCH();
+
+    CASE_CODE(STORE_LOCAL) : stackStart[READ_BYTE()] = PEEK();
+    DISPATCH();
+
+    CASE_CODE(CONSTANT) : PUSH(fn->constants.data[READ_SHORT()]);
+    DISPATCH();
+
+    {
+      int numArgs;
+      int symbol;
+      Value* args;
+      ObjClass* classObj;
+      Method* method;
+
+      CASE_CODE(CALL_0) : CASE_CODE(CALL_1) : CASE_CODE(CALL_2) : CASE_CODE(CALL_3) : CASE_CODE(CALL_4)
+          : CASE_CODE(CALL_5) : CASE_CODE(CALL_6) : CASE_CODE(CALL_7) : CASE_CODE(CALL_8) : CASE_CODE(CALL_9)
+          : CASE_CODE(CALL_10) : CASE_CODE(CALL_11) : CASE_CODE(CALL_12) : CASE_CODE(CALL_13)
+          : CASE_CODE(CALL_14) : CASE_CODE(CALL_15) : CASE_CODE(CALL_16) : numArgs = instruction - CODE_CALL_0 + 1;
+      symbol = READ_SHORT();
+      args = fiber->stackTop - numArgs;
+      classObj = wrenGetClassInline(vm, args[0]);
+      goto completeCall;
+
+      CASE_CODE(SUPER_0) : CASE_CODE(SUPER_1) : CASE_CODE(SUPER_2) : CASE_CODE(SUPER_3) : CASE_CODE(SUPER_4)
+          : CASE_CODE(SUPER_5) : CASE_CODE(SUPER_6) : CASE_CODE(SUPER_7) : CASE_CODE(SUPER_8) : CASE_CODE(SUPER_9)
+          : CASE_CODE(SUPER_10) : CASE_CODE(SUPER_11) : CASE_CODE(SUPER_12) : CASE_CODE(SUPER_13)
+          : CASE_CODE(SUPER_14) : CASE_CODE(SUPER_15) : CASE_CODE(SUPER_16) : numArgs = instruction - CODE_SUPER_0 + 1;
+      symbol = READ_SHORT();
+      args = fiber->stackTop - numArgs;
+      classObj = AS_CLASS(fn->constants.data[READ_SHORT()]);
+      goto completeCall;
+
+    completeCall:
+      if (symbol >= classObj->methods.count || (method = &classObj->methods.data[symbol])->type == METHOD_NONE) {
+        methodNotFound(vm, classObj, symbol);
+        RUNTIME_ERROR();
+      }
+      switch (method->type) {
+        case METHOD_BLOCK:
+          STORE_FRAME();
+          if (!wrenPushCallFrame(vm, fiber, method->as.closure, args)) RUNTIME_ERROR();
+          LOAD_FRAME();
+          break;
+
+        case METHOD_PRIMITIVE:
+          STORE_FRAME();
+          if (method->as.primitive(vm, args)) {
+            fiber->stackTop -= numArgs - 1;
+            stackStart = frame->stackStart;
+          } else {
+            fiber = vm->fiber;
+            if (fiber == NULL) return WREN_RESULT_SUCCESS;
+            if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
+            LOAD_FRAME();
+          }
+          break;
+
+        case METHOD_FUNCTION_CALL:
+          ASSERT(IS_CLOSURE(args[0]), "Receiver must be a closure.");
+          if (AS_CLOSURE(args[0])->fn->arity > numArgs - 1) {
+            fiber->error = wrenNewString(vm, "Function expects more arguments.");
+            RUNTIME_ERROR();
+          }
+          STORE_FRAME();
+          if (!method->as.primitive(vm, args)) RUNTIME_ERROR();
+          LOAD_FRAME();
+          break;
+
+        case METHOD_FOREIGN:
+          if (vm->config.traceFn != NULL) vm->config.traceFn(vm, 0, method->profileName, 0, NULL);
+          STORE_FRAME();
+          callForeign(vm, fiber, method->as.foreign, numArgs);
+          if (vm->config.traceFn != NULL) vm->config.traceFn(vm, 1, NULL, 0, NULL);
+          if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
+          LOAD_FRAME();
+          break;
+
+        default: UNREACHABLE();
+      }
+      DISPATCH();
+    }
+
+    CASE_CODE(NULL) : PUSH(NULL_VAL);
+    DISPATCH();
+    CASE_CODE(FALSE) : PUSH(FALSE_VAL);
+    DISPATCH();
+    CASE_CODE(TRUE) : PUSH(TRUE_VAL);
+    DISPATCH();
+
+    CASE_CODE(LOAD_UPVALUE) : PUSH(*frame->closure->upvalues[READ_BYTE()]->value);
+    DISPATCH();
+
+    CASE_CODE(STORE_UPVALUE) : *frame->closure->upvalues[READ_BYTE()]->value = PEEK();
+    DISPATCH();
+
+    CASE_CODE(LOAD_MODULE_VAR) : PUSH(fn->module->variables.data[READ_SHORT()]);
+    DISPATCH();
+
+    CASE_CODE(STORE_MODULE_VAR) : fn->module->variables.data[READ_SHORT()] = PEEK();
+    DISPATCH();
+
+    CASE_CODE(LOAD_FIELD_THIS) : {
+      uint8_t field = READ_BYTE();
+      Value receiver = stackStart[0];
+      ASSERT(IS_INSTANCE(receiver), "Receiver should be instance.");
+      ObjInstance* instance = AS_INSTANCE(receiver);
+      ASSERT(field < instance->obj.classObj->numFields, "Out of bounds field.");
+      PUSH(instance->fields[field]);
+      DISPATCH();
+    }
+
+    CASE_CODE(STORE_FIELD_THIS) : {
+      uint8_t field = READ_BYTE();
+      Value receiver = stackStart[0];
+      ASSERT(IS_INSTANCE(receiver), "Receiver should be instance.");
+      ObjInstance* instance = AS_INSTANCE(receiver);
+      ASSERT(field < instance->obj.classObj->numFields, "Out of bounds field.");
+      instance->fields[field] = PEEK();
+      DISPATCH();
+    }
+
+    CASE_CODE(LOAD_FIELD) : {
+      uint8_t field = READ_BYTE();
+      Value receiver = POP();
+      ASSERT(IS_INSTANCE(receiver), "Receiver should be instance.");
+      ObjInstance* instance = AS_INSTANCE(receiver);
+      ASSERT(field < instance->obj.classObj->numFields, "Out of bounds field.");
+      PUSH(instance->fields[field]);
+      DISPATCH();
+    }
+
+    CASE_CODE(STORE_FIELD) : {
+      uint8_t field = READ_BYTE();
+      Value receiver = POP();
+      ASSERT(IS_INSTANCE(receiver), "Receiver should be instance.");
+      ObjInstance* instance = AS_INSTANCE(receiver);
+      ASSERT(field < instance->obj.classObj->numFields, "Out of bounds field.");
+      instance->fields[field] = PEEK();
+      DISPATCH();
+    }
+
+    CASE_CODE(POP) : DROP();
+    DISPATCH();
+
+    CASE_CODE(JUMP) : {
+      uint16_t offset = READ_SHORT();
+      ip += offset;
+      DISPATCH();
+    }
+
+    CASE_CODE(LOOP) : {
+      uint16_t offset = READ_SHORT();
+      ip -= offset;
+      DISPATCH();
+    }
+
+    CASE_CODE(JUMP_IF) : {
+      uint16_t offset = READ_SHORT();
+      Value condition = POP();
+      if (IS_FALSY(condition)) ip += offset;
+      DISPATCH();
+    }
+
+    CASE_CODE(AND) : {
+      uint16_t offset = READ_SHORT();
+      if (IS_FALSY(PEEK())) {
+        ip += offset;
+      } else {
+        DROP();
+      }
+      DISPATCH();
+    }
+
+    CASE_CODE(OR) : {
+      uint16_t offset = READ_SHORT();
+      if (IS_FALSY(PEEK())) {
+        DROP();
+      } else {
+        ip += offset;
+      }
+      DISPATCH();
+    }
+
+    CASE_CODE(CLOSE_UPVALUE) : closeUpvalues(fiber, fiber->stackTop - 1);
+    DROP();
+    DISPATCH();
+
+    CASE_CODE(RETURN) : {
+      Value result = POP();
+      fiber->numFrames--;
+      closeUpvalues(fiber, stackStart);
+      if (fiber->numFrames == 0) {
+        if (fiber->caller == NULL) {
+          fiber->stack[0] = result;
+          fiber->stackTop = fiber->stack + 1;
+          return WREN_RESULT_SUCCESS;
+        }
+        ObjFiber* resumingFiber = fiber->caller;
+        fiber->caller = NULL;
+        fiber = resumingFiber;
+        vm->fiber = resumingFiber;
+        fiber->stackTop[-1] = result;
+      } else {
+        stackStart[0] = result;
+        fiber->stackTop = stackStart + 1;
+      }
+      LOAD_FRAME();
+      DISPATCH();
+    }
+
+    CASE_CODE(CLOSURE) : {
+      STORE_FRAME();
+      ObjFn* function = AS_FN(fn->constants.data[READ_SHORT()]);
+      ObjClosure* closure = wrenNewClosure(vm, function);
+      PUSH(OBJ_VAL(closure));
+      for (int i = 0; i < function->numUpvalues; i++) {
+        uint8_t isLocal = READ_BYTE();
+        uint8_t index = READ_BYTE();
+        if (isLocal) {
+          closure->upvalues[i] = captureUpvalue(vm, fiber, frame->stackStart + index);
+        } else {
+          closure->upvalues[i] = frame->closure->upvalues[index];
+        }
+      }
+      DISPATCH();
+    }
+
+    CASE_CODE(CONSTRUCT) : {
+      STORE_FRAME();
+      ASSERT(IS_CLASS(stackStart[0]), "'this' should be a class.");
+      stackStart[0] = wrenNewInstance(vm, AS_CLASS(stackStart[0]));
+      DISPATCH();
+    }
+
+    CASE_CODE(FOREIGN_CONSTRUCT) : {
+      STORE_FRAME();
+      ASSERT(IS_CLASS(stackStart[0]), "'this' should be a class.");
+      createForeign(vm, fiber, stackStart);
+      if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
+      LOAD_FRAME();
+      DISPATCH();
+    }
+
+    CASE_CODE(CLASS) : {
+      STORE_FRAME();
+      createClass(vm, READ_BYTE(), fn->module);
+      if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
+      DISPATCH();
+    }
+
+    CASE_CODE(FOREIGN_CLASS) : {
+      STORE_FRAME();
+      createClass(vm, -1, fn->module);
+      if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
+      DISPATCH();
+    }
+
+    CASE_CODE(END_CLASS) : {
+      STORE_FRAME();
+      endClass(vm);
+      DISPATCH();
+    }
+
+    CASE_CODE(METHOD_INSTANCE) : CASE_CODE(METHOD_STATIC) : {
+      uint16_t symbol = READ_SHORT();
+      STORE_FRAME();
+      ObjClass* classObj = AS_CLASS(PEEK());
+      Value method = PEEK2();
+      bindMethod(vm, instruction == CODE_METHOD_STATIC, symbol, fn->module, classObj, method);
+      if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
+      DROP();
+      DROP();
+      DISPATCH();
+    }
+
+    CASE_CODE(END_MODULE) : {
+      vm->lastModule = fn->module;
+      PUSH(NULL_VAL);
+      DISPATCH();
+    }
+
+    CASE_CODE(IMPORT_MODULE) : {
+      Value name = fn->constants.data[READ_SHORT()];
+      STORE_FRAME();
+      Value result = wrenImportModule(vm, name);
+      if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
+      PUSH(result);
+      if (IS_CLOSURE(result)) {
+        if (!wrenPushCallFrame(vm, fiber, AS_CLOSURE(result), fiber->stackTop - 1)) RUNTIME_ERROR();
+        LOAD_FRAME();
+      } else {
+        vm->lastModule = AS_MODULE(result);
+      }
+      DISPATCH();
+    }
+
+    CASE_CODE(IMPORT_VARIABLE) : {
+      Value variable = fn->constants.data[READ_SHORT()];
+      ASSERT(vm->lastModule != NULL, "Should have already imported module.");
+      STORE_FRAME();
+      Value result = importVariable(vm, vm->lastModule, variable);
+      if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
+      PUSH(result);
+      DISPATCH();
+    }
+
+    CASE_CODE(PROFILE) : {
+      uint16_t kind = READ_SHORT();
+      uint16_t nameConstant = READ_SHORT();
+      uint16_t valueConstant = READ_SHORT();
+      WrenTraceFn trace = vm->config.traceFn;
+      if (trace != NULL) {
+        switch (kind & 0xff) {
+          case 0: trace(vm, 0, AS_CSTRING(fn->constants.data[nameConstant]), 0, NULL); break;
+          case 1: trace(vm, 1, NULL, 0, NULL); break;
+          case 2: {
+            Value value = fn->constants.data[valueConstant];
+            double number;
+            memcpy(&number, &value, sizeof(number));
+            trace(vm, 4, AS_CSTRING(fn->constants.data[nameConstant]), number, NULL);
+            break;
+          }
+          default: break;
+        }
+      }
+      DISPATCH();
+    }
+
+    CASE_CODE(DUP) : {
+      int count = READ_BYTE();
+      Value* from = fiber->stackTop - count;
+      for (int i = 0; i < count; i++) PUSH(from[i]);
+      DISPATCH();
+    }
+
+    CASE_CODE(BREAKPOINT) : UNREACHABLE();
+    CASE_CODE(END) : UNREACHABLE();
+  }
+  UNREACHABLE();
+  return WREN_RESULT_RUNTIME_ERROR;
+#undef PUSH
+#undef POP
+#undef DROP
+#undef PEEK
+#undef PEEK2
+#undef READ_BYTE
+#undef READ_SHORT
+#undef STORE_FRAME
+#undef LOAD_FRAME
+#undef RUNTIME_ERROR
+#undef DISPATCH
+#undef CASE_CODE
+#undef INTERPRET_LOOP
+}
+
+WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber) {
+  vm->fiber = fiber;
+  fiber->state = FIBER_ROOT;
+
+  jmp_buf jump;
+  void* savedJump = vm->errorJump;
+  int savedRoots = vm->numTempRoots;
+  int savedDepth = vm->foreignCallDepth;
+  Compiler* savedCompiler = vm->compiler;
+  vm->apiStack = NULL;
+  WrenInterpretResult result;
+  for (;;) {
+    vm->errorJump = &jump;
+    if (setjmp(jump) == 0) {
+      result = runLoop(vm);
+      break;
+    }
+    // A failed allocation: the running fiber fails with "Out of memory.".
+    vm->numTempRoots = savedRoots;
+    vm->foreignCallDepth = savedDepth;
+    vm->compiler = savedCompiler;
+    vm->apiStack = NULL;
+    if (vm->fiber == NULL) {
+      result = WREN_RESULT_RUNTIME_ERROR;
+      break;
+    }
+    vm->fiber->error = OBJ_VAL(vm->outOfMemory);
+    runtimeError(vm);
+    if (vm->fiber == NULL) {
+      result = WREN_RESULT_RUNTIME_ERROR;
+      break;
+    }
+  }
+  vm->errorJump = savedJump;
+  return result;
+}
