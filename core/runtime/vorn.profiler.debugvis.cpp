@@ -67,6 +67,15 @@ void lane_acquire(Lane* lane) {
 }
 void lane_release(Lane* lane) { lane->busy.store(0, std::memory_order_release); }
 
+// One writer per lane: a plain read and store, no locked instruction.
+inline void bump(std::atomic<u64>& c) { c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+inline void count(std::atomic<u64> Lane::*lane_counter, std::atomic<u64>& global) {
+  if (Lane* lane = t_lane)
+    bump(lane->*lane_counter);
+  else
+    global.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Name index by pointer; the caller holds the name lock.
 u32 intern_locked(const char* name) {
   u64 key = (u64)(uintptr_t)name;
@@ -254,18 +263,18 @@ void register_thread(const char* name) {
 
 void push(const char* name) {
   if (g.paused.load(std::memory_order_relaxed)) return;
-  g.events.fetch_add(1, std::memory_order_relaxed);
+  count(&Lane::events, g.events);
   push_span(name, 0);
 }
 
 void pop() {
   if (g.paused.load(std::memory_order_relaxed)) return;
-  g.events.fetch_add(1, std::memory_order_relaxed);
+  count(&Lane::events, g.events);
   pop_span();
 }
 
 void push_span(const char* name, u8 kind) {
-  g.begins.fetch_add(1, std::memory_order_relaxed);
+  count(&Lane::begins, g.begins);
   if (g.paused.load(std::memory_order_relaxed) || t_suppress > 0) return;
   if (!initialized()) {
     g.early_begins.fetch_add(1, std::memory_order_relaxed);
@@ -310,7 +319,7 @@ void push_span(const char* name, u8 kind) {
 }
 
 void pop_span() {
-  g.ends.fetch_add(1, std::memory_order_relaxed);
+  count(&Lane::ends, g.ends);
   if (g.paused.load(std::memory_order_relaxed) || t_suppress > 0 || !initialized()) return;
   Lane* lane = t_lane;
   if (!lane) return;
@@ -342,7 +351,7 @@ void script_hook(void* user, i32 type, const char* name, u64 size, void* address
   if (type == 2) memory::on_script_allocation(true, name, (f64)size, (u64)(uintptr_t)address);
   if (type == 3) memory::on_script_allocation(false, name, (f64)size, (u64)(uintptr_t)address);
   if (g.paused.load(std::memory_order_relaxed)) return;
-  g.events.fetch_add(1, std::memory_order_relaxed);
+  count(&Lane::events, g.events);
   if (type == 0)
     push_span(name, 1);
   else if (type == 1 || type == 6)
@@ -442,8 +451,16 @@ void frame_end() {
 // --- readers -------------------------------------------------------------------------------
 
 Counters counters() {
-  return Counters{g.events.load(),  g.begins.load(),      g.ends.load(),         g.dropped.load(),
-                  g.orphans.load(), g.frames_open.load(), g.early_begins.load(), g.loads.load()};
+  Counters c{g.events.load(),  g.begins.load(),      g.ends.load(),         g.dropped.load(),
+             g.orphans.load(), g.frames_open.load(), g.early_begins.load(), g.loads.load()};
+  if (!g.lanes) return c;
+  std::lock_guard<std::mutex> l(g.capture_lock);
+  for (Lane* lane : *g.lanes) {
+    c.events += lane->events.load(std::memory_order_relaxed);
+    c.begins += lane->begins.load(std::memory_order_relaxed);
+    c.ends += lane->ends.load(std::memory_order_relaxed);
+  }
+  return c;
 }
 
 void lock_capture() { g.capture_lock.lock(); }

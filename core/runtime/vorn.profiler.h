@@ -61,6 +61,8 @@ struct Lane {
   // Held by the lane's thread while it records, and by frame begin, frame end, save and
   // load while they read or rewrite the lane.
   std::atomic<u32> busy{0};
+  // Statistics counted by the lane's own thread (added to the global counters on read).
+  std::atomic<u64> events{0}, begins{0}, ends{0};
 };
 
 // Setting keys.
