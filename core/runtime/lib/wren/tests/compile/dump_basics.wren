@@ -2,36 +2,36 @@ var a = 1 + 2
 // expect dump: dump_basics.wren#0: (script)
 // expect dump:    1: 0000  CONSTANT             0 '1'
 // expect dump:       0003  CONSTANT             1 '2'
-// expect dump:       0006  CALL_1               5 '+(_)'
-// expect dump:       0009  STORE_MODULE_VAR    18 'a'
+// expect dump:       0006  CALL_1              19 '+(_)'
+// expect dump:       0009  STORE_MODULE_VAR    29 'a'
 // expect dump:       0012  POP
 while (a) {
   if (a) break
   a = null
 }
-// expect dump:    8: 0013  LOAD_MODULE_VAR     18 'a'
+// expect dump:    8: 0013  LOAD_MODULE_VAR     29 'a'
 // expect dump:       0016  JUMP_IF             17 to 36
-// expect dump:    9: 0019  LOAD_MODULE_VAR     18 'a'
+// expect dump:    9: 0019  LOAD_MODULE_VAR     29 'a'
 // expect dump:       0022  JUMP_IF              3 to 28
 // expect dump:       0025  JUMP                 8 to 36
 // expect dump:   11: 0033  LOOP                23 to 13
 var f = Fn.new {|x| x }
 // expect dump:   18: 0036  LOAD_MODULE_VAR      6 'Fn'
-// expect dump:       0042  CALL_1               6 'new(_)'
+// expect dump:       0042  CALL_1              43 'new(_)'
 class Point {
   var x = 0f1.5
   construct new() {}
   static count { __count }
 }
 // expect dump: CLASS                1 fields
-// expect dump: METHOD_INSTANCE      0 '<fields>()'
-// expect dump: METHOD_INSTANCE      7 'init new()'
-// expect dump: METHOD_STATIC        8 'new()'
+// expect dump: METHOD_INSTANCE      6 '<fields>()'
+// expect dump: METHOD_INSTANCE    244 'init new()'
+// expect dump: METHOD_STATIC       37 'new()'
 // expect dump: NULL
 // expect dump: local 1
-// expect dump: METHOD_STATIC        9 'count'
-// expect dump: METHOD_INSTANCE     10 'x'
-// expect dump: METHOD_INSTANCE     11 'x=(_)'
+// expect dump: METHOD_STATIC       18 'count'
+// expect dump: METHOD_INSTANCE    201 'x'
+// expect dump: METHOD_INSTANCE    209 'x=(_)'
 // expect dump: END_CLASS
 // expect dump: CLOSE_UPVALUE
 // expect dump: END_MODULE
@@ -39,15 +39,15 @@ class Point {
 // expect dump:   18: 0000  LOAD_LOCAL_1
 // expect dump:   -1: 0001  RETURN
 // expect dump: dump_basics.wren#0: <fields>()
-// expect dump:       0001  SUPER_0              0 '<fields>()'     0
+// expect dump:       0001  SUPER_0              6 '<fields>()'     0
 // expect dump:   22: 0007  CONSTANT             1 '1.50000f'
 // expect dump:       0010  STORE_FIELD_THIS     0
 // expect dump: dump_basics.wren#0: init new()
 // expect dump:   23: 0000  LOAD_LOCAL_0
 // expect dump: dump_basics.wren#0: 
 // expect dump:   -1: 0000  CONSTRUCT
-// expect dump:       0002  CALL_0               0 '<fields>()'
-// expect dump:       0006  CALL_0               7 'init new()'
+// expect dump:       0002  CALL_0               6 '<fields>()'
+// expect dump:       0006  CALL_0             244 'init new()'
 // expect dump: dump_basics.wren#0: count
 // expect dump: LOAD_UPVALUE         0
 // expect dump: dump_basics.wren#0: x

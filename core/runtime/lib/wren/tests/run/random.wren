@@ -1,0 +1,48 @@
+// Random: fixed seeds, ranges, sampling and shuffling.
+import "random" for Random
+var a = Random.new(12345)
+var b = Random.new(12345)
+var same = true
+for (i in 0...100) if (a.int() != b.int()) same = false
+Sys.print(same) // expect: true
+
+var listSeed = Random.new([1, 2])
+var fullSeed = Random.new([1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2])
+Sys.print(listSeed.int() == fullSeed.int()) // expect: true
+
+var r = Random.new(7)
+var inRange = true
+var below1 = true
+for (i in 0...1000) {
+  var n = r.int(10)
+  if (n < 0 || n > 9 || !n.isInteger) inRange = false
+  var f = r.float()
+  if (f < 0 || f >= 1) below1 = false
+}
+Sys.print(inRange) // expect: true
+Sys.print(below1) // expect: true
+var x = r.float(5, 6)
+Sys.print(x >= 5 && x < 6) // expect: true
+var y = r.int(-3, 3)
+Sys.print(y >= -3 && y < 3) // expect: true
+
+var list = (1..20).toList
+var picked = r.sample(list, 3)
+Sys.print(picked.count) // expect: 3
+Sys.print(picked[0] != picked[1] && picked[1] != picked[2] && picked[0] != picked[2]) // expect: true
+var all = r.sample(list, 20)
+all.sort()
+Sys.print(all == list || all.toString == list.toString) // expect: true
+Sys.print(list.contains(r.sample(list))) // expect: true
+var shuffled = (1..10).toList
+r.shuffle(shuffled)
+var sorted = shuffled.toList
+sorted.sort()
+Sys.print(sorted) // expect: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]
+r.shuffle([])
+Sys.print(Random.new().int() >= 0) // expect: true
+Sys.print(Fiber.new { Random.new([]) }.try()) // expect: Sequence cannot be empty.
+Sys.print(Fiber.new { Random.new([1, "a"]) }.try()) // expect: Sequence elements must all be numbers.
+Sys.print(Fiber.new { Random.new(null) }.try()) // expect: Seed must be a number or a sequence of numbers.
+Sys.print(Fiber.new { r.sample([]) }.try()) // expect: Not enough elements to sample.
+r.sample([1], 2) // expect runtime error line 47: Not enough elements to sample.

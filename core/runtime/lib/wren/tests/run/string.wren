@@ -1,0 +1,67 @@
+// String: code points, bytes, searching, slicing, trimming.
+var try = Fn.new {|f| Sys.print(Fiber.new(f).try()) }
+var s = "aé"
+Sys.print(s.count) // expect: 2
+Sys.print(s.byteCount_) // expect: 3
+Sys.print(s.codePointAt_(2)) // expect: -1
+Sys.print(s.codePointAt_(1)) // expect: 233
+Sys.print(s.iterate(null)) // expect: 0
+Sys.print(s.iterate(0)) // expect: 1
+Sys.print(s.iterate(1)) // expect: false
+Sys.print("".iterate(null)) // expect: false
+Sys.print(s.iterate(-1)) // expect: false
+Sys.print(s.bytes.toList) // expect: [97, 195, 169]
+Sys.print(s.codePoints.toList) // expect: [97, 233]
+Sys.print("abc"[-1]) // expect: c
+Sys.print("hello"[1..3]) // expect: ell
+Sys.print("hello"[3..1]) // expect: lle
+Sys.print("hello"[1...1] == "") // expect: true
+Sys.print("hello"[5..-1] == "") // expect: true
+Sys.print("aaa".replace("aa", "b")) // expect: ba
+Sys.print("a".replace("aa", "b")) // expect: a
+Sys.print("a,b,".split(",")) // expect: [a, b, ]
+Sys.print(",a".split(",")) // expect: [, a]
+Sys.print("a".split("abc")) // expect: [a]
+Sys.print("hello".indexOf("l")) // expect: 2
+Sys.print("hello".indexOf("l", 3)) // expect: 3
+Sys.print("hello".indexOf("z")) // expect: -1
+Sys.print("hello".contains("ell")) // expect: true
+Sys.print("hello".startsWith("he")) // expect: true
+Sys.print("he".startsWith("hello")) // expect: false
+Sys.print("hello".endsWith("lo")) // expect: true
+Sys.print("ab" + "cd") // expect: abcd
+Sys.print(String.fromCodePoint(233) == "é") // expect: true
+Sys.print(String.fromByte(65)) // expect: A
+Sys.print("   ".trim() == "") // expect: true
+Sys.print("xyaxy".trim("xy")) // expect: a
+Sys.print("xyaxy".trimStart("xy")) // expect: axy
+Sys.print("xyaxy".trimEnd("xy")) // expect: xya
+Sys.print(" \tab\n".trim() + "|") // expect: ab|
+Sys.print("abé".trimEnd("é")) // expect: ab
+Sys.print("ab" * 3) // expect: ababab
+Sys.print(("ab" * 0) == "") // expect: true
+Sys.print("abc".map {|c| c + c }.join("-")) // expect: aa-bb-cc
+Sys.print("%(1 + 2) and %("x")") // expect: 3 and x
+try.call { "a" + 1 } // expect: Right operand must be a string.
+try.call { "abc"[3] } // expect: Subscript out of bounds.
+try.call { "abc"[1.5] } // expect: Subscript must be an integer.
+try.call { "abc"["x"] } // expect: Subscript must be a number or a range.
+try.call { "abc"[0..5] } // expect: Range end out of bounds.
+try.call { "abc"[1.5..2] } // expect: Range start must be an integer.
+try.call { "abc".replace("", "x") } // expect: From must be a non-empty string.
+try.call { "abc".split("") } // expect: Delimiter must be a non-empty string.
+try.call { "abc".indexOf("a", 9) } // expect: Start out of bounds.
+try.call { String.fromCodePoint(-1) } // expect: Code point cannot be negative.
+try.call { String.fromCodePoint(0x110000) } // expect: Code point cannot be greater than 0x10ffff.
+try.call { String.fromByte(256) } // expect: Byte cannot be greater than 0xff.
+try.call { String.fromByte(-1) } // expect: Byte cannot be negative.
+try.call { "abc".trim(1) } // expect: Characters must be a string.
+try.call { "abc" * -1 } // expect: Count must be a non-negative integer.
+try.call { "abc".byteAt_(3) } // expect: Index out of bounds.
+class NotText {
+  construct new() {}
+  toString { 1 }
+}
+try.call { [NotText.new()].join(",") } // expect: Right operand must be a string.
+Sys.print(NotText.new()) // expect: [invalid toString]
+"abc".count = 1 // expect runtime error: String does not implement 'count=(_)'.

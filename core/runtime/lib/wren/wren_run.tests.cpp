@@ -1,0 +1,473 @@
+// Running scripts: .wren programs with their expected output, and the slot API
+// seen from a host.
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/runtime/vorn.test.h"
+
+extern "C" {
+#include "core/runtime/lib/wren/wren.h"
+#include "core/runtime/lib/wren/wren_value.h"
+#include "core/runtime/lib/wren/wren_vm.h"
+}
+
+namespace {
+
+constexpr const char* kSuite = "script";
+
+#define CHECK(description, expr) \
+  ::vorn::test::check(kSuite, description, #expr, static_cast<bool>(expr), __FILE__, __LINE__)
+
+struct Report {
+  int type;
+  std::string module;
+  int line;
+  std::string message;
+};
+
+struct Host {
+  std::string output;
+  std::vector<Report> reports;
+  std::map<std::string, std::string> modules;
+  std::map<std::string, int> loads;
+  WrenForeignMethodFn (*bindMethod)(const char* className, const char* signature) = nullptr;
+  size_t allocationCap = 0;
+};
+
+Host* hostOf(WrenVM* vm) { return static_cast<Host*>(wrenGetUserData(vm)); }
+
+void writeText(WrenVM* vm, const char* text, int newline) {
+  hostOf(vm)->output += text;
+  if (newline) hostOf(vm)->output += "\n";
+}
+
+void reportError(WrenVM* vm, WrenErrorType type, const char* module, int line, const char* message) {
+  hostOf(vm)->reports.push_back({static_cast<int>(type), module != nullptr ? module : "(none)", line, message});
+}
+
+WrenLoadModuleResult loadModule(WrenVM* vm, const char* name) {
+  WrenLoadModuleResult result{};
+  Host* host = hostOf(vm);
+  auto found = host->modules.find(name);
+  if (found != host->modules.end()) {
+    host->loads[name]++;
+    result.source = found->second.c_str();
+  }
+  return result;
+}
+
+WrenForeignMethodFn bindMethod(WrenVM* vm, const char* module, const char* className, bool isStatic,
+                               const char* signature) {
+  (void)module;
+  (void)isStatic;
+  Host* host = hostOf(vm);
+  return host->bindMethod != nullptr ? host->bindMethod(className, signature) : nullptr;
+}
+
+// A memory function that refuses single requests above the host's cap.
+void* cappedReallocate(void* memory, size_t size, void* userData) {
+  Host* host = static_cast<Host*>(userData);
+  if (size == 0) {
+    free(memory);
+    return nullptr;
+  }
+  if (host->allocationCap != 0 && size > host->allocationCap) return nullptr;
+  return realloc(memory, size);
+}
+
+struct ScriptVM {
+  Host host;
+  WrenVM* vm = nullptr;
+  explicit ScriptVM(size_t cap = 0) {
+    host.allocationCap = cap;
+    WrenConfiguration config;
+    wrenInitConfiguration(&config);
+    config.writeFn = writeText;
+    config.errorFn = reportError;
+    config.loadModuleFn = loadModule;
+    config.bindForeignMethodFn = bindMethod;
+    config.reallocateFn = cappedReallocate;
+    config.userData = &host;
+    vm = wrenNewVM(&config);
+  }
+  ~ScriptVM() { wrenFreeVM(vm); }
+  WrenInterpretResult run(const std::string& source, const char* module = "main") {
+    return wrenInterpret(vm, module, source.c_str());
+  }
+  std::string firstRuntimeError() const {
+    for (const auto& report : host.reports) {
+      if (report.type == WREN_ERROR_RUNTIME) return report.message;
+    }
+    return "(none)";
+  }
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream stream;
+  stream << in.rdbuf();
+  return stream.str();
+}
+
+std::vector<std::string> listWrenFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".wren") == 0) files.push_back(folder + name);
+    }
+    closedir(dir);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Expectations stand in comments:
+//   // expect: <one output line, in order>
+//   // expect runtime error: <message>          (raised on this comment's line)
+//   // expect runtime error line N: <message>   (raised on line N; -1: no script line)
+void runFile(const std::string& path) {
+  std::string source = readFile(path);
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  std::vector<std::string> expected;
+  std::string errorMessage;
+  int errorLine = 0;
+  bool expectError = false;
+
+  std::istringstream lines(source);
+  std::string line;
+  int number = 0;
+  const std::string outputMark = "// expect: ";
+  const std::string errorMark = "// expect runtime error";
+  while (std::getline(lines, line)) {
+    number++;
+    size_t at = line.find(outputMark);
+    if (at != std::string::npos) expected.push_back(line.substr(at + outputMark.size()));
+    at = line.find(errorMark);
+    if (at != std::string::npos) {
+      std::string rest = line.substr(at + errorMark.size());
+      expectError = true;
+      errorLine = number;
+      if (rest.rfind(" line ", 0) == 0) {
+        errorLine = std::stoi(rest.substr(6));
+        rest = rest.substr(rest.find(':'));
+      }
+      errorMessage = rest.substr(2);
+    }
+  }
+
+  ScriptVM t;
+  WrenInterpretResult result = t.run(source);
+  std::string outcome = name + ": ends with the expected result";
+  CHECK(outcome.c_str(), result == (expectError ? WREN_RESULT_RUNTIME_ERROR : WREN_RESULT_SUCCESS));
+
+  std::vector<std::string> output;
+  std::istringstream outLines(t.host.output);
+  while (std::getline(outLines, line)) output.push_back(line);
+  size_t count = std::max(output.size(), expected.size());
+  for (size_t i = 0; i < count; i++) {
+    std::string want = i < expected.size() ? expected[i] : "(no more output)";
+    std::string got = i < output.size() ? output[i] : "(no more output)";
+    std::string description = name + " line " + std::to_string(i + 1) + ": want `" + want + "`, got `" + got + "`";
+    CHECK(description.c_str(), want == got);
+  }
+  if (expectError) {
+    const Report* runtime = nullptr;
+    for (const auto& report : t.host.reports) {
+      if (report.type == WREN_ERROR_RUNTIME) runtime = &report;
+    }
+    std::string description = name + ": runtime error `" + errorMessage + "` at line " + std::to_string(errorLine);
+    CHECK(description.c_str(), runtime != nullptr && runtime->message == errorMessage && runtime->line == errorLine);
+  }
+}
+
+std::string runFolder() { return std::string(VORN_SOURCE_ROOT) + "core/runtime/lib/wren/tests/run/"; }
+
+// Foreign methods used by the host tests.
+void readNumber(WrenVM* vm) { wrenSetSlotDouble(vm, 0, wrenGetSlotDouble(vm, 1) + 1); }
+void readBadSlot(WrenVM* vm) { wrenSetSlotDouble(vm, 0, wrenGetSlotDouble(vm, 5)); }
+void storeWithListKey(WrenVM* vm) {
+  wrenEnsureSlots(vm, 4);
+  wrenSetSlotNewMap(vm, 1);
+  wrenSetSlotNewList(vm, 2);
+  wrenSetSlotDouble(vm, 3, 1);
+  wrenSetMapValue(vm, 1, 2, 3);
+}
+
+WrenForeignMethodFn testBinder(const char* className, const char* signature) {
+  if (strcmp(className, "Native") != 0) return nullptr;
+  if (strcmp(signature, "next(_)") == 0) return readNumber;
+  if (strcmp(signature, "badSlot()") == 0) return readBadSlot;
+  if (strcmp(signature, "listKey()") == 0) return storeWithListKey;
+  return nullptr;
+}
+
+void registerRunTests() {
+  vorn::test::register_test("script", "run files", [] {
+    auto files = listWrenFiles(runFolder());
+    CHECK("the run test folder holds programs", files.size() >= 10);
+    for (const auto& file : files) runFile(file);
+  });
+
+  vorn::test::register_test("script", "slots from the host", [] {
+    ScriptVM t;
+    WrenVM* vm = t.vm;
+    CHECK("an idle VM has no slots", wrenGetSlotCount(vm) == 0);
+    wrenEnsureSlots(vm, 3);
+    CHECK("ensuring 3 slots gives 3", wrenGetSlotCount(vm) == 3);
+    CHECK("new slots hold null", wrenGetSlotType(vm, 0) == WREN_TYPE_NULL && wrenGetSlotType(vm, 2) == WREN_TYPE_NULL);
+    wrenEnsureSlots(vm, 2);
+    CHECK("ensuring fewer slots changes nothing", wrenGetSlotCount(vm) == 3);
+
+    struct SlotCase {
+      int slot;
+      const char* message;
+    };
+    const SlotCase cases[] = {{-1, "Slot cannot be negative."}, {3, "Not that many slots."}, {100, "Not that many slots."}};
+    for (const auto& c : cases) {
+      t.host.reports.clear();
+      wrenSetSlotDouble(vm, c.slot, 1);
+      double value = wrenGetSlotDouble(vm, c.slot);
+      std::string description = std::string("slot ") + std::to_string(c.slot) + " is refused with " + c.message;
+      CHECK(description.c_str(), value == 0.0 && t.host.reports.size() == 2 && t.host.reports[0].message == c.message);
+    }
+
+    t.host.reports.clear();
+    wrenSetSlotString(vm, 0, "text");
+    CHECK("a number read of a string answers 0", wrenGetSlotDouble(vm, 0) == 0.0);
+    CHECK("and reports the wrong type", t.firstRuntimeError() == "Slot must hold a number.");
+    t.host.reports.clear();
+    CHECK("a bool read of a string answers false", !wrenGetSlotBool(vm, 0) && t.firstRuntimeError() == "Slot must hold a bool.");
+    t.host.reports.clear();
+    CHECK("a foreign read answers null", wrenGetSlotForeign(vm, 0) == nullptr &&
+                                             t.firstRuntimeError() == "Slot must hold a foreign instance.");
+    wrenSetSlotDouble(vm, 1, 2);
+    t.host.reports.clear();
+    CHECK("a string read of a number answers an empty text",
+          std::string(wrenGetSlotString(vm, 1)).empty() && t.firstRuntimeError() == "Slot must hold a string.");
+    int length = -1;
+    CHECK("a text read gives bytes and length", std::string(wrenGetSlotBytes(vm, 0, &length)) == "text" && length == 4);
+
+    // Lists: negative indices count from the end.
+    wrenEnsureSlots(vm, 4);
+    wrenSetSlotNewList(vm, 0);
+    for (int i = 0; i < 3; i++) {
+      wrenSetSlotDouble(vm, 1, i);
+      wrenInsertInList(vm, 0, -1, 1);
+    }
+    CHECK("inserting at -1 appends", wrenGetListCount(vm, 0) == 3);
+    wrenGetListElement(vm, 0, -1, 2);
+    CHECK("element -1 is the last", wrenGetSlotDouble(vm, 2) == 2);
+    wrenSetSlotDouble(vm, 1, 9);
+    wrenSetListElement(vm, 0, -1, 1);
+    wrenGetListElement(vm, 0, 2, 2);
+    CHECK("writing element -1 writes the last", wrenGetSlotDouble(vm, 2) == 9);
+    wrenInsertInList(vm, 0, 3, 1);
+    CHECK("inserting at the count appends", wrenGetListCount(vm, 0) == 4);
+    struct ListCase {
+      int index;
+      bool insert;
+    };
+    const ListCase refused[] = {{4, false}, {-5, false}, {5, true}, {-6, true}};
+    for (const auto& c : refused) {
+      t.host.reports.clear();
+      if (c.insert) {
+        wrenInsertInList(vm, 0, c.index, 1);
+      } else {
+        wrenGetListElement(vm, 0, c.index, 2);
+      }
+      std::string description = std::string(c.insert ? "insert at " : "element ") + std::to_string(c.index) + " is out of bounds";
+      CHECK(description.c_str(), t.firstRuntimeError() == "Index out of bounds." && wrenGetListCount(vm, 0) == 4);
+    }
+    t.host.reports.clear();
+    wrenGetListCount(vm, 1);
+    CHECK("a list count of a number is refused", t.firstRuntimeError() == "Slot must hold a list.");
+
+    // Maps: keys that cannot be hashed are refused, not fatal.
+    wrenSetSlotNewMap(vm, 0);
+    wrenSetSlotString(vm, 1, "key");
+    wrenSetSlotDouble(vm, 2, 5);
+    wrenSetMapValue(vm, 0, 1, 2);
+    CHECK("a map holds a set value", wrenGetMapCount(vm, 0) == 1 && wrenGetMapContainsKey(vm, 0, 1));
+    wrenSetSlotNewList(vm, 3);
+    t.host.reports.clear();
+    wrenSetMapValue(vm, 0, 3, 2);
+    CHECK("a list key is refused on set", t.firstRuntimeError() == "Key must be a value type." && wrenGetMapCount(vm, 0) == 1);
+    t.host.reports.clear();
+    wrenGetMapValue(vm, 0, 3, 2);
+    CHECK("and on get", t.firstRuntimeError() == "Key must be a value type.");
+    wrenRemoveMapValue(vm, 0, 1, 2);
+    CHECK("removing gives the value", wrenGetSlotDouble(vm, 2) == 5 && wrenGetMapCount(vm, 0) == 0);
+  });
+
+  vorn::test::register_test("script", "slots inside foreign methods", [] {
+    ScriptVM t;
+    t.host.bindMethod = testBinder;
+    const char* source =
+        "class Native {\n"
+        "  foreign static next(value)\n"
+        "  foreign static badSlot()\n"
+        "  foreign static listKey()\n"
+        "}\n"
+        "Sys.print(Native.next(41))\n"
+        "Sys.print(Fiber.new { Native.next(\"x\") }.try())\n"
+        "Sys.print(Fiber.new { Native.badSlot() }.try())\n"
+        "Sys.print(Fiber.new { Native.listKey() }.try())\n";
+    CHECK("the script runs", t.run(source) == WREN_RESULT_SUCCESS);
+    CHECK("foreign methods read and answer through slots, and refusals become fiber errors",
+          t.host.output == "42\nSlot must hold a number.\nNot that many slots.\nKey must be a value type.\n");
+
+    ScriptVM missing;
+    missing.run("class Foo {\n  foreign static native()\n}\n");
+    CHECK("an unbound foreign method names the metaclass",
+          missing.firstRuntimeError() == "Could not find foreign method 'native()' for class Foo metaclass in module 'main'.");
+
+    ScriptVM foreignClass;
+    CHECK("a foreign class without allocator fails in the fiber",
+          foreignClass.run("foreign class Thing {\n  construct new() {}\n}\nThing.new()\n") == WREN_RESULT_RUNTIME_ERROR &&
+              foreignClass.firstRuntimeError() == "Foreign class 'Thing' has no allocator.");
+  });
+
+  vorn::test::register_test("script", "call handles", [] {
+    ScriptVM t;
+    WrenVM* vm = t.vm;
+    struct ArityCase {
+      const char* signature;
+      int arity;
+    };
+    const ArityCase cases[] = {{"[_,_]=(_)", 3}, {"foo(_)", 1}, {"foo", 0}, {"[_]", 1}, {"call(_,_)", 2}};
+    for (const auto& c : cases) {
+      WrenHandle* handle = wrenMakeCallHandle(vm, c.signature);
+      std::string description = std::string("the stub of ") + c.signature + " takes " + std::to_string(c.arity);
+      CHECK(description.c_str(), AS_CLOSURE(handle->value)->fn->arity == c.arity);
+      wrenReleaseHandle(vm, handle);
+    }
+
+    t.run("class Calc {\n  static add(a, b) { a + b }\n  static fail() { Fiber.abort(\"no\") }\n}\n");
+    wrenEnsureSlots(vm, 3);
+    wrenGetVariable(vm, "main", "Calc", 0);
+    WrenHandle* calc = wrenGetSlotHandle(vm, 0);
+    WrenHandle* add = wrenMakeCallHandle(vm, "add(_,_)");
+    wrenSetSlotDouble(vm, 1, 2);
+    wrenSetSlotDouble(vm, 2, 3);
+    CHECK("a call runs", wrenCall(vm, add) == WREN_RESULT_SUCCESS);
+    CHECK("slot 0 holds the result", wrenGetSlotDouble(vm, 0) == 5);
+    for (int round = 0; round < 3; round++) {
+      wrenEnsureSlots(vm, 3);
+      wrenSetSlotHandle(vm, 0, calc);
+      wrenSetSlotDouble(vm, 1, round);
+      wrenSetSlotDouble(vm, 2, 10);
+      wrenCall(vm, add);
+    }
+    CHECK("the handle is reused", wrenGetSlotDouble(vm, 0) == 12);
+    WrenHandle* fail = wrenMakeCallHandle(vm, "fail()");
+    wrenEnsureSlots(vm, 1);
+    wrenSetSlotHandle(vm, 0, calc);
+    t.host.reports.clear();
+    CHECK("a failing call reports a runtime error", wrenCall(vm, fail) == WREN_RESULT_RUNTIME_ERROR);
+    CHECK("with its trace lines, the call stub left out",
+          t.host.reports.size() == 2 && t.host.reports[0].message == "no" && t.host.reports[0].line == 3 &&
+              t.host.reports[1].type == WREN_ERROR_STACK_TRACE && t.host.reports[1].message == "fail()" &&
+              t.host.reports[1].line == 3);
+    wrenReleaseHandle(vm, fail);
+    wrenReleaseHandle(vm, add);
+    wrenReleaseHandle(vm, calc);
+  });
+
+  vorn::test::register_test("script", "imports and unloading", [] {
+    ScriptVM t;
+    t.host.modules["lib"] = "var Count = 0\nclass Lib {\n  static bump() { Count = Count + 1 }\n  static count { Count }\n}\n";
+    CHECK("importing twice compiles once",
+          t.run("import \"lib\" for Lib\nimport \"lib\"\nLib.bump()\nSys.print(Lib.count)\n") == WREN_RESULT_SUCCESS &&
+              t.host.loads["lib"] == 1 && t.host.output == "1\n");
+    CHECK("the module is loaded", wrenHasModule(t.vm, "lib"));
+    t.run("var First = Sys.getModuleVariable(\"lib\", \"Lib\")\n");
+    wrenUnloadModule(t.vm, "lib");
+    CHECK("unloading removes it", !wrenHasModule(t.vm, "lib"));
+    t.host.output.clear();
+    t.run("import \"lib\" for Lib\nvar First = Sys.getModuleVariable(\"main\", \"First\")\nLib.bump()\nFirst.bump()\n"
+          "Sys.print([Lib.count, First.count, This])\n",
+          "second");
+    CHECK("the next import compiles again", t.host.loads["lib"] == 2);
+    CHECK("and the first copy keeps working", t.host.output == "[1, 2, second]\n");
+    CHECK("modules see This and the core names",
+          t.run("Sys.print([This, List, Object])\n", "third") == WREN_RESULT_SUCCESS &&
+              t.host.output.find("[third, List, Object]") != std::string::npos);
+
+    t.host.reports.clear();
+    CHECK("a missing module fails", t.run("import \"nothing\"\n") == WREN_RESULT_RUNTIME_ERROR &&
+                                        t.firstRuntimeError() == "Could not load module 'nothing'.");
+    t.host.modules["broken"] = "var = 1\n";
+    t.host.reports.clear();
+    CHECK("a module that does not compile fails", t.run("import \"broken\"\n", "fourth") == WREN_RESULT_RUNTIME_ERROR &&
+                                                      t.firstRuntimeError() == "Could not compile module 'broken'.");
+    CHECK("and is not left loaded", !wrenHasModule(t.vm, "broken"));
+    t.host.reports.clear();
+    t.run("import \"lib\" for Missing\n", "fifth");
+    CHECK("a missing variable fails", t.firstRuntimeError() == "Could not find a variable named 'Missing' in module 'lib'.");
+
+    ScriptVM bare;
+    WrenConfiguration config;
+    wrenInitConfiguration(&config);
+    WrenVM* vm = wrenNewVM(&config);
+    CHECK("without a loader, meta and random are available",
+          wrenHasModuleAvailable(vm, "meta") && wrenHasModuleAvailable(vm, "random") && !wrenHasModuleAvailable(vm, "other"));
+    CHECK("and random compiles from the VM", wrenInterpret(vm, "main", "import \"random\" for Random\nRandom.new(1).int()\n") ==
+                                                 WREN_RESULT_SUCCESS);
+    wrenFreeVM(vm);
+  });
+
+  vorn::test::register_test("script", "runtime error reports", [] {
+    ScriptVM t;
+    t.run("class A {\n  static go() {\n    Fiber.abort([1])\n  }\n}\nA.go()\n");
+    CHECK("an error object reports [error object] at line -1",
+          t.host.reports.size() == 3 && t.host.reports[0].message == "[error object]" && t.host.reports[0].line == -1 &&
+              t.host.reports[0].module == "(none)");
+    CHECK("then each script frame, innermost first",
+          t.host.reports[1].message == "go()" && t.host.reports[1].line == 3 && t.host.reports[2].message == "(script)" &&
+              t.host.reports[2].line == 6);
+
+    ScriptVM stack;
+    stack.run("class B {\n  static go() { Sys.printStackTrace() }\n}\nB.go()\n");
+    CHECK("a stack-only report has no runtime-error line",
+          stack.host.reports.size() == 2 && stack.host.reports[0].type == WREN_ERROR_STACK_TRACE &&
+              stack.host.reports[0].line == 2);
+
+    ScriptVM core;
+    core.run("[1].map {|x| x.nope }.toList\n");
+    bool onlyScript = !core.host.reports.empty();
+    for (size_t i = 1; i < core.host.reports.size(); i++) onlyScript = onlyScript && core.host.reports[i].module == "main";
+    CHECK("core frames are left out of traces", onlyScript && core.host.reports.size() == 3);
+
+    // A module name longer than stackCaller's text buffer is cut.
+    ScriptVM longName;
+    std::string name(5000, 'm');
+    longName.run("Sys.print(Sys.stackCaller().count)\n", name.c_str());
+    CHECK("a long module name is cut to the caller buffer", longName.host.output == "4103\n");
+  });
+
+  vorn::test::register_test("script", "failed allocation", [] {
+    ScriptVM t(64u * 1024u * 1024u);
+    CHECK("a refused allocation fails the fiber",
+          t.run("var r = Fiber.new { List.filled(100000000, 0) }.try()\nSys.print(r)\nSys.print(\"after\")\n") ==
+              WREN_RESULT_SUCCESS &&
+              t.host.output == "Out of memory.\nafter\n");
+    t.host.output.clear();
+    CHECK("an uncaught one ends the run", t.run("var s = \"x\" * 10\nList.filled(200000000, s)\n", "two") ==
+                                              WREN_RESULT_RUNTIME_ERROR &&
+                                              t.firstRuntimeError() == "Out of memory.");
+    CHECK("the VM keeps working", t.run("Sys.print(1 + 1)\n", "three") == WREN_RESULT_SUCCESS && t.host.output == "2\n");
+  });
+}
+
+VORN_TEST_REGISTRAR(registerRunTests);
+
+}  // namespace
