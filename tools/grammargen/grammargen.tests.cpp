@@ -731,6 +731,49 @@ void register_language_tests() {
   });
 }
 
+void register_table_tests() {
+  vorn::test::register_test("grammargen", "tokens that lex differently together", [] {
+    Grammar src = lextoy_grammar();
+    PreparedGrammar g = prepare(src);
+    std::vector<std::vector<bool>> c = token_conflicts(g);
+    auto t = [&](Rule r) { return find_terminal(g, src, r); };
+    struct Case {
+      Rule a, b;
+      bool conflict;
+      const char* what;
+    };
+    const Case cases[] = {
+        {str("<"), str("<<"), true, "a prefix of a longer token"},
+        {str("("), immediate_token(str("(")), true, "the same text"},
+        {sym("number"), sym("float"), true, "a number begins a float"},
+        {sym("identifier"), sym("constant"), true, "overlapping patterns"},
+        {str("if"), sym("number"), false, "disjoint first characters"},
+        {str("if"), str("else"), false, "keywords stand for the word token"},
+        {str("("), str(")"), false, "different single characters"},
+    };
+    for (const Case& k : cases) {
+      int a = t(k.a), b = t(k.b);
+      bool got = a >= 0 && b >= 0 && c[size_t(a)][size_t(b)] && c[size_t(b)][size_t(a)];
+      vorn::test::check(kSuite, k.what, k.what, a >= 0 && b >= 0 && got == k.conflict, __FILE__, __LINE__);
+    }
+  });
+
+  vorn::test::register_test("grammargen", "a grammar the size of a script language builds and checks", [] {
+    std::string error;
+    Language l;
+    try {
+      l = build_language(prepare(scriptbench_grammar()));
+    } catch (const GrammarError& e) {
+      error = e.what();
+    }
+    vorn::test::check(kSuite, ("scriptbench builds: " + error).c_str(), "scriptbench", error.empty(), __FILE__, __LINE__);
+    CHECK("about 150 symbols", l.symbol_count >= 140);
+    CHECK("large and small states both used", l.large_state_count > 2 && l.large_state_count < l.state_count);
+    CHECK("small states share rows", l.small_parse_table_map.size() == l.state_count - l.large_state_count);
+  });
+}
+
 VORN_TEST_REGISTRAR(register_language_tests);
+VORN_TEST_REGISTRAR(register_table_tests);
 
 }  // namespace

@@ -198,6 +198,75 @@ std::vector<int> find_keywords(const PreparedGrammar& grammar, const Nfa& nfa) {
   return out;
 }
 
+namespace {
+
+bool pair_conflicts(const Nfa& nfa, int a, int b) {
+  using Sets = std::pair<std::vector<int>, std::vector<int>>;
+  Sets first{{nfa.token_start[size_t(a)]}, {nfa.token_start[size_t(b)]}};
+  nfa_closure(nfa, first.first);
+  nfa_closure(nfa, first.second);
+  std::set<Sets> seen{first};
+  std::deque<Sets> queue{first};
+  while (!queue.empty()) {
+    if (seen.size() > 4000) return true;  // too tangled to tell: assume the worst
+    Sets cur = std::move(queue.front());
+    queue.pop_front();
+    bool accept_a = false, accept_b = false, more_a = false, more_b = false;
+    for (int s : cur.first) {
+      accept_a |= nfa.states[size_t(s)].kind == NfaState::Kind::accept;
+      more_a |= nfa.states[size_t(s)].kind == NfaState::Kind::advance;
+    }
+    for (int s : cur.second) {
+      accept_b |= nfa.states[size_t(s)].kind == NfaState::Kind::accept;
+      more_b |= nfa.states[size_t(s)].kind == NfaState::Kind::advance;
+    }
+    if ((accept_a && (accept_b || more_b)) || (accept_b && more_a)) return true;
+    std::vector<int32_t> bounds;
+    for (const std::vector<int>* set : {&cur.first, &cur.second})
+      for (int s : *set)
+        if (nfa.states[size_t(s)].kind == NfaState::Kind::advance)
+          for (const auto& r : nfa.states[size_t(s)].chars.ranges) {
+            bounds.push_back(r.first);
+            bounds.push_back(r.second + 1);
+          }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+      Sets next;
+      for (int s : cur.first)
+        if (nfa.states[size_t(s)].kind == NfaState::Kind::advance && nfa.states[size_t(s)].chars.contains(bounds[i]))
+          next.first.push_back(nfa.states[size_t(s)].next);
+      for (int s : cur.second)
+        if (nfa.states[size_t(s)].kind == NfaState::Kind::advance && nfa.states[size_t(s)].chars.contains(bounds[i]))
+          next.second.push_back(nfa.states[size_t(s)].next);
+      if (next.first.empty() || next.second.empty()) continue;
+      nfa_closure(nfa, next.first);
+      nfa_closure(nfa, next.second);
+      if (seen.insert(next).second) queue.push_back(std::move(next));
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::vector<bool>> token_conflicts(const PreparedGrammar& grammar) {
+  size_t n = grammar.lexical.variables.size();
+  Nfa nfa = build_nfa(grammar.lexical);
+  std::vector<int> standing(n);
+  for (size_t i = 0; i < n; ++i) standing[i] = int(i);
+  for (int k : find_keywords(grammar, nfa)) standing[size_t(k)] = grammar.syntax.word_token.index;
+  std::vector<std::vector<bool>> out(n, std::vector<bool>(n, false));
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j) {
+      int a = standing[i], b = standing[j];
+      if (a == b) continue;
+      bool c = pair_conflicts(nfa, a, b);
+      out[i][j] = out[j][i] = c;
+    }
+  return out;
+}
+
 LexTables build_lex_tables(const PreparedGrammar& grammar, const std::vector<std::vector<Symbol>>& modes) {
   const LexicalGrammar& lexical = grammar.lexical;
   LexTables out;

@@ -40,6 +40,11 @@ struct LexTables {
 // token and then told apart by the keyword DFA.
 std::vector<int> find_keywords(const PreparedGrammar& grammar, const Nfa& nfa);
 
+// Pairs of tokens that lex differently when both are valid: a text both match,
+// or a text one matches that the other can go on from. Keywords stand for the
+// word token. Indexed by lexical variable.
+std::vector<std::vector<bool>> token_conflicts(const PreparedGrammar& grammar);
+
 // Builds the tables for the given lex modes. Each mode is the set of symbols a
 // parse state accepts; terminals and the end symbol are lexed, other symbols are
 // ignored. Terminal extras are valid in every mode, and keywords are replaced

@@ -1,5 +1,7 @@
 #include "tools/grammargen/parse_table.h"
 
+#include "tools/grammargen/lex_table.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -257,18 +259,11 @@ class Builder {
     las = std::move(sorted_las);
   }
 
-  // Merging keeps every reduce/reduce conflict out that neither state had.
+  // Canonical LR(1): states merge only with equal lookaheads here; minimize()
+  // merges the rest once the actions are known.
   bool compatible(const std::vector<Bits>& a, const std::vector<Bits>& b) const {
-    size_t n = a.size();
-    bool subset = true;
-    for (size_t i = 0; i < n && subset; ++i) subset = b[i].subset_of(a[i]);
-    if (subset) return true;
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = i + 1; j < n; ++j) {
-        if (!(a[i].intersects(b[j]) || b[i].intersects(a[j]))) continue;
-        if (a[i].intersects(a[j]) || b[i].intersects(b[j])) continue;
-        return false;
-      }
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!b[i].subset_of(a[i]) || !a[i].subset_of(b[i])) return false;
     return true;
   }
 
@@ -609,7 +604,111 @@ class Builder {
       if (bodies.size() > 24) text += "  ...\n";
       throw GrammarError(text);
     }
-    return table;
+    return minimize(std::move(table));
+  }
+
+  static bool same_actions(const std::vector<ParseAction>& a, const std::vector<ParseAction>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].type != b[i].type || a[i].extra != b[i].extra || a[i].repetition != b[i].repetition ||
+          a[i].production != b[i].production)
+        return false;
+    return true;
+  }
+
+  // Two states of one core can be one state when no token gets two different
+  // actions and no token valid in only one of them lexes differently beside
+  // the tokens of the other.
+  bool mergeable(const std::vector<std::vector<ParseAction>>& a, const std::vector<std::vector<ParseAction>>& b) const {
+    std::vector<int> only_a, only_b, in_a, in_b;
+    size_t terminals = g_.lexical.variables.size();
+    for (size_t t = 0; t < a.size(); ++t) {
+      bool ha = !a[t].empty(), hb = !b[t].empty();
+      if (ha && hb && !same_actions(a[t], b[t])) return false;
+      if (t == 0 || t > terminals) continue;
+      if (ha) in_a.push_back(int(t) - 1);
+      if (hb) in_b.push_back(int(t) - 1);
+      if (ha && !hb) only_a.push_back(int(t) - 1);
+      if (hb && !ha) only_b.push_back(int(t) - 1);
+    }
+    for (int x : only_a)
+      for (int y : in_b)
+        if (lex_conflicts_[size_t(x)][size_t(y)]) return false;
+    for (int y : only_b)
+      for (int x : in_a)
+        if (lex_conflicts_[size_t(y)][size_t(x)]) return false;
+    return true;
+  }
+
+  ParseTable minimize(ParseTable table) {
+    lex_conflicts_ = token_conflicts(g_);
+    size_t n = table.states.size();
+    std::vector<int> group(n, 0);
+    int groups = 1;
+    struct Merged {
+      std::vector<std::vector<ParseAction>> actions;
+      int id;
+    };
+    std::map<int, std::vector<Merged>> by_core;
+    for (size_t s = 1; s < n; ++s) {
+      const TableState& st = table.states[s];
+      std::vector<Merged>& list = by_core[st.core];
+      bool placed = false;
+      for (Merged& m : list)
+        if (mergeable(m.actions, st.actions)) {
+          for (size_t t = 0; t < st.actions.size(); ++t)
+            if (m.actions[t].empty()) m.actions[t] = st.actions[t];
+          group[s] = m.id;
+          placed = true;
+          break;
+        }
+      if (!placed) {
+        list.push_back({st.actions, groups});
+        group[s] = groups++;
+      }
+    }
+    // Split groups whose members go to different groups.
+    for (;;) {
+      std::map<std::vector<int>, int> ids;
+      std::vector<int> next(n);
+      for (size_t s = 0; s < n; ++s) {
+        const TableState& st = table.states[s];
+        std::vector<int> sig{group[s]};
+        for (const auto& actions : st.actions)
+          for (const ParseAction& a : actions)
+            if (a.type == ActionType::shift && !a.extra) sig.push_back(group[size_t(a.state)]);
+        for (int g : st.gotos) sig.push_back(g ? group[size_t(g)] : -1);
+        next[s] = ids.emplace(std::move(sig), int(ids.size())).first->second;
+      }
+      bool stable = int(ids.size()) == groups;
+      groups = int(ids.size());
+      group = std::move(next);
+      if (stable) break;
+    }
+    ParseTable out;
+    out.token_count = table.token_count;
+    out.productions = std::move(table.productions);
+    out.states.resize(size_t(groups));
+    std::vector<bool> filled(size_t(groups), false);
+    for (size_t s = 0; s < n; ++s) {
+      TableState& dst = out.states[size_t(group[s])];
+      const TableState& src = table.states[s];
+      if (!filled[size_t(group[s])]) {
+        filled[size_t(group[s])] = true;
+        dst.core = src.core;
+        dst.actions.assign(src.actions.size(), {});
+        dst.gotos.assign(src.gotos.size(), 0);
+      }
+      for (size_t t = 0; t < src.actions.size(); ++t) {
+        if (!dst.actions[t].empty() || src.actions[t].empty()) continue;
+        dst.actions[t] = src.actions[t];
+        for (ParseAction& a : dst.actions[t])
+          if (a.type == ActionType::shift && !a.extra) a.state = group[size_t(a.state)];
+      }
+      for (size_t v = 0; v < src.gotos.size(); ++v)
+        if (src.gotos[v]) dst.gotos[v] = group[size_t(src.gotos[v])];
+    }
+    return out;
   }
 
   const PreparedGrammar& g_;
@@ -631,6 +730,7 @@ class Builder {
   std::deque<int> work_;
   std::vector<bool> queued_;
   std::vector<std::pair<int, int>> parent_;  // per output state - 1: (parent index, symbol)
+  std::vector<std::vector<bool>> lex_conflicts_;
 };
 
 }  // namespace
