@@ -1,4 +1,5 @@
-// Blocks field writes and reads beside a plain struct-of-arrays column, and the cost of
+// Blocks field writes and reads beside struct-of-arrays columns (plain, and reached through an
+// ECS-style sparse set), and the cost of
 // creating and removing instances of a 10-field type.
 #include <benchmark/benchmark.h>
 
@@ -60,12 +61,25 @@ void BM_BlocksFieldGetNumber(benchmark::State& state) {
 }
 BENCHMARK(BM_BlocksFieldGetNumber);
 
-// Baseline: one column of doubles indexed by entity, as a struct-of-arrays store keeps it.
+// Baselines. A plain column of doubles indexed by position, and the ECS-style store: a
+// column reached from an entity handle through a sparse set with a generation check.
 struct Columns {
   std::vector<f64> value;
   std::vector<u32> index;
-  Columns() : value(kRows), index(kRows) {
-    for (u32 i = 0; i < kRows; ++i) index[i] = i;
+  std::vector<u32> sparse;      // entity index -> dense position
+  std::vector<u32> generation;  // per entity index
+  std::vector<u32> entities;    // handles: index in the low 21 bits, generation above
+  Columns() : value(kRows), index(kRows), sparse(kRows + 1), generation(kRows + 1, 1) {
+    for (u32 i = 0; i < kRows; ++i) {
+      index[i] = i;
+      sparse[i + 1] = i;
+      entities.push_back((i + 1) | (1u << 21));
+    }
+  }
+  f64* find(u32 entity) {
+    u32 i = entity & ((1u << 21) - 1);
+    if (i >= sparse.size() || generation[i] != entity >> 21) return nullptr;
+    return &value[sparse[i]];
   }
 };
 
@@ -90,6 +104,30 @@ void BM_SoAReadNumber(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_SoAReadNumber);
+
+void BM_EcsWriteNumber(benchmark::State& state) {
+  Columns c;
+  f64 v = 0.0;
+  for (auto _ : state) {
+    for (u32 e : c.entities)
+      if (f64* p = c.find(e)) *p = v += 1.0;
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_EcsWriteNumber);
+
+void BM_EcsReadNumber(benchmark::State& state) {
+  Columns c;
+  for (auto _ : state) {
+    f64 sum = 0.0;
+    for (u32 e : c.entities)
+      if (f64* p = c.find(e)) sum += *p;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_EcsReadNumber);
 
 // 1M instances of a 10-field type created, then removed.
 void BM_BlocksCreateRemove1M(benchmark::State& state) {

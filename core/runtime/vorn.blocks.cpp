@@ -1157,6 +1157,13 @@ struct Traits<Address> {
   static bool accepts(FT t) { return t == FT::link; }
 };
 
+// Value types stored as their own bytes with nothing else to do (no booleans, asset ids,
+// addresses or child links).
+template <typename T>
+constexpr bool kPlain = !std::is_same_v<T, bool> && !std::is_same_v<T, glm::bvec2> && !std::is_same_v<T, glm::bvec3> &&
+                        !std::is_same_v<T, glm::bvec4> && !std::is_same_v<T, u32> && !std::is_same_v<T, Address> &&
+                        !std::is_same_v<T, BlockStruct> && !std::is_same_v<T, BlockCurveValue>;
+
 void refuse(BlockStructData* d, i32 field, const char* what) {
   spdlog::error("vorn / blocks / field {} / field `{}` has type `{}`, which this value type can't be used with\n", what,
                 name_of(d->field_id.items[field]), name_of((ID32)d->field_type.items[field]));
@@ -1181,6 +1188,15 @@ void field_set(BlockStruct block, BlockInstance instance, i32 field, i32 element
   if (!Traits<T>::accepts(t)) {
     refuse(d, field, "set");
     return;
+  }
+  if constexpr (kPlain<T>) {
+    // Scalar field of a root block outside an ignored span: store and mark, nothing else.
+    BlockField& bf = d->field_instances.items[field];
+    if (!bf.is_array && d->parent == 0 && (row == 0 || d->slots._items.items[row].transient != 2)) {
+      memcpy(vn::fsarray::at(*bf.field, row), &value, sizeof(T));
+      bf.modified->items[row] = (u8)t_write_kind;
+      return;
+    }
   }
   if constexpr (std::is_same_v<T, Address>) {
     const u8* p = value_ptr(d, field, row, element);
@@ -1221,6 +1237,14 @@ T field_get(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
   if (!Traits<T>::accepts(t)) {
     refuse(d, field, "get");
     return T{};
+  }
+  if constexpr (kPlain<T>) {
+    BlockField& bf = d->field_instances.items[field];
+    if (!bf.is_array) {
+      T v;
+      memcpy(&v, vn::fsarray::at(*bf.field, row), sizeof(T));
+      return v;
+    }
   }
   const u8* p = value_ptr(d, field, row, element);
   if constexpr (std::is_same_v<T, Address>) {
