@@ -61,7 +61,12 @@ int printed_frames(Fn fn, std::string* first = nullptr) {
   return n;
 }
 
+int g_print_line = 0;
+
+// The first printed frame is the place that called print (inside the lambda below,
+// which the optimiser may or may not inline into this function).
 __attribute__((noinline)) int print_from_here(int max, std::string* first) {
+  g_print_line = __LINE__ + 1;
   int n = printed_frames([max] { vorn::callstack::print(1, max); }, first);
   asm volatile("" ::: "memory");
   return n;
@@ -126,7 +131,7 @@ void register_callstack() {
     vorn::callstack::get(frames, 0);
     VORN_CHECK(kSuite, "large max logs every frame", all >= 3 && all + 8 > (int)frames.count);
     VORN_CHECK(kSuite, "skip 1 starts at the caller",
-               first.find("print_from_here") != std::string::npos && first.find("vorn.callstack.tests.cpp:") != std::string::npos);
+               first.find("vorn.callstack.tests.cpp:" + std::to_string(g_print_line) + ")") != std::string::npos);
   });
 }
 VORN_TEST_REGISTRAR(register_callstack);
