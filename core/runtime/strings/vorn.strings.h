@@ -29,6 +29,9 @@ char* trim(char* text);
 bool wildcard_match(const char* pattern, const char* text);
 bool split(const char* text, const char* separators, SplitFn fn, void* user);
 bool split_into(const char* text, const char* separators, vn::Array<Slice>& out);
+inline bool split(const char* text, const char* separators, vn::Array<Slice>& out) {
+  return split_into(text, separators, out);
+}
 bool parse_u64(const char* text, u64* out, int base);
 bool fuzzy_match_simple(const char* pattern, const char* text);
 bool fuzzy_match(const char* pattern, const char* text, i32* out_score, vn::Array<u32>* matches);
