@@ -1,0 +1,305 @@
+#include "core/runtime/io/vorn.net.h"
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.net.socket.h"
+#include "core/runtime/io/vorn.stream.h"
+#include "core/runtime/parray.h"
+#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/vorn.runtime.h"
+
+namespace vorn::net {
+
+// Backend state of a TCP stream: a pending address until the socket exists.
+struct Connection {
+  sock::Address* pending = nullptr;
+  sock::Connection* socket = nullptr;
+  u16 port = 0;
+};
+
+namespace {
+
+struct State {
+  bool initialized = false;
+  parray<sock::Address*> addresses;
+  parray<Socket*> sockets;
+  vn::Array<u32> serviced;
+  u32 tick_handle = 0;
+  explicit State(vn::Allocator* a) : addresses(a), sockets(a), serviced(a) {}
+};
+
+State* g = nullptr;
+
+sock::Address* find_address(u32 handle) {
+  if (!g || !parray<sock::Address*>::valid(g->addresses, handle)) return nullptr;
+  return g->addresses[handle];
+}
+
+Socket* find_socket(u32 handle) {
+  if (!g || !parray<Socket*>::valid(g->sockets, handle)) return nullptr;
+  return g->sockets[handle];
+}
+
+Socket* find_server(u32 handle) {
+  Socket* s = find_socket(handle);
+  return s && s->server ? s : nullptr;
+}
+
+Socket* find_datagram(u32 handle) {
+  Socket* s = find_socket(handle);
+  return s && s->datagram ? s : nullptr;
+}
+
+i64 connection_read(void* user, u8* buffer, i64 capacity) {
+  Connection* c = (Connection*)user;
+  if (!c->socket) {
+    if (!c->pending) return -1;
+    i8 status = sock::address_status(c->pending);
+    if (status < 0) return -1;
+    if (status == 0) return 0;
+    c->socket = sock::connect(c->pending, c->port);
+    sock::address_unref(c->pending);
+    c->pending = nullptr;
+    return c->socket ? 0 : -1;
+  }
+  return sock::connection_read(c->socket, buffer, capacity);
+}
+
+i64 connection_write(void* user, const u8* bytes, i64 length) {
+  Connection* c = (Connection*)user;
+  if (!c->socket) return 0;
+  return sock::connection_write(c->socket, bytes, length) ? length : 0;
+}
+
+void connection_close(void* user) {
+  Connection* c = (Connection*)user;
+  sock::connection_destroy(c->socket);
+  sock::address_unref(c->pending);
+  VN_DELETE(io::alloc(), c);
+}
+
+u32 make_stream(sock::Address* pending, sock::Connection* socket, u16 port) {
+  Connection* c = VN_NEW_TAG(io::alloc(), "net_connection", Connection);
+  c->pending = pending;
+  c->socket = socket;
+  c->port = port;
+  stream::Backend backend;
+  backend.read = connection_read;
+  backend.write = connection_write;
+  backend.close = connection_close;
+  backend.user = c;
+  u32 handle = stream::make(backend);
+  if (handle == 0) connection_close(c);
+  return handle;
+}
+
+void free_socket(Socket* s) {
+  sock::server_destroy(s->server);
+  sock::datagram_destroy(s->datagram);
+  VN_DELETE(io::alloc(), s);
+}
+
+u32 add_socket(sock::Server* server, sock::Datagram* datagram) {
+  Socket* s = VN_NEW_TAG(io::alloc(), "net_socket", Socket);
+  s->server = server;
+  s->datagram = datagram;
+  s->handle = parray<Socket*>::add(g->sockets, s);
+  if (s->handle == 0) {
+    free_socket(s);
+    return 0;
+  }
+  return s->handle;
+}
+
+void remove_socket(Socket* s) {
+  parray<Socket*>::remove(g->sockets, s->handle, nullptr);
+  free_socket(s);
+}
+
+}  // namespace
+
+bool initialized() { return g && g->initialized; }
+
+void init() { ensure(); }
+
+void ensure() {
+  if (g) return;
+  g = VN_NEW_TAG(io::alloc(), "net_state", State, io::alloc());
+  sock::init();
+  g->initialized = true;
+  if (frame::ticks_initialized()) g->tick_handle = frame::tick_on(frame::kSectionInternal, [](double dt) { tick(dt); });
+}
+
+void shutdown() {
+  if (!g) return;
+  if (g->tick_handle && frame::ticks_initialized()) frame::tick_off(g->tick_handle);
+  for (sock::Address* a : g->addresses) sock::address_unref(a);
+  for (Socket* s : g->sockets) free_socket(s);
+  sock::shutdown();
+  State* state = g;
+  g = nullptr;
+  VN_DELETE(io::alloc(), state);
+}
+
+// --- addresses ------------------------------------------------------------------------------
+
+u32 address_resolve(const char* host) {
+  if (!host) return 0;
+  ensure();
+  sock::Address* a = sock::resolve(host);
+  if (!a) return 0;
+  u32 handle = parray<sock::Address*>::add(g->addresses, a);
+  if (handle == 0) sock::address_unref(a);
+  return handle;
+}
+
+NetAddressStatus address_status(u32 address) {
+  sock::Address* a = find_address(address);
+  return a ? (NetAddressStatus)sock::address_status(a) : NetAddressStatus::failed;
+}
+
+NetAddressStatus address_wait(u32 address, i32 timeout_ms) {
+  sock::Address* a = find_address(address);
+  return a ? (NetAddressStatus)sock::address_wait(a, timeout_ms) : NetAddressStatus::failed;
+}
+
+const char* address_string(u32 address) { return sock::address_text(find_address(address)); }
+
+void address_close(u32 address) {
+  sock::Address* a = find_address(address);
+  if (!a) return;
+  parray<sock::Address*>::remove(g->addresses, address, nullptr);
+  sock::address_unref(a);
+}
+
+// --- TCP ------------------------------------------------------------------------------------
+
+u32 tcp_connect(const char* host, u16 port) {
+  if (!host) return 0;
+  ensure();
+  sock::Address* a = sock::resolve(host);
+  if (!a) return 0;
+  return make_stream(a, nullptr, port);
+}
+
+u32 tcp_connect_to(u32 address, u16 port) {
+  sock::Address* a = find_address(address);
+  if (!a) return 0;
+  sock::address_ref(a);
+  return make_stream(a, nullptr, port);
+}
+
+u32 tcp_listen(u16 port, const char* host) {
+  ensure();
+  sock::Server* server = sock::server_create(host, port);
+  return server ? add_socket(server, nullptr) : 0;
+}
+
+u32 tcp_accept(u32 server) {
+  Socket* s = find_server(server);
+  if (!s) return 0;
+  sock::Connection* c = sock::server_accept(s->server);
+  return c ? make_stream(nullptr, c, 0) : 0;
+}
+
+void tcp_on_connect(u32 server, ConnectFn callback, void* user) {
+  if (Socket* s = find_server(server)) {
+    s->on_connect = callback;
+    s->user = user;
+  }
+}
+
+void tcp_close(u32 server) {
+  if (Socket* s = find_server(server)) remove_socket(s);
+}
+
+// --- UDP ------------------------------------------------------------------------------------
+
+u32 udp_open(u16 port, const char* host) {
+  ensure();
+  sock::Datagram* d = sock::datagram_create(host, port);
+  return d ? add_socket(nullptr, d) : 0;
+}
+
+i64 udp_send(u32 socket, const char* host, u16 port, const void* bytes, i64 length) {
+  Socket* s = find_datagram(socket);
+  if (!s || !host) return -1;
+  sock::Address* a = sock::resolve(host);
+  if (!a) return -1;
+  sock::address_wait(a, -1);
+  i64 sent = sock::datagram_send(s->datagram, a, port, bytes, length);
+  sock::address_unref(a);
+  return sent;
+}
+
+i64 udp_send_to(u32 socket, u32 address, u16 port, const void* bytes, i64 length) {
+  Socket* s = find_datagram(socket);
+  sock::Address* a = find_address(address);
+  if (!s || !a) return -1;
+  return sock::datagram_send(s->datagram, a, port, bytes, length);
+}
+
+i64 udp_receive(u32 socket, void* buffer, i64 capacity, char* address, i64 address_capacity, u16* port) {
+  Socket* s = find_datagram(socket);
+  if (!s || (!buffer && capacity > 0)) return -1;
+  return sock::datagram_receive(s->datagram, buffer, capacity, address, address ? address_capacity : 0, port);
+}
+
+void udp_on_data(u32 socket, DatagramFn callback, void* user) {
+  if (Socket* s = find_datagram(socket)) {
+    s->on_data = callback;
+    s->user = user;
+  }
+}
+
+void udp_close(u32 socket) {
+  if (Socket* s = find_datagram(socket)) remove_socket(s);
+}
+
+u16 local_port(u32 socket) {
+  Socket* s = find_socket(socket);
+  if (!s) return 0;
+  return s->server ? sock::server_port(s->server) : sock::datagram_port(s->datagram);
+}
+
+// --- tick -----------------------------------------------------------------------------------
+
+void tick(double) {
+  if (!initialized()) return;
+  profiler::push("vorn::net::tick");
+  // Handles first: callbacks may open and close sockets.
+  vn::array::clear(g->serviced);
+  for (u32 i = 1; i <= (u32)parray<Socket*>::size(g->sockets); ++i) vn::array::push(g->serviced, g->sockets.handle_at(i));
+  static u8 datagram[65536];
+  char sender[64];
+  for (u64 i = 0; g && i < g->serviced.count; ++i) {
+    u32 handle = g->serviced.items[i];
+    Socket* s = find_socket(handle);
+    if (!s) continue;
+    if (s->server && s->on_connect) {
+      while (Socket* live = find_socket(handle)) {
+        if (!live->on_connect) break;
+        sock::Connection* c = sock::server_accept(live->server);
+        if (!c) break;
+        u32 stream = make_stream(nullptr, c, 0);
+        if (stream) live->on_connect(handle, stream, live->user);
+        if (!g) break;
+      }
+    } else if (s->datagram && s->on_data) {
+      for (i32 n = 0; n < kDatagramBudget; ++n) {
+        Socket* live = find_socket(handle);
+        if (!live || !live->on_data) break;
+        u16 port = 0;
+        i64 got = sock::datagram_receive(live->datagram, datagram, sizeof(datagram), sender, sizeof(sender), &port);
+        if (got <= 0) break;
+        live->on_data(handle, datagram, (i32)got, sender, port, live->user);
+        if (!g) break;
+      }
+    }
+  }
+  profiler::pop();
+}
+
+}  // namespace vorn::net

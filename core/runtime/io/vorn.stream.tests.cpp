@@ -1,0 +1,315 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.stream.h"
+#include "core/runtime/vorn.test.h"
+
+namespace {
+
+// Loopback backend: whatever is written comes back as incoming data.
+i64 memory_read(void* user, u8* buffer, i64 capacity) {
+  auto* list = (vn::Array<u8>*)user;
+  i64 n = (i64)list->count < capacity ? (i64)list->count : capacity;
+  if (n <= 0) return 0;
+  memcpy(buffer, list->items, (size_t)n);
+  memmove(list->items, list->items + n, list->count - (u64)n);
+  list->count -= (u64)n;
+  return n;
+}
+
+i64 memory_write(void* user, const u8* bytes, i64 length) {
+  vn::array::append(*(vn::Array<u8>*)user, bytes, (u64)length);
+  return length;
+}
+
+void memory_close(void* user) { VN_DELETE(vorn::io::alloc(), (vn::Array<u8>*)user); }
+
+vorn::stream::Backend memory_backend() {
+  vorn::stream::Backend b;
+  b.read = memory_read;
+  b.write = memory_write;
+  b.close = memory_close;
+  b.user = VN_NEW_TAG(vorn::io::alloc(), "memory_backend", vn::Array<u8>, vorn::io::alloc(), 1);
+  return b;
+}
+
+bool got_hello = false;
+
+void on_hello(u32, const u8* bytes, i64 length, void*) { got_hello = length == 5 && memcmp(bytes, "hello", 5) == 0; }
+
+// A backend under the case's control, recording what happens to it.
+struct Scripted {
+  std::vector<i64> reads;       // per read call: n > 0 gives n bytes 'a'+call, 0 nothing, < 0 end
+  size_t next_read = 0;
+  bool endless = false;         // every read gives a full buffer
+  i64 accept = -1;              // bytes a write accepts (-1: all)
+  std::string written;
+  std::vector<std::string> events;
+  u64 read_calls = 0;
+  i64 read_bytes = 0;
+};
+
+i64 scripted_read(void* user, u8* buffer, i64 capacity) {
+  auto* s = (Scripted*)user;
+  s->read_calls += 1;
+  if (s->endless) {
+    memset(buffer, 'x', (size_t)capacity);
+    s->read_bytes += capacity;
+    return capacity;
+  }
+  if (s->next_read >= s->reads.size()) return 0;
+  i64 n = s->reads[s->next_read++];
+  if (n > capacity) n = capacity;
+  if (n > 0) {
+    memset(buffer, 'a' + (int)(s->next_read - 1), (size_t)n);
+    s->read_bytes += n;
+  }
+  return n;
+}
+
+i64 scripted_write(void* user, const u8* bytes, i64 length) {
+  auto* s = (Scripted*)user;
+  s->events.push_back("write");
+  i64 n = s->accept < 0 || s->accept > length ? length : s->accept;
+  s->written.append((const char*)bytes, (size_t)n);
+  return n;
+}
+
+void scripted_close(void* user) { ((Scripted*)user)->events.push_back("backend close"); }
+
+vorn::stream::Backend scripted(Scripted& s) {
+  vorn::stream::Backend b;
+  b.read = scripted_read;
+  b.write = scripted_write;
+  b.close = scripted_close;
+  b.user = &s;
+  return b;
+}
+
+struct Received {
+  std::string bytes;
+  int calls = 0;
+  std::vector<std::string>* events = nullptr;
+};
+
+void collect(u32, const u8* bytes, i64 length, void* user) {
+  auto* r = (Received*)user;
+  r->bytes.append((const char*)bytes, (size_t)length);
+  r->calls += 1;
+}
+
+void closed(u32, void* user) {
+  auto* r = (Received*)user;
+  if (r->events) r->events->push_back("on_close");
+}
+
+// Starts the stream module for one case and ends it after.
+struct Module {
+  Module() { vorn::stream::init(); }
+  ~Module() { vorn::stream::shutdown(); }
+};
+
+#define S_CHECK(description, expr) VORN_CHECK("stream", description, expr)
+
+void loopback() {
+  Module m;
+  using namespace vorn::stream;
+  got_hello = false;
+  u32 s = make(memory_backend());
+  VORN_CHECK("stream.memory", "make returns a valid stream", valid(s));
+  on_data(s, on_hello, nullptr);
+  write(s, "hello", 5);
+  VORN_CHECK("stream.memory", "write queues bytes", pending(s) == 5);
+  tick(0.0);
+  VORN_CHECK("stream.memory", "on_data delivers the bytes after a tick", got_hello);
+  VORN_CHECK("stream.memory", "outgoing is drained after the tick", pending(s) == 0);
+  close(s);
+  tick(0.0);
+  VORN_CHECK("stream.memory", "closed stream is no longer valid", !valid(s));
+}
+
+void refusals() {
+  Module m;
+  using namespace vorn::stream;
+  Scripted script;
+  u32 s = make(scripted(script));
+  S_CHECK("handle 0 is never a stream", s != 0 && !valid(0));
+  S_CHECK("writing 0 bytes is refused", write(s, "x", 0) == -1 && pending(s) == 0);
+  S_CHECK("writing a negative length is refused", write(s, "x", -3) == -1 && pending(s) == 0);
+  S_CHECK("writing to handle 0 is refused", write(0, "x", 1) == -1 && pending(0) == 0);
+  close(s);
+  S_CHECK("writing to a closed stream is refused", write(s, "abc", 3) == -1 && pending(s) == 0);
+  S_CHECK("a closed stream exists until the next tick", valid(s));
+  tick(0.0);
+  S_CHECK("writing to a torn-down stream is refused", write(s, "abc", 3) == -1 && !valid(s));
+  // Quiet no-ops on a dead handle.
+  on_data(s, collect, nullptr);
+  on_close(s, closed, nullptr);
+  close(s);
+  S_CHECK("the backend was closed exactly once", script.events.size() == 1 && script.events[0] == "backend close");
+}
+
+void close_before_tick() {
+  Module m;
+  using namespace vorn::stream;
+  Scripted script;
+  Received r;
+  r.events = &script.events;
+  u32 s = make(scripted(script));
+  on_close(s, closed, &r);
+  write(s, "dropped", 7);
+  close(s);
+  tick(0.0);
+  S_CHECK("queued bytes are not offered once closed", script.written.empty() && script.read_calls == 0);
+  S_CHECK("on_close runs before the backend's close",
+          script.events == std::vector<std::string>({"on_close", "backend close"}));
+  S_CHECK("the handle is invalid after the tear-down", !valid(s));
+}
+
+void partial_writes() {
+  Module m;
+  using namespace vorn::stream;
+  Scripted script;
+  script.accept = 3;
+  u32 s = make(scripted(script));
+  write(s, "ab", 2);
+  write(s, "cde", 3);
+  tick(0.0);
+  S_CHECK("the backend took the first 3 bytes", script.written == "abc");
+  S_CHECK("the last 2 bytes stay queued", pending(s) == 2);
+  script.accept = -1;
+  tick(0.0);
+  S_CHECK("the rest follows in order on the next tick", script.written == "abcde" && pending(s) == 0);
+  script.accept = 0;
+  write(s, "zz", 2);
+  tick(0.0);
+  S_CHECK("a refused write leaves everything queued", pending(s) == 2 && script.written == "abcde");
+}
+
+void end_delivers_last_reads() {
+  Module m;
+  using namespace vorn::stream;
+  Scripted script;
+  script.reads = {10, -1};
+  Received r;
+  r.events = &script.events;
+  u32 s = make(scripted(script));
+  on_data(s, collect, &r);
+  on_close(s, closed, &r);
+  tick(0.0);
+  S_CHECK("the last bytes arrive in the tick the backend ends", r.bytes == std::string(10, 'a') && r.calls == 1);
+  S_CHECK("the stream is torn down in that tick", !valid(s));
+  S_CHECK("on_close then the backend's close ran",
+          script.events == std::vector<std::string>({"on_close", "backend close"}));
+}
+
+void accumulate_without_callback() {
+  Module m;
+  using namespace vorn::stream;
+  Scripted script;
+  script.reads = {3, 0, 4, 0, 5, 0};
+  Received r;
+  u32 s = make(scripted(script));
+  tick(0.0);
+  tick(0.0);
+  tick(0.0);
+  S_CHECK("nothing is delivered without a callback", r.calls == 0);
+  on_data(s, collect, &r);
+  tick(0.0);
+  S_CHECK("everything read so far comes in one call", r.calls == 1 && r.bytes == "aaacccceeeee");
+  on_data(s, nullptr, nullptr);
+  script.reads.push_back(2);
+  tick(0.0);
+  S_CHECK("clearing the callback stops delivery", r.calls == 1);
+}
+
+// A fast producer cannot hold the tick or grow memory without bound.
+void read_budget() {
+  Module m;
+  using namespace vorn::stream;
+  Scripted script;
+  script.endless = true;
+  Received r;
+  u32 s = make(scripted(script));
+  on_data(s, collect, &r);
+  tick(0.0);
+  S_CHECK("one tick reads at most the budget", r.calls == 1 && (i64)r.bytes.size() == kReadBudget);
+  S_CHECK("reads ask for at most a chunk each", script.read_calls == (u64)(kReadBudget / kReadChunk));
+  tick(0.0);
+  S_CHECK("the next tick reads the next budget", (i64)r.bytes.size() == 2 * kReadBudget);
+  r.bytes.clear();
+  r.bytes.shrink_to_fit();
+  on_data(s, nullptr, nullptr);
+  i64 before = script.read_bytes;
+  for (int i = 0; i < 64; ++i) tick(0.0);
+  S_CHECK("without a callback reading stops at the incoming limit", script.read_bytes - before == kIncomingLimit);
+  on_data(s, collect, &r);
+  tick(0.0);
+  S_CHECK("the held bytes come with the next callback, then one more budget",
+          (i64)r.bytes.size() == kIncomingLimit + kReadBudget);
+  close(s);
+}
+
+u32 g_made_in_callback = 0;
+Scripted* g_child_script = nullptr;
+
+void make_from_callback(u32, const u8*, i64, void*) {
+  if (!g_made_in_callback) g_made_in_callback = vorn::stream::make(scripted(*g_child_script));
+}
+
+void made_during_tick() {
+  Module m;
+  using namespace vorn::stream;
+  Scripted parent, child;
+  parent.reads = {1};
+  child.reads = {1};
+  g_child_script = &child;
+  g_made_in_callback = 0;
+  u32 s = make(scripted(parent));
+  on_data(s, make_from_callback, nullptr);
+  tick(0.0);
+  S_CHECK("a stream made inside a callback is valid", valid(g_made_in_callback));
+  S_CHECK("it is not serviced in that tick", child.read_calls == 0);
+  tick(0.0);
+  S_CHECK("it is serviced from the next tick", child.read_calls > 0);
+  u64 ticks = tick_count();
+  tick(0.0);
+  S_CHECK("the tick count advances once per tick", tick_count() == ticks + 1);
+}
+
+void shutdown_without_callbacks() {
+  Scripted script;
+  Received r;
+  r.events = &script.events;
+  u32 s;
+  {
+    Module m;
+    s = vorn::stream::make(scripted(script));
+    vorn::stream::on_close(s, closed, &r);
+  }
+  S_CHECK("shutdown closes the backend without on_close",
+          script.events == std::vector<std::string>({"backend close"}));
+  S_CHECK("no handle survives shutdown", !vorn::stream::valid(s));
+  u32 again = vorn::stream::make(memory_backend());
+  S_CHECK("make after shutdown starts afresh", vorn::stream::valid(again));
+  vorn::stream::shutdown();
+}
+
+void register_stream() {
+  vorn::test::register_test("stream", "loopback", loopback);
+  vorn::test::register_test("stream", "refusals", refusals);
+  vorn::test::register_test("stream", "close before tick", close_before_tick);
+  vorn::test::register_test("stream", "partial writes", partial_writes);
+  vorn::test::register_test("stream", "end delivers last reads", end_delivers_last_reads);
+  vorn::test::register_test("stream", "accumulate without callback", accumulate_without_callback);
+  vorn::test::register_test("stream", "read budget", read_budget);
+  vorn::test::register_test("stream", "made during tick", made_during_tick);
+  vorn::test::register_test("stream", "shutdown", shutdown_without_callbacks);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_stream);
