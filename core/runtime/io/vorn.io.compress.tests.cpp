@@ -1,0 +1,300 @@
+// zstd and zlib buffers, zip archives of folders.
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <minizip/zip.h>
+#include <zstd.h>
+
+#include "core/runtime/io/vorn.io.compress.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/vorn.test.h"
+
+namespace {
+
+using namespace vorn::io::testing;
+
+constexpr const char* kCompress = "io.compress";
+constexpr const char* kZip = "io.zip";
+
+std::string sample(u64 n, u32 seed) {
+  // Repetitive text with some noise: compresses, but not to nothing.
+  std::string s;
+  s.reserve(n);
+  u32 x = seed;
+  while (s.size() < n) {
+    x = x * 1664525u + 1013904223u;
+    if (x >> 28 == 0) s.push_back((char)(x >> 8));
+    else s += "the quick brown fox ";
+  }
+  s.resize(n);
+  return s;
+}
+
+std::string str(const vn::Array<u8>& a, u64 from = 0) { return std::string((const char*)a.items + from, a.count - from); }
+
+void register_compress() {
+  vorn::test::register_test("io.compress", "zstd round trips append after what the array holds", [] {
+    const std::string inputs[] = {"", "x", "hello, hello, hello", sample(1 << 20, 7), sample(300000, 9)};
+    for (const std::string& in : inputs) {
+      vn::Array<u8> packed(vorn::io::alloc());
+      vn::array::append(packed, (const u8*)"AB", 2);
+      bool ok = vorn::io::zstd_compress(in.data(), in.size(), packed, 3) == 0;
+      vn::Array<u8> out(vorn::io::alloc());
+      vn::array::append(out, (const u8*)"keep", 4);
+      ok = ok && vorn::io::zstd_decompress(packed.items + 2, packed.count - 2, out) == 0;
+      VORN_CHECK(kCompress, "zstd round trip", ok && str(out, 4) == in && str(out).substr(0, 4) == "keep" &&
+                                                   str(packed).substr(0, 2) == "AB");
+    }
+  });
+
+  vorn::test::register_test("io.compress", "zstd refusals leave the array as it was", [] {
+    // A frame without a content size (the size flag off).
+    std::string text = sample(5000, 3);
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+    std::string streaming(ZSTD_compressBound(text.size()), 0);
+    size_t n = ZSTD_compress2(cctx, streaming.data(), streaming.size(), text.data(), text.size());
+    ZSTD_freeCCtx(cctx);
+    streaming.resize(ZSTD_isError(n) ? 0 : n);
+    // 20 bytes: magic, single-segment descriptor with an 8-byte size of 2^40, one raw block of 4.
+    const u8 huge[20] = {0x28, 0xB5, 0x2F, 0xFD, 0xE0, 0, 0, 0, 0, 0, 1, 0, 0, 0x21, 0, 0, 'a', 'b', 'c', 'd'};
+    // Two frames: the second does not fit the space the first declares.
+    vn::Array<u8> two(vorn::io::alloc());
+    vorn::io::zstd_compress("one", 3, two, 1);
+    vorn::io::zstd_compress("two", 3, two, 1);
+    vn::Array<u8> small(vorn::io::alloc());
+    vorn::io::zstd_compress(text.data(), text.size(), small, 1);
+    struct Case {
+      const char* what;
+      std::string data;
+      u64 limit;
+      const char* message;
+    } cases[] = {
+        {"empty input", "", vorn::io::kDecompressLimit, "the data is not a zstd frame"},
+        {"text", "this is not compressed at all", vorn::io::kDecompressLimit, "the data is not a zstd frame"},
+        {"streaming frame", streaming, vorn::io::kDecompressLimit, "the frame has no content size"},
+        {"20 bytes declaring a terabyte", std::string((const char*)huge, 20), vorn::io::kDecompressLimit,
+         "the frame declares 1099511627776 bytes"},
+        {"over the caller's cap", str(small), 4096, "the frame declares 5000 bytes"},
+        {"a second frame that does not fit", str(two), vorn::io::kDecompressLimit, "decompress failed"},
+    };
+    for (const Case& c : cases) {
+      LogCapture log;
+      vn::Array<u8> out(vorn::io::alloc());
+      vn::array::append(out, (const u8*)"keep", 4);
+      u64 capacity = out.capacity;
+      int r = vorn::io::zstd_decompress(c.data.data(), c.data.size(), out, c.limit);
+      VORN_CHECK(kCompress, c.what, r == -1 && str(out) == "keep" && log.has(c.message));
+      if (c.data.size() == 20) VORN_CHECK(kCompress, "nothing allocated for the declared size", out.capacity == capacity);
+    }
+    VORN_CHECK(kCompress, "the streaming fixture is a zstd frame", !streaming.empty());
+  });
+
+  vorn::test::register_test("io.compress", "zstd frame of size zero", [] {
+    vn::Array<u8> packed(vorn::io::alloc());
+    VORN_CHECK(kCompress, "compress nothing", vorn::io::zstd_compress(nullptr, 0, packed, 1) == 0 && packed.count > 0);
+    vn::Array<u8> out(vorn::io::alloc());
+    VORN_CHECK(kCompress, "decompresses to nothing",
+               vorn::io::zstd_decompress(packed.items, packed.count, out) == 0 && out.count == 0);
+  });
+
+  vorn::test::register_test("io.compress", "zlib round trips and failures", [] {
+    for (const std::string& in : {std::string(), std::string("a"), sample(200000, 5)}) {
+      vn::Array<u8> packed(vorn::io::alloc());
+      vn::array::append(packed, (const u8*)"AB", 2);
+      int c = vorn::io::zlib_compress(in.data(), in.size(), packed);
+      vn::Array<u8> out(vorn::io::alloc());
+      int d = vorn::io::zlib_decompress(packed.items + 2, packed.count - 2, out);
+      VORN_CHECK(kCompress, "zlib round trip", c == 0 && d == 1 && str(out) == in && packed.items[2] == 0x78);
+    }
+    vn::Array<u8> out(vorn::io::alloc());
+    int r = vorn::io::zlib_decompress("not zlib at all", 15, out);
+    VORN_CHECK(kCompress, "data that is not zlib", r < 0 && out.count == 0);
+
+    std::string text = sample(100000, 11);
+    vn::Array<u8> packed(vorn::io::alloc());
+    vorn::io::zlib_compress(text.data(), text.size(), packed);
+    vn::Array<u8> part(vorn::io::alloc());
+    r = vorn::io::zlib_decompress(packed.items, packed.count / 2, part);
+    VORN_CHECK(kCompress, "a truncated stream fails and keeps what it inflated",
+               r < 0 && part.count > 0 && part.count < text.size() && str(part) == text.substr(0, part.count));
+  });
+
+  vorn::test::register_test("io.compress", "zlib output cap", [] {
+    std::string zeros(1 << 20, 0);
+    vn::Array<u8> packed(vorn::io::alloc());
+    vorn::io::zlib_compress(zeros.data(), zeros.size(), packed);
+    LogCapture log;
+    vn::Array<u8> out(vorn::io::alloc());
+    int r = vorn::io::zlib_decompress(packed.items, packed.count, out, 65536);
+    VORN_CHECK(kCompress, "a stream that inflates past the cap stops there",
+               r == vorn::io::kZlibOutputOverLimit && out.count <= 65536 && log.has("past the limit of 65536 bytes"));
+    vn::Array<u8> whole(vorn::io::alloc());
+    VORN_CHECK(kCompress, "the cap is not hit at exactly the size",
+               vorn::io::zlib_decompress(packed.items, packed.count, whole, zeros.size()) == 1 &&
+                   whole.count == zeros.size());
+  });
+}
+
+// --- zip -----------------------------------------------------------------------------
+
+struct Node {
+  std::string contents;
+  unsigned mode;
+};
+
+// Regular files below root by relative path, with contents and permission bits.
+std::map<std::string, Node> tree(const std::string& root) {
+  std::map<std::string, Node> r;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    struct stat st;
+    stat(it->path().c_str(), &st);
+    r[std::filesystem::relative(it->path(), root).string()] = Node{get(it->path().string()), st.st_mode & 07777u};
+  }
+  return r;
+}
+
+struct RawEntry {
+  const char* name;
+  std::string contents;
+  uLong external;
+};
+
+// An archive written with the zip library directly, so that names and attributes can be
+// anything.
+bool raw_zip(const std::string& path, const std::vector<RawEntry>& entries) {
+  zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zf) return false;
+  bool ok = true;
+  for (const RawEntry& e : entries) {
+    zip_fileinfo info = {};
+    info.external_fa = e.external;
+    ok = ok &&
+         zipOpenNewFileInZip4_64(zf, e.name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0, -MAX_WBITS,
+                                 DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, (3u << 8) | 20u, 0, 0) == ZIP_OK &&
+         zipWriteInFileInZip(zf, e.contents.data(), (unsigned)e.contents.size()) == ZIP_OK &&
+         zipCloseFileInZip(zf) == ZIP_OK;
+  }
+  return zipClose(zf, nullptr) == ZIP_OK && ok;
+}
+
+void register_zip() {
+  vorn::test::register_test("io.zip", "zip then extract gives an equal tree", [] {
+    TempDir t;
+    std::string src = t.at("src");
+    std::filesystem::create_directories(src + "/sub/deep");
+    std::filesystem::create_directories(src + "/empty");
+    put(src + "/a.txt", "alpha");
+    put(src + "/sub/b.bin", sample(100000, 1) + std::string(3, '\0'));
+    put(src + "/sub/deep/.hidden", "dot files are archived");
+    put(src + "/run.sh", "#!/bin/sh\n");
+    chmod((src + "/run.sh").c_str(), 0755);
+    put(src + "/sub/readonly.txt", "r");
+    chmod((src + "/sub/readonly.txt").c_str(), 0444);
+    std::string zip = t.at("out/archive.zip");
+    VORN_CHECK(kZip, "zip_path", vorn::io::zip_path(src.c_str(), zip.c_str(), nullptr, nullptr));
+    std::string dst = t.at("dst");
+    VORN_CHECK(kZip, "zip_extract", vorn::io::zip_extract(zip.c_str(), dst.c_str()));
+    auto a = tree(src), b = tree(dst);
+    bool same = a.size() == b.size() && a.size() == 5;
+    for (auto& [path, node] : a)
+      same = same && b.count(path) && b[path].contents == node.contents && b[path].mode == node.mode;
+    VORN_CHECK(kZip, "same files, contents and modes", same);
+    VORN_CHECK(kZip, "empty folders are not stored", !std::filesystem::exists(dst + "/empty"));
+  });
+
+  vorn::test::register_test("io.zip", "ignore patterns, prefix and an archive inside its source", [] {
+    TempDir t;
+    std::string src = t.at("src");
+    std::filesystem::create_directories(src + "/x/y");
+    put(src + "/a.txt", "a");
+    put(src + "/b.tmp", "b");
+    put(src + "/x/y/c.tmp", "c");
+    put(src + "/x/keep.txt", "k");
+    vn::Array<const char*> ignore(vorn::io::alloc());
+    vn::array::push(ignore, (const char*)"*.tmp");
+    std::string zip = src + "/x/self.zip";
+    VORN_CHECK(kZip, "zip into the source", vorn::io::zip_path(src.c_str(), zip.c_str(), &ignore, "game"));
+    std::string dst = t.at("dst");
+    VORN_CHECK(kZip, "extract", vorn::io::zip_extract(zip.c_str(), dst.c_str()));
+    auto b = tree(dst);
+    VORN_CHECK(kZip, "prefix folder, no .tmp at any depth, not the archive itself",
+               b.size() == 2 && b.count("game/a.txt") && b.count("game/x/keep.txt"));
+    std::string plain = t.at("plain.zip");
+    vorn::io::zip_path((src + "/x").c_str(), plain.c_str(), nullptr, "");
+    std::string dst2 = t.at("dst2");
+    vorn::io::zip_extract(plain.c_str(), dst2.c_str());
+    VORN_CHECK(kZip, "an empty prefix stores names as they are", get(dst2 + "/keep.txt") == "k");
+  });
+
+  vorn::test::register_test("io.zip", "empty sources and missing ones", [] {
+    TempDir t;
+    std::filesystem::create_directories(t.at("src/only/dirs"));
+    std::string zip = t.at("empty.zip");
+    VORN_CHECK(kZip, "a tree of empty folders zips", vorn::io::zip_path(t.at("src").c_str(), zip.c_str(), nullptr, nullptr));
+    std::string dst = t.at("dst");
+    VORN_CHECK(kZip, "and extracts to an empty folder",
+               vorn::io::zip_extract(zip.c_str(), dst.c_str()) && std::filesystem::is_directory(dst) &&
+                   std::filesystem::is_empty(dst));
+    LogCapture log;
+    VORN_CHECK(kZip, "a missing source", !vorn::io::zip_path(t.at("nope").c_str(), zip.c_str(), nullptr, nullptr) &&
+                                             log.has("does not exist"));
+    VORN_CHECK(kZip, "a missing archive", !vorn::io::zip_extract(t.at("nope.zip").c_str(), dst.c_str()));
+    put(t.at("junk.zip"), "PK but not really");
+    VORN_CHECK(kZip, "a file that is not an archive", !vorn::io::zip_extract(t.at("junk.zip").c_str(), dst.c_str()));
+  });
+
+  vorn::test::register_test("io.zip", "names that leave the destination are refused", [] {
+    const uLong file = (uLong)(S_IFREG | 0644) << 16;
+    const char* names[] = {"../evil.txt", "..\\evil.txt", "a/../../evil.txt", "a\\..\\..\\evil.txt",
+                           "/tmp/evil-abs.txt", "\\evil.txt", "C:/evil.txt", ".."};
+    for (const char* name : names) {
+      TempDir t;
+      std::string zip = t.at("bad.zip");
+      bool made = raw_zip(zip, {{"first.txt", "1", file}, {name, "evil", file}});
+      std::string dst = t.at("inner/dst");
+      bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
+      VORN_CHECK(kZip, name, made && !ok && !std::filesystem::exists(t.at("inner/evil.txt")) &&
+                                 !std::filesystem::exists(t.at("evil.txt")) &&
+                                 !std::filesystem::exists("/tmp/evil-abs.txt"));
+      VORN_CHECK(kZip, "entries before the refused one stay", get(dst + "/first.txt") == "1");
+    }
+  });
+
+  vorn::test::register_test("io.zip", "modes are masked and links skipped", [] {
+    TempDir t;
+    std::string zip = t.at("modes.zip");
+    bool made = raw_zip(zip, {{"suid", "s", (uLong)(S_IFREG | 06755) << 16},
+                              {"sticky", "t", (uLong)(S_IFREG | 01644) << 16},
+                              {"link", "/etc/passwd", (uLong)(S_IFLNK | 0777) << 16},
+                              {"plain", "p", 0},
+                              {"dir/", "", (uLong)(S_IFDIR | 0755) << 16},
+                              {"dir/inner.txt", "i", (uLong)(S_IFREG | 0600) << 16}});
+    std::string dst = t.at("dst");
+    bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
+    struct stat s1, s2, s3;
+    bool st = stat((dst + "/suid").c_str(), &s1) == 0 && stat((dst + "/sticky").c_str(), &s2) == 0 &&
+              stat((dst + "/dir/inner.txt").c_str(), &s3) == 0;
+    VORN_CHECK(kZip, "extracted", made && ok && st);
+    VORN_CHECK(kZip, "no setuid, setgid or sticky bits", (s1.st_mode & 07777) == 0755 && (s2.st_mode & 07777) == 0644);
+    VORN_CHECK(kZip, "modes of files are applied", (s3.st_mode & 0777) == 0600);
+    struct stat sl;
+    VORN_CHECK(kZip, "the link entry is skipped", lstat((dst + "/link").c_str(), &sl) != 0);
+    VORN_CHECK(kZip, "an entry without a mode", get(dst + "/plain") == "p");
+  });
+}
+
+VORN_TEST_REGISTRAR(register_compress);
+VORN_TEST_REGISTRAR(register_zip);
+
+}  // namespace

@@ -1,0 +1,369 @@
+// Image files: stb for the common formats, tinyexr for OpenEXR, our KTX kit for KTX.
+// Every stb function is compiled into this file alone, as static functions.
+
+#include "core/runtime/io/vorn.io.image.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.ktx.h"
+
+#define STBI_MAX_DIMENSIONS (1 << 16)
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#include <stb/stb_image_resize.h>
+#include <stb/stb_image_write.h>
+#include <tinyexr.h>
+
+namespace vorn::io {
+
+namespace {
+
+constexpr u8 kExrMagic[4] = {0x76, 0x2F, 0x31, 0x01};
+
+// No compressed format here produces more pixels per input byte than this (a 1-bit PNG
+// at deflate's best ratio stays below it).
+constexpr u64 kMaxPixelsPerByte = 16384;
+
+bool plausible_size(i64 width, i64 height, i64 length) {
+  if (width <= 0 || height <= 0) return false;
+  u64 pixels = (u64)width * (u64)height;
+  return pixels <= kImageMaxPixels && pixels / kMaxPixelsPerByte <= (u64)length;
+}
+
+u32 element_size(u32 pixel_type) {
+  if (pixel_type == kPixelFloat32) return 4;
+  if (pixel_type == kPixelFloat16) return 2;
+  return 1;
+}
+
+void* ktx_decode(const u8* data, u64 length, i32* width, i32* height, i32* components, u32* pixel_type,
+                 u64* byte_size) {
+  ktx::Reader r;
+  const char* error = nullptr;
+  if (!ktx::read(r, data, length, &error)) {
+    spdlog::warn("vorn / io / ktx / {}\n", error);
+    return nullptr;
+  }
+  if (r.header.pixel_width > 0x7FFFFFFFu || r.header.pixel_height > 0x7FFFFFFFu) {
+    spdlog::warn("vorn / io / ktx / {}\n", "the dimensions are too large");
+    return nullptr;
+  }
+  u64 size = ktx::image_size(r, 0);
+  void* out = malloc(size ? size : 1);
+  if (!out) return nullptr;
+  memcpy(out, ktx::image_data(r, 0), size);
+  u32 w, h;
+  ktx::dimensions(r, &w, &h, nullptr, nullptr);
+  *width = (i32)w;
+  *height = (i32)h;
+  switch (r.header.gl_format) {
+    case ktx::kGlRgb: *components = 3; break;
+    case ktx::kGlRgba: *components = 4; break;
+    case ktx::kGlRg: *components = 2; break;
+    default: *components = 1; break;
+  }
+  *pixel_type = r.header.gl_type == ktx::kGlFloat       ? kPixelFloat32
+                : r.header.gl_type == ktx::kGlHalfFloat ? kPixelFloat16
+                                                        : kPixelUnorm8;
+  *byte_size = size;
+  return out;
+}
+
+void* exr_decode(const u8* data, u64 length, i32* width, i32* height, i32* components, u32* pixel_type,
+                 u64* byte_size) {
+  // The header's data window is checked before tinyexr allocates for it.
+  EXRVersion version;
+  if (ParseEXRVersionFromMemory(&version, data, length) != TINYEXR_SUCCESS) return nullptr;
+  EXRHeader header;
+  InitEXRHeader(&header);
+  const char* error = nullptr;
+  if (ParseEXRHeaderFromMemory(&header, &version, data, length, &error) != TINYEXR_SUCCESS) {
+    if (error) FreeEXRErrorMessage(error);
+    return nullptr;
+  }
+  i64 w = (i64)header.data_window.max_x - header.data_window.min_x + 1;
+  i64 h = (i64)header.data_window.max_y - header.data_window.min_y + 1;
+  FreeEXRHeader(&header);
+  if (!plausible_size(w, h, (i64)length)) return nullptr;
+  float* rgba = nullptr;
+  int iw = 0, ih = 0;
+  if (LoadEXRFromMemory(&rgba, &iw, &ih, data, length, &error) != TINYEXR_SUCCESS) {
+    if (error) FreeEXRErrorMessage(error);
+    free(rgba);
+    return nullptr;
+  }
+  *width = iw;
+  *height = ih;
+  *components = 4;
+  *pixel_type = kPixelFloat32;
+  *byte_size = (u64)iw * (u64)ih * 16;
+  return rgba;
+}
+
+void append_to(void* context, void* data, int size) {
+  vn::array::append(*(vn::Array<u8>*)context, (const u8*)data, (u64)size);
+}
+
+void* owned_copy(const vn::Array<u8>& bytes, u64* byte_size) {
+  void* out = malloc(bytes.count ? bytes.count : 1);
+  if (!out) return nullptr;
+  memcpy(out, bytes.items, bytes.count);
+  *byte_size = bytes.count;
+  return out;
+}
+
+void* exr_encode(const float* rgba_planes_source, i32 width, i32 height, i32 components, bool half,
+                 u64* byte_size) {
+  // Planar channels in the file's (alphabetical) order.
+  static const char* kNames[4][4] = {{"Y"}, {"G", "R"}, {"B", "G", "R"}, {"A", "B", "G", "R"}};
+  static const int kSource[4][4] = {{0}, {1, 0}, {2, 1, 0}, {3, 2, 1, 0}};
+  u64 pixels = (u64)width * (u64)height;
+  float* planes = (float*)malloc(pixels * components * sizeof(float));
+  if (!planes) return nullptr;
+  unsigned char* images[4];
+  EXRChannelInfo channels[4];
+  int pixel_types[4], requested[4];
+  for (int c = 0; c < components; ++c) {
+    float* plane = planes + pixels * c;
+    int from = kSource[components - 1][c];
+    for (u64 i = 0; i < pixels; ++i) plane[i] = rgba_planes_source[i * components + from];
+    images[c] = (unsigned char*)plane;
+    memset(&channels[c], 0, sizeof(channels[c]));
+    strcpy(channels[c].name, kNames[components - 1][c]);
+    pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
+    requested[c] = half ? TINYEXR_PIXELTYPE_HALF : TINYEXR_PIXELTYPE_FLOAT;
+  }
+  EXRHeader header;
+  InitEXRHeader(&header);
+  header.num_channels = components;
+  header.channels = channels;
+  header.pixel_types = pixel_types;
+  header.requested_pixel_types = requested;
+  header.compression_type = TINYEXR_COMPRESSIONTYPE_ZIP;
+  EXRImage image;
+  InitEXRImage(&image);
+  image.images = images;
+  image.width = width;
+  image.height = height;
+  image.num_channels = components;
+  unsigned char* memory = nullptr;
+  const char* error = nullptr;
+  size_t size = SaveEXRImageToMemory(&image, &header, &memory, &error);
+  free(planes);
+  if (error) FreeEXRErrorMessage(error);
+  if (size == 0 || !memory) {
+    free(memory);
+    return nullptr;
+  }
+  *byte_size = size;
+  return memory;
+}
+
+}  // namespace
+
+float half_to_float(u16 h) {
+  u32 sign = (u32)(h >> 15) << 31;
+  u32 exponent = (h >> 10) & 0x1F;
+  u32 mantissa = h & 0x3FF;
+  u32 bits;
+  if (exponent == 0x1F) {
+    bits = sign | 0x7F800000u | (mantissa << 13);
+  } else if (exponent != 0) {
+    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+  } else if (mantissa == 0) {
+    bits = sign;
+  } else {
+    // Subnormal half: every one is a normal float.
+    int shift = 0;
+    while (!(mantissa & 0x400)) {
+      mantissa <<= 1;
+      ++shift;
+    }
+    bits = sign | ((u32)(113 - shift) << 23) | ((mantissa & 0x3FF) << 13);
+  }
+  float f;
+  memcpy(&f, &bits, 4);
+  return f;
+}
+
+void pixels_to_float(const void* pixels, u32 pixel_type, u64 count, float* out) {
+  if (pixel_type == kPixelFloat32) {
+    memcpy(out, pixels, count * 4);
+  } else if (pixel_type == kPixelFloat16) {
+    const u8* p = (const u8*)pixels;
+    for (u64 i = 0; i < count; ++i) {
+      u16 h;
+      memcpy(&h, p + 2 * i, 2);
+      out[i] = half_to_float(h);
+    }
+  } else {
+    const u8* p = (const u8*)pixels;
+    for (u64 i = 0; i < count; ++i) out[i] = p[i] / 255.0f;
+  }
+}
+
+void pixels_to_unorm8(const void* pixels, u32 pixel_type, u64 count, u8* out) {
+  if (pixel_type != kPixelFloat32 && pixel_type != kPixelFloat16) {
+    memcpy(out, pixels, count);
+    return;
+  }
+  const u8* p = (const u8*)pixels;
+  for (u64 i = 0; i < count; ++i) {
+    float v;
+    if (pixel_type == kPixelFloat32) {
+      memcpy(&v, p + 4 * i, 4);
+    } else {
+      u16 h;
+      memcpy(&h, p + 2 * i, 2);
+      v = half_to_float(h);
+    }
+    // NaN fails both comparisons and ends as 0.
+    v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    out[i] = (u8)(255.0f * v + 0.5f);
+  }
+}
+
+void* image_decode(const void* data, i64 length, i32* width, i32* height, i32* components, u32* pixel_type,
+                   u64* byte_size) {
+  i32 w = 0, h = 0, c = 0;
+  u32 type = kPixelUnorm8;
+  u64 size = 0;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  if (components) *components = 0;
+  if (pixel_type) *pixel_type = 0;
+  if (byte_size) *byte_size = 0;
+  if (!data || length <= 0) return nullptr;
+  const u8* bytes = (const u8*)data;
+  void* out = nullptr;
+  if (length >= 12 && memcmp(bytes, ktx::kIdentifier, 12) == 0) {
+    out = ktx_decode(bytes, (u64)length, &w, &h, &c, &type, &size);
+  } else if (length >= 4 && memcmp(bytes, kExrMagic, 4) == 0) {
+    out = exr_decode(bytes, (u64)length, &w, &h, &c, &type, &size);
+  } else {
+    if (length > 0x7FFFFFFF) return nullptr;
+    int iw = 0, ih = 0, in = 0;
+    if (!stbi_info_from_memory(bytes, (int)length, &iw, &ih, &in)) return nullptr;
+    if (!plausible_size(iw, ih, length)) return nullptr;
+    if (stbi_is_hdr_from_memory(bytes, (int)length)) {
+      out = stbi_loadf_from_memory(bytes, (int)length, &iw, &ih, &in, 4);
+      type = kPixelFloat32;
+      size = (u64)iw * (u64)ih * 16;
+    } else {
+      out = stbi_load_from_memory(bytes, (int)length, &iw, &ih, &in, 4);
+      type = kPixelUnorm8;
+      size = (u64)iw * (u64)ih * 4;
+    }
+    w = iw;
+    h = ih;
+    c = 4;
+  }
+  if (!out) return nullptr;
+  if (width) *width = w;
+  if (height) *height = h;
+  if (components) *components = c;
+  if (pixel_type) *pixel_type = type;
+  if (byte_size) *byte_size = size;
+  return out;
+}
+
+void* image_encode(u32 format, const void* pixels, i32 width, i32 height, i32 components, u32 pixel_type,
+                   u64* byte_size) {
+  if (byte_size) *byte_size = 0;
+  if (!pixels || width <= 0 || height <= 0 || components < 1 || components > 4) return nullptr;
+  u64 dummy = 0;
+  if (!byte_size) byte_size = &dummy;
+  u64 count = (u64)width * (u64)height * (u64)components;
+  if (format == kImageKtx) return ktx_encode(pixels, width, height, 1, components, pixel_type, byte_size);
+  if (format != kImageHdr && format != kImageExr && format != kImagePng) return nullptr;
+  if (format == kImagePng) {
+    u8* converted = (u8*)malloc(count);
+    if (!converted) return nullptr;
+    pixels_to_unorm8(pixels, pixel_type, count, converted);
+    vn::Array<u8> file(alloc());
+    int ok = stbi_write_png_to_func(append_to, &file, width, height, components, converted, width * components);
+    free(converted);
+    return ok ? owned_copy(file, byte_size) : nullptr;
+  }
+  float* converted = (float*)malloc(count * sizeof(float));
+  if (!converted) return nullptr;
+  pixels_to_float(pixels, pixel_type, count, converted);
+  void* out = nullptr;
+  if (format == kImageHdr) {
+    vn::Array<u8> file(alloc());
+    if (stbi_write_hdr_to_func(append_to, &file, width, height, components, converted))
+      out = owned_copy(file, byte_size);
+  } else {
+    out = exr_encode(converted, width, height, components, pixel_type == kPixelFloat16, byte_size);
+  }
+  free(converted);
+  return out;
+}
+
+bool image_save(const char* path, const void* pixels, i32 width, i32 height, i32 components, bool hdr) {
+  if (!path || !pixels || width <= 0 || height <= 0 || components <= 0 || components > 4) return false;
+  u64 size = 0;
+  void* bytes = image_encode(hdr ? kImageHdr : kImagePng, pixels, width, height, components,
+                             hdr ? kPixelFloat32 : kPixelUnorm8, &size);
+  if (!bytes) return false;
+  bool ok = write_file(path, bytes, size);
+  free(bytes);
+  return ok;
+}
+
+bool ktx_write(const void* pixels, i32 width, i32 height, i32 depth, i32 components, u32 pixel_type,
+               vn::Array<u8>& out) {
+  if (!pixels || width <= 0 || height <= 0 || depth <= 0 || components < 1 || components > 4) return false;
+  static const u32 kFormat[4] = {ktx::kGlRed, ktx::kGlRg, ktx::kGlRgb, ktx::kGlRgba};
+  static const u32 kInternal8[4] = {0x8229, 0x822B, 0x8051, 0x8058};
+  static const u32 kInternal16F[4] = {0x822D, 0x822F, 0x881B, 0x881A};
+  static const u32 kInternal32F[4] = {0x822E, 0x8230, 0x8815, 0x8814};
+  u32 type = pixel_type == kPixelFloat32 ? ktx::kGlFloat : pixel_type == kPixelFloat16 ? ktx::kGlHalfFloat
+                                                                                        : ktx::kGlUnsignedByte;
+  u32 element = element_size(pixel_type);
+  const u32* internal = type == ktx::kGlFloat ? kInternal32F : type == ktx::kGlHalfFloat ? kInternal16F : kInternal8;
+  u64 bytes = (u64)width * (u64)height * (u64)depth * (u64)components * element;
+  const void* level[1] = {pixels};
+  ktx::Image image = {(u32)width, (u32)height, (u32)depth, 1, 1, 1, kFormat[components - 1],
+                      internal[components - 1], kFormat[components - 1], type, element, &bytes, level};
+  return ktx::write(image, out, [](const char* message, void*) { spdlog::warn("vorn / io / ktx / {}\n", message); });
+}
+
+void* ktx_encode(const void* pixels, i32 width, i32 height, i32 depth, i32 components, u32 pixel_type,
+                 u64* byte_size) {
+  if (byte_size) *byte_size = 0;
+  vn::Array<u8> file(alloc());
+  if (!ktx_write(pixels, width, height, depth, components, pixel_type, file)) return nullptr;
+  u64 dummy;
+  return owned_copy(file, byte_size ? byte_size : &dummy);
+}
+
+bool image_save_ktx(const char* path, const void* pixels, i32 width, i32 height, i32 depth, i32 components,
+                    bool is_float) {
+  if (!path) return false;
+  vn::Array<u8> file(alloc());
+  if (!ktx_write(pixels, width, height, depth, components, is_float ? kPixelFloat32 : kPixelUnorm8, file))
+    return false;
+  return write_file(path, file.items, file.count);
+}
+
+bool image_resize_rgba8(const u8* source, i32 source_width, i32 source_height, u8* target, i32 target_width,
+                        i32 target_height) {
+  if (!source || !target || source_width <= 0 || source_height <= 0 || target_width <= 0 || target_height <= 0)
+    return false;
+  return stbir_resize_uint8_srgb_edgemode(source, source_width, source_height, 0, target, target_width,
+                                          target_height, 0, 4, 3, 0, STBIR_EDGE_CLAMP) != 0;
+}
+
+}  // namespace vorn::io
