@@ -267,6 +267,36 @@ std::vector<std::vector<bool>> token_conflicts(const PreparedGrammar& grammar) {
   return out;
 }
 
+namespace {
+
+CharSet first_chars(const Nfa& nfa, int start) {
+  CharSet out;
+  std::vector<int> set{start};
+  nfa_closure(nfa, set);
+  for (int s : set)
+    if (nfa.states[size_t(s)].kind == NfaState::Kind::advance) out.add(nfa.states[size_t(s)].chars);
+  return out;
+}
+
+bool intersects(const CharSet& a, const CharSet& b) {
+  for (const auto& x : a.ranges)
+    for (const auto& y : b.ranges)
+      if (x.first <= y.second && y.first <= x.second) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<bool> separator_overlaps(const PreparedGrammar& grammar) {
+  size_t n = grammar.lexical.variables.size();
+  std::vector<bool> out(n, false);
+  Nfa nfa = build_nfa(grammar.lexical);
+  if (nfa.separator_start < 0) return out;
+  CharSet separators = first_chars(nfa, nfa.separator_start);
+  for (size_t i = 0; i < n; ++i) out[i] = intersects(first_chars(nfa, nfa.token_start[i]), separators);
+  return out;
+}
+
 LexTables build_lex_tables(const PreparedGrammar& grammar, const std::vector<std::vector<Symbol>>& modes) {
   const LexicalGrammar& lexical = grammar.lexical;
   LexTables out;

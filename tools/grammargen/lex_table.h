@@ -45,6 +45,10 @@ std::vector<int> find_keywords(const PreparedGrammar& grammar, const Nfa& nfa);
 // word token. Indexed by lexical variable.
 std::vector<std::vector<bool>> token_conflicts(const PreparedGrammar& grammar);
 
+// Tokens that can begin with a character the separators skip: where such a
+// token is not valid, that text is skipped instead. Indexed by lexical variable.
+std::vector<bool> separator_overlaps(const PreparedGrammar& grammar);
+
 // Builds the tables for the given lex modes. Each mode is the set of symbols a
 // parse state accepts; terminals and the end symbol are lexed, other symbols are
 // ignored. Terminal extras are valid in every mode, and keywords are replaced

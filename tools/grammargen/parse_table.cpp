@@ -617,17 +617,21 @@ class Builder {
   }
 
   // Two states of one core can be one state when no token gets two different
-  // actions and no token valid in only one of them lexes differently beside
-  // the tokens of the other.
+  // actions, no token valid in only one of them lexes differently beside the
+  // tokens of the other or begins with text the other skips as a separator,
+  // and both expect the same external tokens (the scanner decides by which of
+  // them are valid).
   bool mergeable(const std::vector<std::vector<ParseAction>>& a, const std::vector<std::vector<ParseAction>>& b) const {
     std::vector<int> only_a, only_b, in_a, in_b;
     size_t terminals = g_.lexical.variables.size();
     for (size_t t = 0; t < a.size(); ++t) {
       bool ha = !a[t].empty(), hb = !b[t].empty();
       if (ha && hb && !same_actions(a[t], b[t])) return false;
+      if (t > terminals && ha != hb) return false;
       if (t == 0 || t > terminals) continue;
       if (ha) in_a.push_back(int(t) - 1);
       if (hb) in_b.push_back(int(t) - 1);
+      if (ha != hb && separator_overlap_[t - 1]) return false;
       if (ha && !hb) only_a.push_back(int(t) - 1);
       if (hb && !ha) only_b.push_back(int(t) - 1);
     }
@@ -642,6 +646,7 @@ class Builder {
 
   ParseTable minimize(ParseTable table) {
     lex_conflicts_ = token_conflicts(g_);
+    separator_overlap_ = separator_overlaps(g_);
     size_t n = table.states.size();
     std::vector<int> group(n, 0);
     int groups = 1;
@@ -731,6 +736,7 @@ class Builder {
   std::vector<bool> queued_;
   std::vector<std::pair<int, int>> parent_;  // per output state - 1: (parent index, symbol)
   std::vector<std::vector<bool>> lex_conflicts_;
+  std::vector<bool> separator_overlap_;
 };
 
 }  // namespace

@@ -8,6 +8,8 @@ const std::vector<GrammarEntry>& grammar_entries() {
       {"exprtoy", &exprtoy_grammar, nullptr},
       {"conflicttoy", &conflicttoy_grammar, nullptr},
       {"scriptbench", &scriptbench_grammar, nullptr},
+      {"zede", &zede_grammar, nullptr},
+      {"wren", &wren_grammar, nullptr},
   };
   return entries;
 }

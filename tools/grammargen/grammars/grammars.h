@@ -37,4 +37,8 @@ Grammar conflicttoy_grammar();
 // A grammar the size of a real scripting language, for speed and table checks.
 Grammar scriptbench_grammar();
 
+// The languages the executable exports: the shading language and the script dialect.
+Grammar zede_grammar();
+Grammar wren_grammar();
+
 }  // namespace vorn::grammargen
