@@ -1,0 +1,280 @@
+// Image files: encoders, decoders, conversions and the KTX layouts the io module writes.
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.image.h"
+#include "core/runtime/io/vorn.io.ktx.h"
+#include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/vorn.test.h"
+
+namespace {
+
+using namespace vorn::io::testing;
+using vorn::io::kPixelFloat16;
+using vorn::io::kPixelFloat32;
+using vorn::io::kPixelUnorm8;
+
+constexpr const char* kImage = "io.image";
+
+struct Owned {
+  void* p = nullptr;
+  u64 size = 0;
+  ~Owned() { free(p); }
+};
+
+struct Decoded {
+  void* p = nullptr;
+  i32 w = 0, h = 0, c = 0;
+  u32 type = 0;
+  u64 size = 0;
+  explicit Decoded(const void* data, i64 length) { p = vorn::io::image_decode(data, length, &w, &h, &c, &type, &size); }
+  ~Decoded() { free(p); }
+  const u8* bytes() const { return (const u8*)p; }
+  const float* floats() const { return (const float*)p; }
+};
+
+u32 field(const void* file, int i) {
+  u32 v;
+  memcpy(&v, (const u8*)file + 12 + 4 * i, 4);
+  return v;
+}
+
+void register_image() {
+  vorn::test::register_test("io.image", "png from floats clamps and rounds", [] {
+    const float values[4] = {-0.5f, 0.5f, 2.0f, NAN};
+    const u16 halves[4] = {0xB800, 0x3800, 0x4000, 0x7E00};  // -0.5, 0.5, 2.0, NaN
+    const u8 expected[4] = {0, 128, 255, 0};
+    struct Case {
+      const char* what;
+      const void* pixels;
+      u32 type;
+    } cases[] = {{"32-bit floats", values, kPixelFloat32}, {"16-bit floats", halves, kPixelFloat16}};
+    for (const Case& c : cases) {
+      Owned png;
+      png.p = vorn::io::image_encode(vorn::io::kImagePng, c.pixels, 4, 1, 1, c.type, &png.size);
+      Decoded d(png.p, (i64)png.size);
+      bool ok = d.p && d.w == 4 && d.h == 1 && d.c == 4 && d.type == kPixelUnorm8;
+      for (int i = 0; ok && i < 4; ++i) ok = d.bytes()[4 * i] == expected[i] && d.bytes()[4 * i + 3] == 255;
+      VORN_CHECK(kImage, c.what, ok);
+    }
+  });
+
+  vorn::test::register_test("io.image", "png of every channel count decodes as 8-bit rgba", [] {
+    const u8 pixels[2 * 2 * 4] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160};
+    for (int comps = 1; comps <= 4; ++comps) {
+      Owned png;
+      png.p = vorn::io::image_encode(vorn::io::kImagePng, pixels, 2, 2, comps, kPixelUnorm8, &png.size);
+      Decoded d(png.p, (i64)png.size);
+      bool ok = d.p && d.w == 2 && d.h == 2 && d.c == 4 && d.type == kPixelUnorm8 && d.size == 16;
+      // Pixel 1 (second of the top row) read back in rgba.
+      const u8* in = pixels + comps;
+      u8 want[4] = {in[0], comps >= 3 ? in[1] : in[0], comps >= 3 ? in[2] : in[0],
+                    comps == 4 ? in[3] : comps == 2 ? in[1] : (u8)255};
+      ok = ok && memcmp(d.bytes() + 4, want, 4) == 0;
+      VORN_CHECK(kImage, "png channels", ok);
+    }
+  });
+
+  vorn::test::register_test("io.image", "hdr and exr keep floats", [] {
+    const float rgba[2 * 1 * 4] = {0.25f, 1.5f, 8.0f, 1.0f, 0.0f, 0.125f, 3.0f, 0.5f};
+    Owned hdr;
+    hdr.p = vorn::io::image_encode(vorn::io::kImageHdr, rgba, 2, 1, 4, kPixelFloat32, &hdr.size);
+    Decoded dh(hdr.p, (i64)hdr.size);
+    VORN_CHECK(kImage, "hdr decodes as 4 floats", dh.p && dh.c == 4 && dh.type == kPixelFloat32 && dh.size == 32);
+    VORN_CHECK(kImage, "hdr values (shared exponent, alpha 1)",
+               dh.p && std::fabs(dh.floats()[1] - 1.5f) < 0.02f && std::fabs(dh.floats()[2] - 8.0f) < 0.1f &&
+                   dh.floats()[3] == 1.0f);
+    for (u32 type : {kPixelFloat32, kPixelFloat16}) {
+      std::vector<u8> input(type == kPixelFloat32 ? sizeof(rgba) : 16);
+      if (type == kPixelFloat32) {
+        memcpy(input.data(), rgba, sizeof(rgba));
+      } else {
+        const u16 h[8] = {0x3400, 0x3E00, 0x4800, 0x3C00, 0x0000, 0x3000, 0x4200, 0x3800};
+        memcpy(input.data(), h, 16);
+      }
+      Owned exr;
+      exr.p = vorn::io::image_encode(vorn::io::kImageExr, input.data(), 2, 1, 4, type, &exr.size);
+      Decoded d(exr.p, (i64)exr.size);
+      bool ok = d.p && d.w == 2 && d.h == 1 && d.c == 4 && d.type == kPixelFloat32 && d.size == 32;
+      for (int i = 0; ok && i < 8; ++i) ok = d.floats()[i] == rgba[i];
+      VORN_CHECK(kImage, type == kPixelFloat32 ? "exr of floats" : "exr of halves", ok);
+    }
+  });
+
+  vorn::test::register_test("io.image", "half floats widen exactly", [] {
+    struct {
+      u16 half;
+      float value;
+    } cases[] = {{0x0000, 0.0f},  {0x8000, -0.0f},         {0x3C00, 1.0f},     {0xC000, -2.0f},
+                 {0x7BFF, 65504}, {0x0001, 5.9604645e-8f}, {0x03FF, 6.0975552e-5f}, {0x7C00, INFINITY},
+                 {0xFC00, -INFINITY}};
+    for (auto& c : cases) {
+      float f = vorn::io::half_to_float(c.half);
+      VORN_CHECK(kImage, "half value", f == c.value && std::signbit(f) == std::signbit(c.value));
+    }
+    VORN_CHECK(kImage, "half NaN", std::isnan(vorn::io::half_to_float(0x7E00)));
+  });
+
+  vorn::test::register_test("io.image", "ktx layouts", [] {
+    u8 bytes[4 * 4 * 4 * 4 * 4];
+    for (u32 i = 0; i < sizeof(bytes); ++i) bytes[i] = (u8)i;
+    struct Case {
+      const char* what;
+      i32 w, h, d, c;
+      u32 type;
+      u32 gl_type, type_size, format, internal, height, depth, level;
+    } cases[] = {
+        {"r8 volume", 4, 4, 4, 1, kPixelUnorm8, 0x1401, 1, 0x1903, 0x8229, 4, 4, 64},
+        {"r8 flat 8 x 8", 8, 8, 1, 1, kPixelUnorm8, 0x1401, 1, 0x1903, 0x8229, 8, 0, 64},
+        {"rgba8 volume", 4, 4, 4, 4, kPixelUnorm8, 0x1401, 1, 0x1908, 0x8058, 4, 4, 256},
+        {"8 x 1 has pixel height 0", 8, 1, 1, 1, kPixelUnorm8, 0x1401, 1, 0x1903, 0x8229, 0, 0, 8},
+        {"rgb8 rows padded to 4 bytes", 3, 2, 1, 3, kPixelUnorm8, 0x1401, 1, 0x1907, 0x8051, 2, 0, 24},
+        {"rg16f", 2, 2, 1, 2, kPixelFloat16, 0x140B, 2, 0x8227, 0x822F, 2, 0, 16},
+        {"rgba16f", 2, 2, 1, 4, kPixelFloat16, 0x140B, 2, 0x1908, 0x881A, 2, 0, 32},
+        {"r32f volume", 4, 4, 4, 1, kPixelFloat32, 0x1406, 4, 0x1903, 0x822E, 4, 4, 256},
+        {"rgb32f", 1, 1, 1, 3, kPixelFloat32, 0x1406, 4, 0x1907, 0x8815, 0, 0, 12},
+        {"unknown pixel type is 8-bit", 2, 2, 1, 2, 0x12345678u, 0x1401, 1, 0x8227, 0x822B, 2, 0, 8},
+    };
+    for (const Case& c : cases) {
+      Owned f;
+      f.p = vorn::io::ktx_encode(bytes, c.w, c.h, c.d, c.c, c.type, &f.size);
+      bool ok = f.p && f.size == 68 + c.level && memcmp(f.p, vorn::io::ktx::kIdentifier, 12) == 0;
+      ok = ok && field(f.p, 0) == 0x04030201 && field(f.p, 1) == c.gl_type && field(f.p, 2) == c.type_size &&
+           field(f.p, 3) == c.format && field(f.p, 4) == c.internal && field(f.p, 5) == c.format &&
+           field(f.p, 6) == (u32)c.w && field(f.p, 7) == c.height && field(f.p, 8) == c.depth &&
+           field(f.p, 9) == 0 && field(f.p, 10) == 1 && field(f.p, 11) == 1 && field(f.p, 12) == 0;
+      u32 level = 0;
+      if (ok) memcpy(&level, (u8*)f.p + 64, 4);
+      VORN_CHECK(kImage, c.what, ok && level == c.level);
+    }
+    // Padded rows: the 9 bytes of each rgb8 row, then three zero bytes.
+    Owned rgb;
+    rgb.p = vorn::io::ktx_encode(bytes, 3, 2, 1, 3, kPixelUnorm8, &rgb.size);
+    const u8* level = (const u8*)rgb.p + 68;
+    VORN_CHECK(kImage, "row padding", rgb.p && memcmp(level, bytes, 9) == 0 && level[9] == 0 && level[11] == 0 &&
+                                          memcmp(level + 12, bytes + 9, 9) == 0);
+    VORN_CHECK(kImage, "bad arguments", !vorn::io::ktx_encode(nullptr, 1, 1, 1, 1, kPixelUnorm8, nullptr) &&
+                                            !vorn::io::ktx_encode(bytes, 1, 1, 0, 1, kPixelUnorm8, nullptr) &&
+                                            !vorn::io::ktx_encode(bytes, 1, 1, 1, 5, kPixelUnorm8, nullptr));
+  });
+
+  vorn::test::register_test("io.image", "ktx decodes its level 0 and checks it against the data", [] {
+    float texels[3 * 2 * 2];
+    for (int i = 0; i < 12; ++i) texels[i] = (float)i * 0.5f;
+    Owned f;
+    f.p = vorn::io::ktx_encode(texels, 3, 2, 1, 2, kPixelFloat32, &f.size);
+    Decoded d(f.p, (i64)f.size);
+    VORN_CHECK(kImage, "ktx read back", d.p && d.w == 3 && d.h == 2 && d.c == 2 && d.type == kPixelFloat32 &&
+                                            d.size == sizeof(texels) && memcmp(d.p, texels, sizeof(texels)) == 0);
+    u8 one[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    Owned wide;
+    wide.p = vorn::io::ktx_encode(one, 8, 1, 1, 1, kPixelUnorm8, &wide.size);
+    Decoded dw(wide.p, (i64)wide.size);
+    VORN_CHECK(kImage, "a row of pixels has height 1", dw.p && dw.w == 8 && dw.h == 1 && dw.c == 1);
+
+    std::string file((const char*)f.p, f.size);
+    std::string truncated = file.substr(0, file.size() - 1);
+    std::string huge_level = file;
+    huge_level[64] = huge_level[65] = huge_level[66] = huge_level[67] = (char)0xFF;
+    std::string many_levels = file;
+    many_levels[12 + 4 * 11] = 40;
+    std::string key_values = file;
+    key_values[12 + 4 * 12] = (char)0xF0;
+    std::string big_endian = file;
+    std::swap(big_endian[12], big_endian[15]);
+    std::swap(big_endian[13], big_endian[14]);
+    struct {
+      const char* what;
+      std::string data;
+    } cases[] = {{"truncated level", truncated},
+                 {"level size past the end", huge_level},
+                 {"more levels than the data holds", many_levels},
+                 {"key/value data past the end", key_values},
+                 {"other byte order", big_endian},
+                 {"header alone", file.substr(0, 64)}};
+    for (auto& c : cases) {
+      LogCapture log;
+      Decoded bad(c.data.data(), (i64)c.data.size());
+      VORN_CHECK(kImage, c.what, !bad.p && bad.w == 0 && log.has("vorn / io / ktx / "));
+    }
+  });
+
+  vorn::test::register_test("io.image", "decoding refuses what is not a plausible image", [] {
+    u8 tiny[2 * 2 * 4] = {};
+    Owned png;
+    png.p = vorn::io::image_encode(vorn::io::kImagePng, tiny, 2, 2, 4, kPixelUnorm8, &png.size);
+    // The same PNG declaring 60000 x 60000 pixels in its header.
+    std::string huge((const char*)png.p, png.size);
+    const char dims[8] = {0, 0, (char)0xEA, 0x60, 0, 0, (char)0xEA, 0x60};
+    huge.replace(16, 8, dims, 8);
+    // PGM headers declaring far more pixels than the bytes behind them.
+    std::string pgm = "P5\n4000 4000\n255\n" + std::string(20, 'x');
+    std::string pgm_over = "P5\n30000 30000\n255\n" + std::string(20, 'x');
+    struct {
+      const char* what;
+      std::string data;
+    } cases[] = {{"three bytes", "abc"}, {"png header of 60000 x 60000", huge}, {"pgm of 16M pixels in 20 bytes", pgm},
+                 {"pgm over the pixel limit", pgm_over}, {"exr magic alone", std::string("\x76\x2f\x31\x01", 4)}};
+    for (auto& c : cases) {
+      Decoded d(c.data.data(), (i64)c.data.size());
+      VORN_CHECK(kImage, c.what, !d.p && d.w == 0 && d.size == 0);
+    }
+    Decoded none(nullptr, 10);
+    Decoded empty("x", 0);
+    VORN_CHECK(kImage, "null and empty input", !none.p && !empty.p);
+    std::string ok_pgm = "P5\n2 2\n255\n" + std::string("\x01\x02\x03\x04", 4);
+    Decoded small(ok_pgm.data(), (i64)ok_pgm.size());
+    VORN_CHECK(kImage, "a small pgm still decodes", small.p && small.w == 2 && small.bytes()[12] == 4);
+  });
+
+  vorn::test::register_test("io.image", "encode arguments, saving files and resizing", [] {
+    u8 px[4 * 4 * 4];
+    for (u32 i = 0; i < sizeof(px); ++i) px[i] = (u8)(i * 7);
+    u64 size = 99;
+    VORN_CHECK(kImage, "refused arguments",
+               !vorn::io::image_encode(vorn::io::kImagePng, nullptr, 4, 4, 4, kPixelUnorm8, &size) && size == 0 &&
+                   !vorn::io::image_encode(vorn::io::kImagePng, px, 0, 4, 4, kPixelUnorm8, &size) &&
+                   !vorn::io::image_encode(vorn::io::kImagePng, px, 4, 4, 5, kPixelUnorm8, &size) &&
+                   !vorn::io::image_encode(vorn::core::id32("jpg"), px, 4, 4, 4, kPixelUnorm8, &size));
+    Owned k;
+    k.p = vorn::io::image_encode(vorn::io::kImageKtx, px, 4, 4, 4, kPixelUnorm8, &k.size);
+    VORN_CHECK(kImage, "ktx through image_encode is flat", k.p && k.size == 68 + 64 && field(k.p, 8) == 0);
+
+    TempDir t;
+    std::string png = t.at("shot.png"), hdr = t.at("dir/light.hdr"), ktx = t.at("vol.ktx");
+    float fl[4 * 4 * 3];
+    for (int i = 0; i < 48; ++i) fl[i] = (float)i / 4.0f;
+    VORN_CHECK(kImage, "save png, hdr and ktx",
+               vorn::io::image_save(png.c_str(), px, 4, 4, 4, false) &&
+                   vorn::io::image_save((t.path + "/light.hdr").c_str(), fl, 4, 4, 3, true) &&
+                   vorn::io::image_save_ktx(ktx.c_str(), fl, 2, 2, 4, 3, true));
+    std::string a = get(png), b = get(t.path + "/light.hdr"), c = get(ktx);
+    Decoded da(a.data(), (i64)a.size()), db(b.data(), (i64)b.size()), dc(c.data(), (i64)c.size());
+    VORN_CHECK(kImage, "png file reads back", da.p && memcmp(da.p, px, sizeof(px)) == 0);
+    VORN_CHECK(kImage, "hdr file reads back", db.p && db.type == kPixelFloat32 && std::fabs(db.floats()[4 * 5] - 3.75f) < 0.05f && std::fabs(db.floats()[4 * 5 + 1] - 4.0f) < 0.05f);
+    VORN_CHECK(kImage, "ktx file is a float volume", dc.p && dc.type == kPixelFloat32 && field(c.data(), 8) == 4 &&
+                                                         dc.size == sizeof(fl));
+    VORN_CHECK(kImage, "refused saves", !vorn::io::image_save(nullptr, px, 4, 4, 4, false) &&
+                                            !vorn::io::image_save(hdr.c_str(), px, -1, 4, 4, false) &&
+                                            !vorn::io::image_save_ktx(nullptr, px, 1, 1, 1, 1, false));
+
+    u8 flat[8 * 8 * 4];
+    for (int i = 0; i < 64; ++i) memcpy(flat + 4 * i, "\x40\x80\xC0\xFF", 4);
+    u8 out[3 * 3 * 4] = {};
+    bool resized = vorn::io::image_resize_rgba8(flat, 8, 8, out, 3, 3);
+    bool same = resized;
+    for (int i = 0; same && i < 9; ++i)
+      same = std::abs(out[4 * i] - 0x40) <= 1 && std::abs(out[4 * i + 2] - 0xC0) <= 1 && out[4 * i + 3] == 0xFF;
+    VORN_CHECK(kImage, "resizing a flat colour keeps it", same);
+    VORN_CHECK(kImage, "resize refuses empty sizes", !vorn::io::image_resize_rgba8(flat, 8, 8, out, 0, 3));
+  });
+}
+
+VORN_TEST_REGISTRAR(register_image);
+
+}  // namespace
