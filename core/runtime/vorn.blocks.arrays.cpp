@@ -160,6 +160,25 @@ void FSView_clear(FSView* v) {
   v->count = 0;
 }
 
+// One change index and change id per operation, drawn only when somebody hears of it.
+struct Change {
+  bool listens = false;
+  bool records = false;
+  u64 index = 0;
+  ID32 id = 0;
+  explicit Change(BlockStructData* d) {
+    chain_flags(d, listens, records);
+    index = next_change_id();
+    if (listens || records) id = core::random_id32();
+  }
+  void record(ID32 event, BlockStructData* d, BlockInstance instance, i32 field, i32 element, ID32 with = 0) const {
+    if (records) history_record(event, d->handle, instance, field, element, index, with ? with : id);
+  }
+  void announce(ID32 event, BlockStructData* d, BlockInstance instance, i32 field, i32 element, ID32 with = 0) const {
+    if (listens) emit(event, d->handle, instance, field, element, index, with ? with : id);
+  }
+};
+
 void set_child_index(FSView* v, i64 index) {
   BlockStruct child;
   memcpy(&child, FSView_at(v, index), 4);
@@ -203,7 +222,9 @@ void field_array_add(BlockStruct block, BlockInstance instance, i32 field) {
   for (i32 k = 1; id_taken(v, id, index); ++k) id = element_id_for((i32)index + k);
   v->element_id->items[index] = id;
   v->modified->items[index] = (u8)current_write_kind();
-  // Change events and history of "array.add" attach here.
+  Change c(d);
+  c.record(events::array_add, d, instance, field, (i32)index);
+  c.announce(events::array_add, d, instance, field, (i32)index);
 }
 
 void field_array_remove(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
@@ -215,6 +236,10 @@ void field_array_remove(BlockStruct block, BlockInstance instance, i32 field, i3
     spdlog::error("vorn / blocks / field_array_remove / element {} outside an array of {}\n", element, n);
     return;
   }
+  Change c(d);
+  c.record(events::array_remove, d, instance, field, element);
+  // Recording may have made blocks: the cell is looked up again.
+  v = array_cell(block, instance, field, "field_array_remove");
   if (d->field_type.items[field] == BlockFieldType::object) {
     BlockStruct child;
     memcpy(&child, FSView_at(v, element), 4);
@@ -224,12 +249,16 @@ void field_array_remove(BlockStruct block, BlockInstance instance, i32 field, i3
   if (d->field_type.items[field] == BlockFieldType::object) {
     for (i64 i = element; i < n - 1; ++i) set_child_index(v, i);
   }
+  c.announce(events::array_remove, d, instance, field, -1);
 }
 
 void field_array_clear(BlockStruct block, BlockInstance instance, i32 field) {
   BlockStructData* d = nullptr;
   FSView* v = array_cell(block, instance, field, "field_array_clear", &d);
   if (!v) return;
+  Change c(d);
+  c.record(events::array_clear, d, instance, field, -1);
+  v = array_cell(block, instance, field, "field_array_clear");
   if (d->field_type.items[field] == BlockFieldType::object) {
     for (i64 i = 0, n = FSView_count(v); i < n; ++i) {
       BlockStruct child;
@@ -238,6 +267,7 @@ void field_array_clear(BlockStruct block, BlockInstance instance, i32 field) {
     }
   }
   FSView_clear(v);
+  c.announce(events::array_clear, d, instance, field, -1);
 }
 
 void field_array_swap(BlockStruct block, BlockInstance instance, i32 field, i32 from, i32 to) {
@@ -249,6 +279,11 @@ void field_array_swap(BlockStruct block, BlockInstance instance, i32 field, i32 
     spdlog::error("vorn / blocks / field_array_swap / elements {} and {} outside an array of {}\n", from, to, n);
     return;
   }
+  Change c(d);
+  ID32 second = c.listens || c.records ? core::random_id32() : 0;
+  c.record(events::array_swap, d, instance, field, to);
+  c.record(events::array_swap, d, instance, field, from, second);
+  v = array_cell(block, instance, field, "field_array_swap");
   u8 kind = (u8)current_write_kind();
   v->modified->items[from] = kind;
   v->modified->items[to] = kind;
@@ -263,6 +298,8 @@ void field_array_swap(BlockStruct block, BlockInstance instance, i32 field, i32 
     set_child_index(v, from);
     set_child_index(v, to);
   }
+  c.announce(events::array_swap, d, instance, field, to);
+  c.announce(events::array_swap, d, instance, field, from, second);
 }
 
 BlockElementId field_array_get_element_id(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
@@ -305,6 +342,71 @@ void field_array_set_element_order(BlockStruct block, BlockInstance instance, i3
   if (!v || element < 0 || (u64)element >= v->element_order->count) return;
   v->element_order->items[element] = order;
   v->modified->items[element] = (u8)current_write_kind();
+}
+
+glm::ivec2 field_array_get_element_order_range(BlockStruct block, BlockInstance instance, i32 field) {
+  FSView* v = array_cell(block, instance, field, "field_array_get_element_order_range");
+  if (!v) return glm::ivec2(-1, -1);
+  glm::ivec2 range(2147483647, -2147483647 - 1);
+  for (i32 order : *v->element_order) {
+    range.x = order < range.x ? order : range.x;
+    range.y = order > range.y ? order : range.y;
+  }
+  return range;
+}
+
+void field_array_set_element_id(BlockStruct block, BlockInstance instance, i32 field, i32 element, const BlockElementId& id) {
+  FSView* v = array_cell(block, instance, field, "field_array_set_element_id");
+  if (!v) return;
+  if (element < 0 || (u64)element >= v->element_id->count) {
+    spdlog::error("vorn / blocks / field_array_set_element_id / element {} outside an array of {}\n", element, v->element_id->count);
+    return;
+  }
+  BlockElementId& out = v->element_id->items[element];
+  memcpy(out.id, id.id, 6);
+  out.id[6] = 0;
+  v->modified->items[element] = (u8)current_write_kind();
+}
+
+void field_array_add_removed_id(BlockStruct block, BlockInstance instance, i32 field, const BlockElementId& id) {
+  FSView* v = array_cell(block, instance, field, "field_array_add_removed_id");
+  if (v) vn::array::push(*v->removed_id, id);
+}
+
+void field_array_resize(BlockStruct block, BlockInstance instance, i32 field, i32 count) {
+  BlockStructData* d = data_of(block);
+  if (!d || field < 0 || field >= field_total(d)) {
+    spdlog::error("vorn / blocks / field_array_resize / block {} has no field {}\n", (u32)block, field);
+    return;
+  }
+  i32 row = row_of(d, instance);
+  if (row < 0 || row > d->count || count < 0) {
+    spdlog::error("vorn / blocks / field_array_resize / instance {} or count {} refused\n", instance, count);
+    return;
+  }
+  Change c(d);
+  c.record(events::array_resize, d, instance, field, -1);
+  if (d->field_instances.items[field].is_array) {
+    i32 n = field_array_count(block, instance, field);
+    for (i32 i = n - 1; i >= count; --i) field_array_remove(block, instance, field, i);
+    for (i32 i = n; i < count; ++i) field_array_add(block, instance, field);
+  }
+  c.announce(events::array_resize, d, instance, field, -1);
+}
+
+i32 field_path_array_count(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  if (path.count <= 0) return -1;
+  BlockInstance x = instance;
+  BlockStruct leaf = field_path_leaf(block, x, path);
+  if (!valid_block(leaf)) return -1;
+  return field_array_count(leaf, x, path.path[path.count - 1].field_index);
+}
+
+void field_path_array_clear(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  if (path.count <= 0) return;
+  BlockInstance x = instance;
+  BlockStruct leaf = field_path_leaf(block, x, path);
+  if (valid_block(leaf)) field_array_clear(leaf, x, path.path[path.count - 1].field_index);
 }
 
 }  // namespace vorn::blocks

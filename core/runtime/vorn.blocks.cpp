@@ -21,7 +21,9 @@ State::State(vn::Allocator* a)
       stamp_by_id(a),
       local_types(a),
       retired_local_types(a),
-      addresses(a) {}
+      addresses(a),
+      retired_listeners(a),
+      retired_history_listeners(a) {}
 
 }  // namespace detail
 
@@ -66,6 +68,10 @@ template <typename T>
 vn::Array<T>* new_list(u32 align = alignof(T)) {
   return VN_NEW_TAG(g_state->allocator, "FSView_init", vn::Array<T>, g_state->allocator, align);
 }
+
+}  // namespace
+
+namespace detail {
 
 // Destroys the child blocks and array lists held by one cell.
 void release_cell(BlockStructData* d, i32 field, i32 row) {
@@ -197,6 +203,8 @@ void reset_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance ins
       c->parent_array_idx == -1 && c->type == d->field_type_id.items[field] && c->count == 1 &&
       Slots::size(c->slots) == 1) {
     reset_row(c, 1, c->slots.handle_at(1));
+    release_listeners(c);
+    release_history(c, true);
     c->record_history = 0;
     c->max_history = -1;
     vn::array::clear(c->default_sources);
@@ -395,6 +403,10 @@ BlockStructData* clone_rows(const BlockStructData* s, const vn::Array<i32>* rows
 
 BlockStructData* clone_data(const BlockStructData* s) { return clone_rows(s, nullptr); }
 
+}  // namespace detail
+
+namespace {
+
 }  // namespace
 
 // --- values ----------------------------------------------------------------------------
@@ -532,6 +544,8 @@ BlockStructData::BlockStructData(vn::Allocator* a)
       default_source_index(a),
       slots(a),
       handle_map(a),
+      history(a, 8),
+      field_snapshot_stacks(a),
       allocator(a) {}
 
 BlockLocalType::BlockLocalType(vn::Allocator* a)
@@ -547,6 +561,8 @@ BlockStructData* new_data(vn::Allocator* a, const char* tag) {
 }
 
 void free_data(BlockStructData* d) {
+  release_listeners(d);
+  release_history(d, true);
   i32 rows = field_total(d) > 0 ? d->field_instances.items[0].field->count : 0;
   for (i32 f = 0; f < field_total(d); ++f) {
     for (i32 r = 0; r < rows; ++r) release_cell(d, f, r);
@@ -624,12 +640,15 @@ void init() {
   if (g_state) return;
   vn::Allocator* a = vn::create_scoped("blocks", __FILE__, __LINE__);
   g_state = VN_NEW_TAG(a, "init", State, a);
+  g_state->change_counter = 1;
+  intern_event_names();
   define_builtin_types();
 }
 
 void shutdown() {
   if (!g_state) return;
   State* s = g_state;
+  free_pending_jobs();
   // Blocks first (children go with their parents), then definitions and local types.
   while (Pool::size(s->block_pool) > 0) {
     BlockStructData* d = s->block_pool._items.items[Pool::size(s->block_pool)];
@@ -734,16 +753,20 @@ void destroy(BlockStruct block) {
 }
 
 BlockInstance add(BlockStruct block, u32 handle, ID32 change_id) {
-  (void)change_id;
   BlockStructData* d = resolve(block, "add");
   if (!d) return 0;
-  return add_to(d, handle);
+  BlockInstance x = add_to(d, handle);
+  if (x && chain_records(d))
+    history_record(events::instance_create, block, x, -1, -1, next_change_id(), change_id ? change_id : core::random_id32());
+  return x;
 }
 
 bool remove(BlockStruct block, BlockInstance instance, ID32 change_id) {
-  (void)change_id;
   BlockStructData* d = resolve(block, "remove");
   if (!d || !valid_instance(block, instance)) return false;
+  if (chain_records(d))
+    history_record(events::instance_destroy, block, instance, -1, -1, next_change_id(), change_id ? change_id : core::random_id32());
+  drop_row_stacks(d, instance);
   i32 p = row_of(d, instance);
   BlockSlot& slot = d->slots._items.items[p];
   if (vn::hash::get(d->handle_map, slot.handle, 0u) == instance) vn::hash::remove(d->handle_map, slot.handle);
@@ -766,6 +789,11 @@ bool remove(BlockStruct block, BlockInstance instance, ID32 change_id) {
 void clear(BlockStruct block) {
   BlockStructData* d = data_of(block);
   if (!d) return;
+  if (chain_records(d)) {
+    for (i32 row = 1; row <= d->count; ++row)
+      history_record(events::instance_destroy, block, d->slots.handle_at((u32)row), -1, -1, next_change_id(), core::random_id32());
+  }
+  drop_stacks(d);
   for (i32 row = 1; row <= d->count; ++row) {
     BlockSlot& slot = d->slots._items.items[row];
     if (vn::hash::get(d->handle_map, slot.handle, 0u) == slot.instance) vn::hash::remove(d->handle_map, slot.handle);
@@ -773,6 +801,46 @@ void clear(BlockStruct block) {
     reset_row(d, row, slot.instance);
   }
   d->count = 0;
+}
+
+void reserve(BlockStruct block, i32 capacity) {
+  BlockStructData* d = data_of(block);
+  if (!d) return;
+  while (Slots::size(d->slots) < capacity) {
+    BlockInstance x = Slots::add(d->slots, BlockSlot{0, 0, 0, 0, -1});
+    if (x == 0) return;
+    BlockSlot& slot = d->slots[x];
+    slot.instance = x;
+    slot.handle = x;
+    append_row(d, Slots::size(d->slots), x);
+  }
+}
+
+void trim(BlockStruct block) {
+  BlockStructData* d = data_of(block);
+  if (!d) return;
+  for (i32 row = Slots::size(d->slots); row > d->count; --row) {
+    BlockSlot& slot = d->slots._items.items[row];
+    BlockInstance x = slot.instance;
+    destroy(slot.transient_snapshot);
+    slot.transient_snapshot = 0;
+    drop_row_stacks(d, x);
+    for (i32 f = 0; f < field_total(d); ++f) release_cell(d, f, row);
+    Slots::remove(d->slots, x, nullptr);
+  }
+  u32 rows = (u32)d->count + 1;
+  for (i32 f = 0; f < field_total(d); ++f) {
+    BlockField& bf = d->field_instances.items[f];
+    vn::fsarray::resize(*bf.field, (i32)rows);
+    vn::fsarray::set_capacity(*bf.field, rows);
+    vn::array::resize(*bf.modified, rows);
+    vn::array::set_capacity(*bf.modified, rows);
+  }
+}
+
+void set_instance_reuse_threshold(BlockStruct block, i32 n) {
+  BlockStructData* d = data_of(block);
+  if (d) d->slots._min_free = n < 0 ? 0u : (u32)n;
 }
 
 i32 instance_count(BlockStruct block) {
@@ -946,24 +1014,34 @@ bool write_bytes(BlockStructData* d, i32 field, i32 row, i32 element, const void
                   name_of(d->field_id.items[field]), type_size(t));
     return false;
   }
+  if (bf.is_array) {
+    i64 n = FSView_count((FSView*)cell_at(d, field, row));
+    if (element < 0 || element >= n) {
+      spdlog::error("vorn / blocks / field set / element {} outside array `{}` of {} elements\n", element,
+                    name_of(d->field_id.items[field]), n);
+      return false;
+    }
+  } else {
+    element = -1;
+  }
   bool unmarked = (d->parent != 0 || (row > 0 && d->slots._items.items[row].transient == 2)) && writes_unmarked(d, row);
   u8 kind = (u8)t_write_kind;
-  // Change events and history attach here.
+  BlockInstance instance = row > 0 ? d->slots._items.items[row].instance : 0;
+  bool listens, records;
+  chain_flags(d, listens, records);
+  u64 change_index = next_change_id();
+  ID32 change_id = listens || records ? core::random_id32() : 0;
+  if (records) history_record(events::field_set, d->handle, instance, field, element, change_index, change_id);
   if (!bf.is_array) {
     u8* cell = cell_at(d, field, row);
     memcpy(cell, bytes, (size_t)size);
     if (!unmarked) bf.modified->items[row] = kind;
-    return true;
+  } else {
+    FSView* v = (FSView*)cell_at(d, field, row);
+    if (!unmarked) v->modified->items[element] = kind;
+    memcpy(FSView_at(v, element), bytes, (size_t)size);
   }
-  FSView* v = (FSView*)cell_at(d, field, row);
-  i64 n = FSView_count(v);
-  if (element < 0 || element >= n) {
-    spdlog::error("vorn / blocks / field set / element {} outside array `{}` of {} elements\n", element,
-                  name_of(d->field_id.items[field]), n);
-    return false;
-  }
-  if (!unmarked) v->modified->items[element] = kind;
-  memcpy(FSView_at(v, element), bytes, (size_t)size);
+  if (listens) emit(events::field_set, d->handle, instance, field, element, change_index, change_id);
   return true;
 }
 
@@ -1192,9 +1270,11 @@ void field_set(BlockStruct block, BlockInstance instance, i32 field, i32 element
   if constexpr (kPlain<T>) {
     // Scalar field of a root block outside an ignored span: store and mark, nothing else.
     BlockField& bf = d->field_instances.items[field];
-    if (!bf.is_array && d->parent == 0 && (row == 0 || d->slots._items.items[row].transient != 2)) {
+    if (!bf.is_array && d->parent == 0 && (row == 0 || d->slots._items.items[row].transient != 2) && d->record_history != 1 &&
+        (!d->listeners || parray<BlockListener*>::size(*d->listeners) == 0)) {
       memcpy(vn::fsarray::at(*bf.field, row), &value, sizeof(T));
       bf.modified->items[row] = (u8)t_write_kind;
+      g_state->change_counter += 1;
       return;
     }
   }
@@ -1320,24 +1400,96 @@ VORN_BLOCKS_ACCESS(Address)
 
 // --- modified state --------------------------------------------------------------------
 
+
 namespace {
 
+using MK = BlockFieldModifiedKind;
+
+MK higher(MK a, MK b) { return (u8)a >= (u8)b ? a : b; }
+
+BlockStruct child_in(const u8* cell) {
+  BlockStruct child;
+  memcpy(&child, cell, 4);
+  return child;
+}
+
+// First visible row of a child block, 0 when it has none.
+BlockInstance first_instance(BlockStructData* c) { return c->count > 0 ? c->slots.handle_at(1) : 0; }
+
+MK kind_of_child(BlockStruct child);
+
+MK kind_at_row(BlockStructData* d, i32 field, i32 row) {
+  BlockField& bf = d->field_instances.items[field];
+  bool object = d->field_type.items[field] == BlockFieldType::object;
+  if (!bf.is_array) {
+    MK k = (MK)bf.modified->items[row];
+    return object ? higher(k, kind_of_child(child_in(cell_at(d, field, row)))) : k;
+  }
+  FSView* v = view_at(d, field, row);
+  MK k = (MK)v->kind;
+  for (i64 i = 0, n = (i64)v->modified->count; i < n; ++i) {
+    k = higher(k, (MK)v->modified->items[i]);
+    if (object && i < FSView_count(v)) k = higher(k, kind_of_child(child_in(FSView_at(v, i))));
+  }
+  return k;
+}
+
+MK kind_of_child(BlockStruct child) {
+  BlockStructData* c = data_of(child);
+  if (!c || c->count == 0) return MK::none;
+  MK k = MK::none;
+  for (i32 f = 0; f < field_total(c); ++f)
+    if (!is_removed(c, f)) k = higher(k, kind_at_row(c, f, 1));
+  return k;
+}
+
+// Whether a child's first row reports anything modified in a live field.
 bool child_modified(BlockStruct child) {
   BlockStructData* c = data_of(child);
-  if (!c) return false;
-  for (i32 r = 1; r <= c->count; ++r) {
-    BlockInstance x = c->slots.handle_at((u32)r);
-    for (i32 f = 0; f < field_total(c); ++f) {
-      if (!is_removed(c, f) && field_get_modified(child, x, f) != BlockFieldModified::none) return true;
-    }
+  if (!c || c->count == 0) return false;
+  BlockInstance x = first_instance(c);
+  for (i32 f = 0; f < field_total(c); ++f) {
+    if (!is_removed(c, f) && field_get_modified(child, x, f) != BlockFieldModified::none) return true;
   }
   return false;
 }
 
+// Stamps a mark on every field of a child's first row (all levels below as well).
+void mark_child(BlockStruct child, bool modified) {
+  BlockStructData* c = data_of(child);
+  if (!c || c->count == 0) return;
+  BlockInstance x = first_instance(c);
+  for (i32 f = 0; f < field_total(c); ++f) field_set_modified(child, x, f, modified);
+}
+
+void live_to_set(u8& k) {
+  if (k == (u8)MK::live) k = (u8)MK::set;
+}
+
+void clear_live_child(BlockStruct child) {
+  BlockStructData* c = data_of(child);
+  if (c && c->count > 0) clear_modified_live(child, first_instance(c));
+}
+
 void clear_child(BlockStruct child) {
   BlockStructData* c = data_of(child);
-  if (!c) return;
-  for (i32 r = 1; r <= c->count; ++r) clear_modified_recursive(child, c->slots.handle_at((u32)r));
+  if (c && c->count > 0) clear_modified_recursive(child, first_instance(c));
+}
+
+// Leaf block, instance, field and element of a path; false for an empty or broken path.
+bool path_target(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct& leaf, BlockInstance& x,
+                 i32& field, i32& element) {
+  if (path.count <= 0) return false;
+  x = instance;
+  leaf = field_path_leaf(block, x, path);
+  BlockStructData* d = data_of(leaf);
+  const BlockFieldPathEntry& last = path.path[path.count - 1];
+  if (!d || last.field_index < 0 || last.field_index >= field_total(d)) return false;
+  field = last.field_index;
+  element = -1;
+  if (d->field_instances.items[field].is_array && last.array_id.id[0])
+    element = field_array_index_of_by_id(leaf, x, field, last.array_id);
+  return true;
 }
 
 }  // namespace
@@ -1348,40 +1500,157 @@ BlockFieldModified field_get_modified(BlockStruct block, BlockInstance instance,
   i32 row = live_row(d, instance, "field_get_modified");
   if (row < 0) return BlockFieldModified::none;
   BlockField& bf = d->field_instances.items[field];
-  if (bf.modified->items[row] != 0) return BlockFieldModified::direct;
   bool object = d->field_type.items[field] == BlockFieldType::object;
   if (!bf.is_array) {
-    if (object) {
-      BlockStruct child;
-      memcpy(&child, cell_at(d, field, row), 4);
-      if (child_modified(child)) return BlockFieldModified::indirect;
-    }
-    return BlockFieldModified::none;
+    if (object) return child_modified(child_in(cell_at(d, field, row))) ? BlockFieldModified::indirect : BlockFieldModified::none;
+    return bf.modified->items[row] != 0 ? BlockFieldModified::direct : BlockFieldModified::none;
   }
   FSView* v = view_at(d, field, row);
   if (v->kind != 0) return BlockFieldModified::direct;
-  for (u8 k : *v->modified)
-    if (k != 0) return BlockFieldModified::direct;
   if (object) {
-    for (i64 i = 0, n = FSView_count(v); i < n; ++i) {
-      BlockStruct child;
-      memcpy(&child, FSView_at(v, i), 4);
-      if (child_modified(child)) return BlockFieldModified::indirect;
-    }
+    for (i64 i = 0, n = FSView_count(v); i < n; ++i)
+      if (child_modified(child_in(FSView_at(v, i)))) return BlockFieldModified::indirect;
+    return BlockFieldModified::none;
   }
+  for (u8 k : *v->modified)
+    if (k != 0) return BlockFieldModified::indirect;
   return BlockFieldModified::none;
+}
+
+BlockFieldModified field_get_modified_at(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
+  BlockStructData* d = resolve(block, "field_get_modified_at");
+  if (!d || !field_ok(d, field, "field_get_modified_at")) return BlockFieldModified::none;
+  i32 row = live_row(d, instance, "field_get_modified_at");
+  if (row < 0 || !d->field_instances.items[field].is_array) return BlockFieldModified::none;
+  FSView* v = view_at(d, field, row);
+  if (element < 0 || (u64)element >= v->modified->count) {
+    spdlog::error("vorn / blocks / field_get_modified_at / element {} outside an array of {}\n", element, v->modified->count);
+    return BlockFieldModified::none;
+  }
+  if (v->modified->items[element] != 0) return BlockFieldModified::direct;
+  if (d->field_type.items[field] == BlockFieldType::object && child_modified(child_in(FSView_at(v, element))))
+    return BlockFieldModified::indirect;
+  return BlockFieldModified::none;
+}
+
+BlockFieldModifiedKind field_get_modified_kind(BlockStruct block, BlockInstance instance, i32 field) {
+  BlockStructData* d = resolve(block, "field_get_modified_kind");
+  if (!d || !field_ok(d, field, "field_get_modified_kind")) return MK::none;
+  i32 row = live_row(d, instance, "field_get_modified_kind");
+  return row < 0 ? MK::none : kind_at_row(d, field, row);
 }
 
 BlockFieldModifiedKind field_get_modified_kind_at(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
   BlockStructData* d = resolve(block, "field_get_modified_kind_at");
-  if (!d || !field_ok(d, field, "field_get_modified_kind_at")) return BlockFieldModifiedKind::none;
+  if (!d || !field_ok(d, field, "field_get_modified_kind_at")) return MK::none;
   i32 row = live_row(d, instance, "field_get_modified_kind_at");
-  if (row < 0) return BlockFieldModifiedKind::none;
+  if (row < 0) return MK::none;
   BlockField& bf = d->field_instances.items[field];
-  if (!bf.is_array) return (BlockFieldModifiedKind)bf.modified->items[row];
+  if (!bf.is_array) return MK::none;
   FSView* v = view_at(d, field, row);
-  if (element < 0 || (u64)element >= v->modified->count) return BlockFieldModifiedKind::none;
-  return (BlockFieldModifiedKind)v->modified->items[element];
+  if (element < 0 || (u64)element >= v->modified->count) return MK::none;
+  MK k = (MK)v->modified->items[element];
+  if (d->field_type.items[field] == BlockFieldType::object && element < FSView_count(v))
+    k = higher(k, kind_of_child(child_in(FSView_at(v, element))));
+  return k;
+}
+
+void field_set_modified(BlockStruct block, BlockInstance instance, i32 field, bool modified) {
+  BlockStructData* d = resolve(block, "field_set_modified");
+  if (!d || !field_ok(d, field, "field_set_modified")) return;
+  i32 row = live_row(d, instance, "field_set_modified");
+  if (row < 0) return;
+  u8 mark = modified ? (u8)t_write_kind : 0;
+  BlockField& bf = d->field_instances.items[field];
+  bool object = d->field_type.items[field] == BlockFieldType::object;
+  if (!bf.is_array) {
+    if (object)
+      mark_child(child_in(cell_at(d, field, row)), modified);
+    else
+      bf.modified->items[row] = mark;
+    return;
+  }
+  FSView* v = view_at(d, field, row);
+  if (object) {
+    for (i64 i = 0, n = FSView_count(v); i < n; ++i) mark_child(child_in(FSView_at(v, i)), modified);
+  } else {
+    for (u8& k : *v->modified) k = mark;
+  }
+  v->kind = mark;
+}
+
+void field_set_modified_at(BlockStruct block, BlockInstance instance, i32 field, i32 element, bool modified) {
+  BlockStructData* d = resolve(block, "field_set_modified_at");
+  if (!d || !field_ok(d, field, "field_set_modified_at")) return;
+  i32 row = live_row(d, instance, "field_set_modified_at");
+  if (row < 0 || !d->field_instances.items[field].is_array || d->field_type.items[field] == BlockFieldType::object) return;
+  FSView* v = view_at(d, field, row);
+  if (element < 0 || (u64)element >= v->modified->count) {
+    spdlog::error("vorn / blocks / field_set_modified_at / element {} outside an array of {}\n", element, v->modified->count);
+    return;
+  }
+  v->modified->items[element] = modified ? (u8)t_write_kind : 0;
+}
+
+void field_path_set_modified(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, bool modified) {
+  BlockStruct leaf;
+  BlockInstance x;
+  i32 field, element;
+  if (!path_target(block, instance, path, leaf, x, field, element)) return;
+  if (element >= 0)
+    field_set_modified_at(leaf, x, field, element, modified);
+  else
+    field_set_modified(leaf, x, field, modified);
+}
+
+BlockFieldModifiedKind field_path_get_modified_kind(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  BlockStruct leaf;
+  BlockInstance x;
+  i32 field, element;
+  if (!path_target(block, instance, path, leaf, x, field, element)) return MK::none;
+  return element >= 0 ? field_get_modified_kind_at(leaf, x, field, element) : field_get_modified_kind(leaf, x, field);
+}
+
+BlockFieldModified field_path_get_modified(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  BlockStruct leaf;
+  BlockInstance x;
+  i32 field, element;
+  if (!path_target(block, instance, path, leaf, x, field, element)) return BlockFieldModified::none;
+  return element >= 0 ? field_get_modified_at(leaf, x, field, element) : field_get_modified(leaf, x, field);
+}
+
+BlockFieldModifiedKind instance_modified_kind(BlockStruct block) { return kind_of_child(block); }
+
+bool has_modified_live(BlockStruct block, BlockInstance instance) {
+  BlockStructData* d = resolve(block, "has_modified_live");
+  if (!d) return false;
+  i32 row = live_row(d, instance, "has_modified_live");
+  if (row < 0) return false;
+  for (i32 f = 0; f < field_total(d); ++f)
+    if (!is_removed(d, f) && kind_at_row(d, f, row) == MK::live) return true;
+  return false;
+}
+
+void clear_modified_live(BlockStruct block, BlockInstance instance) {
+  BlockStructData* d = resolve(block, "clear_modified_live");
+  if (!d) return;
+  i32 row = live_row(d, instance, "clear_modified_live");
+  if (row < 0) return;
+  for (i32 f = 0; f < field_total(d); ++f) {
+    BlockField& bf = d->field_instances.items[f];
+    bool object = d->field_type.items[f] == BlockFieldType::object;
+    live_to_set(bf.modified->items[row]);
+    if (!bf.is_array) {
+      if (object) clear_live_child(child_in(cell_at(d, f, row)));
+      continue;
+    }
+    FSView* v = view_at(d, f, row);
+    if (v->kind == (i32)MK::live) v->kind = (i32)MK::set;
+    for (i64 i = 0, n = (i64)v->modified->count; i < n; ++i) {
+      live_to_set(v->modified->items[i]);
+      if (object && i < FSView_count(v)) clear_live_child(child_in(FSView_at(v, i)));
+    }
+  }
 }
 
 void clear_modified_recursive(BlockStruct block, BlockInstance instance) {
@@ -1394,22 +1663,14 @@ void clear_modified_recursive(BlockStruct block, BlockInstance instance) {
     bf.modified->items[row] = 0;
     bool object = d->field_type.items[f] == BlockFieldType::object;
     if (!bf.is_array) {
-      if (object) {
-        BlockStruct child;
-        memcpy(&child, cell_at(d, f, row), 4);
-        clear_child(child);
-      }
+      if (object) clear_child(child_in(cell_at(d, f, row)));
       continue;
     }
     FSView* v = view_at(d, f, row);
     v->kind = 0;
     for (u8& k : *v->modified) k = 0;
     if (object) {
-      for (i64 i = 0, n = FSView_count(v); i < n; ++i) {
-        BlockStruct child;
-        memcpy(&child, FSView_at(v, i), 4);
-        clear_child(child);
-      }
+      for (i64 i = 0, n = FSView_count(v); i < n; ++i) clear_child(child_in(FSView_at(v, i)));
     }
   }
 }

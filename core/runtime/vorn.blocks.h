@@ -5,6 +5,8 @@
 // field: every field keeps one cell per row, row 0 holding the defaults. Main thread only.
 // The layout and the names used across the store are described in docs/blocks.md.
 
+#include <functional>
+
 #include <glm/glm.hpp>
 
 #include "core/runtime/core/vn/allocator.h"
@@ -268,6 +270,37 @@ struct BlockSlot {
   i32 default_index;
 };
 
+// Change listener: (event, block, instance, path text from this block, change index,
+// change id, transient). The path text is lent for the call only.
+using BlockListenerFn =
+    std::function<void(ID32 event, BlockStruct block, BlockInstance instance, const char* path, u64 change_index, ID32 change_id, bool transient)>;
+// History listener: (event, root block, root instance, path text, snapshot, change index,
+// change id, caller handle of the instance).
+using BlockHistoryListenerFn = std::function<void(ID32 event, BlockStruct block, BlockInstance instance, const char* path,
+                                                  BlockStruct snapshot, u64 change_index, ID32 change_id, u32 handle)>;
+
+struct BlockListener {
+  u32 handle;
+  BlockListenerFn fn;
+};
+struct BlockHistoryListener {
+  BlockHistoryListenerFn fn;
+};
+
+// One recorded change of a root block: where it happened and the block that undoes it
+// (0 for none). The entry owns its snapshot.
+struct HistoryEntry {
+  BlockFieldPath path;
+  BlockStruct snapshot;
+};
+
+// Snapshots pushed for one (block, instance, field, change id); the stack owns them.
+struct FieldSnapshotStack {
+  BlockInstance instance;
+  vn::Array<BlockStruct> snapshots;
+  explicit FieldSnapshotStack(vn::Allocator* a) : instance(0), snapshots(a, 4) {}
+};
+
 struct BlockStructData {
   BlockTypeKey type = {0, 0};
   u32 handle = 0;
@@ -295,6 +328,11 @@ struct BlockStructData {
   i32 parent_field_idx = -1;
   i32 parent_array_idx = -1;
   u8 is_definition = 0;
+  // Made at the first listen; null while the block never had a listener.
+  parray<BlockListener*>* listeners = nullptr;
+  parray<BlockHistoryListener*>* history_listeners = nullptr;
+  vn::Array<HistoryEntry> history;
+  vn::Hash<FieldSnapshotStack*> field_snapshot_stacks;
   vn::Allocator* allocator = nullptr;
 
   explicit BlockStructData(vn::Allocator* a);
@@ -418,7 +456,19 @@ template <typename T>
 T field_get(BlockStruct block, BlockInstance instance, i32 field, i32 element = -1);
 
 BlockFieldModified field_get_modified(BlockStruct block, BlockInstance instance, i32 field);
+BlockFieldModified field_get_modified_at(BlockStruct block, BlockInstance instance, i32 field, i32 element);
+BlockFieldModifiedKind field_get_modified_kind(BlockStruct block, BlockInstance instance, i32 field);
 BlockFieldModifiedKind field_get_modified_kind_at(BlockStruct block, BlockInstance instance, i32 field, i32 element);
+void field_set_modified(BlockStruct block, BlockInstance instance, i32 field, bool modified);
+void field_set_modified_at(BlockStruct block, BlockInstance instance, i32 field, i32 element, bool modified);
+void field_path_set_modified(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, bool modified);
+BlockFieldModifiedKind field_path_get_modified_kind(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+BlockFieldModified field_path_get_modified(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+// Highest level over the live fields of the block's first row.
+BlockFieldModifiedKind instance_modified_kind(BlockStruct block);
+bool has_modified_live(BlockStruct block, BlockInstance instance);
+// Turns every live level of the row (its elements and children too) into set.
+void clear_modified_live(BlockStruct block, BlockInstance instance);
 void clear_modified_recursive(BlockStruct block, BlockInstance instance);
 
 // Metadata.
@@ -448,6 +498,14 @@ bool field_array_get_cleared(BlockStruct block, BlockInstance instance, i32 fiel
 void field_array_set_cleared(BlockStruct block, BlockInstance instance, i32 field, bool cleared);
 i32 field_array_get_element_order(BlockStruct block, BlockInstance instance, i32 field, i32 element);
 void field_array_set_element_order(BlockStruct block, BlockInstance instance, i32 field, i32 element, i32 order);
+// (smallest, largest) order; (-1, -1) for a field that is not an array.
+glm::ivec2 field_array_get_element_order_range(BlockStruct block, BlockInstance instance, i32 field);
+void field_array_set_element_id(BlockStruct block, BlockInstance instance, i32 field, i32 element, const BlockElementId& id);
+void field_array_add_removed_id(BlockStruct block, BlockInstance instance, i32 field, const BlockElementId& id);
+// Adds or removes (from the end) elements until the array holds `count`.
+void field_array_resize(BlockStruct block, BlockInstance instance, i32 field, i32 count);
+i32 field_path_array_count(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+void field_path_array_clear(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
 
 // The id an element pushed at position n gets: base-62 of the FNV-1a 64 of n's 4 bytes.
 BlockElementId element_id_for(i32 position);
@@ -479,6 +537,92 @@ BlockFieldType field_path_type(BlockStruct block, BlockInstance instance, const 
 BlockTypeKey field_type_id_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
 ID32 get_id_at_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
 f64 get_number_at_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+
+// --- change events and listeners -------------------------------------------------------
+
+// Event ids of the store's own changes.
+namespace events {
+constexpr ID32 field_set = core::id32("field.set");
+constexpr ID32 array_add = core::id32("array.add");
+constexpr ID32 array_clear = core::id32("array.clear");
+constexpr ID32 array_remove = core::id32("array.remove");
+constexpr ID32 array_resize = core::id32("array.resize");
+constexpr ID32 array_swap = core::id32("array.swap");
+constexpr ID32 append_replace = core::id32("append.replace");
+constexpr ID32 instance_create = core::id32("instance.create");
+constexpr ID32 instance_destroy = core::id32("instance.destroy");
+constexpr ID32 snapshot_apply = core::id32("snapshot.apply");
+constexpr ID32 transient_commit = core::id32("transient.commit");
+constexpr ID32 layout_refresh = core::id32("layout.refresh");
+}  // namespace events
+
+// The module-wide change counter: next_change_id hands out the counter and adds one
+// (the first index after init is 1).
+u64 next_change_id();
+u64 get_current_change_id();
+void set_current_change_id(u64 value);
+
+// Queues a delivery of the change to the listeners of the block and of every block above
+// it, on the frame's tick queue. Nothing is queued when no block on the chain listens.
+void emit(ID32 event, BlockStruct block, BlockInstance instance, i32 field, i32 element, u64 change_index, ID32 change_id);
+u32 listen(BlockStruct block, BlockListenerFn fn);
+bool unlisten(BlockStruct block, u32 handle);
+i32 listener_count(BlockStruct block);
+// Queues a delivery of one history entry to the block's history listeners.
+void history_emit(ID32 event, BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct snapshot,
+                  u64 change_index, ID32 change_id);
+u32 history_listen(BlockStruct block, BlockHistoryListenerFn fn);
+bool history_unlisten(BlockStruct block, u32 handle);
+
+// --- history and snapshots -------------------------------------------------------------
+
+void set_record_history(BlockStruct block, bool on);
+bool get_record_history(BlockStruct block);
+void set_max_history(BlockStruct block, i32 max);
+// Records what a change is about to overwrite in the root block's history (when it
+// records); call before changing anything.
+void history_record(ID32 event, BlockStruct block, BlockInstance instance, i32 field, i32 element, u64 change_index, ID32 change_id);
+// Records a ready snapshot; `path` receives the path from the root down to the block.
+void history_record_snapshot(ID32 event, BlockStruct block, BlockInstance instance, BlockFieldPath& path, u64 change_index,
+                             ID32 change_id, BlockStruct snapshot);
+
+BlockStruct make_empty_snapshot(BlockStruct block, BlockInstance instance);
+void snapshot_add_field(BlockStruct block, BlockInstance instance, i32 field, BlockStruct snapshot);
+BlockStruct make_instance_snapshot(BlockStruct block, BlockInstance instance);
+BlockStruct make_field_snapshot(BlockStruct block, BlockInstance instance, i32 field);
+void push_field_snapshot_with(BlockStruct block, BlockInstance instance, i32 field, BlockStruct snapshot, ID32 change_id);
+void push_field_snapshot(BlockStruct block, BlockInstance instance, i32 field, ID32 change_id);
+// The last snapshot pushed under the key, now the caller's; 0 when none.
+BlockStruct pop_field_snapshot(BlockStruct block, BlockInstance instance, i32 field, ID32 change_id);
+
+// Starts (on) or ends a transient span on a live row. An ignored span takes no snapshot and
+// leaves writes unmarked; a plain span on a block that records history keeps a snapshot of
+// the row, recorded as "transient.commit" when the span ends with commit.
+void set_transient(BlockStruct block, BlockInstance instance, bool on, bool commit = false, bool ignored = false);
+bool get_transient(BlockStruct block, BlockInstance instance);
+BlockStruct get_transient_snapshot(BlockStruct block, BlockInstance instance);
+
+// --- applying, appending and merging ---------------------------------------------------
+
+// Copies the fields of a snapshot row (its first row for 0) onto a live row of a block of
+// the same type; records one "snapshot.apply" entry and emits one event per field.
+void apply_snapshot(BlockStruct target, BlockInstance instance, BlockStruct snapshot, BlockInstance from_instance, bool only_modified);
+// apply_snapshot of every source row onto the target row with the same caller handle.
+void apply_to(BlockStruct target, BlockStruct source, bool only_modified);
+// Appends copies of every visible source row after the target's rows (hidden rows first).
+void append(BlockStruct target, BlockStruct source, bool clear_modified);
+// Folds the source rows into the target by caller handle; keep_live keeps live edits.
+void merge_instances(BlockStruct into, BlockStruct from, bool keep_live);
+void merge_instance(BlockStructData* into, BlockInstance into_instance, BlockStructData* from, BlockInstance from_instance, bool keep_live);
+// Adds one row to the target holding a copy of a visible source row; 0 when refused.
+BlockInstance append_instance_to(BlockStruct target, BlockStruct source, BlockInstance source_instance);
+bool same_field(const BlockStructData* a, i32 fa, const BlockStructData* b, i32 fb);
+
+// --- capacity --------------------------------------------------------------------------
+
+void reserve(BlockStruct block, i32 capacity);
+void trim(BlockStruct block);
+void set_instance_reuse_threshold(BlockStruct block, i32 n);
 
 // --- content hash ----------------------------------------------------------------------
 

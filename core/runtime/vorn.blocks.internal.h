@@ -23,6 +23,12 @@ struct State {
   vn::Array<BlockLocalType*> retired_local_types;
   parray<AddressRecord> addresses;
   BlockStruct defined_block = 0;
+  u64 change_counter = 1;
+  // Deliveries running now; listener records removed meanwhile wait in the retired lists
+  // until the outermost delivery ends, so that no running callable is freed under itself.
+  i32 delivering = 0;
+  vn::Array<BlockListener*> retired_listeners;
+  vn::Array<BlockHistoryListener*> retired_history_listeners;
   explicit State(vn::Allocator* a);
 };
 
@@ -61,11 +67,74 @@ inline u32 array_cell_size(i64 room, i32 element_size) {
   return (u32)((n + 7) & ~(u64)7);
 }
 
+// Root block and root instance of a row (instance 0 for a defaults row up the chain).
+inline BlockStructData* root_of(BlockStructData* d, BlockInstance& instance) {
+  for (i32 guard = 0; d->parent != 0 && guard < 4096; ++guard) {
+    BlockStructData* p = data_of(d->parent);
+    if (!p) break;
+    instance = d->parent_instance;
+    d = p;
+  }
+  return d;
+}
+
+// Whether any block from d up its parent links has a change listener.
+inline bool chain_listens(BlockStructData* d) {
+  for (i32 guard = 0; d && guard < 4096; ++guard) {
+    if (d->listeners && parray<BlockListener*>::size(*d->listeners) > 0) return true;
+    if (d->parent == 0) return false;
+    d = data_of(d->parent);
+  }
+  return false;
+}
+
+// One walk up the chain: whether any block listens and whether the root records history.
+inline void chain_flags(BlockStructData* d, bool& listens, bool& records) {
+  listens = false;
+  for (i32 guard = 0; guard < 4096; ++guard) {
+    if (d->listeners && parray<BlockListener*>::size(*d->listeners) > 0) listens = true;
+    BlockStructData* p = d->parent != 0 ? data_of(d->parent) : nullptr;
+    if (!p) break;
+    d = p;
+  }
+  records = d->record_history == 1;
+}
+
+// Whether a change to the block may need a history record: its root records history.
+inline bool chain_records(BlockStructData* d) {
+  BlockInstance x = 0;
+  return root_of(d, x)->record_history == 1;
+}
+
 BlockStructData* new_data(vn::Allocator* a, const char* tag);
 // Frees every cell (children, curves, array lists) and the record itself.
 void free_data(BlockStructData* d);
 // Fresh block from a definition record; its row 0 copies the definition's.
 BlockStructData* instantiate_block(const BlockStructData* def);
 BlockStructData* instantiate_field_type(const BlockField& storage, BlockTypeKey key);
+
+// Row helpers (vorn.blocks.cpp).
+void release_cell(BlockStructData* d, i32 field, i32 row);
+void init_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance);
+void reset_row(BlockStructData* d, i32 row, BlockInstance instance);
+// Adds a visible row (a hidden row first) without history or events.
+BlockInstance add_to(BlockStructData* d, u32 handle);
+BlockStructData* clone_data(const BlockStructData* s);
+void copy_object_array(const FSView* from, FSView* to, BlockStructData* holder, BlockInstance instance, i32 field);
+void clone_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance, const u8* src_cell);
+// Takes one more row in every field's storage.
+void append_row(BlockStructData* d, i32 row, BlockInstance instance);
+
+// Events and history (vorn.blocks.events.cpp).
+void release_listeners(BlockStructData* d);
+// Frees the stacks and the history list; with destroy_snapshots their blocks go too.
+void release_history(BlockStructData* d, bool destroy_snapshots);
+// Destroys the pushed snapshots of every stack of a row and removes those stacks.
+void drop_row_stacks(BlockStructData* d, BlockInstance instance);
+// Destroys the pushed snapshots of every stack and removes the stacks.
+void drop_stacks(BlockStructData* d);
+void intern_event_names();
+// Frees the deliveries still queued (shutdown).
+void free_pending_jobs();
 
 }  // namespace vorn::blocks::detail

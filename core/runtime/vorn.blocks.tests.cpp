@@ -3,12 +3,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
 
 using namespace vorn;
@@ -415,11 +417,11 @@ void typed_access() {
   B_CHECK("a fresh field is not modified", field_get_modified(b, y, f("number")) == BlockFieldModified::none);
   field_set<f64>(b, y, f("number"), -1, field_get<f64>(b, y, f("number")));
   B_CHECK("a write marks the field direct", field_get_modified(b, y, f("number")) == BlockFieldModified::direct);
-  B_CHECK("run-time writes are live", field_get_modified_kind_at(b, y, f("number"), -1) == BlockFieldModifiedKind::live);
+  B_CHECK("run-time writes are live", field_get_modified_kind(b, y, f("number")) == BlockFieldModifiedKind::live);
   set_write_kind(BlockFieldModifiedKind::set);
   field_set<f64>(b, y, f("number"), -1, 3.0);
   set_write_kind(BlockFieldModifiedKind::live);
-  B_CHECK("loader writes stamp set", field_get_modified_kind_at(b, y, f("number"), -1) == BlockFieldModifiedKind::set);
+  B_CHECK("loader writes stamp set", field_get_modified_kind(b, y, f("number")) == BlockFieldModifiedKind::set);
   clear_modified_recursive(b, y);
   B_CHECK("clear_modified_recursive clears it", field_get_modified(b, y, f("number")) == BlockFieldModified::none);
 
@@ -807,6 +809,632 @@ void self_nesting() {
   destroy(b);
 }
 
+
+// --- change events, history, snapshots, capacity, appending and merging ----------------
+
+namespace {
+
+void flush() { vorn::frame::flush_tick_queue(); }
+
+f64 num(BlockStruct b, BlockInstance x, i32 field, i32 element = 0) { return field_value_at(b, x, field, element).as.float64; }
+
+BlockStruct child_of(BlockStruct b, BlockInstance x, i32 field) { return field_value(b, x, field).as.object; }
+
+BlockInstance first(BlockStruct b) { return get_instance_at(b, 0); }
+
+u64 blocks_bytes() { return alloc()->total_allocated(); }
+
+// Grows a handle array's tables ahead, so that their growth during a measurement is not
+// counted as a leak (freed indices wait in a queue before reuse, so fresh ones are taken).
+template <typename T>
+void reserve_tables(parray<T>& pa, u32 room) {
+  auto more = [room](auto& a) {
+    if (a.capacity < a.count + room) vn::array::set_capacity(a, a.count + room);
+  };
+  more(pa._generations);
+  more(pa._sparse_to_dense);
+  more(pa._items);
+  more(pa._handles);
+  if (pa._free.ring.count < pa._free.count + room) vn::queue::grow(pa._free, pa._free.count + room);
+}
+
+void reserve_block_tables(u32 room = 4096) { reserve_tables(detail::g_state->block_pool, room); }
+
+struct Seen {
+  i32 calls = 0;
+  ID32 tag = 0;
+  BlockStruct block = 0;
+  BlockInstance instance = 0;
+  u64 change_index = 0;
+  ID32 change_id = 0;
+  std::string path;
+  std::vector<bool> transient;
+  std::vector<u64> indices;
+  std::vector<ID32> ids;
+};
+
+BlockListenerFn recorder(Seen& seen) {
+  return [&seen](ID32 event, BlockStruct block, BlockInstance instance, const char* path, u64 change_index, ID32 change_id, bool transient) {
+    seen.calls += 1;
+    seen.tag = event;
+    seen.block = block;
+    seen.instance = instance;
+    seen.change_index = change_index;
+    seen.change_id = change_id;
+    seen.path = path;
+    seen.transient.push_back(transient);
+    seen.indices.push_back(change_index);
+    seen.ids.push_back(change_id);
+  };
+}
+
+struct HistorySeen {
+  i32 calls = 0;
+  ID32 tag = 0;
+  BlockStruct snapshot = 0;
+  std::string path;
+  u32 handle = 0;
+};
+
+BlockHistoryListenerFn history_recorder(HistorySeen& seen) {
+  return [&seen](ID32 event, BlockStruct, BlockInstance, const char* path, BlockStruct snapshot, u64, ID32, u32 handle) {
+    seen.calls += 1;
+    seen.tag = event;
+    seen.snapshot = snapshot;
+    seen.path = path;
+    seen.handle = handle;
+  };
+}
+
+}  // namespace
+
+// Change listeners: queued deliveries, bubbling, paths, removal at any time.
+void change_listeners() {
+  Scope scope;
+  BlockStruct b = create(type_id("test.block"));
+  BlockInstance x = add(b);
+  Seen seen;
+  u32 lh = listen(b, recorder(seen));
+  B_CHECK("listen gives a handle", lh != 0);
+  field_set_value(b, x, 0, 0, number(7));
+  B_CHECK("nothing is delivered before the tick queue drains", seen.calls == 0);
+  flush();
+  B_CHECK("one write is delivered once after the drain, as field.set of that row",
+          seen.calls == 1 && seen.tag == events::field_set && seen.tag == strings::add("field.set") && seen.block == b && seen.instance == x &&
+              seen.change_index != 0 && seen.path == "value");
+  seen = Seen();
+  for (int i = 0; i < 3; ++i) field_set_value(b, x, 0, 0, number(i));
+  flush();
+  B_CHECK("three writes give three calls with rising indices and distinct ids",
+          seen.calls == 3 && seen.indices[0] < seen.indices[1] && seen.indices[1] < seen.indices[2] && seen.ids[0] != seen.ids[1] &&
+              seen.ids[1] != seen.ids[2]);
+  // The data is read at the drain, not at the write.
+  f64 seen_value = -1;
+  u32 reader = listen(b, [&](ID32, BlockStruct blk, BlockInstance inst, const char*, u64, ID32, bool) { seen_value = num(blk, inst, 0); });
+  field_set_value(b, x, 0, 0, number(1));
+  field_set_value(b, x, 0, 0, number(2));
+  flush();
+  B_CHECK("listeners see the data as it is at the drain", seen_value == 2.0);
+  unlisten(b, reader);
+  seen = Seen();
+  field_set_value(b, x, 0, 0, number(5));
+  B_CHECK("unlisten of a live handle succeeds", unlisten(b, lh));
+  flush();
+  B_CHECK("a listener removed after the write and before the drain is not called", seen.calls == 0);
+  B_CHECK("a second unlisten of the handle is refused", !unlisten(b, lh));
+  B_CHECK("unlisten on a block that is not live is refused", !unlisten(0, lh));
+  u32 hh = history_listen(b, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
+  B_CHECK("a history handle is not a change-listener handle", !unlisten(b, hh) && history_unlisten(b, hh) && !history_unlisten(b, hh));
+
+  // A manual emit carries its own event id.
+  Seen manual;
+  u32 mh = listen(b, recorder(manual));
+  ID32 custom = strings::add("custom.event");
+  emit(custom, b, x, 0, -1, next_change_id(), core::random_id32());
+  flush();
+  B_CHECK("a manual emit reaches listeners with its event id", manual.calls == 1 && manual.tag == custom);
+  unlisten(b, mh);
+
+  // Emitting with nobody on the chain queues and allocates nothing.
+  {
+    u64 queued = frame::queued_count(frame::Queue::tick);
+    u64 bytes = blocks_bytes();
+    field_set_value(b, x, 0, 0, number(9));
+    emit(events::field_set, b, x, 0, -1, next_change_id(), 1);
+    B_CHECK("without listeners a write and an emit queue and allocate nothing",
+            frame::queued_count(frame::Queue::tick) == queued && blocks_bytes() == bytes);
+  }
+  destroy(b);
+
+  // Bubbling: child listeners first, the parent's with the path through the object field.
+  BlockStruct root = create(type_id("test_nested.block"));
+  BlockInstance rx = add(root);
+  BlockStruct child = child_of(root, rx, 1);
+  BlockStruct grand = child_of(child, first(child), 1);
+  std::vector<std::string> order;
+  auto tagger = [&order](const char* who) {
+    return [&order, who](ID32, BlockStruct, BlockInstance, const char* path, u64, ID32, bool) { order.push_back(std::string(who) + ":" + path); };
+  };
+  u32 c1 = listen(child, tagger("child1"));
+  u32 c2 = listen(child, tagger("child2"));
+  u32 r1 = listen(root, tagger("root"));
+  field_set_value(grand, first(grand), 0, 0, number(3));
+  flush();
+  B_CHECK("a write two levels down reaches every listener up the chain, nearest first, each with its own path",
+          (order == std::vector<std::string>{"child1:deeper.deep_value", "child2:deeper.deep_value", "root:inner.deeper.deep_value"}));
+  // Removing another listener during a delivery neither skips nor repeats the others.
+  order.clear();
+  unlisten(child, c1);
+  unlisten(child, c2);
+  i32 a_calls = 0, b_calls = 0, c_calls = 0;
+  u32 ha = 0, hb = 0, hc = 0;
+  ha = listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) {
+    a_calls += 1;
+    unlisten(child, ha);  // itself
+    unlisten(child, hb);  // the next one
+  });
+  hb = listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { b_calls += 1; });
+  hc = listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) {
+    c_calls += 1;
+    listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { c_calls += 100; });
+  });
+  field_set_value(child, first(child), 0, 0, number(4));
+  flush();
+  B_CHECK("a listener removing itself and the next during a delivery: the removed one is not called, the rest once, the added one not yet",
+          a_calls == 1 && b_calls == 0 && c_calls == 1);
+  unlisten(child, hc);
+  unlisten(root, r1);
+  // A block destroyed by a listener mid-delivery ends its deliveries safely.
+  i32 after = 0;
+  listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { destroy(root); });
+  listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { after += 1; });
+  field_set_value(child, first(child), 0, 0, number(5));
+  flush();
+  B_CHECK("a listener that destroys the chain stops the delivery to that block", after == 0 && !valid_block(child) && !valid_block(root));
+
+  // Object array elements in the path: child.2.x
+  const char text[] = "block = { types = [ { name = \"E\" fields = [ { name = \"x\" type = \"number\" } ] } ] "
+                      "fields = [ { name = \"child\" type = \"[.E]\" } ] }";
+  define(id("vorn: blocks/test/event_path.block"), text, strlen(text));
+  BlockStruct holder = create(id("vorn: blocks/test/event_path.block"));
+  BlockInstance hx = add(holder);
+  for (int i = 0; i < 3; ++i) field_array_add(holder, hx, 0);
+  BlockStruct third = field_value_at(holder, hx, 0, 2).as.object;
+  Seen up, down;
+  listen(holder, recorder(up));
+  listen(third, recorder(down));
+  field_set_value(third, first(third), 0, 0, number(1));
+  flush();
+  B_CHECK("a write in element 2's child reads x below and child.2.x above", down.path == "x" && up.path == "child.2.x" && up.instance == hx);
+  // Removed fields are silent.
+  get_internal_data(holder)->field_removed.count = 0;
+  vn::array::push(get_internal_data(holder)->field_removed, (u8)1);
+  up = Seen();
+  emit(events::field_set, holder, hx, 0, -1, next_change_id(), 1);
+  flush();
+  B_CHECK("an emit on a removed field is silent", up.calls == 0);
+  get_internal_data(holder)->field_removed.count = 0;
+  destroy(holder);
+  flush();
+}
+
+// Transient spans: the flag at the write decides; ignored spans take no snapshot and leave writes unmarked.
+void transient_spans() {
+  Scope scope;
+  {
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance x = add(b);
+    set_record_history(b, true);
+    Seen seen;
+    HistorySeen hist;
+    u32 lh = listen(b, recorder(seen));
+    u32 hh = history_listen(b, history_recorder(hist));
+    struct Case {
+      const char* what;
+      std::function<void()> steps;
+      std::vector<bool> flags;
+      i32 recorded;
+    };
+    Case cases[] = {
+        {"a plain write is plain and recorded", [&] { field_set_value(b, x, 0, 0, number(1)); }, {false}, 1},
+        {"a write in a span ended before the drain is transient and not recorded",
+         [&] {
+           set_transient(b, x, true);
+           field_set_value(b, x, 0, 0, number(2));
+           set_transient(b, x, false);
+         },
+         {true},
+         0},
+        {"a plain write drained while transient is plain and recorded",
+         [&] {
+           field_set_value(b, x, 0, 0, number(3));
+           set_transient(b, x, true);
+         },
+         {false},
+         1},
+        {"a write held transient across the drain is transient", [&] { field_set_value(b, x, 0, 0, number(4)); }, {true}, 0},
+        {"two writes in one frame keep their own state in order",
+         [&] {
+           field_set_value(b, x, 0, 0, number(5));
+           set_transient(b, x, false);
+           field_set_value(b, x, 0, 0, number(6));
+         },
+         {true, false},
+         1},
+    };
+    for (Case& c : cases) {
+      seen = Seen();
+      hist = HistorySeen();
+      c.steps();
+      flush();
+      B_CHECK(c.what, seen.transient == c.flags && hist.calls == c.recorded);
+    }
+    seen = Seen();
+    hist = HistorySeen();
+    set_transient(b, x, true);
+    BlockStruct snap = get_transient_snapshot(b, x);
+    field_set_value(b, x, 0, 0, number(7));
+    set_transient(b, x, false, true);
+    flush();
+    B_CHECK("a commit records one transient.commit entry with the span's snapshot",
+            seen.transient == std::vector<bool>{true} && hist.calls == 1 && hist.tag == events::transient_commit && hist.snapshot == snap &&
+                valid_block(snap) && !get_transient(b, x) && get_transient_snapshot(b, x) == 0);
+    unlisten(b, lh);
+    history_unlisten(b, hh);
+    destroy(b);
+    flush();
+    B_CHECK("the committed snapshot goes with the block's history", !valid_block(snap));
+  }
+  {
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance x = add(b);
+    set_record_history(b, true);
+    Seen seen;
+    HistorySeen hist;
+    listen(b, recorder(seen));
+    history_listen(b, history_recorder(hist));
+    set_transient(b, x, true, false, true);
+    B_CHECK("an ignored span is on and takes no snapshot", get_transient(b, x) && get_transient_snapshot(b, x) == 0);
+    field_set_value(b, x, 0, 0, number(1));
+    set_transient(b, x, false);
+    flush();
+    B_CHECK("an ignored write is stored, reported transient, not recorded and not marked",
+            num(b, x, 0) == 1.0 && seen.transient == std::vector<bool>{true} && hist.calls == 0 &&
+                field_get_modified(b, x, 0) == BlockFieldModified::none && !get_transient(b, x));
+    hist = HistorySeen();
+    set_transient(b, x, true, false, true);
+    set_transient(b, x, true);
+    B_CHECK("a plain start inside an ignored span takes no snapshot", get_transient_snapshot(b, x) == 0);
+    field_set_value(b, x, 0, 0, number(2));
+    B_CHECK("and keeps the span ignored", field_get_modified(b, x, 0) == BlockFieldModified::none);
+    set_transient(b, x, false, true);
+    flush();
+    B_CHECK("a commit of an ignored span records nothing", hist.calls == 0);
+    set_transient(b, x, true);
+    BlockStruct snap = get_transient_snapshot(b, x);
+    set_transient(b, x, true, false, true);
+    B_CHECK("an ignored start inside a plain span keeps its snapshot", valid_block(snap) && get_transient_snapshot(b, x) == snap);
+    set_transient(b, x, false);
+    B_CHECK("ending without commit destroys the snapshot", !valid_block(snap) && get_transient_snapshot(b, x) == 0);
+    hist = HistorySeen();
+    field_set_value(b, x, 0, 0, number(3));
+    set_transient(b, x, true, false, true);
+    field_set_value(b, x, 0, 0, number(4));
+    set_transient(b, x, false);
+    flush();
+    B_CHECK("a field marked before an ignored span stays marked; only the plain write is recorded",
+            field_get_modified(b, x, 0) == BlockFieldModified::direct && hist.calls == 1);
+    set_record_history(b, false);
+    BlockInstance other = add(b);
+    set_transient(b, other, true, false, true);
+    field_set_value(b, other, 0, 0, number(5));
+    set_transient(b, other, false);
+    B_CHECK("without history an ignored write is unmarked too", field_get_modified(b, other, 0) == BlockFieldModified::none);
+    // Recording switched off during a plain span: the snapshot is not kept forever.
+    set_record_history(b, true);
+    set_transient(b, other, true);
+    BlockStruct kept = get_transient_snapshot(b, other);
+    set_record_history(b, false);
+    set_transient(b, other, false, true);
+    B_CHECK("a span whose block stopped recording destroys its snapshot at the end", valid_block(kept) == false);
+    destroy(b);
+    flush();
+  }
+  {
+    BlockStruct root = create(type_id("test_nested.block"));
+    BlockInstance rx = add(root);
+    BlockStruct child = child_of(root, rx, 1);
+    BlockInstance cx = first(child);
+    set_record_history(root, true);
+    set_transient(root, rx, true, false, true);
+    field_set_value(child, cx, 0, 0, number(1));
+    set_transient(root, rx, false);
+    B_CHECK("an ignored root leaves a nested write stored and unmarked",
+            num(child, cx, 0) == 1.0 && field_get_modified(child, cx, 0) == BlockFieldModified::none &&
+                field_get_modified(root, rx, 1) == BlockFieldModified::none);
+    Seen seen;
+    HistorySeen hist;
+    listen(root, recorder(seen));
+    history_listen(root, history_recorder(hist));
+    field_set_value(child, cx, 0, 0, number(1));
+    flush();
+    B_CHECK("a plain nested write is reported once on the root, plain, and recorded",
+            seen.calls == 1 && seen.transient == std::vector<bool>{false} && hist.calls == 1 && hist.path == "inner.nested_value");
+    seen = Seen();
+    hist = HistorySeen();
+    set_transient(root, rx, true);
+    field_set_value(child, cx, 0, 0, number(2));
+    set_transient(root, rx, false);
+    flush();
+    B_CHECK("a nested write under a transient root is transient and not recorded",
+            seen.transient == std::vector<bool>{true} && hist.calls == 0);
+    seen = Seen();
+    hist = HistorySeen();
+    set_transient(child, cx, true);
+    field_set_value(child, cx, 0, 0, number(3));
+    set_transient(child, cx, false);
+    flush();
+    B_CHECK("a transient leaf under a plain root is plain and recorded", seen.transient == std::vector<bool>{false} && hist.calls == 1);
+    destroy(root);
+    flush();
+  }
+  {
+    BlockStruct b = create(type_id("test_array.block"));
+    BlockInstance x = add(b);
+    field_array_add(b, x, 0);
+    field_set_modified_at(b, x, 0, 0, false);
+    set_transient(b, x, true, false, true);
+    field_set_value(b, x, 0, 0, number(1));
+    set_transient(b, x, false);
+    B_CHECK("an ignored array write is stored and leaves the element unmarked",
+            num(b, x, 0, 0) == 1.0 && field_get_modified_at(b, x, 0, 0) == BlockFieldModified::none);
+    destroy(b);
+    flush();
+  }
+}
+
+// History: recording, caps, paths, transient rows, destroyed blocks.
+void history() {
+  Scope scope;
+  {
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance x = add(b);
+    BlockStructData* data = get_internal_data(b);
+    B_CHECK("recording is off for a new block", !get_record_history(b) && data->history.count == 0);
+    field_set_value(b, x, 0, 0, number(1));
+    B_CHECK("nothing is recorded while off", data->history.count == 0);
+    set_record_history(b, true);
+    for (int i = 0; i < 5; ++i) field_set_value(b, x, 0, 0, number(i));
+    B_CHECK("one entry per write", data->history.count == 5);
+    BlockStruct oldest = data->history.items[0].snapshot;
+    BlockStruct kept = data->history.items[3].snapshot;
+    B_CHECK("a field write keeps a snapshot of the value before it",
+            valid_block(oldest) && num(oldest, first(oldest), 0) == 1.0 && field_count(oldest) == 1);
+    set_max_history(b, 2);
+    B_CHECK("lowering the cap drops the oldest at once and destroys their snapshots",
+            data->history.count == 2 && !valid_block(oldest) && data->history.items[0].snapshot == kept);
+    field_set_value(b, x, 0, 0, number(99));
+    B_CHECK("a later write keeps the list at the cap", data->history.count == 2);
+    set_max_history(b, 3);
+    for (int i = 0; i < 4; ++i) field_set_value(b, x, 0, 0, number(i));
+    B_CHECK("writes beyond a cap of 3 keep 3", data->history.count == 3);
+    set_max_history(b, -1);
+    vn::array::clear(data->history);  // snapshots are left to shutdown
+    set_transient(b, x, true);
+    field_set_value(b, x, 0, 0, number(1));
+    field_set_value(b, x, 0, 0, number(2));
+    B_CHECK("writes to a transient row are not recorded", data->history.count == 0);
+    set_transient(b, x, false);
+    BlockInstance y = add(b);
+    B_CHECK("a create is recorded with no snapshot", data->history.count == 1 && data->history.items[0].snapshot == 0);
+    field_set_value(b, y, 0, 0, number(3));
+    B_CHECK("a plain row records its writes", data->history.count == 2);
+    // Applying a snapshot records one entry holding the overwritten fields.
+    BlockStruct snap = make_instance_snapshot(b, x);
+    field_set_value(b, x, 0, 0, number(8));
+    u64 before = data->history.count;
+    apply_snapshot(b, x, snap, 0, false);
+    HistoryEntry& e = data->history.items[data->history.count - 1];
+    B_CHECK("an apply records one snapshot.apply entry that holds the value it overwrote",
+            data->history.count == before + 1 && num(b, x, 0) == 2.0 && valid_block(e.snapshot) && field_count(e.snapshot) == 1 &&
+                num(e.snapshot, first(e.snapshot), 0) == 8.0);
+    set_record_history(b, false);
+    field_set_value(b, x, 0, 0, number(8));
+    before = data->history.count;
+    apply_snapshot(b, x, snap, 0, false);
+    B_CHECK("with recording off an apply restores and records nothing", num(b, x, 0) == 2.0 && data->history.count == before);
+    destroy(snap);
+    // Destroying the block releases the snapshots its history holds.
+    BlockStruct held = data->history.items[data->history.count - 1].snapshot;
+    destroy(b);
+    B_CHECK("destroying a block destroys the snapshots of its history", valid_block(held) == false);
+    flush();
+  }
+  {
+    // Queued history deliveries of a block destroyed before the drain.
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance x = add(b);
+    set_record_history(b, true);
+    i32 calls = 0;
+    history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) { calls += 1; });
+    field_set_value(b, x, 0, 0, number(6));
+    flush();
+    B_CHECK("the history listener hears a write", calls == 1);
+    calls = 0;
+    field_set_value(b, x, 0, 0, number(7));
+    destroy(b);
+    LogCapture log;
+    flush();
+    B_CHECK("a destroyed block delivers no queued history and says so",
+            calls == 0 && log.has("vorn / block / invalid block in history emit!! "));
+  }
+  {
+    // Entries of nested writes and array operations.
+    BlockStruct root = create(type_id("test_nested.block"));
+    BlockInstance rx = add(root);
+    set_record_history(root, true);
+    BlockStruct child = child_of(root, rx, 1);
+    field_set_value(child, first(child), 0, 0, number(2));
+    BlockStructData* data = get_internal_data(root);
+    B_CHECK("a nested write is recorded on the root with a path through the object field",
+            data->history.count == 1 && data->history.items[0].path.count == 2 && data->history.items[0].path.path[0].field_index == 1 &&
+                data->history.items[0].path.path[1].field_index == 0 && get_internal_data(child)->history.count == 0);
+    destroy(root);
+
+    BlockStruct b = create(type_id("test_array.block"));
+    BlockInstance x = add(b);
+    set_record_history(b, true);
+    data = get_internal_data(b);
+    field_array_add(b, x, 0);
+    BlockElementId added = field_array_get_element_id(b, x, 0, 0);
+    const BlockFieldPath& recorded = data->history.items[data->history.count - 1].path;
+    B_CHECK("an add is recorded naming the element it added, with no snapshot",
+            recorded.count == 1 && element_id_equal(recorded.path[0].array_id, added) && data->history.items[data->history.count - 1].snapshot == 0);
+    field_array_add(b, x, 0);
+    field_array_clear(b, x, 0);
+    BlockStruct whole = data->history.items[data->history.count - 1].snapshot;
+    B_CHECK("a clear is recorded with a snapshot of the whole array",
+            field_array_count(b, x, 0) == 0 && valid_block(whole) && field_array_count(whole, first(whole), 0) == 2);
+    u64 n = data->history.count;
+    field_array_resize(b, x, 0, 3);
+    B_CHECK("a resize records itself and each add", field_array_count(b, x, 0) == 3 && data->history.count == n + 4);
+    field_array_resize(b, x, 0, 1);
+    B_CHECK("a resize down records itself and each remove", field_array_count(b, x, 0) == 1 && data->history.count == n + 7);
+    destroy(b);
+    flush();
+  }
+}
+
+// Snapshots: field, instance, stacks, applying by instance and by handle.
+void snapshots() {
+  Scope scope;
+  {
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance x = add(b);
+    field_set_value(b, x, 0, 0, number(5));
+    BlockStruct snap = make_field_snapshot(b, x, 0);
+    field_set_value(b, x, 0, 0, number(99));
+    apply_snapshot(b, x, snap, 0, false);
+    B_CHECK("a field snapshot is a block and applying it restores the value",
+            valid_block(snap) && get_type(snap) == get_type(b) && num(b, x, 0) == 5.0 &&
+                field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::live);
+    destroy(snap);
+    ID32 key = core::random_id32();
+    field_set_value(b, x, 0, 0, number(1));
+    push_field_snapshot(b, x, 0, key);
+    field_set_value(b, x, 0, 0, number(2));
+    push_field_snapshot(b, x, 0, key);
+    field_set_value(b, x, 0, 0, number(3));
+    B_CHECK("a pop under another change id finds nothing", pop_field_snapshot(b, x, 0, key + 1) == 0);
+    BlockStruct second = pop_field_snapshot(b, x, 0, key);
+    BlockStruct first_pushed = pop_field_snapshot(b, x, 0, key);
+    B_CHECK("pops return the last pushed first, then nothing",
+            valid_block(second) && valid_block(first_pushed) && pop_field_snapshot(b, x, 0, key) == 0);
+    apply_snapshot(b, x, first_pushed, 0, false);
+    B_CHECK("applying a popped snapshot restores its value", num(b, x, 0) == 1.0);
+    destroy(second);
+    destroy(first_pushed);
+    push_field_snapshot(b, x, 0, key);
+    BlockStruct stacked = 0;
+    for (auto& e : get_internal_data(b)->field_snapshot_stacks) stacked = e.value->snapshots.items[0];
+    destroy(b);
+    B_CHECK("destroying a block destroys the snapshots on its stacks", !valid_block(stacked));
+  }
+  {
+    BlockStruct from = create(type_id("test.block"));
+    BlockInstance f1 = add(from, 1), f2 = add(from, 2);
+    field_set_value(from, f1, 0, 0, number(11));
+    field_set_value(from, f2, 0, 0, number(22));
+    BlockStruct to = create(type_id("test.block"));
+    BlockInstance tx = add(to, 9);
+    apply_snapshot(to, tx, from, f2, false);
+    f64 picked = num(to, tx, 0);
+    apply_snapshot(to, tx, from, 0, false);
+    B_CHECK("the source instance is chosen; 0 takes the first", picked == 22.0 && num(to, tx, 0) == 11.0);
+    BlockInstance f4 = add(from, 4);
+    field_set_value(from, f4, 0, 0, number(400));
+    BlockInstance t1 = add(to, 1), t2 = add(to, 2), t3 = add(to, 3);
+    field_set_value(to, t3, 0, 0, number(99));
+    apply_to(to, from, false);
+    B_CHECK("apply_to overlays rows by caller handle and leaves the others",
+            num(to, t1, 0) == 11.0 && num(to, t2, 0) == 22.0 && num(to, t3, 0) == 99.0 && instance_count(to) == 4);
+    BlockStruct other = create(type_id("test_array.block"));
+    add(other, 1);
+    apply_to(to, other, false);
+    B_CHECK("apply_to between types changes nothing", num(to, t1, 0) == 11.0);
+    clear_modified_recursive(from, f1);
+    field_set_value(to, t1, 0, 0, number(5));
+    apply_snapshot(to, t1, from, f1, true);
+    B_CHECK("only_modified skips fields the source never marked", num(to, t1, 0) == 5.0);
+    Seen seen;
+    listen(to, recorder(seen));
+    apply_snapshot(to, t1, from, f1, false);
+    flush();
+    B_CHECK("an apply reports snapshot.apply per field", seen.calls == 1 && seen.tag == events::snapshot_apply && seen.path == "value");
+    destroy(other);
+    destroy(from);
+    destroy(to);
+  }
+  if (has_block(type_id("test_nested.block"))) {
+    BlockStruct nested = create(type_id("test_nested.block"));
+    BlockInstance x = add(nested);
+    BlockStruct snap = make_instance_snapshot(nested, x);
+    BlockStruct old_inner = child_of(nested, x, 1);
+    field_set_value(old_inner, first(old_inner), 0, 0, number(4));
+    apply_snapshot(nested, x, snap, 0, false);
+    BlockStruct new_inner = child_of(nested, x, 1);
+    B_CHECK("applying replaces an object child with a clone of the snapshot's, destroying the old",
+            !valid_block(old_inner) && valid_block(new_inner) && get_parent(new_inner).block == nested && get_parent(new_inner).instance == x &&
+                num(new_inner, first(new_inner), 0) == 0.0 && child_of(snap, first(snap), 1) != new_inner);
+    BlockStruct objects = create(type_id("test_obj_array.block"));
+    BlockInstance ox = add(objects);
+    field_array_add(objects, ox, 0);
+    field_array_add(objects, ox, 0);
+    BlockStruct osnap = make_instance_snapshot(objects, ox);
+    BlockStruct e0 = field_value_at(objects, ox, 0, 0).as.object, e1 = field_value_at(objects, ox, 0, 1).as.object;
+    apply_snapshot(objects, ox, osnap, 0, false);
+    B_CHECK("applying replaces object-array children with clones",
+            !valid_block(e0) && !valid_block(e1) && field_array_count(objects, ox, 0) == 2 &&
+                valid_block(field_value_at(objects, ox, 0, 1).as.object) && get_parent(field_value_at(objects, ox, 0, 1).as.object).array_index == 1);
+    BlockStruct numbers = create(type_id("test_array.block"));
+    BlockInstance nx = add(numbers);
+    for (int i = 0; i < 3; ++i) field_array_add(numbers, nx, 0);
+    BlockStruct nsnap = make_instance_snapshot(numbers, nx);
+    apply_snapshot(numbers, nx, nsnap, 0, false);
+    B_CHECK("an applied array keeps its elements", field_array_count(numbers, nx, 0) == 3);
+    struct Case {
+      const char* what;
+      BlockStruct block;
+      BlockInstance x;
+      BlockStruct snap;
+    } cases[] = {{"reapplying an array frees what it replaces", numbers, nx, nsnap},
+                 {"reapplying an object array frees what it replaces", objects, ox, osnap},
+                 {"reapplying an object frees what it replaces", nested, x, snap}};
+    for (Case& c : cases) {
+      apply_snapshot(c.block, c.x, c.snap, 0, false);
+      reserve_block_tables();
+      u64 before = blocks_bytes();
+      for (int i = 0; i < 8; ++i) apply_snapshot(c.block, c.x, c.snap, 0, false);
+      B_CHECK(c.what, blocks_bytes() == before);
+    }
+    for (BlockStruct s : {nsnap, numbers, osnap, objects, snap, nested}) destroy(s);
+  }
+  {
+    BlockStruct b = create(type_id("test_schema_wide.block"));
+    BlockInstance x = add(b);
+    vn::array::resize(get_internal_data(b)->field_removed, 2);
+    get_internal_data(b)->field_removed.items[0] = 0;
+    get_internal_data(b)->field_removed.items[1] = 1;
+    BlockStruct whole = make_instance_snapshot(b, x), one = make_field_snapshot(b, x, 2);
+    B_CHECK("an instance snapshot leaves a removed field out; a field snapshot has one field",
+            field_count(whole) == field_count(b) - 1 && field_count(one) == 1 && field_name(one, 0) == field_name(b, 2));
+    destroy(whole);
+    destroy(one);
+    destroy(b);
+  }
+  flush();
+}
+
 static void register_blocks() {
   vorn::test::register_test("blocks", "definitions", definitions);
   vorn::test::register_test("blocks", "failed definition local types", failed_definition_local_types);
@@ -817,6 +1445,10 @@ static void register_blocks() {
   vorn::test::register_test("blocks", "metadata", metadata);
   vorn::test::register_test("blocks", "imported types", imported_types);
   vorn::test::register_test("blocks", "self nesting", self_nesting);
+  vorn::test::register_test("blocks", "change listeners", change_listeners);
+  vorn::test::register_test("blocks", "transient spans", transient_spans);
+  vorn::test::register_test("blocks", "history", history);
+  vorn::test::register_test("blocks", "snapshots", snapshots);
 }
 VORN_TEST_REGISTRAR(register_blocks);
 
