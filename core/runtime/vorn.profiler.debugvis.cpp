@@ -298,14 +298,19 @@ void push_span(const char* name, u8 kind) {
     }
     t_lane = lane;
   }
+  // The name is looked up before the lane is held: a load holds the name lock while it
+  // waits for each lane.
+  u32 epoch = g.name_epoch.load(std::memory_order_acquire);
+  u32 name_at = name_index(name);
   lane_acquire(lane);
   // Checked again under the lane: a load pauses first, then rewrites each lane.
   if (g.paused.load(std::memory_order_acquire)) {
     lane_release(lane);
     return;
   }
-  if (lane->depth < kMaxDepth) {
-    Span span{name_index(name), lane->depth, kind, 0, runtime::now(), -1.0};
+  // A load renumbered the names meanwhile: the index may be stale, so the begin is dropped.
+  if (lane->depth < kMaxDepth && g.name_epoch.load(std::memory_order_acquire) == epoch) {
+    Span span{name_at, lane->depth, kind, 0, runtime::now(), -1.0};
     u32 index = lane->span_count.load(std::memory_order_relaxed);
     if (append_span(lane, span)) {
       lane->open_stack[lane->depth++] = index;
