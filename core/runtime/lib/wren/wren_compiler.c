@@ -2613,10 +2613,12 @@ ObjFn* wrenCompile(WrenVM* vm, ObjModule* module, const char* source, int length
   nextToken(&parser);
   nextToken(&parser);
 
-  // Attributes at the very start of the source are dropped.
+  // Attributes at the very start of the source are dropped, unless they stand
+  // right before a class: then they are that class's attributes.
   while (matchAttribute(&compiler)) {
   }
-  clearAttributes(&compiler);
+  TokenType first = peek(&compiler);
+  if (isExpression || (first != TOKEN_CLASS && first != TOKEN_FOREIGN)) clearAttributes(&compiler);
   ignoreNewlines(&compiler);
 
   if (isExpression) {

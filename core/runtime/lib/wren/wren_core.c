@@ -50,6 +50,13 @@ static void bindPrimitive(WrenVM* vm, ObjClass* classObj, const char* name, Prim
   wrenBindMethod(vm, classObj, symbol, method);
 }
 
+// Lets the call instructions answer the operator inline on numbers; the Num
+// primitives bound under the name compute the same results.
+static void markFastOp(WrenVM* vm, const char* name, FastOp op) {
+  int symbol = wrenSymbolTableFind(&vm->methodNames, name, strlen(name));
+  if (symbol >= 0 && symbol < FAST_OP_SYMBOLS) vm->fastOps[symbol] = (uint8_t)op;
+}
+
 #define PRIMITIVE(cls, name, function) bindPrimitive(vm, cls, name, prim_##function, METHOD_PRIMITIVE)
 #define FUNCTION_CALL(cls, name, function) bindPrimitive(vm, cls, name, prim_##function, METHOD_FUNCTION_CALL)
 
@@ -1432,6 +1439,17 @@ void wrenInitializeCore(WrenVM* vm) {
   PRIMITIVE(num, "isNan", num_isNan);
   PRIMITIVE(num, "sign", num_sign);
   PRIMITIVE(num, "toString", num_toString);
+  markFastOp(vm, "+(_)", FAST_OP_PLUS);
+  markFastOp(vm, "-(_)", FAST_OP_MINUS);
+  markFastOp(vm, "*(_)", FAST_OP_MULTIPLY);
+  markFastOp(vm, "/(_)", FAST_OP_DIVIDE);
+  markFastOp(vm, "<(_)", FAST_OP_LT);
+  markFastOp(vm, ">(_)", FAST_OP_GT);
+  markFastOp(vm, "<=(_)", FAST_OP_LTE);
+  markFastOp(vm, ">=(_)", FAST_OP_GTE);
+  markFastOp(vm, "==(_)", FAST_OP_EQEQ);
+  markFastOp(vm, "!=(_)", FAST_OP_BANGEQ);
+  markFastOp(vm, "-", FAST_OP_NEGATE);
 
   vm->fixedClass = findClass(vm, coreModule, "Fixed");
   ObjClass* fixedMeta = vm->fixedClass->obj.classObj;

@@ -370,21 +370,30 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
   Value* stackStart;
   uint8_t* ip;
   ObjFn* fn;
+  // The fiber's stack top lives in a register; STORE_FRAME writes it back before
+  // anything that may allocate, switch fibers or look at the stack, and
+  // LOAD_FRAME reads it again afterwards.
+  Value* stackTop;
 
-#define PUSH(value) (*fiber->stackTop++ = (value))
-#define POP() (*(--fiber->stackTop))
-#define DROP() (fiber->stackTop--)
-#define PEEK() (*(fiber->stackTop - 1))
-#define PEEK2() (*(fiber->stackTop - 2))
+#define PUSH(value) (*stackTop++ = (value))
+#define POP() (*(--stackTop))
+#define DROP() (stackTop--)
+#define PEEK() (*(stackTop - 1))
+#define PEEK2() (*(stackTop - 2))
 #define READ_BYTE() (*ip++)
 #define READ_SHORT() (ip += 2, (uint16_t)((ip[-2] << 8) | ip[-1]))
-#define STORE_FRAME() frame->ip = ip
+#define STORE_FRAME()          \
+  do {                         \
+    frame->ip = ip;            \
+    fiber->stackTop = stackTop; \
+  } while (false)
 #define LOAD_FRAME()                               \
   do {                                             \
     frame = &fiber->frames[fiber->numFrames - 1];  \
     stackStart = frame->stackStart;                \
     ip = frame->ip;                                \
     fn = frame->closure->fn;                       \
+    stackTop = fiber->stackTop;                    \
   } while (false)
 #define RUNTIME_ERROR()                                         \
   do {                                                          \
@@ -427,6 +436,10 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     DISPATCH();
 
     CASE_CODE(STORE_LOCAL) : stackStart[READ_BYTE()] = PEEK();
+    if (*ip == CODE_POP) {
+      ip++;
+      DROP();
+    }
     DISPATCH();
 
     CASE_CODE(CONSTANT) : PUSH(fn->constants.data[READ_SHORT()]);
@@ -438,13 +451,81 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       Value* args;
       ObjClass* classObj;
       Method* method;
+      bool condition;
 
-      CASE_CODE(CALL_0) : CASE_CODE(CALL_1) : CASE_CODE(CALL_2) : CASE_CODE(CALL_3) : CASE_CODE(CALL_4)
+      // Core operators on numbers (and == / != on strings) are answered here with
+      // the results of their Num and Object primitives; anything else is a call.
+      CASE_CODE(CALL_0) : numArgs = 1;
+      symbol = READ_SHORT();
+      args = stackTop - 1;
+      if (IS_NUM(args[0])) {
+        if (symbol < FAST_OP_SYMBOLS && vm->fastOps[symbol] == FAST_OP_NEGATE) {
+          args[0] = NUM_VAL(-AS_NUM(args[0]));
+          DISPATCH();
+        }
+        classObj = vm->numClass;
+      } else {
+        classObj = wrenGetClassInline(vm, args[0]);
+      }
+      goto completeCall;
+
+      CASE_CODE(CALL_1) : numArgs = 2;
+      symbol = READ_SHORT();
+      args = stackTop - 2;
+      if (IS_NUM(args[0])) {
+        if (IS_NUM(args[1]) && symbol < FAST_OP_SYMBOLS) {
+          double a = AS_NUM(args[0]);
+          double b = AS_NUM(args[1]);
+          switch ((FastOp)vm->fastOps[symbol]) {
+            case FAST_OP_PLUS: args[0] = NUM_VAL(a + b); DROP(); DISPATCH();
+            case FAST_OP_MINUS: args[0] = NUM_VAL(a - b); DROP(); DISPATCH();
+            case FAST_OP_MULTIPLY: args[0] = NUM_VAL(a * b); DROP(); DISPATCH();
+            case FAST_OP_DIVIDE: args[0] = NUM_VAL(a / b); DROP(); DISPATCH();
+            case FAST_OP_LT: condition = a < b; goto fastCondition;
+            case FAST_OP_GT: condition = a > b; goto fastCondition;
+            case FAST_OP_LTE: condition = a <= b; goto fastCondition;
+            case FAST_OP_GTE: condition = a >= b; goto fastCondition;
+            case FAST_OP_EQEQ: condition = a == b; goto fastCondition;
+            case FAST_OP_BANGEQ: condition = a != b; goto fastCondition;
+            default: break;
+          }
+        }
+        classObj = vm->numClass;
+        goto completeCall;
+      }
+      if (IS_OBJ(args[0])) {
+        classObj = AS_OBJ(args[0])->classObj;
+        if (classObj == vm->stringClass && IS_STRING(args[1]) && symbol < FAST_OP_SYMBOLS) {
+          FastOp op = (FastOp)vm->fastOps[symbol];
+          if (op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) {
+            condition = wrenValuesEqual(args[0], args[1]) == (op == FAST_OP_EQEQ);
+            goto fastCondition;
+          }
+        }
+        goto completeCall;
+      }
+      classObj = wrenGetClassInline(vm, args[0]);
+      goto completeCall;
+
+    fastCondition:
+      // A comparison that a JUMP_IF consumes right away is never pushed.
+      if (*ip == CODE_JUMP_IF) {
+        uint16_t offset = (uint16_t)((ip[1] << 8) | ip[2]);
+        ip += 3;
+        if (!condition) ip += offset;
+        stackTop -= 2;
+        DISPATCH();
+      }
+      args[0] = BOOL_VAL(condition);
+      DROP();
+      DISPATCH();
+
+      CASE_CODE(CALL_2) : CASE_CODE(CALL_3) : CASE_CODE(CALL_4)
           : CASE_CODE(CALL_5) : CASE_CODE(CALL_6) : CASE_CODE(CALL_7) : CASE_CODE(CALL_8) : CASE_CODE(CALL_9)
           : CASE_CODE(CALL_10) : CASE_CODE(CALL_11) : CASE_CODE(CALL_12) : CASE_CODE(CALL_13)
           : CASE_CODE(CALL_14) : CASE_CODE(CALL_15) : CASE_CODE(CALL_16) : numArgs = instruction - CODE_CALL_0 + 1;
       symbol = READ_SHORT();
-      args = fiber->stackTop - numArgs;
+      args = stackTop - numArgs;
       classObj = wrenGetClassInline(vm, args[0]);
       goto completeCall;
 
@@ -453,30 +534,46 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
           : CASE_CODE(SUPER_10) : CASE_CODE(SUPER_11) : CASE_CODE(SUPER_12) : CASE_CODE(SUPER_13)
           : CASE_CODE(SUPER_14) : CASE_CODE(SUPER_15) : CASE_CODE(SUPER_16) : numArgs = instruction - CODE_SUPER_0 + 1;
       symbol = READ_SHORT();
-      args = fiber->stackTop - numArgs;
+      args = stackTop - numArgs;
       classObj = AS_CLASS(fn->constants.data[READ_SHORT()]);
       goto completeCall;
 
     completeCall:
       if (symbol >= classObj->methods.count || (method = &classObj->methods.data[symbol])->type == METHOD_NONE) {
+        STORE_FRAME();
         methodNotFound(vm, classObj, symbol);
         RUNTIME_ERROR();
       }
       switch (method->type) {
-        case METHOD_BLOCK:
+        case METHOD_BLOCK: {
+          ObjClosure* closure = method->as.closure;
           STORE_FRAME();
-          if (!wrenPushCallFrame(vm, fiber, method->as.closure, args)) RUNTIME_ERROR();
+          if (fiber->numFrames < fiber->frameCapacity && fiber->numFrames < MAX_CALL_FRAMES &&
+              (args - fiber->stack) + closure->fn->maxSlots <= fiber->stackCapacity) {
+            // Room for the frame and the callee's slots: push it here.
+            frame = &fiber->frames[fiber->numFrames++];
+            frame->stackStart = args;
+            frame->closure = closure;
+            frame->ip = closure->fn->code.data;
+            stackStart = args;
+            ip = frame->ip;
+            fn = closure->fn;
+            break;
+          }
+          if (!wrenPushCallFrame(vm, fiber, closure, args)) RUNTIME_ERROR();
           LOAD_FRAME();
           break;
+        }
 
         case METHOD_PRIMITIVE:
           STORE_FRAME();
           if (method->as.primitive(vm, args)) {
-            fiber->stackTop -= numArgs - 1;
+            stackTop = fiber->stackTop - (numArgs - 1);
             stackStart = frame->stackStart;
           } else {
             fiber = vm->fiber;
             if (fiber == NULL) return WREN_RESULT_SUCCESS;
+            stackTop = fiber->stackTop;
             if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
             LOAD_FRAME();
           }
@@ -485,6 +582,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         case METHOD_FUNCTION_CALL:
           ASSERT(IS_CLOSURE(args[0]), "Receiver must be a closure.");
           if (AS_CLOSURE(args[0])->fn->arity > numArgs - 1) {
+            STORE_FRAME();
             fiber->error = wrenNewString(vm, "Function expects more arguments.");
             RUNTIME_ERROR();
           }
@@ -497,6 +595,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
           if (vm->config.traceFn != NULL) vm->config.traceFn(vm, 0, method->profileName, 0, NULL);
           STORE_FRAME();
           callForeign(vm, fiber, method->as.foreign, numArgs);
+          stackTop = fiber->stackTop;
           if (vm->config.traceFn != NULL) vm->config.traceFn(vm, 1, NULL, 0, NULL);
           if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
           LOAD_FRAME();
@@ -524,6 +623,11 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     DISPATCH();
 
     CASE_CODE(STORE_MODULE_VAR) : fn->module->variables.data[READ_SHORT()] = PEEK();
+    // An assignment statement: its POP follows.
+    if (*ip == CODE_POP) {
+      ip++;
+      DROP();
+    }
     DISPATCH();
 
     CASE_CODE(LOAD_FIELD_THIS) : {
@@ -608,7 +712,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       DISPATCH();
     }
 
-    CASE_CODE(CLOSE_UPVALUE) : closeUpvalues(fiber, fiber->stackTop - 1);
+    CASE_CODE(CLOSE_UPVALUE) : closeUpvalues(fiber, stackTop - 1);
     DROP();
     DISPATCH();
 
@@ -627,11 +731,16 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         fiber = resumingFiber;
         vm->fiber = resumingFiber;
         fiber->stackTop[-1] = result;
+        LOAD_FRAME();
       } else {
+        // Back to the caller's frame; the caller's top is just above the result.
         stackStart[0] = result;
-        fiber->stackTop = stackStart + 1;
+        stackTop = stackStart + 1;
+        frame = &fiber->frames[fiber->numFrames - 1];
+        stackStart = frame->stackStart;
+        ip = frame->ip;
+        fn = frame->closure->fn;
       }
-      LOAD_FRAME();
       DISPATCH();
     }
 
@@ -640,6 +749,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       ObjFn* function = AS_FN(fn->constants.data[READ_SHORT()]);
       ObjClosure* closure = wrenNewClosure(vm, function);
       PUSH(OBJ_VAL(closure));
+      fiber->stackTop = stackTop;
       for (int i = 0; i < function->numUpvalues; i++) {
         uint8_t isLocal = READ_BYTE();
         uint8_t index = READ_BYTE();
@@ -672,6 +782,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       STORE_FRAME();
       createClass(vm, READ_BYTE(), fn->module);
       if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
+      stackTop = fiber->stackTop;
       DISPATCH();
     }
 
@@ -679,12 +790,14 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       STORE_FRAME();
       createClass(vm, -1, fn->module);
       if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
+      stackTop = fiber->stackTop;
       DISPATCH();
     }
 
     CASE_CODE(END_CLASS) : {
       STORE_FRAME();
       endClass(vm);
+      stackTop = fiber->stackTop;
       DISPATCH();
     }
 
@@ -713,7 +826,8 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
       PUSH(result);
       if (IS_CLOSURE(result)) {
-        if (!wrenPushCallFrame(vm, fiber, AS_CLOSURE(result), fiber->stackTop - 1)) RUNTIME_ERROR();
+        fiber->stackTop = stackTop;
+        if (!wrenPushCallFrame(vm, fiber, AS_CLOSURE(result), stackTop - 1)) RUNTIME_ERROR();
         LOAD_FRAME();
       } else {
         vm->lastModule = AS_MODULE(result);
@@ -737,6 +851,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       uint16_t valueConstant = READ_SHORT();
       WrenTraceFn trace = vm->config.traceFn;
       if (trace != NULL) {
+        STORE_FRAME();
         switch (kind & 0xff) {
           case 0: trace(vm, 0, AS_CSTRING(fn->constants.data[nameConstant]), 0, NULL); break;
           case 1: trace(vm, 1, NULL, 0, NULL); break;
@@ -755,7 +870,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
 
     CASE_CODE(DUP) : {
       int count = READ_BYTE();
-      Value* from = fiber->stackTop - count;
+      Value* from = stackTop - count;
       for (int i = 0; i < count; i++) PUSH(from[i]);
       DISPATCH();
     }

@@ -309,11 +309,14 @@ uint32_t wrenHashValue(Value value) {
   return hashBits(value);
 }
 
+// Capacities are powers of two (doubled and halved from MAP_MIN_CAPACITY).
 static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry** result) {
   if (capacity == 0) return false;
-  uint32_t startIndex = wrenHashValue(key) % capacity;
+  uint32_t mask = capacity - 1;
+  uint32_t startIndex = (IS_OBJ(key) ? hashObject(AS_OBJ(key)) : hashBits(key)) & mask;
   uint32_t index = startIndex;
   MapEntry* tombstone = NULL;
+  bool isObj = IS_OBJ(key);
   do {
     MapEntry* entry = &entries[index];
     if (IS_UNDEFINED(entry->key)) {
@@ -322,11 +325,11 @@ static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry*
         return false;
       }
       if (tombstone == NULL) tombstone = entry;
-    } else if (wrenValuesEqual(entry->key, key)) {
+    } else if (entry->key == key || (isObj && wrenValuesEqual(entry->key, key))) {
       *result = entry;
       return true;
     }
-    index = (index + 1) % capacity;
+    index = (index + 1) & mask;
   } while (index != startIndex);
   ASSERT(tombstone != NULL, "Map should have tombstones or empty entries.");
   *result = tombstone;
@@ -352,10 +355,15 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
     entries[i].value = FALSE_VAL;
   }
   if (map->capacity > 0) {
+    // The keys are distinct and the new table has no tombstones: each goes to the
+    // first empty entry of its probe sequence.
+    uint32_t mask = capacity - 1;
     for (uint32_t i = 0; i < map->capacity; i++) {
       MapEntry* entry = &map->entries[i];
       if (IS_UNDEFINED(entry->key)) continue;
-      insertEntry(entries, capacity, entry->key, entry->value);
+      uint32_t index = wrenHashValue(entry->key) & mask;
+      while (!IS_UNDEFINED(entries[index].key)) index = (index + 1) & mask;
+      entries[index] = *entry;
     }
   }
   DEALLOCATE(vm, map->entries);

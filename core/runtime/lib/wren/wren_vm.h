@@ -12,6 +12,25 @@ struct WrenHandle {
   WrenHandle* next;
 };
 
+// Core operators the call instructions answer without a method call.
+typedef enum {
+  FAST_OP_NONE = 0,
+  FAST_OP_PLUS,
+  FAST_OP_MINUS,
+  FAST_OP_MULTIPLY,
+  FAST_OP_DIVIDE,
+  FAST_OP_LT,
+  FAST_OP_GT,
+  FAST_OP_LTE,
+  FAST_OP_GTE,
+  FAST_OP_EQEQ,
+  FAST_OP_BANGEQ,
+  FAST_OP_NEGATE
+} FastOp;
+
+// Method symbols below this can carry a fast operator.
+#define FAST_OP_SYMBOLS 512
+
 struct WrenVM {
   ObjClass* boolClass;
   ObjClass* classClass;
@@ -63,6 +82,10 @@ struct WrenVM {
   char** profileNames;
   int profileNameCount;
   int profileNameCapacity;
+
+  // Core operator of each method symbol (FAST_OP_*), answered inline by the call
+  // instructions when the operands are numbers (== and != also on strings).
+  uint8_t fastOps[FAST_OP_SYMBOLS];
 };
 
 // A fiber deeper than this many call frames fails with "Stack overflow.".
