@@ -404,6 +404,13 @@ bool modify_exe(const char* exe, const char* name, const char* version, const ch
     spdlog::error("vorn / io / modify_exe / `{}` has no section or file alignment\n", path);
     return false;
   }
+  for (u32 i = 0; i < count; ++i) {
+    const ExeSection& s = sections.items[i];
+    if (s.size_of_raw_data && !b.has(s.pointer_to_raw_data, s.size_of_raw_data)) {
+      spdlog::error("vorn / io / modify_exe / `{}` has section data that runs past the end of the file\n", path);
+      return false;
+    }
+  }
   // Sections behind the resources move without their references being fixed: only a
   // relocation section, directly behind it in the table, the file and memory, can.
   ExeSection& rs = sections.items[rsrc];
@@ -413,13 +420,6 @@ bool modify_exe(const char* exe, const char* name, const char* version, const ch
     spdlog::error("vorn / io / modify_exe / `{}` has sections behind `.rsrc` other than `.reloc`, they cannot be moved\n",
                   path);
     return false;
-  }
-  for (u32 i = 0; i < count; ++i) {
-    const ExeSection& s = sections.items[i];
-    if (s.size_of_raw_data && !b.has(s.pointer_to_raw_data, s.size_of_raw_data)) {
-      spdlog::error("vorn / io / modify_exe / `{}` has section data that runs past the end of the file\n", path);
-      return false;
-    }
   }
   if (rs.pointer_to_raw_data < table + 40ull * count) {
     spdlog::error("vorn / io / modify_exe / `{}` has its resources inside the headers\n", path);
