@@ -172,6 +172,7 @@ void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance inst
         c->parent_instance = instance;
         c->parent_field_idx = field;
         c->parent_array_idx = -1;
+        c->row_owned = 1;
       }
       child = c->handle;
       add_to(c, 0);
@@ -199,7 +200,7 @@ void reset_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance ins
   BlockStruct child;
   memcpy(&child, cell_at(d, field, row), 4);
   BlockStructData* c = data_of(child);
-  if (c && c->parent == d->handle && c->parent_instance == instance && c->parent_field_idx == field &&
+  if (c && c->row_owned && c->parent == d->handle && c->parent_instance == instance && c->parent_field_idx == field &&
       c->parent_array_idx == -1 && c->type == d->field_type_id.items[field] && c->count == 1 &&
       Slots::size(c->slots) == 1) {
     reset_row(c, 1, c->slots.handle_at(1));
@@ -310,6 +311,7 @@ void clone_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance ins
     copy->parent_instance = row > 0 ? instance : 0;
     copy->parent_field_idx = row > 0 ? field : -1;
     copy->parent_array_idx = -1;
+    copy->row_owned = row > 0 ? 1 : 0;
     out = copy->handle;
   }
   memcpy(cell_at(d, field, row), &out, 4);

@@ -328,6 +328,9 @@ struct BlockStructData {
   i32 parent_field_idx = -1;
   i32 parent_array_idx = -1;
   u8 is_definition = 0;
+  // 1 for a child that an object field made (or cloned) for its row; a reused row keeps
+  // only such a child.
+  u8 row_owned = 0;
   // Made at the first listen; null while the block never had a listener.
   parray<BlockListener*>* listeners = nullptr;
   parray<BlockHistoryListener*>* history_listeners = nullptr;

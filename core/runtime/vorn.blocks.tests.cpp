@@ -1435,6 +1435,894 @@ void snapshots() {
   flush();
 }
 
+
+// Array element state, resize across the inline room, swaps of children, element ids.
+void array_operations() {
+  Scope scope;
+  BlockStruct b = create(type_id("test_array.block"));
+  BlockInstance x = add(b);
+  B_CHECK("the cleared flag starts false", !field_array_get_cleared(b, x, 0));
+  field_array_set_cleared(b, x, 0, true);
+  bool on = field_array_get_cleared(b, x, 0);
+  field_array_set_cleared(b, x, 0, false);
+  B_CHECK("the cleared flag reads back what was set", on && !field_array_get_cleared(b, x, 0));
+  B_CHECK("an empty array's order range is (max, min)",
+          field_array_get_element_order_range(b, x, 0) == glm::ivec2(2147483647, -2147483647 - 1));
+  for (int i = 0; i < 3; ++i) field_array_add(b, x, 0);
+  B_CHECK("a new element's order is its index", field_array_get_element_order(b, x, 0, 0) == 0 &&
+                                                    field_array_get_element_order(b, x, 0, 1) == 1 &&
+                                                    field_array_get_element_order(b, x, 0, 2) == 2);
+  field_array_set_element_order(b, x, 0, 1, 5);
+  B_CHECK("an order round trips and the range covers every element",
+          field_array_get_element_order(b, x, 0, 1) == 5 && field_array_get_element_order_range(b, x, 0) == glm::ivec2(0, 5));
+  BlockElementId named{};
+  memcpy(named.id, "abcdef", 7);
+  field_set_modified_at(b, x, 0, 2, false);
+  field_array_set_element_id(b, x, 0, 2, named);
+  B_CHECK("an element id can be set and marks the element",
+          field_array_index_of_by_id(b, x, 0, named) == 2 && field_get_modified_kind_at(b, x, 0, 2) == BlockFieldModifiedKind::live);
+  field_array_add_removed_id(b, x, 0, named);
+  FSView* v = (FSView*)vn::fsarray::at(*get_internal_data(b)->field_instances[0].field, instance_row(b, x));
+  B_CHECK("a removed id is kept", v->removed_id->count == 1 && element_id_equal(v->removed_id->items[0], named));
+  {
+    LogCapture log;
+    field_array_set_element_id(b, x, 0, 9, named);
+    B_CHECK("an id for an element outside the array is refused", log.has("outside an array of 3"));
+  }
+  field_array_clear(b, x, 0);
+  struct Step {
+    i32 to;
+    bool heap;
+  } steps[] = {{5, true}, {2, true}, {1, false}, {30, true}, {0, false}};
+  for (const Step& st : steps) {
+    field_array_resize(b, x, 0, st.to);
+    v = (FSView*)vn::fsarray::at(*get_internal_data(b)->field_instances[0].field, instance_row(b, x));
+    char what[96];
+    snprintf(what, sizeof(what), "resize to %d gives %d elements, %s", st.to, st.to, st.heap ? "on the heap" : "inline");
+    B_CHECK(what, field_array_count(b, x, 0) == st.to && (v->heap != nullptr) == st.heap);
+  }
+  // Removing from the end on a shrink: watch the events of a resize.
+  field_array_resize(b, x, 0, 5);
+  for (int i = 0; i < 5; ++i) field_set_value(b, x, 0, i, number(i));
+  std::vector<std::string> events_seen;
+  u32 lh = listen(b, [&](ID32 event, BlockStruct, BlockInstance, const char* path, u64, ID32, bool) {
+    events_seen.push_back(std::string(strings::get(event)) + " " + path);
+  });
+  field_array_resize(b, x, 0, 2);
+  flush();
+  B_CHECK("a shrink removes from the end and reports each removal, then the resize",
+          (events_seen == std::vector<std::string>{"array.remove values", "array.remove values", "array.remove values", "array.resize values"}) &&
+              num(b, x, 0, 1) == 1.0);
+  events_seen.clear();
+  field_array_swap(b, x, 0, 0, 1);
+  flush();
+  B_CHECK("a swap reports both indices, the target first",
+          (events_seen == std::vector<std::string>{"array.swap values.1", "array.swap values.0"}) && num(b, x, 0, 0) == 1.0);
+  unlisten(b, lh);
+  // Modification of arrays: element writes are indirect, list changes direct.
+  BlockInstance y = add(b);
+  field_array_add(b, y, 0);
+  clear_modified_recursive(b, y);
+  B_CHECK("a fresh element reports nothing", field_get_modified(b, y, 0) == BlockFieldModified::none);
+  field_set_value(b, y, 0, 0, number(3));
+  B_CHECK("an element write makes the array indirect and the element direct",
+          field_get_modified(b, y, 0) == BlockFieldModified::indirect && field_get_modified_at(b, y, 0, 0) == BlockFieldModified::direct);
+  field_array_add(b, y, 0);
+  B_CHECK("an add makes it direct", field_get_modified(b, y, 0) == BlockFieldModified::direct);
+  // A field that is not an array.
+  BlockStruct scalar = create(type_id("test.block"));
+  BlockInstance sx = add(scalar);
+  set_record_history(scalar, true);
+  Seen seen;
+  listen(scalar, recorder(seen));
+  field_array_resize(scalar, sx, 0, 3);
+  flush();
+  B_CHECK("on a scalar field the array queries give -1 and a resize only records and reports itself",
+          field_array_capacity(scalar, sx, 0) == -1 && field_array_get_element_order(scalar, sx, 0, 0) == -1 &&
+              field_array_get_element_order_range(scalar, sx, 0) == glm::ivec2(-1, -1) && seen.calls == 1 &&
+              seen.tag == events::array_resize && get_internal_data(scalar)->history.count == 1);
+  destroy(scalar);
+  destroy(b);
+
+  BlockStruct objects = create(type_id("test_obj_array.block"));
+  BlockInstance ox = add(objects);
+  for (int i = 0; i < 3; ++i) field_array_add(objects, ox, 0);
+  BlockStruct c0 = field_value_at(objects, ox, 0, 0).as.object, c2 = field_value_at(objects, ox, 0, 2).as.object;
+  field_array_swap(objects, ox, 0, 0, 2);
+  B_CHECK("a swap of object elements re-points both children", get_parent(c0).array_index == 2 && get_parent(c2).array_index == 0);
+  field_array_remove(objects, ox, 0, 0);
+  B_CHECK("a removal destroys the element's child and lowers the later ones' index",
+          !valid_block(c2) && get_parent(c0).array_index == 1 && field_array_count(objects, ox, 0) == 2);
+  clear_modified_recursive(objects, ox);
+  field_set_value(c0, first(c0), 0, 0, number(2));
+  B_CHECK("a child write makes the object array indirect and its element indirect",
+          field_get_modified(objects, ox, 0) == BlockFieldModified::indirect && field_get_modified_at(objects, ox, 0, 1) == BlockFieldModified::indirect);
+  BlockFieldPath path;
+  field_path_push(path, BlockFieldPathEntry{0, {}});
+  B_CHECK("the path count form reads the leaf array", field_path_array_count(objects, ox, path) == 2 &&
+                                                          field_path_array_count(objects, ox, BlockFieldPath()) == -1);
+  field_path_array_clear(objects, ox, path);
+  B_CHECK("the path clear form empties it and destroys the children", field_array_count(objects, ox, 0) == 0 && !valid_block(c0));
+  destroy(objects);
+  flush();
+}
+
+// Modified levels through children, arrays, live and set.
+void modified_levels() {
+  Scope scope;
+  BlockStruct root = create(type_id("test_nested.block"));
+  BlockInstance rx = add(root);
+  BlockStruct child = child_of(root, rx, 1);
+  BlockStruct grand = child_of(child, first(child), 1);
+  B_CHECK("a fresh instance reads none everywhere",
+          field_get_modified_kind(root, rx, 0) == BlockFieldModifiedKind::none && field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none &&
+              !has_modified_live(root, rx));
+  field_set_value(grand, first(grand), 0, 0, number(1));
+  B_CHECK("a live write two levels down makes the object field live and indirect, its own mark stays none",
+          field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::live && field_get_modified(root, rx, 1) == BlockFieldModified::indirect &&
+              get_internal_data(root)->field_instances[1].modified->items[instance_row(root, rx)] == 0 &&
+              field_get_modified(root, rx, 0) == BlockFieldModified::none && has_modified_live(root, rx) &&
+              instance_modified_kind(child) == BlockFieldModifiedKind::live);
+  BlockFieldPath deep = field_path_from_cstr(root, rx, "inner.deeper.deep_value");
+  B_CHECK("the path forms read the leaf", field_path_get_modified_kind(root, rx, deep) == BlockFieldModifiedKind::live &&
+                                              field_path_get_modified(root, rx, deep) == BlockFieldModified::direct &&
+                                              field_path_get_modified(root, rx, BlockFieldPath()) == BlockFieldModified::none);
+  clear_modified_live(root, rx);
+  B_CHECK("clear_modified_live turns live into set below", field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::set &&
+                                                              !has_modified_live(root, rx));
+  field_path_set_modified(root, rx, deep, false);
+  B_CHECK("a path mark clears the leaf", field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none);
+  field_set_modified(root, rx, 1, true);
+  B_CHECK("marking an object field marks every field of the child, the row's own mark stays none",
+          field_get_modified_kind(child, first(child), 0) == BlockFieldModifiedKind::live &&
+              field_get_modified_kind(grand, first(grand), 0) == BlockFieldModifiedKind::live &&
+              get_internal_data(root)->field_instances[1].modified->items[instance_row(root, rx)] == 0);
+  clear_modified_recursive(root, rx);
+  B_CHECK("clear_modified_recursive clears every level below",
+          field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none && instance_modified_kind(grand) == BlockFieldModifiedKind::none);
+  destroy(root);
+
+  BlockStruct b = create(type_id("test_array.block"));
+  BlockInstance x = add(b);
+  field_array_add(b, x, 0);
+  field_array_add(b, x, 0);
+  field_set_modified(b, x, 0, false);
+  B_CHECK("clearing an array's mark clears every element", field_get_modified(b, x, 0) == BlockFieldModified::none &&
+                                                               field_get_modified_kind_at(b, x, 0, 1) == BlockFieldModifiedKind::none);
+  set_write_kind(BlockFieldModifiedKind::set);
+  field_set_modified(b, x, 0, true);
+  set_write_kind(BlockFieldModifiedKind::live);
+  field_set_value(b, x, 0, 1, number(2));
+  B_CHECK("an array reads the highest of its own and its elements' levels",
+          field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::live && field_get_modified_kind_at(b, x, 0, 0) == BlockFieldModifiedKind::set);
+  clear_modified_live(b, x);
+  B_CHECK("clear_modified_live leaves set marks", field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::set &&
+                                                      field_get_modified_kind_at(b, x, 0, 1) == BlockFieldModifiedKind::set);
+  destroy(b);
+}
+
+
+// Capacity: clear keeps rows, reserve adds hidden rows, trim releases them.
+void capacity() {
+  Scope scope;
+  {
+    BlockStruct b = create(type_id("test.block"));
+    BlockStructData* data = get_internal_data(b);
+    vn::FSArray& storage = *data->field_instances[0].field;
+    BlockInstance a = add(b), bb = add(b), c = add(b);
+    field_set_value(b, a, 0, 0, number(1));
+    field_set_value(b, bb, 0, 0, number(2));
+    field_set_value(b, c, 0, 0, number(3));
+    B_CHECK("creates hold the count and capacity together", instance_count(b) == 3 && instance_capacity(b) == 3);
+    clear(b);
+    B_CHECK("clear drops the count and keeps the capacity; cleared rows neither validate nor resolve",
+            instance_count(b) == 0 && instance_capacity(b) == 3 && !valid_instance(b, a) && !valid_instance(b, c) && get_instance(b, a) == 0 &&
+                get_instance(b, c) == 0);
+    BlockInstance a2 = add(b), b2 = add(b);
+    B_CHECK("a refill reuses the rows in order, reads defaults, is unmodified and resolves by its handle",
+            a2 == a && b2 == bb && instance_capacity(b) == 3 && num(b, a2, 0) == 0.0 && num(b, b2, 0) == 0.0 &&
+                field_get_modified(b, a2, 0) == BlockFieldModified::none && get_instance(b, a2) == a2 && get_handle(b, a2) == a2 &&
+                !valid_instance(b, c));
+    reserve(b, 8);
+    B_CHECK("reserve grows the capacity, not the count", instance_capacity(b) == 8 && instance_count(b) == 2);
+    reserve(b, 4);
+    B_CHECK("reserve never shrinks", instance_capacity(b) == 8);
+    BlockInstance d = add(b);
+    B_CHECK("a create takes the next hidden row; storage holds capacity plus the defaults",
+            d == c && instance_count(b) == 3 && vn::fsarray::size(storage) == 9 && data->field_instances[0].modified->count == 9);
+    trim(b);
+    B_CHECK("trim culls the capacity to the count and shrinks the storage to fit",
+            instance_capacity(b) == 3 && valid_instance(b, a2) && valid_instance(b, b2) && valid_instance(b, d) &&
+                vn::fsarray::size(storage) == 4 && vn::fsarray::capacity(storage) == 4);
+    clear(b);
+    trim(b);
+    B_CHECK("trim after a clear releases every row", instance_capacity(b) == 0 && vn::fsarray::size(storage) == 1 && !valid_instance(b, a2));
+    BlockInstance e = add(b);
+    B_CHECK("a trimmed block grows again with a new handle",
+            instance_count(b) == 1 && instance_capacity(b) == 1 && num(b, e, 0) == 0.0 && e != a2);
+    destroy(b);
+  }
+  {
+    BlockStruct b = create(type_id("test.block"));
+    add(b, 12345);
+    clear(b);
+    B_CHECK("a cleared caller handle is free", !valid_instance(b, get_instance(b, 12345)));
+    BlockInstance again = add(b, 12345);
+    B_CHECK("a repeated handle after a clear gets its row", get_instance(b, 12345) == again && get_handle(b, again) == 12345);
+    set_handle(b, again, 777);
+    B_CHECK("set_handle rekeys", get_instance(b, 12345) == 0 && get_instance(b, 777) == again);
+    destroy(b);
+  }
+  {
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance firsts[4];
+    for (auto& f : firsts) f = add(b);
+    clear(b);
+    BlockInstance a = add(b), bb = add(b), c = add(b);
+    field_set_value(b, a, 0, 0, number(10));
+    field_set_value(b, bb, 0, 0, number(20));
+    field_set_value(b, c, 0, 0, number(30));
+    remove(b, a);
+    B_CHECK("a removal with hidden rows drops count and capacity and moves the last row into the hole",
+            instance_count(b) == 2 && instance_capacity(b) == 3 && !valid_instance(b, a) && get_instance_at(b, 0) == c &&
+                get_instance_at(b, 1) == bb && num(b, bb, 0) == 20.0 && num(b, c, 0) == 30.0 && get_instance(b, c) == c);
+    BlockInstance d = add(b);
+    B_CHECK("the hidden row survives a removal", d == firsts[3] && num(b, d, 0) == 0.0 &&
+                                                   vn::fsarray::size(*get_internal_data(b)->field_instances[0].field) == 1 + instance_capacity(b));
+    destroy(b);
+  }
+  {
+    // Per-row state shed by a clear.
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance a = add(b), bb = add(b);
+    set_record_history(b, true);
+    set_transient(b, a, true);
+    BlockStruct transient_snapshot = get_transient_snapshot(b, a);
+    set_record_history(b, false);
+    set_default_source(b, a, (u64)(u32)b | ((u64)bb << 32));
+    BlockStruct stacked = make_field_snapshot(b, a, 0);
+    ID32 change_id = core::random_id32();
+    push_field_snapshot_with(b, a, 0, stacked, change_id);
+    B_CHECK("a transient row holds a snapshot before the clear", valid_block(transient_snapshot));
+    clear(b);
+    B_CHECK("clear frees the transient and stacked snapshots", !valid_block(transient_snapshot) && !valid_block(stacked));
+    BlockInstance again = add(b);
+    B_CHECK("a reused row is not transient, has no default source and no stacks",
+            again == a && !get_transient(b, again) && get_transient_snapshot(b, again) == 0 &&
+                get_internal_data(b)->slots[again].default_index == -1 && pop_field_snapshot(b, again, 0, change_id) == 0);
+    destroy(b);
+    flush();
+  }
+  {
+    // An owned nested child survives a clear, reset.
+    BlockStruct b = create(type_id("test_nested.block"));
+    BlockInstance x = add(b);
+    BlockStruct child = child_of(b, x, 1);
+    BlockStruct grand = child_of(child, first(child), 1);
+    field_set_value(b, x, 0, 0, number(5));
+    field_set_value(child, first(child), 0, 0, number(6));
+    field_set_value(grand, first(grand), 0, 0, number(7));
+    set_transient(child, first(child), true);
+    i32 child_calls = 0;
+    listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { child_calls += 1; });
+    set_record_history(child, true);
+    clear(b);
+    B_CHECK("a cleared nested child is still a block", valid_block(child) && valid_block(grand));
+    BlockInstance again = add(b);
+    BlockParentLoc parent = get_parent(child);
+    B_CHECK("a refilled row keeps its child chain, reset to defaults and unmarked",
+            again == x && child_of(b, again, 1) == child && child_of(child, first(child), 1) == grand && num(b, again, 0) == 0.0 &&
+                num(child, first(child), 0) == 0.0 && num(grand, first(grand), 0) == 0.0 &&
+                field_get_modified(b, again, 0) == BlockFieldModified::none && field_get_modified(b, again, 1) == BlockFieldModified::none);
+    B_CHECK("a kept child is not transient, still points at its row and keeps one row",
+            !get_transient(child, first(child)) && parent.block == b && parent.instance == again && parent.field_index == 1 &&
+                parent.array_index == -1 && instance_count(child) == 1 && instance_capacity(child) == 1);
+    field_set_value(child, first(child), 0, 0, number(4));
+    flush();
+    B_CHECK("a kept child has lost its listeners and its history",
+            child_calls == 0 && listener_count(child) == 0 && !get_record_history(child) && get_internal_data(child)->history.count == 0);
+    // A child the row does not own is replaced.
+    BlockTypeKey inner_type = get_type(child);
+    BlockStruct external = type_create(inner_type.key());
+    add(external);
+    field_set_value(b, again, 1, 0, [&] {
+      BlockFieldValue v;
+      v.type = BlockFieldType::object;
+      v.as.object = external;
+      return v;
+    }());
+    destroy(child);
+    clear(b);
+    B_CHECK("clear destroys a block the row does not own", !valid_block(external));
+    BlockInstance third = add(b);
+    BlockStruct replaced = child_of(b, third, 1);
+    B_CHECK("which is replaced with a new child linked to the row",
+            valid_block(replaced) && replaced != external && get_parent(replaced).block == b && get_parent(replaced).instance == third);
+    BlockStruct wrong = create(type_id("test.block"));
+    add(wrong);
+    field_set<BlockStruct>(b, third, 1, -1, wrong);
+    destroy(replaced);
+    clear(b);
+    BlockInstance fourth = add(b);
+    BlockStruct retyped = child_of(b, fourth, 1);
+    B_CHECK("a child of another type is destroyed and replaced with the field's type",
+            !valid_block(wrong) && valid_block(retyped) && get_type(retyped) == inner_type);
+    destroy(b);
+    B_CHECK("destroying the block frees the kept children", !valid_block(retyped));
+    flush();
+  }
+  {
+    BlockStruct b = create(type_id("test_embed_root.block"));
+    BlockInstance x = add(b);
+    i32 name_idx = get_field_index(b, id("name")), inner_idx = get_field_index(b, id("inner"));
+    BlockStruct inner = child_of(b, x, inner_idx);
+    i32 kind_idx = get_field_index(inner, id("kind")), weight_idx = get_field_index(inner, id("weight"));
+    field_set_value(b, x, name_idx, 0, text_value(BlockFieldType::string, "renamed"));
+    field_set_value(inner, first(inner), kind_idx, 0, text_value(BlockFieldType::string, "changed"));
+    field_set_value(inner, first(inner), weight_idx, 0, number(5));
+    clear(b);
+    BlockInstance again = add(b);
+    B_CHECK("a refilled row and its kept embedded child read their string and number defaults",
+            field_value(b, again, name_idx).as.string == field_value(b, 0, name_idx).as.string && child_of(b, again, inner_idx) == inner &&
+                field_value(inner, first(inner), kind_idx).as.string == strings::add("default") && num(inner, first(inner), weight_idx) == 1.0);
+    destroy(b);
+  }
+  {
+    BlockStruct b = create(type_id("test_array.block"));
+    BlockInstance x = add(b);
+    for (int i = 0; i < 32; ++i) field_array_add(b, x, 0);
+    field_set_value(b, x, 0, 31, number(9));
+    field_array_set_cleared(b, x, 0, true);
+    clear(b);
+    BlockInstance again = add(b);
+    B_CHECK("a refilled array that spilled comes back empty, inline, not cleared or modified",
+            again == x && field_array_count(b, again, 0) == 0 && field_array_capacity(b, again, 0) == field_array_capacity(b, 0, 0) &&
+                !field_array_get_cleared(b, again, 0) && field_get_modified(b, again, 0) == BlockFieldModified::none);
+    field_array_add(b, again, 0);
+    B_CHECK("and takes a new element", field_array_count(b, again, 0) == 1 && num(b, again, 0, 0) == 0.0);
+    destroy(b);
+  }
+  {
+    BlockStruct b = create(type_id("test_obj_array.block"));
+    BlockInstance x = add(b);
+    field_array_add(b, x, 0);
+    field_array_add(b, x, 0);
+    BlockStruct e0 = field_value_at(b, x, 0, 0).as.object, e1 = field_value_at(b, x, 0, 1).as.object;
+    clear(b);
+    B_CHECK("clear destroys the blocks of an object array", !valid_block(e0) && !valid_block(e1));
+    BlockInstance again = add(b);
+    B_CHECK("a refilled object array is empty and unmodified",
+            again == x && field_array_count(b, again, 0) == 0 && field_get_modified(b, again, 0) == BlockFieldModified::none);
+    field_array_add(b, again, 0);
+    BlockStruct element = field_value_at(b, again, 0, 0).as.object;
+    B_CHECK("a new element's child points at the reused row", valid_block(element) && get_parent(element).instance == again);
+    destroy(b);
+    flush();
+  }
+  {
+    // History of a clear, a reuse and a reserve.
+    BlockStruct b = create(type_id("test.block"));
+    add(b);
+    add(b);
+    set_record_history(b, true);
+    BlockStructData* data = get_internal_data(b);
+    i32 destroys = 0, creates = 0, other = 0;
+    u32 hh = history_listen(b, [&](ID32 event, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {
+      (event == events::instance_destroy ? destroys : event == events::instance_create ? creates : other) += 1;
+    });
+    clear(b);
+    flush();
+    B_CHECK("clear records one instance.destroy per row and nothing else", destroys == 2 && creates == 0 && other == 0 && data->history.count == 2);
+    destroys = creates = other = 0;
+    add(b);
+    flush();
+    B_CHECK("a reused row records instance.create", creates == 1 && destroys == 0 && other == 0);
+    history_unlisten(b, hh);
+    destroy(b);
+    BlockStruct n = create(type_id("test_nested.block"));
+    set_record_history(n, true);
+    reserve(n, 2);
+    B_CHECK("reserve records nothing, not even the children it makes", get_internal_data(n)->history.count == 0);
+    add(n);
+    B_CHECK("a create on a reserved row records the row alone", get_internal_data(n)->history.count == 1);
+    destroy(n);
+    flush();
+  }
+  {
+    // Ten thousand clear-and-refill cycles.
+    BlockStruct b = create(type_id("test_nested.block"));
+    BlockInstance a = add(b), bb = add(b);
+    BlockStruct child = child_of(b, a, 1);
+    clear(b);
+    BlockStructData* data = get_internal_data(b);
+    i32 slots_before = (i32)data->slots._sparse_to_dense.count;
+    i32 blocks_before = (i32)detail::g_state->block_pool._sparse_to_dense.count;
+    i32 live_before = parray<BlockStructData*>::size(detail::g_state->block_pool);
+    bool stable = true;
+    for (int i = 0; i < 10000; ++i) {
+      BlockInstance x = add(b), y = add(b);
+      BlockStruct c = child_of(b, x, 1);
+      stable &= x == a && y == bb && c == child;
+      field_set_value(c, first(c), 0, 0, number(i));
+      clear(b);
+    }
+    B_CHECK("10k clear and refill cycles hand out the same rows and child",
+            stable);
+    B_CHECK("and take no new instance or block slots",
+            (i32)data->slots._sparse_to_dense.count == slots_before &&
+                (i32)detail::g_state->block_pool._sparse_to_dense.count == blocks_before &&
+                parray<BlockStructData*>::size(detail::g_state->block_pool) == live_before);
+    destroy(b);
+    flush();
+  }
+}
+
+// Appending rows: hidden rows first, copies of children, handles, announcements.
+void appending() {
+  Scope scope;
+  BlockStruct source = create(type_id("test.block"));
+  field_set_value(source, add(source, 101), 0, 0, number(1));
+  field_set_value(source, add(source, 102), 0, 0, number(2));
+  BlockStruct cleared = create(type_id("test.block"));
+  BlockInstance r1 = add(cleared), r2 = add(cleared);
+  add(cleared);
+  clear(cleared);
+  append(cleared, source, false);
+  B_CHECK("appending into a cleared block reuses its rows in order with the source's values and handles",
+          instance_count(cleared) == 2 && instance_capacity(cleared) == 3 && get_instance_at(cleared, 0) == r1 &&
+              get_instance_at(cleared, 1) == r2 && num(cleared, r1, 0) == 1.0 && num(cleared, r2, 0) == 2.0 &&
+              get_instance(cleared, 101) == r1 && get_instance(cleared, 102) == r2 && get_handle(cleared, r1) == 101 &&
+              field_get_modified_kind(cleared, r1, 0) == BlockFieldModifiedKind::live);
+  BlockStruct reserved = create(type_id("test.block"));
+  reserve(reserved, 3);
+  append(reserved, source, false);
+  B_CHECK("appending into a reserved block uses the reserved rows",
+          instance_count(reserved) == 2 && instance_capacity(reserved) == 3 && num(reserved, get_instance_at(reserved, 1), 0) == 2.0);
+  Seen seen;
+  listen(reserved, recorder(seen));
+  set_record_history(reserved, true);
+  BlockInstance old101 = get_instance(reserved, 101);
+  append(reserved, source, true);
+  flush();
+  B_CHECK("past the hidden rows the block grows by the rest, storage matching the capacity",
+          instance_count(reserved) == 4 && instance_capacity(reserved) == 4 && num(reserved, get_instance_at(reserved, 2), 0) == 1.0 &&
+              num(reserved, get_instance_at(reserved, 3), 0) == 2.0 &&
+              vn::fsarray::size(*get_internal_data(reserved)->field_instances[0].field) == 1 + instance_capacity(reserved));
+  BlockInstance new101 = get_instance(reserved, 101);
+  B_CHECK("an appended handle that existed takes the lookup; the older row keeps its own handle and stays reachable",
+          new101 == get_instance_at(reserved, 2) && valid_instance(reserved, old101) && get_instance(reserved, old101) == old101 &&
+              get_handle(reserved, old101) == old101);
+  B_CHECK("each replaced handle is announced once as append.replace for the row that now holds it",
+          seen.calls == 2 && seen.tag == events::append_replace && seen.instance == get_instance(reserved, 102));
+  B_CHECK("appended rows are recorded like created ones", get_internal_data(reserved)->history.count == 2);
+  B_CHECK("with clear_modified the appended rows carry no marks",
+          field_get_modified(reserved, new101, 0) == BlockFieldModified::none);
+  for (BlockStruct blk : {reserved, cleared, source}) destroy(blk);
+
+  // Nested rows over hidden rows.
+  BlockStruct from = create(type_id("test_nested.block"));
+  BlockInstance fx = add(from);
+  BlockStruct from_child = child_of(from, fx, 1);
+  field_set_value(from_child, first(from_child), 0, 0, number(8));
+  BlockStruct into = create(type_id("test_nested.block"));
+  BlockInstance hidden = add(into);
+  add(into);
+  clear(into);
+  i32 live_before = parray<BlockStructData*>::size(detail::g_state->block_pool);
+  append(into, from, false);
+  BlockInstance appended = first(into);
+  BlockStruct appended_child = child_of(into, appended, 1);
+  B_CHECK("a nested row lands in a hidden row with its own copy of the child, linked to the row",
+          instance_count(into) == 1 && instance_capacity(into) == 2 && appended == hidden && valid_block(appended_child) &&
+              appended_child != from_child && num(appended_child, first(appended_child), 0) == 8.0 &&
+              get_parent(appended_child).block == into && get_parent(appended_child).instance == appended);
+  B_CHECK("the hidden row's children are released when appended over", parray<BlockStructData*>::size(detail::g_state->block_pool) == live_before);
+  destroy(into);
+
+  // Appending between two layouts of one type.
+  const char v1[] = "block = { fields = [ { name = \"a\" type = \"number\" } { name = \"b\" type = \"number\" } ] }";
+  const char v2[] = "block = { fields = [ { name = \"c\" type = \"number\" } { name = \"a\" type = \"number\" } ] }";
+  ID32 t = id("vorn: blocks/test/append_layout.block");
+  define(t, v1, strlen(v1));
+  BlockStruct old_layout = create(t);
+  BlockInstance ox = add(old_layout, 5);
+  field_set_value(old_layout, ox, 0, 0, number(1));
+  field_set_value(old_layout, ox, 1, 0, number(2));
+  define(t, v2, strlen(v2));
+  BlockStruct new_layout = create(t);
+  append(new_layout, old_layout, false);
+  BlockInstance nx = get_instance(new_layout, 5);
+  B_CHECK("appending between layouts lands values by field id and drops what the target lacks",
+          instance_count(new_layout) == 1 && num(new_layout, nx, 1) == 1.0 && num(new_layout, nx, 0) == 0.0);
+  destroy(old_layout);
+  destroy(new_layout);
+
+  // One instance.
+  const char text[] = "block = { fields = [ { name = \"a\" type = \"number\" } { name = \"list\" type = \"[number]\" count = 0 } "
+                      "{ name = \"inner\" type = \".Inner\" } { name = \"items\" type = \"[.Inner]\" } ] "
+                      "types = [ { name = \"Inner\" fields = [ { name = \"x\" type = \"number\" } ] } ] }";
+  ID32 at = id("vorn: blocks/test/append_instance.block");
+  define(at, text, strlen(text));
+  auto make_source = [&](f64 xv, int count, f64 yv) {
+    BlockStruct s = create(at);
+    BlockInstance si = add(s);
+    field_set_value(s, si, 0, 0, number(xv));
+    for (int i = 0; i < count; ++i) {
+      field_array_add(s, si, 1);
+      field_set_value(s, si, 1, i, number(xv + i));
+    }
+    BlockStruct inner = child_of(s, si, 2);
+    field_set_value(inner, first(inner), 0, 0, number(yv));
+    field_array_add(s, si, 3);
+    BlockStruct item = field_value_at(s, si, 3, 0).as.object;
+    field_set_value(item, first(item), 0, 0, number(yv + yv));
+    return s;
+  };
+  BlockStruct src = make_source(3.0, 3, 5.0);
+  BlockInstance sx = first(src);
+  set_transient(src, sx, true);
+  BlockStruct target = create(at);
+  BlockInstance copied = append_instance_to(target, src, sx);
+  BlockStruct src_inner = child_of(src, sx, 2), copied_inner = child_of(target, copied, 2);
+  BlockStruct src_item = field_value_at(src, sx, 3, 0).as.object, copied_item = field_value_at(target, copied, 3, 0).as.object;
+  B_CHECK("append_instance_to adds one row with scalars, arrays and its own copies of children, and the transient flag",
+          valid_instance(target, copied) && instance_count(target) == 1 && num(target, copied, 0) == 3.0 &&
+              field_array_count(target, copied, 1) == 3 && num(target, copied, 1, 2) == 5.0 && copied_inner != src_inner &&
+              num(copied_inner, first(copied_inner), 0) == 5.0 && copied_item != 0 && copied_item != src_item &&
+              num(copied_item, first(copied_item), 0) == 10.0 && get_transient(target, copied));
+  field_set_value(copied_inner, first(copied_inner), 0, 0, number(9));
+  field_set_value(target, copied, 1, 0, number(9));
+  B_CHECK("edits of the copy leave the source", num(src_inner, first(src_inner), 0) == 5.0 && num(src, sx, 1, 0) == 3.0);
+  BlockStruct src2 = make_source(7.0, 1, 6.0);
+  clear(target);
+  BlockInstance reused = append_instance_to(target, src2, first(src2));
+  B_CHECK("a cleared block takes the next copy with nothing left over",
+          instance_count(target) == 1 && num(target, reused, 0) == 7.0 && field_array_count(target, reused, 1) == 1 &&
+              num(child_of(target, reused, 2), first(child_of(target, reused, 2)), 0) == 6.0 && field_array_count(target, reused, 3) == 1 &&
+              !get_transient(target, reused));
+  B_CHECK("an invalid source instance adds nothing", append_instance_to(target, src, 0) == 0 && instance_count(target) == 1);
+  for (BlockStruct blk : {src2, target, src}) destroy(blk);
+  flush();
+}
+
+// Merging a reloaded copy into a block in use.
+void merging() {
+  Scope scope;
+  const char text[] = "block = { fields = [ { name = \"a\" type = \"number\" } { name = \"b\" type = \"number\" } "
+                      "{ name = \"dropped\" type = \"number\" } { name = \"list\" type = \"[number]\" count = 4 } "
+                      "{ name = \"inner\" type = \".Inner\" } { name = \"items\" type = \"[.Inner]\" } ] "
+                      "types = [ { name = \"Inner\" fields = [ { name = \"x\" type = \"number\" } { name = \"y\" type = \"number\" } ] } ] }";
+  ID32 t = id("vorn: blocks/test/merge_instances.block");
+  define(t, text, strlen(text));
+  const u32 h1 = 1, h2 = 2, h3 = 3;
+  // The block in use, as loaded: set marks.
+  BlockStruct into = create(t);
+  set_write_kind(BlockFieldModifiedKind::set);
+  BlockInstance into_1 = add(into, h1), into_3 = add(into, h3);
+  field_set_value(into, into_1, 0, 0, number(1));
+  field_set_value(into, into_1, 1, 0, number(2));
+  field_set_value(into, into_1, 2, 0, number(3));
+  field_array_add(into, into_1, 3);
+  field_set_value(into, into_1, 3, 0, number(10));
+  for (int i = 0; i < 2; ++i) field_array_add(into, into_1, 5);
+  field_array_add(into, into_3, 5);
+  set_write_kind(BlockFieldModifiedKind::live);
+  BlockStruct inner_before = child_of(into, into_1, 4);
+  BlockStruct item0_before = field_value_at(into, into_1, 5, 0).as.object, item1_before = field_value_at(into, into_1, 5, 1).as.object;
+  BlockStruct row3_item_before = field_value_at(into, into_3, 5, 0).as.object;
+  // Live edits.
+  field_set_value(into, into_1, 1, 0, number(22));
+  field_set_value(inner_before, first(inner_before), 1, 0, number(9));
+  field_array_add(into, into_3, 3);
+  // The file.
+  BlockStruct file = create(t);
+  set_write_kind(BlockFieldModifiedKind::set);
+  BlockInstance f1 = add(file, h1);
+  field_set_value(file, f1, 0, 0, number(100));
+  field_set_value(file, f1, 1, 0, number(200));
+  field_array_add(file, f1, 3);
+  field_set_value(file, f1, 3, 0, number(30));
+  BlockStruct finner = child_of(file, f1, 4);
+  field_set_value(finner, first(finner), 0, 0, number(50));
+  field_set_value(finner, first(finner), 1, 0, number(60));
+  for (int i = 0; i < 2; ++i) field_array_add(file, f1, 5);
+  for (int i = 0; i < 2; ++i) {
+    BlockStruct it = field_value_at(file, f1, 5, i).as.object;
+    field_set_value(it, first(it), 0, 0, number(11 + i));
+  }
+  field_set_value(file, add(file, h2), 0, 0, number(7));
+  BlockInstance f3 = add(file, h3);
+  field_array_add(file, f3, 3);
+  field_set_value(file, f3, 3, 0, number(2));
+  for (int i = 0; i < 2; ++i) field_array_add(file, f3, 5);
+  set_write_kind(BlockFieldModifiedKind::live);
+  flush();
+  i32 replaced = 0, other = 0;
+  u32 lh = listen(into, [&](ID32 event, BlockStruct, BlockInstance, const char*, u64, ID32, bool) {
+    (event == events::append_replace ? replaced : other) += 1;
+  });
+  merge_instances(into, file, true);
+  flush();
+  auto kind = [&](BlockStruct blk, BlockInstance x, i32 f) { return field_get_modified_kind(blk, x, f); };
+  B_CHECK("rows are matched by handle: existing rows keep their instance, a new row is added",
+          get_instance(into, h1) == into_1 && get_instance(into, h3) == into_3 && valid_instance(into, get_instance(into, h2)) &&
+              instance_count(into) == 3 && num(into, get_instance(into, h2), 0) == 7.0);
+  B_CHECK("a field not edited live takes the file's value as set", num(into, into_1, 0) == 100.0 && kind(into, into_1, 0) == BlockFieldModifiedKind::set);
+  B_CHECK("a field edited live keeps its value", num(into, into_1, 1) == 22.0 && kind(into, into_1, 1) == BlockFieldModifiedKind::live);
+  B_CHECK("a field the file leaves unset returns to its default", num(into, into_1, 2) == 0.0 && kind(into, into_1, 2) == BlockFieldModifiedKind::none);
+  B_CHECK("an object keeps its child block; fields merge inside it by the same rules",
+          child_of(into, into_1, 4) == inner_before && num(inner_before, first(inner_before), 0) == 50.0 &&
+              num(inner_before, first(inner_before), 1) == 9.0);
+  B_CHECK("matching object elements keep their children and take the file's values",
+          field_value_at(into, into_1, 5, 0).as.object == item0_before && field_value_at(into, into_1, 5, 1).as.object == item1_before &&
+              num(item0_before, first(item0_before), 0) == 11.0 && num(item1_before, first(item1_before), 0) == 12.0);
+  B_CHECK("an array not edited live takes the file's elements", field_array_count(into, into_1, 3) == 1 && num(into, into_1, 3, 0) == 30.0);
+  B_CHECK("an array edited live keeps its elements", field_array_count(into, into_3, 3) == 1 && num(into, into_3, 3, 0) == 0.0);
+  B_CHECK("object elements that no longer match are replaced by copies and the old children destroyed",
+          field_array_count(into, into_3, 5) == 2 && !valid_block(row3_item_before) &&
+              get_parent(field_value_at(into, into_3, 5, 1).as.object).instance == into_3);
+  B_CHECK("one append.replace per existing row and nothing else", replaced == 2 && other == 0);
+  B_CHECK("the merge restores the thread's write level", current_write_kind() == BlockFieldModifiedKind::live);
+  replaced = other = 0;
+  merge_instances(into, file, true);
+  flush();
+  B_CHECK("merging again keeps the rows and reports them again", instance_count(into) == 3 && replaced == 3 && other == 0);
+  B_CHECK("has_modified_live sees a live field and a live child", has_modified_live(into, into_1));
+  merge_instances(into, file, false);
+  B_CHECK("without keep_live the file wins everywhere and nothing stays live",
+          num(into, into_1, 1) == 200.0 && kind(into, into_1, 1) == BlockFieldModifiedKind::set && child_of(into, into_1, 4) == inner_before &&
+              num(inner_before, first(inner_before), 1) == 60.0 && field_array_count(into, into_3, 3) == 1 && num(into, into_3, 3, 0) == 2.0 &&
+              !has_modified_live(into, into_1) && !has_modified_live(into, into_3));
+  unlisten(into, lh);
+  destroy(file);
+  destroy(into);
+
+  // Merging into a block moved onto a newer layout maps fields by name.
+  const char m1[] = "block = { fields = [ { name = \"a\" type = \"number\" } { name = \"b\" type = \"number\" } ] }";
+  const char m2[] = "block = { fields = [ { name = \"added\" type = \"number\" default = 4 } { name = \"b\" type = \"number\" } "
+                    "{ name = \"a\" type = \"number\" } ] }";
+  ID32 mt = id("vorn: blocks/test/merge_moved.block");
+  define(mt, m1, strlen(m1));
+  BlockStruct moved = create(mt);
+  BlockInstance mx = add(moved, 9);
+  field_set_value(moved, mx, 1, 0, number(2));
+  define(mt, m2, strlen(m2));
+  BlockStruct newer = create(mt);
+  BlockInstance nx = add(newer, 9);
+  field_set_value(newer, nx, 0, 0, number(8));
+  field_set_value(newer, nx, 2, 0, number(1));
+  clear_modified_live(newer, nx);
+  BlockStruct converted = create(mt);
+  append(converted, moved, false);
+  merge_instances(converted, newer, true);
+  BlockInstance cx = get_instance(converted, 9);
+  B_CHECK("rows of an older layout appended and merged take the file's fields by name and keep the live one",
+          instance_count(converted) == 1 && num(converted, cx, 2) == 1.0 && num(converted, cx, 0) == 8.0 && num(converted, cx, 1) == 2.0);
+  for (BlockStruct blk : {moved, newer, converted}) destroy(blk);
+  flush();
+}
+
+// Leak checks: usual lifecycles return every byte to the blocks allocator.
+void leaks() {
+  Scope scope;
+  auto measure = [&](const char* what, const std::function<void(int)>& cycle) {
+    i64 delta = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      u64 before = blocks_bytes();
+      for (int i = 0; i < 32; ++i) cycle(i);
+      delta = (i64)blocks_bytes() - (i64)before;
+      if (delta == 0) break;
+      spdlog::warn("vorn / blocks / leak / `{}` grew blocks::alloc() by {} bytes over {} cycles (attempt {})\n", what, delta, 32, attempt + 1);
+    }
+    B_CHECK(what, delta == 0);
+  };
+  auto warm = [&](const std::function<void(int)>& cycle) {
+    for (int i = 0; i < 2; ++i) cycle(i);
+    reserve_block_tables();
+  };
+  struct Use {
+    const char* what;
+    const char* type;
+    std::function<void(int)> cycle;
+  };
+  Use uses[] = {
+      {"scalar block create/destroy does not leak", "test.block",
+       [](int i) {
+         BlockStruct b = create(type_id("test.block"));
+         field_set_value(b, add(b), 0, 0, number(i));
+         destroy(b);
+       }},
+      {"array block create/destroy does not leak", "test_array.block",
+       [](int i) {
+         BlockStruct b = create(type_id("test_array.block"));
+         BlockInstance x = add(b);
+         for (int k = 0; k < 3; ++k) field_array_add(b, x, 0);
+         field_set_value(b, x, 0, 1, number(i));
+         destroy(b);
+       }},
+      {"nested block create/destroy does not leak", "test_nested.block",
+       [](int i) {
+         BlockStruct b = create(type_id("test_nested.block"));
+         BlockStruct c = child_of(b, add(b), 1);
+         field_set_value(c, first(c), 0, 0, number(i));
+         destroy(b);
+       }},
+      {"object-array block create/destroy does not leak", "test_obj_array.block",
+       [](int) {
+         BlockStruct b = create(type_id("test_obj_array.block"));
+         BlockInstance x = add(b);
+         field_array_add(b, x, 0);
+         field_array_add(b, x, 0);
+         destroy(b);
+       }},
+      {"show_if block create/destroy does not leak", "test_condition.block",
+       [](int) {
+         BlockStruct b = create(type_id("test_condition.block"));
+         add(b);
+         destroy(b);
+       }},
+      {"a block with history, listeners and stacks does not leak", "test.block",
+       [](int i) {
+         BlockStruct b = create(type_id("test.block"));
+         BlockInstance x = add(b);
+         set_record_history(b, true);
+         listen(b, [](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) {});
+         history_listen(b, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
+         field_set_value(b, x, 0, 0, number(i));
+         push_field_snapshot(b, x, 0, 7);
+         set_transient(b, x, true);
+         destroy(b);
+         flush();
+       }},
+  };
+  for (Use& u : uses) {
+    if (!has_block(type_id(u.type))) continue;
+    warm(u.cycle);
+    measure(u.what, u.cycle);
+  }
+  // Kept blocks cleared and refilled.
+  {
+    BlockStruct b = create(type_id("test_nested.block"));
+    auto cycle = [&](int i) {
+      BlockInstance x = add(b);
+      BlockStruct c = child_of(b, x, 1);
+      if (valid_block(c)) field_set_value(c, first(c), 0, 0, number(i));
+      add(b);
+      clear(b);
+    };
+    warm(cycle);
+    reserve_tables(get_internal_data(b)->slots, 64);
+    measure("nested block create_instance/clear_block does not leak", cycle);
+    i32 live_before = parray<BlockStructData*>::size(detail::g_state->block_pool);
+    for (int i = 0; i < 4096; ++i) {
+      BlockInstance x = add(b), y = add(b);
+      set_record_history(b, (i & 1) != 0);
+      set_transient(b, x, true);
+      set_transient(b, y, true);
+      clear(b);
+    }
+    B_CHECK("create_instance/clear_block returns its nested block slots", parray<BlockStructData*>::size(detail::g_state->block_pool) == live_before);
+    destroy(b);
+  }
+  {
+    BlockStruct b = create(type_id("test_array.block"));
+    auto cycle = [&](int i) {
+      BlockInstance x = add(b);
+      for (int k = 0; k < 32; ++k) field_array_add(b, x, 0);
+      field_set_value(b, x, 0, 31, number(i));
+      clear(b);
+    };
+    warm(cycle);
+    measure("array block clear and refill past the inline capacity does not leak", cycle);
+    destroy(b);
+  }
+  {
+    BlockStruct b = create(type_id("test_color_array.block"));
+    auto cycle = [&](int) {
+      BlockInstance x = add(b);
+      add(b);
+      field_array_add(b, x, 0);
+      clear(b);
+    };
+    warm(cycle);
+    measure("colour array block clear and refill does not leak", cycle);
+    destroy(b);
+  }
+  {
+    BlockStruct b = create(type_id("test_nested.block"));
+    set_record_history(b, false);
+    BlockStruct c = child_of(b, add(b), 1);
+    field_set_value(c, first(c), 0, 0, number(0));
+    field_set_value(c, first(c), 0, 0, number(1));
+    measure("field set on a persistent instance does not leak", [&](int i) { field_set_value(c, first(c), 0, 0, number(i)); });
+    destroy(b);
+  }
+  {
+    BlockStruct b = create(type_id("test_array.block"));
+    BlockInstance x = add(b);
+    field_array_add(b, x, 0);
+    BlockFieldPath without, with;
+    BlockInstance wx = x;
+    get_root_block(b, wx, 0, -1, without);
+    wx = x;
+    get_root_block(b, wx, 0, 0, with);
+    char* t_without = get_root_path(without, b, x);
+    char* t_with = get_root_path(with, b, x);
+    B_CHECK("root paths of an array field and of its element differ, neither empty",
+            t_without[0] != 0 && strcmp(t_without, t_with) != 0 && strcmp(t_with, "values.0") == 0);
+    free(t_without);
+    free(t_with);
+    destroy(b);
+  }
+  flush();
+}
+
+// One caller handle on several instances; the defined-rows fixture.
+void shared_handles() {
+  Scope scope;
+  const u32 handle = 66051;
+  BlockStruct b = create(type_id("test.block"));
+  BlockInstance older = add(b, handle), newer = add(b, handle);
+  B_CHECK("a second instance for a handle takes the lookup", get_instance(b, handle) == newer && older != newer);
+  remove(b, older);
+  B_CHECK("removing the older one leaves the newer mapped", !valid_instance(b, older) && get_instance(b, handle) == newer);
+  remove(b, newer);
+  B_CHECK("removing the mapped one unmaps the handle", get_instance(b, handle) == 0);
+  BlockInstance firsti = add(b, handle), second = add(b, handle);
+  remove(b, second);
+  B_CHECK("removing the newer first unmaps the handle", get_instance(b, handle) == 0 && valid_instance(b, firsti));
+  remove(b, firsti);
+  B_CHECK("then removing the older leaves it unmapped", get_instance(b, handle) == 0 && instance_count(b) == 0);
+  destroy(b);
+  flush();
+  // The defined-rows scenario reads the definition asset of "vorn: blocks/defined.block",
+  // which needs the asset data rows: left out until they exist.
+}
+
+// Lifecycle: destroying chains, the counter across a restart.
+void lifecycle() {
+  BlockStruct old_block = 0;
+  {
+    Scope scope;
+    BlockStruct b = create(type_id("test_nested.block"));
+    BlockInstance x = add(b);
+    BlockStruct child = child_of(b, x, 1);
+    BlockStruct grand = child_of(child, first(child), 1);
+    destroy(grand);
+    destroy(b);
+    B_CHECK("destroying a block destroys its children and grandchildren, also with one already gone",
+            !valid_block(b) && !valid_block(child) && !valid_block(grand));
+    destroy(b);
+    B_CHECK("destroying a dead handle does nothing", !valid_block(b));
+    BlockStruct t = create(type_id("test.block"));
+    BlockInstance tx = add(t);
+    set_record_history(t, true);
+    i32 calls = 0;
+    listen(t, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { calls += 1; });
+    field_set_value(t, tx, 0, 0, number(1));
+    next_change_id();
+    old_block = t;
+    // Shut down with deliveries still queued.
+  }
+  flush();
+  blocks::init();
+  u64 counter = get_current_change_id();
+  bool first_index = next_change_id() == 1;
+  bool old_gone = !valid_block(old_block);
+  blocks::shutdown();
+  B_CHECK("after a restart the counter starts at 1 and old handles are invalid", counter == 1 && first_index && old_gone);
+  {
+    Scope scope;
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance x = add(b);
+    set_instance_reuse_threshold(b, 0);
+    remove(b, x);
+    BlockInstance y = add(b);
+    B_CHECK("a reuse threshold of 0 hands a freed slot out again", (y & parray<BlockSlot>::kIndexMask) == (x & parray<BlockSlot>::kIndexMask) && y != x);
+    destroy(b);
+  }
+}
+
 static void register_blocks() {
   vorn::test::register_test("blocks", "definitions", definitions);
   vorn::test::register_test("blocks", "failed definition local types", failed_definition_local_types);
@@ -1449,6 +2337,14 @@ static void register_blocks() {
   vorn::test::register_test("blocks", "transient spans", transient_spans);
   vorn::test::register_test("blocks", "history", history);
   vorn::test::register_test("blocks", "snapshots", snapshots);
+  vorn::test::register_test("blocks", "array operations", array_operations);
+  vorn::test::register_test("blocks", "modified levels", modified_levels);
+  vorn::test::register_test("blocks", "capacity", capacity);
+  vorn::test::register_test("blocks", "appending", appending);
+  vorn::test::register_test("blocks", "merging", merging);
+  vorn::test::register_test("blocks", "leaks", leaks);
+  vorn::test::register_test("blocks", "shared handles", shared_handles);
+  vorn::test::register_test("blocks", "lifecycle", lifecycle);
 }
 VORN_TEST_REGISTRAR(register_blocks);
 
