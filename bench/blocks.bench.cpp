@@ -7,8 +7,15 @@
 #include <vector>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.core.h"
+#include "core/runtime/io/vorn.random.h"
+#include "core/runtime/vorn.runtime.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
+
+namespace vorn::core {
+extern vn::Allocator* g_core_alloc;
+}
 
 namespace {
 
@@ -18,7 +25,10 @@ constexpr u32 kRows = 4096;
 
 void start() {
   if (!vn::default_allocator()) vn::memory_init(1u << 24);
+  if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
   if (!strings::initialized()) strings::init();
+  frame::init_ticks();
+  if (!vorn::random::initialized()) vorn::random::init();
   if (!blocks::initialized()) blocks::init();
 }
 
@@ -152,5 +162,112 @@ void BM_BlocksCreateRemove1M(benchmark::State& state) {
   state.counters["instances/s"] = benchmark::Counter((double)state.iterations() * kCount, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BlocksCreateRemove1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Writes into a child three levels below a root that has one listener, with the deliveries
+// drained (every 1024 writes, as a frame would), beside the same writes with no listener.
+struct Nested {
+  blocks::BlockStruct root;
+  blocks::BlockStruct leaf;
+  blocks::BlockInstance leaf_row;
+  u64 heard = 0;
+  explicit Nested(bool listening) {
+    start();
+    static const char kText[] =
+        "block = { types = [\n"
+        "  { name = \"C\" fields = [ { name = \"v\" type = \"number\" } ] }\n"
+        "  { name = \"B\" fields = [ { name = \"c\" type = \".C\" } ] }\n"
+        "  { name = \"A\" fields = [ { name = \"b\" type = \".B\" } ] }\n"
+        "] fields = [ { name = \"a\" type = \".A\" } ] }";
+    root = blocks::create(define_type("bench: nested3.block", kText));
+    blocks::BlockInstance x = blocks::add(root);
+    blocks::BlockStruct a = blocks::field_get<blocks::BlockStruct>(root, x, 0);
+    blocks::BlockStruct b = blocks::field_get<blocks::BlockStruct>(a, blocks::get_instance_at(a, 0), 0);
+    leaf = blocks::field_get<blocks::BlockStruct>(b, blocks::get_instance_at(b, 0), 0);
+    leaf_row = blocks::get_instance_at(leaf, 0);
+    if (listening) blocks::listen(root, [this](ID32, blocks::BlockStruct, blocks::BlockInstance, const char*, u64, ID32, bool) { heard += 1; });
+  }
+  ~Nested() {
+    frame::flush_tick_queue();
+    blocks::destroy(root);
+  }
+};
+
+void nested_writes(benchmark::State& state, bool listening) {
+  Nested n(listening);
+  f64 v = 0.0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1024; ++i) blocks::field_set<f64>(n.leaf, n.leaf_row, 0, -1, v += 1.0);
+    frame::flush_tick_queue();
+  }
+  state.SetItemsProcessed(state.iterations() * 1024);
+  state.counters["writes/s"] = benchmark::Counter((double)state.iterations() * 1024, benchmark::Counter::kIsRate);
+  if (listening && n.heard != (u64)state.iterations() * 1024) state.SkipWithError("a delivery went missing");
+}
+void BM_BlocksFieldSetNestedListener(benchmark::State& state) { nested_writes(state, true); }
+void BM_BlocksFieldSetNestedQuiet(benchmark::State& state) { nested_writes(state, false); }
+BENCHMARK(BM_BlocksFieldSetNestedListener);
+BENCHMARK(BM_BlocksFieldSetNestedQuiet);
+
+ID32 wide_type() {
+  static const char kText[] =
+      "block = { fields = [\n"
+      "  { name = \"a\" type = \"number\" } { name = \"b\" type = \"number\" } { name = \"c\" type = \"float3\" }\n"
+      "  { name = \"d\" type = \"color\" } { name = \"e\" type = \"id32\" } { name = \"f\" type = \"boolean\" }\n"
+      "  { name = \"g\" type = \"uint64\" } { name = \"h\" type = \"string\" } { name = \"i\" type = \"float2\" }\n"
+      "  { name = \"j\" type = \"int32\" }\n"
+      "] }";
+  return define_type("bench: wide.block", kText);
+}
+
+blocks::BlockStruct filled(ID32 type, u32 rows) {
+  blocks::BlockStruct b = blocks::create(type);
+  for (u32 i = 0; i < rows; ++i) {
+    blocks::BlockInstance x = blocks::add(b, i + 1);
+    blocks::field_set<f64>(b, x, 0, -1, (f64)i);
+  }
+  return b;
+}
+
+// 100k rows of 10 fields appended into an empty block, beside a memcpy of the same bytes.
+void BM_BlocksAppend100k(benchmark::State& state) {
+  start();
+  ID32 type = wide_type();
+  blocks::BlockStruct source = filled(type, 100000);
+  for (auto _ : state) {
+    blocks::BlockStruct into = blocks::create(type);
+    blocks::append(into, source, false);
+    state.PauseTiming();
+    blocks::destroy(into);
+    state.ResumeTiming();
+  }
+  blocks::destroy(source);
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_BlocksAppend100k)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyRows100k(benchmark::State& state) {
+  // 10 fields of the wide type: 8+8+12+16+4+4+8+4+8+4 bytes per row, plus one modified byte each.
+  constexpr u64 kRow = 76 + 10;
+  std::vector<u8> from(kRow * 100000, 1);
+  for (auto _ : state) {
+    std::vector<u8> to(from.size());
+    memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+  }
+}
+BENCHMARK(BM_MemcpyRows100k)->Unit(benchmark::kMillisecond);
+
+// A reloaded copy of 10k rows merged into the block in use.
+void BM_BlocksMerge10k(benchmark::State& state) {
+  start();
+  ID32 type = wide_type();
+  blocks::BlockStruct into = filled(type, 10000);
+  blocks::BlockStruct file = filled(type, 10000);
+  for (auto _ : state) blocks::merge_instances(into, file, true);
+  blocks::destroy(into);
+  blocks::destroy(file);
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_BlocksMerge10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -29,16 +29,17 @@ struct Job {
 struct Level {
   BlockStruct block;
   BlockInstance instance;
-  char* path;
+  const char* path;
 };
 
+// One allocation: the record, then its levels, then their path texts.
 struct ChangeJob : Job {
   ID32 event;
   u64 change_index;
   ID32 change_id;
   bool transient;
-  vn::Array<Level> levels;
-  explicit ChangeJob(vn::Allocator* a) : Job{-1, false}, event(0), change_index(0), change_id(0), transient(false), levels(a) {}
+  i32 level_count;
+  Level* levels() { return (Level*)(this + 1); }
 };
 
 struct HistoryJob : Job {
@@ -71,10 +72,7 @@ void untrack(Job* job) {
   job->slot = -1;
 }
 
-void free_change_job(ChangeJob* job) {
-  for (Level& l : job->levels) free(l.path);
-  VN_DELETE(g_state->allocator, job);
-}
+void free_change_job(ChangeJob* job) { g_state->allocator->deallocate(job); }
 
 void free_history_job(HistoryJob* job) {
   free(job->path);
@@ -91,21 +89,35 @@ void end_delivery() {
 }
 
 // The live handles of a table, taken before any callback can change it.
+struct Handles {
+  u32 inline_items[32];
+  vn::Array<u32> more;
+  u32* items = inline_items;
+  i32 count = 0;
+  Handles() : more(vn::scratch_allocator()) {}
+};
+
 template <typename Table>
-void handles_of(Table* table, vn::Array<u32>& out) {
-  vn::array::clear(out);
-  if (!table) return;
-  for (i32 i = 1; i <= Table::size(*table); ++i) vn::array::push(out, table->handle_at((u32)i));
+void handles_of(Table* table, Handles& out) {
+  out.count = Table::size(*table);
+  out.items = out.inline_items;
+  if (out.count > 32) {
+    vn::array::resize(out.more, (u64)out.count);
+    out.items = out.more.items;
+  }
+  memcpy(out.items, table->_handles.items + 1, sizeof(u32) * (u64)out.count);
 }
 
 void deliver_change(ChangeJob* job) {
   g_state->delivering += 1;
-  vn::Array<u32> handles(vn::scratch_allocator());
-  for (Level& l : job->levels) {
+  Handles handles;
+  for (i32 k = 0; k < job->level_count; ++k) {
+    Level& l = job->levels()[k];
     BlockStructData* d = data_of(l.block);
     if (!d || !d->listeners || Listeners::size(*d->listeners) == 0 || !valid_instance(l.block, l.instance)) continue;
     handles_of(d->listeners, handles);
-    for (u32 h : handles) {
+    for (i32 i = 0; i < handles.count; ++i) {
+      u32 h = handles.items[i];
       // Looked up again for every call: a listener may unlisten others or destroy the block.
       d = data_of(l.block);
       if (!d || !d->listeners) break;
@@ -126,9 +138,10 @@ void deliver_history(HistoryJob* job) {
   }
   if (!d->history_listeners || HistoryListeners::size(*d->history_listeners) == 0) return;
   g_state->delivering += 1;
-  vn::Array<u32> handles(vn::scratch_allocator());
+  Handles handles;
   handles_of(d->history_listeners, handles);
-  for (u32 h : handles) {
+  for (i32 i = 0; i < handles.count; ++i) {
+    u32 h = handles.items[i];
     d = data_of(job->block);
     if (!d || !d->history_listeners) break;
     if (!HistoryListeners::valid(*d->history_listeners, h)) continue;
@@ -313,33 +326,53 @@ void emit(ID32 event, BlockStruct block, BlockInstance instance, i32 field, i32 
   if (!d) return;
   if (field >= 0 && is_removed(d, field)) return;
   if (!chain_listens(d)) return;
-  ChangeJob* job = VN_NEW_TAG(g_state->allocator, "emit", ChangeJob, g_state->allocator);
-  job->history = false;
-  job->event = event;
-  job->change_index = change_index;
-  job->change_id = change_id;
-  BlockFieldPath seen;
+  // The chain from the changed block up, and each level's path text, built from the
+  // changed field upwards: a level's text is its field (and element index) in front of the
+  // text of the level below.
+  struct Step {
+    BlockStructData* d;
+    BlockInstance x;
+    u32 offset;
+    u32 length;
+  };
+  Step steps[kMaxBlockFieldPathCount + 1];
+  i32 n = 0;
+  vn::Array<char> texts(vn::scratch_allocator());
+  vn::Array<char> scratch(vn::scratch_allocator());
+  bool transient = false;
+  i32 entries = 0;
   BlockStructData* c = d;
   BlockInstance x = instance;
   i32 f = field, e = element;
+  u32 below_offset = 0, below_length = 0;
   for (;;) {
-    if (f >= 0) {
-      if (seen.count >= kMaxBlockFieldPathCount) {
+    vn::array::clear(scratch);
+    if (f >= 0 && f < field_total(c)) {
+      if (entries >= kMaxBlockFieldPathCount) {
         spdlog::error("vorn / blocks / emit / a change more than {} blocks deep reaches no block above\n", kMaxBlockFieldPathCount);
         break;
       }
-      BlockFieldPathEntry entry;
-      entry.field_index = f;
-      bool is_array = f < field_total(c) && c->field_instances.items[f].is_array;
-      entry.array_id = e >= 0 && is_array ? field_array_get_element_id(c->handle, x, f, e) : element_id_for(-1);
-      memmove(seen.path + 1, seen.path, sizeof(BlockFieldPathEntry) * (u64)seen.count);
-      seen.path[0] = entry;
-      seen.count += 1;
+      entries += 1;
+      const char* name = strings::get(c->field_id.items[f]);
+      vn::array::append(scratch, name, strlen(name));
+      if (e >= 0 && c->field_instances.items[f].is_array) {
+        char num[16];
+        i32 len = snprintf(num, sizeof(num), ".%d", e);
+        vn::array::append(scratch, num, (u64)len);
+      }
+      if (below_length > 0) vn::array::push(scratch, '.');
     }
-    vn::array::push(job->levels, Level{c->handle, x, get_root_path(seen, c->handle, x)});
+    u32 offset = (u32)texts.count;
+    vn::array::append(texts, scratch.items, scratch.count);
+    if (below_length > 0) vn::array::append(texts, texts.items + below_offset, below_length);
+    u32 length = (u32)texts.count - offset;
+    vn::array::push(texts, '\0');
+    steps[n++] = Step{c, x, offset, length};
+    below_offset = offset;
+    below_length = length;
     BlockStructData* p = c->parent != 0 ? data_of(c->parent) : nullptr;
-    if (!p) {
-      job->transient = transient_root_row(c, x);
+    if (!p || n > kMaxBlockFieldPathCount) {
+      if (!p) transient = transient_root_row(c, x);
       break;
     }
     f = c->parent_field_idx;
@@ -347,6 +380,18 @@ void emit(ID32 event, BlockStruct block, BlockInstance instance, i32 field, i32 
     x = c->parent_instance;
     c = p;
   }
+  u64 bytes = sizeof(ChangeJob) + sizeof(Level) * (u64)n + texts.count;
+  ChangeJob* job = (ChangeJob*)g_state->allocator->allocate(bytes, 8, __FILE__, "emit", __LINE__);
+  job->slot = -1;
+  job->history = false;
+  job->event = event;
+  job->change_index = change_index;
+  job->change_id = change_id;
+  job->transient = transient;
+  job->level_count = n;
+  char* text = (char*)(job->levels() + n);
+  memcpy(text, texts.items, texts.count);
+  for (i32 k = 0; k < n; ++k) job->levels()[k] = Level{steps[k].d->handle, steps[k].x, text + steps[k].offset};
   queue(job);
 }
 
