@@ -1,0 +1,347 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/runtime/io/vorn.net.h"
+#include "core/runtime/io/vorn.stream.h"
+#include "core/runtime/vorn.test.h"
+
+namespace {
+
+using vorn::net::NetAddressStatus;
+const char* kHost = "127.0.0.1";
+
+bool got_ping = false;
+bool got_pong = false;
+bool accepted_fired = false;
+u32 accepted_stream = 0;
+bool udp_fired = false;
+
+void on_pong(u32, const u8* bytes, i64 length, void*) {
+  if (length == 4 && memcmp(bytes, "pong", 4) == 0) got_pong = true;
+}
+void on_ping(u32, const u8* bytes, i64 length, void*) {
+  if (length == 4 && memcmp(bytes, "ping", 4) == 0) got_ping = true;
+}
+void on_connect(u32, u32 stream, void*) {
+  accepted_fired = true;
+  accepted_stream = stream;
+}
+void on_datagram(u32, const u8* bytes, i32 length, const char*, u16, void*) {
+  if (length == 5 && memcmp(bytes, "hello", 5) == 0) udp_fired = true;
+}
+
+// Up to 200 polls 5 ms apart, ending as soon as done() holds.
+template <typename Poll, typename Done>
+void wait_for(Poll poll, Done done) {
+  for (int i = 0; i < 200 && !done(); ++i) {
+    usleep(5000);
+    poll();
+  }
+}
+
+// The stream and network modules for one case.
+struct Modules {
+  Modules() {
+    vorn::stream::init();
+    vorn::net::init();
+  }
+  ~Modules() {
+    vorn::stream::shutdown();
+    vorn::net::shutdown();
+  }
+};
+
+void ticks() {
+  vorn::net::tick(0.0);
+  vorn::stream::tick(0.0);
+}
+
+void address_case() {
+  Modules m;
+  using namespace vorn::net;
+  u32 address = address_resolve(kHost);
+  VORN_CHECK("net.address", "resolve returns an address", (uint32_t)address != 0);
+  VORN_CHECK("net.address", "address resolves to ready", address_wait(address, 2000) == NetAddressStatus::ready);
+  VORN_CHECK("net.address", "address has a string", address_string(address) != nullptr);
+  VORN_CHECK("net.address", "the string is the numeric address",
+             address_string(address) && strcmp(address_string(address), kHost) == 0);
+  address_close(address);
+  VORN_CHECK("net.address", "a closed address is gone",
+             address_status(address) == NetAddressStatus::failed && !address_string(address));
+
+  // A name goes through the resolver thread.
+  u32 named = address_resolve("localhost");
+  VORN_CHECK("net.address", "a name resolves in the background", address_wait(named, 2000) == NetAddressStatus::ready);
+  address_close(named);
+
+  u32 invalid = address_resolve("nothing.invalid");
+  VORN_CHECK("net.address", "a name under .invalid fails at once",
+             invalid != 0 && address_status(invalid) == NetAddressStatus::failed && !address_string(invalid));
+  address_close(invalid);
+  VORN_CHECK("net.address", "a null host gives no address", address_resolve(nullptr) == 0);
+}
+
+void tcp_case() {
+  Modules m;
+  using namespace vorn::net;
+  got_ping = false;
+  got_pong = false;
+  u32 server = tcp_listen(0, kHost);
+  VORN_CHECK("net.tcp", "listen creates a server", (uint32_t)server != 0);
+  u16 port = local_port(server);
+  VORN_CHECK("net.tcp", "port 0 picks a free port that reads back", port != 0);
+  u32 client = tcp_connect(kHost, port);
+  VORN_CHECK("net.tcp", "connect returns a stream", vorn::stream::valid(client));
+  vorn::stream::on_data(client, on_pong, nullptr);
+  vorn::stream::write(client, "ping", 4);
+  u32 accepted = 0;
+  wait_for(
+      [&] {
+        vorn::stream::tick(0.0);
+        accepted = tcp_accept(server);
+      },
+      [&] { return accepted != 0; });
+  VORN_CHECK("net.tcp", "server accepts the client", (uint32_t)accepted != 0);
+  vorn::stream::on_data(accepted, on_ping, nullptr);
+  wait_for([] { vorn::stream::tick(0.0); }, [] { return got_ping; });
+  VORN_CHECK("net.tcp", "server receives ping over the stream", got_ping);
+  vorn::stream::write(accepted, "pong", 4);
+  wait_for([] { vorn::stream::tick(0.0); }, [] { return got_pong; });
+  VORN_CHECK("net.tcp", "client receives pong over the stream", got_pong);
+  vorn::stream::close(client);
+  vorn::stream::close(accepted);
+  vorn::stream::tick(0.0);
+  tcp_close(server);
+  VORN_CHECK("net.tcp", "a closed server has no port", local_port(server) == 0 && tcp_accept(server) == 0);
+}
+
+void udp_case() {
+  Modules m;
+  using namespace vorn::net;
+  u32 a = udp_open(0, kHost);
+  u32 b = udp_open(0, kHost);
+  VORN_CHECK("net.udp", "open socket a", (uint32_t)a != 0);
+  VORN_CHECK("net.udp", "open socket b", (uint32_t)b != 0);
+  u32 address = address_resolve(kHost);
+  address_wait(address, 2000);
+  i64 sent = udp_send_to(a, address, local_port(b), "hello", 5);
+  VORN_CHECK("net.udp", "send_to reports the length", sent == 5);
+  u8 buffer[64];
+  char sender[64];
+  u16 sender_port = 0;
+  i64 received = 0;
+  wait_for([&] { received = udp_receive(b, buffer, 64, sender, 64, &sender_port); }, [&] { return received > 0; });
+  VORN_CHECK("net.udp", "b receives the datagram", received == 5 && memcmp(buffer, "hello", 5) == 0);
+  VORN_CHECK("net.udp", "the sender is a on the loopback",
+             strcmp(sender, kHost) == 0 && sender_port == local_port(a));
+
+  // A long datagram into a short buffer: the rest is lost.
+  u8 hundred[100];
+  for (int i = 0; i < 100; ++i) hundred[i] = (u8)i;
+  udp_send(a, kHost, local_port(b), hundred, 100);
+  received = 0;
+  wait_for([&] { received = udp_receive(b, buffer, 10, nullptr, 0, nullptr); }, [&] { return received > 0; });
+  VORN_CHECK("net.udp", "a capacity of 10 takes 10 bytes", received == 10 && memcmp(buffer, hundred, 10) == 0);
+  VORN_CHECK("net.udp", "the other 90 bytes are gone", udp_receive(b, buffer, 64, nullptr, 0, nullptr) == 0);
+
+  // The sender text is cut to fit and terminated.
+  udp_send_to(a, address, local_port(b), "x", 1);
+  received = 0;
+  char tiny[4];
+  memset(tiny, '#', sizeof(tiny));
+  wait_for([&] { received = udp_receive(b, buffer, 64, tiny, 4, nullptr); }, [&] { return received > 0; });
+  VORN_CHECK("net.udp", "a short address buffer gets a cut, terminated text", received == 1 && strcmp(tiny, "127") == 0);
+
+  VORN_CHECK("net.udp", "send by a name that cannot resolve fails", udp_send(a, "nothing.invalid", 9, "x", 1) == -1);
+  address_close(address);
+  udp_close(a);
+  udp_close(b);
+}
+
+void tcp_callbacks_case() {
+  Modules m;
+  using namespace vorn::net;
+  got_ping = false;
+  accepted_fired = false;
+  accepted_stream = 0;
+  u32 server = tcp_listen(0, kHost);
+  tcp_on_connect(server, on_connect, nullptr);
+  u32 client = tcp_connect(kHost, local_port(server));
+  vorn::stream::write(client, "ping", 4);
+  if (!accepted_fired) wait_for(ticks, [] { return accepted_fired; });
+  VORN_CHECK("net.tcp.cb", "on_connect fires with the accepted stream",
+             accepted_fired && vorn::stream::valid(accepted_stream));
+  vorn::stream::on_data(accepted_stream, on_ping, nullptr);
+  if (!got_ping) wait_for(ticks, [] { return got_ping; });
+  VORN_CHECK("net.tcp.cb", "accepted stream receives ping", got_ping);
+  vorn::stream::close(client);
+  vorn::stream::close(accepted_stream);
+  vorn::stream::tick(0.0);
+  tcp_close(server);
+}
+
+void udp_callbacks_case() {
+  Modules m;
+  using namespace vorn::net;
+  udp_fired = false;
+  u32 a = udp_open(0, kHost);
+  u32 b = udp_open(0, kHost);
+  udp_on_data(b, on_datagram, nullptr);
+  u32 address = address_resolve(kHost);
+  address_wait(address, 2000);
+  udp_send_to(a, address, local_port(b), "hello", 5);
+  if (!udp_fired) wait_for([] { vorn::net::tick(0.0); }, [] { return udp_fired; });
+  VORN_CHECK("net.udp.cb", "on_data fires with the datagram", udp_fired);
+  address_close(address);
+  udp_close(a);
+  udp_close(b);
+}
+
+struct Ended {
+  bool closed = false;
+};
+void mark_closed(u32, void* user) { ((Ended*)user)->closed = true; }
+
+// Connections that cannot be made end their stream and tell on_close.
+void failed_connections() {
+  Modules m;
+  using namespace vorn::net;
+  Ended unresolved;
+  u32 s = tcp_connect("nothing.invalid", 80);
+  VORN_CHECK("net", "connecting to an unresolvable host still gives a stream", vorn::stream::valid(s));
+  vorn::stream::on_close(s, mark_closed, &unresolved);
+  vorn::stream::write(s, "lost", 4);
+  wait_for([] { vorn::stream::tick(0.0); }, [&] { return unresolved.closed; });
+  VORN_CHECK("net", "the unresolvable host ends the stream and runs on_close",
+             unresolved.closed && !vorn::stream::valid(s));
+
+  // A port with nobody listening: take a free port, then release it.
+  u32 probe = tcp_listen(0, kHost);
+  u16 port = local_port(probe);
+  tcp_close(probe);
+  Ended refused;
+  u32 r = tcp_connect(kHost, port);
+  vorn::stream::on_close(r, mark_closed, &refused);
+  wait_for([] { vorn::stream::tick(0.0); }, [&] { return refused.closed; });
+  VORN_CHECK("net", "a refused connection ends its stream", refused.closed && !vorn::stream::valid(r));
+
+  u32 gone = address_resolve("nothing.invalid");
+  address_close(gone);
+  VORN_CHECK("net", "connect_to a closed address gives no stream", tcp_connect_to(gone, 80) == 0);
+}
+
+void handles_case() {
+  Modules m;
+  using namespace vorn::net;
+  u8 buffer[8];
+  VORN_CHECK("net", "handle 0 fails quietly",
+             tcp_accept(0) == 0 && udp_receive(0, buffer, 8, nullptr, 0, nullptr) == -1 &&
+                 udp_send_to(0, 0, 1, "x", 1) == -1 && udp_send(0, kHost, 1, "x", 1) == -1 &&
+                 address_status(0) == NetAddressStatus::failed && address_wait(0, 0) == NetAddressStatus::failed &&
+                 address_string(0) == nullptr && local_port(0) == 0 && tcp_connect_to(0, 1) == 0);
+  tcp_close(0);
+  udp_close(0);
+  address_close(0);
+  tcp_on_connect(0, on_connect, nullptr);
+  udp_on_data(0, on_datagram, nullptr);
+
+  u32 server = tcp_listen(0, kHost);
+  u32 socket = udp_open(0, kHost);
+  udp_close(server);
+  VORN_CHECK("net", "udp_close leaves a TCP server alone", local_port(server) != 0);
+  tcp_close(socket);
+  VORN_CHECK("net", "tcp_close leaves a UDP socket alone", local_port(socket) != 0);
+  VORN_CHECK("net", "a server is not a datagram socket", udp_receive(server, buffer, 8, nullptr, 0, nullptr) == -1);
+  VORN_CHECK("net", "a datagram socket is not a server", tcp_accept(socket) == 0);
+
+  VORN_CHECK("net", "binding a taken port fails", tcp_listen(local_port(server), kHost) == 0);
+  VORN_CHECK("net", "a bind address that is not numeric fails", tcp_listen(0, "not an address") == 0);
+  u32 any = tcp_listen(0);
+  VORN_CHECK("net", "a server on every interface gets a port", local_port(any) != 0);
+  tcp_close(any);
+  tcp_close(server);
+  udp_close(socket);
+}
+
+// A peer that went away: sends fail without SIGPIPE even under the default action.
+void broken_pipe() {
+  Modules m;
+  using namespace vorn::net;
+  struct sigaction ignored, previous;
+  memset(&ignored, 0, sizeof(ignored));
+  ignored.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &ignored, &previous);
+  u32 server = tcp_listen(0, kHost);
+  Ended ended;
+  u32 client = tcp_connect(kHost, local_port(server));
+  vorn::stream::on_close(client, mark_closed, &ended);
+  u32 accepted = 0;
+  wait_for(
+      [&] {
+        vorn::stream::tick(0.0);
+        accepted = tcp_accept(server);
+      },
+      [&] { return accepted != 0; });
+  vorn::stream::close(accepted);
+  vorn::stream::tick(0.0);
+  static char block[65536];
+  memset(block, 'z', sizeof(block));
+  wait_for(
+      [&] {
+        vorn::stream::write(client, block, sizeof(block));
+        vorn::stream::tick(0.0);
+      },
+      [&] { return ended.closed; });
+  VORN_CHECK("net", "writing to a closed peer ends the stream, not the engine", accepted != 0 && ended.closed);
+  sigaction(SIGPIPE, &previous, nullptr);
+  tcp_close(server);
+}
+
+// Much more than one tick's budget, written at once, arrives whole and in order.
+void bulk_transfer() {
+  Modules m;
+  using namespace vorn::net;
+  constexpr i64 kSize = 8 << 20;
+  std::string data((size_t)kSize, 0);
+  for (i64 i = 0; i < kSize; ++i) data[(size_t)i] = (char)((i * 7 + (i >> 12)) & 0xFF);
+  std::string got;
+  u32 server = tcp_listen(0, kHost);
+  u32 client = tcp_connect(kHost, local_port(server));
+  u32 accepted = 0;
+  wait_for(
+      [&] {
+        vorn::stream::tick(0.0);
+        accepted = tcp_accept(server);
+      },
+      [&] { return accepted != 0; });
+  vorn::stream::on_data(
+      accepted, [](u32, const u8* bytes, i64 length, void* user) { ((std::string*)user)->append((const char*)bytes, length); },
+      &got);
+  vorn::stream::write(client, data.data(), kSize);
+  for (int i = 0; i < 2000 && (i64)got.size() < kSize; ++i) {
+    vorn::stream::tick(0.0);
+    if ((i64)got.size() < kSize) usleep(1000);
+  }
+  VORN_CHECK("net", "8 MiB written at once arrives whole and in order", got.size() == data.size() && got == data);
+  VORN_CHECK("net", "the client's queue is empty after the transfer", vorn::stream::pending(client) == 0);
+  tcp_close(server);
+}
+
+void register_net() {
+  vorn::test::register_test("net", "address", address_case);
+  vorn::test::register_test("net", "tcp", tcp_case);
+  vorn::test::register_test("net", "udp", udp_case);
+  vorn::test::register_test("net", "tcp-callbacks", tcp_callbacks_case);
+  vorn::test::register_test("net", "udp-callbacks", udp_callbacks_case);
+  vorn::test::register_test("net", "failed connections", failed_connections);
+  vorn::test::register_test("net", "handles", handles_case);
+  vorn::test::register_test("net", "broken pipe", broken_pipe);
+  vorn::test::register_test("net", "bulk transfer", bulk_transfer);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_net);
