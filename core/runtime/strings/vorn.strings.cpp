@@ -274,15 +274,18 @@ namespace {
 
 constexpr u32 kMaxMatches = 256;
 constexpr i32 kMaxDepth = 10;
-// Bound on the total number of recursive calls of one fuzzy_match.
-constexpr u32 kMaxFuzzyCalls = 20000;
+// Bound on the total work of one fuzzy_match: text positions walked plus matches copied,
+// over all recursive calls. Past it no further alternative is tried; the calls under way
+// finish their walk, so the whole match stays within about this many steps plus depth
+// times the text length.
+constexpr u64 kMaxFuzzyWork = 40000;
 
 struct Fuzzy {
   const u32* pattern;
   u32 pattern_len;
   const u32* text;
   u32 text_len;
-  u32 calls = 0;
+  u64 work = 0;
 };
 
 inline bool is_lower(u32 c) { return c >= 'a' && c <= 'z'; }
@@ -314,7 +317,7 @@ i32 score_of(const Fuzzy& f, const u32* matches, u32 n) {
 
 bool fuzzy_rec(Fuzzy& f, u32 pi, u32 ti, const u32* src, u32 src_n, u32* out, u32& out_n, i32& out_score,
                i32 depth) {
-  if (++f.calls > kMaxFuzzyCalls) return false;
+  if (f.work > kMaxFuzzyWork) return false;
   if (depth >= kMaxDepth || ti >= f.text_len || pi >= f.pattern_len) return false;
   u32 local[kMaxMatches];
   u32 n = 0;
@@ -324,10 +327,12 @@ bool fuzzy_rec(Fuzzy& f, u32 pi, u32 ti, const u32* src, u32 src_n, u32* out, u3
   u32 best_n = 0;
   i32 best_score = 0;
   while (ti < f.text_len && pi < f.pattern_len) {
+    f.work += 1;
     if (fold(f.text[ti]) == fold(f.pattern[pi])) {
       if (n >= kMaxMatches || src_n >= kMaxMatches) return false;
       if (!copied) {
-        memcpy(local, src, src_n * sizeof(u32));
+        if (src_n) memcpy(local, src, src_n * sizeof(u32));
+        f.work += src_n;
         n = src_n;
         copied = true;
       }
@@ -336,6 +341,7 @@ bool fuzzy_rec(Fuzzy& f, u32 pi, u32 ti, const u32* src, u32 src_n, u32* out, u3
       i32 alt_score = 0;
       if (fuzzy_rec(f, pi, ti + 1, local, n, alt, alt_n, alt_score, depth + 1)) {
         if (!have_best || alt_score > best_score) {
+          f.work += alt_n;
           memcpy(best, alt, alt_n * sizeof(u32));
           best_n = alt_n;
           best_score = alt_score;
