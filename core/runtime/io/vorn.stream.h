@@ -41,7 +41,7 @@ struct Stream {
 // Bytes asked of the backend per read call.
 constexpr i64 kReadChunk = 4096;
 // Bytes read from one stream in one tick; the rest waits in the channel for later ticks.
-constexpr i64 kReadBudget = 1 << 20;
+constexpr i64 kReadBudget = 2 << 20;
 // Undelivered incoming bytes at which a stream without a data callback stops reading.
 constexpr i64 kIncomingLimit = 16 << 20;
 

@@ -5,6 +5,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.stream.h"
+#include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
 
 namespace {
@@ -132,9 +133,9 @@ void loopback() {
 }
 
 void refusals() {
-  Module m;
   using namespace vorn::stream;
   Scripted script;
+  Module m;  // ends before the backends above
   u32 s = make(scripted(script));
   S_CHECK("handle 0 is never a stream", s != 0 && !valid(0));
   S_CHECK("writing 0 bytes is refused", write(s, "x", 0) == -1 && pending(s) == 0);
@@ -153,11 +154,11 @@ void refusals() {
 }
 
 void close_before_tick() {
-  Module m;
   using namespace vorn::stream;
   Scripted script;
   Received r;
   r.events = &script.events;
+  Module m;  // ends before the backends above
   u32 s = make(scripted(script));
   on_close(s, closed, &r);
   write(s, "dropped", 7);
@@ -170,9 +171,9 @@ void close_before_tick() {
 }
 
 void partial_writes() {
-  Module m;
   using namespace vorn::stream;
   Scripted script;
+  Module m;  // ends before the backends above
   script.accept = 3;
   u32 s = make(scripted(script));
   write(s, "ab", 2);
@@ -190,12 +191,12 @@ void partial_writes() {
 }
 
 void end_delivers_last_reads() {
-  Module m;
   using namespace vorn::stream;
   Scripted script;
   script.reads = {10, -1};
   Received r;
   r.events = &script.events;
+  Module m;  // ends before the backends above
   u32 s = make(scripted(script));
   on_data(s, collect, &r);
   on_close(s, closed, &r);
@@ -207,11 +208,11 @@ void end_delivers_last_reads() {
 }
 
 void accumulate_without_callback() {
-  Module m;
   using namespace vorn::stream;
   Scripted script;
   script.reads = {3, 0, 4, 0, 5, 0};
   Received r;
+  Module m;  // ends before the backends above
   u32 s = make(scripted(script));
   tick(0.0);
   tick(0.0);
@@ -228,11 +229,11 @@ void accumulate_without_callback() {
 
 // A fast producer cannot hold the tick or grow memory without bound.
 void read_budget() {
-  Module m;
   using namespace vorn::stream;
   Scripted script;
   script.endless = true;
   Received r;
+  Module m;  // ends before the backends above
   u32 s = make(scripted(script));
   on_data(s, collect, &r);
   tick(0.0);
@@ -261,9 +262,9 @@ void make_from_callback(u32, const u8*, i64, void*) {
 }
 
 void made_during_tick() {
-  Module m;
   using namespace vorn::stream;
   Scripted parent, child;
+  Module m;  // ends before the backends above
   parent.reads = {1};
   child.reads = {1};
   g_child_script = &child;
@@ -298,6 +299,32 @@ void shutdown_without_callbacks() {
   vorn::stream::shutdown();
 }
 
+// Streams are serviced by the frame's "internal" section once the module is up.
+void frame_section() {
+  if (!vorn::frame::ticks_initialized()) {
+    VORN_SKIP("stream", "frame section", "the frame's tick sections are not running");
+    return;
+  }
+  got_hello = false;
+  u32 s;
+  {
+    Module m;
+    s = vorn::stream::make(memory_backend());
+    vorn::stream::on_data(s, on_hello, nullptr);
+    vorn::stream::write(s, "hello", 5);
+    vorn::frame::run_section(1, 0.0);  // "internal"
+    S_CHECK("the internal section ticks the streams", got_hello && vorn::stream::pending(s) == 0);
+  }
+  got_hello = false;
+  vorn::stream::init();
+  s = vorn::stream::make(memory_backend());
+  vorn::stream::on_data(s, on_hello, nullptr);
+  vorn::stream::write(s, "hello", 5);
+  vorn::frame::run_section(1, 0.0);
+  S_CHECK("after a restart the section ticks them once more, not twice", got_hello && vorn::stream::tick_count() == 1);
+  vorn::stream::shutdown();
+}
+
 void register_stream() {
   vorn::test::register_test("stream", "loopback", loopback);
   vorn::test::register_test("stream", "refusals", refusals);
@@ -308,6 +335,7 @@ void register_stream() {
   vorn::test::register_test("stream", "read budget", read_budget);
   vorn::test::register_test("stream", "made during tick", made_during_tick);
   vorn::test::register_test("stream", "shutdown", shutdown_without_callbacks);
+  vorn::test::register_test("stream", "frame section", frame_section);
 }
 
 }  // namespace
