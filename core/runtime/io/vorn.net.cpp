@@ -1,6 +1,9 @@
 #include "core/runtime/io/vorn.net.h"
 
+#include <errno.h>
 #include <spdlog/spdlog.h>
+
+#include <cstring>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
@@ -127,7 +130,7 @@ void init() { ensure(); }
 void ensure() {
   if (g) return;
   g = VN_NEW_TAG(io::alloc(), "net_state", State, io::alloc());
-  sock::init();
+  if (!sock::init()) spdlog::error("vorn / net / readiness set failed {}\n", strerror(errno));
   g->initialized = true;
   if (frame::ticks_initialized()) g->tick_handle = frame::tick_on(frame::kSectionInternal, [](double dt) { tick(dt); });
 }

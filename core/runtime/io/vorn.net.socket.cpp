@@ -368,13 +368,14 @@ bool enqueue(Connection* c, const u8* bytes, i64 length) {
 
 }  // namespace
 
-void init() {
+bool init() {
   Layer& l = layer();
   ignore_sigpipe();
   if (l.epoll_fd < 0) {
     l.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     l.polled_tick = ~0ull;
   }
+  return l.epoll_fd >= 0;
 }
 
 void shutdown() {

@@ -17,7 +17,8 @@ struct Connection;
 struct Server;
 struct Datagram;
 
-void init();
+// False when the readiness set cannot be made: connections then ask the kernel on every read.
+bool init();
 // Stops the resolver thread (waiting for a lookup in progress) and the readiness set.
 // Connections that outlive it keep working without readiness hints.
 void shutdown();

@@ -291,6 +291,18 @@ void input_case() {
   bool exited = wait_exit(proc, exitcode);
   VORN_CHECK("process.input", "cat ends once its input stream is closed", exited && exitcode == 0);
   destroy(proc);
+
+  // Writing to a child that has ended: the pipe is broken, the engine goes on.
+  Args quits{"/bin/true"};
+  proc = create(o, quits.list);
+  in = input(proc);
+  wait(proc, true, &exitcode);
+  vorn::stream::write(in, "nobody reads this", 17);
+  pump();
+  pump();
+  VORN_CHECK("process.input", "a write into a broken pipe stays queued and raises no signal",
+             vorn::stream::valid(in) && vorn::stream::pending(in) == 17);
+  destroy(proc);
 }
 
 void failures_case() {
