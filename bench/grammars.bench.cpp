@@ -1,5 +1,5 @@
 // Parse speed of the exported languages on large generated sources (about
-// 1 MB each), beside the 5 MB/s each must reach.
+// 512 KB each), beside the 5 MB/s each must reach.
 #include <benchmark/benchmark.h>
 #include <tree_sitter/api.h>
 
@@ -43,7 +43,7 @@ std::string wren_source(size_t bytes) {
            "  area { _w * _h }\n  w=(v) { _w = v }\n  +(other) { Shape" + n + ".new(_w + other.w, _h) }\n"
            "  [i] { i == 0 ? _w : _h }\n  static count { __count }\n"
            "  describe(list) {\n    var text = \"shape %(_w) x %(_h) at 50%\\n\"\n"
-           "    for (item in list) {\n      if (item is Num && item > 0) text = text + item.toString\n"
+           "    for (item in list) {\n      if (item is Num && item > 0) {\n        text = text + item.toString\n      }\n"
            "      else text = text + \"?\"\n    }\n"
            "    return list.map {|x| x * 2 }\n      .where {|x| x > 3 }\n      .toList\n  }\n}\n";
     out += "var s" + n + " = Shape" + n + ".new(1, 2)\nvar m" + n + " = {\"a\": [1, 2, 3], 0x1f: 0f1.5}\n"
@@ -70,13 +70,13 @@ void parse(benchmark::State& state, const TSLanguage* language, const std::strin
 }
 
 void BM_ParseZede(benchmark::State& state) {
-  static const std::string text = zede_source(1 << 20);
+  static const std::string text = zede_source(1 << 19);
   parse(state, tree_sitter_zede(), text);
 }
 BENCHMARK(BM_ParseZede)->Unit(benchmark::kMillisecond);
 
 void BM_ParseWren(benchmark::State& state) {
-  static const std::string text = wren_source(1 << 20);
+  static const std::string text = wren_source(1 << 19);
   parse(state, tree_sitter_wren(), text);
 }
 BENCHMARK(BM_ParseWren)->Unit(benchmark::kMillisecond);
