@@ -132,7 +132,8 @@ void apply_snapshot(BlockStruct target, BlockInstance instance, BlockStruct snap
   if (!(into->type == from->type) || from->count == 0) return;
   i32 from_row = from_instance == 0 ? 1 : visible_row(from, from_instance);
   i32 row = visible_row(into, instance);
-  if (from_row < 0 || row < 0) return;
+  // A row applied onto itself would release what it copies from.
+  if (from_row < 0 || row < 0 || (into == from && row == from_row)) return;
   u64 change_index = next_change_id();
   ID32 change_id = core::random_id32();
   BlockInstance root_instance = instance;
@@ -293,7 +294,7 @@ void merge_instance(BlockStructData* into, BlockInstance into_instance, BlockStr
   if (!into || !from) return;
   i32 row = visible_row(into, into_instance);
   i32 from_row = visible_row(from, from_instance);
-  if (row < 0 || from_row < 0) return;
+  if (row < 0 || from_row < 0 || (into == from && row == from_row)) return;
   BlockStruct target = into->handle;
   for (i32 f = 0; f < field_total(from); ++f) {
     i32 j = matching_field(into, from, f);

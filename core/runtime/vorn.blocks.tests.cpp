@@ -1269,6 +1269,23 @@ void history() {
             calls == 0 && log.has("vorn / block / invalid block in history emit!! "));
   }
   {
+    // A history listener removed by another during a delivery is not called.
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance x = add(b);
+    set_record_history(b, true);
+    i32 first_calls = 0, second_calls = 0;
+    u32 second = 0;
+    history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {
+      first_calls += 1;
+      history_unlisten(b, second);
+    });
+    second = history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) { second_calls += 1; });
+    field_set_value(b, x, 0, 0, number(1));
+    flush();
+    B_CHECK("a history listener removed during a delivery is not called by it", first_calls == 1 && second_calls == 0);
+    destroy(b);
+  }
+  {
     // Entries of nested writes and array operations.
     BlockStruct root = create(type_id("test_nested.block"));
     BlockInstance rx = add(root);
@@ -1358,6 +1375,11 @@ void snapshots() {
     apply_to(to, from, false);
     B_CHECK("apply_to overlays rows by caller handle and leaves the others",
             num(to, t1, 0) == 11.0 && num(to, t2, 0) == 22.0 && num(to, t3, 0) == 99.0 && instance_count(to) == 4);
+    apply_snapshot(to, t1, to, t1, false);
+    apply_snapshot(to, t2, to, t1, false);
+    B_CHECK("a row applied onto itself is left alone; another row of the same block is copied",
+            num(to, t1, 0) == 11.0 && num(to, t2, 0) == 11.0);
+    field_set_value(to, t2, 0, 0, number(22));
     BlockStruct other = create(type_id("test_array.block"));
     add(other, 1);
     apply_to(to, other, false);
