@@ -10,6 +10,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
 
 namespace {
 
@@ -17,23 +18,7 @@ using vorn::ID32;
 
 constexpr const char* kSuite = "plot";
 
-struct LogCapture {
-  std::ostringstream text;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;
-  LogCapture() : sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(text)) {
-    sink->set_pattern("%v");
-    spdlog::default_logger()->sinks().push_back(sink);
-  }
-  ~LogCapture() {
-    auto& sinks = spdlog::default_logger()->sinks();
-    for (auto it = sinks.begin(); it != sinks.end(); ++it)
-      if (*it == sink) {
-        sinks.erase(it);
-        break;
-      }
-  }
-  bool has(const std::string& s) const { return text.str().find(s) != std::string::npos; }
-};
+using vorn::test::LogCapture;
 
 struct Module {
   bool own = !vorn::plot::initialized();

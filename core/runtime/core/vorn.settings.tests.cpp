@@ -10,6 +10,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
 
 using namespace vorn;
 
@@ -33,32 +34,7 @@ struct Modules {
 };
 
 // Collects the default logger's messages (info and above) while it lives.
-struct LogCapture {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
-  spdlog::level::level_enum saved;
-  LogCapture() : sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
-    sink->set_pattern("%v");
-    auto logger = spdlog::default_logger();
-    saved = logger->level();
-    if (saved > spdlog::level::info) logger->set_level(spdlog::level::info);
-    logger->sinks().push_back(sink);
-  }
-  ~LogCapture() {
-    auto logger = spdlog::default_logger();
-    auto& sinks = logger->sinks();
-    for (size_t i = 0; i < sinks.size(); ++i)
-      if (sinks[i] == sink) {
-        sinks.erase(sinks.begin() + (long)i);
-        break;
-      }
-    logger->set_level(saved);
-  }
-  bool has(const std::string& text) const {
-    for (const std::string& line : sink->last_formatted())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
+using vorn::test::LogCapture;
 
 ID32 key(const char* text) { return strings::add(text); }
 

@@ -12,29 +12,14 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
 
 namespace {
 
 constexpr const char* kSuite = "strings.intern";
 
 // Collects what the default logger writes while it lives.
-struct LogCapture {
-  std::ostringstream text;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;
-  LogCapture() : sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(text)) {
-    sink->set_pattern("%v");
-    spdlog::default_logger()->sinks().push_back(sink);
-  }
-  ~LogCapture() {
-    auto& sinks = spdlog::default_logger()->sinks();
-    for (auto it = sinks.begin(); it != sinks.end(); ++it)
-      if (*it == sink) {
-        sinks.erase(it);
-        break;
-      }
-  }
-  bool has(const std::string& s) const { return text.str().find(s) != std::string::npos; }
-};
+using vorn::test::LogCapture;
 
 // Runs fn in a child process; returns its stderr and whether it died by SIGABRT.
 bool aborts_with(void (*fn)(), std::string& err) {

@@ -15,6 +15,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/strings/vorn.strings.markup.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
 
 namespace {
 
@@ -23,23 +24,7 @@ using vorn::ID32;
 using vorn::strings::MarkupAttr;
 constexpr const char* kSuite = "strings";
 
-struct LogCapture {
-  std::ostringstream text;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;
-  LogCapture() : sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(text)) {
-    sink->set_pattern("%v");
-    spdlog::default_logger()->sinks().push_back(sink);
-  }
-  ~LogCapture() {
-    auto& sinks = spdlog::default_logger()->sinks();
-    for (auto it = sinks.begin(); it != sinks.end(); ++it)
-      if (*it == sink) {
-        sinks.erase(it);
-        break;
-      }
-  }
-  bool has(const std::string& s) const { return text.str().find(s) != std::string::npos; }
-};
+using vorn::test::LogCapture;
 
 // Interning and settings when the runtime has not started them.
 struct Modules {
