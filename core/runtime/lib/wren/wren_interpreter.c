@@ -364,6 +364,8 @@ static Value importVariable(WrenVM* vm, ObjModule* module, Value variableName) {
 #define WREN_COMPUTED_GOTO 0
 #endif
 
+#define IS_FAST_BINARY(op) ((unsigned)(op) - FAST_OP_PLUS <= FAST_OP_BANGEQ - FAST_OP_PLUS)
+
 static WrenInterpretResult runLoop(WrenVM* vm) {
   ObjFiber* fiber = vm->fiber;
   CallFrame* frame;
@@ -426,6 +428,12 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
 
   LOAD_FRAME();
   Code instruction;
+  // Operands of a core operator answered inline (see CALL_1 and CONSTANT).
+  FastOp fastOp;
+  double fastLeft;
+  double fastRight;
+  int operandSlots;
+  bool condition;
   INTERPRET_LOOP {
     CASE_CODE(LOAD_LOCAL_0) : CASE_CODE(LOAD_LOCAL_1) : CASE_CODE(LOAD_LOCAL_2) : CASE_CODE(LOAD_LOCAL_3)
         : CASE_CODE(LOAD_LOCAL_4) : CASE_CODE(LOAD_LOCAL_5) : CASE_CODE(LOAD_LOCAL_6) : CASE_CODE(LOAD_LOCAL_7)
@@ -442,8 +450,26 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     }
     DISPATCH();
 
-    CASE_CODE(CONSTANT) : PUSH(fn->constants.data[READ_SHORT()]);
-    DISPATCH();
+    CASE_CODE(CONSTANT) : {
+      Value constant = fn->constants.data[READ_SHORT()];
+      // Most operators take a literal operand: a core operator on two numbers
+      // is answered without pushing it.
+      if (*ip == CODE_CALL_1 && IS_NUM(constant) && IS_NUM(PEEK())) {
+        unsigned opSymbol = (unsigned)((ip[1] << 8) | ip[2]);
+        if (opSymbol < FAST_OP_SYMBOLS) {
+          fastOp = (FastOp)vm->fastOps[opSymbol];
+          if (IS_FAST_BINARY(fastOp)) {
+            ip += 3;
+            fastLeft = AS_NUM(PEEK());
+            fastRight = AS_NUM(constant);
+            operandSlots = 1;
+            goto fastBinary;
+          }
+        }
+      }
+      PUSH(constant);
+      DISPATCH();
+    }
 
     {
       int numArgs;
@@ -451,7 +477,6 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       Value* args;
       ObjClass* classObj;
       Method* method;
-      bool condition;
 
       // Core operators on numbers (and == / != on strings) are answered here with
       // the results of their Num and Object primitives; anything else is a call.
@@ -474,20 +499,12 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       args = stackTop - 2;
       if (IS_NUM(args[0])) {
         if (IS_NUM(args[1]) && symbol < FAST_OP_SYMBOLS) {
-          double a = AS_NUM(args[0]);
-          double b = AS_NUM(args[1]);
-          switch ((FastOp)vm->fastOps[symbol]) {
-            case FAST_OP_PLUS: args[0] = NUM_VAL(a + b); DROP(); DISPATCH();
-            case FAST_OP_MINUS: args[0] = NUM_VAL(a - b); DROP(); DISPATCH();
-            case FAST_OP_MULTIPLY: args[0] = NUM_VAL(a * b); DROP(); DISPATCH();
-            case FAST_OP_DIVIDE: args[0] = NUM_VAL(a / b); DROP(); DISPATCH();
-            case FAST_OP_LT: condition = a < b; goto fastCondition;
-            case FAST_OP_GT: condition = a > b; goto fastCondition;
-            case FAST_OP_LTE: condition = a <= b; goto fastCondition;
-            case FAST_OP_GTE: condition = a >= b; goto fastCondition;
-            case FAST_OP_EQEQ: condition = a == b; goto fastCondition;
-            case FAST_OP_BANGEQ: condition = a != b; goto fastCondition;
-            default: break;
+          fastOp = (FastOp)vm->fastOps[symbol];
+          if (IS_FAST_BINARY(fastOp)) {
+            fastLeft = AS_NUM(args[0]);
+            fastRight = AS_NUM(args[1]);
+            operandSlots = 2;
+            goto fastBinary;
           }
         }
         classObj = vm->numClass;
@@ -499,6 +516,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
           FastOp op = (FastOp)vm->fastOps[symbol];
           if (op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) {
             condition = wrenValuesEqual(args[0], args[1]) == (op == FAST_OP_EQEQ);
+            operandSlots = 2;
             goto fastCondition;
           }
         }
@@ -507,17 +525,34 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       classObj = wrenGetClassInline(vm, args[0]);
       goto completeCall;
 
+    fastBinary:
+      // The operands take operandSlots slots at the top of the stack.
+      switch (fastOp) {
+        case FAST_OP_PLUS: stackTop[-operandSlots] = NUM_VAL(fastLeft + fastRight); break;
+        case FAST_OP_MINUS: stackTop[-operandSlots] = NUM_VAL(fastLeft - fastRight); break;
+        case FAST_OP_MULTIPLY: stackTop[-operandSlots] = NUM_VAL(fastLeft * fastRight); break;
+        case FAST_OP_DIVIDE: stackTop[-operandSlots] = NUM_VAL(fastLeft / fastRight); break;
+        case FAST_OP_LT: condition = fastLeft < fastRight; goto fastCondition;
+        case FAST_OP_GT: condition = fastLeft > fastRight; goto fastCondition;
+        case FAST_OP_LTE: condition = fastLeft <= fastRight; goto fastCondition;
+        case FAST_OP_GTE: condition = fastLeft >= fastRight; goto fastCondition;
+        case FAST_OP_EQEQ: condition = fastLeft == fastRight; goto fastCondition;
+        case FAST_OP_BANGEQ: condition = fastLeft != fastRight; goto fastCondition;
+        default: UNREACHABLE();
+      }
+      stackTop -= operandSlots - 1;
+      DISPATCH();
+
     fastCondition:
       // A comparison that a JUMP_IF consumes right away is never pushed.
+      stackTop -= operandSlots;
       if (*ip == CODE_JUMP_IF) {
         uint16_t offset = (uint16_t)((ip[1] << 8) | ip[2]);
         ip += 3;
         if (!condition) ip += offset;
-        stackTop -= 2;
         DISPATCH();
       }
-      args[0] = BOOL_VAL(condition);
-      DROP();
+      PUSH(BOOL_VAL(condition));
       DISPATCH();
 
       CASE_CODE(CALL_2) : CASE_CODE(CALL_3) : CASE_CODE(CALL_4)

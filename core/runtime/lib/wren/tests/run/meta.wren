@@ -16,4 +16,11 @@ Sys.print(Fiber.new { Meta.getModuleVariables(1) }.try()) // expect: Module name
 Sys.print(Fiber.new { Meta.getModuleVariables("gone") }.try()) // expect: Could not find a module named 'gone'.
 Sys.print(Fiber.new { Meta.compile(1) }.try()) // expect: Source code must be a string.
 Sys.print(Fiber.new { Meta.compile("1", 2) }.try()) // expect: Module name must be a string.
+// Variables added while the module runs move the module's variable table.
+var counter = 0
+for (i in 0...100) Meta.eval("var grown%(i) = %(i)")
+counter = counter + 1
+for (i in 0...100) Sys.defineModuleVariable("main", "defined%(i)", i)
+counter = counter + 1
+Sys.print([counter, value, Sys.getModuleVariable("main", "grown99"), Sys.getModuleVariable("main", "defined99")]) // expect: [2, 2, 99, 99]
 Meta.eval("1 +") // expect runtime error line 12: Could not compile source code.
