@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -20,6 +21,9 @@
 namespace vorn::io {
 
 namespace {
+
+// Bytes moved per read while zipping or extracting one entry.
+constexpr size_t kCopyChunk = 1 << 16;
 
 struct Freer {
   void* p;
@@ -60,16 +64,16 @@ int add_file(zipFile zf, const char* path, const char* name, const struct stat& 
   int code = zipOpenNewFileInZip4_64(zf, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0, -MAX_WBITS,
                                      DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, kUtf8Names, zip64);
   if (code == ZIP_OK) {
-    static thread_local u8 buffer[1 << 16];
+    std::vector<u8> buffer(kCopyChunk);
     for (;;) {
-      ssize_t r = read(fd, buffer, sizeof(buffer));
+      ssize_t r = read(fd, buffer.data(), buffer.size());
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) {
         code = ZIP_ERRNO;
         break;
       }
       if (r == 0) break;
-      code = zipWriteInFileInZip(zf, buffer, (unsigned)r);
+      code = zipWriteInFileInZip(zf, buffer.data(), (unsigned)r);
       if (code != ZIP_OK) break;
     }
     int closed = zipCloseFileInZip(zf);
@@ -103,13 +107,13 @@ bool extract_entry(unzFile uf, const char* target, uLong mode_bits) {
   // Never write through a link that stands at the target.
   int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   bool ok = fd >= 0;
-  static thread_local u8 buffer[1 << 16];
+  std::vector<u8> buffer(kCopyChunk);
   while (ok) {
-    int r = unzReadCurrentFile(uf, buffer, sizeof(buffer));
+    int r = unzReadCurrentFile(uf, buffer.data(), (unsigned)buffer.size());
     if (r < 0) ok = false;
     if (r <= 0) break;
     for (int done = 0; ok && done < r;) {
-      ssize_t w = write(fd, buffer + done, (size_t)(r - done));
+      ssize_t w = write(fd, buffer.data() + done, (size_t)(r - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) ok = false;
       else done += (int)w;
