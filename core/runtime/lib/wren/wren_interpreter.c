@@ -364,6 +364,25 @@ static Value importVariable(WrenVM* vm, ObjModule* module, Value variableName) {
 #define WREN_COMPUTED_GOTO 0
 #endif
 
+// Value equality of two strings, without leaving the loop for short ones.
+static inline bool stringsEqual(const ObjString* a, const ObjString* b) {
+  if (a == b) return true;
+  if (a->hash != b->hash || a->length != b->length) return false;
+  uint32_t length = a->length;
+  uint32_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t x;
+    uint64_t y;
+    memcpy(&x, a->value + i, 8);
+    memcpy(&y, b->value + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < length; i++) {
+    if (a->value[i] != b->value[i]) return false;
+  }
+  return true;
+}
+
 #define IS_FAST_BINARY(op) ((unsigned)(op) - FAST_OP_PLUS <= FAST_OP_BANGEQ - FAST_OP_PLUS)
 
 static WrenInterpretResult runLoop(WrenVM* vm) {
@@ -515,7 +534,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         if (classObj == vm->stringClass && IS_STRING(args[1]) && symbol < FAST_OP_SYMBOLS) {
           FastOp op = (FastOp)vm->fastOps[symbol];
           if (op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) {
-            condition = wrenValuesEqual(args[0], args[1]) == (op == FAST_OP_EQEQ);
+            condition = stringsEqual(AS_STRING(args[0]), AS_STRING(args[1])) == (op == FAST_OP_EQEQ);
             operandSlots = 2;
             goto fastCondition;
           }

@@ -81,4 +81,6 @@ var ab = "a" + "b"
 Sys.print([ab == "ab", ab != "ab", "ab" == "abc", "a" == 1, "a" != null]) // expect: [true, false, false, false, true]
 if (ab == "ab") Sys.print("same text") // expect: same text
 if (ab != "ba") Sys.print("other text") // expect: other text
+var long = "0123456789abcdefX"
+Sys.print([long == "0123456789abcdef" + "X", long != "0123456789abcdef" + "Y", long == "0123456789abcdeX" + "X", "" == "" + ""]) // expect: [true, true, false, true]
 try.call { "a" < "b" } // expect: String does not implement '<(_)'.
