@@ -6,6 +6,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.child.h"
 
 namespace {
 
@@ -14,29 +15,7 @@ constexpr const char* kSuite = "parray";
 using Pool = vorn::parray<u64>;
 
 // Runs fn in a child process and reports whether it aborted; its stdout and stderr go to out.
-bool child_aborts(void (*fn)(), std::string& out) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    fn();
-    fflush(stdout);
-    _exit(0);
-  }
-  close(fds[1]);
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, (size_t)n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
-}
+using vorn::test::child_aborts;
 
 void register_parray() {
   vorn::test::register_test("parray", "add, get and remove", [] {

@@ -7,6 +7,7 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.child.h"
 
 namespace {
 
@@ -32,29 +33,7 @@ bool items_are(u32 s, std::initializer_list<u32> values) {
 }
 
 // Runs fn in a child process; true when it aborted. Its output goes to out.
-bool child_aborts(void (*fn)(), std::string& out) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    fn();
-    fflush(stdout);
-    _exit(0);
-  }
-  close(fds[1]);
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, (size_t)n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
-}
+using vorn::test::child_aborts;
 
 void register_set() {
   vorn::test::register_test("set", "order and membership", [] {
