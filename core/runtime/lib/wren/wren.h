@@ -164,6 +164,51 @@ bool wrenHasVariable(WrenVM* vm, const char* module, const char* name);
 // Sets the current fiber's error to the slot's value.
 void wrenAbortFiber(WrenVM* vm, int slot);
 
+
+// Host support.
+
+// True when the handle was made by this VM and not released yet; the handle itself is
+// not read.
+bool wrenIsHandleLive(WrenVM* vm, WrenHandle* handle);
+
+// What a call through the handle would find. Counts are -1 when what they count is
+// missing (no fiber, no API stack, no closure).
+typedef struct {
+  int live;              // the handle is in the live registry
+  int closure;           // live and its value is a closure
+  int fiber;
+  int apiStack;
+  int numFrames;
+  int stackDepth;        // slots between the fiber's stack base and its top
+  int apiOffset;         // slots between the stack base and the API stack
+  int arity;             // of the closure's function
+  int foreignCallDepth;
+} WrenCallState;
+void wrenGetCallState(WrenVM* vm, WrenHandle* handle, WrenCallState* state);
+
+// The raw bits of a live handle's value and whether it holds an object; 0 and false
+// for a handle that is not live.
+uint64_t wrenGetHandleBits(WrenVM* vm, WrenHandle* handle, bool* isObject);
+
+uint64_t wrenGetBytesAllocated(WrenVM* vm);
+void wrenSetTrackAllocations(WrenVM* vm, int on);
+
+// Reports the current fiber's frames through errorFn (stack-trace entries only).
+void wrenReportStack(WrenVM* vm);
+
+// The depth-th frame of the current fiber counted from the innermost (0) whose
+// function belongs to a named module; false when there is none.
+bool wrenGetFrameInfo(WrenVM* vm, int depth, const char** module, int* line, const char** function);
+
+// Appends the map's keys, in insertion order, to the list in listSlot.
+void wrenGetMapKeys(WrenVM* vm, int mapSlot, int listSlot);
+
+// Options in slots: kind 0 none, 1 some (holding valueSlot's value).
+void wrenSetSlotNewOption(WrenVM* vm, int slot, int kind, int valueSlot);
+// -1 when the slot holds no Option, else its kind; a Some's value goes to valueSlot
+// (when valueSlot >= 0).
+int wrenGetSlotOption(WrenVM* vm, int slot, int valueSlot);
+
 #ifdef __cplusplus
 }
 #endif

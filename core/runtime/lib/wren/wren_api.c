@@ -37,11 +37,13 @@ WrenHandle* wrenMakeHandle(WrenVM* vm, Value value) {
   handle->prev = NULL;
   handle->next = vm->handles;
   vm->handles = handle;
+  wrenLiveHandleAdd(vm, handle);
   return handle;
 }
 
 void wrenReleaseHandle(WrenVM* vm, WrenHandle* handle) {
   ASSERT(handle != NULL, "Handle cannot be NULL.");
+  wrenLiveHandleRemove(vm, handle);
   if (vm->handles == handle) vm->handles = handle->next;
   if (handle->prev != NULL) handle->prev->next = handle->next;
   if (handle->next != NULL) handle->next->prev = handle->prev;

@@ -86,6 +86,7 @@ void wrenFreeVM(WrenVM* vm) {
   vm->first = vm->last = NULL;
 
   vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, 0, vm->config.userData);
+  wrenLiveHandlesFree(vm);
   wrenSymbolTableClear(vm, &vm->methodNames);
   for (int i = 0; i < vm->profileNameCount; i++) free(vm->profileNames[i]);
   free(vm->profileNames);

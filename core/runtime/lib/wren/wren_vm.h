@@ -65,6 +65,11 @@ struct WrenVM {
   int numTempRoots;
 
   WrenHandle* handles;
+  // Addresses of the live handles (open addressing, empty slots null, removed slots
+  // marked), so a handle can be checked without reading it.
+  WrenHandle** liveHandles;
+  uint32_t liveHandleCapacity;
+  uint32_t liveHandleUsed;
   Value* apiStack;
   int32_t foreignCallDepth;
 
@@ -115,6 +120,10 @@ WrenInterpretResult wrenRunCurrentFiber(WrenVM* vm);
 // A closure that calls the method of the signature on slot 0 with the following slots.
 Value wrenMakeCallClosure(WrenVM* vm, const char* signature);
 WrenHandle* wrenMakeHandle(WrenVM* vm, Value value);
+// The live-handle registry (wren_host.c).
+void wrenLiveHandleAdd(WrenVM* vm, WrenHandle* handle);
+void wrenLiveHandleRemove(WrenVM* vm, WrenHandle* handle);
+void wrenLiveHandlesFree(WrenVM* vm);
 
 // Imports a module by name: the loaded module, a fresh module's body closure, or
 // null with the fiber's error set.

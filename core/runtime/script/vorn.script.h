@@ -1,0 +1,205 @@
+#pragma once
+
+#include "core/runtime/core/vn/allocator.h"
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/types.h"
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/lib/wren/wren.h"
+
+// The script host: owns the one VM, serves modules, binds foreign methods and makes
+// every engine-to-script call. Main thread only.
+namespace vorn::script {
+
+// --- lifecycle -----------------------------------------------------------------------------
+
+// Creates the "script" allocator, applies "vorn.project/engine.script.settings.vn" and
+// creates the VM. The command line is not used here.
+void init(const char* command_line = nullptr);
+// Runs the runtime module "vorn/" and constructs its Runtime with the command line. False
+// when the module or its Runtime is missing, or construction failed (the failure is
+// logged; the caller quits with 1).
+bool init_runtime_script(const char* command_line);
+// Start-up's name for init_runtime_script.
+inline bool boot(const char* command_line) { return init_runtime_script(command_line); }
+void ready();
+// Once per frame on the "sim" section.
+void tick(double delta);
+void destroy();
+
+// Fills a configuration with the host's callbacks and heap settings (init uses it).
+void configure(WrenConfiguration& config);
+
+WrenVM* vm();
+bool destroyed();
+vn::Allocator* allocator();
+void set_tracking(int on);
+void unload_module(const char* name);
+u64 bytes_allocated();
+// True once boot constructed the runtime object.
+bool booted();
+
+// Settings read by the host.
+constexpr ID32 kInitialHeapSetting = core::id32("engine.script.initial_heap_size");
+constexpr ID32 kMinHeapSetting = core::id32("engine.script.min_heap_size");
+constexpr ID32 kHeapGrowthSetting = core::id32("engine.script.heap_growth_percent");
+constexpr ID32 kProfilerSetting = core::id32("engine.script.profiler");
+constexpr ID32 kModuleRootsSetting = core::id32("engine.script.module_roots");
+static_assert(kInitialHeapSetting == 0xf9cb6d7fu);
+static_assert(kMinHeapSetting == 0x5f575cf7u);
+static_assert(kHeapGrowthSetting == 0x06c1a1e0u);
+constexpr i32 kDefaultInitialHeap = 16777216;
+constexpr i32 kDefaultMinHeap = 1048576;
+constexpr i32 kDefaultHeapGrowth = 8;
+constexpr const char* kSettingsFile = "vorn.project/engine.script.settings.vn";
+constexpr const char* kParseDebugFile = "engine.vn.debug";
+// The parse-debug flag: "engine.vn.debug" existed at init.
+bool parse_debug();
+
+// --- modules -------------------------------------------------------------------------------
+
+WrenLoadModuleResult load_module(WrenVM* vm, const char* name);
+void load_builtin_module(WrenLoadModuleResult& out, const char* name);
+const char* builtin_module_source(const char* file_name, u64* out_size);
+// Folder of the root registered for the name's prefix, "/", sub-path, ".wren"; null when
+// no root is registered. The caller frees the result with free().
+char* module_file_path(const char* name, const char* colon);
+// The file behind a module name, or null; the caller frees it with free().
+const char* module_path(WrenVM* vm, const char* name, const char* base);
+
+// Where script assets and module roots come from. The asset database installs these;
+// until then no module is served from assets and no root is registered.
+struct ModuleSources {
+  // Data of the script asset with this id, or null. owned: the loader frees it with free().
+  const void* (*asset_data)(ID32 id, u64* out_size, bool* owned) = nullptr;
+  // Folder of the root registered for a prefix such as "vorn: ", or null.
+  const char* (*root_folder)(const char* prefix) = nullptr;
+};
+void set_module_sources(const ModuleSources& sources);
+const ModuleSources& module_sources();
+
+// --- foreign binding -------------------------------------------------------------------------
+
+WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const char* class_name, bool is_static,
+                                        const char* signature);
+WrenForeignClassMethods bind_foreign_class(WrenVM* vm, const char* module, const char* class_name);
+
+// A subsystem binder: (VM, module, class, static, signature) -> function or null. Modules of
+// subsystems that are not built yet answer null.
+using MethodBinder = WrenForeignMethodFn (*)(WrenVM* vm, const char* module, const char* class_name,
+                                             bool is_static, const char* signature);
+using ClassBinder = WrenForeignClassMethods (*)(WrenVM* vm, const char* module, const char* class_name);
+using PluginBinder = WrenForeignMethodFn (*)(const char* module, const char* class_name, bool is_static,
+                                             const char* signature);
+
+// The routed rows of the method binder and the exact modules of the class binder.
+enum class Binder : u8 {
+  io,
+  stream,
+  process,
+  net,
+  wire,
+  blocks,
+  draw,
+  audio,
+  render,
+  assets,
+  mesh_content,
+  world,
+  input,
+  shape,
+  recast,
+  ui,
+  bytes,  // class binder of "vorn: bytes" only
+  count
+};
+// Installs a subsystem's binder (null restores "not built yet").
+void set_method_binder(Binder row, MethodBinder binder);
+void set_class_binder(Binder row, ClassBinder binder);
+void set_plugin_binder(PluginBinder binder);
+
+// One core-module binding: module, class, signature, function.
+struct CoreBinding {
+  const char* module;
+  const char* class_name;
+  const char* signature;
+  WrenForeignMethodFn fn;
+};
+// Core modules add their tables here (each table must outlive the VM).
+void add_core_bindings(const CoreBinding* table, u32 count);
+
+// --- calls and errors ------------------------------------------------------------------------
+
+// The one way engine code calls into scripts: receiver in slot 0, arguments after it.
+WrenInterpretResult call(WrenVM* vm, WrenHandle* method, const char* origin);
+WrenInterpretResult call_receiver(WrenVM* vm, WrenHandle* method, WrenHandle* receiver, const char* origin);
+// Raises a script error from a foreign method; the method then returns normally.
+void abort_fiber(WrenVM* vm, const char* message);
+void on_write(WrenVM* vm, const char* text, int line_break);
+void on_error(WrenVM* vm, WrenErrorType kind, const char* module, int line, const char* message);
+void print_error_origin(WrenVM* vm, WrenErrorType kind, const char* module, int line);
+void print_stack(WrenVM* vm);
+// Interned "[module line N]" of the innermost named frame, or "[unknown line ?]".
+const char* current_line(WrenVM* vm);
+// Interned name of the n-th script function on the current fiber (innermost 0), or null.
+const char* frame_name(WrenVM* vm, int n);
+
+// What a runtime error does after it is reported: quit the engine with this code.
+// Start-up may replace it (tests do too); the default is vorn::runtime::quit.
+void set_quit_fn(void (*quit)(int code));
+
+// Script callbacks kept behind 32-bit handles. The store does not own the handles.
+struct Callback {
+  u32 handle;
+  i32 value;
+  WrenVM* vm;
+  WrenHandle* function;
+  WrenHandle* call;
+};
+u32 create_callback(const Callback& prototype, i32 value);
+bool get_callback(u32 handle, WrenVM** out_vm, WrenHandle** out_function, WrenHandle** out_call);
+void set_callback_value(u32 handle, i32 value);
+i32 get_callback_value(u32 handle);
+bool remove_callback(u32 handle);
+void call_callback(u32 handle);
+
+// --- argument conversion for foreign methods ---------------------------------------------------
+
+// Number to integer, checked: NaN, infinities and values outside [min, max] give false.
+bool number_to_integer(double value, i64 min, i64 max, i64* out);
+
+// Typed reads: a slot of another type aborts the fiber with "<role> must be a number."
+// (and the rest) and answers false; the binding then returns at once.
+bool read_number(WrenVM* vm, int slot, const char* role, double* out);
+bool read_integer(WrenVM* vm, int slot, const char* role, i64* out);
+bool read_int32(WrenVM* vm, int slot, const char* role, i32* out);
+bool read_handle(WrenVM* vm, int slot, const char* role, u32* out);
+bool read_bool(WrenVM* vm, int slot, const char* role, bool* out);
+bool read_string(WrenVM* vm, int slot, const char* role, const char** out, int* out_length = nullptr);
+
+struct float2 {
+  float x, y;
+};
+struct float3 {
+  float x, y, z;
+};
+struct float4 {
+  float x, y, z, w;
+};
+// Vector arguments from lists, with the fixed error texts; false after aborting the fiber.
+bool read_float2(WrenVM* vm, int slot, float2* out);
+bool read_float3(WrenVM* vm, int slot, float3* out);
+bool read_float4(WrenVM* vm, int slot, float4* out);
+bool read_quat(WrenVM* vm, int slot, float4* out);
+// Slot 1's list of [x, y] lists appended to out; false after aborting the fiber.
+bool read_point_list(WrenVM* vm, vn::Array<float2>& out);
+void write_vector(WrenVM* vm, const float* components, int count);
+void write_point_list(WrenVM* vm, const float2* points, u64 count);
+void write_number_list(WrenVM* vm, const double* numbers, u64 count);
+
+// --- VN and script values ----------------------------------------------------------------------
+
+// Foreign methods VN.parse_bytes(_,_,_) and IO.stringify_vn(_,_,_,_,_).
+void vorn_vn_VN_parse_bytes(WrenVM* vm);
+void vorn_io_IO_stringify_vn(WrenVM* vm);
+
+}  // namespace vorn::script

@@ -1,0 +1,852 @@
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.values.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.child.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
+
+namespace {
+
+using namespace vorn::script;
+
+int g_quit_code = -1;
+int g_quits = 0;
+void capture_quit(int code) {
+  g_quit_code = code;
+  ++g_quits;
+}
+
+// A VM configured like the host's, with quits recorded instead of ending the process.
+struct TestVM {
+  WrenVM* vm;
+  TestVM() {
+    if (!vorn::strings::initialized()) vorn::strings::init();
+    g_quit_code = -1;
+    g_quits = 0;
+    set_quit_fn(capture_quit);
+    WrenConfiguration config;
+    configure(config);
+    vm = wrenNewVM(&config);
+  }
+  ~TestVM() {
+    wrenFreeVM(vm);
+    set_quit_fn(nullptr);
+  }
+  WrenInterpretResult run(const char* module, const char* source) { return wrenInterpret(vm, module, source); }
+  // A static getter of a module's class, read through a call.
+  double number(const char* module, const char* class_name, const char* getter) {
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, module, class_name, 0);
+    WrenHandle* h = wrenMakeCallHandle(vm, getter);
+    call(vm, h, "test");
+    double v = wrenGetSlotType(vm, 0) == WREN_TYPE_NUM ? wrenGetSlotDouble(vm, 0) : NAN;
+    wrenReleaseHandle(vm, h);
+    return v;
+  }
+  std::string string(const char* module, const char* class_name, const char* getter) {
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, module, class_name, 0);
+    WrenHandle* h = wrenMakeCallHandle(vm, getter);
+    call(vm, h, "test");
+    std::string v = wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<not a string>";
+    wrenReleaseHandle(vm, h);
+    return v;
+  }
+};
+
+std::string load_text(const char* name) {
+  WrenLoadModuleResult r = load_module(nullptr, name);
+  std::string text = r.source ? std::string(r.source, r.sourceLength ? (size_t)r.sourceLength : strlen(r.source)) : "";
+  if (r.onComplete) r.onComplete(nullptr, name, r);
+  return r.source ? text : "<none>";
+}
+
+// --- module sources for the loader -----------------------------------------------------------
+
+const void* fake_asset(vorn::ID32 id, u64* size, bool* owned) {
+  static const char kText[] = "var FromAsset = 1\n";
+  if (id != vorn::core::id32("vorn: world/world") && id != vorn::core::id32("randomizer")) return nullptr;
+  *size = sizeof(kText) - 1;
+  *owned = false;
+  return kText;
+}
+
+const char* fake_root(const char* prefix) {
+  static std::string folder;
+  if (strcmp(prefix, "game: ") != 0) return nullptr;
+  char* cwd = vorn::io::cwd();
+  folder = std::string(cwd) + "/script_host_tmp/root";
+  free(cwd);
+  return folder.c_str();
+}
+
+void write(const std::string& path, const char* text) {
+  vorn::io::make_parent_directory(path.c_str());
+  vorn::io::write_file(path.c_str(), text, strlen(text));
+}
+
+void register_loader() {
+  vorn::test::register_test("script.host", "loader table", [] {
+    if (!vorn::strings::initialized()) vorn::strings::init();
+    ModuleSources saved = module_sources();
+    ModuleSources sources;
+    sources.asset_data = fake_asset;
+    sources.root_folder = fake_root;
+    set_module_sources(sources);
+    vorn::io::delete_path("script_host_tmp");
+    write("script_host_tmp/plain.wren", "var Plain = 1\n");
+    write("script_host_tmp/exact.vorn", "var Exact = 1\n");
+    write("script_host_tmp/root/sub/mod.wren", "var Rooted = 1\n");
+    write("randomizer.wren", "var Never = 1\n");
+
+    u64 size = 0;
+    const char* dev = builtin_module_source("dev.wren", &size);
+    VORN_CHECK("script.host", "vorn/ and vorn/dev serve the same stored text", dev && load_text("vorn/") == dev &&
+                                                                                    load_text("vorn/dev") == dev);
+    VORN_CHECK("script.host", "stored size is the text length", dev && size == strlen(dev));
+    VORN_CHECK("script.host", "vorn/version holds the runtime version",
+               load_text("vorn/version").find("\"2026.10.1-next.6\"") != std::string::npos);
+    VORN_CHECK("script.host", "a vorn/ name not in the table is not found", load_text("vorn/missing") == "<none>");
+    VORN_CHECK("script.host", "the table is looked up by exact file name",
+               builtin_module_source("dev", nullptr) == nullptr);
+
+    struct Row {
+      const char* name;
+      const char* expect;  // substring of the source, or "<none>"
+    };
+    const Row rows[] = {
+        {"random", "<none>"},
+        {"randomizer", "<none>"},  // an asset and a file exist: still refused
+        {"vorn: world/world", "FromAsset"},
+        {"game: sub/mod", "Rooted"},
+        {"game :  sub/mod ", "Rooted"},
+        {"other: sub/mod", "<none>"},
+        {"script_host_tmp/plain", "Plain"},
+        {"script_host_tmp/exact.vorn", "Exact"},
+        {"script_host_tmp/exact", "<none>"},
+        {"c:/script_host_tmp/plain", "<none>"},  // drive letter: a plain path, not module-style
+        {"game:", "<none>"},
+    };
+    for (const Row& row : rows) {
+      std::string text = load_text(row.name);
+      bool ok = strcmp(row.expect, "<none>") == 0 ? text == "<none>" : text.find(row.expect) != std::string::npos;
+      VORN_CHECK("script.host", row.name, ok);
+    }
+
+    char* path = module_file_path("game :  sub/mod ", strchr("game :  sub/mod ", ':'));
+    VORN_CHECK("script.host", "module file path trims both sides",
+               path && std::string(path).size() > 20 &&
+                   std::string(path).find("script_host_tmp/root/sub/mod.wren") != std::string::npos);
+    free(path);
+    const char* resolved = module_path(nullptr, "script_host_tmp/plain", nullptr);
+    VORN_CHECK("script.host", "module path of a plain file is absolute",
+               resolved && resolved[0] == '/' && strstr(resolved, "script_host_tmp/plain.wren"));
+    free((void*)resolved);
+    VORN_CHECK("script.host", "stored and random modules have no path",
+               !module_path(nullptr, "vorn/io", nullptr) && !module_path(nullptr, "random", nullptr));
+    resolved = module_path(nullptr, "plain", "script_host_tmp");
+    VORN_CHECK("script.host", "module path joins the base folder",
+               resolved && strcmp(resolved, "script_host_tmp/plain.wren") == 0);
+    free((void*)resolved);
+
+    bool had_settings = vorn::settings::initialized();
+    if (!had_settings) vorn::settings::init();
+    vorn::settings::set_bool(kModuleRootsSetting, false, false);
+    {
+      vorn::test::LogCapture log;
+      VORN_CHECK("script.host", "module roots switched off: not found", load_text("game: sub/mod") == "<none>");
+      VORN_CHECK("script.host", "module roots switched off: logged",
+                 log.has("vorn / modules / trying to load `game: sub/mod` from a module but external modules are "
+                         "not allowed!"));
+      VORN_CHECK("script.host", "module roots switched off: assets still load",
+                 load_text("vorn: world/world").find("FromAsset") != std::string::npos);
+      VORN_CHECK("script.host", "module roots switched off: plain files still load",
+                 load_text("script_host_tmp/plain").find("Plain") != std::string::npos);
+    }
+    vorn::settings::remove(kModuleRootsSetting);
+    if (!had_settings) vorn::settings::shutdown();
+
+    {
+      TestVM t;
+      VORN_CHECK("script.host", "a module served by the loader imports",
+                 t.run("loader_import", "import \"game: sub/mod\" for Rooted\nimport \"vorn: world/world\" for "
+                                        "FromAsset\nvar Sum = Rooted + FromAsset") == WREN_RESULT_SUCCESS);
+    }
+    set_module_sources(saved);
+    vorn::io::delete_path("script_host_tmp");
+    vorn::io::remove_file("randomizer.wren");
+  });
+}
+VORN_TEST_REGISTRAR(register_loader);
+
+// --- error reports ----------------------------------------------------------------------------
+
+void register_errors() {
+  vorn::test::register_test("script.host", "compile error lines", [] {
+    TestVM t;
+    vorn::test::LogCapture log;
+    WrenInterpretResult r = t.run("game", "var a = 1\nvar b = 2\nvar c = )\n");
+    VORN_CHECK("script.host", "compile error result", r == WREN_RESULT_COMPILE_ERROR);
+    VORN_CHECK("script.host", "error line names module and line", log.has("[game line 3] [Error] "));
+    VORN_CHECK("script.host", "origin line", log.has("  - from: game.wren:3:1\n"));
+    VORN_CHECK("script.host", "a compile error does not quit", g_quits == 0);
+  });
+
+  vorn::test::register_test("script.host", "runtime error report quits with 1", [] {
+    TestVM t;
+    vorn::test::LogCapture log;
+    on_error(t.vm, WREN_ERROR_RUNTIME, "vorn/", 10, "boom");
+    on_error(t.vm, WREN_ERROR_STACK_TRACE, "vorn/", 12, "tick(_)");
+    on_error(t.vm, WREN_ERROR_STACK_TRACE, "scene.vorn", 4, "go()");
+    on_error(t.vm, WREN_ERROR_STACK_TRACE, nullptr, 7, "x");
+    std::string text = log.text();
+    VORN_CHECK("script.host", "error line", log.has("\n> [Error] boom\n"));
+    VORN_CHECK("script.host", "stored module shown as [vorn], no extension, trailing empty line",
+               log.has("  - from: [vorn]:10:1\n\n"));
+    VORN_CHECK("script.host", "stack entry line", log.has("[vorn/ line 12] in tick(_)\n"));
+    VORN_CHECK("script.host", "stack entry origin has the + mark", log.has("  + from: [vorn]:12:1\n"));
+    VORN_CHECK("script.host", ".vorn module keeps its name without .wren", log.has("  + from: scene.vorn:4:1\n"));
+    VORN_CHECK("script.host", "unknown module", log.has("[<unknown> line 7] in x\n"));
+    VORN_CHECK("script.host", "quit requested with 1", g_quits == 1 && g_quit_code == 1);
+  });
+
+  vorn::test::register_test("script.host", "runtime error in a stored module", [] {
+    TestVM t;
+    vorn::test::LogCapture log;
+    VORN_CHECK("script.host", "minimal runtime imports",
+               t.run("error_main", "import \"vorn/\" for Runtime\nvar R = Runtime.vorn(\"args\")") ==
+                   WREN_RESULT_SUCCESS);
+    WrenHandle* tick = wrenMakeCallHandle(t.vm, "tick(_)");
+    wrenEnsureSlots(t.vm, 2);
+    wrenGetVariable(t.vm, "error_main", "R", 0);
+    wrenSetSlotString(t.vm, 1, "not a number");
+    WrenInterpretResult r = call(t.vm, tick, "tick");
+    wrenReleaseHandle(t.vm, tick);
+    VORN_CHECK("script.host", "call result is a runtime error", r == WREN_RESULT_RUNTIME_ERROR);
+    VORN_CHECK("script.host", "error lines", log.has("\n> [Error] ") && log.has("  - from: [vorn]:"));
+    VORN_CHECK("script.host", "the engine quits with 1", g_quits == 1 && g_quit_code == 1);
+  });
+
+  vorn::test::register_test("script.host", "output and positions", [] {
+    TestVM t;
+    vorn::test::LogCapture log;
+    t.run("printer", "Sys.print(\"hello from script\")");
+    VORN_CHECK("script.host", "script output reaches the log", log.has("hello from script\n"));
+    VORN_CHECK("script.host", "no frames: unknown position", std::string(current_line(t.vm)) == "[unknown line ?]");
+    VORN_CHECK("script.host", "no frames: no name", frame_name(t.vm, 0) == nullptr);
+  });
+}
+VORN_TEST_REGISTRAR(register_errors);
+
+// --- safe calls ---------------------------------------------------------------------------------
+
+WrenHandle* g_reentry_method = nullptr;
+WrenInterpretResult g_reentry_result = WREN_RESULT_SUCCESS;
+std::string g_position;
+std::string g_frame;
+
+void reentry_poke(WrenVM* vm) {
+  g_position = current_line(vm);
+  const char* name = frame_name(vm, 0);
+  g_frame = name ? name : "<null>";
+  g_reentry_result = call(vm, g_reentry_method, "inside");
+  wrenSetSlotDouble(vm, 0, 5);
+}
+
+const CoreBinding kReentry[] = {{"test: reentry", "R", "poke()", reentry_poke}};
+
+WrenInterpretResult call_made(WrenVM* vm, WrenHandle* h) {
+  wrenEnsureSlots(vm, 1);
+  wrenSetSlotNull(vm, 0);
+  return call(vm, h, "tick");
+}
+
+WrenVM* g_stale_vm = nullptr;
+WrenHandle* g_stale_handle = nullptr;
+void stale_call() {
+  wrenEnsureSlots(g_stale_vm, 1);
+  call(g_stale_vm, g_stale_handle, "stale");
+}
+
+void register_calls() {
+  vorn::test::register_test("script.host", "safe call refusals", [] {
+    TestVM t;
+    struct Row {
+      const char* what;
+      WrenVM* vm;
+      WrenHandle* method;
+      const char* expect;
+    };
+    wrenEnsureSlots(t.vm, 1);
+    wrenSetSlotDouble(t.vm, 0, 3);
+    WrenHandle* number = wrenGetSlotHandle(t.vm, 0);
+    const Row rows[] = {
+        {"no vm", nullptr, nullptr, "vorn / script / call / no vm, from `tick`"},
+        {"null method", t.vm, nullptr,
+         "vorn / script / call / unsafe wrenCall from `tick` -- fiber 1, apiStack 1, closure 0, numFrames 0, stack "
+         "depth 1, arity -1, apiStack offset 0, foreignCallDepth 0"},
+        {"value handle, not a method", t.vm, number, "closure 0, numFrames 0, stack depth 1, arity -1"},
+    };
+    for (const Row& row : rows) {
+      vorn::test::LogCapture log;
+      WrenInterpretResult r = row.vm ? call_made(row.vm, row.method) : call(nullptr, row.method, "tick");
+      VORN_CHECK("script.host", row.what, r == WREN_RESULT_RUNTIME_ERROR && log.has(row.expect));
+    }
+    wrenReleaseHandle(t.vm, number);
+
+    // Arity 17 with everything in order is called (the method does not exist: a runtime error).
+    WrenHandle* h17 = wrenMakeCallHandle(t.vm, "f(_,_,_,_,_,_,_,_,_,_,_,_,_,_,_,_,_)");
+    wrenEnsureSlots(t.vm, 18);
+    {
+      vorn::test::LogCapture log;
+      call(t.vm, h17, "arity17");
+      VORN_CHECK("script.host", "arity 17 is called", log.has("does not implement") && !log.has("unsafe wrenCall"));
+    }
+    wrenReleaseHandle(t.vm, h17);
+
+    // Too few slots for the arity: refused.
+    WrenHandle* h2 = wrenMakeCallHandle(t.vm, "f(_,_)");
+    {
+      vorn::test::LogCapture log;
+      wrenEnsureSlots(t.vm, 1);
+      WrenVM* vm = t.vm;
+      WrenInterpretResult r = WREN_RESULT_SUCCESS;
+      // A fresh fiber with one slot: stack depth 1 < arity 2.
+      t.run("fresh", "");
+      wrenEnsureSlots(vm, 1);
+      r = call(vm, h2, "short");
+      VORN_CHECK("script.host", "fewer slots than the arity is refused",
+                 r == WREN_RESULT_RUNTIME_ERROR && log.has("unsafe wrenCall from `short`") && log.has("arity 2"));
+    }
+    wrenReleaseHandle(t.vm, h2);
+
+    // Re-entry from a foreign method.
+    add_core_bindings(kReentry, 1);
+    g_reentry_method = wrenMakeCallHandle(t.vm, "toString");
+    {
+      vorn::test::LogCapture log;
+      WrenInterpretResult r =
+          t.run("test: reentry", "class R {\n  foreign static poke()\n}\nvar Result = R.poke()\n");
+      VORN_CHECK("script.host", "the foreign method ran", r == WREN_RESULT_SUCCESS);
+      VORN_CHECK("script.host", "a call from inside a foreign method is refused",
+                 g_reentry_result == WREN_RESULT_RUNTIME_ERROR && log.has("unsafe wrenCall from `inside`") &&
+                     log.has("foreignCallDepth 1"));
+      VORN_CHECK("script.host", "current line names the calling module", g_position == "[test: reentry line 4]");
+    }
+    wrenReleaseHandle(t.vm, g_reentry_method);
+    g_reentry_method = nullptr;
+
+    // Receiver checks.
+    WrenHandle* to_string = wrenMakeCallHandle(t.vm, "toString");
+    wrenEnsureSlots(t.vm, 1);
+    wrenSetSlotDouble(t.vm, 0, 1);
+    WrenHandle* num = wrenGetSlotHandle(t.vm, 0);
+    wrenSetSlotString(t.vm, 0, "text");
+    WrenHandle* str = wrenGetSlotHandle(t.vm, 0);
+    {
+      vorn::test::LogCapture log;
+      VORN_CHECK("script.host", "absent receiver refused",
+                 call_receiver(t.vm, to_string, nullptr, "r") == WREN_RESULT_RUNTIME_ERROR &&
+                     log.has("receiver is not an object, from `r` -- handle 0, raw 0x0"));
+      VORN_CHECK("script.host", "number receiver refused with its raw bits",
+                 call_receiver(t.vm, to_string, num, "r") == WREN_RESULT_RUNTIME_ERROR &&
+                     log.has("handle 1, raw 0x3ff0000000000000"));
+      wrenEnsureSlots(t.vm, 1);
+      wrenSetSlotHandle(t.vm, 0, str);
+      VORN_CHECK("script.host", "object receiver is called",
+                 call_receiver(t.vm, to_string, str, "r") == WREN_RESULT_SUCCESS &&
+                     std::string(wrenGetSlotString(t.vm, 0)) == "text");
+    }
+    wrenReleaseHandle(t.vm, num);
+    wrenReleaseHandle(t.vm, str);
+    wrenReleaseHandle(t.vm, to_string);
+  });
+
+  vorn::test::register_test("script.host", "stale handles stop the process", [] {
+    struct Case {
+      const char* what;
+      bool release;
+      const char* signature;
+      const char* expect;
+    };
+    const Case cases[] = {
+        {"released handle", true, "tick(_)", "arity -1 is not a real arity"},
+        {"arity 18", false, "f(_,_,_,_,_,_,_,_,_,_,_,_,_,_,_,_,_,_)", "arity 18 is not a real arity"},
+    };
+    for (const Case& c : cases) {
+      TestVM t;
+      g_stale_vm = t.vm;
+      g_stale_handle = wrenMakeCallHandle(t.vm, c.signature);
+      // Allocations between release and call would reuse the memory; the registry never reads it.
+      if (c.release) wrenReleaseHandle(t.vm, g_stale_handle);
+      std::string out;
+      bool aborted = vorn::test::child_aborts(stale_call, out);
+      VORN_CHECK("script.host", c.what,
+                 aborted && out.find("STALE METHOD HANDLE") != std::string::npos &&
+                     out.find(c.expect) != std::string::npos &&
+                     out.find("stale wren handle: the closure a call handle points at has been freed") !=
+                         std::string::npos);
+      if (!c.release) wrenReleaseHandle(t.vm, g_stale_handle);
+    }
+  });
+
+  vorn::test::register_test("script.host", "callbacks", [] {
+    TestVM t;
+    t.run("cb", "var Count = 0\nvar F = Fn.new { Count = Count + 1 }\n");
+    wrenEnsureSlots(t.vm, 1);
+    wrenGetVariable(t.vm, "cb", "F", 0);
+    WrenHandle* fn = wrenGetSlotHandle(t.vm, 0);
+    WrenHandle* call_handle = wrenMakeCallHandle(t.vm, "call()");
+    Callback proto{0, 0, t.vm, fn, call_handle};
+    u32 a = create_callback(proto, 7);
+    u32 b = create_callback(proto, 9);
+    WrenVM* out_vm = nullptr;
+    WrenHandle* out_fn = nullptr;
+    WrenHandle* out_call = nullptr;
+    VORN_CHECK("script.host", "handles are distinct and non-zero", a && b && a != b);
+    VORN_CHECK("script.host", "get returns the record",
+               get_callback(a, &out_vm, &out_fn, &out_call) && out_vm == t.vm && out_fn == fn &&
+                   out_call == call_handle);
+    VORN_CHECK("script.host", "values", get_callback_value(a) == 7 && get_callback_value(b) == 9);
+    set_callback_value(a, 11);
+    VORN_CHECK("script.host", "set value", get_callback_value(a) == 11);
+    call_callback(a);
+    call_callback(b);
+    wrenEnsureSlots(t.vm, 1);
+    wrenGetVariable(t.vm, "cb", "Count", 0);
+    VORN_CHECK("script.host", "call_callback calls the function", wrenGetSlotDouble(t.vm, 0) == 2.0);
+    VORN_CHECK("script.host", "remove", remove_callback(a));
+    VORN_CHECK("script.host", "removing twice fails", !remove_callback(a));
+    VORN_CHECK("script.host", "removed value is 0", get_callback_value(a) == 0 && !get_callback(a, 0, 0, 0));
+    VORN_CHECK("script.host", "the other record survives the move", get_callback_value(b) == 9);
+    call_callback(a);
+    wrenGetVariable(t.vm, "cb", "Count", 0);
+    VORN_CHECK("script.host", "calling a removed callback does nothing", wrenGetSlotDouble(t.vm, 0) == 2.0);
+    remove_callback(b);
+    wrenReleaseHandle(t.vm, fn);
+    wrenReleaseHandle(t.vm, call_handle);
+  });
+}
+VORN_TEST_REGISTRAR(register_calls);
+
+// --- binding ------------------------------------------------------------------------------------
+
+void core_static(WrenVM* vm) { wrenSetSlotDouble(vm, 0, 42); }
+const CoreBinding kCore[] = {{"test: core", "C", "answer", core_static}};
+
+WrenForeignMethodFn plugin_binder(const char*, const char* class_name, bool, const char* signature) {
+  return strcmp(class_name, "P") == 0 && strcmp(signature, "answer") == 0 ? core_static : nullptr;
+}
+
+int g_audio_asks = 0;
+WrenForeignMethodFn audio_binder(WrenVM*, const char*, const char*, bool, const char*) {
+  ++g_audio_asks;
+  return nullptr;
+}
+
+void register_binding() {
+  vorn::test::register_test("script.host", "foreign binding", [] {
+    TestVM t;
+    add_core_bindings(kCore, 1);
+    {
+      vorn::test::LogCapture log;
+      t.run("vorn: nothing", "class X {\n  foreign static f(a)\n}\n");
+      VORN_CHECK("script.host", "missing bind method line",
+                 log.has("missing bind method / module:`vorn: nothing` className:`X` is_static:`true` "
+                         "signature:`f(_)`"));
+    }
+    {
+      vorn::test::LogCapture log;
+      t.run("vorn: audio", "class A {\n  foreign static play(a)\n}\n");
+      VORN_CHECK("script.host", "a subsystem not built yet answers missing bind method",
+                 log.has("module:`vorn: audio` className:`A` is_static:`true` signature:`play(_)`"));
+    }
+    {
+      vorn::test::LogCapture log;
+      WrenInterpretResult r = t.run("test: core", "class C {\n  foreign static answer\n  foreign answer\n}\n"
+                                                  "var A = C.answer\n");
+      wrenEnsureSlots(t.vm, 1);
+      wrenGetVariable(t.vm, "test: core", "A", 0);
+      VORN_CHECK("script.host", "core table binds static and instance alike",
+                 r == WREN_RESULT_SUCCESS && wrenGetSlotDouble(t.vm, 0) == 42 && !log.has("missing bind method"));
+    }
+    {
+      vorn::test::LogCapture log;
+      t.run("test: core", "class D {\n  foreign static answer\n}\n");
+      VORN_CHECK("script.host", "a signature under the wrong class falls through to the log",
+                 log.has("module:`test: core` className:`D` is_static:`true` signature:`answer`"));
+    }
+    set_plugin_binder(plugin_binder);
+    {
+      vorn::test::LogCapture log;
+      WrenInterpretResult r = t.run("test: plugin", "class P {\n  foreign static answer\n}\nvar A = P.answer\n");
+      VORN_CHECK("script.host", "a plugin answers for an unrouted module",
+                 r == WREN_RESULT_SUCCESS && !log.has("missing bind method"));
+    }
+    set_method_binder(Binder::audio, audio_binder);
+    {
+      vorn::test::LogCapture log;
+      t.run("vorn: audio", "class P {\n  foreign static answer\n}\n");
+      VORN_CHECK("script.host", "a routed binder's null is final: no plugin, no log",
+                 g_audio_asks == 1 && !log.has("missing bind method"));
+    }
+    set_method_binder(Binder::audio, nullptr);
+    set_plugin_binder(nullptr);
+    VORN_CHECK("script.host", "random and meta bind nothing",
+               !bind_foreign_method(t.vm, "random", "Random", true, "seed_()") &&
+                   !bind_foreign_method(t.vm, "meta", "Meta", true, "eval(_)"));
+    struct Prefix {
+      const char* module;
+    };
+    const Prefix prefixes[] = {{"vorn: network_x"}, {"vorn: rendering"}, {"vorn: worldly"}, {"vorn: system/x"},
+                               {"vorn: ui/anything"}};
+    set_plugin_binder(plugin_binder);
+    for (const Prefix& p : prefixes) {
+      vorn::test::LogCapture log;
+      WrenForeignMethodFn fn = bind_foreign_method(t.vm, p.module, "P", true, "answer");
+      VORN_CHECK("script.host", p.module, fn == nullptr && log.has("missing bind method"));
+    }
+    set_plugin_binder(nullptr);
+    {
+      vorn::test::LogCapture log;
+      WrenForeignClassMethods m = bind_foreign_class(t.vm, "vorn: unknown", "K");
+      VORN_CHECK("script.host", "unbound foreign class is logged",
+                 !m.allocate && !m.finalize && log.has("bind foreign class / module:`vorn: unknown` class_name:`K`"));
+    }
+    {
+      vorn::test::LogCapture log;
+      WrenForeignClassMethods m = bind_foreign_class(t.vm, "vorn: bytes", "Other");
+      VORN_CHECK("script.host", "other classes of vorn: bytes bind nothing quietly",
+                 !m.allocate && !log.has("bind foreign class"));
+    }
+  });
+}
+VORN_TEST_REGISTRAR(register_binding);
+
+// --- argument conversion ------------------------------------------------------------------------
+
+std::string g_conv;
+
+void conv_float3(WrenVM* vm) {
+  float3 v{};
+  if (!read_float3(vm, 1, &v)) return;
+  g_conv = std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z);
+  write_vector(vm, &v.x, 3);
+}
+void conv_float4(WrenVM* vm) {
+  float4 v{};
+  if (!read_float4(vm, 1, &v)) return;
+  g_conv = std::to_string(v.w);
+}
+void conv_quat(WrenVM* vm) {
+  float4 v{};
+  if (!read_quat(vm, 1, &v)) return;
+  g_conv = "quat called";
+}
+void conv_int(WrenVM* vm) {
+  i32 v = 0;
+  if (!read_int32(vm, 1, "count", &v)) return;
+  g_conv = std::to_string(v);
+}
+void conv_points(WrenVM* vm) {
+  vn::Array<float2> points(vn::default_allocator());
+  if (!read_point_list(vm, points)) return;
+  write_point_list(vm, points.items, points.count);
+}
+void conv_nothing(WrenVM*) {}
+
+const CoreBinding kConv[] = {
+    {"test: conv", "V", "f3(_)", conv_float3},   {"test: conv", "V", "f4(_)", conv_float4},
+    {"test: conv", "V", "q(_)", conv_quat},      {"test: conv", "V", "i(_)", conv_int},
+    {"test: conv", "V", "pts(_)", conv_points},  {"test: conv", "V", "nothing()", conv_nothing},
+};
+
+void register_conversion() {
+  vorn::test::register_test("script.host", "number to integer", [] {
+    struct Row {
+      double value;
+      bool ok;
+      i64 out;
+    };
+    const Row rows[] = {
+        {NAN, false, 0},        {INFINITY, false, 0}, {-INFINITY, false, 0}, {1e300, false, 0},
+        {-1e300, false, 0},     {2.9, true, 2},       {-2.9, true, -2},      {9007199254740992.0, true, 9007199254740992},
+        {9223372036854775808.0, false, 0},
+    };
+    for (const Row& r : rows) {
+      i64 out = -1;
+      bool ok = number_to_integer(r.value, INT64_MIN, INT64_MAX, &out);
+      VORN_CHECK("script.host", "number_to_integer row", ok == r.ok && (!ok || out == r.out));
+    }
+    i64 out = 0;
+    VORN_CHECK("script.host", "bounds are inclusive",
+               number_to_integer(2147483647.0, INT32_MIN, INT32_MAX, &out) &&
+                   !number_to_integer(2147483648.0, INT32_MIN, INT32_MAX, &out));
+  });
+
+  vorn::test::register_test("script.host", "binding conventions", [] {
+    TestVM t;
+    add_core_bindings(kConv, sizeof(kConv) / sizeof(kConv[0]));
+    t.run("test: conv",
+          "class V {\n"
+          "  foreign static f3(a)\n  foreign static f4(a)\n  foreign static q(a)\n  foreign static i(a)\n"
+          "  foreign static pts(a)\n  foreign static nothing()\n"
+          "  static try(fn) {\n    var f = Fiber.new(fn)\n    var r = f.try()\n    return f.error\n  }\n"
+          "}\n");
+    struct Row {
+      const char* source;
+      const char* error;  // expected fiber error, "" for none
+      const char* conv;   // expected g_conv, or null to skip
+    };
+    const Row rows[] = {
+        {"V.f3([1, 2])", "", "1.000000,2.000000,0.000000"},
+        {"V.f3([1])", "float3 arguments require at least 2 elements (x,y,?z)", nullptr},
+        {"V.f3(1)", "float3 expected a list as input", nullptr},
+        {"V.q(1)", "quat expected a list as input", "untouched"},
+        {"V.f4([1, 2, 3, 4, 5])", "", "4.000000"},
+        {"V.f4([1, 2, 3])", "float4 arguments require at least 4 elements (x,y,z,w)", nullptr},
+        {"V.f3([1, \"y\"])", "vector elements must be numbers.", nullptr},
+        {"V.i(\"seven\")", "count must be a number.", nullptr},
+        {"V.i(0/0)", "count must be an integer.", nullptr},
+        {"V.i(1e300)", "count out of bounds.", nullptr},
+        {"V.i(12.7)", "", "12"},
+        {"V.pts([[1, 2], [3]])", "float2 arguments require at least 2 elements (x,y)", nullptr},
+    };
+    for (const Row& row : rows) {
+      g_conv = "untouched";
+      std::string src = std::string("import \"test: conv\" for V\nvar E = V.try { ") + row.source + " }\n";
+      t.run("conv_case", src.c_str());
+      wrenEnsureSlots(t.vm, 1);
+      wrenGetVariable(t.vm, "conv_case", "E", 0);
+      std::string error = wrenGetSlotType(t.vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(t.vm, 0) : "";
+      bool ok = error == row.error && (!row.conv || g_conv == row.conv);
+      VORN_CHECK("script.host", row.source, ok);
+      wrenUnloadModule(t.vm, "conv_case");
+    }
+    t.run("conv_out", "import \"test: conv\" for V\nvar P = V.pts([[1, 2, 9], [3, 4]]).toString\n"
+                      "var N = V.nothing() == V\n");
+    wrenEnsureSlots(t.vm, 1);
+    wrenGetVariable(t.vm, "conv_out", "P", 0);
+    VORN_CHECK("script.host", "point list round trip",
+               wrenGetSlotType(t.vm, 0) == WREN_TYPE_STRING && std::string(wrenGetSlotString(t.vm, 0)) == "[[1, 2], [3, 4]]");
+    wrenGetVariable(t.vm, "conv_out", "N", 0);
+    VORN_CHECK("script.host", "a method that writes no result returns the class", wrenGetSlotBool(t.vm, 0));
+  });
+}
+VORN_TEST_REGISTRAR(register_conversion);
+
+// --- VN values ---------------------------------------------------------------------------------
+
+const CoreBinding kWriter[] = {{"test: vn", "W", "stringify_vn(_,_,_,_,_)", vorn_io_IO_stringify_vn}};
+
+// Runs `expr` in a module that imports VN and W; returns its toString.
+std::string eval(TestVM& t, const char* expr) {
+  std::string src = std::string("import \"vorn: vn\" for VN\nimport \"test: vn\" for W\nvar Out = (") + expr +
+                    ").toString\n";
+  wrenUnloadModule(t.vm, "vn_case");
+  if (t.run("vn_case", src.c_str()) != WREN_RESULT_SUCCESS) return "<error>";
+  wrenEnsureSlots(t.vm, 1);
+  wrenGetVariable(t.vm, "vn_case", "Out", 0);
+  return wrenGetSlotString(t.vm, 0);
+}
+
+void register_values() {
+  vorn::test::register_test("script.host", "VN writer", [] {
+    TestVM t;
+    add_core_bindings(kWriter, 1);
+    t.run("vorn: vn", "class VN {\n  foreign static parse_bytes(a, b, c)\n}\n");
+    t.run("test: vn", "class W {\n  foreign static stringify_vn(a, b, c, d, e)\n"
+                      "  static vn(v) { stringify_vn(v, 2, \" \", false, false) }\n"
+                      "  static root(v) { stringify_vn(v, 2, \" \", true, false) }\n"
+                      "  static json(v) { stringify_vn(v, 2, \" \", true, true) }\n}\n");
+    struct Row {
+      const char* expr;
+      const char* expect;
+    };
+    const Row rows[] = {
+        {"W.vn([1, 2, 3])", "[1.000000 2.000000 3.000000]"},
+        {"W.json([1, 2, 3])", "[1.000000, 2.000000, 3.000000]"},
+        {"W.vn([1, 2, 3, 4, 5])", "[\n  1.000000\n  2.000000\n  3.000000\n  4.000000\n  5.000000\n]"},
+        {"W.vn((1..16).toList)",
+         "[1.000000 2.000000 3.000000 4.000000 5.000000 6.000000 7.000000 8.000000 9.000000 10.000000 11.000000 "
+         "12.000000 13.000000 14.000000 15.000000 16.000000]"},
+        {"W.root({})", "{}"},
+        {"W.vn([])", "[]"},
+        {"W.vn({\"b\": 1, \"a\": [1, 2, 3, 4, 5]})",
+         "a = [\n  1.000000\n  2.000000\n  3.000000\n  4.000000\n  5.000000\n] // a\nb = 1.000000\n"},
+        {"W.vn({\"k[x, y]\": 1})", "k[x, y] = 1.000000\n"},
+        {"W.json({\"k[x, y]\": 1})", "{\n  \"k[x, y]\": 1.000000\n}"},
+        {"W.vn([Option.some([1])])", "[\n  ![1.000000]\n]"},
+        {"W.vn([Option.none, null, true])", "[\n  !!!\n  ...\n  true\n]"},
+        {"W.json([Option.none, null])", "[\n  null,\n  null\n]"},
+        {"W.vn([\"say \\\"hi\\\"\"])", "[\n  \"say \\\"hi\\\"\"\n]"},
+        {"W.json([\"a\\\"b\\\\c\\n\"])", "[\n  \"a\\\"b\\\\c\\n\"\n]"},
+        {"W.json({\"q\\\"k\": 1})", "{\n  \"q\\\"k\": 1.000000\n}"},
+        {"W.vn({\"two words\": 1})", "\"two words\" = 1.000000\n"},
+        {"W.vn([0.1234567, 0.5])", "[0.1234567 0.500000]"},
+        {"W.vn([1e300])", "[1e+300]"},
+        {"W.vn([0/0, 1/0, -1/0])", "[nan infinity -infinity]"},
+    };
+    for (const Row& row : rows) VORN_CHECK("script.host", row.expr, eval(t, row.expr) == row.expect);
+
+    VORN_CHECK("script.host", "a root that is not a list or map aborts the fiber",
+               eval(t, "Fiber.new { W.vn(1) }.try()") == "stringify expects a Wren list or a map as a root!");
+  });
+
+  vorn::test::register_test("script.host", "VN parse", [] {
+    TestVM t;
+    add_core_bindings(kWriter, 1);
+    t.run("vorn: vn", "class VN {\n  foreign static parse_bytes(a, b, c)\n}\n");
+    t.run("test: vn", "class W {\n  foreign static stringify_vn(a, b, c, d, e)\n}\n");
+    struct Row {
+      const char* expr;
+      const char* expect;
+    };
+    const Row rows[] = {
+        {"VN.parse_bytes(\"t\", \"a = 1\", false)", "Ok({a: 1})"},
+        {"VN.parse_bytes(\"t\", \"a = ![1 2]\", false).value[\"a\"]", "Some([1, 2])"},
+        {"VN.parse_bytes(\"t\", \"a = !!!\nb = ...\", false).value.values.toList.toString.contains(\"None\")",
+         "true"},
+        {"VN.parse_bytes(\"t\", \"k[b, a] = 1\", false).value.keys.toList", "[k[a,b]]"},
+        {"VN.parse_bytes(\"t\", \"{\\\"a\\\": \\\"x\\\\ny\\\"}\", true).value[\"a\"].count", "3"},
+    };
+    for (const Row& row : rows) VORN_CHECK("script.host", row.expr, eval(t, row.expr) == row.expect);
+
+    std::string errors = eval(t, "VN.parse_bytes(\"src\", \"a = [1\nb = {\", false)");
+    VORN_CHECK("script.host", "errors come back as Err with one message each",
+               errors.rfind("Err([", 0) == 0 && errors.find("src line ") != std::string::npos &&
+                   errors.find("(error ") != std::string::npos);
+    std::string long_key(1100, 'k');
+    std::string src = "VN.parse_bytes(\"src\", \"" + long_key + " = 1\", false)";
+    std::string r = eval(t, src.c_str());
+    VORN_CHECK("script.host", "an over-long key is an error, not cut",
+               r.rfind("Err([src line 1:", 0) == 0 && r.find("Key longer than 1022 bytes!") != std::string::npos);
+
+    // Written text reads back equal.
+    VORN_CHECK("script.host", "round trip",
+               eval(t, "VN.parse_bytes(\"t\", W.stringify_vn({\"n\": [0.1234567, 1e300, -2.5e-12, 3], "
+                       "\"s\": \"a\\\"b\\\\\"}, 2, \" \", false, false), false).value[\"n\"]") ==
+                       "[0.1234567, 1e+300, -2.5e-12, 3]");
+  });
+
+  vorn::test::register_test("script.host", "VN parse debug flag", [] {
+    bool had = vorn::io::exists(kParseDebugFile);
+    if (had) {
+      VORN_SKIP("script.host", "parse debug", "engine.vn.debug already exists in the working directory");
+      return;
+    }
+    vorn::io::write_file(kParseDebugFile, "", 0);
+    bool outer = vm() != nullptr;
+    if (!outer) init("");
+    vorn::io::remove_file(kParseDebugFile);
+    VORN_CHECK("script.host", "flag read at init", outer || parse_debug());
+    if (!outer) {
+      TestVM t;
+      t.run("vorn: vn", "class VN {\n  foreign static parse_bytes(a, b, c)\n}\n");
+      vorn::test::LogCapture log;
+      t.run("dbg", "import \"vorn: vn\" for VN\nVN.parse_bytes(\"named_source\", \"a = 1\", false)\n");
+      VORN_CHECK("script.host", "parse logs its source name", log.has("vorn / vn / parse / source `named_source`"));
+      destroy();
+      init("");
+      TestVM u;
+      u.run("vorn: vn", "class VN {\n  foreign static parse_bytes(a, b, c)\n}\n");
+      vorn::test::LogCapture quiet;
+      u.run("dbg", "import \"vorn: vn\" for VN\nVN.parse_bytes(\"named_source\", \"a = 1\", false)\n");
+      VORN_CHECK("script.host", "without the file nothing is logged", !quiet.has("vorn / vn / parse / source"));
+      destroy();
+    }
+  });
+}
+VORN_TEST_REGISTRAR(register_values);
+
+// --- lifecycle ---------------------------------------------------------------------------------
+
+void register_lifecycle() {
+  vorn::test::register_test("script.host", "lifecycle", [] {
+    if (vm()) {
+      VORN_SKIP("script.host", "lifecycle", "start-up already runs the script host");
+      return;
+    }
+    if (!vorn::strings::initialized()) vorn::strings::init();
+    VORN_CHECK("script.host", "no vm before init", vm() == nullptr && destroyed());
+    set_tracking(1);
+    unload_module("vorn/");
+    unload_module(nullptr);
+    VORN_CHECK("script.host", "bytes allocated without a vm", bytes_allocated() == 0);
+
+    g_quit_code = -1;
+    g_quits = 0;
+    set_quit_fn(capture_quit);
+    init("\"vorn\"");
+    VORN_CHECK("script.host", "vm after init", vm() != nullptr && !destroyed() && allocator() != nullptr);
+    VORN_CHECK("script.host", "bytes allocated", bytes_allocated() > 0);
+    const char* command_line = "\"vorn\" \"--flag\" \"a b\"";
+    bool ok = false;
+    {
+      vorn::test::LogCapture log;
+      ok = init_runtime_script(command_line);
+      VORN_CHECK("script.host", "boot constructs the runtime", ok && booted());
+      VORN_CHECK("script.host", "runtime prints its version", log.has("vorn / runtime / version 2026.10.1-next.6"));
+    }
+    ready();
+    for (int i = 0; i < 3; ++i) tick(0.25);
+    WrenVM* host = vm();
+    auto read = [&](const char* getter) {
+      wrenEnsureSlots(host, 1);
+      wrenGetVariable(host, "vorn/", "Runtime", 0);
+      WrenHandle* h = wrenMakeCallHandle(host, getter);
+      call(host, h, "test");
+      WrenType type = wrenGetSlotType(host, 0);
+      std::string v = type == WREN_TYPE_STRING ? wrenGetSlotString(host, 0)
+                      : type == WREN_TYPE_NUM  ? std::to_string(wrenGetSlotDouble(host, 0))
+                                               : "?";
+      wrenReleaseHandle(host, h);
+      return v;
+    };
+    VORN_CHECK("script.host", "the constructor gets the whole command line", read("args") == command_line);
+    VORN_CHECK("script.host", "ready ran once", read("ready_count") == std::to_string(1.0));
+    VORN_CHECK("script.host", "tick ran every frame", read("tick_count") == std::to_string(3.0));
+    VORN_CHECK("script.host", "tick got the delta", read("elapsed") == std::to_string(0.75));
+    VORN_CHECK("script.host", "version", read("version") == "2026.10.1-next.6");
+    {
+      vorn::test::LogCapture log;
+      destroy();
+      VORN_CHECK("script.host", "destroy called once at the end", log.has("vorn / runtime / destroy after 3 ticks"));
+    }
+    VORN_CHECK("script.host", "no vm after destroy", vm() == nullptr && destroyed());
+    VORN_CHECK("script.host", "no quit during a clean run", g_quits == 0);
+    tick(0.1);
+    ready();
+    destroy();
+
+    // A runtime module without its class: boot refuses and asks for exit code 1.
+    init("");
+    wrenInterpret(vm(), "vorn/", "var NotRuntime = 1\n");
+    {
+      vorn::test::LogCapture log;
+      bool booted_ok = init_runtime_script("");
+      VORN_CHECK("script.host", "boot checks the Runtime class",
+                 !booted_ok && !booted() && g_quit_code == 1 && log.has("class `Runtime` is missing"));
+    }
+    ready();
+    tick(0.1);
+    destroy();
+    VORN_CHECK("script.host", "a failed boot still shuts down", vm() == nullptr);
+    set_quit_fn(nullptr);
+  });
+}
+VORN_TEST_REGISTRAR(register_lifecycle);
+
+}  // namespace
