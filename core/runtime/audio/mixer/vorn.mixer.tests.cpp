@@ -1,0 +1,712 @@
+#include <algorithm>
+#include <atomic>
+#include <initializer_list>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+#include <vorbis/vorbisenc.h>
+
+#include "core/runtime/audio/mixer/vorn.mixer.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
+
+namespace {
+
+using namespace vorn::mixer;
+using Bytes = std::vector<u8>;
+constexpr f64 kTau = 6.283185307179586;
+
+void put16(Bytes& b, u32 v) {
+  b.push_back(u8(v));
+  b.push_back(u8(v >> 8));
+}
+void put32(Bytes& b, u32 v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+void put_tag(Bytes& b, const char* t) {
+  for (int i = 0; i < 4; ++i) b.push_back(u8(t[i]));
+}
+
+// A RIFF WAVE file of `samples` (interleaved, -1..1) in the given encoding.
+Bytes make_wav(u32 tag, u32 bits, u32 channels, u32 rate, const std::vector<f64>& samples, bool extensible = false) {
+  Bytes data;
+  for (f64 s : samples) {
+    if (tag == 3 && bits == 32) {
+      f32 f = f32(s);
+      u32 u;
+      memcpy(&u, &f, 4);
+      put32(data, u);
+    } else if (tag == 3 && bits == 64) {
+      u64 u;
+      memcpy(&u, &s, 8);
+      put32(data, u32(u));
+      put32(data, u32(u >> 32));
+    } else if (bits == 8) {
+      data.push_back(u8(std::lround(std::clamp(s * 128.0 + 128.0, 0.0, 255.0))));
+    } else if (bits == 16) {
+      put16(data, u32(i32(std::lround(std::clamp(s * 32768.0, -32768.0, 32767.0)))));
+    } else if (bits == 24) {
+      u32 v = u32(i32(std::lround(std::clamp(s * 8388608.0, -8388608.0, 8388607.0))));
+      data.push_back(u8(v));
+      data.push_back(u8(v >> 8));
+      data.push_back(u8(v >> 16));
+    } else {
+      put32(data, u32(i32(std::llround(std::clamp(s * 2147483648.0, -2147483648.0, 2147483647.0)))));
+    }
+  }
+  Bytes fmt;
+  put16(fmt, extensible ? 0xFFFE : tag);
+  put16(fmt, channels);
+  put32(fmt, rate);
+  put32(fmt, rate * channels * bits / 8);
+  put16(fmt, channels * bits / 8);
+  put16(fmt, bits);
+  if (extensible) {
+    put16(fmt, 22);
+    put16(fmt, bits);
+    put32(fmt, 0);
+    put16(fmt, tag);
+    for (int i = 0; i < 14; ++i) fmt.push_back(0);
+  }
+  Bytes out;
+  put_tag(out, "RIFF");
+  put32(out, u32(4 + 8 + fmt.size() + 8 + data.size() + 8 + 4));
+  put_tag(out, "WAVE");
+  put_tag(out, "LIST");  // a chunk the reader skips
+  put32(out, 4);
+  put_tag(out, "INFO");
+  put_tag(out, "fmt ");
+  put32(out, u32(fmt.size()));
+  out.insert(out.end(), fmt.begin(), fmt.end());
+  put_tag(out, "data");
+  put32(out, u32(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+std::vector<f64> generate(u32 frames, u32 channels, const std::function<f64(u32, u32)>& fn) {
+  std::vector<f64> s(size_t(frames) * channels);
+  for (u32 f = 0; f < frames; ++f)
+    for (u32 c = 0; c < channels; ++c) s[size_t(f) * channels + c] = fn(f, c);
+  return s;
+}
+
+// An Ogg Vorbis file encoded here with libvorbisenc; empty when encoding fails.
+Bytes make_ogg(u32 channels, u32 rate, u32 frames, const std::function<f32(u32, u32)>& fn) {
+  Bytes out;
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  if (vorbis_encode_init_vbr(&vi, long(channels), long(rate), 0.4f) != 0) {
+    vorbis_info_clear(&vi);
+    return out;
+  }
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  vorbis_dsp_state vd;
+  vorbis_analysis_init(&vd, &vi);
+  vorbis_block vb;
+  vorbis_block_init(&vd, &vb);
+  ogg_stream_state os;
+  ogg_stream_init(&os, 77);
+  ogg_page og;
+  auto append = [&] {
+    out.insert(out.end(), og.header, og.header + og.header_len);
+    out.insert(out.end(), og.body, og.body + og.body_len);
+  };
+  ogg_packet h0, h1, h2;
+  vorbis_analysis_headerout(&vd, &vc, &h0, &h1, &h2);
+  ogg_stream_packetin(&os, &h0);
+  ogg_stream_packetin(&os, &h1);
+  ogg_stream_packetin(&os, &h2);
+  while (ogg_stream_flush(&os, &og)) append();
+  auto drain = [&] {
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+      vorbis_analysis(&vb, nullptr);
+      vorbis_bitrate_addblock(&vb);
+      ogg_packet op;
+      while (vorbis_bitrate_flushpacket(&vd, &op)) {
+        ogg_stream_packetin(&os, &op);
+        while (ogg_stream_pageout(&os, &og)) append();
+      }
+    }
+  };
+  for (u32 done = 0; done < frames;) {
+    u32 n = std::min<u32>(1024, frames - done);
+    f32** buf = vorbis_analysis_buffer(&vd, int(n));
+    for (u32 c = 0; c < channels; ++c)
+      for (u32 f = 0; f < n; ++f) buf[c][f] = fn(done + f, c);
+    vorbis_analysis_wrote(&vd, int(n));
+    drain();
+    done += n;
+  }
+  vorbis_analysis_wrote(&vd, 0);
+  drain();
+  while (ogg_stream_flush(&os, &og)) append();
+  ogg_stream_clear(&os);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return out;
+}
+
+std::string temp_file(const char* name, const Bytes& bytes) {
+  std::string path = std::string("/tmp/vorn-mixer-") + std::to_string(getpid()) + "-" + name;
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f) {
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  return path;
+}
+
+// A constant mono wave (every sample `value`).
+void dc(Wav& w, f32 value, u32 frames = 48000, f32 rate = 48000) {
+  std::vector<f32> s(frames, value);
+  w.load_raw(s.data(), frames, 1, rate);
+}
+
+std::vector<f32> mix(Engine& e, u32 frames) {
+  std::vector<f32> out(size_t(frames) * e.channels());
+  e.mix(out.data(), frames);
+  return out;
+}
+
+f64 rms(const std::vector<f32>& s, u32 channels, u32 ch) {
+  f64 sum = 0;
+  size_t n = 0;
+  for (size_t i = ch; i < s.size(); i += channels, ++n) sum += f64(s[i]) * s[i];
+  return n ? std::sqrt(sum / f64(n)) : 0.0;
+}
+
+bool near(f64 a, f64 b, f64 eps = 1e-4) { return std::fabs(a - b) <= eps; }
+
+void register_mixer() {
+  vorn::test::register_test("audio.mixer", "engine start-up and refused settings", [] {
+    Engine e;
+    VORN_CHECK("audio.mixer", "3 output channels are refused", e.init(CLIP_ROUNDOFF, OFFLINE, 48000, 512, 3) == INVALID_PARAMETER);
+    VORN_CHECK("audio.mixer", "refused engine has no backend", !e.initialized() && e.backend_name() == nullptr);
+    VORN_CHECK("audio.mixer", "zero rate, buffer and channels take defaults", e.init(CLIP_ROUNDOFF, OFFLINE, 0, 0, 0) == OK);
+    VORN_CHECK("audio.mixer", "defaults 44100 Hz, 1024 frames, stereo",
+               e.sample_rate() == 44100 && e.buffer_size() == 1024 && e.channels() == 2);
+    VORN_CHECK("audio.mixer", "offline backend name", std::string(e.backend_name()) == "offline");
+    VORN_CHECK("audio.mixer", "16 mixed voices at start", e.max_active_voice_count() == 16);
+    VORN_CHECK("audio.mixer", "a limit of 1024 is refused", e.set_max_active_voice_count(1024) == INVALID_PARAMETER);
+    VORN_CHECK("audio.mixer", "a limit of 0 is refused", e.set_max_active_voice_count(0) == INVALID_PARAMETER);
+    VORN_CHECK("audio.mixer", "refusals keep 16", e.max_active_voice_count() == 16);
+    VORN_CHECK("audio.mixer", "1023 is taken", e.set_max_active_voice_count(1023) == OK && e.max_active_voice_count() == 1023);
+    Wav w;
+    dc(w, 0.1f, 16);
+    VORN_CHECK("audio.mixer", "handle 0 is never a voice", !e.is_valid_voice_handle(0));
+    VORN_CHECK("audio.mixer", "getters of handle 0 give defaults",
+               e.volume(0) == 0.0f && e.relative_play_speed(0) == 1.0f && e.stream_position(0) == 0.0 && !e.pause(0));
+    std::vector<Handle> hs;
+    for (u32 i = 0; i < kVoiceSlots; ++i) hs.push_back(e.play(w, 0.0f, 0, true));
+    bool all = true;
+    for (Handle h : hs) all = all && h != 0;
+    VORN_CHECK("audio.mixer", "1024 voices fit the table", all && e.voice_count() == kVoiceSlots);
+    VORN_CHECK("audio.mixer", "the 1025th play is refused with handle 0", e.play(w) == 0);
+    e.stop(hs[5]);
+    Handle again = e.play(w, 0.0f, 0, true);
+    VORN_CHECK("audio.mixer", "a stopped slot is reused under a new handle", again != 0 && again != hs[5]);
+    VORN_CHECK("audio.mixer", "the old handle stays invalid", !e.is_valid_voice_handle(hs[5]) && e.is_valid_voice_handle(again));
+    e.stop_all();
+    VORN_CHECK("audio.mixer", "stop_all empties the table", e.voice_count() == 0);
+    e.deinit();
+    VORN_CHECK("audio.mixer", "play after deinit is refused", e.play(w) == 0 && !e.initialized());
+  });
+
+  vorn::test::register_test("audio.mixer", "sine RMS, volume, global volume", [] {
+    Engine e;
+    e.init(CLIP_ROUNDOFF, OFFLINE, 48000, 1024, 2);
+    std::vector<f32> sine(48000);
+    for (u32 i = 0; i < sine.size(); ++i) sine[i] = f32(std::sin(kTau * 1000.0 * i / 48000.0));
+    Wav mono;
+    mono.load_raw(sine.data(), sine.size(), 1, 48000);
+    Handle h = e.play(mono, 0.5f);
+    auto out = mix(e, 4800);  // 100 periods
+    // Mono at pan 0: 0.5 * cos(pi/4) per channel, RMS of a unit sine is 1/sqrt(2).
+    VORN_CHECK("audio.mixer", "mono sine at 0.5 has RMS 0.25 per channel",
+               near(rms(out, 2, 0), 0.25, 1e-3) && near(rms(out, 2, 1), 0.25, 1e-3));
+    VORN_CHECK("audio.mixer", "time advanced by the mixed frames", near(e.stream_time(h), 0.1, 1e-9));
+    e.set_global_volume(0.5f);
+    out = mix(e, 4800);
+    VORN_CHECK("audio.mixer", "global volume 0.5 halves the RMS", near(rms(out, 2, 0), 0.125, 1e-3));
+    e.set_global_volume(1.0f);
+    e.stop(h);
+
+    std::vector<f32> st(2 * 48000);
+    for (u32 i = 0; i < 48000; ++i) st[2 * i] = st[2 * i + 1] = sine[i];
+    Wav stereo;
+    stereo.load_raw(st.data(), 48000, 2, 48000);
+    e.play(stereo, 0.5f);
+    out = mix(e, 4800);
+    VORN_CHECK("audio.mixer", "stereo sine at 0.5 keeps 0.5 / sqrt(2)", near(rms(out, 2, 0), 0.5 / std::sqrt(2.0), 1e-3));
+  });
+
+  vorn::test::register_test("audio.mixer", "pan table", [] {
+    Engine e;
+    e.init(CLIP_ROUNDOFF, OFFLINE, 48000, 1024, 2);
+    Wav mono, stereo;
+    dc(mono, 1.0f);
+    std::vector<f32> s2(2 * 1000, 1.0f);
+    stereo.load_raw(s2.data(), 1000, 2, 48000);
+    struct Case {
+      f32 pan;
+      f64 ml, mr, sl, sr;
+    } cases[] = {
+        {-1.0f, 1.0, 0.0, 1.0, 0.0},
+        {-0.5f, 0.9238795, 0.3826834, 1.0, 0.5},
+        {0.0f, 0.7071068, 0.7071068, 1.0, 1.0},
+        {0.5f, 0.3826834, 0.9238795, 0.5, 1.0},
+        {1.0f, 0.0, 1.0, 0.0, 1.0},
+        {3.0f, 0.0, 1.0, 0.0, 1.0},  // clamped
+    };
+    for (const Case& c : cases) {
+      Handle a = e.play(mono, 0.25f, c.pan);
+      auto out = mix(e, 8);
+      bool mono_ok = near(out[0], 0.25 * c.ml) && near(out[1], 0.25 * c.mr);
+      e.stop(a);
+      Handle b = e.play(stereo, 0.25f, c.pan);
+      out = mix(e, 8);
+      bool stereo_ok = near(out[0], 0.25 * c.sl) && near(out[1], 0.25 * c.sr);
+      e.stop(b);
+      VORN_CHECK("audio.mixer", "mono pan is constant power", mono_ok);
+      VORN_CHECK("audio.mixer", "stereo pan is a balance", stereo_ok);
+    }
+    Handle h = e.play(mono, 0.25f);
+    e.set_pan(h, 0.5f);
+    VORN_CHECK("audio.mixer", "pan reads back", e.pan(h) == 0.5f);
+  });
+
+  vorn::test::register_test("audio.mixer", "3D attenuation, direction and Doppler", [] {
+    Engine e;
+    e.init(0, OFFLINE, 48000, 1024, 1);
+    Wav w;
+    dc(w, 1.0f);
+    struct Case {
+      i32 model;
+      f32 min, max, rolloff, distance;
+      f64 gain;
+    } cases[] = {
+        {NO_ATTENUATION, 1, 100, 1, 10, 1.0},
+        {INVERSE_DISTANCE, 1, 100, 1, 10, 0.1},
+        {INVERSE_DISTANCE, 2, 100, 0.5f, 10, 2.0 / 6.0},
+        {INVERSE_DISTANCE, 1, 100, 1, 0.5f, 1.0},
+        {LINEAR_DISTANCE, 1, 11, 1, 6, 0.5},
+        {LINEAR_DISTANCE, 1, 11, 1, 20, 0.0},
+        {EXPONENTIAL_DISTANCE, 1, 100, 2, 4, 0.0625},
+        {EXPONENTIAL_DISTANCE, 1, 8, 1, 20, 0.125},
+    };
+    e.set_3d_listener_parameters(0, 0, 0, 0, 0, -1, 0, 1, 0);
+    for (const Case& c : cases) {
+      Handle h = e.play_3d(w, 0, 0, 0, 0, 0, 0, 1.0f, true);
+      e.set_3d_source_attenuation(h, c.model, c.rolloff);
+      e.set_3d_source_min_max_distance(h, c.min, c.max);
+      e.set_3d_source_parameters(h, 0, 0, -c.distance);
+      e.update_3d_audio();
+      e.set_pause(h, false);
+      auto out = mix(e, 4);
+      VORN_CHECK("audio.mixer", "attenuation table", near(out[3], c.gain) && near(e.overall_volume(h), c.gain));
+      VORN_CHECK("audio.mixer", "attenuate() agrees", near(attenuate(c.model, c.distance, c.min, c.max, c.rolloff), c.gain));
+      e.stop(h);
+    }
+    e.deinit();
+
+    e.init(0, OFFLINE, 48000, 1024, 2);
+    e.set_3d_listener_parameters(0, 0, 0, 0, 0, -1, 0, 1, 0);
+    struct Dir {
+      f32 x, z;
+      f64 l, r;
+    } dirs[] = {{5, 0, 0.0, 1.0}, {-5, 0, 1.0, 0.0}, {0, -5, 0.7071068, 0.7071068}};
+    for (const Dir& d : dirs) {
+      Handle h = e.play_3d(w, d.x, 0, d.z, 0, 0, 0, 0.5f);
+      auto out = mix(e, 4);
+      VORN_CHECK("audio.mixer", "3D direction pans (listener faces -z)", near(out[0], 0.5 * d.l) && near(out[1], 0.5 * d.r));
+      e.stop(h);
+    }
+    // Doppler: a source 100 m in front; the ratio shows in the position the voice reaches.
+    struct Dop {
+      f32 source_v, listener_v, factor;
+      f64 speed;
+    } dops[] = {
+        {34.3f, 0, 1, 343.0 / (343.0 - 34.3)},   // source approaching
+        {-34.3f, 0, 1, 343.0 / (343.0 + 34.3)},  // source receding
+        {0, -34.3f, 1, (343.0 + 34.3) / 343.0},  // listener approaching
+        {34.3f, 0, 0, 1.0},                      // Doppler off
+    };
+    for (const Dop& d : dops) {
+      e.set_3d_listener_parameters(0, 0, 0, 0, 0, -1, 0, 1, 0, 0, 0, d.listener_v);
+      // The source sits at z = -100 and moves along +z towards the listener.
+      Handle h = e.play_3d(w, 0, 0, -100, 0, 0, d.source_v, 0.5f);
+      e.set_3d_source_doppler_factor(h, d.factor);
+      e.update_3d_audio();
+      mix(e, 4800);
+      VORN_CHECK("audio.mixer", "Doppler speed ratio", near(e.stream_position(h), 0.1 * d.speed, 1e-5));
+      e.stop(h);
+    }
+  });
+
+  vorn::test::register_test("audio.mixer", "loop seam, loop count and seek", [] {
+    Engine e;
+    e.init(0, OFFLINE, 48000, 1024, 1);
+    std::vector<f32> ramp(100);
+    for (u32 i = 0; i < 100; ++i) ramp[i] = f32(i) / 100.0f;
+    Wav w;
+    w.load_raw(ramp.data(), 100, 1, 48000);
+    Handle h = e.play(w, 1.0f, 0, true);
+    e.set_looping(h, true);
+    e.set_loop_point(h, 40.0 / 48000.0);
+    e.set_pause(h, false);
+    auto out = mix(e, 250);
+    bool seam = true;
+    for (u32 k = 0; k < 250; ++k) {
+      u32 expect = k < 100 ? k : 40 + (k - 100) % 60;
+      seam = seam && near(out[k], expect / 100.0, 1e-6);
+    }
+    VORN_CHECK("audio.mixer", "looping wave continues at its loop point without a gap", seam);
+    VORN_CHECK("audio.mixer", "three loops counted", e.loop_count(h) == 3);
+    VORN_CHECK("audio.mixer", "position is back inside the loop", near(e.stream_position(h), 70.0 / 48000.0, 1e-9));
+    VORN_CHECK("audio.mixer", "stream time counts every frame played", near(e.stream_time(h), 250.0 / 48000.0, 1e-9));
+    e.seek(h, 30.0 / 48000.0);
+    out = mix(e, 2);
+    VORN_CHECK("audio.mixer", "seek moves the read point", near(out[0], 0.30, 1e-6) && near(out[1], 0.31, 1e-6));
+    e.seek(h, 130.0 / 48000.0);
+    out = mix(e, 1);
+    VORN_CHECK("audio.mixer", "seeking past the end of a loop wraps into the loop", near(out[0], 0.70, 1e-6));
+    e.stop(h);
+
+    // Half speed interpolates between frames.
+    h = e.play(w, 1.0f);
+    e.set_relative_play_speed(h, 0.5f);
+    out = mix(e, 4);
+    VORN_CHECK("audio.mixer", "half speed interpolates", near(out[1], 0.005, 1e-6) && near(out[2], 0.01, 1e-6));
+    VORN_CHECK("audio.mixer", "speed 0 is refused", e.set_relative_play_speed(h, 0) == INVALID_PARAMETER);
+    e.stop(h);
+
+    // A one-shot ends at its last frame and frees its slot.
+    h = e.play(w, 1.0f);
+    out = mix(e, 150);
+    VORN_CHECK("audio.mixer", "one-shot plays its frames", near(out[99], 0.99, 1e-6));
+    VORN_CHECK("audio.mixer", "silence after the end", out[100] == 0.0f && out[149] == 0.0f);
+    VORN_CHECK("audio.mixer", "the ended voice is gone", !e.is_valid_voice_handle(h) && e.voice_count() == 0);
+    h = e.play(w, 1.0f);
+    e.seek(h, 1.0);
+    mix(e, 1);
+    VORN_CHECK("audio.mixer", "seeking a one-shot past its end ends it", !e.is_valid_voice_handle(h));
+  });
+
+  vorn::test::register_test("audio.mixer", "virtual voices beyond the active maximum", [] {
+    Engine e;
+    e.init(0, OFFLINE, 48000, 1024, 1);
+    e.set_max_active_voice_count(2);
+    Wav w;
+    dc(w, 1.0f);
+    Handle quiet = e.play(w, 0.1f);
+    Handle mid = e.play(w, 0.2f);
+    Handle loud = e.play(w, 0.3f);
+    VORN_CHECK("audio.mixer", "three voices held, two mixed", e.voice_count() == 3 && e.active_voice_count() == 2);
+    VORN_CHECK("audio.mixer", "the quietest goes virtual", !e.is_voice_active(quiet) && e.is_voice_active(mid) && e.is_voice_active(loud));
+    auto out = mix(e, 480);
+    VORN_CHECK("audio.mixer", "only the two loudest are heard", near(out[0], 0.5, 1e-6) && near(out[479], 0.5, 1e-6));
+    VORN_CHECK("audio.mixer", "a virtual voice keeps its time", near(e.stream_position(quiet), 0.01, 1e-9));
+    e.stop(loud);
+    VORN_CHECK("audio.mixer", "it comes back when a slot frees", e.is_voice_active(quiet));
+    out = mix(e, 4);
+    VORN_CHECK("audio.mixer", "and is heard again", near(out[0], 0.3, 1e-6));
+    e.set_pause(mid, true);
+    Handle other = e.play(w, 0.05f);
+    VORN_CHECK("audio.mixer", "paused voices leave their place to others", e.is_voice_active(other) && !e.is_voice_active(mid));
+    e.set_volume(other, 0.5f);
+    e.set_pause(mid, false);
+    VORN_CHECK("audio.mixer", "a volume change reorders the voices", e.is_voice_active(other) && e.is_voice_active(mid) && !e.is_voice_active(quiet));
+  });
+
+  vorn::test::register_test("audio.mixer", "buses: channels, routing, volume, levels", [] {
+    Engine e;
+    e.init(0, OFFLINE, 48000, 1024, 1);
+    Bus bus;
+    VORN_CHECK("audio.mixer", "a bus mixes 2 channels", bus.channels() == 2);
+    for (u32 bad : {0u, 3u, 5u, 7u, 9u}) VORN_CHECK("audio.mixer", "odd channel counts refused", bus.set_channels(bad) == INVALID_PARAMETER);
+    VORN_CHECK("audio.mixer", "a refused count keeps 2", bus.channels() == 2);
+    for (u32 good : {1u, 2u, 4u, 6u, 8u}) VORN_CHECK("audio.mixer", "1, 2, 4, 6, 8 accepted", bus.set_channels(good) == OK && bus.channels() == good);
+    bus.set_channels(1);
+    Wav w;
+    dc(w, 1.0f);
+    VORN_CHECK("audio.mixer", "a bus that is not playing refuses voices", bus.play(w) == 0 && bus.handle() == 0);
+    Handle bh = e.play(bus);
+    VORN_CHECK("audio.mixer", "the bus plays as one voice", bh != 0 && bus.handle() == bh && e.voice_count() == 1);
+    Handle a = bus.play(w, 0.25f);
+    e.set_volume(bh, 0.5f);
+    auto out = mix(e, 8);
+    VORN_CHECK("audio.mixer", "bus volume scales its voices", near(out[7], 0.125, 1e-6));
+    VORN_CHECK("audio.mixer", "the voice's bus is known", e.voice_bus(a) == bh);
+    Handle b = e.play(w, 0.25f);
+    bus.annex(b);
+    VORN_CHECK("audio.mixer", "annex moves a voice into the bus", e.voice_bus(b) == bh && bus.active_voice_count() == 2);
+    VORN_CHECK("audio.mixer", "levels read 0 while visualisation is off", bus.approximate_volume(0) == 0.0f);
+    bus.set_visualization(true);
+    e.set_visualization(true);
+    mix(e, 8);
+    VORN_CHECK("audio.mixer", "bus level is the peak of its mix", near(bus.approximate_volume(0), 0.5, 1e-6));
+    VORN_CHECK("audio.mixer", "output level after bus volume", near(e.approximate_volume(0), 0.25, 1e-6));
+    Bus inner;
+    inner.set_channels(1);
+    Handle ih = bus.play(inner, 0.5f);
+    Handle c = inner.play(w, 1.0f);
+    out = mix(e, 4);
+    VORN_CHECK("audio.mixer", "nested buses multiply", near(out[0], 0.5 * (0.25 + 0.25 + 0.5), 1e-6));
+    bus.annex(bh);
+    inner.annex(bh);
+    VORN_CHECK("audio.mixer", "a bus cannot be annexed into itself or its child", e.voice_bus(bh) == 0);
+    e.set_pause(bh, true);
+    out = mix(e, 4);
+    VORN_CHECK("audio.mixer", "a paused bus silences its voices", out[0] == 0.0f);
+    e.set_pause(bh, false);
+    e.stop(bh);
+    VORN_CHECK("audio.mixer", "stopping a bus stops the voices in it",
+               !e.is_valid_voice_handle(a) && !e.is_valid_voice_handle(b) && !e.is_valid_voice_handle(ih) &&
+                   !e.is_valid_voice_handle(c) && e.voice_count() == 0);
+    // A stereo bus on a mono output folds down; replaying a bus replaces its voice.
+    bus.set_channels(2);
+    Handle first = e.play(bus);
+    Handle second = e.play(bus);
+    VORN_CHECK("audio.mixer", "a bus plays once", !e.is_valid_voice_handle(first) && bus.handle() == second);
+  });
+
+  vorn::test::register_test("audio.mixer", "WAV formats decode", [] {
+    auto ramp = [](u32 f, u32 c) { return (f64(f % 50) / 50.0 - 0.5) * (c + 1) / 8.0; };
+    struct Case {
+      u32 tag, bits, channels, rate, frames;
+      bool extensible;
+      f64 eps;
+    } cases[] = {
+        {1, 8, 1, 8000, 101, false, 1.0 / 100}, {1, 16, 2, 22050, 333, false, 1e-4}, {1, 24, 1, 44100, 64, false, 1e-6},
+        {1, 32, 2, 48000, 7, false, 1e-7},      {3, 32, 1, 48000, 500, false, 1e-7}, {3, 64, 2, 96000, 9, false, 1e-7},
+        {1, 16, 6, 48000, 40, true, 1e-4},      {3, 32, 8, 48000, 12, true, 1e-7},   {1, 16, 1, 11025, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+      auto samples = generate(c.frames, c.channels, ramp);
+      Bytes bytes = make_wav(c.tag, c.bits, c.channels, c.rate, samples, c.extensible);
+      Wav w;
+      Result r = w.load_mem(bytes.data(), bytes.size());
+      bool values = w.sample_count() == c.frames;
+      for (size_t i = 0; values && i < samples.size(); ++i) values = near(w.data()[i], samples[i], c.eps);
+      VORN_CHECK("audio.mixer", "wave decodes to its frame count and values", r == OK && values);
+      VORN_CHECK("audio.mixer", "channels and rate", w.channels() == c.channels && w.base_sample_rate() == f32(c.rate));
+      VORN_CHECK("audio.mixer", "length in seconds", near(w.length(), f64(c.frames) / c.rate, 1e-9));
+    }
+    auto samples = generate(4410, 2, ramp);
+    std::string path = temp_file("file.wav", make_wav(1, 16, 2, 44100, samples));
+    Wav w;
+    VORN_CHECK("audio.mixer", "a wave file on disk loads", w.load(path.c_str()) == OK && w.sample_count() == 4410);
+    unlink(path.c_str());
+    vorn::test::LogCapture log;
+    VORN_CHECK("audio.mixer", "a missing file is reported", w.load(path.c_str()) == FILE_NOT_FOUND && w.sample_count() == 0);
+    VORN_CHECK("audio.mixer", "with a message", log.has("cannot read"));
+  });
+
+  vorn::test::register_test("audio.mixer", "truncated and unsupported WAV give length 0 and a message", [] {
+    auto samples = generate(100, 1, [](u32 f, u32) { return f / 100.0; });
+    Bytes good = make_wav(1, 16, 1, 48000, samples);
+    auto with = [&](size_t offset, std::initializer_list<u8> bytes) {
+      Bytes b = good;
+      size_t i = offset;
+      for (u8 x : bytes) b[i++] = x;
+      return b;
+    };
+    // fmt chunk body starts at 12 + 12 (LIST chunk) + 8 = 32.
+    struct Case {
+      const char* what;
+      Bytes bytes;
+      const char* message;
+    } cases[] = {
+        {"header only", Bytes(good.begin(), good.begin() + 10), "truncated"},
+        {"cut inside the data", Bytes(good.begin(), good.end() - 20), "truncated data chunk"},
+        {"cut inside the format chunk", Bytes(good.begin(), good.begin() + 40), "truncated format chunk"},
+        {"no data chunk", Bytes(good.begin(), good.begin() + 48), "no data chunk"},
+        {"ADPCM", with(32, {2, 0}), "unsupported sample format"},
+        {"12-bit", with(32 + 14, {12, 0}), "unsupported sample format"},
+        {"9 channels", with(32 + 2, {9, 0}), "unsupported channel count"},
+        {"block size mismatch", with(32 + 12, {7, 0}), "block size"},
+        {"not audio", Bytes{'h', 'e', 'l', 'l', 'o', '!'}, "not a RIFF WAVE or Ogg Vorbis file"},
+        {"RIFF of another kind", with(8, {'A', 'V', 'I', ' '}), "not a wave"},
+        {"broken Ogg", Bytes{'O', 'g', 'g', 'S', 0, 2, 0, 0, 0}, "not a valid Ogg Vorbis stream"},
+    };
+    for (const Case& c : cases) {
+      vorn::test::LogCapture log;
+      Wav w;
+      Result r = w.load_mem(c.bytes.data(), c.bytes.size(), c.what);
+      VORN_CHECK("audio.mixer", "refused with length 0", r != OK && w.sample_count() == 0 && w.length() == 0.0);
+      VORN_CHECK("audio.mixer", "the message names the fault", log.has(c.message) && log.has(c.what));
+      WavStream s;
+      VORN_CHECK("audio.mixer", "streams refuse it too", s.load_mem(c.bytes.data(), c.bytes.size(), c.what) != OK && s.length() == 0.0);
+    }
+    Wav w;
+    VORN_CHECK("audio.mixer", "a previously loaded wave is emptied by a failed load",
+               w.load_mem(good.data(), good.size()) == OK && w.load_mem(good.data(), 10) != OK && w.sample_count() == 0);
+    Engine e;
+    e.init(0, OFFLINE, 48000, 1024, 1);
+    Handle h = e.play(w);
+    mix(e, 4);
+    VORN_CHECK("audio.mixer", "an empty wave's voice ends at once", !e.is_valid_voice_handle(h));
+  });
+
+  vorn::test::register_test("audio.mixer", "Ogg Vorbis decodes fully and streamed", [] {
+    const u32 frames = 44100;
+    Bytes ogg = make_ogg(2, 44100, frames, [](u32 f, u32 c) { return f32(0.5 * std::sin(kTau * (440.0 + 220.0 * c) * f / 44100.0)); });
+    VORN_CHECK("audio.mixer", "encoder made a file", ogg.size() > 100);
+    Wav w;
+    VORN_CHECK("audio.mixer", "decodes", w.load_mem(ogg.data(), ogg.size(), "sine.ogg") == OK);
+    VORN_CHECK("audio.mixer", "frame count, channels, rate", w.sample_count() == frames && w.channels() == 2 && w.base_sample_rate() == 44100.0f);
+    std::vector<f32> dec(w.data(), w.data() + w.sample_count() * 2);
+    VORN_CHECK("audio.mixer", "decoded sine keeps its level", near(rms(dec, 2, 0), 0.5 / std::sqrt(2.0), 0.02) && near(rms(dec, 2, 1), 0.5 / std::sqrt(2.0), 0.02));
+
+    std::string path = temp_file("mono.ogg", make_ogg(1, 22050, 10000, [](u32 f, u32) { return f32(0.25 * std::sin(kTau * f / 50.0)); }));
+    Wav m;
+    VORN_CHECK("audio.mixer", "an Ogg file on disk decodes to its frame count", m.load(path.c_str()) == OK && m.sample_count() == 10000 && m.channels() == 1);
+
+    WavStream s;
+    VORN_CHECK("audio.mixer", "a stream opens the same data", s.load(path.c_str()) == OK && s.sample_count() == 10000);
+    unlink(path.c_str());
+    Engine e;
+    e.init(0, OFFLINE, 22050, 1024, 1);
+    Handle h = e.play(s, 1.0f);
+    u32 mixed = 0;
+    bool same = true;
+    while (e.is_valid_voice_handle(h) && mixed < 40000) {
+      e.pump_streams();
+      auto out = mix(e, 256);
+      for (u32 i = 0; i < 256 && mixed + i < 9999; ++i) same = same && near(out[i], m.data()[mixed + i], 1e-5);
+      mixed += 256;
+    }
+    VORN_CHECK("audio.mixer", "a stream plays the same samples as the decoded wave", same);
+    VORN_CHECK("audio.mixer", "and ends after its length", mixed >= 9984 && mixed <= 10240);
+
+    // Looping stream with a seek.
+    Bytes mono = make_ogg(1, 22050, 1000, [](u32 f, u32) { return f32(f) / 2000.0f; });
+    WavStream l;
+    l.load_mem(mono.data(), mono.size());
+    l.set_looping(true);
+    h = e.play(l, 1.0f);
+    for (int i = 0; i < 10; ++i) {
+      e.pump_streams();
+      mix(e, 256);
+    }
+    VORN_CHECK("audio.mixer", "a looping stream keeps playing and counts loops", e.is_valid_voice_handle(h) && e.loop_count(h) == 2);
+    VORN_CHECK("audio.mixer", "its position wraps", near(e.stream_position(h), (2560 - 2000) / 22050.0, 1e-6));
+    e.seek(h, 500.0 / 22050.0);
+    VORN_CHECK("audio.mixer", "seek sets the stream position", near(e.stream_position(h), 500.0 / 22050.0, 1e-9));
+    auto out = mix(e, 2);
+    Wav lw;
+    lw.load_mem(mono.data(), mono.size());
+    VORN_CHECK("audio.mixer", "and plays from there", near(out[0], lw.data()[500], 1e-5) && near(out[1], lw.data()[501], 1e-5));
+  });
+
+  vorn::test::register_test("audio.mixer", "clipper", [] {
+    struct Case {
+      f32 in, out;
+    } cases[] = {{0.0f, 0.0f}, {0.25f, 0.25f}, {0.5f, 0.5f}, {1.0f, 0.875f}, {1.5f, 1.0f}, {4.0f, 1.0f}, {-1.0f, -0.875f}, {-9.0f, -1.0f}};
+    for (const Case& c : cases) VORN_CHECK("audio.mixer", "soft clip table", near(soft_clip(c.in), c.out, 1e-6));
+    bool monotonic = true;
+    for (f32 x = -2.0f; x < 2.0f; x += 0.01f) monotonic = monotonic && soft_clip(x + 0.01f) >= soft_clip(x);
+    VORN_CHECK("audio.mixer", "soft clip never falls", monotonic);
+    Wav w;
+    dc(w, 1.0f);
+    for (u32 flags : {0u, u32(CLIP_ROUNDOFF)}) {
+      Engine e;
+      e.init(flags, OFFLINE, 48000, 1024, 1);
+      e.play(w, 1.0f);
+      auto out = mix(e, 4);
+      VORN_CHECK("audio.mixer", "full scale: hard clamp keeps 1, the clipper rounds it off", near(out[0], flags ? 0.875 : 1.0, 1e-6));
+      e.set_global_volume(3.0f);
+      out = mix(e, 4);
+      VORN_CHECK("audio.mixer", "overdrive stays within [-1, 1]", near(out[0], 1.0, 1e-6));
+    }
+  });
+
+  vorn::test::register_test("audio.mixer", "post-mix hook and SDL device", [] {
+    struct Seen {
+      std::atomic<int> calls{0};
+      std::atomic<int> rate{0};
+      std::atomic<int> channels{0};
+      std::atomic<int> bytes{0};
+      std::atomic<bool> values_ok{true};
+    } seen;
+    PostMixFn hook = [](void* user, const Format* f, const f32* samples, i32 bytes) {
+      Seen* s = static_cast<Seen*>(user);
+      s->rate = f->rate;
+      s->channels = f->channels;
+      s->bytes = bytes;
+      if (samples[0] != 0.25f) s->values_ok = false;
+      s->calls.fetch_add(1);
+    };
+    Wav w;
+    dc(w, 0.25f);
+    {
+      Engine e;
+      e.init(0, OFFLINE, 32000, 1024, 4);
+      e.set_post_mix(hook, &seen);
+      Handle h = e.play(w, 1.0f, -1.0f);
+      mix(e, 1000);
+      VORN_CHECK("audio.mixer", "offline mix calls the hook once with the whole buffer",
+                 seen.calls == 1 && seen.rate == 32000 && seen.channels == 4 && seen.bytes == 1000 * 4 * 4 && seen.values_ok);
+      e.stop(h);
+    }
+    if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    seen.calls = 0;
+    Engine e;
+    Result r = e.init(CLIP_ROUNDOFF, AUTO, 48000, 512, 2);
+    VORN_CHECK("audio.mixer", "the SDL device opens", r == OK && e.has_device());
+    if (r != OK) return;
+    VORN_CHECK("audio.mixer", "backend name and format", std::string(e.backend_name()) == "SDL2" && e.sample_rate() == 48000 && e.channels() == 2 && e.buffer_size() > 0);
+    e.set_post_mix(hook, &seen);
+    e.play(w, 1.0f, -1.0f);
+    for (int i = 0; i < 200 && seen.calls < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    VORN_CHECK("audio.mixer", "the device callback mixes and calls the hook", seen.calls >= 3 && seen.rate == 48000 && seen.channels == 2);
+    e.deinit();
+    VORN_CHECK("audio.mixer", "deinit closes the device", !e.has_device() && e.backend_name() == nullptr);
+  });
+
+  vorn::test::register_test("audio.mixer", "sources outliving or dying before the engine", [] {
+    Engine e;
+    e.init(0, OFFLINE, 48000, 1024, 1);
+    Handle h;
+    {
+      Wav w;
+      dc(w, 0.5f);
+      h = e.play(w);
+      VORN_CHECK("audio.mixer", "default volume is the source's", e.volume(h) == 1.0f);
+    }
+    VORN_CHECK("audio.mixer", "deleting a source stops its voices", !e.is_valid_voice_handle(h) && e.voice_count() == 0);
+    Bytes bytes = make_wav(1, 16, 1, 48000, generate(48000, 1, [](u32, u32) { return 0.5; }));
+    {
+      WavStream s;
+      s.load_mem(bytes.data(), bytes.size());
+      s.set_volume(0.5f);
+      h = e.play(s);
+      VORN_CHECK("audio.mixer", "a stream voice takes the default volume", e.volume(h) == 0.5f);
+      mix(e, 512);
+    }
+    VORN_CHECK("audio.mixer", "deleting a stream while it plays stops it", e.voice_count() == 0);
+    auto out = mix(e, 16);
+    VORN_CHECK("audio.mixer", "and the mix is silent", out[0] == 0.0f);
+    Wav late;
+    dc(late, 0.5f);
+    e.play(late);
+    e.deinit();
+    VORN_CHECK("audio.mixer", "a source deleted after the engine is safe", late.sample_count() == 48000);
+  });
+}
+
+VORN_TEST_REGISTRAR(register_mixer);
+
+}  // namespace
