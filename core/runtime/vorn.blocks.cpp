@@ -3,6 +3,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.anim.h"
 #include "core/runtime/vorn.blocks.internal.h"
 
 namespace vorn::blocks {
@@ -23,7 +24,8 @@ State::State(vn::Allocator* a)
       retired_local_types(a),
       addresses(a),
       retired_listeners(a),
-      retired_history_listeners(a) {}
+      retired_history_listeners(a),
+      frame_blocks(a) {}
 
 }  // namespace detail
 
@@ -224,6 +226,8 @@ void reset_row(BlockStructData* d, i32 row, BlockInstance instance) {
   slot.transient_snapshot = 0;
   slot.transient = 0;
   slot.default_index = -1;
+  drop_row_variants(d, instance);
+  drop_row_options(d, instance);
   for (i32 f = 0; f < field_total(d); ++f) {
     BlockField& bf = d->field_instances.items[f];
     if (d->field_type.items[f] == BlockFieldType::object && !bf.is_array) {
@@ -361,6 +365,7 @@ BlockStructData* clone_rows(const BlockStructData* s, const vn::Array<i32>* rows
     d->count += 1;
     vn::hash::set(d->handle_map, src.handle, x);
     vn::array::push(instances, x);
+    copy_row_variants(d, x, s, src.instance, 0, false);
   }
   for (i32 f = 0; f < field_total(s); ++f) {
     const BlockField& sf = s->field_instances.items[f];
@@ -548,6 +553,8 @@ BlockStructData::BlockStructData(vn::Allocator* a)
       handle_map(a),
       history(a, 8),
       field_snapshot_stacks(a),
+      variants(a),
+      custom_options(a),
       allocator(a) {}
 
 BlockLocalType::BlockLocalType(vn::Allocator* a)
@@ -570,6 +577,7 @@ void free_data(BlockStructData* d) {
     for (i32 r = 0; r < rows; ++r) release_cell(d, f, r);
   }
   for (BlockSlot& slot : d->slots) destroy(slot.transient_snapshot);
+  free_custom_options(d);
   for (i32 f = 0; f < (i32)d->field_instances.count; ++f) {
     VN_DELETE(d->allocator, d->field_instances.items[f].field);
     VN_DELETE(d->allocator, d->field_instances.items[f].modified);
@@ -645,12 +653,16 @@ void init() {
   g_state->change_counter = 1;
   intern_event_names();
   define_builtin_types();
+  anim::init();
 }
 
 void shutdown() {
   if (!g_state) return;
+  anim::shutdown();
   State* s = g_state;
   free_pending_jobs();
+  for (auto& e : s->frame_blocks) VN_DELETE(s->allocator, e.value);
+  vn::hash::clear(s->frame_blocks);
   // Blocks first (children go with their parents), then definitions and local types.
   while (Pool::size(s->block_pool) > 0) {
     BlockStructData* d = s->block_pool._items.items[Pool::size(s->block_pool)];
@@ -774,6 +786,8 @@ bool remove(BlockStruct block, BlockInstance instance, ID32 change_id) {
   if (vn::hash::get(d->handle_map, slot.handle, 0u) == instance) vn::hash::remove(d->handle_map, slot.handle);
   destroy(slot.transient_snapshot);
   slot.transient_snapshot = 0;
+  drop_row_variants(d, instance);
+  drop_row_options(d, instance);
   for (i32 f = 0; f < field_total(d); ++f) release_cell(d, f, p);
   i32 capacity = Slots::size(d->slots);
   if (p != d->count) swap_rows(d, p, d->count);
@@ -1043,7 +1057,7 @@ bool write_bytes(BlockStructData* d, i32 field, i32 row, i32 element, const void
     if (!unmarked) v->modified->items[element] = kind;
     memcpy(FSView_at(v, element), bytes, (size_t)size);
   }
-  if (listens) emit(events::field_set, d->handle, instance, field, element, change_index, change_id);
+  if (listens && !is_removed(d, field)) emit(events::field_set, d->handle, instance, field, element, change_index, change_id);
   return true;
 }
 
@@ -1675,53 +1689,6 @@ void clear_modified_recursive(BlockStruct block, BlockInstance instance) {
       for (i64 i = 0, n = FSView_count(v); i < n; ++i) clear_child(child_in(FSView_at(v, i)));
     }
   }
-}
-
-// --- content hash ----------------------------------------------------------------------
-
-namespace {
-
-u64 hash_value_bytes(BlockFieldType t, const u8* p) {
-  if (!p) return 0;
-  if (t == BlockFieldType::object) {
-    BlockStruct child;
-    memcpy(&child, p, 4);
-    BlockStructData* c = data_of(child);
-    if (!c) return 0;
-    u64 h = 0;
-    for (i32 r = 1; r <= c->count; ++r) h = core::hash_64_combine(h, hash_64_instance(child, c->slots.handle_at((u32)r)));
-    return h;
-  }
-  return core::hash_64(p, (u64)type_size(t));
-}
-
-}  // namespace
-
-u64 hash_64_instance(BlockStruct block, BlockInstance instance) {
-  BlockStructData* d = data_of(block);
-  if (!d) return 0;
-  i32 row = row_of(d, instance);
-  if (row < 0 || row > d->count) return 0;
-  // Fields are summed so that the hash does not depend on their storage order.
-  u64 sum = 0;
-  i32 live = 0;
-  for (i32 f = 0; f < field_total(d); ++f) {
-    if (is_removed(d, f)) continue;
-    live += 1;
-    BlockFieldType t = d->field_type.items[f];
-    u64 h = core::hash_64_combine(d->field_id.items[f], (u64)t);
-    if (d->field_instances.items[f].is_array) {
-      FSView* v = view_at(d, f, row);
-      for (i64 i = 0, n = FSView_count(v); i < n; ++i) h = core::hash_64_combine(h, hash_value_bytes(t, FSView_at(v, i)));
-      h = core::hash_64_combine(h, (u64)FSView_count(v));
-    } else {
-      h = core::hash_64_combine(h, hash_value_bytes(t, cell_at(d, f, row)));
-    }
-    sum += h;
-  }
-  u64 h = core::hash_64_combine(d->type.key(), (u64)(i64)live);
-  h = core::hash_64_combine(h, sum);
-  return h ? h : 1;
 }
 
 // --- addresses -------------------------------------------------------------------------

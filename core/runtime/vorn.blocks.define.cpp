@@ -713,14 +713,41 @@ void define_builtin_types() {
       "  { name = \"reload\" type = \"boolean\" default = false }\n"
       "  { name = \"stamp\" type = \"uint64\" }\n"
       "] }\n";
+  // A tween pool's rows: one per running tween, carrying no data.
+  static const char kAnim[] = "block = { fields = [] }\n";
+  // The visibility query: targets in, one result per visited field out.
+  static const char kVisQuery[] =
+      "block = {\n"
+      "  types = [\n"
+      "    { name = \"Kind\" options = [ { value = \"filter\" tags = [] } { value = \"watched\" tags = [] } ] }\n"
+      "    { name = \"Result\" fields = [\n"
+      "        { name = \"field_path\" type = \"id32\" }\n"
+      "        { name = \"visible\" type = \"boolean\" default = false }\n"
+      "      ] }\n"
+      "  ]\n"
+      "  fields = [\n"
+      "    { name = \"kind\" type = \".Kind\" default = \"filter\" }\n"
+      "    { name = \"blocks\" type = \"[number]\" count = 1 default = [] }\n"
+      "    { name = \"instances\" type = \"[number]\" count = 1 default = [] }\n"
+      "    { name = \"filter\" type = \"string\" default = \"\" }\n"
+      "    { name = \"watched\" type = \"string\" default = \"\" }\n"
+      "    { name = \"include_no_inspector\" type = \"boolean\" default = false }\n"
+      "    { name = \"results\" type = \"[.Result]\" count = 0 default = [] }\n"
+      "  ]\n"
+      "}\n";
   if (!strings::initialized()) {
     spdlog::error("vorn / blocks / init / the string table is not running, engine block types not defined\n");
     return;
   }
-  ID32 id = strings::add("vorn: blocks/defined.block");
-  u64 stamp = core::hash_64(kDefined, sizeof(kDefined) - 1);
-  VNParser parser(id, kDefined, sizeof(kDefined) - 1, 0);
-  if (define_block_from_node(id, parser.root["block"], stamp)) vn::hash::set(g_state->stamp_by_id, id, stamp);
+  auto builtin = [](const char* name, const char* text, u64 length) {
+    ID32 id = strings::add(name);
+    u64 stamp = core::hash_64(text, length);
+    VNParser parser(id, text, length, 0);
+    if (define_block_from_node(id, parser.root["block"], stamp)) vn::hash::set(g_state->stamp_by_id, id, stamp);
+  };
+  builtin("vorn: blocks/defined.block", kDefined, sizeof(kDefined) - 1);
+  builtin("vorn: blocks/anim.block", kAnim, sizeof(kAnim) - 1);
+  builtin("vorn: blocks/vis_query.block", kVisQuery, sizeof(kVisQuery) - 1);
 }
 
 }  // namespace vorn::blocks

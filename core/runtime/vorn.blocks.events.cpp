@@ -582,6 +582,7 @@ void snapshot_add_field(BlockStruct block, BlockInstance instance, i32 field, Bl
   vn::array::resize(*bf.modified, 2);
   vn::array::push(s->field_instances, bf);
   BlockInstance sx = s->slots.handle_at(1);
+  copy_row_variants(s, sx, d, instance, d->field_id.items[field], false);
   BlockFieldType t = d->field_type.items[field];
   const i32 rows[2] = {0, row};
   for (i32 j = 0; j < 2; ++j) {

@@ -301,6 +301,29 @@ struct FieldSnapshotStack {
   explicit FieldSnapshotStack(vn::Allocator* a) : instance(0), snapshots(a, 4) {}
 };
 
+// A second value of one field element of one row, stored under a tag. The field is named by
+// its id and the element by its element id, so the entry follows reordered fields and
+// moved elements.
+struct BlockVariant {
+  BlockInstance instance;
+  ID32 field;
+  BlockElementId element;
+  u8 level;  // the modified kind the write was made under
+  ID32 tag;
+  BlockFieldType type;
+  u8 value[32];
+};
+
+// Option values pushed at run time for one row (or, under instance 0, for every row);
+// the tags of option i run from tag_start[i] to tag_start[i + 1].
+struct CustomOptions {
+  vn::Array<ID32> values;
+  vn::Array<i32> tag_start;
+  vn::Array<ID32> tag_keys;
+  vn::Array<ID32> tag_values;
+  explicit CustomOptions(vn::Allocator* a) : values(a, 4), tag_start(a, 4), tag_keys(a, 4), tag_values(a, 4) {}
+};
+
 struct BlockStructData {
   BlockTypeKey type = {0, 0};
   u32 handle = 0;
@@ -336,6 +359,8 @@ struct BlockStructData {
   parray<BlockHistoryListener*>* history_listeners = nullptr;
   vn::Array<HistoryEntry> history;
   vn::Hash<FieldSnapshotStack*> field_snapshot_stacks;
+  vn::Hash<BlockVariant> variants;
+  vn::Hash<CustomOptions*> custom_options;
   vn::Allocator* allocator = nullptr;
 
   explicit BlockStructData(vn::Allocator* a);
@@ -627,9 +652,106 @@ void reserve(BlockStruct block, i32 capacity);
 void trim(BlockStruct block);
 void set_instance_reuse_threshold(BlockStruct block, i32 n);
 
-// --- content hash ----------------------------------------------------------------------
+// --- variants --------------------------------------------------------------------------
 
+// The id of the canonical tag list ("b, a" -> "a,b"); 0 (logged) for an invalid list.
+ID32 variant_tag(const char* text);
+// Element -1 names a field that is not an array (and element 0 for reads).
+bool variant_has(BlockStruct block, BlockInstance instance, i32 field, i32 element, ID32 tag);
+// The tagged value, or the base value when the tag has none.
+BlockFieldValue variant_value(BlockStruct block, BlockInstance instance, i32 field, i32 element, ID32 tag);
+void variant_set(BlockStruct block, BlockInstance instance, i32 field, i32 element, ID32 tag, const BlockFieldValue& value);
+void variant_remove(BlockStruct block, BlockInstance instance, i32 field, i32 element, ID32 tag);
+// Number of variants stored for the field (all elements); the first `capacity` tags go to `tags`.
+i32 variant_tags(BlockStruct block, BlockInstance instance, i32 field, u32* tags, i32 capacity);
+bool variant_has_by_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, ID32 tag);
+BlockFieldValue variant_value_by_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, ID32 tag);
+void variant_set_by_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, ID32 tag, const BlockFieldValue& value);
+void variant_remove_by_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, ID32 tag);
+const BlockVariant* find_variant(const BlockStructData* d, BlockInstance instance, ID32 field, const BlockElementId& element, ID32 tag);
+bool can_hold_variant(BlockStructData* d, BlockInstance instance, i32 field, ID32 tag);
+// Every variant of (instance, field id), all elements.
+void variant_entries(const BlockStructData* d, BlockInstance instance, ID32 field, vn::Array<BlockVariant>& out);
+// Whether the row's root row is in an ignored transient span.
+bool transient_ignored(BlockStruct block, BlockInstance instance);
+
+// --- options ---------------------------------------------------------------------------
+
+u64 custom_options_key(BlockInstance instance, ID32 field);
+// The options in force for the row: its pushed list, else instance 0's, else the declared.
+void field_get_options(BlockStruct block, BlockInstance instance, i32 field, vn::Array<ID32>& out);
+ID32 field_get_option_tag(BlockStruct block, BlockInstance instance, i32 field, i32 option, ID32 key);
+void push_option(BlockStruct block, BlockInstance instance, i32 field, ID32 value, const vn::Array<ID32>& tag_keys,
+                 const vn::Array<ID32>& tag_values);
+void clear_options(BlockStruct block, BlockInstance instance, i32 field);
+void field_path_get_options(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, vn::Array<ID32>& out);
+ID32 field_path_get_option_tag(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, i32 option, ID32 key);
+void push_option_by_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, ID32 value,
+                         const vn::Array<ID32>& tag_keys, const vn::Array<ID32>& tag_values);
+void clear_options_by_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+CustomOptions* find_custom_options(BlockStructData* d, BlockInstance instance, i32 field);
+// Leaf block of a path (0 for none: an empty path, or a longer path with instance 0);
+// `instance` becomes the leaf instance and `field` the last entry's field.
+BlockStruct path_leaf_field(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path, i32& field);
+
+// --- visibility ------------------------------------------------------------------------
+
+// Whether an inspector hides the field for the row: removed, tagged hidden, or no show-if
+// pair of its conditions holds.
+bool field_get_hidden(BlockStruct block, BlockInstance instance, i32 field);
+// Fills `results` of a query row ("vorn: blocks/vis_query.block") with one entry per
+// visited field: its root path and whether it is visible.
+void query_vis(BlockStruct query, BlockInstance instance);
+// The field of `to` that is field `field` of `from` (same name and kind); -1 when none.
+i32 map_field_index(BlockStruct from, i32 field, BlockStruct to);
+// Truthiness used by conditions: non-zero numbers, set ids, valid handles.
+bool value_truthy(const BlockFieldValue& value);
+
+// --- values by path and defaults -------------------------------------------------------
+
+void field_path_set(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, const BlockFieldValue& value);
+void field_reset_to_default(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+void copy_field_from_row(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, const void* bytes, i32 size);
+void history_emit_path(ID32 event, BlockStruct block, BlockInstance instance, const BlockFieldPath* path, BlockStruct snapshot, ID32 tag);
+// Resets every live field of the block's first row (reported on the root).
+void reset_all_fields(BlockStruct block);
+struct BlockDefaultCell {
+  BlockStruct block;
+  BlockInstance instance;
+  i32 field;
+  BlockElementId element;
+  const u8* cell;
+};
+// Where the default of a path lives: the instance's default source, else the defaults row.
+BlockDefaultCell field_default_cell(BlockStructData* d, BlockInstance instance, const BlockFieldPath& path);
+
+// --- content hash and log dump ---------------------------------------------------------
+
+u64 hash_64_value(const BlockFieldValue& value);
 u64 hash_64_instance(BlockStruct block, BlockInstance instance);
+u64 hash_64_block(BlockStruct block);
+// Live fields in the order of the type's current definition when the block has its own
+// layout on the current stamp, else in index order.
+void for_each_live_field(BlockStructData* d, const std::function<void(i32)>& fn);
+void log(i32 indent, BlockStruct block);
+void log(i32 indent, BlockStruct block, BlockInstance instance);
+
+// --- layouts, frame blocks and definition notices --------------------------------------
+
+u64 get_layout(BlockStruct block);
+bool layout_current(BlockStruct block);
+// Moves the block in place onto its type's current definition; false when it is current.
+bool move_to_current_layout(BlockStruct block);
+// Moves the block when stale, otherwise visits its children; true when anything moved.
+bool ensure_current_layout(BlockStruct block);
+// Moves the stale children held in the block's object fields; returns how many moved.
+i32 move_children_to_current_layout(BlockStruct block);
+// Live fields in the current definition's order; returns their number (at most capacity written).
+i32 field_order(BlockStruct block, i32* out, i32 capacity);
+BlockStruct create_frame_block(ID32 type_id);
+void end_frame();
+void send_defined_rows();
+void reset_defined_block();
 
 // --- addresses -------------------------------------------------------------------------
 

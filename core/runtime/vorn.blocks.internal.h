@@ -13,6 +13,13 @@ struct AddressRecord {
   core::UUID uuids[kMaxAddressDepth];
 };
 
+// The blocks of one type handed out by create_frame_block; `handed` of them this frame.
+struct FrameBlocks {
+  vn::Array<BlockStruct> blocks;
+  u32 handed = 0;
+  explicit FrameBlocks(vn::Allocator* a) : blocks(a, 4) {}
+};
+
 struct State {
   vn::Allocator* allocator;
   parray<BlockStructData*> block_pool;
@@ -29,6 +36,7 @@ struct State {
   i32 delivering = 0;
   vn::Array<BlockListener*> retired_listeners;
   vn::Array<BlockHistoryListener*> retired_history_listeners;
+  vn::Hash<FrameBlocks*> frame_blocks;
   explicit State(vn::Allocator* a);
 };
 
@@ -136,5 +144,19 @@ void drop_stacks(BlockStructData* d);
 void intern_event_names();
 // Frees the deliveries still queued (shutdown).
 void free_pending_jobs();
+
+// Variants and pushed options (vorn.blocks.variants.cpp).
+void drop_row_variants(BlockStructData* d, BlockInstance instance);
+// Variants of one field id: of one row, or of every row for instance 0.
+void drop_field_variants(BlockStructData* d, BlockInstance instance, ID32 field);
+// Copies the variants of a source row (one field id, or all for 0) onto a target row;
+// with keep_live a live target variant stays.
+void copy_row_variants(BlockStructData* into, BlockInstance into_instance, const BlockStructData* from,
+                       BlockInstance from_instance, ID32 field, bool keep_live);
+void drop_row_options(BlockStructData* d, BlockInstance instance);
+// A readable text of a value (numbers shortest, texts quoted, vectors bracketed) for the log
+// dump and for show-if values (vorn.blocks.hash.cpp).
+void append_value_text(vn::Array<char>& out, const BlockFieldValue& value);
+void free_custom_options(BlockStructData* d);
 
 }  // namespace vorn::blocks::detail

@@ -165,6 +165,8 @@ void apply_snapshot(BlockStruct target, BlockInstance instance, BlockStruct snap
       release_cell(into, j, row);
       copy_cell(into, j, row, instance, from, f, from_row);
     }
+    drop_field_variants(into, instance, into->field_id.items[j]);
+    copy_row_variants(into, instance, from, from->slots.handle_at((u32)from_row), from->field_id.items[f], false);
     emit(events::snapshot_apply, target, instance, j, -1, change_index, change_id);
   }
 }
@@ -237,6 +239,8 @@ void append(BlockStruct target, BlockStruct source, bool clear_modified) {
       slot.transient = 0;
       slot.default_index = -1;
       drop_row_stacks(into, x);
+      drop_row_variants(into, x);
+      drop_row_options(into, x);
       for (i32 f = 0; f < field_total(into); ++f) release_cell(into, f, row);
       slot.handle = h ? h : x;
       vn::hash::set(into->handle_map, slot.handle, x);
@@ -251,6 +255,14 @@ void append(BlockStruct target, BlockStruct source, bool clear_modified) {
       into->count += 1;
     }
     vn::array::push(made, x);
+  }
+  for (i32 k = 0; k < (i32)made.count; ++k) {
+    BlockInstance fx = from->slots.handle_at((u32)k + 1);
+    copy_row_variants(into, made.items[k], from, fx, 0, false);
+    if (clear_modified) {
+      for (auto& e : into->variants)
+        if (e.value.instance == made.items[k]) e.value.level = 0;
+    }
   }
   i32 total = into->count + 1;
   for (i32 f = 0; f < field_total(into); ++f) {
@@ -299,6 +311,9 @@ void merge_instance(BlockStructData* into, BlockInstance into_instance, BlockStr
   for (i32 f = 0; f < field_total(from); ++f) {
     i32 j = matching_field(into, from, f);
     if (j < 0) continue;
+    // Variants merge entry by entry: live target entries stay under keep_live.
+    if (!keep_live) drop_field_variants(into, into_instance, into->field_id.items[j]);
+    copy_row_variants(into, into_instance, from, from_instance, from->field_id.items[f], keep_live);
     BlockField& bf = into->field_instances.items[j];
     u8 level = from->field_instances.items[f].modified->items[from_row];
     BlockFieldType t = into->field_type.items[j];

@@ -10,46 +10,20 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
 
 using namespace vorn;
 using namespace vorn::blocks;
 using vorn::io::testing::LogCapture;
+using vorn::test::blocks_fixture::Scope;
 
 namespace vorn::test::blocks_suite {
 
 namespace {
 
 #define B_CHECK(description, expr) VORN_CHECK("blocks", description, expr)
-
-// Starts the string table (when the runtime has not) and the blocks module, and defines
-// every fixture type from core/runtime/blocks/fixtures: "X.vn" is "vorn: blocks/test/X".
-struct Scope {
-  bool owns_strings;
-  i32 fixtures = 0;
-  Scope() : owns_strings(!strings::initialized()) {
-    if (owns_strings) strings::init();
-    blocks::init();
-    namespace fs = std::filesystem;
-    fs::path dir = "core/runtime/blocks/fixtures";
-    if (!fs::exists(dir)) dir = fs::path(VORN_SOURCE_ROOT) / dir;
-    if (!fs::exists(dir)) return;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.path().extension() != ".vn") continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      std::string text = ss.str();
-      std::string name = "vorn: blocks/test/" + entry.path().stem().string();
-      if (define(strings::add(name.c_str()), text.data(), text.size())) fixtures += 1;
-    }
-  }
-  ~Scope() {
-    blocks::shutdown();
-    if (owns_strings) strings::shutdown();
-  }
-};
 
 ID32 type_id(const char* name) {
   std::string full = std::string("vorn: blocks/test/") + name;

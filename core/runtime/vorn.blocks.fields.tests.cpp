@@ -1,0 +1,896 @@
+// Blocks suite: options, conditions, visibility queries, variants, values by path, content
+// hashes, the log dump, layout moves, frame blocks and the defined-types notice.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.test.h"
+
+using namespace vorn;
+using namespace vorn::blocks;
+using vorn::io::testing::LogCapture;
+using vorn::test::blocks_fixture::Scope;
+
+namespace {
+
+#define B_CHECK(description, expr) VORN_CHECK("blocks", description, expr)
+
+ID32 type_id(const char* name) { return strings::add((std::string("vorn: blocks/test/") + name).c_str()); }
+ID32 id(const char* text) { return strings::add(text); }
+
+BlockFieldValue number(f64 n) {
+  BlockFieldValue v;
+  v.type = BlockFieldType::number;
+  v.as.float64 = n;
+  return v;
+}
+
+BlockFieldValue text_value(BlockFieldType t, const char* text) {
+  BlockFieldValue v;
+  v.type = t;
+  v.as.id_32 = strings::add(text);
+  return v;
+}
+
+BlockFieldValue option(const char* text) { return text_value(BlockFieldType::option, text); }
+
+i32 index_of(BlockStruct b, const char* name) { return get_field_index(b, id(name)); }
+f64 number_at(BlockStruct b, BlockInstance x, i32 f) { return field_value(b, x, f).as.float64; }
+f64 number_of(BlockStruct b, BlockInstance x, const char* name) { return number_at(b, x, index_of(b, name)); }
+
+BlockStruct child_at(BlockStruct b, BlockInstance x, const char* name) { return field_value(b, x, index_of(b, name)).as.object; }
+
+bool define_text(const char* type, const char* text) { return define(id(type), text, strlen(text)) != 0; }
+
+// --- options ---------------------------------------------------------------------------
+
+void options() {
+  Scope scope;
+  BlockStruct block = create(type_id("test_option.block"));
+  BlockInstance inst = add(block);
+  BlockInstance other = add(block);
+  ID32 alpha = id("alpha"), glass = id("glass"), metal = id("metal"), stone = id("stone");
+  ID32 display = id("display"), doc = id("doc");
+  vn::Array<ID32> keys(vn::scratch_allocator()), values(vn::scratch_allocator()), none(vn::scratch_allocator());
+  vn::array::push(keys, display);
+  vn::array::push(keys, doc);
+  vn::array::push(values, id("Glass Pane"));
+  vn::array::push(values, id("the window material"));
+  vn::Array<ID32> opts(vn::scratch_allocator());
+  auto query = [&](BlockInstance x, i32 f) {
+    vn::array::clear(opts);
+    field_get_options(block, x, f, opts);
+  };
+
+  query(inst, 0);
+  B_CHECK("nothing pushed gives the declared options", opts.count == 3 && opts.items[0] == alpha);
+  B_CHECK("an option array's default elements come in authored order",
+          field_array_count(block, inst, 2) == 2 && field_value_at(block, inst, 2, 0).as.option == id("gamma") &&
+              field_value_at(block, inst, 2, 1).as.option == id("beta"));
+  push_option(block, 0, 0, glass, keys, values);
+  push_option(block, 0, 0, metal, none, none);
+  query(inst, 0);
+  B_CHECK("instance 0's list applies to every instance", opts.count == 2 && opts.items[0] == glass && opts.items[1] == metal);
+  vn::array::clear(opts);
+  field_get_options(block, 0, opts);
+  B_CHECK("the declared form is unchanged", opts.count == 3);
+  B_CHECK("option tags of a pushed list", field_get_option_tag(block, inst, 0, 0, display) == id("Glass Pane") &&
+                                              field_get_option_tag(block, inst, 0, 0, doc) == id("the window material"));
+  B_CHECK("an option without the tag, or past the end, gives 0",
+          field_get_option_tag(block, inst, 0, 1, display) == 0 && field_get_option_tag(block, inst, 0, 2, display) == 0 &&
+              field_get_option_tag(block, inst, 0, -1, display) == 0);
+  push_option(block, inst, 0, stone, none, none);
+  query(inst, 0);
+  B_CHECK("an instance list wins over instance 0", opts.count == 1 && opts.items[0] == stone);
+  B_CHECK("its tags do not fall back to instance 0", field_get_option_tag(block, inst, 0, 0, display) == 0);
+  query(other, 0);
+  B_CHECK("another instance still sees instance 0's list", opts.count == 2);
+  clear_options(block, inst, 0);
+  query(inst, 0);
+  B_CHECK("clearing the instance falls back to instance 0", opts.count == 2);
+  clear_options(block, 0, 0);
+  query(inst, 0);
+  B_CHECK("clearing instance 0 falls back to the declared options", opts.count == 3);
+  B_CHECK("declared tags are read when nothing is pushed", field_get_option_tag(block, inst, 0, 0, display) == id("Alpha"));
+
+  BlockFieldPath kind_path = field_path_from_cstr(block, inst, "kind");
+  push_option_by_path(block, inst, kind_path, glass, keys, values);
+  vn::array::clear(opts);
+  field_path_get_options(block, inst, kind_path, opts);
+  B_CHECK("path form push and get", opts.count == 1 && opts.items[0] == glass);
+  B_CHECK("path form tag", field_path_get_option_tag(block, inst, kind_path, 0, display) == id("Glass Pane"));
+  clear_options_by_path(block, inst, kind_path);
+  vn::array::clear(opts);
+  field_path_get_options(block, inst, kind_path, opts);
+  B_CHECK("path form clear", opts.count == 3);
+
+  {
+    LogCapture log;
+    push_option(block, inst, 1, glass, none, none);
+    query(inst, 1);
+    B_CHECK("a number field takes no options", opts.count == 0 && log.has("push_option / field `beta_only` is not an option field"));
+  }
+  field_set_value(block, inst, 0, -1, option("glass"));
+  B_CHECK("an option field stores an id outside its options", field_value(block, inst, 0).as.option == glass);
+
+  BlockStructData* root = get_internal_data(block);
+  push_option(block, other, 0, metal, none, none);
+  push_option(block, other, 2, metal, none, none);
+  u64 before = vn::hash::size(root->custom_options);
+  remove(block, other);
+  B_CHECK("removing an instance drops its lists", vn::hash::size(root->custom_options) == before - 2);
+  push_option(block, inst, 0, metal, none, none);
+  clear(block);
+  BlockInstance reused = add(block);
+  query(reused, 0);
+  B_CHECK("a row reused after clear has no pushed list left", opts.count == 3);
+  destroy(block);
+}
+
+// --- conditions and visibility ---------------------------------------------------------
+
+void conditions() {
+  Scope scope;
+  BlockStruct block = create(type_id("test_condition.block"));
+  BlockInstance inst = add(block);
+  B_CHECK("hidden tag: only the tagged fields", !field_hidden_by_tag(block, 0) && !field_hidden_by_tag(block, 2) &&
+                                                    field_hidden_by_tag(block, 6) && field_hidden_by_tag(block, 7));
+  vn::Array<i32> w(vn::scratch_allocator());
+  field_get_watched_by(block, 0, w);
+  B_CHECK("kind is watched by four fields, a stacked condition once, inverted and hidden ones too",
+          w.count == 4 && vn::array::index_of(w, 3) >= 0 && vn::array::index_of(w, 4) >= 0 && vn::array::index_of(w, 5) >= 0 &&
+              vn::array::index_of(w, 7) >= 0);
+
+  // Hidden state of fields 0..7 through a sequence of states ('h' hidden, '.' shown).
+  struct Step {
+    const char* kind;
+    f64 toggle;
+    const char* expect;
+  };
+  const Step steps[] = {
+      {"alpha", 0, "..hhhhhh"}, {"alpha", 1, "...hhhhh"}, {"beta", 0, "..h...hh"},
+      {"gamma", 0, "..hh..hh"}, {"alpha", 0, "..hhhhhh"}, {"beta", 1, "......hh"},
+  };
+  for (const Step& s : steps) {
+    field_set_value(block, inst, 0, -1, option(s.kind));
+    field_set_value(block, inst, 1, -1, number(s.toggle));
+    std::string got;
+    for (i32 f = 0; f < 8; ++f) got += field_get_hidden(block, inst, f) ? 'h' : '.';
+    std::string what = std::string("hidden states with kind = ") + s.kind + ", toggle = " + (s.toggle ? "1" : "0");
+    VORN_CHECK("blocks", what.c_str(), got == s.expect);
+  }
+
+  // Writing a watched field moves the hidden state only of its watchers.
+  auto covered = [&](i32 field, const BlockFieldValue& v) {
+    bool before[8], moved_outside = false, moved = false;
+    for (i32 f = 0; f < 8; ++f) before[f] = field_get_hidden(block, inst, f);
+    field_set_value(block, inst, field, -1, v);
+    vn::Array<i32> watchers(vn::scratch_allocator());
+    field_get_watched_by(block, field, watchers);
+    for (i32 f = 0; f < 8; ++f) {
+      if (before[f] == field_get_hidden(block, inst, f)) continue;
+      moved = true;
+      if (vn::array::index_of(watchers, f) < 0) moved_outside = true;
+    }
+    return moved && !moved_outside;
+  };
+  field_set_value(block, inst, 1, -1, number(0));
+  field_set_value(block, inst, 0, -1, option("alpha"));
+  B_CHECK("watchers cover kind = beta", covered(0, option("beta")));
+  B_CHECK("watchers cover kind = gamma", covered(0, option("gamma")));
+  B_CHECK("watchers cover toggle on", covered(1, number(1)));
+  destroy(block);
+
+  // The option fixture: a condition on an option field.
+  BlockStruct ob = create(type_id("test_option.block"));
+  BlockInstance oi = add(ob);
+  bool at_alpha = field_get_hidden(ob, oi, 1);
+  field_set_value(ob, oi, 0, -1, option("beta"));
+  bool at_beta = field_get_hidden(ob, oi, 1);
+  B_CHECK("a condition on an option field follows its value", at_alpha && !at_beta && !field_get_hidden(ob, oi, 0));
+  destroy(ob);
+}
+
+struct VisQueryRow {
+  BlockStruct block;
+  BlockInstance instance;
+};
+
+VisQueryRow make_vis_query(const char* kind, BlockStruct target, BlockInstance instance) {
+  BlockStruct q = create(id("vorn: blocks/vis_query.block"));
+  BlockInstance qi = add(q);
+  field_set_value(q, qi, index_of(q, "kind"), -1, option(kind));
+  i32 bf = index_of(q, "blocks"), xf = index_of(q, "instances");
+  field_array_add(q, qi, bf);
+  field_array_add(q, qi, xf);
+  field_set_value(q, qi, bf, 0, number((f64)(u32)target));
+  field_set_value(q, qi, xf, 0, number((f64)instance));
+  return {q, qi};
+}
+
+void set_string(BlockStruct b, BlockInstance x, const char* name, const char* text) {
+  field_set_value(b, x, index_of(b, name), -1, text_value(BlockFieldType::string, text));
+}
+
+// 1 visible, 0 not, -1 when no result names the path.
+i32 vis_visible(const VisQueryRow& q, const char* path) {
+  i32 results = index_of(q.block, "results");
+  ID32 want = id(path);
+  for (i32 e = 0, n = field_array_count(q.block, q.instance, results); e < n; ++e) {
+    BlockStruct c = field_value_at(q.block, q.instance, results, e).as.object;
+    if (!valid_block(c)) continue;
+    BlockInstance ci = get_instance_at(c, 0);
+    if (field_value(c, ci, index_of(c, "field_path")).as.id_32 == want) return field_get<bool>(c, ci, index_of(c, "visible")) ? 1 : 0;
+  }
+  return -1;
+}
+
+i32 vis_count(const VisQueryRow& q) { return field_array_count(q.block, q.instance, index_of(q.block, "results")); }
+
+void visibility_queries() {
+  Scope scope;
+  BlockStruct target = create(type_id("test_condition.block"));
+  BlockInstance ti = add(target);
+  VisQueryRow q = make_vis_query("filter", target, ti);
+  query_vis(q.block, q.instance);
+  B_CHECK("vis: an empty filter reports every field", vis_count(q) == 8);
+  B_CHECK("vis: kind shown, beta_only and a hidden field not",
+          vis_visible(q, "kind") == 1 && vis_visible(q, "beta_only") == 0 && vis_visible(q, "always_hidden") == 0);
+  field_set_value(target, ti, 0, -1, option("beta"));
+  query_vis(q.block, q.instance);
+  B_CHECK("vis: results are rebuilt, not appended", vis_count(q) == 8 && vis_visible(q, "beta_only") == 1);
+  set_string(q.block, q.instance, "filter", "beta");
+  query_vis(q.block, q.instance);
+  B_CHECK("vis: the filter matches names, not values",
+          vis_visible(q, "beta_only") == 1 && vis_visible(q, "kind") == 0 && vis_visible(q, "hidden_always_wins") == 0);
+  destroy(q.block);
+
+  VisQueryRow wq = make_vis_query("watched", target, ti);
+  set_string(wq.block, wq.instance, "watched", "kind");
+  query_vis(wq.block, wq.instance);
+  B_CHECK("vis: watched mode reports the watchers only",
+          vis_count(wq) == 4 && vis_visible(wq, "beta_only") == 1 && vis_visible(wq, "toggle") == -1);
+  destroy(wq.block);
+
+  // Handles that are not live (a script's stale numbers) take no part.
+  VisQueryRow bad = make_vis_query("filter", target, 12345);
+  query_vis(bad.block, bad.instance);
+  B_CHECK("vis: a stale instance handle gives no results", vis_count(bad) == 0);
+  field_set_value(bad.block, bad.instance, index_of(bad.block, "blocks"), 0, number(NAN));
+  field_set_value(bad.block, bad.instance, index_of(bad.block, "instances"), 0, number((f64)ti));
+  query_vis(bad.block, bad.instance);
+  B_CHECK("vis: a NaN block handle gives no results", vis_count(bad) == 0);
+  destroy(bad.block);
+  destroy(target);
+
+  BlockStruct nested = create(type_id("test_nested.block"));
+  BlockInstance ni = add(nested);
+  VisQueryRow nq = make_vis_query("filter", nested, ni);
+  query_vis(nq.block, nq.instance);
+  B_CHECK("vis: nested fields by root path", vis_visible(nq, "inner.deeper.deep_value") == 1 && vis_visible(nq, "inner") == 1);
+  set_string(nq.block, nq.instance, "filter", "deep_value");
+  query_vis(nq.block, nq.instance);
+  B_CHECK("vis: the breadcrumb to a match stays, the rest goes",
+          vis_visible(nq, "inner.deeper.deep_value") == 1 && vis_visible(nq, "inner") == 1 && vis_visible(nq, "inner.deeper") == 1 &&
+              vis_visible(nq, "inner.nested_value") == 0 && vis_visible(nq, "value") == 0);
+  set_string(nq.block, nq.instance, "filter", "zzzz");
+  query_vis(nq.block, nq.instance);
+  B_CHECK("vis: objects with nothing left are hidden", vis_visible(nq, "inner") == 0 && vis_visible(nq, "inner.deeper") == 0);
+  destroy(nq.block);
+  destroy(nested);
+
+  BlockStruct tags = create(type_id("test_tag_display.block"));
+  BlockInstance gi = add(tags);
+  VisQueryRow tq = make_vis_query("filter", tags, gi);
+  query_vis(tq.block, tq.instance);
+  B_CHECK("vis: no_inspector hidden, a plain field beside it shown",
+          vis_visible(tq, "not_in_inspector") == 0 && vis_visible(tq, "plain") == 1);
+  field_set<bool>(tq.block, tq.instance, index_of(tq.block, "include_no_inspector"), -1, true);
+  query_vis(tq.block, tq.instance);
+  B_CHECK("vis: include_no_inspector reveals it", vis_visible(tq, "not_in_inspector") == 1);
+  set_string(tq.block, tq.instance, "filter", "renamed");
+  query_vis(tq.block, tq.instance);
+  B_CHECK("vis: the filter also matches the display text", vis_visible(tq, "displayed") == 1 && vis_visible(tq, "plain") == 0);
+  destroy(tq.block);
+  destroy(tags);
+}
+
+// --- variants --------------------------------------------------------------------------
+
+void variants() {
+  Scope scope;
+  BlockStruct block = create(type_id("test.block"));
+  BlockInstance inst = add(block);
+  ID32 odd = variant_tag("odd"), even = variant_tag("even");
+  B_CHECK("tags canonicalise", odd != 0 && even != 0 && odd != even && variant_tag("a,b") == variant_tag("b, a"));
+  {
+    LogCapture log;
+    B_CHECK("an invalid tag is 0 and logged", variant_tag("a b") == 0 && log.has("variant / `a b` is not a valid variant tag"));
+  }
+  field_set_value(block, inst, 0, -1, number(1.0));
+  B_CHECK("nothing set: has is false, the base is read",
+          !variant_has(block, inst, 0, -1, odd) && variant_value(block, inst, 0, -1, odd).as.float64 == 1.0);
+  variant_set(block, inst, 0, -1, odd, number(2.0));
+  B_CHECK("a set variant reads its value, another tag the base, the base untouched",
+          variant_has(block, inst, 0, -1, odd) && variant_value(block, inst, 0, -1, odd).as.float64 == 2.0 &&
+              variant_value(block, inst, 0, -1, even).as.float64 == 1.0 && number_at(block, inst, 0) == 1.0);
+  field_set_value(block, inst, 0, -1, number(5.0));
+  B_CHECK("the base moves, the variant stays, an unset tag follows",
+          variant_value(block, inst, 0, -1, odd).as.float64 == 2.0 && variant_value(block, inst, 0, -1, even).as.float64 == 5.0);
+  u32 tags[4] = {};
+  B_CHECK("variant_tags counts and lists", variant_tags(block, inst, 0, tags, 4) == 1 && tags[0] == odd);
+  {
+    LogCapture log;
+    variant_set(block, inst, 0, -1, even, text_value(BlockFieldType::string, "x"));
+    B_CHECK("a value of another type is refused", !variant_has(block, inst, 0, -1, even) && log.has("value type doesn't match"));
+    variant_set(block, 99999, 0, -1, even, number(1));
+    B_CHECK("an instance that is not live is refused", log.has("is not live in block"));
+  }
+  BlockFieldPath vp = field_path_from_cstr(block, inst, "value");
+  B_CHECK("path forms read like the index forms",
+          variant_has_by_path(block, inst, vp, odd) && variant_value_by_path(block, inst, vp, odd).as.float64 == 2.0);
+
+  // Copies carry variants.
+  BlockStruct dupe = duplicate(block);
+  B_CHECK("a duplicate carries the variant", variant_value(dupe, get_instance_at(dupe, 0), 0, -1, odd).as.float64 == 2.0);
+  BlockStruct target = create(type_id("test.block"));
+  append(target, block, false);
+  B_CHECK("append carries the variant", variant_value(target, get_instance_at(target, 0), 0, -1, odd).as.float64 == 2.0);
+  BlockStruct merged = create(type_id("test.block"));
+  BlockInstance mi = add(merged, get_handle(block, inst));
+  variant_set(merged, mi, 0, -1, odd, number(7.0));
+  merge_instances(merged, block, true);
+  B_CHECK("merge with keep_live keeps a live variant", variant_value(merged, mi, 0, -1, odd).as.float64 == 7.0);
+  merge_instances(merged, block, false);
+  B_CHECK("merge without keep_live takes the source's", variant_value(merged, mi, 0, -1, odd).as.float64 == 2.0);
+
+  // Snapshots record variants; applying them restores the set.
+  BlockStruct hist = create(type_id("test.block"));
+  set_record_history(hist, true);
+  BlockInstance hi = add(hist);
+  BlockStruct first = make_field_snapshot(hist, hi, 0);
+  variant_set(hist, hi, 0, -1, odd, number(3.0));
+  apply_snapshot(hist, hi, first, 0, false);
+  B_CHECK("applying an earlier snapshot removes the variant", !variant_has(hist, hi, 0, -1, odd));
+  variant_set(hist, hi, 0, -1, odd, number(3.0));
+  BlockStruct second = make_field_snapshot(hist, hi, 0);
+  variant_remove(hist, hi, 0, -1, odd);
+  B_CHECK("remove drops the entry", !variant_has(hist, hi, 0, -1, odd));
+  apply_snapshot(hist, hi, second, 0, false);
+  B_CHECK("applying a later snapshot brings it back", variant_value(hist, hi, 0, -1, odd).as.float64 == 3.0);
+  destroy(second);
+  destroy(first);
+
+  // Clearing and removing rows leave no variant behind.
+  i32 capacity = instance_capacity(block);
+  clear(block);
+  BlockInstance reused = add(block);
+  B_CHECK("a row reused after clear has no variant and reads its base",
+          instance_capacity(block) == capacity && !variant_has(block, reused, 0, -1, odd) &&
+              variant_value(block, reused, 0, -1, odd).as.float64 == 0.0);
+  BlockStructData* d = get_internal_data(target);
+  remove(target, get_instance_at(target, 0));
+  B_CHECK("removing a row drops its variants", vn::hash::size(d->variants) == 0);
+
+  // Array elements: a variant follows its element by id.
+  BlockStruct arr = create(type_id("test_array.block"));
+  BlockInstance ai = add(arr);
+  for (i32 k = 0; k < 3; ++k) field_array_add(arr, ai, 0);
+  variant_set(arr, ai, 0, 2, odd, number(9.0));
+  field_array_remove(arr, ai, 0, 0);
+  B_CHECK("an element's variant follows the element", variant_value(arr, ai, 0, 1, odd).as.float64 == 9.0 &&
+                                                           !variant_has(arr, ai, 0, 0, odd) && variant_tags(arr, ai, 0, nullptr, 0) == 1);
+  BlockStruct obj = create(type_id("test_nested.block"));
+  BlockInstance oi = add(obj);
+  {
+    LogCapture log;
+    variant_set(obj, oi, index_of(obj, "inner"), -1, odd, field_value(obj, oi, index_of(obj, "inner")));
+    B_CHECK("an object field holds no variant", !variant_has(obj, oi, index_of(obj, "inner"), -1, odd) &&
+                                                    log.has("is a type that can't hold a variant value"));
+  }
+  destroy(obj);
+  destroy(arr);
+  destroy(hist);
+  destroy(merged);
+  destroy(target);
+  destroy(dupe);
+  destroy(block);
+  vorn::frame::flush_tick_queue();
+}
+
+// --- values by path and defaults -------------------------------------------------------
+
+void values_by_path() {
+  Scope scope;
+  BlockStruct block = create(type_id("test.block"));
+  BlockInstance inst = add(block);
+  BlockFieldPath value = field_path_from_cstr(block, inst, "value");
+  field_path_set(block, inst, value, number(42.0));
+  B_CHECK("a path write lands", field_path_value(block, inst, value).as.float64 == 42.0);
+  field_reset_to_default(block, inst, value);
+  B_CHECK("a reset reads the schema default again", number_at(block, inst, 0) == 0.0);
+  BlockInstance source = add(block);
+  field_set_value(block, source, 0, -1, number(99.0));
+  field_set_value(block, inst, 0, -1, number(5.0));
+  set_default_source(block, inst, (u64)(u32)block | ((u64)source << 32));
+  field_reset_to_default(block, inst, value);
+  B_CHECK("a default source provides the default", number_at(block, inst, 0) == 99.0);
+  BlockFieldPath empty;
+  field_reset_to_default(block, inst, empty);
+  B_CHECK("an empty path reads an empty value", field_path_value(block, inst, empty).type == BlockFieldType::invalid);
+
+  BlockStruct nested = create(type_id("test_nested.block"));
+  BlockInstance ni = add(nested);
+  BlockFieldPath deep = field_path_from_cstr(nested, ni, "inner.deeper.deep_value");
+  BlockFieldPath inner_value = field_path_from_cstr(nested, ni, "inner.nested_value");
+  field_path_set(nested, ni, deep, number(3.0));
+  field_path_set(nested, ni, inner_value, number(4.0));
+  BlockStruct inner = child_at(nested, ni, "inner");
+  B_CHECK("a longer path reaches a child's field", field_path_value(nested, ni, deep).as.float64 == 3.0 &&
+                                                      number_of(inner, get_instance_at(inner, 0), "nested_value") == 4.0);
+  field_reset_to_default(nested, ni, field_path_from_cstr(nested, ni, "inner"));
+  B_CHECK("resetting an object resets its child and grandchild, keeping the child",
+          child_at(nested, ni, "inner") == inner && field_path_value(nested, ni, deep).as.float64 == 0.0 &&
+              field_path_value(nested, ni, inner_value).as.float64 == 0.0);
+
+  BlockStruct arr = create(type_id("test_array.block"));
+  BlockInstance ai = add(arr);
+  field_array_add(arr, ai, 0);
+  field_array_add(arr, ai, 0);
+  field_set_value(arr, ai, 0, 1, number(8.0));
+  BlockFieldPath second = field_path_from_cstr(arr, ai, "values.1");
+  field_reset_to_default(arr, ai, second);
+  B_CHECK("an element reset without a source element reads 0", field_value_at(arr, ai, 0, 1).as.float64 == 0.0);
+  field_set_value(arr, ai, 0, 1, number(8.0));
+  field_array_remove(arr, ai, 0, 1);
+  B_CHECK("a removed element's path reads the default", field_path_value(arr, ai, second).as.float64 == 0.0);
+  field_reset_to_default(arr, ai, second);
+  B_CHECK("and resets the whole array from its source", field_array_count(arr, ai, 0) == 0);
+
+  // Resetting a whole object array releases the children it held.
+  BlockStruct oa = create(type_id("test_obj_array.block"));
+  BlockInstance oai = add(oa);
+  field_array_add(oa, oai, 0);
+  field_array_add(oa, oai, 0);
+  BlockStruct c0 = field_value_at(oa, oai, 0, 0).as.object;
+  field_reset_to_default(oa, oai, field_path_from_cstr(oa, oai, "elements"));
+  B_CHECK("a whole object array reset releases its children", !valid_block(c0) && field_array_count(oa, oai, 0) == 0);
+  destroy(oa);
+  destroy(arr);
+  destroy(nested);
+  destroy(block);
+  vorn::frame::flush_tick_queue();
+}
+
+// --- hashes and the log dump -----------------------------------------------------------
+
+void content_hashes() {
+  Scope scope;
+  BlockStruct a = create(type_id("test.block"));
+  BlockStruct b = create(type_id("test.block"));
+  BlockInstance ia = add(a), ib = add(b);
+  field_set_value(a, ia, 0, -1, number(3.5));
+  field_set_value(b, ib, 0, -1, number(3.5));
+  u64 h = hash_64_instance(a, ia);
+  B_CHECK("equal content hashes equal", h != 0 && h == hash_64_instance(b, ib) && hash_64_block(a) == hash_64_block(b));
+  field_set_value(b, ib, 0, -1, number(4.0));
+  bool changed = hash_64_instance(b, ib) != h;
+  field_set_value(b, ib, 0, -1, number(3.5));
+  B_CHECK("a change changes the hash, restoring restores it", changed && hash_64_instance(b, ib) == h);
+  B_CHECK("an invalid block hashes 0", hash_64_instance(0, 1) == 0 && hash_64_block(0) == 0);
+
+  BlockFieldValue t1, t2;
+  t1.type = t2.type = BlockFieldType::boolean;
+  t1.as.boolean = 1;
+  t2.as.boolean = 77;
+  B_CHECK("any non-zero boolean hashes like true", hash_64_value(t1) == hash_64_value(t2));
+  BlockFieldValue s = text_value(BlockFieldType::string, "abc");
+  B_CHECK("a string hashes its text", hash_64_value(s) == core::hash_64("abc", 3));
+
+  BlockStruct n1 = create(type_id("test_nested.block"));
+  BlockStruct n2 = create(type_id("test_nested.block"));
+  BlockInstance x1 = add(n1), x2 = add(n2);
+  B_CHECK("equal children hash equal though their handles differ",
+          child_at(n1, x1, "inner") != child_at(n2, x2, "inner") && hash_64_instance(n1, x1) == hash_64_instance(n2, x2));
+  BlockFieldPath p = field_path_from_cstr(n2, x2, "inner.nested_value");
+  field_path_set(n2, x2, p, number(1));
+  B_CHECK("a child's change reaches the parent's hash", hash_64_instance(n1, x1) != hash_64_instance(n2, x2));
+
+  {
+    LogCapture log;
+    add(a);
+    blocks::log(0, a);
+    std::string text = log.text.str();
+    B_CHECK("the dump has a header and one section per instance",
+            log.has("block vorn: blocks/test/test.block") && log.has("count = 2") && log.has("instance 0\n") &&
+                log.has("instance 1\n"));
+    B_CHECK("each field with default, value and modified", log.has("value = 3.5") && log.has("default = 0") &&
+                                                               log.has("modified = direct") && log.has("modified = none"));
+    blocks::log(0, BlockStruct(0));
+    B_CHECK("an invalid block logs its line", log.has("vorn / blocks / log / invalid block"));
+  }
+  destroy(n2);
+  destroy(n1);
+  destroy(b);
+  destroy(a);
+  vorn::frame::flush_tick_queue();
+}
+
+// --- layout moves ----------------------------------------------------------------------
+
+const char kMove1[] = R"(block = {
+  fields = [
+    { name = "a" type = "number" default = 1 tags = [] }
+    { name = "b" type = "number" default = 2 tags = [] }
+    { name = "c" type = "string" default = "c" tags = [] }
+    { name = "list" type = "[number]" count = 2 default = [] tags = [] }
+    { name = "inner" type = ".Inner" tags = [] }
+    { name = "gone" type = "number" default = 9 tags = [] }
+    { name = "typed" type = "number" default = 5 tags = [] }
+  ]
+  types = [
+    { name = "Inner" fields = [ { name = "x" type = "number" default = 0 tags = [] } ] }
+  ]
+})";
+
+const char kMove2[] = R"(block = {
+  fields = [
+    { name = "b" type = "number" default = 20 tags = [] }
+    { name = "a" type = "number" default = 1 tags = [] }
+    { name = "typed" type = "string" default = "t" tags = [] }
+    { name = "list" type = "[number]" count = 4 default = [] tags = [] }
+    { name = "inner" type = ".Inner" tags = [] }
+    { name = "extra" type = "number" default = 7 tags = [] }
+    { name = "c" type = "string" default = "c" tags = [] }
+  ]
+  types = [
+    { name = "Inner" fields = [ { name = "y" type = "number" default = 3 tags = [] } { name = "x" type = "number" default = 0 tags = [] } ] }
+  ]
+})";
+
+const char kMove3[] = R"(block = {
+  fields = [
+    { name = "b" type = "number" default = 20 tags = [] }
+    { name = "a" type = "number" default = 1 tags = [] }
+    { name = "typed" type = "string" default = "t" tags = [] }
+    { name = "list" type = "[number]" count = 4 default = [] tags = [] }
+    { name = "inner" type = ".Inner" tags = [] }
+    { name = "extra" type = "number" default = 7 tags = [] }
+    { name = "c" type = "string" default = "c" tags = [] }
+    { name = "gone" type = "number" default = 99 tags = [] }
+  ]
+  types = [
+    { name = "Inner" fields = [ { name = "y" type = "number" default = 3 tags = [] } { name = "x" type = "number" default = 0 tags = [] } ] }
+  ]
+})";
+
+void layout_moves() {
+  Scope scope;
+  const char* type = "vorn: blocks/test/move.block";
+  ID32 t = id(type);
+  reset_defined_block();
+  define_text(type, kMove1);
+  BlockStruct f1 = create_frame_block(t);
+  u64 first_stamp = get_stamp(f1);
+  end_frame();
+  BlockStruct pooled = create_frame_block(t);
+  end_frame();
+  B_CHECK("the next frame hands out the same frame block", pooled == f1);
+
+  BlockStruct block = create(t);
+  BlockInstance i11 = add(block, 11), i12 = add(block, 12);
+  reserve(block, 4);
+  i32 a_idx = index_of(block, "a"), b_idx = index_of(block, "b"), list_idx = index_of(block, "list");
+  i32 gone_idx = index_of(block, "gone"), typed_old = index_of(block, "typed"), old_count = field_count(block);
+  field_set_value(block, i11, a_idx, -1, number(10));
+  field_set_value(block, i11, gone_idx, -1, number(90));
+  field_set_value(block, i11, typed_old, -1, number(50));
+  field_set_value(block, i12, b_idx, -1, number(22));
+  field_array_add(block, i11, list_idx);
+  field_array_add(block, i11, list_idx);
+  field_set_value(block, i11, list_idx, 0, number(4));
+  field_set_value(block, i11, list_idx, 1, number(5));
+  BlockStruct inner_before = child_at(block, i11, "inner");
+  field_set_value(inner_before, get_instance_at(inner_before, 0), 0, -1, number(7));
+  ID32 odd = variant_tag("odd");
+  variant_set(block, i11, gone_idx, -1, odd, number(1.5));
+  variant_set(block, i11, a_idx, -1, odd, number(1.5));
+
+  struct Seen {
+    i32 refreshes = 0, nested = 0, other = 0;
+  } seen;
+  u32 listener = listen(block, [&](ID32 event, BlockStruct, BlockInstance, const char* path, u64, ID32, bool) {
+    if (event == events::layout_refresh) {
+      if (path && !path[0]) seen.refreshes += 1;
+      if (path && strcmp(path, "inner") == 0) seen.nested += 1;
+    } else {
+      seen.other += 1;
+    }
+  });
+  B_CHECK("a block on its current definition does not move", !move_to_current_layout(block) && layout_current(block));
+  define_text(type, kMove2);
+  BlockStruct probe = create(t);
+  u64 second_stamp = get_stamp(probe);
+  destroy(probe);
+  B_CHECK("a redefinition leaves the block stale", !layout_current(block) && get_stamp(block) == first_stamp);
+  B_CHECK("a stale block moves and is current after", move_to_current_layout(block) && layout_current(block) &&
+                                                          get_stamp(block) == second_stamp && second_stamp != first_stamp);
+  B_CHECK("handles, rows and capacity stay", valid_block(block) && instance_count(block) == 2 && get_instance(block, 11) == i11 &&
+                                                 get_instance(block, 12) == i12 && instance_capacity(block) == 4);
+  B_CHECK("a surviving field keeps its index and value", index_of(block, "a") == a_idx && number_at(block, i11, a_idx) == 10.0);
+  B_CHECK("an unwritten cell takes the new default, a written one stays",
+          number_at(block, i11, b_idx) == 20.0 && number_at(block, 0, b_idx) == 20.0 && number_at(block, i12, b_idx) == 22.0);
+  i32 typed_idx = index_of(block, "typed");
+  B_CHECK("new fields are appended with their default", field_count(block) == old_count + 2 && index_of(block, "extra") >= old_count &&
+                                                            number_of(block, i11, "extra") == 7.0 && number_of(block, i12, "extra") == 7.0);
+  B_CHECK("a dropped field is a hidden gap that keeps its storage",
+          field_removed(block, gone_idx) && index_of(block, "gone") == -1 && number_at(block, i11, gone_idx) == 90.0 &&
+              field_get_hidden(block, i11, gone_idx));
+  B_CHECK("a retyped field leaves a gap and comes back at the end",
+          field_removed(block, typed_old) && typed_idx >= old_count && field_type(block, typed_idx) == BlockFieldType::string &&
+              field_value(block, i11, typed_idx).as.id_32 == id("t") && number_at(block, i11, typed_old) == 50.0);
+  i32 order[16];
+  i32 ordered = field_order(block, order, 16);
+  B_CHECK("field order follows the definition and leaves gaps out",
+          ordered == 7 && order[0] == b_idx && order[1] == a_idx && order[2] == typed_idx && order[3] == list_idx &&
+              order[5] == index_of(block, "extra") && order[6] == index_of(block, "c"));
+  B_CHECK("an array keeps its elements when its room changes",
+          field_array_count(block, i11, list_idx) == 2 && field_value_at(block, i11, list_idx, 1).as.float64 == 5.0);
+  for (i32 k = 0; k < 3; ++k) field_array_add(block, i11, list_idx);
+  B_CHECK("and grows past its new room", field_array_count(block, i11, list_idx) == 5);
+  BlockStruct inner_after = child_at(block, i11, "inner");
+  BlockInstance ci = get_instance_at(inner_after, 0);
+  B_CHECK("a child moves in place with its values", inner_after == inner_before && layout_current(inner_after) &&
+                                                        number_of(inner_after, ci, "x") == 7.0 && number_of(inner_after, ci, "y") == 3.0);
+  BlockInstance i14 = add(block, 14);
+  BlockStruct inner_reused = child_at(block, i14, "inner");
+  B_CHECK("a reserved row used after the move holds the new defaults",
+          number_of(block, i14, "extra") == 7.0 && number_at(block, i14, b_idx) == 20.0 && valid_block(inner_reused) &&
+              number_of(inner_reused, get_instance_at(inner_reused, 0), "y") == 3.0);
+  remove(block, i14);
+  vorn::frame::flush_tick_queue();
+  B_CHECK("one layout.refresh per row, and one per moved child through its field", seen.refreshes == 2 && seen.nested == 2);
+  i32 other_before = seen.other;
+  u64 hash_before = hash_64_instance(block, i11);
+  field_set_value(block, i11, gone_idx, -1, number(123));
+  vorn::frame::flush_tick_queue();
+  B_CHECK("a write into a gap lands without an event and outside the hash",
+          number_at(block, i11, gone_idx) == 123.0 && seen.other == other_before && hash_64_instance(block, i11) == hash_before);
+  field_set_value(block, i11, a_idx, -1, number(11));
+  vorn::frame::flush_tick_queue();
+  B_CHECK("listeners stay bound", seen.other == other_before + 1);
+  u32 tags[4];
+  B_CHECK("variants of a dropped field are purged, others stay",
+          variant_tags(block, i11, gone_idx, tags, 4) == 0 && variant_tags(block, i11, a_idx, tags, 4) == 1);
+  BlockStruct snap = make_instance_snapshot(block, i11);
+  B_CHECK("an instance snapshot leaves gaps out", field_count(snap) == old_count);
+  destroy(snap);
+  BlockStruct fresh = create(t);
+  B_CHECK("a moved block has its own layout, a fresh one its stamp",
+          get_layout(block) != get_stamp(block) && get_layout(fresh) == get_stamp(fresh));
+  append(fresh, block, false);
+  BlockInstance f11 = get_instance(fresh, 11);
+  B_CHECK("append from a moved block into a fresh one copies by name",
+          valid_instance(fresh, f11) && number_of(fresh, f11, "a") == 11.0 && number_of(fresh, get_instance(fresh, 12), "b") == 22.0);
+  B_CHECK("a moved block hashes like a fresh block with the same values",
+          hash_64_instance(block, i11) == hash_64_instance(fresh, f11) && hash_64_block(block) == hash_64_block(fresh));
+  BlockStruct other = create(t);
+  BlockInstance o31 = add(other, 31);
+  field_set_value(other, o31, index_of(other, "a"), -1, number(31));
+  field_set_value(other, o31, index_of(other, "extra"), -1, number(32));
+  append(block, other, false);
+  BlockInstance m31 = get_instance(block, 31);
+  B_CHECK("append from a fresh block into a moved one copies by name",
+          valid_instance(block, m31) && number_at(block, m31, a_idx) == 31.0 && number_of(block, m31, "extra") == 32.0);
+  remove(block, m31);
+  apply_snapshot(other, o31, block, i11, false);
+  B_CHECK("apply from a moved block copies by name", number_of(other, o31, "a") == 11.0);
+  field_set_value(other, o31, index_of(other, "extra"), -1, number(44));
+  set_default_source(block, i12, (u64)(u32)other | ((u64)o31 << 32));
+  field_reset_to_default(block, i12, field_path_from_cstr(block, i12, "extra"));
+  B_CHECK("a default source in another order resolves by name", number_of(block, i12, "extra") == 44.0);
+
+  define_text(type, kMove3);
+  B_CHECK("a second move runs", move_to_current_layout(block));
+  B_CHECK("a returning field reclaims its gap", index_of(block, "gone") == gone_idx && !field_removed(block, gone_idx) &&
+                                                   number_at(block, i11, gone_idx) == 123.0 && number_at(block, 0, gone_idx) == 99.0 &&
+                                                   field_count(block) == old_count + 2);
+  BlockStruct pooled_again = create_frame_block(t);
+  B_CHECK("a pooled frame block is moved when handed out", pooled_again == pooled && layout_current(pooled_again));
+  end_frame();
+  unlisten(block, listener);
+  destroy(other);
+  destroy(fresh);
+  destroy(block);
+  reset_defined_block();
+  vorn::frame::flush_tick_queue();
+}
+
+void order_and_mapping() {
+  Scope scope;
+  const char* type = "vorn: blocks/test/move_append.block";
+  define_text(type, R"(block = { fields = [ { name = "a" type = "number" default = 1 tags = [] } ] })");
+  BlockStruct block = create(id(type));
+  add(block);
+  define_text(type,
+              R"(block = { fields = [ { name = "a" type = "number" default = 1 tags = [] } { name = "b" type = "number" default = 2 tags = [] } ] })");
+  move_to_current_layout(block);
+  B_CHECK("a block that ends in its definition's order shares its layout", get_layout(block) == get_stamp(block) && field_count(block) == 2);
+  destroy(block);
+
+  const char* reorder = "vorn: blocks/test/move_reorder.block";
+  const char r1[] = R"(block = { fields = [ { name = "first" type = "number" default = 0 tags = [] } { name = "a" type = "number" default = 1 tags = [] } { name = "b" type = "number" default = 2 tags = [] } ] })";
+  const char r2[] = R"(block = { fields = [ { name = "a" type = "number" default = 1 tags = [] } { name = "b" type = "number" default = 2 tags = [] } { name = "first" type = "number" default = 0 tags = [] } ] })";
+  define_text(reorder, r1);
+  BlockStruct rb = create(id(reorder));
+  BlockInstance ri = add(rb);
+  i32 first_idx = index_of(rb, "first"), a_idx = index_of(rb, "a"), b_idx = index_of(rb, "b");
+  field_set_value(rb, ri, first_idx, -1, number(5));
+  u64 first_layout = get_layout(rb);
+  define_text(reorder, r2);
+  i32 order[4];
+  B_CHECK("a reordering definition moves the block, keeping indices",
+          move_to_current_layout(rb) && layout_current(rb) && field_count(rb) == 3 && index_of(rb, "first") == first_idx &&
+              number_of(rb, ri, "first") == 5.0 && field_order(rb, order, 4) == 3 && order[0] == a_idx && order[2] == first_idx &&
+              get_layout(rb) != get_stamp(rb));
+  BlockStruct fresh = create(id(reorder));
+  BlockInstance fi = add(fresh);
+  field_set_value(fresh, fi, index_of(fresh, "first"), -1, number(5));
+  B_CHECK("a reordered block hashes like a fresh one", index_of(fresh, "first") != first_idx &&
+                                                         hash_64_instance(rb, ri) == hash_64_instance(fresh, fi) &&
+                                                         hash_64_block(rb) == hash_64_block(fresh));
+  destroy(fresh);
+  define_text(reorder, r1);
+  B_CHECK("moving back returns to the definition's layout", move_to_current_layout(rb) && get_layout(rb) == get_stamp(rb) &&
+                                                               get_layout(rb) == first_layout && field_order(rb, order, 4) == 3 &&
+                                                               order[0] == first_idx && order[1] == a_idx && order[2] == b_idx);
+  destroy(rb);
+
+  const char* map = "vorn: blocks/test/map_field.block";
+  define_text(map, R"(block = { fields = [ { name = "gone" type = "number" default = 0 tags = [] } { name = "a" type = "number" default = 1 tags = [] } { name = "typed" type = "number" default = 5 tags = [] } ] })");
+  BlockStruct moved = create(id(map)), stale = create(id(map));
+  define_text(map, R"(block = { fields = [ { name = "added" type = "number" default = 3 tags = [] } { name = "a" type = "number" default = 1 tags = [] } { name = "typed" type = "string" default = "t" tags = [] } ] })");
+  move_to_current_layout(moved);
+  BlockStruct f1 = create(id(map)), f2 = create(id(map));
+  B_CHECK("map: the same layout keeps the index", map_field_index(f1, 2, f1) == 2 && map_field_index(f1, 2, f2) == 2);
+  B_CHECK("map: by name between a fresh and a moved block",
+          map_field_index(f1, index_of(f1, "added"), moved) == index_of(moved, "added") &&
+              map_field_index(moved, index_of(moved, "added"), f1) == index_of(f1, "added") &&
+              index_of(moved, "added") != index_of(f1, "added"));
+  B_CHECK("map: a retyped field maps to its live field", map_field_index(f1, index_of(f1, "typed"), moved) == index_of(moved, "typed") &&
+                                                            index_of(moved, "typed") != 2);
+  B_CHECK("map: missing, retyped or out of range gives -1", map_field_index(moved, index_of(moved, "added"), stale) == -1 &&
+                                                                map_field_index(f1, index_of(f1, "typed"), stale) == -1 &&
+                                                                map_field_index(f1, 99, moved) == -1);
+  destroy(f2);
+  destroy(f1);
+  destroy(stale);
+  destroy(moved);
+  reset_defined_block();
+  vorn::frame::flush_tick_queue();
+}
+
+// Redefinition of a child type: refreshing children held by a parent.
+void child_refresh() {
+  Scope scope;
+  const char parent_text[] = R"(block = { fields = [ { name = "n" type = "number" default = 0 tags = [] } { name = "settings" type = "object" tags = [] } { name = "list" type = "[object]" count = 0 default = [] tags = [] } ] })";
+  const char child1[] = R"(block = { fields = [ { name = "x" type = "number" default = 0 tags = [] } { name = "deep" type = "object" tags = [] } ] })";
+  const char child2[] = R"(block = { fields = [ { name = "y" type = "number" default = 4 tags = [] } { name = "x" type = "number" default = 0 tags = [] } { name = "deep" type = "object" tags = [] } ] })";
+  const char deep1[] = R"(block = { fields = [ { name = "d" type = "number" default = 0 tags = [] } ] })";
+  const char deep2[] = R"(block = { fields = [ { name = "e" type = "number" default = 6 tags = [] } { name = "d" type = "number" default = 0 tags = [] } ] })";
+  define_text("vorn: blocks/test/refresh_parent.block", parent_text);
+  define_text("vorn: blocks/test/refresh_child.block", child1);
+  define_text("vorn: blocks/test/refresh_deep.block", deep1);
+  BlockStruct parent = create(id("vorn: blocks/test/refresh_parent.block"));
+  BlockInstance pi = add(parent, 31);
+  BlockStruct settings = create(id("vorn: blocks/test/refresh_child.block"));
+  BlockInstance si = add(settings);
+  field_set_value(settings, si, index_of(settings, "x"), -1, number(5));
+  BlockStruct deep = create(id("vorn: blocks/test/refresh_deep.block"));
+  field_set_value(deep, add(deep), 0, -1, number(8));
+  field_set<BlockStruct>(settings, si, index_of(settings, "deep"), -1, deep);
+  BlockStruct old_settings = child_at(parent, pi, "settings");
+  field_set<BlockStruct>(parent, pi, index_of(parent, "settings"), -1, settings);
+  if (old_settings != settings) destroy(old_settings);
+  vorn::frame::flush_tick_queue();
+  B_CHECK("refresh children: current children are left alone", move_children_to_current_layout(parent) == 0);
+  i32 refreshes = 0, on_settings = 0;
+  u32 l = listen(parent, [&](ID32 event, BlockStruct, BlockInstance, const char* path, u64, ID32, bool) {
+    if (event != events::layout_refresh) return;
+    refreshes += 1;
+    if (path && strcmp(path, "settings") == 0) on_settings += 1;
+  });
+  define_text("vorn: blocks/test/refresh_child.block", child2);
+  B_CHECK("refresh children: a stale child is moved", move_children_to_current_layout(parent) == 1);
+  BlockStructData* sd = get_internal_data(settings);
+  B_CHECK("refresh children: the moved child keeps its handle, values and link",
+          child_at(parent, pi, "settings") == settings && layout_current(settings) && number_of(settings, si, "x") == 5.0 &&
+              number_of(settings, si, "y") == 4.0 && sd->parent == parent && sd->parent_instance == pi &&
+              child_at(settings, si, "deep") == deep);
+  vorn::frame::flush_tick_queue();
+  B_CHECK("refresh children: the move sends layout.refresh up through the field", refreshes == 1 && on_settings == 1);
+  B_CHECK("refresh children: a second refresh finds nothing", move_children_to_current_layout(parent) == 0);
+  define_text("vorn: blocks/test/refresh_deep.block", deep2);
+  B_CHECK("refresh children: a stale child inside a current child is moved",
+          move_children_to_current_layout(parent) == 1 && number_of(deep, get_instance_at(deep, 0), "d") == 8.0 &&
+              number_of(deep, get_instance_at(deep, 0), "e") == 6.0);
+  unlisten(parent, l);
+  destroy(parent);
+  reset_defined_block();
+  vorn::frame::flush_tick_queue();
+}
+
+// Frame blocks and the notice of defined types.
+void frame_blocks() {
+  Scope scope;
+  ID32 t = type_id("test.block");
+  B_CHECK("an undefined type gives no frame block", create_frame_block(id("no such type")) == 0);
+  BlockStruct a = create_frame_block(t), b = create_frame_block(t);
+  add(a);
+  add(b);
+  end_frame();
+  BlockStruct a2 = create_frame_block(t), b2 = create_frame_block(t);
+  B_CHECK("two requests give two blocks, handed out again in order and emptied",
+          a != b && a2 == a && b2 == b && instance_count(a2) == 0 && instance_count(b2) == 0);
+  destroy(a2);
+  end_frame();
+  BlockStruct a3 = create_frame_block(t);
+  B_CHECK("a destroyed frame block is replaced at its position", valid_block(a3) && a3 != a);
+  BlockStruct nested = create(type_id("test_nested.block"));
+  BlockInstance ni = add(nested);
+  BlockStruct child = create_frame_block(id("vorn: blocks/test/test_nested.block"));
+  BlockInstance inner_row = add(child);
+  BlockStruct old = child_at(nested, ni, "inner");
+  field_set<BlockStruct>(nested, ni, index_of(nested, "inner"), -1, child);
+  destroy(old);
+  end_frame();
+  BlockStruct next = create_frame_block(id("vorn: blocks/test/test_nested.block"));
+  B_CHECK("a frame block given a parent keeps its row and is not handed out again",
+          valid_instance(child, inner_row) && next != child);
+  destroy(nested);
+  B_CHECK("it goes with its parent", !valid_block(child));
+  end_frame();
+
+  reset_defined_block();
+  const char* type = "vorn: blocks/test/notice.block";
+  define_text(type, R"(block = { fields = [ { name = "a" type = "number" } ] })");
+  define_text(type, R"(block = { fields = [ { name = "a" type = "number" } { name = "b" type = "number" } ] })");
+  {
+    LogCapture log;
+    send_defined_rows();
+    B_CHECK("the notice reports the rows and reloads", log.has("vorn / blocks / defined / sending 1 rows, 1 reloads"));
+  }
+  reset_defined_block();
+  B_CHECK("the defined block is empty after the reset", instance_count(defined_block()) == 0);
+  {
+    LogCapture log;
+    send_defined_rows();
+    B_CHECK("an empty defined block sends nothing", !log.has("sending"));
+  }
+  B_CHECK("the stamp of an invalid block is 0", get_stamp(0) == 0 && layout_current(0) && !move_to_current_layout(0));
+  vorn::frame::flush_tick_queue();
+}
+
+void register_fields() {
+  vorn::test::register_test("blocks", "options", options);
+  vorn::test::register_test("blocks", "conditions", conditions);
+  vorn::test::register_test("blocks", "visibility queries", visibility_queries);
+  vorn::test::register_test("blocks", "variants", variants);
+  vorn::test::register_test("blocks", "values by path", values_by_path);
+  vorn::test::register_test("blocks", "content hashes", content_hashes);
+  vorn::test::register_test("blocks", "layout moves", layout_moves);
+  vorn::test::register_test("blocks", "order and mapping", order_and_mapping);
+  vorn::test::register_test("blocks", "child refresh", child_refresh);
+  vorn::test::register_test("blocks", "frame blocks", frame_blocks);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_fields);

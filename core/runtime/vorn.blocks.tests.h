@@ -1,0 +1,45 @@
+#pragma once
+
+// Fixture scope shared by the blocks suites.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+
+namespace vorn::test::blocks_fixture {
+
+// Starts the string table (when the runtime has not) and the blocks module, and defines
+// every fixture type from core/runtime/blocks/fixtures: "X.vn" is "vorn: blocks/test/X".
+struct Scope {
+  bool owns_strings;
+  i32 fixtures = 0;
+  Scope() : owns_strings(!strings::initialized()) {
+    if (owns_strings) strings::init();
+    blocks::init();
+    namespace fs = std::filesystem;
+    fs::path dir = "core/runtime/blocks/fixtures";
+    if (!fs::exists(dir)) dir = fs::path(VORN_SOURCE_ROOT) / dir;
+    if (!fs::exists(dir)) return;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() != ".vn") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      std::string text = ss.str();
+      std::string name = "vorn: blocks/test/" + entry.path().stem().string();
+      if (blocks::define(strings::add(name.c_str()), text.data(), text.size())) fixtures += 1;
+    }
+  }
+  ~Scope() {
+    blocks::shutdown();
+    if (owns_strings) strings::shutdown();
+  }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+};
+
+}  // namespace vorn::test::blocks_fixture
