@@ -5,12 +5,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <spdlog/spdlog.h>
+#include <uv.h>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
+#include "core/runtime/core/vorn.color_atlas.h"
+#include "core/runtime/core/vorn.marks.h"
+#include "core/runtime/core/vorn.plot.h"
+#include "core/runtime/core/vorn.set.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/core/vorn.toggle.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.net.h"
+#include "core/runtime/io/vorn.process.h"
+#include "core/runtime/input/vorn.input.h"
 #include "core/runtime/io/vorn.random.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/io/vorn.stream.h"
+#include "core/runtime/strings/vorn.loc.h"
+#include "core/runtime/strings/vorn.strings.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.runtime.game.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.test.h"
@@ -128,46 +147,203 @@ void set_quit_request(void (*request)()) { g_quit_request = request; }
 
 // --- start-up ------------------------------------------------------------------------------
 
+namespace {
+
+// The project folder is the first argument that is not a flag: it becomes the working
+// folder, its settings file is applied and its files are watched.
+void open_project(int argc, char** argv) {
+  const char* folder = nullptr;
+  for (int i = 1; i < argc && !folder; ++i)
+    if (argv[i] && argv[i][0] && argv[i][0] != '-') folder = argv[i];
+  if (!folder) return;
+  if (!io::is_directory(folder) || io::set_cwd(folder) != 0) {
+    spdlog::error("vorn / runtime / project folder `{}` cannot be opened\n", folder);
+    return;
+  }
+  spdlog::info("vorn / runtime / project `{}`\n", folder);
+  static const char kSettingsFile[] = "vorn.project/engine.script.settings.vn";
+  if (FILE* f = fopen(kSettingsFile, "rb")) {
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+    settings::load(kSettingsFile, text.c_str(), text.size());
+  }
+  if (char* cwd = io::cwd()) {
+    filewatch_add(cwd);
+    free(cwd);
+  }
+}
+
+// Boots the script runtime: its runtime script brings the game up through game init, ready
+// and entry. Until the script host is part of start-up the runtime runs those steps itself.
+void boot_script(int argc, char** argv, const char* command_line) {
+  (void)command_line;
+  open_project(argc, argv);
+  script::boot(command_line);
+  // The runtime script brings the game up through its IO statics; steps a runtime script
+  // leaves out (the stored minimal one) run here, unless the boot already quit.
+  if (quitting()) return;
+  if (!game::initialised()) game::init();
+  if (!game::is_ready()) game::ready();
+  if (!game::entered()) game::entry();
+}
+
+void headless_hints() {
+  // Self-tests run without a display or an audio server unless the environment picks drivers.
+  if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "dummy", 0);
+  if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 0);
+}
+
+}  // namespace
+
 void init(int argc, char** argv, const char* command_line) {
-  (void)argc;
-  (void)argv;
+  uv_setup_args(argc, argv);
   init_events();
   setup_logging(command_line);
   scan_run_tests(command_line);
+  if (run_tests_requested()) headless_hints();
+  time_t t = time(nullptr);
+  spdlog::info("vorn / Engine / {}", ctime(&t));
+  char* cwd = io::cwd();
+  char* cwd_norm = cwd ? strings::path_normalize(cwd) : nullptr;
+  spdlog::info("vorn / Engine / path is `{}`\n", cwd_norm ? cwd_norm : "unknown");
+  free(cwd_norm);
+  free(cwd);
   spdlog::debug("vorn / Engine / args `{}`", command_line ? command_line : "");
-  vorn::strings::init();
+  tasks::init();
+  strings::init();
+  plot::init();
   frame::init_ticks();
+  plot::define(core::id32("engine.tick.duration"), plot::kNormal, 120, core::id32("ms"));
+  plot::define(core::id32("engine.render.gpu.duration"), plot::kNormal, 120, core::id32("ms"));
+  plot::define(core::id32("engine.frame.delta"), plot::kNormal, 120, core::id32("ms"));
+  plot::define(core::id32("engine.script.bytes"), plot::kNormal, 240, core::id32("bytes"));
+  if (init_uv()) init_filewatch();
   init_clock();
   set_boot_start(now());
   profiler::init_capture();
-  vorn::random::init();
-  wire::init();
 
-  vorn::test::register_all();
-  if (run_tests_requested()) {
-    vorn::test::run(run_tests_filter());
-    int failed = vorn::test::last_failed();
-    // POSIX keeps only the low 8 bits of an exit code: cap it so failures never read as success.
-    quit(failed > 125 ? 125 : failed);
-    return;
+  double start = now();
+  vorn::random::init();
+  settings::init();
+  loc::init();
+  blocks::init();
+  wire::init();
+  // configuration
+  // 2D shapes
+  set::init();
+  toggle::init();
+  // assets
+  color_atlas::init();
+  // curves
+  // palettes
+  // BVH
+  input::init();
+  stream::init();
+  net::init();
+  process::init();
+  script::init(command_line);
+  log_boot_step("core systems", start);
+
+  start = now();
+  boot_script(argc, argv, command_line);
+  log_boot_step("script runtime init", start);
+  script::ready();
+
+  if (game::is_ready() && !quitting()) {
+    tick_ready();
+    game::run();
   }
-  spdlog::info("vorn / runtime / nothing to run yet: start with --run-tests[=filter]\n");
-  quit(0);
 }
 
 void destroy() {
   if (g_destroyed) return;
   g_destroyed = true;
   spdlog::debug("vorn / runtime / destroy\n");
-  vorn::test::clear();
+  // Task workers may call into any module: they stop before the modules go.
+  tasks::shutdown();
   wire::shutdown();
-  vorn::random::shutdown();
+  script::destroy();
+  input::shutdown();
+  stream::shutdown();
+  net::shutdown();
+  process::shutdown();
+  // mesh content, assets
   frame::shutdown_ticks();
+  game::destroy();
+  toggle::shutdown();
+  set::shutdown();
+  // palettes, curves
+  color_atlas::shutdown();
+  // BVH, 2D shapes, configuration
+  shutdown_filewatch();
+  blocks::shutdown();
+  loc::shutdown();
+  settings::shutdown();
+  vorn::random::shutdown();
+  plot::shutdown();
   profiler::shutdown_capture();
   vorn::strings::shutdown();
   shutdown_events();
   stop_file_logs();
   if (auto logger = spdlog::default_logger()) logger->flush();
+}
+
+void set_log_level(const char* name) {
+  spdlog::info("vorn / runtime / setting log level `{}`\n", name ? name : "");
+  std::string n = name ? name : "";
+  spdlog::level::level_enum level = spdlog::level::off;
+  if (n == "trace") level = spdlog::level::trace;
+  else if (n == "debug") level = spdlog::level::debug;
+  else if (n == "info") level = spdlog::level::info;
+  else if (n == "warning" || n == "warn") level = spdlog::level::warn;
+  else if (n == "error" || n == "err") level = spdlog::level::err;
+  else if (n == "critical") level = spdlog::level::critical;
+  spdlog::set_level(level);
+}
+
+void reset_log_level() {
+  set_log_level(settings::initialized() ? settings::get_string(kLogLevelSetting, "info") : "info");
+}
+
+void report_crashes() {}
+
+// --- frame ---------------------------------------------------------------------------------
+
+void frame() {
+  frame_counters_begin();
+  profiler::frame_begin();
+  marks::mark(core::id32("frame.start"), 0);
+  if (settings::initialized())
+    settings::set_number(kAllocatedBytesSetting, (double)vn::default_allocator()->total_allocated(), false);
+  double work_start = now();
+  double dt = frame_counters_delta();
+  if (auto logger = spdlog::default_logger()) logger->flush();
+  profiler::push("tasks.messages.pre");
+  if (tasks::initialized()) tasks::process_messages();
+  profiler::pop();
+  profiler::push("frame.next");
+  frame::process_tick_queue(core::alloc(), frame::Queue::next);
+  profiler::pop();
+  tick_callbacks(dt);
+  profiler::push("tasks.messages.post");
+  if (tasks::initialized()) tasks::process_messages();
+  profiler::pop();
+  profiler::push("frame.end");
+  frame::process_tick_queue(core::alloc(), frame::Queue::end);
+  if (wire::running()) wire::dispatch();
+  // The blocks end-of-frame step joins here.
+  profiler::pop();
+  if (settings::initialized()) settings::set_number(kFrameWorkSetting, now() - work_start, false);
+  if (plot::initialized()) {
+    plot::record(core::id32("engine.tick.duration"), now() - g_frame.start);
+    plot::record(core::id32("engine.script.bytes"), (double)script::bytes_allocated());
+    plot::record(core::id32("engine.frame.delta"), dt);
+  }
+  marks::mark(core::id32("frame.end"), 0);
+  profiler::frame_end();
 }
 
 // --- runtime events ------------------------------------------------------------------------
@@ -418,6 +594,7 @@ void set_mouse_system_cursor_handler(void (*install)(i32 cursor)) { g_cursors.in
 namespace vorn::frame {
 
 u64 index() { return runtime::g_frame.index; }
+double delta_average() { return plot::initialized() ? plot::average(core::id32("engine.frame.delta")) : 0.0; }
 double delta() { return runtime::g_frame.delta; }
 double start_time() { return runtime::g_frame.start; }
 

@@ -96,6 +96,41 @@ void set_quit_request(void (*request)());
 void init(int argc, char** argv, const char* command_line);
 void destroy();
 
+// Log level by spdlog's level names ("warning" and "err" too); any other name turns logging off.
+void set_log_level(const char* name);
+constexpr ID32 kLogLevelSetting = core::id32("engine.runtime.log");
+static_assert(kLogLevelSetting == 0x30338ed9u);
+void reset_log_level();
+void report_crashes();
+
+// One runtime frame: counters, task messages, queues, tick sections, wire and timings.
+void frame();
+// Number settings written every frame.
+constexpr ID32 kAllocatedBytesSetting = 0xe5de74b5u;
+constexpr ID32 kFrameWorkSetting = 0xe8965d6fu;
+
+// --- libuv loop and file watching ------------------------------------------------------------
+
+bool init_uv();
+void tick_uv();
+void* uv_loop();
+void init_filewatch();
+void shutdown_filewatch();
+// A folder and every folder below it (dot folders and deploy folders left out).
+void filewatch_add(const char* folder);
+// Watches of the path, of folders below it and of folders above it; returns how many.
+i32 filewatch_remove(const char* path);
+bool add_watch(const char* folder);
+bool remove_watch(const char* folder);
+i32 watch_count();
+const char* watch_path(i32 index);
+void record_change(const char* path, const char* root, const char* name, const char* text);
+// The file-change block (0 when none), sent on "vorn.assets.watch".
+u32 filewatch_block();
+void filewatch_send_changes();
+void filewatch_clear_changes();
+void filewatch_idle_step();
+
 // --- tick sections -------------------------------------------------------------------------
 
 // Every section in order, scheduled ticks first, with queue drains after each list.
@@ -229,6 +264,8 @@ void process_tick_scheduled();
 u64 index();
 double delta();
 double start_time();
+// Average of the "engine.frame.delta" samples; 0 without any.
+double delta_average();
 
 // Delivers the frame's runtime events again under the batch id, then drops them.
 void tick_frame_events();

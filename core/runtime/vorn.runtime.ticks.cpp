@@ -9,6 +9,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/core/vorn.marks.h"
 
 namespace vorn::frame {
 namespace {
@@ -276,10 +277,14 @@ void run_section(i32 index, double dt) {
   const char* name = strings::initialized() ? strings::get(id) : kSectionNames[index];
   u64 frame = frame::index();
   profiler::push(name);
+  marks::mark(core::id32("frame.section"), id);
   spdlog::trace("- `{}` - tick section `{}`\n", frame, name);
   static constexpr u8 kOrder[3] = {kTickBefore, kTickOn, kTickAfter};
+  static constexpr ID32 kListMarks[3] = {core::id32("frame.section.on"), core::id32("frame.section.before"),
+                                         core::id32("frame.section.after")};
   for (u8 kind : kOrder) {
     profiler::push(kListZones[kind]);
+    marks::mark(kListMarks[kind], id);
     spdlog::trace("- `{}` - tick section `{}` - `{}`\n", frame, name, kListZones[kind]);
     // Looked up afresh: a callback may have grown the section table's lists.
     run_tick_list(dt, *g.sections->items[index].lists[kind]);

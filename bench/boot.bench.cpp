@@ -1,0 +1,139 @@
+// Boot: the vorn executable from process start to its first frame on the null device
+// (goal under 200 ms), beside process start to exit of `true` as the reference; and one
+// empty runtime frame beside a bare pass over the tick sections.
+
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.core.h"
+#include "core/runtime/core/vorn.plot.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/wire/vorn.wire.h"
+
+extern char** environ;
+
+namespace vorn::core {
+extern vn::Allocator* g_core_alloc;
+}
+
+namespace {
+
+using namespace vorn;
+
+std::string sibling(const char* name) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  self[n] = 0;
+  std::string s = self;
+  return s.substr(0, s.rfind('/') + 1) + name;
+}
+
+// Seconds from spawn until the child prints `marker` (then it is stopped); -1 on failure.
+double spawn_until(const char* exe, char* const* argv, const char* marker) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int r = posix_spawn(&pid, exe, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (r != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  double found = -1;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+    out.append(buf, (size_t)n);
+    if (marker && out.find(marker) != std::string::npos) {
+      found = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      kill(pid, SIGTERM);
+      break;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!marker) found = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return found;
+}
+
+void BM_boot_to_first_frame_null_device(benchmark::State& state) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::string exe = sibling("vorn");
+  // The ready line is logged just before the main loop's first step.
+  char* argv[] = {(char*)exe.c_str(), nullptr};
+  for (auto _ : state) {
+    double s = spawn_until(exe.c_str(), argv, "to ready");
+    if (s < 0) {
+      state.SkipWithError("vorn did not reach its first frame");
+      break;
+    }
+    state.SetIterationTime(s);
+  }
+  state.counters["goal_ms"] = 200;
+}
+BENCHMARK(BM_boot_to_first_frame_null_device)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Reference: spawning a process that exits at once.
+void BM_spawn_reference_true(benchmark::State& state) {
+  char* argv[] = {(char*)"/bin/true", nullptr};
+  for (auto _ : state) state.SetIterationTime(spawn_until("/bin/true", argv, nullptr));
+}
+BENCHMARK(BM_spawn_reference_true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void ensure_runtime() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (!vn::default_allocator()) vn::memory_init(1u << 24);
+  if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
+  runtime::setup_logging("--no-log-stdout");
+  if (!strings::initialized()) strings::init();
+  if (!tasks::initialized()) tasks::init();
+  plot::init();
+  settings::init();
+  runtime::init_clock();
+  frame::init_ticks();
+  plot::define(core::id32("engine.tick.duration"), plot::kNormal, 120, core::id32("ms"));
+  plot::define(core::id32("engine.frame.delta"), plot::kNormal, 120, core::id32("ms"));
+  wire::init();
+  profiler::init_capture();
+}
+
+void BM_empty_frame(benchmark::State& state) {
+  ensure_runtime();
+  for (auto _ : state) runtime::frame();
+}
+BENCHMARK(BM_empty_frame)->Unit(benchmark::kMicrosecond);
+
+// Reference: the tick sections alone, without the frame's own steps.
+void BM_empty_tick_sections(benchmark::State& state) {
+  ensure_runtime();
+  for (auto _ : state) runtime::tick_callbacks(1.0 / 60.0);
+}
+BENCHMARK(BM_empty_tick_sections)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,520 @@
+#include <SDL2/SDL.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.core.h"
+#include "core/runtime/core/vorn.marks.h"
+#include "core/runtime/core/vorn.plot.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/input/vorn.input.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/render/vorn.render.backend.none.h"
+#include "core/runtime/strings/vorn.strings.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.runtime.game.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.test.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace vorn;
+namespace bind = vorn::runtime::game::bind;
+
+// Keeps the binding's loop flags and the sleep setting as a case found them.
+struct LoopScope {
+  bool running, quit_requested;
+  double sleep;
+  LoopScope() {
+    auto& s = bind::state();
+    running = s.running;
+    quit_requested = s.quit_requested;
+    sleep = settings::get_number(bind::kBackgroundSleepSetting, 0.5);
+    settings::set_number(bind::kBackgroundSleepSetting, 0.0, false);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
+  ~LoopScope() {
+    auto& s = bind::state();
+    s.running = running;
+    s.quit_requested = quit_requested;
+    settings::set_number(bind::kBackgroundSleepSetting, sleep, false);
+    settings::remove(bind::kQuitSetting);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
+};
+
+void push_window_event(u8 kind, i32 a = 0, i32 b = 0) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = kind;
+  e.window.windowID = 7;
+  e.window.data1 = a;
+  e.window.data2 = b;
+  SDL_PushEvent(&e);
+}
+
+void push_quit() {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+}
+
+std::string temp_folder(const char* name) {
+  char pattern[256];
+  snprintf(pattern, sizeof pattern, "/tmp/vorn-%s-XXXXXX", name);
+  char* made = mkdtemp(pattern);
+  return made ? made : "";
+}
+
+void write_file(const std::string& path, const char* text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return;
+  fputs(text, f);
+  fclose(f);
+}
+
+// Runs the engine's own executable with extra environment; returns its exit code.
+int run_self(const char* const* args, const char* extra_env, std::string& out) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1000;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string exe = "/proc/self/exe";
+  vn::Array<char*> argv(vn::default_allocator());
+  vn::array::push(argv, (char*)exe.c_str());
+  for (const char* const* a = args; *a; ++a) vn::array::push(argv, (char*)*a);
+  vn::array::push(argv, (char*)nullptr);
+  vn::Array<char*> env(vn::default_allocator());
+  for (char** e = environ; *e; ++e) vn::array::push(env, *e);
+  vn::array::push(env, (char*)extra_env);
+  vn::array::push(env, (char*)nullptr);
+  pid_t pid = 0;
+  int r = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.items, env.items);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (r != 0) {
+    close(fds[0]);
+    return -1001;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1002;
+}
+
+u32 count_rows() {
+  u32 b = runtime::filewatch_block();
+  return b ? (u32)blocks::instance_count(b) : 0;
+}
+
+void pump_uv(double seconds) {
+  double until = runtime::now() + seconds;
+  while (runtime::now() < until) {
+    runtime::tick_uv();
+    usleep(5000);
+  }
+}
+
+void register_boot() {
+  test::register_test("boot", "main loop step: window events, frames and the quit setting", [] {
+    LoopScope scope;
+    auto& s = bind::state();
+    i32 focused = 0;
+    ID32 quit_seen = 0;
+    UUID a = runtime::listen(core::id32("engine.runtime.window.focused"), [&](ID32, runtime::EventData&) { ++focused; });
+    UUID b = runtime::listen(bind::kQuitSetting, [&](ID32 id, runtime::EventData&) { quit_seen = id; });
+    double moved_x = -1;
+    UUID c = runtime::listen(core::id32("engine.runtime.window.moved"),
+                             [&](ID32, runtime::EventData& p) { moved_x = p.number(core::id32("x"), -2); });
+
+    s.running = true;
+    s.quit_requested = false;
+    u64 frame = frame::index();
+    push_window_event(SDL_WINDOWEVENT_FOCUS_GAINED);
+    push_window_event(SDL_WINDOWEVENT_MOVED, 33, 44);
+    bind::main_loop_step();
+    VORN_CHECK("boot", "focus gained is emitted once", focused == 1);
+    VORN_CHECK("boot", "focus gained makes the window active", s.activity == bind::kActivityFocused);
+    VORN_CHECK("boot", "a moved event carries its position", moved_x == 33.0);
+    VORN_CHECK("boot", "a running step runs one frame", frame::index() == frame + 1);
+
+    push_window_event(SDL_WINDOWEVENT_FOCUS_LOST);
+    bind::main_loop_step();
+    VORN_CHECK("boot", "focus lost marks the window unfocused", s.activity == bind::kActivityUnfocused);
+
+    // Quit setting off: the request becomes a runtime event and the loop goes on.
+    settings::set_bool(bind::kQuitSetting, false, false);
+    push_quit();
+    bind::main_loop_step();
+    VORN_CHECK("boot", "quit with the setting off emits the quit event", quit_seen == bind::kQuitSetting);
+    VORN_CHECK("boot", "quit with the setting off keeps running", s.running);
+    VORN_CHECK("boot", "and its frame ran", frame::index() == frame + 3);
+
+    // Quit setting on: events after the quit are still routed, the frame is skipped.
+    settings::set_bool(bind::kQuitSetting, true, false);
+    focused = 0;
+    push_quit();
+    push_window_event(SDL_WINDOWEVENT_FOCUS_GAINED);
+    bind::main_loop_step();
+    VORN_CHECK("boot", "quit with the setting on stops the loop", !s.running);
+    VORN_CHECK("boot", "events after the quit are routed", focused == 1);
+    VORN_CHECK("boot", "no frame runs once running is cleared", frame::index() == frame + 3);
+
+    // An open dialog pumps events but runs no frame.
+    s.running = true;
+    s.dialog_open = true;
+    bind::main_loop_step();
+    s.dialog_open = false;
+    VORN_CHECK("boot", "no frame while a dialog is open", frame::index() == frame + 3);
+    runtime::unlisten(a);
+    runtime::unlisten(b);
+    runtime::unlisten(c);
+  });
+
+  test::register_test("boot", "event pump feeds keyboard and mouse into input", [] {
+    LoopScope scope;
+    auto& s = bind::state();
+    s.running = false;  // no frame: the frame's input reset would clear what was fed
+    input::reset_frame();
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = SDLK_a;
+    e.key.keysym.scancode = SDL_SCANCODE_A;
+    e.key.keysym.mod = KMOD_LSHIFT;
+    SDL_PushEvent(&e);
+    e = SDL_Event{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = 12;
+    e.button.y = 34;
+    SDL_PushEvent(&e);
+    s.skip_next_motion = true;
+    e = SDL_Event{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = 500;
+    e.motion.y = 600;
+    SDL_PushEvent(&e);
+    bind::main_loop_step();
+    VORN_CHECK("boot", "the key is down and pressed", input::key_state_down(SDLK_a) && input::key_state_pressed(SDLK_a));
+    VORN_CHECK("boot", "the scancode is down", input::scan_state_down(SDL_SCANCODE_A));
+    VORN_CHECK("boot", "the mouse button is down", input::mouse_state_down(SDL_BUTTON_LEFT));
+    VORN_CHECK("boot", "the first motion after a warp is dropped", input::mouse_x() == 12 && input::mouse_y() == 34);
+    VORN_CHECK("boot", "the skip flag is used up", !s.skip_next_motion);
+    e = SDL_Event{};
+    e.type = SDL_KEYUP;
+    e.key.keysym.sym = SDLK_a;
+    e.key.keysym.scancode = SDL_SCANCODE_A;
+    SDL_PushEvent(&e);
+    bind::main_loop_step();
+    VORN_CHECK("boot", "the key is released", !input::key_state_down(SDLK_a) && input::key_state_released(SDLK_a));
+    input::reset_frame();
+  });
+
+  test::register_test("boot", "runtime frame: counters, queues, marks and the delta average", [] {
+    u64 first = frame::index();
+    bool next_ran = false, end_ran = false;
+    u64 next_frame = 0, end_frame = 0;
+    frame::tick_next([&] {
+      next_ran = true;
+      next_frame = frame::index();
+    });
+    runtime::frame();
+    VORN_CHECK("boot", "frame index grows by one", frame::index() == first + 1);
+    VORN_CHECK("boot", "a next-frame callback waits for the next frame", next_ran && next_frame == first + 1);
+    frame::tick_end([&] {
+      end_ran = true;
+      end_frame = frame::index();
+    });
+    VORN_CHECK("boot", "end queue does not run outside a frame", !end_ran);
+    runtime::frame();
+    VORN_CHECK("boot", "an end callback runs in the frame it was queued for", end_ran && end_frame == first + 2);
+    VORN_CHECK("boot", "delta is positive", frame::delta() > 0.0);
+    vn::Array<marks::Mark> m(vn::default_allocator());
+    marks::get(frame::index(), m);
+    bool start = false, end = false, section = false;
+    for (const marks::Mark& k : m) {
+      start |= k.id == core::id32("frame.start");
+      end |= k.id == core::id32("frame.end");
+      section |= k.id == core::id32("frame.section") && k.display == frame::kSectionSim;
+    }
+    VORN_CHECK("boot", "frame marks frame.start, frame.end and each section", start && end && section);
+    VORN_CHECK("boot", "delta average is the plot's average",
+               frame::delta_average() == plot::average(core::id32("engine.frame.delta")) && frame::delta_average() > 0);
+    VORN_CHECK("boot", "the work-time setting is written", settings::get_number(runtime::kFrameWorkSetting, -1) >= 0);
+  });
+
+  test::register_test("boot", "device slots", [] {
+    u32 saved[bind::kDeviceSlots];
+    memcpy(saved, bind::state().device_slots, sizeof saved);
+    memset(bind::state().device_slots, 0, sizeof saved);
+    bool all = true;
+    for (u32 i = 0; i < 32; ++i) all &= bind::device_slot_acquire(100 + i) == (i32)i;
+    VORN_CHECK("boot", "32 devices take slots 0 to 31", all);
+    VORN_CHECK("boot", "the 33rd device gets no slot", bind::device_slot_acquire(500) == -1);
+    VORN_CHECK("boot", "a known id keeps its slot", bind::device_slot_acquire(107) == 7);
+    bind::device_slot_release(105);
+    VORN_CHECK("boot", "a released slot is found no more", bind::device_slot_find(105) == -1);
+    VORN_CHECK("boot", "the lowest free slot is taken next", bind::device_slot_acquire(600) == 5);
+    memcpy(bind::state().device_slots, saved, sizeof saved);
+  });
+
+  test::register_test("boot", "sdl log categories and levels", [] {
+    struct Case {
+      int category;
+      const char* name;
+    } cases[] = {{0, "app"}, {5, "video"}, {9, "gpu"}, {42, "other"}, {-1, "other"}};
+    for (const Case& c : cases)
+      VORN_CHECK("boot", "category name", strcmp(bind::sdl_log_category_name(c.category), c.name) == 0);
+  });
+
+  test::register_test("boot", "window description defaults and the null device", [] {
+    bind::WindowDesc d = runtime::game::window_desc_from_settings();
+    VORN_CHECK("boot", "960x640", d.width == 960 && d.height == 640);
+    VORN_CHECK("boot", "high density, not resizable", d.high_pixel_density && !d.resizable && !d.fullscreen);
+    VORN_CHECK("boot", "2 samples, 24 depth, 8 stencil", d.antialiasing == 2 && d.depth_bits == 24 && d.stencil_bits == 8);
+    VORN_CHECK("boot", "8 bits per channel", d.red_bits == 8 && d.green_bits == 8 && d.blue_bits == 8 && d.alpha_bits == 8);
+    settings::set_int32(runtime::game::kWidthSetting, 1280, false);
+    settings::set_int32(runtime::game::kAntialiasingSetting, 200, false);
+    d = runtime::game::window_desc_from_settings();
+    VORN_CHECK("boot", "a width setting is read", d.width == 1280);
+    VORN_CHECK("boot", "8-bit settings read as signed", d.antialiasing == (i32)(i8)200);
+    settings::remove(runtime::game::kWidthSetting);
+    settings::remove(runtime::game::kAntialiasingSetting);
+
+    VORN_CHECK("boot", "start-up always has a device", bind::state().device != nullptr);
+    render::backend::DeviceNone none;
+    VORN_CHECK("boot", "the null device is none", none.get_id() == core::id32("none"));
+    render::VertexBuffer vb = 9;
+    none.create_vertex_buffer(&vb, "x", 1);
+    VORN_CHECK("boot", "null device hands out handle 0", vb == 0 && !none.valid_vertex_buffer(vb));
+    render::backend::DepthStencilDesc ds;
+    ds.depth_compare = render::kLessEqual;
+    ds.stencil_frontface.stencil_compare = render::kEqual;
+    render::backend::DepthStencilState st;
+    none.create_depth_stencil_state(&st, ds);
+    VORN_CHECK("boot", "depth-stencil state keeps its desc",
+               st.depth_compare == render::kLessEqual && st.stencil_frontface.stencil_compare == render::kEqual &&
+                   st.stencil_backface.stencil_compare == render::kAlways);
+    VORN_CHECK("boot", "swap-chain formats are invalid, single-sampled",
+               none.swapchain_formats().color_format == 0 && none.swapchain_formats().color_samples == 1);
+  });
+
+  test::register_test("boot", "file watch: one change row per saved file, whole path components", [] {
+    std::string root = temp_folder("watch");
+    VORN_CHECK("boot", "temp folder", !root.empty());
+    if (root.empty()) return;
+    mkdir((root + "/sub").c_str(), 0755);
+    mkdir((root + "/.hidden").c_str(), 0755);
+    mkdir((root + "/ab").c_str(), 0755);
+    write_file(root + "/sub/file.txt", "one");
+    i32 before = runtime::watch_count();
+    runtime::filewatch_add(root.c_str());
+    VORN_CHECK("boot", "the folder and its visible subfolders are watched", runtime::watch_count() == before + 3);
+    runtime::filewatch_clear_changes();
+    pump_uv(0.05);
+    runtime::filewatch_clear_changes();
+
+    // Save: open, truncate, write twice, close: several events, one row.
+    FILE* f = fopen((root + "/sub/file.txt").c_str(), "wb");
+    fputs("two", f);
+    fflush(f);
+    fputs("three", f);
+    fclose(f);
+    pump_uv(0.2);
+    VORN_CHECK("boot", "a saved file gives one change row", count_rows() == 1);
+    u32 block = runtime::filewatch_block();
+    if (block && count_rows() == 1) {
+      blocks::BlockInstance x = blocks::get_instance_at(block, 0);
+      std::string expected = root + "/sub/file.txt";
+      u32 path = blocks::field_get<u32>(block, x, blocks::get_field_index(block, core::id32("path")));
+      u32 event = blocks::field_get<u32>(block, x, blocks::get_field_index(block, core::id32("event")));
+      VORN_CHECK("boot", "the row holds the full path", path == core::hash_32(expected.c_str(), expected.size()));
+      VORN_CHECK("boot", "the row says changed", event == core::id32("changed"));
+    }
+    runtime::filewatch_clear_changes();
+    runtime::filewatch_idle_step();
+    runtime::filewatch_idle_step();
+
+    write_file(root + "/.log.txt", "log line");
+    pump_uv(0.1);
+    VORN_CHECK("boot", "the log file is not reported", count_rows() == 0);
+
+    // "a" is not under "ab": it gets its own watch, and removing it leaves "ab" alone.
+    mkdir((root + "/a").c_str(), 0755);
+    pump_uv(0.1);
+    i32 with_a = runtime::watch_count();
+    bool found_a = false;
+    for (i32 i = 0; i < with_a; ++i) found_a |= std::string(runtime::watch_path(i)) == root + "/a";
+    VORN_CHECK("boot", "a new folder is watched from its created event", found_a);
+    VORN_CHECK("boot", "a watched folder is not added twice", !runtime::add_watch((root + "/a").c_str()));
+    VORN_CHECK("boot", "removing a removes exactly a and its parent",
+               runtime::filewatch_remove((root + "/a").c_str()) == 2);
+    bool ab_left = false;
+    for (i32 i = 0; i < runtime::watch_count(); ++i) ab_left |= std::string(runtime::watch_path(i)) == root + "/ab";
+    VORN_CHECK("boot", "ab keeps its watch", ab_left);
+    VORN_CHECK("boot", "a differently cased path is another path",
+               runtime::filewatch_remove((root + "/AB").c_str()) == 0);
+    runtime::filewatch_remove(root.c_str());
+    VORN_CHECK("boot", "every watch of the tree is gone", runtime::watch_count() == before);
+    pump_uv(0.02);
+    runtime::filewatch_clear_changes();
+    std::string cmd = "rm -rf '" + root + "'";
+    VORN_CHECK("boot", "cleanup", system(cmd.c_str()) == 0);
+  });
+
+  test::register_test("boot", "clipboard round trip", [] {
+    char* before = bind::clipboard_get();
+    bind::clipboard_set("vorn clipboard \xc3\xa9 text");
+    char* got = bind::clipboard_get();
+    VORN_CHECK("boot", "the text comes back", got && strcmp(got, "vorn clipboard \xc3\xa9 text") == 0);
+    free(got);
+    bind::clipboard_set(before ? before : "");
+    free(before);
+  });
+
+  test::register_test("boot", "dialogs: argument vectors, one at a time, unavailable helper", [] {
+    bind::DialogRequest r;
+    r.kind = bind::kDialogOpenFile;
+    r.allow_many = 1;
+    r.location = "/tmp/a folder; rm -rf x";
+    r.filters[0] = {"Images", "png;jpg"};
+    r.filter_count = 1;
+    vn::Array<char*> argv(vn::default_allocator());
+    bind::dialog_argv(r, "zenity", argv);
+    std::string joined;
+    bool location_whole = false;
+    for (char* a : argv) {
+      if (!a) continue;
+      joined += std::string(a) + "|";
+      location_whole |= strcmp(a, r.location) == 0;
+    }
+    VORN_CHECK("boot", "the location stays one argument", location_whole);
+    VORN_CHECK("boot", "zenity file selection with many", joined.find("--file-selection|") != std::string::npos &&
+                                                                  joined.find("--multiple|") != std::string::npos);
+    VORN_CHECK("boot", "filters become globs", joined.find("--file-filter=Images | *.png *.jpg|") != std::string::npos);
+    VORN_CHECK("boot", "the vector ends with null", argv.count > 0 && argv[argv.count - 1] == nullptr);
+    for (char* a : argv) free(a);
+
+    // No helper on the path: the callback reports "unavailable" on the main thread.
+    std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", "/nonexistent-vorn", 1);
+    struct Seen {
+      int calls = 0;
+      std::string error;
+    } seen;
+    r.user = &seen;
+    r.on_done = [](void* user, const vn::Array<const char*>* paths, const char* error) {
+      Seen* s = (Seen*)user;
+      s->calls++;
+      s->error = error ? error : (paths ? "paths" : "cancel");
+    };
+    bool shown = bind::show_dialog(&r);
+    setenv("PATH", saved_path.c_str(), 1);
+    VORN_CHECK("boot", "the request is taken", shown);
+    VORN_CHECK("boot", "the callback waits for the main thread", seen.calls == 0);
+    tasks::process_messages();
+    frame::process_tick_queue(core::alloc(), frame::Queue::tick);
+    VORN_CHECK("boot", "the callback reports unavailable once", seen.calls == 1 && seen.error == "unavailable");
+    VORN_CHECK("boot", "the dialog flag is clear again", !bind::state().dialog_open);
+
+    bind::state().dialog_open = true;
+    VORN_CHECK("boot", "a second dialog is refused while one is open", !bind::show_dialog(&r));
+    bind::state().dialog_open = false;
+    r.kind = 9;
+    VORN_CHECK("boot", "an unknown kind is refused", !bind::show_dialog(&r) && !bind::state().dialog_open);
+  });
+
+  test::register_test("boot", "file streams and cursors", [] {
+    std::string root = temp_folder("stream");
+    std::string path = root + "/nine.bin";
+    SDL_RWops* f = nullptr;
+    bind::file_open(&f, path.c_str(), "wb");
+    VORN_CHECK("boot", "open for writing", f != nullptr);
+    VORN_CHECK("boot", "write counts elements", bind::file_write(&f, "123456789", 3, 3) == 3);
+    VORN_CHECK("boot", "close", bind::file_close(&f) && f == nullptr);
+    VORN_CHECK("boot", "a closed stream does not close twice", !bind::file_close(&f));
+    bind::file_open(&f, path.c_str(), "rb");
+    char buf[64] = {};
+    VORN_CHECK("boot", "10 elements of 4 from 9 bytes is 2", bind::file_read(&f, buf, 4, 10) == 2);
+    VORN_CHECK("boot", "an unknown whence seeks from the start", bind::file_seek(&f, 3, 7) == 3);
+    VORN_CHECK("boot", "tell", bind::file_tell(&f) == 3);
+    VORN_CHECK("boot", "seek from the end", bind::file_seek(&f, -1, 2) == 8);
+    bind::file_close(&f);
+    SDL_RWops* missing = nullptr;
+    bind::file_open(&missing, (root + "/none/at/all").c_str(), "rb");
+    VORN_CHECK("boot", "a missing file leaves the slot null", missing == nullptr && bind::file_tell(&missing) == 0);
+    unlink(path.c_str());
+    rmdir(root.c_str());
+
+    VORN_CHECK("boot", "cursor indices outside the table are refused",
+               !bind::set_mouse_system_cursor(13) && !bind::set_mouse_system_cursor(-1));
+    VORN_CHECK("boot", "a cursor without pixels is refused", !bind::set_mouse_cursor_pixels(nullptr, 4, 4, 0, 0));
+  });
+
+  test::register_test("boot", "log level names", [] {
+    auto saved = spdlog::get_level();
+    struct Case {
+      const char* name;
+      spdlog::level::level_enum level;
+    } cases[] = {{"trace", spdlog::level::trace}, {"warning", spdlog::level::warn}, {"warn", spdlog::level::warn},
+                 {"err", spdlog::level::err},     {"critical", spdlog::level::critical}, {"loud", spdlog::level::off}};
+    for (const Case& c : cases) {
+      runtime::set_log_level(c.name);
+      VORN_CHECK("boot", "level from its name", spdlog::get_level() == c.level);
+    }
+    spdlog::set_level(saved);
+  });
+
+  test::register_test("boot", "process: exit code and full shutdown after a quit", [] {
+    const char* args[] = {"--run-tests=boot-child*", nullptr};
+    std::string out;
+    int code = run_self(args, "VORN_BOOT_CHILD=1", out);
+    VORN_CHECK("boot", "the stored exit code is the process's", code == 3);
+    VORN_CHECK("boot", "shutdown ran to the end", out.find("vorn / boot / child / shutdown done") != std::string::npos);
+
+    std::string tracked;
+    const char* args2[] = {"--run-tests=boot-child*", nullptr};
+    run_self(args2, "VORN_MEMORY_TRACK=1", tracked);
+    const char* line = "vorn / memory / tracking from process start (env or file)\n";
+    VORN_CHECK("boot", "the tracking line comes first", tracked.rfind(line, 0) == 0);
+    VORN_CHECK("boot", "and only once", tracked.find(line, 1) == std::string::npos);
+  });
+}
+VORN_TEST_REGISTRAR(register_boot);
+
+// Registered only in the child process of the case above.
+void register_boot_child() {
+  if (!getenv("VORN_BOOT_CHILD")) return;
+  test::register_test("boot", "child quit", [] {
+    // A shutdown callback proves the section runs; the line after the leak report proves
+    // the whole shutdown ran.
+    atexit([] {
+      fputs("vorn / boot / child / shutdown done\n", stdout);
+      fflush(stdout);
+    });
+    runtime::quit(3);
+  });
+}
+VORN_TEST_REGISTRAR(register_boot_child);
+
+}  // namespace

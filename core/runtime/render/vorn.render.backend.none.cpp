@@ -1,0 +1,23 @@
+#include "core/runtime/render/vorn.render.backend.none.h"
+
+#include "core/runtime/core/vn/memory.h"
+
+namespace vorn::render::backend {
+
+namespace {
+// Shared by every null device: the factory writes the window's pixel size here.
+i32 g_backbuffer[2] = {0, 0};
+}  // namespace
+
+DeviceNone::DeviceNone() { allocator_ = vn::create_scoped("render_device", __FILE__, __LINE__); }
+
+DeviceNone::~DeviceNone() {
+  if (allocator_) vn::destroy_scoped(allocator_);
+  allocator_ = nullptr;
+}
+
+void DeviceNone::init(const runtime::game::bind::WindowDesc& window) { (void)window; }
+
+i32* DeviceNone::backbuffer_size() { return g_backbuffer; }
+
+}  // namespace vorn::render::backend

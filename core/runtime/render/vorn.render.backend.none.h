@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/runtime/render/vorn.render.backend.h"
+
+namespace vorn::render::backend {
+
+// Runs without a GPU: accepts every call, hands out handle 0 and reports nothing.
+class DeviceNone final : public Device {
+ public:
+  DeviceNone();
+  ~DeviceNone() override;
+
+  void init(const runtime::game::bind::WindowDesc& window) override;
+  void shutdown() override {}
+  void tick() override {}
+  void upload_begin() override {}
+  void upload_end() override {}
+
+  bool supports(ID32) override { return false; }
+  ID32 get_id() override { return core::id32("none"); }
+
+  bool gpu_memory_info(GpuMemoryInfo*) override { return false; }
+
+  void create_vertex_buffer(VertexBuffer* out, const void*, i32) override { *out = 0; }
+  void create_empty_vertex_buffer(VertexBuffer* out) override { *out = 0; }
+  bool valid_vertex_buffer(VertexBuffer) override { return false; }
+  void destroy_vertex_buffer(VertexBuffer) override {}
+  i32 vertex_buffer_get_size(VertexBuffer) override { return 0; }
+  void vertex_buffer_get_data(VertexBuffer, void*, i32, i32) override {}
+  void vertex_buffer_replace(VertexBuffer, const char*, i32) override {}
+  void vertex_buffer_update(VertexBuffer, const char*, i32, i32, i32) override {}
+  void create_index_buffer(IndexBuffer* out, const void*, i32) override { *out = 0; }
+  void destroy_index_buffer(IndexBuffer) override {}
+  bool valid_index_buffer(IndexBuffer) override { return false; }
+  i32 index_buffer_get_size(IndexBuffer) override { return 0; }
+  void index_buffer_get_data(IndexBuffer, void*, i32, i32) override {}
+  void index_buffer_replace(IndexBuffer, const char*, i32) override {}
+  void index_buffer_update(IndexBuffer, const char*, i32, i32, i32) override {}
+
+  SwapchainFormats swapchain_formats() override { return SwapchainFormats{}; }
+  i32* backbuffer_size() override;
+
+  void create_image(Image* out, const ImageDesc&) override { *out = 0; }
+  void destroy_image(Image) override {}
+  bool valid_image(Image) override { return false; }
+  char* image_get_bytes(Image, i32* bytes, i32) override {
+    if (bytes) *bytes = 0;
+    return nullptr;
+  }
+  void image_get_size(Image, i32* width, i32* height) override {
+    if (width) *width = 0;
+    if (height) *height = 0;
+  }
+  ImageDesc image_get_desc(Image) override { return ImageDesc{}; }
+  void image_generate_mipmaps(Image) override {}
+  void image_redefine(Image, const ImageDesc&) override {}
+  void image_replace(Image, i32, i32, i32, i32, i32, i32, const void*, i32) override {}
+
+  void create_depth_stencil_state(DepthStencilState* out, const DepthStencilDesc& desc) override { *out = desc; }
+  void create_sampler_state(SamplerState* out, const SamplerDesc&) override { *out = 0; }
+
+  void resize_swapchain(i32, i32) override {}
+  double gpu_frame_duration() override { return 0.0; }
+};
+
+}  // namespace vorn::render::backend

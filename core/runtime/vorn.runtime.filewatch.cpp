@@ -1,0 +1,335 @@
+// The per-frame libuv loop and the file watches on it.
+#include <uv.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.core.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/strings/vorn.strings.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/wire/vorn.wire.h"
+
+namespace vorn::runtime {
+
+namespace {
+
+struct Watch {
+  char* path;
+  i32 length;
+  uv_fs_event_t* handle;
+};
+
+struct Recent {
+  char path[4096];
+  u8 code;
+};
+
+uv_loop_t* g_loop = nullptr;
+u32 g_uv_tick = 0;
+vn::Array<Watch>* g_watches = nullptr;
+vn::Array<Recent>* g_recent = nullptr;
+i32 g_idle = 0;
+blocks::BlockStruct g_changes = 0;
+
+const char* const kEventText[5] = {"", "removed", "created", "changed", "renamed"};
+
+constexpr const char kChangeType[] =
+    "block = { fields = [\n"
+    "  { name = \"path\" type = \"id32\" }\n"
+    "  { name = \"root\" type = \"id32\" }\n"
+    "  { name = \"name\" type = \"id32\" }\n"
+    "  { name = \"event\" type = \"id32\" }\n"
+    "] }\n";
+
+// Case-sensitive, whole components: "a" is under "a" and "a/b" but not under "ab".
+bool path_within(const char* parent, u64 parent_length, const char* path) {
+  while (parent_length > 1 && parent[parent_length - 1] == '/') --parent_length;
+  if (strncmp(parent, path, parent_length) != 0) return false;
+  char next = path[parent_length];
+  return next == 0 || next == '/' || (parent_length == 1 && parent[0] == '/');
+}
+
+void close_cb(uv_handle_t* handle) { free(handle); }
+
+void stop_watch(Watch& w) {
+  spdlog::debug("vorn / io / filewatch / removed filewatch on `{}`\n", w.path);
+  free(w.path);
+  uv_fs_event_stop(w.handle);
+  uv_close((uv_handle_t*)w.handle, close_cb);
+}
+
+void on_fs_event(uv_fs_event_t* handle, const char* filename, int events, int status);
+
+}  // namespace
+
+// --- loop --------------------------------------------------------------------------------------
+
+bool init_uv() {
+  if (g_loop) return true;
+  uv_loop_t* loop = (uv_loop_t*)malloc(sizeof(uv_loop_t));
+  int r = uv_loop_init(loop);
+  if (r != 0) {
+    spdlog::error("vorn / Engine / failed to initialize uv {}\n", uv_strerror(r));
+    free(loop);
+    return false;
+  }
+  g_loop = loop;
+  g_uv_tick = frame::tick_on(frame::kSectionInternal, [](double) { tick_uv(); });
+  spdlog::debug("vorn / Engine / initialized uv\n");
+  return true;
+}
+
+void tick_uv() {
+  if (!g_loop) return;
+  profiler::push("vorn::runtime::tick_uv");
+  uv_run(g_loop, UV_RUN_NOWAIT);
+  profiler::pop();
+}
+
+void* uv_loop() { return g_loop; }
+
+void init_filewatch() {
+  if (g_watches) return;
+  g_watches = VN_NEW_TAG(core::alloc(), "init", vn::Array<Watch>, core::alloc());
+  g_recent = VN_NEW_TAG(core::alloc(), "init", vn::Array<Recent>, core::alloc());
+  g_idle = 0;
+}
+
+void shutdown_filewatch() {
+  if (g_watches) {
+    for (Watch& w : *g_watches) stop_watch(w);
+    VN_DELETE(core::alloc(), g_watches);
+    g_watches = nullptr;
+  }
+  if (g_recent) {
+    VN_DELETE(core::alloc(), g_recent);
+    g_recent = nullptr;
+  }
+  if (g_loop) {
+    if (g_uv_tick && frame::ticks_initialized()) frame::tick_off(g_uv_tick);
+    g_uv_tick = 0;
+    // Let the close callbacks run, then release the loop.
+    uv_run(g_loop, UV_RUN_NOWAIT);
+    if (uv_loop_close(g_loop) == 0) free(g_loop);
+    g_loop = nullptr;
+  }
+  if (blocks::initialized() && blocks::valid_block(g_changes)) blocks::destroy(g_changes);
+  g_changes = 0;
+}
+
+// --- watches -----------------------------------------------------------------------------------
+
+i32 watch_count() { return g_watches ? (i32)g_watches->count : 0; }
+const char* watch_path(i32 i) { return g_watches && i >= 0 && i < (i32)g_watches->count ? (*g_watches)[i].path : nullptr; }
+
+bool add_watch(const char* folder) {
+  if (!g_watches || !g_loop || !folder) return false;
+  char* path = strings::path_normalize(folder);
+  if (!path) return false;
+  u64 n = strlen(path);
+  while (n > 1 && path[n - 1] == '/') path[--n] = 0;
+  for (const Watch& w : *g_watches) {
+    if (path_within(path, n, w.path)) {
+      spdlog::debug("vorn / io / filewatch / filewatch on `{}` already present, skipping!\n", path);
+      free(path);
+      return false;
+    }
+  }
+  uv_fs_event_t* handle = (uv_fs_event_t*)malloc(sizeof(uv_fs_event_t));
+  uv_fs_event_init(g_loop, handle);
+  int r = uv_fs_event_start(handle, on_fs_event, path, 0);
+  if (r != 0) {
+    // Typically the inotify watch limit.
+    spdlog::error("vorn / io / filewatch / failed to watch `{}`: {}\n", path, uv_strerror(r));
+    uv_close((uv_handle_t*)handle, close_cb);
+    free(path);
+    return false;
+  }
+  spdlog::debug("vorn / io / filewatch / added filewatch on `{}`\n", path);
+  vn::array::push(*g_watches, Watch{path, (i32)n, handle});
+  return true;
+}
+
+bool remove_watch(const char* folder) {
+  if (!g_watches || !folder) return false;
+  spdlog::debug("vorn / io / filewatch / remove filewatch attempt on `{}`\n", folder);
+  for (u64 i = 0; i < g_watches->count; ++i) {
+    Watch& w = (*g_watches)[i];
+    spdlog::debug("vorn / io / filewatch / check remove filewatch on `{}`\n", w.path);
+    if (strcmp(w.path, folder) != 0) continue;
+    stop_watch(w);
+    vn::array::remove_swap(*g_watches, i);
+    return true;
+  }
+  return false;
+}
+
+void filewatch_add(const char* folder) {
+  if (!folder || !g_watches) return;
+  spdlog::info("vorn / io / filewatch / adding ... `{}`\n", folder);
+  add_watch(folder);
+  char patterns[4][4200];
+  snprintf(patterns[0], sizeof patterns[0], "%s/.git/*", folder);
+  snprintf(patterns[1], sizeof patterns[1], "%s/.vorn/*", folder);
+  snprintf(patterns[2], sizeof patterns[2], "%s/.vorn.deploy/*", folder);
+  snprintf(patterns[3], sizeof patterns[3], "%s/_vorn.deploy/*", folder);
+  vn::Array<io::DirEntry> entries(core::alloc());
+  io::list_directory(folder, true, entries, false);
+  for (const io::DirEntry& e : entries) {
+    if (e.name[0] == '.') continue;
+    bool skip = false;
+    for (auto& p : patterns)
+      if (strings::wildcard_match(p, e.path)) skip = true;
+    if (skip) continue;
+    // A dot folder anywhere above the entry hides it too.
+    if (strstr(e.path, "/.")) continue;
+    spdlog::trace("vorn / io / filewatch / potential - `{}`\n", e.path);
+    if (e.is_directory) {
+      spdlog::trace("vorn / io / filewatch /   added potential - `{}`\n", e.path);
+      add_watch(e.path);
+    }
+  }
+  spdlog::info("vorn / io / filewatch / added `{}` paths\n", g_watches->count);
+}
+
+i32 filewatch_remove(const char* path) {
+  if (!path || !g_watches) return 0;
+  spdlog::info("vorn / io / filewatch / removing ... `{}`\n", path);
+  char* norm = strings::path_normalize(path);
+  if (!norm) return 0;
+  u64 n = strlen(norm);
+  i32 removed = 0;
+  for (u64 i = 0; i < g_watches->count;) {
+    Watch& w = (*g_watches)[i];
+    // The folder itself, folders below it and the folders above it.
+    if (path_within(norm, n, w.path) || path_within(w.path, (u64)w.length, norm)) {
+      stop_watch(w);
+      vn::array::remove_swap(*g_watches, i);
+      ++removed;
+    } else {
+      ++i;
+    }
+  }
+  free(norm);
+  spdlog::info("vorn / io / filewatch / removed `{}` paths, now at `{}`\n", removed, g_watches->count);
+  return removed;
+}
+
+// --- change rows -------------------------------------------------------------------------------
+
+namespace {
+constexpr ID32 kChangeTypeId = core::id32("vorn: runtime/filewatch.block");
+
+bool ensure_change_block() {
+  if (!blocks::initialized()) return false;
+  if (blocks::valid_block(g_changes)) return true;
+  if (!blocks::has_block(kChangeTypeId)) blocks::define(kChangeTypeId, kChangeType, sizeof(kChangeType) - 1);
+  g_changes = blocks::create(kChangeTypeId);
+  return blocks::valid_block(g_changes);
+}
+}  // namespace
+
+u32 filewatch_block() { return blocks::initialized() && blocks::valid_block(g_changes) ? (u32)g_changes : 0; }
+
+void record_change(const char* path, const char* root, const char* name, const char* text) {
+  if (!path || !path[0] || !strings::initialized() || !ensure_change_block()) return;
+  ID32 id = strings::add(path);
+  if (!strings::get(id)) return;
+  if (blocks::get_instance_index(g_changes, id) >= 0) return;
+  spdlog::info("vorn / io / filewatch / changed `{}` ({})\n", path, text);
+  blocks::BlockInstance inst = blocks::add(g_changes, id);
+  auto set = [&](const char* field, ID32 value) {
+    i32 f = blocks::get_field_index(g_changes, core::hash_32(field, (u32)strlen(field)));
+    if (f >= 0) blocks::field_set<u32>(g_changes, inst, f, -1, value);
+  };
+  set("path", id);
+  set("root", strings::add(root ? root : ""));
+  set("name", strings::add(name ? name : ""));
+  set("event", strings::add(text ? text : ""));
+}
+
+void filewatch_send_changes() {
+  if (!blocks::initialized() || !blocks::valid_block(g_changes)) return;
+  i32 count = blocks::instance_count(g_changes);
+  if (count <= 0 || !wire::running()) return;
+  spdlog::debug("vorn / io / filewatch / sending `vorn.assets.watch` for {} file(s)\n", count);
+  wire::send(wire::make_id("vorn.assets.watch"), 0, (u32)g_changes, 0, 0);
+}
+
+void filewatch_clear_changes() {
+  if (!blocks::initialized() || !blocks::valid_block(g_changes)) return;
+  blocks::clear(g_changes);
+  blocks::ensure_current_layout(g_changes);
+}
+
+void filewatch_idle_step() {
+  i32 taken = g_idle++;
+  if (taken > 0) {
+    if (g_recent) vn::array::clear(*g_recent);
+    g_idle = 0;
+  }
+}
+
+namespace {
+
+void on_fs_event(uv_fs_event_t* handle, const char* filename, int events, int status) {
+  (void)status;
+  char folder[4096];
+  size_t size = sizeof folder;
+  if (uv_fs_event_getpath(handle, folder, &size) != 0) return;
+  folder[size < sizeof folder ? size : sizeof folder - 1] = 0;
+  const char* name = filename ? filename : "";
+  if (strncmp(name, ".log.", 5) == 0) return;
+  char* joined = strings::path_join(folder, name);
+  char* full = joined ? strings::path_normalize(joined) : nullptr;
+  free(joined);
+  if (!full) return;
+  bool exists = io::exists(full);
+  bool is_dir = exists && io::is_directory(full);
+  bool rename = (events & UV_RENAME) != 0, change = (events & UV_CHANGE) != 0;
+  u8 code = 4;
+  bool removal = false;
+  if (rename && !change) {
+    code = exists ? 2 : 1;
+    removal = !exists;
+  } else if (change) {
+    code = 3;
+  }
+  spdlog::trace("vorn / io / filewatch / path `{}` - event `{}`\n", full, kEventText[code]);
+  if (g_recent) {
+    for (const Recent& r : *g_recent) {
+      bool same_path = strncmp(r.path, full, 4096) == 0, same_code = r.code == code;
+      spdlog::trace(
+          "vorn / io / filewatch / check path `{}` - event `{}` - (`{}`) same path? `{}` same type? `{}` against `{}` - "
+          "`{}`\n",
+          full, kEventText[code], code, same_path, same_code, r.path, r.code);
+      if (same_path && same_code) {
+        free(full);
+        return;
+      }
+    }
+    Recent rec{};
+    strncpy(rec.path, full, sizeof rec.path - 1);
+    rec.code = code;
+    vn::array::push(*g_recent, rec);
+  }
+  if ((code == 3 || code == 2) && !is_dir) record_change(full, folder, name, kEventText[code]);
+  if (code == 2 && is_dir)
+    add_watch(full);
+  else if (removal)
+    remove_watch(full);
+  g_idle = 0;
+  free(full);
+}
+
+}  // namespace
+
+}  // namespace vorn::runtime

@@ -1,0 +1,183 @@
+#include "core/runtime/vorn.runtime.game.h"
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/assert.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.render.backend.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/wire/vorn.wire.h"
+
+namespace vorn::runtime::game {
+
+namespace {
+struct GameState {
+  bool initialised = false;
+  bool ready = false;
+  bool booting = true;
+  bool entered = false;
+  u32 ticks[4] = {};
+};
+GameState g;
+
+void send_tagged(const char* key) {
+  if (!wire::running()) return;
+  ID32 tag = core::hash_32(key, (u32)strlen(key));
+  wire::send(wire::make_id(key), 0, 0, 0, tag);
+  wire::dispatch_tagged(tag);
+}
+}  // namespace
+
+bind::WindowDesc window_desc_from_settings() {
+  bind::WindowDesc d;
+  if (!settings::initialized()) return d;
+  auto bits = [](ID32 key, u8 def) { return (i32)(signed char)settings::get_uint8(key, def); };
+  d.display = settings::get_int32(kDisplaySetting, 0);
+  d.x = settings::get_int32(kXSetting, 0);
+  d.y = settings::get_int32(kYSetting, 0);
+  d.width = settings::get_int32(kWidthSetting, 960);
+  d.height = settings::get_int32(kHeightSetting, 640);
+  d.antialiasing = bits(kAntialiasingSetting, 2);
+  d.stencil_bits = bits(kStencilSetting, 8);
+  d.depth_bits = bits(kDepthSetting, 24);
+  d.resizable = settings::get_bool(kResizableSetting, false);
+  d.borderless = settings::get_bool(kBorderlessSetting, false);
+  d.fullscreen = settings::get_bool(kFullscreenSetting, false);
+  d.high_pixel_density = settings::get_bool(kHighPixelDensitySetting, true);
+  d.red_bits = bits(kRedSetting, 8);
+  d.blue_bits = bits(kBlueSetting, 8);
+  d.green_bits = bits(kGreenSetting, 8);
+  d.alpha_bits = bits(kAlphaSetting, 8);
+  d.srgb = settings::get_bool(kSrgbSetting, false);
+  return d;
+}
+
+void init() {
+  spdlog::debug("vorn / runtime / game / init\n");
+  double start = now();
+  bind::init();
+  // Plugin registry start-up joins here.
+  send_tagged("vorn.engine.init");
+  g.initialised = true;
+  log_boot_step("engine init", start);
+}
+
+void init_render() {
+  bind::WindowDesc desc = window_desc_from_settings();
+  bind::create_device(desc);
+  // Renderer and draw-context start-up join here.
+  spdlog::info("vorn / render / init ok\n");
+}
+
+void ready() {
+  g.ready = true;
+  spdlog::debug("vorn / runtime / game / ready\n");
+  spdlog::debug("vorn / runtime / game / init renderer\n");
+  double start = now();
+  init_render();
+  // Audio and world start-up join here.
+  log_boot_step("engine ready", start);
+}
+
+void entry() {
+  g.entered = true;
+  double start = now();
+  // The renderer's second phase and asset change listening join here.
+  log_boot_step("engine entry", start);
+}
+
+void tick_sim(double dt) {
+  (void)dt;
+  profiler::push("tick sim");
+  // The plugins' tick joins here.
+  profiler::pop();
+}
+
+void tick_visual(double dt) {
+  (void)dt;
+  profiler::push("vorn::runtime::game::tick_visual");
+  // The renderer's frame joins here.
+  profiler::pop();
+}
+
+void run() {
+  VORN_ASSERT(g.ready && "is_ready");
+  spdlog::debug("vorn / runtime / game / run\n");
+  send_tagged("vorn.engine.ready");
+  vorn::test::register_all();
+  if (run_tests_requested()) {
+    vorn::test::run(run_tests_filter());
+    int failed = vorn::test::last_failed();
+    // POSIX keeps only the low 8 bits of an exit code: cap it so failures never read as success.
+    quit(failed > 125 ? 125 : failed);
+    return;
+  }
+  bind::main_loop();
+}
+
+void destroy() {
+  if (!g.initialised) return;
+  vorn::test::clear();
+  bind::shutdown();
+  spdlog::debug("vorn / runtime / game / destroy\n");
+  for (u32& t : g.ticks) t = 0;
+  g.initialised = false;
+  g.ready = false;
+  g.entered = false;
+}
+
+bool initialised() { return g.initialised; }
+bool is_ready() { return g.ready; }
+bool entered() { return g.entered; }
+bool booting() { return g.booting; }
+
+void clear_booting() { g.booting = false; }
+void set_tick(int i, u32 handle) { g.ticks[i] = handle; }
+
+}  // namespace vorn::runtime::game
+
+namespace vorn::runtime {
+
+namespace game {
+void clear_booting();
+void set_tick(int i, u32 handle);
+}  // namespace game
+
+void tick_ready() {
+  game::clear_booting();
+  spdlog::info("vorn / runtime / boot / took {:.3f}s to ready\n", time_since_boot());
+  emit_id(core::id32("engine.ready"));
+  game::set_tick(0, frame::tick_on(frame::kSectionSim, [](double dt) {
+    if (!game::initialised()) return;
+    profiler::push("sim");
+    script::tick(dt);
+    game::tick_sim(dt);
+    profiler::pop();
+  }));
+  game::set_tick(1, frame::tick_after(frame::kSectionSim, [](double) {
+    if (!game::initialised()) return;
+    profiler::push("wire.dispatch");
+    filewatch_send_changes();
+    if (wire::running()) wire::dispatch();
+    filewatch_clear_changes();
+    profiler::pop();
+  }));
+  game::set_tick(2, frame::tick_after(frame::kSectionVisual, [](double dt) {
+    if (!game::initialised()) return;
+    profiler::push("runtime.after.visual");
+    game::tick_visual(dt);
+    profiler::pop();
+  }));
+  game::set_tick(3, frame::tick_after(frame::kSectionEnd, [](double) {
+    if (!game::initialised()) return;
+    profiler::push("runtime.after.end");
+    frame::tick_frame_events();
+    filewatch_idle_step();
+    profiler::pop();
+  }));
+}
+
+}  // namespace vorn::runtime

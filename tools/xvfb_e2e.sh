@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# End-to-end run under Xvfb: `vorn samples/hello` opens its 960x640 window with the project's
+# title, runs frames, takes keyboard and mouse input, and exits 0 when asked to close.
+# Usage: tools/xvfb_e2e.sh path/to/vorn
+set -uo pipefail
+vorn="$(realpath "${1:?path to vorn}")"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 0; }
+command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 0; }
+log="$(mktemp)"
+inner="$(mktemp)"
+cat >"$inner" <<'INNER'
+set -u
+vorn="$1"; project="$2"; log="$3"
+"$vorn" "$project" >"$log" 2>&1 &
+pid=$!
+wid=""
+for _ in $(seq 1 200); do
+  wid="$(xdotool search --name '^hello v0\.1 \| opengl$' 2>/dev/null | head -n1)"
+  [ -n "$wid" ] && break
+  sleep 0.05
+done
+[ -n "$wid" ] || { echo "no window"; kill "$pid"; wait "$pid"; exit 10; }
+for _ in $(seq 1 600); do
+  grep -q "to ready" "$log" && break
+  sleep 0.05
+done
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+echo "window ${WIDTH}x${HEIGHT}"
+[ "$WIDTH" = 960 ] && [ "$HEIGHT" = 640 ] || { echo "wrong size"; kill "$pid"; wait "$pid"; exit 11; }
+xdotool mousemove --window "$wid" 100 100 click 1 key --window "$wid" a
+sleep 0.5
+# SDL turns SIGTERM into its quit event: the window closes and the loop quits with 0.
+kill -TERM "$pid"
+wait "$pid"
+exit $?
+INNER
+xvfb-run -a -s "-screen 0 1280x1024x24" bash "$inner" "$vorn" "$root/samples/hello" "$log"
+code=$?
+out="$(cat "$log")"
+echo "$out"
+rm -f "$inner" "$log"
+if [ $code -ne 0 ]; then echo "FAIL: exit code $code"; exit 1; fi
+grep -Eq "destroy after [1-9][0-9]* ticks" <<<"$out" || { echo "FAIL: no frames ran"; exit 1; }
+echo "ok"
