@@ -1,0 +1,129 @@
+// Signed distances from a point to each segment kind, and their extension past the ends.
+
+#include <cmath>
+
+#include "core/runtime/assets/fonts/sdf/vorn.sdf.h"
+
+namespace vorn::sdf {
+
+namespace {
+
+// +1 for a positive value, −1 otherwise (zero counts as negative).
+inline double sgn(double v) { return v > 0 ? 1.0 : -1.0; }
+
+}  // namespace
+
+SignedDist LineSeg::distance_to(Coord2 q, double& t) const {
+  Coord2 aq = q - p[0];
+  Coord2 ab = p[1] - p[0];
+  t = dot(aq, ab) / dot(ab, ab);
+  Coord2 eq = (t > 0.5 ? p[1] : p[0]) - q;
+  double e = length(eq);
+  if (t > 0 && t < 1) {
+    double l = length(ab);
+    Coord2 n = l == 0 ? Coord2{0, -1} : Coord2{ab.y / l, -ab.x / l};
+    double o = dot(n, aq);
+    if (e > std::fabs(o)) return {o, 0};
+  }
+  return {sgn(cross(aq, ab)) * e, std::fabs(dot(unit(ab), unit(eq)))};
+}
+
+SignedDist QuadSeg::distance_to(Coord2 q, double& t) const {
+  Coord2 qa = p[0] - q;
+  Coord2 ab = p[1] - p[0];
+  Coord2 br = p[2] - p[1] - ab;
+  double roots[3];
+  int n = cubic_roots(roots, dot(br, br), 3 * dot(ab, br), 2 * dot(ab, ab) + dot(qa, br), dot(qa, ab));
+
+  Coord2 s = tangent_at(0);
+  double best = sgn(cross(s, qa)) * length(qa);
+  t = -dot(qa, s) / dot(s, s);
+
+  Coord2 eq = p[2] - q;
+  double de = length(eq);
+  if (std::fabs(best) > de) {
+    s = tangent_at(1);
+    best = sgn(cross(s, eq)) * de;
+    t = dot(q - p[1], s) / dot(s, s);
+  }
+  for (int i = 0; i < n; ++i) {
+    double u = roots[i];
+    if (!(u > 0 && u < 1)) continue;
+    Coord2 qe = qa + 2 * u * ab + u * u * br;
+    double d = length(qe);
+    if (d <= std::fabs(best)) {
+      best = sgn(cross(ab + u * br, qe)) * d;
+      t = u;
+    }
+  }
+  if (t >= 0 && t <= 1) return {best, 0};
+  if (t < 0.5) return {best, std::fabs(dot(unit(tangent_at(0)), unit(qa)))};
+  return {best, std::fabs(dot(unit(tangent_at(1)), unit(eq)))};
+}
+
+SignedDist CubicSeg::distance_to(Coord2 q, double& t) const {
+  Coord2 qa = p[0] - q;
+  Coord2 ab = p[1] - p[0];
+  Coord2 br = p[2] - p[1] - ab;
+  Coord2 as = (p[3] - p[2]) - (p[2] - p[1]) - br;
+
+  Coord2 s = tangent_at(0);
+  double best = sgn(cross(s, qa)) * length(qa);
+  t = -dot(qa, s) / dot(s, s);
+
+  Coord2 eq = p[3] - q;
+  double de = length(eq);
+  if (std::fabs(best) > de) {
+    s = tangent_at(1);
+    best = sgn(cross(s, eq)) * de;
+    t = dot(s - eq, s) / dot(s, s);
+  }
+
+  auto qe_at = [&](double u) { return qa + 3 * u * ab + 3 * u * u * br + u * u * u * as; };
+  auto d1_at = [&](double u) { return 3 * ab + 6 * u * br + 3 * u * u * as; };
+  auto newton = [&](double u) {
+    Coord2 qe = qe_at(u);
+    Coord2 d1 = d1_at(u);
+    Coord2 d2 = 6 * br + 6 * u * as;
+    return u - dot(qe, d1) / (dot(d1, d1) + dot(qe, d2));
+  };
+
+  for (int i = 0; i <= 4; ++i) {
+    double u = newton(i * 0.25);
+    if (!(u > 0 && u < 1)) continue;
+    for (int step = 0; step < 3; ++step) {
+      double next = newton(u);
+      if (!(next > 0 && next < 1)) break;
+      u = next;
+    }
+    Coord2 qe = qe_at(u);
+    double d = length(qe);
+    if (d < std::fabs(best)) {
+      best = sgn(cross(d1_at(u), qe)) * d;
+      t = u;
+    }
+  }
+  if (t >= 0 && t <= 1) return {best, 0};
+  if (t < 0.5) return {best, std::fabs(dot(unit(tangent_at(0)), unit(qa)))};
+  return {best, std::fabs(dot(unit(tangent_at(1)), unit(eq)))};
+}
+
+void Segment::extend_past_ends(SignedDist& d, Coord2 q, double t) const {
+  if (t < 0) {
+    Coord2 s = unit(tangent_at(0));
+    Coord2 aq = q - position_at(0);
+    if (dot(aq, s) < 0) {
+      double perp = cross(aq, s);
+      if (std::fabs(d.distance) >= std::fabs(perp)) d = {perp, 0};
+    }
+  } else if (t > 1) {
+    Coord2 s = unit(tangent_at(1));
+    Coord2 aq = q - position_at(1);
+    if (dot(aq, s) > 0) {
+      double perp = cross(aq, s);
+      if (std::fabs(d.distance) >= std::fabs(perp)) d = {perp, 0};
+    }
+  }
+}
+
+}  // namespace vorn::sdf
