@@ -11,6 +11,7 @@
 #include "core/runtime/io/vorn.random.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.anim.h"
 #include "core/runtime/vorn.blocks.h"
 
 namespace vorn::core {
@@ -269,5 +270,83 @@ void BM_BlocksMerge10k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_BlocksMerge10k)->Unit(benchmark::kMillisecond);
+
+// --- tweens and content hashes ---------------------------------------------------------
+
+// One frame tick of 10,000 running tweens on number fields of a block without history; the
+// durations are long enough that none completes during the run.
+void BM_AnimTick10k(benchmark::State& state) {
+  start();
+  static const char kText[] = "block = { fields = [ { name = \"value\" type = \"number\" default = 0 } ] }";
+  blocks::BlockStruct target = blocks::create(define_type("bench: tween.block", kText));
+  blocks::BlockAnims pool = blocks::anim::create();
+  blocks::BlockFieldValue to;
+  to.type = blocks::BlockFieldType::number;
+  to.as.float64 = 1.0;
+  for (u32 i = 0; i < 10000; ++i) {
+    blocks::BlockInstance x = blocks::add(target);
+    blocks::anim::add(pool, target, x, "value", blocks::anim::FROM_CURRENT, to, 1e9, core::id32("in_out_cubic"));
+  }
+  for (auto _ : state) blocks::anim::tick(pool, 1.0 / 60.0);
+  state.SetItemsProcessed(state.iterations() * 10000);
+  blocks::anim::destroy(pool);
+  blocks::destroy(target);
+  frame::flush_tick_queue();
+}
+BENCHMARK(BM_AnimTick10k)->Unit(benchmark::kMicrosecond);
+
+// The reference: the same eased interpolation written into a plain array of doubles.
+void BM_PlainTweenLoop10k(benchmark::State& state) {
+  std::vector<f64> value(10000, 0.0), elapsed(10000, 0.0);
+  for (auto _ : state) {
+    for (u32 i = 0; i < 10000; ++i) {
+      elapsed[i] += 1.0 / 60.0;
+      f64 t = elapsed[i] / 1e9;
+      f64 e = t < 0.5 ? 4 * t * t * t : 1 - 4 * (1 - t) * (1 - t) * (1 - t);
+      value[i] = e;
+    }
+    benchmark::DoNotOptimize(value.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_PlainTweenLoop10k)->Unit(benchmark::kMicrosecond);
+
+// Content hash of 4,096 rows of eight number fields and one float4 field (80 bytes a row).
+void BM_BlocksHashBlock(benchmark::State& state) {
+  start();
+  static const char kText[] =
+      "block = { fields = [ { name = \"a\" type = \"number\" } { name = \"b\" type = \"number\" } { name = \"c\" type = \"number\" }"
+      " { name = \"d\" type = \"number\" } { name = \"e\" type = \"number\" } { name = \"f\" type = \"number\" }"
+      " { name = \"g\" type = \"number\" } { name = \"h\" type = \"number\" } { name = \"v\" type = \"float4\" } ] }";
+  blocks::BlockStruct block = blocks::create(define_type("bench: hash.block", kText));
+  for (u32 i = 0; i < kRows; ++i) {
+    blocks::BlockInstance x = blocks::add(block);
+    for (i32 f = 0; f < 8; ++f) blocks::field_set<f64>(block, x, f, -1, (f64)(i * 8 + f));
+  }
+  u64 h = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(h += blocks::hash_64_block(block));
+  state.SetBytesProcessed(state.iterations() * kRows * 80);
+  blocks::destroy(block);
+}
+BENCHMARK(BM_BlocksHashBlock)->Unit(benchmark::kMicrosecond);
+
+// The reference: FNV-1a 64 over the same bytes held in one buffer.
+void BM_Fnv1aBytes(benchmark::State& state) {
+  std::vector<u8> bytes(kRows * 80, 7);
+  for (auto _ : state) benchmark::DoNotOptimize(core::hash_64(bytes.data(), bytes.size()));
+  state.SetBytesProcessed(state.iterations() * kRows * 80);
+}
+BENCHMARK(BM_Fnv1aBytes)->Unit(benchmark::kMicrosecond);
+
+// The reference: copying the same bytes.
+void BM_MemcpyHashBytes(benchmark::State& state) {
+  std::vector<u8> from(kRows * 80, 7), to(kRows * 80);
+  for (auto _ : state) {
+    memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kRows * 80);
+}
+BENCHMARK(BM_MemcpyHashBytes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
