@@ -878,6 +878,72 @@ void frame_blocks() {
   vorn::frame::flush_tick_queue();
 }
 
+
+// Blocks of two layouts of one type: copies between them go by field name.
+void redefinition() {
+  Scope scope;
+  const char* type = "vorn: blocks/test/redefine.block";
+  const char v1[] = R"(block = {
+  fields = [
+    { name = "a" type = "number" default = 1 tags = [] }
+    { name = "b" type = "number" default = 2 tags = [] }
+    { name = "items" type = "[number]" count = 0 default = [] tags = [] }
+    { name = "inner" type = ".Inner" tags = [] }
+  ]
+  types = [
+    { name = "Inner" fields = [ { name = "x" type = "number" default = 0 tags = [] } ] }
+  ]
+})";
+  const char v2[] = R"(block = {
+  fields = [
+    { name = "b" type = "number" default = 2 tags = [] }
+    { name = "c" type = "number" default = 3 tags = [] }
+    { name = "a" type = "number" default = 1 tags = [] }
+    { name = "items" type = "number" default = 0 tags = [] }
+    { name = "inner" type = ".Inner" tags = [] }
+  ]
+  types = [
+    { name = "Inner" fields = [ { name = "y" type = "number" default = 0 tags = [] } { name = "x" type = "number" default = 0 tags = [] } ] }
+  ]
+})";
+  define_text(type, v1);
+  BlockStruct old_block = create(id(type));
+  u64 first_stamp = get_stamp(old_block);
+  BlockInstance oi = add(old_block, 11);
+  field_set_value(old_block, oi, index_of(old_block, "a"), -1, number(10));
+  field_set_value(old_block, oi, index_of(old_block, "b"), -1, number(20));
+  field_array_add(old_block, oi, index_of(old_block, "items"));
+  BlockStruct old_inner = child_at(old_block, oi, "inner");
+  field_set_value(old_inner, get_instance_at(old_inner, 0), 0, -1, number(7));
+  B_CHECK("redefine: a local type carries the stamp of its definition", get_stamp(old_inner) == first_stamp);
+  define_text(type, v2);
+  BlockStruct new_block = create(id(type));
+  u64 second_stamp = get_stamp(new_block);
+  B_CHECK("redefine: existing blocks keep their stamp", get_stamp(old_block) == first_stamp && second_stamp != first_stamp);
+  append(new_block, old_block, false);
+  BlockInstance appended = get_instance(new_block, 11);
+  B_CHECK("redefine: append across layouts copies by name, defaults new fields, skips a retyped one",
+          instance_count(new_block) == 1 && valid_instance(new_block, appended) && number_of(new_block, appended, "a") == 10.0 &&
+              number_of(new_block, appended, "b") == 20.0 && number_of(new_block, appended, "c") == 3.0 &&
+              number_of(new_block, appended, "items") == 0.0);
+  BlockStruct new_inner = child_at(new_block, appended, "inner");
+  B_CHECK("redefine: the copied child is on the current layout with its values by name",
+          valid_block(new_inner) && get_stamp(new_inner) == second_stamp &&
+              number_of(new_inner, get_instance_at(new_inner, 0), "x") == 7.0 && number_of(new_inner, get_instance_at(new_inner, 0), "y") == 0.0);
+  BlockStruct back = duplicate(old_block);
+  clear(back);
+  append(back, new_block, false);
+  BlockInstance bi = get_instance(back, 11);
+  B_CHECK("redefine: append into an older layout copies by name and leaves a changed array empty",
+          valid_instance(back, bi) && number_of(back, bi, "a") == 10.0 && number_of(back, bi, "b") == 20.0 &&
+              field_array_count(back, bi, index_of(back, "items")) == 0);
+  destroy(back);
+  destroy(new_block);
+  destroy(old_block);
+  reset_defined_block();
+  vorn::frame::flush_tick_queue();
+}
+
 void register_fields() {
   vorn::test::register_test("blocks", "options", options);
   vorn::test::register_test("blocks", "conditions", conditions);
@@ -885,6 +951,7 @@ void register_fields() {
   vorn::test::register_test("blocks", "variants", variants);
   vorn::test::register_test("blocks", "values by path", values_by_path);
   vorn::test::register_test("blocks", "content hashes", content_hashes);
+  vorn::test::register_test("blocks", "redefinition", redefinition);
   vorn::test::register_test("blocks", "layout moves", layout_moves);
   vorn::test::register_test("blocks", "order and mapping", order_and_mapping);
   vorn::test::register_test("blocks", "child refresh", child_refresh);
