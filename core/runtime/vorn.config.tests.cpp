@@ -667,6 +667,34 @@ void value_texts() {
   C_CHECK("an invalid handle is logged", log.has("vorn / config / apply / invalid config handle `0`"));
 }
 
+// The wire's tracking follows "vorn.wire.track" on engine ready and on config changes.
+void wire_tracking() {
+  Scope scope;
+  if (!scope.ready || !blocks::has_block(strings::add(kEventType))) return;
+  bool saved = wire::tracking();
+  const char type[] = "block = { fields = [ { name = \"track\" type = \"boolean\" default = false } ] }";
+  blocks::define(strings::add("vorn: config/test/wire.config"), type, strlen(type));
+  if (!has_config("vorn.wire")) make_registered("vorn.wire", "vorn: config/test/wire.config");
+  wire::set_tracking(false);
+  set_bool("vorn.wire.track", true);
+  C_CHECK("tracking waits for the change to be delivered", !wire::tracking());
+  Scope::deliver();
+  C_CHECK("a change of vorn.wire.track switches tracking on", wire::tracking());
+  set_bool("vorn.wire.track", false);
+  Scope::deliver();
+  C_CHECK("and off again", !wire::tracking());
+  set_bool("vorn.wire.track", true);
+  wire::set_tracking(false);
+  release_events();
+  wire::send(wire::make_id("vorn.engine.ready"), 0, 0, 0);
+  wire::dispatch();
+  C_CHECK("engine ready reads the key again", wire::tracking());
+  set_bool("vorn.wire.track", false);
+  Scope::deliver();
+  release_events();
+  wire::set_tracking(saved);
+}
+
 // Before init and after shutdown: defaults, no pending sets, an error for registration.
 void uninitialised() {
   if (config::initialized()) {
@@ -693,6 +721,7 @@ static void register_config_suite() {
   vorn::test::register_test("config", "registration", registration);
   vorn::test::register_test("config", "entry configs", entry_configs);
   vorn::test::register_test("config", "value texts", value_texts);
+  vorn::test::register_test("config", "wire tracking", wire_tracking);
   vorn::test::register_test("config", "uninitialised", uninitialised);
 }
 VORN_TEST_REGISTRAR(register_config_suite);

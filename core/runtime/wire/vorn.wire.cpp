@@ -10,6 +10,8 @@
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.h"
 
 namespace vorn::wire {
@@ -192,6 +194,15 @@ void init() {
   g.bails = 0;
   g.pass_count = 0;
   g.main_pass = -1;
+  // Tracking follows the configuration key "vorn.wire.track" once the engine is ready and
+  // whenever the "vorn.wire" config changes.
+  connect(make_id("vorn.engine.ready"), [](u64, u32, u32) { set_tracking(config::get_bool("vorn.wire.track", false)); });
+  connect(make_id("vorn.config.change"), [](u64, u32 block, u32 instance) {
+    if (!blocks::valid_block(block)) return;
+    i32 f = blocks::get_field_index(block, core::id32("config_id"));
+    if (f < 0 || blocks::field_value(block, instance, f).as.id_32 != core::id32("vorn.wire")) return;
+    set_tracking(config::get_bool("vorn.wire.track", false));
+  });
 }
 
 void shutdown() {
