@@ -462,6 +462,17 @@ void values_by_path() {
   BlockStruct c0 = field_value_at(oa, oai, 0, 0).as.object;
   field_reset_to_default(oa, oai, field_path_from_cstr(oa, oai, "elements"));
   B_CHECK("a whole object array reset releases its children", !valid_block(c0) && field_array_count(oa, oai, 0) == 0);
+  BlockInstance src = add(oa);
+  field_array_add(oa, src, 0);
+  field_array_add(oa, src, 0);
+  BlockStruct src1 = field_value_at(oa, src, 0, 1).as.object;
+  field_set_value(src1, get_instance_at(src1, 0), 0, -1, number(6.5));
+  set_default_source(oa, oai, (u64)(u32)oa | ((u64)src << 32));
+  field_reset_to_default(oa, oai, field_path_from_cstr(oa, oai, "elements"));
+  BlockStruct copy1 = field_value_at(oa, oai, 0, 1).as.object;
+  B_CHECK("a reset from a source row copies its children",
+          field_array_count(oa, oai, 0) == 2 && valid_block(copy1) && copy1 != src1 &&
+              number_at(copy1, get_instance_at(copy1, 0), 0) == 6.5 && get_parent(copy1).block == oa);
   destroy(oa);
   destroy(arr);
   destroy(nested);

@@ -362,14 +362,12 @@ void field_reset_to_default(BlockStruct block, BlockInstance instance, const Blo
     } else if (e >= 0) {
       reset_all_fields(field_value_at(leaf, x, f, e).as.object);
     } else {
-      // The old children go before the cell is filled anew from the source.
-      FSView copy_from;
+      // The old children go before the cell is filled anew from the source (another cell:
+      // releasing this one moves no storage).
       const FSView* from = (const FSView*)src.cell;
-      bool same = from == (const FSView*)cell_at(l, f, row);
-      if (same) return;
-      copy_from = *from;
+      if (from == (const FSView*)cell_at(l, f, row)) return;
       release_cell(l, f, row);
-      copy_object_array(&copy_from, (FSView*)cell_at(data_of(leaf), f, row), data_of(leaf), x, f);
+      copy_object_array(from, (FSView*)cell_at(l, f, row), l, x, f);
     }
     return;
   }
