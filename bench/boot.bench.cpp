@@ -44,7 +44,8 @@ std::string sibling(const char* name) {
 }
 
 // Seconds from spawn until the child prints `marker` (then it is stopped); -1 on failure.
-double spawn_until(const char* exe, char* const* argv, const char* marker) {
+// The child's output so far is left in `out`.
+double spawn_until(const char* exe, char* const* argv, const char* marker, std::string* out_text = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -76,6 +77,7 @@ double spawn_until(const char* exe, char* const* argv, const char* marker) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (!marker) found = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (out_text) *out_text = out;
   return found;
 }
 
@@ -85,15 +87,25 @@ void BM_boot_to_first_frame_null_device(benchmark::State& state) {
   std::string exe = sibling("vorn");
   // The ready line is logged just before the main loop's first step.
   char* argv[] = {(char*)exe.c_str(), nullptr};
+  double in_process = 0;
+  int n = 0;
   for (auto _ : state) {
-    double s = spawn_until(exe.c_str(), argv, "to ready");
+    std::string out;
+    double s = spawn_until(exe.c_str(), argv, "to ready", &out);
     if (s < 0) {
       state.SkipWithError("vorn did not reach its first frame");
       break;
     }
     state.SetIterationTime(s);
+    // The engine's own figure: from its clock start to the line before the first frame.
+    size_t at = out.find("boot / took ");
+    if (at != std::string::npos) {
+      in_process += atof(out.c_str() + at + strlen("boot / took ")) * 1000.0;
+      ++n;
+    }
   }
   state.counters["goal_ms"] = 200;
+  state.counters["engine_clock_ms"] = n ? in_process / n : -1;
 }
 BENCHMARK(BM_boot_to_first_frame_null_device)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
