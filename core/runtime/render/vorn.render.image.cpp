@@ -1,0 +1,77 @@
+#include "core/runtime/render/vorn.render.image.h"
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/parray.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+
+namespace vorn::render::image {
+
+namespace {
+
+struct ImageRecord {
+  ID32 id;
+  u32 width;
+  u32 height;
+  PixelFormat format;
+  u64 revision;
+};
+
+parray<ImageRecord>* g_images = nullptr;
+
+parray<ImageRecord>& images() {
+  if (!g_images) g_images = VN_NEW(vn::default_allocator(), parray<ImageRecord>, vn::default_allocator());
+  return *g_images;
+}
+
+u32 bytes_per_pixel(PixelFormat format) { return format == PixelFormat::rgba8Unorm ? 4 : 0; }
+
+const char* name_of(ID32 id) { return strings::initialized() ? strings::get(id) : "<unknown>"; }
+
+}  // namespace
+
+bool create_from_data(Image& out, const void* pixels, u64 byte_count, u32 width, u32 height, PixelFormat format,
+                      ID32 id) {
+  out.id = 0;
+  u32 bpp = bytes_per_pixel(format);
+  if (width == 0 || height == 0 || bpp == 0) {
+    spdlog::error("vorn / render / image / create / '{}' has no size or format, skipping\n", name_of(id));
+    return false;
+  }
+  u32 handle = parray<ImageRecord>::add(images(), ImageRecord{id, width, height, format, 0});
+  if (handle == 0) return false;
+  out.id = handle;
+  if (pixels) replace(out, 0, 0, width, height, 0, 0, pixels, byte_count);
+  return true;
+}
+
+void replace(Image image, u32 x, u32 y, u32 width, u32 height, u32 level, u32 slice, const void* data, u64 byte_count) {
+  if (!valid(image) || !data) return;
+  ImageRecord& r = parray<ImageRecord>::get(images(), image.id);
+  u64 needs = (u64)width * height * bytes_per_pixel(r.format);
+  if (byte_count < needs) {
+    spdlog::error("vorn / render / image / replace / '{}' has {} bytes for a {}x{} copy that needs {}, skipping\n",
+                  name_of(r.id), byte_count, width, height, needs);
+    return;
+  }
+  if (level != 0 || slice != 0 || (u64)x + width > r.width || (u64)y + height > r.height) {
+    spdlog::error("vorn / render / image / replace / '{}' region {},{} {}x{} is outside the {}x{} image, skipping\n",
+                  name_of(r.id), x, y, width, height, r.width, r.height);
+    return;
+  }
+  r.revision += 1;
+}
+
+void destroy(Image image) {
+  if (!valid(image)) return;
+  parray<ImageRecord>::remove(images(), image.id, nullptr);
+}
+
+bool valid(Image image) { return g_images && image.id != 0 && parray<ImageRecord>::valid(*g_images, image.id); }
+
+u64 revision(Image image) { return valid(image) ? parray<ImageRecord>::get(images(), image.id).revision : 0; }
+
+u32 count() { return g_images ? (u32)parray<ImageRecord>::size(*g_images) : 0; }
+
+}  // namespace vorn::render::image
