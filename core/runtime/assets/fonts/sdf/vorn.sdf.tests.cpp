@@ -215,8 +215,8 @@ void segments() {
 
   // End moves.
   QuadSeg keep({0, 0}, {1, 1}, {2, 0});
-  keep.set_start({1.5, 0});
-  SDF_CHECK("set_start/quadratic keeps the old control when it would fall behind", keep.p[1] == Coord2{1, 1} && keep.p[0] == Coord2{1.5, 0});
+  keep.set_start({3, 0});
+  SDF_CHECK("set_start/quadratic keeps the old control when it would fall behind", keep.p[1] == Coord2{1, 1} && keep.p[0] == Coord2{3, 0});
   QuadSeg slide({0, 0}, {1, 1}, {2, 0});
   slide.set_start({-1, 0});
   SDF_CHECK("set_start/quadratic control slides along p1-p2, end tangent kept",
@@ -516,8 +516,10 @@ void preparation() {
   one.add_loop().add(make_segment({0, 0}, {3, 6}, {6, -3}, {0, 0}));
   one.add_loop().add(make_segment({0, 0}, {3, 0}));
   one.tidy();
+  GlyphOutline first;
+  first.add_loop(one.loops[0]);
   SDF_CHECK("tidy/a loop of one cubic becomes three cubics",
-            one.loops[0].segments.size() == 3 && one.loops[0].segments[1]->degree() == 3 && one.check_closed());
+            one.loops[0].segments.size() == 3 && one.loops[0].segments[1]->degree() == 3 && first.check_closed());
   SDF_CHECK("tidy/a loop of one line becomes three lines", one.loops[1].segments.size() == 3 && one.loops[1].segments[2]->degree() == 1);
 
   // Tidy: a spike of two lines is left unchanged.
@@ -559,9 +561,11 @@ void preparation() {
   // Corner order: segments not sharing the corner give 0.
   LineSeg la({0, 0}, {1, 0}), lb({1, 1e-9}, {0, 1});
   SDF_CHECK("segment_order/no exact shared corner is 0", segment_order(la, lb) == 0);
-  QuadSeg qa({0, 0}, {2, 1}, {4, 0}), qb({4, 0}, {2, -1}, {0, 0});
+  // A line arriving along +x, then a quadratic turning back and bending up or down.
+  LineSeg in({-1, 0}, {0, 0});
+  QuadSeg back_up({0, 0}, {-1, 0}, {-2, 1}), back_down({0, 0}, {-1, 0}, {-2, -1});
   SDF_CHECK("segment_order/curves leaving a cusp on opposite sides order oppositely",
-            segment_order(qa, qb) == -segment_order(qb, qa) && segment_order(qa, qb) != 0);
+            segment_order(in, back_up) == -1 && segment_order(in, back_down) == 1);
   Coord2 deg[4] = {{0, 0}, {0, 0}, {3, 3}, {3, 3}};
   int dg = 3;
   reduce_degenerate(deg, dg);
@@ -710,10 +714,13 @@ void colors() {
   GlyphOutline four;
   OutlineLoop& fl = four.add_loop();
   fl.add(make_segment({0, 0}, {-3, 3}, {-3, 6}));
-  fl.add(make_segment({-3, 6}, {-3, 9}, {0, 10}));
-  fl.add(make_segment({0, 10}, {3, 9}, {3, 6}));
+  fl.add(make_segment({-3, 6}, {-3, 10}, {0, 10}));
+  fl.add(make_segment({0, 10}, {3, 10}, {3, 6}));
   fl.add(make_segment({3, 6}, {3, 3}, {0, 0}));
-  SDF_CHECK("one corner/fixture has one corner at (0, 0) and smooth joins", four.check_closed());
+  int fixture_corners = 0;
+  for (int k = 0; k < 4; ++k)
+    fixture_corners += is_corner(unit(fl.segments[(k + 3) % 4]->tangent_at(1)), unit(fl.segments[k]->tangent_at(0)), th);
+  SDF_CHECK("one corner/fixture has one corner at (0, 0) and smooth joins", four.check_closed() && fixture_corners == 1);
   assign_colors_graph(four, 3.0, 0);
   std::vector<ChannelMask> fc = colors_of(four);
   SDF_CHECK("one corner/graph: middle segments white, outer two different splines",
@@ -1031,17 +1038,31 @@ void ascii_glyphs() {
     int b = bad_corners(o);
     if (b) bad_chars += (char)ch;
     bad += b;
-    // The fill is right of travel: a point inside the glyph's first loop near its start.
-    if (!o.loops.empty()) {
-      int sign_sum = 0;
-      for (const OutlineLoop& l : o.loops) sign_sum += l.area_sign();
-      if (sign_sum <= 0) ++inside_out;
+    // The fill lies right of travel: away from the outline, the nearest segment's signed
+    // distance is positive exactly where the nonzero fill is inside.
+    Box box = o.bounding_box(0, 0, 0);
+    CrossingRow row;
+    for (int j = 0; j < 16; ++j) {
+      double y = box.bottom + (box.top - box.bottom) * (j + 0.37) / 16;
+      o.crossings_at(row, y);
+      for (int i = 0; i < 16; ++i) {
+        double x = box.left + (box.right - box.left) * (i + 0.41) / 16;
+        SignedDist best;
+        double t;
+        for (const OutlineLoop& l : o.loops)
+          for (const OwnedSegment& s : l.segments) {
+            SignedDist d = s->distance_to({x, y}, t);
+            if (signed_dist_less(d, best)) best = d;
+          }
+        if (std::fabs(best.distance) < 0.01) continue;
+        if ((best.distance > 0) != row.inside(x, kNonZero)) ++inside_out;
+      }
     }
   }
   SDF_CHECK("ascii/all 95 glyphs load", unreadable == 0);
   SDF_CHECK("ascii/all are closed", open == 0);
   SDF_CHECK("ascii/no corner joins two segments sharing two channels", bad == 0);
-  SDF_CHECK("ascii/outer loops run clockwise after orientation", inside_out == 0);
+  SDF_CHECK("ascii/distances are positive inside the fill after orientation", inside_out == 0);
   if (bad) std::printf("  bad corners in: %s\n", bad_chars.c_str());
   close_face(face);
   close_font_library(lib);
