@@ -2,10 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/input/vorn.input.internal.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
 
@@ -13,6 +15,20 @@ namespace vorn::input {
 namespace detail {
 State g;
 u32 g_reset_tick = 0;
+// The window scale applies only while the drawable ratio is exactly 1.
+void scale_mouse_position(i32 x, i32 y, f64 scale, f64 ratio, i32* out_x, i32* out_y) {
+  *out_x = x;
+  *out_y = y;
+  if (!(scale > 0.0) || ratio != 1.0) return;
+  auto divide = [scale](i32 v) -> i32 {
+    f64 q = (f64)v / scale;
+    if (q >= 2147483647.0) return 2147483647;
+    if (q <= -2147483648.0) return (i32)0x80000000;
+    return (i32)q;
+  };
+  *out_x = divide(x);
+  *out_y = divide(y);
+}
 }  // namespace detail
 
 using detail::g;
@@ -70,10 +86,10 @@ void queue(const InputEvent& e) {
   if (g.events) vn::array::push(*g.events, e);
 }
 
-// The window scale applies only while the drawable ratio is exactly 1.
 void store_mouse_position(i32 x, i32 y) {
-  g.mouse_x = x;
-  g.mouse_y = y;
+  f64 scale = config::initialized() ? config::get_number("vorn.window.scale", 0.0) : 0.0;
+  f64 ratio = scale > 0.0 ? runtime::game::bind::drawable_ratio() : 0.0;
+  detail::scale_mouse_position(x, y, scale, ratio, &g.mouse_x, &g.mouse_y);
 }
 
 i16 narrow16(i32 v) { return (i16)(u16)(u32)v; }

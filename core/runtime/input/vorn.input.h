@@ -139,8 +139,6 @@ constexpr i32 pack_mods(u32 sdl_mods) { return (i32)(((sdl_mods >> 4) & 0x7fc) |
 // Setting (integer, default 100): mouse deltas beyond +-limit are recorded as 0; <= 0 disables.
 constexpr ID32 kMouseJumpLimitSetting = core::id32("vorn.input.mouse_jump_limit");
 constexpr i32 kDefaultMouseJumpLimit = 100;
-// Configuration number: window scale that mouse positions are divided by.
-constexpr ID32 kWindowScaleConfig = core::id32("vorn.window.scale");
 
 // Feed operations: each updates the state and appends one record to the queue.
 void feed_key_down(i32 key, u16 scancode, bool repeat, i32 mods, f64 timestamp, i32 window);

@@ -70,6 +70,9 @@ struct State {
 extern State g;
 extern u32 g_reset_tick;
 
+// Mouse position after the window scale (applied only when scale > 0 and ratio is 1).
+void scale_mouse_position(i32 x, i32 y, f64 scale, f64 ratio, i32* out_x, i32* out_y);
+
 // Parts of init and shutdown that live beside the code they set up.
 void init_listeners();
 void shutdown_listeners();
