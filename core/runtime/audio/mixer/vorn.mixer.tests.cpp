@@ -287,6 +287,37 @@ void register_mixer() {
     VORN_CHECK("audio.mixer", "pan reads back", e.pan(h) == 0.5f);
   });
 
+  vorn::test::register_test("audio.mixer", "channel routing between layouts", [] {
+    // Source channel s holds the constant (s + 1) / 10; played at volume 0.25, pan 0.
+    const f64 h = 0.7071068;
+    struct Case {
+      u32 source, output;
+      std::vector<f64> expect;
+    } cases[] = {
+        {1, 6, {0.1 * h, 0.1 * h, 0, 0, 0.1 * h, 0.1 * h}},
+        {2, 6, {0.1, 0.2, 0, 0, 0, 0}},
+        {4, 4, {0.1, 0.2, 0.3, 0.4}},
+        {6, 2, {0.1 + h * 0.3 + 0.5, 0.2 + h * 0.3 + 0.6}},
+        {8, 6, {0.1 + 0.7, 0.2 + 0.8, 0.3, 0.4, 0.5, 0.6}},
+        {2, 1, {(0.1 + 0.2) / 2}},
+        {6, 1, {(0.1 + 0.2 + 0.3 + 0.5 + 0.6) / 5}},
+    };
+    for (const Case& c : cases) {
+      Engine e;
+      e.init(0, OFFLINE, 48000, 1024, c.output);
+      std::vector<f32> s(64 * c.source);
+      for (u32 f = 0; f < 64; ++f)
+        for (u32 ch = 0; ch < c.source; ++ch) s[f * c.source + ch] = f32(ch + 1) / 10.0f;
+      Wav w;
+      w.load_raw(s.data(), 64, c.source, 48000);
+      e.play(w, 0.25f);
+      auto out = mix(e, 4);
+      bool ok = true;
+      for (u32 ch = 0; ch < c.output; ++ch) ok = ok && near(out[c.output + ch], 0.25 * c.expect[ch], 1e-5);
+      VORN_CHECK("audio.mixer", "source channels reach the right speakers", ok);
+    }
+  });
+
   vorn::test::register_test("audio.mixer", "3D attenuation, direction and Doppler", [] {
     Engine e;
     e.init(0, OFFLINE, 48000, 1024, 1);
