@@ -735,7 +735,38 @@ void release_events() {
 }
 
 void refresh_layouts(BlockStruct defined) {
-  (void)defined;
+  if (!g || !valid_block(defined)) return;
+  i32 reload = get_field_index(defined, core::id32("reload"));
+  if (reload < 0) return;
+  bool any = false;
+  for (i32 k = 0; k < instance_count(defined) && !any; ++k) any = field_get<bool>(defined, get_instance_at(defined, k), reload);
+  if (!any) return;
+  u64 n = vn::array::size(g->configs);
+  for (u64 i = 0; i < n; ++i) {
+    Record* r = g->configs.items[i];
+    if (!valid_block(r->block)) continue;
+    bool seen = false;
+    for (u64 k = 0; k < i && !seen; ++k) seen = g->configs.items[k]->block == r->block;
+    if (seen) continue;
+    u64 old_stamp = get_stamp(r->block);
+    i32 children = 0;
+    bool moved = move_to_current_layout(r->block);
+    if (!moved) {
+      children = move_children_to_current_layout(r->block);
+      if (children == 0) continue;
+    }
+    for (u64 k = i; k < n; ++k) {
+      Record* s = g->configs.items[k];
+      if (s->block != r->block) continue;
+      if (moved)
+        spdlog::info("vorn / config / moved `{}` onto the current layout of `{}`, stamp {:x} -> {:x}\n", s->name,
+                     strings::get(get_type(s->block).source), old_stamp, get_stamp(s->block));
+      else
+        spdlog::info("vorn / config / moved {} nested blocks of `{}` onto their current layout\n", children, s->name);
+      log(s->name);
+      send_change(s->name, s->block, s->instance, "", 0, 0, false, false);
+    }
+  }
 }
 
 // --- loading ---------------------------------------------------------------------------

@@ -667,6 +667,98 @@ void value_texts() {
   C_CHECK("an invalid handle is logged", log.has("vorn / config / apply / invalid config handle `0`"));
 }
 
+// A config's block across a redefinition of its type, and of a type nested in it.
+void refresh() {
+  Scope scope;
+  if (!scope.ready || !blocks::has_block(strings::add(kEventType))) return;
+  const char r1[] =
+      "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 1 tags = [] }\n    { name = \"keep\" type = "
+      "\"number\" default = 2 tags = [] }\n    { name = \"window\" type = \".Window\" tags = [] }\n  ]\n  types = [\n    { "
+      "name = \"Window\" fields = [\n      { name = \"width\" type = \"number\" default = 10 tags = [] }\n      { name = "
+      "\"height\" type = \"number\" default = 20 tags = [] }\n    ] }\n  ]\n}";
+  const char r2[] =
+      "block = {\n  fields = [\n    { name = \"added\" type = \"number\" default = 3 tags = [] }\n    { name = \"keep\" type = "
+      "\"number\" default = 2 tags = [] }\n    { name = \"n\" type = \"number\" default = 1 tags = [] }\n    { name = "
+      "\"window\" type = \".Window\" tags = [] }\n  ]\n  types = [\n    { name = \"Window\" fields = [\n      { name = "
+      "\"depth\" type = \"number\" default = 4 tags = [] }\n      { name = \"width\" type = \"number\" default = 10 tags = [] "
+      "}\n      { name = \"height\" type = \"number\" default = 20 tags = [] }\n    ] }\n  ]\n}";
+  ID32 type = strings::add("vorn: config/test_refresh.config");
+  auto announce = [] {
+    blocks::send_defined_rows();
+    wire::dispatch_tagged(strings::add("vorn.blocks.defined"));
+    blocks::reset_defined_block();
+  };
+  blocks::define(type, r1, strlen(r1));
+  announce();
+  Config c = make_registered("test.refresh", "vorn: config/test_refresh.config");
+  const char ov[] = "test.refresh = {\n  keep = 5\n  window = {\n    width = 30\n  }\n}\n";
+  apply_overrides("test refresh override", ov, strlen(ov));
+  set_number("test.refresh.n", 7.0);
+  Scope::deliver();
+  release_events();
+  Recorder rec("test.refresh");
+  blocks::define(type, r2, strlen(r2));
+  C_CHECK("before the announcement the block keeps its old layout and values",
+          get_block("test.refresh") == c.block && !blocks::layout_current(c.block) && get_number("test.refresh.n", -1) == 7 &&
+              get_number("test.refresh.added", -1) == -1);
+  announce();
+  C_CHECK("the announcement moves the config block in place", get_block("test.refresh") == c.block && blocks::layout_current(c.block));
+  C_CHECK("run-time, override and nested values are kept",
+          get_number("test.refresh.n", -1) == 7 && get_number("test.refresh.keep", -1) == 5 &&
+              get_number("test.refresh.window.width", -1) == 30 && get_number("test.refresh.window.height", -1) == 20);
+  C_CHECK("new fields and new nested fields read their defaults",
+          get_number("test.refresh.added", -1) == 3 && get_number("test.refresh.window.depth", -1) == 4);
+  C_CHECK("kept values stay marked modified", modified(c, "n"));
+  Scope::deliver();
+  bool whole = false;
+  for (const Event& e : rec.events) whole = whole || e.field("field_path") == 0;
+  C_CHECK("a whole config change is sent", whole);
+  release_events();
+  rec.events.clear();
+  set_number("test.refresh.added", 9.0);
+  Scope::deliver();
+  C_CHECK("the listeners stay bound: a new field can be set and is announced",
+          get_number("test.refresh.added", -1) == 9 && rec.with_path("added", false) != nullptr);
+  release_events();
+  rec.events.clear();
+  blocks::define(type, r2, strlen(r2));
+  announce();
+  Scope::deliver();
+  C_CHECK("the same bytes again leave the config alone", get_block("test.refresh") == c.block && rec.events.empty());
+  release_events();
+
+  // Only the type of a block held in an object field changes.
+  const char nt[] = "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 1 tags = [] }\n    { name = \"part\" type = \"object\" tags = [] }\n  ]\n}";
+  const char p1[] = "block = {\n  fields = [ { name = \"v\" type = \"number\" default = 2 tags = [] } ]\n}";
+  const char p2[] = "block = {\n  fields = [ { name = \"w\" type = \"number\" default = 3 tags = [] } { name = \"v\" type = \"number\" default = 2 tags = [] } ]\n}";
+  ID32 part_type = strings::add("vorn: config/test_refresh_part.block");
+  blocks::define(strings::add("vorn: config/test_refresh_nested.config"), nt, strlen(nt));
+  blocks::define(part_type, p1, strlen(p1));
+  announce();
+  Config nested = make("vorn: config/test_refresh_nested.config");
+  i32 part_field = field(nested.block, "part");
+  BlockStruct part = blocks::create(part_type);
+  blocks::add(part);
+  blocks::field_set<BlockStruct>(nested.block, nested.instance, part_field, -1, part);
+  register_config("test.nested", nested.block, nested.instance);
+  set_number("test.nested.part.v", 5.0);
+  Scope::deliver();
+  release_events();
+  Recorder nrec("test.nested");
+  blocks::define(part_type, p2, strlen(p2));
+  announce();
+  Scope::deliver();
+  C_CHECK("a nested block redefined on its own moves in place",
+          get_block("test.nested") == nested.block &&
+              blocks::field_value(nested.block, nested.instance, part_field).as.object == part && blocks::layout_current(part));
+  C_CHECK("the moved nested block keeps its value and reads its new field",
+          get_number("test.nested.part.v", -1) == 5 && get_number("test.nested.part.w", -1) == 3);
+  bool nested_whole = false;
+  for (const Event& e : nrec.events) nested_whole = nested_whole || e.field("field_path") == 0;
+  C_CHECK("a nested move sends a whole config change", nested_whole);
+  release_events();
+}
+
 // The wire's tracking follows "vorn.wire.track" on engine ready and on config changes.
 void wire_tracking() {
   Scope scope;
@@ -721,6 +813,7 @@ static void register_config_suite() {
   vorn::test::register_test("config", "registration", registration);
   vorn::test::register_test("config", "entry configs", entry_configs);
   vorn::test::register_test("config", "value texts", value_texts);
+  vorn::test::register_test("config", "refresh", refresh);
   vorn::test::register_test("config", "wire tracking", wire_tracking);
   vorn::test::register_test("config", "uninitialised", uninitialised);
 }
