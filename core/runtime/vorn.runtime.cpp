@@ -14,6 +14,7 @@
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/core/vorn.marks.h"
+#include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/core/vorn.settings.h"
@@ -29,6 +30,7 @@
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.game.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
@@ -231,14 +233,14 @@ void init(int argc, char** argv, const char* command_line) {
   loc::init();
   blocks::init();
   wire::init();
-  // configuration
+  config::init();
   // 2D shapes
   set::init();
   toggle::init();
   // assets
   color_atlas::init();
   // curves
-  // palettes
+  palette::init();
   // BVH
   input::init();
   stream::init();
@@ -275,9 +277,11 @@ void destroy() {
   game::destroy();
   toggle::shutdown();
   set::shutdown();
-  // palettes, curves
+  palette::shutdown();
+  // curves
   color_atlas::shutdown();
-  // BVH, 2D shapes, configuration
+  // BVH, 2D shapes
+  config::shutdown();
   shutdown_filewatch();
   blocks::shutdown();
   loc::shutdown();

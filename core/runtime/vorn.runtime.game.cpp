@@ -6,6 +6,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
@@ -162,6 +163,7 @@ void tick_ready() {
     profiler::push("wire.dispatch");
     filewatch_send_changes();
     if (wire::running()) wire::dispatch();
+    if (config::initialized()) config::release_events();
     filewatch_clear_changes();
     profiler::pop();
   }));

@@ -22,6 +22,8 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.backend.none.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
 
@@ -38,11 +40,7 @@ constexpr ID32 kConfigWindow = core::id32("vorn.window");
 constexpr const char* kFrameTimeGoalKey = "vorn.window.frame_time_goal";
 constexpr const char* kWindowScaleKey = "vorn.window.scale";
 
-// Configuration numbers; the configuration module answers them once it is part of start-up.
-double config_number(const char* key, double def) {
-  (void)key;
-  return def;
-}
+double config_number(const char* key, double def) { return config::initialized() ? config::get_number(key, def) : def; }
 
 bool setting_bool(ID32 key, bool def) { return settings::initialized() ? settings::get_bool(key, def) : def; }
 double setting_number(ID32 key, double def) { return settings::initialized() ? settings::get_number(key, def) : def; }
@@ -203,9 +201,11 @@ void request_quit() {
 namespace {
 void on_config_change(u64 handle, u32 block, u32 instance) {
   (void)handle;
-  (void)block;
-  (void)instance;
   // The changed record names its configuration; only "vorn.window" moves the goal.
+  if (!blocks::initialized() || !blocks::valid_block(block)) return;
+  i32 field = blocks::get_field_index(block, core::id32("config_id"));
+  if (field < 0 || !blocks::valid_instance(block, instance)) return;
+  if (blocks::field_get<u32>(block, instance, field) != kConfigWindow) return;
   g_state.frame_time_goal = config_number(kFrameTimeGoalKey, 0.0);
   spdlog::info("vorn / config / window / frame_time_goal now {}\n", g_state.frame_time_goal);
 }

@@ -24,6 +24,9 @@
 #include "core/runtime/render/vorn.render.backend.none.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.config.h"
+#include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.game.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
@@ -276,6 +279,44 @@ void register_boot() {
     VORN_CHECK("boot", "a released slot is found no more", bind::device_slot_find(105) == -1);
     VORN_CHECK("boot", "the lowest free slot is taken next", bind::device_slot_acquire(600) == 5);
     memcpy(bind::state().device_slots, saved, sizeof saved);
+  });
+
+  test::register_test("boot", "frame-time goal follows its configuration only", [] {
+    const char kType[] = "block = { fields = [ { name = \"frame_time_goal\" type = \"number\" default = 0 } ] }";
+    // Change events need their block type, which the asset database defines in a full run.
+    ID32 event_type = strings::add("vorn: config/event.block");
+    if (!blocks::has_block(event_type)) {
+      std::string path = std::string(VORN_SOURCE_ROOT) + "core/runtime/blocks/engine/config/event.block.vn";
+      FILE* f = fopen(path.c_str(), "rb");
+      std::string text;
+      char buf[4096];
+      size_t n;
+      while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      if (f) fclose(f);
+      blocks::define(event_type, text.c_str(), text.size());
+    }
+    VORN_CHECK("boot", "config event type", blocks::has_block(event_type));
+    ID32 type = strings::add("boot test window");
+    if (!blocks::has_block(type)) blocks::define(type, kType, sizeof kType - 1);
+    blocks::BlockStruct window = blocks::create(type), other = blocks::create(type);
+    config::register_config("vorn.window", window, blocks::add(window));
+    config::register_config("boot.other", other, blocks::add(other));
+    double saved = bind::state().frame_time_goal;
+    auto deliver = [] {
+      frame::process_tick_queue(core::alloc(), frame::Queue::tick);
+      wire::dispatch();
+      config::release_events();
+    };
+    config::set_number("vorn.window.frame_time_goal", 0.25);
+    deliver();
+    VORN_CHECK("boot", "a vorn.window change sets the goal", bind::state().frame_time_goal == 0.25);
+    bind::state().frame_time_goal = 0.125;
+    config::set_number("boot.other.frame_time_goal", 0.75);
+    deliver();
+    VORN_CHECK("boot", "another record's change leaves the goal", bind::state().frame_time_goal == 0.125);
+    config::set_number("vorn.window.frame_time_goal", 0.0);
+    deliver();
+    bind::state().frame_time_goal = saved;
   });
 
   test::register_test("boot", "sdl log categories and levels", [] {
