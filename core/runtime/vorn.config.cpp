@@ -401,7 +401,7 @@ i32 find_config(const char* key, const char** out_path) {
   for (u64 i = 0; i < n; ++i) {
     const Record* r = g->configs.items[i];
     if (r->name_length <= best_length) continue;
-    if (memcmp(key, r->name, (size_t)r->name_length) != 0) continue;
+    if (strncmp(key, r->name, (size_t)r->name_length) != 0) continue;  // stops at a shorter key's end
     if (key[r->name_length] != '.') continue;
     best = (i32)i;
     best_length = r->name_length;
