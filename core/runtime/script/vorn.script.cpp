@@ -194,7 +194,9 @@ WrenInterpretResult call(WrenVM* vm, WrenHandle* method, const char* origin) {
   }
   WrenCallState s;
   wrenGetCallState(vm, method, &s);
-  if (s.closure && s.fiber && s.apiStack && s.arity <= 17 && s.numFrames == 0 && s.apiOffset == 0 &&
+  // No call instruction takes more than 16 arguments: a 17-argument call handle would run
+  // an instruction that is not a call, so it is refused like any other unsafe call.
+  if (s.closure && s.fiber && s.apiStack && s.arity <= 16 && s.numFrames == 0 && s.apiOffset == 0 &&
       s.stackDepth >= s.arity)
     return wrenCall(vm, method);
   // A handle that was released (or never made by this VM) is never read: the registry says
@@ -378,6 +380,11 @@ void call_callback(u32 handle) {
   WrenVM* vm = c->vm;
   WrenHandle* call_handle = c->call;
   if (!vm) return;
+  // A released function handle is never read.
+  if (!wrenIsHandleLive(vm, c->function)) {
+    spdlog::error("vorn / script / call / callback {} holds a released function handle\n", handle);
+    return;
+  }
   wrenEnsureSlots(vm, 1);
   wrenSetSlotHandle(vm, 0, c->function);
   call(vm, call_handle, "call_callback");

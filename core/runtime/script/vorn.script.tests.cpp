@@ -85,7 +85,8 @@ const void* fake_asset(vorn::ID32 id, u64* size, bool* owned) {
 
 const char* fake_root(const char* prefix) {
   static std::string folder;
-  if (strcmp(prefix, "game: ") != 0) return nullptr;
+  // "c: " too: a drive-letter path taken for module-style would then load.
+  if (strcmp(prefix, "game: ") != 0 && strcmp(prefix, "c: ") != 0) return nullptr;
   char* cwd = vorn::io::cwd();
   folder = std::string(cwd) + "/script_host_tmp/root";
   free(cwd);
@@ -109,6 +110,7 @@ void register_loader() {
     write("script_host_tmp/plain.wren", "var Plain = 1\n");
     write("script_host_tmp/exact.vorn", "var Exact = 1\n");
     write("script_host_tmp/root/sub/mod.wren", "var Rooted = 1\n");
+    write("script_host_tmp/root/script_host_tmp/plain.wren", "var Drive = 1\n");
     write("randomizer.wren", "var Never = 1\n");
 
     u64 size = 0;
@@ -306,14 +308,24 @@ void register_calls() {
     }
     wrenReleaseHandle(t.vm, number);
 
-    // Arity 17 with everything in order is called (the method does not exist: a runtime error).
+    // Arity 16 with everything in order is called (the method does not exist: a runtime error);
+    // arity 17 has no call instruction and is refused, not run.
+    WrenHandle* h16 = wrenMakeCallHandle(t.vm, "f(_,_,_,_,_,_,_,_,_,_,_,_,_,_,_,_)");
     WrenHandle* h17 = wrenMakeCallHandle(t.vm, "f(_,_,_,_,_,_,_,_,_,_,_,_,_,_,_,_,_)");
-    wrenEnsureSlots(t.vm, 18);
     {
       vorn::test::LogCapture log;
-      call(t.vm, h17, "arity17");
-      VORN_CHECK("script.host", "arity 17 is called", log.has("does not implement") && !log.has("unsafe wrenCall"));
+      wrenEnsureSlots(t.vm, 17);
+      call(t.vm, h16, "arity16");
+      VORN_CHECK("script.host", "arity 16 is called", log.has("does not implement") && !log.has("unsafe wrenCall"));
     }
+    {
+      vorn::test::LogCapture log;
+      wrenEnsureSlots(t.vm, 18);
+      WrenInterpretResult r = call(t.vm, h17, "arity17");
+      VORN_CHECK("script.host", "arity 17 is refused",
+                 r == WREN_RESULT_RUNTIME_ERROR && log.has("unsafe wrenCall from `arity17`") && log.has("arity 17"));
+    }
+    wrenReleaseHandle(t.vm, h16);
     wrenReleaseHandle(t.vm, h17);
 
     // Too few slots for the arity: refused.
@@ -435,6 +447,21 @@ void register_calls() {
     wrenGetVariable(t.vm, "cb", "Count", 0);
     VORN_CHECK("script.host", "calling a removed callback does nothing", wrenGetSlotDouble(t.vm, 0) == 2.0);
     remove_callback(b);
+
+    wrenEnsureSlots(t.vm, 1);
+    wrenGetVariable(t.vm, "cb", "F", 0);
+    WrenHandle* released = wrenGetSlotHandle(t.vm, 0);
+    u32 c = create_callback(Callback{0, 0, t.vm, released, call_handle}, 1);
+    wrenReleaseHandle(t.vm, released);
+    {
+      vorn::test::LogCapture log;
+      call_callback(c);
+      wrenEnsureSlots(t.vm, 1);
+      wrenGetVariable(t.vm, "cb", "Count", 0);
+      VORN_CHECK("script.host", "a released function handle is refused, not read",
+                 log.has("holds a released function handle") && wrenGetSlotDouble(t.vm, 0) == 2.0);
+    }
+    remove_callback(c);
     wrenReleaseHandle(t.vm, fn);
     wrenReleaseHandle(t.vm, call_handle);
   });
@@ -687,14 +714,16 @@ void register_values() {
         {"W.vn({\"b\": 1, \"a\": [1, 2, 3, 4, 5]})",
          "a = [\n  1.000000\n  2.000000\n  3.000000\n  4.000000\n  5.000000\n] // a\nb = 1.000000\n"},
         {"W.vn({\"k[x, y]\": 1})", "k[x, y] = 1.000000\n"},
-        {"W.json({\"k[x, y]\": 1})", "{\n  \"k[x, y]\": 1.000000\n}"},
+        {"W.json({\"k[x, y]\": 1})", "{\n  \"k[x, y]\" : 1.000000\n}"},
         {"W.vn([Option.some([1])])", "[\n  ![1.000000]\n]"},
-        {"W.vn([Option.none, null, true])", "[\n  !!!\n  ...\n  true\n]"},
-        {"W.json([Option.none, null])", "[\n  null,\n  null\n]"},
+        {"W.vn([Option.none(), null, true])", "[\n  !!!\n  ...\n  true\n]"},
+        {"W.json([Option.none(), null])", "[\n  null,\n  null\n]"},
         {"W.vn([\"say \\\"hi\\\"\"])", "[\n  \"say \\\"hi\\\"\"\n]"},
         {"W.json([\"a\\\"b\\\\c\\n\"])", "[\n  \"a\\\"b\\\\c\\n\"\n]"},
-        {"W.json({\"q\\\"k\": 1})", "{\n  \"q\\\"k\": 1.000000\n}"},
+        {"W.json({\"q\\\"k\": 1})", "{\n  \"q\\\"k\" : 1.000000\n}"},
         {"W.vn({\"two words\": 1})", "\"two words\" = 1.000000\n"},
+        {"W.vn({\"a\\nb\": [1, 2, 3, 4, 5]})",
+         "\"a\nb\" = [\n  1.000000\n  2.000000\n  3.000000\n  4.000000\n  5.000000\n] // a b\n"},
         {"W.vn([0.1234567, 0.5])", "[0.1234567 0.500000]"},
         {"W.vn([1e300])", "[1e+300]"},
         {"W.vn([0/0, 1/0, -1/0])", "[nan infinity -infinity]"},
@@ -774,6 +803,78 @@ VORN_TEST_REGISTRAR(register_values);
 // --- lifecycle ---------------------------------------------------------------------------------
 
 void register_lifecycle() {
+  vorn::test::register_test("script.host", "booted by start-up", [] {
+    if (!vm()) {
+      VORN_SKIP("script.host", "booted by start-up", "start-up does not run the script host");
+      return;
+    }
+    WrenVM* host = vm();
+    auto read = [&](const char* getter) {
+      wrenEnsureSlots(host, 1);
+      wrenGetVariable(host, "vorn/", "Runtime", 0);
+      WrenHandle* h = wrenMakeCallHandle(host, getter);
+      call(host, h, "test");
+      double v = wrenGetSlotType(host, 0) == WREN_TYPE_NUM ? wrenGetSlotDouble(host, 0) : -1.0;
+      wrenReleaseHandle(host, h);
+      return v;
+    };
+    VORN_CHECK("script.host", "start-up booted the runtime", booted());
+    VORN_CHECK("script.host", "ready ran once", read("ready_count") == 1.0);
+    double before = read("tick_count");
+    for (int i = 0; i < 3; ++i) tick(1.0 / 60.0);
+    VORN_CHECK("script.host", "tick reaches the runtime every call", read("tick_count") == before + 3.0);
+    VORN_CHECK("script.host", "destroy not called yet", read("destroy_count") == 0.0);
+
+    // The whole start-up and shutdown in a child process: ready, then destroy at quit.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      execl("/proc/self/exe", "vorn", "--run-tests=script.host-none-such", (char*)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    VORN_CHECK("script.host", "child engine exits with 0", WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    size_t ready_at = out.find("vorn / runtime / ready");
+    size_t destroy_at = out.find("vorn / runtime / destroy after ");
+    VORN_CHECK("script.host", "child engine: ready, then destroy at quit",
+               ready_at != std::string::npos && destroy_at != std::string::npos && ready_at < destroy_at);
+  });
+
+  vorn::test::register_test("script.host", "failed boot", [] {
+    // In a child: the host is taken down and brought up again around a runtime module that
+    // has no Runtime class.
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      destroy();
+      set_quit_fn(capture_quit);
+      g_quit_code = -1;
+      init("");
+      wrenInterpret(vm(), "vorn/", "var NotRuntime = 1\n");
+      bool ok = init_runtime_script("");
+      ready();
+      tick(0.1);
+      destroy();
+      _exit(ok || booted() ? 10 : vm() != nullptr ? 11 : g_quit_code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    VORN_CHECK("script.host", "boot checks the Runtime class, asks for 1 and shuts down without an abort",
+               WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  });
+
   vorn::test::register_test("script.host", "lifecycle", [] {
     if (vm()) {
       VORN_SKIP("script.host", "lifecycle", "start-up already runs the script host");

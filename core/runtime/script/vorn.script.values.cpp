@@ -512,8 +512,10 @@ void StringifyState::stringify_map(int slot, bool braces) {
     stringify_value(item);
     if (json && e + 1 < refs.count) vn::array::push(output, ',');
     if (!json && (type == WREN_TYPE_LIST || type == WREN_TYPE_MAP)) {
+      // The comment ends at the line feed: line breaks of the key become blanks.
       put(output, " // ");
-      put(output, k, key_text.count - 1);
+      for (u64 i = 0; i + 1 < key_text.count; ++i)
+        vn::array::push(output, k[i] == '\n' || k[i] == '\r' ? ' ' : k[i]);
     }
     vn::array::push(output, '\n');
   }
