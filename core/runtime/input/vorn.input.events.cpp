@@ -386,6 +386,7 @@ void clear_graph() {
     if (id != id_all && id != id_any) vn::array::remove_ordered(*g.nodes, i);
   }
   g.graph_changed = true;
+  g.graph_version += 1;
 }
 
 // --- listeners by kind -----------------------------------------------------------------------
@@ -403,6 +404,8 @@ u32 listen_for_at(u8 type, ID32 node, InputEventFn callback) {
   l->node_position = node_position(node);
   l->callback = std::move(callback);
   l->removed = 0;
+  l->active = 0;
+  l->active_version = 0;
   u32 handle = parray<TypeListener*>::add(*g.type_listeners, l);
   if (handle == 0) {
     VN_DELETE(g.allocator, l);
@@ -465,7 +468,13 @@ void dispatch_events(const vn::Array<InputEvent>& list) {
     const vn::Array<u32>& kind = *g.kind_lists[e.type];
     for (u64 k = 0; k < kind.count; ++k) {
       TypeListener* l = type_listener(kind.items[k]);
-      if (!l || l->removed || !channels_active(l->node)) continue;
+      if (!l || l->removed) continue;
+      // Activity is recomputed only after the graph or its masks changed.
+      if (l->active_version != g.graph_version) {
+        l->active = channels_active(l->node) ? 1 : 0;
+        l->active_version = g.graph_version;
+      }
+      if (!l->active) continue;
       l->callback(e);
     }
   }

@@ -29,6 +29,7 @@ void insert_node(u64 at, const InputNode& node) {
   for (u64 i = g.nodes->count - 1; i > at; --i) items[i] = items[i - 1];
   items[at] = node;
   g.graph_changed = true;
+  g.graph_version += 1;
 }
 
 // The flowing mask when the walk reaches the first node with the id (its own plus applied,
@@ -61,6 +62,7 @@ void define_node_back(InputNode node) {
   if (!g.nodes || refuse_reserved(node.id, "define_node_back")) return;
   vn::array::push(*g.nodes, node);
   g.graph_changed = true;
+  g.graph_version += 1;
 }
 
 void define_node_front(InputNode node) {
@@ -113,6 +115,7 @@ void undefine_node(ID32 which) {
     return;
   }
   g.graph_changed = true;
+  g.graph_version += 1;
   i64 at = find_node(which);
   if (at >= 0) vn::array::remove_ordered(*g.nodes, (u64)at);
 }
@@ -121,6 +124,7 @@ bool node_defined(ID32 id) { return find_node(id) >= 0; }
 
 void channels_set(ID32 node, u16 channels, u16 plus, u16 minus) {
   if (!g.nodes || refuse_any_edit(node, "channels_set")) return;
+  g.graph_version += 1;
   for (InputNode& n : *g.nodes)
     if (n.id == node) {
       n.channels = channels;
@@ -131,6 +135,7 @@ void channels_set(ID32 node, u16 channels, u16 plus, u16 minus) {
 
 void channels_add(ID32 node, u16 plus, u16 minus) {
   if (!g.nodes || refuse_any_edit(node, "channels_add")) return;
+  g.graph_version += 1;
   for (InputNode& n : *g.nodes)
     if (n.id == node) {
       n.plus = (u16)(n.plus | plus);
@@ -140,6 +145,7 @@ void channels_add(ID32 node, u16 plus, u16 minus) {
 
 void channels_remove(ID32 node, u16 plus, u16 minus) {
   if (!g.nodes || refuse_any_edit(node, "channels_remove")) return;
+  g.graph_version += 1;
   for (InputNode& n : *g.nodes)
     if (n.id == node) {
       n.plus = (u16)(n.plus & ~plus);

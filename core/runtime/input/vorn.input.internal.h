@@ -13,6 +13,8 @@ struct TypeListener {
   i32 node_position;
   InputEventFn callback;
   u8 removed;
+  u8 active;           // node activity when the graph was at active_version
+  u32 active_version;  // 0: not computed yet
 };
 
 struct EventListener {
@@ -30,6 +32,7 @@ struct State {
   vn::Array<InputNode>* nodes = nullptr;
   u32 any_index = 1;
   bool graph_changed = false;
+  u32 graph_version = 1;  // bumped by every edit of nodes or masks
 
   vn::Array<i32>* keys_held = nullptr;
   vn::Array<i32>* keys_pressed = nullptr;

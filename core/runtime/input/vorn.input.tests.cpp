@@ -567,6 +567,15 @@ static void register_input_tests() {
     CHECK("ui's minus silences game", calls == (std::vector<std::string>{"any", "ui2", "ui"}));
     channels_set(kUi, 1, 0, 0);
 
+    // A listener that takes the channels away is obeyed by the rest of the same delivery.
+    u32 taker = listen_for_at(mouse_down, kUi, [&](const InputEvent&) { channels_set(kUi, 1, 0, 1); });
+    calls.clear();
+    dispatch_events(events());
+    CHECK("mask change during a delivery reaches later listeners",
+          calls == (std::vector<std::string>{"any", "ui2", "ui"}));
+    unlisten(taker);
+    channels_set(kUi, 1, 0, 0);
+
     unlisten(mouse_down, kUi);
     calls.clear();
     feed_mouse_up(0, 0, 1, 0, 1);
