@@ -350,7 +350,7 @@ void register_calls() {
     {
       vorn::test::LogCapture log;
       WrenInterpretResult r =
-          t.run("test: reentry", "class R {\n  foreign static poke()\n}\nvar Result = R.poke()\n");
+          t.run("test: reentry", "class R {\n  foreign static poke()\n}\nvar Out = R.poke()\n");
       VORN_CHECK("script.host", "the foreign method ran", r == WREN_RESULT_SUCCESS);
       VORN_CHECK("script.host", "a call from inside a foreign method is refused",
                  g_reentry_result == WREN_RESULT_RUNTIME_ERROR && log.has("unsafe wrenCall from `inside`") &&
