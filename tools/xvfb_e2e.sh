@@ -7,6 +7,9 @@ vorn="$(realpath "${1:?path to vorn}")"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 0; }
 command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 0; }
+# The GL driver and D-Bus libraries keep allocations past exit; leaks of our own are the
+# suites' business, so a sanitizer build checks memory errors only here.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 log="$(mktemp)"
 inner="$(mktemp)"
 cat >"$inner" <<'INNER'
