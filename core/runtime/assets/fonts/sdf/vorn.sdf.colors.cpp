@@ -108,13 +108,30 @@ double segment_gap(const Segment& a, const Segment& b) {
 
 double spline_gap(const std::vector<Segment*>& list, int a_start, int a_end, int b_start, int b_end) {
   if (a_end <= a_start || b_end <= b_start) return DBL_MAX;
+  // Every distance that segment_gap takes is from a point of one curve to the other, so it
+  // is at least the gap between their boxes: a pair whose boxes are no nearer than the best
+  // so far cannot lower the minimum and is skipped.
+  auto box_of = [](const Segment& s) {
+    Box b{kBoxEmpty, kBoxEmpty, -kBoxEmpty, -kBoxEmpty};
+    s.extend_box(b.left, b.bottom, b.right, b.top);
+    return b;
+  };
+  std::vector<Box> b_boxes;
+  b_boxes.reserve((size_t)(b_end - b_start));
+  for (int j = b_start; j < b_end; ++j) b_boxes.push_back(box_of(*list[j]));
   double best = DBL_MAX;
-  for (int i = a_start; i < a_end; ++i)
+  for (int i = a_start; i < a_end; ++i) {
+    Box ab = box_of(*list[i]);
     for (int j = b_start; j < b_end; ++j) {
+      const Box& bb = b_boxes[(size_t)(j - b_start)];
+      double dx = std::max(0.0, std::max(ab.left - bb.right, bb.left - ab.right));
+      double dy = std::max(0.0, std::max(ab.bottom - bb.top, bb.bottom - ab.top));
+      if (std::sqrt(dx * dx + dy * dy) * (1 - 1e-9) >= best) continue;
       double g = segment_gap(*list[i], *list[j]);
       if (g < best) best = g;
       if (best == 0) return 0;
     }
+  }
   return best;
 }
 
