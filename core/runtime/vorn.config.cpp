@@ -205,6 +205,7 @@ void send_change(const char* name, BlockStruct block, BlockInstance instance, co
                  BlockInstance before_instance, bool whole_instance, bool transient) {
   if (!g) return;
   if (!g->event_type) g->event_type = strings::add("vorn: config/event.block");
+  if (!has_block(g->event_type)) define_event_type();
   if (!has_block(g->event_type)) return;
   BlockStruct ev = create(g->event_type);
   if (!ev) return;
@@ -353,6 +354,24 @@ using namespace detail;
 
 // --- module ----------------------------------------------------------------------------
 
+bool define_event_type() {
+  // The change event record: which configuration, and the field that changed with its values.
+  static const char kEventBlock[] =
+      "block = {\n"
+      "  fields = [\n"
+      "    { name = \"config_id\" type = \"id32\" }\n"
+      "    { name = \"transient\" type = \"boolean\" default = false }\n"
+      "    { name = \"field_path\" type = \"id32\" }\n"
+      "    { name = \"event_field\" type = \"id32\" }\n"
+      "    { name = \"change\" type = \"object\" }\n"
+      "  ]\n"
+      "}\n";
+  if (!blocks::initialized() || !strings::initialized()) return false;
+  ID32 id = strings::add("vorn: config/event.block");
+  if (has_block(id)) return true;
+  return blocks::define(id, kEventBlock, sizeof(kEventBlock) - 1) != 0;
+}
+
 void init() {
   if (g) return;
   vn::Allocator* a = core::alloc();
@@ -360,6 +379,7 @@ void init() {
   g->change_channel = wire::make_id("vorn.config.change");
   g->defined_connection =
       wire::connect(wire::make_id("vorn.blocks.defined"), [](u64, u32 block, u32) { refresh_layouts(BlockStruct(block)); });
+  define_event_type();
   char* cwd = getcwd(nullptr, 0);
   if (cwd) {
     g->root = copy_text(cwd, strlen(cwd));

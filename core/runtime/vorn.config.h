@@ -24,6 +24,8 @@ constexpr i32 kMaxPending = 64;
 constexpr i32 kDefaultHistoryLimit = 128;
 
 void init();
+// Defines the engine's change event type "vorn: config/event.block" when blocks run and it is missing.
+bool define_event_type();
 void shutdown();
 bool initialized();
 

@@ -68,8 +68,7 @@ struct Scope {
     }
     if (!blocks::has_block(strings::add(kPrimitives)))
       define_from(kPrimitives, "core/runtime/blocks/fixtures/test_primitives.block.vn");
-    if (with_events && !blocks::has_block(strings::add(kEventType)))
-      define_from(kEventType, "core/runtime/blocks/engine/config/event.block.vn");
+    if (with_events) config::define_event_type();
     ready = blocks::has_block(strings::add(kPrimitives));
     if (!ready)
       spdlog::warn(

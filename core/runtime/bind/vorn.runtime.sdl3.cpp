@@ -48,23 +48,6 @@ i32 setting_int(ID32 key, i32 def) { return settings::initialized() ? settings::
 
 double micros(u32 sdl_ms) { return (double)sdl_ms * 1000.0; }
 
-// Modifier bits: shift 0x3, ctrl 0xc, alt 0x30, gui 0xc0, num 0x100, caps 0x200, mode 0x400.
-i32 pack_mods(u16 mod) {
-  i32 out = 0;
-  if (mod & KMOD_LSHIFT) out |= 0x1;
-  if (mod & KMOD_RSHIFT) out |= 0x2;
-  if (mod & KMOD_LCTRL) out |= 0x4;
-  if (mod & KMOD_RCTRL) out |= 0x8;
-  if (mod & KMOD_LALT) out |= 0x10;
-  if (mod & KMOD_RALT) out |= 0x20;
-  if (mod & KMOD_LGUI) out |= 0x40;
-  if (mod & KMOD_RGUI) out |= 0x80;
-  if (mod & KMOD_NUM) out |= 0x100;
-  if (mod & KMOD_CAPS) out |= 0x200;
-  if (mod & KMOD_MODE) out |= 0x400;
-  return out;
-}
-
 void emit_window(const char* name) { runtime::emit_id(core::id32(name)); }
 
 void emit_window_payload(const char* name, const SDL_WindowEvent& w) {

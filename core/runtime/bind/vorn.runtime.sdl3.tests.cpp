@@ -283,18 +283,8 @@ void register_boot() {
 
   test::register_test("boot", "frame-time goal follows its configuration only", [] {
     const char kType[] = "block = { fields = [ { name = \"frame_time_goal\" type = \"number\" default = 0 } ] }";
-    // Change events need their block type, which the asset database defines in a full run.
     ID32 event_type = strings::add("vorn: config/event.block");
-    if (!blocks::has_block(event_type)) {
-      std::string path = std::string(VORN_SOURCE_ROOT) + "core/runtime/blocks/engine/config/event.block.vn";
-      FILE* f = fopen(path.c_str(), "rb");
-      std::string text;
-      char buf[4096];
-      size_t n;
-      while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      if (f) fclose(f);
-      blocks::define(event_type, text.c_str(), text.size());
-    }
+    config::define_event_type();
     VORN_CHECK("boot", "config event type", blocks::has_block(event_type));
     ID32 type = strings::add("boot test window");
     if (!blocks::has_block(type)) blocks::define(type, kType, sizeof kType - 1);

@@ -247,13 +247,7 @@ void atlas() {
   }
   i32 changes = 0;
   wire::WireConnection conn = wire::connect(wire::make_id("vorn.palette.change"), [&](u64, u32, u32) { changes += 1; });
-  if (!blocks::has_block(id("vorn: config/event.block"))) {
-    std::string path = std::string(VORN_SOURCE_ROOT) + "core/runtime/blocks/engine/config/event.block.vn";
-    u64 size = 0;
-    u8* text = io::read_file(path.c_str(), &size);
-    if (text) blocks::define(id("vorn: config/event.block"), (const char*)text, size);
-    free(text);
-  }
+  config::define_event_type();
   bool events = blocks::has_block(id("vorn: config/event.block"));
   config::set_string("vorn.palette.default", "vorn: test/palette-reload");
   frame::flush_tick_queue();

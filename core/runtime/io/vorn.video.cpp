@@ -38,7 +38,7 @@ void free_parts(VideoRecord& r) {
   mpeg::destroy(r.decoder);
   if (r.pixels) allocator()->deallocate(r.pixels);
   if (r.cell) allocator()->deallocate(r.cell);
-  render::image::destroy(render::Image{r.image});
+  render::image::destroy(r.image);
   r.decoder = nullptr;
   r.pixels = nullptr;
   r.cell = nullptr;
@@ -89,9 +89,9 @@ u32 create_from_memory(ID32 name, const void* bytes, u64 count) {
                name_of(name), width, height, mpeg::framerate(decoder), mpeg::samplerate(decoder), mpeg::duration(decoder));
   mpeg::set_loop(decoder, true);
   mpeg::set_audio_enabled(decoder, false);
-  render::Image image;
+  render::Image image = 0;
   render::image::create_from_data(image, pixels, byte_count, width, height, render::PixelFormat::rgba8Unorm, name);
-  VideoRecord r{0, image.id, (u32)byte_count, decoder, pixels, cell, false};
+  VideoRecord r{0, image, (u32)byte_count, decoder, pixels, cell, false};
   u32 handle = parray<VideoRecord>::add(*g_videos, r);
   if (handle == 0) {
     free_parts(r);
@@ -120,7 +120,7 @@ void tick(u32 video, f64 seconds) {
   u32 width = mpeg::width(r->decoder), height = mpeg::height(r->decoder);
   if (frame->width != width || frame->height != height) return;
   mpeg::frame_to_rgba(frame, r->pixels, width * 4);
-  render::image::replace(render::Image{r->image}, 0, 0, width, height, 0, 0, r->pixels, r->byte_count);
+  render::image::replace(r->image, 0, 0, width, height, 0, 0, r->pixels, r->byte_count);
 }
 
 bool playing(u32 video) {

@@ -33,7 +33,7 @@ const char* name_of(ID32 id) { return strings::initialized() ? strings::get(id) 
 
 bool create_from_data(Image& out, const void* pixels, u64 byte_count, u32 width, u32 height, PixelFormat format,
                       ID32 id) {
-  out.id = 0;
+  out = 0;
   u32 bpp = bytes_per_pixel(format);
   if (width == 0 || height == 0 || bpp == 0) {
     spdlog::error("vorn / render / image / create / '{}' has no size or format, skipping\n", name_of(id));
@@ -41,14 +41,14 @@ bool create_from_data(Image& out, const void* pixels, u64 byte_count, u32 width,
   }
   u32 handle = parray<ImageRecord>::add(images(), ImageRecord{id, width, height, format, 0});
   if (handle == 0) return false;
-  out.id = handle;
+  out = handle;
   if (pixels) replace(out, 0, 0, width, height, 0, 0, pixels, byte_count);
   return true;
 }
 
 void replace(Image image, u32 x, u32 y, u32 width, u32 height, u32 level, u32 slice, const void* data, u64 byte_count) {
   if (!valid(image) || !data) return;
-  ImageRecord& r = parray<ImageRecord>::get(images(), image.id);
+  ImageRecord& r = parray<ImageRecord>::get(images(), image);
   u64 needs = (u64)width * height * bytes_per_pixel(r.format);
   if (byte_count < needs) {
     spdlog::error("vorn / render / image / replace / '{}' has {} bytes for a {}x{} copy that needs {}, skipping\n",
@@ -65,12 +65,12 @@ void replace(Image image, u32 x, u32 y, u32 width, u32 height, u32 level, u32 sl
 
 void destroy(Image image) {
   if (!valid(image)) return;
-  parray<ImageRecord>::remove(images(), image.id, nullptr);
+  parray<ImageRecord>::remove(images(), image, nullptr);
 }
 
-bool valid(Image image) { return g_images && image.id != 0 && parray<ImageRecord>::valid(*g_images, image.id); }
+bool valid(Image image) { return g_images && image != 0 && parray<ImageRecord>::valid(*g_images, image); }
 
-u64 revision(Image image) { return valid(image) ? parray<ImageRecord>::get(images(), image.id).revision : 0; }
+u64 revision(Image image) { return valid(image) ? parray<ImageRecord>::get(images(), image).revision : 0; }
 
 u32 count() { return g_images ? (u32)parray<ImageRecord>::size(*g_images) : 0; }
 

@@ -6,15 +6,11 @@
 
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/render/vorn.render.backend.h"
 
 namespace vorn::render {
 
 enum class PixelFormat : u32 { undefined = 0, rgba8Unorm = 1 };
-
-// Handle of an engine image; 0 is never an image.
-struct Image {
-  u32 id = 0;
-};
 
 namespace image {
 
