@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <sys/mman.h>
+
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
@@ -648,7 +650,35 @@ struct Builder {
   }
 };
 
-using Arena = vn::ArenaAllocator<512>;
+// Large parses write hundreds of MB of fresh memory; huge pages cut the page faults.
+void advise_huge(void* p, u64 bytes) {
+  constexpr uintptr_t kHuge = 2u << 20;
+  if (!p || bytes < 2 * kHuge) return;
+  uintptr_t a = ((uintptr_t)p + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t e = ((uintptr_t)p + bytes) & ~(kHuge - 1);
+  if (e > a) madvise((void*)a, e - a, MADV_HUGEPAGE);
+}
+
+// The parse's nodes and tables: an arena whose large blocks ask for huge pages.
+struct HugeParent final : vn::Allocator {
+  vn::Allocator* parent;
+  explicit HugeParent(vn::Allocator* p) : parent(p) {}
+  void* allocate(u64 size, u32 align, const char* file, const char* function, i32 line) override {
+    void* p = parent->allocate(size, align, file, function, line);
+    advise_huge(p, size);
+    return p;
+  }
+  void deallocate(void* p) override { parent->deallocate(p); }
+  u64 allocated_size(void* p) override { return parent->allocated_size(p); }
+  u64 allocated_size_exact(void* p) override { return parent->allocated_size_exact(p); }
+  u64 total_allocated() override { return parent->total_allocated(); }
+};
+
+struct ParseArena {
+  HugeParent blocks;
+  vn::ArenaAllocator<512> arena;
+  explicit ParseArena(vn::Allocator* parent) : blocks(parent), arena(&blocks) {}
+};
 
 }  // namespace
 
@@ -712,14 +742,14 @@ VNParser::VNParser(ID32 source_id, const char* text, u64 byte_length, u32 flags)
       records(core::alloc() ? core::alloc() : vn::default_allocator()),
       errors(core::alloc() ? core::alloc() : vn::default_allocator()) {
   vn::Allocator* parent = records.allocator;
-  Arena* a = VN_NEW_TAG(parent, "VNParser", Arena, parent);
+  ParseArena* a = VN_NEW_TAG(parent, "VNParser", ParseArena, parent);
   arena = a;
-  allocator = a;
-  root.allocator = a;
-  root.keys.allocator = a;
-  root.lookup.buckets.allocator = a;
-  root.lookup.entries.allocator = a;
-  root.values.allocator = a;
+  allocator = &a->arena;
+  root.allocator = allocator;
+  root.keys.allocator = allocator;
+  root.lookup.buckets.allocator = allocator;
+  root.lookup.entries.allocator = allocator;
+  root.values.allocator = allocator;
   root.records = &records;
   if (!text) return;
 
@@ -731,6 +761,7 @@ VNParser::VNParser(ID32 source_id, const char* text, u64 byte_length, u32 flags)
   // byte: reserve half the byte count so that the list rarely moves (untouched pages of
   // the reservation cost nothing). Very large texts start smaller and grow.
   vn::array::set_capacity(records, (end <= (64 << 20) ? (u64)end / 2 : (u64)end / 8) + 16);
+  advise_huge(records.items, records.capacity * sizeof(VNASTNode));
 
   Lexer lex;
   lex.src = text;
@@ -764,7 +795,7 @@ VNParser::~VNParser() {
   root.lookup.buckets.items = nullptr;
   root.lookup.entries.items = nullptr;
   root.values.items = nullptr;
-  Arena* a = (Arena*)arena;
+  ParseArena* a = (ParseArena*)arena;
   if (a) VN_DELETE(records.allocator, a);
 }
 
