@@ -88,19 +88,33 @@ SignedDist CubicSeg::distance_to(Coord2 q, double& t) const {
     return u - dot(qe, d1) / (dot(d1, d1) + dot(qe, d2));
   };
 
-  for (int i = 0; i <= 4; ++i) {
-    double u = newton(i * 0.25);
-    if (!(u > 0 && u < 1)) continue;
-    for (int step = 0; step < 3; ++step) {
-      double next = newton(u);
-      if (!(next > 0 && next < 1)) break;
-      u = next;
+  // The five searches are independent: they step side by side so their divisions overlap,
+  // and are then compared in start order.
+  constexpr int kStarts = 5;
+  double u[kStarts];
+  bool inside[kStarts], moving[kStarts];
+  for (int i = 0; i < kStarts; ++i) {
+    u[i] = newton(i * 0.25);
+    inside[i] = moving[i] = u[i] > 0 && u[i] < 1;
+  }
+  for (int step = 0; step < 3; ++step) {
+    double next[kStarts];
+    for (int i = 0; i < kStarts; ++i) next[i] = newton(u[i]);
+    for (int i = 0; i < kStarts; ++i) {
+      if (!moving[i]) continue;
+      if (next[i] > 0 && next[i] < 1)
+        u[i] = next[i];
+      else
+        moving[i] = false;
     }
-    Coord2 qe = qe_at(u);
+  }
+  for (int i = 0; i < kStarts; ++i) {
+    if (!inside[i]) continue;
+    Coord2 qe = qe_at(u[i]);
     double d = length(qe);
     if (d < std::fabs(best)) {
-      best = sgn(cross(d1_at(u), qe)) * d;
-      t = u;
+      best = sgn(cross(d1_at(u[i]), qe)) * d;
+      t = u[i];
     }
   }
   if (t >= 0 && t <= 1) return {best, 0};
