@@ -10,6 +10,7 @@
 
 #include "core/runtime/vorn.test.h"
 #include "tools/grammargen/emit_language.h"
+#include "tools/grammargen/parsed.h"
 #include "tools/grammargen/emit_lex.h"
 #include "tools/grammargen/grammars/grammars.h"
 
@@ -402,36 +403,7 @@ VORN_TEST_REGISTRAR(register_tests);
 
 namespace {
 
-struct Parsed {
-  TSParser* parser = nullptr;
-  TSTree* tree = nullptr;
-  std::string text;
-
-  Parsed(const TSLanguage* language, std::string input) : text(std::move(input)) {
-    parser = ts_parser_new();
-    if (ts_parser_set_language(parser, language))
-      tree = ts_parser_parse_string(parser, nullptr, text.data(), uint32_t(text.size()));
-  }
-  ~Parsed() {
-    if (tree) ts_tree_delete(tree);
-    ts_parser_delete(parser);
-  }
-  Parsed(const Parsed&) = delete;
-  Parsed& operator=(const Parsed&) = delete;
-
-  TSNode root() const { return ts_tree_root_node(tree); }
-  std::string sexp() const {
-    if (!tree) return "(no tree)";
-    char* s = ts_node_string(root());
-    std::string out = s;
-    std::free(s);
-    return out;
-  }
-  std::string text_of(TSNode n) const {
-    if (ts_node_is_null(n)) return "(null)";
-    return text.substr(ts_node_start_byte(n), ts_node_end_byte(n) - ts_node_start_byte(n));
-  }
-};
+using vorn::grammargen::Parsed;
 
 struct TreeCase {
   const char* input;

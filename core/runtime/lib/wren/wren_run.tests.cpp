@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/lib/wren/wren_test_files.h"
 
 extern "C" {
 #include "core/runtime/lib/wren/wren.h"
@@ -110,25 +111,8 @@ struct ScriptVM {
   }
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream stream;
-  stream << in.rdbuf();
-  return stream.str();
-}
-
-std::vector<std::string> listWrenFiles(const std::string& folder) {
-  std::vector<std::string> files;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".wren") == 0) files.push_back(folder + name);
-    }
-    closedir(dir);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+using vorn::script_test::listWrenFiles;
+using vorn::script_test::readFile;
 
 // Expectations stand in comments:
 //   // expect: <one output line, in order>
