@@ -1492,6 +1492,11 @@ void clear_child(BlockStruct child) {
   if (c && c->count > 0) clear_modified_recursive(child, first_instance(c));
 }
 
+
+}  // namespace
+
+namespace detail {
+
 // Leaf block, instance, field and element of a path; false for an empty or broken path.
 bool path_target(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct& leaf, BlockInstance& x,
                  i32& field, i32& element) {
@@ -1508,7 +1513,7 @@ bool path_target(BlockStruct block, BlockInstance instance, const BlockFieldPath
   return true;
 }
 
-}  // namespace
+}  // namespace detail
 
 BlockFieldModified field_get_modified(BlockStruct block, BlockInstance instance, i32 field) {
   BlockStructData* d = resolve(block, "field_get_modified");

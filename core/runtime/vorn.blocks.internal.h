@@ -158,5 +158,8 @@ void drop_row_options(BlockStructData* d, BlockInstance instance);
 // dump and for show-if values (vorn.blocks.hash.cpp).
 void append_value_text(vn::Array<char>& out, const BlockFieldValue& value);
 void free_custom_options(BlockStructData* d);
+// Leaf block, instance, field and element of a path; false for an empty or broken path.
+bool path_target(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct& leaf, BlockInstance& x,
+                 i32& field, i32& element);
 
 }  // namespace vorn::blocks::detail

@@ -239,19 +239,6 @@ void query_vis(BlockStruct q, BlockInstance qi) {
 
 namespace {
 
-// Leaf, instance, field and array index of a path; false for an empty or broken path.
-bool path_target(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct& leaf, BlockInstance& x,
-                 i32& field, i32& element) {
-  if (path.count == 0) return false;
-  x = instance;
-  leaf = field_path_leaf(block, x, path);
-  if (!leaf) return false;
-  const BlockFieldPathEntry& e = path.path[path.count - 1];
-  field = e.field_index;
-  element = field_is_array(leaf, field) ? field_array_index_of_by_id(leaf, x, field, e.array_id) : -1;
-  return true;
-}
-
 BlockStruct child_of(const u8* cell) {
   BlockStruct c;
   memcpy(&c, cell, 4);

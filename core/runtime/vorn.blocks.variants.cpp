@@ -210,35 +210,18 @@ i32 variant_tags(BlockStruct block, BlockInstance instance, i32 field, u32* tags
   return (i32)found.count;
 }
 
-namespace {
-
-// Leaf, instance, field and array index of a path for the variant calls; false when empty.
-bool variant_target(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct& leaf, BlockInstance& x,
-                    i32& field, i32& element) {
-  if (path.count == 0) return false;
-  x = instance;
-  leaf = field_path_leaf(block, x, path);
-  if (!leaf) return false;
-  const BlockFieldPathEntry& e = path.path[path.count - 1];
-  field = e.field_index;
-  element = field_is_array(leaf, field) ? field_array_index_of_by_id(leaf, x, field, e.array_id) : -1;
-  return true;
-}
-
-}  // namespace
-
 bool variant_has_by_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, ID32 tag) {
   BlockStruct leaf;
   BlockInstance x;
   i32 f, e;
-  return variant_target(block, instance, path, leaf, x, f, e) && variant_has(leaf, x, f, e, tag);
+  return path_target(block, instance, path, leaf, x, f, e) && variant_has(leaf, x, f, e, tag);
 }
 
 BlockFieldValue variant_value_by_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, ID32 tag) {
   BlockStruct leaf;
   BlockInstance x;
   i32 f, e;
-  if (!variant_target(block, instance, path, leaf, x, f, e)) return BlockFieldValue();
+  if (!path_target(block, instance, path, leaf, x, f, e)) return BlockFieldValue();
   return variant_value(leaf, x, f, e, tag);
 }
 
@@ -246,14 +229,14 @@ void variant_set_by_path(BlockStruct block, BlockInstance instance, const BlockF
   BlockStruct leaf;
   BlockInstance x;
   i32 f, e;
-  if (variant_target(block, instance, path, leaf, x, f, e)) variant_set(leaf, x, f, e, tag, value);
+  if (path_target(block, instance, path, leaf, x, f, e)) variant_set(leaf, x, f, e, tag, value);
 }
 
 void variant_remove_by_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, ID32 tag) {
   BlockStruct leaf;
   BlockInstance x;
   i32 f, e;
-  if (variant_target(block, instance, path, leaf, x, f, e)) variant_remove(leaf, x, f, e, tag);
+  if (path_target(block, instance, path, leaf, x, f, e)) variant_remove(leaf, x, f, e, tag);
 }
 
 // --- pushed options --------------------------------------------------------------------
