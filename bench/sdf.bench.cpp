@@ -1,13 +1,18 @@
 // Distance-field glyphs: distance from a point to a cubic and to a quadratic segment
 // (targets: 150 ns and 50 ns on average), beside a line segment and a 64-sample polyline
 // search over the same cubic; edge colouring of the 95 ASCII glyphs of DejaVuSans
-// (target: under 20 ms), beside the basic strategy and the preparation of the same glyphs.
+// (target: under 20 ms), beside the basic strategy and the preparation of the same glyphs;
+// a 64×64 four-channel field of a Latin glyph (target: 3 ms median on one core), beside the
+// direct generator that evaluates every segment at every pixel (the probe: at least 4×
+// faster) and the font compiler's whole glyph path.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
+#include "core/runtime/assets/fonts/sdf/vorn.sdf.field.h"
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.font.h"
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.h"
 
@@ -150,5 +155,94 @@ void BM_sdf_prepare_ascii_reference(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_sdf_prepare_ascii_reference)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------
+// Fields
+
+constexpr int kCell = 64;
+
+struct FieldGlyph {
+  GlyphOutline outline;
+  PlaneMap plane;
+  DistRange range;
+  bool ok = false;
+};
+
+// DejaVuSans 'g', prepared and coloured as the font compiler does, framed in a 64×64 cell
+// with a distance range of 4 pixels.
+const FieldGlyph& field_glyph() {
+  static FieldGlyph* g = [] {
+    auto* out = new FieldGlyph;
+    FontLibrary* lib = open_font_library();
+    FaceRef* face = lib ? open_face_file(lib, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf") : nullptr;
+    if (face && read_char_outline(out->outline, face, 'g') && out->outline.check_closed()) {
+      out->outline.orient_loops();
+      out->outline.tidy();
+      assign_colors_graph(out->outline, 3.0, 0);
+      Box b = out->outline.bounding_box(0, 0, 0);
+      double scale = (kCell - 6) / std::max(b.right - b.left, b.top - b.bottom);
+      out->plane = PlaneMap({scale, scale}, {3 / scale - b.left, 3 / scale - b.bottom});
+      out->range = {-2 / scale, 2 / scale};
+      out->ok = true;
+    }
+    if (face) close_face(face);
+    if (lib) close_font_library(lib);
+    return out;
+  }();
+  return *g;
+}
+
+template <typename Fn>
+void run_field(benchmark::State& state, Fn make) {
+  const FieldGlyph& g = field_glyph();
+  if (!g.ok) {
+    state.SkipWithError("DejaVuSans 'g' not found");
+    return;
+  }
+  FieldBitmap<4> bm(kCell, kCell, 0);
+  for (auto _ : state) {
+    make(bm, g);
+    benchmark::DoNotOptimize(bm.pixels[0]);
+  }
+  state.counters["segments"] = g.outline.segment_count();
+}
+
+CorrectionSettings correction_off() {
+  CorrectionSettings c;
+  c.mode = kCorrectionOff;
+  return c;
+}
+
+void BM_sdf_field_glyph_64(benchmark::State& state) {
+  run_field(state, [](FieldBitmap<4>& bm, const FieldGlyph& g) {
+    GeneratorSettings s;
+    s.correction = correction_off();
+    generate_channels_true(bm.view(), g.outline, g.plane, g.range, s);
+  });
+}
+BENCHMARK(BM_sdf_field_glyph_64)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Reference: every segment at every pixel, the same field bit for bit.
+void BM_sdf_field_glyph_64_direct_reference(benchmark::State& state) {
+  run_field(state, [](FieldBitmap<4>& bm, const FieldGlyph& g) {
+    generate_channels_true_direct(bm.view(), g.outline, g.range, g.plane.scale, g.plane.translate, correction_off());
+  });
+}
+BENCHMARK(BM_sdf_field_glyph_64_direct_reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Reference: the font compiler's whole path (generation, sign fix, guarded correction).
+void BM_sdf_field_glyph_64_compiler_path_reference(benchmark::State& state) {
+  run_field(state, [](FieldBitmap<4>& bm, const FieldGlyph& g) {
+    GeneratorSettings a;
+    a.correction = correction_off();
+    generate_channels_true(bm.view(), g.outline, g.plane, g.range, a);
+    fix_signs(bm.view(), g.outline, g.plane, kNonZero);
+    GeneratorSettings b;
+    b.correction.mode = kGuardFeatures;
+    b.correction.distance_check = kCheckNever;
+    correct_field(bm.view(), g.outline, g.plane, g.range, b);
+  });
+}
+BENCHMARK(BM_sdf_field_glyph_64_compiler_path_reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

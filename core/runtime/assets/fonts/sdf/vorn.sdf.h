@@ -5,8 +5,10 @@
 // Plain value arithmetic in doubles; no global state, no locks.
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "core/runtime/core/vn/types.h"
@@ -424,6 +426,15 @@ struct FieldView {
   }
 };
 
+// Largest number of values a field bitmap or mark map allocates.
+constexpr u64 kMaxBitmapValues = u64(1) << 28;
+
+// True when width × height texels of n values each can be allocated and addressed.
+inline bool bitmap_size_ok(i32 width, i32 height, int n) {
+  if (width < 0 || height < 0 || width > INT_MAX / n) return false;
+  return (u64)width * (u64)height * (u64)n <= kMaxBitmapValues;
+}
+
 template <int N>
 struct FieldBitmap {
   static_assert(N == 1 || N == 3 || N == 4, "field bitmaps have 1, 3 or 4 channels");
@@ -432,8 +443,11 @@ struct FieldBitmap {
   i32 h = 0;
   i32 y_down = 0;
 
-  FieldBitmap(i32 width, i32 height, i32 tag) : w(width > 0 ? width : 0), h(height > 0 ? height : 0), y_down(tag) {
-    pixels = new float[(size_t)w * (size_t)h * N];
+  // A size that cannot be allocated gives an empty bitmap (null pixels, 0 × 0).
+  FieldBitmap(i32 width, i32 height, i32 tag) : y_down(tag) {
+    if (!bitmap_size_ok(width, height, N) || width == 0 || height == 0) return;
+    pixels = new (std::nothrow) float[(size_t)width * (size_t)height * N];
+    if (pixels) w = width, h = height;
   }
   ~FieldBitmap() { delete[] pixels; }
   FieldBitmap(const FieldBitmap&) = delete;
@@ -473,8 +487,11 @@ struct MarkMap {
   i32 y_down = 0;
 
   MarkMap() = default;
-  MarkMap(i32 w, i32 h, i32 tag) : width(w > 0 ? w : 0), height(h > 0 ? h : 0), y_down(tag) {
-    data = new u8[(size_t)width * (size_t)height];
+  // A size that cannot be allocated gives an empty map (null pixels, 0 × 0).
+  MarkMap(i32 w, i32 h, i32 tag) : y_down(tag) {
+    if (!bitmap_size_ok(w, h, 1) || w == 0 || h == 0) return;
+    data = new (std::nothrow) u8[(size_t)w * (size_t)h];
+    if (data) width = w, height = h;
   }
   ~MarkMap() { delete[] data; }
   MarkMap(const MarkMap&) = delete;
