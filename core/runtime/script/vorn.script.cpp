@@ -77,6 +77,7 @@ void init(const char* command_line) {
       vorn::settings::initialized() ? vorn::settings::get_bool(kProfilerSetting, false) : false;
   spdlog::debug("vorn / script / profiler / enabled {}\n", profiler);
 
+  add_core_classes();
   WrenConfiguration config;
   configure(config);
   g.vm = wrenNewVM(&config);
@@ -166,6 +167,7 @@ void destroy() {
   release(g.destroy);
   release(g.tick);
   release(g.runtime);
+  release_frame_callbacks(g.vm);
   wrenFreeVM(g.vm);
   g.vm = nullptr;
 }

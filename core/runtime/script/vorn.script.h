@@ -202,4 +202,36 @@ void write_number_list(WrenVM* vm, const double* numbers, u64 count);
 void vorn_vn_VN_parse_bytes(WrenVM* vm);
 void vorn_io_IO_stringify_vn(WrenVM* vm);
 
+
+// --- core-module classes ---------------------------------------------------------------------
+
+// The record of a `Bytes` object ("vorn: bytes"). Other bindings read length and data;
+// the allocator that owns data follows them.
+struct BytesData {
+  u64 length;
+  u8* data;
+  vn::Allocator* allocator;
+};
+// A new Bytes object in slot 0 holding a copy of the data (2 slots; the module "vorn: bytes"
+// must have been imported). False, with the fiber aborted, when it could not be made.
+bool make_bytes(WrenVM* vm, const void* data, u64 length);
+// The record of the live Bytes object in the slot; otherwise aborts the fiber with
+// "<role> must be a Bytes." and answers null.
+BytesData* read_bytes(WrenVM* vm, int slot, const char* role);
+// Installs the core-module binding tables and the "vorn: bytes" class binder (init does).
+void add_core_classes();
+// Wren source of a core module stored in the executable ("vorn: math" and the rest), or null.
+const char* core_module_source(const char* module, u64* out_size);
+// Removes every Frame callback registered for the VM (releasing its handles) and drops its
+// queued one-shots unrun; call before freeing a VM that scripts registered callbacks on.
+void release_frame_callbacks(WrenVM* vm);
+// Frame callbacks registered for the VM and still live (ticks and schedules).
+u64 frame_callback_count(WrenVM* vm);
+// Asset handles for Settings.apply(_) and Config.apply(_): (asset type, asset id) -> runtime
+// handle. The asset database installs it; without it every id gives handle 0.
+using AssetHandleFn = u32 (*)(ID32 type, ID32 id);
+void set_asset_handle_fn(AssetHandleFn fn);
+constexpr ID32 kSettingsAssetType = core::id32("vorn: type/settings.asset");
+constexpr ID32 kConfigAssetType = core::id32("vorn: type/config.asset");
+
 }  // namespace vorn::script

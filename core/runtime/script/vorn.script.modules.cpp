@@ -149,6 +149,13 @@ WrenLoadModuleResult load_module(WrenVM*, const char* name) {
     }
     if (data && owned) free((void*)data);
   }
+  // Core-module declarations stored in the executable, unless an asset gave the module.
+  u64 core_size = 0;
+  if (const char* core = core_module_source(name, &core_size)) {
+    result.source = core;
+    result.sourceLength = (i32)core_size;
+    return result;
+  }
   const char* colon = module_colon(name);
   if (!colon) {
     char* path = with_extension(name);
