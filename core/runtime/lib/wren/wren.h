@@ -209,6 +209,23 @@ void wrenSetSlotNewOption(WrenVM* vm, int slot, int kind, int valueSlot);
 // (when valueSlot >= 0).
 int wrenGetSlotOption(WrenVM* vm, int slot, int valueSlot);
 
+// Debugger (wren_debugger.c). One listener on the loopback interface, one client;
+// the host opens it, polls it once a frame and may add rows for its own values.
+typedef bool (*WrenVarDetailFn)(WrenVM* vm, const char* reference);
+typedef bool (*WrenSetVarFn)(WrenVM* vm, const char* reference, const char* name, const char* value, int length);
+bool wrenDebuggerListen(WrenVM* vm, const char* port);
+bool wrenDebuggerPoll(WrenVM* vm);
+void wrenDebuggerWaitForClient(WrenVM* vm);
+void wrenDebuggerSendVariable(WrenVM* vm, int event, const char* name, const char* type, const char* reference,
+                              const char* text);
+void wrenDebuggerClose(WrenVM* vm);
+void wrenDebuggerAddVarDetailFn(WrenVM* vm, WrenVarDetailFn fn);
+void wrenDebuggerAddSetVarFn(WrenVM* vm, WrenSetVarFn fn);
+// The configuration switch of a running VM; off also closes the listener.
+void wrenDebuggerSetEnabled(WrenVM* vm, bool enabled);
+bool wrenDebuggerIsListening(WrenVM* vm);
+bool wrenDebuggerHasClient(WrenVM* vm);
+
 #ifdef __cplusplus
 }
 #endif

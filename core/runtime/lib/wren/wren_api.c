@@ -460,6 +460,7 @@ void wrenUnloadModule(WrenVM* vm, const char* module) {
   wrenPushRoot(vm, AS_OBJ(name));
   Value removed = NULL_VAL;
   if (!IS_UNDEFINED(wrenMapGet(vm->modules, name))) removed = wrenMapRemoveKey(vm, vm->modules, name);
+  if (IS_MODULE(removed)) wrenDebuggerModuleUnloaded(vm, AS_MODULE(removed));
   if (IS_OBJ(removed)) wrenPushRoot(vm, AS_OBJ(removed));
   wrenMapSet(vm, vm->unloadedModules, name, removed);
   if (IS_OBJ(removed)) wrenPopRoot(vm);

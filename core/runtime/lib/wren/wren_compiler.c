@@ -2652,6 +2652,10 @@ ObjFn* wrenCompile(WrenVM* vm, ObjModule* module, const char* source, int length
 
 int wrenGetByteCountForArguments(WrenVM* vm, const uint8_t* bytecode, const Value* constants, int ip) {
   Code instruction = (Code)bytecode[ip];
+  if (instruction == CODE_BREAKPOINT) {
+    ASSERT(vm != NULL, "Null VM is only allowed in compiler, when there should never be a breakpoint set.");
+    instruction = (Code)wrenDebuggerSavedOpcode(vm, &bytecode[ip]);
+  }
   switch (instruction) {
     case CODE_NULL:
     case CODE_FALSE:

@@ -94,6 +94,7 @@ static void runtimeError(WrenVM* vm) {
   while (current != NULL) {
     current->error = error;
     closeUpvalues(current, current->stack);
+    if (wrenDebuggerEvalFailed(vm, current, error)) return;
     if (current->state == FIBER_TRY) {
       current->caller->stackTop[-1] = vm->fiber->error;
       vm->fiber = current->caller;
@@ -103,6 +104,7 @@ static void runtimeError(WrenVM* vm) {
     current->caller = NULL;
     current = caller;
   }
+  if (vm->config.debuggerEnabled && vm->config.breakOnUncaughtError) wrenDebuggerUncaughtError(vm);
   wrenDebugPrintStackTrace(vm, false);
   vm->fiber = NULL;
   vm->apiStack = NULL;
@@ -193,6 +195,7 @@ void wrenBindMethodCode(WrenVM* vm, ObjClass* classObj, ObjFn* fn) {
   int ip = 0;
   for (;;) {
     Code instruction = (Code)fn->code.data[ip];
+    if (instruction == CODE_BREAKPOINT) instruction = (Code)wrenDebuggerSavedOpcode(vm, &fn->code.data[ip]);
     switch (instruction) {
       case CODE_LOAD_FIELD:
       case CODE_STORE_FIELD:
@@ -423,7 +426,23 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     if (vm->fiber == NULL) return WREN_RESULT_RUNTIME_ERROR;    \
     fiber = vm->fiber;                                          \
     LOAD_FRAME();                                               \
+    if (vm->debug.stepping) DEBUG_CHECK(CODE_RETURN);           \
     DISPATCH();                                                 \
+  } while (false)
+// The debugger's stop check; it may move the interpreter to another position.
+#define DEBUG_CHECK(opcode)                                                                     \
+  do {                                                                                          \
+    STORE_FRAME();                                                                              \
+    WrenDebugPosition position = {frame, stackStart, ip, fn, fiber, 0, 0};                     \
+    wrenDebuggerCheck(vm, &position, (opcode));                                                 \
+    if (position.reload) {                                                                      \
+      frame = position.frame;                                                                   \
+      stackStart = position.stackStart;                                                         \
+      ip = position.ip;                                                                         \
+      fn = position.fn;                                                                         \
+      fiber = position.fiber;                                                                   \
+    }                                                                                           \
+    stackTop = fiber->stackTop;                                                                 \
   } while (false)
 
 #if WREN_COMPUTED_GOTO
@@ -569,6 +588,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         uint16_t offset = (uint16_t)((ip[1] << 8) | ip[2]);
         ip += 3;
         if (!condition) ip += offset;
+        if (vm->debug.stepping) DEBUG_CHECK(CODE_JUMP_IF);
         DISPATCH();
       }
       PUSH(BOOL_VAL(condition));
@@ -657,6 +677,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
 
         default: UNREACHABLE();
       }
+      if (vm->debug.stepping) DEBUG_CHECK(instruction);
       DISPATCH();
     }
 
@@ -730,12 +751,14 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     CASE_CODE(JUMP) : {
       uint16_t offset = READ_SHORT();
       ip += offset;
+      if (vm->debug.stepping) DEBUG_CHECK(CODE_JUMP);
       DISPATCH();
     }
 
     CASE_CODE(LOOP) : {
       uint16_t offset = READ_SHORT();
       ip -= offset;
+      if (vm->debug.stepping) DEBUG_CHECK(CODE_LOOP);
       DISPATCH();
     }
 
@@ -743,6 +766,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       uint16_t offset = READ_SHORT();
       Value condition = POP();
       if (IS_FALSY(condition)) ip += offset;
+      if (vm->debug.stepping) DEBUG_CHECK(CODE_JUMP_IF);
       DISPATCH();
     }
 
@@ -795,6 +819,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         ip = frame->ip;
         fn = frame->closure->fn;
       }
+      if (vm->debug.stepping) DEBUG_CHECK(CODE_RETURN);
       DISPATCH();
     }
 
@@ -929,7 +954,12 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       DISPATCH();
     }
 
-    CASE_CODE(BREAKPOINT) : UNREACHABLE();
+    CASE_CODE(BREAKPOINT) : {
+      // The check lifts the instruction it leaves and points ip at the opcode it replaced.
+      DEBUG_CHECK(CODE_BREAKPOINT);
+      if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
+      DISPATCH();
+    }
     CASE_CODE(END) : UNREACHABLE();
   }
   UNREACHABLE();
@@ -959,6 +989,7 @@ WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber) {
   int savedDepth = vm->foreignCallDepth;
   Compiler* savedCompiler = vm->compiler;
   vm->apiStack = NULL;
+  if (vm->config.debuggerEnabled) wrenDebuggerResetStep(vm);
   WrenInterpretResult result;
   for (;;) {
     vm->errorJump = &jump;

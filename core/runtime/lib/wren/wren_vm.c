@@ -61,12 +61,14 @@ WrenVM* wrenNewVM(WrenConfiguration* config) {
   vm->modules = wrenNewMap(vm);
   vm->unloadedModules = wrenNewMap(vm);
   vm->outOfMemory = AS_STRING(wrenNewString(vm, "Out of memory."));
+  wrenDebuggerInit(vm);
   wrenInitializeCore(vm);
   return vm;
 }
 
 void wrenFreeVM(WrenVM* vm) {
   ASSERT(vm->methodNames.count > 0, "VM appears to have already been freed.");
+  wrenDebuggerFree(vm);
 
   // Free newest first: reverse the list, then walk it.
   Obj* previous = NULL;
@@ -524,6 +526,7 @@ ObjClosure* wrenCompileInModule(WrenVM* vm, Value name, const char* source, int 
 
   ObjFn* fn = wrenCompile(vm, module, source, length, isExpression, printErrors);
   if (fn == NULL) return NULL;
+  if (!isExpression) wrenDebuggerModuleCompiled(vm);
   wrenPushRoot(vm, &fn->obj);
   ObjClosure* closure = wrenNewClosure(vm, fn);
   wrenPopRoot(vm);

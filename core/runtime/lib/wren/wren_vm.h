@@ -3,6 +3,7 @@
 
 #include "wren_common.h"
 #include "wren_value.h"
+#include "wren_debugger.h"
 
 typedef struct sCompiler Compiler;
 
@@ -91,6 +92,9 @@ struct WrenVM {
   // Core operator of each method symbol (FAST_OP_*), answered inline by the call
   // instructions when the operands are numbers (== and != also on strings).
   uint8_t fastOps[FAST_OP_SYMBOLS];
+
+  // Debugger state (wren_debugger.c).
+  WrenDebugger debug;
 };
 
 // A fiber deeper than this many call frames fails with "Stack overflow.".

@@ -1,0 +1,96 @@
+#ifndef wren_debugger_h
+#define wren_debugger_h
+
+// The VM's debugger: a loopback TCP listener serving one client, breakpoints patched
+// into bytecode, stepping, inspection and evaluation at a stop.
+
+#include "wren_value.h"
+
+#define WREN_MAX_BREAKPOINTS 32
+
+typedef struct {
+  uint8_t* instruction;  // patched instruction, null while not patched
+  uint8_t savedOpcode;
+  int line;
+  ObjString* module;
+  WrenHandle* handle;  // keeps module alive
+} WrenBreakpoint;
+
+typedef enum {
+  WREN_DEBUG_STOPPED = 0,
+  WREN_DEBUG_RUN = 1,
+  WREN_DEBUG_OVER = 2,
+  WREN_DEBUG_INTO = 3,
+  WREN_DEBUG_OUT = 4,
+  WREN_DEBUG_EVAL = 5,
+  WREN_DEBUG_CONTINUE = 6
+} WrenDebugMode;
+
+// What the interpreter hands to the stop check and takes back when reload is set.
+typedef struct {
+  CallFrame* frame;
+  Value* stackStart;
+  uint8_t* ip;
+  ObjFn* fn;
+  ObjFiber* fiber;
+  uint8_t reload;
+  uint8_t opcode;
+} WrenDebugPosition;
+
+// Debugger state of a VM (the VM's field `debug`).
+typedef struct {
+  uint8_t stepping;  // mode is not run: jumps, calls and returns call the check
+  int listenSocket;
+  int clientSocket;
+  WrenBreakpoint breakpoints[WREN_MAX_BREAKPOINTS];
+  int breakpointCount;
+  int breakpointHit;
+  uint8_t needRepatch;
+  uint8_t unresolved;
+  int mode;
+  ObjFiber* stopFiber;
+  int stopDepth;
+  uint8_t* stopIp;
+  PtrBuffer varDetailFns;
+  PtrBuffer setVarFns;
+  WrenDebugPosition evalSaved;
+  ObjFiber* evalFiber;
+  WrenHandle* evalKeep;  // the stopped fiber, kept alive while an evaluation runs
+  int evalRequestId;
+  uint8_t evalFailed;
+  uint8_t clientLost;
+  uint8_t stoppedOnError;
+} WrenDebugger;
+
+void wrenDebuggerInit(WrenVM* vm);
+void wrenDebuggerFree(WrenVM* vm);
+
+// The stop check of the interpreter (breakpoint instructions; while stepping also
+// jumps, calls and returns).
+void wrenDebuggerCheck(WrenVM* vm, WrenDebugPosition* position, int opcode);
+void wrenDebuggerResetStep(WrenVM* vm);
+
+// The opcode a breakpoint instruction at this address replaced (fatal when none).
+uint8_t wrenDebuggerSavedOpcode(WrenVM* vm, const uint8_t* address);
+
+// Runtime errors: an evaluation's failure becomes its result (true: handled); an
+// uncaught error stops for a connected client.
+bool wrenDebuggerEvalFailed(WrenVM* vm, ObjFiber* fiber, Value error);
+void wrenDebuggerUncaughtError(WrenVM* vm);
+
+// Module loading and unloading.
+void wrenDebuggerModuleCompiled(WrenVM* vm);
+void wrenDebuggerModuleUnloaded(WrenVM* vm, ObjModule* module);
+
+int wrenDebuggerAddBreakpoint(WrenVM* vm, const char* module, int line);
+bool wrenDebuggerRemoveBreakpoint(WrenVM* vm, const char* module, int line);
+void wrenDebuggerPatch(WrenVM* vm, int index);
+void wrenDebuggerRepatchAll(WrenVM* vm);
+
+// Text forms of values.
+int sprintVal(char* buffer, Value value, int limit);
+const char* valueTypeName(Value value);
+// Parses the setVar value language; false on failure. *end receives the position after it.
+bool wrenDebuggerParseValue(WrenVM* vm, const char* text, int length, Value* out, int* end);
+
+#endif

@@ -1,0 +1,631 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/vorn.test.h"
+
+extern "C" {
+#include "core/runtime/lib/wren/wren_debugger.h"
+#include "core/runtime/lib/wren/wren_fixed.h"
+#include "core/runtime/lib/wren/wren_value.h"
+#include "core/runtime/lib/wren/wren_vm.h"
+}
+
+namespace {
+
+constexpr const char* kSuite = "script.debugger";
+
+#define CHECK(description, expr) \
+  ::vorn::test::check(kSuite, description, #expr, static_cast<bool>(expr), __FILE__, __LINE__)
+
+// --- a VM with in-memory modules --------------------------------------------------------
+
+std::map<std::string, std::string>& sources() {
+  static std::map<std::string, std::string> modules;
+  return modules;
+}
+
+WrenLoadModuleResult loadModule(WrenVM*, const char* name) {
+  WrenLoadModuleResult result{};
+  auto found = sources().find(name);
+  if (found != sources().end()) {
+    result.source = found->second.c_str();
+    result.sourceLength = (int32_t)found->second.size();
+  }
+  return result;
+}
+
+const char* modulePath(WrenVM*, const char* module, const char* base) {
+  std::string path = std::string(base ? base : "/scripts") + "/" + module + ".wren";
+  return strdup(path.c_str());
+}
+
+void writeQuiet(WrenVM*, const char*, int) {}
+void errorQuiet(WrenVM*, WrenErrorType, const char*, int, const char*) {}
+
+WrenVM* newVM() {
+  WrenConfiguration config;
+  wrenInitConfiguration(&config);
+  config.loadModuleFn = loadModule;
+  config.modulePathFn = modulePath;
+  config.writeFn = writeQuiet;
+  config.errorFn = errorQuiet;
+  config.debuggerEnabled = 1;
+  config.breakOnUncaughtError = 0;
+  return wrenNewVM(&config);
+}
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  bind(fd, (sockaddr*)&address, sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, (sockaddr*)&address, &length);
+  int port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+// --- the test client -----------------------------------------------------------------------
+
+struct Frame {
+  int id = 0;
+  int event = -1;
+  int length = -1;
+  int final = -1;
+  std::string payload;
+};
+
+struct Client {
+  int fd = -1;
+  std::string pending;
+
+  ~Client() { disconnect(); }
+
+  bool connect(int port) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons((uint16_t)port);
+    return ::connect(fd, (sockaddr*)&address, sizeof(address)) == 0;
+  }
+  void disconnect() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  void send(const std::string& text) {
+    if (fd >= 0) ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+  bool fill() {
+    char buffer[8192];
+    ssize_t received = recv(fd, buffer, sizeof(buffer), 0);
+    if (received <= 0) return false;
+    pending.append(buffer, (size_t)received);
+    return true;
+  }
+  bool line(std::string& out) {
+    for (;;) {
+      size_t end = pending.find('\n');
+      if (end != std::string::npos) {
+        out = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        return true;
+      }
+      if (!fill()) return false;
+    }
+  }
+  bool frame(Frame& f) {
+    f = Frame{};
+    std::string text;
+    if (!line(text)) return false;
+    if (sscanf(text.c_str(), "id: %d", &f.id) == 1 && !line(text)) return false;
+    if (sscanf(text.c_str(), "event: %d", &f.event) != 1) return false;
+    if (!line(text) || sscanf(text.c_str(), "length: %d", &f.length) != 1) return false;
+    if (!line(text) || sscanf(text.c_str(), "final: %d", &f.final) != 1) return false;
+    while ((int)pending.size() < f.length) {
+      if (!fill()) return false;
+    }
+    f.payload = pending.substr(0, (size_t)f.length);
+    pending.erase(0, (size_t)f.length);
+    return true;
+  }
+  // Frames up to and including the final one.
+  bool reply(std::vector<Frame>& frames) {
+    frames.clear();
+    Frame f;
+    while (frame(f)) {
+      frames.push_back(f);
+      if (f.final == 1) return true;
+    }
+    return false;
+  }
+  std::string payload(int* event = nullptr) {
+    std::vector<Frame> frames;
+    if (!reply(frames)) return "<timeout>";
+    std::string text;
+    for (const Frame& f : frames) text += f.payload;
+    if (event) *event = frames.back().event;
+    return text;
+  }
+  std::string ask(const std::string& command, int* event = nullptr) {
+    send(command + "\n");
+    return payload(event);
+  }
+};
+
+std::string evalCommand(const std::string& expression) {
+  return "eval|" + std::to_string(expression.size()) + "|" + expression;
+}
+
+std::string setVarCommand(const std::string& reference, const std::string& name, const std::string& value) {
+  return "setVar " + reference + "|" + name + "|" + std::to_string(value.size()) + "|" + value;
+}
+
+struct Row {
+  std::string name, type, reference, text;
+};
+
+std::vector<Row> rows(const std::string& payload) {
+  std::vector<Row> out;
+  size_t at = 0;
+  while (at < payload.size()) {
+    Row row;
+    size_t bars[4];
+    size_t from = at;
+    for (int i = 0; i < 4; i++) {
+      bars[i] = payload.find('|', from);
+      if (bars[i] == std::string::npos) return out;
+      from = bars[i] + 1;
+    }
+    row.name = payload.substr(at, bars[0] - at);
+    row.type = payload.substr(bars[0] + 1, bars[1] - bars[0] - 1);
+    row.reference = payload.substr(bars[1] + 1, bars[2] - bars[1] - 1);
+    size_t length = std::stoul(payload.substr(bars[2] + 1, bars[3] - bars[2] - 1));
+    row.text = payload.substr(bars[3] + 1, length);
+    at = bars[3] + 1 + length + 1;
+    out.push_back(row);
+  }
+  return out;
+}
+
+const Row* findRow(const std::vector<Row>& list, const std::string& name) {
+  for (const Row& row : list)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+// Checks made on the client thread, reported on the main thread.
+struct Results {
+  std::vector<std::pair<std::string, bool>> checks;
+  void check(const std::string& description, bool ok) { checks.emplace_back(description, ok); }
+};
+
+std::string topFrame(const std::string& stack) {
+  size_t end = stack.rfind('\n');
+  if (end == std::string::npos) return "";
+  size_t start = stack.rfind('\n', end - 1);
+  return stack.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// --- the session ---------------------------------------------------------------------------
+
+const char* kGame =
+    "class Base {\n"                                  // 1
+    "  construct new() {\n"                           // 2
+    "    _base = 1\n"                                 // 3
+    "  }\n"                                           // 4
+    "}\n"                                             // 5
+    "class Player is Base {\n"                        // 6
+    "  construct new(name) {\n"                       // 7
+    "    super()\n"                                   // 8
+    "    _name = name\n"                              // 9
+    "    _hp = 10\n"                                  // 10
+    "  }\n"                                           // 11
+    "  hp { _hp }\n"                                  // 12
+    "}\n"                                             // 13
+    "var Out = null\n"                                // 14
+    "class Game {\n"                                  // 15
+    "  static double(x) {\n"                          // 16
+    "    var y = x * 2\n"                             // 17
+    "    return y\n"                                  // 18
+    "  }\n"                                           // 19
+    "  static run() {\n"                              // 20
+    "    var list = [1, 2, 3]\n"                      // 21
+    "    var map = {\"a\": 1}\n"                      // 22
+    "    var result = Result.ok(5)\n"                 // 23
+    "    var player = Player.new(\"ann\")\n"          // 24
+    "    var total = 0\n"                             // 25
+    "    for (i in 0...3) {\n"                        // 26
+    "      total = total + list[i]\n"                 // 27
+    "    }\n"                                         // 28
+    "    var d = Game.double(total)\n"                // 29
+    "    Out = [total, map[\"a\"], result.value, result.kind, player.hp, d]\n"  // 30
+    "  }\n"                                           // 31
+    "}\n";                                            // 32
+
+void session(int port, std::atomic<int>* stage, Results* r) {
+  Client c;
+  if (!c.connect(port)) {
+    r->check("client connects", false);
+    stage->store(-1);
+    return;
+  }
+  // Before the module loads: two created frames; a duplicate gets one with -1.
+  c.send("addp game 27\n");
+  int event = -1;
+  std::string first = c.payload(&event);
+  std::string second = c.payload();
+  r->check("addp before load answers created 1 twice", first == "created 1" && second == "created 1\n" && event == 0);
+  std::string duplicate = c.ask("addp game 27");
+  r->check("a duplicate addp answers one created -1", duplicate == "created -1\n");
+  stage->store(1);
+
+  // Stop at the breakpoint in the loop.
+  std::string stop = c.payload(&event);
+  r->check("stop event for the breakpoint", stop == "stopped 3\n" && event == 1);
+
+  // Stack with a request id.
+  c.send("#12 stack \"/base\"\n");
+  std::vector<Frame> frames;
+  bool ok = c.reply(frames);
+  std::string stack;
+  for (const Frame& f : frames) stack += f.payload;
+  r->check("stack frames carry the id and event 2", ok && frames[0].id == 12 && frames[0].event == 2);
+  r->check("stack names main with its path under the base", stack.find("|main|/base/main.wren|") != std::string::npos);
+  r->check("stack top is run() at line 27", topFrame(stack).find("|game|/base/game.wren|run()|27") != std::string::npos);
+  c.send("#12stack \"/base\"\n");
+  std::string after = c.ask("var \"total\"", &event);
+  r->check("an id without a blank matches no command", event == 4);
+
+  // Variables.
+  std::vector<Row> total = rows(after);
+  r->check("var total", total.size() == 1 && total[0].type == "Num" && total[0].text == "0");
+  std::vector<Row> locals = rows(c.ask("info function -1"));
+  bool hidden = true;
+  for (const Row& row : locals) hidden = hidden && !row.name.empty() && row.name.back() != ' ';
+  r->check("info function shows the visible locals", findRow(locals, "list") && findRow(locals, "map") &&
+                                                         findRow(locals, "player") && findRow(locals, "i") && hidden);
+  std::vector<Row> globals = rows(c.ask("info module -1"));
+  r->check("info module lists Game and Out", findRow(globals, "Game") && findRow(globals, "Out"));
+
+  // Details of an instance: the parent's field first, marked.
+  std::vector<Row> player = rows(c.ask("var \"player\""));
+  std::vector<Row> fields = player.empty() ? std::vector<Row>{} : rows(c.ask("varDetail " + player[0].reference));
+  r->check("varDetail of an instance lists ^_base, _name, _hp and type",
+           fields.size() == 4 && fields[0].name == "^_base" && fields[1].name == "_name" &&
+               fields[1].text == "\"ann\"" && fields[2].name == "_hp" && fields[2].text == "10" &&
+               fields[3].name == "type");
+
+  // setVar on a list, a map and a result.
+  std::vector<Row> list = rows(c.ask("var \"list\""));
+  std::string listRef = list.empty() ? "0" : list[0].reference;
+  std::vector<Row> set = rows(c.ask(setVarCommand(listRef, "1", "42")));
+  r->check("setVar on a list element", set.size() == 1 && set[0].name == "1" && set[0].text == "42");
+  r->check("setVar outside the list stores nothing", c.ask(setVarCommand(listRef, "10", "5")).empty());
+  std::vector<Row> map = rows(c.ask("var \"map\""));
+  set = rows(c.ask(setVarCommand(map.empty() ? "0" : map[0].reference, "\"a\"", "7")));
+  r->check("setVar on a map entry", set.size() == 1 && set[0].text == "7");
+  std::vector<Row> result = rows(c.ask("var \"result\""));
+  std::string resultRef = result.empty() ? "0" : result[0].reference;
+  set = rows(c.ask(setVarCommand(resultRef, "kind", "ERR")));
+  r->check("setVar kind ERR", set.size() == 1 && set[0].text == "ERR");
+  set = rows(c.ask(setVarCommand(resultRef, "kind", "OK")));
+  r->check("setVar kind OK", set.size() == 1 && set[0].text == "OK");
+  set = rows(c.ask(setVarCommand(resultRef, "value", "99")));
+  r->check("setVar on a result's value", set.size() == 1 && set[0].text == "99");
+  std::vector<Row> detail = rows(c.ask("varDetail " + resultRef));
+  r->check("varDetail of the result", detail.size() == 2 && detail[0].text == "\"OK\"" && detail[1].text == "99");
+
+  // Forged references are refused.
+  r->check("varDetail of a forged reference answers the final frame alone",
+           c.ask("varDetail FFFC000012345678").empty());
+  r->check("setVar of a forged reference stores nothing", c.ask("setVar FFFC000012345678|0|1|1").empty());
+
+  // A command split over two sends is read as one; so is a setVar value.
+  c.send("var \"to");
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  std::vector<Row> split = rows(c.ask("tal\""));
+  r->check("a line split across sends", split.size() == 1 && split[0].name == "total");
+  c.send("setVar " + listRef + "|2|1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  set = rows(c.ask("|3"));
+  r->check("a setVar split inside its header", set.size() == 1 && set[0].name == "2" && set[0].text == "3");
+
+  // Evaluation.
+  std::vector<Row> eval = rows(c.ask(evalCommand("1 + 2"), &event));
+  r->check("eval 1 + 2 answers 3", event == 5 && eval.size() == 1 && eval[0].name == "eval" &&
+                                       eval[0].type == "Num" && eval[0].text == "3");
+  r->check("eval that does not compile answers the final frame", c.ask(evalCommand("1 +"), &event).empty() && event == 5);
+  eval = rows(c.ask(evalCommand("Fiber.abort(\"boom\")"), &event));
+  r->check("eval that fails answers its error", event == 5 && eval.size() == 1 && eval[0].type == "Error" &&
+                                                    eval[0].text == "boom");
+  // Expressions see the module's variables.
+  eval = rows(c.ask(evalCommand("[Out, Game.double(3)]")));
+  r->check("the stop is intact after a failed eval", eval.size() == 1 && eval[0].text == "[null, 6]");
+
+  // Frames: a 5,000-byte source and an exactly 4,096-byte one.
+  c.send("source \"big\"\n");
+  ok = c.reply(frames);
+  r->check("5000 bytes go out as 4096 + 904",
+           ok && frames.size() == 2 && frames[0].length == 4096 && frames[0].final == 0 && frames[1].length == 904 &&
+               frames[1].final == 1 && frames[0].event == 3);
+  c.send("source \"exact\"\n");
+  ok = c.reply(frames);
+  r->check("4096 bytes go out as a full frame and an empty final one",
+           ok && frames.size() == 2 && frames[0].length == 4096 && frames[0].final == 0 && frames[1].length == 0 &&
+               frames[1].final == 1);
+  r->check("source of a module that is not loaded answers nothing", c.ask("source \"/etc/passwd\"").empty());
+
+  // Continue: the breakpoint in the loop stops again.
+  c.send("cont\n");
+  r->check("continue stops on the next pass", c.payload() == "stopped 3\n");
+  c.send("delp game 27\n");
+  c.send("over\n");
+  r->check("over stops with reason 2", c.payload() == "stopped 2\n");
+  std::string line = topFrame(c.ask("stack \"/b\""));
+  r->check("over left line 27", line.find("run()|") != std::string::npos && line.find("|27") == std::string::npos);
+  r->check("addp on line 29", c.ask("addp game 29") == "created 1" && c.payload() == "created 1\n");
+  c.send("cont\n");
+  r->check("continue reaches line 29", c.payload() == "stopped 3\n");
+  c.send("into\n");
+  r->check("into stops", c.payload() == "stopped 2\n");
+  line = topFrame(c.ask("stack \"/b\""));
+  r->check("into enters double(_)", line.find("|double(_)|17") != std::string::npos);
+  c.send("out\n");
+  r->check("out stops", c.payload() == "stopped 2\n");
+  line = topFrame(c.ask("stack \"/b\""));
+  r->check("out returns to run() after the call",
+           line.find("|run()|29") != std::string::npos || line.find("|run()|30") != std::string::npos);
+  int outLine = line.empty() ? 0 : std::atoi(line.substr(line.rfind('|') + 1).c_str());
+  c.send("over\n");
+  r->check("over after out stops", c.payload() == "stopped 2\n");
+  line = topFrame(c.ask("stack \"/b\""));
+  int overLine = line.empty() ? 0 : std::atoi(line.substr(line.rfind('|') + 1).c_str());
+  r->check("over goes on to a later line of run()", line.find("|run()|") != std::string::npos && overLine > outLine);
+  stage->store(2);
+  // Going away while stopped resumes the game.
+  c.disconnect();
+}
+
+std::string padded(const std::string& head, size_t size) {
+  std::string text = head;
+  text += "//";
+  while (text.size() < size - 1) text += 'x';
+  text += '\n';
+  return text;
+}
+
+void testSession() {
+  sources()["game"] = kGame;
+  sources()["big"] = padded("var Big = 1\n", 5000);
+  sources()["exact"] = padded("var Exact = 1\n", 4096);
+  WrenVM* vm = newVM();
+  int port = freePort();
+  CHECK("listen on a free port", wrenDebuggerListen(vm, std::to_string(port).c_str()));
+  CHECK("a second listen answers true", wrenDebuggerListen(vm, "1"));
+
+  std::atomic<int> stage{0};
+  Results results;
+  std::thread client(session, port, &stage, &results);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (stage.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    wrenDebuggerPoll(vm);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  CHECK("the client set its breakpoint", stage.load() == 1);
+  WrenInterpretResult result = wrenInterpret(vm, "main", "import \"big\"\nimport \"exact\"\nimport \"game\" for Game\nGame.run()\n");
+  client.join();
+  for (auto& [description, ok] : results.checks) CHECK(description.c_str(), ok);
+  CHECK("the session reached its end", stage.load() == 2);
+  CHECK("the game ran to its end", result == WREN_RESULT_SUCCESS);
+
+  // total = 1 + 42 + 3, map["a"] = 7, result 99 and OK, hp 10, d = 92.
+  wrenEnsureSlots(vm, 2);
+  wrenGetVariable(vm, "game", "Out", 0);
+  bool out = wrenGetSlotType(vm, 0) == WREN_TYPE_LIST && wrenGetListCount(vm, 0) == 6;
+  double expected[] = {46, 7, 99, 0, 10, 92};
+  for (int i = 0; out && i < 6; i++) {
+    wrenGetListElement(vm, 0, i, 1);
+    out = wrenGetSlotType(vm, 1) == WREN_TYPE_NUM && wrenGetSlotDouble(vm, 1) == expected[i];
+  }
+  CHECK("the values set while stopped reached the game", out);
+  CHECK("the client's breakpoints went with it", vm->debug.breakpointCount == 1);
+  wrenFreeVM(vm);
+}
+
+// --- breakpoints without a client ------------------------------------------------------------
+
+void testPatching() {
+  sources()["patched"] =
+      "var Count = 0\n"
+      "class P {\n"
+      "  static step() {\n"
+      "    Count = Count + 1\n"
+      "  }\n"
+      "}\n";
+  WrenVM* vm = newVM();
+  int index = wrenDebuggerAddBreakpoint(vm, "patched", 4);
+  CHECK("a breakpoint for a module not loaded waits", index == 1 && vm->debug.breakpoints[1].instruction == nullptr &&
+                                                          vm->debug.unresolved);
+  wrenInterpret(vm, "main", "import \"patched\" for P\n");
+  uint8_t* instruction = vm->debug.breakpoints[1].instruction;
+  CHECK("importing the module patches it", instruction != nullptr && *instruction == CODE_BREAKPOINT &&
+                                               !vm->debug.unresolved);
+  // Without a client the instruction runs its own opcode.
+  CHECK("a patched method still runs", wrenInterpret(vm, "main", "P.step()\nP.step()\n") == WREN_RESULT_SUCCESS);
+  wrenEnsureSlots(vm, 1);
+  wrenGetVariable(vm, "patched", "Count", 0);
+  CHECK("both calls counted", wrenGetSlotDouble(vm, 0) == 2);
+
+  // Two records on one line: only the first patches. (A hit without a client leaves its
+  // instruction lifted until the next entry into the interpreter.)
+  wrenDebuggerRepatchAll(vm);
+  CHECK("a second record on the same line", wrenDebuggerAddBreakpoint(vm, "/scripts/patched.wren", 4) == 2);
+  CHECK("naming the module by its path finds it; the held line stays with the first record",
+        vm->debug.breakpoints[2].instruction == nullptr);
+  wrenDebuggerRemoveBreakpoint(vm, "/scripts/patched.wren", 4);
+
+  wrenDebuggerRepatchAll(vm);
+  instruction = vm->debug.breakpoints[1].instruction;
+  uint8_t saved = vm->debug.breakpoints[1].savedOpcode;
+  wrenUnloadModule(vm, "patched");
+  CHECK("unloading unpatches and marks the breakpoint unresolved",
+        instruction != nullptr && *instruction == saved && vm->debug.breakpoints[1].instruction == nullptr &&
+            vm->debug.unresolved);
+  wrenInterpret(vm, "main2", "import \"patched\" for P\n");
+  CHECK("reloading patches the new code", vm->debug.breakpoints[1].instruction != nullptr &&
+                                              vm->debug.breakpoints[1].instruction != instruction &&
+                                              *vm->debug.breakpoints[1].instruction == CODE_BREAKPOINT);
+
+  // The table holds the step marker and 31 user breakpoints.
+  for (int line = 100; line < 130; line++) wrenDebuggerAddBreakpoint(vm, "later", line);
+  CHECK("32 records in use", vm->debug.breakpointCount == 32);
+  CHECK("the 33rd is refused", wrenDebuggerAddBreakpoint(vm, "later", 500) == -1);
+  CHECK("removing an unknown breakpoint fails", !wrenDebuggerRemoveBreakpoint(vm, "later", 501));
+  wrenFreeVM(vm);
+}
+
+// --- text forms and the value language --------------------------------------------------------
+
+std::string text(Value value, int limit = 310) {
+  char buffer[320];
+  int length = sprintVal(buffer, value, limit);
+  return std::string(buffer, (size_t)length);
+}
+
+void testTextForms() {
+  WrenVM* vm = newVM();
+  ObjList* list = wrenNewList(vm, 0);
+  wrenPushRoot(vm, &list->obj);
+  for (int i = 0; i < 200; i++) wrenValueBufferWrite(vm, &list->elements, NUM_VAL(i));
+  std::string long_list = text(OBJ_VAL(list));
+  CHECK("a long list ends with , ...] within the limit",
+        long_list.size() <= 310 && long_list.compare(long_list.size() - 6, 6, ", ...]") == 0 &&
+            long_list.compare(0, 7, "[0, 1, ") == 0);
+  std::string s400(400, 'a');
+  Value longString = wrenNewStringLength(vm, s400.data(), s400.size());
+  std::string shown = text(longString);
+  CHECK("a 400-byte string shows 306 bytes and ...", shown.size() == 309 && shown.compare(306, 3, "...") == 0 &&
+                                                         shown[0] == 'a');
+  Value shortString = wrenNewString(vm, "twenty characters!!!");
+  CHECK("a short string is quoted", text(shortString) == "\"twenty characters!!!\"");
+  CHECK("numbers", text(NUM_VAL(1.5)) == "1.5" && text(NUM_VAL(1e100)) == "1e+100");
+  CHECK("fixed", text(FIXED_VAL(0x18000)) == "1.50000" && std::string(valueTypeName(FIXED_VAL(1))) == "Fixed");
+  CHECK("singletons", text(NULL_VAL) == "null" && text(TRUE_VAL) == "true" && text(FALSE_VAL) == "false");
+  Value range = wrenNewRange(vm, 1, 4, false);
+  CHECK("range", text(range) == "Range(1...4)" && std::string(valueTypeName(range)) == "Range");
+  Value result = wrenNewResult(vm, 1, NUM_VAL(3));
+  CHECK("result", text(result) == "Result(ERR, 3)");
+  Value option = wrenNewOption(vm, 1, NUM_VAL(3));
+  CHECK("option", text(option) == "Option(SOME, 3)");
+  ObjList* self = wrenNewList(vm, 0);
+  wrenPushRoot(vm, &self->obj);
+  wrenValueBufferWrite(vm, &self->elements, OBJ_VAL(self));
+  std::string nested = text(OBJ_VAL(self));
+  CHECK("a list holding itself stays within the limit", nested.size() <= 310 && nested[0] == '[');
+  CHECK("tiny limits never overflow", text(OBJ_VAL(list), 3).size() <= 3 && text(longString, 2).size() <= 2);
+
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"42", true, "42"},
+      {"-2.5", true, "-2.5"},
+      {"inf", true, "inf"},
+      {"-", false, ""},
+      {"0f1.5", true, "1.50000"},
+      {"-0f2", true, "-2.00000"},
+      {"0f", false, ""},
+      {"\"a\\\"b\"", true, "\"a\\\"b\""},
+      {"\"open", false, ""},
+      {"null", true, "null"},
+      {"true", true, "true"},
+      {"[1, \"x\", [2] ,]", true, "[1, \"x\", [2]]"},
+      {"[ ]", true, "[]"},
+      {"[1 2]", false, ""},
+      {"{\"k\": 1, 2: [3]}", true, "{\"k\": 1, 2: [3]}"},
+      {"{[1]: 2}", false, ""},
+      {"[[[[[[[[1]]]]]]]]", false, ""},
+      {"what", false, ""},
+  };
+  for (const Case& c : cases) {
+    Value value = NULL_VAL;
+    bool ok = wrenDebuggerParseValue(vm, c.text, (int)strlen(c.text), &value, nullptr);
+    CHECK((std::string("parse ") + c.text).c_str(), ok == c.ok && (!ok || text(value) == c.shown));
+  }
+  wrenPopRoot(vm);
+  wrenPopRoot(vm);
+  wrenFreeVM(vm);
+}
+
+// --- listener failures --------------------------------------------------------------------------
+
+void testListener() {
+  WrenVM* first = newVM();
+  WrenVM* second = newVM();
+  int port = freePort();
+  std::string text = std::to_string(port);
+  CHECK("the first listener opens", wrenDebuggerListen(first, text.c_str()));
+  CHECK("a port already taken is refused", !wrenDebuggerListen(second, text.c_str()) &&
+                                               second->debug.listenSocket == -1);
+  CHECK("a bad port text is refused", !wrenDebuggerListen(second, "not a port"));
+  // The listener is bound to the loopback interface only.
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  getsockname(first->debug.listenSocket, (sockaddr*)&address, &length);
+  CHECK("bound to 127.0.0.1", address.sin_addr.s_addr == htonl(INADDR_LOOPBACK));
+
+  // A client that vanishes while a reply is written raises no SIGPIPE.
+  {
+    Client c;
+    CHECK("client connects", c.connect(port));
+    for (int i = 0; i < 20 && !wrenDebuggerHasClient(first); i++) {
+      wrenDebuggerPoll(first);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    CHECK("the client is accepted", wrenDebuggerHasClient(first));
+    c.send("addp a 1\naddp a 2\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CHECK("two commands in one receive: the first", wrenDebuggerPoll(first) && first->debug.breakpointCount == 2);
+    CHECK("then the second", wrenDebuggerPoll(first) && first->debug.breakpointCount == 3);
+  }
+  for (int i = 0; i < 3; i++) wrenDebuggerSendVariable(first, 4, "x", "Num", "0", "1");
+  wrenDebuggerAddBreakpoint(first, "b", 1);
+  for (int i = 0; i < 10 && wrenDebuggerHasClient(first); i++) {
+    wrenDebuggerPoll(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  CHECK("the vanished client is closed and its breakpoints removed",
+        !wrenDebuggerHasClient(first) && first->debug.breakpointCount == 1);
+  wrenFreeVM(first);
+  wrenFreeVM(second);
+}
+
+void registerTests() {
+  vorn::test::register_test("script.debugger", "loopback session", testSession);
+  vorn::test::register_test("script.debugger", "patching and module reload", testPatching);
+  vorn::test::register_test("script.debugger", "text forms and value language", testTextForms);
+  vorn::test::register_test("script.debugger", "listener", testListener);
+}
+VORN_TEST_REGISTRAR(registerTests);
+
+}  // namespace

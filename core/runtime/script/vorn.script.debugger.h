@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/runtime/core/vn/types.h"
+#include "core/runtime/lib/wren/wren.h"
+
+// The script host's side of the VM debugger: switches it from the configuration, opens
+// its loopback listener on first use and polls it once a frame. Main thread only.
+namespace vorn::script::debugger {
+
+constexpr const char* kEnabledKey = "vorn.debugger.enabled";
+constexpr const char* kPortKey = "vorn.debugger.port";
+constexpr i32 kDefaultPort = 8089;
+
+// Default of "vorn.debugger.enabled" when the configuration does not set it. The
+// development runtime leaves it on; the release runtime turns it off before the first
+// frame (the configuration can still turn the debugger on).
+void set_enabled_default(bool enabled);
+bool enabled_default();
+
+struct Settings {
+  bool enabled = true;
+  i32 port = kDefaultPort;
+};
+// The two settings as the configuration gives them now.
+Settings read_settings();
+
+// Called once right after the VM is created.
+void init(WrenVM* vm);
+// On its first call reads the settings and opens the listener, or switches the VM's
+// debugger off. Later calls do nothing (a failed listen is not retried). True when a
+// listener is open.
+bool listen(WrenVM* vm);
+// listen, then one command of a connected client.
+void poll(WrenVM* vm);
+// listen, then waits for a client and serves its first commands.
+void wait_for_client(WrenVM* vm);
+// Forgets that the settings were read (a new VM, or tests).
+void reset();
+
+}  // namespace vorn::script::debugger
