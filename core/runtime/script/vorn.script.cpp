@@ -11,6 +11,7 @@
 #include "core/runtime/core/vorn.callstack.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/script/vorn.script.debugger.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
@@ -81,6 +82,7 @@ void init(const char* command_line) {
   WrenConfiguration config;
   configure(config);
   g.vm = wrenNewVM(&config);
+  debugger::init(g.vm);
 }
 
 void configure(WrenConfiguration& config) {
@@ -148,6 +150,7 @@ void ready() {
 void tick(double delta) {
   if (!g.vm || !g.runtime) return;
   vorn::profiler::push("vorn.script.tick");
+  debugger::poll(g.vm);
   wrenEnsureSlots(g.vm, 2);
   wrenSetSlotHandle(g.vm, 0, g.runtime);
   wrenSetSlotDouble(g.vm, 1, delta);
