@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
@@ -572,7 +573,11 @@ BlockCurveValue curve_from_vn(const VNNode& node) {
     // A curve asset by its id; its runtime handle comes from the asset store once that runs.
     c.asset = strings::add(node.as_string());
   }
-  // An inline curve (a node) is made by the curve module; until it exists the value stays empty.
+  if (node.is_node()) {
+    curve::Curve made = curve::from_vn(node);
+    c.handle = made.id;
+    c.owned = made.id != 0;
+  }
   return c;
 }
 

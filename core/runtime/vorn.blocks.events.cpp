@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/runtime/shapes/vorn.curve.cells.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.internal.h"
@@ -597,14 +598,10 @@ void snapshot_add_field(BlockStruct block, BlockInstance instance, i32 field, Bl
     } else if (sf.is_array) {
       FSView_copy((const FSView*)src, (FSView*)dst, ((const FSView*)src)->element_size);
       ((FSView*)dst)->cleared = ((const FSView*)src)->cleared;
+      if (t == BlockFieldType::curve) curve::own_copies((FSView*)dst);
     } else {
       memcpy(dst, src, sf.field->element_size);
-      if (t == BlockFieldType::curve) {
-        BlockCurveValue c;
-        memcpy(&c, dst, sizeof(c));
-        c.owned = 0;  // no curve module to duplicate an owned curve: the copy owns nothing
-        memcpy(dst, &c, sizeof(c));
-      }
+      if (t == BlockFieldType::curve) curve::own_copy(dst);  // the snapshot owns its copy
     }
   }
 }

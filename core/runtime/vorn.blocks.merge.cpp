@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/runtime/shapes/vorn.curve.cells.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.internal.h"
@@ -43,13 +44,6 @@ bool same_layout(BlockStructData* a, BlockStructData* b) {
     if (a->field_id.items[f] != b->field_id.items[f] || !same_field(a, f, b, f) || is_removed(a, f) != is_removed(b, f)) return false;
   }
   return true;
-}
-
-void clear_curve_owned(u8* cell) {
-  BlockCurveValue c;
-  memcpy(&c, cell, sizeof(c));
-  c.owned = 0;  // no curve module to duplicate an owned curve: a copy owns nothing
-  memcpy(cell, &c, sizeof(c));
 }
 
 // Marks of an array cell and of the children of its elements, all to none.
@@ -96,9 +90,10 @@ void copy_cell(BlockStructData* into, i32 j, i32 row, BlockInstance instance, Bl
   } else if (bf.is_array) {
     FSView_copy((const FSView*)src, (FSView*)dst, ((const FSView*)src)->element_size);
     copy_patch_state((FSView*)dst, (const FSView*)src);
+    if (t == BlockFieldType::curve) curve::own_copies((FSView*)dst);
   } else {
     memcpy(dst, src, bf.field->element_size);
-    if (t == BlockFieldType::curve) clear_curve_owned(dst);
+    if (t == BlockFieldType::curve) curve::own_copy(dst);
   }
 }
 
@@ -276,7 +271,7 @@ void append(BlockStruct target, BlockStruct source, bool clear_modified) {
       bf.modified->items[row] = clear_modified ? 0 : sf.modified->items[k + 1];
       if (!bf.is_array && t != BlockFieldType::object) {
         memcpy(cell_at(into, f, row), cell_at(from, f, k + 1), bf.field->element_size);
-        if (t == BlockFieldType::curve) clear_curve_owned(cell_at(into, f, row));
+        if (t == BlockFieldType::curve) curve::own_copy(cell_at(into, f, row));
         continue;
       }
       copy_cell(into, f, row, made.items[k], from, f, k + 1);

@@ -7,7 +7,9 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/shapes/vorn.easing.h"
 
+namespace vorn {
 struct VNNode;
+}
 
 // Curves: keyed curves with weighted tangent handles, easing curves and colour gradients,
 // kept in one store and addressed by 32-bit handles. Gradient curves own a row of the
@@ -131,7 +133,7 @@ inline void set_easing(Curve c, u64 packed) {
 CurveEasing get_easing(Curve c);
 i32 get_gradient_row(Curve c);
 
-// 0 for an invalid curve or a keys curve without keys; NaN in gives NaN out.
+// 0 for an invalid curve or a keys curve without keys.
 f64 evaluate(Curve c, f64 t);
 // Turns an easing curve into at most max(budget, 2) auto-clamped keys; other modes untouched.
 void bake_easing(Curve c, i32 budget);
@@ -176,12 +178,14 @@ void write_vn(Curve c, vn::Array<char>& out, i32 depth);
 // {} when the node is not a node.
 Curve from_vn(const VNNode& node);
 
-// Builds or rebuilds the curve of a curve asset from its data row in text form (the same
-// fields as from_vn). With a valid `existing` the curve is rebuilt in place: the handle and
-// its gradient row stay. The asset loader wraps this once the asset registry exists.
-Curve load_asset(Curve existing, const VNNode* row);
-// The same from a binary inline body (kind 3); a short body leaves the curve at its defaults.
-Curve load_asset_bytes(Curve existing, const u8* data, u64 length);
+// The curve of a curve asset from its data row in text form (the fields of from_vn; a key or
+// stop element that is not a node adds a default one). `existing` {} makes a new curve; a
+// live `existing` is rebuilt in place, keeping its handle and gradient row; a dead one is
+// left dead. A missing row gives the defaults. `name` is the asset id's text for the log.
+// The asset loader wraps this once the asset registry exists.
+Curve load_asset(const char* name, Curve existing, const VNNode* row);
+// The same from a binary body of kind 3; a short or corrupt body gives the defaults.
+Curve load_asset_bytes(const char* name, Curve existing, const u8* data, u64 length);
 
 }  // namespace vorn::curve
 
