@@ -13,6 +13,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.color_atlas.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/core/vorn.marks.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.plot.h"
@@ -239,7 +240,7 @@ void init(int argc, char** argv, const char* command_line) {
   toggle::init();
   // assets
   color_atlas::init();
-  // curves
+  curve::init();
   palette::init();
   // BVH
   input::init();
@@ -278,7 +279,7 @@ void destroy() {
   toggle::shutdown();
   set::shutdown();
   palette::shutdown();
-  // curves
+  curve::shutdown();
   color_atlas::shutdown();
   // BVH, 2D shapes
   config::shutdown();
