@@ -46,6 +46,10 @@ struct PerpCache {
   double end_domain = 0;
   double start_perp = 0;
   double end_perp = 0;
+  // The segment's end points, end directions and corner axes: fixed for the segment in its
+  // loop, worked out at its first evaluation.
+  bool framed = false;
+  Coord2 start, end, a_dir, b_dir, start_axis, end_axis;
 };
 
 struct Dist3 {
@@ -87,6 +91,8 @@ struct PerpChannel {
 
   void reset(double move);
   bool relevant(const PerpCache& cache, const Segment* segment, Coord2 point) const;
+  // The same, with delta = kMoveSlack × |point − cache.point| worked out by the caller.
+  bool relevant_by(const PerpCache& cache, double delta) const;
   void add_true(const Segment* segment, SignedDist d, double t);
   void add_perp(double v);
   void merge(const PerpChannel& other);

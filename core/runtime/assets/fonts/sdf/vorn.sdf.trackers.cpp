@@ -9,6 +9,11 @@ namespace vorn::sdf {
 
 namespace {
 
+// An upper bound of kMoveSlack × |v| without the square root: relevance only grows with
+// the move, so a segment that is not relevant for this bound is not relevant for the
+// exact move either (and NaN stays NaN).
+inline double move_bound(Coord2 v) { return kMoveSlack * ((std::fabs(v.x) + std::fabs(v.y)) * (1 + 1e-12)); }
+
 // Widens a kept distance by a move, away from zero (zero counts as negative).
 inline void widen(SignedDist& d, double move) { d.distance += (d.distance > 0 ? 1.0 : -1.0) * move; }
 
@@ -22,14 +27,23 @@ void evaluate_perp(PerpCache& cache, Coord2 point, const Segment* prev, const Se
   cache.point = point;
   cache.abs_distance = std::fabs(d.distance);
 
-  Coord2 ap = point - cur->position_at(0);
-  Coord2 bp = point - cur->position_at(1);
-  Coord2 a_dir = unit_or_zero(cur->tangent_at(0));
-  Coord2 b_dir = unit_or_zero(cur->tangent_at(1));
-  Coord2 prev_dir = unit_or_zero(prev->tangent_at(1));
-  Coord2 next_dir = unit_or_zero(next->tangent_at(0));
-  double start_domain = dot(ap, unit_or_zero(prev_dir + a_dir));
-  double end_domain = -dot(bp, unit_or_zero(b_dir + next_dir));
+  if (!cache.framed) {
+    cache.start = cur->position_at(0);
+    cache.end = cur->position_at(1);
+    cache.a_dir = unit_or_zero(cur->tangent_at(0));
+    cache.b_dir = unit_or_zero(cur->tangent_at(1));
+    Coord2 prev_dir = unit_or_zero(prev->tangent_at(1));
+    Coord2 next_dir = unit_or_zero(next->tangent_at(0));
+    cache.start_axis = unit_or_zero(prev_dir + cache.a_dir);
+    cache.end_axis = unit_or_zero(cache.b_dir + next_dir);
+    cache.framed = true;
+  }
+  Coord2 ap = point - cache.start;
+  Coord2 bp = point - cache.end;
+  Coord2 a_dir = cache.a_dir;
+  Coord2 b_dir = cache.b_dir;
+  double start_domain = dot(ap, cache.start_axis);
+  double end_domain = -dot(bp, cache.end_axis);
 
   if (start_domain > 0) {
     double v = d.distance;
@@ -85,7 +99,10 @@ void PerpChannel::reset(double move) {
 }
 
 bool PerpChannel::relevant(const PerpCache& cache, const Segment*, Coord2 point) const {
-  double delta = kMoveSlack * length(point - cache.point);
+  return relevant_by(cache, kMoveSlack * length(point - cache.point));
+}
+
+bool PerpChannel::relevant_by(const PerpCache& cache, double delta) const {
   if (std::fabs(nearest.distance) >= cache.abs_distance - delta) return true;
   if (std::fabs(cache.start_domain) < delta) return true;
   if (std::fabs(cache.end_domain) < delta) return true;
@@ -153,7 +170,9 @@ void PerpTracker::reset(Coord2 q) {
 }
 
 void PerpTracker::add(PerpCache& cache, const Segment* prev, const Segment* cur, const Segment* next) {
-  if (!channel.relevant(cache, cur, point)) return;
+  Coord2 moved = point - cache.point;
+  if (!channel.relevant_by(cache, move_bound(moved))) return;
+  if (!channel.relevant_by(cache, kMoveSlack * length(moved))) return;
   PerpChannel* const channels[1] = {&channel};
   evaluate_perp(cache, point, prev, cur, next, channels, 1);
 }
@@ -173,8 +192,15 @@ void ChannelTracker::add(PerpCache& cache, const Segment* prev, const Segment* c
   if (c & kRed) channels[n++] = &red;
   if (c & kGreen) channels[n++] = &green;
   if (c & kBlue) channels[n++] = &blue;
+  if (n == 0) return;
+  Coord2 moved = point - cache.point;
+  const double bound = move_bound(moved);
   bool any = false;
-  for (int i = 0; i < n && !any; ++i) any = channels[i]->relevant(cache, cur, point);
+  for (int i = 0; i < n && !any; ++i) any = channels[i]->relevant_by(cache, bound);
+  if (!any) return;
+  const double delta = kMoveSlack * length(moved);
+  any = false;
+  for (int i = 0; i < n && !any; ++i) any = channels[i]->relevant_by(cache, delta);
   if (!any) return;
   evaluate_perp(cache, point, prev, cur, next, channels, n);
 }
