@@ -426,8 +426,14 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     if (vm->fiber == NULL) return WREN_RESULT_RUNTIME_ERROR;    \
     fiber = vm->fiber;                                          \
     LOAD_FRAME();                                               \
-    if (vm->debug.stepping) DEBUG_CHECK(CODE_RETURN);           \
+    if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(CODE_RETURN); \
     DISPATCH();                                                 \
+  } while (false)
+// While a client steps, jumps, calls and returns go through the one check below.
+#define DEBUG_STEP(opcode)             \
+  do {                                 \
+    debugOpcode = (opcode);            \
+    goto debugStep;                    \
   } while (false)
 // The debugger's stop check; it may move the interpreter to another position.
 #define DEBUG_CHECK(opcode)                                                                     \
@@ -472,6 +478,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
   double fastRight;
   int operandSlots;
   bool condition;
+  int debugOpcode;
   INTERPRET_LOOP {
     CASE_CODE(LOAD_LOCAL_0) : CASE_CODE(LOAD_LOCAL_1) : CASE_CODE(LOAD_LOCAL_2) : CASE_CODE(LOAD_LOCAL_3)
         : CASE_CODE(LOAD_LOCAL_4) : CASE_CODE(LOAD_LOCAL_5) : CASE_CODE(LOAD_LOCAL_6) : CASE_CODE(LOAD_LOCAL_7)
@@ -588,7 +595,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         uint16_t offset = (uint16_t)((ip[1] << 8) | ip[2]);
         ip += 3;
         if (!condition) ip += offset;
-        if (vm->debug.stepping) DEBUG_CHECK(CODE_JUMP_IF);
+        if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(CODE_JUMP_IF);
         DISPATCH();
       }
       PUSH(BOOL_VAL(condition));
@@ -677,7 +684,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
 
         default: UNREACHABLE();
       }
-      if (vm->debug.stepping) DEBUG_CHECK(instruction);
+      if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(instruction);
       DISPATCH();
     }
 
@@ -751,14 +758,14 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     CASE_CODE(JUMP) : {
       uint16_t offset = READ_SHORT();
       ip += offset;
-      if (vm->debug.stepping) DEBUG_CHECK(CODE_JUMP);
+      if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(CODE_JUMP);
       DISPATCH();
     }
 
     CASE_CODE(LOOP) : {
       uint16_t offset = READ_SHORT();
       ip -= offset;
-      if (vm->debug.stepping) DEBUG_CHECK(CODE_LOOP);
+      if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(CODE_LOOP);
       DISPATCH();
     }
 
@@ -766,7 +773,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       uint16_t offset = READ_SHORT();
       Value condition = POP();
       if (IS_FALSY(condition)) ip += offset;
-      if (vm->debug.stepping) DEBUG_CHECK(CODE_JUMP_IF);
+      if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(CODE_JUMP_IF);
       DISPATCH();
     }
 
@@ -819,7 +826,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         ip = frame->ip;
         fn = frame->closure->fn;
       }
-      if (vm->debug.stepping) DEBUG_CHECK(CODE_RETURN);
+      if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(CODE_RETURN);
       DISPATCH();
     }
 
@@ -960,6 +967,10 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       if (!IS_NULL(fiber->error)) RUNTIME_ERROR();
       DISPATCH();
     }
+
+  debugStep:
+    DEBUG_CHECK(debugOpcode);
+    DISPATCH();
     CASE_CODE(END) : UNREACHABLE();
   }
   UNREACHABLE();
@@ -977,6 +988,8 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
 #undef DISPATCH
 #undef CASE_CODE
 #undef INTERPRET_LOOP
+#undef DEBUG_STEP
+#undef DEBUG_CHECK
 }
 
 WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber) {
