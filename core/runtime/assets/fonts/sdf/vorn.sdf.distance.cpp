@@ -11,6 +11,10 @@ namespace {
 // +1 for a positive value, −1 otherwise (zero counts as negative).
 inline double sgn(double v) { return v > 0 ? 1.0 : -1.0; }
 
+// A quadratic's tangents at its ends (tangent_at 0 and 1) from the differences of its
+// points, with the same fallback to p2 − p0.
+inline Coord2 quad_tangent(Coord2 d, const Coord2* p) { return is_zero(d) ? p[2] - p[0] : d; }
+
 }  // namespace
 
 SignedDist LineSeg::distance_to(Coord2 q, double& t) const {
@@ -35,14 +39,14 @@ SignedDist QuadSeg::distance_to(Coord2 q, double& t) const {
   double roots[3];
   int n = cubic_roots(roots, dot(br, br), 3 * dot(ab, br), 2 * dot(ab, ab) + dot(qa, br), dot(qa, ab));
 
-  Coord2 s = tangent_at(0);
+  Coord2 s = quad_tangent(ab, p);
   double best = sgn(cross(s, qa)) * length(qa);
   t = -dot(qa, s) / dot(s, s);
 
   Coord2 eq = p[2] - q;
   double de = length(eq);
   if (std::fabs(best) > de) {
-    s = tangent_at(1);
+    s = quad_tangent(p[2] - p[1], p);
     best = sgn(cross(s, eq)) * de;
     t = dot(q - p[1], s) / dot(s, s);
   }
@@ -57,8 +61,8 @@ SignedDist QuadSeg::distance_to(Coord2 q, double& t) const {
     }
   }
   if (t >= 0 && t <= 1) return {best, 0};
-  if (t < 0.5) return {best, std::fabs(dot(unit(tangent_at(0)), unit(qa)))};
-  return {best, std::fabs(dot(unit(tangent_at(1)), unit(eq)))};
+  if (t < 0.5) return {best, std::fabs(dot(unit(quad_tangent(ab, p)), unit(qa)))};
+  return {best, std::fabs(dot(unit(quad_tangent(p[2] - p[1], p)), unit(eq)))};
 }
 
 SignedDist CubicSeg::distance_to(Coord2 q, double& t) const {

@@ -66,9 +66,12 @@ int monic_cubic_roots(double x[3], double a, double b, double c) {
     if (t > 1) t = 1;
     double theta = std::acos(t);
     double m = -2 * std::sqrt(q);
-    x[0] = m * std::cos(theta / 3) - a3;
-    x[1] = m * std::cos((theta + 2 * M_PI) / 3) - a3;
-    x[2] = m * std::cos((theta - 2 * M_PI) / 3) - a3;
+    // cos((θ ± 2π)/3) from the sine and cosine of θ/3: one sincos in place of three cosines.
+    constexpr double kCos120 = -0.5, kSin120 = 0.86602540378443864676;
+    double c = std::cos(theta / 3), s = std::sin(theta / 3);
+    x[0] = m * c - a3;
+    x[1] = m * (c * kCos120 - s * kSin120) - a3;
+    x[2] = m * (c * kCos120 + s * kSin120) - a3;
     return 3;
   }
   double A = std::cbrt(std::fabs(r) + std::sqrt(r2 - q3));
