@@ -366,4 +366,47 @@ bool image_resize_rgba8(const u8* source, i32 source_width, i32 source_height, u
                                           target_height, 0, 4, 3, 0, STBIR_EDGE_CLAMP) != 0;
 }
 
+bool image_info(const void* data, i64 length, i32* width, i32* height, i32* components) {
+  if (!data || length <= 0 || length > 0x7FFFFFFF) return false;
+  int w = 0, h = 0, c = 0;
+  if (!stbi_info_from_memory((const u8*)data, (int)length, &w, &h, &c)) return false;
+  if (width) *width = w;
+  if (height) *height = h;
+  if (components) *components = c;
+  return true;
+}
+
+void* image_load(const void* data, i64 length, i32 wanted, i32* width, i32* height, i32* components, bool* is_float,
+                 u64* byte_size) {
+  if (byte_size) *byte_size = 0;
+  if (!data || length <= 0 || length > 0x7FFFFFFF || wanted < 0 || wanted > 4) return nullptr;
+  const u8* bytes = (const u8*)data;
+  int w = 0, h = 0, c = 0;
+  if (!stbi_info_from_memory(bytes, (int)length, &w, &h, &c)) return nullptr;
+  if (!plausible_size(w, h, length)) return nullptr;
+  bool hdr = stbi_is_hdr_from_memory(bytes, (int)length) != 0;
+  void* out = hdr ? (void*)stbi_loadf_from_memory(bytes, (int)length, &w, &h, &c, wanted)
+                  : (void*)stbi_load_from_memory(bytes, (int)length, &w, &h, &c, wanted);
+  if (!out) return nullptr;
+  i32 n = wanted ? wanted : c;
+  if (width) *width = w;
+  if (height) *height = h;
+  if (components) *components = n;
+  if (is_float) *is_float = hdr;
+  if (byte_size) *byte_size = (u64)w * (u64)h * (u64)n * (hdr ? 4u : 1u);
+  return out;
+}
+
+const char* image_failure_reason() { return stbi_failure_reason(); }
+
+bool image_resize_u8(const u8* source, i32 source_width, i32 source_height, u8* target, i32 target_width,
+                     i32 target_height, i32 components) {
+  if (!source || !target || source_width <= 0 || source_height <= 0 || target_width <= 0 || target_height <= 0 ||
+      components < 1 || components > 4)
+    return false;
+  int alpha = components == 4 ? 3 : STBIR_ALPHA_CHANNEL_NONE;
+  return stbir_resize_uint8_srgb_edgemode(source, source_width, source_height, 0, target, target_width,
+                                          target_height, 0, components, alpha, 0, STBIR_EDGE_CLAMP) != 0;
+}
+
 }  // namespace vorn::io

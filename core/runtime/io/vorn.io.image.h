@@ -46,6 +46,17 @@ bool image_save_ktx(const char* path, const void* pixels, i32 width, i32 height,
 bool image_resize_rgba8(const u8* source, i32 source_width, i32 source_height, u8* target, i32 target_width,
                         i32 target_height);
 
+// Header probe of a file the stb decoders know: false when the format is not recognised.
+bool image_info(const void* data, i64 length, i32* width, i32* height, i32* components);
+// Owned pixels (free with free) or null, decoded by the stb decoders with wanted components
+// (0 keeps the stored count): 32-bit floats for high-dynamic-range files, else 8-bit.
+void* image_load(const void* data, i64 length, i32 wanted, i32* width, i32* height, i32* components, bool* is_float,
+                 u64* byte_size);
+// The last decoder failure text of this thread, or null.
+const char* image_failure_reason();
+// Resizes 8-bit sRGB pixels of 1 to 4 components (the fourth is straight alpha), edges clamped.
+bool image_resize_u8(const u8* source, i32 source_width, i32 source_height, u8* target, i32 target_width,
+                     i32 target_height, i32 components);
 // Element conversions over count elements.
 void pixels_to_float(const void* pixels, u32 pixel_type, u64 count, float* out);
 void pixels_to_unorm8(const void* pixels, u32 pixel_type, u64 count, u8* out);

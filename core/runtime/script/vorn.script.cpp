@@ -1,4 +1,5 @@
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.io.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,7 @@ bool booted() { return g.runtime != nullptr; }
 
 void ready() {
   if (!g.vm || !g.runtime) return;
+  io::ready();
   wrenEnsureSlots(g.vm, 1);
   wrenSetSlotHandle(g.vm, 0, g.runtime);
   call(g.vm, g.ready, "ready");
@@ -160,6 +162,7 @@ void tick(double delta) {
 
 void destroy() {
   if (!g.vm) return;
+  io::destroy();
   if (g.runtime) {
     wrenEnsureSlots(g.vm, 1);
     wrenSetSlotHandle(g.vm, 0, g.runtime);

@@ -8,6 +8,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/strings/vorn.strings.h"
 
 namespace vorn::script {
@@ -63,9 +64,10 @@ struct StoredModule {
   u64 size;
 };
 
-constexpr StoredModule kStored[] = {
+const StoredModule kStored[] = {
     {"dev.wren", kDevSource, sizeof(kDevSource) - 1},
     {"version.wren", kVersionSource, sizeof(kVersionSource) - 1},
+    {"io.wren", io::kIoWrenSource, io::kIoWrenSize},
 };
 
 ModuleSources g_sources;

@@ -1,0 +1,73 @@
+#pragma once
+
+// The "vorn/io" script module: binder, module state, lifecycle and runtime-event forwarding,
+// and the foreign statics and small classes it binds. Main thread only.
+
+#include "core/runtime/core/vn/types.h"
+#include "core/runtime/lib/wren/wren.h"
+#include "core/runtime/vorn.runtime.h"
+
+namespace vorn::script::io {
+
+// The module's foreign-method binder: class name and signature to function, or null. A null
+// is final (no plugin lookup, no "missing bind method" line).
+WrenForeignMethodFn bind_method(WrenVM* vm, const char* class_name, bool is_static, const char* signature);
+// The binder installed on the host: bind_method, then the methods whose native side is not
+// built yet (they abort the calling fiber when called).
+WrenForeignMethodFn bind_module_method(WrenVM* vm, const char* module, const char* class_name, bool is_static,
+                                       const char* signature);
+// Allocation and finalisation of the module's foreign classes.
+WrenForeignClassMethods bind_class(WrenVM* vm, const char* module, const char* class_name);
+
+// Signatures declared in io.wren whose native side is not built yet, null-terminated.
+extern const char* const kPendingSignatures[];
+bool is_pending(const char* class_name, const char* signature);
+
+// Installs the binders on the script host (done before main; callable again).
+void install();
+// Script runtime ready: the end-of-frame event forwarding starts.
+void ready();
+// Shutdown: handles released and record tables freed.
+void destroy();
+// Forwards one runtime event to IO.internal_ev(_,_).
+void forward_runtime_event(ID32 batch_id, runtime::EventData& payload);
+// Forwards one runtime event to IO.internal_ev(_,_) of a given VM's module state.
+void forward_event(WrenVM* vm, runtime::EventData& payload);
+// True once IO.internal_init() ran in this VM.
+bool inited(WrenVM* vm);
+// Releases the module state kept for a VM (destroy does it for the host's VM); call it
+// before freeing any other VM that imported "vorn/io".
+void release_vm(WrenVM* vm);
+
+// io.wren, served as "vorn/io".
+extern const char kIoWrenSource[];
+extern const u64 kIoWrenSize;
+
+// Argument and result helpers shared by the binding files.
+// Slot bytes when the slot holds a string; null otherwise.
+const char* slot_bytes(WrenVM* vm, int slot, int* length);
+// The slot's text, or null when it is not a string.
+const char* slot_text(WrenVM* vm, int slot);
+// Numbers truncated to integers (0 for other types and for NaN or out-of-range values).
+i64 slot_i64(WrenVM* vm, int slot);
+i32 slot_i32(WrenVM* vm, int slot);
+bool slot_bool(WrenVM* vm, int slot);
+// An owned C string (malloc'd) into slot, freed; null sets null.
+void set_owned_string(WrenVM* vm, int slot, char* text);
+
+// One entry of a binding table.
+struct Entry {
+  const char* signature;
+  WrenForeignMethodFn fn;
+};
+// The IO statics of each binding file, searched by signature.
+const Entry* runtime_entries(u32* count);
+const Entry* file_entries(u32* count);
+const Entry* image_entries(u32* count);
+const Entry* hash_entries(u32* count);
+// Source methods, matched by signature alone after every class section.
+const Entry* source_entries(u32* count);
+void allocate_source(WrenVM* vm);
+void finalize_source(void* data);
+
+}  // namespace vorn::script::io

@@ -1,0 +1,145 @@
+// IO statics: image probing, decoding, resizing, encoding and saving.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/io/vorn.io.image.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.io.h"
+
+namespace vorn::script::io {
+
+namespace {
+
+void vorn_io_IO_image_info(WrenVM* vm) {
+  int n = 0;
+  const char* bytes = slot_bytes(vm, 1, &n);
+  i32 w = 0, h = 0, c = 0;
+  if (!bytes || !vorn::io::image_info(bytes, n, &w, &h, &c)) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  double values[3] = {(double)w, (double)h, (double)c};
+  write_number_list(vm, values, 3);
+}
+
+void vorn_io_IO_image_load(WrenVM* vm) {
+  int n = 0;
+  const char* bytes = slot_bytes(vm, 1, &n);
+  i32 wanted = slot_i32(vm, 2);
+  u64 size = 0;
+  void* pixels = bytes ? vorn::io::image_load(bytes, n, wanted, nullptr, nullptr, nullptr, nullptr, &size) : nullptr;
+  wrenSetSlotBytes(vm, 0, pixels ? (const char*)pixels : "", pixels ? size : 0);
+  free(pixels);
+}
+
+void vorn_io_IO_image_resize(WrenVM* vm) {
+  int n = 0;
+  const char* bytes = slot_bytes(vm, 1, &n);
+  i64 from_w = slot_i64(vm, 2), from_h = slot_i64(vm, 3), to_w = slot_i64(vm, 4), to_h = slot_i64(vm, 5);
+  i64 components = slot_i64(vm, 6);
+  const i64 kMax = 1 << 16;
+  if (components < 1 || components > 4 || from_w <= 0 || from_h <= 0 || to_w <= 0 || to_h <= 0 || from_w > kMax ||
+      from_h > kMax || to_w > kMax || to_h > kMax) {
+    abort_fiber(vm, "image_resize needs positive dimensions and 1 to 4 components");
+    return;
+  }
+  if (!bytes || (u64)n < (u64)(from_w * from_h * components)) {
+    abort_fiber(vm, "image_resize was given fewer bytes than the source size needs");
+    return;
+  }
+  u64 size = (u64)(to_w * to_h * components);
+  vn::Allocator* scratch = vn::scratch_allocator();
+  u8* out = (u8*)VN_ALLOC(scratch, size, 16);
+  bool ok = vorn::io::image_resize_u8((const u8*)bytes, (i32)from_w, (i32)from_h, out, (i32)to_w, (i32)to_h,
+                                      (i32)components);
+  if (ok)
+    wrenSetSlotBytes(vm, 0, (const char*)out, size);
+  else
+    abort_fiber(vm, "image_resize failed");
+  scratch->deallocate(out);
+}
+
+// Pixel bytes of slot 1 when at least the size the arguments describe; null otherwise.
+const char* pixels_arg(WrenVM* vm, i64 width, i64 height, i64 depth, i64 components, i64 element) {
+  int n = 0;
+  const char* bytes = slot_bytes(vm, 1, &n);
+  if (!bytes || width <= 0 || height <= 0 || depth <= 0 || components < 1 || components > 4) return nullptr;
+  if (width > (1 << 16) || height > (1 << 16) || depth > (1 << 16)) return nullptr;
+  u64 need = (u64)width * (u64)height * (u64)depth * (u64)components * (u64)element;
+  return (u64)n >= need ? bytes : nullptr;
+}
+
+void vorn_io_IO_image_save(WrenVM* vm) {
+  const char* path = slot_text(vm, 2);
+  i64 w = slot_i64(vm, 3), h = slot_i64(vm, 4), c = slot_i64(vm, 5);
+  bool hdr = slot_bool(vm, 6);
+  const char* pixels = pixels_arg(vm, w, h, 1, c, hdr ? 4 : 1);
+  wrenSetSlotBool(vm, 0, path && pixels && vorn::io::image_save(path, pixels, (i32)w, (i32)h, (i32)c, hdr));
+}
+
+void vorn_io_IO_image_save_ktx(WrenVM* vm) {
+  const char* path = slot_text(vm, 2);
+  i64 w = slot_i64(vm, 3), h = slot_i64(vm, 4), d = slot_i64(vm, 5), c = slot_i64(vm, 6);
+  bool is_float = slot_bool(vm, 7);
+  const char* pixels = pixels_arg(vm, w, h, d, c, is_float ? 4 : 1);
+  wrenSetSlotBool(vm, 0, path && pixels &&
+                             vorn::io::image_save_ktx(path, pixels, (i32)w, (i32)h, (i32)d, (i32)c, is_float));
+}
+
+void vorn_io_IO_image_encode(WrenVM* vm) {
+  i64 w = slot_i64(vm, 2), h = slot_i64(vm, 3), c = slot_i64(vm, 4);
+  if (c < 1 || c > 4 || w <= 0 || h <= 0 || w > (1 << 16) || h > (1 << 16)) {
+    abort_fiber(vm, "image_encode needs positive dimensions and 1 to 4 components");
+    return;
+  }
+  const char* format = slot_text(vm, 5);
+  u32 id = format ? core::id32(format) : 0;
+  bool is_float = id == vorn::io::kImageHdr || id == vorn::io::kImageExr;
+  if (!format || (id != vorn::io::kImagePng && id != vorn::io::kImageKtx && !is_float)) {
+    abort_fiber(vm, "image_encode wants a format of `png`, `hdr`, `exr` or `ktx`");
+    return;
+  }
+  const char* pixels = pixels_arg(vm, w, h, 1, c, is_float ? 4 : 1);
+  if (!pixels) {
+    abort_fiber(vm, "image_encode was given fewer bytes than the image size needs");
+    return;
+  }
+  u64 size = 0;
+  void* file = vorn::io::image_encode(id, pixels, (i32)w, (i32)h, (i32)c,
+                                      is_float ? vorn::io::kPixelFloat32 : vorn::io::kPixelUnorm8, &size);
+  if (file)
+    wrenSetSlotBytes(vm, 0, (const char*)file, size);
+  else
+    wrenSetSlotNull(vm, 0);
+  free(file);
+}
+
+void vorn_io_IO_image_failure_reason(WrenVM* vm) {
+  const char* reason = vorn::io::image_failure_reason();
+  if (reason)
+    wrenSetSlotString(vm, 0, reason);
+  else
+    wrenSetSlotNull(vm, 0);
+}
+
+constexpr Entry kEntries[] = {
+    {"image_info(_)", vorn_io_IO_image_info},
+    {"image_load(_,_)", vorn_io_IO_image_load},
+    {"image_resize(_,_,_,_,_,_)", vorn_io_IO_image_resize},
+    {"image_save(_,_,_,_,_,_)", vorn_io_IO_image_save},
+    {"image_save_ktx(_,_,_,_,_,_,_)", vorn_io_IO_image_save_ktx},
+    {"image_encode(_,_,_,_,_)", vorn_io_IO_image_encode},
+    {"image_failure_reason()", vorn_io_IO_image_failure_reason},
+};
+
+}  // namespace
+
+const Entry* image_entries(u32* count) {
+  *count = sizeof(kEntries) / sizeof(kEntries[0]);
+  return kEntries;
+}
+
+}  // namespace vorn::script::io

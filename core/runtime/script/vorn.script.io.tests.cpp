@@ -1,0 +1,709 @@
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.base64.h"
+#include "core/runtime/core/vorn.sha256.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/strings/vorn.strings.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
+
+namespace {
+
+using namespace vorn::script;
+
+int g_quits = 0;
+void count_quit(int) { ++g_quits; }
+
+// A VM configured like the host's with "vorn/io" imported; runtime errors are counted
+// instead of ending the process.
+struct IoVM {
+  WrenVM* vm;
+  int next = 0;
+  bool imported = false;
+  IoVM() {
+    if (!vorn::strings::initialized()) vorn::strings::init();
+    g_quits = 0;
+    set_quit_fn(count_quit);
+    WrenConfiguration config;
+    configure(config);
+    vm = wrenNewVM(&config);
+    imported = wrenInterpret(vm, "io_test", "import \"vorn/io\" for IO\n") == WREN_RESULT_SUCCESS;
+  }
+  ~IoVM() {
+    io::release_vm(vm);
+    wrenFreeVM(vm);
+    set_quit_fn(nullptr);
+  }
+  // Runs source in a fresh module that imports everything of "vorn/io"; false on error.
+  bool run(const std::string& source, std::string* module_out = nullptr) {
+    std::string module = "io_test_" + std::to_string(next++);
+    std::string text =
+        "import \"vorn/io\" for IO, HandleTag, Set, Flags, Handles, DirNode, Source\n" + source + "\n";
+    if (module_out) *module_out = module;
+    return wrenInterpret(vm, module.c_str(), text.c_str()) == WREN_RESULT_SUCCESS;
+  }
+  // The text form of a Wren expression, or "<error: ...>" with the fiber's error text. A
+  // text of several lines runs the lines before the last one first; preamble goes before.
+  std::string eval(const std::string& expr, const std::string& preamble = "") {
+    std::string module;
+    size_t last = expr.rfind('\n');
+    std::string body = last == std::string::npos ? "" : expr.substr(0, last + 1);
+    std::string value = last == std::string::npos ? expr : expr.substr(last + 1);
+    std::string source = preamble + "var F = Fiber.new {\n" + body + "return (" + value +
+                         ").toString\n}\nvar R = F.try()\nif (F.error != null) R = \"<error: %(F.error)>\"\n";
+    if (!run(source, &module)) return "<compile or runtime error>";
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, module.c_str(), "R", 0);
+    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<not a string>";
+  }
+};
+
+std::string temp_folder(const char* name) {
+  char* cwd = vorn::io::cwd();
+  std::string folder = std::string(cwd) + "/script_io_tmp/" + name;
+  free(cwd);
+  vorn::io::delete_path(folder.c_str());
+  vorn::io::make_directory(folder.c_str());
+  return folder;
+}
+
+void write(const std::string& path, const std::string& text) {
+  vorn::io::make_parent_directory(path.c_str());
+  vorn::io::write_file(path.c_str(), text.data(), text.size());
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// --- binder ----------------------------------------------------------------------------------
+
+// Signatures of the foreign methods io.wren declares, with their class.
+struct Declared {
+  std::string class_name;
+  std::string signature;
+};
+
+std::vector<Declared> declared_methods() {
+  std::vector<Declared> out;
+  std::string source(io::kIoWrenSource, io::kIoWrenSize);
+  std::string current;
+  size_t at = 0;
+  while (at < source.size()) {
+    size_t end = source.find('\n', at);
+    if (end == std::string::npos) end = source.size();
+    std::string line = source.substr(at, end - at);
+    at = end + 1;
+    size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    line = line.substr(first);
+    for (const char* prefix : {"class ", "foreign class "})
+      if (line.rfind(prefix, 0) == 0) {
+        std::string rest = line.substr(strlen(prefix));
+        current = rest.substr(0, rest.find_first_of(" {"));
+      }
+    if (line.rfind("foreign ", 0) != 0 || line.rfind("foreign class ", 0) == 0) continue;
+    std::string decl = line.substr(8);
+    if (decl.rfind("static ", 0) == 0) decl = decl.substr(7);
+    size_t open = decl.find('(');
+    std::string signature = decl.substr(0, open);
+    if (open != std::string::npos) {
+      size_t close = decl.find(')', open);
+      std::string params = decl.substr(open + 1, close - open - 1);
+      signature += "(";
+      if (params.find_first_not_of(' ') != std::string::npos) {
+        int count = 1;
+        for (char c : params) count += c == ',';
+        for (int i = 0; i < count; ++i) signature += i ? ",_" : "_";
+      }
+      signature += ")";
+    }
+    out.push_back({current, signature});
+  }
+  return out;
+}
+
+void register_binder() {
+  vorn::test::register_test("script.io", "every declared foreign method binds", [] {
+    IoVM t;
+    VORN_CHECK("script.io", "vorn/io imports", t.imported && g_quits == 0);
+    VORN_CHECK("script.io", "IO.internal_init ran on import", io::inited(t.vm));
+    std::vector<Declared> methods = declared_methods();
+    VORN_CHECK("script.io", "io.wren declarations found", methods.size() > 100);
+    std::string unbound;
+    for (const Declared& m : methods) {
+      if (io::is_pending(m.class_name.c_str(), m.signature.c_str())) continue;
+      if (!io::bind_method(t.vm, m.class_name.c_str(), true, m.signature.c_str()))
+        unbound += m.class_name + "." + m.signature + " ";
+    }
+    VORN_CHECK("script.io", ("no declared method left unbound: " + unbound).c_str(), unbound.empty());
+    // The pending list only names methods that are really not bound here.
+    for (const char* sig : {"emit(_)", "printf(_)", "plot(_,_)", "run_task(_,_,_)"})
+      VORN_CHECK("script.io", sig, !io::bind_method(t.vm, "IO", true, sig) && io::is_pending("IO", sig));
+  });
+
+  vorn::test::register_test("script.io", "binding by signature and class", [] {
+    IoVM t;
+    WrenForeignMethodFn exists = io::bind_method(t.vm, "IO", true, "exists(_)");
+    VORN_CHECK("script.io", "IO statics bind whatever the class is called",
+               exists && io::bind_method(t.vm, "Elsewhere", true, "exists(_)") == exists);
+    VORN_CHECK("script.io", "a Set miss falls through to the signature-only statics",
+               io::bind_method(t.vm, "Set", true, "exists(_)") == exists);
+    VORN_CHECK("script.io", "destroy(_) follows the class",
+               io::bind_method(t.vm, "Set", true, "destroy(_)") != nullptr &&
+                   io::bind_method(t.vm, "IO", true, "destroy(_)") == nullptr);
+    VORN_CHECK("script.io", "HandleTag signatures only under HandleTag",
+               io::bind_method(t.vm, "HandleTag", true, "tag(_,_)") &&
+                   !io::bind_method(t.vm, "IO", true, "tag(_,_)"));
+    VORN_CHECK("script.io", "Source methods bind by signature",
+               io::bind_method(t.vm, "Anything", false, "tell_()") != nullptr);
+    {
+      vorn::test::LogCapture log;
+      WrenForeignMethodFn fn =
+          bind_foreign_method(t.vm, "vorn/io", "Odd", true, "not_a_method_(_)");
+      VORN_CHECK("script.io", "an unknown io signature binds nothing and writes no missing-bind line",
+                 !fn && !log.has("missing bind method"));
+    }
+    VORN_CHECK("script.io", "a second IO.internal_init() changes nothing",
+               t.eval("IO.internal_init()") == "IO" && io::inited(t.vm));
+    VORN_CHECK("script.io", "a pending method aborts its fiber",
+               t.eval("IO.printf(\"x\")").rfind("<error: vorn / io / this method is not available", 0) == 0);
+  });
+}
+
+// --- small classes ------------------------------------------------------------------------------
+
+void register_classes() {
+  vorn::test::register_test("script.io", "HandleTag", [] {
+    IoVM t;
+    struct Case {
+      const char* expr;
+      const char* want;
+    } cases[] = {
+        {"HandleTag.name(10)", "entity"},
+        {"HandleTag.name(33)", "net_session"},
+        {"HandleTag.name(0)", "invalid"},
+        {"HandleTag.name(99)", "unknown(99)"},
+        {"HandleTag.name(-1)", "unknown(-1)"},
+        {"HandleTag.name(2.5)", "unknown(2.5)"},
+        {"HandleTag.tag(5, 10)", "42949672965"},
+        {"HandleTag.tag(0, 10)", "0"},
+        {"HandleTag.untag(42949672965)", "5"},
+        {"HandleTag.check_tag(42949672965, 10)", "true"},
+        {"HandleTag.check_tag(42949672965, 9)", "false"},
+        {"HandleTag.check_tag(0, 0)", "false"},
+        {"HandleTag.set", "25"},
+    };
+    for (const Case& c : cases) {
+      std::string got = t.eval(c.expr);
+      VORN_CHECK("script.io", (std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
+                 got == c.want);
+    }
+  });
+
+  vorn::test::register_test("script.io", "Set", [] {
+    IoVM t;
+    VORN_CHECK("script.io", "an entity handle is not a set",
+               t.eval("Set.count(HandleTag.tag(3, HandleTag.entity))") == "<error: invalid set>");
+    VORN_CHECK("script.io", "valid(0) is the number 0", t.eval("Set.valid(0)") == "0");
+    std::string script =
+        "var s = Set.create(HandleTag.entity)\n"
+        "Set.add(s, 5)\n"
+        "var first = Set.get(s, 0)\n"
+        "var r = [Set.valid(s), first, Set.contains_tagged(s, first), Set.contains(s, 5), Set.contains(s, 6)]\n"
+        "Set.add(s, 6)\n"
+        "Set.add(s, 7)\n"
+        "r.add(Set.remove(s, 6))\n"
+        "r.add(Set.remove(s, 6))\n"
+        "r.add(Set.to_list(s).map {|v| HandleTag.untag(v) }.toList)\n"
+        "Set.destroy(s)\n"
+        "r.add(Set.valid(s))\n"
+        "r";
+    VORN_CHECK("script.io", "create, add, get, contains, remove keeps order, destroy",
+               t.eval(script) == "[1, 42949672965, true, true, false, true, false, [5, 7], 0]");
+  });
+
+  vorn::test::register_test("script.io", "Handles", [] {
+    IoVM t;
+    std::string got = t.eval(
+        "var h = Handles.new()\n"
+        "var a = h.add(\"kept\")\n"
+        "var b = h.add([1, 2])\n"
+        "var r = [h.get(a), h.get(b), h.valid(a), h.remove(a), h.get(a), h.remove(a), h.valid(a), h.get(12345)]\n"
+        "r");
+    VORN_CHECK("script.io", "add, get, remove, a second remove, unknown handles", 
+               got == "[kept, [1, 2], true, true, null, false, false, null]");
+    // A collected Handles object releases its values (no live handle is left behind).
+    t.run("var h = Handles.new()\nh.add(\"a\")\nh.add(\"b\")\nh = null\n");
+    wrenCollectGarbage(t.vm);
+    VORN_CHECK("script.io", "collecting Handles does not fail the VM", g_quits == 0);
+  });
+}
+
+// --- Flags, listing, run_module ----------------------------------------------------------------------
+
+void register_script_side() {
+  vorn::test::register_test("script.io", "Flags", [] {
+    IoVM t;
+    const char* args = "Flags.new(\"\\\"--run\\\" \\\"-run\\\" \\\"run\\\" \\\"--target\\\" \\\"web\\\" "
+                       "\\\"--target\\\" \\\"mac\\\" \\\"xxtarget\\\" \\\"linux\\\" \\\"--bare\\\" \\\"--quiet\\\"\")";
+    std::string f = std::string(args);
+    struct Case {
+      std::string expr;
+      const char* want;
+    } cases[] = {
+        {f + ".all()", "[--run, -run, run, --target, web, --target, mac, xxtarget, linux, --bare, --quiet]"},
+        {f + ".has(\"run\")", "true"},
+        {"Flags.new(\"\\\"-run\\\" \\\"run\\\"\").has(\"run\")", "false"},
+        {f + ".has(\"ru\")", "false"},
+        {f + ".has(\"-\")", "false"},
+        // Only dashed arguments are flags: xxtarget does not add linux.
+        {f + ".values(\"target\")", "[web, mac]"},
+        {f + ".value(\"target\")", "web"},
+        {f + ".value(\"missing\")", "null"},
+        {f + ".values(\"bare\", false)", "[]"},
+        {f + ".values(\"bare\")", "<error: flag `bare` found, but lacks required value.>"},
+        {f + ".values(\"quiet\")", "<error: flag `quiet` found, but lacks required value.>"},
+        {"Flags.new(\"outside \\\"in side\\\" ignored\").all()", "[in side]"},
+        {"Flags.new(\"\\\"a\\\" \\\"open\").all()", "<error: arguments contain unclosed double quotes!>"},
+        {"Flags.new(\"\").all()", "[]"},
+    };
+    for (const Case& c : cases) {
+      std::string got = t.eval(c.expr);
+      VORN_CHECK("script.io", (c.expr + " = " + c.want + " (got " + got + ")").c_str(), got == c.want);
+    }
+  });
+
+  vorn::test::register_test("script.io", "recursive listing order", [] {
+    IoVM t;
+    std::string root = temp_folder("listing");
+    write(root + "/b.txt", "b");
+    write(root + "/a/z.txt", "z");
+    write(root + "/a/deep/y.png", "y");
+    write(root + "/a/.hidden", "h");
+    write(root + "/.git/config", "c");
+    write(root + "/c/skip.tmp", "t");
+    write(root + "/c/keep.txt", "k");
+    std::string got = t.eval("IO.list_recursive(" + quoted(root) + ").map {|n| n.path[" +
+                             std::to_string(root.size() + 1) + "..-1] }.toList");
+    VORN_CHECK("script.io", ("each folder before its contents, dot names skipped: " + got).c_str(),
+               got == "[a, a/deep, a/deep/y.png, a/z.txt, c, c/keep.txt, c/skip.tmp, b.txt]");
+    got = t.eval("IO.list_recursive(" + quoted(root) + ", [], [\".tmp\"], [\"deep\"]).map {|n| n.name }.toList");
+    VORN_CHECK("script.io", ("ignored suffixes and names: " + got).c_str(), got == "[a, z.txt, c, keep.txt, b.txt]");
+    VORN_CHECK("script.io", "an empty path aborts",
+               t.eval("IO.list_recursive(\"\")") == "<error: invalid path passed to list_recursive ``>");
+    got = t.eval("IO.list_directory(" + quoted(root + "/a") + ", false).map {|n| n.toString }.toList");
+    VORN_CHECK("script.io", ("DirNode text: " + got).c_str(),
+               got == "[directory - `deep` - `" + root + "/a/deep`, file - `z.txt` - `" + root + "/a/z.txt`]");
+    write(root + "/x/a.tar.gz", "g");
+    VORN_CHECK("script.io", "extension after the last dot",
+               t.eval("IO.list_directory_(" + quoted(root + "/x") + ", false, true)[0][2]") == "gz");
+    VORN_CHECK("script.io", "exists_case_sensitive",
+               t.eval("[IO.exists_case_sensitive(" + quoted(root + "/b.txt") + "), IO.exists_case_sensitive(" +
+                      quoted(root + "/B.txt") + ")]") == "[true, false]");
+    vorn::io::delete_path(root.c_str());
+  });
+
+  vorn::test::register_test("script.io", "run_module", [] {
+    IoVM t;
+    std::string root = temp_folder("modules");
+    write(root + "/bad.wren", "var x = \n class {\n");
+    write(root + "/good.wren", "var Good = 1\n");
+    std::string bad = root + "/bad";
+    {
+      vorn::test::LogCapture log;
+      std::string got = t.eval("IO.run_module(" + quoted(bad) + ")");
+      VORN_CHECK("script.io", ("a module with a compile error returns the error: " + got).c_str(),
+                 got == "Could not compile module '" + bad + "'.");
+      VORN_CHECK("script.io", "and prints the failure line",
+                 log.has("\n  >>  \nvorn / failed to load `" + bad + "` - reason: `Could not compile module '" + bad +
+                         "'.`"));
+    }
+    {
+      vorn::test::LogCapture log;
+      std::string got = t.eval("IO.run_module(" + quoted(root + "/missing") + ", true)");
+      VORN_CHECK("script.io", ("a missing module returns its error: " + got).c_str(),
+                 got.find("Could not load module") != std::string::npos);
+      VORN_CHECK("script.io", "quiet prints nothing", !log.has("vorn / failed to load"));
+    }
+    VORN_CHECK("script.io", "a good module gives null",
+               t.eval("IO.run_module(" + quoted(root + "/good") + ", true)") == "null");
+    vorn::io::delete_path(root.c_str());
+  });
+
+  vorn::test::register_test("script.io", "runtime events", [] {
+    IoVM t;
+    std::string events_module;
+    t.run("var Seen = []\n"
+          "var Count = []\n"
+          "var fn = Fn.new {|type, data| Seen.add([type, data]) }\n"
+          "IO.on(\"*\", fn)\n"
+          "IO.on(\"*\", fn)\n"
+          "IO.on(\"io.test\", Fn.new {|type, data| Count.add(type) })\n"
+          , &events_module);
+    const std::string use = "import \"" + events_module + "\" for Seen, Count\n";
+    vorn::runtime::EventData payload(vn::default_allocator());
+    const vorn::ID32 type = vorn::core::id32("io.test");
+    payload.set_id(vorn::runtime::kEventType, type);
+    io::forward_event(t.vm, payload);
+    std::string got = t.eval("Seen.count > 0 ? Seen[-1][1][\"type\"] : null", use);
+    std::string types = t.eval("[Seen.count, Count.count]", use);
+    VORN_CHECK("script.io", ("a second registration of the same function is ignored: " + types).c_str(),
+               types == "[1, 1]");
+    VORN_CHECK("script.io", "the type field carries the event's type",
+               got == std::to_string(type) || got == "io.test");
+
+    vorn::runtime::EventData fields(vn::default_allocator());
+    fields.set_id(vorn::runtime::kEventType, type);
+    float v3[3] = {1.5f, 2.0f, -3.0f};
+    fields.set(vorn::core::id32("pos"), 7, v3, 12);
+    u64 big = (1ull << 53) + 1;
+    fields.set(vorn::core::id32("big"), 5, &big, 8);
+    fields.set_text(vorn::core::id32("name"), "bytes");
+    bool flag = true;
+    fields.set(vorn::core::id32("flag"), 1, &flag, 1);
+    io::forward_event(t.vm, fields);
+    auto field = [&](const char* name) {
+      return t.eval("Seen[-1][1][" + std::to_string(vorn::core::id32(name)) + "]", use);
+    };
+    VORN_CHECK("script.io", "kind 7 arrives as three numbers", field("pos") == "[1.5, 2, -3]");
+    VORN_CHECK("script.io", "kind 5 of 2^53 + 1 arrives as 2^53", field("big") == "9.007199254741e+15" ||
+                                                                       field("big") == "9007199254740992");
+    VORN_CHECK("script.io", "text and bool fields", field("name") == "bytes" && field("flag") == "true");
+    VORN_CHECK("script.io", "every field reaches the map", t.eval("Seen[-1][1].count", use) == "5");
+  });
+}
+
+// --- hashing, Base64, pairs, text --------------------------------------------------------------------
+
+void register_hashing() {
+  vorn::test::register_test("script.io", "hashing, Base64, pairs and text", [] {
+    IoVM t;
+    struct Case {
+      const char* expr;
+      const char* want;
+    } cases[] = {
+        {"IO.hash_32(\"*\")", "789356349"},
+        {"IO.hash_32(\"type\")", "1361572173"},
+        {"IO.hash_32_hex(\"\")", "811c9dc5"},
+        {"IO.hash_32_string(\"\")", "2166136261"},
+        {"IO.hash_64_hex(\"\")", "cbf29ce484222325"},
+        {"IO.hash_64_string(\"\")", "14695981039346656037"},
+        {"IO.hash_64_hex(\"a\")", "af63dc4c8601ec8c"},
+        {"IO.hash_32_hex(\"\\0\")", "50c5d1f"},
+        {"IO.hash_32(1)", "<error: requires a string argument!>"},
+        {"IO.hash_32_combine(1, 2)", "2654435834"},
+        {"IO.hash_32_combine(4294967295, 4294967295)", "566789768"},
+        {"IO.base64_encode(\"\")", ""},
+        {"IO.base64_encode(\"f\")", "Zg=="},
+        {"IO.base64_encode(\"fo\")", "Zm8="},
+        {"IO.base64_encode(\"foobar\")", "Zm9vYmFy"},
+        {"IO.base64_encode(\"\\xff\\xfe\\x00\")", "//4A"},
+        {"IO.base64_decode(\"Zm9v\\n YmFy\")", "foobar"},
+        {"IO.base64_decode(\"Zg==Zg==\").bytes.toList", "[102, 6, 96]"},
+        {"IO.base64_decode(\"Zm9vYm\")", "foob"},
+        {"IO.base64_decode(\"Zm9vY\")", "foo"},
+        {"IO.base64_decode(\"=\")", ""},
+        {"IO.base64_decode(null)", "<error: requires a string argument!>"},
+        {"IO.pair_16(1, -1)", "131071"},
+        {"IO.pair_16(0, 40000)", "40000"},
+        {"IO.pair_16(-1, 0)", "-65536"},
+        {"IO.unpair_16(131071, [0, 0])", "[1, -1]"},
+        {"IO.unpair_16(40000, [9, 9, 9])", "[0, -25536, 9]"},
+        {"IO.unpair_16(-65536, [0, 0])", "[-1, 0]"},
+        {"IO.unpair_16(1, [7])", "<error: expected a float2 (or more)>"},
+        {"IO.string_trim(\"  \\t\\n \")", ""},
+        {"IO.string_trim(\" a  b \\n\")", "a  b"},
+        {"IO.string_trim(\"x\")", "x"},
+        {"IO.wildcard_match(\"a*\", \"a\")", "true"},
+        {"IO.wildcard_match(\"?\", \"\")", "false"},
+        {"IO.wildcard_match(\"*.png\", \"icon.png\")", "true"},
+        {"IO.wildcard_match(\"*.png\", \"icon.png.bak\")", "false"},
+        {"IO.mash(IO.mash(\"secret\\0bytes\")) == \"secret\\0bytes\"", "true"},
+        {"IO.mash(\"abc\").bytes.count", "3"},
+        {"IO.mash(\"abc\") != \"abc\"", "true"},
+    };
+    for (const Case& c : cases) {
+      std::string got = t.eval(c.expr);
+      VORN_CHECK("script.io", (std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
+                 got == c.want);
+    }
+    VORN_CHECK("script.io", "unpair_16 returns the same list and leaves a short list unchanged",
+               t.eval("var l = [0, 0]\nvar same = IO.unpair_16(5, l)\nvar s = [7]\n"
+                      "Fiber.new { IO.unpair_16(5, s) }.try()\n[same == l] + l + s") == "[true, 0, 5, 7]");
+    // A wrapped Base64 text decodes the same at any width and never carries a line break.
+    std::string text = t.eval("IO.base64_encode(\"" + std::string(200, 'q') + "\")");
+    bool same = text.find('\n') == std::string::npos;
+    for (size_t width : {1, 3, 4, 7, 76}) {
+      std::string wrapped;
+      for (size_t i = 0; i < text.size(); i += width) wrapped += text.substr(i, width) + "\\r\\n ";
+      same = same && t.eval("IO.base64_decode(\"" + wrapped + "\")") == std::string(200, 'q');
+    }
+    VORN_CHECK("script.io", "wrapped Base64 decodes at any width", same);
+    VORN_CHECK("script.io", "hash_64 is the nearest double",
+               t.eval("IO.hash_64(\"a\") == 12638187200555641996") == "true" &&
+                   t.eval("IO.hash_64_combine(1, 2) == " + std::to_string(vorn::core::hash_64_combine(1, 2))) == "true");
+  });
+
+  vorn::test::register_test("script.io", "file hashes", [] {
+    IoVM t;
+    std::string root = temp_folder("hash");
+    write(root + "/abc.txt", "abc");
+    write(root + "/empty.txt", "");
+    std::string long_text(1000, 'a');
+    write(root + "/long.txt", long_text);
+    struct Case {
+      std::string expr;
+      std::string want;
+    } cases[] = {
+        {"IO.sha256_file(" + quoted(root + "/abc.txt") + ")",
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"IO.sha256_file(" + quoted(root + "/empty.txt") + ")",
+         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"IO.sha256_file(" + quoted(root + "/long.txt") + ")",
+         "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+        {"IO.hash_64_file(" + quoted(root + "/abc.txt") + ")", "e71fa2190541574b"},
+        {"IO.hash_64_file(" + quoted(root + "/nope.txt") + ")",
+         "<error: failed to read file `" + root + "/nope.txt`!>"},
+        {"IO.sha256_file(3)", "<error: requires a string argument!>"},
+    };
+    for (const Case& c : cases) {
+      std::string got = t.eval(c.expr);
+      VORN_CHECK("script.io", (c.expr + " = " + c.want + " (got " + got + ")").c_str(), got == c.want);
+    }
+    vorn::UUID id{};
+    vorn::core::hash_128("abc", 3, &id.hi, &id.lo);
+    VORN_CHECK("script.io", "hash_128_file is the UUID text of the file's 128-bit hash",
+               t.eval("IO.hash_128_file(" + quoted(root + "/abc.txt") + ")") == vorn::core::uuid_cstr(id));
+    vorn::io::delete_path(root.c_str());
+  });
+}
+
+// --- files, environment, desktop ------------------------------------------------------------------
+
+void register_files() {
+  vorn::test::register_test("script.io", "files and folders", [] {
+    IoVM t;
+    std::string root = temp_folder("files");
+    std::string r = quoted(root);
+    write(root + "/only_dot/.gitignore", "*");
+    write(root + "/file.txt", "keep");
+    VORN_CHECK("script.io", "make_directory on an existing folder", t.eval("IO.make_directory(" + r + ")") == "true");
+    {
+      vorn::test::LogCapture log;
+      VORN_CHECK("script.io", "make_directory under a file fails",
+                 t.eval("IO.make_directory(" + quoted(root + "/file.txt/sub") + ")") == "false");
+    }
+    VORN_CHECK("script.io", "a folder holding only .gitignore is empty",
+               t.eval("IO.is_directory_empty(" + quoted(root + "/only_dot") + ")") == "true");
+    VORN_CHECK("script.io", "a missing folder is empty",
+               t.eval("IO.is_directory_empty(" + quoted(root + "/none") + ")") == "true");
+    VORN_CHECK("script.io", "delete_path of a missing path",
+               t.eval("IO.delete_path(" + quoted(root + "/none") + ")") == "false");
+    write(root + "/copy_src.txt", "new");
+    VORN_CHECK("script.io", "copy without overwrite onto an existing file fails and keeps it",
+               t.eval("IO.copy_path(" + quoted(root + "/copy_src.txt") + ", " + quoted(root + "/file.txt") +
+                      ", false)") == "false" &&
+                   t.eval("IO.read(" + quoted(root + "/file.txt") + ")") == "keep");
+    VORN_CHECK("script.io", "copy with overwrite replaces it",
+               t.eval("IO.copy_path(" + quoted(root + "/copy_src.txt") + ", " + quoted(root + "/file.txt") +
+                      ", true)") == "true" &&
+                   t.eval("IO.read(" + quoted(root + "/file.txt") + ")") == "new");
+    VORN_CHECK("script.io", "exists needs a string",
+               t.eval("IO.exists(1)") == "<error: requires a string argument for path!>");
+    VORN_CHECK("script.io", "write, size, read, write_lines",
+               t.eval("[IO.write(" + quoted(root + "/w.txt") + ", \"a\\0b\"), IO.size(" + quoted(root + "/w.txt") +
+                      "), IO.read(" + quoted(root + "/w.txt") + ").bytes.toList, IO.write_lines(" +
+                      quoted(root + "/l.txt") + ", [\"x\", \"y\"]), IO.read(" + quoted(root + "/l.txt") +
+                      "), IO.read(" + quoted(root + "/none") + ")]") == "[true, 3, [97, 0, 98], true, xy, null]");
+    VORN_CHECK("script.io", "delete_path of a tree",
+               t.eval("IO.delete_path(" + quoted(root + "/only_dot") + ")") == "true" &&
+                   !vorn::io::exists((root + "/only_dot").c_str()));
+    VORN_CHECK("script.io", "path() normalises and keeps text it cannot",
+               t.eval("[IO.path(\"a\\\\b//c\"), IO.path(\"\")]") == "[a/b/c, ]");
+    vorn::io::delete_path(root.c_str());
+  });
+
+  vorn::test::register_test("script.io", "compression", [] {
+    IoVM t;
+    VORN_CHECK("script.io", "zlib round trip of binary bytes",
+               t.eval("IO.zip_decompress(IO.zip_compress(\"a\\0b\" * 100)) == \"a\\0b\" * 100") == "true");
+    VORN_CHECK("script.io", "zip_decompress of plain text is empty",
+               t.eval("IO.zip_decompress(\"not zlib at all\")") == "");
+    VORN_CHECK("script.io", "zstd round trip with the default level",
+               t.eval("IO.zstd_decompress(IO.zstd_compress(\"xyz\" * 50)) == \"xyz\" * 50") == "true");
+    std::string got = t.eval("var b = Bytes.new(300)\nb.set_string(0, \"abc\" * 100)\n"
+                             "var z = IO.zstd_compress_bytes(b)\nvar d = IO.zip_compress_bytes(b)\n"
+                             "[z is Bytes, z.length_() == IO.zstd_compress(\"abc\" * 100).bytes.count, "
+                             "IO.zstd_decompress(z.get_string(0, z.length_())) == \"abc\" * 100, "
+                             "IO.zip_decompress(d.get_string(0, d.length_())) == \"abc\" * 100]",
+                             "import \"vorn: bytes\" for Bytes\n");
+    VORN_CHECK("script.io", ("compressing Bytes gives Bytes of the compressed size: " + got).c_str(),
+               got == "[true, true, true, true]");
+    VORN_CHECK("script.io", "compressing a non-Bytes aborts",
+               t.eval("IO.zip_compress_bytes(\"text\")").rfind("<error:", 0) == 0);
+    {
+      vorn::test::LogCapture log;
+      VORN_CHECK("script.io", "zstd_decompress of garbage is empty and logged",
+                 t.eval("IO.zstd_decompress(\"garbage\")") == "" && log.has("vorn / io / zstd / decompress failed"));
+    }
+  });
+
+  vorn::test::register_test("script.io", "environment and working folder", [] {
+    IoVM t;
+    VORN_CHECK("script.io", "env_set then env_get then env_unset",
+               t.eval("[IO.env_set(\"VORN_IO_TEST\", \"v 1\"), IO.env_get(\"VORN_IO_TEST\"), "
+                      "IO.env_unset(\"VORN_IO_TEST\"), IO.env_get(\"VORN_IO_TEST\")]") == "[true, v 1, true, null]");
+    VORN_CHECK("script.io", "env_set without a value", t.eval("IO.env_set(\"VORN_IO_TEST\", null)") == "false");
+    std::string before = t.eval("IO.cwd()");
+    VORN_CHECK("script.io", "set_cwd on a missing folder",
+               t.eval("IO.set_cwd(\"/no/such/folder/here\")") == "-1" && t.eval("IO.cwd()") == before);
+    VORN_CHECK("script.io", "os", t.eval("IO.os()") == "linux");
+  });
+
+  vorn::test::register_test("script.io", "opening addresses", [] {
+    IoVM t;
+    struct Case {
+      const char* expr;
+      const char* want;
+    } cases[] = {
+        {"IO.open_url_command(\"https://example.org/a?b=1&c=2\")", "[xdg-open, [https://example.org/a?b=1&c=2]]"},
+        {"IO.open_url_command(\"x; rm -rf / $(reboot)\")", "[xdg-open, [x; rm -rf / $(reboot)]]"},
+        {"IO.open_url_command(\"-h\")[1].count", "1"},
+        {"IO.open_url_command(\"https://a\\nb\")", "null"},
+        {"IO.open_url_command(\"https://a\\rb\")", "null"},
+        {"IO.open_url_command(\"a\\x7f\")", "null"},
+        {"IO.open_url_command(\"a\\0b\")", "null"},
+        {"IO.open_url_command(\"\")", "null"},
+        {"IO.open_url_command(5)", "null"},
+        {"IO.open_url(\"https://a\\tb\")", "false"},
+    };
+    for (const Case& c : cases) {
+      std::string got = t.eval(c.expr);
+      VORN_CHECK("script.io", (std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
+                 got == c.want);
+    }
+  });
+
+  vorn::test::register_test("script.io", "vorn config file", [] {
+    IoVM t;
+    std::string root = temp_folder("config");
+    std::string fresh = root + "/fresh.paths";
+    std::string got = t.eval("IO.vorn_config(" + quoted(fresh) + ")[\"path\"]");
+    std::string written = t.eval("IO.read(" + quoted(fresh) + ")");
+    VORN_CHECK("script.io", ("an absent file is written with the default root: " + got).c_str(),
+               !got.empty() && got[0] != '<' && written == "path = \"" + got + "\"\n");
+    write(root + "/set.paths", "path = \"/somewhere/else\"\n");
+    VORN_CHECK("script.io", "an existing file is read",
+               t.eval("IO.vorn_config(" + quoted(root + "/set.paths") + ")[\"path\"]") == "/somewhere/else");
+    write(root + "/bad.paths", "path = [\n");
+    got = t.eval("IO.vorn_config(" + quoted(root + "/bad.paths") + ")");
+    VORN_CHECK("script.io", ("an unparsable file aborts: " + got).c_str(),
+               got.find("failed to parse config file at") != std::string::npos);
+    VORN_CHECK("script.io", "and is left as it was", t.eval("IO.read(" + quoted(root + "/bad.paths") + ")") == "path = [\n");
+    vorn::io::make_directory((root + "/folder.paths").c_str());
+    got = t.eval("IO.vorn_config(" + quoted(root + "/folder.paths") + ")");
+    VORN_CHECK("script.io", ("a path it cannot read is never replaced: " + got).c_str(),
+               got.rfind("<error:", 0) == 0 && vorn::io::is_directory((root + "/folder.paths").c_str()));
+    vorn::io::delete_path(root.c_str());
+  });
+}
+
+// --- runtime statics and images ------------------------------------------------------------------
+
+void register_runtime() {
+  vorn::test::register_test("script.io", "time and log level", [] {
+    IoVM t;
+    std::string epoch = t.eval("IO.date_and_time(0)");
+    time_t zero = 0;
+    struct tm local;
+    char want[80] = {};
+    if (localtime_r(&zero, &local)) strftime(want, sizeof(want), "%a %Y-%m-%d %H:%M:%S %Z", &local);
+    VORN_CHECK("script.io", ("the epoch in local time: " + epoch).c_str(), epoch == want);
+    if (local.tm_year == 70) VORN_CHECK("script.io", "a Thursday in 1970", epoch.rfind("Thu 1970-01-01", 0) == 0);
+    VORN_CHECK("script.io", "a custom format", t.eval("IO.date_and_time(86400 * 400, \"\\%Y-\\%m\")") == "1971-02");
+    VORN_CHECK("script.io", "a negative time is null", t.eval("IO.date_and_time(-5)") == "null");
+    std::string now = t.eval("IO.date_and_time()");
+    VORN_CHECK("script.io", "ctime text: 24 characters and a newline", now.size() == 25 && now[24] == '\n');
+    VORN_CHECK("script.io", "seconds since the epoch", std::stod(t.eval("IO.time_since_epoch_utc()")) > 1.7e9);
+    auto saved = spdlog::default_logger()->level();
+    t.eval("IO.set_log_level(\"warn\")");
+    bool warn = spdlog::get_level() == spdlog::level::warn;
+    t.eval("IO.set_log_level(\"verbose\")");
+    bool off = spdlog::get_level() == spdlog::level::off;
+    spdlog::set_level(saved);
+    VORN_CHECK("script.io", "warn sets the warning level, an unknown name turns logging off", warn && off);
+  });
+
+  vorn::test::register_test("script.io", "module resolution", [] {
+    IoVM t;
+    std::string root = temp_folder("resolve");
+    write(root + "/lib/1.0.0/module.vn", "version = \"1.0.0\"\n");
+    std::string got = t.eval("IO.resolve_modules([" + quoted(root) + "], [\"lib\", \"nope\"], [\"1.0.0\", \"1.0.0\"])"
+                             ".map {|m| [m[\"name\"], m[\"root\"] != null, m[\"path\"]] }.toList");
+    VORN_CHECK("script.io", ("found and missing modules: " + got).c_str(),
+               got == "[[lib, true, " + root + "/lib/1.0.0], [nope, false, null]]");
+    vorn::io::delete_path(root.c_str());
+  });
+
+  vorn::test::register_test("script.io", "images", [] {
+    IoVM t;
+    struct Case {
+      const char* expr;
+      const char* want;
+    } cases[] = {
+        {"IO.image_info(IO.image_encode(\"\\0\" * 24, 3, 2, 4, \"png\"))", "[3, 2, 4]"},
+        {"IO.image_load(IO.image_encode(\"\\0\" * 24, 3, 2, 4, \"png\"), 3).bytes.count", "18"},
+        {"IO.image_load(IO.image_encode(\"\\0\" * 24, 3, 2, 4, \"png\"), 0).bytes.count", "24"},
+        {"IO.image_load(IO.image_encode(\"\\0\" * 48, 2, 2, 3, \"hdr\"), 3).bytes.count", "48"},
+        {"IO.image_info(\"not an image\")", "null"},
+        {"IO.image_load(\"not an image\", 0)", ""},
+        {"IO.image_failure_reason() != null", "true"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 2, 1, 1, 5)",
+         "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 10, 2, 2, 1, 1, 3)",
+         "<error: image_resize was given fewer bytes than the source size needs>"},
+        {"IO.image_resize(\"\\x80\" * 12, 2, 2, 4, 4, 3).bytes.count", "48"},
+        {"IO.image_resize(\"\\x80\" * 12, 2, 2, 1, 1, 3).bytes.toList", "[128, 128, 128]"},
+        {"IO.image_encode(\"\\0\" * 4, 1, 1, 4, \"jpg\")",
+         "<error: image_encode wants a format of `png`, `hdr`, `exr` or `ktx`>"},
+        {"IO.image_encode(\"\\0\" * 3, 1, 1, 4, \"png\")",
+         "<error: image_encode was given fewer bytes than the image size needs>"},
+        {"IO.image_encode(\"\\0\" * 4, 0, 1, 4, \"png\")",
+         "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+    };
+    for (const Case& c : cases) {
+      std::string got = t.eval(c.expr);
+      VORN_CHECK("script.io", (std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
+                 got == c.want);
+    }
+    std::string root = temp_folder("images");
+    std::string png = quoted(root + "/a.png");
+    VORN_CHECK("script.io", "image_save writes a PNG that reads back, and refuses short pixels",
+               t.eval("[IO.image_save(\"\\xff\" * 16, " + png + ", 2, 2, 4), IO.image_info(IO.read(" + png +
+                      ")), IO.image_save(\"\\xff\" * 15, " + quoted(root + "/b.png") + ", 2, 2, 4)]") ==
+                   "[true, [2, 2, 4], false]");
+    VORN_CHECK("script.io", "image_save_ktx refuses short pixels",
+               t.eval("[IO.image_save_ktx(\"\\0\" * 8, " + quoted(root + "/a.ktx") + ", 2, 2, 2, 1), IO.image_save_ktx(\"\\0\" * 7, " +
+                      quoted(root + "/b.ktx") + ", 2, 2, 2, 1)]") == "[true, false]");
+    vorn::io::delete_path(root.c_str());
+  });
+}
+
+VORN_TEST_REGISTRAR(register_binder);
+VORN_TEST_REGISTRAR(register_classes);
+VORN_TEST_REGISTRAR(register_script_side);
+VORN_TEST_REGISTRAR(register_hashing);
+VORN_TEST_REGISTRAR(register_files);
+VORN_TEST_REGISTRAR(register_runtime);
+
+}  // namespace

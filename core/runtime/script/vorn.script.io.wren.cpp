@@ -1,0 +1,742 @@
+// io.wren: the script side of "vorn/io", served from the stored-module table.
+
+#include "core/runtime/script/vorn.script.io.h"
+
+namespace vorn::script::io {
+
+extern const char kIoWrenSource[] = R"wren(
+var SeekSet = 0
+var SeekCur = 1
+var SeekEnd = 2
+
+class HandleTag {
+  static invalid { 0 }
+  static path { 1 }
+  static render_set { 2 }
+  static geo { 3 }
+  static ib { 4 }
+  static vb { 5 }
+  static mat { 6 }
+  static mat_block { 7 }
+  static image { 8 }
+  static world { 9 }
+  static entity { 10 }
+  static camera { 11 }
+  static transform { 12 }
+  static text { 13 }
+  static anim { 14 }
+  static interval { 15 }
+  static clock { 16 }
+  static shape2D { 17 }
+  static ray2D { 18 }
+  static context { 19 }
+  static ui { 20 }
+  static control { 21 }
+  static tile { 22 }
+  static block { 23 }
+  static block_slot { 24 }
+  static set { 25 }
+  static atlas { 26 }
+  static wire_connection { 27 }
+  static edit_buffer { 28 }
+  static render_view { 29 }
+  static net_input { 30 }
+  static net_host { 31 }
+  static net_connection { 32 }
+  static net_session { 33 }
+
+  static names_ {
+    if (__names == null) {
+      __names = ["invalid", "path", "render_set", "geo", "ib", "vb", "mat", "mat_block", "image", "world",
+                 "entity", "camera", "transform", "text", "anim", "interval", "clock", "shape2D", "ray2D",
+                 "context", "ui", "control", "tile", "block", "block_slot", "set", "atlas", "wire_connection",
+                 "edit_buffer", "render_view", "net_input", "net_host", "net_connection", "net_session"]
+    }
+    return __names
+  }
+
+  static name(value) {
+    if (value is Num && value.isInteger && value >= 0 && value < names_.count) return names_[value]
+    return "unknown(%(value))"
+  }
+
+  foreign static tag(value, tag)
+  foreign static untag(value)
+  foreign static check_tag(value, tag)
+}
+
+class DirNode {
+  path { _path }
+  name { _name }
+  ext { _ext }
+  is_regular { _is_regular }
+  is_directory { _is_directory }
+
+  construct new(in_path, in_name, in_ext, in_is_regular, in_is_directory) {
+    _path = in_path
+    _name = in_name
+    _ext = in_ext
+    _is_regular = in_is_regular
+    _is_directory = in_is_directory
+  }
+
+  toString {
+    var kind = _is_directory ? "directory" : (_is_regular ? "file" : "file (!regular)")
+    return "%(kind) - `%(_name)` - `%(_path)`"
+  }
+}
+
+foreign class UInt64 {
+  foreign toString
+}
+
+foreign class Ptr {
+  foreign valid()
+}
+
+foreign class Handles {
+  construct new() {}
+  foreign add(value)
+  foreign get(handle)
+  foreign remove(handle)
+  foreign valid(handle)
+}
+
+foreign class Source {
+  construct new(file, mode) {}
+
+  size {
+    var at = tell()
+    seek(0, SeekEnd)
+    var end = tell()
+    seek(at, SeekSet)
+    return end
+  }
+  read() { read_(size) }
+  read(length) { read_(length) }
+  write(data) { write_(data, data.bytes.count) }
+  write(data, length) { write_(data, length) }
+  write_bytes(data, length) { write_bytes_(data, length) }
+  seek(offset, origin) { seek_(offset, origin) }
+  tell() { tell_() }
+  close() { close_() }
+
+  foreign read_(length)
+  foreign write_(data, length)
+  foreign write_bytes_(data, length)
+  foreign seek_(offset, origin)
+  foreign tell_()
+  foreign close_()
+}
+
+class Set {
+  foreign static create(tag)
+  foreign static destroy(set)
+  foreign static valid(set)
+  foreign static get(set, index)
+  foreign static count(set)
+  foreign static contains(set, handle)
+  foreign static contains_tagged(set, handle)
+  foreign static clear(set)
+  foreign static reserve(set, count)
+  foreign static add(set, handle)
+  foreign static add_tagged(set, handle)
+  foreign static remove(set, handle)
+  foreign static remove_tagged(set, handle)
+
+  static into_list(set, list) {
+    var count = Set.count(set)
+    var i = 0
+    while (i < count) {
+      list.add(Set.get(set, i))
+      i = i + 1
+    }
+    return list
+  }
+  static to_list(set) { into_list(set, []) }
+  static each(set, fn) {
+    var count = Set.count(set)
+    var i = 0
+    while (i < count) {
+      fn.call(Set.get(set, i))
+      i = i + 1
+    }
+  }
+}
+
+class Flags {
+  construct new(args) {
+    _args = []
+    var inside = false
+    var current = ""
+    for (c in args) {
+      if (c == "\"") {
+        if (inside) {
+          _args.add(current)
+          current = ""
+        }
+        inside = !inside
+      } else if (inside) {
+        current = current + c
+      }
+    }
+    if (inside) Fiber.abort("arguments contain unclosed double quotes!")
+  }
+
+  all() { _args.toList }
+
+  print() {
+    var idx = 0
+    for (flag in _args) {
+      Sys.print("arg %(idx) = %(flag)")
+      idx = idx + 1
+    }
+  }
+
+  // A flag argument: two dashes, then the name.
+  static matches_(arg, flag) { arg.count > 2 && arg.startsWith("--") && arg[2..-1] == flag }
+
+  has(flag) {
+    for (arg in _args) if (Flags.matches_(arg, flag)) return true
+    return false
+  }
+
+  value(flag) { value(flag, true) }
+  value(flag, require) {
+    var found = values(flag, require)
+    return found.count > 0 ? found[0] : null
+  }
+
+  values(flag) { values(flag, true) }
+  values(flag, require) {
+    var out = []
+    var i = 0
+    while (i < _args.count) {
+      if (Flags.matches_(_args[i], flag)) {
+        var next = i + 1 < _args.count ? _args[i + 1] : null
+        if (next == null || next.startsWith("--")) {
+          if (require) Fiber.abort("flag `%(flag)` found, but lacks required value.")
+        } else {
+          out.add(next)
+        }
+      }
+      i = i + 1
+    }
+    return out
+  }
+}
+
+class IO {
+  foreign static internal_init()
+  foreign static internal_wait_for_debugger()
+  foreign static emit(event)
+  foreign static get_log(count)
+  foreign static set_log(on)
+  foreign static get_log_seq()
+  foreign static get_log_messages(since)
+  foreign static printf(text)
+  foreign static eval(module, source)
+  foreign static shutdown()
+  foreign static run_task(module, block, count)
+  foreign static make_vm(name)
+  foreign static destroy_vm(vm)
+  foreign static make_string_handle(text)
+  foreign static get_string_handle(handle)
+  foreign static destroy_string_handle(handle)
+  foreign static path(path)
+  foreign static parse_vn_(source_name, data, json)
+  foreign static stringify_vn(value, json, indent, pretty, sort)
+  foreign static clipboard_get()
+  foreign static clipboard_set(text)
+  foreign static isatty(fd)
+  foreign static base64_encode(bytes)
+  foreign static base64_decode(text)
+  foreign static tray(icon, items)
+  foreign static image_info(bytes)
+  foreign static image_load(bytes, components)
+  foreign static image_resize(bytes, from_w, from_h, to_w, to_h, components)
+  foreign static image_encode(bytes, w, h, components, format)
+  foreign static image_save(bytes, path, w, h, components, hdr)
+  foreign static image_save_ktx(bytes, path, w, h, depth, components, is_float)
+  foreign static image_failure_reason()
+  foreign static pair_16(x, y)
+  foreign static unpair_16(key, into)
+  foreign static hash_32_combine(a, b)
+  foreign static hash_64_combine(a, b)
+  foreign static hash_64(bytes)
+  foreign static hash_64_hex(bytes)
+  foreign static hash_64_string(bytes)
+  foreign static hash_64_file(path)
+  foreign static hash_128_file(path)
+  foreign static sha256_file(path)
+  foreign static hash_32(bytes)
+  foreign static hash_32_hex(bytes)
+  foreign static hash_32_string(bytes)
+  foreign static string_trim(text)
+  foreign static wildcard_match(pattern, text)
+  foreign static module_search_roots(project_root)
+  foreign static project_search_roots(project_root)
+  foreign static resolve_modules_(roots, names, versions)
+  foreign static mash(bytes)
+  foreign static exists(path)
+  foreign static copy_path(from, to, overwrite)
+  foreign static rename_path(from, to)
+  foreign static delete_path(path)
+  foreign static zip_decompress(bytes)
+  foreign static zip_compress(bytes)
+  foreign static zip_compress_bytes(bytes)
+  foreign static zstd_decompress(bytes)
+  foreign static zstd_compress_(bytes, level)
+  foreign static zstd_compress_bytes_(bytes, level)
+  foreign static modify_exe(exe, name, version, icon)
+  foreign static zip_extract(zip, destination)
+  foreign static zip_path_(path, dest_zip, ignore_list, prefix)
+  foreign static modified_time(path)
+  foreign static is_directory(path)
+  foreign static is_directory_empty(path)
+  foreign static home_directory()
+  foreign static app_directory()
+  foreign static process_path()
+  foreign static prefs_directory(organisation, application)
+  foreign static env_get(name)
+  foreign static env_set(name, value)
+  foreign static env_unset(name)
+  foreign static env_path_add(folder)
+  foreign static os()
+  foreign static list_directory_(path, recurse, skip_dot_files)
+  foreign static cwd()
+  foreign static set_cwd(path)
+  foreign static timestamp()
+  foreign static date_and_time()
+  foreign static date_and_time(seconds)
+  foreign static date_and_time(seconds, format)
+  foreign static time_since_epoch_utc()
+  foreign static set_log_level()
+  foreign static set_log_level(level)
+  foreign static apply_settings_vn(name, text)
+  foreign static apply_config_vn(name, text)
+  foreign static load_entry_configs(name, text)
+  foreign static start_file_log_(organisation, application)
+  foreign static filewatch_add(path)
+  foreign static filewatch_remove(path)
+  foreign static runtime_game_init()
+  foreign static runtime_game_ready()
+  foreign static runtime_game_entry()
+  foreign static report_crashes()
+  foreign static plot_define(id, type, history)
+  foreign static plot_define(id, type, history, color)
+  foreign static plot(id, value)
+  foreign static plot_list()
+  foreign static plot_history(id)
+  foreign static plot_latest(id)
+  foreign static plot_average(id)
+  foreign static process_exec_detached(command, args, cwd)
+  foreign static process_exec_running(process)
+  foreign static make_directory(path, mode)
+
+  // --- timing ------------------------------------------------------------------------------
+
+  static measure(scope, fn) {
+    var start = IO.timestamp()
+    var result = fn.call()
+    Log.print("io / measure / %(scope) / took `%(1000 * (IO.timestamp()-start))` ms")
+    return result
+  }
+
+  static measure(scope, min, fn) {
+    var start = IO.timestamp()
+    var result = fn.call()
+    var time = IO.timestamp() - start
+    if (time >= min) Log.print("io / measure / %(scope) / took `%(1000 * time)` ms")
+    return result
+  }
+
+  // --- runtime events ----------------------------------------------------------------------
+
+  static internal_fns(type) {
+    if (__fns == null) __fns = {}
+    var list = __fns[type]
+    if (list == null) {
+      list = []
+      __fns[type] = list
+    }
+    return list
+  }
+
+  static on(type, fn) {
+    if (fn == null) return
+    var list = internal_fns(IO.hash_32(type))
+    if (!list.contains(fn)) list.add(fn)
+  }
+
+  // The interned text of an id, or the id when none is known.
+  static name_of_(id) {
+    if (__strings == null) {
+      var load = Fiber.new {
+        import "vorn: assets" for Strings
+        return Strings
+      }
+      var strings = load.try()
+      __strings = load.error == null && strings != null ? strings : false
+    }
+    if (__strings == false) return id
+    var text = __strings.get(id)
+    return text == null ? id : text
+  }
+
+  static internal_ev(type_in, data_in) {
+    var all = __fns == null ? null : __fns[789356349]
+    var own = __fns == null ? null : __fns[type_in]
+    if (all == null && own == null) return
+    var type = name_of_(type_in)
+    var data = {}
+    while (data_in.count > 1) {
+      var value = data_in.removeAt(-1)
+      var key = data_in.removeAt(-1)
+      if (key == 1361572173) {
+        data["type"] = type
+      } else {
+        data[name_of_(key)] = value
+      }
+    }
+    if (all != null) for (fn in all.toList) fn.call(type, data)
+    if (own != null) for (fn in own.toList) fn.call(type, data)
+  }
+
+  static internal_events(list) {}
+
+  // --- runtime and settings ----------------------------------------------------------------
+
+  static flags() {
+    import "vorn/" for Runtime
+    return Runtime.flags
+  }
+
+  static parse_vn(source_name, data) { parse_vn_(source_name, data, false) }
+
+  static start_file_log(org, app) {
+    var flags = IO.flags()
+    if (flags != null && flags.has("no-log-file")) return
+    start_file_log_(org, app)
+  }
+
+  // --- images and compression --------------------------------------------------------------
+
+  static image_save(bytes, path, w, h, components) { image_save(bytes, path, w, h, components, false) }
+  static image_save_ktx(bytes, path, w, h, depth, components) {
+    return image_save_ktx(bytes, path, w, h, depth, components, false)
+  }
+  static zstd_compress(bytes) { zstd_compress_(bytes, 1) }
+  static zstd_compress(bytes, level) { zstd_compress_(bytes, level) }
+  static zstd_compress_bytes(bytes) { zstd_compress_bytes_(bytes, 1) }
+  static zstd_compress_bytes(bytes, level) { zstd_compress_bytes_(bytes, level) }
+  static modify_exe(exe, name, version) { modify_exe(exe, name, version, null) }
+  static zip_path(path, dest_zip, ignore_list) { zip_path_(path, dest_zip, ignore_list, "") }
+  static zip_path(path, dest_zip, ignore_list, prefix) { zip_path_(path, dest_zip, ignore_list, prefix) }
+  static plot_define(id, type) { plot_define(id, type, 60) }
+
+  // --- files and folders -------------------------------------------------------------------
+
+  static make_directory(path) { make_directory(path, 493) }
+
+  static list_directory(path) { list_directory(path, false) }
+  static list_directory(path, recurse) {
+    var out = []
+    for (e in list_directory_(path, recurse, true)) out.add(DirNode.new(e[0], e[1], e[2], e[3], e[4]))
+    return out
+  }
+
+  static list_recursive(path) { list_recursive(path, [], [], [".", ".."], ["."]) }
+  static list_recursive(path, into) { list_recursive(path, into, [], [".", ".."], ["."]) }
+  static list_recursive(path, into, ignore_suffix) {
+    return list_recursive(path, into, ignore_suffix, [".", ".."], ["."])
+  }
+  static list_recursive(path, into, ignore_suffix, ignore_name) {
+    return list_recursive(path, into, ignore_suffix, ignore_name, ["."])
+  }
+  static list_recursive(path, into, ignore_suffix, ignore_name, ignore_prefix) {
+    if (path == null || path == "") Fiber.abort("invalid path passed to list_recursive `%(path)`")
+    if (into == null) into = []
+    if (ignore_suffix == null) ignore_suffix = []
+    if (ignore_name == null) ignore_name = [".", ".."]
+    if (ignore_prefix == null) ignore_prefix = ["."]
+    for (node in list_directory(path, false)) {
+      var name = node.name
+      var skip = ignore_prefix.any {|p| name.startsWith(p) } ||
+                 ignore_suffix.any {|s| name.endsWith(s) } ||
+                 ignore_name.any {|n| name == n }
+      if (!skip) {
+        if (node.is_directory) {
+          into.add(node)
+          list_recursive(node.path, into, ignore_suffix, ignore_name, ignore_prefix)
+        } else if (node.is_regular) {
+          into.add(node)
+        }
+      }
+    }
+    return into
+  }
+
+  static read(file) {
+    if (!IO.exists(file) || IO.is_directory(file)) return null
+    var source = Source.new(file, "rb")
+    var size = source.size
+    var data = size > 0 ? source.read(size) : ""
+    source.close()
+    return data == null ? "" : data
+  }
+
+  static size(file) {
+    if (!IO.exists(file) || IO.is_directory(file)) return 0
+    var source = Source.new(file, "rb")
+    var size = source.size
+    source.close()
+    return size
+  }
+
+  static write(file, content) {
+    if (content == null) content = ""
+    return write(file, content, content.bytes.count)
+  }
+
+  static write(file, content, length) {
+    if (content == null) content = ""
+    var source = Source.new(file, "wb")
+    var written = length > 0 ? source.write(content, length) : 0
+    source.close()
+    return written == length
+  }
+
+  static write_lines(file, content) {
+    var source = Source.new(file, "wb")
+    if (content != null) for (line in content) source.write(line)
+    source.close()
+    return true
+  }
+
+  static write_bytes(file, content, length) {
+    var source = Source.new(file, "wb")
+    var written = source.write_bytes(content, length)
+    source.close()
+    return written == length
+  }
+
+  static run_module(module) { run_module(module, false) }
+  static run_module(module, quiet) {
+    var load = Fiber.new { Sys.importModule(module) }
+    load.try()
+    if (load.error == null) return null
+    if (!quiet) Sys.print("\n  >>  \nvorn / failed to load `%(module)` - reason: `%(load.error)`")
+    return load.error
+  }
+
+  static exists_case_sensitive(file) {
+    if (!IO.exists(file)) return false
+    var path = IO.path(file)
+    var parts = path.split("/")
+    var folder = parts.count > 1 ? parts[0...-1].join("/") : "."
+    if (folder == "" && parts.count > 1) folder = "/"
+    for (e in list_directory_(folder, false, false)) {
+      var entry = folder == "." ? e[0][2..-1] : e[0]
+      if (entry == path) return true
+    }
+    return false
+  }
+
+  // --- modules -----------------------------------------------------------------------------
+
+  static resolve_modules(roots, names, versions) { resolve_modules_(roots, names, versions) }
+
+  static pre_resolve_version(roots, name, constraint) {
+    var found = resolve_modules_(roots, [name], [constraint])
+    if (found.count > 0 && found[0]["path"] != null) return constraint
+    var dev = resolve_modules_(roots, [name], ["dev"])
+    if (dev.count > 0 && dev[0]["path"] != null) {
+      var text = IO.read("%(dev[0]["path"])/module.vn")
+      if (text != null) {
+        var parsed = IO.parse_vn("%(dev[0]["path"])/module.vn", text)
+        if (parsed.isOk && parsed.value is Map && parsed.value["version"] is String) {
+          import "vorn/semver" for SemVer
+          var vn = parsed.value
+          if (SemVer.eq(constraint, vn["version"])) {
+            Sys.print("vorn / modules / `%(name)` @ `%(constraint)` satisfied by `dev` (version `%(vn["version"])`)")
+            return "dev"
+          }
+        }
+      }
+    }
+    return constraint
+  }
+
+  static resolve_project_modules(project_root) {
+    var modules_path = "%(project_root)/vorn.project/modules.vn"
+    var text = IO.read(modules_path)
+    if (text == null) Fiber.abort("vorn / modules / missing `%(modules_path)`")
+    var vn = IO.parse_vn(modules_path, text).get("vorn / modules / failed to parse `%(modules_path)`")
+    var modules = vn is Map ? vn["modules"] : null
+    if (!(modules is Map)) {
+      Fiber.abort("vorn / modules / `%(modules_path)` requires a modules = { module=version } format")
+    }
+    var roots = IO.project_search_roots(project_root)
+    var paths = roots.map {|r| r["path"] }.toList
+    var names = []
+    var requested = []
+    var versions = []
+    for (name in modules.keys) {
+      names.add(name)
+      requested.add(modules[name])
+      versions.add(pre_resolve_version(paths, name, modules[name]))
+    }
+    var resolved = resolve_modules_(paths, names, versions)
+    var out = {}
+    var i = 0
+    for (found in resolved) {
+      var source = null
+      for (r in roots) if (r["path"] == found["root"]) source = r["source"]
+      out[names[i]] = {
+        "requested": requested[i],
+        "version": found["version"],
+        "root": found["root"],
+        "path": found["path"],
+        "source": found["root"] == null ? null : source
+      }
+      i = i + 1
+    }
+    return out
+  }
+
+  static resolve_project_binary(project_root) {
+    var vorn = resolve_project_modules(project_root)["vorn"]
+    if (vorn == null || vorn["path"] == null) return null
+    var folder = vorn["version"] == "dev" ? vorn_dev_path() : "%(vorn["path"])/bin/%(IO.os())"
+    var file = IO.os() == "windows" ? "vorn.exe" : "vorn"
+    var path = IO.path("%(folder)/%(file)")
+    return IO.exists(path) ? path : null
+  }
+
+  static list_modules(roots) {
+    import "vorn/semver" for SemVer
+    var order = []
+    var found = {}
+    var dev_seen = {}
+    for (root in roots) {
+      if (IO.is_directory(root)) {
+        for (module in list_directory_(root, false, true)) {
+          if (module[4]) {
+            for (folder in list_directory_(module[0], false, true)) {
+              var entry = list_module_entry_(SemVer, root, module[1], folder, dev_seen)
+              if (entry != null) {
+                var key = "%(entry["name"])@%(entry["version"])"
+                var old = found[key]
+                if (old == null) {
+                  order.add(key)
+                  found[key] = entry
+                } else if (old["dev"] && !entry["dev"]) {
+                  found[key] = entry
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+    return order.map {|key| found[key] }.toList
+  }
+
+  static list_module_entry_(semver, root, name, folder, dev_seen) {
+    if (!folder[4]) return null
+    var is_dev = folder[1] == "dev"
+    if (is_dev) {
+      if (dev_seen[name]) return null
+      dev_seen[name] = true
+    } else if (!semver.valid(folder[1])) {
+      return null
+    }
+    var manifest_path = "%(folder[0])/module.vn"
+    if (!IO.exists(manifest_path)) return null
+    var parsed = IO.parse_vn(manifest_path, IO.read(manifest_path))
+    if (!parsed.isOk || !(parsed.value is Map)) return null
+    var version = is_dev ? parsed.value["version"] : folder[1]
+    if (!(version is String) || !semver.valid(version)) return null
+    return {"name": name, "version": version, "dev": is_dev, "root": root, "path": folder[0],
+            "manifest": parsed.value}
+  }
+
+  // --- per-user folders --------------------------------------------------------------------
+
+  static vorn_prefs_path() {
+    var prefs = IO.prefs_directory("zoverevovi", "vorn")
+    if (prefs == null) Fiber.abort("vorn / paths / error / unable to locate prefs path for `zoverevovi/vorn`?")
+    return IO.path(prefs)
+  }
+  static vorn_prefs_path(path) { "%(vorn_prefs_path())/%(path)" }
+  static vorn_config_path() { vorn_prefs_path(".vorn.paths") }
+
+  static vorn_default_root_path() {
+    var home = IO.home_directory()
+    if (home != null && IO.exists("%(home)/.vorn/modules/vorn")) return IO.path("%(home)/.vorn")
+    return vorn_prefs_path(".vorn")
+  }
+
+  static vorn_config() { vorn_config(vorn_config_path()) }
+
+  // The config at config_path; a missing file is written with the default root. An existing
+  // file that cannot be read is never replaced.
+  static vorn_config(config_path) {
+    if (IO.exists(config_path)) {
+      var text = IO.read(config_path)
+      if (text == null) Fiber.abort("vorn / paths / error / unable to read config file at `%(config_path)`!")
+      var parsed = IO.parse_vn(config_path, text)
+      if (parsed.isErr && parsed.value is List) for (message in parsed.value) Sys.print(message)
+      return parsed.get("vorn / paths / error / failed to parse config file at `%(config_path)`!")
+    }
+    var root = vorn_default_root_path()
+    IO.write(config_path, "path = \"%(root)\"\n")
+    return {"path": root}
+  }
+
+  static vorn_root_path() {
+    var path = vorn_config()["path"]
+    if (path == null) Fiber.abort("vorn / paths / error / missing `path` key in vorn config file at `%(IO.vorn_config_path())`")
+    if (!(path is String)) {
+      Fiber.abort("vorn / paths / error / `path` key in vorn config: expected a string, got `%(path.type)`, in config file `%(IO.vorn_config_path())`")
+    }
+    if (IO.exists(path) && !IO.is_directory(path)) {
+      Fiber.abort("vorn / paths / error / `path` key in vorn config points to `%(path)`, it exists, but is not a directory?")
+    }
+    if (!IO.exists(path)) IO.make_directory(path)
+    return path
+  }
+  static vorn_root_path(path) { IO.path("%(vorn_root_path())/%(path)") }
+
+  static vorn_bin_path() { IO.path("%(IO.home_directory())/.vorn/bin") }
+  static vorn_bin_path(path) { IO.path("%(vorn_bin_path())/%(path)") }
+  static vorn_binary_path() { vorn_bin_path(IO.os() == "windows" ? "vorn.exe" : "vorn") }
+  static vorn_dev_path() { IO.path("%(IO.home_directory())/.vorn/dev") }
+
+  // --- the desktop -------------------------------------------------------------------------
+
+  // [program, [address]] for opening an address on this platform, or null when the address
+  // is empty or holds control characters, or the platform has no opener.
+  static open_url_command(url) {
+    if (!(url is String) || url.count == 0) return null
+    for (b in url.bytes) if (b < 32 || b == 127) return null
+    var os = IO.os()
+    if (os == "linux") return ["xdg-open", [url]]
+    if (os == "mac") return ["open", [url]]
+    return null
+  }
+
+  static open_url(url) {
+    var command = open_url_command(url)
+    if (command == null) return false
+    return IO.process_exec_detached(command[0], command[1], null) != 0
+  }
+}
+
+IO.internal_init()
+)wren";
+
+extern const u64 kIoWrenSize = sizeof(kIoWrenSource) - 1;
+
+}  // namespace vorn::script::io
