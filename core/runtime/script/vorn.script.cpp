@@ -14,6 +14,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.debugger.h"
 #include "core/runtime/parray.h"
+#include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
@@ -80,6 +81,7 @@ void init(const char* command_line) {
   spdlog::debug("vorn / script / profiler / enabled {}\n", profiler);
 
   add_core_classes();
+  gc::init(g.allocator);
   WrenConfiguration config;
   configure(config);
   g.vm = wrenNewVM(&config);
@@ -142,6 +144,7 @@ bool init_runtime_script(const char* command_line) {
 bool booted() { return g.runtime != nullptr; }
 
 void ready() {
+  if (g.vm) gc::set_ready();
   if (!g.vm || !g.runtime) return;
   io::ready();
   wrenEnsureSlots(g.vm, 1);
@@ -151,6 +154,7 @@ void ready() {
 
 void tick(double delta) {
   if (!g.vm || !g.runtime) return;
+  gc::tick(g.vm);
   vorn::profiler::push("vorn.script.tick");
   debugger::poll(g.vm);
   wrenEnsureSlots(g.vm, 2);
@@ -174,6 +178,7 @@ void destroy() {
   release(g.tick);
   release(g.runtime);
   release_frame_callbacks(g.vm);
+  gc::shutdown(g.vm);
   wrenFreeVM(g.vm);
   g.vm = nullptr;
 }

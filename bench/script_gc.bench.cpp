@@ -1,0 +1,117 @@
+// Script collector: marking 1M live objects serially beside the parallel mark on 4 workers,
+// and the main thread's cost per frame step while the background worker sweeps.
+#include <benchmark/benchmark.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/script/vorn.script.gc.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.h"
+
+extern "C" {
+#include "core/runtime/lib/wren/wren_vm.h"
+}
+
+namespace {
+
+using namespace vorn;
+
+struct Heap {
+  WrenVM* vm = nullptr;
+  Heap() {
+    if (!vn::default_allocator()) vn::memory_init(1u << 24);
+    if (!strings::initialized()) strings::init();
+    if (!tasks::initialized()) tasks::init();
+    if (runtime::now() == 0.0) runtime::init_clock();
+    script::gc::init(vn::default_allocator());
+    script::gc::set_ready_flag(true);
+    script::gc::set_pin_code(false);
+    WrenConfiguration config;
+    script::configure(config);
+    config.traceFn = nullptr;
+    config.initialHeapSize = (u64)1 << 40;
+    vm = wrenNewVM(&config);
+    // 1,000 lists of 1,000 one-element lists: a million live objects.
+    wrenInterpret(vm, "bench", "var Live = []\n"
+                               "for (i in 0...1000) {\n"
+                               "  var row = []\n"
+                               "  for (j in 0...1000) row.add([j])\n"
+                               "  Live.add(row)\n"
+                               "}\n");
+  }
+  ~Heap() {
+    script::gc::shutdown(vm);
+    wrenFreeVM(vm);
+  }
+  void finish() {
+    while (script::gc::state() != script::gc::kIdle) {
+      script::gc::sweep_step(vm);
+      script::gc::free_step(vm);
+    }
+  }
+};
+
+Heap& heap() {
+  static Heap h;
+  return h;
+}
+
+void mark(benchmark::State& state, bool parallel, int workers) {
+  Heap& h = heap();
+  script::gc::set_parallel_mark(parallel);
+  script::gc::set_mark_workers(workers);
+  script::gc::set_background_sweep(true);
+  for (auto _ : state) {
+    script::gc::start_cycle(h.vm);
+    double start = runtime::now();
+    script::gc::mark_step(h.vm);
+    state.SetIterationTime(runtime::now() - start);
+    h.finish();
+  }
+  state.counters["workers"] = script::gc::mark_workers_used();
+  state.counters["live_MB"] = (double)h.vm->bytesAllocated / 1e6;
+}
+
+void BM_GcMark1MSerial(benchmark::State& state) { mark(state, false, 0); }
+void BM_GcMark1MParallel4(benchmark::State& state) { mark(state, true, 4); }
+BENCHMARK(BM_GcMark1MSerial)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GcMark1MParallel4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A frame step while the worker sweeps: what the main thread pays (a flag read, or a
+// resubmission of the next run).
+void BM_GcFrameStepWhileWorkerSweeps(benchmark::State& state) {
+  Heap& h = heap();
+  script::gc::set_parallel_mark(true);
+  script::gc::set_mark_workers(0);
+  script::gc::set_background_sweep(true);
+  script::gc::set_background_ms(0.5);
+  double total = 0.0, longest = 0.0;
+  u64 steps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Garbage for the worker: a million unreachable lists besides the live ones.
+    wrenInterpret(h.vm, "bench", "var g = []\nfor (i in 0...1000000) g.add([i])\ng = null\n");
+    script::gc::start_cycle(h.vm);
+    script::gc::mark_step(h.vm);
+    state.ResumeTiming();
+    while (script::gc::state() == script::gc::kSweeping) {
+      double start = runtime::now();
+      script::gc::sweep_step(h.vm);
+      double took = runtime::now() - start;
+      total += took;
+      longest = took > longest ? took : longest;
+      steps++;
+    }
+    state.PauseTiming();
+    h.finish();
+    state.ResumeTiming();
+  }
+  state.counters["main_ms_per_step"] = steps ? total * 1000.0 / (double)steps : 0.0;
+  state.counters["main_ms_max_step"] = longest * 1000.0;
+  state.counters["steps"] = (double)steps;
+  script::gc::set_background_ms(8.0);
+}
+BENCHMARK(BM_GcFrameStepWhileWorkerSweeps)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

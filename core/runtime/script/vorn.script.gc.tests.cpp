@@ -1,0 +1,550 @@
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/script/vorn.script.gc.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.test.h"
+
+extern "C" {
+#include "core/runtime/lib/wren/wren_gc.h"
+#include "core/runtime/lib/wren/wren_value.h"
+#include "core/runtime/lib/wren/wren_vm.h"
+}
+
+namespace {
+
+using namespace vorn::script;
+
+#define CHECK(description, expr) VORN_CHECK("script.gc", description, expr)
+
+const char* kPinCompiled =
+    "class PinCompiled {\n"
+    "  construct new(a, b) { _v = \"%(a) %(b)\" }\n"
+    "  value { _v }\n"
+    "  static make(a, b) { PinCompiled.new(a, b).value }\n"
+    "  static pin_compiled_name(a) { a }\n"
+    "}\n";
+
+const char* kBackgroundFree =
+    "var kept = []\n"
+    "for(i in 0...20000) {\n"
+    "  var dropped = [\"free %(i)\", {i: i}]\n"
+    "  if(i % 1000 == 0) kept.add(dropped)\n"
+    "}\n";
+
+const char* kBlockPool =
+    "import \"vorn: blocks\" for Block\n"
+    "var a = Block.instance_of(\"vorn: blocks/vis_query.block\")\n"
+    "var b = Block.instance(a.block_self, a.block_instance)\n"
+    "var Same = Object.same(a, b)\n"
+    "var other = Block.instance_of(\"vorn: blocks/vis_query.block\")\n"
+    "var Different = !Object.same(a, other)\n";
+
+i64 total_objects() {
+  i64 counts[32];
+  gc::count_objects(counts, 32);
+  i64 total = 0;
+  for (int k = 0; k < gc::kind_count(); k++) total += counts[k];
+  return total;
+}
+
+const gc::Cycle* newest() {
+  u64 n = gc::cycles_written();
+  return n ? gc::cycle_at(n - 1) : nullptr;
+}
+
+bool slot_text_is(WrenVM* vm, int slot, const char* expected) {
+  return wrenGetSlotType(vm, slot) == WREN_TYPE_STRING && strcmp(wrenGetSlotString(vm, slot), expected) == 0;
+}
+
+// Calls script code of the core module (List.join, pinned with the rest of the core
+// module) and answers whether it yields "runs <suffix>".
+bool runs_call(WrenVM* vm, const char* suffix) {
+  std::string expected = std::string("runs ") + suffix;
+  wrenEnsureSlots(vm, 3);
+  wrenSetSlotNewList(vm, 0);
+  wrenSetSlotString(vm, 2, "runs");
+  wrenInsertInList(vm, 0, -1, 2);
+  wrenSetSlotString(vm, 2, suffix);
+  wrenInsertInList(vm, 0, -1, 2);
+  wrenSetSlotString(vm, 1, " ");
+  WrenHandle* call = wrenMakeCallHandle(vm, "join(_)");
+  bool same = wrenCall(vm, call) == WREN_RESULT_SUCCESS && slot_text_is(vm, 0, expected.c_str());
+  wrenReleaseHandle(vm, call);
+  return same;
+}
+
+// Between mark and sweep: a new list of 64 strings, kept by a handle.
+void between_hook(void* user) {
+  WrenVM* vm = vorn::script::vm();
+  wrenEnsureSlots(vm, 2);
+  wrenSetSlotNewList(vm, 0);
+  for (int i = 0; i < 64; i++) {
+    wrenSetSlotString(vm, 1, "allocated between mark and sweep");
+    wrenInsertInList(vm, 0, -1, 1);
+  }
+  *static_cast<WrenHandle**>(user) = wrenGetSlotHandle(vm, 0);
+}
+
+bool compiled_call(WrenVM* vm, WrenHandle* call, const char* a, const char* b, const char* expected) {
+  wrenEnsureSlots(vm, b ? 3 : 2);
+  wrenGetVariable(vm, "vorn: gc.tests.pin_compiled", "PinCompiled", 0);
+  wrenSetSlotString(vm, 1, a);
+  if (b) wrenSetSlotString(vm, 2, b);
+  return wrenCall(vm, call) == WREN_RESULT_SUCCESS && slot_text_is(vm, 0, expected);
+}
+
+void gc_case() {
+  namespace gc = vorn::script::gc;
+  WrenVM* vm = vorn::script::vm();
+  if (!vm) {
+    VORN_SKIP("script.gc", "full collect records a cycle", "no script VM");
+    return;
+  }
+  if (gc::state() != gc::kIdle) {
+    VORN_SKIP("script.gc", "full collect records a cycle", "a sliced collection is in progress");
+    return;
+  }
+  if (!gc::frame_gc_ready()) gc::set_ready();
+
+  // Phase 1: tracking and the full collection.
+  CHECK("nothing is tracked until something watches", !gc::tracking());
+  u64 unwatched = gc::cycles_written();
+  gc::collect_full();
+  CHECK("an unwatched full collect records no cycle", gc::cycles_written() == unwatched);
+  gc::watch();
+  CHECK("watching turns tracking on", gc::tracking());
+  u64 before = gc::cycles_written();
+  double took = gc::collect_full();
+  CHECK("full collect runs when idle", took >= 0.0);
+  CHECK("full collect records a cycle", gc::cycles_written() == before + 1);
+  const gc::Cycle* cycle = newest();
+  CHECK("the recorded cycle is full", cycle && cycle->full);
+  CHECK("the recorded cycle has its live size and next threshold",
+        cycle && cycle->bytes_live > 0 && cycle->next_gc >= cycle->bytes_live);
+  CHECK("the recorded cycle has its duration", cycle && cycle->duration >= 0.0 && cycle->duration == cycle->mark);
+
+  // Phase 2: counting and the rings.
+  i64 counts[32];
+  gc::count_objects(counts, 32);
+  i64 total = 0;
+  for (int k = 0; k < gc::kind_count(); k++) total += counts[k];
+  CHECK("counting finds objects in the heap", total > 0 && counts[(int32_t)0] > 0);
+  CHECK("a frame outside the ring reads null", gc::frame_at(gc::frames_written()) == nullptr);
+  i64 saved_cap = gc::free_max_frames();
+  gc::set_free_max_frames(0);
+  CHECK("the free frames cap stays at least one", gc::free_max_frames() == 1);
+  gc::set_free_max_frames(saved_cap);
+
+  // Phase 3: heap captures.
+  {
+    gc::HeapCapture capture;
+    bool ok = gc::capture_heap(&capture, false);
+    CHECK("a heap capture runs when idle", ok && capture.valid && capture.objects > 0);
+    i64 kinds = 0;
+    for (int k = 0; k < gc::kKindCount; k++) kinds += capture.kinds[k].count;
+    CHECK("the capture kinds add up to its objects", kinds == capture.objects);
+    i64 retained = 0;
+    bool has_variable = false;
+    for (const gc::HeapRoot& r : capture.roots) {
+      retained += r.objects;
+      if (r.root_kind == 0) has_variable = true;
+    }
+    CHECK("every object is under one root or none", retained + capture.unretained_objects == capture.objects);
+    CHECK("the capture finds module variable roots", has_variable);
+    CHECK("the capture keeps the biggest objects in order",
+          capture.biggest.size() < 2 || capture.biggest[0].bytes >= capture.biggest[1].bytes);
+    bool sorted = true;
+    for (size_t i = 1; i < capture.biggest.size(); i++) sorted = sorted && capture.biggest[i - 1].bytes >= capture.biggest[i].bytes;
+    CHECK("the biggest list is ordered throughout", sorted && capture.biggest.size() <= 100);
+    gc::HeapCapture again;
+    gc::capture_heap(&again, false);
+    CHECK("capturing leaves no object marked",
+          again.objects == capture.objects && again.unretained_objects == capture.unretained_objects);
+    spdlog::info("vorn / script / gc / heap capture {} objects in {:.1f} ms\n", capture.objects, capture.took * 1000.0);
+    gc::HeapCapture collected;
+    gc::capture_heap(&collected, true);
+    CHECK("collecting first counts what it collected", collected.collect_took > 0.0 && collected.collected_objects >= 0);
+    CHECK("the capture counts class method table slots",
+          collected.method_slots >= collected.method_slots_used && collected.method_slots_used > 0);
+    CHECK("the class closure lists hold method closures",
+          collected.method_closures > 0 && collected.method_closures <= collected.method_slots_used);
+    spdlog::info("vorn / script / gc / method table slots {} used {} closures {}\n", collected.method_slots,
+                 collected.method_slots_used, collected.method_closures);
+  }
+
+  // Phase 4: pinning.
+  bool saved_pin = gc::pin();
+  gc::set_pin(true);
+  gc::collect_full();
+  total = total_objects();
+  CHECK("a full collect leaves nothing pinned", gc::pinned_objects() == 0);
+  CHECK("pinning runs when idle", gc::sync_pins());
+  i64 pinned = gc::pinned_objects();
+  CHECK("pinning pins loaded code", pinned > 0 && gc::pinned_bytes() > 0);
+  i64 total_pinned = total_objects();
+  CHECK("pinning keeps every object counted", total_pinned == total);
+  gc::sync_pins();
+  CHECK("pinning again pins nothing new", gc::pinned_objects() == pinned);
+  CHECK("a sliced cycle runs with code pinned", gc::collect_sliced());
+  WrenHandle* made = nullptr;
+  gc::collect_sliced_with(between_hook, &made);
+  gc::collect_sliced();
+  bool kept = false;
+  if (made) {
+    wrenEnsureSlots(vm, 2);
+    wrenSetSlotHandle(vm, 0, made);
+    if (wrenGetSlotType(vm, 0) == WREN_TYPE_LIST && wrenGetListCount(vm, 0) == 64) {
+      wrenGetListElement(vm, 0, 63, 1);
+      kept = slot_text_is(vm, 1, "allocated between mark and sweep");
+    }
+    wrenReleaseHandle(vm, made);
+  }
+  CHECK("objects made between mark and sweep survive the sweep", kept);
+  CHECK("a sliced cycle keeps the pinned code", gc::pinned_objects() == pinned);
+  CHECK("the live size counts the pinned code", gc::bytes_allocated() >= gc::pinned_bytes());
+  CHECK("pinned code still runs after a sliced cycle", runs_call(vm, "after pinning"));
+
+  // Phase 5: code compiled while pinned.
+  WrenInterpretResult compiled = wrenInterpret(vm, "vorn: gc.tests.pin_compiled", kPinCompiled);
+  CHECK("code compiled at runtime loads", compiled == WREN_RESULT_SUCCESS);
+  i64 before_pin = gc::pinned_objects();
+  gc::collect_sliced();
+  CHECK("code compiled at runtime is pinned by the next cycle", gc::pinned_objects() > before_pin);
+  gc::collect_sliced();
+  gc::collect_sliced();
+  bool same = false;
+  if (compiled == WREN_RESULT_SUCCESS) {
+    WrenHandle* make = wrenMakeCallHandle(vm, "make(_,_)");
+    same = compiled_call(vm, make, "pinned", "class", "pinned class");
+    wrenReleaseHandle(vm, make);
+  }
+  CHECK("a class compiled at runtime still constructs after pinned cycles", same);
+  same = false;
+  if (compiled == WREN_RESULT_SUCCESS) {
+    WrenHandle* named = wrenMakeCallHandle(vm, "pin_compiled_name(_)");
+    gc::collect_sliced();
+    gc::collect_sliced();
+    same = compiled_call(vm, named, "named", nullptr, "named");
+    wrenReleaseHandle(vm, named);
+  }
+  CHECK("a method name added at runtime still dispatches after pinned cycles", same);
+  i64 total_after = total_objects();
+  {
+    gc::HeapCapture capture;
+    gc::capture_heap(&capture, false);
+    CHECK("a capture unpins and sees the whole heap", gc::pinned_objects() == 0 && capture.objects == total_after);
+  }
+
+  // Phase 6: parallel mark, over a heap with data to blacken.
+  WrenInterpretResult live = wrenInterpret(vm, "vorn: gc.tests.live",
+                                           "var Live = []\n"
+                                           "for (i in 0...3000) Live.add([i, \"s%(i)\", {i: [i]}])\n");
+  CHECK("the live data for the mark loads", live == WREN_RESULT_SUCCESS);
+  bool saved_parallel = gc::parallel_mark();
+  gc::watch();
+  gc::set_parallel_mark(false);
+  gc::collect_sliced();
+  gc::collect_sliced();
+  const gc::Cycle* serial = newest();
+  u64 serial_live = serial ? serial->live_objects : (u64)-1;
+  u64 serial_bytes = serial ? serial->bytes_live : 0;
+  double serial_mark = serial ? serial->mark : 0.0;
+  gc::watch();
+  gc::set_parallel_mark(true);
+  gc::collect_sliced();
+  const gc::Cycle* threaded = newest();
+  int threaded_workers = gc::mark_workers_used();
+  CHECK("the parallel mark ran on workers", threaded_workers > 0);
+  CHECK("the parallel mark keeps the same objects as the serial mark", threaded && threaded->live_objects == serial_live);
+  CHECK("the parallel mark counts the same live bytes as the serial mark",
+        threaded && threaded->bytes_live == serial_bytes);
+  // One worker only: the mark still completes with the same result.
+  int saved_workers = gc::mark_workers();
+  gc::set_mark_workers(1);
+  gc::watch();
+  gc::collect_sliced();
+  const gc::Cycle* single = newest();
+  CHECK("a one-worker parallel mark completes alike",
+        gc::mark_workers_used() == 1 && single && single->live_objects == serial_live && single->bytes_live == serial_bytes);
+  spdlog::info("vorn / script / gc / mark serial {:.2f} ms, parallel {:.2f} ms on {} workers, {} live\n",
+               serial_mark * 1000.0, threaded ? threaded->mark * 1000.0 : 0.0, threaded_workers, serial_live);
+  CHECK("code still runs after a parallel mark", runs_call(vm, "after a parallel mark"));
+  gc::set_mark_workers(saved_workers);
+  gc::set_parallel_mark(saved_parallel);
+
+  // Phase 7: pinning off.
+  gc::watch();
+  gc::collect_sliced();
+  gc::collect_sliced();
+  const gc::Cycle* with_pins = newest();
+  double pinned_mark = with_pins ? with_pins->mark : 0.0, pinned_sweep = with_pins ? with_pins->sweep : 0.0;
+  gc::set_pin(false);
+  gc::sync_pins();
+  CHECK("turning pinning off unpins", gc::pinned_objects() == 0);
+  gc::watch();
+  gc::collect_sliced();
+  const gc::Cycle* without = newest();
+  spdlog::info(
+      "vorn / script / gc / sliced cycle mark {:.2f} ms sweep {:.2f} ms with {} pinned, mark {:.2f} ms sweep {:.2f} ms "
+      "without\n",
+      pinned_mark * 1000.0, pinned_sweep * 1000.0, pinned, without ? without->mark * 1000.0 : 0.0,
+      without ? without->sweep * 1000.0 : 0.0);
+  gc::set_pin(saved_pin);
+
+  // Phase 8: background sweep.
+  bool saved_background = gc::background_sweep();
+  gc::set_background_sweep(true);
+  // Collection is off while the garbage is made, so that one cycle finds all of it.
+  bool collecting = vm->config.gcEnabled != 0;
+  wrenSetCollectionEnabled(vm, false);
+  WrenInterpretResult made_garbage = wrenInterpret(vm, "vorn: gc.tests.background_free", kBackgroundFree);
+  wrenSetCollectionEnabled(vm, collecting);
+  gc::watch();
+  gc::collect_sliced();
+  cycle = newest();
+  CHECK("the background sweep runs on a worker", made_garbage == WREN_RESULT_SUCCESS && cycle && cycle->background > 0.0);
+  CHECK("the background sweep frees the garbage itself",
+        cycle && cycle->freed > 60000 && cycle->freed == cycle->unreached && gc::to_free() == 0);
+  spdlog::info(
+      "vorn / script / gc / background sweep {} swept, {} freed, {:.2f} ms on the worker, {:.2f} ms main thread over {} "
+      "calls\n",
+      cycle ? cycle->swept : 0, cycle ? cycle->freed : 0, cycle ? cycle->background * 1000.0 : 0.0,
+      cycle ? cycle->sweep * 1000.0 : 0.0, cycle ? cycle->sweep_frames : 0);
+  kept = false;
+  if (made_garbage == WREN_RESULT_SUCCESS) {
+    wrenEnsureSlots(vm, 2);
+    wrenGetVariable(vm, "vorn: gc.tests.background_free", "kept", 0);
+    if (wrenGetSlotType(vm, 0) == WREN_TYPE_LIST && wrenGetListCount(vm, 0) == 20) {
+      wrenGetListElement(vm, 0, 19, 0);
+      if (wrenGetSlotType(vm, 0) == WREN_TYPE_LIST) {
+        wrenGetListElement(vm, 0, 0, 1);
+        kept = slot_text_is(vm, 1, "free 19000");
+      }
+    }
+  }
+  CHECK("objects still reachable survive the background sweep", kept);
+  total = total_objects();
+  gc::watch();
+  gc::collect_sliced();
+  const gc::Cycle* again = newest();
+  CHECK("a background sweep accounts for every object",
+        again && (i64)(again->live_objects + again->unreached) + gc::pinned_objects() == total);
+  gc::set_background_sweep(saved_background);
+
+  // Phase 9: block wrappers.
+  if (wrenHasModule(vm, "vorn: blocks") || wrenHasModuleAvailable(vm, "vorn: blocks")) {
+    WrenInterpretResult pool = wrenInterpret(vm, "vorn: gc.tests.block_pool", kBlockPool);
+    bool same_wrapper = false, different = false;
+    wrenEnsureSlots(vm, 1);
+    if (pool == WREN_RESULT_SUCCESS) {
+      wrenGetVariable(vm, "vorn: gc.tests.block_pool", "Same", 0);
+      same_wrapper = wrenGetSlotType(vm, 0) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 0);
+      wrenGetVariable(vm, "vorn: gc.tests.block_pool", "Different", 0);
+      different = wrenGetSlotType(vm, 0) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 0);
+    }
+    CHECK("Block.instance returns the same wrapper for the same block and instance", same_wrapper);
+    CHECK("Block.instance returns a different wrapper for a different block", different);
+  } else {
+    VORN_SKIP("script.gc", "Block.instance returns the same wrapper for the same block and instance",
+              "the script module vorn: blocks is not built yet");
+  }
+
+  // Phase 10: the clock interval.
+  CHECK("the clock is checked every 512 objects by default", gc::clock_every() == 512);
+  int saved_every = gc::clock_every();
+  gc::set_clock_every(0);
+  CHECK("the clock check stays at least one object", gc::clock_every() == 1);
+  gc::set_clock_every(saved_every);
+}
+
+// Saves what the frame step changes in the VM and restores it.
+struct HookScope {
+  WrenVM* vm;
+  WrenCollectFn collect;
+  i32 growth;
+  u64 min_heap;
+  u64 initial_heap;
+  bool ready;
+  explicit HookScope(WrenVM* v)
+      : vm(v),
+        collect(v->config.collectFn),
+        growth(v->config.heapGrowthPercent),
+        min_heap(v->config.minHeapSize),
+        initial_heap(v->config.initialHeapSize),
+        ready(vorn::script::gc::frame_gc_ready()) {}
+  ~HookScope() {
+    // While code is pinned the VM's own collection cannot be used: collect whole through the collector.
+    vm->config.collectFn =
+        collect ? collect : (vorn::script::gc::pinned_objects() > 0 ? vorn::script::gc::collect_whole : nullptr);
+    vm->config.heapGrowthPercent = growth;
+    vm->config.minHeapSize = min_heap;
+    vm->config.initialHeapSize = initial_heap;
+    vorn::script::gc::set_ready_flag(ready);
+  }
+};
+
+// One allocation that crosses the threshold.
+void cross_threshold(WrenVM* vm) {
+  vm->nextGC = vm->bytesAllocated;
+  wrenEnsureSlots(vm, 1);
+  wrenSetSlotString(vm, 0, "crosses the threshold");
+}
+
+void frames_case() {
+  namespace gc = vorn::script::gc;
+  WrenVM* vm = vorn::script::vm();
+  if (!vm || gc::state() != gc::kIdle) {
+    VORN_SKIP("script.gc", "frame-driven cycles", "no script VM or a cycle is running");
+    return;
+  }
+  HookScope scope(vm);
+  gc::tick(vm);
+  CHECK("the frame step installs the sliced collect hook", vm->config.collectFn == gc::start_cycle);
+
+  gc::set_ready_flag(false);
+  gc::watch();
+  u64 before = gc::cycles_written();
+  cross_threshold(vm);
+  const gc::Cycle* whole = newest();
+  CHECK("before ready an allocation past the threshold collects whole at once",
+        gc::state() == gc::kIdle && gc::cycles_written() == before + 1 && whole && whole->full);
+
+  gc::set_ready_flag(true);
+  gc::watch();
+  u64 frames_before = gc::frames_written();
+  cross_threshold(vm);
+  CHECK("after ready the allocation only starts a cycle", gc::state() == gc::kMarking);
+  gc::tick(vm);
+  CHECK("the next frame step marks and does nothing else",
+        gc::state() == gc::kSweeping && gc::current_cycle()->sweep_frames == 0 && gc::current_cycle()->mark > 0.0);
+  const gc::FrameSample* first = gc::frame_at(frames_before);
+  CHECK("the marking frame's sample shows the cycle begun", first && first->cycle_begun && first->state == gc::kSweeping);
+  gc::tick(vm);
+  CHECK("sweeping starts one frame step later", gc::current_cycle()->sweep_frames >= 1);
+  int steps = 2;
+  while (gc::state() != gc::kIdle && steps < 10000) {
+    // Frames apart, as the worker would see them.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    gc::tick(vm);
+    steps++;
+  }
+  CHECK("the cycle ends after finitely many frame steps", gc::state() == gc::kIdle);
+  const gc::FrameSample* sample = gc::frame_at(gc::frames_written() - 1);
+  CHECK("every tracked frame step writes a sample",
+        gc::frames_written() == frames_before + (u64)steps && sample && sample->state == gc::kIdle);
+
+  // Back-pressure: a cycle left unattended while the heap passes twice its threshold is
+  // finished inside the allocation.
+  cross_threshold(vm);
+  CHECK("a lagging cycle waits for the frame", gc::state() == gc::kMarking);
+  vm->nextGC = vm->bytesAllocated / 4;
+  wrenEnsureSlots(vm, 1);
+  wrenSetSlotString(vm, 0, "far past the threshold");
+  CHECK("a heap past twice its threshold finishes the cycle at once", gc::state() == gc::kIdle);
+
+  // Frame gc off: the hook collects whole, finishing a running cycle first.
+  cross_threshold(vm);
+  CHECK("a cycle runs before frame gc is turned off", gc::state() == gc::kMarking);
+  gc::watch();
+  before = gc::cycles_written();
+  gc::collect_whole(vm);
+  const gc::Cycle* finished = gc::cycle_at(before);
+  whole = newest();
+  CHECK("a whole collection finishes the running cycle first",
+        gc::state() == gc::kIdle && gc::cycles_written() == before + 2 && finished && !finished->full && whole &&
+            whole->full);
+}
+
+void tunables_case() {
+  namespace gc = vorn::script::gc;
+  struct Row {
+    const char* what;
+    bool ok;
+  };
+  double saved_ms = gc::background_ms();
+  int saved_workers = gc::mark_workers();
+  int saved_every = gc::clock_every();
+  i64 saved_cap = gc::free_max_frames();
+  Row rows[] = {
+      {"set_background_ms with 0.01 stores 0.1", gc::set_background_ms(0.01) == 0.1 && gc::background_ms() == 0.1},
+      {"set_background_ms keeps a value in range", gc::set_background_ms(3.5) == 3.5},
+      {"set_mark_workers with -3 stores 0", (gc::set_mark_workers(-3), gc::mark_workers() == 0)},
+      {"set_clock_every with 1 stores 1", gc::set_clock_every(1) == 1},
+      {"set_clock_every with 64 stores 64", gc::set_clock_every(64) == 64},
+      {"set_free_max_frames with -5 stores 1", (gc::set_free_max_frames(-5), gc::free_max_frames() == 1)},
+      {"the free frames cap defaults to 2000", saved_cap == 2000},
+      {"state names", strcmp(gc::state_name(gc::kIdle), "idle") == 0 &&
+                          strcmp(gc::state_name(gc::kFreeing), "freeing") == 0},
+      {"kind names", gc::kind_count() == 14 && strcmp(gc::kind_name(0), "class") == 0 &&
+                         strcmp(gc::kind_name(13), "upvalue") == 0 && strcmp(gc::kind_name(14), "?") == 0},
+      {"the rings", gc::cycle_capacity() == 512 && gc::frame_capacity() == 1200 &&
+                        gc::cycle_at(gc::cycles_written()) == nullptr},
+  };
+  for (const Row& row : rows) VORN_CHECK("script.gc", row.what, row.ok);
+  gc::set_background_ms(saved_ms);
+  gc::set_mark_workers(saved_workers);
+  gc::set_clock_every(saved_every);
+  gc::set_free_max_frames(saved_cap);
+}
+
+void describe_case() {
+  WrenVM* vm = vorn::script::vm();
+  if (!vm) return;
+  std::string hundred(100, 'x');
+  hundred[3] = '\t';
+  wrenEnsureSlots(vm, 1);
+  wrenSetSlotString(vm, 0, hundred.c_str());
+  std::string text = vorn::script::gc::describe_object(AS_OBJ(wrenGetSlotValue(vm, 0)));
+  std::string expected = "\"xxx " + std::string(76, 'x') + "...\" (100 chars)";
+  CHECK("a long string is described by its first 80 characters", text == expected);
+  wrenSetSlotNewList(vm, 0);
+  text = vorn::script::gc::describe_object(AS_OBJ(wrenGetSlotValue(vm, 0)));
+  CHECK("a list is described by count and capacity", text == "list of 0 (capacity 0)");
+}
+
+void unload_case() {
+  namespace gc = vorn::script::gc;
+  WrenVM* vm = vorn::script::vm();
+  if (!vm || gc::state() != gc::kIdle || !gc::pin()) {
+    VORN_SKIP("script.gc", "unloaded modules", "no script VM, a cycle runs, or pinning is off");
+    return;
+  }
+  if (!gc::frame_gc_ready()) gc::set_ready();
+  WrenInterpretResult loaded =
+      wrenInterpret(vm, "vorn: gc.tests.unload", "class Gone {\n  static hi { \"hi\" }\n}\nvar Held = [1, 2, 3]\n");
+  CHECK("the module to unload loads", loaded == WREN_RESULT_SUCCESS);
+  gc::sync_pins();
+  Value name = wrenNewString(vm, "vorn: gc.tests.unload");
+  ObjModule* module = wrenGetModule(vm, name);
+  i64 pinned = gc::pinned_objects();
+  CHECK("a loaded module is pinned", module && wrenGcIsMarked(&module->obj));
+  wrenUnloadModule(vm, "vorn: gc.tests.unload");
+  i64 total = total_objects();
+  gc::sync_pins();
+  bool listed = false;
+  for (Obj* obj = vm->first; obj; obj = obj->next) listed = listed || obj == &module->obj;
+  CHECK("an unloaded module loses its pins and returns to the object list unmarked",
+        module && gc::pinned_objects() < pinned && !wrenGcIsMarked(&module->obj) && listed);
+  CHECK("unpinning a module keeps every object counted", total_objects() == total);
+  CHECK("a sliced cycle after the unload runs", gc::collect_sliced());
+  listed = false;
+  for (Obj* obj = vm->first; obj; obj = obj->next) listed = listed || obj == &module->obj;
+  CHECK("the unloaded module is still held by the unloaded-module map", listed);
+}
+
+}  // namespace
+
+static void register_script_gc() {
+  vorn::test::register_test("script.gc", "gc", gc_case);
+  vorn::test::register_test("script.gc", "frames", frames_case);
+  vorn::test::register_test("script.gc", "tunables", tunables_case);
+  vorn::test::register_test("script.gc", "describe", describe_case);
+  vorn::test::register_test("script.gc", "unload", unload_case);
+}
+VORN_TEST_REGISTRAR(register_script_gc);
