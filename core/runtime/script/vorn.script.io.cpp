@@ -14,8 +14,10 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/core/vorn.set.h"
+#include "core/runtime/io/vorn.io.ply.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/strings/vorn.strings.h"
 
 namespace vorn::script::io {
 
@@ -297,6 +299,57 @@ void finalize_handles(void* raw) {
   data->handles = nullptr;
 }
 
+// --- Ply -----------------------------------------------------------------------------------------
+
+void vorn_io_Ply_parse(WrenVM* vm) {
+  int n = 0;
+  const char* bytes = slot_bytes(vm, 1, &n);
+  if (!bytes) {
+    abort_fiber(vm, "failed to parse ply!");
+    return;
+  }
+  wrenEnsureSlots(vm, 4);
+  WrenHandle* names_list = wrenGetSlotHandle(vm, 2);
+  vn::Allocator* a = vn::default_allocator();
+  vorn::io::ply::Header header(a);
+  bool parsed = vorn::io::ply::parse_header(bytes, (u64)n, header);
+  vn::Array<double> values(a);
+  if (parsed) {
+    spdlog::info("[ply_header] Type: {}\n", header.binary ? "binary" : "ascii");
+    for (const char* c : header.comments) spdlog::info("\t[ply_header] Comment: {}\n", c);
+    for (const char* c : header.info) spdlog::info("\t[ply_header] Info: {}\n", c);
+    for (const vorn::io::ply::Element& e : header.elements) {
+      spdlog::info("\t[ply_header] element: {} ({})\n", e.name, e.count);
+      for (u32 k = 0; k < e.property_count; ++k) {
+        const vorn::io::ply::Property& p = header.properties.items[e.first_property + k];
+        if (p.count_type)
+          spdlog::info("\t[ply_header] \tproperty: {} (type={}) (list_type={})\n", p.name,
+                       vorn::io::ply::type_name(p.type), vorn::io::ply::type_name(p.count_type));
+        else
+          spdlog::info("\t[ply_header] \tproperty: {} (type={})\n", p.name, vorn::io::ply::type_name(p.type));
+      }
+    }
+    vn::Array<char*> names(a);
+    if (wrenGetSlotType(vm, 2) == WREN_TYPE_LIST) {
+      int count = wrenGetListCount(vm, 2);
+      for (int i = 0; i < count; ++i) {
+        wrenGetListElement(vm, 2, i, 3);
+        const char* text = slot_text(vm, 3);
+        vn::array::push(names, vorn::strings::dup(text ? text : ""));
+      }
+    }
+    parsed = vorn::io::ply::read_properties(bytes, (u64)n, header, "vertex", names.items, (u32)names.count, values);
+    for (char* c : names) free(c);
+  }
+  if (!parsed) spdlog::error("vorn / io / ply / failed to grab data!\n");
+  wrenSetSlotNewList(vm, 0);
+  for (double v : values) {
+    wrenSetSlotDouble(vm, 3, v);
+    wrenInsertInList(vm, 0, -1, 3);
+  }
+  wrenReleaseHandle(vm, names_list);
+}
+
 // --- binder tables ----------------------------------------------------------------------------
 
 constexpr Entry kHandleTag[] = {{"tag(_,_)", vorn_io_HandleTag_tag},
@@ -359,6 +412,7 @@ WrenForeignMethodFn bind_method(WrenVM*, const char* class_name, bool, const cha
     if (WrenForeignMethodFn fn = find(kSet, signature)) return fn;
   if (same(class_name, "UInt64") && same(signature, "toString")) return vorn_io_UInt64_toString;
   if (same(class_name, "Ptr") && same(signature, "valid()")) return vorn_io_Ptr_valid;
+  if (same(class_name, "Ply") && same(signature, "parse(_,_)")) return vorn_io_Ply_parse;
   if (same(class_name, "Handles"))
     if (WrenForeignMethodFn fn = find(kHandles, signature)) return fn;
   if (WrenForeignMethodFn fn = find_io(signature)) return fn;

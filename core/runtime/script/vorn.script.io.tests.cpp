@@ -49,7 +49,7 @@ struct IoVM {
   bool run(const std::string& source, std::string* module_out = nullptr) {
     std::string module = "io_test_" + std::to_string(next++);
     std::string text =
-        "import \"vorn/io\" for IO, HandleTag, Set, Flags, Handles, DirNode, Source\n" + source + "\n";
+        "import \"vorn/io\" for IO, HandleTag, Set, Flags, Handles, DirNode, Source, Ply\n" + source + "\n";
     if (module_out) *module_out = module;
     return wrenInterpret(vm, module.c_str(), text.c_str()) == WREN_RESULT_SUCCESS;
   }
@@ -699,6 +699,60 @@ void register_runtime() {
   });
 }
 
+void register_ply() {
+  vorn::test::register_test("script.io", "Ply", [] {
+    IoVM t;
+    std::string root = temp_folder("ply");
+    write(root + "/ascii.ply",
+          "ply\nformat ascii 1.0\ncomment made by hand\nelement vertex 3\nproperty float x\nproperty float y\n"
+          "property uchar red\nproperty list uchar int extra\nelement face 1\nproperty list uchar int vertex_indices\n"
+          "end_header\n0 1.5 255 2 7 8\n-2 3 0 0\n4.25 -1 128 1 9\n3 0 1 2\n");
+    // 100 vertices of three uchar colours after a float position, little endian.
+    std::string binary = "ply\nformat binary_little_endian 1.0\nelement vertex 100\nproperty float x\n"
+                         "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n";
+    for (int i = 0; i < 100; ++i) {
+      float x = (float)i * 0.5f;
+      binary.append((const char*)&x, 4);
+      binary += (char)(u8)i;
+      binary += (char)(u8)(255 - i);
+      binary += (char)(u8)(i * 2);
+    }
+    write(root + "/binary.ply", binary);
+    write(root + "/short.ply", binary.substr(0, binary.size() - 10));
+    std::string a = "IO.read(" + quoted(root + "/ascii.ply") + ")";
+    std::string b = "IO.read(" + quoted(root + "/binary.ply") + ")";
+    {
+      vorn::test::LogCapture log;
+      VORN_CHECK("script.io", "ascii: requested properties interleaved in file order, lists skipped",
+                 t.eval("Ply.parse(" + a + ", [\"red\", \"x\"])") == "[255, 0, 0, -2, 128, 4.25]");
+      VORN_CHECK("script.io", "the header is logged",
+                 log.has("[ply_header] Type: ascii") && log.has("\t[ply_header] Comment: made by hand") &&
+                     log.has("\t[ply_header] element: vertex (3)") &&
+                     log.has("\t[ply_header] \tproperty: extra (type=int) (list_type=uchar)"));
+    }
+    std::string got = t.eval("var v = Ply.parse(" + b + ", [\"red\", \"green\", \"blue\"])\n"
+                             "[v.count, v[0], v[1], v[2], v[297], v[298], v[299], v.all {|x| x >= 0 && x <= 255 }]");
+    VORN_CHECK("script.io", ("binary: 300 uchar values from 0 to 255: " + got).c_str(),
+               got == "[300, 0, 255, 0, 99, 156, 198, true]");
+    VORN_CHECK("script.io", "binary floats", t.eval("Ply.parse(" + b + ", [\"x\"])[99]") == "49.5");
+    for (const char* bad : {"IO.read(\"/none\") == null ? \"not a ply\" : \"\"", "\"ply\\nformat ascii 1.0\\n\""}) {
+      vorn::test::LogCapture log;
+      got = t.eval("Ply.parse(" + std::string(bad) + ", [\"x\"])");
+      VORN_CHECK("script.io", ("text that is not a PLY file gives an empty list: " + got).c_str(),
+                 got == "[]" && log.has("vorn / io / ply / failed to grab data!"));
+    }
+    {
+      vorn::test::LogCapture log;
+      VORN_CHECK("script.io", "a short body and a missing property give empty lists",
+                 t.eval("Ply.parse(IO.read(" + quoted(root + "/short.ply") + "), [\"red\"])") == "[]" &&
+                     t.eval("Ply.parse(" + b + ", [\"alpha\"])") == "[]");
+    }
+    VORN_CHECK("script.io", "bytes that are not a string abort", t.eval("Ply.parse(5, [])") == "<error: failed to parse ply!>");
+    vorn::io::delete_path(root.c_str());
+  });
+}
+
+VORN_TEST_REGISTRAR(register_ply);
 VORN_TEST_REGISTRAR(register_binder);
 VORN_TEST_REGISTRAR(register_classes);
 VORN_TEST_REGISTRAR(register_script_side);

@@ -164,6 +164,10 @@ class Set {
   }
 }
 
+class Ply {
+  foreign static parse(bytes, names)
+}
+
 class Flags {
   construct new(args) {
     _args = []
