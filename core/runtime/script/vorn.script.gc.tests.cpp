@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
@@ -538,6 +539,131 @@ void unload_case() {
   CHECK("the unloaded module is still held by the unloaded-module map", listed);
 }
 
+std::thread::id g_main_thread;
+int g_finalized = 0;
+int g_finalized_off_main = 0;
+
+void foreign_allocate(WrenVM* vm) { wrenSetSlotNewForeign(vm, 0, 0, sizeof(int)); }
+void foreign_finalize(void*) {
+  g_finalized++;
+  if (std::this_thread::get_id() != g_main_thread) g_finalized_off_main++;
+}
+WrenForeignClassMethods bind_res(WrenVM*, const char*, const char*) {
+  WrenForeignClassMethods methods = {foreign_allocate, foreign_finalize};
+  return methods;
+}
+
+// Runs one sliced cycle of a VM by its steps.
+void drive_cycle(WrenVM* vm) {
+  namespace gc = vorn::script::gc;
+  gc::start_cycle(vm);
+  gc::mark_step(vm);
+  for (int i = 0; i < 1000000 && gc::state() != gc::kIdle; i++) {
+    gc::sweep_step(vm);
+    gc::free_step(vm);
+    if (gc::state() == gc::kSweeping) std::this_thread::yield();
+  }
+}
+
+bool tail_is_last(WrenVM* vm) {
+  Obj* last = nullptr;
+  for (Obj* obj = vm->first; obj; obj = obj->next) last = obj;
+  return last == vm->last;
+}
+
+void sweep_paths_case() {
+  namespace gc = vorn::script::gc;
+  WrenVM* host = vorn::script::vm();
+  if (!host || gc::state() != gc::kIdle) {
+    VORN_SKIP("script.gc", "sweep paths", "no script VM or a cycle is running");
+    return;
+  }
+  if (!gc::frame_gc_ready()) gc::set_ready();
+  bool saved_pin = gc::pin(), saved_background = gc::background_sweep();
+  int saved_every = gc::clock_every();
+  i64 saved_cap = gc::free_max_frames();
+
+  // A VM of its own with a foreign class; pins stay off so that no record mixes the VMs.
+  gc::set_pin(false);
+  gc::sync_pins();
+  gc::set_background_sweep(true);
+  g_main_thread = std::this_thread::get_id();
+  g_finalized = g_finalized_off_main = 0;
+  WrenConfiguration config;
+  wrenInitConfiguration(&config);
+  config.bindForeignClassFn = bind_res;
+  WrenVM* vm = wrenNewVM(&config);
+  WrenInterpretResult made = wrenInterpret(vm, "res", "foreign class Res {\n  construct new() {}\n}\n"
+                                                    "var Kept = Res.new()\n"
+                                                    "for (i in 0...10) Res.new()\n"
+                                                    "var last = [Res.new()]\nlast = null\n");
+  CHECK("the foreign fixture runs", made == WREN_RESULT_SUCCESS);
+  gc::watch();
+  drive_cycle(vm);
+  const gc::Cycle* cycle = newest();
+  CHECK("unreached foreign objects are finalized, all on the main thread",
+        g_finalized == 11 && g_finalized_off_main == 0 && cycle && cycle->background > 0.0);
+  CHECK("the list tail is right after a background sweep", tail_is_last(vm));
+  // The stop object itself unreached: the newest object is garbage at mark end.
+  wrenEnsureSlots(vm, 1);
+  wrenSetSlotNewList(vm, 0);
+  wrenSetSlotNull(vm, 0);
+  Obj* stop = vm->last;
+  drive_cycle(vm);
+  bool stop_gone = true;
+  for (Obj* obj = vm->first; obj; obj = obj->next) stop_gone = stop_gone && obj != stop;
+  CHECK("an unreached stop object is freed and the tail corrected", stop_gone && tail_is_last(vm));
+  // An empty list at mark end: everything made after the mark survives.
+  wrenFreeVM(vm);
+  CHECK("the kept foreign object is finalized with its VM", g_finalized == 12);
+
+  // The host VM with allocation tracking on sweeps on the main thread.
+  vorn::script::set_tracking(1);
+  wrenInterpret(host, "vorn: gc.tests.tracked", "for (i in 0...200) [i]\n");
+  gc::watch();
+  gc::collect_sliced();
+  vorn::script::set_tracking(0);
+  cycle = newest();
+  CHECK("with allocation tracking on the sweep stays on the main thread",
+        cycle && cycle->background == 0.0 && cycle->unreached > 0 && cycle->freed == cycle->unreached);
+
+  // A slice budget that lets every slice handle one object, and a free frames cap of 1.
+  bool had_budget = vorn::settings::initialized() && vorn::settings::get_type(gc::kSliceMsSetting) != 0;
+  double saved_budget = had_budget ? vorn::settings::get_number(gc::kSliceMsSetting, 1.0) : 1.0;
+  if (vorn::settings::initialized()) {
+    vorn::settings::set_number(gc::kSliceMsSetting, 1e-9, false);
+    gc::set_background_sweep(false);
+    gc::set_clock_every(1);
+    gc::set_free_max_frames(1);
+    wrenInterpret(host, "vorn: gc.tests.sliced", "for (i in 0...50) [i]\n");
+    gc::watch();
+    gc::start_cycle(host);
+    gc::mark_step(host);
+    int sweep_steps = 0;
+    while (gc::state() == gc::kSweeping && sweep_steps < 1000000) {
+      gc::sweep_step(host);
+      sweep_steps++;
+    }
+    const gc::Cycle* current = gc::current_cycle();
+    bool sliced = gc::state() == gc::kFreeing && (u64)sweep_steps == current->swept && gc::to_free() > 1;
+    gc::free_step(host);
+    bool first_step_sliced = gc::to_free() > 0 && !current->free_capped;
+    gc::free_step(host);
+    CHECK("a one-object slice budget still completes the sweep, one object a step", sliced);
+    CHECK("past the free frames cap the rest is freed at once",
+          first_step_sliced && gc::state() == gc::kIdle && gc::to_free() == 0 && newest() && newest()->free_capped);
+    if (had_budget)
+      vorn::settings::set_number(gc::kSliceMsSetting, saved_budget, false);
+    else
+      vorn::settings::remove(gc::kSliceMsSetting);
+  }
+
+  gc::set_free_max_frames(saved_cap);
+  gc::set_clock_every(saved_every);
+  gc::set_background_sweep(saved_background);
+  gc::set_pin(saved_pin);
+}
+
 }  // namespace
 
 static void register_script_gc() {
@@ -546,5 +672,6 @@ static void register_script_gc() {
   vorn::test::register_test("script.gc", "tunables", tunables_case);
   vorn::test::register_test("script.gc", "describe", describe_case);
   vorn::test::register_test("script.gc", "unload", unload_case);
+  vorn::test::register_test("script.gc", "sweep paths", sweep_paths_case);
 }
 VORN_TEST_REGISTRAR(register_script_gc);
