@@ -92,13 +92,35 @@ struct PerpChannel {
   void reset(double move);
   bool relevant(const PerpCache& cache, const Segment* segment, Coord2 point) const;
   // The same, with delta = kMoveSlack × |point − cache.point| worked out by the caller.
-  bool relevant_by(const PerpCache& cache, double delta) const;
+  bool relevant_by(const PerpCache& cache, double delta) const {
+    if (std::fabs(nearest.distance) >= cache.abs_distance - delta) return true;
+    if (std::fabs(cache.start_domain) < delta) return true;
+    if (std::fabs(cache.end_domain) < delta) return true;
+    if (cache.start_domain > 0) {
+      if (cache.start_perp < 0 ? neg_perp <= cache.start_perp + delta : pos_perp >= cache.start_perp - delta)
+        return true;
+    }
+    if (cache.end_domain > 0) {
+      if (cache.end_perp < 0 ? neg_perp <= cache.end_perp + delta : pos_perp >= cache.end_perp - delta) return true;
+    }
+    return false;
+  }
   void add_true(const Segment* segment, SignedDist d, double t);
   void add_perp(double v);
   void merge(const PerpChannel& other);
   double compute(Coord2 point) const;
   SignedDist true_distance() const { return nearest; }
 };
+
+// An upper bound of kMoveSlack × |v| without the square root: relevance only grows with
+// the move, so a segment that is not relevant for this bound is not relevant for the
+// exact move either (and NaN stays NaN).
+inline double move_bound(Coord2 v) { return kMoveSlack * ((std::fabs(v.x) + std::fabs(v.y)) * (1 + 1e-12)); }
+
+// Evaluates a segment for the perpendicular trackers: its true distance and the
+// perpendicular distances past its ends go to each of the n channels; the cache is updated.
+void perp_evaluate(PerpCache& cache, Coord2 point, const Segment* prev, const Segment* cur, const Segment* next,
+                   PerpChannel* const* channels, int n);
 
 // Replaces value by the perpendicular distance of ep to the line along dir when ep lies
 // ahead along dir and that distance is smaller.
@@ -112,7 +134,13 @@ struct PerpTracker {
   Coord2 point;
 
   void reset(Coord2 q);
-  void add(PerpCache& cache, const Segment* prev, const Segment* cur, const Segment* next);
+  void add(PerpCache& cache, const Segment* prev, const Segment* cur, const Segment* next) {
+    Coord2 moved = point - cache.point;
+    if (!channel.relevant_by(cache, move_bound(moved))) return;
+    if (!channel.relevant_by(cache, kMoveSlack * length(moved))) return;
+    PerpChannel* const channels[1] = {&channel};
+    perp_evaluate(cache, point, prev, cur, next, channels, 1);
+  }
   void merge(const PerpTracker& other) { channel.merge(other.channel); }
   double distance() const { return channel.compute(point); }
 };
@@ -125,7 +153,25 @@ struct ChannelTracker {
   PerpChannel red, green, blue;
 
   void reset(Coord2 q);
-  void add(PerpCache& cache, const Segment* prev, const Segment* cur, const Segment* next);
+  void add(PerpCache& cache, const Segment* prev, const Segment* cur, const Segment* next) {
+    ChannelMask c = cur->color;
+    PerpChannel* channels[3];
+    int n = 0;
+    if (c & kRed) channels[n++] = &red;
+    if (c & kGreen) channels[n++] = &green;
+    if (c & kBlue) channels[n++] = &blue;
+    if (n == 0) return;
+    Coord2 moved = point - cache.point;
+    const double bound = move_bound(moved);
+    bool any = false;
+    for (int i = 0; i < n && !any; ++i) any = channels[i]->relevant_by(cache, bound);
+    if (!any) return;
+    const double delta = kMoveSlack * length(moved);
+    any = false;
+    for (int i = 0; i < n && !any; ++i) any = channels[i]->relevant_by(cache, delta);
+    if (!any) return;
+    perp_evaluate(cache, point, prev, cur, next, channels, n);
+  }
   void merge(const ChannelTracker& other);
   Dist3 distance() const { return {red.compute(point), green.compute(point), blue.compute(point)}; }
   SignedDist true_distance() const;

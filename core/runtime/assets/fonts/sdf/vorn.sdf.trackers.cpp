@@ -9,17 +9,12 @@ namespace vorn::sdf {
 
 namespace {
 
-// An upper bound of kMoveSlack × |v| without the square root: relevance only grows with
-// the move, so a segment that is not relevant for this bound is not relevant for the
-// exact move either (and NaN stays NaN).
-inline double move_bound(Coord2 v) { return kMoveSlack * ((std::fabs(v.x) + std::fabs(v.y)) * (1 + 1e-12)); }
-
 // Widens a kept distance by a move, away from zero (zero counts as negative).
 inline void widen(SignedDist& d, double move) { d.distance += (d.distance > 0 ? 1.0 : -1.0) * move; }
 
-// Steps shared by the perpendicular trackers once a segment is evaluated: the true
-// distance and the perpendicular distances past its ends, fed to every channel given.
-void evaluate_perp(PerpCache& cache, Coord2 point, const Segment* prev, const Segment* cur, const Segment* next,
+}  // namespace
+
+void perp_evaluate(PerpCache& cache, Coord2 point, const Segment* prev, const Segment* cur, const Segment* next,
                    PerpChannel* const* channels, int n) {
   double t;
   SignedDist d = cur->distance_to(point, t);
@@ -63,8 +58,6 @@ void evaluate_perp(PerpCache& cache, Coord2 point, const Segment* prev, const Se
   cache.end_domain = end_domain;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------------------
 // True tracker
 
@@ -100,20 +93,6 @@ void PerpChannel::reset(double move) {
 
 bool PerpChannel::relevant(const PerpCache& cache, const Segment*, Coord2 point) const {
   return relevant_by(cache, kMoveSlack * length(point - cache.point));
-}
-
-bool PerpChannel::relevant_by(const PerpCache& cache, double delta) const {
-  if (std::fabs(nearest.distance) >= cache.abs_distance - delta) return true;
-  if (std::fabs(cache.start_domain) < delta) return true;
-  if (std::fabs(cache.end_domain) < delta) return true;
-  if (cache.start_domain > 0) {
-    if (cache.start_perp < 0 ? neg_perp <= cache.start_perp + delta : pos_perp >= cache.start_perp - delta)
-      return true;
-  }
-  if (cache.end_domain > 0) {
-    if (cache.end_perp < 0 ? neg_perp <= cache.end_perp + delta : pos_perp >= cache.end_perp - delta) return true;
-  }
-  return false;
 }
 
 void PerpChannel::add_true(const Segment* segment, SignedDist d, double t) {
@@ -169,40 +148,12 @@ void PerpTracker::reset(Coord2 q) {
   point = q;
 }
 
-void PerpTracker::add(PerpCache& cache, const Segment* prev, const Segment* cur, const Segment* next) {
-  Coord2 moved = point - cache.point;
-  if (!channel.relevant_by(cache, move_bound(moved))) return;
-  if (!channel.relevant_by(cache, kMoveSlack * length(moved))) return;
-  PerpChannel* const channels[1] = {&channel};
-  evaluate_perp(cache, point, prev, cur, next, channels, 1);
-}
-
 void ChannelTracker::reset(Coord2 q) {
   double move = kMoveSlack * length(q - point);
   red.reset(move);
   green.reset(move);
   blue.reset(move);
   point = q;
-}
-
-void ChannelTracker::add(PerpCache& cache, const Segment* prev, const Segment* cur, const Segment* next) {
-  ChannelMask c = cur->color;
-  PerpChannel* channels[3];
-  int n = 0;
-  if (c & kRed) channels[n++] = &red;
-  if (c & kGreen) channels[n++] = &green;
-  if (c & kBlue) channels[n++] = &blue;
-  if (n == 0) return;
-  Coord2 moved = point - cache.point;
-  const double bound = move_bound(moved);
-  bool any = false;
-  for (int i = 0; i < n && !any; ++i) any = channels[i]->relevant_by(cache, bound);
-  if (!any) return;
-  const double delta = kMoveSlack * length(moved);
-  any = false;
-  for (int i = 0; i < n && !any; ++i) any = channels[i]->relevant_by(cache, delta);
-  if (!any) return;
-  evaluate_perp(cache, point, prev, cur, next, channels, n);
 }
 
 void ChannelTracker::merge(const ChannelTracker& other) {
