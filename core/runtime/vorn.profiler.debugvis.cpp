@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -43,6 +45,9 @@ struct Capture {
   u64 dropped_reported = 0, orphans_reported = 0;
   std::atomic<u32> loads{0};
   std::atomic<bool> warned_unregistered{false};
+  std::atomic<bool> prefault_running{false};  // the helper is detached: a process may end without shutdown
+  std::atomic<u32> prefault_wake{0};
+  std::atomic<bool> prefault_stop{false};
 };
 
 Capture g;
@@ -103,17 +108,87 @@ u32 name_index(const char* name) {
   return index;
 }
 
+// Chunks come in slabs of kSlabChunks (6 MiB): one allocation, and huge pages for the
+// spans written into it. When a lane enters a slab, a helper thread makes and first touches
+// the next kSlabsAhead slabs, so recording threads rarely meet fresh memory (first touches
+// dominate a zone's cost otherwise).
+constexpr u32 kSlabChunks = 64;
+constexpr u32 kSlabSpans = kChunkSpans * kSlabChunks;
+static_assert(kMaxChunks % kSlabChunks == 0);
+constexpr u64 kSlabBytes = sizeof(Span) * (u64)kSlabSpans;
+constexpr u32 kSlabsAhead = 2;
+
+Span* allocate_slab() {
+  Span* slab = (Span*)g.allocator->allocate(kSlabBytes, alignof(Span), __FILE__, "push", __LINE__);
+  if (slab) vn::advise_huge_pages(slab, kSlabBytes);
+  return slab;
+}
+
+// The caller holds the chunk lock and has checked that the slab is missing.
+void publish_slab_locked(Lane* lane, u32 base, Span* slab) {
+  for (u32 k = 0; k < kSlabChunks; ++k)
+    lane->chunks[base + k].store(slab + (u64)k * kChunkSpans, std::memory_order_release);
+}
+
 Span* span_slot(Lane* lane, u32 index, bool allocate) {
   u32 c = index / kChunkSpans;
   if (c >= kMaxChunks) return nullptr;
   Span* chunk = lane->chunks[c].load(std::memory_order_acquire);
   if (!chunk && allocate) {
     std::lock_guard<std::mutex> l(g.chunk_lock);
-    chunk = (Span*)g.allocator->allocate(sizeof(Span) * kChunkSpans, alignof(Span), __FILE__, "push", __LINE__);
-    if (!chunk) return nullptr;
-    lane->chunks[c].store(chunk, std::memory_order_release);
+    chunk = lane->chunks[c].load(std::memory_order_acquire);
+    if (!chunk) {
+      Span* slab = allocate_slab();
+      if (!slab) return nullptr;
+      publish_slab_locked(lane, c - c % kSlabChunks, slab);
+      chunk = lane->chunks[c].load(std::memory_order_relaxed);
+    }
   }
   return chunk ? chunk + index % kChunkSpans : nullptr;
+}
+
+void prefault_slab(Lane* lane, u32 next) {
+  if (next >= kMaxChunks || lane->chunks[next].load(std::memory_order_acquire)) return;
+  Span* slab;
+  {
+    std::lock_guard<std::mutex> l(g.chunk_lock);
+    slab = allocate_slab();
+  }
+  if (!slab) return;
+  volatile u8* bytes = (volatile u8*)slab;
+  for (u64 at = 0; at < kSlabBytes; at += 4096) bytes[at] = 0;
+  std::lock_guard<std::mutex> l(g.chunk_lock);
+  if (lane->chunks[next].load(std::memory_order_acquire))
+    g.allocator->deallocate(slab);
+  else
+    publish_slab_locked(lane, next, slab);
+}
+
+void prefault_loop() {
+  u32 seen = 0;
+  for (;;) {
+    g.prefault_wake.wait(seen, std::memory_order_acquire);
+    seen = g.prefault_wake.load(std::memory_order_acquire);
+    if (g.prefault_stop.load(std::memory_order_acquire)) {
+      g.prefault_running.store(false, std::memory_order_release);
+      return;
+    }
+    // Lanes are freed only at shutdown, which stops this thread first.
+    std::vector<Lane*> lanes;
+    {
+      std::lock_guard<std::mutex> l(g.capture_lock);
+      if (g.lanes) lanes.assign(g.lanes->items, g.lanes->items + g.lanes->count);
+    }
+    for (Lane* lane : lanes) {
+      u32 current = lane->span_count.load(std::memory_order_acquire) / kSlabSpans * kSlabChunks;
+      for (u32 ahead = 1; ahead <= kSlabsAhead; ++ahead) prefault_slab(lane, current + ahead * kSlabChunks);
+    }
+  }
+}
+
+void request_prefault() {
+  g.prefault_wake.fetch_add(1, std::memory_order_release);
+  g.prefault_wake.notify_one();
 }
 
 // Appends a span on a lane the caller holds; false when the store is full.
@@ -127,8 +202,8 @@ bool append_span(Lane* lane, const Span& span) {
 }
 
 void free_lane(Lane* lane) {
-  for (u32 c = 0; c < kMaxChunks; ++c)
-    if (Span* chunk = lane->chunks[c].load(std::memory_order_relaxed)) g.allocator->deallocate(chunk);
+  for (u32 c = 0; c < kMaxChunks; c += kSlabChunks)
+    if (Span* slab = lane->chunks[c].load(std::memory_order_relaxed)) g.allocator->deallocate(slab);
   g.allocator->deallocate(lane->chunks);
   free(lane->name);
   VN_DELETE(g.allocator, lane);
@@ -180,12 +255,20 @@ void init_capture() {
   g.initialised.store(true);
   register_lane("main", thread::id());
   if (tasks::initialized()) tasks::on_thread_start(worker_started);
+  g.prefault_stop.store(false);
+  g.prefault_running.store(true);
+  std::thread(prefault_loop).detach();
 }
 
 void shutdown_capture() {
   if (!g.initialised.load()) return;
   g.paused.store(true);
   g.initialised.store(false);
+  if (g.prefault_running.load(std::memory_order_acquire)) {
+    g.prefault_stop.store(true, std::memory_order_release);
+    request_prefault();
+    while (g.prefault_running.load(std::memory_order_acquire)) thread::yield();
+  }
   vn::Allocator* a = g.allocator;
   {
     std::lock_guard<std::mutex> l(g.capture_lock);
@@ -310,9 +393,10 @@ void push_span(const char* name, u8 kind) {
   }
   // A load renumbered the names meanwhile: the index may be stale, so the begin is dropped.
   if (lane->depth < kMaxDepth && g.name_epoch.load(std::memory_order_acquire) == epoch) {
-    Span span{name_at, lane->depth, kind, 0, runtime::now(), -1.0};
+    Span span{name_at, lane->depth, kind, 0, runtime::now_fast(), -1.0};
     u32 index = lane->span_count.load(std::memory_order_relaxed);
     if (append_span(lane, span)) {
+      if ((index & (kSlabSpans - 1)) == 0) request_prefault();
       lane->open_stack[lane->depth++] = index;
       lane_release(lane);
       return;
@@ -337,7 +421,12 @@ void pop_span() {
     lane->skipped -= 1;
   } else if (lane->depth > 0) {
     u32 index = lane->open_stack[--lane->depth];
-    if (index < lane->span_count.load(std::memory_order_relaxed)) span_slot(lane, index, false)->end = runtime::now();
+    if (index < lane->span_count.load(std::memory_order_relaxed)) {
+      Span* span = span_slot(lane, index, false);
+      // A re-scale of the fast clock between begin and end must not give a negative span.
+      double end = runtime::now_fast();
+      span->end = end > span->start ? end : span->start;
+    }
   } else {
     g.orphans.fetch_add(1, std::memory_order_relaxed);
   }
@@ -369,7 +458,7 @@ void script_hook(void* user, i32 type, const char* name, u64 size, void* address
 
 void frame_begin() {
   if (g.paused.load() || !initialized()) return;
-  double t = runtime::now();
+  double t = runtime::now_fast();
   ProfileFrame frame{};
   frame.number = (i64)frame::index();
   frame.start = t;
@@ -426,7 +515,7 @@ void frame_end() {
     std::lock_guard<std::mutex> l(g.capture_lock);
     if (g.current < 0 || g.current >= (i64)g.frames->count) return;
     ProfileFrame& frame = g.frames->items[g.current];
-    frame.end = runtime::now();
+    frame.end = runtime::now_fast();
     bool open = false;
     for (u64 li = 0; li < g.lanes->count; ++li) {
       Lane* lane = g.lanes->items[li];

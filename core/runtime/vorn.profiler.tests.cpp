@@ -238,10 +238,52 @@ void concurrent_load_case() {
   io::delete_path(dir.c_str());
 }
 
+// A lane recording well past several span slabs (the next ones are made ahead on a helper
+// thread) keeps every span, in order, readable.
+void slabs_case() {
+  if (!profiler::initialized()) profiler::init_capture();
+  bool was_paused = profiler::paused();
+  profiler::set_paused(false);
+  constexpr u32 kSpans = 3 * 262144 + 100;
+  std::thread([] {
+    profiler::register_thread("test slabs");
+    for (u32 i = 0; i < kSpans; ++i) {
+      profiler::push(kZones[0]);
+      profiler::pop();
+    }
+  }).join();
+  profiler::set_paused(was_paused);
+  bool intact = true, ordered = true;
+  u32 count = 0;
+  profiler::lock_capture();
+  for (u32 l = 0; l < profiler::lane_count(); ++l) {
+    profiler::Lane* lane = profiler::lane_at(l);
+    if (strcmp(lane->name, "test slabs") != 0) continue;
+    count = lane->span_count.load();
+    u32 name = 0;
+    double last = -1.0;
+    for (u32 i = 0; i < count; ++i) {
+      const profiler::Span* span = profiler::lane_span(lane, i);
+      if (!span) {
+        intact = false;
+        break;
+      }
+      if (i == 0) name = span->name;
+      if (span->name != name || span->depth != 0 || span->end < span->start) intact = false;
+      if (span->start < last) ordered = false;
+      last = span->start;
+    }
+  }
+  profiler::unlock_capture();
+  CHECK("every span of a lane past three slabs is stored", count == kSpans && intact);
+  CHECK("span starts never go backwards across slabs", ordered);
+}
+
 void register_profiler_tests() {
   vorn::test::register_test("profiler", "dumps", dump_case);
   vorn::test::register_test("profiler", "depth", depth_case);
   vorn::test::register_test("profiler", "load while recording", concurrent_load_case);
+  vorn::test::register_test("profiler", "slabs", slabs_case);
 }
 VORN_TEST_REGISTRAR(register_profiler_tests);
 

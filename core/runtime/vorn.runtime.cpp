@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -55,6 +56,71 @@ double monotonic_seconds() {
   return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
+// Fast clock: monotonic seconds = mono_ref + (tsc - tsc_ref) * period, published under a
+// sequence counter (odd while the main thread rewrites it).
+struct FastClock {
+  std::atomic<u32> sequence{0};
+  std::atomic<bool> usable{false};
+  std::atomic<u64> tsc_ref{0};
+  std::atomic<double> mono_ref{0.0};
+  std::atomic<double> period{0.0};
+  u64 tsc_start = 0;
+  double mono_start = 0.0;
+};
+FastClock g_fast;
+
+#if defined(__x86_64__)
+inline u64 read_tsc() { return __builtin_ia32_rdtsc(); }
+
+// The counter must tick at a constant rate through power states to stand in for the clock.
+bool tsc_is_steady() {
+  FILE* f = fopen("/proc/cpuinfo", "r");
+  if (!f) return false;
+  char line[4096];
+  bool constant = false, nonstop = false;
+  while (fgets(line, sizeof(line), f)) {
+    if (strncmp(line, "flags", 5) != 0) continue;
+    constant = strstr(line, " constant_tsc") != nullptr;
+    nonstop = strstr(line, " nonstop_tsc") != nullptr;
+    break;
+  }
+  fclose(f);
+  return constant && nonstop;
+}
+#else
+inline u64 read_tsc() { return 0; }
+bool tsc_is_steady() { return false; }
+#endif
+
+void publish_fast(u64 tsc, double mono, double period) {
+  u32 seq = g_fast.sequence.load(std::memory_order_relaxed);
+  g_fast.sequence.store(seq + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  g_fast.tsc_ref.store(tsc, std::memory_order_relaxed);
+  g_fast.mono_ref.store(mono, std::memory_order_relaxed);
+  g_fast.period.store(period, std::memory_order_relaxed);
+  g_fast.sequence.store(seq + 2, std::memory_order_release);
+}
+
+// A first scale from a short wait (half a millisecond); calibrate_fast_clock refines it.
+void start_fast_clock() {
+  static const bool steady = tsc_is_steady();
+  if (!steady) return;
+  u64 t0 = read_tsc();
+  double m0 = monotonic_seconds();
+  double m1 = m0;
+  u64 t1 = t0;
+  while (m1 - m0 < 0.0005) {
+    t1 = read_tsc();
+    m1 = monotonic_seconds();
+  }
+  if (t1 <= t0) return;
+  g_fast.tsc_start = t0;
+  g_fast.mono_start = m0;
+  publish_fast(t1, m1, (m1 - m0) / (double)(t1 - t0));
+  g_fast.usable.store(true, std::memory_order_release);
+}
+
 struct FrameCounters {
   u64 index = 0;
   double start = 0.0;
@@ -69,7 +135,38 @@ FrameCounters g_frame;
 
 void init_clock() {
   g_clock_base.store(monotonic_seconds(), std::memory_order_relaxed);
+  if (!g_fast.usable.load(std::memory_order_acquire)) start_fast_clock();
   g_clock_started.store(true, std::memory_order_release);
+}
+
+double now_fast() {
+  if (!g_clock_started.load(std::memory_order_relaxed)) return 0.0;
+  if (g_fast.usable.load(std::memory_order_relaxed)) {
+    u32 seq = g_fast.sequence.load(std::memory_order_acquire);
+    u64 ref = g_fast.tsc_ref.load(std::memory_order_relaxed);
+    double mono = g_fast.mono_ref.load(std::memory_order_relaxed);
+    double period = g_fast.period.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((seq & 1) == 0 && g_fast.sequence.load(std::memory_order_relaxed) == seq) {
+      u64 tsc = read_tsc();
+      double delta = tsc >= ref ? (double)(tsc - ref) : -(double)(ref - tsc);
+      return mono + delta * period - g_clock_base.load(std::memory_order_relaxed);
+    }
+  }
+  return now();
+}
+
+void calibrate_fast_clock() {
+  if (!g_fast.usable.load(std::memory_order_acquire)) return;
+  u64 tsc = read_tsc();
+  double mono = monotonic_seconds();
+  if (tsc <= g_fast.tsc_start || mono - g_fast.mono_start < 0.05) return;
+  // Never step back: readers on other threads must see a clock that only moves forward.
+  u64 ref = g_fast.tsc_ref.load(std::memory_order_relaxed);
+  double before = g_fast.mono_ref.load(std::memory_order_relaxed) +
+                  (double)(tsc - ref) * g_fast.period.load(std::memory_order_relaxed);
+  if (tsc < ref) before = mono;
+  publish_fast(tsc, mono > before ? mono : before, (mono - g_fast.mono_start) / (double)(tsc - g_fast.tsc_start));
 }
 
 double now() {
@@ -86,6 +183,7 @@ void advance_clock(double seconds) {
 }
 
 void frame_counters_begin() {
+  calibrate_fast_clock();
   g_frame.start = now();
   g_frame.index += 1;
 }

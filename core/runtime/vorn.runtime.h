@@ -58,6 +58,12 @@ double now();
 void reset_clock();
 // Moves the clock forward by seconds (tools and tests drive time through this).
 void advance_clock(double seconds);
+// The runtime clock read from the CPU's time-stamp counter, scaled against CLOCK_MONOTONIC
+// (a quarter of the cost of now(); for hot paths such as profiler zones). Same value as
+// now() to within microseconds; equals now() where the counter is not steady.
+double now_fast();
+// Re-scales now_fast() on the span since init_clock; the frame calls this once per frame.
+void calibrate_fast_clock();
 
 // Frame step 1: frame_start = now, index += 1.
 void frame_counters_begin();

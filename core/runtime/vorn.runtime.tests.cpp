@@ -270,6 +270,30 @@ void counters_case() {
 #undef CHECK
 }
 
+// The counter-based clock follows the runtime clock: same base, same scale, moved by
+// advance_clock, and never running backwards between reads.
+void fast_clock_case() {
+#define CHECK(d, e) VORN_CHECK("frame", d, e)
+  runtime::calibrate_fast_clock();
+  bool inside = true, ordered = true;
+  double last = runtime::now_fast();
+  for (int i = 0; i < 2000; ++i) {
+    double a = runtime::now();
+    double f = runtime::now_fast();
+    double b = runtime::now();
+    if (f < a - 0.002 || f > b + 0.002) inside = false;
+    if (f < last) ordered = false;
+    last = f;
+  }
+  CHECK("now_fast lies between two reads of now (2 ms slack for the scale)", inside);
+  CHECK("now_fast never goes backwards between re-scales", ordered);
+  double f0 = runtime::now_fast();
+  runtime::advance_clock(3.0);
+  double f1 = runtime::now_fast();
+  CHECK("advance_clock moves now_fast too", f1 - f0 >= 3.0 && f1 - f0 < 3.5);
+#undef CHECK
+}
+
 // --- runtime: quit, events, cursors --------------------------------------------------------
 
 void quit_case() {
@@ -533,6 +557,7 @@ void register_runtime_tests() {
   vorn::test::register_test("frame", "queues", queue_case);
   vorn::test::register_test("frame", "schedules", schedule_case);
   vorn::test::register_test("frame", "counters", counters_case);
+  vorn::test::register_test("frame", "fast clock", fast_clock_case);
   vorn::test::register_test("runtime", "quit", quit_case);
   vorn::test::register_test("runtime", "events", events_case);
   vorn::test::register_test("runtime", "cursors", cursor_case);

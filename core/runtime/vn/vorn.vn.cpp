@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include <sys/mman.h>
 
 #include <spdlog/spdlog.h>
 
@@ -650,22 +649,13 @@ struct Builder {
   }
 };
 
-// Large parses write hundreds of MB of fresh memory; huge pages cut the page faults.
-void advise_huge(void* p, u64 bytes) {
-  constexpr uintptr_t kHuge = 2u << 20;
-  if (!p || bytes < 2 * kHuge) return;
-  uintptr_t a = ((uintptr_t)p + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t e = ((uintptr_t)p + bytes) & ~(kHuge - 1);
-  if (e > a) madvise((void*)a, e - a, MADV_HUGEPAGE);
-}
-
 // The parse's nodes and tables: an arena whose large blocks ask for huge pages.
 struct HugeParent final : vn::Allocator {
   vn::Allocator* parent;
   explicit HugeParent(vn::Allocator* p) : parent(p) {}
   void* allocate(u64 size, u32 align, const char* file, const char* function, i32 line) override {
     void* p = parent->allocate(size, align, file, function, line);
-    advise_huge(p, size);
+    vn::advise_huge_pages(p, size);
     return p;
   }
   void deallocate(void* p) override { parent->deallocate(p); }
@@ -761,7 +751,7 @@ VNParser::VNParser(ID32 source_id, const char* text, u64 byte_length, u32 flags)
   // byte: reserve half the byte count so that the list rarely moves (untouched pages of
   // the reservation cost nothing). Very large texts start smaller and grow.
   vn::array::set_capacity(records, (end <= (64 << 20) ? (u64)end / 2 : (u64)end / 8) + 16);
-  advise_huge(records.items, records.capacity * sizeof(VNASTNode));
+  vn::advise_huge_pages(records.items, records.capacity * sizeof(VNASTNode));
 
   Lexer lex;
   lex.src = text;

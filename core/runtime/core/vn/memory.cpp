@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/mman.h>
+
 #include "core/runtime/core/vorn.callstack.h"
 
 namespace vn {
@@ -748,5 +750,13 @@ void create_buddy(u32 size) {
 }
 
 BuddyAllocator* buddy_allocator() { return g_buddy; }
+
+void advise_huge_pages(void* pointer, u64 bytes) {
+  constexpr uintptr_t kHuge = 2u << 20;
+  if (!pointer || bytes < 2 * kHuge) return;
+  uintptr_t a = ((uintptr_t)pointer + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t e = ((uintptr_t)pointer + bytes) & ~(kHuge - 1);
+  if (e > a) madvise((void*)a, e - a, MADV_HUGEPAGE);
+}
 
 }  // namespace vn

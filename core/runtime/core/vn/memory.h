@@ -291,6 +291,10 @@ bool leak_reports();
 // Writes the leak report of a malloc allocator under a name (nothing when it has no tracked live blocks).
 void report_leaks(MallocAllocator* allocator, const char* name);
 
+// Asks for transparent huge pages over the 2 MiB-aligned middle of a large block that is
+// about to be filled (fewer page faults on first touch); blocks under 4 MiB are left alone.
+void advise_huge_pages(void* pointer, u64 bytes);
+
 // Text after the last '/' or '\\'.
 const char* path_last_component(const char* path);
 
