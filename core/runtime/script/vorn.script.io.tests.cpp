@@ -15,6 +15,7 @@
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.game.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.log.h"
 
@@ -642,6 +643,21 @@ void register_runtime() {
     bool off = spdlog::get_level() == spdlog::level::off;
     spdlog::set_level(saved);
     VORN_CHECK("script.io", "warn sets the warning level, an unknown name turns logging off", warn && off);
+  });
+
+  vorn::test::register_test("script.io", "start-up statics run each step once", [] {
+    IoVM t;
+    using namespace vorn::runtime;
+    if (!game::initialised() || !game::is_ready() || !game::entered()) {
+      VORN_SKIP("script.io", "start-up statics run each step once", "start-up did not run the game steps");
+      return;
+    }
+    vorn::test::LogCapture log(spdlog::level::debug);
+    std::string got = t.eval("[IO.runtime_game_init(), IO.runtime_game_ready(), IO.runtime_game_entry()]");
+    VORN_CHECK("script.io", "the statics return IO", got == "[IO, IO, IO]");
+    VORN_CHECK("script.io", "steps already taken are not taken again",
+               !log.has("vorn / runtime / game / init") && !log.has("vorn / runtime / game / ready") &&
+                   game::initialised() && game::is_ready() && game::entered());
   });
 
   vorn::test::register_test("script.io", "module resolution", [] {
