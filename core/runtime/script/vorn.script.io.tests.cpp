@@ -382,6 +382,31 @@ void register_script_side() {
     VORN_CHECK("script.io", "text and bool fields", field("name") == "bytes" && field("flag") == "true");
     VORN_CHECK("script.io", "every field reaches the map", t.eval("Seen[-1][1].count", use) == "5");
   });
+
+  vorn::test::register_test("script.io", "end-of-frame events reach the host VM", [] {
+    WrenVM* host = vm();
+    if (!host || !booted()) {
+      VORN_SKIP("script.io", "end-of-frame events reach the host VM", "start-up does not run the script host");
+      return;
+    }
+    set_quit_fn(count_quit);
+    bool ok = wrenInterpret(host, "io_host_probe",
+                            "import \"vorn/io\" for IO\nvar Got = []\n"
+                            "IO.on(\"io.host.probe\", Fn.new {|type, data| Got.add(data[\"type\"]) })\n") ==
+              WREN_RESULT_SUCCESS;
+    vorn::runtime::EventData payload(vn::default_allocator());
+    payload.set_number(vorn::core::id32("value"), 2.5);
+    vorn::runtime::emit(vorn::core::id32("io.host.probe"), payload, false);
+    auto got = [&] {
+      wrenEnsureSlots(host, 1);
+      wrenGetVariable(host, "io_host_probe", "Got", 0);
+      return wrenGetListCount(host, 0);
+    };
+    int before = ok ? got() : -1;
+    vorn::frame::tick_frame_events();
+    VORN_CHECK("script.io", "delivered once, at the end of the frame", ok && before == 0 && got() == 1);
+    set_quit_fn(nullptr);
+  });
 }
 
 // --- hashing, Base64, pairs, text --------------------------------------------------------------------
