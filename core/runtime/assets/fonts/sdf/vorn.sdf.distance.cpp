@@ -15,6 +15,35 @@ inline double sgn(double v) { return v > 0 ? 1.0 : -1.0; }
 // points, with the same fallback to p2 − p0.
 inline Coord2 quad_tangent(Coord2 d, const Coord2* p) { return is_zero(d) ? p[2] - p[0] : d; }
 
+// A cubic's tangents at its ends, with the fallbacks of tangent_at: p2 − p0 at the start,
+// p3 − p1 at the end.
+inline Coord2 cubic_start_tangent(const Coord2* p) {
+  Coord2 d = p[1] - p[0];
+  return is_zero(d) ? p[2] - p[0] : d;
+}
+inline Coord2 cubic_end_tangent(const Coord2* p) {
+  Coord2 d = p[3] - p[2];
+  return is_zero(d) ? p[3] - p[1] : d;
+}
+
+// The cubic's point minus the origin, its first and second derivatives at u, and one
+// Newton step towards a stationary point of the squared distance.
+struct CubicTerms {
+  Coord2 qa, ab, br, as;
+};
+[[gnu::always_inline]] inline Coord2 cubic_qe(const CubicTerms& c, double u) {
+  return c.qa + 3 * u * c.ab + 3 * u * u * c.br + u * u * u * c.as;
+}
+[[gnu::always_inline]] inline Coord2 cubic_d1(const CubicTerms& c, double u) {
+  return 3 * c.ab + 6 * u * c.br + 3 * u * u * c.as;
+}
+[[gnu::always_inline]] inline double cubic_newton(const CubicTerms& c, double u) {
+  Coord2 qe = cubic_qe(c, u);
+  Coord2 d1 = cubic_d1(c, u);
+  Coord2 d2 = 6 * c.br + 6 * u * c.as;
+  return u - dot(qe, d1) / (dot(d1, d1) + dot(qe, d2));
+}
+
 }  // namespace
 
 SignedDist LineSeg::distance_to(Coord2 q, double& t) const {
@@ -71,26 +100,22 @@ SignedDist CubicSeg::distance_to(Coord2 q, double& t) const {
   Coord2 br = p[2] - p[1] - ab;
   Coord2 as = (p[3] - p[2]) - (p[2] - p[1]) - br;
 
-  Coord2 s = tangent_at(0);
+  Coord2 s = cubic_start_tangent(p);
   double best = sgn(cross(s, qa)) * length(qa);
   t = -dot(qa, s) / dot(s, s);
 
   Coord2 eq = p[3] - q;
   double de = length(eq);
   if (std::fabs(best) > de) {
-    s = tangent_at(1);
+    s = cubic_end_tangent(p);
     best = sgn(cross(s, eq)) * de;
     t = dot(s - eq, s) / dot(s, s);
   }
 
-  auto qe_at = [&](double u) { return qa + 3 * u * ab + 3 * u * u * br + u * u * u * as; };
-  auto d1_at = [&](double u) { return 3 * ab + 6 * u * br + 3 * u * u * as; };
-  auto newton = [&](double u) {
-    Coord2 qe = qe_at(u);
-    Coord2 d1 = d1_at(u);
-    Coord2 d2 = 6 * br + 6 * u * as;
-    return u - dot(qe, d1) / (dot(d1, d1) + dot(qe, d2));
-  };
+  const CubicTerms c{qa, ab, br, as};
+  auto qe_at = [&](double u) { return cubic_qe(c, u); };
+  auto d1_at = [&](double u) { return cubic_d1(c, u); };
+  auto newton = [&](double u) { return cubic_newton(c, u); };
 
   // The five searches are independent: they step side by side so their divisions overlap,
   // and are then compared in start order.
@@ -103,7 +128,7 @@ SignedDist CubicSeg::distance_to(Coord2 q, double& t) const {
   }
   for (int step = 0; step < 3; ++step) {
     double next[kStarts];
-    for (int i = 0; i < kStarts; ++i) next[i] = newton(u[i]);
+    for (int i = 0; i < kStarts; ++i) next[i] = moving[i] ? newton(u[i]) : u[i];
     for (int i = 0; i < kStarts; ++i) {
       if (!moving[i]) continue;
       if (next[i] > 0 && next[i] < 1)
@@ -122,8 +147,8 @@ SignedDist CubicSeg::distance_to(Coord2 q, double& t) const {
     }
   }
   if (t >= 0 && t <= 1) return {best, 0};
-  if (t < 0.5) return {best, std::fabs(dot(unit(tangent_at(0)), unit(qa)))};
-  return {best, std::fabs(dot(unit(tangent_at(1)), unit(eq)))};
+  if (t < 0.5) return {best, std::fabs(dot(unit(cubic_start_tangent(p)), unit(qa)))};
+  return {best, std::fabs(dot(unit(cubic_end_tangent(p)), unit(eq)))};
 }
 
 void Segment::extend_past_ends(SignedDist& d, Coord2 q, double t) const {
