@@ -50,6 +50,10 @@ void vorn_io_IO_image_resize(WrenVM* vm) {
     abort_fiber(vm, "image_resize was given fewer bytes than the source size needs");
     return;
   }
+  if ((u64)(to_w * to_h) > vorn::io::kImageMaxPixels || (u64)(from_w * from_h) > vorn::io::kImageMaxPixels) {
+    abort_fiber(vm, "image_resize failed");
+    return;
+  }
   u64 size = (u64)(to_w * to_h * components);
   vn::Allocator* scratch = vn::scratch_allocator();
   u8* out = (u8*)VN_ALLOC(scratch, size, 16);

@@ -714,6 +714,7 @@ void register_runtime() {
         {"IO.image_resize(\"\\0\" * 10, 2, 2, 1, 1, 3)",
          "<error: image_resize was given fewer bytes than the source size needs>"},
         {"IO.image_resize(\"\\x80\" * 12, 2, 2, 4, 4, 3).bytes.count", "48"},
+        {"IO.image_resize(\"\\x80\" * 12, 2, 2, 60000, 60000, 3)", "<error: image_resize failed>"},
         {"IO.image_resize(\"\\x80\" * 12, 2, 2, 1, 1, 3).bytes.toList", "[128, 128, 128]"},
         {"IO.image_encode(\"\\0\" * 4, 1, 1, 4, \"jpg\")",
          "<error: image_encode wants a format of `png`, `hdr`, `exr` or `ktx`>"},
