@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/hash.h"
@@ -23,8 +25,41 @@
 namespace vorn::profiler {
 namespace {
 
+// The capture allocates from several threads under different locks (names on recording
+// threads, lanes, frames and loads on the main thread): one mutex in front of the scoped
+// allocator serialises them.
+class LockedAllocator final : public vn::Allocator {
+ public:
+  vn::Allocator* parent = nullptr;
+  void* allocate(u64 size, u32 align, const char* file, const char* function, i32 line) override {
+    std::lock_guard<std::mutex> l(lock_);
+    return parent->allocate(size, align, file, function, line);
+  }
+  void deallocate(void* p) override {
+    std::lock_guard<std::mutex> l(lock_);
+    parent->deallocate(p);
+  }
+  u64 allocated_size(void* p) override {
+    std::lock_guard<std::mutex> l(lock_);
+    return parent->allocated_size(p);
+  }
+  u64 allocated_size_exact(void* p) override {
+    std::lock_guard<std::mutex> l(lock_);
+    return parent->allocated_size_exact(p);
+  }
+  u64 total_allocated() override {
+    std::lock_guard<std::mutex> l(lock_);
+    return parent->total_allocated();
+  }
+
+ private:
+  std::mutex lock_;
+};
+
 struct Capture {
-  vn::Allocator* allocator = nullptr;
+  vn::Allocator* scoped = nullptr;
+  LockedAllocator locked;
+  vn::Allocator* allocator = nullptr;  // &locked while initialised
   std::atomic<bool> initialised{false};
   std::atomic<bool> paused{true};
   std::atomic<bool> exclude_overlay{true};
@@ -118,11 +153,21 @@ static_assert(kMaxChunks % kSlabChunks == 0);
 constexpr u64 kSlabBytes = sizeof(Span) * (u64)kSlabSpans;
 constexpr u32 kSlabsAhead = 2;
 
+// Slabs are mapped directly (thread-safe, zero-filled) on a huge-page boundary; the span
+// store does not go through the profiler allocator, which only the capture's locks guard.
 Span* allocate_slab() {
-  Span* slab = (Span*)g.allocator->allocate(kSlabBytes, alignof(Span), __FILE__, "push", __LINE__);
-  if (slab) vn::advise_huge_pages(slab, kSlabBytes);
-  return slab;
+  constexpr u64 kHuge = 2u << 20;
+  u64 bytes = kSlabBytes + kHuge;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  uintptr_t start = (uintptr_t)p, at = (start + kHuge - 1) & ~(uintptr_t)(kHuge - 1);
+  if (at > start) munmap(p, at - start);
+  if (start + bytes > at + kSlabBytes) munmap((void*)(at + kSlabBytes), start + bytes - (at + kSlabBytes));
+  madvise((void*)at, kSlabBytes, MADV_HUGEPAGE);
+  return (Span*)at;
 }
+
+void free_slab(Span* slab) { munmap(slab, kSlabBytes); }
 
 // The caller holds the chunk lock and has checked that the slab is missing.
 void publish_slab_locked(Lane* lane, u32 base, Span* slab) {
@@ -149,17 +194,13 @@ Span* span_slot(Lane* lane, u32 index, bool allocate) {
 
 void prefault_slab(Lane* lane, u32 next) {
   if (next >= kMaxChunks || lane->chunks[next].load(std::memory_order_acquire)) return;
-  Span* slab;
-  {
-    std::lock_guard<std::mutex> l(g.chunk_lock);
-    slab = allocate_slab();
-  }
+  Span* slab = allocate_slab();
   if (!slab) return;
   volatile u8* bytes = (volatile u8*)slab;
   for (u64 at = 0; at < kSlabBytes; at += 4096) bytes[at] = 0;
   std::lock_guard<std::mutex> l(g.chunk_lock);
   if (lane->chunks[next].load(std::memory_order_acquire))
-    g.allocator->deallocate(slab);
+    free_slab(slab);
   else
     publish_slab_locked(lane, next, slab);
 }
@@ -203,7 +244,7 @@ bool append_span(Lane* lane, const Span& span) {
 
 void free_lane(Lane* lane) {
   for (u32 c = 0; c < kMaxChunks; c += kSlabChunks)
-    if (Span* slab = lane->chunks[c].load(std::memory_order_relaxed)) g.allocator->deallocate(slab);
+    if (Span* slab = lane->chunks[c].load(std::memory_order_relaxed)) free_slab(slab);
   g.allocator->deallocate(lane->chunks);
   free(lane->name);
   VN_DELETE(g.allocator, lane);
@@ -235,7 +276,9 @@ void clear_names_locked() {
 
 void init_capture() {
   if (g.initialised.load()) return;
-  g.allocator = vn::create_scoped("profiler", __FILE__, __LINE__);
+  g.scoped = vn::create_scoped("profiler", __FILE__, __LINE__);
+  g.locked.parent = g.scoped;
+  g.allocator = &g.locked;
   vn::Allocator* a = g.allocator;
   g.frames = VN_NEW(a, vn::Array<ProfileFrame>, a);
   vn::array::set_capacity(*g.frames, 256);
@@ -294,8 +337,10 @@ void shutdown_capture() {
   free(g.dump_name);
   g.dump_name = nullptr;
   t_lane = nullptr;
-  vn::destroy_scoped(a);
   g.allocator = nullptr;
+  g.locked.parent = nullptr;
+  vn::destroy_scoped(g.scoped);
+  g.scoped = nullptr;
 }
 
 bool initialized() { return g.initialised.load(std::memory_order_acquire); }
