@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/lib/wren/wren.h"
+#include "core/runtime/vorn.blocks.h"
 
 // The script host's side of the VM debugger: switches it from the configuration, opens
 // its loopback listener on first use and polls it once a frame. Main thread only.
@@ -24,7 +26,7 @@ struct Settings {
 // The two settings as the configuration gives them now.
 Settings read_settings();
 
-// Called once right after the VM is created.
+// Called once right after the VM is created: registers the block describers.
 void init(WrenVM* vm);
 // On its first call reads the settings and opens the listener, or switches the VM's
 // debugger off. Later calls do nothing (a failed listen is not retried). True when a
@@ -36,5 +38,23 @@ void poll(WrenVM* vm);
 void wait_for_client(WrenVM* vm);
 // Forgets that the settings were read (a new VM, or tests).
 void reset();
+
+}  // namespace vorn::script::debugger
+
+// Engine values in the debugger: block instances and their fields.
+namespace vorn::script::debugger {
+
+// A reference the host gives and reads back: "BField(block,instance,field,element)" in
+// hexadecimal handles and decimal indices (-1: the whole instance / field), or a script
+// object of the class `BlockInstance` (fields `_block`, `_instance`). False when the text
+// is not the host's.
+bool parse_reference(WrenVM* vm, const char* text, u32* block, u32* instance, i32* field, i32* element);
+// varDetail and setVar callbacks registered by init.
+bool var_detail(WrenVM* vm, const char* reference);
+bool set_var(WrenVM* vm, const char* reference, const char* name, const char* value, int length);
+// One-line VN text of a field (an array field with element -1: all its elements).
+void field_text(u32 block, u32 instance, i32 field, i32 element, vn::Array<char>& out);
+// A VN node as a value of the field type set in value.type; false for a node of another shape.
+bool debug_get_value(const VNNode& node, blocks::BlockFieldValue& value);
 
 }  // namespace vorn::script::debugger

@@ -3,8 +3,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/lib/wren/wren.h"
 #include "core/runtime/script/vorn.script.debugger.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.h"
 
 namespace {
@@ -61,6 +68,118 @@ void register_host() {
     debugger::set_enabled_default(saved);
   });
 }
+
+const char* kBlockText = R"(block = {
+  fields = [
+    { name = "hp" type = "number" }
+    { name = "pos" type = "f32vec2" }
+    { name = "marks" type = "[number]" }
+    { name = "key" type = "id64" }
+    { name = "guid" type = "uuid" }
+  ]
+})";
+
+// The string table and the block store with the test's block type for one case.
+struct BlockScope {
+  bool owns_strings = !vorn::strings::initialized();
+  bool owns_blocks = !vorn::blocks::initialized();
+  vorn::ID32 type = 0;
+  BlockScope() {
+    if (owns_strings) vorn::strings::init();
+    if (owns_blocks) vorn::blocks::init();
+    type = vorn::strings::add("vorn: script/debugger_test.block");
+    if (!vorn::blocks::has_block(type)) vorn::blocks::define(type, kBlockText, strlen(kBlockText));
+  }
+  ~BlockScope() {
+    if (owns_blocks) vorn::blocks::shutdown();
+    if (owns_strings) vorn::strings::shutdown();
+  }
+};
+
+std::string ref(u32 block, u32 instance, i32 field, i32 element) {
+  char text[96];
+  snprintf(text, sizeof(text), "BField(%x,%x,%i,%i)", block, instance, field, element);
+  return text;
+}
+
+bool set(WrenVM* vm, const std::string& reference, const char* name, const char* value) {
+  return debugger::set_var(vm, reference.c_str(), name, value, (int)strlen(value));
+}
+
+void register_blocks() {
+  vorn::test::register_test("script.debugger", "block describers", [] {
+    using namespace vorn::blocks;
+    const char* suite = "script.debugger";
+    u32 b = 0, i = 0;
+    i32 f = 0, e = 0;
+    VORN_CHECK(suite, "a BField reference is read", debugger::parse_reference(nullptr, "BField(1a,2b,3,-1)", &b, &i, &f, &e) &&
+                                                      b == 0x1a && i == 0x2b && f == 3 && e == -1);
+    VORN_CHECK(suite, "other text is not the host's", !debugger::parse_reference(nullptr, "FFFC000012345678", &b, &i, &f, &e));
+
+    BlockScope scope;
+    WrenVM* vm = new_vm();
+    BlockStruct block = create(scope.type);
+    BlockInstance row = add(block);
+    i32 pos = get_field_index(block, vorn::strings::add("pos"));
+    i32 marks = get_field_index(block, vorn::strings::add("marks"));
+    i32 key = get_field_index(block, vorn::strings::add("key"));
+    i32 guid = get_field_index(block, vorn::strings::add("guid"));
+    std::string whole = ref(block, row, -1, -1);
+
+    VORN_CHECK(suite, "setVar of a vector field by name", set(vm, whole, "pos", "[1, 2]") &&
+                                                            field_value_at(block, row, pos, 0).as.f32vec2 == glm::vec2(1, 2));
+    VORN_CHECK(suite, "a vector of the wrong size changes nothing", !set(vm, whole, "pos", "[5]") &&
+                                                                      field_value_at(block, row, pos, 0).as.f32vec2 == glm::vec2(1, 2));
+    VORN_CHECK(suite, "setVar of an array field resizes it",
+               set(vm, whole, "marks", "[1, 2, 3, 4, 5]") && field_array_count(block, row, marks) == 5 &&
+                   field_value_at(block, row, marks, 4).as.float64 == 5);
+    VORN_CHECK(suite, "setVar of one element", set(vm, ref(block, row, marks, -1), "[1]", "9") &&
+                                                 field_value_at(block, row, marks, 1).as.float64 == 9);
+    VORN_CHECK(suite, "an element name must be an index", !set(vm, ref(block, row, marks, -1), "one", "9"));
+    VORN_CHECK(suite, "id64 of a text, then of the empty text", set(vm, whole, "key", "\"abc\"") &&
+                                                                  field_value_at(block, row, key, 0).as.id64 != 0 &&
+                                                                  set(vm, whole, "key", "\"\"") &&
+                                                                  field_value_at(block, row, key, 0).as.id64 == 0);
+    VORN_CHECK(suite, "a uuid of 35 characters changes nothing",
+               !set(vm, whole, "guid", "\"00000000-0000-0000-0000-00000000000\"") &&
+                   field_value_at(block, row, guid, 0).as.uuid == vorn::core::UUID{});
+    VORN_CHECK(suite, "text that is not VN changes nothing", !set(vm, whole, "pos", "[1, ") &&
+                                                               field_value_at(block, row, pos, 0).as.f32vec2 == glm::vec2(1, 2));
+    VORN_CHECK(suite, "an unknown field name is not handled", !set(vm, whole, "nope", "1"));
+
+    vn::Array<char> text(vn::default_allocator());
+    debugger::field_text(block, row, marks, -1, text);
+    VORN_CHECK(suite, "an array field's text lists its elements", vn::array::size(text) > 2 && text.items[0] == '[' &&
+                                                                   text.items[vn::array::size(text) - 1] == ']');
+    VORN_CHECK(suite, "varDetail of an array field answers its elements",
+               debugger::var_detail(vm, ref(block, row, marks, -1).c_str()));
+    VORN_CHECK(suite, "varDetail of a whole instance lets the VM go on", !debugger::var_detail(vm, whole.c_str()));
+
+    // A script object of the class BlockInstance stands for the whole instance.
+    char source[256];
+    snprintf(source, sizeof(source),
+             "class BlockInstance {\n  construct new(b, i) {\n    _block = b\n    _instance = i\n  }\n}\n"
+             "var I = BlockInstance.new(%u, %u)\n",
+             (unsigned)block, (unsigned)row);
+    wrenInterpret(vm, "blocks_test", source);
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, "blocks_test", "I", 0);
+    WrenHandle* handle = wrenGetSlotHandle(vm, 0);
+    bool is_object = false;
+    char bits[32];
+    snprintf(bits, sizeof(bits), "%llX", (unsigned long long)wrenGetHandleBits(vm, handle, &is_object));
+    VORN_CHECK(suite, "a BlockInstance object is read", debugger::parse_reference(vm, bits, &b, &i, &f, &e) &&
+                                                          b == (u32)block && i == row && f == -1 && e == -1);
+    VORN_CHECK(suite, "setVar through the object", set(vm, bits, "hp", "7") &&
+                                                     field_value_at(block, row, get_field_index(block, vorn::strings::add("hp")), 0).as.float64 == 7);
+    wrenReleaseHandle(vm, handle);
+
+    destroy(block);
+    VORN_CHECK(suite, "a destroyed block is not set", !set(vm, whole, "hp", "1"));
+    wrenFreeVM(vm);
+  });
+}
 VORN_TEST_REGISTRAR(register_host);
+VORN_TEST_REGISTRAR(register_blocks);
 
 }  // namespace

@@ -224,6 +224,10 @@ void wrenDebuggerAddSetVarFn(WrenVM* vm, WrenSetVarFn fn);
 // The configuration switch of a running VM; off also closes the listener.
 void wrenDebuggerSetEnabled(WrenVM* vm, bool enabled);
 bool wrenDebuggerIsListening(WrenVM* vm);
+// Reads a reference (value bits in hexadecimal) naming a live instance of the named class
+// and the number in one of its own fields; false for anything else.
+bool wrenDebuggerInstanceNumber(WrenVM* vm, const char* reference, const char* className, const char* field,
+                                double* out);
 bool wrenDebuggerHasClient(WrenVM* vm);
 
 #ifdef __cplusplus

@@ -1749,5 +1749,17 @@ void wrenDebuggerSetEnabled(WrenVM* vm, bool enabled) {
   if (!enabled) wrenDebuggerClose(vm);
 }
 
+bool wrenDebuggerInstanceNumber(WrenVM* vm, const char* reference, const char* className, const char* field,
+                                double* out) {
+  Value value;
+  if (!readReference(vm, reference, &value) || !IS_INSTANCE(value)) return false;
+  ObjClass* classObj = AS_OBJ(value)->classObj;
+  if (strcmp(classObj->name->value, className) != 0) return false;
+  Value* slot = instanceField(AS_INSTANCE(value), classObj, field);
+  if (slot == NULL || !IS_NUM(*slot)) return false;
+  *out = AS_NUM(*slot);
+  return true;
+}
+
 bool wrenDebuggerIsListening(WrenVM* vm) { return vm->debug.listenSocket >= 0; }
 bool wrenDebuggerHasClient(WrenVM* vm) { return vm->debug.clientSocket >= 0; }
