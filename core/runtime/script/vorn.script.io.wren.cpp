@@ -407,8 +407,6 @@ class IO {
     if (own != null) for (fn in own.toList) fn.call(type, data)
   }
 
-  static internal_events(list) {}
-
   // --- runtime and settings ----------------------------------------------------------------
 
   static flags() {
