@@ -1,10 +1,14 @@
 // IO statics: image probing, decoding, resizing, encoding and saving.
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/core/vorn.rect_pack.h"
 #include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
@@ -129,7 +133,107 @@ void vorn_io_IO_image_failure_reason(WrenVM* vm) {
     wrenSetSlotNull(vm, 0);
 }
 
+struct PackRecord {
+  float x, y, width, height;
+  u8 rotated;
+  std::string name;
+};
+
+const char* kPackShape = "pack_rects needs lists of [x, y, width, height, rotated, name]";
+
+void vorn_io_IO_pack_rects(WrenVM* vm) {
+  wrenEnsureSlots(vm, 8);
+  if (wrenGetSlotType(vm, 1) != WREN_TYPE_LIST) {
+    abort_fiber(vm, kPackShape);
+    return;
+  }
+  std::vector<PackRecord> records;
+  int count = wrenGetListCount(vm, 1);
+  for (int i = 0; i < count; ++i) {
+    wrenGetListElement(vm, 1, i, 5);
+    if (wrenGetSlotType(vm, 5) != WREN_TYPE_LIST || wrenGetListCount(vm, 5) < 6) {
+      abort_fiber(vm, kPackShape);
+      return;
+    }
+    PackRecord r{};
+    float* values[4] = {&r.x, &r.y, &r.width, &r.height};
+    for (int k = 0; k < 4; ++k) {
+      wrenGetListElement(vm, 5, k, 6);
+      if (wrenGetSlotType(vm, 6) != WREN_TYPE_NUM) {
+        abort_fiber(vm, kPackShape);
+        return;
+      }
+      *values[k] = (float)wrenGetSlotDouble(vm, 6);
+    }
+    wrenGetListElement(vm, 5, 5, 6);
+    if (wrenGetSlotType(vm, 6) != WREN_TYPE_STRING) {
+      abort_fiber(vm, kPackShape);
+      return;
+    }
+    int length = 0;
+    const char* name = wrenGetSlotBytes(vm, 6, &length);
+    r.name.assign(name, (size_t)length);
+    records.push_back(std::move(r));
+  }
+  if (wrenGetSlotType(vm, 2) != WREN_TYPE_LIST) {
+    abort_fiber(vm, "float2 expected a list as input");
+    return;
+  }
+  if (wrenGetListCount(vm, 2) < 2) {
+    abort_fiber(vm, "float2 arguments require at least 2 elements (x,y)");
+    return;
+  }
+  wrenGetListElement(vm, 2, 0, 6);
+  i64 bin_w = slot_i64(vm, 6);
+  wrenGetListElement(vm, 2, 1, 6);
+  i64 bin_h = slot_i64(vm, 6);
+  double pad_value = wrenGetSlotType(vm, 3) == WREN_TYPE_NUM ? wrenGetSlotDouble(vm, 3) : 0.0;
+  float pad = (float)pad_value;
+  bool allow_rotation = slot_bool(vm, 4);
+
+  std::stable_sort(records.begin(), records.end(), [](const PackRecord& a, const PackRecord& b) {
+    float area_a = a.width * a.height, area_b = b.width * b.height;
+    if (area_a != area_b) return area_a > area_b;
+    return a.name < b.name;
+  });
+
+  vorn::rect_pack::Bin bin(vn::scratch_allocator());
+  vorn::rect_pack::init(bin, (float)bin_w, (float)bin_h);
+  float used_w = 0, used_h = 0;
+  u64 placed = 0;
+  for (PackRecord& r : records) {
+    vorn::rect_pack::Rect at;
+    float w = r.width + pad, h = r.height + pad;
+    if (!vorn::rect_pack::insert(bin, w, h, vorn::rect_pack::kBestShortSideFit, allow_rotation, &at)) break;
+    r.x = at.x;
+    r.y = at.y;
+    r.width = at.width - pad;
+    r.height = at.height - pad;
+    r.rotated = at.width != w;
+    used_w = std::max(used_w, at.x + at.width);
+    used_h = std::max(used_h, at.y + at.height);
+    ++placed;
+  }
+
+  for (int i = 0; i < count; ++i) {
+    const PackRecord& r = records[(size_t)i];
+    wrenGetListElement(vm, 1, i, 5);
+    double values[4] = {r.x, r.y, r.width, r.height};
+    for (int k = 0; k < 4; ++k) {
+      wrenSetSlotDouble(vm, 6, values[k]);
+      wrenSetListElement(vm, 5, k, 6);
+    }
+    wrenSetSlotBool(vm, 6, r.rotated != 0);
+    wrenSetListElement(vm, 5, 4, 6);
+    wrenSetSlotBytes(vm, 6, r.name.data(), r.name.size());
+    wrenSetListElement(vm, 5, 5, 6);
+  }
+  double result[3] = {used_w, used_h, (double)placed};
+  write_number_list(vm, result, 3);
+}
+
 constexpr Entry kEntries[] = {
+    {"pack_rects(_,_,_,_)", vorn_io_IO_pack_rects},
     {"image_info(_)", vorn_io_IO_image_info},
     {"image_load(_,_)", vorn_io_IO_image_load},
     {"image_resize(_,_,_,_,_,_)", vorn_io_IO_image_resize},

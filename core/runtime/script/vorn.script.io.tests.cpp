@@ -728,6 +728,29 @@ void register_runtime() {
       VORN_CHECK("script.io", (std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
                  got == c.want);
     }
+    struct Pack {
+      const char* expr;
+      const char* want;
+    } packs[] = {
+        {"var r = [[0, 0, 10, 10, false, \"b\"], [0, 0, 10, 10, false, \"a\"], [0, 0, 20, 5, false, \"c\"]]\n"
+         "var u = IO.pack_rects(r, [64, 64], 0, false)\n[u, r.map {|x| x[5] }.toList, r[0][0..3], r[2][0..4]]",
+         "[[40, 10, 3], [a, b, c], [0, 0, 10, 10], [20, 0, 20, 5, false]]"},
+        {"var r = [[0, 0, 50, 50, false, \"big\"], [1, 2, 40, 40, false, \"mid\"], [3, 4, 5, 5, false, \"small\"]]\n"
+         "var u = IO.pack_rects(r, [64, 64], 0, false)\n[u[2], r[1], r[2]]",
+         "[1, [1, 2, 40, 40, false, mid], [3, 4, 5, 5, false, small]]"},
+        {"var r = [[0, 0, 10, 10, false, \"a\"], [0, 0, 10, 10, false, \"b\"]]\nIO.pack_rects(r, [64, 64], 2, false)",
+         "[24, 12, 2]"},
+        {"var r = [[0, 0, 10, 30, false, \"tall\"]]\nvar u = IO.pack_rects(r, [40, 12], 0, true)\n[u, r[0]]",
+         "[[30, 10, 1], [0, 0, 30, 10, true, tall]]"},
+        {"IO.pack_rects([[0, 0, 10]], [64, 64], 0, false)",
+         "<error: pack_rects needs lists of [x, y, width, height, rotated, name]>"},
+        {"IO.pack_rects([], 64, 0, false)", "<error: float2 expected a list as input>"},
+        {"IO.pack_rects([], [64], 0, false)", "<error: float2 arguments require at least 2 elements (x,y)>"},
+    };
+    for (const Pack& c : packs) {
+      std::string got = t.eval(c.expr);
+      VORN_CHECK("script.io", (std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(), got == c.want);
+    }
     std::string root = temp_folder("images");
     std::string png = quoted(root + "/a.png");
     VORN_CHECK("script.io", "image_save writes a PNG that reads back, and refuses short pixels",

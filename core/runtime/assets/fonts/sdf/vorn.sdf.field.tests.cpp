@@ -432,6 +432,26 @@ void signs() {
   FIELD_CHECK("signs/94 glyphs", glyphs == 94);
   FIELD_CHECK("signs/median and alpha agree with the nonzero fill at every pixel", wrong == 0 && ambiguous == 0);
 
+  // Overlapping loops: only the winding combiner gets the sign right without a sign fix.
+  GlyphOutline two = with_loops({square(1, 1, 10), square(6, 3, 10)});
+  auto wrong_signs = [&](bool overlap) {
+    FieldBitmap<4> f(18, 14, 0);
+    CorrectionSettings off;
+    off.mode = kCorrectionOff;
+    generate_channels_true(f.view(), two, {-3, 3}, {1, 1}, {0, 0}, off, overlap);
+    int n = 0;
+    CrossingRow row;
+    for (int y = 0; y < 14; ++y) {
+      two.crossings_at(row, y + 0.5);
+      for (int x = 0; x < 18; ++x) {
+        float* t = f(x, y);
+        if ((median3(t[0], t[1], t[2]) > 0.5f) != row.inside(x + 0.5, kNonZero)) ++n;
+      }
+    }
+    return n;
+  };
+  FIELD_CHECK("signs/overlapping loops: the winding combiner agrees with the fill", wrong_signs(true) == 0 && wrong_signs(false) > 0);
+
   // Hand-made cases: votes of the neighbours for a median exactly at 0.5.
   GlyphOutline empty;
   auto vote_case = [&](std::vector<float> medians) {
