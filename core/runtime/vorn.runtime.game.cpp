@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.backend.h"
@@ -79,7 +80,8 @@ void ready() {
   spdlog::debug("vorn / runtime / game / init renderer\n");
   double start = now();
   init_render();
-  // Audio and world start-up join here.
+  audio::init();
+  // World start-up joins here.
   log_boot_step("engine ready", start);
 }
 
@@ -122,6 +124,7 @@ void run() {
 void destroy() {
   if (!g.initialised) return;
   vorn::test::clear();
+  audio::shutdown();
   bind::shutdown();
   spdlog::debug("vorn / runtime / game / destroy\n");
   for (u32& t : g.ticks) t = 0;

@@ -326,7 +326,8 @@ void register_sources() {
     pause(v, true);
     define(asset, tone(2.0));
     A_CHECK("a paused voice stays paused through a reload", playing(v) && pause_of(v));
-    A_CHECK("definitions counted", source_definitions() == 3 && source_version(source(asset)) == 3);
+    A_CHECK("definitions counted; the source counts those since it was made",
+            source_definitions() == 3 && source_version(source(asset)) == 2);
   });
 
   vorn::test::register_test("audio", "wave peaks and info", [] {
@@ -558,6 +559,8 @@ void register_meter() {
     A_CHECK("silent blocks count in the momentary mean", std::fabs(r.momentary - (-3.0 - 6.02)) < 0.1);
     A_CHECK("and in the short-term mean", std::fabs(r.short_term - (-3.0 - 6.02)) < 0.1);
 
+    // Silence from a settled filter (a tone's filter tail is not silence).
+    loudness::configure(48000, 2);
     loudness::reset();
     for (i32 i = 0; i < 10; ++i) f.silence(4800);
     loudness::tick();
