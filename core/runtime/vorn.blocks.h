@@ -753,6 +753,60 @@ void end_frame();
 void send_defined_rows();
 void reset_defined_block();
 
+// --- binary and text forms ------------------------------------------------------------
+
+constexpr char kBlockMagic[9] = "VORNBLCK";
+constexpr char kBlockMagicLegacy[9] = "VORNBLOC";
+// Deepest nesting of child blocks the forms write and read.
+constexpr i32 kMaxBlockNesting = 32;
+
+// The target instance that receives a stored row, by the row's caller handle; 0 for none.
+using BlockRowMap = std::function<BlockInstance(BlockStruct into, u32 handle)>;
+
+// Appends the block's binary form.
+void write_block_bytes(BlockStructData* d, vn::Array<u8>& out);
+// The binary form in one allocation from the blocks allocator (free it with free_bytes).
+u8* compile_to_bytes(BlockStruct block, u64& size);
+void free_bytes(u8* bytes);
+// Writes the binary form through a temporary file and a rename; false when not all written.
+bool compile_to_file(BlockStruct block, const char* path);
+// Reads one binary form from the first `length` bytes into a new block; 0 (logged) when the
+// type is not defined or the bytes are truncated or corrupt. Never reads past `length`.
+BlockStruct parse(const void* bytes, u64 length);
+// Reads one binary form onto a block of the same type; rows go where `map` sends them.
+// False (logged, nothing changed) for truncated or corrupt bytes.
+bool parse_onto(BlockStruct into, const void* bytes, u64 length, const BlockRowMap& map);
+
+// "block = " and the whole block as VN text (every field of every row); free() the text.
+char* compile_to_vn(BlockStruct block);
+// One instance as a VN object: every field, or only modified fields and variants; free() it.
+char* compile_instance_to_vn(BlockStruct block, BlockInstance instance, bool all_fields);
+// Writes compile_to_vn's text through a temporary file and a rename.
+bool compile_to_vn_file(BlockStruct block, const char* path);
+// The text writers: the block body at a depth, one instance, one value.
+void write_block_vn(BlockStructData* d, vn::Array<char>& out, i32 depth);
+void write_instance_vn(BlockStructData* d, BlockInstance instance, vn::Array<char>& out, const char* name, bool all_fields,
+                       i32 depth);
+void write_value_vn(const BlockFieldValue& value, vn::Array<char>& out, const char* name, bool all_fields, i32 depth);
+// A value's text as the text form writes it (appended).
+void value_to_vn(const BlockFieldValue& value, vn::Array<char>& out);
+
+// Reads the keys of a node onto one instance, every value under `variant` (0 for none);
+// false when the node is not a node of keys or a value failed (the rest is still read).
+bool parse_fields_vn(BlockStruct block, BlockInstance instance, const VNNode& node, ID32 variant);
+// Parses VN text and reads its root node onto the instance (a paste: the write kind stays).
+bool parse_fields_vn_text(BlockStruct block, BlockInstance instance, const char* text, u64 length);
+// Appends the instances of a `block` node (its `instances` list, or the node itself).
+void append_from_vn(BlockStruct block, const VNNode& node);
+// Parses VN text and appends the instances of its `block` node.
+void append_from_vn_text(BlockStruct block, ID32 source, const char* text, u64 length);
+// A new block of the type the node names (`type`, `type_local`) holding its instances; 0 on failure.
+BlockStruct create_from_vn(const VNNode& node);
+BlockStruct create_from_vn_text(ID32 source, const char* text, u64 length);
+// The id of a key's canonical tag list, 0 for none; and two variant ids joined.
+ID32 key_variant_tag(const char* tags, i32 length);
+ID32 join_variant_tags(ID32 outer, ID32 inner);
+
 // --- addresses -------------------------------------------------------------------------
 
 constexpr i32 kMaxAddressDepth = 64;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.internal.h"
 
@@ -18,10 +19,10 @@ u64 combine(u64 h, u64 x) { return core::hash_64_combine(h, x); }
 // Hashed width of a value type; -1 for the types hashed their own way.
 i32 hashed_width(BlockFieldType t) {
   switch (t) {
-    case BlockFieldType::asset:
-    case BlockFieldType::link: return 4;
+    case BlockFieldType::asset: return 4;
     case BlockFieldType::boolean:
     case BlockFieldType::curve:
+    case BlockFieldType::link:
     case BlockFieldType::string:
     case BlockFieldType::object:
     case BlockFieldType::invalid: return -1;
@@ -37,7 +38,25 @@ u64 hash_64_value(const BlockFieldValue& v) {
       u8 b = v.as.boolean != 0 ? 1 : 0;
       return core::hash_64(&b, 1);
     }
-    case BlockFieldType::curve: return core::hash_64(&v.as.curve.handle, 4);
+    case BlockFieldType::curve: {
+      // Content, not handles: an asset by its id, an owned curve by its saved body.
+      const BlockCurveValue& c = v.as.curve;
+      if (c.asset) return core::hash_64(&c.asset, 4);
+      if (c.owned && curve::valid(curve::Curve{c.handle})) {
+        vn::Array<u8> body(vn::scratch_allocator());
+        curve::write_bytes(curve::Curve{c.handle}, body);
+        return core::hash_64(body.items, body.count);
+      }
+      return core::hash_64(&c.handle, 4);
+    }
+    case BlockFieldType::link: {
+      // An address by its path, so equal paths held under two address handles hash alike.
+      Address a = v.as.link.address;
+      if (!address_valid(a)) return core::hash_64(v.as.bytes, 4);
+      u64 h = combine(0, address_depth(a));
+      for (u32 i = 0; i < address_depth(a); ++i) h = combine(h, core::uuid_hash(address_get(a, (i32)i)));
+      return h;
+    }
     case BlockFieldType::string: {
       const char* text = v.as.string ? strings::get(v.as.string) : nullptr;
       return text ? core::hash_64(text, strlen(text)) : 0;

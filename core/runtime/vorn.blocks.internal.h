@@ -147,6 +147,11 @@ void free_pending_jobs();
 
 // Variants and pushed options (vorn.blocks.variants.cpp).
 void drop_row_variants(BlockStructData* d, BlockInstance instance);
+// The ids an array row no longer holds, as the saved forms write them: its removed ids, then
+// (unless the row was cleared) the ids of default elements it lost (vorn.blocks.binary.cpp).
+void lost_element_ids(BlockStructData* d, i32 field, FSView* row, vn::Array<BlockElementId>& out);
+// Stores (or replaces) one variant entry as it is, under its own key.
+void store_variant(BlockStructData* d, const BlockVariant& v);
 // Variants of one field id: of one row, or of every row for instance 0.
 void drop_field_variants(BlockStructData* d, BlockInstance instance, ID32 field);
 // Copies the variants of a source row (one field id, or all for 0) onto a target row;

@@ -54,6 +54,8 @@ void drop_row_variants(BlockStructData* d, BlockInstance instance) {
   remove_where(d, [&](const BlockVariant& v) { return v.instance == instance; });
 }
 
+void store_variant(BlockStructData* d, const BlockVariant& v) { vn::hash::set(d->variants, key_of(v), v); }
+
 void drop_field_variants(BlockStructData* d, BlockInstance instance, ID32 field) {
   remove_where(d, [&](const BlockVariant& v) { return v.field == field && (instance == 0 || v.instance == instance); });
 }

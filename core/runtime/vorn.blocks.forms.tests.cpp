@@ -1,0 +1,804 @@
+// Blocks suite: the binary and text forms. Round trips of every field type, parse_onto and
+// schema evolution, refusal of truncated and corrupt bytes, the text writer's keys, escapes
+// and numbers, the text readers' element rules, and the file writers.
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.test.h"
+
+using namespace vorn;
+using namespace vorn::blocks;
+using vorn::io::testing::LogCapture;
+using vorn::test::blocks_fixture::Scope;
+
+namespace {
+
+#define B_CHECK(description, expr) VORN_CHECK("blocks", description, expr)
+
+using FT = BlockFieldType;
+using MK = BlockFieldModifiedKind;
+
+ID32 type_id(const char* name) { return strings::add((std::string("vorn: blocks/test/") + name).c_str()); }
+ID32 id(const char* text) { return strings::add(text); }
+i32 index_of(BlockStruct b, const char* name) { return get_field_index(b, id(name)); }
+bool define_text(const char* type, const char* text) { return define(id(type), text, strlen(text)) != 0; }
+BlockInstance first(BlockStruct b) { return get_instance_at(b, 0); }
+i32 live_blocks() { return parray<BlockStructData*>::size(detail::g_state->block_pool); }
+
+BlockFieldValue number(f64 n) {
+  BlockFieldValue v;
+  v.type = FT::number;
+  v.as.float64 = n;
+  return v;
+}
+f64 num(BlockStruct b, BlockInstance x, i32 f, i32 e = 0) { return field_value_at(b, x, f, e).as.float64; }
+f64 num_of(BlockStruct b, BlockInstance x, const char* name) { return num(b, x, index_of(b, name)); }
+void set_num(BlockStruct b, BlockInstance x, i32 f, f64 v, i32 e = 0) { field_set_value(b, x, f, e, number(v)); }
+
+// The bytes of a block, owned here.
+std::vector<u8> bytes_of(BlockStruct b) {
+  u64 n = 0;
+  u8* p = compile_to_bytes(b, n);
+  std::vector<u8> out(p, p + n);
+  free_bytes(p);
+  return out;
+}
+BlockStruct parse_bytes(const std::vector<u8>& bytes) { return parse(bytes.data(), bytes.size()); }
+
+std::string vn_of(BlockStruct b) {
+  char* t = compile_to_vn(b);
+  std::string s = t ? t : "";
+  free(t);
+  return s;
+}
+std::string instance_vn(BlockStruct b, BlockInstance x, bool all) {
+  char* t = compile_instance_to_vn(b, x, all);
+  std::string s = t ? t : "";
+  free(t);
+  return s;
+}
+BlockStruct from_vn(const std::string& text) { return create_from_vn_text(id("forms.tests"), text.data(), text.size()); }
+
+// Whether the keys occur in the text in this order.
+bool in_order(const std::string& text, std::initializer_list<const char*> keys) {
+  size_t at = 0;
+  for (const char* k : keys) {
+    size_t p = text.find(k, at);
+    if (p == std::string::npos) return false;
+    at = p + 1;
+  }
+  return true;
+}
+
+void put_u32(std::vector<u8>& b, u32 v) {
+  for (int i = 0; i < 4; ++i) b.push_back((u8)(v >> (8 * i)));
+}
+void set_u32(std::vector<u8>& b, size_t at, u32 v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = (u8)(v >> (8 * i));
+}
+void put_text(std::vector<u8>& b, const char* t) {
+  u32 n = (u32)strlen(t);
+  put_u32(b, n);
+  put_u32(b, 0);
+  b.insert(b.end(), t, t + n);
+  while (n % 4) b.push_back(0), ++n;
+}
+// Blob header: magic, version 2, type key, one row with handle 1.
+void put_header(std::vector<u8>& b, BlockTypeKey key, u32 rows = 1) {
+  b.insert(b.end(), kBlockMagic, kBlockMagic + 8);
+  put_u32(b, 2);
+  put_u32(b, key.source);
+  put_u32(b, key.type);
+  put_u32(b, rows);
+  for (u32 r = 0; r < rows; ++r) put_u32(b, r + 1);
+}
+
+// One type holding every kind of field the forms carry.
+const char kAllTypes[] = R"(block = {
+  types = [
+    { name = "Inner" fields = [ { name = "x" type = "number" } { name = "label" type = "string" } ] }
+  ]
+  fields = [
+    { name = "boolean" type = "boolean" }
+    { name = "int8" type = "int8" }
+    { name = "uint8" type = "uint8" }
+    { name = "int16" type = "int16" }
+    { name = "uint16" type = "uint16" }
+    { name = "int32" type = "int32" }
+    { name = "uint32" type = "uint32" }
+    { name = "int64" type = "int64" }
+    { name = "uint64" type = "uint64" }
+    { name = "float32" type = "float32" }
+    { name = "float64" type = "float64" }
+    { name = "number" type = "number" }
+    { name = "bvec3" type = "bvec3" }
+    { name = "i8vec2" type = "i8vec2" }
+    { name = "u16vec4" type = "u16vec4" }
+    { name = "i32vec3" type = "i32vec3" }
+    { name = "u64vec2" type = "u64vec2" }
+    { name = "f32vec4" type = "f32vec4" }
+    { name = "color" type = "color" }
+    { name = "f64vec3" type = "f64vec3" }
+    { name = "string" type = "string" }
+    { name = "id32" type = "id32" }
+    { name = "id64" type = "id64" }
+    { name = "uuid" type = "uuid" }
+    { name = "asset" type = "asset" }
+    { name = "link" type = "link" }
+    { name = "curve" type = "curve" }
+    { name = "inner" type = ".Inner" }
+    { name = "numbers" type = "[number]" count = 2 default = [1 2 3] }
+    { name = "names" type = "[string]" count = 4 }
+    { name = "items" type = "[.Inner]" }
+    { name = "untouched" type = "number" default = 9 }
+  ]
+})";
+
+template <typename T>
+void set_as(BlockStruct b, BlockInstance x, const char* name, FT t, const T& value) {
+  BlockFieldValue v;
+  v.type = t;
+  memcpy(v.as.bytes, &value, sizeof(T));
+  field_set_value(b, x, index_of(b, name), 0, v);
+}
+
+// Fills two rows with values of every type, arrays with removed and cleared elements,
+// children and variants.
+BlockStruct make_all(ID32 type) {
+  BlockStruct b = create(type);
+  BlockInstance x = add(b, 100), y = add(b, 200);
+  set_as(b, x, "boolean", FT::boolean, (u32)1);
+  set_as(b, x, "int8", FT::int8, (i8)-7);
+  set_as(b, x, "uint8", FT::uint8, (u8)250);
+  set_as(b, x, "int16", FT::int16, (i16)-30000);
+  set_as(b, x, "uint16", FT::uint16, (u16)65000);
+  set_as(b, x, "int32", FT::int32, (i32)-2000000000);
+  set_as(b, x, "uint32", FT::uint32, (u32)4000000000u);
+  set_as(b, x, "int64", FT::int64, (i64)-9223372036854775807ll);
+  set_as(b, x, "uint64", FT::uint64, (u64)18446744073709551615ull);
+  set_as(b, x, "float32", FT::float32, 0.1f);
+  set_as(b, x, "float64", FT::float64, 1.0 / 3.0);
+  set_as(b, x, "number", FT::number, 1e300);
+  set_as(b, x, "bvec3", FT::bvec3, glm::uvec3(1, 0, 1));
+  set_as(b, x, "i8vec2", FT::i8vec2, glm::i8vec2(-1, 127));
+  set_as(b, x, "u16vec4", FT::u16vec4, glm::u16vec4(1, 2, 3, 65535));
+  set_as(b, x, "i32vec3", FT::i32vec3, glm::ivec3(-5, 0, 5));
+  set_as(b, x, "u64vec2", FT::u64vec2, glm::u64vec2(1, 1ull << 40));
+  set_as(b, x, "f32vec4", FT::f32vec4, glm::vec4(0.1f, -0.2f, 3e-8f, 1e30f));
+  set_as(b, x, "color", FT::color, glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
+  set_as(b, x, "f64vec3", FT::f64vec3, glm::dvec3(0.1, 1e-300, -2.5));
+  set_as(b, x, "string", FT::string, id("a \"quoted\" back\\slash\nline\ttab"));
+  set_as(b, x, "id32", FT::id32, (u32)0);
+  set_as(b, x, "id64", FT::id64, (u64)0xfedcba9876543210ull);
+  set_as(b, x, "uuid", FT::uuid, core::UUID{0x0011223344556677ull, 0x8899aabbccddeeffull});
+  BlockAsset asset{id("vorn: curve/s-curve"), 0, 0};
+  set_as(b, x, "asset", FT::asset, asset);
+  vn::Array<core::UUID> path(vn::scratch_allocator());
+  vn::array::push(path, core::UUID{1, 2});
+  vn::array::push(path, core::UUID{3, 4});
+  BlockLink link{make_address(path), {0, 0, 0}};
+  set_as(b, x, "link", FT::link, link);
+  BlockCurveValue curve{id("vorn: curve/ease"), 0, 0};
+  set_as(b, x, "curve", FT::curve, curve);
+  BlockStruct inner = field_value(b, x, index_of(b, "inner")).as.object;
+  set_num(inner, first(inner), 0, 8.5);
+  // numbers: default [1 2 3]; remove the first, write the last, add one.
+  i32 numbers = index_of(b, "numbers");
+  field_array_remove(b, x, numbers, 0);
+  set_num(b, x, numbers, 30, 1);
+  field_array_add(b, x, numbers);
+  set_num(b, x, numbers, 40, 2);
+  field_array_set_element_order(b, x, numbers, 2, 7);
+  // On the second row the list is cleared and refilled.
+  field_array_clear(b, y, numbers);
+  field_array_set_cleared(b, y, numbers, true);
+  field_array_add(b, y, numbers);
+  set_num(b, y, numbers, 5, 0);
+  i32 names = index_of(b, "names");
+  for (int i = 0; i < 6; ++i) field_array_add(b, y, names);
+  set_as(b, y, "number", FT::number, -0.0);
+  BlockFieldValue name = BlockFieldValue();
+  name.type = FT::string;
+  name.as.string = id("fifth");
+  field_set_value(b, y, names, 5, name);
+  i32 items = index_of(b, "items");
+  field_array_add(b, y, items);
+  field_array_add(b, y, items);
+  BlockStruct item = field_value_at(b, y, items, 1).as.object;
+  set_num(item, first(item), 0, 77);
+  variant_set(b, x, index_of(b, "number"), -1, variant_tag("odd"), number(2.5));
+  variant_set(b, y, index_of(b, "float64"), -1, variant_tag("b, a"), [] {
+    BlockFieldValue v;
+    v.type = FT::float64;
+    v.as.float64 = 0.5;
+    return v;
+  }());
+  BlockFieldValue svar;
+  svar.type = FT::string;
+  svar.as.string = id("variant text");
+  variant_set(b, y, index_of(b, "string"), -1, variant_tag("odd"), svar);
+  return b;
+}
+
+bool same_variants(BlockStruct a, BlockInstance ax, BlockStruct b, BlockInstance bx) {
+  BlockStructData* da = get_internal_data(a);
+  BlockStructData* db = get_internal_data(b);
+  i32 na = 0, nb = 0;
+  for (const auto& e : da->variants) {
+    if (e.value.instance != ax) continue;
+    na += 1;
+    const BlockVariant* o = find_variant(db, bx, e.value.field, e.value.element, e.value.tag);
+    if (!o || o->type != e.value.type || memcmp(o->value, e.value.value, (size_t)type_size(e.value.type)) != 0) return false;
+  }
+  for (const auto& e : db->variants) nb += e.value.instance == bx ? 1 : 0;
+  return na == nb;
+}
+
+// Every field type, arrays with removed and cleared elements, children and variants come
+// back with the same content in both forms.
+void forms_round_trips() {
+  Scope scope;
+  ID32 t = type_id("forms_all.block");
+  define(t, kAllTypes, strlen(kAllTypes));
+  BlockStruct b = make_all(t);
+  BlockInstance x = get_instance(b, 100), y = get_instance(b, 200);
+  u64 h = hash_64_block(b);
+
+  std::vector<u8> bytes = bytes_of(b);
+  BlockStruct parsed = parse_bytes(bytes);
+  BlockInstance px = get_instance(parsed, 100), py = get_instance(parsed, 200);
+  B_CHECK("binary: every field type reads back with the same content hash",
+          valid_block(parsed) && instance_count(parsed) == 2 && hash_64_block(parsed) == h &&
+              hash_64_instance(parsed, px) == hash_64_instance(b, x) && hash_64_instance(parsed, py) == hash_64_instance(b, y));
+  B_CHECK("binary: variants come back on their rows", same_variants(b, x, parsed, px) && same_variants(b, y, parsed, py) &&
+                                                         variant_value(parsed, px, index_of(parsed, "number"), -1, variant_tag("odd")).as.float64 == 2.5);
+  i32 numbers = index_of(parsed, "numbers");
+  B_CHECK("binary: element ids, orders, removed ids and the cleared flag come back",
+          field_array_count(parsed, px, numbers) == 3 &&
+              element_id_equal(field_array_get_element_id(parsed, px, numbers, 2), field_array_get_element_id(b, x, numbers, 2)) &&
+              field_array_get_element_order(parsed, px, numbers, 2) == 7 && field_array_get_cleared(parsed, py, numbers) &&
+              !field_array_get_cleared(parsed, px, numbers) && get_internal_data(parsed) &&
+              ((FSView*)detail::cell_at(get_internal_data(parsed), numbers, detail::row_of(get_internal_data(parsed), px)))->removed_id->count == 1);
+  BlockStruct pitem = field_value_at(parsed, py, index_of(parsed, "items"), 1).as.object;
+  BlockStruct pinner = field_value(parsed, px, index_of(parsed, "inner")).as.object;
+  B_CHECK("binary: children are new blocks linked to their row, field and element",
+          valid_block(pitem) && pitem != field_value_at(b, y, index_of(b, "items"), 1).as.object && num(pitem, first(pitem), 0) == 77.0 &&
+              get_parent(pitem).block == parsed && get_parent(pitem).instance == py && get_parent(pitem).array_index == 1 &&
+              valid_block(pinner) && num(pinner, first(pinner), 0) == 8.5 && get_parent(pinner).instance == px);
+  B_CHECK("binary: written values read set, unwritten ones keep their default unmarked",
+          field_get_modified_kind(parsed, px, index_of(parsed, "int8")) == MK::set &&
+              field_get_modified(parsed, px, index_of(parsed, "untouched")) == BlockFieldModified::none &&
+              num_of(parsed, px, "untouched") == 9.0);
+  B_CHECK("binary: an id of value 0 reads back as 0", field_value(parsed, px, index_of(parsed, "id32")).as.id_32 == 0);
+  B_CHECK("binary: a second compile gives the same bytes", bytes_of(parsed) == bytes);
+  destroy(parsed);
+
+  std::string text = vn_of(b);
+  BlockStruct read = from_vn(text);
+  BlockInstance rx = get_instance_at(read, 0), ry = get_instance_at(read, 1);
+  B_CHECK("text: every field type reads back with the same content hash",
+          valid_block(read) && instance_count(read) == 2 && hash_64_instance(read, rx) == hash_64_instance(b, x) &&
+              hash_64_instance(read, ry) == hash_64_instance(b, y));
+  B_CHECK("text: variants come back", same_variants(b, x, read, rx) && same_variants(b, y, read, ry));
+  B_CHECK("text: element ids and orders come back",
+          element_id_equal(field_array_get_element_id(read, rx, numbers, 2), field_array_get_element_id(b, x, numbers, 2)) &&
+              field_array_get_element_order(read, rx, numbers, 2) == 7);
+  B_CHECK("text: 64-bit values and doubles are exact",
+          field_value(read, rx, index_of(read, "int64")).as.int64 == -9223372036854775807ll &&
+              field_value(read, rx, index_of(read, "uint64")).as.uint64 == 18446744073709551615ull &&
+              field_value(read, rx, index_of(read, "id64")).as.id64 == 0xfedcba9876543210ull &&
+              field_value(read, rx, index_of(read, "float64")).as.float64 == 1.0 / 3.0 &&
+              field_value(read, rx, index_of(read, "float32")).as.float32 == 0.1f);
+  B_CHECK("text: a text with quotes, backslashes and control characters is escaped and reads back",
+          text.find("a \\\"quoted\\\" back\\\\slash\\nline\\ttab") != std::string::npos &&
+              field_value(read, rx, index_of(read, "string")).as.string == id("a \"quoted\" back\\slash\nline\ttab"));
+  B_CHECK("text: writing the read block gives the same text", vn_of(read) == text);
+  destroy(read);
+
+  // The sparse forms (only modified fields) read onto fresh rows give the same content.
+  BlockStruct sparse = create(t);
+  BlockInstance sx = add(sparse);
+  std::string sparse_text = instance_vn(b, x, false);
+  B_CHECK("text: a sparse instance reads onto a fresh row with the same content",
+          parse_fields_vn_text(sparse, sx, sparse_text.data(), sparse_text.size()) &&
+              hash_64_instance(sparse, sx) == hash_64_instance(b, x));
+  destroy(sparse);
+  destroy(b);
+  vorn::frame::flush_tick_queue();
+}
+
+// Binary form: the block scenarios of the byte form.
+void binary_form() {
+  Scope scope;
+  ID32 test = type_id("test.block");
+  BlockStruct block = create(test);
+  BlockInstance inst = add(block);
+  set_num(block, inst, 0, 123.5);
+  std::vector<u8> bytes = bytes_of(block);
+  BlockStruct parsed = parse_bytes(bytes);
+  B_CHECK("compile_to_bytes returns bytes; parse gives one row with the value, marked set",
+          bytes.size() > 12 && memcmp(bytes.data(), "VORNBLCK", 8) == 0 && valid_block(parsed) && instance_count(parsed) == 1 &&
+              num(parsed, first(parsed), 0) == 123.5 && field_get_modified_kind(parsed, first(parsed), 0) == MK::set &&
+              current_write_kind() == MK::live);
+  destroy(parsed);
+
+  // An older blob: no version word and no variant section.
+  std::vector<u8> legacy(bytes.begin(), bytes.end() - 4);
+  memcpy(legacy.data(), kBlockMagicLegacy, 8);
+  legacy.erase(legacy.begin() + 8, legacy.begin() + 12);
+  BlockStruct old = parse_bytes(legacy);
+  B_CHECK("a VORNBLOC blob reads without a version word or variants", valid_block(old) && num(old, first(old), 0) == 123.5);
+  destroy(old);
+
+  // Hidden rows are not written.
+  BlockStruct hidden = create(test);
+  for (int i = 0; i < 4; ++i) add(hidden);
+  clear(hidden);
+  set_num(hidden, add(hidden, 7), 0, 1);
+  BlockStruct rows = parse_bytes(bytes_of(hidden));
+  B_CHECK("a block with hidden rows writes only its live rows",
+          instance_count(rows) == 1 && instance_capacity(rows) == 1 && get_instance(rows, 7) != 0);
+  destroy(rows);
+  destroy(hidden);
+
+  // parse_onto: same type, another type, and field matching by name.
+  BlockStruct dst = create(test);
+  BlockInstance dst_inst = add(dst);
+  set_num(block, inst, 0, 77);
+  bytes = bytes_of(block);
+  auto to = [](BlockInstance x) { return [x](BlockStruct, u32) { return x; }; };
+  B_CHECK("parse_onto fills the mapped row", parse_onto(dst, bytes.data(), bytes.size(), to(dst_inst)) && num(dst, dst_inst, 0) == 77.0);
+  destroy(dst);
+  ID32 wide_t = type_id("test_schema_wide.block"), narrow_t = type_id("test_schema_narrow.block");
+  if (has_block(wide_t) && has_block(narrow_t)) {
+    BlockStruct wide = create(wide_t);
+    BlockInstance wi = add(wide);
+    set_num(wide, wi, index_of(wide, "a"), 1);
+    set_num(wide, wi, index_of(wide, "gone"), 2);
+    set_num(wide, wi, index_of(wide, "c"), 3);
+    std::vector<u8> wb = bytes_of(wide);
+    BlockStruct narrow = create(narrow_t);
+    BlockInstance ni = add(narrow);
+    parse_onto(narrow, wb.data(), wb.size(), to(ni));
+    B_CHECK("parse_onto: bytes of another block type are refused, leaving the target alone", num_of(narrow, ni, "a") == 0.0);
+    BlockTypeKey nk = get_type(narrow);
+    set_u32(wb, 12, nk.source);
+    set_u32(wb, 16, nk.type);
+    parse_onto(narrow, wb.data(), wb.size(), to(ni));
+    B_CHECK("schema evolution: fields around one the target lacks still read", num_of(narrow, ni, "a") == 1.0 && num_of(narrow, ni, "c") == 3.0);
+    set_num(narrow, ni, index_of(narrow, "a"), 5);
+    set_num(narrow, ni, index_of(narrow, "c"), 6);
+    std::vector<u8> nb = bytes_of(narrow);
+    BlockTypeKey wk = get_type(wide);
+    set_u32(nb, 12, wk.source);
+    set_u32(nb, 16, wk.type);
+    BlockStruct wide2 = create(wide_t);
+    BlockInstance w2 = add(wide2);
+    parse_onto(wide2, nb.data(), nb.size(), to(w2));
+    B_CHECK("schema evolution: a field the bytes never had keeps its default",
+            num_of(wide2, w2, "a") == 5.0 && num_of(wide2, w2, "c") == 6.0 && num_of(wide2, w2, "gone") == 0.0);
+    for (BlockStruct blk : {wide, narrow, wide2}) destroy(blk);
+  }
+
+  // A field that turned from array to single is skipped on reading.
+  define_text("vorn: blocks/test/forms_turned.block", R"(block = { fields = [ { name = "v" type = "[number]" } { name = "w" type = "number" } ] })");
+  BlockStruct turned = create(id("vorn: blocks/test/forms_turned.block"));
+  BlockInstance ti = add(turned);
+  field_array_add(turned, ti, 0);
+  set_num(turned, ti, 0, 4);
+  set_num(turned, ti, 1, 5);
+  std::vector<u8> tb = bytes_of(turned);
+  define_text("vorn: blocks/test/forms_turned.block", R"(block = { fields = [ { name = "v" type = "number" default = 1 } { name = "w" type = "number" } ] })");
+  BlockStruct now = parse_bytes(tb);
+  B_CHECK("a field whose kind changed keeps its default; the others read",
+          valid_block(now) && num(now, first(now), 0) == 1.0 && num(now, first(now), 1) == 5.0);
+  destroy(now);
+  destroy(turned);
+
+  // An array row cleared and refilled with two elements.
+  ID32 arr = type_id("test_array.block");
+  BlockStruct ab = create(arr);
+  BlockInstance ai = add(ab);
+  field_array_clear(ab, ai, 0);
+  field_array_set_cleared(ab, ai, 0, true);
+  field_array_add(ab, ai, 0);
+  field_array_add(ab, ai, 0);
+  set_num(ab, ai, 0, 1, 0);
+  set_num(ab, ai, 0, 2, 1);
+  field_array_set_element_order(ab, ai, 0, 1, 9);
+  BlockStruct ap = parse_bytes(bytes_of(ab));
+  BlockInstance api = first(ap);
+  B_CHECK("a cleared array with two added elements reads back as just those two, ids and orders kept",
+          field_array_count(ap, api, 0) == 2 && num(ap, api, 0, 0) == 1.0 && num(ap, api, 0, 1) == 2.0 && field_array_get_cleared(ap, api, 0) &&
+              field_array_get_element_order(ap, api, 0, 1) == 9 &&
+              element_id_equal(field_array_get_element_id(ap, api, 0, 1), field_array_get_element_id(ab, ai, 0, 1)));
+  destroy(ap);
+  destroy(ab);
+
+  // Variants: saved and parsed, and replaced by parse_onto row by row.
+  ID32 odd = variant_tag("odd"), even = variant_tag("even");
+  BlockStruct vb = create(test);
+  BlockInstance v1 = add(vb, 1), v2 = add(vb, 2);
+  variant_set(vb, v2, 0, -1, odd, number(9));
+  BlockStruct vp = parse_bytes(bytes_of(vb));
+  B_CHECK("a variant on the second row survives compiling and parsing",
+          valid_block(vp) && variant_has(vp, get_instance(vp, 2), 0, -1, odd) &&
+              variant_value(vp, get_instance(vp, 2), 0, -1, odd).as.float64 == 9.0 && !variant_has(vp, get_instance(vp, 1), 0, -1, odd));
+  BlockStruct onto = create(test);
+  BlockInstance o1 = add(onto, 1), o2 = add(onto, 2);
+  variant_set(onto, o1, 0, -1, even, number(1));
+  variant_set(onto, o2, 0, -1, odd, number(2));
+  variant_set(onto, o2, 0, -1, even, number(3));
+  std::vector<u8> vbytes = bytes_of(vb);
+  parse_onto(onto, vbytes.data(), vbytes.size(), [](BlockStruct b, u32 handle) { return get_instance(b, handle); });
+  B_CHECK("parse_onto: a row receiving stored variants ends with exactly those; another row keeps its own",
+          variant_value(onto, o2, 0, -1, odd).as.float64 == 9.0 && !variant_has(onto, o2, 0, -1, even) && variant_has(onto, o1, 0, -1, even));
+  (void)v1;
+  for (BlockStruct blk : {vb, vp, onto}) destroy(blk);
+
+  // parse_onto of an object field: the existing child takes the nested values.
+  ID32 nested = type_id("test_nested.block");
+  if (has_block(nested)) {
+    BlockStruct ns = create(nested);
+    BlockInstance nsi = add(ns);
+    BlockStruct child = field_value(ns, nsi, 1).as.object;
+    set_num(child, first(child), 0, 6);
+    std::vector<u8> nbytes = bytes_of(ns);
+    BlockStruct nd = create(nested);
+    BlockInstance ndi = add(nd);
+    BlockStruct nd_child = field_value(nd, ndi, 1).as.object;
+    i32 before = live_blocks();
+    parse_onto(nd, nbytes.data(), nbytes.size(), [ndi](BlockStruct, u32) { return ndi; });
+    B_CHECK("parse_onto: an object field's child takes the nested values in place",
+            field_value(nd, ndi, 1).as.object == nd_child && num(nd_child, first(nd_child), 0) == 6.0 && live_blocks() == before);
+    destroy(nd);
+    destroy(ns);
+  }
+  destroy(block);
+  vorn::frame::flush_tick_queue();
+}
+
+// Refusal of truncated and corrupt bytes: an error line, no block, nothing changed.
+void binary_safety() {
+  Scope scope;
+  ID32 t = type_id("forms_safety.block");
+  define(t, kAllTypes, strlen(kAllTypes));
+  BlockStruct b = make_all(t);
+  std::vector<u8> bytes = bytes_of(b);
+  i32 before = live_blocks();
+  bool all_refused = true;
+  {
+    LogCapture log;
+    for (size_t n = 0; n < bytes.size(); ++n) {
+      std::vector<u8> cut(bytes.begin(), bytes.begin() + (long)n);  // its own buffer: ASan sees any read past it
+      if (parse(cut.data(), cut.size()) != 0) all_refused = false;
+    }
+    B_CHECK("every truncation of a blob is refused with an error line and leaves no block behind",
+            all_refused && live_blocks() == before && log.has("the data ends early"));
+  }
+  B_CHECK("the whole blob still reads", [&] {
+    BlockStruct p = parse_bytes(bytes);
+    bool ok = valid_block(p);
+    destroy(p);
+    return ok;
+  }());
+
+  BlockTypeKey key{type_id("test.block"), 0};
+  struct Case {
+    const char* name;
+    std::vector<u8> bytes;
+    const char* line;
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<u8> c;
+    put_header(c, key, 0);
+    set_u32(c, 20, 0xffffffffu);  // the row count
+    cases.push_back({"a row count beyond the data", c, "a count larger than the data left"});
+  }
+  {
+    std::vector<u8> c;
+    put_header(c, key);
+    put_u32(c, 1);
+    put_u32(c, id("value"));
+    put_u32(c, (u32)FT::string);
+    put_u32(c, 0);
+    put_u32(c, 1);  // modified
+    put_u32(c, 0x7ffffff0u);
+    put_u32(c, 0);  // a text of 2 GB
+    cases.push_back({"a text longer than the data", c, "a text longer than the data left"});
+  }
+  {
+    std::vector<u8> c;
+    put_header(c, key);
+    put_u32(c, 1);
+    put_u32(c, id("values"));
+    put_u32(c, (u32)FT::number);
+    put_u32(c, 1);
+    put_u32(c, 1);  // modified
+    put_u32(c, 1);
+    put_u32(c, 0);
+    put_u32(c, 1);  // one removed id, too short
+    put_text(c, "abc");
+    put_u32(c, 0);
+    put_u32(c, 0);
+    cases.push_back({"an element id shorter than 6 characters", c, "an element id shorter than 6 characters"});
+  }
+  {
+    std::vector<u8> c;
+    put_header(c, key);
+    put_u32(c, 1);
+    put_u32(c, id("value"));
+    put_u32(c, 0x12345678u);  // no such field type
+    put_u32(c, 0);
+    cases.push_back({"an unknown field type", c, "an unknown field type"});
+  }
+  {
+    std::vector<u8> c(bytes.begin(), bytes.end());
+    memcpy(c.data(), "NOTBLOCK", 8);
+    cases.push_back({"bytes without the magic", c, "not block data"});
+  }
+  {
+    // Object fields nested deeper than the limit.
+    std::vector<u8> c;
+    for (int i = 0; i < kMaxBlockNesting + 2; ++i) {
+      put_header(c, key);
+      put_u32(c, 1);
+      put_u32(c, id("inner"));
+      put_u32(c, (u32)FT::object);
+      put_u32(c, 0);
+      put_u32(c, 1);  // presence: the nested blob follows
+    }
+    cases.push_back({"blocks nested deeper than the limit", c, "blocks nested too deep"});
+  }
+  {
+    std::vector<u8> c;
+    put_header(c, key);
+    put_u32(c, 0);
+    put_u32(c, 0x10000000u);  // variants
+    cases.push_back({"a variant count beyond the data", c, "a count larger than the data left"});
+  }
+  for (const Case& c : cases) {
+    LogCapture log;
+    BlockStruct p = parse(c.bytes.data(), c.bytes.size());
+    B_CHECK((std::string("corrupt bytes are refused: ") + c.name).c_str(), p == 0 && live_blocks() == before && log.has(c.line));
+  }
+
+  // A refused parse_onto changes nothing.
+  BlockStruct target = create(t);
+  BlockInstance tx = add(target, 100);
+  set_num(target, tx, index_of(target, "number"), 5);
+  std::vector<u8> cut(bytes.begin(), bytes.end() - 3);
+  u64 h = hash_64_block(target);
+  {
+    LogCapture log;
+    bool ok = parse_onto(target, cut.data(), cut.size(), [](BlockStruct blk, u32 handle) { return get_instance(blk, handle); });
+    B_CHECK("parse_onto with truncated bytes fails and leaves the target as it was", !ok && hash_64_block(target) == h);
+  }
+  B_CHECK("parse of no bytes is refused", parse(nullptr, 0) == 0);
+  destroy(target);
+  destroy(b);
+  vorn::frame::flush_tick_queue();
+}
+
+// Text form: the writer's shape and the readers' rules.
+void text_form() {
+  Scope scope;
+  ID32 test = type_id("test.block");
+  BlockStruct block = create(test);
+  BlockInstance inst = add(block);
+  set_num(block, inst, 0, 42);
+  std::string text = vn_of(block);
+  B_CHECK("compile_to_vn names the field, the type and the instance",
+          text.rfind("block = {\n", 0) == 0 && text.find("value = 42") != std::string::npos &&
+              text.find("type = \"vorn: blocks/test/test.block\"") != std::string::npos && text.find(" //instance 0\n") != std::string::npos);
+  BlockStruct back = from_vn(text);
+  B_CHECK("the text reads back into a block with one instance", valid_block(back) && instance_count(back) == 1 && num(back, first(back), 0) == 42.0);
+  destroy(back);
+  BlockStruct empty = create(test);
+  B_CHECK("a block without rows prints its instances on one line", vn_of(empty).find("instances = [  ] //instances\n") != std::string::npos);
+  BlockInstance untouched = add(empty);
+  B_CHECK("a sparse compile of an untouched instance prints only the braces", instance_vn(empty, untouched, false) == "{\n}");
+  destroy(empty);
+
+  // Variants in text: a key with tags.
+  ID32 odd = variant_tag("odd");
+  const char vtext[] = R"(block = { type = "vorn: blocks/test/test.block" instances = [ { value = 1 value [odd] = 2 } ] })";
+  BlockStruct vb = create(test);
+  append_from_vn_text(vb, id("blocks.tests.variant_vn"), vtext, strlen(vtext));
+  BlockInstance vi = first(vb);
+  B_CHECK("variant vn: the base and the tagged value land", instance_count(vb) == 1 && num(vb, vi, 0) == 1.0 &&
+                                                              variant_value(vb, vi, 0, -1, odd).as.float64 == 2.0);
+  B_CHECK("variant vn: writing puts the tag back", instance_vn(vb, vi, false).find("value[odd] = 2") != std::string::npos);
+  destroy(vb);
+  ID32 nested = type_id("test_nested.block");
+  if (has_block(nested)) {
+    const char ntext[] = R"(block = { type = "vorn: blocks/test/test_nested.block" instances = [ { inner [odd] = { nested_value = 7 } } ] })";
+    BlockStruct nb = create(nested);
+    append_from_vn_text(nb, id("blocks.tests.variant_nested_vn"), ntext, strlen(ntext));
+    BlockStruct child = instance_count(nb) == 1 ? field_value(nb, first(nb), 1).as.object : BlockStruct(0);
+    B_CHECK("variant vn: an object tag reaches the leaf and leaves its base",
+            valid_block(child) && instance_count(child) == 1 && variant_value(child, first(child), 0, -1, odd).as.float64 == 7.0 &&
+                num(child, first(child), 0) == 0.0);
+    destroy(nb);
+  }
+
+  // Sorted keys, variants after their field.
+  define_text("vorn: blocks/test/vn_sorted.block", R"(block = {
+  fields = [
+    { name = "zeta" type = "number" default = 0 tags = [] }
+    { name = "a_b" type = "number" default = 0 tags = [] }
+    { name = "a" type = "number" default = 0 tags = [] }
+  ]
+})");
+  BlockStruct sb = create(id("vorn: blocks/test/vn_sorted.block"));
+  BlockInstance si = add(sb);
+  variant_set(sb, si, index_of(sb, "a"), -1, variant_tag("x"), number(1));
+  variant_set(sb, si, index_of(sb, "a"), -1, variant_tag("b, a"), number(1));
+  std::string sorted = instance_vn(sb, si, true);
+  B_CHECK("vn sorted: fields and variants are written in vn key order, variants as name[tag]",
+          in_order(sorted, {"\n  a = ", "\n  a[a,b] = ", "\n  a[x] = ", "\n  a_b = ", "\n  zeta = "}) && sorted.find(" [") == std::string::npos);
+  destroy(sb);
+
+  // Arrays: one written element of three; the closing bracket names the field.
+  define_text("vorn: blocks/test/forms_list.block", R"(block = { fields = [ { name = "list" type = "[number]" default = [1 2 3] } { name = "obj" type = "[object]" } ] })");
+  ID32 lt = id("vorn: blocks/test/forms_list.block");
+  BlockStruct lb = create(lt);
+  BlockInstance li = add(lb);
+  set_num(lb, li, 0, 20, 1);
+  std::string sparse = instance_vn(lb, li, false);
+  B_CHECK("a sparse array prints only its written element, closed by a comment with its name",
+          sparse.find("{ id=") != std::string::npos && sparse.find("{ id=", sparse.find("{ id=") + 1) == std::string::npos &&
+              sparse.find("value=20 }") != std::string::npos && sparse.find("] //list\n") != std::string::npos);
+  destroy(lb);
+
+  // Element records: update in place, remove, remove = false, clear; plain lists replace.
+  auto read_list = [&](const char* list) {
+    BlockStruct b = create(lt);
+    BlockInstance x = add(b);
+    std::string fields = std::string("{ list = ") + list + " }";
+    parse_fields_vn_text(b, x, fields.data(), fields.size());
+    return b;
+  };
+  lb = create(lt);
+  BlockInstance probe = add(lb);
+  std::string id1 = field_array_get_element_id(lb, probe, 0, 1).id;
+  destroy(lb);
+  BlockStruct r1 = read_list(("[ { id = \"" + id1 + "\" value = 9 order = 4 } ]").c_str());
+  BlockInstance r1x = first(r1);
+  B_CHECK("an element record with an existing id updates it in place",
+          field_array_count(r1, r1x, 0) == 3 && num(r1, r1x, 0, 1) == 9.0 && field_array_get_element_order(r1, r1x, 0, 1) == 4);
+  BlockStruct r2 = read_list(("[ { id = \"" + id1 + "\" remove = true } ]").c_str());
+  BlockStruct r3 = read_list(("[ { id = \"" + id1 + "\" remove = false value = 8 } ]").c_str());
+  B_CHECK("remove = true removes the element and records its id; remove = false does not remove",
+          field_array_count(r2, first(r2), 0) == 2 && num(r2, first(r2), 0, 1) == 3.0 &&
+              get_internal_data(r2) && field_array_count(r3, first(r3), 0) == 3 && num(r3, first(r3), 0, 1) == 8.0);
+  BlockStruct r4 = read_list("[ { id = null value = 0 } { id = \"zzzzzz\" value = 6 } ]");
+  B_CHECK("an id of null clears the array and sets its cleared flag", field_array_count(r4, first(r4), 0) == 1 &&
+                                                                        field_array_get_cleared(r4, first(r4), 0) && num(r4, first(r4), 0, 0) == 6.0);
+  BlockStruct r5 = read_list("[ 7 8 ]");
+  BlockInstance r5x = first(r5);
+  B_CHECK("a plain list replaces the defaults, ids by position",
+          field_array_count(r5, r5x, 0) == 2 && num(r5, r5x, 0, 0) == 7.0 && num(r5, r5x, 0, 1) == 8.0 &&
+              element_id_equal(field_array_get_element_id(r5, r5x, 0, 1), element_id_for(1)));
+  {
+    LogCapture log;
+    BlockStruct r6 = read_list("[ { id = \"abc\" value = 1 } ]");
+    B_CHECK("an element id shorter than 6 characters is skipped with an error line",
+            field_array_count(r6, first(r6), 0) == 3 && log.has("shorter than 6 characters"));
+    destroy(r6);
+  }
+  for (BlockStruct blk : {r1, r2, r3, r4, r5}) destroy(blk);
+
+  // Objects that name their own type replace the row's child, which is released.
+  BlockStruct ob = create(lt);
+  BlockInstance oi = add(ob);
+  i32 before = live_blocks();
+  const char objs[] = R"({ obj = [ { type = "vorn: blocks/test/test.block" value = 3 } ] })";
+  parse_fields_vn_text(ob, oi, objs, strlen(objs));
+  BlockStruct made = field_value_at(ob, oi, 1, 0).as.object;
+  B_CHECK("an object element naming its type becomes a child linked to its row",
+          valid_block(made) && num(made, first(made), 0) == 3.0 && get_parent(made).block == ob && live_blocks() == before + 1);
+  const char objs2[] = R"({ obj = [ { type = "vorn: blocks/test/test.block" value = 4 } ] })";
+  parse_fields_vn_text(ob, oi, objs2, strlen(objs2));
+  B_CHECK("a replaced child block is released", !valid_block(made) && live_blocks() == before + 1 &&
+                                                   num(field_value_at(ob, oi, 1, 0).as.object, first(field_value_at(ob, oi, 1, 0).as.object), 0) == 4.0);
+  destroy(ob);
+
+  // Texts without text: ids print null, assets the word null in quotes.
+  ID32 prim = type_id("test_primitives.block");
+  if (has_block(prim)) {
+    BlockStruct pb = create(prim);
+    BlockInstance pi = add(pb);
+    BlockFieldValue v;
+    v.type = FT::id32;
+    v.as.id_32 = 0x12345;  // an id without text
+    field_set_value(pb, pi, index_of(pb, "id32"), 0, v);
+    BlockFieldValue a;
+    a.type = FT::asset;
+    a.as.asset.asset = 0x12345;
+    field_set_value(pb, pi, index_of(pb, "asset"), 0, a);
+    std::string pt = instance_vn(pb, pi, false);
+    B_CHECK("an id without text prints null, an asset without text the word null in quotes",
+            pt.find("id32 = null\n") != std::string::npos && pt.find("asset = \"null\"\n") != std::string::npos);
+    destroy(pb);
+  }
+
+  // Loads read set, pastes live.
+  BlockStruct mb = create(test);
+  const char load[] = "block = { value = 3 }";
+  append_from_vn_text(mb, test, load, strlen(load));
+  BlockInstance mi = first(mb);
+  B_CHECK("a load stores set", valid_instance(mb, mi) && field_get_modified_kind(mb, mi, 0) == MK::set);
+  const char paste[] = "{ value = 4 }";
+  parse_fields_vn_text(mb, mi, paste, strlen(paste));
+  B_CHECK("a paste is live", num(mb, mi, 0) == 4.0 && field_get_modified_kind(mb, mi, 0) == MK::live);
+  destroy(mb);
+
+  // Refusals.
+  {
+    LogCapture log;
+    B_CHECK("a type that is not registered gives no block",
+            from_vn("block = { type = \"vorn: blocks/test/missing.block\" }") == 0 && log.has("missing requested type?") && log.has("<none>"));
+    B_CHECK("text without a block node gives no block", from_vn("other = { }") == 0 && log.has("invalid block, requires a block={} node!"));
+    BlockStruct nl = create(test);
+    const char bad[] = "block = { instances = 5 }";
+    append_from_vn_text(nl, test, bad, strlen(bad));
+    B_CHECK("an instances key that is not a list adds nothing", instance_count(nl) == 0 && log.has("isn't a list"));
+    destroy(nl);
+  }
+  destroy(block);
+  vorn::frame::flush_tick_queue();
+}
+
+// The file writers replace the file through a temporary file.
+void form_files() {
+  Scope scope;
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("vorn-forms-" + std::to_string((u64)getpid()));
+  fs::create_directories(dir);
+  BlockStruct b = create(type_id("test.block"));
+  set_num(b, add(b), 0, 12);
+  std::string bin = (dir / "block.bin").string(), text = (dir / "block.vn").string();
+  vorn::io::testing::put(bin, "previous");
+  bool wrote = compile_to_file(b, bin.c_str()) && compile_to_vn_file(b, text.c_str());
+  std::string stored = vorn::io::testing::get(bin);
+  BlockStruct back = parse(stored.data(), stored.size());
+  i32 files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
+  B_CHECK("compile_to_file replaces the file with the bytes, leaving no temporary file",
+          wrote && valid_block(back) && num(back, first(back), 0) == 12.0 && files == 2);
+  B_CHECK("compile_to_vn_file writes the block text without a NUL", vorn::io::testing::get(text) == vn_of(b));
+  {
+    LogCapture log;
+    B_CHECK("the file writers return false for a path that can't be written",
+            !compile_to_file(b, (dir / "missing" / "x.bin").string().c_str()) &&
+                !compile_to_vn_file(b, (dir / "missing" / "x.vn").string().c_str()));
+  }
+  destroy(back);
+  destroy(b);
+  fs::remove_all(dir);
+  vorn::frame::flush_tick_queue();
+}
+
+}  // namespace
+
+static void register_forms() {
+  vorn::test::register_test("blocks", "forms round trips", forms_round_trips);
+  vorn::test::register_test("blocks", "binary form", binary_form);
+  vorn::test::register_test("blocks", "binary safety", binary_safety);
+  vorn::test::register_test("blocks", "text form", text_form);
+  vorn::test::register_test("blocks", "form files", form_files);
+}
+VORN_TEST_REGISTRAR(register_forms);

@@ -1,0 +1,155 @@
+// libFuzzer entries over the blocks forms: the binary reader (`parse`, and `parse_onto` of
+// the same bytes onto a live block) and the text reader (`create_from_vn_text`). Every input
+// must be read or refused without touching memory outside it; a block that reads must
+// compile back and read again. The fixture types are defined once at start.
+// Built by tools/fuzz/run-blocks-fuzz.sh with the blocks sources and the few engine
+// services they call, given here in their plainest form.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/shapes/vorn.curve.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.runtime.h"
+
+// Engine services the blocks module calls, reduced to what a single-threaded reader needs:
+// no frame loop runs here, so queued deliveries are dropped.
+namespace vorn::core {
+vn::Allocator* alloc() { return vn::default_allocator(); }
+}  // namespace vorn::core
+namespace vorn::frame {
+void tick_queue(std::function<void()>) {}
+}  // namespace vorn::frame
+namespace vorn::io {
+vn::Allocator* alloc() { return vn::default_allocator(); }
+bool write_file(const char*, const void*, u64) { return false; }
+}  // namespace vorn::io
+namespace vorn::config {
+bool initialized() { return false; }
+ID32 get_option(const char*, ID32 fallback) { return fallback; }
+}  // namespace vorn::config
+namespace vorn::wire {
+UUID make_id(const char*) { return UUID{}; }
+void send(const UUID&, u64, u32, u32, ID32) {}
+}  // namespace vorn::wire
+namespace vorn::runtime {
+double now() { return 0.0; }
+}  // namespace vorn::runtime
+
+namespace {
+
+enum Target { kBinary, kText };
+Target g_target = kBinary;
+vorn::blocks::BlockStruct g_onto = 0;
+
+void define_fixtures() {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(VORN_SOURCE_ROOT) / "core/runtime/blocks/fixtures";
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".vn") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    std::string name = "vorn: blocks/test/" + entry.path().stem().string();
+    vorn::blocks::define(vorn::strings::add(name.c_str()), text.data(), text.size());
+  }
+}
+
+// Writes the binary and text forms of one two-row block per fixture type into the two seed
+// folders (run once with VORN_BLOCKS_FUZZ_SEEDS=<dir>).
+void write_seeds(const char* dir) {
+  using namespace vorn::blocks;
+  namespace fs = std::filesystem;
+  fs::create_directories(fs::path(dir) / "blocks-binary-corpus");
+  fs::create_directories(fs::path(dir) / "blocks-text-corpus");
+  fs::path fixtures = fs::path(VORN_SOURCE_ROOT) / "core/runtime/blocks/fixtures";
+  for (const auto& entry : fs::directory_iterator(fixtures)) {
+    std::string stem = entry.path().stem().string();
+    BlockStruct b = create(vorn::strings::add(("vorn: blocks/test/" + stem).c_str()));
+    if (!b) continue;
+    for (u32 h = 1; h <= 2; ++h) {
+      BlockInstance x = add(b, h);
+      for (i32 f = 0; f < field_count(b); ++f) {
+        if (field_is_array(b, f)) {
+          field_array_add(b, x, f);
+          field_array_add(b, x, f);
+          if (h == 2) field_array_remove(b, x, f, 0);
+        } else if (field_type(b, f) == BlockFieldType::number) {
+          BlockFieldValue v;
+          v.type = BlockFieldType::number;
+          v.as.float64 = 1.5 * h;
+          field_set_value(b, x, f, 0, v);
+        }
+      }
+    }
+    u64 n = 0;
+    u8* bytes = compile_to_bytes(b, n);
+    std::ofstream((fs::path(dir) / "blocks-binary-corpus" / stem).string(), std::ios::binary).write((const char*)bytes, (std::streamsize)n);
+    free_bytes(bytes);
+    char* text = compile_to_vn(b);
+    std::ofstream((fs::path(dir) / "blocks-text-corpus" / stem).string(), std::ios::binary) << text;
+    free(text);
+    destroy(b);
+  }
+}
+
+void round_trip(vorn::blocks::BlockStruct b) {
+  using namespace vorn::blocks;
+  u64 n = 0;
+  u8* bytes = compile_to_bytes(b, n);
+  BlockStruct again = parse(bytes, n);
+  if (!again) __builtin_trap();  // our own bytes must read
+  free_bytes(bytes);
+  char* text = compile_to_vn(b);
+  free(text);
+  destroy(again);
+  destroy(b);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 0; i < *argc; ++i)
+    if (strcmp((*argv)[i], "-target=text") == 0) g_target = kText;
+  if (const char* t = getenv("VORN_BLOCKS_FUZZ")) g_target = strcmp(t, "text") == 0 ? kText : kBinary;
+  vn::memory_init(16u << 20);
+  vorn::strings::init();
+  vorn::blocks::init();
+  vorn::curve::init();
+  spdlog::set_level(spdlog::level::off);
+  define_fixtures();
+  if (const char* dir = getenv("VORN_BLOCKS_FUZZ_SEEDS")) {
+    write_seeds(dir);
+    exit(0);
+  }
+  g_onto = vorn::blocks::create(vorn::strings::add("vorn: blocks/test/test_primitives.block"));
+  vorn::blocks::add(g_onto, 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vorn::blocks;
+  // A copy of exactly `size` bytes, so that any read past the end is caught.
+  u8* copy = (u8*)malloc(size ? size : 1);
+  if (size) memcpy(copy, data, size);
+  if (g_target == kBinary) {
+    BlockStruct b = parse(copy, size);
+    if (b) round_trip(b);
+    parse_onto(g_onto, copy, size, [](BlockStruct into, u32) { return get_instance_at(into, 0); });
+  } else {
+    BlockStruct b = create_from_vn_text(vorn::strings::add("<fuzz>"), (const char*)copy, size);
+    if (b) round_trip(b);
+  }
+  free(copy);
+  return 0;
+}
