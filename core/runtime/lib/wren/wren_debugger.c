@@ -1623,7 +1623,10 @@ void wrenDebuggerCheck(WrenVM* vm, WrenDebugPosition* position, int opcode) {
     if (debug->mode != WREN_DEBUG_RUN && debug->evalFiber == NULL) wrenDebuggerResetStep(vm);
     return;
   }
-  if (position->fn->module == NULL || position->fn->module->name == NULL) return;
+  if (position->fn->module == NULL || position->fn->module->name == NULL) {
+    leaveBreakpoint(vm, position);
+    return;
+  }
   int depth = position->fiber->numFrames - 1;
   int reason = shouldStop(vm, position, opcode, depth);
   if (reason == 0 && !IS_NULL(position->fiber->error)) return;  // aborted: the interpreter raises it

@@ -450,6 +450,54 @@ void testSession() {
   wrenFreeVM(vm);
 }
 
+// --- a stop for an uncaught error ------------------------------------------------------------
+
+void errorSession(int port, std::atomic<int>* stage, Results* r) {
+  Client c;
+  if (!c.connect(port)) {
+    stage->store(-1);
+    return;
+  }
+  stage->store(1);
+  int event = -1;
+  r->check("an uncaught error stops with reason 4", c.payload(&event) == "stopped 4\n" && event == 1);
+  std::string line = topFrame(c.ask("stack \"/b\""));
+  r->check("the stack shows the failing function", line.find("|fail()|") != std::string::npos);
+  std::vector<Row> eval = rows(c.ask(evalCommand("1 + 2")));
+  r->check("eval at an error stop answers an Error row", eval.size() == 1 && eval[0].type == "Error");
+  c.send("cont\n");
+  stage->store(2);
+}
+
+void testUncaughtError() {
+  WrenConfiguration config;
+  wrenInitConfiguration(&config);
+  config.writeFn = writeQuiet;
+  config.errorFn = errorQuiet;
+  config.modulePathFn = modulePath;
+  config.debuggerEnabled = 1;
+  config.breakOnUncaughtError = 1;
+  WrenVM* vm = wrenNewVM(&config);
+  int port = freePort();
+  CHECK("listen", wrenDebuggerListen(vm, std::to_string(port).c_str()));
+  std::atomic<int> stage{0};
+  Results results;
+  std::thread client(errorSession, port, &stage, &results);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!wrenDebuggerHasClient(vm) && std::chrono::steady_clock::now() < deadline) {
+    wrenDebuggerPoll(vm);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  WrenInterpretResult caught = wrenInterpret(vm, "main", "var f = Fiber.new { Fiber.abort(\"caught\") }\nf.try()\n");
+  WrenInterpretResult result =
+      wrenInterpret(vm, "main", "class E {\n  static fail() {\n    Fiber.abort(\"boom\")\n  }\n}\nE.fail()\n");
+  client.join();
+  for (auto& [description, ok] : results.checks) CHECK(description.c_str(), ok);
+  CHECK("an error caught by try does not stop", caught == WREN_RESULT_SUCCESS);
+  CHECK("the uncaught error still fails the call", result == WREN_RESULT_RUNTIME_ERROR && stage.load() == 2);
+  wrenFreeVM(vm);
+}
+
 // --- breakpoints without a client ------------------------------------------------------------
 
 void testPatching() {
@@ -625,6 +673,7 @@ void registerTests() {
   vorn::test::register_test("script.debugger", "patching and module reload", testPatching);
   vorn::test::register_test("script.debugger", "text forms and value language", testTextForms);
   vorn::test::register_test("script.debugger", "listener", testListener);
+  vorn::test::register_test("script.debugger", "uncaught error stop", testUncaughtError);
 }
 VORN_TEST_REGISTRAR(registerTests);
 
