@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/runtime/core/vn/memory.h"
@@ -11,6 +12,7 @@
 #include "core/runtime/io/vorn.random.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.blocks.anim.h"
 #include "core/runtime/vorn.blocks.h"
 
@@ -348,5 +350,119 @@ void BM_MemcpyHashBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kRows * 80);
 }
 BENCHMARK(BM_MemcpyHashBytes)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// --- binary and text forms -----------------------------------------------------------------
+// A block of about 10 MB in its binary form: every row writes a number, a four-double vector,
+// an int and a text. Each form's write and read beside a reference over the same bytes:
+// memcpy for the binary form, the VN parser alone for the text form.
+
+namespace {
+
+using namespace vorn;
+
+struct FormsBlock {
+  blocks::BlockStruct block = 0;
+  std::vector<u8> bytes;
+  std::string text;
+  FormsBlock() {
+    start();
+    static const char kText[] =
+        "block = { fields = [ { name = \"n\" type = \"number\" } { name = \"v\" type = \"f64vec4\" } "
+        "{ name = \"i\" type = \"int32\" } { name = \"s\" type = \"string\" } ] }";
+    block = blocks::create(define_type("bench: forms.block", kText));
+    ID32 names[16];
+    for (int k = 0; k < 16; ++k) names[k] = strings::add(("name " + std::to_string(k)).c_str());
+    u64 size = 0;
+    for (u32 r = 0; size < (10u << 20); ++r) {
+      blocks::BlockInstance x = blocks::add(block, r + 1);
+      blocks::field_set<f64>(block, x, 0, -1, r * 0.25);
+      blocks::field_set<glm::dvec4>(block, x, 1, -1, glm::dvec4(r, r * 0.5, -1.0 * r, 1e-3 * r));
+      blocks::field_set<i32>(block, x, 2, -1, (i32)r);
+      blocks::field_set<u32>(block, x, 3, -1, names[r % 16]);
+      size += 12 + 36 + 8 + 20;
+    }
+    u64 n = 0;
+    u8* p = blocks::compile_to_bytes(block, n);
+    bytes.assign(p, p + n);
+    blocks::free_bytes(p);
+    char* t = blocks::compile_to_vn(block);
+    text = t;
+    free(t);
+  }
+};
+
+FormsBlock& forms_block() {
+  static FormsBlock b;
+  return b;
+}
+
+void BM_BlocksBinaryWrite10MB(benchmark::State& state) {
+  FormsBlock& b = forms_block();
+  for (auto _ : state) {
+    u64 n = 0;
+    u8* p = blocks::compile_to_bytes(b.block, n);
+    benchmark::DoNotOptimize(p);
+    blocks::free_bytes(p);
+  }
+  state.SetBytesProcessed((i64)state.iterations() * (i64)b.bytes.size());
+}
+BENCHMARK(BM_BlocksBinaryWrite10MB)->Unit(benchmark::kMillisecond);
+
+void BM_BlocksBinaryRead10MB(benchmark::State& state) {
+  FormsBlock& b = forms_block();
+  for (auto _ : state) {
+    blocks::BlockStruct p = blocks::parse(b.bytes.data(), b.bytes.size());
+    benchmark::DoNotOptimize(p);
+    blocks::destroy(p);
+  }
+  state.SetBytesProcessed((i64)state.iterations() * (i64)b.bytes.size());
+}
+BENCHMARK(BM_BlocksBinaryRead10MB)->Unit(benchmark::kMillisecond);
+
+void BM_BlocksBinaryMemcpyReference(benchmark::State& state) {
+  FormsBlock& b = forms_block();
+  std::vector<u8> copy(b.bytes.size());
+  for (auto _ : state) {
+    memcpy(copy.data(), b.bytes.data(), b.bytes.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed((i64)state.iterations() * (i64)b.bytes.size());
+}
+BENCHMARK(BM_BlocksBinaryMemcpyReference)->Unit(benchmark::kMillisecond);
+
+void BM_BlocksTextWrite(benchmark::State& state) {
+  FormsBlock& b = forms_block();
+  for (auto _ : state) {
+    char* t = blocks::compile_to_vn(b.block);
+    benchmark::DoNotOptimize(t);
+    free(t);
+  }
+  state.SetBytesProcessed((i64)state.iterations() * (i64)b.text.size());
+}
+BENCHMARK(BM_BlocksTextWrite)->Unit(benchmark::kMillisecond);
+
+void BM_BlocksTextRead(benchmark::State& state) {
+  FormsBlock& b = forms_block();
+  for (auto _ : state) {
+    blocks::BlockStruct p = blocks::create_from_vn_text(strings::add("bench"), b.text.data(), b.text.size());
+    benchmark::DoNotOptimize(p);
+    blocks::destroy(p);
+  }
+  state.SetBytesProcessed((i64)state.iterations() * (i64)b.text.size());
+}
+BENCHMARK(BM_BlocksTextRead)->Unit(benchmark::kMillisecond);
+
+void BM_BlocksTextVNParseReference(benchmark::State& state) {
+  FormsBlock& b = forms_block();
+  for (auto _ : state) {
+    VNParser parser(strings::add("bench"), b.text.data(), b.text.size(), kVNJson);
+    benchmark::DoNotOptimize(parser.root.type);
+  }
+  state.SetBytesProcessed((i64)state.iterations() * (i64)b.text.size());
+}
+BENCHMARK(BM_BlocksTextVNParseReference)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Block types from VN text: definitions, local types, field definitions and values.
 
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/core/vn/memory.h"
@@ -153,6 +155,20 @@ u32 type_word(const BlockFieldTags* tags, ID32 key) {
   return 0;
 }
 
+// A number converted to T: whole types truncate toward zero and saturate at their range
+// (NaN gives 0), so no text can make an out-of-range conversion.
+template <typename T>
+T convert(double d) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return (T)d;
+  } else {
+    if (d != d) return 0;
+    if (d <= (double)std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
+    if (d >= (double)std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
+    return (T)d;
+  }
+}
+
 template <typename S, typename Vec>
 bool read_vec(const VNNode& node, i32 n, Vec& out) {
   memset((void*)&out, 0, sizeof(out));
@@ -164,7 +180,7 @@ bool read_vec(const VNNode& node, i32 n, Vec& out) {
   node.each_value([&](i32 i, const VNNode& e) {
     if (i >= n) return;
     if (e.is_number()) {
-      comp[i] = (S)e.as_number();
+      comp[i] = convert<S>(e.as_number());
     } else if (e.is_boolean()) {
       comp[i] = (S)(e.as_boolean() ? 1 : 0);
     } else {
@@ -423,35 +439,35 @@ bool get_value(const VNNode& node, BlockFieldValue& v) {
       return true;
     case FT::int8:
       if (!number("int8")) return false;
-      v.as.int8 = (i8)(i32)node.as_number();
+      v.as.int8 = (i8)convert<i32>(node.as_number());
       return true;
     case FT::uint8:
       if (!number("uint8")) return false;
-      v.as.uint8 = (u8)(i32)node.as_number();
+      v.as.uint8 = (u8)convert<i32>(node.as_number());
       return true;
     case FT::int16:
       if (!number("int16")) return false;
-      v.as.int16 = (i16)(i32)node.as_number();
+      v.as.int16 = (i16)convert<i32>(node.as_number());
       return true;
     case FT::uint16:
       if (!number("uint16")) return false;
-      v.as.uint16 = (u16)(i32)node.as_number();
+      v.as.uint16 = (u16)convert<i32>(node.as_number());
       return true;
     case FT::int32:
       if (!number("int32")) return false;
-      v.as.int32 = (i32)node.as_number();
+      v.as.int32 = convert<i32>(node.as_number());
       return true;
     case FT::uint32:
       if (!number("uint32")) return false;
-      v.as.uint32 = (u32)(i64)node.as_number();
+      v.as.uint32 = (u32)convert<i64>(node.as_number());
       return true;
     case FT::int64:
       if (!number("int64")) return false;
-      v.as.int64 = (i64)node.as_number();
+      v.as.int64 = convert<i64>(node.as_number());
       return true;
     case FT::uint64:
       if (!number("uint64")) return false;
-      v.as.uint64 = (u64)node.as_number();
+      v.as.uint64 = convert<u64>(node.as_number());
       return true;
     case FT::float32:
       if (!number("float32")) return false;

@@ -680,9 +680,41 @@ void layout_moves() {
   u32 tags[4];
   B_CHECK("variants of a dropped field are purged, others stay",
           variant_tags(block, i11, gone_idx, tags, 4) == 0 && variant_tags(block, i11, a_idx, tags, 4) == 1);
+  char* vn_text = compile_instance_to_vn(block, i11, true);
+  std::string full = vn_text ? vn_text : "";
+  free(vn_text);
+  B_CHECK("the text form leaves gaps out and writes new fields",
+          vn_text && full.find("gone") == std::string::npos && full.find("extra") != std::string::npos);
+  auto in_order = [&](std::initializer_list<const char*> keys) {
+    size_t at = 0;
+    for (const char* k : keys) {
+      size_t p = full.find(k, at);
+      if (p == std::string::npos) return false;
+      at = p + 1;
+    }
+    return true;
+  };
+  B_CHECK("the text form is sorted by key, whatever the storage order",
+          in_order({"\n  a = ", "\n  b = ", "\n  c = ", "\n  extra = ", "\n  inner = ", "\n  list = ", "\n  typed = "}));
   BlockStruct snap = make_instance_snapshot(block, i11);
   B_CHECK("an instance snapshot leaves gaps out", field_count(snap) == old_count);
   destroy(snap);
+  {
+    u64 moved_length = 0, parsed_length = 0;
+    u8* moved_bytes = compile_to_bytes(block, moved_length);
+    BlockStruct parsed = parse(moved_bytes, moved_length);
+    BlockInstance parsed_11 = get_instance(parsed, 11);
+    B_CHECK("bytes from a moved block parse into the current definition by name",
+            valid_block(parsed) && valid_instance(parsed, parsed_11) && number_of(parsed, parsed_11, "a") == 11.0 &&
+                number_of(parsed, get_instance(parsed, 12), "b") == 22.0 && number_of(parsed, parsed_11, "extra") == 7.0 &&
+                index_of(parsed, "gone") == -1);
+    u8* parsed_bytes = compile_to_bytes(parsed, parsed_length);
+    B_CHECK("a moved block compiles to the same bytes as a fresh block with its values",
+            parsed_length == moved_length && memcmp(parsed_bytes, moved_bytes, (size_t)moved_length) == 0);
+    free_bytes(parsed_bytes);
+    free_bytes(moved_bytes);
+    destroy(parsed);
+  }
   BlockStruct fresh = create(t);
   B_CHECK("a moved block has its own layout, a fresh one its stamp",
           get_layout(block) != get_stamp(block) && get_layout(fresh) == get_stamp(fresh));

@@ -735,6 +735,20 @@ void text_form() {
     destroy(pb);
   }
 
+  // Numbers out of a field's range saturate (a fuzzer find: -2 into an unsigned vector).
+  if (has_block(prim)) {
+    BlockStruct sat = from_vn("block = { type = \"vorn: blocks/test/test_primitives.block\" bvec2 = [-2 5] "
+                              "u8vec3 = [300 -1 1e30] int8 = -1e300 uint16 = 70000 i64vec4 = [1e300 -1e300 0 3] }");
+    BlockInstance sx = sat ? first(sat) : 0;
+    BlockFieldValue u8 = sat ? field_value(sat, sx, index_of(sat, "u8vec3")) : BlockFieldValue();
+    BlockFieldValue i64 = sat ? field_value(sat, sx, index_of(sat, "i64vec4")) : BlockFieldValue();
+    B_CHECK("numbers outside a field's range saturate instead of wrapping",
+            valid_block(sat) && field_value(sat, sx, index_of(sat, "bvec2")).as.bvec2 == glm::uvec2(0, 5) &&
+                u8.as.u8vec3 == glm::u8vec3(255, 0, 255) && field_value(sat, sx, index_of(sat, "int8")).as.int8 == 0 &&
+                i64.as.i64vec4.x == INT64_MAX && i64.as.i64vec4.y == INT64_MIN);
+    destroy(sat);
+  }
+
   // Loads read set, pastes live.
   BlockStruct mb = create(test);
   const char load[] = "block = { value = 3 }";

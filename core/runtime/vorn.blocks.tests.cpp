@@ -1595,6 +1595,57 @@ void modified_levels() {
   B_CHECK("clear_modified_live leaves set marks", field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::set &&
                                                       field_get_modified_kind_at(b, x, 0, 1) == BlockFieldModifiedKind::set);
   destroy(b);
+
+  // Kinds through the saved forms: a load reads set, a paste live.
+  const char kind_text[] = R"(block = { fields = [ { name = "a" type = "number" default = 0 tags = [] } { name = "b" type = "number" default = 0 tags = [] } { name = "list" type = "[number]" count = 4 default = [] tags = [] } { name = "inner" type = "object" tags = [] } ] })";
+  const char child_text[] = R"(block = { fields = [ { name = "x" type = "number" default = 0 tags = [] } ] })";
+  ID32 kt = id("vorn: blocks/test/modified_kind.block");
+  define(kt, kind_text, strlen(kind_text));
+  define(id("vorn: blocks/test/modified_kind_child.block"), child_text, strlen(child_text));
+  BlockStruct kb = create(kt);
+  BlockInstance ki = add(kb);
+  BlockStruct kc = create(id("vorn: blocks/test/modified_kind_child.block"));
+  field_set_value(kc, add(kc), 0, 0, number(4));
+  BlockFieldValue obj;
+  obj.type = BlockFieldType::object;
+  obj.as.object = kc;
+  auto fi = [&](BlockStruct blk, const char* name) { return get_field_index(blk, id(name)); };
+  field_set_value(kb, ki, fi(kb, "inner"), 0, obj);
+  field_set_value(kb, ki, fi(kb, "a"), 0, number(1));
+  field_array_add(kb, ki, fi(kb, "list"));
+  field_set_value(kb, ki, fi(kb, "list"), 0, number(2));
+  u64 length = 0;
+  u8* bytes = compile_to_bytes(kb, length);
+  BlockStruct parsed = parse(bytes, length);
+  free_bytes(bytes);
+  BlockInstance pi = first(parsed);
+  B_CHECK("a binary parse stores set, which still reads direct; unset fields stay none",
+          field_get_modified_kind(parsed, pi, fi(parsed, "a")) == BlockFieldModifiedKind::set &&
+              field_get_modified(parsed, pi, fi(parsed, "a")) == BlockFieldModified::direct &&
+              field_get_modified_kind(parsed, pi, fi(parsed, "b")) == BlockFieldModifiedKind::none &&
+              field_get_modified_kind_at(parsed, pi, fi(parsed, "list"), 0) == BlockFieldModifiedKind::set &&
+              field_get_modified_kind(parsed, pi, fi(parsed, "list")) == BlockFieldModifiedKind::set);
+  BlockStruct from_vn = create(kt);
+  const char load[] = "block = { b = 3 }";
+  append_from_vn_text(from_vn, kt, load, strlen(load));
+  B_CHECK("a text load stores set", field_get_modified_kind(from_vn, first(from_vn), fi(from_vn, "b")) == BlockFieldModifiedKind::set);
+  destroy(from_vn);
+  const char paste[] = "{ b = 3 }";
+  parse_fields_vn_text(parsed, pi, paste, strlen(paste));
+  B_CHECK("fields pasted onto a block are live, the others keep their kind",
+          field_get_modified_kind(parsed, pi, fi(parsed, "b")) == BlockFieldModifiedKind::live &&
+              field_get_modified_kind(parsed, pi, fi(parsed, "a")) == BlockFieldModifiedKind::set);
+  char* before = compile_instance_to_vn(kb, ki, false);
+  clear_modified_live(kb, ki);
+  char* after = compile_instance_to_vn(kb, ki, false);
+  B_CHECK("a sparse compile is the same before and after clear_modified_live",
+          before && after && strcmp(before, after) == 0 && strstr(after, "a = ") != nullptr);
+  free(before);
+  free(after);
+  destroy(parsed);
+  destroy(kb);
+  reset_defined_block();
+  flush();
 }
 
 
@@ -2032,6 +2083,16 @@ void merging() {
   field_set_value(file, f3, 3, 0, number(2));
   for (int i = 0; i < 2; ++i) field_array_add(file, f3, 5);
   set_write_kind(BlockFieldModifiedKind::live);
+  {
+    // The file as it is loaded again: its bytes read back into a new block.
+    u64 length = 0;
+    u8* bytes = compile_to_bytes(file, length);
+    BlockStruct built = file;
+    file = parse(bytes, length);
+    free_bytes(bytes);
+    destroy(built);
+  }
+  B_CHECK("the reloaded file reads back with its rows", valid_block(file) && instance_count(file) == 3 && get_instance(file, h2) != 0);
   flush();
   i32 replaced = 0, other = 0;
   u32 lh = listen(into, [&](ID32 event, BlockStruct, BlockInstance, const char*, u64, ID32, bool) {

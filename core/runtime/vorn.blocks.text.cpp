@@ -493,6 +493,14 @@ struct DepthGuard {
   ~DepthGuard() { t_text_depth -= 1; }
 };
 
+// A number as a whole i32: truncated toward zero, saturated, NaN 0.
+i32 whole_i32(double d) {
+  if (d != d) return 0;
+  if (d <= -2147483648.0) return INT32_MIN;
+  if (d >= 2147483647.0) return INT32_MAX;
+  return (i32)d;
+}
+
 // Logs the first parse error of a text; false when there was one.
 bool parsed(const VNParser& parser) {
   if (parser.errors.count == 0) return true;
@@ -639,7 +647,7 @@ bool read_element(BlockStruct block, BlockInstance x, i32 field, i32 i, const VN
     }
     const VNNode& order = e["order"];
     if (order.is_number())
-      field_array_set_element_order(block, x, field, target, (i32)order.as_number());
+      field_array_set_element_order(block, x, field, target, whole_i32(order.as_number()));
     else if (order.is_valid())
       spdlog::error("vorn / blocks / expected number for order value of an array element! order was skipped\n");
     if (has_id) field_array_set_element_id(block, x, field, target, eid);

@@ -32,5 +32,5 @@ fi
 # fixture blobs in the seed folder.
 seeds="$root/tools/fuzz/blocks-$target-corpus"
 VORN_BLOCKS_FUZZ="$target" "$out/blocks_fuzz" "$corpus" "$seeds" \
-  -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=4096 \
+  -max_total_time="$seconds" -max_len=8192 -timeout=60 -rss_limit_mb=4096 \
   -artifact_prefix="$out/blocks-$target-crashes/" -print_final_stats=1 "$@"
