@@ -11,6 +11,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.internal.h"
 #include "core/runtime/vorn.blocks.tests.h"
@@ -776,6 +777,59 @@ void text_form() {
   vorn::frame::flush_tick_queue();
 }
 
+// Curve fields: an owned curve is saved inline and read back as a new owned curve; a curve
+// asset is saved by name.
+void curve_forms() {
+  Scope scope;
+  bool started = false;
+  if (!curve::initialized()) {
+    curve::init();
+    started = true;
+  }
+  define_text("vorn: blocks/test/forms_curve.block", R"(block = { fields = [ { name = "c" type = "curve" } { name = "list" type = "[curve]" } ] })");
+  BlockStruct b = create(id("vorn: blocks/test/forms_curve.block"));
+  BlockInstance x = add(b);
+  curve::Curve made = curve::create();
+  curve::set_mode(made, curve::CurveMode::keys);
+  curve::CurveKey k1, k2;
+  k1.time = 0.0;
+  k1.value = 1.0;
+  k2.time = 2.0;
+  k2.value = -3.5;
+  curve::add_key(made, k1);
+  curve::add_key(made, k2);
+  BlockFieldValue owned;
+  owned.type = FT::curve;
+  owned.as.curve = BlockCurveValue{0, made.id, 1};
+  field_set_value(b, x, 0, 0, owned);
+  field_array_add(b, x, 1);
+  BlockFieldValue named;
+  named.type = FT::curve;
+  named.as.curve = BlockCurveValue{id("vorn: curve/ease"), 0, 0};
+  field_set_value(b, x, 1, 0, named);
+  std::vector<u8> bytes = bytes_of(b);
+  BlockStruct parsed = parse_bytes(bytes);
+  BlockCurveValue pc = parsed ? field_value(parsed, first(parsed), 0).as.curve : BlockCurveValue{0, 0, 0};
+  B_CHECK("binary: an owned curve reads back as a new owned curve with its keys",
+          valid_block(parsed) && pc.owned == 1 && pc.handle != made.id && curve::valid(curve::Curve{pc.handle}) &&
+              curve::key_count(curve::Curve{pc.handle}) == 2 && hash_64_block(parsed) == hash_64_block(b));
+  B_CHECK("binary: a curve asset reads back by name, owning nothing",
+          field_value_at(parsed, first(parsed), 1, 0).as.curve.asset == id("vorn: curve/ease") &&
+              field_value_at(parsed, first(parsed), 1, 0).as.curve.owned == 0);
+  destroy(parsed);
+  B_CHECK("binary: the parsed block's curves go with it", !curve::valid(curve::Curve{pc.handle}));
+  std::string text = vn_of(b);
+  BlockStruct read = from_vn(text);
+  BlockCurveValue rc = read ? field_value(read, first(read), 0).as.curve : BlockCurveValue{0, 0, 0};
+  B_CHECK("text: an owned curve is written inline and reads back owned with the same content",
+          text.find("mode = \"keys\"") != std::string::npos && valid_block(read) && rc.owned == 1 &&
+              curve::key_count(curve::Curve{rc.handle}) == 2 && hash_64_block(read) == hash_64_block(b));
+  destroy(read);
+  destroy(b);
+  if (started) curve::shutdown();
+  vorn::frame::flush_tick_queue();
+}
+
 // The file writers replace the file through a temporary file.
 void form_files() {
   Scope scope;
@@ -814,5 +868,6 @@ static void register_forms() {
   vorn::test::register_test("blocks", "binary safety", binary_safety);
   vorn::test::register_test("blocks", "text form", text_form);
   vorn::test::register_test("blocks", "form files", form_files);
+  vorn::test::register_test("blocks", "curve forms", curve_forms);
 }
 VORN_TEST_REGISTRAR(register_forms);
