@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.bytes.h"
 #include "core/runtime/script/vorn.script.core.h"
@@ -44,8 +44,8 @@ vn::Allocator* host_allocator() {
 }
 
 // Records of live Bytes objects, so that an argument can be checked to be one.
-vn::Hash<u8>& live_bytes() {
-  static vn::Hash<u8> live(vn::default_allocator());
+std::unordered_set<const void*>& live_bytes() {
+  static std::unordered_set<const void*> live;
   return live;
 }
 
@@ -81,7 +81,7 @@ u8* allocate_zeroed(vn::Allocator* a, u64 size, const char* tag) {
 void bytes_allocate(WrenVM* vm) {
   BytesData* b = (BytesData*)wrenSetSlotNewForeign(vm, 0, 0, sizeof(BytesData));
   *b = BytesData{0, nullptr, host_allocator()};
-  vn::hash::set(live_bytes(), (u64)(uintptr_t)b, (u8)1);
+  live_bytes().insert(b);
   u64 n = 0;
   if (!read_size(vm, kMaxBytes, &n) || n == 0) return;
   b->data = allocate_zeroed(b->allocator, n, "vorn_bytes_Bytes_allocate");
@@ -94,7 +94,7 @@ void bytes_allocate(WrenVM* vm) {
 
 void bytes_finalize(void* data) {
   BytesData* b = (BytesData*)data;
-  vn::hash::remove(live_bytes(), (u64)(uintptr_t)b);
+  live_bytes().erase(b);
   if (b->data) b->allocator->deallocate(b->data);
   b->data = nullptr;
   b->length = 0;
@@ -759,7 +759,7 @@ bool make_bytes(WrenVM* vm, const void* data, u64 length) {
   wrenGetVariable(vm, "vorn: bytes", "Bytes", 1);
   BytesData* b = (BytesData*)wrenSetSlotNewForeign(vm, 0, 1, sizeof(BytesData));
   *b = BytesData{0, nullptr, host_allocator()};
-  vn::hash::set(live_bytes(), (u64)(uintptr_t)b, (u8)1);
+  live_bytes().insert(b);
   b->data = (u8*)VN_ALLOC_TAG(b->allocator, length > 1 ? length : 1, 8, "make_bytes");
   if (!b->data) {
     abort_fiber(vm, "Bytes allocation failed.");
@@ -773,7 +773,7 @@ bool make_bytes(WrenVM* vm, const void* data, u64 length) {
 BytesData* read_bytes(WrenVM* vm, int slot, const char* role) {
   if (wrenGetSlotType(vm, slot) == WREN_TYPE_FOREIGN) {
     BytesData* b = (BytesData*)wrenGetSlotForeign(vm, slot);
-    if (vn::hash::has(live_bytes(), (u64)(uintptr_t)b)) return b;
+    if (live_bytes().count(b)) return b;
   }
   char message[96];
   snprintf(message, sizeof(message), "%s must be a Bytes.", role ? role : "Argument");

@@ -79,7 +79,7 @@ void release_part(void* user) {
 void fire(ScriptTickCallback* w, bool with_delta, double dt) {
   VmToken& t = *w->token;
   if (!t.alive) return;
-  wrenEnsureSlots(t.vm, with_delta ? 2 : 1);
+  wrenEnsureSlots(t.vm, w->kind == Kind::schedule ? 1 : 2);
   wrenSetSlotHandle(t.vm, 0, w->function);
   if (with_delta) wrenSetSlotDouble(t.vm, 1, dt);
   ++w->firing;
@@ -118,13 +118,10 @@ void vorn_game_Frame_schedule(WrenVM* vm) {
   double interval = 0.0;
   i64 count = 0;
   if (!read_number(vm, 1, "interval", &interval) || !read_integer(vm, 2, "count", &count)) return;
-  if (count < 0 || count > INT32_MAX) {
-    abort_fiber(vm, "count must be 0 or more.");
-    return;
-  }
+  // The scheduler ends a negative count after the first run.
+  int runs = count > INT32_MAX ? INT32_MAX : count < INT32_MIN ? INT32_MIN : (int)count;
   ScriptTickCallback* w = wrap(vm, 3, false, Kind::schedule, 0);
-  u32 handle = frame::tick_schedule(
-      interval, (int)count, [w] { fire(w, false, 0.0); }, release_part, w);
+  u32 handle = frame::tick_schedule(interval, runs, [w] { fire(w, false, 0.0); }, release_part, w);
   if (handle == 0) {
     finish_release(w);
   } else {

@@ -160,7 +160,12 @@ void register_frame() {
     step(0.5);
     CHECK("an unscheduled function is not run again", t.number("frame_schedule", "Forever") == forever);
     CHECK("nothing of the VM stays registered", frame_callback_count(t.vm) == 0);
-    CHECK("a negative count is refused", t.eval("Frame.schedule(1, -1, Fn.new {})") == "!count must be 0 or more.");
+    t.run("frame_negative", "var Once = 0\nvar S = Frame.schedule(0, -1, Fn.new { Once = Once + 1 })\n");
+    step(0.1);
+    step(0.1);
+    CHECK("a negative count runs once and ends", t.number("frame_negative", "Once") == 1 && frame_callback_count(t.vm) == 0);
+    CHECK("a count that is not a number is refused",
+          t.eval("Frame.schedule(1, \"x\", Fn.new {})") == "!count must be a number.");
   });
 
   vorn::test::register_test("script.core", "Frame on and off", [] {
