@@ -346,11 +346,15 @@ void binary_form() {
   BlockStruct hidden = create(test);
   for (int i = 0; i < 4; ++i) add(hidden);
   clear(hidden);
-  set_num(hidden, add(hidden, 7), 0, 1);
-  BlockStruct rows = parse_bytes(bytes_of(hidden));
-  B_CHECK("a block with hidden rows writes only its live rows",
-          instance_count(rows) == 1 && instance_capacity(rows) == 1 && get_instance(rows, 7) != 0);
+  set_num(hidden, add(hidden, 7), 0, 7);
+  set_num(hidden, add(hidden, 8), 0, 8);
+  BlockStruct dup = duplicate(hidden);
+  BlockStruct rows = parse_bytes(bytes_of(dup));
+  B_CHECK("a duplicate of a block with hidden rows writes only its live rows",
+          instance_capacity(dup) == 2 && instance_count(rows) == 2 && instance_capacity(rows) == 2 &&
+              num(rows, get_instance_at(rows, 0), 0) == 7.0 && num(rows, get_instance_at(rows, 1), 0) == 8.0 && get_instance(rows, 7) != 0);
   destroy(rows);
+  destroy(dup);
   destroy(hidden);
 
   // parse_onto: same type, another type, and field matching by name.
