@@ -24,6 +24,9 @@ namespace {
 struct VmToken {
   WrenVM* vm;
   bool alive = true;
+  // The call handles "call()" and "call(_)", shared by every callback of the VM: one live
+  // handle each instead of one per registration keeps the safe call's handle check cheap.
+  WrenHandle* calls[2] = {nullptr, nullptr};
   std::unordered_set<u32> ticks;
   std::unordered_set<u32> schedules;
 };
@@ -45,7 +48,7 @@ std::shared_ptr<VmToken> token_of(WrenVM* vm, bool make) {
 
 enum class Kind : u8 { queued, schedule, tick };
 
-// A wrapped script function: the function, its call handle and where it is registered.
+// A wrapped script function: the function, its (shared) call handle and where it is registered.
 struct ScriptTickCallback {
   std::shared_ptr<VmToken> token;
   WrenHandle* function = nullptr;
@@ -61,7 +64,6 @@ void finish_release(ScriptTickCallback* w) {
   VmToken& t = *w->token;
   if (t.alive) {
     wrenReleaseHandle(t.vm, w->function);
-    wrenReleaseHandle(t.vm, w->call);
     if (w->kind == Kind::tick) t.ticks.erase(w->handle);
     if (w->kind == Kind::schedule) t.schedules.erase(w->handle);
   }
@@ -92,7 +94,9 @@ ScriptTickCallback* wrap(WrenVM* vm, int slot, bool with_delta, Kind kind, ID32 
   ScriptTickCallback* w = new ScriptTickCallback();
   w->token = token_of(vm, true);
   w->function = wrenGetSlotHandle(vm, slot);
-  w->call = wrenMakeCallHandle(vm, with_delta ? "call(_)" : "call()");
+  WrenHandle*& call = w->token->calls[with_delta ? 1 : 0];
+  if (!call) call = wrenMakeCallHandle(vm, with_delta ? "call(_)" : "call()");
+  w->call = call;
   w->section = section;
   w->kind = kind;
   return w;
@@ -269,6 +273,11 @@ void release_frame_callbacks(WrenVM* vm) {
   std::vector<u32> schedules(t->schedules.begin(), t->schedules.end());
   for (u32 h : ticks) frame::tick_off(h);
   for (u32 h : schedules) frame::tick_unschedule(h);
+  for (WrenHandle*& call : t->calls)
+    if (call) {
+      wrenReleaseHandle(vm, call);
+      call = nullptr;
+    }
   t->alive = false;
   auto& all = tokens();
   for (size_t i = 0; i < all.size(); ++i)
