@@ -48,7 +48,11 @@ CurveKey key(f64 time, f64 value, CurveInterp interp, CurveTangent in, CurveTang
   return k;
 }
 
-bool same_key(const CurveKey& a, const CurveKey& b) { return memcmp(&a, &b, sizeof(CurveKey)) == 0; }
+bool same_key(const CurveKey& a, const CurveKey& b) {
+  return a.time == b.time && a.value == b.value && a.slope_in == b.slope_in && a.weight_in == b.weight_in &&
+         a.slope_out == b.slope_out && a.weight_out == b.weight_out && a.interp == b.interp &&
+         a.tangent_in == b.tangent_in && a.tangent_out == b.tangent_out;
+}
 bool same_stop(const GradientStop& a, const GradientStop& b) {
   return a.time == b.time && a.value == b.value && a.mid == b.mid && a.interp == b.interp;
 }
@@ -139,7 +143,7 @@ void binary() {
     Curve g = fixtures[1];
     vn::Array<u8> bytes(vn::scratch_allocator(), 8);
     write_bytes(g, bytes);
-    i32 before = count();
+    i32 before = curve::count();
     bool refused = true;
     for (u64 n = 0; n < bytes.count; ++n) {
       u64 used = 99;
@@ -147,7 +151,7 @@ void binary() {
       refused = refused && back.id == 0 && used == 0;
       if (back.id) destroy(back);
     }
-    F_CHECK("every truncated body is refused", refused && count() == before);
+    F_CHECK("every truncated body is refused", refused && curve::count() == before);
 
     struct Corrupt {
       const char* description;
@@ -167,7 +171,7 @@ void binary() {
       u64 used = 99;
       Curve back = read_bytes(bad.items, bad.count, 3, &used);
       vorn::test::check("curve_forms", k.description, "read_bytes(bad) == {} && used == 0",
-                        back.id == 0 && used == 0 && count() == before, __FILE__, __LINE__);
+                        back.id == 0 && used == 0 && curve::count() == before, __FILE__, __LINE__);
       if (back.id) destroy(back);
     }
     u64 used = 99;
@@ -202,7 +206,7 @@ struct Parsed {
   std::string text;
   VNParser parser;
   explicit Parsed(std::string body)
-      : text("curve = " + body + "\n"), parser(core::id32("curve test"), text.c_str(), text.size()) {}
+      : text("curve = " + body + "\n"), parser(core::id32("curve test"), text.c_str(), text.size(), kVNJson) {}
   const VNNode& node() const { return parser.root["curve"]; }
 };
 
@@ -286,8 +290,8 @@ void text_form() {
             stop_count(c) == 1 && s.value == glm::vec4(1.0f) && s.mid == 0.5f);
     destroy(c);
     Parsed list("[1 2 3]");
-    i32 before = count();
-    F_CHECK("a value that is not a node makes no curve", from_vn(list.node()).id == 0 && count() == before);
+    i32 before = curve::count();
+    F_CHECK("a value that is not a node makes no curve", from_vn(list.node()).id == 0 && curve::count() == before);
   }
   F_CHECK("an invalid curve writes null", to_text(Curve{}) == "null");
   for (Curve c : fixtures) destroy(c);
@@ -313,10 +317,10 @@ void assets() {
 
   // Reloading rebuilds in place: same handle, old keys gone, a gradient keeps its row.
   Parsed gradient("{ mode = \"gradient\" stops = [ { time = 0 value = [1 0 0 1] }, 7, { time = 1 value = [0 0 1 1] } ] }");
-  i32 before = count();
+  i32 before = curve::count();
   Curve again = load_asset("vorn: curve/test-fields", c, &gradient.node());
   i32 row_index = get_gradient_row(again);
-  F_CHECK("reloading an asset keeps its handle and makes no curve", again == c && count() == before);
+  F_CHECK("reloading an asset keeps its handle and makes no curve", again == c && curve::count() == before);
   F_CHECK("a reload replaces the old data",
           key_count(c) == 0 && get_mode(c) == CurveMode::gradient && get_pre_wrap(c) == CurveWrap::clamp &&
               stop_count(c) == 3 && get_stop(c, 1).value == glm::vec4(1.0f));
@@ -329,9 +333,9 @@ void assets() {
               get_default_interp(none) == CurveInterp::curve);
 
   destroy(c);
-  before = count();
+  before = curve::count();
   Curve dead = load_asset("vorn: curve/test-fields", c, &row.node());
-  F_CHECK("an asset whose curve is gone builds nothing", dead == c && !valid(dead) && count() == before);
+  F_CHECK("an asset whose curve is gone builds nothing", dead == c && !valid(dead) && curve::count() == before);
 
   // The binary form of an asset body.
   Curve g = gradient_fixture();
@@ -444,12 +448,12 @@ void edges() {
 
 void run() {
   Modules modules;
-  i32 live = count();
+  i32 live = curve::count();
   binary();
   text_form();
   assets();
   edges();
-  F_CHECK("every curve of the suite is gone again", count() == live);
+  F_CHECK("every curve of the suite is gone again", curve::count() == live);
 }
 
 }  // namespace

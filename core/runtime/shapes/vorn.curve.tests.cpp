@@ -412,12 +412,12 @@ void keys_and_easing() {
   C_CHECK("reset curve evaluates to 0", approx(evaluate(c, 0.5), 0.0));
   destroy(c);
 
-  i32 before = count();
+  i32 before = curve::count();
   Curve x = create(), y = create();
-  C_CHECK("count grew by 2", count() == before + 2);
+  C_CHECK("count grew by 2", curve::count() == before + 2);
   destroy(x);
   destroy(y);
-  C_CHECK("count returned to baseline", count() == before);
+  C_CHECK("count returned to baseline", curve::count() == before);
 
   c = create();
   C_CHECK("new curve is in keys mode", get_mode(c) == CurveMode::keys);
@@ -726,13 +726,13 @@ struct Modules {
 
 void run() {
   Modules modules;
-  i32 live = count();
+  i32 live = curve::count();
   evaluation_and_handles();
   baking_editing_wraps();
   keys_and_easing();
   gradients();
   gradient_rows();
-  C_CHECK("every curve of the case is gone again", count() == live);
+  C_CHECK("every curve of the case is gone again", curve::count() == live);
 }
 
 }  // namespace
