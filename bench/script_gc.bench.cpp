@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
@@ -11,6 +12,10 @@
 
 extern "C" {
 #include "core/runtime/lib/wren/wren_vm.h"
+}
+
+namespace vorn::core {
+extern vn::Allocator* g_core_alloc;
 }
 
 namespace {
@@ -22,6 +27,7 @@ struct Heap {
   Heap() {
     if (!vn::default_allocator()) vn::memory_init(1u << 24);
     if (!strings::initialized()) strings::init();
+    if (!core::alloc()) core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
     if (!tasks::initialized()) tasks::init();
     if (runtime::now() == 0.0) runtime::init_clock();
     script::gc::init(vn::default_allocator());
@@ -62,13 +68,18 @@ void mark(benchmark::State& state, bool parallel, int workers) {
   script::gc::set_parallel_mark(parallel);
   script::gc::set_mark_workers(workers);
   script::gc::set_background_sweep(true);
+  double best = 1e9;
   for (auto _ : state) {
     script::gc::start_cycle(h.vm);
     double start = runtime::now();
     script::gc::mark_step(h.vm);
-    state.SetIterationTime(runtime::now() - start);
+    double took = runtime::now() - start;
+    state.SetIterationTime(took);
+    best = took < best ? took : best;
     h.finish();
   }
+  // The machine is shared: the best iteration shows the mark with the least interference.
+  state.counters["best_ms"] = best * 1000.0;
   state.counters["workers"] = script::gc::mark_workers_used();
   state.counters["live_MB"] = (double)h.vm->bytesAllocated / 1e6;
 }
@@ -77,6 +88,8 @@ void BM_GcMark1MSerial(benchmark::State& state) { mark(state, false, 0); }
 void BM_GcMark1MParallel4(benchmark::State& state) { mark(state, true, 4); }
 BENCHMARK(BM_GcMark1MSerial)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_GcMark1MParallel4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_GcMark1MParallel1(benchmark::State& state) { mark(state, true, 1); }
+BENCHMARK(BM_GcMark1MParallel1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // A frame step while the worker sweeps: what the main thread pays (a flag read, or a
 // resubmission of the next run).
@@ -87,11 +100,11 @@ void BM_GcFrameStepWhileWorkerSweeps(benchmark::State& state) {
   script::gc::set_background_sweep(true);
   script::gc::set_background_ms(0.5);
   double total = 0.0, longest = 0.0;
-  u64 steps = 0;
+  u64 steps = 0, over = 0;
   for (auto _ : state) {
     state.PauseTiming();
     // Garbage for the worker: a million unreachable lists besides the live ones.
-    wrenInterpret(h.vm, "bench", "var g = []\nfor (i in 0...1000000) g.add([i])\ng = null\n");
+    wrenInterpret(h.vm, "bench", "{\n  var g = []\n  for (i in 0...1000000) g.add([i])\n}\n");
     script::gc::start_cycle(h.vm);
     script::gc::mark_step(h.vm);
     state.ResumeTiming();
@@ -101,6 +114,7 @@ void BM_GcFrameStepWhileWorkerSweeps(benchmark::State& state) {
       double took = runtime::now() - start;
       total += took;
       longest = took > longest ? took : longest;
+      if (took > 0.05e-3) over++;
       steps++;
     }
     state.PauseTiming();
@@ -110,6 +124,7 @@ void BM_GcFrameStepWhileWorkerSweeps(benchmark::State& state) {
   state.counters["main_ms_per_step"] = steps ? total * 1000.0 / (double)steps : 0.0;
   state.counters["main_ms_max_step"] = longest * 1000.0;
   state.counters["steps"] = (double)steps;
+  state.counters["steps_over_0.05ms"] = (double)over;
   script::gc::set_background_ms(8.0);
 }
 BENCHMARK(BM_GcFrameStepWhileWorkerSweeps)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -339,7 +339,25 @@ struct MarkContext {
 };
 
 MarkContext* g_mark = nullptr;
-std::mutex g_mark_locks[64];
+
+// One of the 64 striped mark locks: held for a test and a store, so it spins briefly
+// and yields the processor only when the holder was descheduled.
+struct alignas(64) MarkLock {
+  std::atomic<bool> held{false};
+  void lock() {
+    int spins = 0;
+    while (held.exchange(true, std::memory_order_acquire)) {
+      while (held.load(std::memory_order_relaxed)) {
+        if (++spins > 64) {
+          std::this_thread::yield();
+          spins = 0;
+        }
+      }
+    }
+  }
+  void unlock() { held.store(false, std::memory_order_release); }
+};
+MarkLock g_mark_locks[64];
 
 void gray_names_from(WrenVM* vm, SymbolTable& table, int from) {
   for (int i = from < 0 ? 0 : from; i < table.count; i++) wrenGrayObj(vm, &table.data[i]->obj);
@@ -460,7 +478,7 @@ void mark_pinned_roots(WrenVM* vm) {
 
 void mark_ref(void* context, Obj* ref) {
   if (wrenGcIsMarked(ref)) return;
-  std::mutex& lock = g_mark_locks[((uintptr_t)ref >> 4) & 63];
+  MarkLock& lock = g_mark_locks[((uintptr_t)ref >> 4) & 63];
   lock.lock();
   if (!wrenGcIsMarked(ref)) {
     wrenGcSetMarked(ref, true);
