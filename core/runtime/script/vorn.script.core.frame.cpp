@@ -29,6 +29,8 @@ struct VmToken {
   WrenHandle* calls[2] = {nullptr, nullptr};
   std::unordered_set<u32> ticks;
   std::unordered_set<u32> schedules;
+  // Queued one-shots not run yet.
+  std::unordered_set<void*> queued;
 };
 
 std::vector<std::shared_ptr<VmToken>>& tokens() {
@@ -66,6 +68,7 @@ void finish_release(ScriptTickCallback* w) {
     wrenReleaseHandle(t.vm, w->function);
     if (w->kind == Kind::tick) t.ticks.erase(w->handle);
     if (w->kind == Kind::schedule) t.schedules.erase(w->handle);
+    if (w->kind == Kind::queued) t.queued.erase(w);
   }
   delete w;
 }
@@ -106,6 +109,7 @@ ScriptTickCallback* wrap(WrenVM* vm, int slot, bool with_delta, Kind kind, ID32 
 
 void queue_one(WrenVM* vm, void (*enqueue)(frame::QueuedFn)) {
   ScriptTickCallback* w = wrap(vm, 1, false, Kind::queued, 0);
+  w->token->queued.insert(w);
   enqueue([w] {
     fire(w, false, 0.0);
     if (!w->removed) finish_release(w);
@@ -273,6 +277,9 @@ void release_frame_callbacks(WrenVM* vm) {
   std::vector<u32> schedules(t->schedules.begin(), t->schedules.end());
   for (u32 h : ticks) frame::tick_off(h);
   for (u32 h : schedules) frame::tick_unschedule(h);
+  // Queued one-shots stay in their queue and are dropped unrun; their functions go now.
+  for (void* q : t->queued) wrenReleaseHandle(vm, ((ScriptTickCallback*)q)->function);
+  t->queued.clear();
   for (WrenHandle*& call : t->calls)
     if (call) {
       wrenReleaseHandle(vm, call);
