@@ -11,6 +11,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/script/vorn.script.debugger.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -161,8 +162,9 @@ void vorn_io_IO_resolve_modules_(WrenVM* vm) {
 
 // --- debugging ---------------------------------------------------------------------------------
 
-// No debugger listener runs in this build, so there is nothing to wait for.
-void vorn_io_IO_internal_wait_for_debugger(WrenVM*) {}
+// Blocks until a debugger client lets the program go on; returns at once when the debugger
+// is switched off.
+void vorn_io_IO_internal_wait_for_debugger(WrenVM* vm) { debugger::wait_for_client(vm); }
 void vorn_io_IO_tray(WrenVM*) {}
 
 // --- time -------------------------------------------------------------------------------------
