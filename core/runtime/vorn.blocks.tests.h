@@ -12,6 +12,17 @@
 
 namespace vorn::test::blocks_fixture {
 
+// A file of the source tree by its path from the root (the working folder, else the tree).
+inline std::string read_source(const char* relative) {
+  namespace fs = std::filesystem;
+  fs::path p = relative;
+  if (!fs::exists(p)) p = fs::path(VORN_SOURCE_ROOT) / relative;
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 // Starts the string table (when the runtime has not) and the blocks module, and defines
 // every fixture type from core/runtime/blocks/fixtures: "X.vn" is "vorn: blocks/test/X".
 struct Scope {

@@ -72,8 +72,9 @@ void put_id_text(vn::Array<char>& out, ID32 id, const char* missing) {
     put(out, missing);
 }
 
-// Shortest text that reads back as the same double; non-finite values have none.
-void put_number(vn::Array<char>& out, f64 v) {
+// Shortest text that reads back as the same number; non-finite values have none.
+template <typename F>
+void put_shortest(vn::Array<char>& out, F v) {
   if (!std::isfinite(v)) {
     put(out, "null");
     return;
@@ -82,16 +83,8 @@ void put_number(vn::Array<char>& out, f64 v) {
   auto r = std::to_chars(buf, buf + sizeof(buf), v);
   put(out, buf, (u64)(r.ptr - buf));
 }
-
-void put_float(vn::Array<char>& out, f32 v) {
-  if (!std::isfinite(v)) {
-    put(out, "null");
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof(buf), v);
-  put(out, buf, (u64)(r.ptr - buf));
-}
+void put_number(vn::Array<char>& out, f64 v) { put_shortest(out, v); }
+void put_float(vn::Array<char>& out, f32 v) { put_shortest(out, v); }
 
 template <typename T>
 void put_vec(vn::Array<char>& out, const u8* p, i32 n) {

@@ -9,6 +9,7 @@
 
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
@@ -29,15 +30,7 @@ namespace {
 constexpr const char* kPrimitives = "vorn: blocks/test/test_primitives.block";
 constexpr const char* kEventType = "vorn: config/event.block";
 
-std::string read_source(const char* relative) {
-  namespace fs = std::filesystem;
-  fs::path p = relative;
-  if (!fs::exists(p)) p = fs::path(VORN_SOURCE_ROOT) / relative;
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vorn::test::blocks_fixture::read_source;
 
 bool define_from(const char* type, const char* relative) {
   std::string text = read_source(relative);

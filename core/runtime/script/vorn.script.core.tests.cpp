@@ -16,6 +16,7 @@
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
@@ -267,15 +268,7 @@ VORN_TEST_REGISTRAR(register_frame);
 
 // --- Settings, Config, ID --------------------------------------------------------------------------
 
-std::string read_source(const char* relative) {
-  namespace fs = std::filesystem;
-  fs::path p = relative;
-  if (!fs::exists(p)) p = fs::path(VORN_SOURCE_ROOT) / relative;
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vorn::test::blocks_fixture::read_source;
 
 void register_settings() {
   vorn::test::register_test("script.core", "Settings get per stored type", [] {
