@@ -244,6 +244,8 @@ void field_array_remove(BlockStruct block, BlockInstance instance, i32 field, i3
     BlockStruct child;
     memcpy(&child, FSView_at(v, element), 4);
     destroy(child);
+  } else {
+    release_value(d->field_type.items[field], FSView_at(v, element));
   }
   FSView_remove(v, element);
   if (d->field_type.items[field] == BlockFieldType::object) {
@@ -265,6 +267,8 @@ void field_array_clear(BlockStruct block, BlockInstance instance, i32 field) {
       memcpy(&child, FSView_at(v, i), 4);
       destroy(child);
     }
+  } else {
+    release_values(d->field_type.items[field], v);
   }
   FSView_clear(v);
   c.announce(events::array_clear, d, instance, field, -1);

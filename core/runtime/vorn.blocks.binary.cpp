@@ -5,7 +5,6 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/shapes/vorn.curve.cells.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.internal.h"
@@ -628,8 +627,9 @@ BlockStruct read_new(In& in, i32 depth) {
       if (!modified) continue;
       if (!bf.is_array) {
         bf.modified->items[row] = (u8)MK::set;
-        if (lf.type == FT::curve) curve::release(cell);
+        release_value(lf.type, cell);
         read_plain_value(in, lf.type, cell);
+        if (lf.type == FT::link) hold_address(((const BlockLink*)cell)->address);
         continue;
       }
       u32 count, cleared, removed, entries;
@@ -670,8 +670,9 @@ BlockStruct read_new(In& in, i32 depth) {
             if (child) store_child(d, FSView_at(v, e), child, x, f, e);
           }
         } else {
-          if (lf.type == FT::curve) curve::release(FSView_at(v, e));
+          release_value(lf.type, FSView_at(v, e));
           read_plain_value(in, lf.type, FSView_at(v, e));
+          if (lf.type == FT::link) hold_address(((const BlockLink*)FSView_at(v, e))->address);
         }
         v->modified->items[e] = (u8)current_write_kind();
       }

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/runtime/shapes/vorn.curve.cells.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.anim.h"
@@ -24,6 +23,7 @@ State::State(vn::Allocator* a)
       local_types(a),
       retired_local_types(a),
       addresses(a),
+      link_holders(a),
       retired_listeners(a),
       retired_history_listeners(a),
       frame_blocks(a) {}
@@ -90,7 +90,7 @@ void release_cell(BlockStructData* d, i32 field, i32 row) {
         destroy(child);
       }
     }
-    if (t == BlockFieldType::curve) curve::release_all(v);
+    release_values(t, v);
     FSView_release(v);
     return;
   }
@@ -99,8 +99,8 @@ void release_cell(BlockStructData* d, i32 field, i32 row) {
     memcpy(&child, cell, 4);
     destroy(child);
     memset(cell, 0, 4);
-  } else if (t == BlockFieldType::curve) {
-    curve::release(cell);
+  } else {
+    release_value(t, cell);
   }
 }
 
@@ -145,11 +145,11 @@ void init_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
       memcpy(to->heap->items, from->heap->items, (u64)from->heap->count * from->heap->element_size);
     }
     to->kind = 0;
-    if (t == BlockFieldType::curve) curve::own_copies(to);  // each row owns its own copy
+    own_value_copies(t, to);  // each row owns its own copy
     return;
   }
   memcpy(cell, def, bf.field->element_size);
-  if (t == BlockFieldType::curve) curve::own_copy(cell);  // each row owns its own copy
+  own_value_copy(t, cell);  // each row owns its own copy
 }
 
 void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
@@ -385,10 +385,10 @@ BlockStructData* clone_rows(const BlockStructData* s, const vn::Array<i32>* rows
         copy_object_array((const FSView*)src, (FSView*)dst, d, instances.items[j], f);
       } else if (sf.is_array) {
         FSView_copy((const FSView*)src, (FSView*)dst, ((const FSView*)src)->element_size);
-        if (t == BlockFieldType::curve) curve::own_copies((FSView*)dst);
+        own_value_copies(t, (FSView*)dst);
       } else {
         memcpy(dst, src, sf.field->element_size);
-        if (t == BlockFieldType::curve) curve::own_copy(dst);
+        own_value_copy(t, dst);
       }
     }
   }
@@ -601,12 +601,12 @@ BlockStructData* instantiate_block(const BlockStructData* def) {
     BlockFieldType t = def->field_type.items[f];
     if (!sf.is_array) {
       memcpy(dst, src, sf.field->element_size);
-      if (t == BlockFieldType::curve) curve::own_copy(dst);
+      own_value_copy(t, dst);
     } else if (t == BlockFieldType::object) {
       FSView_init((FSView*)dst, ((const FSView*)src)->capacity, 4);
     } else {
       FSView_copy((const FSView*)src, (FSView*)dst, ((const FSView*)src)->element_size);
-      if (t == BlockFieldType::curve) curve::own_copies((FSView*)dst);
+      own_value_copies(t, (FSView*)dst);
     }
     vn::array::push(d->field_instances, bf);
   }
@@ -1040,13 +1040,13 @@ bool write_bytes(BlockStructData* d, i32 field, i32 row, i32 element, const void
   if (records) history_record(events::field_set, d->handle, instance, field, element, change_index, change_id);
   if (!bf.is_array) {
     u8* cell = cell_at(d, field, row);
-    if (d->field_type.items[field] == BlockFieldType::curve) curve::release_replaced(cell, bytes);
+    release_replaced_value(d->field_type.items[field], cell, bytes);
     memcpy(cell, bytes, (size_t)size);
     if (!unmarked) bf.modified->items[row] = kind;
   } else {
     FSView* v = (FSView*)cell_at(d, field, row);
     if (!unmarked) v->modified->items[element] = kind;
-    if (d->field_type.items[field] == BlockFieldType::curve) curve::release_replaced(FSView_at(v, element), bytes);
+    release_replaced_value(d->field_type.items[field], FSView_at(v, element), bytes);
     memcpy(FSView_at(v, element), bytes, (size_t)size);
   }
   if (listens && !is_removed(d, field)) emit(events::field_set, d->handle, instance, field, element, change_index, change_id);

@@ -232,6 +232,7 @@ bool set_field_default(const VNNode& def, BlockFieldType type, BlockField& stora
       if (ok) ok = get_value(e, value);
       else clear_value(value);
       FSView_push(v, value.as.bytes, (u64)type_size(type));
+      if (type == BlockFieldType::link) hold_address(value.as.link.address);
     });
     set_write_kind(saved);
     v->kind = 0;
@@ -241,6 +242,7 @@ bool set_field_default(const VNNode& def, BlockFieldType type, BlockField& stora
   BlockFieldValue value = zero_value(type);
   bool ok = has_default ? get_value(def, value) : true;
   memcpy(vn::fsarray::at(*storage.field, 0), value.as.bytes, (size_t)type_size(type));
+  if (type == BlockFieldType::link) hold_address(value.as.link.address);
   return ok;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "core/runtime/shapes/vorn.curve.cells.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.internal.h"
@@ -598,10 +597,10 @@ void snapshot_add_field(BlockStruct block, BlockInstance instance, i32 field, Bl
     } else if (sf.is_array) {
       FSView_copy((const FSView*)src, (FSView*)dst, ((const FSView*)src)->element_size);
       ((FSView*)dst)->cleared = ((const FSView*)src)->cleared;
-      if (t == BlockFieldType::curve) curve::own_copies((FSView*)dst);
+      own_value_copies(t, (FSView*)dst);
     } else {
       memcpy(dst, src, sf.field->element_size);
-      if (t == BlockFieldType::curve) curve::own_copy(dst);  // the snapshot owns its copy
+      own_value_copy(t, dst);  // the snapshot owns its copy
     }
   }
 }

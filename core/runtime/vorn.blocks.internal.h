@@ -29,6 +29,8 @@ struct State {
   vn::Hash<BlockLocalType*> local_types;
   vn::Array<BlockLocalType*> retired_local_types;
   parray<AddressRecord> addresses;
+  // Cells holding each address the store owns (vorn.blocks.owned.cpp).
+  vn::Hash<u32> link_holders;
   BlockStruct defined_block = 0;
   u64 change_counter = 1;
   // Deliveries running now; listener records removed meanwhile wait in the retired lists
@@ -41,6 +43,19 @@ struct State {
 };
 
 extern State* g_state;
+
+// Values of plain cells that own something outside the cell: owned curves and the link
+// addresses the store holds. Call after a byte copy of a cell, when a cell lets go of its
+// value, and before a write replaces it; `hold_address` when a fresh address lands in a cell
+// without a write (defaults, bytes read straight into a row).
+void hold_address(Address a);
+bool address_held(Address a);
+void own_value_copy(BlockFieldType t, u8* cell);
+void own_value_copies(BlockFieldType t, FSView* view);
+void release_value(BlockFieldType t, u8* cell);
+void release_values(BlockFieldType t, FSView* view);
+void release_replaced_value(BlockFieldType t, const u8* cell, const void* incoming);
+
 
 inline u64 local_key_hash(BlockTypeKey key) {
   u32 bytes[2] = {key.source, key.type};

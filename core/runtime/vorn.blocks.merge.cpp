@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/runtime/shapes/vorn.curve.cells.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.internal.h"
@@ -90,10 +89,10 @@ void copy_cell(BlockStructData* into, i32 j, i32 row, BlockInstance instance, Bl
   } else if (bf.is_array) {
     FSView_copy((const FSView*)src, (FSView*)dst, ((const FSView*)src)->element_size);
     copy_patch_state((FSView*)dst, (const FSView*)src);
-    if (t == BlockFieldType::curve) curve::own_copies((FSView*)dst);
+    own_value_copies(t, (FSView*)dst);
   } else {
     memcpy(dst, src, bf.field->element_size);
-    if (t == BlockFieldType::curve) curve::own_copy(dst);
+    own_value_copy(t, dst);
   }
 }
 
@@ -271,7 +270,7 @@ void append(BlockStruct target, BlockStruct source, bool clear_modified) {
       bf.modified->items[row] = clear_modified ? 0 : sf.modified->items[k + 1];
       if (!bf.is_array && t != BlockFieldType::object) {
         memcpy(cell_at(into, f, row), cell_at(from, f, k + 1), bf.field->element_size);
-        if (t == BlockFieldType::curve) curve::own_copy(cell_at(into, f, row));
+        own_value_copy(t, cell_at(into, f, row));
         continue;
       }
       copy_cell(into, f, row, made.items[k], from, f, k + 1);

@@ -2380,6 +2380,37 @@ void lifecycle() {
   }
 }
 
+// Link cells own their addresses: copies share one address, and it goes with the last
+// block holding it; an address written into a cell goes with the block too.
+void address_links() {
+  Scope scope;
+  BlockStruct b = create(type_id("test_primitives.block"));
+  i32 f = get_field_index(b, core::id32("link"));
+  BlockInstance x = add(b);
+  BlockInstance y = add(b);
+  Address def = field_value_at(b, 0, f, -1).as.link.address;
+  Address ax = field_value_at(b, x, f, -1).as.link.address;
+  B_CHECK("instances share the default's address", f >= 0 && address_valid(def) && ax == def);
+  BlockStruct copy = duplicate(b);
+  destroy(copy);
+  remove(b, x);
+  B_CHECK("a destroyed copy and a removed instance leave the shared address alive", address_valid(def));
+  vn::Array<core::UUID> path(vn::scratch_allocator());
+  vn::array::push(path, core::UUID{1, 2});
+  Address mine = make_address(path);
+  BlockLink link{mine, {0, 0, 0}};
+  field_set_bytes(b, y, f, 0, &link, sizeof(link));
+  Address replaced = field_value_at(b, y, f, -1).as.link.address;
+  Address other = make_address(path);
+  link.address = other;
+  field_set_bytes(b, y, f, 0, &link, sizeof(link));
+  B_CHECK("a write replacing a written address destroys the old one", replaced == mine && !address_valid(mine) &&
+                                                                          address_valid(other) && address_valid(def));
+  destroy(b);
+  B_CHECK("destroying the block releases the address it held; the type keeps its default's",
+          !address_valid(other) && address_valid(def));
+}
+
 static void register_blocks() {
   vorn::test::register_test("blocks", "definitions", definitions);
   vorn::test::register_test("blocks", "failed definition local types", failed_definition_local_types);
@@ -2402,6 +2433,7 @@ static void register_blocks() {
   vorn::test::register_test("blocks", "leaks", leaks);
   vorn::test::register_test("blocks", "shared handles", shared_handles);
   vorn::test::register_test("blocks", "lifecycle", lifecycle);
+  vorn::test::register_test("blocks", "address links", address_links);
 }
 VORN_TEST_REGISTRAR(register_blocks);
 

@@ -102,18 +102,32 @@ void publish_fast(u64 tsc, double mono, double period) {
   g_fast.sequence.store(seq + 2, std::memory_order_release);
 }
 
+// Both clocks at one moment: the monotonic read between two counter reads, the tightest of a
+// few tries (a thread preempted mid-pair would skew the scale).
+void paired_read(u64& tsc, double& mono) {
+  u64 best = ~0ull;
+  for (int i = 0; i < 5; ++i) {
+    u64 a = read_tsc();
+    double m = monotonic_seconds();
+    u64 b = read_tsc();
+    if (b >= a && b - a < best) {
+      best = b - a;
+      tsc = a + (b - a) / 2;
+      mono = m;
+    }
+  }
+}
+
 // A first scale from a short wait (half a millisecond); calibrate_fast_clock refines it.
 void start_fast_clock() {
   static const bool steady = tsc_is_steady();
   if (!steady) return;
-  u64 t0 = read_tsc();
-  double m0 = monotonic_seconds();
-  double m1 = m0;
-  u64 t1 = t0;
-  while (m1 - m0 < 0.0005) {
-    t1 = read_tsc();
-    m1 = monotonic_seconds();
-  }
+  u64 t0 = 0, t1 = 0;
+  double m0 = 0.0, m1 = 0.0;
+  paired_read(t0, m0);
+  do {
+    paired_read(t1, m1);
+  } while (m1 - m0 < 0.0005);
   if (t1 <= t0) return;
   g_fast.tsc_start = t0;
   g_fast.mono_start = m0;
@@ -158,15 +172,22 @@ double now_fast() {
 
 void calibrate_fast_clock() {
   if (!g_fast.usable.load(std::memory_order_acquire)) return;
-  u64 tsc = read_tsc();
-  double mono = monotonic_seconds();
+  u64 tsc = 0;
+  double mono = 0.0;
+  paired_read(tsc, mono);
   if (tsc <= g_fast.tsc_start || mono - g_fast.mono_start < 0.05) return;
-  // Never step back: readers on other threads must see a clock that only moves forward.
+  double period = (mono - g_fast.mono_start) / (double)(tsc - g_fast.tsc_start);
   u64 ref = g_fast.tsc_ref.load(std::memory_order_relaxed);
   double before = g_fast.mono_ref.load(std::memory_order_relaxed) +
                   (double)(tsc - ref) * g_fast.period.load(std::memory_order_relaxed);
-  if (tsc < ref) before = mono;
-  publish_fast(tsc, mono > before ? mono : before, (mono - g_fast.mono_start) / (double)(tsc - g_fast.tsc_start));
+  // Running ahead: never step back (other threads read it); run slower instead, meeting the
+  // monotonic clock a quarter second from now. Behind, or far off: take the monotonic value.
+  constexpr double kCatchUp = 0.25;
+  if (tsc > ref && before > mono && before - mono < kCatchUp) {
+    publish_fast(tsc, before, period * (mono + kCatchUp - before) / kCatchUp);
+    return;
+  }
+  publish_fast(tsc, mono, period);
 }
 
 double now() {

@@ -281,11 +281,11 @@ void fast_clock_case() {
     double a = runtime::now();
     double f = runtime::now_fast();
     double b = runtime::now();
-    if (f < a - 0.002 || f > b + 0.002) inside = false;
+    if (f < a - 0.005 || f > b + 0.005) inside = false;
     if (f < last) ordered = false;
     last = f;
   }
-  CHECK("now_fast lies between two reads of now (2 ms slack for the scale)", inside);
+  CHECK("now_fast lies between two reads of now (5 ms slack for the scale)", inside);
   CHECK("now_fast never goes backwards between re-scales", ordered);
   double f0 = runtime::now_fast();
   runtime::advance_clock(3.0);

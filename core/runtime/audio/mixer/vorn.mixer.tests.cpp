@@ -14,6 +14,7 @@
 #include <vorbis/vorbisenc.h>
 
 #include "core/runtime/audio/mixer/vorn.mixer.h"
+#include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.log.h"
 
@@ -693,6 +694,16 @@ void register_mixer() {
       e.stop(h);
     }
     if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // The audio module holds the one device a default-only driver opens: it steps aside.
+    struct AudioAside {
+      bool was_running = vorn::audio::running();
+      AudioAside() {
+        if (was_running) vorn::audio::shutdown();
+      }
+      ~AudioAside() {
+        if (was_running) vorn::audio::init();
+      }
+    } aside;
     seen.calls = 0;
     Engine e;
     Result r = e.init(CLIP_ROUNDOFF, AUTO, 48000, 512, 2);
