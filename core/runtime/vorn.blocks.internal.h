@@ -49,7 +49,6 @@ extern State* g_state;
 // value, and before a write replaces it; `hold_address` when a fresh address lands in a cell
 // without a write (defaults, bytes read straight into a row).
 void hold_address(Address a);
-bool address_held(Address a);
 void own_value_copy(BlockFieldType t, u8* cell);
 void own_value_copies(BlockFieldType t, FSView* view);
 void release_value(BlockFieldType t, u8* cell);

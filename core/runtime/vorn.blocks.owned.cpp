@@ -48,8 +48,6 @@ void hold_address(Address a) {
     vn::hash::set(g_state->link_holders, (u64)a.id, 1u);
 }
 
-bool address_held(Address a) { return holders_of(a) != nullptr; }
-
 void own_value_copy(BlockFieldType t, u8* cell) {
   if (t == BlockFieldType::curve) curve::own_copy(cell);
   if (t == BlockFieldType::link) hold(address_in(cell));

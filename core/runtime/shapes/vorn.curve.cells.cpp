@@ -23,10 +23,6 @@ void own_copy(u8* cell) {
   memcpy(cell, &v, sizeof(v));
 }
 
-void own_copies(blocks::FSView* view) {
-  for (i64 i = 0, n = blocks::FSView_count(view); i < n; ++i) own_copy(blocks::FSView_at(view, i));
-}
-
 void release(blocks::BlockCurveValue& value) {
   if (value.owned && valid(Curve{value.handle})) destroy(Curve{value.handle});
   value.handle = 0;
@@ -38,10 +34,6 @@ void release(u8* cell) {
   memcpy(&v, cell, sizeof(v));
   release(v);
   memcpy(cell, &v, sizeof(v));
-}
-
-void release_all(blocks::FSView* view) {
-  for (i64 i = 0, n = blocks::FSView_count(view); i < n; ++i) release(blocks::FSView_at(view, i));
 }
 
 void release_replaced(const u8* cell, const void* incoming) {

@@ -10,12 +10,9 @@ namespace vorn::curve {
 // an owned handle that is no longer a curve stops being owned.
 void own_copy(blocks::BlockCurveValue& value);
 void own_copy(u8* cell);
-// Every element of an array cell, after the cell was copied.
-void own_copies(blocks::FSView* view);
 // Destroys an owned, live curve and clears the handle and the owned mark.
 void release(blocks::BlockCurveValue& value);
 void release(u8* cell);
-void release_all(blocks::FSView* view);
 // Before `incoming` (a value's bytes) overwrites a cell: the cell's owned curve is destroyed
 // when the incoming value holds another handle.
 void release_replaced(const u8* cell, const void* incoming);
