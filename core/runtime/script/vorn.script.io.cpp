@@ -50,6 +50,10 @@ IoModuleState* state_of(WrenVM* vm, bool create) {
 
 bool same(const char* a, const char* b) { return strcmp(a, b) == 0; }
 
+constexpr int kMaxSections = 16;
+Section g_sections[kMaxSections];
+int g_section_count = 0;
+
 // --- IO.internal_init() ------------------------------------------------------------------
 
 void vorn_io_IO_internal_init(WrenVM* vm) {
@@ -404,7 +408,7 @@ Installer g_installer;
 
 // --- binding ------------------------------------------------------------------------------------
 
-WrenForeignMethodFn bind_method(WrenVM*, const char* class_name, bool, const char* signature) {
+WrenForeignMethodFn bind_method(WrenVM*, const char* class_name, bool is_static, const char* signature) {
   if (!class_name || !signature) return nullptr;
   if (same(class_name, "HandleTag"))
     if (WrenForeignMethodFn fn = find(kHandleTag, signature)) return fn;
@@ -418,7 +422,16 @@ WrenForeignMethodFn bind_method(WrenVM*, const char* class_name, bool, const cha
   if (WrenForeignMethodFn fn = find_io(signature)) return fn;
   u32 count = 0;
   const Entry* source = source_entries(&count);
-  return find(source, count, signature);
+  if (WrenForeignMethodFn fn = find(source, count, signature)) return fn;
+  for (int i = 0; i < g_section_count; ++i)
+    if (g_sections[i].method)
+      if (WrenForeignMethodFn fn = g_sections[i].method(class_name, is_static, signature)) return fn;
+  return nullptr;
+}
+
+void add_section(const Section& section) {
+  VORN_ASSERT(g_section_count < kMaxSections);
+  if (g_section_count < kMaxSections) g_sections[g_section_count++] = section;
 }
 
 bool is_pending(const char* class_name, const char* signature) {
@@ -447,6 +460,9 @@ WrenForeignClassMethods bind_class(WrenVM*, const char*, const char* class_name)
     methods.allocate = allocate_handles;
     methods.finalize = finalize_handles;
   }
+  if (!methods.allocate)
+    for (int i = 0; i < g_section_count; ++i)
+      if (g_sections[i].klass && g_sections[i].klass(class_name, &methods)) break;
   return methods;
 }
 
@@ -463,6 +479,8 @@ bool inited(WrenVM* vm) {
 }
 
 void release_vm(WrenVM* vm) {
+  for (int i = 0; i < g_section_count; ++i)
+    if (g_sections[i].release_vm) g_sections[i].release_vm(vm);
   IoModuleState* s = state_of(vm, false);
   if (!s) return;
   WrenHandle** handles[] = {&s->io_class, &s->events_call, &s->ev_call, &s->call1_call};

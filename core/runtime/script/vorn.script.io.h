@@ -23,6 +23,25 @@ WrenForeignClassMethods bind_class(WrenVM* vm, const char* module, const char* c
 extern const char* const kPendingSignatures[];
 bool is_pending(const char* class_name, const char* signature);
 
+// A later section of the module (requests, tasks and extra VMs, processes, ...) registers its
+// binders from its own file at start-up. Sections are tried in registration order after the
+// module's own classes and before the not-yet-built signatures.
+struct Section {
+  const char* name;
+  // Class name and signature to function, or null.
+  WrenForeignMethodFn (*method)(const char* class_name, bool is_static, const char* signature);
+  // Fills allocate/finalize for a foreign class of the section; false when the class is not its.
+  bool (*klass)(const char* class_name, WrenForeignClassMethods* out);
+  // Drops what the section keeps for a VM (called from release_vm and destroy); may be null.
+  void (*release_vm)(WrenVM* vm);
+};
+void add_section(const Section& section);
+#define VORN_IO_SECTION(ident, ...)                                        \
+  static const bool ident##_registered = [] {                              \
+    ::vorn::script::io::add_section(::vorn::script::io::Section{__VA_ARGS__}); \
+    return true;                                                           \
+  }()
+
 // Installs the binders on the script host (done before main; callable again).
 void install();
 // Script runtime ready: the end-of-frame event forwarding starts.
