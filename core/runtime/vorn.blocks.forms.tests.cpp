@@ -2,6 +2,7 @@
 // schema evolution, refusal of truncated and corrupt bytes, the text writer's keys, escapes
 // and numbers, the text readers' element rules, and the file writers.
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -834,6 +835,258 @@ void curve_forms() {
   vorn::frame::flush_tick_queue();
 }
 
+// Curve values held by a block: aliased and owned curves under copies and destruction, each
+// curve kind through both forms, loose handles, and field snapshots.
+namespace curve_values {
+
+curve::CurveKey key(f64 time, f64 value, curve::CurveInterp interp, curve::CurveTangent in = curve::CurveTangent::free,
+                    curve::CurveTangent out = curve::CurveTangent::free) {
+  curve::CurveKey k;
+  k.time = time;
+  k.value = value;
+  k.interp = interp;
+  k.tangent_in = in;
+  k.tangent_out = out;
+  return k;
+}
+
+void set_curve(BlockStruct b, BlockInstance x, i32 f, curve::Curve c, u8 owned) {
+  BlockFieldValue v;
+  v.type = FT::curve;
+  v.as.curve = BlockCurveValue{0, c.id, owned};
+  field_set_value(b, x, f, 0, v);
+}
+curve::Curve curve_at(BlockStruct b, BlockInstance x, i32 f) { return curve::Curve{field_value(b, x, f).as.curve.handle}; }
+
+curve::Curve gradient() {
+  curve::Curve c = curve::create();
+  curve::set_mode(c, curve::CurveMode::gradient);
+  curve::set_pre_wrap(c, curve::CurveWrap::loop);
+  curve::set_post_wrap(c, curve::CurveWrap::pingpong);
+  curve::set_default_interp(c, curve::CurveInterp::discrete);
+  struct Row {
+    f64 time;
+    glm::vec4 value;
+    f32 mid;
+    curve::CurveInterp interp;
+  };
+  const Row rows[] = {{0.0, {1, 0, 0, 1}, 0.25f, curve::CurveInterp::linear},
+                      {0.4, {0, 1, 0, 0.5f}, 0.8f, curve::CurveInterp::discrete},
+                      {1.0, {0, 0, 1, 1}, 0.5f, curve::CurveInterp::unknown}};
+  for (const Row& r : rows) {
+    curve::GradientStop s;
+    s.time = r.time;
+    s.value = r.value;
+    s.mid = r.mid;
+    s.interp = r.interp;
+    curve::add_stop(c, s);
+  }
+  return c;
+}
+bool same_settings(curve::Curve a, curve::Curve b) {
+  return curve::get_mode(b) == curve::CurveMode::gradient && curve::get_pre_wrap(a) == curve::get_pre_wrap(b) &&
+         curve::get_post_wrap(a) == curve::get_post_wrap(b) && curve::get_default_interp(a) == curve::get_default_interp(b);
+}
+bool same_stops(curve::Curve a, curve::Curve b, f64 tolerance) {
+  if (curve::stop_count(a) != curve::stop_count(b)) return false;
+  for (i32 i = 0; i < curve::stop_count(a); ++i) {
+    curve::GradientStop x = curve::get_stop(a, i), y = curve::get_stop(b, i);
+    bool close = std::fabs(x.time - y.time) < tolerance && std::fabs(x.mid - y.mid) < tolerance && x.interp == y.interp;
+    for (int k = 0; k < 4; ++k) close = close && std::fabs(x.value[k] - y.value[k]) < tolerance;
+    if (!close) return false;
+  }
+  return true;
+}
+bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+void run() {
+  Scope scope;
+  bool started = false;
+  if (!curve::initialized()) {
+    curve::init();
+    started = true;
+  }
+  ID32 type = id("vorn: blocks/test/test_curve.block");
+  if (!has_block(type)) define_text("vorn: blocks/test/test_curve.block", R"(block = { fields = [ { name = "curve" type = "curve" } ] })");
+  using curve::CurveInterp;
+  using curve::CurveTangent;
+  using curve::CurveWrap;
+
+  BlockStruct block = create(type);
+  i32 f = get_field_index(block, id("curve"));
+  B_CHECK("curve: the field is found and reports the curve type", f >= 0 && field_type(block, f) == FT::curve);
+  destroy(block);
+
+  // An aliased curve stays with its owner when the instance goes.
+  {
+    BlockStruct b = create(type);
+    BlockInstance x = add(b);
+    curve::Curve c = curve::create();
+    curve::add_key(c, key(0, 0, CurveInterp::linear));
+    curve::add_key(c, key(1, 10, CurveInterp::linear));
+    set_curve(b, x, f, c, 0);
+    BlockCurveValue r = field_value(b, x, f).as.curve;
+    i32 before = curve::count();
+    remove(b, x);
+    vorn::frame::flush_tick_queue();
+    B_CHECK("curve: an aliased curve reads back by handle, unowned, and outlives its instance",
+            r.handle == c.id && r.owned == 0 && curve::count() == before && curve::valid(c));
+    curve::destroy(c);
+    destroy(b);
+  }
+
+  // An owned curve: a duplicate owns its own copy; each block frees exactly its own curve.
+  {
+    BlockStruct b = create(type);
+    BlockInstance x = add(b);
+    curve::Curve c = curve::create();
+    curve::add_key(c, key(0, 5, CurveInterp::linear));
+    set_curve(b, x, f, c, 1);
+    i32 before = curve::count();
+    BlockStruct copy = duplicate(b);
+    i32 after_clone = curve::count();
+    curve::Curve cc = curve_at(copy, get_instance_at(copy, 0), f);
+    curve::CurveKey k = curve::get_key(cc, 0);
+    k.value = 99;
+    curve::set_key(cc, 0, k);
+    B_CHECK("curve: a duplicate clones the owned curve and isolates its changes",
+            after_clone == before + 1 && cc != c && curve::get_key(c, 0).value == 5.0);
+    i32 pre = curve::count();
+    destroy(copy);
+    i32 post = curve::count();
+    destroy(b);
+    B_CHECK("curve: destroying each block frees its own owned curve", post == pre - 1 && curve::count() == post - 1 && !curve::valid(c));
+  }
+
+  // An owned key curve through the binary form.
+  {
+    BlockStruct b = create(type);
+    BlockInstance x = add(b);
+    curve::Curve c = curve::create();
+    curve::set_post_wrap(c, CurveWrap::loop);
+    curve::add_key(c, key(0, 2, CurveInterp::curve, CurveTangent::free, CurveTangent::auto_clamped));
+    curve::add_key(c, key(1, 8, CurveInterp::curve, CurveTangent::vector, CurveTangent::auto_clamped));
+    set_curve(b, x, f, c, 1);
+    BlockStruct back_block = parse_bytes(bytes_of(b));
+    BlockCurveValue r = back_block ? field_value(back_block, first(back_block), f).as.curve : BlockCurveValue{0, 0, 0};
+    curve::Curve back{r.handle};
+    bool ok = curve::valid(back) && back != c && r.owned == 1 && curve::key_count(back) == 2 &&
+              curve::get_post_wrap(back) == CurveWrap::loop && curve::get_key(back, 0).value == 2.0 &&
+              curve::get_key(back, 1).value == 8.0 && curve::get_key(back, 0).tangent_out == CurveTangent::auto_clamped &&
+              curve::get_key(back, 1).tangent_in == CurveTangent::vector;
+    B_CHECK("curve binary: an owned key curve comes back as a new owned curve with keys, wraps and tangents", ok);
+    destroy(back_block);
+    destroy(b);
+  }
+
+  // An easing curve through both forms: its shape and mode, nothing of keys or stops.
+  {
+    BlockStruct b = create(type);
+    BlockInstance x = add(b);
+    curve::Curve c = curve::create_easing(easing::EasingShape::elastic, easing::EasingDir::ease_in_out);
+    set_curve(b, x, f, c, 1);
+    BlockStruct back_block = parse_bytes(bytes_of(b));
+    curve::Curve back = back_block ? curve_at(back_block, first(back_block), f) : curve::Curve{};
+    B_CHECK("curve binary: an easing curve keeps mode, shape and direction",
+            curve::get_mode(back) == curve::CurveMode::easing && curve::get_easing(back).shape == easing::EasingShape::elastic &&
+                curve::get_easing(back).dir == easing::EasingDir::ease_in_out);
+    std::string text = instance_vn(b, x, true);
+    B_CHECK("curve vn: an easing curve writes its shape and mode and no keys, stops or default interp",
+            has(text, "shape = \"elastic\"") && has(text, "mode = \"easing\"") && !has(text, "keys = [") &&
+                !has(text, "stops = [") && !has(text, "default_interp = "));
+    destroy(back_block);
+    destroy(b);
+  }
+
+  // A loose handle (neither owned nor an asset) is not written.
+  {
+    BlockStruct b = create(type);
+    BlockInstance x = add(b);
+    curve::Curve c = curve::create();
+    curve::add_key(c, key(0, 3, CurveInterp::unknown));
+    set_curve(b, x, f, c, 0);
+    BlockStruct back_block = parse_bytes(bytes_of(b));
+    BlockCurveValue r = back_block ? field_value(back_block, first(back_block), f).as.curve : BlockCurveValue{1, 1, 1};
+    B_CHECK("curve binary: a loose handle reads back as no curve", back_block && r.owned == 0 && r.handle == 0 && r.asset == 0);
+    destroy(back_block);
+    destroy(b);
+    curve::destroy(c);
+  }
+
+  // An owned key curve in the text form.
+  {
+    BlockStruct b = create(type);
+    BlockInstance x = add(b);
+    curve::Curve c = curve::create();
+    curve::add_key(c, key(0, 4, CurveInterp::discrete));
+    set_curve(b, x, f, c, 1);
+    std::string text = instance_vn(b, x, true);
+    B_CHECK("curve vn: an owned key curve writes its keys with value, interp and tangents, nothing of stops or easing",
+            has(text, "keys = [") && has(text, "value = 4") && has(text, "interp = \"discrete\"") &&
+                has(text, "tangent_in = \"free\"") && !has(text, "stops = [") && !has(text, "shape = ") && !has(text, "dir = "));
+    destroy(b);
+  }
+
+  // A gradient through the binary form (exact, own atlas row) and the text form (to 1e-5).
+  {
+    BlockStruct b = create(type);
+    BlockInstance x = add(b);
+    curve::Curve g = gradient();
+    set_curve(b, x, f, g, 1);
+    BlockStruct back_block = parse_bytes(bytes_of(b));
+    BlockCurveValue r = back_block ? field_value(back_block, first(back_block), f).as.curve : BlockCurveValue{0, 0, 0};
+    curve::Curve back{r.handle};
+    B_CHECK("gradient binary: comes back owned with its settings and every stop exactly",
+            curve::valid(back) && r.owned == 1 && same_settings(g, back) && same_stops(g, back, 1e-9));
+    B_CHECK("gradient binary: the copy has its own atlas row",
+            curve::get_gradient_row(back) >= 0 && curve::get_gradient_row(back) != curve::get_gradient_row(g));
+    destroy(back_block);
+
+    std::string text = instance_vn(b, x, true);
+    B_CHECK("gradient vn: writes stops and mode, no keys or easing, a set interp before its mid, no unknown interp",
+            has(text, "stops = [") && has(text, "mode = \"gradient\"") && !has(text, "keys = [") && !has(text, "shape = ") &&
+                !has(text, "dir = ") && has(text, "{ interp = \"discrete\" mid = ") && !has(text, "\"unknown\""));
+    std::string whole = vn_of(b);
+    BlockStruct read = create(type);
+    append_from_vn_text(read, id("blocks.tests.gradient_vn"), whole.data(), whole.size());
+    bool read_one = instance_count(read) == 1;
+    B_CHECK("gradient vn: the text parses back into one instance", read_one);
+    if (read_one) {
+      BlockCurveValue rv = field_value(read, first(read), f).as.curve;
+      curve::Curve rb{rv.handle};
+      B_CHECK("gradient vn: reads back owned with its settings and stops to 1e-5",
+              curve::valid(rb) && rv.owned == 1 && same_settings(g, rb) && same_stops(g, rb, 1e-5));
+    }
+    destroy(read);
+    destroy(b);
+  }
+
+  // A field snapshot of an owned curve copies it; applying the snapshot restores the keys.
+  {
+    BlockStruct b = create(type);
+    BlockInstance x = add(b);
+    curve::Curve c = curve::create();
+    curve::add_key(c, key(0, 1, CurveInterp::linear));
+    set_curve(b, x, f, c, 1);
+    i32 before = curve::count();
+    BlockStruct snap = make_field_snapshot(b, x, f);
+    i32 after = curve::count();
+    curve::CurveKey k = curve::get_key(c, 0);
+    k.value = 42;
+    curve::set_key(c, 0, k);
+    apply_snapshot(b, x, snap, 0, false);
+    curve::CurveKey restored = curve::get_key(curve_at(b, x, f), 0);
+    B_CHECK("curve: a field snapshot clones the owned curve and applying it restores the key",
+            after == before + 1 && restored.value == 1.0);
+    destroy(snap);
+    destroy(b);
+  }
+  vorn::frame::flush_tick_queue();
+  if (started) curve::shutdown();
+}
+
+}  // namespace curve_values
+
 // The file writers replace the file through a temporary file.
 void form_files() {
   Scope scope;
@@ -873,5 +1126,6 @@ static void register_forms() {
   vorn::test::register_test("blocks", "text form", text_form);
   vorn::test::register_test("blocks", "form files", form_files);
   vorn::test::register_test("blocks", "curve forms", curve_forms);
+  vorn::test::register_test("blocks", "curve values", curve_values::run);
 }
 VORN_TEST_REGISTRAR(register_forms);
