@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -32,11 +33,15 @@ struct IoModuleState {
   WrenHandle* call1_call = nullptr;
 };
 
-constexpr int kMaxStates = 16;
+// Room for the host, extra VMs and task VMs on every worker; VMs on other threads import
+// the module too, so the table is locked.
+constexpr int kMaxStates = 64;
 IoModuleState g_states[kMaxStates];
+std::mutex g_states_lock;
 bool g_listening = false;
 
 IoModuleState* state_of(WrenVM* vm, bool create) {
+  std::lock_guard<std::mutex> l(g_states_lock);
   for (IoModuleState& s : g_states)
     if (s.vm == vm) return &s;
   if (!create) return nullptr;
@@ -83,7 +88,6 @@ struct PendingSignature {
 // Requests, servers, tasks, extra VMs, log capture, dialogs, plots, child processes, standard
 // input and output land with the module's second half.
 constexpr PendingSignature kPending[] = {
-    {nullptr, "http_(_,_,_,_,_,_,_,_)"}, {nullptr, "http_sync_(_,_,_,_)"}, {nullptr, "http_cancel_(_)"},
     {nullptr, "show_dialog(_,_,_,_,_)"}, {nullptr, "get_log(_)"}, {nullptr, "set_log(_)"},
     {nullptr, "get_log_seq()"}, {nullptr, "get_log_messages(_)"}, {nullptr, "printf(_)"},
     {nullptr, "eval(_,_)"}, {nullptr, "run_task(_,_,_)"}, {nullptr, "make_vm(_)"}, {nullptr, "destroy_vm(_)"},
@@ -91,15 +95,7 @@ constexpr PendingSignature kPending[] = {
     {nullptr, "plot_define(_,_,_)"}, {nullptr, "plot_define(_,_,_,_)"}, {nullptr, "plot(_,_)"},
     {nullptr, "plot_list()"}, {nullptr, "plot_history(_)"}, {nullptr, "plot_latest(_)"},
     {nullptr, "plot_average(_)"}, {nullptr, "report_crashes()"}, {nullptr, "emit(_)"},
-    {nullptr, "run_(_,_,_)"},
-    {"Proc", "create(_,_,_,_)"}, {"Proc", "running(_)"}, {"Proc", "terminate(_)"}, {"Proc", "pid(_)"},
-    {"Proc", "exit_code(_)"}, {"Proc", "on_output(_,_)"}, {"Proc", "destroy(_)"},
-    {"Dev", "connect()"}, {"Dev", "disconnect()"}, {"Dev", "state()"}, {"Dev", "send(_)"}, {"Dev", "set_()"},
-    {"Client", "create(_)"}, {"Client", "destroy(_)"}, {"Client", "request_(_,_)"},
-    {"Server", "create(_,_)"}, {"Server", "destroy(_)"}, {"Server", "get_(_,_,_)"},
-    {"Server", "get_async(_,_,_)"}, {"Server", "post_async(_,_,_)"}, {"Server", "post_(_,_,_)"},
-    {"Stdio", "create()"}, {"Stdio", "destroy(_)"}, {"Stdio", "listen(_,_)"}, {"Stdio", "stop(_)"},
-    {"Stdio", "write(_,_)"},
+    {"Server", "get_async(_,_,_)"}, {"Server", "post_async(_,_,_)"},
 };
 
 // --- HandleTag --------------------------------------------------------------------------------
@@ -478,6 +474,14 @@ bool inited(WrenVM* vm) {
   return s && s->io_class;
 }
 
+bool event_target(WrenVM* vm, WrenHandle** io_class, WrenHandle** events_call) {
+  IoModuleState* s = state_of(vm, false);
+  bool ok = vm && s && s->io_class && s->events_call;
+  *io_class = ok ? s->io_class : nullptr;
+  *events_call = ok ? s->events_call : nullptr;
+  return ok;
+}
+
 void release_vm(WrenVM* vm) {
   for (int i = 0; i < g_section_count; ++i)
     if (g_sections[i].release_vm) g_sections[i].release_vm(vm);
@@ -488,6 +492,7 @@ void release_vm(WrenVM* vm) {
     if (*h && vm) wrenReleaseHandle(vm, *h);
     *h = nullptr;
   }
+  std::lock_guard<std::mutex> l(g_states_lock);
   s->vm = nullptr;
 }
 

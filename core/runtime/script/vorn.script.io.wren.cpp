@@ -328,6 +328,8 @@ class IO {
   foreign static runtime_game_ready()
   foreign static runtime_game_entry()
   foreign static report_crashes()
+  // --- tasks
+  foreign static show_dialog(kind, allow_many, path, filters, fn)
   foreign static plot_define(id, type, history)
   foreign static plot_define(id, type, history, color)
   foreign static plot(id, value)
@@ -338,6 +340,81 @@ class IO {
   foreign static process_exec_detached(command, args, cwd)
   foreign static process_exec_running(process)
   foreign static make_directory(path, mode)
+  // --- boot: the project's asset database
+  foreign static init_default_asset_db(project_path)
+  foreign static db_define_root(db, path, subpath, prefix)
+
+  // --- http
+  foreign static http_(id, method, host, endpoint, port, scheme, headers, body)
+  foreign static http_sync_(host, endpoint, port, scheme)
+  foreign static http_cancel_(id)
+
+  static http(url, done) { http("GET", url, null, null, null, null, done) }
+  static http(url, done, progress) { http("GET", url, null, null, null, progress, done) }
+  static http(url, done, progress, err) { http("GET", url, null, null, err, progress, done) }
+  static http(url, done, progress, headers, err) { http("GET", url, headers, null, err, progress, done) }
+
+  // Starts a request and answers its id, or what err answers when it cannot start (a bad
+  // address, or 64 requests already in flight).
+  static http(method, url, headers, body, err, progress, done) {
+    var parsed = URL.parse(url)
+    if (parsed == null) return err == null ? null : err.call("unable to parse url `%(url)`")
+    var id = null
+    if (HTTP_free.count > 0) {
+      id = HTTP_free.removeAt(-1)
+    } else if (HTTP_seq < HTTP_data.count) {
+      id = HTTP_seq
+      HTTP_seq = HTTP_seq + 1
+    }
+    if (id == null) return err == null ? null : err.call("too many requests in flight")
+    HTTP_data[id] = [HTTPResponse.new(), progress, done, err]
+    var scheme = parsed["protocol"] == "https" ? 1 : 0
+    IO.http_(id, method, parsed["host"], parsed["endpoint"], parsed["port"], scheme, headers, body)
+    return id
+  }
+
+  static http_cancel(req_id) {
+    if (!(req_id is Num) || !req_id.isInteger || req_id < 0 || req_id >= HTTP_data.count) return false
+    var entry = HTTP_data[req_id]
+    if (entry == null) return false
+    entry[1] = null
+    entry[2] = null
+    entry[3] = null
+    IO.http_cancel_(req_id)
+    return true
+  }
+
+  static http_sync(url) {
+    var parsed = URL.parse(url)
+    if (parsed == null) return null
+    var result = IO.http_sync_(parsed["host"], parsed["endpoint"], parsed["port"], parsed["protocol"] == "https" ? 1 : 0)
+    if (result == null) return null
+    var response = HTTPResponse.new()
+    response.internal_set(result[0], result[1], result[2])
+    return response
+  }
+
+  // Request events: [id, 0, progress, total], [id, 1, status, body, headers] or [id, -1, ...].
+  static internal_events(data) {
+    var id = data[0]
+    if (!(id is Num) || !id.isInteger || id < 0 || id >= HTTP_data.count) return
+    var entry = HTTP_data[id]
+    if (entry == null) return
+    var kind = data[1]
+    if (kind == 0) {
+      entry[0].internal_progress(data[2], data[3])
+      if (entry[1] != null) entry[1].call(entry[0])
+      return
+    }
+    HTTP_data[id] = null
+    HTTP_free.add(id)
+    if (kind == 1) {
+      entry[0].internal_set(data[2], data[3], data[4])
+      if (entry[2] != null) entry[2].call(entry[0])
+    } else if (entry[3] != null) {
+      entry[3].call("unable to complete the request")
+    }
+  }
 
   // --- timing ------------------------------------------------------------------------------
 
@@ -734,6 +811,442 @@ class IO {
     var command = open_url_command(url)
     if (command == null) return false
     return IO.process_exec_detached(command[0], command[1], null) != 0
+  }
+}
+
+// --- processes and regex
+
+class IODialogKind {
+  static open { 0 }
+  static save { 1 }
+  static path { 2 }
+}
+
+class ProcFlags {
+  static none { 0 }
+  static setuid { 1 }
+  static setgid { 2 }
+  static windows_verbatim_arguments { 4 }
+  static detached { 8 }
+  static windows_hide { 16 }
+  static windows_hide_console { 32 }
+  static windows_hide_gui { 64 }
+  static pipe_output { 128 }
+}
+
+// The development channel.
+class Dev {
+  foreign static connect()
+  foreign static disconnect()
+  foreign static state()
+  foreign static send(data)
+  foreign static set_()
+  static set(fn) {
+    __fn = fn
+    set_()
+  }
+  static internal_events(text) {
+    if (__fn != null) __fn.call(text)
+  }
+}
+
+// The engine's own standard input and output; listeners get raw byte chunks.
+class Stdio {
+  foreign static create()
+  foreign static destroy(handle)
+  foreign static listen(handle, fn)
+  foreign static stop(handle)
+  foreign static write(handle, data)
+}
+
+class Proc {
+  foreign static create(command, args, cwd, flags)
+  foreign static running(process)
+  foreign static terminate(process)
+  foreign static pid(process)
+  foreign static exit_code(process)
+  foreign static on_output(process, fn)
+  foreign static destroy(process)
+}
+
+class Process {
+  foreign static run_(command, args, cwd)
+  static exec(cmd) { exec(cmd, [], {"silent": false}) }
+  static exec(cmd, args) { exec(cmd, args, {"silent": false}) }
+  static exec(cmd, args, options) {
+    if (options == null) options = {}
+    if (args == null) args = []
+    var cwd = options["cwd"]
+    var result = run_(cmd, args, cwd == null ? "" : cwd)
+    var output = result[1]
+    if (options["silent"] != true && output.count > 0) Sys.write(output)
+    return [result[0], output, "", output]
+  }
+}
+
+class RegexSubMatch {
+  construct new(index, count, offset, string) {
+    _index = index
+    _count = count
+    _offset = offset
+    _string = string
+  }
+  count { _count }
+  offset { _offset }
+  string { _string }
+  index { _index }
+  [i] { i == 0 ? _count : (i == 1 ? _offset : (i == 2 ? _string : null)) }
+  toString { "sub %(_index) = offset:%(_offset) count:%(_count) `%(_string)`" }
+}
+
+class RegexMatch {
+  construct new(index, subs) {
+    _index = index
+    _subs = subs
+  }
+  subcount { _subs.count - 1 }
+  string { _subs[0].string }
+  offset { _subs[0].offset }
+  count { _subs[0].count }
+  index { _index }
+  [i] { _subs[i] }
+  toString {
+    var text = "  - match %(_index): `%(string)` offset:%(offset) count:%(count) with %(subcount) sub matches"
+    for (i in 1..._subs.count) text = text + "\n   - " + _subs[i].toString
+    return text
+  }
+}
+
+class RegexInfo {
+  construct new() { _matches = [] }
+  matched { _matches.count > 0 }
+  match { _matches }
+  [i] { _matches[i] }
+  internal_set(result) {
+    _matches = []
+    if (result == null) return
+    for (m in result) {
+      var subs = []
+      for (s in m) subs.add(RegexSubMatch.new(subs.count, s[0], s[1], s[2]))
+      _matches.add(RegexMatch.new(_matches.count, subs))
+    }
+  }
+  toString {
+    if (_matches.count == 0) return "- regex result: 0 matches"
+    var text = "- regex result: %(_matches.count) matches"
+    for (m in _matches) text = text + "\n" + m.toString
+    return text
+  }
+}
+
+foreign class Regex {
+  static i { 1 }
+  static m { 2 }
+  static b { 4 }
+  static g { 8 }
+  static gim { 11 }
+
+  construct new(pattern, flags) {}
+
+  foreign exec_(string)
+  exec(string) { exec(string, RegexInfo.new()) }
+  exec(string, into) {
+    into.internal_set(exec_(string))
+    return into
+  }
+  test(string) { exec_(string) != null }
+
+  // The text between byte offsets from and to.
+  static slice_(string, from, to) { from < to ? string[from...to] : "" }
+
+  split(string) {
+    var info = exec(string)
+    if (!info.matched) return [string]
+    var out = []
+    var at = 0
+    for (m in info.match) {
+      out.add(Regex.slice_(string, at, m.offset))
+      at = m.offset + m.count
+    }
+    out.add(Regex.slice_(string, at, string.byteCount))
+    return out
+  }
+
+  replace_str(string, replacement) { replace(string) {|s, m| replacement } }
+
+  replace(string, fn) {
+    var info = exec(string)
+    if (!info.matched) return string
+    var out = ""
+    var at = 0
+    for (m in info.match) {
+      var with = fn.call(string, m)
+      if (!(with is String)) with = with.toString
+      out = out + Regex.slice_(string, at, m.offset) + Regex.expand_(with, m)
+      at = m.offset + m.count
+    }
+    return out + Regex.slice_(string, at, string.byteCount)
+  }
+
+  // "$i" in text replaced by sub match i's text, for i from 0 to the match's sub-match
+  // count; two digits win over one when they name a sub match.
+  static expand_(text, m) {
+    if (!text.contains("$")) return text
+    var out = ""
+    var bytes = text.bytes
+    var i = 0
+    var start = 0
+    while (i < bytes.count) {
+      var index = -1
+      var width = 0
+      if (bytes[i] == 36 && i + 1 < bytes.count && bytes[i + 1] >= 48 && bytes[i + 1] <= 57) {
+        var one = bytes[i + 1] - 48
+        if (i + 2 < bytes.count && bytes[i + 2] >= 48 && bytes[i + 2] <= 57) {
+          var two = one * 10 + bytes[i + 2] - 48
+          if (two <= m.subcount) {
+            index = two
+            width = 3
+          }
+        }
+        if (index < 0 && one <= m.subcount) {
+          index = one
+          width = 2
+        }
+      }
+      if (index >= 0) {
+        out = out + Regex.slice_(text, start, i) + m[index].string
+        i = i + width
+        start = i
+      } else {
+        i = i + 1
+      }
+    }
+    return out + Regex.slice_(text, start, bytes.count)
+  }
+}
+
+// --- http
+var HTTP_seq = 0
+var HTTP_data = List.filled(64, null)
+var HTTP_free = []
+
+// Turns [[key, value], ...] into a map.
+class HTTPPairs_ {
+  static map(pairs) {
+    var out = {}
+    if (pairs != null) for (pair in pairs) out[pair[0]] = pair[1]
+    return out
+  }
+  static size(body) { body == null ? "null" : "%(body.bytes.count) bytes" }
+  static lines(headers) {
+    var text = ""
+    for (key in headers.keys) text = text + "\n    %(key): %(headers[key])"
+    return text
+  }
+}
+
+class HTTPResponse {
+  construct new() {
+    _done = false
+    _progress = 0
+    _total = 0
+    _status = 0
+    _headers = {}
+    _body = null
+  }
+  done { _done }
+  progress { _progress }
+  total { _total }
+  status { _status }
+  headers { _headers }
+  body { _body }
+  internal_progress(p, t) {
+    _progress = p
+    _total = t
+  }
+  internal_set(status, body, headers) {
+    _done = true
+    _status = status
+    _body = body
+    _headers = HTTPPairs_.map(headers)
+  }
+  toString { "HTTPResponse = status:%(_status) done:%(_done) body:%(_body ? _body.bytes.count : 0) `%(_progress)/%(_total)` `%(_headers)`" }
+}
+
+class ClientResponse {
+  construct new(status, body, headers) {
+    _status = status
+    _body = body
+    _headers = HTTPPairs_.map(headers)
+  }
+  status { _status }
+  body { _body }
+  headers { _headers }
+  toString { "Response(%(_status)) {\n  headers:%(HTTPPairs_.lines(_headers))\n  body: %(HTTPPairs_.size(_body))\n}" }
+}
+
+class Request {
+  construct new(method, endpoint) {
+    _method = method
+    _endpoint = endpoint
+    _headers = {}
+    _body = null
+  }
+  method { _method }
+  method=(value) { _method = value }
+  endpoint { _endpoint }
+  endpoint=(value) { _endpoint = value }
+  body { _body }
+  body=(value) { _body = value }
+  headers { _headers }
+  header(key) { _headers[key] }
+  header(key, value) { _headers[key] = value }
+  // [method, endpoint, body, header count, key, value, ...]
+  internal_array() {
+    var out = [_method, _endpoint, _body, _headers.count]
+    for (key in _headers.keys) {
+      out.add(key)
+      out.add(_headers[key])
+    }
+    return out
+  }
+  toString { "Request(%(_method)) {\n  endpoint: %(_endpoint)\n  headers:%(HTTPPairs_.lines(_headers))\n  body: %(HTTPPairs_.size(_body))\n}" }
+}
+
+class ServerRequest {
+  construct new(method, path, headers, params, body) {
+    _method = method
+    _path = path
+    _headers = HTTPPairs_.map(headers)
+    _params = HTTPPairs_.map(params)
+    _body = body
+  }
+  method { _method }
+  path { _path }
+  headers { _headers }
+  params { _params }
+  body { _body }
+}
+
+class ServerResponse {
+  construct new() {
+    _status = 200
+    _redirect = null
+    _redirect_status = 302
+    _body = null
+    _content_type = "text/plain"
+    _headers = {}
+  }
+  status { _status }
+  status=(value) { _status = value }
+  redirect { _redirect }
+  redirect=(value) { _redirect = value }
+  redirect_status { _redirect_status }
+  redirect_status=(value) { _redirect_status = value }
+  body { _body }
+  body=(value) { _body = value }
+  content_type { _content_type }
+  content_type=(value) { _content_type = value }
+  headers { _headers }
+  header(key) { _headers[key] }
+  header(key, value) {
+    if (value == null) {
+      _headers.remove(key)
+    } else {
+      _headers[key] = value
+    }
+  }
+  // [body, content type, status, redirect, header count, key, value, ..., redirect status]
+  internal_array() {
+    var out = [_body == null ? "" : _body, _content_type == null ? "text/plain" : _content_type,
+               _status == null ? 500 : _status, _redirect == null ? "" : _redirect, _headers.count]
+    for (key in _headers.keys) {
+      out.add(key)
+      out.add(_headers[key])
+    }
+    out.add(_redirect_status == null ? 302 : _redirect_status)
+    return out
+  }
+  toString { "Response(%(_status)) {\n  redirect: %(_redirect)\n  headers:%(HTTPPairs_.lines(_headers))\n  body: %(HTTPPairs_.size(_body))\n}" }
+}
+
+class Client {
+  foreign static create(host)
+  foreign static destroy(client)
+  foreign static request_(client, request)
+
+  static request(client, req) {
+    var result = request_(client, req.internal_array())
+    return result == null ? null : ClientResponse.new(result[0], result[1], result[2])
+  }
+  static get(client, endpoint) { send_(client, "GET", endpoint) }
+  static head(client, endpoint) { send_(client, "HEAD", endpoint) }
+  static send_(client, method, endpoint) {
+    var req = Request.new(method, endpoint)
+    req.header("User-Agent", "vorn engine/0.0")
+    return request(client, req)
+  }
+}
+
+class Server {
+  foreign static create(host, port)
+  foreign static destroy(server)
+  foreign static get_(server, endpoint, fn)
+  foreign static post_(server, endpoint, fn)
+  foreign static get_async(server, endpoint, module)
+  foreign static post_async(server, endpoint, module)
+
+  // fn is called with a ServerRequest and a ServerResponse to fill.
+  static get(server, endpoint, fn) {
+    get_(server, endpoint) {|method, path, headers, params|
+      var response = ServerResponse.new()
+      fn.call(ServerRequest.new(method, path, headers, params, null), response)
+      return response.internal_array()
+    }
+  }
+  static post(server, endpoint, fn) {
+    post_(server, endpoint) {|method, path, headers, params, body|
+      var response = ServerResponse.new()
+      fn.call(ServerRequest.new(method, path, headers, params, body), response)
+      return response.internal_array()
+    }
+  }
+}
+
+var URLRegexString = "^(?:(?:(([^:\\/#\\?]+):?(?:(?:\\/\\/)(?:(?:(?:([^:@\\/#\\?]+)(?:\\:([^:@\\/#\\?]*))?)@)?(([^:\\/#\\?\\]\\[]+|\\[[^\\/\\]@#?]+\\])(?:\\:([0-9]+))?))?)?)?((?:\\/?(?:[^\\/\\?#]+\\/+)*)(?:[^\\?#]*)))?(\\?[^#]+)?)(#.*)?"
+
+class URL {
+  static regex { URLRegexString }
+
+  static group_(m, i) {
+    if (i > m.subcount) return ""
+    var text = m[i].string
+    return text == null ? "" : text
+  }
+
+  // A map of the address's parts, or null when it does not match.
+  static parse(url) {
+    if (!(url is String)) return null
+    if (__regex == null) __regex = Regex.new(URLRegexString, Regex.gim)
+    var info = __regex.exec(url)
+    if (!info.matched) return null
+    var m = info[0]
+    var out = {
+      "url": group_(m, 0), "origin": group_(m, 1), "protocol": group_(m, 2), "username": group_(m, 3),
+      "password": group_(m, 4), "hostname": group_(m, 5), "host": group_(m, 6), "query": group_(m, 9),
+      "fragment": group_(m, 10)
+    }
+    var port = Num.fromString(group_(m, 7))
+    if (port == null) {
+      var defaults = {"https": 443, "ftp": 21, "ssh": 22, "telnet": 23, "smtp": 25}
+      port = defaults[out["protocol"]]
+      if (port == null) port = 80
+    }
+    out["port"] = port
+    var path = group_(m, 8)
+    out["path"] = path == "" ? "/" : path
+    out["endpoint"] = out["path"] + out["query"] + out["fragment"]
+    return out
   }
 }
 

@@ -1,0 +1,545 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/runtime/io/vorn.process.h"
+#include "core/runtime/io/vorn.stream.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/script/vorn.script.io.proc.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
+
+namespace {
+
+using namespace vorn::script;
+
+int g_quits = 0;
+void count_quit(int) { ++g_quits; }
+
+constexpr const char* kImports =
+    "import \"vorn/io\" for IO, Proc, ProcFlags, Process, Dev, Stdio, IODialogKind, Regex, RegexInfo, RegexMatch, "
+    "RegexSubMatch\n";
+
+// The stream class as a script declares it.
+constexpr const char* kStreamModule =
+    "class Stream {\n"
+    "  foreign static memory()\n"
+    "  foreign static on_data(stream, fn)\n"
+    "  foreign static on_close(stream, fn)\n"
+    "  foreign static write(stream, data)\n"
+    "  foreign static pending(stream)\n"
+    "  foreign static close(stream)\n"
+    "}\n";
+
+void ensure_services() {
+  if (!vorn::strings::initialized()) vorn::strings::init();
+  if (!vorn::frame::ticks_initialized()) vorn::frame::init_ticks();
+  if (!vorn::stream::initialized()) vorn::stream::init();
+  vorn::process::ensure();
+}
+
+// A VM configured like the host's with "vorn/io" and "vorn: io/stream" loaded; runtime errors
+// are counted instead of ending the process. A module variable `Got` (a list) collects what
+// callbacks receive.
+struct ProcVM {
+  WrenVM* vm;
+  int next = 0;
+  bool imported = false;
+  bool freed = false;
+  ProcVM() {
+    ensure_services();
+    g_quits = 0;
+    set_quit_fn(count_quit);
+    WrenConfiguration config;
+    configure(config);
+    vm = wrenNewVM(&config);
+    imported = wrenInterpret(vm, "vorn: io/stream", kStreamModule) == WREN_RESULT_SUCCESS &&
+               wrenInterpret(vm, "proc_test", (std::string(kImports) + "var Got = []\n").c_str()) ==
+                   WREN_RESULT_SUCCESS;
+  }
+  ~ProcVM() {
+    free_vm();
+    set_quit_fn(nullptr);
+  }
+  void free_vm() {
+    if (freed) return;
+    freed = true;
+    io::release_vm(vm);
+    wrenFreeVM(vm);
+  }
+  // Runs source in the module "proc_test"; false on error.
+  bool run(const std::string& source) {
+    return wrenInterpret(vm, "proc_test", (std::string("import \"vorn: io/stream\" for Stream\n") + source).c_str()) ==
+           WREN_RESULT_SUCCESS;
+  }
+  // The text form of the last line's expression after the lines before it, or
+  // "<error: ...>" with the fiber's error text.
+  std::string eval(const std::string& expr) {
+    size_t last = expr.rfind('\n');
+    std::string body = last == std::string::npos ? "" : expr.substr(0, last + 1);
+    std::string value = last == std::string::npos ? expr : expr.substr(last + 1);
+    std::string module = "proc_eval_" + std::to_string(next++);
+    std::string source = std::string(kImports) + "import \"vorn: io/stream\" for Stream\nimport \"proc_test\" for Got\n" +
+                         "var F = Fiber.new {\n" + body + "return (" + value +
+                         ").toString\n}\nvar R = F.try()\nif (F.error != null) R = \"<error: %(F.error)>\"\n";
+    if (wrenInterpret(vm, module.c_str(), source.c_str()) != WREN_RESULT_SUCCESS) return "<compile or runtime error>";
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, module.c_str(), "R", 0);
+    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<not a string>";
+  }
+  double number(const std::string& expr) { return atof(eval(expr).c_str()); }
+};
+
+// Runs the stream service, the libuv loop and the tick queue until done() or 10 seconds.
+bool pump(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    vorn::stream::tick(0);
+    if (vorn::runtime::uv_loop()) vorn::runtime::tick_uv();
+    vorn::frame::flush_tick_queue();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+void ticks(int n) {
+  for (int i = 0; i < n; ++i) vorn::stream::tick(0);
+}
+
+// --- Regex ----------------------------------------------------------------------------------------
+
+void register_regex() {
+  vorn::test::register_test("script.proc", "regex results", [] {
+    ProcVM t;
+    VORN_CHECK("script.proc", "vorn/io and the stream module load", t.imported);
+    struct Case {
+      const char* expr;
+      const char* want;
+    } cases[] = {
+        // exec_ gives [count, offset, text] per group, offsets in bytes from the subject's start.
+        {"Regex.new(\"[0-9]+\", Regex.g).exec_(\"a1b22\")", "[[[1, 1, 1]], [[2, 3, 22]]]"},
+        {"Regex.new(\"[0-9]+\", 0).exec_(\"a1b22\")", "[[[1, 1, 1]]]"},
+        {"Regex.new(\"x\", 0).exec_(\"abc\")", "null"},
+        {"Regex.new(\"(a)(z)?\", 0).exec_(\"ba\")", "[[[1, 1, a], [1, 1, a], [0, 0, ]]]"},
+        {"Regex.new(\"é(.)\", 0).exec_(\"aéb\")", "[[[3, 1, éb], [1, 3, b]]]"},
+        // An empty match moves on by one character under g.
+        {"Regex.new(\"x*\", Regex.g).exec_(\"ab\").count", "3"},
+        {"Regex.new(\"b*\", Regex.g).exec_(\"abba\").map {|m| m[0][0] }.toList", "[0, 2, 0, 0]"},
+        // split
+        {"Regex.new(\",\", Regex.g).split(\"no commas\")", "[no commas]"},
+        {"Regex.new(\", *\", Regex.g).split(\"a, b,c\")", "[a, b, c]"},
+        {"Regex.new(\",\", Regex.g).split(\",a,\")", "[, a, ]"},
+        {"Regex.new(\",\", 0).split(\"a,b,c\")", "[a, b,c]"},
+        {"Regex.new(\"-\", Regex.g).split(\"é-ü\")", "[é, ü]"},
+        // replace and replace_str, "$i" naming sub matches
+        {"Regex.new(\"(\\\\w+)@(\\\\w+)\", Regex.g).replace_str(\"x a@b y c@d\", \"$2 at $1\")", "x b at a y d at c"},
+        {"Regex.new(\"(o)\", 0).replace_str(\"foo\", \"[$1$0$9]\")", "f[oo$9]o"},
+        {"Regex.new(\"q\", Regex.g).replace_str(\"abc\", \"$1\")", "abc"},
+        {"Regex.new(\"[0-9]+\", Regex.g).replace(\"a1b22\") {|s, m| m.count * 10 }", "a10b20"},
+        {"Regex.new(\"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)\", 0).replace_str(\"abcdefghijk\", \"$11$1\")", "ka"},
+        // flags: i, m (with g), gim
+        {"Regex.new(\"abc\", 0).test(\"xABCx\")", "false"},
+        {"Regex.new(\"abc\", Regex.i).test(\"xABCx\")", "true"},
+        {"Regex.new(\"^[a-z]+\", Regex.g).exec(\"one\\ntwo\").match.count", "1"},
+        {"Regex.new(\"^[a-z]+\", Regex.g | Regex.m).exec(\"one\\ntwo\").match.map {|m| m.string }.toList",
+         "[one, two]"},
+        {"Regex.new(\"^T[a-z]+\", Regex.gim).split(\"One\\ntwo\\nthree\")", "[One\n, \n, ]"},
+        {"Regex.gim", "11"},
+        // the match classes
+        {"Regex.new(\"(b)(c)\", 0).exec(\"abc\").toString",
+         "- regex result: 1 matches\n  - match 0: `bc` offset:1 count:2 with 2 sub matches\n   - sub 1 = offset:1 "
+         "count:1 `b`\n   - sub 2 = offset:2 count:1 `c`"},
+        {"Regex.new(\"z\", 0).exec(\"abc\").toString", "- regex result: 0 matches"},
+        {"Regex.new(\"(b)\", 0).exec(\"abc\")[0][1][2]", "b"},
+        {"Regex.new(\"(b)\", 0).exec(\"abc\")[0][1][3]", "null"},
+        {"Regex.new(\"(b)\", 0).exec(\"abc\")[0].subcount", "1"},
+        {"var into = RegexInfo.new()\nRegex.new(\"a\", 0).exec(\"a\", into) == into && into.matched", "true"},
+        // errors
+        {"Regex.new(\"(\", 0)", "<error: unmatched '('>"},
+        {"Regex.new(\"[0-9]+\", 0).exec_(12)", "<error: exec requires a string argument>"},
+        {"Regex.new(null, 0)", "<error: regex pattern must be a string>"},
+    };
+    for (const Case& c : cases) {
+      std::string got = t.eval(c.expr);
+      VORN_CHECK("script.proc", (std::string(c.expr) + " -> " + c.want + " (got " + got + ")").c_str(),
+                 got == c.want);
+    }
+    // The compiler's own message for a lone parenthesis.
+    std::string lone = t.eval("Regex.new(\"(\", 0)");
+    VORN_CHECK("script.proc", ("a lone ( aborts the fiber: " + lone).c_str(),
+               lone.rfind("<error: ", 0) == 0 && lone.find("Regex") == std::string::npos);
+    VORN_CHECK("script.proc", "no runtime error reached the host", g_quits == 0);
+  });
+
+  vorn::test::register_test("script.proc", "regex work limit raises a fiber error", [] {
+    ProcVM t;
+    std::string subject = "\"" + std::string(40, 'a') + "\"";
+    for (const char* method : {"exec_", "test", "split"}) {
+      std::string got = t.eval("Regex.new(\"(a|a)*b\", 0)." + std::string(method) + "(" + subject + ")");
+      VORN_CHECK("script.proc", (std::string(method) + " at the work limit: " + got).c_str(),
+                 got.find("<error: regex / the match hit the engine's work limit") == 0);
+    }
+    // A later search of a g walk that hits the limit raises too.
+    std::string later = t.eval("Regex.new(\"x|(a|a)*b\", Regex.g).exec_(\"x\" + " + subject + ")");
+    VORN_CHECK("script.proc", ("g walk at the work limit: " + later).c_str(),
+               later.find("<error: regex / the match hit") == 0);
+    VORN_CHECK("script.proc", "the same pattern matches a short subject",
+               t.eval("Regex.new(\"(a|a)*b\", 0).test(\"aab\")") == "true");
+  });
+}
+
+// --- Proc and Process -----------------------------------------------------------------------------
+
+void register_proc() {
+  vorn::test::register_test("script.proc", "output in order and the exit code", [] {
+    ProcVM t;
+    // 300 numbered lines over several reads, then exit 3.
+    double h = t.number(
+        "Proc.create(\"/bin/sh\", [\"-c\", \"i=0; while [ $i -lt 300 ]; do echo line $i; i=$((i+1)); done; exit 3\"], "
+        "\"\", ProcFlags.pipe_output)");
+    VORN_CHECK("script.proc", "the child starts", h > 0);
+    std::string hs = std::to_string((long long)h);
+    VORN_CHECK("script.proc", "pid of a live child", t.number("Proc.pid(" + hs + ")") > 0);
+    VORN_CHECK("script.proc", "on_output attaches",
+               t.eval("Proc.on_output(" + hs + ") {|text| Got.add(text) }") == "true");
+    bool ended = pump([&] { return t.eval("Proc.exit_code(" + hs + ")") != "null" && io::proc_callback_count() == 0; });
+    VORN_CHECK("script.proc", "the child ends and its output stream closes", ended);
+    std::string want;
+    for (int i = 0; i < 300; ++i) want += "line " + std::to_string(i) + "\n";
+    VORN_CHECK("script.proc", "every line arrives, in order", t.eval("Got.join(\"\")") == want);
+    VORN_CHECK("script.proc", "output arrives in fewer calls than lines", t.number("Got.count") < 300);
+    VORN_CHECK("script.proc", "exit code 3", t.eval("Proc.exit_code(" + hs + ")") == "3");
+    VORN_CHECK("script.proc", "running reports the end", t.eval("Proc.running(" + hs + ")") == "false");
+    VORN_CHECK("script.proc", "the handle is released by running",
+               t.eval("Proc.exit_code(" + hs + ")") == "null" && t.eval("Proc.pid(" + hs + ")") == "0" &&
+                   t.eval("Proc.terminate(" + hs + ")") == "false" && !vorn::process::valid((unsigned)h));
+  });
+
+  vorn::test::register_test("script.proc", "flags, working folder and failures", [] {
+    ProcVM t;
+    struct Case {
+      const char* name;
+      const char* command;  // a list of strings after the program
+      const char* cwd;
+      int flags;
+      const char* want;
+    } cases[] = {
+        {"error output joins standard output", "[\"-c\", \"echo out; echo err 1>&2\"]", "\"\"", 128, "out\nerr\n"},
+        {"the working folder", "[\"-c\", \"pwd\"]", "\"/\"", 128, "/\n"},
+        {"windows-only flags change nothing", "[\"-c\", \"echo x\"]", "\"\"", 128 | 1 | 2 | 4 | 16 | 32 | 64, "x\n"},
+        {"detached starts in its own session", "[\"-c\", \"cut -d' ' -f6 /proc/$$/stat; echo $$\"]", "\"\"",
+         128 | 8, "same"},
+    };
+    for (const Case& c : cases) {
+      std::string h = t.eval(std::string("Proc.create(\"/bin/sh\", ") + c.command + ", " + c.cwd + ", " +
+                             std::to_string(c.flags) + ")");
+      bool attached = t.eval("Proc.on_output(" + h + ") {|text| Got.add(text) }") == "true";
+      t.eval("Got.clear()");
+      bool done = pump([&] { return io::proc_callback_count() == 0; });
+      std::string got = t.eval("Got.join(\"\")");
+      bool ok = attached && done;
+      if (strcmp(c.want, "same") == 0) {
+        // The session id equals the child's own pid.
+        size_t nl = got.find('\n');
+        ok = ok && nl != std::string::npos && got.substr(0, nl) + "\n" == got.substr(nl + 1);
+      } else {
+        ok = ok && got == c.want;
+      }
+      VORN_CHECK("script.proc", (std::string(c.name) + ": " + got).c_str(), ok);
+      t.eval("Proc.destroy(" + h + ")");
+    }
+    {
+      // Without pipe_output the child's output goes to the engine's own output.
+      vorn::test::LogCapture log(spdlog::level::err);
+      std::string h = t.eval("Proc.create(\"/bin/true\", [], \"\", 0)");
+      VORN_CHECK("script.proc", "flags 0: on_output is refused with the error line",
+                 h != "0" && t.eval("Proc.on_output(" + h + ") {|text| Got.add(text) }") == "false" &&
+                     log.has("vorn / proc / on_output / no output stream, was the process created with "
+                             "ProcFlags.pipe_output?"));
+      t.eval("Proc.destroy(" + h + ")");
+    }
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      VORN_CHECK("script.proc", "a command that does not exist gives 0",
+                 t.eval("Proc.create(\"/no/such/program\", [], \"\", 128)") == "0");
+    }
+    VORN_CHECK("script.proc", "arguments that are not strings abort the fiber",
+               t.eval("Proc.create(\"/bin/echo\", [1], \"\", 128)") ==
+                   "<error: process arguments must be a list of strings>");
+    VORN_CHECK("script.proc", "an unknown handle answers as not live",
+               t.eval("[Proc.running(12345), Proc.terminate(12345), Proc.pid(12345), Proc.exit_code(12345), "
+                      "Proc.destroy(12345)]") == "[false, false, 0, null, null]");
+    // exit_code is null while the child runs; terminate ends it.
+    std::string h = t.eval("Proc.create(\"/bin/sleep\", [\"10\"], \"\", 0)");
+    VORN_CHECK("script.proc", "exit_code is null while running",
+               t.eval("Proc.exit_code(" + h + ")") == "null" && t.eval("Proc.running(" + h + ")") == "true");
+    VORN_CHECK("script.proc", "terminate kills and releases",
+               t.eval("Proc.terminate(" + h + ")") == "true" && t.eval("Proc.running(" + h + ")") == "false");
+    VORN_CHECK("script.proc", "no runtime error reached the host", g_quits == 0);
+  });
+
+  vorn::test::register_test("script.proc", "Process.exec", [] {
+    ProcVM t;
+    {
+      vorn::test::LogCapture log;
+      VORN_CHECK("script.proc", "exec returns code, output, \"\" and the output again",
+                 t.eval("Process.exec(\"/bin/sh\", [\"-c\", \"printf 'hi there'; exit 3\"])") ==
+                     "[3, hi there, , hi there]");
+      VORN_CHECK("script.proc", "without silent the output is written", log.has("hi there"));
+    }
+    {
+      vorn::test::LogCapture log;
+      VORN_CHECK("script.proc", "silent returns the output",
+                 t.eval("Process.exec(\"/bin/sh\", [\"-c\", \"printf quiet-text\"], {\"silent\": true})") ==
+                     "[0, quiet-text, , quiet-text]");
+      VORN_CHECK("script.proc", "silent writes nothing", !log.has("quiet-text"));
+    }
+    VORN_CHECK("script.proc", "the cwd option",
+               t.eval("Process.exec(\"/bin/pwd\", null, {\"cwd\": \"/\", \"silent\": true})[1]") == "/\n");
+    VORN_CHECK("script.proc", "a null options map counts as empty",
+               t.eval("Process.exec(\"/bin/true\", [], null)") == "[0, , , ]");
+    VORN_CHECK("script.proc", "exec(cmd) without arguments", t.eval("Process.exec(\"/bin/false\")[0]") == "1");
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      VORN_CHECK("script.proc", "run_ of a program that does not exist",
+                 t.eval("Process.run_(\"/no/such/program\", [], \"\")") == "[-255, ]");
+    }
+    VORN_CHECK("script.proc", "binary output keeps every byte",
+               t.eval("Process.run_(\"/bin/sh\", [\"-c\", \"printf 'a\\\\000b'\"], \"\")[1].bytes.count") == "3");
+  });
+
+  vorn::test::register_test("script.proc", "Dev and the constant classes", [] {
+    ProcVM t;
+    VORN_CHECK("script.proc", "Dev's foreign methods do nothing",
+               t.eval("[Dev.connect(), Dev.disconnect(), Dev.state(), Dev.send(\"x\")]") == "[null, null, null, null]");
+    VORN_CHECK("script.proc", "Dev.set stores the function internal_events calls",
+               t.eval("Dev.internal_events(\"before\")\nDev.set {|text| Got.add(text) }\nDev.internal_events(\"hi\")\nGot") ==
+                   "[hi]");
+    VORN_CHECK("script.proc", "ProcFlags",
+               t.eval("[ProcFlags.none, ProcFlags.setuid, ProcFlags.setgid, ProcFlags.windows_verbatim_arguments, "
+                      "ProcFlags.detached, ProcFlags.windows_hide, ProcFlags.windows_hide_console, "
+                      "ProcFlags.windows_hide_gui, ProcFlags.pipe_output]") == "[0, 1, 2, 4, 8, 16, 32, 64, 128]");
+    VORN_CHECK("script.proc", "IODialogKind",
+               t.eval("[IODialogKind.open, IODialogKind.save, IODialogKind.path]") == "[0, 1, 2]");
+  });
+
+  vorn::test::register_test("script.proc", "handles stay with their VM", [] {
+    ProcVM a;
+    ProcVM b;
+    std::string h = a.eval("Proc.create(\"/bin/sleep\", [\"10\"], \"\", 128)");
+    VORN_CHECK("script.proc", "another VM sees the process as not live",
+               b.eval("[Proc.pid(" + h + "), Proc.running(" + h + "), Proc.terminate(" + h + "), Proc.exit_code(" + h +
+                      ")]") == "[0, false, false, null]");
+    VORN_CHECK("script.proc", "another VM cannot attach to its output",
+               b.eval("Proc.on_output(" + h + ") {|t| t }") == "false");
+    VORN_CHECK("script.proc", "the owner still has it", a.eval("Proc.running(" + h + ")") == "true");
+    std::string s = a.eval("Stream.memory()");
+    VORN_CHECK("script.proc", "a memory stream is refused in another VM",
+               b.eval("Stream.write(" + s + ", \"abc\")\nStream.pending(" + s + ")") == "0" &&
+                   a.eval("Stream.write(" + s + ", \"abc\")\nStream.pending(" + s + ")") == "3");
+    a.eval("Proc.terminate(" + h + ")");
+    a.eval("Stream.close(" + s + ")");
+    ticks(1);
+  });
+
+  vorn::test::register_test("script.proc", "callbacks of a released VM are dropped", [] {
+    u32 records = io::stream_record_count();
+    ProcVM t;
+    // Output arrives after the VM is gone: nothing calls into it and the records go away.
+    std::string h = t.eval("Proc.create(\"/bin/sh\", [\"-c\", \"sleep 0.2; echo late\"], \"\", 128)");
+    VORN_CHECK("script.proc", "output function attached",
+               t.eval("Proc.on_output(" + h + ") {|text| Got.add(text) }") == "true");
+    std::string s = t.eval("Stream.memory()");
+    t.eval("Stream.on_data(" + s + ") {|d| Got.add(d) }\nStream.on_close(" + s + ") { Got.add(\"closed\") }");
+    t.eval("Stream.write(" + s + ", \"queued\")");
+    u32 stdio_before = io::stdio_count();
+    t.eval("Stdio.create()");
+    VORN_CHECK("script.proc", "a Stdio record exists", io::stdio_count() == stdio_before + 1);
+    t.free_vm();
+    VORN_CHECK("script.proc", "the VM's Stdio records are destroyed", io::stdio_count() == stdio_before);
+    bool drained = pump([&] { return io::proc_callback_count() == 0 && io::stream_record_count() == records; });
+    VORN_CHECK("script.proc", "records freed once the streams close", drained);
+    VORN_CHECK("script.proc", "no runtime error reached the host", g_quits == 0);
+  });
+}
+
+// --- Stream -----------------------------------------------------------------------------------------
+
+void register_stream() {
+  vorn::test::register_test("script.proc", "memory streams", [] {
+    ProcVM t;
+    std::string s = t.eval("Stream.memory()");
+    VORN_CHECK("script.proc", "memory() gives a live stream", s != "0" && vorn::stream::valid((u32)atoll(s.c_str())));
+    t.eval("Stream.on_data(" + s + ") {|d| Got.add(d) }");
+    t.eval("Stream.write(" + s + ", \"hello\")");
+    VORN_CHECK("script.proc", "pending counts queued bytes", t.eval("Stream.pending(" + s + ")") == "5");
+    ticks(1);
+    VORN_CHECK("script.proc", "the next tick delivers once",
+               t.eval("Stream.pending(" + s + ")") == "0" && t.eval("Got") == "[hello]");
+    t.eval("Got.clear()\nStream.write(" + s + ", \"ab\")\nStream.write(" + s + ", \"cd\")\nStream.write(" + s + ", \"\")");
+    ticks(1);
+    VORN_CHECK("script.proc", "two writes arrive as one string", t.eval("Got") == "[abcd]");
+    t.eval("Got.clear()\nStream.write(" + s + ", \"\")");
+    VORN_CHECK("script.proc", "an empty write queues nothing", t.eval("Stream.pending(" + s + ")") == "0");
+    t.eval("Stream.on_data(" + s + ") {|d| Got.add(\"second:\" + d) }\nStream.write(" + s + ", \"x\")");
+    ticks(1);
+    VORN_CHECK("script.proc", "a second on_data replaces the first", t.eval("Got") == "[second:x]");
+    t.eval("Got.clear()\nStream.on_close(" + s + ") { Got.add(\"closed\") }\nStream.write(" + s +
+           ", \"late\")\nStream.close(" + s + ")");
+    ticks(1);
+    VORN_CHECK("script.proc", "close calls the close function once; bytes of that frame are dropped",
+               t.eval("Got") == "[closed]");
+    ticks(1);
+    VORN_CHECK("script.proc", "a closed handle does nothing",
+               t.eval("Stream.write(" + s + ", \"x\")\nStream.close(" + s + ")\n[Stream.pending(" + s + "), Got]") ==
+                   "[0, [closed]]");
+
+    // Read before any function is set: kept, and given whole to the first data function.
+    std::string k = t.eval("Stream.memory()");
+    t.eval("Got.clear()\nStream.write(" + k + ", \"one\")");
+    ticks(1);
+    t.eval("Stream.write(" + k + ", \"two\")");
+    ticks(1);
+    t.eval("Stream.on_data(" + k + ") {|d| Got.add(d) }");
+    ticks(1);
+    VORN_CHECK("script.proc", "bytes read before on_data arrive in one call", t.eval("Got") == "[onetwo]");
+    // With only a close function set, data that arrives is dropped.
+    std::string d = t.eval("Stream.memory()");
+    t.eval("Got.clear()\nStream.on_close(" + d + ") { Got.add(\"closed\") }\nStream.write(" + d + ", \"lost\")");
+    ticks(1);
+    t.eval("Stream.on_data(" + d + ") {|x| Got.add(x) }");
+    ticks(1);
+    VORN_CHECK("script.proc", "bytes with no data function are dropped once callbacks are set", t.eval("Got") == "[]");
+    t.eval("Stream.close(" + k + ")\nStream.close(" + d + ")");
+    ticks(1);
+    VORN_CHECK("script.proc", "unknown handles", t.eval("[Stream.pending(999), Stream.close(999)]") == "[0, null]");
+    VORN_CHECK("script.proc", "no runtime error reached the host", g_quits == 0);
+  });
+
+  vorn::test::register_test("script.proc", "process output through Stream", [] {
+    ProcVM t;
+    // A Proc output stream keeps its Proc function; Stream callbacks are refused on it.
+    std::string h = t.eval("Proc.create(\"/bin/sh\", [\"-c\", \"sleep 0.1; echo a\"], \"\", 128)");
+    t.eval("Proc.on_output(" + h + ") {|text| Got.add(text) }");
+    u32 out = vorn::process::output((u32)atoll(h.c_str()));
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      t.eval("Stream.on_data(" + std::to_string(out) + ") {|d| Got.add(\"stream:\" + d) }");
+      VORN_CHECK("script.proc", "Stream.on_data on a Proc output stream is refused",
+                 log.has("already delivers to a Proc output function"));
+    }
+    pump([&] { return io::proc_callback_count() == 0; });
+    VORN_CHECK("script.proc", "the Proc function got the output", t.eval("Got") == "[a\n]");
+    t.eval("Proc.destroy(" + h + ")");
+  });
+}
+
+// --- Stdio ------------------------------------------------------------------------------------------
+
+// Runs fn with descriptor fd replaced by one end of a fresh pipe; other_end receives the
+// pipe's other end.
+void with_pipe_on(int fd, int* other_end, const std::function<void()>& fn) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  fflush(stdout);
+  int saved = dup(fd);
+  bool reading = fd == 0;
+  dup2(reading ? fds[0] : fds[1], fd);
+  close(reading ? fds[0] : fds[1]);
+  fn();
+  dup2(saved, fd);
+  close(saved);
+  *other_end = reading ? fds[1] : fds[0];
+}
+
+void register_stdio() {
+  vorn::test::register_test("script.proc", "stdio through pipes", [] {
+    if (!vorn::runtime::uv_loop()) vorn::runtime::init_uv();
+    ProcVM t;
+    VORN_CHECK("script.proc", "the libuv loop exists", vorn::runtime::uv_loop() != nullptr);
+    int feed = -1;
+    std::string h;
+    with_pipe_on(0, &feed, [&] { h = t.eval("Stdio.create()"); });
+    VORN_CHECK("script.proc", "create gives a handle", h != "0" && feed >= 0);
+    t.eval("Stdio.listen(" + h + ") {|text| Got.add(text) }");
+    // Two chunks before the tick queue runs reach the listener as one string.
+    VORN_CHECK("script.proc", "input written", write(feed, "ab", 2) == 2 && write(feed, "cd", 2) == 2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (vorn::frame::queued_count(vorn::frame::Queue::tick) == 0 && std::chrono::steady_clock::now() < deadline) {
+      vorn::runtime::tick_uv();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int i = 0; i < 5; ++i) vorn::runtime::tick_uv();
+    vorn::frame::flush_tick_queue();
+    VORN_CHECK("script.proc", "chunks of one frame arrive in one call", t.eval("Got") == "[abcd]");
+    // stop, then listen again with a new function.
+    t.eval("Got.clear()\nStdio.stop(" + h + ")");
+    VORN_CHECK("script.proc", "input after stop", write(feed, "ef", 2) == 2);
+    for (int i = 0; i < 5; ++i) vorn::runtime::tick_uv();
+    vorn::frame::flush_tick_queue();
+    VORN_CHECK("script.proc", "nothing arrives while stopped", t.eval("Got") == "[]");
+    t.eval("Stdio.listen(" + h + ") {|text| Got.add(\"new:\" + text) }");
+    pump([&] { return t.eval("Got.count") != "0"; });
+    VORN_CHECK("script.proc", "listen again resumes with the new function", t.eval("Got") == "[new:ef]");
+
+    // Output: a second record with standard output on a pipe.
+    int drain = -1;
+    std::string o;
+    with_pipe_on(1, &drain, [&] { o = t.eval("Stdio.create()"); });
+    fcntl(drain, F_SETFL, O_NONBLOCK);
+    t.eval("Stdio.write(" + o + ", \"\")\nStdio.write(" + o + ", \"one \")\nStdio.write(" + o + ", \"two\\u0000!\")");
+    std::string out;
+    pump([&] {
+      char buf[64];
+      ssize_t n = read(drain, buf, sizeof(buf));
+      if (n > 0) out.append(buf, (size_t)n);
+      return out.size() >= 9;
+    });
+    VORN_CHECK("script.proc", "writes reach standard output in order, every byte", out == std::string("one two\0!", 9));
+    // A handle from another VM is refused.
+    ProcVM other;
+    other.eval("Stdio.write(" + o + ", \"intruder\")\nStdio.destroy(" + o + ")");
+    t.eval("Stdio.write(" + o + ", \"+\")");
+    out.clear();
+    pump([&] {
+      char buf[64];
+      ssize_t n = read(drain, buf, sizeof(buf));
+      if (n > 0) out.append(buf, (size_t)n);
+      return !out.empty();
+    });
+    VORN_CHECK("script.proc", "another VM can neither write nor destroy", out == "+");
+
+    u32 before = io::stdio_count();
+    t.eval("Stdio.destroy(" + h + ")\nStdio.destroy(" + h + ")\nStdio.destroy(" + o + ")");
+    VORN_CHECK("script.proc", "destroy twice: the second does nothing", io::stdio_count() == before - 2);
+    for (int i = 0; i < 3; ++i) vorn::runtime::tick_uv();
+    // The engine's own descriptors stay open after the pipes close.
+    VORN_CHECK("script.proc", "standard input and output stay open",
+               fcntl(0, F_GETFD) != -1 && fcntl(1, F_GETFD) != -1);
+    VORN_CHECK("script.proc", "calls on a destroyed handle do nothing",
+               t.eval("Stdio.write(" + h + ", \"x\")\nStdio.listen(" + h + ") {|x| x }\nStdio.stop(" + h + ")\n1") == "1");
+    close(feed);
+    close(drain);
+    VORN_CHECK("script.proc", "no runtime error reached the host", g_quits == 0);
+  });
+}
+
+void register_all() {
+  register_regex();
+  register_proc();
+  register_stream();
+  register_stdio();
+}
+VORN_TEST_REGISTRAR(register_all);
+
+}  // namespace
