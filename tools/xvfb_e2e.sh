@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# End-to-end run under Xvfb: `vorn samples/hello` opens its 960x640 window with the project's
-# title, runs frames, takes keyboard and mouse input, and exits 0 when asked to close.
+# End-to-end run under Xvfb: `vorn run` in a copy of samples/hello opens its 960x640 window
+# with the project's title, runs frames, takes keyboard and mouse input, and exits 0 when asked
+# to close.
 # Usage: tools/xvfb_e2e.sh path/to/vorn
 set -uo pipefail
 vorn="$(realpath "${1:?path to vorn}")"
@@ -12,10 +13,15 @@ command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 0; }
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 log="$(mktemp)"
 inner="$(mktemp)"
+# A copy of the sample whose vorn.vn points at this executable's folder (the engine's modules).
+project="$(mktemp -d)/hello"
+cp -r "$root/samples/hello" "$project"
+rm -rf "$project/.vorn" "$project/vorn.project/logs"
+printf 'path = "%s"\n' "$(dirname "$vorn")" >"$project/vorn.project/vorn.vn"
 cat >"$inner" <<'INNER'
 set -u
 vorn="$1"; project="$2"; log="$3"
-"$vorn" "$project" >"$log" 2>&1 &
+(cd "$project" && exec "$vorn" run) >"$log" 2>&1 &
 pid=$!
 wid=""
 for _ in $(seq 1 200); do
@@ -38,11 +44,13 @@ kill -TERM "$pid"
 wait "$pid"
 exit $?
 INNER
-xvfb-run -a -s "-screen 0 1280x1024x24" bash "$inner" "$vorn" "$root/samples/hello" "$log"
+xvfb-run -a -s "-screen 0 1280x1024x24" bash "$inner" "$vorn" "$project" "$log"
 code=$?
 out="$(cat "$log")"
 echo "$out"
 rm -f "$inner" "$log"
+rm -rf "$(dirname "$project")"
 if [ $code -ne 0 ]; then echo "FAIL: exit code $code"; exit 1; fi
-grep -Eq "destroy after [1-9][0-9]* ticks" <<<"$out" || { echo "FAIL: no frames ran"; exit 1; }
+grep -q "hello / ready" <<<"$out" || { echo "FAIL: the game never got ready"; exit 1; }
+grep -Eq "hello / destroy after [1-9][0-9]* ticks" <<<"$out" || { echo "FAIL: no frames ran"; exit 1; }
 echo "ok"

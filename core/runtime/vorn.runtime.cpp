@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 #include <uv.h>
 
+#include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.color_atlas.h"
@@ -277,8 +278,9 @@ void open_project(int argc, char** argv) {
   const char* folder = nullptr;
   for (int i = 1; i < argc && !folder; ++i)
     if (argv[i] && argv[i][0] && argv[i][0] != '-') folder = argv[i];
-  if (!folder) return;
-  if (!io::is_directory(folder) || io::set_cwd(folder) != 0) {
+  // Other words are the runtime script's (an action such as run, a project name).
+  if (!folder || !io::is_directory(folder)) return;
+  if (io::set_cwd(folder) != 0) {
     spdlog::error("vorn / runtime / project folder `{}` cannot be opened\n", folder);
     return;
   }
@@ -298,15 +300,16 @@ void open_project(int argc, char** argv) {
   }
 }
 
-// Boots the script runtime: its runtime script brings the game up through game init, ready
-// and entry. Until the script host is part of start-up the runtime runs those steps itself.
+// Boots the script runtime. The runtime script brings the game up through game init, ready
+// and entry when it runs a project; without one (usage, an unknown action) no game runs.
 void boot_script(int argc, char** argv, const char* command_line) {
-  (void)command_line;
   open_project(argc, argv);
   script::boot(command_line);
-  // The runtime script brings the game up through its IO statics; steps a runtime script
-  // leaves out (the stored minimal one) run here, unless the boot already quit.
-  if (quitting()) return;
+}
+
+// The self-tests run in a game even when the runtime script started none.
+void game_for_tests() {
+  if (!run_tests_requested() || quitting()) return;
   if (!game::initialised()) game::init();
   if (!game::is_ready()) game::ready();
   if (!game::entered()) game::entry();
@@ -357,7 +360,7 @@ void init(int argc, char** argv, const char* command_line) {
   // 2D shapes
   set::init();
   toggle::init();
-  // assets
+  assets::init();
   color_atlas::init();
   curve::init();
   palette::init();
@@ -373,6 +376,7 @@ void init(int argc, char** argv, const char* command_line) {
   boot_script(argc, argv, command_line);
   log_boot_step("script runtime init", start);
   script::ready();
+  game_for_tests();
 
   if (game::is_ready() && !quitting()) {
     tick_ready();
@@ -400,6 +404,7 @@ void destroy() {
   palette::shutdown();
   curve::shutdown();
   color_atlas::shutdown();
+  assets::shutdown();
   // BVH, 2D shapes
   config::shutdown();
   shutdown_filewatch();

@@ -61,6 +61,8 @@ void init() {
   spdlog::debug("vorn / runtime / game / init\n");
   double start = now();
   bind::init();
+  // Quit (a script's shutdown, a script error) stops the main loop after the current step.
+  set_quit_request(bind::request_quit);
   // Plugin registry start-up joins here.
   send_tagged("vorn.engine.init");
   g.initialised = true;
@@ -125,6 +127,7 @@ void destroy() {
   if (!g.initialised) return;
   vorn::test::clear();
   audio::shutdown();
+  set_quit_request(nullptr);
   bind::shutdown();
   spdlog::debug("vorn / runtime / game / destroy\n");
   for (u32& t : g.ticks) t = 0;

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# `vorn run` of the sample project to its first tick, headless on the null device (dummy video
+# and audio drivers), measured from process start to the game's "hello / first tick" line; the
+# window is then closed (SIGTERM). Beside it, as the reference of the same run: `vorn` with no
+# arguments (start-up, the usage, shutdown).
+# Usage: bench/boot_first_tick.sh [path/to/vorn] [runs]   (target: first tick under 300 ms)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+vorn="$(realpath "${1:-$root/build/vorn}")"
+runs="${2:-10}"
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+project="$work/hello"
+cp -r "$root/samples/hello" "$project"
+rm -rf "$project/.vorn" "$project/vorn.project/logs"
+printf 'path = "%s"\n' "$(dirname "$vorn")" >"$project/vorn.project/vorn.vn"
+
+ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
+
+first_tick_ms() {
+  local start line pid found=""
+  start=$(date +%s%N)
+  coproc RUN { cd "$project" && exec "$vorn" run --no-log-file 2>&1; }
+  pid=$RUN_PID
+  while IFS= read -r line <&"${RUN[0]}"; do
+    if [[ $line == *"hello / first tick"* ]]; then
+      found=$(ms_since "$start")
+      kill -TERM "$pid"
+      break
+    fi
+  done
+  cat <&"${RUN[0]}" >/dev/null || true
+  wait "$pid" || true
+  [ -n "$found" ] || { echo "no first tick (is the development runtime in this build?)" >&2; exit 1; }
+  echo "$found"
+}
+
+usage_ms() {
+  local start
+  start=$(date +%s%N)
+  (cd "$work" && "$vorn" >/dev/null 2>&1) || true
+  ms_since "$start"
+}
+
+stats() { sort -n | awk '{a[NR]=$1} END {printf "min %d ms  median %d ms  max %d ms", a[1], a[int((NR+1)/2)], a[NR]}'; }
+
+first_tick_ms >/dev/null  # warm the file cache
+ticks=(); usages=()
+for _ in $(seq 1 "$runs"); do
+  ticks+=("$(first_tick_ms)")
+  usages+=("$(usage_ms)")
+done
+echo "load: $(uptime)"
+echo "vorn run to first tick ($runs runs): $(printf '%s\n' "${ticks[@]}" | stats)  (target < 300 ms)"
+echo "reference, vorn usage run ($runs runs): $(printf '%s\n' "${usages[@]}" | stats)"

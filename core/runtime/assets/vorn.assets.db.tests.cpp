@@ -1,0 +1,150 @@
+#include <cstdlib>
+#include <string>
+
+#include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
+
+namespace {
+
+using namespace vorn::assets;
+
+constexpr const char* kSuite = "assets.db";
+
+// The module and the string table started when start-up did not, a fresh temporary folder,
+// and the default database put back afterwards.
+struct Fixture {
+  bool owned_strings = !vorn::strings::initialized();
+  bool owned_assets = !initialized();
+  u32 saved_default = 0;
+  std::string folder;
+
+  explicit Fixture(const char* name) {
+    if (owned_strings) vorn::strings::init();
+    if (owned_assets) init();
+    saved_default = db::get_default();
+    char* cwd = vorn::io::cwd();
+    folder = std::string(cwd ? cwd : ".") + "/assets_db_tmp/" + name;
+    free(cwd);
+    vorn::io::delete_path(folder.c_str());
+  }
+  ~Fixture() {
+    db::set_default(saved_default);
+    vorn::io::delete_path(folder.c_str());
+    if (owned_assets) shutdown();
+    if (owned_strings) vorn::strings::shutdown();
+  }
+};
+
+void register_assets_db() {
+  vorn::test::register_test("assets.db", "pool, default database and mode", [] {
+    Fixture f("pool");
+    db::set_default(0);
+    u32 a = db::init();
+    u32 b = db::init();
+    VORN_CHECK(kSuite, "databases get distinct live handles", a && b && a != b && db::data(a) && db::data(b));
+    VORN_CHECK(kSuite, "the first one created without a default becomes the default", db::get_default() == a);
+    VORN_CHECK(kSuite, "a database knows its handle and starts in mode 0",
+               db::data(b)->handle == b && db::data(b)->mode == 0 && db::data(b)->roots.count == 0);
+    db::set_default(b);
+    VORN_CHECK(kSuite, "set_default replaces the default", db::get_default() == b);
+    db::set_mode(b, 1);
+    VORN_CHECK(kSuite, "set_mode stores the mode", db::data(b)->mode == 1);
+    vn::Array<DBData*> all(vn::default_allocator());
+    db::collect(all);
+    bool has_a = false, has_b = false;
+    for (DBData* d : all) {
+      has_a |= d == db::data(a);
+      has_b |= d == db::data(b);
+    }
+    VORN_CHECK(kSuite, "collect lists every live database", has_a && has_b);
+    VORN_CHECK(kSuite, "destroy answers true once", db::destroy(a) && !db::destroy(a));
+    VORN_CHECK(kSuite, "a destroyed handle resolves to nothing", db::data(a) == nullptr);
+    VORN_CHECK(kSuite, "handle 0 names no database", db::data(0) == nullptr && !db::destroy(0));
+    u32 c = db::init();
+    VORN_CHECK(kSuite, "a new database never reuses a stale handle", c && c != a && db::data(a) == nullptr);
+    db::collect(all);
+    bool stale_listed = false;
+    for (DBData* d : all) stale_listed |= d->handle == a;
+    VORN_CHECK(kSuite, "collect skips destroyed databases", !stale_listed);
+    db::destroy(b);
+    db::destroy(c);
+  });
+
+  vorn::test::register_test("assets.db", "roots: definition, times folder and lookup by prefix", [] {
+    Fixture f("roots");
+    u32 h = db::init();
+    std::string project = f.folder + "/project";
+    std::string module = f.folder + "/modules/vorn/1.0";
+    i32 r0 = -2, r1 = -2, r2 = -2;
+    {
+      vorn::test::LogCapture log(spdlog::level::debug);
+      r0 = db::define_root(h, project.c_str(), "", "");
+      r1 = db::define_root(h, module.c_str(), "assets", "vorn: ");
+      r2 = db::define_root(h, (f.folder + "/other").c_str(), "assets", "vorn: ");
+      VORN_CHECK(kSuite, "defining a root is logged with its texts",
+                 log.has("vorn / assets / define root `1` `" + module + "` subpath `assets` prefix `vorn: ` times `" +
+                         module + "/.vorn/.vorn.assets.times.vn`"));
+    }
+    VORN_CHECK(kSuite, "roots are numbered 0, 1, 2 in definition order", r0 == 0 && r1 == 1 && r2 == 2);
+    VORN_CHECK(kSuite, "the times folder is created even before the root folder has content",
+               vorn::io::is_directory((project + "/.vorn").c_str()) &&
+                   vorn::io::is_directory((module + "/.vorn").c_str()));
+    DBData* d = db::data(h);
+    const DBRoot& root = d->roots.items[1];
+    VORN_CHECK(kSuite, "the times file lies in the path's .vorn folder, without the subpath",
+               std::string(root.times_path) == module + "/.vorn/.vorn.assets.times.vn");
+    VORN_CHECK(kSuite, "root texts are interned",
+               root.path == vorn::strings::find_text(vorn::strings::add(module.c_str())) &&
+                   root.prefix == vorn::strings::find_text(vorn::strings::add("vorn: ")));
+    VORN_CHECK(kSuite, "a prefix finds the first root that has it", db::root_index(h, "vorn: ") == 1);
+    VORN_CHECK(kSuite, "the empty prefix finds the project root", db::root_index(h, "") == 0);
+    const char* folder = db::root_path(h, "vorn: ");
+    VORN_CHECK(kSuite, "the root folder text is the path, a slash and the subpath",
+               folder && std::string(folder) == module + "/assets");
+    VORN_CHECK(kSuite, "the root folder text is interned",
+               folder && folder == vorn::strings::find_text(vorn::strings::add(folder)));
+    const char* plain = db::root_path(h, "");
+    VORN_CHECK(kSuite, "without a subpath the root folder text is the path", plain && std::string(plain) == project);
+    struct Miss {
+      const char* prefix;
+      const char* why;
+    };
+    const Miss misses[] = {{"vorn:", "the prefix must match exactly (no blank)"},
+                           {"Vorn: ", "case matters"},
+                           {"game: ", "an unknown prefix"},
+                           {"vorn: x", "a longer text"}};
+    for (const Miss& m : misses)
+      VORN_CHECK(kSuite, m.why, db::root_index(h, m.prefix) == -1 && db::root_path(h, m.prefix) == nullptr);
+    VORN_CHECK(kSuite, "null texts define nothing",
+               db::define_root(h, nullptr, "", "") == -1 && db::define_root(h, "x", nullptr, "") == -1 &&
+                   d->roots.count == 3);
+    db::destroy(h);
+    VORN_CHECK(kSuite, "a dead handle defines and finds nothing",
+               db::define_root(h, project.c_str(), "", "") == -1 && db::root_index(h, "") == -1 &&
+                   db::root_path(h, "") == nullptr);
+  });
+
+  vorn::test::register_test("assets.db", "a times folder that cannot be made", [] {
+    Fixture f("blocked");
+    u32 h = db::init();
+    // A file where the root folder would be: the folder cannot be made, the root still counts.
+    vorn::io::make_directory(f.folder.c_str());
+    std::string file = f.folder + "/file";
+    vorn::io::write_file(file.c_str(), "x", 1);
+    i32 index = -2;
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      index = db::define_root(h, file.c_str(), "", "blocked: ");
+      VORN_CHECK(kSuite, "the failure is logged", log.has("failed to create the times folder"));
+    }
+    VORN_CHECK(kSuite, "and the root is defined", index == 0 && db::root_index(h, "blocked: ") == 0);
+    db::destroy(h);
+  });
+}
+VORN_TEST_REGISTRAR(register_assets_db);
+
+}  // namespace

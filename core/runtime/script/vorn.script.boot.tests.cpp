@@ -1,0 +1,403 @@
+// Booting a project: the IO statics of the project's asset database, "vorn: " module names
+// served from the engine's module folder beside the executable, the project handler, and
+// whole runs of the engine (`vorn run` on a copy of the sample project) as child processes.
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
+
+namespace {
+
+using namespace vorn::script;
+using vorn::io::testing::TempDir;
+
+constexpr const char* kSuite = "boot.project";
+
+int g_quits = 0;
+void count_quit(int) { ++g_quits; }
+
+// The running version, as the stored version module says it.
+std::string running_version() {
+  const char* source = builtin_module_source("version.wren", nullptr);
+  const char* open = source ? strchr(source, '"') : nullptr;
+  const char* close = open ? strchr(open + 1, '"') : nullptr;
+  return close ? std::string(open + 1, close) : std::string();
+}
+
+// The engine's module folder beside the executable.
+std::string engine_module_folder() {
+  const char* app = vorn::io::app_directory();
+  return std::string(app ? app : "") + "modules/vorn/" + running_version();
+}
+
+// A VM configured like the host's, with the asset module and the string table started when
+// start-up did not; runtime errors are counted instead of ending the process. The default
+// database is put back afterwards.
+struct BootVM {
+  bool owned_strings = !vorn::strings::initialized();
+  bool owned_assets = !vorn::assets::initialized();
+  u32 saved_default = 0;
+  WrenVM* vm = nullptr;
+  int next = 0;
+
+  BootVM() {
+    if (owned_strings) vorn::strings::init();
+    if (owned_assets) vorn::assets::init();
+    saved_default = vorn::assets::db::get_default();
+    g_quits = 0;
+    set_quit_fn(count_quit);
+    WrenConfiguration config;
+    configure(config);
+    vm = wrenNewVM(&config);
+  }
+  ~BootVM() {
+    io::release_vm(vm);
+    wrenFreeVM(vm);
+    set_quit_fn(nullptr);
+    vorn::assets::db::set_default(saved_default);
+    if (owned_assets) vorn::assets::shutdown();
+    if (owned_strings) vorn::strings::shutdown();
+  }
+  // The text form of the last line's value after the lines before it ran, in a fresh module;
+  // "<error: ...>" with the fiber's error.
+  // Top-level code of the module goes in preamble.
+  std::string eval(const std::string& lines, const std::string& preamble = "") {
+    std::string module = "boot_test_" + std::to_string(next++);
+    size_t last = lines.rfind('\n');
+    std::string body = last == std::string::npos ? "" : lines.substr(0, last + 1);
+    std::string value = last == std::string::npos ? lines : lines.substr(last + 1);
+    std::string source = "import \"vorn/io\" for IO, Flags\n" + preamble + "var F = Fiber.new {\n" + body +
+                         "return (" + value +
+                         ").toString\n}\nvar R = F.try()\nif (F.error != null) R = \"<error: %(F.error)>\"\n";
+    if (wrenInterpret(vm, module.c_str(), source.c_str()) != WREN_RESULT_SUCCESS) return "<compile or runtime error>";
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, module.c_str(), "R", 0);
+    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<not a string>";
+  }
+};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// Writes a file, making its folders first.
+bool put(const std::string& path, const std::string& text) {
+  vorn::io::make_parent_directory(path.c_str());
+  return vorn::io::write_file(path.c_str(), text.data(), text.size());
+}
+
+// --- child runs ---------------------------------------------------------------------------------
+
+struct ChildRun {
+  int exit_code = -1;  // -1 when it did not exit by itself
+  bool timed_out = false;
+  bool signalled_on_trigger = false;
+  std::string out;
+};
+
+// Runs this executable with args in folder, headless (dummy video and audio: the null render
+// device), collecting its stdout and stderr. When trigger is given, SIGTERM (the window being
+// closed) is sent once that text shows in the output. Killed after timeout_s seconds.
+ChildRun run_engine(const std::string& folder, const std::vector<std::string>& args, const char* trigger = nullptr,
+                    double timeout_s = 60.0) {
+  ChildRun r;
+  char* exe = vorn::io::process_path();
+  if (!exe) return r;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    free(exe);
+    return r;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    if (chdir(folder.c_str()) != 0) _exit(120);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::vector<char*> argv;
+    argv.push_back(exe);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe, argv.data());
+    _exit(121);
+  }
+  free(exe);
+  close(fds[1]);
+  double deadline = vorn::runtime::now() + timeout_s;
+  char buf[4096];
+  for (;;) {
+    double left = deadline - vorn::runtime::now();
+    if (left <= 0) {
+      r.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int ready = poll(&p, 1, (int)(left * 1000.0) + 1);
+    if (ready <= 0) continue;
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, (size_t)n);
+    if (trigger && !r.signalled_on_trigger && r.out.find(trigger) != std::string::npos) {
+      kill(pid, SIGTERM);
+      r.signalled_on_trigger = true;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  return r;
+}
+
+bool has(const ChildRun& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
+// True when a shows before b in the output (both present).
+bool before(const ChildRun& r, const std::string& a, const std::string& b) {
+  size_t i = r.out.find(a), j = r.out.find(b);
+  return i != std::string::npos && j != std::string::npos && i < j;
+}
+
+// A copy of the sample project whose "vorn.project/vorn.vn" points at this executable's folder.
+std::string copy_sample(const TempDir& t) {
+  std::string project = t.at("hello");
+  vorn::io::copy_path(VORN_SOURCE_ROOT "samples/hello", project.c_str(), true);
+  const char* app = vorn::io::app_directory();
+  put(project + "/vorn.project/vorn.vn", "path = " + quoted(app ? app : "") + "\n");
+  return project;
+}
+
+// The stored development runtime runs projects (the minimal stand-in does not).
+bool dev_runtime_runs_projects() {
+  const char* dev = builtin_module_source("dev.wren", nullptr);
+  return dev && strstr(dev, "run_project") != nullptr;
+}
+
+void register_boot_project() {
+  vorn::test::register_test("boot.project", "the engine's module folder beside the executable", [] {
+    std::string folder = engine_module_folder();
+    VORN_CHECK(kSuite, "the running version is known", !running_version().empty());
+    std::string manifest = vorn::io::testing::get(folder + "/module.vn");
+    VORN_CHECK(kSuite, "module.vn is copied under the running version's folder", !manifest.empty());
+    VORN_CHECK(kSuite, "module.vn names the running version",
+               manifest.find("version = " + quoted(running_version())) != std::string::npos);
+    VORN_CHECK(kSuite, "the project handler is among its assets",
+               vorn::io::exists((folder + "/assets/project.wren").c_str()));
+  });
+
+  vorn::test::register_test("boot.project", "asset database statics and module roots", [] {
+    BootVM b;
+    TempDir t;
+    std::string project = t.at("game");
+    std::string first = b.eval("IO.init_default_asset_db(" + quoted(project) + ")");
+    u32 db = (u32)atoi(first.c_str());
+    VORN_CHECK(kSuite, "init_default_asset_db answers a live database", vorn::assets::db::data(db) != nullptr);
+    VORN_CHECK(kSuite, "which becomes the default", vorn::assets::db::get_default() == db);
+    vorn::assets::DBData* d = vorn::assets::db::data(db);
+    VORN_CHECK(kSuite, "mode 0, the project folder as root 0 with no subpath and no prefix",
+               d && d->mode == 0 && d->roots.count == 1 && project == d->roots.items[0].path &&
+                   !*d->roots.items[0].subpath && !*d->roots.items[0].prefix);
+    VORN_CHECK(kSuite, "the project gets its .vorn folder", vorn::io::is_directory((project + "/.vorn").c_str()));
+    std::string second = b.eval("IO.init_default_asset_db(" + quoted(project) + ")");
+    u32 db2 = (u32)atoi(second.c_str());
+    VORN_CHECK(kSuite, "called twice: two databases, the second is the default",
+               db2 && db2 != db && vorn::assets::db::data(db) && vorn::assets::db::get_default() == db2);
+
+    std::string lib = t.at("modules/lib/1.0");
+    put(lib + "/assets/tools/greet.wren", "var Greeting = \"hello from lib\"\n");
+    struct Row {
+      std::string expr;
+      std::string expect;
+    };
+    const Row rows[] = {
+        {"IO.db_define_root(" + std::to_string(db2) + ", " + quoted(lib) + ", \"assets\", \"lib: \")", "1"},
+        {"IO.db_define_root(" + std::to_string(db2) + ", " + quoted(lib) + ", \"\", \"raw: \")", "2"},
+        {"IO.db_define_root(0, " + quoted(lib) + ", \"assets\", \"x: \")", "-1"},
+        {"IO.db_define_root(\"1\", \"a\", \"b\", \"c\")", "<error: vorn / io / db_define_root expects a database handle>"},
+        {"IO.db_define_root(" + std::to_string(db2) + ", \"a\", null, \"c\")",
+         "<error: vorn / io / db_define_root expects the path, subpath and prefix as strings>"},
+        {"IO.init_default_asset_db(3)", "<error: vorn / io / init_default_asset_db expects the project folder as a string>"},
+    };
+    for (const Row& r : rows) {
+      std::string got = b.eval(r.expr);
+      VORN_CHECK(kSuite, (r.expr + " gives " + r.expect + " (got " + got + ")").c_str(), got == r.expect);
+    }
+    VORN_CHECK(kSuite, "the module root is found by its prefix",
+               vorn::assets::db::root_index(db2, "lib: ") == 1 && vorn::assets::db::root_index(db, "lib: ") == -1);
+
+    // "<module>: path" names load from the default database's root of that prefix.
+    struct Import {
+      const char* name;
+      const char* expect;
+    };
+    const Import imports[] = {
+        {"lib: tools/greet", "hello from lib"},
+        {" lib :  tools/greet ", "hello from lib"},  // blanks around the colon and the path do not matter
+        {"raw: assets/tools/greet", "hello from lib"},  // a root without a subpath
+    };
+    for (const Import& i : imports) {
+      std::string got = b.eval(std::string("Sys.importModule(\"") + i.name + "\")\nSys.getModuleVariable(\"" + i.name +
+                               "\", \"Greeting\")");
+      VORN_CHECK(kSuite, (std::string("import of `") + i.name + "` (got " + got + ")").c_str(), got == i.expect);
+    }
+    const char* name = "lib: tools/greet";
+    char* path = module_file_path(name, strchr(name, ':'));
+    VORN_CHECK(kSuite, "the module's file is the root folder, the path and .wren",
+               path && std::string(path) == lib + "/assets/tools/greet.wren");
+    free(path);
+    std::string missing = b.eval("Sys.importModule(\"nope: tools/greet\")\n1");
+    VORN_CHECK(kSuite, "a prefix without a root is not found", missing.find("<error:") == 0);
+    vorn::assets::db::set_default(db);
+    std::string other = b.eval("Sys.importModule(\"lib: tools/other\")\n1");
+    VORN_CHECK(kSuite, "only the default database's roots count", other.find("<error:") == 0);
+    vorn::assets::db::destroy(db);
+    vorn::assets::db::destroy(db2);
+  });
+
+  vorn::test::register_test("boot.project", "the project handler", [] {
+    BootVM b;
+    TempDir t;
+    std::string engine = engine_module_folder();
+    put(t.at("hgame.wren"),
+        "class Game {\n"
+        "  static calls { __calls }\n"
+        "  construct new(handler) {\n"
+        "    __calls = [\"new %(handler.project.name) %(handler.target) %(handler.db) %(handler.flags.all())\"]\n"
+        "  }\n"
+        "  ready() { __calls.add(\"ready\") }\n"
+        "  tick(delta) { __calls.add(\"tick %(delta)\") }\n"
+        "  destroy() { __calls.add(\"destroy\") }\n"
+        "}\n");
+    put(t.at("nogame.wren"), "var Nothing = 1\n");
+    std::string prelude =
+        "var db = IO.init_default_asset_db(" + quoted(t.path) + ")\n" + "IO.db_define_root(db, " + quoted(engine) +
+        ", \"assets\", \"vorn: \")\n" +
+        "import \"vorn: project\" for Handler\n"
+        "class P {\n"
+        "  construct new(game) { _game = game }\n"
+        "  name { \"p\" }\n"
+        "  game { _game }\n"
+        "}\n"
+        "var flags = Flags.new(\"\\\"vorn\\\" \\\"run\\\"\")\n";
+    std::string game = t.at("hgame");
+    std::string got = b.eval("var h = Handler.new(flags, \"T\", P.new(" + quoted(game) + "), db)\n"
+                             "h.entry()\n"
+                             "h.tick(0.5)\n"
+                             "h.tick(0.25)\n"
+                             "h.destroy()\n"
+                             "h.destroy()\n"
+                             "h.tick(1)\n"
+                             "Sys.getModuleVariable(" + quoted(game) + ", \"Game\").calls.join(\"|\")",
+                         prelude);
+    std::string db = std::to_string(vorn::assets::db::get_default());
+    VORN_CHECK(kSuite, ("entry creates the game, then readies it; ticks and destroy are forwarded once (got " + got +
+                        ")").c_str(),
+               got == "new p T " + db + " [vorn, run]|ready|tick 0.5|tick 0.25|destroy");
+    VORN_CHECK(kSuite, "nothing quit", g_quits == 0);
+
+    struct Bad {
+      std::string project;
+      const char* expect;
+    };
+    const Bad bad[] = {
+        {"P.new(null)", "<error: vorn / project / the project names no game module (`game`)>"},
+        {"P.new(" + quoted(t.at("missing")) + ")", "<error: vorn / project / failed to run the game module"},
+        {"P.new(" + quoted(t.at("nogame")) + ")", "<error: Could not find a variable named 'Game'"},
+    };
+    for (const Bad& c : bad) {
+      std::string e = b.eval("var h = Handler.new(flags, \"T\", " + c.project + ", db)\n"
+                             "h.entry()\n"
+                             "h.game",
+                             prelude);
+      VORN_CHECK(kSuite, (std::string("a broken project stops entry: ") + c.expect + " (got " + e + ")").c_str(),
+                 e.rfind(c.expect, 0) == 0);
+    }
+    std::string idle = b.eval("var h = Handler.new(flags, \"T\", P.new(null), db)\n"
+                              "h.tick(1)\n"
+                              "h.destroy()\n"
+                              "h.game",
+                              prelude);
+    VORN_CHECK(kSuite, "before entry, tick and destroy do nothing", idle == "null");
+  });
+
+  vorn::test::register_test("boot.project", "vorn as a user meets it", [] {
+    if (!dev_runtime_runs_projects()) {
+      VORN_SKIP(kSuite, "vorn as a user meets it", "the stored development runtime does not run projects yet");
+      return;
+    }
+    TempDir t;
+    {
+      vorn::io::make_directory(t.at("empty").c_str());
+      ChildRun r = run_engine(t.at("empty"), {});
+      VORN_CHECK(kSuite, "no arguments: the usage, exit 0",
+                 r.exit_code == 0 && has(r, "usage: vorn <action> <options>") && has(r, "  - vorn run <project>"));
+      VORN_CHECK(kSuite, "and no game runs", !has(r, "vorn / render / init ok"));
+      ChildRun run = run_engine(t.at("empty"), {"run"});
+      VORN_CHECK(kSuite, "run outside a project: the cannot-find text, exit 1",
+                 run.exit_code == 1 && has(run, "error: cannot find requested project file `project.vorn` to run"));
+    }
+    {
+      // A project that asks for another engine version found in its own module root.
+      std::string project = copy_sample(t);
+      put(project + "/vorn.project/modules.vn", "paths = [\"mods\"]\nmodules = {\n  vorn = \"1.0.0\"\n}\n");
+      put(project + "/mods/vorn/1.0.0/module.vn", "version = \"1.0.0\"\n");
+      ChildRun r = run_engine(project, {"run"});
+      VORN_CHECK(kSuite, "a version mismatch stops the boot with exit 1", r.exit_code == 1);
+      VORN_CHECK(kSuite, "and names both versions and the hint",
+                 has(r, "this project uses vorn `1.0.0` from") && has(r, "but this is vorn `" + running_version()) &&
+                     has(r, "no vorn binary was found for it"));
+      put(project + "/mods/vorn/1.0.0/bin/linux/vorn", "#!/bin/sh\n");
+      ChildRun named = run_engine(project, {"run"});
+      VORN_CHECK(kSuite, "with that version's executable installed, the hint names it",
+                 named.exit_code == 1 && has(named, "/mods/vorn/1.0.0/bin/linux/vorn` instead"));
+    }
+  });
+
+  vorn::test::register_test("boot.project", "the sample project boots, ticks and closes", [] {
+    if (!dev_runtime_runs_projects()) {
+      VORN_SKIP(kSuite, "the sample project boots", "the stored development runtime does not run projects yet");
+      return;
+    }
+    TempDir t;
+    std::string project = copy_sample(t);
+    ChildRun r = run_engine(project, {"run", "--quit_after", "3"});
+    VORN_CHECK(kSuite, ("quit after 3 ticks: exit 0 (got " + std::to_string(r.exit_code) + ")").c_str(),
+               r.exit_code == 0 && !r.timed_out);
+    VORN_CHECK(kSuite, "the game logs from ready after the game layer entered",
+               before(r, "engine entry took", "hello / ready"));
+    VORN_CHECK(kSuite, "the window opened on the null device before ready",
+               before(r, "vorn / render / init ok", "hello / ready"));
+    VORN_CHECK(kSuite, "it ticks, and its destroy sees the ticks",
+               before(r, "hello / first tick", "hello / destroy after 3 ticks"));
+    VORN_CHECK(kSuite, "the engine module root was registered",
+               has(r, "vorn / project / db root / `vorn` @ `" + running_version() + "`"));
+    if (r.exit_code != 0) spdlog::info("{}\n", r.out);
+
+    ChildRun closed = run_engine(project, {"run"}, "hello / first tick");
+    VORN_CHECK(kSuite, "closing the window quits with 0",
+               closed.signalled_on_trigger && closed.exit_code == 0 && !closed.timed_out);
+    VORN_CHECK(kSuite, "and the game is destroyed", has(closed, "hello / destroy after"));
+    if (closed.exit_code != 0) spdlog::info("{}\n", closed.out);
+  });
+}
+VORN_TEST_REGISTRAR(register_boot_project);
+
+}  // namespace

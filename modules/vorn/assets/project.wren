@@ -1,0 +1,48 @@
+// The project handler of the development runtime. It creates the project's game, brings the
+// engine's game layer up (init, ready, entry, in that order) and then hands the game every
+// frame and the shutdown.
+//
+// The project object names the module of its game (`game`, a module name such as "game"); that
+// module defines a class `Game` with `new(handler)`, `ready()`, `tick(delta)` and `destroy()`.
+import "vorn/io" for IO
+
+class Handler {
+  construct new(flags, target, project, db) {
+    _flags = flags
+    _target = target
+    _project = project
+    _db = db
+    _game = null
+  }
+
+  flags { _flags }
+  target { _target }
+  project { _project }
+  db { _db }
+  game { _game }
+
+  entry() {
+    var module = _project.game
+    if (!(module is String)) Fiber.abort("vorn / project / the project names no game module (`game`)")
+    var error = IO.run_module(module)
+    if (error != null) Fiber.abort("vorn / project / failed to run the game module `%(module)`: %(error)")
+    var game_class = Sys.getModuleVariable(module, "Game")
+    if (!(game_class is Class)) Fiber.abort("vorn / project / the game module `%(module)` has no class `Game`")
+    _game = game_class.new(this)
+    IO.runtime_game_init()
+    IO.runtime_game_ready()
+    IO.runtime_game_entry()
+    _game.ready()
+  }
+
+  tick(delta) {
+    if (_game != null) _game.tick(delta)
+  }
+
+  destroy() {
+    if (_game == null) return
+    var game = _game
+    _game = null
+    game.destroy()
+  }
+}
