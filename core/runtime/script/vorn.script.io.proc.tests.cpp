@@ -185,16 +185,16 @@ void register_regex() {
     ProcVM t;
     std::string subject = "\"" + std::string(40, 'a') + "\"";
     for (const char* method : {"exec_", "test", "split"}) {
-      std::string got = t.eval("Regex.new(\"(a|a)*b\", 0)." + std::string(method) + "(" + subject + ")");
+      std::string got = t.eval("Regex.new(\"(a+)+b\\\\1\", 0)." + std::string(method) + "(" + subject + ")");
       VORN_CHECK("script.proc", (std::string(method) + " at the work limit: " + got).c_str(),
                  got.find("<error: regex / the match hit the engine's work limit") == 0);
     }
     // A later search of a g walk that hits the limit raises too.
-    std::string later = t.eval("Regex.new(\"x|(a|a)*b\", Regex.g).exec_(\"x\" + " + subject + ")");
+    std::string later = t.eval("Regex.new(\"x|(a+)+b\\\\1\", Regex.g).exec_(\"x\" + " + subject + ")");
     VORN_CHECK("script.proc", ("g walk at the work limit: " + later).c_str(),
                later.find("<error: regex / the match hit") == 0);
     VORN_CHECK("script.proc", "the same pattern matches a short subject",
-               t.eval("Regex.new(\"(a|a)*b\", 0).test(\"aab\")") == "true");
+               t.eval("Regex.new(\"(a+)+b\\\\1\", 0).test(\"aaba\")") == "true");
   });
 }
 
@@ -278,7 +278,7 @@ void register_proc() {
                    "<error: process arguments must be a list of strings>");
     VORN_CHECK("script.proc", "an unknown handle answers as not live",
                t.eval("[Proc.running(12345), Proc.terminate(12345), Proc.pid(12345), Proc.exit_code(12345), "
-                      "Proc.destroy(12345)]") == "[false, false, 0, null, null]");
+                      "Proc.destroy(12345)]") == "[false, false, 0, null, Proc]");
     // exit_code is null while the child runs; terminate ends it.
     std::string h = t.eval("Proc.create(\"/bin/sleep\", [\"10\"], \"\", 0)");
     VORN_CHECK("script.proc", "exit_code is null while running",
@@ -320,8 +320,8 @@ void register_proc() {
 
   vorn::test::register_test("script.proc", "Dev and the constant classes", [] {
     ProcVM t;
-    VORN_CHECK("script.proc", "Dev's foreign methods do nothing",
-               t.eval("[Dev.connect(), Dev.disconnect(), Dev.state(), Dev.send(\"x\")]") == "[null, null, null, null]");
+    VORN_CHECK("script.proc", "Dev's foreign methods do nothing and write no result",
+               t.eval("[Dev.connect(), Dev.disconnect(), Dev.state(), Dev.send(\"x\"), Dev.set_()]") == "[Dev, Dev, Dev, Dev, Dev]");
     VORN_CHECK("script.proc", "Dev.set stores the function internal_events calls",
                t.eval("Dev.internal_events(\"before\")\nDev.set {|text| Got.add(text) }\nDev.internal_events(\"hi\")\nGot") ==
                    "[hi]");
@@ -422,7 +422,7 @@ void register_stream() {
     VORN_CHECK("script.proc", "bytes with no data function are dropped once callbacks are set", t.eval("Got") == "[]");
     t.eval("Stream.close(" + k + ")\nStream.close(" + d + ")");
     ticks(1);
-    VORN_CHECK("script.proc", "unknown handles", t.eval("[Stream.pending(999), Stream.close(999)]") == "[0, null]");
+    VORN_CHECK("script.proc", "unknown handles", t.eval("[Stream.pending(999), Stream.close(999)]") == "[0, Stream]");
     VORN_CHECK("script.proc", "no runtime error reached the host", g_quits == 0);
   });
 

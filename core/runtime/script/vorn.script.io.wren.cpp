@@ -968,7 +968,7 @@ foreign class Regex {
       out.add(Regex.slice_(string, at, m.offset))
       at = m.offset + m.count
     }
-    out.add(Regex.slice_(string, at, string.byteCount))
+    out.add(Regex.slice_(string, at, string.bytes.count))
     return out
   }
 
@@ -985,7 +985,7 @@ foreign class Regex {
       out = out + Regex.slice_(string, at, m.offset) + Regex.expand_(with, m)
       at = m.offset + m.count
     }
-    return out + Regex.slice_(string, at, string.byteCount)
+    return out + Regex.slice_(string, at, string.bytes.count)
   }
 
   // "$i" in text replaced by sub match i's text, for i from 0 to the match's sub-match
