@@ -863,12 +863,47 @@ void syntax_records() {
     vn_canonical_tags("a,b", 3, canonical, sizeof canonical, &h);
     VN_CHECK("record parse is clean", vn::array::size(vn.errors) == 0);
     VN_CHECK("key record keeps raw tags and canonical hash",
-             key && key->length == 1 && key->tags_length == 4 && strncmp(key->tags, "b, a", 4) == 0 &&
-                 key->tags_hash == h && key->id == core::id32("k"));
+             key && key->length == 1 && key->tags_length() == 4 && strncmp(key->tags(), "b, a", 4) == 0 &&
+                 key->tags_hash() == h && key->id() == core::id32("k"));
     VN_CHECK("string record spans the text without quotes",
-             str && str->offset == 12 && str->length == 4 && str->extent == 5 && str->line == 1 && str->column == 12);
+             str && vn.offset(*str) == 12 && str->length == 4 && vn.extent((u64)(str - vn.records.items)) == 5 &&
+                 vn.line(*str) == 1 && vn.column(*str) == 12);
     VN_CHECK("comment record runs to the line end", comment && comment->length == 4 && comment->token == '/');
-    VN_CHECK("negated pin and extent", pin && pin->negated == 1 && pin->extent == 3 && pin->line == 2);
+    VN_CHECK("negated pin and extent", pin && pin->negated() == 1 && vn.extent((u64)(pin - vn.records.items)) == 3 &&
+                                           vn.line(*pin) == 2);
+  }
+  {
+    // Extents and places worked out from the records: nested pins, raw strings, blanks,
+    // characters counted as columns, and texts cut short.
+    const char* text = "a = { b = [1 [2]] }\n\xC3\xA9 = \"\"\"r\"\"\"   c = \"\"";
+    VNParser vn(g_source, text, strlen(text), 0);
+    i64 outer = -1, inner = -1, raw = -1, quoted = -1, list = -1, blank = -1, e_key = -1;
+    for (u64 i = 0; i < vn.records.count; ++i) {
+      const VNASTNode& r = vn.records.items[i];
+      if (r.type == VNASTNodeType::node_pin && r.token == '{') outer = (i64)i;
+      if (r.type == VNASTNodeType::list_pin && r.token == '[') (list < 0 ? list : inner) = (i64)i;
+      if (r.type == VNASTNodeType::value && r.token == '"') ((r.flags & VNASTNode::kVNRaw) ? raw : quoted) = (i64)i;
+      if (r.type == VNASTNodeType::whitespace && r.length == 3) blank = (i64)i;
+      if (r.type == VNASTNodeType::key && r.length == 2) e_key = (i64)i;
+    }
+    bool found = outer >= 0 && inner >= 0 && raw >= 0 && quoted >= 0 && list >= 0 && blank >= 0 && e_key >= 0;
+    VN_CHECK("record text parses", vn::array::size(vn.errors) == 0 && found);
+    VN_CHECK("pins span to just past their closing pins",
+             found && vn.extent((u64)outer) == 15 && vn.extent((u64)list) == 7 && vn.extent((u64)inner) == 3);
+    VN_CHECK("raw and empty quoted strings count their quotes",
+             found && vn.extent((u64)raw) == 4 && vn.records.items[raw].length == 1 && vn.extent((u64)quoted) == 1 &&
+                 vn.records.items[quoted].length == 0);
+    VN_CHECK("blank runs span themselves, other records have no extent",
+             found && vn.extent((u64)blank) == 3 && vn.extent((u64)e_key) == -1 && vn.extent(vn.records.count) == -1);
+    VN_CHECK("line and column of a raw string after a two-byte character are its first quote's",
+             found && vn.line(vn.records.items[raw]) == 2 && vn.column(vn.records.items[raw]) == 5 &&
+                 vn.offset(vn.records.items[raw]) == 28);
+    const char* open = "s = \"abc";
+    VNParser cut(g_source, open, strlen(open), 0);
+    i64 extent = -2;
+    for (u64 i = 0; i < cut.records.count; ++i)
+      if (cut.records.items[i].token == '"') extent = cut.extent(i);
+    VN_CHECK("an unclosed string spans to the end of the text", extent == 3);
   }
   {
     // A bare key runs across a line break when its line has no separator.

@@ -665,7 +665,7 @@ bool read_element(BlockStruct block, BlockInstance x, i32 field, i32 i, const VN
 
 bool read_key(BlockStruct block, BlockInstance x, const VNASTNode& key, const VNNode& value, ID32 outer) {
   BlockStructData* d = data_of(block);
-  ID32 variant = join_variant_tags(outer, key_variant_tag(key.tags, key.tags_length));
+  ID32 variant = join_variant_tags(outer, key_variant_tag(key.tags(), key.tags_length()));
   i32 f = live_field(d, core::hash_32(key.text, (u64)key.length));
   if (f < 0) {
     spdlog::debug(" - skipping extra field {:.{}} when adding from vn\n", key.text, (i32)key.length);

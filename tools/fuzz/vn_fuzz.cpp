@@ -34,9 +34,9 @@ void walk(const vorn::VNNode& node, int depth) {
       if (node.get_key(i) != core::hash_32(k.text, (u64)k.length)) __builtin_trap();
       if (key.find('\0') == std::string::npos) {
         // Tagged entries are variants; untagged ones must be found by their key.
-        if (!k.tags && !node.has_key(key.c_str())) __builtin_trap();
-        if (k.tags && k.tags_length > 0) {
-          std::string tags(k.tags, (size_t)k.tags_length);
+        if (!k.tags() && !node.has_key(key.c_str())) __builtin_trap();
+        if (k.tags() && k.tags_length() > 0) {
+          std::string tags(k.tags(), (size_t)k.tags_length());
           if (!node.has_tagged(key.c_str(), tags.c_str())) __builtin_trap();
           node.each_tagged(key.c_str(), [](const char*, i32, u64, const VNNode&) {});
         }

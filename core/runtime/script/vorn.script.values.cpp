@@ -43,9 +43,9 @@ void convert(Converter& c, const VNNode& node, int out) {
       const VNASTNode& record = node.key_record(i);
       u64 used = (u64)record.length;
       memcpy(buffer, record.text, (size_t)used);
-      if (record.tags && record.tags_length > 0 && used < 1022) {
+      if (record.tags() && record.tags_length() > 0 && used < 1022) {
         char canonical[1024];
-        i32 n = vn_canonical_tags(record.tags, record.tags_length, canonical, (i32)sizeof(canonical), nullptr);
+        i32 n = vn_canonical_tags(record.tags(), record.tags_length(), canonical, (i32)sizeof(canonical), nullptr);
         if (n > 0 && used + 2 + (u64)n <= 1022) {
           buffer[used++] = '[';
           memcpy(buffer + used, canonical, (size_t)n);
@@ -152,7 +152,7 @@ void vorn_vn_VN_parse_bytes(WrenVM* vm) {
   wrenSetSlotNewResult(vm, 0, 1, 1);
   if (long_key) {
     snprintf(message, sizeof(message), "%s line %lld:%lld Key longer than %d bytes!", source,
-             (long long)long_key->line, (long long)long_key->column, (int)kMaxKeyBytes);
+             (long long)parser.line(*long_key), (long long)parser.column(*long_key), (int)kMaxKeyBytes);
     wrenSetSlotString(vm, 2, message);
     wrenInsertInList(vm, 1, -1, 2);
     return;

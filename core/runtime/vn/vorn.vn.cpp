@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 
@@ -18,6 +19,9 @@ namespace vorn {
 namespace {
 
 constexpr int kEnd = VNTokenType::end;
+
+// Longest text a parse takes: records hold 32-bit lengths and indices.
+constexpr u64 kMaxText = 0x7FFFFF00ull;
 
 // Character classes of ASCII bytes.
 enum : u8 {
@@ -50,13 +54,15 @@ struct Lexer {
   const char* src = nullptr;
   i64 end = 0;
   i64 pos = 0;
-  i64 line = 1;
-  i64 column = 1;
   i32 depth = 0;
   bool halted = false;
   ID32 source = 0;
   vn::Array<VNASTNode>* out = nullptr;
   vn::Array<VNError>* errors = nullptr;
+  // Where the last error was located: lines and columns are counted only for errors.
+  i64 seen = 0;
+  i64 seen_line = 1;
+  i64 seen_column = 1;
 
   // Byte length of the character at p, never past the end of the text.
   i64 length_at(i64 p) const {
@@ -83,25 +89,14 @@ struct Lexer {
     return at(p);
   }
 
-  // Record i, or a spare one when the record could not be stored.
-  VNASTNode& rec(u64 i) { return i < out->count ? out->items[i] : spare; }
-  VNASTNode spare{};
-
   void advance() {
-    if (pos >= end) return;
-    if (src[pos] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-    pos += length_at(pos);
+    if (pos < end) pos += length_at(pos);
   }
   void advance(int n) {
     for (int i = 0; i < n; ++i) advance();
   }
 
-  u64 push(VNASTNodeType type, i16 token, i64 offset, i64 length, i64 extent, i64 at_line, i64 at_column) {
+  u64 push(VNASTNodeType type, i16 token, i64 offset, i64 length, u8 flags = 0) {
     vn::Array<VNASTNode>& a = *out;
     if (a.capacity < a.count + 1) {
       vn::array::grow(a, 0);
@@ -114,25 +109,21 @@ struct Lexer {
     }
     VNASTNode& r = a.items[a.count];
     r.type = type;
+    r.flags = flags;
     r.token = token;
-    r.negated = 0;
-    r.offset = offset;
-    r.length = length;
-    r.extent = extent;
-    r.line = at_line;
-    r.column = at_column;
-    r.id = core::hash_32(src + offset, (u64)length);
+    r.length = (u32)length;
     r.text = src + offset;
-    r.tags = nullptr;
-    r.tags_length = 0;
-    r.tags_hash = 0;
     return a.count++;
   }
 
   static i16 token_of(int c) { return c > 0x7FFF ? (i16)0x7FFF : (i16)c; }
 
   void error(VNErrorCode code, int token = VNTokenType::none, int token2 = VNTokenType::none) {
-    VNError e{(u8)code, token_of(token), token_of(token2), line, column};
+    // The lexer only moves forward: count on from where the last error was.
+    if (pos < seen) seen = 0, seen_line = 1, seen_column = 1;
+    vn_count_lines(src, seen, pos, &seen_line, &seen_column);
+    seen = pos;
+    VNError e{(u8)code, token_of(token), token_of(token2), seen_line, seen_column};
     vn::array::push(*errors, e);
     vn::Allocator* a = vn::scratch_allocator() ? (vn::Allocator*)vn::scratch_allocator() : vn::default_allocator();
     if (!a) return;
@@ -146,18 +137,14 @@ struct Lexer {
       if (pos >= end) return;
       u8 c = (u8)src[pos];
       if (c < 0x80 && (kChars.c[c] & kBlank)) {
-        i64 start = pos, l = line, col = column;
-        if (c == '\n') {
-          while (pos < end && src[pos] == '\n') ++pos, ++line;
-          column = 1;
-        } else {
-          while (pos < end && (u8)src[pos] == c) ++pos, ++column;
-        }
-        push(VNASTNodeType::whitespace, (i16)c, start, pos - start, pos - start, l, col);
+        i64 start = pos;
+        ++pos;
+        while (pos < end && (u8)src[pos] == c) ++pos;
+        push(VNASTNodeType::whitespace, (i16)c, start, pos - start);
       } else if (c == '/' && pos + 1 < end && src[pos + 1] == '/') {
-        i64 start = pos, l = line, col = column;
+        i64 start = pos;
         while (pos < end && src[pos] != '\n') advance();
-        push(VNASTNodeType::comment, '/', start, pos - start, -1, l, col);
+        push(VNASTNodeType::comment, '/', start, pos - start);
       } else {
         return;
       }
@@ -189,22 +176,20 @@ struct Lexer {
 
   void braced() {
     if (!enter()) return;
-    u64 open = push(VNASTNodeType::node_pin, '{', pos, 1, -1, line, column);
-    advance();
+    push(VNASTNodeType::node_pin, '{', pos, 1);
+    ++pos;
     skip_blanks();
     pairs('}');
     if (cur() != '}') error(VNErrorCode::expected_token, '}');
-    push(VNASTNodeType::node_pin, token_of(cur()), pos, pos < end ? 1 : 0, -1, line, column);
+    push(VNASTNodeType::node_pin, token_of(cur()), pos, pos < end ? 1 : 0);
     advance();
-    VNASTNode& o = rec(open);
-    o.extent = pos - o.offset;
     --depth;
   }
 
   void list(bool negated) {
     if (!enter()) return;
-    u64 open = push(VNASTNodeType::list_pin, '[', pos, 1, -1, line, column);
-    advance();
+    push(VNASTNodeType::list_pin, '[', pos, 1, negated ? VNASTNode::kVNNegated : 0);
+    ++pos;
     skip_blanks();
     while (pos < end && cur() != ']') {
       i64 mark = pos;
@@ -218,11 +203,8 @@ struct Lexer {
       }
     }
     if (cur() != ']') error(VNErrorCode::expected_token, ']');
-    push(VNASTNodeType::list_pin, token_of(cur()), pos, pos < end ? 1 : 0, -1, line, column);
+    push(VNASTNodeType::list_pin, token_of(cur()), pos, pos < end ? 1 : 0);
     advance();
-    VNASTNode& o = rec(open);
-    o.extent = pos - o.offset;
-    o.negated = negated ? 1 : 0;
     --depth;
   }
 
@@ -255,7 +237,7 @@ struct Lexer {
   void separator() {
     int c = cur();
     if (c == ',' || c == ':' || c == '=')
-      push(VNASTNodeType::separator, (i16)c, pos, 1, -1, line, column);
+      push(VNASTNodeType::separator, (i16)c, pos, 1);
     else
       error(VNErrorCode::expected_separator);
     advance();
@@ -273,14 +255,13 @@ struct Lexer {
     } else if (c0 == '{') {
       braced();
     } else if (c0 == '.' && peek(1) == '.' && peek(2) == '.') {
-      push(VNASTNodeType::value, '.', pos, 3, -1, line, column);
-      advance(3);
+      push(VNASTNodeType::value, '.', pos, 3);
+      pos += 3;
     } else if (c0 == '!' && peek(1) == '!' && peek(2) == '!') {
-      push(VNASTNodeType::value, '!', pos, 3, -1, line, column);
-      advance(3);
+      push(VNASTNodeType::value, '!', pos, 3);
+      pos += 3;
     } else {
-      i64 start = pos, l = line, col = column;
-      // A bare value never holds a line feed, so only the column moves.
+      i64 start = pos;
       while (pos < end) {
         u8 b = (u8)src[pos];
         if (b < 0x80) {
@@ -289,33 +270,31 @@ struct Lexer {
         } else {
           pos += length_at(pos);
         }
-        ++column;
       }
-      push(VNASTNodeType::value, VNTokenType::none, start, pos - start, -1, l, col);
+      push(VNASTNodeType::value, VNTokenType::none, start, pos - start);
     }
   }
 
   void string() {
-    i64 l = line, col = column;
-    advance();  // the opening quote
-    if (cur() == '"' && peek(1) == '"') {
-      advance(2);
+    ++pos;  // the opening quote
+    if (pos + 1 < end && src[pos] == '"' && src[pos + 1] == '"') {
+      pos += 2;
       i64 start = pos;
       for (;;) {
-        int c = cur();
-        if (c == kEnd) {
+        if (pos >= end) {
           error(VNErrorCode::unexpected, kEnd);
           break;
         }
-        if (c == '"' && peek(1) == '"' && peek(2) == '"') break;
-        advance();
+        u8 b = (u8)src[pos];
+        if (b == '"' && pos + 2 < end && src[pos + 1] == '"' && src[pos + 2] == '"') break;
+        pos += b < 0x80 ? 1 : length_at(pos);
       }
       i64 length = pos - start;
       for (int i = 0; i < 3; ++i) {
         if (cur() != '"') error(VNErrorCode::expected_token, '"');
         advance();
       }
-      push(VNASTNodeType::value, '"', start, length, pos - start, l, col);
+      push(VNASTNodeType::value, '"', start, length, VNASTNode::kVNRaw);
       return;
     }
     i64 start = pos;
@@ -324,19 +303,19 @@ struct Lexer {
         error(VNErrorCode::unexpected, kEnd);
         break;
       }
-      char c = src[pos];
-      if (c == '"') break;
-      if (c == '\\') {
-        advance();
+      u8 b = (u8)src[pos];
+      if (b == '"') break;
+      if (b == '\\') {
+        ++pos;
         if (pos < end) advance();  // a second backslash, or the escaped character
         continue;
       }
-      advance();
+      pos += b < 0x80 ? 1 : length_at(pos);
     }
     i64 length = pos - start;
     if (cur() != '"') error(VNErrorCode::expected_token, '"');
     advance();
-    push(VNASTNodeType::value, '"', start, length, pos - start, l, col);
+    push(VNASTNodeType::value, '"', start, length);
   }
 
   // Position of the first character after the run of blanks at p.
@@ -356,20 +335,20 @@ struct Lexer {
       error(VNErrorCode::unexpected, kEnd);
       return;
     }
-    i64 l = line, col = column;
     i64 start, length;
     i16 token;
     if (c == '"') {
       token = '"';
-      advance();
+      ++pos;
       start = pos;
       for (;;) {
         if (pos >= end) {
           error(VNErrorCode::unexpected, kEnd);
           break;
         }
-        if (src[pos] == '"') break;
-        advance();
+        u8 b = (u8)src[pos];
+        if (b == '"') break;
+        pos += b < 0x80 ? 1 : length_at(pos);
       }
       length = pos - start;
       if (cur() != '"') error(VNErrorCode::expected_token, '"');
@@ -381,7 +360,7 @@ struct Lexer {
         if (pos >= end) break;
         u8 b = (u8)src[pos];
         if (b >= 0x80) {
-          advance();
+          pos += length_at(pos);
           continue;
         }
         if (kChars.c[b] & kKeyStop) break;
@@ -394,46 +373,42 @@ struct Lexer {
           bool stop = q >= end || (kChars.c[(u8)src[q]] & kKeyStop) ||
                       (src[q] == '/' && q + 1 < end && src[q + 1] == '/');
           if (stop) break;
-          while (pos < q) advance();  // the whole run belongs to the key
+          pos = q;  // the whole run belongs to the key
           continue;
         }
-        advance();
+        ++pos;
       }
       length = pos - start;
       while (length > 0 && is_blank((u8)src[start + length - 1])) --length;
     }
-    const char* tags = nullptr;
-    i32 tags_length = 0;
-    u64 tags_hash = 0;
+    u8 flags = 0;
     i64 q = past_blanks(pos);
     if (q < end && src[q] == '[') {
-      while (pos < q) advance();
-      advance();
+      pos = q + 1;
       i64 tstart = pos;
       for (;;) {
         if (pos >= end) {
           error(VNErrorCode::unexpected, kEnd);
           break;
         }
-        if (src[pos] == ']') break;
-        advance();
+        u8 b = (u8)src[pos];
+        if (b == ']') break;
+        pos += b < 0x80 ? 1 : length_at(pos);
       }
       i64 tlen = pos - tstart;
-      if (cur() != ']') error(VNErrorCode::expected_token, ']');
-      advance();
-      tags = src + tstart;
-      tags_length = tlen > 0x7FFFFFFF ? 0x7FFFFFFF : (i32)tlen;
-      char buffer[1024];
-      if (vn_canonical_tags(tags, tags_length, buffer, sizeof buffer, &tags_hash) < 0 || tags_hash == 0) {
-        tags_hash = 0;
-        error(VNErrorCode::unexpected, '[');
+      if (cur() != ']') {
+        error(VNErrorCode::expected_token, ']');
+      } else {
+        flags = VNASTNode::kVNTagged;  // a closed list: the record finds it again
       }
+      advance();
+      char buffer[1024];
+      u64 tags_hash = 0;
+      i32 tags_length = tlen > 0x7FFFFFFF ? 0x7FFFFFFF : (i32)tlen;
+      if (vn_canonical_tags(src + tstart, tags_length, buffer, sizeof buffer, &tags_hash) < 0 || tags_hash == 0)
+        error(VNErrorCode::unexpected, '[');
     }
-    u64 r = push(VNASTNodeType::key, token, start, length, -1, l, col);
-    VNASTNode& k = rec(r);
-    k.tags = tags;
-    k.tags_length = tags_length;
-    k.tags_hash = tags_hash;
+    push(VNASTNodeType::key, token, start, length, flags);
   }
 };
 
@@ -520,12 +495,22 @@ bool text_is(const char* text, i64 length, const char* word, i64 word_length) {
   return length == word_length && memcmp(text, word, (size_t)word_length) == 0;
 }
 
+// Index-table slot of a key hash.
+inline u32 slot_of(u64 h, u32 slots) { return (u32)(h ^ (h >> 29)) & (slots - 1); }
+
 struct Builder {
   const vn::Array<VNASTNode>* records;
   const VNASTNode* r;
   i64 n;
   i64 current = -1;
   bool json;
+  vn::Allocator* arena;
+  // Children of the nodes and lists being built, innermost last; a finished one moves its
+  // run into one exact block of the arena.
+  vn::Array<VNNode*> stack;
+  vn::Array<u64> hashes;
+  vn::Array<u32> keys;
+  bool failed = false;
 
   static const VNASTNode& unknown_record() {
     static const VNASTNode u{};
@@ -549,13 +534,18 @@ struct Builder {
   void read_value(VNNode& node, const VNASTNode& rec) {
     node.type = VNNodeType::value;
     if (rec.token == '"') {
-      char* copy = (char*)VN_ALLOC_TAG(node.allocator, (u64)rec.length + 1, 1, "parse_value");
+      char* copy = (char*)VN_ALLOC_TAG(arena, (u64)rec.length + 1, 1, "parse_value");
+      if (!copy) {
+        failed = true;
+        node.value_type = VNValueType::null;
+        return;
+      }
       i64 length = json ? decode_json(rec.text, rec.length, copy) : rec.length;
       if (!json && rec.length) memcpy(copy, rec.text, (size_t)rec.length);
       copy[length] = 0;
       node.value_type = VNValueType::string;
       node.string = copy;
-      node.length = length;
+      node.length = (u32)length;
       return;
     }
     if (rec.token == '.') {
@@ -582,12 +572,66 @@ struct Builder {
     }
   }
 
-  void value(VNNode& parent) {
+  // Moves the children pushed since `mark` into the node's own block.
+  void finish(VNNode& node, u64 mark, u64 kmark, bool keyed) {
+    u32 count = (u32)(stack.count - mark);
+    node.values.count = 0;
+    node.values.items = nullptr;
+    if (failed || count == 0) {
+      stack.count = mark;
+      if (keyed) hashes.count = keys.count = kmark;
+      return;
+    }
+    u32 slots = keyed ? VNNode::key_slots(count) : 0;
+    u64 bytes = (u64)count * sizeof(VNNode*) + (keyed ? (u64)count * (sizeof(u64) + sizeof(u32)) + (u64)slots * sizeof(u32) : 0);
+    VNNode** items = (VNNode**)VN_ALLOC_TAG(arena, bytes, 8, "parse_value");
+    if (!items) {
+      failed = true;
+      stack.count = mark;
+      if (keyed) hashes.count = keys.count = kmark;
+      return;
+    }
+    memcpy(items, stack.items + mark, (size_t)count * sizeof(VNNode*));
+    stack.count = mark;
+    node.values.items = items;
+    node.values.count = count;
+    if (!keyed) return;
+    u64* h = (u64*)(items + count);
+    u32* k = (u32*)(h + count);
+    memcpy(h, hashes.items + kmark, (size_t)count * sizeof(u64));
+    memcpy(k, keys.items + kmark, (size_t)count * sizeof(u32));
+    hashes.count = keys.count = kmark;
+    if (!slots) return;
+    u32* table = k + count;
+    memset(table, 0, (size_t)slots * sizeof(u32));
+    for (u32 i = 0; i < count; ++i) {
+      u32 s = slot_of(h[i], slots);
+      // A later entry with the same key hash takes the earlier one's slot.
+      while (table[s] && h[table[s] - 1] != h[i]) s = (s + 1) & (slots - 1);
+      table[s] = i + 1;
+    }
+  }
+
+  VNNode* make() {
+    VNNode* node = (VNNode*)VN_ALLOC_TAG(arena, sizeof(VNNode), alignof(VNNode), "parse_value");
+    if (!node) {
+      failed = true;
+      return nullptr;
+    }
+    new (node) VNNode();
+    node->records = records;
+    return node;
+  }
+
+  void value() {
     const VNASTNode& pk = peek();
     VORN_ASSERT(pk.type == VNASTNodeType::value || pk.type == VNASTNodeType::node_pin ||
                 pk.type == VNASTNodeType::list_pin);
-    VNNode* node = VN_NEW_TAG(parent.allocator, "parse_value", VNNode, parent.allocator);
-    node->records = records;
+    VNNode* node = make();
+    if (!node) {  // out of memory: the tree is dropped
+      current = n;
+      return;
+    }
     if (pk.type == VNASTNodeType::node_pin) {
       node->type = VNNodeType::node;
       braced(*node);
@@ -596,35 +640,42 @@ struct Builder {
       list(*node);
     } else {
       advance();
-      node->record = current;
+      node->record = (i32)current;
       read_value(*node, r[current]);
     }
-    vn::array::push(parent.values, node);
+    vn::array::push(stack, node);
     if (peek().type == VNASTNodeType::separator) advance();
   }
 
   void entries(VNNode& node) {
+    u64 mark = stack.count, kmark = keys.count;
     const VNASTNode* pk = &peek();
-    if (pk->type == VNASTNodeType::node_pin && pk->token == VNTokenType::close_node) return;
-    VORN_ASSERT(pk->type == VNASTNodeType::key);
-    while (peek().type == VNASTNodeType::key) {
-      advance();
-      const VNASTNode& k = r[current];
-      u32 index = (u32)vn::array::push(node.keys, current);
-      u64 h = core::hash_64(k.text, (u64)k.length);
-      if (k.tags && k.tags_length > 0) h = core::hash_64_combine(h, k.tags_hash);
-      vn::hash::set(node.lookup, h, index);
-      VORN_ASSERT(peek().type == VNASTNodeType::separator);
-      advance();
-      value(node);
+    if (!(pk->type == VNASTNodeType::node_pin && pk->token == VNTokenType::close_node)) {
+      VORN_ASSERT(pk->type == VNASTNodeType::key);
+      while (peek().type == VNASTNodeType::key) {
+        advance();
+        const VNASTNode& k = r[current];
+        u64 h = core::hash_64(k.text, (u64)k.length);
+        if (k.flags & VNASTNode::kVNTagged) {
+          u64 tags_hash = k.tags_hash();
+          if (k.tags_length() > 0) h = core::hash_64_combine(h, tags_hash);
+        }
+        vn::array::push(keys, (u32)current);
+        vn::array::push(hashes, h);
+        VORN_ASSERT(peek().type == VNASTNodeType::separator);
+        advance();
+        value();
+        if (failed) break;
+      }
     }
+    finish(node, mark, kmark, true);
   }
 
   void braced(VNNode& node) {
     const VNASTNode& pk = peek();
     VORN_ASSERT(pk.type == VNASTNodeType::node_pin && pk.token == VNTokenType::open_node);
     advance();
-    node.record = current;
+    node.record = (i32)current;
     entries(node);
     const VNASTNode& close = peek();
     if (close.type == VNASTNodeType::node_pin && close.token == VNTokenType::close_node) advance();
@@ -634,16 +685,18 @@ struct Builder {
     const VNASTNode& pk = peek();
     VORN_ASSERT(pk.type == VNASTNodeType::list_pin && pk.token == VNTokenType::open_list);
     advance();
-    node.record = current;
-    node.negated = r[current].negated;
+    node.record = (i32)current;
+    node.negated = (u8)r[current].negated();
+    u64 mark = stack.count;
     for (;;) {
       const VNASTNode& p = peek();
       if (p.type == VNASTNodeType::unknown) break;
       if (p.type == VNASTNodeType::list_pin && p.token == VNTokenType::close_list) break;
       i64 before = current;
-      value(node);
-      if (current == before) break;
+      value();
+      if (current == before || failed) break;
     }
+    finish(node, mark, 0, false);
     const VNASTNode& close = peek();
     if (close.type == VNASTNodeType::list_pin && close.token == VNTokenType::close_list) advance();
   }
@@ -672,6 +725,112 @@ struct ParseArena {
 
 }  // namespace
 
+// --- records -------------------------------------------------------------------------
+
+void vn_count_lines(const char* src, i64 from, i64 to, i64* line, i64* column) {
+  i64 p = from;
+  while (p < to) {
+    u8 b = (u8)src[p];
+    if (b == '\n') {
+      ++*line;
+      *column = 1;
+    } else {
+      ++*column;
+    }
+    i64 n = lead_length(b);
+    p += n <= to - p ? n : to - p;
+  }
+}
+
+const char* VNASTNode::tags() const {
+  if (type != VNASTNodeType::key || !(flags & kVNTagged)) return nullptr;
+  // The lexer found the list closed: blanks, then '[' right after the key (and its quote).
+  const char* p = text + length + (token == '"' ? 1 : 0);
+  while (is_blank((u8)*p)) ++p;
+  VORN_ASSERT(*p == '[');
+  return p + 1;
+}
+
+i32 VNASTNode::tags_length() const {
+  const char* t = tags();
+  if (!t) return 0;
+  // Steps by characters as the lexer did, up to the ']' it stopped at.
+  const char* p = t;
+  while (*p != ']') p += lead_length((u8)*p);
+  i64 n = p - t;
+  return n > 0x7FFFFFFF ? 0x7FFFFFFF : (i32)n;
+}
+
+u64 VNASTNode::tags_hash() const {
+  i32 n = tags_length();
+  if (n <= 0) return 0;
+  char buffer[1024];
+  u64 h = 0;
+  if (vn_canonical_tags(tags(), n, buffer, sizeof buffer, &h) < 0) return 0;
+  return h;
+}
+
+namespace {
+
+// Where a record's token starts: quoted texts start at their opening quotes.
+i64 token_start(const VNParser& p, const VNASTNode& r) {
+  i64 o = p.offset(r);
+  if (r.token == '"' && (r.type == VNASTNodeType::value || r.type == VNASTNodeType::key))
+    o -= (r.flags & VNASTNode::kVNRaw) ? 3 : 1;
+  return o;
+}
+
+}  // namespace
+
+i64 VNParser::line(const VNASTNode& r) const {
+  i64 l = 1, c = 1;
+  vn_count_lines(text, 0, token_start(*this, r), &l, &c);
+  return l;
+}
+
+i64 VNParser::column(const VNASTNode& r) const {
+  i64 l = 1, c = 1;
+  vn_count_lines(text, 0, token_start(*this, r), &l, &c);
+  return c;
+}
+
+i64 VNParser::extent(u64 i) const {
+  if (i >= records.count) return -1;
+  const VNASTNode& r = records.items[i];
+  const char* stop = text + end;
+  switch (r.type) {
+    case VNASTNodeType::whitespace: return r.length;
+    case VNASTNodeType::value:
+      if (r.token != '"') return -1;
+      // Closed strings end in their quotes; an unclosed one ran to the end of the text.
+      if (r.text + r.length >= stop) return r.length;
+      return (i64)r.length + ((r.flags & VNASTNode::kVNRaw) ? 3 : 1);
+    case VNASTNodeType::node_pin:
+    case VNASTNodeType::list_pin: {
+      if (r.token != '{' && r.token != '[') return -1;
+      i64 depth = 0;
+      for (u64 j = i; j < records.count; ++j) {
+        const VNASTNode& q = records.items[j];
+        if (q.type != VNASTNodeType::node_pin && q.type != VNASTNodeType::list_pin) continue;
+        if (q.token == '{' || q.token == '[') {
+          ++depth;
+          continue;
+        }
+        if (--depth > 0) continue;
+        // Just past the closing pin's character (none at the end of the text).
+        const char* after = q.text;
+        if (after < stop) {
+          i64 n = lead_length((u8)*after);
+          after += n <= stop - after ? n : stop - after;
+        }
+        return after - r.text;
+      }
+      return -1;
+    }
+    default: return -1;
+  }
+}
+
 // --- node ----------------------------------------------------------------------------
 
 const VNNode& VNNode::invalid() {
@@ -679,19 +838,35 @@ const VNNode& VNNode::invalid() {
   return *node;
 }
 
+i64 VNNode::find_entry(u64 h) const {
+  u32 n = values.count;
+  const u64* hashes = key_hashes();
+  u32 slots = key_slots(n);
+  if (!slots) {
+    for (u32 i = n; i-- > 0;)
+      if (hashes[i] == h) return i;
+    return -1;
+  }
+  const u32* table = key_indices() + n;
+  for (u32 s = slot_of(h, slots);; s = (s + 1) & (slots - 1)) {
+    u32 e = table[s];
+    if (!e) return -1;
+    if (hashes[e - 1] == h) return e - 1;
+  }
+}
+
 const VNNode& VNNode::operator[](const char* key) const {
   if (!is_node() || !key) return invalid();
-  u64 h = core::hash_64(key, core::cstr_length(key));
-  vn::hash::FindResult f = vn::hash::find(lookup, h);
-  if (f.entry == vn::hash::kEnd) return invalid();
-  const VNNode* value = values.items[lookup.entries.items[f.entry].value];
+  i64 e = find_entry(core::hash_64(key, core::cstr_length(key)));
+  if (e < 0) return invalid();
+  const VNNode* value = values.items[e];
   VORN_ASSERT(value);
   return *value;
 }
 
 bool VNNode::has_key(const char* key) const {
   if (!is_node() || !key) return false;
-  return vn::hash::has(lookup, core::hash_64(key, core::cstr_length(key)));
+  return find_entry(core::hash_64(key, core::cstr_length(key))) >= 0;
 }
 
 const VNNode& VNNode::tagged(const char* key, const char* tags) const {
@@ -702,67 +877,55 @@ const VNNode& VNNode::tagged(const char* key, const char* tags) const {
   if (n > 0x7FFFFFFF) return invalid();
   if (vn_canonical_tags(tags, (i32)n, buffer, sizeof buffer, &tag_hash) < 0 || tag_hash == 0) return invalid();
   u64 h = core::hash_64_combine(core::hash_64(key, core::cstr_length(key)), tag_hash);
-  vn::hash::FindResult f = vn::hash::find(lookup, h);
-  if (f.entry == vn::hash::kEnd) return invalid();
-  const VNNode* value = values.items[lookup.entries.items[f.entry].value];
+  i64 e = find_entry(h);
+  if (e < 0) return invalid();
+  const VNNode* value = values.items[e];
   VORN_ASSERT(value);
   return *value;
 }
 
-void VNNode::destroy_values() {
-  if (type == VNNodeType::node || type == VNNodeType::list) {
-    for (u64 i = 0; i < values.count; ++i) {
-      VNNode* child = values.items[i];
-      child->destroy_values();
-      VN_DELETE(child->allocator, child);
-    }
-    values.count = 0;
-  }
-  if (string) {
-    allocator->deallocate(string);
-    string = nullptr;
-  }
-}
-
 // --- parse ---------------------------------------------------------------------------
 
-VNParser::VNParser(ID32 source_id, const char* text, u64 byte_length, u32 flags)
+VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32 flags)
     : length(byte_length),
       source(source_id),
       records(core::alloc() ? core::alloc() : vn::default_allocator()),
-      errors(core::alloc() ? core::alloc() : vn::default_allocator()) {
+      errors(core::alloc() ? core::alloc() : vn::default_allocator()),
+      text(source_text) {
   vn::Allocator* parent = records.allocator;
   ParseArena* a = VN_NEW_TAG(parent, "VNParser", ParseArena, parent);
   arena = a;
   allocator = &a->arena;
-  root.allocator = allocator;
-  root.keys.allocator = allocator;
-  root.lookup.buckets.allocator = allocator;
-  root.lookup.entries.allocator = allocator;
-  root.values.allocator = allocator;
   root.records = &records;
-  if (!text) return;
+  if (!source_text) return;
 
   // The text ends at its length or at the first zero byte.
-  const char* zero = (const char*)memchr(text, 0, (size_t)byte_length);
-  i64 end = zero ? (i64)(zero - text) : (i64)byte_length;
+  const char* zero = (const char*)memchr(source_text, 0, (size_t)byte_length);
+  end = zero ? (u64)(zero - source_text) : byte_length;
+  if (end >= kMaxText) {
+    VNError e{(u8)VNErrorCode::unknown, VNTokenType::none, VNTokenType::none, 1, 1};
+    vn::array::push(errors, e);
+    spdlog::error("vn / parse / text of {} bytes is too long\n", end);
+    return;
+  }
 
   // Settings-like texts hold about one record per three bytes, never more than one per
   // byte: reserve half the byte count so that the list rarely moves (untouched pages of
   // the reservation cost nothing). Very large texts start smaller and grow.
-  vn::array::set_capacity(records, (end <= (64 << 20) ? (u64)end / 2 : (u64)end / 8) + 16);
+  vn::array::set_capacity(records, (end <= (64 << 20) ? end / 2 : end / 8) + 16);
   vn::advise_huge_pages(records.items, records.capacity * sizeof(VNASTNode));
 
   Lexer lex;
-  lex.src = text;
-  lex.end = end;
+  lex.src = source_text;
+  lex.end = (i64)end;
   lex.source = source_id;
   lex.out = &records;
   lex.errors = &errors;
   lex.document();
   if (errors.count) return;
 
-  Builder b{&records, records.items, (i64)records.count, -1, (flags & kVNJson) != 0};
+  Builder b{&records, records.items, (i64)records.count, -1, (flags & kVNJson) != 0, allocator,
+            vn::Array<VNNode*>(parent), vn::Array<u64>(parent), vn::Array<u32>(parent)};
   const VNASTNode& first = b.peek();
   if (first.type == VNASTNodeType::unknown) return;
   if (first.type == VNASTNodeType::list_pin) {
@@ -776,15 +939,18 @@ VNParser::VNParser(ID32 source_id, const char* text, u64 byte_length, u32 flags)
     root.record = -1;
     b.entries(root);
   }
+  if (b.failed) {  // out of memory while building: no partial tree
+    root.type = VNNodeType::unknown;
+    root.values = VNValues{};
+    VNError e{(u8)VNErrorCode::unknown, VNTokenType::none, VNTokenType::none, 1, 1};
+    vn::array::push(errors, e);
+    spdlog::error("vn / parse / out of memory building the tree\n");
+  }
 }
 
 VNParser::~VNParser() {
-  // Every node, table and string copy lives in the parse's arena: releasing the arena
-  // frees them all at once, so the tree is not walked.
-  root.keys.items = nullptr;
-  root.lookup.buckets.items = nullptr;
-  root.lookup.entries.items = nullptr;
-  root.values.items = nullptr;
+  // Every node, child table and string copy lives in the parse's arena: releasing the
+  // arena frees them all at once, so the tree is not walked.
   ParseArena* a = (ParseArena*)arena;
   if (a) VN_DELETE(records.allocator, a);
 }

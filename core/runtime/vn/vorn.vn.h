@@ -27,22 +27,30 @@ enum class VNNodeType : u8 { unknown = 0, node = 1, list = 2, value = 3 };
 
 enum class VNValueType : u8 { unknown = 0, null = 1, none = 2, boolean = 3, number = 4, string = 5 };
 
-// One token of a parsed text, in text order; points into the caller's source.
+// One token of a parsed text, in text order; points into the caller's source. Sixteen bytes:
+// what a token holds beyond its text, kind and length is worked out on demand (the offset,
+// extent, line and column through the parse, the id and tags from the record itself).
 struct VNASTNode {
   VNASTNodeType type;
+  u8 flags;  // kVNNegated on a `![` pin; kVNTagged on a key followed by a closed tag list
   i16 token;
-  u32 negated;
-  i64 offset;
-  i64 length;
-  i64 extent;
-  i64 line;
-  i64 column;
-  ID32 id;
+  u32 length;  // byte length of the text (without quotes; a blank record: the run)
   const char* text;
-  const char* tags;
-  i32 tags_length;
-  u64 tags_hash;
+
+  static constexpr u8 kVNNegated = 1;
+  static constexpr u8 kVNTagged = 2;
+  static constexpr u8 kVNRaw = 4;  // a string value in three double quotes
+
+  u32 negated() const { return (flags & kVNNegated) ? 1u : 0u; }
+  // FNV-1a 32 of the text.
+  ID32 id() const { return core::hash_32(text, (u64)length); }
+  // Raw text between the brackets of a key's tag list, or null; its byte length.
+  const char* tags() const;
+  i32 tags_length() const;
+  // Hash of the canonical tag list; 0 when there is none or it is invalid.
+  u64 tags_hash() const;
 };
+static_assert(sizeof(VNASTNode) == 16, "syntax records stay small");
 
 enum class VNErrorCode : u8 {
   unknown = 0,
@@ -69,23 +77,31 @@ constexpr u32 kVNJson = 1;  // decode backslash escapes of string values
 // Longest nesting of lists and braced nodes a text may have; deeper texts fail to parse.
 constexpr i32 kVNMaxDepth = 1024;
 
+// Children of a node or list: `count` value pointers in text order. A node's block goes on
+// with the key hash (u64) and key record index (u32) of every entry, and, past kVNScanEntries
+// entries, an index table of key_slots(count) u32 slots (entry + 1, 0 when free).
+struct VNNode;
+struct VNValues {
+  VNNode** items = nullptr;
+  u32 count = 0;
+};
+
+// Entry counts up to this are looked up by a scan of the key hashes.
+constexpr u32 kVNScanEntries = 8;
+
 struct VNNode {
   const vn::Array<VNASTNode>* records = nullptr;
   VNNodeType type = VNNodeType::unknown;
-  i64 record = -1;
-  vn::Array<i64> keys;
-  vn::Hash<u32> lookup;
-  vn::Array<VNNode*> values;
   VNValueType value_type = VNValueType::unknown;
   u8 boolean = 0;
+  u8 negated = 0;
+  i32 record = -1;
+  VNValues values;
+  u32 length = 0;  // byte count of `string`
   double number = 0.0;
   char* string = nullptr;
-  i64 length = 0;
-  u32 negated = 0;
-  vn::Allocator* allocator = nullptr;
 
   VNNode() = default;
-  explicit VNNode(vn::Allocator* a) : keys(a), lookup(a), values(a), allocator(a) {}
   VNNode(const VNNode&) = delete;
   VNNode& operator=(const VNNode&) = delete;
 
@@ -123,24 +139,32 @@ struct VNNode {
     if (!records || record < 0 || (u64)record >= records->count) return nullptr;
     return &records->items[record];
   }
+  // Slots of the key index of a node with n entries (0: looked up by a scan).
+  static u32 key_slots(u32 n) {
+    if (n <= kVNScanEntries) return 0;
+    u32 s = 16;
+    while (s < 2 * n) s <<= 1;
+    return s;
+  }
+  const u64* key_hashes() const { return (const u64*)(values.items + values.count); }
+  const u32* key_indices() const { return (const u32*)(key_hashes() + values.count); }
   // Key record of entry i of a node.
-  const VNASTNode& key_record(u64 i) const { return records->items[keys.items[i]]; }
+  const VNASTNode& key_record(u64 i) const { return records->items[key_indices()[i]]; }
 
   const VNNode& operator[](const char* key) const;
   const VNNode& operator[](i32 index) const {
     VORN_ASSERT(is_list());
-    VORN_ASSERT(index >= 0 && (u64)index < vn::array::size(values));
+    VORN_ASSERT(index >= 0 && (u64)index < (u64)values.count);
     return *values.items[index];
   }
   bool has_key(const char* key) const;
   const VNNode& tagged(const char* key, const char* tags) const;
   bool has_tagged(const char* key, const char* tags) const { return tagged(key, tags).is_valid(); }
-  i32 list_count() const { return (i32)vn::array::size(values); }
+  i32 list_count() const { return (i32)values.count; }
   ID32 get_key(i32 index) const {
     VORN_ASSERT(is_node());
     VORN_ASSERT(index >= 0 && index < list_count());
-    const VNASTNode& k = key_record((u64)index);
-    return core::hash_32(k.text, (u64)k.length);
+    return key_record((u64)index).id();
   }
 
   // List: fn(index, value). Node: fn(index, key id, value) or
@@ -157,25 +181,38 @@ struct VNNode {
   template <typename F>
   void each_tagged(const char* key, F&& fn) const;
 
-  // Frees children, tables and the string copy (not the node itself).
-  void destroy_values();
+  // Entry whose key hash is h (the last one of that hash), or -1.
+  i64 find_entry(u64 h) const;
 };
 
 // One parse of a VN text. The source text is not copied and must outlive every use of
-// key texts, bare value texts and records of the parse.
+// key texts, bare value texts and records of the parse. Texts of 2 GiB and more are refused.
 struct VNParser {
   u64 length = 0;
   ID32 source = 0;
   VNNode root;
   vn::Array<VNASTNode> records;
   vn::Array<VNError> errors;
-  vn::Allocator* allocator = nullptr;  // nodes and string copies
+  vn::Allocator* allocator = nullptr;  // nodes, child tables and string copies
   void* arena = nullptr;
+  const char* text = nullptr;
+  u64 end = 0;  // where the text ends: its length or its first zero byte
 
   VNParser(ID32 source_id, const char* text, u64 byte_length, u32 flags = 0);
   ~VNParser();
   VNParser(const VNParser&) = delete;
   VNParser& operator=(const VNParser&) = delete;
+
+  // Byte offset of a record's text in the source.
+  i64 offset(const VNASTNode& r) const { return r.text - text; }
+  // Line and column (1-based, columns count characters) of a record's token (a quoted
+  // text's opening quote); found by walking the text from its start.
+  i64 line(const VNASTNode& r) const;
+  i64 column(const VNASTNode& r) const;
+  // Record i's extent: on an opening pin the bytes from the pin to just after its closing
+  // pin, on a string value from its text to just after the closing quotes, on a blank
+  // record the run; -1 otherwise.
+  i64 extent(u64 i) const;
 };
 
 // Canonical form of a tag list ("a, b" -> "a,b", sorted). Returns its length, -1 when invalid or too long.
@@ -189,6 +226,9 @@ void vn_format_error(vn::Array<char>& out, ID32 source, const VNError& error);
 // The message of one error ("Expected token '}'!").
 void vn_error_message(vn::Array<char>& out, const VNError& error);
 const char* vn_token_name(i16 token);
+
+// Walks text[from, to) by characters, counting lines and columns on from *line and *column.
+void vn_count_lines(const char* text, i64 from, i64 to, i64* line, i64* column);
 
 // Reads the bare text of a value record as a number; false when it is none.
 bool vn_read_number(const char* text, i64 length, double* out);
@@ -204,7 +244,7 @@ void VNNode::each_value(F&& fn) const {
     VORN_ASSERT(is_node());
     for (u64 i = 0; i < values.count; ++i) {
       const VNASTNode& k = key_record(i);
-      ID32 id = core::hash_32(k.text, (u64)k.length);
+      ID32 id = k.id();
       if constexpr (std::is_invocable_v<F, i32, const char*, i32, ID32, const VNNode&>)
         fn((i32)i, k.text, (i32)k.length, id, (const VNNode&)*values.items[i]);
       else
@@ -218,7 +258,7 @@ void VNNode::each_key(F&& fn) const {
   VORN_ASSERT(is_node());
   for (u64 i = 0; i < values.count; ++i) {
     const VNASTNode& k = key_record(i);
-    ID32 id = core::hash_32(k.text, (u64)k.length);
+    ID32 id = k.id();
     if constexpr (std::is_invocable_v<F, i32, const char*, i32, ID32>)
       fn((i32)i, k.text, (i32)k.length, id);
     else
@@ -238,9 +278,11 @@ void VNNode::each_tagged(const char* key, F&& fn) const {
   u64 n = core::cstr_length(key);
   for (u64 i = 0; i < values.count; ++i) {
     const VNASTNode& k = key_record(i);
-    if (!k.tags || k.tags_length <= 0) continue;
+    if (!(k.flags & VNASTNode::kVNTagged)) continue;
     if ((u64)k.length != n || memcmp(k.text, key, n) != 0) continue;
-    fn(k.tags, k.tags_length, k.tags_hash, (const VNNode&)*values.items[i]);
+    i32 tags_length = k.tags_length();
+    if (tags_length <= 0) continue;
+    fn(k.tags(), tags_length, k.tags_hash(), (const VNNode&)*values.items[i]);
   }
 }
 
