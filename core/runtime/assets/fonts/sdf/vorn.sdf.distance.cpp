@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.h"
+#include "core/runtime/assets/fonts/sdf/vorn.sdf.roots.h"
 
 namespace vorn::sdf {
 
@@ -65,8 +66,8 @@ SignedDist QuadSeg::distance_to(Coord2 q, double& t) const {
   Coord2 qa = p[0] - q;
   Coord2 ab = p[1] - p[0];
   Coord2 br = p[2] - p[1] - ab;
-  double roots[3];
-  int n = cubic_roots(roots, dot(br, br), 3 * dot(ab, br), 2 * dot(ab, ab) + dot(qa, br), dot(qa, ab));
+  double u_roots[3];
+  int n = roots::cubic(u_roots, dot(br, br), 3 * dot(ab, br), 2 * dot(ab, ab) + dot(qa, br), dot(qa, ab));
 
   Coord2 s = quad_tangent(ab, p);
   double best = sgn(cross(s, qa)) * length(qa);
@@ -80,7 +81,7 @@ SignedDist QuadSeg::distance_to(Coord2 q, double& t) const {
     t = dot(q - p[1], s) / dot(s, s);
   }
   for (int i = 0; i < n; ++i) {
-    double u = roots[i];
+    double u = u_roots[i];
     if (!(u > 0 && u < 1)) continue;
     Coord2 qe = qa + 2 * u * ab + u * u * br;
     double d = length(qe);

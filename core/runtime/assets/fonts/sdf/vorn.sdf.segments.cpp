@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.h"
+#include "core/runtime/assets/fonts/sdf/vorn.sdf.roots.h"
 
 namespace vorn::sdf {
 
@@ -25,65 +26,9 @@ inline double axis(Coord2 v, int i) { return i == 0 ? v.x : v.y; }
 // ---------------------------------------------------------------------------------------
 // Root finders
 
-int quadratic_roots(double x[2], double a, double b, double c) {
-  if (a == 0 || std::fabs(b) > std::fabs(a) * kLinearRatio) {
-    if (b == 0) return c == 0 ? -1 : 0;
-    x[0] = -c / b;
-    return 1;
-  }
-  double d = b * b - 4 * a * c;
-  if (d > 0) {
-    double s = std::sqrt(d);
-    x[0] = (-b + s) / (2 * a);
-    x[1] = (-b - s) / (2 * a);
-    return 2;
-  }
-  if (d == 0) {
-    x[0] = -b / (2 * a);
-    return 1;
-  }
-  return 0;
-}
-
-int cubic_roots(double x[3], double a, double b, double c, double d) {
-  if (a != 0) {
-    double bn = b / a;
-    if (std::fabs(bn) < kMonicLimit) return monic_cubic_roots(x, bn, c / a, d / a);
-  }
-  return quadratic_roots(x, b, c, d);
-}
-
-int monic_cubic_roots(double x[3], double a, double b, double c) {
-  double a2 = a * a;
-  double q = (a2 - 3 * b) * (1.0 / 9);
-  double r = (a * (2 * a2 - 9 * b) + 27 * c) * (1.0 / 54);
-  double r2 = r * r;
-  double q3 = q * q * q;
-  double a3 = a * (1.0 / 3);
-  if (q3 > r2) {
-    double t = r / std::sqrt(q3);
-    if (t < -1) t = -1;
-    if (t > 1) t = 1;
-    double theta = std::acos(t);
-    double m = -2 * std::sqrt(q);
-    // cos((θ ± 2π)/3) from the sine and cosine of θ/3: one sincos in place of three cosines.
-    constexpr double kCos120 = -0.5, kSin120 = 0.86602540378443864676;
-    double c = std::cos(theta / 3), s = std::sin(theta / 3);
-    x[0] = m * c - a3;
-    x[1] = m * (c * kCos120 - s * kSin120) - a3;
-    x[2] = m * (c * kCos120 + s * kSin120) - a3;
-    return 3;
-  }
-  double A = std::cbrt(std::fabs(r) + std::sqrt(r2 - q3));
-  double u = r < 0 ? A : -A;
-  double v = u != 0 ? q / u : 0;
-  x[0] = (u + v) - a3;
-  if (u == v || std::fabs(u + v) * 1e-12 > std::fabs(u - v)) {
-    x[1] = -0.5 * (u + v) - a3;
-    return 2;
-  }
-  return 1;
-}
+int quadratic_roots(double x[2], double a, double b, double c) { return roots::quadratic(x, a, b, c); }
+int cubic_roots(double x[3], double a, double b, double c, double d) { return roots::cubic(x, a, b, c, d); }
+int monic_cubic_roots(double x[3], double a, double b, double c) { return roots::monic_cubic(x, a, b, c); }
 
 // ---------------------------------------------------------------------------------------
 // Factories

@@ -142,6 +142,33 @@ void roots() {
     if (k == 0) ++bad;
   }
   SDF_CHECK("roots/every root found of random cubics solves them", bad == 0);
+
+  // The roots themselves, to near the last digit: three well-separated real roots (the
+  // trigonometric branch), and one real root beside a complex pair at scales from 1e-40 to
+  // 1e40 (the cube-root branch; r² in the solver stays within range).
+  int far = 0, missing = 0;
+  for (int i = 0; i < 2000; ++i) {
+    double r0 = u(rng), r1 = u(rng), r2 = u(rng);
+    if (std::fabs(r0 - r1) < 0.1 || std::fabs(r0 - r2) < 0.1 || std::fabs(r1 - r2) < 0.1) continue;
+    int k = monic_cubic_roots(x, -(r0 + r1 + r2), r0 * r1 + r0 * r2 + r1 * r2, -r0 * r1 * r2);
+    if (k != 3) ++missing;
+    for (int j = 0; j < k; ++j) {
+      double e = std::min(std::fabs(x[j] - r0), std::min(std::fabs(x[j] - r1), std::fabs(x[j] - r2)));
+      if (e > 1e-12) ++far;
+    }
+  }
+  SDF_CHECK("roots/three separated roots within 1e-12", far == 0 && missing == 0);
+  far = missing = 0;
+  for (int i = 0; i < 2000; ++i) {
+    // (x − s·r0)(x² + s·p·x + s²·m) with p² < 4m.
+    double s = std::pow(10.0, (i % 41) * 2 - 40), r0 = u(rng), p = u(rng), m = p * p / 4 + 0.05 + std::fabs(u(rng));
+    double a = s * (p - r0), b = s * s * (m - r0 * p), c = -s * s * s * r0 * m;
+    int k = monic_cubic_roots(x, a, b, c);
+    if (k != 1) ++missing;
+    else if (std::fabs(x[0] - s * r0) > 1e-12 * s * (1 + std::fabs(r0))) ++far;
+  }
+  SDF_CHECK("roots/one real root within 1e-12 of its size at every scale", far == 0 && missing == 0);
+  if (far || missing) std::printf("  one-root cubics: %d far, %d with another count\n", far, missing);
 }
 
 void segments() {
