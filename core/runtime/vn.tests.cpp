@@ -955,6 +955,25 @@ void syntax_records() {
     }
     VN_CHECK("each of 1000 siblings is found by key", all);
   }
+  {
+    // Nodes on both sides of the scanned size: a repeated key finds its later value,
+    // variants stay apart from defaults, missing keys and variants are not found.
+    bool all = true;
+    for (i32 n : {1, 7, 8, 9, 15, 16, 17, 40}) {
+      std::string doc = "{ ";
+      for (i32 i = 0; i < n; ++i) doc += "k" + std::to_string(i) + " = " + std::to_string(i) + " ";
+      doc += "k0 = -1 k0 [t] = -2 }";
+      VNParser vn(g_source, doc.data(), doc.size(), 0);
+      const VNNode& root = vn.root;
+      bool ok = root.list_count() == n + 2 && root["k0"].as_number() == -1.0 &&
+                root.tagged("k0", "t").as_number() == -2.0 && !root.has_tagged("k0", "u") &&
+                !root.has_key(("k" + std::to_string(n)).c_str()) &&
+                !root.has_key("k") && root.get_key(n) == core::id32("k0");
+      for (i32 i = 1; i < n && ok; ++i) ok = root[("k" + std::to_string(i)).c_str()].as_number() == i;
+      all = all && ok;
+    }
+    VN_CHECK("lookups agree across node sizes, repeats and variants", all);
+  }
 }
 
 void canonical_tags() {
