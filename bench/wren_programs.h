@@ -1,7 +1,8 @@
 #pragma once
 
 // The script VM benchmark programs, each with its Lua counterpart (wren_vm.bench.cpp,
-// wren_debugger.bench.cpp).
+// wren_debugger.bench.cpp). Where the Lua program keeps its state in locals, the Wren
+// program does too (a block at module level), not in module variables.
 
 namespace vorn_bench {
 
@@ -18,7 +19,7 @@ inline const Program kPrograms[] = {
      "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\nlocal r = fib(27)\n"},
     {"method_calls",
      "class Counter {\n  construct new() { _n = 0 }\n  inc() { _n = _n + 1 }\n  n { _n }\n}\n"
-     "var c = Counter.new()\nvar i = 0\nwhile (i < 1000000) {\n  c.inc()\n  i = i + 1\n}\n",
+     "{\n  var c = Counter.new()\n  var i = 0\n  while (i < 1000000) {\n    c.inc()\n    i = i + 1\n  }\n}\n",
      "local Counter = {}\nCounter.__index = Counter\n"
      "function Counter.new() return setmetatable({n = 0}, Counter) end\n"
      "function Counter:inc() self.n = self.n + 1 end\n"
@@ -27,22 +28,22 @@ inline const Program kPrograms[] = {
      "class Tree {\n  construct new(l, r) {\n    _l = l\n    _r = r\n  }\n"
      "  check { _l == null ? 1 : 1 + _l.check + _r.check }\n}\n"
      "var make\nmake = Fn.new {|d| d == 0 ? Tree.new(null, null) : Tree.new(make.call(d - 1), make.call(d - 1)) }\n"
-     "var total = 0\nfor (i in 1..8) total = total + make.call(14).check\n",
+     "{\n  var total = 0\n  for (i in 1..8) total = total + make.call(14).check\n}\n",
      "local function make(d) if d == 0 then return {} end return {make(d - 1), make(d - 1)} end\n"
      "local function check(t) if t[1] == nil then return 1 end return 1 + check(t[1]) + check(t[2]) end\n"
      "local total = 0\nfor i = 1, 8 do total = total + check(make(14)) end\n"},
     {"numeric_map",
-     "var m = {}\nvar i = 0\nwhile (i < 200000) {\n  m[i] = i\n  i = i + 1\n}\n"
-     "var sum = 0\ni = 0\nwhile (i < 200000) {\n  sum = sum + m[i]\n  i = i + 1\n}\n",
+     "{\n  var m = {}\n  var i = 0\n  while (i < 200000) {\n    m[i] = i\n    i = i + 1\n  }\n"
+     "  var sum = 0\n  i = 0\n  while (i < 200000) {\n    sum = sum + m[i]\n    i = i + 1\n  }\n}\n",
      "local m = {}\nfor i = 0, 199999 do m[i * 1.0 + 0.5] = i end\nlocal sum = 0\n"
      "for i = 0, 199999 do sum = sum + m[i * 1.0 + 0.5] end\n"},
     {"string_equality",
-     "var a = \"hello world\"\nvar b = \"hello \" + \"world\"\nvar n = 0\nvar i = 0\n"
-     "while (i < 1000000) {\n  if (a == b) n = n + 1\n  i = i + 1\n}\n",
+     "{\n  var a = \"hello world\"\n  var b = \"hello \" + \"world\"\n  var n = 0\n  var i = 0\n"
+     "  while (i < 1000000) {\n    if (a == b) n = n + 1\n    i = i + 1\n  }\n}\n",
      "local a = \"hello world\"\nlocal b = \"hello \" .. \"world\"\nlocal n = 0\n"
      "for i = 1, 1000000 do if a == b then n = n + 1 end end\n"},
     {"loop_10m",
-     "var i = 0\nwhile (i < 10000000) {\n  i = i + 1\n}\n",
+     "{\n  var i = 0\n  while (i < 10000000) {\n    i = i + 1\n  }\n}\n",
      "local i = 0\nwhile i < 10000000 do i = i + 1 end\n"},
 };
 

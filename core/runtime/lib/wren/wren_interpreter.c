@@ -482,8 +482,48 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
   INTERPRET_LOOP {
     CASE_CODE(LOAD_LOCAL_0) : CASE_CODE(LOAD_LOCAL_1) : CASE_CODE(LOAD_LOCAL_2) : CASE_CODE(LOAD_LOCAL_3)
         : CASE_CODE(LOAD_LOCAL_4) : CASE_CODE(LOAD_LOCAL_5) : CASE_CODE(LOAD_LOCAL_6) : CASE_CODE(LOAD_LOCAL_7)
-        : CASE_CODE(LOAD_LOCAL_8) : PUSH(stackStart[instruction - CODE_LOAD_LOCAL_0]);
-    DISPATCH();
+        : CASE_CODE(LOAD_LOCAL_8) : {
+      Value left = stackStart[instruction - CODE_LOAD_LOCAL_0];
+      PUSH(left);
+      // A core operator between this local and a literal or another local is answered
+      // here (the local stays pushed as the operand slot the result takes).
+      Code next = (Code)ip[0];
+      if (next == CODE_CONSTANT) {
+        if (ip[3] == CODE_CALL_1 && IS_NUM(left)) {
+          Value right = fn->constants.data[(ip[1] << 8) | ip[2]];
+          unsigned opSymbol = (unsigned)((ip[4] << 8) | ip[5]);
+          if (IS_NUM(right) && opSymbol < FAST_OP_SYMBOLS && IS_FAST_BINARY(vm->fastOps[opSymbol])) {
+            fastOp = (FastOp)vm->fastOps[opSymbol];
+            fastLeft = AS_NUM(left);
+            fastRight = AS_NUM(right);
+            operandSlots = 1;
+            ip += 6;
+            goto fastBinary;
+          }
+        }
+      } else if (next >= CODE_LOAD_LOCAL_0 && next <= CODE_LOAD_LOCAL_8 && ip[1] == CODE_CALL_1) {
+        Value right = stackStart[next - CODE_LOAD_LOCAL_0];
+        unsigned opSymbol = (unsigned)((ip[2] << 8) | ip[3]);
+        if (opSymbol < FAST_OP_SYMBOLS) {
+          FastOp op = (FastOp)vm->fastOps[opSymbol];
+          if (IS_NUM(left) && IS_NUM(right) && IS_FAST_BINARY(op)) {
+            fastOp = op;
+            fastLeft = AS_NUM(left);
+            fastRight = AS_NUM(right);
+            operandSlots = 1;
+            ip += 4;
+            goto fastBinary;
+          }
+          if ((op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) && IS_STRING(left) && IS_STRING(right)) {
+            condition = stringsEqual(AS_STRING(left), AS_STRING(right)) == (op == FAST_OP_EQEQ);
+            operandSlots = 1;
+            ip += 4;
+            goto fastCondition;
+          }
+        }
+      }
+      DISPATCH();
+    }
 
     CASE_CODE(LOAD_LOCAL) : PUSH(stackStart[READ_BYTE()]);
     DISPATCH();
@@ -586,6 +626,11 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         default: UNREACHABLE();
       }
       stackTop -= operandSlots - 1;
+      // A result stored straight into a local and dropped ("x = x + 1") does not visit the stack.
+      if (*ip == CODE_STORE_LOCAL && ip[2] == CODE_POP) {
+        stackStart[ip[1]] = *--stackTop;
+        ip += 3;
+      }
       DISPATCH();
 
     fastCondition:

@@ -357,13 +357,28 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
   if (map->capacity > 0) {
     // The keys are distinct and the new table has no tombstones: each goes to the
     // first empty entry of its probe sequence.
+    // Entries move in batches: the target slots of a batch are hashed and prefetched first,
+    // so the cache misses of the scattered writes overlap.
+    enum { BATCH = 32 };
     uint32_t mask = capacity - 1;
-    for (uint32_t i = 0; i < map->capacity; i++) {
-      MapEntry* entry = &map->entries[i];
-      if (IS_UNDEFINED(entry->key)) continue;
-      uint32_t index = wrenHashValue(entry->key) & mask;
-      while (!IS_UNDEFINED(entries[index].key)) index = (index + 1) & mask;
-      entries[index] = *entry;
+    MapEntry* pending[BATCH];
+    uint32_t slots[BATCH];
+    uint32_t i = 0;
+    while (i < map->capacity) {
+      int n = 0;
+      for (; i < map->capacity && n < BATCH; i++) {
+        MapEntry* entry = &map->entries[i];
+        if (IS_UNDEFINED(entry->key)) continue;
+        uint32_t index = wrenHashValue(entry->key) & mask;
+        __builtin_prefetch(&entries[index], 1);
+        pending[n] = entry;
+        slots[n++] = index;
+      }
+      for (int k = 0; k < n; k++) {
+        uint32_t index = slots[k];
+        while (!IS_UNDEFINED(entries[index].key)) index = (index + 1) & mask;
+        entries[index] = *pending[k];
+      }
     }
   }
   DEALLOCATE(vm, map->entries);
