@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.process.h"
 #include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/script/vorn.script.h"
@@ -534,7 +535,63 @@ void register_stdio() {
   });
 }
 
+// The child side of the round trip below: runs only inside the engine the test starts (the
+// environment variable marks it). Echoes each input chunk framed as "<<chunk>>" until "quit".
+constexpr const char* kChildVariable = "VORN_PROC_STDIO_CHILD";
+
+void stdio_echo_child() {
+  if (!getenv(kChildVariable)) return;
+  if (!vorn::runtime::uv_loop()) vorn::runtime::init_uv();
+  ProcVM t;
+  t.run("var H = Stdio.create()\nStdio.listen(H) {|text|\n  Stdio.write(H, \"<<%(text)>>\")\n"
+        "  if (text.contains(\"quit\")) Got.add(text)\n}\n");
+  bool done = pump([&] { return t.eval("Got.count") != "0"; });
+  // Let the last write leave before the engine exits.
+  for (int i = 0; i < 20; ++i) vorn::runtime::tick_uv();
+  VORN_CHECK("script.proc", "the child saw quit", done);
+}
+
+void collect_output(u32, const u8* bytes, i64 length, void* user) {
+  ((std::string*)user)->append((const char*)bytes, (size_t)length);
+}
+
+void stdio_round_trip() {
+  char* exe = realpath("/proc/self/exe", nullptr);
+  VORN_CHECK("script.proc", "the engine's own path", exe != nullptr);
+  if (!exe) return;
+  vorn::process::Options options;
+  options.stdin = vorn::process::kPipe;
+  options.stdout = vorn::process::kPipe;
+  options.stderr_to_stdout = true;
+  vn::Array<const char*> args(vn::default_allocator());
+  for (const char* a : {(const char*)exe, "--run-tests=script.proc-stdio?echo?child", (const char*)nullptr})
+    vn::array::push(args, a);
+  setenv(kChildVariable, "1", 1);
+  u32 child = vorn::process::create(options, args);
+  unsetenv(kChildVariable);
+  free(exe);
+  VORN_CHECK("script.proc", "the child engine starts", child != 0);
+  if (!child) return;
+  u32 in = vorn::process::input(child);
+  u32 out = vorn::process::output(child);
+  std::string got;
+  vorn::stream::on_data(out, collect_output, &got);
+  vorn::stream::write(in, "ping\n", 5);
+  bool echoed = pump([&] { return got.find("<<ping\n>>") != std::string::npos; });
+  VORN_CHECK("script.proc", "standard input reaches the child's listener and its write comes back", echoed);
+  vorn::stream::write(in, "quit\n", 5);
+  i32 code = -1;
+  bool ended = pump([&] { return vorn::process::wait(child, false, &code); });
+  VORN_CHECK("script.proc", "the child ends with no failed check", ended && code == 0);
+  VORN_CHECK("script.proc", "the quit line was echoed too", got.find("<<quit\n>>") != std::string::npos);
+  vorn::stream::on_data(out, nullptr, nullptr);
+  vorn::process::destroy(child);
+  ticks(1);
+}
+
 void register_all() {
+  vorn::test::register_test("script.proc", "stdio echo child", stdio_echo_child);
+  vorn::test::register_test("script.proc", "stdio round trip through a child engine", stdio_round_trip);
   register_regex();
   register_proc();
   register_stream();
