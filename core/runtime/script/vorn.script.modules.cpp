@@ -13,50 +13,21 @@
 
 namespace vorn::script {
 
+// Stored module texts (vorn.script.runtime.wren.cpp, vorn.script.semver.wren.cpp).
+extern const char kDevWrenSource[];
+extern const u64 kDevWrenSize;
+extern const char kImportsWrenSource[];
+extern const u64 kImportsWrenSize;
+extern const char kVornWrenSource[];
+extern const u64 kVornWrenSize;
+extern const char kSemverWrenSource[];
+extern const u64 kSemverWrenSize;
+extern const char kTestWrenSource[];
+extern const u64 kTestWrenSize;
+extern const char kVersionWrenSource[];
+extern const u64 kVersionWrenSize;
+
 namespace {
-
-// The minimal runtime served as "vorn/" and "vorn/dev" until the development runtime lands:
-// it constructs a Runtime and answers ready, tick and destroy.
-constexpr const char kDevSource[] = R"wren(import "vorn/version" for RuntimeVersion
-
-class Runtime {
-  static version { RuntimeVersion }
-  static ready_count { __ready_count }
-  static tick_count { __tick_count }
-  static destroy_count { __destroy_count }
-  static args { __args }
-  static elapsed { __elapsed }
-
-  construct vorn(args) {
-    __args = args
-    __ready_count = 0
-    __tick_count = 0
-    __destroy_count = 0
-    __elapsed = 0
-    Sys.print("vorn / runtime / version %(RuntimeVersion)")
-  }
-
-  ready() {
-    __ready_count = __ready_count + 1
-    Sys.print("vorn / runtime / ready")
-  }
-
-  tick(delta) {
-    __tick_count = __tick_count + 1
-    __elapsed = __elapsed + delta
-  }
-
-  render_path(ctx) {}
-
-  destroy() {
-    __destroy_count = __destroy_count + 1
-    Sys.print("vorn / runtime / destroy after %(__tick_count) ticks")
-  }
-}
-)wren";
-
-constexpr const char kVersionSource[] = R"wren(var RuntimeVersion = "2026.10.1-next.6"
-)wren";
 
 struct StoredModule {
   const char* file_name;
@@ -65,9 +36,13 @@ struct StoredModule {
 };
 
 const StoredModule kStored[] = {
-    {"dev.wren", kDevSource, sizeof(kDevSource) - 1},
-    {"version.wren", kVersionSource, sizeof(kVersionSource) - 1},
+    {"dev.wren", kDevWrenSource, kDevWrenSize},
+    {"imports.wren", kImportsWrenSource, kImportsWrenSize},
     {"io.wren", io::kIoWrenSource, io::kIoWrenSize},
+    {"vorn.wren", kVornWrenSource, kVornWrenSize},
+    {"semver.wren", kSemverWrenSource, kSemverWrenSize},
+    {"test.wren", kTestWrenSource, kTestWrenSize},
+    {"version.wren", kVersionWrenSource, kVersionWrenSize},
 };
 
 ModuleSources g_sources;
