@@ -4,6 +4,7 @@
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.log.h"
@@ -14,26 +15,22 @@ using namespace vorn::assets;
 
 constexpr const char* kSuite = "assets.db";
 
-// The module and the string table started when start-up did not, a fresh temporary folder,
-// and the default database put back afterwards.
+// The module and the string table started when start-up did not, a temporary folder, and the
+// default database put back afterwards.
 struct Fixture {
   bool owned_strings = !vorn::strings::initialized();
   bool owned_assets = !initialized();
   u32 saved_default = 0;
-  std::string folder;
+  vorn::io::testing::TempDir temp;
+  std::string folder = temp.path;
 
-  explicit Fixture(const char* name) {
+  Fixture() {
     if (owned_strings) vorn::strings::init();
     if (owned_assets) init();
     saved_default = db::get_default();
-    char* cwd = vorn::io::cwd();
-    folder = std::string(cwd ? cwd : ".") + "/assets_db_tmp/" + name;
-    free(cwd);
-    vorn::io::delete_path(folder.c_str());
   }
   ~Fixture() {
     db::set_default(saved_default);
-    vorn::io::delete_path(folder.c_str());
     if (owned_assets) shutdown();
     if (owned_strings) vorn::strings::shutdown();
   }
@@ -41,7 +38,7 @@ struct Fixture {
 
 void register_assets_db() {
   vorn::test::register_test("assets.db", "pool, default database and mode", [] {
-    Fixture f("pool");
+    Fixture f;
     db::set_default(0);
     u32 a = db::init();
     u32 b = db::init();
@@ -75,7 +72,7 @@ void register_assets_db() {
   });
 
   vorn::test::register_test("assets.db", "roots: definition, times folder and lookup by prefix", [] {
-    Fixture f("roots");
+    Fixture f;
     u32 h = db::init();
     std::string project = f.folder + "/project";
     std::string module = f.folder + "/modules/vorn/1.0";
@@ -129,7 +126,7 @@ void register_assets_db() {
   });
 
   vorn::test::register_test("assets.db", "a times folder that cannot be made", [] {
-    Fixture f("blocked");
+    Fixture f;
     u32 h = db::init();
     // A file where the root folder would be: the folder cannot be made, the root still counts.
     vorn::io::make_directory(f.folder.c_str());
