@@ -1,5 +1,7 @@
-// Script collector: marking 1M live objects serially beside the parallel mark on 4 workers,
-// and the main thread's cost per frame step while the background worker sweeps.
+// Script collector: marking 1M live objects serially beside the parallel mark on 1, 2 and 4
+// workers, and the main thread's cost per frame step while the background worker sweeps.
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 #include "core/runtime/core/vn/memory.h"
@@ -58,6 +60,14 @@ struct Heap {
   }
 };
 
+// Processor time of every thread of the process, in seconds.
+double process_cpu() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 Heap& heap() {
   static Heap h;
   return h;
@@ -68,28 +78,43 @@ void mark(benchmark::State& state, bool parallel, int workers) {
   script::gc::set_parallel_mark(parallel);
   script::gc::set_mark_workers(workers);
   script::gc::set_background_sweep(true);
-  double best = 1e9;
+  double best = 1e9, cpu = 0.0;
   for (auto _ : state) {
     script::gc::start_cycle(h.vm);
+    double cpu_start = process_cpu();
     double start = runtime::now();
     script::gc::mark_step(h.vm);
     double took = runtime::now() - start;
+    cpu += process_cpu() - cpu_start;
     state.SetIterationTime(took);
     best = took < best ? took : best;
     h.finish();
   }
-  // The machine is shared: the best iteration shows the mark with the least interference.
+  // The machine is shared: the best iteration shows the mark with the least interference,
+  // and the processor time of all threads what the mark cost beside the serial one.
   state.counters["best_ms"] = best * 1000.0;
+  state.counters["cpu_ms_all_threads"] = cpu * 1000.0 / (double)state.iterations();
   state.counters["workers"] = script::gc::mark_workers_used();
   state.counters["live_MB"] = (double)h.vm->bytesAllocated / 1e6;
 }
 
 void BM_GcMark1MSerial(benchmark::State& state) { mark(state, false, 0); }
-void BM_GcMark1MParallel4(benchmark::State& state) { mark(state, true, 4); }
-BENCHMARK(BM_GcMark1MSerial)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_GcMark1MParallel4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_GcMark1MParallel1(benchmark::State& state) { mark(state, true, 1); }
-BENCHMARK(BM_GcMark1MParallel1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_GcMark1MParallel2(benchmark::State& state) { mark(state, true, 2); }
+void BM_GcMark1MParallel4(benchmark::State& state) { mark(state, true, 4); }
+BENCHMARK(BM_GcMark1MSerial)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_GcMark1MParallel1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_GcMark1MParallel2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_GcMark1MParallel4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// What handing a mark to 4 workers costs without any marking: the wakeup and the wait.
+void BM_GcMarkDispatch4(benchmark::State& state) {
+  heap();
+  for (auto _ : state) {
+    tasks::run_wait([](u32, u32, u32, void*) {}, 4, nullptr);
+  }
+}
+BENCHMARK(BM_GcMarkDispatch4)->Unit(benchmark::kMicrosecond);
 
 // A frame step while the worker sweeps: what the main thread pays (a flag read, or a
 // resubmission of the next run).

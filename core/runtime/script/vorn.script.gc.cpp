@@ -32,8 +32,6 @@ namespace vorn::script::gc {
 
 namespace {
 
-constexpr i32 kChunk = 256;
-
 // --- collector state ----------------------------------------------------------------------------
 
 struct ClassPin {
@@ -324,24 +322,55 @@ void drop_record(WrenVM* vm, PinRecord* r) {
 
 // --- marking ---------------------------------------------------------------------------------
 
-struct MarkWorker {
-  std::vector<Obj*> stack;
+// Objects per shared packet: big enough that taking one pays for the lock, small enough
+// that an idle worker finds work soon.
+constexpr i32 kPacket = 128;
+// Roots are blackened on the calling thread until the frontier holds this many objects per
+// worker (or after kSeedSteps objects), then split evenly between the workers.
+constexpr i32 kSeedPerWorker = 64;
+constexpr i32 kSeedSteps = 1024;
+
+struct MarkPacket {
+  i32 count = 0;
+  Obj* items[kPacket];
+};
+
+// A worker's own gray objects: pushed and popped at the top by its owner only; packets
+// for the others are cut from the bottom (the oldest, widest part of the frontier).
+struct MarkStack {
+  std::vector<Obj*> items;
+  size_t base = 0;
+
+  size_t size() const { return items.size() - base; }
+  bool empty() const { return items.size() == base; }
+  void clear() {
+    items.clear();
+    base = 0;
+  }
+  void push(Obj* obj) {
+    if (items.size() == items.capacity() && base > 0) {
+      items.erase(items.begin(), items.begin() + (std::ptrdiff_t)base);
+      base = 0;
+    }
+    items.push_back(obj);
+  }
+  Obj* pop() {
+    Obj* obj = items.back();
+    items.pop_back();
+    if (items.size() == base) clear();
+    return obj;
+  }
+};
+
+// Per-worker state on its own cache lines.
+struct alignas(64) MarkWorker {
+  MarkStack stack;
+  MarkPacket* spare = nullptr;
   i64 bytes = 0;
-  char pad[64];
 };
 
-struct MarkContext {
-  std::mutex mutex;
-  std::vector<std::vector<Obj*>> chunks;
-  std::atomic<i32> chunk_count{0};
-  std::atomic<i32> busy{0};
-  std::vector<MarkWorker> workers;
-};
-
-MarkContext* g_mark = nullptr;
-
-// One of the 64 striped mark locks: held for a test and a store, so it spins briefly
-// and yields the processor only when the holder was descheduled.
+// Guards the shared packets and the busy count; held for a few pointer moves, so it spins
+// and gives the processor away only when the holder was descheduled.
 struct alignas(64) MarkLock {
   std::atomic<bool> held{false};
   void lock() {
@@ -357,7 +386,25 @@ struct alignas(64) MarkLock {
   }
   void unlock() { held.store(false, std::memory_order_release); }
 };
-MarkLock g_mark_locks[64];
+
+struct MarkContext {
+  MarkLock lock;
+  std::vector<MarkPacket*> full;   // shared work, guarded by lock
+  std::vector<MarkPacket*> empty;  // recycled packets, guarded by lock
+  i32 busy = 0;                    // workers holding work, guarded by lock
+  // Read unlocked by the workers: how many packets are shared, and whether anyone holds work.
+  alignas(64) std::atomic<i32> available{0};
+  std::atomic<i32> busy_hint{0};
+  i32 share_below = 1;
+  std::vector<MarkWorker> workers;
+  ~MarkContext() {
+    for (MarkPacket* p : full) delete p;
+    for (MarkPacket* p : empty) delete p;
+    for (MarkWorker& w : workers) delete w.spare;
+  }
+};
+
+MarkContext* g_mark = nullptr;
 
 void gray_names_from(WrenVM* vm, SymbolTable& table, int from) {
   for (int i = from < 0 ? 0 : from; i < table.count; i++) wrenGrayObj(vm, &table.data[i]->obj);
@@ -476,65 +523,94 @@ void mark_pinned_roots(WrenVM* vm) {
   }
 }
 
+// Marks ref once: the plain load skips objects already marked without writing their line;
+// the exchange decides which worker pushes it.
 void mark_ref(void* context, Obj* ref) {
-  if (wrenGcIsMarked(ref)) return;
-  MarkLock& lock = g_mark_locks[((uintptr_t)ref >> 4) & 63];
-  lock.lock();
-  if (!wrenGcIsMarked(ref)) {
-    wrenGcSetMarked(ref, true);
-    lock.unlock();
-    static_cast<MarkWorker*>(context)->stack.push_back(ref);
-  } else {
-    lock.unlock();
-  }
+  if (!wrenGcTryMark(ref)) return;
+  static_cast<MarkWorker*>(context)->stack.push(ref);
 }
 
-bool take_chunk(MarkContext& ctx, MarkWorker& w, bool holding) {
-  std::lock_guard<std::mutex> guard(ctx.mutex);
-  if (!ctx.chunks.empty()) {
-    w.stack.swap(ctx.chunks.back());
-    ctx.chunks.pop_back();
-    ctx.chunk_count.fetch_sub(1);
-    if (!holding) ctx.busy.fetch_add(1);
-    return true;
-  }
-  if (holding) ctx.busy.fetch_sub(1);
-  return false;
-}
-
+// Moves the bottom kPacket objects of w's stack into a shared packet.
 void share_work(MarkContext& ctx, MarkWorker& w) {
-  size_t half = w.stack.size() / 2;
-  size_t keep = w.stack.size() - half;
-  std::vector<Obj*> given(w.stack.begin() + (std::ptrdiff_t)keep, w.stack.end());
-  w.stack.resize(keep);
-  std::lock_guard<std::mutex> guard(ctx.mutex);
-  ctx.chunks.push_back(std::move(given));
-  ctx.chunk_count.fetch_add(1);
+  MarkPacket* p = w.spare;
+  w.spare = nullptr;
+  if (p == nullptr) {
+    ctx.lock.lock();
+    if (!ctx.empty.empty()) {
+      p = ctx.empty.back();
+      ctx.empty.pop_back();
+    }
+    ctx.lock.unlock();
+    if (p == nullptr) p = new MarkPacket();
+  }
+  MarkStack& s = w.stack;
+  std::memcpy(p->items, s.items.data() + s.base, sizeof(Obj*) * (size_t)kPacket);
+  p->count = kPacket;
+  s.base += (size_t)kPacket;
+  ctx.lock.lock();
+  ctx.full.push_back(p);
+  ctx.available.store((i32)ctx.full.size(), std::memory_order_relaxed);
+  ctx.lock.unlock();
+}
+
+// Takes a shared packet onto w's empty stack. A worker holding work (holding) that finds
+// none stops counting as busy.
+bool take_work(MarkContext& ctx, MarkWorker& w, bool holding) {
+  ctx.lock.lock();
+  if (ctx.full.empty()) {
+    if (holding) ctx.busy_hint.store(--ctx.busy, std::memory_order_relaxed);
+    ctx.lock.unlock();
+    return false;
+  }
+  MarkPacket* p = ctx.full.back();
+  ctx.full.pop_back();
+  ctx.available.store((i32)ctx.full.size(), std::memory_order_relaxed);
+  if (!holding) ctx.busy_hint.store(++ctx.busy, std::memory_order_relaxed);
+  for (i32 i = 0; i < p->count; i++) w.stack.push(p->items[i]);
+  if (w.spare == nullptr) {
+    w.spare = p;
+  } else {
+    ctx.empty.push_back(p);
+  }
+  ctx.lock.unlock();
+  return true;
 }
 
 void mark_worker_body(MarkContext& ctx, MarkWorker& w) {
   bool holding = false;
-  const i32 records = (i32)ctx.workers.size();
   for (;;) {
     if (w.stack.empty()) {
-      if (take_chunk(ctx, w, holding)) {
+      if (take_work(ctx, w, holding)) {
         holding = true;
       } else {
         holding = false;
+        u32 idle = 0;
         for (;;) {
-          if (ctx.chunk_count.load() > 0 && take_chunk(ctx, w, false)) {
+          if (ctx.available.load(std::memory_order_relaxed) > 0 && take_work(ctx, w, false)) {
             holding = true;
             break;
           }
-          if (ctx.busy.load() == 0 && ctx.chunk_count.load() == 0) return;
-          std::this_thread::yield();
+          // Nobody holds work and nothing is shared: only a holder can share more.
+          if (ctx.busy_hint.load(std::memory_order_relaxed) == 0 &&
+              ctx.available.load(std::memory_order_relaxed) == 0) {
+            return;
+          }
+          if (++idle < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+          } else {
+            std::this_thread::yield();
+          }
         }
       }
     }
-    Obj* obj = w.stack.back();
-    w.stack.pop_back();
+    Obj* obj = w.stack.pop();
     w.bytes += (i64)wrenGcBlacken(obj, mark_ref, &w);
-    if (w.stack.size() > (size_t)kChunk && ctx.chunk_count.load() < records) share_work(ctx, w);
+    if (w.stack.size() >= (size_t)(2 * kPacket) &&
+        ctx.available.load(std::memory_order_relaxed) < ctx.share_below) {
+      share_work(ctx, w);
+    }
   }
 }
 
@@ -557,18 +633,47 @@ void blacken_parallel(WrenVM* vm) {
     w.stack.clear();
     w.bytes = 0;
   }
-  ctx.chunks.clear();
-  for (int i = 0; i < vm->grayCount; i += kChunk) {
-    int n = std::min(kChunk, vm->grayCount - i);
-    ctx.chunks.emplace_back(vm->gray + i, vm->gray + i + n);
-  }
+
+  // Seed: blacken on this thread until the frontier is wide enough to split.
+  MarkWorker& seed = ctx.workers[0];
+  for (int i = 0; i < vm->grayCount; i++) seed.stack.push(vm->gray[i]);
   vm->grayCount = 0;
-  ctx.chunk_count.store((i32)ctx.chunks.size());
-  ctx.busy.store(0);
-  if (tasks::initialized())
+  const size_t wide = (size_t)kSeedPerWorker * used;
+  for (int steps = 0; !seed.stack.empty() && seed.stack.size() < wide && steps < kSeedSteps; steps++) {
+    seed.bytes += (i64)wrenGcBlacken(seed.stack.pop(), mark_ref, &seed);
+  }
+
+  // Split the frontier evenly into packets, at least one per worker when there is enough.
+  size_t n = seed.stack.size();
+  size_t per = (n + used - 1) / used;
+  if (per > (size_t)kPacket) per = (size_t)kPacket;
+  if (per < 1) per = 1;
+  ctx.full.clear();
+  for (size_t i = 0; i < n; i += per) {
+    MarkPacket* p = nullptr;
+    if (!ctx.empty.empty()) {
+      p = ctx.empty.back();
+      ctx.empty.pop_back();
+    } else {
+      p = new MarkPacket();
+    }
+    size_t count = std::min(per, n - i);
+    std::memcpy(p->items, seed.stack.items.data() + seed.stack.base + i, sizeof(Obj*) * count);
+    p->count = (i32)count;
+    ctx.full.push_back(p);
+  }
+  seed.stack.clear();
+  ctx.available.store((i32)ctx.full.size(), std::memory_order_relaxed);
+  ctx.busy = 0;
+  ctx.busy_hint.store(0, std::memory_order_relaxed);
+  ctx.share_below = (i32)used;
+  if (ctx.full.empty()) {
+    // The seeding reached everything.
+  } else if (tasks::initialized()) {
     tasks::run_wait(mark_worker, used, &ctx);
-  else
+  } else {
     mark_worker(0, 1, 0, &ctx);
+  }
   for (MarkWorker& w : ctx.workers) vm->bytesAllocated += (u64)w.bytes;
 }
 

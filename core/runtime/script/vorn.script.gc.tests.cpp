@@ -664,6 +664,99 @@ void sweep_paths_case() {
   gc::set_pin(saved_pin);
 }
 
+// Heap shapes that stress the work sharing of the parallel mark: a deep chain (one long
+// path, nothing to share at first), one wide list, many lists holding the same objects
+// (workers race to mark them) and a random graph of instances with cycles, beside garbage.
+const char* kMarkShapes =
+    "class Node {\n"
+    "  construct new(i) { _i = i }\n"
+    "  link(a, b) {\n"
+    "    _a = a\n"
+    "    _b = b\n"
+    "  }\n"
+    "}\n"
+    "var Chain = null\n"
+    "for (i in 0...30000) Chain = [Chain, i]\n"
+    "var Wide = []\n"
+    "for (i in 0...20000) Wide.add([i])\n"
+    "var Common = []\n"
+    "for (i in 0...64) Common.add(\"c%(i)\")\n"
+    "var Shared = []\n"
+    "for (i in 0...4000) Shared.add([Common, Common[i % 64], Shared])\n"
+    "var Nodes = []\n"
+    "for (i in 0...20000) Nodes.add(Node.new(i))\n"
+    "var seed = 12345\n"
+    "for (n in Nodes) {\n"
+    "  seed = (seed * 1103515245 + 12345) % 2147483648\n"
+    "  var a = Nodes[seed % 20000]\n"
+    "  seed = (seed * 1103515245 + 12345) % 2147483648\n"
+    "  n.link(a, Nodes[seed % 20000])\n"
+    "}\n"
+    "for (i in 0...10000) [i, {i: [i]}]\n";
+
+void parallel_shapes_case() {
+  namespace gc = vorn::script::gc;
+  if (gc::state() != gc::kIdle || !vorn::tasks::initialized()) {
+    VORN_SKIP("script.gc", "parallel mark shapes", "a cycle runs or the task workers are not up");
+    return;
+  }
+  if (!gc::frame_gc_ready()) gc::set_ready();
+  bool saved_pin = gc::pin(), saved_parallel = gc::parallel_mark(), saved_background = gc::background_sweep();
+  int saved_workers = gc::mark_workers();
+  gc::set_pin(false);
+  gc::sync_pins();
+  gc::set_background_sweep(true);
+  WrenConfiguration config;
+  wrenInitConfiguration(&config);
+  config.initialHeapSize = (u64)1 << 40;
+  WrenVM* vm = wrenNewVM(&config);
+  CHECK("the mark shapes fixture runs", wrenInterpret(vm, "shapes", kMarkShapes) == WREN_RESULT_SUCCESS);
+
+  // Garbage goes in the first cycle; the reference cycle then keeps what is live.
+  gc::set_parallel_mark(false);
+  gc::watch();
+  drive_cycle(vm);
+  gc::watch();
+  drive_cycle(vm);
+  const gc::Cycle* serial = newest();
+  u64 live = serial ? serial->live_objects : 0;
+  u64 bytes = serial ? serial->bytes_live : 0;
+  CHECK("the serial mark of the shapes keeps the fixture and frees nothing more",
+        serial && live > 74000 && serial->unreached == 0);
+
+  struct Run {
+    const char* name;
+    int workers;
+  };
+  const Run runs[] = {{"1 worker", 1}, {"2 workers", 2}, {"4 workers", 4}, {"every worker", 0}};
+  gc::set_parallel_mark(true);
+  for (const Run& run : runs) {
+    bool same = true;
+    for (int repeat = 0; repeat < 3 && same; repeat++) {
+      gc::set_mark_workers(run.workers);
+      gc::watch();
+      drive_cycle(vm);
+      const gc::Cycle* c = newest();
+      same = c && c->live_objects == live && c->bytes_live == bytes && c->unreached == 0;
+      if (!same) {
+        spdlog::info("vorn / script / gc / {} mark: {} live, {} bytes, {} unreached; serial {} live, {} bytes\n",
+                     run.name, c ? c->live_objects : 0, c ? c->bytes_live : 0, c ? c->unreached : 0, live, bytes);
+      }
+    }
+    CHECK((std::string("a parallel mark on ") + run.name + " keeps the live set and bytes of the serial mark").c_str(),
+          same);
+  }
+  CHECK("the shapes are intact after the parallel marks",
+        wrenInterpret(vm, "shapes", "if (Wide.count != 20000 || Shared[3999][2] != Shared) Fiber.abort(\"lost\")\n"
+                                    "var n = 0\nvar c = Chain\nwhile (c != null) {\n  n = n + 1\n  c = c[0]\n}\n"
+                                    "if (n != 30000) Fiber.abort(\"chain\")\n") == WREN_RESULT_SUCCESS);
+  wrenFreeVM(vm);
+  gc::set_mark_workers(saved_workers);
+  gc::set_parallel_mark(saved_parallel);
+  gc::set_background_sweep(saved_background);
+  gc::set_pin(saved_pin);
+}
+
 }  // namespace
 
 static void register_script_gc() {
@@ -673,5 +766,6 @@ static void register_script_gc() {
   vorn::test::register_test("script.gc", "describe", describe_case);
   vorn::test::register_test("script.gc", "unload", unload_case);
   vorn::test::register_test("script.gc", "sweep paths", sweep_paths_case);
+  vorn::test::register_test("script.gc", "parallel mark shapes", parallel_shapes_case);
 }
 VORN_TEST_REGISTRAR(register_script_gc);

@@ -12,8 +12,17 @@ static inline void markObj(Obj* obj, WrenGcMarkFn mark, void* context) {
   if (obj != NULL) mark(context, obj);
 }
 
+// Headers of the objects this many elements ahead are fetched while the current ones are
+// tested: a long buffer's mark waits on memory once per batch instead of once per element.
+#define MARK_AHEAD 16
+
 static inline void markValues(const ValueBuffer* buffer, WrenGcMarkFn mark, void* context) {
-  for (int i = 0; i < buffer->count; i++) markValue(buffer->data[i], mark, context);
+  const Value* data = buffer->data;
+  int count = buffer->count;
+  for (int i = 0; i < count; i++) {
+    if (i + MARK_AHEAD < count && IS_OBJ(data[i + MARK_AHEAD])) __builtin_prefetch(AS_OBJ(data[i + MARK_AHEAD]));
+    markValue(data[i], mark, context);
+  }
 }
 
 // A name table: its strings, and its capacity in pointers.

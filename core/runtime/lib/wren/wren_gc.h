@@ -17,6 +17,14 @@ static inline void wrenGcSetMarked(Obj* obj, bool marked) {
   __atomic_store_n(&obj->isDark, (uint8_t)(marked ? 1 : 0), __ATOMIC_RELAXED);
 }
 
+// Marks obj unless it already is, and answers whether this call marked it: exactly one of
+// several threads marking the same object gets true. The plain load first keeps the cache
+// line of an object already marked shared instead of writing it.
+static inline bool wrenGcTryMark(Obj* obj) {
+  if (__atomic_load_n(&obj->isDark, __ATOMIC_RELAXED) != 0) return false;
+  return __atomic_exchange_n(&obj->isDark, (uint8_t)1, __ATOMIC_RELAXED) == 0;
+}
+
 // The list head, read and written atomically: the background sweep rewrites it.
 static inline Obj* wrenGcFirst(WrenVM* vm) { return __atomic_load_n(&vm->first, __ATOMIC_ACQUIRE); }
 static inline void wrenGcSetFirst(WrenVM* vm, Obj* obj) { __atomic_store_n(&vm->first, obj, __ATOMIC_RELEASE); }
