@@ -18,12 +18,17 @@ printf 'path = "%s"\n' "$(dirname "$vorn")" >"$project/vorn.project/vorn.vn"
 
 ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 
+# Prints the milliseconds to the first tick; the engine's own boot-to-ready figure goes to
+# $work/ready (appended).
 first_tick_ms() {
   local start line pid found=""
   start=$(date +%s%N)
   coproc RUN { cd "$project" && exec "$vorn" run --no-log-file 2>&1; }
   pid=$RUN_PID
   while IFS= read -r line <&"${RUN[0]}"; do
+    if [[ $line =~ took\ ([0-9.]+)s\ to\ ready ]]; then
+      awk -v s="${BASH_REMATCH[1]}" 'BEGIN {printf "%d\n", s * 1000}' >>"$work/ready"
+    fi
     if [[ $line == *"hello / first tick"* ]]; then
       found=$(ms_since "$start")
       kill -TERM "$pid"
@@ -46,6 +51,7 @@ usage_ms() {
 stats() { sort -n | awk '{a[NR]=$1} END {printf "min %d ms  median %d ms  max %d ms", a[1], a[int((NR+1)/2)], a[NR]}'; }
 
 first_tick_ms >/dev/null  # warm the file cache
+rm -f "$work/ready"
 ticks=(); usages=()
 for _ in $(seq 1 "$runs"); do
   ticks+=("$(first_tick_ms)")
@@ -53,4 +59,5 @@ for _ in $(seq 1 "$runs"); do
 done
 echo "load: $(uptime)"
 echo "vorn run to first tick ($runs runs): $(printf '%s\n' "${ticks[@]}" | stats)  (target < 300 ms)"
+echo "  of which the engine's own start-up to ready: $(stats <"$work/ready")"
 echo "reference, vorn usage run ($runs runs): $(printf '%s\n' "${usages[@]}" | stats)"
