@@ -290,6 +290,34 @@ void register_runtime() {
                t.eval(kDevImports, "var r = Runtime.vorn(\"\\\"vorn\\\" \\\"xxtarget\\\" \\\"web\\\" \\\"--target\\\" "
                                    "\\\"mac\\\"\")\nRuntime.flags.values(\"target\")") == "[mac]");
 
+    {
+      // Version texts are checked before they reach a path or an address; nothing is made.
+      vorn::test::LogCapture log;
+      std::string cache = absolute("script_runtime_tmp/cache");
+      vorn::io::delete_path(cache.c_str());
+      for (const char* version : {"../../evil", "1.0.0/../x", "1.0", "v1.0.0"}) {
+        std::string got = t.eval(kDevImports, std::string("Runtime.vorn(\"\\\"vorn\\\"\").install(\"") + cache +
+                                                  "\", \"" + version + "\")");
+        std::string description = std::string("install refuses the version ") + version;
+        VORN_CHECK("script.runtime", description.c_str(),
+                   got == "null" && log.has(std::string("`") + version + "` is not a valid vorn version"));
+      }
+      VORN_CHECK("script.runtime", "a refused install makes no folder", !vorn::io::exists(cache.c_str()));
+      VORN_CHECK("script.runtime", "the module service address: https only, from the setting",
+                 t.eval(kDevImports + std::string("\nimport \"vorn: settings\" for Settings"),
+                        "var plain = Runtime.service_url\n"
+                        "Settings.set_string(\"engine.modules.service_url\", \"http://mirror.test/modules/vorn/\", false)\n"
+                        "var refused = Runtime.service_url\n"
+                        "Settings.set_string(\"engine.modules.service_url\", \"https://mirror.test/modules/vorn/\", false)\n"
+                        "var taken = Runtime.service_url\n"
+                        "Settings.forget(\"engine.modules.service_url\")\n"
+                        "[plain.startsWith(\"https://\"), refused == plain, taken]") ==
+                     "[true, true, https://mirror.test/modules/vorn]");
+      VORN_CHECK("script.runtime", "the latest release is the highest valid version",
+                 t.eval(kDevImports, "Runtime.vorn(\"\\\"vorn\\\"\").latest_of_([{\"version\": \"1.10.0\"}, "
+                                     "{\"version\": \"../x\"}, {\"version\": \"1.9.0\"}, {}, {\"version\": \"1.10.0-rc.1\"}])") ==
+                     "1.10.0");
+    }
     std::string folder = absolute("script_runtime_tmp/empty");
     vorn::io::delete_path(folder.c_str());
     vorn::io::make_directory(folder.c_str());
@@ -505,6 +533,23 @@ void register_runtime() {
       VORN_CHECK("script.runtime", "release runtime: renderer failure lines",
                  log.has("vorn / unable to run the game") &&
                      log.has("vorn / failed to load entry renderer script `rt_missing_renderer`\n  >>  \n"));
+    }
+    {
+      // The entry input named by a setting: applied when its asset is known, reported when not.
+      vorn::test::LogCapture log;
+      std::string got = t.eval(imports + "\nimport \"vorn: settings\" for Settings",
+                               "Settings.set_string(\"engine.input.entry\", \"missing\", false)\n"
+                               "Runtime.vorn(\"rt_game\", \"none\", \"\\\"game\\\"\", []).ready()\n"
+                               "var missed = Input.applied\n"
+                               "Settings.set_string(\"engine.input.entry\", \"known\", false)\n"
+                               "Runtime.vorn(\"rt_game\", \"none\", \"\\\"game\\\"\", []).ready()\n"
+                               "Settings.forget(\"engine.input.entry\")\n"
+                               "[missed, Input.applied]");
+      VORN_CHECK("script.runtime", "release runtime: entry input applied only when known", got == "[null, [7, true]]");
+      VORN_CHECK("script.runtime", "release runtime: missing entry input warned",
+                 log.has("vorn / runtime / WARNING / missing entry input requested as `missing`, it will not be applied"));
+      VORN_CHECK("script.runtime", "release runtime: known entry input announced",
+                 log.has("vorn / assets / input / applying entry input `known`"));
     }
     {
       vorn::test::LogCapture log;

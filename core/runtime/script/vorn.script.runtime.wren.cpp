@@ -545,7 +545,7 @@ class Runtime {
     }
     var value = read.try()
     if (read.error == null && value is String) url = value
-    if (url == null || !url.startsWith("https://")) url = "https://brantle.zoverevovi.dev/modules/vorn"
+    if (url == null || !url.startsWith("https://") || url.count <= 8) url = "https://brantle.zoverevovi.dev/modules/vorn"
     return url.endsWith("/") ? url[0...-1] : url
   }
 
@@ -587,7 +587,7 @@ class Runtime {
     var explicit = version != null
     if (!explicit) {
       Sys.print("\ninstalling vorn, fetching latest version...")
-      version = get_latest_version("%(base)/latest")
+      version = get_latest_version("%(base)/")
       if (version == null) {
         return fail("Failed to fetch the latest version.\nYou can try specify one manually, vorn install <version>")
       }
