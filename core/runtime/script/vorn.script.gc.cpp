@@ -648,6 +648,7 @@ void blacken_parallel(WrenVM* vm) {
   size_t per = (n + used - 1) / used;
   if (per > (size_t)kPacket) per = (size_t)kPacket;
   if (per < 1) per = 1;
+  ctx.empty.insert(ctx.empty.end(), ctx.full.begin(), ctx.full.end());
   ctx.full.clear();
   for (size_t i = 0; i < n; i += per) {
     MarkPacket* p = nullptr;
@@ -668,7 +669,8 @@ void blacken_parallel(WrenVM* vm) {
   ctx.busy_hint.store(0, std::memory_order_relaxed);
   ctx.share_below = (i32)used;
   if (ctx.full.empty()) {
-    // The seeding reached everything.
+    // The seeding reached everything: no worker ran.
+    g.mark_workers_used = 0;
   } else if (tasks::initialized()) {
     tasks::run_wait(mark_worker, used, &ctx);
   } else {
