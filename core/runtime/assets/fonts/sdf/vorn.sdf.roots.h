@@ -60,7 +60,7 @@ inline int quadratic(double x[2], double a, double b, double c) {
   return 0;
 }
 
-inline int monic_cubic(double x[3], double a, double b, double c) {
+[[gnu::always_inline]] inline int monic_cubic(double x[3], double a, double b, double c) {
   double a2 = a * a;
   double q = (a2 - 3 * b) * (1.0 / 9);
   double r = (a * (2 * a2 - 9 * b) + 27 * c) * (1.0 / 54);
