@@ -54,6 +54,9 @@ void forward_runtime_event(ID32 batch_id, runtime::EventData& payload);
 void forward_event(WrenVM* vm, runtime::EventData& payload);
 // True once IO.internal_init() ran in this VM.
 bool inited(WrenVM* vm);
+// The IO class and the "internal_events(_)" call handle IO.internal_init() made in this VM;
+// false (both null) before that.
+bool event_target(WrenVM* vm, WrenHandle** io_class, WrenHandle** events_call);
 // Releases the module state kept for a VM (destroy does it for the host's VM); call it
 // before freeing any other VM that imported "vorn/io".
 void release_vm(WrenVM* vm);

@@ -1196,20 +1196,25 @@ class Server {
   foreign static get_async(server, endpoint, module)
   foreign static post_async(server, endpoint, module)
 
-  // fn is called with a ServerRequest and a ServerResponse to fill.
+  // fn is called with a ServerRequest and a ServerResponse to fill. An error in fn answers
+  // 500 with no body and is printed; it never stops the game.
   static get(server, endpoint, fn) {
     get_(server, endpoint) {|method, path, headers, params|
-      var response = ServerResponse.new()
-      fn.call(ServerRequest.new(method, path, headers, params, null), response)
-      return response.internal_array()
+      return serve_(fn, ServerRequest.new(method, path, headers, params, null))
     }
   }
   static post(server, endpoint, fn) {
     post_(server, endpoint) {|method, path, headers, params, body|
-      var response = ServerResponse.new()
-      fn.call(ServerRequest.new(method, path, headers, params, body), response)
-      return response.internal_array()
+      return serve_(fn, ServerRequest.new(method, path, headers, params, body))
     }
+  }
+  static serve_(fn, request) {
+    var response = ServerResponse.new()
+    var fiber = Fiber.new { fn.call(request, response) }
+    fiber.try()
+    if (fiber.error == null) return response.internal_array()
+    Sys.print("vorn / http / server / `%(request.method) %(request.path)` failed: %(fiber.error)")
+    return ["", "text/plain", 500, "", 0, 302]
   }
 }
 

@@ -1,0 +1,1097 @@
+// "vorn/io" HTTP: the request table behind IO.http_ (one thread per request, events delivered
+// on the main thread each frame), IO.http_sync_, IO.http_cancel_, the Client records and the
+// Server records with their script routes.
+
+#include "core/runtime/script/vorn.script.io.http.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <openssl/err.h>
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/parray.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/vorn.runtime.h"
+
+namespace vorn::script::io {
+
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The extra redacted header names, read from the setting on the main thread.
+std::mutex g_redact_mutex;
+std::string g_redact;
+
+bool verify_setting() { return !settings::initialized() || settings::get_bool(kHttpVerifySetting, true); }
+
+double number_setting(ID32 key, double def) {
+  return settings::initialized() ? settings::get_number(key, def) : def;
+}
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+// A List of [name, value] Lists into `slot`, using slot + 1 and slot + 2.
+void write_pairs(WrenVM* vm, int slot, const Headers& pairs) {
+  wrenSetSlotNewList(vm, slot);
+  for (const auto& [name, value] : pairs) {
+    wrenSetSlotNewList(vm, slot + 1);
+    wrenSetSlotBytes(vm, slot + 2, name.data(), name.size());
+    wrenInsertInList(vm, slot + 1, -1, slot + 2);
+    wrenSetSlotBytes(vm, slot + 2, value.data(), value.size());
+    wrenInsertInList(vm, slot + 1, -1, slot + 2);
+    wrenInsertInList(vm, slot, -1, slot + 1);
+  }
+}
+
+Headers headers_of(const httplib::Headers& headers) {
+  Headers out;
+  for (const auto& [name, value] : headers) out.emplace_back(name, value);
+  return out;
+}
+
+// [status, body, headers] into slot 0 (slots 1 to 3 used).
+void write_response_list(WrenVM* vm, const httplib::Response& response) {
+  wrenEnsureSlots(vm, 4);
+  wrenSetSlotNewList(vm, 0);
+  wrenSetSlotDouble(vm, 1, response.status);
+  wrenInsertInList(vm, 0, -1, 1);
+  wrenSetSlotBytes(vm, 1, response.body.data(), response.body.size());
+  wrenInsertInList(vm, 0, -1, 1);
+  write_pairs(vm, 1, headers_of(response.headers));
+  wrenInsertInList(vm, 0, -1, 1);
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = (char)tolower((unsigned char)c);
+  return text;
+}
+
+// --- request table ---------------------------------------------------------------------------
+
+struct HttpResponseRecord {
+  std::string body;
+  i32 failed = 0;
+  i32 status = -1;
+  Headers headers;
+};
+
+struct HttpRequestTable {
+  std::mutex mutex;
+  std::atomic<u8> busy[kHttpRequestSlots];
+  std::atomic<u8> done[kHttpRequestSlots];
+  std::atomic<u8> cancelled[kHttpRequestSlots];
+  std::atomic<u64> progress[kHttpRequestSlots];
+  std::atomic<u64> total[kHttpRequestSlots];
+  std::atomic<u64> reported[kHttpRequestSlots];
+  WrenVM* vm[kHttpRequestSlots];
+  HttpResponseRecord* response[kHttpRequestSlots];
+  // Requests refused at start ([id, -1] is sent next tick to the VM that asked).
+  std::vector<std::pair<WrenVM*, int>> refused;
+  std::atomic<int> threads{0};
+};
+
+// Never freed: detached request threads may still reach it while the process ends.
+HttpRequestTable& table() {
+  static HttpRequestTable* t = [] {
+    auto* made = new HttpRequestTable();
+    for (int i = 0; i < kHttpRequestSlots; ++i) {
+      made->busy[i] = made->done[i] = made->cancelled[i] = 0;
+      made->progress[i] = made->total[i] = made->reported[i] = 0;
+      made->vm[i] = nullptr;
+      made->response[i] = nullptr;
+    }
+    return made;
+  }();
+  return *t;
+}
+
+struct HttpRequestJob {
+  u8 id = 0;
+  u8 scheme = 0;
+  i32 port = 0;
+  bool verify = true;
+  std::string method, host, endpoint;
+  bool has_body = false;
+  std::string body;
+  Headers headers;
+};
+
+// Caller holds the request mutex.
+void http_reset(HttpRequestTable& t, int id) {
+  t.busy[id] = 0;
+  t.done[id] = 0;
+  t.cancelled[id] = 0;
+  t.reported[id] = 0;
+  t.progress[id] = 0;
+  t.total[id] = 0;
+  t.vm[id] = nullptr;
+  t.response[id] = nullptr;
+  spdlog::debug("vorn / http / reset / req id `{}`\n", id);
+}
+
+bool g_tick_added = false;
+void ensure_tick() {
+  if (g_tick_added || !frame::ticks_initialized()) return;
+  g_tick_added = frame::tick_on(frame::kSectionInternal, [](double) { tick_http(); }, 0.0f) != 0;
+}
+
+void http_fill_response(HttpResponseRecord* record, const httplib::Result& result) {
+  if (!record) return;
+  if (result) {
+    record->failed = result->status == -1 ? 1 : 0;
+    record->status = result->status;
+    record->body = result->body;
+    record->headers = headers_of(result->headers);
+  } else {
+    record->failed = 1;
+    spdlog::debug("vorn / http / request / filled response with failure! error `{}`\n",
+                  httplib::to_string(result.error()));
+  }
+}
+
+bool is_cancelled(int id) { return table().cancelled[id] != 0; }
+
+void http_request_thread(HttpRequestJob* job) {
+  name_thread("vorn.http");
+  HttpRequestTable& t = table();
+  const int id = job->id;
+  bool verify = job->verify;
+  const u64 body_length = job->has_body ? job->body.size() : 0;
+
+  httplib::Request request;
+  request.method = job->method;
+  request.path = job->endpoint;
+  // The body goes out through a provider so that its upload reports progress and can stop.
+  if (body_length > 0) {
+    request.content_length_ = body_length;
+    request.content_provider_ = [job, id, &t](size_t offset, size_t length, httplib::DataSink& sink) {
+      size_t n = std::min<size_t>(length, 16384);
+      if (!sink.write(job->body.data() + offset, n)) return false;
+      std::lock_guard<std::mutex> lock(t.mutex);
+      t.progress[id] = offset + n;
+      t.total[id] = job->body.size();
+      return t.cancelled[id] == 0;
+    };
+  }
+  request.progress = [id, body_length, &t](u64 current, u64 total) {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.progress[id] = body_length + current;
+    t.total[id] = body_length + total;
+    return t.cancelled[id] == 0;
+  };
+  for (const auto& [name, value] : job->headers) {
+    if (http_control_header(name.c_str(), value.c_str(), &verify)) continue;
+    request.set_header(name.c_str(), value.c_str());
+  }
+
+  std::unique_ptr<httplib::ClientImpl> client;
+  if (job->scheme != 0) {
+    auto tls = std::make_unique<httplib::SSLClient>(job->host, job->port);
+    http_use_ca_bundle(*tls);
+    client = std::move(tls);
+  } else {
+    client = std::make_unique<httplib::ClientImpl>(job->host, job->port);
+  }
+  client->enable_server_certificate_verification(verify);
+  client->set_follow_location(true);
+  client->set_logger(http_logger);
+
+  // A request cancelled before it started never connects.
+  httplib::Result result = is_cancelled(id)
+                               ? httplib::Result(nullptr, httplib::Error::Canceled)
+                               : [&] {
+                                   auto response = std::make_unique<httplib::Response>();
+                                   httplib::Error error = httplib::Error::Success;
+                                   bool ok = client->send(request, *response, error);
+                                   return httplib::Result(ok ? std::move(response) : nullptr,
+                                                          ok ? httplib::Error::Success : error);
+                                 }();
+  if (!result) http_log_error(result);
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    spdlog::debug("vorn / http / request / fill response for id `{}`\n", id);
+    http_fill_response(t.response[id], result);
+  }
+  client.reset();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.done[id] = 1;
+    spdlog::debug("vorn / http / request / marked done for id `{}`\n", id);
+  }
+  delete job;
+  --t.threads;
+}
+
+// One event list to the VM's IO.internal_events(_); false when the VM has no event target.
+bool send_event(WrenVM* vm, const std::vector<double>& numbers, const HttpResponseRecord* record) {
+  WrenHandle* io_class = nullptr;
+  WrenHandle* events_call = nullptr;
+  if (!vm || !event_target(vm, &io_class, &events_call)) return false;
+  wrenEnsureSlots(vm, 5);
+  wrenSetSlotHandle(vm, 0, io_class);
+  wrenSetSlotNewList(vm, 1);
+  for (double n : numbers) {
+    wrenSetSlotDouble(vm, 2, n);
+    wrenInsertInList(vm, 1, -1, 2);
+  }
+  if (record) {
+    wrenSetSlotDouble(vm, 2, record->status);
+    wrenInsertInList(vm, 1, -1, 2);
+    wrenSetSlotBytes(vm, 2, record->body.data(), record->body.size());
+    wrenInsertInList(vm, 1, -1, 2);
+    write_pairs(vm, 2, record->headers);
+    wrenInsertInList(vm, 1, -1, 2);
+  }
+  call(vm, events_call, "internal_event");
+  return true;
+}
+
+void http_send_progress(HttpRequestTable& t, int id) {
+  u64 progress = t.progress[id];
+  u64 total = t.total[id];
+  WrenVM* vm;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    vm = t.vm[id];
+  }
+  t.reported[id] = progress;
+  spdlog::debug("vorn / http / progress / req id `{}` - progress `{}` total `{}` percent `{}`\n", id, progress, total,
+                total ? (double)progress / (double)total : 0.0);
+  send_event(vm, {(double)id, 0.0, (double)progress, (double)total}, nullptr);
+}
+
+void http_send_done(HttpRequestTable& t, int id) {
+  WrenVM* vm;
+  HttpResponseRecord* record;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    vm = t.vm[id];
+    record = t.response[id];
+    t.response[id] = nullptr;
+  }
+  int kind = record && record->failed != 1 ? 1 : -1;
+  spdlog::debug("vorn / http / done - req id `{}` - status `{}`\n", id, kind);
+  if (record)
+    spdlog::debug("vorn / http / done - req id `{}` - response - status `{}` body length `{}` header count `{}`\n", id,
+                  record->status, record->body.size(), record->headers.size());
+  std::unique_ptr<HttpResponseRecord> owned(record);
+  // The slot is free before the script hears of it, so a done function may start a request.
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    http_reset(t, id);
+  }
+  send_event(vm, {(double)id, (double)kind}, record);
+}
+
+// --- IO.http_, IO.http_sync_, IO.http_cancel_ --------------------------------------------------
+
+void vorn_io_IO_http(WrenVM* vm) {
+  HttpRequestTable& t = table();
+  i64 id = wrenGetSlotType(vm, 1) == WREN_TYPE_NUM ? slot_i64(vm, 1) : -1;
+  if (id < 0 || id >= kHttpRequestSlots) return;
+  ensure_tick();
+  http_refresh_redactions();
+  auto* job = new HttpRequestJob();
+  job->id = (u8)id;
+  const char* method = slot_text(vm, 2);
+  const char* host = slot_text(vm, 3);
+  const char* endpoint = slot_text(vm, 4);
+  job->method = method ? method : "GET";
+  job->host = host ? host : "";
+  job->endpoint = endpoint ? endpoint : "/";
+  job->port = slot_i32(vm, 5);
+  job->scheme = slot_i32(vm, 6) != 0 ? 1 : 0;
+
+  if (wrenGetSlotType(vm, 7) == WREN_TYPE_MAP) {
+    int count = wrenGetMapCount(vm, 7);
+    wrenEnsureSlots(vm, 11);
+    wrenSetSlotNewList(vm, 9);
+    wrenGetMapKeys(vm, 7, 9);
+    for (int i = 0; i < count && (int)job->headers.size() < kHttpMaxHeaders; ++i) {
+      wrenGetListElement(vm, 9, i, 10);
+      if (wrenGetSlotType(vm, 10) != WREN_TYPE_STRING) continue;
+      wrenGetMapValue(vm, 7, 10, 8);
+      if (wrenGetSlotType(vm, 8) != WREN_TYPE_STRING) {
+        spdlog::error("vorn / http / request / header found but not string:string for key:value! skipping header!\n");
+        continue;
+      }
+      int kn = 0, vn = 0;
+      const char* k = wrenGetSlotBytes(vm, 10, &kn);
+      std::string key(k, (size_t)kn);
+      const char* v = wrenGetSlotBytes(vm, 8, &vn);
+      job->headers.emplace_back(std::move(key), std::string(v, (size_t)vn));
+    }
+  }
+  int body_length = 0;
+  if (const char* body = slot_bytes(vm, 8, &body_length)) {
+    job->has_body = true;
+    job->body.assign(body, (size_t)body_length);
+  }
+  spdlog::debug("vorn / http / request / setting up req id `{}`\n", id);
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.busy[id]) {
+      // The id is still in flight (another VM uses the same id, or the script reused one):
+      // this request fails instead of taking over the slot.
+      spdlog::error("vorn / http / request / req id `{}` is still in flight, request refused\n", id);
+      t.refused.emplace_back(vm, (int)id);
+      delete job;
+      return;
+    }
+    http_reset(t, (int)id);
+    t.vm[id] = vm;
+    t.busy[id] = 1;
+    t.response[id] = new HttpResponseRecord();
+    spdlog::debug("vorn / http / request / req id `{}` marked as busy...\n", id);
+  }
+  job->verify = verify_setting();
+  spdlog::debug("vorn / http / request / enable server certificate verification `{}`\n",
+                job->verify ? "true" : "false");
+  ++t.threads;
+  try {
+    std::thread(http_request_thread, job).detach();
+  } catch (...) {
+    --t.threads;
+    delete job;
+    spdlog::error("vorn / http / request / unable to start the thread for req id `{}`\n", id);
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.response[id]->failed = 1;
+    t.done[id] = 1;
+  }
+}
+
+void vorn_io_IO_http_sync(WrenVM* vm) {
+  const char* host = slot_text(vm, 1);
+  const char* endpoint = slot_text(vm, 2);
+  int port = slot_i32(vm, 3);
+  bool tls = slot_i32(vm, 4) != 0;
+  if (!host || !endpoint) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  std::unique_ptr<httplib::ClientImpl> client;
+  if (tls) {
+    auto made = std::make_unique<httplib::SSLClient>(host, port);
+    http_use_ca_bundle(*made);
+    made->enable_server_certificate_verification(true);
+    client = std::move(made);
+  } else {
+    client = std::make_unique<httplib::ClientImpl>(host, port);
+  }
+  httplib::Result result = client->Get(endpoint);
+  if (!result) {
+    http_log_error(result);
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  write_response_list(vm, *result);
+}
+
+void vorn_io_IO_http_cancel(WrenVM* vm) {
+  i64 id = wrenGetSlotType(vm, 1) == WREN_TYPE_NUM ? slot_i64(vm, 1) : -1;
+  if (id < 0 || id >= kHttpRequestSlots) return;
+  HttpRequestTable& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  // Only the VM that started a request may stop it.
+  if (!t.busy[id] || t.vm[id] != vm) return;
+  t.cancelled[id] = 1;
+  spdlog::debug("vorn / http / cancel / req id `{}` marked as cancelled\n", id);
+}
+
+// --- clients ---------------------------------------------------------------------------------
+
+struct ClientRecord {
+  u32 handle;
+  WrenVM* vm;
+  httplib::ClientImpl* plain;
+  httplib::SSLClient* tls;
+  bool is_tls;
+};
+using ClientTable = vorn::parray<ClientRecord>;
+ClientTable* g_clients = nullptr;
+
+vn::Allocator* http_allocator() { return allocator() ? allocator() : vn::default_allocator(); }
+
+void free_client(ClientRecord& r) {
+  delete r.tls;
+  delete r.plain;
+  r.tls = nullptr;
+  r.plain = nullptr;
+}
+
+void vorn_io_Client_create(WrenVM* vm) {
+  if (!g_clients) g_clients = VN_NEW(http_allocator(), ClientTable, http_allocator());
+  const char* text = slot_text(vm, 1);
+  ClientTarget target = parse_client_host(text ? text : "");
+  ClientRecord r{0, vm, nullptr, nullptr, false};
+  if (target.port == 443 || target.tls) {
+    r.tls = new httplib::SSLClient(target.host, target.port);
+    http_use_ca_bundle(*r.tls);
+    r.is_tls = true;
+  } else {
+    r.plain = new httplib::ClientImpl(target.host, target.port);
+  }
+  u32 handle = ClientTable::add(*g_clients, r);
+  if (handle)
+    (*g_clients)[handle].handle = handle;
+  else
+    free_client(r);
+  wrenSetSlotDouble(vm, 0, (double)handle);
+}
+
+// A live client record of this VM, or null.
+ClientRecord* client_of(WrenVM* vm, int slot) {
+  if (!g_clients || wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) return nullptr;
+  i64 h = slot_i64(vm, slot);
+  if (h <= 0 || h > 0xffffffffll || !ClientTable::valid(*g_clients, (u32)h)) return nullptr;
+  ClientRecord& r = (*g_clients)[(u32)h];
+  if (r.vm != vm) {
+    spdlog::error("vorn / http / client / handle `{}` belongs to another script vm, refused\n", h);
+    return nullptr;
+  }
+  return &r;
+}
+
+void vorn_io_Client_destroy(WrenVM*) {}
+
+void vorn_io_Client_request(WrenVM* vm) {
+  ClientRecord* r = client_of(vm, 1);
+  if (!r || wrenGetSlotType(vm, 2) != WREN_TYPE_LIST) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  wrenEnsureSlots(vm, 5);
+  int count = wrenGetListCount(vm, 2);
+  auto text_at = [&](int index, std::string* out) {
+    if (index >= count) return false;
+    wrenGetListElement(vm, 2, index, 3);
+    if (wrenGetSlotType(vm, 3) != WREN_TYPE_STRING) return false;
+    int n = 0;
+    const char* bytes = wrenGetSlotBytes(vm, 3, &n);
+    out->assign(bytes, (size_t)n);
+    return true;
+  };
+  httplib::Request request;
+  if (!text_at(0, &request.method) || !text_at(1, &request.path)) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  text_at(2, &request.body);
+  bool verify = verify_setting();
+  i64 header_count = 0;
+  if (count > 3) {
+    wrenGetListElement(vm, 2, 3, 3);
+    header_count = slot_i64(vm, 3);
+  }
+  for (i64 i = 0; i < header_count && 5 + 2 * i < count; ++i) {
+    std::string name, value;
+    if (!text_at((int)(4 + 2 * i), &name) || !text_at((int)(5 + 2 * i), &value)) continue;
+    if (http_control_header(name.c_str(), value.c_str(), &verify)) continue;
+    request.set_header(name.c_str(), value.c_str());
+  }
+  http_refresh_redactions();
+  httplib::ClientImpl* client = r->tls ? r->tls : r->plain;
+  spdlog::debug("vorn / http / request / enable server certificate verification `{}`\n", verify ? "true" : "false");
+  client->enable_server_certificate_verification(verify);
+  client->set_follow_location(true);
+  client->set_logger(http_logger);
+  httplib::Response response;
+  httplib::Error error = httplib::Error::Success;
+  if (!client->send(request, response, error)) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  write_response_list(vm, response);
+}
+
+// --- servers ---------------------------------------------------------------------------------
+
+// What a script route answers, read on the main thread.
+struct ServerAnswer {
+  bool set = false;
+  std::string body;
+  std::string content_type = "text/plain";
+  int status = 200;
+  std::string redirect;
+  int redirect_status = 302;
+  Headers headers;
+};
+
+// One request to a script route, shared by its connection thread and the main thread.
+struct PendingCall {
+  std::mutex mutex;
+  std::condition_variable answered;
+  int state = 0;  // 0 waiting, 1 answered, 2 abandoned by the connection thread
+  u32 server = 0;
+  int route = 0;
+  bool post = false;
+  const httplib::Request* request = nullptr;  // read only while state is 0
+  ServerAnswer answer;
+};
+
+// Per-server state the connection threads share with the main thread.
+struct ServerShared {
+  std::atomic<int> in_flight{0};
+  std::atomic<bool> closed{false};
+  int max_requests = 32;
+  double wait_seconds = 10.0;
+};
+
+struct ServerRoute {
+  WrenHandle* function;
+  WrenHandle* call;
+};
+
+struct ServerRecord {
+  u32 handle;
+  WrenVM* vm;
+  httplib::Server* server;
+  std::shared_ptr<httplib::Server>* owner;  // the listen thread holds its own share
+  std::shared_ptr<ServerShared>* shared;
+  u8 route_handle_count;
+  WrenHandle* route_handles[64];
+};
+using ServerTable = vorn::parray<ServerRecord>;
+ServerTable* g_servers = nullptr;
+std::mutex g_server_mutex;
+
+std::mutex g_pending_mutex;
+std::deque<std::shared_ptr<PendingCall>> g_pending;
+
+ServerRecord* live_server(u32 handle) {
+  if (!g_servers || !handle || !ServerTable::valid(*g_servers, handle)) return nullptr;
+  return &(*g_servers)[handle];
+}
+
+// A live, running server record of this VM from the slot, or null.
+ServerRecord* server_of(WrenVM* vm, int slot) {
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) return nullptr;
+  i64 h = slot_i64(vm, slot);
+  if (h <= 0 || h > 0xffffffffll) return nullptr;
+  ServerRecord* r = live_server((u32)h);
+  if (!r) return nullptr;
+  if (r->vm != vm) {
+    spdlog::error("vorn / http / server / handle `{}` belongs to another script vm, refused\n", h);
+    return nullptr;
+  }
+  return r;
+}
+
+void set_answer(httplib::Response& res, const ServerAnswer& answer) {
+  res.set_content(answer.body, answer.content_type.c_str());
+  res.status = answer.status;
+  if (!answer.redirect.empty()) res.set_redirect(answer.redirect.c_str(), answer.redirect_status);
+  for (const auto& [key, value] : answer.headers)
+    if (!key.empty() && !value.empty()) res.set_header(key.c_str(), value.c_str());
+}
+
+// Counts a request against its server's cap for as long as it lives.
+struct InFlight {
+  ServerShared* shared;
+  bool admitted;
+  explicit InFlight(ServerShared* s) : shared(s) { admitted = ++s->in_flight <= s->max_requests; }
+  ~InFlight() { --shared->in_flight; }
+};
+
+void serve_script_route(const std::shared_ptr<ServerShared>& shared, u32 server, int route, bool post,
+                        const httplib::Request& req, httplib::Response& res) {
+  InFlight guard(shared.get());
+  if (!guard.admitted || shared->closed) {
+    res.status = 503;
+    res.set_content("busy", "text/plain");
+    return;
+  }
+  auto call = std::make_shared<PendingCall>();
+  call->server = server;
+  call->route = route;
+  call->post = post;
+  call->request = &req;
+  {
+    std::lock_guard<std::mutex> lock(g_pending_mutex);
+    g_pending.push_back(call);
+  }
+  std::unique_lock<std::mutex> lock(call->mutex);
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(shared->wait_seconds);
+  call->answered.wait_until(lock, until, [&] { return call->state != 0; });
+  if (call->state != 1) {
+    // Not answered in time (or the server or its VM went away): the main thread never reads
+    // the request after this.
+    call->state = 2;
+    call->request = nullptr;
+    res.status = shared->closed ? 503 : 504;
+    return;
+  }
+  call->request = nullptr;
+  if (call->answer.set) set_answer(res, call->answer);
+}
+
+// Reads the script's answer: the wire list [body, content type, status, redirect, header
+// count, name, value, ..., redirect status]; anything else leaves the answer unset.
+void read_answer(WrenVM* vm, int slot, int scratch, ServerAnswer* answer) {
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_LIST) return;
+  int count = wrenGetListCount(vm, slot);
+  if (count < 5) return;
+  auto text = [&](int index, std::string* out) {
+    if (index >= count) return false;
+    wrenGetListElement(vm, slot, index, scratch);
+    if (wrenGetSlotType(vm, scratch) != WREN_TYPE_STRING) return false;
+    int n = 0;
+    const char* bytes = wrenGetSlotBytes(vm, scratch, &n);
+    out->assign(bytes, (size_t)n);
+    return true;
+  };
+  auto number = [&](int index, int def) {
+    if (index >= count) return def;
+    wrenGetListElement(vm, slot, index, scratch);
+    if (wrenGetSlotType(vm, scratch) != WREN_TYPE_NUM) return def;
+    return slot_i32(vm, scratch);
+  };
+  answer->set = true;
+  text(0, &answer->body);
+  if (!text(1, &answer->content_type) || answer->content_type.empty()) answer->content_type = "text/plain";
+  answer->status = number(2, 500);
+  text(3, &answer->redirect);
+  int headers = number(4, 0);
+  int at = 5;
+  for (int i = 0; i < headers && at + 1 < count; ++i, at += 2) {
+    std::string key, value;
+    if (text(at, &key) && text(at + 1, &value)) answer->headers.emplace_back(std::move(key), std::move(value));
+  }
+  answer->redirect_status = number(at, 302);
+}
+
+// Main thread: runs one waiting script-route call.
+void run_pending(PendingCall& pc) {
+  std::lock_guard<std::mutex> lock(pc.mutex);
+  if (pc.state != 0 || !pc.request) return;
+  ServerRecord* r = live_server(pc.server);
+  int base = pc.route * 2;
+  if (!r || !r->server || base + 1 >= r->route_handle_count) {
+    pc.state = 2;
+    pc.answered.notify_all();
+    return;
+  }
+  WrenVM* vm = r->vm;
+  const httplib::Request& req = *pc.request;
+  wrenEnsureSlots(vm, pc.post ? 10 : 9);
+  wrenSetSlotHandle(vm, 0, r->route_handles[base]);
+  wrenSetSlotBytes(vm, 1, req.method.data(), req.method.size());
+  wrenSetSlotBytes(vm, 2, req.path.data(), req.path.size());
+  write_pairs(vm, 3, headers_of(req.headers));
+  Headers params;
+  for (const auto& [key, value] : req.params) params.emplace_back(key, value);
+  // Slot 4 would be overwritten by write_pairs' scratch slots for slot 3, so it is built after.
+  write_pairs(vm, 4, params);
+  // write_pairs(4) used slots 5 and 6 as scratch; the body goes in after.
+  if (pc.post) wrenSetSlotBytes(vm, 5, req.body.data(), req.body.size());
+  WrenInterpretResult result = call(vm, r->route_handles[base + 1], "operator()");
+  if (result != WREN_RESULT_SUCCESS) {
+    pc.answer.set = true;
+    pc.answer.status = 500;
+    pc.answer.body.clear();
+  } else {
+    wrenEnsureSlots(vm, 2);
+    read_answer(vm, 0, 1, &pc.answer);
+  }
+  pc.state = 1;
+  pc.answered.notify_all();
+}
+
+void run_pending_calls() {
+  for (;;) {
+    std::shared_ptr<PendingCall> next;
+    {
+      std::lock_guard<std::mutex> lock(g_pending_mutex);
+      if (g_pending.empty()) return;
+      next = g_pending.front();
+      g_pending.pop_front();
+    }
+    run_pending(*next);
+  }
+}
+
+// Answers every waiting call of a server (0: of every server) as abandoned.
+void drop_pending(u32 server) {
+  std::lock_guard<std::mutex> lock(g_pending_mutex);
+  for (auto it = g_pending.begin(); it != g_pending.end();) {
+    if (server == 0 || (*it)->server == server) {
+      std::lock_guard<std::mutex> call_lock((*it)->mutex);
+      (*it)->state = 2;
+      (*it)->answered.notify_all();
+      it = g_pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Stops the server and releases its route handles; the record stays until removed.
+void stop_server(ServerRecord& r, WrenVM* vm) {
+  if (!r.server) return;
+  (*r.shared)->closed = true;
+  r.server->stop();
+  for (int i = 0; i < r.route_handle_count; ++i)
+    if (r.route_handles[i] && vm && wrenIsHandleLive(vm, r.route_handles[i])) wrenReleaseHandle(vm, r.route_handles[i]);
+  r.route_handle_count = 0;
+  drop_pending(r.handle);
+  // The listen thread keeps the server object until it returns.
+  r.server = nullptr;
+  delete r.owner;
+  r.owner = nullptr;
+  delete r.shared;
+  r.shared = nullptr;
+}
+
+void vorn_io_Server_create(WrenVM* vm) {
+  ensure_tick();
+  std::lock_guard<std::mutex> lock(g_server_mutex);
+  if (!g_servers) g_servers = VN_NEW(http_allocator(), ServerTable, http_allocator());
+  const char* host_text = slot_text(vm, 1);
+  std::string host = host_text ? host_text : "";
+  int port = slot_i32(vm, 2);
+  ServerRecord r{};
+  r.vm = vm;
+  auto server = std::make_shared<httplib::Server>();
+  // Address reuse only: a port another socket listens on is refused rather than shared.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+  auto shared = std::make_shared<ServerShared>();
+  shared->max_requests = (int)number_setting(kHttpServerMaxRequestsSetting, 32);
+  if (shared->max_requests < 1) shared->max_requests = 1;
+  shared->wait_seconds = number_setting(kHttpServerWaitSetting, 10.0);
+  if (!(shared->wait_seconds > 0.0)) shared->wait_seconds = 10.0;
+  r.server = server.get();
+  r.owner = new std::shared_ptr<httplib::Server>(server);
+  r.shared = new std::shared_ptr<ServerShared>(shared);
+  u32 handle = ServerTable::add(*g_servers, r);
+  if (!handle) {
+    delete r.owner;
+    delete r.shared;
+    wrenSetSlotDouble(vm, 0, 0);
+    return;
+  }
+  (*g_servers)[handle].handle = handle;
+  // Bound here, on the address the script gave, so a port in use is known at once.
+  if (!server->bind_to_port(host, port)) {
+    spdlog::error("vorn / http / server / unable to listen on `{}:{}`\n", host, port);
+    spdlog::info("vorn / http / server / thread completed!\n");
+  } else {
+    try {
+      std::thread([server] {
+        name_thread("vorn.http.server");
+        server->listen_after_bind();
+        spdlog::info("vorn / http / server / thread completed!\n");
+      }).detach();
+    } catch (...) {
+      spdlog::error("vorn / http / server / unable to start the listen thread\n");
+    }
+  }
+  wrenSetSlotDouble(vm, 0, (double)handle);
+}
+
+void destroy_record(u32 handle, WrenVM* vm) {
+  ServerRecord* r = live_server(handle);
+  if (!r) return;
+  stop_server(*r, vm);
+  ServerTable::remove(*g_servers, handle, nullptr);
+}
+
+void vorn_io_Server_destroy(WrenVM* vm) {
+  std::lock_guard<std::mutex> lock(g_server_mutex);
+  ServerRecord* r = server_of(vm, 1);
+  if (r) destroy_record(r->handle, vm);
+}
+
+void add_script_route(WrenVM* vm, bool post) {
+  ServerRecord* r = server_of(vm, 1);
+  const char* pattern = slot_text(vm, 2);
+  if (!r || !r->server || !pattern || wrenGetSlotType(vm, 3) == WREN_TYPE_NULL) return;
+  if (r->route_handle_count + 2 > 64) {
+    spdlog::error("vorn / http / server / no room for another script route on server `{}` (32 at most)\n", r->handle);
+    return;
+  }
+  int route = r->route_handle_count / 2;
+  r->route_handles[r->route_handle_count++] = wrenGetSlotHandle(vm, 3);
+  r->route_handles[r->route_handle_count++] = wrenMakeCallHandle(vm, post ? "call(_,_,_,_,_)" : "call(_,_,_,_)");
+  std::shared_ptr<ServerShared> shared = *r->shared;
+  u32 server = r->handle;
+  auto handler = [shared, server, route, post](const httplib::Request& req, httplib::Response& res) {
+    serve_script_route(shared, server, route, post, req, res);
+  };
+  try {
+    if (post)
+      r->server->Post(pattern, handler);
+    else
+      r->server->Get(pattern, handler);
+  } catch (const std::regex_error&) {
+    spdlog::error("vorn / http / server / invalid endpoint pattern `{}`\n", pattern);
+  }
+}
+
+void vorn_io_Server_get(WrenVM* vm) { add_script_route(vm, false); }
+void vorn_io_Server_post(WrenVM* vm) { add_script_route(vm, true); }
+
+// --- section -----------------------------------------------------------------------------
+
+void release_http_vm(WrenVM* vm) {
+  HttpRequestTable& t = table();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (int id = 0; id < kHttpRequestSlots; ++id)
+      if (t.busy[id] && t.vm[id] == vm) {
+        // The thread runs on and stops at its next progress; its outcome is dropped.
+        t.cancelled[id] = 1;
+        t.vm[id] = nullptr;
+      }
+    for (auto it = t.refused.begin(); it != t.refused.end();) it = it->first == vm ? t.refused.erase(it) : it + 1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_server_mutex);
+    if (g_servers) {
+      std::vector<u32> owned;
+      for (const ServerRecord& r : *g_servers)
+        if (r.handle && r.vm == vm) owned.push_back(r.handle);
+      for (u32 h : owned) destroy_record(h, vm);
+    }
+  }
+  if (g_clients) {
+    std::vector<u32> owned;
+    for (ClientRecord& r : *g_clients)
+      if (r.vm == vm) {
+        free_client(r);
+        owned.push_back(r.handle);
+      }
+    for (u32 h : owned) ClientTable::remove(*g_clients, h, nullptr);
+    if (ClientTable::size(*g_clients) == 0) {
+      VN_DELETE(g_clients->_allocator, g_clients);
+      g_clients = nullptr;
+    }
+  }
+  std::lock_guard<std::mutex> lock(g_server_mutex);
+  if (g_servers && ServerTable::size(*g_servers) == 0) {
+    VN_DELETE(g_servers->_allocator, g_servers);
+    g_servers = nullptr;
+  }
+}
+
+constexpr Entry kIoHttp[] = {{"http_(_,_,_,_,_,_,_,_)", vorn_io_IO_http},
+                             {"http_sync_(_,_,_,_)", vorn_io_IO_http_sync},
+                             {"http_cancel_(_)", vorn_io_IO_http_cancel}};
+constexpr Entry kClient[] = {{"create(_)", vorn_io_Client_create},
+                             {"destroy(_)", vorn_io_Client_destroy},
+                             {"request_(_,_)", vorn_io_Client_request}};
+constexpr Entry kServer[] = {{"create(_,_)", vorn_io_Server_create},
+                             {"destroy(_)", vorn_io_Server_destroy},
+                             {"get_(_,_,_)", vorn_io_Server_get},
+                             {"post_(_,_,_)", vorn_io_Server_post}};
+
+template <u32 N>
+WrenForeignMethodFn find_entry(const Entry (&table)[N], const char* signature) {
+  for (const Entry& e : table)
+    if (strcmp(e.signature, signature) == 0) return e.fn;
+  return nullptr;
+}
+
+WrenForeignMethodFn bind_http(const char* class_name, bool is_static, const char* signature) {
+  if (!is_static) return nullptr;
+  if (strcmp(class_name, "IO") == 0) return find_entry(kIoHttp, signature);
+  if (strcmp(class_name, "Client") == 0) return find_entry(kClient, signature);
+  if (strcmp(class_name, "Server") == 0) return find_entry(kServer, signature);
+  return nullptr;
+}
+
+VORN_IO_SECTION(http_section, "http", bind_http, nullptr, release_http_vm);
+
+}  // namespace
+
+// --- shared with clients -----------------------------------------------------------------------
+
+bool http_control_header(const char* name, const char* value, bool* verify) {
+  if (!name || !*name) return false;
+  if (core::hash_32(name, strlen(name)) != core::id32(kHttpControlHeader)) return false;
+  if (value && core::hash_32(value, strlen(value)) == core::id32("false")) *verify = false;
+  spdlog::debug("vorn / http / request / header based: enable server certificate verification = `{}`\n",
+                *verify ? "true" : "false");
+  return true;
+}
+
+const std::string& http_ca_bundle_path() {
+  static const std::string path = [] {
+    std::string found;
+    const char* env = getenv("SSL_CERT_FILE");
+    if (env && *env && vorn::io::exists(env)) found = env;
+    const char* candidates[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                                "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
+    for (const char* c : candidates)
+      if (found.empty() && vorn::io::exists(c)) found = c;
+    if (!found.empty()) spdlog::debug("vorn / http / ca certs from `{}`\n", found);
+    return found;
+  }();
+  return path;
+}
+
+void http_use_ca_bundle(httplib::SSLClient& client) {
+  const std::string& path = http_ca_bundle_path();
+  if (!path.empty()) client.set_ca_cert_path(path.c_str(), "");
+}
+
+void http_refresh_redactions() {
+  std::string list;
+  if (settings::initialized()) {
+    u64 length = 0;
+    const char* extra = settings::get_string(kHttpRedactSetting, "", &length);
+    if (extra && length) list = lower(std::string(extra, (size_t)length));
+  }
+  std::lock_guard<std::mutex> lock(g_redact_mutex);
+  g_redact = std::move(list);
+}
+
+bool http_redacted(const std::string& name) {
+  std::string n = lower(name);
+  if (n == "authorization" || n == "cookie" || n == "set-cookie" || n == "proxy-authorization") return true;
+  std::string list;
+  {
+    std::lock_guard<std::mutex> lock(g_redact_mutex);
+    list = g_redact;
+  }
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find_first_of(",; \t", at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at && list.compare(at, end - at, n) == 0 && end - at == n.size()) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+std::string http_log_text(const httplib::Request& req, const httplib::Response& res) {
+  std::string out;
+  char piece[512];
+  auto add = [&](int) { out += piece; };
+  out += "================================\n";
+  add(snprintf(piece, sizeof(piece), "%s %s %s", req.method.c_str(), req.version.c_str(), req.path.c_str()));
+  std::string query;
+  bool first = true;
+  for (const auto& [key, value] : req.params) {
+    snprintf(piece, sizeof(piece), "%c%s=%s", first ? '?' : '&', key.c_str(), value.c_str());
+    query += piece;
+    first = false;
+  }
+  add(snprintf(piece, sizeof(piece), "%s\n", query.c_str()));
+  auto headers = [&](const httplib::Headers& list) {
+    for (const auto& [name, value] : list)
+      add(snprintf(piece, sizeof(piece), "%s: %s\n", name.c_str(), http_redacted(name) ? "<redacted>" : value.c_str()));
+  };
+  headers(req.headers);
+  out += "--------------------------------\n";
+  add(snprintf(piece, sizeof(piece), "%d %s\n", res.status, res.version.c_str()));
+  headers(res.headers);
+  out += "\n\n";
+  return out;
+}
+
+void http_logger(const httplib::Request& request, const httplib::Response& response) {
+  spdlog::debug("{}", http_log_text(request, response));
+}
+
+void http_log_error(const httplib::Result& result) {
+  unsigned long code = ERR_peek_last_error();
+  switch (result.error()) {
+    case httplib::Error::SSLConnection:
+      spdlog::error("vorn / http / error / SSL connection failed, SSL error: {}\n", code);
+      break;
+    case httplib::Error::SSLLoadingCerts:
+      spdlog::error("vorn / http / error / SSL cert loading failed, OpenSSL error: {:#X}\n", code);
+      break;
+    case httplib::Error::SSLServerVerification:
+      spdlog::error("vorn / http / error / SSL verification failed, X509 error: {}\n", code);
+      break;
+    default:
+      spdlog::error("vorn / http / error / HTTP error: {}\n", httplib::to_string(result.error()));
+      break;
+  }
+}
+
+void tick_http() {
+  HttpRequestTable& t = table();
+  for (int id = 0; id < kHttpRequestSlots; ++id) {
+    if (t.busy[id] && t.progress[id] != t.reported[id]) http_send_progress(t, id);
+    if (t.done[id]) http_send_done(t, id);
+  }
+  std::vector<std::pair<WrenVM*, int>> refused;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    refused.swap(t.refused);
+  }
+  for (const auto& [vm, id] : refused) send_event(vm, {(double)id, -1.0}, nullptr);
+  run_pending_calls();
+}
+
+int http_busy_count() {
+  int n = 0;
+  for (int id = 0; id < kHttpRequestSlots; ++id) n += table().busy[id] ? 1 : 0;
+  return n;
+}
+
+int http_thread_count() { return table().threads; }
+
+int http_pending_route_calls() {
+  std::lock_guard<std::mutex> lock(g_pending_mutex);
+  return (int)g_pending.size();
+}
+
+ClientTarget parse_client_host(const char* text) {
+  static const std::regex pattern("^(?:(https?):\\/\\/)?([^\\:]+):?(\\d+)?", std::regex::ECMAScript);
+  ClientTarget out;
+  std::cmatch m;
+  if (!text || !std::regex_match(text, m, pattern)) return out;
+  out.matched = true;
+  out.tls = m[1].matched && m[1].str() == "https";
+  out.host = m[2].matched ? m[2].str() : "";
+  out.port = out.tls ? 443 : 80;
+  if (m[3].matched) {
+    // A port past the range of a port number gives the scheme's default.
+    std::string digits = m[3].str();
+    long long value = digits.size() <= 9 ? atoll(digits.c_str()) : -1;
+    if (value >= 0 && value <= 65535) out.port = (int)value;
+  }
+  return out;
+}
+
+int http_server_count() {
+  std::lock_guard<std::mutex> lock(g_server_mutex);
+  int n = 0;
+  if (g_servers)
+    for (const ServerRecord& r : *g_servers) n += r.handle && r.server ? 1 : 0;
+  return n;
+}
+
+int http_client_count() {
+  int n = 0;
+  if (g_clients)
+    for (const ClientRecord& r : *g_clients) n += r.vm ? 1 : 0;
+  return n;
+}
+
+}  // namespace vorn::script::io

@@ -1,0 +1,82 @@
+#pragma once
+
+// HTTP for scripts: fire-and-forget requests (IO.http_), keep-alive clients (Client) and
+// servers (Server) of the "vorn/io" module. The one place that includes the HTTP library.
+
+// The packaged library is built with these; its classes change shape without them.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#ifndef CPPHTTPLIB_ZLIB_SUPPORT
+#define CPPHTTPLIB_ZLIB_SUPPORT
+#endif
+#ifndef CPPHTTPLIB_BROTLI_SUPPORT
+#define CPPHTTPLIB_BROTLI_SUPPORT
+#endif
+#include <httplib.h>
+
+#include "core/runtime/core/vn/types.h"
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/lib/wren/wren.h"
+
+namespace vorn::script::io {
+
+// Settings.
+// Server certificate verification for requests and clients (boolean, default true).
+constexpr ID32 kHttpVerifySetting = core::id32("engine.http.verify_certificates");
+// Extra header names whose values the request/response log hides (text, names separated by
+// commas, blanks or semicolons; compared without case).
+constexpr ID32 kHttpRedactSetting = core::id32("engine.http.redact_headers");
+// Requests one server handles at a time; later ones are answered 503 (number, default 32).
+constexpr ID32 kHttpServerMaxRequestsSetting = core::id32("engine.http.server.max_requests");
+// Seconds a connection waits for the main thread to run a script route before it answers
+// 504 (number, default 10).
+constexpr ID32 kHttpServerWaitSetting = core::id32("engine.http.server.wait_seconds");
+
+// A request header with this name is never sent: the value "false" turns certificate
+// verification off for that one request.
+constexpr const char* kHttpControlHeader = "vorn-verify-certificate";
+
+constexpr int kHttpRequestSlots = 64;
+constexpr int kHttpMaxHeaders = 63;
+
+// Consumes the control header (answers true and may clear `verify`); false for any other.
+bool http_control_header(const char* name, const char* value, bool* verify);
+// Gives a TLS client the system's CA bundle when one is found (looked up once per process).
+void http_use_ca_bundle(httplib::SSLClient& client);
+// The path found for the CA bundle, empty when none.
+const std::string& http_ca_bundle_path();
+// Logs one exchange as a single debug message (credential headers redacted, no body).
+void http_logger(const httplib::Request& request, const httplib::Response& response);
+// The text http_logger logs.
+std::string http_log_text(const httplib::Request& request, const httplib::Response& response);
+// Reads the setting of extra redacted headers (main thread; request threads use the copy).
+void http_refresh_redactions();
+// True when the log hides this header's value.
+bool http_redacted(const std::string& name);
+// Logs why a request has no response.
+void http_log_error(const httplib::Result& result);
+
+// Sends every slot's new progress and finished requests to their VMs, and runs the script
+// routes that servers are waiting on. Main thread, once a frame (registered at first use).
+void tick_http();
+// Requests in flight (slots not yet delivered), and request threads still running.
+int http_busy_count();
+int http_thread_count();
+// Script-route calls waiting for the main thread.
+int http_pending_route_calls();
+
+// The regex a client's host text is matched against: scheme, host, port.
+struct ClientTarget {
+  bool matched = false;
+  bool tls = false;
+  std::string host;
+  int port = 80;
+};
+ClientTarget parse_client_host(const char* text);
+
+// Live servers and clients (all VMs).
+int http_server_count();
+int http_client_count();
+
+}  // namespace vorn::script::io

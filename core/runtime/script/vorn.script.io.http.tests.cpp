@@ -1,0 +1,558 @@
+#include "core/runtime/script/vorn.script.io.http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/strings/vorn.strings.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
+
+namespace {
+
+using namespace vorn::script;
+
+int g_quits = 0;
+void count_quit(int) { ++g_quits; }
+
+constexpr const char* kImports =
+    "import \"vorn/io\" for IO, URL, Client, Server, Request, HTTPResponse, ServerResponse\n";
+
+// A VM configured like the host's with "vorn/io" imported; runtime errors are counted instead
+// of ending the process.
+struct HttpVM {
+  WrenVM* vm;
+  int next = 0;
+  bool imported = false;
+  HttpVM() {
+    if (!vorn::strings::initialized()) vorn::strings::init();
+    g_quits = 0;
+    set_quit_fn(count_quit);
+    WrenConfiguration config;
+    configure(config);
+    vm = wrenNewVM(&config);
+    imported = wrenInterpret(vm, "http_test", (std::string(kImports) + "var R_ = null\n").c_str()) == WREN_RESULT_SUCCESS;
+  }
+  ~HttpVM() {
+    io::release_vm(vm);
+    wrenFreeVM(vm);
+    set_quit_fn(nullptr);
+  }
+  bool run(const std::string& source) {
+    std::string module = "http_test_" + std::to_string(next++);
+    return wrenInterpret(vm, module.c_str(), (std::string(kImports) + source + "\n").c_str()) == WREN_RESULT_SUCCESS;
+  }
+  // The text form of a Wren expression evaluated in the module "http_test", or "<error: ...>".
+  std::string eval(const std::string& expr) {
+    std::string source = "R_ = Fiber.new { (" + expr + ").toString }.try()\n";
+    if (wrenInterpret(vm, "http_test", source.c_str()) != WREN_RESULT_SUCCESS) return "<compile or runtime error>";
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, "http_test", "R_", 0);
+    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<not a string>";
+  }
+  // Source run in the module "http_test", where the test's shared variables live.
+  bool exec(const std::string& source) { return wrenInterpret(vm, "http_test", source.c_str()) == WREN_RESULT_SUCCESS; }
+};
+
+// Runs the per-frame job until done() holds or the time is up.
+template <typename F>
+bool pump_until(F done, double seconds = 10.0) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    io::tick_http();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  io::tick_http();
+  return done();
+}
+
+// A loopback port nobody listens on right now.
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, (sockaddr*)&addr, sizeof(addr));
+  socklen_t length = sizeof(addr);
+  getsockname(fd, (sockaddr*)&addr, &length);
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+// A native loopback server the script requests talk to.
+struct Fixture {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::atomic<bool> release_slow{false};
+  Fixture() {
+    server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi!", "text/plain"); });
+    server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
+      std::string text;
+      for (const auto& [name, value] : req.headers)
+        if (name.rfind("h", 0) == 0 || name == "keep" || name == "vorn-verify-certificate")
+          text += name + "=" + value + ";";
+      res.set_content(text, "text/plain");
+    });
+    server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 500;
+      res.set_content(std::string(500, 'r'), "application/octet-stream");
+      (void)req;
+    });
+    // Sends its body slowly, in pieces, until the test lets it finish.
+    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(64 * 1024, "text/plain",
+                               [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (!release_slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 std::string piece(std::min<size_t>(length, 1024), 's');
+                                 (void)offset;
+                                 return sink.write(piece.data(), piece.size());
+                               });
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~Fixture() {
+    release_slow = true;
+    server.stop();
+    thread.join();
+  }
+  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+std::string q(const std::string& text) { return "\"" + text + "\""; }
+
+// --- address parsing --------------------------------------------------------------------------
+
+void register_http_tests() {
+  vorn::test::register_test("script.http", "URL.parse splits addresses", [] {
+    HttpVM t;
+    VORN_CHECK("script.http", "vorn/io imports", t.imported);
+    struct Case {
+      const char* url;
+      const char* field;
+      const char* expected;
+    };
+    const Case cases[] = {
+        {"https://example.com", "port", "443"},
+        {"https://example.com", "path", "/"},
+        {"https://example.com", "host", "example.com"},
+        {"https://example.com", "protocol", "https"},
+        {"http://example.com/a/b?x=1#top", "endpoint", "/a/b?x=1#top"},
+        {"http://example.com/a/b?x=1#top", "query", "?x=1"},
+        {"http://example.com/a/b?x=1#top", "fragment", "#top"},
+        {"http://127.0.0.1:8080/x", "port", "8080"},
+        {"http://127.0.0.1:8080/x", "host", "127.0.0.1"},
+        {"http://127.0.0.1:8080/x", "hostname", "127.0.0.1:8080"},
+        {"http://user:pw@site.org/", "username", "user"},
+        {"http://user:pw@site.org/", "password", "pw"},
+        {"http://user:pw@site.org/", "host", "site.org"},
+        {"ftp://files.org/f", "port", "21"},
+        {"ssh://box", "port", "22"},
+        {"telnet://box", "port", "23"},
+        {"smtp://mail", "port", "25"},
+        {"gopher://hole", "port", "80"},
+        {"http://[::1]:81/", "host", "[::1]"},
+        {"http://[::1]:81/", "port", "81"},
+    };
+    for (const Case& c : cases) {
+      std::string got = t.eval("URL.parse(" + q(c.url) + ")[" + q(c.field) + "]");
+      VORN_CHECK("script.http", (std::string(c.url) + " " + c.field + " = " + c.expected + " (got " + got + ")").c_str(),
+                 got == c.expected);
+    }
+    VORN_CHECK("script.http", "a non-string address gives null", t.eval("URL.parse(12)") == "null");
+    VORN_CHECK("script.http", "URL.regex is the pattern", t.eval("URL.regex.startsWith(\"^(?:(?:((\")") == "true");
+  });
+
+  vorn::test::register_test("script.http", "client host texts", [] {
+    struct Case {
+      const char* text;
+      bool tls;
+      const char* host;
+      int port;
+    };
+    const Case cases[] = {
+        {"https://example.com", true, "example.com", 443},
+        {"example.com:8080", false, "example.com", 8080},
+        {"http://example.com:443", false, "example.com", 443},
+        {"example.com:8080/path", false, "", 80},
+        {"https://example.com/path", true, "example.com/path", 443},
+        {"HTTPS://example.com", false, "", 80},
+        {"localhost", false, "localhost", 80},
+        {"host:99999999999", false, "host", 80},
+    };
+    for (const Case& c : cases) {
+      io::ClientTarget got = io::parse_client_host(c.text);
+      VORN_CHECK("script.http", c.text, got.tls == c.tls && got.host == c.host && got.port == c.port);
+    }
+  });
+
+  // --- shared pieces ----------------------------------------------------------------------------
+
+  vorn::test::register_test("script.http", "log redacts credentials", [] {
+    httplib::Request req;
+    req.method = "GET";
+    req.path = "/p";
+    req.params.emplace("a", "1");
+    req.set_header("Authorization", "Bearer secret-1");
+    req.set_header("cookie", "sid=secret-2");
+    req.set_header("Proxy-Authorization", "secret-3");
+    req.set_header("X-Api-Key", "secret-4");
+    req.set_header("Accept", "shown-1");
+    httplib::Response res;
+    res.status = 200;
+    res.set_header("Set-Cookie", "secret-5");
+    res.set_header("Server", "shown-2");
+    res.body = "secret-body";
+    bool had = vorn::settings::initialized();
+    if (!had) vorn::settings::init();
+    vorn::settings::set_string(io::kHttpRedactSetting, "x-other, X-API-KEY", 18, false);
+    io::http_refresh_redactions();
+    std::string text = io::http_log_text(req, res);
+    vorn::settings::remove(io::kHttpRedactSetting);
+    io::http_refresh_redactions();
+    std::string plain = io::http_log_text(req, res);
+    if (!had) vorn::settings::shutdown();
+    bool hidden = true;
+    for (const char* s : {"secret-1", "secret-2", "secret-3", "secret-4", "secret-5", "secret-body"})
+      hidden = hidden && text.find(s) == std::string::npos;
+    VORN_CHECK("script.http", "credential values and the body are never logged", hidden);
+    VORN_CHECK("script.http", "other headers are logged",
+               text.find("Accept: shown-1") != std::string::npos && text.find("Server: shown-2") != std::string::npos);
+    VORN_CHECK("script.http", "redacted values are marked", text.find("Authorization: <redacted>") != std::string::npos);
+    VORN_CHECK("script.http", "the query line is written", text.find("GET  /p?a=1\n") != std::string::npos);
+    VORN_CHECK("script.http", "a header listed by the setting only while it is set",
+               plain.find("secret-4") != std::string::npos);
+  });
+
+  vorn::test::register_test("script.http", "control header", [] {
+    struct Case {
+      const char* name;
+      const char* value;
+      bool verify_in;
+      bool consumed;
+      bool verify_out;
+    };
+    const Case cases[] = {
+        {"vorn-verify-certificate", "false", true, true, false},
+        {"vorn-verify-certificate", "true", true, true, true},
+        {"vorn-verify-certificate", "no", false, true, false},
+        {"Accept", "false", true, false, true},
+        {"", "false", true, false, true},
+    };
+    for (const Case& c : cases) {
+      bool verify = c.verify_in;
+      bool consumed = io::http_control_header(c.name, c.value, &verify);
+      VORN_CHECK("script.http", (std::string(c.name) + ":" + c.value).c_str(),
+                 consumed == c.consumed && verify == c.verify_out);
+    }
+  });
+
+  // --- requests ---------------------------------------------------------------------------------
+
+  vorn::test::register_test("script.http", "async requests deliver progress and done", [] {
+    Fixture f;
+    HttpVM t;
+    VORN_CHECK("script.http", "fixture listens", f.port > 0);
+    t.exec("var Trace = []\nvar Up = []\nvar Done = {}\n");
+    std::string start =
+        "IO.http(" + q(f.url("/hello")) + ", Fn.new {|r| Done[\"hello\"] = r }, Fn.new {|r| Trace.add(\"p\") })\n" +
+        "IO.http(" + q(f.url("/empty")) + ", Fn.new {|r| Done[\"empty\"] = r }, Fn.new {|r| Trace.add(\"e\") })\n" +
+        "IO.http(" + q(f.url("/missing")) + ", Fn.new {|r| Done[\"missing\"] = r })\n" +
+        "IO.http(\"POST\", " + q(f.url("/echo")) + ", null, \"b\" * 1000, null, Fn.new {|r| Up.add(r.progress) }, " +
+        "Fn.new {|r| Done[\"post\"] = r })\n" +
+        "IO.http(\"http://127.0.0.1:1/\", null, null, Fn.new {|e| Done[\"refused\"] = e })\n";
+    VORN_CHECK("script.http", "requests start", t.exec(start));
+    bool all = pump_until([&] { return t.eval("Done.count") == "5"; });
+    VORN_CHECK("script.http", "every request ends", all);
+    VORN_CHECK("script.http", "GET body and status", t.eval("Done[\"hello\"].status") == "200" &&
+                                                          t.eval("Done[\"hello\"].body") == "hi!" &&
+                                                          t.eval("Done[\"hello\"].done") == "true");
+    VORN_CHECK("script.http", "response headers arrive as a map",
+               t.eval("Done[\"hello\"].headers[\"Content-Type\"]") == "text/plain");
+    VORN_CHECK("script.http", "an empty body sends no progress", t.eval("Trace.contains(\"e\")") == "false");
+    VORN_CHECK("script.http", "a 404 is a done event", t.eval("Done[\"missing\"].status") == "404");
+    VORN_CHECK("script.http", "POST answered 500 with its body",
+               t.eval("Done[\"post\"].status") == "500" && t.eval("Done[\"post\"].body.count") == "500");
+    VORN_CHECK("script.http", "POST progress ends at body plus answer",
+               t.eval("Done[\"post\"].progress") == "1500" && t.eval("Done[\"post\"].total") == "1500");
+    VORN_CHECK("script.http", "POST progress never goes back",
+               t.eval("(1...Up.count).all {|i| Up[i] >= Up[i - 1] }") == "true");
+    VORN_CHECK("script.http", "an unreachable host calls the error function",
+               t.eval("Done[\"refused\"]") == "unable to complete the request");
+    VORN_CHECK("script.http", "no runtime error", g_quits == 0);
+    VORN_CHECK("script.http", "slots are free", io::http_busy_count() == 0);
+  });
+
+  vorn::test::register_test("script.http", "freed ids are reused and headers are filtered", [] {
+    Fixture f;
+    HttpVM t;
+    t.exec("var Ids = []\nvar Got = null\nvar N = 0\n");
+    t.exec("Ids.add(IO.http(" + q(f.url("/hello")) + ", Fn.new {|r| N = N + 1 }))\nIds.add(IO.http(" +
+           q(f.url("/hello")) + ", Fn.new {|r| N = N + 1 }))\n");
+    pump_until([&] { return t.eval("N") == "2"; });
+    t.exec("Ids.add(IO.http(" + q(f.url("/hello")) + ", Fn.new {|r| N = N + 1 }))\n");
+    VORN_CHECK("script.http", "the third request takes a freed id", t.eval("Ids[2] == Ids[0] || Ids[2] == Ids[1]") == "true");
+    pump_until([&] { return t.eval("N") == "3"; });
+
+    vorn::test::LogCapture log(spdlog::level::err);
+    std::string headers = "var H = {\"h1\": \"a\", \"h2\": 7, \"h3\": \"c\", \"vorn-verify-certificate\": \"false\"}\n";
+    t.exec(headers + "IO.http(" + q(f.url("/headers")) + ", Fn.new {|r| Got = r.body }, null, H, null)\n");
+    pump_until([&] { return t.eval("Got") != "null"; });
+    std::string got = t.eval("Got");
+    VORN_CHECK("script.http", "string headers are sent, others skipped",
+               got.find("h1=a;") != std::string::npos && got.find("h3=c;") != std::string::npos &&
+                   got.find("h2") == std::string::npos);
+    VORN_CHECK("script.http", "the control header is never sent", got.find("vorn-verify") == std::string::npos);
+    VORN_CHECK("script.http", "the skipped header is logged",
+               log.has("vorn / http / request / header found but not string:string for key:value! skipping header!"));
+
+    t.exec("Got = null\nvar Many = {}\nfor (i in 0...70) Many[\"h%(i)\"] = \"v\"\n"
+           "IO.http(" + q(f.url("/headers")) + ", Fn.new {|r| Got = r.body }, null, Many, null)\n");
+    pump_until([&] { return t.eval("Got") != "null"; });
+    VORN_CHECK("script.http", "at most 63 headers are sent", t.eval("Got.split(\";\").count - 1") == "63");
+  });
+
+  vorn::test::register_test("script.http", "sync request", [] {
+    Fixture f;
+    HttpVM t;
+    VORN_CHECK("script.http", "sync GET answers", t.eval("IO.http_sync(" + q(f.url("/hello")) + ").body") == "hi!");
+    VORN_CHECK("script.http", "sync 404 answers", t.eval("IO.http_sync(" + q(f.url("/nope")) + ").status") == "404");
+    vorn::test::LogCapture log(spdlog::level::err);
+    VORN_CHECK("script.http", "unreachable gives null", t.eval("IO.http_sync(\"http://127.0.0.1:1/\")") == "null");
+    VORN_CHECK("script.http", "the failure is logged", log.has("vorn / http / error / HTTP error: "));
+  });
+
+  vorn::test::register_test("script.http", "cancel", [] {
+    Fixture f;
+    HttpVM t;
+    t.exec("var Calls = []\nvar Id = IO.http(" + q(f.url("/slow")) +
+           ", Fn.new {|r| Calls.add(\"done\") }, Fn.new {|r| Calls.add(\"progress\") }, Fn.new {|e| Calls.add(e) })\n");
+    pump_until([&] { return t.eval("Calls.count") != "0"; });
+    VORN_CHECK("script.http", "cancel of a live request", t.eval("IO.http_cancel(Id)") == "true");
+    t.exec("var Before = Calls.count\n");
+    bool freed = pump_until([&] { return io::http_busy_count() == 0; });
+    VORN_CHECK("script.http", "the cancelled request ends early", freed && !f.release_slow);
+    VORN_CHECK("script.http", "nothing is called after cancel", t.eval("Calls.count == Before") == "true");
+    VORN_CHECK("script.http", "its id is free", t.eval("IO.http_cancel(Id)") == "false");
+    {
+      vorn::test::LogCapture log(spdlog::level::debug);
+      io::tick_http();
+      t.exec("IO.http_cancel_(64)\nIO.http_cancel_(3)\n");
+      VORN_CHECK("script.http", "cancel of a free id or 64 logs nothing", !log.has("cancel"));
+    }
+  });
+
+  vorn::test::register_test("script.http", "the 65th request in flight gets the error callback", [] {
+    Fixture f;
+    HttpVM t;
+    t.exec("var Errors = []\nvar Done = 0\nfor (i in 0...65) IO.http(" + q(f.url("/hello")) +
+           ", Fn.new {|r| Done = Done + 1 }, null, Fn.new {|e| Errors.add(e) })\n");
+    VORN_CHECK("script.http", "the 65th is refused through err", t.eval("Errors") == "[too many requests in flight]");
+    VORN_CHECK("script.http", "no runtime error", g_quits == 0);
+    VORN_CHECK("script.http", "the 64 others finish", pump_until([&] { return t.eval("Done") == "64"; }, 20.0));
+  });
+
+  vorn::test::register_test("script.http", "handles stay with their VM", [] {
+    Fixture f;
+    int port = free_port();
+    {
+      HttpVM a;
+      HttpVM b;
+      a.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\nvar C = Client.create(\"127.0.0.1:" +
+             std::to_string(f.port) + "\")\nvar Got = null\n");
+      std::string server = a.eval("S");
+      std::string client = a.eval("C");
+      vorn::test::LogCapture log(spdlog::level::err);
+      b.exec("Server.get(" + server + ", \"/b\") {|req, res| res.body = \"from b\" }\n");
+      VORN_CHECK("script.http", "a server handle is refused in another VM", log.has("belongs to another script vm"));
+      VORN_CHECK("script.http", "a client handle is refused in another VM",
+                 b.eval("Client.get(" + client + ", \"/hello\")") == "null" &&
+                     a.eval("Client.get(C, \"/hello\").body") == "hi!");
+      // A request of a still in-flight id started by another VM fails instead of taking over.
+      a.exec("var Id = IO.http(" + q(f.url("/slow")) + ", Fn.new {|r| Got = \"done\" }, null, Fn.new {|e| Got = e })\n");
+      b.exec("var Err = null\nIO.http(" + q(f.url("/hello")) + ", null, null, Fn.new {|e| Err = e })\n");
+      VORN_CHECK("script.http", "cancel from another VM does nothing",
+                 b.exec("IO.http_cancel_(0)\n") && io::http_busy_count() == 1);
+      pump_until([&] { return b.eval("Err") != "null"; });
+      VORN_CHECK("script.http", "the colliding request fails in its own VM",
+                 b.eval("Err") == "unable to complete the request" && a.eval("Got") == "null");
+      VORN_CHECK("script.http", "the servers are counted", io::http_server_count() == 1);
+    }
+    // Both VMs are gone with a request still running: its outcome is dropped unread.
+    VORN_CHECK("script.http", "a released VM's server is stopped", io::http_server_count() == 0);
+    f.release_slow = true;
+    VORN_CHECK("script.http", "the orphaned request ends quietly",
+               pump_until([&] { return io::http_busy_count() == 0 && io::http_thread_count() == 0; }));
+  });
+
+  // --- servers and clients ---------------------------------------------------------------------
+
+  vorn::test::register_test("script.http", "a script server answers script requests", [] {
+    HttpVM t;
+    int port = free_port();
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    std::string setup = "var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n"
+                        "var Seen = {}\n"
+                        "Server.get(S, \"/hi\") {|req, res|\n"
+                        "  if (req.params.count > 0) Seen[\"params\"] = req.params\n"
+                        "  if (req.headers[\"X-Q\"] != null) Seen[\"quote\"] = req.headers[\"X-Q\"]\n"
+                        "  res.body = \"ok\"\n"
+                        "}\n"
+                        "Server.get(S, \"/moved\") {|req, res|\n"
+                        "  res.redirect = \"/hi\"\n"
+                        "  res.redirect_status = 301\n"
+                        "}\n"
+                        "Server.get(S, \"/fail\") {|req, res| Fiber.abort(\"route failed\") }\n"
+                        "Server.post(S, \"/post\") {|req, res|\n"
+                        "  Seen[\"body\"] = req.body\n"
+                        "  res.status = 201\n"
+                        "  res.content_type = \"application/x-test\"\n"
+                        "  res.header(\"X-Len\", \"%(req.body.bytes.count)\")\n"
+                        "  res.body = req.body\n"
+                        "}\n"
+                        "var Done = {}\n";
+    VORN_CHECK("script.http", "server and routes set up", t.exec(setup));
+    std::string start =
+        "IO.http(\"GET\", \"" + base + "/hi?b=2&a=1\", {\"X-Q\": \"say \\\"\\%(x)\\\"\"}, null, null, null, " +
+        "Fn.new {|r| Done[\"hi\"] = r })\n" +
+        "IO.http(\"" + base + "/none\", Fn.new {|r| Done[\"none\"] = r })\n" +
+        "IO.http(\"" + base + "/fail\", Fn.new {|r| Done[\"fail\"] = r })\n" +
+        "IO.http(\"GET\", \"" + base + "/moved\", null, null, null, null, Fn.new {|r| Done[\"moved\"] = r })\n" +
+        "IO.http(\"POST\", \"" + base + "/post\", null, \"a\\0b\", null, null, Fn.new {|r| Done[\"post\"] = r })\n";
+    VORN_CHECK("script.http", "requests start", t.exec(start));
+    bool all = pump_until([&] { return t.eval("Done.count") == "5"; });
+    VORN_CHECK("script.http", "every request is answered", all);
+    VORN_CHECK("script.http", "GET: status 200, text/plain, body",
+               t.eval("Done[\"hi\"].status") == "200" && t.eval("Done[\"hi\"].body") == "ok" &&
+                   t.eval("Done[\"hi\"].headers[\"Content-Type\"]") == "text/plain");
+    VORN_CHECK("script.http", "query parameters reach the route",
+               t.eval("Seen[\"params\"][\"a\"] + Seen[\"params\"][\"b\"]") == "12");
+    VORN_CHECK("script.http", "request text reaches the route as data",
+               t.eval("Seen[\"quote\"]") == "say \"%(x)\"");
+    VORN_CHECK("script.http", "an unknown path is a 404", t.eval("Done[\"none\"].status") == "404");
+    VORN_CHECK("script.http", "a failing route answers 500", t.eval("Done[\"fail\"].status") == "500");
+    VORN_CHECK("script.http", "a redirect is followed to its target",
+               t.eval("Done[\"moved\"].status") == "200" && t.eval("Done[\"moved\"].body") == "ok");
+    VORN_CHECK("script.http", "POST gets the raw body, zero byte included",
+               t.eval("Seen[\"body\"].bytes.count") == "3" && t.eval("Done[\"post\"].body.bytes[1]") == "0");
+    VORN_CHECK("script.http", "POST answer: status, content type and header",
+               t.eval("Done[\"post\"].status") == "201" &&
+                   t.eval("Done[\"post\"].headers[\"Content-Type\"]") == "application/x-test" &&
+                   t.eval("Done[\"post\"].headers[\"X-Len\"]") == "3");
+
+    // A client that does not follow redirects sees the 301 itself.
+    httplib::Client raw("127.0.0.1", port);
+    int moved_status = 0;
+    std::string location;
+    std::atomic<bool> asked{false};
+    std::thread asker([&] {
+      if (auto moved = raw.Get("/moved")) {
+        moved_status = moved->status;
+        location = moved->get_header_value("Location");
+      }
+      asked = true;
+    });
+    pump_until([&] { return asked.load(); }, 5.0);
+    asker.join();
+    VORN_CHECK("script.http", "redirect with its status", moved_status == 301 && location == "/hi");
+
+    VORN_CHECK("script.http", "destroy twice, then adding a route does nothing",
+               t.exec("Server.destroy(S)\nServer.destroy(S)\nServer.get(S, \"/x\") {|q, r| }\n") &&
+                   io::http_server_count() == 0);
+    VORN_CHECK("script.http", "no runtime error reached the engine", g_quits == 0);
+  });
+
+  vorn::test::register_test("script.http", "client objects and timeouts", [] {
+    Fixture f;
+    HttpVM t;
+    t.exec("var C = Client.create(\"127.0.0.1:" + std::to_string(f.port) + "\")\n");
+    VORN_CHECK("script.http", "GET through a client", t.eval("Client.get(C, \"/hello\").body") == "hi!");
+    VORN_CHECK("script.http", "HEAD through a client", t.eval("Client.head(C, \"/hello\").status") == "200");
+    VORN_CHECK("script.http", "a 404 is an answer", t.eval("Client.get(C, \"/nope\").status") == "404");
+    VORN_CHECK("script.http", "handle 0 answers null", t.eval("Client.request_(0, [\"GET\", \"/hello\", null, 0])") == "null");
+    t.exec("var R = Request.new(\"GET\", \"/headers\")\nR.header(\"h9\", \"x\")\n"
+           "R.header(\"vorn-verify-certificate\", \"false\")\n");
+    std::string got = t.eval("Client.request(C, R).body");
+    VORN_CHECK("script.http", "request headers are sent, the control header is not", got == "h9=x;");
+    VORN_CHECK("script.http", "a failing exchange answers null",
+               t.eval("Client.get(Client.create(\"127.0.0.1:1\"), \"/\")") == "null");
+
+    // A script route waits for the main thread; a blocking client on that same thread would
+    // wait for ever, so the server gives up after its wait limit.
+    bool had = vorn::settings::initialized();
+    if (!had) vorn::settings::init();
+    vorn::settings::set_number(io::kHttpServerWaitSetting, 0.3, false);
+    int port = free_port();
+    t.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\nvar Ran = 0\n"
+           "Server.get(S, \"/late\") {|req, res| Ran = Ran + 1 }\n"
+           "var Self = Client.create(\"127.0.0.1:" + std::to_string(port) + "\")\n");
+    vorn::settings::remove(io::kHttpServerWaitSetting);
+    if (!had) vorn::settings::shutdown();
+    VORN_CHECK("script.http", "a route the main thread cannot reach times out with 504",
+               t.eval("Client.get(Self, \"/late\").status") == "504");
+    io::tick_http();
+    VORN_CHECK("script.http", "the abandoned call never runs", t.eval("Ran") == "0" && io::http_pending_route_calls() == 0);
+    t.exec("Server.destroy(S)\n");
+  });
+
+  vorn::test::register_test("script.http", "the server caps requests in flight", [] {
+    bool had = vorn::settings::initialized();
+    if (!had) vorn::settings::init();
+    vorn::settings::set_number(io::kHttpServerMaxRequestsSetting, 2, false);
+    HttpVM t;
+    int port = free_port();
+    t.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n"
+           "Server.get(S, \"/w\") {|req, res| res.body = \"w\" }\n");
+    vorn::settings::remove(io::kHttpServerMaxRequestsSetting);
+    if (!had) vorn::settings::shutdown();
+    // Three connections at once while the main thread is busy: one is turned away.
+    std::atomic<int> ok{0}, busy{0};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 3; ++i)
+      askers.emplace_back([&, port] {
+        httplib::Client c("127.0.0.1", port);
+        auto r = c.Get("/w");
+        if (r && r->status == 200) ++ok;
+        if (r && r->status == 503) ++busy;
+      });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until && !(io::http_pending_route_calls() == 2 && ok + busy == 1))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    VORN_CHECK("script.http", "the third is turned away while two wait", busy == 1 && ok == 0);
+    pump_until([&] { return ok + busy == 3; }, 5.0);
+    for (std::thread& a : askers) a.join();
+    VORN_CHECK("script.http", "two served, one refused with 503", ok == 2 && busy == 1);
+    t.exec("Server.destroy(S)\n");
+  });
+
+  vorn::test::register_test("script.http", "a port in use still gives a server handle", [] {
+    Fixture f;
+    HttpVM t;
+    vorn::test::LogCapture log(spdlog::level::info);
+    std::string h = t.eval("Server.create(\"127.0.0.1\", " + std::to_string(f.port) + ")");
+    VORN_CHECK("script.http", "a handle", h != "0" && h.find("error") == std::string::npos);
+    VORN_CHECK("script.http", "the listen failure is logged", log.has("vorn / http / server / thread completed!"));
+    VORN_CHECK("script.http", "routes can still be added", t.exec("Server.get(" + h + ", \"/x\") {|q, r| }\n"));
+  });
+}
+
+VORN_TEST_REGISTRAR(register_http_tests);
+
+}  // namespace
