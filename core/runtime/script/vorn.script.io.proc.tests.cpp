@@ -155,6 +155,7 @@ void register_regex() {
         {"Regex.new(\"^[a-z]+\", Regex.g | Regex.m).exec(\"one\\ntwo\").match.map {|m| m.string }.toList",
          "[one, two]"},
         {"Regex.new(\"^T[a-z]+\", Regex.gim).split(\"One\\ntwo\\nthree\")", "[One\n, \n, ]"},
+        {"Regex.new(\"^a\", Regex.b).test(\"a\")", "false"},
         {"Regex.gim", "11"},
         // the match classes
         {"Regex.new(\"(b)(c)\", 0).exec(\"abc\").toString",

@@ -28,8 +28,8 @@ void allocate_regex(WrenVM* vm) {
   }
   u8 flags = (u8)slot_i32(vm, 2);
   const char* error = nullptr;
-  // i, m and b are the engine's own flags; g only steers exec_.
-  RegexProgram* program = regex_compile(pattern, flags & (REGEX_IGNORE_CASE | REGEX_NEWLINE | REGEX_NOT_BOL), &error);
+  // i and m are compile flags of the engine, b one of its search flags; g only steers exec_.
+  RegexProgram* program = regex_compile(pattern, flags & (REGEX_IGNORE_CASE | REGEX_NEWLINE), &error);
   if (!program) {
     abort_fiber(vm, error ? error : "syntax error");
     return;
@@ -87,7 +87,7 @@ void vorn_io_Regex_exec_(WrenVM* vm) {
   const char* subject = wrenGetSlotBytes(vm, 1, &length);
   const char* end = subject + length;
   RegexMatch m;
-  int r = regex_execute(data->program, subject, &m, 0);
+  int r = regex_execute(data->program, subject, &m, data->flags & REGEX_NOT_BOL);
   if (r == REGEX_LIMIT) {
     limit_error(vm);
     return;
