@@ -866,6 +866,12 @@ void release_http_vm(WrenVM* vm) {
       }
     for (auto it = t.refused.begin(); it != t.refused.end();) it = it->first == vm ? t.refused.erase(it) : it + 1;
   }
+  // At host shutdown the cancelled transfers get a moment to stop before the process ends.
+  if (vm && vm == script::vm()) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (t.threads > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   {
     std::lock_guard<std::mutex> lock(g_server_mutex);
     if (g_servers) {
