@@ -2,6 +2,9 @@
 // workers, and the main thread's cost per frame step while the background worker sweeps.
 #include <sys/resource.h>
 
+#include <atomic>
+#include <thread>
+
 #include <benchmark/benchmark.h>
 
 #include "core/runtime/core/vn/memory.h"
@@ -107,14 +110,27 @@ BENCHMARK(BM_GcMark1MParallel1)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_GcMark1MParallel2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_GcMark1MParallel4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// What handing a mark to 4 workers costs without any marking: the wakeup and the wait.
-void BM_GcMarkDispatch4(benchmark::State& state) {
+// What handing a mark to 4 workers costs without any marking: until all 4 ranges run at
+// once (the workers are awake), and the wait for them.
+void BM_GcMarkWakeup4(benchmark::State& state) {
   heap();
+  if (tasks::thread_count() < 4) {
+    state.SkipWithError("fewer than 4 task threads");
+    return;
+  }
+  std::atomic<u32> running{0};
   for (auto _ : state) {
-    tasks::run_wait([](u32, u32, u32, void*) {}, 4, nullptr);
+    running.store(0);
+    tasks::run_wait(
+        [](u32, u32, u32, void* user) {
+          auto& count = *static_cast<std::atomic<u32>*>(user);
+          count.fetch_add(1);
+          while (count.load() < 4) std::this_thread::yield();
+        },
+        4, &running);
   }
 }
-BENCHMARK(BM_GcMarkDispatch4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GcMarkWakeup4)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // A frame step while the worker sweeps: what the main thread pays (a flag read, or a
 // resubmission of the next run).
