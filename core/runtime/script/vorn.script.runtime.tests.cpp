@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/strings/vorn.strings.h"
@@ -405,6 +406,47 @@ void register_runtime() {
     VORN_CHECK("script.runtime", "project paths",
                t.eval(kDevImports, "[ProjectPaths.meta, ProjectPaths.config, ProjectPaths.entry_configs]") ==
                    "[vorn.project/project.vn, vorn.project/project.config.vn, .vorn/entry.configs.vn]");
+    vorn::io::delete_path(absolute("script_runtime_tmp").c_str());
+  });
+
+  vorn::test::register_test("script.runtime", "run a project", [] {
+    RuntimeVM t;
+    // A stand-in project handler records what the runtime hands it.
+    t.run("vorn: project",
+          "class Handler {\n  construct new(flags, target, project, db) {\n"
+          "    __made = [target.action, target.target.count, project.name, project.path.endsWith(\"/demo.vorn\"),\n"
+          "              project.project_modules[\"vorn\"], db != null]\n    __ticks = 0\n  }\n"
+          "  static made { __made }\n  static entered { __entered }\n  static ticks { __ticks }\n"
+          "  entry() { __entered = true }\n  tick(d) { __ticks = __ticks + 1 }\n  destroy() { __destroyed = true }\n"
+          "  static destroyed { __destroyed }\n}\n");
+    std::string folder = absolute("script_runtime_tmp/run");
+    vorn::io::delete_path(folder.c_str());
+    std::string roots = folder + "/roots";
+    write(folder + "/demo.vorn",
+          "class Project {\n  static entry(target) { Project.new(target) }\n  construct new(target) { _target = target }\n"
+          "  name { \"demo\" }\n  path { _path }\n  path=(value) { _path = value }\n"
+          "  project_modules { _modules }\n  project_modules=(value) { _modules = value }\n}\n");
+    write(folder + "/vorn.project/modules.vn",
+          "paths = [\"" + roots + "\"]\nmodules = { vorn = \"2026.10.1-next.6\" }\n");
+    write(roots + "/vorn/2026.10.1-next.6/module.vn", "version = \"2026.10.1-next.6\"\n");
+    write(folder + "/.vornignore", "*.tmp\n");
+    inside(folder, [&] {
+      vorn::test::LogCapture log;
+      std::string got = t.eval(kDevImports + std::string("\nimport \"vorn: project\" for Handler"),
+                               "var r = Runtime.vorn(\"\\\"vorn\\\" \\\"run\\\" \\\"demo\\\" \\\"--no-log-file\\\"\")\n"
+                               "r.ready()\nr.tick(0.1)\nr.tick(0.1)\nr.destroy()\n"
+                               "[Handler.made, Handler.entered, Handler.ticks, Handler.destroyed]");
+      VORN_CHECK("script.runtime", "run: the handler gets the target, the project and the database, then entry",
+                 got == "[[run, 1, demo, true, 2026.10.1-next.6, true], true, 2, true]");
+      VORN_CHECK("script.runtime", "run: the engine module becomes a database root",
+                 log.has("vorn / project / db root / `vorn` @ `2026.10.1-next.6` => `" + roots +
+                         "/vorn/2026.10.1-next.6` (root `" + roots + "`) from project"));
+      std::string meta = vorn::io::testing::get("vorn.project/project.vn");
+      VORN_CHECK("script.runtime", "run: a missing meta file is written with the organisation myorg",
+                 meta == "app = {\n  name = \"demo\"\n  organization = \"myorg\"\n}\n");
+      VORN_CHECK("script.runtime", "run: an old ignore file moves into vorn.project",
+                 !vorn::io::exists(".vornignore") && vorn::io::testing::get("vorn.project/ignore") == "*.tmp\n");
+    });
     vorn::io::delete_path(absolute("script_runtime_tmp").c_str());
   });
 
