@@ -155,22 +155,21 @@ struct ChannelTracker {
   void reset(Coord2 q);
   void add(PerpCache& cache, const Segment* prev, const Segment* cur, const Segment* next) {
     ChannelMask c = cur->color;
+    if (!(c & kWhite)) return;
+    Coord2 moved = point - cache.point;
+    if (!relevant_in(c, cache, move_bound(moved))) return;
+    if (!relevant_in(c, cache, kMoveSlack * length(moved))) return;
     PerpChannel* channels[3];
     int n = 0;
     if (c & kRed) channels[n++] = &red;
     if (c & kGreen) channels[n++] = &green;
     if (c & kBlue) channels[n++] = &blue;
-    if (n == 0) return;
-    Coord2 moved = point - cache.point;
-    const double bound = move_bound(moved);
-    bool any = false;
-    for (int i = 0; i < n && !any; ++i) any = channels[i]->relevant_by(cache, bound);
-    if (!any) return;
-    const double delta = kMoveSlack * length(moved);
-    any = false;
-    for (int i = 0; i < n && !any; ++i) any = channels[i]->relevant_by(cache, delta);
-    if (!any) return;
     perp_evaluate(cache, point, prev, cur, next, channels, n);
+  }
+  // Whether a channel of c finds the segment of cache relevant, asked red, green, blue.
+  bool relevant_in(ChannelMask c, const PerpCache& cache, double delta) const {
+    return ((c & kRed) && red.relevant_by(cache, delta)) || ((c & kGreen) && green.relevant_by(cache, delta)) ||
+           ((c & kBlue) && blue.relevant_by(cache, delta));
   }
   void merge(const ChannelTracker& other);
   Dist3 distance() const { return {red.compute(point), green.compute(point), blue.compute(point)}; }
