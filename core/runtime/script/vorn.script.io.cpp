@@ -95,7 +95,6 @@ constexpr PendingSignature kPending[] = {
     {nullptr, "plot_define(_,_,_)"}, {nullptr, "plot_define(_,_,_,_)"}, {nullptr, "plot(_,_)"},
     {nullptr, "plot_list()"}, {nullptr, "plot_history(_)"}, {nullptr, "plot_latest(_)"},
     {nullptr, "plot_average(_)"}, {nullptr, "report_crashes()"}, {nullptr, "emit(_)"},
-    {"Server", "get_async(_,_,_)"}, {"Server", "post_async(_,_,_)"},
 };
 
 // --- HandleTag --------------------------------------------------------------------------------

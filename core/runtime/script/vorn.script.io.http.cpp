@@ -29,6 +29,7 @@
 #include "core/runtime/parray.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/script/vorn.script.io.tasks.h"
 #include "core/runtime/vorn.runtime.h"
 
 namespace vorn::script::io {
@@ -852,6 +853,147 @@ void add_script_route(WrenVM* vm, bool post) {
 void vorn_io_Server_get(WrenVM* vm) { add_script_route(vm, false); }
 void vorn_io_Server_post(WrenVM* vm) { add_script_route(vm, true); }
 
+// --- endpoint scripts ----------------------------------------------------------------------
+
+// Endpoint VMs are freed on the main thread, where the module's per-VM state lives.
+std::mutex g_endpoint_mutex;
+std::vector<WrenVM*> g_endpoint_vms;
+
+void free_endpoint_vms() {
+  std::vector<WrenVM*> vms;
+  {
+    std::lock_guard<std::mutex> lock(g_endpoint_mutex);
+    vms.swap(g_endpoint_vms);
+  }
+  for (WrenVM* vm : vms) {
+    release_vm(vm);
+    release_frame_callbacks(vm);
+    wrenFreeVM(vm);
+  }
+}
+
+// A string literal holding exactly text: backslash, quote and percent escaped, control bytes
+// written as escapes, so request text can never end the literal or start an interpolation.
+void append_literal(std::string& out, const std::string& text) {
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '"' || c == '%') {
+      out += '\\';
+      out += (char)c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      snprintf(hex, sizeof(hex), "\\x%02x", c);
+      out += hex;
+    } else {
+      out += (char)c;
+    }
+  }
+  out += '"';
+}
+
+void append_pairs(std::string& out, const char* name, const Headers& pairs) {
+  out += "var ";
+  out += name;
+  out += " = [";
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    out += i ? ", [" : "[";
+    append_literal(out, pairs[i].first);
+    out += ", ";
+    append_literal(out, pairs[i].second);
+    out += "]";
+  }
+  out += "]\n";
+}
+
+std::string endpoint_script(const std::string& module, const httplib::Request& req, u32 body_handle) {
+  std::string out = "import ";
+  append_literal(out, module);
+  out += " for ServerEndpoint\n";
+  out += "import \"vorn/io\" for IO, ServerRequest, ServerResponse\n";
+  out += "var method = ";
+  append_literal(out, req.method);
+  out += "\nvar path = ";
+  append_literal(out, req.path);
+  out += "\nvar body_handle = " + std::to_string(body_handle) + "\n";
+  out += "var body = IO.get_string_handle(body_handle)\n";
+  append_pairs(out, "headers", headers_of(req.headers));
+  Headers params;
+  for (const auto& [key, value] : req.params) params.emplace_back(key, value);
+  append_pairs(out, "params", params);
+  out += "var request = ServerRequest.new(method, path, headers, params, body)\n";
+  out += "var response = ServerResponse.new()\n";
+  out += "var err = Fiber.new {\n  var endpoint = ServerEndpoint.serve(request, response)\n}.try()\n";
+  out += "if(err) {\nresponse.status = 500\nresponse.body = \"%(err)\"\n}\n";
+  out += "var response_block = response.internal_array()\n";
+  return out;
+}
+
+// Runs one request through a fresh VM on the connection thread.
+void run_endpoint_script(const std::shared_ptr<ServerShared>& shared, const std::string& module, bool post,
+                         const httplib::Request& req, httplib::Response& res) {
+  InFlight guard(shared.get());
+  if (!guard.admitted || shared->closed) {
+    res.status = 503;
+    res.set_content("busy", "text/plain");
+    return;
+  }
+  WrenVM* vm = create_worker_vm();
+  if (!vm) {
+    res.status = 500;
+    return;
+  }
+  u32 body_handle = make_string_handle(req.body.data(), req.body.size());
+  std::string source = endpoint_script(module, req, body_handle);
+  ServerAnswer answer;
+  if (wrenInterpret(vm, "main", source.c_str()) != WREN_RESULT_SUCCESS) {
+    answer.set = true;
+    answer.status = 500;
+  } else {
+    wrenEnsureSlots(vm, 2);
+    wrenGetVariable(vm, "main", "response_block", 0);
+    read_answer(vm, 0, 1, &answer);
+    if (!answer.set && post) {
+      answer.set = true;
+      answer.status = 500;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_endpoint_mutex);
+    g_endpoint_vms.push_back(vm);
+  }
+  if (answer.set) set_answer(res, answer);
+  destroy_string_handle(body_handle);
+}
+
+void add_endpoint_route(WrenVM* vm, bool post) {
+  ServerRecord* r = server_of(vm, 1);
+  const char* pattern = slot_text(vm, 2);
+  const char* module = slot_text(vm, 3);
+  if (!r || !r->server || !pattern || !module) return;
+  std::shared_ptr<ServerShared> shared = *r->shared;
+  std::string name = module;
+  auto handler = [shared, name, post](const httplib::Request& req, httplib::Response& res) {
+    run_endpoint_script(shared, name, post, req, res);
+  };
+  try {
+    if (post)
+      r->server->Post(pattern, handler);
+    else
+      r->server->Get(pattern, handler);
+  } catch (const std::regex_error&) {
+    spdlog::error("vorn / http / server / invalid endpoint pattern `{}`\n", pattern);
+  }
+}
+
+void vorn_io_Server_get_async(WrenVM* vm) { add_endpoint_route(vm, false); }
+void vorn_io_Server_post_async(WrenVM* vm) { add_endpoint_route(vm, true); }
+
 // --- section -----------------------------------------------------------------------------
 
 void release_http_vm(WrenVM* vm) {
@@ -910,7 +1052,9 @@ constexpr Entry kClient[] = {{"create(_)", vorn_io_Client_create},
 constexpr Entry kServer[] = {{"create(_,_)", vorn_io_Server_create},
                              {"destroy(_)", vorn_io_Server_destroy},
                              {"get_(_,_,_)", vorn_io_Server_get},
-                             {"post_(_,_,_)", vorn_io_Server_post}};
+                             {"post_(_,_,_)", vorn_io_Server_post},
+                             {"get_async(_,_,_)", vorn_io_Server_get_async},
+                             {"post_async(_,_,_)", vorn_io_Server_post_async}};
 
 template <u32 N>
 WrenForeignMethodFn find_entry(const Entry (&table)[N], const char* signature) {
@@ -1052,6 +1196,7 @@ void tick_http() {
   }
   for (const auto& [vm, id] : refused) send_event(vm, {(double)id, -1.0}, nullptr);
   run_pending_calls();
+  free_endpoint_vms();
 }
 
 int http_busy_count() {

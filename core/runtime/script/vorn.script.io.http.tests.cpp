@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/strings/vorn.strings.h"
@@ -540,6 +541,53 @@ void register_http_tests() {
     for (std::thread& a : askers) a.join();
     VORN_CHECK("script.http", "two served, one refused with 503", ok == 2 && busy == 1);
     t.exec("Server.destroy(S)\n");
+  });
+
+  vorn::test::register_test("script.http", "endpoint scripts serve in a VM of their own", [] {
+    char* cwd = vorn::io::cwd();
+    std::string folder = std::string(cwd) + "/script_http_tmp";
+    free(cwd);
+    vorn::io::make_directory(folder.c_str());
+    auto put = [&](const char* name, const std::string& text) {
+      std::string path = folder + "/" + name + ".wren";
+      vorn::io::write_file(path.c_str(), text.data(), text.size());
+    };
+    put("ep_echo",
+        "class ServerEndpoint {\n"
+        "  static serve(request, response) {\n"
+        "    response.header(\"X-Method\", request.method)\n"
+        "    response.body = request.method == \"POST\" ? request.body : request.headers[\"X-Q\"] + request.params[\"k\"]\n"
+        "  }\n"
+        "}\n");
+    put("ep_none", "var Nothing = 1\n");
+    put("ep_throw", "class ServerEndpoint {\n  static serve(request, response) { Fiber.abort(\"boom\") }\n}\n");
+    HttpVM t;
+    int port = free_port();
+    std::string p = std::to_string(port);
+    VORN_CHECK("script.http", "async routes are added",
+               t.exec("var A = Server.create(\"127.0.0.1\", " + p + ")\n"
+                      "Server.get_async(A, \"/echo\", \"script_http_tmp/ep_echo\")\n"
+                      "Server.post_async(A, \"/echo\", \"script_http_tmp/ep_echo\")\n"
+                      "Server.get_async(A, \"/none\", \"script_http_tmp/ep_none\")\n"
+                      "Server.get_async(A, \"/throw\", \"script_http_tmp/ep_throw\")\n"));
+    httplib::Client c("127.0.0.1", port);
+    std::string tricky = "a\"b %(IO.shutdown()) \\ \"}\nx";
+    tricky.erase(tricky.find('\n'));
+    auto got = c.Get("/echo?k=%25(1)", {{"X-Q", tricky}});
+    VORN_CHECK("script.http", "request text reaches the endpoint unchanged",
+               got && got->status == 200 && got->body == tricky + "%(1)" && got->get_header_value("X-Method") == "GET");
+    std::string raw("x\0y\n", 4);
+    auto posted = c.Post("/echo", raw, "application/octet-stream");
+    VORN_CHECK("script.http", "POST body arrives raw", posted && posted->status == 200 && posted->body == raw);
+    auto none = c.Get("/none");
+    VORN_CHECK("script.http", "a module without ServerEndpoint answers 500", none && none->status == 500);
+    auto thrown = c.Get("/throw");
+    VORN_CHECK("script.http", "an error in serve answers 500 with its text",
+               thrown && thrown->status == 500 && thrown->body == "boom");
+    io::tick_http();
+    VORN_CHECK("script.http", "no runtime error reached the engine", g_quits == 0);
+    t.exec("Server.destroy(A)\n");
+    vorn::io::delete_path(folder.c_str());
   });
 
   vorn::test::register_test("script.http", "a port in use still gives a server handle", [] {
