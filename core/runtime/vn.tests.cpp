@@ -44,6 +44,13 @@ struct Exact {
   ~Exact() { free(data); }
 };
 
+// prefix followed by the number i.
+std::string named(const char* prefix, i32 i) {
+  std::string s(prefix);
+  s += std::to_string(i);
+  return s;
+}
+
 }  // namespace
 
 void parsing() {
@@ -961,15 +968,15 @@ void syntax_records() {
     bool all = true;
     for (i32 n : {1, 7, 8, 9, 15, 16, 17, 40}) {
       std::string doc = "{ ";
-      for (i32 i = 0; i < n; ++i) doc += "k" + std::to_string(i) + " = " + std::to_string(i) + " ";
+      for (i32 i = 0; i < n; ++i) doc += named("k", i) + " = " + std::to_string(i) + " ";
       doc += "k0 = -1 k0 [t] = -2 }";
       VNParser vn(g_source, doc.data(), doc.size(), 0);
       const VNNode& root = vn.root;
       bool ok = root.list_count() == n + 2 && root["k0"].as_number() == -1.0 &&
                 root.tagged("k0", "t").as_number() == -2.0 && !root.has_tagged("k0", "u") &&
-                !root.has_key(("k" + std::to_string(n)).c_str()) &&
+                !root.has_key(named("k", n).c_str()) &&
                 !root.has_key("k") && root.get_key(n) == core::id32("k0");
-      for (i32 i = 1; i < n && ok; ++i) ok = root[("k" + std::to_string(i)).c_str()].as_number() == i;
+      for (i32 i = 1; i < n && ok; ++i) ok = root[named("k", i).c_str()].as_number() == i;
       all = all && ok;
     }
     VN_CHECK("lookups agree across node sizes, repeats and variants", all);
@@ -1005,7 +1012,10 @@ void canonical_tags() {
     VORN_CHECK("vn", row.description, ok);
   }
   std::string many;
-  for (i32 i = 0; i < 32; ++i) many += (i ? "," : "") + std::string(1, (char)('A' + i));
+  for (i32 i = 0; i < 32; ++i) {
+    if (i) many += ',';
+    many += (char)('A' + i);
+  }
   char out[128];
   VORN_CHECK("vn", "32 tags are accepted", vn_canonical_tags(many.data(), (i32)many.size(), out, 128, nullptr) == 63);
   many += ",z";
