@@ -88,13 +88,6 @@ struct PendingSignature {
 // Requests, servers, tasks, extra VMs, log capture, dialogs, plots, child processes, standard
 // input and output land with the module's second half.
 constexpr PendingSignature kPending[] = {
-    {nullptr, "show_dialog(_,_,_,_,_)"}, {nullptr, "get_log(_)"}, {nullptr, "set_log(_)"},
-    {nullptr, "get_log_seq()"}, {nullptr, "get_log_messages(_)"}, {nullptr, "printf(_)"},
-    {nullptr, "eval(_,_)"}, {nullptr, "run_task(_,_,_)"}, {nullptr, "make_vm(_)"}, {nullptr, "destroy_vm(_)"},
-    {nullptr, "make_string_handle(_)"}, {nullptr, "destroy_string_handle(_)"}, {nullptr, "get_string_handle(_)"},
-    {nullptr, "plot_define(_,_,_)"}, {nullptr, "plot_define(_,_,_,_)"}, {nullptr, "plot(_,_)"},
-    {nullptr, "plot_list()"}, {nullptr, "plot_history(_)"}, {nullptr, "plot_latest(_)"},
-    {nullptr, "plot_average(_)"}, {nullptr, "report_crashes()"}, {nullptr, "emit(_)"},
 };
 
 // --- HandleTag --------------------------------------------------------------------------------
