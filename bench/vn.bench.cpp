@@ -70,13 +70,18 @@ const Documents& documents() {
 void BM_VNParseTree(benchmark::State& state) {
   ensure_memory();
   const std::string& text = documents().vn;
+  u64 records = 0;
   for (auto _ : state) {
     vorn::VNParser vn(vorn::core::id32("bench.vn"), text.data(), text.size(), 0);
     if (vn.errors.count || vn.root.list_count() == 0) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(vn.root.values.items);
+    records = vn.records.count;
   }
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
   state.counters["bytes"] = (double)text.size();
+  // Syntax records written per parse and the bytes they take.
+  state.counters["records"] = (double)records;
+  state.counters["record_bytes"] = (double)(records * sizeof(vorn::VNASTNode));
 }
 BENCHMARK(BM_VNParseTree)->Unit(benchmark::kMillisecond);
 
@@ -109,12 +114,13 @@ BENCHMARK(BM_RapidJsonDom)->Unit(benchmark::kMillisecond);
 struct Siblings {
   std::string vn, json;
   std::string keys[1000];
-  Siblings() {
-    json = "{";
+  Siblings() : json(1, '{') {
     for (int i = 0; i < 1000; ++i) {
-      keys[i] = "setting_key_" + std::to_string(i * 7919 % 1000);
+      keys[i] = "setting_key_";
+      keys[i] += std::to_string(i * 7919 % 1000);
       vn += keys[i] + " = " + std::to_string(i) + "\n";
-      json += (i ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+      json += i ? ",\"" : "\"";
+      json += keys[i] + "\":" + std::to_string(i);
     }
     json += "}";
   }
