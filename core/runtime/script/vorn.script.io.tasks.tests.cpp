@@ -439,9 +439,11 @@ void register_log_cases() {
     TaskVM t;
     vorn::test::LogCapture level;
     for (int i = 0; i < 5; ++i) spdlog::info("script.tasks ring {}\n", i);
+    // Read before any check logs its own line.
+    std::string last3 = t.eval("IO.get_log(3).join(\"\")");
     VORN_CHECK(kSuite, "0 gives an empty list", t.eval("IO.get_log(0)") == "[]");
     VORN_CHECK(kSuite, "3 after five gives the last three in order",
-               t.eval("IO.get_log(3).join(\"\")") == "script.tasks ring 2\nscript.tasks ring 3\nscript.tasks ring 4\n");
+               last3 == "script.tasks ring 2\nscript.tasks ring 3\nscript.tasks ring 4\n");
     std::string all = t.eval("IO.get_log(-1).count >= 5 && IO.get_log(-1).count == IO.get_log(100000).count");
     VORN_CHECK(kSuite, "a negative or larger count gives everything stored", all == "true");
   });
@@ -490,14 +492,17 @@ void register_log_cases() {
     VORN_CHECK(kSuite, "text waits for the frame", t.eval("Count.call()") == "0" && sio::log_captured_bytes() > 0);
     internal_section();
     std::string got = t.eval("Text.call()");
+    std::string count_after_one = t.eval("Count.call()");
+    // A check logs its own line: the next frame runs before any check does.
+    internal_section();
+    std::string count_after_two = t.eval("Count.call()");
     size_t one = got.find("script.tasks capture one\n");
     size_t two = got.find("script.tasks capture two\n");
     size_t three = got.find("script.tasks capture three\n");
     VORN_CHECK(kSuite, "three messages arrive as one string in logging order",
-               t.eval("Count.call()") == "1" && one != std::string::npos && two != std::string::npos &&
+               count_after_one == "1" && one != std::string::npos && two != std::string::npos &&
                    three != std::string::npos && one < two && two < three && got.find('#') == std::string::npos);
-    internal_section();
-    VORN_CHECK(kSuite, "a frame without messages calls nothing", t.eval("Count.call()") == "1");
+    VORN_CHECK(kSuite, "a frame without messages calls nothing", count_after_two == "1");
     std::thread([] { spdlog::info("script.tasks capture from a worker\n"); }).join();
     internal_section();
     VORN_CHECK(kSuite, "lines logged on other threads arrive with the next frame",
