@@ -873,7 +873,7 @@ void free_endpoint_vms() {
 }
 
 // A string literal holding exactly text: backslash, quote and percent escaped, control bytes
-// written as escapes, so request text can never end the literal or start an interpolation.
+// written as escapes, so the text can never end the literal or start an interpolation.
 void append_literal(std::string& out, const std::string& text) {
   out += '"';
   for (unsigned char c : text) {
@@ -897,41 +897,41 @@ void append_literal(std::string& out, const std::string& text) {
   out += '"';
 }
 
-void append_pairs(std::string& out, const char* name, const Headers& pairs) {
-  out += "var ";
-  out += name;
-  out += " = [";
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    out += i ? ", [" : "[";
-    append_literal(out, pairs[i].first);
-    out += ", ";
-    append_literal(out, pairs[i].second);
-    out += "]";
-  }
-  out += "]\n";
-}
-
-std::string endpoint_script(const std::string& module, const httplib::Request& req, u32 body_handle) {
+// The endpoint script of a route module. It holds no request text: the request reaches
+// EndpointCall_.serve as call arguments.
+std::string endpoint_script(const std::string& module) {
   std::string out = "import ";
   append_literal(out, module);
   out += " for ServerEndpoint\n";
   out += "import \"vorn/io\" for IO, ServerRequest, ServerResponse\n";
-  out += "var method = ";
-  append_literal(out, req.method);
-  out += "\nvar path = ";
-  append_literal(out, req.path);
-  out += "\nvar body_handle = " + std::to_string(body_handle) + "\n";
-  out += "var body = IO.get_string_handle(body_handle)\n";
-  append_pairs(out, "headers", headers_of(req.headers));
+  out += "class EndpointCall_ {\n";
+  out += "  static serve(method, path, headers, params, body_handle) {\n";
+  out += "    var body = IO.get_string_handle(body_handle)\n";
+  out += "    var request = ServerRequest.new(method, path, headers, params, body)\n";
+  out += "    var response = ServerResponse.new()\n";
+  out += "    var err = Fiber.new {\n      ServerEndpoint.serve(request, response)\n    }.try()\n";
+  out += "    if (err) {\n      response.status = 500\n      response.body = \"%(err)\"\n    }\n";
+  out += "    return response.internal_array()\n";
+  out += "  }\n}\n";
+  return out;
+}
+
+// Calls EndpointCall_.serve with the request; the answer list is left in slot 0.
+bool call_endpoint(WrenVM* vm, const httplib::Request& req, u32 body_handle) {
+  wrenEnsureSlots(vm, 9);
+  wrenGetVariable(vm, "main", "EndpointCall_", 0);
+  wrenSetSlotBytes(vm, 1, req.method.data(), req.method.size());
+  wrenSetSlotBytes(vm, 2, req.path.data(), req.path.size());
+  write_pairs(vm, 3, headers_of(req.headers));
   Headers params;
   for (const auto& [key, value] : req.params) params.emplace_back(key, value);
-  append_pairs(out, "params", params);
-  out += "var request = ServerRequest.new(method, path, headers, params, body)\n";
-  out += "var response = ServerResponse.new()\n";
-  out += "var err = Fiber.new {\n  var endpoint = ServerEndpoint.serve(request, response)\n}.try()\n";
-  out += "if(err) {\nresponse.status = 500\nresponse.body = \"%(err)\"\n}\n";
-  out += "var response_block = response.internal_array()\n";
-  return out;
+  // write_pairs(3) used slots 4 and 5 as scratch, so the params list is built after it.
+  write_pairs(vm, 4, params);
+  wrenSetSlotDouble(vm, 5, (double)body_handle);
+  WrenHandle* serve = wrenMakeCallHandle(vm, "serve(_,_,_,_,_)");
+  bool ok = wrenCall(vm, serve) == WREN_RESULT_SUCCESS;
+  wrenReleaseHandle(vm, serve);
+  return ok;
 }
 
 // Runs one request through a fresh VM on the connection thread.
@@ -949,14 +949,13 @@ void run_endpoint_script(const std::shared_ptr<ServerShared>& shared, const std:
     return;
   }
   u32 body_handle = make_string_handle(req.body.data(), req.body.size());
-  std::string source = endpoint_script(module, req, body_handle);
+  std::string source = endpoint_script(module);
   ServerAnswer answer;
-  if (wrenInterpret(vm, "main", source.c_str()) != WREN_RESULT_SUCCESS) {
+  if (wrenInterpret(vm, "main", source.c_str()) != WREN_RESULT_SUCCESS || !call_endpoint(vm, req, body_handle)) {
     answer.set = true;
     answer.status = 500;
   } else {
     wrenEnsureSlots(vm, 2);
-    wrenGetVariable(vm, "main", "response_block", 0);
     read_answer(vm, 0, 1, &answer);
     if (!answer.set && post) {
       answer.set = true;
