@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -117,7 +118,7 @@ void hand_back(WrenVM* vm) {
 
 void run_range(u32 start, u32 end, u32 thread, void* user) {
   const TaskRequest* r = (const TaskRequest*)user;
-  vn::Array<char> text(vn::default_allocator(), 1);
+  std::string text;
   if (!task_source(r->task_id, r->block, start, end, thread, text)) return;
   WrenVM* vm = on_main_thread() ? nullptr : create_worker_vm();
   if (!vm) {
@@ -130,7 +131,7 @@ void run_range(u32 start, u32 end, u32 thread, void* user) {
     std::lock_guard<std::mutex> l(g_lock);
     vn::array::push(children(), Child{vm, r->vm ? r->vm : kOrphaned});
   }
-  wrenInterpret(vm, "main", text.items);
+  wrenInterpret(vm, "main", text.c_str());
   hand_back(vm);
 }
 
@@ -462,12 +463,10 @@ VORN_IO_SECTION(tasks_section, "tasks", bind_tasks, nullptr, release_tasks_vm);
 
 // --- engine side -----------------------------------------------------------------------------
 
-bool task_source(const char* module, u32 block, u32 start, u32 end, u32 thread, vn::Array<char>& out) {
+bool task_source(const char* module, u32 block, u32 start, u32 end, u32 thread, std::string& out) {
   if (!module || !safe_module_name(module, (int)strlen(module))) return false;
-  vn::array::clear(out);
-  auto text = [&](const char* t) {
-    for (; *t; ++t) vn::array::push(out, *t);
-  };
+  out.clear();
+  auto text = [&](const char* t) { out += t; };
   auto number = [&](u32 value) {
     char buffer[32];
     snprintf(buffer, sizeof buffer, "%u", value);
@@ -495,7 +494,6 @@ bool task_source(const char* module, u32 block, u32 start, u32 end, u32 thread, 
   text("\nvar thread_num = ");
   number(thread);
   text("\ntask.run(block, start, end, thread_num)\n");
-  vn::array::push(out, '\0');
   return true;
 }
 

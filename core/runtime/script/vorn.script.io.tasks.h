@@ -22,7 +22,8 @@ constexpr u32 kMaxExtraVms = 32;
 
 // The text a task range runs in its own VM (lines end with a line feed). False when the
 // module name cannot stand inside a string literal (quote, backslash, "%", control bytes).
-bool task_source(const char* module, u32 block, u32 start, u32 end, u32 thread, vn::Array<char>& out);
+// Any thread (the C++ heap, not the engine's counted allocators).
+bool task_source(const char* module, u32 block, u32 start, u32 end, u32 thread, std::string& out);
 // A VM configured like the host's for code running off the main thread: a runtime error is
 // reported the same way but does not quit the engine from that thread.
 WrenVM* create_worker_vm();

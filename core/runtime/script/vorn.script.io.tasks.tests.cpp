@@ -147,9 +147,9 @@ blocks::BlockStruct make_block(i32 count) {
 
 void register_task_cases() {
   vorn::test::register_test("script.tasks", "range text and refused module names", [] {
-    vn::Array<char> text(vn::default_allocator(), 1);
+    std::string text;
     bool made = sio::task_source("jobs/sum", 5, 0, 100, 2, text);
-    std::string s = made ? std::string(text.items) : "";
+    std::string s = made ? text : "";
     VORN_CHECK(kSuite, "the range text of block 5, [0, 100) on thread 2",
                s == "Log.debug(\"hello from thread %(2) block = 5 | start = 0 | end = 100 \")\n"
                     "import \"jobs/sum\" for Task\n"
@@ -159,10 +159,9 @@ void register_task_cases() {
                     "var end = 100\n"
                     "var thread_num = 2\n"
                     "task.run(block, start, end, thread_num)\n");
-    VORN_CHECK(kSuite, "the text ends with one zero byte", made && text.count == s.size() + 1);
     VORN_CHECK(kSuite, "the largest numbers print unsigned",
                sio::task_source("m", 4294967295u, 0, 1, 0, text) &&
-                   strstr(text.items, "var block = 4294967295\n") != nullptr);
+                   text.find("var block = 4294967295\n") != std::string::npos);
     const char* refused[] = {"a\"b", "a\\b", "x%(y)", "a\nb", ""};
     for (const char* name : refused)
       VORN_CHECK(kSuite, (std::string("refused module name: ") + name).c_str(),
