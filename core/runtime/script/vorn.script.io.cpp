@@ -76,20 +76,6 @@ void vorn_io_IO_internal_init(WrenVM* vm) {
   s->ev_call = wrenMakeCallHandle(vm, "internal_ev(_,_)");
 }
 
-// --- not built yet -------------------------------------------------------------------------
-
-void pending_method(WrenVM* vm) { abort_fiber(vm, "vorn / io / this method is not available in this build yet"); }
-
-struct PendingSignature {
-  const char* class_name;  // null: any class
-  const char* signature;
-};
-
-// Requests, servers, tasks, extra VMs, log capture, dialogs, plots, child processes, standard
-// input and output land with the module's second half.
-constexpr PendingSignature kPending[] = {
-};
-
 // --- HandleTag --------------------------------------------------------------------------------
 
 u64 slot_u64(WrenVM* vm, int slot) {
@@ -422,17 +408,9 @@ void add_section(const Section& section) {
   if (g_section_count < kMaxSections) g_sections[g_section_count++] = section;
 }
 
-bool is_pending(const char* class_name, const char* signature) {
-  if (!class_name || !signature) return false;
-  for (const PendingSignature& p : kPending)
-    if ((!p.class_name || same(p.class_name, class_name)) && same(p.signature, signature)) return true;
-  return false;
-}
-
 WrenForeignMethodFn bind_module_method(WrenVM* vm, const char*, const char* class_name, bool is_static,
                                        const char* signature) {
-  if (WrenForeignMethodFn fn = bind_method(vm, class_name, is_static, signature)) return fn;
-  return is_pending(class_name, signature) ? pending_method : nullptr;
+  return bind_method(vm, class_name, is_static, signature);
 }
 
 WrenForeignClassMethods bind_class(WrenVM*, const char*, const char* class_name) {

@@ -12,16 +12,12 @@ namespace vorn::script::io {
 // The module's foreign-method binder: class name and signature to function, or null. A null
 // is final (no plugin lookup, no "missing bind method" line).
 WrenForeignMethodFn bind_method(WrenVM* vm, const char* class_name, bool is_static, const char* signature);
-// The binder installed on the host: bind_method, then the methods whose native side is not
-// built yet (they abort the calling fiber when called).
+// The binder installed on the host (bind_method, sections included).
 WrenForeignMethodFn bind_module_method(WrenVM* vm, const char* module, const char* class_name, bool is_static,
                                        const char* signature);
 // Allocation and finalisation of the module's foreign classes.
 WrenForeignClassMethods bind_class(WrenVM* vm, const char* module, const char* class_name);
 
-// Signatures declared in io.wren whose native side is not built yet, null-terminated.
-extern const char* const kPendingSignatures[];
-bool is_pending(const char* class_name, const char* signature);
 
 // A later section of the module (requests, tasks and extra VMs, processes, ...) registers its
 // binders from its own file at start-up. Sections are tried in registration order after the

@@ -142,16 +142,10 @@ void register_binder() {
     VORN_CHECK("script.io", "io.wren declarations found", methods.size() > 100);
     std::string unbound;
     for (const Declared& m : methods) {
-      if (io::is_pending(m.class_name.c_str(), m.signature.c_str())) continue;
       if (!io::bind_method(t.vm, m.class_name.c_str(), true, m.signature.c_str()))
         unbound += m.class_name + "." + m.signature + " ";
     }
     VORN_CHECK("script.io", ("no declared method left unbound: " + unbound).c_str(), unbound.empty());
-    // The pending list only names methods that are really not bound here.
-    for (const Declared& m : methods)
-      if (io::is_pending(m.class_name.c_str(), m.signature.c_str()))
-        VORN_CHECK("script.io", (m.class_name + "." + m.signature).c_str(),
-                   !io::bind_method(t.vm, m.class_name.c_str(), true, m.signature.c_str()));
   });
 
   vorn::test::register_test("script.io", "binding by signature and class", [] {
@@ -178,23 +172,6 @@ void register_binder() {
     }
     VORN_CHECK("script.io", "a second IO.internal_init() changes nothing",
                t.eval("IO.internal_init()") == "IO" && io::inited(t.vm));
-    // A declared static still pending, called with null arguments, aborts its fiber.
-    for (const Declared& m : declared_methods()) {
-      if (!io::is_pending(m.class_name.c_str(), m.signature.c_str()) || m.signature.find('(') == std::string::npos)
-        continue;
-      std::string call = m.signature.substr(0, m.signature.find('(') + 1);
-      int arity = 0;
-      for (char c : m.signature) arity += c == '_';
-      for (int i = 0; i < arity; ++i) call += i ? ", null" : "null";
-      call += ")";
-      bool imported = std::string(" IO HandleTag Set Flags Handles DirNode Source Ply ").find(" " + m.class_name + " ") !=
-                      std::string::npos;
-      std::string preamble = imported ? "" : "import \"vorn/io\" for " + m.class_name + "\n";
-      VORN_CHECK("script.io", "a pending method aborts its fiber",
-                 t.eval(m.class_name + "." + call, preamble)
-                         .rfind("<error: vorn / io / this method is not available", 0) == 0);
-      break;
-    }
   });
 }
 
