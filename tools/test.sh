@@ -19,4 +19,4 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # --no-tests=error fails the run when it matches none.
 bash tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread -DVORN_BUILD_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" -R '^(thread|tasks|script\.gc|profiler)$'
+  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" -R '^(thread|tasks|script\.gc|script\.tasks|profiler)$'
