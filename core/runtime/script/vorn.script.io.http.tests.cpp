@@ -16,6 +16,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
@@ -25,46 +26,25 @@ namespace {
 
 using namespace vorn::script;
 
-int g_quits = 0;
-void count_quit(int) { ++g_quits; }
+using io::testing::g_quits;
 
 constexpr const char* kImports =
     "import \"vorn/io\" for IO, URL, Client, Server, Request, HTTPResponse, ServerResponse\n";
 
-// A VM configured like the host's with "vorn/io" imported; runtime errors are counted instead
-// of ending the process.
-struct HttpVM {
-  WrenVM* vm;
-  int next = 0;
+// A host-like VM with the HTTP classes imported into the module "http_test".
+struct HttpVM : io::testing::ScriptVM {
   bool imported = false;
-  HttpVM() {
-    if (!vorn::strings::initialized()) vorn::strings::init();
-    g_quits = 0;
-    set_quit_fn(count_quit);
-    WrenConfiguration config;
-    configure(config);
-    vm = wrenNewVM(&config);
-    imported = wrenInterpret(vm, "http_test", (std::string(kImports) + "var R_ = null\n").c_str()) == WREN_RESULT_SUCCESS;
-  }
-  ~HttpVM() {
-    io::release_vm(vm);
-    wrenFreeVM(vm);
-    set_quit_fn(nullptr);
-  }
+  HttpVM() { imported = interpret("http_test", std::string(kImports) + "var R_ = null\n"); }
   bool run(const std::string& source) {
-    std::string module = "http_test_" + std::to_string(next++);
-    return wrenInterpret(vm, module.c_str(), (std::string(kImports) + source + "\n").c_str()) == WREN_RESULT_SUCCESS;
+    return interpret("http_test_" + std::to_string(next++), std::string(kImports) + source + "\n");
   }
   // The text form of a Wren expression evaluated in the module "http_test", or "<error: ...>".
   std::string eval(const std::string& expr) {
-    std::string source = "R_ = Fiber.new { (" + expr + ").toString }.try()\n";
-    if (wrenInterpret(vm, "http_test", source.c_str()) != WREN_RESULT_SUCCESS) return "<compile or runtime error>";
-    wrenEnsureSlots(vm, 1);
-    wrenGetVariable(vm, "http_test", "R_", 0);
-    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<not a string>";
+    if (!exec("R_ = Fiber.new { (" + expr + ").toString }.try()\n")) return "<compile or runtime error>";
+    return text_of("http_test", "R_");
   }
   // Source run in the module "http_test", where the test's shared variables live.
-  bool exec(const std::string& source) { return wrenInterpret(vm, "http_test", source.c_str()) == WREN_RESULT_SUCCESS; }
+  bool exec(const std::string& source) { return interpret("http_test", source); }
 };
 
 // Runs the per-frame job until done() holds or the time is up.

@@ -13,6 +13,7 @@
 #include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/script/vorn.script.io.proc.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
@@ -23,8 +24,7 @@ namespace {
 
 using namespace vorn::script;
 
-int g_quits = 0;
-void count_quit(int) { ++g_quits; }
+using io::testing::g_quits;
 
 constexpr const char* kImports =
     "import \"vorn/io\" for IO, Proc, ProcFlags, Process, Dev, Stdio, IODialogKind, Regex, RegexInfo, RegexMatch, "
@@ -48,54 +48,29 @@ void ensure_services() {
   vorn::process::ensure();
 }
 
-// A VM configured like the host's with "vorn/io" and "vorn: io/stream" loaded; runtime errors
-// are counted instead of ending the process. A module variable `Got` (a list) collects what
-// callbacks receive.
-struct ProcVM {
-  WrenVM* vm;
-  int next = 0;
+struct Services {
+  Services() { ensure_services(); }
+};
+
+// A host-like VM with "vorn/io" and "vorn: io/stream" loaded. A module variable `Got` (a list)
+// collects what callbacks receive.
+struct ProcVM : Services, io::testing::ScriptVM {
   bool imported = false;
-  bool freed = false;
   ProcVM() {
-    ensure_services();
-    g_quits = 0;
-    set_quit_fn(count_quit);
-    WrenConfiguration config;
-    configure(config);
-    vm = wrenNewVM(&config);
-    imported = wrenInterpret(vm, "vorn: io/stream", kStreamModule) == WREN_RESULT_SUCCESS &&
-               wrenInterpret(vm, "proc_test", (std::string(kImports) + "var Got = []\n").c_str()) ==
-                   WREN_RESULT_SUCCESS;
-  }
-  ~ProcVM() {
-    free_vm();
-    set_quit_fn(nullptr);
-  }
-  void free_vm() {
-    if (freed) return;
-    freed = true;
-    io::release_vm(vm);
-    wrenFreeVM(vm);
+    imported = interpret("vorn: io/stream", kStreamModule) && interpret("proc_test", std::string(kImports) + "var Got = []\n");
   }
   // Runs source in the module "proc_test"; false on error.
   bool run(const std::string& source) {
-    return wrenInterpret(vm, "proc_test", (std::string("import \"vorn: io/stream\" for Stream\n") + source).c_str()) ==
-           WREN_RESULT_SUCCESS;
+    return interpret("proc_test", std::string("import \"vorn: io/stream\" for Stream\n") + source);
   }
   // The text form of the last line's expression after the lines before it, or
   // "<error: ...>" with the fiber's error text.
   std::string eval(const std::string& expr) {
-    size_t last = expr.rfind('\n');
-    std::string body = last == std::string::npos ? "" : expr.substr(0, last + 1);
-    std::string value = last == std::string::npos ? expr : expr.substr(last + 1);
     std::string module = "proc_eval_" + std::to_string(next++);
     std::string source = std::string(kImports) + "import \"vorn: io/stream\" for Stream\nimport \"proc_test\" for Got\n" +
-                         "var F = Fiber.new {\n" + body + "return (" + value +
-                         ").toString\n}\nvar R = F.try()\nif (F.error != null) R = \"<error: %(F.error)>\"\n";
-    if (wrenInterpret(vm, module.c_str(), source.c_str()) != WREN_RESULT_SUCCESS) return "<compile or runtime error>";
-    wrenEnsureSlots(vm, 1);
-    wrenGetVariable(vm, module.c_str(), "R", 0);
-    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<not a string>";
+                         io::testing::eval_source(expr);
+    if (!interpret(module, source)) return "<compile or runtime error>";
+    return text_of(module, "R");
   }
   double number(const std::string& expr) { return atof(eval(expr).c_str()); }
 };

@@ -19,6 +19,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/script/vorn.script.io.tasks.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
@@ -34,8 +35,7 @@ namespace sio = vorn::script::io;
 
 constexpr const char* kSuite = "script.tasks";
 
-int g_quits = 0;
-void count_quit(int) { ++g_quits; }
+using sio::testing::g_quits;
 
 // The modules these cases lean on, started when the runtime has not.
 void ensure_services() {
@@ -46,59 +46,34 @@ void ensure_services() {
   if (!frame::ticks_initialized()) frame::init_ticks();
 }
 
-// A VM configured like the host's with "vorn/io" imported; runtime errors are counted
-// instead of ending the process.
-struct TaskVM {
-  WrenVM* vm;
-  int next = 0;
+struct Services {
+  Services() { ensure_services(); }
+};
+
+// A host-like VM with "vorn/io" imported.
+struct TaskVM : Services, sio::testing::ScriptVM {
   bool imported = false;
-  TaskVM() {
-    ensure_services();
-    g_quits = 0;
-    set_quit_fn(count_quit);
-    WrenConfiguration config;
-    configure(config);
-    vm = wrenNewVM(&config);
-    imported = wrenInterpret(vm, "tasks_test", "import \"vorn/io\" for IO\n") == WREN_RESULT_SUCCESS;
-  }
-  ~TaskVM() { release(); }
-  void release() {
-    if (!vm) return;
-    sio::release_vm(vm);
-    release_frame_callbacks(vm);
-    wrenFreeVM(vm);
-    vm = nullptr;
-    set_quit_fn(nullptr);
-  }
+  std::string module = "tasks_main";
+  TaskVM() { imported = interpret("tasks_test", "import \"vorn/io\" for IO\n"); }
+  void release() { free_vm(); }
   // Runs source in the VM's one test module (IO imported); false on error. Module variables
   // stay readable through get(), number() and later runs, so every name is defined once.
   bool run(const std::string& source) {
-    std::string text = (next++ == 0 ? "import \"vorn/io\" for IO\n" : "") + source + "\n";
-    return wrenInterpret(vm, module.c_str(), text.c_str()) == WREN_RESULT_SUCCESS;
+    return interpret(module, (next++ == 0 ? "import \"vorn/io\" for IO\n" : "") + source + "\n");
   }
   // The text form of a Wren expression, or "<error: ...>" with the fiber's error text.
   std::string eval(const std::string& expr) {
     std::string n = std::to_string(next);
-    std::string source = "var F_" + n + " = Fiber.new {\nreturn (" + expr + ").toString\n}\nvar R_" + n + " = F_" +
-                         n + ".try()\nif (F_" + n + ".error != null) R_" + n + " = \"<error: %(F_" + n + ".error)>\"\n";
-    if (!run(source)) return "<compile or runtime error>";
+    if (!run(sio::testing::eval_source(expr, "R_" + n, "F_" + n, true))) return "<compile or runtime error>";
     return get(("R_" + n).c_str());
   }
   // A module variable as text ("<not a string>" otherwise).
-  std::string get(const char* name) {
-    wrenEnsureSlots(vm, 1);
-    wrenGetVariable(vm, module.c_str(), name, 0);
-    if (wrenGetSlotType(vm, 0) != WREN_TYPE_STRING) return "<not a string>";
-    int n = 0;
-    const char* bytes = wrenGetSlotBytes(vm, 0, &n);
-    return std::string(bytes, (size_t)n);
-  }
+  std::string get(const char* name) { return text_of(module, name); }
   double number(const char* name) {
     wrenEnsureSlots(vm, 1);
     wrenGetVariable(vm, module.c_str(), name, 0);
     return wrenGetSlotType(vm, 0) == WREN_TYPE_NUM ? wrenGetSlotDouble(vm, 0) : -1.0;
   }
-  std::string module = "tasks_main";
 };
 
 // Main-thread messages and the frame's one-shot queue, as one frame step hands them over.
@@ -119,19 +94,8 @@ bool pump_until(F done) {
   return false;
 }
 
-std::string temp_folder(const char* name) {
-  char* cwd = vorn::io::cwd();
-  std::string folder = std::string(cwd) + "/script_tasks_tmp/" + name;
-  free(cwd);
-  vorn::io::delete_path(folder.c_str());
-  vorn::io::make_directory(folder.c_str());
-  return folder;
-}
-
-void write(const std::string& path, const std::string& text) {
-  vorn::io::make_parent_directory(path.c_str());
-  vorn::io::write_file(path.c_str(), text.data(), text.size());
-}
+std::string temp_folder(const char* name) { return sio::testing::temp_folder("script_tasks_tmp", name); }
+using sio::testing::write;
 
 // A block of the one-number test type with count rows.
 blocks::BlockStruct make_block(i32 count) {

@@ -13,6 +13,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.game.h"
@@ -23,66 +24,31 @@ namespace {
 
 using namespace vorn::script;
 
-int g_quits = 0;
-void count_quit(int) { ++g_quits; }
+using io::testing::count_quit;
+using io::testing::g_quits;
+using io::testing::write;
 
-// A VM configured like the host's with "vorn/io" imported; runtime errors are counted
-// instead of ending the process.
-struct IoVM {
-  WrenVM* vm;
-  int next = 0;
+// A host-like VM with "vorn/io" imported.
+struct IoVM : io::testing::ScriptVM {
   bool imported = false;
-  IoVM() {
-    if (!vorn::strings::initialized()) vorn::strings::init();
-    g_quits = 0;
-    set_quit_fn(count_quit);
-    WrenConfiguration config;
-    configure(config);
-    vm = wrenNewVM(&config);
-    imported = wrenInterpret(vm, "io_test", "import \"vorn/io\" for IO\n") == WREN_RESULT_SUCCESS;
-  }
-  ~IoVM() {
-    io::release_vm(vm);
-    wrenFreeVM(vm);
-    set_quit_fn(nullptr);
-  }
+  IoVM() { imported = interpret("io_test", "import \"vorn/io\" for IO\n"); }
   // Runs source in a fresh module that imports everything of "vorn/io"; false on error.
   bool run(const std::string& source, std::string* module_out = nullptr) {
     std::string module = "io_test_" + std::to_string(next++);
-    std::string text =
-        "import \"vorn/io\" for IO, HandleTag, Set, Flags, Handles, DirNode, Source, Ply\n" + source + "\n";
     if (module_out) *module_out = module;
-    return wrenInterpret(vm, module.c_str(), text.c_str()) == WREN_RESULT_SUCCESS;
+    return interpret(module, "import \"vorn/io\" for IO, HandleTag, Set, Flags, Handles, DirNode, Source, Ply\n" +
+                                 source + "\n");
   }
   // The text form of a Wren expression, or "<error: ...>" with the fiber's error text. A
   // text of several lines runs the lines before the last one first; preamble goes before.
   std::string eval(const std::string& expr, const std::string& preamble = "") {
     std::string module;
-    size_t last = expr.rfind('\n');
-    std::string body = last == std::string::npos ? "" : expr.substr(0, last + 1);
-    std::string value = last == std::string::npos ? expr : expr.substr(last + 1);
-    std::string source = preamble + "var F = Fiber.new {\n" + body + "return (" + value +
-                         ").toString\n}\nvar R = F.try()\nif (F.error != null) R = \"<error: %(F.error)>\"\n";
-    if (!run(source, &module)) return "<compile or runtime error>";
-    wrenEnsureSlots(vm, 1);
-    wrenGetVariable(vm, module.c_str(), "R", 0);
-    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<not a string>";
+    if (!run(preamble + io::testing::eval_source(expr), &module)) return "<compile or runtime error>";
+    return text_of(module, "R");
   }
 };
 
-std::string temp_folder(const char* name) {
-  char* cwd = vorn::io::cwd();
-  std::string folder = std::string(cwd) + "/script_io_tmp/" + name;
-  free(cwd);
-  vorn::io::delete_path(folder.c_str());
-  vorn::io::make_directory(folder.c_str());
-  return folder;
-}
-
-void write(const std::string& path, const std::string& text) {
-  vorn::io::make_parent_directory(path.c_str());
-  vorn::io::write_file(path.c_str(), text.data(), text.size());
-}
+std::string temp_folder(const char* name) { return io::testing::temp_folder("script_io_tmp", name); }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
