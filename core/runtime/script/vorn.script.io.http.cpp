@@ -804,6 +804,9 @@ void vorn_io_Server_create(WrenVM* vm) {
         server->listen_after_bind();
         spdlog::info("vorn / http / server / thread completed!\n");
       }).detach();
+      // stop() only ends a loop that is already running; a server destroyed before its loop
+      // started would listen on forever.
+      for (int i = 0; i < 1000 && !server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } catch (...) {
       spdlog::error("vorn / http / server / unable to start the listen thread\n");
     }
@@ -824,6 +827,18 @@ void vorn_io_Server_destroy(WrenVM* vm) {
   if (r) destroy_record(r->handle, vm);
 }
 
+// Adds a GET or POST route; a pattern the library cannot compile is logged and skipped.
+void add_route(httplib::Server& server, const char* pattern, bool post, httplib::Server::Handler handler) {
+  try {
+    if (post)
+      server.Post(pattern, std::move(handler));
+    else
+      server.Get(pattern, std::move(handler));
+  } catch (const std::regex_error&) {
+    spdlog::error("vorn / http / server / invalid endpoint pattern `{}`\n", pattern);
+  }
+}
+
 void add_script_route(WrenVM* vm, bool post) {
   ServerRecord* r = server_of(vm, 1);
   const char* pattern = slot_text(vm, 2);
@@ -837,17 +852,9 @@ void add_script_route(WrenVM* vm, bool post) {
   r->route_handles[r->route_handle_count++] = wrenMakeCallHandle(vm, post ? "call(_,_,_,_,_)" : "call(_,_,_,_)");
   std::shared_ptr<ServerShared> shared = *r->shared;
   u32 server = r->handle;
-  auto handler = [shared, server, route, post](const httplib::Request& req, httplib::Response& res) {
+  add_route(*r->server, pattern, post, [shared, server, route, post](const httplib::Request& req, httplib::Response& res) {
     serve_script_route(shared, server, route, post, req, res);
-  };
-  try {
-    if (post)
-      r->server->Post(pattern, handler);
-    else
-      r->server->Get(pattern, handler);
-  } catch (const std::regex_error&) {
-    spdlog::error("vorn / http / server / invalid endpoint pattern `{}`\n", pattern);
-  }
+  });
 }
 
 void vorn_io_Server_get(WrenVM* vm) { add_script_route(vm, false); }
@@ -977,17 +984,9 @@ void add_endpoint_route(WrenVM* vm, bool post) {
   if (!r || !r->server || !pattern || !module) return;
   std::shared_ptr<ServerShared> shared = *r->shared;
   std::string name = module;
-  auto handler = [shared, name, post](const httplib::Request& req, httplib::Response& res) {
+  add_route(*r->server, pattern, post, [shared, name, post](const httplib::Request& req, httplib::Response& res) {
     run_endpoint_script(shared, name, post, req, res);
-  };
-  try {
-    if (post)
-      r->server->Post(pattern, handler);
-    else
-      r->server->Get(pattern, handler);
-  } catch (const std::regex_error&) {
-    spdlog::error("vorn / http / server / invalid endpoint pattern `{}`\n", pattern);
-  }
+  });
 }
 
 void vorn_io_Server_get_async(WrenVM* vm) { add_endpoint_route(vm, false); }

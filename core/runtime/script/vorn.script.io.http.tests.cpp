@@ -108,6 +108,8 @@ struct Fixture {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    // stop() only ends a loop that is already running: wait for it, or a quick teardown hangs.
+    for (int i = 0; i < 5000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~Fixture() {
     release_slow = true;

@@ -156,15 +156,7 @@ class SemVer {
   static internal_groups(re, text) {
     var info = re.exec(text)
     if (info == null || !info.matched) return null
-    var match = info[0]
-    var out = []
-    for (i in 0..match.subcount) {
-      var sub = match[i]
-      var s = sub == null ? null : sub.string
-      out.add(s == null ? "" : s)
-    }
-    while (out.count < 32) out.add("")
-    return out
+    return internal_match_groups(info[0])
   }
 
   static internal_match_groups(match) {
