@@ -69,6 +69,18 @@ Headers headers_of(const httplib::Headers& headers) {
   return out;
 }
 
+// A request's method, path, header pairs and parameter pairs into slots 1 to 4 (slots 5 and
+// 6 are used as scratch and are free again afterwards).
+void write_request(WrenVM* vm, const httplib::Request& req) {
+  wrenSetSlotBytes(vm, 1, req.method.data(), req.method.size());
+  wrenSetSlotBytes(vm, 2, req.path.data(), req.path.size());
+  write_pairs(vm, 3, headers_of(req.headers));
+  Headers params;
+  for (const auto& [key, value] : req.params) params.emplace_back(key, value);
+  // The params list comes after the headers, whose scratch slots include slot 4.
+  write_pairs(vm, 4, params);
+}
+
 // [status, body, headers] into slot 0 (slots 1 to 3 used).
 void write_response_list(WrenVM* vm, const httplib::Response& response) {
   wrenEnsureSlots(vm, 4);
@@ -695,14 +707,7 @@ void run_pending(PendingCall& pc) {
   const httplib::Request& req = *pc.request;
   wrenEnsureSlots(vm, pc.post ? 10 : 9);
   wrenSetSlotHandle(vm, 0, r->route_handles[base]);
-  wrenSetSlotBytes(vm, 1, req.method.data(), req.method.size());
-  wrenSetSlotBytes(vm, 2, req.path.data(), req.path.size());
-  write_pairs(vm, 3, headers_of(req.headers));
-  Headers params;
-  for (const auto& [key, value] : req.params) params.emplace_back(key, value);
-  // Slot 4 would be overwritten by write_pairs' scratch slots for slot 3, so it is built after.
-  write_pairs(vm, 4, params);
-  // write_pairs(4) used slots 5 and 6 as scratch; the body goes in after.
+  write_request(vm, req);
   if (pc.post) wrenSetSlotBytes(vm, 5, req.body.data(), req.body.size());
   WrenInterpretResult result = call(vm, r->route_handles[base + 1], "operator()");
   if (result != WREN_RESULT_SUCCESS) {
@@ -927,13 +932,7 @@ std::string endpoint_script(const std::string& module) {
 bool call_endpoint(WrenVM* vm, const httplib::Request& req, u32 body_handle) {
   wrenEnsureSlots(vm, 9);
   wrenGetVariable(vm, "main", "EndpointCall_", 0);
-  wrenSetSlotBytes(vm, 1, req.method.data(), req.method.size());
-  wrenSetSlotBytes(vm, 2, req.path.data(), req.path.size());
-  write_pairs(vm, 3, headers_of(req.headers));
-  Headers params;
-  for (const auto& [key, value] : req.params) params.emplace_back(key, value);
-  // write_pairs(3) used slots 4 and 5 as scratch, so the params list is built after it.
-  write_pairs(vm, 4, params);
+  write_request(vm, req);
   wrenSetSlotDouble(vm, 5, (double)body_handle);
   WrenHandle* serve = wrenMakeCallHandle(vm, "serve(_,_,_,_,_)");
   bool ok = wrenCall(vm, serve) == WREN_RESULT_SUCCESS;
