@@ -31,12 +31,8 @@ static size_t largeCount = 0;
 static size_t largeCapacity = 0;
 
 static size_t pageBytes(void) {
-  static size_t cached = 0;
-  if (cached == 0) {
-    long size = sysconf(_SC_PAGESIZE);
-    cached = size > 0 ? (size_t)size : 4096;
-  }
-  return cached;
+  long size = sysconf(_SC_PAGESIZE);
+  return size > 0 ? (size_t)size : 4096;
 }
 
 static size_t roundToPages(size_t size) {
