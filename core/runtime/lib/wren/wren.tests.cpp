@@ -752,6 +752,52 @@ void registerScriptTests() {
     for (size_t i = 0; i < blocks.size(); i++) states = states && wrenPagesIsLarge(blocks[i]) == (i % 2 == 1);
     CHECK("blocks freed on a worker are gone, the others live", states);
     for (size_t i = 1; i < blocks.size(); i += 2) wrenPagesReallocate(blocks[i], 0);
+
+    // Mid-size blocks share one region while it has room, each aligned to its size; the
+    // ones that do not fit come from the C heap, and every move keeps the bytes.
+    const size_t unit = WREN_POOL_MIN_BYTES;
+    auto* mid = (unsigned char*)wrenPagesReallocate(nullptr, 3 * unit);
+    CHECK("a 384 KiB block is cut from the shared region", mid != nullptr && wrenPagesIsPooled(mid) &&
+                                                                 ((uintptr_t)mid & (4 * unit - 1)) == 0);
+    pattern(mid, 3 * unit, 4);
+    auto* same = (unsigned char*)wrenPagesReallocate(mid, 4 * unit);
+    CHECK("growing within its run keeps the block", same == mid);
+    auto* wider = (unsigned char*)wrenPagesReallocate(mid, 5 * unit);
+    CHECK("growing past its run moves it with its bytes", wider != nullptr && wider != mid && holds(wider, 3 * unit, 4));
+    CHECK("the old run is free again", !wrenPagesIsPooled(mid));
+    auto* huge = (unsigned char*)wrenPagesReallocate(wider, large + 1);
+    CHECK("a pooled block grows into a large one", huge != nullptr && wrenPagesIsLarge(huge) && holds(huge, 3 * unit, 4) &&
+                                                       !wrenPagesIsPooled(wider));
+    pattern(huge, large + 1, 5);
+    auto* down = (unsigned char*)wrenPagesReallocate(huge, 2 * unit);
+    CHECK("a large block shrinks into the region", down != nullptr && !wrenPagesIsLarge(huge) && holds(down, 2 * unit, 5));
+    auto* tiny = (unsigned char*)wrenPagesReallocate(down, 1000);
+    CHECK("below the region's sizes the C heap takes it", tiny != nullptr && !wrenPagesIsPooled(tiny) && holds(tiny, 1000, 5));
+    wrenPagesReallocate(tiny, 0);
+
+    std::vector<unsigned char*> units;
+    int pooled = 0;
+    for (int i = 0; i < 20; i++) {
+      auto* block = (unsigned char*)wrenPagesReallocate(nullptr, unit);
+      pattern(block, unit, (unsigned)(10 + i));
+      units.push_back(block);
+      if (wrenPagesIsPooled(block)) pooled++;
+    }
+    bool intact = true;
+    for (size_t i = 0; i < units.size(); i++) intact = intact && holds(units[i], unit, (unsigned)(10 + i));
+    CHECK("at most sixteen 128 KiB blocks fit the region, the rest come from the heap", pooled >= 1 && pooled <= 16);
+    CHECK("blocks of the region and of the heap do not overlap", intact);
+    std::thread sweeper([&units] {
+      for (unsigned char* block : units) wrenPagesReallocate(block, 0);
+    });
+    sweeper.join();
+    int again = 0;
+    for (int i = 0; i < 20; i++) {
+      units[(size_t)i] = (unsigned char*)wrenPagesReallocate(nullptr, unit);
+      if (wrenPagesIsPooled(units[(size_t)i])) again++;
+    }
+    CHECK("blocks freed on a worker return their units", again == pooled);
+    for (unsigned char* block : units) wrenPagesReallocate(block, 0);
   });
 
   vorn::test::register_test("script", "utf-8 and utilities", [] {

@@ -151,36 +151,120 @@ static void* resizeLarge(void* memory, size_t oldLength, size_t newSize) {
   return grown;
 }
 
-void* wrenPagesReallocate(void* memory, size_t newSize) {
-  size_t oldLength = 0;
-  if (lookupBlock(memory, &oldLength)) {
-    if (newSize == 0) {
-      freeLarge(memory, oldLength);
-      return NULL;
+// Mid-size blocks (WREN_POOL_MIN_BYTES up to the large threshold) share one retained 2 MiB
+// region with huge pages, cut into 128 KiB units: a block takes a power-of-two run of units
+// aligned to its size. A growing table's steps (128 KiB to 1 MiB) then reuse pages that are
+// already in place instead of faulting in a fresh mapping each time. When the region is full
+// the C heap serves the request.
+#define POOL_UNIT WREN_POOL_MIN_BYTES
+#define POOL_UNITS ((int)(LARGE_ALIGN / POOL_UNIT))
+
+static char* pool = NULL;
+static bool poolRefused = false;
+static uint32_t poolUsed = 0;            // one bit per unit
+static uint8_t poolRunUnits[POOL_UNITS];  // units of the block starting at each unit, else 0
+
+static int unitsFor(size_t size) {
+  int units = 1;
+  while ((size_t)units * POOL_UNIT < size) units *= 2;
+  return units;
+}
+
+// Units of the pooled block at memory, or 0. Only unit-aligned pointers can be pooled.
+static int pooledUnits(const void* memory) {
+  if (memory == NULL || ((uintptr_t)memory & (POOL_UNIT - 1)) != 0) return 0;
+  pthread_mutex_lock(&largeLock);
+  int units = 0;
+  if (pool != NULL && (const char*)memory >= pool && (const char*)memory < pool + LARGE_ALIGN) {
+    units = poolRunUnits[((const char*)memory - pool) / POOL_UNIT];
+  }
+  pthread_mutex_unlock(&largeLock);
+  return units;
+}
+
+static void* newPooled(size_t size) {
+  int units = unitsFor(size);
+  uint32_t mask = units == 32 ? 0xffffffffu : ((1u << units) - 1);
+  void* memory = NULL;
+  pthread_mutex_lock(&largeLock);
+  if (pool == NULL && !poolRefused) {
+    pool = (char*)mapAligned(LARGE_ALIGN);
+    poolRefused = pool == NULL;
+  }
+  if (pool != NULL) {
+    for (int start = 0; start + units <= POOL_UNITS; start += units) {
+      if ((poolUsed & (mask << start)) != 0) continue;
+      poolUsed |= mask << start;
+      poolRunUnits[start] = (uint8_t)units;
+      memory = pool + (size_t)start * POOL_UNIT;
+      break;
     }
-    if (newSize >= WREN_LARGE_BLOCK_BYTES) return resizeLarge(memory, oldLength, newSize);
-    void* small = malloc(newSize);
-    if (small == NULL) return NULL;
-    memcpy(small, memory, newSize);
-    freeLarge(memory, oldLength);
-    return small;
+  }
+  pthread_mutex_unlock(&largeLock);
+  return memory;
+}
+
+static void freePooled(void* memory) {
+  pthread_mutex_lock(&largeLock);
+  int start = (int)(((char*)memory - pool) / POOL_UNIT);
+  int units = poolRunUnits[start];
+  uint32_t mask = units == 32 ? 0xffffffffu : ((1u << units) - 1);
+  poolUsed &= ~(mask << start);
+  poolRunUnits[start] = 0;
+  pthread_mutex_unlock(&largeLock);
+}
+
+typedef enum { BLOCK_HEAP, BLOCK_POOLED, BLOCK_LARGE } BlockKind;
+
+static BlockKind kindFor(size_t size) {
+  if (size >= WREN_LARGE_BLOCK_BYTES) return BLOCK_LARGE;
+  if (size >= WREN_POOL_MIN_BYTES) return BLOCK_POOLED;
+  return BLOCK_HEAP;
+}
+
+void* wrenPagesReallocate(void* memory, size_t newSize) {
+  BlockKind kind = BLOCK_HEAP;
+  size_t oldSize = 0;
+  int units = pooledUnits(memory);
+  if (units > 0) {
+    kind = BLOCK_POOLED;
+    oldSize = (size_t)units * POOL_UNIT;
+  } else if (lookupBlock(memory, &oldSize)) {
+    kind = BLOCK_LARGE;
   }
 
   if (newSize == 0) {
-    free(memory);
+    if (kind == BLOCK_POOLED) freePooled(memory);
+    else if (kind == BLOCK_LARGE) freeLarge(memory, oldSize);
+    else free(memory);
     return NULL;
   }
-  if (newSize < WREN_LARGE_BLOCK_BYTES) return realloc(memory, newSize);
 
-  void* large = newLarge(newSize);
-  if (large == NULL) return realloc(memory, newSize);
-  if (memory != NULL) {
-    size_t oldSize = malloc_usable_size(memory);
-    memcpy(large, memory, oldSize < newSize ? oldSize : newSize);
-    free(memory);
+  BlockKind want = kindFor(newSize);
+  if (kind == BLOCK_LARGE && want == BLOCK_LARGE) return resizeLarge(memory, oldSize, newSize);
+  if (kind == BLOCK_POOLED && want == BLOCK_POOLED && unitsFor(newSize) == units) return memory;
+  if (kind == BLOCK_HEAP && want == BLOCK_HEAP) return realloc(memory, newSize);
+
+  void* block = NULL;
+  if (want == BLOCK_LARGE) block = newLarge(newSize);
+  if (want == BLOCK_POOLED) block = newPooled(newSize);
+  if (block == NULL) {
+    // Not available: the C heap takes it.
+    if (kind == BLOCK_HEAP) return realloc(memory, newSize);
+    block = malloc(newSize);
+    if (block == NULL) return NULL;
   }
-  return large;
+  if (memory != NULL) {
+    if (kind == BLOCK_HEAP) oldSize = malloc_usable_size(memory);
+    memcpy(block, memory, oldSize < newSize ? oldSize : newSize);
+    if (kind == BLOCK_POOLED) freePooled(memory);
+    else if (kind == BLOCK_LARGE) freeLarge(memory, oldSize);
+    else free(memory);
+  }
+  return block;
 }
+
+bool wrenPagesIsPooled(const void* memory) { return pooledUnits(memory) > 0; }
 
 bool wrenPagesIsLarge(const void* memory) { return lookupBlock(memory, NULL); }
 
@@ -195,6 +279,11 @@ void* wrenPagesReallocate(void* memory, size_t newSize) {
 }
 
 bool wrenPagesIsLarge(const void* memory) {
+  (void)memory;
+  return false;
+}
+
+bool wrenPagesIsPooled(const void* memory) {
   (void)memory;
   return false;
 }
