@@ -223,6 +223,16 @@ static BlockKind kindFor(size_t size) {
 }
 
 void* wrenPagesReallocate(void* memory, size_t newSize) {
+  // Most calls: a small size and a C heap block (pooled and large blocks are unit-aligned).
+  if (newSize < WREN_POOL_MIN_BYTES && ((uintptr_t)memory & (POOL_UNIT - 1)) != 0) {
+    if (newSize == 0) {
+      free(memory);
+      return NULL;
+    }
+    return realloc(memory, newSize);
+  }
+  if (memory == NULL && newSize < WREN_POOL_MIN_BYTES) return newSize == 0 ? NULL : malloc(newSize);
+
   BlockKind kind = BLOCK_HEAP;
   size_t oldSize = 0;
   int units = pooledUnits(memory);
