@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/vorn.test.h"
@@ -16,6 +17,7 @@ extern "C" {
 #include "core/runtime/lib/wren/wren_compiler.h"
 #include "core/runtime/lib/wren/wren_debug.h"
 #include "core/runtime/lib/wren/wren_fixed.h"
+#include "core/runtime/lib/wren/wren_pages.h"
 #include "core/runtime/lib/wren/wren_value.h"
 #include "core/runtime/lib/wren/wren_vm.h"
 }
@@ -207,6 +209,119 @@ std::vector<std::string> keysOf(ObjMap* map) {
   std::vector<std::string> keys;
   for (int i = 0; i < map->orderedKeys.count; i++) keys.push_back(AS_CSTRING(map->orderedKeys.data[i]));
   return keys;
+}
+
+
+// A plain table that follows the map's probing rules step by step: linear probing from
+// hash mod capacity, first tombstone reused, 75 percent load, doubling from 4, halving
+// below 75 percent of half, re-insertion in slot order. The VM's map must hold every key
+// in the same slot, since iterators are slot indices.
+struct MapModel {
+  enum State : uint8_t { kEmpty, kTombstone, kFull };
+  std::vector<State> states;
+  std::vector<Value> keys;
+  std::vector<Value> values;
+  std::vector<Value> order;
+  uint32_t count = 0;
+
+  uint32_t capacity() const { return (uint32_t)states.size(); }
+
+  // Slot of key, or the insertion slot with found false.
+  uint32_t find(Value key, bool* found) const {
+    *found = false;
+    uint32_t cap = capacity();
+    uint32_t index = wrenHashValue(key) % cap;
+    int64_t tombstone = -1;
+    for (uint32_t step = 0; step < cap; step++, index = (index + 1) % cap) {
+      if (states[index] == kEmpty) return tombstone >= 0 ? (uint32_t)tombstone : index;
+      if (states[index] == kTombstone) {
+        if (tombstone < 0) tombstone = index;
+      } else if (wrenValuesEqual(keys[index], key)) {
+        *found = true;
+        return index;
+      }
+    }
+    return (uint32_t)tombstone;
+  }
+
+  void resize(uint32_t cap) {
+    MapModel next;
+    next.states.assign(cap, kEmpty);
+    next.keys.assign(cap, UNDEFINED_VAL);
+    next.values.assign(cap, FALSE_VAL);
+    for (uint32_t i = 0; i < capacity(); i++) {
+      if (states[i] != kFull) continue;
+      bool found;
+      uint32_t slot = next.find(keys[i], &found);
+      next.states[slot] = kFull;
+      next.keys[slot] = keys[i];
+      next.values[slot] = values[i];
+    }
+    states = next.states;
+    keys = next.keys;
+    values = next.values;
+  }
+
+  void set(Value key, Value value) {
+    if ((uint64_t)capacity() * 75 / 100 < (uint64_t)count + 1) resize(std::max<uint32_t>(capacity() * 2, 4));
+    bool found;
+    uint32_t slot = find(key, &found);
+    if (!found) {
+      count++;
+      order.push_back(key);
+      states[slot] = kFull;
+      keys[slot] = key;
+    }
+    values[slot] = value;
+  }
+
+  void remove(Value key) {
+    if (capacity() == 0) return;
+    bool found;
+    uint32_t slot = find(key, &found);
+    if (!found) return;
+    for (size_t i = 0; i < order.size(); i++) {
+      if (wrenValuesEqual(order[i], key)) {
+        order.erase(order.begin() + (long)i);
+        break;
+      }
+    }
+    states[slot] = kTombstone;
+    keys[slot] = UNDEFINED_VAL;
+    count--;
+    if (count == 0) {
+      states.clear();
+      keys.clear();
+      values.clear();
+      order.clear();
+    } else if (capacity() > 4 && count < capacity() / 2 * 75 / 100) {
+      resize(std::max<uint32_t>(capacity() / 2, 4));
+    }
+  }
+};
+
+// Whether the VM's map holds what the model holds, slot by slot and in key order.
+bool sameAsModel(ObjMap* map, const MapModel& model) {
+  if (map->capacity != model.capacity() || map->count != model.count) return false;
+  if (map->orderedKeys.count != (int)model.order.size()) return false;
+  for (size_t i = 0; i < model.order.size(); i++) {
+    if (!wrenValuesEqual(map->orderedKeys.data[i], model.order[i])) return false;
+  }
+  for (uint32_t i = 0; i < model.capacity(); i++) {
+    const MapEntry& entry = map->entries[i];
+    switch (model.states[i]) {
+      case MapModel::kEmpty:
+        if (!IS_UNDEFINED(entry.key) || !IS_FALSE(entry.value)) return false;
+        break;
+      case MapModel::kTombstone:
+        if (!IS_UNDEFINED(entry.key) || entry.value != TRUE_VAL) return false;
+        break;
+      case MapModel::kFull:
+        if (!wrenValuesEqual(entry.key, model.keys[i]) || entry.value != model.values[i]) return false;
+        break;
+    }
+  }
+  return true;
 }
 
 void registerScriptTests() {
@@ -470,6 +585,219 @@ void registerScriptTests() {
     CHECK("keys stay reachable through churn", allFound && churn->count == 3);
     wrenPopRoot(vm);
     wrenPopRoot(vm);
+  });
+
+  vorn::test::register_test("script", "map slots follow the probing rules", [] {
+    TestVM t;
+    WrenVM* vm = t.vm;
+    ObjMap* map = wrenNewMap(vm);
+    wrenPushRoot(vm, &map->obj);
+    // Keys of every kind: numbers, strings (held by a rooted list), singletons, ranges.
+    ObjList* pool = wrenNewList(vm, 0);
+    wrenPushRoot(vm, &pool->obj);
+    std::vector<Value> keys;
+    for (int i = 0; i < 300; i++) keys.push_back(NUM_VAL(i));
+    for (int i = 0; i < 40; i++) keys.push_back(NUM_VAL(-0.25 * i - 1e9));
+    for (int i = 0; i < 60; i++) {
+      Value text = wrenNewString(vm, ("k" + std::to_string(i)).c_str());
+      wrenValueBufferWrite(vm, &pool->elements, text);
+      keys.push_back(text);
+    }
+    for (int i = 0; i < 8; i++) {
+      Value range = wrenNewRange(vm, i, i + 2, (i & 1) != 0);
+      wrenValueBufferWrite(vm, &pool->elements, range);
+      keys.push_back(range);
+    }
+    keys.push_back(NULL_VAL);
+    keys.push_back(TRUE_VAL);
+    keys.push_back(FALSE_VAL);
+
+    MapModel model;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) % bound;
+    };
+    bool same = true;
+    bool lookups = true;
+    int largest = 0;
+    // Phases: grow with a few removals, churn at a steady size, drain (shrinks), grow again.
+    const int phases[][2] = {{1500, 15}, {1500, 50}, {1500, 85}, {1500, 20}};
+    int step = 0;
+    for (const auto& phase : phases) {
+      for (int i = 0; i < phase[0]; i++, step++) {
+        Value key = keys[next((uint32_t)keys.size())];
+        if ((int)next(100) < phase[1]) {
+          Value removed = wrenMapRemoveKey(vm, map, key);
+          bool found;
+          bool had = model.capacity() > 0 && (model.find(key, &found), found);
+          uint32_t slot = had ? model.find(key, &found) : 0;
+          lookups = lookups && (had ? removed == model.values[slot] : removed == NULL_VAL);
+          model.remove(key);
+        } else {
+          Value value = NUM_VAL(step);
+          wrenMapSet(vm, map, key, value);
+          model.set(key, value);
+        }
+        largest = std::max(largest, (int)model.capacity());
+        if (step % 50 == 0 && !sameAsModel(map, model)) same = false;
+      }
+      same = same && sameAsModel(map, model);
+    }
+    CHECK("slots, tombstones and key order match the model", same);
+    CHECK("removals answer the removed value", lookups);
+    CHECK("the run went through several resizes", largest >= 256);
+    for (Value key : keys) {
+      bool found = false;
+      uint32_t slot = model.capacity() > 0 ? model.find(key, &found) : 0;
+      Value got = wrenMapGet(map, key);
+      if (found ? got != model.values[slot] : !IS_UNDEFINED(got)) lookups = false;
+    }
+    CHECK("every key looks up as the model says", lookups);
+
+    // Five keys sharing home slot 6 of 8. The first three collided at home 2 of 4 in slots
+    // 2, 3, 0 and moved in that slot order (c2, c0, c1); the run wraps past the end.
+    wrenMapClear(vm, map);
+    std::vector<Value> c;
+    for (int i = 0; c.size() < 5 && i < 1000000; i++) {
+      if ((wrenHashValue(NUM_VAL(i)) & 7) == 6) c.push_back(NUM_VAL(i));
+    }
+    for (int i = 0; i < 5; i++) wrenMapSet(vm, map, c[(size_t)i], NUM_VAL(i));
+    const Value expected[8] = {c[1], c[3], c[4], UNDEFINED_VAL, UNDEFINED_VAL, UNDEFINED_VAL, c[2], c[0]};
+    bool clustered = map->capacity == 8;
+    for (int i = 0; i < 8; i++) clustered = clustered && map->entries[i].key == expected[i];
+    CHECK("colliding keys fill slots 6, 7, 0, 1, 2 in moved order", clustered);
+    wrenMapRemoveKey(vm, map, c[0]);
+    bool reachable = IS_UNDEFINED(wrenMapGet(map, c[0]));
+    for (int i : {1, 2, 3, 4}) reachable = reachable && AS_NUM(wrenMapGet(map, c[(size_t)i])) == i;
+    CHECK("colliding keys past a tombstone are found", reachable);
+    wrenMapSet(vm, map, c[0], NUM_VAL(9));
+    CHECK("a re-inserted colliding key takes the tombstone", map->entries[7].key == c[0] && map->count == 5);
+    wrenPopRoot(vm);
+    wrenPopRoot(vm);
+  });
+
+  vorn::test::register_test("script", "large map tables", [] {
+    TestVM t;
+    WrenVM* vm = t.vm;
+    ObjMap* map = wrenNewMap(vm);
+    wrenPushRoot(vm, &map->obj);
+    MapModel model;
+    const int n = 200000;
+    for (int i = 0; i < n; i++) {
+      wrenMapSet(vm, map, NUM_VAL(i), NUM_VAL(i * 2));
+      model.set(NUM_VAL(i), NUM_VAL(i * 2));
+    }
+    CHECK("the table is one large block", map->capacity == 524288 && wrenPagesIsLarge(map->entries));
+    CHECK("the key order is one large block", wrenPagesIsLarge(map->orderedKeys.data));
+    bool found = true;
+    for (int i = 0; i < n; i++) found = found && AS_NUM(wrenMapGet(map, NUM_VAL(i))) == i * 2;
+    CHECK("every key is found", found && IS_UNDEFINED(wrenMapGet(map, NUM_VAL(n))));
+    CHECK("slots match the model", sameAsModel(map, model));
+    // Draining shrinks the table back through the C heap sizes.
+    for (int i = 0; i < n - 10; i++) {
+      wrenMapRemoveKey(vm, map, NUM_VAL(i));
+      model.remove(NUM_VAL(i));
+    }
+    CHECK("after draining the table is small again", map->capacity == 16 && !wrenPagesIsLarge(map->entries));
+    CHECK("slots match the model after draining", sameAsModel(map, model));
+    wrenPopRoot(vm);
+  });
+
+  vorn::test::register_test("script", "large blocks", [] {
+    const size_t large = WREN_LARGE_BLOCK_BYTES;
+    // One byte in every page-ish stride, so every page of a block is checked.
+    auto pattern = [](unsigned char* bytes, size_t count, unsigned salt) {
+      for (size_t i = 0; i < count; i += 4093) bytes[i] = (unsigned char)(i * 31 + salt);
+    };
+    auto holds = [](const unsigned char* bytes, size_t count, unsigned salt) {
+      for (size_t i = 0; i < count; i += 4093) {
+        if (bytes[i] != (unsigned char)(i * 31 + salt)) return false;
+      }
+      return true;
+    };
+
+    auto* small = (unsigned char*)wrenPagesReallocate(nullptr, 100000);
+    pattern(small, 100000, 1);
+    CHECK("a small block comes from the C heap", small != nullptr && !wrenPagesIsLarge(small));
+    auto* grown = (unsigned char*)wrenPagesReallocate(small, large + 5000);
+    CHECK("growing past the threshold gives a large block", grown != nullptr && wrenPagesIsLarge(grown));
+    CHECK("a large block starts on a 2 MiB boundary", ((uintptr_t)grown & (large - 1)) == 0);
+    CHECK("growing keeps the small block's bytes", holds(grown, 100000, 1));
+    pattern(grown, large + 5000, 2);
+    auto* bigger = (unsigned char*)wrenPagesReallocate(grown, 3 * large + 123);
+    CHECK("growing a large block keeps its bytes", bigger != nullptr && holds(bigger, large + 5000, 2));
+    CHECK("the grown block is still large and aligned",
+          wrenPagesIsLarge(bigger) && ((uintptr_t)bigger & (large - 1)) == 0);
+    pattern(bigger, 3 * large + 123, 3);
+    auto* trimmed = (unsigned char*)wrenPagesReallocate(bigger, large);
+    CHECK("shrinking a large block keeps it in place with its bytes", trimmed == bigger && holds(trimmed, large, 3));
+    auto* back = (unsigned char*)wrenPagesReallocate(trimmed, 70000);
+    CHECK("shrinking below the threshold returns to the C heap", back != nullptr && !wrenPagesIsLarge(back));
+    CHECK("the first bytes survive the move back", holds(back, 60000, 3));
+    CHECK("the old large block is gone", !wrenPagesIsLarge(trimmed));
+    CHECK("freeing answers null", wrenPagesReallocate(back, 0) == nullptr);
+
+    // Blocks freed on another thread (the collector sweeps on a worker).
+    std::vector<void*> blocks;
+    for (int i = 0; i < 20; i++) blocks.push_back(wrenPagesReallocate(nullptr, large * (size_t)(1 + i % 3)));
+    bool allLarge = true;
+    for (void* block : blocks) allLarge = allLarge && block != nullptr && wrenPagesIsLarge(block);
+    CHECK("twenty large blocks live at once", allLarge);
+    std::thread worker([&blocks] {
+      for (size_t i = 0; i < blocks.size(); i += 2) wrenPagesReallocate(blocks[i], 0);
+    });
+    worker.join();
+    bool states = true;
+    for (size_t i = 0; i < blocks.size(); i++) states = states && wrenPagesIsLarge(blocks[i]) == (i % 2 == 1);
+    CHECK("blocks freed on a worker are gone, the others live", states);
+    for (size_t i = 1; i < blocks.size(); i += 2) wrenPagesReallocate(blocks[i], 0);
+
+    // Mid-size blocks share one region while it has room, each aligned to its size; the
+    // ones that do not fit come from the C heap, and every move keeps the bytes.
+    const size_t unit = WREN_POOL_MIN_BYTES;
+    auto* mid = (unsigned char*)wrenPagesReallocate(nullptr, 3 * unit);
+    CHECK("a 384 KiB block is cut from the shared region", mid != nullptr && wrenPagesIsPooled(mid) &&
+                                                                 ((uintptr_t)mid & (4 * unit - 1)) == 0);
+    pattern(mid, 3 * unit, 4);
+    auto* same = (unsigned char*)wrenPagesReallocate(mid, 4 * unit);
+    CHECK("growing within its run keeps the block", same == mid);
+    auto* wider = (unsigned char*)wrenPagesReallocate(mid, 5 * unit);
+    CHECK("growing past its run moves it with its bytes", wider != nullptr && wider != mid && holds(wider, 3 * unit, 4));
+    CHECK("the old run is free again", !wrenPagesIsPooled(mid));
+    auto* huge = (unsigned char*)wrenPagesReallocate(wider, large + 1);
+    CHECK("a pooled block grows into a large one", huge != nullptr && wrenPagesIsLarge(huge) && holds(huge, 3 * unit, 4) &&
+                                                       !wrenPagesIsPooled(wider));
+    pattern(huge, large + 1, 5);
+    auto* down = (unsigned char*)wrenPagesReallocate(huge, 2 * unit);
+    CHECK("a large block shrinks into the region", down != nullptr && !wrenPagesIsLarge(huge) && holds(down, 2 * unit, 5));
+    auto* tiny = (unsigned char*)wrenPagesReallocate(down, 1000);
+    CHECK("below the region's sizes the C heap takes it", tiny != nullptr && !wrenPagesIsPooled(tiny) && holds(tiny, 1000, 5));
+    wrenPagesReallocate(tiny, 0);
+
+    std::vector<unsigned char*> units;
+    int pooled = 0;
+    for (int i = 0; i < 20; i++) {
+      auto* block = (unsigned char*)wrenPagesReallocate(nullptr, unit);
+      pattern(block, unit, (unsigned)(10 + i));
+      units.push_back(block);
+      if (wrenPagesIsPooled(block)) pooled++;
+    }
+    bool intact = true;
+    for (size_t i = 0; i < units.size(); i++) intact = intact && holds(units[i], unit, (unsigned)(10 + i));
+    CHECK("at most sixteen 128 KiB blocks fit the region, the rest come from the heap", pooled >= 1 && pooled <= 16);
+    CHECK("blocks of the region and of the heap do not overlap", intact);
+    std::thread sweeper([&units] {
+      for (unsigned char* block : units) wrenPagesReallocate(block, 0);
+    });
+    sweeper.join();
+    int again = 0;
+    for (int i = 0; i < 20; i++) {
+      units[(size_t)i] = (unsigned char*)wrenPagesReallocate(nullptr, unit);
+      if (wrenPagesIsPooled(units[(size_t)i])) again++;
+    }
+    CHECK("blocks freed on a worker return their units", again == pooled);
+    for (unsigned char* block : units) wrenPagesReallocate(block, 0);
   });
 
   vorn::test::register_test("script", "utf-8 and utilities", [] {

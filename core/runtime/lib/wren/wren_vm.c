@@ -8,14 +8,11 @@
 
 #include "wren_compiler.h"
 #include "wren_core.h"
+#include "wren_pages.h"
 
 static void* defaultReallocate(void* ptr, size_t newSize, void* userData) {
   (void)userData;
-  if (newSize == 0) {
-    free(ptr);
-    return NULL;
-  }
-  return realloc(ptr, newSize);
+  return wrenPagesReallocate(ptr, newSize);
 }
 
 int wrenGetVersionNumber(void) { return WREN_VERSION_NUMBER; }

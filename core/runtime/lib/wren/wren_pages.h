@@ -1,0 +1,25 @@
+#ifndef wren_pages_h
+#define wren_pages_h
+
+#include <stdbool.h>
+#include <stddef.h>
+
+// The default allocator of the VM. Small blocks come from the C heap. Blocks from
+// WREN_LARGE_BLOCK_BYTES up (map tables, long lists and strings) get their own anonymous
+// mapping that starts on a 2 MiB boundary and asks for transparent huge pages, so filling a
+// fresh table takes a few faults instead of one per 4 KiB page. Blocks from
+// WREN_POOL_MIN_BYTES up to that share one retained 2 MiB region while it has room.
+// Callable from any thread.
+#define WREN_LARGE_BLOCK_BYTES ((size_t)2 << 20)
+#define WREN_POOL_MIN_BYTES ((size_t)128 << 10)
+
+// realloc semantics: newSize 0 frees and answers NULL; on failure the old block is
+// untouched and NULL is answered.
+void* wrenPagesReallocate(void* memory, size_t newSize);
+
+// Whether memory is a live large block, or a live block of the shared region (both false
+// where these are not built).
+bool wrenPagesIsLarge(const void* memory);
+bool wrenPagesIsPooled(const void* memory);
+
+#endif
