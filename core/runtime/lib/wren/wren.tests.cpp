@@ -688,8 +688,8 @@ void registerScriptTests() {
       wrenMapSet(vm, map, NUM_VAL(i), NUM_VAL(i * 2));
       model.set(NUM_VAL(i), NUM_VAL(i * 2));
     }
-    CHECK("the table is one large block", map->capacity == 524288 && wrenPagesIsLarge(map->entries));
-    CHECK("the key order is one large block", wrenPagesIsLarge(map->orderedKeys.data));
+    CHECK("the table is one large block", map->capacity == 524288 && (!WREN_VM_USES_PAGES || wrenPagesIsLarge(map->entries)));
+    CHECK("the key order is one large block", !WREN_VM_USES_PAGES || wrenPagesIsLarge(map->orderedKeys.data));
     bool found = true;
     for (int i = 0; i < n; i++) found = found && AS_NUM(wrenMapGet(map, NUM_VAL(i))) == i * 2;
     CHECK("every key is found", found && IS_UNDEFINED(wrenMapGet(map, NUM_VAL(n))));

@@ -10,6 +10,20 @@
 // fresh table takes a few faults instead of one per 4 KiB page. Blocks from
 // WREN_POOL_MIN_BYTES up to that share one retained 2 MiB region while it has room.
 // Callable from any thread.
+//
+// Under AddressSanitizer the VM keeps every block on the C heap, so that the sanitizer
+// guards map tables and long lists too; the allocator itself is still built and tested.
+#if defined(__SANITIZE_ADDRESS__)
+#define WREN_VM_USES_PAGES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WREN_VM_USES_PAGES 0
+#endif
+#endif
+#ifndef WREN_VM_USES_PAGES
+#define WREN_VM_USES_PAGES 1
+#endif
+
 #define WREN_LARGE_BLOCK_BYTES ((size_t)2 << 20)
 #define WREN_POOL_MIN_BYTES ((size_t)128 << 10)
 

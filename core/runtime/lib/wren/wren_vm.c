@@ -12,7 +12,15 @@
 
 static void* defaultReallocate(void* ptr, size_t newSize, void* userData) {
   (void)userData;
+#if WREN_VM_USES_PAGES
   return wrenPagesReallocate(ptr, newSize);
+#else
+  if (newSize == 0) {
+    free(ptr);
+    return NULL;
+  }
+  return realloc(ptr, newSize);
+#endif
 }
 
 int wrenGetVersionNumber(void) { return WREN_VERSION_NUMBER; }
