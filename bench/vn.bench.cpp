@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -109,6 +110,24 @@ void BM_RapidJsonDom(benchmark::State& state) {
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
 }
 BENCHMARK(BM_RapidJsonDom)->Unit(benchmark::kMillisecond);
+
+// The same parse with the DOM built in one buffer that every iteration reuses, so neither side
+// pays for first touches of fresh pages (the VN parser keeps its large blocks between parses).
+void BM_RapidJsonDomReusedMemory(benchmark::State& state) {
+  const std::string& text = documents().json;
+  using Pool = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
+  static std::vector<char> buffer(text.size() * 16);  // zero-filled: touched before timing
+  for (auto _ : state) {
+    Pool pool(buffer.data(), buffer.size());
+    rapidjson::Document doc(&pool);
+    doc.Parse(text.data(), text.size());
+    if (doc.HasParseError() || !doc.IsObject()) state.SkipWithError("parse failed");
+    if (pool.Size() > buffer.size()) state.SkipWithError("DOM outgrew the buffer");
+    benchmark::DoNotOptimize(doc.MemberCount());
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+BENCHMARK(BM_RapidJsonDomReusedMemory)->Unit(benchmark::kMillisecond);
 
 // 1,000 siblings; each iteration looks up one key, cycling through all of them.
 struct Siblings {
