@@ -369,14 +369,18 @@ static Value importVariable(WrenVM* vm, ObjModule* module, Value variableName) {
 #endif
 
 // Value equality of two strings, without leaving the loop for short ones.
+_Static_assert(offsetof(ObjString, hash) == offsetof(ObjString, length) + 4, "length and hash are one word");
 static inline bool stringsEqual(const ObjString* a, const ObjString* b) {
   if (a == b) return true;
-  if (a->hash != b->hash || a->length != b->length) return false;
+  // Length and hash in one compare.
+  uint64_t x;
+  uint64_t y;
+  memcpy(&x, (const char*)a + offsetof(ObjString, length), 8);
+  memcpy(&y, (const char*)b + offsetof(ObjString, length), 8);
+  if (x != y) return false;
   uint32_t length = a->length;
   if (length < 8) return memcmp(a->value, b->value, length) == 0;
   // Whole words, the last one overlapping the one before.
-  uint64_t x;
-  uint64_t y;
   for (uint32_t i = 0; i + 8 < length; i += 8) {
     memcpy(&x, a->value + i, 8);
     memcpy(&y, b->value + i, 8);

@@ -92,6 +92,14 @@ class Box {
   v { _v }
 }
 class Locals {
+  static same(a, b) {
+    if (a == b) return true
+    return false
+  }
+  static differ(a, b) {
+    if (a != b) return true
+    return false
+  }
   static pick(x) {
     if (x < 2) return x
     return "big"
@@ -118,6 +126,9 @@ class Locals {
     Sys.print(Fiber.new { u + five }.try()) // expect: Null does not implement '+(_)'.
     Sys.print(Fiber.new { s < t }.try()) // expect: String does not implement '<(_)'.
     Sys.print([pick(1), pick(v), pick(f)]) // expect: [1, Vec(1), 1.50000]
+    // Texts of one length and one hash that differ: 5, 12 and 20 bytes.
+    var pairs = [["glbpq", "yaczg"], ["ouzbaslkonvr", "yinyrcvuwkxa"], ["tthcetvlvdlsttuutwce", "nctlslzuvddiyhzxptje"]]
+    Sys.print(pairs.map {|p| [same(p[0], p[1]), differ(p[0], p[1]), same(p[0], p[0][0..-1] + "")] }.toList) // expect: [[false, true, true], [false, true, true], [false, true, true]]
 
   }
   // Stored results, with a left operand that is no number.
