@@ -87,8 +87,20 @@ static int runKind(WrenVM* vm, const ObjFn* fn, const uint8_t* code, int count, 
     }
     return 0;
   }
+  if (op == CODE_CALL_1) {
+    return at + 4 <= count && code[at + 3] == CODE_RETURN ? arithKind(callOperator(vm, code, at), FUSED_OP_ADD_RETURN)
+                                                           : 0;
+  }
   if (!isLoadLocal(op) || at + 2 > count) return 0;
   if (code[at + 1] == CODE_RETURN) return FUSED_LOCAL_RETURN;
+  // A local pushed before a local-and-constant operation (the receiver of a call
+  // with a computed argument).
+  if (at + 8 <= count && isLoadLocal(code[at + 1]) && isNumberConstant(fn, code, at + 2)) {
+    int kind = arithKind(callOperator(vm, code, at + 5), FUSED_L_LC_ADD);
+    if (kind != 0 && !(at + 11 <= count && code[at + 8] == CODE_STORE_LOCAL && code[at + 10] == CODE_POP)) {
+      return kind;
+    }
+  }
 
   // LL; C; op  or  LL; LL; op: where the operator call starts.
   int call;

@@ -27,11 +27,13 @@
 //   LC_op_STORE_LOOP    LL; C; op; STORE_LOCAL; POP; LOOP
 //   LL_op, LL_op_STORE, LL_op_STORE_LOOP: the same with a second LL for C
 //   FC_op_STORE_FIELD   F; C; op; STORE_FIELD_THIS        (result pushed)
+//   L_LC_op             LL; LL; C; op                     (the first local and the result pushed)
+//   OP_op_RETURN        op; RETURN
 //   LC_cmp_JUMP_IF      LL; C; cmp; JUMP_IF
 //   LL_cmp_JUMP_IF      LL; LL; cmp; JUMP_IF
 #define WREN_FUSED_ARITH_KINDS(name, op) \
   X(LC_##name) X(LC_##name##_STORE) X(LC_##name##_STORE_LOOP) X(LL_##name) X(LL_##name##_STORE) \
-  X(LL_##name##_STORE_LOOP) X(FC_##name##_STORE_FIELD)
+  X(LL_##name##_STORE_LOOP) X(FC_##name##_STORE_FIELD) X(L_LC_##name) X(OP_##name##_RETURN)
 #define WREN_FUSED_CMP_KINDS(name, op, str) X(LC_##name##_JUMP_IF) X(LL_##name##_JUMP_IF)
 // A counting loop's step: LL; C; step; STORE_LOCAL; POP; LOOP back to a head
 // LL; C; test; JUMP_IF on the same local (the head's test runs in the same step).

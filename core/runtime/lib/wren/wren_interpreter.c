@@ -553,7 +553,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       }
       goto completeCall;
 
-      CASE_CODE(CALL_1) : numArgs = 2;
+      CASE_CODE(CALL_1) : call1 : numArgs = 2;
       symbol = READ_SHORT();
       args = stackTop - 2;
       if (IS_NUM(args[0])) {
@@ -1070,6 +1070,26 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     ip += 10 - FUSED_SHORT(8);                                                                    \
     FUSED_STEP(CODE_LOOP);                                                                        \
     DISPATCH();                                                                                   \
+  }                                                                                               \
+  FUSED_CASE(L_LC_##name) : {                                                                     \
+    Value left = FUSED_LOCAL(0);                                                                  \
+    Value right = FUSED_CONSTANT(2);                                                              \
+    if (!IS_NUM(left)) goto fusedPushLocal;                                                       \
+    PUSH(FUSED_LOCAL(-1));                                                                        \
+    PUSH(NUM_VAL(AS_NUM(left) op AS_NUM(right)));                                                 \
+    ip += 7;                                                                                      \
+    DISPATCH();                                                                                   \
+  }                                                                                               \
+  FUSED_CASE(OP_##name##_RETURN) : {                                                              \
+    Value left = stackTop[-2];                                                                    \
+    Value right = stackTop[-1];                                                                   \
+    if (!IS_NUM(left) || !IS_NUM(right)) {                                                        \
+      instruction = CODE_CALL_1;                                                                  \
+      goto call1;                                                                                 \
+    }                                                                                             \
+    returnValue = NUM_VAL(AS_NUM(left) op AS_NUM(right));                                         \
+    ip += 3;                                                                                      \
+    goto doReturn;                                                                                \
   }                                                                                               \
   FUSED_CASE(FC_##name##_STORE_FIELD) : {                                                         \
     Value receiver = stackStart[0];                                                               \

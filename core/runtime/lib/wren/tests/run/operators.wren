@@ -100,6 +100,8 @@ class Locals {
     if (a != b) return true
     return false
   }
+  static sum(a, b) { [a][0] + b }
+  static before(m, k) { m[k - 1] }
   static pick(x) {
     if (x < 2) return x
     return "big"
@@ -126,6 +128,11 @@ class Locals {
     Sys.print(Fiber.new { u + five }.try()) // expect: Null does not implement '+(_)'.
     Sys.print(Fiber.new { s < t }.try()) // expect: String does not implement '<(_)'.
     Sys.print([pick(1), pick(v), pick(f)]) // expect: [1, Vec(1), 1.50000]
+    // A sum returned at once; a receiver pushed before its computed argument.
+    Sys.print([sum(1, 2), sum(v, 2), sum(s, "c"), sum(f, 1)]) // expect: [3, Vec(3), abc, 2.50000]
+    Sys.print(Fiber.new { sum(1, s) }.try()) // expect: Right operand must be a number.
+    var m = {2: "two", "minus": "vec key"}
+    Sys.print([before(m, 3), before(m, v), before([1, 2], 1)]) // expect: [two, vec key, 1]
     // Texts of one length and one hash that differ: 5, 12 and 20 bytes.
     var pairs = [["glbpq", "yaczg"], ["ouzbaslkonvr", "yinyrcvuwkxa"], ["tthcetvlvdlsttuutwce", "nctlslzuvddiyhzxptje"]]
     Sys.print(pairs.map {|p| [same(p[0], p[1]), differ(p[0], p[1]), same(p[0], p[0][0..-1] + "")] }.toList) // expect: [[false, true, true], [false, true, true], [false, true, true]]
