@@ -381,6 +381,15 @@ static inline bool stringsEqual(const ObjString* a, const ObjString* b) {
   uint32_t length = a->length;
   if (length < 8) return memcmp(a->value, b->value, length) == 0;
   // Whole words, the last one overlapping the one before.
+  if (length <= 16) {
+    memcpy(&x, a->value, 8);
+    memcpy(&y, b->value, 8);
+    uint64_t lastX;
+    uint64_t lastY;
+    memcpy(&lastX, a->value + length - 8, 8);
+    memcpy(&lastY, b->value + length - 8, 8);
+    return ((x ^ y) | (lastX ^ lastY)) == 0;
+  }
   for (uint32_t i = 0; i + 8 < length; i += 8) {
     memcpy(&x, a->value + i, 8);
     memcpy(&y, b->value + i, 8);
@@ -1130,7 +1139,8 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     bool holds;                                                                                   \
     if (IS_NUM(left) && IS_NUM(right)) {                                                          \
       holds = AS_NUM(left) op AS_NUM(right);                                                      \
-    } else if ((stringEqual) >= 0 && IS_STRING(left) && IS_STRING(right)) {                       \
+    } else if ((stringEqual) >= 0 && IS_OBJ(left & right) && AS_OBJ(left)->type == OBJ_STRING &&  \
+               AS_OBJ(right)->type == OBJ_STRING) {                                               \
       holds = stringsEqual(AS_STRING(left), AS_STRING(right)) == ((stringEqual) == 1);            \
     } else {                                                                                      \
       goto fusedPushLocal;                                                                        \
