@@ -138,6 +138,12 @@ static void fill(WrenVM* vm, ObjFn* fn) {
   for (int at = 0; at < count && code[at] != CODE_END;) {
     int kind = runKind(vm, fn, code, count, at);
     if (kind != 0) fused[at] = (uint8_t)kind;
+    // Runs read these operands from the copy, decoded.
+    uint8_t op = code[at] == CODE_BREAKPOINT ? wrenDebuggerSavedOpcode(vm, &code[at]) : code[at];
+    if ((op == CODE_CONSTANT || op == CODE_JUMP || op == CODE_LOOP || op == CODE_JUMP_IF) && at + 3 <= count) {
+      uint16_t operand = (uint16_t)((code[at + 1] << 8) | code[at + 2]);
+      memcpy(&fused[at + 1], &operand, sizeof(operand));
+    }
     at += 1 + wrenGetByteCountForArguments(vm, code, fn->constants.data, at);
   }
 }

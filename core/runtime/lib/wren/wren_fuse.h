@@ -7,7 +7,9 @@
 // starts, the copy holds one of the kinds below instead of the first opcode, and
 // the interpreter runs the whole run in one step. Every other byte equals the code,
 // so a jump into the middle of a run, or a byte patched by the debugger, runs the
-// plain instructions. The code itself never holds these kinds.
+// plain instructions. The code itself never holds these kinds. The 16-bit operands of
+// CONSTANT, JUMP, LOOP and JUMP_IF are held in the copy in native byte order (only
+// runs read operands from the copy).
 
 #include "wren_common.h"
 #include "wren_value.h"

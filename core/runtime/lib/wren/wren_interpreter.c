@@ -400,6 +400,13 @@ static inline bool stringsEqual(const ObjString* a, const ObjString* b) {
   return x == y;
 }
 
+// A 16-bit operand as the fused copy holds it (wren_fuse.h).
+static inline uint16_t fusedOperand(const uint8_t* at) {
+  uint16_t operand;
+  memcpy(&operand, at, sizeof(operand));
+  return operand;
+}
+
 #define IS_FAST_BINARY(op) ((unsigned)(op) - FAST_OP_PLUS <= FAST_OP_BANGEQ - FAST_OP_PLUS)
 
 static WrenInterpretResult runLoop(WrenVM* vm) {
@@ -1006,8 +1013,8 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     // never change.
 
 #define FUSED_LOCAL(at) stackStart[ip[at] - CODE_LOAD_LOCAL_0]
-#define FUSED_CONSTANT(at) fn->constants.data[(ip[at] << 8) | ip[(at) + 1]]
-#define FUSED_SHORT(at) ((uint16_t)((ip[at] << 8) | ip[(at) + 1]))
+#define FUSED_CONSTANT(at) fn->constants.data[fusedOperand(ip + fusedDelta + (at))]
+#define FUSED_SHORT(at) fusedOperand(ip + fusedDelta + (at))
 #define FUSED_STEP(opcode) \
   if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(opcode)
 
