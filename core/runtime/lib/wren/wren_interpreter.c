@@ -400,6 +400,29 @@ static inline bool stringsEqual(const ObjString* a, const ObjString* b) {
   return x == y;
 }
 
+// Numbers of locals in counting steps are read and written as doubles, so that a
+// loop variable's chain stays in the floating-point registers. Every value that is
+// not a number is a NaN, and so is a NaN number: `x != x` sends them all to the
+// plain instructions.
+#if defined(__GNUC__)
+typedef double __attribute__((may_alias)) AliasedDouble;
+static inline double loadNumber(const Value* at) { return *(const AliasedDouble*)at; }
+static inline void storeNumber(Value* at, double number) {
+  *(AliasedDouble*)at = number;
+  if (__builtin_expect(number != number, 0)) *at = NUM_VAL(number);
+}
+#else
+static inline double loadNumber(const Value* at) {
+  double number;
+  memcpy(&number, at, sizeof(number));
+  return number;
+}
+static inline void storeNumber(Value* at, double number) {
+  memcpy(at, &number, sizeof(number));
+  if (number != number) *at = NUM_VAL(number);
+}
+#endif
+
 // A 16-bit operand as the fused copy holds it (wren_fuse.h).
 static inline uint16_t fusedOperand(const uint8_t* at) {
   uint16_t operand;
@@ -1046,18 +1069,16 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     DISPATCH();                                                                                   \
   }                                                                                               \
   FUSED_CASE(LC_##name##_STORE) : {                                                               \
-    Value left = FUSED_LOCAL(-1);                                                                 \
-    Value right = FUSED_CONSTANT(1);                                                              \
-    if (!IS_NUM(left)) goto fusedPushLocal;                                                       \
-    stackStart[ip[7]] = NUM_VAL(AS_NUM(left) op AS_NUM(right));                                   \
+    double left = loadNumber(&FUSED_LOCAL(-1));                                                   \
+    if (left != left) goto fusedPushLocal;                                                        \
+    storeNumber(&stackStart[ip[7]], left op loadNumber(&FUSED_CONSTANT(1)));                      \
     ip += 9;                                                                                      \
     DISPATCH();                                                                                   \
   }                                                                                               \
   FUSED_CASE(LC_##name##_STORE_LOOP) : {                                                          \
-    Value left = FUSED_LOCAL(-1);                                                                 \
-    Value right = FUSED_CONSTANT(1);                                                              \
-    if (!IS_NUM(left)) goto fusedPushLocal;                                                       \
-    stackStart[ip[7]] = NUM_VAL(AS_NUM(left) op AS_NUM(right));                                   \
+    double left = loadNumber(&FUSED_LOCAL(-1));                                                   \
+    if (left != left) goto fusedPushLocal;                                                        \
+    storeNumber(&stackStart[ip[7]], left op loadNumber(&FUSED_CONSTANT(1)));                      \
     ip += 12 - FUSED_SHORT(10);                                                                   \
     FUSED_STEP(CODE_LOOP);                                                                        \
     DISPATCH();                                                                                   \
@@ -1071,18 +1092,18 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     DISPATCH();                                                                                   \
   }                                                                                               \
   FUSED_CASE(LL_##name##_STORE) : {                                                               \
-    Value left = FUSED_LOCAL(-1);                                                                 \
-    Value right = FUSED_LOCAL(0);                                                                 \
-    if (!IS_NUM(left) || !IS_NUM(right)) goto fusedPushLocal;                                     \
-    stackStart[ip[5]] = NUM_VAL(AS_NUM(left) op AS_NUM(right));                                   \
+    double left = loadNumber(&FUSED_LOCAL(-1));                                                   \
+    double right = loadNumber(&FUSED_LOCAL(0));                                                   \
+    if (left != left || right != right) goto fusedPushLocal;                                      \
+    storeNumber(&stackStart[ip[5]], left op right);                                               \
     ip += 7;                                                                                      \
     DISPATCH();                                                                                   \
   }                                                                                               \
   FUSED_CASE(LL_##name##_STORE_LOOP) : {                                                          \
-    Value left = FUSED_LOCAL(-1);                                                                 \
-    Value right = FUSED_LOCAL(0);                                                                 \
-    if (!IS_NUM(left) || !IS_NUM(right)) goto fusedPushLocal;                                     \
-    stackStart[ip[5]] = NUM_VAL(AS_NUM(left) op AS_NUM(right));                                   \
+    double left = loadNumber(&FUSED_LOCAL(-1));                                                   \
+    double right = loadNumber(&FUSED_LOCAL(0));                                                   \
+    if (left != left || right != right) goto fusedPushLocal;                                      \
+    storeNumber(&stackStart[ip[5]], left op right);                                               \
     ip += 10 - FUSED_SHORT(8);                                                                    \
     FUSED_STEP(CODE_LOOP);                                                                        \
     DISPATCH();                                                                                   \
@@ -1112,17 +1133,15 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     ASSERT(IS_INSTANCE(receiver), "Receiver should be instance.");                                \
     ObjInstance* instance = AS_INSTANCE(receiver);                                                \
     ASSERT(ip[0] < instance->obj.classObj->numFields, "Out of bounds field.");                    \
-    Value left = instance->fields[ip[0]];                                                         \
-    Value right = FUSED_CONSTANT(2);                                                              \
-    if (!IS_NUM(left)) {                                                                          \
-      PUSH(left);                                                                                 \
+    double left = loadNumber(&instance->fields[ip[0]]);                                           \
+    if (left != left) {                                                                           \
+      PUSH(instance->fields[ip[0]]);                                                              \
       ip++;                                                                                       \
       DISPATCH();                                                                                 \
     }                                                                                             \
     ASSERT(ip[8] < instance->obj.classObj->numFields, "Out of bounds field.");                    \
-    Value result = NUM_VAL(AS_NUM(left) op AS_NUM(right));                                        \
-    instance->fields[ip[8]] = result;                                                             \
-    PUSH(result);                                                                                 \
+    storeNumber(&instance->fields[ip[8]], left op loadNumber(&FUSED_CONSTANT(2)));                \
+    PUSH(instance->fields[ip[8]]);                                                                \
     ip += 9;                                                                                      \
     DISPATCH();                                                                                   \
   }
@@ -1164,13 +1183,13 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     // on its own after the LOOP check. The head's local is the one just stored.
 #define FUSED_LOOP_HANDLER(step, sop, test, top)                                                  \
   FUSED_CASE(LC_##step##_LOOP_##test) : {                                                         \
-    Value left = FUSED_LOCAL(-1);                                                                 \
-    if (!IS_NUM(left)) goto fusedPushLocal;                                                       \
-    double value = AS_NUM(left) sop AS_NUM(FUSED_CONSTANT(1));                                    \
-    stackStart[ip[7]] = NUM_VAL(value);                                                           \
+    double left = loadNumber(&FUSED_LOCAL(-1));                                                   \
+    if (left != left) goto fusedPushLocal;                                                        \
+    double value = left sop loadNumber(&FUSED_CONSTANT(1));                                       \
+    storeNumber(&stackStart[ip[7]], value);                                                       \
     ip += 12 - FUSED_SHORT(10);                                                                   \
     FUSED_STEP(CODE_LOOP);                                                                        \
-    if (value top AS_NUM(FUSED_CONSTANT(2))) {                                                    \
+    if (value top loadNumber(&FUSED_CONSTANT(2))) {                                               \
       ip += 10;                                                                                   \
     } else {                                                                                      \
       ip += 10 + FUSED_SHORT(8);                                                                  \

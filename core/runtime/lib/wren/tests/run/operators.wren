@@ -154,6 +154,12 @@ class Locals {
     flag = false
     y = flag ? 100 : x + 1
     Sys.print(y) // expect: 7
+    // Results that are NaN.
+    var inf = 1 / 0
+    var z = inf
+    z = z - inf
+    inf = inf * 0
+    Sys.print([z.isNan, inf.isNan, z == z, z != z]) // expect: [true, true, false, true]
 
   }
   // Counting loops: each step and test, whole and fractional steps, a bound met exactly.
