@@ -400,10 +400,10 @@ static inline bool stringsEqual(const ObjString* a, const ObjString* b) {
   return x == y;
 }
 
-// Numbers of locals in counting steps are read and written as doubles, so that a
-// loop variable's chain stays in the floating-point registers. Every value that is
-// not a number is a NaN, and so is a NaN number: `x != x` sends them all to the
-// plain instructions.
+// Numbers that fused runs store into locals and fields are read and written as
+// doubles, so that a loop variable's chain stays in the floating-point registers.
+// Every value that is not a number is a NaN, and so is a NaN number: `x != x` sends
+// them all to the plain instructions.
 #if defined(__GNUC__)
 typedef double __attribute__((may_alias)) AliasedDouble;
 static inline double loadNumber(const Value* at) { return *(const AliasedDouble*)at; }
