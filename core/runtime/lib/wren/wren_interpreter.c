@@ -379,9 +379,8 @@ static inline bool stringsEqual(const ObjString* a, const ObjString* b) {
   memcpy(&y, (const char*)b + offsetof(ObjString, length), 8);
   if (x != y) return false;
   uint32_t length = a->length;
-  if (length < 8) return memcmp(a->value, b->value, length) == 0;
   // Whole words, the last one overlapping the one before.
-  if (length <= 16) {
+  if (__builtin_expect(length - 8u <= 8u, 1)) {
     memcpy(&x, a->value, 8);
     memcpy(&y, b->value, 8);
     uint64_t lastX;
@@ -390,6 +389,7 @@ static inline bool stringsEqual(const ObjString* a, const ObjString* b) {
     memcpy(&lastY, b->value + length - 8, 8);
     return ((x ^ y) | (lastX ^ lastY)) == 0;
   }
+  if (length < 8) return memcmp(a->value, b->value, length) == 0;
   for (uint32_t i = 0; i + 8 < length; i += 8) {
     memcpy(&x, a->value + i, 8);
     memcpy(&y, b->value + i, 8);
