@@ -1,4 +1,5 @@
 #include "wren_compiler.h"
+#include "wren_fuse.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -1049,6 +1050,7 @@ static ObjFn* endCompiler(Compiler* compiler, const char* debugName, int debugNa
 
   emitOp(compiler, CODE_END);
   wrenFunctionBindName(parser->vm, compiler->fn, debugName, debugNameLength);
+  wrenFuseFunction(parser->vm, compiler->fn);
 
   if (compiler->parent != NULL) {
     int constant = addConstant(compiler->parent, OBJ_VAL(compiler->fn));

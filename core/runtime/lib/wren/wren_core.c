@@ -1,4 +1,5 @@
 #include "wren_core.h"
+#include "wren_fuse.h"
 
 #include <errno.h>
 #include <math.h>
@@ -1450,6 +1451,8 @@ void wrenInitializeCore(WrenVM* vm) {
   markFastOp(vm, "==(_)", FAST_OP_EQEQ);
   markFastOp(vm, "!=(_)", FAST_OP_BANGEQ);
   markFastOp(vm, "-", FAST_OP_NEGATE);
+  // The core module was compiled before the operators were known: fuse its code again.
+  for (int i = 0; i < coreModule->functions.count; i++) wrenFuseRefresh(vm, (ObjFn*)coreModule->functions.data[i]);
 
   vm->fixedClass = findClass(vm, coreModule, "Fixed");
   ObjClass* fixedMeta = vm->fixedClass->obj.classObj;

@@ -4,6 +4,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include "wren_debugger.h"
+#include "wren_fuse.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -538,9 +539,17 @@ static int findRecordAt(WrenVM* vm, const uint8_t* address) {
   return -1;
 }
 
-static void unpatch(WrenBreakpoint* record) {
-  if (record->instruction != NULL) *record->instruction = record->savedOpcode;
+// Writes a byte of a function's code; its fused dispatch copy follows.
+static void writeCode(WrenVM* vm, ObjFn* fn, uint8_t* at, uint8_t opcode) {
+  *at = opcode;
+  wrenFuseRefresh(vm, fn);
+}
+
+static void unpatch(WrenVM* vm, WrenBreakpoint* record) {
+  uint8_t* instruction = record->instruction;
   record->instruction = NULL;
+  if (instruction != NULL) writeCode(vm, record->fn, instruction, record->savedOpcode);
+  record->fn = NULL;
 }
 
 int wrenDebuggerAddBreakpoint(WrenVM* vm, const char* module, int line) {
@@ -562,6 +571,7 @@ int wrenDebuggerAddBreakpoint(WrenVM* vm, const char* module, int line) {
   int index = debug->breakpointCount++;
   WrenBreakpoint* record = &debug->breakpoints[index];
   record->instruction = NULL;
+  record->fn = NULL;
   record->savedOpcode = 0;
   record->line = line;
   record->module = AS_STRING(name);
@@ -578,7 +588,7 @@ bool wrenDebuggerRemoveBreakpoint(WrenVM* vm, const char* module, int line) {
   for (int i = 0; i < debug->breakpointCount; i++) {
     WrenBreakpoint* record = &debug->breakpoints[i];
     if (record->line != line || !wrenStringEqualsCString(record->module, module, moduleLength)) continue;
-    unpatch(record);
+    unpatch(vm, record);
     wrenReleaseHandle(vm, record->handle);
     if (debug->breakpointHit == i) debug->breakpointHit = -1;
     if (i != debug->breakpointCount - 1) *record = debug->breakpoints[debug->breakpointCount - 1];
@@ -625,7 +635,8 @@ void wrenDebuggerPatch(WrenVM* vm, int index) {
         if (opcode == CODE_BREAKPOINT) return;
         record->savedOpcode = opcode;
         record->instruction = &fn->code.data[offset];
-        fn->code.data[offset] = CODE_BREAKPOINT;
+        record->fn = fn;
+        writeCode(vm, fn, &fn->code.data[offset], CODE_BREAKPOINT);
         return;
       }
       offset += instructionLength(vm, fn, offset);
@@ -659,14 +670,14 @@ void wrenDebuggerModuleUnloaded(WrenVM* vm, ObjModule* module) {
   for (int i = 0; i < vm->debug.breakpointCount; i++) {
     WrenBreakpoint* record = &vm->debug.breakpoints[i];
     if (record->instruction == NULL || !fnInModule(module, record->instruction)) continue;
-    unpatch(record);
+    unpatch(vm, record);
     if (vm->debug.breakpointHit == i) vm->debug.breakpointHit = -1;
     if (i > 0) vm->debug.unresolved = 1;
   }
 }
 
 static void removeStepMarker(WrenVM* vm) {
-  if (vm->debug.breakpointCount > 0) unpatch(&vm->debug.breakpoints[0]);
+  if (vm->debug.breakpointCount > 0) unpatch(vm, &vm->debug.breakpoints[0]);
 }
 
 static int lineAt(ObjFn* fn, const uint8_t* ip) {
@@ -694,11 +705,12 @@ static void placeStepMarker(WrenVM* vm) {
   if (offset >= fn->code.count || fn->code.data[offset] == CODE_END) return;
   if (fn->code.data[offset] == CODE_BREAKPOINT) return;
   WrenBreakpoint* marker = &debug->breakpoints[0];
-  unpatch(marker);
+  unpatch(vm, marker);
   marker->line = lineAt(fn, fn->code.data + offset);
   marker->savedOpcode = fn->code.data[offset];
   marker->instruction = &fn->code.data[offset];
-  fn->code.data[offset] = CODE_BREAKPOINT;
+  marker->fn = fn;
+  writeCode(vm, fn, &fn->code.data[offset], CODE_BREAKPOINT);
 }
 
 // Lifts the record whose instruction is about to run and points the position at it.
@@ -706,7 +718,7 @@ static void restoreHit(WrenVM* vm, WrenDebugPosition* position) {
   WrenDebugger* debug = &vm->debug;
   if (debug->breakpointHit == -1) return;
   WrenBreakpoint* record = &debug->breakpoints[debug->breakpointHit];
-  unpatch(record);
+  unpatch(vm, record);
   if (debug->breakpointHit > 0) debug->needRepatch = 1;
   position->ip--;
   position->reload = 1;

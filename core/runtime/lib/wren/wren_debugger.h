@@ -10,6 +10,7 @@
 
 typedef struct {
   uint8_t* instruction;  // patched instruction, null while not patched
+  ObjFn* fn;             // the function holding it, while patched
   uint8_t savedOpcode;
   int line;
   ObjString* module;

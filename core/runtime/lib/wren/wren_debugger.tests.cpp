@@ -18,6 +18,7 @@
 extern "C" {
 #include "core/runtime/lib/wren/wren_debugger.h"
 #include "core/runtime/lib/wren/wren_fixed.h"
+#include "core/runtime/lib/wren/wren_fuse.h"
 #include "core/runtime/lib/wren/wren_value.h"
 #include "core/runtime/lib/wren/wren_vm.h"
 }
@@ -668,12 +669,113 @@ void testListener() {
   wrenFreeVM(second);
 }
 
+
+// --- breakpoints and steps on lines that run fused ------------------------------------------
+
+const char* kLoop =
+    "var Out = 0\n"            // 1
+    "class L {\n"              // 2
+    "  static run() {\n"       // 3
+    "    var i = 0\n"          // 4
+    "    var hits = 0\n"       // 5
+    "    while (i < 5) {\n"    // 6
+    "      hits = hits + 1\n"  // 7
+    "      i = i + 1\n"        // 8
+    "    }\n"                  // 9
+    "    Out = hits\n"         // 10
+    "  }\n"                    // 11
+    "}\n";                     // 12
+
+// The opcode the interpreter dispatches on at an instruction of a function.
+uint8_t dispatched(ObjFn* fn, const uint8_t* at) { return at[fn->fusedDelta]; }
+
+void fusedSession(int port, std::atomic<int>* stage, Results* r) {
+  Client c;
+  if (!c.connect(port)) {
+    stage->store(-1);
+    return;
+  }
+  stage->store(1);
+  // The head of the loop stops on the first pass.
+  r->check("the loop head stops", c.payload() == "stopped 3\n");
+  std::vector<Row> i = rows(c.ask("var \"i\""));
+  r->check("first pass: i is 0", i.size() == 1 && i[0].text == "0");
+  // Over, line by line, through lines whose instructions run as one step.
+  c.send("over\n");
+  r->check("over stops on line 7", c.payload() == "stopped 2\n" && topFrame(c.ask("stack \"/b\"")).find("|run()|7") != std::string::npos);
+  c.send("over\n");
+  r->check("over stops on line 8", c.payload() == "stopped 2\n" && topFrame(c.ask("stack \"/b\"")).find("|run()|8") != std::string::npos);
+  std::vector<Row> hits = rows(c.ask("var \"hits\""));
+  r->check("line 7 ran once", hits.size() == 1 && hits[0].text == "1");
+  c.send("over\n");
+  r->check("over leaves line 8", c.payload() == "stopped 2\n" && topFrame(c.ask("stack \"/b\"")).find("|run()|8") == std::string::npos);
+  // The breakpoint on the head, lifted for its own pass, stops the next passes too.
+  for (int pass = 1; pass < 4; pass++) {
+    c.send("cont\n");
+    bool stopped = c.payload() == "stopped 3\n";
+    i = rows(c.ask("var \"i\""));
+    r->check("cont stops at the head again with i counted on", stopped && i.size() == 1 && i[0].text == std::to_string(pass));
+  }
+  c.send("delp loop 6\n");
+  c.send("cont\n");
+  stage->store(2);
+}
+
+void testFusedLines() {
+  sources()["loop"] = kLoop;
+  WrenVM* vm = newVM();
+  CHECK("the loop runs", wrenInterpret(vm, "main", "import \"loop\" for L\nL.run()\n") == WREN_RESULT_SUCCESS);
+
+  // Where the lines start: the instruction a breakpoint would take.
+  wrenDebuggerAddBreakpoint(vm, "loop", 8);
+  uint8_t* step = vm->debug.breakpoints[1].instruction;
+  ObjFn* fn = vm->debug.breakpoints[1].fn;
+  wrenDebuggerRemoveBreakpoint(vm, "loop", 8);
+  CHECK("line 8 found", step != nullptr && fn != nullptr);
+  if (step == nullptr || fn == nullptr) {
+    wrenFreeVM(vm);
+    return;
+  }
+  CHECK("line 8 (step, jump back and the loop head's test) runs as one step",
+        dispatched(fn, step) == FUSED_LC_ADD_LOOP_LT);
+
+  // A breakpoint on the head, after the loop ran fused: the step no longer covers it.
+  CHECK("a breakpoint on the head", wrenDebuggerAddBreakpoint(vm, "loop", 6) == 1);
+  uint8_t* head = vm->debug.breakpoints[1].instruction;
+  CHECK("the head dispatches the breakpoint; line 8's step leaves the head's test to it",
+        head != nullptr && dispatched(fn, head) == CODE_BREAKPOINT && dispatched(fn, step) == FUSED_LC_ADD_STORE_LOOP);
+
+  int port = freePort();
+  CHECK("listen", wrenDebuggerListen(vm, std::to_string(port).c_str()));
+  std::atomic<int> stage{0};
+  Results results;
+  std::thread client(fusedSession, port, &stage, &results);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!wrenDebuggerHasClient(vm) && std::chrono::steady_clock::now() < deadline) {
+    wrenDebuggerPoll(vm);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  WrenInterpretResult result = wrenInterpret(vm, "main", "L.run()\n");
+  client.join();
+  for (auto& [description, ok] : results.checks) CHECK(description.c_str(), ok);
+  CHECK("the session reached its end", stage.load() == 2);
+  CHECK("the loop ran to its end", result == WREN_RESULT_SUCCESS);
+  wrenEnsureSlots(vm, 1);
+  wrenGetVariable(vm, "loop", "Out", 0);
+  CHECK("every pass counted", wrenGetSlotDouble(vm, 0) == 5);
+  CHECK("with the breakpoint gone, line 8 takes the head's test again",
+        vm->debug.breakpointCount == 1 && dispatched(fn, head) != CODE_BREAKPOINT &&
+            dispatched(fn, step) == FUSED_LC_ADD_LOOP_LT);
+  wrenFreeVM(vm);
+}
+
 void registerTests() {
   vorn::test::register_test("script.debugger", "loopback session", testSession);
   vorn::test::register_test("script.debugger", "patching and module reload", testPatching);
   vorn::test::register_test("script.debugger", "text forms and value language", testTextForms);
   vorn::test::register_test("script.debugger", "listener", testListener);
   vorn::test::register_test("script.debugger", "uncaught error stop", testUncaughtError);
+  vorn::test::register_test("script.debugger", "breakpoints and steps on fused lines", testFusedLines);
 }
 VORN_TEST_REGISTRAR(registerTests);
 

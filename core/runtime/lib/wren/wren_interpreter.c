@@ -6,6 +6,7 @@
 #include "wren_compiler.h"
 #include "wren_core.h"
 #include "wren_debug.h"
+#include "wren_fuse.h"
 #include "wren_opt_meta.h"
 #include "wren_opt_random.h"
 #include "wren_vm.h"
@@ -368,22 +369,65 @@ static Value importVariable(WrenVM* vm, ObjModule* module, Value variableName) {
 #endif
 
 // Value equality of two strings, without leaving the loop for short ones.
+_Static_assert(offsetof(ObjString, hash) == offsetof(ObjString, length) + 4, "length and hash are one word");
 static inline bool stringsEqual(const ObjString* a, const ObjString* b) {
   if (a == b) return true;
-  if (a->hash != b->hash || a->length != b->length) return false;
+  // Length and hash in one compare.
+  uint64_t x;
+  uint64_t y;
+  memcpy(&x, (const char*)a + offsetof(ObjString, length), 8);
+  memcpy(&y, (const char*)b + offsetof(ObjString, length), 8);
+  if (x != y) return false;
   uint32_t length = a->length;
-  uint32_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t x;
-    uint64_t y;
+  // Whole words, the last one overlapping the one before.
+  if (__builtin_expect(length - 8u <= 8u, 1)) {
+    memcpy(&x, a->value, 8);
+    memcpy(&y, b->value, 8);
+    uint64_t lastX;
+    uint64_t lastY;
+    memcpy(&lastX, a->value + length - 8, 8);
+    memcpy(&lastY, b->value + length - 8, 8);
+    return ((x ^ y) | (lastX ^ lastY)) == 0;
+  }
+  if (length < 8) return memcmp(a->value, b->value, length) == 0;
+  for (uint32_t i = 0; i + 8 < length; i += 8) {
     memcpy(&x, a->value + i, 8);
     memcpy(&y, b->value + i, 8);
     if (x != y) return false;
   }
-  for (; i < length; i++) {
-    if (a->value[i] != b->value[i]) return false;
-  }
-  return true;
+  memcpy(&x, a->value + length - 8, 8);
+  memcpy(&y, b->value + length - 8, 8);
+  return x == y;
+}
+
+// Numbers that fused runs store into locals and fields are read and written as
+// doubles, so that a loop variable's chain stays in the floating-point registers.
+// Every value that is not a number is a NaN, and so is a NaN number: `x != x` sends
+// them all to the plain instructions.
+#if defined(__GNUC__)
+typedef double __attribute__((may_alias)) AliasedDouble;
+static inline double loadNumber(const Value* at) { return *(const AliasedDouble*)at; }
+static inline void storeNumber(Value* at, double number) {
+  *(AliasedDouble*)at = number;
+  if (__builtin_expect(number != number, 0)) *at = NUM_VAL(number);
+}
+#else
+static inline double loadNumber(const Value* at) {
+  double number;
+  memcpy(&number, at, sizeof(number));
+  return number;
+}
+static inline void storeNumber(Value* at, double number) {
+  memcpy(at, &number, sizeof(number));
+  if (number != number) *at = NUM_VAL(number);
+}
+#endif
+
+// A 16-bit operand as the fused copy holds it (wren_fuse.h).
+static inline uint16_t fusedOperand(const uint8_t* at) {
+  uint16_t operand;
+  memcpy(&operand, at, sizeof(operand));
+  return operand;
 }
 
 #define IS_FAST_BINARY(op) ((unsigned)(op) - FAST_OP_PLUS <= FAST_OP_BANGEQ - FAST_OP_PLUS)
@@ -394,6 +438,8 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
   Value* stackStart;
   uint8_t* ip;
   ObjFn* fn;
+  // Opcodes are read from the running function's fused copy (wren_fuse.h).
+  ptrdiff_t fusedDelta;
   // The fiber's stack top lives in a register; STORE_FRAME writes it back before
   // anything that may allocate, switch fibers or look at the stack, and
   // LOAD_FRAME reads it again afterwards.
@@ -417,6 +463,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     stackStart = frame->stackStart;                \
     ip = frame->ip;                                \
     fn = frame->closure->fn;                       \
+    fusedDelta = fn->fusedDelta;                   \
     stackTop = fiber->stackTop;                    \
   } while (false)
 #define RUNTIME_ERROR()                                         \
@@ -448,6 +495,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       fn = position.fn;                                                                         \
       fiber = position.fiber;                                                                   \
     }                                                                                           \
+    fusedDelta = fn->fusedDelta;                                                                \
     stackTop = fiber->stackTop;                                                                 \
   } while (false)
 
@@ -458,20 +506,27 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
 #undef OPCODE
       &&code_BREAKPOINT,
       &&code_DUP,
+#define X(name) &&fused_##name,
+      WREN_FUSED_KINDS
+#undef X
   };
 #define INTERPRET_LOOP DISPATCH();
 #define CASE_CODE(name) code_##name
-#define DISPATCH() goto* dispatchTable[instruction = (Code)READ_BYTE()]
+#define FUSED_CASE(name) fused_##name
+#define DISPATCH() goto* dispatchTable[instruction = (ip++)[fusedDelta]]
 #else
-#define INTERPRET_LOOP \
-  loop:                \
-  switch (instruction = (Code)READ_BYTE())
+#define INTERPRET_LOOP                  \
+  loop:                                 \
+  instruction = (ip++)[fusedDelta];     \
+  switch (instruction)
 #define CASE_CODE(name) case CODE_##name
+#define FUSED_CASE(name) case FUSED_##name
 #define DISPATCH() goto loop
 #endif
 
   LOAD_FRAME();
-  Code instruction;
+  int instruction;
+  Value returnValue;
   // Operands of a core operator answered inline (see CALL_1 and CONSTANT).
   FastOp fastOp;
   double fastLeft;
@@ -483,45 +538,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     CASE_CODE(LOAD_LOCAL_0) : CASE_CODE(LOAD_LOCAL_1) : CASE_CODE(LOAD_LOCAL_2) : CASE_CODE(LOAD_LOCAL_3)
         : CASE_CODE(LOAD_LOCAL_4) : CASE_CODE(LOAD_LOCAL_5) : CASE_CODE(LOAD_LOCAL_6) : CASE_CODE(LOAD_LOCAL_7)
         : CASE_CODE(LOAD_LOCAL_8) : {
-      Value left = stackStart[instruction - CODE_LOAD_LOCAL_0];
-      PUSH(left);
-      // A core operator between this local and a literal or another local is answered
-      // here (the local stays pushed as the operand slot the result takes).
-      Code next = (Code)ip[0];
-      if (next == CODE_CONSTANT) {
-        if (ip[3] == CODE_CALL_1 && IS_NUM(left)) {
-          Value right = fn->constants.data[(ip[1] << 8) | ip[2]];
-          unsigned opSymbol = (unsigned)((ip[4] << 8) | ip[5]);
-          if (IS_NUM(right) && opSymbol < FAST_OP_SYMBOLS && IS_FAST_BINARY(vm->fastOps[opSymbol])) {
-            fastOp = (FastOp)vm->fastOps[opSymbol];
-            fastLeft = AS_NUM(left);
-            fastRight = AS_NUM(right);
-            operandSlots = 1;
-            ip += 6;
-            goto fastBinary;
-          }
-        }
-      } else if (next >= CODE_LOAD_LOCAL_0 && next <= CODE_LOAD_LOCAL_8 && ip[1] == CODE_CALL_1) {
-        Value right = stackStart[next - CODE_LOAD_LOCAL_0];
-        unsigned opSymbol = (unsigned)((ip[2] << 8) | ip[3]);
-        if (opSymbol < FAST_OP_SYMBOLS) {
-          FastOp op = (FastOp)vm->fastOps[opSymbol];
-          if (IS_NUM(left) && IS_NUM(right) && IS_FAST_BINARY(op)) {
-            fastOp = op;
-            fastLeft = AS_NUM(left);
-            fastRight = AS_NUM(right);
-            operandSlots = 1;
-            ip += 4;
-            goto fastBinary;
-          }
-          if ((op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) && IS_STRING(left) && IS_STRING(right)) {
-            condition = stringsEqual(AS_STRING(left), AS_STRING(right)) == (op == FAST_OP_EQEQ);
-            operandSlots = 1;
-            ip += 4;
-            goto fastCondition;
-          }
-        }
-      }
+      PUSH(stackStart[instruction - CODE_LOAD_LOCAL_0]);
       DISPATCH();
     }
 
@@ -529,10 +546,6 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     DISPATCH();
 
     CASE_CODE(STORE_LOCAL) : stackStart[READ_BYTE()] = PEEK();
-    if (*ip == CODE_POP) {
-      ip++;
-      DROP();
-    }
     DISPATCH();
 
     CASE_CODE(CONSTANT) : {
@@ -579,7 +592,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       }
       goto completeCall;
 
-      CASE_CODE(CALL_1) : numArgs = 2;
+      CASE_CODE(CALL_1) : call1 : numArgs = 2;
       symbol = READ_SHORT();
       args = stackTop - 2;
       if (IS_NUM(args[0])) {
@@ -670,27 +683,28 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         methodNotFound(vm, classObj, symbol);
         RUNTIME_ERROR();
       }
-      switch (method->type) {
-        case METHOD_BLOCK: {
-          ObjClosure* closure = method->as.closure;
-          STORE_FRAME();
-          if (fiber->numFrames < fiber->frameCapacity && fiber->numFrames < MAX_CALL_FRAMES &&
-              (args - fiber->stack) + closure->fn->maxSlots <= fiber->stackCapacity) {
-            // Room for the frame and the callee's slots: push it here.
-            frame = &fiber->frames[fiber->numFrames++];
-            frame->stackStart = args;
-            frame->closure = closure;
-            frame->ip = closure->fn->code.data;
-            stackStart = args;
-            ip = frame->ip;
-            fn = closure->fn;
-            break;
-          }
+      if (__builtin_expect(method->type == METHOD_BLOCK, 1)) {
+        ObjClosure* closure = method->as.closure;
+        STORE_FRAME();
+        if (fiber->numFrames < fiber->frameCapacity && fiber->numFrames < MAX_CALL_FRAMES &&
+            (args - fiber->stack) + closure->fn->maxSlots <= fiber->stackCapacity) {
+          // Room for the frame and the callee's slots: push it here.
+          frame = &fiber->frames[fiber->numFrames++];
+          frame->stackStart = args;
+          frame->closure = closure;
+          frame->ip = closure->fn->code.data;
+          stackStart = args;
+          ip = frame->ip;
+          fn = closure->fn;
+          fusedDelta = fn->fusedDelta;
+        } else {
           if (!wrenPushCallFrame(vm, fiber, closure, args)) RUNTIME_ERROR();
           LOAD_FRAME();
-          break;
         }
-
+        if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(instruction);
+        DISPATCH();
+      }
+      switch (method->type) {
         case METHOD_PRIMITIVE:
           STORE_FRAME();
           if (method->as.primitive(vm, args)) {
@@ -846,8 +860,9 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     DROP();
     DISPATCH();
 
-    CASE_CODE(RETURN) : {
-      Value result = POP();
+    CASE_CODE(RETURN) : returnValue = POP();
+  doReturn : {
+      Value result = returnValue;
       fiber->numFrames--;
       closeUpvalues(fiber, stackStart);
       if (fiber->numFrames == 0) {
@@ -870,6 +885,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         stackStart = frame->stackStart;
         ip = frame->ip;
         fn = frame->closure->fn;
+        fusedDelta = fn->fusedDelta;
       }
       if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(CODE_RETURN);
       DISPATCH();
@@ -1013,6 +1029,194 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       DISPATCH();
     }
 
+    // Fused runs (wren_fuse.h). Each one does what its plain instructions do; when
+    // an operand is not what the run expects it runs its first instruction only and
+    // the plain instructions after it take over. ip points just past the first opcode.
+    // A constant in a run was a number when the run was made, and number constants
+    // never change.
+
+#define FUSED_LOCAL(at) stackStart[ip[at] - CODE_LOAD_LOCAL_0]
+#define FUSED_CONSTANT(at) fn->constants.data[fusedOperand(ip + fusedDelta + (at))]
+#define FUSED_SHORT(at) fusedOperand(ip + fusedDelta + (at))
+#define FUSED_STEP(opcode) \
+  if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(opcode)
+
+    FUSED_CASE(STORE_POP) : stackStart[ip[0]] = POP();
+    ip += 2;
+    DISPATCH();
+
+    FUSED_CASE(LOCAL_RETURN) : returnValue = FUSED_LOCAL(-1);
+    ip++;
+    goto doReturn;
+
+    FUSED_CASE(FIELD_RETURN) : {
+      Value receiver = stackStart[0];
+      ASSERT(IS_INSTANCE(receiver), "Receiver should be instance.");
+      ObjInstance* instance = AS_INSTANCE(receiver);
+      ASSERT(ip[0] < instance->obj.classObj->numFields, "Out of bounds field.");
+      returnValue = instance->fields[ip[0]];
+      ip += 2;
+      goto doReturn;
+    }
+
+#define FUSED_ARITH_HANDLERS(name, op)                                                            \
+  FUSED_CASE(LC_##name) : {                                                                       \
+    Value left = FUSED_LOCAL(-1);                                                                 \
+    Value right = FUSED_CONSTANT(1);                                                              \
+    if (!IS_NUM(left)) goto fusedPushLocal;                                                       \
+    PUSH(NUM_VAL(AS_NUM(left) op AS_NUM(right)));                                                 \
+    ip += 6;                                                                                      \
+    DISPATCH();                                                                                   \
+  }                                                                                               \
+  FUSED_CASE(LC_##name##_STORE) : {                                                               \
+    double left = loadNumber(&FUSED_LOCAL(-1));                                                   \
+    if (left != left) goto fusedPushLocal;                                                        \
+    storeNumber(&stackStart[ip[7]], left op loadNumber(&FUSED_CONSTANT(1)));                      \
+    ip += 9;                                                                                      \
+    DISPATCH();                                                                                   \
+  }                                                                                               \
+  FUSED_CASE(LC_##name##_STORE_LOOP) : {                                                          \
+    double left = loadNumber(&FUSED_LOCAL(-1));                                                   \
+    if (left != left) goto fusedPushLocal;                                                        \
+    storeNumber(&stackStart[ip[7]], left op loadNumber(&FUSED_CONSTANT(1)));                      \
+    ip += 12 - FUSED_SHORT(10);                                                                   \
+    FUSED_STEP(CODE_LOOP);                                                                        \
+    DISPATCH();                                                                                   \
+  }                                                                                               \
+  FUSED_CASE(LL_##name) : {                                                                       \
+    Value left = FUSED_LOCAL(-1);                                                                 \
+    Value right = FUSED_LOCAL(0);                                                                 \
+    if (!IS_NUM(left) || !IS_NUM(right)) goto fusedPushLocal;                                     \
+    PUSH(NUM_VAL(AS_NUM(left) op AS_NUM(right)));                                                 \
+    ip += 4;                                                                                      \
+    DISPATCH();                                                                                   \
+  }                                                                                               \
+  FUSED_CASE(LL_##name##_STORE) : {                                                               \
+    double left = loadNumber(&FUSED_LOCAL(-1));                                                   \
+    double right = loadNumber(&FUSED_LOCAL(0));                                                   \
+    if (left != left || right != right) goto fusedPushLocal;                                      \
+    storeNumber(&stackStart[ip[5]], left op right);                                               \
+    ip += 7;                                                                                      \
+    DISPATCH();                                                                                   \
+  }                                                                                               \
+  FUSED_CASE(LL_##name##_STORE_LOOP) : {                                                          \
+    double left = loadNumber(&FUSED_LOCAL(-1));                                                   \
+    double right = loadNumber(&FUSED_LOCAL(0));                                                   \
+    if (left != left || right != right) goto fusedPushLocal;                                      \
+    storeNumber(&stackStart[ip[5]], left op right);                                               \
+    ip += 10 - FUSED_SHORT(8);                                                                    \
+    FUSED_STEP(CODE_LOOP);                                                                        \
+    DISPATCH();                                                                                   \
+  }                                                                                               \
+  FUSED_CASE(L_LC_##name) : {                                                                     \
+    Value left = FUSED_LOCAL(0);                                                                  \
+    Value right = FUSED_CONSTANT(2);                                                              \
+    if (!IS_NUM(left)) goto fusedPushLocal;                                                       \
+    PUSH(FUSED_LOCAL(-1));                                                                        \
+    PUSH(NUM_VAL(AS_NUM(left) op AS_NUM(right)));                                                 \
+    ip += 7;                                                                                      \
+    DISPATCH();                                                                                   \
+  }                                                                                               \
+  FUSED_CASE(OP_##name##_RETURN) : {                                                              \
+    Value left = stackTop[-2];                                                                    \
+    Value right = stackTop[-1];                                                                   \
+    if (!IS_NUM(left) || !IS_NUM(right)) {                                                        \
+      instruction = CODE_CALL_1;                                                                  \
+      goto call1;                                                                                 \
+    }                                                                                             \
+    returnValue = NUM_VAL(AS_NUM(left) op AS_NUM(right));                                         \
+    ip += 3;                                                                                      \
+    goto doReturn;                                                                                \
+  }                                                                                               \
+  FUSED_CASE(FC_##name##_STORE_FIELD) : {                                                         \
+    Value receiver = stackStart[0];                                                               \
+    ASSERT(IS_INSTANCE(receiver), "Receiver should be instance.");                                \
+    ObjInstance* instance = AS_INSTANCE(receiver);                                                \
+    ASSERT(ip[0] < instance->obj.classObj->numFields, "Out of bounds field.");                    \
+    double left = loadNumber(&instance->fields[ip[0]]);                                           \
+    if (left != left) {                                                                           \
+      PUSH(instance->fields[ip[0]]);                                                              \
+      ip++;                                                                                       \
+      DISPATCH();                                                                                 \
+    }                                                                                             \
+    ASSERT(ip[8] < instance->obj.classObj->numFields, "Out of bounds field.");                    \
+    storeNumber(&instance->fields[ip[8]], left op loadNumber(&FUSED_CONSTANT(2)));                \
+    PUSH(instance->fields[ip[8]]);                                                                \
+    ip += 9;                                                                                      \
+    DISPATCH();                                                                                   \
+  }
+    WREN_FUSED_ARITH(FUSED_ARITH_HANDLERS)
+
+    // A comparison of two locals also takes == and != on two strings.
+#define FUSED_CMP_HANDLERS(name, op, stringEqual)                                                 \
+  FUSED_CASE(LC_##name##_JUMP_IF) : {                                                             \
+    Value left = FUSED_LOCAL(-1);                                                                 \
+    Value right = FUSED_CONSTANT(1);                                                              \
+    if (!IS_NUM(left)) goto fusedPushLocal;                                                       \
+    uint16_t offset = FUSED_SHORT(7);                                                             \
+    ip += 9;                                                                                      \
+    if (!(AS_NUM(left) op AS_NUM(right))) ip += offset;                                           \
+    FUSED_STEP(CODE_JUMP_IF);                                                                     \
+    DISPATCH();                                                                                   \
+  }                                                                                               \
+  FUSED_CASE(LL_##name##_JUMP_IF) : {                                                             \
+    Value left = FUSED_LOCAL(-1);                                                                 \
+    Value right = FUSED_LOCAL(0);                                                                 \
+    bool holds;                                                                                   \
+    if (IS_NUM(left) && IS_NUM(right)) {                                                          \
+      holds = AS_NUM(left) op AS_NUM(right);                                                      \
+    } else if ((stringEqual) >= 0 && IS_OBJ(left & right) && AS_OBJ(left)->type == OBJ_STRING &&  \
+               AS_OBJ(right)->type == OBJ_STRING) {                                               \
+      holds = stringsEqual(AS_STRING(left), AS_STRING(right)) == ((stringEqual) == 1);            \
+    } else {                                                                                      \
+      goto fusedPushLocal;                                                                        \
+    }                                                                                             \
+    uint16_t offset = FUSED_SHORT(5);                                                             \
+    ip += 7;                                                                                      \
+    if (!holds) ip += offset;                                                                     \
+    FUSED_STEP(CODE_JUMP_IF);                                                                     \
+    DISPATCH();                                                                                   \
+  }
+    WREN_FUSED_CMP(FUSED_CMP_HANDLERS)
+
+    // The step, the jump back and the head's test; while a client steps, the head runs
+    // on its own after the LOOP check. The head's local is the one just stored.
+#define FUSED_LOOP_HANDLER(step, sop, test, top)                                                  \
+  FUSED_CASE(LC_##step##_LOOP_##test) : {                                                         \
+    double left = loadNumber(&FUSED_LOCAL(-1));                                                   \
+    if (left != left) goto fusedPushLocal;                                                        \
+    double value = left sop loadNumber(&FUSED_CONSTANT(1));                                       \
+    storeNumber(&stackStart[ip[7]], value);                                                       \
+    ip += 12 - FUSED_SHORT(10);                                                                   \
+    FUSED_STEP(CODE_LOOP);                                                                        \
+    if (value top loadNumber(&FUSED_CONSTANT(2))) {                                               \
+      ip += 10;                                                                                   \
+    } else {                                                                                      \
+      ip += 10 + FUSED_SHORT(8);                                                                  \
+    }                                                                                             \
+    DISPATCH();                                                                                   \
+  }
+#define FUSED_LOOP_HANDLERS(step, sop)          \
+  FUSED_LOOP_HANDLER(step, sop, LT, <)          \
+  FUSED_LOOP_HANDLER(step, sop, GT, >)          \
+  FUSED_LOOP_HANDLER(step, sop, LTE, <=)        \
+  FUSED_LOOP_HANDLER(step, sop, GTE, >=)
+    WREN_FUSED_STEP(FUSED_LOOP_HANDLERS)
+
+  fusedPushLocal:
+    // The run's first instruction, LOAD_LOCAL_n, alone.
+    PUSH(FUSED_LOCAL(-1));
+    DISPATCH();
+
+#undef FUSED_ARITH_HANDLERS
+#undef FUSED_LOOP_HANDLER
+#undef FUSED_LOOP_HANDLERS
+#undef FUSED_CMP_HANDLERS
+#undef FUSED_LOCAL
+#undef FUSED_CONSTANT
+#undef FUSED_SHORT
+#undef FUSED_STEP
+
   debugStep:
     DEBUG_CHECK(debugOpcode);
     DISPATCH();
@@ -1032,6 +1236,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
 #undef RUNTIME_ERROR
 #undef DISPATCH
 #undef CASE_CODE
+#undef FUSED_CASE
 #undef INTERPRET_LOOP
 #undef DEBUG_STEP
 #undef DEBUG_CHECK

@@ -191,6 +191,7 @@ ObjFn* wrenNewFunction(WrenVM* vm, ObjModule* module, int maxSlots) {
   fn->numUpvalues = 0;
   fn->arity = 0;
   fn->debug = debug;
+  fn->fusedDelta = 0;
   return fn;
 }
 

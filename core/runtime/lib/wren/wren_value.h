@@ -2,6 +2,7 @@
 #define wren_value_h
 
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "wren_common.h"
@@ -156,6 +157,9 @@ typedef struct {
   int numUpvalues;
   int arity;
   FnDebug* debug;
+  // Offset from the code to its fused dispatch copy in the same buffer; 0 while
+  // the function has none (wren_fuse.h).
+  ptrdiff_t fusedDelta;
 } ObjFn;
 
 typedef struct {
