@@ -6,9 +6,14 @@
 #include <new>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/core/vn/block_cache.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vn/str.h"
 #include "core/runtime/core/vorn.core.h"
@@ -49,6 +54,40 @@ inline i64 lead_length(u8 b) {
   if ((b & 0xE0) == 0xC0) return 2;
   return 1;
 }
+
+// Sixteen bytes at a time: bit i of a mask is set when byte i may end the run being scanned
+// (the scalar code then decides). Bytes of 0x80 and above are always candidates: they start
+// characters of several bytes, which the scalar code steps over by their lead byte.
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128((const __m128i*)p); }
+inline __m128i eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+// Bare values: bytes below 0x21 (signed: 0x80 and above too), " , / : = [ ] { }.
+inline u32 value_candidates(const char* p) {
+  __m128i v = load16(p);
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x21));
+  m = _mm_or_si128(m, _mm_or_si128(eq(v, '"'), eq(v, ',')));
+  m = _mm_or_si128(m, _mm_or_si128(eq(v, '/'), eq(v, ':')));
+  m = _mm_or_si128(m, eq(v, '='));
+  __m128i f = _mm_and_si128(v, _mm_set1_epi8((char)0xDF));  // folds { } onto [ ]
+  m = _mm_or_si128(m, _mm_or_si128(eq(f, '['), eq(f, ']')));
+  return (u32)_mm_movemask_epi8(m);
+}
+// Bare keys: bytes below 0x21 (and 0x80 and above), " : = [.
+inline u32 key_candidates(const char* p) {
+  __m128i v = load16(p);
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x21));
+  m = _mm_or_si128(m, _mm_or_si128(eq(v, '"'), eq(v, ':')));
+  m = _mm_or_si128(m, _mm_or_si128(eq(v, '='), eq(v, '[')));
+  return (u32)_mm_movemask_epi8(m);
+}
+// Quoted texts: the quote, with escapes the backslash, and bytes of 0x80 and above.
+inline u32 quote_candidates(const char* p, bool escapes) {
+  __m128i v = load16(p);
+  __m128i m = eq(v, '"');
+  if (escapes) m = _mm_or_si128(m, eq(v, '\\'));
+  return (u32)_mm_movemask_epi8(_mm_or_si128(m, v));
+}
+#endif
 
 struct Lexer {
   const char* src = nullptr;
@@ -132,7 +171,16 @@ struct Lexer {
     spdlog::info("vn / parse / error / `{}`\n", std::string_view(text.items ? text.items : "", text.count));
   }
 
+  // Most tokens are not followed by blanks or a comment: one test decides.
   void skip_blanks() {
+    if (pos < end) {
+      u8 c = (u8)src[pos];
+      if (c > ' ' && c != '/') return;
+    }
+    skip_blanks_run();
+  }
+
+  void skip_blanks_run() {
     for (;;) {
       if (pos >= end) return;
       u8 c = (u8)src[pos];
@@ -263,6 +311,16 @@ struct Lexer {
     } else {
       i64 start = pos;
       while (pos < end) {
+#if defined(__SSE2__)
+        if (pos + 16 <= end) {
+          u32 m = value_candidates(src + pos);
+          if (!m) {
+            pos += 16;
+            continue;
+          }
+          pos += __builtin_ctz(m);
+        }
+#endif
         u8 b = (u8)src[pos];
         if (b < 0x80) {
           if (kChars.c[b] & kValueStop) break;
@@ -285,6 +343,16 @@ struct Lexer {
           error(VNErrorCode::unexpected, kEnd);
           break;
         }
+#if defined(__SSE2__)
+        if (pos + 16 <= end) {
+          u32 m = quote_candidates(src + pos, false);
+          if (!m) {
+            pos += 16;
+            continue;
+          }
+          pos += __builtin_ctz(m);
+        }
+#endif
         u8 b = (u8)src[pos];
         if (b == '"' && pos + 2 < end && src[pos + 1] == '"' && src[pos + 2] == '"') break;
         pos += b < 0x80 ? 1 : length_at(pos);
@@ -303,6 +371,16 @@ struct Lexer {
         error(VNErrorCode::unexpected, kEnd);
         break;
       }
+#if defined(__SSE2__)
+      if (pos + 16 <= end) {
+        u32 m = quote_candidates(src + pos, true);
+        if (!m) {
+          pos += 16;
+          continue;
+        }
+        pos += __builtin_ctz(m);
+      }
+#endif
       u8 b = (u8)src[pos];
       if (b == '"') break;
       if (b == '\\') {
@@ -346,6 +424,16 @@ struct Lexer {
           error(VNErrorCode::unexpected, kEnd);
           break;
         }
+#if defined(__SSE2__)
+        if (pos + 16 <= end) {
+          u32 m = quote_candidates(src + pos, false);
+          if (!m) {
+            pos += 16;
+            continue;
+          }
+          pos += __builtin_ctz(m);
+        }
+#endif
         u8 b = (u8)src[pos];
         if (b == '"') break;
         pos += b < 0x80 ? 1 : length_at(pos);
@@ -358,6 +446,16 @@ struct Lexer {
       start = pos;
       for (;;) {
         if (pos >= end) break;
+#if defined(__SSE2__)
+        if (pos + 16 <= end) {
+          u32 m = key_candidates(src + pos);
+          if (!m) {
+            pos += 16;
+            continue;
+          }
+          pos += __builtin_ctz(m);
+        }
+#endif
         u8 b = (u8)src[pos];
         if (b >= 0x80) {
           pos += length_at(pos);
@@ -503,6 +601,7 @@ struct Builder {
   const VNASTNode* r;
   i64 n;
   i64 current = -1;
+  i64 next = 0;  // the first record after current that is no blank or comment
   bool json;
   vn::Allocator* arena;
   // Children of the nodes and lists being built, innermost last; a finished one moves its
@@ -511,30 +610,58 @@ struct Builder {
   vn::Array<u64> hashes;
   vn::Array<u32> keys;
   bool failed = false;
+  // Nodes, tables and strings are carved from chunks of the arena.
+  char* chunk = nullptr;
+  char* chunk_end = nullptr;
+
+  static constexpr u64 kChunk = 64 << 10;
+
+  Builder(const vn::Array<VNASTNode>* list, bool json_, vn::Allocator* arena_, vn::Allocator* parent)
+      : records(list), r(list->items), n((i64)list->count), json(json_), arena(arena_), stack(parent),
+        hashes(parent), keys(parent) {
+    next = skip(0);
+  }
 
   static const VNASTNode& unknown_record() {
     static const VNASTNode u{};
     return u;
   }
 
-  i64 peek_index() const {
-    i64 i = current + 1;
-    while (i < n && (r[i].type == VNASTNodeType::whitespace || r[i].type == VNASTNodeType::comment)) ++i;
+  i64 skip(i64 i) const {
+    while (i < n && (u8)((u8)r[i].type - (u8)VNASTNodeType::whitespace) < 2) ++i;
     return i;
   }
-  const VNASTNode& peek() const {
-    i64 i = peek_index();
-    return i < n ? r[i] : unknown_record();
-  }
+  const VNASTNode& peek() const { return next < n ? r[next] : unknown_record(); }
   void advance() {
-    i64 i = peek_index();
-    current = i < n ? i : n;
+    if (next < n) {
+      current = next;
+      next = skip(next + 1);
+    } else {
+      current = n;
+    }
+  }
+
+  // Bytes from the current chunk of the arena; null when out of memory.
+  void* take(u64 size, u64 align) {
+    char* p = (char*)(((uintptr_t)chunk + align - 1) & ~(uintptr_t)(align - 1));
+    if (!chunk || p > chunk_end || (u64)(chunk_end - p) < size) {
+      u64 bytes = size + align > kChunk ? size + align : kChunk;
+      chunk = (char*)VN_ALLOC_TAG(arena, bytes, 16, "parse_value");
+      if (!chunk) {
+        chunk_end = nullptr;
+        return nullptr;
+      }
+      chunk_end = chunk + bytes;
+      p = (char*)(((uintptr_t)chunk + align - 1) & ~(uintptr_t)(align - 1));
+    }
+    chunk = p + size;
+    return p;
   }
 
   void read_value(VNNode& node, const VNASTNode& rec) {
     node.type = VNNodeType::value;
     if (rec.token == '"') {
-      char* copy = (char*)VN_ALLOC_TAG(arena, (u64)rec.length + 1, 1, "parse_value");
+      char* copy = (char*)take((u64)rec.length + 1, 1);
       if (!copy) {
         failed = true;
         node.value_type = VNValueType::null;
@@ -584,7 +711,7 @@ struct Builder {
     }
     u32 slots = keyed ? VNNode::key_slots(count) : 0;
     u64 bytes = (u64)count * sizeof(VNNode*) + (keyed ? (u64)count * (sizeof(u64) + sizeof(u32)) + (u64)slots * sizeof(u32) : 0);
-    VNNode** items = (VNNode**)VN_ALLOC_TAG(arena, bytes, 8, "parse_value");
+    VNNode** items = (VNNode**)take(bytes, 8);
     if (!items) {
       failed = true;
       stack.count = mark;
@@ -613,7 +740,7 @@ struct Builder {
   }
 
   VNNode* make() {
-    VNNode* node = (VNNode*)VN_ALLOC_TAG(arena, sizeof(VNNode), alignof(VNNode), "parse_value");
+    VNNode* node = (VNNode*)take(sizeof(VNNode), alignof(VNNode));
     if (!node) {
       failed = true;
       return nullptr;
@@ -892,8 +1019,11 @@ VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32
       records(core::alloc() ? core::alloc() : vn::default_allocator()),
       errors(core::alloc() ? core::alloc() : vn::default_allocator()),
       text(source_text) {
+  // Records and arena blocks go through the block cache: a large parse that follows another
+  // one writes to memory that is already mapped.
   vn::Allocator* parent = records.allocator;
-  ParseArena* a = VN_NEW_TAG(parent, "VNParser", ParseArena, parent);
+  if (vn::Allocator* cache = vn::block_cache(parent)) records.allocator = cache;
+  ParseArena* a = VN_NEW_TAG(records.allocator, "VNParser", ParseArena, records.allocator);
   arena = a;
   allocator = &a->arena;
   root.records = &records;
@@ -924,8 +1054,7 @@ VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32
   lex.document();
   if (errors.count) return;
 
-  Builder b{&records, records.items, (i64)records.count, -1, (flags & kVNJson) != 0, allocator,
-            vn::Array<VNNode*>(parent), vn::Array<u64>(parent), vn::Array<u32>(parent)};
+  Builder b(&records, (flags & kVNJson) != 0, allocator, parent);
   const VNASTNode& first = b.peek();
   if (first.type == VNASTNodeType::unknown) return;
   if (first.type == VNASTNodeType::list_pin) {
@@ -1121,7 +1250,8 @@ bool vn_read_number(const char* t, i64 n, double* out) {
     ++i;
   }
   bool dot = false, nonzero = false;
-  i32 significant = 0, integer_digits = 0, leading_fraction_zeros = 0;
+  i32 significant = 0, integer_digits = 0, leading_fraction_zeros = 0, fraction_digits = 0;
+  u64 mantissa = 0;  // the significant digits (at most 17)
   for (; i < n; ++i) {
     char c = t[i];
     if (c == '.') {
@@ -1131,9 +1261,11 @@ bool vn_read_number(const char* t, i64 n, double* out) {
     }
     if (c < '0' || c > '9') break;
     if (significant >= 17) return false;
+    if (dot) ++fraction_digits;
     if (c != '0' || nonzero) {
       nonzero = true;
       ++significant;
+      mantissa = mantissa * 10 + (u64)(c - '0');
       if (!dot) ++integer_digits;
     } else if (dot) {
       ++leading_fraction_zeros;
@@ -1160,6 +1292,17 @@ bool vn_read_number(const char* t, i64 n, double* out) {
   if (i < n) return false;
   if (!nonzero) {  // no significant digit (none at all included): zero
     *out = negative ? -0.0 : 0.0;
+    return true;
+  }
+  // Both the digits and the power of ten are exact doubles: one rounding, the same
+  // result as the full conversion.
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  i64 scale = exponent - fraction_digits;
+  if (mantissa <= (1ull << 53) && scale >= -22 && scale <= 22) {
+    double m = (double)mantissa;
+    double v = scale < 0 ? m / kPow10[-scale] : m * kPow10[scale];
+    *out = negative ? -v : v;
     return true;
   }
   double v = 0.0;
