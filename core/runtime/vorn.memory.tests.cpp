@@ -674,7 +674,7 @@ void block_cache_case() {
   CHECK("usable size of a reused block", c->allocated_size_exact(b) >= 2 * MiB);
   char* big = (char*)c->allocate(5 * MiB, 4096, kFile, "cache", __LINE__);
   c->deallocate(b);
-  char* small = (char*)c->allocate(MiB / 2, 8, kFile, "cache", __LINE__);
+  char* small = (char*)c->allocate(vn::kBlockCacheMin / 2, 8, kFile, "cache", __LINE__);
   CHECK("a request larger than every kept block is new", big && parent.allocs == 3 && ((uintptr_t)big & 4095) == 0);
   CHECK("a small request does not take a kept block", vn::block_cache_blocks() == 1);
   c->deallocate(small);

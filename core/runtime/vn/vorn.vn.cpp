@@ -135,17 +135,9 @@ struct Lexer {
     for (int i = 0; i < n; ++i) advance();
   }
 
-  u64 push(VNASTNodeType type, i16 token, i64 offset, i64 length, u8 flags = 0) {
+  __attribute__((always_inline)) u64 push(VNASTNodeType type, i16 token, i64 offset, i64 length, u8 flags = 0) {
     vn::Array<VNASTNode>& a = *out;
-    if (a.capacity < a.count + 1) {
-      vn::array::grow(a, 0);
-      if (a.capacity < a.count + 1) {  // out of memory: stop reading and keep what was read
-        if (!halted) error(VNErrorCode::unknown);
-        halted = true;
-        end = pos;
-        return ~0ull;
-      }
-    }
+    if (__builtin_expect(a.capacity < a.count + 1, 0) && !make_room()) return ~0ull;
     VNASTNode& r = a.items[a.count];
     r.type = type;
     r.flags = flags;
@@ -153,6 +145,21 @@ struct Lexer {
     r.length = (u32)length;
     r.text = src + offset;
     return a.count++;
+  }
+
+  // Grows the record list for the rest of the text at the density read so far (at least by
+  // half); out of memory, stops reading and keeps what was read.
+  __attribute__((noinline)) bool make_room() {
+    vn::Array<VNASTNode>& a = *out;
+    u64 read = pos > 0 ? (u64)pos : 1;
+    u64 estimate = a.count + (u64)((double)a.count / (double)read * (double)(end - pos) * 1.125) + 1024;
+    u64 at_least = a.capacity + a.capacity / 2 + 16;
+    vn::array::set_capacity(a, estimate > at_least ? estimate : at_least);
+    if (a.capacity >= a.count + 1) return true;
+    if (!halted) error(VNErrorCode::unknown);
+    halted = true;
+    end = pos;
+    return false;
   }
 
   static i16 token_of(int c) { return c > 0x7FFF ? (i16)0x7FFF : (i16)c; }
@@ -172,7 +179,7 @@ struct Lexer {
   }
 
   // Most tokens are not followed by blanks or a comment: one test decides.
-  void skip_blanks() {
+  __attribute__((always_inline)) void skip_blanks() {
     if (pos < end) {
       u8 c = (u8)src[pos];
       if (c > ' ' && c != '/') return;
@@ -180,7 +187,7 @@ struct Lexer {
     skip_blanks_run();
   }
 
-  void skip_blanks_run() {
+  __attribute__((noinline)) void skip_blanks_run() {
     for (;;) {
       if (pos >= end) return;
       u8 c = (u8)src[pos];
@@ -613,6 +620,7 @@ struct Builder {
   // Nodes, tables and strings are carved from chunks of the arena.
   char* chunk = nullptr;
   char* chunk_end = nullptr;
+  u64 chunk_size = kChunk;  // of the next chunk: first an estimate for the whole tree
 
   static constexpr u64 kChunk = 64 << 10;
 
@@ -645,7 +653,8 @@ struct Builder {
   void* take(u64 size, u64 align) {
     char* p = (char*)(((uintptr_t)chunk + align - 1) & ~(uintptr_t)(align - 1));
     if (!chunk || p > chunk_end || (u64)(chunk_end - p) < size) {
-      u64 bytes = size + align > kChunk ? size + align : kChunk;
+      u64 bytes = size + align > chunk_size ? size + align : chunk_size;
+      chunk_size = chunk_size / 2 > kChunk ? chunk_size / 2 : kChunk;
       chunk = (char*)VN_ALLOC_TAG(arena, bytes, 16, "parse_value");
       if (!chunk) {
         chunk_end = nullptr;
@@ -684,7 +693,13 @@ struct Builder {
       return;
     }
     // Keywords must match the whole text: "trueish" is no boolean.
-    if (text_is(rec.text, rec.length, "null", 4)) {
+    u8 c0 = rec.length ? (u8)rec.text[0] : 0;
+    if (c0 != 'n' && c0 != 't' && c0 != 'f') {
+      if (vn_read_number(rec.text, rec.length, &node.number))
+        node.value_type = VNValueType::number;
+      else
+        node.value_type = VNValueType::null;
+    } else if (text_is(rec.text, rec.length, "null", 4)) {
       node.value_type = VNValueType::null;
     } else if (text_is(rec.text, rec.length, "true", 4)) {
       node.value_type = VNValueType::boolean;
@@ -1055,6 +1070,9 @@ VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32
   if (errors.count) return;
 
   Builder b(&records, (flags & kVNJson) != 0, allocator, parent);
+  // Settings-like texts make about five bytes of nodes, tables and strings per byte of text:
+  // the tree usually fits one chunk.
+  b.chunk_size = end * 5 < Builder::kChunk ? Builder::kChunk : end * 5 > (128u << 20) ? (128u << 20) : end * 5;
   const VNASTNode& first = b.peek();
   if (first.type == VNASTNodeType::unknown) return;
   if (first.type == VNASTNodeType::list_pin) {
@@ -1214,6 +1232,9 @@ void vn_format_error(vn::Array<char>& out, ID32 source, const VNError& e) {
 
 namespace {
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 bool read_hex(const char* t, i64 n, double* out) {
   u64 v = 0;
   i64 i = 2, digits = 0;
@@ -1240,6 +1261,32 @@ bool read_hex(const char* t, i64 n, double* out) {
 
 bool vn_read_number(const char* t, i64 n, double* out) {
   if (!t || n <= 0) return false;
+
+  // Plain decimals (an optional minus, at most 17 digits and one dot) read directly: the
+  // digits and the power of ten are exact doubles, so one division rounds correctly.
+  {
+    i64 i = t[0] == '-' ? 1 : 0;
+    u64 mantissa = 0;
+    i32 digits = 0, fraction = 0;
+    bool dot = false;
+    for (; i < n; ++i) {
+      u32 d = (u32)(u8)t[i] - '0';
+      if (d < 10) {
+        mantissa = mantissa * 10 + d;
+        ++digits;
+        fraction += dot;
+        if (digits > 17) break;
+        continue;
+      }
+      if (t[i] != '.' || dot) break;
+      dot = true;
+    }
+    if (i == n && digits > 0 && mantissa <= (1ull << 53)) {
+      double v = (double)mantissa / kPow10[fraction];
+      *out = t[0] == '-' ? -v : v;
+      return true;
+    }
+  }
   if (n >= 3 && t[0] == '0' && t[1] == 'x') return read_hex(t, n, out);
 
   // Validate by the format's own rules before handing the digits to from_chars.
@@ -1296,8 +1343,6 @@ bool vn_read_number(const char* t, i64 n, double* out) {
   }
   // Both the digits and the power of ten are exact doubles: one rounding, the same
   // result as the full conversion.
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   i64 scale = exponent - fraction_digits;
   if (mantissa <= (1ull << 53) && scale >= -22 && scale <= 22) {
     double m = (double)mantissa;

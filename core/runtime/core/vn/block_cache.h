@@ -10,7 +10,7 @@ namespace vn {
 // thread-safe and bounded: only blocks of kBlockCacheMin bytes and more are kept, at most
 // kBlockCacheBlocks of them and kBlockCacheBytes in all (the largest stay; the rest go back to
 // their parents).
-constexpr u64 kBlockCacheMin = 1ull << 20;
+constexpr u64 kBlockCacheMin = 256ull << 10;
 constexpr u64 kBlockCacheBytes = 256ull << 20;
 constexpr u32 kBlockCacheBlocks = 16;
 
