@@ -1221,6 +1221,25 @@ void scanning() {
   }
   VN_CHECK("scans stop at every ending character wherever it falls", wrong == 0);
 
+  // A text denser than the first reservation (a record per byte) grows its record list
+  // while it is read; the tree still holds every item.
+  {
+    std::string t = "[";
+    for (i32 i = 0; i < 30000; ++i) t += (i % 100 == 99) ? "7\n//c\n" : "7,";
+    t += "]";
+    Exact e(t);
+    VNParser vn(g_source, e.data, e.length, 0);
+    double sum = 0;
+    bool numbers = vn.root.is_list() && vn.root.list_count() == 30000;
+    if (numbers)
+      vn.root.each_value([&](i32, const VNNode& v) {
+        if (!v.is_number()) numbers = false;
+        else sum += v.as_number();
+      });
+    VN_CHECK("a dense text grows its records and builds every item",
+             vn.errors.count == 0 && vn.records.count > t.size() / 2 && numbers && sum == 7.0 * 30000);
+  }
+
   // What the scans find, in a text long enough to be scanned in blocks.
   {
     std::string t = "cut = x\xc3=1 ctl = a\x01" "b s = \"q \\\" r\" k = caf\xc3\xa9" + std::string(40, ' ');

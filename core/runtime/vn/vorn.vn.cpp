@@ -98,6 +98,9 @@ struct Lexer {
   ID32 source = 0;
   vn::Array<VNASTNode>* out = nullptr;
   vn::Array<VNError>* errors = nullptr;
+  // Indices of the records that are no blank or comment, for the builder; never fewer
+  // slots than the record list has.
+  vn::Array<u32>* marks = nullptr;
   // Where the last error was located: lines and columns are counted only for errors.
   i64 seen = 0;
   i64 seen_line = 1;
@@ -144,6 +147,7 @@ struct Lexer {
     r.token = token;
     r.length = (u32)length;
     r.text = src + offset;
+    if (type != VNASTNodeType::whitespace && type != VNASTNodeType::comment) marks->items[marks->count++] = (u32)a.count;
     return a.count++;
   }
 
@@ -154,8 +158,10 @@ struct Lexer {
     u64 read = pos > 0 ? (u64)pos : 1;
     u64 estimate = a.count + (u64)((double)a.count / (double)read * (double)(end - pos) * 1.125) + 1024;
     u64 at_least = a.capacity + a.capacity / 2 + 16;
-    vn::array::set_capacity(a, estimate > at_least ? estimate : at_least);
-    if (a.capacity >= a.count + 1) return true;
+    u64 want = estimate > at_least ? estimate : at_least;
+    vn::array::set_capacity(*marks, want);
+    if (marks->capacity == want) vn::array::set_capacity(a, want);
+    if (a.capacity >= a.count + 1 && marks->capacity >= a.capacity) return true;
     if (!halted) error(VNErrorCode::unknown);
     halted = true;
     end = pos;
@@ -608,7 +614,10 @@ struct Builder {
   const VNASTNode* r;
   i64 n;
   i64 current = -1;
-  i64 next = 0;  // the first record after current that is no blank or comment
+  // The records that are no blank or comment, in order; the next one to peek at.
+  const u32* marks;
+  u64 mark_count;
+  u64 next = 0;
   bool json;
   vn::Allocator* arena;
   // Children of the nodes and lists being built, innermost last; a finished one moves its
@@ -624,30 +633,18 @@ struct Builder {
 
   static constexpr u64 kChunk = 64 << 10;
 
-  Builder(const vn::Array<VNASTNode>* list, bool json_, vn::Allocator* arena_, vn::Allocator* parent)
-      : records(list), r(list->items), n((i64)list->count), json(json_), arena(arena_), stack(parent),
-        hashes(parent), keys(parent) {
-    next = skip(0);
-  }
+  Builder(const vn::Array<VNASTNode>* list, const vn::Array<u32>* significant, bool json_, vn::Allocator* arena_,
+          vn::Allocator* parent)
+      : records(list), r(list->items), n((i64)list->count), marks(significant->items),
+        mark_count(significant->count), json(json_), arena(arena_), stack(parent), hashes(parent), keys(parent) {}
 
   static const VNASTNode& unknown_record() {
     static const VNASTNode u{};
     return u;
   }
 
-  i64 skip(i64 i) const {
-    while (i < n && (u8)((u8)r[i].type - (u8)VNASTNodeType::whitespace) < 2) ++i;
-    return i;
-  }
-  const VNASTNode& peek() const { return next < n ? r[next] : unknown_record(); }
-  void advance() {
-    if (next < n) {
-      current = next;
-      next = skip(next + 1);
-    } else {
-      current = n;
-    }
-  }
+  const VNASTNode& peek() const { return next < mark_count ? r[marks[next]] : unknown_record(); }
+  void advance() { current = next < mark_count ? (i64)marks[next++] : n; }
 
   // Bytes from the current chunk of the arena; null when out of memory.
   void* take(u64 size, u64 align) {
@@ -1059,6 +1056,9 @@ VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32
   // the reservation cost nothing). Very large texts start smaller and grow.
   vn::array::set_capacity(records, (end <= (64 << 20) ? end / 2 : end / 8) + 16);
   vn::advise_huge_pages(records.items, records.capacity * sizeof(VNASTNode));
+  vn::Array<u32> marks(records.allocator);
+  vn::array::set_capacity(marks, records.capacity);
+  if (marks.capacity < records.capacity) vn::array::set_capacity(records, 0);  // out of memory: the lexer stops
 
   Lexer lex;
   lex.src = source_text;
@@ -1066,10 +1066,11 @@ VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32
   lex.source = source_id;
   lex.out = &records;
   lex.errors = &errors;
+  lex.marks = &marks;
   lex.document();
   if (errors.count) return;
 
-  Builder b(&records, (flags & kVNJson) != 0, allocator, parent);
+  Builder b(&records, &marks, (flags & kVNJson) != 0, allocator, parent);
   // Settings-like texts make about five bytes of nodes, tables and strings per byte of text:
   // the tree usually fits one chunk.
   b.chunk_size = end * 5 < Builder::kChunk ? Builder::kChunk : end * 5 > (128u << 20) ? (128u << 20) : end * 5;
