@@ -89,6 +89,85 @@ inline u32 quote_candidates(const char* p, bool escapes) {
 }
 #endif
 
+// The scans below work on locals: stores of the lexer's own fields would have to be redone
+// around every byte read, since a byte read may alias anything.
+
+// Byte length of the character at p of s, never past e.
+inline i64 char_length(const char* s, i64 p, i64 e) {
+  i64 n = lead_length((u8)s[p]);
+  return n <= e - p ? n : e - p;
+}
+
+// End of the bare value that starts at p: the first blank, " , / : = [ ] { } or e.
+inline i64 scan_value(const char* s, i64 p, i64 e) {
+  while (p < e) {
+    #if defined(__SSE2__)
+    if (p + 16 <= e) {
+      u32 m = value_candidates(s + p);
+      if (!m) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(m);
+    }
+#endif
+    u8 b = (u8)s[p];
+    if (b < 0x80) {
+      if (kChars.c[b] & kValueStop) break;
+      ++p;
+    } else {
+      p += char_length(s, p, e);
+    }
+  }
+  return p;
+}
+
+// The closing quote of a quoted text from p, or e; with escapes a backslash takes the
+// character after it.
+inline i64 scan_quoted(const char* s, i64 p, i64 e, bool escapes) {
+  while (p < e) {
+    #if defined(__SSE2__)
+    if (p + 16 <= e) {
+      u32 m = quote_candidates(s + p, escapes);
+      if (!m) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(m);
+    }
+#endif
+    u8 b = (u8)s[p];
+    if (b == '"') break;
+    if (escapes && b == '\\') {
+      ++p;
+      if (p < e) p += char_length(s, p, e);  // a second backslash, or the escaped character
+      continue;
+    }
+    p += b < 0x80 ? 1 : char_length(s, p, e);
+  }
+  return p;
+}
+
+// The first of three closing quotes of a raw string from p, or e.
+inline i64 scan_raw(const char* s, i64 p, i64 e) {
+  while (p < e) {
+    #if defined(__SSE2__)
+    if (p + 16 <= e) {
+      u32 m = quote_candidates(s + p, false);
+      if (!m) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(m);
+    }
+#endif
+    u8 b = (u8)s[p];
+    if (b == '"' && p + 2 < e && s[p + 1] == '"' && s[p + 2] == '"') break;
+    p += b < 0x80 ? 1 : char_length(s, p, e);
+  }
+  return p;
+}
+
 struct Lexer {
   const char* src = nullptr;
   i64 end = 0;
@@ -114,10 +193,14 @@ struct Lexer {
 
   // Code of the character at p: ASCII as is, other characters as a code point of at
   // least 0x80 (never one of the structural characters), the end as kEnd.
-  int at(i64 p) const {
+  __attribute__((always_inline)) int at(i64 p) const {
     if (p >= end) return kEnd;
     u8 b = (u8)src[p];
     if (b < 0x80) return b;
+    return wide_at(p);
+  }
+  __attribute__((noinline)) int wide_at(i64 p) const {
+    u8 b = (u8)src[p];
     i64 n = length_at(p);
     if (n == 1) return b;
     u32 cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
@@ -132,7 +215,7 @@ struct Lexer {
   }
 
   void advance() {
-    if (pos < end) pos += length_at(pos);
+    if (pos < end) pos += (u8)src[pos] < 0x80 ? 1 : length_at(pos);
   }
   void advance(int n) {
     for (int i = 0; i < n; ++i) advance();
@@ -195,13 +278,14 @@ struct Lexer {
 
   __attribute__((noinline)) void skip_blanks_run() {
     for (;;) {
-      if (pos >= end) return;
-      u8 c = (u8)src[pos];
+      i64 p = pos, e = end;
+      if (p >= e) return;
+      u8 c = (u8)src[p];
       if (c < 0x80 && (kChars.c[c] & kBlank)) {
-        i64 start = pos;
-        ++pos;
-        while (pos < end && (u8)src[pos] == c) ++pos;
-        push(VNASTNodeType::whitespace, (i16)c, start, pos - start);
+        i64 q = p + 1;
+        while (q < e && (u8)src[q] == c) ++q;
+        pos = q;
+        push(VNASTNodeType::whitespace, (i16)c, p, q - p);
       } else if (c == '/' && pos + 1 < end && src[pos + 1] == '/') {
         i64 start = pos;
         while (pos < end && src[pos] != '\n') advance();
@@ -323,25 +407,7 @@ struct Lexer {
       pos += 3;
     } else {
       i64 start = pos;
-      while (pos < end) {
-#if defined(__SSE2__)
-        if (pos + 16 <= end) {
-          u32 m = value_candidates(src + pos);
-          if (!m) {
-            pos += 16;
-            continue;
-          }
-          pos += __builtin_ctz(m);
-        }
-#endif
-        u8 b = (u8)src[pos];
-        if (b < 0x80) {
-          if (kChars.c[b] & kValueStop) break;
-          ++pos;
-        } else {
-          pos += length_at(pos);
-        }
-      }
+      pos = scan_value(src, pos, end);
       push(VNASTNodeType::value, VNTokenType::none, start, pos - start);
     }
   }
@@ -351,25 +417,8 @@ struct Lexer {
     if (pos + 1 < end && src[pos] == '"' && src[pos + 1] == '"') {
       pos += 2;
       i64 start = pos;
-      for (;;) {
-        if (pos >= end) {
-          error(VNErrorCode::unexpected, kEnd);
-          break;
-        }
-#if defined(__SSE2__)
-        if (pos + 16 <= end) {
-          u32 m = quote_candidates(src + pos, false);
-          if (!m) {
-            pos += 16;
-            continue;
-          }
-          pos += __builtin_ctz(m);
-        }
-#endif
-        u8 b = (u8)src[pos];
-        if (b == '"' && pos + 2 < end && src[pos + 1] == '"' && src[pos + 2] == '"') break;
-        pos += b < 0x80 ? 1 : length_at(pos);
-      }
+      pos = scan_raw(src, pos, end);
+      if (pos >= end) error(VNErrorCode::unexpected, kEnd);
       i64 length = pos - start;
       for (int i = 0; i < 3; ++i) {
         if (cur() != '"') error(VNErrorCode::expected_token, '"');
@@ -379,30 +428,8 @@ struct Lexer {
       return;
     }
     i64 start = pos;
-    for (;;) {
-      if (pos >= end) {
-        error(VNErrorCode::unexpected, kEnd);
-        break;
-      }
-#if defined(__SSE2__)
-      if (pos + 16 <= end) {
-        u32 m = quote_candidates(src + pos, true);
-        if (!m) {
-          pos += 16;
-          continue;
-        }
-        pos += __builtin_ctz(m);
-      }
-#endif
-      u8 b = (u8)src[pos];
-      if (b == '"') break;
-      if (b == '\\') {
-        ++pos;
-        if (pos < end) advance();  // a second backslash, or the escaped character
-        continue;
-      }
-      pos += b < 0x80 ? 1 : length_at(pos);
-    }
+    pos = scan_quoted(src, pos, end, true);
+    if (pos >= end) error(VNErrorCode::unexpected, kEnd);
     i64 length = pos - start;
     if (cur() != '"') error(VNErrorCode::expected_token, '"');
     advance();
@@ -432,63 +459,48 @@ struct Lexer {
       token = '"';
       ++pos;
       start = pos;
-      for (;;) {
-        if (pos >= end) {
-          error(VNErrorCode::unexpected, kEnd);
-          break;
-        }
-#if defined(__SSE2__)
-        if (pos + 16 <= end) {
-          u32 m = quote_candidates(src + pos, false);
-          if (!m) {
-            pos += 16;
-            continue;
-          }
-          pos += __builtin_ctz(m);
-        }
-#endif
-        u8 b = (u8)src[pos];
-        if (b == '"') break;
-        pos += b < 0x80 ? 1 : length_at(pos);
-      }
+      pos = scan_quoted(src, pos, end, false);
+      if (pos >= end) error(VNErrorCode::unexpected, kEnd);
       length = pos - start;
       if (cur() != '"') error(VNErrorCode::expected_token, '"');
       advance();
     } else {
       token = VNTokenType::none;
       start = pos;
+      i64 p = pos, e = end;
       for (;;) {
-        if (pos >= end) break;
-#if defined(__SSE2__)
-        if (pos + 16 <= end) {
-          u32 m = key_candidates(src + pos);
+        if (p >= e) break;
+        #if defined(__SSE2__)
+        if (p + 16 <= e) {
+          u32 m = key_candidates(src + p);
           if (!m) {
-            pos += 16;
+            p += 16;
             continue;
           }
-          pos += __builtin_ctz(m);
+          p += __builtin_ctz(m);
         }
 #endif
-        u8 b = (u8)src[pos];
+        u8 b = (u8)src[p];
         if (b >= 0x80) {
-          pos += length_at(pos);
+          p += char_length(src, p, e);
           continue;
         }
         if (kChars.c[b] & kKeyStop) break;
         if (b == '"') {
+          pos = p;
           error(VNErrorCode::unexpected, '"');
           break;
         }
         if (kChars.c[b] & kBlank) {
-          i64 q = past_blanks(pos);
-          bool stop = q >= end || (kChars.c[(u8)src[q]] & kKeyStop) ||
-                      (src[q] == '/' && q + 1 < end && src[q + 1] == '/');
+          i64 q = past_blanks(p);
+          bool stop = q >= e || (kChars.c[(u8)src[q]] & kKeyStop) || (src[q] == '/' && q + 1 < e && src[q + 1] == '/');
           if (stop) break;
-          pos = q;  // the whole run belongs to the key
+          p = q;  // the whole run belongs to the key
           continue;
         }
-        ++pos;
+        ++p;
       }
+      pos = p;
       length = pos - start;
       while (length > 0 && is_blank((u8)src[start + length - 1])) --length;
     }
