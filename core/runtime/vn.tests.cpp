@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vn/str.h"
@@ -722,6 +723,39 @@ void numbers() {
       ++failures;
   }
   VN_CHECK("short decimal texts read as the correctly rounded double", failures == 0);
+
+  // The same through a parse: a list of short decimals (a minus, dots, zeros) and near
+  // misses, each item read as the number reader reads its text.
+  {
+    std::string t = "[";
+    std::vector<std::string> items;
+    const char* const fixed[] = {"0", "-0", "7", ".5", "5.", "-.5", "00000000", "99999999", "9999999.", ".9999999",
+                                 "1.2.3", "-", ".", "12345678", "123456789", "1.5e3", "0x1F", "-12.5", "1a", "--1"};
+    for (const char* f : fixed) items.push_back(f);
+    for (i32 i = 0; i < 3000; ++i) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      std::string d = std::to_string(state % 100000000ull);
+      d = d.substr(0, 1 + (state >> 20) % d.size());
+      u64 dot = (state >> 40) % (d.size() + 2);
+      if (dot <= d.size()) d.insert(d.begin() + (i64)dot, '.');
+      if (i % 3 == 0) d.insert(d.begin(), '-');
+      items.push_back(d);
+    }
+    for (const std::string& d : items) t += d + " ";
+    t += "]";
+    Exact e(t);
+    VNParser vn(g_source, e.data, e.length, 0);
+    i32 wrong = vn.root.list_count() == (i32)items.size() ? 0 : 1;
+    for (u64 i = 0; wrong == 0 && i < items.size(); ++i) {
+      const VNNode& v = vn.root[(i32)i];
+      double expected = 0;
+      bool number = vn_read_number(items[i].data(), (i64)items[i].size(), &expected);
+      if (number != v.is_number() || (number && !same_bits(v.as_number(), expected))) ++wrong;
+    }
+    VN_CHECK("short decimals in a parse read as their texts do", vn.errors.count == 0 && wrong == 0);
+  }
 }
 
 void keywords_and_bounds() {

@@ -101,7 +101,7 @@ inline i64 char_length(const char* s, i64 p, i64 e) {
 // End of the bare value that starts at p: the first blank, " , / : = [ ] { } or e.
 inline i64 scan_value(const char* s, i64 p, i64 e) {
   while (p < e) {
-    #if defined(__SSE2__)
+#if defined(__SSE2__)
     if (p + 16 <= e) {
       u32 m = value_candidates(s + p);
       if (!m) {
@@ -126,7 +126,7 @@ inline i64 scan_value(const char* s, i64 p, i64 e) {
 // character after it.
 inline i64 scan_quoted(const char* s, i64 p, i64 e, bool escapes) {
   while (p < e) {
-    #if defined(__SSE2__)
+#if defined(__SSE2__)
     if (p + 16 <= e) {
       u32 m = quote_candidates(s + p, escapes);
       if (!m) {
@@ -151,7 +151,7 @@ inline i64 scan_quoted(const char* s, i64 p, i64 e, bool escapes) {
 // The first of three closing quotes of a raw string from p, or e.
 inline i64 scan_raw(const char* s, i64 p, i64 e) {
   while (p < e) {
-    #if defined(__SSE2__)
+#if defined(__SSE2__)
     if (p + 16 <= e) {
       u32 m = quote_candidates(s + p, false);
       if (!m) {
@@ -470,7 +470,7 @@ struct Lexer {
       i64 p = pos, e = end;
       for (;;) {
         if (p >= e) break;
-        #if defined(__SSE2__)
+#if defined(__SSE2__)
         if (p + 16 <= e) {
           u32 m = key_candidates(src + p);
           if (!m) {
