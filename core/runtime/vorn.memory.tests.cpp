@@ -685,20 +685,20 @@ void block_cache_case() {
   c->deallocate(big);
   CHECK("three kept blocks", vn::block_cache_blocks() == 3 && parent.frees == 1);
 
-  // Bounds: at most kBlockCacheBlocks blocks, the largest kept.
+  // Bounds: at most kBlockCacheBlocks blocks, the ones released last kept (here the
+  // smaller ones: the four largest were released first).
   std::vector<char*> many;
   for (u64 i = 0; i < vn::kBlockCacheBlocks + 4; ++i)
     many.push_back((char*)c->allocate((2 + i) * MiB, 16, kFile, "cache", __LINE__));
-  for (char* p : many) c->deallocate(p);
+  for (u64 i = many.size(); i-- > 0;) c->deallocate(many[i]);
   CHECK("the pool keeps at most its block count", vn::block_cache_blocks() == vn::kBlockCacheBlocks);
-  bool largest = true;
+  bool recent = true;
   for (u64 i = many.size(); i-- > 0;) {
     char* p = (char*)c->allocate((2 + i) * MiB, 16, kFile, "cache", __LINE__);
-    // The blocks of the largest requests are found again; the smaller ones went back.
-    if (i >= 4 && p != many[i]) largest = false;
+    if (i < vn::kBlockCacheBlocks && p != many[i]) recent = false;
     many[i] = p;
   }
-  CHECK("the kept blocks are the largest", largest);
+  CHECK("the kept blocks are the ones released last", recent);
   for (char* p : many) c->deallocate(p);
   for (int i = 0; i < 3; ++i) many[i] = (char*)c->allocate(100 * MiB, 16, kFile, "cache", __LINE__);
   for (int i = 0; i < 3; ++i) c->deallocate(many[i]);

@@ -8,8 +8,8 @@ namespace vn {
 // again to the next request they fit, so a large parse or build that runs again writes to
 // memory that is already mapped instead of faulting in fresh pages. One process-wide pool,
 // thread-safe and bounded: only blocks of kBlockCacheMin bytes and more are kept, at most
-// kBlockCacheBlocks of them and kBlockCacheBytes in all (the largest stay; the rest go back to
-// their parents).
+// kBlockCacheBlocks of them and kBlockCacheBytes in all (the blocks released last stay; the
+// others go back to their parents).
 constexpr u64 kBlockCacheMin = 256ull << 10;
 constexpr u64 kBlockCacheBytes = 256ull << 20;
 constexpr u32 kBlockCacheBlocks = 16;

@@ -799,6 +799,7 @@ struct CacheEntry {
   Allocator* parent;
   char* base;
   u64 total;
+  u64 stamp;  // when it was released: the oldest go first
 };
 
 struct BlockCacheState {
@@ -807,6 +808,7 @@ struct BlockCacheState {
   CacheEntry entries[kBlockCacheBlocks + 1];
   u32 count = 0;
   u64 bytes = 0;
+  u64 clock = 0;
 };
 
 // Never destroyed: blocks may come back during static destruction.
@@ -872,16 +874,16 @@ void CachingAllocator::deallocate(void* p) {
       BlockCacheState& s = block_cache_state();
       std::lock_guard<std::mutex> lock(s.lock);
       if (cache_bound(s, h.parent)) {
-        s.entries[s.count++] = CacheEntry{h.parent, base, h.total};
+        s.entries[s.count++] = CacheEntry{h.parent, base, h.total, ++s.clock};
         s.bytes += h.total;
         kept = true;
-        // Over the bounds: the smallest blocks go (possibly this one).
+        // Over the bounds: the blocks released longest ago go; this one stays.
         while (s.count > kBlockCacheBlocks || s.bytes > kBlockCacheBytes) {
-          u32 smallest = 0;
+          u32 oldest = 0;
           for (u32 i = 1; i < s.count; ++i)
-            if (s.entries[i].total < s.entries[smallest].total) smallest = i;
-          evicted[n++] = s.entries[smallest];
-          remove_entry(s, smallest);
+            if (s.entries[i].stamp < s.entries[oldest].stamp) oldest = i;
+          evicted[n++] = s.entries[oldest];
+          remove_entry(s, oldest);
         }
       }
     }
