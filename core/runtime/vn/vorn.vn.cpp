@@ -1083,8 +1083,8 @@ VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32
   if (errors.count) return;
 
   Builder b(&records, &marks, (flags & kVNJson) != 0, allocator, parent);
-  // Settings-like texts make about five bytes of nodes, tables and strings per byte of text:
-  // the tree usually fits one chunk.
+  // Settings-like texts make five to seven bytes of nodes, tables and strings per byte of
+  // text: the first chunk takes five per byte, each later one half the one before.
   b.chunk_size = end * 5 < Builder::kChunk ? Builder::kChunk : end * 5 > (128u << 20) ? (128u << 20) : end * 5;
   const VNASTNode& first = b.peek();
   if (first.type == VNASTNodeType::unknown) return;
