@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vn/str.h"
@@ -701,6 +702,60 @@ void numbers() {
     if (!vn_read_number(text, w.ptr - text, &back) || !same_bits(back, d)) ++failures;
   }
   VN_CHECK("shortest texts of doubles read back exactly", failures == 0);
+
+  // Short decimal texts (digits around 2^53, a dot anywhere, small exponents) give the
+  // correctly rounded double, bit for bit.
+  failures = 0;
+  for (i32 i = 0; i < 20000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    u64 digits = i < 64 ? (1ull << 53) - 32 + (u64)i : state % (i % 3 == 0 ? (1ull << 54) : 100000000ull);
+    std::string t = std::to_string(digits);
+    u64 dot = (state >> 40) % (t.size() + 2);
+    if (dot <= t.size()) t.insert(t.begin() + (i64)dot, '.');
+    i32 e = (i32)((state >> 50) % 61) - 30;
+    if (i % 2) t += "e" + std::to_string(e);
+    if (i % 5 == 0) t.insert(t.begin(), '-');
+    double expected = 0, back = 1;
+    std::from_chars_result r = std::from_chars(t.data(), t.data() + t.size(), expected);
+    if (r.ec != std::errc() || !vn_read_number(t.data(), (i64)t.size(), &back) || !same_bits(back, expected))
+      ++failures;
+  }
+  VN_CHECK("short decimal texts read as the correctly rounded double", failures == 0);
+
+  // The same through a parse: a list of short decimals (a minus, dots, zeros) and near
+  // misses, each item read as the number reader reads its text.
+  {
+    std::string t = "[";
+    std::vector<std::string> items;
+    const char* const fixed[] = {"0", "-0", "7", ".5", "5.", "-.5", "00000000", "99999999", "9999999.", ".9999999",
+                                 "1.2.3", "-", ".", "12345678", "123456789", "1.5e3", "0x1F", "-12.5", "1a", "--1"};
+    for (const char* f : fixed) items.push_back(f);
+    for (i32 i = 0; i < 3000; ++i) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      std::string d = std::to_string(state % 100000000ull);
+      d = d.substr(0, 1 + (state >> 20) % d.size());
+      u64 dot = (state >> 40) % (d.size() + 2);
+      if (dot <= d.size()) d.insert(d.begin() + (i64)dot, '.');
+      if (i % 3 == 0) d.insert(d.begin(), '-');
+      items.push_back(d);
+    }
+    for (const std::string& d : items) t += d + " ";
+    t += "]";
+    Exact e(t);
+    VNParser vn(g_source, e.data, e.length, 0);
+    i32 wrong = vn.root.list_count() == (i32)items.size() ? 0 : 1;
+    for (u64 i = 0; wrong == 0 && i < items.size(); ++i) {
+      const VNNode& v = vn.root[(i32)i];
+      double expected = 0;
+      bool number = vn_read_number(items[i].data(), (i64)items[i].size(), &expected);
+      if (number != v.is_number() || (number && !same_bits(v.as_number(), expected))) ++wrong;
+    }
+    VN_CHECK("short decimals in a parse read as their texts do", vn.errors.count == 0 && wrong == 0);
+  }
 }
 
 void keywords_and_bounds() {
@@ -1074,6 +1129,174 @@ void edge_inputs() {
 
 namespace {
 
+// Records of a parse as text (kind, token, flags, text), leaving out a leading blank run.
+std::string record_signature(const VNParser& p) {
+  std::string out;
+  for (u64 i = 0; i < p.records.count; ++i) {
+    const VNASTNode& r = p.records.items[i];
+    if (i == 0 && r.type == VNASTNodeType::whitespace && r.token == ' ') continue;
+    out += std::to_string((int)r.type) + ":" + std::to_string(r.token) + ":" + std::to_string(r.flags) + ":";
+    out.append(r.text, r.length);
+    out += "|";
+  }
+  out += "errors " + std::to_string(p.errors.count);
+  return out;
+}
+
+}  // namespace
+
+void scanning() {
+  StringsScope strings_scope;
+  g_source = strings::add("<vn scan>");
+  // Runs are scanned many bytes at a time: the records must not depend on where a token
+  // falls against the text's start or end. Each text is parsed behind 0 to 33 blanks and
+  // with 0 to 33 blanks after it, from an exact heap copy.
+  const std::string texts[] = {
+      "a_rather_long_bare_key_name = a_rather_long_bare_value_text\nb = 1",
+      "key with  inner blanks and more words = value_that_runs_on_for_a_while, next = 2",
+      "s = \"a quoted string of some length with \\\" an escaped quote and \\\\ two\" t = 3",
+      "r = \"\"\"raw text \" with \"\" quotes that runs long\"\"\" u = 4",
+      "\"quoted key with: colons = and [brackets]\" = 5",
+      "tagged_key_name_long [ios, high] = 6",
+      "multi = caf\xc3\xa9_\xe2\x82\xac_\xf0\x9f\x98\x80_text_long_enough k = 7",
+      "cut = x\xc3=1 more_tokens_follow_here = 8",
+      "ctl = a\x01" "b\x7f_long_value_with_controls c = 9",
+      "list = [1 2 3 \"four\" five { six = 6 } [7] ![8] ... !!!] d = 10",
+      "path = a/b e = 11",
+      "unterminated = \"runs to the end of the text without a closing quote",
+      "open_key_at_the_end_of_the_text_without_separator",
+  };
+  i32 mismatches = 0;
+  for (const std::string& t : texts) {
+    std::string reference;
+    {
+      Exact e(t);
+      VNParser vn(g_source, e.data, e.length, 0);
+      reference = record_signature(vn);
+    }
+    for (u64 lead = 0; lead < 34; ++lead) {
+      for (u64 tail = 0; tail < 34; tail += 11) {
+        if (tail && t.compare(0, 12, "unterminated") == 0) continue;  // the blanks join the string
+        std::string shifted = std::string(lead, ' ') + t + std::string(tail, ' ');
+        Exact e(shifted);
+        VNParser vn(g_source, e.data, e.length, 0);
+        std::string sig = record_signature(vn);
+        // Blanks after the text add one record at the end.
+        std::string expected = reference;
+        if (tail) {
+          size_t at = expected.rfind("errors ");
+          std::string run = "1:32:0:" + std::string(tail, ' ') + "|";
+          // A trailing blank run joins one that is already there.
+          size_t last = expected.rfind("1:32:0:", at);
+          if (last != std::string::npos && expected.find('|', last) + 1 == at)
+            expected.insert(at - 1, std::string(tail, ' '));
+          else
+            expected.insert(at, run);
+        }
+        if (sig != expected) ++mismatches;
+      }
+    }
+  }
+  VN_CHECK("records do not depend on where tokens fall", mismatches == 0);
+
+  // Every character that ends a bare value, a bare key or a quoted text, at every place in
+  // and around a block; the text goes on long enough to be scanned in blocks.
+  auto first = [](const VNParser& p, VNASTNodeType type) -> const VNASTNode* {
+    for (const VNASTNode& r : p.records)
+      if (r.type == type) return &r;
+    return nullptr;
+  };
+  i32 wrong = 0;
+  for (i32 n = 1; n < 40; ++n) {
+    const std::string run(n, 'v');
+    const std::string pad(40, ' ');
+    for (char stop : std::string(" \t\n\r\",/:=[]{}")) {
+      Exact e("k = " + run + stop + "x" + pad);
+      VNParser vn(g_source, e.data, e.length, 0);
+      const VNASTNode* v = first(vn, VNASTNodeType::value);
+      if (!v || v->length != (u32)n) ++wrong;
+    }
+    for (char stop : std::string(":=[\"")) {
+      Exact e(run + stop + " = 1" + pad);
+      VNParser vn(g_source, e.data, e.length, 0);
+      const VNASTNode* k = first(vn, VNASTNodeType::key);
+      if (!k || k->length != (u32)n) ++wrong;
+    }
+    {
+      Exact e(run + " \t = 1" + pad);  // blanks before the separator are not part of the key
+      VNParser vn(g_source, e.data, e.length, 0);
+      const VNASTNode* k = first(vn, VNASTNodeType::key);
+      if (!k || k->length != (u32)n) ++wrong;
+    }
+    {
+      Exact e("k = \"" + run + "\\\"" + run + "\"" + pad);  // an escaped quote inside
+      VNParser vn(g_source, e.data, e.length, 0);
+      const VNASTNode* v = first(vn, VNASTNodeType::value);
+      if (!v || v->length != (u32)(2 * n + 2)) ++wrong;
+    }
+    {
+      Exact e("\"" + run + "\" = 1" + pad);
+      VNParser vn(g_source, e.data, e.length, 0);
+      const VNASTNode* k = first(vn, VNASTNodeType::key);
+      if (!k || k->length != (u32)n) ++wrong;
+    }
+    {
+      Exact e("k = \"\"\"" + run + "\"\"\"" + pad);
+      VNParser vn(g_source, e.data, e.length, 0);
+      const VNASTNode* v = first(vn, VNASTNodeType::value);
+      if (!v || v->length != (u32)n) ++wrong;
+    }
+    {
+      Exact e("k = " + run + "\xc3," + run + " " + pad);  // the lead byte carries the comma
+      VNParser vn(g_source, e.data, e.length, 0);
+      const VNASTNode* v = first(vn, VNASTNodeType::value);
+      if (!v || v->length != (u32)(2 * n + 2)) ++wrong;
+    }
+  }
+  VN_CHECK("scans stop at every ending character wherever it falls", wrong == 0);
+
+  // A text denser than the first reservation (a record per byte) grows its record list
+  // while it is read; the tree still holds every item.
+  {
+    std::string t = "[";
+    for (i32 i = 0; i < 30000; ++i) t += (i % 100 == 99) ? "7\n//c\n" : "7,";
+    t += "]";
+    Exact e(t);
+    VNParser vn(g_source, e.data, e.length, 0);
+    double sum = 0;
+    bool numbers = vn.root.is_list() && vn.root.list_count() == 30000;
+    if (numbers)
+      vn.root.each_value([&](i32, const VNNode& v) {
+        if (!v.is_number()) numbers = false;
+        else sum += v.as_number();
+      });
+    VN_CHECK("a dense text grows its records and builds every item",
+             vn.errors.count == 0 && vn.records.count > t.size() / 2 && numbers && sum == 7.0 * 30000);
+  }
+
+  // What the scans find, in a text long enough to be scanned in blocks.
+  {
+    std::string t = "cut = x\xc3=1 ctl = a\x01" "b s = \"q \\\" r\" k = caf\xc3\xa9" + std::string(40, ' ');
+    Exact e(t);
+    VNParser vn(g_source, e.data, e.length, 0);
+    const VNNode& cut = vn.root["cut"];
+    const VNNode& ctl = vn.root["ctl"];
+    const VNNode& str = vn.root["s"];
+    const VNNode& k = vn.root["k"];
+    const VNASTNode* cr = cut.get_record();
+    const VNASTNode* lr = ctl.get_record();
+    const VNASTNode* kr = k.get_record();
+    VN_CHECK("block scan text parses", vn.errors.count == 0);
+    VN_CHECK("a lead byte carries the byte after it into a bare value", cr && cr->length == 4 &&
+                                                                            memcmp(cr->text, "x\xc3=1", 4) == 0);
+    VN_CHECK("control characters belong to a bare value", lr && lr->length == 3 && memcmp(lr->text, "a\x01" "b", 3) == 0);
+    VN_CHECK("an escaped quote stays inside a string", str.is_string() && strcmp(str.as_string(), "q \\\" r") == 0);
+    VN_CHECK("a bare value of several-byte characters", kr && kr->length == 5 && memcmp(kr->text, "caf\xc3\xa9", 5) == 0);
+  }
+}
+
+namespace {
+
 void register_vn() {
   register_test("vn", "vn parser", parsing);
   register_test("vn", "vn json escapes", json_escapes);
@@ -1086,6 +1309,7 @@ void register_vn() {
   register_test("vn", "vn canonical tags", canonical_tags);
   register_test("vn", "vn text builder", text_builder);
   register_test("vn", "vn edge inputs", edge_inputs);
+  register_test("vn", "vn block scans", scanning);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/runtime/core/vn/block_cache.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/vorn.test.h"
 
@@ -624,6 +627,112 @@ void leak_report_case() {
   for (void* p : leaked) free(vn::block_header_of(p));
 }
 
+
+// Large blocks released through the block cache come back to the next request they fit;
+// the pool stays within its bounds and gives everything back when released.
+struct LockedCounting final : vn::Allocator {
+  std::mutex lock;
+  u64 allocs = 0, frees = 0, live_bytes = 0;
+  void* allocate(u64 size, u32, const char*, const char*, i32) override {
+    char* p = (char*)malloc(size + 16);
+    if (!p) return nullptr;
+    *(u64*)p = size;
+    std::lock_guard<std::mutex> g(lock);
+    allocs += 1;
+    live_bytes += size;
+    return p + 16;
+  }
+  void deallocate(void* p) override {
+    if (!p) return;
+    char* b = (char*)p - 16;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      frees += 1;
+      live_bytes -= *(u64*)b;
+    }
+    free(b);
+  }
+  u64 allocated_size(void*) override { return vn::kSizeUnknown; }
+  u64 allocated_size_exact(void*) override { return vn::kSizeUnknown; }
+  u64 total_allocated() override { return live_bytes; }
+};
+
+void block_cache_case() {
+  constexpr u64 MiB = 1ull << 20;
+  vn::release_block_cache(nullptr);  // start from an empty pool
+  LockedCounting parent;
+  vn::Allocator* c = vn::block_cache(&parent);
+  CHECK("a caching allocator stands over the parent", c && c != &parent && vn::block_cache(&parent) == c);
+
+  char* a = (char*)c->allocate(2 * MiB, 64, kFile, "cache", __LINE__);
+  memset(a, 1, 2 * MiB);
+  c->deallocate(a);
+  CHECK("a released large block is kept", parent.frees == 0 && vn::block_cache_blocks() == 1 &&
+                                              vn::block_cache_bytes() >= 2 * MiB);
+  char* b = (char*)c->allocate(3 * MiB / 2, 64, kFile, "cache", __LINE__);
+  CHECK("the next request it fits takes it again", b == a && parent.allocs == 1 && vn::block_cache_blocks() == 0);
+  CHECK("usable size of a reused block", c->allocated_size_exact(b) >= 2 * MiB);
+  char* big = (char*)c->allocate(5 * MiB, 4096, kFile, "cache", __LINE__);
+  c->deallocate(b);
+  char* small = (char*)c->allocate(vn::kBlockCacheMin / 2, 8, kFile, "cache", __LINE__);
+  CHECK("a request larger than every kept block is new", big && parent.allocs == 3 && ((uintptr_t)big & 4095) == 0);
+  CHECK("a small request does not take a kept block", vn::block_cache_blocks() == 1);
+  c->deallocate(small);
+  CHECK("small blocks go straight back", parent.frees == 1);
+  char* tiny = (char*)c->allocate(MiB, 8, kFile, "cache", __LINE__);
+  CHECK("a kept block more than twice the request is left", tiny != a && vn::block_cache_blocks() == 1);
+  c->deallocate(tiny);
+  c->deallocate(big);
+  CHECK("three kept blocks", vn::block_cache_blocks() == 3 && parent.frees == 1);
+
+  // Bounds: at most kBlockCacheBlocks blocks, the ones released last kept (here the
+  // smaller ones: the four largest were released first).
+  std::vector<char*> many;
+  for (u64 i = 0; i < vn::kBlockCacheBlocks + 4; ++i)
+    many.push_back((char*)c->allocate((2 + i) * MiB, 16, kFile, "cache", __LINE__));
+  for (u64 i = many.size(); i-- > 0;) c->deallocate(many[i]);
+  CHECK("the pool keeps at most its block count", vn::block_cache_blocks() == vn::kBlockCacheBlocks);
+  bool recent = true;
+  for (u64 i = many.size(); i-- > 0;) {
+    char* p = (char*)c->allocate((2 + i) * MiB, 16, kFile, "cache", __LINE__);
+    if (i < vn::kBlockCacheBlocks && p != many[i]) recent = false;
+    many[i] = p;
+  }
+  CHECK("the kept blocks are the ones released last", recent);
+  for (char* p : many) c->deallocate(p);
+  for (int i = 0; i < 3; ++i) many[i] = (char*)c->allocate(100 * MiB, 16, kFile, "cache", __LINE__);
+  for (int i = 0; i < 3; ++i) c->deallocate(many[i]);
+  CHECK("the pool keeps at most its byte bound", vn::block_cache_bytes() <= vn::kBlockCacheBytes &&
+                                                     vn::block_cache_blocks() >= 2);
+  char* huge = (char*)c->allocate(vn::kBlockCacheBytes, 16, kFile, "cache", __LINE__);
+  u64 frees_before = parent.frees;
+  c->deallocate(huge);
+  CHECK("a block over the byte bound is never kept", parent.frees == frees_before + 1);
+
+  // Several threads take and give back blocks at once.
+  vn::release_block_cache(&parent);
+  c = vn::block_cache(&parent);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([c, t] {
+      for (int i = 0; i < 200; ++i) {
+        char* p = (char*)c->allocate((1 + (u64)((t + i) % 3)) * MiB, 16, kFile, "cache", __LINE__);
+        if (p) p[0] = (char)i;
+        c->deallocate(p);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  CHECK("after concurrent use the parent holds exactly the kept blocks", parent.live_bytes == vn::block_cache_bytes());
+
+  // Release gives every kept block back and forgets the parent.
+  char* out = (char*)c->allocate(2 * MiB, 16, kFile, "cache", __LINE__);
+  vn::release_block_cache(&parent);
+  CHECK("release empties the pool", vn::block_cache_blocks() == 0 && vn::block_cache_bytes() == 0);
+  c->deallocate(out);
+  CHECK("a block released after its parent was forgotten goes straight back", parent.live_bytes == 0 &&
+                                                                               parent.allocs == parent.frees);
+}
+
 void register_memory() {
   vorn::test::register_test("memory", "scratch allocator", scratch_allocator_case);
   vorn::test::register_test("memory", "malloc allocator", malloc_allocator_case);
@@ -634,6 +743,7 @@ void register_memory() {
   vorn::test::register_test("memory", "buddy allocator", buddy_allocator_case);
   vorn::test::register_test("memory", "named allocators", named_allocators_case);
   vorn::test::register_test("memory", "leak report", leak_report_case);
+  vorn::test::register_test("memory", "block cache", block_cache_case);
 }
 
 VORN_TEST_REGISTRAR(register_memory);

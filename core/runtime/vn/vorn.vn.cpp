@@ -6,9 +6,14 @@
 #include <new>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/core/vn/block_cache.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vn/str.h"
 #include "core/runtime/core/vorn.core.h"
@@ -50,6 +55,119 @@ inline i64 lead_length(u8 b) {
   return 1;
 }
 
+// Sixteen bytes at a time: bit i of a mask is set when byte i may end the run being scanned
+// (the scalar code then decides). Bytes of 0x80 and above are always candidates: they start
+// characters of several bytes, which the scalar code steps over by their lead byte.
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128((const __m128i*)p); }
+inline __m128i eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+// Bare values: bytes below 0x21 (signed: 0x80 and above too), " , / : = [ ] { }.
+inline u32 value_candidates(const char* p) {
+  __m128i v = load16(p);
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x21));
+  m = _mm_or_si128(m, _mm_or_si128(eq(v, '"'), eq(v, ',')));
+  m = _mm_or_si128(m, _mm_or_si128(eq(v, '/'), eq(v, ':')));
+  m = _mm_or_si128(m, eq(v, '='));
+  __m128i f = _mm_and_si128(v, _mm_set1_epi8((char)0xDF));  // folds { } onto [ ]
+  m = _mm_or_si128(m, _mm_or_si128(eq(f, '['), eq(f, ']')));
+  return (u32)_mm_movemask_epi8(m);
+}
+// Bare keys: bytes below 0x21 (and 0x80 and above), " : = [.
+inline u32 key_candidates(const char* p) {
+  __m128i v = load16(p);
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x21));
+  m = _mm_or_si128(m, _mm_or_si128(eq(v, '"'), eq(v, ':')));
+  m = _mm_or_si128(m, _mm_or_si128(eq(v, '='), eq(v, '[')));
+  return (u32)_mm_movemask_epi8(m);
+}
+// Quoted texts: the quote, with escapes the backslash, and bytes of 0x80 and above.
+inline u32 quote_candidates(const char* p, bool escapes) {
+  __m128i v = load16(p);
+  __m128i m = eq(v, '"');
+  if (escapes) m = _mm_or_si128(m, eq(v, '\\'));
+  return (u32)_mm_movemask_epi8(_mm_or_si128(m, v));
+}
+#endif
+
+// The scans below work on locals: stores of the lexer's own fields would have to be redone
+// around every byte read, since a byte read may alias anything.
+
+// Byte length of the character at p of s, never past e.
+inline i64 char_length(const char* s, i64 p, i64 e) {
+  i64 n = lead_length((u8)s[p]);
+  return n <= e - p ? n : e - p;
+}
+
+// End of the bare value that starts at p: the first blank, " , / : = [ ] { } or e.
+inline i64 scan_value(const char* s, i64 p, i64 e) {
+  while (p < e) {
+#if defined(__SSE2__)
+    if (p + 16 <= e) {
+      u32 m = value_candidates(s + p);
+      if (!m) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(m);
+    }
+#endif
+    u8 b = (u8)s[p];
+    if (b < 0x80) {
+      if (kChars.c[b] & kValueStop) break;
+      ++p;
+    } else {
+      p += char_length(s, p, e);
+    }
+  }
+  return p;
+}
+
+// The closing quote of a quoted text from p, or e; with escapes a backslash takes the
+// character after it.
+inline i64 scan_quoted(const char* s, i64 p, i64 e, bool escapes) {
+  while (p < e) {
+#if defined(__SSE2__)
+    if (p + 16 <= e) {
+      u32 m = quote_candidates(s + p, escapes);
+      if (!m) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(m);
+    }
+#endif
+    u8 b = (u8)s[p];
+    if (b == '"') break;
+    if (escapes && b == '\\') {
+      ++p;
+      if (p < e) p += char_length(s, p, e);  // a second backslash, or the escaped character
+      continue;
+    }
+    p += b < 0x80 ? 1 : char_length(s, p, e);
+  }
+  return p;
+}
+
+// The first of three closing quotes of a raw string from p, or e.
+inline i64 scan_raw(const char* s, i64 p, i64 e) {
+  while (p < e) {
+#if defined(__SSE2__)
+    if (p + 16 <= e) {
+      u32 m = quote_candidates(s + p, false);
+      if (!m) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(m);
+    }
+#endif
+    u8 b = (u8)s[p];
+    if (b == '"' && p + 2 < e && s[p + 1] == '"' && s[p + 2] == '"') break;
+    p += b < 0x80 ? 1 : char_length(s, p, e);
+  }
+  return p;
+}
+
 struct Lexer {
   const char* src = nullptr;
   i64 end = 0;
@@ -59,6 +177,9 @@ struct Lexer {
   ID32 source = 0;
   vn::Array<VNASTNode>* out = nullptr;
   vn::Array<VNError>* errors = nullptr;
+  // Indices of the records that are no blank or comment, for the builder; never fewer
+  // slots than the record list has.
+  vn::Array<u32>* marks = nullptr;
   // Where the last error was located: lines and columns are counted only for errors.
   i64 seen = 0;
   i64 seen_line = 1;
@@ -72,10 +193,14 @@ struct Lexer {
 
   // Code of the character at p: ASCII as is, other characters as a code point of at
   // least 0x80 (never one of the structural characters), the end as kEnd.
-  int at(i64 p) const {
+  __attribute__((always_inline)) int at(i64 p) const {
     if (p >= end) return kEnd;
     u8 b = (u8)src[p];
     if (b < 0x80) return b;
+    return wide_at(p);
+  }
+  __attribute__((noinline)) int wide_at(i64 p) const {
+    u8 b = (u8)src[p];
     i64 n = length_at(p);
     if (n == 1) return b;
     u32 cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
@@ -90,30 +215,40 @@ struct Lexer {
   }
 
   void advance() {
-    if (pos < end) pos += length_at(pos);
+    if (pos < end) pos += (u8)src[pos] < 0x80 ? 1 : length_at(pos);
   }
   void advance(int n) {
     for (int i = 0; i < n; ++i) advance();
   }
 
-  u64 push(VNASTNodeType type, i16 token, i64 offset, i64 length, u8 flags = 0) {
+  __attribute__((always_inline)) u64 push(VNASTNodeType type, i16 token, i64 offset, i64 length, u8 flags = 0) {
     vn::Array<VNASTNode>& a = *out;
-    if (a.capacity < a.count + 1) {
-      vn::array::grow(a, 0);
-      if (a.capacity < a.count + 1) {  // out of memory: stop reading and keep what was read
-        if (!halted) error(VNErrorCode::unknown);
-        halted = true;
-        end = pos;
-        return ~0ull;
-      }
-    }
+    if (__builtin_expect(a.capacity < a.count + 1, 0) && !make_room()) return ~0ull;
     VNASTNode& r = a.items[a.count];
     r.type = type;
     r.flags = flags;
     r.token = token;
     r.length = (u32)length;
     r.text = src + offset;
+    if (type != VNASTNodeType::whitespace && type != VNASTNodeType::comment) marks->items[marks->count++] = (u32)a.count;
     return a.count++;
+  }
+
+  // Grows the record list for the rest of the text at the density read so far (at least by
+  // half); out of memory, stops reading and keeps what was read.
+  __attribute__((noinline)) bool make_room() {
+    vn::Array<VNASTNode>& a = *out;
+    u64 read = pos > 0 ? (u64)pos : 1;
+    u64 estimate = a.count + (u64)((double)a.count / (double)read * (double)(end - pos) * 1.125) + 1024;
+    u64 at_least = a.capacity + a.capacity / 2 + 16;
+    u64 want = estimate > at_least ? estimate : at_least;
+    vn::array::set_capacity(*marks, want);
+    if (marks->capacity == want) vn::array::set_capacity(a, want);
+    if (a.capacity >= a.count + 1 && marks->capacity >= a.capacity) return true;
+    if (!halted) error(VNErrorCode::unknown);
+    halted = true;
+    end = pos;
+    return false;
   }
 
   static i16 token_of(int c) { return c > 0x7FFF ? (i16)0x7FFF : (i16)c; }
@@ -132,15 +267,25 @@ struct Lexer {
     spdlog::info("vn / parse / error / `{}`\n", std::string_view(text.items ? text.items : "", text.count));
   }
 
-  void skip_blanks() {
-    for (;;) {
-      if (pos >= end) return;
+  // Most tokens are not followed by blanks or a comment: one test decides.
+  __attribute__((always_inline)) void skip_blanks() {
+    if (pos < end) {
       u8 c = (u8)src[pos];
+      if (c > ' ' && c != '/') return;
+    }
+    skip_blanks_run();
+  }
+
+  __attribute__((noinline)) void skip_blanks_run() {
+    for (;;) {
+      i64 p = pos, e = end;
+      if (p >= e) return;
+      u8 c = (u8)src[p];
       if (c < 0x80 && (kChars.c[c] & kBlank)) {
-        i64 start = pos;
-        ++pos;
-        while (pos < end && (u8)src[pos] == c) ++pos;
-        push(VNASTNodeType::whitespace, (i16)c, start, pos - start);
+        i64 q = p + 1;
+        while (q < e && (u8)src[q] == c) ++q;
+        pos = q;
+        push(VNASTNodeType::whitespace, (i16)c, p, q - p);
       } else if (c == '/' && pos + 1 < end && src[pos + 1] == '/') {
         i64 start = pos;
         while (pos < end && src[pos] != '\n') advance();
@@ -262,15 +407,7 @@ struct Lexer {
       pos += 3;
     } else {
       i64 start = pos;
-      while (pos < end) {
-        u8 b = (u8)src[pos];
-        if (b < 0x80) {
-          if (kChars.c[b] & kValueStop) break;
-          ++pos;
-        } else {
-          pos += length_at(pos);
-        }
-      }
+      pos = scan_value(src, pos, end);
       push(VNASTNodeType::value, VNTokenType::none, start, pos - start);
     }
   }
@@ -280,15 +417,8 @@ struct Lexer {
     if (pos + 1 < end && src[pos] == '"' && src[pos + 1] == '"') {
       pos += 2;
       i64 start = pos;
-      for (;;) {
-        if (pos >= end) {
-          error(VNErrorCode::unexpected, kEnd);
-          break;
-        }
-        u8 b = (u8)src[pos];
-        if (b == '"' && pos + 2 < end && src[pos + 1] == '"' && src[pos + 2] == '"') break;
-        pos += b < 0x80 ? 1 : length_at(pos);
-      }
+      pos = scan_raw(src, pos, end);
+      if (pos >= end) error(VNErrorCode::unexpected, kEnd);
       i64 length = pos - start;
       for (int i = 0; i < 3; ++i) {
         if (cur() != '"') error(VNErrorCode::expected_token, '"');
@@ -298,20 +428,8 @@ struct Lexer {
       return;
     }
     i64 start = pos;
-    for (;;) {
-      if (pos >= end) {
-        error(VNErrorCode::unexpected, kEnd);
-        break;
-      }
-      u8 b = (u8)src[pos];
-      if (b == '"') break;
-      if (b == '\\') {
-        ++pos;
-        if (pos < end) advance();  // a second backslash, or the escaped character
-        continue;
-      }
-      pos += b < 0x80 ? 1 : length_at(pos);
-    }
+    pos = scan_quoted(src, pos, end, true);
+    if (pos >= end) error(VNErrorCode::unexpected, kEnd);
     i64 length = pos - start;
     if (cur() != '"') error(VNErrorCode::expected_token, '"');
     advance();
@@ -341,43 +459,48 @@ struct Lexer {
       token = '"';
       ++pos;
       start = pos;
-      for (;;) {
-        if (pos >= end) {
-          error(VNErrorCode::unexpected, kEnd);
-          break;
-        }
-        u8 b = (u8)src[pos];
-        if (b == '"') break;
-        pos += b < 0x80 ? 1 : length_at(pos);
-      }
+      pos = scan_quoted(src, pos, end, false);
+      if (pos >= end) error(VNErrorCode::unexpected, kEnd);
       length = pos - start;
       if (cur() != '"') error(VNErrorCode::expected_token, '"');
       advance();
     } else {
       token = VNTokenType::none;
       start = pos;
+      i64 p = pos, e = end;
       for (;;) {
-        if (pos >= end) break;
-        u8 b = (u8)src[pos];
+        if (p >= e) break;
+#if defined(__SSE2__)
+        if (p + 16 <= e) {
+          u32 m = key_candidates(src + p);
+          if (!m) {
+            p += 16;
+            continue;
+          }
+          p += __builtin_ctz(m);
+        }
+#endif
+        u8 b = (u8)src[p];
         if (b >= 0x80) {
-          pos += length_at(pos);
+          p += char_length(src, p, e);
           continue;
         }
         if (kChars.c[b] & kKeyStop) break;
         if (b == '"') {
+          pos = p;
           error(VNErrorCode::unexpected, '"');
           break;
         }
         if (kChars.c[b] & kBlank) {
-          i64 q = past_blanks(pos);
-          bool stop = q >= end || (kChars.c[(u8)src[q]] & kKeyStop) ||
-                      (src[q] == '/' && q + 1 < end && src[q + 1] == '/');
+          i64 q = past_blanks(p);
+          bool stop = q >= e || (kChars.c[(u8)src[q]] & kKeyStop) || (src[q] == '/' && q + 1 < e && src[q + 1] == '/');
           if (stop) break;
-          pos = q;  // the whole run belongs to the key
+          p = q;  // the whole run belongs to the key
           continue;
         }
-        ++pos;
+        ++p;
       }
+      pos = p;
       length = pos - start;
       while (length > 0 && is_blank((u8)src[start + length - 1])) --length;
     }
@@ -503,6 +626,10 @@ struct Builder {
   const VNASTNode* r;
   i64 n;
   i64 current = -1;
+  // The records that are no blank or comment, in order; the next one to peek at.
+  const u32* marks;
+  u64 mark_count;
+  u64 next = 0;
   bool json;
   vn::Allocator* arena;
   // Children of the nodes and lists being built, innermost last; a finished one moves its
@@ -511,30 +638,48 @@ struct Builder {
   vn::Array<u64> hashes;
   vn::Array<u32> keys;
   bool failed = false;
+  // Nodes, tables and strings are carved from chunks of the arena.
+  char* chunk = nullptr;
+  char* chunk_end = nullptr;
+  u64 chunk_size = kChunk;  // of the next chunk: first an estimate for the whole tree
+
+  static constexpr u64 kChunk = 64 << 10;
+
+  Builder(const vn::Array<VNASTNode>* list, const vn::Array<u32>* significant, bool json_, vn::Allocator* arena_,
+          vn::Allocator* parent)
+      : records(list), r(list->items), n((i64)list->count), marks(significant->items),
+        mark_count(significant->count), json(json_), arena(arena_), stack(parent), hashes(parent), keys(parent) {}
 
   static const VNASTNode& unknown_record() {
     static const VNASTNode u{};
     return u;
   }
 
-  i64 peek_index() const {
-    i64 i = current + 1;
-    while (i < n && (r[i].type == VNASTNodeType::whitespace || r[i].type == VNASTNodeType::comment)) ++i;
-    return i;
-  }
-  const VNASTNode& peek() const {
-    i64 i = peek_index();
-    return i < n ? r[i] : unknown_record();
-  }
-  void advance() {
-    i64 i = peek_index();
-    current = i < n ? i : n;
+  const VNASTNode& peek() const { return next < mark_count ? r[marks[next]] : unknown_record(); }
+  void advance() { current = next < mark_count ? (i64)marks[next++] : n; }
+
+  // Bytes from the current chunk of the arena; null when out of memory.
+  void* take(u64 size, u64 align) {
+    char* p = (char*)(((uintptr_t)chunk + align - 1) & ~(uintptr_t)(align - 1));
+    if (!chunk || p > chunk_end || (u64)(chunk_end - p) < size) {
+      u64 bytes = size + align > chunk_size ? size + align : chunk_size;
+      chunk_size = chunk_size / 2 > kChunk ? chunk_size / 2 : kChunk;
+      chunk = (char*)VN_ALLOC_TAG(arena, bytes, 16, "parse_value");
+      if (!chunk) {
+        chunk_end = nullptr;
+        return nullptr;
+      }
+      chunk_end = chunk + bytes;
+      p = (char*)(((uintptr_t)chunk + align - 1) & ~(uintptr_t)(align - 1));
+    }
+    chunk = p + size;
+    return p;
   }
 
   void read_value(VNNode& node, const VNASTNode& rec) {
     node.type = VNNodeType::value;
     if (rec.token == '"') {
-      char* copy = (char*)VN_ALLOC_TAG(arena, (u64)rec.length + 1, 1, "parse_value");
+      char* copy = (char*)take((u64)rec.length + 1, 1);
       if (!copy) {
         failed = true;
         node.value_type = VNValueType::null;
@@ -557,7 +702,13 @@ struct Builder {
       return;
     }
     // Keywords must match the whole text: "trueish" is no boolean.
-    if (text_is(rec.text, rec.length, "null", 4)) {
+    u8 c0 = rec.length ? (u8)rec.text[0] : 0;
+    if (c0 != 'n' && c0 != 't' && c0 != 'f') {
+      if (vn_read_number(rec.text, rec.length, &node.number))
+        node.value_type = VNValueType::number;
+      else
+        node.value_type = VNValueType::null;
+    } else if (text_is(rec.text, rec.length, "null", 4)) {
       node.value_type = VNValueType::null;
     } else if (text_is(rec.text, rec.length, "true", 4)) {
       node.value_type = VNValueType::boolean;
@@ -584,7 +735,7 @@ struct Builder {
     }
     u32 slots = keyed ? VNNode::key_slots(count) : 0;
     u64 bytes = (u64)count * sizeof(VNNode*) + (keyed ? (u64)count * (sizeof(u64) + sizeof(u32)) + (u64)slots * sizeof(u32) : 0);
-    VNNode** items = (VNNode**)VN_ALLOC_TAG(arena, bytes, 8, "parse_value");
+    VNNode** items = (VNNode**)take(bytes, 8);
     if (!items) {
       failed = true;
       stack.count = mark;
@@ -613,7 +764,7 @@ struct Builder {
   }
 
   VNNode* make() {
-    VNNode* node = (VNNode*)VN_ALLOC_TAG(arena, sizeof(VNNode), alignof(VNNode), "parse_value");
+    VNNode* node = (VNNode*)take(sizeof(VNNode), alignof(VNNode));
     if (!node) {
       failed = true;
       return nullptr;
@@ -892,8 +1043,11 @@ VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32
       records(core::alloc() ? core::alloc() : vn::default_allocator()),
       errors(core::alloc() ? core::alloc() : vn::default_allocator()),
       text(source_text) {
+  // Records and arena blocks go through the block cache: a large parse that follows another
+  // one writes to memory that is already mapped.
   vn::Allocator* parent = records.allocator;
-  ParseArena* a = VN_NEW_TAG(parent, "VNParser", ParseArena, parent);
+  if (vn::Allocator* cache = vn::block_cache(parent)) records.allocator = cache;
+  ParseArena* a = VN_NEW_TAG(records.allocator, "VNParser", ParseArena, records.allocator);
   arena = a;
   allocator = &a->arena;
   root.records = &records;
@@ -914,6 +1068,9 @@ VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32
   // the reservation cost nothing). Very large texts start smaller and grow.
   vn::array::set_capacity(records, (end <= (64 << 20) ? end / 2 : end / 8) + 16);
   vn::advise_huge_pages(records.items, records.capacity * sizeof(VNASTNode));
+  vn::Array<u32> marks(records.allocator);
+  vn::array::set_capacity(marks, records.capacity);
+  if (marks.capacity < records.capacity) vn::array::set_capacity(records, 0);  // out of memory: the lexer stops
 
   Lexer lex;
   lex.src = source_text;
@@ -921,11 +1078,14 @@ VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32
   lex.source = source_id;
   lex.out = &records;
   lex.errors = &errors;
+  lex.marks = &marks;
   lex.document();
   if (errors.count) return;
 
-  Builder b{&records, records.items, (i64)records.count, -1, (flags & kVNJson) != 0, allocator,
-            vn::Array<VNNode*>(parent), vn::Array<u64>(parent), vn::Array<u32>(parent)};
+  Builder b(&records, &marks, (flags & kVNJson) != 0, allocator, parent);
+  // Settings-like texts make five to seven bytes of nodes, tables and strings per byte of
+  // text: the first chunk takes five per byte, each later one half the one before.
+  b.chunk_size = end * 5 < Builder::kChunk ? Builder::kChunk : end * 5 > (128u << 20) ? (128u << 20) : end * 5;
   const VNASTNode& first = b.peek();
   if (first.type == VNASTNodeType::unknown) return;
   if (first.type == VNASTNodeType::list_pin) {
@@ -1085,6 +1245,9 @@ void vn_format_error(vn::Array<char>& out, ID32 source, const VNError& e) {
 
 namespace {
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 bool read_hex(const char* t, i64 n, double* out) {
   u64 v = 0;
   i64 i = 2, digits = 0;
@@ -1111,6 +1274,32 @@ bool read_hex(const char* t, i64 n, double* out) {
 
 bool vn_read_number(const char* t, i64 n, double* out) {
   if (!t || n <= 0) return false;
+
+  // Plain decimals (an optional minus, at most 17 digits and one dot) read directly: the
+  // digits and the power of ten are exact doubles, so one division rounds correctly.
+  {
+    i64 i = t[0] == '-' ? 1 : 0;
+    u64 mantissa = 0;
+    i32 digits = 0, fraction = 0;
+    bool dot = false;
+    for (; i < n; ++i) {
+      u32 d = (u32)(u8)t[i] - '0';
+      if (d < 10) {
+        mantissa = mantissa * 10 + d;
+        ++digits;
+        fraction += dot;
+        if (digits > 17) break;
+        continue;
+      }
+      if (t[i] != '.' || dot) break;
+      dot = true;
+    }
+    if (i == n && digits > 0 && mantissa <= (1ull << 53)) {
+      double v = (double)mantissa / kPow10[fraction];
+      *out = t[0] == '-' ? -v : v;
+      return true;
+    }
+  }
   if (n >= 3 && t[0] == '0' && t[1] == 'x') return read_hex(t, n, out);
 
   // Validate by the format's own rules before handing the digits to from_chars.
@@ -1121,7 +1310,8 @@ bool vn_read_number(const char* t, i64 n, double* out) {
     ++i;
   }
   bool dot = false, nonzero = false;
-  i32 significant = 0, integer_digits = 0, leading_fraction_zeros = 0;
+  i32 significant = 0, integer_digits = 0, leading_fraction_zeros = 0, fraction_digits = 0;
+  u64 mantissa = 0;  // the significant digits (at most 17)
   for (; i < n; ++i) {
     char c = t[i];
     if (c == '.') {
@@ -1131,9 +1321,11 @@ bool vn_read_number(const char* t, i64 n, double* out) {
     }
     if (c < '0' || c > '9') break;
     if (significant >= 17) return false;
+    if (dot) ++fraction_digits;
     if (c != '0' || nonzero) {
       nonzero = true;
       ++significant;
+      mantissa = mantissa * 10 + (u64)(c - '0');
       if (!dot) ++integer_digits;
     } else if (dot) {
       ++leading_fraction_zeros;
@@ -1160,6 +1352,15 @@ bool vn_read_number(const char* t, i64 n, double* out) {
   if (i < n) return false;
   if (!nonzero) {  // no significant digit (none at all included): zero
     *out = negative ? -0.0 : 0.0;
+    return true;
+  }
+  // Both the digits and the power of ten are exact doubles: one rounding, the same
+  // result as the full conversion.
+  i64 scale = exponent - fraction_digits;
+  if (mantissa <= (1ull << 53) && scale >= -22 && scale <= 22) {
+    double m = (double)mantissa;
+    double v = scale < 0 ? m / kPow10[-scale] : m * kPow10[scale];
+    *out = negative ? -v : v;
     return true;
   }
   double v = 0.0;

@@ -8,6 +8,8 @@
 
 #include <sys/mman.h>
 
+#include "core/runtime/core/vn/assert.h"
+#include "core/runtime/core/vn/block_cache.h"
 #include "core/runtime/core/vorn.callstack.h"
 
 namespace vn {
@@ -569,6 +571,7 @@ Allocator* default_allocator() { return g_default; }
 ScratchAllocator* scratch_allocator() { return g_scratch; }
 
 void memory_shutdown() {
+  release_block_cache(nullptr);
   if (g_scratch) report_scratch_live(g_scratch, "scratch");
   if (g_default) report_leaks(g_default, "alloc");
   if (g_scratch) g_scratch->~ScratchAllocator();
@@ -604,6 +607,7 @@ void destroy_scoped(Allocator* allocator) {
     reg.rows[row] = reg.rows[reg.count - 1];
     reg.count -= 1;
   }
+  release_block_cache(allocator);
   auto* m = static_cast<MallocAllocator*>(allocator);
   report_leaks(m, name);
   m->~MallocAllocator();
@@ -750,6 +754,192 @@ void create_buddy(u32 size) {
 }
 
 BuddyAllocator* buddy_allocator() { return g_buddy; }
+
+// ---------------------------------------------------------------------------
+// Block cache
+
+namespace {
+
+// In front of every block of a caching allocator: the parent, the bytes taken from it and
+// where the payload starts.
+struct CacheHeader {
+  Allocator* parent;
+  u64 total;
+  u32 offset;
+  u32 magic;
+};
+constexpr u32 kCacheMagic = 0x7CB10C4Bu;
+constexpr u32 kCacheParents = 8;
+
+CacheHeader* cache_header_of(void* p) { return (CacheHeader*)((char*)p - sizeof(CacheHeader)); }
+
+// Payload of a block at base for an alignment, or null when size does not fit in total.
+char* cache_payload(char* base, u64 total, u64 size, u32 align) {
+  char* p = (char*)align_up((uintptr_t)base + sizeof(CacheHeader), align);
+  if ((u64)(p - base) > total || total - (u64)(p - base) < size) return nullptr;
+  return p;
+}
+
+class CachingAllocator final : public Allocator {
+ public:
+  void* allocate(u64 size, u32 align, const char* file, const char* function, i32 line) override;
+  void deallocate(void* p) override;
+  u64 allocated_size(void* p) override { return p ? cache_header_of(p)->total : 0; }
+  u64 allocated_size_exact(void* p) override {
+    if (!p) return 0;
+    CacheHeader* h = cache_header_of(p);
+    return h->total - h->offset;
+  }
+  u64 total_allocated() override { return parent ? parent->total_allocated() : kSizeUnknown; }
+
+  Allocator* parent = nullptr;
+};
+
+struct CacheEntry {
+  Allocator* parent;
+  char* base;
+  u64 total;
+  u64 stamp;  // when it was released: the oldest go first
+};
+
+struct BlockCacheState {
+  std::mutex lock;
+  CachingAllocator wrappers[kCacheParents];
+  CacheEntry entries[kBlockCacheBlocks + 1];
+  u32 count = 0;
+  u64 bytes = 0;
+  u64 clock = 0;
+};
+
+// Never destroyed: blocks may come back during static destruction.
+BlockCacheState& block_cache_state() {
+  alignas(BlockCacheState) static unsigned char storage[sizeof(BlockCacheState)];
+  static BlockCacheState* s = new (storage) BlockCacheState();
+  return *s;
+}
+
+bool cache_bound(BlockCacheState& s, Allocator* parent) {
+  for (CachingAllocator& w : s.wrappers)
+    if (w.parent == parent) return true;
+  return false;
+}
+
+void remove_entry(BlockCacheState& s, u32 i) {
+  s.bytes -= s.entries[i].total;
+  s.entries[i] = s.entries[--s.count];
+}
+
+void* CachingAllocator::allocate(u64 size, u32 align, const char* file, const char* function, i32 line) {
+  if (align < 16) align = 16;
+  Allocator* from = parent;
+  if (!from) return nullptr;
+  if (size >= kBlockCacheMin) {
+    // The smallest kept block of this parent that holds the request, if not much larger.
+    BlockCacheState& s = block_cache_state();
+    std::lock_guard<std::mutex> lock(s.lock);
+    i64 best = -1;
+    for (u32 i = 0; i < s.count; ++i) {
+      const CacheEntry& e = s.entries[i];
+      if (e.parent != from || e.total / 2 > size) continue;
+      if (!cache_payload(e.base, e.total, size, align)) continue;
+      if (best < 0 || e.total < s.entries[best].total) best = i;
+    }
+    if (best >= 0) {
+      CacheEntry e = s.entries[best];
+      remove_entry(s, (u32)best);
+      char* p = cache_payload(e.base, e.total, size, align);
+      *cache_header_of(p) = CacheHeader{from, e.total, (u32)(p - e.base), kCacheMagic};
+      return p;
+    }
+  }
+  if (size > ~0ull - align - sizeof(CacheHeader)) return nullptr;
+  u64 total = size + align + sizeof(CacheHeader);
+  char* base = (char*)from->allocate(total, 16, file, function, line);
+  if (!base) return nullptr;
+  char* p = cache_payload(base, total, size, align);
+  *cache_header_of(p) = CacheHeader{from, total, (u32)(p - base), kCacheMagic};
+  return p;
+}
+
+void CachingAllocator::deallocate(void* p) {
+  if (!p) return;
+  CacheHeader h = *cache_header_of(p);
+  VORN_ASSERT(h.magic == kCacheMagic);
+  char* base = (char*)p - h.offset;
+  if (h.total >= kBlockCacheMin && h.total <= kBlockCacheBytes) {
+    CacheEntry evicted[kBlockCacheBlocks + 1];
+    u32 n = 0;
+    bool kept = false;
+    {
+      BlockCacheState& s = block_cache_state();
+      std::lock_guard<std::mutex> lock(s.lock);
+      if (cache_bound(s, h.parent)) {
+        s.entries[s.count++] = CacheEntry{h.parent, base, h.total, ++s.clock};
+        s.bytes += h.total;
+        kept = true;
+        // Over the bounds: the blocks released longest ago go; this one stays.
+        while (s.count > kBlockCacheBlocks || s.bytes > kBlockCacheBytes) {
+          u32 oldest = 0;
+          for (u32 i = 1; i < s.count; ++i)
+            if (s.entries[i].stamp < s.entries[oldest].stamp) oldest = i;
+          evicted[n++] = s.entries[oldest];
+          remove_entry(s, oldest);
+        }
+      }
+    }
+    for (u32 i = 0; i < n; ++i) evicted[i].parent->deallocate(evicted[i].base);
+    if (kept) return;
+  }
+  h.parent->deallocate(base);
+}
+
+}  // namespace
+
+Allocator* block_cache(Allocator* parent) {
+  if (!parent) return nullptr;
+  BlockCacheState& s = block_cache_state();
+  std::lock_guard<std::mutex> lock(s.lock);
+  CachingAllocator* free_slot = nullptr;
+  for (CachingAllocator& w : s.wrappers) {
+    if (w.parent == parent) return &w;
+    if (!w.parent && !free_slot) free_slot = &w;
+  }
+  if (!free_slot) return parent;
+  free_slot->parent = parent;
+  return free_slot;
+}
+
+void release_block_cache(Allocator* parent) {
+  BlockCacheState& s = block_cache_state();
+  CacheEntry freed[kBlockCacheBlocks + 1];
+  u32 n = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    for (u32 i = 0; i < s.count;) {
+      if (!parent || s.entries[i].parent == parent) {
+        freed[n++] = s.entries[i];
+        remove_entry(s, i);
+      } else {
+        ++i;
+      }
+    }
+    for (CachingAllocator& w : s.wrappers)
+      if (!parent || w.parent == parent) w.parent = nullptr;
+  }
+  for (u32 i = 0; i < n; ++i) freed[i].parent->deallocate(freed[i].base);
+}
+
+u64 block_cache_bytes() {
+  BlockCacheState& s = block_cache_state();
+  std::lock_guard<std::mutex> lock(s.lock);
+  return s.bytes;
+}
+
+u32 block_cache_blocks() {
+  BlockCacheState& s = block_cache_state();
+  std::lock_guard<std::mutex> lock(s.lock);
+  return s.count;
+}
 
 void advise_huge_pages(void* pointer, u64 bytes) {
   constexpr uintptr_t kHuge = 2u << 20;
