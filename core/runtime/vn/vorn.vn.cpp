@@ -272,6 +272,15 @@ struct Lexer {
     if (pos < end) {
       u8 c = (u8)src[pos];
       if (c > ' ' && c != '/') return;
+      // One space between two tokens, as around most separators.
+      if (c == ' ' && pos + 1 < end) {
+        u8 d = (u8)src[pos + 1];
+        if (d > ' ' && d != '/') {
+          push(VNASTNodeType::whitespace, ' ', pos, 1);
+          ++pos;
+          return;
+        }
+      }
     }
     skip_blanks_run();
   }
@@ -618,6 +627,17 @@ bool text_is(const char* text, i64 length, const char* word, i64 word_length) {
   return length == word_length && memcmp(text, word, (size_t)word_length) == 0;
 }
 
+// Copies a run of n items; short runs (most nodes have a few entries) without a call.
+template <typename T>
+inline void copy_run(T* __restrict to, const T* __restrict from, u64 n) {
+  if (n > 16) {
+    memcpy((void*)to, (const void*)from, (size_t)n * sizeof(T));
+    return;
+  }
+#pragma GCC unroll 1
+  for (u64 i = 0; i < n; ++i) to[i] = from[i];
+}
+
 // Index-table slot of a key hash.
 inline u32 slot_of(u64 h, u32 slots) { return (u32)(h ^ (h >> 29)) & (slots - 1); }
 
@@ -742,15 +762,15 @@ struct Builder {
       if (keyed) hashes.count = keys.count = kmark;
       return;
     }
-    memcpy(items, stack.items + mark, (size_t)count * sizeof(VNNode*));
+    copy_run(items, stack.items + mark, count);
     stack.count = mark;
     node.values.items = items;
     node.values.count = count;
     if (!keyed) return;
     u64* h = (u64*)(items + count);
     u32* k = (u32*)(h + count);
-    memcpy(h, hashes.items + kmark, (size_t)count * sizeof(u64));
-    memcpy(k, keys.items + kmark, (size_t)count * sizeof(u32));
+    copy_run(h, hashes.items + kmark, count);
+    copy_run(k, keys.items + kmark, count);
     hashes.count = keys.count = kmark;
     if (!slots) return;
     u32* table = k + count;
@@ -1295,7 +1315,8 @@ bool vn_read_number(const char* t, i64 n, double* out) {
       dot = true;
     }
     if (i == n && digits > 0 && mantissa <= (1ull << 53)) {
-      double v = (double)mantissa / kPow10[fraction];
+      double v = (double)mantissa;
+      if (fraction) v /= kPow10[fraction];
       *out = t[0] == '-' ? -v : v;
       return true;
     }
