@@ -501,6 +501,12 @@ struct Lexer {
           break;
         }
         if (kChars.c[b] & kBlank) {
+          // One blank, then the separator: the key ends here, with no tag list.
+          if (p + 1 < e && (src[p + 1] == '=' || src[p + 1] == ':')) {
+            pos = p;
+            push(VNASTNodeType::key, VNTokenType::none, start, p - start);
+            return;
+          }
           i64 q = past_blanks(p);
           bool stop = q >= e || (kChars.c[(u8)src[q]] & kKeyStop) || (src[q] == '/' && q + 1 < e && src[q + 1] == '/');
           if (stop) break;
