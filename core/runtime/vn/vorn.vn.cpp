@@ -644,6 +644,35 @@ inline void copy_run(T* __restrict to, const T* __restrict from, u64 n) {
   for (u64 i = 0; i < n; ++i) to[i] = from[i];
 }
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Plain decimals (an optional minus, at most 17 digits and one dot) read directly: the
+// digits and the power of ten are exact doubles, so one division rounds correctly.
+__attribute__((always_inline)) inline bool read_plain_decimal(const char* t, i64 n, double* out) {
+  i64 i = t[0] == '-' ? 1 : 0;
+  u64 mantissa = 0;
+  i32 digits = 0, fraction = 0;
+  bool dot = false;
+  for (; i < n; ++i) {
+    u32 d = (u32)(u8)t[i] - '0';
+    if (d < 10) {
+      mantissa = mantissa * 10 + d;
+      ++digits;
+      fraction += dot;
+      if (digits > 17) break;
+      continue;
+    }
+    if (t[i] != '.' || dot) break;
+    dot = true;
+  }
+  if (i != n || digits == 0 || mantissa > (1ull << 53)) return false;
+  double v = (double)mantissa;
+  if (fraction) v /= kPow10[fraction];
+  *out = t[0] == '-' ? -v : v;
+  return true;
+}
+
 // Index-table slot of a key hash.
 inline u32 slot_of(u64 h, u32 slots) { return (u32)(h ^ (h >> 29)) & (slots - 1); }
 
@@ -730,7 +759,9 @@ struct Builder {
     // Keywords must match the whole text: "trueish" is no boolean.
     u8 c0 = rec.length ? (u8)rec.text[0] : 0;
     if (c0 != 'n' && c0 != 't' && c0 != 'f') {
-      if (vn_read_number(rec.text, rec.length, &node.number))
+      if (((u32)(c0 - '0') < 10u || c0 == '-') && read_plain_decimal(rec.text, rec.length, &node.number))
+        node.value_type = VNValueType::number;
+      else if (vn_read_number(rec.text, rec.length, &node.number))
         node.value_type = VNValueType::number;
       else
         node.value_type = VNValueType::null;
@@ -1271,9 +1302,6 @@ void vn_format_error(vn::Array<char>& out, ID32 source, const VNError& e) {
 
 namespace {
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 bool read_hex(const char* t, i64 n, double* out) {
   u64 v = 0;
   i64 i = 2, digits = 0;
@@ -1301,32 +1329,7 @@ bool read_hex(const char* t, i64 n, double* out) {
 bool vn_read_number(const char* t, i64 n, double* out) {
   if (!t || n <= 0) return false;
 
-  // Plain decimals (an optional minus, at most 17 digits and one dot) read directly: the
-  // digits and the power of ten are exact doubles, so one division rounds correctly.
-  {
-    i64 i = t[0] == '-' ? 1 : 0;
-    u64 mantissa = 0;
-    i32 digits = 0, fraction = 0;
-    bool dot = false;
-    for (; i < n; ++i) {
-      u32 d = (u32)(u8)t[i] - '0';
-      if (d < 10) {
-        mantissa = mantissa * 10 + d;
-        ++digits;
-        fraction += dot;
-        if (digits > 17) break;
-        continue;
-      }
-      if (t[i] != '.' || dot) break;
-      dot = true;
-    }
-    if (i == n && digits > 0 && mantissa <= (1ull << 53)) {
-      double v = (double)mantissa;
-      if (fraction) v /= kPow10[fraction];
-      *out = t[0] == '-' ? -v : v;
-      return true;
-    }
-  }
+  if (read_plain_decimal(t, n, out)) return true;
   if (n >= 3 && t[0] == '0' && t[1] == 'x') return read_hex(t, n, out);
 
   // Validate by the format's own rules before handing the digits to from_chars.
