@@ -87,10 +87,27 @@ inline u32 quote_candidates(const char* p, bool escapes) {
   if (escapes) m = _mm_or_si128(m, eq(v, '\\'));
   return (u32)_mm_movemask_epi8(_mm_or_si128(m, v));
 }
+#else
+// Without SSE2 every byte is a candidate: the scalar code reads them all.
+inline u32 value_candidates(const char*) { return 1; }
+inline u32 key_candidates(const char*) { return 1; }
+inline u32 quote_candidates(const char*, bool) { return 1; }
 #endif
 
 // The scans below work on locals: stores of the lexer's own fields would have to be redone
 // around every byte read, since a byte read may alias anything.
+
+// The first candidate byte from p (see above) or, past the last whole block of 16, p as it
+// stands there: blocks without a candidate are skipped whole.
+template <class Candidates>
+__attribute__((always_inline)) inline i64 skip_to_candidate(const char* s, i64 p, i64 e, Candidates candidates) {
+  while (p + 16 <= e) {
+    u32 m = candidates(s + p);
+    if (m) return p + __builtin_ctz(m);
+    p += 16;
+  }
+  return p;
+}
 
 // Byte length of the character at p of s, never past e.
 inline i64 char_length(const char* s, i64 p, i64 e) {
@@ -101,16 +118,8 @@ inline i64 char_length(const char* s, i64 p, i64 e) {
 // End of the bare value that starts at p: the first blank, " , / : = [ ] { } or e.
 inline i64 scan_value(const char* s, i64 p, i64 e) {
   while (p < e) {
-#if defined(__SSE2__)
-    if (p + 16 <= e) {
-      u32 m = value_candidates(s + p);
-      if (!m) {
-        p += 16;
-        continue;
-      }
-      p += __builtin_ctz(m);
-    }
-#endif
+    p = skip_to_candidate(s, p, e, value_candidates);
+    if (p >= e) break;
     u8 b = (u8)s[p];
     if (b < 0x80) {
       if (kChars.c[b] & kValueStop) break;
@@ -126,16 +135,8 @@ inline i64 scan_value(const char* s, i64 p, i64 e) {
 // character after it.
 inline i64 scan_quoted(const char* s, i64 p, i64 e, bool escapes) {
   while (p < e) {
-#if defined(__SSE2__)
-    if (p + 16 <= e) {
-      u32 m = quote_candidates(s + p, escapes);
-      if (!m) {
-        p += 16;
-        continue;
-      }
-      p += __builtin_ctz(m);
-    }
-#endif
+    p = skip_to_candidate(s, p, e, [escapes](const char* q) { return quote_candidates(q, escapes); });
+    if (p >= e) break;
     u8 b = (u8)s[p];
     if (b == '"') break;
     if (escapes && b == '\\') {
@@ -151,16 +152,8 @@ inline i64 scan_quoted(const char* s, i64 p, i64 e, bool escapes) {
 // The first of three closing quotes of a raw string from p, or e.
 inline i64 scan_raw(const char* s, i64 p, i64 e) {
   while (p < e) {
-#if defined(__SSE2__)
-    if (p + 16 <= e) {
-      u32 m = quote_candidates(s + p, false);
-      if (!m) {
-        p += 16;
-        continue;
-      }
-      p += __builtin_ctz(m);
-    }
-#endif
+    p = skip_to_candidate(s, p, e, [](const char* q) { return quote_candidates(q, false); });
+    if (p >= e) break;
     u8 b = (u8)s[p];
     if (b == '"' && p + 2 < e && s[p + 1] == '"' && s[p + 2] == '"') break;
     p += b < 0x80 ? 1 : char_length(s, p, e);
@@ -479,16 +472,8 @@ struct Lexer {
       i64 p = pos, e = end;
       for (;;) {
         if (p >= e) break;
-#if defined(__SSE2__)
-        if (p + 16 <= e) {
-          u32 m = key_candidates(src + p);
-          if (!m) {
-            p += 16;
-            continue;
-          }
-          p += __builtin_ctz(m);
-        }
-#endif
+        p = skip_to_candidate(src, p, e, key_candidates);
+        if (p >= e) break;
         u8 b = (u8)src[p];
         if (b >= 0x80) {
           p += char_length(src, p, e);
