@@ -161,380 +161,6 @@ inline i64 scan_raw(const char* s, i64 p, i64 e) {
   return p;
 }
 
-struct Lexer {
-  const char* src = nullptr;
-  i64 end = 0;
-  i64 pos = 0;
-  i32 depth = 0;
-  bool halted = false;
-  ID32 source = 0;
-  vn::Array<VNASTNode>* out = nullptr;
-  vn::Array<VNError>* errors = nullptr;
-  // Indices of the records that are no blank or comment, for the builder; never fewer
-  // slots than the record list has.
-  vn::Array<u32>* marks = nullptr;
-  // Where the last error was located: lines and columns are counted only for errors.
-  i64 seen = 0;
-  i64 seen_line = 1;
-  i64 seen_column = 1;
-
-  // Byte length of the character at p, never past the end of the text.
-  i64 length_at(i64 p) const {
-    i64 n = lead_length((u8)src[p]);
-    return n <= end - p ? n : end - p;
-  }
-
-  // Code of the character at p: ASCII as is, other characters as a code point of at
-  // least 0x80 (never one of the structural characters), the end as kEnd.
-  __attribute__((always_inline)) int at(i64 p) const {
-    if (p >= end) return kEnd;
-    u8 b = (u8)src[p];
-    if (b < 0x80) return b;
-    return wide_at(p);
-  }
-  __attribute__((noinline)) int wide_at(i64 p) const {
-    u8 b = (u8)src[p];
-    i64 n = length_at(p);
-    if (n == 1) return b;
-    u32 cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (i64 i = 1; i < n; ++i) cp = (cp << 6) | ((u8)src[p + i] & 0x3F);
-    return cp < 0x80 ? 0xFFFD : (int)cp;
-  }
-  int cur() const { return at(pos); }
-  int peek(int k) const {
-    i64 p = pos;
-    for (int i = 0; i < k && p < end; ++i) p += length_at(p);
-    return at(p);
-  }
-
-  void advance() {
-    if (pos < end) pos += (u8)src[pos] < 0x80 ? 1 : length_at(pos);
-  }
-  void advance(int n) {
-    for (int i = 0; i < n; ++i) advance();
-  }
-
-  __attribute__((always_inline)) u64 push(VNASTNodeType type, i16 token, i64 offset, i64 length, u8 flags = 0) {
-    vn::Array<VNASTNode>& a = *out;
-    if (__builtin_expect(a.capacity < a.count + 1, 0) && !make_room()) return ~0ull;
-    VNASTNode& r = a.items[a.count];
-    r.type = type;
-    r.flags = flags;
-    r.token = token;
-    r.length = (u32)length;
-    r.text = src + offset;
-    if (type != VNASTNodeType::whitespace && type != VNASTNodeType::comment) marks->items[marks->count++] = (u32)a.count;
-    return a.count++;
-  }
-
-  // Grows the record list for the rest of the text at the density read so far (at least by
-  // half); out of memory, stops reading and keeps what was read.
-  __attribute__((noinline)) bool make_room() {
-    vn::Array<VNASTNode>& a = *out;
-    u64 read = pos > 0 ? (u64)pos : 1;
-    u64 estimate = a.count + (u64)((double)a.count / (double)read * (double)(end - pos) * 1.125) + 1024;
-    u64 at_least = a.capacity + a.capacity / 2 + 16;
-    u64 want = estimate > at_least ? estimate : at_least;
-    vn::array::set_capacity(*marks, want);
-    if (marks->capacity == want) vn::array::set_capacity(a, want);
-    if (a.capacity >= a.count + 1 && marks->capacity >= a.capacity) return true;
-    if (!halted) error(VNErrorCode::unknown);
-    halted = true;
-    end = pos;
-    return false;
-  }
-
-  static i16 token_of(int c) { return c > 0x7FFF ? (i16)0x7FFF : (i16)c; }
-
-  void error(VNErrorCode code, int token = VNTokenType::none, int token2 = VNTokenType::none) {
-    // The lexer only moves forward: count on from where the last error was.
-    if (pos < seen) seen = 0, seen_line = 1, seen_column = 1;
-    vn_count_lines(src, seen, pos, &seen_line, &seen_column);
-    seen = pos;
-    VNError e{(u8)code, token_of(token), token_of(token2), seen_line, seen_column};
-    vn::array::push(*errors, e);
-    vn::Allocator* a = vn::scratch_allocator() ? (vn::Allocator*)vn::scratch_allocator() : vn::default_allocator();
-    if (!a) return;
-    vn::Array<char> text(a);
-    vn_format_error(text, source, e);
-    spdlog::info("vn / parse / error / `{}`\n", std::string_view(text.items ? text.items : "", text.count));
-  }
-
-  // Most tokens are not followed by blanks or a comment: one test decides.
-  __attribute__((always_inline)) void skip_blanks() {
-    if (pos < end) {
-      u8 c = (u8)src[pos];
-      if (c > ' ' && c != '/') return;
-      // One space between two tokens, as around most separators.
-      if (c == ' ' && pos + 1 < end) {
-        u8 d = (u8)src[pos + 1];
-        if (d > ' ' && d != '/') {
-          push(VNASTNodeType::whitespace, ' ', pos, 1);
-          ++pos;
-          return;
-        }
-      }
-    }
-    skip_blanks_run();
-  }
-
-  __attribute__((noinline)) void skip_blanks_run() {
-    for (;;) {
-      i64 p = pos, e = end;
-      if (p >= e) return;
-      u8 c = (u8)src[p];
-      if (c < 0x80 && (kChars.c[c] & kBlank)) {
-        i64 q = p + 1;
-        while (q < e && (u8)src[q] == c) ++q;
-        pos = q;
-        push(VNASTNodeType::whitespace, (i16)c, p, q - p);
-      } else if (c == '/' && pos + 1 < end && src[pos + 1] == '/') {
-        i64 start = pos;
-        while (pos < end && src[pos] != '\n') advance();
-        push(VNASTNodeType::comment, '/', start, pos - start);
-      } else {
-        return;
-      }
-    }
-  }
-
-  // Nesting guard: deeper texts report an error and are cut at this point.
-  bool enter() {
-    if (depth < kVNMaxDepth) {
-      ++depth;
-      return true;
-    }
-    error(VNErrorCode::unexpected, cur());
-    end = pos;
-    return false;
-  }
-
-  void document() {
-    skip_blanks();
-    int c = cur();
-    if (c == '[')
-      list(false);
-    else if (c == '{')
-      braced();
-    else
-      pairs(kEnd);
-    skip_blanks();
-  }
-
-  void braced() {
-    if (!enter()) return;
-    push(VNASTNodeType::node_pin, '{', pos, 1);
-    ++pos;
-    skip_blanks();
-    pairs('}');
-    if (cur() != '}') error(VNErrorCode::expected_token, '}');
-    push(VNASTNodeType::node_pin, token_of(cur()), pos, pos < end ? 1 : 0);
-    advance();
-    --depth;
-  }
-
-  void list(bool negated) {
-    if (!enter()) return;
-    push(VNASTNodeType::list_pin, '[', pos, 1, negated ? VNASTNode::kVNNegated : 0);
-    ++pos;
-    skip_blanks();
-    while (pos < end && cur() != ']') {
-      i64 mark = pos;
-      value();
-      skip_blanks();
-      if (cur() == ',') separator();
-      skip_blanks();
-      if (pos == mark) {
-        error(VNErrorCode::unexpected, cur());
-        break;
-      }
-    }
-    if (cur() != ']') error(VNErrorCode::expected_token, ']');
-    push(VNASTNodeType::list_pin, token_of(cur()), pos, pos < end ? 1 : 0);
-    advance();
-    --depth;
-  }
-
-  void pairs(int terminator) {
-    for (;;) {
-      int c = cur();
-      if (c == kEnd || c == terminator) return;
-      i64 mark = pos;
-      key();
-      skip_blanks();
-      if (pos >= end) {
-        error(VNErrorCode::unexpected, kEnd);
-        return;
-      }
-      c = cur();
-      if (c != ':' && c != '=') error(VNErrorCode::expected_token, '=', ':');
-      separator();
-      skip_blanks();
-      value();
-      skip_blanks();
-      if (cur() == ',') separator();
-      skip_blanks();
-      if (pos == mark) {
-        error(VNErrorCode::unexpected, cur());
-        return;
-      }
-    }
-  }
-
-  void separator() {
-    int c = cur();
-    if (c == ',' || c == ':' || c == '=')
-      push(VNASTNodeType::separator, (i16)c, pos, 1);
-    else
-      error(VNErrorCode::expected_separator);
-    advance();
-  }
-
-  void value() {
-    int c0 = cur();
-    if (c0 == '!' && peek(1) == '[') {
-      advance();
-      list(true);
-    } else if (c0 == '"') {
-      string();
-    } else if (c0 == '[') {
-      list(false);
-    } else if (c0 == '{') {
-      braced();
-    } else if (c0 == '.' && peek(1) == '.' && peek(2) == '.') {
-      push(VNASTNodeType::value, '.', pos, 3);
-      pos += 3;
-    } else if (c0 == '!' && peek(1) == '!' && peek(2) == '!') {
-      push(VNASTNodeType::value, '!', pos, 3);
-      pos += 3;
-    } else {
-      i64 start = pos;
-      pos = scan_value(src, pos, end);
-      push(VNASTNodeType::value, VNTokenType::none, start, pos - start);
-    }
-  }
-
-  void string() {
-    ++pos;  // the opening quote
-    if (pos + 1 < end && src[pos] == '"' && src[pos + 1] == '"') {
-      pos += 2;
-      i64 start = pos;
-      pos = scan_raw(src, pos, end);
-      if (pos >= end) error(VNErrorCode::unexpected, kEnd);
-      i64 length = pos - start;
-      for (int i = 0; i < 3; ++i) {
-        if (cur() != '"') error(VNErrorCode::expected_token, '"');
-        advance();
-      }
-      push(VNASTNodeType::value, '"', start, length, VNASTNode::kVNRaw);
-      return;
-    }
-    i64 start = pos;
-    pos = scan_quoted(src, pos, end, true);
-    if (pos >= end) error(VNErrorCode::unexpected, kEnd);
-    i64 length = pos - start;
-    if (cur() != '"') error(VNErrorCode::expected_token, '"');
-    advance();
-    push(VNASTNodeType::value, '"', start, length);
-  }
-
-  // Position of the first character after the run of blanks at p.
-  i64 past_blanks(i64 p) const {
-    while (p < end && is_blank((u8)src[p])) ++p;
-    return p;
-  }
-
-  void key() {
-    int c = cur();
-    if (c == ',' || c == ':' || c == '=') {
-      error(VNErrorCode::expected_key);
-      advance();
-      return;
-    }
-    if (c == kEnd) {
-      error(VNErrorCode::unexpected, kEnd);
-      return;
-    }
-    i64 start, length;
-    i16 token;
-    if (c == '"') {
-      token = '"';
-      ++pos;
-      start = pos;
-      pos = scan_quoted(src, pos, end, false);
-      if (pos >= end) error(VNErrorCode::unexpected, kEnd);
-      length = pos - start;
-      if (cur() != '"') error(VNErrorCode::expected_token, '"');
-      advance();
-    } else {
-      token = VNTokenType::none;
-      start = pos;
-      i64 p = pos, e = end;
-      for (;;) {
-        if (p >= e) break;
-        p = skip_to_candidate(src, p, e, key_candidates);
-        if (p >= e) break;
-        u8 b = (u8)src[p];
-        if (b >= 0x80) {
-          p += char_length(src, p, e);
-          continue;
-        }
-        if (kChars.c[b] & kKeyStop) break;
-        if (b == '"') {
-          pos = p;
-          error(VNErrorCode::unexpected, '"');
-          break;
-        }
-        if (kChars.c[b] & kBlank) {
-          // One blank, then the separator: the key ends here, with no tag list.
-          if (p + 1 < e && (src[p + 1] == '=' || src[p + 1] == ':')) {
-            pos = p;
-            push(VNASTNodeType::key, VNTokenType::none, start, p - start);
-            return;
-          }
-          i64 q = past_blanks(p);
-          bool stop = q >= e || (kChars.c[(u8)src[q]] & kKeyStop) || (src[q] == '/' && q + 1 < e && src[q + 1] == '/');
-          if (stop) break;
-          p = q;  // the whole run belongs to the key
-          continue;
-        }
-        ++p;
-      }
-      pos = p;
-      length = pos - start;
-      while (length > 0 && is_blank((u8)src[start + length - 1])) --length;
-    }
-    u8 flags = 0;
-    i64 q = past_blanks(pos);
-    if (q < end && src[q] == '[') {
-      pos = q + 1;
-      i64 tstart = pos;
-      for (;;) {
-        if (pos >= end) {
-          error(VNErrorCode::unexpected, kEnd);
-          break;
-        }
-        u8 b = (u8)src[pos];
-        if (b == ']') break;
-        pos += b < 0x80 ? 1 : length_at(pos);
-      }
-      i64 tlen = pos - tstart;
-      if (cur() != ']') {
-        error(VNErrorCode::expected_token, ']');
-      } else {
-        flags = VNASTNode::kVNTagged;  // a closed list: the record finds it again
-      }
-      advance();
-      char buffer[1024];
-      u64 tags_hash = 0;
-      i32 tags_length = tlen > 0x7FFFFFFF ? 0x7FFFFFFF : (i32)tlen;
-      if (vn_canonical_tags(src + tstart, tags_length, buffer, sizeof buffer, &tags_hash) < 0 || tags_hash == 0)
-        error(VNErrorCode::unexpected, '[');
-    }
-    push(VNASTNodeType::key, token, start, length, flags);
-  }
-};
-
 // --- building ------------------------------------------------------------------------
 
 void write_utf8(char*& o, u32 cp) {
@@ -661,42 +287,27 @@ __attribute__((always_inline)) inline bool read_plain_decimal(const char* t, i64
 // Index-table slot of a key hash.
 inline u32 slot_of(u64 h, u32 slots) { return (u32)(h ^ (h >> 29)) & (slots - 1); }
 
-struct Builder {
+// Builds the tree while the lexer reads: every node, child table and string copy is carved
+// from the parse's arena.
+struct Tree {
   const vn::Array<VNASTNode>* records;
-  const VNASTNode* r;
-  i64 n;
-  i64 current = -1;
-  // The records that are no blank or comment, in order; the next one to peek at.
-  const u32* marks;
-  u64 mark_count;
-  u64 next = 0;
   bool json;
   vn::Allocator* arena;
   // Children of the nodes and lists being built, innermost last; a finished one moves its
-  // run into one exact block of the arena.
+  // run into one exact block of the arena. Node entries also push their key hash and key
+  // record index.
   vn::Array<VNNode*> stack;
   vn::Array<u64> hashes;
   vn::Array<u32> keys;
   bool failed = false;
-  // Nodes, tables and strings are carved from chunks of the arena.
   char* chunk = nullptr;
   char* chunk_end = nullptr;
   u64 chunk_size = kChunk;  // of the next chunk: first an estimate for the whole tree
 
   static constexpr u64 kChunk = 64 << 10;
 
-  Builder(const vn::Array<VNASTNode>* list, const vn::Array<u32>* significant, bool json_, vn::Allocator* arena_,
-          vn::Allocator* parent)
-      : records(list), r(list->items), n((i64)list->count), marks(significant->items),
-        mark_count(significant->count), json(json_), arena(arena_), stack(parent), hashes(parent), keys(parent) {}
-
-  static const VNASTNode& unknown_record() {
-    static const VNASTNode u{};
-    return u;
-  }
-
-  const VNASTNode& peek() const { return next < mark_count ? r[marks[next]] : unknown_record(); }
-  void advance() { current = next < mark_count ? (i64)marks[next++] : n; }
+  Tree(const vn::Array<VNASTNode>* list, bool json_, vn::Allocator* arena_, vn::Allocator* parent)
+      : records(list), json(json_), arena(arena_), stack(parent), hashes(parent), keys(parent) {}
 
   // Bytes from the current chunk of the arena; null when out of memory.
   void* take(u64 size, u64 align) {
@@ -816,82 +427,441 @@ struct Builder {
     return node;
   }
 
-  void value() {
-    const VNASTNode& pk = peek();
-    VORN_ASSERT(pk.type == VNASTNodeType::value || pk.type == VNASTNodeType::node_pin ||
-                pk.type == VNASTNodeType::list_pin);
-    VNNode* node = make();
-    if (!node) {  // out of memory: the tree is dropped
-      current = n;
-      return;
+  // An entry's key: its hash (with the tag list's) and its record.
+  void key(const VNASTNode& k, u32 index) {
+    u64 h = core::hash_64(k.text, (u64)k.length);
+    if (k.flags & VNASTNode::kVNTagged) {
+      u64 tags_hash = k.tags_hash();
+      if (k.tags_length() > 0) h = core::hash_64_combine(h, tags_hash);
     }
-    if (pk.type == VNASTNodeType::node_pin) {
-      node->type = VNNodeType::node;
-      braced(*node);
-    } else if (pk.type == VNASTNodeType::list_pin) {
-      node->type = VNNodeType::list;
-      list(*node);
-    } else {
-      advance();
-      node->record = (i32)current;
-      read_value(*node, r[current]);
-    }
-    vn::array::push(stack, node);
-    if (peek().type == VNASTNodeType::separator) advance();
+    vn::array::push(keys, index);
+    vn::array::push(hashes, h);
+  }
+};
+
+struct Lexer {
+  const char* src = nullptr;
+  i64 end = 0;
+  i64 pos = 0;
+  i32 depth = 0;
+  bool halted = false;
+  ID32 source = 0;
+  vn::Array<VNASTNode>* out = nullptr;
+  vn::Array<VNError>* errors = nullptr;
+  // The tree is built while reading; the first error (or running out of memory) stops the
+  // building, and the lexer goes on for the records and errors alone.
+  Tree* tree = nullptr;
+  VNNode* root = nullptr;
+  bool build = false;
+  // Where the last error was located: lines and columns are counted only for errors.
+  i64 seen = 0;
+  i64 seen_line = 1;
+  i64 seen_column = 1;
+
+  // Byte length of the character at p, never past the end of the text.
+  i64 length_at(i64 p) const {
+    i64 n = lead_length((u8)src[p]);
+    return n <= end - p ? n : end - p;
   }
 
-  void entries(VNNode& node) {
-    u64 mark = stack.count, kmark = keys.count;
-    const VNASTNode* pk = &peek();
-    if (!(pk->type == VNASTNodeType::node_pin && pk->token == VNTokenType::close_node)) {
-      VORN_ASSERT(pk->type == VNASTNodeType::key);
-      while (peek().type == VNASTNodeType::key) {
-        advance();
-        const VNASTNode& k = r[current];
-        u64 h = core::hash_64(k.text, (u64)k.length);
-        if (k.flags & VNASTNode::kVNTagged) {
-          u64 tags_hash = k.tags_hash();
-          if (k.tags_length() > 0) h = core::hash_64_combine(h, tags_hash);
+  // Code of the character at p: ASCII as is, other characters as a code point of at
+  // least 0x80 (never one of the structural characters), the end as kEnd.
+  __attribute__((always_inline)) int at(i64 p) const {
+    if (p >= end) return kEnd;
+    u8 b = (u8)src[p];
+    if (b < 0x80) return b;
+    return wide_at(p);
+  }
+  __attribute__((noinline)) int wide_at(i64 p) const {
+    u8 b = (u8)src[p];
+    i64 n = length_at(p);
+    if (n == 1) return b;
+    u32 cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (i64 i = 1; i < n; ++i) cp = (cp << 6) | ((u8)src[p + i] & 0x3F);
+    return cp < 0x80 ? 0xFFFD : (int)cp;
+  }
+  int cur() const { return at(pos); }
+  int peek(int k) const {
+    i64 p = pos;
+    for (int i = 0; i < k && p < end; ++i) p += length_at(p);
+    return at(p);
+  }
+
+  void advance() {
+    if (pos < end) pos += (u8)src[pos] < 0x80 ? 1 : length_at(pos);
+  }
+  void advance(int n) {
+    for (int i = 0; i < n; ++i) advance();
+  }
+
+  __attribute__((always_inline)) u64 push(VNASTNodeType type, i16 token, i64 offset, i64 length, u8 flags = 0) {
+    vn::Array<VNASTNode>& a = *out;
+    if (__builtin_expect(a.capacity < a.count + 1, 0) && !make_room()) return ~0ull;
+    VNASTNode& r = a.items[a.count];
+    r.type = type;
+    r.flags = flags;
+    r.token = token;
+    r.length = (u32)length;
+    r.text = src + offset;
+    return a.count++;
+  }
+
+  // Grows the record list for the rest of the text at the density read so far (at least by
+  // half); out of memory, stops reading and keeps what was read.
+  __attribute__((noinline)) bool make_room() {
+    vn::Array<VNASTNode>& a = *out;
+    u64 read = pos > 0 ? (u64)pos : 1;
+    u64 estimate = a.count + (u64)((double)a.count / (double)read * (double)(end - pos) * 1.125) + 1024;
+    u64 at_least = a.capacity + a.capacity / 2 + 16;
+    u64 want = estimate > at_least ? estimate : at_least;
+    vn::array::set_capacity(a, want);
+    if (a.capacity >= a.count + 1) return true;
+    if (!halted) error(VNErrorCode::unknown);
+    halted = true;
+    end = pos;
+    return false;
+  }
+
+  static i16 token_of(int c) { return c > 0x7FFF ? (i16)0x7FFF : (i16)c; }
+
+  void error(VNErrorCode code, int token = VNTokenType::none, int token2 = VNTokenType::none) {
+    build = false;
+    // The lexer only moves forward: count on from where the last error was.
+    if (pos < seen) seen = 0, seen_line = 1, seen_column = 1;
+    vn_count_lines(src, seen, pos, &seen_line, &seen_column);
+    seen = pos;
+    VNError e{(u8)code, token_of(token), token_of(token2), seen_line, seen_column};
+    vn::array::push(*errors, e);
+    vn::Allocator* a = vn::scratch_allocator() ? (vn::Allocator*)vn::scratch_allocator() : vn::default_allocator();
+    if (!a) return;
+    vn::Array<char> text(a);
+    vn_format_error(text, source, e);
+    spdlog::info("vn / parse / error / `{}`\n", std::string_view(text.items ? text.items : "", text.count));
+  }
+
+  // Most tokens are not followed by blanks or a comment: one test decides.
+  __attribute__((always_inline)) void skip_blanks() {
+    if (pos < end) {
+      u8 c = (u8)src[pos];
+      if (c > ' ' && c != '/') return;
+      // One space between two tokens, as around most separators.
+      if (c == ' ' && pos + 1 < end) {
+        u8 d = (u8)src[pos + 1];
+        if (d > ' ' && d != '/') {
+          push(VNASTNodeType::whitespace, ' ', pos, 1);
+          ++pos;
+          return;
         }
-        vn::array::push(keys, (u32)current);
-        vn::array::push(hashes, h);
-        VORN_ASSERT(peek().type == VNASTNodeType::separator);
-        advance();
-        value();
-        if (failed) break;
       }
     }
-    finish(node, mark, kmark, true);
+    skip_blanks_run();
   }
 
-  void braced(VNNode& node) {
-    const VNASTNode& pk = peek();
-    VORN_ASSERT(pk.type == VNASTNodeType::node_pin && pk.token == VNTokenType::open_node);
-    advance();
-    node.record = (i32)current;
-    entries(node);
-    const VNASTNode& close = peek();
-    if (close.type == VNASTNodeType::node_pin && close.token == VNTokenType::close_node) advance();
-  }
-
-  void list(VNNode& node) {
-    const VNASTNode& pk = peek();
-    VORN_ASSERT(pk.type == VNASTNodeType::list_pin && pk.token == VNTokenType::open_list);
-    advance();
-    node.record = (i32)current;
-    node.negated = (u8)r[current].negated();
-    u64 mark = stack.count;
+  __attribute__((noinline)) void skip_blanks_run() {
     for (;;) {
-      const VNASTNode& p = peek();
-      if (p.type == VNASTNodeType::unknown) break;
-      if (p.type == VNASTNodeType::list_pin && p.token == VNTokenType::close_list) break;
-      i64 before = current;
-      value();
-      if (current == before || failed) break;
+      i64 p = pos, e = end;
+      if (p >= e) return;
+      u8 c = (u8)src[p];
+      if (c < 0x80 && (kChars.c[c] & kBlank)) {
+        i64 q = p + 1;
+        while (q < e && (u8)src[q] == c) ++q;
+        pos = q;
+        push(VNASTNodeType::whitespace, (i16)c, p, q - p);
+      } else if (c == '/' && pos + 1 < end && src[pos + 1] == '/') {
+        i64 start = pos;
+        while (pos < end && src[pos] != '\n') advance();
+        push(VNASTNodeType::comment, '/', start, pos - start);
+      } else {
+        return;
+      }
     }
-    finish(node, mark, 0, false);
-    const VNASTNode& close = peek();
-    if (close.type == VNASTNodeType::list_pin && close.token == VNTokenType::close_list) advance();
+  }
+
+  // Nesting guard: deeper texts report an error and are cut at this point.
+  bool enter() {
+    if (depth < kVNMaxDepth) {
+      ++depth;
+      return true;
+    }
+    error(VNErrorCode::unexpected, cur());
+    end = pos;
+    return false;
+  }
+
+  void document() {
+    skip_blanks();
+    int c = cur();
+    if (c == '[') {
+      list(false, root);
+    } else if (c == '{') {
+      braced(root);
+    } else {
+      pairs(kEnd);
+      // A text of pairs is a node; without any pair there is no tree.
+      if (build) {
+        bool any = tree->stack.count != 0;
+        tree->finish(*root, 0, 0, true);
+        root->type = any ? VNNodeType::node : VNNodeType::unknown;
+      }
+    }
+    skip_blanks();
+  }
+
+  // A new node for the value being read, or null once building has stopped.
+  VNNode* start_node() {
+    if (!build) return nullptr;
+    VNNode* n = tree->make();
+    if (!n) build = false;
+    return n;
+  }
+  void add_child(VNNode* n) {
+    if (build) vn::array::push(tree->stack, n);
+  }
+
+  void braced(VNNode* node) {
+    if (!enter()) return;
+    u64 open = push(VNASTNodeType::node_pin, '{', pos, 1);
+    ++pos;
+    u64 mark = 0, kmark = 0;
+    if (build) {
+      node->type = VNNodeType::node;
+      node->record = (i32)open;
+      mark = tree->stack.count;
+      kmark = tree->keys.count;
+    }
+    skip_blanks();
+    pairs('}');
+    if (cur() != '}') error(VNErrorCode::expected_token, '}');
+    push(VNASTNodeType::node_pin, token_of(cur()), pos, pos < end ? 1 : 0);
+    advance();
+    --depth;
+    if (build) tree->finish(*node, mark, kmark, true);
+  }
+
+  void list(bool negated, VNNode* node) {
+    if (!enter()) return;
+    u64 open = push(VNASTNodeType::list_pin, '[', pos, 1, negated ? VNASTNode::kVNNegated : 0);
+    ++pos;
+    u64 mark = 0;
+    if (build) {
+      node->type = VNNodeType::list;
+      node->record = (i32)open;
+      node->negated = negated ? 1 : 0;
+      mark = tree->stack.count;
+    }
+    skip_blanks();
+    while (pos < end && cur() != ']') {
+      i64 mark = pos;
+      value();
+      skip_blanks();
+      if (cur() == ',') separator();
+      skip_blanks();
+      if (pos == mark) {
+        error(VNErrorCode::unexpected, cur());
+        break;
+      }
+    }
+    if (cur() != ']') error(VNErrorCode::expected_token, ']');
+    push(VNASTNodeType::list_pin, token_of(cur()), pos, pos < end ? 1 : 0);
+    advance();
+    --depth;
+    if (build) tree->finish(*node, mark, 0, false);
+  }
+
+  void pairs(int terminator) {
+    for (;;) {
+      int c = cur();
+      if (c == kEnd || c == terminator) return;
+      i64 mark = pos;
+      key();
+      // Without errors key() ends with the key's record.
+      if (build) tree->key(out->items[out->count - 1], (u32)(out->count - 1));
+      skip_blanks();
+      if (pos >= end) {
+        error(VNErrorCode::unexpected, kEnd);
+        return;
+      }
+      c = cur();
+      if (c != ':' && c != '=') error(VNErrorCode::expected_token, '=', ':');
+      separator();
+      skip_blanks();
+      value();
+      skip_blanks();
+      if (cur() == ',') separator();
+      skip_blanks();
+      if (pos == mark) {
+        error(VNErrorCode::unexpected, cur());
+        return;
+      }
+    }
+  }
+
+  void separator() {
+    int c = cur();
+    if (c == ',' || c == ':' || c == '=')
+      push(VNASTNodeType::separator, (i16)c, pos, 1);
+    else
+      error(VNErrorCode::expected_separator);
+    advance();
+  }
+
+  void value() {
+    int c0 = cur();
+    u64 r;
+    if (c0 == '!' && peek(1) == '[') {
+      advance();
+      VNNode* n = start_node();
+      list(true, n);
+      add_child(n);
+      return;
+    } else if (c0 == '"') {
+      r = string();
+    } else if (c0 == '[') {
+      VNNode* n = start_node();
+      list(false, n);
+      add_child(n);
+      return;
+    } else if (c0 == '{') {
+      VNNode* n = start_node();
+      braced(n);
+      add_child(n);
+      return;
+    } else if (c0 == '.' && peek(1) == '.' && peek(2) == '.') {
+      r = push(VNASTNodeType::value, '.', pos, 3);
+      pos += 3;
+    } else if (c0 == '!' && peek(1) == '!' && peek(2) == '!') {
+      r = push(VNASTNodeType::value, '!', pos, 3);
+      pos += 3;
+    } else {
+      i64 start = pos;
+      pos = scan_value(src, pos, end);
+      r = push(VNASTNodeType::value, VNTokenType::none, start, pos - start);
+    }
+    if (VNNode* n = start_node()) {
+      n->record = (i32)r;
+      tree->read_value(*n, out->items[r]);
+      if (tree->failed) build = false;
+      add_child(n);
+    }
+  }
+
+  u64 string() {
+    ++pos;  // the opening quote
+    if (pos + 1 < end && src[pos] == '"' && src[pos + 1] == '"') {
+      pos += 2;
+      i64 start = pos;
+      pos = scan_raw(src, pos, end);
+      if (pos >= end) error(VNErrorCode::unexpected, kEnd);
+      i64 length = pos - start;
+      for (int i = 0; i < 3; ++i) {
+        if (cur() != '"') error(VNErrorCode::expected_token, '"');
+        advance();
+      }
+      return push(VNASTNodeType::value, '"', start, length, VNASTNode::kVNRaw);
+    }
+    i64 start = pos;
+    pos = scan_quoted(src, pos, end, true);
+    if (pos >= end) error(VNErrorCode::unexpected, kEnd);
+    i64 length = pos - start;
+    if (cur() != '"') error(VNErrorCode::expected_token, '"');
+    advance();
+    return push(VNASTNodeType::value, '"', start, length);
+  }
+
+  // Position of the first character after the run of blanks at p.
+  i64 past_blanks(i64 p) const {
+    while (p < end && is_blank((u8)src[p])) ++p;
+    return p;
+  }
+
+  void key() {
+    int c = cur();
+    if (c == ',' || c == ':' || c == '=') {
+      error(VNErrorCode::expected_key);
+      advance();
+      return;
+    }
+    if (c == kEnd) {
+      error(VNErrorCode::unexpected, kEnd);
+      return;
+    }
+    i64 start, length;
+    i16 token;
+    if (c == '"') {
+      token = '"';
+      ++pos;
+      start = pos;
+      pos = scan_quoted(src, pos, end, false);
+      if (pos >= end) error(VNErrorCode::unexpected, kEnd);
+      length = pos - start;
+      if (cur() != '"') error(VNErrorCode::expected_token, '"');
+      advance();
+    } else {
+      token = VNTokenType::none;
+      start = pos;
+      i64 p = pos, e = end;
+      for (;;) {
+        if (p >= e) break;
+        p = skip_to_candidate(src, p, e, key_candidates);
+        if (p >= e) break;
+        u8 b = (u8)src[p];
+        if (b >= 0x80) {
+          p += char_length(src, p, e);
+          continue;
+        }
+        if (kChars.c[b] & kKeyStop) break;
+        if (b == '"') {
+          pos = p;
+          error(VNErrorCode::unexpected, '"');
+          break;
+        }
+        if (kChars.c[b] & kBlank) {
+          // One blank, then the separator: the key ends here, with no tag list.
+          if (p + 1 < e && (src[p + 1] == '=' || src[p + 1] == ':')) {
+            pos = p;
+            push(VNASTNodeType::key, VNTokenType::none, start, p - start);
+            return;
+          }
+          i64 q = past_blanks(p);
+          bool stop = q >= e || (kChars.c[(u8)src[q]] & kKeyStop) || (src[q] == '/' && q + 1 < e && src[q + 1] == '/');
+          if (stop) break;
+          p = q;  // the whole run belongs to the key
+          continue;
+        }
+        ++p;
+      }
+      pos = p;
+      length = pos - start;
+      while (length > 0 && is_blank((u8)src[start + length - 1])) --length;
+    }
+    u8 flags = 0;
+    i64 q = past_blanks(pos);
+    if (q < end && src[q] == '[') {
+      pos = q + 1;
+      i64 tstart = pos;
+      for (;;) {
+        if (pos >= end) {
+          error(VNErrorCode::unexpected, kEnd);
+          break;
+        }
+        u8 b = (u8)src[pos];
+        if (b == ']') break;
+        pos += b < 0x80 ? 1 : length_at(pos);
+      }
+      i64 tlen = pos - tstart;
+      if (cur() != ']') {
+        error(VNErrorCode::expected_token, ']');
+      } else {
+        flags = VNASTNode::kVNTagged;  // a closed list: the record finds it again
+      }
+      advance();
+      char buffer[1024];
+      u64 tags_hash = 0;
+      i32 tags_length = tlen > 0x7FFFFFFF ? 0x7FFFFFFF : (i32)tlen;
+      if (vn_canonical_tags(src + tstart, tags_length, buffer, sizeof buffer, &tags_hash) < 0 || tags_hash == 0)
+        error(VNErrorCode::unexpected, '[');
+    }
+    push(VNASTNodeType::key, token, start, length, flags);
   }
 };
 
@@ -1110,9 +1080,11 @@ VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32
   // the reservation cost nothing). Very large texts start smaller and grow.
   vn::array::set_capacity(records, (end <= (64 << 20) ? end / 2 : end / 8) + 16);
   vn::advise_huge_pages(records.items, records.capacity * sizeof(VNASTNode));
-  vn::Array<u32> marks(records.allocator);
-  vn::array::set_capacity(marks, records.capacity);
-  if (marks.capacity < records.capacity) vn::array::set_capacity(records, 0);  // out of memory: the lexer stops
+
+  Tree tree(&records, (flags & kVNJson) != 0, allocator, parent);
+  // Settings-like texts make five to seven bytes of nodes, tables and strings per byte of
+  // text: the first chunk takes five per byte, each later one half the one before.
+  tree.chunk_size = end * 5 < Tree::kChunk ? Tree::kChunk : end * 5 > (128u << 20) ? (128u << 20) : end * 5;
 
   Lexer lex;
   lex.src = source_text;
@@ -1120,30 +1092,17 @@ VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32
   lex.source = source_id;
   lex.out = &records;
   lex.errors = &errors;
-  lex.marks = &marks;
+  lex.tree = &tree;
+  lex.root = &root;
+  lex.build = true;
   lex.document();
-  if (errors.count) return;
-
-  Builder b(&records, &marks, (flags & kVNJson) != 0, allocator, parent);
-  // Settings-like texts make five to seven bytes of nodes, tables and strings per byte of
-  // text: the first chunk takes five per byte, each later one half the one before.
-  b.chunk_size = end * 5 < Builder::kChunk ? Builder::kChunk : end * 5 > (128u << 20) ? (128u << 20) : end * 5;
-  const VNASTNode& first = b.peek();
-  if (first.type == VNASTNodeType::unknown) return;
-  if (first.type == VNASTNodeType::list_pin) {
-    root.type = VNNodeType::list;
-    b.list(root);
-  } else if (first.type == VNASTNodeType::node_pin) {
-    root.type = VNNodeType::node;
-    b.braced(root);
-  } else {
-    root.type = VNNodeType::node;
-    root.record = -1;
-    b.entries(root);
-  }
-  if (b.failed) {  // out of memory while building: no partial tree
+  if (errors.count || tree.failed) {  // no partial tree
     root.type = VNNodeType::unknown;
     root.values = VNValues{};
+    root.record = -1;
+    root.negated = 0;
+  }
+  if (!errors.count && tree.failed) {  // out of memory while building
     VNError e{(u8)VNErrorCode::unknown, VNTokenType::none, VNTokenType::none, 1, 1};
     vn::array::push(errors, e);
     spdlog::error("vn / parse / out of memory building the tree\n");
