@@ -258,8 +258,9 @@ inline void copy_run(T* __restrict to, const T* __restrict from, u64 n) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Plain decimals (an optional minus, at most 17 digits and one dot) read directly: the
-// digits and the power of ten are exact doubles, so one division rounds correctly.
+// Plain decimals (an optional minus, at most 17 digits, one dot, and an exponent of one to
+// three digits) read directly: when the digits and the power of ten are exact doubles, one
+// multiplication or division rounds correctly. Anything else is left to vn_read_number.
 __attribute__((always_inline)) inline bool read_plain_decimal(const char* t, i64 n, double* out) {
   i64 i = t[0] == '-' ? 1 : 0;
   u64 mantissa = 0;
@@ -271,15 +272,32 @@ __attribute__((always_inline)) inline bool read_plain_decimal(const char* t, i64
       mantissa = mantissa * 10 + d;
       ++digits;
       fraction += dot;
-      if (digits > 17) break;
+      if (digits > 17) return false;
       continue;
     }
     if (t[i] != '.' || dot) break;
     dot = true;
   }
-  if (i != n || digits == 0 || mantissa > (1ull << 53)) return false;
+  if (digits == 0 || mantissa > (1ull << 53)) return false;
+  i32 scale = -fraction;
+  if (i != n) {
+    if ((t[i] | 0x20) != 'e') return false;
+    ++i;
+    bool negative = i < n && t[i] == '-';
+    if (i < n && (t[i] == '-' || t[i] == '+')) ++i;
+    i32 exponent = 0, edigits = 0;
+    for (; i < n; ++i) {
+      u32 d = (u32)(u8)t[i] - '0';
+      if (d >= 10 || ++edigits > 3) return false;
+      exponent = exponent * 10 + (i32)d;
+    }
+    if (edigits == 0) return false;
+    scale += negative ? -exponent : exponent;
+    if (scale < -22 || scale > 22) return false;
+  }
   double v = (double)mantissa;
-  if (fraction) v /= kPow10[fraction];
+  if (scale < 0) v /= kPow10[-scale];
+  else if (scale > 0) v *= kPow10[scale];
   *out = t[0] == '-' ? -v : v;
   return true;
 }
