@@ -845,6 +845,27 @@ void errors() {
              strcmp(vn::str::c_str(line), "a.vn line 1:8 Expected token '}'! (error 1)") == 0);
     VN_CHECK("failed parse has an unknown root", vn.root.type == VNNodeType::unknown && !vn.root["a"].is_valid());
   }
+  {
+    // The tree is built while reading: an error after many finished values still leaves no
+    // tree, whatever the root's form, and the records still cover the whole text.
+    const char* const texts[] = {
+        "[1 2 { a = 3 } [4 5] 6",              // a list root left open
+        "[![1 2 3 4 5 6 7 8 9 10 11",          // a negated list left open
+        "{ a = [1 2] b = { c = 3 } d = \"x }",  // a string left open in a braced root
+        "a = 1\nb = { c = 2 }\nd = [3 4]\ne",   // a pairs root ending in a bare key
+        "a = 1\nb = { c = 2 d = 3 e = 4 f = 5 g = 6 h = 7 i = 8 j = 9 k = 10 } ]",
+    };
+    i32 wrong = 0;
+    for (const char* text : texts) {
+      VNParser vn(a_vn, text, strlen(text), 0);
+      const VNASTNode& last = vn.records.items[vn.records.count - 1];
+      bool ok = vn.errors.count > 0 && vn.root.type == VNNodeType::unknown && vn.root.values.count == 0 &&
+                vn.root.values.items == nullptr && vn.root.record == -1 && vn.root.negated == 0 &&
+                vn.records.count > 0 && vn.offset(last) + (i64)last.length >= (i64)strlen(text) - 1;
+      if (!ok) ++wrong;
+    }
+    VN_CHECK("an error late in the text leaves no partial tree", wrong == 0);
+  }
   struct Row {
     const char* text;
     const char* line;
