@@ -660,20 +660,17 @@ struct Lexer {
     if (!enter()) return;
     u64 open = push(VNASTNodeType::list_pin, '[', pos, 1, negated ? VNASTNode::kVNNegated : 0);
     ++pos;
-    u64 mark = 0;
+    u64 children = 0;
     if (build) {
       node->type = VNNodeType::list;
       node->record = (i32)open;
       node->negated = negated ? 1 : 0;
-      mark = tree->stack.count;
+      children = tree->stack.count;
     }
     skip_blanks();
     while (pos < end && cur() != ']') {
       i64 mark = pos;
-      value();
-      skip_blanks();
-      if (cur() == ',') separator();
-      skip_blanks();
+      item();
       if (pos == mark) {
         error(VNErrorCode::unexpected, cur());
         break;
@@ -683,7 +680,15 @@ struct Lexer {
     push(VNASTNodeType::list_pin, token_of(cur()), pos, pos < end ? 1 : 0);
     advance();
     --depth;
-    if (build) tree->finish(*node, mark, 0, false);
+    if (build) tree->finish(*node, children, 0, false);
+  }
+
+  // A value and the comma that may follow it, with the blanks after each.
+  void item() {
+    value();
+    skip_blanks();
+    if (cur() == ',') separator();
+    skip_blanks();
   }
 
   void pairs(int terminator) {
@@ -703,10 +708,7 @@ struct Lexer {
       if (c != ':' && c != '=') error(VNErrorCode::expected_token, '=', ':');
       separator();
       skip_blanks();
-      value();
-      skip_blanks();
-      if (cur() == ',') separator();
-      skip_blanks();
+      item();
       if (pos == mark) {
         error(VNErrorCode::unexpected, cur());
         return;
