@@ -1,5 +1,7 @@
 // VN text: parse + tree build of a ~10 MB settings-like document, beside rapidjson parsing
 // the same data written as JSON into a DOM; and keyed lookup among 1,000 siblings.
+// Compare with --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true: the
+// machine's speed drifts over seconds, and interleaved repetitions give both sides the same.
 
 #include <benchmark/benchmark.h>
 
