@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.blocks.h"
 
 namespace vorn::test::blocks_fixture {
@@ -16,7 +17,7 @@ namespace vorn::test::blocks_fixture {
 inline std::string read_source(const char* relative) {
   namespace fs = std::filesystem;
   fs::path p = relative;
-  if (!fs::exists(p)) p = fs::path(VORN_SOURCE_ROOT) / relative;
+  if (!fs::exists(p)) p = fs::path(vorn::test::source_root()) / relative;
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -33,7 +34,7 @@ struct Scope {
     blocks::init();
     namespace fs = std::filesystem;
     fs::path dir = "core/runtime/blocks/fixtures";
-    if (!fs::exists(dir)) dir = fs::path(VORN_SOURCE_ROOT) / dir;
+    if (!fs::exists(dir)) dir = fs::path(vorn::test::source_root()) / dir;
     if (!fs::exists(dir)) return;
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.path().extension() != ".vn") continue;

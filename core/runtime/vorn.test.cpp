@@ -11,6 +11,8 @@
 #include "core/runtime/strings/vorn.strings.h"
 
 namespace vorn::test {
+
+const char* source_root() { return VORN_SOURCE_ROOT; }
 namespace {
 
 struct TestCase {

@@ -42,6 +42,9 @@ i32 last_failed();
 i32 last_skipped();
 void color_line(const char* line, vn::Array<LineSpan>& spans);
 
+// The source tree's root folder, ending in '/': fixtures are read from it.
+const char* source_root();
+
 // True when two numbers differ by less than eps, taken both ways.
 inline bool approx(double a, double b, double eps = 1e-6) { return a - b < eps && b - a < eps; }
 

@@ -534,7 +534,7 @@ void register_tests() {
 
   vorn::test::register_test("grammars", "engine script files parse without errors", [] {
     std::vector<std::pair<std::string, std::string>> sources = {{"core module source", kCoreSource}};
-    const std::filesystem::path run = std::filesystem::path(VORN_SOURCE_ROOT) / "core/runtime/lib/wren/tests/run";
+    const std::filesystem::path run = std::filesystem::path(vorn::test::source_root()) / "core/runtime/lib/wren/tests/run";
     std::vector<std::filesystem::path> files;
     // attributes.wren puts attributes inside blocks, bare values in attribute
     // groups and negative attribute values, all outside the grammar.

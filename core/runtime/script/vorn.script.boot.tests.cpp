@@ -179,7 +179,7 @@ bool before(const ChildRun& r, const std::string& a, const std::string& b) {
 // A copy of the sample project whose "vorn.project/vorn.vn" points at this executable's folder.
 std::string copy_sample(const TempDir& t) {
   std::string project = t.at("hello");
-  vorn::io::copy_path(VORN_SOURCE_ROOT "samples/hello", project.c_str(), true);
+  vorn::io::copy_path((std::string(vorn::test::source_root()) + "samples/hello").c_str(), project.c_str(), true);
   const char* app = vorn::io::app_directory();
   put(project + "/vorn.project/vorn.vn", "path = " + quoted(app ? app : "") + "\n");
   return project;

@@ -179,7 +179,7 @@ void runCompileFile(const std::string& path) {
   flush();
 }
 
-std::string compileFolder() { return std::string(VORN_SOURCE_ROOT) + "core/runtime/lib/wren/tests/compile/"; }
+std::string compileFolder() { return std::string(vorn::test::source_root()) + "core/runtime/lib/wren/tests/compile/"; }
 
 uint64_t bitsOf(double value) {
   uint64_t bits;

@@ -173,7 +173,7 @@ void runFile(const std::string& path) {
   }
 }
 
-std::string runFolder() { return std::string(VORN_SOURCE_ROOT) + "core/runtime/lib/wren/tests/run/"; }
+std::string runFolder() { return std::string(vorn::test::source_root()) + "core/runtime/lib/wren/tests/run/"; }
 
 // Foreign methods used by the host tests.
 void readNumber(WrenVM* vm) { wrenSetSlotDouble(vm, 0, wrenGetSlotDouble(vm, 1) + 1); }
