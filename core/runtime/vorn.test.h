@@ -65,10 +65,11 @@ struct Sandbox {
 #define VORN_TEST_CONCAT(a, b) VORN_TEST_CONCAT2(a, b)
 
 // Adds this source's registration function to the runner at process start.
-#define VORN_TEST_REGISTRAR(fn)                                                  \
-  static ::vorn::test::Registrar VORN_TEST_CONCAT(vorn_test_registrar_, __LINE__); \
-  static ::vorn::test::Registrar* VORN_TEST_CONCAT(vorn_test_registrar_ptr_, __LINE__) = \
-      ::vorn::test::add_registrar(&VORN_TEST_CONCAT(vorn_test_registrar_, __LINE__), fn)
+#define VORN_TEST_REGISTRAR(fn) VORN_TEST_REGISTRAR_AT(fn, __COUNTER__)
+#define VORN_TEST_REGISTRAR_AT(fn, n)                                        \
+  static ::vorn::test::Registrar VORN_TEST_CONCAT(vorn_test_registrar_, n); \
+  static ::vorn::test::Registrar* VORN_TEST_CONCAT(vorn_test_registrar_ptr_, n) = \
+      ::vorn::test::add_registrar(&VORN_TEST_CONCAT(vorn_test_registrar_, n), fn)
 
 // check(suite, "description", expr): the expression's text is the check's display text.
 #define VORN_CHECK(suite, description, expr) \
