@@ -342,6 +342,13 @@ void strips_and_lists() {
   create(deep, 2, 2, 0, 3, 6, TextureFormat::RGBA8, &alloc);  // more levels than a 2-texel face has
   CHECK("a strip cannot hold six faces of a level past the chain",
         !strip_from_cubemap(deep_strip, deep, false, &alloc) && !strip_from_cubemap(deep_strip, deep, true, &alloc));
+  Image long_strip, tall_strip;
+  create(long_strip, 12, 2, 0, 3, 1, TextureFormat::RGBA8, &alloc);  // third level is 3 x 1
+  create(tall_strip, 2, 12, 0, 3, 1, TextureFormat::RGBA8, &alloc);
+  CHECK("a strip whose last level cannot hold six faces is refused",
+        !cubemap_from_strip(deep_strip, long_strip, &alloc) && !cubemap_from_strip(deep_strip, tall_strip, &alloc) &&
+            !deep_strip.data);
+  unload(long_strip, &alloc), unload(tall_strip, &alloc);
 
   Image cube = marked(8, 4, 6, TextureFormat::RGBA8, &alloc), faces[6], rebuilt;
   CHECK("face list round trip gives back an identical cube",
