@@ -386,46 +386,6 @@ double basis_log_threshold_ms() {
 }
 
 // ---------------------------------------------------------------------------
-// Images
-
-namespace image {
-
-void create(Image& out, const ImageDesc& desc_in) {
-  out = 0;
-  Renderer* r = current();
-  if (!r) return;
-  ImageDesc desc = desc_in;
-  if (desc.layers == 0) {
-    spdlog::warn("vorn / render / image / create image with invalid array length of 0! display {} size {}x{} \n",
-                 internal::text_of(desc.id), desc.width, desc.height);
-    desc.layers = 1;
-  }
-  r->device->create_image(&out, desc);
-  vn::array::push(r->_images, out);
-}
-
-void get_size(Image image, i32* width, i32* height) {
-  Renderer* r = current();
-  if (!r) {
-    if (width) *width = 0;
-    if (height) *height = 0;
-    return;
-  }
-  r->device->image_get_size(image, width, height);
-}
-
-char* get_bytes(Image image, i32* bytes, u32 level) {
-  Renderer* r = current();
-  if (!r) {
-    if (bytes) *bytes = 0;
-    return nullptr;
-  }
-  return r->device->image_get_bytes(image, bytes, (i32)level);
-}
-
-}  // namespace image
-
-// ---------------------------------------------------------------------------
 // Named resources and paths
 
 void define_resource(ID32 name, u32 value) {

@@ -13,6 +13,7 @@
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/render/vorn.render.backend.h"
+#include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.types.h"
 
 namespace vorn::render {
@@ -239,12 +240,6 @@ bool box_overlap(const Bounds& a, const Bounds& b);
 // ---------------------------------------------------------------------------
 // Images, named resources and paths
 
-namespace image {
-// Creates the image on the device and keeps its handle in the renderer's image list.
-void create(Image& out, const ImageDesc& desc);
-void get_size(Image image, i32* width, i32* height);
-char* get_bytes(Image image, i32* bytes, u32 level);
-}  // namespace image
 
 void define_resource(ID32 name, u32 value);
 void get_resource(u32& out, ID32 name);

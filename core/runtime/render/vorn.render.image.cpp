@@ -1,5 +1,7 @@
 #include "core/runtime/render/vorn.render.image.h"
 
+#include <cstring>
+
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
@@ -31,6 +33,39 @@ u32 bytes_per_pixel(PixelFormat format) { return (u32)pixel_format_bytes((u32)fo
 const char* name_of(ID32 id) { return strings::initialized() ? strings::get(id) : "<unknown>"; }
 
 }  // namespace
+
+void create(Image& out, const ImageDesc& desc_in) {
+  out = 0;
+  Renderer* r = current();
+  if (!r) return;
+  ImageDesc desc = desc_in;
+  if (desc.layers == 0) {
+    spdlog::warn("vorn / render / image / create image with invalid array length of 0! display {} size {}x{} \n",
+                 name_of(desc.id), desc.width, desc.height);
+    desc.layers = 1;
+  }
+  r->device->create_image(&out, desc);
+  vn::array::push(r->_images, out);
+}
+
+void get_size(Image image, i32* width, i32* height) {
+  Renderer* r = current();
+  if (!r) {
+    if (width) *width = 0;
+    if (height) *height = 0;
+    return;
+  }
+  r->device->image_get_size(image, width, height);
+}
+
+char* get_bytes(Image image, i32* bytes, u32 level) {
+  Renderer* r = current();
+  if (!r) {
+    if (bytes) *bytes = 0;
+    return nullptr;
+  }
+  return r->device->image_get_bytes(image, bytes, (i32)level);
+}
 
 bool create_from_data(Image& out, const void* pixels, u64 byte_count, u32 width, u32 height, PixelFormat format,
                       ID32 id) {
