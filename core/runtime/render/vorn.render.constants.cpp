@@ -182,29 +182,6 @@ float view_depth(const float4x4& view, const float4x4& world, const float point[
   return -z;
 }
 
-bool draw_sort_less(const DrawSortItem& a, const DrawSortItem& b, u32 mode) {
-  auto tie = [&]() {
-    if (a.state != b.state) return a.state < b.state;
-    if (a.group != b.group) return a.group < b.group;
-    return a.material < b.material;
-  };
-  switch (mode) {
-    case 1:
-      if (a.key != b.key) return a.key > b.key;
-      return tie();
-    case 2:
-      if (a.z != b.z) return a.z < b.z;
-      return tie();
-    case 3:
-      if (a.z != b.z) return a.z > b.z;
-      return tie();
-    default:
-      if (a.state != b.state) return a.state < b.state;
-      if (a.material != b.material) return a.material < b.material;
-      return a.key < b.key;
-  }
-}
-
 void projection_near_far(const float4x4& p, bool reversed, float out[2]) {
   float m10 = p.m[2][2], m14 = p.m[3][2], m15 = p.m[3][3];
   float near_plane, far_plane;

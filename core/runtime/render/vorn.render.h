@@ -263,7 +263,29 @@ struct BufferBinding {
 u32 float_order_key(float value);
 u32 float_order_bucket(float value);
 float view_depth(const float4x4& view, const float4x4& world, const float point[3]);
-bool draw_sort_less(const DrawSortItem& a, const DrawSortItem& b, u32 mode);
+// a draws before b under a layer sort mode: 1 farther first, 2 lower z first, 3 higher z
+// first (then state, group, material); any other mode by state, material, then nearer first.
+// Inline: sorts call it for every comparison.
+inline bool draw_sort_less(const DrawSortItem& a, const DrawSortItem& b, u32 mode) {
+  switch (mode) {
+    case 1:
+      if (a.key != b.key) return a.key > b.key;
+      break;
+    case 2:
+      if (a.z != b.z) return a.z < b.z;
+      break;
+    case 3:
+      if (a.z != b.z) return a.z > b.z;
+      break;
+    default:
+      if (a.state != b.state) return a.state < b.state;
+      if (a.material != b.material) return a.material < b.material;
+      return a.key < b.key;
+  }
+  if (a.state != b.state) return a.state < b.state;
+  if (a.group != b.group) return a.group < b.group;
+  return a.material < b.material;
+}
 void projection_near_far(const float4x4& projection, bool reversed, float out[2]);
 float view_target_width(ID32 target, float scale);
 void place_binding(vn::Array<BufferBinding>& list, i32 start, const BufferBinding& binding);
