@@ -1,6 +1,7 @@
 // "render.core": the renderer's lifetime on the null and recording devices, its registries,
 // the render data file, input buffers, constant rings, images, resources and paths.
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -395,6 +396,29 @@ void render_data_file() {
   CHECK("and registers nothing", vn::hash::size(f.r->_render_data_pass) == passes - 1 && f.r->_pass_usages.count == 1);
 }
 
+void render_data_seed_file() {
+  RecordingRenderer f;
+  std::string path = std::string(vorn::test::source_root()) + "tools/fuzz/render-data-corpus/sample.vornrndr";
+  std::vector<u8> bytes;
+  if (FILE* file = fopen(path.c_str(), "rb")) {
+    u8 buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), file)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    fclose(file);
+  }
+  CHECK("the fuzz seed file is a render data file that loads",
+        !bytes.empty() && load_render_data(bytes.data(), bytes.size()));
+  PassDesc g = get_pass(core::id32("gbuffer"));
+  CHECK("its gbuffer pass has two colours and depth",
+        g.valid && g.color_count == 2 && g.colors[1].format == (u32)PixelFormat::rgba16Float &&
+            g.depth.format == (u32)PixelFormat::depth32Float);
+  CHECK("its extra pair names the lit basis",
+        f.r->_pass_usages.count == 1 && f.r->_pass_usages.items[0].basis == core::id32("vorn: basis/lit"));
+  CHECK("its vertex format has two attributes",
+        get_vertex_format(core::id32("position.uv")).attributes[1].name == core::id32("uv") &&
+            get_vertex_format(core::id32("position.uv")).strides[0] == 24);
+}
+
 void render_data_refusals() {
   RecordingRenderer f;
   struct Case {
@@ -668,6 +692,7 @@ void register_render_core() {
   vorn::test::register_test("render.core", "registry round trips", registries);
   vorn::test::register_test("render.core", "render data file", render_data_file);
   vorn::test::register_test("render.core", "render data refusals", render_data_refusals);
+  vorn::test::register_test("render.core", "the render data seed file", render_data_seed_file);
   vorn::test::register_test("render.core", "pass usages", pass_usages);
   vorn::test::register_test("render.core", "constant ring sequence", constant_ring);
   vorn::test::register_test("render.core", "draw rows setting", constant_ring_rows_setting);
