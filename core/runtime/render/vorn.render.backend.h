@@ -1,42 +1,36 @@
 #pragma once
 
+// The backend device interface and the recorded-command model.
+//
+// Device: the one way to the GPU; each graphics API implements it, the null device answers
+// when none starts. Commands: while a frame is encoded nothing reaches the API; recorders
+// append commands (a handler pointer and a fixed payload) to command buffers in a queue's
+// arena, and queue_submit replays them through the handler table that the active device
+// fills in its init.
+
+#include <cstring>
+#include <type_traits>
+
 #include "core/runtime/core/vn/allocator.h"
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/assert.h"
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/render/vorn.render.types.h"
 
 namespace vorn::runtime::game::bind {
 struct WindowDesc;
 }
 
 namespace vorn::render {
-
-using VertexBuffer = u32;
-using IndexBuffer = u32;
-using Image = u32;
-
-enum CompareFunction : u32 { kNever = 0, kLess, kEqual, kLessEqual, kGreater, kNotEqual, kGreaterEqual, kAlways };
-
-// Eleven u32; the last one is set only for images read from a file.
-struct ImageDesc {
-  ID32 id = core::id32("Image");
-  u32 type = 0;
-  u32 format = 0;
-  u32 width = 1;
-  u32 height = 1;
-  u32 depth = 1;
-  u32 levels = 1;
-  u32 layers = 1;
-  u32 samples = 1;
-  u32 usage = 0;
-  u32 file_flags = 0;
-};
-static_assert(sizeof(ImageDesc) == 44);
-
-}  // namespace vorn::render
+struct InputLayout;
+}
 
 namespace vorn::render::backend {
 
 using SamplerState = u32;
+using RenderState = u32;
 
 struct StencilFace {
   u32 failure_stencil = 0;
@@ -69,6 +63,7 @@ struct SamplerDesc {
   u32 compare = 0;
   u32 compare_function = 0;
 };
+static_assert(sizeof(SamplerDesc) == sizeof(SamplerStateDesc));
 
 struct GpuMemoryInfo {
   u64 used = 0, budget = 0, allocations = 0, blocks = 0, buffer_bytes = 0, image_bytes = 0;
@@ -81,8 +76,339 @@ struct SwapchainFormats {
   u32 depth_samples = 1;
 };
 
-// The one way to the GPU. Queues, input buffers and render states join this interface
-// with the render core; the operations here keep their relative order.
+struct ResourceEntry {
+  u32 id = 0;
+  u32 label = 0;
+  u64 bytes = 0;
+  u32 kind = 0;  // 0 vertex and index buffers, 1 images, 2 input buffers
+  u32 count = 0;
+  const void* written = nullptr;
+  const void* previous = nullptr;
+};
+
+// The shape of an input buffer as the device reports it.
+using InputBufferInfo = render::InputLayout;
+
+class Device;
+class Queue;
+struct CommandBuffer;
+
+// ---------------------------------------------------------------------------
+// Commands
+
+// mode 1 executes, mode 0 only resolves (prepares without executing).
+using CommandHandler = void (*)(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+
+enum class CommandKind : u32 {
+  compute_start = 0,
+  compute_end,
+  set_compute_state,
+  dispatch,
+  draw,
+  draw_indexed,
+  set_cull,
+  set_winding,
+  set_blend_color,
+  set_depth_stencil_state,
+  set_render_state,
+  set_sampler_state,
+  set_scissor,
+  set_viewport,
+  set_vertex_buffer,
+  set_input_buffers,
+  pass_load,
+  pass_store,
+  set_stencil_reference,
+  start,
+  end,
+};
+constexpr u32 kCommandKinds = 21;
+
+// The handler of each kind, by CommandKind; written by the device's init, read by recorders.
+extern CommandHandler g_command_handlers[kCommandKinds];
+// The kind name of a handler ("cmd:draw"), by pointer comparison; "cmd:unknown" for none.
+const char* command_name(CommandHandler handler);
+const char* command_kind_name(CommandKind kind);
+// Stores one handler in every slot of the table (a device with nothing to do).
+void fill_command_handlers(CommandHandler handler);
+
+struct Command {
+  CommandHandler handler;
+  const void* payload() const { return this + 1; }
+};
+static_assert(sizeof(Command) == 8);
+
+struct PassColor {
+  f32 clear[4] = {0, 0, 0, 1};
+  u32 load_action = (u32)LoadAction::load;
+  u32 store_action = (u32)StoreAction::store;
+  u32 image = 0;
+  u32 resolve = 0;
+  i32 mip = 0;
+  i32 slice = 0;
+  i32 extra = 0;
+};
+
+struct PassDepth {
+  f64 clear = 0;
+  u32 load_action = 0, store_action = 0, image = 0, resolve = 0, extra0 = 0;
+  i32 mip = 0, slice = 0, extra = 0;
+};
+
+struct PassStencil {
+  u32 clear = 0;
+  u32 load_action = 0, store_action = 0, image = 0, resolve = 0, extra0 = 0;
+  i32 mip = 0, slice = 0, extra = 0;
+};
+
+// The resolved pass a render encoder holds; carried by pass_load and pass_store.
+struct RenderPassInfo {
+  PassColor color[4];
+  PassDepth depth;
+  PassStencil stencil;
+  f32 region[4] = {0, 0, 1, 1};
+  ID32 label = 0;
+};
+static_assert(sizeof(RenderPassInfo) == 272);
+
+struct IndirectArgs {
+  InputBuffer buffer = 0;
+  u64 offset = 0;
+  u64 draw_count = 0;
+  u64 stride = 0;
+  InputBuffer count_buffer = 0;
+  u64 count_offset = 0;
+};
+static_assert(sizeof(IndirectArgs) == 48);
+
+enum class BufferKind : u8 { vertex = 0, input = 1 };
+
+// Payloads, one per kind; kKind names the handler slot.
+struct CmdStart {
+  static constexpr CommandKind kKind = CommandKind::start;
+};
+struct CmdEnd {
+  static constexpr CommandKind kKind = CommandKind::end;
+};
+struct CmdPassLoad {
+  static constexpr CommandKind kKind = CommandKind::pass_load;
+  RenderPassInfo pass;
+};
+struct CmdPassStore {
+  static constexpr CommandKind kKind = CommandKind::pass_store;
+  RenderPassInfo pass;
+};
+struct CmdComputeStart {
+  static constexpr CommandKind kKind = CommandKind::compute_start;
+  ID32 label;
+};
+struct CmdComputeEnd {
+  static constexpr CommandKind kKind = CommandKind::compute_end;
+};
+struct CmdSetRenderState {
+  static constexpr CommandKind kKind = CommandKind::set_render_state;
+  RenderState state;
+};
+struct CmdSetComputeState {
+  static constexpr CommandKind kKind = CommandKind::set_compute_state;
+  RenderState state;
+};
+struct CmdSetDepthStencilState {
+  static constexpr CommandKind kKind = CommandKind::set_depth_stencil_state;
+  DepthStencilState state;
+};
+struct CmdSetCull {
+  static constexpr CommandKind kKind = CommandKind::set_cull;
+  u32 cull;
+};
+struct CmdSetWinding {
+  static constexpr CommandKind kKind = CommandKind::set_winding;
+  u32 winding;
+};
+struct CmdSetBlendColor {
+  static constexpr CommandKind kKind = CommandKind::set_blend_color;
+  f32 color[4];
+};
+struct CmdSetStencilReference {
+  static constexpr CommandKind kKind = CommandKind::set_stencil_reference;
+  u32 front;
+  u32 back;
+};
+struct CmdSetScissor {
+  static constexpr CommandKind kKind = CommandKind::set_scissor;
+  f32 rect[4];
+  u8 reset;
+};
+struct CmdSetViewport {
+  static constexpr CommandKind kKind = CommandKind::set_viewport;
+  f32 rect[4];
+};
+struct CmdSetVertexBuffer {
+  static constexpr CommandKind kKind = CommandKind::set_vertex_buffer;
+  u32 buffer;
+  u32 offset;
+  u32 slot;
+  u32 binding;
+  BufferKind kind;
+};
+// Variable length: the bindings follow the record; `bindings` points at them.
+struct CmdSetInputBuffers {
+  static constexpr CommandKind kKind = CommandKind::set_input_buffers;
+  u64 count;
+  const InputBinding* bindings;
+};
+struct CmdSetSamplerState {
+  static constexpr CommandKind kKind = CommandKind::set_sampler_state;
+  ID32 input;
+  u32 count;
+  const SamplerState* states;
+};
+struct CmdDraw {
+  static constexpr CommandKind kKind = CommandKind::draw;
+  u32 primitive;
+  u64 first;
+  u64 count;
+  u64 instance_count;
+  IndirectArgs indirect;
+  Geometry geometry;
+};
+struct CmdDrawIndexed {
+  static constexpr CommandKind kKind = CommandKind::draw_indexed;
+  u32 primitive;
+  u64 count;
+  u32 index_type;
+  IndexBuffer index_buffer;
+  u64 offset;
+  u64 instance_count;
+  Geometry geometry;
+  IndirectArgs indirect;
+};
+struct CmdDispatch {
+  static constexpr CommandKind kKind = CommandKind::dispatch;
+  i32 x, y, z;
+};
+static_assert(sizeof(CmdPassLoad) == 272 && sizeof(CmdSetDepthStencilState) == 84 && sizeof(CmdSetScissor) == 20);
+static_assert(sizeof(CmdSetVertexBuffer) == 20 && sizeof(CmdSetInputBuffers) == 16 && sizeof(CmdSetSamplerState) == 16);
+static_assert(sizeof(CmdDraw) == 88 && sizeof(CmdDrawIndexed) == 96 && sizeof(CmdDispatch) == 12);
+
+// Payload bytes of a fixed-size kind (0 for start, end and compute_end).
+template <typename P>
+constexpr u32 payload_bytes() {
+  if constexpr (std::is_empty_v<P>) return 0;
+  return (u32)sizeof(P);
+}
+
+enum class CommandBufferStatus : u32 { created = 0, enqueued, committed, scheduled, completed, errored };
+
+// Counters of recorded commands by kind; the recorders add, the frame tick zeroes.
+enum QueueCounter : u32 {
+  kCountRenderState = 0,
+  kCountDepthStencil,
+  kCountCull,
+  kCountWinding,
+  kCountScissor,
+  kCountStencilReference,
+  kCountDraws,
+  kCountIndexedDraws,
+  kCountVertexBuffers,
+  kCountInputBuffers,
+  kCountPasses,
+  kCountComputeSpans,
+  kCountDispatches,
+  kCountCommands,
+  kQueueCounters,
+};
+
+class Queue {
+ public:
+  Queue(Device* device, vn::Allocator* allocator);
+  virtual ~Queue();
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+
+  Device* device;
+  vn::Allocator* allocator;
+  vn::LinearAllocator* arena;
+  vn::Array<CommandBuffer*> buffers;
+  u8 frame = 0;
+  u8 one_off = 0;
+  u8 wait = 0;
+  u64 counters[kQueueCounters] = {};
+};
+constexpr u64 kQueueArenaBytes = 0x1000000;
+
+struct CommandBuffer {
+  Queue* _queue;
+  vn::Allocator* allocator;
+  vn::Array<void*> encoders;
+  vn::Array<Command*> commands;
+  bool _locked;
+  CommandBufferStatus status;
+};
+
+struct RenderEncoder {
+  CommandBuffer* cb;
+  RenderPassInfo pass;
+  bool _ended;
+};
+
+struct ComputeEncoder {
+  CommandBuffer* cb;
+  u32 encoder_id;
+  bool _ended;
+};
+
+// Appends one command of `bytes` payload to the buffer (the one generic recorder).
+inline Command* create_raw(CommandBuffer* cb, CommandKind kind, const void* payload, u32 bytes) {
+  auto* c = (Command*)cb->allocator->allocate(sizeof(Command) + bytes, 8, __FILE__, "create", __LINE__);
+  c->handler = g_command_handlers[(u32)kind];
+  if (bytes) memcpy(c + 1, payload, bytes);
+  vn::array::push(cb->commands, c);
+  cb->_queue->counters[kCountCommands] += 1;
+  return c;
+}
+
+template <typename P>
+inline Command* create(CommandBuffer* cb, const P& payload) {
+  return create_raw(cb, P::kKind, &payload, payload_bytes<P>());
+}
+
+CommandBuffer* create_command_buffer(Queue* queue);
+RenderEncoder* create_render_encoder(CommandBuffer* cb, const RenderPassInfo& pass);
+void end_render_encoder(RenderEncoder* re);
+ComputeEncoder* create_compute_encoder(CommandBuffer* cb, u32 encoder_id, ID32 label);
+void end_compute_encoder(ComputeEncoder* ce);
+void commit_command_buffer(CommandBuffer* cb);
+// Replays every committed buffer of the queue in order, then resets its arena.
+void queue_submit(Device* device, Queue* queue);
+
+// Typed recorders that keep the queue counters.
+void record_set_input_buffers(CommandBuffer* cb, const InputBinding* bindings, u64 count);
+void record_set_sampler_state(CommandBuffer* cb, ID32 input, const SamplerState* states, u32 count);
+void record_set_vertex_buffer(CommandBuffer* cb, u32 buffer, u32 slot, u32 binding, BufferKind kind);
+void record_draw(CommandBuffer* cb, const CmdDraw& draw);
+void record_draw_indexed(CommandBuffer* cb, const CmdDrawIndexed& draw);
+
+struct PixelRect {
+  i32 x, y, width, height;
+};
+// The pixel rectangle of a scissor given as fractions of a region inside a target, clipped
+// to the target; `reset` gives the whole target.
+PixelRect scissor_resolve(const PixelRect& region, i32 target_width, i32 target_height, const f32 rect[4],
+                          bool reset);
+
+// ---------------------------------------------------------------------------
+// Image upload checks shared by every device
+
+// 1 without a mip chain, else floor(log2(max(width, height))) + 1.
+i32 image_mip_count(const ImageDesc& desc);
+// False (and logged) when an upload's data, level, slice, region or byte count is wrong.
+bool image_replace_check(const ImageDesc& desc, i32 levels, i32 layers, i32 x, i32 y, i32 width, i32 height,
+                         i32 level, i32 slice, const void* data, i32 bytes);
+
+// ---------------------------------------------------------------------------
+// Device, operations in table order
+
 class Device {
  public:
   virtual ~Device() = default;
@@ -93,11 +419,27 @@ class Device {
   virtual void upload_begin() = 0;
   virtual void upload_end() = 0;
 
+  // kind 0 a frame queue, 1 a one-off queue.
+  virtual Queue* create_queue(u8 kind) = 0;
+  virtual void destroy_queue(Queue* queue) = 0;
+  virtual void queue_submit_start(Queue* queue) = 0;
+  virtual void queue_submit_end(Queue* queue) = 0;
+  virtual void queue_resolve(Queue* queue) = 0;
+
   virtual bool supports(ID32 capability) = 0;
   virtual void* native_device() { return nullptr; }
   virtual ID32 get_id() = 0;
 
+  virtual void create_input_buffer(InputBuffer* out, const ZEDEInputBlock* block, const InputBufferDesc& desc) = 0;
+  virtual void destroy_input_buffer(InputBuffer buffer) = 0;
+  virtual void input_buffer_set(InputBuffer buffer, ID32 field, const void* value, i32 element) = 0;
+  // element -1 writes from offset 0; otherwise at most one element at element x stride.
+  virtual void input_buffer_set_data(InputBuffer buffer, const void* data, i32 bytes, i32 element) = 0;
+  virtual bool input_buffer_get_info(InputBuffer buffer, InputBufferInfo* out) = 0;
+  virtual void input_buffer_write(InputBuffer buffer, const void* data, i32 bytes, i32 offset) = 0;
+  virtual bool input_buffer_resize(InputBuffer buffer, i32 count) = 0;
   virtual bool gpu_memory_info(GpuMemoryInfo* out) = 0;
+  virtual void list_resources(vn::Array<ResourceEntry>& out) = 0;
 
   virtual void create_vertex_buffer(VertexBuffer* out, const void* data, i32 bytes) = 0;
   virtual void create_empty_vertex_buffer(VertexBuffer* out) = 0;
@@ -133,6 +475,9 @@ class Device {
 
   virtual void create_depth_stencil_state(DepthStencilState* out, const DepthStencilDesc& desc) = 0;
   virtual void create_sampler_state(SamplerState* out, const SamplerDesc& desc) = 0;
+  // Runs a compute function at once, outside any command buffer.
+  virtual void compute_dispatch(const ZEDELibrary* library, ID32 function, i32 x, i32 y, i32 z) = 0;
+  virtual void set_mipmap_library(const ZEDELibrary* library) { (void)library; }
 
   virtual void resize_swapchain(i32 width, i32 height) = 0;
   virtual void frame_begin() {}
@@ -140,6 +485,8 @@ class Device {
   virtual void gpu_timing_begin() {}
   virtual void gpu_timing_end() {}
   virtual double gpu_frame_duration() = 0;
+
+  vn::Allocator* allocator() const { return allocator_; }
 
  protected:
   vn::Allocator* allocator_ = nullptr;

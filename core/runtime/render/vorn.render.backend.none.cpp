@@ -16,7 +16,18 @@ DeviceNone::~DeviceNone() {
   allocator_ = nullptr;
 }
 
-void DeviceNone::init(const runtime::game::bind::WindowDesc& window) { (void)window; }
+void DeviceNone::init(const runtime::game::bind::WindowDesc& window) {
+  (void)window;
+  fill_command_handlers(nullptr);
+}
+
+Queue* DeviceNone::create_queue(u8 kind) {
+  Queue* q = VN_NEW(allocator_, Queue, this, allocator_);
+  if (q) q->one_off = kind == 1 ? 1 : 0;
+  return q;
+}
+
+void DeviceNone::destroy_queue(Queue* queue) { VN_DELETE(allocator_, queue); }
 
 i32* DeviceNone::backbuffer_size() { return g_backbuffer; }
 

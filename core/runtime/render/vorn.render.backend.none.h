@@ -4,7 +4,8 @@
 
 namespace vorn::render::backend {
 
-// Runs without a GPU: accepts every call, hands out handle 0 and reports nothing.
+// Runs without a GPU: accepts every call, hands out handle 0 and reports nothing. Its
+// queues record and replay like any other; every command handler does nothing.
 class DeviceNone final : public Device {
  public:
   DeviceNone();
@@ -16,10 +17,24 @@ class DeviceNone final : public Device {
   void upload_begin() override {}
   void upload_end() override {}
 
+  Queue* create_queue(u8 kind) override;
+  void destroy_queue(Queue* queue) override;
+  void queue_submit_start(Queue*) override {}
+  void queue_submit_end(Queue*) override {}
+  void queue_resolve(Queue*) override {}
+
   bool supports(ID32) override { return false; }
   ID32 get_id() override { return core::id32("none"); }
 
+  void create_input_buffer(InputBuffer* out, const ZEDEInputBlock*, const InputBufferDesc&) override { *out = 0; }
+  void destroy_input_buffer(InputBuffer) override {}
+  void input_buffer_set(InputBuffer, ID32, const void*, i32) override {}
+  void input_buffer_set_data(InputBuffer, const void*, i32, i32) override {}
+  bool input_buffer_get_info(InputBuffer, InputBufferInfo*) override { return false; }
+  void input_buffer_write(InputBuffer, const void*, i32, i32) override {}
+  bool input_buffer_resize(InputBuffer, i32) override { return false; }
   bool gpu_memory_info(GpuMemoryInfo*) override { return false; }
+  void list_resources(vn::Array<ResourceEntry>&) override {}
 
   void create_vertex_buffer(VertexBuffer* out, const void*, i32) override { *out = 0; }
   void create_empty_vertex_buffer(VertexBuffer* out) override { *out = 0; }
@@ -58,6 +73,7 @@ class DeviceNone final : public Device {
 
   void create_depth_stencil_state(DepthStencilState* out, const DepthStencilDesc& desc) override { *out = desc; }
   void create_sampler_state(SamplerState* out, const SamplerDesc&) override { *out = 0; }
+  void compute_dispatch(const ZEDELibrary*, ID32, i32, i32, i32) override {}
 
   void resize_swapchain(i32, i32) override {}
   double gpu_frame_duration() override { return 0.0; }

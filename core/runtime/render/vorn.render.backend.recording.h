@@ -1,0 +1,139 @@
+#pragma once
+
+// A device for headless checks: it keeps what it is given on the CPU, hands out non-zero
+// handles, answers the capabilities a check switches on, and logs every command it
+// replays (kind, mode and a copy of the payload), so a recorded sequence can be read back.
+// Its input buffers are input-buffer stores laid out with the std140 rule.
+
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/runtime/render/vorn.render.backend.h"
+#include "core/runtime/render/vorn.render.input.buffer.h"
+
+namespace vorn::render::backend {
+
+class DeviceRecording final : public Device {
+ public:
+  struct Call {
+    CommandKind kind;
+    i32 mode;
+    std::vector<u8> payload;
+  };
+  struct Slot {
+    u8* data;
+    i32 size;
+  };
+
+  DeviceRecording();
+  ~DeviceRecording() override;
+
+  // Test controls.
+  void set_capability(ID32 capability, bool on);
+  const std::vector<Call>& calls() const { return calls_; }
+  void clear_calls() { calls_.clear(); }
+  // The kinds of the logged calls, in order.
+  std::vector<CommandKind> kinds() const;
+  u32 submit_starts = 0;
+  u32 submit_ends = 0;
+  u32 live_queues = 0;
+  SwapchainFormats formats{(u32)PixelFormat::rgba8Unorm, 1, (u32)PixelFormat::depth32Float, 1};
+  // The store behind an input buffer, null when none.
+  InputBufferStore<Slot>* input_store(InputBuffer buffer);
+  // Bytes of slot `frame` of an input buffer as last synced at a queue submission.
+  const u8* input_slot(InputBuffer buffer, u64 frame);
+  u32 live_images() const { return (u32)images_.size(); }
+  u32 live_vertex_buffers() const { return (u32)vertex_buffers_.size(); }
+  u32 live_input_buffers() const { return (u32)inputs_.size(); }
+  u32 samplers_made = 0;
+  void on_command(CommandKind kind, const void* payload, i32 mode);
+
+  void init(const runtime::game::bind::WindowDesc& window) override;
+  void shutdown() override {}
+  void tick() override {}
+  void upload_begin() override {}
+  void upload_end() override {}
+
+  Queue* create_queue(u8 kind) override;
+  void destroy_queue(Queue* queue) override;
+  void queue_submit_start(Queue* queue) override;
+  void queue_submit_end(Queue* queue) override;
+  void queue_resolve(Queue* queue) override;
+
+  bool supports(ID32 capability) override;
+  ID32 get_id() override { return core::id32("recording"); }
+
+  void create_input_buffer(InputBuffer* out, const ZEDEInputBlock* block, const InputBufferDesc& desc) override;
+  void destroy_input_buffer(InputBuffer buffer) override;
+  void input_buffer_set(InputBuffer buffer, ID32 field, const void* value, i32 element) override;
+  void input_buffer_set_data(InputBuffer buffer, const void* data, i32 bytes, i32 element) override;
+  bool input_buffer_get_info(InputBuffer buffer, InputBufferInfo* out) override;
+  void input_buffer_write(InputBuffer buffer, const void* data, i32 bytes, i32 offset) override;
+  bool input_buffer_resize(InputBuffer buffer, i32 count) override;
+  bool gpu_memory_info(GpuMemoryInfo*) override { return false; }
+  void list_resources(vn::Array<ResourceEntry>& out) override;
+
+  void create_vertex_buffer(VertexBuffer* out, const void* data, i32 bytes) override;
+  void create_empty_vertex_buffer(VertexBuffer* out) override;
+  bool valid_vertex_buffer(VertexBuffer buffer) override;
+  void destroy_vertex_buffer(VertexBuffer buffer) override;
+  i32 vertex_buffer_get_size(VertexBuffer buffer) override;
+  void vertex_buffer_get_data(VertexBuffer buffer, void* dst, i32 bytes, i32 offset) override;
+  void vertex_buffer_replace(VertexBuffer buffer, const char* data, i32 bytes) override;
+  void vertex_buffer_update(VertexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) override;
+  void create_index_buffer(IndexBuffer* out, const void* data, i32 bytes) override;
+  void destroy_index_buffer(IndexBuffer buffer) override;
+  bool valid_index_buffer(IndexBuffer buffer) override;
+  i32 index_buffer_get_size(IndexBuffer buffer) override;
+  void index_buffer_get_data(IndexBuffer buffer, void* dst, i32 bytes, i32 offset) override;
+  void index_buffer_replace(IndexBuffer buffer, const char* data, i32 bytes) override;
+  void index_buffer_update(IndexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) override;
+
+  SwapchainFormats swapchain_formats() override { return formats; }
+  i32* backbuffer_size() override { return backbuffer_; }
+
+  void create_image(Image* out, const ImageDesc& desc) override;
+  void destroy_image(Image image) override;
+  bool valid_image(Image image) override;
+  char* image_get_bytes(Image image, i32* bytes, i32 level) override;
+  void image_get_size(Image image, i32* width, i32* height) override;
+  ImageDesc image_get_desc(Image image) override;
+  void image_generate_mipmaps(Image) override {}
+  void image_redefine(Image image, const ImageDesc& desc) override;
+  void image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 slice, const void* data,
+                     i32 bytes) override;
+
+  void create_depth_stencil_state(DepthStencilState* out, const DepthStencilDesc& desc) override { *out = desc; }
+  void create_sampler_state(SamplerState* out, const SamplerDesc& desc) override;
+  void compute_dispatch(const ZEDELibrary*, ID32, i32, i32, i32) override {}
+
+  void resize_swapchain(i32 width, i32 height) override {
+    backbuffer_[0] = width;
+    backbuffer_[1] = height;
+  }
+  double gpu_frame_duration() override { return 0.0; }
+
+ private:
+  struct ImageRecord {
+    ImageDesc desc;
+    std::vector<std::vector<u8>> levels;  // level 0 slice 0 and up, per-pixel formats only
+  };
+  struct InputRecord {
+    InputBufferStore<Slot>* store;
+  };
+  std::vector<u8>* buffer_of(std::unordered_map<u32, std::vector<u8>>& pool, u32 handle);
+  u32 next_handle();
+
+  std::vector<Call> calls_;
+  std::unordered_set<ID32> capabilities_;
+  std::unordered_map<u32, std::vector<u8>> vertex_buffers_;
+  std::unordered_map<u32, std::vector<u8>> index_buffers_;
+  std::unordered_map<u32, ImageRecord> images_;
+  std::unordered_map<u32, InputRecord> inputs_;
+  i32 backbuffer_[2] = {640, 480};
+  u32 handle_ = 0;
+  u64 frame_ = 0;
+};
+
+}  // namespace vorn::render::backend

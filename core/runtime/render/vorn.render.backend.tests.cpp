@@ -1,0 +1,507 @@
+// "render.core", second half: the command model on the recording device, image upload
+// checks, scissors, pixel formats, keyword tables, projections and draw-order keys.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.render.backend.none.h"
+#include "core/runtime/render/vorn.render.input.buffer.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/vorn.test.child.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+using namespace vorn::render::backend;
+
+constexpr const char* kSuite = "render.core";
+
+void check(const std::string& description, bool ok, const char* expression, int line) {
+  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
+}
+#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
+
+// A recording device with its handlers installed and one frame queue.
+struct Recorder {
+  DeviceRecording device;
+  Queue* queue;
+  Recorder() {
+    device.init(runtime::game::bind::WindowDesc{});
+    queue = device.create_queue(0);
+  }
+  ~Recorder() {
+    device.destroy_queue(queue);
+    fill_command_handlers(nullptr);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void empty_pass_replay() {
+  Recorder rec;
+  CommandBuffer* cb = create_command_buffer(rec.queue);
+  RenderPassInfo pass;
+  pass.label = core::id32("test.pass");
+  pass.color[0].clear[1] = 0.25f;
+  RenderEncoder* re = create_render_encoder(cb, pass);
+  CHECK("an open encoder locks its buffer", cb->_locked);
+  end_render_encoder(re);
+  commit_command_buffer(cb);
+  CHECK("commit enqueues the buffer once, committed", rec.queue->buffers.count == 1 && cb->status == CommandBufferStatus::committed);
+  queue_submit(&rec.device, rec.queue);
+  std::vector<CommandKind> want = {CommandKind::start, CommandKind::pass_load, CommandKind::pass_store, CommandKind::end};
+  CHECK("an empty pass replays start, pass_load, pass_store, end", rec.device.kinds() == want);
+  const auto& load = rec.device.calls()[1];
+  RenderPassInfo got;
+  memcpy(&got, load.payload.data(), sizeof(got));
+  CHECK("pass_load carries the 272-byte pass copy, executed in mode 1",
+        load.payload.size() == 272 && load.mode == 1 && got.label == pass.label && got.color[0].clear[1] == 0.25f);
+  CHECK("the replay called the device around the commands", rec.device.submit_starts == 1 && rec.device.submit_ends == 1);
+  CHECK("after the replay the queue's list and arena are empty",
+        rec.queue->buffers.count == 0 && rec.queue->arena->cursor == rec.queue->arena->begin);
+  const char* names[4] = {command_name(g_command_handlers[(u32)CommandKind::start]),
+                          command_name(g_command_handlers[(u32)CommandKind::pass_load]),
+                          command_name(g_command_handlers[(u32)CommandKind::pass_store]),
+                          command_name(g_command_handlers[(u32)CommandKind::end])};
+  CHECK("the commands are named as their kinds",
+        std::string(names[0]) == "cmd:start" && std::string(names[1]) == "cmd:pass_load" &&
+            std::string(names[2]) == "cmd:pass_store" && std::string(names[3]) == "cmd:end");
+  CHECK("a foreign handler is cmd:unknown", std::string(command_name(nullptr)) == "cmd:unknown");
+}
+
+void command_sequences() {
+  Recorder rec;
+  CHECK("a queue with nothing committed still starts and ends its replay",
+        (queue_submit(&rec.device, rec.queue), rec.device.submit_starts == 1 && rec.device.submit_ends == 1 &&
+                                                    rec.device.calls().empty()));
+  CommandBuffer* dropped = create_command_buffer(rec.queue);
+  (void)dropped;
+  CommandBuffer* cb = create_command_buffer(rec.queue);
+  VertexBuffer vb = 0;
+  rec.device.create_vertex_buffer(&vb, "abcd", 4);
+  RenderEncoder* re = create_render_encoder(cb, RenderPassInfo{});
+  create(cb, CmdSetCull{(u32)CullMode::back});
+  record_set_vertex_buffer(cb, vb, 0, 1, BufferKind::vertex);
+  InputBinding bindings[3] = {{7, 0, 1, 0}, {8, 1, 0, 0}, {9, 2, 1, 0}};
+  record_set_input_buffers(cb, bindings, 3);
+  record_set_input_buffers(cb, nullptr, 0);
+  CmdDraw draw{};
+  draw.primitive = (u32)PrimitiveType::triangles;
+  draw.count = 3;
+  draw.instance_count = 1;
+  record_draw(cb, draw);
+  end_render_encoder(re);
+  ComputeEncoder* ce = create_compute_encoder(cb, 4, core::id32("test.compute"));
+  create(cb, CmdDispatch{2, 3, 4});
+  end_compute_encoder(ce);
+  commit_command_buffer(cb);
+  queue_submit(&rec.device, rec.queue);
+  std::vector<CommandKind> want = {CommandKind::start,          CommandKind::pass_load,     CommandKind::set_cull,
+                                   CommandKind::set_vertex_buffer, CommandKind::set_input_buffers,
+                                   CommandKind::set_input_buffers, CommandKind::draw,      CommandKind::pass_store,
+                                   CommandKind::compute_start, CommandKind::dispatch,      CommandKind::compute_end,
+                                   CommandKind::end};
+  CHECK("commands replay in recording order; an uncommitted buffer is not replayed", rec.device.kinds() == want);
+  const auto& calls = rec.device.calls();
+  CHECK("set_input_buffers takes 16 bytes plus 16 per binding",
+        calls[4].payload.size() == 64 && calls[5].payload.size() == 16);
+  InputBinding third;
+  memcpy(&third, calls[4].payload.data() + 16 + 32, 16);
+  CHECK("the bindings follow the record", third.buffer == 9 && third.binding == 2 && third.index == 1);
+  CmdDispatch d;
+  memcpy(&d, calls[9].payload.data(), sizeof(d));
+  CHECK("the dispatch carries its group counts", d.x == 2 && d.y == 3 && d.z == 4);
+  CHECK("the queue counts what was recorded",
+        rec.queue->counters[kCountDraws] == 1 && rec.queue->counters[kCountPasses] == 1 &&
+            rec.queue->counters[kCountInputBuffers] == 2);
+  CommandBuffer* next = create_command_buffer(rec.queue);
+  CHECK("recording starts again at once after a replay", next->commands.count == 1 && next->status == CommandBufferStatus::created);
+}
+
+void command_misuse() {
+  struct Case {
+    const char* what;
+    void (*fn)();
+    const char* message;
+  };
+  const Case cases[] = {
+      {"committing twice", [] {
+         Recorder rec;
+         CommandBuffer* cb = create_command_buffer(rec.queue);
+         commit_command_buffer(cb);
+         commit_command_buffer(cb);
+       }, "cb->status != CommandBufferStatus::committed"},
+      {"a second open encoder", [] {
+         Recorder rec;
+         CommandBuffer* cb = create_command_buffer(rec.queue);
+         create_render_encoder(cb, RenderPassInfo{});
+         create_compute_encoder(cb, 0, 0);
+       }, "cb->_locked == false"},
+      {"ending an encoder twice", [] {
+         Recorder rec;
+         CommandBuffer* cb = create_command_buffer(rec.queue);
+         RenderEncoder* re = create_render_encoder(cb, RenderPassInfo{});
+         end_render_encoder(re);
+         end_render_encoder(re);
+       }, "re->_ended == false"},
+      {"an unknown vertex buffer", [] {
+         Recorder rec;
+         CommandBuffer* cb = create_command_buffer(rec.queue);
+         record_set_vertex_buffer(cb, 99, 0, 0, BufferKind::vertex);
+       }, "valid_vertex_buffer"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    bool aborted = vorn::test::child_aborts(c.fn, out);
+    CHECK(std::string(c.what) + " is a fatal assertion", aborted && out.find(c.message) != std::string::npos);
+  }
+}
+
+void null_device() {
+  DeviceNone none;
+  none.init(runtime::game::bind::WindowDesc{});
+  CHECK("the null device is none, 0x0, colour format 0",
+        none.get_id() == core::id32("none") && none.swapchain_formats().color_format == 0 &&
+            none.swapchain_formats().depth_samples == 1);
+  DepthStencilDesc ds;
+  ds.depth_compare = kLessEqual;
+  ds.stencil_frontface.stencil_compare = kEqual;
+  DepthStencilState st;
+  none.create_depth_stencil_state(&st, ds);
+  CHECK("a depth-stencil state keeps its compares",
+        st.depth_compare == kLessEqual && st.stencil_backface.stencil_compare == kAlways &&
+            st.stencil_frontface.stencil_compare == kEqual);
+  Queue* q = none.create_queue(1);
+  CommandBuffer* cb = create_command_buffer(q);
+  end_render_encoder(create_render_encoder(cb, RenderPassInfo{}));
+  commit_command_buffer(cb);
+  queue_submit(&none, q);
+  CHECK("its queues replay and reset like any other", q->buffers.count == 0 && q->one_off == 1 &&
+                                                          q->arena->cursor == q->arena->begin);
+  none.destroy_queue(q);
+}
+
+// ---------------------------------------------------------------------------
+// Image upload checks and scissors
+
+void mip_counts_and_uploads() {
+  ImageDesc d;
+  d.width = 1024;
+  d.height = 64;
+  d.levels = 1;
+  CHECK("1024x64 without a chain has one level", image_mip_count(d) == 1);
+  d.levels = 2;
+  CHECK("1024x64 with a chain has 11 levels", image_mip_count(d) == 11);
+  d.width = 1;
+  d.height = 1;
+  CHECK("1x1 with a chain has one level", image_mip_count(d) == 1);
+
+  ImageDesc img;
+  img.id = strings::add("test.upload");
+  img.format = (u32)PixelFormat::rgba8Unorm;
+  img.width = 8;
+  img.height = 4;
+  img.levels = 2;
+  u8 data[256] = {};
+  struct Case {
+    const char* what;
+    i32 x, y, w, h, level, slice;
+    const void* data;
+    i32 bytes;
+    bool ok;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a whole level", 0, 0, 8, 4, 0, 0, data, 128, true, nullptr},
+      {"level 1 at its size", 0, 0, 4, 2, 1, 0, data, 32, true, nullptr},
+      {"null data", 0, 0, 1, 1, 0, 0, nullptr, 4, false, "'test.upload' skipped, 4 bytes of null for a 1x1 copy"},
+      {"zero bytes", 0, 0, 1, 1, 0, 0, data, 0, false, "skipped, 0 bytes of data"},
+      {"a level past the chain", 0, 0, 1, 1, 4, 0, data, 4, false, "level 4 slice 0 is out of range, image has 4 levels 1 layers"},
+      {"a slice past the layers", 0, 0, 1, 1, 0, 1, data, 4, false, "level 0 slice 1 is out of range"},
+      {"one texel past the edge", 1, 0, 8, 4, 0, 0, data, 256, false, "region 1,0 8x4 is outside level 0 (8x4)"},
+      {"too few bytes", 0, 0, 2, 2, 0, 0, data, 15, false, "has 15 bytes for a 2x2 copy that needs 16, skipping"},
+  };
+  for (const Case& c : cases) {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    bool ok = image_replace_check(img, image_mip_count(img), 1, c.x, c.y, c.w, c.h, c.level, c.slice, c.data, c.bytes);
+    CHECK(std::string("upload check: ") + c.what, ok == c.ok && (!c.message || log.has(c.message)));
+  }
+  img.format = (u32)PixelFormat::bc1_rgba;
+  img.height = 8;
+  CHECK("a 5x5 block-compressed region needs the bytes of 2x2 blocks",
+        pixel_format_data_size(img.format, 5, 5) == 32 &&
+            !image_replace_check(img, 4, 1, 0, 0, 5, 5, 0, 0, data, 31) &&
+            image_replace_check(img, 4, 1, 0, 0, 5, 5, 0, 0, data, 32));
+}
+
+void scissors() {
+  struct Case {
+    const char* what;
+    PixelRect region;
+    i32 tw, th;
+    f32 rect[4];
+    bool reset;
+    PixelRect want;
+  };
+  const Case cases[] = {
+      {"reset is the whole target", {0, 0, 8, 8}, 8, 8, {0.2f, 0.2f, 0.1f, 0.1f}, true, {0, 0, 8, 8}},
+      {"clipped at the target edge", {0, 0, 8, 8}, 8, 8, {0.75f, 0.25f, 0.5f, 0.5f}, false, {6, 2, 2, 4}},
+      {"clipped at the origin", {0, 0, 8, 8}, 8, 8, {-0.5f, -0.5f, 1, 1}, false, {0, 0, 4, 4}},
+      {"beyond the right edge", {0, 0, 8, 8}, 8, 8, {1.5f, 0, 0.5f, 1}, false, {8, 0, 0, 8}},
+      {"inside a region", {4, 0, 4, 8}, 8, 8, {0, 0, 0.5f, 0.5f}, false, {4, 0, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    PixelRect r = scissor_resolve(c.region, c.tw, c.th, c.rect, c.reset);
+    CHECK(std::string("scissor: ") + c.what,
+          r.x == c.want.x && r.y == c.want.y && r.width == c.want.width && r.height == c.want.height);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+
+void pixel_formats() {
+  struct Case {
+    PixelFormat f;
+    bool depth;
+    i32 channels, bytes;
+  };
+  const Case cases[] = {
+      {PixelFormat::invalid, false, 0, 0},          {PixelFormat::rgba8Unorm, false, 4, 4},
+      {PixelFormat::rgba16Float, false, 4, 8},      {PixelFormat::rgba32Float, false, 4, 16},
+      {PixelFormat::r11g11b10Float, false, 3, 4},   {PixelFormat::depth16Unorm, true, 0, 2},
+      {PixelFormat::depth32Float, true, 0, 4},      {PixelFormat::stencil8, false, 0, 0},
+      {PixelFormat::depth24Unorm_stencil8, true, 0, 4}, {PixelFormat::depth32Float_stencil8, true, 0, 8},
+      {PixelFormat::bc4_r, false, 1, 0},            {PixelFormat::bc5_rg, false, 2, 0},
+      {PixelFormat::bc6h_sf16, false, 3, 0},        {PixelFormat::rg8Uint, false, 2, 2},
+      {PixelFormat::r16Float, false, 1, 2},         {PixelFormat::rg16Float, false, 2, 4},
+      {PixelFormat::rg32Float, false, 2, 8},        {(PixelFormat)57, false, 0, 0},
+      {(PixelFormat)300, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    u32 f = (u32)c.f;
+    CHECK(std::string("format properties: ") + pixel_format_name(f),
+          pixel_format_has_depth(f) == c.depth && pixel_format_channels(f) == c.channels && pixel_format_bytes(f) == c.bytes);
+  }
+  CHECK("format names at the ends", std::string(pixel_format_name(0)) == "invalid" &&
+                                        std::string(pixel_format_name(56)) == "rg32Float" &&
+                                        std::string(pixel_format_name(57)) == "unknown");
+  bool names_round_trip = true;
+  for (u32 f = 1; f < kPixelFormatCount; ++f)
+    names_round_trip = names_round_trip && (u32)pixel_format_from_name(pixel_format_name(f)) == f &&
+                       (u32)pixel_format_from_id(core::id32(pixel_format_name(f))) == f;
+  CHECK("every format name maps back to its value", names_round_trip);
+  CHECK("name lookups: null, empty, other case, unknown",
+        pixel_format_from_name(nullptr) == PixelFormat::invalid && pixel_format_from_name("") == PixelFormat::rgba8Unorm &&
+            pixel_format_from_name("RGBA8UNORM") == PixelFormat::rgba8Unorm &&
+            pixel_format_from_name("invalid") == PixelFormat::rgba8Unorm &&
+            pixel_format_from_id(core::id32("invalid")) == PixelFormat::invalid);
+  struct Size {
+    PixelFormat f;
+    i32 w, h;
+    u64 bytes;
+  };
+  const Size sizes[] = {{PixelFormat::stencil8, 3, 5, 15},  {PixelFormat::bc1_rgba, 5, 5, 32},
+                        {PixelFormat::bc7_rgba, 4, 4, 16},  {PixelFormat::astc6x6_rgba, 7, 6, 32},
+                        {PixelFormat::astc8x8_rgba, 8, 9, 32}, {PixelFormat::rgba16Float, 3, 2, 48},
+                        {PixelFormat::rgba8Unorm, 0, 4, 0}, {PixelFormat::invalid, 4, 4, 0}};
+  for (const Size& s : sizes)
+    CHECK(std::string("region size of ") + pixel_format_name((u32)s.f),
+          pixel_format_data_size((u32)s.f, s.w, s.h) == s.bytes);
+  CHECK("image type names", std::string(image_type_name(0)) == "invalid" && std::string(image_type_name(9)) == "invalid" &&
+                                std::string(image_type_name(3)) == "image2D" && std::string(image_type_name(8)) == "image3D");
+}
+
+void keyword_tables() {
+  struct Case {
+    const char* what;
+    u32 got, want;
+  };
+  const Case cases[] = {
+      {"float", vertex_attribute_format_from_id(core::id32("float")), 13},
+      {"float1", vertex_attribute_format_from_id(core::id32("float1")), 13},
+      {"Float4", vertex_attribute_format_from_id(core::id32("Float4")), 0},
+      {"mat4 attribute", vertex_attribute_format_from_id(core::id32("mat4")), 21},
+      {"wrap repeat", sampler_wrap_from_id(core::id32("repeat")), 1},
+      {"wrap mirror_repeat", sampler_wrap_from_id(0xc7271180u), 2},
+      {"wrap mirror", sampler_wrap_from_id(core::id32("mirror")), 0},
+      {"filter linear", sampler_filter_from_id(core::id32("linear")), 1},
+      {"filter other", sampler_filter_from_id(core::id32("cubic")), 0},
+      {"mip nearest", sampler_mip_filter_from_id(core::id32("nearest")), 1},
+      {"mip linear", sampler_mip_filter_from_id(core::id32("linear")), 2},
+      {"mip none", sampler_mip_filter_from_id(core::id32("none")), 0},
+      {"compare less_equal", compare_function_from_id(core::id32("less_equal")), 3},
+      {"compare not_equal", compare_function_from_id(0x083bb0f5u), 5},
+      {"compare greater_equal", compare_function_from_id(0x3c80a9e6u), 6},
+      {"compare always", compare_function_from_id(core::id32("always")), 7},
+      {"compare unknown", compare_function_from_id(core::id32("sometimes")), 7},
+      {"input bool", (u32)material_input_type_from_name(core::id32("bool")), 1},
+      {"input uint", (u32)material_input_type_from_name(core::id32("uint")), 7},
+      {"input float[]", (u32)material_input_type_from_name(core::id32("float[]")), 10},
+      {"input imageStorage", (u32)material_input_type_from_name(core::id32("imageStorage")), 14},
+      {"input double", (u32)material_input_type_from_name(core::id32("double")), 0},
+  };
+  for (const Case& c : cases) CHECK(std::string("keyword ") + c.what, c.got == c.want);
+  CHECK("instance stepping", vertex_rate_is_instance(core::id32("instance")) && !vertex_rate_is_instance(core::id32("vertex")));
+  CHECK("mirror_repeat and the compare ids are the texts' ids",
+        core::id32("mirror_repeat") == 0xc7271180u && core::id32("not_equal") == 0x083bb0f5u &&
+            core::id32("greater_equal") == 0x3c80a9e6u);
+  u32 accepted = 0;
+  for (const char* c : {"subgroups", "compute", "shader_bitops", "indirect", "indirect_count", "multi_draw_indirect",
+                        "texture_gather", "shader_f16", "shader_int64", "atomics_int64", "vertex_writable_storage",
+                        "bindless", "async_render_state", "async_submit"})
+    accepted += is_capability(core::id32(c)) ? 1 : 0;
+  CHECK("the fourteen capability ids are capabilities", accepted == 14);
+  CHECK("other ids, 0 included, are not", !is_capability(0) && !is_capability(core::id32("raytracing")));
+}
+
+void field_sizes() {
+  struct Case {
+    MaterialInputType type;
+    i32 count;
+    i32 bytes;
+  };
+  const Case cases[] = {{MaterialInputType::float4, 3, 48}, {MaterialInputType::float1, 3, 36},
+                        {MaterialInputType::mat4, 2, 128},  {MaterialInputType::float2, 0, 8},
+                        {MaterialInputType::int4, 1, 16},   {MaterialInputType::image, 0, 12},
+                        {MaterialInputType::bool2, 2, 24}};
+  for (const Case& c : cases)
+    CHECK("field bytes of type " + std::to_string((u32)c.type) + " x" + std::to_string(c.count),
+          input_field_bytes(InputField{0, 0, c.type, 0, 0, c.count}) == c.bytes);
+  u8 row[160];
+  memset(row, 0xab, sizeof(row));
+  input_field_write_default(row, 16, InputField{0, 0, MaterialInputType::mat4, 16, 64, 0});
+  float m[16];
+  memcpy(m, row + 32, 64);
+  bool identity = true;
+  for (int i = 0; i < 16; ++i) identity = identity && m[i] == ((i % 5 == 0) ? 1.0f : 0.0f);
+  CHECK("a mat4 default is the identity at row + base + offset", identity && row[31] == 0xab && row[96] == 0xab);
+}
+
+// ---------------------------------------------------------------------------
+// Projections and order
+
+struct ReverseDepth {
+  explicit ReverseDepth(bool on) { settings::set_bool(kSettingReverseDepth, on, false); }
+  ~ReverseDepth() { settings::remove(kSettingReverseDepth); }
+};
+
+// Clip coordinates of a view-space point.
+void clip(const float4x4& m, const float p[4], float out[4]) {
+  for (int r = 0; r < 4; ++r) out[r] = m.m[0][r] * p[0] + m.m[1][r] * p[1] + m.m[2][r] * p[2] + m.m[3][r] * p[3];
+}
+
+float depth_of(const float4x4& m, float z) {
+  float p[4] = {0, 0, z, 1}, c[4];
+  clip(m, p, c);
+  return c[2] / c[3];
+}
+
+void projections() {
+  float4x4 o;
+  make_ortho(o, 0, 100, 0, 50, 0, 10);
+  float p[4] = {100, 0, 0, 1}, c[4];
+  clip(o, p, c);
+  CHECK("ortho maps x 100 to clip 1", vorn::test::approx(c[0], 1.0));
+  CHECK("ortho maps the near plane to 0 and the far plane to 1",
+        vorn::test::approx(depth_of(o, 0), 0.0) && vorn::test::approx(depth_of(o, -10), 1.0));
+  float4x4 pr;
+  make_perspective(pr, 90, 2, 0.1f, 100);
+  CHECK("perspective maps near to 0 and far to 1",
+        vorn::test::approx(depth_of(pr, -0.1f), 0.0, 1e-5) && vorn::test::approx(depth_of(pr, -100), 1.0, 1e-5) &&
+            vorn::test::approx(pr.m[0][0], 0.5, 1e-6) && pr.m[2][3] == -1.0f && pr.m[3][3] == 0.0f);
+  float nf[2];
+  projection_near_far(pr, false, nf);
+  CHECK("near and far come back from the matrix", vorn::test::approx(nf[0], 0.1, 1e-5) && vorn::test::approx(nf[1], 100, 1e-2));
+  projection_near_far(o, false, nf);
+  CHECK("and from an ortho one", vorn::test::approx(nf[0], 0.0, 1e-6) && vorn::test::approx(nf[1], 10, 1e-4));
+  make_perspective(pr, 60, 1, 0, 100);
+  CHECK("a near plane of 0 becomes 0.0001", vorn::test::approx(depth_of(pr, -0.0001f), 0.0, 1e-4));
+  make_perspective(pr, 60, 1, 0.5f, 0);
+  CHECK("far 0 is the infinite form", pr.m[2][2] == -1.0f && pr.m[3][2] == -0.5f);
+  {
+    ReverseDepth on(true);
+    make_ortho(o, 0, 100, 0, 50, 0, 10);
+    CHECK("reversed ortho maps near to 1 and far to 0",
+          vorn::test::approx(depth_of(o, 0), 1.0) && vorn::test::approx(depth_of(o, -10), 0.0));
+    make_perspective(pr, 90, 1, 0.1f, 100);
+    projection_near_far(pr, true, nf);
+    CHECK("reversed perspective maps near to 1 and far to 0, and reads back",
+          vorn::test::approx(depth_of(pr, -0.1f), 1.0, 1e-5) && vorn::test::approx(depth_of(pr, -100), 0.0, 1e-5) &&
+              vorn::test::approx(nf[0], 0.1, 1e-5) && vorn::test::approx(nf[1], 100, 1e-2));
+    make_perspective(pr, 90, 1, 0.1f, -1);
+    projection_near_far(pr, true, nf);
+    CHECK("an infinite reversed projection reports far -1", pr.m[2][2] == 0.0f && vorn::test::approx(nf[0], 0.1, 1e-6) &&
+                                                                nf[1] == -1.0f);
+  }
+  Bounds a{{0, 0, 0}, {1, 1, 1}}, b{{2, 0, 0}, {1, 1, 1}}, c2{{2.0001f, 0, 0}, {1, 1, 1}};
+  CHECK("touching boxes overlap; a hair apart they do not", box_overlap(a, b) && !box_overlap(a, c2));
+}
+
+void order_keys() {
+  const float values[] = {-INFINITY, -1.0f, -0.0f, 0.0f, 1.0f, INFINITY};
+  bool ascending = true;
+  for (int i = 0; i + 1 < 6; ++i) ascending = ascending && float_order_key(values[i]) < float_order_key(values[i + 1]);
+  CHECK("keys of -inf, -1, -0, 0, 1, inf ascend strictly", ascending);
+  CHECK("the bucket is the key's top 10 bits", float_order_bucket(1.0f) == float_order_key(1.0f) >> 22);
+
+  struct Case {
+    const char* what;
+    DrawSortItem a, b;
+    u32 mode;
+    bool a_first;
+  };
+  const Case cases[] = {
+      {"mode 1: farther first", {10, 0, 0, 0, 0, 0}, {5, 0, 0, 0, 0, 0}, 1, true},
+      {"mode 1: equal depth, lower state first", {5, 3, 0, 0, 0, 0}, {5, 7, 0, 0, 0, 0}, 1, true},
+      {"mode 1: equal depth and state, lower group first", {5, 3, 9, 1, 0, 0}, {5, 3, 1, 2, 0, 0}, 1, true},
+      {"mode 2: lower z first", {0, 9, 0, 0, 1.0f, 0}, {0, 1, 0, 0, 2.0f, 0}, 2, true},
+      {"mode 3: higher z first", {0, 9, 0, 0, 1.0f, 0}, {0, 1, 0, 0, 2.0f, 0}, 3, false},
+      {"mode 3: equal z goes to the tie-break", {0, 1, 0, 0, 2.0f, 0}, {0, 2, 0, 0, 2.0f, 0}, 3, true},
+      {"front to back: state outweighs depth", {100, 1, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 0}, 0, true},
+      {"front to back: nearer first", {1, 1, 4, 0, 0, 0}, {2, 1, 4, 0, 0, 0}, 0, true},
+  };
+  for (const Case& c : cases)
+    CHECK(std::string("sort ") + c.what, draw_sort_less(c.a, c.b, c.mode) == c.a_first &&
+                                             draw_sort_less(c.b, c.a, c.mode) == !c.a_first);
+
+  float4x4 view{}, world{};
+  for (int i = 0; i < 4; ++i) view.m[i][i] = world.m[i][i] = 1.0f;
+  world.m[3][2] = -5.0f;
+  const float point[3] = {0, 0, -1};
+  CHECK("view depth is the negated view-space z", view_depth(view, world, point) == 6.0f);
+
+  vn::Array<BufferBinding> list(vn::default_allocator(), 4);
+  vn::array::push(list, BufferBinding{1, 2, 0, 0});
+  vn::array::push(list, BufferBinding{2, 5, 0, 0});
+  place_binding(list, 1, BufferBinding{3, 2, 0, 0});
+  CHECK("placing past an entry of the same index appends", list.count == 3 && list.items[0].buffer == 1);
+  place_binding(list, 1, BufferBinding{4, 5, 0, 0});
+  CHECK("placing an index present after start overwrites it", list.count == 3 && list.items[1].buffer == 4);
+  u32 zero = 0, one = 1;
+  CHECK("handle_is_set", !handle_is_set(zero) && handle_is_set(one));
+}
+
+void register_render_backend() {
+  vorn::test::register_test("render.core", "an empty pass replays on the recording device", empty_pass_replay);
+  vorn::test::register_test("render.core", "command sequences", command_sequences);
+  vorn::test::register_test("render.core", "command misuse is fatal", command_misuse);
+  vorn::test::register_test("render.core", "the null device", null_device);
+  vorn::test::register_test("render.core", "mip counts and upload checks", mip_counts_and_uploads);
+  vorn::test::register_test("render.core", "scissor resolution", scissors);
+  vorn::test::register_test("render.core", "pixel formats", pixel_formats);
+  vorn::test::register_test("render.core", "keyword tables", keyword_tables);
+  vorn::test::register_test("render.core", "field byte sizes", field_sizes);
+  vorn::test::register_test("render.core", "projections", projections);
+  vorn::test::register_test("render.core", "order keys and view helpers", order_keys);
+}
+VORN_TEST_REGISTRAR(register_render_backend);
+
+}  // namespace

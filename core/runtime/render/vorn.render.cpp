@@ -1,0 +1,491 @@
+// Renderer lifetime (init, ready, shutdown), the module services beside the record (submit
+// gate, basis-build state, capability and tuning queries), images, named resources, render
+// paths and the vertex and index buffer forwarders.
+
+#include "core/runtime/render/vorn.render.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
+#include "core/runtime/core/vn/assert.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.plot.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.internal.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+
+namespace vorn::render {
+
+namespace {
+
+Renderer* g_current = nullptr;
+i32 g_screen[2] = {0, 0};
+VertexBuffer g_tri_positions = 0;
+VertexBuffer g_tri_uvs = 0;
+
+struct PlotRow {
+  const char* name;
+  u32 mode;
+  i32 history;
+  const char* unit;
+};
+
+constexpr PlotRow kPlots[] = {
+    {"render.layer.frame", 1, 60, "count"},
+    {"render.geo.frame", 1, 60, "count"},
+    {"render.basis.frame", 1, 60, "count"},
+    {"render.mats.frame", 1, 60, "count"},
+    {"render.basis.pending", 0, 20, "count"},
+    {"render.basis.skipped", 1, 60, "count"},
+    {"render.basis.fallback", 1, 60, "count"},
+    {"render.tick", 0, 20, "ms"},
+    {"render.submits.frame", 1, 60, "count"},
+    {"render.passes.frame", 1, 60, "count"},
+    {"render.draws.frame", 1, 60, "count"},
+    {"render.tris.frame", 1, 60, "count"},
+    {"render.dispatch.frame", 1, 60, "count"},
+    {"render.instanced.draws.frame", 1, 60, "count"},
+    {"render.vb.frame", 1, 60, "count"},
+    {"render.ib.frame", 1, 60, "count"},
+    {"render.pipeline.frame", 1, 60, "count"},
+    {"render.descriptor.used", 1, 60, "count"},
+    {"render.descriptor.alloc", 1, 60, "count"},
+    {"render.input.written.frame", 1, 61, "bytes"},
+    {"render.input.synced.frame", 1, 61, "bytes"},
+    {"render.vb.total", 0, 30, "count"},
+    {"render.ib.total", 0, 30, "count"},
+    {"render.image.total", 0, 30, "count"},
+    {"render.pipeline.total", 0, 30, "count"},
+    {"render.instancing.groups", 1, 60, "count"},
+    {"render.instancing.instances", 1, 60, "count"},
+    {"render.instancing.buffers", 1, 60, "count"},
+    {"render.instancing.mapped_groups", 1, 60, "count"},
+    {"render.instancing.mapped", 1, 60, "count"},
+};
+
+constexpr const char* kInternedNames[] = {"screen",    "view.target_region", "view.target_region_size",
+                                          "view.resolution", "view.world", "view.proj",
+                                          "view.view", "view.mvp",   "view",
+                                          "draw",      "frame"};
+
+constexpr f32 kTrianglePositions[12] = {-1, 1, 0, 1, -1, -3, 0, 1, 3, 1, 0, 1};
+constexpr f32 kTriangleUvs[12] = {0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 0};
+constexpr u32 kZeroBufferBytes = 4194304;
+
+// The render-submit worker's gate; the worker itself runs only with asynchronous submission.
+struct SubmitGate {
+  bool running = false;
+  bool busy = false;
+  bool work = false;
+  bool quit = false;
+  std::mutex mutex;
+  std::condition_variable work_cv;
+  std::condition_variable done_cv;
+};
+SubmitGate g_gate;
+
+struct BasisBuilds {
+  bool started = false;
+  vn::Allocator* allocator = nullptr;
+  vn::Array<void*>* finished = nullptr;
+  vn::Array<void*>* waiting = nullptr;
+  vn::Array<vn::Allocator*>* workers = nullptr;
+  std::atomic<u32> pending{0};
+  std::mutex mutex;
+  std::condition_variable cv;
+  u32 batch_count = 0;
+  double batch_slowest_ms = 0;
+};
+BasisBuilds g_builds;
+
+void basis_start(vn::Allocator* a) {
+  if (g_builds.started) return;
+  g_builds.started = true;
+  g_builds.allocator = a;
+  g_builds.finished = VN_NEW(a, vn::Array<void*>, a, 8);
+  g_builds.waiting = VN_NEW(a, vn::Array<void*>, a, 8);
+  g_builds.workers = VN_NEW(a, vn::Array<vn::Allocator*>, a, 8);
+  i32 workers = tasks::initialized() ? (i32)tasks::thread_count() - 1 : 0;
+  if (workers >= 0)
+    for (i32 i = 0; i < workers + 1; ++i) {
+      void* mem = VN_ALLOC(vn::system_allocator(), sizeof(vn::MallocAllocator), 8);
+      vn::array::push(*g_builds.workers, (vn::Allocator*)new (mem) vn::MallocAllocator());
+    }
+  g_builds.pending.store(0);
+}
+
+void basis_stop() {
+  if (!g_builds.started) return;
+  basis_wait();
+  vn::Allocator* a = g_builds.allocator;
+  for (vn::Allocator* w : *g_builds.workers) {
+    w->~Allocator();
+    vn::system_allocator()->deallocate(w);
+  }
+  VN_DELETE(a, g_builds.workers);
+  VN_DELETE(a, g_builds.waiting);
+  VN_DELETE(a, g_builds.finished);
+  g_builds.workers = nullptr;
+  g_builds.waiting = nullptr;
+  g_builds.finished = nullptr;
+  g_builds.allocator = nullptr;
+  g_builds.started = false;
+  g_builds.pending.store(0);
+  g_builds.batch_count = 0;
+  g_builds.batch_slowest_ms = 0;
+}
+
+void submit_stop() {
+  std::unique_lock<std::mutex> lock(g_gate.mutex);
+  if (!g_gate.running) return;
+  g_gate.quit = true;
+  g_gate.work_cv.notify_all();
+  g_gate.running = false;
+}
+
+bool setting_bool(ID32 key, bool def) { return settings::initialized() ? settings::get_bool(key, def) : def; }
+i32 setting_int(ID32 key, i32 def) { return settings::initialized() ? settings::get_int32(key, def) : def; }
+
+ID32 intern(const char* text) { return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text)); }
+
+}  // namespace
+
+namespace internal {
+
+const char* text_of(ID32 id) {
+  const char* s = strings::initialized() ? strings::find(id) : nullptr;
+  return s ? s : "<unknown>";
+}
+
+void path_free(Renderer* r, RenderPathRecord* path) {
+  if (!path) return;
+  vn::Allocator* a = r->_allocator;
+  for (RenderLayer* layer : path->layers) {
+    if (!layer) continue;
+    if (layer->desc) a->deallocate(layer->desc);
+    layer->desc = nullptr;
+    layer->submit = nullptr;
+    VN_DELETE(a, layer);
+  }
+  vn::array::set_capacity(path->layers, 0);
+  VN_DELETE(a, path);
+}
+
+}  // namespace internal
+
+Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
+    : device(device_),
+      _allocator(allocator),
+      _images(allocator, 4),
+      _libs(allocator),
+      _vertex_formats(allocator),
+      _render_data_pass(allocator),
+      _sampler_states(allocator),
+      _sampler_handles(allocator),
+      _pass_usages(allocator, 4),
+      _resources(allocator),
+      _basis_names(allocator),
+      _mat_block_names(allocator),
+      _input_buffer_usage(allocator),
+      _input_buffer_origin(allocator),
+      _basis_depth_stencil(allocator),
+      _paths(allocator) {}
+
+Renderer::~Renderer() = default;
+
+Renderer* current() { return g_current; }
+void set_current(Renderer* render) { g_current = render; }
+vn::Allocator* allocator() { return g_current ? g_current->_allocator : nullptr; }
+bool supports(ID32 capability) { return g_current && g_current->device && g_current->device->supports(capability); }
+const i32* screen_size() { return g_screen; }
+VertexBuffer fullscreen_positions() { return g_tri_positions; }
+VertexBuffer fullscreen_uvs() { return g_tri_uvs; }
+
+Renderer* init(backend::Device* device) {
+  if (!device) return nullptr;
+  if (plot::initialized())
+    for (const PlotRow& p : kPlots)
+      plot::define(intern(p.name), p.mode ? plot::kCounter : plot::kNormal, p.history, core::id32(p.unit));
+
+  vn::Allocator* a = vn::create_scoped("render", __FILE__, __LINE__);
+  // Every forgotten object is named by its allocation site in the leak report.
+  vn::set_tracking(a, true);
+  auto* r = new Renderer(device, a);
+
+  r->_pass_full_draw_constants = setting_bool(kSettingPassFullDrawConstants, false);
+  r->_instanced_variants = setting_bool(kSettingInstancedVariants, true);
+
+  r->_frame_queue = device->create_queue(0);
+  r->_pending_queue = device->create_queue(0);
+  if (r->_frame_queue) r->_frame_queue->frame = 1;
+  if (r->_pending_queue) r->_pending_queue->frame = 1;
+
+  r->_zero_buffer_size = kZeroBufferBytes;
+  if (void* zeros = calloc(1, kZeroBufferBytes)) {
+    device->create_vertex_buffer(&r->_zero_buffer, zeros, (i32)kZeroBufferBytes);
+    free(zeros);
+  }
+
+  if (i32* size = device->backbuffer_size()) {
+    runtime::game::bind::drawable_size(&size[0], &size[1]);
+    g_screen[0] = size[0];
+    g_screen[1] = size[1];
+  }
+
+  vn::hash::set(r->_resources, core::id32("screen"), 1u);
+  device->create_vertex_buffer(&g_tri_positions, kTrianglePositions, (i32)sizeof(kTrianglePositions));
+  device->create_vertex_buffer(&g_tri_uvs, kTriangleUvs, (i32)sizeof(kTriangleUvs));
+  for (const char* name : kInternedNames) intern(name);
+
+  FT_Library ft = nullptr;
+  if (FT_Init_FreeType(&ft) != 0) {
+    spdlog::error("vorn / render / fonts / failed to initialize FreeType!\n");
+    VORN_ASSERT_MSG(false, "FreeType failed to start");
+  }
+  r->_freetype = ft;
+
+  // The render asset loaders are registered here with the asset registry once they exist.
+  basis_start(a);
+  return r;
+}
+
+void ready(Renderer* render) {
+  if (!render) return;
+  if (settings::initialized() &&
+      settings::get_type(runtime::game::bind::kRenderDeviceSetting) == (u32)settings::ValueType::string) {
+    u64 length = 0;
+    const char* name = settings::get_string(runtime::game::bind::kRenderDeviceSetting, "", &length);
+    if (name && length > 0 && core::hash_32(name, length) == core::id32("none")) return;
+  }
+  internal::CurrentScope scope(render);
+
+  const u8 white[4] = {0xff, 0xff, 0xff, 0xff};
+  const u8 zero[4] = {0, 0, 0, 0};
+  image::create_from_data(render->_white, white, 4, 1, 1, PixelFormat::rgba8Unorm, core::id32("vorn.image.white"));
+  image::create_from_data(render->_zero, zero, 4, 1, 1, PixelFormat::rgba8Unorm, core::id32("vorn.image.zero"));
+
+  ImageDesc atlas;
+  atlas.id = intern("vorn.image.gradient_atlas");
+  atlas.type = (u32)ImageType::image2D;
+  atlas.format = (u32)PixelFormat::rgba16Float;
+  atlas.width = 1024;
+  atlas.height = 64;
+  atlas.depth = 1;
+  atlas.levels = 1;
+  atlas.layers = 1;
+  atlas.samples = 1;
+  atlas.usage = 1;
+  atlas.file_flags = 0;
+  image::create(render->_gradient_atlas, atlas);
+
+  // The fallback material is made here once materials exist; without the basis it stays 0.
+  create_path(render->_default_path);
+  RenderLayerDesc desc{};
+  desc.label = core::id32("vorn.debug");
+  desc.dest.region[2] = 1;
+  desc.dest.region[3] = 1;
+  desc.dest.color[0].target_name = core::id32("screen");
+  desc.dest.depth.target_name = core::id32("screen");
+  for (AttachmentColor& c : desc.dest.color) {
+    c.load_action = (u32)LoadAction::load;
+    c.store_action = (u32)StoreAction::store;
+  }
+  path_add_render_layer(render->_default_path, core::id32("default"), desc, nullptr, nullptr);
+
+  internal::constants_create(render);
+}
+
+void shutdown(Renderer* render) {
+  if (!render) return;
+  internal::CurrentScope scope(render);
+  scope.forget(render);
+  backend::Device* d = render->device;
+  vn::Allocator* a = render->_allocator;
+
+  basis_stop();
+  submit_stop();
+
+  d->destroy_queue(render->_frame_queue);
+  d->destroy_queue(render->_pending_queue);
+  render->_frame_queue = nullptr;
+  render->_pending_queue = nullptr;
+
+  internal::constants_destroy(render);
+
+  for (Image img : render->_images) d->destroy_image(img);
+  vn::array::clear(render->_images);
+
+  for (auto& e : render->_libs) zede_library_free(a, e.value);
+  vn::hash::clear(render->_libs);
+
+  for (u32 i = 0; i < (u32)parray<RenderPathRecord*>::size(render->_paths); ++i)
+    internal::path_free(render, render->_paths.begin()[i]);
+
+  vn::hash::clear(render->_basis_depth_stencil);
+  vn::hash::clear(render->_vertex_formats);
+  vn::hash::clear(render->_sampler_states);
+  vn::hash::clear(render->_resources);
+  vn::hash::clear(render->_basis_names);
+  vn::hash::clear(render->_mat_block_names);
+
+  d->destroy_vertex_buffer(g_tri_positions);
+  d->destroy_vertex_buffer(g_tri_uvs);
+  d->destroy_vertex_buffer(render->_zero_buffer);
+  g_tri_positions = g_tri_uvs = 0;
+
+  if (render->_freetype) FT_Done_FreeType((FT_Library)render->_freetype);
+  render->_freetype = nullptr;
+
+  delete render;
+  vn::destroy_scoped(a);
+}
+
+// ---------------------------------------------------------------------------
+// Module services
+
+void wait_submit_idle() {
+  std::unique_lock<std::mutex> lock(g_gate.mutex);
+  if (!g_gate.running) return;
+  g_gate.done_cv.wait(lock, [] { return !g_gate.busy; });
+}
+
+void basis_wait() {
+  if (!g_builds.started) return;
+  // Finished builds are published by the basis definitions on the main thread; here the
+  // wait only lasts while builds are still pending.
+  while (g_builds.pending.load() != 0) {
+    std::unique_lock<std::mutex> lock(g_builds.mutex);
+    g_builds.cv.wait_for(lock, std::chrono::milliseconds(1));
+  }
+}
+
+u32 basis_pending_count() { return g_builds.pending.load(); }
+u32 basis_worker_allocators() { return g_builds.workers ? (u32)g_builds.workers->count : 0; }
+
+i32 basis_async_mode() { return setting_int(kSettingBasisAsync, 1); }
+
+i32 basis_log_level() {
+  static i32 level = setting_int(kSettingBasisTiming, 0);
+  return level;
+}
+
+double basis_log_threshold_ms() {
+  static double ms = (double)setting_int(kSettingBasisTimingSlowMs, 100);
+  return ms;
+}
+
+// ---------------------------------------------------------------------------
+// Named resources and paths
+
+void define_resource(ID32 name, u32 value) {
+  Renderer* r = current();
+  if (!r) return;
+  if (vn::hash::has(r->_resources, name))
+    spdlog::info("vorn / render / resource / defining resource that already existed.. `{}`\n", internal::text_of(name));
+  vn::hash::set(r->_resources, name, value);
+}
+
+void get_resource(u32& out, ID32 name) {
+  Renderer* r = current();
+  out = r ? vn::hash::get(r->_resources, name, 0u) : 0u;
+}
+
+void undefine_resource(ID32 name) {
+  Renderer* r = current();
+  if (!r) return;
+  VORN_ASSERT_MSG(vn::hash::has(r->_resources, name), "vn::hash::has(render->_resources, name)");
+  vn::hash::remove(r->_resources, name);
+}
+
+bool has_basis(ID32 basis) {
+  Renderer* r = current();
+  return r && vn::hash::get(r->_basis_names, basis, 0u) != 0;
+}
+
+void create_path(RenderPath& out) {
+  out = 0;
+  Renderer* r = current();
+  if (!r) return;
+  vn::Allocator* a = r->_allocator;
+  auto* path = VN_NEW_TAG(a, "create_path", RenderPathRecord, RenderPathRecord{0, vn::Array<RenderLayer*>(a, 8)});
+  out = parray<RenderPathRecord*>::add(r->_paths, path);
+  if (!out) internal::path_free(r, path);
+}
+
+bool path_valid(RenderPath path) {
+  Renderer* r = current();
+  return r && parray<RenderPathRecord*>::valid(r->_paths, path);
+}
+
+void path_add_render_layer(RenderPath path, ID32 name, const RenderLayerDesc& desc, const vn::Array<ID32>* include,
+                           const vn::Array<ID32>* exclude) {
+  Renderer* r = current();
+  VORN_ASSERT_MSG(r && parray<RenderPathRecord*>::valid(r->_paths, path), "vorn::parray::valid(render->_paths, path)");
+  if (!r || !parray<RenderPathRecord*>::valid(r->_paths, path)) return;
+  vn::Allocator* a = r->_allocator;
+  auto* layer = VN_NEW_TAG(a, "path_add_render_layer", RenderLayer,
+                           RenderLayer{0, kLayerKeyDefault, 0, nullptr, nullptr, vn::Array<ID32>(a, 4),
+                                       vn::Array<ID32>(a, 4), vn::Array<u64>(a, 8)});
+  layer->name = name;
+  if (include) vn::array::append(layer->include, *include);
+  if (exclude) vn::array::append(layer->exclude, *exclude);
+  layer->key = desc.label;
+  layer->kind = core::id32("render");
+  // The render-layer encoder is set here once frame encoding exists.
+  layer->submit = nullptr;
+  void* copy = VN_ALLOC_TAG(a, sizeof(RenderLayerDesc), alignof(RenderLayerDesc), "path_add_render_layer");
+  memcpy(copy, &desc, sizeof(RenderLayerDesc));
+  layer->desc = copy;
+  vn::array::push(parray<RenderPathRecord*>::get(r->_paths, path)->layers, layer);
+}
+
+const vn::Array<RenderLayer*>* path_layers(RenderPath path) {
+  Renderer* r = current();
+  if (!r || !parray<RenderPathRecord*>::valid(r->_paths, path)) return nullptr;
+  return &parray<RenderPathRecord*>::get(r->_paths, path)->layers;
+}
+
+// ---------------------------------------------------------------------------
+// Forwarders
+
+namespace {
+backend::Device* device() { return g_current ? g_current->device : nullptr; }
+}  // namespace
+
+void create_vertex_buffer(VertexBuffer* out, const void* data, i32 bytes) {
+  *out = 0;
+  if (backend::Device* d = device()) d->create_vertex_buffer(out, data, bytes);
+}
+void create_empty_vertex_buffer(VertexBuffer* out) {
+  *out = 0;
+  if (backend::Device* d = device()) d->create_empty_vertex_buffer(out);
+}
+void destroy_vertex_buffer(VertexBuffer buffer) {
+  if (backend::Device* d = device()) d->destroy_vertex_buffer(buffer);
+}
+void vertex_buffer_get_data(VertexBuffer buffer, void* dst, i32 bytes, i32 offset) {
+  if (backend::Device* d = device()) d->vertex_buffer_get_data(buffer, dst, bytes, offset);
+}
+void vertex_buffer_update(VertexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) {
+  if (backend::Device* d = device()) d->vertex_buffer_update(buffer, data, bytes, src_offset, dst_offset);
+}
+void create_index_buffer(IndexBuffer* out, const void* data, i32 bytes) {
+  *out = 0;
+  if (backend::Device* d = device()) d->create_index_buffer(out, data, bytes);
+}
+void destroy_index_buffer(IndexBuffer buffer) {
+  if (backend::Device* d = device()) d->destroy_index_buffer(buffer);
+}
+
+}  // namespace vorn::render

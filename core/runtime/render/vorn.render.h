@@ -1,0 +1,305 @@
+#pragma once
+
+// The render core: the one renderer record and its lifetime, its named registries and the
+// render data file, input buffers, constant rings and projections, images, named resources
+// and render paths, and the draw-order helpers. Main thread only.
+//
+// Start-up: the runtime creates the device, then `init` (record, queues, fixed buffers),
+// then `ready` once the window and assets are up (fallback images, default path, constant
+// rings), and `shutdown` before the device goes.
+
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/hash.h"
+#include "core/runtime/core/vn/types.h"
+#include "core/runtime/parray.h"
+#include "core/runtime/render/vorn.render.backend.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.types.h"
+
+namespace vorn::render {
+
+// Setting keys read by the render core.
+constexpr ID32 kSettingPassFullDrawConstants = core::id32("engine.render.pass_full_draw_constants");
+constexpr ID32 kSettingInstancedVariants = core::id32("engine.render.instanced_variants");
+constexpr ID32 kSettingBasisAsync = core::id32("engine.render.basis_async");
+constexpr ID32 kSettingBasisTiming = core::id32("engine.render.debug.basis_timing");
+constexpr ID32 kSettingBasisTimingSlowMs = core::id32("engine.render.debug.basis_timing_slow_ms");
+constexpr ID32 kSettingDrawConstantsRows = core::id32("engine.render.draw_constants_rows");
+constexpr ID32 kSettingReverseDepth = core::id32("engine.world.camera.reverse_z");
+// The engine's built-in shader library (Draw, View and Frame blocks).
+constexpr ID32 kBuiltinLibrary = core::id32("vorn: shader/builtin");
+constexpr ID32 kFallbackBasis = core::id32("vorn: material_basis/fallback.float4");
+
+struct PassUsage {
+  ID32 pass;
+  ID32 basis;
+};
+
+struct InputOrigin {
+  ID32 library;
+  ID32 block;
+  ID32 input;
+};
+
+// ---------------------------------------------------------------------------
+// Render layers and paths
+
+struct AttachmentColor {
+  u32 target_name, target, resolve_name, resolve;
+  f32 clear[4];
+  u32 load_action, store_action;
+  i32 mip, slice, extra;
+};
+struct AttachmentDepth {
+  u32 target_name, target, resolve_name, resolve, extra0;
+  f64 clear;
+  u32 load_action, store_action;
+  i32 mip, slice, extra;
+};
+struct AttachmentStencil {
+  u32 target_name, target, resolve_name, resolve, extra0;
+  u32 clear;
+  u32 load_action, store_action;
+  i32 mip, slice, extra;
+};
+struct PassDest {
+  f32 region[4];
+  AttachmentColor color[4];
+  AttachmentDepth depth;
+  AttachmentStencil stencil;
+};
+struct RenderLayerDesc {
+  u32 label;
+  u32 sort;
+  u32 material_override;
+  u32 tag;
+  PassDest dest;
+};
+
+struct RenderLayer;
+struct SubmitContext;
+using LayerSubmitFn = void (*)(backend::Queue* queue, RenderLayer* layer, SubmitContext* context);
+
+constexpr ID32 kLayerKeyDefault = core::id32("vorn.layer.unkeyed");
+
+struct RenderLayer {
+  ID32 name;
+  u32 key;
+  ID32 kind;
+  void* desc;
+  LayerSubmitFn submit;
+  vn::Array<ID32> include;
+  vn::Array<ID32> exclude;
+  vn::Array<u64> scratch;
+};
+
+struct RenderPathRecord {
+  u32 reserved;
+  vn::Array<RenderLayer*> layers;
+};
+
+// ---------------------------------------------------------------------------
+// The renderer record
+
+struct Renderer {
+  backend::Device* device = nullptr;
+  vn::Allocator* _allocator = nullptr;
+  backend::Queue* _frame_queue = nullptr;
+  backend::Queue* _pending_queue = nullptr;
+  VertexBuffer _zero_buffer = 0;
+  u32 _zero_buffer_size = 0;
+  Image _white = 0;
+  Image _zero = 0;
+  Image _gradient_atlas = 0;
+  Material _fallback_material = 0;
+  vn::Array<Image> _images;
+  vn::Hash<ZEDELibrary*> _libs;
+  vn::Hash<VertexFormat> _vertex_formats;
+  vn::Hash<PassDesc> _render_data_pass;
+  vn::Hash<SamplerStateDesc> _sampler_states;
+  vn::Hash<u32> _sampler_handles;
+  vn::Array<PassUsage> _pass_usages;
+  vn::Hash<u32> _resources;
+  vn::Hash<MaterialBasis> _basis_names;
+  vn::Hash<MaterialInputBlock> _mat_block_names;
+  vn::Hash<u32> _input_buffer_usage;
+  vn::Hash<InputOrigin> _input_buffer_origin;
+  vn::Hash<backend::DepthStencilDesc> _basis_depth_stencil;
+  parray<RenderPathRecord*> _paths;
+  void* _freetype = nullptr;
+  RenderSet _default_set = 0;
+  RenderPath _default_path = 0;
+  u32 _default_draw = 0;
+  bool _pass_full_draw_constants = false;
+  bool _instanced_variants = true;
+
+  Renderer(backend::Device* device, vn::Allocator* allocator);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+};
+
+Renderer* init(backend::Device* device);
+void ready(Renderer* render);
+void shutdown(Renderer* render);
+
+// The renderer the runtime started (set by init's caller), null when none.
+Renderer* current();
+void set_current(Renderer* render);
+vn::Allocator* allocator();
+// The device's capability answer; false without a renderer.
+bool supports(ID32 capability);
+// Width and height in pixels, copied from the device at init.
+const i32* screen_size();
+// The two full-screen triangle buffers (positions, texture coordinates), 0 when none.
+VertexBuffer fullscreen_positions();
+VertexBuffer fullscreen_uvs();
+
+// Blocks until the render-submit worker (when one runs) has finished its queue.
+void wait_submit_idle();
+// Publishes finished basis builds until none is pending.
+void basis_wait();
+u32 basis_pending_count();
+// The per-worker allocators of asynchronous basis builds (one per task thread plus one).
+u32 basis_worker_allocators();
+i32 basis_async_mode();
+i32 basis_log_level();
+double basis_log_threshold_ms();
+
+// ---------------------------------------------------------------------------
+// Registries and the render data file
+
+void define_vertex_format(ID32 name, const VertexFormat& format);
+void undefine_vertex_format(ID32 name);
+VertexFormat get_vertex_format(ID32 name);
+void define_sampler_state(ID32 name, const SamplerStateDesc& desc);
+u32 get_sampler_state(ID32 name);
+void undefine_sampler_state(ID32 name);
+void define_pass(ID32 name, const PassDesc& desc);
+PassDesc get_pass(ID32 name);
+void undefine_pass(ID32 name);
+void undefine_resource(ID32 name);
+// Reads a render data file of `length` bytes; false (nothing registered) for a wrong magic,
+// counts above the fixed limits or a file that ends early.
+bool load_render_data(const u8* bytes, u64 length);
+// The passes a basis builds pipelines for: the two swap-chain passes, its named passes (at
+// most 16) or every primary pass, the on-demand passes up to 16 entries, and its extra pairs.
+void collect_pass_usages(ID32 basis, const ID32* pass_usage, u32 pass_usage_count, vn::Array<PassDesc>& out);
+
+// ---------------------------------------------------------------------------
+// Input buffers
+
+void create_input_buffer(InputBuffer* out, const InputBufferDesc& desc);
+void create_input_buffer_for(InputBuffer* out, ID32 library, ID32 block, ID32 input, i32 rows, u32 usage);
+void destroy_input_buffer(InputBuffer buffer);
+void input_buffer_set(InputBuffer buffer, ID32 field, const void* data, u32 entry);
+void input_buffer_set_data(InputBuffer buffer, const void* data, i32 size, u32 row);
+i32 input_buffer_stride(InputBuffer buffer);
+i32 input_buffer_element_size(InputBuffer buffer);
+i32 input_buffer_count(InputBuffer buffer);
+i32 input_buffer_packed_stride(InputBuffer buffer);
+i32 input_buffer_field_size(InputBuffer buffer, ID32 field);
+u32 input_buffer_usage(InputBuffer buffer);
+InputOrigin input_buffer_origin(InputBuffer buffer);
+bool input_buffer_set_range(InputBuffer buffer, ID32 field, const void* data, i32 size, i32 first, i32 count);
+bool input_buffer_set_elements(InputBuffer buffer, const void* data, i32 size, i32 first, i32 count);
+bool input_buffer_resize(InputBuffer buffer, i32 rows);
+
+// ---------------------------------------------------------------------------
+// Constant rings and projections
+
+struct ConstantRing {
+  vn::Array<InputBuffer> buffers;
+  i32 rows_per_buffer;
+  i32 cursor;
+  i32 current;
+  u32 slot;
+  ID32 library, block, input;
+};
+
+ConstantRing* make_constants(vn::Allocator* a, u32 slot, ID32 library, ID32 block, ID32 input, i32 rows_per_buffer);
+void free_constants(vn::Allocator* a, ConstantRing* ring);
+InputBinding constants_write(ConstantRing* ring, const void* data, i32 size);
+// Per frame: resets this frame's draw and view rings, flips the frame index and points
+// slot 2 at the frame ring's row of the new index.
+void constants_frame_flip();
+u32 constants_frame_index();
+ConstantRing* draw_constants();
+ConstantRing* view_constants();
+ConstantRing* frame_constants();
+// The input-slot binding array (Draw, View, Frame); null before ready.
+vn::Array<InputBinding>* input_bindings();
+
+struct float4x4 {
+  float m[4][4];  // m[column][row]
+};
+void make_ortho(float4x4& out, float left, float right, float bottom, float top, float near_plane, float far_plane);
+void make_perspective(float4x4& out, float fov_degrees, float aspect, float near_plane, float far_plane);
+bool box_overlap(const Bounds& a, const Bounds& b);
+
+// ---------------------------------------------------------------------------
+// Images, named resources and paths
+
+
+void define_resource(ID32 name, u32 value);
+void get_resource(u32& out, ID32 name);
+bool has_basis(ID32 basis);
+void create_path(RenderPath& out);
+bool path_valid(RenderPath path);
+void path_add_render_layer(RenderPath path, ID32 name, const RenderLayerDesc& desc, const vn::Array<ID32>* include,
+                           const vn::Array<ID32>* exclude);
+const vn::Array<RenderLayer*>* path_layers(RenderPath path);
+
+// ---------------------------------------------------------------------------
+// Draw order keys and view helpers
+
+struct BufferBinding {
+  u32 buffer;
+  u32 index;
+  u32 count;
+  u32 extra;
+};
+
+u32 float_order_key(float value);
+u32 float_order_bucket(float value);
+float view_depth(const float4x4& view, const float4x4& world, const float point[3]);
+// a draws before b under a layer sort mode: 1 farther first, 2 lower z first, 3 higher z
+// first (then state, group, material); any other mode by state, material, then nearer first.
+// Inline: sorts call it for every comparison.
+inline bool draw_sort_less(const DrawSortItem& a, const DrawSortItem& b, u32 mode) {
+  switch (mode) {
+    case 1:
+      if (a.key != b.key) return a.key > b.key;
+      break;
+    case 2:
+      if (a.z != b.z) return a.z < b.z;
+      break;
+    case 3:
+      if (a.z != b.z) return a.z > b.z;
+      break;
+    default:
+      if (a.state != b.state) return a.state < b.state;
+      if (a.material != b.material) return a.material < b.material;
+      return a.key < b.key;
+  }
+  if (a.state != b.state) return a.state < b.state;
+  if (a.group != b.group) return a.group < b.group;
+  return a.material < b.material;
+}
+void projection_near_far(const float4x4& projection, bool reversed, float out[2]);
+float view_target_width(ID32 target, float scale);
+void place_binding(vn::Array<BufferBinding>& list, i32 start, const BufferBinding& binding);
+inline bool handle_is_set(const u32& handle) { return handle != 0; }
+
+// ---------------------------------------------------------------------------
+// Vertex and index buffer forwarders
+
+void create_vertex_buffer(VertexBuffer* out, const void* data, i32 bytes);
+void create_empty_vertex_buffer(VertexBuffer* out);
+void destroy_vertex_buffer(VertexBuffer buffer);
+void vertex_buffer_get_data(VertexBuffer buffer, void* dst, i32 bytes, i32 offset);
+void vertex_buffer_update(VertexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset);
+void create_index_buffer(IndexBuffer* out, const void* data, i32 bytes);
+void destroy_index_buffer(IndexBuffer buffer);
+
+}  // namespace vorn::render

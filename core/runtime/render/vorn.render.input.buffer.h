@@ -1,0 +1,366 @@
+#pragma once
+
+// The CPU side of one input buffer, shared by every backend: the field layout of a shader
+// input block under a layout rule, one CPU copy (the source) and one GPU slot per frame in
+// flight, each slot remembering which byte ranges it still misses. The store never calls a
+// graphics API; slots are reached only through the callbacks the caller passes.
+
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/types.h"
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/core/vorn.ring.h"
+#include "core/runtime/render/vorn.render.types.h"
+
+namespace vorn::render {
+
+constexpr i32 kInputBufferSlots = 3;
+
+enum class InputLayoutRule : u32 { std140 = 0, hlsl = 1 };
+
+struct InputField {
+  ID32 name;
+  ID32 full_name;
+  MaterialInputType type;
+  i32 offset;
+  i32 size;
+  i32 count;
+};
+static_assert(sizeof(InputField) == 24);
+
+struct InputImage {
+  ID32 name;
+  ID32 name_flags;
+  i32 count;
+  i32 size;
+  u8* data;
+};
+
+struct InputBufferCounts {
+  u64 frame = 0;
+  u64 written = 0;
+  u64 synced = 0;
+  u64 prev_written = 0;
+  u64 prev_synced = 0;
+};
+
+struct InputLayout {
+  i32 stride = 0;
+  i32 element_size = 0;
+  i32 count = 0;
+  const vn::Array<InputField>* vars = nullptr;
+  const vn::Array<InputImage>* images = nullptr;
+};
+
+// Bytes a field takes in a row: the type size for one value; (count - 1) x 16 + the type size
+// for an array of value types; count x 64 for a mat4 array. Image fields are refused.
+i32 input_field_bytes(const InputField& field);
+// Zeros (the identity for mat4) into every element of a field at row + base + offset.
+void input_field_write_default(u8* row, i32 base, const InputField& field);
+
+// Moves `offset` to where a field of that type and array count starts; returns its size.
+i32 input_layout_advance(InputLayoutRule rule, i32& offset, MaterialInputType type, i32 count);
+// Sum over the fields of the packed type size (12 for images) x max(count, 1).
+i32 input_layout_packed_stride(const InputLayout& layout);
+// A copy of the field of that qualified name; type invalid when none.
+InputField get_var(const vn::Array<InputField>& vars, ID32 full_name);
+
+template <typename Slot>
+struct InputBufferStore {
+  ring::Ring<Slot> ring;
+  vn::Array<InputField> vars;
+  vn::Array<InputImage> images;
+  u32 handle = 0;
+  i32 N = 1;
+  i32 stride = 0;
+  i32 element_size = 0;
+  i32 kind = 0;
+  bool gpu_owned = false;
+  bool usage_flag = false;
+  u32 desc[4] = {};
+  InputBufferCounts counts;
+
+  explicit InputBufferStore(vn::Allocator* a) : vars(a, 4), images(a, 8) {
+    ring.slots = vn::Array<Slot>(a, 8);
+    ring.source = vn::Array<u8>(a, 1);
+    ring.pending = vn::Array<ring::PendingSpans>(a, 8);
+  }
+  ~InputBufferStore() {
+    vn::array::set_capacity(images, 0);
+    vn::array::set_capacity(vars, 0);
+    vn::array::set_capacity(ring.pending, 0);
+    vn::array::set_capacity(ring.source, 0);
+    vn::array::set_capacity(ring.slots, 0);
+  }
+  InputBufferStore(const InputBufferStore&) = delete;
+  InputBufferStore& operator=(const InputBufferStore&) = delete;
+};
+
+struct SlotCheck {
+  bool enabled = false;
+  u64 syncs = 0;
+  u64 unreadable = 0;
+  u64 bytes = 0;
+  u64 mismatched = 0;
+  u32 last_handle = 0;
+  u64 last_offset = 0;
+};
+SlotCheck& slot_check();
+
+void count_written(InputBufferCounts& counts, u64 frame, u64 bytes);
+void count_synced(InputBufferCounts& counts, u64 frame, u64 bytes);
+struct CountsReport {
+  u64 written;
+  u64 synced;
+};
+CountsReport counts_report(const InputBufferCounts& counts, u64 frame);
+
+namespace input_store_detail {
+// The frame counted against (the runtime's frame index, 0 before the runtime runs).
+u64 current_frame();
+void record_written(InputBufferCounts& counts, u64 bytes);
+void record_synced(InputBufferCounts& counts, u64 bytes);
+// Uniform members of a block as fields; returns the element size (0 with no members).
+i32 define_fields(vn::Array<InputField>& vars, const ZEDEInputBlock& block, const char* prefix, InputLayoutRule rule);
+void define_images(vn::Array<InputImage>& images, vn::Allocator* a, const ZEDEInputBlock& block, const char* prefix,
+                   ID32 kind);
+void write_defaults(const vn::Array<InputField>& vars, u8* source, i32 count, i32 stride);
+}  // namespace input_store_detail
+
+template <typename Slot>
+i32 store_define_fields(InputBufferStore<Slot>& s, const ZEDEInputBlock& block, const char* prefix,
+                        InputLayoutRule rule) {
+  i32 size = input_store_detail::define_fields(s.vars, block, prefix, rule);
+  if (size >= 0) s.element_size = size;
+  return size < 0 ? 0 : size;
+}
+
+template <typename Slot>
+void store_define_images(InputBufferStore<Slot>& s, vn::Allocator* a, const ZEDEInputBlock& block, const char* prefix,
+                         ID32 kind) {
+  input_store_detail::define_images(s.images, a, block, prefix, kind);
+}
+
+template <typename Slot>
+void store_layout(InputBufferStore<Slot>& s, InputLayout& into) {
+  into.stride = s.stride;
+  into.element_size = s.element_size;
+  into.count = s.N;
+  into.vars = &s.vars;
+  into.images = &s.images;
+}
+
+template <typename Slot>
+bool store_has_slots(const InputBufferStore<Slot>& s) {
+  return s.ring.frames > 0;
+}
+
+template <typename Slot>
+Slot* store_slot(InputBufferStore<Slot>& s, u64 frame) {
+  return s.ring.frames > 0 ? &ring::get(s.ring, frame) : nullptr;
+}
+
+template <typename Slot>
+Slot* store_owned_slot(InputBufferStore<Slot>& s) {
+  return s.ring.frames > 0 ? &s.ring.slots.items[0] : nullptr;
+}
+
+template <typename Slot>
+void store_touch_all(InputBufferStore<Slot>& s, u64 begin, u64 end) {
+  for (ring::PendingSpans& p : s.ring.pending) ring::add_span(p, begin, end);
+}
+
+template <typename Slot, typename Allocate>
+bool store_alloc(InputBufferStore<Slot>& s, i32 slots, Allocate&& allocate) {
+  i64 size = (i64)s.N * (i64)s.stride;
+  if (size <= 0 || size > 0x7fffffff) return false;
+  if (slots < 1) slots = 1;
+  vn::array::clear(s.ring.source);
+  if (s.gpu_owned) {
+    s.ring.frames = 1;
+    vn::array::resize(s.ring.slots, 1);
+    memset((void*)s.ring.slots.items, 0, sizeof(Slot));
+    vn::array::resize(s.ring.pending, 1);
+    s.ring.pending.items[0].count = 0;
+    return allocate(s.ring.slots.items[0], (i32)size);
+  }
+  s.ring.frames = slots;
+  vn::array::resize(s.ring.slots, (u64)slots);
+  memset((void*)s.ring.slots.items, 0, (u64)slots * sizeof(Slot));
+  vn::array::resize(s.ring.pending, (u64)slots);
+  for (ring::PendingSpans& p : s.ring.pending) {
+    p.count = 0;
+    ring::add_span(p, 0, (u64)size);
+  }
+  vn::array::resize(s.ring.source, (u64)size);
+  memset(s.ring.source.items, 0, (u64)size);
+  for (i32 i = 0; i < slots; ++i)
+    if (!allocate(s.ring.slots.items[i], (i32)size)) return false;
+  input_store_detail::write_defaults(s.vars, s.ring.source.items, s.N, s.stride);
+  store_touch_all(s, 0, (u64)size);
+  return true;
+}
+
+template <typename Slot>
+bool store_set(InputBufferStore<Slot>& s, ID32 name, const void* data, i32 index) {
+  for (const InputField& f : s.vars) {
+    if (f.full_name != name) continue;
+    if (f.type == MaterialInputType::invalid) break;
+    if (s.ring.source.count == 0 || f.type == MaterialInputType::image) return true;
+    i64 offset = (i64)index * s.stride + f.offset;
+    if (offset < 0) return true;
+    i64 bytes = input_field_bytes(f);
+    if (offset + bytes > (i64)s.ring.source.count) return true;
+    i32 type_size = material_input_type_size(f.type);
+    i32 step = f.type == MaterialInputType::mat4 ? 64 : 16;
+    i32 n = f.count > 1 ? f.count : 1;
+    for (i32 e = 0; e < n; ++e)
+      memcpy(s.ring.source.items + offset + (i64)e * step, (const u8*)data + (i64)e * type_size, (u64)type_size);
+    store_touch_all(s, (u64)offset, (u64)(offset + bytes));
+    input_store_detail::record_written(s.counts, (u64)bytes);
+    return true;
+  }
+  for (InputImage& img : s.images) {
+    if (img.name != name) continue;
+    if (img.data && data) memcpy(img.data, data, (u64)img.size);
+    return true;
+  }
+  return false;
+}
+
+template <typename Slot>
+bool store_write(InputBufferStore<Slot>& s, const void* data, i32 length, i32 offset) {
+  if (length < 1 || offset < 0 || s.ring.source.count == 0 || !data) return false;
+  if ((u64)offset + (u64)length > s.ring.source.count) return false;
+  memcpy(s.ring.source.items + offset, data, (u64)length);
+  store_touch_all(s, (u64)offset, (u64)offset + (u64)length);
+  input_store_detail::record_written(s.counts, (u64)length);
+  return true;
+}
+
+template <typename Slot>
+bool store_set_data(InputBufferStore<Slot>& s, const void* data, i32 size, i32 index) {
+  if (s.ring.source.count == 0 || !data) return false;
+  i64 offset = 0;
+  i64 bytes = size;
+  if (index != -1) {
+    offset = (i64)index * s.stride;
+    bytes = size < s.element_size ? size : s.element_size;
+  }
+  if (bytes <= 0 || offset < 0 || offset + bytes > (i64)s.ring.source.count) return false;
+  memcpy(s.ring.source.items + offset, data, (u64)bytes);
+  store_touch_all(s, (u64)offset, (u64)(offset + bytes));
+  input_store_detail::record_written(s.counts, (u64)bytes);
+  return true;
+}
+
+template <typename Slot>
+void store_write_defaults(InputBufferStore<Slot>& s) {
+  if (s.ring.source.count == 0) return;
+  input_store_detail::write_defaults(s.vars, s.ring.source.items, s.N, s.stride);
+  store_touch_all(s, 0, s.ring.source.count);
+}
+
+template <typename Slot, typename Upload>
+bool store_sync(InputBufferStore<Slot>& s, u64 frame, Upload&& upload) {
+  if (s.ring.frames < 1 || s.ring.source.count == 0) return false;
+  u64 index = ring::index_for(s.ring, frame);
+  ring::PendingSpans& p = s.ring.pending.items[index];
+  if (p.count == 0) return false;
+  u64 copied = 0;
+  bool all = true;
+  for (i32 i = 0; i < p.count; ++i) {
+    const ring::Span& span = p.spans[i];
+    if (!upload(s.ring.slots.items[index], s.ring.source.items + span.begin, span.begin, span.end - span.begin)) {
+      all = false;
+      break;
+    }
+    copied += span.end - span.begin;
+  }
+  if (copied > 0) input_store_detail::record_synced(s.counts, copied);
+  if (all) p.count = 0;
+  return all;
+}
+
+template <typename Slot, typename Release>
+void store_retire(InputBufferStore<Slot>& s, Release&& release) {
+  for (i32 i = 0; i < s.ring.frames && (u64)i < s.ring.slots.count; ++i) release(s.ring.slots.items[i]);
+}
+
+template <typename Slot, typename Allocate, typename Release>
+bool store_resize(InputBufferStore<Slot>& s, i32 count, i32 slots, Allocate&& allocate, Release&& release) {
+  if (count < 1) return false;
+  if (count == s.N) return true;
+  if (s.stride < 1) return false;
+  i64 kept = (i64)(s.N < count ? s.N : count) * s.stride;
+  vn::Allocator* a = s.ring.source.allocator;
+  vn::Array<u8> keep(a, 1);
+  if (!s.gpu_owned && kept > 0 && s.ring.source.count > 0) {
+    if (kept > (i64)s.ring.source.count) kept = (i64)s.ring.source.count;
+    vn::array::append(keep, s.ring.source.items, (u64)kept);
+  }
+  vn::Array<Slot> old(s.ring.slots.allocator, 8);
+  for (i32 i = 0; i < s.ring.frames && (u64)i < s.ring.slots.count; ++i) vn::array::push(old, s.ring.slots.items[i]);
+  i32 old_n = s.N;
+  i32 old_frames = s.ring.frames;
+  s.N = count;
+  if (!store_alloc(s, slots, allocate)) {
+    // The new slots that were made go back; the old ones stay released only by retire.
+    for (i32 i = 0; i < s.ring.frames && (u64)i < s.ring.slots.count; ++i) release(s.ring.slots.items[i]);
+    s.N = old_n;
+    vn::array::clear(s.ring.slots);
+    for (const Slot& slot : old) vn::array::push(s.ring.slots, slot);
+    s.ring.frames = old_frames;
+    vn::array::resize(s.ring.pending, (u64)old_frames);
+    for (ring::PendingSpans& p : s.ring.pending) p.count = 0;
+    vn::array::clear(s.ring.source);
+    if (!s.gpu_owned && old_n > 0) {
+      vn::array::resize(s.ring.source, (u64)old_n * (u64)s.stride);
+      memset(s.ring.source.items, 0, s.ring.source.count);
+      memcpy(s.ring.source.items, keep.items, keep.count);
+      store_touch_all(s, 0, s.ring.source.count);
+    }
+    return false;
+  }
+  if (keep.count > 0) {
+    memcpy(s.ring.source.items, keep.items, keep.count);
+    store_touch_all(s, 0, keep.count);
+  }
+  for (Slot& slot : old) release(slot);
+  return true;
+}
+
+template <typename Slot, typename Read>
+void store_check(InputBufferStore<Slot>& s, u64 frame, bool skip_flags, Read&& read) {
+  if (s.ring.frames < 1 || s.ring.source.count == 0) return;
+  SlotCheck& check = slot_check();
+  check.syncs += 1;
+  vn::Array<u8> copy(s.ring.source.allocator, 1);
+  vn::array::resize(copy, s.ring.source.count);
+  if (!read(ring::get(s.ring, frame), copy.items, (u64)copy.count)) {
+    check.unreadable += 1;
+    return;
+  }
+  if (skip_flags) {
+    for (const InputImage& img : s.images) {
+      InputField f = get_var(s.vars, img.name_flags);
+      if (f.type == MaterialInputType::invalid || f.type == MaterialInputType::image || f.offset < 0) continue;
+      i64 bytes = input_field_bytes(f);
+      if ((u64)f.offset + (u64)bytes <= copy.count) memcpy(copy.items + f.offset, s.ring.source.items + f.offset, (u64)bytes);
+    }
+  }
+  check.bytes += s.ring.source.count;
+  u64 differing = 0;
+  u64 first = 0;
+  for (u64 i = 0; i < copy.count; ++i)
+    if (copy.items[i] != s.ring.source.items[i]) {
+      if (differing == 0) first = i;
+      differing += 1;
+    }
+  if (differing) {
+    check.mismatched += differing;
+    check.last_handle = s.handle;
+    check.last_offset = first;
+  }
+}
+
+}  // namespace vorn::render

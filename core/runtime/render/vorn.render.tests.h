@@ -1,0 +1,130 @@
+#pragma once
+
+// Helpers shared by the render suites: a shader library built in memory, a renderer on the
+// recording device, and a watch over the "render" allocator's live allocations.
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.render.backend.recording.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+
+namespace vorn::render::test {
+
+struct FieldSpec {
+  const char* type;
+  const char* name;
+  i32 array;
+};
+
+inline ZEDEInputBlock* add_block(vn::Allocator* a, ZEDELibrary* lib, const char* name,
+                                 std::initializer_list<FieldSpec> fields, ID32 group = core::id32("Uniform")) {
+  auto* block = VN_NEW(a, ZEDEInputBlock);
+  block->name = zede_text(a, name);
+  block->metas = vn::Array<ZEDEMeta>(a, 8);
+  block->fields = vn::Hash<vn::Array<ZEDEBlockField*>*>(a);
+  block->name_id = core::hash_32(name, strlen(name));
+  auto* list = VN_NEW(a, vn::Array<ZEDEBlockField*>, a, 8);
+  for (const FieldSpec& f : fields) {
+    auto* field = VN_NEW(a, ZEDEBlockField);
+    field->type = zede_text(a, f.type);
+    field->name = zede_text(a, f.name);
+    field->array = f.array;
+    field->metas = vn::Array<ZEDEMeta>(a, 8);
+    field->name_id = core::hash_32(f.name, strlen(f.name));
+    vn::array::push(*list, field);
+  }
+  vn::hash::set(block->fields, group, list);
+  vn::array::push(lib->input_blocks, block);
+  return block;
+}
+
+inline ZEDELibrary* new_library(vn::Allocator* a, ID32 id) {
+  auto* lib = VN_NEW(a, ZEDELibrary);
+  lib->id = id;
+  lib->backends = vn::Hash<ZEDEBackend*>(a);
+  lib->input_blocks = vn::Array<ZEDEInputBlock*>(a, 8);
+  return lib;
+}
+
+// The built-in blocks plus "Sprite", a block with one field of each layout shape.
+inline void add_builtin_library(Renderer* r) {
+  vn::Allocator* a = r->_allocator;
+  ZEDELibrary* lib = new_library(a, kBuiltinLibrary);
+  add_block(a, lib, "Draw", {{"mat4", "world", 0}, {"float4", "color", 0}});
+  add_block(a, lib, "View", {{"mat4", "proj", 0}, {"float2", "resolution", 0}});
+  add_block(a, lib, "Frame", {{"float", "time", 0}, {"float", "delta", 0}});
+  add_block(a, lib, "Sprite", {{"float", "alpha", 0}, {"float2", "uv", 0}, {"float", "weights", 3}, {"mat4", "m", 0}});
+  vn::hash::set(r->_libs, kBuiltinLibrary, lib);
+}
+
+// A renderer on the recording device, current for the fixture's life; `ready` optional.
+struct RecordingRenderer {
+  backend::DeviceRecording device;
+  Renderer* r = nullptr;
+  Renderer* saved = nullptr;
+
+  explicit RecordingRenderer(bool make_ready = true) {
+    runtime::game::bind::WindowDesc window;
+    device.init(window);
+    saved = current();
+    r = init(&device);
+    set_current(r);
+    if (strings::initialized())
+      for (const char* s : {"draw", "view", "frame", "sprite", "sprite.alpha", "sprite.uv", "sprite.weights", "sprite.m"})
+        strings::add(s);
+    add_builtin_library(r);
+    if (make_ready) ready(r);
+  }
+  ~RecordingRenderer() {
+    shutdown(r);
+    set_current(saved);
+    backend::fill_command_handlers(nullptr);
+  }
+};
+
+// Counts the live tracked allocations of every allocator named "render" while it lives.
+struct RenderLeakWatch {
+  static inline std::unordered_map<void*, std::string>* live = nullptr;
+  static inline u64 allocations = 0;
+  vn::AllocationHook saved;
+
+  RenderLeakWatch() : saved(vn::allocation_hook()) {
+    live = new std::unordered_map<void*, std::string>();
+    allocations = 0;
+    vn::set_allocation_hook(&hook);
+  }
+  ~RenderLeakWatch() {
+    vn::set_allocation_hook(saved);
+    delete live;
+    live = nullptr;
+  }
+  static void hook(vn::Allocator* allocator, u8 kind, u64, u64, void* pointer, const char* file, const char* function,
+                   i32 line, const u64*, i32) {
+    const char* name = vn::scoped_name(allocator);
+    if (!live || !name || std::string(name) != "render") return;
+    if (kind == 1) {
+      allocations += 1;
+      (*live)[pointer] = std::string(vn::path_last_component(file ? file : "?")) + ":" + std::to_string(line) + " " +
+                         (function ? function : "");
+    } else {
+      live->erase(pointer);
+    }
+  }
+  // Distinct allocation sites still live.
+  std::vector<std::string> sites() const {
+    std::vector<std::string> out;
+    for (auto& [p, site] : *live) {
+      bool seen = false;
+      for (auto& s : out) seen = seen || s == site;
+      if (!seen) out.push_back(site);
+    }
+    return out;
+  }
+};
+
+}  // namespace vorn::render::test
