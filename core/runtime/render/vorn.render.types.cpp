@@ -147,6 +147,13 @@ u64 pixel_format_data_size(u32 format, i32 width, i32 height) {
   return (u64)width * (u64)height * (u64)row.bytes;
 }
 
+bool pixel_format_block(u32 format, u32* edge, u32* bytes) {
+  if (format >= kPixelFormatCount || kFormats[format].block <= 0) return false;
+  *edge = (u32)kFormats[format].block;
+  *bytes = (u32)kFormats[format].block_bytes;
+  return true;
+}
+
 PixelFormat pixel_format_from_name(const char* text) {
   if (!text) return PixelFormat::invalid;
   if (!*text) return PixelFormat::rgba8Unorm;

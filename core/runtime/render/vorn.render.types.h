@@ -311,6 +311,8 @@ bool pixel_format_has_depth(u32 format);
 i32 pixel_format_channels(u32 format);
 i32 pixel_format_bytes(u32 format);
 u64 pixel_format_data_size(u32 format, i32 width, i32 height);
+// Block edge and bytes of one block of a block-compressed format; false for any other format.
+bool pixel_format_block(u32 format, u32* edge, u32* bytes);
 PixelFormat pixel_format_from_name(const char* text);
 PixelFormat pixel_format_from_id(ID32 id);
 

@@ -132,10 +132,7 @@ void astc_items(u32 start, u32 end, u32, void* user) {
 
 bool block_shape(u32 format, u32* edge, u32* bytes) {
   if (format < kBc1Rgba || format > kAstc4x4Hdr) return false;
-  static constexpr u32 kAstcEdges[5] = {4, 4, 6, 8, 4};
-  *edge = format >= kAstc4x4Rgba ? kAstcEdges[format - kAstc4x4Rgba] : 4;
-  *bytes = (format == kBc1Rgba || format == kBc1RgbaSrgb || format == kBc4R) ? 8 : 16;
-  return true;
+  return render::pixel_format_block(format, edge, bytes);
 }
 
 u64 compressed_size(u32 format, u32 width, u32 height) {

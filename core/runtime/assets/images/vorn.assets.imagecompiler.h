@@ -6,26 +6,27 @@
 // task workers.
 
 #include "core/runtime/core/vn/types.h"
+#include "core/runtime/render/vorn.render.types.h"
 
 namespace vorn::assets::image {
 
-// Pixel-format values of the block formats (the renderer's numbering).
+// The block formats the compressors write, as renderer pixel-format values.
 enum BlockFormat : u32 {
-  kBc1Rgba = 22,
-  kBc1RgbaSrgb = 23,
-  kBc3Rgba = 24,
-  kBc3RgbaSrgb = 25,
-  kBc4R = 26,
-  kBc5Rg = 27,
-  kBc6hUf16 = 28,
-  kBc6hSf16 = 29,
-  kBc7Rgba = 30,
-  kBc7RgbaSrgb = 31,
-  kAstc4x4Rgba = 32,
-  kAstc4x4RgbaSrgb = 33,
-  kAstc6x6Rgba = 34,
-  kAstc8x8Rgba = 35,
-  kAstc4x4Hdr = 36,
+  kBc1Rgba = (u32)render::PixelFormat::bc1_rgba,
+  kBc1RgbaSrgb = (u32)render::PixelFormat::bc1_rgba_srgb,
+  kBc3Rgba = (u32)render::PixelFormat::bc3_rgba,
+  kBc3RgbaSrgb = (u32)render::PixelFormat::bc3_rgba_srgb,
+  kBc4R = (u32)render::PixelFormat::bc4_r,
+  kBc5Rg = (u32)render::PixelFormat::bc5_rg,
+  kBc6hUf16 = (u32)render::PixelFormat::bc6h_uf16,
+  kBc6hSf16 = (u32)render::PixelFormat::bc6h_sf16,
+  kBc7Rgba = (u32)render::PixelFormat::bc7_rgba,
+  kBc7RgbaSrgb = (u32)render::PixelFormat::bc7_rgba_srgb,
+  kAstc4x4Rgba = (u32)render::PixelFormat::astc4x4_rgba,
+  kAstc4x4RgbaSrgb = (u32)render::PixelFormat::astc4x4_rgba_srgb,
+  kAstc6x6Rgba = (u32)render::PixelFormat::astc6x6_rgba,
+  kAstc8x8Rgba = (u32)render::PixelFormat::astc8x8_rgba,
+  kAstc4x4Hdr = (u32)render::PixelFormat::astc4x4_hdr,
 };
 
 // Block edge and block bytes of a block format; false for any other format.
