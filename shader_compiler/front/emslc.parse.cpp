@@ -172,6 +172,23 @@ NodePtr node(NodeKind kind, T&& payload, TSNode at) {
   return make_node(kind, Payload(std::in_place_type<std::decay_t<T>>, std::forward<T>(payload)), range_of(at));
 }
 
+// Calls f on each named child of n in order, until f returns false. A cursor
+// steps through the list once; asking for child i each time would go over
+// the list again for every child.
+template <class F>
+void named_children(TSNode n, F&& f) {
+  if (ts_node_named_child_count(n) == 0) return;
+  struct Cursor {
+    TSTreeCursor c;
+    ~Cursor() { ts_tree_cursor_delete(&c); }
+  } cursor{ts_tree_cursor_new(n)};
+  if (!ts_tree_cursor_goto_first_child(&cursor.c)) return;
+  do {
+    TSNode child = ts_tree_cursor_current_node(&cursor.c);
+    if (ts_node_is_named(child) && !f(child)) return;
+  } while (ts_tree_cursor_goto_next_sibling(&cursor.c));
+}
+
 // One build over one text: the vocabulary, the depth guard and where it tripped.
 struct Build {
   const Vocabulary& vocab;
@@ -197,12 +214,13 @@ struct Build {
     return ts_node_is_null(c) ? std::string() : std::string(text_of(c));
   }
   TSNode first_named_of(TSNode n, G g) const {
-    uint32_t count = ts_node_named_child_count(n);
-    for (uint32_t i = 0; i < count; ++i) {
-      TSNode c = ts_node_named_child(n, i);
-      if (type(c) == g) return c;
-    }
-    return TSNode{};
+    TSNode found{};
+    named_children(n, [&](TSNode c) {
+      if (type(c) != g) return true;
+      found = c;
+      return false;
+    });
+    return found;
   }
 
   // Comments are left out of lists; an ERROR stays even where the runtime
@@ -352,35 +370,32 @@ NodePtr Build::expression(TSNode n) {
 NodeList Build::arguments(TSNode n) {
   NodeList out;
   if (ts_node_is_null(n)) return out;
-  uint32_t count = ts_node_named_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) {
-    TSNode c = ts_node_named_child(n, i);
-    if (skipped(c)) continue;
-    if (NodePtr e = expression(c)) out.push_back(std::move(e));
-  }
+  named_children(n, [&](TSNode c) {
+    if (!skipped(c))
+      if (NodePtr e = expression(c)) out.push_back(std::move(e));
+    return true;
+  });
   return out;
 }
 
 void Build::struct_fields(TSNode list, std::vector<std::pair<std::string, NodePtr>>& out) {
   if (ts_node_is_null(list)) return;
-  uint32_t count = ts_node_named_child_count(list);
-  for (uint32_t i = 0; i < count; ++i) {
-    TSNode c = ts_node_named_child(list, i);
-    if (type(c) != G::struct_field_init) continue;
-    out.emplace_back(field_text(c, f_field_name), expression(field(c, f_field_value)));
-  }
+  named_children(list, [&](TSNode c) {
+    if (type(c) == G::struct_field_init)
+      out.emplace_back(field_text(c, f_field_name), expression(field(c, f_field_value)));
+    return true;
+  });
 }
 
 NodePtr Build::block(TSNode n) {
   DepthGuard guard(*this, n);
   if (!guard.ok) return nullptr;
   Block blk;
-  uint32_t count = ts_node_named_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) {
-    TSNode c = ts_node_named_child(n, i);
-    if (skipped(c)) continue;
-    if (NodePtr s = statement(c)) blk.statements.push_back(std::move(s));
-  }
+  named_children(n, [&](TSNode c) {
+    if (!skipped(c))
+      if (NodePtr s = statement(c)) blk.statements.push_back(std::move(s));
+    return true;
+  });
   return node(NodeKind::block, std::move(blk), n);
 }
 
@@ -441,14 +456,13 @@ NodePtr Build::declaration(TSNode n) {
   d.type = ts_node_is_null(type_node) ? std::string() : std::string(text_of(type_node));
   d.name = field_text(n, f_name);
   if (!ts_node_is_null(type_node)) {
-    uint32_t count = ts_node_named_child_count(n);
-    for (uint32_t i = 0; i < count; ++i) {
-      TSNode c = ts_node_named_child(n, i);
-      if (ts_node_eq(c, type_node)) break;
+    named_children(n, [&](TSNode c) {
+      if (ts_node_eq(c, type_node)) return false;
       G g = type(c);
       if (g == G::doc) add_doc(d.doc, c);
       else if (g == G::meta) d.metas.push_back(build_meta(c, text));
-    }
+      return true;
+    });
   }
   uint32_t count = ts_node_child_count(n);
   for (uint32_t i = 0; i < count; ++i) {
@@ -503,9 +517,7 @@ NodeList Build::fields(TSNode n) {
   NodeList out;
   NodeList metas;
   std::string doc;
-  uint32_t count = ts_node_named_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) {
-    TSNode c = ts_node_named_child(n, i);
+  named_children(n, [&](TSNode c) {
     switch (type(c)) {
       case G::doc: add_doc(doc, c); break;
       case G::meta: metas.push_back(build_meta(c, text)); break;
@@ -516,7 +528,8 @@ NodeList Build::fields(TSNode n) {
         break;
       default: break;
     }
-  }
+    return true;
+  });
   return out;
 }
 
@@ -617,11 +630,10 @@ struct TopLevel {
         f.name = b.field_text(n, f_name);
         TSNode list = b.first_named_of(n, G::parameter_list);
         if (!ts_node_is_null(list)) {
-          uint32_t count = ts_node_named_child_count(list);
-          for (uint32_t i = 0; i < count; ++i) {
-            TSNode c = ts_node_named_child(list, i);
+          named_children(list, [&](TSNode c) {
             if (b.type(c) == G::variable) f.parameters.push_back(b.variable(c, {}, {}));
-          }
+            return true;
+          });
         }
         TSNode body = b.first_named_of(n, G::block);
         if (!ts_node_is_null(body)) f.body = b.block(body);
@@ -635,12 +647,8 @@ struct TopLevel {
         s.name = b.field_text(n, f_name);
         TSNode list = b.first_named_of(n, G::stage_parameter_list);
         if (!ts_node_is_null(list)) {
-          uint32_t count = ts_node_named_child_count(list);
-          for (uint32_t i = 0; i < count; ++i) {
-            TSNode param = ts_node_named_child(list, i);
-            uint32_t inner = ts_node_named_child_count(param);
-            for (uint32_t j = 0; j < inner; ++j) {
-              TSNode c = ts_node_named_child(param, j);
+          named_children(list, [&](TSNode param) {
+            named_children(param, [&](TSNode c) {
               G g = b.type(c);
               if (g == G::stage_io_block) {
                 StageIoBlock io;
@@ -657,8 +665,10 @@ struct TopLevel {
                 s.input_end_row = static_cast<int32_t>(e.row);
                 s.input_end_column = static_cast<int32_t>(e.column);
               }
-            }
-          }
+              return true;
+            });
+            return true;
+          });
         }
         TSNode body = b.first_named_of(n, G::block);
         if (!ts_node_is_null(body)) s.body = b.block(body);
@@ -754,8 +764,10 @@ void run_build(NodePtr& out, const TSTree* tree, std::string_view text, int& err
   int count = syntax_walk(root, text, errors);
   Build b{vocabulary_of(ts_tree_language(tree)), text};
   TopLevel top{b, {}, {}, {}, 0};
-  uint32_t n = ts_node_named_child_count(root);
-  for (uint32_t i = 0; i < n && !b.too_deep; ++i) top.add(ts_node_named_child(root, i));
+  named_children(root, [&](TSNode n) {
+    top.add(n);
+    return !b.too_deep;
+  });
   if (b.too_deep) {
     top.module.declarations.clear();
     top.metas.clear();

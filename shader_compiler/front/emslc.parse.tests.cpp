@@ -75,6 +75,9 @@ static void register_zede_parse() {
          "(module@0-69 (function_definition@44-69 float f () (meta@22-32 instanced) (meta@33-36 e=) (meta@37-43 "
          "b=c=d) doc:\"a\\nb\" (block@54-69 (return_statement@56-67 (float_literal@63-66 1)))))",
          "", 0},
+        {"raw-string doc dedented, CRLF lines",
+         "#doc = \"\"\"\r\n    line one\r\n      two\r\n    \"\"\"\r\nconst int a = 1;",
+         "(module@0-62 (const_declaration@46-62 int a (integer_literal@60-61 1) doc:\"line one\\n  two\"))", "", 0},
         {"a struct drops its doc and metas; an import keeps them for the next declaration",
          "#doc = \"lost\" #m struct S { float a };\n#k=1 import \"x\"\ninput I { #f float v }",
          "(module@0-77 (struct_def@17-38 S (variable@28-35 float a)) (input_block@55-77 I (variable@68-75 float "
