@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <stdexcept>
 
@@ -167,26 +168,58 @@ SourceRange range_of(TSNode n) {
   return {ts_node_start_byte(n), ts_node_end_byte(n), a.row, a.column, b.row, b.column};
 }
 
+// Builds a node with its payload moved straight into place.
 template <class T>
 NodePtr node(NodeKind kind, T&& payload, TSNode at) {
-  return make_node(kind, Payload(std::in_place_type<std::decay_t<T>>, std::forward<T>(payload)), range_of(at));
+  using P = std::decay_t<T>;
+  auto n = std::make_unique<Node>(kind, std::in_place_type<P>, std::forward<T>(payload));
+  if (payload_index(kind) != static_cast<int>(n->payload.index())) throw std::bad_variant_access();
+  n->set_range(range_of(at));
+  return n;
 }
+
+// Tree cursors kept for reuse, one per level of nested list walks.
+struct CursorPool {
+  std::deque<TSTreeCursor> cursors;
+  size_t used = 0;
+  ~CursorPool() {
+    for (TSTreeCursor& c : cursors) ts_tree_cursor_delete(&c);
+  }
+};
+thread_local CursorPool t_cursors;
 
 // Calls f on each named child of n in order, until f returns false. A cursor
 // steps through the list once; asking for child i each time would go over
 // the list again for every child.
 template <class F>
 void named_children(TSNode n, F&& f) {
-  if (ts_node_named_child_count(n) == 0) return;
-  struct Cursor {
-    TSTreeCursor c;
-    ~Cursor() { ts_tree_cursor_delete(&c); }
-  } cursor{ts_tree_cursor_new(n)};
-  if (!ts_tree_cursor_goto_first_child(&cursor.c)) return;
+  uint32_t named = ts_node_named_child_count(n);
+  if (named == 0) return;
+  if (named <= 4) {
+    // A short list is cheaper to index than to walk with a cursor.
+    for (uint32_t i = 0; i < named; ++i)
+      if (!f(ts_node_named_child(n, i))) return;
+    return;
+  }
+  CursorPool& pool = t_cursors;
+  struct Lease {
+    CursorPool& pool;
+    TSTreeCursor* c;
+    Lease(CursorPool& p, TSNode n) : pool(p) {
+      if (pool.used == pool.cursors.size()) {
+        pool.cursors.push_back(ts_tree_cursor_new(n));
+      } else {
+        ts_tree_cursor_reset(&pool.cursors[pool.used], n);
+      }
+      c = &pool.cursors[pool.used++];
+    }
+    ~Lease() { --pool.used; }
+  } lease(pool, n);
+  if (!ts_tree_cursor_goto_first_child(lease.c)) return;
   do {
-    TSNode child = ts_tree_cursor_current_node(&cursor.c);
+    TSNode child = ts_tree_cursor_current_node(lease.c);
     if (ts_node_is_named(child) && !f(child)) return;
-  } while (ts_tree_cursor_goto_next_sibling(&cursor.c));
+  } while (ts_tree_cursor_goto_next_sibling(lease.c));
 }
 
 // One build over one text: the vocabulary, the depth guard and where it tripped.

@@ -211,6 +211,11 @@ struct Node {
   uint32_t start_byte = 0, end_byte = 0;
   uint32_t start_row = 0, start_column = 0, end_row = 0, end_column = 0;
 
+  Node() = default;
+  // A node whose payload alternative is built in place.
+  template <class T, class... Args>
+  Node(NodeKind k, std::in_place_type_t<T> t, Args&&... args) : kind(k), payload(t, std::forward<Args>(args)...) {}
+
   // Throws std::bad_variant_access when the kind carries another alternative.
   template <class T>
   T& as() {
