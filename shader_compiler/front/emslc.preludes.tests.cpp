@@ -122,6 +122,21 @@ static void register_zede_preludes() {
     CHECK("fx: no comment", std::strstr(emslc::fx_prelude(), "//") == nullptr);
   });
 
+  vorn::test::register_test("zede.preludes", "positions count from the prelude", [] {
+    std::string prelude = emslc::hlsl_prelude();
+    int32_t lines = static_cast<int32_t>(std::count(prelude.begin(), prelude.end(), '\n'));
+    auto p = emslc::testing::parse(prelude + "void f() { g(1; }");
+    CHECK("one report: " + emslc::testing::reports(p.errors), p.count == 1 && p.errors.size() == 1);
+    if (!p.errors.empty())
+      CHECK("on the source's first row, after the prelude's lines",
+            p.errors[0].line == lines && p.errors[0].column == 14 && p.errors[0].code == "missing-token");
+    const auto& decls = p.module->as<emslc::Module>().declarations;
+    CHECK("the prelude's functions come first, the source's last",
+          !decls.empty() && decls.back()->as<emslc::FunctionDefinition>().name == "f" &&
+              decls.back()->start_row == static_cast<uint32_t>(lines) &&
+              decls.back()->start_byte == prelude.size());
+  });
+
   vorn::test::register_test("zede.preludes", "target names", [] {
     struct {
       const char* target;
