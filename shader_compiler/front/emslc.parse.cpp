@@ -172,7 +172,8 @@ SourceRange range_of(TSNode n) {
 template <class T>
 NodePtr node(NodeKind kind, T&& payload, TSNode at) {
   using P = std::decay_t<T>;
-  auto n = std::make_unique<Node>(kind, std::in_place_type<P>, std::forward<T>(payload));
+  P value(std::forward<T>(payload));
+  auto n = std::make_unique<Node>(kind, std::in_place_type<P>, std::move(value));
   if (payload_index(kind) != static_cast<int>(n->payload.index())) throw std::bad_variant_access();
   n->set_range(range_of(at));
   return n;
@@ -593,7 +594,7 @@ bool builtin_declaration(std::string_view t, FunctionDefinition& fn) {
         Variable v;
         v.type = std::string(rtrim(piece.substr(0, sp)));
         v.name = std::string(piece.substr(sp + 1));
-        fn.parameters.push_back(make_node(NodeKind::variable, Payload(std::move(v)), SourceRange{}));
+        fn.parameters.push_back(make_node(NodeKind::variable, make_payload(std::move(v)), SourceRange{}));
       }
       if (comma == std::string_view::npos) break;
       params.remove_prefix(comma + 1);
@@ -725,7 +726,7 @@ struct TopLevel {
       SourceRange r = range_of(n);
       for (NodePtr& p : f.parameters) p->set_range(r);
       take(f);
-      module.declarations.push_back(make_node(NodeKind::function_definition, Payload(std::move(f)), r));
+      module.declarations.push_back(make_node(NodeKind::function_definition, make_payload(std::move(f)), r));
       return;
     }
     flush_metas();

@@ -188,12 +188,58 @@ struct Member {
   std::string member;
 };
 
+// A payload kept on the heap: the declarations are few and large, and keeping
+// them out of line keeps every expression node small.
+template <class T>
+struct Boxed {
+  std::unique_ptr<T> value;
+  explicit Boxed(T&& v) : value(std::make_unique<T>(std::move(v))) {}
+};
+template <class T>
+struct StoredAs {
+  using type = T;
+};
+template <>
+struct StoredAs<Variable> {
+  using type = Boxed<Variable>;
+};
+template <>
+struct StoredAs<FunctionDefinition> {
+  using type = Boxed<FunctionDefinition>;
+};
+template <>
+struct StoredAs<StageFunction> {
+  using type = Boxed<StageFunction>;
+};
+template <>
+struct StoredAs<InputBlock> {
+  using type = Boxed<InputBlock>;
+};
+template <>
+struct StoredAs<ConstDeclaration> {
+  using type = Boxed<ConstDeclaration>;
+};
+template <>
+struct StoredAs<Declaration> {
+  using type = Boxed<Declaration>;
+};
+template <class T>
+using Stored = typename StoredAs<T>::type;
+
 // Alternatives in this order; std::string is the identifier, the numbers the
-// literals, monostate the NaN literal.
-using Payload = std::variant<Module, Meta, Variable, StageIoBlock, FunctionDefinition, StageFunction, InputBlock,
-                             StructDef, ConstDeclaration, StructLiteral, Block, ReturnStatement, IfStatement,
-                             WhileStatement, ForStatement, Declaration, Assignment, Binary, Ternary, Unary, Update,
-                             Call, Index, Member, std::string, int32_t, uint32_t, float, double, bool, std::monostate>;
+// literals, monostate the NaN literal. Read them through Node::as<T>().
+using Payload = std::variant<Module, Meta, Stored<Variable>, StageIoBlock, Stored<FunctionDefinition>,
+                             Stored<StageFunction>, Stored<InputBlock>, StructDef, Stored<ConstDeclaration>,
+                             StructLiteral, Block, ReturnStatement, IfStatement, WhileStatement, ForStatement,
+                             Stored<Declaration>, Assignment, Binary, Ternary, Unary, Update, Call, Index, Member,
+                             std::string, int32_t, uint32_t, float, double, bool, std::monostate>;
+
+// A payload value of type T as the variant holds it.
+template <class T>
+Payload make_payload(T&& value) {
+  using P = std::decay_t<T>;
+  return Payload(std::in_place_type<Stored<P>>, std::forward<T>(value));
+}
 
 // The payload alternative each kind carries.
 int payload_index(NodeKind kind);
@@ -212,18 +258,21 @@ struct Node {
   uint32_t start_row = 0, start_column = 0, end_row = 0, end_column = 0;
 
   Node() = default;
-  // A node whose payload alternative is built in place.
-  template <class T, class... Args>
-  Node(NodeKind k, std::in_place_type_t<T> t, Args&&... args) : kind(k), payload(t, std::forward<Args>(args)...) {}
+  // A node whose payload alternative is built in place from a value of T.
+  template <class T>
+  Node(NodeKind k, std::in_place_type_t<T>, T&& value)
+      : kind(k), payload(std::in_place_type<Stored<T>>, std::move(value)) {}
 
   // Throws std::bad_variant_access when the kind carries another alternative.
   template <class T>
   T& as() {
-    return std::get<T>(payload);
+    if constexpr (std::is_same_v<Stored<T>, T>) return std::get<T>(payload);
+    else return *std::get<Stored<T>>(payload).value;
   }
   template <class T>
   const T& as() const {
-    return std::get<T>(payload);
+    if constexpr (std::is_same_v<Stored<T>, T>) return std::get<T>(payload);
+    else return *std::get<Stored<T>>(payload).value;
   }
 
   SourceRange range() const { return {start_byte, end_byte, start_row, start_column, end_row, end_column}; }
