@@ -296,7 +296,8 @@ void Build::add_doc(std::string& pending, TSNode doc_node) const {
 
 // ---- expressions and statements ----
 
-template <class E, int N>
+// The code of an operator spelling; 0 for one the table does not hold.
+template <int N>
 int op_code(std::string_view op, const char* const (&table)[N]) {
   for (int i = 0; i < N; ++i)
     if (op == table[i]) return i;
@@ -344,7 +345,7 @@ NodePtr Build::expression(TSNode n) {
       for (uint32_t i = 0; i < count; ++i) {
         TSNode c = ts_node_child(n, i);
         if (!ts_node_is_named(c)) {
-          bin.op = static_cast<BinaryOp>(op_code<BinaryOp>(text_of(c), kBinaryOpText));
+          bin.op = static_cast<BinaryOp>(op_code(text_of(c), kBinaryOpText));
           break;
         }
       }
@@ -362,7 +363,7 @@ NodePtr Build::expression(TSNode n) {
     case G::assignment_expression: {
       Assignment a;
       TSNode op = field(n, f_operator);
-      if (!ts_node_is_null(op)) a.op = static_cast<AssignOp>(op_code<AssignOp>(text_of(op), kAssignOpText));
+      if (!ts_node_is_null(op)) a.op = static_cast<AssignOp>(op_code(text_of(op), kAssignOpText));
       a.left = expression(field(n, f_left));
       a.right = expression(field(n, f_right));
       return node(NodeKind::assignment_expression, std::move(a), n);
