@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every self-test suite through CTest:
 # once in the normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer;
-# then the threaded suites (thread utility, tasks, script collector, profiler) under ThreadSanitizer.
+# then the threaded suites (thread utility, tasks, script collector, debugger lookups during a
+# sweep, profiler) under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -19,4 +20,4 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # --no-tests=error fails the run when it matches none.
 bash tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread -DVORN_BUILD_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" -R '^(thread|tasks|script\.gc|script\.tasks|profiler)$'
+  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" -R '^(thread|tasks|script\.gc|script\.tasks|script\.inspect|profiler)$'
