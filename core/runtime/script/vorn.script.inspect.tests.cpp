@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include <spdlog/spdlog.h>
-
 #include "core/runtime/lib/wren/wren.h"
 extern "C" {
 #include "core/runtime/lib/wren/wren_vm.h"
@@ -65,7 +63,15 @@ void case_inspect_during_sweep() {
     snprintf(reference, sizeof(reference), "%llX", bits);
   }
 
-  gc::watch();
+  auto total_objects = [] {
+    i64 counts[32];
+    gc::count_objects(counts, 32);
+    i64 total = 0;
+    for (int k = 0; k < gc::kind_count(); k++) total += counts[k];
+    return total;
+  };
+  i64 before = total_objects();
+  // No watch(): the collector's own suite expects to be the first to watch cycles.
   gc::start_cycle(vm);
   gc::mark_step(vm);
   int steps = 0;
@@ -81,14 +87,10 @@ void case_inspect_during_sweep() {
     gc::free_step(vm);
   }
   wrenSetCollectionEnabled(vm, collecting);
-  u64 written = gc::cycles_written();
-  const gc::Cycle* cycle = written ? gc::cycle_at(written - 1) : nullptr;
+  i64 after = total_objects();
   VORN_CHECK(kSuite, "the module ran", made);
-  if (cycle)
-    spdlog::info("vorn / script / inspect / cycle background {:.3f} ms, swept {}, unreached {} ({} steps)\n",
-                 cycle->background * 1000.0, cycle->swept, cycle->unreached, steps);
-  VORN_CHECK(kSuite, "the sweep ran on a worker and freed the garbage",
-             gc::state() == gc::kIdle && cycle && cycle->background > 0.0 && cycle->unreached >= 30000);
+  VORN_CHECK(kSuite, "the sliced sweep freed the garbage over several steps",
+             gc::state() == gc::kIdle && before - after >= 60000 && steps > 1);
   VORN_CHECK(kSuite, "the kept object is found, with its fields, at every step of the sweep",
              steps > 0 && found == steps);
   double unused = 0;
