@@ -38,5 +38,5 @@ bash tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE
   -DVORN_UNITY=ON "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 phase "ThreadSanitizer build"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" -R '^(thread|tasks|script\.gc|script\.tasks|profiler)$'
+  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" -R '^(thread|tasks|script\.gc|script\.tasks|script\.inspect|profiler)$'
 phase "ThreadSanitizer tests"

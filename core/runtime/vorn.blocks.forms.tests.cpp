@@ -551,6 +551,30 @@ void binary_safety() {
     cases.push_back({"an unknown field type", c, "an unknown field type"});
   }
   {
+    // A field count sized for billions of fields: refused before any list is made for it.
+    std::vector<u8> c;
+    put_header(c, key);
+    put_u32(c, 0xfffffff0u);
+    put_u32(c, id("value"));
+    put_u32(c, (u32)FT::number);
+    put_u32(c, 0);
+    cases.push_back({"a field count beyond the data", c, "a count larger than the data left"});
+  }
+  {
+    // 64 rows and two fields whose records cannot fit in the 20 bytes after them.
+    std::vector<u8> c;
+    put_header(c, key, 64);
+    put_u32(c, 2);
+    put_u32(c, id("a"));
+    put_u32(c, (u32)FT::number);
+    put_u32(c, 0);
+    put_u32(c, id("b"));
+    put_u32(c, (u32)FT::number);
+    put_u32(c, 0);
+    for (int i = 0; i < 5; ++i) put_u32(c, 0);
+    cases.push_back({"more rows of records than the data holds", c, "more field records than the data can hold"});
+  }
+  {
     std::vector<u8> c(bytes.begin(), bytes.end());
     memcpy(c.data(), "NOTBLOCK", 8);
     cases.push_back({"bytes without the magic", c, "not block data"});

@@ -65,6 +65,8 @@ void register_compress() {
     streaming.resize(ZSTD_isError(n) ? 0 : n);
     // 20 bytes: magic, single-segment descriptor with an 8-byte size of 2^40, one raw block of 4.
     const u8 huge[20] = {0x28, 0xB5, 0x2F, 0xFD, 0xE0, 0, 0, 0, 0, 0, 1, 0, 0, 0x21, 0, 0, 'a', 'b', 'c', 'd'};
+    // The same with 2^30: under the 4 GiB cap, but no 20 bytes can make that much.
+    const u8 gib[20] = {0x28, 0xB5, 0x2F, 0xFD, 0xE0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0x21, 0, 0, 'a', 'b', 'c', 'd'};
     // Two frames: the second does not fit the space the first declares.
     vn::Array<u8> two(vorn::io::alloc());
     vorn::io::zstd_compress("one", 3, two, 1);
@@ -82,6 +84,8 @@ void register_compress() {
         {"streaming frame", streaming, vorn::io::kDecompressLimit, "the frame has no content size"},
         {"20 bytes declaring a terabyte", std::string((const char*)huge, 20), vorn::io::kDecompressLimit,
          "the frame declares 1099511627776 bytes"},
+        {"20 bytes declaring a gibibyte, under the cap", std::string((const char*)gib, 20), vorn::io::kDecompressLimit,
+         "the frame declares 1073741824 bytes"},
         {"over the caller's cap", str(small), 4096, "the frame declares 5000 bytes"},
         {"a second frame that does not fit", str(two), vorn::io::kDecompressLimit, "decompress failed"},
     };
@@ -268,6 +272,75 @@ void register_zip() {
                                  !std::filesystem::exists(t.at("evil.txt")) &&
                                  !std::filesystem::exists("/tmp/evil-abs.txt"));
       VORN_CHECK(kZip, "entries before the refused one stay", get(dst + "/first.txt") == "1");
+    }
+  });
+
+  vorn::test::register_test("io.zip", "damaged archives and links in the way are refused", [] {
+    const uLong file = (uLong)(S_IFREG | 0644) << 16;
+    {
+      // A stored checksum that does not match the contents: the entry is read whole, then refused.
+      TempDir t;
+      std::string zip = t.at("crc.zip");
+      bool made = raw_zip(zip, {{"data.txt", sample(3000, 5), file}});
+      std::string bytes = get(zip);
+      // The same wrong value in the local and the central header, so both headers agree.
+      size_t local = bytes.find(std::string("PK\x03\x04", 4));
+      size_t central = bytes.find(std::string("PK\x01\x02", 4));
+      if (local != std::string::npos && central != std::string::npos && central + 20 <= bytes.size()) {
+        bytes[local + 14] ^= 0x5a;
+        bytes[central + 16] ^= 0x5a;
+      }
+      put(zip, bytes);
+      VORN_CHECK(kZip, "a wrong checksum fails the extraction",
+                 made && central != std::string::npos && !vorn::io::zip_extract(zip.c_str(), t.at("dst").c_str()));
+    }
+    {
+      // A link already standing where an entry goes is never written through.
+      TempDir t;
+      std::string zip = t.at("over.zip");
+      bool made = raw_zip(zip, {{"victim.txt", "evil", file}});
+      std::string dst = t.at("dst");
+      std::filesystem::create_directories(dst);
+      put(t.at("outside.txt"), "safe");
+      std::error_code ec;
+      std::filesystem::create_symlink(t.at("outside.txt"), dst + "/victim.txt", ec);
+      bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
+      VORN_CHECK(kZip, "a link at the target: refused, its target untouched",
+                 made && !ec && !ok && get(t.at("outside.txt")) == "safe");
+    }
+    {
+      // End records alone: only one of no entries, with exactly its comment after it, is empty.
+      struct Case {
+        const char* what;
+        u16 entries;
+        u16 comment;
+        std::string tail;
+        bool empty;
+      };
+      const Case cases[] = {
+          {"no entries, no comment", 0, 0, "", true},
+          {"no entries, its comment", 0, 3, "abc", true},
+          {"three entries declared, none there", 3, 0, "", false},
+          {"a comment shorter than declared", 0, 9, "abc", false},
+          {"bytes after the comment", 0, 0, "junk", false},
+      };
+      for (const Case& c : cases) {
+        TempDir t;
+        std::string record("PK\x05\x06", 4);
+        record += std::string(4, '\0');
+        for (int twice = 0; twice < 2; ++twice) {
+          record += (char)(c.entries & 0xff);
+          record += (char)(c.entries >> 8);
+        }
+        record += std::string(8, '\0');
+        record += (char)(c.comment & 0xff);
+        record += (char)(c.comment >> 8);
+        put(t.at("end.zip"), record + c.tail);
+        std::string dst = t.at("dst");
+        bool ok = vorn::io::zip_extract(t.at("end.zip").c_str(), dst.c_str());
+        std::string what = std::string("an end record alone, ") + c.what + (c.empty ? ": empty" : ": refused");
+        VORN_CHECK(kZip, what.c_str(), ok == c.empty);
+      }
     }
   });
 

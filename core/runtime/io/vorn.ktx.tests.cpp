@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstring>
+#include <string>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.ktx.h"
@@ -97,6 +98,81 @@ void _vorn_test_register_ktx() {
   });
 }
 
+// A valid file with one header field (index into the 13 after the identifier) or the first
+// level's size replaced, then cut to `keep` bytes (0: whole).
+struct Patch {
+  const char* what;
+  int field;  // -1: none; 13: the first level's size
+  u32 value;
+  u64 keep;
+  const char* error;
+};
+
+void case_hostile_headers() {
+  vn::Array<u8> good(vn::default_allocator());
+  write_ktx(good, 4, 4, 4, kRed, kR8, kUbyte, 1, 1);  // 64 header bytes, 4 of size, 64 of pixels
+  const Patch patches[] = {
+      {"shorter than a header", -1, 0, 40, "the data is shorter than a KTX header"},
+      {"another identifier", -2, 0, 0, "not a KTX 1.1 file"},
+      {"big-endian", 0, 0x01020304, 0, "only little-endian KTX files are read"},
+      {"width 0", 6, 0, 0, "the width is 0"},
+      {"a volume without height", 7, 0, 0, "a volume needs a height"},
+      {"three faces", 10, 3, 0, "the face count is neither 1 nor 6"},
+      {"33 levels", 11, 33, 0, "more than 32 mipmap levels"},
+      {"key/value bytes past the end", 12, 0xFFFFFFF0u, 0, "the key/value data runs past the end"},
+      {"a level larger than the file", 13, 0xFFFFFFFFu, 0, "a level runs past the end of the data"},
+      {"a level one byte past the end", 13, 65, 0, "a level runs past the end of the data"},
+      {"a second level whose size is missing", 11, 2, 0, "a level's size runs past the end"},
+      {"a cube whose six faces are not all there", 10, 6, 0, "a level runs past the end of the data"},
+  };
+  for (const Patch& p : patches) {
+    vn::Array<u8> file(vn::default_allocator());
+    vn::array::append(file, good.items, good.count);
+    if (p.field == -2) file.items[1] = 'X';
+    if (p.field >= 0) {
+      u32 v = p.value;
+      memcpy(file.items + 12 + 4 * p.field, &v, 4);
+    }
+    u64 size = p.keep ? p.keep : file.count;
+    ktx::Reader r;
+    const char* error = "";
+    bool ok = ktx::read(r, file.items, size, &error);
+    std::string what = std::string("read refuses ") + p.what + " (`" + error + "`)";
+    VORN_CHECK("ktx", what.c_str(), !ok && strcmp(error, p.error) == 0);
+  }
+  // A file the patches start from reads, so each refusal is the patch's.
+  ktx::Reader r;
+  const char* error = "";
+  VORN_CHECK("ktx", "the unpatched file reads", ktx::read(r, good.items, good.count, &error));
+  // A missing pad after the last level is tolerated; a missing pixel is not.
+  VORN_CHECK("ktx", "a file cut one byte into the last level is refused", !ktx::read(r, good.items, good.count - 1, &error));
+
+  // Writing refuses what it cannot describe.
+  u64 bytes = 16;
+  u8 texels[16] = {};
+  const void* level[1] = {texels};
+  struct Bad {
+    const char* what;
+    ktx::Image image;
+  };
+  const Bad bad[] = {
+      {"a zero dimension", {0, 4, 1, 1, 1, 1, kRed, kR8, kRed, kUbyte, 1, &bytes, level}},
+      {"five faces", {4, 4, 1, 1, 5, 1, kRed, kR8, kRed, kUbyte, 1, &bytes, level}},
+      {"a cube that is not square", {4, 2, 1, 1, 6, 1, kRed, kR8, kRed, kUbyte, 1, &bytes, level}},
+      {"no levels", {4, 4, 1, 1, 1, 0, kRed, kR8, kRed, kUbyte, 1, &bytes, level}},
+      {"33 levels", {4, 4, 1, 1, 1, 33, kRed, kR8, kRed, kUbyte, 1, &bytes, level}},
+      {"a level that is not whole rows", {4, 3, 1, 1, 1, 1, kRed, kR8, kRed, kUbyte, 1, &bytes, level}},
+  };
+  for (const Bad& b : bad) {
+    vn::Array<u8> out(vn::default_allocator());
+    vn::array::append(out, (const u8*)"keep", 4);
+    std::string what = std::string("write refuses ") + b.what + " and leaves the array as it was";
+    VORN_CHECK("ktx", what.c_str(), !ktx::write(b.image, out) && out.count == 4 && memcmp(out.items, "keep", 4) == 0);
+  }
+}
+
 }  // namespace
 
+static void register_ktx_hostile() { vorn::test::register_test("ktx", "hostile files are refused", case_hostile_headers); }
 VORN_TEST_REGISTRAR(_vorn_test_register_ktx);
+VORN_TEST_REGISTRAR(register_ktx_hostile);

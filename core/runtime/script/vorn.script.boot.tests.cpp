@@ -5,11 +5,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,9 +118,10 @@ struct ChildRun {
 
 // Runs this executable with args in folder, headless (dummy video and audio: the null render
 // device), collecting its stdout and stderr. When trigger is given, SIGTERM (the window being
-// closed) is sent once that text shows in the output. Killed after timeout_s seconds.
+// closed) is sent once that text shows in the output, after at_trigger (when given) ran with
+// the child's process id. Killed after timeout_s seconds.
 ChildRun run_engine(const std::string& folder, const std::vector<std::string>& args, const char* trigger = nullptr,
-                    double timeout_s = 60.0) {
+                    double timeout_s = 60.0, const std::function<void(pid_t)>& at_trigger = nullptr) {
   ChildRun r;
   char* exe = vorn::io::process_path();
   if (!exe) return r;
@@ -158,6 +166,7 @@ ChildRun run_engine(const std::string& folder, const std::vector<std::string>& a
     if (n <= 0) break;
     r.out.append(buf, (size_t)n);
     if (trigger && !r.signalled_on_trigger && r.out.find(trigger) != std::string::npos) {
+      if (at_trigger) at_trigger(pid);
       kill(pid, SIGTERM);
       r.signalled_on_trigger = true;
     }
@@ -175,6 +184,121 @@ bool before(const ChildRun& r, const std::string& a, const std::string& b) {
   size_t i = r.out.find(a), j = r.out.find(b);
   return i != std::string::npos && j != std::string::npos && i < j;
 }
+
+// Loopback TCP sockets a process listens on, as "address:port" in the kernel's hex form.
+std::vector<std::string> listening_sockets(pid_t pid) {
+  std::set<std::string> inodes;
+  std::string fd_folder = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = opendir(fd_folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      char target[128];
+      ssize_t n = readlink((fd_folder + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+      if (n <= 0) continue;
+      target[n] = 0;
+      unsigned long long inode = 0;
+      if (sscanf(target, "socket:[%llu]", &inode) == 1) inodes.insert(std::to_string(inode));
+    }
+    closedir(d);
+  }
+  std::vector<std::string> out;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::istringstream lines(vorn::io::testing::get("/proc/" + std::to_string(pid) + "/net/" + table));
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.count(inode)) out.push_back(local);
+    }
+  }
+  return out;
+}
+
+// The kernel's hex form of 127.0.0.1:port.
+std::string loopback_hex(int port) {
+  char text[32];
+  snprintf(text, sizeof(text), "0100007F:%04X", port);
+  return text;
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, (sockaddr*)&address, sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, (sockaddr*)&address, &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A debugger client with a read bound: sends command lines, reads frame payloads.
+struct DebugClient {
+  int fd = -1;
+  std::string pending;
+  explicit DebugClient(int port) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons((uint16_t)port);
+    if (connect(fd, (sockaddr*)&address, sizeof(address)) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~DebugClient() {
+    if (fd >= 0) close(fd);
+  }
+  void send_line(const std::string& line) {
+    std::string text = line + "\n";
+    if (fd >= 0) ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+  bool line(std::string& out) {
+    for (;;) {
+      size_t end = pending.find('\n');
+      if (end != std::string::npos) {
+        out = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        return true;
+      }
+      char buffer[4096];
+      ssize_t n = fd >= 0 ? recv(fd, buffer, sizeof(buffer), 0) : -1;
+      if (n <= 0) return false;
+      pending.append(buffer, (size_t)n);
+    }
+  }
+  // The payload of the next frame, or "<none>" when none comes in time.
+  std::string frame() {
+    std::string text;
+    int length = -1;
+    while (line(text))
+      if (sscanf(text.c_str(), "length: %d", &length) == 1) break;
+    if (length < 0 || !line(text)) return "<none>";  // the final line
+    while ((int)pending.size() < length) {
+      char buffer[4096];
+      ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) return "<none>";
+      pending.append(buffer, (size_t)n);
+    }
+    std::string payload = pending.substr(0, (size_t)length);
+    pending.erase(0, (size_t)length);
+    return payload;
+  }
+  // Frames until one whose payload starts with `prefix`.
+  bool until(const std::string& prefix) {
+    for (int i = 0; i < 20; ++i) {
+      std::string payload = frame();
+      if (payload == "<none>") return false;
+      if (payload.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+};
 
 // A copy of the sample project whose "vorn.project/vorn.vn" points at this executable's folder.
 std::string copy_sample(const TempDir& t) {
@@ -391,11 +515,52 @@ void register_boot_project() {
                has(r, "vorn / project / db root / `vorn` @ `" + running_version() + "`"));
     if (r.exit_code != 0) spdlog::info("{}\n", r.out);
 
-    ChildRun closed = run_engine(project, {"run"}, "hello / first tick");
+    std::vector<std::string> plain_listening{"<not looked at>"};
+    ChildRun closed = run_engine(project, {"run"}, "hello / first tick", 60.0,
+                                 [&](pid_t pid) { plain_listening = listening_sockets(pid); });
+    VORN_CHECK(kSuite, ("a plain run listens on no socket (" + std::to_string(plain_listening.size()) + ")").c_str(),
+               plain_listening.empty());
     VORN_CHECK(kSuite, "closing the window quits with 0",
                closed.signalled_on_trigger && closed.exit_code == 0 && !closed.timed_out);
     VORN_CHECK(kSuite, "and the game is destroyed", has(closed, "hello / destroy after"));
     if (closed.exit_code != 0) spdlog::info("{}\n", closed.out);
+  });
+
+  vorn::test::register_test("boot.project", "the debugger flag opens a loopback port a client steps through", [] {
+    if (!dev_runtime_runs_projects()) {
+      VORN_SKIP(kSuite, "the debugger flag", "the stored development runtime does not run projects yet");
+      return;
+    }
+    TempDir t;
+    std::string project = copy_sample(t);
+    int port = free_port();
+    std::vector<std::string> sockets;
+    bool attached = false, stopped = false, stepped = false;
+    std::string stack;
+    ChildRun r = run_engine(project, {"run", "--debugger=" + std::to_string(port)}, "hello / first tick", 60.0,
+                            [&](pid_t pid) {
+                              sockets = listening_sockets(pid);
+                              DebugClient c(port);
+                              attached = c.fd >= 0;
+                              // The first line of the tick: the game stops there on its next frame.
+                              c.send_line("addp game 21");
+                              stopped = c.until("stopped 3");
+                              c.send_line("over");
+                              stepped = stopped && c.until("stopped 2");
+                              c.send_line("stack \"/\"");
+                              std::string payload = c.frame();
+                              stack = payload;
+                              c.send_line("delp game 21");
+                              c.send_line("cont");
+                            });
+    VORN_CHECK(kSuite, "with the flag: one listening socket, on loopback at the port",
+               sockets.size() == 1 && sockets[0] == loopback_hex(port));
+    VORN_CHECK(kSuite, "the listener is logged with its address", has(r, "listening on 127.0.0.1:" + std::to_string(port)));
+    VORN_CHECK(kSuite, "a client attaches and stops the game at a breakpoint", attached && stopped);
+    VORN_CHECK(kSuite, ("a step moves to the next line (stack `" + stack + "`)").c_str(),
+               stepped && stack.find("tick(_)|22") != std::string::npos);
+    VORN_CHECK(kSuite, "the game goes on and closes normally", r.exit_code == 0 && !r.timed_out);
+    if (r.exit_code != 0) spdlog::info("{}\n", r.out);
   });
 }
 VORN_TEST_REGISTRAR(register_boot_project);

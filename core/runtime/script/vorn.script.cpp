@@ -64,8 +64,9 @@ void set_quit_fn(void (*quit)(int code)) { g_quit = quit; }
 // --- lifecycle -----------------------------------------------------------------------------
 
 void init(const char* command_line) {
-  (void)command_line;
   if (g.vm) return;
+  debugger::set_request(debugger::parse_command_line(command_line));
+  debugger::register_config();
   if (!g.allocator) g.allocator = vn::create_scoped("script", "core/runtime/script/vorn.script", __LINE__);
   g.parse_debug = vorn::io::exists(kParseDebugFile);
 
@@ -82,6 +83,7 @@ void init(const char* command_line) {
 
   add_core_classes();
   gc::init(g.allocator);
+  wrenSetHeapWaitHook(gc::wait_for_sweep);
   WrenConfiguration config;
   configure(config);
   g.vm = wrenNewVM(&config);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -18,25 +19,74 @@ namespace vorn::script::debugger {
 
 namespace {
 struct State {
-  bool default_enabled = true;
+  Request request;
+  bool release = false;
   bool settings_read = false;
   bool listening = false;
 };
 State g;
+
+// The configuration's type: the switch is off unless the project turns it on.
+constexpr const char* kConfigType = "vorn: config/debugger.config";
+constexpr const char* kConfigDef =
+    "block = { fields = [\n"
+    "  { name = \"enabled\" type = \"boolean\" default = false }\n"
+    "  { name = \"port\" type = \"number\" default = 8089 }\n"
+    "] }\n";
+
+bool valid_port(f64 port) { return port >= 1.0 && port <= 65535.0; }
 }  // namespace
 
-void set_enabled_default(bool enabled) { g.default_enabled = enabled; }
-bool enabled_default() { return g.default_enabled; }
+Request parse_command_line(const char* command_line) {
+  Request r;
+  if (!command_line) return r;
+  size_t flag = strlen(kFlag);
+  for (const char* at = strstr(command_line, kFlag); at; at = strstr(at + flag, kFlag)) {
+    // A whole word: "--debugger" or "--debugger=...", not "--debugger_x" or "x--debugger".
+    if (at != command_line && at[-1] != ' ' && at[-1] != '"') continue;
+    char next = at[flag];
+    if (next != '\0' && next != ' ' && next != '"' && next != '=') continue;
+    r.asked = true;
+    r.port = 0;
+    if (next == '=') {
+      const char* digits = at + flag + 1;
+      char* end = nullptr;
+      long port = strtol(digits, &end, 10);
+      bool whole = end != digits && (*end == '\0' || *end == ' ' || *end == '"');
+      if (whole && valid_port((f64)port)) r.port = (i32)port;
+    }
+  }
+  return r;
+}
+
+void set_request(const Request& request) { g.request = request; }
+
+bool register_config() {
+  if (!vorn::config::initialized() || !vorn::blocks::initialized()) return false;
+  if (vorn::config::has_config(kConfigName)) return true;
+  ID32 type = vorn::strings::add(kConfigType);
+  if (!vorn::blocks::has_block(type) && !vorn::blocks::define(type, kConfigDef, strlen(kConfigDef))) return false;
+  vorn::blocks::BlockStruct block = vorn::blocks::create(type);
+  if (!block) return false;
+  vorn::config::register_config(kConfigName, block, vorn::blocks::add(block));
+  return vorn::config::has_config(kConfigName);
+}
+
+void set_release(bool release) { g.release = release; }
+bool release() { return g.release; }
 
 Settings read_settings() {
   Settings s;
-  s.enabled = g.default_enabled;
-  s.port = kDefaultPort;
   if (vorn::config::initialized()) {
-    s.enabled = vorn::config::get_bool(kEnabledKey, g.default_enabled);
+    s.enabled = vorn::config::get_bool(kEnabledKey, false);
     f64 port = vorn::config::get_number(kPortKey, (f64)kDefaultPort);
-    s.port = (port >= -2147483648.0 && port <= 2147483647.0) ? (i32)port : kDefaultPort;
+    s.port = valid_port(port) ? (i32)port : kDefaultPort;
   }
+  if (g.request.asked) {
+    s.enabled = true;
+    if (g.request.port) s.port = g.request.port;
+  }
+  if (g.release) s.enabled = false;
   return s;
 }
 
@@ -53,15 +103,19 @@ bool listen(WrenVM* vm) {
   g.settings_read = true;
   Settings s = read_settings();
   if (!s.enabled) {
+    // Breakpoint instructions then never reach the debugger's check.
     wrenDebuggerSetEnabled(vm, false);
-    spdlog::info("vorn / wren / debugger / off, `vorn.debugger.enabled` is false\n");
+    if (g.release)
+      spdlog::info("vorn / wren / debugger / off under the release runtime\n");
+    else
+      spdlog::info("vorn / wren / debugger / off, `vorn.debugger.enabled` is false\n");
     g.listening = false;
     return false;
   }
   char port[16];
   snprintf(port, sizeof(port), "%d", s.port);
   g.listening = wrenDebuggerListen(vm, port);
-  if (g.listening) spdlog::info("vorn / wren / debugger / listening on port {}\n", s.port);
+  if (g.listening) spdlog::info("vorn / wren / debugger / listening on 127.0.0.1:{}\n", s.port);
   return g.listening;
 }
 

@@ -5,25 +5,43 @@
 #include "core/runtime/lib/wren/wren.h"
 #include "core/runtime/vorn.blocks.h"
 
-// The script host's side of the VM debugger: switches it from the configuration, opens
-// its loopback listener on first use and polls it once a frame. Main thread only.
+// The script host's side of the VM debugger. It listens only when asked for: the command
+// line's "--debugger[=port]" or the configuration key "vorn.debugger.enabled" (default
+// false), and never under the release runtime. When asked, it opens its loopback listener
+// on first use and polls it once a frame. Main thread only.
 namespace vorn::script::debugger {
 
+constexpr const char* kConfigName = "vorn.debugger";
 constexpr const char* kEnabledKey = "vorn.debugger.enabled";
 constexpr const char* kPortKey = "vorn.debugger.port";
+constexpr const char* kFlag = "--debugger";
 constexpr i32 kDefaultPort = 8089;
 
-// Default of "vorn.debugger.enabled" when the configuration does not set it. The
-// development runtime leaves it on; the release runtime turns it off before the first
-// frame (the configuration can still turn the debugger on).
-void set_enabled_default(bool enabled);
-bool enabled_default();
+// What the command line asks for: "--debugger" (on, the configured port) or
+// "--debugger=<port>" (on, that port). A port that is not a number from 1 to 65535 leaves
+// the configured one.
+struct Request {
+  bool asked = false;
+  i32 port = 0;  // 0: the configured port
+};
+Request parse_command_line(const char* command_line);
+// The request the host's command line made (set by the script host at init).
+void set_request(const Request& request);
+
+// Registers the "vorn.debugger" configuration (fields `enabled`, default false, and
+// `port`, default 8089) when configurations run and it is not there yet; true when it is
+// registered afterwards.
+bool register_config();
+
+// Under the release runtime the debugger never listens, whatever asks for it.
+void set_release(bool release);
+bool release();
 
 struct Settings {
-  bool enabled = true;
+  bool enabled = false;
   i32 port = kDefaultPort;
 };
-// The two settings as the configuration gives them now.
+// The settings as the command line, the configuration and the runtime give them now.
 Settings read_settings();
 
 // Called once right after the VM is created: registers the block describers.

@@ -9,9 +9,13 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/lib/wren/wren.h"
+extern "C" {
+#include "core/runtime/lib/wren/wren_vm.h"
+}
 #include "core/runtime/script/vorn.script.debugger.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.h"
 
 namespace {
@@ -36,13 +40,69 @@ bool connects(int port) {
   return ok;
 }
 
-void register_host() {
-  vorn::test::register_test("script.debugger", "host settings and listener", [] {
-    bool saved = debugger::enabled_default();
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, (sockaddr*)&address, sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, (sockaddr*)&address, &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
 
-    // The release runtime's default: no listener, the VM's switch off, and only once.
-    debugger::set_enabled_default(false);
-    VORN_CHECK("script.debugger", "off by default under the release runtime", !debugger::read_settings().enabled);
+// Puts the host's debugger state back after a case: no request, not the release runtime,
+// the configuration's values as they were.
+struct HostScope {
+  bool config = vorn::config::initialized() && debugger::register_config();
+  bool enabled = config && vorn::config::get_bool(debugger::kEnabledKey, false);
+  f64 port = config ? vorn::config::get_number(debugger::kPortKey, debugger::kDefaultPort) : 0;
+  ~HostScope() {
+    debugger::set_request({});
+    debugger::set_release(false);
+    debugger::reset();
+    if (config) {
+      vorn::config::set_bool(debugger::kEnabledKey, enabled);
+      vorn::config::set_number(debugger::kPortKey, port);
+    }
+  }
+};
+
+void register_host() {
+  vorn::test::register_test("script.debugger", "the command-line flag", [] {
+    struct Case {
+      const char* line;
+      bool asked;
+      i32 port;
+    };
+    const Case cases[] = {
+        {"", false, 0},
+        {"vorn run", false, 0},
+        {"vorn run --debugger", true, 0},
+        {"vorn --debugger run", true, 0},
+        {"vorn run --debugger=9123", true, 9123},
+        {"vorn run \"--debugger=9124\"", true, 9124},
+        {"vorn run --debugger=0", true, 0},
+        {"vorn run --debugger=70000", true, 0},
+        {"vorn run --debugger=12ab", true, 0},
+        {"vorn run --debuggers", false, 0},
+        {"vorn run --no--debugger", false, 0},
+        {"vorn run --run-tests=x--debugger", false, 0},
+    };
+    for (const Case& c : cases) {
+      debugger::Request r = debugger::parse_command_line(c.line);
+      std::string what = std::string("`") + c.line + "` asks " + (c.asked ? "with port " + std::to_string(c.port) : "nothing");
+      VORN_CHECK("script.debugger", what.c_str(), r.asked == c.asked && r.port == c.port);
+    }
+    VORN_CHECK("script.debugger", "no command line asks nothing", !debugger::parse_command_line(nullptr).asked);
+  });
+
+  vorn::test::register_test("script.debugger", "off unless asked for", [] {
+    HostScope scope;
+    debugger::set_request({});
+    debugger::Settings plain = debugger::read_settings();
+    VORN_CHECK("script.debugger", "a plain run does not listen", !plain.enabled);
     debugger::reset();
     WrenVM* vm = new_vm();
     VORN_CHECK("script.debugger", "listen refuses when off", !debugger::listen(vm) && !wrenDebuggerIsListening(vm));
@@ -50,22 +110,56 @@ void register_host() {
     VORN_CHECK("script.debugger", "polling stays off", !wrenDebuggerIsListening(vm));
     wrenFreeVM(vm);
 
-    // The development runtime's default: the listener opens on the default port, or the
-    // port is taken and the attempt is not repeated.
-    debugger::set_enabled_default(true);
-    debugger::Settings settings = debugger::read_settings();
-    VORN_CHECK("script.debugger", "on by default under the development runtime",
-               settings.enabled && settings.port == debugger::kDefaultPort);
+    // The flag turns it on, on its port, bound to loopback; a client reaches it.
+    int port = free_port();
+    debugger::set_request({true, port});
+    debugger::Settings flagged = debugger::read_settings();
+    VORN_CHECK("script.debugger", "the flag turns it on with its port", flagged.enabled && flagged.port == port);
     debugger::reset();
     vm = new_vm();
     bool open = debugger::listen(vm);
-    VORN_CHECK("script.debugger", "the answer matches the listener", open == wrenDebuggerIsListening(vm));
-    if (open) VORN_CHECK("script.debugger", "a client reaches the loopback port", connects(debugger::kDefaultPort));
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    bool loopback = open && getsockname(vm->debug.listenSocket, (sockaddr*)&address, &length) == 0 &&
+                    address.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(address.sin_port) == port;
+    VORN_CHECK("script.debugger", "with the flag the listener opens on loopback at that port", loopback);
+    VORN_CHECK("script.debugger", "a client reaches it", open && connects(port));
     VORN_CHECK("script.debugger", "a second listen gives the same answer", debugger::listen(vm) == open);
     wrenFreeVM(vm);
 
+    // The release runtime never listens, whatever asks.
+    debugger::set_release(true);
+    VORN_CHECK("script.debugger", "never under the release runtime", !debugger::read_settings().enabled);
     debugger::reset();
-    debugger::set_enabled_default(saved);
+    vm = new_vm();
+    VORN_CHECK("script.debugger", "and listen refuses there", !debugger::listen(vm) && !wrenDebuggerIsListening(vm));
+    wrenFreeVM(vm);
+  });
+
+  vorn::test::register_test("script.debugger", "the project configuration", [] {
+    HostScope scope;
+    if (!scope.config) {
+      VORN_SKIP("script.debugger", "the project configuration", "configurations do not run in this process");
+      return;
+    }
+    debugger::set_request({});
+    VORN_CHECK("script.debugger", "\"vorn.debugger\" is registered, off and on 8089",
+               vorn::config::has_config(debugger::kConfigName) && !debugger::read_settings().enabled &&
+                   vorn::config::get_number(debugger::kPortKey, 0) == debugger::kDefaultPort);
+    VORN_CHECK("script.debugger", "registering again keeps the one config", debugger::register_config());
+    int port = free_port();
+    std::string text = "vorn = { debugger = { enabled = true port = " + std::to_string(port) + " } }\n";
+    vorn::config::apply_text("project.config.vn", text.c_str(), text.size());
+    debugger::Settings s = debugger::read_settings();
+    VORN_CHECK("script.debugger", "the project config turns it on and moves its port", s.enabled && s.port == port);
+    debugger::set_request({true, 0});
+    VORN_CHECK("script.debugger", "a bare flag keeps the configured port", debugger::read_settings().port == port);
+    debugger::set_request({});
+    vorn::config::set_number(debugger::kPortKey, 70000);
+    VORN_CHECK("script.debugger", "a port out of range falls back to 8089",
+               debugger::read_settings().port == debugger::kDefaultPort);
+    vorn::config::set_bool(debugger::kEnabledKey, false);
+    VORN_CHECK("script.debugger", "and the config turns it off again", !debugger::read_settings().enabled);
   });
 }
 

@@ -1241,6 +1241,11 @@ bool collect_sliced_with(void (*between)(void* user), void* user) {
 
 bool collect_sliced() { return collect_sliced_with(nullptr, nullptr); }
 
+void wait_for_sweep(WrenVM* vm) {
+  if (!vm || g_job.vm != vm) return;
+  while (g_job.in_flight.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+}
+
 // --- history -----------------------------------------------------------------------------------
 
 void watch() {

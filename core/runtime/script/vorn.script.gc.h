@@ -141,6 +141,10 @@ void mark_step(WrenVM* vm);
 void sweep_step(WrenVM* vm);
 void free_step(WrenVM* vm);
 
+// Returns once no background sweep of this VM's object list is running; until the main
+// thread steps the collector again none starts (the debugger walks the list after it).
+void wait_for_sweep(WrenVM* vm);
+
 State state();
 const char* state_name(State s);
 u64 bytes_allocated();

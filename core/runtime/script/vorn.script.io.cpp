@@ -435,6 +435,9 @@ WrenForeignClassMethods bind_class(WrenVM*, const char*, const char* class_name)
 void install() {
   set_method_binder(Binder::io, bind_module_method);
   set_class_binder(Binder::io, bind_class);
+  // Every VM's records go with the VM, whichever path frees it: a later VM at the same
+  // address must find none of them.
+  wrenSetFreeVMHook(release_vm);
 }
 
 // --- lifecycle -----------------------------------------------------------------------------

@@ -798,8 +798,12 @@ void vorn_io_Server_create(WrenVM* vm) {
     return;
   }
   (*g_servers)[handle].handle = handle;
-  // Bound here, on the address the script gave, so a port in use is known at once.
-  if (!server->bind_to_port(host, port)) {
+  // Bound here, on the address the script gave, so a port in use is known at once. Port 0
+  // takes any free port.
+  ServerLimits limits = server_limits();
+  int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
+  if (bound > 0) guard_server(*server, bound, limits);
+  if (bound <= 0) {
     spdlog::error("vorn / http / server / unable to listen on `{}:{}`\n", host, port);
     spdlog::info("vorn / http / server / thread completed!\n");
   } else {

@@ -33,6 +33,16 @@ constexpr ID32 kHttpServerMaxRequestsSetting = core::id32("engine.http.server.ma
 // 504 (number, default 10).
 constexpr ID32 kHttpServerWaitSetting = core::id32("engine.http.server.wait_seconds");
 
+// Largest request body a server reads, in bytes; a request declaring more is answered 413
+// before its body is read (number, default 4 MiB).
+constexpr ID32 kHttpServerMaxBodySetting = core::id32("engine.http.server.max_body_bytes");
+// Seconds a connection may take to send a request's headers (from its arrival, or from
+// the previous answer on a kept connection) before it is closed (number, default 10).
+constexpr ID32 kHttpServerHeaderSecondsSetting = core::id32("engine.http.server.header_seconds");
+// Connections one server serves at a time, each on its own thread; later ones wait for a
+// free thread (number, default 256).
+constexpr ID32 kHttpServerConnectionsSetting = core::id32("engine.http.server.max_connections");
+
 // A request header with this name is never sent: the value "false" turns certificate
 // verification off for that one request.
 constexpr const char* kHttpControlHeader = "vorn-verify-certificate";
@@ -74,6 +84,19 @@ struct ClientTarget {
   int port = 80;
 };
 ClientTarget parse_client_host(const char* text);
+
+// What a script server's connections may take (read from the settings on the main thread).
+struct ServerLimits {
+  u64 max_body = 4ull << 20;
+  double header_seconds = 10.0;
+  int max_connections = 256;
+};
+ServerLimits server_limits();
+// Installs the limits on a server bound to `port`, before it listens: a thread per
+// connection up to the cap, a 413 for a declared body over the cap (and 411 for a chunked
+// one) sent before any of the body is read, and the connection closed when its request
+// headers take longer than the bound.
+void guard_server(httplib::Server& server, int port, const ServerLimits& limits);
 
 // Live servers and clients (all VMs).
 int http_server_count();

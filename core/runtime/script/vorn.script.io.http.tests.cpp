@@ -5,10 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -120,6 +124,64 @@ struct Fixture {
 };
 
 std::string q(const std::string& text) { return "\"" + text + "\""; }
+
+// A raw loopback connection: sends bytes as given and reads what comes back, each read
+// waiting at most `wait_s` seconds.
+struct RawClient {
+  int fd = -1;
+  explicit RawClient(int port, double wait_s = 20.0) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{(time_t)wait_s, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons((uint16_t)port);
+    if (connect(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~RawClient() {
+    if (fd >= 0) close(fd);
+  }
+  bool send_text(const std::string& text) {
+    return fd >= 0 && ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == (ssize_t)text.size();
+  }
+  // Everything up to the end of the answer's headers (or what came before the stream ended).
+  std::string head() {
+    std::string got;
+    char c;
+    while (fd >= 0 && got.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) got += c;
+    return got;
+  }
+  // True once the server closed the connection (a read sees the end of the stream or a reset).
+  bool closed_by_server() {
+    char buffer[256];
+    for (;;) {
+      ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+  }
+};
+
+// Sets number settings for one test and puts them back.
+struct NumberSettings {
+  bool had = vorn::settings::initialized();
+  std::vector<vorn::ID32> keys;
+  NumberSettings(std::initializer_list<std::pair<vorn::ID32, double>> values) {
+    if (!had) vorn::settings::init();
+    for (const auto& [key, value] : values) {
+      vorn::settings::set_number(key, value, false);
+      keys.push_back(key);
+    }
+  }
+  ~NumberSettings() {
+    for (vorn::ID32 key : keys) vorn::settings::remove(key);
+    if (!had) vorn::settings::shutdown();
+  }
+};
 
 // --- address parsing --------------------------------------------------------------------------
 
@@ -570,6 +632,112 @@ void register_http_tests() {
     VORN_CHECK("script.http", "no runtime error reached the engine", g_quits == 0);
     t.exec("Server.destroy(A)\n");
     vorn::io::delete_path(folder.c_str());
+  });
+
+  vorn::test::register_test("script.http", "a body over the cap is refused before it is read", [] {
+    HttpVM t;
+    int port = free_port();
+    {
+      NumberSettings limits({{io::kHttpServerMaxBodySetting, 1024}});
+      t.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\nvar Got = []\n"
+             "Server.post(S, \"/post\") {|req, res|\n  Got.add(req.body.bytes.count)\n  res.status = 201\n}\n");
+    }
+    // A gigabyte declared, a little sent: the answer comes while nearly all of it is unsent.
+    struct Case {
+      const char* what;
+      std::string request;
+      const char* status;
+    };
+    const std::string partial(512, 'b');
+    const Case cases[] = {
+        {"a declared body over the cap: 413",
+         "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n" + partial, "HTTP/1.1 413"},
+        {"the same to a path without a route: 413, not a 404 after reading it",
+         "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n" + partial, "HTTP/1.1 413"},
+        {"one byte over the cap: 413", "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 1025\r\n\r\n" + partial,
+         "HTTP/1.1 413"},
+        {"a chunked body, whose size is not known first: 411",
+         "POST /post HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + partial, "HTTP/1.1 411"},
+        {"a length that is not a number: 400",
+         "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 12x\r\n\r\n" + partial, "HTTP/1.1 400"},
+    };
+    for (const Case& c : cases) {
+      RawClient raw(port);
+      bool sent = raw.send_text(c.request);
+      std::string head = raw.head();
+      VORN_CHECK("script.http", (std::string(c.what) + " (got `" + head.substr(0, 20) + "`)").c_str(),
+                 sent && head.rfind(c.status, 0) == 0);
+      // Nothing more is read from it: the server ends the connection instead.
+      bool ended = false;
+      for (int i = 0; i < 2000 && !ended; ++i) {
+        ended = raw.closed_by_server();
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      VORN_CHECK("script.http", (std::string(c.what) + ": the connection is closed").c_str(), ended);
+    }
+    io::tick_http();
+    VORN_CHECK("script.http", "no refused request reached the route", t.eval("Got.count") == "0");
+    // At the cap the body is served whole.
+    t.exec("var Done = null\nIO.http(\"POST\", \"http://127.0.0.1:" + std::to_string(port) +
+           "/post\", null, \"" + std::string(1024, 'a') + "\", null, null, Fn.new {|r| Done = r })\n");
+    pump_until([&] { return t.eval("Done != null") == "true"; });
+    VORN_CHECK("script.http", "a body at the cap reaches the route",
+               t.eval("Done.status") == "201" && t.eval("Got") == "[1024]");
+    t.exec("Server.destroy(S)\n");
+  });
+
+  vorn::test::register_test("script.http", "slow clients neither hold a connection nor starve the server", [] {
+    HttpVM t;
+    // A client that sends its headers a byte at a time, never finishing them, is closed
+    // once the header bound passes, even though each byte comes well inside the read timeout.
+    int port = free_port();
+    {
+      NumberSettings limits({{io::kHttpServerHeaderSecondsSetting, 0.5}});
+      t.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n");
+    }
+    {
+      RawClient slow(port);
+      bool closed = false;
+      std::string line = "GET /x HTTP/1.1\r\nX-Slow: ";
+      for (int i = 0; i < 600 && !closed; ++i) {
+        closed = !slow.send_text(std::string(1, i < (int)line.size() ? line[(size_t)i] : 'a')) ||
+                 slow.closed_by_server();
+        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      VORN_CHECK("script.http", "a client still sending its headers after the bound is closed", closed);
+    }
+    t.exec("Server.destroy(S)\n");
+
+    // More trickling clients than the library's default pool has threads: a normal request
+    // is still answered while they trickle.
+    port = free_port();
+    t.exec("var S2 = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n");
+    int count = (int)std::max(8u, std::thread::hardware_concurrency()) + 4;
+    if (count > 200) count = 200;
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < count; ++i) {
+      slow.push_back(std::make_unique<RawClient>(port));
+      slow.back()->send_text("GET /x HTTP/1.1\r\n");
+    }
+    std::atomic<bool> answered{false};
+    int status = 0;
+    std::thread asker([&] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_connection_timeout(30, 0);
+      c.set_read_timeout(30, 0);
+      if (auto r = c.Get("/none")) status = r->status;
+      answered = true;
+    });
+    for (int round = 0; round < 600 && !answered; ++round) {
+      for (auto& s : slow) s->send_text("X");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    asker.join();
+    VORN_CHECK("script.http", ("a normal request is answered while " + std::to_string(count) +
+                               " clients trickle (got " + std::to_string(status) + ")").c_str(),
+               status == 404);
+    slow.clear();
+    t.exec("Server.destroy(S2)\n");
   });
 
   vorn::test::register_test("script.http", "a port in use still gives a server handle", [] {

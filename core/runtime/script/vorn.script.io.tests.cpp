@@ -343,6 +343,32 @@ void register_script_side() {
     VORN_CHECK("script.io", "every field reaches the map", t.eval("Seen[-1][1].count", use) == "5");
   });
 
+  vorn::test::register_test("script.io", "module state goes with the VM", [] {
+    // Freed without release_vm: the VM's own free path must drop its record, or a later VM
+    // at the same address inherits handles that died with this one.
+    auto* first = new IoVM;
+    WrenVM* gone = first->vm;
+    bool had = first->imported && io::inited(gone);
+    wrenFreeVM(first->vm);
+    first->vm = nullptr;
+    delete first;
+    WrenHandle* io_class = nullptr;
+    WrenHandle* events_call = nullptr;
+    VORN_CHECK("script.io", "a freed VM leaves no module state",
+               had && !io::inited(gone) && !io::event_target(gone, &io_class, &events_call));
+    // Many VMs in a row, freed the same way, neither fill the table nor see old state.
+    bool fresh = true;
+    for (int i = 0; i < 80 && fresh; ++i) {
+      io::testing::ScriptVM t;
+      fresh = !io::inited(t.vm) && t.interpret("io_again", "import \"vorn/io\" for IO\n") &&
+              io::inited(t.vm);
+      wrenFreeVM(t.vm);
+      t.vm = nullptr;
+    }
+    VORN_CHECK("script.io", "VMs freed without release_vm never run out of records or inherit them", fresh);
+    set_quit_fn(nullptr);
+  });
+
   vorn::test::register_test("script.io", "end-of-frame events reach the host VM", [] {
     WrenVM* host = vm();
     if (!host || !booted()) {

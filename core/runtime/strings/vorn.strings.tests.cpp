@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -568,8 +567,8 @@ void case_helpers() {
   VORN_CHECK(kSuite, "dup_n stops at the count", owned(vorn::strings::dup_n("abcdef", 3), "abc") && owned(vorn::strings::dup_n("ab", 9), "ab"));
 }
 
-// Repeated letters make the matcher's search branch at every position: the work bound
-// must return an answer quickly, and the answer must still be a valid match.
+// Repeated letters make the matcher's search branch at every position: under its work
+// bound the answer must still be a valid match (its speed is measured in bench/).
 void case_fuzzy_bound() {
   std::string text(256, 'a');
   std::string pattern(20, 'a');
@@ -577,14 +576,10 @@ void case_fuzzy_bound() {
   for (const std::string* p : {&pattern, &long_pattern}) {
     vn::Array<u32> matches(vn::default_allocator(), 4);
     i32 score = 0;
-    auto t0 = std::chrono::steady_clock::now();
     bool ok = vorn::strings::fuzzy_match(p->c_str(), text.c_str(), &score, &matches);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     bool ordered = matches.count == p->size();
     for (u64 i = 1; ordered && i < matches.count; ++i) ordered = matches[i] > matches[i - 1];
     VORN_CHECK(kSuite, "a pathological pattern still matches, in order", ok && ordered);
-    // Far above the bench figure; only a runaway search takes this long.
-    VORN_CHECK(kSuite, "a pathological pattern returns in bounded time", ms < 250.0);
   }
   std::string none = std::string(30, 'a') + "b";
   vn::Array<u32> matches(vn::default_allocator(), 4);

@@ -102,6 +102,15 @@ int wrenGetVersionNumber(void);
 void wrenInitConfiguration(WrenConfiguration* configuration);
 WrenVM* wrenNewVM(WrenConfiguration* configuration);
 void wrenFreeVM(WrenVM* vm);
+// Called first thing in every wrenFreeVM, while the VM is still whole, so the embedder can
+// drop what it keeps for that VM whatever path frees it. One for the process; null for none.
+typedef void (*WrenFreeVMHook)(WrenVM* vm);
+void wrenSetFreeVMHook(WrenFreeVMHook hook);
+// Called before the debugger walks a VM's object list; returns once nothing else changes
+// that list (an embedder sweeping on another thread waits for its sweep here). One for the
+// process; null for none.
+typedef void (*WrenHeapWaitHook)(WrenVM* vm);
+void wrenSetHeapWaitHook(WrenHeapWaitHook hook);
 
 // Runs the VM's own full collection, or the configured collectFn.
 void wrenTriggerCollection(WrenVM* vm);

@@ -71,8 +71,17 @@ int wrenDumpInstructionTo(FILE* out, WrenVM* vm, ObjFn* fn, int i, int* lastLine
   }
   fprintf(out, " %04d  ", i++);
 
-  if (code >= CODE_BREAKPOINT) {
-    fprintf(out, "UKNOWN! [%d]\n", bytecode[i - 1]);
+  // The two opcodes declared after the table.
+  if (code == CODE_BREAKPOINT) {
+    fprintf(out, "BREAKPOINT\n");
+    return 1;
+  }
+  if (code == CODE_DUP) {
+    fprintf(out, "%-16s %5d\n", "DUP", bytecode[i]);
+    return 2;
+  }
+  if (code > CODE_DUP) {
+    fprintf(out, "UNKNOWN! [%d]\n", bytecode[i - 1]);
     return 1;
   }
   const char* name = opcodeNames[code];

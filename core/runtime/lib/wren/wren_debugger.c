@@ -487,6 +487,52 @@ static bool takeCommand(void) {
   return true;
 }
 
+// Set once the connection's first command passed isOpening.
+static bool clientOpened;
+
+// A connection must open with one of the protocol's commands. Anything else first (an HTTP
+// request line, bytes no debugger client sends) closes it before any command runs, so a
+// web page or a stray tool can never reach eval or setVar.
+static bool isOpening(const char* text, int length) {
+  static const char* const spaced[] = {"addp ", "delp ", "source ", "stack ", "var ", "info ", "varDetail ", "setVar "};
+  static const char* const bare[] = {"stack", "cont", "over", "into", "out"};
+  bool known = length >= 5 && memcmp(text, "eval|", 5) == 0;
+  for (size_t i = 0; !known && i < sizeof(spaced) / sizeof(spaced[0]); i++) {
+    size_t n = strlen(spaced[i]);
+    known = (size_t)length >= n && memcmp(text, spaced[i], n) == 0;
+  }
+  for (size_t i = 0; !known && i < sizeof(bare) / sizeof(bare[0]); i++) {
+    size_t n = strlen(bare[i]);
+    known = (size_t)length == n && memcmp(text, bare[i], n) == 0;
+  }
+  if (!known) return false;
+  // The command's own fields (before an eval or setVar text) hold no control bytes and
+  // nothing of an HTTP request line.
+  int head = length;
+  const char* bar = memchr(text, '|', (size_t)length);
+  if (bar != NULL) head = (int)(bar - text);
+  for (int i = 0; i < head; i++) {
+    unsigned char c = (unsigned char)text[i];
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    if (i + 5 <= head && memcmp(text + i, "HTTP/", 5) == 0) return false;
+  }
+  return true;
+}
+
+// takeCommand, then the opening check on a connection's first command.
+static bool takeChecked(WrenVM* vm) {
+  if (!takeCommand()) return false;
+  if (clientOpened) return true;
+  if (!isOpening(command, commandLength)) {
+    printf("vorn / wren / debugger / refused a connection that did not open with a debugger command\n");
+    fflush(stdout);
+    closeClient(vm);
+    return false;
+  }
+  clientOpened = true;
+  return true;
+}
+
 static bool readLine(WrenVM* vm) {
   if (vm->debug.listenSocket < 0) return false;
   if (vm->debug.clientSocket >= 0 && vm->debug.clientLost) {
@@ -502,17 +548,18 @@ static bool readLine(WrenVM* vm) {
       vm->debug.clientLost = 0;
       inputLength = 0;
       frameFill = 0;
+      clientOpened = false;
       printf("vorn / wren / debugger / connection opened\n");
       fflush(stdout);
     }
     return false;
   }
-  if (takeCommand()) return true;
-  if (inputLength >= INPUT_SIZE) return false;
+  if (takeChecked(vm)) return true;
+  if (vm->debug.clientSocket < 0 || inputLength >= INPUT_SIZE) return false;
   ssize_t received = recv(vm->debug.clientSocket, input + inputLength, (size_t)(INPUT_SIZE - inputLength), 0);
   if (received > 0) {
     inputLength += (int)received;
-    return takeCommand();
+    return takeChecked(vm);
   }
   if (received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closeClient(vm);
   return false;
@@ -746,9 +793,15 @@ void wrenDebuggerResetStep(WrenVM* vm) {
 
 // Inspection. -----------------------------------------------------------------------
 
-// True when the reference names an object of the heap.
+static WrenHeapWaitHook heapWaitHook = NULL;
+
+void wrenSetHeapWaitHook(WrenHeapWaitHook hook) { heapWaitHook = hook; }
+
+// True when the reference names an object of the heap. The list is walked only once no
+// sweep elsewhere can be unlinking from it.
 static bool isLiveObject(WrenVM* vm, Value value) {
   if (!IS_OBJ(value)) return false;
+  if (heapWaitHook != NULL) heapWaitHook(vm);
   Obj* target = AS_OBJ(value);
   for (Obj* obj = vm->first; obj != NULL; obj = obj->next) {
     if (obj == target) return true;

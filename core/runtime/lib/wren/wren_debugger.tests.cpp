@@ -669,6 +669,60 @@ void testListener() {
   wrenFreeVM(second);
 }
 
+// Polls until `done` holds, at most about ten seconds.
+template <typename F>
+bool pollUntil(WrenVM* vm, F done) {
+  for (int i = 0; i < 2000 && !done(); i++) {
+    wrenDebuggerPoll(vm);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// A connection must open with one of the protocol's commands: anything else first closes
+// it and runs nothing, whatever follows in the same bytes.
+void testOpening() {
+  WrenVM* vm = newVM();
+  int port = freePort();
+  std::string text = std::to_string(port);
+  CHECK("the listener opens", wrenDebuggerListen(vm, text.c_str()));
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case refused[] = {
+      {"an HTTP POST carrying commands in its body",
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20\r\n\r\naddp game 3\neval|1|1\n"},
+      {"an HTTP GET", "GET /addp HTTP/1.1\r\nHost: x\r\n\r\naddp game 4\n"},
+      {"a command word inside an HTTP request line", "addp HTTP/1.1 5\naddp game 5\n"},
+      {"bytes no client sends first", "\x16\x03\x01\x02\x01\naddp game 6\n"},
+      {"an unknown word", "hello\naddp game 7\n"},
+      {"a request id glued to its word", "#3addp game 8\naddp game 8\n"},
+  };
+  for (const Case& c : refused) {
+    Client client;
+    CHECK("client connects", client.connect(port));
+    client.send(c.bytes);
+    bool accepted = pollUntil(vm, [&] { return wrenDebuggerHasClient(vm); });
+    // Closed by the engine: the client reads the end of its stream.
+    bool closed = pollUntil(vm, [&] { return !wrenDebuggerHasClient(vm); });
+    char byte;
+    std::string what = std::string(c.what) + ": closed, nothing run";
+    CHECK(what.c_str(), accepted && closed && recv(client.fd, &byte, 1, 0) == 0 && vm->debug.breakpointCount == 1);
+  }
+  {
+    // The protocol's own opening is served, with the rest of its bytes.
+    Client client;
+    CHECK("client connects", client.connect(port));
+    client.send("#4 addp game 9\naddp game 10\n");
+    bool served = pollUntil(vm, [&] { return vm->debug.breakpointCount == 3; });
+    CHECK("a command first: it and the next one run", served && wrenDebuggerHasClient(vm));
+    std::string created = client.payload();
+    CHECK("and answer as usual", created.rfind("created 1", 0) == 0);
+  }
+  pollUntil(vm, [&] { return !wrenDebuggerHasClient(vm); });
+  wrenFreeVM(vm);
+}
 
 // --- breakpoints and steps on lines that run fused ------------------------------------------
 
@@ -774,6 +828,7 @@ void registerTests() {
   vorn::test::register_test("script.debugger", "patching and module reload", testPatching);
   vorn::test::register_test("script.debugger", "text forms and value language", testTextForms);
   vorn::test::register_test("script.debugger", "listener", testListener);
+  vorn::test::register_test("script.debugger", "a connection opens with a debugger command", testOpening);
   vorn::test::register_test("script.debugger", "uncaught error stop", testUncaughtError);
   vorn::test::register_test("script.debugger", "breakpoints and steps on fused lines", testFusedLines);
 }

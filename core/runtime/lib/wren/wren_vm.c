@@ -71,8 +71,13 @@ WrenVM* wrenNewVM(WrenConfiguration* config) {
   return vm;
 }
 
+static WrenFreeVMHook freeVMHook = NULL;
+
+void wrenSetFreeVMHook(WrenFreeVMHook hook) { freeVMHook = hook; }
+
 void wrenFreeVM(WrenVM* vm) {
   ASSERT(vm->methodNames.count > 0, "VM appears to have already been freed.");
+  if (freeVMHook != NULL) freeVMHook(vm);
   wrenDebuggerFree(vm);
 
   // Free newest first: reverse the list, then walk it.
