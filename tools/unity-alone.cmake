@@ -1,58 +1,31 @@
-# Sources compiled on their own in batched (unity) builds: each defines a file-local name
-# that another source defines too. Make the names distinct and drop the line.
+# Sources compiled on their own in batched (unity) builds. Every suite file (*.tests.*) is,
+# since suites keep their own file-local helpers; the sources below each define a file-local
+# name that another source defines too: make the names distinct and drop the line.
 set(VORN_UNITY_ALONE
-  core/runtime/audio/vorn.audio.tests.cpp
-  core/runtime/core/vorn.callstack.tests.cpp
-  core/runtime/core/vorn.color.tests.cpp
-  core/runtime/core/vorn.color_atlas.tests.cpp
-  core/runtime/core/vorn.id.tests.cpp
-  core/runtime/core/vorn.marks.tests.cpp
-  core/runtime/core/vorn.memory.capture.tests.cpp
-  core/runtime/core/vorn.plot.tests.cpp
-  core/runtime/core/vorn.set.tests.cpp
-  core/runtime/core/vorn.toggle.tests.cpp
   core/runtime/input/vorn.input.events.cpp
   core/runtime/io/vorn.io.exe.cpp
   core/runtime/io/vorn.io.modules.cpp
-  core/runtime/io/vorn.io.tests.cpp
   core/runtime/io/vorn.io.zip.cpp
   core/runtime/io/vorn.noise.gen.cpp
-  core/runtime/io/vorn.stream.tests.cpp
-  core/runtime/lib/regex/regex.tests.cpp
-  core/runtime/lib/wren/wren.tests.cpp
   core/runtime/lib/wren/wren_compiler.c
   core/runtime/lib/wren/wren_debugger.c
-  core/runtime/lib/wren/wren_debugger.tests.cpp
   core/runtime/lib/wren/wren_pages.c
-  core/runtime/lib/wren/wren_run.tests.cpp
-  core/runtime/parray.tests.cpp
-  core/runtime/script/vorn.script.boot.tests.cpp
+  core/runtime/render/vorn.render.input.cpp
+  core/runtime/render/vorn.render.registry.cpp
   core/runtime/script/vorn.script.core.frame.cpp
   core/runtime/script/vorn.script.core.math.cpp
   core/runtime/script/vorn.script.core.settings.cpp
   core/runtime/script/vorn.script.io.hash.cpp
-  core/runtime/script/vorn.script.io.http.tests.cpp
   core/runtime/script/vorn.script.io.image.cpp
   core/runtime/script/vorn.script.io.log.cpp
   core/runtime/script/vorn.script.io.plot.cpp
   core/runtime/script/vorn.script.io.proc.cpp
-  core/runtime/script/vorn.script.io.proc.tests.cpp
   core/runtime/script/vorn.script.io.runtime.cpp
   core/runtime/script/vorn.script.io.source.cpp
   core/runtime/script/vorn.script.io.stdio.cpp
   core/runtime/script/vorn.script.io.stream.cpp
   core/runtime/script/vorn.script.io.tasks.cpp
-  core/runtime/script/vorn.script.io.tasks.tests.cpp
-  core/runtime/script/vorn.script.io.tests.cpp
-  core/runtime/script/vorn.script.runtime.tests.cpp
-  core/runtime/script/vorn.script.tests.cpp
-  core/runtime/shapes/vorn.easing.tests.cpp
-  core/runtime/strings/vorn.strings.intern.tests.cpp
-  core/runtime/strings/vorn.strings.tests.cpp
-  core/runtime/vorn.blocks.fields.tests.cpp
-  core/runtime/vorn.blocks.forms.tests.cpp
   core/runtime/vorn.blocks.layout.cpp
   core/runtime/vorn.blocks.merge.cpp
   core/runtime/vorn.blocks.text.cpp
-  core/runtime/vorn.runtime.tests.cpp
 )
