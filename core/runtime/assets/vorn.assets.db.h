@@ -1,14 +1,18 @@
 #pragma once
 
 // Asset databases: a pool of databases addressed by 32-bit handles, the default database, the
-// database mode and the roots (folder, subfolder, prefix) with their lookup by prefix. The
+// database mode, the roots (folder, subfolder, prefix) with their lookup by prefix, the asset
+// records and the rules that split an asset text into its id, subtype and extension. The
 // script host resolves "<module>: path" module names through the roots of the default
 // database. Main thread only, except creating, destroying and collecting, which take the pool
 // lock.
 
+#include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/allocator.h"
 #include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vn/types.h"
+#include "core/runtime/core/vorn.id.h"
 
 namespace vorn::assets {
 
@@ -24,22 +28,107 @@ struct DBRoot {
   const char* times_path = nullptr;
 };
 
+constexpr i32 kMaxTags = 64;
+
+// One asset record: a file or folder under a root. A record owns its texts path, id, asset,
+// subtype and ext (except the shared empty ext, kEmptyText); prefix and root are shared
+// with the root and live as long as the database. Each key is the string id of its text's
+// exact bytes, so an empty text has the key 0x811c9dc5. An empty record is all zero with
+// root_index -1.
+struct DBItem {
+  UUID uuid{};
+  i32 tag_count = 0;
+  ID32 tags[kMaxTags] = {};
+  char* path = nullptr;
+  char* id = nullptr;
+  char* asset = nullptr;
+  char* prefix = nullptr;
+  char* root = nullptr;
+  char* ext = nullptr;
+  char* subtype = nullptr;
+  i32 path_len = 0;
+  i32 id_len = 0;
+  i32 asset_len = 0;
+  i32 prefix_len = 0;
+  i32 root_len = 0;
+  i32 ext_len = 0;
+  i32 subtype_len = 0;
+  f64 modified_time = 0;
+  i32 root_index = -1;
+  ID32 path_key = 0;
+  ID32 id_key = 0;
+  ID32 asset_key = 0;
+  ID32 prefix_key = 0;
+  ID32 root_key = 0;
+  ID32 ext_key = 0;
+  ID32 subtype_key = 0;
+  u32 is_folder = 0;
+};
+
+// The text shared by every record without an extension.
+extern char kEmptyText[1];
+
+// One entry of the asset memory: which asset a UUID belonged to.
+struct DBMemory {
+  UUID uuid{};
+  ID32 asset_key = 0;
+};
+
+// A reference to an asset that is gone; `text` is owned by the entry.
+struct DBBrokenRef {
+  UUID uuid{};
+  char* text = nullptr;
+  u8 flags = 0;
+};
+
+// The key of a UUID in the indexes and reference maps.
+inline u64 uuid_key(const UUID& u) { return core::uuid_hash(u); }
+
 struct DBData {
   u32 handle = 0;
   // 1 keeps commits from writing the memory and times files; other values behave as 0.
   i32 mode = 0;
+  // Records in insertion order: a record's position is its item index.
+  vn::Array<DBItem> items;
   // In definition order: a root's position is its index. Roots are never removed.
   vn::Array<DBRoot> roots;
+  // Interned glob patterns of paths left out of indexing.
+  vn::Array<const char*> ignores;
+  vn::Array<DBMemory> memory;
+  // Item indexes by path key, asset key and UUID key.
+  vn::Hash<u64> path_index;
+  vn::Hash<u64> asset_index;
+  vn::Hash<u64> uuid_index;
+  // UUID key -> owned array of UUID keys: references, their reverse, dependencies, theirs.
+  vn::Hash<vn::Array<u64>*> references;
+  vn::Hash<vn::Array<u64>*> referenced_by;
+  vn::Hash<vn::Array<u64>*> dependencies;
+  vn::Hash<vn::Array<u64>*> dependents;
+  vn::Array<DBBrokenRef> broken;
+  // Tag -> owned array of asset keys; tag -> owned array of the tags below a dotted prefix.
+  vn::Hash<vn::Array<ID32>*> tag_assets;
+  vn::Hash<vn::Array<ID32>*> tag_descendants;
+  // Asset keys marked while a modified view is open.
+  vn::Hash<bool> modified_view;
+  bool modified_view_open = false;
 
-  explicit DBData(vn::Allocator* a) : roots(a) {}
+  explicit DBData(vn::Allocator* a)
+      : items(a),
+        roots(a),
+        ignores(a),
+        memory(a),
+        path_index(a),
+        asset_index(a),
+        uuid_index(a),
+        references(a),
+        referenced_by(a),
+        dependencies(a),
+        dependents(a),
+        broken(a),
+        tag_assets(a),
+        tag_descendants(a),
+        modified_view(a) {}
 };
-
-// Module start-up and shutdown: the allocator "assets" and the database pool. Shutdown
-// destroys every database left and clears the default.
-void init();
-void shutdown();
-bool initialized();
-vn::Allocator* alloc();
 
 namespace db {
 
@@ -67,5 +156,14 @@ i32 define_root(u32 handle, const char* path, const char* subpath, const char* p
 i32 root_index(u32 handle, const char* prefix);
 const char* root_path(u32 handle, const char* prefix);
 
+// Fills id, ext and subtype of a record whose asset text and length are set: ext is the
+// extension of the text's last segment (none for folders), subtype that of the rest, and
+// the id the rest without the extension, without the subtype too for a "vn" file.
+void id_parts(DBItem& item, bool is_folder);
+
 }  // namespace db
+
+// Frees the texts a record owns and empties it.
+void db_free_item(DBItem& item);
+
 }  // namespace vorn::assets
