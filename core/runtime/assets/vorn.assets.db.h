@@ -28,7 +28,7 @@ struct DBRoot {
   const char* times_path = nullptr;
 };
 
-constexpr i32 kMaxTags = 64;
+constexpr i32 kMaxAssetTags = 64;
 
 // One asset record: a file or folder under a root. A record owns its texts path, id, asset,
 // subtype and ext (except the shared empty ext, kEmptyText); prefix and root are shared
@@ -38,7 +38,7 @@ constexpr i32 kMaxTags = 64;
 struct DBItem {
   UUID uuid{};
   i32 tag_count = 0;
-  ID32 tags[kMaxTags] = {};
+  ID32 tags[kMaxAssetTags] = {};
   char* path = nullptr;
   char* id = nullptr;
   char* asset = nullptr;
