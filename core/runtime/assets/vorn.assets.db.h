@@ -161,7 +161,31 @@ const char* root_path(u32 handle, const char* prefix);
 // the id the rest without the extension, without the subtype too for a "vn" file.
 void id_parts(DBItem& item, bool is_folder);
 
+// Tags (asset keys and tags as ids; list results are appended, each key once).
+void list_tags(u32 handle, vn::Array<ID32>& out);
+// The record's tags; logged when the asset has no record.
+void get_tags(u32 handle, ID32 asset, vn::Array<ID32>& out);
+// The assets of a tag (the tag alone, no descendants), and of each tag of a list in order.
+void get_tagged(u32 handle, ID32 tag, vn::Array<ID32>& out);
+void get_tagged_from_list(u32 handle, const vn::Array<ID32>& tags, vn::Array<ID32>& out);
+// Add or remove tags of a record (at most 64, more are skipped with a warning) and list it
+// again; the meta file is not written.
+void add_tags(u32 handle, ID32 asset, const vn::Array<ID32>& tags);
+void remove_tags(u32 handle, ID32 asset, const vn::Array<ID32>& tags);
+// The tag, then every registered tag below it ("a" takes in "a.b" and "a.b.c").
+void tag_descendants(u32 handle, ID32 tag, vn::Array<ID32>& out);
+// "a.b.c" -> "a.b" (0 without a dot); "a.b.c" -> "a" (the tag itself without a dot).
+ID32 tag_parent(ID32 tag);
+ID32 tag_root(ID32 tag);
+
 }  // namespace db
+
+// The tag index of a database: a record listed under its tags (and the tags' prefixes
+// registered), taken out of given tags' arrays, and the arrays (made empty when missing).
+void db_index_tags(DBData& d, const DBItem& item);
+void db_unindex_tags(DBData& d, ID32 asset, const ID32* tags, i32 count);
+vn::Array<ID32>* db_get_id_list_for_tag(DBData& d, ID32 tag);
+vn::Array<ID32>* db_get_children_list_for_tag(DBData& d, ID32 tag);
 
 // Frees the texts a record owns and empties it.
 void db_free_item(DBItem& item);
