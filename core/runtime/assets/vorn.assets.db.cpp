@@ -204,6 +204,7 @@ i32 define_root(u32 handle, const char* path, const char* subpath, const char* p
   root.times_path = intern(times);
   free(times);
   vn::array::push(db->roots, root);
+  db_load_times(*db, root.times_path, root.index);
   spdlog::debug("vorn / assets / define root `{}` `{}` subpath `{}` prefix `{}` times `{}`\n", root.index, root.path,
                 root.subpath, root.prefix, root.times_path);
   return root.index;

@@ -81,6 +81,26 @@ struct DBBrokenRef {
   u8 flags = 0;
 };
 
+// The compile record of one asset in its root's times file: the source's modification time
+// (0: no record), the root whose file holds it (-1: none), the source's content hash, the
+// dirty mark and up to 8 (handler type, version) pairs, both FNV-1a 64 of their texts.
+constexpr i32 kMaxTimesVersions = 8;
+struct DBTimesVersion {
+  u64 type = 0;
+  u64 version = 0;
+};
+struct DBTimes {
+  f64 time = 0;
+  i32 root = -1;
+  UUID hash{};
+  i32 dirty = 0;
+  i32 version_count = 0;
+  DBTimesVersion versions[kMaxTimesVersions] = {};
+};
+// Sets the version of a handler type (replacing its entry) or appends it; false when 8
+// other types are recorded already.
+bool times_add_version(DBTimes& t, u64 type, u64 version);
+
 // The key of a UUID in the indexes and reference maps.
 inline u64 uuid_key(const UUID& u) { return core::uuid_hash(u); }
 
@@ -90,6 +110,8 @@ struct DBData {
   i32 mode = 0;
   // Records in insertion order: a record's position is its item index.
   vn::Array<DBItem> items;
+  // Compile records by asset key, of every root.
+  vn::Hash<DBTimes> times;
   // In definition order: a root's position is its index. Roots are never removed.
   vn::Array<DBRoot> roots;
   // Interned glob patterns of paths left out of indexing.
@@ -114,6 +136,7 @@ struct DBData {
 
   explicit DBData(vn::Allocator* a)
       : items(a),
+        times(a),
         roots(a),
         ignores(a),
         memory(a),
@@ -186,6 +209,15 @@ void db_index_tags(DBData& d, const DBItem& item);
 void db_unindex_tags(DBData& d, ID32 asset, const ID32* tags, i32 count);
 vn::Array<ID32>* db_get_id_list_for_tag(DBData& d, ID32 tag);
 vn::Array<ID32>* db_get_children_list_for_tag(DBData& d, ID32 tag);
+
+// Loads one root's times file into `times` (records of the file replace those there); a
+// missing, empty or unparsable file is logged at debug and changes nothing.
+void db_load_times(DBData& d, const char* path, i32 root);
+// Writes every root's times file (through a temporary file and a rename): the records of the
+// database's items in item order, then the root's other records (assets not indexed in this
+// run keep theirs). An asset text with a quote, a backslash or a control character is not
+// written (logged). False when a file could not be written (logged); that file stays as it was.
+bool db_save_times(DBData& d);
 
 // Frees the texts a record owns and empties it.
 void db_free_item(DBItem& item);
