@@ -219,6 +219,17 @@ void db_load_times(DBData& d, const char* path, i32 root);
 // written (logged). False when a file could not be written (logged); that file stays as it was.
 bool db_save_times(DBData& d);
 
+// A path under the database's first root: its folder, "/" and the relative text (nothing
+// without a root).
+void db_project_path(const DBData& d, const char* relative, vn::Array<char>& out);
+// The asset memory file: entries are appended from the file (bad pairs skipped with a
+// warning); the save sorts the memory by UUID then asset key and writes it through a
+// temporary file ("[", one `{ "<uuid>" = "<asset>" }` line each, "]"). Asset texts with a
+// quote, a backslash or a control character are left out (logged); false when the write
+// failed (logged), leaving the old file.
+void db_load_asset_memory(const char* path, vn::Array<DBMemory>& memory);
+bool db_save_asset_memory(const char* path, DBData& d);
+
 // Frees the texts a record owns and empties it.
 void db_free_item(DBItem& item);
 
