@@ -14,6 +14,10 @@
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
 
+namespace vorn {
+struct VNNode;
+}
+
 namespace vorn::assets {
 
 // One root of a database: the folder, the subfolder whose content is the root's content
@@ -219,9 +223,22 @@ void db_load_times(DBData& d, const char* path, i32 root);
 // written (logged). False when a file could not be written (logged); that file stays as it was.
 bool db_save_times(DBData& d);
 
-// A path under the database's first root: its folder, "/" and the relative text (nothing
-// without a root).
-void db_project_path(const DBData& d, const char* relative, vn::Array<char>& out);
+// A path under the database's first root: its folder, "/" and the relative text; false and
+// nothing appended without a root.
+bool db_project_path(const DBData& d, const char* relative, vn::Array<char>& out);
+
+// References between assets, by UUID key: `from` refers to `to` (and depends on it). Invalid
+// UUIDs are ignored; a pair added twice is kept twice.
+void db_references_add(DBData& d, const UUID& from, const UUID& to, bool is_dependency);
+// An unresolved reference text of an asset; one entry per (UUID, text), dependency flags ORed.
+void db_add_broken(DBData& d, const UUID& uuid, const char* text, bool is_dependency);
+// "vorn.project/refs.vn": references of assets with records (sorted by UUID key) and broken
+// texts, written through a temporary file; texts that would break the file are left out
+// (logged). The reader takes the current form and the old list form (rewritten unless the
+// mode is 1). False when the save failed (logged), leaving the old file.
+bool db_save_refs(DBData& d);
+void db_load_refs(const char* path, DBData& d);
+void db_load_refs_root(DBData& d, const VNNode& root, const char* path);
 // The asset memory file: entries are appended from the file (bad pairs skipped with a
 // warning); the save sorts the memory by UUID then asset key and writes it through a
 // temporary file ("[", one `{ "<uuid>" = "<asset>" }` line each, "]"). Asset texts with a

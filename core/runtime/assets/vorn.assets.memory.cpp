@@ -29,12 +29,13 @@ bool writable(const char* text, u32 length) {
 
 }  // namespace
 
-void db_project_path(const DBData& d, const char* relative, vn::Array<char>& out) {
-  if (d.roots.count == 0 || !d.roots.items[0].path) return;
+bool db_project_path(const DBData& d, const char* relative, vn::Array<char>& out) {
+  if (d.roots.count == 0 || !d.roots.items[0].path) return false;
   const char* root = d.roots.items[0].path;
   vn::array::append(out, root, strlen(root));
   vn::array::push(out, '/');
   if (relative) vn::array::append(out, relative, strlen(relative));
+  return true;
 }
 
 void db_load_asset_memory(const char* path, vn::Array<DBMemory>& memory) {
