@@ -130,6 +130,9 @@ struct DBData {
   vn::Hash<vn::Array<u64>*> referenced_by;
   vn::Hash<vn::Array<u64>*> dependencies;
   vn::Hash<vn::Array<u64>*> dependents;
+  // The UUID of every key in the reference maps, so that references of assets without a
+  // record (not indexed in this run) can still be saved.
+  vn::Hash<UUID> ref_uuids;
   vn::Array<DBBrokenRef> broken;
   // Tag -> owned array of asset keys; tag -> owned array of the tags below a dotted prefix.
   vn::Hash<vn::Array<ID32>*> tag_assets;
@@ -151,6 +154,7 @@ struct DBData {
         referenced_by(a),
         dependencies(a),
         dependents(a),
+        ref_uuids(a),
         broken(a),
         tag_assets(a),
         tag_descendants(a),
@@ -232,9 +236,9 @@ bool db_project_path(const DBData& d, const char* relative, vn::Array<char>& out
 void db_references_add(DBData& d, const UUID& from, const UUID& to, bool is_dependency);
 // An unresolved reference text of an asset; one entry per (UUID, text), dependency flags ORed.
 void db_add_broken(DBData& d, const UUID& uuid, const char* text, bool is_dependency);
-// "vorn.project/refs.vn": references of assets with records (sorted by UUID key) and broken
-// texts, written through a temporary file; texts that would break the file are left out
-// (logged). The reader takes the current form and the old list form (rewritten unless the
+// "vorn.project/refs.vn": every reference (sorted by UUID key; assets without a record in
+// this run are kept, without their asset comment) and broken texts, written through a
+// temporary file; texts that would break the file are left out (logged). The reader takes the current form and the old list form (rewritten unless the
 // mode is 1). False when the save failed (logged), leaving the old file.
 bool db_save_refs(DBData& d);
 void db_load_refs(const char* path, DBData& d);

@@ -46,16 +46,25 @@ bool writable(const char* text) {
 
 void text(vn::Array<char>& out, const char* t) { vn::array::append(out, t, strlen(t)); }
 
-// `<indent>"<uuid>" // <asset>`; the asset text is left out when it could break the line.
-void uuid_line(vn::Array<char>& out, const char* indent, const DBItem& item) {
+// `<indent>"<uuid>" // <asset>` for a key: the record's UUID and asset text, or, for an asset
+// without a record, the UUID remembered by the reference maps and no comment. False when the
+// key's UUID is unknown.
+bool uuid_line(vn::Array<char>& out, const char* indent, const DBData& d, u64 key) {
+  const DBItem* item = item_of(d, key);
+  const UUID* known = item ? &item->uuid : vn::hash::get_ptr(const_cast<vn::Hash<UUID>&>(d.ref_uuids), key);
+  if (!known) return false;
   char uuid[37];
-  core::uuid_to_string(item.uuid, uuid);
+  core::uuid_to_string(*known, uuid);
   text(out, indent);
   text(out, "\"");
   text(out, uuid);
-  text(out, "\" // ");
-  if (item.asset && writable(item.asset)) text(out, item.asset);
+  text(out, "\"");
+  if (item && item->asset && writable(item->asset)) {
+    text(out, " // ");
+    text(out, item->asset);
+  }
   text(out, "\n");
+  return true;
 }
 
 std::vector<u64> sorted_values(vn::Hash<vn::Array<u64>*>& map, u64 key) {
@@ -126,6 +135,8 @@ void db_references_add(DBData& d, const UUID& from, const UUID& to, bool is_depe
   const DBItem* b = item_of(d, t);
   spdlog::debug("vorn / assets / db / references / add from `{}` -> `{}`\n", a && a->asset ? a->asset : "<unknown>",
                 b && b->asset ? b->asset : "<unknown>");
+  vn::hash::set(d.ref_uuids, f, from);
+  vn::hash::set(d.ref_uuids, t, to);
   insert(d.references, f, t);
   insert(d.referenced_by, t, f);
   if (is_dependency) {
@@ -161,22 +172,19 @@ bool db_save_refs(DBData& d) {
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   for (u64 key : keys) {
     std::vector<u64> refs = sorted_values(d.references, key);
-    const DBItem* from = item_of(d, key);
-    if (refs.empty() || !from) continue;
+    if (refs.empty() || (!item_of(d, key) && !vn::hash::has(d.ref_uuids, key))) continue;
     text(out, "  {\n    references = [\n");
-    for (u64 v : refs)
-      if (const DBItem* to = item_of(d, v)) uuid_line(out, "      ", *to);
+    for (u64 v : refs) uuid_line(out, "      ", d, v);
     text(out, "    ]\n    dependencies = [\n");
-    for (u64 v : sorted_values(d.dependencies, key))
-      if (const DBItem* to = item_of(d, v)) uuid_line(out, "      ", *to);
+    for (u64 v : sorted_values(d.dependencies, key)) uuid_line(out, "      ", d, v);
     text(out, "    ]\n");
-    uuid_line(out, "    uuid = ", *from);
+    uuid_line(out, "    uuid = ", d, key);
     text(out, "  }\n");
   }
   text(out, "]\nbroken = [\n");
   std::vector<const DBBrokenRef*> broken;
   for (const DBBrokenRef& b : d.broken)
-    if (item_of(d, uuid_key(b.uuid)) && b.text) {
+    if (b.text) {
       if (writable(b.text))
         broken.push_back(&b);
       else
@@ -204,8 +212,17 @@ bool db_save_refs(DBData& d) {
         text(out, "\"\n");
       }
     text(out, "    ]\n");
-    uuid_line(out, "    uuid = ", *item_of(d, key));
-    text(out, "  }\n");
+    char uuid[37];
+    core::uuid_to_string(broken[i]->uuid, uuid);
+    const DBItem* from = item_of(d, key);
+    text(out, "    uuid = \"");
+    text(out, uuid);
+    text(out, "\"");
+    if (from && from->asset && writable(from->asset)) {
+      text(out, " // ");
+      text(out, from->asset);
+    }
+    text(out, "\n  }\n");
     i = j;
   }
   text(out, "]\n");

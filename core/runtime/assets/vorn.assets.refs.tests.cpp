@@ -99,26 +99,34 @@ void register_refs() {
                    count_of(d.dependencies, kA, kB) == 1 && count_of(d.dependents, kB, kA) == 1 && vn::hash::size(d.references) == 2);
     VORN_CHECK(kSuite, "a broken text added twice is one entry with the dependency flag", d.broken.count == 3 && d.broken.items[0].flags == 1);
     VORN_CHECK(kSuite, "the save succeeds", db_save_refs(d));
-    std::string block_a = std::string("  {\n    references = [\n") + "      \"" + kB + "\" // b.png\n" + "      \"" + kB +
-                          "\" // b.png\n" + "    ]\n    dependencies = [\n" + "      \"" + kB + "\" // b.png\n" + "    ]\n" +
-                          "    uuid = \"" + kA + "\" // a.png\n  }\n";
-    std::string block_b = std::string("  {\n    references = [\n") + "      \"" + kA + "\" // a.png\n" +
-                          "    ]\n    dependencies = [\n    ]\n" + "    uuid = \"" + kB + "\" // b.png\n  }\n";
-    bool a_first = uuid_key(uuid(kA)) < uuid_key(uuid(kB));
-    std::string expect = "refs = [\n" + (a_first ? block_a + block_b : block_b + block_a) + "]\nbroken = [\n" +
-                         "  {\n    references = [\n      \"game: also.png\"\n      \"game: missing.png\"\n    ]\n" +
-                         "    dependencies = [\n      \"game: missing.png\"\n    ]\n    uuid = \"" + kB + "\" // b.png\n  }\n]\n";
-    VORN_CHECK(kSuite, "blocks by UUID key; targets without a record and their broken texts are left out",
+    auto line = [](const char* u, const char* asset) {
+      return std::string("      \"") + u + "\"" + (asset ? std::string(" // ") + asset : std::string()) + "\n";
+    };
+    auto key = [](const char* u) { return uuid_key(uuid(u)); };
+    // A's references sorted by UUID key: B twice and C (no record, so no comment).
+    std::string refs_a = key(kB) < key(kC) ? line(kB, "b.png") + line(kB, "b.png") + line(kC, nullptr)
+                                           : line(kC, nullptr) + line(kB, "b.png") + line(kB, "b.png");
+    std::string block_a = "  {\n    references = [\n" + refs_a + "    ]\n    dependencies = [\n" + line(kB, "b.png") +
+                          "    ]\n    uuid = \"" + kA + "\" // a.png\n  }\n";
+    std::string block_b = "  {\n    references = [\n" + line(kA, "a.png") + "    ]\n    dependencies = [\n    ]\n" +
+                          "    uuid = \"" + kB + "\" // b.png\n  }\n";
+    std::string broken_b = std::string("  {\n    references = [\n      \"game: also.png\"\n      \"game: missing.png\"\n    ]\n") +
+                           "    dependencies = [\n      \"game: missing.png\"\n    ]\n    uuid = \"" + kB + "\" // b.png\n  }\n";
+    std::string broken_c = std::string("  {\n    references = [\n      \"game: nobody.png\"\n    ]\n") +
+                           "    dependencies = [\n    ]\n    uuid = \"" + kC + "\"\n  }\n";
+    std::string expect = "refs = [\n" + (key(kA) < key(kB) ? block_a + block_b : block_b + block_a) + "]\nbroken = [\n" +
+                         (key(kB) < key(kC) ? broken_b + broken_c : broken_c + broken_b) + "]\n";
+    VORN_CHECK(kSuite, "blocks and lines by UUID key; an asset without a record keeps its lines, without a comment",
                read_text(f.path) == expect);
     DBData& back = f.open();
     db_load_refs(f.path.c_str(), back);
     // Each listed reference to a dependency target is read as a dependency.
-    VORN_CHECK(kSuite, "a reload gives the written pairs, the duplicate included, and not the dropped one",
+    VORN_CHECK(kSuite, "a reload gives every written pair, the duplicate and the target without a record included",
                count_of(back.references, kA, kB) == 2 && count_of(back.dependencies, kA, kB) == 2 &&
-                   count_of(back.references, kA, kC) == 0 && count_of(back.references, kB, kA) == 1);
-    VORN_CHECK(kSuite, "and the broken entries with their flags", back.broken.count == 2 &&
-                                                                    std::string(back.broken.items[1].text) == "game: missing.png" &&
-                                                                    back.broken.items[1].flags == 1 && back.broken.items[0].flags == 0);
+                   count_of(back.references, kA, kC) == 1 && count_of(back.references, kB, kA) == 1);
+    bool flags = back.broken.count == 3;
+    for (const DBBrokenRef& b : back.broken) flags = flags && b.flags == (std::string(b.text) == "game: missing.png" ? 1 : 0);
+    VORN_CHECK(kSuite, "and the broken entries with their flags", flags);
   });
 
   vorn::test::register_test("assets.refs", "the old list form and bad elements", [] {
