@@ -3,6 +3,7 @@
 // first walked whole without changing anything, so a truncated or corrupt blob fails with
 // one error line and leaves nothing half-applied.
 
+#include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/shapes/vorn.curve.h"
@@ -437,8 +438,9 @@ BlockCurveValue read_curve(In& in) {
   u32 kind;
   if (!in.u32v(kind)) return c;
   if (kind == 1) {
-    // A curve asset: its runtime handle comes from the asset store once that runs.
+    // A curve asset, sharing the asset's loaded curve (none while not loaded).
     c.asset = read_id(in);
+    c.handle = c.asset ? assets::get_handle(curve::kCurveAssetType, c.asset) : 0;
     return c;
   }
   if (kind == 2 || kind == 3) {

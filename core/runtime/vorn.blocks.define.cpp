@@ -4,6 +4,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -588,8 +589,9 @@ template bool get_vec<glm::ivec3>(const VNNode&, i32, glm::ivec3&);
 BlockCurveValue curve_from_vn(const VNNode& node) {
   BlockCurveValue c{0, 0, 0};
   if (node.is_string()) {
-    // A curve asset by its id; its runtime handle comes from the asset store once that runs.
+    // A curve asset by its id, sharing the asset's loaded curve (none while not loaded).
     c.asset = strings::add(node.as_string());
+    c.handle = c.asset ? assets::get_handle(curve::kCurveAssetType, c.asset) : 0;
   }
   if (node.is_node()) {
     curve::Curve made = curve::from_vn(node);

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
@@ -1109,6 +1113,134 @@ void run() {
   if (started) curve::shutdown();
 }
 
+
+// The curve assets of the test data, loaded through the asset registry: a private registry
+// with the curve loader, their rows in a block of the curve asset type. False when the data
+// is missing.
+bool load_test_curves(BlockStruct& rows) {
+  std::string def = vorn::test::blocks_fixture::read_source("core/runtime/assets/fixtures/curve.block.vn");
+  ID32 row_type = id("vorn: asset/test/curve.block");
+  if (!has_block(row_type) && !define(row_type, def.data(), def.size())) return false;
+  curve::register_asset_loader();
+  rows = create(row_type);
+  vn::Array<ID32> loaded(vn::default_allocator()), none(vn::default_allocator());
+  set_write_kind(MK::set);
+  for (const char* name : {"s-curve", "test-fields", "test-gradient"}) {
+    std::string text =
+        vorn::test::blocks_fixture::read_source((std::string("core/runtime/assets/fixtures/curve/") + name + ".vn").c_str());
+    ID32 asset = id((std::string("vorn: curve/") + name).c_str());
+    if (!text.empty() && parse_fields_vn_text(rows, add(rows, asset), text.data(), text.size())) vn::array::push(loaded, asset);
+  }
+  set_write_kind(MK::live);
+  assets::register_asset_block(curve::kCurveAssetType, rows, false);
+  assets::run_loaders(curve::kCurveAssetType, loaded, none, 0);
+  return loaded.count == 3;
+}
+
+bool approx(f64 a, f64 b, f64 tolerance) { return std::fabs(a - b) < tolerance; }
+bool near_enough(f64 a, f64 b) { return std::fabs(a - b) < 0.00001; }
+
+// A curve asset by id: its loaded curve, or the skip line when it is not loaded.
+curve::Curve asset_curve(const char* name) {
+  curve::Curve c{assets::get_handle(curve::kCurveAssetType, id(name))};
+  if (!curve::valid(c)) spdlog::warn("vorn / blocks / tests / curve asset `{}` is not loaded here - skipping.\n", name);
+  return c;
+}
+
+void assets_run() {
+  Scope scope;
+  assets::testing::ScopedRegistry registry;
+  bool started = false;
+  if (!curve::initialized()) {
+    curve::init();
+    started = true;
+  }
+  ID32 type = id("vorn: blocks/test/test_curve.block");
+  BlockStruct rows = 0;
+  if (!has_block(type)) {
+    spdlog::warn("vorn / blocks / tests / test `{}` not registered - skipping curve tests.\n", "vorn: blocks/test/test_curve.block");
+  } else {
+    B_CHECK("curve asset: the test curves load from their rows", load_test_curves(rows));
+    using curve::CurveInterp;
+    using curve::CurveWrap;
+
+    // An S curve from (0, 0) to (1, 1).
+    ID32 asset_id = id("vorn: curve/s-curve");
+    curve::Curve c = asset_curve("vorn: curve/s-curve");
+    if (curve::valid(c)) {
+      B_CHECK("curve asset: s-curve has 2 keys", curve::key_count(c) == 2);
+      B_CHECK("curve asset: endpoints t=0 -> 0 and t=1 -> 1",
+              approx(curve::evaluate(c, 0.0), 0.0, 1e-6) && approx(curve::evaluate(c, 1.0), 1.0, 1e-6));
+      B_CHECK("curve asset: t=0.5 -> ~0.5 (symmetric), an S below then above the diagonal",
+              approx(curve::evaluate(c, 0.5), 0.5, 1e-3) && curve::evaluate(c, 0.2) < 0.2 && curve::evaluate(c, 0.8) > 0.8);
+      B_CHECK("curve asset: pre_wrap and default_interp from VN = clamp, curve",
+              curve::get_pre_wrap(c) == CurveWrap::clamp && curve::get_default_interp(c) == CurveInterp::curve);
+      B_CHECK("curve asset: handle reverse-looks-up to asset id",
+              assets::get_id_from_handle(curve::kCurveAssetType, c.id) == asset_id);
+
+      // A value naming the asset shares its curve through both saved forms.
+      BlockStruct b = create(type);
+      BlockInstance x = add(b);
+      i32 f = get_field_index(b, id("curve"));
+      BlockFieldValue v;
+      v.type = FT::curve;
+      v.as.curve = BlockCurveValue{asset_id, c.id, 0};
+      field_set_value(b, x, f, 0, v);
+      i32 before = curve::count();
+      BlockStruct back = parse_bytes(bytes_of(b));
+      BlockCurveValue r = back ? field_value(back, first(back), f).as.curve : BlockCurveValue{0, 0, 1};
+      B_CHECK("curve binary: an asset curve keeps its name and resolves to the shared handle, not owned, not copied",
+              r.asset == asset_id && r.handle == c.id && r.owned == 0 && curve::count() == before);
+      std::string text = instance_vn(b, x, true);
+      B_CHECK("curve vn: asset writes its name", has(text, "vorn: curve/s-curve"));
+      destroy(back);
+      destroy(b);
+    }
+
+    // Every setting of an easing curve and its keys.
+    c = asset_curve("vorn: curve/test-fields");
+    if (curve::valid(c)) {
+      curve::CurveKey k0 = curve::get_key(c, 0), k1 = curve::get_key(c, 1);
+      B_CHECK("curve asset: mode, easing shape and dir survive",
+              curve::get_mode(c) == curve::CurveMode::easing && curve::get_easing(c).shape == easing::EasingShape::bounce &&
+                  curve::get_easing(c).dir == easing::EasingDir::ease_in);
+      B_CHECK("curve asset: wraps and default interp survive",
+              curve::get_pre_wrap(c) == CurveWrap::loop && curve::get_post_wrap(c) == CurveWrap::pingpong &&
+                  curve::get_default_interp(c) == CurveInterp::linear);
+      B_CHECK("curve asset: key time and value survive",
+              approx(k0.time, 0.0, 1e-9) && approx(k0.value, 2.0, 1e-9) && approx(k1.time, 1.0, 1e-9) && approx(k1.value, 8.0, 1e-9));
+      B_CHECK("curve asset: key interp survives", k0.interp == CurveInterp::discrete);
+      B_CHECK("curve asset: a free slope and weight survive", approx(k0.slope_out, 30.0, 1e-4) && approx(k0.weight_out, 0.25, 1e-4));
+      B_CHECK("curve asset: tangent modes survive",
+              k1.tangent_in == curve::CurveTangent::vector && k1.tangent_out == curve::CurveTangent::aligned);
+    }
+
+    // A gradient with authored and unset stop values.
+    c = asset_curve("vorn: curve/test-gradient");
+    if (curve::valid(c)) {
+      curve::GradientStop s0 = curve::get_stop(c, 0), s1 = curve::get_stop(c, 1), s2 = curve::get_stop(c, 2);
+      B_CHECK("gradient asset: mode, wraps and default interp survive",
+              curve::get_mode(c) == curve::CurveMode::gradient && curve::get_pre_wrap(c) == CurveWrap::loop &&
+                  curve::get_post_wrap(c) == CurveWrap::pingpong && curve::get_default_interp(c) == CurveInterp::discrete);
+      B_CHECK("gradient asset: stop count and times survive",
+              curve::stop_count(c) == 3 && near_enough(s0.time, 0.0) && near_enough(s1.time, 0.4) && near_enough(s2.time, 1.0));
+      B_CHECK("gradient asset: stop colors survive",
+              near_enough(s0.value.r, 1.0) && near_enough(s1.value.g, 1.0) && near_enough(s1.value.a, 0.5) &&
+                  near_enough(s2.value.b, 1.0));
+      B_CHECK("gradient asset: authored mids survive, an unset mid is the halfway",
+              near_enough(s0.mid, 0.25) && near_enough(s1.mid, 0.8) && near_enough(s2.mid, 0.5));
+      B_CHECK("gradient asset: per stop interp survives, an unset one stays unknown",
+              s0.interp == CurveInterp::linear && s1.interp == CurveInterp::discrete && s2.interp == CurveInterp::unknown);
+      B_CHECK("gradient asset: a loaded gradient has an atlas row", curve::get_gradient_row(c) >= 0);
+    }
+    for (const char* name : {"vorn: curve/s-curve", "vorn: curve/test-fields", "vorn: curve/test-gradient"})
+      curve::destroy(curve::Curve{assets::get_handle(curve::kCurveAssetType, id(name))});
+    destroy(rows);
+  }
+  vorn::frame::flush_tick_queue();
+  if (started) curve::shutdown();
+}
+
 }  // namespace curve_values
 
 // The file writers replace the file through a temporary file.
@@ -1151,5 +1283,6 @@ static void register_forms() {
   vorn::test::register_test("blocks", "form files", form_files);
   vorn::test::register_test("blocks", "curve forms", curve_forms);
   vorn::test::register_test("blocks", "curve values", curve_values::run);
+  vorn::test::register_test("blocks", "curve assets", curve_values::assets_run);
 }
 VORN_TEST_REGISTRAR(register_forms);

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -5,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -2332,8 +2335,38 @@ void shared_handles() {
   B_CHECK("then removing the older leaves it unmapped", get_instance(b, handle) == 0 && instance_count(b) == 0);
   destroy(b);
   flush();
-  // The defined-rows scenario reads the definition asset of "vorn: blocks/defined.block",
-  // which needs the asset data rows: left out until they exist.
+
+  // The defined-rows block follows a change of its own definition, read from its definition
+  // asset, at the next reset, and comes back when the definition does.
+  vorn::assets::testing::ScopedRegistry registry;
+  const ID32 def_type = id("vorn: type/block_def.asset"), defined_type = id("vorn: blocks/defined.block");
+  vorn::assets::load_from_path(def_type, defined_type,
+                               vorn::assets::testing::source_path("core/runtime/assets/fixtures/defined.block.vn").c_str());
+  u64 def_length = 0;
+  bool owned = false;
+  const u8* def_data = vorn::assets::get_data(def_type, defined_type, &def_length, &owned);
+  B_CHECK("defined block: the def bytes are found", def_data != nullptr && def_length > 0);
+  if (def_data) {
+    std::string text((const char*)def_data, def_length), changed = text + "\n";
+    if (owned) free((void*)def_data);
+    u64 original_stamp = core::hash_64(text.data(), text.size()), changed_stamp = core::hash_64(changed.data(), changed.size());
+    reset_defined_block();
+    const char probe[] = "block = { fields = [ { name = \"a\" type = \"number\" default = 0 tags = [] } ] }";
+    define(id("vorn: blocks/test/defined_probe.block"), probe, strlen(probe));
+    BlockStruct block = defined_block();
+    bool started_original = valid_block(block) && get_stamp(block) == original_stamp;
+    define(defined_type, changed.data(), changed.size());
+    bool stale_while_filled = get_stamp(block) == original_stamp && instance_count(block) == 2;
+    reset_defined_block();
+    B_CHECK("defined block: a def change moves it at the clear",
+            started_original && stale_while_filled && defined_block() == block && get_stamp(block) == changed_stamp &&
+                instance_count(block) == 0);
+    define(defined_type, text.data(), text.size());
+    reset_defined_block();
+    B_CHECK("defined block: restoring the def moves it back", defined_block() == block && get_stamp(block) == original_stamp);
+  }
+  flush();
+  flush();
 }
 
 // Lifecycle: destroying chains, the counter across a restart.

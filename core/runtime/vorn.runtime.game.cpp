@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vorn.settings.h"
@@ -90,7 +91,8 @@ void ready() {
 void entry() {
   g.entered = true;
   double start = now();
-  // The renderer's second phase and asset change listening join here.
+  // The renderer's second phase joins here.
+  if (assets::initialized()) assets::enable_change_listeners();
   log_boot_step("engine entry", start);
 }
 
@@ -167,10 +169,24 @@ void tick_ready() {
   game::set_tick(1, frame::tick_after(frame::kSectionSim, [](double) {
     if (!game::initialised()) return;
     profiler::push("wire.dispatch");
+    bool assets_on = assets::initialized();
+    if (assets_on) assets::send_change();
     filewatch_send_changes();
     if (wire::running()) wire::dispatch();
     if (config::initialized()) config::release_events();
+    if (assets_on) assets::clear_change();
     filewatch_clear_changes();
+    // Redefined block types move the asset blocks onto their new layout before the reloads go.
+    if (blocks::initialized() && wire::running()) {
+      blocks::send_defined_rows();
+      wire::dispatch_tagged(core::id32("vorn.blocks.defined"));
+      blocks::reset_defined_block();
+    }
+    if (assets_on && wire::running()) {
+      assets::send_reloaded();
+      wire::dispatch_tagged(core::id32("vorn.assets.reloaded"));
+      assets::clear_reloaded();
+    }
     profiler::pop();
   }));
   game::set_tick(2, frame::tick_after(frame::kSectionVisual, [](double dt) {

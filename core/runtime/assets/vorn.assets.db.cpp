@@ -1,4 +1,5 @@
 #include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/assets/vorn.assets.internal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,46 @@ char* folder_text(const DBRoot& root) {
   return out;
 }
 
+template <typename T>
+void free_owned_arrays(vn::Allocator* a, vn::Hash<vn::Array<T>*>& map) {
+  for (auto& e : map) VN_DELETE(a, e.value);
+  vn::hash::clear(map);
+}
+
+// Everything a database owns beyond its containers, then the database.
+void free_database(DBData* db) {
+  for (DBItem& item : db->items) db_free_item(item);
+  free_owned_arrays(g.allocator, db->references);
+  free_owned_arrays(g.allocator, db->referenced_by);
+  free_owned_arrays(g.allocator, db->dependencies);
+  free_owned_arrays(g.allocator, db->dependents);
+  free_owned_arrays(g.allocator, db->tag_assets);
+  free_owned_arrays(g.allocator, db->tag_descendants);
+  for (DBBrokenRef& b : db->broken) free(b.text);
+  VN_DELETE(g.allocator, db);
+}
+
+// A heap copy of `length` bytes and a NUL.
+char* copy_text(const char* text, i32 length) {
+  char* out = (char*)malloc((size_t)length + 1);
+  memcpy(out, text, (size_t)length);
+  out[length] = 0;
+  return out;
+}
+
+// The extension of a text: the bytes after the last '.' of its last segment; -1 for none.
+i32 extension_at(const char* text, i32 length) {
+  for (i32 i = length - 1; i >= 0; --i) {
+    if (text[i] == '/' || text[i] == '\\') return -1;
+    if (text[i] == '.') return i + 1;
+  }
+  return -1;
+}
+
+ID32 key_of(const char* text, i32 length) {
+  return strings::initialized() ? strings::add(text, (u32)length) : core::hash_32(text, (u64)length);
+}
+
 const DBRoot* find_root(u32 handle, const char* prefix) {
   DBData* db = db::data(handle);
   if (!db || !prefix) return nullptr;
@@ -59,27 +100,40 @@ const DBRoot* find_root(u32 handle, const char* prefix) {
 
 }  // namespace
 
-void init() {
+char kEmptyText[1] = {0};
+
+void db_free_item(DBItem& item) {
+  free(item.path);
+  free(item.id);
+  free(item.asset);
+  free(item.subtype);
+  if (item.ext != kEmptyText) free(item.ext);
+  item = DBItem{};
+}
+
+namespace detail {
+
+void db_pool_init(vn::Allocator* allocator) {
   std::lock_guard<std::mutex> lock(g_pool_lock);
   if (g.databases) return;
-  g.allocator = vn::create_scoped("assets", "core/runtime/assets/vorn.assets", __LINE__);
+  g.allocator = allocator;
   g.databases = VN_NEW(g.allocator, parray<DBData*>, g.allocator);
   g.default_db = 0;
 }
 
-void shutdown() {
+// Databases still open are destroyed with the pool, so nothing outlives the allocator.
+void db_pool_shutdown() {
   std::lock_guard<std::mutex> lock(g_pool_lock);
   if (!g.databases) return;
-  for (DBData* db : *g.databases) VN_DELETE(g.allocator, db);
+  for (DBData* db : *g.databases)
+    if (db) free_database(db);
   VN_DELETE(g.allocator, g.databases);
   g.databases = nullptr;
   g.default_db = 0;
-  vn::destroy_scoped(g.allocator);
   g.allocator = nullptr;
 }
 
-bool initialized() { return g.databases != nullptr; }
-vn::Allocator* alloc() { return g.allocator; }
+}  // namespace detail
 
 namespace db {
 
@@ -102,7 +156,7 @@ bool destroy(u32 handle) {
   if (!g.databases || !parray<DBData*>::valid(*g.databases, handle)) return false;
   DBData* db = (*g.databases)[handle];
   parray<DBData*>::remove(*g.databases, handle, nullptr);
-  VN_DELETE(g.allocator, db);
+  free_database(db);
   return true;
 }
 
@@ -150,6 +204,7 @@ i32 define_root(u32 handle, const char* path, const char* subpath, const char* p
   root.times_path = intern(times);
   free(times);
   vn::array::push(db->roots, root);
+  db_load_times(*db, root.times_path, root.index);
   spdlog::debug("vorn / assets / define root `{}` `{}` subpath `{}` prefix `{}` times `{}`\n", root.index, root.path,
                 root.subpath, root.prefix, root.times_path);
   return root.index;
@@ -167,6 +222,33 @@ const char* root_path(u32 handle, const char* prefix) {
   const char* interned = intern(text);
   free(text);
   return interned;
+}
+
+void id_parts(DBItem& item, bool is_folder) {
+  const char* text = item.asset ? item.asset : "";
+  i32 length = item.asset ? item.asset_len : 0;
+  i32 ext_at = is_folder ? -1 : extension_at(text, length);
+  i32 ext_len = ext_at < 0 ? 0 : length - ext_at;
+  i32 stem_len = ext_len ? length - ext_len - 1 : length;
+  i32 sub_at = extension_at(text, stem_len);
+  i32 sub_len = sub_at < 0 ? 0 : stem_len - sub_at;
+
+  item.ext = ext_len ? copy_text(text + ext_at, ext_len) : kEmptyText;
+  item.ext_len = ext_len;
+  item.ext_key = key_of(item.ext, ext_len);
+  item.subtype = copy_text(text + (sub_at < 0 ? stem_len : sub_at), sub_len);
+  item.subtype_len = sub_len;
+  item.subtype_key = key_of(item.subtype, sub_len);
+
+  i32 id_len = stem_len;
+  static const ID32 kVn = core::id32("vn");
+  if (!is_folder && item.ext_key == kVn && sub_len > 0) {
+    id_len = length - ext_len - sub_len - 2;
+    if (id_len < 1) id_len = 0;
+  }
+  item.id = copy_text(text, id_len);
+  item.id_len = id_len;
+  item.id_key = key_of(item.id, id_len);
 }
 
 }  // namespace db

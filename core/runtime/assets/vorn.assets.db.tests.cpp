@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/runtime/assets/vorn.assets.db.h"
@@ -123,6 +124,78 @@ void register_assets_db() {
     VORN_CHECK(kSuite, "a dead handle defines and finds nothing",
                db::define_root(h, project.c_str(), "", "") == -1 && db::root_index(h, "") == -1 &&
                    db::root_path(h, "") == nullptr);
+  });
+
+  vorn::test::register_test("assets.db", "the first database is the default; any handle can be made default", [] {
+    Fixture f;
+    db::set_default(0);
+    u32 first = db::init();
+    u32 second = db::init();
+    VORN_CHECK(kSuite, "the first database is the default, a second one is not", db::get_default() == first && second != first);
+    db::set_default(0x12345u);
+    VORN_CHECK(kSuite, "set_default takes a handle that was never made", db::get_default() == 0x12345u);
+    db::set_default(first);
+    db::destroy(first);
+    VORN_CHECK(kSuite, "destroying the default leaves the handle, naming nothing",
+               db::get_default() == first && db::data(first) == nullptr);
+    VORN_CHECK(kSuite, "a second destroy answers false", !db::destroy(first) && db::destroy(second) && !db::destroy(second));
+    DBData* none = db::data(db::init());
+    VORN_CHECK(kSuite, "a new database has every container empty and no open view",
+               none && none->items.count == 0 && none->roots.count == 0 && none->memory.count == 0 &&
+                   vn::hash::size(none->asset_index) == 0 && vn::hash::size(none->tag_assets) == 0 && !none->modified_view_open);
+    if (none) db::destroy(none->handle);
+  });
+
+  vorn::test::register_test("assets.db", "id parts of asset texts", [] {
+    Fixture f;
+    struct Case {
+      const char* asset;
+      bool folder;
+      const char* id;
+      const char* subtype;
+      const char* ext;
+    };
+    const Case cases[] = {
+        {"module.vn", false, "module", "", "vn"},
+        {"vorn.editor/support.editors/vscode/info.vn", false, "vorn.editor/support.editors/vscode/info", "", "vn"},
+        {"vorn.project/project.vn", false, "vorn.project/project", "", "vn"},
+        {"vorn.editor/inputs.input.vn", false, "vorn.editor/inputs", "input", "vn"},
+        {"scene/hello.scene/hello.scene.vn", false, "scene/hello.scene/hello", "scene", "vn"},
+        {"image/logo.png.meta.vn", false, "image/logo.png", "meta", "vn"},
+        {"vorn.editor/renderer.wren", false, "vorn.editor/renderer", "", "wren"},
+        {"type/vn.asset.wren", false, "type/vn.asset", "asset", "wren"},
+        {"readme", false, "readme", "", ""},
+        {"vorn.project/ignore", false, "vorn.project/ignore", "", ""},
+        {"game: sprites/hero.png", false, "game: sprites/hero", "", "png"},
+        {"images/ui.atlas", true, "images/ui.atlas", "atlas", ""},
+        {"dir.x\\file", false, "dir.x\\file", "", ""},
+        {".vn", false, "", "", "vn"},
+        {"a..vn", false, "a.", "", "vn"},
+        {".x.vn", false, "", "x", "vn"},
+    };
+    for (const Case& c : cases) {
+      DBItem item;
+      item.asset = (char*)c.asset;
+      item.asset_len = (i32)strlen(c.asset);
+      db::id_parts(item, c.folder);
+      bool texts = std::string(item.id, item.id_len) == c.id && std::string(item.subtype, item.subtype_len) == c.subtype &&
+                   std::string(item.ext, item.ext_len) == c.ext && strlen(item.id) == (size_t)item.id_len;
+      bool keys = item.id_key == vorn::strings::add(c.id) && item.subtype_key == vorn::strings::add(c.subtype) &&
+                  item.ext_key == vorn::strings::add(c.ext);
+      VORN_CHECK(kSuite, (std::string("id parts of `") + c.asset + "`").c_str(), texts && keys);
+      item.asset = nullptr;
+      db_free_item(item);
+    }
+    DBItem empty;
+    empty.asset = (char*)"";
+    db::id_parts(empty, false);
+    VORN_CHECK(kSuite, "an empty text has empty parts keyed by the offset basis, sharing the empty extension",
+               empty.id_len == 0 && empty.ext == kEmptyText && empty.id_key == 0x811c9dc5u && empty.ext_key == 0x811c9dc5u);
+    empty.asset = nullptr;
+    db_free_item(empty);
+    DBItem blank;
+    VORN_CHECK(kSuite, "an empty record is all zero with root index -1",
+               blank.root_index == -1 && blank.id_key == 0 && blank.path == nullptr && blank.is_folder == 0);
   });
 
   vorn::test::register_test("assets.db", "a times folder that cannot be made", [] {

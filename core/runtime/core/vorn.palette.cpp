@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/parray.h"
@@ -104,6 +106,8 @@ void init() {
     if (blocks::field_value(block, instance, f).as.id_32 != core::id32(kDefaultConfig)) return;
     set_default(read_default());
   });
+  ID32 type = assets::asset_type("palette");
+  if (assets::initialized() && !assets::has_loader(type)) assets::register_loader(type, asset_loader);
 }
 
 void shutdown() {
@@ -277,6 +281,47 @@ Palette load_vn(ID32 asset, const char* text, u64 length) {
   g->epoch += 1;
   spdlog::debug("vorn / palette / asset loaded `{}` handle={} colors={}\n", strings::get(asset), p.id, entry_count(r));
   return p;
+}
+
+void asset_loader(ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID32>& data, ID32) {
+  static const ID32 kColors = core::id32("colors");
+  static const ID32 kName = core::id32("name");
+  static const ID32 kColor = core::id32("color");
+  // The assets with rows, then those listed only with bytes (they load from no row).
+  vn::Array<ID32> assets(vn::default_allocator());
+  vn::array::append(assets, rows);
+  for (ID32 asset : data) vn::array::push_unique(assets, asset);
+  for (ID32 asset : assets) {
+    if (!g || !asset) continue;
+    blocks::BlockStruct block = assets::get_block(type);
+    assets::AssetView view(block, blocks::valid_block(block) ? blocks::get_instance(block, asset) : 0);
+    Palette p{assets::get_handle(type, asset)};
+    Record* r = lookup(p);
+    if (!r) {
+      p = create(0);
+      r = lookup(p);
+      if (!r) continue;
+      assets::set_handle(type, asset, p.id);
+    }
+    vn::hash::set(g->by_asset, asset, p.id);
+    r->asset = asset;
+    vn::array::clear(r->data->entries);
+    i32 colors = view.valid ? blocks::get_field_index(view.block, kColors) : -1;
+    i32 count = colors >= 0 ? blocks::field_array_count(view.block, view.instance, colors) : 0;
+    for (i32 i = 0; i < count; ++i) {
+      assets::AssetView e = view.object(kColors, (u32)i);
+      PaletteEntry entry{0, glm::vec4(0, 0, 0, 1)};
+      i32 name = e.valid ? blocks::get_field_index(e.block, kName) : -1;
+      i32 color = e.valid ? blocks::get_field_index(e.block, kColor) : -1;
+      if (name >= 0) entry.name = blocks::field_get<u32>(e.block, e.instance, name);
+      if (color >= 0) entry.color = blocks::field_get<glm::vec4>(e.block, e.instance, color);
+      vn::array::push(r->data->entries, entry);
+    }
+    mark_dirty(r);
+    cap_check(p.id, r);
+    g->epoch += 1;
+    spdlog::debug("vorn / palette / asset loaded `{}` handle={} colors={}\n", strings::get(asset), p.id, entry_count(r));
+  }
 }
 
 Palette find(ID32 asset) {

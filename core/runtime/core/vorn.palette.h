@@ -7,6 +7,7 @@
 
 #include <glm/glm.hpp>
 
+#include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
 
@@ -52,6 +53,10 @@ bool bake_row(i32 row, glm::vec4* texels, i32 width);
 // Loads (or reloads in place) the palette of an asset from VN text holding a `colors`
 // list of { name = "..." color = [r g b a] } entries. Returns the palette's handle.
 Palette load_vn(ID32 asset, const char* text, u64 length);
+// The loader of "vorn: type/palette.asset" (init registers it once): each listed asset's
+// row in the type's asset block gives the entries of its `colors` objects (`name`, `color`);
+// the asset keeps its palette handle (and atlas slot) across reloads.
+void asset_loader(ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID32>& data, ID32 tag);
 // The palette loaded for an asset id; handle 0 when none.
 Palette find(ID32 asset);
 i32 get_count(ID32 asset);

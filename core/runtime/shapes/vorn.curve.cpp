@@ -359,6 +359,7 @@ void init() {
                                       "ease_in", "ease_out", "ease_in_out"};
   if (strings::initialized())
     for (const char* n : names) strings::add(n);
+  register_asset_loader();
 }
 
 void shutdown() {

@@ -182,10 +182,18 @@ Curve from_vn(const VNNode& node);
 // stop element that is not a node adds a default one). `existing` {} makes a new curve; a
 // live `existing` is rebuilt in place, keeping its handle and gradient row; a dead one is
 // left dead. A missing row gives the defaults. `name` is the asset id's text for the log.
-// The asset loader wraps this once the asset registry exists.
 Curve load_asset(const char* name, Curve existing, const VNNode* row);
 // The same from a binary body of kind 3; a short or corrupt body gives the defaults.
 Curve load_asset_bytes(const char* name, Curve existing, const u8* data, u64 length);
+
+// The asset type of curve assets.
+constexpr ID32 kCurveAssetType = core::id32("vorn: type/curve.asset");
+
+// The loader of "vorn: type/curve.asset": one curve per listed asset from its row in the
+// type's asset block (a missing row or field gives the defaults); a loaded asset's curve is
+// rebuilt in place, keeping its handle and gradient row. init registers it once.
+void curve_asset_loader(ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID32>& data, ID32 tag);
+void register_asset_loader();
 
 }  // namespace vorn::curve
 

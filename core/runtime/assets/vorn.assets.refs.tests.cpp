@@ -1,0 +1,204 @@
+// The references file: its layout, round trips, the old form, bad elements and safe saves.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::assets;
+
+constexpr const char* kSuite = "assets.refs";
+
+const char* const kA = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const char* const kB = "11111111-2222-4333-8444-555555555555";
+const char* const kC = "22222222-2222-4333-8444-555555555555";
+
+std::string read_text(const std::string& path) {
+  u64 size = 0;
+  u8* bytes = io::read_file(path.c_str(), &size);
+  std::string out = bytes ? std::string((const char*)bytes, size) : std::string("<missing>");
+  free(bytes);
+  return out;
+}
+
+UUID uuid(const char* text) { return core::uuid_parse(text); }
+
+struct Db {
+  bool owned_strings = !strings::initialized();
+  bool owned_assets = !initialized();
+  u32 saved_default = 0;
+  io::testing::TempDir temp;
+  std::vector<u32> handles;
+  std::string path;
+  Db() {
+    if (owned_strings) strings::init();
+    if (owned_assets) init();
+    saved_default = db::get_default();
+    io::make_directory((temp.path + "/vorn.project").c_str());
+    path = temp.path + "/vorn.project/refs.vn";
+  }
+  ~Db() {
+    for (u32 h : handles) db::destroy(h);
+    db::set_default(saved_default);
+    if (owned_assets) shutdown();
+    if (owned_strings) strings::shutdown();
+  }
+  // A database on the folder with records for A ("a.png") and B ("b.png"), none for C.
+  DBData& open() {
+    u32 h = db::init();
+    handles.push_back(h);
+    db::define_root(h, temp.path.c_str(), "", "");
+    DBData& d = *db::data(h);
+    for (auto [u, asset] : {std::pair{kA, "a.png"}, std::pair{kB, "b.png"}}) {
+      DBItem item;
+      item.uuid = uuid(u);
+      item.asset_len = (i32)strlen(asset);
+      item.asset = (char*)malloc((size_t)item.asset_len + 1);
+      memcpy(item.asset, asset, (size_t)item.asset_len + 1);
+      vn::hash::set(d.uuid_index, uuid_key(item.uuid), d.items.count);
+      vn::array::push(d.items, item);
+    }
+    return d;
+  }
+};
+
+u64 count_of(vn::Hash<vn::Array<u64>*>& map, const char* from, const char* to) {
+  vn::Array<u64>* list = vn::hash::get(map, uuid_key(uuid(from)), (vn::Array<u64>*)nullptr);
+  return list ? (u64)std::count(list->items, list->items + list->count, uuid_key(uuid(to))) : 0;
+}
+
+void register_refs() {
+  vorn::test::register_test("assets.refs", "the layout and a round trip", [] {
+    Db f;
+    DBData& d = f.open();
+    VORN_CHECK(kSuite, "an empty database saves both empty lists",
+               db_save_refs(d) && read_text(f.path) == "refs = [\n]\nbroken = [\n]\n");
+    db_references_add(d, uuid(kA), uuid(kB), true);
+    db_references_add(d, uuid(kA), uuid(kB), false);
+    db_references_add(d, uuid(kA), uuid(kC), false);
+    db_references_add(d, uuid(kB), uuid(kA), false);
+    db_references_add(d, UUID{}, uuid(kA), false);
+    db_add_broken(d, uuid(kB), "game: missing.png", false);
+    db_add_broken(d, uuid(kB), "game: missing.png", true);
+    db_add_broken(d, uuid(kB), "game: also.png", false);
+    db_add_broken(d, uuid(kC), "game: nobody.png", false);
+    VORN_CHECK(kSuite, "pairs are kept in all four maps, twice when added twice; invalid UUIDs are ignored",
+               count_of(d.references, kA, kB) == 2 && count_of(d.referenced_by, kB, kA) == 2 &&
+                   count_of(d.dependencies, kA, kB) == 1 && count_of(d.dependents, kB, kA) == 1 && vn::hash::size(d.references) == 2);
+    VORN_CHECK(kSuite, "a broken text added twice is one entry with the dependency flag", d.broken.count == 3 && d.broken.items[0].flags == 1);
+    VORN_CHECK(kSuite, "the save succeeds", db_save_refs(d));
+    auto line = [](const char* u, const char* asset) {
+      return std::string("      \"") + u + "\"" + (asset ? std::string(" // ") + asset : std::string()) + "\n";
+    };
+    auto key = [](const char* u) { return uuid_key(uuid(u)); };
+    // A's references sorted by UUID key: B twice and C (no record, so no comment).
+    std::string refs_a = key(kB) < key(kC) ? line(kB, "b.png") + line(kB, "b.png") + line(kC, nullptr)
+                                           : line(kC, nullptr) + line(kB, "b.png") + line(kB, "b.png");
+    std::string block_a = "  {\n    references = [\n" + refs_a + "    ]\n    dependencies = [\n" + line(kB, "b.png") +
+                          "    ]\n    uuid = \"" + kA + "\" // a.png\n  }\n";
+    std::string block_b = "  {\n    references = [\n" + line(kA, "a.png") + "    ]\n    dependencies = [\n    ]\n" +
+                          "    uuid = \"" + kB + "\" // b.png\n  }\n";
+    std::string broken_b = std::string("  {\n    references = [\n      \"game: also.png\"\n      \"game: missing.png\"\n    ]\n") +
+                           "    dependencies = [\n      \"game: missing.png\"\n    ]\n    uuid = \"" + kB + "\" // b.png\n  }\n";
+    std::string broken_c = std::string("  {\n    references = [\n      \"game: nobody.png\"\n    ]\n") +
+                           "    dependencies = [\n    ]\n    uuid = \"" + kC + "\"\n  }\n";
+    std::string expect = "refs = [\n" + (key(kA) < key(kB) ? block_a + block_b : block_b + block_a) + "]\nbroken = [\n" +
+                         (key(kB) < key(kC) ? broken_b + broken_c : broken_c + broken_b) + "]\n";
+    VORN_CHECK(kSuite, "blocks and lines by UUID key; an asset without a record keeps its lines, without a comment",
+               read_text(f.path) == expect);
+    DBData& back = f.open();
+    db_load_refs(f.path.c_str(), back);
+    // Each listed reference to a dependency target is read as a dependency.
+    VORN_CHECK(kSuite, "a reload gives every written pair, the duplicate and the target without a record included",
+               count_of(back.references, kA, kB) == 2 && count_of(back.dependencies, kA, kB) == 2 &&
+                   count_of(back.references, kA, kC) == 1 && count_of(back.references, kB, kA) == 1);
+    bool flags = back.broken.count == 3;
+    for (const DBBrokenRef& b : back.broken) flags = flags && b.flags == (std::string(b.text) == "game: missing.png" ? 1 : 0);
+    VORN_CHECK(kSuite, "and the broken entries with their flags", flags);
+  });
+
+  vorn::test::register_test("assets.refs", "the old list form and bad elements", [] {
+    Db f;
+    const std::string old = std::string("[\n  { uuid = \"") + kA + "\" references = [ \"" + kB + "\" \"" + kC +
+                            "\" ] dependencies = [ \"" + kB + "\" \"" + kC + "\" ] }\n]\n";
+    {
+      io::write_file(f.path.c_str(), old.data(), old.size());
+      DBData& d = f.open();
+      d.mode = 1;
+      db_load_refs(f.path.c_str(), d);
+      VORN_CHECK(kSuite, "mode 1 reads the old form and leaves the file",
+                 count_of(d.references, kA, kB) == 1 && count_of(d.dependencies, kA, kB) == 1 && read_text(f.path) == old);
+    }
+    {
+      vorn::test::LogCapture log;
+      DBData& d = f.open();
+      db_load_refs(f.path.c_str(), d);
+      VORN_CHECK(kSuite, "otherwise the old form is rewritten in the current form",
+                 log.has("is in the old list form, saving it in the new form") && read_text(f.path).rfind("refs = [\n", 0) == 0);
+    }
+    const std::string bad = std::string("refs = [\n  5\n  { uuid = \"short\" references = [] }\n  { uuid = \"") + kA +
+                            "\" }\n  { uuid = \"" + kB + "\" references = [ \"" + kA + "\" ] dependencies = [ \"" + kC +
+                            "\" ] }\n]\nbroken = [ 3 { uuid = \"x\" } ]\n";
+    io::write_file(f.path.c_str(), bad.data(), bad.size());
+    DBData& d = f.open();
+    vorn::test::LogCapture log(spdlog::level::warn);
+    db_load_refs(f.path.c_str(), d);
+    VORN_CHECK(kSuite, "each bad element is skipped with its reason",
+               log.has("skipped loading index 0, expected a node containing ref properties") &&
+                   log.has("skipped loading index 1, expected a uuid string for the reference!") &&
+                   log.has("skipped loading index 2, no references found") &&
+                   log.has("skipped loading broken index 1, expected a uuid and references"));
+    VORN_CHECK(kSuite, "a dependency that is not a reference is not loaded",
+               count_of(d.references, kB, kA) == 1 && count_of(d.dependencies, kB, kC) == 0 && count_of(d.references, kB, kC) == 0);
+    struct File {
+      const char* text;
+      const char* message;
+    };
+    const File files[] = {{"", "found invalid file, skipped"},
+                          {"refs = [", "failed vn parsing, skipped"},
+                          {"// nothing but a comment\n", "expected a node or a list at the root. skipped"}};
+    for (const File& c : files) {
+      io::write_file(f.path.c_str(), c.text, strlen(c.text));
+      vorn::test::LogCapture debug(spdlog::level::debug);
+      db_load_refs(f.path.c_str(), d);
+      VORN_CHECK(kSuite, c.message, debug.has(c.message));
+    }
+  });
+
+  vorn::test::register_test("assets.refs", "saves never forge lines and keep the old file on failure", [] {
+    Db f;
+    DBData& d = f.open();
+    db_references_add(d, uuid(kA), uuid(kB), false);
+    db_add_broken(d, uuid(kA), "x\" ]\n    uuid = \"forged", false);
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      VORN_CHECK(kSuite, "a broken text that would break the file is left out, logged",
+                 db_save_refs(d) && log.has("cannot be written, left out") && read_text(f.path).find("forged") == std::string::npos);
+    }
+    std::string saved = read_text(f.path);
+    io::remove_file(f.path.c_str());
+    io::make_directory(f.path.c_str());
+    vorn::test::LogCapture log(spdlog::level::err);
+    VORN_CHECK(kSuite, "a failed save is reported", !db_save_refs(d) && log.has("references / failed to save"));
+    io::remove_directory(f.path.c_str());
+    u32 rootless = db::init();
+    f.handles.push_back(rootless);
+    VORN_CHECK(kSuite, "a database without a root has no project path and saves nothing",
+               !db_save_refs(*db::data(rootless)) && !saved.empty());
+  });
+}
+VORN_TEST_REGISTRAR(register_refs);
+
+}  // namespace
