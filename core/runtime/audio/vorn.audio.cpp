@@ -6,40 +6,36 @@
 #include <cstring>
 #include <string>
 
+#include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/audio/vorn.audio.internal.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.h"
 
-// The asset database's calls, linked weakly: null until the database is in the program.
-namespace vorn::assets {
-__attribute__((weak)) const u8* get_data(ID32 type, ID32 id, u64* count, bool* owned);
-__attribute__((weak)) u32 get_handle(ID32 type, ID32 id);
-__attribute__((weak)) void set_handle(ID32 type, ID32 id, u32 handle);
-__attribute__((weak)) bool is_loaded(ID32 type, ID32 id);
-__attribute__((weak)) blocks::BlockStruct get_block(ID32 type);
-__attribute__((weak)) u32 register_loader(ID32 type, void (*fn)(ID32 type, const vn::Array<u32>& ids));
-}  // namespace vorn::assets
-
 namespace vorn::audio::assets_db {
 
-bool available() { return vorn::assets::get_data != nullptr; }
+bool available() { return vorn::assets::initialized(); }
 const u8* get_data(ID32 type, ID32 id, u64* count, bool* owned) {
   if (owned) *owned = false;
   if (count) *count = 0;
-  return vorn::assets::get_data ? vorn::assets::get_data(type, id, count, owned) : nullptr;
+  return available() ? vorn::assets::get_data(type, id, count, owned) : nullptr;
 }
-u32 get_handle(ID32 type, ID32 id) { return vorn::assets::get_handle ? vorn::assets::get_handle(type, id) : 0; }
+u32 get_handle(ID32 type, ID32 id) { return available() ? vorn::assets::get_handle(type, id) : 0; }
 void set_handle(ID32 type, ID32 id, u32 handle) {
-  if (vorn::assets::set_handle) vorn::assets::set_handle(type, id, handle);
+  if (available()) vorn::assets::set_handle(type, id, handle);
 }
-bool is_loaded(ID32 type, ID32 id) { return vorn::assets::is_loaded ? vorn::assets::is_loaded(type, id) : false; }
+bool is_loaded(ID32 type, ID32 id) { return available() && vorn::assets::is_loaded(type, id); }
 blocks::BlockStruct get_block(ID32 type) {
-  return vorn::assets::get_block ? vorn::assets::get_block(type) : blocks::BlockStruct(0);
+  return available() ? vorn::assets::get_block(type) : blocks::BlockStruct(0);
 }
-u32 register_loader(ID32 type, LoaderFn fn) {
-  return vorn::assets::register_loader ? vorn::assets::register_loader(type, fn) : 0;
+// Sources read their compiled bytes (the registry's second list), buses their data rows (the first).
+u32 register_loader(ID32 type, LoaderFn fn, bool reads_bytes) {
+  if (!available()) return 0;
+  return vorn::assets::register_loader(
+      type, [fn, reads_bytes](ID32 t, const vn::Array<ID32>& rows, const vn::Array<ID32>& data, ID32) {
+        fn(t, reads_bytes ? data : rows);
+      });
 }
 
 }  // namespace vorn::audio::assets_db
@@ -141,8 +137,8 @@ void init_with(mixer::Backend backend) {
   g.tick = frame::tick_before(frame::kSectionVisual, [](double dt) { tick_3d_audio(dt); });
 
   if (!g_loaders_registered && assets_db::available()) {
-    assets_db::register_loader(kSourceAssetType, load_audio_assets);
-    assets_db::register_loader(kBusAssetType, load_bus_assets);
+    assets_db::register_loader(kSourceAssetType, load_audio_assets, true);
+    assets_db::register_loader(kBusAssetType, load_bus_assets, false);
     g_loaders_registered = true;
   }
 

@@ -47,8 +47,8 @@ void remove_voice(u32 voice);
 
 }  // namespace vorn::audio
 
-// The asset database, reached through the few calls audio needs. Each does nothing (or
-// answers "none") until the database is part of the program.
+// The asset registry, reached through the few calls audio needs. Each does nothing (or
+// answers "none") while the asset module is not running.
 namespace vorn::audio::assets_db {
 
 using LoaderFn = void (*)(ID32 type, const vn::Array<u32>& ids);
@@ -59,6 +59,6 @@ u32 get_handle(ID32 type, ID32 id);
 void set_handle(ID32 type, ID32 id, u32 handle);
 bool is_loaded(ID32 type, ID32 id);
 blocks::BlockStruct get_block(ID32 type);
-u32 register_loader(ID32 type, LoaderFn fn);
+u32 register_loader(ID32 type, LoaderFn fn, bool reads_bytes);
 
 }  // namespace vorn::audio::assets_db
