@@ -9,6 +9,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.log.h"
 
@@ -19,25 +20,13 @@ using namespace vorn::assets;
 
 constexpr const char* kSuite = "assets.memory";
 
-std::string read_text(const std::string& path) {
-  u64 size = 0;
-  u8* bytes = io::read_file(path.c_str(), &size);
-  std::string out = bytes ? std::string((const char*)bytes, size) : std::string("<missing>");
-  free(bytes);
-  return out;
-}
+using testing::read_text;
 
-struct Db {
-  bool owned_strings = !strings::initialized();
-  bool owned_assets = !initialized();
-  u32 saved_default = 0;
+struct Db : testing::Scope {
   io::testing::TempDir temp;
   u32 handle = 0;
   std::string path;
   Db() {
-    if (owned_strings) strings::init();
-    if (owned_assets) init();
-    saved_default = db::get_default();
     handle = db::init();
     db::define_root(handle, temp.path.c_str(), "", "");
     vn::Array<char> p(vn::default_allocator());
@@ -47,9 +36,6 @@ struct Db {
   }
   ~Db() {
     db::destroy(handle);
-    db::set_default(saved_default);
-    if (owned_assets) shutdown();
-    if (owned_strings) strings::shutdown();
   }
   DBData& data() { return *db::data(handle); }
   void remember(const char* uuid, const char* asset) {

@@ -15,6 +15,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.log.h"
 
@@ -25,13 +26,7 @@ using namespace vorn::assets;
 
 constexpr const char* kSuite = "assets.meta";
 
-std::string read_text(const std::string& path) {
-  u64 size = 0;
-  u8* bytes = io::read_file(path.c_str(), &size);
-  std::string out = bytes ? std::string((const char*)bytes, size) : std::string("<missing>");
-  free(bytes);
-  return out;
-}
+using testing::read_text;
 
 void put(const std::string& path, const std::string& text) { io::write_file(path.c_str(), text.data(), text.size()); }
 

@@ -11,6 +11,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.log.h"
 
@@ -25,35 +26,20 @@ const char* const kA = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char* const kB = "11111111-2222-4333-8444-555555555555";
 const char* const kC = "22222222-2222-4333-8444-555555555555";
 
-std::string read_text(const std::string& path) {
-  u64 size = 0;
-  u8* bytes = io::read_file(path.c_str(), &size);
-  std::string out = bytes ? std::string((const char*)bytes, size) : std::string("<missing>");
-  free(bytes);
-  return out;
-}
+using testing::read_text;
 
 UUID uuid(const char* text) { return core::uuid_parse(text); }
 
-struct Db {
-  bool owned_strings = !strings::initialized();
-  bool owned_assets = !initialized();
-  u32 saved_default = 0;
+struct Db : testing::Scope {
   io::testing::TempDir temp;
   std::vector<u32> handles;
   std::string path;
   Db() {
-    if (owned_strings) strings::init();
-    if (owned_assets) init();
-    saved_default = db::get_default();
     io::make_directory((temp.path + "/vorn.project").c_str());
     path = temp.path + "/vorn.project/refs.vn";
   }
   ~Db() {
     for (u32 h : handles) db::destroy(h);
-    db::set_default(saved_default);
-    if (owned_assets) shutdown();
-    if (owned_strings) strings::shutdown();
   }
   // A database on the folder with records for A ("a.png") and B ("b.png"), none for C.
   DBData& open() {
@@ -62,13 +48,8 @@ struct Db {
     db::define_root(h, temp.path.c_str(), "", "");
     DBData& d = *db::data(h);
     for (auto [u, asset] : {std::pair{kA, "a.png"}, std::pair{kB, "b.png"}}) {
-      DBItem item;
-      item.uuid = uuid(u);
-      item.asset_len = (i32)strlen(asset);
-      item.asset = (char*)malloc((size_t)item.asset_len + 1);
-      memcpy(item.asset, asset, (size_t)item.asset_len + 1);
-      vn::hash::set(d.uuid_index, uuid_key(item.uuid), d.items.count);
-      vn::array::push(d.items, item);
+      vn::hash::set(d.uuid_index, uuid_key(uuid(u)), d.items.count);
+      testing::push_item(d, asset).uuid = uuid(u);
     }
     return d;
   }

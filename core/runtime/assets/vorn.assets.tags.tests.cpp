@@ -8,6 +8,7 @@
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.log.h"
 
@@ -33,33 +34,20 @@ vn::Array<ID32> list(std::initializer_list<const char*> items) {
 }
 
 // A database with records made directly (indexing is not needed to test tags).
-struct Db {
-  bool owned_strings = !strings::initialized();
-  bool owned_assets = !initialized();
-  u32 saved_default = 0;
+struct Db : testing::Scope {
   u32 handle = 0;
   Db() {
-    if (owned_strings) strings::init();
-    if (owned_assets) init();
-    saved_default = db::get_default();
     handle = db::init();
   }
   ~Db() {
     db::destroy(handle);
-    db::set_default(saved_default);
-    if (owned_assets) shutdown();
-    if (owned_strings) strings::shutdown();
   }
   DBData& data() { return *db::data(handle); }
   ID32 add(const char* asset, std::initializer_list<const char*> tags) {
-    DBItem item;
-    item.asset_len = (i32)strlen(asset);
-    item.asset = (char*)malloc((size_t)item.asset_len + 1);
-    memcpy(item.asset, asset, (size_t)item.asset_len + 1);
+    vn::hash::set(data().asset_index, id(asset), data().items.count);
+    DBItem& item = testing::push_item(data(), asset);
     item.asset_key = id(asset);
     for (const char* t : tags) item.tags[item.tag_count++] = id(t);
-    vn::hash::set(data().asset_index, item.asset_key, data().items.count);
-    vn::array::push(data().items, item);
     db_index_tags(data(), item);
     return item.asset_key;
   }

@@ -1,13 +1,18 @@
 #pragma once
 
-// Test support for the asset registry: a private registry for one test, and the test data
-// under core/runtime/assets/fixtures.
+// Test support for the asset suites: a private registry for one test, the test data under
+// core/runtime/assets/fixtures, and fixture pieces of the database suites.
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/assets/vorn.assets.internal.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 
 namespace vorn::assets::testing {
@@ -36,6 +41,45 @@ struct ScopedRegistry {
 inline std::string source_path(const char* relative) {
   if (std::filesystem::exists(relative)) return std::filesystem::absolute(relative).string();
   return (std::filesystem::path(vorn::test::source_root()) / relative).string();
+}
+
+// A file's text, or "<missing>".
+inline std::string read_text(const std::string& path) {
+  u64 size = 0;
+  u8* bytes = io::read_file(path.c_str(), &size);
+  std::string out = bytes ? std::string((const char*)bytes, size) : std::string("<missing>");
+  free(bytes);
+  return out;
+}
+
+// Starts the string table and the asset module when nothing else has, and puts the default
+// database back at the end.
+struct Scope {
+  bool owned_strings = !strings::initialized();
+  bool owned_assets = !initialized();
+  u32 saved_default = 0;
+  Scope() {
+    if (owned_strings) strings::init();
+    if (owned_assets) init();
+    saved_default = db::get_default();
+  }
+  ~Scope() {
+    db::set_default(saved_default);
+    if (owned_assets) shutdown();
+    if (owned_strings) strings::shutdown();
+  }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+};
+
+// A record named `asset` appended to the database (its name owned by the record).
+inline DBItem& push_item(DBData& d, const char* asset) {
+  DBItem item;
+  item.asset_len = (i32)strlen(asset);
+  item.asset = (char*)malloc((size_t)item.asset_len + 1);
+  memcpy(item.asset, asset, (size_t)item.asset_len + 1);
+  vn::array::push(d.items, item);
+  return d.items.items[d.items.count - 1];
 }
 
 }  // namespace vorn::assets::testing

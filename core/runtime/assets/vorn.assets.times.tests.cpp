@@ -9,6 +9,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.log.h"
 
@@ -28,23 +29,14 @@ std::string read_text(const char* path) {
 }
 
 // A database on two roots in a temporary folder; records are made directly.
-struct Db {
-  bool owned_strings = !strings::initialized();
-  bool owned_assets = !initialized();
-  u32 saved_default = 0;
+struct Db : testing::Scope {
   io::testing::TempDir temp;
   u32 handle = 0;
   Db() {
-    if (owned_strings) strings::init();
-    if (owned_assets) init();
-    saved_default = db::get_default();
     handle = open();
   }
   ~Db() {
     db::destroy(handle);
-    db::set_default(saved_default);
-    if (owned_assets) shutdown();
-    if (owned_strings) strings::shutdown();
   }
   // A database on the same two roots (it loads their times files).
   u32 open() {
@@ -56,12 +48,8 @@ struct Db {
   DBData& data() { return *db::data(handle); }
   const char* times_path(i32 root) { return data().roots.items[root].times_path; }
   ID32 add(const char* asset, const DBTimes& t) {
-    DBItem item;
-    item.asset_len = (i32)strlen(asset);
-    item.asset = (char*)malloc((size_t)item.asset_len + 1);
-    memcpy(item.asset, asset, (size_t)item.asset_len + 1);
+    DBItem& item = testing::push_item(data(), asset);
     item.asset_key = strings::add(asset);
-    vn::array::push(data().items, item);
     if (t.time != 0 || t.dirty) vn::hash::set(data().times, item.asset_key, t);
     return item.asset_key;
   }

@@ -27,6 +27,7 @@
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.net.h"
 #include "core/runtime/vorn.test.log.h"
 
 namespace {
@@ -222,17 +223,7 @@ std::string loopback_hex(int port) {
   return text;
 }
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, (sockaddr*)&address, sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, (sockaddr*)&address, &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+using vorn::test::free_port;
 
 // A debugger client with a read bound: sends command lines, reads frame payloads.
 struct DebugClient {

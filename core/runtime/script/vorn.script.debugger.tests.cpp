@@ -17,6 +17,7 @@ extern "C" {
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.net.h"
 
 namespace {
 
@@ -40,17 +41,7 @@ bool connects(int port) {
   return ok;
 }
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, (sockaddr*)&address, sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, (sockaddr*)&address, &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+using vorn::test::free_port;
 
 // Puts the host's debugger state back after a case: no request, not the release runtime,
 // the configuration's values as they were.

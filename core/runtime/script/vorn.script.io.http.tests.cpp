@@ -24,6 +24,7 @@
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.net.h"
 #include "core/runtime/vorn.test.log.h"
 
 namespace {
@@ -64,20 +65,7 @@ bool pump_until(F done, double seconds = 10.0) {
   return done();
 }
 
-// A loopback port nobody listens on right now.
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, (sockaddr*)&addr, sizeof(addr));
-  socklen_t length = sizeof(addr);
-  getsockname(fd, (sockaddr*)&addr, &length);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
+using vorn::test::free_port;
 
 // A native loopback server the script requests talk to.
 struct Fixture {
