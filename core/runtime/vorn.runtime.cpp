@@ -1,4 +1,5 @@
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.signals.h"
 
 #include <atomic>
 #include <cmath>
@@ -328,7 +329,10 @@ void init(int argc, char** argv, const char* command_line) {
   init_events();
   setup_logging(command_line);
   scan_run_tests(command_line);
-  if (run_tests_requested()) headless_hints();
+  if (run_tests_requested())
+    headless_hints();
+  else
+    install_stop_signals();
   time_t t = time(nullptr);
   spdlog::info("vorn / Engine / {}", ctime(&t));
   char* cwd = io::cwd();
@@ -376,6 +380,7 @@ void init(int argc, char** argv, const char* command_line) {
   boot_script(argc, argv, command_line);
   log_boot_step("script runtime init", start);
   script::ready();
+  quit_on_stop_signal();
   game_for_tests();
 
   if (game::is_ready() && !quitting()) {
@@ -418,6 +423,7 @@ void destroy() {
   shutdown_events();
   stop_file_logs();
   if (auto logger = spdlog::default_logger()) logger->flush();
+  restore_stop_signals();
 }
 
 void set_log_level(const char* name) {
