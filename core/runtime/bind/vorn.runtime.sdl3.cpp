@@ -25,6 +25,7 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.signals.h"
 #include "core/runtime/wire/vorn.wire.h"
 
 namespace vorn::runtime::game::bind {
@@ -774,8 +775,34 @@ bool route_input(const SDL_Event& e) {
 
 }  // namespace
 
+double idle_frame_time(bool vsync_paces, double refresh_hz) {
+  if (vsync_paces) return 0.0;
+  return 1.0 / (refresh_hz >= 1.0 && refresh_hz <= 1000.0 ? refresh_hz : 60.0);
+}
+
+namespace {
+
+// Presenting with vsync blocks each swap; a hidden or minimised window does not wait.
+bool vsync_paces() {
+  if (!g_state.window || !g_state.gl_context || g_state.last_vsync != 1) return false;
+  return (SDL_GetWindowFlags(g_state.window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+}
+
+double display_refresh() {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return 0.0;
+  int display = g_state.window ? SDL_GetWindowDisplayIndex(g_state.window) : 0;
+  SDL_DisplayMode mode{};
+  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0.0;
+  return (double)mode.refresh_rate;
+}
+
+}  // namespace
+
+double idle_frame_time() { return idle_frame_time(vsync_paces(), display_refresh()); }
+
 void main_loop_step() {
   double step_start = runtime::now();
+  runtime::quit_on_stop_signal();
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (!route_input(e)) continue;
@@ -806,6 +833,12 @@ void main_loop_step() {
   double goal = g_state.frame_time_goal > 0.0 ? g_state.frame_time_goal : setting_number(kFrameTimeGoalSetting, 0.0);
   if (goal > 0.0 && g_state.window && g_state.activity == kActivityFocused) {
     double remaining = step_start + goal - runtime::now();
+    if (remaining >= 0.0) SDL_Delay((u32)(remaining * 1000.0));
+  } else if (goal <= 0.0) {
+    // Nothing to wait for (the null device, a hidden window, no vsync): a step lasts one
+    // refresh rather than spinning a core.
+    double frame = idle_frame_time();
+    double remaining = frame > 0.0 ? step_start + frame - runtime::now() : -1.0;
     if (remaining >= 0.0) SDL_Delay((u32)(remaining * 1000.0));
   }
   if (g_state.device_id == core::id32("opengl") && g_state.gl_context) apply_vsync(false);
