@@ -9,6 +9,7 @@ bash tools/setup.sh
 jobs="$(nproc)"
 
 bash tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash tools/check_packages.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 bash tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address,undefined -DVORN_BUILD_BENCH=OFF
