@@ -410,8 +410,20 @@ void note_start(tasks::ThreadInfo* info) {
 }
 void note_stop(tasks::ThreadInfo*) { g_stopped_calls.fetch_add(1); }
 
+void threads_checks();
+
 void threads_case() {
-  Paused paused;
+  bool was_running = tasks::initialized();
+  const tasks::FrameHooks* was_hooks = tasks::frame_hooks();
+  {
+    Paused paused;
+    threads_checks();
+  }
+  CHECK("the suite leaves the task system and its frame hooks as it found them",
+        tasks::initialized() == was_running && tasks::frame_hooks() == was_hooks);
+}
+
+void threads_checks() {
   g_started_calls = 0;
   g_started_mask = 0;
   g_stopped_calls = 0;
