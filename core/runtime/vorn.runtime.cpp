@@ -261,6 +261,9 @@ bool quit(Status& status, i32 code) {
 }
 
 void quit(int code) {
+  // A stop signal that ended a script is reported, and its interrupt cleared, before the
+  // shutdown section runs script again.
+  take_stop_signal();
   if (!quit(g_status, code)) return;
   if (g_quit_request) g_quit_request();
 }
@@ -393,6 +396,7 @@ void destroy() {
   if (g_destroyed) return;
   g_destroyed = true;
   spdlog::debug("vorn / runtime / destroy\n");
+  take_stop_signal();
   // Task workers may call into any module: they stop before the modules go.
   tasks::shutdown();
   wire::shutdown();

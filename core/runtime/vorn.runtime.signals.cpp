@@ -60,6 +60,7 @@ void set_interruptible_vm(WrenVM* vm) { g_vm.store(vm); }
 WrenVM* interruptible_vm() { return g_vm.load(); }
 
 int stop_signal() { return g_received.load(); }
+bool stop_signal_pending() { return g_received.load() != 0 && !g_taken.load(); }
 
 bool take_stop_signal() {
   int signal = g_received.load();

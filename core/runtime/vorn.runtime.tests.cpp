@@ -337,11 +337,13 @@ void stop_signals_case() {
   runtime::set_interruptible_vm(vm);
   CHECK("nothing received before a signal", runtime::stop_signal() == 0 && !runtime::take_stop_signal());
   raise(SIGTERM);
-  CHECK("the signal is kept and interrupts the VM", runtime::stop_signal() == SIGTERM && wrenInterrupted(vm) == SIGTERM);
+  CHECK("the signal is kept and interrupts the VM",
+        runtime::stop_signal() == SIGTERM && runtime::stop_signal_pending() && wrenInterrupted(vm) == SIGTERM);
   CHECK("a stuck loop ends with a runtime error", wrenInterpret(vm, "stuck", "while (true) {}\n") == WREN_RESULT_RUNTIME_ERROR);
   bool taken = runtime::take_stop_signal();
   CHECK("taken once; taking clears the interrupt",
-        taken && !runtime::take_stop_signal() && wrenInterrupted(vm) == 0 && runtime::stop_signal() == SIGTERM);
+        taken && !runtime::take_stop_signal() && !runtime::stop_signal_pending() && wrenInterrupted(vm) == 0 &&
+            runtime::stop_signal() == SIGTERM);
   CHECK("after it is taken the VM runs again",
         wrenInterpret(vm, "after", "var s = 0\nfor (i in 0...10) s = s + i\n") == WREN_RESULT_SUCCESS);
   runtime::restore_stop_signals();
