@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every self-test suite through CTest:
 # once in the normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer;
-# then the threaded suites under ThreadSanitizer. Prints the time of each phase as it ends.
+# then the suites that start threads under ThreadSanitizer. Prints the time of each phase
+# as it ends.
 #
 # The sanitizer builds compile the engine's sources in batches (VORN_UNITY) with line-table
-# debug information only, and ThreadSanitizer's at -O1: the same suites run, in about half
-# the compile time. The benchmarks are not built here (tools/bench.sh builds and runs them).
+# debug information only, and ThreadSanitizer's at -O1. The benchmarks are not built here
+# (tools/bench.sh builds and runs them).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -21,7 +22,8 @@ bash tools/setup.sh
 phase "setup"
 
 bash tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_BENCH=OFF
-phase "normal build"
+bash tools/check_packages.sh build
+phase "normal build and package check"
 ctest --test-dir build --output-on-failure -j "$jobs"
 phase "normal tests"
 
@@ -32,11 +34,15 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 phase "ASan + UBSan tests"
 
-# ThreadSanitizer: only the threaded suites. The regex tolerates a missing suite, and
-# --no-tests=error fails the run when it matches none.
+# ThreadSanitizer: the suites that start threads (workers, the audio and stream feeders,
+# resolvers, child processes, watchers, the collector's sweep). script.http and log wait for
+# their reports (inside the packaged HTTP library; a lock order in the log sink) to be dealt
+# with. The regex tolerates a missing suite, and --no-tests=error fails the run when it
+# matches none.
 bash tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread -DVORN_BUILD_BENCH=OFF \
   -DVORN_UNITY=ON "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 phase "ThreadSanitizer build"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" -R '^(thread|tasks|script\.gc|script\.tasks|script\.inspect|profiler)$'
+  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" \
+  -R '^(thread|tasks|memory|script\.gc|script\.tasks|script\.inspect|profiler|audio|audio\.mixer|net|process|stream|script\.proc|script\.io|script\.debugger|input|boot|noise)$'
 phase "ThreadSanitizer tests"

@@ -39,7 +39,7 @@ echo "window ${WIDTH}x${HEIGHT}"
 [ "$WIDTH" = 960 ] && [ "$HEIGHT" = 640 ] || { echo "wrong size"; kill "$pid"; wait "$pid"; exit 11; }
 xdotool mousemove --window "$wid" 100 100 click 1 key --window "$wid" a
 sleep 0.5
-# SDL turns SIGTERM into its quit event: the window closes and the loop quits with 0.
+# SIGTERM becomes the quit event: the window closes and the loop quits with 0.
 kill -TERM "$pid"
 wait "$pid"
 exit $?

@@ -527,6 +527,28 @@ void size_classes_case() {
   alloc.deallocate(q);
   vn::size_classes(&alloc, classes);
   CHECK("size classes drop freed blocks", classes[9].count == 0 && classes[9].bytes == 0 && classes[10].count == 0);
+
+  // Threads allocate and free at once (the main thread and a stream feeder share the default
+  // allocator): no update to the totals is lost.
+  constexpr u32 kThreads = 4, kRounds = 20000;
+  void* kept = alloc.allocate(1000 - 8 - 4, 8, kFile, "malloc", __LINE__);
+  std::vector<std::thread> threads;
+  for (u32 t = 0; t < kThreads; ++t)
+    threads.emplace_back([&alloc] {
+      for (u32 i = 0; i < kRounds; ++i) {
+        void* a = alloc.allocate(1000 - 8 - 4, 8, kFile, "malloc", __LINE__);
+        void* b = alloc.allocate(24 + (i % 64), 8, kFile, "malloc", __LINE__);
+        alloc.deallocate(a);
+        alloc.deallocate(b);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  vn::size_classes(&alloc, classes);
+  u32 counted = 0;
+  for (const vn::SizeClass& c : classes) counted += c.count;
+  CHECK("threads allocating at once lose no update to the totals",
+        alloc.total_allocated() == 1000 && counted == 1 && classes[9].count == 1 && classes[9].bytes == 1000);
+  alloc.deallocate(kept);
 }
 
 void malloc_limits_case() {

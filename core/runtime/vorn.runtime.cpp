@@ -1,4 +1,5 @@
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.signals.h"
 
 #include <atomic>
 #include <cmath>
@@ -260,6 +261,9 @@ bool quit(Status& status, i32 code) {
 }
 
 void quit(int code) {
+  // A stop signal that ended a script is reported, and its interrupt cleared, before the
+  // shutdown section runs script again.
+  take_stop_signal();
   if (!quit(g_status, code)) return;
   if (g_quit_request) g_quit_request();
 }
@@ -328,7 +332,10 @@ void init(int argc, char** argv, const char* command_line) {
   init_events();
   setup_logging(command_line);
   scan_run_tests(command_line);
-  if (run_tests_requested()) headless_hints();
+  if (run_tests_requested())
+    headless_hints();
+  else
+    install_stop_signals();
   time_t t = time(nullptr);
   spdlog::info("vorn / Engine / {}", ctime(&t));
   char* cwd = io::cwd();
@@ -376,6 +383,7 @@ void init(int argc, char** argv, const char* command_line) {
   boot_script(argc, argv, command_line);
   log_boot_step("script runtime init", start);
   script::ready();
+  quit_on_stop_signal();
   game_for_tests();
 
   if (game::is_ready() && !quitting()) {
@@ -388,6 +396,7 @@ void destroy() {
   if (g_destroyed) return;
   g_destroyed = true;
   spdlog::debug("vorn / runtime / destroy\n");
+  take_stop_signal();
   // Task workers may call into any module: they stop before the modules go.
   tasks::shutdown();
   wire::shutdown();
@@ -418,6 +427,7 @@ void destroy() {
   shutdown_events();
   stop_file_logs();
   if (auto logger = spdlog::default_logger()) logger->flush();
+  restore_stop_signals();
 }
 
 void set_log_level(const char* name) {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,9 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/lib/wren/wren.h"
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.signals.h"
 #include "core/runtime/vorn.test.h"
 
 namespace {
@@ -322,6 +326,50 @@ void quit_case() {
 #undef CHECK
 }
 
+// A stop signal interrupts a script VM and waits to be taken; a second ends the process.
+void stop_signals_case() {
+#define CHECK(d, e) VORN_CHECK("runtime", d, e)
+  WrenVM* previous = runtime::interruptible_vm();
+  WrenConfiguration config;
+  wrenInitConfiguration(&config);
+  WrenVM* vm = wrenNewVM(&config);
+  runtime::install_stop_signals();
+  runtime::set_interruptible_vm(vm);
+  CHECK("nothing received before a signal", runtime::stop_signal() == 0 && !runtime::take_stop_signal());
+  raise(SIGTERM);
+  CHECK("the signal is kept and interrupts the VM",
+        runtime::stop_signal() == SIGTERM && runtime::stop_signal_pending() && wrenInterrupted(vm) == SIGTERM);
+  CHECK("a stuck loop ends with a runtime error", wrenInterpret(vm, "stuck", "while (true) {}\n") == WREN_RESULT_RUNTIME_ERROR);
+  bool taken = runtime::take_stop_signal();
+  CHECK("taken once; taking clears the interrupt",
+        taken && !runtime::take_stop_signal() && !runtime::stop_signal_pending() && wrenInterrupted(vm) == 0 &&
+            runtime::stop_signal() == SIGTERM);
+  CHECK("after it is taken the VM runs again",
+        wrenInterpret(vm, "after", "var s = 0\nfor (i in 0...10) s = s + i\n") == WREN_RESULT_SUCCESS);
+  runtime::restore_stop_signals();
+  runtime::set_interruptible_vm(previous);
+  wrenFreeVM(vm);
+
+  // A second signal (in a child: it ends the process) exits at once with 128 + the signal.
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    runtime::set_interruptible_vm(nullptr);
+    runtime::install_stop_signals();
+    raise(SIGTERM);
+    if (runtime::stop_signal() != SIGTERM) _exit(1);
+    raise(SIGINT);
+    _exit(2);
+  }
+  int status = 0;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  CHECK("a second signal ends the process with 128 + its number",
+        pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT);
+#undef CHECK
+}
+
 void events_case() {
 #define CHECK(d, e) VORN_CHECK("runtime", d, e)
   const ID32 ev = core::id32("test.runtime.event");
@@ -560,6 +608,7 @@ void register_runtime_tests() {
   vorn::test::register_test("frame", "fast clock", fast_clock_case);
   vorn::test::register_test("runtime", "quit", quit_case);
   vorn::test::register_test("runtime", "events", events_case);
+  vorn::test::register_test("runtime", "stop signals", stop_signals_case);
   vorn::test::register_test("runtime", "cursors", cursor_case);
   vorn::test::register_test("log", "problems", problems_case);
   vorn::test::register_test("log", "callback", callback_case);

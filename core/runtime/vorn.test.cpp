@@ -1,5 +1,6 @@
 #include "core/runtime/vorn.test.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,15 @@
 namespace vorn::test {
 
 const char* source_root() { return VORN_SOURCE_ROOT; }
+
+bool wait_until(const std::function<bool()>& done, const std::function<void()>& step, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return done();
+    step();
+  }
+  return true;
+}
 namespace {
 
 struct TestCase {

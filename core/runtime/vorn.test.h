@@ -45,6 +45,15 @@ void color_line(const char* line, vn::Array<LineSpan>& spans);
 // The source tree's root folder, ending in '/': fixtures are read from it.
 const char* source_root();
 
+// Bound of wait_until: long enough that only a real hang reaches it on a loaded machine.
+constexpr double kHangSeconds = 60.0;
+
+// Calls step() until done() holds, at most `seconds` long; true when done() held. Threads,
+// child processes and sockets are waited for by the state a test checks, never for a fixed
+// time. step() does one round of work (a poll, a tick) and may sleep a little.
+bool wait_until(const std::function<bool()>& done, const std::function<void()>& step,
+                double seconds = kHangSeconds);
+
 // True when two numbers differ by less than eps, taken both ways.
 inline bool approx(double a, double b, double eps = 1e-6) { return a - b < eps && b - a < eps; }
 

@@ -135,6 +135,9 @@ void push_block() {
   ring.write.store(next, std::memory_order_release);
 }
 
+// Main thread: forgets the blocks waiting in the ring (measured before a start, reset or stop).
+void drain() { ring.read.store(ring.write.load(std::memory_order_acquire), std::memory_order_release); }
+
 // Mean power of the newest n loudness values; silent blocks count as zero power.
 f64 window_loudness(i32 n) {
   if (n > m.loudness_count) n = m.loudness_count;
@@ -316,6 +319,7 @@ void postmix(void*, const Format* format, const f32* samples, i32 bytes) {
 }
 
 void start() {
+  stop();
   build_true_peak_filter();
   configure(48000, 2);
   reset();
@@ -335,6 +339,7 @@ void stop() {
     if (mixer::Engine* e = engine()) e->set_post_mix(nullptr, nullptr);
     g_hooked = false;
   }
+  drain();
   m.result.hooked = false;
 }
 
@@ -351,6 +356,7 @@ void reset() {
   m.sample_peak_max = 0;
   memset(m.history, 0, sizeof(m.history));
   m.history_index = m.history_count = 0;
+  drain();
   ring.dropped.store(0, std::memory_order_relaxed);
   ring.format_changes.store(0, std::memory_order_relaxed);
   bool hooked = m.result.hooked;

@@ -607,6 +607,34 @@ void register_meter() {
     A_CHECK("target and limit stored", loudness::target() == -16.0 && loudness::true_peak_limit() == -2.0);
     loudness::stop();
   });
+
+  // Blocks measured before a start, reset or stop (a live device feeds the ring while no
+  // frame drains it) never count in what follows.
+  vorn::test::register_test("audio", "loudness meter drops waiting blocks", [] {
+    Offline o;
+    struct Case {
+      const char* what;
+      void (*op)();
+    };
+    const Case cases[] = {{"start", loudness::start}, {"reset", loudness::reset}, {"stop", loudness::stop}};
+    for (const Case& c : cases) {
+      loudness::start();
+      Feed f{48000, 2};
+      for (i32 i = 0; i < 70; ++i) f.tone(4800, 0, 1.0);  // a full ring, 7 dropped
+      c.op();
+      const loudness::LoudnessResult& r = loudness::result();
+      u64 before = r.blocks;
+      loudness::tick();
+      std::string what = std::string(c.what) + " empties the ring";
+      A_CHECK(what.c_str(), r.blocks == before && r.dropped == (c.op == loudness::stop ? 7u : 0u));
+      if (c.op == loudness::stop) continue;
+      for (i32 i = 0; i < 3; ++i) f.tone(4800, 0, 1.0);
+      loudness::tick();
+      what = std::string("after ") + c.what + ": only the new blocks";
+      A_CHECK(what.c_str(), r.blocks == 3 && r.dropped == 0 && r.integrated == -70);
+    }
+    loudness::stop();
+  });
 }
 VORN_TEST_REGISTRAR(register_meter);
 

@@ -25,6 +25,7 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.signals.h"
 #include "core/runtime/wire/vorn.wire.h"
 
 namespace vorn::runtime::game::bind {
@@ -550,6 +551,11 @@ render::backend::Device* init_opengl(WindowDesc desc) {
   return nullptr;
 }
 
+namespace {
+// The swap interval the driver took (0 when it refused vsync, as Xvfb does).
+int g_swap_interval = 0;
+}  // namespace
+
 void apply_vsync(bool force) {
   bool v = setting_bool(kVsyncSetting, true);
   bool changed = g_state.last_vsync != (i32)v;
@@ -564,6 +570,7 @@ void apply_vsync(bool force) {
   } else if (SDL_GL_SetSwapInterval(0) != 0) {
     spdlog::error("vorn / opengl / vsync off failed — {}\n", SDL_GetError());
   }
+  g_swap_interval = SDL_GL_GetSwapInterval();
 }
 
 // --- event pump and main loop -----------------------------------------------------------------
@@ -774,8 +781,53 @@ bool route_input(const SDL_Event& e) {
 
 }  // namespace
 
+double idle_frame_time(bool vsync_paces, double refresh_hz) {
+  if (vsync_paces) return 0.0;
+  return 1.0 / (refresh_hz >= 1.0 && refresh_hz <= 1000.0 ? refresh_hz : 60.0);
+}
+
+namespace {
+
+// Presenting with vsync blocks each swap; a hidden or minimised window does not wait, nor
+// does a driver that refused the swap interval.
+bool vsync_paces() {
+  if (!g_state.window || !g_state.gl_context || g_swap_interval == 0) return false;
+  return (SDL_GetWindowFlags(g_state.window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+}
+
+double display_refresh() {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return 0.0;
+  int display = g_state.window ? SDL_GetWindowDisplayIndex(g_state.window) : 0;
+  SDL_DisplayMode mode{};
+  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0.0;
+  return (double)mode.refresh_rate;
+}
+
+}  // namespace
+
+double idle_frame_time() { return idle_frame_time(vsync_paces(), display_refresh()); }
+
+namespace {
+// SDL_Delay in slices of at most 20 ms that ends early while a stop signal waits to be
+// taken, so that the process answers it within a slice rather than after a whole sleep.
+void delay_ms(u32 ms) {
+  while (ms > 0 && !runtime::stop_signal_pending()) {
+    u32 n = ms < 20 ? ms : 20;
+    SDL_Delay(n);
+    ms -= n;
+  }
+}
+}  // namespace
+
 void main_loop_step() {
   double step_start = runtime::now();
+  // A stop signal is the quit event (as SDL's own handler would make it); when the event
+  // queue is not up it quits at once.
+  if (runtime::take_stop_signal()) {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    if (!SDL_WasInit(SDL_INIT_EVENTS) || SDL_PushEvent(&quit) != 1) runtime::quit(128 + runtime::stop_signal());
+  }
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (!route_input(e)) continue;
@@ -801,12 +853,18 @@ void main_loop_step() {
   }
   if (!g_state.window || g_state.activity != kActivityFocused) {
     i64 ms = (i64)(setting_number(kBackgroundSleepSetting, 0.5) * 1000.0);
-    if ((u32)ms != 0) SDL_Delay((u32)ms);
+    if ((u32)ms != 0) delay_ms((u32)ms);
   }
   double goal = g_state.frame_time_goal > 0.0 ? g_state.frame_time_goal : setting_number(kFrameTimeGoalSetting, 0.0);
   if (goal > 0.0 && g_state.window && g_state.activity == kActivityFocused) {
     double remaining = step_start + goal - runtime::now();
-    if (remaining >= 0.0) SDL_Delay((u32)(remaining * 1000.0));
+    if (remaining >= 0.0) delay_ms((u32)(remaining * 1000.0));
+  } else if (goal <= 0.0) {
+    // Nothing to wait for (the null device, a hidden window, no vsync): a step lasts one
+    // refresh rather than spinning a core.
+    double frame = idle_frame_time();
+    double remaining = frame > 0.0 ? step_start + frame - runtime::now() : -1.0;
+    if (remaining >= 0.0) delay_ms((u32)(remaining * 1000.0));
   }
   if (g_state.device_id == core::id32("opengl") && g_state.gl_context) apply_vsync(false);
 }

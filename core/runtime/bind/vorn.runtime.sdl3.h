@@ -98,6 +98,13 @@ void request_quit();
 void main_loop();
 void main_loop_step();
 
+// Frame time of a step that nothing else paces (no window presenting with vsync, and no
+// frame-time goal): one refresh of the display, 1/60 s when the refresh is unknown; 0 when
+// vsync paces the loop.
+double idle_frame_time(bool vsync_paces, double refresh_hz);
+// The same for the binding's window and display now.
+double idle_frame_time();
+
 // Folders; the results of home and prefs are owned by the caller (free()).
 char* home_directory();
 const char* app_directory();

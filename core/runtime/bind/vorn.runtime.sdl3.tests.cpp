@@ -1,3 +1,4 @@
+#include <cmath>
 #include <SDL2/SDL.h>
 
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
@@ -138,6 +140,21 @@ void pump_uv(double seconds) {
   }
 }
 
+// Runs the libuv loop until done() holds (bounded only against a real hang).
+bool pump_uv_until(const std::function<bool()>& done) {
+  runtime::tick_uv();
+  return test::wait_until(done, [] {
+    usleep(5000);
+    runtime::tick_uv();
+  });
+}
+
+bool watched(const std::string& path) {
+  for (i32 i = 0; i < runtime::watch_count(); ++i)
+    if (path == runtime::watch_path(i)) return true;
+  return false;
+}
+
 void register_boot() {
   test::register_test("boot", "main loop step: window events, frames and the quit setting", [] {
     LoopScope scope;
@@ -192,6 +209,33 @@ void register_boot() {
     runtime::unlisten(a);
     runtime::unlisten(b);
     runtime::unlisten(c);
+  });
+
+  test::register_test("boot", "a step nothing paces lasts a refresh", [] {
+    struct Row {
+      bool vsync;
+      double refresh, expected;
+    };
+    const Row rows[] = {{true, 60.0, 0.0},  {false, 60.0, 1.0 / 60.0}, {false, 144.0, 1.0 / 144.0},
+                        {false, 0.0, 1.0 / 60.0}, {false, -5.0, 1.0 / 60.0}, {false, 1e9, 1.0 / 60.0}};
+    bool all = true;
+    for (const Row& r : rows) all = all && bind::idle_frame_time(r.vsync, r.refresh) == r.expected;
+    VORN_CHECK("boot", "one refresh of the display, 1/60 s when unknown, nothing under vsync", all);
+
+    // No window and no background sleep: without pacing this step would return at once.
+    LoopScope scope;
+    auto& s = bind::state();
+    if (s.window || s.gl_context) {
+      VORN_SKIP("boot", "an idle step sleeps", "a window is open");
+      return;
+    }
+    s.running = false;
+    double frame = bind::idle_frame_time();
+    double start = runtime::now();
+    bind::main_loop_step();
+    double took = runtime::now() - start;
+    VORN_CHECK("boot", "an idle step sleeps at least a refresh (whole milliseconds)",
+               frame > 0.0 && took >= std::floor(frame * 1000.0) / 1000.0);
   });
 
   test::register_test("boot", "event pump feeds keyboard and mouse into input", [] {
@@ -371,31 +415,35 @@ void register_boot() {
     fflush(f);
     fputs("three", f);
     fclose(f);
-    pump_uv(0.2);
+    pump_uv_until([] { return count_rows() >= 1; });
     VORN_CHECK("boot", "a saved file gives one change row", count_rows() == 1);
     u32 block = runtime::filewatch_block();
+    auto row_path = [&](u32 row) {
+      blocks::BlockInstance x = blocks::get_instance_at(block, row);
+      return blocks::field_get<u32>(block, x, blocks::get_field_index(block, core::id32("path")));
+    };
+    auto path_id = [](const std::string& path) { return core::hash_32(path.c_str(), path.size()); };
     if (block && count_rows() == 1) {
       blocks::BlockInstance x = blocks::get_instance_at(block, 0);
-      std::string expected = root + "/sub/file.txt";
-      u32 path = blocks::field_get<u32>(block, x, blocks::get_field_index(block, core::id32("path")));
       u32 event = blocks::field_get<u32>(block, x, blocks::get_field_index(block, core::id32("event")));
-      VORN_CHECK("boot", "the row holds the full path", path == core::hash_32(expected.c_str(), expected.size()));
+      VORN_CHECK("boot", "the row holds the full path", row_path(0) == path_id(root + "/sub/file.txt"));
       VORN_CHECK("boot", "the row says changed", event == core::id32("changed"));
     }
     runtime::filewatch_clear_changes();
     runtime::filewatch_idle_step();
     runtime::filewatch_idle_step();
 
+    // The log file's events come before the marker's: once the marker is in, the log file
+    // had its chance.
     write_file(root + "/.log.txt", "log line");
-    pump_uv(0.1);
-    VORN_CHECK("boot", "the log file is not reported", count_rows() == 0);
+    write_file(root + "/sub/marker.txt", "after the log");
+    pump_uv_until([] { return count_rows() >= 1; });
+    VORN_CHECK("boot", "the log file is not reported",
+               block && count_rows() == 1 && row_path(0) == path_id(root + "/sub/marker.txt"));
 
     // "a" is not under "ab": it gets its own watch, and removing it leaves "ab" alone.
     mkdir((root + "/a").c_str(), 0755);
-    pump_uv(0.1);
-    i32 with_a = runtime::watch_count();
-    bool found_a = false;
-    for (i32 i = 0; i < with_a; ++i) found_a |= std::string(runtime::watch_path(i)) == root + "/a";
+    bool found_a = pump_uv_until([&] { return watched(root + "/a"); });
     VORN_CHECK("boot", "a new folder is watched from its created event", found_a);
     VORN_CHECK("boot", "a watched folder is not added twice", !runtime::add_watch((root + "/a").c_str()));
     VORN_CHECK("boot", "removing a removes exactly a and its parent",

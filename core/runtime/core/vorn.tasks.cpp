@@ -222,6 +222,7 @@ void scheduler_thread_stopped(u32 thread) { thread_stopped(thread); }
 }  // namespace
 
 void set_frame_hooks(const FrameHooks* hooks) { g_hooks = hooks; }
+const FrameHooks* frame_hooks() { return g_hooks; }
 
 void init() {
   if (g_state) {

@@ -79,6 +79,7 @@ struct FrameHooks {
   void (*section_once)(ID32 section, u32 list, TickCallback&& callback);
 };
 void set_frame_hooks(const FrameHooks* hooks);
+const FrameHooks* frame_hooks();
 
 void init();
 void shutdown();

@@ -26,8 +26,23 @@ void hook_section(ID32 section, u32 list, tasks::TickCallback&& callback) {
 }
 const tasks::FrameHooks kHooks = {hook_queue, hook_section};
 
-// Starts the task system with the recording frame for one case.
+// Stops the engine's own task system (when the runtime is up) for one case and starts it
+// again, with its frame hooks, afterwards.
+struct Paused {
+  bool was_running = tasks::initialized();
+  const tasks::FrameHooks* was_hooks = tasks::frame_hooks();
+  Paused() {
+    if (was_running) tasks::shutdown();
+  }
+  ~Paused() {
+    tasks::set_frame_hooks(was_hooks);
+    if (was_running) tasks::init();
+  }
+};
+
+// Starts a fresh task system with the recording frame for one case.
 struct Session {
+  Paused paused;
   Session() {
     g_handed.clear();
     tasks::init();
@@ -395,7 +410,20 @@ void note_start(tasks::ThreadInfo* info) {
 }
 void note_stop(tasks::ThreadInfo*) { g_stopped_calls.fetch_add(1); }
 
+void threads_checks();
+
 void threads_case() {
+  bool was_running = tasks::initialized();
+  const tasks::FrameHooks* was_hooks = tasks::frame_hooks();
+  {
+    Paused paused;
+    threads_checks();
+  }
+  CHECK("the suite leaves the task system and its frame hooks as it found them",
+        tasks::initialized() == was_running && tasks::frame_hooks() == was_hooks);
+}
+
+void threads_checks() {
   g_started_calls = 0;
   g_started_mask = 0;
   g_stopped_calls = 0;

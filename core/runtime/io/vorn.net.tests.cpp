@@ -33,13 +33,13 @@ void on_datagram(u32, const u8* bytes, i32 length, const char*, u16, void*) {
   if (length == 5 && memcmp(bytes, "hello", 5) == 0) udp_fired = true;
 }
 
-// Up to 200 polls 5 ms apart, ending as soon as done() holds.
+// Polls 5 ms apart until done() holds (bounded only against a real hang).
 template <typename Poll, typename Done>
 void wait_for(Poll poll, Done done) {
-  for (int i = 0; i < 200 && !done(); ++i) {
+  vorn::test::wait_until(done, [&] {
     usleep(5000);
     poll();
-  }
+  });
 }
 
 // The stream and network modules for one case.
@@ -64,7 +64,7 @@ void address_case() {
   using namespace vorn::net;
   u32 address = address_resolve(kHost);
   VORN_CHECK("net.address", "resolve returns an address", (uint32_t)address != 0);
-  VORN_CHECK("net.address", "address resolves to ready", address_wait(address, 2000) == NetAddressStatus::ready);
+  VORN_CHECK("net.address", "address resolves to ready", address_wait(address, 60000) == NetAddressStatus::ready);
   VORN_CHECK("net.address", "address has a string", address_string(address) != nullptr);
   VORN_CHECK("net.address", "the string is the numeric address",
              address_string(address) && strcmp(address_string(address), kHost) == 0);
@@ -74,7 +74,7 @@ void address_case() {
 
   // A name goes through the resolver thread.
   u32 named = address_resolve("localhost");
-  VORN_CHECK("net.address", "a name resolves in the background", address_wait(named, 2000) == NetAddressStatus::ready);
+  VORN_CHECK("net.address", "a name resolves in the background", address_wait(named, 60000) == NetAddressStatus::ready);
   address_close(named);
 
   u32 invalid = address_resolve("nothing.invalid");
@@ -126,7 +126,7 @@ void udp_case() {
   VORN_CHECK("net.udp", "open socket a", (uint32_t)a != 0);
   VORN_CHECK("net.udp", "open socket b", (uint32_t)b != 0);
   u32 address = address_resolve(kHost);
-  address_wait(address, 2000);
+  address_wait(address, 60000);
   i64 sent = udp_send_to(a, address, local_port(b), "hello", 5);
   VORN_CHECK("net.udp", "send_to reports the length", sent == 5);
   u8 buffer[64];
@@ -191,7 +191,7 @@ void udp_callbacks_case() {
   u32 b = udp_open(0, kHost);
   udp_on_data(b, on_datagram, nullptr);
   u32 address = address_resolve(kHost);
-  address_wait(address, 2000);
+  address_wait(address, 60000);
   udp_send_to(a, address, local_port(b), "hello", 5);
   if (!udp_fired) wait_for([] { vorn::net::tick(0.0); }, [] { return udp_fired; });
   VORN_CHECK("net.udp.cb", "on_data fires with the datagram", udp_fired);
@@ -321,10 +321,11 @@ void bulk_transfer() {
       accepted, [](u32, const u8* bytes, i64 length, void* user) { ((std::string*)user)->append((const char*)bytes, length); },
       &got);
   vorn::stream::write(client, data.data(), kSize);
-  for (int i = 0; i < 2000 && (i64)got.size() < kSize; ++i) {
-    vorn::stream::tick(0.0);
-    if ((i64)got.size() < kSize) usleep(1000);
-  }
+  vorn::test::wait_until([&] { return (i64)got.size() >= kSize; },
+                         [&] {
+                           vorn::stream::tick(0.0);
+                           if ((i64)got.size() < kSize) usleep(1000);
+                         });
   VORN_CHECK("net", "8 MiB written at once arrives whole and in order", got.size() == data.size() && got == data);
   VORN_CHECK("net", "the client's queue is empty after the transfer", vorn::stream::pending(client) == 0);
   tcp_close(server);

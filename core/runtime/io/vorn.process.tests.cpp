@@ -50,13 +50,14 @@ vorn::process::Options piped_options() {
   return o;
 }
 
-// Waits (at most 200 pumps) for the child to end; false when it did not.
+// Waits for the child to end (bounded only against a hang); false when it did not.
 bool wait_exit(u32 proc, i32& exitcode) {
   bool exited = false;
-  for (int i = 0; i < 200 && !exited; ++i) {
-    pump();
-    exited = vorn::process::wait(proc, false, &exitcode);
-  }
+  vorn::test::wait_until([&] { return exited; },
+                         [&] {
+                           pump();
+                           exited = vorn::process::wait(proc, false, &exitcode);
+                         });
   return exited;
 }
 
@@ -90,14 +91,14 @@ void spawn_case() {
   VORN_CHECK("process.spawn", "output returns the same stream again", output(proc) == out);
   VORN_CHECK("process.spawn", "no input pipe was asked for", input(proc) == 0 && errors(proc) == 0);
   vorn::stream::on_data(out, collect, nullptr);
-  for (int i = 0; i < 200 && collected_len < 5; ++i) pump();
+  vorn::test::wait_until([&] { return !(collected_len < 5); }, pump);
   VORN_CHECK("process.spawn", "stdout delivers the output", collected_len >= 5 && memcmp(collected, "hello", 5) == 0);
   i32 exitcode = -255;
   bool exited = wait_exit(proc, exitcode);
   VORN_CHECK("process.spawn", "process exits with code zero", exited && exitcode == 0);
   VORN_CHECK("process.spawn", "an ended child is not running and keeps its code",
              !running(proc) && wait(proc, false, &exitcode) && exitcode == 0 && pid(proc) > 0);
-  for (int i = 0; i < 200 && vorn::stream::valid(out); ++i) pump();
+  vorn::test::wait_until([&] { return !(vorn::stream::valid(out)); }, pump);
   VORN_CHECK("process.spawn", "the ended output stream keeps its handle", !vorn::stream::valid(out) && output(proc) == out);
   destroy(proc);
   VORN_CHECK("process.spawn", "process invalid after destroy", !valid(proc));
@@ -226,7 +227,7 @@ void create_from_case() {
   u32 out = output(proc);
   vorn::stream::on_data(out, collect, nullptr);
   if (collected_len <= 8)
-    for (int i = 0; i < 200 && collected_len < 9; ++i) pump();
+    vorn::test::wait_until([&] { return !(collected_len < 9); }, pump);
   VORN_CHECK("process.create_from", "stdout delivers the output",
              collected_len >= 9 && memcmp(collected, "fromblock", 9) == 0);
   i32 exitcode = -255;
@@ -283,7 +284,7 @@ void input_case() {
   VORN_CHECK("process.input", "cat gets an input and an output stream", vorn::stream::valid(in) && vorn::stream::valid(out));
   vorn::stream::on_data(out, collect, nullptr);
   vorn::stream::write(in, "round trip", 10);
-  for (int i = 0; i < 200 && collected_len < 10; ++i) pump();
+  vorn::test::wait_until([&] { return !(collected_len < 10); }, pump);
   VORN_CHECK("process.input", "what goes in comes back out", collected_len == 10 && memcmp(collected, "round trip", 10) == 0);
   VORN_CHECK("process.input", "cat waits for more input", running(proc));
   vorn::stream::close(in);
@@ -367,10 +368,11 @@ void reaping_case() {
   child = (i32)pid(proc);
   destroy(proc);
   VORN_CHECK("process.reaping", "a child let go of while running is watched", detached_count() == 1);
-  for (int i = 0; i < 200 && detached_count() > 0; ++i) {
-    usleep(5000);
-    tick(0.0);
-  }
+  vorn::test::wait_until([] { return detached_count() == 0; },
+                         [] {
+                           usleep(5000);
+                           tick(0.0);
+                         });
   VORN_CHECK("process.reaping", "it is reaped after it ends", detached_count() == 0 && !is_zombie(child));
   errno = 0;
   VORN_CHECK("process.reaping", "nothing is left to wait for", waitpid(child, nullptr, WNOHANG) == -1 && errno == ECHILD);

@@ -18,6 +18,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.signals.h"
 
 namespace vorn::script {
 
@@ -87,6 +88,7 @@ void init(const char* command_line) {
   WrenConfiguration config;
   configure(config);
   g.vm = wrenNewVM(&config);
+  runtime::set_interruptible_vm(g.vm);
   debugger::init(g.vm);
 }
 
@@ -181,6 +183,7 @@ void destroy() {
   release(g.runtime);
   release_frame_callbacks(g.vm);
   gc::shutdown(g.vm);
+  runtime::set_interruptible_vm(nullptr);
   wrenFreeVM(g.vm);
   g.vm = nullptr;
 }

@@ -1216,9 +1216,11 @@ void collect_start() {
   if (vm && G().state == kIdle) start_cycle(vm);
 }
 
+// Both collections finish a cycle already under way first (one started by an allocation
+// advances only with frame ticks), then run and record a whole cycle of their own.
 double collect_full() {
   WrenVM* vm = script::vm();
-  if (!vm || G().state != kIdle) return -1.0;
+  if (!vm) return -1.0;
   collect_whole(vm);
   return G().current.duration;
 }
@@ -1226,7 +1228,8 @@ double collect_full() {
 bool collect_sliced_with(void (*between)(void* user), void* user) {
   WrenVM* vm = script::vm();
   Globals& g = G();
-  if (!vm || g.state != kIdle || !g.ready) return false;
+  if (!vm || !g.ready) return false;
+  finish_synchronously(vm);
   start_cycle(vm);
   mark_step(vm);
   if (between) between(user);

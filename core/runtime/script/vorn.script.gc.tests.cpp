@@ -107,11 +107,20 @@ void gc_case() {
     VORN_SKIP("script.gc", "full collect records a cycle", "no script VM");
     return;
   }
-  if (gc::state() != gc::kIdle) {
-    VORN_SKIP("script.gc", "full collect records a cycle", "a sliced collection is in progress");
-    return;
-  }
   if (!gc::frame_gc_ready()) gc::set_ready();
+
+  // Phase 0: a cycle under way (an allocation starts one; only frame ticks advance it) is
+  // finished by either collection, which then runs a cycle of its own.
+  using Collect = bool (*)();
+  const Collect collects[] = {[] { return gc::collect_sliced(); }, [] { return gc::collect_full() >= 0.0; }};
+  for (Collect collect : collects) {
+    gc::collect_start();
+    bool under_way = gc::state() != gc::kIdle;
+    u64 begun = gc::cycle_count();
+    bool ran = collect();
+    CHECK("a collection finishes the cycle under way, then runs its own",
+          under_way && ran && gc::state() == gc::kIdle && gc::cycle_count() == begun + 1);
+  }
 
   // Phase 1: tracking and the full collection.
   CHECK("nothing is tracked until something watches", !gc::tracking());

@@ -52,9 +52,9 @@ struct HttpVM : io::testing::ScriptVM {
   bool exec(const std::string& source) { return interpret("http_test", source); }
 };
 
-// Runs the per-frame job until done() holds or the time is up.
+// Runs the per-frame job until done() holds (bounded only against a real hang).
 template <typename F>
-bool pump_until(F done, double seconds = 10.0) {
+bool pump_until(F done, double seconds = vorn::test::kHangSeconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < until) {
     io::tick_http();
@@ -101,7 +101,8 @@ struct Fixture {
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     // stop() only ends a loop that is already running: wait for it, or a quick teardown hangs.
-    for (int i = 0; i < 5000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    vorn::test::wait_until([&] { return server.is_running(); },
+                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
   }
   ~Fixture() {
     release_slow = true;
@@ -399,7 +400,7 @@ void register_http_tests() {
            ", Fn.new {|r| Done = Done + 1 }, null, Fn.new {|e| Errors.add(e) })\n");
     VORN_CHECK("script.http", "the 65th is refused through err", t.eval("Errors") == "[too many requests in flight]");
     VORN_CHECK("script.http", "no runtime error", g_quits == 0);
-    VORN_CHECK("script.http", "the 64 others finish", pump_until([&] { return t.eval("Done") == "64"; }, 20.0));
+    VORN_CHECK("script.http", "the 64 others finish", pump_until([&] { return t.eval("Done") == "64"; }));
   });
 
   vorn::test::register_test("script.http", "handles stay with their VM", [] {
@@ -502,7 +503,7 @@ void register_http_tests() {
       }
       asked = true;
     });
-    pump_until([&] { return asked.load(); }, 5.0);
+    pump_until([&] { return asked.load(); });
     asker.join();
     VORN_CHECK("script.http", "redirect with its status", moved_status == 301 && location == "/hi");
 
@@ -549,11 +550,13 @@ void register_http_tests() {
     bool had = vorn::settings::initialized();
     if (!had) vorn::settings::init();
     vorn::settings::set_number(io::kHttpServerMaxRequestsSetting, 2, false);
+    vorn::settings::set_number(io::kHttpServerWaitSetting, vorn::test::kHangSeconds, false);  // the two wait
     HttpVM t;
     int port = free_port();
     t.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n"
            "Server.get(S, \"/w\") {|req, res| res.body = \"w\" }\n");
     vorn::settings::remove(io::kHttpServerMaxRequestsSetting);
+    vorn::settings::remove(io::kHttpServerWaitSetting);
     if (!had) vorn::settings::shutdown();
     // Three connections at once while the main thread is busy: one is turned away.
     std::atomic<int> ok{0}, busy{0};
@@ -565,11 +568,10 @@ void register_http_tests() {
         if (r && r->status == 200) ++ok;
         if (r && r->status == 503) ++busy;
       });
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until && !(io::http_pending_route_calls() == 2 && ok + busy == 1))
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    vorn::test::wait_until([&] { return io::http_pending_route_calls() == 2 && ok + busy == 1; },
+                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
     VORN_CHECK("script.http", "the third is turned away while two wait", busy == 1 && ok == 0);
-    pump_until([&] { return ok + busy == 3; }, 5.0);
+    pump_until([&] { return ok + busy == 3; });
     for (std::thread& a : askers) a.join();
     VORN_CHECK("script.http", "two served, one refused with 503", ok == 2 && busy == 1);
     t.exec("Server.destroy(S)\n");

@@ -75,17 +75,19 @@ struct ProcVM : Services, io::testing::ScriptVM {
   double number(const std::string& expr) { return atof(eval(expr).c_str()); }
 };
 
-// Runs the stream service, the libuv loop and the tick queue until done() or 10 seconds.
+// Runs the stream service, the libuv loop and the tick queue until done() (bounded only
+// against a real hang).
 bool pump(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
+  auto step = [] {
     vorn::stream::tick(0);
     if (vorn::runtime::uv_loop()) vorn::runtime::tick_uv();
     vorn::frame::flush_tick_queue();
-    if (done()) return true;
+  };
+  step();
+  return vorn::test::wait_until(done, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+    step();
+  });
 }
 
 void ticks(int n) {
@@ -451,11 +453,11 @@ void register_stdio() {
     t.eval("Stdio.listen(" + h + ") {|text| Got.add(text) }");
     // Two chunks before the tick queue runs reach the listener as one string.
     VORN_CHECK("script.proc", "input written", write(feed, "ab", 2) == 2 && write(feed, "cd", 2) == 2);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (vorn::frame::queued_count(vorn::frame::Queue::tick) == 0 && std::chrono::steady_clock::now() < deadline) {
-      vorn::runtime::tick_uv();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    vorn::test::wait_until([] { return vorn::frame::queued_count(vorn::frame::Queue::tick) != 0; },
+                           [] {
+                             vorn::runtime::tick_uv();
+                             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                           });
     for (int i = 0; i < 5; ++i) vorn::runtime::tick_uv();
     vorn::frame::flush_tick_queue();
     VORN_CHECK("script.proc", "chunks of one frame arrive in one call", t.eval("Got") == "[abcd]");

@@ -182,10 +182,10 @@ void* MallocAllocator::allocate(u64 size, u32 align, const char* file, const cha
   *(u32*)B = (u32)L;
   char* P = (char*)align_up((uintptr_t)B + 4, align < 4 ? 4 : align);
   for (u32* w = (u32*)(B + 4); (char*)w < P; ++w) *w = 0xFFFFFFFFu;
-  total += L;
+  total.fetch_add(L, std::memory_order_relaxed);
   u32 k = size_class_of(L);
-  size_classes[k].bytes += L;
-  size_classes[k].count += 1;
+  size_classes[k].bytes.fetch_add(L, std::memory_order_relaxed);
+  size_classes[k].count.fetch_add(1, std::memory_order_relaxed);
 
   bool global = g_tracking.load(std::memory_order_relaxed) != 0;
   if (global && L >= g_large_threshold) {
@@ -255,8 +255,8 @@ void MallocAllocator::deallocate(void* p) {
   u32* header = block_header_of(p);
   u64 L = *header;
   u32 k = size_class_of(L);
-  size_classes[k].bytes -= L;
-  size_classes[k].count -= 1;
+  size_classes[k].bytes.fetch_sub(L, std::memory_order_relaxed);
+  size_classes[k].count.fetch_sub(1, std::memory_order_relaxed);
   if (global && L >= g_large_threshold) {
     std::lock_guard<std::mutex> lock(large_lock());
     if (u64* key = hash::get_ptr(large_pointers, (u64)(uintptr_t)p)) {
@@ -272,7 +272,7 @@ void MallocAllocator::deallocate(void* p) {
       hash::remove(large_pointers, (u64)(uintptr_t)p);
     }
   }
-  total -= L;
+  total.fetch_sub(L, std::memory_order_relaxed);
   free(header);
 }
 
@@ -295,7 +295,9 @@ void MallocAllocator::report_call_sites(Array<AllocationSite>& out) {
 
 void MallocAllocator::report_size_classes(Array<SizeClass>& out) {
   array::clear(out);
-  for (u32 i = 0; i < kSizeClassCount; ++i) array::push(out, size_classes[i]);
+  for (u32 i = 0; i < kSizeClassCount; ++i)
+    array::push(out, SizeClass{size_classes[i].bytes.load(std::memory_order_relaxed),
+                               size_classes[i].count.load(std::memory_order_relaxed)});
 }
 
 void MallocAllocator::report_large(Array<AllocationSite>& out) {

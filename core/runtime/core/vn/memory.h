@@ -71,7 +71,7 @@ class MallocAllocator final : public Allocator {
   void deallocate(void* p) override;
   u64 allocated_size(void* p) override;
   u64 allocated_size_exact(void* p) override;
-  u64 total_allocated() override { return total; }
+  u64 total_allocated() override { return total.load(std::memory_order_relaxed); }
   void report_call_sites(Array<AllocationSite>& out) override;
   void report_size_classes(Array<SizeClass>& out) override;
   void report_large(Array<AllocationSite>& out) override;
@@ -81,10 +81,15 @@ class MallocAllocator final : public Allocator {
   // Number of tracked live allocations.
   u64 live_count();
 
-  u64 total = 0;
+  // Any thread allocates and frees: the running figures are atomic, each read on its own.
+  struct LiveSizeClass {
+    std::atomic<u64> bytes{0};
+    std::atomic<u32> count{0};
+  };
+  std::atomic<u64> total{0};
   Hash<LiveAllocation> live;
   Hash<AllocationSite> sites;
-  SizeClass size_classes[kSizeClassCount] = {};
+  LiveSizeClass size_classes[kSizeClassCount];
   std::atomic<u8> own_tracking{0};
   Hash<u64> large_pointers;
   Hash<AllocationSite> large;

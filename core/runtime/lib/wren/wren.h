@@ -239,6 +239,13 @@ bool wrenDebuggerInstanceNumber(WrenVM* vm, const char* reference, const char* c
                                 double* out);
 bool wrenDebuggerHasClient(WrenVM* vm);
 
+// Interrupts (a signal handler may call wrenInterrupt): until cleared, the running fiber
+// and any fiber that runs after it fail at the next loop, call or return with the error
+// "Interrupted by SIGTERM." (or the signal's name).
+void wrenInterrupt(WrenVM* vm, int signal);
+void wrenClearInterrupt(WrenVM* vm);
+int wrenInterrupted(WrenVM* vm);
+
 #ifdef __cplusplus
 }
 #endif

@@ -51,7 +51,40 @@ static void sleepMs(int ms) {
 
 static void setMode(WrenVM* vm, int mode) {
   vm->debug.mode = mode;
-  vm->debug.stepping = mode != WREN_DEBUG_RUN;
+  vm->debug.stepping = mode != WREN_DEBUG_RUN || vm->debug.interrupt != 0;
+}
+
+// Interrupts. -------------------------------------------------------------------------
+
+// Safe in a signal handler: two plain stores that the running interpreter reads at its
+// next check point.
+void wrenInterrupt(WrenVM* vm, int signal) {
+  vm->debug.interrupt = signal != 0 ? signal : SIGINT;
+  vm->debug.stepping = 1;
+}
+
+void wrenClearInterrupt(WrenVM* vm) {
+  vm->debug.interrupt = 0;
+  vm->debug.stepping = vm->debug.mode != WREN_DEBUG_RUN;
+}
+
+int wrenInterrupted(WrenVM* vm) { return vm->debug.interrupt; }
+
+// While an interrupt stands, every check point fails the running fiber, so neither a loop
+// nor a Fiber.try around it goes on.
+static bool interruptFiber(WrenVM* vm, ObjFiber* fiber) {
+  int signal = vm->debug.interrupt;
+  if (signal == 0) return false;
+  vm->debug.stepping = 1;
+  if (!IS_NULL(fiber->error)) return true;
+  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : NULL;
+  char text[48];
+  if (name != NULL)
+    snprintf(text, sizeof(text), "Interrupted by %s.", name);
+  else
+    snprintf(text, sizeof(text), "Interrupted by signal %d.", signal);
+  fiber->error = wrenNewString(vm, text);
+  return true;
 }
 
 // Sending. --------------------------------------------------------------------------
@@ -1683,6 +1716,11 @@ static void serve(WrenVM* vm, WrenDebugPosition* position) {
 void wrenDebuggerCheck(WrenVM* vm, WrenDebugPosition* position, int opcode) {
   WrenDebugger* debug = &vm->debug;
   position->opcode = (uint8_t)opcode;
+  if (debug->interrupt != 0) {
+    leaveBreakpoint(vm, position);
+    interruptFiber(vm, position->fiber);
+    return;
+  }
   if (debug->clientSocket < 0) {
     leaveBreakpoint(vm, position);
     if (debug->mode != WREN_DEBUG_RUN && debug->evalFiber == NULL) wrenDebuggerResetStep(vm);

@@ -4,6 +4,8 @@
 // The VM's debugger: a loopback TCP listener serving one client, breakpoints patched
 // into bytecode, stepping, inspection and evaluation at a stop.
 
+#include <signal.h>
+
 #include "wren_value.h"
 
 #define WREN_MAX_BREAKPOINTS 32
@@ -40,7 +42,8 @@ typedef struct {
 
 // Debugger state of a VM (the VM's field `debug`).
 typedef struct {
-  uint8_t stepping;  // mode is not run: jumps, calls and returns call the check
+  uint8_t stepping;  // mode is not run, or an interrupt: jumps, calls and returns call the check
+  volatile sig_atomic_t interrupt;  // the signal that interrupts the script, 0 for none
   int listenSocket;
   int clientSocket;
   WrenBreakpoint breakpoints[WREN_MAX_BREAKPOINTS];

@@ -1219,6 +1219,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
 
   debugStep:
     DEBUG_CHECK(debugOpcode);
+    if (!IS_NULL(fiber->error)) RUNTIME_ERROR();  // an interrupt
     DISPATCH();
     CASE_CODE(END) : UNREACHABLE();
   }

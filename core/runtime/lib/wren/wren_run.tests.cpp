@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -436,6 +437,48 @@ void registerRunTests() {
     std::string name(5000, 'm');
     longName.run("Sys.print(Sys.stackCaller().count)\n", name.c_str());
     CHECK("a long module name is cut to the caller buffer", longName.host.output == "4103\n");
+  });
+
+  // A stuck script (a signal's handler interrupts it) fails at the next loop, call or
+  // return; Fiber.try does not keep it going, and the VM runs again once cleared.
+  vorn::test::register_test("script", "interrupts", [] {
+    struct Case {
+      const char* what;
+      bool before;  // interrupted before the run, rather than from inside it
+      const char* source;
+    };
+    const Case cases[] = {
+        {"a while loop", false, "Native.interrupt()\nwhile (true) {}\n"},
+        {"a counted loop", false, "Native.interrupt()\nvar n = 0\nfor (i in 0...1e15) n = n + 1\n"},
+        {"a call", false, "class R {\n  static go(n) { n }\n}\nNative.interrupt()\nR.go(1)\nwhile (true) {}\n"},
+        {"a loop in a tried fiber", false,
+         "var tries = 0\nwhile (true) {\n  Fiber.new {\n    Native.interrupt()\n    while (true) {}\n  }.try()\n"
+         "  tries = tries + 1\n}\n"},
+        {"an interrupt that came between runs", true, "while (true) {}\n"},
+    };
+    for (const Case& c : cases) {
+      ScriptVM t;
+      t.host.bindMethod = [](const char*, const char* signature) -> WrenForeignMethodFn {
+        if (strcmp(signature, "interrupt()") != 0) return nullptr;
+        return [](WrenVM* vm) { wrenInterrupt(vm, SIGTERM); };
+      };
+      t.run("class Native {\n  foreign static interrupt()\n}\n", "native");
+      std::string source = std::string("import \"native\" for Native\n") + c.source;
+      if (c.before) wrenInterrupt(t.vm, SIGTERM);
+      std::string what = std::string(c.what) + ": the run fails with the signal's name";
+      CHECK(what.c_str(), t.run(source) == WREN_RESULT_RUNTIME_ERROR &&
+                              t.firstRuntimeError() == "Interrupted by SIGTERM." && wrenInterrupted(t.vm) == SIGTERM);
+      wrenClearInterrupt(t.vm);
+      t.host.output.clear();
+      what = std::string(c.what) + ": cleared, the VM runs again";
+      CHECK(what.c_str(), t.run("var s = 0\nfor (i in 0...100) s = s + i\nSys.print(s)\n", "again") ==
+                                  WREN_RESULT_SUCCESS &&
+                              t.host.output == "4950\n" && wrenInterrupted(t.vm) == 0);
+    }
+    ScriptVM t;
+    wrenInterrupt(t.vm, SIGINT);
+    CHECK("a Ctrl-C names SIGINT", t.run("while (true) {}\n") == WREN_RESULT_RUNTIME_ERROR &&
+                                       t.firstRuntimeError() == "Interrupted by SIGINT.");
   });
 
   vorn::test::register_test("script", "failed allocation", [] {
