@@ -665,7 +665,7 @@ void sweep_paths_case() {
   gc::set_pin(saved_pin);
 }
 
-// --- captured locals that outlive their fiber ----------------------------------------------
+// --- what a collection keeps ---------------------------------------------------------------
 
 void append_output(WrenVM* vm, const char* text, int newline) {
   std::string& output = *static_cast<std::string*>(wrenGetUserData(vm));
@@ -676,13 +676,14 @@ void append_output(WrenVM* vm, const char* text, int newline) {
 // The engine's whole cycle (mark, background sweep, free) wherever the VM collects.
 void collect_by_engine(WrenVM* vm) { drive_cycle(vm); }
 
-// The VM-suite programs whose closures read locals of a dropped fiber, on a VM whose
-// collections are the engine's cycles: at Sys.gc() only, and before every allocation.
-void outlived_fiber_case() {
+// The VM-suite programs about what a collection keeps (closures reading locals of a dropped
+// fiber, inherited methods), on a VM whose collections are the engine's cycles: at Sys.gc()
+// only, and before every allocation.
+void collection_programs_case() {
   namespace gc = vorn::script::gc;
   WrenVM* host = vorn::script::vm();
   if (!host || gc::state() != gc::kIdle) {
-    VORN_SKIP("script.gc", "captured locals outlive their fiber", "no script VM or a cycle is running");
+    VORN_SKIP("script.gc", "what a collection keeps", "no script VM or a cycle is running");
     return;
   }
   if (!gc::frame_gc_ready()) gc::set_ready();
@@ -691,7 +692,7 @@ void outlived_fiber_case() {
   gc::set_pin(false);
   gc::sync_pins();
   for (bool stress : {false, true}) {
-    for (const char* name : vorn::script_test::kOutlivedFiberPrograms) {
+    for (const char* name : vorn::script_test::kCollectionPrograms) {
       std::string source = vorn::script_test::readFile(vorn::script_test::runFolder() + name);
       std::string expected;
       for (const std::string& line : vorn::script_test::expectedOutput(source)) expected += line + "\n";
@@ -820,6 +821,6 @@ static void register_script_gc() {
   vorn::test::register_test("script.gc", "unload", unload_case);
   vorn::test::register_test("script.gc", "sweep paths", sweep_paths_case);
   vorn::test::register_test("script.gc", "parallel mark shapes", parallel_shapes_case);
-  vorn::test::register_test("script.gc", "captured locals outlive their fiber", outlived_fiber_case);
+  vorn::test::register_test("script.gc", "what a collection keeps", collection_programs_case);
 }
 VORN_TEST_REGISTRAR(register_script_gc);

@@ -486,6 +486,30 @@ void registerScriptTests() {
     CHECK("collection during the compile changes no code", stripAddresses(dumpA) == stripAddresses(dumpB));
   });
 
+  vorn::test::register_test("script", "symbol names stay off the collected heap", [] {
+    TestVM t;
+    WrenVM* vm = t.vm;
+    wrenCollectGarbage(vm);
+    std::vector<std::string> signatures;
+    for (int i = 0; i < vm->methodNames.count; i++) {
+      std::string text(vm->methodNames.data[i]->value, vm->methodNames.data[i]->length);
+      if (text.find('(') != std::string::npos) signatures.push_back(text);
+    }
+    bool named = false;
+    for (Obj* obj = vm->first; obj != nullptr; obj = obj->next) {
+      if (obj->type != OBJ_STRING) continue;
+      std::string text(reinterpret_cast<ObjString*>(obj)->value);
+      named = named || std::find(signatures.begin(), signatures.end(), text) != signatures.end();
+    }
+    CHECK("the core library has method signatures", signatures.size() > 50);
+    CHECK("no heap string holds a method signature", !named);
+    CHECK("the live size still counts the names", vm->bytesAllocated >= wrenSymbolTableBytes(&vm->methodNames) &&
+                                                      wrenSymbolTableBytes(&vm->methodNames) >
+                                                          (uint64_t)vm->methodNames.count * sizeof(WrenName));
+    CHECK("a name is found by its text", wrenSymbolTableFind(&vm->methodNames, "iterate(_)", 10) >= 0 &&
+                                             wrenSymbolTableFind(&vm->methodNames, "iterate(_", 9) == -1);
+  });
+
   vorn::test::register_test("script", "allocation tracking and collection events", [] {
     TestVM t(true);
     t.vm->config.trackAllocations = 1;

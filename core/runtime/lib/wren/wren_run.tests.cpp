@@ -205,8 +205,8 @@ void registerRunTests() {
     for (const auto& file : files) runFile(file);
   });
 
-  vorn::test::register_test("script", "captured locals outlive their fiber under stress", [] {
-    for (const char* name : vorn::script_test::kOutlivedFiberPrograms) {
+  vorn::test::register_test("script", "what a collection keeps, collecting at every allocation", [] {
+    for (const char* name : vorn::script_test::kCollectionPrograms) {
       std::string source = readFile(runFolder() + name);
       std::string expected;
       for (const std::string& line : expectedOutput(source)) expected += line + "\n";

@@ -18,9 +18,11 @@ namespace vorn::script_test {
 // The folder of the programs run with their expected output.
 inline std::string runFolder() { return std::string(vorn::test::source_root()) + "core/runtime/lib/wren/tests/run/"; }
 
-// Programs of that folder whose closures outlive the fiber they captured from; also run
-// under a collection at every allocation and under the engine's collector.
-inline const char* const kOutlivedFiberPrograms[] = {"fiber_outlived_by_closure.wren", "fiber_outlived_by_block.wren"};
+// Programs of that folder about what a collection must keep (closures outliving the fiber
+// they captured from, methods inherited from a class reached only as a superclass); also
+// run under a collection at every allocation and under the engine's collector.
+inline const char* const kCollectionPrograms[] = {"fiber_outlived_by_closure.wren", "fiber_outlived_by_block.wren",
+                                                  "inherited_after_collection.wren"};
 
 // The texts of the "// expect: " comments of a program, in order.
 inline std::vector<std::string> expectedOutput(const std::string& source) {
