@@ -42,6 +42,17 @@ inline const Program kPrograms[] = {
      "  while (i < 1000000) {\n    if (a == b) n = n + 1\n    i = i + 1\n  }\n}\n",
      "local a = \"hello world\"\nlocal b = \"hello \" .. \"world\"\nlocal n = 0\n"
      "for i = 1, 1000000 do if a == b then n = n + 1 end end\n"},
+    {"map_remove",
+     "{\n  var m = {}\n  for (i in 0...200000) m[i] = i\n  var sum = 0\n  for (i in 0...200000) sum = sum + m[i]\n"
+     "  for (i in 0...200000) m.remove(i)\n}\n",
+     "local m = {}\nfor i = 0, 199999 do m[i * 1.0 + 0.5] = i end\nlocal sum = 0\n"
+     "for i = 0, 199999 do sum = sum + m[i * 1.0 + 0.5] end\nfor i = 0, 199999 do m[i * 1.0 + 0.5] = nil end\n"},
+    {"string_map_remove",
+     "{\n  var keys = []\n  for (i in 0...100000) keys.add(\"key %(i)\")\n  var m = {}\n  for (k in keys) m[k] = 1\n"
+     "  var sum = 0\n  for (k in keys) sum = sum + m[k]\n  for (k in keys) m.remove(k)\n}\n",
+     "local keys = {}\nfor i = 0, 99999 do keys[#keys + 1] = \"key \" .. i end\nlocal m = {}\n"
+     "for _, k in ipairs(keys) do m[k] = 1 end\nlocal sum = 0\nfor _, k in ipairs(keys) do sum = sum + m[k] end\n"
+     "for _, k in ipairs(keys) do m[k] = nil end\n"},
     {"loop_10m",
      "{\n  var i = 0\n  while (i < 10000000) {\n    i = i + 1\n  }\n}\n",
      "local i = 0\nwhile i < 10000000 do i = i + 1 end\n"},

@@ -3,7 +3,9 @@
 // installed. Both sides time the same work in CPU time: compiling and running the
 // program (the Wren VM is made and freed outside the timing; the Lua program is
 // loaded and run between two os.clock() reads in the child, which prints the span).
-// Also VM creation with the core library (target: under 10 ms).
+// Also VM creation with the core library (target: under 10 ms), emptying maps of
+// 100k-400k keys in both orders (linear in the size), and the full collection of a VM
+// that ran an empty program (the fixed cost of each collection).
 
 #include <benchmark/benchmark.h>
 
@@ -46,9 +48,10 @@ void BM_WrenProgram(benchmark::State& state) {
 
 bool haveLua() { return system("command -v lua5.4 > /dev/null 2>&1") == 0; }
 
-void BM_LuaProgram(benchmark::State& state) {
-  const Program& program = kPrograms[state.range(0)];
-  state.SetLabel(program.name);
+// Runs a Lua chunk under lua5.4 once per iteration. The child times itself: the chunk is
+// loaded and run between two os.clock() reads, and the span divided by per is the
+// iteration's time (per > 1 when the chunk repeats the measured work per times).
+void runLua(benchmark::State& state, const std::string& chunk, int per = 1) {
   if (!haveLua()) {
     state.SkipWithError("n/a: lua5.4 is not installed");
     return;
@@ -61,7 +64,7 @@ void BM_LuaProgram(benchmark::State& state) {
   }
   FILE* file = fdopen(fd, "w");
   fputs("local src = [==[\n", file);
-  fputs(program.lua, file);
+  fputs(chunk.c_str(), file);
   fputs("]==]\nlocal t0 = os.clock()\nassert(load(src))()\n"
         "io.write(string.format('%.9f', os.clock() - t0))\n",
         file);
@@ -76,9 +79,74 @@ void BM_LuaProgram(benchmark::State& state) {
       state.SkipWithError("lua5.4 failed");
       break;
     }
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(seconds / per);
   }
   unlink(path);
+}
+
+void BM_LuaProgram(benchmark::State& state) {
+  const Program& program = kPrograms[state.range(0)];
+  state.SetLabel(program.name);
+  runLua(state, program.lua);
+}
+
+// Emptying a map of range(0) number keys, oldest key first (range(1) 0) or newest first
+// (1); the time covers filling and emptying, so it grows linearly when removal is constant.
+std::string mapRemoveWren(int64_t n, bool newestFirst) {
+  std::string count = std::to_string(n);
+  std::string removal = newestFirst ? "  var i = " + count + " - 1\n  while (i >= 0) {\n    m.remove(i)\n    i = i - 1\n  }\n"
+                                    : "  for (i in 0..." + count + ") m.remove(i)\n";
+  return "{\n  var m = {}\n  for (i in 0..." + count + ") m[i] = i\n" + removal +
+         "  if (m.count != 0) Fiber.abort(\"not empty\")\n}\n";
+}
+
+std::string mapRemoveLua(int64_t n, bool newestFirst) {
+  std::string last = std::to_string(n - 1);
+  std::string removal = newestFirst ? "for i = " + last + ", 0, -1 do m[i * 1.0 + 0.5] = nil end\n"
+                                    : "for i = 0, " + last + " do m[i * 1.0 + 0.5] = nil end\n";
+  return "local m = {}\nfor i = 0, " + last + " do m[i * 1.0 + 0.5] = i end\n" + removal;
+}
+
+const char* mapRemoveLabel(bool newestFirst) { return newestFirst ? "newest first" : "oldest first"; }
+
+void BM_WrenMapRemove(benchmark::State& state) {
+  bool newestFirst = state.range(1) != 0;
+  state.SetLabel(mapRemoveLabel(newestFirst));
+  std::string source = mapRemoveWren(state.range(0), newestFirst);
+  for (auto _ : state) {
+    WrenVM* vm = wrenNewVM(nullptr);
+    double start = thread_seconds();
+    WrenInterpretResult result = wrenInterpret(vm, "bench", source.c_str());
+    state.SetIterationTime(thread_seconds() - start);
+    if (result != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
+    wrenFreeVM(vm);
+  }
+}
+
+void BM_LuaMapRemove(benchmark::State& state) {
+  bool newestFirst = state.range(1) != 0;
+  state.SetLabel(mapRemoveLabel(newestFirst));
+  runLua(state, mapRemoveLua(state.range(0), newestFirst));
+}
+
+// A full collection of a VM that ran an empty program: the fixed cost every collection
+// pays for the core library's heap. The Lua row collects a fresh state likewise, in
+// batches of kCollections per child (a fixed number of children).
+constexpr int kCollections = 1000;
+
+void BM_WrenFullCollectEmpty(benchmark::State& state) {
+  WrenVM* vm = wrenNewVM(nullptr);
+  if (wrenInterpret(vm, "bench", "") != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
+  for (auto _ : state) {
+    double start = thread_seconds();
+    wrenCollectGarbage(vm);
+    state.SetIterationTime(thread_seconds() - start);
+  }
+  wrenFreeVM(vm);
+}
+
+void BM_LuaFullCollectEmpty(benchmark::State& state) {
+  runLua(state, "for i = 1, " + std::to_string(kCollections) + " do collectgarbage(\"collect\") end\n", kCollections);
 }
 
 void BM_WrenNewVM(benchmark::State& state) {
@@ -91,6 +159,13 @@ void BM_WrenNewVM(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_WrenProgram)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaProgram)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrenProgram)->DenseRange(0, vorn_bench::kProgramCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaProgram)->DenseRange(0, vorn_bench::kProgramCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrenMapRemove)
+    ->ArgsProduct({{100000, 200000, 400000}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaMapRemove)->ArgsProduct({{100000, 200000, 400000}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrenFullCollectEmpty)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LuaFullCollectEmpty)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WrenNewVM)->Unit(benchmark::kMillisecond);

@@ -45,9 +45,6 @@ struct PinRecord {
   ObjModule* module = nullptr;
   std::vector<Value> values;
   std::vector<u8> pinned_flags;
-  i32 variable_names_pinned = 0;
-  i32 class_names_pinned = 0;
-  std::vector<i32> class_tables_pinned;
   i32 functions_pinned = 0;
   std::vector<Obj*> pinned;
   std::vector<ClassPin> class_pins;
@@ -113,7 +110,6 @@ struct Globals {
 
   // Pins.
   std::unordered_map<ObjModule*, PinRecord*> pins;
-  PinRecord* method_names = nullptr;
   i64 pinned_objects = 0;
   u64 pinned_bytes = 0;
 
@@ -196,10 +192,6 @@ bool pin_object(PinRecord& r, Obj* obj) {
   return true;
 }
 
-void pin_names(PinRecord& r, const SymbolTable& table) {
-  for (int i = 0; i < table.count; i++) pin_object(r, &table.data[i]->obj);
-}
-
 void pin_fn(PinRecord& r, ObjFn* fn) {
   if (!pin_object(r, &fn->obj)) return;
   bool other = false;
@@ -214,7 +206,6 @@ void pin_fn(PinRecord& r, ObjFn* fn) {
     else
       other = true;
   }
-  if (fn->debug != nullptr) pin_names(r, fn->debug->variableNames);
   if (other) r.fns_with_constants.push_back(fn);
 }
 
@@ -240,7 +231,8 @@ void pin_module_object(PinRecord& r, ObjModule* module) {
   if (wrenGcIsMarked(&module->obj)) return;
   wrenGcSetMarked(&module->obj, true);
   r.pinned.push_back(&module->obj);
-  u64 bytes = 160 + module->sourceLength + 1;
+  u64 bytes = 160 + module->sourceLength + 1 + wrenSymbolTableBytes(&module->variableNames) +
+            wrenSymbolTableBytes(&module->classNames);
   for (int i = 0; i < module->classFieldIndices.count; i++) bytes += 4 * (u64)module->classFieldIndices.data[i].capacity;
   r.bytes += bytes;
   G().pinned_bytes += bytes;
@@ -251,9 +243,6 @@ void pin_module(PinRecord& r, ObjModule* module) {
   r.module = module;
   pin_module_object(r, module);
   pin_object(r, (Obj*)module->name);
-  pin_names(r, module->variableNames);
-  pin_names(r, module->classNames);
-  for (int i = 0; i < module->classFieldNames.count; i++) pin_names(r, module->classFieldNames.data[i]);
   for (int i = 0; i < module->functions.count; i++) {
     Obj* o = module->functions.data[i];
     if (o != nullptr && o->type == OBJ_FN) pin_fn(r, (ObjFn*)o);
@@ -291,10 +280,6 @@ void snapshot_record(PinRecord& r) {
   r.pinned_flags.resize(r.values.size());
   for (size_t i = 0; i < r.values.size(); i++)
     r.pinned_flags[i] = IS_OBJ(r.values[i]) && wrenGcIsMarked(AS_OBJ(r.values[i])) ? 1 : 0;
-  r.variable_names_pinned = m->variableNames.count;
-  r.class_names_pinned = m->classNames.count;
-  r.class_tables_pinned.resize((size_t)m->classFieldNames.count);
-  for (int i = 0; i < m->classFieldNames.count; i++) r.class_tables_pinned[(size_t)i] = m->classFieldNames.data[i].count;
   r.functions_pinned = m->functions.count;
 }
 
@@ -406,10 +391,6 @@ struct MarkContext {
 
 MarkContext* g_mark = nullptr;
 
-void gray_names_from(WrenVM* vm, SymbolTable& table, int from) {
-  for (int i = from < 0 ? 0 : from; i < table.count; i++) wrenGrayObj(vm, &table.data[i]->obj);
-}
-
 }  // namespace
 
 // --- pinning: public --------------------------------------------------------------------------
@@ -421,8 +402,6 @@ void unpin_all(WrenVM* vm) {
   Globals& g = G();
   for (auto& entry : g.pins) drop_record(vm, entry.second);
   g.pins.clear();
-  if (g.method_names) drop_record(vm, g.method_names);
-  g.method_names = nullptr;
   g.pinned_bytes = 0;
   g.pinned_objects = 0;
 }
@@ -430,19 +409,13 @@ void unpin_all(WrenVM* vm) {
 void pin_modules(WrenVM* vm) {
   Globals& g = G();
   if (!g.pin_code) {
-    if (!g.pins.empty() || g.method_names) unpin_all(vm);
+    if (!g.pins.empty()) unpin_all(vm);
     return;
   }
   if (vm->compiler != nullptr) return;
 
   bool pinned_new = false;
   bool dropped = false;
-  if (!g.method_names) g.method_names = new PinRecord();
-  PinRecord& names = *g.method_names;
-  while (names.variable_names_pinned < vm->methodNames.count) {
-    if (pin_object(names, &vm->methodNames.data[names.variable_names_pinned]->obj)) pinned_new = true;
-    names.variable_names_pinned++;
-  }
 
   std::vector<ObjModule*> live;
   ObjMap* map = vm->modules;
@@ -512,12 +485,6 @@ void mark_pinned_roots(WrenVM* vm) {
       Value v = m->variables.data[i];
       bool covered = (size_t)i < r.values.size() && r.pinned_flags[(size_t)i] && r.values[(size_t)i] == v;
       if (!covered) wrenGrayValue(vm, v);
-    }
-    gray_names_from(vm, m->variableNames, r.variable_names_pinned);
-    gray_names_from(vm, m->classNames, r.class_names_pinned);
-    for (int t = 0; t < m->classFieldNames.count; t++) {
-      int from = (size_t)t < r.class_tables_pinned.size() ? r.class_tables_pinned[(size_t)t] : 0;
-      gray_names_from(vm, m->classFieldNames.data[t], from);
     }
     for (int i = r.functions_pinned; i < m->functions.count; i++) wrenGrayObj(vm, m->functions.data[i]);
   }
@@ -1031,9 +998,7 @@ void mark_step(WrenVM* vm) {
   phase_end(4);
   {
     Zone zone("gc.symbols");
-    int from = g.method_names ? g.method_names->variable_names_pinned : 0;
-    gray_names_from(vm, vm->methodNames, from);
-    vm->bytesAllocated += (u64)vm->methodNames.capacity * sizeof(ObjString*);
+    vm->bytesAllocated += wrenSymbolTableBytes(&vm->methodNames);
   }
   phase_end(5);
   {
@@ -1372,7 +1337,13 @@ void walk_capture(CaptureWalk& w) {
       }
       case OBJ_RESULT: walk_push_value(w, ((ObjResult*)obj)->value); break;
       case OBJ_OPTION: walk_push_value(w, ((ObjOption*)obj)->value); break;
-      case OBJ_UPVALUE: walk_push_value(w, *((ObjUpvalue*)obj)->value); break;
+      case OBJ_UPVALUE: {
+        // An open upvalue holds its fiber alive.
+        ObjUpvalue* u = (ObjUpvalue*)obj;
+        walk_push_value(w, *u->value);
+        walk_push(w, (Obj*)u->fiber);
+        break;
+      }
       default: break;
     }
   }
@@ -1422,12 +1393,9 @@ void count_objects(i64* counters, int n) {
   if (!vm || g.state != kIdle) return;
   for (Obj* obj = wrenGcFirst(vm); obj != nullptr; obj = obj->next)
     if (obj->type < (u32)n) counters[obj->type]++;
-  auto count_record = [&](const PinRecord* r) {
-    for (Obj* obj : r->pinned)
+  for (auto& entry : g.pins)
+    for (Obj* obj : entry.second->pinned)
       if (obj->type < (u32)n) counters[obj->type]++;
-  };
-  for (auto& entry : g.pins) count_record(entry.second);
-  if (g.method_names) count_record(g.method_names);
 }
 
 bool capture_heap(HeapCapture* capture, bool collect_first) {

@@ -9,6 +9,7 @@
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/lib/wren/wren_test_files.h"
 #include "core/runtime/vorn.test.h"
 
 extern "C" {
@@ -673,6 +674,59 @@ void sweep_paths_case() {
   gc::set_pin(saved_pin);
 }
 
+// --- what a collection keeps ---------------------------------------------------------------
+
+void append_output(WrenVM* vm, const char* text, int newline) {
+  std::string& output = *static_cast<std::string*>(wrenGetUserData(vm));
+  output += text;
+  if (newline) output += "\n";
+}
+
+// The engine's whole cycle (mark, background sweep, free) wherever the VM collects.
+void collect_by_engine(WrenVM* vm) { drive_cycle(vm); }
+
+// The VM-suite programs about what a collection keeps (closures reading locals of a dropped
+// fiber, inherited methods), on a VM whose collections are the engine's cycles: at Sys.gc()
+// only, and before every allocation.
+void collection_programs_case() {
+  namespace gc = vorn::script::gc;
+  WrenVM* host = vorn::script::vm();
+  if (!host || gc::state() != gc::kIdle) {
+    VORN_SKIP("script.gc", "what a collection keeps", "no script VM or a cycle is running");
+    return;
+  }
+  if (!gc::frame_gc_ready()) gc::set_ready();
+  bool saved_pin = gc::pin();
+  // Pins stay off so that no record mixes the VMs.
+  gc::set_pin(false);
+  gc::sync_pins();
+  for (bool stress : {false, true}) {
+    for (const char* name : vorn::script_test::kCollectionPrograms) {
+      std::string source = vorn::script_test::readFile(vorn::script_test::runFolder() + name);
+      std::string expected;
+      for (const std::string& line : vorn::script_test::expectedOutput(source)) expected += line + "\n";
+      std::string output;
+      WrenConfiguration config;
+      wrenInitConfiguration(&config);
+      config.writeFn = append_output;
+      config.userData = &output;
+      WrenVM* vm = wrenNewVM(&config);
+      vm->config.collectFn = collect_by_engine;
+      if (stress) {
+        vm->config.minHeapSize = 1;
+        vm->config.heapGrowthPercent = 0;
+        vm->nextGC = 0;
+      }
+      WrenInterpretResult result = wrenInterpret(vm, "main", source.c_str());
+      wrenFreeVM(vm);
+      std::string description = std::string(name) + (stress ? ", engine cycle at every allocation" : ", engine cycle") +
+                                ": want `" + expected + "`, got `" + output + "`";
+      CHECK(description.c_str(), result == WREN_RESULT_SUCCESS && !expected.empty() && output == expected);
+    }
+  }
+  gc::set_pin(saved_pin);
+}
+
 // Heap shapes that stress the work sharing of the parallel mark: a deep chain (one long
 // path, nothing to share at first), one wide list, many lists holding the same objects
 // (workers race to mark them) and a random graph of instances with cycles, beside garbage.
@@ -776,5 +830,6 @@ static void register_script_gc() {
   vorn::test::register_test("script.gc", "unload", unload_case);
   vorn::test::register_test("script.gc", "sweep paths", sweep_paths_case);
   vorn::test::register_test("script.gc", "parallel mark shapes", parallel_shapes_case);
+  vorn::test::register_test("script.gc", "what a collection keeps", collection_programs_case);
 }
 VORN_TEST_REGISTRAR(register_script_gc);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -205,10 +206,33 @@ std::string fixedText(fixed_t value, int decimals) {
   return buffer;
 }
 
+// The keys of a map in its order, holes left out.
+std::vector<Value> orderOf(ObjMap* map) {
+  std::vector<Value> keys;
+  for (int i = 0; i < map->orderedKeys.count; i++) {
+    if (!IS_UNDEFINED(map->orderedKeys.data[i])) keys.push_back(map->orderedKeys.data[i]);
+  }
+  return keys;
+}
+
 std::vector<std::string> keysOf(ObjMap* map) {
   std::vector<std::string> keys;
-  for (int i = 0; i < map->orderedKeys.count; i++) keys.push_back(AS_CSTRING(map->orderedKeys.data[i]));
+  for (Value key : orderOf(map)) keys.push_back(AS_CSTRING(key));
   return keys;
+}
+
+// Whether every key of the table has its place in the key order, and the order has no
+// more holes than keys.
+bool placesHold(ObjMap* map) {
+  if ((uint32_t)map->orderedKeys.count - map->count > map->count) return false;
+  uint32_t live = 0;
+  for (uint32_t i = 0; i < map->capacity; i++) {
+    if (IS_UNDEFINED(map->entries[i].key)) continue;
+    live++;
+    uint32_t place = wrenMapPlaces(map)[i];
+    if (place >= (uint32_t)map->orderedKeys.count || map->orderedKeys.data[place] != map->entries[i].key) return false;
+  }
+  return live == map->count;
 }
 
 
@@ -303,9 +327,10 @@ struct MapModel {
 // Whether the VM's map holds what the model holds, slot by slot and in key order.
 bool sameAsModel(ObjMap* map, const MapModel& model) {
   if (map->capacity != model.capacity() || map->count != model.count) return false;
-  if (map->orderedKeys.count != (int)model.order.size()) return false;
+  std::vector<Value> order = orderOf(map);
+  if (order.size() != model.order.size() || !placesHold(map)) return false;
   for (size_t i = 0; i < model.order.size(); i++) {
-    if (!wrenValuesEqual(map->orderedKeys.data[i], model.order[i])) return false;
+    if (!wrenValuesEqual(order[i], model.order[i])) return false;
   }
   for (uint32_t i = 0; i < model.capacity(); i++) {
     const MapEntry& entry = map->entries[i];
@@ -461,6 +486,30 @@ void registerScriptTests() {
     CHECK("collection during the compile changes no code", stripAddresses(dumpA) == stripAddresses(dumpB));
   });
 
+  vorn::test::register_test("script", "symbol names stay off the collected heap", [] {
+    TestVM t;
+    WrenVM* vm = t.vm;
+    wrenCollectGarbage(vm);
+    std::vector<std::string> signatures;
+    for (int i = 0; i < vm->methodNames.count; i++) {
+      std::string text(vm->methodNames.data[i]->value, vm->methodNames.data[i]->length);
+      if (text.find('(') != std::string::npos) signatures.push_back(text);
+    }
+    bool named = false;
+    for (Obj* obj = vm->first; obj != nullptr; obj = obj->next) {
+      if (obj->type != OBJ_STRING) continue;
+      std::string text(reinterpret_cast<ObjString*>(obj)->value);
+      named = named || std::find(signatures.begin(), signatures.end(), text) != signatures.end();
+    }
+    CHECK("the core library has method signatures", signatures.size() > 50);
+    CHECK("no heap string holds a method signature", !named);
+    CHECK("the live size still counts the names", vm->bytesAllocated >= wrenSymbolTableBytes(&vm->methodNames) &&
+                                                      wrenSymbolTableBytes(&vm->methodNames) >
+                                                          (uint64_t)vm->methodNames.count * sizeof(WrenName));
+    CHECK("a name is found by its text", wrenSymbolTableFind(&vm->methodNames, "iterate(_)", 10) >= 0 &&
+                                             wrenSymbolTableFind(&vm->methodNames, "iterate(_", 9) == -1);
+  });
+
   vorn::test::register_test("script", "allocation tracking and collection events", [] {
     TestVM t(true);
     t.vm->config.trackAllocations = 1;
@@ -572,6 +621,48 @@ void registerScriptTests() {
     wrenMapSet(vm, map, wrenNewString(vm, "a"), NUM_VAL(5));
     CHECK("replacing keeps the place", (keysOf(map) == std::vector<std::string>{"a", "c", "b"}) &&
                                            AS_NUM(wrenMapGet(map, a)) == 5);
+
+    // Removal oldest-first, newest-first and from the middle, with re-insertions between:
+    // the order is that of a list that appends on insert and erases on remove.
+    {
+      ObjMap* queue = wrenNewMap(vm);
+      wrenPushRoot(vm, &queue->obj);
+      std::vector<Value> expected;
+      auto set = [&](int key) {
+        if (IS_UNDEFINED(wrenMapGet(queue, NUM_VAL(key)))) expected.push_back(NUM_VAL(key));
+        wrenMapSet(vm, queue, NUM_VAL(key), NUM_VAL(-key));
+      };
+      auto remove = [&](int key) {
+        wrenMapRemoveKey(vm, queue, NUM_VAL(key));
+        expected.erase(std::remove(expected.begin(), expected.end(), NUM_VAL(key)), expected.end());
+      };
+      struct Step {
+        const char* what;
+        std::function<void()> run;
+      };
+      const Step steps[] = {
+          {"1000 keys in order", [&] { for (int i = 0; i < 1000; i++) set(i); }},
+          {"the oldest 700 removed", [&] { for (int i = 0; i < 700; i++) remove(i); }},
+          {"the newest 200 removed", [&] { for (int i = 999; i >= 800; i--) remove(i); }},
+          {"every other one removed, then re-set", [&] {
+             for (int i = 700; i < 800; i += 2) remove(i);
+             for (int i = 798; i >= 700; i -= 2) set(i);
+           }},
+          {"old keys come back at the end", [&] { for (int i = 0; i < 50; i++) set(i * 7); }},
+          {"replacing values keeps places", [&] { for (int i = 700; i < 800; i++) set(i); }},
+          {"all but three removed, middle first", [&] {
+             for (int i = 750; i < 800; i++) remove(i);
+             for (int i = 700; i < 750; i++) remove(i);
+             for (int i = 3; i < 50; i++) remove(i * 7);
+           }},
+      };
+      for (const Step& step : steps) {
+        step.run();
+        std::string description = std::string("key order after: ") + step.what;
+        CHECK(description.c_str(), orderOf(queue) == expected && queue->count == expected.size() && placesHold(queue));
+      }
+      wrenPopRoot(vm);
+    }
 
     // Tombstones: many removals and insertions keep every key reachable.
     ObjMap* churn = wrenNewMap(vm);

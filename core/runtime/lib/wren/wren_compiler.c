@@ -2096,12 +2096,14 @@ static void emitAttributes(Compiler* compiler, ObjMap* attributes) {
   callMethod(compiler, 0, "new()", 5);
   for (int g = 0; g < attributes->orderedKeys.count; g++) {
     Value group = attributes->orderedKeys.data[g];
+    if (IS_UNDEFINED(group)) continue;
     emitConstant(compiler, group);
     loadCoreVariable(compiler, "Map");
     callMethod(compiler, 0, "new()", 5);
     ObjMap* groupMap = AS_MAP(wrenMapGet(attributes, group));
     for (int k = 0; k < groupMap->orderedKeys.count; k++) {
       Value key = groupMap->orderedKeys.data[k];
+      if (IS_UNDEFINED(key)) continue;
       emitConstant(compiler, key);
       loadCoreVariable(compiler, "List");
       callMethod(compiler, 0, "new()", 5);
@@ -2129,6 +2131,7 @@ static void emitClassAttributes(Compiler* compiler, ClassInfo* classInfo) {
     callMethod(compiler, 0, "new()", 5);
     for (int i = 0; i < methods->orderedKeys.count; i++) {
       Value key = methods->orderedKeys.data[i];
+      if (IS_UNDEFINED(key)) continue;
       emitConstant(compiler, key);
       emitAttributes(compiler, AS_MAP(wrenMapGet(methods, key)));
       callMethod(compiler, 2, "addCore_(_,_)", 13);
@@ -2407,7 +2410,7 @@ static void recordClassDebugInfo(Compiler* compiler, ClassInfo* classInfo) {
   wrenPtrBufferBufferWrite(vm, &module->classStaticCells, emptyCells);
   int entry = module->classNames.count - 1;
   for (int i = 0; i < classInfo->fields.count; i++) {
-    ObjString* fieldName = classInfo->fields.data[i];
+    WrenName* fieldName = classInfo->fields.data[i];
     wrenSymbolTableAdd(vm, &module->classFieldNames.data[entry], fieldName->value, fieldName->length);
     wrenIntBufferWrite(vm, &module->classFieldIndices.data[entry], i);
   }
@@ -2640,7 +2643,7 @@ ObjFn* wrenCompile(WrenVM* vm, ObjModule* module, const char* source, int length
 
   for (int i = numExistingVariables; i < module->variables.count; i++) {
     if (IS_NUM(module->variables.data[i])) {
-      ObjString* variableName = module->variableNames.data[i];
+      WrenName* variableName = module->variableNames.data[i];
       parser.previous.type = TOKEN_NAME;
       parser.previous.start = variableName->value;
       parser.previous.length = (int)variableName->length;
@@ -2769,7 +2772,7 @@ void wrenMarkCompiler(WrenVM* vm, Compiler* compiler) {
     wrenGrayValue(vm, compiler->pendingClassName);
     if (compiler->enclosingClass != NULL) {
       ClassInfo* classInfo = compiler->enclosingClass;
-      wrenBlackenSymbolTable(vm, &classInfo->fields);
+      vm->bytesAllocated += wrenSymbolTableBytes(&classInfo->fields);
       wrenGrayObj(vm, (Obj*)classInfo->name);
       wrenGrayObj(vm, (Obj*)classInfo->methodAttributes);
       wrenGrayObj(vm, (Obj*)classInfo->classAttributes);

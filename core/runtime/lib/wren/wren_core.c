@@ -200,7 +200,7 @@ static void addMethodNames(WrenVM* vm, ObjList* list, ObjClass* classObj, const 
     Method* method = &classObj->methods.data[i];
     if (method->type == METHOD_NONE) continue;
     char text[128];
-    ObjString* signature = vm->methodNames.data[i];
+    WrenName* signature = vm->methodNames.data[i];
     int length = snprintf(text, sizeof(text), "%s%s%.*s", method->type == METHOD_FOREIGN ? "foreign " : "", prefix,
                           (int)signature->length, signature->value);
     if (length < 0) continue;
@@ -989,8 +989,11 @@ DEF_PRIMITIVE(map_count) {
 }
 DEF_PRIMITIVE(map_orderedKeys) {
   ObjMap* map = AS_MAP(args[0]);
-  ObjList* list = wrenNewList(vm, (uint32_t)map->orderedKeys.count);
-  for (int i = 0; i < map->orderedKeys.count; i++) list->elements.data[i] = map->orderedKeys.data[i];
+  ObjList* list = wrenNewList(vm, map->count);
+  uint32_t filled = 0;
+  for (int i = 0; i < map->orderedKeys.count; i++) {
+    if (!IS_UNDEFINED(map->orderedKeys.data[i])) list->elements.data[filled++] = map->orderedKeys.data[i];
+  }
   RETURN_OBJ(list);
 }
 DEF_PRIMITIVE(map_remove) {

@@ -25,11 +25,6 @@ static inline void markValues(const ValueBuffer* buffer, WrenGcMarkFn mark, void
   }
 }
 
-// A name table: its strings, and its capacity in pointers.
-static inline uint64_t markNames(const SymbolTable* table, WrenGcMarkFn mark, void* context) {
-  for (int i = 0; i < table->count; i++) markObj(&table->data[i]->obj, mark, context);
-  return (uint64_t)table->capacity * sizeof(ObjString*);
-}
 
 uint64_t wrenGcBlacken(Obj* obj, WrenGcMarkFn mark, void* context) {
   switch ((ObjType)obj->type) {
@@ -66,7 +61,7 @@ uint64_t wrenGcBlacken(Obj* obj, WrenGcMarkFn mark, void* context) {
       markValues(&fn->constants, mark, context);
       markObj((Obj*)fn->module, mark, context);
       FnDebug* debug = fn->debug;
-      uint64_t bytes = markNames(&debug->variableNames, mark, context);
+      uint64_t bytes = wrenSymbolTableBytes(&debug->variableNames);
       bytes += sizeof(ObjFn) + (uint64_t)fn->code.capacity + (uint64_t)fn->constants.capacity * sizeof(Value);
       bytes += 4 * ((uint64_t)fn->code.capacity + (uint64_t)debug->variableSlots.capacity +
                     (uint64_t)debug->variableIsUpvalue.capacity + (uint64_t)debug->variableStartLines.capacity +
@@ -88,22 +83,22 @@ uint64_t wrenGcBlacken(Obj* obj, WrenGcMarkFn mark, void* context) {
     }
     case OBJ_MAP: {
       ObjMap* map = (ObjMap*)obj;
-      markValues(&map->orderedKeys, mark, context);
+      // The key order holds the same keys as the table.
       for (uint32_t i = 0; i < map->capacity; i++) {
         MapEntry* entry = &map->entries[i];
         if (IS_UNDEFINED(entry->key)) continue;
         markValue(entry->key, mark, context);
         markValue(entry->value, mark, context);
       }
-      return sizeof(ObjMap) + sizeof(MapEntry) * (uint64_t)map->capacity;
+      return sizeof(ObjMap) + MAP_SLOT_BYTES * (uint64_t)map->capacity;
     }
     case OBJ_MODULE: {
       ObjModule* module = (ObjModule*)obj;
       markValues(&module->variables, mark, context);
-      uint64_t bytes = markNames(&module->variableNames, mark, context);
-      bytes += markNames(&module->classNames, mark, context);
+      uint64_t bytes = wrenSymbolTableBytes(&module->variableNames);
+      bytes += wrenSymbolTableBytes(&module->classNames);
       for (int i = 0; i < module->classFieldNames.count; i++) {
-        bytes += markNames(&module->classFieldNames.data[i], mark, context);
+        bytes += wrenSymbolTableBytes(&module->classFieldNames.data[i]);
       }
       for (int i = 0; i < module->functions.count; i++) markObj(module->functions.data[i], mark, context);
       markObj((Obj*)module->name, mark, context);
@@ -122,6 +117,7 @@ uint64_t wrenGcBlacken(Obj* obj, WrenGcMarkFn mark, void* context) {
       return sizeof(ObjOption);
     case OBJ_STRING: return sizeof(ObjString) + ((ObjString*)obj)->length + 1;
     case OBJ_UPVALUE:
+      markObj((Obj*)((ObjUpvalue*)obj)->fiber, mark, context);
       markValue(((ObjUpvalue*)obj)->closed, mark, context);
       return sizeof(ObjUpvalue);
   }
@@ -148,11 +144,11 @@ int64_t wrenGcObjectSize(const Obj* obj) {
     case OBJ_LIST: return 40 + 8 * (int64_t)((const ObjList*)obj)->elements.capacity;
     case OBJ_MAP: {
       const ObjMap* map = (const ObjMap*)obj;
-      return 56 + 16 * (int64_t)map->capacity + 8 * (int64_t)map->orderedKeys.capacity;
+      return 56 + (int64_t)MAP_SLOT_BYTES * map->capacity + 8 * (int64_t)map->orderedKeys.capacity;
     }
     case OBJ_MODULE: return 160 + 8 * (int64_t)((const ObjModule*)obj)->variables.capacity;
-    case OBJ_RANGE:
-    case OBJ_UPVALUE: return 48;
+    case OBJ_RANGE: return 48;
+    case OBJ_UPVALUE: return 56;
     case OBJ_RESULT:
     case OBJ_OPTION: return 40;
     case OBJ_STRING: return 33 + (int64_t)((const ObjString*)obj)->length;
@@ -162,6 +158,11 @@ int64_t wrenGcObjectSize(const Obj* obj) {
 
 static inline void rawFree(WrenVM* vm, void* memory) {
   if (memory != NULL) vm->config.reallocateFn(memory, 0, vm->config.userData);
+}
+
+static void freeNames(WrenVM* vm, SymbolTable* table) {
+  for (int i = 0; i < table->count; i++) rawFree(vm, table->data[i]);
+  rawFree(vm, table->data);
 }
 
 void wrenGcReleaseOnWorker(WrenVM* vm, Obj* obj) {
@@ -181,7 +182,7 @@ void wrenGcReleaseOnWorker(WrenVM* vm, Obj* obj) {
       FnDebug* debug = fn->debug;
       if (debug != NULL) {
         rawFree(vm, debug->sourceLines.data);
-        rawFree(vm, debug->variableNames.data);
+        freeNames(vm, &debug->variableNames);
         rawFree(vm, debug->variableSlots.data);
         rawFree(vm, debug->variableIsUpvalue.data);
         rawFree(vm, debug->variableStartLines.data);
@@ -198,10 +199,10 @@ void wrenGcReleaseOnWorker(WrenVM* vm, Obj* obj) {
       break;
     case OBJ_MODULE: {
       ObjModule* module = (ObjModule*)obj;
-      rawFree(vm, module->variableNames.data);
+      freeNames(vm, &module->variableNames);
       rawFree(vm, module->variables.data);
-      rawFree(vm, module->classNames.data);
-      for (int i = 0; i < module->classFieldNames.count; i++) rawFree(vm, module->classFieldNames.data[i].data);
+      freeNames(vm, &module->classNames);
+      for (int i = 0; i < module->classFieldNames.count; i++) freeNames(vm, &module->classFieldNames.data[i]);
       rawFree(vm, module->classFieldNames.data);
       for (int i = 0; i < module->classFieldIndices.count; i++) rawFree(vm, module->classFieldIndices.data[i].data);
       rawFree(vm, module->classFieldIndices.data);

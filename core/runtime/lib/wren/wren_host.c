@@ -154,5 +154,8 @@ void wrenGetMapKeys(WrenVM* vm, int mapSlot, int listSlot) {
   if (map == NULL || list == NULL || !IS_MAP(*map) || !IS_LIST(*list)) return;
   ObjMap* m = AS_MAP(*map);
   ObjList* l = AS_LIST(*list);
-  for (int i = 0; i < m->orderedKeys.count; i++) wrenListInsert(vm, l, m->orderedKeys.data[i], (uint32_t)l->elements.count);
+  for (int i = 0; i < m->orderedKeys.count; i++) {
+    Value key = m->orderedKeys.data[i];
+    if (!IS_UNDEFINED(key)) wrenListInsert(vm, l, key, (uint32_t)l->elements.count);
+  }
 }

@@ -22,7 +22,7 @@ static ObjUpvalue* captureUpvalue(WrenVM* vm, ObjFiber* fiber, Value* local) {
   }
   if (upvalue != NULL && upvalue->value == local) return upvalue;
 
-  ObjUpvalue* created = wrenNewUpvalue(vm, local);
+  ObjUpvalue* created = wrenNewUpvalue(vm, fiber, local);
   created->next = upvalue;
   if (previous == NULL) {
     fiber->openUpvalues = created;
@@ -37,6 +37,7 @@ static void closeUpvalues(ObjFiber* fiber, Value* last) {
     ObjUpvalue* upvalue = fiber->openUpvalues;
     upvalue->closed = *upvalue->value;
     upvalue->value = &upvalue->closed;
+    upvalue->fiber = NULL;
     fiber->openUpvalues = upvalue->next;
   }
 }

@@ -74,7 +74,10 @@ static void metaGetModuleVariables(WrenVM* vm) {
   ObjList* names = wrenNewList(vm, (uint32_t)module->variableNames.count);
   wrenSetSlotValue(vm, 0, OBJ_VAL(names));
   for (int i = 0; i < names->elements.count; i++) names->elements.data[i] = NULL_VAL;
-  for (int i = 0; i < names->elements.count; i++) names->elements.data[i] = OBJ_VAL(module->variableNames.data[i]);
+  for (int i = 0; i < names->elements.count; i++) {
+    WrenName* name = module->variableNames.data[i];
+    names->elements.data[i] = wrenNewStringLength(vm, name->value, name->length);
+  }
 }
 
 WrenForeignMethodFn wrenMetaBindForeignMethod(WrenVM* vm, const char* className, bool isStatic,

@@ -88,10 +88,16 @@ void* cappedReallocate(void* memory, size_t size, void* userData) {
 struct ScriptVM {
   Host host;
   WrenVM* vm = nullptr;
-  explicit ScriptVM(size_t cap = 0) {
+  // stress: every allocation collects first.
+  explicit ScriptVM(size_t cap = 0, bool stress = false) {
     host.allocationCap = cap;
     WrenConfiguration config;
     wrenInitConfiguration(&config);
+    if (stress) {
+      config.initialHeapSize = 1;
+      config.minHeapSize = 1;
+      config.heapGrowthPercent = 0;
+    }
     config.writeFn = writeText;
     config.errorFn = reportError;
     config.loadModuleFn = loadModule;
@@ -112,8 +118,10 @@ struct ScriptVM {
   }
 };
 
+using vorn::script_test::expectedOutput;
 using vorn::script_test::listWrenFiles;
 using vorn::script_test::readFile;
+using vorn::script_test::runFolder;
 
 // Expectations stand in comments:
 //   // expect: <one output line, in order>
@@ -122,7 +130,7 @@ using vorn::script_test::readFile;
 void runFile(const std::string& path) {
   std::string source = readFile(path);
   std::string name = path.substr(path.find_last_of('/') + 1);
-  std::vector<std::string> expected;
+  std::vector<std::string> expected = expectedOutput(source);
   std::string errorMessage;
   int errorLine = 0;
   bool expectError = false;
@@ -130,13 +138,10 @@ void runFile(const std::string& path) {
   std::istringstream lines(source);
   std::string line;
   int number = 0;
-  const std::string outputMark = "// expect: ";
   const std::string errorMark = "// expect runtime error";
   while (std::getline(lines, line)) {
     number++;
-    size_t at = line.find(outputMark);
-    if (at != std::string::npos) expected.push_back(line.substr(at + outputMark.size()));
-    at = line.find(errorMark);
+    size_t at = line.find(errorMark);
     if (at != std::string::npos) {
       std::string rest = line.substr(at + errorMark.size());
       expectError = true;
@@ -174,7 +179,6 @@ void runFile(const std::string& path) {
   }
 }
 
-std::string runFolder() { return std::string(vorn::test::source_root()) + "core/runtime/lib/wren/tests/run/"; }
 
 // Foreign methods used by the host tests.
 void readNumber(WrenVM* vm) { wrenSetSlotDouble(vm, 0, wrenGetSlotDouble(vm, 1) + 1); }
@@ -200,6 +204,19 @@ void registerRunTests() {
     auto files = listWrenFiles(runFolder());
     CHECK("the run test folder holds programs", files.size() >= 10);
     for (const auto& file : files) runFile(file);
+  });
+
+  vorn::test::register_test("script", "what a collection keeps, collecting at every allocation", [] {
+    for (const char* name : vorn::script_test::kCollectionPrograms) {
+      std::string source = readFile(runFolder() + name);
+      std::string expected;
+      for (const std::string& line : expectedOutput(source)) expected += line + "\n";
+      ScriptVM t(0, true);
+      WrenInterpretResult result = t.run(source);
+      std::string description = std::string(name) + ": with a collection at every allocation, the output is `" +
+                                expected + "`, got `" + t.host.output + "`";
+      CHECK(description.c_str(), result == WREN_RESULT_SUCCESS && !expected.empty() && t.host.output == expected);
+    }
   });
 
   vorn::test::register_test("script", "slots from the host", [] {

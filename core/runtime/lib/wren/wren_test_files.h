@@ -1,6 +1,7 @@
 #pragma once
 
-// Script files of the VM suites: reading one, and listing the ".wren" files of a folder.
+// Script files of the VM suites: reading one, listing the ".wren" files of a folder, and
+// the output a program expects.
 
 #include <dirent.h>
 
@@ -10,7 +11,31 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/vorn.test.h"
+
 namespace vorn::script_test {
+
+// The folder of the programs run with their expected output.
+inline std::string runFolder() { return std::string(vorn::test::source_root()) + "core/runtime/lib/wren/tests/run/"; }
+
+// Programs of that folder about what a collection must keep (closures outliving the fiber
+// they captured from, methods inherited from a class reached only as a superclass); also
+// run under a collection at every allocation and under the engine's collector.
+inline const char* const kCollectionPrograms[] = {"fiber_outlived_by_closure.wren", "fiber_outlived_by_block.wren",
+                                                  "inherited_after_collection.wren"};
+
+// The texts of the "// expect: " comments of a program, in order.
+inline std::vector<std::string> expectedOutput(const std::string& source) {
+  const std::string mark = "// expect: ";
+  std::vector<std::string> expected;
+  std::istringstream lines(source);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t at = line.find(mark);
+    if (at != std::string::npos) expected.push_back(line.substr(at + mark.size()));
+  }
+  return expected;
+}
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,21 +7,38 @@
 
 DEFINE_BUFFER(Byte, uint8_t)
 DEFINE_BUFFER(Int, int)
-DEFINE_BUFFER(String, ObjString*)
 DEFINE_BUFFER(Ptr, void*)
 DEFINE_BUFFER(SymbolTable, SymbolTable)
 DEFINE_BUFFER(IntBuffer, IntBuffer)
 DEFINE_BUFFER(PtrBuffer, PtrBuffer)
 
-void wrenSymbolTableInit(SymbolTable* symbols) { wrenStringBufferInit(symbols); }
+void wrenSymbolTableInit(SymbolTable* symbols) {
+  symbols->data = NULL;
+  symbols->count = 0;
+  symbols->capacity = 0;
+  symbols->nameBytes = 0;
+}
 
-void wrenSymbolTableClear(WrenVM* vm, SymbolTable* symbols) { wrenStringBufferClear(vm, symbols); }
+void wrenSymbolTableClear(WrenVM* vm, SymbolTable* symbols) {
+  for (int i = 0; i < symbols->count; i++) wrenReallocate(vm, symbols->data[i], 0, 0, "SymbolTableClear");
+  wrenReallocate(vm, symbols->data, 0, 0, "SymbolTableClear");
+  wrenSymbolTableInit(symbols);
+}
 
 int wrenSymbolTableAdd(WrenVM* vm, SymbolTable* symbols, const char* name, size_t length) {
-  ObjString* symbol = AS_STRING(wrenNewStringLength(vm, name, length));
-  wrenPushRoot(vm, &symbol->obj);
-  wrenStringBufferWrite(vm, symbols, symbol);
-  wrenPopRoot(vm);
+  if (symbols->count >= symbols->capacity) {
+    int capacity = wrenPowerOf2Ceil(symbols->count + 1);
+    symbols->data = (WrenName**)wrenReallocate(vm, symbols->data, sizeof(WrenName*) * (size_t)symbols->capacity,
+                                               sizeof(WrenName*) * (size_t)capacity, "SymbolTableAdd");
+    symbols->capacity = capacity;
+  }
+  size_t bytes = sizeof(WrenName) + length + 1;
+  WrenName* symbol = (WrenName*)wrenReallocate(vm, NULL, 0, bytes, "SymbolTableAdd");
+  symbol->length = (uint32_t)length;
+  if (length > 0) memcpy(symbol->value, name, length);
+  symbol->value[length] = '\0';
+  symbols->data[symbols->count++] = symbol;
+  symbols->nameBytes += bytes;
   return symbols->count - 1;
 }
 
@@ -33,14 +50,14 @@ int wrenSymbolTableEnsure(WrenVM* vm, SymbolTable* symbols, const char* name, si
 
 int wrenSymbolTableFind(const SymbolTable* symbols, const char* name, size_t length) {
   for (int i = 0; i < symbols->count; i++) {
-    if (wrenStringEqualsCString(symbols->data[i], name, length)) return i;
+    const WrenName* symbol = symbols->data[i];
+    if (symbol->length == length && memcmp(symbol->value, name, length) == 0) return i;
   }
   return -1;
 }
 
-void wrenBlackenSymbolTable(WrenVM* vm, SymbolTable* symbolTable) {
-  for (int i = 0; i < symbolTable->count; i++) wrenGrayObj(vm, &symbolTable->data[i]->obj);
-  vm->bytesAllocated += (uint64_t)symbolTable->capacity * sizeof(ObjString*);
+uint64_t wrenSymbolTableBytes(const SymbolTable* symbols) {
+  return (uint64_t)symbols->capacity * sizeof(WrenName*) + symbols->nameBytes;
 }
 
 int wrenUtf8EncodeNumBytes(int value) {

@@ -46,10 +46,22 @@ void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, c
 
 DECLARE_BUFFER(Byte, uint8_t);
 DECLARE_BUFFER(Int, int);
-DECLARE_BUFFER(String, ObjString*);
 DECLARE_BUFFER(Ptr, void*);
 
-typedef StringBuffer SymbolTable;
+// A name of a symbol table (method signatures, module variables, class and field names,
+// local variable names of the debug information). Names are plain memory owned by their
+// table, not collected objects: the collector neither marks nor sweeps them.
+typedef struct {
+  uint32_t length;
+  char value[];  // nul-terminated
+} WrenName;
+
+typedef struct {
+  WrenName** data;
+  int count;
+  int capacity;
+  uint64_t nameBytes;  // storage of the names themselves
+} SymbolTable;
 
 // Debugger tables of a module: one entry per class name.
 DECLARE_BUFFER(SymbolTable, SymbolTable);
@@ -61,7 +73,8 @@ void wrenSymbolTableClear(WrenVM* vm, SymbolTable* symbols);
 int wrenSymbolTableAdd(WrenVM* vm, SymbolTable* symbols, const char* name, size_t length);
 int wrenSymbolTableEnsure(WrenVM* vm, SymbolTable* symbols, const char* name, size_t length);
 int wrenSymbolTableFind(const SymbolTable* symbols, const char* name, size_t length);
-void wrenBlackenSymbolTable(WrenVM* vm, SymbolTable* symbolTable);
+// Bytes a table holds: its array and its names.
+uint64_t wrenSymbolTableBytes(const SymbolTable* symbols);
 
 int wrenUtf8EncodeNumBytes(int value);
 int wrenUtf8Encode(int value, uint8_t* bytes);

@@ -42,6 +42,20 @@ ObjClass* wrenNewSingleClass(WrenVM* vm, int numFields, ObjString* name, ObjModu
   return classObj;
 }
 
+// Puts a method in the table without listing its closure: inherited closures stay
+// listed (and marked) by the class that defined them, which the subclass reaches as its
+// superclass or its superclass's metaclass.
+static void setMethod(WrenVM* vm, ObjClass* classObj, int symbol, Method method) {
+  if (symbol >= classObj->methods.count) {
+    Method none;
+    none.type = METHOD_NONE;
+    none.as.primitive = NULL;
+    none.profileName = NULL;
+    wrenMethodBufferFill(vm, &classObj->methods, none, symbol - classObj->methods.count + 1);
+  }
+  classObj->methods.data[symbol] = method;
+}
+
 void wrenBindSuperclass(WrenVM* vm, ObjClass* subclass, ObjClass* superclass) {
   ASSERT(superclass != NULL, "Must have superclass.");
   subclass->superclass = superclass;
@@ -50,13 +64,13 @@ void wrenBindSuperclass(WrenVM* vm, ObjClass* subclass, ObjClass* superclass) {
   } else {
     ASSERT(superclass->numFields == 0, "A foreign class cannot inherit from a class with fields.");
   }
-  for (int i = 0; i < superclass->methods.count; i++) wrenBindMethod(vm, subclass, i, superclass->methods.data[i]);
+  for (int i = 0; i < superclass->methods.count; i++) setMethod(vm, subclass, i, superclass->methods.data[i]);
 
   // Static methods are inherited through the metaclasses.
   ObjClass* superMeta = superclass->obj.classObj;
   ObjClass* subMeta = subclass->obj.classObj;
   if (superMeta != NULL && subMeta != NULL && subMeta != superMeta) {
-    for (int i = 0; i < superMeta->methods.count; i++) wrenBindMethod(vm, subMeta, i, superMeta->methods.data[i]);
+    for (int i = 0; i < superMeta->methods.count; i++) setMethod(vm, subMeta, i, superMeta->methods.data[i]);
   }
 }
 
@@ -88,14 +102,7 @@ ObjClass* wrenNewClass(WrenVM* vm, ObjClass* superclass, int numFields, ObjStrin
 }
 
 void wrenBindMethod(WrenVM* vm, ObjClass* classObj, int symbol, Method method) {
-  if (symbol >= classObj->methods.count) {
-    Method none;
-    none.type = METHOD_NONE;
-    none.as.primitive = NULL;
-    none.profileName = NULL;
-    wrenMethodBufferFill(vm, &classObj->methods, none, symbol - classObj->methods.count + 1);
-  }
-  classObj->methods.data[symbol] = method;
+  setMethod(vm, classObj, symbol, method);
   if (method.type == METHOD_BLOCK) wrenObjBufferWrite(vm, &classObj->methodClosures, &method.as.closure->obj);
 }
 
@@ -337,20 +344,9 @@ static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry*
   return false;
 }
 
-static bool insertEntry(MapEntry* entries, uint32_t capacity, Value key, Value value) {
-  ASSERT(entries != NULL, "Should ensure capacity before inserting.");
-  MapEntry* entry;
-  if (findEntry(entries, capacity, key, &entry)) {
-    entry->value = value;
-    return false;
-  }
-  entry->key = key;
-  entry->value = value;
-  return true;
-}
-
 static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
-  MapEntry* entries = ALLOCATE_ARRAY(vm, MapEntry, capacity, "Map.entries");
+  MapEntry* entries = (MapEntry*)wrenReallocate(vm, NULL, 0, MAP_SLOT_BYTES * capacity, "Map.entries");
+  uint32_t* places = (uint32_t*)(entries + capacity);
   for (uint32_t i = 0; i < capacity; i++) {
     entries[i].key = UNDEFINED_VAL;
     entries[i].value = FALSE_VAL;
@@ -362,7 +358,8 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
     // so the cache misses of the scattered writes overlap.
     enum { BATCH = 32 };
     uint32_t mask = capacity - 1;
-    MapEntry* pending[BATCH];
+    const uint32_t* oldPlaces = wrenMapPlaces(map);
+    uint32_t pending[BATCH];
     uint32_t slots[BATCH];
     uint32_t i = 0;
     while (i < map->capacity) {
@@ -372,19 +369,39 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
         if (IS_UNDEFINED(entry->key)) continue;
         uint32_t index = wrenHashValue(entry->key) & mask;
         __builtin_prefetch(&entries[index], 1);
-        pending[n] = entry;
+        pending[n] = i;
         slots[n++] = index;
       }
       for (int k = 0; k < n; k++) {
         uint32_t index = slots[k];
         while (!IS_UNDEFINED(entries[index].key)) index = (index + 1) & mask;
-        entries[index] = *pending[k];
+        entries[index] = map->entries[pending[k]];
+        places[index] = oldPlaces[pending[k]];
       }
     }
   }
   DEALLOCATE(vm, map->entries);
   map->entries = entries;
   map->capacity = capacity;
+}
+
+// Squeezes the holes out of the key order: each live key's place is first overwritten
+// with its slot number (a small integer, never a key or a hole), then the buffer is
+// walked once, moving keys down and updating their places. Allocates nothing.
+static void compactOrder(ObjMap* map) {
+  uint32_t* places = wrenMapPlaces(map);
+  Value* order = map->orderedKeys.data;
+  for (uint32_t slot = 0; slot < map->capacity; slot++) {
+    if (!IS_UNDEFINED(map->entries[slot].key)) order[places[slot]] = (Value)slot;
+  }
+  int kept = 0;
+  for (int i = 0; i < map->orderedKeys.count; i++) {
+    if (IS_UNDEFINED(order[i])) continue;
+    uint32_t slot = (uint32_t)order[i];
+    order[kept] = map->entries[slot].key;
+    places[slot] = (uint32_t)kept++;
+  }
+  map->orderedKeys.count = kept;
 }
 
 ObjMap* wrenNewMap(WrenVM* vm) {
@@ -409,12 +426,18 @@ void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
     if (capacity < MAP_MIN_CAPACITY) capacity = MAP_MIN_CAPACITY;
     resizeMap(vm, map, capacity);
   }
-  if (insertEntry(map->entries, map->capacity, key, value)) {
-    map->count++;
-    if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
-    wrenValueBufferWrite(vm, &map->orderedKeys, key);
-    if (IS_OBJ(value)) wrenPopRoot(vm);
+  MapEntry* entry;
+  if (findEntry(map->entries, map->capacity, key, &entry)) {
+    entry->value = value;
+    return;
   }
+  entry->key = key;
+  entry->value = value;
+  map->count++;
+  wrenMapPlaces(map)[entry - map->entries] = (uint32_t)map->orderedKeys.count;
+  if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
+  wrenValueBufferWrite(vm, &map->orderedKeys, key);
+  if (IS_OBJ(value)) wrenPopRoot(vm);
 }
 
 void wrenMapClear(WrenVM* vm, ObjMap* map) {
@@ -430,13 +453,7 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
   if (!findEntry(map->entries, map->capacity, key, &entry)) return NULL_VAL;
 
   Value value = entry->value;
-  for (int i = 0; i < map->orderedKeys.count; i++) {
-    if (wrenValuesEqual(map->orderedKeys.data[i], key)) {
-      for (int j = i; j < map->orderedKeys.count - 1; j++) map->orderedKeys.data[j] = map->orderedKeys.data[j + 1];
-      map->orderedKeys.count--;
-      break;
-    }
-  }
+  map->orderedKeys.data[wrenMapPlaces(map)[entry - map->entries]] = UNDEFINED_VAL;
   entry->key = UNDEFINED_VAL;
   entry->value = TRUE_VAL;
 
@@ -444,10 +461,13 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
   map->count--;
   if (map->count == 0) {
     wrenMapClear(vm, map);
-  } else if (map->capacity > MAP_MIN_CAPACITY && map->count < map->capacity / 2 * MAP_LOAD_PERCENT / 100) {
-    uint32_t capacity = map->capacity / 2;
-    if (capacity < MAP_MIN_CAPACITY) capacity = MAP_MIN_CAPACITY;
-    resizeMap(vm, map, capacity);
+  } else {
+    if ((uint32_t)map->orderedKeys.count - map->count > map->count) compactOrder(map);
+    if (map->capacity > MAP_MIN_CAPACITY && map->count < map->capacity / 2 * MAP_LOAD_PERCENT / 100) {
+      uint32_t capacity = map->capacity / 2;
+      if (capacity < MAP_MIN_CAPACITY) capacity = MAP_MIN_CAPACITY;
+      resizeMap(vm, map, capacity);
+    }
   }
   if (IS_OBJ(value)) wrenPopRoot(vm);
   return value;
@@ -496,12 +516,13 @@ Value wrenNewOption(WrenVM* vm, int kind, Value value) {
   return OBJ_VAL(option);
 }
 
-ObjUpvalue* wrenNewUpvalue(WrenVM* vm, Value* value) {
+ObjUpvalue* wrenNewUpvalue(WrenVM* vm, ObjFiber* fiber, Value* value) {
   ObjUpvalue* upvalue = ALLOCATE(vm, ObjUpvalue, "Upvalue");
   initObj(vm, &upvalue->obj, OBJ_UPVALUE, NULL);
   upvalue->value = value;
   upvalue->closed = NULL_VAL;
   upvalue->next = NULL;
+  upvalue->fiber = fiber;
   return upvalue;
 }
 

@@ -117,11 +117,14 @@ struct ObjString {
   char value[];
 };
 
+// A captured local: open while value points into its fiber's stack (the fiber is kept
+// alive through it), closed once the value is copied into closed (fiber null).
 typedef struct ObjUpvalue {
   Obj obj;
   Value* value;
   Value closed;
   struct ObjUpvalue* next;
+  struct ObjFiber* fiber;
 } ObjUpvalue;
 
 typedef struct {
@@ -243,6 +246,10 @@ typedef struct {
   Value value;
 } MapEntry;
 
+// A hash table (open addressing, linear probing) and its keys in insertion order.
+// entries is one block: capacity entries, then capacity places (uint32_t), the index in
+// orderedKeys of each entry's key. A removed key leaves a hole (UNDEFINED_VAL) in
+// orderedKeys; holes are squeezed out once they outnumber the keys.
 typedef struct {
   Obj obj;
   uint32_t capacity;
@@ -250,6 +257,11 @@ typedef struct {
   MapEntry* entries;
   ValueBuffer orderedKeys;
 } ObjMap;
+
+static inline uint32_t* wrenMapPlaces(const ObjMap* map) { return (uint32_t*)(map->entries + map->capacity); }
+
+// Bytes of a table block of capacity entries.
+#define MAP_SLOT_BYTES (sizeof(MapEntry) + sizeof(uint32_t))
 
 typedef struct {
   Obj obj;
@@ -319,7 +331,7 @@ ObjModule* wrenNewModule(WrenVM* vm, ObjString* name);
 Value wrenNewRange(WrenVM* vm, double from, double to, bool isInclusive);
 Value wrenNewResult(WrenVM* vm, int kind, Value value);
 Value wrenNewOption(WrenVM* vm, int kind, Value value);
-ObjUpvalue* wrenNewUpvalue(WrenVM* vm, Value* value);
+ObjUpvalue* wrenNewUpvalue(WrenVM* vm, struct ObjFiber* fiber, Value* value);
 
 Value wrenNewStringLength(WrenVM* vm, const char* text, size_t length);
 Value wrenNewString(WrenVM* vm, const char* text);

@@ -194,6 +194,11 @@ void wrenSetCollectionEnabled(WrenVM* vm, bool enabled) { vm->config.gcEnabled =
 void wrenGrayObj(WrenVM* vm, Obj* obj) {
   if (obj == NULL || obj->isDark) return;
   obj->isDark = 1;
+  // A string refers to nothing: it is done here instead of going through the gray stack.
+  if (obj->type == OBJ_STRING) {
+    vm->bytesAllocated += sizeof(ObjString) + ((ObjString*)obj)->length + 1;
+    return;
+  }
   if (vm->grayCount >= vm->grayCapacity) {
     vm->grayCapacity *= 2;
     vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, (size_t)vm->grayCapacity * sizeof(Obj*), vm->config.userData);
@@ -243,7 +248,7 @@ static void blackenFiber(WrenVM* vm, ObjFiber* fiber) {
 static void blackenFn(WrenVM* vm, ObjFn* fn) {
   wrenGrayBuffer(vm, &fn->constants);
   wrenGrayObj(vm, (Obj*)fn->module);
-  wrenBlackenSymbolTable(vm, &fn->debug->variableNames);
+  vm->bytesAllocated += wrenSymbolTableBytes(&fn->debug->variableNames);
   vm->bytesAllocated += sizeof(ObjFn);
   vm->bytesAllocated += (uint64_t)fn->code.capacity;
   vm->bytesAllocated += (uint64_t)fn->constants.capacity * sizeof(Value);
@@ -266,22 +271,22 @@ static void blackenList(WrenVM* vm, ObjList* list) {
 }
 
 static void blackenMap(WrenVM* vm, ObjMap* map) {
-  wrenGrayBuffer(vm, &map->orderedKeys);
+  // The key order holds the same keys as the table.
   for (uint32_t i = 0; i < map->capacity; i++) {
     MapEntry* entry = &map->entries[i];
     if (IS_UNDEFINED(entry->key)) continue;
     wrenGrayValue(vm, entry->key);
     wrenGrayValue(vm, entry->value);
   }
-  vm->bytesAllocated += sizeof(ObjMap) + sizeof(MapEntry) * (uint64_t)map->capacity;
+  vm->bytesAllocated += sizeof(ObjMap) + MAP_SLOT_BYTES * (uint64_t)map->capacity;
 }
 
 static void blackenModule(WrenVM* vm, ObjModule* module) {
   wrenGrayBuffer(vm, &module->variables);
-  wrenBlackenSymbolTable(vm, &module->variableNames);
-  wrenBlackenSymbolTable(vm, &module->classNames);
+  vm->bytesAllocated += wrenSymbolTableBytes(&module->variableNames);
+  vm->bytesAllocated += wrenSymbolTableBytes(&module->classNames);
   for (int i = 0; i < module->classFieldNames.count; i++) {
-    wrenBlackenSymbolTable(vm, &module->classFieldNames.data[i]);
+    vm->bytesAllocated += wrenSymbolTableBytes(&module->classFieldNames.data[i]);
   }
   for (int i = 0; i < module->functions.count; i++) wrenGrayObj(vm, module->functions.data[i]);
   wrenGrayObj(vm, (Obj*)module->name);
@@ -311,8 +316,10 @@ static void blackenObject(WrenVM* vm, Obj* obj) {
       wrenGrayValue(vm, ((ObjOption*)obj)->value);
       vm->bytesAllocated += sizeof(ObjOption);
       break;
-    case OBJ_STRING: vm->bytesAllocated += sizeof(ObjString) + ((ObjString*)obj)->length + 1; break;
+    case OBJ_STRING: break;  // counted when grayed
     case OBJ_UPVALUE:
+      // An open upvalue reads its fiber's stack: the fiber lives as long as it.
+      wrenGrayObj(vm, (Obj*)((ObjUpvalue*)obj)->fiber);
       wrenGrayValue(vm, ((ObjUpvalue*)obj)->closed);
       vm->bytesAllocated += sizeof(ObjUpvalue);
       break;
@@ -413,7 +420,7 @@ void wrenCollectGarbage(WrenVM* vm) {
   wrenGrayObj(vm, (Obj*)vm->outOfMemory);
   for (WrenHandle* handle = vm->handles; handle != NULL; handle = handle->next) wrenGrayValue(vm, handle->value);
   if (vm->compiler != NULL) wrenMarkCompiler(vm, vm->compiler);
-  wrenBlackenSymbolTable(vm, &vm->methodNames);
+  vm->bytesAllocated += wrenSymbolTableBytes(&vm->methodNames);
   wrenBlackenObjects(vm);
 
   Obj* previous = NULL;
@@ -522,7 +529,7 @@ ObjClosure* wrenCompileInModule(WrenVM* vm, Value name, const char* source, int 
     wrenDefineVariable(vm, module, "This", 4, name, NULL);
     ObjModule* coreModule = wrenGetModule(vm, NULL_VAL);
     for (int i = 0; i < coreModule->variables.count; i++) {
-      ObjString* variable = coreModule->variableNames.data[i];
+      WrenName* variable = coreModule->variableNames.data[i];
       wrenDefineVariable(vm, module, variable->value, variable->length, coreModule->variables.data[i], NULL);
     }
   }
