@@ -307,7 +307,8 @@ void on_error(WrenVM* vm, WrenErrorType kind, const char* module, int line, cons
       spdlog::error("\n> [Error] {}\n", message ? message : "");
       print_error_origin(vm, kind, module, line);
       flush_log();
-      request_quit(1);
+      // A script cut short by a stop signal ends an orderly shutdown, not a failed run.
+      request_quit(wrenInterrupted(vm) ? 0 : 1);
       break;
     case WREN_ERROR_STACK_TRACE:
       spdlog::error("[{} line {}] in {}\n", shown, line, message ? message : "");
