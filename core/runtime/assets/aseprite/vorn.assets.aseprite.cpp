@@ -6,7 +6,6 @@
 #include <spdlog/spdlog.h>
 #include <zlib.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -183,41 +182,39 @@ struct Reader {
     u64 bpp = out.depth / 8;
     u64 expected = (u64)cel.width * cel.height * bpp;
     if (expected * 4 / bpp > kMaxImageBytes) return damaged("cel too large");
-    const u8* src = c.data + 26;
-    u8* inflated = nullptr;
+    // The cel's bytes as the file lays them out: indices, RGBA, or (value, alpha) pairs.
+    u8* data = alloc_bytes(expected);
+    if (!data) return damaged("cel cannot be allocated");
     if (cel.type == 2) {
-      u64 n = c.size >= 26 ? c.size - 26 : 0;
-      inflated = alloc_bytes(expected);
-      if (!inflated) return damaged("cel cannot be allocated");
-      u64 got = expected ? inflate_into(src, n, inflated, expected) : 0;
+      u64 n = c.size - 26;
+      u64 got = expected ? inflate_into(c.data + 26, n, data, expected) : 0;
       if (got < expected) {
         spdlog::warn("vorn / aseprite / `{}` cel inflate short ({} < {})\n", name, got, expected);
-        a->deallocate(inflated);
+        a->deallocate(data);
         vn::array::push(cels, cel);
         return true;
       }
-      src = inflated;
-    } else if (!c.has(26, expected)) {
+    } else if (c.has(26, expected)) {
+      memcpy(data, c.data + 26, expected);
+    } else {
+      a->deallocate(data);
       return damaged("cel pixels beyond their chunk");
     }
     u64 count = (u64)cel.width * cel.height;
     if (out.depth == 8) {
-      cel.indices = alloc_bytes(count);
-      if (cel.indices) memcpy(cel.indices, src, count);
+      cel.indices = data;
+    } else if (out.depth == 32) {
+      cel.pixels = data;
     } else {
       cel.pixels = alloc_bytes(count * 4);
-      if (cel.pixels && out.depth == 32) {
-        memcpy(cel.pixels, src, count * 4);
-      } else if (cel.pixels) {
-        for (u64 i = 0; i < count; ++i) {
-          u8 v = src[2 * i], al = src[2 * i + 1];
-          cel.pixels[4 * i] = cel.pixels[4 * i + 1] = cel.pixels[4 * i + 2] = v;
-          cel.pixels[4 * i + 3] = al;
-        }
+      for (u64 i = 0; cel.pixels && i < count; ++i) {
+        u8 v = data[2 * i], al = data[2 * i + 1];
+        cel.pixels[4 * i] = cel.pixels[4 * i + 1] = cel.pixels[4 * i + 2] = v;
+        cel.pixels[4 * i + 3] = al;
       }
+      a->deallocate(data);
+      if (!cel.pixels) return damaged("cel cannot be allocated");
     }
-    if (inflated) a->deallocate(inflated);
-    if (!cel.pixels && !cel.indices) return damaged("cel cannot be allocated");
     vn::array::push(cels, cel);
     return true;
   }
@@ -329,30 +326,41 @@ struct Reader {
     return true;
   }
 
-  // Source-over with straight alpha; `opacity` in [0, 1].
+  // Source-over with straight alpha; `opacity` in [0, 1]. Results round half up; an empty
+  // canvas pixel takes the source colour as it is.
   static void draw(u8* canvas, u32 cw, u32 ch, const u8* src, i32 x, i32 y, u32 w, u32 h, double opacity) {
-    for (u32 row = 0; row < h; ++row) {
-      i64 cy = (i64)y + row;
-      if (cy < 0 || cy >= ch) continue;
-      for (u32 col = 0; col < w; ++col) {
-        i64 cx = (i64)x + col;
-        if (cx < 0 || cx >= cw) continue;
-        const u8* s = src + 4 * ((u64)row * w + col);
-        u8* d = canvas + 4 * ((u64)cy * cw + cx);
-        double sa = s[3] / 255.0 * opacity;
+    double alpha_of[256];  // source alpha byte -> sa
+    for (int k = 0; k < 256; ++k) alpha_of[k] = k / 255.0 * opacity;
+    i64 col0 = x < 0 ? -(i64)x : 0, col1 = (i64)w < (i64)cw - x ? (i64)w : (i64)cw - x;
+    i64 row0 = y < 0 ? -(i64)y : 0, row1 = (i64)h < (i64)ch - y ? (i64)h : (i64)ch - y;
+    for (i64 row = row0; row < row1; ++row) {
+      const u8* s = src + 4 * ((u64)row * w + (u64)col0);
+      u8* d = canvas + 4 * ((u64)(y + row) * cw + (u64)(x + col0));
+      for (i64 col = col0; col < col1; ++col, s += 4, d += 4) {
+        double sa = alpha_of[s[3]];
         if (sa <= 0) continue;
-        double da = d[3] / 255.0;
-        double oa = da * (1 - sa) + sa;
-        if (oa <= 0) {
-          d[0] = d[1] = d[2] = d[3] = 0;
+        if (sa >= 1) {
+          memcpy(d, s, 4);
+          d[3] = 255;
           continue;
         }
-        for (int k = 0; k < 3; ++k) {
-          double v = (sa * s[k] + (1 - sa) * d[k] * da) / oa;
-          v = v < 0 ? 0 : (v > 255 ? 255 : v);
-          d[k] = (u8)std::floor(v + 0.5);
+        if (d[3] == 0) {
+          d[0] = s[0], d[1] = s[1], d[2] = s[2];
+          d[3] = (u8)(255 * sa + 0.5);
+          continue;
         }
-        d[3] = (u8)std::floor(255 * oa + 0.5);
+        double keep = 1 - sa, take = sa, oa = 1;  // over an opaque pixel
+        if (d[3] != 255) {
+          double da = d[3] * (1 / 255.0);
+          oa = da * (1 - sa) + sa;
+          double inv = 1 / oa;
+          keep = (1 - sa) * da * inv, take = sa * inv;
+        }
+        for (int k = 0; k < 3; ++k) {
+          double v = take * s[k] + keep * d[k];
+          d[k] = (u8)(v >= 255 ? 255 : v + 0.5);
+        }
+        d[3] = (u8)(255 * oa + 0.5);
       }
     }
   }

@@ -232,12 +232,14 @@ void errors() {
                                 return b;
                               }())})});
   Parsed whole(rich);
-  bool all_refused = whole.ok;
+  bool all_refused = whole.ok && whole.data.frames.count == 2;
+  spdlog::level::level_enum saved = spdlog::default_logger()->level();
+  spdlog::default_logger()->set_level(spdlog::level::off);
   for (u64 n = 0; n < rich.size(); ++n) {
-    test::LogCapture log(spdlog::level::critical);
     Parsed cut(Bytes(rich.begin(), rich.begin() + (i64)n));
     if (cut.ok) all_refused = false;
   }
+  spdlog::default_logger()->set_level(saved);
   VORN_CHECK(kSuite, "errors/every cut of a file is refused", all_refused);
 }
 
