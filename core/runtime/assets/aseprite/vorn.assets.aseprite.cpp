@@ -328,9 +328,12 @@ struct Reader {
 
   // Source-over with straight alpha; `opacity` in [0, 1]. Results round half up; an empty
   // canvas pixel takes the source colour as it is.
-  static void draw(u8* canvas, u32 cw, u32 ch, const u8* src, i32 x, i32 y, u32 w, u32 h, double opacity) {
+  // `opacity` is layer opacity x cel opacity (bytes), so sa = alpha x opacity / 255^3.
+  static void draw(u8* canvas, u32 cw, u32 ch, const u8* src, i32 x, i32 y, u32 w, u32 h, u32 opacity) {
+    constexpr u64 kOne = 255ull * 255 * 255;
+    if (w == 0 || h == 0) return;
     double alpha_of[256];  // source alpha byte -> sa
-    for (int k = 0; k < 256; ++k) alpha_of[k] = k / 255.0 * opacity;
+    for (u32 k = 0; k < 256; ++k) alpha_of[k] = (double)(k * opacity) / (double)kOne;
     i64 col0 = x < 0 ? -(i64)x : 0, col1 = (i64)w < (i64)cw - x ? (i64)w : (i64)cw - x;
     i64 row0 = y < 0 ? -(i64)y : 0, row1 = (i64)h < (i64)ch - y ? (i64)h : (i64)ch - y;
     for (i64 row = row0; row < row1; ++row) {
@@ -349,13 +352,16 @@ struct Reader {
           d[3] = (u8)(255 * sa + 0.5);
           continue;
         }
-        double keep = 1 - sa, take = sa, oa = 1;  // over an opaque pixel
-        if (d[3] != 255) {
-          double da = d[3] * (1 / 255.0);
-          oa = da * (1 - sa) + sa;
-          double inv = 1 / oa;
-          keep = (1 - sa) * da * inv, take = sa * inv;
+        if (d[3] == 255) {
+          // Over an opaque pixel the result is exact in integers: (S s + (1 - S) d) / 255^3.
+          u64 take = (u64)s[3] * opacity, keep = kOne - take;
+          for (int k = 0; k < 3; ++k) d[k] = (u8)((2 * (take * s[k] + keep * d[k]) + kOne) / (2 * kOne));
+          continue;
         }
+        double da = d[3] * (1 / 255.0);
+        double oa = da * (1 - sa) + sa;
+        double inv = 1 / oa;
+        double keep = (1 - sa) * da * inv, take = sa * inv;
         for (int k = 0; k < 3; ++k) {
           double v = take * s[k] + keep * d[k];
           d[k] = (u8)(v >= 255 ? 255 : v + 0.5);
@@ -409,7 +415,7 @@ struct Reader {
           if (c.frame != f || c.layer != li) continue;
           const Cel* s = source_of(c);
           if (!s) continue;
-          double opacity = l.opacity / 255.0 * (c.opacity / 255.0);
+          u32 opacity = l.opacity * c.opacity;
           const u8* src = s->pixels;
           u64 n = (u64)s->width * s->height;
           if (s->indices) {

@@ -358,6 +358,15 @@ void indexed() {
   VORN_CHECK(kSuite, "indexed/old palette packets", o.ok && o.data.palette.count == 4 && e[1].r == 5 && e[2].r == 8 &&
                                                          e[3].r == 11 && e[3].a == 255);
   VORN_CHECK(kSuite, "indexed/old palette ignored after a palette chunk", o.ok && e[0].r == 50 && e[0].a == 128);
+
+  // Cels with no width or no height, at negative positions, draw nothing.
+  Bytes empty = sprite(2, 2, 8,
+                       {frame({layer("a"), cel(0, -3, -1, 255, 0, 0, 2, Bytes{}), cel(0, -1, 0, 255, 2, 2, 0, deflate(Bytes{})),
+                               cel(0, 1, 1, 255, 0, 1, 1, Bytes{1})})},
+                       255, 4);
+  Parsed z(empty);
+  VORN_CHECK(kSuite, "indexed/empty cels draw nothing", z.ok && z.index(0, 0, 0) == (std::vector<u8>{0, 0, 0, 0}) &&
+                                                          z.index(0, 1, 1) == (std::vector<u8>{1, 0, 0, 255}));
   }
 
 void linked() {
