@@ -1,0 +1,434 @@
+// Sprite reader: fixtures are written byte by byte here, so every field the reader takes
+// from a file is set by the test that checks it.
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/aseprite/vorn.assets.aseprite.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
+
+namespace {
+
+using namespace vorn;
+using assets::AsepriteData;
+using Bytes = std::vector<u8>;
+
+constexpr const char* kSuite = "assets.aseprite";
+
+void put16(Bytes& b, u32 v) {
+  b.push_back((u8)v);
+  b.push_back((u8)(v >> 8));
+}
+void put32(Bytes& b, u32 v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+void put_string(Bytes& b, const std::string& s) {
+  put16(b, (u32)s.size());
+  b.insert(b.end(), s.begin(), s.end());
+}
+void zeros(Bytes& b, u32 n) { b.insert(b.end(), n, 0); }
+
+Bytes chunk(u16 type, const Bytes& body) {
+  Bytes c;
+  put32(c, (u32)(body.size() + 6));
+  put16(c, type);
+  c.insert(c.end(), body.begin(), body.end());
+  return c;
+}
+
+Bytes layer(const std::string& name, u32 flags = 1, u32 type = 0, u32 level = 0, u8 opacity = 255, u32 blend = 0) {
+  Bytes b;
+  put16(b, flags), put16(b, type), put16(b, level), put16(b, 0), put16(b, 0), put16(b, blend);
+  b.push_back(opacity), zeros(b, 3), put_string(b, name);
+  return chunk(0x2004, b);
+}
+
+// A cel of `type` whose data follows offset 26 as given (raw pixels, a zlib stream, ...).
+Bytes cel(u32 layer_index, i16 x, i16 y, u8 opacity, u32 type, u32 w, u32 h, const Bytes& data) {
+  Bytes b;
+  put16(b, layer_index), put16(b, (u16)x), put16(b, (u16)y), b.push_back(opacity), put16(b, type);
+  zeros(b, 7), put16(b, w), put16(b, h);
+  b.insert(b.end(), data.begin(), data.end());
+  return chunk(0x2005, b);
+}
+
+Bytes linked_cel(u32 layer_index, u8 opacity, u32 frame) {
+  Bytes b;
+  put16(b, layer_index), put16(b, 0), put16(b, 0), b.push_back(opacity), put16(b, 1), zeros(b, 7), put16(b, frame);
+  return chunk(0x2005, b);
+}
+
+Bytes deflate(const Bytes& raw) {
+  uLongf n = compressBound((uLong)raw.size());
+  Bytes out(n);
+  compress(out.data(), &n, raw.data(), (uLong)raw.size());
+  out.resize(n);
+  return out;
+}
+
+Bytes solid(u32 w, u32 h, std::vector<u8> pixel) {
+  Bytes b;
+  for (u32 i = 0; i < w * h; ++i) b.insert(b.end(), pixel.begin(), pixel.end());
+  return b;
+}
+
+struct Entry {
+  u8 r, g, b, a;
+  std::string name;
+};
+
+Bytes palette(u32 size, u32 first, const std::vector<Entry>& entries) {
+  Bytes b;
+  put32(b, size), put32(b, first), put32(b, first + (u32)entries.size() - 1), zeros(b, 8);
+  for (const Entry& e : entries) {
+    put16(b, e.name.empty() ? 0 : 1), b.push_back(e.r), b.push_back(e.g), b.push_back(e.b), b.push_back(e.a);
+    if (!e.name.empty()) put_string(b, e.name);
+  }
+  return chunk(0x2019, b);
+}
+
+struct Packet {
+  u8 skip;
+  std::vector<std::vector<u8>> colours;
+};
+
+Bytes old_palette(const std::vector<Packet>& packets) {
+  Bytes b;
+  put16(b, (u32)packets.size());
+  for (const Packet& p : packets) {
+    b.push_back(p.skip), b.push_back((u8)p.colours.size());
+    for (const auto& c : p.colours) b.insert(b.end(), c.begin(), c.end());
+  }
+  return chunk(0x0004, b);
+}
+
+Bytes frame(const std::vector<Bytes>& chunks, u32 duration = 100, u16 magic = 0xF1FA) {
+  Bytes body;
+  for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
+  Bytes f;
+  put32(f, (u32)(body.size() + 16)), put16(f, magic), put16(f, (u32)chunks.size()), put16(f, duration);
+  zeros(f, 2), put32(f, 0);
+  f.insert(f.end(), body.begin(), body.end());
+  return f;
+}
+
+Bytes sprite(u32 w, u32 h, u32 depth, const std::vector<Bytes>& frames, u8 transparent = 0, u32 colours = 0) {
+  Bytes b;
+  u32 total = 128;
+  for (const Bytes& f : frames) total += (u32)f.size();
+  put32(b, total), put16(b, 0xA5E0), put16(b, (u32)frames.size()), put16(b, w), put16(b, h), put16(b, depth);
+  zeros(b, 28 - (u32)b.size()), b.push_back(transparent), zeros(b, 3), put16(b, colours);
+  zeros(b, 128 - (u32)b.size());
+  for (const Bytes& f : frames) b.insert(b.end(), f.begin(), f.end());
+  return b;
+}
+
+// Parses from an exact-size heap copy, so a read past the end trips the address checker.
+struct Parsed {
+  AsepriteData data{vn::default_allocator()};
+  bool ok = false;
+  explicit Parsed(const Bytes& file) {
+    u8* copy = (u8*)malloc(file.size() ? file.size() : 1);
+    if (!file.empty()) memcpy(copy, file.data(), file.size());
+    ok = assets::parse_aseprite_bytes(vn::default_allocator(), copy, file.size(), "fixture", data);
+    free(copy);
+  }
+  ~Parsed() { assets::free_aseprite(vn::default_allocator(), data); }
+  std::vector<u8> px(u64 f, u32 x, u32 y) const {
+    if (f >= data.frames.count || !data.frames.items[f].pixels) return {};
+    const u8* p = data.frames.items[f].pixels + 4 * ((u64)y * data.width + x);
+    return {p[0], p[1], p[2], p[3]};
+  }
+  std::vector<u8> index(u64 f, u32 x, u32 y) const {
+    if (f >= data.frames.count || !data.frames.items[f].indices) return {};
+    const u8* p = data.frames.items[f].indices + 4 * ((u64)y * data.width + x);
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+ID32 id(const char* s) { return core::hash_32(s, strlen(s)); }
+
+void errors() {
+  Bytes good = sprite(2, 2, 32, {frame({layer("a"), cel(0, 0, 0, 255, 0, 2, 2, solid(2, 2, {1, 2, 3, 255}))})});
+  {
+    io::testing::TempDir temp;
+    std::string small = temp.at("small.aseprite");
+    io::testing::put(small, std::string(127, 'x'));
+    test::LogCapture log(spdlog::level::err);
+    AsepriteData out(vn::default_allocator());
+    VORN_CHECK(kSuite, "errors/127 bytes fails", !assets::parse_aseprite(vn::default_allocator(), small.c_str(), out));
+    VORN_CHECK(kSuite, "errors/127 bytes says failed to read", log.has("failed to read `" + small + "`"));
+    VORN_CHECK(kSuite, "errors/missing file fails",
+               !assets::parse_aseprite(vn::default_allocator(), temp.at("none.aseprite").c_str(), out));
+    std::string whole = temp.at("good.aseprite");
+    io::testing::put(whole, std::string(good.begin(), good.end()));
+    bool ok = assets::parse_aseprite(vn::default_allocator(), whole.c_str(), out);
+    VORN_CHECK(kSuite, "errors/a good file reads from disk", ok && out.frames.count == 1 && out.frames.items[0].pixels &&
+                                                                 out.frames.items[0].pixels[2] == 3);
+    assets::free_aseprite(vn::default_allocator(), out);
+  }
+
+  Bytes bad_magic = good;
+  bad_magic[4] = 0;
+  Bytes bad_frame = sprite(2, 2, 32, {frame({layer("a")}), frame({}, 100, 0xF1FB)});
+  Bytes tilemap = sprite(2, 2, 32, {frame({layer("a"), cel(0, 0, 0, 255, 3, 2, 2, solid(2, 2, {0, 0, 0, 0}))})});
+  Bytes depth = good;
+  depth[12] = 24;
+  Bytes long_frame = good;
+  long_frame[128] += 1;  // the frame claims one byte more than the file has
+  Bytes long_chunk = sprite(2, 2, 32, {frame({layer("a")})});
+  long_chunk[128 + 16] += 1;
+  Bytes short_pixels = sprite(2, 2, 32, {frame({layer("a"), cel(0, 0, 0, 255, 0, 2, 3, solid(2, 2, {1, 2, 3, 4}))})});
+  Bytes long_name = sprite(2, 2, 32, {frame({layer("abc")})});
+  long_name[128 + 16 + 22] = 4;  // name length one past its chunk
+  Bytes huge = sprite(65535, 65535, 32, {frame({})});
+  Bytes many_chunks = sprite(2, 2, 32, {frame({layer("a")})});
+  many_chunks[128 + 6] = 2;  // two chunks claimed, one present
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* message;
+    u64 frames_kept;
+  } cases[] = {
+      {"bad magic", bad_magic, "is not an aseprite file (bad magic)", 0},
+      {"bad frame magic at frame 1", bad_frame, "frame 1 bad magic", 1},
+      {"tilemap cel", tilemap, "cel of type 3", 1},
+      {"unknown depth", depth, "unknown colour depth 24", 0},
+      {"frame beyond the file", long_frame, "frame size beyond the file", 0},
+      {"chunk beyond its frame", long_chunk, "chunk size beyond its frame", 1},
+      {"raw pixels beyond their chunk", short_pixels, "cel pixels beyond their chunk", 1},
+      {"name beyond its chunk", long_name, "layer chunk too short", 1},
+      {"canvas too large", huge, "is too large", 0},
+      {"more chunks than the frame holds", many_chunks, "chunk header beyond its frame", 1},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log(spdlog::level::err);
+    Parsed p(c.file);
+    std::string what = std::string("errors/") + c.name;
+    VORN_CHECK(kSuite, (what + " fails").c_str(), !p.ok);
+    VORN_CHECK(kSuite, (what + " says why").c_str(), log.has(c.message));
+    VORN_CHECK(kSuite, (what + " keeps the frames read, without pixels").c_str(),
+               p.data.frames.count == c.frames_kept &&
+                   (c.frames_kept == 0 || (!p.data.frames.items[0].pixels && !p.data.frames.items[0].indices)));
+  }
+
+  // Every cut of a valid file is refused without reading past the cut.
+  Bytes rich = sprite(4, 4, 8,
+                      {frame({old_palette({{0, {{1, 2, 3}}}}), layer("g", 1, 1), layer("a", 1, 0, 1),
+                              cel(1, 1, 1, 255, 2, 2, 2, deflate(Bytes(4, 1))), palette(4, 0, {{9, 9, 9, 255, "n"}})}),
+                       frame({linked_cel(1, 200, 0), chunk(0x2022, [] {
+                                Bytes b;
+                                put32(b, 1), put32(b, 2), put32(b, 0), put_string(b, "s");
+                                put32(b, 0), put32(b, 1), put32(b, 2), put32(b, 3), put32(b, 4), put32(b, 5), put32(b, 6);
+                                return b;
+                              }())})});
+  Parsed whole(rich);
+  bool all_refused = whole.ok && whole.data.frames.count == 2;
+  spdlog::level::level_enum saved = spdlog::default_logger()->level();
+  spdlog::default_logger()->set_level(spdlog::level::off);
+  for (u64 n = 0; n < rich.size(); ++n) {
+    Parsed cut(Bytes(rich.begin(), rich.begin() + (i64)n));
+    if (cut.ok) all_refused = false;
+  }
+  spdlog::default_logger()->set_level(saved);
+  VORN_CHECK(kSuite, "errors/every cut of a file is refused", all_refused);
+}
+
+void inflate() {
+  // A stream with one pixel too few draws nothing and the parse goes on.
+  Bytes full = deflate(solid(2, 2, {255, 0, 0, 255}));
+  Bytes stream_short = deflate(Bytes(12, 255));
+  Bytes file = sprite(2, 2, 32,
+                      {frame({layer("a"), layer("b"), cel(0, 0, 0, 255, 2, 2, 2, full),
+                              cel(1, 0, 0, 255, 2, 2, 2, stream_short)})});
+  test::LogCapture log(spdlog::level::warn);
+  Parsed p(file);
+  VORN_CHECK(kSuite, "inflate/short stream still parses", p.ok);
+  VORN_CHECK(kSuite, "inflate/short stream is reported", log.has("cel inflate short (12 < 16)"));
+  VORN_CHECK(kSuite, "inflate/short cel draws nothing", p.px(0, 1, 1) == (std::vector<u8>{255, 0, 0, 255}));
+  Bytes broken = sprite(2, 2, 32, {frame({layer("a"), cel(0, 0, 0, 255, 2, 2, 2, Bytes{1, 2, 3, 4, 5})})});
+  test::LogCapture log2(spdlog::level::warn);
+  Parsed q(broken);
+  VORN_CHECK(kSuite, "inflate/a broken stream is short", q.ok && log2.has("cel inflate short (0 < 16)") &&
+                                                              q.px(0, 0, 0) == (std::vector<u8>{0, 0, 0, 0}));
+}
+
+void compositing() {
+  struct Case {
+    const char* name;
+    bool compressed;
+  } cases[] = {{"raw", false}, {"compressed", true}};
+  for (const Case& c : cases) {
+    Bytes red = solid(3, 2, {255, 0, 0, 255}), blue = solid(3, 2, {0, 0, 255, 255});
+    u32 type = c.compressed ? 2 : 0;
+    Bytes file = sprite(3, 2, 32,
+                        {frame({layer("low"), layer("high", 1, 0, 0, 128),
+                                cel(0, 0, 0, 255, type, 3, 2, c.compressed ? deflate(red) : red),
+                                cel(1, 0, 0, 255, type, 3, 2, c.compressed ? deflate(blue) : blue)},
+                               40)});
+    Parsed p(file);
+    std::string what = std::string("compositing/") + c.name;
+    VORN_CHECK(kSuite, (what + " parses").c_str(), p.ok && p.data.width == 3 && p.data.height == 2 &&
+                                                       p.data.depth == 32 && p.data.frames.count == 1);
+    VORN_CHECK(kSuite, (what + " blends blue at 128 over red").c_str(),
+               p.px(0, 0, 0) == (std::vector<u8>{127, 0, 128, 255}) && p.px(0, 2, 1) == p.px(0, 0, 0));
+    VORN_CHECK(kSuite, (what + " duration").c_str(), p.data.frames.items[0].duration_ms == 40);
+    VORN_CHECK(kSuite, (what + " no indices for colour sprites").c_str(), !p.data.frames.items[0].indices);
+  }
+
+  // Half-transparent over empty keeps its colour; cel opacity scales; cels are clipped.
+  Bytes file = sprite(4, 4, 32,
+                      {frame({layer("a"), layer("b"), cel(0, -1, -1, 255, 0, 2, 2, solid(2, 2, {200, 100, 50, 128})),
+                              cel(1, 3, 3, 51, 0, 2, 2, solid(2, 2, {10, 20, 30, 255}))})});
+  Parsed p(file);
+  VORN_CHECK(kSuite, "compositing/straight alpha over empty", p.px(0, 0, 0) == (std::vector<u8>{200, 100, 50, 128}));
+  VORN_CHECK(kSuite, "compositing/off-canvas part clipped", p.px(0, 1, 0) == (std::vector<u8>{0, 0, 0, 0}));
+  VORN_CHECK(kSuite, "compositing/cel opacity scales alpha", p.px(0, 3, 3) == (std::vector<u8>{10, 20, 30, 51}));
+
+  // Grey sprites expand (value, alpha) and start from a grey ramp palette.
+  Bytes grey = sprite(2, 1, 16, {frame({layer("a"), cel(0, 0, 0, 255, 0, 2, 1, Bytes{90, 255, 7, 0})})});
+  Parsed g(grey);
+  VORN_CHECK(kSuite, "compositing/grey expands to rgb", g.ok && g.px(0, 0, 0) == (std::vector<u8>{90, 90, 90, 255}) &&
+                                                         g.px(0, 1, 0) == (std::vector<u8>{0, 0, 0, 0}));
+  VORN_CHECK(kSuite, "compositing/grey palette ramp",
+             g.data.palette.count == 256 && g.data.palette.items[77].r == 77 && g.data.palette.items[77].a == 255);
+}
+
+void layers() {
+  // group (hidden) > child (visible), then a visible top-level layer after the group.
+  Bytes file = sprite(2, 1, 32,
+                      {frame({layer("group", 0, 1, 0), layer("child", 1, 0, 1, 255, 3), layer("top", 1, 0, 0, 77),
+                              layer("off", 0, 0, 0), cel(1, 0, 0, 255, 0, 1, 1, Bytes{255, 0, 0, 255}),
+                              cel(2, 1, 0, 255, 0, 1, 1, Bytes{0, 255, 0, 255}),
+                              cel(3, 1, 0, 255, 0, 1, 1, Bytes{0, 0, 255, 255})})});
+  Parsed p(file);
+  VORN_CHECK(kSuite, "layers/parses", p.ok && p.data.layers.count == 4);
+  VORN_CHECK(kSuite, "layers/visible layer in a hidden group is not drawn",
+             p.px(0, 0, 0) == (std::vector<u8>{0, 0, 0, 0}));
+  VORN_CHECK(kSuite, "layers/layer after the group is drawn, hidden layer is not",
+             p.px(0, 1, 0) == (std::vector<u8>{0, 255, 0, 77}));
+  if (p.data.layers.count == 4) {
+    const assets::AsepriteLayer* l = p.data.layers.items;
+    VORN_CHECK(kSuite, "layers/fields reported", l[0].group == 1 && l[0].visible == 0 && l[1].child_level == 1 &&
+                                                     l[1].blend == 3 && l[1].visible == 1 && l[2].opacity == 77 &&
+                                                     l[1].name == id("child") && strings::find(l[2].name) &&
+                                                     std::string(strings::find(l[2].name)) == "top");
+  }
+}
+
+void indexed() {
+  // Transparent index 0; palette of 4; frame 2 replaces entry 2 and adds a name.
+  std::vector<Entry> base = {{0, 0, 0, 255, ""}, {10, 20, 30, 255, ""}, {40, 50, 60, 255, ""}, {1, 1, 1, 255, ""}};
+  Bytes pixels = {0, 1, 2, 3};
+  Bytes file = sprite(4, 1, 8,
+                      {frame({layer("a"), palette(4, 0, base), cel(0, 0, 0, 255, 0, 4, 1, pixels)}),
+                       frame({palette(0, 2, {{200, 201, 202, 255, "hot"}}), cel(0, 0, 0, 255, 0, 4, 1, pixels)}),
+                       frame({cel(0, 0, 0, 255, 2, 4, 1, deflate(pixels))})},
+                      0, 4);
+  Parsed p(file);
+  VORN_CHECK(kSuite, "indexed/parses", p.ok && p.data.frames.count == 3 && p.data.transparent_index == 0);
+  VORN_CHECK(kSuite, "indexed/transparent index is clear in both canvases",
+             p.px(0, 0, 0) == (std::vector<u8>{0, 0, 0, 0}) && p.index(0, 0, 0) == (std::vector<u8>{0, 0, 0, 0}));
+  VORN_CHECK(kSuite, "indexed/index canvas holds indices",
+             p.index(0, 1, 0) == (std::vector<u8>{1, 0, 0, 255}) && p.index(2, 3, 0) == (std::vector<u8>{3, 0, 0, 255}));
+  VORN_CHECK(kSuite, "indexed/frame 1 keeps the old colour", p.px(0, 2, 0) == (std::vector<u8>{40, 50, 60, 255}));
+  VORN_CHECK(kSuite, "indexed/frames 2 and 3 see the new colour",
+             p.px(1, 2, 0) == (std::vector<u8>{200, 201, 202, 255}) && p.px(2, 2, 0) == p.px(1, 2, 0));
+  VORN_CHECK(kSuite, "indexed/final palette", p.data.palette.count == 4 && p.data.palette.items[2].r == 200 &&
+                                                  p.data.palette.items[2].name == id("hot") &&
+                                                  p.data.palette.items[1].g == 20);
+
+  // Old palette packets fill after the previous packet's colours; dropped once a new-style
+  // palette chunk was seen; entries past the size are dropped.
+  Bytes old = sprite(1, 1, 8,
+                     {frame({old_palette({{1, {{5, 6, 7}, {8, 9, 10}}}, {0, {{11, 12, 13}}}, {0, {{1, 1, 1}, {2, 2, 2}}}})}),
+                      frame({palette(0, 0, {{50, 50, 50, 128, ""}}), old_palette({{0, {{99, 99, 99}}}})})},
+                     255, 4);
+  Parsed o(old);
+  const assets::AsepritePaletteEntry* e = o.data.palette.items;
+  VORN_CHECK(kSuite, "indexed/old palette packets", o.ok && o.data.palette.count == 4 && e[1].r == 5 && e[2].r == 8 &&
+                                                         e[3].r == 11 && e[3].a == 255);
+  VORN_CHECK(kSuite, "indexed/old palette ignored after a palette chunk", o.ok && e[0].r == 50 && e[0].a == 128);
+
+  // Cels with no width or no height, at negative positions, draw nothing.
+  Bytes empty = sprite(2, 2, 8,
+                       {frame({layer("a"), cel(0, -3, -1, 255, 0, 0, 2, Bytes{}), cel(0, -1, 0, 255, 2, 2, 0, deflate(Bytes{})),
+                               cel(0, 1, 1, 255, 0, 1, 1, Bytes{1})})},
+                       255, 4);
+  Parsed z(empty);
+  VORN_CHECK(kSuite, "indexed/empty cels draw nothing", z.ok && z.index(0, 0, 0) == (std::vector<u8>{0, 0, 0, 0}) &&
+                                                          z.index(0, 1, 1) == (std::vector<u8>{1, 0, 0, 255}));
+  }
+
+void linked() {
+  // Frame 1 has the cel, frame 2 its own, frame 3 links to frame 1 at opacity 128.
+  Bytes file = sprite(2, 1, 32,
+                      {frame({layer("a"), cel(0, 1, 0, 255, 0, 1, 1, Bytes{255, 0, 0, 255})}),
+                       frame({cel(0, 0, 0, 255, 0, 1, 1, Bytes{0, 255, 0, 255})}), frame({linked_cel(0, 128, 0)}),
+                       frame({linked_cel(0, 255, 2)})});
+  Parsed p(file);
+  VORN_CHECK(kSuite, "linked/parses", p.ok && p.data.frames.count == 4);
+  VORN_CHECK(kSuite, "linked/draws the linked frame's cel at its position with its own opacity",
+             p.px(2, 1, 0) == (std::vector<u8>{255, 0, 0, 128}) && p.px(2, 0, 0) == (std::vector<u8>{0, 0, 0, 0}));
+  VORN_CHECK(kSuite, "linked/a link to a frame with no pixels draws nothing",
+             p.px(3, 0, 0) == (std::vector<u8>{0, 0, 0, 0}) && p.px(3, 1, 0) == (std::vector<u8>{0, 0, 0, 0}));
+}
+
+Bytes slice(const std::string& name, u32 flags, i32 x, i32 y, i32 px, i32 py, u32 keys = 1) {
+  Bytes b;
+  put32(b, keys), put32(b, flags), put32(b, 0), put_string(b, name);
+  for (u32 k = 0; k < keys; ++k) {
+    put32(b, 0), put32(b, (u32)x), put32(b, (u32)y), put32(b, 16), put32(b, 16);
+    if (flags & 1) zeros(b, 16);
+    if (flags & 2) put32(b, (u32)px), put32(b, (u32)py);
+  }
+  return chunk(0x2022, b);
+}
+
+void metadata() {
+  Bytes tags;
+  put16(tags, 2), zeros(tags, 8);
+  for (u32 t = 0; t < 2; ++t) {
+    put16(tags, t), put16(tags, t + 2), tags.push_back((u8)(t + 1)), put16(tags, 5 + t), zeros(tags, 10);
+    put_string(tags, t ? "run" : "idle");
+  }
+  Bytes file = sprite(2, 2, 32,
+                      {frame({chunk(0x2018, tags), slice("pivot", 2, 10, 20, 3, 4), slice("nine", 3, -5, 1, 2, 2, 2),
+                              slice("plain", 0, 1, 1, 0, 0)})});
+  Parsed p(file);
+  VORN_CHECK(kSuite, "metadata/parses", p.ok && p.data.tags.count == 2 && p.data.slices.count == 3);
+  if (p.data.tags.count == 2) {
+    const assets::AsepriteTag& t = p.data.tags.items[1];
+    VORN_CHECK(kSuite, "metadata/tag fields", t.name == id("run") && t.from == 1 && t.to == 3 && t.direction == 2 &&
+                                                  t.repeat == 6 && p.data.tags.items[0].name == id("idle"));
+  }
+  if (p.data.slices.count == 3) {
+    const assets::AsepriteSlice* s = p.data.slices.items;
+    VORN_CHECK(kSuite, "metadata/slice pivot (13, 24)",
+               s[0].name == id("pivot") && s[0].has_pivot && s[0].pivot_x == 13 && s[0].pivot_y == 24);
+    VORN_CHECK(kSuite, "metadata/pivot after a nine-patch centre", s[1].has_pivot && s[1].pivot_x == -3 && s[1].pivot_y == 3);
+    VORN_CHECK(kSuite, "metadata/slice without pivot", !s[2].has_pivot && s[2].pivot_x == 0 && s[2].name == id("plain"));
+  }
+}
+
+void _register() {
+  test::register_test("assets.aseprite", "errors", errors);
+  test::register_test("assets.aseprite", "inflate", inflate);
+  test::register_test("assets.aseprite", "compositing", compositing);
+  test::register_test("assets.aseprite", "layers", layers);
+  test::register_test("assets.aseprite", "indexed", indexed);
+  test::register_test("assets.aseprite", "linked", linked);
+  test::register_test("assets.aseprite", "metadata", metadata);
+}
+VORN_TEST_REGISTRAR(_register);
+
+}  // namespace
