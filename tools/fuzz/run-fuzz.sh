@@ -20,7 +20,7 @@ base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/
       core/runtime/core/vorn.callstack.cpp core/runtime/strings/vorn.strings.intern.cpp"
 support="tools/fuzz/fuzz_support.cpp"
 declare -A program sources libs flags
-targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script)
+targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text)
 
 program[vn]=vn_fuzz
 sources[vn]="tools/fuzz/vn_fuzz.cpp core/runtime/vn/vorn.vn.cpp $base"
@@ -72,6 +72,10 @@ libs[audio]="$(pkg-config --libs vorbisfile vorbis ogg)"
 program[script]=script_fuzz
 sources[script]="tools/fuzz/script_fuzz.c $(cd "$root" && ls core/runtime/lib/wren/*.c | tr '\n' ' ')"
 libs[script]="-lm"
+
+program[text]=text_fuzz
+sources[text]="tools/fuzz/text_fuzz.cpp $support core/runtime/core/vorn.base64.cpp core/runtime/core/vorn.id.cpp
+  core/runtime/io/vorn.random.cpp core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"

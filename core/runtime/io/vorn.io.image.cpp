@@ -59,23 +59,33 @@ void* ktx_decode(const u8* data, u64 length, i32* width, i32* height, i32* compo
     spdlog::warn("vorn / io / ktx / {}\n", "the dimensions are too large");
     return nullptr;
   }
+  u32 w, h, d;
+  ktx::dimensions(r, &w, &h, &d, nullptr);
+  i32 c = 1;
+  switch (r.header.gl_format) {
+    case ktx::kGlRgb: c = 3; break;
+    case ktx::kGlRgba: c = 4; break;
+    case ktx::kGlRg: c = 2; break;
+    default: c = 1; break;
+  }
+  u32 type = r.header.gl_type == ktx::kGlFloat       ? kPixelFloat32
+             : r.header.gl_type == ktx::kGlHalfFloat ? kPixelFloat16
+                                                     : kPixelUnorm8;
+  // Callers read width x height x components elements: the level must hold them.
   u64 size = ktx::image_size(r, 0);
+  u64 need = 0;
+  if (w == 0 || __builtin_mul_overflow((u64)w, (u64)h, &need) || __builtin_mul_overflow(need, (u64)d, &need) ||
+      __builtin_mul_overflow(need, (u64)c * element_size(type), &need) || size < need) {
+    spdlog::warn("vorn / io / ktx / level 0 holds {} bytes, fewer than its {}x{}x{} pixels\n", size, w, h, d);
+    return nullptr;
+  }
   void* out = malloc(size ? size : 1);
   if (!out) return nullptr;
   memcpy(out, ktx::image_data(r, 0), size);
-  u32 w, h;
-  ktx::dimensions(r, &w, &h, nullptr, nullptr);
   *width = (i32)w;
   *height = (i32)h;
-  switch (r.header.gl_format) {
-    case ktx::kGlRgb: *components = 3; break;
-    case ktx::kGlRgba: *components = 4; break;
-    case ktx::kGlRg: *components = 2; break;
-    default: *components = 1; break;
-  }
-  *pixel_type = r.header.gl_type == ktx::kGlFloat       ? kPixelFloat32
-                : r.header.gl_type == ktx::kGlHalfFloat ? kPixelFloat16
-                                                        : kPixelUnorm8;
+  *components = c;
+  *pixel_type = type;
   *byte_size = size;
   return out;
 }

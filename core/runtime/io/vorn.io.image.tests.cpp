@@ -185,6 +185,9 @@ void register_image() {
     many_levels[12 + 4 * 11] = 40;
     std::string key_values = file;
     key_values[12 + 4 * 12] = (char)0xF0;
+    // A level 0 that holds fewer bytes than its pixels: 3x2 float pairs in 0 and in 44 bytes.
+    std::string empty_level = file.substr(0, 64) + std::string(4, '\0');
+    std::string short_level = file.substr(0, 64) + std::string("\x2c\0\0\0", 4) + file.substr(68, 44);
     std::string big_endian = file;
     std::swap(big_endian[12], big_endian[15]);
     std::swap(big_endian[13], big_endian[14]);
@@ -196,7 +199,9 @@ void register_image() {
                  {"more levels than the data holds", many_levels},
                  {"key/value data past the end", key_values},
                  {"other byte order", big_endian},
-                 {"header alone", file.substr(0, 64)}};
+                 {"header alone", file.substr(0, 64)},
+                 {"an empty level 0", empty_level},
+                 {"a level 0 shorter than its pixels", short_level}};
     for (auto& c : cases) {
       LogCapture log;
       Decoded bad(c.data.data(), (i64)c.data.size());
