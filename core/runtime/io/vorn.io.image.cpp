@@ -99,6 +99,8 @@ void* exr_decode(const u8* data, u64 length, i32* width, i32* height, i32* compo
   InitEXRHeader(&header);
   const char* error = nullptr;
   if (ParseEXRHeaderFromMemory(&header, &version, data, length, &error) != TINYEXR_SUCCESS) {
+    // A header that failed part way keeps what it had read so far.
+    FreeEXRHeader(&header);
     if (error) FreeEXRErrorMessage(error);
     return nullptr;
   }
