@@ -41,6 +41,17 @@ bool plausible_size(i64 width, i64 height, i64 length) {
   return pixels <= kImageMaxPixels && pixels / kMaxPixelsPerByte <= (u64)length;
 }
 
+// stb's PNM reader converts 16-bit samples to another channel count with its 8-bit routine
+// and then reads past that buffer: such files are refused before stb decodes them.
+bool stb_cannot_read(const u8* bytes, i64 length) {
+  bool pnm = length >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
+  if (pnm && stbi_is_16_bit_from_memory(bytes, (int)length)) {
+    spdlog::warn("vorn / io / image / 16-bit PNM files are not read\n");
+    return true;
+  }
+  return false;
+}
+
 u32 element_size(u32 pixel_type) {
   if (pixel_type == kPixelFloat32) return 4;
   if (pixel_type == kPixelFloat16) return 2;
@@ -267,7 +278,7 @@ void* image_decode(const void* data, i64 length, i32* width, i32* height, i32* c
     if (length > 0x7FFFFFFF) return nullptr;
     int iw = 0, ih = 0, in = 0;
     if (!stbi_info_from_memory(bytes, (int)length, &iw, &ih, &in)) return nullptr;
-    if (!plausible_size(iw, ih, length)) return nullptr;
+    if (!plausible_size(iw, ih, length) || stb_cannot_read(bytes, length)) return nullptr;
     if (stbi_is_hdr_from_memory(bytes, (int)length)) {
       out = stbi_loadf_from_memory(bytes, (int)length, &iw, &ih, &in, 4);
       type = kPixelFloat32;
@@ -395,7 +406,7 @@ void* image_load(const void* data, i64 length, i32 wanted, i32* width, i32* heig
   const u8* bytes = (const u8*)data;
   int w = 0, h = 0, c = 0;
   if (!stbi_info_from_memory(bytes, (int)length, &w, &h, &c)) return nullptr;
-  if (!plausible_size(w, h, length)) return nullptr;
+  if (!plausible_size(w, h, length) || stb_cannot_read(bytes, length)) return nullptr;
   bool hdr = stbi_is_hdr_from_memory(bytes, (int)length) != 0;
   void* out = hdr ? (void*)stbi_loadf_from_memory(bytes, (int)length, &w, &h, &c, wanted)
                   : (void*)stbi_load_from_memory(bytes, (int)length, &w, &h, &c, wanted);

@@ -242,11 +242,20 @@ void register_image() {
       std::string data;
     } cases[] = {{"three bytes", "abc"}, {"png header of 60000 x 60000", huge}, {"pgm of 16M pixels in 20 bytes", pgm},
                  {"pgm over the pixel limit", pgm_over}, {"exr magic alone", std::string("\x76\x2f\x31\x01", 4)},
-                 {"exr header that fails part way", exr_broken}};
+                 {"exr header that fails part way", exr_broken},
+                 // stb reads past its buffer converting these (found by the image fuzzer).
+                 {"16-bit pgm", "P5\n2 1\n65535\n" + std::string("\x01\x02\x03\x04", 4)},
+                 {"16-bit ppm", "P6\n1 1\n1000\n" + std::string("\x01\x02\x03\x04\x05\x06", 6)}};
     for (auto& c : cases) {
       Decoded d(c.data.data(), (i64)c.data.size());
       VORN_CHECK(kImage, c.what, !d.p && d.w == 0 && d.size == 0);
     }
+    std::string pgm16 = "P5\n2 1\n65535\n" + std::string("\x01\x02\x03\x04", 4);
+    i32 lw = 0, lh = 0, lc = 0;
+    bool lf = false;
+    u64 ln = 0;
+    VORN_CHECK(kImage, "image_load refuses a 16-bit pgm too",
+               !vorn::io::image_load(pgm16.data(), (i64)pgm16.size(), 4, &lw, &lh, &lc, &lf, &ln) && ln == 0);
     Decoded none(nullptr, 10);
     Decoded empty("x", 0);
     VORN_CHECK(kImage, "null and empty input", !none.p && !empty.p);
