@@ -41,11 +41,38 @@ bool plausible_size(i64 width, i64 height, i64 length) {
   return pixels <= kImageMaxPixels && pixels / kMaxPixelsPerByte <= (u64)length;
 }
 
-// stb's PNM reader converts 16-bit samples to another channel count with its 8-bit routine
-// and then reads past that buffer: such files are refused before stb decodes them.
+// True when a PNM header's width, height or maximum value has more digits than an int holds
+// (stb's reader overflows on them).
+bool pnm_number_too_long(const u8* bytes, i64 length) {
+  i64 i = 2;
+  for (int number = 0; number < 3; ++number) {
+    for (;;) {
+      while (i < length && (bytes[i] == ' ' || (bytes[i] >= '\t' && bytes[i] <= '\r'))) ++i;
+      if (i < length && bytes[i] == '#') {
+        while (i < length && bytes[i] != '\n' && bytes[i] != '\r') ++i;
+        continue;
+      }
+      break;
+    }
+    i64 digits = 0;
+    while (i < length && bytes[i] >= '0' && bytes[i] <= '9') ++i, ++digits;
+    if (digits > 9) return true;
+    if (digits == 0) return false;
+  }
+  return false;
+}
+
+// Files stb's PNM reader mishandles, refused before stb reads them: 16-bit samples (converted
+// to another channel count with its 8-bit routine, it reads past that buffer) and header
+// numbers past an int.
 bool stb_cannot_read(const u8* bytes, i64 length) {
   bool pnm = length >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
-  if (pnm && stbi_is_16_bit_from_memory(bytes, (int)length)) {
+  if (!pnm) return false;
+  if (pnm_number_too_long(bytes, length)) {
+    spdlog::warn("vorn / io / image / a PNM header number is too long\n");
+    return true;
+  }
+  if (stbi_is_16_bit_from_memory(bytes, (int)length)) {
     spdlog::warn("vorn / io / image / 16-bit PNM files are not read\n");
     return true;
   }
@@ -277,8 +304,8 @@ void* image_decode(const void* data, i64 length, i32* width, i32* height, i32* c
   } else {
     if (length > 0x7FFFFFFF) return nullptr;
     int iw = 0, ih = 0, in = 0;
-    if (!stbi_info_from_memory(bytes, (int)length, &iw, &ih, &in)) return nullptr;
-    if (!plausible_size(iw, ih, length) || stb_cannot_read(bytes, length)) return nullptr;
+    if (stb_cannot_read(bytes, length) || !stbi_info_from_memory(bytes, (int)length, &iw, &ih, &in)) return nullptr;
+    if (!plausible_size(iw, ih, length)) return nullptr;
     if (stbi_is_hdr_from_memory(bytes, (int)length)) {
       out = stbi_loadf_from_memory(bytes, (int)length, &iw, &ih, &in, 4);
       type = kPixelFloat32;
@@ -392,7 +419,8 @@ bool image_resize_rgba8(const u8* source, i32 source_width, i32 source_height, u
 bool image_info(const void* data, i64 length, i32* width, i32* height, i32* components) {
   if (!data || length <= 0 || length > 0x7FFFFFFF) return false;
   int w = 0, h = 0, c = 0;
-  if (!stbi_info_from_memory((const u8*)data, (int)length, &w, &h, &c)) return false;
+  if (stb_cannot_read((const u8*)data, length) || !stbi_info_from_memory((const u8*)data, (int)length, &w, &h, &c))
+    return false;
   if (width) *width = w;
   if (height) *height = h;
   if (components) *components = c;
@@ -405,8 +433,8 @@ void* image_load(const void* data, i64 length, i32 wanted, i32* width, i32* heig
   if (!data || length <= 0 || length > 0x7FFFFFFF || wanted < 0 || wanted > 4) return nullptr;
   const u8* bytes = (const u8*)data;
   int w = 0, h = 0, c = 0;
-  if (!stbi_info_from_memory(bytes, (int)length, &w, &h, &c)) return nullptr;
-  if (!plausible_size(w, h, length) || stb_cannot_read(bytes, length)) return nullptr;
+  if (stb_cannot_read(bytes, length) || !stbi_info_from_memory(bytes, (int)length, &w, &h, &c)) return nullptr;
+  if (!plausible_size(w, h, length)) return nullptr;
   bool hdr = stbi_is_hdr_from_memory(bytes, (int)length) != 0;
   void* out = hdr ? (void*)stbi_loadf_from_memory(bytes, (int)length, &w, &h, &c, wanted)
                   : (void*)stbi_load_from_memory(bytes, (int)length, &w, &h, &c, wanted);

@@ -245,7 +245,10 @@ void register_image() {
                  {"exr header that fails part way", exr_broken},
                  // stb reads past its buffer converting these (found by the image fuzzer).
                  {"16-bit pgm", "P5\n2 1\n65535\n" + std::string("\x01\x02\x03\x04", 4)},
-                 {"16-bit ppm", "P6\n1 1\n1000\n" + std::string("\x01\x02\x03\x04\x05\x06", 6)}};
+                 {"16-bit ppm", "P6\n1 1\n1000\n" + std::string("\x01\x02\x03\x04\x05\x06", 6)},
+                 // stb's header reader overflows an int on these (found by the image fuzzer).
+                 {"pgm with a 40-digit width", "P5\n" + std::string(40, '1') + " 3\n255\n" + std::string(12, 'x')},
+                 {"pgm with a 10-digit maximum after a comment", "P5 # c\n1 1\n4294967295\n" + std::string(2, 'x')}};
     for (auto& c : cases) {
       Decoded d(c.data.data(), (i64)c.data.size());
       VORN_CHECK(kImage, c.what, !d.p && d.w == 0 && d.size == 0);
@@ -254,6 +257,9 @@ void register_image() {
     i32 lw = 0, lh = 0, lc = 0;
     bool lf = false;
     u64 ln = 0;
+    std::string long_pgm = "P5\n" + std::string(40, '1') + " 3\n255\n" + std::string(12, 'x');
+    VORN_CHECK(kImage, "image_info refuses a pgm header number past an int",
+               !vorn::io::image_info(long_pgm.data(), (i64)long_pgm.size(), &lw, &lh, &lc));
     VORN_CHECK(kImage, "image_load refuses a 16-bit pgm too",
                !vorn::io::image_load(pgm16.data(), (i64)pgm16.size(), 4, &lw, &lh, &lc, &lf, &ln) && ln == 0);
     Decoded none(nullptr, 10);
