@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 #include <uv.h>
@@ -274,21 +275,68 @@ void set_quit_request(void (*request)()) { g_quit_request = request; }
 
 // --- start-up ------------------------------------------------------------------------------
 
+// The runtime script's `ready()` runs these actions on the project argument.
+constexpr const char* kProjectActions[] = {"build", "run", "deploy", "modules", "package", "entry", "launch", "runtime"};
+
+bool is_project_action(const char* word) {
+  for (const char* action : kProjectActions)
+    if (word && strcmp(word, action) == 0) return true;
+  return false;
+}
+
+ProjectArgument find_project_argument(int argc, char** argv) {
+  ProjectArgument out;
+  // The action is the first argument, as the runtime script reads it.
+  if (argc < 3 || !is_project_action(argv[1]) || !argv[2] || strncmp(argv[2], "--", 2) == 0 || !argv[2][0]) return out;
+  out.index = 2;
+  std::string word = argv[2];
+  out.name = word;
+  if (io::is_directory(word.c_str())) {
+    out.folder = word;
+    out.name = "project";
+    return out;
+  }
+  size_t slash = word.find_last_of('/');
+  if (slash == std::string::npos) return out;
+  out.folder = slash == 0 ? "/" : word.substr(0, slash);
+  out.name = word.substr(slash + 1);
+  if (!io::is_directory(out.folder.c_str()) || out.name.empty()) {
+    // Left for the runtime script to report as a missing project file.
+    out.folder.clear();
+    out.name = word;
+  }
+  return out;
+}
+
+std::string join_arguments(int argc, char** argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) line += ' ';
+    line += '"';
+    line += argv[i] ? argv[i] : "";
+    line += '"';
+  }
+  return line;
+}
+
 namespace {
 
-// The project folder is the first argument that is not a flag: it becomes the working
-// folder, its settings file is applied and its files are watched.
-void open_project(int argc, char** argv) {
-  const char* folder = nullptr;
-  for (int i = 1; i < argc && !folder; ++i)
-    if (argv[i] && argv[i][0] && argv[i][0] != '-') folder = argv[i];
-  // Other words are the runtime script's (an action such as run, a project name).
-  if (!folder || !io::is_directory(folder)) return;
-  if (io::set_cwd(folder) != 0) {
-    spdlog::error("vorn / runtime / project folder `{}` cannot be opened\n", folder);
-    return;
+// Enters the project's folder when the project argument points elsewhere, applies its settings
+// file and watches it. Nothing is created here: a folder without a project stays untouched.
+// Returns the command line for the runtime script, with the project argument made relative
+// to the folder entered.
+std::string open_project(int argc, char** argv, const char* command_line) {
+  std::string line = command_line ? command_line : "";
+  ProjectArgument project = find_project_argument(argc, argv);
+  if (project.folder.empty()) return line;
+  if (io::set_cwd(project.folder.c_str()) != 0) {
+    spdlog::error("vorn / runtime / project folder `{}` cannot be opened\n", project.folder);
+    return line;
   }
-  spdlog::info("vorn / runtime / project `{}`\n", folder);
+  spdlog::info("vorn / runtime / project `{}`\n", project.folder);
+  std::vector<char*> args(argv, argv + argc);
+  args[project.index] = project.name.data();
+  line = join_arguments(argc, args.data());
   static const char kSettingsFile[] = "vorn.project/engine.script.settings.vn";
   if (FILE* f = fopen(kSettingsFile, "rb")) {
     std::string text;
@@ -302,13 +350,14 @@ void open_project(int argc, char** argv) {
     filewatch_add(cwd);
     free(cwd);
   }
+  return line;
 }
 
 // Boots the script runtime. The runtime script brings the game up through game init, ready
 // and entry when it runs a project; without one (usage, an unknown action) no game runs.
 void boot_script(int argc, char** argv, const char* command_line) {
-  open_project(argc, argv);
-  script::boot(command_line);
+  std::string line = open_project(argc, argv, command_line);
+  script::boot(line.c_str());
 }
 
 // The self-tests run in a game even when the runtime script started none.

@@ -100,6 +100,21 @@ int exit_code();
 void set_quit_request(void (*request)());
 
 void init(int argc, char** argv, const char* command_line);
+
+// `vorn <action> <project>`: the project argument is the word after a project action ("run",
+// "build", ...) unless it is a flag. It names a project file (".vorn" optional) in the working
+// folder, a project file in another folder, or a folder holding "project.vorn". For the last
+// two, `folder` is where the process goes first and `name` the project file's name there.
+struct ProjectArgument {
+  int index = -1;      // in argv; -1 when there is none
+  std::string folder;  // empty: stay in the working folder
+  std::string name;    // what the runtime script gets in place of the argument
+};
+ProjectArgument find_project_argument(int argc, char** argv);
+// True for the actions that run on a project.
+bool is_project_action(const char* word);
+// The command line the runtime script reads: every argument in double quotes, one blank apart.
+std::string join_arguments(int argc, char** argv);
 void destroy();
 
 // Log level by spdlog's level names ("warning" and "err" too); any other name turns logging off.

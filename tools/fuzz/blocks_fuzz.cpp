@@ -2,7 +2,7 @@
 // the same bytes onto a live block) and the text reader (`create_from_vn_text`). Every input
 // must be read or refused without touching memory outside it; a block that reads must
 // compile back and read again. The fixture types are defined once at start.
-// Built by tools/fuzz/run-blocks-fuzz.sh with the blocks sources and the few engine
+// Built by tools/fuzz/run-fuzz.sh (targets blocks-binary and blocks-text) with the blocks sources and the few engine
 // services they call, given here in their plainest form.
 #include <cstdint>
 #include <cstring>

@@ -225,6 +225,31 @@ void apply_and_reload() {
   S_CHECK("applying an unknown handle logs", log.has("vorn / settings / apply / invalid settings handle `8388607`"));
 }
 
+void broken_files() {
+  Modules modules;
+  struct Case {
+    const char* text;
+    const char* error;  // the one line the file's failure logs
+  };
+  const Case cases[] = {
+      // Braces and brackets left open by the end of the text: one error, not one per brace.
+      {"broken = {\n  render = { vsync = tr", "game.settings.vn line 2:24 Expected token '}'!"},
+      {"broken_list = [[[1 2", "game.settings.vn line 1:21 Expected token ']'!"},
+      {"broken_n = 1\nb = { c = [[1", "game.settings.vn line 2:14 Expected token ']'!"},
+  };
+  ID32 a = key("broken_n"), vsync = key("broken.render.vsync");
+  for (const Case& c : cases) {
+    settings::remove(a);
+    LogCapture log;
+    settings::load("game.settings.vn", c.text, strlen(c.text));
+    std::string text = log.text();
+    size_t first = text.find(c.error);
+    std::string what = std::string("a broken file logs its error once, with the file and line: ") + text;
+    S_CHECK(what.c_str(), first != std::string::npos && text.find("game.settings.vn line", first + 1) == std::string::npos);
+    S_CHECK("and applies nothing", settings::get_type(a) == 0 && settings::get_type(vsync) == 0);
+  }
+}
+
 void before_init() {
   if (settings::initialized()) {
     VORN_SKIP("settings", "getters before init give defaults", "settings already started by the runtime");
@@ -246,6 +271,7 @@ void register_settings() {
   register_test("settings", "pinning", pinning);
   register_test("settings", "apply and reload", apply_and_reload);
   register_test("settings", "before init", before_init);
+  register_test("settings", "broken files", broken_files);
 }
 
 }  // namespace

@@ -41,6 +41,44 @@ bool plausible_size(i64 width, i64 height, i64 length) {
   return pixels <= kImageMaxPixels && pixels / kMaxPixelsPerByte <= (u64)length;
 }
 
+// True when a PNM header's width, height or maximum value has more digits than an int holds
+// (stb's reader overflows on them).
+bool pnm_number_too_long(const u8* bytes, i64 length) {
+  i64 i = 2;
+  for (int number = 0; number < 3; ++number) {
+    for (;;) {
+      while (i < length && (bytes[i] == ' ' || (bytes[i] >= '\t' && bytes[i] <= '\r'))) ++i;
+      if (i < length && bytes[i] == '#') {
+        while (i < length && bytes[i] != '\n' && bytes[i] != '\r') ++i;
+        continue;
+      }
+      break;
+    }
+    i64 digits = 0;
+    while (i < length && bytes[i] >= '0' && bytes[i] <= '9') ++i, ++digits;
+    if (digits > 9) return true;
+    if (digits == 0) return false;
+  }
+  return false;
+}
+
+// Files stb's PNM reader mishandles, refused before stb reads them: 16-bit samples (converted
+// to another channel count with its 8-bit routine, it reads past that buffer) and header
+// numbers past an int.
+bool stb_cannot_read(const u8* bytes, i64 length) {
+  bool pnm = length >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
+  if (!pnm) return false;
+  if (pnm_number_too_long(bytes, length)) {
+    spdlog::warn("vorn / io / image / a PNM header number is too long\n");
+    return true;
+  }
+  if (stbi_is_16_bit_from_memory(bytes, (int)length)) {
+    spdlog::warn("vorn / io / image / 16-bit PNM files are not read\n");
+    return true;
+  }
+  return false;
+}
+
 u32 element_size(u32 pixel_type) {
   if (pixel_type == kPixelFloat32) return 4;
   if (pixel_type == kPixelFloat16) return 2;
@@ -59,23 +97,33 @@ void* ktx_decode(const u8* data, u64 length, i32* width, i32* height, i32* compo
     spdlog::warn("vorn / io / ktx / {}\n", "the dimensions are too large");
     return nullptr;
   }
+  u32 w, h, d;
+  ktx::dimensions(r, &w, &h, &d, nullptr);
+  i32 c = 1;
+  switch (r.header.gl_format) {
+    case ktx::kGlRgb: c = 3; break;
+    case ktx::kGlRgba: c = 4; break;
+    case ktx::kGlRg: c = 2; break;
+    default: c = 1; break;
+  }
+  u32 type = r.header.gl_type == ktx::kGlFloat       ? kPixelFloat32
+             : r.header.gl_type == ktx::kGlHalfFloat ? kPixelFloat16
+                                                     : kPixelUnorm8;
+  // Callers read width x height x components elements: the level must hold them.
   u64 size = ktx::image_size(r, 0);
+  u64 need = 0;
+  if (w == 0 || __builtin_mul_overflow((u64)w, (u64)h, &need) || __builtin_mul_overflow(need, (u64)d, &need) ||
+      __builtin_mul_overflow(need, (u64)c * element_size(type), &need) || size < need) {
+    spdlog::warn("vorn / io / ktx / level 0 holds {} bytes, fewer than its {}x{}x{} pixels\n", size, w, h, d);
+    return nullptr;
+  }
   void* out = malloc(size ? size : 1);
   if (!out) return nullptr;
   memcpy(out, ktx::image_data(r, 0), size);
-  u32 w, h;
-  ktx::dimensions(r, &w, &h, nullptr, nullptr);
   *width = (i32)w;
   *height = (i32)h;
-  switch (r.header.gl_format) {
-    case ktx::kGlRgb: *components = 3; break;
-    case ktx::kGlRgba: *components = 4; break;
-    case ktx::kGlRg: *components = 2; break;
-    default: *components = 1; break;
-  }
-  *pixel_type = r.header.gl_type == ktx::kGlFloat       ? kPixelFloat32
-                : r.header.gl_type == ktx::kGlHalfFloat ? kPixelFloat16
-                                                        : kPixelUnorm8;
+  *components = c;
+  *pixel_type = type;
   *byte_size = size;
   return out;
 }
@@ -89,6 +137,8 @@ void* exr_decode(const u8* data, u64 length, i32* width, i32* height, i32* compo
   InitEXRHeader(&header);
   const char* error = nullptr;
   if (ParseEXRHeaderFromMemory(&header, &version, data, length, &error) != TINYEXR_SUCCESS) {
+    // A header that failed part way keeps what it had read so far.
+    FreeEXRHeader(&header);
     if (error) FreeEXRErrorMessage(error);
     return nullptr;
   }
@@ -254,7 +304,7 @@ void* image_decode(const void* data, i64 length, i32* width, i32* height, i32* c
   } else {
     if (length > 0x7FFFFFFF) return nullptr;
     int iw = 0, ih = 0, in = 0;
-    if (!stbi_info_from_memory(bytes, (int)length, &iw, &ih, &in)) return nullptr;
+    if (stb_cannot_read(bytes, length) || !stbi_info_from_memory(bytes, (int)length, &iw, &ih, &in)) return nullptr;
     if (!plausible_size(iw, ih, length)) return nullptr;
     if (stbi_is_hdr_from_memory(bytes, (int)length)) {
       out = stbi_loadf_from_memory(bytes, (int)length, &iw, &ih, &in, 4);
@@ -369,7 +419,8 @@ bool image_resize_rgba8(const u8* source, i32 source_width, i32 source_height, u
 bool image_info(const void* data, i64 length, i32* width, i32* height, i32* components) {
   if (!data || length <= 0 || length > 0x7FFFFFFF) return false;
   int w = 0, h = 0, c = 0;
-  if (!stbi_info_from_memory((const u8*)data, (int)length, &w, &h, &c)) return false;
+  if (stb_cannot_read((const u8*)data, length) || !stbi_info_from_memory((const u8*)data, (int)length, &w, &h, &c))
+    return false;
   if (width) *width = w;
   if (height) *height = h;
   if (components) *components = c;
@@ -382,7 +433,7 @@ void* image_load(const void* data, i64 length, i32 wanted, i32* width, i32* heig
   if (!data || length <= 0 || length > 0x7FFFFFFF || wanted < 0 || wanted > 4) return nullptr;
   const u8* bytes = (const u8*)data;
   int w = 0, h = 0, c = 0;
-  if (!stbi_info_from_memory(bytes, (int)length, &w, &h, &c)) return nullptr;
+  if (stb_cannot_read(bytes, length) || !stbi_info_from_memory(bytes, (int)length, &w, &h, &c)) return nullptr;
   if (!plausible_size(w, h, length)) return nullptr;
   bool hdr = stbi_is_hdr_from_memory(bytes, (int)length) != 0;
   void* out = hdr ? (void*)stbi_loadf_from_memory(bytes, (int)length, &w, &h, &c, wanted)

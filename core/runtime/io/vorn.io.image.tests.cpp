@@ -185,6 +185,9 @@ void register_image() {
     many_levels[12 + 4 * 11] = 40;
     std::string key_values = file;
     key_values[12 + 4 * 12] = (char)0xF0;
+    // A level 0 that holds fewer bytes than its pixels: 3x2 float pairs in 0 and in 44 bytes.
+    std::string empty_level = file.substr(0, 64) + std::string(4, '\0');
+    std::string short_level = file.substr(0, 64) + std::string("\x2c\0\0\0", 4) + file.substr(68, 44);
     std::string big_endian = file;
     std::swap(big_endian[12], big_endian[15]);
     std::swap(big_endian[13], big_endian[14]);
@@ -196,7 +199,9 @@ void register_image() {
                  {"more levels than the data holds", many_levels},
                  {"key/value data past the end", key_values},
                  {"other byte order", big_endian},
-                 {"header alone", file.substr(0, 64)}};
+                 {"header alone", file.substr(0, 64)},
+                 {"an empty level 0", empty_level},
+                 {"a level 0 shorter than its pixels", short_level}};
     for (auto& c : cases) {
       LogCapture log;
       Decoded bad(c.data.data(), (i64)c.data.size());
@@ -215,15 +220,48 @@ void register_image() {
     // PGM headers declaring far more pixels than the bytes behind them.
     std::string pgm = "P5\n4000 4000\n255\n" + std::string(20, 'x');
     std::string pgm_over = "P5\n30000 30000\n255\n" + std::string(20, 'x');
+    // An EXR header that fails after its channel list was read (it leaked that list; found by
+    // the image fuzzer, the leak shows in the sanitizer build).
+    const std::string exr_broken(
+        "\x76\x2f\x31\x01\x02\x00\x00\x00\x63\x68\x61\x6e\x6e\x65\x6c\x73\x00\x63\x68\x6c\x69\x73\x74\x00"
+        "\x13\x00\x00\x00\x52\x00\x02\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x63"
+        "\x6f\x6d\x70\x72\x65\x73\x73\x69\x6f\x6e\x00\x63\x6f\x6d\x70\x72\x65\x73\x73\x69\x6f\x6e\x00\x01"
+        "\x00\x00\x00\x00\x64\x5f\x74\x61\x57\x69\x6e\x64\x6f\x77\x00\x62\x6f\x78\x32\x69\x00\x10\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x64\x69\x73\x70\x6c\x61\x79"
+        "\x57\x69\x6e\x64\x6f\x77\x00\x62\x6f\x78\x32\x69\x00\x10\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x6c\x69\x6e\x65\x4f\x72\x64\x65\x72\x00\x6c\x69\x6e\x65\x4f"
+        "\x72\x64\x65\x72\x00\x01\x00\x00\x00\x00\x70\x69\x78\x65\x6c\x41\x73\x70\x65\x63\x74\x52\x61\x74"
+        "\x69\x6f\x00\x66\x6c\x6f\x61\x74\x00\x04\x00\x00\x00\x00\x00\x80\x3f\x73\x63\x72\x65\x65\x6e\x57"
+        "\x69\x6e\x64\x6f\x77\x43\x65\x6e\x74\x65\x72\x00\x76\x32\x66\x00\x08\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x73\x63\x72\x65\x65\x6e\x57\x69\x6e\x64\x6f\x77\x57\x69\x64\x74\x68\x00\x66\x6c"
+        "\x6f\x61\x74\x00\x04\x00\x00\x00\x00\x00\x80\x3f\x00\x1d\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x04\x00\x00\x00\x00\x00\x00\x3f",
+        297);
     struct {
       const char* what;
       std::string data;
     } cases[] = {{"three bytes", "abc"}, {"png header of 60000 x 60000", huge}, {"pgm of 16M pixels in 20 bytes", pgm},
-                 {"pgm over the pixel limit", pgm_over}, {"exr magic alone", std::string("\x76\x2f\x31\x01", 4)}};
+                 {"pgm over the pixel limit", pgm_over}, {"exr magic alone", std::string("\x76\x2f\x31\x01", 4)},
+                 {"exr header that fails part way", exr_broken},
+                 // stb reads past its buffer converting these (found by the image fuzzer).
+                 {"16-bit pgm", "P5\n2 1\n65535\n" + std::string("\x01\x02\x03\x04", 4)},
+                 {"16-bit ppm", "P6\n1 1\n1000\n" + std::string("\x01\x02\x03\x04\x05\x06", 6)},
+                 // stb's header reader overflows an int on these (found by the image fuzzer).
+                 {"pgm with a 40-digit width", "P5\n" + std::string(40, '1') + " 3\n255\n" + std::string(12, 'x')},
+                 {"pgm with a 10-digit maximum after a comment", "P5 # c\n1 1\n4294967295\n" + std::string(2, 'x')}};
     for (auto& c : cases) {
       Decoded d(c.data.data(), (i64)c.data.size());
       VORN_CHECK(kImage, c.what, !d.p && d.w == 0 && d.size == 0);
     }
+    std::string pgm16 = "P5\n2 1\n65535\n" + std::string("\x01\x02\x03\x04", 4);
+    i32 lw = 0, lh = 0, lc = 0;
+    bool lf = false;
+    u64 ln = 0;
+    std::string long_pgm = "P5\n" + std::string(40, '1') + " 3\n255\n" + std::string(12, 'x');
+    VORN_CHECK(kImage, "image_info refuses a pgm header number past an int",
+               !vorn::io::image_info(long_pgm.data(), (i64)long_pgm.size(), &lw, &lh, &lc));
+    VORN_CHECK(kImage, "image_load refuses a 16-bit pgm too",
+               !vorn::io::image_load(pgm16.data(), (i64)pgm16.size(), 4, &lw, &lh, &lc, &lf, &ln) && ln == 0);
     Decoded none(nullptr, 10);
     Decoded empty("x", 0);
     VORN_CHECK(kImage, "null and empty input", !none.p && !empty.p);

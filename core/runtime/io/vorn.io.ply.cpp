@@ -1,5 +1,8 @@
 #include "core/runtime/io/vorn.io.ply.h"
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +40,28 @@ int split_words(char* line, char** words, int max) {
     if (*p) *p++ = 0;
   }
   return n;
+}
+
+bool fail(Header& header, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(header.error, sizeof header.error, format, args);
+  va_end(args);
+  return false;
+}
+
+// The fewest body bytes that `count` items of the element take: a binary value takes its
+// size (a list at least its count), a text value at least one character and a separator. An
+// element without properties still costs a byte per item, so that no count goes unchecked.
+// False when the sum overflows.
+bool element_min_bytes(const Header& header, const Element& e, u64& out) {
+  u64 per_item = 0;
+  for (u32 k = 0; k < e.property_count; ++k) {
+    const Property& prop = header.properties.items[e.first_property + k];
+    per_item += header.binary ? type_size(prop.count_type != kInvalid ? prop.count_type : prop.type) : 2;
+  }
+  if (per_item == 0) per_item = 1;
+  return !__builtin_mul_overflow(e.count, per_item, &out);
 }
 
 void copy_name(char (&out)[64], const char* text) {
@@ -110,18 +135,22 @@ Header::~Header() {
 }
 
 bool parse_header(const void* data, u64 size, Header& out) {
+  out.error[0] = 0;
   const char* text = (const char*)data;
-  if (!data || size < 4 || memcmp(text, "ply", 3) != 0 || (text[3] != '\n' && text[3] != '\r')) return false;
+  if (!data || size < 4 || memcmp(text, "ply", 3) != 0 || (text[3] != '\n' && text[3] != '\r'))
+    return fail(out, "not a PLY file (it does not start with a `ply` line)");
   u64 at = 0;
+  u32 line_number = 0;
   bool format_seen = false;
   Element* element = nullptr;
   while (at < size) {
+    ++line_number;
     u64 line_end = at;
     while (line_end < size && text[line_end] != '\n') ++line_end;
-    if (line_end >= size) return false;  // the header ends with a line of its own
+    if (line_end >= size) return fail(out, "the header has no `end_header` line");
     u64 length = line_end - at;
     char line[1024];
-    if (length >= sizeof(line)) return false;
+    if (length >= sizeof(line)) return fail(out, "header line %u is longer than %u bytes", line_number, (u32)sizeof(line) - 1);
     memcpy(line, text + at, length);
     line[length] = 0;
     at = line_end + 1;
@@ -145,10 +174,22 @@ bool parse_header(const void* data, u64 size, Header& out) {
     if (strcmp(words[0], "ply") == 0) continue;
     if (strcmp(words[0], "end_header") == 0) {
       out.body_offset = at;
-      return format_seen;
+      if (!format_seen) return fail(out, "the header has no `format` line");
+      // Every count is weighed against the body before anything walks it.
+      // (The last text value needs no separator after it.)
+      u64 left = size - at;
+      u64 room = out.binary ? left : left + 1;
+      u64 need = 0;
+      for (const Element& e : out.elements) {
+        u64 bytes = 0;
+        if (!element_min_bytes(out, e, bytes) || __builtin_add_overflow(need, bytes, &need) || need > room)
+          return fail(out, "element `%s` has %llu items, more than the %llu bytes after the header can hold", e.name,
+                      (unsigned long long)e.count, (unsigned long long)left);
+      }
+      return true;
     }
     if (strcmp(words[0], "format") == 0) {
-      if (n < 2) return false;
+      if (n < 2) return fail(out, "line %u: `format` needs a kind", line_number);
       if (strcmp(words[1], "ascii") == 0)
         out.binary = false;
       else if (strcmp(words[1], "binary_little_endian") == 0)
@@ -156,13 +197,15 @@ bool parse_header(const void* data, u64 size, Header& out) {
       else if (strcmp(words[1], "binary_big_endian") == 0)
         out.binary = true, out.big_endian = true;
       else
-        return false;
+        return fail(out, "line %u: unknown format `%s`", line_number, words[1]);
       format_seen = true;
     } else if (strcmp(words[0], "element") == 0) {
-      if (n < 3) return false;
+      if (n < 3) return fail(out, "line %u: `element` needs a name and a count", line_number);
       char* stop = nullptr;
+      errno = 0;
       unsigned long long count = strtoull(words[2], &stop, 10);
-      if (!stop || *stop) return false;
+      if (!stop || *stop || words[2][0] == '-' || errno == ERANGE)
+        return fail(out, "line %u: element count `%s` is not a number", line_number, words[2]);
       Element e{};
       copy_name(e.name, words[1]);
       e.count = count;
@@ -170,38 +213,40 @@ bool parse_header(const void* data, u64 size, Header& out) {
       vn::array::push(out.elements, e);
       element = &out.elements.items[out.elements.count - 1];
     } else if (strcmp(words[0], "property") == 0) {
-      if (!element) return false;
+      if (!element) return fail(out, "line %u: a property before any element", line_number);
       Property prop{};
       if (n >= 5 && strcmp(words[1], "list") == 0) {
         prop.count_type = parse_type(words[2]);
         prop.type = parse_type(words[3]);
         copy_name(prop.name, words[4]);
         if (!prop.count_type || !prop.type || prop.count_type == kFloat32 || prop.count_type == kFloat64)
-          return false;
+          return fail(out, "line %u: bad list types `%s %s`", line_number, words[2], words[3]);
       } else if (n >= 3) {
         prop.type = parse_type(words[1]);
         prop.count_type = kInvalid;
         copy_name(prop.name, words[2]);
-        if (!prop.type) return false;
+        if (!prop.type) return fail(out, "line %u: unknown property type `%s`", line_number, words[1]);
       } else {
-        return false;
+        return fail(out, "line %u: `property` needs a type and a name", line_number);
       }
       vn::array::push(out.properties, prop);
       element->property_count += 1;
     } else {
-      return false;
+      return fail(out, "line %u: unknown header keyword `%s`", line_number, words[0]);
     }
   }
-  return false;
+  return fail(out, "the header has no `end_header` line");
 }
 
-bool read_properties(const void* data, u64 size, const Header& header, const char* element,
+bool read_properties(const void* data, u64 size, Header& header, const char* element,
                      const char* const* names, u32 name_count, vn::Array<double>& out) {
-  if (!data || header.body_offset > size || name_count == 0 || name_count > 256) return false;
+  header.error[0] = 0;
+  if (!data || header.body_offset > size) return fail(header, "the body is missing");
+  if (name_count == 0 || name_count > 256) return fail(header, "%u properties asked for (1 to 256 can be)", name_count);
   const Element* target = nullptr;
   for (const Element& e : header.elements)
     if (strcmp(e.name, element) == 0) target = &e;
-  if (!target) return false;
+  if (!target) return fail(header, "no element `%s`", element);
   // Where each requested name sits among the element's properties.
   i32 slot_of[256];
   for (u32 i = 0; i < name_count; ++i) {
@@ -210,7 +255,8 @@ bool read_properties(const void* data, u64 size, const Header& header, const cha
       const Property& prop = header.properties.items[target->first_property + k];
       if (strcmp(prop.name, names[i]) == 0 && prop.count_type == kInvalid) slot_of[i] = (i32)k;
     }
-    if (slot_of[i] < 0 || slot_of[i] >= 256) return false;
+    if (slot_of[i] < 0 || slot_of[i] >= 256)
+      return fail(header, "element `%s` has no plain property `%s`", element, names[i]);
   }
   Reader r{(const u8*)data + header.body_offset, (const u8*)data + size, header.binary, header.big_endian};
   u64 start = out.count;
@@ -239,7 +285,8 @@ bool read_properties(const void* data, u64 size, const Header& header, const cha
   }
   if (r.failed) {
     out.count = start;
-    return false;
+    return fail(header, "the body is short or malformed at byte %llu",
+                (unsigned long long)(r.p - (const u8*)data));
   }
   return true;
 }

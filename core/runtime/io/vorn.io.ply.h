@@ -34,6 +34,7 @@ struct Header {
   vn::Array<char*> comments;  // owned (free())
   vn::Array<char*> info;      // owned (free())
   u64 body_offset = 0;
+  char error[160] = {};  // why the last parse_header or read_properties failed
 
   explicit Header(vn::Allocator* a) : elements(a), properties(a), comments(a), info(a) {}
   ~Header();
@@ -41,12 +42,14 @@ struct Header {
   Header& operator=(const Header&) = delete;
 };
 
-// False when the bytes do not start with a well-formed header.
+// False when the bytes do not start with a well-formed header, or when the element counts ask
+// for more values than the bytes after the header can hold; `out.error` says why.
 bool parse_header(const void* data, u64 size, Header& out);
 
 // Appends the named properties of every item of the element, interleaved in file order. False
-// (nothing appended) when a name is missing, is a list, or the body is short or malformed.
-bool read_properties(const void* data, u64 size, const Header& header, const char* element,
+// (nothing appended, `header.error` set) when a name is missing, is a list, or the body is short
+// or malformed.
+bool read_properties(const void* data, u64 size, Header& header, const char* element,
                      const char* const* names, u32 name_count, vn::Array<double>& out);
 
 }  // namespace vorn::io::ply

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/script/vorn.script.h"
@@ -468,6 +469,35 @@ void register_boot_project() {
       ChildRun run = run_engine(t.at("empty"), {"run"});
       VORN_CHECK(kSuite, "run outside a project: the cannot-find text, exit 1",
                  run.exit_code == 1 && has(run, "error: cannot find requested project file `project.vorn` to run"));
+      ChildRun folder = run_engine(t.at("empty"), {"run", t.at("empty")});
+      ChildRun named = run_engine(t.at("empty"), {"build", "game"});
+      VORN_CHECK(kSuite, "a folder without a project: the cannot-find text, exit 1",
+                 folder.exit_code == 1 && has(folder, "error: cannot find requested project file `project.vorn` to run") &&
+                     named.exit_code == 1 && has(named, "error: cannot find requested project file `game.vorn` to build"));
+      vn::Array<vorn::io::DirEntry> entries(vn::default_allocator());
+      VORN_CHECK(kSuite, "and nothing is written there",
+                 vorn::io::list_directory(t.at("empty").c_str(), true, entries, false) && entries.count == 0);
+    }
+    {
+      // `vorn <action> <project>` from elsewhere: a folder, or a project file in another folder.
+      // The engine version does not match, so each run stops once the project is found.
+      std::string project = copy_sample(t);
+      put(project + "/vorn.project/modules.vn", "paths = [\"mods\"]\nmodules = {\n  vorn = \"1.0.0\"\n}\n");
+      put(project + "/mods/vorn/1.0.0/module.vn", "version = \"1.0.0\"\n");
+      vorn::io::make_directory(t.at("elsewhere").c_str());
+      for (const std::string& arg : {project, project + "/", project + "/project", project + "/project.vorn"}) {
+        ChildRun r = run_engine(t.at("elsewhere"), {"run", arg});
+        VORN_CHECK(kSuite, ("run " + arg + ": the project is found (" + std::to_string(r.exit_code) + ")").c_str(),
+                   r.exit_code == 1 && has(r, "this project uses vorn `1.0.0` from") && !has(r, "cannot find"));
+      }
+      ChildRun old = run_engine(t.at("elsewhere"), {project, "run"});
+      VORN_CHECK(kSuite, "the folder before the action is no action: named, then the usage",
+                 old.exit_code == 0 && has(old, "unknown action: `" + project + "`") && has(old, "  - vorn run <project>"));
+      put(project + "/vorn.project/project.vn", std::string("\xff\xfe app = {}\n"));
+      ChildRun bad = run_engine(t.at("elsewhere"), {"run", project});
+      VORN_CHECK(kSuite, "a project.vn that is not UTF-8 stops the boot with its line, exit 1",
+                 bad.exit_code == 1 && has(bad, "failed to parse as vn: invalid UTF-8 byte 0xff at line 0:1"));
+      vorn::io::delete_path(project.c_str());
     }
     {
       // A project that asks for another engine version found in its own module root.

@@ -319,7 +319,7 @@ void vorn_io_Ply_parse(WrenVM* vm) {
     parsed = vorn::io::ply::read_properties(bytes, (u64)n, header, "vertex", names.items, (u32)names.count, values);
     for (char* c : names) free(c);
   }
-  if (!parsed) spdlog::error("vorn / io / ply / failed to grab data!\n");
+  if (!parsed) spdlog::error("vorn / io / ply / failed to grab data! {}\n", header.error);
   wrenSetSlotNewList(vm, 0);
   for (double v : values) {
     wrenSetSlotDouble(vm, 3, v);

@@ -798,6 +798,16 @@ void register_ply() {
                  t.eval("Ply.parse(IO.read(" + quoted(root + "/short.ply") + "), [\"red\"])") == "[]" &&
                      t.eval("Ply.parse(" + b + ", [\"alpha\"])") == "[]");
     }
+    {
+      // An empty element with a huge count used to be walked item by item.
+      write(root + "/junk.ply", "ply\nformat ascii 1.0\nelement junk 99999999999999\nelement vertex 1\nproperty float x\nend_header\n1\n");
+      vorn::test::LogCapture log;
+      got = t.eval("Ply.parse(IO.read(" + quoted(root + "/junk.ply") + "), [\"x\"])");
+      std::string text = log.text();
+      VORN_CHECK("script.io", ("a count the body cannot hold is refused with its reason, once: " + text).c_str(),
+                 got == "[]" && log.has("failed to grab data! element `junk` has 99999999999999 items") &&
+                     text.find("failed to grab") == text.rfind("failed to grab"));
+    }
     VORN_CHECK("script.io", "bytes that are not a string abort", t.eval("Ply.parse(5, [])") == "<error: failed to parse ply!>");
     vorn::io::delete_path(root.c_str());
   });

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/script/vorn.script.h"
@@ -12,6 +13,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.runtime.h"
 
 namespace {
 
@@ -340,12 +342,46 @@ void register_runtime() {
         std::string description = std::string("outside a project: ") + c.expect + " (got " + got + ")";
         VORN_CHECK("script.runtime", description.c_str(), got == c.expect);
       }
-      VORN_CHECK("script.runtime", "the project folder is made first", vorn::io::is_directory("vorn.project"));
-      write("vorn.project/project.vn", "app = { name = \"broken\" ");
+      // The front door enters a project's folder for the same actions the script runs projects for.
+      for (const char* action : {"build", "run", "deploy", "modules", "package", "entry", "launch", "runtime"}) {
+        std::string got = t.eval(kDevImports, std::string("Runtime.vorn(\"\\\"vorn\\\" \\\"") + action +
+                                                  "\\\" \\\"nothing\\\" \\\"--no-log-file\\\"\").ready()");
+        VORN_CHECK("script.runtime", (std::string("a project action in both: ") + action + " (got " + got + ")").c_str(),
+                   vorn::runtime::is_project_action(action) &&
+                       got == std::string("<error: error: cannot find requested project file `nothing.vorn` to ") + action + ">");
+      }
+      VORN_CHECK("script.runtime", "install, update and module are not project actions",
+                 !vorn::runtime::is_project_action("install") && !vorn::runtime::is_project_action("update") &&
+                     !vorn::runtime::is_project_action("module"));
+      {
+        // Without --no-log-file: the log file would be the first thing written.
+        std::string got = t.eval(kDevImports, "Runtime.vorn(\"\\\"vorn\\\" \\\"run\\\"\").ready()");
+        // The log that "module" and "install" start.
+        t.eval(kDevImports, "Runtime.vorn(\"\\\"vorn\\\"\").start_project_log_()");
+        vn::Array<vorn::io::DirEntry> entries(vn::default_allocator());
+        bool listed = vorn::io::list_directory(".", true, entries, false);
+        VORN_CHECK("script.runtime", ("outside a project nothing is written: " + got).c_str(),
+                   got == "<error: error: cannot find requested project file `project.vorn` to run>" && listed &&
+                       entries.count == 0);
+      }
+      struct Meta {
+        const char* text;
+        const char* reason;
+      };
+      const Meta metas[] = {
+          {"app = { name = \"broken\" ", ": unexpected `end of file` at line 0:23 (-1)"},
+          {"\xff", ": invalid UTF-8 byte 0xff at line 0:1"},
+          {"\xff\xfe a = 1", ": invalid UTF-8 byte 0xff at line 0:1"},
+          {"app = {\n  name = \"caf\xc3\"\n}", ": invalid UTF-8 byte 0xc3 at line 1:14"},
+      };
       write("game.vorn", "class Project {}\n");
-      VORN_CHECK("script.runtime", "an unparsable meta file is reported",
-                 t.eval(kDevImports, "Runtime.vorn(\"\\\"vorn\\\" \\\"run\\\" \\\"game\\\" \\\"--no-log-file\\\"\").ready()") ==
-                     "<error: vorn / project / invalid `vorn.project/project.vn` project meta file, failed to parse as vn>");
+      for (const Meta& m : metas) {
+        write("vorn.project/project.vn", m.text);
+        std::string got = t.eval(kDevImports, "Runtime.vorn(\"\\\"vorn\\\" \\\"run\\\" \\\"game\\\" \\\"--no-log-file\\\"\").ready()");
+        std::string expect = std::string("<error: vorn / project / invalid `vorn.project/project.vn` project meta file, failed to parse as vn") +
+                             m.reason + ">";
+        VORN_CHECK("script.runtime", ("an unparsable meta file is reported with its line: " + got).c_str(), got == expect);
+      }
     });
     vorn::io::delete_path(absolute("script_runtime_tmp").c_str());
   });
@@ -472,6 +508,22 @@ void register_runtime() {
         {"VN.parse(\"a = \")", "<error: unexpected `end of file` at line 0:4 (-1)>"},
         {"VN.parse(\"{ a = 1\")", "<error: unexpected `end of file` at line 0:7 (-1)>"},
         {"VN.parse(\"a = 1 }\")", "<error: unexpected `}` at line 0:7 (125)>"},
+        // Bytes that are not UTF-8 are errors at their line, never the end of the text.
+        {"VN.parse(\"\\xff\")", "<error: invalid UTF-8 byte 0xff at line 0:1>"},
+        {"VN.parse(\"\\xff\\xfe a = 1\")", "<error: invalid UTF-8 byte 0xff at line 0:1>"},
+        {"VN.parse(\"a = 1\\n\\x80\")", "<error: invalid UTF-8 byte 0x80 at line 1:1>"},
+        {"VN.parse(\"a = \\\"x\\xc3(\\\"\")", "<error: invalid UTF-8 byte 0xc3 at line 0:7>"},
+        {"VN.parse(\"a = 1 // \\xc0\\x80\")", "<error: invalid UTF-8 byte 0xc0 at line 0:10>"},
+        {"VN.parse(\"a = \\xed\\xa0\\x80\")", "<error: invalid UTF-8 byte 0xed at line 0:5>"},
+        {"VN.parse(\"a = \\xf4\\x90\\x80\\x80\")", "<error: invalid UTF-8 byte 0xf4 at line 0:5>"},
+        {"VN.parse(\"a = 1\\nb = [1 \\xe2\\x82]\")", "<error: invalid UTF-8 byte 0xe2 at line 1:8>"},
+        // Characters of several bytes count once in columns and stay whole in keys and values.
+        {"VN.parse(\"\\u00e9 = }\")", "<error: unexpected `}` at line 0:5 (125)>"},
+        {"VN.parse(\"\\\"a\\\" \\u00e9\")", "<error: unexpected `\xc3\xa9` at line 0:5 (233)>"},
+        {"var m = VN.parse(\"k\\u00e9y \\u4e16 = \\\"v\\u00e9 \\U0001F600\\\" n = \\u00e9x\")\n"
+         "[m.count, m[\"k\\u00e9y \\u4e16\"].codePoints.count, m[\"k\\u00e9y \\u4e16\"].byteCount_, m[\"n\"]]",
+         "[2, 4, 8, null]"},
+        {"VN.parse(\"a = \\\"abc\")", "<error: unexpected `end of file` at line 0:8 (-1)>"},
         {"VN.stringify({\"a\": 1, \"b\": [1, 2]})", "\na = 1\n\nb = [\n  1\n  2\n]\n\n"},
         {"VN.stringify({\"a\": {\"b\": \"x\"}}, 4, true)", "\n{\n    a = {\n        b = \"x\"\n    }\n\n}"},
         {"VN.stringify([1, [2]])", "[\n  1\n  [\n    2\n  ]\n]"},

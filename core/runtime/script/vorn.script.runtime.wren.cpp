@@ -126,79 +126,121 @@ class VN {
   static flatten(vn, delimiter) { VNFlatten.flatten(vn, null, {}, delimiter) }
 }
 
+// Reads the text once, byte by byte; the cursor is the index of the last byte taken (the last
+// byte of a character of several bytes), and lines and columns are counted only for a message.
+// Every byte taken must be valid UTF-8.
 class VNParser {
   root { _root }
 
   construct new(source) {
-    _source = source.replace("\r\n", "\n").codePoints.toList
+    _s = source.replace("\r\n", "\n")
+    _end = _s.byteCount_
     _cursor = -1
-    _line = 0
-    _col = 0
-    _end = _source.count
-    _comment = 0
     _root = parse_root_()
   }
 
   static white_(c) { c == 32 || c == 9 || c == 10 }
   static token_(c) { c == 44 || c == 58 || c == 123 || c == 125 || c == 91 || c == 93 }
-  static text_(points) { points.map {|c| String.fromCodePoint(c) }.join() }
 
-  // Index of the first character after the cursor outside comments and white space.
+  // [line, column] of the character ending at byte `last`: lines and columns from 0, a line feed
+  // opens a new line, the column counts characters.
+  position_(last) {
+    if (last >= _end) last = _end - 1
+    var line = 0
+    var start = 0
+    var nl = last >= 0 ? _s.indexOf("\n") : -1
+    while (nl >= 0 && nl <= last) {
+      line = line + 1
+      start = nl + 1
+      nl = start < _end ? _s.indexOf("\n", start) : -1
+    }
+    var col = 0
+    var i = start
+    while (i <= last) {
+      if ((_s.byteAt_(i) & 192) != 128) col = col + 1
+      i = i + 1
+    }
+    return [line, col]
+  }
+
+  where_ {
+    var at = position_(_cursor)
+    return "%(at[0]):%(at[1])"
+  }
+
+  // The index after the character that starts at byte i, which is not ASCII; aborts unless it is
+  // well-formed UTF-8 (no stray continuation byte, overlong form, surrogate or value past U+10FFFF).
+  utf8_(i) {
+    var lead = _s.byteAt_(i)
+    var size = lead >= 240 ? 4 : (lead >= 224 ? 3 : 2)
+    var point = lead < 248 && lead >= 192 ? _s.codePointAt_(i) : -1
+    if (point < 0 || (size == 2 && point < 128) || (size == 3 && point < 2048) || (size == 4 && point < 65536) ||
+        (point >= 55296 && point <= 57343) || point > 1114111) {
+      var at = position_(i - 1)
+      Fiber.abort("invalid UTF-8 byte 0x%(VNParser.hex_(lead)) at line %(at[0]):%(at[1] + 1)")
+    }
+    return i + size
+  }
+
+  static hex_(byte) {
+    var digits = "0123456789abcdef"
+    return digits[(byte / 16).floor] + digits[byte % 16]
+  }
+
+  // Moves the cursor onto the character at byte i and returns its first byte (-1 at the end).
+  take_(i) {
+    if (i >= _end) {
+      _cursor = _end
+      return -1
+    }
+    var c = _s.byteAt_(i)
+    _cursor = c < 128 ? i : utf8_(i) - 1
+    return c
+  }
+
+  // Index of the first byte after the cursor outside comments and white space.
   skips() {
+    var s = _s
+    var end = _end
     var i = _cursor + 1
-    _comment = 0
-    while (i < _end) {
-      var c = _source[i]
-      if (_comment > 0) {
-        if (c == 10) _comment = 0
+    while (i < end) {
+      var c = s.byteAt_(i)
+      if (c == 32 || c == 10 || c == 9) {
         i = i + 1
-      } else if (c == 47 && i + 1 < _end && _source[i + 1] == 47) {
-        if (_comment <= 1) _comment = _comment + 1
+      } else if (c == 47 && i + 1 < end && s.byteAt_(i + 1) == 47) {
         i = i + 2
-      } else if (VNParser.white_(c)) {
-        i = i + 1
+        while (i < end) {
+          c = s.byteAt_(i)
+          if (c == 10) break
+          i = c < 128 ? i + 1 : utf8_(i)
+        }
       } else {
         return i
       }
     }
-    return _end
+    return end
   }
 
   peek() {
     var i = skips()
-    return i < _end ? _source[i] : -1
+    return i < _end ? _s.byteAt_(i) : -1
   }
 
-  next() {
-    var i = skips()
-    move_(i)
-    return i < _end ? _source[i] : -1
-  }
+  next() { take_(skips()) }
 
-  peeks() { _cursor + 1 < _end ? _source[_cursor + 1] : -1 }
-
-  step() {
-    move_(_cursor + 1)
-    return _cursor < _end ? _source[_cursor] : -1
-  }
-
-  move_(index) {
-    while (_cursor < index && _cursor < _end) {
-      _cursor = _cursor + 1
-      if (_cursor < _end) {
-        if (_source[_cursor] == 10) {
-          _line = _line + 1
-          _col = 0
-        } else {
-          _col = _col + 1
-        }
-      }
+  unexpected_(c) {
+    var err = "end of file"
+    var point = -1
+    if (c >= 0 && c < 128) {
+      err = String.fromByte(c)
+      point = c
+    } else if (c >= 128) {
+      var i = _cursor
+      while (i > 0 && (_s.byteAt_(i) & 192) == 128) i = i - 1
+      point = _s.codePointAt_(i)
+      err = String.fromCodePoint(point)
     }
-  }
-
-  unexpected_(point) {
-    var err = point == -1 ? "end of file" : String.fromCodePoint(point)
-    Fiber.abort("unexpected `%(err)` at line %(_line):%(_col) (%(point))")
+    Fiber.abort("unexpected `%(err)` at line %(where_) (%(point))")
   }
 
   parse_root_() {
@@ -252,57 +294,61 @@ class VNParser {
     }
   }
 
+  // A key runs from its first character up to the last one before its separator, white space
+  // and comments inside it included.
   parse_key_() {
-    var c = next()
+    var start = skips()
+    var c = take_(start)
     var quoted = c == 34
-    if (quoted) c = step()
+    if (quoted) {
+      start = _cursor + 1
+      c = take_(start)
+    }
     if (c == 58 || c == 61 || c == 34 || VNParser.token_(c) || c == -1) unexpected_(c)
-    var key = [c]
     var stop = -1
     while (true) {
       var i = skips()
-      stop = i < _end ? _source[i] : -1
+      stop = i < _end ? _s.byteAt_(i) : -1
       if (stop == 61 || stop == 34 || (!quoted && stop == 58)) break
       if (stop == -1) unexpected_(stop)
-      while (_cursor < i) key.add(step())
+      take_(i)
     }
+    var key = _s[start.._cursor]
     if (stop == 34) {
-      if (!quoted) Fiber.abort("closing quote without open quote for key at line %(_line):%(_col)")
+      if (!quoted) Fiber.abort("closing quote without open quote for key at line %(where_)")
       next()
       stop = next()
       if (stop != 58 && stop != 61) unexpected_(stop)
     } else {
-      if (quoted) Fiber.abort("unclosed quotes for key at line %(_line):%(_col), a \" is missing here")
+      if (quoted) Fiber.abort("unclosed quotes for key at line %(where_), a \" is missing here")
       next()
     }
-    return VNParser.text_(key)
+    return key
   }
 
   parse_value_() {
-    var c = peek()
-    if (c == 123) {
-      next()
-      return parse_map_(true)
+    var i = skips()
+    var c = i < _end ? _s.byteAt_(i) : -1
+    take_(i)
+    if (c == 123) return parse_map_(true)
+    if (c == 91) return parse_list_()
+    if (c == 34) return parse_string_()
+    if (c == -1 || VNParser.token_(c)) unexpected_(c)
+    // A primitive: up to the next token or white space.
+    var s = _s
+    var end = _end
+    var j = _cursor + 1
+    while (j < end) {
+      var b = s.byteAt_(j)
+      if (b < 128) {
+        if (b == 32 || b == 10 || b == 9 || b == 44 || b == 58 || b == 123 || b == 125 || b == 91 || b == 93) break
+        j = j + 1
+      } else {
+        j = utf8_(j)
+      }
     }
-    if (c == 91) {
-      next()
-      return parse_list_()
-    }
-    if (c == 34) {
-      next()
-      return parse_string_()
-    }
-    if (c == -1 || VNParser.token_(c)) {
-      next()
-      unexpected_(c)
-    }
-    var points = [next()]
-    while (true) {
-      var n = peeks()
-      if (n == -1 || VNParser.token_(n) || VNParser.white_(n)) break
-      points.add(step())
-    }
-    var text = VNParser.text_(points)
+    _cursor = j - 1
+    var text = s[i...j]
     if (text == "true") return true
     if (text == "false") return false
     if (text == "null") return null
@@ -312,17 +358,35 @@ class VNParser {
   // Up to the closing quote; a backslash before a quote or a backslash escapes it, any
   // other backslash stays as it stands.
   parse_string_() {
-    var points = []
+    var s = _s
+    var end = _end
+    var i = _cursor + 1
+    var from = i
+    var pieces = null
     while (true) {
-      var c = _source[_cursor + 1]
-      step()
-      if (c == 34) return VNParser.text_(points)
-      if (c == 92 && _cursor + 1 < _end && (_source[_cursor + 1] == 34 || _source[_cursor + 1] == 92)) {
-        points.add(step())
-      } else {
-        points.add(c)
+      if (i >= end) {
+        _cursor = end
+        unexpected_(-1)
       }
+      var c = s.byteAt_(i)
+      if (c == 34) break
+      if (c == 92 && i + 1 < end) {
+        var n = s.byteAt_(i + 1)
+        if (n == 34 || n == 92) {
+          if (pieces == null) pieces = []
+          if (i > from) pieces.add(s[from...i])
+          from = i + 1
+          i = i + 2
+          continue
+        }
+      }
+      i = c < 128 ? i + 1 : utf8_(i)
     }
+    _cursor = i
+    var last = i > from ? s[from...i] : ""
+    if (pieces == null) return last
+    pieces.add(last)
+    return pieces.join()
   }
 }
 
@@ -457,11 +521,11 @@ class Runtime {
     if (["build", "run", "deploy", "modules", "package", "entry", "launch", "runtime"].contains(action)) {
       run_project(next_flag(1, "project"), action)
     } else if (action == "module") {
-      IO.start_file_log("zoverevovi", "vorn")
+      start_project_log_()
       import "vorn: brantle" for Brantle
       Brantle.run(_flag_list[2..-1])
     } else if (action == "install" || action == "update") {
-      IO.start_file_log("zoverevovi", "vorn")
+      start_project_log_()
       install(IO.vorn_root_path("modules"), next_flag(1, null))
     } else {
       Sys.print("\nvorn / cli")
@@ -482,6 +546,11 @@ class Runtime {
     if (_handler != null) _handler.destroy()
   }
 
+  // The log file lives in the project folder: outside a project there is none.
+  start_project_log_() {
+    if (IO.is_directory(ProjectPaths.project)) IO.start_file_log("zoverevovi", "vorn")
+  }
+
   usage() {
     Sys.print("usage: vorn <action> <options>\n")
     Sys.print("projects:")
@@ -491,6 +560,7 @@ class Runtime {
     Sys.print(" <project> is optional:")
     Sys.print("    > it is a .vorn project file (no extension needed) ")
     Sys.print("    > if not specified, will use `project.vorn`")
+    Sys.print("    > a folder runs the `project.vorn` inside it")
   }
 
   fail(r) {
@@ -641,21 +711,26 @@ class Runtime {
   // --- projects ----------------------------------------------------------------------------
 
   run_project(module, action) {
+    // Nothing is written before the project file is found.
+    if (!module.endsWith(".vorn")) module = module + ".vorn"
+    if (!IO.exists(module)) Fiber.abort("error: cannot find requested project file `%(module)` to %(action)")
     if (!IO.exists(ProjectPaths.project)) IO.make_directory(ProjectPaths.project)
     var org = "zoverevovi"
     var app = "vorn"
     var meta_text = IO.read(ProjectPaths.meta)
+    var meta = null
     if (meta_text != null) {
-      var meta = Runtime.parse_vn_(meta_text)
-      if (!(meta is Map)) Fiber.abort("vorn / project / invalid `%(ProjectPaths.meta)` project meta file, failed to parse as vn")
+      var parse = Fiber.new { VN.parse(meta_text) }
+      meta = parse.try()
+      if (!(meta is Map)) {
+        var reason = parse.error != null ? ": %(parse.error)" : ""
+        Fiber.abort("vorn / project / invalid `%(ProjectPaths.meta)` project meta file, failed to parse as vn%(reason)")
+      }
       var info = meta["app"] is Map ? meta["app"] : {}
       if (info["name"] is String) app = info["name"]
       if (info["organization"] is String) org = info["organization"]
     }
     IO.start_file_log(org, app)
-
-    if (!module.endsWith(".vorn")) module = module + ".vorn"
-    if (!IO.exists(module)) Fiber.abort("error: cannot find requested project file `%(module)` to %(action)")
     upgrade_project()
 
     import "vorn/io" for Regex
@@ -676,7 +751,6 @@ class Runtime {
       IO.db_define_root(db, info["path"], "assets", "%(entry.key): ")
     }
 
-    var meta = meta_text != null ? Runtime.parse_vn_(IO.read(ProjectPaths.meta)) : null
     var entry_settings = meta is Map ? meta["settings"] : null
     if (entry_settings != null) {
       var settings_file = "%(Str.path_directory(project_path))/%(entry_settings).settings.vn"

@@ -549,7 +549,15 @@ struct Lexer {
     vn_count_lines(src, seen, pos, &seen_line, &seen_column);
     seen = pos;
     VNError e{(u8)code, token_of(token), token_of(token2), seen_line, seen_column};
+    // Each brace or bracket that the end of the text leaves open reports an error at the same
+    // place: only the first error at a place is logged (all are recorded).
+    bool repeated = false;
+    if (errors->count) {
+      const VNError& last = errors->items[errors->count - 1];
+      repeated = last.line == e.line && last.column == e.column;
+    }
     vn::array::push(*errors, e);
+    if (repeated) return;
     vn::Allocator* a = vn::scratch_allocator() ? (vn::Allocator*)vn::scratch_allocator() : vn::default_allocator();
     if (!a) return;
     vn::Array<char> text(a);

@@ -378,6 +378,24 @@ void registerScriptTests() {
                 std::string::npos);
     }
     {
+      // A loop at the top level whose body is a bare break or continue (the script fuzzer's
+      // find: the compiler aborted the process on these).
+      const char* sources[] = {"while (true) break\n", "for (i in [1, 2]) continue\n",
+                               "var n = 0\nwhile (n < 3) if (n == 1) break else n = n + 1\n"};
+      for (const char* source : sources) {
+        TestVM t;
+        CHECK((std::string("compiles: ") + source).c_str(), firstError(t, source) == "(compiled)");
+      }
+      TestVM t;
+      CHECK("an error before such a loop is reported",
+            firstError(t, "if (!(m.abort(\"no\") else { while (true) break }\n") != "(compiled)");
+      TestVM run;
+      CHECK("and the loop runs", wrenInterpret(run.vm, "loops", "var n = 0\nwhile (true) break\n"
+                                                               "for (i in [1, 2, 3]) if (i == 2) continue else n = n + i\n"
+                                                               "if (n != 4) Fiber.abort(\"n is %(n)\")\n") ==
+                                     WREN_RESULT_SUCCESS);
+    }
+    {
       // A closure capturing 257 variables of its enclosing function.
       std::string source = "Fn.new {\n";
       for (int i = 0; i < 200; i++) source += "var a" + std::to_string(i) + " = 0\n";

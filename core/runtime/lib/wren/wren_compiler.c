@@ -892,7 +892,9 @@ static void defineVariable(Compiler* compiler, int symbol) {
 static void pushScope(Compiler* compiler) { compiler->scopeDepth++; }
 
 static int discardLocals(Compiler* compiler, int depth) {
-  ASSERT(compiler->scopeDepth > -1, "Cannot exit top-level scope.");
+  // A `break` or `continue` whose loop body is a single statement at the top level discards
+  // from depth 0 while the compiler is still at the top level: that is not leaving it.
+  ASSERT(depth > -1, "Cannot exit top-level scope.");
   int local = compiler->numLocals - 1;
   while (local >= 0 && compiler->locals[local].depth >= depth) {
     if (compiler->locals[local].isUpvalue) {

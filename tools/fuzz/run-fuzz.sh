@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Builds one libFuzzer target with clang (AddressSanitizer + UndefinedBehaviorSanitizer) and runs
+# it for a given time. Not part of the default build.
+#
+#   tools/fuzz/run-fuzz.sh <target> [seconds=60] [extra libFuzzer flags...]
+#   tools/fuzz/run-fuzz.sh --list          the targets
+#   tools/fuzz/run-fuzz.sh --build <target>...   build only
+#
+# Everything goes to build-fuzz/: objects (shared between targets, rebuilt by ninja when a
+# source or a header changes), the programs, each target's growing corpus (corpus/<target>;
+# the seeds in tools/fuzz/<target>-corpus are read only), crashes (crashes/<target>/) and the
+# log of the last run (logs/<target>.log, whose last lines give runs and coverage).
+# Set FUZZ_JOBS for ninja's parallel compiles (4 by default), CC_FUZZ/CXX_FUZZ for compilers.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+out="$root/build-fuzz"
+
+# --- targets: program, sources (beside the fuzz entry), libraries, extra libFuzzer flags ---------
+base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/core/vn/assert.cpp
+      core/runtime/core/vorn.callstack.cpp core/runtime/strings/vorn.strings.intern.cpp"
+support="tools/fuzz/fuzz_support.cpp"
+declare -A program sources libs flags
+targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text)
+
+program[vn]=vn_fuzz
+sources[vn]="tools/fuzz/vn_fuzz.cpp core/runtime/vn/vorn.vn.cpp $base"
+# Long tokens and deep nesting need inputs longer than libFuzzer grows by itself.
+flags[vn]="-max_len=65536 -len_control=0"
+
+blocks_sources="tools/fuzz/blocks_fuzz.cpp $(cd "$root" && ls core/runtime/vorn.blocks*.cpp core/runtime/shapes/*.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
+  core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
+  core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
+  core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp"
+for t in blocks-binary blocks-text; do
+  program[$t]=blocks_fuzz
+  sources[$t]="$blocks_sources"
+  flags[$t]="-max_len=8192 -timeout=60"
+done
+
+program[ply]=ply_fuzz
+sources[ply]="tools/fuzz/ply_fuzz.cpp $support core/runtime/io/vorn.io.ply.cpp core/runtime/strings/vorn.strings.cpp $base"
+
+program[ktx]=ktx_fuzz
+sources[ktx]="tools/fuzz/ktx_fuzz.cpp $support core/runtime/io/vorn.io.ktx.cpp $base"
+
+program[image]=image_fuzz
+sources[image]="tools/fuzz/image_fuzz.cpp $support core/runtime/io/vorn.io.image.cpp core/runtime/io/vorn.io.ktx.cpp
+  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
+libs[image]="-ltinyexr"
+flags[image]="-max_len=65536 -rss_limit_mb=4096"
+
+program[compress]=compress_fuzz
+sources[compress]="tools/fuzz/compress_fuzz.cpp $support core/runtime/io/vorn.io.compress.cpp $base"
+libs[compress]="$(pkg-config --libs libzstd zlib)"
+
+program[zip]=zip_fuzz
+sources[zip]="tools/fuzz/zip_fuzz.cpp $support core/runtime/io/vorn.io.zip.cpp core/runtime/io/vorn.io.compress.cpp
+  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
+libs[zip]="-lminizip $(pkg-config --libs libzstd zlib)"
+
+program[regex]=regex_fuzz
+sources[regex]="tools/fuzz/regex_fuzz.cpp core/runtime/lib/regex/regex.c"
+flags[regex]="-timeout=30"
+
+program[settings]=settings_fuzz
+sources[settings]="tools/fuzz/settings_fuzz.cpp $support core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp $base"
+
+program[audio]=audio_fuzz
+sources[audio]="tools/fuzz/audio_fuzz.cpp $support core/runtime/audio/mixer/vorn.mixer.decode.cpp $base"
+libs[audio]="$(pkg-config --libs vorbisfile vorbis ogg)"
+
+program[script]=script_fuzz
+sources[script]="tools/fuzz/script_fuzz.c $(cd "$root" && ls core/runtime/lib/wren/*.c | tr '\n' ' ')"
+libs[script]="-lm"
+
+program[text]=text_fuzz
+sources[text]="tools/fuzz/text_fuzz.cpp $support core/runtime/core/vorn.base64.cpp core/runtime/core/vorn.id.cpp
+  core/runtime/io/vorn.random.cpp core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
+
+# --- build ---------------------------------------------------------------------------------------
+cc="${CC_FUZZ:-clang}"
+cxx="${CXX_FUZZ:-clang++}"
+common="-g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+common="$common -I$root -I$root/core -I$root/core/runtime/lib/wren -DSPDLOG_FMT_EXTERNAL -DVORN_SOURCE_ROOT=\\\"$root\\\""
+
+object_of() { echo "obj/${1%.*}.o"; }
+
+write_ninja() {
+  mkdir -p "$out"
+  local n
+  n="$(mktemp "$out/build.ninja.XXXXXX")"
+  {
+    echo "cxxflags = -std=c++20 $common"
+    echo "cflags = -std=c11 $common"
+    echo "rule cxx"
+    echo "  command = $cxx \$cxxflags -MMD -MF \$out.d -c \$in -o \$out"
+    echo "  depfile = \$out.d"
+    echo "  deps = gcc"
+    echo "rule cc"
+    echo "  command = $cc \$cflags -MMD -MF \$out.d -c \$in -o \$out"
+    echo "  depfile = \$out.d"
+    echo "  deps = gcc"
+    echo "rule link"
+    echo "  command = $cxx -fsanitize=fuzzer,address,undefined \$in -o \$out \$libs"
+    declare -A seen=()
+    local t s
+    for t in "${targets[@]}"; do
+      for s in ${sources[$t]}; do
+        [ -n "${seen[$s]:-}" ] && continue
+        seen[$s]=1
+        case "$s" in
+          *.c) echo "build $(object_of "$s"): cc $root/$s" ;;
+          *) echo "build $(object_of "$s"): cxx $root/$s" ;;
+        esac
+      done
+    done
+    declare -A linked=()
+    for t in "${targets[@]}"; do
+      local p="${program[$t]}"
+      [ -n "${linked[$p]:-}" ] && continue
+      linked[$p]=1
+      local objects=""
+      for s in ${sources[$t]}; do objects="$objects $(object_of "$s")"; done
+      echo "build $p: link$objects | $out/build.ninja"
+      echo "  libs = ${libs[$t]:-} $(pkg-config --libs spdlog fmt libdw) -lpthread -ldl"
+    done
+  } >"$n"
+  # Only a changed file makes ninja look again; the rename keeps runs started together apart.
+  if ! cmp -s "$n" "$out/build.ninja"; then mv "$n" "$out/build.ninja"; else rm -f "$n"; fi
+}
+
+build() {
+  write_ninja
+  local want=()
+  for t in "$@"; do
+    [ -n "${program[$t]:-}" ] || { echo "unknown target \`$t\` (see --list)" >&2; exit 2; }
+    want+=("${program[$t]}")
+  done
+  ninja -C "$out" -j "${FUZZ_JOBS:-4}" "${want[@]}"
+}
+
+case "${1:-}" in
+  ""|-h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  --list) printf '%s\n' "${targets[@]}"; exit 0 ;;
+  --build) shift; build "$@"; exit 0 ;;
+esac
+
+target="$1"
+seconds="${2:-60}"
+shift
+[ $# -gt 0 ] && shift
+build "$target"
+mkdir -p "$out/corpus/$target" "$out/crashes/$target" "$out/logs"
+seeds="$root/tools/fuzz/$target-corpus"
+[ -d "$seeds" ] || seeds=""
+case "$target" in blocks-*) export VORN_BLOCKS_FUZZ="${target#blocks-}" ;; esac
+# Later flags win, so the target's and the caller's come after the defaults.
+# shellcheck disable=SC2086
+"$out/${program[$target]}" "$out/corpus/$target" $seeds \
+  -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/crashes/$target/" -print_final_stats=1 ${flags[$target]:-} "$@" \
+  2>&1 | tee "$out/logs/$target.log"
