@@ -14,13 +14,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="$root/build-fuzz"
+bash "$root/tools/setup.sh" "$root/tools/fuzz/debian-packages.txt"
 
 # --- targets: program, sources (beside the fuzz entry), libraries, extra libFuzzer flags ---------
 base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/core/vn/assert.cpp
       core/runtime/core/vorn.callstack.cpp core/runtime/strings/vorn.strings.intern.cpp"
 support="tools/fuzz/fuzz_support.cpp"
 declare -A program sources libs flags
-targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text)
+targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data)
 
 program[vn]=vn_fuzz
 sources[vn]="tools/fuzz/vn_fuzz.cpp core/runtime/vn/vorn.vn.cpp $base"
@@ -76,6 +77,13 @@ libs[script]="-lm"
 program[text]=text_fuzz
 sources[text]="tools/fuzz/text_fuzz.cpp $support core/runtime/core/vorn.base64.cpp core/runtime/core/vorn.id.cpp
   core/runtime/io/vorn.random.cpp core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
+
+program[aseprite]=aseprite_fuzz
+sources[aseprite]="tools/fuzz/aseprite_fuzz.cpp core/runtime/assets/aseprite/vorn.assets.aseprite.cpp $base"
+libs[aseprite]="$(pkg-config --libs zlib)"
+
+program[render-data]=render_data_fuzz
+sources[render-data]="tools/fuzz/render_data_fuzz.cpp core/runtime/render/vorn.render.data.cpp"
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"

@@ -5,6 +5,7 @@
 # tree's own generator. Crashes land in build-fuzz/zede-crashes/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+bash "$root/tools/setup.sh" "$root/tools/fuzz/debian-packages.txt"
 seconds="${1:-60}"
 shift || true
 out="$root/build-fuzz"
