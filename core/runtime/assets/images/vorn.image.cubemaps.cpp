@@ -317,10 +317,7 @@ bool to_rgba32f(Image& dst, const Image& src, vn::Allocator* a) {
 }
 
 bool to_rgba32f(Image& image, vn::Allocator* a) {
-  Image temp;
-  if (!to_rgba32f(temp, image, a)) return false;
-  move(image, temp, a);
-  return true;
+  return detail::in_place(image, a, [&](Image& temp) { return to_rgba32f(temp, image, a); });
 }
 
 bool from_rgba32f(Image& dst, TextureFormat format, const Image& src, vn::Allocator* a) {
@@ -343,10 +340,7 @@ bool from_rgba32f(Image& dst, TextureFormat format, const Image& src, vn::Alloca
 }
 
 bool from_rgba32f(Image& image, TextureFormat format, vn::Allocator* a) {
-  Image temp;
-  if (!from_rgba32f(temp, format, image, a)) return false;
-  move(image, temp, a);
-  return true;
+  return detail::in_place(image, a, [&](Image& temp) { return from_rgba32f(temp, format, image, a); });
 }
 
 bool convert(Image& dst, TextureFormat format, const Image& src, vn::Allocator* a) {
@@ -370,10 +364,7 @@ bool convert(Image& dst, TextureFormat format, const Image& src, vn::Allocator* 
 
 bool convert(Image& image, TextureFormat format, vn::Allocator* a) {
   if (image.format == format) return true;
-  Image temp;
-  if (!convert(temp, format, image, a)) return false;
-  move(image, temp, a);
-  return true;
+  return detail::in_place(image, a, [&](Image& temp) { return convert(temp, format, image, a); });
 }
 
 void get_texel(void* out, TextureFormat format, u32 x, u32 y, u32 face, u32 level, const Image& image) {

@@ -46,4 +46,14 @@ bool make_rgba32f(Image& out, u32 width, u32 height, u32 mips, u32 faces, vn::Al
 // consumed either way.
 bool finish_as(Image& dst, Image& result, TextureFormat format, vn::Allocator* a);
 
+// The in-place form of a conversion: converts into a temporary with `to(temp)` and, on
+// success, moves the temporary over `image`.
+template <class To>
+bool in_place(Image& image, vn::Allocator* a, To&& to) {
+  Image temp;
+  if (!to(temp)) return false;
+  move(image, temp, a);
+  return true;
+}
+
 }  // namespace vorn::image::detail

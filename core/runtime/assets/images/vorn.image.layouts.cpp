@@ -240,31 +240,19 @@ bool cubemap_from_face_list(Image& dst, const Image faces[6], vn::Allocator* a) 
 // ---- In-place forms: convert into a temporary, move it back on success
 
 bool cubemap_from_cross(Image& image, vn::Allocator* a) {
-  Image temp;
-  if (!cubemap_from_cross(temp, image, a)) return false;
-  move(image, temp, a);
-  return true;
+  return detail::in_place(image, a, [&](Image& temp) { return cubemap_from_cross(temp, image, a); });
 }
 
 bool cross_from_cubemap(Image& image, bool vertical, vn::Allocator* a) {
-  Image temp;
-  if (!cross_from_cubemap(temp, image, vertical, a)) return false;
-  move(image, temp, a);
-  return true;
+  return detail::in_place(image, a, [&](Image& temp) { return cross_from_cubemap(temp, image, vertical, a); });
 }
 
 bool cubemap_from_strip(Image& image, vn::Allocator* a) {
-  Image temp;
-  if (!cubemap_from_strip(temp, image, a)) return false;
-  move(image, temp, a);
-  return true;
+  return detail::in_place(image, a, [&](Image& temp) { return cubemap_from_strip(temp, image, a); });
 }
 
 bool strip_from_cubemap(Image& image, bool vertical, vn::Allocator* a) {
-  Image temp;
-  if (!strip_from_cubemap(temp, image, vertical, a)) return false;
-  move(image, temp, a);
-  return true;
+  return detail::in_place(image, a, [&](Image& temp) { return strip_from_cubemap(temp, image, vertical, a); });
 }
 
 // ---- Dispatch

@@ -180,24 +180,15 @@ bool octahedral_from_cubemap(Image& dst, const Image& src, bool bilinear, vn::Al
 // ---- In-place forms
 
 bool cubemap_from_latlong(Image& image, bool bilinear, vn::Allocator* a) {
-  Image temp;
-  if (!cubemap_from_latlong(temp, image, bilinear, a)) return false;
-  move(image, temp, a);
-  return true;
+  return detail::in_place(image, a, [&](Image& temp) { return cubemap_from_latlong(temp, image, bilinear, a); });
 }
 
 bool latlong_from_cubemap(Image& image, bool bilinear, vn::Allocator* a) {
-  Image temp;
-  if (!latlong_from_cubemap(temp, image, bilinear, a)) return false;
-  move(image, temp, a);
-  return true;
+  return detail::in_place(image, a, [&](Image& temp) { return latlong_from_cubemap(temp, image, bilinear, a); });
 }
 
 bool cubemap_from_octahedral(Image& image, bool bilinear, vn::Allocator* a) {
-  Image temp;
-  if (!cubemap_from_octahedral(temp, image, bilinear, a)) return false;
-  move(image, temp, a);
-  return true;
+  return detail::in_place(image, a, [&](Image& temp) { return cubemap_from_octahedral(temp, image, bilinear, a); });
 }
 
 }  // namespace vorn::image
