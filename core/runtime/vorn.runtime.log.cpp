@@ -42,6 +42,9 @@ class LogCallbackSink final : public spdlog::sinks::base_sink<std::recursive_mut
 
   void deliver_pending() {
     if (t_in_callback || std::this_thread::get_id() != g_main_thread) return;
+    // The sink's own lock first, as when a line is sunk: the callback may log, and the two
+    // locks are then always taken in one order.
+    std::lock_guard<std::recursive_mutex> sink(mutex_);
     std::vector<std::string> lines;
     {
       std::lock_guard<std::mutex> l(pending_lock_);

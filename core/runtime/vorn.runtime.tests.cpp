@@ -351,6 +351,12 @@ void stop_signals_case() {
   wrenFreeVM(vm);
 
   // A second signal (in a child: it ends the process) exits at once with 128 + the signal.
+  // ThreadSanitizer defers signal handlers and never runs the second one in a child forked from
+  // a threaded process; the normal and address-sanitizer passes check it.
+#if defined(__SANITIZE_THREAD__)
+  VORN_SKIP("runtime", "a second signal ends the process with 128 + its number", "handlers deferred by the sanitizer");
+  return;
+#endif
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
