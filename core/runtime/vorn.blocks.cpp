@@ -1,3 +1,8 @@
+// The blocks store's core: the module state, values, the module's init and shutdown, block
+// types and their instances, field queries, reading and writing fields, the modified state,
+// and field addresses. Definitions, text and binary forms, events, merges and the rest live in
+// the other vorn.blocks.*.cpp files. See docs/blocks.md.
+
 #include <algorithm>
 #include <cstdlib>
 

@@ -1,3 +1,7 @@
+// Typed configuration records: change events, pending writes for configs not yet registered,
+// the module, the registry of config types, reads and writes by key, events, loading the
+// project's and the engine's config files, and the project root.
+
 #include "core/runtime/vorn.config.h"
 
 #include <spdlog/spdlog.h>

@@ -1,3 +1,8 @@
+// The engine-driven collector of the script VM: collector state, pinning of long-lived
+// objects, the mark (serial or on task workers), the sweep (sliced, or on a background worker
+// within its budget), configuration, the per-frame driver, history, tunables and heap
+// statistics. The VM side (object walk, roots) is wren_gc.c. See docs/script.md, "Collector".
+
 #include "core/runtime/script/vorn.script.gc.h"
 
 #include <algorithm>

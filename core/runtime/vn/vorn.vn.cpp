@@ -1,3 +1,8 @@
+// The VN text parser: the lexer that writes one record per token and builds the node tree in
+// the same pass, the record and node accessors, the parse entry points, tags and keys, error
+// positions, and the number front end. See docs/vn.md for the records, the nodes and the
+// one-pass build.
+
 #include "core/runtime/vn/vorn.vn.h"
 
 #include <charconv>

@@ -1,3 +1,7 @@
+// The mixer under the audio module, on SDL audio: sources, engine set-up, streams fed by a
+// worker thread, voices, the 3D listener and sources, and the mixing callback that runs on
+// the audio device's thread. See docs/audio.md.
+
 #include "core/runtime/audio/mixer/vorn.mixer.h"
 
 #include <algorithm>

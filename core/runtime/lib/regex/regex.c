@@ -1,3 +1,8 @@
+/* The regular-expression engine: memory, Unicode tables and UTF-8 decoding, the program
+ * record, the pattern parser (to a tree), tree checks and sizes, emission of the matching
+ * program, character classes, the first-byte set that lets a search skip ahead, compiling,
+ * and matching (a backtracking machine over the program). */
+
 #include "regex.h"
 
 #include <setjmp.h>

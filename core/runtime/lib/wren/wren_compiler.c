@@ -1,3 +1,10 @@
+// The single-pass compiler: source text straight to bytecode, with no syntax tree.
+// In order: the lexer (tokens, numbers, strings and interpolation), the emitter (opcodes,
+// constants, jumps), variables and scopes (locals, upvalues, module variables), the Pratt
+// grammar (the rule table, expressions, calls and signatures), statements and definitions
+// (classes, methods, fields, imports), and the entry points (wrenCompile, the byte-count table
+// walk, wrenBindMethodCode, marking). See docs/script.md, "Interpreter dispatch".
+
 #include "wren_compiler.h"
 #include "wren_fuse.h"
 

@@ -1,3 +1,8 @@
+// The core module's primitives and classes: Object and Class, Bool, Fiber, Fn, Null, Num and
+// Fixed, String, List, Map, Range, Sys and Log, Result and Option, each as DEF_PRIMITIVE
+// functions, then wrenInitializeCore, which defines the classes from the core source and
+// binds the primitives to them. See docs/script.md, "Core-module classes".
+
 #include "wren_core.h"
 #include "wren_fuse.h"
 
