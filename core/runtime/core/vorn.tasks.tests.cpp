@@ -225,12 +225,13 @@ struct Stamp {
   std::atomic<u32> completed{0};
 };
 
-void stamp_job(u32, u32, u32, void* user) {
+// One call runs a range of items: how many ranges a task is cut into depends on the workers.
+void stamp_job(u32 start, u32 end, u32, void* user) {
   Stamp* s = (Stamp*)user;
   // Long enough that a missing dependency would show as a wrong order.
   std::this_thread::sleep_for(std::chrono::microseconds(200));
   s->at.store(s->clock->fetch_add(1) + 1);
-  s->runs.fetch_add(1);
+  s->runs.fetch_add(end - start);
 }
 
 void stamp_completed(void* user) {
