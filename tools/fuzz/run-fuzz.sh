@@ -21,7 +21,7 @@ base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/
       core/runtime/core/vorn.callstack.cpp core/runtime/strings/vorn.strings.intern.cpp"
 support="tools/fuzz/fuzz_support.cpp"
 declare -A program sources libs flags
-targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data)
+targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data markup mpeg)
 
 program[vn]=vn_fuzz
 sources[vn]="tools/fuzz/vn_fuzz.cpp core/runtime/vn/vorn.vn.cpp $base"
@@ -84,6 +84,15 @@ libs[aseprite]="$(pkg-config --libs zlib)"
 
 program[render-data]=render_data_fuzz
 sources[render-data]="tools/fuzz/render_data_fuzz.cpp core/runtime/render/vorn.render.data.cpp"
+
+program[markup]=markup_fuzz
+sources[markup]="tools/fuzz/markup_fuzz.cpp $support core/runtime/strings/vorn.strings.markup.cpp core/runtime/core/vorn.settings.cpp
+  core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.id.cpp core/runtime/io/vorn.random.cpp core/runtime/strings/vorn.strings.cpp $base"
+
+program[mpeg]=mpeg_fuzz
+sources[mpeg]="tools/fuzz/mpeg_fuzz.cpp $support core/runtime/io/vorn.mpeg.cpp $base"
+libs[mpeg]="$(pkg-config --libs libavformat libavcodec libavutil)"
+flags[mpeg]="-max_len=16384 -rss_limit_mb=4096"
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"
