@@ -252,6 +252,10 @@ void register_exe() {
     wr32(far_header, 60, 0xFFFFFFF0);
     std::string no_alignment = make_pe(kLayout);
     wr32(no_alignment, kOpt + 36, 0);
+    std::string huge_alignment = make_pe(kLayout);  // would pad the resources to 2 GiB
+    wr32(huge_alignment, kOpt + 36, 0x80000000u);
+    std::string odd_alignment = make_pe(kLayout);
+    wr32(odd_alignment, kOpt + 36, 0x300);
     std::string few_dirs = make_pe(kLayout);
     wr32(few_dirs, kOpt + 108, 4);
     struct {
@@ -269,6 +273,8 @@ void register_exe() {
         {"section data past the end", raw_past, "runs past the end of the file"},
         {"a header offset past the end", far_header, "is not a PE executable"},
         {"no file alignment", no_alignment, "has no section or file alignment"},
+        {"a file alignment past 64 KiB", huge_alignment, "has a bad section or file alignment"},
+        {"a file alignment that is no power of two", odd_alignment, "has a bad section or file alignment"},
         {"too few data directories", few_dirs, "run past the end of the file"},
     };
     for (auto& c : cases) {
