@@ -113,6 +113,11 @@ void db_free_item(DBItem& item) {
 
 namespace detail {
 
+const char* db_intern(const char* text, u64 length) { return intern(text, length); }
+char* db_root_folder(const DBRoot& root) { return folder_text(root); }
+char* db_copy_text(const char* text, i32 length) { return copy_text(text, length); }
+ID32 db_key(const char* text, i32 length) { return key_of(text, length); }
+
 void db_pool_init(vn::Allocator* allocator) {
   std::lock_guard<std::mutex> lock(g_pool_lock);
   if (g.databases) return;
