@@ -30,7 +30,11 @@ DBData* live(u32 handle, const char* what) {
   return d;
 }
 
-const char* intern(const char* text) { return detail::db_intern(text, strlen(text)); }
+// The interned copy of a text; "" without the string table, so a record never holds null.
+const char* intern(const char* text) {
+  const char* t = detail::db_intern(text, strlen(text));
+  return t ? t : "";
+}
 
 bool is_meta(const DBItem& item) {
   static const ID32 kVn = core::id32("vn");
