@@ -7,22 +7,12 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/assets/vorn.assets.internal.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::assets {
 
 namespace {
-
-DBData* live(u32 handle, const char* what) {
-  DBData* d = db::data(handle);
-  if (!d) spdlog::error("vorn / assets / db / {} refused: database handle {} is not live\n", what, handle);
-  return d;
-}
-
-const char* text_of(ID32 key) {
-  const char* t = strings::initialized() ? strings::find_text(key) : nullptr;
-  return t ? t : "<unknown>";
-}
 
 DBItem empty_record() { return DBItem{}; }
 
@@ -31,7 +21,7 @@ const DBItem* find(const DBData& d, ID32 asset) {
   const u64* at = vn::hash::get_ptr(const_cast<vn::Hash<u64>&>(d.asset_index), asset);
   if (at && *at < d.items.count && d.items.items[*at].asset_key == asset) return &d.items.items[*at];
   spdlog::debug("vorn / assets / db / asset from id failed to find the associated asset id... asset id `{}`\n",
-                text_of(asset));
+                detail::db_text_of(asset));
   return nullptr;
 }
 
@@ -65,7 +55,7 @@ void clear_links(vn::Hash<vn::Array<u64>*>& forward, vn::Hash<vn::Array<u64>*>& 
 
 void get_links(u32 handle, vn::Hash<vn::Array<u64>*> DBData::*map, ID32 asset, vn::Array<ID32>& out,
                const char* what) {
-  DBData* d = live(handle, what);
+  DBData* d = detail::db_live(handle, what);
   if (!d) return;
   const DBItem* item = find(*d, asset);
   if (!item || !core::uuid_valid(item->uuid)) return;
@@ -80,13 +70,13 @@ void get_links(u32 handle, vn::Hash<vn::Array<u64>*> DBData::*map, ID32 asset, v
 namespace db {
 
 DBItem asset_from_id(u32 handle, ID32 asset) {
-  DBData* d = live(handle, "asset from id");
+  DBData* d = detail::db_live(handle, "asset from id");
   const DBItem* item = d ? find(*d, asset) : nullptr;
   return item ? *item : empty_record();
 }
 
 DBItem asset_from_uuid(u32 handle, const UUID& uuid) {
-  DBData* d = live(handle, "asset from uuid");
+  DBData* d = detail::db_live(handle, "asset from uuid");
   if (!d) return empty_record();
   const DBItem* item = core::uuid_valid(uuid) ? by_uuid(*d, uuid_key(uuid)) : nullptr;
   if (item) return *item;
@@ -97,12 +87,12 @@ DBItem asset_from_uuid(u32 handle, const UUID& uuid) {
 }
 
 bool has(u32 handle, ID32 asset) {
-  DBData* d = live(handle, "has");
+  DBData* d = detail::db_live(handle, "has");
   return d && find(*d, asset) != nullptr;
 }
 
 void add_reference(u32 handle, ID32 from, ID32 to) {
-  DBData* d = live(handle, "add reference");
+  DBData* d = detail::db_live(handle, "add reference");
   if (!d) return;
   const DBItem* a = find(*d, from);
   const DBItem* b = find(*d, to);
@@ -110,7 +100,7 @@ void add_reference(u32 handle, ID32 from, ID32 to) {
 }
 
 void add_dependency(u32 handle, ID32 from, ID32 to) {
-  DBData* d = live(handle, "add dependency");
+  DBData* d = detail::db_live(handle, "add dependency");
   if (!d) return;
   const DBItem* a = find(*d, from);
   const DBItem* b = find(*d, to);
@@ -118,7 +108,7 @@ void add_dependency(u32 handle, ID32 from, ID32 to) {
 }
 
 bool remove_reference(u32 handle, ID32 from, ID32 to) {
-  DBData* d = live(handle, "remove reference");
+  DBData* d = detail::db_live(handle, "remove reference");
   if (!d) return false;
   const DBItem* a = find(*d, from);
   const DBItem* b = find(*d, to);
@@ -131,13 +121,13 @@ bool remove_reference(u32 handle, ID32 from, ID32 to) {
 }
 
 void reset_references(u32 handle, ID32 asset) {
-  DBData* d = live(handle, "reset references");
+  DBData* d = detail::db_live(handle, "reset references");
   if (!d) return;
   const DBItem* item = find(*d, asset);
   if (!item || !core::uuid_valid(item->uuid)) return;
   char uuid[37];
   core::uuid_to_string(item->uuid, uuid);
-  spdlog::debug("vorn / assets / db / references / reset for `{}` -> `{}`\n", text_of(asset), uuid);
+  spdlog::debug("vorn / assets / db / references / reset for `{}` -> `{}`\n", detail::db_text_of(asset), uuid);
   u64 h = uuid_key(item->uuid);
   if (vn::Array<u64>* deps = vn::hash::get(d->dependencies, h, (vn::Array<u64>*)nullptr))
     for (u64 dep : *deps)
@@ -163,7 +153,7 @@ void get_references(u32 handle, ID32 asset, vn::Array<ID32>& out) {
       const DBItem& item = d->items.items[*at];
       char uuid[37];
       core::uuid_to_string(item.uuid, uuid);
-      spdlog::debug("vorn / assets / db / references / get for `{}` -> `{}` | `{}`\n", text_of(asset), item.asset, uuid);
+      spdlog::debug("vorn / assets / db / references / get for `{}` -> `{}` | `{}`\n", detail::db_text_of(asset), item.asset, uuid);
     }
   }
   get_links(handle, &DBData::references, asset, out, "get references");
@@ -182,14 +172,14 @@ void get_dependents(u32 handle, ID32 asset, vn::Array<ID32>& out) {
 }
 
 void add_broken(u32 handle, ID32 asset, const char* text, bool is_dependency) {
-  DBData* d = live(handle, "add broken");
+  DBData* d = detail::db_live(handle, "add broken");
   if (!d) return;
   const DBItem* item = find(*d, asset);
   if (item && text) db_add_broken(*d, item->uuid, text, is_dependency);
 }
 
 void get_broken(u32 handle, ID32 asset, vn::Array<const char*>& out) {
-  DBData* d = live(handle, "get broken");
+  DBData* d = detail::db_live(handle, "get broken");
   if (!d) return;
   const DBItem* item = find(*d, asset);
   if (!item || !core::uuid_valid(item->uuid)) return;
@@ -199,7 +189,7 @@ void get_broken(u32 handle, ID32 asset, vn::Array<const char*>& out) {
 }
 
 void modify(u32 handle, ID32 asset) {
-  DBData* d = live(handle, "modify");
+  DBData* d = detail::db_live(handle, "modify");
   if (!d) return;
   const u64* at = vn::hash::get_ptr(d->asset_index, asset);
   if (!at || *at >= d->items.count || d->items.items[*at].asset_key != asset) {

@@ -118,6 +118,17 @@ char* db_root_folder(const DBRoot& root) { return folder_text(root); }
 char* db_copy_text(const char* text, i32 length) { return copy_text(text, length); }
 ID32 db_key(const char* text, i32 length) { return key_of(text, length); }
 
+DBData* db_live(u32 handle, const char* what) {
+  DBData* d = db::data(handle);
+  if (!d) spdlog::error("vorn / assets / db / {} refused: database handle {} is not live\n", what, handle);
+  return d;
+}
+
+const char* db_text_of(ID32 key) {
+  const char* t = strings::initialized() ? strings::find_text(key) : nullptr;
+  return t ? t : "<unknown>";
+}
+
 void db_pool_init(vn::Allocator* allocator) {
   std::lock_guard<std::mutex> lock(g_pool_lock);
   if (g.databases) return;

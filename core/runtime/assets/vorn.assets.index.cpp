@@ -24,14 +24,8 @@ namespace {
 
 constexpr u64 kGone = ~0ull;
 
-DBData* live(u32 handle, const char* what) {
-  DBData* d = db::data(handle);
-  if (!d) spdlog::error("vorn / assets / db / {} refused: database handle {} is not live\n", what, handle);
-  return d;
-}
-
 // The interned copy of a text; "" without the string table, so a record never holds null.
-const char* intern(const char* text) {
+const char* intern_or_empty(const char* text) {
   const char* t = detail::db_intern(text, strlen(text));
   return t ? t : "";
 }
@@ -251,9 +245,9 @@ bool build_from_root(DBData& d, const char* root_text, const char* path, bool is
     return false;
   }
   free(root_norm);
-  const char* prefix = found ? found->prefix : intern("");
+  const char* prefix = found ? found->prefix : intern_or_empty("");
   item.root_index = found ? found->index : 0;
-  set_texts(item, path_norm, intern(root_text), prefix, is_folder);
+  set_texts(item, path_norm, intern_or_empty(root_text), prefix, is_folder);
   set_asset(item, prefix, path_norm + rel_at, pl - rel_at);
   db::id_parts(item, is_folder);
   return true;
@@ -336,15 +330,15 @@ bool glob_match(const char* pattern, const char* text, u64 n) {
 }
 
 void add_ignore(u32 handle, const char* const* patterns, i32 count) {
-  DBData* d = live(handle, "add ignore");
+  DBData* d = detail::db_live(handle, "add ignore");
   if (!d) return;
   for (i32 i = 0; i < count; ++i)
     if (patterns[i])
-      if (const char* p = intern(patterns[i])) vn::array::push(d->ignores, p);
+      if (const char* p = intern_or_empty(patterns[i])) vn::array::push(d->ignores, p);
 }
 
 void index_root(u32 handle, i32 root) {
-  DBData* d = live(handle, "index root");
+  DBData* d = detail::db_live(handle, "index root");
   if (!d) return;
   if (root < 0 || (u64)root >= d->roots.count) {
     spdlog::error("vorn / assets / db / index root refused: {} is not a root of the database ({} roots)\n", root,
@@ -356,7 +350,7 @@ void index_root(u32 handle, i32 root) {
   char* folder = detail::db_root_folder(r);
   char* norm = normalize_path(folder);
   free(folder);
-  const char* root_text = intern(norm);
+  const char* root_text = intern_or_empty(norm);
   u64 root_len = strlen(norm);
   u64 at = remove_stable(*d, [root](const DBItem& item) { return item.root_index == root; });
 
@@ -435,7 +429,7 @@ void index_root(u32 handle, i32 root) {
 }
 
 i32 index_roots(u32 handle) {
-  DBData* d = live(handle, "index roots");
+  DBData* d = detail::db_live(handle, "index roots");
   if (!d) return 0;
   for (u64 i = 0; i < d->roots.count; ++i)
     if (d->roots.items[i].indexed == 0) index_root(handle, (i32)i);
@@ -443,14 +437,14 @@ i32 index_roots(u32 handle) {
 }
 
 i32 add_root_path(u32 handle, const char* path, const char* subpath, const char* prefix) {
-  if (!live(handle, "add root path")) return -1;
+  if (!detail::db_live(handle, "add root path")) return -1;
   i32 root = define_root(handle, path, subpath, prefix);
   if (root >= 0) index_root(handle, root);
   return root;
 }
 
 i32 add_item(u32 handle, const char* root, const char* path, bool is_folder, bool forget_times) {
-  DBData* d = live(handle, "add item");
+  DBData* d = detail::db_live(handle, "add item");
   if (!d || !root || !path) return -1;
   DBItem item;
   if (!build_from_root(*d, root, path, is_folder, item)) return -1;
@@ -458,7 +452,7 @@ i32 add_item(u32 handle, const char* root, const char* path, bool is_folder, boo
 }
 
 i32 add_item_with_id(u32 handle, const char* asset, const char* path, bool is_folder, bool forget_times) {
-  DBData* d = live(handle, "add item with id");
+  DBData* d = detail::db_live(handle, "add item with id");
   if (!d || !asset || !path) return -1;
   const DBRoot* best = nullptr;
   u64 best_len = 0;
@@ -469,28 +463,28 @@ i32 add_item_with_id(u32 handle, const char* asset, const char* path, bool is_fo
     best_len = pl;
   }
   DBItem item;
-  const char* root_text = intern("");
+  const char* root_text = intern_or_empty("");
   if (best) {
     char* folder = detail::db_root_folder(*best);
-    root_text = intern(folder);
+    root_text = intern_or_empty(folder);
     free(folder);
   }
   item.root_index = best ? best->index : 0;
-  set_texts(item, normalize_path(path), root_text, best ? best->prefix : intern(""), is_folder);
+  set_texts(item, normalize_path(path), root_text, best ? best->prefix : intern_or_empty(""), is_folder);
   set_asset(item, "", asset, strlen(asset));
   id_parts(item, is_folder);
   return insert(*d, item, forget_times);
 }
 
 DBItem make_item(u32 handle, const char* root, const char* path, bool is_folder) {
-  DBData* d = live(handle, "make item");
+  DBData* d = detail::db_live(handle, "make item");
   DBItem item;
   if (!d || !root || !path || !build_from_root(*d, root, path, is_folder, item)) return DBItem{};
   return item;
 }
 
 bool remove_item(u32 handle, const char* asset) {
-  DBData* d = live(handle, "remove item");
+  DBData* d = detail::db_live(handle, "remove item");
   if (!d || !asset) return false;
   ID32 key = detail::db_key(asset, (i32)strlen(asset));
   for (u64 i = 0; i < d->items.count; ++i)

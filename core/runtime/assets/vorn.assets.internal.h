@@ -9,6 +9,7 @@
 
 namespace vorn::assets {
 struct DBRoot;
+struct DBData;
 }
 
 namespace vorn::assets::detail {
@@ -23,6 +24,10 @@ const char* db_intern(const char* text, u64 length);
 char* db_root_folder(const DBRoot& root);
 char* db_copy_text(const char* text, i32 length);
 ID32 db_key(const char* text, i32 length);
+// The database of a live handle; null with an error line naming the refused operation.
+DBData* db_live(u32 handle, const char* what);
+// A key's text from the string table, or "<unknown>".
+const char* db_text_of(ID32 key);
 
 struct Registry;
 Registry* create_registry(vn::Allocator* allocator);

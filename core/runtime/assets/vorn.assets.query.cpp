@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/assets/vorn.assets.internal.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -20,17 +21,6 @@ namespace {
 using blocks::BlockFieldType;
 using blocks::BlockFieldValue;
 using blocks::BlockStruct;
-
-DBData* live(u32 handle, const char* what) {
-  DBData* d = db::data(handle);
-  if (!d) spdlog::error("vorn / assets / db / {} refused: database handle {} is not live\n", what, handle);
-  return d;
-}
-
-const char* text_of(ID32 key) {
-  const char* t = strings::initialized() ? strings::find_text(key) : nullptr;
-  return t ? t : "<unknown>";
-}
 
 bool begins_with(const char* text, i32 length, const char* prefix) {
   size_t n = strlen(prefix);
@@ -189,7 +179,7 @@ UUID content_hash(const char* path) {
 namespace db {
 
 void list(u32 handle, const char* ext, const char* subtype, const char* path_prefix, vn::Array<DBItem>& out) {
-  DBData* d = live(handle, "list");
+  DBData* d = detail::db_live(handle, "list");
   if (!d) return;
   ExtSet set = ext_set(ext);
   ID32 sub = subtype ? core::hash_32(subtype, strlen(subtype)) : 0;
@@ -202,7 +192,7 @@ void list(u32 handle, const char* ext, const char* subtype, const char* path_pre
 }
 
 void list_folders(u32 handle, const char* prefix, bool by_path, vn::Array<DBItem>& out) {
-  DBData* d = live(handle, "list folders");
+  DBData* d = detail::db_live(handle, "list folders");
   if (!d) return;
   bool test = prefix && prefix[0];
   for (const DBItem& item : d->items) {
@@ -214,7 +204,7 @@ void list_folders(u32 handle, const char* prefix, bool by_path, vn::Array<DBItem
 }
 
 void list_folders_with(u32 handle, const char* subtype, vn::Array<DBItem>& out) {
-  DBData* d = live(handle, "list folders with");
+  DBData* d = detail::db_live(handle, "list folders with");
   if (!d) return;
   ID32 sub = subtype ? core::hash_32(subtype, strlen(subtype)) : 0;
   for (const DBItem& item : d->items)
@@ -227,7 +217,7 @@ bool is_folder(u32 handle, ID32 asset) {
 }
 
 void list_ids(u32 handle, ID32 type, vn::Array<ID32>& out) {
-  if (!live(handle, "list ids")) return;
+  if (!detail::db_live(handle, "list ids")) return;
   BlockStruct block = get_block(type);
   if (!block || !blocks::valid_block(block)) return;
   i32 n = blocks::instance_count(block);
@@ -235,7 +225,7 @@ void list_ids(u32 handle, ID32 type, vn::Array<ID32>& out) {
 }
 
 void filter(u32 handle, u32 query_block, u32 query_instance) {
-  DBData* d = live(handle, "filter");
+  DBData* d = detail::db_live(handle, "filter");
   if (!d) return;
   BlockStruct b = query_block;
   if (!blocks::valid_block(b) || !blocks::valid_instance(b, query_instance)) {
@@ -325,7 +315,7 @@ void filter(u32 handle, u32 query_block, u32 query_instance) {
 }
 
 void get_asset_state(u32 handle, u32 state_block, u32 state_instance) {
-  DBData* d = live(handle, "get asset state");
+  DBData* d = detail::db_live(handle, "get asset state");
   if (!d) return;
   BlockStruct b = state_block;
   if (!blocks::valid_block(b) || !blocks::valid_instance(b, state_instance)) {
@@ -356,33 +346,33 @@ void get_asset_state(u32 handle, u32 state_block, u32 state_instance) {
 }
 
 DBItem asset_from_path(u32 handle, ID32 path) {
-  DBData* d = live(handle, "asset from path");
+  DBData* d = detail::db_live(handle, "asset from path");
   if (!d) return DBItem{};
   const u64* at = vn::hash::get_ptr(d->path_index, path);
   if (at && *at < d->items.count && d->items.items[*at].path_key == path) return d->items.items[*at];
-  spdlog::error("vorn / assets / db / asset from path failed to find the associated path... path id `{}`\n", text_of(path));
+  spdlog::error("vorn / assets / db / asset from path failed to find the associated path... path id `{}`\n", detail::db_text_of(path));
   return DBItem{};
 }
 
 const char* asset_get_root(u32 handle, ID32 asset) {
-  DBData* d = live(handle, "asset get root");
+  DBData* d = detail::db_live(handle, "asset get root");
   if (!d) return nullptr;
   const u64* at = vn::hash::get_ptr(d->asset_index, asset);
   if (!at || *at >= d->items.count || d->items.items[*at].asset_key != asset) {
     spdlog::debug("vorn / assets / db / asset from id failed to find the associated asset id... asset id `{}`\n",
-                  text_of(asset));
+                  detail::db_text_of(asset));
     return nullptr;
   }
   i32 root = d->items.items[*at].root_index;
   if (root < 0 || (u64)root >= d->roots.count) {
-    spdlog::debug("vorn / assets / db / asset `{}` has no root in this database (root index {})\n", text_of(asset), root);
+    spdlog::debug("vorn / assets / db / asset `{}` has no root in this database (root index {})\n", detail::db_text_of(asset), root);
     return nullptr;
   }
   return d->roots.items[root].path;
 }
 
 void begin_modified_view(u32 handle) {
-  DBData* d = live(handle, "begin modified view");
+  DBData* d = detail::db_live(handle, "begin modified view");
   if (!d) return;
   if (d->modified_view_open)
     spdlog::error(
@@ -392,7 +382,7 @@ void begin_modified_view(u32 handle) {
 }
 
 void end_modified_view(u32 handle) {
-  DBData* d = live(handle, "end modified view");
+  DBData* d = detail::db_live(handle, "end modified view");
   if (!d) return;
   d->modified_view_open = false;
   vn::hash::clear(d->modified_view);
