@@ -197,7 +197,7 @@ void set_mode(u32 handle, i32 mode) {
 }
 
 i32 define_root(u32 handle, const char* path, const char* subpath, const char* prefix) {
-  DBData* db = data(handle);
+  DBData* db = detail::db_live(handle, "define root");
   if (!db || !path || !subpath || !prefix) return -1;
   DBRoot root;
   root.index = (i32)vn::array::size(db->roots);

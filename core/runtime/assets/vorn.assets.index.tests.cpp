@@ -59,6 +59,7 @@ struct Tree {
     make_tree(module, {"module.vn", "assets/ui/button.png", "assets/cache/x.png"});
     put(project + "/image/logo.png.meta.vn", meta_text(kUuidA, {"edit.read-only", "world"}));
     put(module + "/assets/ui/button.png.meta.vn", meta_text(kUuidB));
+    put(module + "/assets/cache/x.png.meta.vn", meta_text(kUuidA));  // the logo's UUID again
   }
   static void put(const std::string& path, const std::string& text) {
     io::write_file(path.c_str(), text.data(), text.size());
@@ -82,6 +83,9 @@ void register_index() {
                    "image|image/logo.png|vorn.project|vorn.project/project.vn|readme|game: cache/x.png|game: ui|"
                    "game: ui/button.png");
     VORN_CHECK(kSuite, "the pass logs what it found", log.has("for finding 5 assets (of 10 files, now at 5 known assets)"));
+    VORN_CHECK(kSuite, "a UUID two assets hold is logged with both paths",
+               log.has(std::string("duplicate uuid `") + kUuidA + "` on `" + tree.project + "/image/logo.png` and `" +
+                       tree.module + "/assets/cache/x.png`"));
     VORN_CHECK(kSuite, "both roots are marked indexed", d.roots.items[0].indexed == 1 && d.roots.items[1].indexed == 1);
     VORN_CHECK(kSuite, "path, asset and uuid lookups name every record", testing::lookups_agree(d));
 
@@ -122,10 +126,13 @@ void register_index() {
     VORN_CHECK(kSuite, "ignored and hidden entries get no meta file",
                !io::exists((tree.project + "/cache/a.png.meta.vn").c_str()) &&
                    !io::exists((tree.project + "/.hidden/secret.png.meta.vn").c_str()));
-    bool distinct = true;
+    int shared = 0;
     for (u64 i = 0; i < d.items.count; ++i)
-      for (u64 k = i + 1; k < d.items.count; ++k) distinct &= !(d.items.items[i].uuid == d.items.items[k].uuid);
-    VORN_CHECK(kSuite, "every record has its own UUID", distinct);
+      for (u64 k = i + 1; k < d.items.count; ++k) shared += d.items.items[i].uuid == d.items.items[k].uuid;
+    VORN_CHECK(kSuite, "every other record has its own UUID", shared == 1);
+    u64 named = vn::hash::get(d.uuid_index, core::uuid_hash(core::uuid_parse(kUuidA)), (u64)~0ull);
+    VORN_CHECK(kSuite, "the later record wins lookups by the shared UUID",
+               named < d.items.count && d.items.items[named].asset_key == key("game: cache/x.png"));
 
     std::string before = asset_list(d);
     VORN_CHECK(kSuite, "index_roots after a pass indexes nothing", db::index_roots(t.handle) == 2 && asset_list(d) == before);
