@@ -105,36 +105,59 @@ bool dilate_simd(const u8* mask, u64 size, i32 width, i32 height, i32 radius, vn
   vn::array::resize(pad, (u64)(w + 2 * r));
   vn::array::resize(out, n);
   const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8((char)0xFF);
-  // Horizontal pass: each row normalised into the middle of a zero-padded line, then every
-  // output byte ORs the 2r + 1 bytes of its window.
-  memset(pad.items, 0, (size_t)pad.count);
-  u8* line = pad.items + r;
+  // Horizontal pass: each row normalised into the middle of a zero-padded line. ORing the line
+  // with itself shifted by 1, 2, 4, ... gives windows of the largest power of two s <= 2r + 1;
+  // two such windows, s apart at most, cover each output pixel's 2r + 1 bytes.
+  const i64 span = 2 * r + 1, line_length = w + 2 * r;
+  i64 s = 1;
+  while (s * 2 <= span) s *= 2;
+  u8* line = pad.items;
   for (i64 y = 0; y < h; ++y) {
     const u8* row = mask + y * w;
+    memset(line, 0, (size_t)r);
+    memset(line + r + w, 0, (size_t)r);
     i64 x = 0;
     for (; x + 16 <= w; x += 16) {
       __m128i v = _mm_loadu_si128((const __m128i*)(row + x));
-      _mm_storeu_si128((__m128i*)(line + x), _mm_xor_si128(_mm_cmpeq_epi8(v, zero), ones));
+      _mm_storeu_si128((__m128i*)(line + r + x), _mm_xor_si128(_mm_cmpeq_epi8(v, zero), ones));
     }
-    for (; x < w; ++x) line[x] = row[x] ? 0xFF : 0;
+    for (; x < w; ++x) line[r + x] = row[x] ? 0xFF : 0;
+    for (i64 step = 1; step < s; step *= 2) {
+      // In place, front to back: each store lands before any byte a later load reads.
+      i64 i = 0, end = line_length - step;
+      for (; i + 16 <= end; i += 16)
+        _mm_storeu_si128((__m128i*)(line + i), _mm_or_si128(_mm_loadu_si128((const __m128i*)(line + i)),
+                                                            _mm_loadu_si128((const __m128i*)(line + i + step))));
+      for (; i < end; ++i) line[i] |= line[i + step];
+    }
     u8* dst = tmp.items + y * w;
+    const u8* far = line + (span - s);
     x = 0;
-    for (; x + 16 <= w; x += 16) {
-      __m128i acc = zero;
-      for (i64 k = 0; k <= 2 * r; ++k) acc = _mm_or_si128(acc, _mm_loadu_si128((const __m128i*)(pad.items + x + k)));
-      _mm_storeu_si128((__m128i*)(dst + x), acc);
-    }
-    for (; x < w; ++x) {
-      u8 v = 0;
-      for (i64 k = 0; k <= 2 * r && !v; ++k) v = pad.items[x + k];
-      dst[x] = v;
-    }
+    for (; x + 16 <= w; x += 16)
+      _mm_storeu_si128((__m128i*)(dst + x), _mm_or_si128(_mm_loadu_si128((const __m128i*)(line + x)),
+                                                         _mm_loadu_si128((const __m128i*)(far + x))));
+    for (; x < w; ++x) dst[x] = line[x] | far[x];
   }
-  // Vertical pass: each output row ORs the rows of its window, 16 bytes at a time.
+  // Vertical pass: each output row ORs the rows of its window, 64 bytes at a time in four
+  // independent chains, then 16 at a time.
   for (i64 y = 0; y < h; ++y) {
     i64 y0 = std::max<i64>(0, y - r), y1 = std::min(h - 1, y + r);
     u8* dst = out.items + y * w;
     i64 x = 0;
+    for (; x + 64 <= w; x += 64) {
+      __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+      for (i64 k = y0; k <= y1; ++k) {
+        const __m128i* src = (const __m128i*)(tmp.items + k * w + x);
+        a0 = _mm_or_si128(a0, _mm_loadu_si128(src + 0));
+        a1 = _mm_or_si128(a1, _mm_loadu_si128(src + 1));
+        a2 = _mm_or_si128(a2, _mm_loadu_si128(src + 2));
+        a3 = _mm_or_si128(a3, _mm_loadu_si128(src + 3));
+      }
+      _mm_storeu_si128((__m128i*)(dst + x), a0);
+      _mm_storeu_si128((__m128i*)(dst + x + 16), a1);
+      _mm_storeu_si128((__m128i*)(dst + x + 32), a2);
+      _mm_storeu_si128((__m128i*)(dst + x + 48), a3);
+    }
     for (; x + 16 <= w; x += 16) {
       __m128i acc = zero;
       for (i64 k = y0; k <= y1; ++k) acc = _mm_or_si128(acc, _mm_loadu_si128((const __m128i*)(tmp.items + k * w + x)));
