@@ -434,10 +434,10 @@ Status Triangulation::insert_edge(u32 a, u32 b) {
       if (o == 0) return fail(Status::vertex_on_edge);
       int crossed;
       if (o < 0) {
-        crossed = prev(j);  // w -> r
+        crossed = prev(j);  // w -> l
         r = w;
       } else {
-        crossed = next(j);  // l -> w
+        crossed = next(j);  // r -> w
         l = w;
       }
       if ((N.fixed >> crossed) & 1) return fail(Status::crossing_edges);

@@ -512,6 +512,16 @@ void triangulation_refusals() {
   MeshCheck m;
   check_mesh(m, lattice, idx, n, 144.0);
   G_CHECK("triangulate/lattice outline with straight runs", m.in_range && m.whole && m.area && m.no_flat);
+  // A nearly straight chain far from the origin: f32 rounding bends it by an ulp here and
+  // there, so the turns are decided by the exact tests, never by rounded doubles.
+  std::vector<glm::vec2> chain;
+  for (i32 k = 0; k <= 60; ++k) chain.push_back(glm::vec2(1e5f + 0.1f * (f32)k, 1e5f + 0.1f * (f32)k));
+  chain.push_back(glm::vec2(1e5f, 1e5f + 10.0f));
+  n = triangulate(chain.data(), (i32)chain.size(), idx);
+  MeshCheck near;
+  check_mesh(near, chain, idx, n, polygon_area(chain, 0, chain.size()));
+  G_CHECK("triangulate/near-collinear chain at large coordinates",
+          near.in_range && near.whole && near.area && near.no_flat && n == (i32)chain.size() - 2);
 }
 
 // The traced outline of a shape with holes triangulates to its pixel count.
