@@ -21,7 +21,8 @@ base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/
       core/runtime/core/vorn.callstack.cpp core/runtime/strings/vorn.strings.intern.cpp"
 support="tools/fuzz/fuzz_support.cpp"
 declare -A program sources libs flags
-targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data markup mpeg exe debugger)
+targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data
+  markup mpeg exe debugger geometry)
 
 program[vn]=vn_fuzz
 sources[vn]="tools/fuzz/vn_fuzz.cpp core/runtime/vn/vorn.vn.cpp $base"
@@ -103,6 +104,10 @@ flags[exe]="-max_len=16384"
 program[debugger]=debugger_fuzz
 sources[debugger]="tools/fuzz/debugger_fuzz.c $(cd "$root" && ls core/runtime/lib/wren/*.c | tr '\n' ' ')"
 libs[debugger]="-lm"
+
+program[geometry]=geometry_fuzz
+sources[geometry]="tools/fuzz/geometry_fuzz.cpp $support core/runtime/vorn.geometry.triangulate.cpp
+  core/runtime/vorn.geometry.delaunay.cpp $base"
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"
