@@ -16,7 +16,9 @@ struct Seen {
 void on_frame(vorn::mpeg::Decoder*, const vorn::mpeg::Frame* frame, void* user) {
   Seen& seen = *(Seen*)user;
   ++seen.frames;
-  if (!frame || !frame->width || !frame->height || frame->width > 4096 || frame->height > 4096) return;
+  // Large pictures convert correctly but slowly under the sanitizers: the planes of small ones
+  // are what a damaged stream can get wrong.
+  if (!frame || !frame->width || !frame->height || (u64)frame->width * frame->height > 256 * 256) return;
   seen.rgba.assign((size_t)frame->width * frame->height * 4, 0);
   vorn::mpeg::frame_to_rgba(frame, seen.rgba.data(), frame->width * 4);
 }

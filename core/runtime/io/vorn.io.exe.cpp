@@ -427,6 +427,11 @@ bool modify_exe(const char* exe, const char* name, const char* version, const ch
                   path);
     return false;
   }
+  // The resources are cut out of the file by their place even when they hold no bytes.
+  if (!b.has(rs.pointer_to_raw_data, rs.size_of_raw_data)) {
+    spdlog::error("vorn / io / modify_exe / `{}` has section data that runs past the end of the file\n", path);
+    return false;
+  }
   if (rs.pointer_to_raw_data < table + 40ull * count) {
     spdlog::error("vorn / io / modify_exe / `{}` has its resources inside the headers\n", path);
     return false;

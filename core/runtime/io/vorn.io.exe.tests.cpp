@@ -248,6 +248,10 @@ void register_exe() {
     std::string table_cut = make_pe(kLayout).substr(0, kTable + 60);
     std::string raw_past = make_pe(kLayout);
     wr32(raw_past, kTable + 40 + 16, 0x100000);
+    std::string empty_rsrc_past = make_pe(kLayout);  // no raw bytes, placed past the end
+    wr32(empty_rsrc_past, kTable + 40 + 16, 0);
+    wr32(empty_rsrc_past, kTable + 40 + 20, 0x100000);
+    wr32(empty_rsrc_past, kTable + 80 + 20, 0);  // relocations without file bytes
     std::string far_header = make_pe(kLayout);
     wr32(far_header, 60, 0xFFFFFFF0);
     std::string no_alignment = make_pe(kLayout);
@@ -271,6 +275,7 @@ void register_exe() {
         {".reloc before .rsrc", make_pe(before), "cannot be moved"},
         {"a section table cut short", table_cut, "run past the end of the file"},
         {"section data past the end", raw_past, "runs past the end of the file"},
+        {"empty resources placed past the end", empty_rsrc_past, "runs past the end of the file"},
         {"a header offset past the end", far_header, "is not a PE executable"},
         {"no file alignment", no_alignment, "has no section or file alignment"},
         {"a file alignment past 64 KiB", huge_alignment, "has a bad section or file alignment"},
