@@ -1,0 +1,228 @@
+#pragma once
+
+// Records of the world module: the multi-map the universe and worlds use, the entity pool,
+// the universe, the per-world record and the table of world systems.
+
+#include <string>
+
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/hash.h"
+#include "core/runtime/parray.h"
+#include "core/runtime/world/vorn.world.h"
+
+namespace vorn::world {
+
+// Several values per 64-bit key; the values of one key are found newest first. Removed
+// nodes are reused, so storage follows the live pairs, not every pair ever added.
+template <typename V>
+struct MultiMap {
+  static constexpr u32 kEnd = 0xFFFFFFFFu;
+  struct Node {
+    u64 key;
+    V value;
+    u32 next;
+  };
+  vn::Hash<u32> heads;
+  vn::Array<Node> nodes;
+  u32 free_head = kEnd;
+  u64 live = 0;
+
+  explicit MultiMap(vn::Allocator* a) : heads(a), nodes(a, alignof(Node) > 8 ? alignof(Node) : 8) {}
+
+  // First node of the key, kEnd when none; next() walks the key's nodes.
+  u32 first(u64 key) const { return vn::hash::get(heads, key, kEnd); }
+  u32 next(u32 node) const { return nodes.items[node].next; }
+  const V& value(u32 node) const { return nodes.items[node].value; }
+
+  void insert(u64 key, const V& value) {
+    u32 head = first(key);
+    u32 n;
+    if (free_head != kEnd) {
+      n = free_head;
+      free_head = nodes.items[n].next;
+      nodes.items[n] = Node{key, value, head};
+    } else {
+      n = (u32)vn::array::push(nodes, Node{key, value, head});
+    }
+    vn::hash::set(heads, key, n);
+    live += 1;
+  }
+
+  bool has(u64 key, const V& value) const {
+    for (u32 n = first(key); n != kEnd; n = next(n))
+      if (nodes.items[n].value == value) return true;
+    return false;
+  }
+
+  // Removes the newest pair (key, value); false when absent.
+  bool remove(u64 key, const V& value) {
+    u32 previous = kEnd;
+    for (u32 n = first(key); n != kEnd; previous = n, n = next(n)) {
+      if (!(nodes.items[n].value == value)) continue;
+      u32 after = nodes.items[n].next;
+      if (previous != kEnd)
+        nodes.items[previous].next = after;
+      else if (after != kEnd)
+        vn::hash::set(heads, key, after);
+      else
+        vn::hash::remove(heads, key);
+      release(n);
+      return true;
+    }
+    return false;
+  }
+
+  // Removes every pair of the key; returns how many.
+  u32 erase(u64 key) {
+    u32 n = first(key), count = 0;
+    if (n == kEnd) return 0;
+    vn::hash::remove(heads, key);
+    while (n != kEnd) {
+      u32 after = nodes.items[n].next;
+      release(n);
+      n = after;
+      count += 1;
+    }
+    return count;
+  }
+
+  void release(u32 n) {
+    nodes.items[n].next = free_head;
+    free_head = n;
+    live -= 1;
+  }
+};
+
+// The one pool of entity handles shared by every world.
+struct EntityPool {
+  u32 reuse_threshold = kEntityReuseThreshold;
+  u32 high_water = 0;
+  vn::Array<u32> generations;
+  vn::Queue<u32> freed;
+  vn::Hash<UUID> uuids;        // entity -> UUID
+  vn::Hash<u64> uuid_keys;     // entity -> FNV-1a 64 of the UUID's bytes
+  vn::Hash<u32> key_entities;  // UUID key -> entity
+  vn::Allocator* allocator;
+
+  explicit EntityPool(vn::Allocator* a)
+      : generations(a, 4), freed(a, 4), uuids(a), uuid_keys(a), key_entities(a), allocator(a) {
+    vn::array::push(generations, 0u);
+  }
+};
+
+namespace pool {
+constexpr u32 kIndexBits = 21;
+constexpr u32 kIndexMask = (1u << kIndexBits) - 1;
+constexpr u32 kGenerationLimit = 1u << 11;
+inline u32 index_of(Entity e) { return e & kIndexMask; }
+inline bool live(const EntityPool& p, Entity e) {
+  u32 i = index_of(e);
+  return i != 0 && i < p.generations.count && (e >> kIndexBits) == p.generations.items[i];
+}
+// 0 when every slot index is taken.
+Entity allocate(EntityPool& p, const UUID& uuid);
+void release(EntityPool& p, Entity e);
+}  // namespace pool
+
+struct Universe {
+  vn::Allocator* _allocator;
+  EntityPool _entity_pool;
+  parray<WorldData*> _worlds;
+  vn::Hash<World> _entity_world;
+  vn::Hash<World> _id_world;
+  vn::Hash<ID32> _world_id;  // its entry order is the order of worlds
+  MultiMap<ID32> _world_tags;
+  MultiMap<ID32> _entity_notes;
+  World _default_world = 0;
+
+  explicit Universe(vn::Allocator* a)
+      : _allocator(a),
+        _entity_pool(a),
+        _worlds(a),
+        _entity_world(a),
+        _id_world(a),
+        _world_id(a),
+        _world_tags(a),
+        _entity_notes(a) {}
+};
+
+struct WorldPhase {
+  ID32 name;
+};
+
+struct WorldData {
+  vn::Allocator* _allocator;
+  vn::Array<char> _name;
+  vn::Hash<ID32> _entities;  // every entity of the world -> its name (0 when unnamed)
+  vn::Hash<ID32> _folders;
+  vn::Hash<char*> _asset_ids;
+  vn::Hash<char*> _context_asset_ids;
+  MultiMap<Entity> _named;
+  vn::Array<WorldPhase> _phases;
+  vn::Array<Entity> _created;
+  vn::Array<u64> _created_changes;
+  vn::Hash<u64> _pending_destroy;
+  UUID _uuid = {};
+  ID32 _id = 0;
+  World _handle = 0;
+  u32 _render_set = 0;
+  u32 _draw = 0;
+  u8 _destroyed = 0;
+  f64 _time = 0.0;
+  f64 _rate = 1.0;
+  f64 _delta = 0.0;
+  ID32 _color_space = kColorInherit;
+  ID32 _color_space_resolved = kColorSrgb;
+
+  explicit WorldData(vn::Allocator* a)
+      : _allocator(a),
+        _name(a),
+        _entities(a),
+        _folders(a),
+        _asset_ids(a),
+        _context_asset_ids(a),
+        _named(a),
+        _phases(a),
+        _created(a),
+        _created_changes(a),
+        _pending_destroy(a) {}
+};
+
+// The record of a valid world, null otherwise.
+WorldData* get_data(World world);
+// The record of a world live in the array, marked destroyed or not.
+WorldData* get_data_live(World world);
+// The world record an entity's operations work on: null unless the entity is live and its
+// world is live in the array.
+WorldData* entity_world_data(Entity e);
+
+Entity create_entity(WorldData& world, ID32 name, const UUID& uuid);
+// Final teardown of one entity; appends it to out when given.
+void destroy_entity(WorldData& world, Entity e, vn::Array<Entity>* out = nullptr);
+bool resolve(WorldData& world);
+void destroy_world_data(WorldData& world, bool unregister);
+// Sets the effective colour space from the requested one (no message).
+void resolve_color_space(WorldData& world);
+
+// Bytes a world's allocator still held when its latest teardown finished with it.
+u64 last_teardown_leak_bytes();
+
+// Test support: sets the running module aside (the runtime's universe with its callbacks) so
+// that a suite can build and shut down universes of its own; restore puts it back.
+void* set_aside_module();
+void restore_module(void* kept);
+
+// --- world systems ---------------------------------------------------------------------------
+// One table (vorn.world.systems.cpp) says which systems register at init, set up and release
+// per-world state, and forget torn-down entities, and in which order.
+
+void systems_register();
+// Render set and draw context, made before the world is registered.
+void systems_create_render(WorldData& world);
+// Per-world state of the systems, made once the world is registered.
+void systems_create_world(WorldData& world);
+void systems_release_world(WorldData& world);
+void systems_release_render(WorldData& world);
+void systems_forget_entity(WorldData& world, Entity e);
+
+}  // namespace vorn::world
