@@ -135,8 +135,8 @@ bool valid_handle(Entity e) {
 
 bool valid(Entity e) {
   WorldData* wd = entity_world_data(e);
-  // An entity whose world is gone is gone with it.
-  return wd && !vn::hash::has(wd->_pending_destroy, e);
+  // An entity whose world is gone, or marked destroyed, is gone with it.
+  return wd && !wd->_destroyed && !vn::hash::has(wd->_pending_destroy, e);
 }
 
 World get_world(Entity e) {
@@ -157,7 +157,7 @@ void destroy(Entity e) {
 
 ID32 get_name(Entity e) {
   WorldData* wd = entity_world_data(e);
-  if (!wd || wd->_destroyed || !valid(e)) return 0;
+  if (!wd || !valid(e)) return 0;
   return vn::hash::get(wd->_entities, e, (ID32)0);
 }
 

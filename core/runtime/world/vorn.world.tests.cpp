@@ -162,6 +162,14 @@ void entity_destroy_requests() {
   before_end();
   W_CHECK("its teardown releases them", !entity::valid(kept) && !entity::valid_handle(kept));
   W_CHECK("operations on them are refused", entity::get_name(kept) == 0 && entity::get_folder(kept) == 0);
+
+  // An entity made on a marked world's record (as instancing does) goes with the world.
+  World doomed = create(id("world.doomed"));
+  destroy(doomed);
+  Entity late = create_entity(*get_data_live(doomed), id("late"), core::uuid_random());
+  W_CHECK("an entity made after its world was marked is not valid", late != 0 && !entity::valid(late));
+  before_end();
+  W_CHECK("the world's teardown destroys it directly", !entity::valid_handle(late) && !entity::valid(late));
 }
 
 void entity_names() {
@@ -380,20 +388,21 @@ void world_clock() {
   set_rate(w, 0.5);
   W_CHECK("rate 0.5, dt 0.02: delta 0.01", advance_clock(w, 0.02) == 0.01 && get_delta(w) == 0.01 && get_time(w) == 0.01);
 
-  // The time moves by exactly the stored delta, rounded step by step, never fused.
-  const double steps[][2] = {{0.1, 1.0 / 3.0}, {1.0 / 60.0, 1.1}, {0.016, 0.7}};
+  // The time moves by exactly the stored delta, rounded step by step, never fused: in each of
+  // these runs from 0 a fused step would round differently at least once.
+  const double steps[][2] = {{0.1, 1.1}, {1.0 / 60.0, 0.7}, {0.02, 1.0 / 3.0}};
   for (const auto& s : steps) {
-    set_time(w, 1.0 / 7.0);
+    set_time(w, 0.0);
     set_rate(w, s[1]);
-    volatile double expected = 1.0 / 7.0;
+    volatile double expected = 0.0;
     bool same = true;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 100; ++i) {
       volatile double delta = s[0] * s[1];
       expected = expected + delta;
       advance_clock(w, s[0]);
       same = same && get_time(w) == expected && get_delta(w) == delta;
     }
-    W_CHECK("a thousand steps: time is the running sum of the rounded deltas", same);
+    W_CHECK("a hundred steps: time is the running sum of the rounded deltas", same);
   }
 }
 
