@@ -240,7 +240,7 @@ bool resolve(WorldData& wd) {
 
   for (Entity e : direct) {
     if (!pool::live(pool, e)) continue;
-    WorldData* owner = get_data(vn::hash::get(g_world.universe->_entity_world, e, (World)0));
+    WorldData* owner = get_data(entity::get_world(e));
     if (owner) destroy_entity(*owner, e);
   }
   if (frame::ticks_initialized()) frame::flush_tick_queue();

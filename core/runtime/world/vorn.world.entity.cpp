@@ -25,6 +25,7 @@ Entity allocate(EntityPool& p, const UUID& uuid) {
   } else if (p.high_water + 1 <= kIndexMask) {
     index = ++p.high_water;
     vn::array::push(p.generations, 1u);
+    vn::array::push(p.slots, EntitySlot{});
   } else if (vn::queue::size(p.freed) > 0) {
     // Out of fresh indices: the oldest freed one comes back early rather than fail.
     index = vn::queue::pop(p.freed);
@@ -34,9 +35,9 @@ Entity allocate(EntityPool& p, const UUID& uuid) {
   }
   Entity e = index | (p.generations.items[index] << kIndexBits);
   u64 key = key_of(uuid);
-  vn::hash::set(p.uuids, e, uuid);
-  vn::hash::set(p.uuid_keys, e, key);
+  p.slots.items[index] = EntitySlot{uuid, key, 0};
   vn::hash::set(p.key_entities, key, e);
+  p.live += 1;
   return e;
 }
 
@@ -46,10 +47,10 @@ void release(EntityPool& p, Entity e) {
   p.generations.items[index] += 1;
   // A slot whose generation no longer fits the handle is retired for good.
   if (p.generations.items[index] < kGenerationLimit) vn::queue::push(p.freed, index);
-  u64 key = vn::hash::get(p.uuid_keys, e, (u64)0);
-  if (vn::hash::get(p.key_entities, key, (Entity)0) == e) vn::hash::remove(p.key_entities, key);
-  vn::hash::remove(p.uuid_keys, e);
-  vn::hash::remove(p.uuids, e);
+  EntitySlot& s = p.slots.items[index];
+  if (vn::hash::get(p.key_entities, s.uuid_key, (Entity)0) == e) vn::hash::remove(p.key_entities, s.uuid_key);
+  s = EntitySlot{};
+  p.live -= 1;
 }
 
 }  // namespace pool
@@ -59,7 +60,8 @@ void release(EntityPool& p, Entity e) {
 WorldData* entity_world_data(Entity e) {
   Universe* u = universe();
   if (!u || !pool::live(u->_entity_pool, e)) return nullptr;
-  return get_data_live(vn::hash::get(u->_entity_world, e, (World)0));
+  EntitySlot* s = pool::slot(u->_entity_pool, e);
+  return s ? get_data_live(s->world) : nullptr;
 }
 
 namespace {
@@ -72,6 +74,7 @@ char* copy_text(vn::Allocator* a, const char* text) {
 }
 
 void free_text(vn::Hash<char*>& texts, vn::Allocator* a, Entity e) {
+  if (vn::hash::size(texts) == 0) return;
   if (char** t = vn::hash::get_ptr(texts, e)) {
     a->deallocate(*t);
     vn::hash::remove(texts, e);
@@ -91,7 +94,7 @@ Entity create_entity(WorldData& wd, ID32 name, const UUID& uuid) {
   Universe* u = universe();
   Entity e = pool::allocate(u->_entity_pool, uuid);
   if (!e) return 0;
-  vn::hash::set(u->_entity_world, e, wd._handle);
+  pool::slot(u->_entity_pool, e)->world = wd._handle;
   vn::hash::set(wd._entities, e, name);
   if (name) wd._named.insert(name, e);
   vn::array::push(wd._created, e);
@@ -101,19 +104,18 @@ Entity create_entity(WorldData& wd, ID32 name, const UUID& uuid) {
 
 void destroy_entity(WorldData& wd, Entity e, vn::Array<Entity>* out) {
   Universe* u = universe();
-  if (!u || !pool::live(u->_entity_pool, e)) return;
-  if (vn::hash::get(u->_entity_world, e, (World)0) != wd._handle) return;
+  EntitySlot* slot = u ? pool::slot(u->_entity_pool, e) : nullptr;
+  if (!slot || slot->world != wd._handle) return;
   if (out) vn::array::push(*out, e);
   u->_entity_notes.erase(e);
-  vn::hash::remove(wd._folders, e);
+  if (vn::hash::size(wd._folders)) vn::hash::remove(wd._folders, e);
   free_text(wd._asset_ids, wd._allocator, e);
   free_text(wd._context_asset_ids, wd._allocator, e);
   systems_forget_entity(wd, e);
   ID32 name = vn::hash::get(wd._entities, e, (ID32)0);
   if (name) wd._named.remove(name, e);
   vn::hash::remove(wd._entities, e);
-  vn::hash::remove(wd._pending_destroy, e);
-  vn::hash::remove(u->_entity_world, e);
+  if (vn::hash::size(wd._pending_destroy)) vn::hash::remove(wd._pending_destroy, e);
   pool::release(u->_entity_pool, e);
 }
 
@@ -141,7 +143,8 @@ bool valid(Entity e) {
 
 World get_world(Entity e) {
   Universe* u = universe();
-  return u ? vn::hash::get(u->_entity_world, e, (World)0) : 0;
+  EntitySlot* s = u ? pool::slot(u->_entity_pool, e) : nullptr;
+  return s ? s->world : 0;
 }
 
 void destroy(Entity e) {
@@ -214,17 +217,17 @@ void set_uuid(Entity e, const char* text) {
   if (!entity_world_data(e)) return;
   UUID uuid = text ? core::uuid_parse(text) : UUID{0, 0};
   EntityPool& p = u->_entity_pool;
-  u64 old_key = vn::hash::get(p.uuid_keys, e, (u64)0);
-  if (vn::hash::get(p.key_entities, old_key, (Entity)0) == e) vn::hash::remove(p.key_entities, old_key);
-  u64 key = pool::key_of(uuid);
-  vn::hash::set(p.uuids, e, uuid);
-  vn::hash::set(p.uuid_keys, e, key);
-  vn::hash::set(p.key_entities, key, e);
+  EntitySlot* s = pool::slot(p, e);
+  if (vn::hash::get(p.key_entities, s->uuid_key, (Entity)0) == e) vn::hash::remove(p.key_entities, s->uuid_key);
+  s->uuid = uuid;
+  s->uuid_key = pool::key_of(uuid);
+  vn::hash::set(p.key_entities, s->uuid_key, e);
 }
 
 UUID get_uuid(Entity e) {
   Universe* u = universe();
-  return u ? vn::hash::get(u->_entity_pool.uuids, e, UUID{0, 0}) : UUID{0, 0};
+  EntitySlot* s = u ? pool::slot(u->_entity_pool, e) : nullptr;
+  return s ? s->uuid : UUID{0, 0};
 }
 
 u64 uuid_key(Entity e) { return pool::key_of(get_uuid(e)); }

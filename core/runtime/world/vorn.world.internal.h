@@ -13,7 +13,9 @@
 namespace vorn::world {
 
 // Several values per 64-bit key; the values of one key are found newest first. Removed
-// nodes are reused, so storage follows the live pairs, not every pair ever added.
+// nodes are reused, so storage follows the live pairs, not every pair ever added. A map whose
+// values are unique (each value under one key at most) also indexes nodes by value, so that
+// removing a pair does not walk a long run of one key.
 template <typename V>
 struct MultiMap {
   static constexpr u32 kEnd = 0xFFFFFFFFu;
@@ -21,16 +23,20 @@ struct MultiMap {
     u64 key;
     V value;
     u32 next;
+    u32 previous;
   };
   vn::Hash<u32> heads;
   vn::Array<Node> nodes;
+  vn::Hash<u32> by_value;  // value -> node, for unique values only
   u32 free_head = kEnd;
   u64 live = 0;
+  bool unique_values;
 
-  explicit MultiMap(vn::Allocator* a) : heads(a), nodes(a, alignof(Node) > 8 ? alignof(Node) : 8) {}
+  MultiMap(vn::Allocator* a, bool unique)
+      : heads(a), nodes(a, alignof(Node) > 8 ? alignof(Node) : 8), by_value(a), unique_values(unique) {}
 
   // First node of the key, kEnd when none; next() walks the key's nodes.
-  u32 first(u64 key) const { return vn::hash::get(heads, key, kEnd); }
+  u32 first(u64 key) const { return live ? vn::hash::get(heads, key, kEnd) : kEnd; }
   u32 next(u32 node) const { return nodes.items[node].next; }
   const V& value(u32 node) const { return nodes.items[node].value; }
 
@@ -40,36 +46,35 @@ struct MultiMap {
     if (free_head != kEnd) {
       n = free_head;
       free_head = nodes.items[n].next;
-      nodes.items[n] = Node{key, value, head};
+      nodes.items[n] = Node{key, value, head, kEnd};
     } else {
-      n = (u32)vn::array::push(nodes, Node{key, value, head});
+      n = (u32)vn::array::push(nodes, Node{key, value, head, kEnd});
     }
+    if (head != kEnd) nodes.items[head].previous = n;
     vn::hash::set(heads, key, n);
+    if (unique_values) vn::hash::set(by_value, (u64)value, n);
     live += 1;
   }
 
-  bool has(u64 key, const V& value) const {
+  u32 find(u64 key, const V& value) const {
+    if (unique_values) {
+      u32 n = vn::hash::get(by_value, (u64)value, kEnd);
+      return n != kEnd && nodes.items[n].key == key ? n : kEnd;
+    }
     for (u32 n = first(key); n != kEnd; n = next(n))
-      if (nodes.items[n].value == value) return true;
-    return false;
+      if (nodes.items[n].value == value) return n;
+    return kEnd;
   }
+
+  bool has(u64 key, const V& value) const { return find(key, value) != kEnd; }
 
   // Removes the newest pair (key, value); false when absent.
   bool remove(u64 key, const V& value) {
-    u32 previous = kEnd;
-    for (u32 n = first(key); n != kEnd; previous = n, n = next(n)) {
-      if (!(nodes.items[n].value == value)) continue;
-      u32 after = nodes.items[n].next;
-      if (previous != kEnd)
-        nodes.items[previous].next = after;
-      else if (after != kEnd)
-        vn::hash::set(heads, key, after);
-      else
-        vn::hash::remove(heads, key);
-      release(n);
-      return true;
-    }
-    return false;
+    u32 n = find(key, value);
+    if (n == kEnd) return false;
+    unlink(n);
+    release(n);
+    return true;
   }
 
   // Removes every pair of the key; returns how many.
@@ -86,27 +91,48 @@ struct MultiMap {
     return count;
   }
 
+ private:
+  void unlink(u32 n) {
+    Node& node = nodes.items[n];
+    if (node.next != kEnd) nodes.items[node.next].previous = node.previous;
+    if (node.previous != kEnd)
+      nodes.items[node.previous].next = node.next;
+    else if (node.next != kEnd)
+      vn::hash::set(heads, node.key, node.next);
+    else
+      vn::hash::remove(heads, node.key);
+  }
+
   void release(u32 n) {
+    if (unique_values) vn::hash::remove(by_value, (u64)nodes.items[n].value);
     nodes.items[n].next = free_head;
     free_head = n;
     live -= 1;
   }
 };
 
-// The one pool of entity handles shared by every world.
+// What the pool keeps per slot for the entity that holds it; cleared when it is released.
+struct EntitySlot {
+  UUID uuid;
+  u64 uuid_key;  // FNV-1a 64 of the UUID's bytes
+  World world;   // the world the entity lives in
+};
+
+// The one pool of entity handles shared by every world. Per-entity records sit in arrays
+// indexed by slot, so they never outgrow the number of slots in use at once.
 struct EntityPool {
   u32 reuse_threshold = kEntityReuseThreshold;
   u32 high_water = 0;
+  u32 live = 0;
   vn::Array<u32> generations;
   vn::Queue<u32> freed;
-  vn::Hash<UUID> uuids;        // entity -> UUID
-  vn::Hash<u64> uuid_keys;     // entity -> FNV-1a 64 of the UUID's bytes
+  vn::Array<EntitySlot> slots;
   vn::Hash<u32> key_entities;  // UUID key -> entity
   vn::Allocator* allocator;
 
-  explicit EntityPool(vn::Allocator* a)
-      : generations(a, 4), freed(a, 4), uuids(a), uuid_keys(a), key_entities(a), allocator(a) {
+  explicit EntityPool(vn::Allocator* a) : generations(a, 4), freed(a, 4), slots(a, 8), key_entities(a), allocator(a) {
     vn::array::push(generations, 0u);
+    vn::array::push(slots, EntitySlot{});
   }
 };
 
@@ -119,8 +145,11 @@ inline bool live(const EntityPool& p, Entity e) {
   u32 i = index_of(e);
   return i != 0 && i < p.generations.count && (e >> kIndexBits) == p.generations.items[i];
 }
+// The slot record of a live entity, null otherwise.
+inline EntitySlot* slot(EntityPool& p, Entity e) { return live(p, e) ? &p.slots.items[index_of(e)] : nullptr; }
 // 0 when every slot index is taken.
 Entity allocate(EntityPool& p, const UUID& uuid);
+u64 key_of(const UUID& uuid);
 void release(EntityPool& p, Entity e);
 }  // namespace pool
 
@@ -128,7 +157,6 @@ struct Universe {
   vn::Allocator* _allocator;
   EntityPool _entity_pool;
   parray<WorldData*> _worlds;
-  vn::Hash<World> _entity_world;
   vn::Hash<World> _id_world;
   vn::Hash<ID32> _world_id;  // its entry order is the order of worlds
   MultiMap<ID32> _world_tags;
@@ -139,11 +167,10 @@ struct Universe {
       : _allocator(a),
         _entity_pool(a),
         _worlds(a),
-        _entity_world(a),
         _id_world(a),
         _world_id(a),
-        _world_tags(a),
-        _entity_notes(a) {}
+        _world_tags(a, false),
+        _entity_notes(a, false) {}
 };
 
 struct WorldPhase {
@@ -181,7 +208,7 @@ struct WorldData {
         _folders(a),
         _asset_ids(a),
         _context_asset_ids(a),
-        _named(a),
+        _named(a, true),
         _phases(a),
         _created(a),
         _created_changes(a),

@@ -545,8 +545,8 @@ void teardown_leaves_nothing() {
   for (Entity e : entities) all_gone = all_gone && !entity::valid_handle(e);
   W_CHECK("every entity is torn down, none skipped by the walk", all_gone);
   W_CHECK("the universe forgets them: world map, notes, UUIDs",
-          vn::hash::size(scope.u->_entity_world) == 0 && scope.u->_entity_notes.live == 0 &&
-              vn::hash::size(scope.u->_entity_pool.uuids) == 0 && vn::hash::size(scope.u->_entity_pool.key_entities) == 0);
+          scope.u->_entity_pool.live == 0 && scope.u->_entity_notes.live == 0 &&
+              vn::hash::size(scope.u->_entity_pool.key_entities) == 0);
 }
 
 void teardown_no_growth() {
