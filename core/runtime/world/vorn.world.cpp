@@ -53,13 +53,12 @@ void world_handles(vn::Array<World>& out) {
   for (u32 d = 1; d < (u32)g_world.universe->_worlds._items.count; ++d) vn::array::push(out, g_world.universe->_worlds.handle_at(d));
 }
 
-// Tiles and tile visuals are their own runtime handles: nothing is parsed at load time.
 void register_identity_loader(const char* type_name) {
   if (!assets::initialized()) return;
   ID32 type = strings::add(type_name);
   if (assets::has_loader(type)) return;
   assets::register_loader(type, [](ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID32>&, ID32) {
-    for (ID32 asset : rows) assets::set_handle(type, asset, asset);
+    load_identity(type, rows);
   });
 }
 
@@ -78,6 +77,10 @@ void on_config_change(u64, u32 block, u32 instance) {
 }  // namespace
 
 // --- module -------------------------------------------------------------------------------
+
+void load_identity(ID32 type, const vn::Array<ID32>& ids) {
+  for (ID32 asset : ids) assets::set_handle(type, asset, asset);
+}
 
 Universe* universe() { return g_world.universe; }
 vn::Allocator* get_allocator() { return g_world.universe ? g_world.allocator : nullptr; }

@@ -231,6 +231,10 @@ void destroy_world_data(WorldData& world, bool unregister);
 // Sets the effective colour space from the requested one (no message).
 void resolve_color_space(WorldData& world);
 
+// The loader of tile sets and tile visuals: each asset is its own runtime handle, nothing is
+// parsed at load time.
+void load_identity(ID32 type, const vn::Array<ID32>& ids);
+
 // Bytes a world's allocator still held when its latest teardown finished with it.
 u64 last_teardown_leak_bytes();
 

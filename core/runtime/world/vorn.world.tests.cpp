@@ -607,15 +607,16 @@ void identity_loaders() {
   }
   for (const char* name : {"vorn: type/tiles.visual.asset", "vorn: type/tiles.asset"}) {
     ID32 type = strings::add(name);
-    vn::Array<ID32> rows(vn::default_allocator());
-    vn::array::push(rows, id("tiles/grass"));
-    vn::array::push(rows, id("tiles/stone"));
-    assets::run_loaders(type, rows, rows, 0);
+    W_CHECK("init registers a loader for tile sets and tile visuals", assets::has_loader(type));
+    ID32 grass = id("vorn: world/test/grass.tiles"), stone = id("vorn: world/test/stone.tiles");
+    vn::Array<ID32> listed(vn::default_allocator());
+    vn::array::push(listed, grass);
+    vn::array::push(listed, stone);
+    load_identity(type, listed);
     W_CHECK("a tile asset's runtime handle is its own id",
-            assets::get_handle(type, id("tiles/grass")) == id("tiles/grass") &&
-                assets::get_handle(type, id("tiles/stone")) == id("tiles/stone"));
-    assets::set_handle(type, id("tiles/grass"), 0);
-    assets::set_handle(type, id("tiles/stone"), 0);
+            assets::get_handle(type, grass) == grass && assets::get_handle(type, stone) == stone);
+    assets::set_handle(type, grass, 0);
+    assets::set_handle(type, stone, 0);
   }
 }
 
