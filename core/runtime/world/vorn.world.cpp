@@ -64,7 +64,7 @@ void register_identity_loader(const char* type_name) {
 
 // A change of the "vorn.project" configuration re-resolves every world's colour space.
 void on_config_change(u64, u32 block, u32 instance) {
-  if (!g_world.universe || !blocks::valid_block(block)) return;
+  if (!g_world.universe || !blocks::valid_block(block) || !blocks::valid_instance(block, instance)) return;
   i32 f = blocks::get_field_index(block, core::id32("config_id"));
   if (f < 0 || blocks::field_value(block, instance, f).as.id_32 != core::id32("vorn.project")) return;
   vn::Array<World> worlds(work());
