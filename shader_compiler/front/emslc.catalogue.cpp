@@ -13,9 +13,9 @@ namespace emslc {
 namespace {
 
 using SignatureMap = std::unordered_map<std::string, BuiltinSignature, TextHash, std::equal_to<>>;
-using TextMap = std::unordered_map<std::string, const char*, TextHash, std::equal_to<>>;
+using DocMap = std::unordered_map<std::string, const char*, TextHash, std::equal_to<>>;
 
-struct Shape {
+struct SignatureShape {
   std::vector<const char*> names;
   std::vector<BuiltinParam> params;
   const char* result;  // null: the name itself (constructors)
@@ -25,7 +25,7 @@ const SignatureMap& signatures() {
   static const SignatureMap table = [] {
     note_table_built("signatures");
     const BuiltinParam x{"x", "genType"}, y{"y", "genType"};
-    const Shape shapes[] = {
+    const SignatureShape shapes[] = {
         {{"barrier"}, {}, "void"},
         {{"abs", "sign", "floor", "ceil", "round", "roundEven", "trunc", "fract", "sqrt", "inversesqrt", "exp", "exp2",
           "log", "log2", "asin", "acos", "atan", "sinh", "cosh", "tanh", "saturate", "normalize"},
@@ -77,7 +77,7 @@ const SignatureMap& signatures() {
         {{"atomicCompSwap"}, {{"mem", "uint"}, {"cmp", "uint"}, {"val", "uint"}}, "uint"},
     };
     SignatureMap m;
-    for (const Shape& s : shapes)
+    for (const SignatureShape& s : shapes)
       for (const char* name : s.names) m.emplace(name, BuiltinSignature{s.result ? s.result : name, s.params});
     // Vector constructors: one parameter per component, named x, y, z, w.
     static const char* const kLetters[] = {"x", "y", "z", "w"};
@@ -93,10 +93,10 @@ const SignatureMap& signatures() {
   return table;
 }
 
-const TextMap& docs() {
-  static const TextMap table = [] {
+const DocMap& docs() {
+  static const DocMap table = [] {
     note_table_built("docs");
-    return TextMap{
+    return DocMap{
         {"abs", "Returns the absolute value of x."},
         {"sign", "Returns 1 if x > 0, -1 if x < 0, or 0 if x == 0."},
         {"floor", "Returns the largest integer value not greater than x."},
@@ -185,10 +185,10 @@ const TextMap& docs() {
   return table;
 }
 
-const TextMap& result_types() {
-  static const TextMap table = [] {
+const DocMap& result_types() {
+  static const DocMap table = [] {
     note_table_built("result_types");
-    TextMap m;
+    DocMap m;
     const std::pair<const char*, std::vector<const char*>> rows[] = {
         {"float",
          {"length", "distance", "dot", "determinant", "textureCompare", "intBitsToFloat", "uintBitsToFloat", "atan2"}},
@@ -213,7 +213,7 @@ const TextMap& result_types() {
   return table;
 }
 
-const char* find(const TextMap& map, std::string_view name) {
+const char* find_text(const DocMap& map, std::string_view name) {
   auto it = map.find(name);
   return it == map.end() ? nullptr : it->second;
 }
@@ -226,7 +226,7 @@ const BuiltinSignature* builtin_signature(std::string_view name) {
   return it == m.end() ? nullptr : &it->second;
 }
 
-const char* builtin_doc(std::string_view name) { return find(docs(), name); }
-const char* builtin_result_type(std::string_view name) { return find(result_types(), name); }
+const char* builtin_doc(std::string_view name) { return find_text(docs(), name); }
+const char* builtin_result_type(std::string_view name) { return find_text(result_types(), name); }
 
 }  // namespace emslc

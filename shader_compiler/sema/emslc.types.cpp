@@ -8,7 +8,7 @@ namespace emslc {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool has_prefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Vector families: a prefix followed by one digit 2 to 4.
 constexpr std::string_view kVectorPrefixes[] = {"float", "int", "uint", "bool", "double",
@@ -78,7 +78,7 @@ std::string scalar_type_of(std::string_view type) {
       {"ivec", "int"},    {"uvec", "uint"}, {"bvec", "bool"}, {"dvec", "double"}, {"mat", "float"},
   };
   for (const auto& [prefix, scalar] : prefixes)
-    if (starts_with(type, prefix)) return scalar;
+    if (has_prefix(type, prefix)) return scalar;
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/vorn.test.h"
@@ -597,6 +598,26 @@ static void register_zede_types() {
             empty.env.visible_variables.size() == 1 && empty.env.visible_variables[0].first == "p");
       Typed past = typed("void g(int p) { }", 40);
       CHECK("a cursor past every body captures nothing", past.env.visible_variables.empty());
+    }
+  });
+
+  vorn::test::register_test("zede.types", "deep trees", [] {
+    // Trees near the parser's nesting limit (240 of these levels exceed it) are typed on the main thread and on a
+    // spawned one.
+    auto deep = [](int depth) {
+      std::string source = "int f(int x) { return x; }\nvoid t() { ";
+      for (int i = 0; i < depth; ++i) source += "f(-(";
+      source += "1";
+      for (int i = 0; i < depth; ++i) source += "))";
+      return source + "; }";
+    };
+    for (int depth : {100, 180}) {
+      std::string source = deep(depth);
+      std::string on_main = last_statement(typed(source)), on_thread;
+      std::thread([&] { on_thread = last_statement(typed(source)); }).join();
+      std::string head = "(call_expression :int (identifier f) (unary_expression :int - (call_expression :int";
+      CHECK("depth " + std::to_string(depth) + " on the main thread", on_main.rfind(head, 0) == 0);
+      CHECK("depth " + std::to_string(depth) + " on a thread", on_thread == on_main);
     }
   });
 
