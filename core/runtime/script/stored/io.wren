@@ -1,10 +1,4 @@
-// io.wren: the script side of "vorn/io", served from the stored-module table.
 
-#include "core/runtime/script/vorn.script.io.h"
-
-namespace vorn::script::io {
-
-extern const char kIoWrenSource[] = R"wren(
 var SeekSet = 0
 var SeekCur = 1
 var SeekEnd = 2
@@ -1256,8 +1250,3 @@ class URL {
 }
 
 IO.internal_init()
-)wren";
-
-extern const u64 kIoWrenSize = sizeof(kIoWrenSource) - 1;
-
-}  // namespace vorn::script::io
