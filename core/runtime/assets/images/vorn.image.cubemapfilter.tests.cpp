@@ -10,6 +10,8 @@
 
 #include "core/runtime/assets/images/vorn.image.cubemapfilter.h"
 #include "core/runtime/assets/images/vorn.image.tests.h"
+#include "core/runtime/core/vorn.core.h"
+#include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.log.h"
 
@@ -212,36 +214,10 @@ void radiance() {
     unload(out, &a);
   }
 
-  // Against the lobe summed over the whole sphere: the boxes must find every texel that
-  // carries weight, across edges and corners.
-  Image smooth = cube_of(16, &a, [](const glm::vec3& d) {
-    return glm::vec3(1.5f + d.x + 0.5f * d.y * d.z, 1.0f + 0.8f * d.y * d.y, 2.0f - d.z + 0.3f * d.x * d.y);
-  });
-  Image filtered;
-  bool ok = radiance_filter(filtered, 8, 1, 0, 0, 10, 1, smooth, &a);
-  CHECK("a smooth source filters", ok && filtered.num_mips == 4);
-  float worst = 0;
-  for (u32 m = 0; ok && m < 3; ++m) {
-    u32 n = 8 >> m;
-    float p = apply_lighting_model(specular_power(m, 4, 10, 1), 1);
-    float angle = cosine_power_filter_angle(p), a_min = std::atan2(1.0f, (float)n);
-    angle = angle > (float)kPi / 2 ? (float)kPi / 2 : std::max(a_min, angle);
-    for (u32 f = 0; f < 6; ++f)
-      for (u32 r = 0; r < n; ++r)
-        for (u32 c = 0; c < n; ++c) {
-          glm::vec3 want = brute_force(smooth, centre(f, c, r, n), p, std::max(0.0f, std::cos(angle)));
-          const float* got = level_texels(filtered, f, m) + 4 * (r * n + c);
-          worst = std::max({worst, std::fabs(got[0] - want.x) / want.x, std::fabs(got[1] - want.y) / want.y,
-                            std::fabs(got[2] - want.z) / want.z});
-        }
-  }
-  CHECK("levels 0 to 2 match the lobe summed over every texel (worst " + std::to_string(worst) + ")",
-        ok && worst < 0.01f);
-  unload(filtered, &a);
-
   // A light around +Z: bright there at every level, dark opposite at the sharp levels.
+  Image filtered;
   Image spot = cube_of(16, &a, [](const glm::vec3& d) { return d.z > 0.9f ? glm::vec3(10, 10, 10) : glm::vec3(0); });
-  ok = radiance_filter(filtered, 16, 0, 0, 0, 10, 1, spot, &a);
+  bool ok = radiance_filter(filtered, 16, 0, 0, 0, 10, 1, spot, &a);
   const float* plus_z = ok ? level_texels(filtered, 4, 0) + 4 * (8 * 16 + 8) : nullptr;
   const float* minus_z = ok ? level_texels(filtered, 5, 0) + 4 * (8 * 16 + 8) : nullptr;
   CHECK("a light at +Z stays at +Z", ok && plus_z[0] > 9.0f && minus_z[0] == 0.0f);
@@ -296,7 +272,65 @@ void radiance() {
     unload(filtered, &a);
     unload(half, &a);
   }
-  for (Image* image : {&uniform, &tiny, &smooth, &spot, &marked}) unload(*image, &a);
+  for (Image* image : {&uniform, &tiny, &spot, &marked}) unload(*image, &a);
+  CHECK("every buffer is released", a.live() == 0 && !a.odd_request);
+}
+
+// Against the lobe summed over the whole sphere: the boxes must find every texel that
+// carries weight, across edges and corners. Run on the task workers (started here when they
+// are not running), the bands of every face and level must add up to the same result as
+// on this thread alone.
+void radiance_on_workers() {
+  CountingAllocator a;
+  Image smooth = cube_of(16, &a, [](const glm::vec3& d) {
+    return glm::vec3(1.5f + d.x + 0.5f * d.y * d.z, 1.0f + 0.8f * d.y * d.y, 2.0f - d.z + 0.3f * d.x * d.y);
+  });
+  Image alone;
+  bool alone_ok;
+  {
+    // The single-thread result, with a running task system paused and put back as it was.
+    bool was_running = vorn::tasks::initialized();
+    const vorn::tasks::FrameHooks* hooks = vorn::tasks::frame_hooks();
+    if (was_running) vorn::tasks::shutdown();
+    alone_ok = radiance_filter(alone, 8, 1, 0, 0, 10, 1, smooth, &a);
+    if (was_running) {
+      vorn::tasks::init();
+      vorn::tasks::set_frame_hooks(hooks);
+    }
+  }
+  bool started = false;
+  if (!vorn::tasks::initialized() && vorn::core::alloc()) {
+    vorn::tasks::init();
+    started = true;
+  }
+  if (!vorn::tasks::initialized() || vorn::tasks::thread_count() < 2)
+    VORN_SKIP(kSuite, "radiance on the task workers", "the task system has no workers here");
+  Image filtered;
+  bool ok = radiance_filter(filtered, 8, 1, 0, 0, 10, 1, smooth, &a);
+  if (started) vorn::tasks::shutdown();
+  CHECK("a smooth source filters", ok && filtered.num_mips == 4);
+  CHECK("the workers give exactly the single-thread result",
+        ok && alone_ok && filtered.data_size == alone.data_size && memcmp(filtered.data, alone.data, alone.data_size) == 0);
+  float worst = 0;
+  for (u32 m = 0; ok && m < 3; ++m) {
+    u32 n = 8 >> m;
+    float p = apply_lighting_model(specular_power(m, 4, 10, 1), 1);
+    float angle = cosine_power_filter_angle(p), a_min = std::atan2(1.0f, (float)n);
+    angle = angle > (float)kPi / 2 ? (float)kPi / 2 : std::max(a_min, angle);
+    for (u32 f = 0; f < 6; ++f)
+      for (u32 r = 0; r < n; ++r)
+        for (u32 c = 0; c < n; ++c) {
+          glm::vec3 want = brute_force(smooth, centre(f, c, r, n), p, std::max(0.0f, std::cos(angle)));
+          const float* got = level_texels(filtered, f, m) + 4 * (r * n + c);
+          worst = std::max({worst, std::fabs(got[0] - want.x) / want.x, std::fabs(got[1] - want.y) / want.y,
+                            std::fabs(got[2] - want.z) / want.z});
+        }
+  }
+  CHECK("levels 0 to 2 match the lobe summed over every texel (worst " + std::to_string(worst) + ")",
+        ok && worst < 0.01f);
+  unload(filtered, &a);
+  unload(alone, &a);
+  unload(smooth, &a);
   CHECK("every buffer is released", a.live() == 0 && !a.odd_request);
 }
 
@@ -551,6 +585,7 @@ void register_cubemapfilter() {
   vorn::test::register_test("cubemapfilter", "texel table, neighbours and filter boxes", geometry);
   vorn::test::register_test("cubemapfilter", "lobes", lobes);
   vorn::test::register_test("cubemapfilter", "radiance", radiance);
+  vorn::test::register_test("cubemapfilter", "radiance on the task workers", radiance_on_workers);
   vorn::test::register_test("cubemapfilter", "irradiance", irradiance);
   vorn::test::register_test("cubemapfilter", "harmonic projection", harmonics);
   vorn::test::register_test("cubemapfilter", "deringing", deringing);
