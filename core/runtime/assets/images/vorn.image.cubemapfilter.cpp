@@ -12,8 +12,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "core/runtime/assets/images/vorn.image.internal.h"
@@ -69,92 +69,146 @@ bool used(const FaceArea& box) {
          box.max_v != -kFaceAreaEmpty;
 }
 
-// Weighted sums of (r, g, b) and of the weights over one row of source texels.
+// Weighted sums of (r, g, b) and of the weights over rows of source texels.
 struct Sums {
   float r = 0, g = 0, b = 0, w = 0;
 };
 
-#if defined(__SSE2__)
-// ln of four values in (0, 1]; zero and below give a very negative number. Mantissa kept in
-// [sqrt(1/2), sqrt(2)) so values near 1 keep their relative precision.
-inline __m128 ln4(__m128 q) {
-  q = _mm_max_ps(q, _mm_set1_ps(1e-30f));
-  __m128i bits = _mm_castps_si128(q);
-  __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
-  __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
-  __m128 big = _mm_cmpgt_ps(m, _mm_set1_ps(1.41421356f));
-  m = _mm_or_ps(_mm_andnot_ps(big, m), _mm_and_ps(big, _mm_mul_ps(m, _mm_set1_ps(0.5f))));
-  exponent = _mm_sub_epi32(exponent, _mm_castps_si128(big));  // big is all ones: -(-1)
-  __m128 t = _mm_div_ps(_mm_sub_ps(m, _mm_set1_ps(1.0f)), _mm_add_ps(m, _mm_set1_ps(1.0f)));
-  __m128 t2 = _mm_mul_ps(t, t);
-  __m128 p = _mm_set1_ps(1.0f / 11.0f);
-  p = _mm_add_ps(_mm_mul_ps(p, t2), _mm_set1_ps(1.0f / 9.0f));
-  p = _mm_add_ps(_mm_mul_ps(p, t2), _mm_set1_ps(1.0f / 7.0f));
-  p = _mm_add_ps(_mm_mul_ps(p, t2), _mm_set1_ps(1.0f / 5.0f));
-  p = _mm_add_ps(_mm_mul_ps(p, t2), _mm_set1_ps(1.0f / 3.0f));
-  p = _mm_add_ps(_mm_mul_ps(p, t2), _mm_set1_ps(1.0f));
-  __m128 ln_m = _mm_mul_ps(_mm_mul_ps(p, t), _mm_set1_ps(2.0f));
-  return _mm_add_ps(ln_m, _mm_mul_ps(_mm_cvtepi32_ps(exponent), _mm_set1_ps(0.69314718056f)));
+// One row of the planes: texels [first, last] of a row starting at index `row`.
+struct Row {
+  const float* x;
+  const float* y;
+  const float* z;
+  const float* solid;
+  const float* r;
+  const float* g;
+  const float* b;
+};
+
+Row row_of(const float* planes, u64 plane, u64 row) {
+  return {planes + row, planes + plane + row, planes + 2 * plane + row, planes + 3 * plane + row,
+          planes + 4 * plane + row, planes + 5 * plane + row, planes + 6 * plane + row};
 }
 
-// e^x of four values at or below 0; below -87 gives 0.
-inline __m128 exp4(__m128 x) {
-  __m128 tiny = _mm_cmplt_ps(x, _mm_set1_ps(-87.0f));
-  x = _mm_max_ps(x, _mm_set1_ps(-87.0f));
-  __m128 n = _mm_cvtepi32_ps(_mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(1.44269504089f))));
-  __m128 r = _mm_sub_ps(x, _mm_mul_ps(n, _mm_set1_ps(0.693145751953125f)));
-  r = _mm_sub_ps(r, _mm_mul_ps(n, _mm_set1_ps(1.428606765330187e-06f)));
-  __m128 p = _mm_set1_ps(1.0f / 5040.0f);
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f / 720.0f));
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f / 120.0f));
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f / 24.0f));
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f / 6.0f));
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(0.5f));
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f));
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f));
-  __m128i scale = _mm_slli_epi32(_mm_add_epi32(_mm_cvtps_epi32(n), _mm_set1_epi32(127)), 23);
-  return _mm_andnot_ps(tiny, _mm_mul_ps(p, _mm_castsi128_ps(scale)));
-}
-#endif
-
-// Adds the texels [first, last] of one row: weight pow(q, power) times the solid angle for
-// every texel whose cosine q to d reaches the threshold.
-void add_row(Sums& sums, const TexelSample* table, const float* texels, u32 first, u32 last, const glm::vec3& d,
-             float power, float threshold) {
-  u32 c = first;
-#if defined(__SSE2__)
-  __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
-  __m128 vp = _mm_set1_ps(power), vc = _mm_set1_ps(threshold);
-  __m128 acc = _mm_setzero_ps(), wsum = _mm_setzero_ps();
-  for (; c + 3 <= last; c += 4) {
-    __m128 s0 = _mm_loadu_ps(&table[c].x), s1 = _mm_loadu_ps(&table[c + 1].x);
-    __m128 s2 = _mm_loadu_ps(&table[c + 2].x), s3 = _mm_loadu_ps(&table[c + 3].x);
-    _MM_TRANSPOSE4_PS(s0, s1, s2, s3);  // x, y, z, solid angle of the four
-    __m128 q = _mm_add_ps(_mm_add_ps(_mm_mul_ps(s0, dx), _mm_mul_ps(s1, dy)), _mm_mul_ps(s2, dz));
-    __m128 pass = _mm_cmpge_ps(q, vc);
-    if (_mm_movemask_ps(pass) == 0) continue;
-    __m128 w = _mm_and_ps(pass, _mm_mul_ps(exp4(_mm_mul_ps(vp, ln4(q))), s3));
-    wsum = _mm_add_ps(wsum, w);
-    const float* t = texels + 4 * (u64)c;
-    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(w, w, 0x00), _mm_loadu_ps(t)));
-    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(w, w, 0x55), _mm_loadu_ps(t + 4)));
-    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(w, w, 0xAA), _mm_loadu_ps(t + 8)));
-    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(w, w, 0xFF), _mm_loadu_ps(t + 12)));
-  }
-  float a[4], ws[4];
-  _mm_storeu_ps(a, acc);
-  _mm_storeu_ps(ws, wsum);
-  sums.r += a[0], sums.g += a[1], sums.b += a[2];
-  sums.w += (ws[0] + ws[1]) + (ws[2] + ws[3]);
-#endif
+// The texels [c, last] one at a time: weight pow(q, power) times the solid angle for every
+// texel whose cosine q to d reaches the threshold.
+void add_texels(Sums& sums, const Row& row, u32 c, u32 last, const glm::vec3& d, float power, float threshold) {
   for (; c <= last; ++c) {
-    const TexelSample& s = table[c];
-    float q = s.x * d.x + s.y * d.y + s.z * d.z;
+    float q = row.x[c] * d.x + row.y[c] * d.y + row.z[c] * d.z;
     if (!(q >= threshold)) continue;
-    float w = std::pow(q, power) * s.solid_angle;
-    const float* t = texels + 4 * (u64)c;
-    sums.r += w * t[0], sums.g += w * t[1], sums.b += w * t[2], sums.w += w;
+    float w = std::pow(q, power) * row.solid[c];
+    sums.r += w * row.r[c], sums.g += w * row.g[c], sums.b += w * row.b[c], sums.w += w;
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// ln of eight values in (0, 1]; zero gives a very negative number. The mantissa is kept in
+// [sqrt(1/2), sqrt(2)) so that values near 1 keep their relative precision.
+__attribute__((target("avx2,fma"))) inline __m256 ln8(__m256 q) {
+  q = _mm256_max_ps(q, _mm256_set1_ps(1e-30f));
+  __m256i bits = _mm256_castps_si256(q);
+  __m256i exponent = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+  __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+  __m256 big = _mm256_cmp_ps(m, _mm256_set1_ps(1.41421356f), _CMP_GT_OQ);
+  m = _mm256_blendv_ps(m, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), big);
+  exponent = _mm256_sub_epi32(exponent, _mm256_castps_si256(big));  // big is -1 where set
+  // t = (m - 1) / (m + 1) through the reciprocal estimate and one Newton step.
+  __m256 den = _mm256_add_ps(m, _mm256_set1_ps(1.0f));
+  __m256 inv = _mm256_rcp_ps(den);
+  inv = _mm256_mul_ps(inv, _mm256_fnmadd_ps(den, inv, _mm256_set1_ps(2.0f)));
+  __m256 t = _mm256_mul_ps(_mm256_sub_ps(m, _mm256_set1_ps(1.0f)), inv);
+  __m256 t2 = _mm256_mul_ps(t, t);
+  __m256 p = _mm256_set1_ps(1.0f / 11.0f);
+  p = _mm256_fmadd_ps(p, t2, _mm256_set1_ps(1.0f / 9.0f));
+  p = _mm256_fmadd_ps(p, t2, _mm256_set1_ps(1.0f / 7.0f));
+  p = _mm256_fmadd_ps(p, t2, _mm256_set1_ps(1.0f / 5.0f));
+  p = _mm256_fmadd_ps(p, t2, _mm256_set1_ps(1.0f / 3.0f));
+  p = _mm256_fmadd_ps(p, t2, _mm256_set1_ps(1.0f));
+  __m256 ln_m = _mm256_mul_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(2.0f));
+  return _mm256_fmadd_ps(_mm256_cvtepi32_ps(exponent), _mm256_set1_ps(0.69314718056f), ln_m);
+}
+
+// e^x of eight values at or below 0; below -60 gives 0, so that neither the result nor its
+// product with a solid angle is ever a subnormal (slow to compute with), and such a weight
+// is far below anything a lobe keeps.
+__attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
+  __m256 tiny = _mm256_cmp_ps(x, _mm256_set1_ps(-60.0f), _CMP_LT_OQ);
+  x = _mm256_max_ps(x, _mm256_set1_ps(-60.0f));
+  __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504089f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693145751953125f), x);
+  r = _mm256_fnmadd_ps(n, _mm256_set1_ps(1.428606765330187e-06f), r);
+  __m256 p = _mm256_set1_ps(1.0f / 5040.0f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 720.0f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 120.0f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 24.0f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 6.0f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.5f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+  __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_andnot_ps(tiny, _mm256_mul_ps(p, _mm256_castsi256_ps(scale)));
+}
+
+__attribute__((target("avx2,fma"))) float hsum8(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+  return _mm_cvtss_f32(s);
+}
+
+// The same sums as add_texels over rows [r0, r1] and columns [c0, c1] of face f, eight
+// texels at a time; the last few of a row are loaded under a mask.
+__attribute__((target("avx2,fma"))) void add_box_avx2(Sums& sums, const float* planes, u64 plane, u32 n, u32 f, u32 r0,
+                                                      u32 r1, u32 c0, u32 c1, const glm::vec3& d, float power,
+                                                      float threshold) {
+  __m256 dx = _mm256_set1_ps(d.x), dy = _mm256_set1_ps(d.y), dz = _mm256_set1_ps(d.z);
+  __m256 vp = _mm256_set1_ps(power), vc = _mm256_set1_ps(threshold);
+  __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps(), sw = _mm256_setzero_ps();
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  u32 width = c1 - c0 + 1, tail = width % 8;
+  __m256i tail_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32((int)tail), lanes);
+  for (u32 r = r0; r <= r1; ++r) {
+    Row row = row_of(planes, plane, ((u64)f * n + r) * n + c0);
+    for (u32 c = 0; c < width; c += 8) {
+      bool partial = width - c < 8;
+      __m256 x, y, z;
+      if (!partial) {
+        x = _mm256_loadu_ps(row.x + c), y = _mm256_loadu_ps(row.y + c), z = _mm256_loadu_ps(row.z + c);
+      } else {
+        x = _mm256_maskload_ps(row.x + c, tail_mask), y = _mm256_maskload_ps(row.y + c, tail_mask);
+        z = _mm256_maskload_ps(row.z + c, tail_mask);
+      }
+      __m256 q = _mm256_fmadd_ps(z, dz, _mm256_fmadd_ps(y, dy, _mm256_mul_ps(x, dx)));
+      __m256 pass = _mm256_cmp_ps(q, vc, _CMP_GE_OQ);
+      if (partial) pass = _mm256_and_ps(pass, _mm256_castsi256_ps(tail_mask));
+      if (_mm256_movemask_ps(pass) == 0) continue;
+      __m256i load = _mm256_castps_si256(pass);
+      __m256 w = _mm256_and_ps(pass, _mm256_mul_ps(exp8(_mm256_mul_ps(vp, ln8(q))), _mm256_maskload_ps(row.solid + c, load)));
+      sw = _mm256_add_ps(sw, w);
+      sr = _mm256_fmadd_ps(w, _mm256_maskload_ps(row.r + c, load), sr);
+      sg = _mm256_fmadd_ps(w, _mm256_maskload_ps(row.g + c, load), sg);
+      sb = _mm256_fmadd_ps(w, _mm256_maskload_ps(row.b + c, load), sb);
+    }
+  }
+  sums.r += hsum8(sr), sums.g += hsum8(sg), sums.b += hsum8(sb), sums.w += hsum8(sw);
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
+#endif
+
+void add_box(Sums& sums, const float* planes, u64 plane, u32 n, u32 f, u32 r0, u32 r1, u32 c0, u32 c1,
+             const glm::vec3& d, float power, float threshold) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (have_avx2()) {
+    add_box_avx2(sums, planes, plane, n, f, r0, r1, c0, c1, d, power, threshold);
+    return;
+  }
+#endif
+  for (u32 r = r0; r <= r1; ++r) add_texels(sums, row_of(planes, plane, ((u64)f * n + r) * n), c0, c1, d, power, threshold);
 }
 
 // Level m of a radiance chain of `levels` levels at destination size D.
@@ -193,6 +247,23 @@ TexelSample* build_texel_table(u32 n, vn::Allocator* a) {
         *out = {d.x, d.y, d.z, (float)area};
       }
   return table;
+}
+
+float* build_radiance_planes(const TexelSample* table, const u8* source, u32 n, const u32 face_offsets[6],
+                             vn::Allocator* a) {
+  u64 plane = 6ull * n * n;
+  float* planes = (float*)detail::allocate(a, 7 * plane * sizeof(float));
+  VORN_IMAGE_ASSERT(planes, "mem");
+  for (u32 f = 0; f < 6; ++f) {
+    const float* texels = (const float*)(source + face_offsets[f]);
+    for (u64 i = 0; i < (u64)n * n; ++i) {
+      u64 at = (u64)f * n * n + i;
+      const TexelSample& s = table[at];
+      planes[at] = s.x, planes[plane + at] = s.y, planes[2 * plane + at] = s.z, planes[3 * plane + at] = s.solid_angle;
+      for (u32 c = 0; c < 3; ++c) planes[(4 + c) * plane + at] = texels[4 * i + c];
+    }
+  }
+  return planes;
 }
 
 // ---- Lobes
@@ -254,6 +325,7 @@ void determine_filter_area(FaceArea areas[6], const glm::vec3& d, float w) {
 glm::vec3 process_filter_area(const FaceArea areas[6], const glm::vec3& d, float power, float cos_threshold,
                               const RadianceContext& context) {
   u32 n = context.source_size;
+  u64 plane = 6ull * n * n;
   float last = (float)(n - 1);
   Sums sums;
   for (u32 f = 0; f < 6; ++f) {
@@ -262,11 +334,7 @@ glm::vec3 process_filter_area(const FaceArea areas[6], const glm::vec3& d, float
     i64 c0 = (i64)(box.min_u * last), c1 = (i64)(box.max_u * last);
     i64 r0 = (i64)(box.min_v * last), r1 = (i64)(box.max_v * last);
     if (c1 < c0 || r1 < r0) continue;
-    const float* face = (const float*)(context.source + context.face_offsets[f]);
-    for (i64 r = r0; r <= r1; ++r) {
-      u64 row = ((u64)f * n + (u64)r) * n;
-      add_row(sums, context.table + row, face + 4 * (u64)r * n, (u32)c0, (u32)c1, d, power, cos_threshold);
-    }
+    add_box(sums, context.planes, plane, n, f, (u32)r0, (u32)r1, (u32)c0, (u32)c1, d, power, cos_threshold);
   }
   if (sums.w != 0.0f) return {sums.r / sums.w, sums.g / sums.w, sums.b / sums.w};
   FaceUv at = direction_to_face_uv(d);
@@ -396,7 +464,8 @@ bool radiance_filter(Image& dst, u32 dst_face_size, u8 lighting_model, u8 exclud
                    lobes[m].filter_size, lobes[m].power, lobes[m].cos_threshold};
     }
     count = (u32)(item - items);
-    RadianceContext context{items, table, view.image.data, S, {}};
+    float* planes = build_radiance_planes(table, view.image.data, S, src_faces, a);
+    RadianceContext context{items, table, view.image.data, S, {}, planes};
     memcpy(context.face_offsets, src_faces, sizeof(context.face_offsets));
     run_items(radiance_task_run, count, &context);
     if ((D >> (M - 1)) < 2) {
@@ -410,6 +479,7 @@ bool radiance_filter(Image& dst, u32 dst_face_size, u8 lighting_model, u8 exclud
     }
     spdlog::info("cubemap / radiance / done tasks={} time={:.3f}s\n", count, seconds_since(start));
     a->deallocate(items);
+    a->deallocate(planes);
     a->deallocate(table);
   }
   unload(view, a);

@@ -59,14 +59,21 @@ struct RadianceTask {
   float cos_threshold; // texels below this cosine do not count
 };
 
-// What every item reads: the source level 0 (RGBA32F) and its texel table.
+// What every item reads: the source level 0 (RGBA32F), its texel table, and both again as
+// planes for the inner loop (see build_radiance_planes).
 struct RadianceContext {
   const RadianceTask* items;
   const TexelSample* table;
   const u8* source;
   u32 source_size;
   u32 face_offsets[6];
+  const float* planes;
 };
+
+// Seven planes of 6 n² floats in texel-table order: direction x, y, z, solid angle, red,
+// green, blue. Release with a->deallocate.
+float* build_radiance_planes(const TexelSample* table, const u8* source, u32 n, const u32 face_offsets[6],
+                             vn::Allocator* a);
 
 // Twenty-five coefficients (bands 0 to 4), each (r, g, b); k = l (l + 1) + m.
 struct ShCoefficients {
