@@ -5,6 +5,7 @@
 // conversion of that picture to a cube, which it includes; and the inner loop on one core.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,15 @@ namespace {
 
 using namespace vorn;
 using vorn::assets::image::CubeResult;
+
+// Processor seconds of every thread of the process so far: on a shared machine the wall
+// time depends on the load, this (divided by the worker count) shows the time on idle cores.
+double process_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (double)usage.ru_utime.tv_sec + (double)usage.ru_stime.tv_sec +
+         1e-6 * (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
 
 // A sky: a smooth gradient with a bright sun and a few bright windows.
 const std::vector<float>& environment() {
@@ -44,6 +54,7 @@ const std::vector<float>& environment() {
 void BM_radiance_chain_512(benchmark::State& state) {
   bench::ensure_tasks();
   const std::vector<float>& pixels = environment();
+  double before = process_seconds();
   for (auto _ : state) {
     CubeResult result;
     assets::RadianceSettings settings;
@@ -53,6 +64,7 @@ void BM_radiance_chain_512(benchmark::State& state) {
     assets::image::release(result);
   }
   state.counters["workers"] = tasks::thread_count();
+  state.counters["cpu_s_all_threads"] = process_seconds() - before;
 }
 BENCHMARK(BM_radiance_chain_512)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
@@ -61,6 +73,7 @@ void BM_radiance_chain_512_by_face(benchmark::State& state) {
   bench::ensure_tasks();
   const std::vector<float>& pixels = environment();
   vn::Allocator* a = vn::default_allocator();
+  double before = process_seconds();
   for (auto _ : state) {
     image::Image wrapped = assets::wrap_pixels(pixels.data(), 2048, 1024, 1), cube, out;
     image::cubemap_from_latlong(cube, wrapped, true, a);
@@ -91,6 +104,7 @@ void BM_radiance_chain_512_by_face(benchmark::State& state) {
     image::unload(out, a);
   }
   state.counters["workers"] = tasks::thread_count();
+  state.counters["cpu_s_all_threads"] = process_seconds() - before;
 }
 BENCHMARK(BM_radiance_chain_512_by_face)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
