@@ -129,6 +129,21 @@ __attribute__((target("avx2,fma"))) inline __m256 ln8(__m256 q) {
   return _mm256_fmadd_ps(_mm256_cvtepi32_ps(exponent), _mm256_set1_ps(0.69314718056f), ln_m);
 }
 
+// ln of eight values in [0.9, 1] (others give some negative number) as the series of
+// ln(1 - u) in u = 1 - q: cheaper than ln8, and where a lobe's weight still counts
+// (power times u at most about 60) its error stays below 1e-6.
+__attribute__((target("avx2,fma"))) inline __m256 ln_near_one8(__m256 q) {
+  __m256 u = _mm256_sub_ps(_mm256_set1_ps(1.0f), q);
+  __m256 p = _mm256_set1_ps(1.0f / 7.0f);
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.0f / 6.0f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.0f / 5.0f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.0f / 4.0f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.0f / 3.0f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.0f / 2.0f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.0f));
+  return _mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(p, u));
+}
+
 // e^x of eight values at or below 0; below -60 gives 0, so that neither the result nor its
 // product with a solid angle is ever a subnormal (slow to compute with), and such a weight
 // is far below anything a lobe keeps.
@@ -167,6 +182,7 @@ __attribute__((target("avx2,fma"))) void add_box_avx2(Sums& sums, const float* p
   __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps(), sw = _mm256_setzero_ps();
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   u32 width = c1 - c0 + 1, tail = width % 8;
+  bool near_one = threshold >= 0.9f;
   __m256i tail_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32((int)tail), lanes);
   for (u32 r = r0; r <= r1; ++r) {
     Row row = row_of(planes, plane, ((u64)f * n + r) * n + c0);
@@ -184,7 +200,8 @@ __attribute__((target("avx2,fma"))) void add_box_avx2(Sums& sums, const float* p
       if (partial) pass = _mm256_and_ps(pass, _mm256_castsi256_ps(tail_mask));
       if (_mm256_movemask_ps(pass) == 0) continue;
       __m256i load = _mm256_castps_si256(pass);
-      __m256 w = _mm256_and_ps(pass, _mm256_mul_ps(exp8(_mm256_mul_ps(vp, ln8(q))), _mm256_maskload_ps(row.solid + c, load)));
+      __m256 ln = near_one ? ln_near_one8(q) : ln8(q);
+      __m256 w = _mm256_and_ps(pass, _mm256_mul_ps(exp8(_mm256_mul_ps(vp, ln)), _mm256_maskload_ps(row.solid + c, load)));
       sw = _mm256_add_ps(sw, w);
       sr = _mm256_fmadd_ps(w, _mm256_maskload_ps(row.r + c, load), sr);
       sg = _mm256_fmadd_ps(w, _mm256_maskload_ps(row.g + c, load), sg);

@@ -334,6 +334,57 @@ void radiance_on_workers() {
   CHECK("every buffer is released", a.live() == 0 && !a.odd_request);
 }
 
+// The weighted sum over given boxes against the same sum in double precision with the
+// library pow: the inner loop's own ln and exp must keep the weights within 1e-5.
+void weighted_sums() {
+  CountingAllocator a;
+  const u32 S = 64;
+  Image source = cube_of(S, &a, [](const glm::vec3& d) {
+    return glm::vec3(1.0f + 0.9f * std::sin(9 * d.x + 3 * d.y), 2.0f + std::cos(7 * d.z), 0.5f + 0.4f * d.x * d.y);
+  });
+  TexelSample* table = build_texel_table(S, &a);
+  u32 faces[6];
+  face_offsets(faces, source);
+  float* planes = build_radiance_planes(table, source.data, S, faces, &a);
+  RadianceContext context{nullptr, table, source.data, S, {}, planes};
+  memcpy(context.face_offsets, faces, sizeof(faces));
+  struct Lobe {
+    float power, threshold, size;
+  } lobes[] = {{2049, 0.99437f, 0.06f}, {440, 0.9740f, 0.12f}, {45, 0.7735f, 0.35f}, {3, 0.0f, 1.0f}};
+  const glm::vec3 directions[] = {unit({1, 0.2f, -0.1f}), unit({0.7f, 0.7f, 0.1f}), unit({-0.3f, -0.5f, 0.8f}),
+                                  unit({0.577f, -0.577f, 0.577f})};
+  float worst = 0;
+  for (const Lobe& lobe : lobes)
+    for (const glm::vec3& d : directions) {
+      FaceArea areas[6] = {kEmptyFaceArea, kEmptyFaceArea, kEmptyFaceArea, kEmptyFaceArea, kEmptyFaceArea, kEmptyFaceArea};
+      determine_filter_area(areas, d, lobe.size);
+      glm::vec3 got = process_filter_area(areas, d, lobe.power, lobe.threshold, context);
+      double sum[3] = {0, 0, 0}, weights = 0;
+      for (u32 f = 0; f < 6; ++f) {
+        const FaceArea& box = areas[f];
+        if (box.min_u == kFaceAreaEmpty) continue;
+        u32 c0 = (u32)(box.min_u * (S - 1)), c1 = (u32)(box.max_u * (S - 1));
+        u32 r0 = (u32)(box.min_v * (S - 1)), r1 = (u32)(box.max_v * (S - 1));
+        const float* texels = level_texels(source, f, 0);
+        for (u32 r = r0; r <= r1; ++r)
+          for (u32 c = c0; c <= c1; ++c) {
+            const TexelSample& t = table[((u64)f * S + r) * S + c];
+            float q = t.x * d.x + t.y * d.y + t.z * d.z;
+            if (!(q >= lobe.threshold)) continue;
+            double w = std::pow((double)q, (double)lobe.power) * t.solid_angle;
+            for (u32 k = 0; k < 3; ++k) sum[k] += w * texels[4 * ((u64)r * S + c) + k];
+            weights += w;
+          }
+      }
+      for (u32 k = 0; k < 3; ++k) worst = std::max(worst, (float)std::fabs(got[k] / (sum[k] / weights) - 1.0));
+    }
+  CHECK("weighted sums match double precision pow (worst relative " + std::to_string(worst) + ")", worst < 1e-5f);
+  a.deallocate(planes);
+  a.deallocate(table);
+  unload(source, &a);
+  CHECK("every buffer is released", a.live() == 0 && !a.odd_request);
+}
+
 // ---- Lobe helpers
 
 void lobes() {
@@ -586,6 +637,7 @@ void register_cubemapfilter() {
   vorn::test::register_test("cubemapfilter", "lobes", lobes);
   vorn::test::register_test("cubemapfilter", "radiance", radiance);
   vorn::test::register_test("cubemapfilter", "radiance on the task workers", radiance_on_workers);
+  vorn::test::register_test("cubemapfilter", "weighted sums", weighted_sums);
   vorn::test::register_test("cubemapfilter", "irradiance", irradiance);
   vorn::test::register_test("cubemapfilter", "harmonic projection", harmonics);
   vorn::test::register_test("cubemapfilter", "deringing", deringing);
