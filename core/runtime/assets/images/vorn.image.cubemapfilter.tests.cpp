@@ -379,6 +379,17 @@ void weighted_sums() {
       for (u32 k = 0; k < 3; ++k) worst = std::max(worst, (float)std::fabs(got[k] / (sum[k] / weights) - 1.0));
     }
   CHECK("weighted sums match double precision pow (worst relative " + std::to_string(worst) + ")", worst < 1e-5f);
+  // No texel reaches the threshold: the nearest source texel, the last column for a
+  // direction on the edge between +X and -Z.
+  {
+    FaceArea areas[6] = {kEmptyFaceArea, kEmptyFaceArea, kEmptyFaceArea, kEmptyFaceArea, kEmptyFaceArea, kEmptyFaceArea};
+    glm::vec3 d = unit({1, 0, -1});
+    determine_filter_area(areas, d, 0.05f);
+    glm::vec3 got = process_filter_area(areas, d, 8.0f, 2.0f, context);
+    const float* want = level_texels(source, 0, 0) + 4 * (32 * S + S - 1);
+    CHECK("with no texel over the threshold the nearest texel is copied (last column on an edge)",
+          got.x == want[0] && got.y == want[1] && got.z == want[2]);
+  }
   a.deallocate(planes);
   a.deallocate(table);
   unload(source, &a);
