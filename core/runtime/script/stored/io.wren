@@ -257,6 +257,7 @@ class IO {
   foreign static image_save(bytes, path, w, h, components, hdr)
   foreign static image_save_ktx(bytes, path, w, h, depth, components, is_float)
   foreign static image_failure_reason()
+  foreign static image_sh_coeffs(bytes, shape)
   foreign static pack_rects(rects, size, pad, allow_rotation)
   foreign static pair_16(x, y)
   foreign static unpair_16(key, into)
