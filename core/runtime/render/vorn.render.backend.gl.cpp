@@ -260,8 +260,12 @@ void DeviceGL::shutdown() {
     glf().DeleteQueries(2, timer_queries);
     timer_created = false;
   }
+  // Names are zeroed once deleted, so a second shutdown cannot delete a reused name.
   for (BufferGL& b : buffers)
-    if (b.name) glf().DeleteBuffers(1, &b.name);
+    if (b.name) {
+      glf().DeleteBuffers(1, &b.name);
+      b.name = 0;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -483,7 +487,9 @@ u32 define_image(const ImageDesc& desc) {
   u32 target = image_target_gl(desc.type);
   PixelFormatGL pf = pixel_format_gl(desc.format);
   u32 texture = 0;
-  if (target && pf.internal && pf.type) {
+  // A cube array has no storage call; it is refused rather than handed out empty.
+  bool storage = target && desc.type != (u32)ImageType::imageCubeArray;
+  if (storage && pf.internal && pf.type) {
     i32 levels = image_mip_count(desc);
     glf().GenTextures(1, &texture);
     glf().BindTexture(target, texture);
