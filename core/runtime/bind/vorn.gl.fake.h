@@ -33,6 +33,7 @@ struct Driver {
   GLuint next_name = 1;
   GLuint64 query_result = 0;
   DebugProc callback = nullptr;
+  bool record = true;  // off: calls are answered but not logged (benchmarks)
 
   static Driver*& current() {
     static Driver* d = nullptr;
@@ -65,6 +66,12 @@ template <i32 I, typename R, typename... A>
 struct Fn<I, R (*)(A...)> {
   static R call(A... a) {
     Driver* d = Driver::current();
+    if (d && !d->record) {
+      if constexpr (std::is_void_v<R>)
+        return;
+      else
+        return R{};
+    }
     std::string line = entries()[I].name;
     // The first argument of a one-argument enum call is worth reading in checks.
     if constexpr (sizeof...(A) >= 1) {
