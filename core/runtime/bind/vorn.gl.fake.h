@@ -141,8 +141,7 @@ inline void* get_proc(const char* name) {
     for (const std::string& m : d->missing)
       if (m == name) return nullptr;
   static void* const table[] = {
-#define VORN_GL_FAKE_PTR(name, ret, params, version, extension) \
-  (void*)&Fn<k##name, decltype(Functions::name)>::call,
+#define VORN_GL_FAKE_PTR(name, ret, params, version, extension) (void*)&Fn<k##name, decltype(Functions::name)>::call,
       VORN_GL_FUNCTIONS(VORN_GL_FAKE_PTR)
 #undef VORN_GL_FAKE_PTR
   };

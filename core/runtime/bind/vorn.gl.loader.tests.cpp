@@ -50,10 +50,10 @@ void optional_entries() {
     CHECK(w + ": debug callback", (f.DebugMessageCallback != nullptr) == c.debug_callback);
     CHECK(w + ": buffer storage", (f.BufferStorage != nullptr) == c.buffer_storage);
     CHECK(w + ": buffer clears", (f.ClearBufferData != nullptr) == c.clear_buffer_data);
-    CHECK(w + ": indexed blend functions",
-          (f.BlendFuncSeparatei != nullptr) == c.blend_indexed && (f.BlendEquationSeparatei != nullptr) == c.blend_indexed);
-    CHECK(w + ": indexed enables and masks", (f.Enablei != nullptr) == c.enable_indexed &&
-                                                 (f.ColorMaski != nullptr) == c.enable_indexed);
+    CHECK(w + ": indexed blend functions", (f.BlendFuncSeparatei != nullptr) == c.blend_indexed &&
+                                               (f.BlendEquationSeparatei != nullptr) == c.blend_indexed);
+    CHECK(w + ": indexed enables and masks",
+          (f.Enablei != nullptr) == c.enable_indexed && (f.ColorMaski != nullptr) == c.enable_indexed);
     CHECK(w + ": required ones all there", f.GetError && f.BufferData && f.GenSamplers && f.GetQueryObjectui64v);
   }
 }
@@ -85,8 +85,8 @@ void missing_entries() {
     d.extensions = {"GL_ARB_one", "GL_KHR_debug"};
     fake::Scope scope(d);
     CHECK("has_extension finds a listed extension", gl::has_extension("GL_KHR_debug"));
-    CHECK("and only a whole name", !gl::has_extension("GL_KHR") && !gl::has_extension("GL_ARB_two") &&
-                                       !gl::has_extension(nullptr));
+    CHECK("and only a whole name",
+          !gl::has_extension("GL_KHR") && !gl::has_extension("GL_ARB_two") && !gl::has_extension(nullptr));
   }
 }
 

@@ -5,10 +5,10 @@
 
 #include "core/runtime/render/vorn.render.backend.gl.h"
 
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 #include <cstring>
-
-#include <spdlog/spdlog.h>
 
 #include "core/runtime/bind/vorn.gl.loader.h"
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
@@ -55,63 +55,63 @@ using namespace gl_device_detail;
 
 PixelFormatGL pixel_format_gl(u32 format) {
   static const PixelFormatGL kTable[kPixelFormatCount] = {
-      {0, 0, 0},                     // invalid
-      {0x8058, 0x1908, 0x1401},      // rgba8Unorm: RGBA8, RGBA, UNSIGNED_BYTE
-      {0x8C43, 0x1908, 0x1401},      // rgba8Unorm_srgb: SRGB8_ALPHA8
-      {0x8F97, 0x1908, 0x1400},      // rgba8Snorm: RGBA8_SNORM, BYTE
-      {0x8D7C, 0x8D99, 0x1401},      // rgba8Uint: RGBA8UI, RGBA_INTEGER
-      {0x8D8E, 0x8D99, 0x1400},      // rgba8Sint: RGBA8I
-      {0x805B, 0x1908, 0x1403},      // rgba16Unorm: RGBA16, UNSIGNED_SHORT
-      {0x8F9B, 0x1908, 0x1402},      // rgba16Snorm: RGBA16_SNORM, SHORT
-      {0x8D76, 0x8D99, 0x1403},      // rgba16Uint
-      {0x8D88, 0x8D99, 0x1402},      // rgba16Sint
-      {0x881A, 0x1908, 0x140B},      // rgba16Float: RGBA16F, HALF_FLOAT
-      {0x8D70, 0x8D99, 0x1405},      // rgba32Uint: RGBA32UI, UNSIGNED_INT
-      {0x8D82, 0x8D99, 0x1404},      // rgba32Sint: RGBA32I, INT
-      {0x8814, 0x1908, 0x1406},      // rgba32Float: RGBA32F, FLOAT
-      {0x8C3A, 0x1907, 0x1406},      // r11g11b10Float: R11F_G11F_B10F, RGB
-      {0x8058, 0x80E1, 0x1401},      // bgra8Unorm: RGBA8, BGRA
-      {0x8C43, 0x80E1, 0x1401},      // bgra8Unorm_srgb
-      {0x81A5, 0x1902, 0x1403},      // depth16Unorm: DEPTH_COMPONENT16, DEPTH_COMPONENT
-      {0x8CAC, 0x1902, 0x1406},      // depth32Float: DEPTH_COMPONENT32F
-      {0x8D48, 0x1901, 0x1401},      // stencil8: STENCIL_INDEX8, STENCIL_INDEX
-      {0x88F0, 0x84F9, 0x84FA},      // depth24Unorm_stencil8: DEPTH24_STENCIL8, DEPTH_STENCIL, UNSIGNED_INT_24_8
-      {0x8CAD, 0x84F9, 0x8DAD},      // depth32Float_stencil8: DEPTH32F_STENCIL8, FLOAT_32_UNSIGNED_INT_24_8_REV
-      {0x83F1, 0x1908, 0},           // bc1_rgba
-      {0x8C4D, 0x1908, 0},           // bc1_rgba_srgb
-      {0x83F3, 0x1908, 0},           // bc3_rgba
-      {0x8C4F, 0x1908, 0},           // bc3_rgba_srgb
-      {0x8DBB, 0x1903, 0},           // bc4_r: RED_RGTC1, RED
-      {0x8DBD, 0x8227, 0},           // bc5_rg: RG_RGTC2, RG
-      {0x8E8F, 0x1907, 0},           // bc6h_uf16
-      {0x8E8E, 0x1907, 0},           // bc6h_sf16
-      {0x8E8C, 0x1908, 0},           // bc7_rgba
-      {0x8E8D, 0x1908, 0},           // bc7_rgba_srgb
-      {0x93B0, 0x1908, 0},           // astc4x4_rgba
-      {0x93D0, 0x1908, 0},           // astc4x4_rgba_srgb
-      {0x93B4, 0x1908, 0},           // astc6x6_rgba
-      {0x93B7, 0x1908, 0},           // astc8x8_rgba
-      {0x93B0, 0x1908, 0},           // astc4x4_hdr
-      {0x8229, 0x1903, 0x1401},      // r8Unorm: R8, RED
-      {0x8F94, 0x1903, 0x1400},      // r8Snorm
-      {0x8232, 0x8D94, 0x1401},      // r8Uint: R8UI, RED_INTEGER
-      {0x8231, 0x8D94, 0x1400},      // r8Sint
-      {0x822B, 0x8227, 0x1401},      // rg8Unorm: RG8, RG
-      {0x8F95, 0x8227, 0x1400},      // rg8Snorm
-      {0x8238, 0x8228, 0x1401},      // rg8Uint: RG8UI, RG_INTEGER
-      {0x8237, 0x8228, 0x1400},      // rg8Sint
-      {0x8234, 0x8D94, 0x1403},      // r16Uint
-      {0x8233, 0x8D94, 0x1402},      // r16Sint
-      {0x822D, 0x1903, 0x140B},      // r16Float
-      {0x823A, 0x8228, 0x1403},      // rg16Uint
-      {0x8239, 0x8228, 0x1402},      // rg16Sint
-      {0x822F, 0x8227, 0x140B},      // rg16Float
-      {0x8236, 0x8D94, 0x1405},      // r32Uint
-      {0x8235, 0x8D94, 0x1404},      // r32Sint
-      {0x822E, 0x1903, 0x1406},      // r32Float
-      {0x823C, 0x8228, 0x1405},      // rg32Uint
-      {0x823B, 0x8228, 0x1404},      // rg32Sint
-      {0x8230, 0x8227, 0x1406},      // rg32Float
+      {0, 0, 0},                 // invalid
+      {0x8058, 0x1908, 0x1401},  // rgba8Unorm: RGBA8, RGBA, UNSIGNED_BYTE
+      {0x8C43, 0x1908, 0x1401},  // rgba8Unorm_srgb: SRGB8_ALPHA8
+      {0x8F97, 0x1908, 0x1400},  // rgba8Snorm: RGBA8_SNORM, BYTE
+      {0x8D7C, 0x8D99, 0x1401},  // rgba8Uint: RGBA8UI, RGBA_INTEGER
+      {0x8D8E, 0x8D99, 0x1400},  // rgba8Sint: RGBA8I
+      {0x805B, 0x1908, 0x1403},  // rgba16Unorm: RGBA16, UNSIGNED_SHORT
+      {0x8F9B, 0x1908, 0x1402},  // rgba16Snorm: RGBA16_SNORM, SHORT
+      {0x8D76, 0x8D99, 0x1403},  // rgba16Uint
+      {0x8D88, 0x8D99, 0x1402},  // rgba16Sint
+      {0x881A, 0x1908, 0x140B},  // rgba16Float: RGBA16F, HALF_FLOAT
+      {0x8D70, 0x8D99, 0x1405},  // rgba32Uint: RGBA32UI, UNSIGNED_INT
+      {0x8D82, 0x8D99, 0x1404},  // rgba32Sint: RGBA32I, INT
+      {0x8814, 0x1908, 0x1406},  // rgba32Float: RGBA32F, FLOAT
+      {0x8C3A, 0x1907, 0x1406},  // r11g11b10Float: R11F_G11F_B10F, RGB
+      {0x8058, 0x80E1, 0x1401},  // bgra8Unorm: RGBA8, BGRA
+      {0x8C43, 0x80E1, 0x1401},  // bgra8Unorm_srgb
+      {0x81A5, 0x1902, 0x1403},  // depth16Unorm: DEPTH_COMPONENT16, DEPTH_COMPONENT
+      {0x8CAC, 0x1902, 0x1406},  // depth32Float: DEPTH_COMPONENT32F
+      {0x8D48, 0x1901, 0x1401},  // stencil8: STENCIL_INDEX8, STENCIL_INDEX
+      {0x88F0, 0x84F9, 0x84FA},  // depth24Unorm_stencil8: DEPTH24_STENCIL8, DEPTH_STENCIL, UNSIGNED_INT_24_8
+      {0x8CAD, 0x84F9, 0x8DAD},  // depth32Float_stencil8: DEPTH32F_STENCIL8, FLOAT_32_UNSIGNED_INT_24_8_REV
+      {0x83F1, 0x1908, 0},       // bc1_rgba
+      {0x8C4D, 0x1908, 0},       // bc1_rgba_srgb
+      {0x83F3, 0x1908, 0},       // bc3_rgba
+      {0x8C4F, 0x1908, 0},       // bc3_rgba_srgb
+      {0x8DBB, 0x1903, 0},       // bc4_r: RED_RGTC1, RED
+      {0x8DBD, 0x8227, 0},       // bc5_rg: RG_RGTC2, RG
+      {0x8E8F, 0x1907, 0},       // bc6h_uf16
+      {0x8E8E, 0x1907, 0},       // bc6h_sf16
+      {0x8E8C, 0x1908, 0},       // bc7_rgba
+      {0x8E8D, 0x1908, 0},       // bc7_rgba_srgb
+      {0x93B0, 0x1908, 0},       // astc4x4_rgba
+      {0x93D0, 0x1908, 0},       // astc4x4_rgba_srgb
+      {0x93B4, 0x1908, 0},       // astc6x6_rgba
+      {0x93B7, 0x1908, 0},       // astc8x8_rgba
+      {0x93B0, 0x1908, 0},       // astc4x4_hdr
+      {0x8229, 0x1903, 0x1401},  // r8Unorm: R8, RED
+      {0x8F94, 0x1903, 0x1400},  // r8Snorm
+      {0x8232, 0x8D94, 0x1401},  // r8Uint: R8UI, RED_INTEGER
+      {0x8231, 0x8D94, 0x1400},  // r8Sint
+      {0x822B, 0x8227, 0x1401},  // rg8Unorm: RG8, RG
+      {0x8F95, 0x8227, 0x1400},  // rg8Snorm
+      {0x8238, 0x8228, 0x1401},  // rg8Uint: RG8UI, RG_INTEGER
+      {0x8237, 0x8228, 0x1400},  // rg8Sint
+      {0x8234, 0x8D94, 0x1403},  // r16Uint
+      {0x8233, 0x8D94, 0x1402},  // r16Sint
+      {0x822D, 0x1903, 0x140B},  // r16Float
+      {0x823A, 0x8228, 0x1403},  // rg16Uint
+      {0x8239, 0x8228, 0x1402},  // rg16Sint
+      {0x822F, 0x8227, 0x140B},  // rg16Float
+      {0x8236, 0x8D94, 0x1405},  // r32Uint
+      {0x8235, 0x8D94, 0x1404},  // r32Sint
+      {0x822E, 0x1903, 0x1406},  // r32Float
+      {0x823C, 0x8228, 0x1405},  // rg32Uint
+      {0x823B, 0x8228, 0x1404},  // rg32Sint
+      {0x8230, 0x8227, 0x1406},  // rg32Float
   };
   return format < kPixelFormatCount ? kTable[format] : PixelFormatGL{0, 0, 0};
 }
@@ -454,8 +454,7 @@ void DeviceGL::vertex_buffer_get_data(VertexBuffer buffer, void* dst, i32 bytes,
 void DeviceGL::vertex_buffer_replace(VertexBuffer buffer, const char* data, i32 bytes) {
   buffer_replace(buffer, gl::kArrayBuffer, data, bytes);
 }
-void DeviceGL::vertex_buffer_update(VertexBuffer buffer, const char* data, i32 bytes, i32 src_offset,
-                                    i32 dst_offset) {
+void DeviceGL::vertex_buffer_update(VertexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) {
   buffer_update(buffer, gl::kArrayBuffer, data, bytes, src_offset, dst_offset);
 }
 
@@ -471,8 +470,7 @@ void DeviceGL::index_buffer_get_data(IndexBuffer buffer, void* dst, i32 bytes, i
 void DeviceGL::index_buffer_replace(IndexBuffer buffer, const char* data, i32 bytes) {
   buffer_replace(buffer, gl::kElementArrayBuffer, data, bytes);
 }
-void DeviceGL::index_buffer_update(IndexBuffer buffer, const char* data, i32 bytes, i32 src_offset,
-                                   i32 dst_offset) {
+void DeviceGL::index_buffer_update(IndexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) {
   buffer_update(buffer, gl::kElementArrayBuffer, data, bytes, src_offset, dst_offset);
 }
 
@@ -516,7 +514,7 @@ u32 define_image(const ImageDesc& desc) {
         case ImageType::imageCube:
           for (u32 face = 0; face < 6; ++face)
             glf().TexImage2D(gl::kTextureCubeMapPositiveX + face, i, (i32)pf.internal, w, h, 0, pf.format, pf.type,
-                           nullptr);
+                             nullptr);
           break;
         case ImageType::image3D:
           glf().TexImage3D(target, i, (i32)pf.internal, w, h, dd, 0, pf.format, pf.type, nullptr);
@@ -676,31 +674,68 @@ std::string gl_debug_line(u32 source, u32 type, u32 id, u32 severity, i32 length
   s += std::to_string(id);
   s += "` of";
   switch (severity) {
-    case gl::kDebugSeverityHigh: s += "`high`"; break;
-    case gl::kDebugSeverityMedium: s += "`medium`"; break;
-    case gl::kDebugSeverityLow: s += "`low`"; break;
-    case gl::kDebugSeverityNotification: s += "`info`"; break;
-    default: s += "`unknown`"; break;
+    case gl::kDebugSeverityHigh:
+      s += "`high`";
+      break;
+    case gl::kDebugSeverityMedium:
+      s += "`medium`";
+      break;
+    case gl::kDebugSeverityLow:
+      s += "`low`";
+      break;
+    case gl::kDebugSeverityNotification:
+      s += "`info`";
+      break;
+    default:
+      s += "`unknown`";
+      break;
   }
   s += " severity from ";
   switch (source) {
-    case gl::kDebugSourceApi: s += "`API`"; break;
-    case gl::kDebugSourceWindowSystem: s += "`window system`"; break;
-    case gl::kDebugSourceShaderCompiler: s += "`shader compiler`"; break;
-    case gl::kDebugSourceThirdParty: s += "`third party`"; break;
-    case gl::kDebugSourceApplication: s += "`app`"; break;
-    case gl::kDebugSourceOther: s += "`other`"; break;
-    default: break;
+    case gl::kDebugSourceApi:
+      s += "`API`";
+      break;
+    case gl::kDebugSourceWindowSystem:
+      s += "`window system`";
+      break;
+    case gl::kDebugSourceShaderCompiler:
+      s += "`shader compiler`";
+      break;
+    case gl::kDebugSourceThirdParty:
+      s += "`third party`";
+      break;
+    case gl::kDebugSourceApplication:
+      s += "`app`";
+      break;
+    case gl::kDebugSourceOther:
+      s += "`other`";
+      break;
+    default:
+      break;
   }
   s += ". type: ";
   switch (type) {
-    case gl::kDebugTypeError: s += "`error`"; break;
-    case gl::kDebugTypeDeprecatedBehavior: s += "`deprecated_behavior`"; break;
-    case gl::kDebugTypeUndefinedBehavior: s += "`undefined_behavior`"; break;
-    case gl::kDebugTypePortability: s += "`portability`"; break;
-    case gl::kDebugTypePerformance: s += "`performance`"; break;
-    case gl::kDebugTypeOther: s += "`other`"; break;
-    default: s += "`unknown`"; break;
+    case gl::kDebugTypeError:
+      s += "`error`";
+      break;
+    case gl::kDebugTypeDeprecatedBehavior:
+      s += "`deprecated_behavior`";
+      break;
+    case gl::kDebugTypeUndefinedBehavior:
+      s += "`undefined_behavior`";
+      break;
+    case gl::kDebugTypePortability:
+      s += "`portability`";
+      break;
+    case gl::kDebugTypePerformance:
+      s += "`performance`";
+      break;
+    case gl::kDebugTypeOther:
+      s += "`other`";
+      break;
+    default:
+      s += "`unknown`";
+      break;
   }
   s += "message: ";
   // A negative length means a NUL-terminated text.
@@ -751,12 +786,23 @@ void check_gl_errors(const char* label_text) {
   for (i32 guard = 0; e != gl::kNoError && guard < 64; ++guard, e = glf().GetError()) {
     const char* name = "unknown";
     switch (e) {
-      case gl::kInvalidEnum: name = "INVALID_ENUM"; break;
-      case gl::kInvalidValue: name = "INVALID_VALUE"; break;
-      case gl::kInvalidOperation: name = "INVALID_OPERATION"; break;
-      case gl::kOutOfMemory: name = "OUT_OF_MEMORY"; break;
-      case gl::kInvalidFramebufferOperation: name = "INVALID_FRAMEBUFFER_OPERATION"; break;
-      default: break;
+      case gl::kInvalidEnum:
+        name = "INVALID_ENUM";
+        break;
+      case gl::kInvalidValue:
+        name = "INVALID_VALUE";
+        break;
+      case gl::kInvalidOperation:
+        name = "INVALID_OPERATION";
+        break;
+      case gl::kOutOfMemory:
+        name = "OUT_OF_MEMORY";
+        break;
+      case gl::kInvalidFramebufferOperation:
+        name = "INVALID_FRAMEBUFFER_OPERATION";
+        break;
+      default:
+        break;
     }
     spdlog::error("vorn / render / opengl / from `{}` - error `{}`\n", label_text, name);
   }

@@ -186,7 +186,6 @@ void check_gl_errors(const char* label);
 bool gl_debug_passes(i32 level, u32 severity);
 std::string gl_debug_line(u32 source, u32 type, u32 id, u32 severity, i32 length, const char* message);
 // The callback the device installs.
-void gl_debug_callback(u32 source, u32 type, u32 id, u32 severity, i32 length, const char* message,
-                       const void* user);
+void gl_debug_callback(u32 source, u32 type, u32 id, u32 severity, i32 length, const char* message, const void* user);
 
 }  // namespace vorn::render::backend

@@ -62,8 +62,7 @@ struct FakeDevice {
   fake::Driver driver;
   fake::Scope scope;
   DeviceGL device;
-  explicit FakeDevice(i32 major = 4, i32 minor = 5, bool init = true)
-      : driver(make(major, minor)), scope(driver) {
+  explicit FakeDevice(i32 major = 4, i32 minor = 5, bool init = true) : driver(make(major, minor)), scope(driver) {
     if (init) {
       device.init(WindowDesc{});
       driver.log.clear();
@@ -158,9 +157,9 @@ void init_on_stand_in() {
     FakeDevice f(3, 3, false);
     test::LogCapture log;
     f.device.init(WindowDesc{});
-    CHECK("3.3: no per-target blending, said once", f.device.per_target_blending == 0 &&
-                                                        log.has("per target blending unavailable, every colour target "
-                                                                "uses target 0"));
+    CHECK("3.3: no per-target blending, said once",
+          f.device.per_target_blending == 0 && log.has("per target blending unavailable, every colour target "
+                                                       "uses target 0"));
   }
   if (settings::initialized()) {
     FakeDevice f(4, 5, false);
@@ -227,8 +226,8 @@ void debug_installation() {
           log.has("vorn / opengl / request / debug logging (engine.render.opengl.debug_level = " +
                   std::to_string(shown) + ")\n") == c.request);
     CHECK(w + ": the enabled line", log.has("vorn / opengl / debug / enabled debug callback\n") == c.installed);
-    CHECK(w + ": the callback", (f.driver.callback == &gl_debug_callback) == c.installed &&
-                                    f.driver.has("glEnable 0x8242") == c.installed);
+    CHECK(w + ": the callback",
+          (f.driver.callback == &gl_debug_callback) == c.installed && f.driver.has("glEnable 0x8242") == c.installed);
     settings::remove(kGLDebugLevelSetting);
   }
 }
@@ -289,8 +288,7 @@ void debug_messages() {
     CHECK("a medium one is logged", log.has("error `12` of`medium`"));
     settings::set_int32(kGLDebugLevelSetting, 3, false);
     gl_debug_callback(gl::kDebugSourceApi, gl::kDebugTypeOther, 13, gl::kDebugSeverityLow, 3, "low", nullptr);
-    gl_debug_callback(gl::kDebugSourceApi, gl::kDebugTypeOther, 14, gl::kDebugSeverityNotification, 3, "ntf",
-                      nullptr);
+    gl_debug_callback(gl::kDebugSourceApi, gl::kDebugTypeOther, 14, gl::kDebugSeverityNotification, 3, "ntf", nullptr);
     CHECK("the level is read afresh: 3 passes low", log.has("error `13` of`low`"));
     CHECK("and not notifications", !log.has("`14`"));
   }
@@ -337,7 +335,8 @@ void buffers_on_stand_in() {
   d.create_vertex_buffer(&vb, bytes, 32);
   d.create_index_buffer(&ib, bytes, 16);
   CHECK("a vertex and an index buffer come from one pool", vb && ib && vb != ib);
-  CHECK("valid_index_buffer answers for a vertex buffer's handle", d.valid_index_buffer(vb) && d.valid_vertex_buffer(ib));
+  CHECK("valid_index_buffer answers for a vertex buffer's handle",
+        d.valid_index_buffer(vb) && d.valid_vertex_buffer(ib));
   CHECK("each create binds, fills and unbinds its own target",
         f.driver.has("glBindBuffer 0x8892") && f.driver.has("glBindBuffer 0x8893") &&
             f.driver.count("glBufferData") == 2 && f.driver.count("glBindBuffer") == 4);
@@ -354,13 +353,13 @@ void buffers_on_stand_in() {
   CHECK("destroying handle 0 or a dead handle does nothing", f.driver.log.empty() && d.valid_index_buffer(ib));
   VertexBuffer empty = 0;
   d.create_empty_vertex_buffer(&empty);
-  CHECK("an empty vertex buffer makes a name but no storage",
-        empty && f.driver.count("glGenBuffers") == 1 && f.driver.count("glBufferData") == 0 &&
-            d.buffers[empty].size == 0);
+  CHECK("an empty vertex buffer makes a name but no storage", empty && f.driver.count("glGenBuffers") == 1 &&
+                                                                  f.driver.count("glBufferData") == 0 &&
+                                                                  d.buffers[empty].size == 0);
   d.destroy_index_buffer(ib);
-  CHECK("a destroyed buffer is gone; the others stay",
-        !d.valid_index_buffer(ib) && d.valid_vertex_buffer(vb) && d.valid_vertex_buffer(empty) &&
-            f.driver.count("glDeleteBuffers") == 1);
+  CHECK("a destroyed buffer is gone; the others stay", !d.valid_index_buffer(ib) && d.valid_vertex_buffer(vb) &&
+                                                           d.valid_vertex_buffer(empty) &&
+                                                           f.driver.count("glDeleteBuffers") == 1);
   f.driver.log.clear();
   d.shutdown();
   CHECK("shutdown deletes every buffer left", f.driver.count("glDeleteBuffers") == 2);
@@ -403,8 +402,8 @@ void memory_and_resources() {
   vn::Array<ResourceEntry> list(d.allocator(), 8);
   d.list_resources(list);
   CHECK("one record per buffer, then per image", list.count == 6 && list.items[0].kind == 0 &&
-                                                      list.items[1].kind == 0 && list.items[2].kind == 1 &&
-                                                      list.items[5].kind == 1);
+                                                     list.items[1].kind == 0 && list.items[2].kind == 1 &&
+                                                     list.items[5].kind == 1);
   CHECK("buffers carry their sizes and nothing else",
         list.items[0].bytes == 1024 && list.items[0].id == 0 && list.items[0].label == 0);
   CHECK("an image carries its id and size: depth and layers count, mips do not",
@@ -437,8 +436,8 @@ void timing_on_stand_in() {
         d.timer_created && f.driver.count("glGenQueries") == 1 && f.driver.count("glBeginQuery") == 2 &&
             f.driver.count("glEndQuery") == 1 && d.timer_active);
   d.gpu_timing_end();
-  CHECK("frame 1 reads the empty query", d.gpu_frame_duration() == 1e-6 &&
-                                             f.driver.has("glGetQueryObjectui64v " + fake::hex(d.timer_queries[0])));
+  CHECK("frame 1 reads the empty query",
+        d.gpu_frame_duration() == 1e-6 && f.driver.has("glGetQueryObjectui64v " + fake::hex(d.timer_queries[0])));
   CHECK("and swaps the two", d.timer_read_index == 1 && d.timer_write_index == 0 && !d.timer_active);
   f.driver.log.clear();
   d.gpu_timing_end();
@@ -519,8 +518,8 @@ void errors_are_named() {
   {
     test::LogCapture log(spdlog::level::trace);
     check_gl_errors("quiet");
-    CHECK("no error: one trace line", log.has("vorn / render / opengl / from `quiet` - no error\n") &&
-                                          f.driver.count("glGetError") == 1);
+    CHECK("no error: one trace line",
+          log.has("vorn / render / opengl / from `quiet` - no error\n") && f.driver.count("glGetError") == 1);
   }
   struct Case {
     gl::GLenum code;
@@ -561,7 +560,7 @@ void refused_operations() {
   Image im = 7;
   d.create_image(&im, bc);
   CHECK("a compressed image is refused with a line", im == 0 && log.has("create_image: no storage for a image2D of "
-                                                                         "bc7_rgba"));
+                                                                        "bc7_rgba"));
   ImageDesc cube_array;
   cube_array.type = (u32)ImageType::imageCubeArray;
   cube_array.format = (u32)PixelFormat::rgba8Unorm;
@@ -601,8 +600,8 @@ void real_context() {
                                              r.device->supports(core::id32("multi_draw_indirect")) &&
                                              !r.device->supports(core::id32("indirect_count")));
   CHECK("blending per target", r.device->per_target_blending == 1);
-  CHECK("scissoring and point size on", gl::fn().IsEnabled(gl::kScissorTest) &&
-                                            gl::fn().IsEnabled(gl::kProgramPointSize));
+  CHECK("scissoring and point size on",
+        gl::fn().IsEnabled(gl::kScissorTest) && gl::fn().IsEnabled(gl::kProgramPointSize));
   CHECK("labels and debug entry points present",
         gl::fn().ObjectLabel && gl::fn().DebugMessageCallback && gl::fn().PushDebugGroup);
   CHECK("init leaves no GL error", gl_clean());
@@ -694,8 +693,8 @@ void real_images_and_memory() {
   d.create_image(&image, desc);
   GpuMemoryInfo m;
   d.gpu_memory_info(&m);
-  CHECK("3,072 bytes in 3 allocations", m.used == 3072 && m.allocations == 3 && m.buffer_bytes == 2048 &&
-                                            m.image_bytes == 1024);
+  CHECK("3,072 bytes in 3 allocations",
+        m.used == 3072 && m.allocations == 3 && m.buffer_bytes == 2048 && m.image_bytes == 1024);
   gl::GLint w = 0;
   gl::fn().BindTexture(gl::kTexture2D, d.images[image].texture);
   gl::fn().GetTexLevelParameteriv(gl::kTexture2D, 0, gl::kTextureWidth, &w);
@@ -728,9 +727,12 @@ void real_images_and_memory() {
     u32 w, h, depth, layers, levels, samples;
   };
   const TypeCase types[] = {
-      {ImageType::image1D, 32, 1, 1, 1, 2, 1},      {ImageType::image1DArray, 32, 1, 1, 4, 1, 1},
-      {ImageType::image2D, 64, 32, 1, 1, 2, 1},     {ImageType::image2DArray, 16, 16, 1, 3, 2, 1},
-      {ImageType::image2DMultisample, 16, 16, 1, 1, 1, 4}, {ImageType::imageCube, 8, 8, 1, 1, 2, 1},
+      {ImageType::image1D, 32, 1, 1, 1, 2, 1},
+      {ImageType::image1DArray, 32, 1, 1, 4, 1, 1},
+      {ImageType::image2D, 64, 32, 1, 1, 2, 1},
+      {ImageType::image2DArray, 16, 16, 1, 3, 2, 1},
+      {ImageType::image2DMultisample, 16, 16, 1, 1, 1, 4},
+      {ImageType::imageCube, 8, 8, 1, 1, 2, 1},
       {ImageType::image3D, 8, 8, 4, 1, 2, 1},
   };
   for (const TypeCase& t : types) {
@@ -849,8 +851,7 @@ void real_samplers() {
       {"mip none, min linear", desc(1, 1, 0, 2, 0, 0, 0, 0), L, L, MR, CE, CE, 0, 0},
       {"mip none, min nearest", desc(0, 0, 0, 0, 0, 0, 0, 0), N, N, CE, CE, CE, 0, 0},
       {"min linear, mip linear", desc(1, 1, 2, 0, 0, 0, 0, 0), (i32)gl::kLinearMipmapLinear, L, CE, CE, CE, 0, 0},
-      {"comparison, less_equal", desc(1, 1, 0, 0, 0, 0, 1, 3), L, L, CE, CE, CE, (i32)gl::kCompareRefToTexture,
-       0x0203},
+      {"comparison, less_equal", desc(1, 1, 0, 0, 0, 0, 1, 3), L, L, CE, CE, CE, (i32)gl::kCompareRefToTexture, 0x0203},
       {"comparison, greater", desc(1, 1, 0, 0, 0, 0, 1, 4), L, L, CE, CE, CE, (i32)gl::kCompareRefToTexture, 0x0204},
   };
   for (const Case& c : cases) {
@@ -865,9 +866,8 @@ void real_samplers() {
     i32 mode = get(gl::kTextureCompareMode);
     bool compare_ok = c.mode ? (mode == c.mode && get(gl::kTextureCompareFunc) == c.func) : mode == 0;
     CHECK(std::string(c.what) + ": filters, wraps and comparison",
-          get(gl::kTextureMinFilter) == c.min && get(gl::kTextureMagFilter) == c.mag &&
-              get(gl::kTextureWrapS) == c.s && get(gl::kTextureWrapT) == c.t && get(gl::kTextureWrapR) == c.rr &&
-              compare_ok);
+          get(gl::kTextureMinFilter) == c.min && get(gl::kTextureMagFilter) == c.mag && get(gl::kTextureWrapS) == c.s &&
+              get(gl::kTextureWrapT) == c.t && get(gl::kTextureWrapR) == c.rr && compare_ok);
   }
 
   auto label_of = [&](SamplerState s) {
