@@ -2,7 +2,7 @@
 
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.settings.h"
-#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::marks {
 

@@ -2,7 +2,7 @@
 #include "core/runtime/core/vorn.marks.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.h"
 
 namespace {

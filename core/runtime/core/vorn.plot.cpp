@@ -5,7 +5,7 @@
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::plot {
 

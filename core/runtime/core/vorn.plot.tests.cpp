@@ -8,7 +8,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.log.h"
 

@@ -9,7 +9,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::noise {
 

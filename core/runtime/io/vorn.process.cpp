@@ -17,7 +17,7 @@
 #include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/vorn.profiler.h"
-#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 
 namespace vorn::stream {
 namespace {

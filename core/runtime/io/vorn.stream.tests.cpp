@@ -5,7 +5,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.stream.h"
-#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.h"
 
 namespace {

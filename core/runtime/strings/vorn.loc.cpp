@@ -8,7 +8,7 @@
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/io/vorn.random.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::loc {
 

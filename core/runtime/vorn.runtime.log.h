@@ -1,0 +1,58 @@
+#pragma once
+
+// The process logger: sinks, the log file, the main-thread line callback, the problem list
+// and the in-memory ring; log levels.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/core/vn/types.h"
+#include "core/runtime/core/vorn.id.h"
+
+namespace vorn::runtime {
+
+// Builds the process logger "vorn" and its sinks from the joined command line.
+void setup_logging(const char* command_line);
+// Adds the log file sink (see kLogPathSetting); null names mean the engine's own. False
+// when no file could be opened.
+bool start_file_log(const char* organisation, const char* application);
+// The same with the configured path given directly (the setting is not read).
+bool start_file_log_at(const char* path, const char* organisation, const char* application);
+// Closes every log file sink.
+void stop_file_logs();
+
+// String setting: where the log file goes.
+constexpr const char* kDefaultLogPath = "vorn.project/logs/.log.txt";
+constexpr ID32 kLogPathSetting = core::id32("engine.runtime.log_path");
+
+// Receives each formatted line on the main thread; lines logged on other threads are kept
+// and handed over on the main thread, in order.
+using LogCallback = std::function<void(const char* text, i32 length)>;
+void log_set_callback(LogCallback callback);
+// Main thread: hands lines logged on other threads to the callback.
+void log_deliver_pending();
+
+struct LogMessage {
+  i32 level;
+  u64 count;
+  u64 sequence;
+  std::string text;
+};
+// Messages of warn level and above seen so far.
+u64 log_message_counter();
+// Entries at the end of the problem list whose sequence is greater than since, oldest first.
+void log_messages_since(u64 since, std::vector<LogMessage>& out);
+// The last limit lines of the in-memory ring (all for 0), oldest first.
+void log_last_formatted(u64 limit, std::vector<std::string>& out);
+constexpr u32 kLogRingSize = 4096;
+
+// Log level by spdlog's level names ("warning" and "err" too); any other name turns logging off.
+void set_log_level(const char* name);
+constexpr ID32 kLogLevelSetting = core::id32("engine.runtime.log");
+static_assert(kLogLevelSetting == 0x30338ed9u);
+void reset_log_level();
+void report_crashes();
+
+
+}  // namespace vorn::runtime
