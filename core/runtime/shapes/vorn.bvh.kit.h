@@ -1,0 +1,152 @@
+#pragma once
+
+// The BVH kit: our own bounding-volume-hierarchy builder in one place. It builds binned-SAH
+// trees (8 bins per axis) over 32-byte box records, over float4 triangle lists and over
+// 192-byte instance records (a top-level tree over triangle trees), optimises and compacts
+// them, counts them, prices them by surface area and traces closest-hit rays.
+//
+// Node layout, which callers walk and refit themselves: 32-byte nodes {min, left-or-first,
+// max, count}; node 0 is the root, node 1 is never used, an interior node (count 0) has its
+// children at left and left + 1, always after their parent; a leaf lists the primitive
+// positions indices[first .. first + count - 1]. Builds stop splitting at kMaxDepth, so
+// every walk fits a 64-entry stack. Primitives holding a value that is not finite stay out
+// of the index list and out of every bound.
+
+#include "core/runtime/core/vn/types.h"
+
+namespace vorn::bvh_kit {
+
+// Deepest level a build or an optimisation leaves a node at (the root is level 0).
+constexpr u32 kMaxDepth = 48;
+constexpr u32 kStackSize = 64;
+constexpr u32 kBins = 8;
+
+// One input box: min with a pad, max with a pad (four-float vectors).
+struct Box {
+  float min[3];
+  float pad0;
+  float max[3];
+  float pad1;
+};
+static_assert(sizeof(Box) == 32);
+
+struct Node {
+  float min[3];
+  u32 left_first;
+  float max[3];
+  u32 count;
+  bool leaf() const { return count > 0; }
+};
+static_assert(sizeof(Node) == 32);
+
+// A placed triangle tree: row-major transform and its inverse, the world box, the index of
+// its tree in the list given to the top-level build, and the ray mask it answers to.
+struct Instance {
+  float transform[16];
+  float inverse[16];
+  float world_min[3];
+  u32 blas;
+  float world_max[3];
+  u32 mask;
+  u8 reserved[32];
+};
+static_assert(sizeof(Instance) == 192);
+
+struct Hit {
+  float t;
+  float u, v;
+  u32 prim;      // triangle of the tree that was hit
+  u32 instance;  // instance of a top-level tree, else ~0
+};
+
+struct Ray {
+  float origin[3];
+  u32 mask;
+  float direction[3];
+  float pad0;
+  float rdirection[3];
+  float pad1;
+  Hit hit;
+};
+
+// A ray up to t_max: the reciprocal per axis is 1 / c when |c| > 1e-12, else ±1e30.
+Ray make_ray(const float origin[3], const float direction[3], float t_max = 1e30f, u32 mask = 0xffffffffu);
+
+// Memory for node and index arrays; the default returns 64-byte-aligned blocks whose size
+// is rounded up to a multiple of 64.
+struct Allocation {
+  void* (*allocate)(u64 bytes, void* user) = nullptr;
+  void (*release)(void* pointer, void* user) = nullptr;
+  void* user = nullptr;
+};
+Allocation default_allocation();
+
+enum class Layout : u8 { none, boxes, triangles, instances };
+
+class Tree {
+ public:
+  explicit Tree(Allocation allocation = default_allocation());
+  ~Tree();
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  // Builds over count boxes (count >= 1; the boxes must outlive the tree's queries).
+  void build_boxes(const Box* boxes, u32 count);
+  // Builds over tri_count triangles of three float4 vertices each (w ignored).
+  void build_triangles(const float* vertices4, u32 tri_count);
+  // Builds over instances whose world boxes are set (see update_instance); blas[i] is the
+  // tree instance records name by index i.
+  void build_instances(const Instance* instances, u32 count, Tree* const* blas, u32 blas_count);
+
+  // Tree rotations that lower the surface-area cost, `iterations` passes, then compact.
+  void optimize(i32 iterations);
+  // Renumbers the nodes depth first from the root, dropping unreachable slots.
+  void compact();
+
+  i32 node_count() const;  // nodes reachable from the root
+  i32 leaf_count() const;
+  float sah_cost() const;  // 0 without a tree
+  u32 max_depth() const;
+
+  // Closest hit along the ray, below ray.hit.t; true when the hit record changed. A ray
+  // holding a value that is not a number finds nothing.
+  bool intersect(Ray& ray) const;
+
+  // Fills an instance's inverse transform and world box from its triangle tree.
+  static void update_instance(Instance& instance, const Tree& blas);
+
+  Node* nodes = nullptr;
+  u32 allocated_nodes = 0;
+  u32 used_nodes = 0;  // node slots in use, slot 1 included
+  u32* indices = nullptr;
+  u32 index_count = 0;  // primitives in leaves (the finite ones)
+  u32 prim_count = 0;
+  float bmin[3] = {0, 0, 0};
+  float bmax[3] = {0, 0, 0};
+  float cost_traversal = 1.0f;
+  float cost_intersect = 1.0f;
+  Layout layout = Layout::none;
+
+ private:
+  struct Prim;
+  void release_arrays();
+  void reserve(u32 prims);
+  void build_from(const float* prim_min, const float* prim_max, u32 count);
+  bool intersect_triangles(Ray& ray) const;
+  bool intersect_instances(Ray& ray) const;
+
+  Allocation _allocation;
+  u32 _allocated_indices = 0;
+  const Box* _boxes = nullptr;
+  const float* _vertices = nullptr;
+  const Instance* _instances = nullptr;
+  Tree* const* _blas = nullptr;
+  u32 _blas_count = 0;
+};
+
+// Surface-area measure of a box (0 for an empty one).
+float box_area(const float min[3], const float max[3]);
+// Slab test: entry distance of a ray into a box, 1e30 on a miss or past t_max.
+float ray_box(const Ray& ray, const float min[3], const float max[3], float t_max);
+
+}  // namespace vorn::bvh_kit
