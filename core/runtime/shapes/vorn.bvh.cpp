@@ -443,7 +443,7 @@ i32 get_leaf_indices(Bvh bvh, vn::Array<u32>& out) {
 // Queries
 
 bool ray_closest(Bvh bvh, const float3& origin, const float3& direction, f32 max_dist, RayHit& out, u32 mask) {
-  memset(&out, 0, sizeof(out));
+  out = RayHit{};
   Record* r = prologue(bvh);
   QueryRay ray;
   if (!r || std::isnan(max_dist) || !make_query_ray(origin, direction, ray)) return false;

@@ -22,6 +22,13 @@ inline bool finite_box(const float* mn, const float* mx) {
          std::isfinite(mx[1]) && std::isfinite(mx[2]);
 }
 
+// The builder prices in doubles: areas of float boxes can pass the float range.
+inline double area_d(const float* mn, const float* mx) {
+  double ex = (double)mx[0] - mn[0], ey = (double)mx[1] - mn[1], ez = (double)mx[2] - mn[2];
+  if (!(ex >= 0 && ey >= 0 && ez >= 0)) return 0.0;
+  return ex * ey + ey * ez + ez * ex;
+}
+
 inline void empty_bounds(float* mn, float* mx) {
   mn[0] = mn[1] = mn[2] = kBig;
   mx[0] = mx[1] = mx[2] = -kBig;
@@ -111,11 +118,7 @@ Allocation default_allocation() {
   return a;
 }
 
-float box_area(const float min[3], const float max[3]) {
-  float ex = max[0] - min[0], ey = max[1] - min[1], ez = max[2] - min[2];
-  if (!(ex >= 0 && ey >= 0 && ez >= 0)) return 0.0f;
-  return ex * ey + ey * ez + ez * ex;
-}
+float box_area(const float min[3], const float max[3]) { return (float)area_d(min, max); }
 
 float ray_box(const Ray& ray, const float min[3], const float max[3], float t_max) {
   if (min[0] > max[0] || min[1] > max[1] || min[2] > max[2]) return kBig;
@@ -260,7 +263,7 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
         cmax[a] = fmax_(cmax[a], c);
       }
     }
-    float best = kBig;
+    double best = INFINITY;
     int best_axis = -1;
     u32 best_split = 0;
     float best_lmin[3], best_lmax[3], best_rmin[3], best_rmax[3];
@@ -279,7 +282,8 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
         bin_count[b] += 1;
         grow(bin_min[b], bin_max[b], mn(p), mx(p));
       }
-      float lmin[kBins][3], lmax[kBins][3], larea[kBins];
+      float lmin[kBins][3], lmax[kBins][3];
+      double larea[kBins];
       u32 lcount[kBins];
       float gmin[3], gmax[3];
       empty_bounds(gmin, gmax);
@@ -290,7 +294,7 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
         memcpy(lmin[b], gmin, 12);
         memcpy(lmax[b], gmax, 12);
         lcount[b] = running;
-        larea[b] = box_area(gmin, gmax);
+        larea[b] = area_d(gmin, gmax);
       }
       empty_bounds(gmin, gmax);
       running = 0;
@@ -299,7 +303,7 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
         if (bin_count[b]) grow(gmin, gmax, bin_min[b], bin_max[b]);
         u32 lc = lcount[b - 1];
         if (lc == 0 || running == 0) continue;
-        float cost = larea[b - 1] * (float)lc + box_area(gmin, gmax) * (float)running;
+        double cost = larea[b - 1] * lc + area_d(gmin, gmax) * running;
         if (cost < best) {
           best = cost;
           best_axis = a;
@@ -315,9 +319,9 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
       make_leaf();
       continue;
     }
-    float area = box_area(n.min, n.max);
-    float split_cost = cost_traversal + (area > 0 ? cost_intersect * best / area : 0.0f);
-    float leaf_cost = cost_intersect * (float)t.count;
+    double area = area_d(n.min, n.max);
+    double split_cost = cost_traversal + (area > 0 ? cost_intersect * best / area : 0.0);
+    double leaf_cost = (double)cost_intersect * t.count;
     if (split_cost >= leaf_cost) {
       make_leaf();
       continue;
@@ -430,7 +434,7 @@ void Tree::optimize(i32 iterations) {
       if (n.leaf()) continue;
       u32 L = n.left_first, R = L + 1;
       // Candidate swaps: (child that changes, node moved up, node moved down).
-      float best_gain = 0.0f;
+      double best_gain = 0.0;
       u32 best_changed = 0, best_up = 0, best_down = 0;
       auto consider = [&](u32 child, u32 keep, u32 up, u32 down) {
         // child keeps `keep`, takes `down` in place of `up`
@@ -438,8 +442,8 @@ void Tree::optimize(i32 iterations) {
         memcpy(mn, nodes[keep].min, 12);
         memcpy(mx, nodes[keep].max, 12);
         grow(mn, mx, nodes[down].min, nodes[down].max);
-        float gain = box_area(nodes[child].min, nodes[child].max) - box_area(mn, mx);
-        if (gain > best_gain * 1.0001f + 1e-12f) {
+        double gain = area_d(nodes[child].min, nodes[child].max) - area_d(mn, mx);
+        if (gain > best_gain * 1.0001 + 1e-12) {
           best_gain = gain;
           best_changed = child;
           best_up = up;
@@ -456,7 +460,7 @@ void Tree::optimize(i32 iterations) {
         consider(R, RR, RL, L);
         consider(R, RL, RR, L);
       }
-      if (best_gain <= 0.0f) continue;
+      if (best_gain <= 0.0) continue;
       std::swap(nodes[best_up], nodes[best_down]);
       Node& c = nodes[best_changed];
       memcpy(c.min, nodes[c.left_first].min, 12);
@@ -515,7 +519,7 @@ i32 Tree::leaf_count() const {
 
 float Tree::sah_cost() const {
   if (used_nodes == 0) return 0.0f;
-  float root_area = box_area(nodes[0].min, nodes[0].max);
+  double root_area = area_d(nodes[0].min, nodes[0].max);
   if (!(root_area > 0)) return cost_intersect * (float)(nodes[0].leaf() ? nodes[0].count : index_count);
   double sum = 0;
   u32 stack[kStackSize * 2];
@@ -523,7 +527,7 @@ float Tree::sah_cost() const {
   stack[top++] = 0;
   while (top > 0) {
     const Node& n = nodes[stack[--top]];
-    float area = box_area(n.min, n.max);
+    double area = area_d(n.min, n.max);
     if (n.leaf()) {
       sum += (double)cost_intersect * area * n.count;
       continue;
