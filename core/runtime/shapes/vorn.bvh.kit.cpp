@@ -3,6 +3,7 @@
 
 #include "core/runtime/shapes/vorn.bvh.kit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -419,25 +420,45 @@ u32 Tree::max_depth() const {
   return deepest;
 }
 
+// Rotations (Kensler): at each interior node, swap one child with a grandchild on the other
+// side when that shrinks the child that takes it; only that child's area changes, so the
+// cost falls by the area saved. Nodes are visited children first (compacted order); a
+// rotation that would push a leaf below kMaxDepth is not made.
 void Tree::optimize(i32 iterations) {
   if (iterations <= 0 || used_nodes == 0) return;
   compact();
-  Node* backup = (Node*)_allocation.allocate((u64)allocated_nodes * sizeof(Node), _allocation.user);
-  if (!backup) return;
+  u32* depth = (u32*)_allocation.allocate((u64)allocated_nodes * sizeof(u32), _allocation.user);
+  u32* height = (u32*)_allocation.allocate((u64)allocated_nodes * sizeof(u32), _allocation.user);
+  if (!depth || !height) {
+    if (depth) _allocation.release(depth, _allocation.user);
+    if (height) _allocation.release(height, _allocation.user);
+    return;
+  }
+  auto height_of = [&](u32 k) {
+    const Node& n = nodes[k];
+    return n.leaf() ? 0u : 1u + std::max(height[n.left_first], height[n.left_first + 1]);
+  };
   for (i32 it = 0; it < iterations; ++it) {
-    memcpy(backup, nodes, (u64)used_nodes * sizeof(Node));
-    u32 backup_used = used_nodes;
+    // Parents come before children after compaction.
+    depth[0] = 0;
+    for (u32 k = 0; k < used_nodes; ++k) {
+      if (k == 1 || nodes[k].leaf()) continue;
+      depth[nodes[k].left_first] = depth[nodes[k].left_first + 1] = depth[k] + 1;
+    }
+    for (u32 k = used_nodes; k-- > 0;)
+      if (k != 1) height[k] = height_of(k);
     bool changed = false;
     for (u32 k = used_nodes; k-- > 0;) {
       if (k == 1) continue;
       Node& n = nodes[k];
       if (n.leaf()) continue;
+      height[k] = height_of(k);
       u32 L = n.left_first, R = L + 1;
-      // Candidate swaps: (child that changes, node moved up, node moved down).
       double best_gain = 0.0;
       u32 best_changed = 0, best_up = 0, best_down = 0;
+      // `child` keeps `keep` and takes `down` (a level deeper) in place of `up`.
       auto consider = [&](u32 child, u32 keep, u32 up, u32 down) {
-        // child keeps `keep`, takes `down` in place of `up`
+        if (depth[k] + 2 + height[down] > kMaxDepth) return;
         float mn[3], mx[3];
         memcpy(mn, nodes[keep].min, 12);
         memcpy(mx, nodes[keep].max, 12);
@@ -462,23 +483,20 @@ void Tree::optimize(i32 iterations) {
       }
       if (best_gain <= 0.0) continue;
       std::swap(nodes[best_up], nodes[best_down]);
+      std::swap(height[best_up], height[best_down]);
       Node& c = nodes[best_changed];
       memcpy(c.min, nodes[c.left_first].min, 12);
       memcpy(c.max, nodes[c.left_first].max, 12);
       grow(c.min, c.max, nodes[c.left_first + 1].min, nodes[c.left_first + 1].max);
+      height[best_changed] = height_of(best_changed);
+      height[k] = height_of(k);
       changed = true;
     }
     compact();
-    if (max_depth() > kMaxDepth) {
-      // Too deep for a walk's stack: keep the tree of the previous pass.
-      memcpy(nodes, backup, (u64)backup_used * sizeof(Node));
-      used_nodes = backup_used;
-      break;
-    }
     if (!changed) break;
   }
-  _allocation.release(backup, _allocation.user);
-  compact();
+  _allocation.release(depth, _allocation.user);
+  _allocation.release(height, _allocation.user);
 }
 
 i32 Tree::node_count() const {

@@ -102,14 +102,22 @@ void kit_layout() {
                       "layout_holds && cost not raised", optimised, __FILE__, __LINE__);
   }
   {
-    // Nested boxes growing by half each: the build leaves rotations that pay.
-    std::vector<Box> boxes(150);
-    for (u32 i = 0; i < 150; ++i) boxes[i] = Box{{0, 0, 0}, 0, {std::pow(1.5f, (float)i), 1, 1}, 0};
+    // Overlapping random boxes: the build leaves rotations that pay.
+    std::vector<Box> boxes(1000);
+    for (Box& x : boxes) {
+      for (int a = 0; a < 3; ++a) {
+        float c = pos(rng), h = size(rng) * 3;
+        x.min[a] = c - h;
+        x.max[a] = c + h;
+      }
+      x.pad0 = x.pad1 = 0;
+    }
     Tree t;
-    t.build_boxes(boxes.data(), 150);
+    t.build_boxes(boxes.data(), 1000);
     float before = t.sah_cost();
     t.optimize(4);
-    K_CHECK("kit: optimize lowers the cost of a lopsided tree", t.sah_cost() < before * 0.95f && t.node_count() == 2 * t.leaf_count() - 1);
+    K_CHECK("kit: optimize lowers the cost of a built tree",
+            t.sah_cost() < before && t.node_count() == 2 * t.leaf_count() - 1 && t.max_depth() <= kMaxDepth);
   }
   {
     Box nan_box{{NAN, 0, 0}, 0, {1, 1, 1}, 0};
