@@ -9,7 +9,7 @@ namespace vorn::render {
 
 namespace {
 
-parray<FrustumPlanes>* table() {
+parray<FrustumPlanes>* frustum_table() {
   Renderer* r = current();
   return r ? &r->_frusta : nullptr;
 }
@@ -19,7 +19,7 @@ inline float plane_value(const float* p, float x, float y, float z) { return p[0
 }  // namespace
 
 Frustum frustum_create() {
-  parray<FrustumPlanes>* t = table();
+  parray<FrustumPlanes>* t = frustum_table();
   if (!t) return 0;
   FrustumPlanes zero;
   memset(&zero, 0, sizeof(zero));
@@ -27,30 +27,30 @@ Frustum frustum_create() {
 }
 
 void frustum_destroy(Frustum frustum) {
-  parray<FrustumPlanes>* t = table();
+  parray<FrustumPlanes>* t = frustum_table();
   if (!t || !parray<FrustumPlanes>::valid(*t, frustum)) return;
   parray<FrustumPlanes>::remove(*t, frustum, nullptr);
 }
 
 bool frustum_valid(Frustum frustum) {
-  parray<FrustumPlanes>* t = table();
+  parray<FrustumPlanes>* t = frustum_table();
   return t && parray<FrustumPlanes>::valid(*t, frustum);
 }
 
 const FrustumPlanes* frustum_get(Frustum frustum) {
-  parray<FrustumPlanes>* t = table();
+  parray<FrustumPlanes>* t = frustum_table();
   if (!t || !parray<FrustumPlanes>::valid(*t, frustum)) return nullptr;
   return &parray<FrustumPlanes>::get(*t, frustum);
 }
 
 void frustum_set_matrix(Frustum frustum, const float4x4& m) {
-  parray<FrustumPlanes>* t = table();
+  parray<FrustumPlanes>* t = frustum_table();
   if (!t || !parray<FrustumPlanes>::valid(*t, frustum)) return;
   frustum_planes_from_matrix(parray<FrustumPlanes>::get(*t, frustum), m);
 }
 
 i32 frustum_count() {
-  parray<FrustumPlanes>* t = table();
+  parray<FrustumPlanes>* t = frustum_table();
   return t ? parray<FrustumPlanes>::size(*t) : 0;
 }
 
