@@ -18,9 +18,23 @@
 #include <embree3/rtcore.h>
 #endif
 
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.core.h"
+
+namespace vorn::core {
+extern vn::Allocator* g_core_alloc;
+}
+
 namespace {
 
 using namespace vorn;
+
+// The BVH module takes its records from the core allocator, which vorn's entry makes.
+void start_module() {
+  if (!vn::default_allocator()) vn::memory_init(1u << 24);
+  if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
+  bvh::init();
+}
 
 std::vector<bvh_kit::Box> random_boxes(u32 count, u32 seed, float extent) {
   std::mt19937 rng(seed);
@@ -80,7 +94,7 @@ BENCHMARK(BVH_BuildBoxes100k)->Unit(benchmark::kMillisecond);
 
 // set_box on every entry, then the sync that refits (timed: the sync alone).
 void BVH_Refit100k(benchmark::State& state) {
-  bvh::init();
+  start_module();
   auto boxes = random_boxes(100000, 2, 200);
   bvh::Bvh b = bvh::create();
   std::vector<bvh::Item> items;
@@ -104,7 +118,7 @@ void BVH_Refit100k(benchmark::State& state) {
 BENCHMARK(BVH_Refit100k)->Unit(benchmark::kMillisecond);
 
 void BVH_RayClosest10k(benchmark::State& state) {
-  bvh::init();
+  start_module();
   auto boxes = random_boxes(10000, 4, 100);
   bvh::Bvh b = bvh::create();
   for (auto& x : boxes)

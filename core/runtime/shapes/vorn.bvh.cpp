@@ -146,6 +146,49 @@ void walk(Record* r, u32 mask, NodeOk node_ok, EntryFn entry) {
   }
 }
 
+// The walk of closest-hit rays: children are tested when their parent is taken and the
+// nearer one is walked first (entry(node) gives the entry distance, or a negative value for
+// a miss), so the best distance prunes the farther one early; a node whose entry distance
+// has passed `limit` by the time it is taken is skipped.
+template <typename Enter, typename EntryFn>
+void walk_nearest_first(Record* r, u32 mask, const float& limit, Enter enter, EntryFn entry) {
+  const bvh_kit::Tree& t = r->tree;
+  const u32 boxes = (u32)r->boxes.count;
+  const u32 dense = (u32)r->entries._items.count;
+  float root = enter(t.nodes[0]);
+  if (root < 0) return;
+  u32 stack[bvh_kit::kStackSize];
+  float dist[bvh_kit::kStackSize];
+  u32 top = 0;
+  stack[top] = 0, dist[top++] = root;
+  while (top > 0) {
+    --top;
+    if (dist[top] > limit) continue;
+    const Node& n = t.nodes[stack[top]];
+    if (n.leaf()) {
+      for (u32 k = n.left_first; k < n.left_first + n.count && k < t.index_count; ++k) {
+        u32 p = t.indices[k];
+        if (p >= boxes || p + 1 >= dense) continue;
+        const Entry& e = r->entries._items.items[p + 1];
+        if ((e.mask & mask) == 0) continue;
+        const Box& b = r->boxes.items[p];
+        if (!finite3(box_min(b)) || !finite3(box_max(b))) continue;
+        entry(p, e, b);
+      }
+      continue;
+    }
+    if (top + 1 >= bvh_kit::kStackSize) continue;
+    u32 a = n.left_first, b = a + 1;
+    float da = enter(t.nodes[a]), db = enter(t.nodes[b]);
+    if (da >= 0 && db >= 0 && db < da) {
+      std::swap(a, b);
+      std::swap(da, db);
+    }
+    if (db >= 0) stack[top] = b, dist[top++] = db;
+    if (da >= 0) stack[top] = a, dist[top++] = da;
+  }
+}
+
 inline Item item_at(Record* r, u32 position) { return Item{r->entries._handles.items[position + 1]}; }
 
 // Resolve, sync when auto sync is on and a flag is set, and answer whether there is a tree.
@@ -211,6 +254,7 @@ State::State(vn::Allocator* a) : records(a), warned_types(a, 8), allocator(a) {}
 void init() {
   if (g_state) return;
   vn::Allocator* a = core::alloc();
+  if (!a) return;  // the core allocator is made at process start; nothing to build on before
   g_state = VN_NEW_TAG(a, "init", State, a);
 }
 
@@ -234,7 +278,8 @@ i32 live_count() { return g_state ? parray<Record*>::size(g_state->records) : 0;
 
 Bvh create() {
   init();
-  vn::Allocator* a = core::alloc();
+  if (!g_state) return 0;
+  vn::Allocator* a = g_state->allocator;
   Record* r = VN_NEW_TAG(a, "create", Record, a);
   if (!r) return 0;
   Bvh h = parray<Record*>::add(g_state->records, r);
@@ -448,12 +493,12 @@ bool ray_closest(Bvh bvh, const float3& origin, const float3& direction, f32 max
   QueryRay ray;
   if (!r || std::isnan(max_dist) || !make_query_ray(origin, direction, ray)) return false;
   float best = max_dist;
-  walk(
-      r, mask,
+  walk_nearest_first(
+      r, mask, best,
       [&](const Node& n) {
         float t;
         int axis;
-        return slab(ray, n.min, n.max, best, t, axis);
+        return slab(ray, n.min, n.max, best, t, axis) ? std::max(t, 0.0f) : -1.0f;
       },
       [&](u32 p, const Entry& e, const Box& b) {
         float tnear;

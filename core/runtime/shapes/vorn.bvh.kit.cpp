@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include <emmintrin.h>
+
 namespace vorn::bvh_kit {
 
 namespace {
@@ -96,6 +98,26 @@ inline bool ray_is_number(const Ray& r) {
   return !std::isnan(r.hit.t);
 }
 
+// A ray's origin and reciprocal direction as vectors (lane 3 zero) for the node test.
+struct RayLanes {
+  __m128 o, rd;
+  explicit RayLanes(const Ray& r)
+      : o(_mm_set_ps(0, r.origin[2], r.origin[1], r.origin[0])),
+        rd(_mm_set_ps(0, r.rdirection[2], r.rdirection[1], r.rdirection[0])) {}
+};
+
+// The slab test of one node (lanes 0-2; lane 3 holds the node's integer and is never read):
+// the entry distance, or kBig on a miss, past t_max, or for an emptied node.
+inline float node_enter(const RayLanes& r, const Node& n, float t_max) {
+  __m128 mn = _mm_load_ps(n.min), mx = _mm_load_ps(n.max);
+  if (_mm_movemask_ps(_mm_cmpgt_ps(mn, mx)) & 7) return kBig;
+  __m128 t1 = _mm_mul_ps(_mm_sub_ps(mn, r.o), r.rd), t2 = _mm_mul_ps(_mm_sub_ps(mx, r.o), r.rd);
+  __m128 lo = _mm_min_ps(t1, t2), hi = _mm_max_ps(t1, t2);
+  float tnear = _mm_cvtss_f32(_mm_max_ss(_mm_max_ss(lo, _mm_shuffle_ps(lo, lo, 0x55)), _mm_shuffle_ps(lo, lo, 0xAA)));
+  float tfar = _mm_cvtss_f32(_mm_min_ss(_mm_min_ss(hi, _mm_shuffle_ps(hi, hi, 0x55)), _mm_shuffle_ps(hi, hi, 0xAA)));
+  return (tfar >= tnear && tnear < t_max && tfar >= 0) ? tnear : kBig;
+}
+
 }  // namespace
 
 Ray make_ray(const float origin[3], const float direction[3], float t_max, u32 mask) {
@@ -142,6 +164,8 @@ Tree::Tree(Allocation allocation) : _allocation(allocation) {
 Tree::~Tree() { release_arrays(); }
 
 void Tree::release_arrays() {
+  if (_leaf_vertices) _allocation.release(_leaf_vertices, _allocation.user);
+  _leaf_vertices = nullptr;
   if (nodes) _allocation.release(nodes, _allocation.user);
   if (indices) _allocation.release(indices, _allocation.user);
   nodes = nullptr;
@@ -188,6 +212,13 @@ void Tree::build_triangles(const float* vertices4, u32 tri_count) {
   }
   build_from(&boxes[0].min[0], &boxes[0].max[0], tri_count);
   _allocation.release(boxes, _allocation.user);
+  if (_leaf_vertices) _allocation.release(_leaf_vertices, _allocation.user);
+  _leaf_vertices = (float*)_allocation.allocate((u64)(index_count ? index_count : 1) * 12 * sizeof(float), _allocation.user);
+  if (!_leaf_vertices) {
+    used_nodes = 0;  // no tree rather than one that cannot be traced
+    return;
+  }
+  for (u32 k = 0; k < index_count; ++k) memcpy(_leaf_vertices + (u64)k * 12, vertices4 + (u64)indices[k] * 12, 48);
 }
 
 void Tree::build_instances(const Instance* instances, u32 count, Tree* const* blas, u32 blas_count) {
@@ -212,6 +243,41 @@ void Tree::build_instances(const Instance* instances, u32 count, Tree* const* bl
   _allocation.release(boxes, _allocation.user);
 }
 
+namespace {
+
+// A primitive during a build: its box, its index in lane 3 of the min. Builds partition these
+// in place (sequential memory) and write the index list from them at the end.
+struct alignas(16) Fragment {
+  float min[3];
+  u32 prim;
+  float max[3];
+  float pad;
+};
+
+inline __m128 lane_mask3() { return _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)); }
+
+// Bin of each axis for a doubled centroid c: floor((c - cmin) * scale) clamped to the bins.
+inline __m128i bins_of(__m128 c, __m128 cmin, __m128 scale) {
+  __m128 x = _mm_mul_ps(_mm_sub_ps(c, cmin), scale);
+  x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps((float)(kBins - 1)));
+  return _mm_cvttps_epi32(x);
+}
+// The same computation on one axis (the same float operations, so the same bin).
+inline u32 bin_on(float c, float cmin, float scale) {
+  float x = (c - cmin) * scale;
+  x = std::min(std::max(x, 0.0f), (float)(kBins - 1));
+  return (u32)(i32)x;
+}
+
+inline double area_of(__m128 mn, __m128 mx) {
+  alignas(16) float a[4], b[4];
+  _mm_store_ps(a, mn);
+  _mm_store_ps(b, mx);
+  return area_d(a, b);
+}
+
+}  // namespace
+
 // Binned SAH over primitive boxes given as min/max float triples 8 floats apart.
 void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
   prim_count = count;
@@ -220,99 +286,124 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
   index_count = 0;
   empty_bounds(bmin, bmax);
   if (!nodes || !indices) return;
-  auto mn = [&](u32 i) { return pmin + (u64)i * 8; };
-  auto mx = [&](u32 i) { return pmax + (u64)i * 8; };
-  float root_min[3], root_max[3];
-  empty_bounds(root_min, root_max);
+  Fragment* frags = (Fragment*)_allocation.allocate((u64)(count ? count : 1) * sizeof(Fragment), _allocation.user);
+  if (!frags) return;
+  const __m128 big = _mm_set1_ps(kBig), nbig = _mm_set1_ps(-kBig);
+  __m128 rmin = big, rmax = nbig, cmin = big, cmax = nbig;
+  u32 n = 0;
   for (u32 i = 0; i < count; ++i) {
-    if (!finite_box(mn(i), mx(i))) continue;
-    indices[index_count++] = i;
-    grow(root_min, root_max, mn(i), mx(i));
+    const float* mn = pmin + (u64)i * 8;
+    const float* mx = pmax + (u64)i * 8;
+    if (!finite_box(mn, mx)) continue;
+    Fragment& f = frags[n++];
+    f.min[0] = mn[0], f.min[1] = mn[1], f.min[2] = mn[2], f.prim = i;
+    f.max[0] = mx[0], f.max[1] = mx[1], f.max[2] = mx[2], f.pad = 0;
+    __m128 a = _mm_load_ps(f.min), b = _mm_load_ps(f.max);
+    rmin = _mm_min_ps(rmin, a);
+    rmax = _mm_max_ps(rmax, b);
+    __m128 c = _mm_add_ps(a, b);
+    cmin = _mm_min_ps(cmin, c);
+    cmax = _mm_max_ps(cmax, c);
   }
-  if (index_count == 0) return;  // nothing to build: no tree
+  index_count = n;
+  if (n == 0) {  // nothing to build: no tree
+    _allocation.release(frags, _allocation.user);
+    return;
+  }
   used_nodes = 2;
   memset(&nodes[1], 0, sizeof(Node));
-  Node& root = nodes[0];
-  memcpy(root.min, root_min, 12);
-  memcpy(root.max, root_max, 12);
-  memcpy(bmin, root_min, 12);
-  memcpy(bmax, root_max, 12);
+  {
+    alignas(16) float a[4], b[4];
+    _mm_store_ps(a, rmin);
+    _mm_store_ps(b, rmax);
+    memcpy(nodes[0].min, a, 12);
+    memcpy(nodes[0].max, b, 12);
+    memcpy(bmin, a, 12);
+    memcpy(bmax, b, 12);
+  }
 
   struct Task {
+    __m128 cmin, cmax;  // bounds of the doubled centroids
     u32 node, first, count, depth;
   };
   Task stack[kMaxDepth + 8];
   u32 top = 0;
-  stack[top++] = {0, 0, index_count, 0};
+  stack[top++] = {cmin, cmax, 0, 0, n, 0};
+  const __m128 keep3 = lane_mask3();
   while (top > 0) {
     Task t = stack[--top];
-    Node& n = nodes[t.node];
+    Node& node = nodes[t.node];
     auto make_leaf = [&] {
-      n.left_first = t.first;
-      n.count = t.count;
+      node.left_first = t.first;
+      node.count = t.count;
     };
     if (t.count <= 1 || t.depth >= kMaxDepth) {
       make_leaf();
       continue;
     }
-    float cmin[3] = {kBig, kBig, kBig}, cmax[3] = {-kBig, -kBig, -kBig};
-    for (u32 k = t.first; k < t.first + t.count; ++k) {
-      u32 p = indices[k];
+    alignas(16) float cmn[4], cmx[4], sc[4];
+    _mm_store_ps(cmn, t.cmin);
+    _mm_store_ps(cmx, t.cmax);
+    bool axis_ok[3];
+    for (int a = 0; a < 3; ++a) {
+      float extent = cmx[a] - cmn[a];
+      axis_ok[a] = extent > 1e-20f;
+      sc[a] = axis_ok[a] ? (float)kBins / extent : 0.0f;
+    }
+    sc[3] = 0;
+    if (!axis_ok[0] && !axis_ok[1] && !axis_ok[2]) {
+      make_leaf();
+      continue;
+    }
+    const __m128 scale = _mm_load_ps(sc);
+    __m128 bin_min[3][kBins], bin_max[3][kBins];
+    u32 bin_count[3][kBins] = {};
+    for (int a = 0; a < 3; ++a)
+      for (u32 b = 0; b < kBins; ++b) bin_min[a][b] = big, bin_max[a][b] = nbig;
+    Fragment* f0 = frags + t.first;
+    for (u32 k = 0; k < t.count; ++k) {
+      __m128 mn = _mm_load_ps(f0[k].min), mx = _mm_load_ps(f0[k].max);
+      __m128i bi = bins_of(_mm_add_ps(mn, mx), t.cmin, scale);
+      const u32 bin[3] = {(u32)_mm_cvtsi128_si32(bi), (u32)_mm_cvtsi128_si32(_mm_shuffle_epi32(bi, 1)),
+                          (u32)_mm_cvtsi128_si32(_mm_shuffle_epi32(bi, 2))};
       for (int a = 0; a < 3; ++a) {
-        float c = (mn(p)[a] + mx(p)[a]) * 0.5f;
-        cmin[a] = fmin_(cmin[a], c);
-        cmax[a] = fmax_(cmax[a], c);
+        bin_count[a][bin[a]] += 1;
+        bin_min[a][bin[a]] = _mm_min_ps(bin_min[a][bin[a]], mn);
+        bin_max[a][bin[a]] = _mm_max_ps(bin_max[a][bin[a]], mx);
       }
     }
     double best = INFINITY;
     int best_axis = -1;
     u32 best_split = 0;
-    float best_lmin[3], best_lmax[3], best_rmin[3], best_rmax[3];
+    __m128 best_lmin = big, best_lmax = nbig, best_rmin = big, best_rmax = nbig;
     for (int a = 0; a < 3; ++a) {
-      float extent = cmax[a] - cmin[a];
-      if (!(extent > 1e-20f)) continue;
-      u32 bin_count[kBins] = {};
-      float bin_min[kBins][3], bin_max[kBins][3];
-      for (u32 b = 0; b < kBins; ++b) empty_bounds(bin_min[b], bin_max[b]);
-      float scale = (float)kBins / extent;
-      for (u32 k = t.first; k < t.first + t.count; ++k) {
-        u32 p = indices[k];
-        float c = (mn(p)[a] + mx(p)[a]) * 0.5f;
-        i32 b = (i32)((c - cmin[a]) * scale);
-        b = b < 0 ? 0 : b > (i32)kBins - 1 ? (i32)kBins - 1 : b;
-        bin_count[b] += 1;
-        grow(bin_min[b], bin_max[b], mn(p), mx(p));
-      }
-      float lmin[kBins][3], lmax[kBins][3];
+      if (!axis_ok[a]) continue;
+      __m128 lmin[kBins], lmax[kBins];
       double larea[kBins];
       u32 lcount[kBins];
-      float gmin[3], gmax[3];
-      empty_bounds(gmin, gmax);
+      __m128 gmin = big, gmax = nbig;
       u32 running = 0;
       for (u32 b = 0; b < kBins - 1; ++b) {
-        running += bin_count[b];
-        if (bin_count[b]) grow(gmin, gmax, bin_min[b], bin_max[b]);
-        memcpy(lmin[b], gmin, 12);
-        memcpy(lmax[b], gmax, 12);
-        lcount[b] = running;
-        larea[b] = area_d(gmin, gmax);
+        running += bin_count[a][b];
+        gmin = _mm_min_ps(gmin, bin_min[a][b]);
+        gmax = _mm_max_ps(gmax, bin_max[a][b]);
+        lmin[b] = gmin, lmax[b] = gmax, lcount[b] = running;
+        larea[b] = running ? area_of(gmin, gmax) : 0.0;
       }
-      empty_bounds(gmin, gmax);
+      gmin = big, gmax = nbig;
       running = 0;
       for (u32 b = kBins - 1; b >= 1; --b) {
-        running += bin_count[b];
-        if (bin_count[b]) grow(gmin, gmax, bin_min[b], bin_max[b]);
+        running += bin_count[a][b];
+        gmin = _mm_min_ps(gmin, bin_min[a][b]);
+        gmax = _mm_max_ps(gmax, bin_max[a][b]);
         u32 lc = lcount[b - 1];
         if (lc == 0 || running == 0) continue;
-        double cost = larea[b - 1] * lc + area_d(gmin, gmax) * running;
+        double cost = larea[b - 1] * lc + area_of(gmin, gmax) * running;
         if (cost < best) {
           best = cost;
           best_axis = a;
           best_split = b;
-          memcpy(best_lmin, lmin[b - 1], 12);
-          memcpy(best_lmax, lmax[b - 1], 12);
-          memcpy(best_rmin, gmin, 12);
-          memcpy(best_rmax, gmax, 12);
+          best_lmin = lmin[b - 1], best_lmax = lmax[b - 1], best_rmin = gmin, best_rmax = gmax;
         }
       }
     }
@@ -320,47 +411,52 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
       make_leaf();
       continue;
     }
-    double area = area_d(n.min, n.max);
+    double area = area_d(node.min, node.max);
     double split_cost = cost_traversal + (area > 0 ? cost_intersect * best / area : 0.0);
     double leaf_cost = (double)cost_intersect * t.count;
     if (split_cost >= leaf_cost) {
       make_leaf();
       continue;
     }
-    // Partition by the same bin computation that counted them.
-    int a = best_axis;
-    float scale = (float)kBins / (cmax[a] - cmin[a]);
-    u32 i = t.first, j = t.first + t.count;
+    // Partition by the same bin computation that counted them, gathering each side's
+    // centroid bounds on the way.
+    __m128 lcmin = big, lcmax = nbig, rcmin = big, rcmax = nbig;
+    const float axis_min = cmn[best_axis], axis_scale = sc[best_axis];
+    u32 i = 0, j = t.count;
     while (i < j) {
-      u32 p = indices[i];
-      float c = (mn(p)[a] + mx(p)[a]) * 0.5f;
-      i32 b = (i32)((c - cmin[a]) * scale);
-      b = b < 0 ? 0 : b > (i32)kBins - 1 ? (i32)kBins - 1 : b;
-      if ((u32)b < best_split) {
+      __m128 c = _mm_add_ps(_mm_load_ps(f0[i].min), _mm_load_ps(f0[i].max));
+      if (bin_on(f0[i].min[best_axis] + f0[i].max[best_axis], axis_min, axis_scale) < best_split) {
+        lcmin = _mm_min_ps(lcmin, c), lcmax = _mm_max_ps(lcmax, c);
         i += 1;
       } else {
+        rcmin = _mm_min_ps(rcmin, c), rcmax = _mm_max_ps(rcmax, c);
         j -= 1;
-        std::swap(indices[i], indices[j]);
+        std::swap(f0[i], f0[j]);
       }
     }
-    u32 left_count = i - t.first;
+    u32 left_count = i;
     if (left_count == 0 || left_count == t.count) {
       make_leaf();
       continue;
     }
     u32 left = used_nodes;
     used_nodes += 2;
-    Node& l = nodes[left];
-    Node& r = nodes[left + 1];
-    memcpy(l.min, best_lmin, 12);
-    memcpy(l.max, best_lmax, 12);
-    memcpy(r.min, best_rmin, 12);
-    memcpy(r.max, best_rmax, 12);
-    n.left_first = left;
-    n.count = 0;
-    stack[top++] = {left + 1, i, t.count - left_count, t.depth + 1};
-    stack[top++] = {left, t.first, left_count, t.depth + 1};
+    alignas(16) float v[4][4];
+    _mm_store_ps(v[0], _mm_and_ps(best_lmin, keep3));
+    _mm_store_ps(v[1], _mm_and_ps(best_lmax, keep3));
+    _mm_store_ps(v[2], _mm_and_ps(best_rmin, keep3));
+    _mm_store_ps(v[3], _mm_and_ps(best_rmax, keep3));
+    memcpy(nodes[left].min, v[0], 12);
+    memcpy(nodes[left].max, v[1], 12);
+    memcpy(nodes[left + 1].min, v[2], 12);
+    memcpy(nodes[left + 1].max, v[3], 12);
+    node.left_first = left;
+    node.count = 0;
+    stack[top++] = {rcmin, rcmax, left + 1, t.first + left_count, t.count - left_count, t.depth + 1};
+    stack[top++] = {lcmin, lcmax, left, t.first, left_count, t.depth + 1};
   }
+  for (u32 k = 0; k < n; ++k) indices[k] = frags[k].prim;
+  _allocation.release(frags, _allocation.user);
 }
 
 void Tree::compact() {
@@ -568,7 +664,8 @@ bool Tree::intersect_triangles(Ray& ray) const {
   bool found = false;
   u32 stack[kStackSize];
   u32 top = 0;
-  if (ray_box(ray, nodes[0].min, nodes[0].max, ray.hit.t) >= kBig) return false;
+  const RayLanes lanes(ray);
+  if (node_enter(lanes, nodes[0], ray.hit.t) >= kBig) return false;
   stack[top++] = 0;
   const float* O = ray.origin;
   const float* D = ray.direction;
@@ -590,7 +687,7 @@ bool Tree::intersect_triangles(Ray& ray) const {
           }
           continue;
         }
-        const float* v0 = _vertices + (u64)p * 12;
+        const float* v0 = _leaf_vertices + (u64)k * 12;
         const float* v1 = v0 + 4;
         const float* v2 = v0 + 8;
         float e1[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
@@ -617,8 +714,8 @@ bool Tree::intersect_triangles(Ray& ray) const {
       continue;
     }
     u32 a = n.left_first, b = a + 1;
-    float da = ray_box(ray, nodes[a].min, nodes[a].max, ray.hit.t);
-    float db = ray_box(ray, nodes[b].min, nodes[b].max, ray.hit.t);
+    float da = node_enter(lanes, nodes[a], ray.hit.t);
+    float db = node_enter(lanes, nodes[b], ray.hit.t);
     if (da > db) {
       std::swap(a, b);
       std::swap(da, db);
@@ -634,7 +731,8 @@ bool Tree::intersect_instances(Ray& ray) const {
   bool found = false;
   u32 stack[kStackSize];
   u32 top = 0;
-  if (ray_box(ray, nodes[0].min, nodes[0].max, ray.hit.t) >= kBig) return false;
+  const RayLanes lanes(ray);
+  if (node_enter(lanes, nodes[0], ray.hit.t) >= kBig) return false;
   stack[top++] = 0;
   while (top > 0) {
     const Node& n = nodes[stack[--top]];
@@ -660,8 +758,8 @@ bool Tree::intersect_instances(Ray& ray) const {
       continue;
     }
     u32 a = n.left_first, b = a + 1;
-    float da = ray_box(ray, nodes[a].min, nodes[a].max, ray.hit.t);
-    float db = ray_box(ray, nodes[b].min, nodes[b].max, ray.hit.t);
+    float da = node_enter(lanes, nodes[a], ray.hit.t);
+    float db = node_enter(lanes, nodes[b], ray.hit.t);
     if (da > db) {
       std::swap(a, b);
       std::swap(da, db);

@@ -137,6 +137,8 @@ class Tree {
 
   Allocation _allocation;
   u32 _allocated_indices = 0;
+  // Triangle vertices copied in leaf order (12 floats each), so a leaf reads them in a row.
+  float* _leaf_vertices = nullptr;
   const Box* _boxes = nullptr;
   const float* _vertices = nullptr;
   const Instance* _instances = nullptr;
