@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/shapes/vorn.bvh.internal.h"
@@ -37,6 +39,14 @@ bvh_kit::Allocation tree_allocation(vn::Allocator* a) {
 inline bool finite3(const float3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 inline bool finite_entry(const Entry& e) { return finite3(e.min) && finite3(e.max); }
 inline bool nan3(const float3& v) { return std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z); }
+
+// Both corners finite: x * 0 is NaN for an infinity or a NaN (boxes are 32-byte aligned).
+inline bool finite_box(const Box& b) {
+  const __m128 z = _mm_setzero_ps();
+  __m128 ok = _mm_and_ps(_mm_cmpord_ps(_mm_mul_ps(_mm_load_ps(b.min), z), z),
+                         _mm_cmpord_ps(_mm_mul_ps(_mm_load_ps(b.max), z), z));
+  return (_mm_movemask_ps(ok) & 7) == 7;
+}
 
 inline float3 box_min(const Box& b) { return float3(b.min[0], b.min[1], b.min[2]); }
 inline float3 box_max(const Box& b) { return float3(b.max[0], b.max[1], b.max[2]); }
@@ -133,7 +143,7 @@ void walk(Record* r, u32 mask, NodeOk node_ok, EntryFn entry) {
         const Entry& e = r->entries._items.items[p + 1];
         if ((e.mask & mask) == 0) continue;
         const Box& b = r->boxes.items[p];
-        if (!finite3(box_min(b)) || !finite3(box_max(b))) continue;
+        if (!finite_box(b)) continue;
         if (!entry(p, e, b)) return;
       }
       continue;
@@ -147,16 +157,16 @@ void walk(Record* r, u32 mask, NodeOk node_ok, EntryFn entry) {
 }
 
 // The walk of closest-hit rays: children are tested when their parent is taken and the
-// nearer one is walked first (entry(node) gives the entry distance, or a negative value for
-// a miss), so the best distance prunes the farther one early; a node whose entry distance
-// has passed `limit` by the time it is taken is skipped.
+// nearer one is walked first (enter(node) gives the entry distance, 1e30 or more for a
+// miss), so the best distance prunes the farther one early; a node whose entry distance has
+// passed `limit` by the time it is taken is skipped.
 template <typename Enter, typename EntryFn>
 void walk_nearest_first(Record* r, u32 mask, const float& limit, Enter enter, EntryFn entry) {
   const bvh_kit::Tree& t = r->tree;
   const u32 boxes = (u32)r->boxes.count;
   const u32 dense = (u32)r->entries._items.count;
   float root = enter(t.nodes[0]);
-  if (root < 0) return;
+  if (root >= kFar) return;
   u32 stack[bvh_kit::kStackSize];
   float dist[bvh_kit::kStackSize];
   u32 top = 0;
@@ -172,7 +182,7 @@ void walk_nearest_first(Record* r, u32 mask, const float& limit, Enter enter, En
         const Entry& e = r->entries._items.items[p + 1];
         if ((e.mask & mask) == 0) continue;
         const Box& b = r->boxes.items[p];
-        if (!finite3(box_min(b)) || !finite3(box_max(b))) continue;
+        if (!finite_box(b)) continue;
         entry(p, e, b);
       }
       continue;
@@ -180,12 +190,12 @@ void walk_nearest_first(Record* r, u32 mask, const float& limit, Enter enter, En
     if (top + 1 >= bvh_kit::kStackSize) continue;
     u32 a = n.left_first, b = a + 1;
     float da = enter(t.nodes[a]), db = enter(t.nodes[b]);
-    if (da >= 0 && db >= 0 && db < da) {
+    if (db < da) {
       std::swap(a, b);
       std::swap(da, db);
     }
-    if (db >= 0) stack[top] = b, dist[top++] = db;
-    if (da >= 0) stack[top] = a, dist[top++] = da;
+    if (db < kFar) stack[top] = b, dist[top++] = db;
+    if (da < kFar) stack[top] = a, dist[top++] = da;
   }
 }
 
@@ -213,7 +223,7 @@ void refit(Record* r) {
         u32 p = t.indices[i];
         if (p >= boxes) continue;
         const Box& b = r->boxes.items[p];
-        if (!finite3(box_min(b)) || !finite3(box_max(b))) continue;
+        if (!finite_box(b)) continue;
         for (int a = 0; a < 3; ++a) {
           mn[a] = std::min(mn[a], b.min[a]);
           mx[a] = std::max(mx[a], b.max[a]);
@@ -493,19 +503,17 @@ bool ray_closest(Bvh bvh, const float3& origin, const float3& direction, f32 max
   QueryRay ray;
   if (!r || std::isnan(max_dist) || !make_query_ray(origin, direction, ray)) return false;
   float best = max_dist;
+  const bvh_kit::RayLanes lanes(&ray.origin.x, ray.r);
   walk_nearest_first(
-      r, mask, best,
-      [&](const Node& n) {
-        float t;
-        int axis;
-        return slab(ray, n.min, n.max, best, t, axis) ? std::max(t, 0.0f) : -1.0f;
-      },
+      r, mask, best, [&](const Node& n) { return bvh_kit::node_enter(lanes, n, best); },
       [&](u32 p, const Entry& e, const Box& b) {
-        float tnear;
-        int axis;
-        if (!slab(ray, b.min, b.max, best, tnear, axis)) return true;
+        float tnear = bvh_kit::slab_enter(lanes, b.min, b.max, best);
+        if (tnear >= kFar) return true;
         float d = std::max(tnear, 0.0f);
         if (!(d < best)) return true;
+        // The entry face, by the scalar test (only for a new best).
+        int axis = 0;
+        if (!slab(ray, b.min, b.max, kFar, tnear, axis)) axis = 0;
         best = d;
         out.hit = true;
         out.id = e.id;

@@ -98,26 +98,6 @@ inline bool ray_is_number(const Ray& r) {
   return !std::isnan(r.hit.t);
 }
 
-// A ray's origin and reciprocal direction as vectors (lane 3 zero) for the node test.
-struct RayLanes {
-  __m128 o, rd;
-  explicit RayLanes(const Ray& r)
-      : o(_mm_set_ps(0, r.origin[2], r.origin[1], r.origin[0])),
-        rd(_mm_set_ps(0, r.rdirection[2], r.rdirection[1], r.rdirection[0])) {}
-};
-
-// The slab test of one node (lanes 0-2; lane 3 holds the node's integer and is never read):
-// the entry distance, or kBig on a miss, past t_max, or for an emptied node.
-inline float node_enter(const RayLanes& r, const Node& n, float t_max) {
-  __m128 mn = _mm_load_ps(n.min), mx = _mm_load_ps(n.max);
-  if (_mm_movemask_ps(_mm_cmpgt_ps(mn, mx)) & 7) return kBig;
-  __m128 t1 = _mm_mul_ps(_mm_sub_ps(mn, r.o), r.rd), t2 = _mm_mul_ps(_mm_sub_ps(mx, r.o), r.rd);
-  __m128 lo = _mm_min_ps(t1, t2), hi = _mm_max_ps(t1, t2);
-  float tnear = _mm_cvtss_f32(_mm_max_ss(_mm_max_ss(lo, _mm_shuffle_ps(lo, lo, 0x55)), _mm_shuffle_ps(lo, lo, 0xAA)));
-  float tfar = _mm_cvtss_f32(_mm_min_ss(_mm_min_ss(hi, _mm_shuffle_ps(hi, hi, 0x55)), _mm_shuffle_ps(hi, hi, 0xAA)));
-  return (tfar >= tnear && tnear < t_max && tfar >= 0) ? tnear : kBig;
-}
-
 }  // namespace
 
 Ray make_ray(const float origin[3], const float direction[3], float t_max, u32 mask) {

@@ -12,6 +12,8 @@
 // every walk fits a 64-entry stack. Primitives holding a value that is not finite stay out
 // of the index list and out of every bound.
 
+#include <xmmintrin.h>
+
 #include "core/runtime/core/vn/types.h"
 
 namespace vorn::bvh_kit {
@@ -150,5 +152,27 @@ class Tree {
 float box_area(const float min[3], const float max[3]);
 // Slab test: entry distance of a ray into a box, 1e30 on a miss or past t_max.
 float ray_box(const Ray& ray, const float min[3], const float max[3], float t_max);
+
+// A ray's origin and reciprocal direction as vectors (lane 3 zero) for the slab test.
+struct RayLanes {
+  __m128 o, rd;
+  RayLanes(const float origin[3], const float rdirection[3])
+      : o(_mm_set_ps(0, origin[2], origin[1], origin[0])), rd(_mm_set_ps(0, rdirection[2], rdirection[1], rdirection[0])) {}
+  explicit RayLanes(const Ray& r) : RayLanes(r.origin, r.rdirection) {}
+};
+
+// Slab test of a box stored as two 16-byte-aligned four-float vectors (a Node or a Box; lane
+// 3 is never read): the entry distance (negative when the origin is inside), or 1e30 on a
+// miss, at or past t_max, or for an emptied box (min above max).
+inline float slab_enter(const RayLanes& r, const float* min16, const float* max16, float t_max) {
+  __m128 mn = _mm_load_ps(min16), mx = _mm_load_ps(max16);
+  if (_mm_movemask_ps(_mm_cmpgt_ps(mn, mx)) & 7) return 1e30f;
+  __m128 t1 = _mm_mul_ps(_mm_sub_ps(mn, r.o), r.rd), t2 = _mm_mul_ps(_mm_sub_ps(mx, r.o), r.rd);
+  __m128 lo = _mm_min_ps(t1, t2), hi = _mm_max_ps(t1, t2);
+  float tnear = _mm_cvtss_f32(_mm_max_ss(_mm_max_ss(lo, _mm_shuffle_ps(lo, lo, 0x55)), _mm_shuffle_ps(lo, lo, 0xAA)));
+  float tfar = _mm_cvtss_f32(_mm_min_ss(_mm_min_ss(hi, _mm_shuffle_ps(hi, hi, 0x55)), _mm_shuffle_ps(hi, hi, 0xAA)));
+  return (tfar >= tnear && tnear < t_max && tfar >= 0) ? tnear : 1e30f;
+}
+inline float node_enter(const RayLanes& r, const Node& n, float t_max) { return slab_enter(r, n.min, n.max, t_max); }
 
 }  // namespace vorn::bvh_kit
