@@ -96,6 +96,7 @@ void kit_layout() {
     float before = t.sah_cost();
     t.optimize(4);
     bool optimised = layout_holds(t, count, in_tree, box) && t.sah_cost() <= before * 1.0001f && t.max_depth() <= kMaxDepth;
+    counts = counts && ((uintptr_t)t.nodes & 63) == 0 && ((uintptr_t)t.indices & 63) == 0;
     vorn::test::check("bvh", ("kit: " + n + " build into the node layout").c_str(), "layout_holds", built && counts,
                       __FILE__, __LINE__);
     vorn::test::check("bvh", ("kit: " + n + " keep the layout through optimize and compact").c_str(),

@@ -259,6 +259,10 @@ void walkthrough() {
     B_CHECK("one item per entry", get_items(b, items) == 64);
     reset();
     B_CHECK("a corner query finds only the corner", query_point(b, float3(21, 21, 0), hits) == 1);
+    Record* r = get(b);
+    B_CHECK("tree blocks are 64-byte aligned and the boxes 32",
+            ((uintptr_t)r->tree.nodes & 63) == 0 && ((uintptr_t)r->tree.indices & 63) == 0 &&
+                ((uintptr_t)r->boxes.items & 31) == 0);
     destroy(b);
   }
   {  // 16. optimisation
