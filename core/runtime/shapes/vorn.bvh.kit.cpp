@@ -249,11 +249,13 @@ inline u32 bin_on(float c, float cmin, float scale) {
   return (u32)(i32)x;
 }
 
+// area_d of two vectors, in registers.
 inline double area_of(__m128 mn, __m128 mx) {
-  alignas(16) float a[4], b[4];
-  _mm_store_ps(a, mn);
-  _mm_store_ps(b, mx);
-  return area_d(a, b);
+  __m128d exy = _mm_sub_pd(_mm_cvtps_pd(mx), _mm_cvtps_pd(mn));
+  __m128d ezw = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(mx, mx)), _mm_cvtps_pd(_mm_movehl_ps(mn, mn)));
+  double ex = _mm_cvtsd_f64(exy), ey = _mm_cvtsd_f64(_mm_unpackhi_pd(exy, exy)), ez = _mm_cvtsd_f64(ezw);
+  if (!(ex >= 0 && ey >= 0 && ez >= 0)) return 0.0;
+  return ex * ey + ey * ez + ez * ex;
 }
 
 }  // namespace
