@@ -13,6 +13,7 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/world/vorn.world.h"
 
 namespace vorn::runtime::game {
 
@@ -23,6 +24,7 @@ struct GameState {
   bool booting = true;
   bool entered = false;
   u32 ticks[4] = {};
+  world::Universe* universe = nullptr;
 };
 GameState g;
 
@@ -84,7 +86,7 @@ void ready() {
   double start = now();
   init_render();
   audio::init();
-  // World start-up joins here.
+  g.universe = world::init();
   log_boot_step("engine ready", start);
 }
 
@@ -128,6 +130,12 @@ void run() {
 void destroy() {
   if (!g.initialised) return;
   vorn::test::clear();
+  if (g.universe) {
+    // Worlds the script destroyed last are torn down the usual way first.
+    world::before_end();
+    world::shutdown(g.universe);
+    g.universe = nullptr;
+  }
   audio::shutdown();
   set_quit_request(nullptr);
   bind::shutdown();

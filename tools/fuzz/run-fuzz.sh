@@ -21,7 +21,8 @@ base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/
       core/runtime/core/vorn.callstack.cpp core/runtime/strings/vorn.strings.intern.cpp"
 support="tools/fuzz/fuzz_support.cpp"
 declare -A program sources libs flags
-targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data)
+targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data
+  markup mpeg exe debugger geometry)
 
 program[vn]=vn_fuzz
 sources[vn]="tools/fuzz/vn_fuzz.cpp core/runtime/vn/vorn.vn.cpp $base"
@@ -84,6 +85,29 @@ libs[aseprite]="$(pkg-config --libs zlib)"
 
 program[render-data]=render_data_fuzz
 sources[render-data]="tools/fuzz/render_data_fuzz.cpp core/runtime/render/vorn.render.data.cpp"
+
+program[markup]=markup_fuzz
+sources[markup]="tools/fuzz/markup_fuzz.cpp $support core/runtime/strings/vorn.strings.markup.cpp core/runtime/core/vorn.settings.cpp
+  core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.id.cpp core/runtime/io/vorn.random.cpp core/runtime/strings/vorn.strings.cpp $base"
+
+program[mpeg]=mpeg_fuzz
+sources[mpeg]="tools/fuzz/mpeg_fuzz.cpp $support core/runtime/io/vorn.mpeg.cpp $base"
+libs[mpeg]="$(pkg-config --libs libavformat libavcodec libavutil)"
+flags[mpeg]="-max_len=16384 -rss_limit_mb=4096"
+
+program[exe]=exe_fuzz
+sources[exe]="tools/fuzz/exe_fuzz.cpp $support core/runtime/io/vorn.io.exe.cpp core/runtime/io/vorn.io.image.cpp core/runtime/io/vorn.io.ktx.cpp
+  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
+libs[exe]="-ltinyexr"
+flags[exe]="-max_len=16384"
+
+program[debugger]=debugger_fuzz
+sources[debugger]="tools/fuzz/debugger_fuzz.c $(cd "$root" && ls core/runtime/lib/wren/*.c | tr '\n' ' ')"
+libs[debugger]="-lm"
+
+program[geometry]=geometry_fuzz
+sources[geometry]="tools/fuzz/geometry_fuzz.cpp $support core/runtime/vorn.geometry.triangulate.cpp
+  core/runtime/vorn.geometry.delaunay.cpp $base"
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"

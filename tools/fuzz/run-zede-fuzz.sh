@@ -23,6 +23,9 @@ flags=(-g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefine
   "$root/shader_compiler/front/emslc.tree.cpp" \
   "$root/shader_compiler/front/emslc.parse.cpp" \
   "$root/shader_compiler/front/emslc.link.cpp" \
+  "$root/shader_compiler/front/emslc.builtins.cpp" \
+  "$root/shader_compiler/sema/emslc.types.cpp" \
+  "$root/shader_compiler/sema/emslc.infer.cpp" \
   "$out/zede_language.o" -o "$out/zede_fuzz" $(pkg-config --libs tree-sitter)
 # The seed corpus is read-only input; new finds go to the build folder's corpus.
 "$out/zede_fuzz" "$out/zede-corpus" "$root/tools/fuzz/zede-corpus" \

@@ -1,12 +1,15 @@
-// libFuzzer entry over the shader front end: any bytes parse and link without
-// reading outside the text, every node's range lies inside it, and a parse
-// reports exactly when it counts errors.
+// libFuzzer entry over the shader front end: any bytes parse, link and type
+// without reading outside the text, every node's range lies inside it, a parse
+// reports exactly when it counts errors, and typing a typed tree again changes
+// nothing (also with a cursor).
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "shader_compiler/front/emslc.link.h"
 #include "shader_compiler/front/emslc.parse.h"
+#include "shader_compiler/sema/emslc.infer.h"
 
 namespace {
 
@@ -31,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)emslc::dump_tree(module.get());
   std::vector<emslc::Diagnostic> diagnostics;
   emslc::link_namespaces(*module, diagnostics);
-  (void)emslc::dump_tree(module.get());
+  // Type the tree twice, the second time with a cursor taken from the input.
+  emslc::TypeEnv env = emslc::infer_types(*module, -1);
+  if (!env.visible_variables.empty() || env.call_types.size() < 96) __builtin_trap();
+  std::string typed = emslc::dump_tree(module.get());
+  int32_t cursor = size ? static_cast<int32_t>(data[0]) * static_cast<int32_t>(size) / 256 : 0;
+  emslc::TypeEnv at = emslc::infer_types(*module, cursor);
+  if (at.references.size() != env.references.size() || emslc::dump_tree(module.get()) != typed) __builtin_trap();
   return 0;
 }

@@ -113,6 +113,22 @@ void db_free_item(DBItem& item) {
 
 namespace detail {
 
+const char* db_intern(const char* text, u64 length) { return intern(text, length); }
+char* db_root_folder(const DBRoot& root) { return folder_text(root); }
+char* db_copy_text(const char* text, i32 length) { return copy_text(text, length); }
+ID32 db_key(const char* text, i32 length) { return key_of(text, length); }
+
+DBData* db_live(u32 handle, const char* what) {
+  DBData* d = db::data(handle);
+  if (!d) spdlog::error("vorn / assets / db / {} refused: database handle {} is not live\n", what, handle);
+  return d;
+}
+
+const char* db_text_of(ID32 key) {
+  const char* t = strings::initialized() ? strings::find_text(key) : nullptr;
+  return t ? t : "<unknown>";
+}
+
 void db_pool_init(vn::Allocator* allocator) {
   std::lock_guard<std::mutex> lock(g_pool_lock);
   if (g.databases) return;
@@ -181,7 +197,7 @@ void set_mode(u32 handle, i32 mode) {
 }
 
 i32 define_root(u32 handle, const char* path, const char* subpath, const char* prefix) {
-  DBData* db = data(handle);
+  DBData* db = detail::db_live(handle, "define root");
   if (!db || !path || !subpath || !prefix) return -1;
   DBRoot root;
   root.index = (i32)vn::array::size(db->roots);

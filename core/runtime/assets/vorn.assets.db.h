@@ -105,6 +105,23 @@ struct DBTimes {
 // other types are recorded already.
 bool times_add_version(DBTimes& t, u64 type, u64 version);
 
+// Up to 8 extension keys from a text split at ',' and ' ' (empty pieces dropped, pieces
+// after the eighth ignored). An empty set matches nothing.
+struct ExtSet {
+  ID32 keys[8] = {};
+  i32 count = 0;
+  bool has(ID32 key) const {
+    for (i32 i = 0; i < count; ++i)
+      if (keys[i] == key) return true;
+    return false;
+  }
+};
+ExtSet ext_set(const char* text);
+
+// The content hash of a file (128-bit SpookyHash of its bytes, seeds 0) as a UUID; all zero
+// when the path is null or the file cannot be read.
+UUID content_hash(const char* path);
+
 // The key of a UUID in the indexes and reference maps.
 inline u64 uuid_key(const UUID& u) { return core::uuid_hash(u); }
 
@@ -191,6 +208,95 @@ const char* root_path(u32 handle, const char* prefix);
 // extension of the text's last segment (none for folders), subtype that of the rest, and
 // the id the rest without the extension, without the subtype too for a "vn" file.
 void id_parts(DBItem& item, bool is_folder);
+
+// Roots and indexing. A root folder text is the root's path, then "/" and its subpath when
+// the subpath is not empty. Paths keep their bytes: only runs of '/' collapse and a trailing
+// '/' goes; a backslash is an ordinary file-name character and case always matters.
+//
+// Indexing walks the root folder depth first, in each folder its subfolders and then its
+// files, each group sorted by the UTF-8 bytes of the names; hidden entries ('.' names, with
+// their content), meta files and entries whose ignore text (prefix, relative path, "/" for a
+// folder) matches an ignore glob are left out. Records are appended in that order, and item
+// order is the order the compile queries start from. Indexing a root again first takes out
+// every record of that root, so its records are replaced, not doubled.
+void index_root(u32 handle, i32 root);
+// Indexes every root not indexed yet, in root order; the number of roots (0 for a dead handle).
+i32 index_roots(u32 handle);
+// define_root, then index_root of the new root; the root's index or -1.
+i32 add_root_path(u32 handle, const char* path, const char* subpath, const char* prefix);
+// Appends glob patterns ('?' one byte, '*' any run including '/', whole text, case matters);
+// they are interned, and only affect later indexing.
+void add_ignore(u32 handle, const char* const* patterns, i32 count);
+// Whole-text glob match of the ignore patterns.
+bool glob_match(const char* pattern, const char* text, u64 length);
+// `path` with runs of '/' collapsed and a trailing '/' dropped (a lone "/" stays); malloc'd.
+char* normalize_path(const char* path);
+
+// Single records. The adds read or create the meta file (a new UUID takes the asset
+// memory's UUID for the asset text when there is one), replace a record of the same asset
+// text, warn about a UUID another asset holds, and, with `forget_times`, drop the asset's
+// times record. Result: with `forget_times`, 1 when a times record was dropped, else 0;
+// without it, the new item index; -1 when nothing was added (dead handle, a meta file, a
+// file not below the given root).
+i32 add_item(u32 handle, const char* root, const char* path, bool is_folder, bool forget_times = true);
+// The root is the one whose prefix is the longest prefix of the asset text.
+i32 add_item_with_id(u32 handle, const char* asset, const char* path, bool is_folder, bool forget_times = true);
+// The record add_item would build, without meta (zero UUID, no tags) and without adding it;
+// the caller frees it with db_free_item. The empty record when it cannot be built.
+DBItem make_item(u32 handle, const char* root, const char* path, bool is_folder);
+// Removes the first record of the asset text; the last record moves into its place. False
+// when there is none.
+bool remove_item(u32 handle, const char* asset);
+
+// Record access. Lookups answer a copy of the record, whose texts live until the record is
+// removed; a miss answers the empty record (root_index -1) and logs at debug.
+DBItem asset_from_id(u32 handle, ID32 asset);
+DBItem asset_from_uuid(u32 handle, const UUID& uuid);
+bool has(u32 handle, ID32 asset);
+void add_reference(u32 handle, ID32 from, ID32 to);
+// A dependency is a reference too.
+void add_dependency(u32 handle, ID32 from, ID32 to);
+// Removes one link from -> to; true when it was a dependency.
+bool remove_reference(u32 handle, ID32 from, ID32 to);
+// Drops the asset's own references, dependencies and broken texts (links of others to it
+// stay); marks it modified when one of its dependencies has no record any more.
+void reset_references(u32 handle, ID32 asset);
+// Asset keys of the links, most recently added first; links to assets without a record are
+// skipped.
+void get_references(u32 handle, ID32 asset, vn::Array<ID32>& out);
+void get_referenced_by(u32 handle, ID32 asset, vn::Array<ID32>& out);
+void get_dependencies(u32 handle, ID32 asset, vn::Array<ID32>& out);
+void get_dependents(u32 handle, ID32 asset, vn::Array<ID32>& out);
+void add_broken(u32 handle, ID32 asset, const char* text, bool is_dependency);
+// The broken texts of the asset, owned by the database.
+void get_broken(u32 handle, ID32 asset, vn::Array<const char*>& out);
+// Marks the asset's times record dirty, or, while a modified view is open, adds it to the view.
+void modify(u32 handle, ID32 asset);
+
+// Queries. Lists append copies of records in item order.
+// Records of the extensions of `ext` (split at ',' and ' ', at most 8); with `subtype`, only
+// files with that non-empty subtype; with `path_prefix`, only records whose path begins with
+// it. Null `ext` lists every record.
+void list(u32 handle, const char* ext, const char* subtype, const char* path_prefix, vn::Array<DBItem>& out);
+// Folder records; with a non-empty prefix, those whose path (by_path) or asset text begins with it.
+void list_folders(u32 handle, const char* prefix, bool by_path, vn::Array<DBItem>& out);
+// Folder records; with a subtype (null: any), those of that subtype ("" selects names without a dot).
+void list_folders_with(u32 handle, const char* subtype, vn::Array<DBItem>& out);
+bool is_folder(u32 handle, ID32 asset);
+// The asset ids the runtime holds rows for in the block registered for the asset type.
+void list_ids(u32 handle, ID32 type, vn::Array<ID32>& out);
+// Runs the query held by a row of a query block and writes "results" (asset keys in scan
+// order) and the elapsed milliseconds into the row. Fields are found by name; see
+// docs/assets.md for the query and state fields.
+void filter(u32 handle, u32 query_block, u32 query_instance);
+// Writes what is known about one asset ("asset") into a row of a state block.
+void get_asset_state(u32 handle, u32 state_block, u32 state_instance);
+// The record of a normalised path; the empty record (logged) when none.
+DBItem asset_from_path(u32 handle, ID32 path);
+// The path of the asset's root (without the subpath); null when the asset or its root is unknown.
+const char* asset_get_root(u32 handle, ID32 asset);
+void begin_modified_view(u32 handle);
+void end_modified_view(u32 handle);
 
 // Tags (asset keys and tags as ids; list results are appended, each key once).
 void list_tags(u32 handle, vn::Array<ID32>& out);

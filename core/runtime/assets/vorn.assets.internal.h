@@ -1,14 +1,33 @@
 #pragma once
 
-// Between the asset module's files and its tests: the database pool's start and stop, and
-// the registry state, which a test can set aside for a private one.
+// Between the asset module's files and its tests: the database pool's start and stop, the
+// text helpers the database files share, and the registry state, which a test can set aside
+// for a private one.
 
 #include "core/runtime/core/vn/allocator.h"
+#include "core/runtime/core/vorn.id.h"
+
+namespace vorn::assets {
+struct DBRoot;
+struct DBData;
+}
 
 namespace vorn::assets::detail {
 
 void db_pool_init(vn::Allocator* allocator);
 void db_pool_shutdown();
+
+// The interned copy of a text (null without the string table); a root's folder text (its
+// path, then "/" and the subpath when there is one; malloc'd); a heap copy of `length` bytes
+// and a NUL; the key of a text's exact bytes.
+const char* db_intern(const char* text, u64 length);
+char* db_root_folder(const DBRoot& root);
+char* db_copy_text(const char* text, i32 length);
+ID32 db_key(const char* text, i32 length);
+// The database of a live handle; null with an error line naming the refused operation.
+DBData* db_live(u32 handle, const char* what);
+// A key's text from the string table, or "<unknown>".
+const char* db_text_of(ID32 key);
 
 struct Registry;
 Registry* create_registry(vn::Allocator* allocator);

@@ -82,4 +82,52 @@ inline DBItem& push_item(DBData& d, const char* asset) {
   return d.items.items[d.items.count - 1];
 }
 
+// A database for one test (module and string table started by Scope), destroyed at the end.
+struct TestDb : Scope {
+  u32 handle = db::init();
+  ~TestDb() { db::destroy(handle); }
+  DBData& data() { return *db::data(handle); }
+};
+
+// Makes files and folders under `base`: an entry ending in '/' is a folder, any other a file
+// holding its own name. Missing parents are made.
+inline void make_tree(const std::string& base, std::initializer_list<const char*> entries) {
+  for (const char* e : entries) {
+    std::filesystem::path p = std::filesystem::path(base) / e;
+    if (e[0] && e[strlen(e) - 1] == '/') {
+      std::filesystem::create_directories(p);
+      continue;
+    }
+    std::filesystem::create_directories(p.parent_path());
+    io::write_file(p.string().c_str(), e, strlen(e));
+  }
+}
+
+// A meta file text with a UUID and tags.
+inline std::string meta_text(const char* uuid, std::initializer_list<const char*> tags = {}) {
+  std::string out = "tags = [";
+  for (const char* t : tags) out += std::string(" \"") + t + "\"";
+  return out + " ]\nuuid = \"" + uuid + "\"\n";
+}
+
+// The asset texts of the records in item order, joined by '|'.
+inline std::string asset_list(const DBData& d) {
+  std::string out;
+  for (const DBItem& item : d.items) out += (out.empty() ? "" : "|") + std::string(item.asset, (size_t)item.asset_len);
+  return out;
+}
+
+// The lookups of every record name it: path, asset and (valid) UUID.
+inline bool lookups_agree(DBData& d) {
+  for (u64 i = 0; i < d.items.count; ++i) {
+    const DBItem& item = d.items.items[i];
+    if (vn::hash::get(d.path_index, item.path_key, (u64)~0ull) != i) return false;
+    if (vn::hash::get(d.asset_index, item.asset_key, (u64)~0ull) != i) return false;
+    if (!core::uuid_valid(item.uuid)) continue;
+    u64 at = vn::hash::get(d.uuid_index, core::uuid_hash(item.uuid), (u64)~0ull);
+    if (at >= d.items.count || !(d.items.items[at].uuid == item.uuid)) return false;
+  }
+  return vn::hash::size(d.asset_index) == d.items.count;
+}
+
 }  // namespace vorn::assets::testing

@@ -404,6 +404,12 @@ bool modify_exe(const char* exe, const char* name, const char* version, const ch
     spdlog::error("vorn / io / modify_exe / `{}` has no section or file alignment\n", path);
     return false;
   }
+  // File alignment is a power of two up to 64 KiB (below 512 only in small-alignment images).
+  if ((file_alignment & (file_alignment - 1)) != 0 || file_alignment > 0x10000 ||
+      (section_alignment & (section_alignment - 1)) != 0) {
+    spdlog::error("vorn / io / modify_exe / `{}` has a bad section or file alignment\n", path);
+    return false;
+  }
   for (u32 i = 0; i < count; ++i) {
     const ExeSection& s = sections.items[i];
     if (s.size_of_raw_data && !b.has(s.pointer_to_raw_data, s.size_of_raw_data)) {
@@ -419,6 +425,11 @@ bool modify_exe(const char* exe, const char* name, const char* version, const ch
       (rl.pointer_to_raw_data != 0 && rl.pointer_to_raw_data < (u64)rs.pointer_to_raw_data + rs.size_of_raw_data)) {
     spdlog::error("vorn / io / modify_exe / `{}` has sections behind `.rsrc` other than `.reloc`, they cannot be moved\n",
                   path);
+    return false;
+  }
+  // The resources are cut out of the file by their place even when they hold no bytes.
+  if (!b.has(rs.pointer_to_raw_data, rs.size_of_raw_data)) {
+    spdlog::error("vorn / io / modify_exe / `{}` has section data that runs past the end of the file\n", path);
     return false;
   }
   if (rs.pointer_to_raw_data < table + 40ull * count) {
@@ -517,7 +528,11 @@ bool modify_exe(const char* exe, const char* name, const char* version, const ch
   vn::array::set_capacity(output, rsrc_pointer + k + (size - rsrc_end));
   vn::array::append(output, b.data, rsrc_pointer);
   vn::array::append(output, section.items, j);
-  while (output.count < rsrc_pointer + k) vn::array::push(output, (u8)0);
+  if (k > j) {
+    u64 at = output.count;
+    vn::array::resize(output, at + (k - j));
+    memset(output.items + at, 0, k - j);
+  }
   vn::array::append(output, b.data + rsrc_end, size - rsrc_end);
   if (output.count != rsrc_pointer + k + (size - rsrc_end) || !write_file(exe, output.items, output.count)) {
     spdlog::error("vorn / io / modify_exe / `{}` could not be written\n", path);

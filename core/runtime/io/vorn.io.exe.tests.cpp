@@ -248,10 +248,18 @@ void register_exe() {
     std::string table_cut = make_pe(kLayout).substr(0, kTable + 60);
     std::string raw_past = make_pe(kLayout);
     wr32(raw_past, kTable + 40 + 16, 0x100000);
+    std::string empty_rsrc_past = make_pe(kLayout);  // no raw bytes, placed past the end
+    wr32(empty_rsrc_past, kTable + 40 + 16, 0);
+    wr32(empty_rsrc_past, kTable + 40 + 20, 0x100000);
+    wr32(empty_rsrc_past, kTable + 80 + 20, 0);  // relocations without file bytes
     std::string far_header = make_pe(kLayout);
     wr32(far_header, 60, 0xFFFFFFF0);
     std::string no_alignment = make_pe(kLayout);
     wr32(no_alignment, kOpt + 36, 0);
+    std::string huge_alignment = make_pe(kLayout);  // would pad the resources to 2 GiB
+    wr32(huge_alignment, kOpt + 36, 0x80000000u);
+    std::string odd_alignment = make_pe(kLayout);
+    wr32(odd_alignment, kOpt + 36, 0x300);
     std::string few_dirs = make_pe(kLayout);
     wr32(few_dirs, kOpt + 108, 4);
     struct {
@@ -267,8 +275,11 @@ void register_exe() {
         {".reloc before .rsrc", make_pe(before), "cannot be moved"},
         {"a section table cut short", table_cut, "run past the end of the file"},
         {"section data past the end", raw_past, "runs past the end of the file"},
+        {"empty resources placed past the end", empty_rsrc_past, "runs past the end of the file"},
         {"a header offset past the end", far_header, "is not a PE executable"},
         {"no file alignment", no_alignment, "has no section or file alignment"},
+        {"a file alignment past 64 KiB", huge_alignment, "has a bad section or file alignment"},
+        {"a file alignment that is no power of two", odd_alignment, "has a bad section or file alignment"},
         {"too few data directories", few_dirs, "run past the end of the file"},
     };
     for (auto& c : cases) {

@@ -33,7 +33,8 @@ struct Decoder {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
-  AVFrame* frame = nullptr;
+  AVFrame* frame = nullptr;  // the decoder's target: emptied by every receive, even a failed one
+  AVFrame* shown = nullptr;  // holds the planes of `current` until the next picture replaces them
   int video_stream = -1;
   int audio_stream = -1;
 
@@ -130,7 +131,8 @@ const char* open_codec(Decoder* d) {
   if (avcodec_open2(d->codec, codec, nullptr) < 0) return "the decoder did not open";
   d->packet = av_packet_alloc();
   d->frame = av_frame_alloc();
-  if (!d->packet || !d->frame) return "out of memory";
+  d->shown = av_frame_alloc();
+  if (!d->packet || !d->frame || !d->shown) return "out of memory";
   return nullptr;
 }
 
@@ -181,12 +183,19 @@ bool rewind(Decoder* d) {
   return open_demuxer(d) == nullptr;
 }
 
+// Takes the decoded picture over as the shown one; a picture that is not 8-bit planar YCbCr
+// leaves nothing shown.
 void set_current(Decoder* d) {
-  AVFrame* f = d->frame;
+  av_frame_unref(d->shown);
+  av_frame_move_ref(d->shown, d->frame);
+  AVFrame* f = d->shown;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get((AVPixelFormat)f->format);
   bool planar_yuv = desc && (desc->flags & AV_PIX_FMT_FLAG_PLANAR) && !(desc->flags & AV_PIX_FMT_FLAG_RGB) &&
                     desc->nb_components >= 3 && desc->comp[0].depth == 8;
-  if (!planar_yuv) return;
+  if (!planar_yuv) {
+    d->has_frame = false;
+    return;
+  }
   Frame& c = d->current;
   c.width = (u32)f->width;
   c.height = (u32)f->height;
@@ -238,6 +247,7 @@ Decoder* create_with_memory(const void* bytes, u64 count, const char** why) {
 void destroy(Decoder* d) {
   if (!d) return;
   if (d->frame) av_frame_free(&d->frame);
+  if (d->shown) av_frame_free(&d->shown);
   if (d->packet) av_packet_free(&d->packet);
   if (d->codec) avcodec_free_context(&d->codec);
   close_demuxer(d);

@@ -252,6 +252,18 @@ void case_decoder() {
   mpeg::Decoder* d = clip.empty() ? nullptr : mpeg::create_with_memory(clip.data(), clip.size());
   V_CHECK("decoder opens", d != nullptr);
   if (!d) return;
+  // The pixels of each frame as the callback sees it, to compare with current_frame later.
+  struct Last {
+    std::vector<u8> rgba;
+  } last;
+  mpeg::set_video_callback(
+      d,
+      [](mpeg::Decoder*, const mpeg::Frame* frame, void* user) {
+        auto& rgba = ((Last*)user)->rgba;
+        rgba.assign((size_t)frame->width * frame->height * 4, 0);
+        mpeg::frame_to_rgba(frame, rgba.data(), frame->width * 4);
+      },
+      &last);
   V_CHECK("properties", mpeg::width(d) == 96 && mpeg::height(d) == 64 && mpeg::framerate(d) == 25.0 &&
                             mpeg::samplerate(d) == 0 && mpeg::duration(d) > 0.3 && mpeg::duration(d) < 0.5);
   V_CHECK("no frame before decoding", mpeg::current_frame(d) == nullptr);
@@ -262,6 +274,11 @@ void case_decoder() {
   n = mpeg::decode(d, 10.0);
   V_CHECK("a stream that does not loop ends", mpeg::has_ended(d) && n == 7);
   V_CHECK("and stays ended", mpeg::decode(d, 1.0) == 0);
+  // The end of the stream empties the decoder's own frame; the last picture stays readable.
+  const mpeg::Frame* shown = mpeg::current_frame(d);
+  std::vector<u8> again(last.rgba.size(), 0);
+  if (shown && shown->width == 96 && shown->height == 64) mpeg::frame_to_rgba(shown, again.data(), 96 * 4);
+  V_CHECK("the last picture outlives the end of the stream", shown && !last.rgba.empty() && again == last.rgba);
   mpeg::destroy(d);
 }
 

@@ -965,47 +965,24 @@ void mark_step(WrenVM* vm) {
     if (tracked) c.mark_steps[index] = now - t;
     t = now;
   };
-  {
-    Zone zone("gc.modules");
-    wrenGrayObj(vm, (Obj*)vm->modules);
-    wrenGrayObj(vm, (Obj*)vm->unloadedModules);
-    // The VM's preallocated out-of-memory message is a root of its own.
-    wrenGrayObj(vm, (Obj*)vm->outOfMemory);
-  }
-  phase_end(0);
-  {
-    Zone zone("gc.temp_roots");
-    for (int i = 0; i < vm->numTempRoots; i++) wrenGrayObj(vm, vm->tempRoots[i]);
-  }
-  phase_end(1);
-  {
-    Zone zone("gc.fiber");
-    wrenGrayObj(vm, (Obj*)vm->fiber);
-  }
-  phase_end(2);
-  {
-    Zone zone("gc.handles");
-    c.temp_roots = (u64)vm->numTempRoots;
-    for (WrenHandle* h = vm->handles; h != nullptr; h = h->next) {
-      if (IS_OBJ(h->value)) wrenGrayObj(vm, AS_OBJ(h->value));
-      if (tracked) {
-        c.handles++;
-        u32 kind = IS_OBJ(h->value) ? AS_OBJ(h->value)->type : (u32)kKindCount;
-        c.handle_kinds[kind < (u32)kKindCount ? kind : (u32)kKindCount]++;
+  // The VM's root groups, each timed as one mark step.
+  static const char* const kRootZones[WREN_ROOT_GROUPS] = {"gc.modules", "gc.temp_roots", "gc.fiber",
+                                                           "gc.handles", "gc.compiler",   "gc.symbols"};
+  c.temp_roots = (u64)vm->numTempRoots;
+  for (int group = 0; group < WREN_ROOT_GROUPS; group++) {
+    {
+      Zone zone(kRootZones[group]);
+      vm->bytesAllocated += wrenGcMarkRootGroup(vm, (WrenRootGroup)group, wrenGcGray, vm);
+      if (group == WREN_ROOTS_HANDLES && tracked) {
+        for (WrenHandle* h = vm->handles; h != nullptr; h = h->next) {
+          c.handles++;
+          u32 kind = IS_OBJ(h->value) ? AS_OBJ(h->value)->type : (u32)kKindCount;
+          c.handle_kinds[kind < (u32)kKindCount ? kind : (u32)kKindCount]++;
+        }
       }
     }
+    phase_end(group);
   }
-  phase_end(3);
-  {
-    Zone zone("gc.compiler");
-    if (vm->compiler != nullptr) wrenMarkCompiler(vm, vm->compiler);
-  }
-  phase_end(4);
-  {
-    Zone zone("gc.symbols");
-    vm->bytesAllocated += wrenSymbolTableBytes(&vm->methodNames);
-  }
-  phase_end(5);
   {
     Zone zone("gc.pinned");
     mark_pinned_roots(vm);

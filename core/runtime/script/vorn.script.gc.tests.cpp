@@ -757,6 +757,78 @@ const char* kMarkShapes =
     "}\n"
     "for (i in 0...10000) [i, {i: [i]}]\n";
 
+// Every kind of object, live and dead: instances of a class holding lists, strings, ranges,
+// results, options, maps, foreign objects and closures; a suspended fiber with an open
+// upvalue; a closed upvalue; and as much garbage of the same kinds.
+const char* kEveryKind =
+    "foreign class Res {\n  construct new() {}\n}\n"
+    "class Shape {\n"
+    "  construct new(n) {\n"
+    "    _n = n\n"
+    "    _items = [n, \"s%(n)\", 1..n, Result.ok([n]), Option.some({\"k\": n}), Res.new(), Fn.new { _n }]\n"
+    "  }\n"
+    "}\n"
+    "var Kept = []\n"
+    "for (i in 0...50) Kept.add(Shape.new(i))\n"
+    "var Waiting = Fiber.new {\n"
+    "  var local = \"held by a closure\"\n"
+    "  Kept.add(Fn.new { local })\n"
+    "  Fiber.yield()\n"
+    "}\n"
+    "Waiting.call()\n"
+    "var Closed = Fn.new {\n  var inner = [1]\n  return Fn.new { inner }\n}.call()\n"
+    "for (i in 0...200) Shape.new(i)\n";
+
+// Live objects of each kind, walking the VM's object list.
+std::vector<i64> kinds_in(WrenVM* vm) {
+  std::vector<i64> counts(16, 0);
+  for (Obj* obj = vm->first; obj; obj = obj->next) counts[obj->type < 16 ? obj->type : 15]++;
+  return counts;
+}
+
+// The VM's own collector and the engine's cycle keep the same objects and count the same
+// live bytes: two VMs run the same program, one collected by each.
+void collectors_agree_case() {
+  namespace gc = vorn::script::gc;
+  if (gc::state() != gc::kIdle) {
+    VORN_SKIP("script.gc", "both collectors keep the same objects", "a cycle is running");
+    return;
+  }
+  if (!gc::frame_gc_ready()) gc::set_ready();
+  bool saved_pin = gc::pin(), saved_background = gc::background_sweep();
+  gc::set_pin(false);
+  gc::sync_pins();
+  gc::set_background_sweep(false);
+  g_main_thread = std::this_thread::get_id();
+  WrenConfiguration config;
+  wrenInitConfiguration(&config);
+  config.bindForeignClassFn = bind_res;
+  config.initialHeapSize = (u64)1 << 40;
+  WrenVM* own = wrenNewVM(&config);
+  WrenVM* engine = wrenNewVM(&config);
+  CHECK("the fixture runs on both VMs", wrenInterpret(own, "kinds", kEveryKind) == WREN_RESULT_SUCCESS &&
+                                            wrenInterpret(engine, "kinds", kEveryKind) == WREN_RESULT_SUCCESS);
+  std::vector<i64> before = kinds_in(own);
+  wrenCollectGarbage(own);
+  gc::watch();
+  drive_cycle(engine);
+  std::vector<i64> kept = kinds_in(own);
+  bool every_kind = true;
+  for (int kind = 0; kind < gc::kind_count(); kind++) every_kind = every_kind && kept[kind] > 0;
+  CHECK("every kind of object stays live, and garbage went", every_kind && kept[6] < before[6]);
+  CHECK("the engine's cycle keeps as many objects of each kind", kinds_in(engine) == kept);
+  CHECK("and counts the same live bytes", engine->bytesAllocated == own->bytesAllocated && own->bytesAllocated > 0);
+  CHECK("both heaps still run the program's objects",
+        wrenInterpret(own, "kinds", "if (Kept.count != 51 || Closed.call()[0] != 1) Fiber.abort(\"lost\")\n") ==
+                WREN_RESULT_SUCCESS &&
+            wrenInterpret(engine, "kinds", "if (Kept[50].call() != \"held by a closure\") Fiber.abort(\"lost\")\n") ==
+                WREN_RESULT_SUCCESS);
+  wrenFreeVM(own);
+  wrenFreeVM(engine);
+  gc::set_background_sweep(saved_background);
+  gc::set_pin(saved_pin);
+}
+
 void parallel_shapes_case() {
   namespace gc = vorn::script::gc;
   if (gc::state() != gc::kIdle || !vorn::tasks::initialized()) {
@@ -830,6 +902,7 @@ static void register_script_gc() {
   vorn::test::register_test("script.gc", "unload", unload_case);
   vorn::test::register_test("script.gc", "sweep paths", sweep_paths_case);
   vorn::test::register_test("script.gc", "parallel mark shapes", parallel_shapes_case);
+  vorn::test::register_test("script.gc", "both collectors keep the same objects", collectors_agree_case);
   vorn::test::register_test("script.gc", "what a collection keeps", collection_programs_case);
 }
 VORN_TEST_REGISTRAR(register_script_gc);

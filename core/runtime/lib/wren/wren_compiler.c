@@ -2664,128 +2664,54 @@ ObjFn* wrenCompile(WrenVM* vm, ObjModule* module, const char* source, int length
   return endCompiler(&compiler, "(script)", 8);
 }
 
+// Operand bytes of each opcode, from the opcode table (-1: computed).
+static const int8_t operandBytes[] = {
+#define OPCODE(_, bytes, __) bytes,
+#include "wren_opcodes.h"
+#undef OPCODE
+    0,  // CODE_BREAKPOINT: replaced by the opcode it covers first
+    1,  // CODE_DUP
+};
+
 int wrenGetByteCountForArguments(WrenVM* vm, const uint8_t* bytecode, const Value* constants, int ip) {
   Code instruction = (Code)bytecode[ip];
   if (instruction == CODE_BREAKPOINT) {
     ASSERT(vm != NULL, "Null VM is only allowed in compiler, when there should never be a breakpoint set.");
     instruction = (Code)wrenDebuggerSavedOpcode(vm, &bytecode[ip]);
   }
-  switch (instruction) {
-    case CODE_NULL:
-    case CODE_FALSE:
-    case CODE_TRUE:
-    case CODE_POP:
-    case CODE_CLOSE_UPVALUE:
-    case CODE_RETURN:
-    case CODE_END:
-    case CODE_LOAD_LOCAL_0:
-    case CODE_LOAD_LOCAL_1:
-    case CODE_LOAD_LOCAL_2:
-    case CODE_LOAD_LOCAL_3:
-    case CODE_LOAD_LOCAL_4:
-    case CODE_LOAD_LOCAL_5:
-    case CODE_LOAD_LOCAL_6:
-    case CODE_LOAD_LOCAL_7:
-    case CODE_LOAD_LOCAL_8:
-    case CODE_CONSTRUCT:
-    case CODE_FOREIGN_CONSTRUCT:
-    case CODE_FOREIGN_CLASS:
-    case CODE_END_MODULE:
-    case CODE_END_CLASS: return 0;
-
-    case CODE_LOAD_LOCAL:
-    case CODE_STORE_LOCAL:
-    case CODE_LOAD_UPVALUE:
-    case CODE_STORE_UPVALUE:
-    case CODE_LOAD_FIELD_THIS:
-    case CODE_STORE_FIELD_THIS:
-    case CODE_LOAD_FIELD:
-    case CODE_STORE_FIELD:
-    case CODE_CLASS:
-    case CODE_DUP: return 1;
-
-    case CODE_CONSTANT:
-    case CODE_LOAD_MODULE_VAR:
-    case CODE_STORE_MODULE_VAR:
-    case CODE_CALL_0:
-    case CODE_CALL_1:
-    case CODE_CALL_2:
-    case CODE_CALL_3:
-    case CODE_CALL_4:
-    case CODE_CALL_5:
-    case CODE_CALL_6:
-    case CODE_CALL_7:
-    case CODE_CALL_8:
-    case CODE_CALL_9:
-    case CODE_CALL_10:
-    case CODE_CALL_11:
-    case CODE_CALL_12:
-    case CODE_CALL_13:
-    case CODE_CALL_14:
-    case CODE_CALL_15:
-    case CODE_CALL_16:
-    case CODE_JUMP:
-    case CODE_LOOP:
-    case CODE_JUMP_IF:
-    case CODE_AND:
-    case CODE_OR:
-    case CODE_METHOD_INSTANCE:
-    case CODE_METHOD_STATIC:
-    case CODE_IMPORT_MODULE:
-    case CODE_IMPORT_VARIABLE: return 2;
-
-    case CODE_SUPER_0:
-    case CODE_SUPER_1:
-    case CODE_SUPER_2:
-    case CODE_SUPER_3:
-    case CODE_SUPER_4:
-    case CODE_SUPER_5:
-    case CODE_SUPER_6:
-    case CODE_SUPER_7:
-    case CODE_SUPER_8:
-    case CODE_SUPER_9:
-    case CODE_SUPER_10:
-    case CODE_SUPER_11:
-    case CODE_SUPER_12:
-    case CODE_SUPER_13:
-    case CODE_SUPER_14:
-    case CODE_SUPER_15:
-    case CODE_SUPER_16: return 4;
-
-    case CODE_PROFILE: return 6;
-
-    case CODE_CLOSURE: {
-      int constant = (bytecode[ip + 1] << 8) | bytecode[ip + 2];
-      ObjFn* loadedFn = AS_FN(constants[constant]);
-      return 2 + (loadedFn->numUpvalues * 2);
-    }
-
-    case CODE_BREAKPOINT:
-      ASSERT(vm != NULL, "Null VM is only allowed in compiler, when there should never be a breakpoint set.");
-      // Breakpoint records arrive with the debugger.
-      UNREACHABLE();
-      return 0;
-
-    default: UNREACHABLE(); return 0;
+  if (instruction == CODE_CLOSURE) {
+    int constant = (bytecode[ip + 1] << 8) | bytecode[ip + 2];
+    ObjFn* loadedFn = AS_FN(constants[constant]);
+    return 2 + (loadedFn->numUpvalues * 2);
   }
+  if ((size_t)instruction >= sizeof(operandBytes) || instruction == CODE_BREAKPOINT) {
+    UNREACHABLE();
+    return 0;
+  }
+  return operandBytes[instruction];
 }
 
-void wrenMarkCompiler(WrenVM* vm, Compiler* compiler) {
-  wrenGrayValue(vm, compiler->parser->current.value);
-  wrenGrayValue(vm, compiler->parser->previous.value);
-  wrenGrayValue(vm, compiler->parser->next.value);
+uint64_t wrenMarkCompiler(Compiler* compiler, WrenGcMarkFn mark, void* context) {
+  uint64_t bytes = 0;
+  Value tokens[3] = {compiler->parser->current.value, compiler->parser->previous.value, compiler->parser->next.value};
+  for (int i = 0; i < 3; i++) {
+    if (IS_OBJ(tokens[i])) mark(context, AS_OBJ(tokens[i]));
+  }
   do {
-    wrenGrayObj(vm, (Obj*)compiler->fn);
-    wrenGrayObj(vm, (Obj*)compiler->constants);
-    wrenGrayObj(vm, (Obj*)compiler->attributes);
-    wrenGrayValue(vm, compiler->pendingClassName);
+    Obj* refs[3] = {(Obj*)compiler->fn, (Obj*)compiler->constants, (Obj*)compiler->attributes};
+    for (int i = 0; i < 3; i++) {
+      if (refs[i] != NULL) mark(context, refs[i]);
+    }
+    if (IS_OBJ(compiler->pendingClassName)) mark(context, AS_OBJ(compiler->pendingClassName));
     if (compiler->enclosingClass != NULL) {
       ClassInfo* classInfo = compiler->enclosingClass;
-      vm->bytesAllocated += wrenSymbolTableBytes(&classInfo->fields);
-      wrenGrayObj(vm, (Obj*)classInfo->name);
-      wrenGrayObj(vm, (Obj*)classInfo->methodAttributes);
-      wrenGrayObj(vm, (Obj*)classInfo->classAttributes);
+      bytes += wrenSymbolTableBytes(&classInfo->fields);
+      Obj* classRefs[3] = {(Obj*)classInfo->name, (Obj*)classInfo->methodAttributes, (Obj*)classInfo->classAttributes};
+      for (int i = 0; i < 3; i++) {
+        if (classRefs[i] != NULL) mark(context, classRefs[i]);
+      }
     }
     compiler = compiler->parent;
   } while (compiler != NULL);
+  return bytes;
 }

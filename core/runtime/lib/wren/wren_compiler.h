@@ -14,6 +14,8 @@ ObjFn* wrenCompile(WrenVM* vm, ObjModule* module, const char* source, int length
 // Operand bytes of the instruction at ip (code is the function's code start).
 int wrenGetByteCountForArguments(WrenVM* vm, const uint8_t* bytecode, const Value* constants, int ip);
 
-void wrenMarkCompiler(WrenVM* vm, Compiler* compiler);
+// Hands every object the compilers (this one and its parents) hold to mark; answers the
+// bytes of their symbol tables.
+uint64_t wrenMarkCompiler(Compiler* compiler, WrenGcMarkFn mark, void* context);
 
 #endif

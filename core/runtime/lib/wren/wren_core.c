@@ -886,6 +886,54 @@ DEF_PRIMITIVE(list_addCore) {
   wrenValueBufferWrite(vm, &AS_LIST(args[0])->elements, args[1]);
   RETURN_VAL(args[0]);
 }
+// Joins a list whose elements all have fixed texts (strings, numbers, bools, null) in one
+// pass, with no Wren calls. Answers null when an element needs its own toString or the
+// separator is not a string: the Wren join then runs as before.
+DEF_PRIMITIVE(list_joinText) {
+  if (!IS_STRING(args[1])) RETURN_NULL();
+  ObjList* list = AS_LIST(args[0]);
+  ObjString* separator = AS_STRING(args[1]);
+  int count = list->elements.count;
+  uint64_t bound = count > 1 ? (uint64_t)separator->length * (uint64_t)(count - 1) : 0;
+  for (int i = 0; i < count; i++) {
+    Value element = list->elements.data[i];
+    if (IS_STRING(element)) {
+      bound += AS_STRING(element)->length;
+    } else if (IS_NUM(element)) {
+      bound += 32;
+    } else if (IS_BOOL(element) || IS_NULL(element)) {
+      bound += 5;
+    } else {
+      RETURN_NULL();
+    }
+  }
+  if (bound >= UINT32_MAX) RETURN_NULL();
+
+  char local[512];
+  char* text = bound <= sizeof(local) ? local : (char*)wrenReallocate(vm, NULL, 0, (size_t)bound, "JoinText");
+  size_t length = 0;
+  for (int i = 0; i < count; i++) {
+    if (i > 0) {
+      memcpy(text + length, separator->value, separator->length);
+      length += separator->length;
+    }
+    Value element = list->elements.data[i];
+    if (IS_STRING(element)) {
+      memcpy(text + length, AS_STRING(element)->value, AS_STRING(element)->length);
+      length += AS_STRING(element)->length;
+    } else if (IS_NUM(element)) {
+      length += (size_t)wrenNumToText(AS_NUM(element), text + length);
+    } else {
+      const char* word = IS_NULL(element) ? "null" : AS_BOOL(element) ? "true" : "false";
+      size_t size = strlen(word);
+      memcpy(text + length, word, size);
+      length += size;
+    }
+  }
+  Value result = wrenNewStringLength(vm, text, length);
+  if (text != local) wrenReallocate(vm, text, (size_t)bound, 0, "JoinText");
+  RETURN_VAL(result);
+}
 DEF_PRIMITIVE(list_clear) {
   wrenValueBufferClear(vm, &AS_LIST(args[0])->elements);
   RETURN_NULL();
@@ -1546,6 +1594,7 @@ void wrenInitializeCore(WrenVM* vm) {
   PRIMITIVE(list, "add(_)", list_add);
   PRIMITIVE(list, "addCore_(_)", list_addCore);
   PRIMITIVE(list, "clear()", list_clear);
+  PRIMITIVE(list, "joinText_(_)", list_joinText);
   PRIMITIVE(list, "count", list_count);
   PRIMITIVE(list, "insert(_,_)", list_insert);
   PRIMITIVE(list, "iterate(_)", list_iterate);

@@ -38,6 +38,13 @@ static int inputLength;
 static char command[INPUT_SIZE + 1];
 static int commandLength;
 static int requestId;
+// An eval or setVar text ended exactly at the end of the input: a newline arriving next
+// still belongs to it.
+static bool framedAtEnd;
+static bool skipNewline;
+// The length of the command commandEnd found when it is an eval or setVar with its text
+// (without the separating newline); -1 for a line.
+static int framedLength;
 static char frame[FRAME_SIZE];
 static int frameFill;
 
@@ -410,6 +417,7 @@ static void closeClient(WrenVM* vm) {
   vm->debug.clientSocket = -1;
   vm->debug.clientLost = 0;
   inputLength = 0;
+  skipNewline = false;
   frameFill = 0;
   printf("vorn / wren / debugger / connection closed\n");
   fflush(stdout);
@@ -472,7 +480,12 @@ static int commandEnd(void) {
       if (body[i + consumed] == '|' && length >= 0 && length <= MAX_TEXT_LENGTH) {
         int end = start + i + consumed + 1 + length;
         if (end > available) return 0;
-        if (end < available && text[end] == '\n') end++;
+        framedLength = end;
+        if (end < available && text[end] == '\n') {
+          end++;
+        } else if (end == available) {
+          framedAtEnd = true;
+        }
         return end;
       }
     }
@@ -484,6 +497,12 @@ static int commandEnd(void) {
 
 // Moves the first complete command of the input into the command buffer.
 static bool takeCommand(void) {
+  if (skipNewline && inputLength > 0) {
+    if (input[0] == '\n') memmove(input, input + 1, (size_t)--inputLength);
+    skipNewline = false;
+  }
+  framedAtEnd = false;
+  framedLength = -1;
   int end = commandEnd();
   if (end == 0) {
     // A buffer full of text that never completes a command is dropped.
@@ -491,8 +510,12 @@ static bool takeCommand(void) {
     return false;
   }
   int length = end;
-  if (length > 0 && input[length - 1] == '\n') length--;
-  if (length > 0 && input[length - 1] == '\r') {
+  if (framedLength >= 0) {
+    length = framedLength;
+  } else if (length > 0 && input[length - 1] == '\n') {
+    length--;
+  }
+  if (framedLength < 0 && length > 0 && input[length - 1] == '\r') {
     // Keep the bytes of eval and setVar texts as sent; only lines lose their CR.
     if (!(length >= 5 && (memcmp(input, "eval|", 5) == 0 || memcmp(input, "setVar", 6) == 0))) length--;
   }
@@ -501,6 +524,7 @@ static bool takeCommand(void) {
   commandLength = length;
   memmove(input, input + end, (size_t)(inputLength - end));
   inputLength -= end;
+  skipNewline = framedAtEnd;
 
   // "#<digits> " sets the request id of this command.
   requestId = 0;
@@ -518,6 +542,25 @@ static bool takeCommand(void) {
     }
   }
   return true;
+}
+
+int wrenDebuggerSplitCommands(const char* bytes, int length, int chunk, WrenDebuggerCommandFn take, void* user) {
+  if (chunk < 1) chunk = 1;
+  inputLength = 0;
+  skipNewline = false;
+  int fed = 0;
+  while (fed < length) {
+    int n = INPUT_SIZE - inputLength;
+    if (n > chunk) n = chunk;
+    if (n > length - fed) n = length - fed;
+    memcpy(input + inputLength, bytes + fed, (size_t)n);
+    inputLength += n;
+    fed += n;
+    while (takeCommand()) take(command, commandLength, requestId, user);
+  }
+  int left = inputLength;
+  inputLength = 0;
+  return left;
 }
 
 // Set once the connection's first command passed isOpening.
@@ -580,6 +623,7 @@ static bool readLine(WrenVM* vm) {
       vm->debug.clientSocket = client;
       vm->debug.clientLost = 0;
       inputLength = 0;
+      skipNewline = false;
       frameFill = 0;
       clientOpened = false;
       printf("vorn / wren / debugger / connection opened\n");

@@ -97,4 +97,12 @@ const char* valueTypeName(Value value);
 // Parses the setVar value language; false on failure. *end receives the position after it.
 bool wrenDebuggerParseValue(WrenVM* vm, const char* text, int length, Value* out, int* end);
 
+
+// Splits bytes into commands the way a connection's input is split, feeding them `chunk`
+// bytes at a time as partial reads would arrive; each complete command (its text, length and
+// request id) goes to take. Returns the bytes left waiting for the rest of a command. Uses the
+// connection's buffers: never while a client is connected (the fuzz target and tests).
+typedef void (*WrenDebuggerCommandFn)(const char* text, int length, int requestId, void* user);
+int wrenDebuggerSplitCommands(const char* bytes, int length, int chunk, WrenDebuggerCommandFn take, void* user);
+
 #endif

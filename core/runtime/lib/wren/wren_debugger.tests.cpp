@@ -823,11 +823,58 @@ void testFusedLines() {
   wrenFreeVM(vm);
 }
 
+// --- command framing ---------------------------------------------------------------------
+
+struct Taken {
+  std::vector<std::string> texts;
+  std::vector<int> ids;
+};
+
+void take(const char* text, int length, int id, void* user) {
+  Taken& taken = *(Taken*)user;
+  taken.texts.emplace_back(text, (size_t)length);
+  taken.ids.push_back(id);
+}
+
+// Commands come out the same whether the bytes arrive whole or a few at a time: lines lose
+// their line end, eval and setVar texts keep theirs (newlines and CRs included), a request id
+// is taken off the front, and an unfinished command waits.
+void testFraming() {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> texts;
+    std::vector<int> ids;
+    int left;
+  };
+  const Case cases[] = {
+      {"lines", "stack\r\ncont\n", {"stack", "cont"}, {0, 0}, 0},
+      {"eval text with a newline", "eval|3|a\nb\nover\n", {"eval|3|a\nb", "over"}, {0, 0}, 0},
+      {"eval text keeps its CR", "eval|2|a\r\n", {"eval|2|a\r"}, {0}, 0},
+      {"setVar text", "setVar 0|x|5|[1,\n]\n", {"setVar 0|x|5|[1,\n]"}, {0}, 0},
+      {"a text ending in a newline, then its separator", "eval|2|a\n\nout\n", {"eval|2|a\n", "out"}, {0, 0}, 0},
+      {"a text without a separator", "eval|1|1stack\n", {"eval|1|1", "stack"}, {0, 0}, 0},
+      {"request ids", "#12 stack\n#7 eval|1|1\n#x cont\n", {"stack", "eval|1|1", "#x cont"}, {12, 7, 0}, 0},
+      {"a bad length falls back to the line", "eval|-1|a\n", {"eval|-1|a"}, {0}, 0},
+      {"an unfinished eval waits", "cont\neval|10|abc\n", {"cont"}, {0}, 12},
+      {"an unfinished line waits", "stack\nvar 1", {"stack"}, {0}, 5},
+  };
+  for (const Case& c : cases) {
+    for (int chunk : {(int)c.bytes.size(), 1, 3}) {
+      Taken taken;
+      int left = wrenDebuggerSplitCommands(c.bytes.data(), (int)c.bytes.size(), chunk, take, &taken);
+      std::string what = std::string(c.name) + " (chunk " + std::to_string(chunk) + ")";
+      CHECK(what.c_str(), taken.texts == c.texts && taken.ids == c.ids && left == c.left);
+    }
+  }
+}
+
 void registerTests() {
   vorn::test::register_test("script.debugger", "loopback session", testSession);
   vorn::test::register_test("script.debugger", "patching and module reload", testPatching);
   vorn::test::register_test("script.debugger", "text forms and value language", testTextForms);
   vorn::test::register_test("script.debugger", "listener", testListener);
+  vorn::test::register_test("script.debugger", "command framing across partial reads", testFraming);
   vorn::test::register_test("script.debugger", "a connection opens with a debugger command", testOpening);
   vorn::test::register_test("script.debugger", "uncaught error stop", testUncaughtError);
   vorn::test::register_test("script.debugger", "breakpoints and steps on fused lines", testFusedLines);

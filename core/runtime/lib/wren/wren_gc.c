@@ -1,128 +1,41 @@
 #include "wren_gc.h"
 
+#include "wren_compiler.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static inline void markValue(Value value, WrenGcMarkFn mark, void* context) {
-  if (IS_OBJ(value)) mark(context, AS_OBJ(value));
-}
+uint64_t wrenGcBlacken(Obj* obj, WrenGcMarkFn mark, void* context) { return wrenGcWalk(obj, mark, context); }
 
-static inline void markObj(Obj* obj, WrenGcMarkFn mark, void* context) {
-  if (obj != NULL) mark(context, obj);
-}
-
-// Headers of the objects this many elements ahead are fetched while the current ones are
-// tested: a long buffer's mark waits on memory once per batch instead of once per element.
-#define MARK_AHEAD 16
-
-static inline void markValues(const ValueBuffer* buffer, WrenGcMarkFn mark, void* context) {
-  const Value* data = buffer->data;
-  int count = buffer->count;
-  for (int i = 0; i < count; i++) {
-    if (i + MARK_AHEAD < count && IS_OBJ(data[i + MARK_AHEAD])) __builtin_prefetch(AS_OBJ(data[i + MARK_AHEAD]));
-    markValue(data[i], mark, context);
-  }
-}
-
-
-uint64_t wrenGcBlacken(Obj* obj, WrenGcMarkFn mark, void* context) {
-  switch ((ObjType)obj->type) {
-    case OBJ_CLASS: {
-      ObjClass* c = (ObjClass*)obj;
-      markObj((Obj*)c->obj.classObj, mark, context);
-      markObj((Obj*)c->superclass, mark, context);
-      for (int i = 0; i < c->methodClosures.count; i++) markObj(c->methodClosures.data[i], mark, context);
-      markObj((Obj*)c->name, mark, context);
-      if (!IS_NULL(c->attributes)) markValue(c->attributes, mark, context);
-      return sizeof(ObjClass) + (uint64_t)c->methods.capacity * sizeof(Method) +
-             (uint64_t)c->methodClosures.capacity * sizeof(Obj*);
-    }
-    case OBJ_CLOSURE: {
-      ObjClosure* closure = (ObjClosure*)obj;
-      markObj(&closure->fn->obj, mark, context);
-      for (int i = 0; i < closure->fn->numUpvalues; i++) markObj((Obj*)closure->upvalues[i], mark, context);
-      return sizeof(ObjClosure) + sizeof(ObjUpvalue*) * (uint64_t)closure->fn->numUpvalues;
-    }
-    case OBJ_FIBER: {
-      ObjFiber* fiber = (ObjFiber*)obj;
-      for (int i = 0; i < fiber->numFrames; i++) markObj(&fiber->frames[i].closure->obj, mark, context);
-      for (Value* slot = fiber->stack; slot < fiber->stackTop; slot++) markValue(*slot, mark, context);
-      for (ObjUpvalue* upvalue = fiber->openUpvalues; upvalue != NULL; upvalue = upvalue->next) {
-        markObj(&upvalue->obj, mark, context);
-      }
-      markObj((Obj*)fiber->caller, mark, context);
-      markValue(fiber->error, mark, context);
-      return sizeof(ObjFiber) + (uint64_t)fiber->frameCapacity * sizeof(CallFrame) +
-             (uint64_t)fiber->stackCapacity * sizeof(Value);
-    }
-    case OBJ_FN: {
-      ObjFn* fn = (ObjFn*)obj;
-      markValues(&fn->constants, mark, context);
-      markObj((Obj*)fn->module, mark, context);
-      FnDebug* debug = fn->debug;
-      uint64_t bytes = wrenSymbolTableBytes(&debug->variableNames);
-      bytes += sizeof(ObjFn) + (uint64_t)fn->code.capacity + (uint64_t)fn->constants.capacity * sizeof(Value);
-      bytes += 4 * ((uint64_t)fn->code.capacity + (uint64_t)debug->variableSlots.capacity +
-                    (uint64_t)debug->variableIsUpvalue.capacity + (uint64_t)debug->variableStartLines.capacity +
-                    (uint64_t)debug->variableEndLines.capacity);
-      return bytes;
-    }
-    case OBJ_FOREIGN: return 0;
-    case OBJ_INSTANCE: {
-      ObjInstance* instance = (ObjInstance*)obj;
-      markObj((Obj*)instance->obj.classObj, mark, context);
-      int fields = instance->obj.classObj->numFields;
-      for (int i = 0; i < fields; i++) markValue(instance->fields[i], mark, context);
-      return sizeof(ObjInstance) + sizeof(Value) * (uint64_t)fields;
-    }
-    case OBJ_LIST: {
-      ObjList* list = (ObjList*)obj;
-      markValues(&list->elements, mark, context);
-      return sizeof(ObjList) + sizeof(Value) * (uint64_t)list->elements.capacity;
-    }
-    case OBJ_MAP: {
-      ObjMap* map = (ObjMap*)obj;
-      // The key order holds the same keys as the table.
-      for (uint32_t i = 0; i < map->capacity; i++) {
-        MapEntry* entry = &map->entries[i];
-        if (IS_UNDEFINED(entry->key)) continue;
-        markValue(entry->key, mark, context);
-        markValue(entry->value, mark, context);
-      }
-      return sizeof(ObjMap) + MAP_SLOT_BYTES * (uint64_t)map->capacity;
-    }
-    case OBJ_MODULE: {
-      ObjModule* module = (ObjModule*)obj;
-      markValues(&module->variables, mark, context);
-      uint64_t bytes = wrenSymbolTableBytes(&module->variableNames);
-      bytes += wrenSymbolTableBytes(&module->classNames);
-      for (int i = 0; i < module->classFieldNames.count; i++) {
-        bytes += wrenSymbolTableBytes(&module->classFieldNames.data[i]);
-      }
-      for (int i = 0; i < module->functions.count; i++) markObj(module->functions.data[i], mark, context);
-      markObj((Obj*)module->name, mark, context);
-      bytes += sizeof(ObjModule) + module->sourceLength + 1;
-      for (int i = 0; i < module->classFieldIndices.count; i++) {
-        bytes += (uint64_t)module->classFieldIndices.data[i].capacity * 4;
-      }
-      return bytes;
-    }
-    case OBJ_RANGE: return sizeof(ObjRange);
-    case OBJ_RESULT:
-      markValue(((ObjResult*)obj)->value, mark, context);
-      return sizeof(ObjResult);
-    case OBJ_OPTION:
-      markValue(((ObjOption*)obj)->value, mark, context);
-      return sizeof(ObjOption);
-    case OBJ_STRING: return sizeof(ObjString) + ((ObjString*)obj)->length + 1;
-    case OBJ_UPVALUE:
-      markObj((Obj*)((ObjUpvalue*)obj)->fiber, mark, context);
-      markValue(((ObjUpvalue*)obj)->closed, mark, context);
-      return sizeof(ObjUpvalue);
+uint64_t wrenGcMarkRootGroup(WrenVM* vm, WrenRootGroup group, WrenGcMarkFn mark, void* context) {
+  switch (group) {
+    case WREN_ROOTS_MODULES:
+      wrenGcMarkObj((Obj*)vm->modules, mark, context);
+      wrenGcMarkObj((Obj*)vm->unloadedModules, mark, context);
+      wrenGcMarkObj((Obj*)vm->outOfMemory, mark, context);
+      return 0;
+    case WREN_ROOTS_TEMPS:
+      for (int i = 0; i < vm->numTempRoots; i++) wrenGcMarkObj(vm->tempRoots[i], mark, context);
+      return 0;
+    case WREN_ROOTS_FIBER: wrenGcMarkObj((Obj*)vm->fiber, mark, context); return 0;
+    case WREN_ROOTS_HANDLES:
+      for (WrenHandle* handle = vm->handles; handle != NULL; handle = handle->next) wrenGcMarkValue(handle->value, mark, context);
+      return 0;
+    case WREN_ROOTS_COMPILER: return vm->compiler != NULL ? wrenMarkCompiler(vm->compiler, mark, context) : 0;
+    case WREN_ROOTS_SYMBOLS: return wrenSymbolTableBytes(&vm->methodNames);
+    case WREN_ROOT_GROUPS: break;
   }
   return 0;
 }
+
+uint64_t wrenGcMarkRoots(WrenVM* vm, WrenGcMarkFn mark, void* context) {
+  uint64_t bytes = 0;
+  for (int group = 0; group < WREN_ROOT_GROUPS; group++) bytes += wrenGcMarkRootGroup(vm, (WrenRootGroup)group, mark, context);
+  return bytes;
+}
+
+void wrenGcGray(void* vm, Obj* obj) { wrenGrayObj((WrenVM*)vm, obj); }
 
 int64_t wrenGcObjectSize(const Obj* obj) {
   switch ((ObjType)obj->type) {

@@ -1,5 +1,6 @@
 #include "wren_value.h"
 
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -597,6 +598,22 @@ int wrenNumToText(double value, char* buffer) {
   if (value == 0 && signbit(value)) {
     memcpy(buffer, "-0", 3);
     return 2;
+  }
+  // Integers below 1e16 print as their digits under %.16g too; skip the formatter for them.
+  if (fabs(value) < 1e16 && value == (double)(int64_t)value) {
+    int64_t whole = (int64_t)value;
+    uint64_t magnitude = whole < 0 ? (uint64_t)(-whole) : (uint64_t)whole;
+    char digits[20];
+    int count = 0;
+    do {
+      digits[count++] = (char)('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    int length = 0;
+    if (whole < 0) buffer[length++] = '-';
+    while (count > 0) buffer[length++] = digits[--count];
+    buffer[length] = '\0';
+    return length;
   }
   return snprintf(buffer, 32, "%.16g", value);
 }

@@ -76,6 +76,9 @@ typedef struct Obj {
   struct Obj* next;
 } Obj;
 
+// Called by the object and root walks for every object they reach (never null).
+typedef void (*WrenGcMarkFn)(void* context, Obj* ref);
+
 #define OBJ_TYPE(value) ((ObjType)AS_OBJ(value)->type)
 #define IS_OBJ_TYPE(value, t) (IS_OBJ(value) && AS_OBJ(value)->type == (t))
 #define IS_CLASS(value) IS_OBJ_TYPE(value, OBJ_CLASS)

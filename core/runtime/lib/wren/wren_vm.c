@@ -8,6 +8,7 @@
 
 #include "wren_compiler.h"
 #include "wren_core.h"
+#include "wren_gc.h"
 #include "wren_pages.h"
 
 static void* defaultReallocate(void* ptr, size_t newSize, void* userData) {
@@ -215,121 +216,13 @@ void wrenGrayBuffer(WrenVM* vm, ValueBuffer* buffer) {
   for (int i = 0; i < buffer->count; i++) wrenGrayValue(vm, buffer->data[i]);
 }
 
-static void blackenClass(WrenVM* vm, ObjClass* classObj) {
-  wrenGrayObj(vm, (Obj*)classObj->obj.classObj);
-  wrenGrayObj(vm, (Obj*)classObj->superclass);
-  for (int i = 0; i < classObj->methodClosures.count; i++) wrenGrayObj(vm, classObj->methodClosures.data[i]);
-  wrenGrayObj(vm, (Obj*)classObj->name);
-  if (!IS_NULL(classObj->attributes)) wrenGrayValue(vm, classObj->attributes);
-  vm->bytesAllocated += sizeof(ObjClass);
-  vm->bytesAllocated += (uint64_t)classObj->methods.capacity * sizeof(Method);
-  vm->bytesAllocated += (uint64_t)classObj->methodClosures.capacity * sizeof(Obj*);
-}
-
-static void blackenClosure(WrenVM* vm, ObjClosure* closure) {
-  wrenGrayObj(vm, &closure->fn->obj);
-  for (int i = 0; i < closure->fn->numUpvalues; i++) wrenGrayObj(vm, (Obj*)closure->upvalues[i]);
-  vm->bytesAllocated += sizeof(ObjClosure) + sizeof(ObjUpvalue*) * (uint64_t)closure->fn->numUpvalues;
-}
-
-static void blackenFiber(WrenVM* vm, ObjFiber* fiber) {
-  for (int i = 0; i < fiber->numFrames; i++) wrenGrayObj(vm, &fiber->frames[i].closure->obj);
-  for (Value* slot = fiber->stack; slot < fiber->stackTop; slot++) wrenGrayValue(vm, *slot);
-  for (ObjUpvalue* upvalue = fiber->openUpvalues; upvalue != NULL; upvalue = upvalue->next) {
-    wrenGrayObj(vm, &upvalue->obj);
-  }
-  wrenGrayObj(vm, (Obj*)fiber->caller);
-  wrenGrayValue(vm, fiber->error);
-  vm->bytesAllocated += sizeof(ObjFiber);
-  vm->bytesAllocated += (uint64_t)fiber->frameCapacity * sizeof(CallFrame);
-  vm->bytesAllocated += (uint64_t)fiber->stackCapacity * sizeof(Value);
-}
-
-static void blackenFn(WrenVM* vm, ObjFn* fn) {
-  wrenGrayBuffer(vm, &fn->constants);
-  wrenGrayObj(vm, (Obj*)fn->module);
-  vm->bytesAllocated += wrenSymbolTableBytes(&fn->debug->variableNames);
-  vm->bytesAllocated += sizeof(ObjFn);
-  vm->bytesAllocated += (uint64_t)fn->code.capacity;
-  vm->bytesAllocated += (uint64_t)fn->constants.capacity * sizeof(Value);
-  FnDebug* debug = fn->debug;
-  vm->bytesAllocated +=
-      4 * ((uint64_t)fn->code.capacity + (uint64_t)debug->variableSlots.capacity +
-           (uint64_t)debug->variableIsUpvalue.capacity + (uint64_t)debug->variableStartLines.capacity +
-           (uint64_t)debug->variableEndLines.capacity);
-}
-
-static void blackenInstance(WrenVM* vm, ObjInstance* instance) {
-  wrenGrayObj(vm, (Obj*)instance->obj.classObj);
-  for (int i = 0; i < instance->obj.classObj->numFields; i++) wrenGrayValue(vm, instance->fields[i]);
-  vm->bytesAllocated += sizeof(ObjInstance) + sizeof(Value) * (uint64_t)instance->obj.classObj->numFields;
-}
-
-static void blackenList(WrenVM* vm, ObjList* list) {
-  wrenGrayBuffer(vm, &list->elements);
-  vm->bytesAllocated += sizeof(ObjList) + sizeof(Value) * (uint64_t)list->elements.capacity;
-}
-
-static void blackenMap(WrenVM* vm, ObjMap* map) {
-  // The key order holds the same keys as the table.
-  for (uint32_t i = 0; i < map->capacity; i++) {
-    MapEntry* entry = &map->entries[i];
-    if (IS_UNDEFINED(entry->key)) continue;
-    wrenGrayValue(vm, entry->key);
-    wrenGrayValue(vm, entry->value);
-  }
-  vm->bytesAllocated += sizeof(ObjMap) + MAP_SLOT_BYTES * (uint64_t)map->capacity;
-}
-
-static void blackenModule(WrenVM* vm, ObjModule* module) {
-  wrenGrayBuffer(vm, &module->variables);
-  vm->bytesAllocated += wrenSymbolTableBytes(&module->variableNames);
-  vm->bytesAllocated += wrenSymbolTableBytes(&module->classNames);
-  for (int i = 0; i < module->classFieldNames.count; i++) {
-    vm->bytesAllocated += wrenSymbolTableBytes(&module->classFieldNames.data[i]);
-  }
-  for (int i = 0; i < module->functions.count; i++) wrenGrayObj(vm, module->functions.data[i]);
-  wrenGrayObj(vm, (Obj*)module->name);
-  vm->bytesAllocated += sizeof(ObjModule) + module->sourceLength + 1;
-  for (int i = 0; i < module->classFieldIndices.count; i++) {
-    vm->bytesAllocated += (uint64_t)module->classFieldIndices.data[i].capacity * 4;
-  }
-}
-
-static void blackenObject(WrenVM* vm, Obj* obj) {
-  switch ((ObjType)obj->type) {
-    case OBJ_CLASS: blackenClass(vm, (ObjClass*)obj); break;
-    case OBJ_CLOSURE: blackenClosure(vm, (ObjClosure*)obj); break;
-    case OBJ_FIBER: blackenFiber(vm, (ObjFiber*)obj); break;
-    case OBJ_FN: blackenFn(vm, (ObjFn*)obj); break;
-    case OBJ_FOREIGN: break;
-    case OBJ_INSTANCE: blackenInstance(vm, (ObjInstance*)obj); break;
-    case OBJ_LIST: blackenList(vm, (ObjList*)obj); break;
-    case OBJ_MAP: blackenMap(vm, (ObjMap*)obj); break;
-    case OBJ_MODULE: blackenModule(vm, (ObjModule*)obj); break;
-    case OBJ_RANGE: vm->bytesAllocated += sizeof(ObjRange); break;
-    case OBJ_RESULT:
-      wrenGrayValue(vm, ((ObjResult*)obj)->value);
-      vm->bytesAllocated += sizeof(ObjResult);
-      break;
-    case OBJ_OPTION:
-      wrenGrayValue(vm, ((ObjOption*)obj)->value);
-      vm->bytesAllocated += sizeof(ObjOption);
-      break;
-    case OBJ_STRING: break;  // counted when grayed
-    case OBJ_UPVALUE:
-      // An open upvalue reads its fiber's stack: the fiber lives as long as it.
-      wrenGrayObj(vm, (Obj*)((ObjUpvalue*)obj)->fiber);
-      wrenGrayValue(vm, ((ObjUpvalue*)obj)->closed);
-      vm->bytesAllocated += sizeof(ObjUpvalue);
-      break;
-  }
-}
+// The gray-stack mark, a direct call once the walk is inlined here.
+static void grayRef(void* vm, Obj* obj) { wrenGrayObj((WrenVM*)vm, obj); }
 
 void wrenBlackenObjects(WrenVM* vm) {
   while (vm->grayCount > 0) {
     Obj* obj = vm->gray[--vm->grayCount];
-    blackenObject(vm, obj);
+    vm->bytesAllocated += wrenGcWalk(obj, grayRef, vm);
   }
 }
 
@@ -413,14 +306,7 @@ void wrenCollectGarbage(WrenVM* vm) {
   double startTime = wrenClockSeconds();
   vm->bytesAllocated = 0;
 
-  wrenGrayObj(vm, (Obj*)vm->modules);
-  wrenGrayObj(vm, (Obj*)vm->unloadedModules);
-  for (int i = 0; i < vm->numTempRoots; i++) wrenGrayObj(vm, vm->tempRoots[i]);
-  wrenGrayObj(vm, (Obj*)vm->fiber);
-  wrenGrayObj(vm, (Obj*)vm->outOfMemory);
-  for (WrenHandle* handle = vm->handles; handle != NULL; handle = handle->next) wrenGrayValue(vm, handle->value);
-  if (vm->compiler != NULL) wrenMarkCompiler(vm, vm->compiler);
-  vm->bytesAllocated += wrenSymbolTableBytes(&vm->methodNames);
+  vm->bytesAllocated += wrenGcMarkRoots(vm, wrenGcGray, vm);
   wrenBlackenObjects(vm);
 
   Obj* previous = NULL;

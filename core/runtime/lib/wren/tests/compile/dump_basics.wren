@@ -25,13 +25,13 @@ class Point {
 }
 // expect dump: CLASS                1 fields
 // expect dump: METHOD_INSTANCE      6 '<fields>()'
-// expect dump: METHOD_INSTANCE    244 'init new()'
+// expect dump: METHOD_INSTANCE    245 'init new()'
 // expect dump: METHOD_STATIC       37 'new()'
 // expect dump: NULL
 // expect dump: local 1
 // expect dump: METHOD_STATIC       18 'count'
-// expect dump: METHOD_INSTANCE    201 'x'
-// expect dump: METHOD_INSTANCE    209 'x=(_)'
+// expect dump: METHOD_INSTANCE    202 'x'
+// expect dump: METHOD_INSTANCE    210 'x=(_)'
 // expect dump: END_CLASS
 // expect dump: CLOSE_UPVALUE
 // expect dump: END_MODULE
@@ -47,7 +47,7 @@ class Point {
 // expect dump: dump_basics.wren#0: 
 // expect dump:   -1: 0000  CONSTRUCT
 // expect dump:       0002  CALL_0               6 '<fields>()'
-// expect dump:       0006  CALL_0             244 'init new()'
+// expect dump:       0006  CALL_0             245 'init new()'
 // expect dump: dump_basics.wren#0: count
 // expect dump: LOAD_UPVALUE         0
 // expect dump: dump_basics.wren#0: x

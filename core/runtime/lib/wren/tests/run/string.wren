@@ -64,4 +64,16 @@ class NotText {
 }
 try.call { [NotText.new()].join(",") } // expect: Right operand must be a string.
 Sys.print(NotText.new()) // expect: [invalid toString]
+// Interpolation and join: fixed texts are joined natively, other elements through toString.
+class Named {
+  construct new(name) { _name = name }
+  toString { "<%(_name)>" }
+}
+Sys.print("n %(0) %(-7) %(123456789012345) %(-999999999999999) %(1e15) %(9007199254740994) %(1e16) %(-0)") // expect: n 0 -7 123456789012345 -999999999999999 1000000000000000 9007199254740994 1e+16 -0
+Sys.print("f %(0.1) %(-2.5) %(1/3) %(0/0) %(1/0) %(-1/0) %(2.0e-7)") // expect: f 0.1 -2.5 0.3333333333333333 nan infinity -infinity 2e-07
+Sys.print("%(true)|%(false)|%(null)|%("")|%(Named.new("a"))|%([1, "b", null])") // expect: true|false|null||<a>|[1, b, null]
+Sys.print([1, Named.new("x"), "y", 2.5].join(", ")) // expect: 1, <x>, y, 2.5
+Sys.print([].join("-") + [7].join(3) + ["a"].join()) // expect: 7a
+try.call { [1, 2].join(3) } // expect: Right operand must be a string.
+Sys.print(["é", "ü"].join("→") + (1..3).toList.join("")) // expect: é→ü123
 "abc".count = 1 // expect runtime error: String does not implement 'count=(_)'.

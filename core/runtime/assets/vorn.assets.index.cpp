@@ -1,0 +1,499 @@
+// Roots and indexing, and single records: the ignore globs, the walk of a root folder, building
+// a record from a file, and adding, replacing and removing records with their lookup tables
+// and tag lists kept in step.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/assets/vorn.assets.internal.h"
+#include "core/runtime/assets/vorn.assets.meta.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/strings/vorn.strings.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.h"
+
+namespace vorn::assets {
+
+namespace {
+
+constexpr u64 kGone = ~0ull;
+
+// The interned copy of a text; "" without the string table, so a record never holds null.
+const char* intern_or_empty(const char* text) {
+  const char* t = detail::db_intern(text, strlen(text));
+  return t ? t : "";
+}
+
+bool is_meta(const DBItem& item) {
+  static const ID32 kVn = core::id32("vn");
+  static const ID32 kMeta = core::id32("meta");
+  return !item.is_folder && item.ext_key == kVn && item.subtype_key == kMeta;
+}
+
+// The asset text: prefix then relative path; heap copy with length and key.
+void set_asset(DBItem& item, const char* prefix, const char* rel, u64 rel_len) {
+  u64 pl = strlen(prefix);
+  item.asset = (char*)malloc(pl + rel_len + 1);
+  memcpy(item.asset, prefix, pl);
+  memcpy(item.asset + pl, rel, rel_len);
+  item.asset[pl + rel_len] = 0;
+  item.asset_len = (i32)(pl + rel_len);
+  item.asset_key = detail::db_key(item.asset, item.asset_len);
+}
+
+// path (taken over: malloc'd), root and prefix (interned), folder flag and file time.
+void set_texts(DBItem& item, char* path, const char* root, const char* prefix, bool is_folder) {
+  item.path = path;
+  item.path_len = (i32)strlen(path);
+  item.path_key = detail::db_key(path, item.path_len);
+  item.root = (char*)root;
+  item.root_len = (i32)strlen(root);
+  item.root_key = detail::db_key(root, item.root_len);
+  item.prefix = (char*)prefix;
+  item.prefix_len = (i32)strlen(prefix);
+  item.prefix_key = detail::db_key(prefix, item.prefix_len);
+  item.is_folder = is_folder ? 1 : 0;
+  item.modified_time = io::exists(path) ? io::modified_time(path) : 0.0;
+}
+
+void drop_entry(vn::Hash<u64>& map, u64 key, u64 index) {
+  const u64* at = vn::hash::get_ptr(map, key);
+  if (at && *at == index) vn::hash::remove(map, key);
+}
+
+void move_entry(vn::Hash<u64>& map, u64 key, u64 from, u64 to) {
+  u64* at = vn::hash::get_ptr(map, key);
+  if (at && *at == from) *at = to;
+}
+
+// Points the path and asset lookups at n and the UUID lookup too, after the duplicate check.
+void set_lookups(DBData& d, const DBItem& item, u64 n) {
+  vn::hash::set(d.path_index, item.path_key, n);
+  vn::hash::set(d.asset_index, item.asset_key, n);
+  if (!core::uuid_valid(item.uuid)) return;
+  u64 key = uuid_key(item.uuid);
+  const u64* old = vn::hash::get_ptr(d.uuid_index, key);
+  if (old && *old != n && *old < d.items.count && d.items.items[*old].asset_key != item.asset_key) {
+    char text[37];
+    core::uuid_to_string(item.uuid, text);
+    spdlog::error(
+        "vorn / assets / db / duplicate uuid `{}` on `{}` and `{}`, references to either resolve to one of them. give "
+        "one a new uuid in its .meta.vn\n",
+        text, d.items.items[*old].path, item.path);
+  }
+  vn::hash::set(d.uuid_index, key, n);
+}
+
+void append_record(DBData& d, const DBItem& item) {
+  set_lookups(d, item, d.items.count);
+  db_index_tags(d, item);
+  vn::array::push(d.items, item);
+}
+
+// Removes the record at i; the last record moves into its place.
+void remove_at(DBData& d, u64 i) {
+  DBItem& item = d.items.items[i];
+  db_unindex_tags(d, item.asset_key, item.tags, item.tag_count);
+  drop_entry(d.path_index, item.path_key, i);
+  drop_entry(d.asset_index, item.asset_key, i);
+  if (core::uuid_valid(item.uuid)) drop_entry(d.uuid_index, uuid_key(item.uuid), i);
+  db_free_item(item);
+  u64 last = d.items.count - 1;
+  if (i != last) {
+    d.items.items[i] = d.items.items[last];
+    const DBItem& moved = d.items.items[i];
+    move_entry(d.path_index, moved.path_key, last, i);
+    move_entry(d.asset_index, moved.asset_key, last, i);
+    if (core::uuid_valid(moved.uuid)) move_entry(d.uuid_index, uuid_key(moved.uuid), last, i);
+  }
+  d.items.count = last;
+}
+
+void remap(vn::Hash<u64>& map, const std::vector<u64>& to) {
+  std::vector<u64> gone;
+  for (auto& e : map) {
+    if (e.value >= to.size() || to[e.value] == kGone)
+      gone.push_back(e.key);
+    else
+      e.value = to[e.value];
+  }
+  for (u64 key : gone) vn::hash::remove(map, key);
+}
+
+// Takes out the records a test picks; the others keep their order. Answers where the first
+// one taken out stood among the records kept (the item count when none was taken).
+template <typename Pick>
+u64 remove_stable(DBData& d, Pick pick) {
+  u64 n = d.items.count, kept = 0, first = kGone;
+  std::vector<u64> to(n, kGone);
+  for (u64 i = 0; i < n; ++i) {
+    DBItem& item = d.items.items[i];
+    if (pick(item)) {
+      if (first == kGone) first = kept;
+      db_unindex_tags(d, item.asset_key, item.tags, item.tag_count);
+      db_free_item(item);
+      continue;
+    }
+    if (kept != i) d.items.items[kept] = item;
+    to[i] = kept++;
+  }
+  if (kept == n) return n;
+  d.items.count = kept;
+  remap(d.path_index, to);
+  remap(d.asset_index, to);
+  remap(d.uuid_index, to);
+  return first;
+}
+
+// Puts records in at `at` (later records move up) and lists them in the lookups and tags.
+void splice(DBData& d, u64 at, const vn::Array<DBItem>& fresh) {
+  u64 n = d.items.count, m = fresh.count;
+  if (m == 0) return;
+  std::vector<u64> to(n);
+  for (u64 i = 0; i < n; ++i) to[i] = i < at ? i : i + m;
+  if (at < n) {
+    remap(d.path_index, to);
+    remap(d.asset_index, to);
+    remap(d.uuid_index, to);
+  }
+  vn::array::resize(d.items, n + m);
+  memmove(d.items.items + at + m, d.items.items + at, (n - at) * sizeof(DBItem));
+  memcpy(d.items.items + at, fresh.items, m * sizeof(DBItem));
+  for (u64 k = 0; k < m; ++k) {
+    set_lookups(d, d.items.items[at + k], at + k);
+    db_index_tags(d, d.items.items[at + k]);
+  }
+}
+
+void copy_meta(DBItem& item, const DBMeta& meta) {
+  item.uuid = meta.uuid;
+  item.tag_count = meta.tag_count;
+  memcpy(item.tags, meta.tags, sizeof(item.tags));
+}
+
+// The number of bytes of one UTF-8 sequence starting at t[i] (1 for a stray byte).
+u64 step(const char* t, u64 i, u64 n) {
+  u64 j = i + 1;
+  while (j < n && ((unsigned char)t[j] & 0xC0) == 0x80) ++j;
+  return j - i;
+}
+
+// One listed entry: its path relative to the root folder and whether it is a folder.
+struct Listed {
+  const io::DirEntry* entry;
+  const char* rel;
+  u32 rel_len;
+  bool folder;
+};
+
+// Depth first, a folder right before its content, in each folder the subfolders first and
+// then the files, each group by the UTF-8 bytes of the names.
+bool listed_before(const Listed& a, const Listed& b) {
+  u32 i = 0;
+  u32 seg = 0;  // start of the current segment in both
+  while (i < a.rel_len && i < b.rel_len && a.rel[i] == b.rel[i]) {
+    if (a.rel[i] == '/') seg = i + 1;
+    ++i;
+  }
+  bool a_ends = i == a.rel_len, b_ends = i == b.rel_len;
+  if (a_ends && (b_ends || b.rel[i] == '/')) return !b_ends;   // a is b's folder (or the same)
+  if (b_ends && a.rel[i] == '/') return false;                 // b is a's folder
+  const char* sa = a.rel + seg;
+  const char* sb = b.rel + seg;
+  const char* ea = (const char*)memchr(sa, '/', a.rel_len - seg);
+  const char* eb = (const char*)memchr(sb, '/', b.rel_len - seg);
+  bool fa = ea || a.folder, fb = eb || b.folder;
+  if (fa != fb) return fa;
+  u32 la = ea ? (u32)(ea - sa) : a.rel_len - seg;
+  u32 lb = eb ? (u32)(eb - sb) : b.rel_len - seg;
+  int c = memcmp(sa, sb, std::min(la, lb));
+  return c != 0 ? c < 0 : la < lb;
+}
+
+// The record of a file from a root text (normalised in `root_norm`); false with an error line
+// when the file does not lie below it.
+bool build_from_root(DBData& d, const char* root_text, const char* path, bool is_folder, DBItem& item) {
+  char* root_norm = db::normalize_path(root_text);
+  char* path_norm = db::normalize_path(path);
+  const DBRoot* found = nullptr;
+  for (const DBRoot& r : d.roots) {
+    char* folder = detail::db_root_folder(r);
+    char* norm = db::normalize_path(folder);
+    bool same = strcmp(norm, root_norm) == 0;
+    free(folder);
+    free(norm);
+    if (same) {
+      found = &r;
+      break;
+    }
+  }
+  u64 rl = strlen(root_norm), pl = strlen(path_norm);
+  bool slash_root = rl > 0 && root_norm[rl - 1] == '/';
+  u64 rel_at = slash_root ? rl : rl + 1;
+  bool below = rl > 0 && rel_at < pl && memcmp(path_norm, root_norm, rl) == 0 && (slash_root || path_norm[rl] == '/');
+  if (!below) {
+    spdlog::error("vorn / assets / db / add - expected file to be absolute (including and longer than root) - root `{}` file `{}`\n",
+                  root_norm, path_norm);
+    free(root_norm);
+    free(path_norm);
+    return false;
+  }
+  free(root_norm);
+  const char* prefix = found ? found->prefix : intern_or_empty("");
+  item.root_index = found ? found->index : 0;
+  set_texts(item, path_norm, intern_or_empty(root_text), prefix, is_folder);
+  set_asset(item, prefix, path_norm + rel_at, pl - rel_at);
+  db::id_parts(item, is_folder);
+  return true;
+}
+
+// Reads or creates the meta, keeps a remembered identity, replaces a record of the same
+// asset, appends and forgets times: the result of add_item.
+i32 insert(DBData& d, DBItem& item, bool forget_times) {
+  if (is_meta(item)) {
+    spdlog::debug("vorn / assets / db / add skipped a meta file `{}`\n", item.path);
+    db_free_item(item);
+    return -1;
+  }
+  bool created = false;
+  DBMeta meta = ensure_meta(item.is_folder != 0, item.path, &created);
+  if (created) {
+    for (const DBMemory& m : d.memory) {
+      if (m.asset_key != item.asset_key) continue;
+      if (core::uuid_valid(m.uuid)) {
+        meta.uuid = m.uuid;
+        vn::Array<char> where(vn::default_allocator());
+        meta_path(item.is_folder != 0, item.path, where);
+        vn::array::push(where, '\0');
+        write_meta(where.items, meta);
+        spdlog::debug("vorn / assets / db / re-add kept identity for {}\n", item.asset);
+      }
+      break;
+    }
+  }
+  copy_meta(item, meta);
+  if (const u64* at = vn::hash::get_ptr(d.asset_index, item.asset_key))
+    if (*at < d.items.count && d.items.items[*at].asset_key == item.asset_key) remove_at(d, *at);
+  u64 n = d.items.count;
+  ID32 key = item.asset_key;
+  append_record(d, item);
+  if (forget_times) return vn::hash::remove(d.times, key) ? 1 : 0;
+  return (i32)n;
+}
+
+}  // namespace
+
+namespace db {
+
+char* normalize_path(const char* path) {
+  if (!path) path = "";
+  u64 n = strlen(path), o = 0;
+  char* out = (char*)malloc(n + 1);
+  for (u64 i = 0; i < n; ++i) {
+    if (path[i] == '/' && o > 0 && out[o - 1] == '/') continue;
+    out[o++] = path[i];
+  }
+  if (o > 1 && out[o - 1] == '/') --o;
+  out[o] = 0;
+  return out;
+}
+
+bool glob_match(const char* pattern, const char* text, u64 n) {
+  u64 pn = strlen(pattern), p = 0, t = 0;
+  u64 star = kGone, mark = 0;
+  while (t < n) {
+    if (p < pn && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pn && pattern[p] == '?') {
+      ++p;
+      t += step(text, t, n);
+    } else if (p < pn && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != kGone) {
+      p = star + 1;
+      mark += step(text, mark, n);
+      t = mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pn && pattern[p] == '*') ++p;
+  return p == pn;
+}
+
+void add_ignore(u32 handle, const char* const* patterns, i32 count) {
+  DBData* d = detail::db_live(handle, "add ignore");
+  if (!d) return;
+  for (i32 i = 0; i < count; ++i)
+    if (patterns[i])
+      if (const char* p = intern_or_empty(patterns[i])) vn::array::push(d->ignores, p);
+}
+
+void index_root(u32 handle, i32 root) {
+  DBData* d = detail::db_live(handle, "index root");
+  if (!d) return;
+  if (root < 0 || (u64)root >= d->roots.count) {
+    spdlog::error("vorn / assets / db / index root refused: {} is not a root of the database ({} roots)\n", root,
+                  d->roots.count);
+    return;
+  }
+  f64 start = runtime::now();
+  const DBRoot r = d->roots.items[root];
+  char* folder = detail::db_root_folder(r);
+  char* norm = normalize_path(folder);
+  free(folder);
+  const char* root_text = intern_or_empty(norm);
+  u64 root_len = strlen(norm);
+  u64 at = remove_stable(*d, [root](const DBItem& item) { return item.root_index == root; });
+
+  // The listing's own form of the folder, to find each entry's relative part.
+  char* listed_as = strings::path_normalize(norm);
+  u64 listed_len = strlen(listed_as);
+  while (listed_len > 1 && listed_as[listed_len - 1] == '/') --listed_len;
+  bool at_top = listed_len == 1 && listed_as[0] == '/';
+  free(listed_as);
+
+  vn::Array<io::DirEntry> entries(vn::default_allocator());
+  if (io::is_directory(norm)) io::list_directory(norm, true, entries, true);
+  std::vector<Listed> order;
+  order.reserve(entries.count);
+  for (const io::DirEntry& e : entries) {
+    u64 from = at_top ? 1 : listed_len + 1;
+    u64 length = strlen(e.path);
+    if (from >= length) continue;
+    order.push_back(Listed{&e, e.path + from, (u32)(length - from), e.is_directory != 0});
+  }
+  std::stable_sort(order.begin(), order.end(), listed_before);
+
+  vn::Array<char> text(vn::default_allocator());
+  vn::Array<DBItem> fresh(vn::default_allocator());
+  vn::Hash<bool> elsewhere(vn::default_allocator());
+  u64 prefix_len = strlen(r.prefix);
+  for (const Listed& l : order) {
+    const io::DirEntry& e = *l.entry;
+    if (e.name[0] == '.' || (!e.is_regular && !e.is_directory)) continue;
+    vn::array::clear(text);
+    vn::array::append(text, r.prefix, prefix_len);
+    vn::array::append(text, l.rel, l.rel_len);
+    if (l.folder) vn::array::push(text, '/');
+    bool ignored = false;
+    for (const char* pattern : d->ignores)
+      if ((ignored = glob_match(pattern, text.items, text.count))) break;
+    if (ignored) continue;
+
+    DBItem item;
+    u64 path_len = root_len + (root_len == 1 && norm[0] == '/' ? 0 : 1) + l.rel_len;
+    char* path = (char*)malloc(path_len + 1);
+    memcpy(path, norm, root_len);
+    path[path_len - l.rel_len - 1] = '/';
+    memcpy(path + path_len - l.rel_len, l.rel, l.rel_len);
+    path[path_len] = 0;
+    item.root_index = root;
+    set_texts(item, path, root_text, r.prefix, l.folder);
+    set_asset(item, r.prefix, l.rel, l.rel_len);
+    id_parts(item, l.folder);
+    if (is_meta(item)) {
+      db_free_item(item);
+      continue;
+    }
+    copy_meta(item, ensure_meta(l.folder, item.path));
+    if (vn::hash::has(d->asset_index, item.asset_key)) vn::hash::set(elsewhere, item.asset_key, true);
+    vn::array::push(fresh, item);
+  }
+  if (vn::hash::size(elsewhere) > 0) {
+    // Another root names the same assets: the records of this pass replace them.
+    u64 before = 0;
+    for (u64 i = 0; i < at && i < d->items.count; ++i)
+      if (vn::hash::has(elsewhere, d->items.items[i].asset_key)) ++before;
+    for (u64 i = 0; i < d->items.count; ++i)
+      if (vn::hash::has(elsewhere, d->items.items[i].asset_key))
+        spdlog::warn("vorn / assets / db / `{}` of root {} is replaced by root {}\n", d->items.items[i].asset,
+                     d->items.items[i].root_index, root);
+    remove_stable(*d, [&](const DBItem& item) { return vn::hash::has(elsewhere, item.asset_key); });
+    at -= before;
+  }
+  splice(*d, at, fresh);
+  u64 found = fresh.count;
+  d->roots.items[root].indexed = 1;
+  spdlog::debug("vorn / assets / db / took {:.3f}ms for finding {} assets (of {} files, now at {} known assets) from {}\n",
+                (runtime::now() - start) * 1000.0, found, entries.count, d->items.count, norm);
+  free(norm);
+}
+
+i32 index_roots(u32 handle) {
+  DBData* d = detail::db_live(handle, "index roots");
+  if (!d) return 0;
+  for (u64 i = 0; i < d->roots.count; ++i)
+    if (d->roots.items[i].indexed == 0) index_root(handle, (i32)i);
+  return (i32)d->roots.count;
+}
+
+i32 add_root_path(u32 handle, const char* path, const char* subpath, const char* prefix) {
+  if (!detail::db_live(handle, "add root path")) return -1;
+  i32 root = define_root(handle, path, subpath, prefix);
+  if (root >= 0) index_root(handle, root);
+  return root;
+}
+
+i32 add_item(u32 handle, const char* root, const char* path, bool is_folder, bool forget_times) {
+  DBData* d = detail::db_live(handle, "add item");
+  if (!d || !root || !path) return -1;
+  DBItem item;
+  if (!build_from_root(*d, root, path, is_folder, item)) return -1;
+  return insert(*d, item, forget_times);
+}
+
+i32 add_item_with_id(u32 handle, const char* asset, const char* path, bool is_folder, bool forget_times) {
+  DBData* d = detail::db_live(handle, "add item with id");
+  if (!d || !asset || !path) return -1;
+  const DBRoot* best = nullptr;
+  u64 best_len = 0;
+  for (const DBRoot& r : d->roots) {
+    u64 pl = strlen(r.prefix);
+    if ((best && pl <= best_len) || strncmp(asset, r.prefix, pl) != 0) continue;
+    best = &r;
+    best_len = pl;
+  }
+  DBItem item;
+  const char* root_text = intern_or_empty("");
+  if (best) {
+    char* folder = detail::db_root_folder(*best);
+    root_text = intern_or_empty(folder);
+    free(folder);
+  }
+  item.root_index = best ? best->index : 0;
+  set_texts(item, normalize_path(path), root_text, best ? best->prefix : intern_or_empty(""), is_folder);
+  set_asset(item, "", asset, strlen(asset));
+  id_parts(item, is_folder);
+  return insert(*d, item, forget_times);
+}
+
+DBItem make_item(u32 handle, const char* root, const char* path, bool is_folder) {
+  DBData* d = detail::db_live(handle, "make item");
+  DBItem item;
+  if (!d || !root || !path || !build_from_root(*d, root, path, is_folder, item)) return DBItem{};
+  return item;
+}
+
+bool remove_item(u32 handle, const char* asset) {
+  DBData* d = detail::db_live(handle, "remove item");
+  if (!d || !asset) return false;
+  ID32 key = detail::db_key(asset, (i32)strlen(asset));
+  for (u64 i = 0; i < d->items.count; ++i)
+    if (d->items.items[i].asset_key == key) {
+      remove_at(*d, i);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace db
+}  // namespace vorn::assets

@@ -1,0 +1,259 @@
+#pragma once
+
+// Records of the world module: the multi-map the universe and worlds use, the entity pool,
+// the universe, the per-world record and the table of world systems.
+
+#include <string>
+
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/hash.h"
+#include "core/runtime/parray.h"
+#include "core/runtime/world/vorn.world.h"
+
+namespace vorn::world {
+
+// Several values per 64-bit key; the values of one key are found newest first. Removed
+// nodes are reused, so storage follows the live pairs, not every pair ever added. A map whose
+// values are unique (each value under one key at most) also indexes nodes by value, so that
+// removing a pair does not walk a long run of one key.
+template <typename V>
+struct MultiMap {
+  static constexpr u32 kEnd = 0xFFFFFFFFu;
+  struct Node {
+    u64 key;
+    V value;
+    u32 next;
+    u32 previous;
+  };
+  vn::Hash<u32> heads;
+  vn::Array<Node> nodes;
+  vn::Hash<u32> by_value;  // value -> node, for unique values only
+  u32 free_head = kEnd;
+  u64 live = 0;
+  bool unique_values;
+
+  MultiMap(vn::Allocator* a, bool unique)
+      : heads(a), nodes(a, alignof(Node) > 8 ? alignof(Node) : 8), by_value(a), unique_values(unique) {}
+
+  // First node of the key, kEnd when none; next() walks the key's nodes.
+  u32 first(u64 key) const { return live ? vn::hash::get(heads, key, kEnd) : kEnd; }
+  u32 next(u32 node) const { return nodes.items[node].next; }
+  const V& value(u32 node) const { return nodes.items[node].value; }
+
+  void insert(u64 key, const V& value) {
+    u32 head = first(key);
+    u32 n;
+    if (free_head != kEnd) {
+      n = free_head;
+      free_head = nodes.items[n].next;
+      nodes.items[n] = Node{key, value, head, kEnd};
+    } else {
+      n = (u32)vn::array::push(nodes, Node{key, value, head, kEnd});
+    }
+    if (head != kEnd) nodes.items[head].previous = n;
+    vn::hash::set(heads, key, n);
+    if (unique_values) vn::hash::set(by_value, (u64)value, n);
+    live += 1;
+  }
+
+  u32 find(u64 key, const V& value) const {
+    if (unique_values) {
+      u32 n = vn::hash::get(by_value, (u64)value, kEnd);
+      return n != kEnd && nodes.items[n].key == key ? n : kEnd;
+    }
+    for (u32 n = first(key); n != kEnd; n = next(n))
+      if (nodes.items[n].value == value) return n;
+    return kEnd;
+  }
+
+  bool has(u64 key, const V& value) const { return find(key, value) != kEnd; }
+
+  // Removes the newest pair (key, value); false when absent.
+  bool remove(u64 key, const V& value) {
+    u32 n = find(key, value);
+    if (n == kEnd) return false;
+    unlink(n);
+    release(n);
+    return true;
+  }
+
+  // Removes every pair of the key; returns how many.
+  u32 erase(u64 key) {
+    u32 n = first(key), count = 0;
+    if (n == kEnd) return 0;
+    vn::hash::remove(heads, key);
+    while (n != kEnd) {
+      u32 after = nodes.items[n].next;
+      release(n);
+      n = after;
+      count += 1;
+    }
+    return count;
+  }
+
+ private:
+  void unlink(u32 n) {
+    Node& node = nodes.items[n];
+    if (node.next != kEnd) nodes.items[node.next].previous = node.previous;
+    if (node.previous != kEnd)
+      nodes.items[node.previous].next = node.next;
+    else if (node.next != kEnd)
+      vn::hash::set(heads, node.key, node.next);
+    else
+      vn::hash::remove(heads, node.key);
+  }
+
+  void release(u32 n) {
+    if (unique_values) vn::hash::remove(by_value, (u64)nodes.items[n].value);
+    nodes.items[n].next = free_head;
+    free_head = n;
+    live -= 1;
+  }
+};
+
+// What the pool keeps per slot for the entity that holds it; cleared when it is released.
+struct EntitySlot {
+  UUID uuid;
+  u64 uuid_key;  // FNV-1a 64 of the UUID's bytes
+  World world;   // the world the entity lives in
+};
+
+// The one pool of entity handles shared by every world. Per-entity records sit in arrays
+// indexed by slot, so they never outgrow the number of slots in use at once.
+struct EntityPool {
+  u32 reuse_threshold = kEntityReuseThreshold;
+  u32 high_water = 0;
+  u32 live = 0;
+  vn::Array<u32> generations;
+  vn::Queue<u32> freed;
+  vn::Array<EntitySlot> slots;
+  vn::Hash<u32> key_entities;  // UUID key -> entity
+  vn::Allocator* allocator;
+
+  explicit EntityPool(vn::Allocator* a) : generations(a, 4), freed(a, 4), slots(a, 8), key_entities(a), allocator(a) {
+    vn::array::push(generations, 0u);
+    vn::array::push(slots, EntitySlot{});
+  }
+};
+
+namespace pool {
+constexpr u32 kIndexBits = 21;
+constexpr u32 kIndexMask = (1u << kIndexBits) - 1;
+constexpr u32 kGenerationLimit = 1u << 11;
+inline u32 index_of(Entity e) { return e & kIndexMask; }
+inline bool live(const EntityPool& p, Entity e) {
+  u32 i = index_of(e);
+  return i != 0 && i < p.generations.count && (e >> kIndexBits) == p.generations.items[i];
+}
+// The slot record of a live entity, null otherwise.
+inline EntitySlot* slot(EntityPool& p, Entity e) { return live(p, e) ? &p.slots.items[index_of(e)] : nullptr; }
+// 0 when every slot index is taken.
+Entity allocate(EntityPool& p, const UUID& uuid);
+u64 key_of(const UUID& uuid);
+void release(EntityPool& p, Entity e);
+}  // namespace pool
+
+struct Universe {
+  vn::Allocator* _allocator;
+  EntityPool _entity_pool;
+  parray<WorldData*> _worlds;
+  vn::Hash<World> _id_world;
+  vn::Hash<ID32> _world_id;  // its entry order is the order of worlds
+  MultiMap<ID32> _world_tags;
+  MultiMap<ID32> _entity_notes;
+  World _default_world = 0;
+
+  explicit Universe(vn::Allocator* a)
+      : _allocator(a),
+        _entity_pool(a),
+        _worlds(a),
+        _id_world(a),
+        _world_id(a),
+        _world_tags(a, false),
+        _entity_notes(a, false) {}
+};
+
+struct WorldPhase {
+  ID32 name;
+};
+
+struct WorldData {
+  vn::Allocator* _allocator;
+  vn::Array<char> _name;
+  vn::Hash<ID32> _entities;  // every entity of the world -> its name (0 when unnamed)
+  vn::Hash<ID32> _folders;
+  vn::Hash<char*> _asset_ids;
+  vn::Hash<char*> _context_asset_ids;
+  MultiMap<Entity> _named;
+  vn::Array<WorldPhase> _phases;
+  vn::Array<Entity> _created;
+  vn::Array<u64> _created_changes;
+  vn::Hash<u64> _pending_destroy;
+  UUID _uuid = {};
+  ID32 _id = 0;
+  World _handle = 0;
+  u32 _render_set = 0;
+  u32 _draw = 0;
+  u8 _destroyed = 0;
+  f64 _time = 0.0;
+  f64 _rate = 1.0;
+  f64 _delta = 0.0;
+  ID32 _color_space = kColorInherit;
+  ID32 _color_space_resolved = kColorSrgb;
+
+  explicit WorldData(vn::Allocator* a)
+      : _allocator(a),
+        _name(a),
+        _entities(a),
+        _folders(a),
+        _asset_ids(a),
+        _context_asset_ids(a),
+        _named(a, true),
+        _phases(a),
+        _created(a),
+        _created_changes(a),
+        _pending_destroy(a) {}
+};
+
+// The record of a valid world, null otherwise.
+WorldData* get_data(World world);
+// The record of a world live in the array, marked destroyed or not.
+WorldData* get_data_live(World world);
+// The world record an entity's operations work on: null unless the entity is live and its
+// world is live in the array.
+WorldData* entity_world_data(Entity e);
+
+Entity create_entity(WorldData& world, ID32 name, const UUID& uuid);
+// Final teardown of one entity; appends it to out when given.
+void destroy_entity(WorldData& world, Entity e, vn::Array<Entity>* out = nullptr);
+bool resolve(WorldData& world);
+void destroy_world_data(WorldData& world, bool unregister);
+// Sets the effective colour space from the requested one (no message).
+void resolve_color_space(WorldData& world);
+
+// The loader of tile sets and tile visuals: each asset is its own runtime handle, nothing is
+// parsed at load time.
+void load_identity(ID32 type, const vn::Array<ID32>& ids);
+
+// Bytes a world's allocator still held when its latest teardown finished with it.
+u64 last_teardown_leak_bytes();
+
+// Test support: sets the running module aside (the runtime's universe with its callbacks) so
+// that a suite can build and shut down universes of its own; restore puts it back.
+void* set_aside_module();
+void restore_module(void* kept);
+
+// --- world systems ---------------------------------------------------------------------------
+// One table (vorn.world.systems.cpp) says which systems register at init, set up and release
+// per-world state, and forget torn-down entities, and in which order.
+
+void systems_register();
+// Render set and draw context, made before the world is registered.
+void systems_create_render(WorldData& world);
+// Per-world state of the systems, made once the world is registered.
+void systems_create_world(WorldData& world);
+void systems_release_world(WorldData& world);
+void systems_release_render(WorldData& world);
+void systems_forget_entity(WorldData& world, Entity e);
+
+}  // namespace vorn::world

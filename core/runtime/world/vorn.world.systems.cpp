@@ -1,0 +1,117 @@
+// The world systems as the world core sees them: one row per system with what it offers
+// and its place in each sequence. A system's issue fills its functions when it lands; an
+// empty function is skipped. Sequence orders count from 1 and 0 leaves a row out.
+
+#include "core/runtime/world/vorn.world.internal.h"
+
+namespace vorn::world {
+
+namespace {
+
+using RegisterFn = void (*)();
+using WorldFn = void (*)(WorldData&);
+using EntityFn = void (*)(WorldData&, Entity);
+
+enum class CreateStep : u8 { none, render, world };
+enum class ReleaseStep : u8 { none, world, render };
+
+struct SystemRow {
+  const char* name;
+  RegisterFn register_fn;  // at init
+  u8 register_order;
+  WorldFn create_fn;  // at world creation
+  CreateStep create_step;
+  u8 create_order;
+  WorldFn release_fn;  // at world teardown
+  ReleaseStep release_step;
+  u8 release_order;
+  EntityFn forget_fn;  // at entity teardown
+  u8 forget_order;
+};
+
+using CS = CreateStep;
+using RS = ReleaseStep;
+
+// clang-format off
+constexpr SystemRow kSystems[] = {
+  // name            register      create                   release                     forget
+  {"render set",     nullptr,  0,  nullptr, CS::render, 1,  nullptr, RS::render, 2,     nullptr, 0},
+  {"draw context",   nullptr,  0,  nullptr, CS::render, 2,  nullptr, RS::render, 1,     nullptr, 0},
+  {"physics",        nullptr,  1,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
+  {"physics 2D",     nullptr,  2,  nullptr, CS::world,  4,  nullptr, RS::none,   0,     nullptr, 0},
+  {"physics 3D",     nullptr,  3,  nullptr, CS::world,  3,  nullptr, RS::none,   0,     nullptr, 0},
+  {"ui",             nullptr,  4,  nullptr, CS::none,   0,  nullptr, RS::world,  7,     nullptr, 10},
+  {"sprite",         nullptr,  5,  nullptr, CS::none,   0,  nullptr, RS::world,  4,     nullptr, 8},
+  {"skeleton",       nullptr,  6,  nullptr, CS::world,  5,  nullptr, RS::none,   0,     nullptr, 0},
+  {"skin",           nullptr,  7,  nullptr, CS::world,  6,  nullptr, RS::none,   0,     nullptr, 0},
+  {"navigation",     nullptr,  8,  nullptr, CS::world,  7,  nullptr, RS::none,   0,     nullptr, 0},
+  {"vfx",            nullptr,  9,  nullptr, CS::world,  8,  nullptr, RS::none,   0,     nullptr, 0},
+  {"light",          nullptr, 10,  nullptr, CS::none,   0,  nullptr, RS::world,  9,     nullptr, 0},
+  {"volume",         nullptr, 11,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
+  {"camera",         nullptr, 12,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 2},
+  {"mesh",           nullptr, 13,  nullptr, CS::world,  1,  nullptr, RS::world,  3,     nullptr, 5},
+  {"values",         nullptr, 14,  nullptr, CS::none,   0,  nullptr, RS::world,  5,     nullptr, 3},
+  {"animation",      nullptr, 15,  nullptr, CS::world,  2,  nullptr, RS::world,  8,     nullptr, 7},
+  {"tiles",          nullptr, 16,  nullptr, CS::world,  9,  nullptr, RS::world,  2,     nullptr, 9},
+  {"tags",           nullptr, 17,  nullptr, CS::none,   0,  nullptr, RS::world,  6,     nullptr, 4},
+  {"transform",      nullptr, 18,  nullptr, CS::none,   0,  nullptr, RS::world,  1,     nullptr, 1},
+  {"shape",          nullptr, 19,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
+  {"parallax",       nullptr, 20,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
+  {"text",           nullptr, 21,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 6},
+};
+// clang-format on
+
+constexpr u32 kRowCount = sizeof(kSystems) / sizeof(kSystems[0]);
+
+// The rows of one sequence in order, worked out at compile time.
+struct Sequence {
+  u8 rows[kRowCount] = {};
+  u32 count = 0;
+};
+
+template <typename Key>
+constexpr Sequence sequence_of(Key key) {
+  Sequence s;
+  for (u32 order = 1; order <= kRowCount; ++order)
+    for (u32 i = 0; i < kRowCount; ++i)
+      if (key(kSystems[i]) == order) s.rows[s.count++] = (u8)i;
+  return s;
+}
+
+constexpr Sequence kRegister = sequence_of([](const SystemRow& r) { return (u32)r.register_order; });
+constexpr Sequence kCreateRender =
+    sequence_of([](const SystemRow& r) { return r.create_step == CS::render ? (u32)r.create_order : 0u; });
+constexpr Sequence kCreateWorld =
+    sequence_of([](const SystemRow& r) { return r.create_step == CS::world ? (u32)r.create_order : 0u; });
+constexpr Sequence kReleaseWorld =
+    sequence_of([](const SystemRow& r) { return r.release_step == RS::world ? (u32)r.release_order : 0u; });
+constexpr Sequence kReleaseRender =
+    sequence_of([](const SystemRow& r) { return r.release_step == RS::render ? (u32)r.release_order : 0u; });
+constexpr Sequence kForget = sequence_of([](const SystemRow& r) { return (u32)r.forget_order; });
+
+static_assert(kRegister.count == 21 && kCreateRender.count == 2 && kCreateWorld.count == 9);
+static_assert(kReleaseWorld.count == 9 && kReleaseRender.count == 2 && kForget.count == 10);
+
+void run_world(const Sequence& s, WorldFn SystemRow::*fn, WorldData& w) {
+  for (u32 i = 0; i < s.count; ++i)
+    if (WorldFn f = kSystems[s.rows[i]].*fn) f(w);
+}
+
+}  // namespace
+
+void systems_register() {
+  for (u32 i = 0; i < kRegister.count; ++i)
+    if (RegisterFn f = kSystems[kRegister.rows[i]].register_fn) f();
+}
+
+void systems_create_render(WorldData& world) { run_world(kCreateRender, &SystemRow::create_fn, world); }
+void systems_create_world(WorldData& world) { run_world(kCreateWorld, &SystemRow::create_fn, world); }
+void systems_release_world(WorldData& world) { run_world(kReleaseWorld, &SystemRow::release_fn, world); }
+void systems_release_render(WorldData& world) { run_world(kReleaseRender, &SystemRow::release_fn, world); }
+
+void systems_forget_entity(WorldData& world, Entity e) {
+  for (u32 i = 0; i < kForget.count; ++i)
+    if (EntityFn f = kSystems[kForget.rows[i]].forget_fn) f(world, e);
+}
+
+}  // namespace vorn::world
