@@ -63,8 +63,8 @@ void walkthrough() {
   }
   {  // 2. an empty tree
     Bvh b = create();
-    B_CHECK("empty aabb query finds nothing", query_aabb(b, float3(-99, -99, -99), float3(99, 99, 99), hits) == 0);
-    B_CHECK("empty ray finds nothing", !ray_closest(b, float3(0, 0, -10), float3(0, 0, 1), 100.0f, hit));
+    B_CHECK("empty aabb query finds nothing", query_aabb(b, vorn::float3(-99, -99, -99), vorn::float3(99, 99, 99), hits) == 0);
+    B_CHECK("empty ray finds nothing", !ray_closest(b, vorn::float3(0, 0, -10), vorn::float3(0, 0, 1), 100.0f, hit));
     B_CHECK("empty bvh has no bounds", !bounds(b, mn, mx));
     destroy(b);
   }
@@ -98,8 +98,8 @@ void walkthrough() {
     B_CHECK("aabb query found the first", has_id(hits, 1));
     B_CHECK("aabb query found the second", has_id(hits, 2));
     B_CHECK("aabb query skipped the far one", !has_id(hits, 3));
-    B_CHECK("any_aabb sees something", any_aabb(b, float3(-1, -1, -1), float3(1, 1, 1)));
-    B_CHECK("any_aabb sees nothing out there", !any_aabb(b, float3(90, 90, 90), float3(99, 99, 99)));
+    B_CHECK("any_aabb sees something", any_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(1, 1, 1)));
+    B_CHECK("any_aabb sees nothing out there", !any_aabb(b, vorn::float3(90, 90, 90), vorn::float3(99, 99, 99)));
     destroy(b);
   }
   {  // 5. bounds
@@ -124,9 +124,9 @@ void walkthrough() {
     i32 count = ray_all(b, float3(-10, 0, 0), float3(1, 0, 0), 100, all);
     B_CHECK("ray_all finds all three", count == 3);
     B_CHECK("ray_all is sorted nearest first", count == 3 && all[0].id == 1 && all[1].id == 2 && all[2].id == 3);
-    B_CHECK("ray_any sees the row", ray_any(b, float3(-10, 0, 0), float3(1, 0, 0), 100.0f));
-    B_CHECK("ray_any misses when aimed away", !ray_any(b, float3(-10, 50, 0), float3(1, 0, 0), 100.0f));
-    B_CHECK("ray_any respects max_dist", !ray_any(b, float3(-10, 0, 0), float3(1, 0, 0), 1.0f));
+    B_CHECK("ray_any sees the row", ray_any(b, vorn::float3(-10, 0, 0), vorn::float3(1, 0, 0), 100.0f));
+    B_CHECK("ray_any misses when aimed away", !ray_any(b, vorn::float3(-10, 50, 0), vorn::float3(1, 0, 0), 100.0f));
+    B_CHECK("ray_any respects max_dist", !ray_any(b, vorn::float3(-10, 0, 0), vorn::float3(1, 0, 0), 1.0f));
     destroy(b);
   }
   {  // 7. spheres and points
@@ -134,15 +134,15 @@ void walkthrough() {
     add_unit(b, 0, 0, 0, 1);
     add_unit(b, 5, 0, 0, 2);
     reset();
-    B_CHECK("sphere finds the one it covers", query_sphere(b, float3(0, 0, 0), 1.0f, hits) == 1);
+    B_CHECK("sphere finds the one it covers", query_sphere(b, vorn::float3(0, 0, 0), 1.0f, hits) == 1);
     reset();
-    B_CHECK("a bigger sphere finds both", query_sphere(b, float3(0, 0, 0), 5.0f, hits) == 2);
-    B_CHECK("any_sphere sees it", any_sphere(b, float3(5, 0, 0), 0.1f));
-    B_CHECK("any_sphere misses the gap", !any_sphere(b, float3(2.5f, 0, 0), 0.5f));
+    B_CHECK("a bigger sphere finds both", query_sphere(b, vorn::float3(0, 0, 0), 5.0f, hits) == 2);
+    B_CHECK("any_sphere sees it", any_sphere(b, vorn::float3(5, 0, 0), 0.1f));
+    B_CHECK("any_sphere misses the gap", !any_sphere(b, vorn::float3(2.5f, 0, 0), 0.5f));
     reset();
-    B_CHECK("point query finds what contains it", query_point(b, float3(5, 0, 0), hits) == 1 && hits[0].id == 2);
+    B_CHECK("point query finds what contains it", query_point(b, vorn::float3(5, 0, 0), hits) == 1 && hits[0].id == 2);
     reset();
-    B_CHECK("point query in empty space finds nothing", query_point(b, float3(2.5f, 0, 0), hits) == 0);
+    B_CHECK("point query in empty space finds nothing", query_point(b, vorn::float3(2.5f, 0, 0), hits) == 0);
     destroy(b);
   }
   {  // 8. the closest point of a hit
@@ -170,7 +170,7 @@ void walkthrough() {
     B_CHECK("nearest honours max_count", found == 2);
     B_CHECK("nearest is sorted", found == 2 && hits[0].id == 3 && hits[1].id == 2);
     reset();
-    B_CHECK("nearest honours max_dist", nearest(b, float3(11, 0, 0), 1.0f, 0, hits) == 1);
+    B_CHECK("nearest honours max_dist", nearest(b, vorn::float3(11, 0, 0), 1.0f, 0, hits) == 1);
     destroy(b);
   }
   {  // 10. channel masks
@@ -178,12 +178,12 @@ void walkthrough() {
     add(b, float3(-1, -1, -1), float3(1, 1, 1), 1, 0x1);
     Item second = add(b, float3(-1, -1, -1), float3(1, 1, 1), 2, 0x2);
     reset();
-    B_CHECK("mask selects one channel", query_aabb(b, float3(-1, -1, -1), float3(1, 1, 1), hits, 0x1) == 1);
+    B_CHECK("mask selects one channel", query_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(1, 1, 1), hits, 0x1) == 1);
     reset();
-    B_CHECK("both channels together", query_aabb(b, float3(-1, -1, -1), float3(1, 1, 1), hits, 0x3) == 2);
+    B_CHECK("both channels together", query_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(1, 1, 1), hits, 0x3) == 2);
     set_mask(b, second, 0x1);
     reset();
-    B_CHECK("a mask change needs no rebuild", query_aabb(b, float3(-1, -1, -1), float3(1, 1, 1), hits, 0x1) == 2);
+    B_CHECK("a mask change needs no rebuild", query_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(1, 1, 1), hits, 0x1) == 2);
     destroy(b);
   }
   {  // 11. dirty flag and refit
@@ -195,9 +195,9 @@ void walkthrough() {
     set_box(b, first, float3(19.5f, -0.5f, -0.5f), float3(20.5f, 0.5f, 0.5f));
     B_CHECK("moving a box marks it dirty", is_dirty(b));
     reset();
-    B_CHECK("it is gone from where it was", query_point(b, float3(0, 0, 0), hits) == 0);
+    B_CHECK("it is gone from where it was", query_point(b, vorn::float3(0, 0, 0), hits) == 0);
     reset();
-    B_CHECK("and found where it went", query_point(b, float3(20, 0, 0), hits) == 1 && hits[0].id == 1);
+    B_CHECK("and found where it went", query_point(b, vorn::float3(20, 0, 0), hits) == 1 && hits[0].id == 1);
     B_CHECK("a query synced it on the way past", !is_dirty(b));
     bounds(b, mn, mx);
     B_CHECK("the refit grew the root bounds", approx(mx.x, 20.5f));
@@ -210,10 +210,10 @@ void walkthrough() {
     set_auto_sync(b, false);
     add_unit(b, 10, 0, 0, 2);
     reset();
-    B_CHECK("without a sync the new entry is not there yet", query_point(b, float3(10, 0, 0), hits) == 0);
+    B_CHECK("without a sync the new entry is not there yet", query_point(b, vorn::float3(10, 0, 0), hits) == 0);
     sync(b);
     reset();
-    B_CHECK("after an explicit sync it is", query_point(b, float3(10, 0, 0), hits) == 1);
+    B_CHECK("after an explicit sync it is", query_point(b, vorn::float3(10, 0, 0), hits) == 1);
     destroy(b);
   }
   {  // 13. clear
@@ -223,10 +223,10 @@ void walkthrough() {
     clear(b);
     B_CHECK("clear empties it", get_count(b) == 0);
     reset();
-    B_CHECK("a cleared bvh finds nothing", query_aabb(b, float3(-99, -99, -99), float3(99, 99, 99), hits) == 0);
+    B_CHECK("a cleared bvh finds nothing", query_aabb(b, vorn::float3(-99, -99, -99), vorn::float3(99, 99, 99), hits) == 0);
     add_unit(b, 0, 0, 0, 7);
     reset();
-    B_CHECK("and fills again", query_point(b, float3(0, 0, 0), hits) == 1 && hits[0].id == 7);
+    B_CHECK("and fills again", query_point(b, vorn::float3(0, 0, 0), hits) == 1 && hits[0].id == 7);
     destroy(b);
   }
   {  // 14. bulk build
@@ -245,7 +245,7 @@ void walkthrough() {
     B_CHECK("build hands back one item each", (int32_t)vn::array::size(items) == 8);
     B_CHECK("the items are in the order given", get_id(b, items[3]) == 103);
     reset();
-    B_CHECK("all of them are in the tree", query_aabb(b, float3(-1, -1, -1), float3(8, 1, 1), hits) == 8);
+    B_CHECK("all of them are in the tree", query_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(8, 1, 1), hits) == 8);
     destroy(b);
   }
   {  // 15. tree shape
@@ -258,7 +258,7 @@ void walkthrough() {
     vn::array::resize(items, 0);
     B_CHECK("one item per entry", get_items(b, items) == 64);
     reset();
-    B_CHECK("a corner query finds only the corner", query_point(b, float3(21, 21, 0), hits) == 1);
+    B_CHECK("a corner query finds only the corner", query_point(b, vorn::float3(21, 21, 0), hits) == 1);
     Record* r = get(b);
     B_CHECK("tree blocks are 64-byte aligned and the boxes 32",
             ((uintptr_t)r->tree.nodes & 63) == 0 && ((uintptr_t)r->tree.indices & 63) == 0 &&
@@ -271,10 +271,10 @@ void walkthrough() {
     sync(b);
     optimize(b, 4);
     reset();
-    B_CHECK("optimize leaves every entry findable", query_aabb(b, float3(-9, -9, -9), float3(99, 99, 9), hits) == 64);
+    B_CHECK("optimize leaves every entry findable", query_aabb(b, vorn::float3(-9, -9, -9), vorn::float3(99, 99, 9), hits) == 64);
     reset();
-    B_CHECK("optimize leaves point queries right", query_point(b, float3(21, 21, 0), hits) == 1);
-    B_CHECK("optimize leaves rays right", ray_closest(b, float3(-10, 0, 0), float3(1, 0, 0), 100.0f, hit) && hit.id == 0);
+    B_CHECK("optimize leaves point queries right", query_point(b, vorn::float3(21, 21, 0), hits) == 1);
+    B_CHECK("optimize leaves rays right", ray_closest(b, vorn::float3(-10, 0, 0), vorn::float3(1, 0, 0), 100.0f, hit) && hit.id == 0);
     destroy(b);
   }
 }
