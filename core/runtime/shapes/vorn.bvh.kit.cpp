@@ -250,6 +250,23 @@ inline u32 bin_on(float c, float cmin, float scale) {
 }
 
 // area_d of two vectors, in registers.
+// Nodes this small are split by pricing every cut between neighbours instead of by bins.
+constexpr u32 kSmallNode = 8;
+
+// Insertion sort of a few fragments by their centroid on one axis (stable).
+inline void sort_on_axis(Fragment* f, u32 n, int axis) {
+  for (u32 i = 1; i < n; ++i) {
+    Fragment x = f[i];
+    float key = x.min[axis] + x.max[axis];
+    u32 j = i;
+    while (j > 0 && f[j - 1].min[axis] + f[j - 1].max[axis] > key) {
+      f[j] = f[j - 1];
+      --j;
+    }
+    f[j] = x;
+  }
+}
+
 inline double area_of(__m128 mn, __m128 mx) {
   __m128d exy = _mm_sub_pd(_mm_cvtps_pd(mx), _mm_cvtps_pd(mn));
   __m128d ezw = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(mx, mx)), _mm_cvtps_pd(_mm_movehl_ps(mn, mn)));
@@ -312,6 +329,25 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
   u32 top = 0;
   stack[top++] = {cmin, cmax, 0, 0, n, 0};
   const __m128 keep3 = lane_mask3();
+  // Children of t's node: `left_count` fragments from t.first on the left, the rest right.
+  auto split = [&](const Task& t, u32 left_count, __m128 lmin, __m128 lmax, __m128 rmin, __m128 rmax, __m128 lcmin,
+                   __m128 lcmax, __m128 rcmin, __m128 rcmax) {
+    u32 left = used_nodes;
+    used_nodes += 2;
+    alignas(16) float v[4][4];
+    _mm_store_ps(v[0], _mm_and_ps(lmin, keep3));
+    _mm_store_ps(v[1], _mm_and_ps(lmax, keep3));
+    _mm_store_ps(v[2], _mm_and_ps(rmin, keep3));
+    _mm_store_ps(v[3], _mm_and_ps(rmax, keep3));
+    memcpy(nodes[left].min, v[0], 12);
+    memcpy(nodes[left].max, v[1], 12);
+    memcpy(nodes[left + 1].min, v[2], 12);
+    memcpy(nodes[left + 1].max, v[3], 12);
+    nodes[t.node].left_first = left;
+    nodes[t.node].count = 0;
+    stack[top++] = {rcmin, rcmax, left + 1, t.first + left_count, t.count - left_count, t.depth + 1};
+    stack[top++] = {lcmin, lcmax, left, t.first, left_count, t.depth + 1};
+  };
   while (top > 0) {
     Task t = stack[--top];
     Node& node = nodes[t.node];
@@ -321,6 +357,47 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
     };
     if (t.count <= 1 || t.depth >= kMaxDepth) {
       make_leaf();
+      continue;
+    }
+    if (t.count <= kSmallNode) {
+      // Few primitives: every split between neighbours along each axis, priced exactly.
+      Fragment* f0 = frags + t.first;
+      const u32 cnt = t.count;
+      double best = INFINITY;
+      int best_axis = -1;
+      u32 best_at = 0;
+      for (int a = 0; a < 3; ++a) {
+        sort_on_axis(f0, cnt, a);
+        double larea[kSmallNode];
+        __m128 gmin = big, gmax = nbig;
+        for (u32 k = 0; k + 1 < cnt; ++k) {
+          gmin = _mm_min_ps(gmin, _mm_load_ps(f0[k].min));
+          gmax = _mm_max_ps(gmax, _mm_load_ps(f0[k].max));
+          larea[k] = area_of(gmin, gmax);
+        }
+        gmin = big, gmax = nbig;
+        for (u32 k = cnt - 1; k >= 1; --k) {
+          gmin = _mm_min_ps(gmin, _mm_load_ps(f0[k].min));
+          gmax = _mm_max_ps(gmax, _mm_load_ps(f0[k].max));
+          double cost = larea[k - 1] * k + area_of(gmin, gmax) * (cnt - k);
+          if (cost < best) best = cost, best_axis = a, best_at = k;
+        }
+      }
+      double area = area_d(node.min, node.max);
+      double split_cost = cost_traversal + (area > 0 ? cost_intersect * best / area : 0.0);
+      if (best_axis < 0 || split_cost >= (double)cost_intersect * cnt) {
+        make_leaf();
+        continue;
+      }
+      if (best_axis != 2) sort_on_axis(f0, cnt, best_axis);
+      __m128 b[4] = {big, nbig, big, nbig}, c[4] = {big, nbig, big, nbig};
+      for (u32 k = 0; k < cnt; ++k) {
+        int side = k < best_at ? 0 : 2;
+        __m128 mn = _mm_load_ps(f0[k].min), mx = _mm_load_ps(f0[k].max), cc = _mm_add_ps(mn, mx);
+        b[side] = _mm_min_ps(b[side], mn), b[side + 1] = _mm_max_ps(b[side + 1], mx);
+        c[side] = _mm_min_ps(c[side], cc), c[side + 1] = _mm_max_ps(c[side + 1], cc);
+      }
+      split(t, best_at, b[0], b[1], b[2], b[3], c[0], c[1], c[2], c[3]);
       continue;
     }
     alignas(16) float cmn[4], cmx[4], sc[4];
@@ -421,21 +498,7 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
       make_leaf();
       continue;
     }
-    u32 left = used_nodes;
-    used_nodes += 2;
-    alignas(16) float v[4][4];
-    _mm_store_ps(v[0], _mm_and_ps(best_lmin, keep3));
-    _mm_store_ps(v[1], _mm_and_ps(best_lmax, keep3));
-    _mm_store_ps(v[2], _mm_and_ps(best_rmin, keep3));
-    _mm_store_ps(v[3], _mm_and_ps(best_rmax, keep3));
-    memcpy(nodes[left].min, v[0], 12);
-    memcpy(nodes[left].max, v[1], 12);
-    memcpy(nodes[left + 1].min, v[2], 12);
-    memcpy(nodes[left + 1].max, v[3], 12);
-    node.left_first = left;
-    node.count = 0;
-    stack[top++] = {rcmin, rcmax, left + 1, t.first + left_count, t.count - left_count, t.depth + 1};
-    stack[top++] = {lcmin, lcmax, left, t.first, left_count, t.depth + 1};
+    split(t, left_count, best_lmin, best_lmax, best_rmin, best_rmax, lcmin, lcmax, rcmin, rcmax);
   }
   for (u32 k = 0; k < n; ++k) indices[k] = frags[k].prim;
   _allocation.release(frags, _allocation.user);
