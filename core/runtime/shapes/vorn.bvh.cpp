@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vorn.core.h"
@@ -214,31 +215,36 @@ void refit(Record* r) {
   bvh_kit::Tree& t = r->tree;
   if (!t.nodes || !t.indices || t.used_nodes == 0) return;
   const u32 boxes = (u32)r->boxes.count;
+  constexpr u32 kAhead = 16;  // leaves list boxes in no memory order: fetch them early
+  const __m128 keep3 = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
   for (u32 k = t.used_nodes; k-- > 0;) {
+    if (k >= kAhead) {
+      const Node& ahead = t.nodes[k - kAhead];
+      if (ahead.leaf() && ahead.left_first < t.index_count && t.indices[ahead.left_first] < boxes)
+        _mm_prefetch((const char*)&r->boxes.items[t.indices[ahead.left_first]], _MM_HINT_T0);
+    }
     if (k == 1) continue;
     Node& n = t.nodes[k];
-    float mn[3] = {kFar, kFar, kFar}, mx[3] = {-kFar, -kFar, -kFar};
+    __m128 mn, mx;
     if (n.leaf()) {
+      mn = _mm_set1_ps(kFar), mx = _mm_set1_ps(-kFar);
       for (u32 i = n.left_first; i < n.left_first + n.count && i < t.index_count; ++i) {
         u32 p = t.indices[i];
         if (p >= boxes) continue;
         const Box& b = r->boxes.items[p];
         if (!finite_box(b)) continue;
-        for (int a = 0; a < 3; ++a) {
-          mn[a] = std::min(mn[a], b.min[a]);
-          mx[a] = std::max(mx[a], b.max[a]);
-        }
+        mn = _mm_min_ps(mn, _mm_load_ps(b.min));
+        mx = _mm_max_ps(mx, _mm_load_ps(b.max));
       }
     } else {
       const Node& l = t.nodes[n.left_first];
       const Node& rr = t.nodes[n.left_first + 1];
-      for (int a = 0; a < 3; ++a) {
-        mn[a] = std::min(l.min[a], rr.min[a]);
-        mx[a] = std::max(l.max[a], rr.max[a]);
-      }
+      mn = _mm_min_ps(_mm_load_ps(l.min), _mm_load_ps(rr.min));
+      mx = _mm_max_ps(_mm_load_ps(l.max), _mm_load_ps(rr.max));
     }
-    memcpy(n.min, mn, 12);
-    memcpy(n.max, mx, 12);
+    // Lane 3 holds the node's integers: keep them.
+    _mm_store_ps(n.min, _mm_or_ps(_mm_and_ps(mn, keep3), _mm_andnot_ps(keep3, _mm_load_ps(n.min))));
+    _mm_store_ps(n.max, _mm_or_ps(_mm_and_ps(mx, keep3), _mm_andnot_ps(keep3, _mm_load_ps(n.max))));
   }
   memcpy(t.bmin, t.nodes[0].min, 12);
   memcpy(t.bmax, t.nodes[0].max, 12);
@@ -424,11 +430,15 @@ void sync(Bvh bvh) {
   }
   vn::array::resize(r->boxes, c);
   if (r->boxes.count != c) return;  // the allocator refused; stay dirty
+  // Each corner is read as four floats (min with max.x, max with the id's first word) and
+  // written with a 0.0 fourth component.
+  static_assert(offsetof(Entry, max) == 12 && offsetof(Entry, id) == 24);
+  const __m128 keep3 = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
   for (u32 i = 0; i < c; ++i) {
     const Entry& e = r->entries._items.items[i + 1];
     Box& b = r->boxes.items[i];
-    b.min[0] = e.min.x, b.min[1] = e.min.y, b.min[2] = e.min.z, b.pad0 = 0.0f;
-    b.max[0] = e.max.x, b.max[1] = e.max.y, b.max[2] = e.max.z, b.pad1 = 0.0f;
+    _mm_store_ps(b.min, _mm_and_ps(_mm_loadu_ps(&e.min.x), keep3));
+    _mm_store_ps(b.max, _mm_and_ps(_mm_loadu_ps(&e.max.x), keep3));
   }
   if (!r->structure_dirty && r->tree.nodes && r->tree.used_nodes > 0)
     refit(r);
