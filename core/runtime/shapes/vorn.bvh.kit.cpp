@@ -176,7 +176,6 @@ void Tree::build_boxes(const Box* boxes, u32 count) {
 
 void Tree::build_triangles(const float* vertices4, u32 tri_count) {
   layout = Layout::triangles;
-  _vertices = vertices4;
   Box* boxes = (Box*)_allocation.allocate((u64)(tri_count ? tri_count : 1) * sizeof(Box), _allocation.user);
   if (!boxes) return;
   for (u32 i = 0; i < tri_count; ++i) {

@@ -94,7 +94,8 @@ class Tree {
 
   // Builds over count boxes (count >= 1; the boxes must outlive the tree's queries).
   void build_boxes(const Box* boxes, u32 count);
-  // Builds over tri_count triangles of three float4 vertices each (w ignored).
+  // Builds over tri_count triangles of three float4 vertices each (w ignored); the tree keeps
+  // its own copy of them in leaf order.
   void build_triangles(const float* vertices4, u32 tri_count);
   // Builds over instances whose world boxes are set (see update_instance); blas[i] is the
   // tree instance records name by index i.
@@ -142,7 +143,6 @@ class Tree {
   // Triangle vertices copied in leaf order (12 floats each), so a leaf reads them in a row.
   float* _leaf_vertices = nullptr;
   const Box* _boxes = nullptr;
-  const float* _vertices = nullptr;
   const Instance* _instances = nullptr;
   Tree* const* _blas = nullptr;
   u32 _blas_count = 0;
