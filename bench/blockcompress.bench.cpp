@@ -15,27 +15,13 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.tasks.h"
-
-namespace vorn::core {
-extern vn::Allocator* g_core_alloc;
-}
+#include "bench/bench.tasks.h"
 
 namespace {
 
 using namespace vorn;
 
-void run_now(tasks::TickCallback&& callback) { callback(); }
-void run_now_section(ID32, u32, tasks::TickCallback&& callback) { callback(); }
-const tasks::FrameHooks kRunNow = {run_now, run_now_section};
-
-void ensure_tasks() {
-  if (tasks::initialized()) return;
-  if (!vn::default_allocator()) vn::memory_init(1u << 24);
-  if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
-  tasks::init();
-  tasks::set_frame_hooks(&kRunNow);
-  atexit(tasks::shutdown);
-}
+using vorn::bench::ensure_tasks;
 
 std::vector<u8> picture(u32 w, u32 h) {
   std::vector<u8> out(4ull * w * h);

@@ -113,7 +113,7 @@ sources[geometry]="tools/fuzz/geometry_fuzz.cpp $support core/runtime/vorn.geome
 cc="${CC_FUZZ:-clang}"
 cxx="${CXX_FUZZ:-clang++}"
 common="-g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-common="$common -I$root -I$root/core -I$root/core/runtime/lib/wren -DSPDLOG_FMT_EXTERNAL -DVORN_SOURCE_ROOT=\\\"$root\\\""
+common="$common -I$root -I$root/core -I$root/core/runtime/lib/wren -I$out/gen -DSPDLOG_FMT_EXTERNAL -DVORN_SOURCE_ROOT=\\\"$root\\\""
 
 object_of() { echo "obj/${1%.*}.o"; }
 
@@ -134,6 +134,11 @@ write_ninja() {
     echo "  deps = gcc"
     echo "rule link"
     echo "  command = $cxx -fsanitize=fuzzer,address,undefined \$in -o \$out \$libs"
+    # Wren text the sources include as C initializers (the build's generated/ folder).
+    echo "rule embed"
+    echo "  command = cmake -DIN=\$in -DOUT=\$out -P $root/tools/embed_text.cmake"
+    local embedded="gen/core/runtime/lib/wren/wren_core.wren.inc"
+    echo "build $embedded: embed $root/core/runtime/lib/wren/wren_core.wren | $root/tools/embed_text.cmake"
     declare -A seen=()
     local t s
     for t in "${targets[@]}"; do
@@ -141,8 +146,8 @@ write_ninja() {
         [ -n "${seen[$s]:-}" ] && continue
         seen[$s]=1
         case "$s" in
-          *.c) echo "build $(object_of "$s"): cc $root/$s" ;;
-          *) echo "build $(object_of "$s"): cxx $root/$s" ;;
+          *.c) echo "build $(object_of "$s"): cc $root/$s || $embedded" ;;
+          *) echo "build $(object_of "$s"): cxx $root/$s || $embedded" ;;
         esac
       done
     done

@@ -30,9 +30,9 @@ constexpr const char* kSuite = "grammars";
 #define CHECK(description, expr) VORN_CHECK(kSuite, description, expr)
 
 // The core module's source as the VM compiles it.
-const char kCoreSource[] =
-#include "core/runtime/lib/wren/wren_core_source.inc"
-    ;
+const char kCoreSource[] = {
+#include "core/runtime/lib/wren/wren_core.wren.inc"
+};
 
 using vorn::grammargen::Parsed;
 

@@ -1,8 +1,15 @@
 #pragma once
 
+// The engine's OpenGL function loader: one table of entry points, loaded through the window
+// layer's proc-address function, the GL constants the engine uses, and a call counter.
+//
+// Required entry points must all resolve or loading fails. Optional ones carry the context
+// version that made them core and, where one gives the same names, an extension; they stay
+// null unless the context has that version or lists the extension, whatever the proc-address
+// function answered (some drivers hand out pointers for functions they do not offer).
+
 #include "core/runtime/core/vn/types.h"
 
-// The few OpenGL entry points the window layer needs, loaded through SDL_GL_GetProcAddress.
 namespace vorn::gl {
 
 using GLenum = u32;
@@ -10,7 +17,130 @@ using GLuint = u32;
 using GLint = i32;
 using GLsizei = i32;
 using GLbitfield = u32;
+using GLboolean = u8;
 using GLfloat = f32;
+using GLintptr = i64;
+using GLsizeiptr = i64;
+using GLuint64 = u64;
+using GLchar = char;
+using DebugProc = void (*)(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
+                           const GLchar* message, const void* user);
+
+// X(name, return type, (parameters), core version ×10 of an optional entry or 0, extension or nullptr)
+#define VORN_GL_FUNCTIONS(X)                                                                                      \
+  X(GetError, GLenum, (), 0, nullptr)                                                                            \
+  X(GetString, const u8*, (GLenum), 0, nullptr)                                                                  \
+  X(GetStringi, const u8*, (GLenum, GLuint), 0, nullptr)                                                         \
+  X(GetIntegerv, void, (GLenum, GLint*), 0, nullptr)                                                             \
+  X(Enable, void, (GLenum), 0, nullptr)                                                                          \
+  X(Disable, void, (GLenum), 0, nullptr)                                                                         \
+  X(IsEnabled, GLboolean, (GLenum), 0, nullptr)                                                                  \
+  X(Finish, void, (), 0, nullptr)                                                                                \
+  X(ClearColor, void, (GLfloat, GLfloat, GLfloat, GLfloat), 0, nullptr)                                          \
+  X(Clear, void, (GLbitfield), 0, nullptr)                                                                       \
+  X(Viewport, void, (GLint, GLint, GLsizei, GLsizei), 0, nullptr)                                                \
+  X(Scissor, void, (GLint, GLint, GLsizei, GLsizei), 0, nullptr)                                                 \
+  X(GenVertexArrays, void, (GLsizei, GLuint*), 0, nullptr)                                                       \
+  X(BindVertexArray, void, (GLuint), 0, nullptr)                                                                 \
+  X(UseProgram, void, (GLuint), 0, nullptr)                                                                      \
+  X(BindFramebuffer, void, (GLenum, GLuint), 0, nullptr)                                                         \
+  X(BindRenderbuffer, void, (GLenum, GLuint), 0, nullptr)                                                        \
+  X(GenBuffers, void, (GLsizei, GLuint*), 0, nullptr)                                                            \
+  X(DeleteBuffers, void, (GLsizei, const GLuint*), 0, nullptr)                                                   \
+  X(BindBuffer, void, (GLenum, GLuint), 0, nullptr)                                                              \
+  X(BufferData, void, (GLenum, GLsizeiptr, const void*, GLenum), 0, nullptr)                                    \
+  X(BufferSubData, void, (GLenum, GLintptr, GLsizeiptr, const void*), 0, nullptr)                               \
+  X(GetBufferSubData, void, (GLenum, GLintptr, GLsizeiptr, void*), 0, nullptr)                                  \
+  X(GetBufferParameteriv, void, (GLenum, GLenum, GLint*), 0, nullptr)                                           \
+  X(GenTextures, void, (GLsizei, GLuint*), 0, nullptr)                                                           \
+  X(DeleteTextures, void, (GLsizei, const GLuint*), 0, nullptr)                                                  \
+  X(BindTexture, void, (GLenum, GLuint), 0, nullptr)                                                             \
+  X(ActiveTexture, void, (GLenum), 0, nullptr)                                                                   \
+  X(TexParameteri, void, (GLenum, GLenum, GLint), 0, nullptr)                                                    \
+  X(TexImage1D, void, (GLenum, GLint, GLint, GLsizei, GLint, GLenum, GLenum, const void*), 0, nullptr)          \
+  X(TexImage2D, void, (GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*), 0, nullptr) \
+  X(TexImage3D, void, (GLenum, GLint, GLint, GLsizei, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*), 0, \
+    nullptr)                                                                                                     \
+  X(TexImage2DMultisample, void, (GLenum, GLsizei, GLenum, GLsizei, GLsizei, GLboolean), 0, nullptr)            \
+  X(GenerateMipmap, void, (GLenum), 0, nullptr)                                                                  \
+  X(GetTexLevelParameteriv, void, (GLenum, GLint, GLenum, GLint*), 0, nullptr)                                  \
+  X(GenSamplers, void, (GLsizei, GLuint*), 0, nullptr)                                                           \
+  X(DeleteSamplers, void, (GLsizei, const GLuint*), 0, nullptr)                                                  \
+  X(BindSampler, void, (GLuint, GLuint), 0, nullptr)                                                             \
+  X(SamplerParameteri, void, (GLuint, GLenum, GLint), 0, nullptr)                                                \
+  X(GetSamplerParameteriv, void, (GLuint, GLenum, GLint*), 0, nullptr)                                           \
+  X(GenQueries, void, (GLsizei, GLuint*), 0, nullptr)                                                            \
+  X(DeleteQueries, void, (GLsizei, const GLuint*), 0, nullptr)                                                   \
+  X(BeginQuery, void, (GLenum, GLuint), 0, nullptr)                                                              \
+  X(EndQuery, void, (GLenum), 0, nullptr)                                                                        \
+  X(GetQueryObjectui64v, void, (GLuint, GLenum, GLuint64*), 0, nullptr)                                          \
+  X(Enablei, void, (GLenum, GLuint), 30, nullptr)                                                                \
+  X(Disablei, void, (GLenum, GLuint), 30, nullptr)                                                               \
+  X(ColorMaski, void, (GLuint, GLboolean, GLboolean, GLboolean, GLboolean), 30, nullptr)                         \
+  X(BlendFuncSeparatei, void, (GLuint, GLenum, GLenum, GLenum, GLenum), 40, nullptr)                             \
+  X(BlendEquationSeparatei, void, (GLuint, GLenum, GLenum), 40, nullptr)                                         \
+  X(ClearBufferData, void, (GLenum, GLenum, GLenum, GLenum, const void*), 43, "GL_ARB_clear_buffer_object")      \
+  X(BufferStorage, void, (GLenum, GLsizeiptr, const void*, GLbitfield), 44, "GL_ARB_buffer_storage")            \
+  X(ObjectLabel, void, (GLenum, GLuint, GLsizei, const GLchar*), 43, "GL_KHR_debug")                             \
+  X(GetObjectLabel, void, (GLenum, GLuint, GLsizei, GLsizei*, GLchar*), 43, "GL_KHR_debug")                      \
+  X(PushDebugGroup, void, (GLenum, GLuint, GLsizei, const GLchar*), 43, "GL_KHR_debug")                          \
+  X(PopDebugGroup, void, (), 43, "GL_KHR_debug")                                                                 \
+  X(DebugMessageCallback, void, (DebugProc, const void*), 43, "GL_KHR_debug")                                    \
+  X(DebugMessageInsert, void, (GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar*), 43, "GL_KHR_debug")
+
+struct Functions {
+#define VORN_GL_FIELD(name, ret, params, version, extension) ret(*name) params;
+  VORN_GL_FUNCTIONS(VORN_GL_FIELD)
+#undef VORN_GL_FIELD
+};
+
+// One row per entry point, in table order.
+struct Entry {
+  const char* name;  // "glGetError"
+  i32 version;       // 0 required; otherwise the context version ×10 that made it core
+  const char* extension;
+};
+const Entry* entries();
+i32 entry_count();
+
+using GetProc = void* (*)(const char* name);
+
+// Loads every entry point (the context must be current); false when a required one is
+// missing, and then nothing is kept.
+bool load(GetProc get_proc);
+// Forgets every entry point.
+void unload();
+// What a load left behind, so that a check that loads its own driver can put it back.
+struct Snapshot {
+  Functions real;
+  i32 version;
+  bool loaded;
+};
+Snapshot snapshot();
+void restore(const Snapshot& saved);
+bool loaded();
+const Functions& fn();
+// Context version ×10 (45 for 4.5) seen by the last load; 0 before.
+i32 context_version();
+// Whether the current context lists the extension.
+bool has_extension(const char* name);
+
+// Call counting: while on, every call through fn() adds one to calls(). Loading keeps the
+// switch as it is.
+void set_counting(bool on);
+bool counting();
+u64 calls();
+void reset_calls();
+
+// Constants.
+constexpr GLenum kNoError = 0;
+constexpr GLenum kInvalidEnum = 0x0500;
+constexpr GLenum kInvalidValue = 0x0501;
+constexpr GLenum kInvalidOperation = 0x0502;
+constexpr GLenum kStackOverflow = 0x0503;
+constexpr GLenum kStackUnderflow = 0x0504;
+constexpr GLenum kOutOfMemory = 0x0505;
+constexpr GLenum kInvalidFramebufferOperation = 0x0506;
 
 constexpr GLenum kVersion = 0x1F02;
 constexpr GLenum kShadingLanguageVersion = 0x8B8C;
@@ -21,22 +151,84 @@ constexpr GLenum kMinorVersion = 0x821C;
 constexpr GLbitfield kColorBufferBit = 0x00004000;
 constexpr GLenum kFramebufferSrgb = 0x8DB9;
 constexpr GLenum kTextureCubeMapSeamless = 0x884F;
+constexpr GLenum kScissorTest = 0x0C11;
+constexpr GLenum kDepthClamp = 0x864F;
+constexpr GLenum kProgramPointSize = 0x8642;
+constexpr GLenum kMultisample = 0x809D;
+constexpr GLenum kDrawFramebufferBinding = 0x8CA6;
+constexpr GLenum kRenderbufferBinding = 0x8CA7;
+constexpr GLenum kFramebuffer = 0x8D40;
+constexpr GLenum kRenderbuffer = 0x8D41;
+constexpr GLenum kViewport = 0x0BA2;
+constexpr GLenum kScissorBox = 0x0C10;
 
-struct Functions {
-  void (*ClearColor)(GLfloat, GLfloat, GLfloat, GLfloat);
-  void (*Clear)(GLbitfield);
-  const u8* (*GetString)(GLenum);
-  const u8* (*GetStringi)(GLenum, GLuint);
-  void (*GetIntegerv)(GLenum, GLint*);
-  void (*GenVertexArrays)(GLsizei, GLuint*);
-  void (*BindVertexArray)(GLuint);
-  void (*Enable)(GLenum);
-};
+constexpr GLenum kArrayBuffer = 0x8892;
+constexpr GLenum kElementArrayBuffer = 0x8893;
+constexpr GLenum kDynamicDraw = 0x88E8;
+constexpr GLenum kBufferSize = 0x8764;
+constexpr GLenum kArrayBufferBinding = 0x8894;
+constexpr GLenum kElementArrayBufferBinding = 0x8895;
 
-// Loads every entry point; false when one is missing. Needs a current context.
-bool load(void* (*get_proc)(const char* name));
-const Functions& fn();
-// Whether the current context lists the extension.
-bool has_extension(const char* name);
+constexpr GLenum kDebugOutput = 0x92E0;
+constexpr GLenum kDebugOutputSynchronous = 0x8242;
+constexpr GLenum kDebugSourceApi = 0x8246;
+constexpr GLenum kDebugSourceWindowSystem = 0x8247;
+constexpr GLenum kDebugSourceShaderCompiler = 0x8248;
+constexpr GLenum kDebugSourceThirdParty = 0x8249;
+constexpr GLenum kDebugSourceApplication = 0x824A;
+constexpr GLenum kDebugSourceOther = 0x824B;
+constexpr GLenum kDebugTypeError = 0x824C;
+constexpr GLenum kDebugTypeDeprecatedBehavior = 0x824D;
+constexpr GLenum kDebugTypeUndefinedBehavior = 0x824E;
+constexpr GLenum kDebugTypePortability = 0x824F;
+constexpr GLenum kDebugTypePerformance = 0x8250;
+constexpr GLenum kDebugTypeOther = 0x8251;
+constexpr GLenum kDebugTypeMarker = 0x8268;
+constexpr GLenum kDebugSeverityHigh = 0x9146;
+constexpr GLenum kDebugSeverityMedium = 0x9147;
+constexpr GLenum kDebugSeverityLow = 0x9148;
+constexpr GLenum kDebugSeverityNotification = 0x826B;
+
+constexpr GLenum kTimeElapsed = 0x88BF;
+constexpr GLenum kQueryResult = 0x8866;
+
+constexpr GLenum kLabelBuffer = 0x82E0;
+constexpr GLenum kLabelSampler = 0x82E6;
+constexpr GLenum kLabelTexture = 0x1702;
+
+constexpr GLenum kTextureMagFilter = 0x2800;
+constexpr GLenum kTextureMinFilter = 0x2801;
+constexpr GLenum kTextureWrapS = 0x2802;
+constexpr GLenum kTextureWrapT = 0x2803;
+constexpr GLenum kTextureWrapR = 0x8072;
+constexpr GLenum kTextureCompareMode = 0x884C;
+constexpr GLenum kTextureCompareFunc = 0x884D;
+constexpr GLenum kCompareRefToTexture = 0x884E;
+constexpr GLenum kNearest = 0x2600;
+constexpr GLenum kLinear = 0x2601;
+constexpr GLenum kNearestMipmapNearest = 0x2700;
+constexpr GLenum kLinearMipmapNearest = 0x2701;
+constexpr GLenum kNearestMipmapLinear = 0x2702;
+constexpr GLenum kLinearMipmapLinear = 0x2703;
+constexpr GLenum kClampToEdge = 0x812F;
+constexpr GLenum kRepeat = 0x2901;
+constexpr GLenum kMirroredRepeat = 0x8370;
+constexpr GLenum kNever = 0x0200;
+
+constexpr GLenum kTexture1D = 0x0DE0;
+constexpr GLenum kTexture2D = 0x0DE1;
+constexpr GLenum kTexture3D = 0x806F;
+constexpr GLenum kTexture1DArray = 0x8C18;
+constexpr GLenum kTexture2DArray = 0x8C1A;
+constexpr GLenum kTexture2DMultisample = 0x9100;
+constexpr GLenum kTextureCubeMap = 0x8513;
+constexpr GLenum kTextureCubeMapPositiveX = 0x8515;
+constexpr GLenum kTextureCubeMapArray = 0x9009;
+constexpr GLenum kTextureWidth = 0x1000;
+constexpr GLenum kTextureHeight = 0x1001;
+constexpr GLenum kTextureMaxLevel = 0x813D;
+constexpr GLenum kTexture0 = 0x84C0;
+constexpr GLenum kSamplerBinding = 0x8919;
+constexpr GLboolean kTrue = 1;
 
 }  // namespace vorn::gl

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/bind/vorn.gl.loader.h"
+#include "core/runtime/render/vorn.render.backend.gl.h"
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vn/memory.h"
@@ -546,9 +547,8 @@ render::backend::Device* init_opengl(WindowDesc desc) {
   const u8* glsl = f.GetString(gl::kShadingLanguageVersion);
   spdlog::info("vorn / opengl / versions / GL `{}` - GLSL `{}`\n", version ? (const char*)version : "",
                glsl ? (const char*)glsl : "");
-  // The OpenGL device class comes with the OpenGL backend; until then the context presents
-  // through the window and the null device answers the renderer.
-  return nullptr;
+  render::backend::gl_cache_reset();
+  return new render::backend::DeviceGL();
 }
 
 namespace {

@@ -460,4 +460,13 @@ bool image_resize_u8(const u8* source, i32 source_width, i32 source_height, u8* 
                                           target_height, 0, components, alpha, 0, STBIR_EDGE_CLAMP) != 0;
 }
 
+bool image_resize_rgba32f(const float* source, i32 source_width, i32 source_height, float* target, i32 target_width,
+                          i32 target_height) {
+  if (!source || !target || source_width <= 0 || source_height <= 0 || target_width <= 0 || target_height <= 0)
+    return false;
+  return stbir_resize_float_generic(source, source_width, source_height, 0, target, target_width, target_height, 0, 4,
+                                    STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
+                                    STBIR_COLORSPACE_LINEAR, nullptr) != 0;
+}
+
 }  // namespace vorn::io

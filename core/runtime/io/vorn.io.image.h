@@ -57,6 +57,10 @@ const char* image_failure_reason();
 // Resizes 8-bit sRGB pixels of 1 to 4 components (the fourth is straight alpha), edges clamped.
 bool image_resize_u8(const u8* source, i32 source_width, i32 source_height, u8* target, i32 target_width,
                      i32 target_height, i32 components);
+// Resizes RGBA 32-bit float pixels, each channel on its own (no alpha weighting), linear,
+// edges clamped.
+bool image_resize_rgba32f(const float* source, i32 source_width, i32 source_height, float* target, i32 target_width,
+                          i32 target_height);
 // Element conversions over count elements.
 void pixels_to_float(const void* pixels, u32 pixel_type, u64 count, float* out);
 void pixels_to_unorm8(const void* pixels, u32 pixel_type, u64 count, u8* out);

@@ -1,11 +1,13 @@
 // IO statics: image probing, decoding, resizing, encoding and saving.
 
+#include <cmath>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/images/vorn.image.cubemapfilter.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/core/vorn.rect_pack.h"
@@ -232,6 +234,72 @@ void vorn_io_IO_pack_rects(WrenVM* vm) {
   write_number_list(vm, result, 3);
 }
 
+// Decoded pixels as RGBA floats: 8-bit colour is taken to linear light with gamma 2.2
+// (alpha stays linear), missing channels are 0 and a missing alpha 1. Null when the
+// bytes do not decode.
+float* decode_rgba_float(const char* bytes, int n, u32* width, u32* height) {
+  i32 w = 0, h = 0, c = 0;
+  u32 type = 0;
+  u64 size = 0;
+  void* pixels = vorn::io::image_decode(bytes, n, &w, &h, &c, &type, &size);
+  if (!pixels) return nullptr;
+  u64 count = (u64)w * (u64)h;
+  float* out = (w > 0 && h > 0 && c >= 1 && c <= 4) ? (float*)malloc(count * 16) : nullptr;
+  float* channels = out ? (float*)malloc(count * (u64)c * 4) : nullptr;
+  if (!out || !channels) {
+    free(out);
+    free(channels);
+    free(pixels);
+    return nullptr;
+  }
+  vorn::io::pixels_to_float(pixels, type, count * (u64)c, channels);
+  bool ldr = type == vorn::io::kPixelUnorm8;
+  for (u64 i = 0; i < count; ++i)
+    for (i32 k = 0; k < 4; ++k) {
+      float v = k < c ? channels[i * (u64)c + (u64)k] : (k == 3 ? 1.0f : 0.0f);
+      if (ldr && k < 3 && k < c) v = std::pow(v, 2.2f);
+      out[4 * i + (u64)k] = v;
+    }
+  free(channels);
+  free(pixels);
+  *width = (u32)w;
+  *height = (u32)h;
+  return out;
+}
+
+// Nine spherical-harmonic coefficients of r, g and b (27 numbers) of an environment image in
+// layout `shape` (0 detects it), or null when it does not decode or convert.
+void vorn_io_IO_image_sh_coeffs(WrenVM* vm) {
+  wrenEnsureSlots(vm, 3);
+  if (wrenGetSlotType(vm, 1) != WREN_TYPE_STRING) {
+    abort_fiber(vm, "image_sh_coeffs needs the bytes of an image file");
+    return;
+  }
+  double shape = wrenGetSlotType(vm, 2) == WREN_TYPE_NUM ? wrenGetSlotDouble(vm, 2) : -1.0;
+  if (!(shape >= 0.0 && shape <= 8.0) || shape != std::floor(shape)) {
+    abort_fiber(vm, "image_sh_coeffs needs a whole layout code from 0 to 8");
+    return;
+  }
+  int n = 0;
+  const char* bytes = wrenGetSlotBytes(vm, 1, &n);
+  u32 w = 0, h = 0;
+  float* pixels = decode_rgba_float(bytes, n, &w, &h);
+  float result[75];
+  bool ok = false;
+  if (pixels) {
+    vn::ArenaAllocator<4096> arena(vn::scratch_allocator());
+    ok = vorn::image::sh_from_image(pixels, w, h, (u8)shape, result, &arena);
+    free(pixels);
+  }
+  if (!ok) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  double values[27];
+  for (int i = 0; i < 27; ++i) values[i] = result[i];
+  write_number_list(vm, values, 27);
+}
+
 constexpr Entry kEntries[] = {
     {"pack_rects(_,_,_,_)", vorn_io_IO_pack_rects},
     {"image_info(_)", vorn_io_IO_image_info},
@@ -241,6 +309,7 @@ constexpr Entry kEntries[] = {
     {"image_save_ktx(_,_,_,_,_,_,_)", vorn_io_IO_image_save_ktx},
     {"image_encode(_,_,_,_,_)", vorn_io_IO_image_encode},
     {"image_failure_reason()", vorn_io_IO_image_failure_reason},
+    {"image_sh_coeffs(_,_)", vorn_io_IO_image_sh_coeffs},
 };
 
 }  // namespace

@@ -708,6 +708,22 @@ void register_runtime() {
          "<error: image_encode was given fewer bytes than the image size needs>"},
         {"IO.image_encode(\"\\0\" * 4, 0, 1, 4, \"png\")",
          "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+        // A uniform environment of 1.0: 27 numbers, coefficient 0 of each channel 2 sqrt(pi).
+        {"var l = IO.image_sh_coeffs(IO.image_encode(\"\\x00\\x00\\x80\\x3f\" * 8192, 64, 32, 4, \"hdr\"), 0)\n"
+         "[l.count, (l[0] * 1000).round, (l[1] * 1000).round, (l[2] * 1000).round, l[3..26].all {|v| v.abs < 0.001 }]",
+         "[27, 3545, 3545, 3545, true]"},
+        // 8-bit colour is read as gamma 2.2: mid grey 128 is 0.2195 in linear light.
+        {"var l = IO.image_sh_coeffs(IO.image_encode(\"\\x80\\x80\\x80\\xff\" * 2048, 64, 32, 4, \"png\"), 1)\n"
+         "[(l[0] * 1000).round, (l[2] * 1000).round]",
+         "[778, 778]"},
+        {"IO.image_sh_coeffs(IO.image_encode(\"\\x00\\x00\\x80\\x3f\" * 8192, 64, 32, 4, \"hdr\"), 7)", "null"},
+        {"IO.image_sh_coeffs(IO.image_encode(\"\\xff\" * 3840, 48, 20, 4, \"png\"), 0)", "null"},
+        {"IO.image_sh_coeffs(\"not an image\", 0)", "null"},
+        {"IO.image_sh_coeffs(\"not an image\", 9)", "<error: image_sh_coeffs needs a whole layout code from 0 to 8>"},
+        {"IO.image_sh_coeffs(\"not an image\", 1.5)", "<error: image_sh_coeffs needs a whole layout code from 0 to 8>"},
+        {"IO.image_sh_coeffs(\"not an image\", -1)", "<error: image_sh_coeffs needs a whole layout code from 0 to 8>"},
+        {"IO.image_sh_coeffs(\"not an image\", \"0\")", "<error: image_sh_coeffs needs a whole layout code from 0 to 8>"},
+        {"IO.image_sh_coeffs(12, 0)", "<error: image_sh_coeffs needs the bytes of an image file>"},
     };
     for (const Case& c : cases) {
       std::string got = t.eval(c.expr);

@@ -13,7 +13,7 @@
 
 namespace vorn::script {
 
-// Stored module texts (vorn.script.runtime.wren.cpp, vorn.script.semver.wren.cpp).
+// Stored module texts (vorn.script.stored.cpp).
 extern const char kDevWrenSource[];
 extern const u64 kDevWrenSize;
 extern const char kImportsWrenSource[];

@@ -15,9 +15,11 @@
 #include "wren_debug.h"
 #include "wren_fixed.h"
 
-static const char* coreModuleSource =
-#include "wren_core_source.inc"
-    ;
+// The core module, written in the script language (wren_core.wren). Compiled into the core
+// module while the VM is created; its classes receive their native methods afterwards.
+static const char coreModuleSource[] = {
+#include "core/runtime/lib/wren/wren_core.wren.inc"
+};
 
 // Primitive conventions: true with the result in args[0], or false after setting
 // the fiber's error or switching fibers.

@@ -1,10 +1,4 @@
-// io.wren: the script side of "vorn/io", served from the stored-module table.
 
-#include "core/runtime/script/vorn.script.io.h"
-
-namespace vorn::script::io {
-
-extern const char kIoWrenSource[] = R"wren(
 var SeekSet = 0
 var SeekCur = 1
 var SeekEnd = 2
@@ -263,6 +257,7 @@ class IO {
   foreign static image_save(bytes, path, w, h, components, hdr)
   foreign static image_save_ktx(bytes, path, w, h, depth, components, is_float)
   foreign static image_failure_reason()
+  foreign static image_sh_coeffs(bytes, shape)
   foreign static pack_rects(rects, size, pad, allow_rotation)
   foreign static pair_16(x, y)
   foreign static unpair_16(key, into)
@@ -1256,8 +1251,3 @@ class URL {
 }
 
 IO.internal_init()
-)wren";
-
-extern const u64 kIoWrenSize = sizeof(kIoWrenSource) - 1;
-
-}  // namespace vorn::script::io

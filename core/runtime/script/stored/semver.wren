@@ -1,11 +1,4 @@
-// "vorn/semver": semantic versions, comparators, ranges and subsets.
-
-#include "core/runtime/core/vn/types.h"
-
-namespace vorn::script {
-
-extern const char kSemverWrenSource[];
-const char kSemverWrenSource[] = R"wren(import "vorn/io" for Regex
+import "vorn/io" for Regex
 
 var DefaultLoose = false
 var MAX_LENGTH = 256
@@ -988,8 +981,3 @@ class SemVerRange {
 
 var RANGE_ANY = SemVerRange.new("*")
 var RANGE_EMPTY = SemVerRange.new(null)
-)wren";
-extern const u64 kSemverWrenSize;
-const u64 kSemverWrenSize = sizeof(kSemverWrenSource) - 1;
-
-}  // namespace vorn::script

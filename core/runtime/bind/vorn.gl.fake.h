@@ -1,0 +1,181 @@
+#pragma once
+
+// A stand-in GL driver for checks and benchmarks that run without a display: every entry
+// point of the loader's table exists, logs its name and arguments-free call, and answers
+// zero, except the few that a device reads back (versions, extensions, object names, errors).
+// Its proc-address function answers every name, as some real drivers do, so the loader's
+// version and extension rules decide what is present.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "core/runtime/bind/vorn.gl.loader.h"
+
+namespace vorn::gl::fake {
+
+enum Index : i32 {
+#define VORN_GL_FAKE_INDEX(name, ret, params, version, extension) k##name,
+  VORN_GL_FUNCTIONS(VORN_GL_FAKE_INDEX)
+#undef VORN_GL_FAKE_INDEX
+};
+
+struct Driver {
+  i32 major = 4, minor = 5;
+  std::vector<std::string> extensions;
+  std::vector<std::string> missing;  // names the proc-address function answers null for
+  std::vector<std::string> log;      // "glEnable 0xc11" style for the few logged with an argument
+  std::vector<GLenum> errors;        // returned by glGetError, first first
+  GLint draw_framebuffer = 0, renderbuffer = 0;
+  GLuint next_name = 1;
+  GLuint64 query_result = 0;
+  DebugProc callback = nullptr;
+  bool record = true;  // off: calls are answered but not logged (benchmarks)
+
+  static Driver*& current() {
+    static Driver* d = nullptr;
+    return d;
+  }
+  // Calls of one entry point ("glEnable") in the log, any argument.
+  int count(const char* name) const {
+    int n = 0;
+    size_t len = strlen(name);
+    for (const std::string& s : log)
+      if (s.compare(0, len, name) == 0 && (s.size() == len || s[len] == ' ')) n += 1;
+    return n;
+  }
+  bool has(const std::string& line) const {
+    for (const std::string& s : log)
+      if (s == line) return true;
+    return false;
+  }
+};
+
+inline std::string hex(u64 v) {
+  char b[32];
+  snprintf(b, sizeof(b), "0x%llx", (unsigned long long)v);
+  return b;
+}
+
+template <i32 I, typename F>
+struct Fn;
+template <i32 I, typename R, typename... A>
+struct Fn<I, R (*)(A...)> {
+  static R call(A... a) {
+    Driver* d = Driver::current();
+    if (d && !d->record) {
+      if constexpr (std::is_void_v<R>)
+        return;
+      else
+        return R{};
+    }
+    std::string line = entries()[I].name;
+    // The first argument of a one-argument enum call is worth reading in checks.
+    if constexpr (sizeof...(A) >= 1) {
+      using First = std::tuple_element_t<0, std::tuple<A...>>;
+      if constexpr (std::is_integral_v<First>) line += " " + hex((u64)std::get<0>(std::tuple<A...>(a...)));
+    }
+    if (d) d->log.push_back(line);
+    if constexpr (std::is_void_v<R>)
+      return;
+    else
+      return R{};
+  }
+};
+
+// Answers with the driver's version, extensions and bindings.
+inline void get_integerv(GLenum what, GLint* out) {
+  Driver* d = Driver::current();
+  if (d) d->log.push_back("glGetIntegerv " + hex(what));
+  if (!out) return;
+  *out = 0;
+  if (!d) return;
+  if (what == kMajorVersion) *out = d->major;
+  if (what == kMinorVersion) *out = d->minor;
+  if (what == kNumExtensions) *out = (GLint)d->extensions.size();
+  if (what == kDrawFramebufferBinding) *out = d->draw_framebuffer;
+  if (what == kRenderbufferBinding) *out = d->renderbuffer;
+}
+inline const u8* get_stringi(GLenum what, GLuint i) {
+  Driver* d = Driver::current();
+  if (!d || what != kExtensions || i >= d->extensions.size()) return nullptr;
+  return (const u8*)d->extensions[i].c_str();
+}
+inline GLenum get_error() {
+  Driver* d = Driver::current();
+  if (!d) return kNoError;
+  d->log.push_back("glGetError");
+  if (d->errors.empty()) return kNoError;
+  GLenum e = d->errors.front();
+  d->errors.erase(d->errors.begin());
+  return e;
+}
+inline void gen_names(GLsizei n, GLuint* out, const char* name) {
+  Driver* d = Driver::current();
+  if (d) d->log.push_back(name);
+  for (GLsizei i = 0; i < n; ++i) out[i] = d ? d->next_name++ : 0;
+}
+inline void gen_buffers(GLsizei n, GLuint* out) { gen_names(n, out, "glGenBuffers"); }
+inline void gen_samplers(GLsizei n, GLuint* out) { gen_names(n, out, "glGenSamplers"); }
+inline void gen_queries(GLsizei n, GLuint* out) { gen_names(n, out, "glGenQueries"); }
+inline void gen_textures(GLsizei n, GLuint* out) { gen_names(n, out, "glGenTextures"); }
+inline void query_result(GLuint q, GLenum, GLuint64* out) {
+  Driver* d = Driver::current();
+  if (d) d->log.push_back("glGetQueryObjectui64v " + hex(q));
+  if (out) *out = d ? d->query_result : 0;
+}
+inline void debug_callback(DebugProc proc, const void*) {
+  Driver* d = Driver::current();
+  if (d) {
+    d->log.push_back("glDebugMessageCallback");
+    d->callback = proc;
+  }
+}
+
+inline void* get_proc(const char* name) {
+  Driver* d = Driver::current();
+  if (d)
+    for (const std::string& m : d->missing)
+      if (m == name) return nullptr;
+  static void* const table[] = {
+#define VORN_GL_FAKE_PTR(name, ret, params, version, extension) (void*)&Fn<k##name, decltype(Functions::name)>::call,
+      VORN_GL_FUNCTIONS(VORN_GL_FAKE_PTR)
+#undef VORN_GL_FAKE_PTR
+  };
+  if (!strcmp(name, "glGetIntegerv")) return (void*)&get_integerv;
+  if (!strcmp(name, "glGetStringi")) return (void*)&get_stringi;
+  if (!strcmp(name, "glGetError")) return (void*)&get_error;
+  if (!strcmp(name, "glGenBuffers")) return (void*)&gen_buffers;
+  if (!strcmp(name, "glGenSamplers")) return (void*)&gen_samplers;
+  if (!strcmp(name, "glGenQueries")) return (void*)&gen_queries;
+  if (!strcmp(name, "glGenTextures")) return (void*)&gen_textures;
+  if (!strcmp(name, "glGetQueryObjectui64v")) return (void*)&query_result;
+  if (!strcmp(name, "glDebugMessageCallback")) return (void*)&debug_callback;
+  for (i32 i = 0; i < entry_count(); ++i)
+    if (!strcmp(entries()[i].name, name)) return table[i];
+  return (void*)&Fn<kGetError, decltype(Functions::GetError)>::call;  // any unknown name
+}
+
+// Makes `driver` current and loads the loader from it for one scope; the loader and the
+// previous driver are put back at the end.
+struct Scope {
+  Driver* saved;
+  Snapshot loader;
+  bool ok;
+  explicit Scope(Driver& driver) : saved(Driver::current()), loader(snapshot()) {
+    Driver::current() = &driver;
+    ok = load(&get_proc);
+    driver.log.clear();
+  }
+  ~Scope() {
+    restore(loader);
+    Driver::current() = saved;
+  }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+};
+
+}  // namespace vorn::gl::fake

@@ -1,0 +1,191 @@
+#pragma once
+
+// The OpenGL device: the backend interface on an OpenGL 4.x context, every GL call through
+// the engine's loader (core/runtime/bind/vorn.gl.loader.h).
+//
+// Built here: construction and teardown, init, capabilities, queues, the swap-chain answers,
+// GPU memory and resource lists, vertex and index buffers, sampler and depth-stencil states,
+// debug output, GPU frame timing, the process-wide binding caches and the viewport and
+// scissor commands. Images are made and sized (no uploads or read-back yet); input
+// buffers, render states and compute are refused with a logged line.
+
+#include <string>
+
+#include "core/runtime/core/vn/allocator.h"
+#include "core/runtime/parray.h"
+#include "core/runtime/render/vorn.render.backend.h"
+
+namespace vorn::render::backend {
+
+struct BufferGL {
+  u32 name = 0;
+  i64 size = 0;
+};
+
+struct ImageGL {
+  u32 texture = 0;
+  u32 stream_buffers[8] = {};
+  u32 next_stream_buffer = 0;
+  ImageDesc desc;
+  u8 redefined = 1;
+};
+
+// The GL values of one pixel format: internal format, pixel format, pixel type (0 for the
+// block-compressed formats).
+struct PixelFormatGL {
+  u32 internal, format, type;
+};
+PixelFormatGL pixel_format_gl(u32 format);
+// The texture target of an image type, 0 for none.
+u32 image_target_gl(u32 type);
+
+// Settings the device reads.
+constexpr ID32 kGLDebugLevelSetting = core::id32("engine.render.opengl.debug_level");
+constexpr ID32 kGLSrgbSetting = core::id32("engine.render.opengl.sRGB");
+constexpr ID32 kGLDepthClampSetting = core::id32("engine.render.opengl.depth_clamp");
+constexpr ID32 kRenderForceSyncSetting = core::id32("engine.render.debug.force_sync");
+
+class DeviceGL final : public Device {
+ public:
+  DeviceGL();
+  ~DeviceGL() override;
+
+  void init(const runtime::game::bind::WindowDesc& window) override;
+  void shutdown() override;
+  void tick() override {}
+  void upload_begin() override {}
+  void upload_end() override {}
+
+  Queue* create_queue(u8 kind) override;
+  void destroy_queue(Queue* queue) override;
+  void queue_submit_start(Queue*) override {}
+  void queue_submit_end(Queue* queue) override;
+  void queue_resolve(Queue*) override {}
+
+  bool supports(ID32 capability) override;
+  ID32 get_id() override { return core::id32("opengl"); }
+
+  void create_input_buffer(InputBuffer* out, const ZEDEInputBlock* block, const InputBufferDesc& desc) override;
+  void destroy_input_buffer(InputBuffer) override {}
+  void input_buffer_set(InputBuffer, ID32, const void*, i32) override {}
+  void input_buffer_set_data(InputBuffer, const void*, i32, i32) override {}
+  bool input_buffer_get_info(InputBuffer, InputBufferInfo*) override { return false; }
+  void input_buffer_write(InputBuffer, const void*, i32, i32) override {}
+  bool input_buffer_resize(InputBuffer, i32) override { return false; }
+  bool gpu_memory_info(GpuMemoryInfo* out) override;
+  void list_resources(vn::Array<ResourceEntry>& out) override;
+
+  void create_vertex_buffer(VertexBuffer* out, const void* data, i32 bytes) override;
+  void create_empty_vertex_buffer(VertexBuffer* out) override;
+  bool valid_vertex_buffer(VertexBuffer buffer) override;
+  void destroy_vertex_buffer(VertexBuffer buffer) override;
+  i32 vertex_buffer_get_size(VertexBuffer buffer) override;
+  void vertex_buffer_get_data(VertexBuffer buffer, void* dst, i32 bytes, i32 offset) override;
+  void vertex_buffer_replace(VertexBuffer buffer, const char* data, i32 bytes) override;
+  void vertex_buffer_update(VertexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) override;
+  void create_index_buffer(IndexBuffer* out, const void* data, i32 bytes) override;
+  void destroy_index_buffer(IndexBuffer buffer) override;
+  bool valid_index_buffer(IndexBuffer buffer) override;
+  i32 index_buffer_get_size(IndexBuffer buffer) override;
+  void index_buffer_get_data(IndexBuffer buffer, void* dst, i32 bytes, i32 offset) override;
+  void index_buffer_replace(IndexBuffer buffer, const char* data, i32 bytes) override;
+  void index_buffer_update(IndexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) override;
+
+  SwapchainFormats swapchain_formats() override;
+  i32* backbuffer_size() override;
+
+  void create_image(Image* out, const ImageDesc& desc) override;
+  void destroy_image(Image image) override;
+  bool valid_image(Image image) override;
+  char* image_get_bytes(Image image, i32* bytes, i32 level) override;
+  void image_get_size(Image image, i32* width, i32* height) override;
+  ImageDesc image_get_desc(Image image) override;
+  void image_generate_mipmaps(Image image) override;
+  void image_redefine(Image image, const ImageDesc& desc) override;
+  void image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 slice, const void* data,
+                     i32 bytes) override;
+
+  void create_depth_stencil_state(DepthStencilState* out, const DepthStencilDesc& desc) override { *out = desc; }
+  void create_sampler_state(SamplerState* out, const SamplerDesc& desc) override;
+  void compute_dispatch(const ZEDELibrary* library, ID32 function, i32 x, i32 y, i32 z) override;
+
+  void resize_swapchain(i32 width, i32 height) override;
+  void gpu_timing_begin() override;
+  void gpu_timing_end() override;
+  double gpu_frame_duration() override { return gpu_frame_seconds; }
+
+  // Binds a sampler state to a texture unit; an unknown handle binds nothing.
+  void bind_sampler(u32 unit, SamplerState sampler);
+
+  // Made first and destroyed last, so every container frees into it before its leak report.
+  struct ScopedAllocator {
+    vn::Allocator* allocator;
+    ScopedAllocator();
+    ~ScopedAllocator();
+  } scoped;
+  i32 gl_major = 0, gl_minor = 0;
+  u32 swapchain_color_format = 0, swapchain_depth_format = 0;
+  RenderPassInfo current_pass;
+  i32 pass_viewport[4] = {};
+  RenderState current_compute_state = 0;
+  DepthStencilDesc current_depth_stencil;
+  u8 skip_draws = 0;
+  i64 stream_sizes[16];
+  i64 stream_offsets[16] = {};
+  u8 per_target_blending = 0;
+  parray<BufferGL> buffers;
+  parray<u32> samplers;
+  parray<ImageGL> images;
+  u32 default_framebuffer = 0, default_renderbuffer = 0;
+  u32 timer_queries[2] = {};
+  i32 timer_read_index = 0;
+  i32 timer_write_index = 1;
+  bool timer_created = false;
+  bool timer_active = false;
+  double gpu_frame_seconds = 0.0;
+
+ private:
+  void buffer_create(u32* out, u32 target, const void* data, i32 bytes, ID32 plot);
+  void buffer_destroy(u32 handle);
+  i32 buffer_size(u32 handle, u32 target);
+  void buffer_get(u32 handle, u32 target, void* dst, i32 bytes, i32 offset);
+  void buffer_replace(u32 handle, u32 target, const char* data, i32 bytes);
+  void buffer_update(u32 handle, u32 target, const char* data, i32 bytes, i32 src_offset, i32 dst_offset);
+  u64 image_bytes(const ImageDesc& desc) const;
+};
+
+// Process-wide records of GL state the device has set, so a repeated setting costs no call.
+struct GLStateCache {
+  u32 bound_program = 0;
+  i32 viewport[4] = {};
+  i32 scissor[4] = {};
+  u32 bound_framebuffer = 0;
+  u32 bound_renderbuffer = 0;
+  i32 target_size[2] = {};
+  i32 backbuffer_size[2] = {};
+  u32 resolve_framebuffer = 0;
+};
+GLStateCache& gl_cache();
+// Back to zero (a new context knows none of the old settings).
+void gl_cache_reset();
+void gl_use_program(u32 program);
+void gl_viewport(i32 x, i32 y, i32 width, i32 height);
+void gl_scissor(i32 x, i32 y, i32 width, i32 height);
+void gl_bind_framebuffer(u32 framebuffer);
+void gl_bind_renderbuffer(u32 renderbuffer);
+
+// The viewport and scissor command handlers.
+void gl_cmd_set_viewport(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_set_scissor(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+
+// Logs every pending GL error after a call labelled `label`.
+void check_gl_errors(const char* label);
+
+// Debug output: whether a message of this severity passes the level, and the log line of one
+// message (without the line end).
+bool gl_debug_passes(i32 level, u32 severity);
+std::string gl_debug_line(u32 source, u32 type, u32 id, u32 severity, i32 length, const char* message);
+// The callback the device installs.
+void gl_debug_callback(u32 source, u32 type, u32 id, u32 severity, i32 length, const char* message, const void* user);
+
+}  // namespace vorn::render::backend

@@ -1,0 +1,22 @@
+class Config {
+  foreign static apply(id)
+  foreign static apply(name, vn)
+  foreign static count
+  foreign static id_at(index)
+  foreign static block_at(index)
+  foreign static instance_at(index)
+  foreign static get_number(key, default)
+  foreign static get_bool(key, default)
+  foreign static get_string(key, default)
+  foreign static get_float2(key, x, y)
+  foreign static get_float3(key, x, y, z)
+  foreign static get_float4(key, x, y, z, w)
+  foreign static get_color(key, r, g, b, a)
+  foreign static set_number(key, value)
+  foreign static set_bool(key, value)
+  foreign static set_string(key, value)
+  foreign static set_float2(key, x, y)
+  foreign static set_float3(key, x, y, z)
+  foreign static set_float4(key, x, y, z, w)
+  foreign static set_color(key, r, g, b, a)
+}
