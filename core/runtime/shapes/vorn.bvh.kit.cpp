@@ -560,7 +560,7 @@ u32 Tree::max_depth() const {
   return deepest;
 }
 
-// Rotations (Kensler): at each interior node, swap one child with a grandchild on the other
+// Tree rotations: at each interior node, swap one child with a grandchild on the other
 // side when that shrinks the child that takes it; only that child's area changes, so the
 // cost falls by the area saved. Nodes are visited children first (compacted order); a
 // rotation that would push a leaf below kMaxDepth is not made.
