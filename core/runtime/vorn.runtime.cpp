@@ -17,6 +17,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.color_atlas.h"
+#include "core/runtime/shapes/vorn.bvh.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/core/vorn.marks.h"
 #include "core/runtime/core/vorn.palette.h"
@@ -420,7 +421,7 @@ void init(int argc, char** argv, const char* command_line) {
   color_atlas::init();
   curve::init();
   palette::init();
-  // BVH
+  bvh::init();
   input::init();
   stream::init();
   net::init();
@@ -463,7 +464,8 @@ void destroy() {
   curve::shutdown();
   color_atlas::shutdown();
   assets::shutdown();
-  // BVH, 2D shapes
+  bvh::shutdown();
+  // 2D shapes
   config::shutdown();
   shutdown_filewatch();
   blocks::shutdown();

@@ -200,7 +200,8 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _input_buffer_usage(allocator),
       _input_buffer_origin(allocator),
       _basis_depth_stencil(allocator),
-      _paths(allocator) {}
+      _paths(allocator),
+      _frusta(allocator) {}
 
 Renderer::~Renderer() = default;
 

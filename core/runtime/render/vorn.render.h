@@ -13,6 +13,7 @@
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/render/vorn.render.backend.h"
+#include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.types.h"
 
@@ -126,6 +127,7 @@ struct Renderer {
   vn::Hash<InputOrigin> _input_buffer_origin;
   vn::Hash<backend::DepthStencilDesc> _basis_depth_stencil;
   parray<RenderPathRecord*> _paths;
+  parray<FrustumPlanes> _frusta;
   void* _freetype = nullptr;
   RenderSet _default_set = 0;
   RenderPath _default_path = 0;

@@ -1,0 +1,834 @@
+// The BVH kit: binned-SAH builds over boxes, triangles and instances, rotations that lower
+// the surface-area cost, compaction, counts and closest-hit rays. See vorn.bvh.kit.h.
+
+#include "core/runtime/shapes/vorn.bvh.kit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <emmintrin.h>
+
+namespace vorn::bvh_kit {
+
+namespace {
+
+constexpr float kBig = 1e30f;
+
+inline float fmin_(float a, float b) { return a < b ? a : b; }
+inline float fmax_(float a, float b) { return a > b ? a : b; }
+
+inline bool finite_box(const float* mn, const float* mx) {
+  return std::isfinite(mn[0]) && std::isfinite(mn[1]) && std::isfinite(mn[2]) && std::isfinite(mx[0]) &&
+         std::isfinite(mx[1]) && std::isfinite(mx[2]);
+}
+
+// The builder prices in doubles: areas of float boxes can pass the float range.
+inline double area_d(const float* mn, const float* mx) {
+  double ex = (double)mx[0] - mn[0], ey = (double)mx[1] - mn[1], ez = (double)mx[2] - mn[2];
+  if (!(ex >= 0 && ey >= 0 && ez >= 0)) return 0.0;
+  return ex * ey + ey * ez + ez * ex;
+}
+
+inline void empty_bounds(float* mn, float* mx) {
+  mn[0] = mn[1] = mn[2] = kBig;
+  mx[0] = mx[1] = mx[2] = -kBig;
+}
+
+inline void grow(float* mn, float* mx, const float* bmn, const float* bmx) {
+  for (int a = 0; a < 3; ++a) {
+    mn[a] = fmin_(mn[a], bmn[a]);
+    mx[a] = fmax_(mx[a], bmx[a]);
+  }
+}
+
+void* aligned_allocate(u64 bytes, void*) {
+  u64 size = (bytes + 63) & ~u64(63);
+  if (size == 0) size = 64;
+  return std::aligned_alloc(64, size);
+}
+void aligned_release(void* pointer, void*) { std::free(pointer); }
+
+// Row-major 4x4 inverse by Gauss-Jordan elimination with partial pivoting; false (out all
+// zero) for a singular matrix.
+bool invert(const float in[16], float out[16]) {
+  double m[4][8];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      m[r][c] = in[r * 4 + c];
+      m[r][c + 4] = r == c ? 1.0 : 0.0;
+    }
+  for (int col = 0; col < 4; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < 4; ++r)
+      if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
+    if (!(std::fabs(m[pivot][col]) > 1e-30)) {
+      memset(out, 0, 16 * sizeof(float));
+      return false;
+    }
+    if (pivot != col)
+      for (int c = 0; c < 8; ++c) std::swap(m[pivot][c], m[col][c]);
+    double inv = 1.0 / m[col][col];
+    for (int c = 0; c < 8; ++c) m[col][c] *= inv;
+    for (int r = 0; r < 4; ++r) {
+      if (r == col || m[r][col] == 0.0) continue;
+      double f = m[r][col];
+      for (int c = 0; c < 8; ++c) m[r][c] -= f * m[col][c];
+    }
+  }
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) out[r * 4 + c] = (float)m[r][c + 4];
+  return true;
+}
+
+inline void transform_point(const float m[16], const float p[3], float out[3]) {
+  for (int r = 0; r < 3; ++r) out[r] = m[r * 4 + 0] * p[0] + m[r * 4 + 1] * p[1] + m[r * 4 + 2] * p[2] + m[r * 4 + 3];
+}
+inline void transform_vector(const float m[16], const float v[3], float out[3]) {
+  for (int r = 0; r < 3; ++r) out[r] = m[r * 4 + 0] * v[0] + m[r * 4 + 1] * v[1] + m[r * 4 + 2] * v[2];
+}
+
+inline float reciprocal(float c) { return std::fabs(c) > 1e-12f ? 1.0f / c : (c >= 0 ? kBig : -kBig); }
+
+inline bool ray_is_number(const Ray& r) {
+  for (int a = 0; a < 3; ++a)
+    if (std::isnan(r.origin[a]) || std::isnan(r.direction[a]) || std::isnan(r.rdirection[a])) return false;
+  return !std::isnan(r.hit.t);
+}
+
+}  // namespace
+
+Ray make_ray(const float origin[3], const float direction[3], float t_max, u32 mask) {
+  Ray r{};
+  for (int a = 0; a < 3; ++a) {
+    r.origin[a] = origin[a];
+    r.direction[a] = direction[a];
+    r.rdirection[a] = reciprocal(direction[a]);
+  }
+  r.mask = mask;
+  r.hit.t = t_max;
+  r.hit.prim = ~0u;
+  r.hit.instance = ~0u;
+  return r;
+}
+
+Allocation default_allocation() {
+  Allocation a;
+  a.allocate = aligned_allocate;
+  a.release = aligned_release;
+  return a;
+}
+
+float box_area(const float min[3], const float max[3]) { return (float)area_d(min, max); }
+
+float ray_box(const Ray& ray, const float min[3], const float max[3], float t_max) {
+  if (min[0] > max[0] || min[1] > max[1] || min[2] > max[2]) return kBig;
+  float tx1 = (min[0] - ray.origin[0]) * ray.rdirection[0], tx2 = (max[0] - ray.origin[0]) * ray.rdirection[0];
+  float tmin = fmin_(tx1, tx2), tmax = fmax_(tx1, tx2);
+  float ty1 = (min[1] - ray.origin[1]) * ray.rdirection[1], ty2 = (max[1] - ray.origin[1]) * ray.rdirection[1];
+  tmin = fmax_(tmin, fmin_(ty1, ty2));
+  tmax = fmin_(tmax, fmax_(ty1, ty2));
+  float tz1 = (min[2] - ray.origin[2]) * ray.rdirection[2], tz2 = (max[2] - ray.origin[2]) * ray.rdirection[2];
+  tmin = fmax_(tmin, fmin_(tz1, tz2));
+  tmax = fmin_(tmax, fmax_(tz1, tz2));
+  if (tmax >= tmin && tmin < t_max && tmax >= 0) return tmin;
+  return kBig;
+}
+
+Tree::Tree(Allocation allocation) : _allocation(allocation) {
+  if (!_allocation.allocate || !_allocation.release) _allocation = default_allocation();
+}
+
+Tree::~Tree() { release_arrays(); }
+
+void Tree::release_arrays() {
+  if (_leaf_vertices) _allocation.release(_leaf_vertices, _allocation.user);
+  _leaf_vertices = nullptr;
+  if (nodes) _allocation.release(nodes, _allocation.user);
+  if (indices) _allocation.release(indices, _allocation.user);
+  nodes = nullptr;
+  indices = nullptr;
+  allocated_nodes = used_nodes = 0;
+  _allocated_indices = index_count = 0;
+}
+
+void Tree::reserve(u32 prims) {
+  u32 want_nodes = prims * 2 < 2 ? 2 : prims * 2;
+  if (want_nodes > allocated_nodes) {
+    if (nodes) _allocation.release(nodes, _allocation.user);
+    nodes = (Node*)_allocation.allocate((u64)want_nodes * sizeof(Node), _allocation.user);
+    allocated_nodes = nodes ? want_nodes : 0;
+  }
+  if (prims > _allocated_indices) {
+    if (indices) _allocation.release(indices, _allocation.user);
+    indices = (u32*)_allocation.allocate((u64)prims * sizeof(u32), _allocation.user);
+    _allocated_indices = indices ? prims : 0;
+  }
+}
+
+void Tree::build_boxes(const Box* boxes, u32 count) {
+  layout = Layout::boxes;
+  _boxes = boxes;
+  build_from(&boxes[0].min[0], &boxes[0].max[0], count);
+}
+
+void Tree::build_triangles(const float* vertices4, u32 tri_count) {
+  layout = Layout::triangles;
+  Box* boxes = (Box*)_allocation.allocate((u64)(tri_count ? tri_count : 1) * sizeof(Box), _allocation.user);
+  if (!boxes) return;
+  for (u32 i = 0; i < tri_count; ++i) {
+    const float* v = vertices4 + (u64)i * 12;
+    Box& b = boxes[i];
+    for (int a = 0; a < 3; ++a) {
+      b.min[a] = fmin_(v[a], fmin_(v[4 + a], v[8 + a]));
+      b.max[a] = fmax_(v[a], fmax_(v[4 + a], v[8 + a]));
+      // fmin/fmax drop a NaN operand; keep it so the triangle is left out.
+      if (std::isnan(v[a]) || std::isnan(v[4 + a]) || std::isnan(v[8 + a])) b.min[a] = NAN;
+    }
+    b.pad0 = b.pad1 = 0;
+  }
+  build_from(&boxes[0].min[0], &boxes[0].max[0], tri_count);
+  _allocation.release(boxes, _allocation.user);
+  if (_leaf_vertices) _allocation.release(_leaf_vertices, _allocation.user);
+  _leaf_vertices = (float*)_allocation.allocate((u64)(index_count ? index_count : 1) * 12 * sizeof(float), _allocation.user);
+  if (!_leaf_vertices) {
+    used_nodes = 0;  // no tree rather than one that cannot be traced
+    return;
+  }
+  for (u32 k = 0; k < index_count; ++k) memcpy(_leaf_vertices + (u64)k * 12, vertices4 + (u64)indices[k] * 12, 48);
+}
+
+void Tree::build_instances(const Instance* instances, u32 count, Tree* const* blas, u32 blas_count) {
+  layout = Layout::instances;
+  _instances = instances;
+  _blas = blas;
+  _blas_count = blas_count;
+  Box* boxes = (Box*)_allocation.allocate((u64)(count ? count : 1) * sizeof(Box), _allocation.user);
+  if (!boxes) return;
+  for (u32 i = 0; i < count; ++i) {
+    memcpy(boxes[i].min, instances[i].world_min, 12);
+    memcpy(boxes[i].max, instances[i].world_max, 12);
+    boxes[i].pad0 = boxes[i].pad1 = 0;
+    // Nothing to trace: no tree, or a tree with no box.
+    const float* wmin = instances[i].world_min;
+    const float* wmax = instances[i].world_max;
+    if (instances[i].blas >= blas_count || !blas[instances[i].blas] || wmin[0] > wmax[0] || wmin[1] > wmax[1] ||
+        wmin[2] > wmax[2])
+      boxes[i].min[0] = NAN;
+  }
+  build_from(&boxes[0].min[0], &boxes[0].max[0], count);
+  _allocation.release(boxes, _allocation.user);
+}
+
+namespace {
+
+// A primitive during a build: its box, its index in lane 3 of the min. Builds partition these
+// in place (sequential memory) and write the index list from them at the end.
+struct alignas(16) Fragment {
+  float min[3];
+  u32 prim;
+  float max[3];
+  float pad;
+};
+
+inline __m128 lane_mask3() { return _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)); }
+
+// Bin of each axis for a doubled centroid c: floor((c - cmin) * scale) clamped to the bins.
+inline __m128i bins_of(__m128 c, __m128 cmin, __m128 scale) {
+  __m128 x = _mm_mul_ps(_mm_sub_ps(c, cmin), scale);
+  x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps((float)(kBins - 1)));
+  return _mm_cvttps_epi32(x);
+}
+// The same computation on one axis (the same float operations, so the same bin).
+inline u32 bin_on(float c, float cmin, float scale) {
+  float x = (c - cmin) * scale;
+  x = std::min(std::max(x, 0.0f), (float)(kBins - 1));
+  return (u32)(i32)x;
+}
+
+// area_d of two vectors, in registers.
+// Nodes this small are split by pricing every cut between neighbours instead of by bins.
+constexpr u32 kSmallNode = 8;
+
+// Insertion sort of a few fragments by their centroid on one axis (stable).
+inline void sort_on_axis(Fragment* f, u32 n, int axis) {
+  for (u32 i = 1; i < n; ++i) {
+    Fragment x = f[i];
+    float key = x.min[axis] + x.max[axis];
+    u32 j = i;
+    while (j > 0 && f[j - 1].min[axis] + f[j - 1].max[axis] > key) {
+      f[j] = f[j - 1];
+      --j;
+    }
+    f[j] = x;
+  }
+}
+
+inline double area_of(__m128 mn, __m128 mx) {
+  __m128d exy = _mm_sub_pd(_mm_cvtps_pd(mx), _mm_cvtps_pd(mn));
+  __m128d ezw = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(mx, mx)), _mm_cvtps_pd(_mm_movehl_ps(mn, mn)));
+  double ex = _mm_cvtsd_f64(exy), ey = _mm_cvtsd_f64(_mm_unpackhi_pd(exy, exy)), ez = _mm_cvtsd_f64(ezw);
+  if (!(ex >= 0 && ey >= 0 && ez >= 0)) return 0.0;
+  return ex * ey + ey * ez + ez * ex;
+}
+
+}  // namespace
+
+// Binned SAH over primitive boxes given as min/max float triples 8 floats apart.
+void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
+  prim_count = count;
+  reserve(count);
+  used_nodes = 0;
+  index_count = 0;
+  empty_bounds(bmin, bmax);
+  if (!nodes || !indices) return;
+  Fragment* frags = (Fragment*)_allocation.allocate((u64)(count ? count : 1) * sizeof(Fragment), _allocation.user);
+  if (!frags) return;
+  const __m128 big = _mm_set1_ps(kBig), nbig = _mm_set1_ps(-kBig);
+  __m128 rmin = big, rmax = nbig, cmin = big, cmax = nbig;
+  u32 n = 0;
+  for (u32 i = 0; i < count; ++i) {
+    const float* mn = pmin + (u64)i * 8;
+    const float* mx = pmax + (u64)i * 8;
+    if (!finite_box(mn, mx)) continue;
+    Fragment& f = frags[n++];
+    f.min[0] = mn[0], f.min[1] = mn[1], f.min[2] = mn[2], f.prim = i;
+    f.max[0] = mx[0], f.max[1] = mx[1], f.max[2] = mx[2], f.pad = 0;
+    __m128 a = _mm_load_ps(f.min), b = _mm_load_ps(f.max);
+    rmin = _mm_min_ps(rmin, a);
+    rmax = _mm_max_ps(rmax, b);
+    __m128 c = _mm_add_ps(a, b);
+    cmin = _mm_min_ps(cmin, c);
+    cmax = _mm_max_ps(cmax, c);
+  }
+  index_count = n;
+  if (n == 0) {  // nothing to build: no tree
+    _allocation.release(frags, _allocation.user);
+    return;
+  }
+  used_nodes = 2;
+  memset(&nodes[1], 0, sizeof(Node));
+  {
+    alignas(16) float a[4], b[4];
+    _mm_store_ps(a, rmin);
+    _mm_store_ps(b, rmax);
+    memcpy(nodes[0].min, a, 12);
+    memcpy(nodes[0].max, b, 12);
+    memcpy(bmin, a, 12);
+    memcpy(bmax, b, 12);
+  }
+
+  struct Task {
+    __m128 cmin, cmax;  // bounds of the doubled centroids
+    u32 node, first, count, depth;
+  };
+  Task stack[kMaxDepth + 8];
+  u32 top = 0;
+  stack[top++] = {cmin, cmax, 0, 0, n, 0};
+  const __m128 keep3 = lane_mask3();
+  // Children of t's node: `left_count` fragments from t.first on the left, the rest right.
+  auto split = [&](const Task& t, u32 left_count, __m128 lmin, __m128 lmax, __m128 rmin, __m128 rmax, __m128 lcmin,
+                   __m128 lcmax, __m128 rcmin, __m128 rcmax) {
+    u32 left = used_nodes;
+    used_nodes += 2;
+    alignas(16) float v[4][4];
+    _mm_store_ps(v[0], _mm_and_ps(lmin, keep3));
+    _mm_store_ps(v[1], _mm_and_ps(lmax, keep3));
+    _mm_store_ps(v[2], _mm_and_ps(rmin, keep3));
+    _mm_store_ps(v[3], _mm_and_ps(rmax, keep3));
+    memcpy(nodes[left].min, v[0], 12);
+    memcpy(nodes[left].max, v[1], 12);
+    memcpy(nodes[left + 1].min, v[2], 12);
+    memcpy(nodes[left + 1].max, v[3], 12);
+    nodes[t.node].left_first = left;
+    nodes[t.node].count = 0;
+    stack[top++] = {rcmin, rcmax, left + 1, t.first + left_count, t.count - left_count, t.depth + 1};
+    stack[top++] = {lcmin, lcmax, left, t.first, left_count, t.depth + 1};
+  };
+  while (top > 0) {
+    Task t = stack[--top];
+    Node& node = nodes[t.node];
+    auto make_leaf = [&] {
+      node.left_first = t.first;
+      node.count = t.count;
+    };
+    if (t.count <= 1 || t.depth >= kMaxDepth) {
+      make_leaf();
+      continue;
+    }
+    if (t.count <= kSmallNode) {
+      // Few primitives: every split between neighbours along each axis, priced exactly.
+      Fragment* f0 = frags + t.first;
+      const u32 cnt = t.count;
+      double best = INFINITY;
+      int best_axis = -1;
+      u32 best_at = 0;
+      for (int a = 0; a < 3; ++a) {
+        sort_on_axis(f0, cnt, a);
+        double larea[kSmallNode];
+        __m128 gmin = big, gmax = nbig;
+        for (u32 k = 0; k + 1 < cnt; ++k) {
+          gmin = _mm_min_ps(gmin, _mm_load_ps(f0[k].min));
+          gmax = _mm_max_ps(gmax, _mm_load_ps(f0[k].max));
+          larea[k] = area_of(gmin, gmax);
+        }
+        gmin = big, gmax = nbig;
+        for (u32 k = cnt - 1; k >= 1; --k) {
+          gmin = _mm_min_ps(gmin, _mm_load_ps(f0[k].min));
+          gmax = _mm_max_ps(gmax, _mm_load_ps(f0[k].max));
+          double cost = larea[k - 1] * k + area_of(gmin, gmax) * (cnt - k);
+          if (cost < best) best = cost, best_axis = a, best_at = k;
+        }
+      }
+      double area = area_d(node.min, node.max);
+      double split_cost = cost_traversal + (area > 0 ? cost_intersect * best / area : 0.0);
+      if (best_axis < 0 || split_cost >= (double)cost_intersect * cnt) {
+        make_leaf();
+        continue;
+      }
+      if (best_axis != 2) sort_on_axis(f0, cnt, best_axis);
+      __m128 b[4] = {big, nbig, big, nbig}, c[4] = {big, nbig, big, nbig};
+      for (u32 k = 0; k < cnt; ++k) {
+        int side = k < best_at ? 0 : 2;
+        __m128 mn = _mm_load_ps(f0[k].min), mx = _mm_load_ps(f0[k].max), cc = _mm_add_ps(mn, mx);
+        b[side] = _mm_min_ps(b[side], mn), b[side + 1] = _mm_max_ps(b[side + 1], mx);
+        c[side] = _mm_min_ps(c[side], cc), c[side + 1] = _mm_max_ps(c[side + 1], cc);
+      }
+      split(t, best_at, b[0], b[1], b[2], b[3], c[0], c[1], c[2], c[3]);
+      continue;
+    }
+    alignas(16) float cmn[4], cmx[4], sc[4];
+    _mm_store_ps(cmn, t.cmin);
+    _mm_store_ps(cmx, t.cmax);
+    bool axis_ok[3];
+    for (int a = 0; a < 3; ++a) {
+      float extent = cmx[a] - cmn[a];
+      axis_ok[a] = extent > 1e-20f;
+      sc[a] = axis_ok[a] ? (float)kBins / extent : 0.0f;
+    }
+    sc[3] = 0;
+    if (!axis_ok[0] && !axis_ok[1] && !axis_ok[2]) {
+      make_leaf();
+      continue;
+    }
+    const __m128 scale = _mm_load_ps(sc);
+    __m128 bin_min[3][kBins], bin_max[3][kBins];
+    u32 bin_count[3][kBins] = {};
+    for (int a = 0; a < 3; ++a)
+      for (u32 b = 0; b < kBins; ++b) bin_min[a][b] = big, bin_max[a][b] = nbig;
+    Fragment* f0 = frags + t.first;
+    for (u32 k = 0; k < t.count; ++k) {
+      __m128 mn = _mm_load_ps(f0[k].min), mx = _mm_load_ps(f0[k].max);
+      __m128i bi = bins_of(_mm_add_ps(mn, mx), t.cmin, scale);
+      const u32 bin[3] = {(u32)_mm_cvtsi128_si32(bi), (u32)_mm_cvtsi128_si32(_mm_shuffle_epi32(bi, 1)),
+                          (u32)_mm_cvtsi128_si32(_mm_shuffle_epi32(bi, 2))};
+      for (int a = 0; a < 3; ++a) {
+        bin_count[a][bin[a]] += 1;
+        bin_min[a][bin[a]] = _mm_min_ps(bin_min[a][bin[a]], mn);
+        bin_max[a][bin[a]] = _mm_max_ps(bin_max[a][bin[a]], mx);
+      }
+    }
+    double best = INFINITY;
+    int best_axis = -1;
+    u32 best_split = 0;
+    __m128 best_lmin = big, best_lmax = nbig, best_rmin = big, best_rmax = nbig;
+    for (int a = 0; a < 3; ++a) {
+      if (!axis_ok[a]) continue;
+      __m128 lmin[kBins], lmax[kBins];
+      double larea[kBins];
+      u32 lcount[kBins];
+      __m128 gmin = big, gmax = nbig;
+      u32 running = 0;
+      for (u32 b = 0; b < kBins - 1; ++b) {
+        running += bin_count[a][b];
+        gmin = _mm_min_ps(gmin, bin_min[a][b]);
+        gmax = _mm_max_ps(gmax, bin_max[a][b]);
+        lmin[b] = gmin, lmax[b] = gmax, lcount[b] = running;
+        larea[b] = running ? area_of(gmin, gmax) : 0.0;
+      }
+      gmin = big, gmax = nbig;
+      running = 0;
+      for (u32 b = kBins - 1; b >= 1; --b) {
+        running += bin_count[a][b];
+        gmin = _mm_min_ps(gmin, bin_min[a][b]);
+        gmax = _mm_max_ps(gmax, bin_max[a][b]);
+        u32 lc = lcount[b - 1];
+        if (lc == 0 || running == 0) continue;
+        double cost = larea[b - 1] * lc + area_of(gmin, gmax) * running;
+        if (cost < best) {
+          best = cost;
+          best_axis = a;
+          best_split = b;
+          best_lmin = lmin[b - 1], best_lmax = lmax[b - 1], best_rmin = gmin, best_rmax = gmax;
+        }
+      }
+    }
+    if (best_axis < 0) {
+      make_leaf();
+      continue;
+    }
+    double area = area_d(node.min, node.max);
+    double split_cost = cost_traversal + (area > 0 ? cost_intersect * best / area : 0.0);
+    double leaf_cost = (double)cost_intersect * t.count;
+    if (split_cost >= leaf_cost) {
+      make_leaf();
+      continue;
+    }
+    // Partition by the same bin computation that counted them, gathering each side's
+    // centroid bounds on the way.
+    __m128 lcmin = big, lcmax = nbig, rcmin = big, rcmax = nbig;
+    const float axis_min = cmn[best_axis], axis_scale = sc[best_axis];
+    u32 i = 0, j = t.count;
+    while (i < j) {
+      __m128 c = _mm_add_ps(_mm_load_ps(f0[i].min), _mm_load_ps(f0[i].max));
+      if (bin_on(f0[i].min[best_axis] + f0[i].max[best_axis], axis_min, axis_scale) < best_split) {
+        lcmin = _mm_min_ps(lcmin, c), lcmax = _mm_max_ps(lcmax, c);
+        i += 1;
+      } else {
+        rcmin = _mm_min_ps(rcmin, c), rcmax = _mm_max_ps(rcmax, c);
+        j -= 1;
+        std::swap(f0[i], f0[j]);
+      }
+    }
+    u32 left_count = i;
+    if (left_count == 0 || left_count == t.count) {
+      make_leaf();
+      continue;
+    }
+    split(t, left_count, best_lmin, best_lmax, best_rmin, best_rmax, lcmin, lcmax, rcmin, rcmax);
+  }
+  for (u32 k = 0; k < n; ++k) indices[k] = frags[k].prim;
+  _allocation.release(frags, _allocation.user);
+}
+
+void Tree::compact() {
+  if (used_nodes == 0 || !nodes) return;
+  Node* fresh = (Node*)_allocation.allocate((u64)allocated_nodes * sizeof(Node), _allocation.user);
+  u32* pending = (u32*)_allocation.allocate((u64)allocated_nodes * 2 * sizeof(u32), _allocation.user);
+  if (!fresh || !pending) {
+    if (fresh) _allocation.release(fresh, _allocation.user);
+    if (pending) _allocation.release(pending, _allocation.user);
+    return;
+  }
+  fresh[0] = nodes[0];
+  memset(&fresh[1], 0, sizeof(Node));
+  u32 next = 2, top = 0;
+  pending[top++] = 0;  // old index
+  pending[top++] = 0;  // new index
+  while (top > 0) {
+    u32 at = pending[--top];
+    u32 old = pending[--top];
+    const Node& n = nodes[old];
+    fresh[at] = n;
+    if (n.leaf()) continue;
+    u32 l = next;
+    next += 2;
+    fresh[at].left_first = l;
+    pending[top++] = n.left_first + 1;
+    pending[top++] = l + 1;
+    pending[top++] = n.left_first;
+    pending[top++] = l;
+  }
+  _allocation.release(nodes, _allocation.user);
+  _allocation.release(pending, _allocation.user);
+  nodes = fresh;
+  used_nodes = next;
+}
+
+u32 Tree::max_depth() const {
+  if (used_nodes == 0) return 0;
+  u32 deepest = 0;
+  struct Item {
+    u32 node, depth;
+  };
+  // Depth-first with an explicit list sized for any tree shape.
+  Item* list = (Item*)_allocation.allocate((u64)used_nodes * sizeof(Item), _allocation.user);
+  if (!list) return 0;
+  u32 top = 0;
+  list[top++] = {0, 0};
+  while (top > 0) {
+    Item it = list[--top];
+    if (it.depth > deepest) deepest = it.depth;
+    const Node& n = nodes[it.node];
+    if (n.leaf()) continue;
+    list[top++] = {n.left_first, it.depth + 1};
+    list[top++] = {n.left_first + 1, it.depth + 1};
+  }
+  _allocation.release(list, _allocation.user);
+  return deepest;
+}
+
+// Tree rotations: at each interior node, swap one child with a grandchild on the other
+// side when that shrinks the child that takes it; only that child's area changes, so the
+// cost falls by the area saved. Nodes are visited children first (compacted order); a
+// rotation that would push a leaf below kMaxDepth is not made.
+void Tree::optimize(i32 iterations) {
+  if (iterations <= 0 || used_nodes == 0) return;
+  compact();
+  u32* depth = (u32*)_allocation.allocate((u64)allocated_nodes * sizeof(u32), _allocation.user);
+  u32* height = (u32*)_allocation.allocate((u64)allocated_nodes * sizeof(u32), _allocation.user);
+  if (!depth || !height) {
+    if (depth) _allocation.release(depth, _allocation.user);
+    if (height) _allocation.release(height, _allocation.user);
+    return;
+  }
+  auto height_of = [&](u32 k) {
+    const Node& n = nodes[k];
+    return n.leaf() ? 0u : 1u + std::max(height[n.left_first], height[n.left_first + 1]);
+  };
+  for (i32 it = 0; it < iterations; ++it) {
+    // Parents come before children after compaction.
+    depth[0] = 0;
+    for (u32 k = 0; k < used_nodes; ++k) {
+      if (k == 1 || nodes[k].leaf()) continue;
+      depth[nodes[k].left_first] = depth[nodes[k].left_first + 1] = depth[k] + 1;
+    }
+    for (u32 k = used_nodes; k-- > 0;)
+      if (k != 1) height[k] = height_of(k);
+    bool changed = false;
+    for (u32 k = used_nodes; k-- > 0;) {
+      if (k == 1) continue;
+      Node& n = nodes[k];
+      if (n.leaf()) continue;
+      height[k] = height_of(k);
+      u32 L = n.left_first, R = L + 1;
+      double best_gain = 0.0;
+      u32 best_changed = 0, best_up = 0, best_down = 0;
+      // `child` keeps `keep` and takes `down` (a level deeper) in place of `up`.
+      auto consider = [&](u32 child, u32 keep, u32 up, u32 down) {
+        if (depth[k] + 2 + height[down] > kMaxDepth) return;
+        float mn[3], mx[3];
+        memcpy(mn, nodes[keep].min, 12);
+        memcpy(mx, nodes[keep].max, 12);
+        grow(mn, mx, nodes[down].min, nodes[down].max);
+        double gain = area_d(nodes[child].min, nodes[child].max) - area_d(mn, mx);
+        if (gain > best_gain * 1.0001 + 1e-12) {
+          best_gain = gain;
+          best_changed = child;
+          best_up = up;
+          best_down = down;
+        }
+      };
+      if (!nodes[L].leaf()) {
+        u32 LL = nodes[L].left_first, LR = LL + 1;
+        consider(L, LR, LL, R);
+        consider(L, LL, LR, R);
+      }
+      if (!nodes[R].leaf()) {
+        u32 RL = nodes[R].left_first, RR = RL + 1;
+        consider(R, RR, RL, L);
+        consider(R, RL, RR, L);
+      }
+      if (best_gain <= 0.0) continue;
+      std::swap(nodes[best_up], nodes[best_down]);
+      std::swap(height[best_up], height[best_down]);
+      Node& c = nodes[best_changed];
+      memcpy(c.min, nodes[c.left_first].min, 12);
+      memcpy(c.max, nodes[c.left_first].max, 12);
+      grow(c.min, c.max, nodes[c.left_first + 1].min, nodes[c.left_first + 1].max);
+      height[best_changed] = height_of(best_changed);
+      height[k] = height_of(k);
+      changed = true;
+    }
+    compact();
+    if (!changed) break;
+  }
+  _allocation.release(depth, _allocation.user);
+  _allocation.release(height, _allocation.user);
+}
+
+i32 Tree::node_count() const {
+  if (used_nodes == 0) return 0;
+  i32 total = 0;
+  u32 stack[kStackSize * 2];
+  u32 top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node& n = nodes[stack[--top]];
+    total += 1;
+    if (n.leaf()) continue;
+    if (top + 2 > kStackSize * 2) continue;  // cannot happen below the depth cap
+    stack[top++] = n.left_first;
+    stack[top++] = n.left_first + 1;
+  }
+  return total;
+}
+
+i32 Tree::leaf_count() const {
+  if (used_nodes == 0) return 0;
+  i32 total = 0;
+  u32 stack[kStackSize * 2];
+  u32 top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node& n = nodes[stack[--top]];
+    if (n.leaf()) {
+      total += 1;
+      continue;
+    }
+    if (top + 2 > kStackSize * 2) continue;
+    stack[top++] = n.left_first;
+    stack[top++] = n.left_first + 1;
+  }
+  return total;
+}
+
+float Tree::sah_cost() const {
+  if (used_nodes == 0) return 0.0f;
+  double root_area = area_d(nodes[0].min, nodes[0].max);
+  if (!(root_area > 0)) return cost_intersect * (float)(nodes[0].leaf() ? nodes[0].count : index_count);
+  double sum = 0;
+  u32 stack[kStackSize * 2];
+  u32 top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node& n = nodes[stack[--top]];
+    double area = area_d(n.min, n.max);
+    if (n.leaf()) {
+      sum += (double)cost_intersect * area * n.count;
+      continue;
+    }
+    sum += (double)cost_traversal * area;
+    if (top + 2 > kStackSize * 2) continue;
+    stack[top++] = n.left_first;
+    stack[top++] = n.left_first + 1;
+  }
+  return (float)(sum / root_area);
+}
+
+bool Tree::intersect(Ray& ray) const {
+  if (used_nodes == 0 || !ray_is_number(ray)) return false;
+  if (layout == Layout::instances) return intersect_instances(ray);
+  return intersect_triangles(ray);
+}
+
+bool Tree::intersect_triangles(Ray& ray) const {
+  bool found = false;
+  u32 stack[kStackSize];
+  u32 top = 0;
+  const RayLanes lanes(ray);
+  if (node_enter(lanes, nodes[0], ray.hit.t) >= kBig) return false;
+  stack[top++] = 0;
+  const float* O = ray.origin;
+  const float* D = ray.direction;
+  while (top > 0) {
+    const Node& n = nodes[stack[--top]];
+    if (n.leaf()) {
+      for (u32 k = n.left_first; k < n.left_first + n.count; ++k) {
+        u32 p = indices[k];
+        if (layout == Layout::boxes) {
+          const Box& b = _boxes[p];
+          float t = ray_box(ray, b.min, b.max, ray.hit.t);
+          if (t >= kBig) continue;
+          t = t > 0 ? t : 0;
+          if (t < ray.hit.t) {
+            ray.hit.t = t;
+            ray.hit.u = ray.hit.v = 0;
+            ray.hit.prim = p;
+            found = true;
+          }
+          continue;
+        }
+        const float* v0 = _leaf_vertices + (u64)k * 12;
+        const float* v1 = v0 + 4;
+        const float* v2 = v0 + 8;
+        float e1[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
+        float e2[3] = {v2[0] - v0[0], v2[1] - v0[1], v2[2] - v0[2]};
+        float h[3] = {D[1] * e2[2] - D[2] * e2[1], D[2] * e2[0] - D[0] * e2[2], D[0] * e2[1] - D[1] * e2[0]};
+        float det = e1[0] * h[0] + e1[1] * h[1] + e1[2] * h[2];
+        if (std::fabs(det) < 1e-12f) continue;
+        float f = 1.0f / det;
+        float s[3] = {O[0] - v0[0], O[1] - v0[1], O[2] - v0[2]};
+        float u = f * (s[0] * h[0] + s[1] * h[1] + s[2] * h[2]);
+        if (u < 0 || u > 1) continue;
+        float q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+        float v = f * (D[0] * q[0] + D[1] * q[1] + D[2] * q[2]);
+        if (v < 0 || u + v > 1) continue;
+        float t = f * (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]);
+        if (t > 0 && t < ray.hit.t) {
+          ray.hit.t = t;
+          ray.hit.u = u;
+          ray.hit.v = v;
+          ray.hit.prim = p;
+          found = true;
+        }
+      }
+      continue;
+    }
+    u32 a = n.left_first, b = a + 1;
+    float da = node_enter(lanes, nodes[a], ray.hit.t);
+    float db = node_enter(lanes, nodes[b], ray.hit.t);
+    if (da > db) {
+      std::swap(a, b);
+      std::swap(da, db);
+    }
+    // Farther child first on the stack, so the nearer is walked first.
+    if (db < kBig && top < kStackSize) stack[top++] = b;
+    if (da < kBig && top < kStackSize) stack[top++] = a;
+  }
+  return found;
+}
+
+bool Tree::intersect_instances(Ray& ray) const {
+  bool found = false;
+  u32 stack[kStackSize];
+  u32 top = 0;
+  const RayLanes lanes(ray);
+  if (node_enter(lanes, nodes[0], ray.hit.t) >= kBig) return false;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node& n = nodes[stack[--top]];
+    if (n.leaf()) {
+      for (u32 k = n.left_first; k < n.left_first + n.count; ++k) {
+        u32 idx = indices[k];
+        const Instance& inst = _instances[idx];
+        if ((inst.mask & ray.mask) == 0) continue;
+        const Tree* blas = _blas[inst.blas];
+        if (!blas || blas->used_nodes == 0 || blas->layout == Layout::instances) continue;
+        Ray local{};
+        transform_point(inst.inverse, ray.origin, local.origin);
+        transform_vector(inst.inverse, ray.direction, local.direction);
+        for (int a = 0; a < 3; ++a) local.rdirection[a] = reciprocal(local.direction[a]);
+        local.mask = ray.mask;
+        local.hit = ray.hit;
+        if (blas->intersect_triangles(local)) {
+          ray.hit = local.hit;
+          ray.hit.instance = idx;
+          found = true;
+        }
+      }
+      continue;
+    }
+    u32 a = n.left_first, b = a + 1;
+    float da = node_enter(lanes, nodes[a], ray.hit.t);
+    float db = node_enter(lanes, nodes[b], ray.hit.t);
+    if (da > db) {
+      std::swap(a, b);
+      std::swap(da, db);
+    }
+    if (db < kBig && top < kStackSize) stack[top++] = b;
+    if (da < kBig && top < kStackSize) stack[top++] = a;
+  }
+  return found;
+}
+
+void Tree::update_instance(Instance& instance, const Tree& blas) {
+  invert(instance.transform, instance.inverse);
+  float wmin[3], wmax[3];
+  empty_bounds(wmin, wmax);
+  if (blas.used_nodes > 0) {
+    for (int corner = 0; corner < 8; ++corner) {
+      float p[3] = {(corner & 1) ? blas.bmax[0] : blas.bmin[0], (corner & 2) ? blas.bmax[1] : blas.bmin[1],
+                    (corner & 4) ? blas.bmax[2] : blas.bmin[2]};
+      float w[3];
+      transform_point(instance.transform, p, w);
+      grow(wmin, wmax, w, w);
+    }
+  }
+  memcpy(instance.world_min, wmin, 12);
+  memcpy(instance.world_max, wmax, 12);
+}
+
+}  // namespace vorn::bvh_kit

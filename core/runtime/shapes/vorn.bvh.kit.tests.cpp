@@ -1,0 +1,301 @@
+// Suite "bvh", the kit's own cases: the node layout every caller walks (root, unused slot,
+// children after parents, each primitive in exactly one leaf, bounds that hold their
+// contents) through builds, optimisation and compaction; closest-hit rays over triangles
+// against a brute-force scan; instances with their update, masks and top-level tree.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <random>
+#include <vector>
+
+#include "core/runtime/shapes/vorn.bvh.kit.h"
+#include "core/runtime/vorn.test.h"
+
+using namespace vorn;
+using namespace vorn::bvh_kit;
+
+namespace {
+
+#define K_CHECK(description, expr) VORN_CHECK("bvh", description, expr)
+
+bool contains(const float* mn, const float* mx, const float* bmn, const float* bmx) {
+  for (int a = 0; a < 3; ++a)
+    if (bmn[a] < mn[a] || bmx[a] > mx[a]) return false;
+  return true;
+}
+
+// The layout rules, with each listed primitive's box given by box(p, mn, mx).
+template <typename BoxOf>
+bool layout_holds(const Tree& t, u32 prims, const std::vector<bool>& in_tree, BoxOf box) {
+  if (t.used_nodes < 2 || t.used_nodes > t.allocated_nodes) return false;
+  std::vector<int> seen(prims, 0);
+  std::vector<u32> todo{0};
+  u32 visited = 0;
+  while (!todo.empty()) {
+    u32 k = todo.back();
+    todo.pop_back();
+    if (k == 1 || k >= t.used_nodes) return false;
+    visited += 1;
+    const Node& n = t.nodes[k];
+    if (n.leaf()) {
+      if (n.left_first + n.count > t.index_count) return false;
+      for (u32 i = n.left_first; i < n.left_first + n.count; ++i) {
+        u32 p = t.indices[i];
+        if (p >= prims) return false;
+        seen[p] += 1;
+        float mn[3], mx[3];
+        box(p, mn, mx);
+        if (!contains(n.min, n.max, mn, mx)) return false;
+      }
+      continue;
+    }
+    if (n.left_first <= k) return false;  // children after their parent
+    for (u32 c : {n.left_first, n.left_first + 1}) {
+      if (c >= t.used_nodes || !contains(n.min, n.max, t.nodes[c].min, t.nodes[c].max)) return false;
+      todo.push_back(c);
+    }
+  }
+  for (u32 p = 0; p < prims; ++p)
+    if (seen[p] != (in_tree[p] ? 1 : 0)) return false;
+  // Builds and compaction leave no slot unused but slot 1.
+  return visited + 1 == t.used_nodes && visited == (u32)t.node_count() && t.bmin[0] == t.nodes[0].min[0] && t.bmax[2] == t.nodes[0].max[2];
+}
+
+void kit_layout() {
+  std::mt19937 rng(42);
+  std::uniform_real_distribution<float> pos(-100, 100), size(0.01f, 10);
+  for (u32 count : {1u, 2u, 3u, 17u, 1000u}) {
+    std::vector<Box> boxes(count);
+    std::vector<bool> in_tree(count, true);
+    for (u32 i = 0; i < count; ++i) {
+      float c[3] = {pos(rng), pos(rng), pos(rng)};
+      for (int a = 0; a < 3; ++a) {
+        float h = size(rng);
+        boxes[i].min[a] = c[a] - h;
+        boxes[i].max[a] = c[a] + h;
+      }
+      boxes[i].pad0 = boxes[i].pad1 = 0;
+    }
+    if (count > 3) {  // a few boxes that are not finite stay out
+      boxes[1].min[0] = NAN;
+      boxes[2].max[1] = INFINITY;
+      in_tree[1] = in_tree[2] = false;
+    }
+    auto box = [&](u32 p, float* mn, float* mx) {
+      memcpy(mn, boxes[p].min, 12);
+      memcpy(mx, boxes[p].max, 12);
+    };
+    Tree t;
+    t.build_boxes(boxes.data(), count);
+    std::string n = std::to_string(count) + " boxes";
+    bool built = layout_holds(t, count, in_tree, box);
+    bool counts = t.leaf_count() >= 1 && t.node_count() == 2 * t.leaf_count() - 1 &&
+                  t.index_count == (count > 3 ? count - 2 : count);
+    float before = t.sah_cost();
+    t.optimize(4);
+    bool optimised = layout_holds(t, count, in_tree, box) && t.sah_cost() <= before * 1.0001f && t.max_depth() <= kMaxDepth;
+    counts = counts && ((uintptr_t)t.nodes & 63) == 0 && ((uintptr_t)t.indices & 63) == 0;
+    vorn::test::check("bvh", ("kit: " + n + " build into the node layout").c_str(), "layout_holds", built && counts,
+                      __FILE__, __LINE__);
+    vorn::test::check("bvh", ("kit: " + n + " keep the layout through optimize and compact").c_str(),
+                      "layout_holds && cost not raised", optimised, __FILE__, __LINE__);
+  }
+  {
+    // Overlapping random boxes: the build leaves rotations that pay.
+    std::vector<Box> boxes(1000);
+    for (Box& x : boxes) {
+      for (int a = 0; a < 3; ++a) {
+        float c = pos(rng), h = size(rng) * 3;
+        x.min[a] = c - h;
+        x.max[a] = c + h;
+      }
+      x.pad0 = x.pad1 = 0;
+    }
+    Tree t;
+    t.build_boxes(boxes.data(), 1000);
+    float before = t.sah_cost();
+    t.optimize(4);
+    K_CHECK("kit: optimize lowers the cost of a built tree",
+            t.sah_cost() < before && t.node_count() == 2 * t.leaf_count() - 1 && t.max_depth() <= kMaxDepth);
+  }
+  {
+    Box nan_box{{NAN, 0, 0}, 0, {1, 1, 1}, 0};
+    Tree t;
+    t.build_boxes(&nan_box, 1);
+    float o[3] = {0.5f, 0.5f, -5}, d[3] = {0, 0, 1};
+    Ray r = make_ray(o, d);
+    K_CHECK("kit: a build of boxes that are all not finite leaves no tree",
+            t.used_nodes == 0 && t.node_count() == 0 && t.sah_cost() == 0.0f && !t.intersect(r));
+  }
+  {
+    // Reciprocals follow the kit's rule.
+    float o[3] = {0, 0, 0}, d[3] = {2, 0, -1e-13f};
+    Ray r = make_ray(o, d, 7.0f, 3);
+    K_CHECK("kit: make_ray keeps t_max and mask and takes 1/c or +-1e30",
+            r.hit.t == 7.0f && r.mask == 3 && r.rdirection[0] == 0.5f && r.rdirection[1] == 1e30f &&
+                r.rdirection[2] == -1e30f);
+  }
+}
+
+// Closest hit of a ray over a triangle list, by scanning every triangle.
+float scan_triangles(const std::vector<float>& v, u32 tris, const float* o, const float* d, u32& prim) {
+  float best = 1e30f;
+  prim = ~0u;
+  for (u32 i = 0; i < tris; ++i) {
+    const float* a = &v[i * 12];
+    const float *b = a + 4, *c = a + 8;
+    double e1[3], e2[3], s[3], h[3], q[3];
+    for (int k = 0; k < 3; ++k) {
+      e1[k] = b[k] - a[k];
+      e2[k] = c[k] - a[k];
+      s[k] = o[k] - a[k];
+    }
+    h[0] = d[1] * e2[2] - d[2] * e2[1], h[1] = d[2] * e2[0] - d[0] * e2[2], h[2] = d[0] * e2[1] - d[1] * e2[0];
+    double det = e1[0] * h[0] + e1[1] * h[1] + e1[2] * h[2];
+    if (std::fabs(det) < 1e-12) continue;
+    double u = (s[0] * h[0] + s[1] * h[1] + s[2] * h[2]) / det;
+    if (u < 0 || u > 1) continue;
+    q[0] = s[1] * e1[2] - s[2] * e1[1], q[1] = s[2] * e1[0] - s[0] * e1[2], q[2] = s[0] * e1[1] - s[1] * e1[0];
+    double w = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+    if (w < 0 || u + w > 1) continue;
+    double t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+    if (t > 0 && t < best) {
+      best = (float)t;
+      prim = i;
+    }
+  }
+  return best;
+}
+
+void kit_triangles() {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> pos(-20, 20), edge(-2, 2), unit(-1, 1);
+  const u32 tris = 2000;
+  std::vector<float> v(tris * 12);
+  for (u32 i = 0; i < tris; ++i) {
+    float c[3] = {pos(rng), pos(rng), pos(rng)};
+    for (int k = 0; k < 3; ++k) {
+      for (int a = 0; a < 3; ++a) v[i * 12 + k * 4 + a] = c[a] + edge(rng);
+      v[i * 12 + k * 4 + 3] = 0;
+    }
+  }
+  Tree t;
+  t.build_triangles(v.data(), tris);
+  std::vector<bool> in_tree(tris, true);
+  auto box = [&](u32 p, float* mn, float* mx) {
+    for (int a = 0; a < 3; ++a) {
+      mn[a] = std::min(v[p * 12 + a], std::min(v[p * 12 + 4 + a], v[p * 12 + 8 + a]));
+      mx[a] = std::max(v[p * 12 + a], std::max(v[p * 12 + 4 + a], v[p * 12 + 8 + a]));
+    }
+  };
+  K_CHECK("kit: a triangle build keeps the node layout", layout_holds(t, tris, in_tree, box));
+  int agree = 0, hits = 0;
+  const int rays = 300;
+  for (int i = 0; i < rays; ++i) {
+    float o[3] = {pos(rng) * 2, pos(rng) * 2, pos(rng) * 2};
+    float d[3] = {unit(rng), unit(rng), unit(rng)};
+    if (i % 7 == 0) d[0] = d[1] = 0, d[2] = 1;  // axis-parallel
+    u32 prim;
+    float want = scan_triangles(v, tris, o, d, prim);
+    Ray r = make_ray(o, d);
+    bool got = t.intersect(r);
+    bool same = got == (prim != ~0u) && (!got || (std::fabs(r.hit.t - want) < 1e-3f * (1 + want) && r.hit.instance == ~0u));
+    agree += same ? 1 : 0;
+    hits += got ? 1 : 0;
+  }
+  K_CHECK("kit: closest hits over 2,000 triangles equal a scan", agree == rays && hits > 10);
+  float before = t.sah_cost();
+  t.optimize(2);
+  int agree_after = 0;
+  for (int i = 0; i < 100; ++i) {
+    float o[3] = {pos(rng) * 2, pos(rng) * 2, pos(rng) * 2};
+    float d[3] = {unit(rng), unit(rng), unit(rng)};
+    u32 prim;
+    float want = scan_triangles(v, tris, o, d, prim);
+    Ray r = make_ray(o, d);
+    bool got = t.intersect(r);
+    agree_after += (got == (prim != ~0u) && (!got || std::fabs(r.hit.t - want) < 1e-3f * (1 + want))) ? 1 : 0;
+  }
+  K_CHECK("kit: and after optimisation, at no higher cost", agree_after == 100 && t.sah_cost() <= before * 1.0001f);
+  float o[3] = {0, 0, -100}, d[3] = {NAN, 0, 1};
+  Ray r = make_ray(o, d);
+  K_CHECK("kit: a ray holding NaN finds nothing", !t.intersect(r));
+}
+
+// A unit cube of twelve triangles around the origin.
+std::vector<float> cube() {
+  const float p[8][3] = {{-.5f, -.5f, -.5f}, {.5f, -.5f, -.5f}, {.5f, .5f, -.5f}, {-.5f, .5f, -.5f},
+                         {-.5f, -.5f, .5f},  {.5f, -.5f, .5f},  {.5f, .5f, .5f},  {-.5f, .5f, .5f}};
+  const int f[12][3] = {{0, 1, 2}, {0, 2, 3}, {4, 6, 5}, {4, 7, 6}, {0, 4, 5}, {0, 5, 1},
+                        {3, 2, 6}, {3, 6, 7}, {0, 3, 7}, {0, 7, 4}, {1, 5, 6}, {1, 6, 2}};
+  std::vector<float> v;
+  for (auto& tri : f)
+    for (int k : tri) v.insert(v.end(), {p[k][0], p[k][1], p[k][2], 0.0f});
+  return v;
+}
+
+void kit_instances() {
+  std::vector<float> v = cube();
+  Tree mesh;
+  mesh.build_triangles(v.data(), 12);
+  Instance inst[3] = {};
+  // Row-major: translation in the last column; the third one is scaled by 2.
+  auto place = [](Instance& i, float x, float s, u32 mask) {
+    float m[16] = {s, 0, 0, x, 0, s, 0, 0, 0, 0, s, 0, 0, 0, 0, 1};
+    memcpy(i.transform, m, sizeof(m));
+    i.blas = 0;
+    i.mask = mask;
+  };
+  place(inst[0], 0, 1, 0x1);
+  place(inst[1], 5, 1, 0x2);
+  place(inst[2], 12, 2, 0x4);
+  for (Instance& i : inst) Tree::update_instance(i, mesh);
+  bool inverse_ok = true;
+  for (Instance& i : inst)
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        float sum = 0;
+        for (int k = 0; k < 4; ++k) sum += i.transform[r * 4 + k] * i.inverse[k * 4 + c];
+        inverse_ok = inverse_ok && std::fabs(sum - (r == c ? 1.0f : 0.0f)) < 1e-5f;
+      }
+  K_CHECK("kit: update_instance fills the inverse", inverse_ok);
+  K_CHECK("kit: and the world box",
+          inst[1].world_min[0] == 4.5f && inst[1].world_max[0] == 5.5f && inst[2].world_min[0] == 11.0f &&
+              inst[2].world_max[0] == 13.0f && inst[2].world_max[1] == 1.0f);
+  Tree* list[1] = {&mesh};
+  Tree top;
+  top.build_instances(inst, 3, list, 1);
+  struct Case {
+    const char* description;
+    float origin[3];
+    u32 mask;
+    bool hit;
+    u32 instance;
+    float t;
+  };
+  const Case cases[] = {
+      {"kit: an instance ray hits the nearest instance", {-10, 0.1f, 0.1f}, 0xffffffffu, true, 0, 9.5f},
+      {"kit: the mask skips instances it shares no bit with", {-10, 0.1f, 0.1f}, 0x2, true, 1, 14.5f},
+      {"kit: a scaled instance is hit at its world distance", {-10, 0.1f, 0.1f}, 0x4, true, 2, 21.0f},
+      {"kit: a mask no instance shares finds nothing", {-10, 0.1f, 0.1f}, 0x8, false, 0, 0},
+      {"kit: a ray beside every instance finds nothing", {-10, 3, 0}, 0xffffffffu, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    float d[3] = {1, 0, 0};
+    Ray r = make_ray(c.origin, d, 1e30f, c.mask);
+    bool got = top.intersect(r);
+    bool ok = got == c.hit && (!got || (r.hit.instance == c.instance && std::fabs(r.hit.t - c.t) < 1e-4f));
+    vorn::test::check("bvh", c.description, "intersect(ray) gives the instance and distance", ok, __FILE__, __LINE__);
+  }
+}
+
+}  // namespace
+
+static void register_bvh_kit() {
+  vorn::test::register_test("bvh", "kit layout", kit_layout);
+  vorn::test::register_test("bvh", "kit triangles", kit_triangles);
+  vorn::test::register_test("bvh", "kit instances", kit_instances);
+}
+VORN_TEST_REGISTRAR(register_bvh_kit);
