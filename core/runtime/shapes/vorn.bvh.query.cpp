@@ -4,7 +4,6 @@
 // another type counts as missing, with one warning per block type.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include <spdlog/spdlog.h>
@@ -12,6 +11,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/shapes/vorn.bvh.internal.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::bvh {
 
@@ -115,7 +115,7 @@ i32 query(Bvh bvh, blocks::BlockStruct block, u32 instance) {
   for (i32 f : {out_ids, out_items, out_distances, out_points, out_normals})
     if (f >= 0) blocks::field_array_resize(block, instance, f, 0);
 
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = runtime::now();
 
   auto number = [&](ID32 id, const char* text, double fallback) {
     i32 f = find_field(block, id, Want::number, text);
@@ -188,7 +188,7 @@ i32 query(Bvh bvh, blocks::BlockStruct block, u32 instance) {
     if (out_normals >= 0) blocks::field_set<glm::vec3>(block, instance, out_normals, i, h.normal);
   }
   if (out_time >= 0) {
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    double ms = (runtime::now() - t0) * 1000.0;
     blocks::field_set<double>(block, instance, out_time, -1, ms);
   }
   return n;
