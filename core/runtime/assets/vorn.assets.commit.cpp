@@ -9,6 +9,7 @@
 
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.internal.h"
+#include "core/runtime/io/vorn.io.h"
 #include "core/runtime/vorn.runtime.h"
 
 namespace vorn::assets {
@@ -125,8 +126,10 @@ void commit(u32 handle) {
   db_load_asset_memory(memory_path.items, d->memory);
   db_load_refs(refs_path.items, *d);
   db_check_asset_memory(*d);
-  // Without a root there is nowhere to save to.
-  if (d->mode != 1 && rooted) db_save_asset_memory(memory_path.items, *d);
+  // Without a root there is nowhere to save to; a new project gets its "vorn.project" folder.
+  if (d->mode == 1 || !rooted) return;
+  io::make_parent_directory(memory_path.items);
+  db_save_asset_memory(memory_path.items, *d);
 }
 
 void commit_post(u32 handle) {
@@ -135,7 +138,14 @@ void commit_post(u32 handle) {
 }
 
 void commit_refs(u32 handle) {
-  if (DBData* d = live(handle, "commit refs")) db_save_refs(*d);
+  DBData* d = live(handle, "commit refs");
+  if (!d) return;
+  vn::Array<char> path(allocator());
+  if (db_project_path(*d, "vorn.project/refs.vn", path)) {
+    vn::array::push(path, '\0');
+    io::make_parent_directory(path.items);
+  }
+  db_save_refs(*d);
 }
 
 }  // namespace db
