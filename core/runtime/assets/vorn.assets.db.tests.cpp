@@ -158,6 +158,8 @@ void register_assets_db() {
     };
     const Case cases[] = {
         {"module.vn", false, "module", "", "vn"},
+        {"data/bundled.vn", false, "data/bundled", "", "vn"},
+        {"vorn.editor/bundled.vn", false, "vorn.editor/bundled", "", "vn"},
         {"vorn.editor/support.editors/vscode/info.vn", false, "vorn.editor/support.editors/vscode/info", "", "vn"},
         {"vorn.project/project.vn", false, "vorn.project/project", "", "vn"},
         {"vorn.editor/inputs.input.vn", false, "vorn.editor/inputs", "input", "vn"},
