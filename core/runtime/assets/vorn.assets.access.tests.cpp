@@ -100,10 +100,13 @@ void register_access() {
                    d.names(db::get_referenced_by, "e.png").empty());
     db::add_reference(d.handle, key("x.png"), key("a.png"));
     db::add_reference(d.handle, key("x.png"), key("a.png"));
-    VORN_CHECK(kSuite, "a pair added twice is listed twice", d.names(db::get_references, "x.png") == "a.png,a.png");
-    db::remove_reference(d.handle, key("x.png"), key("a.png"));
-    VORN_CHECK(kSuite, "a removal takes one pair", d.names(db::get_references, "x.png") == "a.png" &&
-                                                         d.names(db::get_referenced_by, "a.png") == "x.png");
+    db::add_dependency(d.handle, key("x.png"), key("a.png"));
+    VORN_CHECK(kSuite, "a pair added again is listed once; a dependency over a reference adds the dependency",
+               d.names(db::get_references, "x.png") == "a.png" && d.names(db::get_referenced_by, "a.png") == "x.png" &&
+                   d.names(db::get_dependencies, "x.png") == "a.png" && d.names(db::get_dependents, "a.png") == "x.png");
+    VORN_CHECK(kSuite, "a removal takes the pair from every list",
+               db::remove_reference(d.handle, key("x.png"), key("a.png")) && d.names(db::get_references, "x.png").empty() &&
+                   d.names(db::get_referenced_by, "a.png").empty() && d.names(db::get_dependencies, "x.png").empty());
     db::remove_item(d.handle, "c.png");
     VORN_CHECK(kSuite, "links to an asset without a record are skipped", d.names(db::get_references, "a.png").empty());
 

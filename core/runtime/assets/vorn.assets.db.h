@@ -298,6 +298,27 @@ const char* asset_get_root(u32 handle, ID32 asset);
 void begin_modified_view(u32 handle);
 void end_modified_view(u32 handle);
 
+// Compile state of records, as the debug panels show it.
+enum class AssetState : u8 { no_times = 0, up_to_date = 1, mtime_moved = 2, dirty = 3, never_compiled = 4, marked = 5 };
+// A mark of the open modified view first; then no_times when the database keeps no compile
+// records; then the record: none or time 0 never compiled, dirty, a file whose time differs
+// mtime moved (a folder never), else up to date. Exact time comparisons.
+AssetState asset_state(const DBData& d, const DBItem& item);
+// "-", "up to date", "mtime moved", "dirty", "never compiled", "marked".
+const char* asset_state_text(AssetState state);
+// Copies the asset's compile record; false (out unchanged) when there is none.
+bool get_times(const DBData& d, ID32 asset, DBTimes& out);
+// The needs-compile test of one asset by its key (an unknown asset is tested as an empty record).
+bool is_modified(u32 handle, const char* type, const char* version, ID32 asset);
+// Watches every root folder (path, then "/" and the subpath when there is one) and the folders
+// below it for file changes. A handle that is not live watches nothing.
+void watch_roots(u32 handle);
+// Commit: see db_check_asset_memory. commit_post saves the times files (not in mode 1),
+// commit_refs the references file (every mode). Dead handles are refused with an error.
+void commit(u32 handle);
+void commit_post(u32 handle);
+void commit_refs(u32 handle);
+
 // Tags (asset keys and tags as ids; list results are appended, each key once).
 void list_tags(u32 handle, vn::Array<ID32>& out);
 // The record's tags; logged when the asset has no record.
@@ -338,24 +359,70 @@ bool db_save_times(DBData& d);
 bool db_project_path(const DBData& d, const char* relative, vn::Array<char>& out);
 
 // References between assets, by UUID key: `from` refers to `to` (and depends on it). Invalid
-// UUIDs are ignored; a pair added twice is kept twice.
+// UUIDs are ignored; a pair is kept once however often it is added.
 void db_references_add(DBData& d, const UUID& from, const UUID& to, bool is_dependency);
 // An unresolved reference text of an asset; one entry per (UUID, text), dependency flags ORed.
 void db_add_broken(DBData& d, const UUID& uuid, const char* text, bool is_dependency);
 // "vorn.project/refs.vn": every reference (sorted by UUID key; assets without a record in
 // this run are kept, without their asset comment) and broken texts, written through a
-// temporary file; texts that would break the file are left out (logged). The reader takes the current form and the old list form (rewritten unless the
-// mode is 1). False when the save failed (logged), leaving the old file.
+// temporary file; texts that would break the file are left out (logged). The reader first
+// empties the reference maps, then takes the current form and the old list form (rewritten
+// unless the mode is 1). False when the save failed (logged), leaving the old file.
 bool db_save_refs(DBData& d);
 void db_load_refs(const char* path, DBData& d);
 void db_load_refs_root(DBData& d, const VNNode& root, const char* path);
-// The asset memory file: entries are appended from the file (bad pairs skipped with a
-// warning); the save sorts the memory by UUID then asset key and writes it through a
+// The asset memory file: a load empties `memory`, then takes the file's entries (bad pairs
+// skipped with a warning); the save sorts the memory by UUID then asset key and writes it through a
 // temporary file ("[", one `{ "<uuid>" = "<asset>" }` line each, "]"). Asset texts with a
 // quote, a backslash or a control character are left out (logged); false when the write
 // failed (logged), leaving the old file.
 void db_load_asset_memory(const char* path, vn::Array<DBMemory>& memory);
 bool db_save_asset_memory(const char* path, DBData& d);
+
+// Needs-compile decisions (vorn.assets.compile.cpp). A handler's version entry is the pair
+// (type hash, version hash), each FNV-1a 64 of its text (`compile_hash`, 0 for null); without
+// a type text the version hash stands for the type, on both the query and the recording side.
+u64 compile_hash(const char* text);
+// Whether the record needs compiling for the pair. In an open modified view only the view's
+// marks count. A file whose time moved but whose content hash matches is "touched only": its
+// compile record takes the new time, so the next query does not read it again.
+bool db_needs_compile(DBData& d, u64 type, u64 version, const DBItem& item);
+// Scans in item order, then put in compile order; copies are appended to `out`.
+void db_modified(DBData& d, const char* type, const char* version, vn::Array<DBItem>& out);
+// Only records of the extensions of `ext` (null: any) and, with `subtype`, files of that subtype.
+void db_modified_filtered(DBData& d, const char* type, const char* version, const char* ext, const char* subtype,
+                          vn::Array<DBItem>& out);
+// db_modified_filtered, keeping the records whose path begins with `prefix`.
+void db_modified_below(DBData& d, const char* type, const char* version, const char* ext, const char* subtype,
+                       const char* prefix, vn::Array<DBItem>& out);
+// Folder records (of `subtype` when given) that need compiling.
+void db_modified_folders(DBData& d, const char* type, const char* version, const char* subtype, vn::Array<DBItem>& out);
+// Orders records so that each comes after its dependencies in the list: first those with no
+// dependency in the list, in list order, then each one as soon as its last dependency is
+// placed; records in or behind a dependency cycle go last in list order (logged). Linear in
+// records and dependency pairs. The `_from` form orders only the records from `first` on.
+void db_compile_order(DBData& d, vn::Array<DBItem>& items);
+void db_compile_order_from(DBData& d, vn::Array<DBItem>& items, u64 first);
+// Records a successful compile of the asset: new time and content hash, no dirty mark, and the
+// (type, version) pair. New content drops every version entry recorded before.
+void db_unmodified(DBData& d, const char* type, const char* version, ID32 asset);
+// Asset keys of files that are dirty, never compiled, or whose content changed.
+void db_changed(DBData& d, vn::Array<ID32>& out);
+// Asset keys whose entry for the type holds another version (null texts report nothing).
+void db_version_changed(DBData& d, const char* type, const char* version, vn::Array<ID32>& out);
+
+// Commit (vorn.assets.commit.cpp): reads "vorn.project/assets.vn" and "vorn.project/refs.vn"
+// under the first root (each load replaces what an earlier load brought), compares the
+// memory with the records, logs the assets that went missing or moved, learns every
+// record's location and saves the memory again (not in mode 1). The concerns found, in order.
+struct DBConcern {
+  i32 kind = 0;  // 1 missing, 2 moved
+  ID32 key = 0;  // the asset text remembered in the memory
+  UUID uuid{};
+};
+void db_check_asset_memory(DBData& d, vn::Array<DBConcern>* concerns = nullptr);
+// Empties the reference maps and broken texts.
+void db_clear_refs(DBData& d);
 
 // Frees the texts a record owns and empties it.
 void db_free_item(DBItem& item);

@@ -8,6 +8,7 @@
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.log.h"
 
 namespace {
@@ -157,6 +158,8 @@ void register_assets_db() {
     };
     const Case cases[] = {
         {"module.vn", false, "module", "", "vn"},
+        {"data/bundled.vn", false, "data/bundled", "", "vn"},
+        {"vorn.editor/bundled.vn", false, "vorn.editor/bundled", "", "vn"},
         {"vorn.editor/support.editors/vscode/info.vn", false, "vorn.editor/support.editors/vscode/info", "", "vn"},
         {"vorn.project/project.vn", false, "vorn.project/project", "", "vn"},
         {"vorn.editor/inputs.input.vn", false, "vorn.editor/inputs", "input", "vn"},
@@ -212,6 +215,42 @@ void register_assets_db() {
       VORN_CHECK(kSuite, "the failure is logged", log.has("failed to create the times folder"));
     }
     VORN_CHECK(kSuite, "and the root is defined", index == 0 && db::root_index(h, "blocked: ") == 0);
+    db::destroy(h);
+  });
+
+  vorn::test::register_test("assets.db", "watching the root folders", [] {
+    Fixture f;
+    if (!vorn::runtime::uv_loop()) {
+      VORN_SKIP(kSuite, "watching the root folders", "file watching is not running in this process");
+      return;
+    }
+    vorn::io::make_directory((f.folder + "/proj/sub").c_str());
+    vorn::io::make_directory((f.folder + "/mod/content/deep").c_str());
+    vorn::io::make_directory((f.folder + "/mod/other").c_str());
+    u32 h = db::init();
+    db::define_root(h, (f.folder + "//proj/").c_str(), "", "");
+    db::define_root(h, (f.folder + "/mod").c_str(), "content", "mod: ");
+    auto watched = [](const std::string& path) {
+      for (i32 i = 0; i < vorn::runtime::watch_count(); ++i)
+        if (path == vorn::runtime::watch_path(i)) return true;
+      return false;
+    };
+    i32 before = vorn::runtime::watch_count();
+    db::watch_roots(h);
+    VORN_CHECK(kSuite, "a root is watched at its path, one with a subpath at path/subpath, with the folders below",
+               watched(f.folder + "/proj") && watched(f.folder + "/proj/sub") && watched(f.folder + "/mod/content") &&
+                   watched(f.folder + "/mod/content/deep"));
+    VORN_CHECK(kSuite, "nothing outside the root folders and no dot folder is watched",
+               !watched(f.folder + "/mod") && !watched(f.folder + "/mod/other") && !watched(f.folder + "/proj/.vorn") &&
+                   vorn::runtime::watch_count() == before + 4);
+    vorn::runtime::filewatch_remove(f.folder.c_str());
+    i32 after = vorn::runtime::watch_count();
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      db::watch_roots(0);
+      VORN_CHECK(kSuite, "a dead handle watches nothing", after == before && vorn::runtime::watch_count() == before &&
+                                                              log.has("watch roots refused"));
+    }
     db::destroy(h);
   });
 }

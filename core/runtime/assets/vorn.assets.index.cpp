@@ -436,6 +436,18 @@ i32 index_roots(u32 handle) {
   return (i32)d->roots.count;
 }
 
+void watch_roots(u32 handle) {
+  DBData* d = detail::db_live(handle, "watch roots");
+  if (!d) return;
+  for (const DBRoot& root : d->roots) {
+    char* folder = detail::db_root_folder(root);
+    char* norm = strings::path_normalize(folder);
+    runtime::filewatch_add(norm);
+    free(norm);
+    free(folder);
+  }
+}
+
 i32 add_root_path(u32 handle, const char* path, const char* subpath, const char* prefix) {
   if (!detail::db_live(handle, "add root path")) return -1;
   i32 root = define_root(handle, path, subpath, prefix);

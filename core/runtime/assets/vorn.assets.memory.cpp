@@ -40,6 +40,8 @@ bool db_project_path(const DBData& d, const char* relative, vn::Array<char>& out
 
 void db_load_asset_memory(const char* path, vn::Array<DBMemory>& memory) {
   f64 start = runtime::now();
+  // A load replaces what an earlier one brought, so a second commit does not double every entry.
+  vn::array::clear(memory);
   if (!path || !io::exists(path)) {
     spdlog::debug("vorn / assets / db / asset memory not found, skipped `{}`\n", path ? path : "");
     return;

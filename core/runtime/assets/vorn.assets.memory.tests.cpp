@@ -69,7 +69,7 @@ void register_memory() {
       equal = back.items[i].uuid == d.data().memory.items[i].uuid && back.items[i].asset_key == d.data().memory.items[i].asset_key;
     VORN_CHECK(kSuite, "the file reads back as the sorted memory", equal);
     db_load_asset_memory(d.path.c_str(), back);
-    VORN_CHECK(kSuite, "a second load appends again", back.count == 2 * d.data().memory.count);
+    VORN_CHECK(kSuite, "a second load replaces the first", back.count == d.data().memory.count);
   });
 
   vorn::test::register_test("assets.memory", "bad files and pairs are skipped with their reason", [] {

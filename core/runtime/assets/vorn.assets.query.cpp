@@ -239,8 +239,12 @@ void filter(u32 handle, u32 query_block, u32 query_instance) {
   ID32 root = Field(b, query_instance, "root").key();
   const char* id_pattern = Field(b, query_instance, "id_pattern").text();
   const char* path_pattern = Field(b, query_instance, "path_pattern").text();
-  if (Field(b, query_instance, "version").key())
-    spdlog::warn("vorn / assets / filter / the version test is not available in this build, the version is ignored\n");
+  // With a version text only records that need compiling for it (and the handler "type" when
+  // the row has that field) pass.
+  const char* version = Field(b, query_instance, "version").text();
+  u64 version_hash = compile_hash(version);
+  const char* type = Field(b, query_instance, "type").text();
+  u64 type_hash = type ? compile_hash(type) : version_hash;
   Bounds bounds{(i64)Field(b, query_instance, "min_references").number(-1),
                 (i64)Field(b, query_instance, "max_references").number(-1),
                 (i64)Field(b, query_instance, "min_referenced_by").number(-1),
@@ -300,6 +304,7 @@ void filter(u32 handle, u32 query_block, u32 query_instance) {
     if (id_pattern && !glob_match(id_pattern, item.id ? item.id : "", (u64)item.id_len)) continue;
     if (path_pattern && !glob_match(path_pattern, item.path ? item.path : "", (u64)item.path_len)) continue;
     if (bounds.any() && !bounds.pass(links(*d, d->references, item), links(*d, d->referenced_by, item))) continue;
+    if (version && !db_needs_compile(*d, type_hash, version_hash, item)) continue;
     vn::array::push(results, item.asset_key);
     if (limit > 0 && (i64)results.count >= limit) break;
   }

@@ -44,6 +44,8 @@ const char kQueryBlock[] = R"(block = { fields = [
   { name = "max_referenced_by" type = "number" default = -1 }
   { name = "folder_mode" type = "number" default = 0 }
   { name = "limit" type = "number" default = 0 }
+  { name = "type" type = "string" }
+  { name = "version" type = "string" }
   { name = "results" type = "[id32]" count = 0 default = [] }
   { name = "elapsed_ms" type = "number" default = -1 }
 ] })";
@@ -173,6 +175,7 @@ void register_query() {
     db::add_reference(d.handle, key("img/a.png"), key("img/b.jpg"));
     db::add_reference(d.handle, key("img/a.png"), key("img/c.png"));
     std::string module_root = d.module + "/assets";
+    db_unmodified(*db::data(d.handle), "image", "v1", key("img/a.png"));
     struct Case {
       const char* name;
       std::function<void(Query&)> set;
@@ -209,6 +212,10 @@ void register_query() {
         {"every bound at -1 counts nothing", [](Query& q) { q.text("ext", "jpg").number("max_references", -1); },
          "img/b.jpg"},
         {"a tag nobody carries", [](Query& q) { q.tags("all_tags", {"nobody"}); }, ""},
+        {"a handler's version keeps the records that need compiling for it",
+         [](Query& q) { q.text("ext", "png").text("type", "image").text("version", "v1"); }, "img/c.png|m: z.png"},
+        {"another handler with the same version text needs every record",
+         [](Query& q) { q.text("ext", "png").text("type", "font").text("version", "v1"); }, "img/a.png|img/c.png|m: z.png"},
     };
     for (const Case& c : cases) {
       Query q(b);

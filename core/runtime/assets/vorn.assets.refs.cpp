@@ -19,13 +19,19 @@ namespace vorn::assets {
 
 namespace {
 
+// Adds the pair once: a pair already there is not added again.
 void insert(vn::Hash<vn::Array<u64>*>& map, u64 key, u64 value) {
   vn::Array<u64>* list = vn::hash::get(map, key, (vn::Array<u64>*)nullptr);
   if (!list) {
     list = VN_NEW(allocator(), vn::Array<u64>, allocator());
     vn::hash::set(map, key, list);
   }
-  vn::array::push(*list, value);
+  vn::array::push_unique(*list, value);
+}
+
+void clear_lists(vn::Hash<vn::Array<u64>*>& map) {
+  for (auto& e : map) VN_DELETE(allocator(), e.value);
+  vn::hash::clear(map);
 }
 
 const DBItem* item_of(const DBData& d, u64 key) {
@@ -127,6 +133,16 @@ void load_broken(DBData& d, const VNNode& e, i32 i) {
 }
 
 }  // namespace
+
+void db_clear_refs(DBData& d) {
+  clear_lists(d.references);
+  clear_lists(d.referenced_by);
+  clear_lists(d.dependencies);
+  clear_lists(d.dependents);
+  vn::hash::clear(d.ref_uuids);
+  for (DBBrokenRef& b : d.broken) free(b.text);
+  vn::array::clear(d.broken);
+}
 
 void db_references_add(DBData& d, const UUID& from, const UUID& to, bool is_dependency) {
   if (!core::uuid_valid(from) || !core::uuid_valid(to)) return;
@@ -255,6 +271,8 @@ void db_load_refs_root(DBData& d, const VNNode& root, const char* path) {
 
 void db_load_refs(const char* path, DBData& d) {
   f64 start = runtime::now();
+  // A load replaces what an earlier one brought, so a second commit does not double every pair.
+  db_clear_refs(d);
   if (!path || !path[0] || !io::exists(path)) {
     spdlog::debug("vorn / assets / db / references / not found, skipped `{}`\n", path ? path : "");
     return;

@@ -75,8 +75,8 @@ void register_refs() {
     db_add_broken(d, uuid(kB), "game: missing.png", true);
     db_add_broken(d, uuid(kB), "game: also.png", false);
     db_add_broken(d, uuid(kC), "game: nobody.png", false);
-    VORN_CHECK(kSuite, "pairs are kept in all four maps, twice when added twice; invalid UUIDs are ignored",
-               count_of(d.references, kA, kB) == 2 && count_of(d.referenced_by, kB, kA) == 2 &&
+    VORN_CHECK(kSuite, "pairs are kept in all four maps, once when added twice; invalid UUIDs are ignored",
+               count_of(d.references, kA, kB) == 1 && count_of(d.referenced_by, kB, kA) == 1 &&
                    count_of(d.dependencies, kA, kB) == 1 && count_of(d.dependents, kB, kA) == 1 && vn::hash::size(d.references) == 2);
     VORN_CHECK(kSuite, "a broken text added twice is one entry with the dependency flag", d.broken.count == 3 && d.broken.items[0].flags == 1);
     VORN_CHECK(kSuite, "the save succeeds", db_save_refs(d));
@@ -84,9 +84,8 @@ void register_refs() {
       return std::string("      \"") + u + "\"" + (asset ? std::string(" // ") + asset : std::string()) + "\n";
     };
     auto key = [](const char* u) { return uuid_key(uuid(u)); };
-    // A's references sorted by UUID key: B twice and C (no record, so no comment).
-    std::string refs_a = key(kB) < key(kC) ? line(kB, "b.png") + line(kB, "b.png") + line(kC, nullptr)
-                                           : line(kC, nullptr) + line(kB, "b.png") + line(kB, "b.png");
+    // A's references sorted by UUID key: B once and C (no record, so no comment).
+    std::string refs_a = key(kB) < key(kC) ? line(kB, "b.png") + line(kC, nullptr) : line(kC, nullptr) + line(kB, "b.png");
     std::string block_a = "  {\n    references = [\n" + refs_a + "    ]\n    dependencies = [\n" + line(kB, "b.png") +
                           "    ]\n    uuid = \"" + kA + "\" // a.png\n  }\n";
     std::string block_b = "  {\n    references = [\n" + line(kA, "a.png") + "    ]\n    dependencies = [\n    ]\n" +
@@ -102,12 +101,18 @@ void register_refs() {
     DBData& back = f.open();
     db_load_refs(f.path.c_str(), back);
     // Each listed reference to a dependency target is read as a dependency.
-    VORN_CHECK(kSuite, "a reload gives every written pair, the duplicate and the target without a record included",
-               count_of(back.references, kA, kB) == 2 && count_of(back.dependencies, kA, kB) == 2 &&
+    VORN_CHECK(kSuite, "a reload gives every written pair once, the target without a record included",
+               count_of(back.references, kA, kB) == 1 && count_of(back.dependencies, kA, kB) == 1 &&
                    count_of(back.references, kA, kC) == 1 && count_of(back.references, kB, kA) == 1);
     bool flags = back.broken.count == 3;
     for (const DBBrokenRef& b : back.broken) flags = flags && b.flags == (std::string(b.text) == "game: missing.png" ? 1 : 0);
     VORN_CHECK(kSuite, "and the broken entries with their flags", flags);
+    db_references_add(back, uuid(kC), uuid(kA), true);
+    db_load_refs(f.path.c_str(), back);
+    VORN_CHECK(kSuite, "a second load replaces the first: nothing doubled, pairs not in the file gone",
+               count_of(back.references, kA, kB) == 1 && count_of(back.referenced_by, kB, kA) == 1 &&
+                   count_of(back.dependencies, kA, kB) == 1 && count_of(back.references, kC, kA) == 0 &&
+                   count_of(back.dependents, kA, kC) == 0 && back.broken.count == 3);
   });
 
   vorn::test::register_test("assets.refs", "the old list form and bad elements", [] {

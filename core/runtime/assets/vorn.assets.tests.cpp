@@ -426,7 +426,22 @@ void register_batches() {
     vorn::frame::flush_tick_queue();
     VORN_CHECK(kSuite, "a block registered without listening records nothing",
                rows() == 1 && blocks::get_instance(change_block(), id("quiet/a")) == 0);
+
+    // The batch type redefined while the batch holds a row: the batch keeps its layout until
+    // its clear, which moves it; the restored text gives the old stamp back.
+    const std::string batch_def = fixture("change.block.vn"), changed_def = batch_def + "\n";
+    BlockStruct filled = change_block();
+    u64 original = core::hash_64(batch_def.data(), batch_def.size());
+    bool started = blocks::get_stamp(filled) == original;
+    blocks::define(id("vorn: asset/change.block"), changed_def.data(), changed_def.size());
+    bool stale = blocks::get_stamp(filled) == original;
     clear_change();
+    VORN_CHECK(kSuite, "a redefined batch type moves the batch at its clear, not while it holds rows",
+               started && stale && blocks::get_stamp(filled) == core::hash_64(changed_def.data(), changed_def.size()) &&
+                   rows() == 0);
+    blocks::define(id("vorn: asset/change.block"), batch_def.data(), batch_def.size());
+    clear_change();
+    VORN_CHECK(kSuite, "restoring the definition text moves it back to the old stamp", blocks::get_stamp(filled) == original);
     blocks::destroy(quiet);
     blocks::destroy(block);
     blocks::reset_defined_block();
