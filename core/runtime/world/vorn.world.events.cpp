@@ -98,8 +98,18 @@ void announce_publication(blocks::BlockStruct block) {
   wire::dispatch_tagged(tag);
 }
 
+// Rows are published for the channel's listeners; with nobody to read them, a publication
+// would only be cleared by the next one.
+bool publication_wanted() {
+  if (!wire::running()) return false;
+  static const UUID channel = wire::make_id(kWorldEventChannel);
+  wire::WireHandlerInfo first;
+  return wire::handlers_of(channel, &first, 1) > 0;
+}
+
 // The block cleared and on its current layout, ready for one publication; 0 when none.
 blocks::BlockStruct fresh_event_block() {
+  if (!publication_wanted()) return 0;
   blocks::BlockStruct block = world_event_block();
   if (!block) return 0;
   blocks::clear(block);
@@ -217,6 +227,8 @@ void publish_modifier_events(const ModifierEvent* events, u32 count) {
   if (!block) return;
   WorldEventFields f = event_fields_of(block);
   const ID32 kinds[] = {intern("none"), intern("attach"), intern("detach"), intern("change")};
+  // Child fields, looked up on the first row that has the child.
+  i32 id_field = -2, instance_field = -2, path_field = -2, transient_field = -2, shared_field = -2;
   for (u32 i = 0; i < count; ++i) {
     const ModifierEvent& e = events[i];
     if (e.type == ModifierEventType::recreate) continue;
@@ -230,20 +242,27 @@ void publish_modifier_events(const ModifierEvent* events, u32 count) {
     event_set_number(block, x, f.change_id, (f64)e.change_tag);
     blocks::BlockInstance row = 0;
     if (blocks::BlockStruct m = event_child_of(block, x, f.modifier, row)) {
-      i32 id_field = blocks::get_field_index(m, intern("modifier_id"));
+      if (id_field == -2) {
+        id_field = blocks::get_field_index(m, intern("modifier_id"));
+        instance_field = blocks::get_field_index(m, core::id32("instance"));
+      }
       if (id_field >= 0) {
         blocks::BlockAsset asset{};
         asset.asset = e.modifier;
         blocks::field_set<blocks::BlockAsset>(m, row, id_field, -1, asset);
       }
-      event_set_number(m, row, blocks::get_field_index(m, core::id32("instance")), (f64)e.instance);
+      event_set_number(m, row, instance_field, (f64)e.instance);
     }
     if (e.type != ModifierEventType::change) continue;
     if (blocks::BlockStruct c = event_child_of(block, x, f.change, row)) {
-      event_set_id(c, row, blocks::get_field_index(c, intern("field_path")), e.field_path);
-      i32 tf = blocks::get_field_index(c, core::id32("transient")), sf = blocks::get_field_index(c, intern("shared"));
-      if (tf >= 0) blocks::field_set<bool>(c, row, tf, -1, e.transient != 0);
-      if (sf >= 0) blocks::field_set<bool>(c, row, sf, -1, e.shared != 0);
+      if (path_field == -2) {
+        path_field = blocks::get_field_index(c, intern("field_path"));
+        transient_field = blocks::get_field_index(c, core::id32("transient"));
+        shared_field = blocks::get_field_index(c, intern("shared"));
+      }
+      event_set_id(c, row, path_field, e.field_path);
+      if (transient_field >= 0) blocks::field_set<bool>(c, row, transient_field, -1, e.transient != 0);
+      if (shared_field >= 0) blocks::field_set<bool>(c, row, shared_field, -1, e.shared != 0);
     }
   }
   announce_publication(block);

@@ -189,6 +189,26 @@ void EventSets::append(const ModifierInstViewItem& r) const {
 
 void EventSets::append(const ModifierEvent& e) const { append(event_row(e)); }
 
+void EventSets::append_rows(const ModifierInstViewItem* rows, u32 n) const {
+  if (!n) return;
+  vn::Allocator* a = get_allocator() ? get_allocator() : vn::default_allocator();
+  vn::Array<u32> column(a);
+  vn::array::resize(column, n);
+  auto fill = [&](Column c, auto value) {
+    for (u32 i = 0; i < n; ++i) column.items[i] = value(rows[i]);
+    set::add_many(columns[c], column);
+  };
+  fill(entity, [](const ModifierInstViewItem& r) { return (u32)r.entity; });
+  fill(change_id, [](const ModifierInstViewItem& r) { return (u32)r.change_id; });
+  fill(change_tag, [](const ModifierInstViewItem& r) { return r.change_tag; });
+  fill(type, [](const ModifierInstViewItem& r) { return (u32)r.type; });
+  fill(instance, [](const ModifierInstViewItem& r) { return r.instance; });
+  fill(field_path, [](const ModifierInstViewItem& r) { return r.field_path; });
+  fill(block_event, [](const ModifierInstViewItem& r) { return r.block_event; });
+  fill(transient, [](const ModifierInstViewItem& r) { return r.transient ? 1u : 0u; });
+  fill(shared, [](const ModifierInstViewItem& r) { return r.shared ? 1u : 0u; });
+}
+
 // --- queueing and delivery ----------------------------------------------------------------
 
 void append_modifier_event(WorldData& wd, ModifierEvent event) {
@@ -211,6 +231,7 @@ void resolve_modifiers(WorldData& wd, vn::Array<ModifierEvent>& detaches) {
   vn::Allocator* a = get_allocator();
   vn::Array<ModifierEvent> local(a);
   vn::Array<EntityEventInfo> batches(a);
+  vn::Array<ModifierInstViewItem> rows(a);
   // (type, instance) of every delivered detach, for the drop test.
   vn::Hash<u8> detached(a);
   for (const ModifierEvent& d : detaches) vn::hash::set(detached, (u64)d.modifier << 32 | d.instance, (u8)1);
@@ -229,7 +250,9 @@ void resolve_modifiers(WorldData& wd, vn::Array<ModifierEvent>& detaches) {
     auto close = [&]() {
       if (end == begin) return;
       EventSets sets = EventSets::make();
-      for (u32 i = begin; i < end; ++i) sets.append(local.items[i]);
+      vn::array::clear(rows);
+      for (u32 i = begin; i < end; ++i) vn::array::push(rows, event_row(local.items[i]));
+      sets.append_rows(rows.items, (u32)rows.count);
       vn::array::push(batches, EntityEventInfo{kModifierBatch, sets.owner, current});
       publish_modifier_events(local.items + begin, end - begin);
       begin = end;
@@ -336,11 +359,19 @@ void modifier_tick(World world, ID32 modifier, double dt) {
   {
     ProfileZone build("build_events");
     i32 n = blocks.data && blocks::valid_block(blocks.data) ? blocks::instance_count(blocks.data) : 0;
-    for (u32 c = 0; c < EventSets::kCount; ++c) set::reserve(sets.columns[c], n);
+    // Entity and instance columns; the other seven are zeros.
+    vn::Array<u32> entities(get_allocator()), instances(get_allocator()), zeros(get_allocator());
+    vn::array::resize(entities, (u64)n);
+    vn::array::resize(instances, (u64)n);
+    vn::array::resize(zeros, (u64)n);
+    if (n) memset(zeros.items, 0, sizeof(u32) * (u64)n);
     for (i32 i = 0; i < n; ++i) {
       blocks::BlockInstance x = blocks::get_instance_at(blocks.data, i);
-      sets.append(ModifierInstViewItem{blocks::get_handle(blocks.data, x), 0, 0, ModifierEventType::none, 0, x, 0, 0, 0, 0, 0});
+      instances.items[i] = x;
+      entities.items[i] = blocks::get_handle(blocks.data, x);
     }
+    for (u32 c = 0; c < EventSets::kCount; ++c)
+      set::add_many(sets.columns[c], c == EventSets::entity ? entities : c == EventSets::instance ? instances : zeros);
   }
   {
     ProfileZone tickers("tickers");

@@ -64,6 +64,8 @@ struct EventSets {
   ModifierInstViewItem item(i32 index) const;
   void append(const ModifierInstViewItem& row) const;
   void append(const ModifierEvent& event) const;
+  // Appends many rows column by column.
+  void append_rows(const ModifierInstViewItem* rows, u32 count) const;
 };
 
 using ModifierHookFn = std::function<void(World, blocks::BlockStruct, const EventSets&)>;
