@@ -250,6 +250,18 @@ void shared_changes() {
     M_CHECK("a shared change arrives with entity 0, the shared row and its path",
             b.entity == 0 && b.shared == 1 && b.instance == row && b.field_path == id("m"));
   }
+  // A change made while the row is transient says so; the shared flag of the earlier run does
+  // not linger.
+  calls.clear();
+  blocks::BlockInstance x = blocks::get_instance(record.data, e);
+  blocks::set_transient(record.data, x, true);
+  set_number(record.data, x, "n", 2.0);
+  step_world(w);
+  blocks::set_transient(record.data, x, false);
+  step_world(w);
+  M_CHECK("a change of a transient row is flagged transient, not shared",
+          !calls.empty() && !calls[0].rows.empty() && calls[0].rows[0].transient == 1 && calls[0].rows[0].shared == 0 &&
+              calls[0].rows[0].entity == e);
   destroy(w);
   before_end();
 }
