@@ -149,10 +149,12 @@ f64 tagged_entity(Entity e) { return (f64)core::tag(e, core::Tag::entity); }
 }  // namespace
 
 blocks::BlockStruct world_event_block() {
-  if (g_world_event_block && blocks::valid_block(g_world_event_block)) return g_world_event_block;
-  g_world_event_block = 0;
   if (!blocks::initialized() || !strings::initialized()) return 0;
   ID32 type = strings::add(kWorldEventBlockName);
+  // The handle is checked against its type too: a restarted store may reuse it.
+  if (g_world_event_block && blocks::valid_block(g_world_event_block) && blocks::get_type(g_world_event_block).source == type)
+    return g_world_event_block;
+  g_world_event_block = 0;
   if (!blocks::has_block(type)) blocks::define(type, kWorldEventBlockText, sizeof(kWorldEventBlockText) - 1);
   g_world_event_block = blocks::create(type);
   if (g_world_event_block) blocks::set_record_history(g_world_event_block, false);
