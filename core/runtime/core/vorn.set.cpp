@@ -10,8 +10,11 @@ namespace vorn::set {
 
 namespace {
 
+// The membership index is built on the first membership question and kept from then on, so
+// sets that are only filled and read by position (event columns) never pay for it.
 struct Set {
   u8 _tag;
+  bool _indexed = false;
   vn::Array<u32> _items;
   vn::Hash<u32> _index;
 
@@ -36,6 +39,15 @@ Set* lookup(u32 handle) {
 }
 
 void free_set(Set* s) { VN_DELETE(g->allocator, s); }
+
+Set* indexed(u32 handle) {
+  Set* s = lookup(handle);
+  if (!s->_indexed) {
+    for (u32 v : s->_items) vn::hash::set(s->_index, (u64)v, v);
+    s->_indexed = true;
+  }
+  return s;
+}
 
 }  // namespace
 
@@ -76,6 +88,7 @@ void clear(u32 handle) {
   Set* s = lookup(handle);
   vn::array::clear(s->_items);
   vn::hash::clear(s->_index);
+  s->_indexed = false;
 }
 
 void reserve(u32 handle, i32 count) {
@@ -83,14 +96,14 @@ void reserve(u32 handle, i32 count) {
   if (count > 0 && s->_items.capacity < (u64)count) vn::array::set_capacity(s->_items, (u64)count);
 }
 
-bool contains(u32 handle, u32 value) { return vn::hash::has(lookup(handle)->_index, (u64)value); }
+bool contains(u32 handle, u32 value) { return vn::hash::has(indexed(handle)->_index, (u64)value); }
 
 bool contains_tagged(u32 handle, u64 tagged) { return contains(handle, (u32)core::untag(tagged)); }
 
 void add(u32 handle, u32 value) {
   Set* s = lookup(handle);
   vn::array::push(s->_items, value);
-  vn::hash::set(s->_index, (u64)value, value);
+  if (s->_indexed) vn::hash::set(s->_index, (u64)value, value);
 }
 
 void add_tagged(u32 handle, u64 tagged) { add(handle, (u32)core::untag(tagged)); }
@@ -100,7 +113,8 @@ void add_many(u32 handle, const vn::Array<u32>& values) {
   u64 want = s->_items.count + values.count;
   if (s->_items.capacity < want) vn::array::set_capacity(s->_items, want);
   vn::array::append(s->_items, values.items, values.count);
-  for (u32 v : values) vn::hash::set(s->_index, (u64)v, v);
+  if (s->_indexed)
+    for (u32 v : values) vn::hash::set(s->_index, (u64)v, v);
 }
 
 bool remove(u32 handle, u32 value) {
@@ -108,7 +122,7 @@ bool remove(u32 handle, u32 value) {
   i64 at = vn::array::index_of(s->_items, value);
   if (at < 0) return false;
   vn::array::remove_ordered(s->_items, (u64)at);
-  vn::hash::remove(s->_index, (u64)value);
+  if (s->_indexed) vn::hash::remove(s->_index, (u64)value);
   return true;
 }
 

@@ -100,6 +100,7 @@ void restore_module(void* kept) {
 
 void set_scripted_pre_hook(ScriptedPreHook hook) { g_world.scripted_pre = std::move(hook); }
 void set_pre_created_hook(PreCreatedHook hook) { g_world.pre_created = std::move(hook); }
+const PreCreatedHook& pre_created_hook() { return g_world.pre_created; }
 
 Universe* init() {
   if (g_world.universe) {
@@ -193,10 +194,8 @@ World create(ID32 id) {
   a->name = [name]() { return name.c_str(); };
 
   if (u->_default_world == 0) u->_default_world = handle;
-  for (const char* phase : {"early", "tick", "late"}) {
-    ID32 pid = strings::initialized() ? strings::add(phase) : core::id32(phase);
-    vn::array::push(wd->_phases, WorldPhase{pid});
-  }
+  make_phases(*wd);
+  connect_own_listeners(*wd);
   systems_create_world(*wd);
   send_world(kCreatedChannel, handle);
   return handle;
@@ -228,25 +227,112 @@ bool resolve(World world) {
 }
 
 bool resolve(WorldData& wd) {
-  if (wd._created.count == 0 && vn::hash::size(wd._pending_destroy) == 0) return false;
+  if (wd._created.count == 0 && wd._modifier_events.count == 0 && vn::hash::size(wd._pending_destroy) == 0) return false;
   profiler::push("world.resolve");
   EntityPool& pool = g_world.universe->_entity_pool;
+  World world = wd._handle;
+  vn::Allocator* a = g_world.allocator;
 
-  vn::Array<Entity> direct(g_world.allocator);
-  for (auto& p : wd._pending_destroy)
-    if (pool::live(pool, (Entity)p.key)) vn::array::push(direct, (Entity)p.key);
-  vn::hash::clear(wd._pending_destroy);
+  profiler::push("world.resolve.direct_gather");
+  vn::Array<Entity> direct(a);
+  vn::Array<u64> direct_changes(a);
+  // The requests stay until the teardown, so the entities read as invalid throughout the pass.
+  {
+    vn::Array<Entity> stale(a);
+    for (auto& p : wd._pending_destroy) {
+      if (pool::live(pool, (Entity)p.key)) {
+        vn::array::push(direct, (Entity)p.key);
+        vn::array::push(direct_changes, p.value);
+      } else {
+        vn::array::push(stale, (Entity)p.key);
+      }
+    }
+    for (Entity e : stale) vn::hash::remove(wd._pending_destroy, e);
+  }
+  profiler::pop();
 
-  // Creations are announced by entity events once those exist; here the lists are settled.
-  vn::array::clear(wd._created);
-  vn::array::clear(wd._created_changes);
+  // Without contexts every destroyed entity is its own; the detaches of its modifiers are
+  // queued before anything is delivered.
+  const vn::Array<Entity>& destroyed = direct;
+  const vn::Array<u64>& destroyed_changes = direct_changes;
+  {
+    vn::Array<ID32> types(a);
+    for (u32 i = 0; i < destroyed.count; ++i) {
+      Entity e = destroyed.items[i];
+      vn::array::clear(types);
+      attached_types(wd, e, types);
+      for (ID32 t : types) {
+        ModifierBlocks record = modifier::get_blocks(world, t);
+        append_modifier_event(wd, ModifierEvent{e, destroyed_changes.items[i], core::random_id32(), ModifierEventType::detach, t,
+                                                blocks::get_instance(record.data, e), 0, 0, 0, 0, 0});
+      }
+    }
+  }
 
+  profiler::push("world.resolve.events_gather");
+  vn::Array<EntityEventInfo> events(a);
+  if (wd._created.count) {
+    profiler::push("world.resolve.events_gather.created");
+    vn::array::push(events, make_entity_event(kEntityCreate, wd._created, wd._created_changes));
+    publish_entity_events(kEntityCreate, wd._created, wd._created_changes);
+    vn::array::clear(wd._created);
+    vn::array::clear(wd._created_changes);
+    submit_events(wd, events);
+    profiler::pop();
+  }
+  vn::Array<ModifierEvent> detaches(a);
+  if (get_data_live(world)) resolve_modifiers(wd, detaches);
+  if (destroyed.count && get_data_live(world)) {
+    profiler::push("world.resolve.events_gather.destroyed");
+    vn::array::push(events, make_entity_event(kEntityDestroy, destroyed, destroyed_changes));
+    publish_entity_events(kEntityDestroy, destroyed, destroyed_changes);
+    submit_events(wd, events);
+    profiler::pop();
+  }
+  profiler::pop();
+
+  if (get_data_live(world)) {
+    profiler::push("world.resolve.destroy_modifiers");
+    u64 counter = blocks::get_current_change_id();
+    for (const ModifierEvent& d : detaches) {
+      vn::hash::remove(wd._pending_attach, attach_key(d.entity, d.modifier));
+      ModifierBlocks record = modifier::get_blocks(world, d.modifier);
+      if (!record.data || !blocks::valid_block(record.data) || !blocks::valid_instance(record.data, d.instance)) continue;
+      // A type being recreated keeps its rows, except a row that a newer row of the same
+      // entity has replaced: that one goes, so no entity is left with two.
+      if (vn::hash::get(wd._recreate, d.modifier, 0) > 0 && blocks::get_instance(record.data, d.entity) == d.instance) {
+        vn::hash::set(wd._recreate_rows, (u64)d.modifier << 32 | d.instance, (u8)1);
+        continue;
+      }
+      blocks::set_current_change_id(d.change_id);
+      blocks::remove(record.data, d.instance, d.change_tag);
+    }
+    blocks::set_current_change_id(counter);
+    profiler::pop();
+  }
+
+  profiler::push("world.resolve.destroy_entity");
   for (Entity e : direct) {
     if (!pool::live(pool, e)) continue;
-    WorldData* owner = get_data(entity::get_world(e));
+    WorldData* owner = get_data_live(entity::get_world(e));
     if (owner) destroy_entity(*owner, e);
   }
+  if (get_data_live(world))
+    for (Entity e : direct) vn::hash::remove(wd._pending_destroy, e);
+  profiler::pop();
+
+  if (get_data_live(world) && vn::hash::size(wd._recreate)) {
+    profiler::push("world.resolve.recreate_modifiers");
+    vn::Array<ID32> types(a);
+    for (auto& r : wd._recreate) vn::array::push(types, (ID32)r.key);
+    vn::hash::clear(wd._recreate);
+    for (ID32 t : types) modifier_recreate(wd, t);
+    profiler::pop();
+  }
+
+  profiler::push("world.resolve.process_tick_queue");
   if (frame::ticks_initialized()) frame::flush_tick_queue();
+  profiler::pop();
   profiler::pop();
   return true;
 }
@@ -282,6 +368,7 @@ void destroy_world_data(WorldData& wd, bool unregister) {
   Universe* u = g_world.universe;
   World handle = wd._handle;
   send_world(kDestroyedChannel, handle);
+  emit_world_event(wd, WorldEventInfo{handle, kWorldTornDown, 0}, 0.0);
 
   // Entities go at once: a request would leave their handles live with no world to resolve them.
   vn::Array<Entity> entities(g_world.allocator);
@@ -290,6 +377,10 @@ void destroy_world_data(WorldData& wd, bool unregister) {
 
   systems_release_world(wd);
   systems_release_render(wd);
+  release_modifiers(wd);
+  release_listeners(wd);
+  release_phases(wd);
+  vn::array::clear(wd._modifier_events);
   u->_world_tags.erase(handle);
   if (unregister && parray<WorldData*>::valid(u->_worlds, handle)) parray<WorldData*>::remove(u->_worlds, handle, nullptr);
   if (vn::hash::get(u->_id_world, wd._id, (World)0) == handle) vn::hash::remove(u->_id_world, wd._id);

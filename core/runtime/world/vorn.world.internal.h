@@ -3,12 +3,14 @@
 // Records of the world module: the multi-map the universe and worlds use, the entity pool,
 // the universe, the per-world record and the table of world systems.
 
+#include <memory>
 #include <string>
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/world/vorn.world.h"
+#include "core/runtime/world/vorn.world.modifier.h"
 
 namespace vorn::world {
 
@@ -153,6 +155,15 @@ u64 key_of(const UUID& uuid);
 void release(EntityPool& p, Entity e);
 }  // namespace pool
 
+// One registered hook; a pre, attach, detach or changed hook holds `hook`, a tick hook `tick`.
+struct ModifierHook {
+  ID32 modifier;
+  ModifierHookFn hook;
+  ModifierTickFn tick;
+};
+
+enum HookKind : u32 { kHookPre, kHookAttach, kHookDetach, kHookChanged, kHookTick, kHookKinds };
+
 struct Universe {
   vn::Allocator* _allocator;
   EntityPool _entity_pool;
@@ -162,6 +173,9 @@ struct Universe {
   MultiMap<ID32> _world_tags;
   MultiMap<ID32> _entity_notes;
   World _default_world = 0;
+  // Per kind, type -> hooks, newest registration first. Hooks live as long as the universe.
+  MultiMap<ModifierHook*> _hooks[kHookKinds];
+  vn::Array<ModifierHook*> _hook_records;
 
   explicit Universe(vn::Allocator* a)
       : _allocator(a),
@@ -170,12 +184,36 @@ struct Universe {
         _id_world(a),
         _world_id(a),
         _world_tags(a, false),
-        _entity_notes(a, false) {}
+        _entity_notes(a, false),
+        _hooks{{a, false}, {a, false}, {a, false}, {a, false}, {a, false}},
+        _hook_records(a) {}
+  ~Universe();
+  Universe(const Universe&) = delete;
+  Universe& operator=(const Universe&) = delete;
 };
+
+struct PhaseEntry {
+  ID32 modifier;
+  f32 priority;
+};
+
+// Lists of a phase, by stage.
+enum PhaseStage : u32 { kStageBefore = 0, kStageOn = 1, kStageAfter = 2, kStages };
 
 struct WorldPhase {
   ID32 name;
+  vn::Array<PhaseEntry>* lists[kStages];
 };
+
+// A connected listener; the callable is shared so that a delivery can keep it alive while the
+// listener disconnects itself.
+template <typename Fn>
+struct ListenerRecord {
+  World world;
+  std::shared_ptr<Fn> fn;
+};
+template <typename Fn>
+using ListenerList = parray<ListenerRecord<Fn>*>;
 
 struct WorldData {
   vn::Allocator* _allocator;
@@ -189,6 +227,20 @@ struct WorldData {
   vn::Array<Entity> _created;
   vn::Array<u64> _created_changes;
   vn::Hash<u64> _pending_destroy;
+  // Modifiers.
+  vn::Hash<ModifierBlocks> _modifier_blocks;  // entry order: the order types were first used
+  vn::Hash<u32> _modifier_errors;             // type -> toggle
+  vn::Array<ModifierEvent> _modifier_events;
+  vn::Hash<u8> _pending_attach;   // keys of (entity, type)
+  MultiMap<ID32> _pending_detach;  // entity -> type, each pair once
+  vn::Hash<i32> _recreate;
+  vn::Hash<u8> _recreate_rows;  // (type << 32 | instance) of the rows a reload detached and kept
+  // Listeners.
+  ListenerList<EntityEventFn> _entity_listeners;
+  ListenerList<WorldEventFn> _world_listeners;
+  ListenerList<SystemEventFn> _system_listeners;
+  u32 _own_entity_listener = 0;
+  u32 _own_world_listener = 0;
   UUID _uuid = {};
   ID32 _id = 0;
   World _handle = 0;
@@ -212,7 +264,17 @@ struct WorldData {
         _phases(a),
         _created(a),
         _created_changes(a),
-        _pending_destroy(a) {}
+        _pending_destroy(a),
+        _modifier_blocks(a),
+        _modifier_errors(a),
+        _modifier_events(a),
+        _pending_attach(a),
+        _pending_detach(a, false),
+        _recreate(a),
+        _recreate_rows(a),
+        _entity_listeners(a),
+        _world_listeners(a),
+        _system_listeners(a) {}
 };
 
 // The record of a valid world, null otherwise.
@@ -242,6 +304,66 @@ u64 last_teardown_leak_bytes();
 // that a suite can build and shut down universes of its own; restore puts it back.
 void* set_aside_module();
 void restore_module(void* kept);
+
+// --- modifiers, events and type order (vorn.world.modifier.cpp, vorn.world.events.cpp,
+// vorn.world.order.cpp) ---------------------------------------------------------------------
+
+// The id of a text, interned when the string table runs.
+ID32 intern(const char* text);
+// A profiler zone for one scope.
+struct ProfileZone {
+  explicit ProfileZone(const char* name);
+  ~ProfileZone();
+  ProfileZone(const ProfileZone&) = delete;
+  ProfileZone& operator=(const ProfileZone&) = delete;
+};
+
+// The hook the script host installs to hear that the created record is ready.
+const PreCreatedHook& pre_created_hook();
+// Key of an (entity, type) pair in the pending-attach set.
+u64 attach_key(Entity e, ID32 modifier);
+// Queues the event through the frame's tick queue; it reaches the world's list when drained.
+void push_modifier_event(WorldData& world, Entity e, ModifierEventType type, ID32 modifier, blocks::BlockInstance instance,
+                         u64 change_id, ID32 change_tag);
+// Appends at once, with `order` from the list's length.
+void append_modifier_event(WorldData& world, ModifierEvent event);
+// The types with a row of the entity and no pending detach, in type order (the entity may
+// already be marked for destruction).
+void attached_types(WorldData& world, Entity e, vn::Array<ID32>& out);
+// Delivers the world's pending modifier events until none are left; detaches collects every
+// delivered detach.
+void resolve_modifiers(WorldData& world, vn::Array<ModifierEvent>& detaches);
+// The world's own entity-event and world-event listeners.
+void dispatch_modifier_events(World world, const vn::Array<EntityEventInfo>& events);
+void modifier_initialize(WorldData& world, ID32 modifier);
+void modifier_recreate(WorldData& world, ID32 modifier);
+void emit_created_instance(WorldData& world, ID32 modifier, blocks::BlockStruct data, Entity e);
+// Removes the listeners and blocks of every type record, and the error toggles.
+void release_modifiers(WorldData& world);
+// Connects the world's own listeners (world creation).
+void connect_own_listeners(WorldData& world);
+// Disconnects every listener (world teardown).
+void release_listeners(WorldData& world);
+
+EntityEventInfo make_entity_event(u32 kind, const vn::Array<Entity>& entities, const vn::Array<u64>& changes);
+void publish_entity_events(u32 kind, const vn::Array<Entity>& entities, const vn::Array<u64>& changes);
+void publish_modifier_events(const ModifierEvent* events, u32 count);
+// Hands each event to every entity-event listener as a one-element array, then frees the
+// events' sets and empties the list.
+void submit_events(WorldData& world, vn::Array<EntityEventInfo>& events);
+void emit_world_event(WorldData& world, const WorldEventInfo& event, f64 delta);
+void emit_system_event(WorldData& world, ID32 event, ID32 modifier);
+
+// Phases and type order.
+void make_phases(WorldData& world);
+void release_phases(WorldData& world);
+void place_modifier(WorldData& world, ID32 modifier);
+// Position of each type in the world's order; types without placement get INT32_MAX.
+void modifier_positions(WorldData& world, const vn::Array<ID32>& types, vn::Array<i32>& out);
+void sort_modifier_types(WorldData& world, vn::Array<ID32>& types);
+void sort_modifier_event_runs(WorldData& world, vn::Array<ModifierEvent>& events);
+// The block of a type's modifier asset, 0 when none.
+blocks::BlockStruct modifier_asset_block(ID32 modifier);
 
 // --- world systems ---------------------------------------------------------------------------
 // One table (vorn.world.systems.cpp) says which systems register at init, set up and release

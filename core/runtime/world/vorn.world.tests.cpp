@@ -16,6 +16,7 @@
 #include "core/runtime/vorn.test.log.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.tests.h"
 
 namespace {
 
@@ -24,46 +25,7 @@ using namespace vorn::world;
 
 #define W_CHECK(description, expr) VORN_CHECK("world.core", description, expr)
 
-// A fresh universe for one case, on top of whatever the runtime runs; the runtime's own
-// world module is set aside meanwhile and everything the scope started is ended again.
-struct Universe_ {
-  bool own_strings = false, own_blocks = false, own_wire = false, own_ticks = false;
-  void* kept = nullptr;
-  Universe* u = nullptr;
-
-  Universe_() {
-    if (!strings::initialized()) {
-      strings::init();
-      own_strings = true;
-    }
-    if (!blocks::initialized()) {
-      blocks::init();
-      own_blocks = true;
-    }
-    if (!wire::running()) {
-      wire::init();
-      own_wire = true;
-    }
-    if (!frame::ticks_initialized()) {
-      frame::init_ticks();
-      own_ticks = true;
-    }
-    wire::dispatch();  // nothing of earlier suites reaches this case's listeners
-    kept = set_aside_module();
-    u = init();
-  }
-  ~Universe_() {
-    if (universe() == u) shutdown(u);
-    restore_module(kept);
-    wire::dispatch();
-    if (own_ticks) frame::shutdown_ticks();
-    if (own_wire) wire::shutdown();
-    if (own_blocks) blocks::shutdown();
-    if (own_strings) strings::shutdown();
-  }
-  Universe_(const Universe_&) = delete;
-  Universe_& operator=(const Universe_&) = delete;
-};
+using Universe_ = test_support::ScopedUniverse;
 
 // Records the payloads sent on one wire channel.
 struct Messages {
@@ -82,18 +44,8 @@ struct Messages {
 
 ID32 id(const char* text) { return strings::add(text); }
 
-// Runs the queued block events and delivers the wire.
-void deliver() {
-  frame::flush_tick_queue();
-  wire::dispatch();
-  frame::flush_tick_queue();
-  wire::dispatch();
-}
-
-void settle(World w) {
-  while (resolve(w)) {
-  }
-}
+void deliver() { test_support::deliver_queued(); }
+void settle(World w) { test_support::settle_world(w); }
 
 // --- entities -------------------------------------------------------------------------------
 

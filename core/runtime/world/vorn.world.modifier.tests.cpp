@@ -1,0 +1,881 @@
+// The "world" suite: modifiers in worlds. The case "modifier" pins what reloading a type does
+// (definitions A and B of the shared test type, traced by the order handlers); the other
+// cases cover hooks and batches, type records and their block listeners, entity and world
+// listeners with the world-event block, the type order, the lifecycle of instances and the
+// views hooks read their rows through. Every case runs on a universe of its own.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.plot.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/world/vorn.world.tests.h"
+
+namespace vorn::world::modifier_test {
+
+// Checks of this source report under "world.modifier"; its cases register under "world".
+#define M_CHECK(description, expr) VORN_CHECK("world.modifier", description, expr)
+
+using test_support::ScopedUniverse;
+
+// Trace of hook calls: one letter per row.
+std::string order;
+bool detach_saw_invalid_entity = false;
+
+constexpr const char* kTestType = "vorn: world/test/reload.modifier";
+
+const char kDefinitionA[] =
+    "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
+const char kDefinitionB[] =
+    "block = {\n  fields = [\n    { name = \"m\" type = \"number\" default = 3 tags = [] }\n    { name = \"n\" type = \"number\" default = 0 "
+    "tags = [] }\n  ]\n}";
+static_assert(sizeof(kDefinitionA) - 1 == 85 && sizeof(kDefinitionB) - 1 == 142);
+
+ID32 id(const char* text) { return strings::add(text); }
+
+void define(ID32 type, const char* text) { blocks::define(type, text, strlen(text)); }
+
+// The order handlers register once per universe, whatever type a later call names.
+Universe* g_handlers_for = nullptr;
+
+void register_order_handlers(ID32 type) {
+  if (g_handlers_for == universe()) return;
+  g_handlers_for = universe();
+  auto letters = [](const EventSets& sets, char c) { order.append(sets.count(), c); };
+  modifier::on_pre(type, [letters](World, blocks::BlockStruct, const EventSets& s) { letters(s, 'p'); });
+  modifier::on_attach(type, [letters](World, blocks::BlockStruct, const EventSets& s) { letters(s, 'a'); });
+  modifier::on_detach(type, [letters](World w, blocks::BlockStruct, const EventSets& s) {
+    letters(s, valid(w) ? 'd' : 'x');
+    for (u32 i = 0; i < s.count(); ++i)
+      if (!entity::valid((Entity)s.item((i32)i).entity)) detach_saw_invalid_entity = true;
+  });
+  modifier::on_changed(type, [letters](World, blocks::BlockStruct, const EventSets& s) { letters(s, 'c'); });
+}
+
+// One frame of a world as the cases see it.
+void step_world(World w) {
+  frame::flush_tick_queue();
+  test_support::settle_world(w);
+  frame::flush_tick_queue();
+  test_support::settle_world(w);
+}
+
+double number_of(blocks::BlockStruct data, blocks::BlockInstance instance, const char* field) {
+  i32 f = blocks::get_field_index(data, strings::add(field));
+  return f < 0 ? -1.0 : blocks::field_value(data, instance, f).as.float64;
+}
+
+void set_number(blocks::BlockStruct data, blocks::BlockInstance instance, const char* field, double value) {
+  blocks::BlockFieldValue v;
+  v.type = blocks::BlockFieldType::number;
+  v.as.float64 = value;
+  blocks::field_set_value(data, instance, blocks::get_field_index(data, strings::add(field)), -1, v);
+}
+
+// --- "modifier": reload -------------------------------------------------------------------
+
+void run_reload_tests() {
+  ScopedUniverse scope;
+  ID32 modifier_id = id(kTestType);
+  define(modifier_id, kDefinitionA);
+  register_order_handlers(modifier_id);
+  World w = create(id("world.modifier.test.reload"));
+  ID32 reload = id("reload");
+  on_register_system(w, [reload, modifier_id](World, ID32 kind, ID32 type) {
+    if (kind == reload && type == modifier_id) order += "r";
+  });
+
+  Entity entity = entity::create(w);
+  order.clear();
+  modifier_create(modifier_id, entity);
+  step_world(w);
+  M_CHECK("create runs pre then attach", order == "pa");
+
+  blocks::BlockStruct data = modifier::get_blocks(w, modifier_id).data;
+  blocks::BlockInstance instance = blocks::get_instance(data, entity);
+  set_number(data, instance, "n", 5.0);
+  step_world(w);
+
+  order.clear();
+  modifier_reload(w, modifier_id);
+  step_world(w);
+  M_CHECK("reload detaches, reloads the system, runs pre, then attaches", order == "drpa");
+  M_CHECK("reload keeps the modifier blocks", modifier::get_blocks(w, modifier_id).data == data);
+  M_CHECK("reload keeps the instance and its values",
+          blocks::get_instance(data, entity) == instance && number_of(data, instance, "n") == 5.0);
+  M_CHECK("reload leaves the modifier attached", modifier_has(modifier_id, entity));
+
+  order.clear();
+  modifier_reload(w, modifier_id);
+  step_world(w);
+  M_CHECK("a second reload does the same", order == "drpa" && modifier_has(modifier_id, entity));
+
+  define(modifier_id, kDefinitionB);
+  M_CHECK("a changed data def leaves the blocks stale until the reload", !blocks::layout_current(data));
+
+  order.clear();
+  modifier_reload(w, modifier_id);
+  step_world(w);
+  step_world(w);
+  M_CHECK("reload after a data def change moves the blocks in place",
+          modifier::get_blocks(w, modifier_id).data == data && blocks::layout_current(data));
+  M_CHECK("reload after a data def change keeps the instance, its values, and gives new fields their default",
+          blocks::get_instance(data, entity) == instance && number_of(data, instance, "n") == 5.0 && number_of(data, instance, "m") == 3.0);
+  M_CHECK("reload after a data def change runs the same order, the move sends no change",
+          order == "drpa" && modifier_has(modifier_id, entity));
+
+  define(modifier_id, kDefinitionA);
+  destroy(w);
+  frame::flush_tick_queue();
+  before_end();
+}
+
+// --- hooks and batches --------------------------------------------------------------------
+
+// A hook call as a test records it: which hook, and the rows it saw.
+struct Call {
+  std::string hook;
+  std::vector<ModifierInstViewItem> rows;
+};
+
+std::vector<ModifierInstViewItem> rows_of(const EventSets& s) {
+  std::vector<ModifierInstViewItem> rows;
+  for (u32 i = 0; i < s.count(); ++i) rows.push_back(s.item((i32)i));
+  return rows;
+}
+
+void record_hooks(ID32 type, std::vector<Call>& calls, const char* suffix = "") {
+  std::string tail = suffix;
+  modifier::on_attach(type, [&calls, tail](World, blocks::BlockStruct, const EventSets& s) { calls.push_back({"attach" + tail, rows_of(s)}); });
+  modifier::on_detach(type, [&calls, tail](World, blocks::BlockStruct, const EventSets& s) { calls.push_back({"detach" + tail, rows_of(s)}); });
+  modifier::on_changed(type, [&calls, tail](World, blocks::BlockStruct, const EventSets& s) { calls.push_back({"changed" + tail, rows_of(s)}); });
+}
+
+void hooks_and_batches() {
+  ScopedUniverse scope;
+  ID32 type = id("vorn: world/test/hooks.modifier");
+  define(type, kDefinitionA);
+  std::vector<Call> calls;
+  record_hooks(type, calls, " A");
+  record_hooks(type, calls, " B");
+  World w = create(id("world.modifier.test.hooks"));
+
+  Entity e1 = entity::create(w), e2 = entity::create(w), e3 = entity::create(w);
+  modifier_create(type, e1);
+  modifier_create(type, e2);
+  frame::flush_tick_queue();
+  blocks::BlockStruct data = modifier::get_blocks(w, type).data;
+  set_number(data, blocks::get_instance(data, e1), "n", 2.0);
+  frame::flush_tick_queue();
+  modifier_create(type, e3);
+  frame::flush_tick_queue();
+  WorldData* wd = get_data(w);
+  M_CHECK("events wait in the world's list in arrival order, numbered from 1",
+          wd->_modifier_events.count == 4 && wd->_modifier_events.items[0].order == 1 && wd->_modifier_events.items[3].order == 4 &&
+              wd->_modifier_events.items[2].type == ModifierEventType::change);
+  calls.clear();
+  test_support::settle_world(w);
+  M_CHECK("attach, attach, change, attach of one type is three runs, newest hook first",
+          calls.size() == 6 && calls[0].hook == "attach B" && calls[1].hook == "attach A" && calls[2].hook == "changed B" &&
+              calls[3].hook == "changed A" && calls[4].hook == "attach B" && calls[5].hook == "attach A");
+  if (calls.size() == 6) {
+    M_CHECK("each run holds its own rows, numbered from 0",
+            calls[0].rows.size() == 2 && calls[0].rows[0].entity == e1 && calls[0].rows[1].entity == e2 && calls[2].rows.size() == 1 &&
+                calls[2].rows[0].entity == e1 && calls[4].rows.size() == 1 && calls[4].rows[0].entity == e3);
+    M_CHECK("both hooks of a kind see the same rows", calls[1].rows.size() == 2 && calls[1].rows[1].entity == e2);
+    const ModifierInstViewItem& c = calls[2].rows[0];
+    M_CHECK("a field write reaches the changed hooks with its path, event and row",
+            c.type == ModifierEventType::change && c.field_path == id("n") && c.block_event == blocks::events::field_set &&
+                c.instance == blocks::get_instance(data, e1) && c.shared == 0);
+  }
+
+  // Alternating change and replace rows make separate changed runs.
+  calls.clear();
+  blocks::BlockInstance x2 = blocks::get_instance(data, e2);
+  set_number(data, x2, "n", 3.0);
+  frame::flush_tick_queue();
+  blocks::BlockStruct snapshot = blocks::make_instance_snapshot(data, x2);
+  blocks::apply_snapshot(data, x2, snapshot, 0, false);
+  blocks::destroy(snapshot);
+  frame::flush_tick_queue();
+  set_number(data, x2, "n", 4.0);
+  test_support::settle_world(w);
+  std::string kinds;
+  for (const Call& call : calls)
+    if (call.hook == "changed A") kinds += call.rows.empty() ? '?' : (char)('0' + (u32)call.rows[0].type);
+  M_CHECK("change, replace, change rows are three changed runs", kinds == "343");
+
+  // A queued event for a world destroyed before the drain never reaches it.
+  World gone = create(id("world.modifier.test.gone"));
+  Entity g = entity::create(gone);
+  modifier_create(type, g);
+  destroy(gone);
+  frame::flush_tick_queue();
+  M_CHECK("an event queued for a destroyed world is dropped", get_data_live(gone) && get_data_live(gone)->_modifier_events.count == 0);
+  before_end();
+  destroy(w);
+  before_end();
+}
+
+void shared_changes() {
+  ScopedUniverse scope;
+  ID32 type = id("vorn: world/test/shared.modifier");
+  define(type, kDefinitionA);
+  define(id("vorn: world/test/shared.modifier.shared"), kDefinitionB);
+  std::vector<Call> calls;
+  record_hooks(type, calls);
+  World w = create(id("world.modifier.test.shared"));
+  Entity e = entity::create(w);
+  modifier_create(type, e);
+  step_world(w);
+  ModifierBlocks record = modifier::get_blocks(w, type);
+  M_CHECK("a type with a shared block type gets a shared block of one row",
+          record.shared && blocks::instance_count(record.shared) == 1 && record.shared_listener);
+  calls.clear();
+  set_number(record.data, blocks::get_instance(record.data, e), "n", 1.0);
+  frame::flush_tick_queue();
+  blocks::BlockInstance row = blocks::get_instance_at(record.shared, 0);
+  set_number(record.shared, row, "m", 7.0);
+  step_world(w);
+  M_CHECK("a data change and a shared change of one frame are one changed run", calls.size() == 1 && calls[0].rows.size() == 2);
+  if (calls.size() == 1 && calls[0].rows.size() == 2) {
+    const ModifierInstViewItem& a = calls[0].rows[0];
+    const ModifierInstViewItem& b = calls[0].rows[1];
+    M_CHECK("the data row names its entity and is not shared", a.entity == e && a.shared == 0);
+    M_CHECK("a shared change arrives with entity 0, the shared row and its path",
+            b.entity == 0 && b.shared == 1 && b.instance == row && b.field_path == id("m"));
+  }
+  // A change made while the row is transient says so; the shared flag of the earlier run does
+  // not linger.
+  calls.clear();
+  blocks::BlockInstance x = blocks::get_instance(record.data, e);
+  blocks::set_transient(record.data, x, true);
+  set_number(record.data, x, "n", 2.0);
+  step_world(w);
+  blocks::set_transient(record.data, x, false);
+  step_world(w);
+  M_CHECK("a change of a transient row is flagged transient, not shared",
+          !calls.empty() && !calls[0].rows.empty() && calls[0].rows[0].transient == 1 && calls[0].rows[0].shared == 0 &&
+              calls[0].rows[0].entity == e);
+  destroy(w);
+  before_end();
+}
+
+void ticks() {
+  ScopedUniverse scope;
+  ID32 ticked = id("vorn: world/test/ticked.modifier"), quiet = id("vorn: world/test/quiet.modifier");
+  define(ticked, kDefinitionA);
+  define(quiet, kDefinitionA);
+  std::vector<std::pair<u32, double>> seen;
+  modifier::on_tick(ticked, [&seen](World, blocks::BlockStruct, const EventSets& s, double dt) { seen.push_back({s.count(), dt}); });
+  World w = create(id("world.modifier.test.tick"));
+  modifier_tick(w, ticked, 0.25);
+  M_CHECK("a type with tick hooks and no instances ticks once with no rows", seen.size() == 1 && seen[0].first == 0 && seen[0].second == 0.25);
+  std::vector<Entity> entities;
+  for (u32 i = 0; i < 3; ++i) {
+    entities.push_back(entity::create(w));
+    modifier_create(ticked, entities.back());
+  }
+  seen.clear();
+  std::vector<ModifierInstViewItem> rows;
+  modifier::on_tick(ticked, [&rows](World, blocks::BlockStruct, const EventSets& s, double) { rows = rows_of(s); });
+  emit_world_event(*get_data(w), WorldEventInfo{w, kWorldModifierTick, ticked}, 0.5);
+  M_CHECK("a modifier tick event reaches the tick hooks through the world's own listener", seen.size() == 1 && seen[0].second == 0.5);
+  blocks::BlockStruct data = modifier::get_blocks(w, ticked).data;
+  M_CHECK("tick rows follow the data block, entity and instance set, the rest zero",
+          rows.size() == 3 && rows[0].entity == entities[0] && rows[2].entity == entities[2] &&
+              rows[1].instance == blocks::get_instance(data, entities[1]) && rows[1].type == ModifierEventType::none && rows[1].change_id == 0);
+  if (plot::initialized()) {
+    M_CHECK("a ticked type records its time in \"tick - <type>\"", plot::info(id("tick - vorn: world/test/ticked.modifier"), nullptr, nullptr, nullptr));
+    modifier_tick(w, quiet, 0.1);
+    M_CHECK("a type without tick hooks defines no plot", !plot::info(id("tick - vorn: world/test/quiet.modifier"), nullptr, nullptr, nullptr));
+    plot::remove(id("tick - vorn: world/test/ticked.modifier"));
+  }
+  destroy(w);
+  before_end();
+  seen.clear();
+  modifier_tick(w, ticked, 0.1);
+  M_CHECK("a world that is gone does not tick", seen.empty());
+}
+
+// --- type records -------------------------------------------------------------------------
+
+void type_records() {
+  ScopedUniverse scope;
+  ID32 type = id("vorn: world/test/records.modifier");
+  define(type, kDefinitionA);
+  World w = create(id("world.modifier.test.records"));
+  std::vector<std::pair<ID32, ID32>> heard;
+  on_register_system(w, [&heard](World, ID32 kind, ID32 m) { heard.push_back({kind, m}); });
+  Entity e = entity::create(w);
+  M_CHECK("the first query makes the record", !modifier_has(type, e) && vn::hash::size(get_data(w)->_modifier_blocks) == 1);
+  M_CHECK("the system listeners hear of it only at the next drain", heard.empty());
+  frame::flush_tick_queue();
+  M_CHECK("they hear \"register\" with the type", heard.size() == 1 && heard[0].first == id("register") && heard[0].second == type);
+  ModifierBlocks first = modifier::get_blocks(w, type);
+  modifier_has(type, e);
+  frame::flush_tick_queue();
+  M_CHECK("a second request makes nothing", heard.size() == 1 && modifier::get_blocks(w, type).data == first.data);
+  M_CHECK("the record names its type and world, without shared block",
+          first.modifier == type && first.world == w && first.shared == 0 && first.shared_listener == 0 && first.data_listener);
+  blocks::BlockStruct other = blocks::create(type);
+  M_CHECK("a data block maps back to its type, any other block to 0", get_modifier_id(w, first.data) == type && get_modifier_id(w, other) == 0);
+  blocks::destroy(other);
+
+  modifier_create(type, e);
+  test_support::settle_world(w);
+  frame::flush_tick_queue();
+  test_support::settle_world(w);
+  define(type, kDefinitionB);
+  blocks::move_to_current_layout(first.data);
+  frame::flush_tick_queue();
+  M_CHECK("moving the data block onto a new layout makes no modifier event", get_data(w)->_modifier_events.count == 0);
+  define(type, kDefinitionA);
+  blocks::move_to_current_layout(first.data);
+  frame::flush_tick_queue();
+
+  // Error flags per type and key.
+  ID32 key = id("missing mesh");
+  M_CHECK("a type that never had an error has none, with or without a key",
+          !modifier_has_error(w, type, key) && !modifier_has_error(w, type));
+  modifier_set_error(w, type, key, true);
+  bool after_on = modifier_has_error(w, type, key) && modifier_has_error(w, type);
+  modifier_set_error(w, type, key, false);
+  M_CHECK("an error flag reads as its toggle: on, then off for the key and for the type",
+          after_on && !modifier_has_error(w, type, key) && !modifier_has_error(w, type) && !modifier_has_error(w, id("other type"), key));
+  destroy(w);
+  before_end();
+  M_CHECK("teardown frees the type's blocks", !blocks::valid_block(first.data));
+}
+
+// --- entity and world listeners -----------------------------------------------------------
+
+void listeners() {
+  ScopedUniverse scope;
+  World w = create(id("world.modifier.test.listeners"));
+  std::string trace;
+  auto named = [&trace](char c) {
+    return [&trace, c](World, const vn::Array<EntityEventInfo>& events) {
+      for (const EntityEventInfo& ev : events) trace += std::string(1, c) + (char)('0' + ev.kind);
+    };
+  };
+  u32 a = entity_on_event(w, named('A'));
+  u32 b = entity_on_event(w, named('B'));
+  entity::create(w);
+  test_support::settle_world(w);
+  M_CHECK("entity-event listeners are called in connection order", trace == "A1B1");
+  M_CHECK("disconnecting a listener answers true once", entity_off_event(w, a) && !entity_off_event(w, a));
+  u32 c = entity_on_event(w, named('C'));
+  trace.clear();
+  entity::create(w);
+  test_support::settle_world(w);
+  M_CHECK("after a disconnection the rest keep their order, a new one comes last", trace == "B1C1");
+  M_CHECK("handle 0 and stale handles disconnect nothing",
+          !entity_off_event(w, 0) && !off_event(w, 0) && !off_register_system(w, 0) && !off_event(w, b) && entity_off_event(w, b) &&
+              entity_off_event(w, c));
+  M_CHECK("connecting to a world that is not valid gives 0", entity_on_event(0, named('X')) == 0 && on_event(12345, {}) == 0);
+
+  // One pass that creates two entities and destroys one.
+  std::vector<std::pair<u32, std::vector<Entity>>> events;
+  u32 watch = entity_on_event(w, [&events](World, const vn::Array<EntityEventInfo>& list) {
+    for (const EntityEventInfo& ev : list) {
+      std::vector<Entity> entities;
+      u32 column = set::at(ev.set, 0);
+      for (u32 i = 0; i < set::count(column); ++i) entities.push_back(set::at(column, (i32)i));
+      events.push_back({ev.kind, entities});
+      if (list.count != 1) events.push_back({99, {}});
+    }
+  });
+  std::vector<std::pair<ID32, f64>> rows;
+  ID32 kind_field = id("kind");
+  i32 wire_listener = wire::connect(wire::make_id(kWorldEventChannel), [&rows, kind_field](u64, u32 block, u32) {
+                        i32 k = blocks::get_field_index(block, kind_field), f = blocks::get_field_index(block, core::id32("for_entity"));
+                        for (i32 i = 0; i < blocks::instance_count(block); ++i) {
+                          blocks::BlockInstance x = blocks::get_instance_at(block, i);
+                          rows.push_back({blocks::field_value(block, x, k).as.id_32, blocks::field_value(block, x, f).as.float64});
+                        }
+                      }).id;
+  Entity e1 = entity::create(w), e2 = entity::create(w);
+  entity::destroy(e2);
+  rows.clear();
+  test_support::settle_world(w);
+  M_CHECK("a pass announces creations, then destructions, each as a one-element array",
+          events.size() == 2 && events[0].first == kEntityCreate && events[0].second == std::vector<Entity>({e1, e2}) &&
+              events[1].first == kEntityDestroy && events[1].second == std::vector<Entity>({e2}));
+  M_CHECK("wire listeners read each publication's rows alone, entities as tagged handles",
+          rows.size() == 3 && rows[0].first == id("create") && rows[2].first == id("destroy") &&
+              rows[2].second == (f64)core::tag(e2, core::Tag::entity));
+  M_CHECK("the destroyed entity is torn down in the same pass", !entity::valid_handle(e2) && entity::valid(e1));
+  wire::disconnect(wire_listener);
+  entity_off_event(w, watch);
+
+  // A listener may disconnect itself and another one during a delivery.
+  trace.clear();
+  u32 handles[4] = {};
+  handles[0] = on_event(w, [&](World, const WorldEventInfo&, f64) {
+    trace += "a";
+    off_event(w, handles[0]);
+  });
+  handles[1] = on_event(w, [&](World, const WorldEventInfo&, f64) {
+    trace += "b";
+    off_event(w, handles[2]);
+  });
+  handles[2] = on_event(w, [&](World, const WorldEventInfo&, f64) { trace += "c"; });
+  handles[3] = on_event(w, [&](World, const WorldEventInfo&, f64) { trace += "d"; });
+  emit_world_event(*get_data(w), WorldEventInfo{w, kWorldTick, 0}, 0.5);
+  emit_world_event(*get_data(w), WorldEventInfo{w, kWorldTick, 0}, 0.5);
+  // The second delivery runs in dense order: the last listener took the first one's place.
+  M_CHECK("a listener that disconnects itself or a later one skips nobody else", trace == "abddb");
+
+  std::vector<std::pair<u32, f64>> world_events;
+  on_event(w, [&world_events](World, const WorldEventInfo& ev, f64 delta) { world_events.push_back({ev.kind, delta}); });
+  destroy(w);
+  before_end();
+  M_CHECK("teardown sends the torn-down event once, with delta 0",
+          world_events.size() == 1 && world_events[0].first == kWorldTornDown && world_events[0].second == 0.0);
+}
+
+void published_modifier_events() {
+  ScopedUniverse scope;
+  ID32 type = id("vorn: world/test/published.modifier");
+  define(type, kDefinitionA);
+  World w = create(id("world.modifier.test.published"));
+  Entity e = entity::create(w);
+  modifier_create(type, e);
+  step_world(w);
+  struct Row {
+    ID32 kind, modifier, path;
+    f64 instance;
+  };
+  std::vector<Row> rows;
+  i32 wire_listener = wire::connect(wire::make_id(kWorldEventChannel), [&rows](u64, u32 block, u32) {
+                        for (i32 i = 0; i < blocks::instance_count(block); ++i) {
+                          blocks::BlockInstance x = blocks::get_instance_at(block, i);
+                          Row r{blocks::field_value(block, x, blocks::get_field_index(block, id("kind"))).as.id_32, 0, 0, 0};
+                          blocks::BlockStruct m = blocks::field_value(block, x, blocks::get_field_index(block, id("modifier"))).as.object;
+                          blocks::BlockStruct c = blocks::field_value(block, x, blocks::get_field_index(block, id("change"))).as.object;
+                          blocks::BlockInstance mx = blocks::get_instance_at(m, 0), cx = blocks::get_instance_at(c, 0);
+                          r.modifier = blocks::field_value(m, mx, blocks::get_field_index(m, id("modifier_id"))).as.asset.asset;
+                          r.instance = blocks::field_value(m, mx, blocks::get_field_index(m, core::id32("instance"))).as.float64;
+                          r.path = blocks::field_value(c, cx, blocks::get_field_index(c, id("field_path"))).as.id_32;
+                          rows.push_back(r);
+                        }
+                      }).id;
+  blocks::BlockStruct data = modifier::get_blocks(w, type).data;
+  blocks::BlockInstance x = blocks::get_instance(data, e);
+  set_number(data, x, "n", 1.0);
+  frame::flush_tick_queue();
+  blocks::BlockStruct snapshot = blocks::make_instance_snapshot(data, x);
+  blocks::apply_snapshot(data, x, snapshot, 0, false);
+  blocks::destroy(snapshot);
+  step_world(w);
+  M_CHECK("a change and a replace are both published as \"change\" rows naming type and instance",
+          rows.size() == 2 && rows[0].kind == id("change") && rows[1].kind == id("change") && rows[0].modifier == type &&
+              rows[1].instance == (f64)x);
+  M_CHECK("only the change row carries its field path", rows.size() == 2 && rows[0].path == id("n") && rows[1].path == 0);
+  wire::disconnect(wire_listener);
+  destroy(w);
+  before_end();
+}
+// --- modifier assets: placements and expected types ---------------------------------------
+
+const char kAssetDefinition[] = R"(block = {
+  fields = [
+    { name = "expects" type = "[id32]" count = 0 default = [] tags = [] }
+    { name = "placements" type = "[.Placement]" count = 0 default = [] tags = [] }
+  ]
+  types = [
+    { name = "Placement" fields = [ { name = "stage" type = "id32" tags = [] } { name = "phase" type = "id32" tags = [] } { name = "priority" type = "number" default = 0 tags = [] } ] }
+  ]
+})";
+
+struct Placement {
+  const char* phase;
+  const char* stage;
+  f64 priority;
+};
+
+// Modifier assets the case registers, removed again when it ends.
+struct ModifierAssets {
+  ID32 asset_type = strings::add(kModifierAssetType);
+  ID32 block_type = strings::add("vorn: world/test/modifier_asset.block");
+  std::vector<std::pair<ID32, blocks::BlockStruct>> made;
+
+  ModifierAssets() {
+    if (!blocks::has_block(block_type)) blocks::define(block_type, kAssetDefinition, sizeof(kAssetDefinition) - 1);
+  }
+  ~ModifierAssets() {
+    for (auto& [type, block] : made) {
+      assets::set_handle(asset_type, type, 0);
+      blocks::destroy(block);
+    }
+  }
+  ModifierAssets(const ModifierAssets&) = delete;
+  ModifierAssets& operator=(const ModifierAssets&) = delete;
+
+  void add(ID32 type, std::vector<Placement> placements, std::vector<ID32> expects = {}) {
+    blocks::BlockStruct block = blocks::create(block_type);
+    blocks::BlockInstance x = blocks::add(block, 1);
+    i32 fe = blocks::get_field_index(block, id("expects")), fp = blocks::get_field_index(block, id("placements"));
+    for (u32 i = 0; i < expects.size(); ++i) {
+      blocks::field_array_add(block, x, fe);
+      blocks::field_set<ID32>(block, x, fe, (i32)i, expects[i]);
+    }
+    for (u32 i = 0; i < placements.size(); ++i) {
+      blocks::field_array_add(block, x, fp);
+      blocks::BlockStruct child = blocks::field_value_at(block, x, fp, (i32)i).as.object;
+      blocks::BlockInstance c = blocks::get_instance_at(child, 0);
+      blocks::field_set<ID32>(child, c, blocks::get_field_index(child, id("stage")), -1, id(placements[i].stage));
+      blocks::field_set<ID32>(child, c, blocks::get_field_index(child, id("phase")), -1, id(placements[i].phase));
+      blocks::field_set<double>(child, c, blocks::get_field_index(child, id("priority")), -1, placements[i].priority);
+    }
+    assets::set_handle(asset_type, type, block);
+    made.push_back({type, block});
+  }
+};
+
+std::string letters_of(const vn::Array<ID32>& types, const std::vector<std::pair<char, ID32>>& names) {
+  std::string out;
+  for (ID32 t : types)
+    for (auto& [c, type] : names)
+      if (type == t) out += c;
+  return out;
+}
+
+void type_order() {
+  ScopedUniverse scope;
+  if (!assets::initialized()) {
+    VORN_SKIP("world.modifier", "type order", "the asset module is not running");
+    return;
+  }
+  ModifierAssets modifier_assets;
+  struct Case {
+    const char* what;
+    std::vector<Placement> a, b;
+    const char* expected;  // sorted letters of a and b, made b first
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"the before stage comes before the phase's own types, whatever the priority", {{"tick", "before", 5}}, {{"tick", "on", 1}}, "ab"},
+    {"the phase decides before the priority", {{"early", "on", 10}}, {{"tick", "on", 0}}, "ab"},
+    {"the after stage comes last in its phase", {{"tick", "after", -3}}, {{"tick", "on", 7}}, "ba"},
+    {"priorities ascend within one list", {{"late", "on", 2}}, {{"late", "on", -1}}, "ba"},
+    {"a type in two phases takes its earliest place", {{"late", "on", 0}, {"early", "before", 0}}, {{"early", "on", 0}}, "ab"},
+    {"a phase the world lacks leaves the type after every placed one", {{"never", "on", 0}}, {{"late", "after", 9}}, "ba"},
+    {"an unknown stage is skipped", {{"early", "inside", 0}}, {{"late", "after", 0}}, "ba"},
+    {"priorities are compared truncated: -0.5 ties with 0 and both precede 1", {{"tick", "on", -0.5}}, {{"tick", "on", 1}}, "ab"},
+  };
+  // clang-format on
+  u32 n = 0;
+  for (const Case& c : cases) {
+    std::string suffix = std::to_string(n++);
+    ID32 a = id(("vorn: world/test/order_a" + suffix + ".modifier").c_str());
+    ID32 b = id(("vorn: world/test/order_b" + suffix + ".modifier").c_str());
+    modifier_assets.add(a, c.a);
+    modifier_assets.add(b, c.b);
+    World w = create(id(("world.modifier.test.order" + suffix).c_str()));
+    modifier::get_blocks(w, b);
+    modifier::get_blocks(w, a);
+    vn::Array<ID32> sorted(vn::default_allocator());
+    get_sorted_modifiers(w, sorted);
+    M_CHECK(c.what, letters_of(sorted, {{'a', a}, {'b', b}}) == c.expected);
+    destroy(w);
+  }
+  before_end();
+
+  // The lists as scripts read them.
+  {
+    ID32 x = id("vorn: world/test/list_x.modifier"), y = id("vorn: world/test/list_y.modifier");
+    modifier_assets.add(x, {{"tick", "on", 2}});
+    modifier_assets.add(y, {{"tick", "on", 1}, {"late", "before", 0}});
+    World w = create(id("world.modifier.test.lists"));
+    modifier::get_blocks(w, x);
+    modifier::get_blocks(w, y);
+    vn::Array<ID32> on(vn::default_allocator()), before(vn::default_allocator());
+    get_phase_modifiers(w, id("tick"), id("on"), on);
+    get_phase_modifiers(w, id("late"), id("before"), before);
+    M_CHECK("a phase list is kept sorted by priority as types are placed",
+            on.count == 2 && on[0] == y && on[1] == x && before.count == 1 && before[0] == y);
+    destroy(w);
+    before_end();
+  }
+
+  // Delivery of one frame's events by type order: a body type before a joint type.
+  ID32 body = id("vorn: world/test/body.modifier"), joint = id("vorn: world/test/joint.modifier");
+  define(body, kDefinitionA);
+  define(joint, kDefinitionA);
+  modifier_assets.add(body, {{"tick", "on", 0}});
+  modifier_assets.add(joint, {{"tick", "after", 0}});
+  std::string trace;
+  for (auto [type, letter] : {std::pair{body, 'B'}, std::pair{joint, 'J'}}) {
+    char c = letter;
+    modifier::on_attach(type, [&trace, c](World, blocks::BlockStruct, const EventSets& s) { trace += std::string("+") + c + std::to_string(s.count()); });
+    modifier::on_detach(type, [&trace, c](World, blocks::BlockStruct, const EventSets& s) { trace += std::string("-") + c + std::to_string(s.count()); });
+  }
+  World w = create(id("world.modifier.test.runs"));
+  Entity e1 = entity::create(w), e2 = entity::create(w);
+  modifier_create(joint, e1);
+  modifier_create(body, e1);
+  modifier_create(body, e2);
+  step_world(w);
+  M_CHECK("attaches made joint first are delivered body first", trace == "+B2+J1");
+  vn::Array<ID32> attached(vn::default_allocator());
+  modifier_get_attached(e1, attached);
+  M_CHECK("an entity's types are listed in type order, not creation order", letters_of(attached, {{'B', body}, {'J', joint}}) == "BJ");
+
+  trace.clear();
+  modifier_destroy(body, e1);
+  modifier_destroy(joint, e1);
+  modifier_destroy(body, e2);
+  step_world(w);
+  M_CHECK("detaches made body first are delivered joint first; one type's keep their order", trace == "-J1-B2");
+
+  trace.clear();
+  modifier_create(joint, e2);
+  modifier_destroy(body, e2);
+  step_world(w);
+  M_CHECK("nothing to detach queues nothing", trace == "+J1");
+  trace.clear();
+  modifier_create(body, e1);
+  step_world(w);
+  trace.clear();
+  modifier_create(body, e2);
+  modifier_destroy(joint, e2);
+  step_world(w);
+  M_CHECK("an attach before a detach stays first, whatever the type order", trace == "+B1-J1");
+  trace.clear();
+  modifier_destroy(body, e1);
+  modifier_create(body, e1);
+  step_world(w);
+  M_CHECK("one type destroyed and created again: the detach comes first, in its own batch", trace == "-B1+B1");
+  destroy(w);
+  before_end();
+}
+
+// --- lifecycle ----------------------------------------------------------------------------
+
+void lifecycle_expects() {
+  ScopedUniverse scope;
+  if (!assets::initialized()) {
+    VORN_SKIP("world.modifier", "expected types", "the asset module is not running");
+    return;
+  }
+  ModifierAssets modifier_assets;
+  const char* names[] = {"A", "B", "C", "D", "E", "F", "G"};
+  ID32 t[7];
+  std::string trace;
+  for (u32 i = 0; i < 7; ++i) {
+    t[i] = id((std::string("vorn: world/test/expects_") + names[i] + ".modifier").c_str());
+    define(t[i], kDefinitionA);
+    std::string letter = names[i];
+    modifier::on_pre(t[i], [&trace, letter](World, blocks::BlockStruct, const EventSets&) { trace += letter; });
+  }
+  auto [A, B, C, D, E, F, G] = t;
+  modifier_assets.add(A, {}, {B, C});  // A expects B and C
+  modifier_assets.add(B, {}, {D});     // a diamond: B and C expect D
+  modifier_assets.add(C, {}, {D});
+  modifier_assets.add(E, {}, {F});     // a cycle: E, F, E
+  modifier_assets.add(F, {}, {E});
+  World w = create(id("world.modifier.test.expects"));
+
+  Entity e = entity::create(w);
+  std::vector<Entity> inited;
+  test::LogCapture log(spdlog::level::warn);
+  modifier_create(A, e, [&inited](const ModifierInitInfo& info) {
+    if (info.valid) inited.push_back(info.entity);
+  });
+  M_CHECK("expected types are created first, depth first, each once", trace == "DBCA");
+  M_CHECK("only the requested type sees the init", inited.size() == 1 && modifier::get_view(A, e).valid);
+  u32 created = modifier_take_created();
+  u32 types = set::at(created, 0), entities = set::at(created, 1);
+  M_CHECK("the created record lists the call's instances, the requested type last",
+          set::count(types) == 4 && set::at(types, 0) == D && set::at(types, 3) == A && set::at(entities, 3) == e);
+  for (u32 i = 0; i < set::count(created); ++i) set::destroy(set::at(created, (i32)i));
+  set::destroy(created);
+  M_CHECK("a diamond logs nothing", !log.has("expects itself"));
+
+  trace.clear();
+  Entity cyclic = entity::create(w);
+  modifier_create(E, cyclic);
+  M_CHECK("a cycle is refused with one error naming the type met again, the rest is created",
+          log.has("`vorn: world/test/expects_E.modifier` expects itself through a cycle") && trace == "FE" && modifier_has(E, cyclic) &&
+              modifier_has(F, cyclic));
+
+  trace.clear();
+  step_world(w);
+  WorldData* wd = get_data(w);
+  modifier_create(A, e);
+  M_CHECK("creating a type the entity has adds nothing and queues nothing", trace.empty() && wd->_modifier_events.count == 0);
+  created = modifier_take_created();
+  M_CHECK("and leaves the created record empty", set::count(set::at(created, 0)) == 0 && set::count(set::at(created, 1)) == 0);
+  for (u32 i = 0; i < set::count(created); ++i) set::destroy(set::at(created, (i32)i));
+  set::destroy(created);
+  (void)G;
+  destroy(w);
+  before_end();
+}
+
+void lifecycle_states() {
+  ScopedUniverse scope;
+  ID32 type = id("vorn: world/test/states.modifier");
+  define(type, kDefinitionA);
+  World w = create(id("world.modifier.test.states"));
+  std::vector<bool> attached_inside;
+  std::string trace;
+  modifier::on_attach(type, [&](World, blocks::BlockStruct, const EventSets& s) {
+    for (u32 i = 0; i < s.count(); ++i) attached_inside.push_back(modifier_has_attached(type, (Entity)s.item((i32)i).entity));
+    trace += "a" + std::to_string(s.count());
+  });
+  modifier::on_detach(type, [&](World, blocks::BlockStruct, const EventSets& s) {
+    trace += "d" + std::to_string(s.count());
+    for (u32 i = 0; i < s.count(); ++i)
+      if (!entity::valid((Entity)s.item((i32)i).entity)) trace += "!";
+  });
+  modifier::on_pre(type, [&](World, blocks::BlockStruct, const EventSets& s) { trace += "p" + std::to_string(s.count()); });
+
+  Entity e = entity::create(w);
+  modifier_create(type, e);
+  bool has_now = modifier_has(type, e), attached_now = modifier_has_attached(type, e);
+  step_world(w);
+  M_CHECK("right after creating: has, not yet attached; inside the attach hook: attached",
+          has_now && !attached_now && attached_inside == std::vector<bool>({true}) && modifier_has_attached(type, e));
+
+  blocks::BlockStruct data = modifier::get_blocks(w, type).data;
+  blocks::BlockInstance old_row = blocks::get_instance(data, e);
+  trace.clear();
+  modifier_destroy(type, e);
+  bool between = modifier_has(type, e), counted = modifier_has(type, e, true);
+  modifier_create(type, e);
+  step_world(w);
+  M_CHECK("destroy then create in one frame: gone between the calls, the detach runs before the attach",
+          !between && counted && modifier_has(type, e) && trace == "p1d1a1");
+  M_CHECK("and the entity keeps one row, the new one", blocks::instance_count(data) == 1 && blocks::get_instance(data, e) != old_row);
+
+  // Re-created while a reload is pending: the replaced row is not kept for the recreation.
+  Entity others[2] = {entity::create(w), entity::create(w)};
+  for (Entity o : others) modifier_create(type, o);
+  step_world(w);
+  trace.clear();
+  modifier_reload(w, type);
+  modifier_destroy(type, e);
+  modifier_create(type, e);
+  step_world(w);
+  M_CHECK("a type re-created while its reload is pending leaves one row per entity", blocks::instance_count(data) == 3);
+  // The new row is attached once; only the rows the reload detached come back.
+  M_CHECK("its hooks see three leave, the new row arrive, and the two others come back", trace == "p1d3a1p1p1a2");
+  std::vector<Entity> owners;
+  for (i32 i = 0; i < blocks::instance_count(data); ++i) owners.push_back(blocks::get_handle(data, blocks::get_instance_at(data, i)));
+  M_CHECK("each entity owns exactly one row",
+          std::count(owners.begin(), owners.end(), e) == 1 && std::count(owners.begin(), owners.end(), others[0]) == 1);
+
+  // Reloading three instances.
+  trace.clear();
+  ID32 reload = id("reload");
+  u32 listener = on_register_system(w, [&trace, reload](World, ID32 kind, ID32) {
+    if (kind == reload) trace += "r";
+  });
+  test::LogCapture log(spdlog::level::info);
+  modifier_reload(w, type);
+  step_world(w);
+  M_CHECK("a reload of three: three leave, the systems hear it, three pre calls, one attach run",
+          trace == "d3rp1p1p1a3" && log.has("reloaded `vorn: world/test/states.modifier`, 3 attached again"));
+  off_register_system(w, listener);
+
+  // Destroying an entity detaches its modifiers while it already reads as invalid.
+  trace.clear();
+  entity::destroy(others[1]);
+  step_world(w);
+  M_CHECK("destroying an entity detaches its types, the entity already invalid, and removes its row",
+          trace == "d1!" && blocks::instance_count(data) == 2 && !entity::valid_handle(others[1]));
+  modifier_destroy(type, others[1]);
+  M_CHECK("a destroyed entity answers no to every question", !modifier_has(type, others[1], true) && get_data(w)->_modifier_events.count == 0);
+  destroy(w);
+  before_end();
+}
+
+// --- views --------------------------------------------------------------------------------
+
+const char kListDefinition[] =
+    "block = { fields = [ { name = \"n\" type = \"number\" default = 0 tags = [] } { name = \"list\" type = \"[number]\" count = 0 default = [] "
+    "tags = [] } ] }";
+
+void views() {
+  ScopedUniverse scope;
+  ID32 type = id("vorn: world/test/view.modifier");
+  define(type, kListDefinition);
+  World w = create(id("world.modifier.test.view"));
+  Entity e = entity::create(w), bare = entity::create(w);
+  modifier_create(type, e);
+  step_world(w);
+  ModifierView view = modifier::get_view(type, e);
+  ModifierView none = modifier::get_view(type, bare);
+  M_CHECK("a view holds the entity's world, block and row",
+          view.valid && view.world == w && view.instance == blocks::get_instance(view.data, e) && view.entity == e);
+  M_CHECK("an entity without the type has a view that is not valid", !none.valid && none.world == w && none.instance == 0);
+  entity::destroy(bare);
+  ModifierView gone = modifier::get_view(type, bare);
+  M_CHECK("an invalid entity's view is all zero but the entity", gone.entity == bare && !gone.world && !gone.data && !gone.instance && !gone.valid);
+
+  // A changed hook that walks its rows.
+  std::vector<ID32> fields;
+  modifier::on_changed(type, [&fields](World world, blocks::BlockStruct data, const EventSets& s) {
+    ModifierInstView{world, data, s}.each_changed([&fields](Entity, const ModifierChangedItem& item) { fields.push_back(item.field); });
+  });
+  i32 list = blocks::get_field_index(view.data, id("list"));
+  blocks::field_array_add(view.data, view.instance, list);
+  blocks::field_array_add(view.data, view.instance, list);
+  step_world(w);
+  fields.clear();
+  blocks::field_set<double>(view.data, view.instance, list, 1, 4.0);
+  step_world(w);
+  M_CHECK("a change inside a list names the list, without element", fields.size() == 1 && fields[0] == id("list"));
+
+  // A batch whose middle row has a path that does not resolve.
+  EventSets sets = EventSets::make();
+  ModifierInstViewItem row{e, 1, 0, ModifierEventType::change, 0, view.instance, 0, id("n"), blocks::events::field_set, 0, 0};
+  sets.append(row);
+  row.field_path = id("no such field");
+  sets.append(row);
+  row.field_path = id("list");
+  sets.append(row);
+  row.shared = 1;  // the type has no shared block: skipped quietly
+  sets.append(row);
+  std::vector<ID32> seen;
+  test::LogCapture log(spdlog::level::err);
+  ModifierInstView{w, view.data, sets}.each_changed([&seen](Entity, const ModifierChangedItem& item) { seen.push_back(item.field); });
+  M_CHECK("a row whose path does not resolve is logged and skipped, the rows after it still arrive",
+          seen == std::vector<ID32>({id("n"), id("list")}) && log.has("invalid path `no such field`"));
+  u32 rows = 0;
+  ModifierInstView{w, view.data, sets}.each([&rows](const ModifierInstViewItem&) { rows += 1; });
+  M_CHECK("each visits every row", rows == 4);
+  sets.destroy();
+  destroy(w);
+  before_end();
+}
+
+}  // namespace vorn::world::modifier_test
+
+namespace vorn::test {
+
+void _vorn_test_register_world_modifier() {
+  using namespace vorn::world::modifier_test;
+  register_test("world", "modifier", run_reload_tests);
+  register_test("world", "modifier.hooks", hooks_and_batches);
+  register_test("world", "modifier.shared", shared_changes);
+  register_test("world", "modifier.tick", ticks);
+  register_test("world", "modifier.records", type_records);
+  register_test("world", "modifier.type_order", type_order);
+  register_test("world", "modifier.expects", lifecycle_expects);
+  register_test("world", "modifier.lifecycle", lifecycle_states);
+  register_test("world", "modifier.views", views);
+  register_test("world", "events.listeners", listeners);
+  register_test("world", "events.published", published_modifier_events);
+}
+VORN_TEST_REGISTRAR(_vorn_test_register_world_modifier);
+
+}  // namespace vorn::test
