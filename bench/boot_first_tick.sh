@@ -2,12 +2,16 @@
 # `vorn run` of the sample project to its first tick, headless on the null device (dummy video
 # and audio drivers), measured from process start to the game's "hello / first tick" line; the
 # window is then closed (SIGTERM). Beside it, as the reference of the same run: `vorn` with no
-# arguments (start-up, the usage, shutdown).
-# Usage: bench/boot_first_tick.sh [path/to/vorn] [runs]   (target: first tick under 300 ms)
+# arguments (start-up, the usage, shutdown). With a baseline executable (an earlier build, in
+# the same folder so that it finds the same engine module) both are measured in turns in one
+# run, so that the machine's load falls on both alike.
+# Usage: bench/boot_first_tick.sh [path/to/vorn] [runs] [path/to/baseline/vorn]
+# (targets on a quiet machine: first tick under 60 ms, the usage run under 40 ms)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 vorn="$(realpath "${1:-$root/build/vorn}")"
 runs="${2:-10}"
+baseline="${3:+$(realpath "$3")}"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -18,16 +22,16 @@ printf 'path = "%s"\n' "$(dirname "$vorn")" >"$project/vorn.project/vorn.vn"
 
 ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 
-# Prints the milliseconds to the first tick; the engine's own boot-to-ready figure goes to
-# $work/ready (appended).
+# Prints the milliseconds from start to the first tick of executable $1; the engine's own
+# boot-to-ready figure goes to $work/ready$2 (appended).
 first_tick_ms() {
-  local start line pid found=""
+  local exe="$1" tag="${2:-}" start line pid found=""
   start=$(date +%s%N)
-  coproc RUN { cd "$project" && exec "$vorn" run --no-log-file 2>&1; }
+  coproc RUN { cd "$project" && exec "$exe" run --no-log-file 2>&1; }
   pid=$RUN_PID
   while IFS= read -r line <&"${RUN[0]}"; do
     if [[ $line =~ took\ ([0-9.]+)s\ to\ ready ]]; then
-      awk -v s="${BASH_REMATCH[1]}" 'BEGIN {printf "%d\n", s * 1000}' >>"$work/ready"
+      awk -v s="${BASH_REMATCH[1]}" 'BEGIN {printf "%d\n", s * 1000}' >>"$work/ready$tag"
     fi
     if [[ $line == *"hello / first tick"* ]]; then
       found=$(ms_since "$start")
@@ -44,20 +48,31 @@ first_tick_ms() {
 usage_ms() {
   local start
   start=$(date +%s%N)
-  (cd "$work" && "$vorn" >/dev/null 2>&1) || true
+  (cd "$work" && "$1" >/dev/null 2>&1) || true
   ms_since "$start"
 }
 
 stats() { sort -n | awk '{a[NR]=$1} END {printf "min %d ms  median %d ms  max %d ms", a[1], a[int((NR+1)/2)], a[NR]}'; }
 
-first_tick_ms >/dev/null  # warm the file cache
-rm -f "$work/ready"
-ticks=(); usages=()
+first_tick_ms "$vorn" >/dev/null  # warm the file cache
+[ -z "$baseline" ] || first_tick_ms "$baseline" .base >/dev/null
+rm -f "$work/ready" "$work/ready.base"
+ticks=(); usages=(); base_ticks=(); base_usages=()
 for _ in $(seq 1 "$runs"); do
-  ticks+=("$(first_tick_ms)")
-  usages+=("$(usage_ms)")
+  ticks+=("$(first_tick_ms "$vorn")")
+  usages+=("$(usage_ms "$vorn")")
+  if [ -n "$baseline" ]; then
+    base_ticks+=("$(first_tick_ms "$baseline" .base)")
+    base_usages+=("$(usage_ms "$baseline")")
+  fi
 done
 echo "load: $(uptime)"
-echo "vorn run to first tick ($runs runs): $(printf '%s\n' "${ticks[@]}" | stats)  (target < 300 ms)"
+echo "vorn run to first tick ($runs runs): $(printf '%s\n' "${ticks[@]}" | stats)  (target < 60 ms)"
 echo "  of which the engine's own start-up to ready: $(stats <"$work/ready")"
-echo "reference, vorn usage run ($runs runs): $(printf '%s\n' "${usages[@]}" | stats)"
+echo "reference, vorn usage run ($runs runs): $(printf '%s\n' "${usages[@]}" | stats)  (target < 40 ms)"
+if [ -n "$baseline" ]; then
+  echo "baseline $baseline, in turns with the above:"
+  echo "  vorn run to first tick: $(printf '%s\n' "${base_ticks[@]}" | stats)"
+  echo "  of which the engine's own start-up to ready: $(stats <"$work/ready.base")"
+  echo "  vorn usage run: $(printf '%s\n' "${base_usages[@]}" | stats)"
+fi

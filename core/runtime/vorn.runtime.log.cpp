@@ -14,7 +14,6 @@
 // The library builds the base sink only for its own mutex types.
 #include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -23,6 +22,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.logring.h"
 
 namespace vorn::runtime {
 namespace {
@@ -125,7 +125,7 @@ class LogProblemSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<LogMessage> entries_;
 };
 
-std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> g_ring;
+std::shared_ptr<LogRingSink> g_ring;
 std::shared_ptr<LogCallbackSink> g_callback;
 std::shared_ptr<LogProblemSink> g_problems;
 // Log files join the logger through this sink, whose list is locked, so a file can be
@@ -153,7 +153,7 @@ void setup_logging(const char* command_line) {
   // "--no-log-msvc" turns off the debugger-output sink, which this platform does not have.
   std::vector<spdlog::sink_ptr> sinks;
   if (console) sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
-  g_ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kLogRingSize);
+  g_ring = std::make_shared<LogRingSink>(kLogRingSize);
   g_callback = std::make_shared<LogCallbackSink>();
   g_problems = std::make_shared<LogProblemSink>();
   g_problems->set_level(spdlog::level::warn);

@@ -1,7 +1,12 @@
 #include "core/runtime/io/vorn.mpeg.h"
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 extern "C" {
@@ -13,6 +18,9 @@ extern "C" {
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 
+// The libav libraries are not linked: they and the many libraries they need are opened on the
+// first decoder, under the versioned names a link would record, and called through one table.
+
 namespace vorn::mpeg {
 
 namespace {
@@ -21,7 +29,138 @@ constexpr int kIoBufferSize = 32768;
 
 vn::Allocator* allocator() { return io::alloc() ? io::alloc() : vn::default_allocator(); }
 
+// The libraries in load order, each with the name a link against these headers records.
+enum MpegLibrary { kAvutil, kAvcodec, kAvformat, kMpegLibraryCount };
+struct MpegLibraryName {
+  const char* key;
+  const char* file;
+};
+constexpr MpegLibraryName kMpegLibraries[kMpegLibraryCount] = {
+    {"avutil", "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR)},
+    {"avcodec", "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)},
+    {"avformat", "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)},
+};
+
+// Every libav function the decoder calls, with the library that exports it.
+#define VORN_MPEG_FUNCTIONS(X)                                                                                   \
+  X(kAvutil, av_log_set_level)                                                                                    \
+  X(kAvutil, av_malloc)                                                                                           \
+  X(kAvutil, av_free)                                                                                             \
+  X(kAvutil, av_freep)                                                                                            \
+  X(kAvutil, av_frame_alloc)                                                                                      \
+  X(kAvutil, av_frame_free)                                                                                       \
+  X(kAvutil, av_frame_unref)                                                                                      \
+  X(kAvutil, av_frame_move_ref)                                                                                   \
+  X(kAvutil, av_pix_fmt_desc_get)                                                                                 \
+  X(kAvcodec, avcodec_find_decoder)                                                                               \
+  X(kAvcodec, avcodec_alloc_context3)                                                                             \
+  X(kAvcodec, avcodec_parameters_to_context)                                                                      \
+  X(kAvcodec, avcodec_open2)                                                                                      \
+  X(kAvcodec, avcodec_free_context)                                                                               \
+  X(kAvcodec, avcodec_send_packet)                                                                                \
+  X(kAvcodec, avcodec_receive_frame)                                                                              \
+  X(kAvcodec, avcodec_flush_buffers)                                                                              \
+  X(kAvcodec, av_packet_alloc)                                                                                    \
+  X(kAvcodec, av_packet_free)                                                                                     \
+  X(kAvcodec, av_packet_unref)                                                                                    \
+  X(kAvformat, avio_alloc_context)                                                                                \
+  X(kAvformat, avio_context_free)                                                                                 \
+  X(kAvformat, avformat_alloc_context)                                                                            \
+  X(kAvformat, avformat_open_input)                                                                               \
+  X(kAvformat, avformat_find_stream_info)                                                                         \
+  X(kAvformat, avformat_close_input)                                                                              \
+  X(kAvformat, av_find_best_stream)                                                                               \
+  X(kAvformat, av_read_frame)                                                                                     \
+  X(kAvformat, av_seek_frame)
+
+struct MpegApi {
+#define VORN_MPEG_MEMBER(library, name) decltype(&::name) name = nullptr;
+  VORN_MPEG_FUNCTIONS(VORN_MPEG_MEMBER)
+#undef VORN_MPEG_MEMBER
+};
+
+struct MpegLoader {
+  std::mutex mutex;
+  std::atomic<const MpegApi*> api{nullptr};
+  bool failed = false;  // the last load failed; kept until a library name changes
+  char why[512] = {};
+  const char* files[kMpegLibraryCount] = {};  // overrides; null for the usual name
+  MpegApi table;
+  std::atomic<int> live{0};  // open decoders
+};
+
+MpegLoader& mpeg_loader() {
+  static MpegLoader loader;
+  return loader;
+}
+
+const char* library_file(const MpegLoader& l, int library) {
+  return l.files[library] ? l.files[library] : kMpegLibraries[library].file;
+}
+
+// Opens the libraries and fills the table; null with the reason in l.why.
+const MpegApi* open_libraries(MpegLoader& l) {
+  void* handles[kMpegLibraryCount] = {};
+  for (int i = 0; i < kMpegLibraryCount; ++i) {
+    const char* file = library_file(l, i);
+    handles[i] = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (!handles[i]) {
+      const char* error = dlerror();
+      snprintf(l.why, sizeof l.why, "the video library %s could not be loaded (%s)", file, error ? error : "no reason given");
+      return nullptr;
+    }
+  }
+  MpegApi api;
+#define VORN_MPEG_LOOKUP(library, name)                                                                       \
+  api.name = (decltype(api.name))dlsym(handles[library], #name);                                              \
+  if (!api.name) {                                                                                            \
+    snprintf(l.why, sizeof l.why, "the video library %s has no function %s", library_file(l, library), #name); \
+    return nullptr;                                                                                           \
+  }
+  VORN_MPEG_FUNCTIONS(VORN_MPEG_LOOKUP)
+#undef VORN_MPEG_LOOKUP
+  // The handles stay open for the life of the process: nothing unloads code a decoder may run.
+  api.av_log_set_level(AV_LOG_FATAL);
+  l.table = api;
+  return &l.table;
+}
+
+// The table, loading on first use; null with the reason in *why when a library is missing.
+const MpegApi* mpeg_api(const char** why) {
+  MpegLoader& l = mpeg_loader();
+  if (const MpegApi* api = l.api.load(std::memory_order_acquire)) return api;
+  std::lock_guard<std::mutex> lock(l.mutex);
+  const MpegApi* api = l.api.load(std::memory_order_relaxed);
+  if (!api && !l.failed) {
+    api = open_libraries(l);
+    l.failed = api == nullptr;
+    l.api.store(api, std::memory_order_release);
+  }
+  if (!api && why) *why = l.why;
+  return api;
+}
+
+// The loaded table; only called where a decoder exists, so the load has happened.
+const MpegApi& av() { return *mpeg_loader().api.load(std::memory_order_acquire); }
+
 }  // namespace
+
+bool load_libraries(const char** why) { return mpeg_api(why) != nullptr; }
+
+bool set_library_file(const char* library, const char* file) {
+  MpegLoader& l = mpeg_loader();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  if (!library || l.live.load() > 0) return false;
+  for (int i = 0; i < kMpegLibraryCount; ++i) {
+    if (strcmp(library, kMpegLibraries[i].key) != 0) continue;
+    l.files[i] = file;
+    l.failed = false;
+    l.why[0] = 0;
+    l.api.store(nullptr, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
 
 struct Decoder {
   // Our copy of the stream and the read position of the I/O context over it.
@@ -88,33 +227,33 @@ int64_t seek_bytes(void* opaque, int64_t offset, int whence) {
 }
 
 void close_demuxer(Decoder* d) {
-  if (d->format) avformat_close_input(&d->format);
+  if (d->format) av().avformat_close_input(&d->format);
   if (d->io) {
-    av_freep(&d->io->buffer);
-    avio_context_free(&d->io);
+    av().av_freep(&d->io->buffer);
+    av().avio_context_free(&d->io);
   }
 }
 
 // Opens the container over the bytes from their start and finds the streams.
 const char* open_demuxer(Decoder* d) {
   d->position = 0;
-  u8* buffer = (u8*)av_malloc(kIoBufferSize);
+  u8* buffer = (u8*)av().av_malloc(kIoBufferSize);
   if (!buffer) return "out of memory";
-  d->io = avio_alloc_context(buffer, kIoBufferSize, 0, d, read_bytes, nullptr, seek_bytes);
+  d->io = av().avio_alloc_context(buffer, kIoBufferSize, 0, d, read_bytes, nullptr, seek_bytes);
   if (!d->io) {
-    av_free(buffer);
+    av().av_free(buffer);
     return "out of memory";
   }
-  d->format = avformat_alloc_context();
+  d->format = av().avformat_alloc_context();
   if (!d->format) return "out of memory";
   d->format->pb = d->io;
   d->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  if (avformat_open_input(&d->format, nullptr, nullptr, nullptr) < 0) return "not a video container";
-  if (avformat_find_stream_info(d->format, nullptr) < 0) return "no stream information";
-  d->video_stream = av_find_best_stream(d->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (av().avformat_open_input(&d->format, nullptr, nullptr, nullptr) < 0) return "not a video container";
+  if (av().avformat_find_stream_info(d->format, nullptr) < 0) return "no stream information";
+  d->video_stream = av().av_find_best_stream(d->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (d->video_stream < 0) return "no video stream";
   if (d->format->streams[d->video_stream]->codecpar->codec_id != AV_CODEC_ID_MPEG1VIDEO) return "the video is not MPEG-1";
-  d->audio_stream = av_find_best_stream(d->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  d->audio_stream = av().av_find_best_stream(d->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   for (unsigned i = 0; i < d->format->nb_streams; ++i)
     if ((int)i != d->video_stream && ((int)i != d->audio_stream || !d->audio))
       d->format->streams[i]->discard = AVDISCARD_ALL;
@@ -122,16 +261,16 @@ const char* open_demuxer(Decoder* d) {
 }
 
 const char* open_codec(Decoder* d) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG1VIDEO);
+  const AVCodec* codec = av().avcodec_find_decoder(AV_CODEC_ID_MPEG1VIDEO);
   if (!codec) return "no MPEG-1 decoder";
-  d->codec = avcodec_alloc_context3(codec);
+  d->codec = av().avcodec_alloc_context3(codec);
   if (!d->codec) return "out of memory";
-  if (avcodec_parameters_to_context(d->codec, d->format->streams[d->video_stream]->codecpar) < 0) return "bad stream parameters";
+  if (av().avcodec_parameters_to_context(d->codec, d->format->streams[d->video_stream]->codecpar) < 0) return "bad stream parameters";
   d->codec->thread_count = 1;
-  if (avcodec_open2(d->codec, codec, nullptr) < 0) return "the decoder did not open";
-  d->packet = av_packet_alloc();
-  d->frame = av_frame_alloc();
-  d->shown = av_frame_alloc();
+  if (av().avcodec_open2(d->codec, codec, nullptr) < 0) return "the decoder did not open";
+  d->packet = av().av_packet_alloc();
+  d->frame = av().av_frame_alloc();
+  d->shown = av().av_frame_alloc();
   if (!d->packet || !d->frame || !d->shown) return "out of memory";
   return nullptr;
 }
@@ -153,7 +292,7 @@ void read_properties(Decoder* d) {
 // Decodes the next picture into d->frame; false at the end of the stream.
 bool decode_one(Decoder* d) {
   for (int guard = 0; guard < 1 << 20; ++guard) {
-    int r = avcodec_receive_frame(d->codec, d->frame);
+    int r = av().avcodec_receive_frame(d->codec, d->frame);
     if (r == 0) return true;
     if (r == AVERROR_EOF) return false;
     if (r != AVERROR(EAGAIN)) {
@@ -161,24 +300,24 @@ bool decode_one(Decoder* d) {
       if (d->draining) return false;
     }
     if (d->draining) return false;
-    r = av_read_frame(d->format, d->packet);
+    r = av().av_read_frame(d->format, d->packet);
     if (r < 0) {
-      avcodec_send_packet(d->codec, nullptr);
+      av().avcodec_send_packet(d->codec, nullptr);
       d->draining = true;
       continue;
     }
-    if (d->packet->stream_index == d->video_stream) avcodec_send_packet(d->codec, d->packet);
-    av_packet_unref(d->packet);
+    if (d->packet->stream_index == d->video_stream) av().avcodec_send_packet(d->codec, d->packet);
+    av().av_packet_unref(d->packet);
   }
   return false;
 }
 
 // Back to the first picture: seek the container to its first byte, or open it again.
 bool rewind(Decoder* d) {
-  avcodec_flush_buffers(d->codec);
+  av().avcodec_flush_buffers(d->codec);
   d->draining = false;
   d->pass_frames = 0;
-  if (av_seek_frame(d->format, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) >= 0) return true;
+  if (av().av_seek_frame(d->format, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) >= 0) return true;
   close_demuxer(d);
   return open_demuxer(d) == nullptr;
 }
@@ -186,10 +325,10 @@ bool rewind(Decoder* d) {
 // Takes the decoded picture over as the shown one; a picture that is not 8-bit planar YCbCr
 // leaves nothing shown.
 void set_current(Decoder* d) {
-  av_frame_unref(d->shown);
-  av_frame_move_ref(d->shown, d->frame);
+  av().av_frame_unref(d->shown);
+  av().av_frame_move_ref(d->shown, d->frame);
   AVFrame* f = d->shown;
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get((AVPixelFormat)f->format);
+  const AVPixFmtDescriptor* desc = av().av_pix_fmt_desc_get((AVPixelFormat)f->format);
   bool planar_yuv = desc && (desc->flags & AV_PIX_FMT_FLAG_PLANAR) && !(desc->flags & AV_PIX_FMT_FLAG_RGB) &&
                     desc->nb_components >= 3 && desc->comp[0].depth == 8;
   if (!planar_yuv) {
@@ -213,17 +352,19 @@ void set_current(Decoder* d) {
 }  // namespace
 
 Decoder* create_with_memory(const void* bytes, u64 count, const char** why) {
-  static bool quiet = [] {
-    av_log_set_level(AV_LOG_FATAL);
-    return true;
-  }();
-  (void)quiet;
   const char* reason = nullptr;
   if (!bytes || count == 0) reason = "no bytes";
+  if (!reason && !mpeg_api(&reason)) {
+    if (why) *why = reason;
+    return nullptr;
+  }
   Decoder* d = nullptr;
   if (!reason) {
     d = VN_NEW(allocator(), Decoder);
-    d->bytes = d ? (u8*)VN_ALLOC(allocator(), count, 16) : nullptr;
+    if (d) {
+      mpeg_loader().live.fetch_add(1);
+      d->bytes = (u8*)VN_ALLOC(allocator(), count, 16);
+    }
     if (!d || !d->bytes) reason = "out of memory";
   }
   if (!reason) {
@@ -246,13 +387,14 @@ Decoder* create_with_memory(const void* bytes, u64 count, const char** why) {
 
 void destroy(Decoder* d) {
   if (!d) return;
-  if (d->frame) av_frame_free(&d->frame);
-  if (d->shown) av_frame_free(&d->shown);
-  if (d->packet) av_packet_free(&d->packet);
-  if (d->codec) avcodec_free_context(&d->codec);
+  if (d->frame) av().av_frame_free(&d->frame);
+  if (d->shown) av().av_frame_free(&d->shown);
+  if (d->packet) av().av_packet_free(&d->packet);
+  if (d->codec) av().avcodec_free_context(&d->codec);
   close_demuxer(d);
   if (d->bytes) allocator()->deallocate(d->bytes);
   VN_DELETE(allocator(), d);
+  mpeg_loader().live.fetch_sub(1);
 }
 
 u32 width(const Decoder* d) { return d ? d->width : 0; }

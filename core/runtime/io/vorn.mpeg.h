@@ -3,6 +3,8 @@
 // MPEG-1 video decoder over bytes in memory: demuxing and decoding on libavformat and
 // libavcodec, timing, looping and the YCbCr to RGBA conversion (BT.601) are ours. The
 // decoder keeps its own copy of the bytes. One thread at a time per decoder.
+// The libav libraries are opened on the first decoder, not linked: a process that plays no
+// video never maps them, and one without them runs on with video refused.
 
 #include "core/runtime/core/vn/types.h"
 
@@ -26,9 +28,19 @@ struct Frame {
 
 using VideoFn = void (*)(Decoder* decoder, const Frame* frame, void* user);
 
-// Opens a decoder over a copy of the bytes; null when they hold no MPEG-1 video stream,
-// with the reason in *why (a static text) when why is given.
+// Opens a decoder over a copy of the bytes; null when they hold no MPEG-1 video stream or the
+// video libraries cannot be loaded, with the reason in *why when why is given (a text that
+// stays valid until set_library_file).
 Decoder* create_with_memory(const void* bytes, u64 count, const char** why = nullptr);
+
+// Opens the video libraries if they are not open yet. False when one is missing or lacks a
+// function the decoder calls, with the reason, naming the library's file, in *why. A failure
+// is kept: later calls fail the same way without trying again.
+bool load_libraries(const char** why = nullptr);
+// Replaces the file the loader opens for one library, "avutil", "avcodec" or "avformat"
+// (null: the usual versioned name), and makes the next use load again. False for an unknown
+// library or while a decoder is open.
+bool set_library_file(const char* library, const char* file);
 void destroy(Decoder* decoder);
 
 u32 width(const Decoder* decoder);

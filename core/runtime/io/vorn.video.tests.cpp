@@ -282,12 +282,91 @@ void case_decoder() {
   mpeg::destroy(d);
 }
 
+// The video libraries are opened on first use, not linked: a missing or wrong one refuses video
+// with its file named, and the usual names load again afterwards.
+void case_libraries() {
+  ensure_strings();
+  {
+    // Not recorded in the executable, nor pulled in through another library.
+    char exe[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string command = "ldd '" + std::string(exe, n > 0 ? (size_t)n : 0) + "' 2>/dev/null";
+    FILE* pipe = n > 0 ? popen(command.c_str(), "r") : nullptr;
+    std::string listed;
+    char line[512];
+    while (pipe && fgets(line, sizeof line, pipe)) listed += line;
+    if (pipe) pclose(pipe);
+    if (listed.find("libc.so") == std::string::npos) {
+      VORN_SKIP("video", "not linked", "ldd gave no listing");
+    } else {
+      V_CHECK("the executable needs no libav library", listed.find("libavcodec") == std::string::npos &&
+                                                            listed.find("libavformat") == std::string::npos &&
+                                                            listed.find("libavutil") == std::string::npos);
+    }
+  }
+  std::vector<u8> junk(4096);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = (u8)(i * 7919 + (i >> 3));
+  ID32 name = strings::add("vorn: test/needs_libraries.mpg");
+  struct Case {
+    const char* library;
+    const char* file;
+    const char* reason;  // what the refusal must say
+  };
+  const Case cases[] = {
+      {"avformat", "libvorn-missing-avformat.so.0", "libvorn-missing-avformat.so.0 could not be loaded"},
+      {"avcodec", "libvorn-missing-avcodec.so.0", "libvorn-missing-avcodec.so.0 could not be loaded"},
+      {"avutil", "libvorn-missing-avutil.so.0", "libvorn-missing-avutil.so.0 could not be loaded"},
+      // A library that loads but is not the one asked for: the first function it lacks is named.
+      {"avformat", "libz.so.1", "libz.so.1 has no function avio_alloc_context"},
+  };
+  for (const Case& c : cases) {
+    std::string what = std::string(c.library) + " as " + c.file;
+    VORN_CHECK("video", ("the loader takes " + what).c_str(), mpeg::set_library_file(c.library, c.file));
+    const char* why = nullptr;
+    bool loaded = mpeg::load_libraries(&why);
+    VORN_CHECK("video", (what + ": the load fails and says why").c_str(),
+               !loaded && why && std::string(why).find(c.reason) != std::string::npos);
+    why = nullptr;
+    mpeg::Decoder* d = mpeg::create_with_memory(junk.data(), junk.size(), &why);
+    VORN_CHECK("video", (what + ": no decoder, the same reason").c_str(),
+               !d && why && std::string(why).find(c.reason) != std::string::npos);
+    if (d) mpeg::destroy(d);
+    test::LogCapture log(spdlog::level::warn);
+    u32 v = video::create_from_memory(name, junk.data(), junk.size());
+    VORN_CHECK("video", (what + ": the video is refused with the file named").c_str(),
+               v == 0 && log.has("`vorn: test/needs_libraries.mpg` was not opened") && log.has(c.reason));
+    if (v) video::close(v);
+    mpeg::set_library_file(c.library, nullptr);
+  }
+  const char* why = nullptr;
+  V_CHECK("the usual names load again", mpeg::load_libraries(&why));
+  why = nullptr;
+  V_CHECK("bytes are read again once loaded",
+          !mpeg::create_with_memory(junk.data(), junk.size(), &why) && why && strcmp(why, "not a video container") == 0);
+  V_CHECK("an unknown library is refused", !mpeg::set_library_file("swscale", "libswscale.so.6") &&
+                                               !mpeg::set_library_file(nullptr, "libz.so.1"));
+  if (!have_ffmpeg()) {
+    VORN_SKIP("video", "libraries while playing", "the ffmpeg command is not installed: no clip to decode");
+    return;
+  }
+  std::vector<u8> clip = make_clip("testsrc=size=64x48:rate=25:duration=0.2", "-c:v mpeg1video", "mpeg");
+  mpeg::Decoder* d = clip.empty() ? nullptr : mpeg::create_with_memory(clip.data(), clip.size());
+  V_CHECK("a clip opens", d != nullptr);
+  V_CHECK("no library is swapped under an open decoder", !mpeg::set_library_file("avcodec", "libvorn-missing.so.0"));
+  V_CHECK("and the decoder plays on", d && mpeg::decode(d, 0.05) > 0 && mpeg::current_frame(d) != nullptr);
+  mpeg::destroy(d);
+  V_CHECK("after the last decoder a swap is taken", mpeg::set_library_file("avcodec", "libvorn-missing.so.0") &&
+                                                        !mpeg::load_libraries() && mpeg::set_library_file("avcodec", nullptr) &&
+                                                        mpeg::load_libraries());
+}
+
 void register_video() {
   test::register_test("video", "playback", case_playback);
   test::register_test("video", "colour", case_colour);
   test::register_test("video", "refusals", case_refusals);
   test::register_test("video", "ownership", case_ownership);
   test::register_test("video", "decoder", case_decoder);
+  test::register_test("video", "libraries", case_libraries);
 }
 VORN_TEST_REGISTRAR(register_video);
 
