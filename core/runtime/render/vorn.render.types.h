@@ -299,6 +299,9 @@ struct ZEDELibrary {
 
 // Frees a library and everything below it; every record and text came from `a`.
 void zede_library_free(vn::Allocator* a, ZEDELibrary* library);
+// Frees one backend section, or one function, with everything below it (null: nothing).
+void zede_backend_free(vn::Allocator* a, ZEDEBackend* backend);
+void zede_function_free(vn::Allocator* a, ZEDEFunction* fn);
 // A copy of a text with a closing zero, from `a`.
 char* zede_text(vn::Allocator* a, const char* text);
 
