@@ -21,7 +21,7 @@ base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/
       core/runtime/core/vorn.callstack.cpp core/runtime/strings/vorn.strings.intern.cpp"
 support="tools/fuzz/fuzz_support.cpp"
 declare -A program sources libs flags
-targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data)
+targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data shader-library)
 
 program[vn]=vn_fuzz
 sources[vn]="tools/fuzz/vn_fuzz.cpp core/runtime/vn/vorn.vn.cpp $base"
@@ -84,6 +84,11 @@ libs[aseprite]="$(pkg-config --libs zlib)"
 
 program[render-data]=render_data_fuzz
 sources[render-data]="tools/fuzz/render_data_fuzz.cpp core/runtime/render/vorn.render.data.cpp"
+
+program[shader-library]=shader_library_fuzz
+sources[shader-library]="tools/fuzz/shader_library_fuzz.cpp $support core/runtime/render/vorn.render.library.cpp
+  core/runtime/render/vorn.render.types.cpp $base"
+flags[shader-library]="-max_len=16384"
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"
