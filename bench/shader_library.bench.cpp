@@ -1,6 +1,7 @@
 // Shader library loading: reading an "EMSLMETA" file into library records (and freeing them),
 // beside a memcpy of the same bytes in the same run. Two shapes: shader-sized code (about 3 KB
-// a function) and small functions (about 200 bytes), where the names and records dominate.
+// a function) and small functions (about 200 bytes), where the names and records dominate;
+// and the first shape once more on a tracked allocator like the renderer's.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -51,13 +52,14 @@ std::vector<uint8_t> library_bytes(int functions, size_t code_bytes) {
   return emslc::write_library(*module, targets);
 }
 
-// Read on an allocator like the renderer's: scoped, with tracking on.
-void parse(benchmark::State& state, int functions, size_t code_bytes) {
+// Read on a scoped allocator; `tracked` as the renderer's "render" allocator is (it records the
+// call site of every allocation), else plain.
+void parse(benchmark::State& state, int functions, size_t code_bytes, bool tracked) {
   if (!vn::default_allocator()) vn::memory_init(1u << 24);
   if (!strings::initialized()) strings::init();
   std::vector<uint8_t> bytes = library_bytes(functions, code_bytes);
   vn::Allocator* a = vn::create_scoped("render", __FILE__, __LINE__);
-  vn::set_tracking(a, true);
+  vn::set_tracking(a, tracked);
   for (auto _ : state) {
     ZedeReadResult r = zede_library_read(a, core::id32("bench: shader/library"), bytes.data(), (i64)bytes.size());
     if (!r.library) state.SkipWithError(r.error.c_str());
@@ -79,8 +81,9 @@ void copy(benchmark::State& state, int functions, size_t code_bytes) {
   state.SetBytesProcessed((int64_t)(state.iterations() * bytes.size()));
 }
 
-void BM_shader_library_parse(benchmark::State& state) { parse(state, 64, 3000); }
-void BM_shader_library_parse_small_functions(benchmark::State& state) { parse(state, 256, 200); }
+void BM_shader_library_parse(benchmark::State& state) { parse(state, 64, 3000, false); }
+void BM_shader_library_parse_small_functions(benchmark::State& state) { parse(state, 256, 200, false); }
+void BM_shader_library_parse_tracked(benchmark::State& state) { parse(state, 64, 3000, true); }
 void BM_shader_library_memcpy(benchmark::State& state) { copy(state, 64, 3000); }
 void BM_shader_library_memcpy_small_functions(benchmark::State& state) { copy(state, 256, 200); }
 
@@ -88,5 +91,6 @@ BENCHMARK(BM_shader_library_parse);
 BENCHMARK(BM_shader_library_memcpy);
 BENCHMARK(BM_shader_library_parse_small_functions);
 BENCHMARK(BM_shader_library_memcpy_small_functions);
+BENCHMARK(BM_shader_library_parse_tracked);
 
 }  // namespace
