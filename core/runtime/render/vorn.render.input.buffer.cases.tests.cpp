@@ -506,7 +506,7 @@ void sync_reports_what_it_did() {
   CHECK("check/a dirty slot reports a sync", store_sync(store, 0, fake_upload));
   CHECK("check/a clean slot reports none", !store_sync(store, 0, fake_upload));
   CHECK("check/a refused upload reports none",
-        !store_sync(store, 1, [](FakeSlot& slot, const void* bytes, uint64_t offset, uint64_t length) -> bool { return false; }));
+        !store_sync(store, 1, [](FakeSlot&, const void*, uint64_t, uint64_t) -> bool { return false; }));
   store_retire(store, fake_free);
 }
 
@@ -701,6 +701,43 @@ void types_outside_the_rule() {
   zede_library_free(a, lib);
 }
 
+// The store's in-place span bookkeeping gives the ring's own result for any sequence of ranges:
+// mostly ascending writes (the fast paths), with random ones mixed in (the general path).
+void spans_match_the_ring() {
+  u64 state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state](u64 bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  bool same = true;
+  i32 first_bad = -1;
+  for (i32 run = 0; run < 200 && same; ++run) {
+    ring::PendingSpans fast{}, reference{};
+    u64 at = 0;
+    for (i32 i = 0; i < 64 && same; ++i) {
+      u64 begin, end;
+      if (next(4) == 0) {
+        begin = next(4096);
+        end = begin + 1 + next(64);
+      } else {
+        at += next(48);
+        begin = at;
+        end = at + 1 + next(32);
+        at = end;
+      }
+      input_store_detail::add_span(fast, begin, end);
+      ring::add_span(reference, begin, end);
+      same = fast.count == reference.count &&
+             memcmp(fast.spans, reference.spans, sizeof(ring::Span) * (size_t)fast.count) == 0;
+      if (!same) first_bad = run;
+    }
+  }
+  check(("spans/the store's span lists equal the ring's (first different run: " + std::to_string(first_bad) + ")").c_str(),
+        same, "same", __LINE__);
+}
+
 void register_input_buffer() {
   vorn::test::register_test("input_buffer", "std140 layout rule", std140_layout_rule);
   vorn::test::register_test("input_buffer", "hlsl layout rule", hlsl_layout_rule);
@@ -724,6 +761,7 @@ void register_input_buffer() {
   vorn::test::register_test("input_buffer", "check skips flags written to the slot", check_skips_flags_written_to_the_slot);
   vorn::test::register_test("input_buffer", "a failed resize rolls back whole", failed_resize_rolls_back);
   vorn::test::register_test("input_buffer", "types outside the layout rules", types_outside_the_rule);
+  vorn::test::register_test("input_buffer", "span lists match the ring's", spans_match_the_ring);
 }
 VORN_TEST_REGISTRAR(register_input_buffer);
 

@@ -164,9 +164,55 @@ Slot* store_owned_slot(InputBufferStore<Slot>& s) {
   return s.ring.frames > 0 ? &s.ring.slots.items[0] : nullptr;
 }
 
+namespace input_store_detail {
+// ring::add_span with its common cases done in place: a range at or after the end of the last
+// span is joined to it or appended; with a full list the two closest neighbours of the nine are
+// joined (the first pair of equal gaps). Any other range goes through ring::add_span. The
+// result is always the one ring::add_span gives.
+inline void add_span(ring::PendingSpans& p, u64 begin, u64 end) {
+  if (end <= begin) return;
+  i32 n = p.count;
+  if (n == 0) {
+    p.spans[0] = ring::Span{begin, end};
+    p.count = 1;
+    return;
+  }
+  ring::Span& last = p.spans[n - 1];
+  if (begin > last.end) {
+    if (n < ring::kPendingSpans) {
+      p.spans[n] = ring::Span{begin, end};
+      p.count = n + 1;
+      return;
+    }
+    i32 best = 0;
+    u64 best_gap = p.spans[1].begin - p.spans[0].end;
+    for (i32 k = 1; k + 1 < n; ++k) {
+      u64 gap = p.spans[k + 1].begin - p.spans[k].end;
+      if (gap < best_gap) {
+        best_gap = gap;
+        best = k;
+      }
+    }
+    if (begin - last.end < best_gap) {
+      last.end = end;
+      return;
+    }
+    p.spans[best].end = p.spans[best + 1].end;
+    for (i32 k = best + 1; k + 1 < n; ++k) p.spans[k] = p.spans[k + 1];
+    p.spans[n - 1] = ring::Span{begin, end};
+    return;
+  }
+  if (begin >= last.begin) {
+    if (end > last.end) last.end = end;
+    return;
+  }
+  ring::add_span(p, begin, end);
+}
+}  // namespace input_store_detail
+
 template <typename Slot>
 void store_touch_all(InputBufferStore<Slot>& s, u64 begin, u64 end) {
-  for (ring::PendingSpans& p : s.ring.pending) ring::add_span(p, begin, end);
+  for (ring::PendingSpans& p : s.ring.pending) input_store_detail::add_span(p, begin, end);
 }
 
 namespace input_store_detail {
