@@ -44,7 +44,7 @@ struct LibraryOut {
 };
 
 // Metas of a tree node list: only the entries that are metas.
-std::vector<const Meta*> metas_of(const NodeList& list) {
+std::vector<const Meta*> meta_entries(const NodeList& list) {
   std::vector<const Meta*> out;
   for (const NodePtr& n : list)
     if (n && n->kind == NodeKind::meta) out.push_back(&n->as<Meta>());
@@ -78,7 +78,7 @@ ResourceKind group_of(std::string_view type) {
 
 void write_block(LibraryOut& out, const InputBlock& block) {
   out.text(block.name);
-  std::vector<const Meta*> metas = metas_of(block.metas);
+  std::vector<const Meta*> metas = meta_entries(block.metas);
   out.count(metas.size());
   for (const Meta* m : metas) out.meta(*m);
 
@@ -94,7 +94,7 @@ void write_block(LibraryOut& out, const InputBlock& block) {
   for (const NodePtr& f : block.fields) {
     const Variable& v = f->as<Variable>();
     ResourceKind kind = group_of(v.type);
-    groups[slot(kind)].push_back({v.name, v.type, v.array_size, metas_of(v.metas)});
+    groups[slot(kind)].push_back({v.name, v.type, v.array_size, meta_entries(v.metas)});
     if (kind == ResourceKind::ImageAndSampler) groups[0].push_back({v.name + "_flags", "uint", v.array_size, {}});
   }
   if (vorn::render::block_instanced(metas, meta_name, meta_value) &&

@@ -4,7 +4,7 @@ namespace emslc {
 
 namespace {
 
-constexpr const char* kKindNames[kResourceKindCount] = {
+constexpr const char* kResourceKindNames[kResourceKindCount] = {
     "Uniform", "Storage", "Image", "ImageSampler", "ImageAndSampler", "ImageStorage", "TexelUniform", "TexelStorage",
     "Attachment"};
 
@@ -14,7 +14,7 @@ const char* const kSlangMissing = "Slang support not compiled in, rebuild with -
 
 const char* resource_kind_name(ResourceKind kind) {
   auto i = static_cast<uint32_t>(kind);
-  return i < (uint32_t)kResourceKindCount ? kKindNames[i] : "";
+  return i < (uint32_t)kResourceKindCount ? kResourceKindNames[i] : "";
 }
 
 bool compile_slang(const std::string&, const std::string&, bool, bool, const std::vector<std::string>&,
