@@ -94,15 +94,17 @@ void BM_store_sync_clean_slot(benchmark::State& state) {
 }
 BENCHMARK(BM_store_sync_clean_slot);
 
-// 1,000 float4 writes into distinct elements (32-byte stride, so no two spans touch and each
-// slot's span list merges at 8) of slots that start clean; timed per batch of 1,000.
-void BM_store_set_1000_float4(benchmark::State& state) {
+// 1,000 float4 writes into distinct elements of slots that start clean, timed per batch of
+// 1,000: a block of one float4 (16-byte elements, so each write joins the last span), and the
+// same field in 32-byte elements (no two spans touch: every write past the eighth merges the
+// two closest spans of each slot).
+void store_set_1000(benchmark::State& state, i32 stride) {
   InputBufferStore<BenchSlot> store(allocator());
   const ID32 name = core::id32("b.v");
   vn::array::push(store.vars, InputField{core::id32("v"), name, MaterialInputType::float4, 0, 16, 0});
   store.N = 1000;
-  store.stride = 32;
-  store.element_size = 32;
+  store.stride = stride;
+  store.element_size = stride;
   store_alloc(store, kInputBufferSlots, slot_alloc);
   const float v[4] = {1, 2, 3, 4};
   for (auto _ : state) {
@@ -114,6 +116,9 @@ void BM_store_set_1000_float4(benchmark::State& state) {
   state.counters["spans_per_slot"] = (double)store.ring.pending.items[0].count;
   store_retire(store, slot_free);
 }
+void BM_store_set_1000_float4(benchmark::State& state) { store_set_1000(state, 16); }
+void BM_store_set_1000_float4_gapped(benchmark::State& state) { store_set_1000(state, 32); }
 BENCHMARK(BM_store_set_1000_float4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_store_set_1000_float4_gapped)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -675,6 +675,14 @@ void types_outside_the_rule() {
             "size == 0 && offset == 4 && one line", __LINE__);
     }
   }
+  bool sizes = true;
+  for (u32 t = 0; t <= 15; ++t) {
+    MaterialInputType type = (MaterialInputType)t;
+    i32 want = t >= 1 && t <= 13 ? material_input_type_size(type) : 0;
+    sizes = sizes && input_store_detail::value_size(type) == want;
+  }
+  CHECK("types/the store's element sizes are the material type sizes, 0 outside the value types", sizes);
+
   vn::Array<InputField> vars(scratch(), 4);
   vn::array::push(vars, InputField{id32("a"), id32("a"), MaterialInputType::uint1, 0, 4, 0});
   vn::array::push(vars, InputField{id32("x"), id32("x"), (MaterialInputType)200, 4, 4, 0});

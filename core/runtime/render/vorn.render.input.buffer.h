@@ -165,6 +165,16 @@ Slot* store_owned_slot(InputBufferStore<Slot>& s) {
 }
 
 namespace input_store_detail {
+// Bytes of one element of a value type (bool1 to mat4); 0 for any other type.
+inline i32 value_size(MaterialInputType type) {
+  u32 v = (u32)type;
+  if (v >= (u32)MaterialInputType::bool1 && v <= (u32)MaterialInputType::float4) return 4 << ((v - 1) % 3);
+  return type == MaterialInputType::mat4 ? 64 : 0;
+}
+static_assert((u32)MaterialInputType::bool1 == 1 && (u32)MaterialInputType::float4 == 12 &&
+                  (u32)MaterialInputType::mat4 == 13,
+              "value_size reads the type families in enum order");
+
 // ring::add_span with its common cases done in place: a range at or after the end of the last
 // span is joined to it or appended; with a full list the two closest neighbours of the nine are
 // joined (the first pair of equal gaps). Any other range goes through ring::add_span. The
@@ -212,7 +222,21 @@ inline void add_span(ring::PendingSpans& p, u64 begin, u64 end) {
 
 template <typename Slot>
 void store_touch_all(InputBufferStore<Slot>& s, u64 begin, u64 end) {
-  for (ring::PendingSpans& p : s.ring.pending) input_store_detail::add_span(p, begin, end);
+  // Slots last synced together hold the same list: a slot whose list equals the one before it
+  // (before this range) takes that slot's new list instead of working it out again.
+  ring::PendingSpans* items = s.ring.pending.items;
+  u64 n = s.ring.pending.count;
+  ring::PendingSpans before;
+  for (u64 i = 0; i < n; ++i) {
+    ring::PendingSpans& p = items[i];
+    if (i > 0 && p.count == before.count &&
+        memcmp(p.spans, before.spans, sizeof(ring::Span) * (size_t)p.count) == 0) {
+      p = items[i - 1];
+      continue;
+    }
+    if (i + 1 < n) before = p;
+    input_store_detail::add_span(p, begin, end);
+  }
 }
 
 namespace input_store_detail {
@@ -271,9 +295,10 @@ bool store_set(InputBufferStore<Slot>& s, ID32 name, const void* data, i32 index
     if (s.ring.source.count == 0 || f.type == MaterialInputType::image) return false;
     i64 offset = (i64)index * s.stride + f.offset;
     if (offset < 0) return false;
-    i64 bytes = input_field_bytes(f);
+    i32 type_size = input_store_detail::value_size(f.type);
+    if (type_size <= 0) return false;
+    i64 bytes = f.count <= 1 ? type_size : input_field_bytes(f);
     if (offset + bytes > (i64)s.ring.source.count) return false;
-    i32 type_size = material_input_type_size(f.type);
     i32 step = f.type == MaterialInputType::mat4 ? 64 : 16;
     i32 n = f.count > 1 ? f.count : 1;
     for (i32 e = 0; e < n; ++e)
