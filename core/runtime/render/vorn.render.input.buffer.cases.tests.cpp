@@ -746,6 +746,53 @@ void spans_match_the_ring() {
         same, "same", __LINE__);
 }
 
+// A store's slot lists under writes and syncs in random order equal lists kept per slot with
+// the ring's own add_span: slots that share a list and slots that do not both stay right.
+void store_spans_match_the_ring() {
+  u64 state = 0xD1B54A32D192ED03ull;
+  auto next = [&state](u64 bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  Store store(scratch());
+  fake_layout(store, 64);
+  store_alloc(store, kInputBufferSlots, fake_alloc);
+  ring::PendingSpans reference[kInputBufferSlots];
+  for (i32 i = 0; i < kInputBufferSlots; ++i) reference[i] = ring::pending(store.ring, (u64)i);
+  bool same = true;
+  i32 step = 0;
+  u8 bytes[64] = {};
+  u64 at = 0;
+  for (; step < 4000 && same; ++step) {
+    u64 pick = next(10);
+    if (pick == 0) {
+      u64 frame = next(kInputBufferSlots);
+      if (store_sync(store, frame, fake_upload)) reference[frame].count = 0;
+    } else {
+      u64 offset, length = 1 + next(24);
+      if (pick < 4) {
+        offset = next(64 * 32 - length);
+      } else {
+        at = (at + next(40)) % (64 * 32 - length);
+        offset = at;
+      }
+      store_write(store, bytes, (i32)length, (i32)offset);
+      for (ring::PendingSpans& r : reference) ring::add_span(r, offset, offset + length);
+    }
+    for (i32 i = 0; i < kInputBufferSlots && same; ++i) {
+      const ring::PendingSpans& p = ring::pending(store.ring, (u64)i);
+      same = p.count == reference[i].count &&
+             memcmp(p.spans, reference[i].spans, sizeof(ring::Span) * (size_t)p.count) == 0;
+    }
+  }
+  check(("spans/every slot's list equals the ring's after random writes and syncs (stopped at step " +
+         std::to_string(step) + ")").c_str(),
+        same, "same", __LINE__);
+  store_retire(store, fake_free);
+}
+
 void register_input_buffer() {
   vorn::test::register_test("input_buffer", "std140 layout rule", std140_layout_rule);
   vorn::test::register_test("input_buffer", "hlsl layout rule", hlsl_layout_rule);
@@ -770,6 +817,7 @@ void register_input_buffer() {
   vorn::test::register_test("input_buffer", "a failed resize rolls back whole", failed_resize_rolls_back);
   vorn::test::register_test("input_buffer", "types outside the layout rules", types_outside_the_rule);
   vorn::test::register_test("input_buffer", "span lists match the ring's", spans_match_the_ring);
+  vorn::test::register_test("input_buffer", "a store's span lists match the ring's", store_spans_match_the_ring);
 }
 VORN_TEST_REGISTRAR(register_input_buffer);
 
