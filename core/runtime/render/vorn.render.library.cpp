@@ -2,6 +2,7 @@
 
 #include "core/runtime/render/vorn.render.library.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -20,6 +21,68 @@ constexpr const char* kLibrarySite = "define_zede_library";
 // left is refused before any of them is read.
 constexpr u64 kMinBlock = 12, kMinMeta = 8, kMinGroup = 8, kMinField = 16, kMinBackend = 8, kMinFunction = 16,
               kMinInput = 20, kMinKind = 8, kMinResource = 36;
+
+// Under AddressSanitizer every request gets a chunk of its own, so a write past a text or a
+// record still lands in a red zone.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kOneChunkPerRequest = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kOneChunkPerRequest = true;
+#else
+constexpr bool kOneChunkPerRequest = false;
+#endif
+#else
+constexpr bool kOneChunkPerRequest = false;
+#endif
+
+// Bump allocation in chunks taken from the backing allocator (site "define_zede_library");
+// nothing is given back before the whole region goes. A library is many small records and
+// texts: one region keeps that to a few allocations of the backing allocator.
+class LibraryRegion final : public vn::Allocator {
+ public:
+  LibraryRegion(vn::Allocator* backing, u64 first_chunk) : backing_(backing), next_size_(first_chunk) {}
+  ~LibraryRegion() override {
+    while (chunks_) {
+      Chunk* next = chunks_->next;
+      backing_->deallocate(chunks_);
+      chunks_ = next;
+    }
+  }
+  void* allocate(u64 size, u32 align, const char*, const char*, i32) override {
+    if (align == 0) align = 1;
+    u64 at = (cursor_ + align - 1) & ~(u64)(align - 1);
+    if (!chunks_ || at + size > end_) {
+      u64 want = size + align + sizeof(Chunk);
+      u64 chunk = !kOneChunkPerRequest && next_size_ > want ? next_size_ : want;
+      auto* c = (Chunk*)VN_ALLOC_TAG(backing_, chunk, 16, kLibrarySite);
+      if (!c) return nullptr;
+      c->next = chunks_;
+      chunks_ = c;
+      cursor_ = (u64)(uintptr_t)(c + 1);
+      end_ = (u64)(uintptr_t)c + chunk;
+      total_ += chunk;
+      next_size_ = chunk * 2 < kMaxChunk ? chunk * 2 : kMaxChunk;
+      at = (cursor_ + align - 1) & ~(u64)(align - 1);
+    }
+    cursor_ = at + size;
+    return (void*)(uintptr_t)at;
+  }
+  void deallocate(void*) override {}
+  u64 allocated_size(void*) override { return vn::kSizeUnknown; }
+  u64 allocated_size_exact(void*) override { return vn::kSizeUnknown; }
+  u64 total_allocated() override { return total_; }
+
+ private:
+  struct alignas(16) Chunk {
+    Chunk* next;
+  };
+  static constexpr u64 kMaxChunk = 4ull << 20;
+  vn::Allocator* backing_;
+  Chunk* chunks_ = nullptr;
+  u64 cursor_ = 0, end_ = 0, total_ = 0;
+  u64 next_size_;
+};
 
 struct LibraryReader {
   vn::Allocator* a;
@@ -270,11 +333,16 @@ ZedeReadResult zede_library_read(vn::Allocator* a, ID32 id, const u8* bytes, i64
     return out;
   }
 
-  auto* lib = VN_NEW_TAG(a, kLibrarySite, ZEDELibrary);
+  // Everything below goes into one region: texts and records together take about the file's
+  // size again.
+  u64 first = (u64)length + (u64)length / 2 + 4096;
+  auto* region = VN_NEW_TAG(a, kLibrarySite, LibraryRegion, a, first < (4ull << 20) ? first : (4ull << 20));
+  auto* lib = VN_NEW_TAG(region, kLibrarySite, ZEDELibrary);
   lib->id = id;
-  lib->backends = vn::Hash<ZEDEBackend*>(a);
-  lib->input_blocks = vn::Array<ZEDEInputBlock*>(a, 8);
-  LibraryReader in{a, bytes, (u64)length, 16, strings::initialized(), {}};
+  lib->backends = vn::Hash<ZEDEBackend*>(region);
+  lib->input_blocks = vn::Array<ZEDEInputBlock*>(region, 8);
+  lib->region = region;
+  LibraryReader in{region, bytes, (u64)length, 16, strings::initialized(), {}};
   bool ok = read_blocks(in, lib) && read_backends(in, lib);
   if (ok && in.at != in.size) ok = in.fail(fmt::format("{} bytes after the last backend", in.size - in.at));
   if (!ok) {

@@ -278,6 +278,11 @@ void zede_backend_free(vn::Allocator* a, ZEDEBackend* backend) {
 
 void zede_library_free(vn::Allocator* a, ZEDELibrary* library) {
   if (!library) return;
+  if (library->region) {
+    vn::Allocator* region = library->region;  // holds the library record too
+    VN_DELETE(a, region);
+    return;
+  }
   for (auto& b : library->backends) zede_backend_free(a, b.value);
   for (ZEDEInputBlock* block : library->input_blocks) {
     if (!block) continue;
