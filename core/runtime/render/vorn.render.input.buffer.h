@@ -175,6 +175,15 @@ static_assert((u32)MaterialInputType::bool1 == 1 && (u32)MaterialInputType::floa
                   (u32)MaterialInputType::mat4 == 13,
               "value_size reads the type families in enum order");
 
+// Whether add_span takes [begin, ...) without scanning the list: an empty list, a range that
+// starts inside the last span, or one after it while the list has room.
+inline bool adds_in_place(const ring::PendingSpans& p, u64 begin) {
+  if (p.count == 0) return true;
+  const ring::Span& last = p.spans[p.count - 1];
+  if (begin > last.end) return p.count < ring::kPendingSpans;
+  return begin >= last.begin;
+}
+
 // ring::add_span with its common cases done in place: a range at or after the end of the last
 // span is joined to it or appended; with a full list the two closest neighbours of the nine are
 // joined (the first pair of equal gaps). Any other range goes through ring::add_span. The
@@ -222,19 +231,26 @@ inline void add_span(ring::PendingSpans& p, u64 begin, u64 end) {
 
 template <typename Slot>
 void store_touch_all(InputBufferStore<Slot>& s, u64 begin, u64 end) {
-  // Slots last synced together hold the same list: a slot whose list equals the one before it
-  // (before this range) takes that slot's new list instead of working it out again.
+  // A range that joins or follows a short list is added in place. Otherwise slots last synced
+  // together hold the same list: a slot whose list equals the previous slot's (before this
+  // range) takes that slot's new list instead of working it out again.
   ring::PendingSpans* items = s.ring.pending.items;
   u64 n = s.ring.pending.count;
   ring::PendingSpans before;
+  bool have_before = false;
   for (u64 i = 0; i < n; ++i) {
     ring::PendingSpans& p = items[i];
-    if (i > 0 && p.count == before.count &&
-        memcmp(p.spans, before.spans, sizeof(ring::Span) * (size_t)p.count) == 0) {
-      p = items[i - 1];
-      continue;
+    if (input_store_detail::adds_in_place(p, begin)) {
+      have_before = false;
+    } else {
+      if (have_before && p.count == before.count &&
+          memcmp(p.spans, before.spans, sizeof(ring::Span) * (size_t)p.count) == 0) {
+        p = items[i - 1];
+        continue;
+      }
+      before = p;
+      have_before = true;
     }
-    if (i + 1 < n) before = p;
     input_store_detail::add_span(p, begin, end);
   }
 }
