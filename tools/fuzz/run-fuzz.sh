@@ -22,7 +22,7 @@ base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/
 support="tools/fuzz/fuzz_support.cpp"
 declare -A program sources libs flags
 targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data
-  markup mpeg exe debugger geometry)
+  markup mpeg exe debugger geometry shader-library)
 
 program[vn]=vn_fuzz
 sources[vn]="tools/fuzz/vn_fuzz.cpp core/runtime/vn/vorn.vn.cpp $base"
@@ -108,6 +108,10 @@ libs[debugger]="-lm"
 program[geometry]=geometry_fuzz
 sources[geometry]="tools/fuzz/geometry_fuzz.cpp $support core/runtime/vorn.geometry.triangulate.cpp
   core/runtime/vorn.geometry.delaunay.cpp $base"
+program[shader-library]=shader_library_fuzz
+sources[shader-library]="tools/fuzz/shader_library_fuzz.cpp $support core/runtime/render/vorn.render.library.cpp
+  core/runtime/render/vorn.render.types.cpp $base"
+flags[shader-library]="-max_len=16384"
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"

@@ -47,6 +47,14 @@ class DeviceRecording final : public Device {
   u32 live_vertex_buffers() const { return (u32)vertex_buffers_.size(); }
   u32 live_input_buffers() const { return (u32)inputs_.size(); }
   u32 samplers_made = 0;
+  // Compute dispatches made at once, and the mip-map library last handed over.
+  struct Dispatch {
+    const ZEDELibrary* library;
+    ID32 function;
+    i32 x, y, z;
+  };
+  std::vector<Dispatch> dispatches;
+  const ZEDELibrary* mipmap_library = nullptr;
   void on_command(CommandKind kind, const void* payload, i32 mode);
 
   void init(const runtime::game::bind::WindowDesc& window) override;
@@ -106,7 +114,10 @@ class DeviceRecording final : public Device {
 
   void create_depth_stencil_state(DepthStencilState* out, const DepthStencilDesc& desc) override { *out = desc; }
   void create_sampler_state(SamplerState* out, const SamplerDesc& desc) override;
-  void compute_dispatch(const ZEDELibrary*, ID32, i32, i32, i32) override {}
+  void compute_dispatch(const ZEDELibrary* library, ID32 function, i32 x, i32 y, i32 z) override {
+    dispatches.push_back({library, function, x, y, z});
+  }
+  void set_mipmap_library(const ZEDELibrary* library) override { mipmap_library = library; }
 
   void resize_swapchain(i32 width, i32 height) override {
     backbuffer_[0] = width;

@@ -240,6 +240,26 @@ void make_perspective(float4x4& out, float fov_degrees, float aspect, float near
 bool box_overlap(const Bounds& a, const Bounds& b);
 
 // ---------------------------------------------------------------------------
+// Shader libraries ("EMSLMETA" files, read by vorn.render.library.h)
+
+// The engine's mip-map shader library: handed to the device when defined.
+constexpr ID32 kMipmapLibrary = core::id32("vorn: shader/mipmap");
+
+// Reads a library file and registers it under `id`, replacing (and freeing) a library of that
+// id; writes the loaded-library report. A file that does not read whole is refused with one
+// error line and leaves every registered library as it was. False when refused.
+bool define_zede_library(ID32 id, const u8* bytes, i32 length);
+// Frees and removes a library; false with an error line when `id` names none.
+bool undefine_zede_library(ID32 id);
+// The library registered under `id`, null when none.
+const ZEDELibrary* zede_library(ID32 id);
+// A library's section for a backend id; null with an error line when it has none.
+const ZEDEBackend* zede_library_section(ID32 backend, const ZEDELibrary* library);
+// Runs a compute function of a library on the device at once; false with an error line when
+// the library is not registered.
+bool dispatch(ID32 library, ID32 function, i32 x, i32 y, i32 z);
+
+// ---------------------------------------------------------------------------
 // Images, named resources and paths
 
 

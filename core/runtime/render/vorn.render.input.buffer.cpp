@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include <spdlog/spdlog.h>
+
 #include "core/runtime/core/vn/allocator.h"
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vorn.plot.h"
@@ -14,6 +16,11 @@ namespace vorn::render {
 namespace {
 
 i32 round_up(i32 v, i32 m) { return (v + m - 1) / m * m; }
+
+// The types a layout rule places: bool1 to mat4.
+bool is_value_type(MaterialInputType type) {
+  return (u32)type >= (u32)MaterialInputType::bool1 && (u32)type <= (u32)MaterialInputType::mat4;
+}
 
 // Alignment family of a value type under std140: 4, 8 or 16.
 i32 std140_align(i32 size) { return size >= 16 ? 16 : size; }
@@ -49,10 +56,11 @@ void input_field_write_default(u8* row, i32 base, const InputField& field) {
 }
 
 i32 input_layout_advance(InputLayoutRule rule, i32& offset, MaterialInputType type, i32 count) {
-  i32 s = material_input_type_size(type);
-  VORN_ASSERT_MSG(type != MaterialInputType::invalid && type != MaterialInputType::image && s > 0,
-                  "a layout rule places value types only");
-  if (s <= 0 || type == MaterialInputType::image) return 0;
+  i32 s = is_value_type(type) ? material_input_type_size(type) : 0;
+  if (s <= 0) {
+    spdlog::error("vorn / render / input / no layout for material input type {}\n", (u32)type);
+    return 0;
+  }
   i32 padded = s == 64 ? 64 : 16;
   if (rule == InputLayoutRule::hlsl) {
     if (count > 0) {
@@ -79,7 +87,13 @@ i32 input_layout_advance(InputLayoutRule rule, i32& offset, MaterialInputType ty
 i32 input_layout_packed_stride(const InputLayout& layout) {
   if (!layout.vars) return 0;
   i32 total = 0;
-  for (const InputField& f : *layout.vars) total += material_input_type_size(f.type) * (f.count > 1 ? f.count : 1);
+  for (const InputField& f : *layout.vars) {
+    if (!is_value_type(f.type) && f.type != MaterialInputType::image) {
+      spdlog::error("vorn / render / input / no packed size for material input type {}\n", (u32)f.type);
+      return 0;
+    }
+    total += material_input_type_size(f.type) * (f.count > 1 ? f.count : 1);
+  }
   return total;
 }
 
@@ -154,7 +168,10 @@ i32 define_fields(vn::Array<InputField>& vars, const ZEDEInputBlock& block, cons
   for (const ZEDEBlockField* m : **members) {
     if (!m || !m->type || !m->name) continue;
     MaterialInputType type = material_input_type_from_name(core::hash_32(m->type, strlen(m->type)));
-    if (type == MaterialInputType::invalid || type == MaterialInputType::image) continue;
+    if (!is_value_type(type)) {
+      spdlog::error("vorn / render / input / field `{}` of type `{}` has no layout, left out\n", m->name, m->type);
+      continue;
+    }
     std::string full = std::string(prefix ? prefix : "") + "." + m->name;
     i32 count = m->array > 0 ? m->array : 0;
     i32 size = input_layout_advance(rule, offset, type, count);

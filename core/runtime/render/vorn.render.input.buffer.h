@@ -164,13 +164,102 @@ Slot* store_owned_slot(InputBufferStore<Slot>& s) {
   return s.ring.frames > 0 ? &s.ring.slots.items[0] : nullptr;
 }
 
-template <typename Slot>
-void store_touch_all(InputBufferStore<Slot>& s, u64 begin, u64 end) {
-  for (ring::PendingSpans& p : s.ring.pending) ring::add_span(p, begin, end);
+namespace input_store_detail {
+// Bytes of one element of a value type (bool1 to mat4); 0 for any other type.
+inline i32 value_size(MaterialInputType type) {
+  u32 v = (u32)type;
+  if (v >= (u32)MaterialInputType::bool1 && v <= (u32)MaterialInputType::float4) return 4 << ((v - 1) % 3);
+  return type == MaterialInputType::mat4 ? 64 : 0;
+}
+static_assert((u32)MaterialInputType::bool1 == 1 && (u32)MaterialInputType::float4 == 12 &&
+                  (u32)MaterialInputType::mat4 == 13,
+              "value_size reads the type families in enum order");
+
+// Whether add_span takes [begin, ...) without scanning the list: an empty list, a range that
+// starts inside the last span, or one after it while the list has room.
+inline bool adds_in_place(const ring::PendingSpans& p, u64 begin) {
+  if (p.count == 0) return true;
+  const ring::Span& last = p.spans[p.count - 1];
+  if (begin > last.end) return p.count < ring::kPendingSpans;
+  return begin >= last.begin;
 }
 
+// ring::add_span with its common cases done in place: a range at or after the end of the last
+// span is joined to it or appended; with a full list the two closest neighbours of the nine are
+// joined (the first pair of equal gaps). Any other range goes through ring::add_span. The
+// result is always the one ring::add_span gives.
+inline void add_span(ring::PendingSpans& p, u64 begin, u64 end) {
+  if (end <= begin) return;
+  i32 n = p.count;
+  if (n == 0) {
+    p.spans[0] = ring::Span{begin, end};
+    p.count = 1;
+    return;
+  }
+  ring::Span& last = p.spans[n - 1];
+  if (begin > last.end) {
+    if (n < ring::kPendingSpans) {
+      p.spans[n] = ring::Span{begin, end};
+      p.count = n + 1;
+      return;
+    }
+    i32 best = 0;
+    u64 best_gap = p.spans[1].begin - p.spans[0].end;
+    for (i32 k = 1; k + 1 < n; ++k) {
+      u64 gap = p.spans[k + 1].begin - p.spans[k].end;
+      if (gap < best_gap) {
+        best_gap = gap;
+        best = k;
+      }
+    }
+    if (begin - last.end < best_gap) {
+      last.end = end;
+      return;
+    }
+    p.spans[best].end = p.spans[best + 1].end;
+    for (i32 k = best + 1; k + 1 < n; ++k) p.spans[k] = p.spans[k + 1];
+    p.spans[n - 1] = ring::Span{begin, end};
+    return;
+  }
+  if (begin >= last.begin) {
+    if (end > last.end) last.end = end;
+    return;
+  }
+  ring::add_span(p, begin, end);
+}
+}  // namespace input_store_detail
+
+template <typename Slot>
+void store_touch_all(InputBufferStore<Slot>& s, u64 begin, u64 end) {
+  // A range that joins or follows a short list is added in place. Otherwise slots last synced
+  // together hold the same list: a slot whose list equals the previous slot's (before this
+  // range) takes that slot's new list instead of working it out again.
+  ring::PendingSpans* items = s.ring.pending.items;
+  u64 n = s.ring.pending.count;
+  ring::PendingSpans before;
+  bool have_before = false;
+  for (u64 i = 0; i < n; ++i) {
+    ring::PendingSpans& p = items[i];
+    if (input_store_detail::adds_in_place(p, begin)) {
+      have_before = false;
+    } else {
+      if (have_before && p.count == before.count &&
+          memcmp(p.spans, before.spans, sizeof(ring::Span) * (size_t)p.count) == 0) {
+        p = items[i - 1];
+        continue;
+      }
+      before = p;
+      have_before = true;
+    }
+    input_store_detail::add_span(p, begin, end);
+  }
+}
+
+namespace input_store_detail {
+// store_alloc, telling how many slots the allocate callback gave memory to.
 template <typename Slot, typename Allocate>
-bool store_alloc(InputBufferStore<Slot>& s, i32 slots, Allocate&& allocate) {
+bool alloc_slots(InputBufferStore<Slot>& s, i32 slots, Allocate&& allocate, i32& made) {
+  made = 0;
   i64 size = (i64)s.N * (i64)s.stride;
   if (size <= 0 || size > 0x7fffffff) return false;
   if (slots < 1) slots = 1;
@@ -181,7 +270,9 @@ bool store_alloc(InputBufferStore<Slot>& s, i32 slots, Allocate&& allocate) {
     memset((void*)s.ring.slots.items, 0, sizeof(Slot));
     vn::array::resize(s.ring.pending, 1);
     s.ring.pending.items[0].count = 0;
-    return allocate(s.ring.slots.items[0], (i32)size);
+    if (!allocate(s.ring.slots.items[0], (i32)size)) return false;
+    made = 1;
+    return true;
   }
   s.ring.frames = slots;
   vn::array::resize(s.ring.slots, (u64)slots);
@@ -193,11 +284,22 @@ bool store_alloc(InputBufferStore<Slot>& s, i32 slots, Allocate&& allocate) {
   }
   vn::array::resize(s.ring.source, (u64)size);
   memset(s.ring.source.items, 0, (u64)size);
-  for (i32 i = 0; i < slots; ++i)
+  for (i32 i = 0; i < slots; ++i) {
     if (!allocate(s.ring.slots.items[i], (i32)size)) return false;
-  input_store_detail::write_defaults(s.vars, s.ring.source.items, s.N, s.stride);
+    made += 1;
+  }
+  write_defaults(s.vars, s.ring.source.items, s.N, s.stride);
   store_touch_all(s, 0, (u64)size);
   return true;
+}
+}  // namespace input_store_detail
+
+// Gives the store `slots` frame slots (one for a gpu-owned store) and a defaulted source;
+// false when it has no bytes or an allocation fails (the slots before it stay allocated).
+template <typename Slot, typename Allocate>
+bool store_alloc(InputBufferStore<Slot>& s, i32 slots, Allocate&& allocate) {
+  i32 made = 0;
+  return input_store_detail::alloc_slots(s, slots, allocate, made);
 }
 
 template <typename Slot>
@@ -205,12 +307,14 @@ bool store_set(InputBufferStore<Slot>& s, ID32 name, const void* data, i32 index
   for (const InputField& f : s.vars) {
     if (f.full_name != name) continue;
     if (f.type == MaterialInputType::invalid) break;
-    if (s.ring.source.count == 0 || f.type == MaterialInputType::image) return true;
+    // A known field that cannot be written here (no source, outside it) writes nothing: false.
+    if (s.ring.source.count == 0 || f.type == MaterialInputType::image) return false;
     i64 offset = (i64)index * s.stride + f.offset;
-    if (offset < 0) return true;
-    i64 bytes = input_field_bytes(f);
-    if (offset + bytes > (i64)s.ring.source.count) return true;
-    i32 type_size = material_input_type_size(f.type);
+    if (offset < 0) return false;
+    i32 type_size = input_store_detail::value_size(f.type);
+    if (type_size <= 0) return false;
+    i64 bytes = f.count <= 1 ? type_size : input_field_bytes(f);
+    if (offset + bytes > (i64)s.ring.source.count) return false;
     i32 step = f.type == MaterialInputType::mat4 ? 64 : 16;
     i32 n = f.count > 1 ? f.count : 1;
     for (i32 e = 0; e < n; ++e)
@@ -286,46 +390,43 @@ void store_retire(InputBufferStore<Slot>& s, Release&& release) {
   for (i32 i = 0; i < s.ring.frames && (u64)i < s.ring.slots.count; ++i) release(s.ring.slots.items[i]);
 }
 
+// Changes the element count: new slots and source, the kept prefix copied over and pending,
+// the old slots released. When an allocation fails, the new slots made so far are released and
+// the old slots, source, pending spans and count are put back as they were.
 template <typename Slot, typename Allocate, typename Release>
 bool store_resize(InputBufferStore<Slot>& s, i32 count, i32 slots, Allocate&& allocate, Release&& release) {
   if (count < 1) return false;
   if (count == s.N) return true;
   if (s.stride < 1) return false;
-  i64 kept = (i64)(s.N < count ? s.N : count) * s.stride;
-  vn::Allocator* a = s.ring.source.allocator;
-  vn::Array<u8> keep(a, 1);
-  if (!s.gpu_owned && kept > 0 && s.ring.source.count > 0) {
-    if (kept > (i64)s.ring.source.count) kept = (i64)s.ring.source.count;
-    vn::array::append(keep, s.ring.source.items, (u64)kept);
-  }
-  vn::Array<Slot> old(s.ring.slots.allocator, 8);
-  for (i32 i = 0; i < s.ring.frames && (u64)i < s.ring.slots.count; ++i) vn::array::push(old, s.ring.slots.items[i]);
-  i32 old_n = s.N;
+  vn::Array<Slot> old_slots(s.ring.slots.allocator, 8);
+  vn::Array<u8> old_source(s.ring.source.allocator, 1);
+  vn::Array<ring::PendingSpans> old_pending(s.ring.pending.allocator, 8);
   i32 old_frames = s.ring.frames;
+  for (i32 i = 0; i < old_frames && (u64)i < s.ring.slots.count; ++i) vn::array::push(old_slots, s.ring.slots.items[i]);
+  vn::array::append(old_source, s.ring.source.items, s.ring.source.count);
+  vn::array::append(old_pending, s.ring.pending.items, s.ring.pending.count);
+  i32 old_n = s.N;
   s.N = count;
-  if (!store_alloc(s, slots, allocate)) {
-    // The new slots that were made go back; the old ones stay released only by retire.
-    for (i32 i = 0; i < s.ring.frames && (u64)i < s.ring.slots.count; ++i) release(s.ring.slots.items[i]);
+  i32 made = 0;
+  if (!input_store_detail::alloc_slots(s, slots, allocate, made)) {
+    for (i32 i = 0; i < made; ++i) release(s.ring.slots.items[i]);
     s.N = old_n;
-    vn::array::clear(s.ring.slots);
-    for (const Slot& slot : old) vn::array::push(s.ring.slots, slot);
     s.ring.frames = old_frames;
-    vn::array::resize(s.ring.pending, (u64)old_frames);
-    for (ring::PendingSpans& p : s.ring.pending) p.count = 0;
+    vn::array::clear(s.ring.slots);
+    vn::array::append(s.ring.slots, old_slots.items, old_slots.count);
     vn::array::clear(s.ring.source);
-    if (!s.gpu_owned && old_n > 0) {
-      vn::array::resize(s.ring.source, (u64)old_n * (u64)s.stride);
-      memset(s.ring.source.items, 0, s.ring.source.count);
-      memcpy(s.ring.source.items, keep.items, keep.count);
-      store_touch_all(s, 0, s.ring.source.count);
-    }
+    vn::array::append(s.ring.source, old_source.items, old_source.count);
+    vn::array::clear(s.ring.pending);
+    vn::array::append(s.ring.pending, old_pending.items, old_pending.count);
     return false;
   }
-  if (keep.count > 0) {
-    memcpy(s.ring.source.items, keep.items, keep.count);
-    store_touch_all(s, 0, keep.count);
+  i64 kept = (i64)(old_n < count ? old_n : count) * s.stride;
+  if (kept > (i64)old_source.count) kept = (i64)old_source.count;
+  if (!s.gpu_owned && kept > 0) {
+    memcpy(s.ring.source.items, old_source.items, (u64)kept);
+    store_touch_all(s, 0, (u64)kept);
   }
-  for (Slot& slot : old) release(slot);
+  for (Slot& slot : old_slots) release(slot);
   return true;
 }
 
@@ -341,11 +442,15 @@ void store_check(InputBufferStore<Slot>& s, u64 frame, bool skip_flags, Read&& r
     return;
   }
   if (skip_flags) {
+    // The backends write image flags straight into the slot: excuse them in every element.
     for (const InputImage& img : s.images) {
       InputField f = get_var(s.vars, img.name_flags);
       if (f.type == MaterialInputType::invalid || f.type == MaterialInputType::image || f.offset < 0) continue;
-      i64 bytes = input_field_bytes(f);
-      if ((u64)f.offset + (u64)bytes <= copy.count) memcpy(copy.items + f.offset, s.ring.source.items + f.offset, (u64)bytes);
+      u64 bytes = (u64)input_field_bytes(f);
+      for (i64 e = 0; e < s.N; ++e) {
+        u64 at = (u64)e * (u64)s.stride + (u64)f.offset;
+        if (at + bytes <= copy.count) memcpy(copy.items + at, s.ring.source.items + at, bytes);
+      }
     }
   }
   check.bytes += s.ring.source.count;

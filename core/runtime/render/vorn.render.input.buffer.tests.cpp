@@ -166,8 +166,8 @@ void writes_and_bounds() {
   float back[2];
   memcpy(back, f.source() + 8, 8);
   CHECK("at its offset", back[0] == 0.5f && back[1] == 0.25f);
-  CHECK("set of a field past the source reports true and writes nothing",
-        store_set(f.store, core::id32("sprite.m"), big, 0) && f.source()[63] == 7);
+  CHECK("set of a field past the source is refused and writes nothing",
+        !store_set(f.store, core::id32("sprite.m"), big, 0) && f.source()[63] == 7);
   const u8 img[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
   CHECK("set of an image name fills its data", store_set(f.store, core::id32("sprite.image"), img, 0) &&
                                                    f.store.images.items[0].data[11] == 9);

@@ -27,12 +27,7 @@ void check(const std::string& description, bool ok, const char* expression, int 
 }
 #define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
-// Silences the default logger for a scope.
-struct Quiet {
-  spdlog::level::level_enum saved = spdlog::default_logger()->level();
-  Quiet() { spdlog::default_logger()->set_level(spdlog::level::off); }
-  ~Quiet() { spdlog::default_logger()->set_level(saved); }
-};
+using vorn::render::test::Quiet;
 
 // Sets the render-device setting for a scope and puts the old state back.
 struct DeviceSetting {

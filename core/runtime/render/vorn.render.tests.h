@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.backend.recording.h"
@@ -14,6 +16,13 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::render::test {
+
+// Silences the default logger for a scope.
+struct Quiet {
+  spdlog::level::level_enum saved = spdlog::default_logger()->level();
+  Quiet() { spdlog::default_logger()->set_level(spdlog::level::off); }
+  ~Quiet() { spdlog::default_logger()->set_level(saved); }
+};
 
 struct FieldSpec {
   const char* type;

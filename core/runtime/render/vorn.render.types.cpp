@@ -246,37 +246,44 @@ void free_metas(vn::Allocator* a, vn::Array<ZEDEMeta>& metas) {
 
 }  // namespace
 
+void zede_function_free(vn::Allocator* a, ZEDEFunction* fn) {
+  if (!fn) return;
+  for (ZEDEInput* input : fn->inputs) {
+    if (!input) continue;
+    for (auto& r : input->resources) {
+      if (!r.value) continue;
+      for (ZEDEResource& res : *r.value) {
+        a->deallocate(res.type);
+        a->deallocate(res.name);
+        a->deallocate(res.container);
+        a->deallocate(res.input);
+        a->deallocate(res.target);
+      }
+      VN_DELETE(a, r.value);
+    }
+    a->deallocate(input->name);
+    a->deallocate(input->type);
+    VN_DELETE(a, input);
+  }
+  a->deallocate(fn->code);
+  free_metas(a, fn->metas);
+  VN_DELETE(a, fn);
+}
+
+void zede_backend_free(vn::Allocator* a, ZEDEBackend* backend) {
+  if (!backend) return;
+  for (auto& f : backend->functions) zede_function_free(a, f.value);
+  VN_DELETE(a, backend);
+}
+
 void zede_library_free(vn::Allocator* a, ZEDELibrary* library) {
   if (!library) return;
-  for (auto& b : library->backends) {
-    ZEDEBackend* backend = b.value;
-    if (!backend) continue;
-    for (auto& f : backend->functions) {
-      ZEDEFunction* fn = f.value;
-      if (!fn) continue;
-      for (ZEDEInput* input : fn->inputs) {
-        if (!input) continue;
-        for (auto& r : input->resources) {
-          if (!r.value) continue;
-          for (ZEDEResource& res : *r.value) {
-            a->deallocate(res.type);
-            a->deallocate(res.name);
-            a->deallocate(res.container);
-            a->deallocate(res.input);
-            a->deallocate(res.target);
-          }
-          VN_DELETE(a, r.value);
-        }
-        a->deallocate(input->name);
-        a->deallocate(input->type);
-        VN_DELETE(a, input);
-      }
-      a->deallocate(fn->code);
-      free_metas(a, fn->metas);
-      VN_DELETE(a, fn);
-    }
-    VN_DELETE(a, backend);
+  if (library->region) {
+    vn::Allocator* region = library->region;  // holds the library record too
+    VN_DELETE(a, region);
+    return;
   }
+  for (auto& b : library->backends) zede_backend_free(a, b.value);
   for (ZEDEInputBlock* block : library->input_blocks) {
     if (!block) continue;
     for (auto& g : block->fields) {

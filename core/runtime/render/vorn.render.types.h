@@ -295,10 +295,17 @@ struct ZEDELibrary {
   ID32 id;
   vn::Hash<ZEDEBackend*> backends;
   vn::Array<ZEDEInputBlock*> input_blocks;
+  // A library read from a file keeps every record and text (itself included) in this region,
+  // taken from the allocator it was read with and freed whole; null for one built record by record.
+  vn::Allocator* region;
 };
 
-// Frees a library and everything below it; every record and text came from `a`.
+// Frees a library and everything below it; every record and text came from `a`, or from the
+// library's region, which came from `a`.
 void zede_library_free(vn::Allocator* a, ZEDELibrary* library);
+// Frees one backend section, or one function, with everything below it (null: nothing).
+void zede_backend_free(vn::Allocator* a, ZEDEBackend* backend);
+void zede_function_free(vn::Allocator* a, ZEDEFunction* fn);
 // A copy of a text with a closing zero, from `a`.
 char* zede_text(vn::Allocator* a, const char* text);
 
