@@ -555,12 +555,12 @@ void refused_operations() {
   test::LogCapture log;
   ImageDesc bc;
   bc.type = (u32)ImageType::image2D;
-  bc.format = (u32)PixelFormat::bc7_rgba;
+  bc.format = (u32)PixelFormat::astc4x4_rgba;
   bc.width = bc.height = 16;
   Image im = 7;
   d.create_image(&im, bc);
-  CHECK("a compressed image is refused with a line", im == 0 && log.has("create_image: no storage for a image2D of "
-                                                                        "bc7_rgba"));
+  CHECK("a compressed format the context lacks is refused with a line",
+        im == 0 && log.has("create_image: no image2D astc4x4_rgba of 16x16 (1 samples): the context has no ASTC"));
   ImageDesc cube_array;
   cube_array.type = (u32)ImageType::imageCubeArray;
   cube_array.format = (u32)PixelFormat::rgba8Unorm;
@@ -571,7 +571,9 @@ void refused_operations() {
   CHECK("input buffers are refused with a line",
         ib == 0 && log.has("vorn / render / backend / error / gl / create_input_buffer is not available"));
   i32 bytes = 5;
-  CHECK("read-back is refused", d.image_get_bytes(1, &bytes, 0) == nullptr && bytes == 0);
+  CHECK("read-back of a dead handle answers nothing and leaves the count",
+        d.image_get_bytes(1, &bytes, 0) == nullptr && bytes == 5 &&
+            log.has("image get bytes on an invalid image? 1\n"));
   SamplerState s = 0;
   d.create_sampler_state(&s, SamplerDesc{});
   DepthStencilDesc ds;
