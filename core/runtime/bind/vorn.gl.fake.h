@@ -133,6 +133,7 @@ inline GLenum get_error() {
 inline void gen_names(GLsizei n, GLuint* out, const char* name) {
   Driver* d = Driver::current();
   if (d) d->log.push_back(name);
+  if (d) d->calls.push_back(all_arguments(name, n));
   for (GLsizei i = 0; i < n; ++i) out[i] = d ? d->next_name++ : 0;
 }
 inline void gen_buffers(GLsizei n, GLuint* out) { gen_names(n, out, "glGenBuffers"); }

@@ -157,6 +157,8 @@ const char* gl_image_problem(const ImageDesc& d, i32 max_samples) {
   if (d.type == (u32)ImageType::imageCubeArray) return "cube arrays have no storage on this device";
   if (d.width < 1 || d.height < 1 || d.depth < 1 || d.layers < 1) return "a size is 0";
   if (d.width > 65536 || d.height > 65536 || d.depth > 65536 || d.layers > 65536) return "a size is above 65536";
+  if (d.type == (u32)ImageType::image3D && (pixel_format_has_depth(d.format) || d.format == (u32)PixelFormat::stencil8))
+    return "depth and stencil formats have no 3D images";
   if (d.type == (u32)ImageType::image2DMultisample) {
     if (d.samples < 1) return "a multisample image needs at least 1 sample";
     if (max_samples > 0 && d.samples > (u32)max_samples) return "the sample count is above GL_MAX_SAMPLES";
