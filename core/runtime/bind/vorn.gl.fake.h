@@ -72,6 +72,7 @@ std::string all_arguments(const char* name, A... a) {
     if constexpr (std::is_integral_v<decltype(v)>) line += " " + hex((u64)v);
   };
   (one(a), ...);
+  (void)one;  // unused for calls without arguments
   return line;
 }
 

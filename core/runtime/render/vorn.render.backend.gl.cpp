@@ -1,6 +1,6 @@
 // The OpenGL device, in order: pixel-format and image-type tables, the binding caches and the
 // viewport and scissor commands, construction and init, capabilities and queues, memory and
-// resource lists, vertex and index buffers, images, sampler states, debug output, GPU timing,
+// resource lists, vertex and index buffers, sampler states, debug output, GPU timing,
 // and the GL error reporter.
 
 #include "core/runtime/render/vorn.render.backend.gl.h"

@@ -434,8 +434,8 @@ void DeviceGL::image_redefine(Image image, const ImageDesc& desc) {
   if (d.usage & kImageUsageStream) make_stream_ring(im, "recreate");
 }
 
-void DeviceGL::image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 layer,
-                             const void* data, i32 bytes) {
+void DeviceGL::image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 layer, const void* data,
+                             i32 bytes) {
   ImgZone zone("virtual vorn::render::backend::DeviceGL::image_replace");
   if (!valid_image(image)) {
     spdlog::error("vorn / render / backend / error / gl / replace on an invalid image? {}\n", image);

@@ -82,10 +82,14 @@ void client_layout() {
     u32 bytes, gl_format, gl_type;
   };
   const Case cases[] = {
-      {PixelFormat::rgba8Unorm, 4, 0x1908, 0x1401},     {PixelFormat::bgra8Unorm, 4, 0x80E1, 0x1401},
-      {PixelFormat::rgba32Float, 16, 0x1908, 0x1406},   {PixelFormat::r11g11b10Float, 4, 0x1907, 0x8C3B},
-      {PixelFormat::depth32Float_stencil8, 8, 0x84F9, 0x8DAD}, {PixelFormat::rg16Float, 4, 0x8227, 0x140B},
-      {PixelFormat::r8Uint, 1, 0x8D94, 0x1401},         {PixelFormat::stencil8, 1, 0x1901, 0x1401},
+      {PixelFormat::rgba8Unorm, 4, 0x1908, 0x1401},
+      {PixelFormat::bgra8Unorm, 4, 0x80E1, 0x1401},
+      {PixelFormat::rgba32Float, 16, 0x1908, 0x1406},
+      {PixelFormat::r11g11b10Float, 4, 0x1907, 0x8C3B},
+      {PixelFormat::depth32Float_stencil8, 8, 0x84F9, 0x8DAD},
+      {PixelFormat::rg16Float, 4, 0x8227, 0x140B},
+      {PixelFormat::r8Uint, 1, 0x8D94, 0x1401},
+      {PixelFormat::stencil8, 1, 0x1901, 0x1401},
   };
   for (const Case& c : cases) {
     PixelFormatGL l = gl_client_layout((u32)c.format);
@@ -155,11 +159,11 @@ void storage_by_type() {
               calls_of(f.driver, "glTexImage2D") == 10 &&
                   saw(f.driver, "glTexImage2D 0xde1 0x9 0x8058 0x1 0x1 0x0 0x1908 0x1401") &&
                   saw(f.driver, "glTexImage2D 0xde1 0x3 0x8058 0x7d 0x4b 0x0 0x1908 0x1401"));
-    GLI_CHECK("base level 0, max level 9", saw(f.driver, "glTexParameteri 0xde1 0x813c 0x0") &&
-                                                saw(f.driver, "glTexParameteri 0xde1 0x813d 0x9"));
-    GLI_CHECK("linear filters and clamped edges",
-              saw(f.driver, "glTexParameteri 0xde1 0x2801 0x2601") && saw(f.driver, "glTexParameteri 0xde1 0x2800 0x2601") &&
-                  saw(f.driver, "glTexParameteri 0xde1 0x8072 0x812f"));
+    GLI_CHECK("base level 0, max level 9",
+              saw(f.driver, "glTexParameteri 0xde1 0x813c 0x0") && saw(f.driver, "glTexParameteri 0xde1 0x813d 0x9"));
+    GLI_CHECK("linear filters and clamped edges", saw(f.driver, "glTexParameteri 0xde1 0x2801 0x2601") &&
+                                                      saw(f.driver, "glTexParameteri 0xde1 0x2800 0x2601") &&
+                                                      saw(f.driver, "glTexParameteri 0xde1 0x8072 0x812f"));
     GLI_CHECK("while the description still says 2 levels", f.device.image_get_desc(im).levels == 2);
     u32 tex = f.device.images[im].texture;
     GLI_CHECK("labelled \"unknown image\" (13 characters) without an id text",
@@ -175,20 +179,58 @@ void storage_by_type() {
   };
   const Case cases[] = {
       {"image1D", ImageType::image1D, 8, 1, 1, 1, 2, 1, {"glTexImage1D 0xde0 0x3 0x8058 0x1 0x0 0x1908 0x1401"}, 4},
-      {"image1DArray: the array length at every level", ImageType::image1DArray, 8, 1, 1, 5, 2, 1,
-       {"glTexImage2D 0x8c18 0x3 0x8058 0x1 0x5 0x0 0x1908 0x1401"}, 4},
-      {"image2DArray", ImageType::image2DArray, 4, 4, 1, 3, 2, 1,
-       {"glTexImage3D 0x8c1a 0x2 0x8058 0x1 0x1 0x3 0x0 0x1908 0x1401"}, 3},
-      {"imageCube: six faces a level", ImageType::imageCube, 4, 4, 1, 1, 2, 1,
+      {"image1DArray: the array length at every level",
+       ImageType::image1DArray,
+       8,
+       1,
+       1,
+       5,
+       2,
+       1,
+       {"glTexImage2D 0x8c18 0x3 0x8058 0x1 0x5 0x0 0x1908 0x1401"},
+       4},
+      {"image2DArray",
+       ImageType::image2DArray,
+       4,
+       4,
+       1,
+       3,
+       2,
+       1,
+       {"glTexImage3D 0x8c1a 0x2 0x8058 0x1 0x1 0x3 0x0 0x1908 0x1401"},
+       3},
+      {"imageCube: six faces a level",
+       ImageType::imageCube,
+       4,
+       4,
+       1,
+       1,
+       2,
+       1,
        {"glTexImage2D 0x8515 0x0 0x8058 0x4 0x4 0x0 0x1908 0x1401",
         "glTexImage2D 0x851a 0x2 0x8058 0x1 0x1 0x0 0x1908 0x1401"},
        18},
-      {"image3D: depth halves too", ImageType::image3D, 8, 8, 4, 1, 2, 1,
+      {"image3D: depth halves too",
+       ImageType::image3D,
+       8,
+       8,
+       4,
+       1,
+       2,
+       1,
        {"glTexImage3D 0x806f 0x1 0x8058 0x4 0x4 0x2 0x0 0x1908 0x1401",
         "glTexImage3D 0x806f 0x3 0x8058 0x1 0x1 0x1 0x0 0x1908 0x1401"},
        4},
-      {"an image2D with 4 samples becomes multisample", ImageType::image2D, 16, 16, 1, 1, 1, 4,
-       {"glTexImage2DMultisample 0x9100 0x4 0x8058 0x10 0x10 0x1"}, 1},
+      {"an image2D with 4 samples becomes multisample",
+       ImageType::image2D,
+       16,
+       16,
+       1,
+       1,
+       1,
+       4,
+       {"glTexImage2DMultisample 0x9100 0x4 0x8058 0x10 0x10 0x1"},
+       1},
   };
   for (const Case& c : cases) {
     FakeDevice f;
@@ -372,7 +414,8 @@ void dead_handles_and_redefinition() {
   std::string n = std::to_string(im);
   GLI_CHECK("a destroyed handle is invalid and a second destroy only logs",
             !d.valid_image(im) && log.has("destroying an invalid image? " + n + "\n"));
-  GLI_CHECK("size answers (0, 0) with its line", w == 0 && h == 0 && log.has("image get size on an invalid image? " + n));
+  GLI_CHECK("size answers (0, 0) with its line",
+            w == 0 && h == 0 && log.has("image get size on an invalid image? " + n));
   GLI_CHECK("desc answers the default with id \"Image\" and sizes 1",
             log.has("image get desc on an invalid image? " + n) && desc.id == core::id32("Image") && desc.type == 0 &&
                 desc.format == 0 && desc.width == 1 && desc.height == 1 && desc.depth == 1 && desc.levels == 1 &&
@@ -448,7 +491,8 @@ void framebuffer_cache_on_stand_in() {
   mip2.color[0].mip = 2;
   f.driver.calls.clear();
   bool ok = d.check_fbo(mip2);
-  GLI_CHECK("rendering into mip 2 of 256x128: target 64x32", ok && cache.target_size[0] == 64 && cache.target_size[1] == 32);
+  GLI_CHECK("rendering into mip 2 of 256x128: target 64x32",
+            ok && cache.target_size[0] == 64 && cache.target_size[1] == 32);
   GLI_CHECK("with a single-sampled DEPTH_COMPONENT24 renderbuffer of 64x32, attached",
             saw(f.driver, "glRenderbufferStorage 0x8d41 0x81a6 0x40 0x20") &&
                 find_call(f.driver, "glFramebufferRenderbuffer 0x8d40 0x8d00 0x8d41") >= 0);
@@ -459,7 +503,8 @@ void framebuffer_cache_on_stand_in() {
   RenderPassInfo deep = mip2;
   deep.color[0].mip = 9;
   d.check_fbo(deep);
-  GLI_CHECK("a level past the image's size gives 1 for each side", cache.target_size[0] == 1 && cache.target_size[1] == 1);
+  GLI_CHECK("a level past the image's size gives 1 for each side",
+            cache.target_size[0] == 1 && cache.target_size[1] == 1);
 
   // Same images, levels and layers share; a different layer makes another.
   RenderPassInfo layer3 = pass_of({array});
@@ -536,8 +581,9 @@ void incomplete_and_stale() {
     const char* line;
   };
   const Case cases[] = {
-      {0x8CD6, "vorn / render / backend / error / gl / Incomplete framebuffer: FRAMEBUFFER_INCOMPLETE_ATTACHMENT for "
-               "pass `test pass`\n"},
+      {0x8CD6,
+       "vorn / render / backend / error / gl / Incomplete framebuffer: FRAMEBUFFER_INCOMPLETE_ATTACHMENT for "
+       "pass `test pass`\n"},
       {0x8CD7, "Incomplete framebuffer: FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT for pass `test pass`\n"},
       {0x8CD9, "Incomplete framebuffer: FRAMEBUFFER_INCOMPLETE_DIMENSIONS for pass `test pass`\n"},
       {0x8CDB, "vorn / render / backend / error / gl / Incomplete framebuffer: FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER"},
@@ -571,7 +617,8 @@ void incomplete_and_stale() {
   f.driver.calls.clear();
   bool ok = f.device.check_fbo(pass_of({color}, gone));
   GLI_CHECK("a stale depth handle is refused with a line and no framebuffer",
-            !ok && f.device.skip_draws == 1 && log.has("the depth image " + std::to_string(gone) + " is not a live image") &&
+            !ok && f.device.skip_draws == 1 &&
+                log.has("the depth image " + std::to_string(gone) + " is not a live image") &&
                 calls_of(f.driver, "glGenFramebuffers") == 0);
   GLI_CHECK("a complete one lets the pass draw", f.device.check_fbo(pass_of({color})) && f.device.skip_draws == 0);
 }
@@ -711,8 +758,8 @@ void real_levels_faces_and_samples() {
   GLI_CHECK("cube face 3 is -Y: written as face 3, read back as face 3 and from GL_TEXTURE_CUBE_MAP_NEGATIVE_Y", all4);
   free(face3);
   test::LogCapture log;
-  GLI_CHECK("face 6 is refused", d.image_get_bytes(cube, &bytes, 6) == nullptr && bytes == 0 &&
-                                     log.has("the cube face is outside 0-5"));
+  GLI_CHECK("face 6 is refused",
+            d.image_get_bytes(cube, &bytes, 6) == nullptr && bytes == 0 && log.has("the cube face is outside 0-5"));
 
   gl::GLint max_samples = 0;
   f.GetIntegerv(gl::kMaxSamples, &max_samples);
@@ -720,8 +767,9 @@ void real_levels_faces_and_samples() {
   too_many.samples = (u32)max_samples * 2;
   Image ms = 0;
   d.create_image(&ms, too_many);
-  GLI_CHECK("twice GL_MAX_SAMPLES is refused with a clear line, no GL error",
-            ms == 0 && d.max_samples == max_samples && log.has("the sample count is above GL_MAX_SAMPLES") && gl_clean());
+  GLI_CHECK(
+      "twice GL_MAX_SAMPLES is refused with a clear line, no GL error",
+      ms == 0 && d.max_samples == max_samples && log.has("the sample count is above GL_MAX_SAMPLES") && gl_clean());
   too_many.samples = (u32)max_samples;
   d.create_image(&ms, too_many);
   GLI_CHECK("GL_MAX_SAMPLES itself is stored as multisample",

@@ -509,9 +509,9 @@ void refused_operations() {
   CHECK("input buffers are refused with a line",
         ib == 0 && log.has("vorn / render / backend / error / gl / create_input_buffer is not available"));
   i32 bytes = 5;
-  CHECK("read-back of a dead handle answers nothing and leaves the count",
-        d.image_get_bytes(1, &bytes, 0) == nullptr && bytes == 5 &&
-            log.has("image get bytes on an invalid image? 1\n"));
+  CHECK(
+      "read-back of a dead handle answers nothing and leaves the count",
+      d.image_get_bytes(1, &bytes, 0) == nullptr && bytes == 5 && log.has("image get bytes on an invalid image? 1\n"));
   SamplerState s = 0;
   d.create_sampler_state(&s, SamplerDesc{});
   DepthStencilDesc ds;
