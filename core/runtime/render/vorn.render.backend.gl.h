@@ -54,10 +54,11 @@ struct FramebufferInfo {
 };
 
 // One cached framebuffer: its GL name, its own depth renderbuffer (0 when the pass has a depth
-// image) and whether GL called it complete.
+// image) with the size and samples it was made for, and whether GL called it complete.
 struct FramebufferGL {
   u32 framebuffer = 0;
   u32 renderbuffer = 0;
+  i32 width = 0, height = 0, samples = 0;
   u8 complete = 0;
 };
 

@@ -687,6 +687,12 @@ bool DeviceGL::check_fbo(const RenderPassInfo& pass) {
   u64 key = info.key();
   FramebufferGL entry = vn::hash::get(fbos, key, FramebufferGL{});
   bool cached = entry.framebuffer != 0;
+  // GL reuses deleted texture names, so a key can outlive a redefinition whose flag another
+  // pass consumed: a depth renderbuffer made for another size or sample count is remade too.
+  i32 samples = info.color_multisample[0] ? (i32)color.samples : 0;
+  if (entry.renderbuffer &&
+      (entry.width != cache.target_size[0] || entry.height != cache.target_size[1] || entry.samples != samples))
+    invalidated = true;
   if (invalidated) {
     ImgZone inv("invalidated");
     if (entry.framebuffer) {
@@ -708,11 +714,12 @@ bool DeviceGL::check_fbo(const RenderPassInfo& pass) {
       f.GenRenderbuffers(1, &entry.renderbuffer);
       gl_bind_renderbuffer(entry.renderbuffer);
       // The depth buffer takes the target's sample count.
-      if (info.color_multisample[0])
-        f.RenderbufferStorageMultisample(gl::kRenderbuffer, (i32)color.samples, gl::kDepthComponent24,
-                                         cache.target_size[0], cache.target_size[1]);
+      if (samples)
+        f.RenderbufferStorageMultisample(gl::kRenderbuffer, samples, gl::kDepthComponent24, cache.target_size[0],
+                                         cache.target_size[1]);
       else
         f.RenderbufferStorage(gl::kRenderbuffer, gl::kDepthComponent24, cache.target_size[0], cache.target_size[1]);
+      entry.width = cache.target_size[0], entry.height = cache.target_size[1], entry.samples = samples;
     }
     vn::hash::set(fbos, key, entry);
   }

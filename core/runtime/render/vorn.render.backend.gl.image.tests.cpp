@@ -568,6 +568,21 @@ void framebuffer_cache_on_stand_in() {
   d.check_fbo(plain);
   GLI_CHECK("and once seen, the flag is spent", calls_of(f.driver, "glGenFramebuffers") == 0);
 
+  // GL hands a deleted texture name out again: a redefinition can keep a key whose flag one
+  // pass consumed; another pass on that key still gets a depth buffer of the new size.
+  RenderPassInfo second = pass_of({color, array});
+  d.check_fbo(second);
+  u32 reused = d.images[color].texture;
+  f.driver.next_name = reused;  // the redefinition's texture takes the deleted name
+  d.image_redefine(color, image(ImageType::image2D, PixelFormat::rgba8Unorm, 100, 50));
+  f.driver.next_name = 1000;
+  d.check_fbo(plain);  // consumes the flag
+  f.driver.calls.clear();
+  d.check_fbo(second);
+  GLI_CHECK("a key kept through a reused name still gets its depth buffer remade at 100x50",
+            d.images[color].texture == reused && saw(f.driver, "glRenderbufferStorage 0x8d41 0x81a6 0x64 0x32") &&
+                calls_of(f.driver, "glCheckFramebufferStatus") == 1);
+
   f.driver.calls.clear();
   d.uncheck_fbo(layer3);
   GLI_CHECK("uncheck detaches the layer the way it was attached",
