@@ -739,6 +739,41 @@ void real_format_type_table() {
   gl::fn().PixelStorei(gl::kPackAlignment, 4);
 }
 
+void real_compressed() {
+  RealDevice r("block-compressed storage and uploads");
+  if (!r.ok) return;
+  DeviceGL& d = *r.device;
+  test::LogCapture log;
+  const ImageType types[] = {ImageType::image2D, ImageType::image2DArray, ImageType::imageCube};
+  int made = 0;
+  for (u32 f = 1; f < kPixelFormatCount; ++f) {
+    u32 edge = 0, block = 0;
+    if (!pixel_format_block(f, &edge, &block) || pixel_format_gl(f).type != 0) continue;
+    std::string failed;
+    for (ImageType t : types) {
+      ImageDesc desc = image(t, (PixelFormat)f, 16, 16, 2);
+      desc.layers = t == ImageType::image2DArray ? 2 : 1;
+      if (gl_image_problem(desc, d.max_samples)) continue;  // the context lacks the format: refused, checked headless
+      Image im = 0;
+      d.create_image(&im, desc);
+      // Level 0 whole, then the first block of level 1 in the last layer or face.
+      // More bytes than the region: GL must be told the region's size, not the caller's count.
+      std::vector<u8> blocks(pixel_format_data_size(f, 16, 16) + 16, 0x5A);
+      d.image_replace(im, 0, 0, 16, 16, 0, 0, blocks.data(), (i32)blocks.size());
+      i32 last = t == ImageType::imageCube ? 5 : (i32)desc.layers - 1;
+      d.image_replace(im, 0, 0, (i32)edge, (i32)edge, 1, last, blocks.data(), (i32)block + 1);
+      if (!im || !gl_clean()) failed += std::string(image_type_name((u32)t)) + " ";
+      made += im ? 1 : 0;
+      d.destroy_image(im);
+    }
+    GLI_CHECK(std::string(pixel_format_name(f)) + ": storage and block uploads without a GL error " + failed,
+              failed.empty());
+  }
+  GLI_CHECK("the context offers block formats (RGTC and BPTC are core in 4.5)", made >= 3 * 4);
+  GLI_CHECK("no error line on the way", !log.has("vorn / render / backend / error") &&
+                                            !log.has("vorn / opengl / debug / error") && !log.has("image_replace"));
+}
+
 void real_levels_faces_and_samples() {
   RealDevice r("levels, cube faces and sample counts");
   if (!r.ok) return;
@@ -1011,6 +1046,7 @@ void register_render_gl_image() {
   test::register_test("render.gl.image", "incomplete framebuffers and stale handles", incomplete_and_stale);
   test::register_test("render.gl.image", "real context: format x type create, replace and read-back",
                       real_format_type_table);
+  test::register_test("render.gl.image", "real context: block-compressed storage and uploads", real_compressed);
   test::register_test("render.gl.image", "real context: levels, cube faces and sample counts",
                       real_levels_faces_and_samples);
   test::register_test("render.gl.image", "real context: streamed uploads", real_stream_ring);
