@@ -34,6 +34,11 @@ struct Driver {
   GLuint64 query_result = 0;
   DebugProc callback = nullptr;
   bool record = true;  // off: calls are answered but not logged (benchmarks)
+  // Every call with all its integer arguments, "glFramebufferTextureLayer 0x8d40 0x8ce0 0x5 0x0 0x3".
+  std::vector<std::string> calls;
+  GLint max_samples = 4;
+  GLenum framebuffer_status = 0x8CD5;  // answered by glCheckFramebufferStatus
+  std::vector<u8> mapped;              // glMapBuffer answers this block (null when empty)
 
   static Driver*& current() {
     static Driver* d = nullptr;
@@ -60,6 +65,17 @@ inline std::string hex(u64 v) {
   return b;
 }
 
+template <typename... A>
+std::string all_arguments(const char* name, A... a) {
+  std::string line = name;
+  auto one = [&line](auto v) {
+    if constexpr (std::is_integral_v<decltype(v)>) line += " " + hex((u64)v);
+  };
+  (one(a), ...);
+  (void)one;  // unused for calls without arguments
+  return line;
+}
+
 template <i32 I, typename F>
 struct Fn;
 template <i32 I, typename R, typename... A>
@@ -79,6 +95,7 @@ struct Fn<I, R (*)(A...)> {
       if constexpr (std::is_integral_v<First>) line += " " + hex((u64)std::get<0>(std::tuple<A...>(a...)));
     }
     if (d) d->log.push_back(line);
+    if (d) d->calls.push_back(all_arguments(entries()[I].name, a...));
     if constexpr (std::is_void_v<R>)
       return;
     else
@@ -98,6 +115,7 @@ inline void get_integerv(GLenum what, GLint* out) {
   if (what == kNumExtensions) *out = (GLint)d->extensions.size();
   if (what == kDrawFramebufferBinding) *out = d->draw_framebuffer;
   if (what == kRenderbufferBinding) *out = d->renderbuffer;
+  if (what == kMaxSamples) *out = d->max_samples;
 }
 inline const u8* get_stringi(GLenum what, GLuint i) {
   Driver* d = Driver::current();
@@ -116,12 +134,29 @@ inline GLenum get_error() {
 inline void gen_names(GLsizei n, GLuint* out, const char* name) {
   Driver* d = Driver::current();
   if (d) d->log.push_back(name);
+  if (d) d->calls.push_back(all_arguments(name, n));
   for (GLsizei i = 0; i < n; ++i) out[i] = d ? d->next_name++ : 0;
 }
 inline void gen_buffers(GLsizei n, GLuint* out) { gen_names(n, out, "glGenBuffers"); }
 inline void gen_samplers(GLsizei n, GLuint* out) { gen_names(n, out, "glGenSamplers"); }
 inline void gen_queries(GLsizei n, GLuint* out) { gen_names(n, out, "glGenQueries"); }
 inline void gen_textures(GLsizei n, GLuint* out) { gen_names(n, out, "glGenTextures"); }
+inline void gen_framebuffers(GLsizei n, GLuint* out) { gen_names(n, out, "glGenFramebuffers"); }
+inline void gen_renderbuffers(GLsizei n, GLuint* out) { gen_names(n, out, "glGenRenderbuffers"); }
+inline GLenum framebuffer_status(GLenum target) {
+  Driver* d = Driver::current();
+  if (!d) return 0;
+  d->log.push_back("glCheckFramebufferStatus " + hex(target));
+  d->calls.push_back(d->log.back());
+  return d->framebuffer_status;
+}
+inline void* map_buffer(GLenum target, GLenum access) {
+  Driver* d = Driver::current();
+  if (!d) return nullptr;
+  d->log.push_back("glMapBuffer " + hex(target));
+  d->calls.push_back(all_arguments("glMapBuffer", target, access));
+  return d->mapped.empty() ? nullptr : d->mapped.data();
+}
 inline void query_result(GLuint q, GLenum, GLuint64* out) {
   Driver* d = Driver::current();
   if (d) d->log.push_back("glGetQueryObjectui64v " + hex(q));
@@ -152,6 +187,10 @@ inline void* get_proc(const char* name) {
   if (!strcmp(name, "glGenSamplers")) return (void*)&gen_samplers;
   if (!strcmp(name, "glGenQueries")) return (void*)&gen_queries;
   if (!strcmp(name, "glGenTextures")) return (void*)&gen_textures;
+  if (!strcmp(name, "glGenFramebuffers")) return (void*)&gen_framebuffers;
+  if (!strcmp(name, "glGenRenderbuffers")) return (void*)&gen_renderbuffers;
+  if (!strcmp(name, "glCheckFramebufferStatus")) return (void*)&framebuffer_status;
+  if (!strcmp(name, "glMapBuffer")) return (void*)&map_buffer;
   if (!strcmp(name, "glGetQueryObjectui64v")) return (void*)&query_result;
   if (!strcmp(name, "glDebugMessageCallback")) return (void*)&debug_callback;
   for (i32 i = 0; i < entry_count(); ++i)
@@ -169,6 +208,7 @@ struct Scope {
     Driver::current() = &driver;
     ok = load(&get_proc);
     driver.log.clear();
+    driver.calls.clear();
   }
   ~Scope() {
     restore(loader);

@@ -74,6 +74,32 @@ using DebugProc = void (*)(GLenum source, GLenum type, GLuint id, GLenum severit
   X(BeginQuery, void, (GLenum, GLuint), 0, nullptr)                                                              \
   X(EndQuery, void, (GLenum), 0, nullptr)                                                                        \
   X(GetQueryObjectui64v, void, (GLuint, GLenum, GLuint64*), 0, nullptr)                                          \
+  X(PixelStorei, void, (GLenum, GLint), 0, nullptr)                                                               \
+  X(TexSubImage1D, void, (GLenum, GLint, GLint, GLsizei, GLenum, GLenum, const void*), 0, nullptr)                \
+  X(TexSubImage2D, void, (GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*), 0, nullptr) \
+  X(TexSubImage3D, void, (GLenum, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLenum, const void*), 0, nullptr) \
+  X(CompressedTexImage2D, void, (GLenum, GLint, GLenum, GLsizei, GLsizei, GLint, GLsizei, const void*), 0, nullptr) \
+  X(CompressedTexImage3D, void, (GLenum, GLint, GLenum, GLsizei, GLsizei, GLsizei, GLint, GLsizei, const void*), 0, nullptr) \
+  X(CompressedTexSubImage2D, void, (GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLsizei, const void*), 0, nullptr) \
+  X(CompressedTexSubImage3D, void, (GLenum, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLsizei, const void*), 0, nullptr) \
+  X(GetTexImage, void, (GLenum, GLint, GLenum, GLenum, void*), 0, nullptr)                                        \
+  X(GetTexParameteriv, void, (GLenum, GLenum, GLint*), 0, nullptr)                                                \
+  X(MapBuffer, void*, (GLenum, GLenum), 0, nullptr)                                                               \
+  X(UnmapBuffer, GLboolean, (GLenum), 0, nullptr)                                                                 \
+  X(GenFramebuffers, void, (GLsizei, GLuint*), 0, nullptr)                                                        \
+  X(DeleteFramebuffers, void, (GLsizei, const GLuint*), 0, nullptr)                                               \
+  X(GenRenderbuffers, void, (GLsizei, GLuint*), 0, nullptr)                                                       \
+  X(DeleteRenderbuffers, void, (GLsizei, const GLuint*), 0, nullptr)                                              \
+  X(RenderbufferStorage, void, (GLenum, GLenum, GLsizei, GLsizei), 0, nullptr)                                    \
+  X(RenderbufferStorageMultisample, void, (GLenum, GLsizei, GLenum, GLsizei, GLsizei), 0, nullptr)                \
+  X(FramebufferTexture2D, void, (GLenum, GLenum, GLenum, GLuint, GLint), 0, nullptr)                              \
+  X(FramebufferTextureLayer, void, (GLenum, GLenum, GLuint, GLint, GLint), 0, nullptr)                            \
+  X(FramebufferRenderbuffer, void, (GLenum, GLenum, GLenum, GLuint), 0, nullptr)                                  \
+  X(CheckFramebufferStatus, GLenum, (GLenum), 0, nullptr)                                                         \
+  X(DrawBuffer, void, (GLenum), 0, nullptr)                                                                       \
+  X(DrawBuffers, void, (GLsizei, const GLenum*), 0, nullptr)                                                      \
+  X(GetFramebufferAttachmentParameteriv, void, (GLenum, GLenum, GLenum, GLint*), 0, nullptr)                      \
+  X(GetRenderbufferParameteriv, void, (GLenum, GLenum, GLint*), 0, nullptr)                                       \
   X(Enablei, void, (GLenum, GLuint), 30, nullptr)                                                                \
   X(Disablei, void, (GLenum, GLuint), 30, nullptr)                                                               \
   X(ColorMaski, void, (GLuint, GLboolean, GLboolean, GLboolean, GLboolean), 30, nullptr)                         \
@@ -230,5 +256,41 @@ constexpr GLenum kTextureMaxLevel = 0x813D;
 constexpr GLenum kTexture0 = 0x84C0;
 constexpr GLenum kSamplerBinding = 0x8919;
 constexpr GLboolean kTrue = 1;
+
+constexpr GLenum kTextureBaseLevel = 0x813C;
+constexpr GLenum kUnpackAlignment = 0x0CF5;
+constexpr GLenum kPackAlignment = 0x0D05;
+constexpr GLenum kPixelUnpackBuffer = 0x88EC;
+constexpr GLenum kPixelUnpackBufferBinding = 0x88EF;
+constexpr GLenum kStreamDraw = 0x88E0;
+constexpr GLenum kWriteOnly = 0x88B9;
+constexpr GLenum kMaxSamples = 0x8D57;
+constexpr GLenum kUnsignedInt10f11f11fRev = 0x8C3B;
+constexpr GLenum kTextureBinding2D = 0x8069;
+constexpr GLenum kTextureCubeMapNegativeY = 0x8518;
+
+constexpr GLenum kColorAttachment0 = 0x8CE0;
+constexpr GLenum kDepthAttachment = 0x8D00;
+constexpr GLenum kStencilAttachment = 0x8D20;
+constexpr GLenum kBack = 0x0405;
+constexpr GLenum kNone = 0;
+constexpr GLenum kDepthComponent24 = 0x81A6;
+constexpr GLenum kRenderbufferWidth = 0x8D42;
+constexpr GLenum kRenderbufferHeight = 0x8D43;
+constexpr GLenum kRenderbufferInternalFormat = 0x8D44;
+constexpr GLenum kRenderbufferSamples = 0x8CAB;
+constexpr GLenum kDrawBuffer0 = 0x8825;
+constexpr GLenum kFramebufferAttachmentObjectType = 0x8CD0;
+constexpr GLenum kFramebufferAttachmentObjectName = 0x8CD1;
+constexpr GLenum kFramebufferAttachmentTextureLevel = 0x8CD2;
+constexpr GLenum kFramebufferAttachmentTextureCubeMapFace = 0x8CD3;
+constexpr GLenum kFramebufferAttachmentTextureLayer = 0x8CD4;
+constexpr GLenum kFramebufferComplete = 0x8CD5;
+constexpr GLenum kFramebufferIncompleteAttachment = 0x8CD6;
+constexpr GLenum kFramebufferIncompleteMissingAttachment = 0x8CD7;
+constexpr GLenum kFramebufferIncompleteDimensions = 0x8CD9;
+constexpr GLenum kFramebufferIncompleteDrawBuffer = 0x8CDB;
+constexpr GLenum kFramebufferIncompleteReadBuffer = 0x8CDC;
+constexpr GLenum kFramebufferUnsupported = 0x8CDD;
 
 }  // namespace vorn::gl

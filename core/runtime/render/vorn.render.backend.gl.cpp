@@ -1,6 +1,6 @@
 // The OpenGL device, in order: pixel-format and image-type tables, the binding caches and the
 // viewport and scissor commands, construction and init, capabilities and queues, memory and
-// resource lists, vertex and index buffers, images, sampler states, debug output, GPU timing,
+// resource lists, vertex and index buffers, sampler states, debug output, GPU timing,
 // and the GL error reporter.
 
 #include "core/runtime/render/vorn.render.backend.gl.h"
@@ -193,7 +193,8 @@ void gl_cmd_set_scissor(Device* device, CommandBuffer*, const void* payload, i32
 DeviceGL::ScopedAllocator::ScopedAllocator() : allocator(vn::create_scoped("render_device", __FILE__, __LINE__)) {}
 DeviceGL::ScopedAllocator::~ScopedAllocator() { vn::destroy_scoped(allocator); }
 
-DeviceGL::DeviceGL() : buffers(scoped.allocator), samplers(scoped.allocator), images(scoped.allocator) {
+DeviceGL::DeviceGL()
+    : buffers(scoped.allocator), samplers(scoped.allocator), images(scoped.allocator), fbos(scoped.allocator) {
   allocator_ = scoped.allocator;
   current_pass.label = core::id32("unknown pass");
   for (PassColor& c : current_pass.color) {
@@ -223,6 +224,9 @@ void DeviceGL::init(const runtime::game::bind::WindowDesc& window) {
   glf().GetIntegerv(gl::kRenderbufferBinding, &rb);
   default_framebuffer = (u32)fb;
   default_renderbuffer = (u32)rb;
+  gl::GLint samples = 0;
+  glf().GetIntegerv(gl::kMaxSamples, &samples);
+  max_samples = samples;
 
   bool srgb = window.srgb || gl_setting_int(kGLSrgbSetting, 0) != 0;
   swapchain_color_format = (u32)(srgb ? PixelFormat::rgba8Unorm_srgb : PixelFormat::rgba8Unorm);
@@ -266,6 +270,14 @@ void DeviceGL::shutdown() {
       glf().DeleteBuffers(1, &b.name);
       b.name = 0;
     }
+  for (auto& e : fbos) {
+    FramebufferGL& f = e.value;
+    if (f.framebuffer) glf().DeleteFramebuffers(1, &f.framebuffer);
+    if (f.renderbuffer) glf().DeleteRenderbuffers(1, &f.renderbuffer);
+    if (gl_cache_state.bound_framebuffer == f.framebuffer) gl_cache_state.bound_framebuffer = 0;
+    if (gl_cache_state.bound_renderbuffer == f.renderbuffer) gl_cache_state.bound_renderbuffer = 0;
+  }
+  vn::hash::clear(fbos);
 }
 
 // ---------------------------------------------------------------------------
@@ -475,134 +487,7 @@ void DeviceGL::index_buffer_update(IndexBuffer buffer, const char* data, i32 byt
 }
 
 // ---------------------------------------------------------------------------
-// Images: storage for every level; uploads and read-back are not built yet
-
-namespace gl_device_detail {
-
-// Makes and sizes a texture for the description; 0 when its type or format has no storage here.
-u32 define_image(const ImageDesc& desc) {
-  profiler::push("vorn::render::backend::define_image");
-  u32 target = image_target_gl(desc.type);
-  PixelFormatGL pf = pixel_format_gl(desc.format);
-  u32 texture = 0;
-  // A cube array has no storage call; it is refused rather than handed out empty.
-  bool storage = target && desc.type != (u32)ImageType::imageCubeArray;
-  if (storage && pf.internal && pf.type) {
-    i32 levels = image_mip_count(desc);
-    glf().GenTextures(1, &texture);
-    glf().BindTexture(target, texture);
-    for (i32 i = 0; i < levels; ++i) {
-      i32 w = (i32)(desc.width >> i), h = (i32)(desc.height >> i), dd = (i32)(desc.depth >> i);
-      w = w > 0 ? w : 1, h = h > 0 ? h : 1, dd = dd > 0 ? dd : 1;
-      i32 layers = (i32)desc.layers;
-      switch ((ImageType)desc.type) {
-        case ImageType::image1D:
-          glf().TexImage1D(target, i, (i32)pf.internal, w, 0, pf.format, pf.type, nullptr);
-          break;
-        case ImageType::image1DArray:
-          glf().TexImage2D(target, i, (i32)pf.internal, w, layers, 0, pf.format, pf.type, nullptr);
-          break;
-        case ImageType::image2D:
-          glf().TexImage2D(target, i, (i32)pf.internal, w, h, 0, pf.format, pf.type, nullptr);
-          break;
-        case ImageType::image2DArray:
-          glf().TexImage3D(target, i, (i32)pf.internal, w, h, layers, 0, pf.format, pf.type, nullptr);
-          break;
-        case ImageType::image2DMultisample:
-          glf().TexImage2DMultisample(target, (i32)desc.samples, pf.internal, w, h, gl::kTrue);
-          break;
-        case ImageType::imageCube:
-          for (u32 face = 0; face < 6; ++face)
-            glf().TexImage2D(gl::kTextureCubeMapPositiveX + face, i, (i32)pf.internal, w, h, 0, pf.format, pf.type,
-                             nullptr);
-          break;
-        case ImageType::image3D:
-          glf().TexImage3D(target, i, (i32)pf.internal, w, h, dd, 0, pf.format, pf.type, nullptr);
-          break;
-        default:
-          break;
-      }
-    }
-    if (desc.type != (u32)ImageType::image2DMultisample) glf().TexParameteri(target, gl::kTextureMaxLevel, levels - 1);
-    glf().BindTexture(target, 0);
-    gl_label(gl::kLabelTexture, texture, gl_id_text(desc.id));
-  }
-  profiler::pop();
-  return texture;
-}
-
-}  // namespace gl_device_detail
-
-void DeviceGL::create_image(Image* out, const ImageDesc& desc) {
-  profiler::push("virtual vorn::render::backend::DeviceGL::create_image");
-  *out = 0;
-  u32 texture = define_image(desc);
-  if (!texture) {
-    spdlog::error("vorn / render / backend / error / gl / create_image: no storage for a {} of {} here\n",
-                  image_type_name(desc.type), pixel_format_name(desc.format));
-  } else {
-    ImageGL im;
-    im.texture = texture;
-    im.desc = desc;
-    im.redefined = 1;
-    *out = parray<ImageGL>::add(images, im);
-  }
-  profiler::pop();
-}
-
-void DeviceGL::destroy_image(Image image) {
-  if (!image || !parray<ImageGL>::valid(images, image)) return;
-  profiler::push("virtual vorn::render::backend::DeviceGL::destroy_image");
-  glf().DeleteTextures(1, &images[image].texture);
-  parray<ImageGL>::remove(images, image, nullptr);
-  profiler::pop();
-}
-
-bool DeviceGL::valid_image(Image image) { return parray<ImageGL>::valid(images, image); }
-
-char* DeviceGL::image_get_bytes(Image, i32* bytes, i32) {
-  if (bytes) *bytes = 0;
-  gl_log_refused("image_get_bytes");
-  return nullptr;
-}
-
-void DeviceGL::image_get_size(Image image, i32* width, i32* height) {
-  const ImageDesc& d = images[valid_image(image) ? image : 0].desc;
-  if (width) *width = (i32)d.width;
-  if (height) *height = (i32)d.height;
-}
-
-ImageDesc DeviceGL::image_get_desc(Image image) { return images[valid_image(image) ? image : 0].desc; }
-
-void DeviceGL::image_generate_mipmaps(Image image) {
-  if (!valid_image(image)) return;
-  profiler::push("virtual vorn::render::backend::DeviceGL::image_generate_mipmaps");
-  ImageGL& im = images[image];
-  u32 target = image_target_gl(im.desc.type);
-  glf().BindTexture(target, im.texture);
-  glf().GenerateMipmap(target);
-  glf().BindTexture(target, 0);
-  profiler::pop();
-}
-
-void DeviceGL::image_redefine(Image image, const ImageDesc& desc) {
-  if (!valid_image(image)) return;
-  profiler::push("virtual vorn::render::backend::DeviceGL::image_redefine");
-  u32 texture = define_image(desc);
-  if (!texture) {
-    spdlog::error("vorn / render / backend / error / gl / image_redefine: no storage for a {} of {} here\n",
-                  image_type_name(desc.type), pixel_format_name(desc.format));
-  } else {
-    ImageGL& im = images[image];
-    glf().DeleteTextures(1, &im.texture);
-    im.texture = texture;
-    im.desc = desc;
-    im.redefined = 1;
-  }
-  profiler::pop();
-}
-
-void DeviceGL::image_replace(Image, i32, i32, i32, i32, i32, i32, const void*, i32) { gl_log_refused("image_replace"); }
+// Refused operations (images and the framebuffer cache live in vorn.render.backend.gl.image.cpp)
 
 void DeviceGL::create_input_buffer(InputBuffer* out, const ZEDEInputBlock*, const InputBufferDesc&) {
   *out = 0;

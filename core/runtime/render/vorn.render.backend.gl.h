@@ -4,14 +4,15 @@
 // the engine's loader (core/runtime/bind/vorn.gl.loader.h).
 //
 // Built here: construction and teardown, init, capabilities, queues, the swap-chain answers,
-// GPU memory and resource lists, vertex and index buffers, sampler and depth-stencil states,
-// debug output, GPU frame timing, the process-wide binding caches and the viewport and
-// scissor commands. Images are made and sized (no uploads or read-back yet); input
-// buffers, render states and compute are refused with a logged line.
+// GPU memory and resource lists, vertex and index buffers, images (vorn.render.backend.gl.image.cpp:
+// storage, uploads, streaming, read-back) and the framebuffer cache, sampler and depth-stencil
+// states, debug output, GPU frame timing, the process-wide binding caches and the viewport and
+// scissor commands. Input buffers, render states and compute are refused with a logged line.
 
 #include <string>
 
 #include "core/runtime/core/vn/allocator.h"
+#include "core/runtime/core/vn/hash.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/render/vorn.render.backend.h"
 
@@ -30,6 +31,37 @@ struct ImageGL {
   u8 redefined = 1;
 };
 
+// The usage bit of an image that uploads through its own ring of eight pixel-unpack buffers.
+constexpr u32 kImageUsageStream = 16;
+
+// The attachments of a render pass as GL sees them. The cache key is the hash of the first
+// 24 words (textures to stencil type); the flags and draw buffers are derived.
+struct FramebufferInfo {
+  u32 color_textures[4] = {};
+  i32 color_layers[4] = {};
+  i32 color_levels[4] = {};
+  u32 color_types[4] = {};
+  u32 depth_texture = 0;
+  i32 depth_layer = 0, depth_level = 0;
+  u32 depth_type = 0;
+  u32 stencil_texture = 0;
+  i32 stencil_layer = 0, stencil_level = 0;
+  u32 stencil_type = 0;
+  u8 color_cube[4] = {};
+  u8 color_multisample[4] = {};
+  u32 draw_buffers[4] = {};
+  u64 key() const;
+};
+
+// One cached framebuffer: its GL name, its own depth renderbuffer (0 when the pass has a depth
+// image) with the size and samples it was made for, and whether GL called it complete.
+struct FramebufferGL {
+  u32 framebuffer = 0;
+  u32 renderbuffer = 0;
+  i32 width = 0, height = 0, samples = 0;
+  u8 complete = 0;
+};
+
 // The GL values of one pixel format: internal format, pixel format, pixel type (0 for the
 // block-compressed formats).
 struct PixelFormatGL {
@@ -38,6 +70,16 @@ struct PixelFormatGL {
 PixelFormatGL pixel_format_gl(u32 format);
 // The texture target of an image type, 0 for none.
 u32 image_target_gl(u32 type);
+// Bytes of one pixel as uploads and read-back move it (r11g11b10Float as one packed word); 0
+// for block-compressed and unknown formats.
+u32 gl_client_pixel_bytes(u32 format);
+// The GL format and type uploads and read-back use for a pixel format.
+PixelFormatGL gl_client_layout(u32 format);
+// Why a description cannot become a texture on a context allowing `max_samples` samples, or
+// nullptr when it can.
+const char* gl_image_problem(const ImageDesc& desc, i32 max_samples);
+// Attaches one image (texture 0 detaches) to a point of the bound framebuffer.
+void gl_fbo_attach(u32 point, u32 texture, u32 type, i32 level, i32 layer, bool cube);
 
 // Settings the device reads.
 constexpr ID32 kGLDebugLevelSetting = core::id32("engine.render.opengl.debug_level");
@@ -117,6 +159,13 @@ class DeviceGL final : public Device {
   // Binds a sampler state to a texture unit; an unknown handle binds nothing.
   void bind_sampler(u32 unit, SamplerState sampler);
 
+  // Framebuffer cache. check_fbo binds the pass's framebuffer (making it on first use) and
+  // answers whether the pass may draw; get_fbo_info describes the pass and answers whether a
+  // colour image was redefined since its flag was last consumed; uncheck_fbo detaches.
+  bool check_fbo(const RenderPassInfo& pass);
+  bool get_fbo_info(const RenderPassInfo& pass, FramebufferInfo* out, bool consume = true);
+  void uncheck_fbo(const RenderPassInfo& pass);
+
   // Made first and destroyed last, so every container frees into it before its leak report.
   struct ScopedAllocator {
     vn::Allocator* allocator;
@@ -136,6 +185,8 @@ class DeviceGL final : public Device {
   parray<BufferGL> buffers;
   parray<u32> samplers;
   parray<ImageGL> images;
+  vn::Hash<FramebufferGL> fbos;
+  i32 max_samples = 0;  // GL_MAX_SAMPLES, read at init
   u32 default_framebuffer = 0, default_renderbuffer = 0;
   u32 timer_queries[2] = {};
   i32 timer_read_index = 0;
@@ -152,6 +203,8 @@ class DeviceGL final : public Device {
   void buffer_replace(u32 handle, u32 target, const char* data, i32 bytes);
   void buffer_update(u32 handle, u32 target, const char* data, i32 bytes, i32 src_offset, i32 dst_offset);
   u64 image_bytes(const ImageDesc& desc) const;
+  bool fbo_handles_live(const RenderPassInfo& pass);
+  void make_stream_ring(ImageGL& image, const char* verb);
 };
 
 // Process-wide records of GL state the device has set, so a repeated setting costs no call.

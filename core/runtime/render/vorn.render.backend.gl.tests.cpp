@@ -12,6 +12,7 @@
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.backend.gl.h"
+#include "core/runtime/render/vorn.render.backend.gl.testing.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.log.h"
@@ -23,6 +24,9 @@ using namespace vorn::render;
 using namespace vorn::render::backend;
 namespace fake = vorn::gl::fake;
 using WindowDesc = vorn::runtime::game::bind::WindowDesc;
+using gl_testing::FakeDevice;
+using gl_testing::gl_clean;
+using gl_testing::IntSetting;
 
 constexpr const char* kSuite = "render.gl";
 
@@ -31,76 +35,10 @@ void check(const std::string& description, bool ok, const char* expression, int 
 }
 #define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
-// Sets an integer setting for one scope and removes it again.
-struct IntSetting {
-  ID32 key;
-  explicit IntSetting(ID32 k, i32 value) : key(k) {
-    if (settings::initialized()) settings::set_int32(key, value, false);
-  }
-  ~IntSetting() {
-    if (settings::initialized()) settings::remove(key);
-  }
+// A device on a real context for this suite.
+struct RealDevice : gl_testing::RealDevice {
+  explicit RealDevice(const char* what, bool init = true) : gl_testing::RealDevice(kSuite, what, init) {}
 };
-
-// What a device changes beyond itself: the handler table and the binding caches.
-struct GlobalsScope {
-  CommandHandler handlers[kCommandKinds];
-  GLStateCache cache;
-  GlobalsScope() : cache(gl_cache()) {
-    memcpy(handlers, g_command_handlers, sizeof(handlers));
-    gl_cache_reset();
-  }
-  ~GlobalsScope() {
-    memcpy(g_command_handlers, handlers, sizeof(handlers));
-    gl_cache() = cache;
-  }
-};
-
-// A device on the stand-in driver.
-struct FakeDevice {
-  GlobalsScope globals;
-  fake::Driver driver;
-  fake::Scope scope;
-  DeviceGL device;
-  explicit FakeDevice(i32 major = 4, i32 minor = 5, bool init = true) : driver(make(major, minor)), scope(driver) {
-    if (init) {
-      device.init(WindowDesc{});
-      driver.log.clear();
-    }
-  }
-  static fake::Driver make(i32 major, i32 minor) {
-    fake::Driver d;
-    d.major = major, d.minor = minor;
-    return d;
-  }
-  ~FakeDevice() { device.shutdown(); }
-};
-
-// A device on a real context; `ok` false (and one SKIP line written) without one.
-struct RealDevice {
-  GlobalsScope globals;
-  gl::HiddenContext context;
-  DeviceGL* device = nullptr;
-  bool ok = false;
-  explicit RealDevice(const char* what, bool init = true) {
-    if (!context.ok()) {
-      std::string d = std::string(what) + ": no OpenGL 4.5 context, GL case skipped";
-      test::skip(kSuite, d.c_str(), context.reason(), __FILE__, __LINE__);
-      return;
-    }
-    ok = true;
-    device = new DeviceGL();
-    if (init) device->init(WindowDesc{});
-  }
-  ~RealDevice() {
-    if (!device) return;
-    device->shutdown();
-    delete device;
-  }
-};
-
-// No pending GL error (and none logged).
-bool gl_clean() { return gl::fn().GetError() == gl::kNoError; }
 
 // ---------------------------------------------------------------------------
 // Stand-in driver
@@ -555,12 +493,12 @@ void refused_operations() {
   test::LogCapture log;
   ImageDesc bc;
   bc.type = (u32)ImageType::image2D;
-  bc.format = (u32)PixelFormat::bc7_rgba;
+  bc.format = (u32)PixelFormat::astc4x4_rgba;
   bc.width = bc.height = 16;
   Image im = 7;
   d.create_image(&im, bc);
-  CHECK("a compressed image is refused with a line", im == 0 && log.has("create_image: no storage for a image2D of "
-                                                                        "bc7_rgba"));
+  CHECK("a compressed format the context lacks is refused with a line",
+        im == 0 && log.has("create_image: no image2D astc4x4_rgba of 16x16 (1 samples): the context has no ASTC"));
   ImageDesc cube_array;
   cube_array.type = (u32)ImageType::imageCubeArray;
   cube_array.format = (u32)PixelFormat::rgba8Unorm;
@@ -571,7 +509,9 @@ void refused_operations() {
   CHECK("input buffers are refused with a line",
         ib == 0 && log.has("vorn / render / backend / error / gl / create_input_buffer is not available"));
   i32 bytes = 5;
-  CHECK("read-back is refused", d.image_get_bytes(1, &bytes, 0) == nullptr && bytes == 0);
+  CHECK(
+      "read-back of a dead handle answers nothing and leaves the count",
+      d.image_get_bytes(1, &bytes, 0) == nullptr && bytes == 5 && log.has("image get bytes on an invalid image? 1\n"));
   SamplerState s = 0;
   d.create_sampler_state(&s, SamplerDesc{});
   DepthStencilDesc ds;
