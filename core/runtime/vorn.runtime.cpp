@@ -18,6 +18,7 @@
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/shapes/vorn.curve.h"
+#include "core/runtime/shapes/vorn.shape2d.h"
 #include "core/runtime/core/vorn.marks.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.plot.h"
@@ -413,7 +414,7 @@ void init(int argc, char** argv, const char* command_line) {
   blocks::init();
   wire::init();
   config::init();
-  // 2D shapes
+  shape2d::init();
   set::init();
   toggle::init();
   assets::init();
@@ -463,7 +464,8 @@ void destroy() {
   curve::shutdown();
   color_atlas::shutdown();
   assets::shutdown();
-  // BVH, 2D shapes
+  // BVH
+  shape2d::shutdown();
   config::shutdown();
   shutdown_filewatch();
   blocks::shutdown();
