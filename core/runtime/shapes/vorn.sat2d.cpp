@@ -38,10 +38,11 @@ struct Cast {
 
 // The axis of edge i; false for a zero-length edge.
 bool edge_axis(const glm::vec2* v, i32 count, i32 i, glm::vec2& n) {
-  glm::vec2 d = v[(i + 1) % count] - v[i];
+  glm::vec2 d = v[i + 1 == count ? 0 : i + 1] - v[i];
   f32 len = std::sqrt(d.x * d.x + d.y * d.y);
   if (!(len > 0.0f)) return false;
-  n = glm::vec2(-d.y, d.x) / len;
+  f32 inv = 1.0f / len;
+  n = glm::vec2(-d.y * inv, d.x * inv);
   return true;
 }
 
@@ -49,9 +50,9 @@ void project(const glm::vec2* v, i32 count, glm::vec2 n, f32& lo, f32& hi) {
   lo = kF;
   hi = -kF;
   for (i32 i = 0; i < count; ++i) {
-    f32 d = glm::dot(v[i], n);
-    lo = std::fmin(lo, d);
-    hi = std::fmax(hi, d);
+    f32 d = v[i].x * n.x + v[i].y * n.y;
+    lo = d < lo ? d : lo;
+    hi = d > hi ? d : hi;
   }
 }
 
@@ -60,17 +61,27 @@ Axes poly_axes(const Shape2DVerts& A, const Shape2DVerts& B, bool flipped) {
   f32 best = kF, depth = 0.0f;
   glm::vec2 normal(0.0f);
   for (i32 i = 0; i < A.count; ++i) {
-    glm::vec2 n;
-    if (!edge_axis(A.world, A.count, i, n)) continue;
+    // Projections on the edge's unscaled perpendicular, scaled to unit length afterwards: the
+    // separation test does not depend on the scale, and the root stays off the projections' path.
+    glm::vec2 d = A.world[i + 1 == A.count ? 0 : i + 1] - A.world[i];
+    glm::vec2 raw(-d.y, d.x);
+    f32 len2 = raw.x * raw.x + raw.y * raw.y;
+    if (!(len2 > 0.0f)) continue;
     f32 min_a, max_a, min_b, max_b;
-    project(A.world, A.count, n, min_a, max_a);
-    project(B.world, B.count, n, min_b, max_b);
+    project(A.world, A.count, raw, min_a, max_a);
+    project(B.world, B.count, raw, min_b, max_b);
     if (min_a - max_b > 0.0f || min_b - max_a > 0.0f) return r;
+    f32 inv = 1.0f / std::sqrt(len2);
+    min_a *= inv;
+    max_a *= inv;
+    min_b *= inv;
+    max_b *= inv;
     f32 I = std::fabs(min_a - max_b) < std::fabs(min_b - max_a) ? max_b - min_a : min_b - max_a;
     if (std::fabs(I) < best) {
       best = std::fabs(I);
       f32 J = flipped ? -I : I;
       depth = std::fabs(J);
+      glm::vec2 n = raw * inv;
       normal = J < 0.0f ? -n : n;
     }
   }
