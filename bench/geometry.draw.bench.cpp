@@ -86,6 +86,7 @@ void BM_StrokeImGuiAddPolyline(benchmark::State& state) {
   for (const auto& q : p) pts.push_back(ImVec2(q.x, q.y));
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // write no settings file
   io.DisplaySize = ImVec2(1024, 1024);
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   unsigned char* pixels;

@@ -383,6 +383,22 @@ void stroke_bounds() {
     i64 n = geometry::line_count(zig.data(), (i32)zig.size(), style_of(width, kLineCapRound, kLineJoinRound), false);
     VORN_CHECK("geometry.draw", "bounds/huge or tiny widths give bounded output", n > 0 && n <= (i64)zig.size() * per_piece);
   }
+  {
+    // The writing pass says once that the fans were capped; the counting pass says nothing.
+    LogCapture log(spdlog::level::warn);
+    draw::PathStyle wide = style_of(1e30f, kLineCapRound, kLineJoinRound);
+    i64 n = geometry::line_count(zig.data(), (i32)zig.size(), wide, false);
+    bool quiet = !log.has("fans are capped");
+    std::vector<f32> buffer((size_t)n * 3);
+    VertexSink sink;
+    sink.pos = buffer.data();
+    sink.size_pos = 3;
+    sink.pos_capacity = (i64)buffer.size();
+    geometry::line(sink, write_vertex, zig.data(), (i32)zig.size(), wide, false);
+    std::string text = log.text();
+    D_CHECK("bounds/a capped fan warns once", quiet && sink.count == n && !sink.overflow && log.has("fans are capped") &&
+                                                  text.find("fans are capped") == text.rfind("fans are capped"));
+  }
 
   // A sink too small for the stroke: the writer stops at its capacity and says so.
   const std::vector<glm::vec3> seg = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}};

@@ -358,6 +358,11 @@ void line(VertexSink& sink, EmitVertex emit, const glm::vec3* p, i32 n, const dr
   LinePaint paint{style.color.r, style.color.g, style.color.b, style.color.a};
   u32 join = (u32)style.join;
   f32 limit = style.miter_limit;
+  bool round_parts = join == kLineJoinRound || (!closed && (u32)style.cap == kLineCapRound);
+  if (!counting && round_parts && fan_segments((f32)kStrokePi, hw) >= kMaxFanSegments)
+    spdlog::warn("vorn / geometry / line / the width {} would need more than {} segments in a round fan; fans are "
+                 "capped\n",
+                 style.thickness, kMaxFanSegments);
   if (!closed && style.cap != kLineCapNone) line_caps(sink, emit, p, n, hw, (u32)style.cap, paint);
   if (n == 2) {
     glm::vec3 m = mid3(p[0], p[1], p[0].z);
