@@ -6,6 +6,7 @@
 #include "core/runtime/render/vorn.geometry.stroke.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <glm/glm.hpp>
 #include <spdlog/spdlog.h>
@@ -56,7 +57,7 @@ struct Direct {
 };
 
 template <typename Out>
-inline void emit_tri(Out& out, glm::vec2 a, glm::vec2 b, glm::vec2 c, f32 z, const LinePaint& p) {
+[[gnu::always_inline]] inline void emit_tri(Out& out, glm::vec2 a, glm::vec2 b, glm::vec2 c, f32 z, const LinePaint& p) {
   out(a, z, p);
   out(b, z, p);
   out(c, z, p);
@@ -227,16 +228,13 @@ struct Unchecked {
   f32* color;
   i64 color_step;
   i64 written = 0;
-  void operator()(glm::vec2 v, f32 z, const LinePaint& p) {
-    pos[0] = v.x;
-    pos[1] = v.y;
+  [[gnu::always_inline]] void operator()(glm::vec2 v, f32 z, const LinePaint& p) {
+    // x and y in one store, the colour in one.
+    memcpy(pos, &v, sizeof(f32) * 2);
     pos[2] = z;
     pos += pos_step;
     if (color) {
-      color[0] = p.r;
-      color[1] = p.g;
-      color[2] = p.b;
-      color[3] = p.a;
+      memcpy(color, &p, sizeof(LinePaint));
       color += color_step;
     }
     written += 1;
