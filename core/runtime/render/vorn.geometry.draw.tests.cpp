@@ -251,12 +251,13 @@ void path_filters() {
 void stroke_count_matches_write() {
   Lcg rng{0xC0FFEEu};
   i32 runs = 0, same = 0, exact_fill = 0, clean = 0;
-  for (i32 shape = 0; shape < 12; ++shape) {
+  for (i32 shape = 0; shape < 15; ++shape) {
     i32 n = 2 + (i32)(rng.next() % 14);
     std::vector<glm::vec3> p((size_t)n);
     for (auto& q : p) q = glm::vec3(rng.unit() * 100 - 50, rng.unit() * 100 - 50, rng.unit());
-    if (shape % 4 == 3) p[1] = p[0];                            // a zero-length segment
-    if (shape % 4 == 2 && n >= 3) p[2] = p[1] * 2.0f - p[0];   // a straight run
+    if (shape % 5 == 3) p[1] = p[0];                            // a zero-length segment
+    if (shape % 5 == 2 && n >= 3) p[2] = p[1] * 2.0f - p[0];   // a straight run
+    if (shape % 5 == 4 && n >= 3) p[2] = p[0];                 // a full reversal
     for (bool closed : {false, true}) {
       std::vector<glm::vec3> path = p;
       if (closed) {

@@ -221,14 +221,20 @@ void caps(Out& out, const glm::vec3* points, i32 count, f32 hw, u32 cap, const L
   }
 }
 
-// Writes a run of vertices whose room was checked up front.
+// Writes a run of vertices whose room was checked up front, and no more than that run.
 struct Unchecked {
   f32* pos;
   i64 pos_step;
   f32* color;
   i64 color_step;
+  i64 limit;  // the vertices the room was checked for; never more are written
   i64 written = 0;
+  bool overflow = false;
   [[gnu::always_inline]] void operator()(glm::vec2 v, f32 z, const LinePaint& p) {
+    if (written == limit) {
+      overflow = true;
+      return;
+    }
     // x and y in one store, the colour in one.
     memcpy(pos, &v, sizeof(f32) * 2);
     pos[2] = z;
@@ -292,11 +298,12 @@ void line_piece(VertexSink& sink, EmitVertex emit, glm::vec3 s, glm::vec3 b, glm
     i64 need = piece_vertices(p, join);
     if (room_for(sink, need)) {
       Unchecked out{sink.pos + sink.pos_cursor, (i64)sink.pos_pad + 3,
-                    sink.color ? sink.color + sink.color_cursor : nullptr, (i64)sink.color_pad + 4};
+                    sink.color ? sink.color + sink.color_cursor : nullptr, (i64)sink.color_pad + 4, need};
       emit_piece(out, p, hw, z, paint, join);
       sink.pos_cursor += out.written * out.pos_step;
       if (sink.color) sink.color_cursor += out.written * out.color_step;
       sink.count += out.written;
+      sink.overflow = sink.overflow || out.overflow;
     } else {
       Direct out{sink};
       emit_piece(out, p, hw, z, paint, join);
