@@ -1,5 +1,6 @@
 // The "geometry" suite: simplification, contour tracing, alpha masks and dilation,
-// triangulation of contours, pixel trim/blit/extrude; then the triangulation layer itself,
+// triangulation of contours, pixel trim/blit/extrude, grid slice and primitives (those two in
+// vorn.geometry.mesh.tests.cpp); then the triangulation layer itself,
 // convex pieces, shape2D outlines and the refusal of buffers that do not match their sizes.
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.geometry.delaunay.h"
 #include "core/runtime/vorn.geometry.h"
+#include "core/runtime/vorn.geometry.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.log.h"
 
@@ -907,6 +909,8 @@ void register_cases() {
   register_test("geometry", "alpha mask + dilate", alpha_mask_dilate);
   register_test("geometry", "contours to indexed", contours_to_indexed_case);
   register_test("geometry", "pixels trim/blit/extrude", pixels_trim_blit_extrude);
+  register_test("geometry", "grid slice", grid_slice_case);
+  register_test("geometry", "primitives", primitives_case);
   register_test("geometry", "simplification properties", simplification_properties);
   register_test("geometry", "trace properties", trace_properties);
   register_test("geometry", "masks on wide images", masks_wide);
@@ -918,6 +922,9 @@ void register_cases() {
   register_test("geometry", "shape2D paths", shape_paths);
   register_test("geometry", "pixels more", pixels_more);
   register_test("geometry", "buffer refusals", buffer_refusals);
+  register_test("geometry", "slice limits", slice_limits_case);
+  register_test("geometry", "primitive shapes", primitive_shapes_case);
+  register_test("geometry", "primitive limits", primitive_limits_case);
 }
 
 }  // namespace vorn::test::geometry_suite

@@ -19,6 +19,7 @@
 #include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/shapes/vorn.bvh.h"
 #include "core/runtime/shapes/vorn.curve.h"
+#include "core/runtime/shapes/vorn.shape2d.h"
 #include "core/runtime/core/vorn.marks.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.plot.h"
@@ -414,7 +415,7 @@ void init(int argc, char** argv, const char* command_line) {
   blocks::init();
   wire::init();
   config::init();
-  // 2D shapes
+  shape2d::init();
   set::init();
   toggle::init();
   assets::init();
@@ -465,7 +466,7 @@ void destroy() {
   color_atlas::shutdown();
   assets::shutdown();
   bvh::shutdown();
-  // 2D shapes
+  shape2d::shutdown();
   config::shutdown();
   shutdown_filewatch();
   blocks::shutdown();
