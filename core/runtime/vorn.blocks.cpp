@@ -492,6 +492,26 @@ bool is_text_id_type(BlockFieldType t) {
   return t == BlockFieldType::string || t == BlockFieldType::id32 || t == BlockFieldType::option;
 }
 
+bool scalar_number(const BlockFieldValue& v, f64* out) {
+  f64 n = 0.0;
+  switch (v.type) {
+    case BlockFieldType::number:
+    case BlockFieldType::float64: n = v.as.float64; break;
+    case BlockFieldType::float32: n = v.as.float32; break;
+    case BlockFieldType::int8: n = v.as.int8; break;
+    case BlockFieldType::uint8: n = v.as.uint8; break;
+    case BlockFieldType::int16: n = v.as.int16; break;
+    case BlockFieldType::uint16: n = v.as.uint16; break;
+    case BlockFieldType::int32: n = v.as.int32; break;
+    case BlockFieldType::uint32: n = v.as.uint32; break;
+    case BlockFieldType::int64: n = (f64)v.as.int64; break;
+    case BlockFieldType::uint64: n = (f64)v.as.uint64; break;
+    default: return false;
+  }
+  *out = n;
+  return true;
+}
+
 BlockFieldValue zero_value(BlockFieldType t) {
   BlockFieldValue v;
   v.type = t;

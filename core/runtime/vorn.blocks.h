@@ -423,6 +423,9 @@ i32 type_size(BlockFieldType type);
 bool is_value_type(BlockFieldType type);
 bool is_text_id_type(BlockFieldType type);
 BlockFieldValue zero_value(BlockFieldType type);
+// A numeric scalar (number, float32, float64 or an integer type) as f64; false for any
+// other type, with *out unchanged.
+bool scalar_number(const BlockFieldValue& value, f64* out);
 void clear_value(BlockFieldValue& value);
 bool value_is_set(const BlockFieldValue& value);
 

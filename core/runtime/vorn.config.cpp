@@ -134,18 +134,9 @@ bool is_number_type(FT t) {
 }
 
 f64 number_of(const BlockFieldValue& v) {
-  switch (v.type) {
-    case FT::int8: return v.as.int8;
-    case FT::uint8: return v.as.uint8;
-    case FT::int16: return v.as.int16;
-    case FT::uint16: return v.as.uint16;
-    case FT::int32: return v.as.int32;
-    case FT::uint32: return v.as.uint32;
-    case FT::int64: return (f64)v.as.int64;
-    case FT::uint64: return (f64)v.as.uint64;
-    case FT::float32: return v.as.float32;
-    default: return v.as.float64;
-  }
+  f64 n = v.as.float64;
+  blocks::scalar_number(v, &n);
+  return n;
 }
 
 // The leaf block, instance, field and element a resolved key writes to.

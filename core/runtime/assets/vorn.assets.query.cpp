@@ -57,21 +57,8 @@ struct Field {
   }
   f64 number(f64 otherwise) const {
     if (!exists() || blocks::field_is_array(block, index)) return otherwise;
-    BlockFieldValue v = at(0);
-    switch (type) {
-      case BlockFieldType::number:
-      case BlockFieldType::float64: return v.as.float64;
-      case BlockFieldType::float32: return v.as.float32;
-      case BlockFieldType::int8: return v.as.int8;
-      case BlockFieldType::uint8: return v.as.uint8;
-      case BlockFieldType::int16: return v.as.int16;
-      case BlockFieldType::uint16: return v.as.uint16;
-      case BlockFieldType::int32: return v.as.int32;
-      case BlockFieldType::uint32: return v.as.uint32;
-      case BlockFieldType::int64: return (f64)v.as.int64;
-      case BlockFieldType::uint64: return (f64)v.as.uint64;
-      default: return otherwise;
-    }
+    f64 n = otherwise;
+    return blocks::scalar_number(at(0), &n) ? n : otherwise;
   }
   // The non-zero ids of an array field of texts.
   void ids(vn::Array<ID32>& out) const {

@@ -71,21 +71,8 @@ bool scalar(BlockStruct block, BlockInstance instance, ID32 key, BlockFieldValue
 
 f64 number(BlockStruct block, BlockInstance instance, ID32 key, f64 fallback) {
   BlockFieldValue v;
-  if (!scalar(block, instance, key, v)) return fallback;
-  switch (v.type) {
-    case BlockFieldType::number:
-    case BlockFieldType::float64: return v.as.float64;
-    case BlockFieldType::float32: return v.as.float32;
-    case BlockFieldType::int8: return v.as.int8;
-    case BlockFieldType::uint8: return v.as.uint8;
-    case BlockFieldType::int16: return v.as.int16;
-    case BlockFieldType::uint16: return v.as.uint16;
-    case BlockFieldType::int32: return v.as.int32;
-    case BlockFieldType::uint32: return v.as.uint32;
-    case BlockFieldType::int64: return (f64)v.as.int64;
-    case BlockFieldType::uint64: return (f64)v.as.uint64;
-    default: return fallback;
-  }
+  f64 n = fallback;
+  return scalar(block, instance, key, v) && blocks::scalar_number(v, &n) ? n : fallback;
 }
 
 bool boolean(BlockStruct block, BlockInstance instance, ID32 key, bool fallback) {
