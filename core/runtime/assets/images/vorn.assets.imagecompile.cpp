@@ -27,48 +27,48 @@ using render::ImageType;
 using render::PixelFormat;
 
 template <typename... Args>
-bool refuse(fmt::format_string<Args...> text, Args&&... args) {
+bool compile_refuse(fmt::format_string<Args...> text, Args&&... args) {
   spdlog::error(text, std::forward<Args>(args)...);
   return false;
 }
 
-const char* format_name(u32 format) {
+const char* compile_format_name(u32 format) {
   const char* name = render::pixel_format_name(format);
   return name ? name : "invalid";
 }
 
 // A source's bytes: read from its path (owned) or its memory.
-struct SourceBytes {
+struct ImageSourceBytes {
   u8* owned = nullptr;
   const u8* bytes = nullptr;
   u64 size = 0;
-  ~SourceBytes() { free(owned); }
+  ~ImageSourceBytes() { free(owned); }
 };
 
-bool read_source(const ImageSource& source, u32 index, SourceBytes& out) {
+bool read_image_source(const ImageSource& source, u32 index, ImageSourceBytes& out) {
   if (source.path) {
     out.owned = io::read_file(source.path, &out.size);
     out.bytes = out.owned;
-    if (!out.owned) return refuse("vorn / assets / image / source {} `{}` cannot be read\n", index, source.path);
+    if (!out.owned) return compile_refuse("vorn / assets / image / source {} `{}` cannot be read\n", index, source.path);
   } else {
     out.bytes = source.data;
     out.size = source.size;
-    if (!out.bytes || out.size == 0) return refuse("vorn / assets / image / source {} has no bytes\n", index);
+    if (!out.bytes || out.size == 0) return compile_refuse("vorn / assets / image / source {} has no bytes\n", index);
   }
   return true;
 }
 
-const char* source_name(const ImageSource& source) { return source.path ? source.path : "(memory)"; }
+const char* image_source_name(const ImageSource& source) { return source.path ? source.path : "(memory)"; }
 
-bool is_exr(const u8* bytes, u64 size) {
+bool source_is_exr(const u8* bytes, u64 size) {
   return size >= 4 && bytes[0] == 0x76 && bytes[1] == 0x2F && bytes[2] == 0x31 && bytes[3] == 0x01;
 }
 
-bool is_radiance_hdr(const u8* bytes, u64 size) {
+bool source_is_radiance_hdr(const u8* bytes, u64 size) {
   return (size >= 11 && memcmp(bytes, "#?RADIANCE\n", 11) == 0) || (size >= 7 && memcmp(bytes, "#?RGBE\n", 7) == 0);
 }
 
-bool path_is_ktx(const char* path) {
+bool path_ends_in_ktx(const char* path) {
   if (!path) return false;
   u64 n = strlen(path);
   if (n < 4) return false;
@@ -78,7 +78,7 @@ bool path_is_ktx(const char* path) {
 
 // A KTX source: a path ending in ".ktx" (any case), or bytes in memory with the identifier.
 bool is_ktx_source(const ImageSource& source) {
-  if (source.path) return path_is_ktx(source.path);
+  if (source.path) return path_ends_in_ktx(source.path);
   static const u8 kId[4] = {0xAB, 0x4B, 0x54, 0x58};
   return source.data && source.size >= 4 && memcmp(source.data, kId, 4) == 0;
 }
@@ -90,8 +90,8 @@ void keep_first_channels(void* pixels, u64 n, u32 element, u32 keep) {
 }
 
 // 8-bit pixels (malloc) with `wanted` channels (0: the file's), or null.
-u8* decode_u8(const u8* bytes, u64 size, i32 wanted, u32* width, u32* height, u32* channels) {
-  if (is_exr(bytes, size)) {
+u8* decode_unorm8(const u8* bytes, u64 size, i32 wanted, u32* width, u32* height, u32* channels) {
+  if (source_is_exr(bytes, size)) {
     u32 w = 0, h = 0, c = 0;
     float* f = load_float_pixels(bytes, size, &w, &h, &c, wanted);
     if (!f) return nullptr;
@@ -123,24 +123,24 @@ u8* decode_u8(const u8* bytes, u64 size, i32 wanted, u32* width, u32* height, u3
 }
 
 u8* decode_rgba8(const ImageSource& source, u32 index, u32* width, u32* height) {
-  SourceBytes bytes;
-  if (!read_source(source, index, bytes)) return nullptr;
+  ImageSourceBytes bytes;
+  if (!read_image_source(source, index, bytes)) return nullptr;
   u32 c = 0;
-  u8* pixels = decode_u8(bytes.bytes, bytes.size, 4, width, height, &c);
-  if (!pixels) refuse("vorn / assets / image / source {} `{}` does not decode as an image\n", index, source_name(source));
+  u8* pixels = decode_unorm8(bytes.bytes, bytes.size, 4, width, height, &c);
+  if (!pixels) compile_refuse("vorn / assets / image / source {} `{}` does not decode as an image\n", index, image_source_name(source));
   return pixels;
 }
 
 float* decode_rgba32f(const ImageSource& source, u32 index, u32* width, u32* height) {
-  SourceBytes bytes;
-  if (!read_source(source, index, bytes)) return nullptr;
+  ImageSourceBytes bytes;
+  if (!read_image_source(source, index, bytes)) return nullptr;
   u32 c = 0;
   float* pixels = load_float_pixels(bytes.bytes, bytes.size, width, height, &c, 4);
-  if (!pixels) refuse("vorn / assets / image / source {} `{}` does not decode as an image\n", index, source_name(source));
+  if (!pixels) compile_refuse("vorn / assets / image / source {} `{}` does not decode as an image\n", index, image_source_name(source));
   return pixels;
 }
 
-float* to_float(const u8* bytes, u64 count) {
+float* unorm8_to_float(const u8* bytes, u64 count) {
   float* out = (float*)malloc(count > 0 ? count * 4 : 4);
   if (out)
     for (u64 i = 0; i < count; ++i) out[i] = bytes[i] / 255.0f;
@@ -148,38 +148,38 @@ float* to_float(const u8* bytes, u64 count) {
 }
 
 // Owned buffers of one compile, freed together.
-struct Buffers {
+struct CompileBuffers {
   void* items[2 * kImageMaxLevels + kMaxArraySlices] = {};
   u32 count = 0;
   void* keep(void* p) {
     if (p) items[count++] = p;
     return p;
   }
-  ~Buffers() {
+  ~CompileBuffers() {
     for (u32 i = 0; i < count; ++i) free(items[i]);
   }
 };
 
-bool finish(vn::Array<u8>& bytes, u8** out, u64* out_size) {
+bool hand_out_file(vn::Array<u8>& bytes, u8** out, u64* out_size) {
   vn::array::push(bytes, (u8)0);
-  if (bytes.count == 0) return refuse("vorn / assets / image / out of memory for the image file\n");
+  if (bytes.count == 0) return compile_refuse("vorn / assets / image / out of memory for the image file\n");
   bytes.count -= 1;
   u8* block = (u8*)malloc(bytes.count);
-  if (!block) return refuse("vorn / assets / image / out of memory for the image file\n");
+  if (!block) return compile_refuse("vorn / assets / image / out of memory for the image file\n");
   memcpy(block, bytes.items, bytes.count);
   *out = block;
   *out_size = bytes.count;
   return true;
 }
 
-bool write_one(vn::Allocator* a, const ImageSettings& s, u32 type, u32 format, u32 array_length,
+bool write_single_file(vn::Allocator* a, const ImageSettings& s, u32 type, u32 format, u32 array_length,
                const ImageLevel* levels, u32 level_count, u8** out, u64* out_size) {
   vn::Array<u8> bytes(a);
   write_image(bytes, type, format, s.generate_mipmaps_at_load, premultiply_flags(s), array_length, levels, level_count);
-  return finish(bytes, out, out_size);
+  return hand_out_file(bytes, out, out_size);
 }
 
-ImageLevel single_level(u32 width, u32 height, const u8* data, u64 bytes) {
+ImageLevel one_slice_level(u32 width, u32 height, const u8* data, u64 bytes) {
   ImageLevel level;
   level.bytes = (u32)bytes;
   level.width = width;
@@ -190,11 +190,11 @@ ImageLevel single_level(u32 width, u32 height, const u8* data, u64 bytes) {
   return level;
 }
 
-bool pixels_fit(u32 width, u32 height) { return (u64)width * height <= io::kImageMaxPixels; }
+bool compile_pixels_fit(u32 width, u32 height) { return (u64)width * height <= io::kImageMaxPixels; }
 
 // RGBA8 faces or slices under `format`: stored as they are for the RGBA8 formats, encoded for
 // the formats encode_pixels writes, refused for the rest.
-bool rgba8_slices(u8* const* pixels, u32 count, u32 width, u32 height, u32 format, Buffers& keep, ImageLevel& level,
+bool rgba8_slices(u8* const* pixels, u32 count, u32 width, u32 height, u32 format, CompileBuffers& keep, ImageLevel& level,
                   const char* what) {
   level.width = width;
   level.height = height;
@@ -202,18 +202,18 @@ bool rgba8_slices(u8* const* pixels, u32 count, u32 width, u32 height, u32 forma
   level.slice_count = count;
   bool plain = format == (u32)PixelFormat::rgba8Unorm || format == (u32)PixelFormat::rgba8Unorm_srgb;
   if (!plain && !can_encode_pixels(format))
-    return refuse("vorn / assets / image / {} `{}` cannot be written from decoded 8 bit rgba samples, choose rgba8, "
+    return compile_refuse("vorn / assets / image / {} `{}` cannot be written from decoded 8 bit rgba samples, choose rgba8, "
                   "rgba16Float, rgba32Float or a block format\n",
-                  what, format_name(format));
+                  what, compile_format_name(format));
   for (u32 i = 0; i < count; ++i) {
     u64 size = (u64)width * height * 4;
     const u8* data = pixels[i];
     if (!plain) {
-      float* f = to_float(pixels[i], size);
+      float* f = unorm8_to_float(pixels[i], size);
       u8* encoded = nullptr;
       bool ok = f && encode_pixels(f, width, height, format, &encoded, &size);
       free(f);
-      if (!ok) return refuse("vorn / assets / image / encoding a {} as `{}` failed\n", what, format_name(format));
+      if (!ok) return compile_refuse("vorn / assets / image / encoding a {} as `{}` failed\n", what, compile_format_name(format));
       data = (const u8*)keep.keep(encoded);
     }
     level.slices[i] = {data, (u32)size};
@@ -226,7 +226,7 @@ bool rgba8_slices(u8* const* pixels, u32 count, u32 width, u32 height, u32 forma
 
 bool pack_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size) {
   u32 count = std::min(s.source_count, kMaxArraySlices);
-  Buffers keep;
+  CompileBuffers keep;
   u8* decoded[kMaxArraySlices] = {};
   u32 widths[kMaxArraySlices] = {}, heights[kMaxArraySlices] = {};
   u32 w = s.pack_size[0], h = s.pack_size[1];
@@ -238,11 +238,11 @@ bool pack_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size
   }
   if (w < 1) w = 4;
   if (h < 1) h = 4;
-  if (!pixels_fit(w, h)) return refuse("vorn / assets / image / a pack canvas of {}x{} is larger than allowed\n", w, h);
+  if (!compile_pixels_fit(w, h)) return compile_refuse("vorn / assets / image / a pack canvas of {}x{} is larger than allowed\n", w, h);
   u64 n = (u64)w * h;
   float* canvas = (float*)keep.keep(malloc(n * 16));
   float* values = (float*)keep.keep(malloc(n * 16));
-  if (!canvas || !values) return refuse("vorn / assets / image / out of memory for a {}x{} pack canvas\n", w, h);
+  if (!canvas || !values) return compile_refuse("vorn / assets / image / out of memory for a {}x{} pack canvas\n", w, h);
   for (u64 i = 0; i < n; ++i) memcpy(canvas + 4 * i, s.fill, 16);
   for (u32 i = 0; i < count; ++i) {
     const ImageSource& source = s.sources[i];
@@ -256,26 +256,26 @@ bool pack_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size
         resized = (u8*)malloc(n * 4);
         if (!resized || !io::image_resize_rgba8(decoded[i], (i32)widths[i], (i32)heights[i], resized, (i32)w, (i32)h)) {
           free(resized);
-          return refuse("vorn / assets / image / resizing pack source {} to {}x{} failed\n", i, w, h);
+          return compile_refuse("vorn / assets / image / resizing pack source {} to {}x{} failed\n", i, w, h);
         }
         bytes = resized;
       }
       for (u64 p = 0; p < 4 * n; ++p) values[p] = (p & 3) == 3 ? bytes[p] / 255.0f : srgb_to_linear(bytes[p] / 255.0f);
       free(resized);
     } else {
-      float* f = to_float(decoded[i], (u64)widths[i] * heights[i] * 4);
+      float* f = unorm8_to_float(decoded[i], (u64)widths[i] * heights[i] * 4);
       bool ok = f != nullptr;
       if (ok && resize)
         ok = io::image_resize_rgba32f(f, (i32)widths[i], (i32)heights[i], values, (i32)w, (i32)h);
       else if (ok)
         memcpy(values, f, n * 16);
       free(f);
-      if (!ok) return refuse("vorn / assets / image / resizing pack source {} to {}x{} failed\n", i, w, h);
+      if (!ok) return compile_refuse("vorn / assets / image / resizing pack source {} to {}x{} failed\n", i, w, h);
     }
     u32 channels = std::min<u32>(source.channel_count, 4);
     for (u32 k = 0; k < channels; ++k) {
       if (source.read[k] > 3 || source.write[k] > 3)
-        return refuse("vorn / assets / image / pack source {} names a channel outside rgba\n", i);
+        return compile_refuse("vorn / assets / image / pack source {} names a channel outside rgba\n", i);
     }
     for (u64 p = 0; p < n; ++p)
       for (u32 k = 0; k < channels; ++k) canvas[4 * p + source.write[k]] = values[4 * p + source.read[k]];
@@ -284,17 +284,17 @@ bool pack_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size
   u8* encoded = nullptr;
   u64 size = 0;
   if (!encode_pixels(canvas, w, h, s.format, &encoded, &size))
-    return refuse("vorn / assets / image / a pack cannot be written as `{}`, it takes rgba8, rgba16Float, rgba32Float "
+    return compile_refuse("vorn / assets / image / a pack cannot be written as `{}`, it takes rgba8, rgba16Float, rgba32Float "
                   "or a block format\n",
-                  format_name(s.format));
+                  compile_format_name(s.format));
   keep.keep(encoded);
-  ImageLevel level = single_level(w, h, encoded, size);
-  return write_one(a, s, (u32)ImageType::image2D, s.format, 1, &level, 1, out, out_size);
+  ImageLevel level = one_slice_level(w, h, encoded, size);
+  return write_single_file(a, s, (u32)ImageType::image2D, s.format, 1, &level, 1, out, out_size);
 }
 
 bool cube_faces_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size) {
-  if (s.source_count != 6) return refuse("vorn / assets / image / a cube needs 6 faces, it has {}\n", s.source_count);
-  Buffers keep;
+  if (s.source_count != 6) return compile_refuse("vorn / assets / image / a cube needs 6 faces, it has {}\n", s.source_count);
+  CompileBuffers keep;
   u8* faces[6];
   u32 w[6], h[6];
   for (u32 f = 0; f < 6; ++f) {
@@ -303,7 +303,7 @@ bool cube_faces_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* ou
   }
   for (u32 f = 1; f < 6; ++f)
     if (w[f] != w[0] || h[f] != h[0])
-      return refuse("vorn / assets / image / cube face `{}` is `{}x{}` but face 0 is `{}x{}`. every face has to be the "
+      return compile_refuse("vorn / assets / image / cube face `{}` is `{}x{}` but face 0 is `{}x{}`. every face has to be the "
                     "same size, they are flipped and written out with one byte count and a smaller face is read past "
                     "its own allocation\n",
                     f, w[f], h[f], w[0], h[0]);
@@ -319,21 +319,21 @@ bool cube_faces_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* ou
   }
   ImageLevel level;
   if (!rgba8_slices(faces, 6, width, height, s.format, keep, level, "cube")) return false;
-  return write_one(a, s, (u32)ImageType::imageCube, s.format, 1, &level, 1, out, out_size);
+  return write_single_file(a, s, (u32)ImageType::imageCube, s.format, 1, &level, 1, out, out_size);
 }
 
 bool array_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size) {
   if (s.source_count > kMaxArraySlices)
-    return refuse("vorn / assets / image / an image2DArray takes at most {} slices, this one has {}\n", kMaxArraySlices,
+    return compile_refuse("vorn / assets / image / an image2DArray takes at most {} slices, this one has {}\n", kMaxArraySlices,
                   s.source_count);
-  Buffers keep;
+  CompileBuffers keep;
   u8* slices[kMaxArraySlices];
   u32 w[kMaxArraySlices] = {}, h[kMaxArraySlices] = {};
   for (u32 i = 0; i < s.source_count; ++i) {
     slices[i] = (u8*)keep.keep(decode_rgba8(s.sources[i], i, &w[i], &h[i]));
     if (!slices[i]) return false;
     if (w[i] != w[0] || h[i] != h[0])
-      return refuse("vorn / assets / image / array slice `{}` is `{}x{}` but slice 0 is `{}x{}`. every slice of an "
+      return compile_refuse("vorn / assets / image / array slice `{}` is `{}x{}` but slice 0 is `{}x{}`. every slice of an "
                     "image2DArray has to be the same size, they are written out with one byte count and a smaller "
                     "slice is read past its own allocation\n",
                     i, w[i], h[i], w[0], h[0]);
@@ -343,24 +343,24 @@ bool array_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_siz
       premultiply_rgba8(slices[i], w[0], h[0], s.format == (u32)PixelFormat::rgba8Unorm_srgb);
   ImageLevel level;
   if (!rgba8_slices(slices, s.source_count, w[0], h[0], s.format, keep, level, "array")) return false;
-  return write_one(a, s, (u32)ImageType::image2DArray, s.format, s.source_count, &level, 1, out, out_size);
+  return write_single_file(a, s, (u32)ImageType::image2DArray, s.format, s.source_count, &level, 1, out, out_size);
 }
 
 bool ktx_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size) {
-  SourceBytes bytes;
-  if (!read_source(s.sources[0], 0, bytes)) return false;
+  ImageSourceBytes bytes;
+  if (!read_image_source(s.sources[0], 0, bytes)) return false;
   KtxInfo* info = (KtxInfo*)malloc(sizeof(KtxInfo));
-  if (!info) return refuse("vorn / assets / image / out of memory for a ktx source\n");
-  Buffers keep;
+  if (!info) return compile_refuse("vorn / assets / image / out of memory for a ktx source\n");
+  CompileBuffers keep;
   keep.keep(info);
   const char* why = nullptr;
   if (!ktx_read(bytes.bytes, (i64)bytes.size, *info, &why))
-    return refuse("vorn / assets / image / ktx source `{}` refused: {}\n", source_name(s.sources[0]), why);
+    return compile_refuse("vorn / assets / image / ktx source `{}` refused: {}\n", image_source_name(s.sources[0]), why);
   u32 format = ktx_pixel_format(*info);
   if (!format)
-    return refuse("vorn / assets / image / ktx source `{}` has the internal format 0x{:x}, which no engine pixel format "
+    return compile_refuse("vorn / assets / image / ktx source `{}` has the internal format 0x{:x}, which no engine pixel format "
                   "matches\n",
-                  source_name(s.sources[0]), (u32)info->gl_internal_format);
+                  image_source_name(s.sources[0]), (u32)info->gl_internal_format);
   bool array = info->array_elements > 0;
   u32 type;
   switch (info->target) {
@@ -370,7 +370,7 @@ bool ktx_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size)
     default: type = (u32)(array ? ImageType::image2DArray : ImageType::image2D); break;
   }
   ImageLevel* levels = (ImageLevel*)keep.keep(malloc(sizeof(ImageLevel) * kImageMaxLevels));
-  if (!levels) return refuse("vorn / assets / image / out of memory for a ktx source\n");
+  if (!levels) return compile_refuse("vorn / assets / image / out of memory for a ktx source\n");
   for (i32 m = 0; m < info->level_count; ++m) {
     const KtxLevel& k = info->levels[m];
     ImageLevel& level = levels[m];
@@ -383,9 +383,9 @@ bool ktx_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size)
     u64 need = render::pixel_format_data_size(format, (i32)k.width, (i32)k.height) * k.depth;
     for (u32 i = 0; i < k.slice_count; ++i) {
       if (k.slices[i].bytes < need)
-        return refuse("vorn / assets / image / ktx source `{}` level {} holds {} bytes a slice, `{}` needs {} for "
+        return compile_refuse("vorn / assets / image / ktx source `{}` level {} holds {} bytes a slice, `{}` needs {} for "
                       "{}x{}x{}\n",
-                      source_name(s.sources[0]), m, k.slices[i].bytes, format_name(format), need, k.width, k.height,
+                      image_source_name(s.sources[0]), m, k.slices[i].bytes, compile_format_name(format), need, k.width, k.height,
                       k.depth);
       level.slices[i] = {k.slices[i].data, k.slices[i].bytes};
     }
@@ -393,28 +393,28 @@ bool ktx_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size)
   vn::Array<u8> file(a);
   write_image(file, type, format, s.generate_mipmaps_at_load, premultiply_flags(s),
               array ? (u32)info->array_elements : 1, levels, (u32)info->level_count);
-  return finish(file, out, out_size);
+  return hand_out_file(file, out, out_size);
 }
 
-enum class Element { none, unorm8, half, float32 };
+enum class SampleElement { none, unorm8, half, float32 };
 
-Element element_of(u32 format) {
+SampleElement sample_element(u32 format) {
   switch ((PixelFormat)format) {
     case PixelFormat::rgba8Unorm:
     case PixelFormat::rgba8Unorm_srgb:
     case PixelFormat::r8Unorm:
-    case PixelFormat::rg8Unorm: return Element::unorm8;
+    case PixelFormat::rg8Unorm: return SampleElement::unorm8;
     case PixelFormat::r16Float:
     case PixelFormat::rg16Float:
-    case PixelFormat::rgba16Float: return Element::half;
+    case PixelFormat::rgba16Float: return SampleElement::half;
     case PixelFormat::r32Float:
     case PixelFormat::rg32Float:
-    case PixelFormat::rgba32Float: return Element::float32;
-    default: return Element::none;
+    case PixelFormat::rgba32Float: return SampleElement::float32;
+    default: return SampleElement::none;
   }
 }
 
-bool is_float_format(u32 format) {
+bool decodes_as_float(u32 format) {
   switch ((PixelFormat)format) {
     case PixelFormat::rgba16Float:
     case PixelFormat::rgba32Float:
@@ -434,22 +434,22 @@ bool single_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_si
   const ImageSource& source = s.sources[0];
   if (is_ktx_source(source)) {
     if (s.premultiply == kPremultiplyConvert)
-      return refuse("vorn / assets / image / premultiply `convert` cannot touch a ktx source, its levels are copied "
+      return compile_refuse("vorn / assets / image / premultiply `convert` cannot touch a ktx source, its levels are copied "
                     "through as they are. use `keep` to state the source already is\n");
     return ktx_path(a, s, out, out_size);
   }
-  SourceBytes bytes;
-  if (!read_source(source, 0, bytes)) return false;
-  bool floats = is_float_format(s.format) && !s.force_ldr &&
-                (is_radiance_hdr(bytes.bytes, bytes.size) || is_exr(bytes.bytes, bytes.size));
+  ImageSourceBytes bytes;
+  if (!read_image_source(source, 0, bytes)) return false;
+  bool floats = decodes_as_float(s.format) && !s.force_ldr &&
+                (source_is_radiance_hdr(bytes.bytes, bytes.size) || source_is_exr(bytes.bytes, bytes.size));
   i32 wanted = std::max(0, render::pixel_format_channels(s.format));
   u32 w = 0, h = 0, e = 0;
-  Buffers keep;
+  CompileBuffers keep;
   void* pixels = floats ? (void*)load_float_pixels(bytes.bytes, bytes.size, &w, &h, &e, wanted)
-                        : (void*)decode_u8(bytes.bytes, bytes.size, wanted, &w, &h, &e);
+                        : (void*)decode_unorm8(bytes.bytes, bytes.size, wanted, &w, &h, &e);
   keep.keep(pixels);
-  if (!pixels) return refuse("vorn / assets / image / source 0 `{}` does not decode as an image\n", source_name(source));
-  if (!pixels_fit(w, h)) return refuse("vorn / assets / image / a {}x{} image is larger than allowed\n", w, h);
+  if (!pixels) return compile_refuse("vorn / assets / image / source 0 `{}` does not decode as an image\n", image_source_name(source));
+  if (!compile_pixels_fit(w, h)) return compile_refuse("vorn / assets / image / a {}x{} image is larger than allowed\n", w, h);
   u64 n = (u64)w * h;
   if (s.premultiply == kPremultiplyConvert && e == 4) {
     if (floats)
@@ -473,58 +473,58 @@ bool single_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_si
   if (block_shape(s.format, &edge, &block_bytes)) {
     u64 size = compressed_size(s.format, w, h);
     u8* blocks = (u8*)keep.keep(malloc(size));
-    if (!blocks) return refuse("vorn / assets / image / out of memory for {} bytes of blocks\n", size);
+    if (!blocks) return compile_refuse("vorn / assets / image / out of memory for {} bytes of blocks\n", size);
     bool bc6h = s.format == kBc6hUf16 || s.format == kBc6hSf16;
     bool ok;
     if (s.format >= kAstc4x4Rgba) {
       ok = compress_astc(blocks, pixels, w, h, s.format, floats);
     } else if (bc6h && !floats) {
       // The encoder takes float RGB; 8-bit samples are widened first.
-      float* f = (float*)keep.keep(to_float((const u8*)pixels, n * e));
+      float* f = (float*)keep.keep(unorm8_to_float((const u8*)pixels, n * e));
       ok = f && compress_bc(blocks, f, w, h, s.format, true);
     } else {
       ok = compress_bc(blocks, pixels, w, h, s.format, floats);
     }
-    if (!ok) return refuse("vorn / assets / image / block compression to `{}` failed\n", format_name(s.format));
-    levels[0] = single_level(w, h, blocks, size);
+    if (!ok) return compile_refuse("vorn / assets / image / block compression to `{}` failed\n", compile_format_name(s.format));
+    levels[0] = one_slice_level(w, h, blocks, size);
   } else if (floats && e == 4 && s.format != (u32)PixelFormat::rgba32Float) {
     u8* encoded = nullptr;
     u64 size = 0;
     if (!encode_pixels((const float*)pixels, w, h, s.format, &encoded, &size))
-      return refuse("vorn / assets / image / float samples cannot be written as `{}`\n", format_name(s.format));
+      return compile_refuse("vorn / assets / image / float samples cannot be written as `{}`\n", compile_format_name(s.format));
     keep.keep(encoded);
-    levels[0] = single_level(w, h, encoded, size);
+    levels[0] = one_slice_level(w, h, encoded, size);
   } else {
-    Element element = element_of(s.format);
-    if (element == Element::none || (u32)render::pixel_format_channels(s.format) != e)
-      return refuse("vorn / assets / image / `{}` cannot be written from decoded {} samples of {} channel(s), choose an "
+    SampleElement element = sample_element(s.format);
+    if (element == SampleElement::none || (u32)render::pixel_format_channels(s.format) != e)
+      return compile_refuse("vorn / assets / image / `{}` cannot be written from decoded {} samples of {} channel(s), choose an "
                     "8 bit unorm, half or float format of that many channels or a block format\n",
-                    format_name(s.format), floats ? "float" : "8 bit", e);
+                    compile_format_name(s.format), floats ? "float" : "8 bit", e);
     u64 count = n * e;
     const u8* data = (const u8*)pixels;
     u64 size = count;
-    if (element == Element::unorm8 && floats) {
+    if (element == SampleElement::unorm8 && floats) {
       u8* converted = (u8*)keep.keep(malloc(count));
-      if (!converted) return refuse("vorn / assets / image / out of memory converting samples\n");
+      if (!converted) return compile_refuse("vorn / assets / image / out of memory converting samples\n");
       io::pixels_to_unorm8(pixels, io::kPixelFloat32, count, converted);
       data = converted;
-    } else if (element != Element::unorm8) {
-      const float* f = floats ? (const float*)pixels : (const float*)keep.keep(to_float((const u8*)pixels, count));
-      if (!f) return refuse("vorn / assets / image / out of memory converting samples\n");
-      if (element == Element::float32) {
+    } else if (element != SampleElement::unorm8) {
+      const float* f = floats ? (const float*)pixels : (const float*)keep.keep(unorm8_to_float((const u8*)pixels, count));
+      if (!f) return compile_refuse("vorn / assets / image / out of memory converting samples\n");
+      if (element == SampleElement::float32) {
         data = (const u8*)f;
         size = count * 4;
       } else {
         u16* halves = (u16*)keep.keep(malloc(count * 2));
-        if (!halves) return refuse("vorn / assets / image / out of memory converting samples\n");
+        if (!halves) return compile_refuse("vorn / assets / image / out of memory converting samples\n");
         for (u64 i = 0; i < count; ++i) halves[i] = float_to_half(f[i]);
         data = (const u8*)halves;
         size = count * 2;
       }
     }
-    levels[0] = single_level(w, h, data, size);
+    levels[0] = one_slice_level(w, h, data, size);
     if (s.generate_mips) {
-      if (!floats && element == Element::unorm8) {
+      if (!floats && element == SampleElement::unorm8) {
         bool srgb = s.format == (u32)PixelFormat::rgba8Unorm_srgb;
         spdlog::info("vorn / assets / image / mips / building from {}x{}, {} channel(s), filter `{}`, {}\n", w, h, e,
                      mips_filter_name(s.generate_mips_filter), srgb ? "srgb decoded to linear" : "linear");
@@ -545,7 +545,7 @@ bool single_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_si
       }
     }
   }
-  return write_one(a, s, (u32)ImageType::image2D, s.format, 1, levels, level_count, out, out_size);
+  return write_single_file(a, s, (u32)ImageType::image2D, s.format, 1, levels, level_count, out, out_size);
 }
 
 RadianceSettings radiance_settings(const ImageSettings& s, u32 face_size) {
@@ -566,17 +566,17 @@ bool write_result(vn::Allocator* a, const ImageSettings& s, CubeResult& result, 
                               out_size);
   release(result);
   if (!ok)
-    return refuse("vorn / assets / image / the cube result cannot be written as `{}`, it takes rgba8, rgba16Float, "
+    return compile_refuse("vorn / assets / image / the cube result cannot be written as `{}`, it takes rgba8, rgba16Float, "
                   "rgba32Float or a block format\n",
-                  format_name(s.format));
+                  compile_format_name(s.format));
   return true;
 }
 
 bool check_result_format(const ImageSettings& s) {
   if (can_encode_pixels(s.format)) return true;
-  return refuse("vorn / assets / image / the cube result cannot be written as `{}`, it takes rgba8, rgba16Float, "
+  return compile_refuse("vorn / assets / image / the cube result cannot be written as `{}`, it takes rgba8, rgba16Float, "
                 "rgba32Float or a block format\n",
-                format_name(s.format));
+                compile_format_name(s.format));
 }
 
 bool cube_from_image_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size) {
@@ -606,54 +606,54 @@ bool cube_from_image_path(vn::Allocator* a, const ImageSettings& s, u8** out, u6
     default: ok = compile_cube(pixels, w, h, layout, (u32)std::max(0, s.cube_face_size), result, a); break;
   }
   free(pixels);
-  if (!ok) return refuse("vorn / assets / image / the cube-map compile of a {}x{} source failed\n", w, h);
+  if (!ok) return compile_refuse("vorn / assets / image / the cube-map compile of a {}x{} source failed\n", w, h);
   return write_result(a, s, result, faces, out, out_size);
 }
 
 bool convolution_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size) {
   if (s.convolution.type != kConvolutionIrradiance && s.convolution.type != kConvolutionRadiance)
-    return refuse("vorn / assets / image / convolution type {} is neither irradiance nor radiance\n", s.convolution.type);
+    return compile_refuse("vorn / assets / image / convolution type {} is neither irradiance nor radiance\n", s.convolution.type);
   if (!check_result_format(s)) return false;
-  Buffers keep;
+  CompileBuffers keep;
   float* faces[6] = {};
   u32 size = 0;
   if (s.is_cube) {
     if (s.source_count != 6)
-      return refuse("vorn / assets / image / a convolution over faces needs 6 faces, it has {}\n", s.source_count);
+      return compile_refuse("vorn / assets / image / a convolution over faces needs 6 faces, it has {}\n", s.source_count);
     u32 w[6], h[6];
     for (u32 f = 0; f < 6; ++f) {
       faces[f] = (float*)keep.keep(decode_rgba32f(s.sources[f], f, &w[f], &h[f]));
       if (!faces[f]) return false;
       if (w[f] != w[0] || h[f] != h[0] || w[f] != h[f])
-        return refuse("vorn / assets / image / convolution face {} is {}x{}, every face has to be square and of face "
+        return compile_refuse("vorn / assets / image / convolution face {} is {}x{}, every face has to be square and of face "
                       "0's size {}x{}\n",
                       f, w[f], h[f], w[0], h[0]);
     }
     size = w[0];
   } else if (s.source_count == 1 && is_ktx_source(s.sources[0])) {
-    SourceBytes bytes;
-    if (!read_source(s.sources[0], 0, bytes)) return false;
+    ImageSourceBytes bytes;
+    if (!read_image_source(s.sources[0], 0, bytes)) return false;
     KtxInfo* info = (KtxInfo*)keep.keep(malloc(sizeof(KtxInfo)));
-    if (!info) return refuse("vorn / assets / image / out of memory for a ktx source\n");
+    if (!info) return compile_refuse("vorn / assets / image / out of memory for a ktx source\n");
     const char* why = nullptr;
     if (!ktx_read(bytes.bytes, (i64)bytes.size, *info, &why))
-      return refuse("vorn / assets / image / ktx source `{}` refused: {}\n", source_name(s.sources[0]), why);
+      return compile_refuse("vorn / assets / image / ktx source `{}` refused: {}\n", image_source_name(s.sources[0]), why);
     const KtxLevel& level = info->levels[0];
     if (info->target != kKtxCubeMap || info->array_elements > 0 || info->level_count < 1 ||
         level.width != level.height || level.slice_count != 6)
-      return refuse("vorn / assets / image / ktx source `{}` is not a square cube map of six faces\n",
-                    source_name(s.sources[0]));
+      return compile_refuse("vorn / assets / image / ktx source `{}` is not a square cube map of six faces\n",
+                    image_source_name(s.sources[0]));
     size = level.width;
     for (u32 f = 0; f < 6; ++f) {
       faces[f] = (float*)keep.keep(ktx_face_to_float(level.slices[f].data, (i32)level.slices[f].bytes, size, size,
                                                     info->gl_type, info->gl_format));
       if (!faces[f])
-        return refuse("vorn / assets / image / ktx face {} of `{}` is not rgb or rgba of bytes, halves or floats, or is "
+        return compile_refuse("vorn / assets / image / ktx face {} of `{}` is not rgb or rgba of bytes, halves or floats, or is "
                       "short\n",
-                      f, source_name(s.sources[0]));
+                      f, image_source_name(s.sources[0]));
     }
   } else {
-    return refuse("vorn / assets / image / a convolution needs six cube faces, one ktx cube map or a cube source\n");
+    return compile_refuse("vorn / assets / image / a convolution needs six cube faces, one ktx cube map or a cube source\n");
   }
   CubeResult result;
   bool ok;
@@ -664,7 +664,7 @@ bool convolution_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* o
     ok = compile_radiance_faces(faces, size,
                                 radiance_settings(s, s.convolution.face_size > 0 ? (u32)s.convolution.face_size : size),
                                 result, a);
-  if (!ok) return refuse("vorn / assets / image / the convolution of {} faces of {}x{} failed\n", 6, size, size);
+  if (!ok) return compile_refuse("vorn / assets / image / the convolution of {} faces of {}x{} failed\n", 6, size, size);
   return write_result(a, s, result, 6, out, out_size);
 }
 
@@ -679,13 +679,13 @@ bool check_premultiply(const ImageSettings& s) {
   if (s.premultiply != kPremultiplyConvert) return true;
   i32 channels = render::pixel_format_channels(s.format);
   if (channels != 4)
-    return refuse("vorn / assets / image / premultiply `convert` needs a four channel format, `{}` has {}\n",
-                  format_name(s.format), channels);
+    return compile_refuse("vorn / assets / image / premultiply `convert` needs a four channel format, `{}` has {}\n",
+                  compile_format_name(s.format), channels);
   if (s.is_cube || s.cube_from_2d || s.convolution.type != kConvolutionNone)
-    return refuse("vorn / assets / image / premultiply `convert` is not supported for a cube or a convolution, alpha is "
+    return compile_refuse("vorn / assets / image / premultiply `convert` is not supported for a cube or a convolution, alpha is "
                   "not opacity there. use `keep` to state the source already is\n");
   if (s.generate_mips && s.generate_mips_filter != kMipsColor)
-    return refuse("vorn / assets / image / premultiply `convert` only holds with the `color` mips filter, `{}` treats "
+    return compile_refuse("vorn / assets / image / premultiply `convert` only holds with the `color` mips filter, `{}` treats "
                   "the channels as something other than premultiplied colour\n",
                   mips_filter_name(s.generate_mips_filter));
   return true;
@@ -699,7 +699,7 @@ u8 cube_layout_code(u32 layout) {
 float* load_float_pixels(const u8* bytes, u64 size, u32* width, u32* height, u32* channels, i32 wanted) {
   *width = *height = *channels = 0;
   if (!bytes || size == 0 || size > 0x7FFFFFFF) return nullptr;
-  if (is_exr(bytes, size)) {
+  if (source_is_exr(bytes, size)) {
     i32 w = 0, h = 0, c = 0;
     u32 type = 0;
     u64 byte_size = 0;
@@ -754,10 +754,10 @@ float* load_float_pixels(const u8* bytes, u64 size, u32* width, u32* height, u32
 bool compile(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size) {
   *out = nullptr;
   *out_size = 0;
-  if (s.source_count == 0 && !s.pack) return refuse("vorn / assets / image / nothing to compile: no sources and no pack\n");
+  if (s.source_count == 0 && !s.pack) return compile_refuse("vorn / assets / image / nothing to compile: no sources and no pack\n");
   if (!check_premultiply(s)) return false;
   if (s.pack) return pack_path(a, s, out, out_size);
-  if (s.source_count == 0) return refuse("vorn / assets / image / nothing to compile: no sources\n");
+  if (s.source_count == 0) return compile_refuse("vorn / assets / image / nothing to compile: no sources\n");
   bool convolution = s.convolution.type != kConvolutionNone;
   if (!s.cube_from_2d && !convolution) {
     if (s.is_cube) return cube_faces_path(a, s, out, out_size);

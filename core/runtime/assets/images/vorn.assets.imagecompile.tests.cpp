@@ -678,7 +678,6 @@ void cube_and_array_paths() {
   }
   ImageSettings arr;
   arr.is_array = 1, arr.sources = faces, arr.source_count = 3;
-  arr.image_type = (u32)ImageType::image2DArray;
   c = run(arr);
   CHECK("three slices make an image2DArray of array length 3, slices in order",
         c.ok && c.dump.type == 4 && c.dump.array_length == 3 && c.dump.levels[0].slices.size() == 3 &&
@@ -776,6 +775,21 @@ void single_images() {
     s.force_ldr = 1;
     c = run(s);
     CHECK("force_ldr decodes the same file as 8 bits", c.ok && half_at(c.dump.levels[0].slices[0], 0) == 0x3C00);
+    s.force_ldr = 0, s.format = F(PixelFormat::rgba32Float), s.generate_mips = 1;
+    vorn::test::LogCapture log;
+    c = run(s);
+    CHECK("float samples with mips asked keep one level with the warning",
+          c.ok && c.dump.level_count == 1 && c.dump.levels[0].bytes == 128 &&
+              log.has("a built mip chain is only handled for uncompressed 8 bit r, rg or rgba, this image keeps one level"));
+    s.generate_mips = 0;
+  }
+  {
+    std::vector<u8> broken = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0, 9, 9, 9, 9};
+    ImageSource e = memory_source(broken);
+    s.sources = &e, s.format = F(PixelFormat::rgba16Float);
+    vorn::test::LogCapture log(spdlog::level::warn);
+    CHECK("a broken EXR is refused after tinyexr's warning",
+          !run(s).ok && log.has("assets / image / exr / ") && log.has("does not decode as an image"));
   }
   {
     ImageSettings none;

@@ -112,7 +112,6 @@ struct ImageSettings {
   const ImageSource* sources = nullptr;
   u32 source_count = 0;
   u32 format = (u32)render::PixelFormat::rgba8Unorm;
-  u32 image_type = (u32)render::ImageType::image2D;
   u8 generate_mipmaps_at_load = 0;
   u8 generate_mips = 0;
   u8 generate_mips_filter = kMipsColor;

@@ -18,19 +18,19 @@ namespace {
 
 using render::PixelFormat;
 
-void put_u32(vn::Array<u8>& out, u32 v) {
+void put_le32(vn::Array<u8>& out, u32 v) {
   u8 b[4] = {(u8)v, (u8)(v >> 8), (u8)(v >> 16), (u8)(v >> 24)};
   vn::array::append(out, b, 4);
 }
 
-u8 unorm8_truncated(float v) {
+u8 unorm8_truncated_from(float v) {
   v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
   if (!(v == v)) v = 0.0f;
   return (u8)(v * 255.0f);
 }
 
 // A malloc copy of an array's bytes (a NUL is appended first and dropped from the count).
-bool hand_out(vn::Array<u8>& bytes, u8** out, u64* out_size) {
+bool hand_out_image_file(vn::Array<u8>& bytes, u8** out, u64* out_size) {
   vn::array::push(bytes, (u8)0);
   if (bytes.count == 0) return false;
   bytes.count -= 1;
@@ -51,13 +51,13 @@ void write_image(vn::Array<u8>& out, u32 image_type, u32 format, u8 generate_mip
   for (u32 m = 0; m < level_count; ++m) {
     const ImageLevel& level = levels[m];
     u32 slices = level.slice_count < kImageMaxSlices ? level.slice_count : kImageMaxSlices;
-    put_u32(raw, level.bytes);
-    put_u32(raw, level.width);
-    put_u32(raw, level.height);
-    put_u32(raw, level.depth);
-    put_u32(raw, slices);
+    put_le32(raw, level.bytes);
+    put_le32(raw, level.width);
+    put_le32(raw, level.height);
+    put_le32(raw, level.depth);
+    put_le32(raw, slices);
     for (u32 s = 0; s < slices; ++s) {
-      put_u32(raw, level.slices[s].bytes);
+      put_le32(raw, level.slices[s].bytes);
       if (level.slices[s].bytes) vn::array::append(raw, level.slices[s].data, level.slices[s].bytes);
     }
   }
@@ -71,13 +71,13 @@ void write_image(vn::Array<u8>& out, u32 image_type, u32 format, u8 generate_mip
   }
   static const char kMagic[8] = {'V', 'O', 'R', 'N', 'I', 'M', 'A', 'G'};
   vn::array::append(out, (const u8*)kMagic, 8);
-  put_u32(out, compressed ? 1 : 0);
-  put_u32(out, image_type);
-  put_u32(out, format);
-  put_u32(out, generate_mipmaps_at_load ? 1 : 0);
-  put_u32(out, level_count);
-  put_u32(out, array_length);
-  put_u32(out, flags);
+  put_le32(out, compressed ? 1 : 0);
+  put_le32(out, image_type);
+  put_le32(out, format);
+  put_le32(out, generate_mipmaps_at_load ? 1 : 0);
+  put_le32(out, level_count);
+  put_le32(out, array_length);
+  put_le32(out, flags);
   if (compressed) {
     vn::array::append(out, packed.items, packed.count);
     spdlog::debug("vorn / assets / image / stored {} bytes of image data as {}\n", raw.count, packed.count);
@@ -127,7 +127,7 @@ bool write_cube_result(vn::Allocator* a, const CubeResult& result, u8 face_count
     vn::Array<u8> bytes(a);
     write_image(bytes, face_count == 6 ? (u32)render::ImageType::imageCube : (u32)render::ImageType::image2D, format,
                 generate_mipmaps_at_load, flags, 1, levels, result.level_count);
-    ok = hand_out(bytes, out, out_size);
+    ok = hand_out_image_file(bytes, out, out_size);
   }
   for (u32 i = 0; i < buffer_count; ++i) free(buffers[i]);
   return ok;
@@ -202,7 +202,7 @@ bool encode_pixels(const float* rgba, u32 width, u32 height, u32 format, u8** ou
       ok = bytes != nullptr;
       if (ok) {
         for (u64 i = 0; i < n; ++i)
-          for (u32 c = 0; c < channels; ++c) bytes[channels * i + c] = unorm8_truncated(rgba[4 * i + c]);
+          for (u32 c = 0; c < channels; ++c) bytes[channels * i + c] = unorm8_truncated_from(rgba[4 * i + c]);
         ok = format >= kAstc4x4Rgba ? compress_astc(blocks, bytes, width, height, format, false)
                                     : compress_bc(blocks, bytes, width, height, format, false);
       }
@@ -227,7 +227,7 @@ bool encode_pixels(const float* rgba, u32 width, u32 height, u32 format, u8** ou
   } else if (format == (u32)PixelFormat::rgba32Float) {
     memcpy(bytes, rgba, size);
   } else {
-    for (u64 i = 0; i < 4 * n; ++i) bytes[i] = unorm8_truncated(rgba[i]);
+    for (u64 i = 0; i < 4 * n; ++i) bytes[i] = unorm8_truncated_from(rgba[i]);
   }
   *out = bytes;
   *out_size = size;

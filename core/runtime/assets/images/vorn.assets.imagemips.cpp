@@ -64,18 +64,18 @@ struct SrgbEncodeTable {
   }
 };
 
-const SrgbDecodeTable& decode_table() {
+const SrgbDecodeTable& srgb_decode_table() {
   static const SrgbDecodeTable table;
   return table;
 }
-const SrgbEncodeTable& encode_table() {
+const SrgbEncodeTable& srgb_encode_table() {
   static const SrgbEncodeTable table;
   return table;
 }
 
-inline u8 store_unorm(float v) { return (u8)(255.0f * std::clamp(v, 0.0f, 1.0f) + 0.5f); }
+inline u8 mip_store_unorm(float v) { return (u8)(255.0f * std::clamp(v, 0.0f, 1.0f) + 0.5f); }
 
-u64 count_above(const u8* rgba, u64 n, float threshold, float scale) {
+u64 count_alpha_above(const u8* rgba, u64 n, float threshold, float scale) {
   u64 count = 0;
   for (u64 i = 0; i < n; ++i) count += threshold < (rgba[4 * i + 3] / 255.0f) * scale;
   return count;
@@ -102,8 +102,8 @@ u8* downsample_2x2(const u8* source, u32 width, u32 height, u32 target_width, u3
   bool decode = srgb && (filter == kMipsColor || filter == kMipsCutout);
   bool normal = filter == kMipsNormal && channels >= 3;
   u32 colour = decode ? std::min(channels, 3u) : 0;
-  const float* lut = decode_table().value;
-  const SrgbEncodeTable& enc = encode_table();
+  const float* lut = srgb_decode_table().value;
+  const SrgbEncodeTable& enc = srgb_encode_table();
   for (u32 y = 0; y < target_height; ++y) {
     const u8* row0 = source + (u64)std::min(2 * y, height - 1) * width * channels;
     const u8* row1 = source + (u64)std::min(2 * y + 1, height - 1) * width * channels;
@@ -126,7 +126,7 @@ u8* downsample_2x2(const u8* source, u32 width, u32 height, u32 target_width, u3
         float length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
         for (int c = 0; c < 3; ++c) sum[c] = (length > 1e-8f ? sum[c] / length : 0.0f) * 0.5f + 0.5f;
       }
-      for (u32 c = 0; c < channels; ++c) dst[(u64)x * channels + c] = c < colour ? enc.encode(sum[c]) : store_unorm(sum[c]);
+      for (u32 c = 0; c < channels; ++c) dst[(u64)x * channels + c] = c < colour ? enc.encode(sum[c]) : mip_store_unorm(sum[c]);
     }
   }
   return out;
@@ -135,7 +135,7 @@ u8* downsample_2x2(const u8* source, u32 width, u32 height, u32 target_width, u3
 float alpha_coverage(const u8* rgba, u32 width, u32 height, float threshold) {
   u64 n = (u64)width * height;
   if (n < 1 || !rgba) return 0.0f;
-  return (float)count_above(rgba, n, threshold, 1.0f) / (float)n;
+  return (float)count_alpha_above(rgba, n, threshold, 1.0f) / (float)n;
 }
 
 void scale_alpha_to_coverage(u8* rgba, u32 width, u32 height, float threshold, float coverage) {
@@ -143,14 +143,14 @@ void scale_alpha_to_coverage(u8* rgba, u32 width, u32 height, float threshold, f
   if (n < 1 || !rgba || !(coverage > 0.0f)) return;
   float lo = 0.0f, hi = 4.0f, s = 2.0f;
   for (int i = 0; i < 11; ++i) {
-    float current = (float)count_above(rgba, n, threshold, s) / (float)n;
+    float current = (float)count_alpha_above(rgba, n, threshold, s) / (float)n;
     if (current < coverage)
       lo = s;
     else
       hi = s;
     s = (lo + hi) * 0.5f;
   }
-  for (u64 i = 0; i < n; ++i) rgba[4 * i + 3] = store_unorm((rgba[4 * i + 3] / 255.0f) * s);
+  for (u64 i = 0; i < n; ++i) rgba[4 * i + 3] = mip_store_unorm((rgba[4 * i + 3] / 255.0f) * s);
 }
 
 u32 build_mips(const u8* pixels, u32 width, u32 height, u32 channels, u32 filter, float cutout, bool srgb,
