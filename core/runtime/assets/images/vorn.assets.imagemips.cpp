@@ -48,19 +48,24 @@ struct SrgbEncodeTable {
       }
       memcpy(&first[k], &lo, 4);
     }
+    fill_bins();
+  }
+  // Per bin of x in [0, 1) the byte at the bin's start; the answer is found by stepping up.
+  static constexpr int kBins = 4096;
+  u8 start[kBins];
+  void fill_bins() {
+    for (int b = 0; b < kBins; ++b) {
+      float x = (float)b / kBins;
+      int k = 0;
+      while (k < 255 && first[k + 1] <= x) ++k;
+      start[b] = (u8)k;
+    }
   }
   u8 encode(float x) const {
-    if (!(x > 0.0f)) return direct(x);
-    if (x >= 1.0f) return direct(x);
-    int lo = 0, hi = 255;  // the last k with first[k] <= x
-    while (lo < hi) {
-      int mid = (lo + hi + 1) / 2;
-      if (first[mid] <= x)
-        lo = mid;
-      else
-        hi = mid - 1;
-    }
-    return (u8)lo;
+    if (!(x > 0.0f) || x >= 1.0f) return direct(x);
+    int k = start[(int)(x * kBins)];  // x * kBins rounds down to the bin or the one before
+    while (k < 255 && first[k + 1] <= x) ++k;
+    return (u8)k;
   }
 };
 
@@ -75,9 +80,18 @@ const SrgbEncodeTable& srgb_encode_table() {
 
 inline u8 mip_store_unorm(float v) { return (u8)(255.0f * std::clamp(v, 0.0f, 1.0f) + 0.5f); }
 
-u64 count_alpha_above(const u8* rgba, u64 n, float threshold, float scale) {
+// Pixels per alpha value.
+void alpha_histogram(const u8* rgba, u64 n, u64 counts[256]) {
+  memset(counts, 0, 256 * sizeof(u64));
+  for (u64 i = 0; i < n; ++i) counts[rgba[4 * i + 3]] += 1;
+}
+
+// Pixels whose threshold < (alpha / 255) × scale, from the histogram (the same comparison,
+// made once per alpha value).
+u64 count_alpha_above(const u64 counts[256], float threshold, float scale) {
   u64 count = 0;
-  for (u64 i = 0; i < n; ++i) count += threshold < (rgba[4 * i + 3] / 255.0f) * scale;
+  for (int v = 0; v < 256; ++v)
+    if (threshold < (v / 255.0f) * scale) count += counts[v];
   return count;
 }
 
@@ -135,22 +149,28 @@ u8* downsample_2x2(const u8* source, u32 width, u32 height, u32 target_width, u3
 float alpha_coverage(const u8* rgba, u32 width, u32 height, float threshold) {
   u64 n = (u64)width * height;
   if (n < 1 || !rgba) return 0.0f;
-  return (float)count_alpha_above(rgba, n, threshold, 1.0f) / (float)n;
+  u64 counts[256];
+  alpha_histogram(rgba, n, counts);
+  return (float)count_alpha_above(counts, threshold, 1.0f) / (float)n;
 }
 
 void scale_alpha_to_coverage(u8* rgba, u32 width, u32 height, float threshold, float coverage) {
   u64 n = (u64)width * height;
   if (n < 1 || !rgba || !(coverage > 0.0f)) return;
+  u64 counts[256];
+  alpha_histogram(rgba, n, counts);
   float lo = 0.0f, hi = 4.0f, s = 2.0f;
   for (int i = 0; i < 11; ++i) {
-    float current = (float)count_alpha_above(rgba, n, threshold, s) / (float)n;
+    float current = (float)count_alpha_above(counts, threshold, s) / (float)n;
     if (current < coverage)
       lo = s;
     else
       hi = s;
     s = (lo + hi) * 0.5f;
   }
-  for (u64 i = 0; i < n; ++i) rgba[4 * i + 3] = mip_store_unorm((rgba[4 * i + 3] / 255.0f) * s);
+  u8 scaled[256];
+  for (int v = 0; v < 256; ++v) scaled[v] = mip_store_unorm((v / 255.0f) * s);
+  for (u64 i = 0; i < n; ++i) rgba[4 * i + 3] = scaled[rgba[4 * i + 3]];
 }
 
 u32 build_mips(const u8* pixels, u32 width, u32 height, u32 channels, u32 filter, float cutout, bool srgb,
