@@ -21,7 +21,7 @@ base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/
       core/runtime/core/vorn.callstack.cpp core/runtime/strings/vorn.strings.intern.cpp"
 support="tools/fuzz/fuzz_support.cpp"
 declare -A program sources libs flags
-targets=(vn blocks-binary blocks-text ply ktx ktxsource image compress zip regex settings audio script text aseprite render-data
+targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data
   markup mpeg exe debugger geometry)
 
 program[vn]=vn_fuzz
@@ -46,6 +46,7 @@ program[ktx]=ktx_fuzz
 sources[ktx]="tools/fuzz/ktx_fuzz.cpp $support core/runtime/io/vorn.io.ktx.cpp $base"
 program[ktxsource]=ktxsource_fuzz
 sources[ktxsource]="tools/fuzz/ktxsource_fuzz.cpp $support core/runtime/assets/images/vorn.assets.ktxsource.cpp $base"
+targets+=(ktxsource)
 
 program[image]=image_fuzz
 sources[image]="tools/fuzz/image_fuzz.cpp $support core/runtime/io/vorn.io.image.cpp core/runtime/io/vorn.io.ktx.cpp
