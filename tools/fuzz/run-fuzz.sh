@@ -44,6 +44,9 @@ sources[ply]="tools/fuzz/ply_fuzz.cpp $support core/runtime/io/vorn.io.ply.cpp c
 
 program[ktx]=ktx_fuzz
 sources[ktx]="tools/fuzz/ktx_fuzz.cpp $support core/runtime/io/vorn.io.ktx.cpp $base"
+program[ktxsource]=ktxsource_fuzz
+sources[ktxsource]="tools/fuzz/ktxsource_fuzz.cpp $support core/runtime/assets/images/vorn.assets.ktxsource.cpp $base"
+targets+=(ktxsource)
 
 program[image]=image_fuzz
 sources[image]="tools/fuzz/image_fuzz.cpp $support core/runtime/io/vorn.io.image.cpp core/runtime/io/vorn.io.ktx.cpp
