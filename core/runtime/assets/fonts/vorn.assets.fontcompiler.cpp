@@ -273,6 +273,11 @@ void dedupe_glyphs(FontCompile& fc) {
 }
 
 bool make_pages(FontCompile& fc) {
+  if (fc.glyph_width <= 0 || fc.glyph_height <= 0 || fc.page_width <= 0 || fc.page_height <= 0) {
+    spdlog::error("vorn / assets / font compiler / cell {}x{} or page {}x{} is empty\n", fc.glyph_width, fc.glyph_height,
+                  fc.page_width, fc.page_height);
+    return false;
+  }
   i32 columns = fc.page_width / fc.glyph_width;
   i32 rows = fc.page_height / fc.glyph_height;
   i64 per_page = (i64)columns * rows;
@@ -282,15 +287,18 @@ bool make_pages(FontCompile& fc) {
     return false;
   }
   i64 page_count = (i64)pages;
+  i64 on_last = (i64)fc.glyphs.count - (page_count - 1) * per_page;
+  i32 last_height = next_pow2((i32)((on_last + columns - 1) / columns * fc.glyph_height));
+  i64 total = ((page_count - 1) * fc.page_height + last_height) * (i64)fc.page_width * 4;
+  if (total > kMaxPageBytes) {
+    spdlog::error("vorn / assets / font compiler / {} pages of {}x{} pass the {} MB limit\n", page_count, fc.page_width,
+                  fc.page_height, kMaxPageBytes >> 20);
+    return false;
+  }
   for (i64 b = 0; b < page_count; ++b) {
     FontPage page;
     page.width = fc.page_width;
-    page.height = fc.page_height;
-    if (b == page_count - 1) {
-      i64 on_last = (i64)fc.glyphs.count - b * per_page;
-      i64 rows_used = (on_last + columns - 1) / columns;
-      page.height = next_pow2((i32)(rows_used * fc.glyph_height));
-    }
+    page.height = b == page_count - 1 ? last_height : fc.page_height;
     page.size = (i64)page.width * page.height * 4;
     page.pixels = (u8*)VN_ALLOC(fc.allocator, (u64)page.size, 16);
     if (!page.pixels) {

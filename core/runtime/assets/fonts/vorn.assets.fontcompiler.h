@@ -68,6 +68,8 @@ struct FontRequest {
 constexpr i64 kMaxRangeValues = 0x110000;
 // Largest page and glyph size in pixels.
 constexpr i32 kMaxPageSize = 8192;
+// Largest sum of page pixel bytes one compile makes (checked before any page is made).
+constexpr i64 kMaxPageBytes = i64(1) << 30;
 constexpr char kMagic[8] = {'V', 'O', 'R', 'N', 'F', '0', 'N', 'T'};
 constexpr int kZstdLevel = 9;
 

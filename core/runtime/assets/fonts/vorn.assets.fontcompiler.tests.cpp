@@ -139,6 +139,7 @@ void register_fontcompiler() {
         {25, 320, 64, true, {512}},  // a full page of 5 rows: 320 rounds past the page size
         {0, 256, 32, false, {}},
         {3, 32, 64, false, {}},  // no cell fits
+        {5, 8192, 8192, false, {}},  // 5 × 256 MB of pages: refused before any is made
     };
     for (const Case& c : cases) {
       FontCompile fc;
@@ -154,7 +155,8 @@ void register_fontcompiler() {
                          std::to_string(c.cell);
       VORN_CHECK(kSuite, what.c_str(), ok == c.ok);
       if (!c.ok) {
-        VORN_CHECK(kSuite, what.c_str(), log.has("failed to generate pages, there appears to be none to generate!"));
+        VORN_CHECK(kSuite, what.c_str(), fc.pages.count == 0);
+        VORN_CHECK(kSuite, what.c_str(), log.has(c.glyphs > 4 ? "MB limit" : "there appears to be none to generate!"));
         continue;
       }
       VORN_CHECK(kSuite, what.c_str(), fc.pages.count == c.heights.size());
