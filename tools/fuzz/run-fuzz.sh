@@ -22,7 +22,7 @@ base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/
 support="tools/fuzz/fuzz_support.cpp"
 declare -A program sources libs flags
 targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data
-  markup mpeg exe debugger geometry shader-library)
+  markup mpeg exe debugger geometry shader-library font)
 
 program[vn]=vn_fuzz
 sources[vn]="tools/fuzz/vn_fuzz.cpp core/runtime/vn/vorn.vn.cpp $base"
@@ -111,16 +111,25 @@ libs[debugger]="-lm"
 program[geometry]=geometry_fuzz
 sources[geometry]="tools/fuzz/geometry_fuzz.cpp $support core/runtime/vorn.geometry.triangulate.cpp
   core/runtime/vorn.geometry.delaunay.cpp $base"
+
 program[shader-library]=shader_library_fuzz
 sources[shader-library]="tools/fuzz/shader_library_fuzz.cpp $support core/runtime/render/vorn.render.library.cpp
   core/runtime/render/vorn.render.types.cpp $base"
 flags[shader-library]="-max_len=16384"
+
+program[font]=font_fuzz
+sources[font]="tools/fuzz/font_fuzz.cpp $support core/runtime/assets/fonts/vorn.assets.fontcompiler.cpp
+  $(cd "$root" && ls core/runtime/assets/fonts/sdf/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
+  core/runtime/io/vorn.io.compress.cpp $base"
+libs[font]="$(pkg-config --libs freetype2 libzstd zlib)"
+flags[font]="-max_len=8192 -rss_limit_mb=4096"
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"
 cxx="${CXX_FUZZ:-clang++}"
 common="-g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 common="$common -I$root -I$root/core -I$root/core/runtime/lib/wren -I$out/gen -DSPDLOG_FMT_EXTERNAL -DVORN_SOURCE_ROOT=\\\"$root\\\""
+common="$common $(pkg-config --cflags freetype2)"
 
 object_of() { echo "obj/${1%.*}.o"; }
 

@@ -1,0 +1,79 @@
+// Font compiler: the 95 printable ASCII glyphs of DejaVuSans at 64 px cells, radius 8, on
+// 512 × 512 pages, written to a file (target: under 2 s on 8 cores, the whole compile on the
+// task workers), beside the same glyphs rendered one after the other on the calling thread.
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "bench/bench.tasks.h"
+#include "core/runtime/assets/fonts/vorn.assets.fontcompiler.h"
+
+using namespace vorn::assets::fontcompiler;
+
+namespace {
+
+constexpr const char* kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr GlyphRange kAscii[] = {{32, 126}};
+
+std::string bench_output() {
+  return (std::filesystem::temp_directory_path() / ("vorn-fontcompiler-bench-" + std::to_string(getpid()) + ".font"))
+      .string();
+}
+
+void BM_FontCompileAscii64(benchmark::State& state) {
+  vorn::bench::ensure_tasks();
+  if (!std::filesystem::exists(kFace)) return state.SkipWithError("fonts-dejavu-core is not installed");
+  auto level = spdlog::get_level();
+  spdlog::set_level(spdlog::level::warn);
+  std::string out = bench_output();
+  FontSettings settings;
+  settings.page_size = 512;
+  settings.glyph_size = 64;
+  settings.sdf_radius = 8;
+  for (auto _ : state)
+    if (!compile(kFace, out.c_str(), settings, kAscii, 1, nullptr, 0)) state.SkipWithError("compile failed");
+  std::remove(out.c_str());
+  spdlog::set_level(level);
+  state.counters["workers"] = vorn::tasks::thread_count();
+}
+BENCHMARK(BM_FontCompileAscii64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Reference: the same gathering and pages, the glyphs rendered in turn on this thread.
+void BM_FontRenderAscii64OneThread(benchmark::State& state) {
+  vorn::bench::ensure_tasks();
+  if (!std::filesystem::exists(kFace)) return state.SkipWithError("fonts-dejavu-core is not installed");
+  auto level = spdlog::get_level();
+  spdlog::set_level(spdlog::level::warn);
+  for (auto _ : state) {
+    FontCompile fc;
+    fc.source = kFace;
+    fc.output = "unused";
+    if (!open_font(fc)) return state.SkipWithError("face did not open");
+    fc.sdf_radius = 8;
+    fc.glyph_width = fc.glyph_height = 64;
+    fc.page_width = fc.page_height = 512;
+    add_glyphs_by_codepoint(fc, kAscii, 1);
+    dedupe_glyphs(fc);
+    make_pages(fc);
+    double scale = common_scale(fc);
+    for (u64 i = 0; i < fc.glyphs.count; ++i) {
+      FontGlyph& g = fc.glyphs[i];
+      u64 local = i % 64;
+      g.page = (i32)(i / 64);
+      g.x = (i32)(local % 8) * 64;
+      g.y = (i32)(local / 8) * 64;
+      render_glyph(fc.outlines[i], fc.pages[(u64)g.page].pixels, 512, g, 64, 64, false, 8.0, scale);
+    }
+    benchmark::DoNotOptimize(fc.pages[0].pixels[0]);
+  }
+  spdlog::set_level(level);
+}
+BENCHMARK(BM_FontRenderAscii64OneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
