@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -161,6 +162,16 @@ f64 ease(ID32 easing, f64 t) {
   }
 }
 
+// Integer lanes round and saturate, float lanes blend.
+template <typename E, typename V>
+void lerp_lanes(V& out, const V& a, const V& b, i32 n, f64 e) {
+  if constexpr (std::is_floating_point_v<E>) {
+    lerp_floats(out, a, b, n, e);
+  } else {
+    lerp_ints<E>(out, a, b, n, e);
+  }
+}
+
 BlockFieldValue interpolate(BlockFieldType type, const BlockFieldValue& from, const BlockFieldValue& to, f64 e) {
   using FT = BlockFieldType;
   BlockFieldValue r;
@@ -180,40 +191,14 @@ BlockFieldValue interpolate(BlockFieldType type, const BlockFieldValue& from, co
     case FT::uint32: o.uint32 = saturate<u32>(lerp(a.uint32, b.uint32, e)); break;
     case FT::int64: o.int64 = saturate<i64>(lerp((f64)a.int64, (f64)b.int64, e)); break;
     case FT::uint64: o.uint64 = saturate<u64>(lerp((f64)a.uint64, (f64)b.uint64, e)); break;
-    case FT::f32vec2:
+#define VORN_VECTOR_LERP(name, E, n, T) \
+  case FT::name: lerp_lanes<E>(o.name, a.name, b.name, n, e); break;
+      VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_LERP)
+#undef VORN_VECTOR_LERP
     case FT::float2: lerp_floats(o.f32vec2, a.f32vec2, b.f32vec2, 2, e); break;
-    case FT::f32vec3:
     case FT::float3: lerp_floats(o.f32vec3, a.f32vec3, b.f32vec3, 3, e); break;
-    case FT::f32vec4:
     case FT::float4:
     case FT::color: lerp_floats(o.f32vec4, a.f32vec4, b.f32vec4, 4, e); break;
-    case FT::f64vec2: lerp_floats(o.f64vec2, a.f64vec2, b.f64vec2, 2, e); break;
-    case FT::f64vec3: lerp_floats(o.f64vec3, a.f64vec3, b.f64vec3, 3, e); break;
-    case FT::f64vec4: lerp_floats(o.f64vec4, a.f64vec4, b.f64vec4, 4, e); break;
-    case FT::i8vec2: lerp_ints<i8>(o.i8vec2, a.i8vec2, b.i8vec2, 2, e); break;
-    case FT::i8vec3: lerp_ints<i8>(o.i8vec3, a.i8vec3, b.i8vec3, 3, e); break;
-    case FT::i8vec4: lerp_ints<i8>(o.i8vec4, a.i8vec4, b.i8vec4, 4, e); break;
-    case FT::u8vec2: lerp_ints<u8>(o.u8vec2, a.u8vec2, b.u8vec2, 2, e); break;
-    case FT::u8vec3: lerp_ints<u8>(o.u8vec3, a.u8vec3, b.u8vec3, 3, e); break;
-    case FT::u8vec4: lerp_ints<u8>(o.u8vec4, a.u8vec4, b.u8vec4, 4, e); break;
-    case FT::i16vec2: lerp_ints<i16>(o.i16vec2, a.i16vec2, b.i16vec2, 2, e); break;
-    case FT::i16vec3: lerp_ints<i16>(o.i16vec3, a.i16vec3, b.i16vec3, 3, e); break;
-    case FT::i16vec4: lerp_ints<i16>(o.i16vec4, a.i16vec4, b.i16vec4, 4, e); break;
-    case FT::u16vec2: lerp_ints<u16>(o.u16vec2, a.u16vec2, b.u16vec2, 2, e); break;
-    case FT::u16vec3: lerp_ints<u16>(o.u16vec3, a.u16vec3, b.u16vec3, 3, e); break;
-    case FT::u16vec4: lerp_ints<u16>(o.u16vec4, a.u16vec4, b.u16vec4, 4, e); break;
-    case FT::i32vec2: lerp_ints<i32>(o.i32vec2, a.i32vec2, b.i32vec2, 2, e); break;
-    case FT::i32vec3: lerp_ints<i32>(o.i32vec3, a.i32vec3, b.i32vec3, 3, e); break;
-    case FT::i32vec4: lerp_ints<i32>(o.i32vec4, a.i32vec4, b.i32vec4, 4, e); break;
-    case FT::u32vec2: lerp_ints<u32>(o.u32vec2, a.u32vec2, b.u32vec2, 2, e); break;
-    case FT::u32vec3: lerp_ints<u32>(o.u32vec3, a.u32vec3, b.u32vec3, 3, e); break;
-    case FT::u32vec4: lerp_ints<u32>(o.u32vec4, a.u32vec4, b.u32vec4, 4, e); break;
-    case FT::i64vec2: lerp_ints<i64>(o.i64vec2, a.i64vec2, b.i64vec2, 2, e); break;
-    case FT::i64vec3: lerp_ints<i64>(o.i64vec3, a.i64vec3, b.i64vec3, 3, e); break;
-    case FT::i64vec4: lerp_ints<i64>(o.i64vec4, a.i64vec4, b.i64vec4, 4, e); break;
-    case FT::u64vec2: lerp_ints<u64>(o.u64vec2, a.u64vec2, b.u64vec2, 2, e); break;
-    case FT::u64vec3: lerp_ints<u64>(o.u64vec3, a.u64vec3, b.u64vec3, 3, e); break;
-    case FT::u64vec4: lerp_ints<u64>(o.u64vec4, a.u64vec4, b.u64vec4, 4, e); break;
     case FT::boolean:
     case FT::bvec2:
     case FT::bvec3:

@@ -421,65 +421,28 @@ BlockFieldValue& BlockFieldValue::operator=(const BlockFieldValue& o) {
 }
 
 i32 type_size(BlockFieldType t) {
-  switch (t) {
-    case BlockFieldType::int8:
-    case BlockFieldType::uint8: return 1;
-    case BlockFieldType::int16:
-    case BlockFieldType::uint16:
-    case BlockFieldType::i8vec2:
-    case BlockFieldType::u8vec2: return 2;
-    case BlockFieldType::i8vec3:
-    case BlockFieldType::u8vec3: return 3;
+  switch (storage_type(t)) {
+#define VORN_SCALAR_SIZE(name, T) \
+  case BlockFieldType::name: return (i32)sizeof(T);
+#define VORN_VECTOR_SIZE(name, E, n, T) \
+  case BlockFieldType::name: return (i32)sizeof(T);
+    VORN_BLOCK_SCALAR_TYPES(VORN_SCALAR_SIZE)
+    VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_SIZE)
+#undef VORN_SCALAR_SIZE
+#undef VORN_VECTOR_SIZE
     case BlockFieldType::boolean:
-    case BlockFieldType::int32:
-    case BlockFieldType::uint32:
-    case BlockFieldType::float32:
-    case BlockFieldType::i8vec4:
-    case BlockFieldType::u8vec4:
-    case BlockFieldType::i16vec2:
-    case BlockFieldType::u16vec2:
     case BlockFieldType::id32:
     case BlockFieldType::string:
     case BlockFieldType::option:
     case BlockFieldType::object: return 4;
-    case BlockFieldType::i16vec3:
-    case BlockFieldType::u16vec3: return 6;
-    case BlockFieldType::int64:
-    case BlockFieldType::uint64:
-    case BlockFieldType::float64:
-    case BlockFieldType::number:
     case BlockFieldType::bvec2:
-    case BlockFieldType::i16vec4:
-    case BlockFieldType::u16vec4:
-    case BlockFieldType::i32vec2:
-    case BlockFieldType::u32vec2:
-    case BlockFieldType::f32vec2:
-    case BlockFieldType::float2:
     case BlockFieldType::id64: return 8;
     case BlockFieldType::bvec3:
-    case BlockFieldType::i32vec3:
-    case BlockFieldType::u32vec3:
-    case BlockFieldType::f32vec3:
-    case BlockFieldType::float3:
     case BlockFieldType::curve: return 12;
     case BlockFieldType::bvec4:
-    case BlockFieldType::i32vec4:
-    case BlockFieldType::u32vec4:
-    case BlockFieldType::i64vec2:
-    case BlockFieldType::u64vec2:
-    case BlockFieldType::f32vec4:
-    case BlockFieldType::float4:
-    case BlockFieldType::color:
-    case BlockFieldType::f64vec2:
     case BlockFieldType::uuid:
     case BlockFieldType::asset:
     case BlockFieldType::link: return 16;
-    case BlockFieldType::i64vec3:
-    case BlockFieldType::u64vec3:
-    case BlockFieldType::f64vec3: return 24;
-    case BlockFieldType::i64vec4:
-    case BlockFieldType::u64vec4:
-    case BlockFieldType::f64vec4: return 32;
     default: return 0;
   }
 }
@@ -1155,12 +1118,25 @@ using FT = BlockFieldType;
 template <typename T>
 struct Traits;
 
+// The numeric row a typed access of a field type goes through: an alias's row, u32 for the
+// text-id types and the asset id, u64 for id64.
+constexpr FT access_row(FT t) {
+  switch (t) {
+    case FT::id32:
+    case FT::string:
+    case FT::option:
+    case FT::asset: return FT::uint32;
+    case FT::id64: return FT::uint64;
+    default: return storage_type(t);
+  }
+}
+
 #define VORN_BLOCKS_TRAITS(T, ...)                                          \
   template <>                                                               \
   struct Traits<T> {                                                        \
     static bool accepts(FT t) {                                             \
       for (FT a : {__VA_ARGS__})                                            \
-        if (a == t) return true;                                            \
+        if (a == t || a == access_row(t)) return true;                      \
       return false;                                                         \
     }                                                                       \
     static void encode(const T& v, u8* out) { memcpy(out, &v, sizeof(T)); } \
@@ -1171,46 +1147,13 @@ struct Traits;
     }                                                                       \
   };
 
-VORN_BLOCKS_TRAITS(i8, FT::int8)
-VORN_BLOCKS_TRAITS(u8, FT::uint8)
-VORN_BLOCKS_TRAITS(i16, FT::int16)
-VORN_BLOCKS_TRAITS(u16, FT::uint16)
-VORN_BLOCKS_TRAITS(i32, FT::int32)
-VORN_BLOCKS_TRAITS(u32, FT::uint32, FT::id32, FT::string, FT::option, FT::asset)
-VORN_BLOCKS_TRAITS(i64, FT::int64)
-VORN_BLOCKS_TRAITS(u64, FT::uint64, FT::id64)
-VORN_BLOCKS_TRAITS(f32, FT::float32)
-VORN_BLOCKS_TRAITS(f64, FT::number, FT::float64)
-VORN_BLOCKS_TRAITS(glm::i8vec2, FT::i8vec2)
-VORN_BLOCKS_TRAITS(glm::i8vec3, FT::i8vec3)
-VORN_BLOCKS_TRAITS(glm::i8vec4, FT::i8vec4)
-VORN_BLOCKS_TRAITS(glm::u8vec2, FT::u8vec2)
-VORN_BLOCKS_TRAITS(glm::u8vec3, FT::u8vec3)
-VORN_BLOCKS_TRAITS(glm::u8vec4, FT::u8vec4)
-VORN_BLOCKS_TRAITS(glm::i16vec2, FT::i16vec2)
-VORN_BLOCKS_TRAITS(glm::i16vec3, FT::i16vec3)
-VORN_BLOCKS_TRAITS(glm::i16vec4, FT::i16vec4)
-VORN_BLOCKS_TRAITS(glm::u16vec2, FT::u16vec2)
-VORN_BLOCKS_TRAITS(glm::u16vec3, FT::u16vec3)
-VORN_BLOCKS_TRAITS(glm::u16vec4, FT::u16vec4)
-VORN_BLOCKS_TRAITS(glm::ivec2, FT::i32vec2)
-VORN_BLOCKS_TRAITS(glm::ivec3, FT::i32vec3)
-VORN_BLOCKS_TRAITS(glm::ivec4, FT::i32vec4)
-VORN_BLOCKS_TRAITS(glm::uvec2, FT::u32vec2)
-VORN_BLOCKS_TRAITS(glm::uvec3, FT::u32vec3)
-VORN_BLOCKS_TRAITS(glm::uvec4, FT::u32vec4)
-VORN_BLOCKS_TRAITS(glm::i64vec2, FT::i64vec2)
-VORN_BLOCKS_TRAITS(glm::i64vec3, FT::i64vec3)
-VORN_BLOCKS_TRAITS(glm::i64vec4, FT::i64vec4)
-VORN_BLOCKS_TRAITS(glm::u64vec2, FT::u64vec2)
-VORN_BLOCKS_TRAITS(glm::u64vec3, FT::u64vec3)
-VORN_BLOCKS_TRAITS(glm::u64vec4, FT::u64vec4)
-VORN_BLOCKS_TRAITS(glm::vec2, FT::f32vec2, FT::float2)
-VORN_BLOCKS_TRAITS(glm::vec3, FT::f32vec3, FT::float3)
-VORN_BLOCKS_TRAITS(glm::vec4, FT::f32vec4, FT::float4, FT::color)
-VORN_BLOCKS_TRAITS(glm::dvec2, FT::f64vec2)
-VORN_BLOCKS_TRAITS(glm::dvec3, FT::f64vec3)
-VORN_BLOCKS_TRAITS(glm::dvec4, FT::f64vec4)
+// A numeric row also serves its aliases; the text-id types read as their u32 id, id64 as u64.
+#define VORN_SCALAR_TRAITS(name, T) VORN_BLOCKS_TRAITS(T, FT::name)
+#define VORN_VECTOR_TRAITS(name, E, n, T) VORN_BLOCKS_TRAITS(T, FT::name)
+VORN_BLOCK_SCALAR_TYPES(VORN_SCALAR_TRAITS)
+VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_TRAITS)
+#undef VORN_SCALAR_TRAITS
+#undef VORN_VECTOR_TRAITS
 VORN_BLOCKS_TRAITS(core::UUID, FT::uuid)
 VORN_BLOCKS_TRAITS(BlockAsset, FT::asset)
 VORN_BLOCKS_TRAITS(BlockLink, FT::link)
@@ -1380,49 +1323,15 @@ T field_get(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
   template void field_set<T>(BlockStruct, BlockInstance, i32, i32, const T&);              \
   template T field_get<T>(BlockStruct, BlockInstance, i32, i32);
 VORN_BLOCKS_ACCESS(bool)
-VORN_BLOCKS_ACCESS(i8)
-VORN_BLOCKS_ACCESS(u8)
-VORN_BLOCKS_ACCESS(i16)
-VORN_BLOCKS_ACCESS(u16)
-VORN_BLOCKS_ACCESS(i32)
-VORN_BLOCKS_ACCESS(u32)
-VORN_BLOCKS_ACCESS(i64)
-VORN_BLOCKS_ACCESS(u64)
-VORN_BLOCKS_ACCESS(f32)
-VORN_BLOCKS_ACCESS(f64)
 VORN_BLOCKS_ACCESS(glm::bvec2)
 VORN_BLOCKS_ACCESS(glm::bvec3)
 VORN_BLOCKS_ACCESS(glm::bvec4)
-VORN_BLOCKS_ACCESS(glm::i8vec2)
-VORN_BLOCKS_ACCESS(glm::i8vec3)
-VORN_BLOCKS_ACCESS(glm::i8vec4)
-VORN_BLOCKS_ACCESS(glm::u8vec2)
-VORN_BLOCKS_ACCESS(glm::u8vec3)
-VORN_BLOCKS_ACCESS(glm::u8vec4)
-VORN_BLOCKS_ACCESS(glm::i16vec2)
-VORN_BLOCKS_ACCESS(glm::i16vec3)
-VORN_BLOCKS_ACCESS(glm::i16vec4)
-VORN_BLOCKS_ACCESS(glm::u16vec2)
-VORN_BLOCKS_ACCESS(glm::u16vec3)
-VORN_BLOCKS_ACCESS(glm::u16vec4)
-VORN_BLOCKS_ACCESS(glm::ivec2)
-VORN_BLOCKS_ACCESS(glm::ivec3)
-VORN_BLOCKS_ACCESS(glm::ivec4)
-VORN_BLOCKS_ACCESS(glm::uvec2)
-VORN_BLOCKS_ACCESS(glm::uvec3)
-VORN_BLOCKS_ACCESS(glm::uvec4)
-VORN_BLOCKS_ACCESS(glm::i64vec2)
-VORN_BLOCKS_ACCESS(glm::i64vec3)
-VORN_BLOCKS_ACCESS(glm::i64vec4)
-VORN_BLOCKS_ACCESS(glm::u64vec2)
-VORN_BLOCKS_ACCESS(glm::u64vec3)
-VORN_BLOCKS_ACCESS(glm::u64vec4)
-VORN_BLOCKS_ACCESS(glm::vec2)
-VORN_BLOCKS_ACCESS(glm::vec3)
-VORN_BLOCKS_ACCESS(glm::vec4)
-VORN_BLOCKS_ACCESS(glm::dvec2)
-VORN_BLOCKS_ACCESS(glm::dvec3)
-VORN_BLOCKS_ACCESS(glm::dvec4)
+#define VORN_SCALAR_ACCESS(name, T) VORN_BLOCKS_ACCESS(T)
+#define VORN_VECTOR_ACCESS(name, E, n, T) VORN_BLOCKS_ACCESS(T)
+VORN_BLOCK_SCALAR_TYPES(VORN_SCALAR_ACCESS)
+VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_ACCESS)
+#undef VORN_SCALAR_ACCESS
+#undef VORN_VECTOR_ACCESS
 VORN_BLOCKS_ACCESS(core::UUID)
 VORN_BLOCKS_ACCESS(BlockAsset)
 VORN_BLOCKS_ACCESS(BlockLink)

@@ -538,40 +538,14 @@ bool get_value(const VNNode& node, BlockFieldValue& v) {
     case FT::bvec2: return read_vec<u32>(node, 2, v.as.bvec2);
     case FT::bvec3: return read_vec<u32>(node, 3, v.as.bvec3);
     case FT::bvec4: return read_vec<u32>(node, 4, v.as.bvec4);
-    case FT::i32vec2: return read_vec<i32>(node, 2, v.as.i32vec2);
-    case FT::i32vec3: return read_vec<i32>(node, 3, v.as.i32vec3);
-    case FT::i32vec4: return read_vec<i32>(node, 4, v.as.i32vec4);
-    case FT::u32vec2: return read_vec<u32>(node, 2, v.as.u32vec2);
-    case FT::u32vec3: return read_vec<u32>(node, 3, v.as.u32vec3);
-    case FT::u32vec4: return read_vec<u32>(node, 4, v.as.u32vec4);
-    case FT::i8vec2: return read_vec<i8>(node, 2, v.as.i8vec2);
-    case FT::i8vec3: return read_vec<i8>(node, 3, v.as.i8vec3);
-    case FT::i8vec4: return read_vec<i8>(node, 4, v.as.i8vec4);
-    case FT::u8vec2: return read_vec<u8>(node, 2, v.as.u8vec2);
-    case FT::u8vec3: return read_vec<u8>(node, 3, v.as.u8vec3);
-    case FT::u8vec4: return read_vec<u8>(node, 4, v.as.u8vec4);
-    case FT::i16vec2: return read_vec<i16>(node, 2, v.as.i16vec2);
-    case FT::i16vec3: return read_vec<i16>(node, 3, v.as.i16vec3);
-    case FT::i16vec4: return read_vec<i16>(node, 4, v.as.i16vec4);
-    case FT::u16vec2: return read_vec<u16>(node, 2, v.as.u16vec2);
-    case FT::u16vec3: return read_vec<u16>(node, 3, v.as.u16vec3);
-    case FT::u16vec4: return read_vec<u16>(node, 4, v.as.u16vec4);
-    case FT::i64vec2: return read_vec<i64>(node, 2, v.as.i64vec2);
-    case FT::i64vec3: return read_vec<i64>(node, 3, v.as.i64vec3);
-    case FT::i64vec4: return read_vec<i64>(node, 4, v.as.i64vec4);
-    case FT::u64vec2: return read_vec<u64>(node, 2, v.as.u64vec2);
-    case FT::u64vec3: return read_vec<u64>(node, 3, v.as.u64vec3);
-    case FT::u64vec4: return read_vec<u64>(node, 4, v.as.u64vec4);
-    case FT::f32vec2:
+#define VORN_VECTOR_READ(name, E, n, T) \
+  case FT::name: return read_vec<E>(node, n, v.as.name);
+      VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_READ)
+#undef VORN_VECTOR_READ
     case FT::float2: return read_vec<f32>(node, 2, v.as.f32vec2);
-    case FT::f32vec3:
     case FT::float3: return read_vec<f32>(node, 3, v.as.f32vec3);
-    case FT::f32vec4:
     case FT::float4:
     case FT::color: return read_vec<f32>(node, 4, v.as.f32vec4);
-    case FT::f64vec2: return read_vec<f64>(node, 2, v.as.f64vec2);
-    case FT::f64vec3: return read_vec<f64>(node, 3, v.as.f64vec3);
-    case FT::f64vec4: return read_vec<f64>(node, 4, v.as.f64vec4);
     default: spdlog::error("tried to get value for invalid type?!\n"); return false;
   }
 }

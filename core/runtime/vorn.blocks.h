@@ -41,58 +41,43 @@ struct Address {
   constexpr operator u32() const { return id; }
 };
 
+// The numeric field types, each listed once. Adding a numeric type is adding one row here.
+// The enum value is the id of the keyword, and the value union's member is named like it.
+// Scalars: X(keyword, C++ type).
+#define VORN_BLOCK_SCALAR_TYPES(X)                                                              \
+  X(int8, i8) X(uint8, u8) X(int16, i16) X(uint16, u16) X(int32, i32) X(uint32, u32) X(int64, i64) \
+  X(uint64, u64) X(float32, f32) X(float64, f64)
+// Vectors: X(keyword, element type, lanes, glm type).
+#define VORN_BLOCK_VECTOR_TYPES(X) \
+  X(i8vec2, i8, 2, glm::i8vec2) X(i8vec3, i8, 3, glm::i8vec3) X(i8vec4, i8, 4, glm::i8vec4) \
+  X(u8vec2, u8, 2, glm::u8vec2) X(u8vec3, u8, 3, glm::u8vec3) X(u8vec4, u8, 4, glm::u8vec4) \
+  X(i16vec2, i16, 2, glm::i16vec2) X(i16vec3, i16, 3, glm::i16vec3) X(i16vec4, i16, 4, glm::i16vec4) \
+  X(u16vec2, u16, 2, glm::u16vec2) X(u16vec3, u16, 3, glm::u16vec3) X(u16vec4, u16, 4, glm::u16vec4) \
+  X(i32vec2, i32, 2, glm::ivec2) X(i32vec3, i32, 3, glm::ivec3) X(i32vec4, i32, 4, glm::ivec4) \
+  X(u32vec2, u32, 2, glm::uvec2) X(u32vec3, u32, 3, glm::uvec3) X(u32vec4, u32, 4, glm::uvec4) \
+  X(i64vec2, i64, 2, glm::i64vec2) X(i64vec3, i64, 3, glm::i64vec3) X(i64vec4, i64, 4, glm::i64vec4) \
+  X(u64vec2, u64, 2, glm::u64vec2) X(u64vec3, u64, 3, glm::u64vec3) X(u64vec4, u64, 4, glm::u64vec4) \
+  X(f32vec2, f32, 2, glm::vec2) X(f32vec3, f32, 3, glm::vec3) X(f32vec4, f32, 4, glm::vec4) \
+  X(f64vec2, f64, 2, glm::dvec2) X(f64vec3, f64, 3, glm::dvec3) X(f64vec4, f64, 4, glm::dvec4)
+// Other keywords for a row's storage: X(keyword, row).
+#define VORN_BLOCK_ALIAS_TYPES(X) \
+  X(number, float64) X(float2, f32vec2) X(float3, f32vec3) X(float4, f32vec4) X(color, f32vec4)
+
 // Each field type is the id of its lower-case keyword.
 enum class BlockFieldType : u32 {
   invalid = 0,
+#define VORN_SCALAR_ENUM(name, T) name = core::id32(#name),
+#define VORN_VECTOR_ENUM(name, E, n, T) name = core::id32(#name),
+#define VORN_ALIAS_ENUM(name, row) name = core::id32(#name),
+  VORN_BLOCK_SCALAR_TYPES(VORN_SCALAR_ENUM) VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_ENUM)
+  VORN_BLOCK_ALIAS_TYPES(VORN_ALIAS_ENUM)
+#undef VORN_SCALAR_ENUM
+#undef VORN_VECTOR_ENUM
+#undef VORN_ALIAS_ENUM
   boolean = core::id32("boolean"),
-  int8 = core::id32("int8"),
-  uint8 = core::id32("uint8"),
-  int16 = core::id32("int16"),
-  uint16 = core::id32("uint16"),
-  int32 = core::id32("int32"),
-  uint32 = core::id32("uint32"),
-  int64 = core::id32("int64"),
-  uint64 = core::id32("uint64"),
-  float32 = core::id32("float32"),
-  float64 = core::id32("float64"),
-  number = core::id32("number"),
   bvec2 = core::id32("bvec2"),
   bvec3 = core::id32("bvec3"),
   bvec4 = core::id32("bvec4"),
-  i8vec2 = core::id32("i8vec2"),
-  i8vec3 = core::id32("i8vec3"),
-  i8vec4 = core::id32("i8vec4"),
-  u8vec2 = core::id32("u8vec2"),
-  u8vec3 = core::id32("u8vec3"),
-  u8vec4 = core::id32("u8vec4"),
-  i16vec2 = core::id32("i16vec2"),
-  i16vec3 = core::id32("i16vec3"),
-  i16vec4 = core::id32("i16vec4"),
-  u16vec2 = core::id32("u16vec2"),
-  u16vec3 = core::id32("u16vec3"),
-  u16vec4 = core::id32("u16vec4"),
-  i32vec2 = core::id32("i32vec2"),
-  i32vec3 = core::id32("i32vec3"),
-  i32vec4 = core::id32("i32vec4"),
-  u32vec2 = core::id32("u32vec2"),
-  u32vec3 = core::id32("u32vec3"),
-  u32vec4 = core::id32("u32vec4"),
-  i64vec2 = core::id32("i64vec2"),
-  i64vec3 = core::id32("i64vec3"),
-  i64vec4 = core::id32("i64vec4"),
-  u64vec2 = core::id32("u64vec2"),
-  u64vec3 = core::id32("u64vec3"),
-  u64vec4 = core::id32("u64vec4"),
-  f32vec2 = core::id32("f32vec2"),
-  f32vec3 = core::id32("f32vec3"),
-  f32vec4 = core::id32("f32vec4"),
-  float2 = core::id32("float2"),
-  float3 = core::id32("float3"),
-  float4 = core::id32("float4"),
-  color = core::id32("color"),
-  f64vec2 = core::id32("f64vec2"),
-  f64vec3 = core::id32("f64vec3"),
-  f64vec4 = core::id32("f64vec4"),
   ID32 = core::id32("id32"),
   id32 = core::id32("id32"),
   string = core::id32("string"),
@@ -105,6 +90,18 @@ enum class BlockFieldType : u32 {
   link = core::id32("link"),
   curve = core::id32("curve"),
 };
+
+// The row whose storage a type uses: an alias's row (number → float64, float2 → f32vec2, ...);
+// any other type is its own.
+constexpr BlockFieldType storage_type(BlockFieldType t) {
+  switch (t) {
+#define VORN_ALIAS_ROW(name, row) \
+  case BlockFieldType::name: return BlockFieldType::row;
+    VORN_BLOCK_ALIAS_TYPES(VORN_ALIAS_ROW)
+#undef VORN_ALIAS_ROW
+    default: return t;
+  }
+}
 
 // How a stored value came to differ from its default.
 enum class BlockFieldModifiedKind : u8 { none = 0, set = 1, live = 3 };
@@ -141,49 +138,15 @@ struct BlockFieldValue {
   union As {
     u8 bytes[32];
     u32 boolean;
-    i8 int8;
-    u8 uint8;
-    i16 int16;
-    u16 uint16;
-    i32 int32;
-    u32 uint32;
-    i64 int64;
-    u64 uint64;
-    f32 float32;
-    f64 float64;
+#define VORN_SCALAR_MEMBER(name, T) T name;
+#define VORN_VECTOR_MEMBER(name, E, n, T) T name;
+    VORN_BLOCK_SCALAR_TYPES(VORN_SCALAR_MEMBER)
+    VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_MEMBER)
+#undef VORN_SCALAR_MEMBER
+#undef VORN_VECTOR_MEMBER
     glm::uvec2 bvec2;
     glm::uvec3 bvec3;
     glm::uvec4 bvec4;
-    glm::i8vec2 i8vec2;
-    glm::i8vec3 i8vec3;
-    glm::i8vec4 i8vec4;
-    glm::u8vec2 u8vec2;
-    glm::u8vec3 u8vec3;
-    glm::u8vec4 u8vec4;
-    glm::i16vec2 i16vec2;
-    glm::i16vec3 i16vec3;
-    glm::i16vec4 i16vec4;
-    glm::u16vec2 u16vec2;
-    glm::u16vec3 u16vec3;
-    glm::u16vec4 u16vec4;
-    glm::ivec2 i32vec2;
-    glm::ivec3 i32vec3;
-    glm::ivec4 i32vec4;
-    glm::uvec2 u32vec2;
-    glm::uvec3 u32vec3;
-    glm::uvec4 u32vec4;
-    glm::i64vec2 i64vec2;
-    glm::i64vec3 i64vec3;
-    glm::i64vec4 i64vec4;
-    glm::u64vec2 u64vec2;
-    glm::u64vec3 u64vec3;
-    glm::u64vec4 u64vec4;
-    glm::vec2 f32vec2;
-    glm::vec3 f32vec3;
-    glm::vec4 f32vec4;
-    glm::dvec2 f64vec2;
-    glm::dvec3 f64vec3;
-    glm::dvec4 f64vec4;
     ID32 id_32;
     ID32 string;
     ID32 option;
@@ -202,6 +165,13 @@ struct BlockFieldValue {
   BlockFieldValue& operator=(const BlockFieldValue& o);
 };
 static_assert(sizeof(BlockFieldValue::As) == 32);
+// Every numeric row fits a value, and a vector is its lanes packed.
+#define VORN_SCALAR_FITS(name, T) static_assert(sizeof(T) <= 32);
+#define VORN_VECTOR_FITS(name, E, n, T) static_assert(sizeof(T) == n * sizeof(E) && sizeof(T) <= 32);
+VORN_BLOCK_SCALAR_TYPES(VORN_SCALAR_FITS)
+VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_FITS)
+#undef VORN_SCALAR_FITS
+#undef VORN_VECTOR_FITS
 
 // Element id: six base-62 characters and a NUL; an empty id (first byte 0) names nothing.
 struct BlockElementId {

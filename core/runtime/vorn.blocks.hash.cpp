@@ -209,40 +209,14 @@ void append_value_text(vn::Array<char>& out, const BlockFieldValue& v) {
     case FT::bvec2: put_bools(out, a.bvec2, 2); return;
     case FT::bvec3: put_bools(out, a.bvec3, 3); return;
     case FT::bvec4: put_bools(out, a.bvec4, 4); return;
-    case FT::i8vec2: put_vector(out, a.i8vec2, 2); return;
-    case FT::i8vec3: put_vector(out, a.i8vec3, 3); return;
-    case FT::i8vec4: put_vector(out, a.i8vec4, 4); return;
-    case FT::u8vec2: put_vector(out, a.u8vec2, 2); return;
-    case FT::u8vec3: put_vector(out, a.u8vec3, 3); return;
-    case FT::u8vec4: put_vector(out, a.u8vec4, 4); return;
-    case FT::i16vec2: put_vector(out, a.i16vec2, 2); return;
-    case FT::i16vec3: put_vector(out, a.i16vec3, 3); return;
-    case FT::i16vec4: put_vector(out, a.i16vec4, 4); return;
-    case FT::u16vec2: put_vector(out, a.u16vec2, 2); return;
-    case FT::u16vec3: put_vector(out, a.u16vec3, 3); return;
-    case FT::u16vec4: put_vector(out, a.u16vec4, 4); return;
-    case FT::i32vec2: put_vector(out, a.i32vec2, 2); return;
-    case FT::i32vec3: put_vector(out, a.i32vec3, 3); return;
-    case FT::i32vec4: put_vector(out, a.i32vec4, 4); return;
-    case FT::u32vec2: put_vector(out, a.u32vec2, 2); return;
-    case FT::u32vec3: put_vector(out, a.u32vec3, 3); return;
-    case FT::u32vec4: put_vector(out, a.u32vec4, 4); return;
-    case FT::i64vec2: put_vector(out, a.i64vec2, 2); return;
-    case FT::i64vec3: put_vector(out, a.i64vec3, 3); return;
-    case FT::i64vec4: put_vector(out, a.i64vec4, 4); return;
-    case FT::u64vec2: put_vector(out, a.u64vec2, 2); return;
-    case FT::u64vec3: put_vector(out, a.u64vec3, 3); return;
-    case FT::u64vec4: put_vector(out, a.u64vec4, 4); return;
-    case FT::f32vec2:
+#define VORN_VECTOR_TEXT(name, E, n, T) \
+  case FT::name: put_vector(out, a.name, n); return;
+      VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_TEXT)
+#undef VORN_VECTOR_TEXT
     case FT::float2: put_vector(out, a.f32vec2, 2); return;
-    case FT::f32vec3:
     case FT::float3: put_vector(out, a.f32vec3, 3); return;
-    case FT::f32vec4:
     case FT::float4:
     case FT::color: put_vector(out, a.f32vec4, 4); return;
-    case FT::f64vec2: put_vector(out, a.f64vec2, 2); return;
-    case FT::f64vec3: put_vector(out, a.f64vec3, 3); return;
-    case FT::f64vec4: put_vector(out, a.f64vec4, 4); return;
     case FT::id32:
     case FT::string:
     case FT::option: put_quoted(out, a.id_32); return;

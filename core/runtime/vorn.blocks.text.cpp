@@ -218,40 +218,14 @@ void write_value_vn(const BlockFieldValue& value, vn::Array<char>& out, const ch
     case FT::number:
     case FT::float64: put_number(out, value.as.float64); return;
     case FT::float32: put_float(out, value.as.float32); return;
-    case FT::float2:
-    case FT::f32vec2: put_vec<f32>(out, p, 2); return;
-    case FT::float3:
-    case FT::f32vec3: put_vec<f32>(out, p, 3); return;
+#define VORN_VECTOR_WRITE(name, E, n, T) \
+  case FT::name: put_vec<E>(out, p, n); return;
+      VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_WRITE)
+#undef VORN_VECTOR_WRITE
+    case FT::float2: put_vec<f32>(out, p, 2); return;
+    case FT::float3: put_vec<f32>(out, p, 3); return;
     case FT::float4:
-    case FT::f32vec4:
     case FT::color: put_vec<f32>(out, p, 4); return;
-    case FT::f64vec2: put_vec<f64>(out, p, 2); return;
-    case FT::f64vec3: put_vec<f64>(out, p, 3); return;
-    case FT::f64vec4: put_vec<f64>(out, p, 4); return;
-    case FT::i8vec2: put_vec<i8>(out, p, 2); return;
-    case FT::i8vec3: put_vec<i8>(out, p, 3); return;
-    case FT::i8vec4: put_vec<i8>(out, p, 4); return;
-    case FT::u8vec2: put_vec<u8>(out, p, 2); return;
-    case FT::u8vec3: put_vec<u8>(out, p, 3); return;
-    case FT::u8vec4: put_vec<u8>(out, p, 4); return;
-    case FT::i16vec2: put_vec<i16>(out, p, 2); return;
-    case FT::i16vec3: put_vec<i16>(out, p, 3); return;
-    case FT::i16vec4: put_vec<i16>(out, p, 4); return;
-    case FT::u16vec2: put_vec<u16>(out, p, 2); return;
-    case FT::u16vec3: put_vec<u16>(out, p, 3); return;
-    case FT::u16vec4: put_vec<u16>(out, p, 4); return;
-    case FT::i32vec2: put_vec<i32>(out, p, 2); return;
-    case FT::i32vec3: put_vec<i32>(out, p, 3); return;
-    case FT::i32vec4: put_vec<i32>(out, p, 4); return;
-    case FT::u32vec2: put_vec<u32>(out, p, 2); return;
-    case FT::u32vec3: put_vec<u32>(out, p, 3); return;
-    case FT::u32vec4: put_vec<u32>(out, p, 4); return;
-    case FT::i64vec2: put_vec<i64>(out, p, 2); return;
-    case FT::i64vec3: put_vec<i64>(out, p, 3); return;
-    case FT::i64vec4: put_vec<i64>(out, p, 4); return;
-    case FT::u64vec2: put_vec<u64>(out, p, 2); return;
-    case FT::u64vec3: put_vec<u64>(out, p, 3); return;
-    case FT::u64vec4: put_vec<u64>(out, p, 4); return;
     case FT::bvec2: put_bvec(out, p, 2); return;
     case FT::bvec3: put_bvec(out, p, 3); return;
     case FT::bvec4: put_bvec(out, p, 4); return;

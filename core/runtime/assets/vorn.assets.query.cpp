@@ -120,7 +120,7 @@ bool carries(const DBItem& item, const vn::Array<ID32>& tags) {
   return false;
 }
 
-i64 links(DBData& d, vn::Hash<vn::Array<u64>*>& map, const DBItem& item) {
+i64 links(vn::Hash<vn::Array<u64>*>& map, const DBItem& item) {
   if (!core::uuid_valid(item.uuid)) return 0;
   vn::Array<u64>* list = vn::hash::get(map, uuid_key(item.uuid), (vn::Array<u64>*)nullptr);
   return list ? (i64)list->count : 0;
@@ -290,7 +290,7 @@ void filter(u32 handle, u32 query_block, u32 query_instance) {
     if (any.count && !carries(item, any)) continue;
     if (id_pattern && !glob_match(id_pattern, item.id ? item.id : "", (u64)item.id_len)) continue;
     if (path_pattern && !glob_match(path_pattern, item.path ? item.path : "", (u64)item.path_len)) continue;
-    if (bounds.any() && !bounds.pass(links(*d, d->references, item), links(*d, d->referenced_by, item))) continue;
+    if (bounds.any() && !bounds.pass(links(d->references, item), links(d->referenced_by, item))) continue;
     if (version && !db_needs_compile(*d, type_hash, version_hash, item)) continue;
     vn::array::push(results, item.asset_key);
     if (limit > 0 && (i64)results.count >= limit) break;

@@ -337,15 +337,13 @@ bool debug_get_value(const VNNode& node, BlockFieldValue& value) {
       as.link.address = make_address(path);
       return true;
     }
-#define VEC(kind, n) \
-  case BlockFieldType::kind: return get_vec(node, as.kind, n);
-      VEC(bvec2, 2) VEC(bvec3, 3) VEC(bvec4, 4)
-      VEC(i8vec2, 2) VEC(i8vec3, 3) VEC(i8vec4, 4) VEC(u8vec2, 2) VEC(u8vec3, 3) VEC(u8vec4, 4)
-      VEC(i16vec2, 2) VEC(i16vec3, 3) VEC(i16vec4, 4) VEC(u16vec2, 2) VEC(u16vec3, 3) VEC(u16vec4, 4)
-      VEC(i32vec2, 2) VEC(i32vec3, 3) VEC(i32vec4, 4) VEC(u32vec2, 2) VEC(u32vec3, 3) VEC(u32vec4, 4)
-      VEC(i64vec2, 2) VEC(i64vec3, 3) VEC(i64vec4, 4) VEC(u64vec2, 2) VEC(u64vec3, 3) VEC(u64vec4, 4)
-      VEC(f32vec2, 2) VEC(f32vec3, 3) VEC(f32vec4, 4) VEC(f64vec2, 2) VEC(f64vec3, 3) VEC(f64vec4, 4)
-#undef VEC
+#define VORN_VECTOR_PARSE(name, E, n, T) \
+  case BlockFieldType::name: return get_vec(node, as.name, n);
+      VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_PARSE)
+#undef VORN_VECTOR_PARSE
+    case BlockFieldType::bvec2: return get_vec(node, as.bvec2, 2);
+    case BlockFieldType::bvec3: return get_vec(node, as.bvec3, 3);
+    case BlockFieldType::bvec4: return get_vec(node, as.bvec4, 4);
     case BlockFieldType::float2: return get_vec(node, as.f32vec2, 2);
     case BlockFieldType::float3: return get_vec(node, as.f32vec3, 3);
     case BlockFieldType::float4:

@@ -932,7 +932,7 @@ DEF_PRIMITIVE(list_joinText) {
       length += size;
     }
   }
-  Value result = wrenNewStringLength(vm, text, length);
+  Value result = length > 0 ? wrenNewStringLength(vm, text, length) : wrenNewStringLength(vm, "", 0);
   if (text != local) wrenReallocate(vm, text, (size_t)bound, 0, "JoinText");
   RETURN_VAL(result);
 }
