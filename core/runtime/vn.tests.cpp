@@ -819,7 +819,7 @@ void keywords_and_bounds() {
     VNParser vn(g_source, e.data, e.length, 0);
     const VNNode& k = vn.root["k"];
     EXPECT("zero inside a utf-8 sequence ends the value", k.is_null() && k.get_record() &&
-                k.get_record()->length == 1);
+                                                               k.get_record()->length == 1);
   }
   {
     const char* utf = "k = \"a\xC3\xA9\" x = \xE2\x82\xAC";
@@ -840,10 +840,10 @@ void errors() {
     if (vn.errors.count) vn_format_error(line, a_vn, vn.errors.items[0]);
     EXPECT("unclosed node reports one error", vn::array::size(vn.errors) == 1);
     EXPECT("error record holds code, token, line and column",
-             vn.errors.count == 1 && vn.errors.items[0].code == 1 && vn.errors.items[0].token == '}' &&
-                 vn.errors.items[0].line == 1 && vn.errors.items[0].column == 8);
+           vn.errors.count == 1 && vn.errors.items[0].code == 1 && vn.errors.items[0].token == '}' &&
+               vn.errors.items[0].line == 1 && vn.errors.items[0].column == 8);
     EXPECT("error line names file, line and column",
-             strcmp(vn::str::c_str(line), "a.vn line 1:8 Expected token '}'! (error 1)") == 0);
+           strcmp(vn::str::c_str(line), "a.vn line 1:8 Expected token '}'! (error 1)") == 0);
     EXPECT("failed parse has an unknown root", vn.root.type == VNNodeType::unknown && !vn.root["a"].is_valid());
   }
   {
@@ -893,7 +893,7 @@ void errors() {
     vn::Array<char> line(vn::default_allocator());
     vn_format_error(line, core::id32("never interned source"), e);
     EXPECT("unknown source prints <unknown>",
-             strcmp(vn::str::c_str(line), "<unknown> line 4:2 Unexpected end of file! (error 2)") == 0);
+           strcmp(vn::str::c_str(line), "<unknown> line 4:2 Unexpected end of file! (error 2)") == 0);
   }
   {
     // Every code prints its message.
@@ -947,14 +947,14 @@ void syntax_records() {
     vn_canonical_tags("a,b", 3, canonical, sizeof canonical, &h);
     EXPECT("record parse is clean", vn::array::size(vn.errors) == 0);
     EXPECT("key record keeps raw tags and canonical hash",
-             key && key->length == 1 && key->tags_length() == 4 && strncmp(key->tags(), "b, a", 4) == 0 &&
-                 key->tags_hash() == h && key->id() == core::id32("k"));
+           key && key->length == 1 && key->tags_length() == 4 && strncmp(key->tags(), "b, a", 4) == 0 &&
+               key->tags_hash() == h && key->id() == core::id32("k"));
     EXPECT("string record spans the text without quotes",
-             str && vn.offset(*str) == 12 && str->length == 4 && vn.extent((u64)(str - vn.records.items)) == 5 &&
-                 vn.line(*str) == 1 && vn.column(*str) == 12);
+           str && vn.offset(*str) == 12 && str->length == 4 && vn.extent((u64)(str - vn.records.items)) == 5 &&
+               vn.line(*str) == 1 && vn.column(*str) == 12);
     EXPECT("comment record runs to the line end", comment && comment->length == 4 && comment->token == '/');
     EXPECT("negated pin and extent", pin && pin->negated() == 1 && vn.extent((u64)(pin - vn.records.items)) == 3 &&
-               vn.line(*pin) == 2);
+                                         vn.line(*pin) == 2);
   }
   {
     // Extents and places worked out from the records: nested pins, raw strings, blanks,
@@ -973,15 +973,15 @@ void syntax_records() {
     bool found = outer >= 0 && inner >= 0 && raw >= 0 && quoted >= 0 && list >= 0 && blank >= 0 && e_key >= 0;
     EXPECT("record text parses", vn::array::size(vn.errors) == 0 && found);
     EXPECT("pins span to just past their closing pins",
-             found && vn.extent((u64)outer) == 15 && vn.extent((u64)list) == 7 && vn.extent((u64)inner) == 3);
+           found && vn.extent((u64)outer) == 15 && vn.extent((u64)list) == 7 && vn.extent((u64)inner) == 3);
     EXPECT("raw and empty quoted strings count their quotes",
-             found && vn.extent((u64)raw) == 4 && vn.records.items[raw].length == 1 && vn.extent((u64)quoted) == 1 &&
-                 vn.records.items[quoted].length == 0);
+           found && vn.extent((u64)raw) == 4 && vn.records.items[raw].length == 1 && vn.extent((u64)quoted) == 1 &&
+               vn.records.items[quoted].length == 0);
     EXPECT("blank runs span themselves, other records have no extent",
-             found && vn.extent((u64)blank) == 3 && vn.extent((u64)e_key) == -1 && vn.extent(vn.records.count) == -1);
+           found && vn.extent((u64)blank) == 3 && vn.extent((u64)e_key) == -1 && vn.extent(vn.records.count) == -1);
     EXPECT("line and column of a raw string after a two-byte character are its first quote's",
-             found && vn.line(vn.records.items[raw]) == 2 && vn.column(vn.records.items[raw]) == 5 &&
-                 vn.offset(vn.records.items[raw]) == 28);
+           found && vn.line(vn.records.items[raw]) == 2 && vn.column(vn.records.items[raw]) == 5 &&
+               vn.offset(vn.records.items[raw]) == 28);
     const char* open = "s = \"abc";
     VNParser cut(g_source, open, strlen(open), 0);
     i64 extent = -2;
@@ -999,7 +999,7 @@ void syntax_records() {
     const char* quoted = "\"two words\" = 1";
     VNParser q(g_source, quoted, strlen(quoted), 0);
     EXPECT("bare and quoted keys with a blank are the same key",
-             vn.root.has_key("two words") && q.root.has_key("two words"));
+           vn.root.has_key("two words") && q.root.has_key("two words"));
   }
   {
     PARSE("{ a = 1 } b = 2");
@@ -1019,7 +1019,7 @@ void syntax_records() {
   {
     PARSE("  // only a comment\n\t\n");
     EXPECT("blanks and comments only give an unknown root",
-             vn::array::size(vn.errors) == 0 && vn.root.type == VNNodeType::unknown);
+           vn::array::size(vn.errors) == 0 && vn.root.type == VNNodeType::unknown);
   }
   {
     PARSE("k = 1\nk = 2");
@@ -1293,7 +1293,7 @@ void scanning() {
         else sum += v.as_number();
       });
     EXPECT("a dense text grows its records and builds every item",
-             vn.errors.count == 0 && vn.records.count > t.size() / 2 && numbers && sum == 7.0 * 30000);
+           vn.errors.count == 0 && vn.records.count > t.size() / 2 && numbers && sum == 7.0 * 30000);
   }
 
   // What the scans find, in a text long enough to be scanned in blocks.
@@ -1310,7 +1310,7 @@ void scanning() {
     const VNASTNode* kr = k.get_record();
     EXPECT("block scan text parses", vn.errors.count == 0);
     EXPECT("a lead byte carries the byte after it into a bare value", cr && cr->length == 4 &&
-               memcmp(cr->text, "x\xc3=1", 4) == 0);
+                                                                          memcmp(cr->text, "x\xc3=1", 4) == 0);
     EXPECT("control characters belong to a bare value", lr && lr->length == 3 && memcmp(lr->text, "a\x01" "b", 3) == 0);
     EXPECT("an escaped quote stays inside a string", str.is_string() && strcmp(str.as_string(), "q \\\" r") == 0);
     EXPECT("a bare value of several-byte characters", kr && kr->length == 5 && memcmp(kr->text, "caf\xc3\xa9", 5) == 0);

@@ -239,7 +239,7 @@ void completions() {
     bool mid = rec.fires == 0;
     anim::tick(r.pool, 0.5);
     EXPECT("the callback fires once on completion, not before",
-            mid && rec.fires == 1 && !rec.last_invalid && rec.last_tween == tw);
+           mid && rec.fires == 1 && !rec.last_invalid && rec.last_tween == tw);
   }
   {
     Rig r;
@@ -276,14 +276,14 @@ void completions() {
     anim::tick(r.pool, 0.25);
     anim::stop(r.pool, tw);
     EXPECT("stop writes the end, fires once and drops the tween",
-            approx(r.value(), 10.0) && first.fires == 1 && !first.last_invalid && anim::count(r.pool) == 0 && !anim::is_active(r.pool, tw));
+           approx(r.value(), 10.0) && first.fires == 1 && !first.last_invalid && anim::count(r.pool) == 0 && !anim::is_active(r.pool, tw));
     field_set_value(r.target, r.ti, 0, -1, number(0.0));
     BlockInstance again = r.tween();
     anim::on_complete(r.pool, again, second.fn());
     anim::tick(r.pool, 0.25);
     anim::cancel(r.pool, again);
     EXPECT("cancel leaves the last value and fires nothing", approx(r.value(), 2.5) && second.fires == 0 &&
-                anim::count(r.pool) == 0);
+                                                                  anim::count(r.pool) == 0);
   }
   {
     // A callback may add a tween to its own pool.
@@ -314,7 +314,7 @@ void transient_writes() {
     BlockStruct drag = get_transient_snapshot(r.target, r.ti);
     anim::tick(r.pool, 0.25);
     EXPECT("a held span stays open with its snapshot",
-            get_transient(r.target, r.ti) && drag != 0 && get_transient_snapshot(r.target, r.ti) == drag && valid_block(drag));
+           get_transient(r.target, r.ti) && drag != 0 && get_transient_snapshot(r.target, r.ti) == drag && valid_block(drag));
     set_transient(r.target, r.ti, false, true);
     EXPECT("and commits once when the user ends it", get_internal_data(r.target)->history.count == before + 1);
   }
@@ -327,8 +327,8 @@ void transient_writes() {
     anim::tick(r.pool, 0.25);
     BlockStruct inner = field_value(r.target, r.ti, get_field_index(r.target, id("inner"))).as.object;
     EXPECT("a tween on a child writes the child and records no history per frame",
-            tw != 0 && approx(field_value(inner, get_instance_at(inner, 0), 0).as.float64, 3.0) &&
-                get_internal_data(r.target)->history.count == before);
+           tw != 0 && approx(field_value(inner, get_instance_at(inner, 0), 0).as.float64, 3.0) &&
+               get_internal_data(r.target)->history.count == before);
   }
   vorn::frame::flush_tick_queue();
 }
@@ -350,21 +350,21 @@ void pool_block() {
     EXPECT("a definition change leaves the pool's block stale", !layout_current(block));
     anim::tick(r.pool, 0.25);
     EXPECT("a tick moves it in place and the tween carries on",
-            anim::pool_block(r.pool) == block && layout_current(block) && anim::count(r.pool) == 1 && approx(r.value(), 5.0));
+           anim::pool_block(r.pool) == block && layout_current(block) && anim::count(r.pool) == 1 && approx(r.value(), 5.0));
     define(id("vorn: blocks/anim.block"), first_def, sizeof(first_def) - 1);
     BlockInstance second = anim::add(r.pool, r.target, ti2, "value", anim::FROM_CURRENT, number(10.0), 0.5, id("linear"));
     EXPECT("an add moves it back after the definition is restored",
-            second != 0 && anim::pool_block(r.pool) == block && layout_current(block) && anim::count(r.pool) == 2);
+           second != 0 && anim::pool_block(r.pool) == block && layout_current(block) && anim::count(r.pool) == 2);
     anim::tick(r.pool, 0.5);
     EXPECT("both tweens finish on the moved block",
-            anim::count(r.pool) == 0 && approx(r.value(), 10.0) && approx(field_value(r.target, ti2, 0).as.float64, 10.0));
+           anim::count(r.pool) == 0 && approx(r.value(), 10.0) && approx(field_value(r.target, ti2, 0).as.float64, 10.0));
     reset_defined_block();
   }
   {
     LogCapture log(spdlog::level::trace);
     Rig r;
     EXPECT("an unresolved path is refused and logged",
-            r.tween(1.0, 1.0, "linear", "missing") == 0 && log.has("vorn / blocks / anim / add / could not resolve path `missing`"));
+           r.tween(1.0, 1.0, "linear", "missing") == 0 && log.has("vorn / blocks / anim / add / could not resolve path `missing`"));
     EXPECT("an invalid target is refused", anim::add(r.pool, r.target, 4242, "value", anim::FROM_CURRENT, number(1), 1, 0) == 0);
   }
   vorn::frame::flush_tick_queue();

@@ -73,8 +73,8 @@ void options() {
   query(inst, 0);
   EXPECT("nothing pushed gives the declared options", opts.count == 3 && opts.items[0] == alpha);
   EXPECT("an option array's default elements come in authored order",
-          field_array_count(block, inst, 2) == 2 && field_value_at(block, inst, 2, 0).as.option == id("gamma") &&
-              field_value_at(block, inst, 2, 1).as.option == id("beta"));
+         field_array_count(block, inst, 2) == 2 && field_value_at(block, inst, 2, 0).as.option == id("gamma") &&
+             field_value_at(block, inst, 2, 1).as.option == id("beta"));
   push_option(block, 0, 0, glass, keys, values);
   push_option(block, 0, 0, metal, none, none);
   query(inst, 0);
@@ -83,10 +83,10 @@ void options() {
   field_get_options(block, 0, opts);
   EXPECT("the declared form is unchanged", opts.count == 3);
   EXPECT("option tags of a pushed list", field_get_option_tag(block, inst, 0, 0, display) == id("Glass Pane") &&
-             field_get_option_tag(block, inst, 0, 0, doc) == id("the window material"));
+                                             field_get_option_tag(block, inst, 0, 0, doc) == id("the window material"));
   EXPECT("an option without the tag, or past the end, gives 0",
-          field_get_option_tag(block, inst, 0, 1, display) == 0 && field_get_option_tag(block, inst, 0, 2, display) == 0 &&
-              field_get_option_tag(block, inst, 0, -1, display) == 0);
+         field_get_option_tag(block, inst, 0, 1, display) == 0 && field_get_option_tag(block, inst, 0, 2, display) == 0 &&
+             field_get_option_tag(block, inst, 0, -1, display) == 0);
   push_option(block, inst, 0, stone, none, none);
   query(inst, 0);
   EXPECT("an instance list wins over instance 0", opts.count == 1 && opts.items[0] == stone);
@@ -142,12 +142,12 @@ void conditions() {
   BlockStruct block = create(type_id("test_condition.block"));
   BlockInstance inst = add(block);
   EXPECT("hidden tag: only the tagged fields", !field_hidden_by_tag(block, 0) && !field_hidden_by_tag(block, 2) &&
-             field_hidden_by_tag(block, 6) && field_hidden_by_tag(block, 7));
+                                                   field_hidden_by_tag(block, 6) && field_hidden_by_tag(block, 7));
   vn::Array<i32> w(vn::scratch_allocator());
   field_get_watched_by(block, 0, w);
   EXPECT("kind is watched by four fields, a stacked condition once, inverted and hidden ones too",
-          w.count == 4 && vn::array::index_of(w, 3) >= 0 && vn::array::index_of(w, 4) >= 0 && vn::array::index_of(w, 5) >= 0 &&
-              vn::array::index_of(w, 7) >= 0);
+         w.count == 4 && vn::array::index_of(w, 3) >= 0 && vn::array::index_of(w, 4) >= 0 && vn::array::index_of(w, 5) >= 0 &&
+             vn::array::index_of(w, 7) >= 0);
 
   // Hidden state of fields 0..7 through a sequence of states ('h' hidden, '.' shown).
   struct Step {
@@ -243,21 +243,21 @@ void visibility_queries() {
   query_vis(q.block, q.instance);
   EXPECT("vis: an empty filter reports every field", vis_count(q) == 8);
   EXPECT("vis: kind shown, beta_only and a hidden field not",
-          vis_visible(q, "kind") == 1 && vis_visible(q, "beta_only") == 0 && vis_visible(q, "always_hidden") == 0);
+         vis_visible(q, "kind") == 1 && vis_visible(q, "beta_only") == 0 && vis_visible(q, "always_hidden") == 0);
   field_set_value(target, ti, 0, -1, option("beta"));
   query_vis(q.block, q.instance);
   EXPECT("vis: results are rebuilt, not appended", vis_count(q) == 8 && vis_visible(q, "beta_only") == 1);
   set_string(q.block, q.instance, "filter", "beta");
   query_vis(q.block, q.instance);
   EXPECT("vis: the filter matches names, not values",
-          vis_visible(q, "beta_only") == 1 && vis_visible(q, "kind") == 0 && vis_visible(q, "hidden_always_wins") == 0);
+         vis_visible(q, "beta_only") == 1 && vis_visible(q, "kind") == 0 && vis_visible(q, "hidden_always_wins") == 0);
   destroy(q.block);
 
   VisQueryRow wq = make_vis_query("watched", target, ti);
   set_string(wq.block, wq.instance, "watched", "kind");
   query_vis(wq.block, wq.instance);
   EXPECT("vis: watched mode reports the watchers only",
-          vis_count(wq) == 4 && vis_visible(wq, "beta_only") == 1 && vis_visible(wq, "toggle") == -1);
+         vis_count(wq) == 4 && vis_visible(wq, "beta_only") == 1 && vis_visible(wq, "toggle") == -1);
   destroy(wq.block);
 
   // Handles that are not live (a script's stale numbers) take no part.
@@ -279,8 +279,8 @@ void visibility_queries() {
   set_string(nq.block, nq.instance, "filter", "deep_value");
   query_vis(nq.block, nq.instance);
   EXPECT("vis: the breadcrumb to a match stays, the rest goes",
-          vis_visible(nq, "inner.deeper.deep_value") == 1 && vis_visible(nq, "inner") == 1 && vis_visible(nq, "inner.deeper") == 1 &&
-              vis_visible(nq, "inner.nested_value") == 0 && vis_visible(nq, "value") == 0);
+         vis_visible(nq, "inner.deeper.deep_value") == 1 && vis_visible(nq, "inner") == 1 && vis_visible(nq, "inner.deeper") == 1 &&
+             vis_visible(nq, "inner.nested_value") == 0 && vis_visible(nq, "value") == 0);
   set_string(nq.block, nq.instance, "filter", "zzzz");
   query_vis(nq.block, nq.instance);
   EXPECT("vis: objects with nothing left are hidden", vis_visible(nq, "inner") == 0 && vis_visible(nq, "inner.deeper") == 0);
@@ -292,7 +292,7 @@ void visibility_queries() {
   VisQueryRow tq = make_vis_query("filter", tags, gi);
   query_vis(tq.block, tq.instance);
   EXPECT("vis: no_inspector hidden, a plain field beside it shown",
-          vis_visible(tq, "not_in_inspector") == 0 && vis_visible(tq, "plain") == 1);
+         vis_visible(tq, "not_in_inspector") == 0 && vis_visible(tq, "plain") == 1);
   field_set<bool>(tq.block, tq.instance, index_of(tq.block, "include_no_inspector"), -1, true);
   query_vis(tq.block, tq.instance);
   EXPECT("vis: include_no_inspector reveals it", vis_visible(tq, "not_in_inspector") == 1);
@@ -317,14 +317,14 @@ void variants() {
   }
   field_set_value(block, inst, 0, -1, number(1.0));
   EXPECT("nothing set: has is false, the base is read",
-          !variant_has(block, inst, 0, -1, odd) && variant_value(block, inst, 0, -1, odd).as.float64 == 1.0);
+         !variant_has(block, inst, 0, -1, odd) && variant_value(block, inst, 0, -1, odd).as.float64 == 1.0);
   variant_set(block, inst, 0, -1, odd, number(2.0));
   EXPECT("a set variant reads its value, another tag the base, the base untouched",
-          variant_has(block, inst, 0, -1, odd) && variant_value(block, inst, 0, -1, odd).as.float64 == 2.0 &&
-              variant_value(block, inst, 0, -1, even).as.float64 == 1.0 && number_at(block, inst, 0) == 1.0);
+         variant_has(block, inst, 0, -1, odd) && variant_value(block, inst, 0, -1, odd).as.float64 == 2.0 &&
+             variant_value(block, inst, 0, -1, even).as.float64 == 1.0 && number_at(block, inst, 0) == 1.0);
   field_set_value(block, inst, 0, -1, number(5.0));
   EXPECT("the base moves, the variant stays, an unset tag follows",
-          variant_value(block, inst, 0, -1, odd).as.float64 == 2.0 && variant_value(block, inst, 0, -1, even).as.float64 == 5.0);
+         variant_value(block, inst, 0, -1, odd).as.float64 == 2.0 && variant_value(block, inst, 0, -1, even).as.float64 == 5.0);
   u32 tags[4] = {};
   EXPECT("variant_tags counts and lists", variant_tags(block, inst, 0, tags, 4) == 1 && tags[0] == odd);
   {
@@ -336,7 +336,7 @@ void variants() {
   }
   BlockFieldPath vp = field_path_from_cstr(block, inst, "value");
   EXPECT("path forms read like the index forms",
-          variant_has_by_path(block, inst, vp, odd) && variant_value_by_path(block, inst, vp, odd).as.float64 == 2.0);
+         variant_has_by_path(block, inst, vp, odd) && variant_value_by_path(block, inst, vp, odd).as.float64 == 2.0);
 
   // Copies carry variants.
   BlockStruct dupe = duplicate(block);
@@ -374,8 +374,8 @@ void variants() {
   clear(block);
   BlockInstance reused = add(block);
   EXPECT("a row reused after clear has no variant and reads its base",
-          instance_capacity(block) == capacity && !variant_has(block, reused, 0, -1, odd) &&
-              variant_value(block, reused, 0, -1, odd).as.float64 == 0.0);
+         instance_capacity(block) == capacity && !variant_has(block, reused, 0, -1, odd) &&
+             variant_value(block, reused, 0, -1, odd).as.float64 == 0.0);
   BlockStructData* d = get_internal_data(target);
   remove(target, get_instance_at(target, 0));
   EXPECT("removing a row drops its variants", vn::hash::size(d->variants) == 0);
@@ -387,14 +387,14 @@ void variants() {
   variant_set(arr, ai, 0, 2, odd, number(9.0));
   field_array_remove(arr, ai, 0, 0);
   EXPECT("an element's variant follows the element", variant_value(arr, ai, 0, 1, odd).as.float64 == 9.0 &&
-              !variant_has(arr, ai, 0, 0, odd) && variant_tags(arr, ai, 0, nullptr, 0) == 1);
+                                                          !variant_has(arr, ai, 0, 0, odd) && variant_tags(arr, ai, 0, nullptr, 0) == 1);
   BlockStruct obj = create(type_id("test_nested.block"));
   BlockInstance oi = add(obj);
   {
     LogCapture log(spdlog::level::trace);
     variant_set(obj, oi, index_of(obj, "inner"), -1, odd, field_value(obj, oi, index_of(obj, "inner")));
     EXPECT("an object field holds no variant", !variant_has(obj, oi, index_of(obj, "inner"), -1, odd) &&
-               log.has("is a type that can't hold a variant value"));
+                                                   log.has("is a type that can't hold a variant value"));
   }
   destroy(obj);
   destroy(arr);
@@ -435,11 +435,11 @@ void values_by_path() {
   field_path_set(nested, ni, inner_value, number(4.0));
   BlockStruct inner = child_at(nested, ni, "inner");
   EXPECT("a longer path reaches a child's field", field_path_value(nested, ni, deep).as.float64 == 3.0 &&
-            number_of(inner, get_instance_at(inner, 0), "nested_value") == 4.0);
+                                                     number_of(inner, get_instance_at(inner, 0), "nested_value") == 4.0);
   field_reset_to_default(nested, ni, field_path_from_cstr(nested, ni, "inner"));
   EXPECT("resetting an object resets its child and grandchild, keeping the child",
-          child_at(nested, ni, "inner") == inner && field_path_value(nested, ni, deep).as.float64 == 0.0 &&
-              field_path_value(nested, ni, inner_value).as.float64 == 0.0);
+         child_at(nested, ni, "inner") == inner && field_path_value(nested, ni, deep).as.float64 == 0.0 &&
+             field_path_value(nested, ni, inner_value).as.float64 == 0.0);
 
   BlockStruct arr = create(type_id("test_array.block"));
   BlockInstance ai = add(arr);
@@ -472,8 +472,8 @@ void values_by_path() {
   field_reset_to_default(oa, oai, field_path_from_cstr(oa, oai, "elements"));
   BlockStruct copy1 = field_value_at(oa, oai, 0, 1).as.object;
   EXPECT("a reset from a source row copies its children",
-          field_array_count(oa, oai, 0) == 2 && valid_block(copy1) && copy1 != src1 &&
-              number_at(copy1, get_instance_at(copy1, 0), 0) == 6.5 && get_parent(copy1).block == oa);
+         field_array_count(oa, oai, 0) == 2 && valid_block(copy1) && copy1 != src1 &&
+             number_at(copy1, get_instance_at(copy1, 0), 0) == 6.5 && get_parent(copy1).block == oa);
   destroy(oa);
   destroy(arr);
   destroy(nested);
@@ -510,7 +510,7 @@ void content_hashes() {
   BlockStruct n2 = create(type_id("test_nested.block"));
   BlockInstance x1 = add(n1), x2 = add(n2);
   EXPECT("equal children hash equal though their handles differ",
-          child_at(n1, x1, "inner") != child_at(n2, x2, "inner") && hash_64_instance(n1, x1) == hash_64_instance(n2, x2));
+         child_at(n1, x1, "inner") != child_at(n2, x2, "inner") && hash_64_instance(n1, x1) == hash_64_instance(n2, x2));
   BlockFieldPath p = field_path_from_cstr(n2, x2, "inner.nested_value");
   field_path_set(n2, x2, p, number(1));
   EXPECT("a child's change reaches the parent's hash", hash_64_instance(n1, x1) != hash_64_instance(n2, x2));
@@ -521,10 +521,10 @@ void content_hashes() {
     blocks::log(0, a);
     std::string text = log.text();
     EXPECT("the dump has a header and one section per instance",
-            log.has("block vorn: blocks/test/test.block") && log.has("count = 2") && log.has("instance 0\n") &&
-                log.has("instance 1\n"));
+           log.has("block vorn: blocks/test/test.block") && log.has("count = 2") && log.has("instance 0\n") &&
+               log.has("instance 1\n"));
     EXPECT("each field with default, value and modified", log.has("value = 3.5") && log.has("default = 0") &&
-               log.has("modified = direct") && log.has("modified = none"));
+                                                              log.has("modified = direct") && log.has("modified = none"));
     blocks::log(0, BlockStruct(0));
     EXPECT("an invalid block logs its line", log.has("vorn / blocks / log / invalid block"));
   }
@@ -633,39 +633,39 @@ void layout_moves() {
   destroy(probe);
   EXPECT("a redefinition leaves the block stale", !layout_current(block) && get_stamp(block) == first_stamp);
   EXPECT("a stale block moves and is current after", move_to_current_layout(block) && layout_current(block) &&
-             get_stamp(block) == second_stamp && second_stamp != first_stamp);
+                                                         get_stamp(block) == second_stamp && second_stamp != first_stamp);
   EXPECT("handles, rows and capacity stay", valid_block(block) && instance_count(block) == 2 && get_instance(block, 11) == i11 &&
-             get_instance(block, 12) == i12 && instance_capacity(block) == 4);
+                                                get_instance(block, 12) == i12 && instance_capacity(block) == 4);
   EXPECT("a surviving field keeps its index and value", index_of(block, "a") == a_idx && number_at(block, i11, a_idx) == 10.0);
   EXPECT("an unwritten cell takes the new default, a written one stays",
-          number_at(block, i11, b_idx) == 20.0 && number_at(block, 0, b_idx) == 20.0 && number_at(block, i12, b_idx) == 22.0);
+         number_at(block, i11, b_idx) == 20.0 && number_at(block, 0, b_idx) == 20.0 && number_at(block, i12, b_idx) == 22.0);
   i32 typed_idx = index_of(block, "typed");
   EXPECT("new fields are appended with their default", field_count(block) == old_count + 2 && index_of(block, "extra") >= old_count &&
-             number_of(block, i11, "extra") == 7.0 && number_of(block, i12, "extra") == 7.0);
+                                                           number_of(block, i11, "extra") == 7.0 && number_of(block, i12, "extra") == 7.0);
   EXPECT("a dropped field is a hidden gap that keeps its storage",
-          field_removed(block, gone_idx) && index_of(block, "gone") == -1 && number_at(block, i11, gone_idx) == 90.0 &&
-              field_get_hidden(block, i11, gone_idx));
+         field_removed(block, gone_idx) && index_of(block, "gone") == -1 && number_at(block, i11, gone_idx) == 90.0 &&
+             field_get_hidden(block, i11, gone_idx));
   EXPECT("a retyped field leaves a gap and comes back at the end",
-          field_removed(block, typed_old) && typed_idx >= old_count && field_type(block, typed_idx) == BlockFieldType::string &&
-              field_value(block, i11, typed_idx).as.id_32 == id("t") && number_at(block, i11, typed_old) == 50.0);
+         field_removed(block, typed_old) && typed_idx >= old_count && field_type(block, typed_idx) == BlockFieldType::string &&
+             field_value(block, i11, typed_idx).as.id_32 == id("t") && number_at(block, i11, typed_old) == 50.0);
   i32 order[16];
   i32 ordered = field_order(block, order, 16);
   EXPECT("field order follows the definition and leaves gaps out",
-          ordered == 7 && order[0] == b_idx && order[1] == a_idx && order[2] == typed_idx && order[3] == list_idx &&
-              order[5] == index_of(block, "extra") && order[6] == index_of(block, "c"));
+         ordered == 7 && order[0] == b_idx && order[1] == a_idx && order[2] == typed_idx && order[3] == list_idx &&
+             order[5] == index_of(block, "extra") && order[6] == index_of(block, "c"));
   EXPECT("an array keeps its elements when its room changes",
-          field_array_count(block, i11, list_idx) == 2 && field_value_at(block, i11, list_idx, 1).as.float64 == 5.0);
+         field_array_count(block, i11, list_idx) == 2 && field_value_at(block, i11, list_idx, 1).as.float64 == 5.0);
   for (i32 k = 0; k < 3; ++k) field_array_add(block, i11, list_idx);
   EXPECT("and grows past its new room", field_array_count(block, i11, list_idx) == 5);
   BlockStruct inner_after = child_at(block, i11, "inner");
   BlockInstance ci = get_instance_at(inner_after, 0);
   EXPECT("a child moves in place with its values", inner_after == inner_before && layout_current(inner_after) &&
-             number_of(inner_after, ci, "x") == 7.0 && number_of(inner_after, ci, "y") == 3.0);
+                                                       number_of(inner_after, ci, "x") == 7.0 && number_of(inner_after, ci, "y") == 3.0);
   BlockInstance i14 = add(block, 14);
   BlockStruct inner_reused = child_at(block, i14, "inner");
   EXPECT("a reserved row used after the move holds the new defaults",
-          number_of(block, i14, "extra") == 7.0 && number_at(block, i14, b_idx) == 20.0 && valid_block(inner_reused) &&
-              number_of(inner_reused, get_instance_at(inner_reused, 0), "y") == 3.0);
+         number_of(block, i14, "extra") == 7.0 && number_at(block, i14, b_idx) == 20.0 && valid_block(inner_reused) &&
+             number_of(inner_reused, get_instance_at(inner_reused, 0), "y") == 3.0);
   remove(block, i14);
   vorn::frame::flush_tick_queue();
   EXPECT("one layout.refresh per row, and one per moved child through its field", seen.refreshes == 2 && seen.nested == 2);
@@ -674,18 +674,18 @@ void layout_moves() {
   field_set_value(block, i11, gone_idx, -1, number(123));
   vorn::frame::flush_tick_queue();
   EXPECT("a write into a gap lands without an event and outside the hash",
-          number_at(block, i11, gone_idx) == 123.0 && seen.other == other_before && hash_64_instance(block, i11) == hash_before);
+         number_at(block, i11, gone_idx) == 123.0 && seen.other == other_before && hash_64_instance(block, i11) == hash_before);
   field_set_value(block, i11, a_idx, -1, number(11));
   vorn::frame::flush_tick_queue();
   EXPECT("listeners stay bound", seen.other == other_before + 1);
   u32 tags[4];
   EXPECT("variants of a dropped field are purged, others stay",
-          variant_tags(block, i11, gone_idx, tags, 4) == 0 && variant_tags(block, i11, a_idx, tags, 4) == 1);
+         variant_tags(block, i11, gone_idx, tags, 4) == 0 && variant_tags(block, i11, a_idx, tags, 4) == 1);
   char* vn_text = compile_instance_to_vn(block, i11, true);
   std::string full = vn_text ? vn_text : "";
   free(vn_text);
   EXPECT("the text form leaves gaps out and writes new fields",
-          vn_text && full.find("gone") == std::string::npos && full.find("extra") != std::string::npos);
+         vn_text && full.find("gone") == std::string::npos && full.find("extra") != std::string::npos);
   auto in_order = [&](std::initializer_list<const char*> keys) {
     size_t at = 0;
     for (const char* k : keys) {
@@ -696,7 +696,7 @@ void layout_moves() {
     return true;
   };
   EXPECT("the text form is sorted by key, whatever the storage order",
-          in_order({"\n  a = ", "\n  b = ", "\n  c = ", "\n  extra = ", "\n  inner = ", "\n  list = ", "\n  typed = "}));
+         in_order({"\n  a = ", "\n  b = ", "\n  c = ", "\n  extra = ", "\n  inner = ", "\n  list = ", "\n  typed = "}));
   BlockStruct snap = make_instance_snapshot(block, i11);
   EXPECT("an instance snapshot leaves gaps out", field_count(snap) == old_count);
   destroy(snap);
@@ -706,25 +706,25 @@ void layout_moves() {
     BlockStruct parsed = parse(moved_bytes, moved_length);
     BlockInstance parsed_11 = get_instance(parsed, 11);
     EXPECT("bytes from a moved block parse into the current definition by name",
-            valid_block(parsed) && valid_instance(parsed, parsed_11) && number_of(parsed, parsed_11, "a") == 11.0 &&
-                number_of(parsed, get_instance(parsed, 12), "b") == 22.0 && number_of(parsed, parsed_11, "extra") == 7.0 &&
-                index_of(parsed, "gone") == -1);
+           valid_block(parsed) && valid_instance(parsed, parsed_11) && number_of(parsed, parsed_11, "a") == 11.0 &&
+               number_of(parsed, get_instance(parsed, 12), "b") == 22.0 && number_of(parsed, parsed_11, "extra") == 7.0 &&
+               index_of(parsed, "gone") == -1);
     u8* parsed_bytes = compile_to_bytes(parsed, parsed_length);
     EXPECT("a moved block compiles to the same bytes as a fresh block with its values",
-            parsed_length == moved_length && memcmp(parsed_bytes, moved_bytes, (size_t)moved_length) == 0);
+           parsed_length == moved_length && memcmp(parsed_bytes, moved_bytes, (size_t)moved_length) == 0);
     free_bytes(parsed_bytes);
     free_bytes(moved_bytes);
     destroy(parsed);
   }
   BlockStruct fresh = create(t);
   EXPECT("a moved block has its own layout, a fresh one its stamp",
-          get_layout(block) != get_stamp(block) && get_layout(fresh) == get_stamp(fresh));
+         get_layout(block) != get_stamp(block) && get_layout(fresh) == get_stamp(fresh));
   append(fresh, block, false);
   BlockInstance f11 = get_instance(fresh, 11);
   EXPECT("append from a moved block into a fresh one copies by name",
-          valid_instance(fresh, f11) && number_of(fresh, f11, "a") == 11.0 && number_of(fresh, get_instance(fresh, 12), "b") == 22.0);
+         valid_instance(fresh, f11) && number_of(fresh, f11, "a") == 11.0 && number_of(fresh, get_instance(fresh, 12), "b") == 22.0);
   EXPECT("a moved block hashes like a fresh block with the same values",
-          hash_64_instance(block, i11) == hash_64_instance(fresh, f11) && hash_64_block(block) == hash_64_block(fresh));
+         hash_64_instance(block, i11) == hash_64_instance(fresh, f11) && hash_64_block(block) == hash_64_block(fresh));
   BlockStruct other = create(t);
   BlockInstance o31 = add(other, 31);
   field_set_value(other, o31, index_of(other, "a"), -1, number(31));
@@ -732,7 +732,7 @@ void layout_moves() {
   append(block, other, false);
   BlockInstance m31 = get_instance(block, 31);
   EXPECT("append from a fresh block into a moved one copies by name",
-          valid_instance(block, m31) && number_at(block, m31, a_idx) == 31.0 && number_of(block, m31, "extra") == 32.0);
+         valid_instance(block, m31) && number_at(block, m31, a_idx) == 31.0 && number_of(block, m31, "extra") == 32.0);
   remove(block, m31);
   apply_snapshot(other, o31, block, i11, false);
   EXPECT("apply from a moved block copies by name", number_of(other, o31, "a") == 11.0);
@@ -744,8 +744,8 @@ void layout_moves() {
   define_text(type, kMove3);
   EXPECT("a second move runs", move_to_current_layout(block));
   EXPECT("a returning field reclaims its gap", index_of(block, "gone") == gone_idx && !field_removed(block, gone_idx) &&
-            number_at(block, i11, gone_idx) == 123.0 && number_at(block, 0, gone_idx) == 99.0 &&
-            field_count(block) == old_count + 2);
+                                                  number_at(block, i11, gone_idx) == 123.0 && number_at(block, 0, gone_idx) == 99.0 &&
+                                                  field_count(block) == old_count + 2);
   BlockStruct pooled_again = create_frame_block(t);
   EXPECT("a pooled frame block is moved when handed out", pooled_again == pooled && layout_current(pooled_again));
   end_frame();
@@ -781,20 +781,20 @@ void order_and_mapping() {
   define_text(reorder, r2);
   i32 order[4];
   EXPECT("a reordering definition moves the block, keeping indices",
-          move_to_current_layout(rb) && layout_current(rb) && field_count(rb) == 3 && index_of(rb, "first") == first_idx &&
-              number_of(rb, ri, "first") == 5.0 && field_order(rb, order, 4) == 3 && order[0] == a_idx && order[2] == first_idx &&
-              get_layout(rb) != get_stamp(rb));
+         move_to_current_layout(rb) && layout_current(rb) && field_count(rb) == 3 && index_of(rb, "first") == first_idx &&
+             number_of(rb, ri, "first") == 5.0 && field_order(rb, order, 4) == 3 && order[0] == a_idx && order[2] == first_idx &&
+             get_layout(rb) != get_stamp(rb));
   BlockStruct fresh = create(id(reorder));
   BlockInstance fi = add(fresh);
   field_set_value(fresh, fi, index_of(fresh, "first"), -1, number(5));
   EXPECT("a reordered block hashes like a fresh one", index_of(fresh, "first") != first_idx &&
-           hash_64_instance(rb, ri) == hash_64_instance(fresh, fi) &&
-           hash_64_block(rb) == hash_64_block(fresh));
+                                                        hash_64_instance(rb, ri) == hash_64_instance(fresh, fi) &&
+                                                        hash_64_block(rb) == hash_64_block(fresh));
   destroy(fresh);
   define_text(reorder, r1);
   EXPECT("moving back returns to the definition's layout", move_to_current_layout(rb) && get_layout(rb) == get_stamp(rb) &&
-            get_layout(rb) == first_layout && field_order(rb, order, 4) == 3 &&
-            order[0] == first_idx && order[1] == a_idx && order[2] == b_idx);
+                                                              get_layout(rb) == first_layout && field_order(rb, order, 4) == 3 &&
+                                                              order[0] == first_idx && order[1] == a_idx && order[2] == b_idx);
   destroy(rb);
 
   const char* map = "vorn: blocks/test/map_field.block";
@@ -805,14 +805,14 @@ void order_and_mapping() {
   BlockStruct f1 = create(id(map)), f2 = create(id(map));
   EXPECT("map: the same layout keeps the index", map_field_index(f1, 2, f1) == 2 && map_field_index(f1, 2, f2) == 2);
   EXPECT("map: by name between a fresh and a moved block",
-          map_field_index(f1, index_of(f1, "added"), moved) == index_of(moved, "added") &&
-              map_field_index(moved, index_of(moved, "added"), f1) == index_of(f1, "added") &&
-              index_of(moved, "added") != index_of(f1, "added"));
+         map_field_index(f1, index_of(f1, "added"), moved) == index_of(moved, "added") &&
+             map_field_index(moved, index_of(moved, "added"), f1) == index_of(f1, "added") &&
+             index_of(moved, "added") != index_of(f1, "added"));
   EXPECT("map: a retyped field maps to its live field", map_field_index(f1, index_of(f1, "typed"), moved) == index_of(moved, "typed") &&
-            index_of(moved, "typed") != 2);
+                                                           index_of(moved, "typed") != 2);
   EXPECT("map: missing, retyped or out of range gives -1", map_field_index(moved, index_of(moved, "added"), stale) == -1 &&
-             map_field_index(f1, index_of(f1, "typed"), stale) == -1 &&
-             map_field_index(f1, 99, moved) == -1);
+                                                               map_field_index(f1, index_of(f1, "typed"), stale) == -1 &&
+                                                               map_field_index(f1, 99, moved) == -1);
   destroy(f2);
   destroy(f1);
   destroy(stale);
@@ -855,16 +855,16 @@ void child_refresh() {
   EXPECT("refresh children: a stale child is moved", move_children_to_current_layout(parent) == 1);
   BlockStructData* sd = get_internal_data(settings);
   EXPECT("refresh children: the moved child keeps its handle, values and link",
-          child_at(parent, pi, "settings") == settings && layout_current(settings) && number_of(settings, si, "x") == 5.0 &&
-              number_of(settings, si, "y") == 4.0 && sd->parent == parent && sd->parent_instance == pi &&
-              child_at(settings, si, "deep") == deep);
+         child_at(parent, pi, "settings") == settings && layout_current(settings) && number_of(settings, si, "x") == 5.0 &&
+             number_of(settings, si, "y") == 4.0 && sd->parent == parent && sd->parent_instance == pi &&
+             child_at(settings, si, "deep") == deep);
   vorn::frame::flush_tick_queue();
   EXPECT("refresh children: the move sends layout.refresh up through the field", refreshes == 1 && on_settings == 1);
   EXPECT("refresh children: a second refresh finds nothing", move_children_to_current_layout(parent) == 0);
   define_text("vorn: blocks/test/refresh_deep.block", deep2);
   EXPECT("refresh children: a stale child inside a current child is moved",
-          move_children_to_current_layout(parent) == 1 && number_of(deep, get_instance_at(deep, 0), "d") == 8.0 &&
-              number_of(deep, get_instance_at(deep, 0), "e") == 6.0);
+         move_children_to_current_layout(parent) == 1 && number_of(deep, get_instance_at(deep, 0), "d") == 8.0 &&
+             number_of(deep, get_instance_at(deep, 0), "e") == 6.0);
   unlisten(parent, l);
   destroy(parent);
   reset_defined_block();
@@ -882,7 +882,7 @@ void frame_blocks() {
   end_frame();
   BlockStruct a2 = create_frame_block(t), b2 = create_frame_block(t);
   EXPECT("two requests give two blocks, handed out again in order and emptied",
-          a != b && a2 == a && b2 == b && instance_count(a2) == 0 && instance_count(b2) == 0);
+         a != b && a2 == a && b2 == b && instance_count(a2) == 0 && instance_count(b2) == 0);
   destroy(a2);
   end_frame();
   BlockStruct a3 = create_frame_block(t);
@@ -897,7 +897,7 @@ void frame_blocks() {
   end_frame();
   BlockStruct next = create_frame_block(id("vorn: blocks/test/test_nested.block"));
   EXPECT("a frame block given a parent keeps its row and is not handed out again",
-          valid_instance(child, inner_row) && next != child);
+         valid_instance(child, inner_row) && next != child);
   destroy(nested);
   EXPECT("it goes with its parent", !valid_block(child));
   end_frame();
@@ -967,20 +967,20 @@ void redefinition() {
   append(new_block, old_block, false);
   BlockInstance appended = get_instance(new_block, 11);
   EXPECT("redefine: append across layouts copies by name, defaults new fields, skips a retyped one",
-          instance_count(new_block) == 1 && valid_instance(new_block, appended) && number_of(new_block, appended, "a") == 10.0 &&
-              number_of(new_block, appended, "b") == 20.0 && number_of(new_block, appended, "c") == 3.0 &&
-              number_of(new_block, appended, "items") == 0.0);
+         instance_count(new_block) == 1 && valid_instance(new_block, appended) && number_of(new_block, appended, "a") == 10.0 &&
+             number_of(new_block, appended, "b") == 20.0 && number_of(new_block, appended, "c") == 3.0 &&
+             number_of(new_block, appended, "items") == 0.0);
   BlockStruct new_inner = child_at(new_block, appended, "inner");
   EXPECT("redefine: the copied child is on the current layout with its values by name",
-          valid_block(new_inner) && get_stamp(new_inner) == second_stamp &&
-              number_of(new_inner, get_instance_at(new_inner, 0), "x") == 7.0 && number_of(new_inner, get_instance_at(new_inner, 0), "y") == 0.0);
+         valid_block(new_inner) && get_stamp(new_inner) == second_stamp &&
+             number_of(new_inner, get_instance_at(new_inner, 0), "x") == 7.0 && number_of(new_inner, get_instance_at(new_inner, 0), "y") == 0.0);
   BlockStruct back = duplicate(old_block);
   clear(back);
   append(back, new_block, false);
   BlockInstance bi = get_instance(back, 11);
   EXPECT("redefine: append into an older layout copies by name and leaves a changed array empty",
-          valid_instance(back, bi) && number_of(back, bi, "a") == 10.0 && number_of(back, bi, "b") == 20.0 &&
-              field_array_count(back, bi, index_of(back, "items")) == 0);
+         valid_instance(back, bi) && number_of(back, bi, "a") == 10.0 && number_of(back, bi, "b") == 20.0 &&
+             field_array_count(back, bi, index_of(back, "items")) == 0);
   destroy(back);
   destroy(new_block);
   destroy(old_block);

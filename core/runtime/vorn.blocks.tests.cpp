@@ -115,8 +115,8 @@ void definitions() {
     EXPECT("a block made before keeps its stamp and layout", get_stamp(first) == s1 && field_count(first) == 1);
     EXPECT("a block made after follows the new definition", get_stamp(second) == s2 && field_count(second) == 2);
     EXPECT("the redefinition is reported as a reload",
-            field_get<bool>(defined, row, get_field_index(defined, id("reload"))) &&
-                field_get<u64>(defined, row, get_field_index(defined, id("stamp"))) == s2);
+           field_get<bool>(defined, row, get_field_index(defined, id("reload"))) &&
+               field_get<u64>(defined, row, get_field_index(defined, id("stamp"))) == s2);
     destroy(second);
   }
   // A reload stays reported until the rows are reset.
@@ -203,7 +203,7 @@ void failed_definition_local_types() {
   EXPECT("a local type new in the failed text is released", !has_block_key(extra));
   const BlockStructData* after = type_root(BlockTypeKey::from(inner));
   EXPECT("a local type the failed text replaced is restored", after == before && after->field_id.count == 1 &&
-              after->field_id[0] == id("a"));
+                                                                   after->field_id[0] == id("a"));
   BlockStruct b = create(t);
   BlockInstance x = add(b);
   BlockStruct child = field_get<BlockStruct>(b, x, 0);
@@ -239,9 +239,9 @@ void instances() {
   remove(rows, r4);
   remove(rows, r1);
   EXPECT("after removing the first row the others keep their values",
-          field_get<f64>(rows, r2, 0) == 2.0 && field_get<f64>(rows, r3, 0) == 3.0 && instance_count(rows) == 2);
+         field_get<f64>(rows, r2, 0) == 2.0 && field_get<f64>(rows, r3, 0) == 3.0 && instance_count(rows) == 2);
   EXPECT("live rows stay packed, the last moving into the hole",
-          get_instance_at(rows, 0) == r3 && get_instance_at(rows, 1) == r2 && instance_index(rows, r2) == 1);
+         get_instance_at(rows, 0) == r3 && get_instance_at(rows, 1) == r2 && instance_index(rows, r2) == 1);
   destroy(rows);
 
   // Two instances under one caller handle.
@@ -268,7 +268,7 @@ void instances() {
   BlockInstance c3 = add(cleared), c4 = add(cleared);
   EXPECT("adds after a clear hand out the same instances in row order", c3 == c1 && c4 == c2 && instance_capacity(cleared) == 2);
   EXPECT("a reused row reads the defaults row and is not modified",
-          field_get<f64>(cleared, c3, 0) == 4.0 && field_get_modified(cleared, c3, 0) == BlockFieldModified::none);
+         field_get<f64>(cleared, c3, 0) == 4.0 && field_get_modified(cleared, c3, 0) == BlockFieldModified::none);
   destroy(cleared);
 
   // filter_handles keeps mapped handles and sorts their instances by row.
@@ -293,15 +293,15 @@ void instances() {
   remove(src, d3);
   BlockStruct dup = duplicate(src);
   EXPECT("duplicate preserves count and values",
-          instance_count(dup) == 2 && field_get<f64>(dup, get_instance_at(dup, 0), 0) == 1.0 &&
-              field_get<f64>(dup, get_instance_at(dup, 1), 0) == 2.0);
+         instance_count(dup) == 2 && field_get<f64>(dup, get_instance_at(dup, 0), 0) == 1.0 &&
+             field_get<f64>(dup, get_instance_at(dup, 1), 0) == 2.0);
   EXPECT("duplicate keeps the stamp and modified kinds",
-          get_stamp(dup) == get_stamp(src) && field_get_modified(dup, get_instance_at(dup, 0), 0) == BlockFieldModified::direct);
+         get_stamp(dup) == get_stamp(src) && field_get_modified(dup, get_instance_at(dup, 0), 0) == BlockFieldModified::direct);
   vn::Array<u32> pick(vn::scratch_allocator());
   vn::array::push(pick, d2);
   BlockStruct one = duplicate_from(src, pick);
   EXPECT("duplicate_from copies only the listed instance",
-          instance_count(one) == 1 && field_get<f64>(one, get_instance_at(one, 0), 0) == 2.0);
+         instance_count(one) == 1 && field_get<f64>(one, get_instance_at(one, 0), 0) == 2.0);
   destroy(one);
   destroy(dup);
   destroy(src);
@@ -344,9 +344,9 @@ void typed_access() {
   EXPECT("defaults: a link holds an address of its UUIDs", address_depth(link.address) == 1 && address_get(link.address, 0) == u);
   BlockFieldValue curve = field_value(b, x, f("curve"));
   EXPECT("defaults: a curve asset is stored by id, owning nothing",
-          curve.type == BlockFieldType::curve && curve.as.curve.asset == id("vorn: curve/s-curve") && curve.as.curve.owned == 0);
+         curve.type == BlockFieldType::curve && curve.as.curve.asset == id("vorn: curve/s-curve") && curve.as.curve.owned == 0);
   EXPECT("defaults: u8vec3 and i64vec4", field_get<glm::u8vec3>(b, x, f("u8vec3")) == glm::u8vec3(1, 2, 3) &&
-             field_get<glm::i64vec4>(b, x, f("i64vec4")) == glm::i64vec4(1, -2, 3, -4));
+                                             field_get<glm::i64vec4>(b, x, f("i64vec4")) == glm::i64vec4(1, -2, 3, -4));
 
   // Round trips through every setter overload.
   field_set<bool>(b, x, f("boolean"), -1, false);
@@ -364,12 +364,12 @@ void typed_access() {
   EXPECT("number round trip", field_get<f64>(b, x, f("number")) == 42.5);
   EXPECT("bvec3 stores 32-bit words 0 or 1", field_value(b, x, f("bvec3")).as.bvec3 == glm::uvec3(0, 1, 0));
   EXPECT("float2 and float3 round trip", field_get<glm::vec2>(b, x, f("float2")) == glm::vec2(5, 6) &&
-             field_get<glm::vec3>(b, x, f("float3")) == glm::vec3(7, 8, 9));
+                                             field_get<glm::vec3>(b, x, f("float3")) == glm::vec3(7, 8, 9));
   EXPECT("colour round trip", field_get<glm::vec4>(b, x, f("color")) == glm::vec4(0.1f, 0.2f, 0.3f, 0.4f));
   EXPECT("f64vec2 round trip", field_get<glm::dvec2>(b, x, f("f64vec2")) == glm::dvec2(-1, -2));
   EXPECT("id32, float32 and uint64 round trip", field_get<u32>(b, x, f("id32")) == id("other") &&
-             field_get<f32>(b, x, f("float32")) == 0.25f &&
-             field_get<u64>(b, x, f("uint64")) == (1ull << 40));
+                                                    field_get<f32>(b, x, f("float32")) == 0.25f &&
+                                                    field_get<u64>(b, x, f("uint64")) == (1ull << 40));
   EXPECT("uuid round trip", field_get<core::UUID>(b, x, f("uuid")) == (core::UUID{1, 2}));
   {
     LogCapture log(spdlog::level::trace);
@@ -465,7 +465,7 @@ void arrays() {
     field_array_add(b, x, items);
     field_set_value(b, x, items, 1, number(4));
     EXPECT("a countless list grows and holds what was set",
-            field_array_count(b, x, items) == 2 && field_value_at(b, x, items, 1).as.float64 == 4.0);
+           field_array_count(b, x, items) == 2 && field_value_at(b, x, items, 1).as.float64 == 4.0);
     EXPECT("the field after it reads its default", field_value(b, x, after).as.float64 == 7.0);
     destroy(b);
   }
@@ -487,8 +487,8 @@ void arrays() {
     BlockElementId id3 = field_array_get_element_id(b, x, 0, 3);
     field_array_remove(b, x, 0, 1);
     EXPECT("removing moves later elements down with their ids",
-            field_array_count(b, x, 0) == 4 && field_value_at(b, x, 0, 2).as.float64 == 30.0 &&
-                field_array_index_of_by_id(b, x, 0, id3) == 2);
+           field_array_count(b, x, 0) == 4 && field_value_at(b, x, 0, 2).as.float64 == 30.0 &&
+               field_array_index_of_by_id(b, x, 0, id3) == 2);
     field_array_add(b, x, 0);
     bool unique = true;
     for (int i = 0; i < 5; ++i)
@@ -501,11 +501,11 @@ void arrays() {
     EXPECT("an array at its inline room stays on the heap", v->heap != nullptr && field_array_count(b, x, 0) == 2);
     field_array_remove(b, x, 0, 0);
     EXPECT("shrinking below the inline room moves the elements back inline",
-            v->heap == nullptr && field_array_count(b, x, 0) == 1 && field_value_at(b, x, 0, 0).as.float64 == last);
+           v->heap == nullptr && field_array_count(b, x, 0) == 1 && field_value_at(b, x, 0, 0).as.float64 == last);
     field_array_add(b, x, 0);
     field_set_value(b, x, 0, 1, number(40.0));
     EXPECT("reading past the end gives the zero value of the type",
-            field_value_at(b, x, 0, 7).type == BlockFieldType::number && field_value_at(b, x, 0, 7).as.float64 == 0.0);
+           field_value_at(b, x, 0, 7).type == BlockFieldType::number && field_value_at(b, x, 0, 7).as.float64 == 0.0);
     {
       LogCapture log(spdlog::level::trace);
       EXPECT("writing past the end is refused", !field_set_value(b, x, 0, 2, number(1)) && log.has("outside array"));
@@ -513,8 +513,8 @@ void arrays() {
     BlockElementId a0 = field_array_get_element_id(b, x, 0, 0), a1 = field_array_get_element_id(b, x, 0, 1);
     field_array_swap(b, x, 0, 0, 1);
     EXPECT("a swap moves ids with values",
-            element_id_equal(field_array_get_element_id(b, x, 0, 0), a1) && element_id_equal(field_array_get_element_id(b, x, 0, 1), a0) &&
-                field_value_at(b, x, 0, 0).as.float64 == 40.0 && field_value_at(b, x, 0, 1).as.float64 == 50.0);
+           element_id_equal(field_array_get_element_id(b, x, 0, 0), a1) && element_id_equal(field_array_get_element_id(b, x, 0, 1), a0) &&
+               field_value_at(b, x, 0, 0).as.float64 == 40.0 && field_value_at(b, x, 0, 1).as.float64 == 50.0);
     field_array_clear(b, x, 0);
     EXPECT("clear empties the array", field_array_count(b, x, 0) == 0);
     EXPECT("a scalar field is not an array", field_array_count(b, x, 0) == 0 && field_array_count(create(type_id("test.block")), 0, 0) == -1);
@@ -533,7 +533,7 @@ void arrays() {
     EXPECT("one write changes one element of one row", ok);
     field_array_remove(b, y, 0, 1);
     EXPECT("remaining colours shift down intact", field_array_count(b, y, 0) == 4 && same_colour(field_value_at(b, y, 0, 1), kAuthored[2]) &&
-                same_colour(field_value_at(b, y, 0, 3), kAuthored[4]));
+                                                       same_colour(field_value_at(b, y, 0, 3), kAuthored[4]));
     field_array_add(b, x, 0);
     clear(b);
     BlockInstance again = add(b);
@@ -542,7 +542,7 @@ void arrays() {
     EXPECT("a refilled row gets the authored defaults back", all);
     EXPECT("a refilled row is not modified", field_get_modified(b, again, 0) == BlockFieldModified::none);
     EXPECT("a refilled row carries the authored element ids",
-            element_id_equal(field_array_get_element_id(b, again, 0, 0), field_array_get_element_id(b, 0, 0, 0)));
+           element_id_equal(field_array_get_element_id(b, again, 0, 0), field_array_get_element_id(b, 0, 0, 0)));
     destroy(b);
   }
 }
@@ -556,7 +556,7 @@ void paths() {
   BlockStructData* idata = get_internal_data(inner);
   EXPECT("a new row gets its own child block", valid_block(inner) && instance_count(inner) == 1);
   EXPECT("the child's parent link names the row", idata->parent == b && idata->parent_instance == x && idata->parent_field_idx == 1 &&
-              idata->parent_array_idx == -1);
+                                                       idata->parent_array_idx == -1);
   BlockParentLoc root_parent = get_parent(b);
   EXPECT("a root block's parent is {0, 0, -1, -1}", root_parent.block == 0 && root_parent.field_index == -1 && root_parent.array_index == -1);
   BlockParentLoc bad = get_parent(0);
@@ -576,9 +576,9 @@ void paths() {
   BlockFieldPath up;
   BlockStruct root = get_root_block(deeper, rx, 0, -1, up);
   EXPECT("get_root_block walks up to the root and builds the path", root == b && rx == x && up.count == 3 &&
-             up.path[2].field_index == 0);
+                                                                        up.path[2].field_index == 0);
   EXPECT("field_get_modified of an object field whose child changed is indirect",
-          field_get_modified(b, x, 1) == BlockFieldModified::indirect);
+         field_get_modified(b, x, 1) == BlockFieldModified::indirect);
   destroy(b);
   EXPECT("destroying a block destroys its children", !valid_block(inner) && !valid_block(deeper));
 
@@ -652,7 +652,7 @@ void metadata() {
   EXPECT("display reads the display text", field_get_display(b, 1) == id("Renamed"));
   EXPECT("display is not a tag", field_get_tag(b, 1, core::id32("display")) == 0);
   EXPECT("tags by key", field_get_tag(b, 5, core::id32("button")) == id("Press Me") && field_get_tag(b, 6, core::id32("button")) == id("Click") &&
-             field_get_tag(b, 6, core::id32("doc")) == id("help text"));
+                            field_get_tag(b, 6, core::id32("doc")) == id("help text"));
   EXPECT("an unknown tag key gives 0", field_get_tag(b, 5, core::id32("not_a_tag")) == 0 && field_get_tag(b, 0, core::id32("button")) == 0);
   field_get_tag_names(b, 0, keys);
   EXPECT("plain has no tag keys", keys.count == 0);
@@ -670,10 +670,10 @@ void metadata() {
   EXPECT("declared options in order", opts.count == 3 && opts[0] == id("alpha") && opts[1] == id("beta") && opts[2] == id("gamma"));
   EXPECT("an option field reads its default", field_get<u32>(o, x, 0) == id("alpha"));
   EXPECT("option tags", declared_option_tag(o, 0, 0, core::id32("display")) == id("Alpha") &&
-             declared_option_tag(o, 0, 0, core::id32("doc")) == id("first") && declared_option_tag(o, 0, 1, core::id32("display")) == 0 &&
-             declared_option_tag(o, 1, 0, core::id32("display")) == 0);
+                            declared_option_tag(o, 0, 0, core::id32("doc")) == id("first") && declared_option_tag(o, 0, 1, core::id32("display")) == 0 &&
+                            declared_option_tag(o, 1, 0, core::id32("display")) == 0);
   EXPECT("an option array holds its authored default",
-          field_array_count(o, x, 2) == 2 && field_value_at(o, x, 2, 0).as.option == id("gamma") && field_value_at(o, x, 2, 1).as.option == id("beta"));
+         field_array_count(o, x, 2) == 2 && field_value_at(o, x, 2, 0).as.option == id("gamma") && field_value_at(o, x, 2, 1).as.option == id("beta"));
   BlockTypeKey key = field_type_id(o, 0);
   EXPECT("an option field's type key names its local type", key.source == type_id("test_option.block") && key.type == id("Kind"));
   destroy(o);
@@ -682,7 +682,7 @@ void metadata() {
   vn::Array<i32> watched(vn::scratch_allocator());
   field_get_watched_by(c, 0, watched);
   EXPECT("kind is watched by each conditioned field once", watched.count == 4 && watched[0] == 3 && watched[1] == 4 && watched[2] == 5 &&
-            watched[3] == 7);
+                                                              watched[3] == 7);
   vn::array::clear(watched);
   field_get_watched_by(c, 2, watched);
   EXPECT("a field nothing reads has no list", watched.count == 0);
@@ -701,15 +701,15 @@ void imported_types() {
   i32 sub_list = get_field_index(block, id("sub_list"));
   ID32 reftype = core::id32("reftype"), subtype = core::id32("subtype");
   EXPECT("root_ref: object with reftype, no subtype", field_type(block, root_ref) == BlockFieldType::object && !field_is_array(block, root_ref) &&
-           field_tag_by_id(block, root_ref, reftype) == shared &&
-           field_tag_by_id(block, root_ref, subtype) == 0);
+                                                        field_tag_by_id(block, root_ref, reftype) == shared &&
+                                                        field_tag_by_id(block, root_ref, subtype) == 0);
   EXPECT("sub_ref: subtype SharedEffect", field_tag_by_id(block, sub_ref, subtype) == id("SharedEffect"));
   vn::Array<ID32> opts(vn::scratch_allocator());
   field_get_options(block, response, opts);
   EXPECT("response: 3 option values", field_type(block, response) == BlockFieldType::option && opts.count == 3 &&
-             vn::array::index_of(opts, id("overlap")) >= 0);
+                                          vn::array::index_of(opts, id("overlap")) >= 0);
   EXPECT("lists are arrays of objects", field_is_array(block, root_list) && field_type(block, root_list) == BlockFieldType::object &&
-             field_is_array(block, sub_list) && field_tag_by_id(block, sub_list, subtype) == id("SharedEffect"));
+                                            field_is_array(block, sub_list) && field_tag_by_id(block, sub_list, subtype) == id("SharedEffect"));
   EXPECT("top-level block parent is 0", get_internal_data(block)->parent == 0);
   EXPECT("root_list field_type_id has a source", get_internal_data(block)->field_type_id[root_list].source == shared);
 
@@ -717,18 +717,18 @@ void imported_types() {
   BlockStruct single = field_get<BlockStruct>(block, inst, root_ref);
   BlockStruct local_single = field_get<BlockStruct>(block, inst, sub_ref);
   EXPECT("single object fields get children of the named types",
-          get_type(single) == (BlockTypeKey{shared, 0}) && get_type(local_single) == (BlockTypeKey{shared, id("SharedEffect")}));
+         get_type(single) == (BlockTypeKey{shared, 0}) && get_type(local_single) == (BlockTypeKey{shared, id("SharedEffect")}));
   field_array_add(block, inst, root_list);
   field_array_add(block, inst, sub_list);
   BlockFieldValue el = field_value_at(block, inst, root_list, 0);
   BlockStructData* child_data = get_internal_data(el.as.object);
   EXPECT("a list element gets its child at once", el.type == BlockFieldType::object && valid_block(el.as.object) &&
-             instance_count(el.as.object) == 1);
+                                                      instance_count(el.as.object) == 1);
   EXPECT("the child's parent link names the owner row and element",
-          child_data && child_data->parent == block && child_data->parent_instance == inst && child_data->parent_field_idx == root_list &&
-              child_data->parent_array_idx == 0);
+         child_data && child_data->parent == block && child_data->parent_instance == inst && child_data->parent_field_idx == root_list &&
+             child_data->parent_array_idx == 0);
   EXPECT("a local-type list element is of the local type",
-          get_type(field_value_at(block, inst, sub_list, 0).as.object) == (BlockTypeKey{shared, id("SharedEffect")}));
+         get_type(field_value_at(block, inst, sub_list, 0).as.object) == (BlockTypeKey{shared, id("SharedEffect")}));
   BlockStruct child = el.as.object;
   BlockInstance child_inst = get_instance_at(child, 0);
   BlockFieldValue hello = text_value(BlockFieldType::string, "hello");
@@ -761,13 +761,13 @@ void imported_types() {
   BlockStruct embedded = field_value_at(owner, oi, children, 0).as.object;
   BlockStruct inner = field_get<BlockStruct>(embedded, get_instance_at(embedded, 0), get_field_index(embedded, id("inner")));
   EXPECT("an embedded child's own object field is allocated", valid_block(inner) &&
-             field_get<u32>(inner, get_instance_at(inner, 0), 0) == id("default"));
+                                                                  field_get<u32>(inner, get_instance_at(inner, 0), 0) == id("default"));
   BlockStruct ext = create(type_id("test_embed_root.block"));
   add(ext);
   field_set<BlockStruct>(owner, oi, children, 0, ext);
   BlockStructData* ext_data = get_internal_data(ext);
   EXPECT("the stored block is rewired to the owner", ext_data->parent == owner && ext_data->parent_field_idx == children &&
-             ext_data->parent_array_idx == 0);
+                                                         ext_data->parent_array_idx == 0);
   destroy(embedded);
   destroy(owner);
   EXPECT("destroying the owner destroys what its elements hold", !valid_block(ext));
@@ -878,14 +878,14 @@ void change_listeners() {
   EXPECT("nothing is delivered before the tick queue drains", seen.calls == 0);
   flush();
   EXPECT("one write is delivered once after the drain, as field.set of that row",
-          seen.calls == 1 && seen.tag == events::field_set && seen.tag == strings::add("field.set") && seen.block == b && seen.instance == x &&
-              seen.change_index != 0 && seen.path == "value");
+         seen.calls == 1 && seen.tag == events::field_set && seen.tag == strings::add("field.set") && seen.block == b && seen.instance == x &&
+             seen.change_index != 0 && seen.path == "value");
   seen = Seen();
   for (int i = 0; i < 3; ++i) field_set_value(b, x, 0, 0, number(i));
   flush();
   EXPECT("three writes give three calls with rising indices and distinct ids",
-          seen.calls == 3 && seen.indices[0] < seen.indices[1] && seen.indices[1] < seen.indices[2] && seen.ids[0] != seen.ids[1] &&
-              seen.ids[1] != seen.ids[2]);
+         seen.calls == 3 && seen.indices[0] < seen.indices[1] && seen.indices[1] < seen.indices[2] && seen.ids[0] != seen.ids[1] &&
+             seen.ids[1] != seen.ids[2]);
   // The data is read at the drain, not at the write.
   f64 seen_value = -1;
   u32 reader = listen(b, [&](ID32, BlockStruct blk, BlockInstance inst, const char*, u64, ID32, bool) { seen_value = num(blk, inst, 0); });
@@ -920,7 +920,7 @@ void change_listeners() {
     field_set_value(b, x, 0, 0, number(9));
     emit(events::field_set, b, x, 0, -1, next_change_id(), 1);
     EXPECT("without listeners a write and an emit queue and allocate nothing",
-            frame::queued_count(frame::Queue::tick) == queued && blocks_bytes() == bytes);
+           frame::queued_count(frame::Queue::tick) == queued && blocks_bytes() == bytes);
   }
   destroy(b);
 
@@ -939,7 +939,7 @@ void change_listeners() {
   field_set_value(grand, first(grand), 0, 0, number(3));
   flush();
   EXPECT("a write two levels down reaches every listener up the chain, nearest first, each with its own path",
-          (order == std::vector<std::string>{"child1:deeper.deep_value", "child2:deeper.deep_value", "root:inner.deeper.deep_value"}));
+         (order == std::vector<std::string>{"child1:deeper.deep_value", "child2:deeper.deep_value", "root:inner.deeper.deep_value"}));
   // Removing another listener during a delivery neither skips nor repeats the others.
   order.clear();
   unlisten(child, c1);
@@ -959,7 +959,7 @@ void change_listeners() {
   field_set_value(child, first(child), 0, 0, number(4));
   flush();
   EXPECT("a listener removing itself and the next during a delivery: the removed one is not called, the rest once, the added one not yet",
-          a_calls == 1 && b_calls == 0 && c_calls == 1);
+         a_calls == 1 && b_calls == 0 && c_calls == 1);
   unlisten(child, hc);
   unlisten(root, r1);
   // A block destroyed by a listener mid-delivery ends its deliveries safely.
@@ -1055,8 +1055,8 @@ void transient_spans() {
     set_transient(b, x, false, true);
     flush();
     EXPECT("a commit records one transient.commit entry with the span's snapshot",
-            seen.transient == std::vector<bool>{true} && hist.calls == 1 && hist.tag == events::transient_commit && hist.snapshot == snap &&
-                valid_block(snap) && !get_transient(b, x) && get_transient_snapshot(b, x) == 0);
+           seen.transient == std::vector<bool>{true} && hist.calls == 1 && hist.tag == events::transient_commit && hist.snapshot == snap &&
+               valid_block(snap) && !get_transient(b, x) && get_transient_snapshot(b, x) == 0);
     unlisten(b, lh);
     history_unlisten(b, hh);
     destroy(b);
@@ -1077,8 +1077,8 @@ void transient_spans() {
     set_transient(b, x, false);
     flush();
     EXPECT("an ignored write is stored, reported transient, not recorded and not marked",
-            num(b, x, 0) == 1.0 && seen.transient == std::vector<bool>{true} && hist.calls == 0 &&
-                field_get_modified(b, x, 0) == BlockFieldModified::none && !get_transient(b, x));
+           num(b, x, 0) == 1.0 && seen.transient == std::vector<bool>{true} && hist.calls == 0 &&
+               field_get_modified(b, x, 0) == BlockFieldModified::none && !get_transient(b, x));
     hist = HistorySeen();
     set_transient(b, x, true, false, true);
     set_transient(b, x, true);
@@ -1101,7 +1101,7 @@ void transient_spans() {
     set_transient(b, x, false);
     flush();
     EXPECT("a field marked before an ignored span stays marked; only the plain write is recorded",
-            field_get_modified(b, x, 0) == BlockFieldModified::direct && hist.calls == 1);
+           field_get_modified(b, x, 0) == BlockFieldModified::direct && hist.calls == 1);
     set_record_history(b, false);
     BlockInstance other = add(b);
     set_transient(b, other, true, false, true);
@@ -1128,8 +1128,8 @@ void transient_spans() {
     field_set_value(child, cx, 0, 0, number(1));
     set_transient(root, rx, false);
     EXPECT("an ignored root leaves a nested write stored and unmarked",
-            num(child, cx, 0) == 1.0 && field_get_modified(child, cx, 0) == BlockFieldModified::none &&
-                field_get_modified(root, rx, 1) == BlockFieldModified::none);
+           num(child, cx, 0) == 1.0 && field_get_modified(child, cx, 0) == BlockFieldModified::none &&
+               field_get_modified(root, rx, 1) == BlockFieldModified::none);
     Seen seen;
     HistorySeen hist;
     listen(root, recorder(seen));
@@ -1137,7 +1137,7 @@ void transient_spans() {
     field_set_value(child, cx, 0, 0, number(1));
     flush();
     EXPECT("a plain nested write is reported once on the root, plain, and recorded",
-            seen.calls == 1 && seen.transient == std::vector<bool>{false} && hist.calls == 1 && hist.path == "inner.nested_value");
+           seen.calls == 1 && seen.transient == std::vector<bool>{false} && hist.calls == 1 && hist.path == "inner.nested_value");
     seen = Seen();
     hist = HistorySeen();
     set_transient(root, rx, true);
@@ -1145,7 +1145,7 @@ void transient_spans() {
     set_transient(root, rx, false);
     flush();
     EXPECT("a nested write under a transient root is transient and not recorded",
-            seen.transient == std::vector<bool>{true} && hist.calls == 0);
+           seen.transient == std::vector<bool>{true} && hist.calls == 0);
     seen = Seen();
     hist = HistorySeen();
     set_transient(child, cx, true);
@@ -1165,7 +1165,7 @@ void transient_spans() {
     field_set_value(b, x, 0, 0, number(1));
     set_transient(b, x, false);
     EXPECT("an ignored array write is stored and leaves the element unmarked",
-            num(b, x, 0, 0) == 1.0 && field_get_modified_at(b, x, 0, 0) == BlockFieldModified::none);
+           num(b, x, 0, 0) == 1.0 && field_get_modified_at(b, x, 0, 0) == BlockFieldModified::none);
     destroy(b);
     flush();
   }
@@ -1187,10 +1187,10 @@ void history() {
     BlockStruct oldest = data->history.items[0].snapshot;
     BlockStruct kept = data->history.items[3].snapshot;
     EXPECT("a field write keeps a snapshot of the value before it",
-            valid_block(oldest) && num(oldest, first(oldest), 0) == 1.0 && field_count(oldest) == 1);
+           valid_block(oldest) && num(oldest, first(oldest), 0) == 1.0 && field_count(oldest) == 1);
     set_max_history(b, 2);
     EXPECT("lowering the cap drops the oldest at once and destroys their snapshots",
-            data->history.count == 2 && !valid_block(oldest) && data->history.items[0].snapshot == kept);
+           data->history.count == 2 && !valid_block(oldest) && data->history.items[0].snapshot == kept);
     field_set_value(b, x, 0, 0, number(99));
     EXPECT("a later write keeps the list at the cap", data->history.count == 2);
     set_max_history(b, 3);
@@ -1214,8 +1214,8 @@ void history() {
     apply_snapshot(b, x, snap, 0, false);
     HistoryEntry& e = data->history.items[data->history.count - 1];
     EXPECT("an apply records one snapshot.apply entry that holds the value it overwrote",
-            data->history.count == before + 1 && num(b, x, 0) == 2.0 && valid_block(e.snapshot) && field_count(e.snapshot) == 1 &&
-                num(e.snapshot, first(e.snapshot), 0) == 8.0);
+           data->history.count == before + 1 && num(b, x, 0) == 2.0 && valid_block(e.snapshot) && field_count(e.snapshot) == 1 &&
+               num(e.snapshot, first(e.snapshot), 0) == 8.0);
     set_record_history(b, false);
     field_set_value(b, x, 0, 0, number(8));
     before = data->history.count;
@@ -1244,7 +1244,7 @@ void history() {
     LogCapture log(spdlog::level::trace);
     flush();
     EXPECT("a destroyed block delivers no queued history and says so",
-            calls == 0 && log.has("vorn / block / invalid block in history emit!! "));
+           calls == 0 && log.has("vorn / block / invalid block in history emit!! "));
   }
   {
     // A history listener removed by another during a delivery is not called.
@@ -1272,8 +1272,8 @@ void history() {
     field_set_value(child, first(child), 0, 0, number(2));
     BlockStructData* data = get_internal_data(root);
     EXPECT("a nested write is recorded on the root with a path through the object field",
-            data->history.count == 1 && data->history.items[0].path.count == 2 && data->history.items[0].path.path[0].field_index == 1 &&
-                data->history.items[0].path.path[1].field_index == 0 && get_internal_data(child)->history.count == 0);
+           data->history.count == 1 && data->history.items[0].path.count == 2 && data->history.items[0].path.path[0].field_index == 1 &&
+               data->history.items[0].path.path[1].field_index == 0 && get_internal_data(child)->history.count == 0);
     destroy(root);
 
     BlockStruct b = create(type_id("test_array.block"));
@@ -1284,12 +1284,12 @@ void history() {
     BlockElementId added = field_array_get_element_id(b, x, 0, 0);
     const BlockFieldPath& recorded = data->history.items[data->history.count - 1].path;
     EXPECT("an add is recorded naming the element it added, with no snapshot",
-            recorded.count == 1 && element_id_equal(recorded.path[0].array_id, added) && data->history.items[data->history.count - 1].snapshot == 0);
+           recorded.count == 1 && element_id_equal(recorded.path[0].array_id, added) && data->history.items[data->history.count - 1].snapshot == 0);
     field_array_add(b, x, 0);
     field_array_clear(b, x, 0);
     BlockStruct whole = data->history.items[data->history.count - 1].snapshot;
     EXPECT("a clear is recorded with a snapshot of the whole array",
-            field_array_count(b, x, 0) == 0 && valid_block(whole) && field_array_count(whole, first(whole), 0) == 2);
+           field_array_count(b, x, 0) == 0 && valid_block(whole) && field_array_count(whole, first(whole), 0) == 2);
     u64 n = data->history.count;
     field_array_resize(b, x, 0, 3);
     EXPECT("a resize records itself and each add", field_array_count(b, x, 0) == 3 && data->history.count == n + 4);
@@ -1311,8 +1311,8 @@ void snapshots() {
     field_set_value(b, x, 0, 0, number(99));
     apply_snapshot(b, x, snap, 0, false);
     EXPECT("a field snapshot is a block and applying it restores the value",
-            valid_block(snap) && get_type(snap) == get_type(b) && num(b, x, 0) == 5.0 &&
-                field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::live);
+           valid_block(snap) && get_type(snap) == get_type(b) && num(b, x, 0) == 5.0 &&
+               field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::live);
     destroy(snap);
     ID32 key = core::random_id32();
     field_set_value(b, x, 0, 0, number(1));
@@ -1324,7 +1324,7 @@ void snapshots() {
     BlockStruct second = pop_field_snapshot(b, x, 0, key);
     BlockStruct first_pushed = pop_field_snapshot(b, x, 0, key);
     EXPECT("pops return the last pushed first, then nothing",
-            valid_block(second) && valid_block(first_pushed) && pop_field_snapshot(b, x, 0, key) == 0);
+           valid_block(second) && valid_block(first_pushed) && pop_field_snapshot(b, x, 0, key) == 0);
     apply_snapshot(b, x, first_pushed, 0, false);
     EXPECT("applying a popped snapshot restores its value", num(b, x, 0) == 1.0);
     destroy(second);
@@ -1352,11 +1352,11 @@ void snapshots() {
     field_set_value(to, t3, 0, 0, number(99));
     apply_to(to, from, false);
     EXPECT("apply_to overlays rows by caller handle and leaves the others",
-            num(to, t1, 0) == 11.0 && num(to, t2, 0) == 22.0 && num(to, t3, 0) == 99.0 && instance_count(to) == 4);
+           num(to, t1, 0) == 11.0 && num(to, t2, 0) == 22.0 && num(to, t3, 0) == 99.0 && instance_count(to) == 4);
     apply_snapshot(to, t1, to, t1, false);
     apply_snapshot(to, t2, to, t1, false);
     EXPECT("a row applied onto itself is left alone; another row of the same block is copied",
-            num(to, t1, 0) == 11.0 && num(to, t2, 0) == 11.0);
+           num(to, t1, 0) == 11.0 && num(to, t2, 0) == 11.0);
     field_set_value(to, t2, 0, 0, number(22));
     BlockStruct other = create(type_id("test_array.block"));
     add(other, 1);
@@ -1384,8 +1384,8 @@ void snapshots() {
     apply_snapshot(nested, x, snap, 0, false);
     BlockStruct new_inner = child_of(nested, x, 1);
     EXPECT("applying replaces an object child with a clone of the snapshot's, destroying the old",
-            !valid_block(old_inner) && valid_block(new_inner) && get_parent(new_inner).block == nested && get_parent(new_inner).instance == x &&
-                num(new_inner, first(new_inner), 0) == 0.0 && child_of(snap, first(snap), 1) != new_inner);
+           !valid_block(old_inner) && valid_block(new_inner) && get_parent(new_inner).block == nested && get_parent(new_inner).instance == x &&
+               num(new_inner, first(new_inner), 0) == 0.0 && child_of(snap, first(snap), 1) != new_inner);
     BlockStruct objects = create(type_id("test_obj_array.block"));
     BlockInstance ox = add(objects);
     field_array_add(objects, ox, 0);
@@ -1394,8 +1394,8 @@ void snapshots() {
     BlockStruct e0 = field_value_at(objects, ox, 0, 0).as.object, e1 = field_value_at(objects, ox, 0, 1).as.object;
     apply_snapshot(objects, ox, osnap, 0, false);
     EXPECT("applying replaces object-array children with clones",
-            !valid_block(e0) && !valid_block(e1) && field_array_count(objects, ox, 0) == 2 &&
-                valid_block(field_value_at(objects, ox, 0, 1).as.object) && get_parent(field_value_at(objects, ox, 0, 1).as.object).array_index == 1);
+           !valid_block(e0) && !valid_block(e1) && field_array_count(objects, ox, 0) == 2 &&
+               valid_block(field_value_at(objects, ox, 0, 1).as.object) && get_parent(field_value_at(objects, ox, 0, 1).as.object).array_index == 1);
     BlockStruct numbers = create(type_id("test_array.block"));
     BlockInstance nx = add(numbers);
     for (int i = 0; i < 3; ++i) field_array_add(numbers, nx, 0);
@@ -1427,7 +1427,7 @@ void snapshots() {
     get_internal_data(b)->field_removed.items[1] = 1;
     BlockStruct whole = make_instance_snapshot(b, x), one = make_field_snapshot(b, x, 2);
     EXPECT("an instance snapshot leaves a removed field out; a field snapshot has one field",
-            field_count(whole) == field_count(b) - 1 && field_count(one) == 1 && field_name(one, 0) == field_name(b, 2));
+           field_count(whole) == field_count(b) - 1 && field_count(one) == 1 && field_name(one, 0) == field_name(b, 2));
     destroy(whole);
     destroy(one);
     destroy(b);
@@ -1447,20 +1447,20 @@ void array_operations() {
   field_array_set_cleared(b, x, 0, false);
   EXPECT("the cleared flag reads back what was set", on && !field_array_get_cleared(b, x, 0));
   EXPECT("an empty array's order range is (max, min)",
-          field_array_get_element_order_range(b, x, 0) == glm::ivec2(2147483647, -2147483647 - 1));
+         field_array_get_element_order_range(b, x, 0) == glm::ivec2(2147483647, -2147483647 - 1));
   for (int i = 0; i < 3; ++i) field_array_add(b, x, 0);
   EXPECT("a new element's order is its index", field_array_get_element_order(b, x, 0, 0) == 0 &&
-             field_array_get_element_order(b, x, 0, 1) == 1 &&
-             field_array_get_element_order(b, x, 0, 2) == 2);
+                                                   field_array_get_element_order(b, x, 0, 1) == 1 &&
+                                                   field_array_get_element_order(b, x, 0, 2) == 2);
   field_array_set_element_order(b, x, 0, 1, 5);
   EXPECT("an order round trips and the range covers every element",
-          field_array_get_element_order(b, x, 0, 1) == 5 && field_array_get_element_order_range(b, x, 0) == glm::ivec2(0, 5));
+         field_array_get_element_order(b, x, 0, 1) == 5 && field_array_get_element_order_range(b, x, 0) == glm::ivec2(0, 5));
   BlockElementId named{};
   memcpy(named.id, "abcdef", 7);
   field_set_modified_at(b, x, 0, 2, false);
   field_array_set_element_id(b, x, 0, 2, named);
   EXPECT("an element id can be set and marks the element",
-          field_array_index_of_by_id(b, x, 0, named) == 2 && field_get_modified_kind_at(b, x, 0, 2) == BlockFieldModifiedKind::live);
+         field_array_index_of_by_id(b, x, 0, named) == 2 && field_get_modified_kind_at(b, x, 0, 2) == BlockFieldModifiedKind::live);
   field_array_add_removed_id(b, x, 0, named);
   FSView* v = (FSView*)vn::fsarray::at(*get_internal_data(b)->field_instances[0].field, instance_row(b, x));
   EXPECT("a removed id is kept", v->removed_id->count == 1 && element_id_equal(v->removed_id->items[0], named));
@@ -1491,13 +1491,13 @@ void array_operations() {
   field_array_resize(b, x, 0, 2);
   flush();
   EXPECT("a shrink removes from the end and reports each removal, then the resize",
-          (events_seen == std::vector<std::string>{"array.remove values", "array.remove values", "array.remove values", "array.resize values"}) &&
-              num(b, x, 0, 1) == 1.0);
+         (events_seen == std::vector<std::string>{"array.remove values", "array.remove values", "array.remove values", "array.resize values"}) &&
+             num(b, x, 0, 1) == 1.0);
   events_seen.clear();
   field_array_swap(b, x, 0, 0, 1);
   flush();
   EXPECT("a swap reports both indices, the target first",
-          (events_seen == std::vector<std::string>{"array.swap values.1", "array.swap values.0"}) && num(b, x, 0, 0) == 1.0);
+         (events_seen == std::vector<std::string>{"array.swap values.1", "array.swap values.0"}) && num(b, x, 0, 0) == 1.0);
   unlisten(b, lh);
   // Modification of arrays: element writes are indirect, list changes direct.
   BlockInstance y = add(b);
@@ -1506,7 +1506,7 @@ void array_operations() {
   EXPECT("a fresh element reports nothing", field_get_modified(b, y, 0) == BlockFieldModified::none);
   field_set_value(b, y, 0, 0, number(3));
   EXPECT("an element write makes the array indirect and the element direct",
-          field_get_modified(b, y, 0) == BlockFieldModified::indirect && field_get_modified_at(b, y, 0, 0) == BlockFieldModified::direct);
+         field_get_modified(b, y, 0) == BlockFieldModified::indirect && field_get_modified_at(b, y, 0, 0) == BlockFieldModified::direct);
   field_array_add(b, y, 0);
   EXPECT("an add makes it direct", field_get_modified(b, y, 0) == BlockFieldModified::direct);
   // A field that is not an array.
@@ -1518,9 +1518,9 @@ void array_operations() {
   field_array_resize(scalar, sx, 0, 3);
   flush();
   EXPECT("on a scalar field the array queries give -1 and a resize only records and reports itself",
-          field_array_capacity(scalar, sx, 0) == -1 && field_array_get_element_order(scalar, sx, 0, 0) == -1 &&
-              field_array_get_element_order_range(scalar, sx, 0) == glm::ivec2(-1, -1) && seen.calls == 1 &&
-              seen.tag == events::array_resize && get_internal_data(scalar)->history.count == 1);
+         field_array_capacity(scalar, sx, 0) == -1 && field_array_get_element_order(scalar, sx, 0, 0) == -1 &&
+             field_array_get_element_order_range(scalar, sx, 0) == glm::ivec2(-1, -1) && seen.calls == 1 &&
+             seen.tag == events::array_resize && get_internal_data(scalar)->history.count == 1);
   destroy(scalar);
   destroy(b);
 
@@ -1532,15 +1532,15 @@ void array_operations() {
   EXPECT("a swap of object elements re-points both children", get_parent(c0).array_index == 2 && get_parent(c2).array_index == 0);
   field_array_remove(objects, ox, 0, 0);
   EXPECT("a removal destroys the element's child and lowers the later ones' index",
-          !valid_block(c2) && get_parent(c0).array_index == 1 && field_array_count(objects, ox, 0) == 2);
+         !valid_block(c2) && get_parent(c0).array_index == 1 && field_array_count(objects, ox, 0) == 2);
   clear_modified_recursive(objects, ox);
   field_set_value(c0, first(c0), 0, 0, number(2));
   EXPECT("a child write makes the object array indirect and its element indirect",
-          field_get_modified(objects, ox, 0) == BlockFieldModified::indirect && field_get_modified_at(objects, ox, 0, 1) == BlockFieldModified::indirect);
+         field_get_modified(objects, ox, 0) == BlockFieldModified::indirect && field_get_modified_at(objects, ox, 0, 1) == BlockFieldModified::indirect);
   BlockFieldPath path;
   field_path_push(path, BlockFieldPathEntry{0, {}});
   EXPECT("the path count form reads the leaf array", field_path_array_count(objects, ox, path) == 2 &&
-             field_path_array_count(objects, ox, BlockFieldPath()) == -1);
+                                                         field_path_array_count(objects, ox, BlockFieldPath()) == -1);
   field_path_array_clear(objects, ox, path);
   EXPECT("the path clear form empties it and destroys the children", field_array_count(objects, ox, 0) == 0 && !valid_block(c0));
   destroy(objects);
@@ -1555,31 +1555,31 @@ void modified_levels() {
   BlockStruct child = child_of(root, rx, 1);
   BlockStruct grand = child_of(child, first(child), 1);
   EXPECT("a fresh instance reads none everywhere",
-          field_get_modified_kind(root, rx, 0) == BlockFieldModifiedKind::none && field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none &&
-              !has_modified_live(root, rx));
+         field_get_modified_kind(root, rx, 0) == BlockFieldModifiedKind::none && field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none &&
+             !has_modified_live(root, rx));
   field_set_value(grand, first(grand), 0, 0, number(1));
   EXPECT("a live write two levels down makes the object field live and indirect, its own mark stays none",
-          field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::live && field_get_modified(root, rx, 1) == BlockFieldModified::indirect &&
-              get_internal_data(root)->field_instances[1].modified->items[instance_row(root, rx)] == 0 &&
-              field_get_modified(root, rx, 0) == BlockFieldModified::none && has_modified_live(root, rx) &&
-              instance_modified_kind(child) == BlockFieldModifiedKind::live);
+         field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::live && field_get_modified(root, rx, 1) == BlockFieldModified::indirect &&
+             get_internal_data(root)->field_instances[1].modified->items[instance_row(root, rx)] == 0 &&
+             field_get_modified(root, rx, 0) == BlockFieldModified::none && has_modified_live(root, rx) &&
+             instance_modified_kind(child) == BlockFieldModifiedKind::live);
   BlockFieldPath deep = field_path_from_cstr(root, rx, "inner.deeper.deep_value");
   EXPECT("the path forms read the leaf", field_path_get_modified_kind(root, rx, deep) == BlockFieldModifiedKind::live &&
-             field_path_get_modified(root, rx, deep) == BlockFieldModified::direct &&
-             field_path_get_modified(root, rx, BlockFieldPath()) == BlockFieldModified::none);
+                                             field_path_get_modified(root, rx, deep) == BlockFieldModified::direct &&
+                                             field_path_get_modified(root, rx, BlockFieldPath()) == BlockFieldModified::none);
   clear_modified_live(root, rx);
   EXPECT("clear_modified_live turns live into set below", field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::set &&
-            !has_modified_live(root, rx));
+                                                             !has_modified_live(root, rx));
   field_path_set_modified(root, rx, deep, false);
   EXPECT("a path mark clears the leaf", field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none);
   field_set_modified(root, rx, 1, true);
   EXPECT("marking an object field marks every field of the child, the row's own mark stays none",
-          field_get_modified_kind(child, first(child), 0) == BlockFieldModifiedKind::live &&
-              field_get_modified_kind(grand, first(grand), 0) == BlockFieldModifiedKind::live &&
-              get_internal_data(root)->field_instances[1].modified->items[instance_row(root, rx)] == 0);
+         field_get_modified_kind(child, first(child), 0) == BlockFieldModifiedKind::live &&
+             field_get_modified_kind(grand, first(grand), 0) == BlockFieldModifiedKind::live &&
+             get_internal_data(root)->field_instances[1].modified->items[instance_row(root, rx)] == 0);
   clear_modified_recursive(root, rx);
   EXPECT("clear_modified_recursive clears every level below",
-          field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none && instance_modified_kind(grand) == BlockFieldModifiedKind::none);
+         field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none && instance_modified_kind(grand) == BlockFieldModifiedKind::none);
   destroy(root);
 
   BlockStruct b = create(type_id("test_array.block"));
@@ -1588,16 +1588,16 @@ void modified_levels() {
   field_array_add(b, x, 0);
   field_set_modified(b, x, 0, false);
   EXPECT("clearing an array's mark clears every element", field_get_modified(b, x, 0) == BlockFieldModified::none &&
-             field_get_modified_kind_at(b, x, 0, 1) == BlockFieldModifiedKind::none);
+                                                              field_get_modified_kind_at(b, x, 0, 1) == BlockFieldModifiedKind::none);
   set_write_kind(BlockFieldModifiedKind::set);
   field_set_modified(b, x, 0, true);
   set_write_kind(BlockFieldModifiedKind::live);
   field_set_value(b, x, 0, 1, number(2));
   EXPECT("an array reads the highest of its own and its elements' levels",
-          field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::live && field_get_modified_kind_at(b, x, 0, 0) == BlockFieldModifiedKind::set);
+         field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::live && field_get_modified_kind_at(b, x, 0, 0) == BlockFieldModifiedKind::set);
   clear_modified_live(b, x);
   EXPECT("clear_modified_live leaves set marks", field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::set &&
-             field_get_modified_kind_at(b, x, 0, 1) == BlockFieldModifiedKind::set);
+                                                     field_get_modified_kind_at(b, x, 0, 1) == BlockFieldModifiedKind::set);
   destroy(b);
 
   // Kinds through the saved forms: a load reads set, a paste live.
@@ -1624,11 +1624,11 @@ void modified_levels() {
   free_bytes(bytes);
   BlockInstance pi = first(parsed);
   EXPECT("a binary parse stores set, which still reads direct; unset fields stay none",
-          field_get_modified_kind(parsed, pi, fi(parsed, "a")) == BlockFieldModifiedKind::set &&
-              field_get_modified(parsed, pi, fi(parsed, "a")) == BlockFieldModified::direct &&
-              field_get_modified_kind(parsed, pi, fi(parsed, "b")) == BlockFieldModifiedKind::none &&
-              field_get_modified_kind_at(parsed, pi, fi(parsed, "list"), 0) == BlockFieldModifiedKind::set &&
-              field_get_modified_kind(parsed, pi, fi(parsed, "list")) == BlockFieldModifiedKind::set);
+         field_get_modified_kind(parsed, pi, fi(parsed, "a")) == BlockFieldModifiedKind::set &&
+             field_get_modified(parsed, pi, fi(parsed, "a")) == BlockFieldModified::direct &&
+             field_get_modified_kind(parsed, pi, fi(parsed, "b")) == BlockFieldModifiedKind::none &&
+             field_get_modified_kind_at(parsed, pi, fi(parsed, "list"), 0) == BlockFieldModifiedKind::set &&
+             field_get_modified_kind(parsed, pi, fi(parsed, "list")) == BlockFieldModifiedKind::set);
   BlockStruct from_vn = create(kt);
   const char load[] = "block = { b = 3 }";
   append_from_vn_text(from_vn, kt, load, strlen(load));
@@ -1637,13 +1637,13 @@ void modified_levels() {
   const char paste[] = "{ b = 3 }";
   parse_fields_vn_text(parsed, pi, paste, strlen(paste));
   EXPECT("fields pasted onto a block are live, the others keep their kind",
-          field_get_modified_kind(parsed, pi, fi(parsed, "b")) == BlockFieldModifiedKind::live &&
-              field_get_modified_kind(parsed, pi, fi(parsed, "a")) == BlockFieldModifiedKind::set);
+         field_get_modified_kind(parsed, pi, fi(parsed, "b")) == BlockFieldModifiedKind::live &&
+             field_get_modified_kind(parsed, pi, fi(parsed, "a")) == BlockFieldModifiedKind::set);
   char* before = compile_instance_to_vn(kb, ki, false);
   clear_modified_live(kb, ki);
   char* after = compile_instance_to_vn(kb, ki, false);
   EXPECT("a sparse compile is the same before and after clear_modified_live",
-          before && after && strcmp(before, after) == 0 && strstr(after, "a = ") != nullptr);
+         before && after && strcmp(before, after) == 0 && strstr(after, "a = ") != nullptr);
   free(before);
   free(after);
   destroy(parsed);
@@ -1667,30 +1667,30 @@ void capacity() {
     EXPECT("creates hold the count and capacity together", instance_count(b) == 3 && instance_capacity(b) == 3);
     clear(b);
     EXPECT("clear drops the count and keeps the capacity; cleared rows neither validate nor resolve",
-            instance_count(b) == 0 && instance_capacity(b) == 3 && !valid_instance(b, a) && !valid_instance(b, c) && get_instance(b, a) == 0 &&
-                get_instance(b, c) == 0);
+           instance_count(b) == 0 && instance_capacity(b) == 3 && !valid_instance(b, a) && !valid_instance(b, c) && get_instance(b, a) == 0 &&
+               get_instance(b, c) == 0);
     BlockInstance a2 = add(b), b2 = add(b);
     EXPECT("a refill reuses the rows in order, reads defaults, is unmodified and resolves by its handle",
-            a2 == a && b2 == bb && instance_capacity(b) == 3 && num(b, a2, 0) == 0.0 && num(b, b2, 0) == 0.0 &&
-                field_get_modified(b, a2, 0) == BlockFieldModified::none && get_instance(b, a2) == a2 && get_handle(b, a2) == a2 &&
-                !valid_instance(b, c));
+           a2 == a && b2 == bb && instance_capacity(b) == 3 && num(b, a2, 0) == 0.0 && num(b, b2, 0) == 0.0 &&
+               field_get_modified(b, a2, 0) == BlockFieldModified::none && get_instance(b, a2) == a2 && get_handle(b, a2) == a2 &&
+               !valid_instance(b, c));
     reserve(b, 8);
     EXPECT("reserve grows the capacity, not the count", instance_capacity(b) == 8 && instance_count(b) == 2);
     reserve(b, 4);
     EXPECT("reserve never shrinks", instance_capacity(b) == 8);
     BlockInstance d = add(b);
     EXPECT("a create takes the next hidden row; storage holds capacity plus the defaults",
-            d == c && instance_count(b) == 3 && vn::fsarray::size(storage) == 9 && data->field_instances[0].modified->count == 9);
+           d == c && instance_count(b) == 3 && vn::fsarray::size(storage) == 9 && data->field_instances[0].modified->count == 9);
     trim(b);
     EXPECT("trim culls the capacity to the count and shrinks the storage to fit",
-            instance_capacity(b) == 3 && valid_instance(b, a2) && valid_instance(b, b2) && valid_instance(b, d) &&
-                vn::fsarray::size(storage) == 4 && vn::fsarray::capacity(storage) == 4);
+           instance_capacity(b) == 3 && valid_instance(b, a2) && valid_instance(b, b2) && valid_instance(b, d) &&
+               vn::fsarray::size(storage) == 4 && vn::fsarray::capacity(storage) == 4);
     clear(b);
     trim(b);
     EXPECT("trim after a clear releases every row", instance_capacity(b) == 0 && vn::fsarray::size(storage) == 1 && !valid_instance(b, a2));
     BlockInstance e = add(b);
     EXPECT("a trimmed block grows again with a new handle",
-            instance_count(b) == 1 && instance_capacity(b) == 1 && num(b, e, 0) == 0.0 && e != a2);
+           instance_count(b) == 1 && instance_capacity(b) == 1 && num(b, e, 0) == 0.0 && e != a2);
     destroy(b);
   }
   {
@@ -1715,11 +1715,11 @@ void capacity() {
     field_set_value(b, c, 0, 0, number(30));
     remove(b, a);
     EXPECT("a removal with hidden rows drops count and capacity and moves the last row into the hole",
-            instance_count(b) == 2 && instance_capacity(b) == 3 && !valid_instance(b, a) && get_instance_at(b, 0) == c &&
-                get_instance_at(b, 1) == bb && num(b, bb, 0) == 20.0 && num(b, c, 0) == 30.0 && get_instance(b, c) == c);
+           instance_count(b) == 2 && instance_capacity(b) == 3 && !valid_instance(b, a) && get_instance_at(b, 0) == c &&
+               get_instance_at(b, 1) == bb && num(b, bb, 0) == 20.0 && num(b, c, 0) == 30.0 && get_instance(b, c) == c);
     BlockInstance d = add(b);
     EXPECT("the hidden row survives a removal", d == firsts[3] && num(b, d, 0) == 0.0 &&
-             vn::fsarray::size(*get_internal_data(b)->field_instances[0].field) == 1 + instance_capacity(b));
+                                                  vn::fsarray::size(*get_internal_data(b)->field_instances[0].field) == 1 + instance_capacity(b));
     destroy(b);
   }
   {
@@ -1739,8 +1739,8 @@ void capacity() {
     EXPECT("clear frees the transient and stacked snapshots", !valid_block(transient_snapshot) && !valid_block(stacked));
     BlockInstance again = add(b);
     EXPECT("a reused row is not transient, has no default source and no stacks",
-            again == a && !get_transient(b, again) && get_transient_snapshot(b, again) == 0 &&
-                get_internal_data(b)->slots[again].default_index == -1 && pop_field_snapshot(b, again, 0, change_id) == 0);
+           again == a && !get_transient(b, again) && get_transient_snapshot(b, again) == 0 &&
+               get_internal_data(b)->slots[again].default_index == -1 && pop_field_snapshot(b, again, 0, change_id) == 0);
     destroy(b);
     flush();
   }
@@ -1762,16 +1762,16 @@ void capacity() {
     BlockInstance again = add(b);
     BlockParentLoc parent = get_parent(child);
     EXPECT("a refilled row keeps its child chain, reset to defaults and unmarked",
-            again == x && child_of(b, again, 1) == child && child_of(child, first(child), 1) == grand && num(b, again, 0) == 0.0 &&
-                num(child, first(child), 0) == 0.0 && num(grand, first(grand), 0) == 0.0 &&
-                field_get_modified(b, again, 0) == BlockFieldModified::none && field_get_modified(b, again, 1) == BlockFieldModified::none);
+           again == x && child_of(b, again, 1) == child && child_of(child, first(child), 1) == grand && num(b, again, 0) == 0.0 &&
+               num(child, first(child), 0) == 0.0 && num(grand, first(grand), 0) == 0.0 &&
+               field_get_modified(b, again, 0) == BlockFieldModified::none && field_get_modified(b, again, 1) == BlockFieldModified::none);
     EXPECT("a kept child is not transient, still points at its row and keeps one row",
-            !get_transient(child, first(child)) && parent.block == b && parent.instance == again && parent.field_index == 1 &&
-                parent.array_index == -1 && instance_count(child) == 1 && instance_capacity(child) == 1);
+           !get_transient(child, first(child)) && parent.block == b && parent.instance == again && parent.field_index == 1 &&
+               parent.array_index == -1 && instance_count(child) == 1 && instance_capacity(child) == 1);
     field_set_value(child, first(child), 0, 0, number(4));
     flush();
     EXPECT("a kept child has lost its listeners and its history",
-            child_calls == 0 && listener_count(child) == 0 && !get_record_history(child) && get_internal_data(child)->history.count == 0);
+           child_calls == 0 && listener_count(child) == 0 && !get_record_history(child) && get_internal_data(child)->history.count == 0);
     // A child the row does not own is replaced.
     BlockTypeKey inner_type = get_type(child);
     BlockStruct external = type_create(inner_type.key());
@@ -1788,7 +1788,7 @@ void capacity() {
     BlockInstance third = add(b);
     BlockStruct replaced = child_of(b, third, 1);
     EXPECT("which is replaced with a new child linked to the row",
-            valid_block(replaced) && replaced != external && get_parent(replaced).block == b && get_parent(replaced).instance == third);
+           valid_block(replaced) && replaced != external && get_parent(replaced).block == b && get_parent(replaced).instance == third);
     BlockStruct wrong = create(type_id("test.block"));
     add(wrong);
     field_set<BlockStruct>(b, third, 1, -1, wrong);
@@ -1797,7 +1797,7 @@ void capacity() {
     BlockInstance fourth = add(b);
     BlockStruct retyped = child_of(b, fourth, 1);
     EXPECT("a child of another type is destroyed and replaced with the field's type",
-            !valid_block(wrong) && valid_block(retyped) && get_type(retyped) == inner_type);
+           !valid_block(wrong) && valid_block(retyped) && get_type(retyped) == inner_type);
     destroy(b);
     EXPECT("destroying the block frees the kept children", !valid_block(retyped));
     flush();
@@ -1814,8 +1814,8 @@ void capacity() {
     clear(b);
     BlockInstance again = add(b);
     EXPECT("a refilled row and its kept embedded child read their string and number defaults",
-            field_value(b, again, name_idx).as.string == field_value(b, 0, name_idx).as.string && child_of(b, again, inner_idx) == inner &&
-                field_value(inner, first(inner), kind_idx).as.string == strings::add("default") && num(inner, first(inner), weight_idx) == 1.0);
+           field_value(b, again, name_idx).as.string == field_value(b, 0, name_idx).as.string && child_of(b, again, inner_idx) == inner &&
+               field_value(inner, first(inner), kind_idx).as.string == strings::add("default") && num(inner, first(inner), weight_idx) == 1.0);
     destroy(b);
   }
   {
@@ -1827,8 +1827,8 @@ void capacity() {
     clear(b);
     BlockInstance again = add(b);
     EXPECT("a refilled array that spilled comes back empty, inline, not cleared or modified",
-            again == x && field_array_count(b, again, 0) == 0 && field_array_capacity(b, again, 0) == field_array_capacity(b, 0, 0) &&
-                !field_array_get_cleared(b, again, 0) && field_get_modified(b, again, 0) == BlockFieldModified::none);
+           again == x && field_array_count(b, again, 0) == 0 && field_array_capacity(b, again, 0) == field_array_capacity(b, 0, 0) &&
+               !field_array_get_cleared(b, again, 0) && field_get_modified(b, again, 0) == BlockFieldModified::none);
     field_array_add(b, again, 0);
     EXPECT("and takes a new element", field_array_count(b, again, 0) == 1 && num(b, again, 0, 0) == 0.0);
     destroy(b);
@@ -1843,7 +1843,7 @@ void capacity() {
     EXPECT("clear destroys the blocks of an object array", !valid_block(e0) && !valid_block(e1));
     BlockInstance again = add(b);
     EXPECT("a refilled object array is empty and unmodified",
-            again == x && field_array_count(b, again, 0) == 0 && field_get_modified(b, again, 0) == BlockFieldModified::none);
+           again == x && field_array_count(b, again, 0) == 0 && field_get_modified(b, again, 0) == BlockFieldModified::none);
     field_array_add(b, again, 0);
     BlockStruct element = field_value_at(b, again, 0, 0).as.object;
     EXPECT("a new element's child points at the reused row", valid_block(element) && get_parent(element).instance == again);
@@ -1898,11 +1898,11 @@ void capacity() {
       clear(b);
     }
     EXPECT("10k clear and refill cycles hand out the same rows and child",
-            stable);
+           stable);
     EXPECT("and take no new instance or block slots",
-            (i32)data->slots._sparse_to_dense.count == slots_before &&
-                (i32)detail::g_state->block_pool._sparse_to_dense.count == blocks_before &&
-                parray<BlockStructData*>::size(detail::g_state->block_pool) == live_before);
+           (i32)data->slots._sparse_to_dense.count == slots_before &&
+               (i32)detail::g_state->block_pool._sparse_to_dense.count == blocks_before &&
+               parray<BlockStructData*>::size(detail::g_state->block_pool) == live_before);
     destroy(b);
     flush();
   }
@@ -1920,15 +1920,15 @@ void appending() {
   clear(cleared);
   append(cleared, source, false);
   EXPECT("appending into a cleared block reuses its rows in order with the source's values and handles",
-          instance_count(cleared) == 2 && instance_capacity(cleared) == 3 && get_instance_at(cleared, 0) == r1 &&
-              get_instance_at(cleared, 1) == r2 && num(cleared, r1, 0) == 1.0 && num(cleared, r2, 0) == 2.0 &&
-              get_instance(cleared, 101) == r1 && get_instance(cleared, 102) == r2 && get_handle(cleared, r1) == 101 &&
-              field_get_modified_kind(cleared, r1, 0) == BlockFieldModifiedKind::live);
+         instance_count(cleared) == 2 && instance_capacity(cleared) == 3 && get_instance_at(cleared, 0) == r1 &&
+             get_instance_at(cleared, 1) == r2 && num(cleared, r1, 0) == 1.0 && num(cleared, r2, 0) == 2.0 &&
+             get_instance(cleared, 101) == r1 && get_instance(cleared, 102) == r2 && get_handle(cleared, r1) == 101 &&
+             field_get_modified_kind(cleared, r1, 0) == BlockFieldModifiedKind::live);
   BlockStruct reserved = create(type_id("test.block"));
   reserve(reserved, 3);
   append(reserved, source, false);
   EXPECT("appending into a reserved block uses the reserved rows",
-          instance_count(reserved) == 2 && instance_capacity(reserved) == 3 && num(reserved, get_instance_at(reserved, 1), 0) == 2.0);
+         instance_count(reserved) == 2 && instance_capacity(reserved) == 3 && num(reserved, get_instance_at(reserved, 1), 0) == 2.0);
   Seen seen;
   listen(reserved, recorder(seen));
   set_record_history(reserved, true);
@@ -1936,18 +1936,18 @@ void appending() {
   append(reserved, source, true);
   flush();
   EXPECT("past the hidden rows the block grows by the rest, storage matching the capacity",
-          instance_count(reserved) == 4 && instance_capacity(reserved) == 4 && num(reserved, get_instance_at(reserved, 2), 0) == 1.0 &&
-              num(reserved, get_instance_at(reserved, 3), 0) == 2.0 &&
-              vn::fsarray::size(*get_internal_data(reserved)->field_instances[0].field) == 1 + instance_capacity(reserved));
+         instance_count(reserved) == 4 && instance_capacity(reserved) == 4 && num(reserved, get_instance_at(reserved, 2), 0) == 1.0 &&
+             num(reserved, get_instance_at(reserved, 3), 0) == 2.0 &&
+             vn::fsarray::size(*get_internal_data(reserved)->field_instances[0].field) == 1 + instance_capacity(reserved));
   BlockInstance new101 = get_instance(reserved, 101);
   EXPECT("an appended handle that existed takes the lookup; the older row keeps its own handle and stays reachable",
-          new101 == get_instance_at(reserved, 2) && valid_instance(reserved, old101) && get_instance(reserved, old101) == old101 &&
-              get_handle(reserved, old101) == old101);
+         new101 == get_instance_at(reserved, 2) && valid_instance(reserved, old101) && get_instance(reserved, old101) == old101 &&
+             get_handle(reserved, old101) == old101);
   EXPECT("each replaced handle is announced once as append.replace for the row that now holds it",
-          seen.calls == 2 && seen.tag == events::append_replace && seen.instance == get_instance(reserved, 102));
+         seen.calls == 2 && seen.tag == events::append_replace && seen.instance == get_instance(reserved, 102));
   EXPECT("appended rows are recorded like created ones", get_internal_data(reserved)->history.count == 2);
   EXPECT("with clear_modified the appended rows carry no marks",
-          field_get_modified(reserved, new101, 0) == BlockFieldModified::none);
+         field_get_modified(reserved, new101, 0) == BlockFieldModified::none);
   for (BlockStruct blk : {reserved, cleared, source}) destroy(blk);
 
   // Nested rows over hidden rows.
@@ -1964,9 +1964,9 @@ void appending() {
   BlockInstance appended = first(into);
   BlockStruct appended_child = child_of(into, appended, 1);
   EXPECT("a nested row lands in a hidden row with its own copy of the child, linked to the row",
-          instance_count(into) == 1 && instance_capacity(into) == 2 && appended == hidden && valid_block(appended_child) &&
-              appended_child != from_child && num(appended_child, first(appended_child), 0) == 8.0 &&
-              get_parent(appended_child).block == into && get_parent(appended_child).instance == appended);
+         instance_count(into) == 1 && instance_capacity(into) == 2 && appended == hidden && valid_block(appended_child) &&
+             appended_child != from_child && num(appended_child, first(appended_child), 0) == 8.0 &&
+             get_parent(appended_child).block == into && get_parent(appended_child).instance == appended);
   EXPECT("the hidden row's children are released when appended over", parray<BlockStructData*>::size(detail::g_state->block_pool) == live_before);
   destroy(into);
 
@@ -1984,7 +1984,7 @@ void appending() {
   append(new_layout, old_layout, false);
   BlockInstance nx = get_instance(new_layout, 5);
   EXPECT("appending between layouts lands values by field id and drops what the target lacks",
-          instance_count(new_layout) == 1 && num(new_layout, nx, 1) == 1.0 && num(new_layout, nx, 0) == 0.0);
+         instance_count(new_layout) == 1 && num(new_layout, nx, 1) == 1.0 && num(new_layout, nx, 0) == 0.0);
   destroy(old_layout);
   destroy(new_layout);
 
@@ -2017,10 +2017,10 @@ void appending() {
   BlockStruct src_inner = child_of(src, sx, 2), copied_inner = child_of(target, copied, 2);
   BlockStruct src_item = field_value_at(src, sx, 3, 0).as.object, copied_item = field_value_at(target, copied, 3, 0).as.object;
   EXPECT("append_instance_to adds one row with scalars, arrays and its own copies of children, and the transient flag",
-          valid_instance(target, copied) && instance_count(target) == 1 && num(target, copied, 0) == 3.0 &&
-              field_array_count(target, copied, 1) == 3 && num(target, copied, 1, 2) == 5.0 && copied_inner != src_inner &&
-              num(copied_inner, first(copied_inner), 0) == 5.0 && copied_item != 0 && copied_item != src_item &&
-              num(copied_item, first(copied_item), 0) == 10.0 && get_transient(target, copied));
+         valid_instance(target, copied) && instance_count(target) == 1 && num(target, copied, 0) == 3.0 &&
+             field_array_count(target, copied, 1) == 3 && num(target, copied, 1, 2) == 5.0 && copied_inner != src_inner &&
+             num(copied_inner, first(copied_inner), 0) == 5.0 && copied_item != 0 && copied_item != src_item &&
+             num(copied_item, first(copied_item), 0) == 10.0 && get_transient(target, copied));
   field_set_value(copied_inner, first(copied_inner), 0, 0, number(9));
   field_set_value(target, copied, 1, 0, number(9));
   EXPECT("edits of the copy leave the source", num(src_inner, first(src_inner), 0) == 5.0 && num(src, sx, 1, 0) == 3.0);
@@ -2028,9 +2028,9 @@ void appending() {
   clear(target);
   BlockInstance reused = append_instance_to(target, src2, first(src2));
   EXPECT("a cleared block takes the next copy with nothing left over",
-          instance_count(target) == 1 && num(target, reused, 0) == 7.0 && field_array_count(target, reused, 1) == 1 &&
-              num(child_of(target, reused, 2), first(child_of(target, reused, 2)), 0) == 6.0 && field_array_count(target, reused, 3) == 1 &&
-              !get_transient(target, reused));
+         instance_count(target) == 1 && num(target, reused, 0) == 7.0 && field_array_count(target, reused, 1) == 1 &&
+             num(child_of(target, reused, 2), first(child_of(target, reused, 2)), 0) == 6.0 && field_array_count(target, reused, 3) == 1 &&
+             !get_transient(target, reused));
   EXPECT("an invalid source instance adds nothing", append_instance_to(target, src, 0) == 0 && instance_count(target) == 1);
   for (BlockStruct blk : {src2, target, src}) destroy(blk);
   flush();
@@ -2106,22 +2106,22 @@ void merging() {
   flush();
   auto kind = [&](BlockStruct blk, BlockInstance x, i32 f) { return field_get_modified_kind(blk, x, f); };
   EXPECT("rows are matched by handle: existing rows keep their instance, a new row is added",
-          get_instance(into, h1) == into_1 && get_instance(into, h3) == into_3 && valid_instance(into, get_instance(into, h2)) &&
-              instance_count(into) == 3 && num(into, get_instance(into, h2), 0) == 7.0);
+         get_instance(into, h1) == into_1 && get_instance(into, h3) == into_3 && valid_instance(into, get_instance(into, h2)) &&
+             instance_count(into) == 3 && num(into, get_instance(into, h2), 0) == 7.0);
   EXPECT("a field not edited live takes the file's value as set", num(into, into_1, 0) == 100.0 && kind(into, into_1, 0) == BlockFieldModifiedKind::set);
   EXPECT("a field edited live keeps its value", num(into, into_1, 1) == 22.0 && kind(into, into_1, 1) == BlockFieldModifiedKind::live);
   EXPECT("a field the file leaves unset returns to its default", num(into, into_1, 2) == 0.0 && kind(into, into_1, 2) == BlockFieldModifiedKind::none);
   EXPECT("an object keeps its child block; fields merge inside it by the same rules",
-          child_of(into, into_1, 4) == inner_before && num(inner_before, first(inner_before), 0) == 50.0 &&
-              num(inner_before, first(inner_before), 1) == 9.0);
+         child_of(into, into_1, 4) == inner_before && num(inner_before, first(inner_before), 0) == 50.0 &&
+             num(inner_before, first(inner_before), 1) == 9.0);
   EXPECT("matching object elements keep their children and take the file's values",
-          field_value_at(into, into_1, 5, 0).as.object == item0_before && field_value_at(into, into_1, 5, 1).as.object == item1_before &&
-              num(item0_before, first(item0_before), 0) == 11.0 && num(item1_before, first(item1_before), 0) == 12.0);
+         field_value_at(into, into_1, 5, 0).as.object == item0_before && field_value_at(into, into_1, 5, 1).as.object == item1_before &&
+             num(item0_before, first(item0_before), 0) == 11.0 && num(item1_before, first(item1_before), 0) == 12.0);
   EXPECT("an array not edited live takes the file's elements", field_array_count(into, into_1, 3) == 1 && num(into, into_1, 3, 0) == 30.0);
   EXPECT("an array edited live keeps its elements", field_array_count(into, into_3, 3) == 1 && num(into, into_3, 3, 0) == 0.0);
   EXPECT("object elements that no longer match are replaced by copies and the old children destroyed",
-          field_array_count(into, into_3, 5) == 2 && !valid_block(row3_item_before) &&
-              get_parent(field_value_at(into, into_3, 5, 1).as.object).instance == into_3);
+         field_array_count(into, into_3, 5) == 2 && !valid_block(row3_item_before) &&
+             get_parent(field_value_at(into, into_3, 5, 1).as.object).instance == into_3);
   EXPECT("one append.replace per existing row and nothing else", replaced == 2 && other == 0);
   EXPECT("the merge restores the thread's write level", current_write_kind() == BlockFieldModifiedKind::live);
   replaced = other = 0;
@@ -2131,9 +2131,9 @@ void merging() {
   EXPECT("has_modified_live sees a live field and a live child", has_modified_live(into, into_1));
   merge_instances(into, file, false);
   EXPECT("without keep_live the file wins everywhere and nothing stays live",
-          num(into, into_1, 1) == 200.0 && kind(into, into_1, 1) == BlockFieldModifiedKind::set && child_of(into, into_1, 4) == inner_before &&
-              num(inner_before, first(inner_before), 1) == 60.0 && field_array_count(into, into_3, 3) == 1 && num(into, into_3, 3, 0) == 2.0 &&
-              !has_modified_live(into, into_1) && !has_modified_live(into, into_3));
+         num(into, into_1, 1) == 200.0 && kind(into, into_1, 1) == BlockFieldModifiedKind::set && child_of(into, into_1, 4) == inner_before &&
+             num(inner_before, first(inner_before), 1) == 60.0 && field_array_count(into, into_3, 3) == 1 && num(into, into_3, 3, 0) == 2.0 &&
+             !has_modified_live(into, into_1) && !has_modified_live(into, into_3));
   unlisten(into, lh);
   destroy(file);
   destroy(into);
@@ -2158,7 +2158,7 @@ void merging() {
   merge_instances(converted, newer, true);
   BlockInstance cx = get_instance(converted, 9);
   EXPECT("rows of an older layout appended and merged take the file's fields by name and keep the live one",
-          instance_count(converted) == 1 && num(converted, cx, 2) == 1.0 && num(converted, cx, 0) == 8.0 && num(converted, cx, 1) == 2.0);
+         instance_count(converted) == 1 && num(converted, cx, 2) == 1.0 && num(converted, cx, 0) == 8.0 && num(converted, cx, 1) == 2.0);
   for (BlockStruct blk : {moved, newer, converted}) destroy(blk);
   flush();
 }
@@ -2310,7 +2310,7 @@ void leaks() {
     char* t_without = get_root_path(without, b, x);
     char* t_with = get_root_path(with, b, x);
     EXPECT("root paths of an array field and of its element differ, neither empty",
-            t_without[0] != 0 && strcmp(t_without, t_with) != 0 && strcmp(t_with, "values.0") == 0);
+           t_without[0] != 0 && strcmp(t_without, t_with) != 0 && strcmp(t_with, "values.0") == 0);
     free(t_without);
     free(t_with);
     destroy(b);
@@ -2360,8 +2360,8 @@ void shared_handles() {
     bool stale_while_filled = get_stamp(block) == original_stamp && instance_count(block) == 2;
     reset_defined_block();
     EXPECT("defined block: a def change moves it at the clear",
-            started_original && stale_while_filled && defined_block() == block && get_stamp(block) == changed_stamp &&
-                instance_count(block) == 0);
+           started_original && stale_while_filled && defined_block() == block && get_stamp(block) == changed_stamp &&
+               instance_count(block) == 0);
     define(defined_type, text.data(), text.size());
     reset_defined_block();
     EXPECT("defined block: restoring the def moves it back", defined_block() == block && get_stamp(block) == original_stamp);
@@ -2382,7 +2382,7 @@ void lifecycle() {
     destroy(grand);
     destroy(b);
     EXPECT("destroying a block destroys its children and grandchildren, also with one already gone",
-            !valid_block(b) && !valid_block(child) && !valid_block(grand));
+           !valid_block(b) && !valid_block(child) && !valid_block(grand));
     destroy(b);
     EXPECT("destroying a dead handle does nothing", !valid_block(b));
     BlockStruct t = create(type_id("test.block"));
@@ -2439,10 +2439,10 @@ void address_links() {
   link.address = other;
   field_set_bytes(b, y, f, 0, &link, sizeof(link));
   EXPECT("a write replacing a written address destroys the old one", replaced == mine && !address_valid(mine) &&
-             address_valid(other) && address_valid(def));
+                                                                         address_valid(other) && address_valid(def));
   destroy(b);
   EXPECT("destroying the block releases the address it held; the type keeps its default's",
-          !address_valid(other) && address_valid(def));
+         !address_valid(other) && address_valid(def));
 }
 
 static void register_blocks() {

@@ -190,7 +190,7 @@ void reads() {
   EXPECT("wrong-type read falls back (bool read as number)", get_bool("test.prim.n", false) == false);
   len = 3;
   EXPECT("a null default and no value give null, the length untouched",
-          get_string("test.prim.n", nullptr, &len) == nullptr && len == 3);
+         get_string("test.prim.n", nullptr, &len) == nullptr && len == 3);
 
   // A second config under a longer name, with its own value, and the same block under a
   // third name: the longest registered name followed by a dot wins.
@@ -223,7 +223,7 @@ void reads() {
       found = block_at(i) == deep.block && instance_at(i) == deep.instance;
   EXPECT("enumeration includes a registered config with its block and instance", found);
   EXPECT("enumeration out of range gives null and 0",
-          id_at(-1) == nullptr && id_at(config_count()) == nullptr && block_at(config_count()) == 0 && instance_at(-1) == 0);
+         id_at(-1) == nullptr && id_at(config_count()) == nullptr && block_at(config_count()) == 0 && instance_at(-1) == 0);
 
   i32 before = config_count();
   {
@@ -252,7 +252,7 @@ void overrides() {
   EXPECT("override sets a bool field", get_bool("test.ov.b", true) == false);
   EXPECT("overridden field is marked modified", modified(prim, "n"));
   EXPECT("override writes are stamped as loaded, not live",
-          blocks::field_get_modified_kind(prim.block, prim.instance, field(prim.block, "n")) == blocks::BlockFieldModifiedKind::set);
+         blocks::field_get_modified_kind(prim.block, prim.instance, field(prim.block, "n")) == blocks::BlockFieldModifiedKind::set);
 
   struct Broken {
     const char* name;
@@ -278,7 +278,7 @@ void overrides() {
     LogCapture log;
     apply_overrides("the same bytes again", t1, strlen(t1));
     EXPECT("the same override bytes under another name apply once",
-            log.has("vorn / config / overrides `the same bytes again` already applied, skipped"));
+           log.has("vorn / config / overrides `the same bytes again` already applied, skipped"));
   }
 
   // Dotted keys and nesting are interchangeable; lists of 2 to 4 numbers set vectors.
@@ -297,14 +297,14 @@ void overrides() {
     EXPECT("nested nodes build the same key", get_float3("test.ov.float3", glm::dvec3(0)) == glm::dvec3(1, 2, 3));
     EXPECT("two numbers set an f64vec2 field", get_float2("test.ov.f64vec2", glm::dvec2(0)) == glm::dvec2(7, 8));
     EXPECT("five numbers are refused with their count",
-            log.has("vorn / config / override / `test.ov.float4` list must be 2 to 4 numbers, got 5, skipping") &&
-                get_float4("test.ov.float4", glm::dvec4(0)) == glm::dvec4(1, 2, 3, 4));
+           log.has("vorn / config / override / `test.ov.float4` list must be 2 to 4 numbers, got 5, skipping") &&
+               get_float4("test.ov.float4", glm::dvec4(0)) == glm::dvec4(1, 2, 3, 4));
     EXPECT("a list with a string is refused",
-            log.has("vorn / config / override / `test.ov.float2` is a list a config override cannot set yet, skipping"));
+           log.has("vorn / config / override / `test.ov.float2` is a list a config override cannot set yet, skipping"));
     EXPECT("a string value sets a text field", strcmp(get_string("test.ov.s", ""), "text") == 0);
     EXPECT("a null value is skipped with a debug line",
-            log.has("vorn / config / override / `test.ov.b` has an unsupported scalar value, skipping") &&
-                get_bool("test.ov.b", true) == false);
+           log.has("vorn / config / override / `test.ov.b` has an unsupported scalar value, skipping") &&
+               get_bool("test.ov.b", true) == false);
   }
 
   // A list applied to an array field replaces its elements with stable ids.
@@ -317,21 +317,21 @@ void overrides() {
     const char t3[] = "test.lists = { values = [1 2 \"three\"] names = [\"a\" \"b\"] }\n";
     apply_text("array", t3, strlen(t3));
     EXPECT("an array field takes the list's numbers and a zero for the rest",
-            blocks::field_array_count(lists.block, lists.instance, values) == 3 &&
-                blocks::field_value_at(lists.block, lists.instance, values, 0).as.float64 == 1 &&
-                blocks::field_value_at(lists.block, lists.instance, values, 1).as.float64 == 2 &&
-                blocks::field_value_at(lists.block, lists.instance, values, 2).as.float64 == 0);
+           blocks::field_array_count(lists.block, lists.instance, values) == 3 &&
+               blocks::field_value_at(lists.block, lists.instance, values, 0).as.float64 == 1 &&
+               blocks::field_value_at(lists.block, lists.instance, values, 1).as.float64 == 2 &&
+               blocks::field_value_at(lists.block, lists.instance, values, 2).as.float64 == 0);
     EXPECT("and says it could not take every entry",
-            log.has("vorn / config / override / `test.lists.values` had entries the field could not take"));
+           log.has("vorn / config / override / `test.lists.values` had entries the field could not take"));
     EXPECT("a string array takes interned ids",
-            blocks::field_value_at(lists.block, lists.instance, field(lists.block, "names"), 1).as.id_32 == strings::add("b"));
+           blocks::field_value_at(lists.block, lists.instance, field(lists.block, "names"), 1).as.id_32 == strings::add("b"));
     blocks::BlockElementId first = blocks::field_array_get_element_id(lists.block, lists.instance, values, 1);
     const char t4[] = "test.lists.values = [4 5]\n";
     apply_text("array again", t4, strlen(t4));
     blocks::BlockElementId again = blocks::field_array_get_element_id(lists.block, lists.instance, values, 1);
     EXPECT("applying a list again replaces the elements and keeps their ids",
-            blocks::field_array_count(lists.block, lists.instance, values) == 2 && blocks::element_id_equal(first, again) &&
-                blocks::field_value_at(lists.block, lists.instance, values, 1).as.float64 == 5);
+           blocks::field_array_count(lists.block, lists.instance, values) == 2 && blocks::element_id_equal(first, again) &&
+               blocks::field_value_at(lists.block, lists.instance, values, 1).as.float64 == 5);
   }
 }
 
@@ -352,12 +352,12 @@ void setters() {
   set_string("test.set.a", "vorn: ui/style/vorn.dark");
   blocks::BlockAsset asset = blocks::field_get<blocks::BlockAsset>(prim.block, prim.instance, field(prim.block, "a"));
   EXPECT("set_string writes a routed asset field with the rest zero",
-          strcmp(get_string("test.set.a", "", &len), "vorn: ui/style/vorn.dark") == 0 && asset.word == 0 && asset.wide == 0);
+         strcmp(get_string("test.set.a", "", &len), "vorn: ui/style/vorn.dark") == 0 && asset.word == 0 && asset.wide == 0);
   set_color("test.set.c", glm::vec4(1, 0, 0, 1));
   EXPECT("set_color writes a routed color field", get_color("test.set.c", glm::vec4(0)) == glm::vec4(1, 0, 0, 1));
   EXPECT("a set field is marked modified and live",
-          modified(prim, "s") && blocks::field_get_modified_kind(prim.block, prim.instance, field(prim.block, "s")) ==
-                                     blocks::BlockFieldModifiedKind::live);
+         modified(prim, "s") && blocks::field_get_modified_kind(prim.block, prim.instance, field(prim.block, "s")) ==
+                                    blocks::BlockFieldModifiedKind::live);
   set_number("test.set.float32", 0.25);
   set_float2("test.set.float2", glm::dvec2(3, 4));
   set_float3("test.set.f64vec3", glm::dvec3(-1, -2, -3));
@@ -406,7 +406,7 @@ void pending_sets() {
   make_registered("test.deferred");
   EXPECT("deferred set applies on registration, last write wins", get_number("test.deferred.n", -1.0) == 99.0);
   EXPECT("deferred text and vector sets apply", strcmp(get_string("test.deferred.s", ""), "later") == 0 &&
-             get_float2("test.deferred.float2", glm::dvec2(0)) == glm::dvec2(5, 6));
+                                                    get_float2("test.deferred.float2", glm::dvec2(0)) == glm::dvec2(5, 6));
   EXPECT("replayed sets leave the list, an unresolvable path too", pending_count() == before - 4);
 
   const char late[] = "test.late = {\n  n = 7\n}\n";
@@ -425,8 +425,8 @@ void pending_sets() {
     std::string first = start > 0 ? "" : "`test.cap0.n`";
     EXPECT("the pending list holds at most 64 sets", pending_count() == kMaxPending);
     EXPECT("the cap drops the oldest with one warning",
-            log.has("vorn / config / set / pending cap hit, dropping ") && log.text().find("pending cap hit") == log.text().rfind("pending cap hit") &&
-                (first.empty() || log.has(first)));
+           log.has("vorn / config / set / pending cap hit, dropping ") && log.text().find("pending cap hit") == log.text().rfind("pending cap hit") &&
+               (first.empty() || log.has(first)));
   }
   make_registered("test.cap1");
   EXPECT("a kept set of the capped list still applies", get_number("test.cap1.n", -1) == 1);
@@ -451,10 +451,10 @@ void change_events() {
     const Event* e = rec.with_path("n", false);
     EXPECT("a field change emits one config event on the wire", rec.events.size() == 1 && e);
     EXPECT("event names the config, the path and the leaf field, not transient",
-            e && e->field("config_id") == strings::add("test.change") && e->field("event_field") == strings::add("n") &&
-                !e->transient());
+           e && e->field("config_id") == strings::add("test.change") && e->field("event_field") == strings::add("n") &&
+               !e->transient());
     EXPECT("the change block holds the new value then the previous one",
-            e && e->number(0, "n") == 100.0 && e->number(1, "n") == 1.0);
+           e && e->number(0, "n") == 100.0 && e->number(1, "n") == 1.0);
     release_events();
     EXPECT("released event blocks are destroyed", e && !blocks::valid_block(e->block));
   }
@@ -511,8 +511,8 @@ void registration() {
   Scope::deliver();
   release_events();
   EXPECT("a config block records history up to the default limit",
-          d && blocks::get_record_history(first.block) && vn::array::size(d->history) > 0 &&
-              vn::array::size(d->history) <= (u64)kDefaultHistoryLimit);
+         d && blocks::get_record_history(first.block) && vn::array::size(d->history) > 0 &&
+             vn::array::size(d->history) <= (u64)kDefaultHistoryLimit);
 
   if (!blocks::has_block(strings::add(kEventType))) return;
   Config second = make(kPrimitives);
@@ -557,18 +557,18 @@ void entry_configs() {
     LogCapture log;
     i32 n = load_entry_configs("entry list", list, strlen(list));
     EXPECT("an entry list registers the configs whose definitions load", n == 2 && get_number("test.entry.w", -1) == 960 &&
-                    has_config("test.entry.dots"));
+                                                                                  has_config("test.entry.dots"));
     EXPECT("an absolute def path is refused with a log line",
-            !has_config("test.entry.abs") && log.has("block def `/etc/hostname` for `test.entry.abs` is outside the project"));
+           !has_config("test.entry.abs") && log.has("block def `/etc/hostname` for `test.entry.abs` is outside the project"));
     EXPECT("a def path that leaves the project is refused",
-            !has_config("test.entry.up") && log.has("`defs/../../x.block.vn` for `test.entry.up` is outside the project"));
+           !has_config("test.entry.up") && log.has("`defs/../../x.block.vn` for `test.entry.up` is outside the project"));
     EXPECT("an unreadable def is logged", log.has("vorn / config / entry / cannot read block def `defs/none.vn` for `test.entry.missing`"));
     EXPECT("an entry without all three strings is logged",
-            log.has("vorn / config / entry / entry missing `config_id` / `block_type` / `def`"));
+           log.has("vorn / config / entry / entry missing `config_id` / `block_type` / `def`"));
     EXPECT("the count is logged", log.has("vorn / config / entry / loaded 2 config schemas from `entry list`"));
     EXPECT("loading the list again keeps the registered configs", load_entry_configs("again", list, strlen(list)) == 0);
     EXPECT("a text without a configs list is refused", load_entry_configs("bad", "x = 1", 5) == 0 &&
-               log.has("vorn / config / entry / `bad` requires a `configs` list"));
+                                                           log.has("vorn / config / entry / `bad` requires a `configs` list"));
   }
   set_project_root(saved.empty() ? nullptr : saved.c_str());
 
@@ -629,12 +629,12 @@ void entry_configs() {
     put_i32(b, 1);
     record(b, "test.hdr.a", "vorn: config/test/hdr.config", def);
     EXPECT("a registered config is kept", load_entry_config_defs((const u8*)b.data(), (i32)b.size()) == 0 &&
-               log.has("vorn / config / `test.hdr.a` already registered, kept"));
+                                              log.has("vorn / config / `test.hdr.a` already registered, kept"));
   }
   i32 zero = 0;
   EXPECT("empty, short and zero-count headers read nothing",
-          load_entry_config_defs(nullptr, 10) == 0 && load_entry_config_defs((const u8*)&zero, 3) == 0 &&
-              load_entry_config_defs((const u8*)&zero, 4) == 0);
+         load_entry_config_defs(nullptr, 10) == 0 && load_entry_config_defs((const u8*)&zero, 3) == 0 &&
+             load_entry_config_defs((const u8*)&zero, 4) == 0);
 }
 
 // Config value texts remembered by handle.
@@ -691,15 +691,15 @@ void refresh() {
   Recorder rec("test.refresh");
   blocks::define(type, r2, strlen(r2));
   EXPECT("before the announcement the block keeps its old layout and values",
-          get_block("test.refresh") == c.block && !blocks::layout_current(c.block) && get_number("test.refresh.n", -1) == 7 &&
-              get_number("test.refresh.added", -1) == -1);
+         get_block("test.refresh") == c.block && !blocks::layout_current(c.block) && get_number("test.refresh.n", -1) == 7 &&
+             get_number("test.refresh.added", -1) == -1);
   announce();
   EXPECT("the announcement moves the config block in place", get_block("test.refresh") == c.block && blocks::layout_current(c.block));
   EXPECT("run-time, override and nested values are kept",
-          get_number("test.refresh.n", -1) == 7 && get_number("test.refresh.keep", -1) == 5 &&
-              get_number("test.refresh.window.width", -1) == 30 && get_number("test.refresh.window.height", -1) == 20);
+         get_number("test.refresh.n", -1) == 7 && get_number("test.refresh.keep", -1) == 5 &&
+             get_number("test.refresh.window.width", -1) == 30 && get_number("test.refresh.window.height", -1) == 20);
   EXPECT("new fields and new nested fields read their defaults",
-          get_number("test.refresh.added", -1) == 3 && get_number("test.refresh.window.depth", -1) == 4);
+         get_number("test.refresh.added", -1) == 3 && get_number("test.refresh.window.depth", -1) == 4);
   EXPECT("kept values stay marked modified", modified(c, "n"));
   Scope::deliver();
   bool whole = false;
@@ -710,7 +710,7 @@ void refresh() {
   set_number("test.refresh.added", 9.0);
   Scope::deliver();
   EXPECT("the listeners stay bound: a new field can be set and is announced",
-          get_number("test.refresh.added", -1) == 9 && rec.with_path("added", false) != nullptr);
+         get_number("test.refresh.added", -1) == 9 && rec.with_path("added", false) != nullptr);
   release_events();
   rec.events.clear();
   blocks::define(type, r2, strlen(r2));
@@ -741,10 +741,10 @@ void refresh() {
   announce();
   Scope::deliver();
   EXPECT("a nested block redefined on its own moves in place",
-          get_block("test.nested") == nested.block &&
-              blocks::field_value(nested.block, nested.instance, part_field).as.object == part && blocks::layout_current(part));
+         get_block("test.nested") == nested.block &&
+             blocks::field_value(nested.block, nested.instance, part_field).as.object == part && blocks::layout_current(part));
   EXPECT("the moved nested block keeps its value and reads its new field",
-          get_number("test.nested.part.v", -1) == 5 && get_number("test.nested.part.w", -1) == 3);
+         get_number("test.nested.part.v", -1) == 5 && get_number("test.nested.part.w", -1) == 3);
   bool nested_whole = false;
   for (const Event& e : nrec.events) nested_whole = nested_whole || e.field("field_path") == 0;
   EXPECT("a nested move sends a whole config change", nested_whole);
@@ -792,7 +792,7 @@ void uninitialised() {
   EXPECT("registration before init is refused with an error", log.has("vorn / config / register before init, `test.none` ignored"));
   EXPECT("load_overrides before init is refused", log.has("vorn / config / load_overrides before init, `none` ignored"));
   EXPECT("getters give defaults, enumeration nothing",
-          get_number("test.none.n", 4) == 4 && config_count() == 0 && id_at(0) == nullptr && get_block("test.none") == 0);
+         get_number("test.none.n", 4) == 4 && config_count() == 0 && id_at(0) == nullptr && get_block("test.none") == 0);
   EXPECT("setters keep no pending set", pending_count() == 0);
 }
 

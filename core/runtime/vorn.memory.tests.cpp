@@ -315,17 +315,17 @@ void linear_allocator_case() {
     void* d = lin->allocate(8, 4, kFile, "linear", __LINE__);
     std::string warned = out2.finish();
     EXPECT("linear first two from the buffer",
-          in_block(a, lin->begin, lin->end) && in_block(b, lin->begin, lin->end) && a != b);
+           in_block(a, lin->begin, lin->end) && in_block(b, lin->begin, lin->end) && a != b);
     EXPECT("linear buffer requests stay silent", quiet.empty());
     EXPECT("linear third from the parent",
-          c && !in_block(c, lin->begin, lin->end) && parent.alloc_count > parent_allocs + 1 &&
-              lin->overflow.count == 2 && lin->overflow[0] == c);
+           c && !in_block(c, lin->begin, lin->end) && parent.alloc_count > parent_allocs + 1 &&
+               lin->overflow.count == 2 && lin->overflow[0] == c);
     EXPECT("linear overflow warning written once", warned == kWarning);
     EXPECT("linear total_allocated is the buffer use", lin->total_allocated() == 64);
     u32 frees = parent.dealloc_count;
     vn::reset_linear(lin);
     EXPECT("linear reset returns the overflow blocks",
-          parent.dealloc_count == frees + 2 && lin->overflow.count == 0 && lin->cursor == lin->begin && !lin->warned);
+           parent.dealloc_count == frees + 2 && lin->overflow.count == 0 && lin->cursor == lin->begin && !lin->warned);
     StdoutCapture out3;
     void* e = lin->allocate(64, 4, kFile, "linear", __LINE__);
     void* f = lin->allocate(4, 4, kFile, "linear", __LINE__);
@@ -370,7 +370,7 @@ void arena_allocator_case() {
     before = parent.requested;
     void* c = arena.allocate(40000, 64, nullptr, nullptr, 0);
     EXPECT("arena oversize block holds the request",
-          c && (uintptr_t)c % 64 == 0 && parent.requested - before >= 40000 + 64 + 8);
+           c && (uintptr_t)c % 64 == 0 && parent.requested - before >= 40000 + 64 + 8);
     memset(a, 1, 100);
     memset(b, 2, 4000);
     memset(c, 3, 40000);
@@ -384,7 +384,7 @@ void arena_allocator_case() {
     EXPECT("arena frees nothing before destruction", parent.dealloc_count == 0);
   }
   EXPECT("arena destruction returns every block", parent.alloc_count == parent.dealloc_count && parent.alloc_count >= 3 &&
-             parent.inner.total_allocated() == 0);
+                                                      parent.inner.total_allocated() == 0);
 }
 
 void buddy_allocator_case() {
@@ -403,8 +403,8 @@ void buddy_allocator_case() {
     }
     EXPECT("buddy serves a large block", largest >= 16384);
     EXPECT("buddy refuses sizes beyond the arena", !buddy.allocate(65537, 8, nullptr, nullptr, 0) &&
-               !buddy.allocate(largest + 1, 8, nullptr, nullptr, 0) &&
-               !buddy.allocate(1ull << 40, 8, nullptr, nullptr, 0));
+                                                       !buddy.allocate(largest + 1, 8, nullptr, nullptr, 0) &&
+                                                       !buddy.allocate(1ull << 40, 8, nullptr, nullptr, 0));
     std::vector<u8*> blocks;
     for (u32 i = 0; i < 64; ++i) {
       u64 size = 1 + (i * 37) % 200;
@@ -435,7 +435,7 @@ void buddy_allocator_case() {
     void* half_a = buddy.allocate(largest / 2, 8, nullptr, nullptr, 0);
     void* half_b = buddy.allocate(largest / 2, 8, nullptr, nullptr, 0);
     EXPECT("buddy splits the largest into two halves", half_a && half_b && half_a != half_b &&
-               !buddy.allocate(largest / 2, 8, nullptr, nullptr, 0));
+                                                           !buddy.allocate(largest / 2, 8, nullptr, nullptr, 0));
     buddy.deallocate(half_b);
     buddy.deallocate(half_a);
     EXPECT("buddy merges two halves", (whole = buddy.allocate(largest, 8, nullptr, nullptr, 0)) != nullptr);
@@ -463,7 +463,7 @@ void named_allocators_case() {
   void* p = VN_ALLOC(a, 200, 8);
   u64 total = 0;
   EXPECT("list_scoped lists it with its total", listed(a, "memory.test", &total) && total == a->total_allocated() &&
-             total >= 200);
+                                                    total >= 200);
   a->deallocate(p);
 
   vn::MallocAllocator unregistered;
@@ -473,14 +473,14 @@ void named_allocators_case() {
   vn::destroy_scoped(&unregistered);
   std::string printed = out.finish();
   EXPECT("destroy_scoped of null and of an unregistered allocator do nothing",
-        printed.empty() && unregistered.total_allocated() > 0 && listed(a, "memory.test", nullptr));
+         printed.empty() && unregistered.total_allocated() > 0 && listed(a, "memory.test", nullptr));
   unregistered.deallocate(q);
   EXPECT("scoped_name of null and of an unregistered allocator",
-        vn::scoped_name(nullptr) == nullptr && vn::scoped_name(&unregistered) == nullptr);
+         vn::scoped_name(nullptr) == nullptr && vn::scoped_name(&unregistered) == nullptr);
 
   vn::destroy_scoped(a);
   EXPECT("destroy_scoped removes it from the registry",
-        !listed(a, "memory.test", nullptr) && vn::scoped_name(a) == nullptr);
+         !listed(a, "memory.test", nullptr) && vn::scoped_name(a) == nullptr);
 }
 
 void size_classes_case() {
@@ -499,8 +499,8 @@ void size_classes_case() {
   vn::Array<vn::SizeClass> classes(vn::default_allocator());
   vn::size_classes(&alloc, classes);
   EXPECT("size classes count live blocks",
-        classes.count == 40 && classes[9].count == 1 && classes[9].bytes == 1000 && classes[10].count == 1 &&
-            classes[10].bytes == 1024 && alloc.allocated_size(p) == 1000);
+         classes.count == 40 && classes[9].count == 1 && classes[9].bytes == 1000 && classes[10].count == 1 &&
+             classes[10].bytes == 1024 && alloc.allocated_size(p) == 1000);
   alloc.deallocate(p);
   alloc.deallocate(q);
   vn::size_classes(&alloc, classes);
@@ -525,7 +525,7 @@ void size_classes_case() {
   u32 counted = 0;
   for (const vn::SizeClass& c : classes) counted += c.count;
   EXPECT("threads allocating at once lose no update to the totals",
-        alloc.total_allocated() == 1000 && counted == 1 && classes[9].count == 1 && classes[9].bytes == 1000);
+         alloc.total_allocated() == 1000 && counted == 1 && classes[9].count == 1 && classes[9].bytes == 1000);
   alloc.deallocate(kept);
 }
 
@@ -539,10 +539,10 @@ void malloc_limits_case() {
   void* all_ones = alloc.allocate(~0ull, 8, kFile, "malloc", __LINE__);
   std::string printed = out.finish();
   EXPECT("malloc refuses sizes its header cannot hold",
-        huge == nullptr && larger == nullptr && edge == nullptr && wide == nullptr && all_ones == nullptr);
+         huge == nullptr && larger == nullptr && edge == nullptr && wide == nullptr && all_ones == nullptr);
   EXPECT("malloc refusals leave the totals alone", alloc.total_allocated() == 0);
   EXPECT("malloc refusals are reported", count_of(printed, "vorn / memory / error / allocation of ") == 5 &&
-             count_of(printed, "is too large") == 5);
+                                             count_of(printed, "is too large") == 5);
 
   // Sizes next to 2^64 must not wrap into small blocks in the ring, the linear buffer or the buddy arena.
   CountingAllocator backing;
@@ -601,7 +601,7 @@ void leak_report_case() {
   size_t at_big = report.find(big), at_loop = report.find(loop);
   EXPECT("leak report heading", report.compare(0, head.size(), head) == 0);
   EXPECT("leak report sites, largest first", at_big != std::string::npos && at_loop != std::string::npos &&
-             at_big < at_loop);
+                                                 at_big < at_loop);
   EXPECT("leak report leaves out freed blocks", report.find("freed") == std::string::npos);
   EXPECT("leak report frame lines", report.find("      ") != std::string::npos);
 
@@ -668,7 +668,7 @@ void block_cache_case() {
   memset(a, 1, 2 * MiB);
   c->deallocate(a);
   EXPECT("a released large block is kept", parent.frees == 0 && vn::block_cache_blocks() == 1 &&
-             vn::block_cache_bytes() >= 2 * MiB);
+                                               vn::block_cache_bytes() >= 2 * MiB);
   char* b = (char*)c->allocate(3 * MiB / 2, 64, kFile, "cache", __LINE__);
   EXPECT("the next request it fits takes it again", b == a && parent.allocs == 1 && vn::block_cache_blocks() == 0);
   EXPECT("usable size of a reused block", c->allocated_size_exact(b) >= 2 * MiB);
@@ -703,7 +703,7 @@ void block_cache_case() {
   for (int i = 0; i < 3; ++i) many[i] = (char*)c->allocate(100 * MiB, 16, kFile, "cache", __LINE__);
   for (int i = 0; i < 3; ++i) c->deallocate(many[i]);
   EXPECT("the pool keeps at most its byte bound", vn::block_cache_bytes() <= vn::kBlockCacheBytes &&
-             vn::block_cache_blocks() >= 2);
+                                                      vn::block_cache_blocks() >= 2);
   char* huge = (char*)c->allocate(vn::kBlockCacheBytes, 16, kFile, "cache", __LINE__);
   u64 frees_before = parent.frees;
   c->deallocate(huge);
@@ -730,7 +730,7 @@ void block_cache_case() {
   EXPECT("release empties the pool", vn::block_cache_blocks() == 0 && vn::block_cache_bytes() == 0);
   c->deallocate(out);
   EXPECT("a block released after its parent was forgotten goes straight back", parent.live_bytes == 0 &&
-          parent.allocs == parent.frees);
+                                                                                parent.allocs == parent.frees);
 }
 
 void register_memory() {

@@ -89,9 +89,9 @@ void dump_case() {
   bool paused_after = profiler::paused();
   bool resaved = profiler::save(b.c_str());
   EXPECT("a capture of zones from 4 threads saves and loads back bit for bit",
-        saved && loaded && resaved && original.size() > 18 && file_bytes(b) == original);
+         saved && loaded && resaved && original.size() > 18 && file_bytes(b) == original);
   EXPECT("a load leaves the capture paused at the last loaded frame",
-        paused_after && profiler::current_frame() == (i64)profiler::frame_count() - 1);
+         paused_after && profiler::current_frame() == (i64)profiler::frame_count() - 1);
   EXPECT("each worker's lane holds its spans", lane_spans("test worker 3") == 3 * 203 + 1);
 
   // Header: magic, version 1 and the three record sizes.
@@ -102,8 +102,8 @@ void dump_case() {
     memcpy(sizes, original.data() + 12, 6);
   }
   EXPECT("the dump starts with VNPROF, two zero bytes, version 1 and sizes 24, 40, 16",
-        original.size() >= 18 && memcmp(original.data(), "VNPROF\0\0", 8) == 0 && version == 1 && sizes[0] == 24 &&
-            sizes[1] == 40 && sizes[2] == 16);
+         original.size() >= 18 && memcmp(original.data(), "VNPROF\0\0", 8) == 0 && version == 1 && sizes[0] == 24 &&
+             sizes[1] == 40 && sizes[2] == 16);
 
   // Cut inside the last lane's spans: names, frames and the lanes before it stay.
   u64 main_spans = lane_spans("main");
@@ -115,12 +115,12 @@ void dump_case() {
   bool cut_loaded = false;
   warned = count_problem_lines("was truncated", [&] { cut_loaded = profiler::load(cut.c_str()); });
   EXPECT("a truncated dump loads what it can, warns once and reports success",
-        cut_loaded && warned == 1 && lane_spans("main") == main_spans && profiler::frame_count() == 2 &&
-            [&] {
-              u64 n = 0;
-              for (int t = 0; t < 4; ++t) n += lane_spans(("test worker " + std::to_string(t)).c_str());
-              return n + 300 == worker_spans;
-            }());
+         cut_loaded && warned == 1 && lane_spans("main") == main_spans && profiler::frame_count() == 2 &&
+             [&] {
+               u64 n = 0;
+               for (int t = 0; t < 4; ++t) n += lane_spans(("test worker " + std::to_string(t)).c_str());
+               return n + 300 == worker_spans;
+             }());
 
   // Incompatible headers leave the capture alone.
   std::vector<u8> v2 = original;
@@ -161,7 +161,7 @@ void dump_case() {
   bool frame_loaded = profiler::load(bad.c_str());
   profiler::save(b.c_str());
   EXPECT("bad name indices or span ranges are refused with a warning and change nothing",
-        rejected == 1 && !frame_loaded && file_bytes(b) == original);
+         rejected == 1 && !frame_loaded && file_bytes(b) == original);
 
   EXPECT("a missing file is refused", !profiler::load((dir + "/missing.vnprof").c_str()));
   profiler::set_paused(true);
@@ -224,7 +224,7 @@ void concurrent_load_case() {
   profiler::save(again.c_str());
   bool reloaded = profiler::load(again.c_str());
   EXPECT("loads while four threads record succeed and leave the file's content",
-        saved && ok == 20 && reloaded && lane_spans("main") == main_before);
+         saved && ok == 20 && reloaded && lane_spans("main") == main_before);
 }
 
 // A lane recording well past several span slabs (the next ones are made ahead on a helper

@@ -48,7 +48,7 @@ void tick_order_case() {
   u32 h0b = tick_on(kSectionSim, [&](double) { seen.push_back(100); }, 0.0f);
   runtime::tick_callbacks(0.016);
   EXPECT("orders 0, 5, -1 run as 5, 0, -1 with equal orders in the order added",
-        (seen == std::vector<int>{5, 0, 100, -1}));
+         (seen == std::vector<int>{5, 0, 100, -1}));
   for (u32 h : {h0, h5, hm, h0b}) tick_off(h);
 
   // Equal orders stay in insertion order however long the list is.
@@ -80,7 +80,7 @@ void tick_order_case() {
   later = tick_on(kSectionSim, [&](double) { seen.push_back(2); }, 0.0f);
   runtime::tick_callbacks(0.016);
   EXPECT("a callback added during the run runs in the same frame; a removed one does not",
-        (seen == std::vector<int>{1, 3}));
+         (seen == std::vector<int>{1, 3}));
   tick_off(first);
   tick_off(added);
 
@@ -92,7 +92,7 @@ void tick_order_case() {
   bool first_off = tick_off(h);
   bool second_off = tick_off(h);
   EXPECT("tick_off twice: true then false, on-remove once with the user pointer",
-        first_off && !second_off && removed == 1 && got_user == &user);
+         first_off && !second_off && removed == 1 && got_user == &user);
   EXPECT("tick_off of 0 is false", !tick_off(0));
 
   // Shutdown callbacks never run in frames.
@@ -134,7 +134,7 @@ void once_case() {
   runtime::tick_callbacks(0.016);
   EXPECT("a once-callback runs exactly once", runs == 1);
   EXPECT("its on-remove runs right after it with the user pointer",
-        (order == std::vector<std::string>{"run", "remove"}) && got_user == &user);
+         (order == std::vector<std::string>{"run", "remove"}) && got_user == &user);
   EXPECT("its handle is invalid afterwards", !tick_valid(h));
   int before = 0, after = 0;
   tick_once_before(kSectionEnd, [&](double) { ++before; }, RemoveFn(), nullptr, 0.0f);
@@ -160,7 +160,7 @@ void queue_case() {
   });
   flush_tick_queue();
   EXPECT("a queued callback that queues another: both run in one drain, in order",
-        (seen == std::vector<int>{1, 2, 3}) && queued_count(Queue::tick) == 0);
+         (seen == std::vector<int>{1, 2, 3}) && queued_count(Queue::tick) == 0);
 
   seen.clear();
   tick_next([&] {
@@ -192,7 +192,7 @@ void queue_case() {
     flush_tick_queue();
   });
   EXPECT("a drain that keeps finding work bails once past 9,999,998 items with one line",
-        lines == 1 && ran > kQueueDrainLimit && ran < kQueueDrainLimit + 2 * 1001);
+         lines == 1 && ran > kQueueDrainLimit && ran < kQueueDrainLimit + 2 * 1001);
   EXPECT("work queued meanwhile stays for the next drain", queued_count(Queue::tick) > 0);
   // Drop what is left without running it all again.
   u64 left = queued_count(Queue::tick);
@@ -211,7 +211,7 @@ void schedule_case() {
   bool live_at_start = schedule_valid(h);
   for (frame_no = 1; frame_no <= 12; ++frame_no) step(0.2);
   EXPECT("schedule(0.5 s, 3) in frames of 0.2 s fires three times, in frames 3, 6 and 9",
-        live_at_start && (fired_frames == std::vector<int>{3, 6, 9}));
+         live_at_start && (fired_frames == std::vector<int>{3, 6, 9}));
   EXPECT("then its on-remove runs once and its handle is invalid", removed == 1 && !schedule_valid(h));
 
   int runs = 0;
@@ -235,8 +235,8 @@ void schedule_case() {
   int after_first = inner;
   step(0.001);
   EXPECT("schedules added from a schedule run next frame; removed ones stop", !schedule_valid(self) &&
-              after_first <= 1 &&
-              inner == after_first + 50);
+                                                                                   after_first <= 1 &&
+                                                                                   inner == after_first + 50);
 }
 
 void counters_case() {
@@ -313,14 +313,14 @@ void stop_signals_case() {
   EXPECT("nothing received before a signal", runtime::stop_signal() == 0 && !runtime::take_stop_signal());
   raise(SIGTERM);
   EXPECT("the signal is kept and interrupts the VM",
-        runtime::stop_signal() == SIGTERM && runtime::stop_signal_pending() && wrenInterrupted(vm) == SIGTERM);
+         runtime::stop_signal() == SIGTERM && runtime::stop_signal_pending() && wrenInterrupted(vm) == SIGTERM);
   EXPECT("a stuck loop ends with a runtime error", wrenInterpret(vm, "stuck", "while (true) {}\n") == WREN_RESULT_RUNTIME_ERROR);
   bool taken = runtime::take_stop_signal();
   EXPECT("taken once; taking clears the interrupt",
-        taken && !runtime::take_stop_signal() && !runtime::stop_signal_pending() && wrenInterrupted(vm) == 0 &&
-            runtime::stop_signal() == SIGTERM);
+         taken && !runtime::take_stop_signal() && !runtime::stop_signal_pending() && wrenInterrupted(vm) == 0 &&
+             runtime::stop_signal() == SIGTERM);
   EXPECT("after it is taken the VM runs again",
-        wrenInterpret(vm, "after", "var s = 0\nfor (i in 0...10) s = s + i\n") == WREN_RESULT_SUCCESS);
+         wrenInterpret(vm, "after", "var s = 0\nfor (i in 0...10) s = s + i\n") == WREN_RESULT_SUCCESS);
   runtime::restore_stop_signals();
   runtime::set_interruptible_vm(previous);
   wrenFreeVM(vm);
@@ -378,14 +378,14 @@ void events_case() {
     runtime::emit(ev, p, false);
   }
   EXPECT("listeners of the id and of * hear an event at once",
-        (log == std::vector<std::string>{"ev:1:4", "all:now:1", "ev:1:9", "all:now:1"}));
+         (log == std::vector<std::string>{"ev:1:4", "all:now:1", "ev:1:9", "all:now:1"}));
   log.clear();
   EXPECT("the frame's events wait in the batch", runtime::event_batch_size() == 2);
   frame::tick_frame_events();
   EXPECT("the batch reaches batch listeners in emission order with their payloads",
-        (batch_x == std::vector<int>{4, 9}));
+         (batch_x == std::vector<int>{4, 9}));
   EXPECT("* hears the batch again; an event emitted by a batch listener is delivered once",
-        (log == std::vector<std::string>{"all:batch:1", "all:now:0", "all:batch:1"}));
+         (log == std::vector<std::string>{"all:batch:1", "all:now:0", "all:batch:1"}));
   EXPECT("the batch is empty afterwards", runtime::event_batch_size() == 0);
   runtime::unlisten(l3);
 
@@ -404,7 +404,7 @@ void events_case() {
   log.clear();
   runtime::emit_id(other);
   EXPECT("a listener removed during an emission is skipped and nobody else is; one added is not called",
-        (calls == std::vector<int>{0, 2, 3}));
+         (calls == std::vector<int>{0, 2, 3}));
   runtime::unlisten(l1);
   runtime::unlisten(l2);
   for (UUID& x : h) runtime::unlisten(x);
@@ -428,7 +428,7 @@ void cursor_case() {
   i32 after_b = current_mouse_system_cursor();
   pop_mouse_system_cursor(A);
   EXPECT("the latest equal-priority request wins, and popping falls back",
-        both == 5 && after_b == 3 && current_mouse_system_cursor() == kDefaultCursor);
+         both == 5 && after_b == 3 && current_mouse_system_cursor() == kDefaultCursor);
 
   push_mouse_system_cursor(3, A, 2);
   push_mouse_system_cursor(5, B, 1);
@@ -470,11 +470,11 @@ void problems_case() {
   std::vector<runtime::LogMessage> got;
   runtime::log_messages_since(before, got);
   EXPECT("identical warnings in a row make one entry with their count, trailing line ends ignored",
-        got.size() == 3 && got[0].count == 4 && got[0].text == "vorn / log / tests / repeated warning" &&
-            got[0].sequence == before + 4);
+         got.size() == 3 && got[0].count == 4 && got[0].text == "vorn / log / tests / repeated warning" &&
+             got[0].sequence == before + 4);
   EXPECT("info never reaches the problem list; a different warning in between starts new entries",
-        got.size() == 3 && got[1].text == "vorn / log / tests / another" && got[2].count == 1 &&
-            runtime::log_message_counter() == before + 6);
+         got.size() == 3 && got[1].text == "vorn / log / tests / another" && got[2].count == 1 &&
+             runtime::log_message_counter() == before + 6);
   std::vector<std::string> ring;
   runtime::log_last_formatted(64, ring);
   bool info_kept = false;
@@ -502,8 +502,8 @@ void callback_case() {
   runtime::log_set_callback(nullptr);
   EXPECT("the callback never runs on another thread", !off_main);
   EXPECT("lines from other threads wait for the main thread and keep their order",
-        before_delivery == 1 && lines.size() == 4 && lines[1] == "vorn / log / tests / log callback test worker 0\n" &&
-            lines[3] == "vorn / log / tests / log callback test worker 2\n");
+         before_delivery == 1 && lines.size() == 4 && lines[1] == "vorn / log / tests / log callback test worker 0\n" &&
+             lines[3] == "vorn / log / tests / log callback test worker 2\n");
 }
 
 void file_case() {

@@ -99,7 +99,7 @@ void register_module() {
     Offline o;
     const log::Entry& first = log::get(0);
     EXPECT("start logs device created with the device rate",
-            entry_is(first, kEventDevice, kReasonCreated) && first.value == f32(kRate) && first.sequence == log::total());
+           entry_is(first, kEventDevice, kReasonCreated) && first.value == f32(kRate) && first.sequence == log::total());
     EXPECT("the ring holds 4096", log::capacity() == 4096);
 
     log::clear();
@@ -123,10 +123,10 @@ void register_module() {
     for (i32 i : {-1, log::count(), 5000}) {
       const log::Entry& e = log::get(i);
       EXPECT("an index outside the log answers unknown",
-              e.event == kEventUnknown && e.reason == kReasonUnknown && e.sequence == 0);
+             e.event == kEventUnknown && e.reason == kReasonUnknown && e.sequence == 0);
     }
     EXPECT("names of events and reasons", std::string(log::name(kEventDevirtualized)) == "devirtualized" &&
-               std::string(log::name(kReasonOwnerGone)) == "owner_gone");
+                                              std::string(log::name(kReasonOwnerGone)) == "owner_gone");
     EXPECT("an id nobody registered is unknown", std::string(log::name(core::id32("no such audio event"))) == "unknown");
   });
 
@@ -135,17 +135,17 @@ void register_module() {
     AudioState s;
     state(s);
     EXPECT("offline mixer summary", s.ceiling == 1024 && s.sample_rate == kRate && s.channels == 2 &&
-               s.max_active == 128 && std::string(s.backend) == "offline");
+                                        s.max_active == 128 && std::string(s.backend) == "offline");
     define(1, tone(1.0));
     define(2, tone(0.5));
     bus_create(1.0f, 2, 0);
     state(s);
     EXPECT("waves, buses and decoded bytes", s.waves == 2 && s.buses == 1 &&
-               s.decoded_bytes == u64(kRate + kRate / 2) * 4 && s.voices == 1);
+                                                 s.decoded_bytes == u64(kRate + kRate / 2) * 4 && s.voices == 1);
     shutdown();
     state(s);
     EXPECT("not running: zeros and backend none",
-            !running() && s.voices == 0 && s.waves == 0 && s.sample_rate == 0 && std::string(s.backend) == "none");
+           !running() && s.voices == 0 && s.waves == 0 && s.sample_rate == 0 && std::string(s.backend) == "none");
   });
 }
 VORN_TEST_REGISTRAR(register_module);
@@ -162,22 +162,22 @@ void register_sources() {
     EXPECT("another kind is another source", c != 0 && c != s && kind_of(c) == kKindCue && kind_of(s) == kKindSource);
     EXPECT("asset 0 gives no source", source(0) == 0 && cue(0) == 0 && container(0) == 0);
     EXPECT("a dead handle reads as nothing",
-            !valid(12345) && kind_of(12345) == kEventUnknown && source_asset(12345) == 0 && source_duration(12345) == 0);
+           !valid(12345) && kind_of(12345) == kEventUnknown && source_asset(12345) == 0 && source_duration(12345) == 0);
 
     EXPECT("asked for before its asset: not loaded", !loaded(s) && source_version(s) == 0 && source_wave(s) == asset);
     u32 refused = play(s, false, 0, 1.0f);
     EXPECT("play of an unloaded source is refused not_loaded",
-            refused == kRefused && entry_is(newest(), kEventRefused, kReasonNotLoaded) && newest().asset == asset);
+           refused == kRefused && entry_is(newest(), kEventRefused, kReasonNotLoaded) && newest().asset == asset);
 
     define(asset, tone(1.5));
     EXPECT("the same handle is loaded once the wave is defined",
-            source(asset) == s && loaded(s) && source_version(s) == 1 && std::fabs(source_duration(s) - 1.5) < 1e-6);
+           source(asset) == s && loaded(s) && source_version(s) == 1 && std::fabs(source_duration(s) - 1.5) < 1e-6);
     EXPECT("defined is logged with the length",
-            entry_is(newest(), kEventSource, kReasonDefined) && std::fabs(newest().value - 1.5f) < 1e-5f);
+           entry_is(newest(), kEventSource, kReasonDefined) && std::fabs(newest().value - 1.5f) < 1e-5f);
     EXPECT("the cue stays unloaded but counts the definition", !loaded(c) && source_version(c) == 1);
     u32 v = play(s, false, 0, 0.5f);
     EXPECT("loaded source plays", v != kRefused && playing(v) && entry_is(newest(), kEventPlayed, kReasonUser) &&
-               newest().source == s && newest().voice == v && newest().value == 0.5f);
+                                      newest().source == s && newest().voice == v && newest().value == 0.5f);
 
     struct Row {
       const char* what;
@@ -198,7 +198,7 @@ void register_sources() {
 
     i32 n = source_count();
     EXPECT("sources listed in order", n == 3 && source_at(0) == s && source_at(1) == c && source_at(n) == 0 &&
-               source_at(-1) == 0);
+                                          source_at(-1) == 0);
   });
 
   vorn::test::register_test("audio", "source lookups on a hash collision", [] {
@@ -211,7 +211,7 @@ void register_sources() {
     u32 sa = source(a);
     u32 cb = cue(b);
     EXPECT("the colliding pair gets its own source",
-            cb != 0 && cb != sa && kind_of(cb) == kKindCue && source_asset(cb) == b);
+           cb != 0 && cb != sa && kind_of(cb) == kKindCue && source_asset(cb) == b);
     EXPECT("each lookup finds its own", source(a) == sa && cue(b) == cb && source_asset(sa) == a);
   });
 
@@ -238,7 +238,7 @@ void register_sources() {
     set_looping(v, true);
     EXPECT("mixer parameters through the voice", pitch_of(v) == 1.5f && pan_of(v) == -0.5f && looping(v));
     EXPECT("a dead voice reads defaults", pitch_of(777) == 1.0f && pan_of(777) == 0 && !looping(777) &&
-               volume_of(777) == 0 && position(777) == 0 && voice_handle(777) == 0);
+                                              volume_of(777) == 0 && position(777) == 0 && voice_handle(777) == 0);
 
     stop(v, kReasonReplaced);
     EXPECT("stop logs the given reason", entry_is(newest(), kEventStopped, kReasonReplaced) && newest().voice == v);
@@ -254,7 +254,7 @@ void register_sources() {
     u32 played = 2;
     while (play(source(asset), false, 0, 0.1f) != kRefused) ++played;
     EXPECT("a full voice table refuses with budget_full",
-            played == mixer::kVoiceSlots && entry_is(newest(), kEventRefused, kReasonBudgetFull) && newest().asset == asset);
+           played == mixer::kVoiceSlots && entry_is(newest(), kEventRefused, kReasonBudgetFull) && newest().asset == asset);
   });
 
   vorn::test::register_test("audio", "mute and solo", [] {
@@ -313,12 +313,12 @@ void register_sources() {
     u64 entries = log::total();
     define(asset, tone(3.0));
     EXPECT("only source reloaded is logged",
-            log::total() == entries + 1 && entry_is(newest(), kEventSource, kReasonReloaded));
+           log::total() == entries + 1 && entry_is(newest(), kEventSource, kReasonReloaded));
     EXPECT("same voice handle on a new mixer voice", playing(v) && voice_handle(v) != old_mixer &&
-               !engine()->is_valid_voice_handle(old_mixer));
+                                                         !engine()->is_valid_voice_handle(old_mixer));
     EXPECT("restarted where it was, modulo the new length", std::fabs(position(v) - 1.5) < 0.01);
     EXPECT("looping, pitch, pan and volume carried over",
-            looping(v) && pitch_of(v) == 1.25f && pan_of(v) == 0.25f && engine()->volume(voice_handle(v)) == 0.9f);
+           looping(v) && pitch_of(v) == 1.25f && pan_of(v) == 0.25f && engine()->volume(voice_handle(v)) == 0.9f);
     EXPECT("the replaced wave is freed", alloc()->total_allocated() <= bytes_before);
     AudioState s;
     state(s);
@@ -328,7 +328,7 @@ void register_sources() {
     define(asset, tone(2.0));
     EXPECT("a paused voice stays paused through a reload", playing(v) && pause_of(v));
     EXPECT("definitions counted; the source counts those since it was made",
-            source_definitions() == 3 && source_version(source(asset)) == 2);
+           source_definitions() == 3 && source_version(source(asset)) == 2);
   });
 
   vorn::test::register_test("audio", "wave peaks and info", [] {
@@ -336,18 +336,18 @@ void register_sources() {
     define(31, wav(2.0 / kRate, kRate, [](u32 i) { return i == 0 ? -0.5 : 0.75; }));
     vn::Array<f32> peaks(vn::default_allocator());
     EXPECT("two frames in four windows give two pairs",
-            wave_peaks(31, 4, peaks) && peaks.count == 4 && peaks.items[0] == -0.5f && peaks.items[1] == 0 &&
-                peaks.items[2] == 0 && peaks.items[3] == 0.75f);
+           wave_peaks(31, 4, peaks) && peaks.count == 4 && peaks.items[0] == -0.5f && peaks.items[1] == 0 &&
+               peaks.items[2] == 0 && peaks.items[3] == 0.75f);
     EXPECT("no peaks for n 0 or an unknown wave", !wave_peaks(31, 0, peaks) && !wave_peaks(32, 4, peaks) &&
-             peaks.count == 0);
+                                                    peaks.count == 0);
     define(33, tone(1.0));
     u32 v = play(source(33), false, 0, 0.5f);
     set_mute(v, true);
     vn::Array<VoiceInfo> voices(vn::default_allocator());
     voices_info(voices);
     EXPECT("voice rows", voices.count == 1 && voices.items[0].handle == v && voices.items[0].muted &&
-               voices.items[0].volume == 0.5f && voices.items[0].final_volume == 0 &&
-               std::fabs(voices.items[0].length - 1.0) < 1e-9);
+                             voices.items[0].volume == 0.5f && voices.items[0].final_volume == 0 &&
+                             std::fabs(voices.items[0].length - 1.0) < 1e-9);
     vn::Array<WaveInfo> waves(vn::default_allocator());
     waves_info(waves);
     bool found = false;
@@ -376,8 +376,8 @@ void register_tick() {
       ++ticks;
     }
     EXPECT("a voice that plays to its end is finished",
-            !voice_record(v) && entry_is(newest(), kEventStopped, kReasonFinished) && newest().voice == v &&
-                newest().asset == 41 && ticks >= 124 && ticks <= 127);
+           !voice_record(v) && entry_is(newest(), kEventStopped, kReasonFinished) && newest().voice == v &&
+               newest().asset == 41 && ticks >= 124 && ticks <= 127);
 
     struct Row {
       const char* what;
@@ -435,7 +435,7 @@ void register_tick() {
     set_listener(zero, at, up, zero);
     tick_3d_audio(0.016);
     EXPECT("inverse distance at 3 m thins the placed voice",
-            std::fabs(engine()->overall_volume(voice_handle(placed)) - 1.0f / 3.0f) < 1e-3f);
+           std::fabs(engine()->overall_volume(voice_handle(placed)) - 1.0f / 3.0f) < 1e-3f);
     set_3d(9999, p, vel, 1.0f, 0, 1.0f, 100.0f, 1.0f);  // a dead voice changes nothing
   });
 }
@@ -448,8 +448,8 @@ void register_buses() {
     Offline o;
     u32 b = bus_create(0.5f, 3, 0);
     EXPECT("create logs and makes a 2-channel bus from 3",
-            bus_valid(b) && entry_is(newest(), kEventBus, kReasonCreated) && newest().bus == b && newest().value == 0.5f &&
-                bus_get_volume(b) == 0.5f);
+           bus_valid(b) && entry_is(newest(), kEventBus, kReasonCreated) && newest().bus == b && newest().value == 0.5f &&
+               bus_get_volume(b) == 0.5f);
     vn::Array<BusInfo> rows(vn::default_allocator());
     buses_info(rows);
     EXPECT("bus row", rows.count == 1 && rows.items[0].channels == 2 && rows.items[0].volume == 0.5f);
@@ -466,11 +466,11 @@ void register_buses() {
     bus_annex(b, moved);
     u32 elsewhere = play(s, false, 777, 1.0f);
     EXPECT("a dead bus plays on the master output",
-            playing(elsewhere) && engine()->voice_bus(voice_handle(elsewhere)) == 0 && voice_record(elsewhere)->bus == 777);
+           playing(elsewhere) && engine()->voice_bus(voice_handle(elsewhere)) == 0 && voice_record(elsewhere)->bus == 777);
     mix_seconds(0.05);
     buses_info(rows);
     EXPECT("voices on the bus; levels 0 with visualisation off",
-            rows.items[0].voices == 2 && rows.items[0].level0 == 0 && rows.items[0].level1 == 0);
+           rows.items[0].voices == 2 && rows.items[0].level0 == 0 && rows.items[0].level1 == 0);
     set_visualization(true);
     mix_seconds(0.05);
     buses_info(rows);
@@ -487,7 +487,7 @@ void register_buses() {
       destroyed += entry_is(e, kEventBus, kReasonDestroyed) && e.bus == b;
     }
     EXPECT("its voices stop with it, each logged once; destroyed once",
-            stopped == 2 && destroyed == 1 && log::total() == before + 3);
+           stopped == 2 && destroyed == 1 && log::total() == before + 3);
     EXPECT("voice records of the bus are gone", !voice_record(on_bus) && !voice_record(moved) && playing(elsewhere));
     before = log::total();
     tick_3d_audio(0.016);
@@ -506,7 +506,7 @@ void register_buses() {
     vn::Array<BusInfo> rows(vn::default_allocator());
     buses_info(rows);
     EXPECT("a bus asset without a row makes volume 1, 2 channels",
-            rows.count == 1 && rows.items[0].volume == 1.0f && rows.items[0].channels == 2);
+           rows.count == 1 && rows.items[0].volume == 1.0f && rows.items[0].channels == 2);
   });
 }
 VORN_TEST_REGISTRAR(register_buses);
@@ -536,7 +536,7 @@ void register_meter() {
     loudness::start();
     const loudness::LoudnessResult& r = loudness::result();
     EXPECT("offline: nothing to hook; reset values", !r.hooked && r.momentary == -70 && r.range == 0 &&
-               loudness::history(-1) == -70 && loudness::history(0) == -70);
+                                                         loudness::history(-1) == -70 && loudness::history(0) == -70);
 
     Feed f{48000, 2};
     for (i32 i = 0; i < 3; ++i) f.tone(4800, 0, 1.0);
@@ -546,11 +546,11 @@ void register_meter() {
     loudness::tick();
     EXPECT("1 kHz full scale on the left reads -3.0 LUFS", std::fabs(r.momentary - (-3.0)) < 0.1);
     EXPECT("true peak near 0 dBTP, sample peak near 0 dBFS",
-            std::fabs(r.true_peak) < 0.2 && r.sample_peak <= 0.0 && r.sample_peak > -0.1);
+           std::fabs(r.true_peak) < 0.2 && r.sample_peak <= 0.0 && r.sample_peak > -0.1);
     EXPECT("integrated from the 4th block", std::fabs(r.integrated - (-3.0)) < 0.1);
     EXPECT("format as the blocks carry it", r.sample_rate == 48000 && r.channels == 2 && r.format_changes == 0);
     EXPECT("history holds momentary values", loudness::history_count() == 4 &&
-               std::fabs(loudness::history(3) - r.momentary) < 1e-4);
+                                                 std::fabs(loudness::history(3) - r.momentary) < 1e-4);
 
     // Silent blocks count in the window's mean power: one loud block in four is 6 dB down.
     loudness::reset();
@@ -566,7 +566,7 @@ void register_meter() {
     for (i32 i = 0; i < 10; ++i) f.silence(4800);
     loudness::tick();
     EXPECT("silence reads -70", r.blocks == 10 && r.momentary == -70 && r.short_term == -70 && r.integrated == -70 &&
-               r.rms == -70 && r.range == 0);
+                                    r.rms == -70 && r.range == 0);
 
     // A 44.1 kHz device: one reconfiguration, 4,410-frame blocks.
     loudness::reset();

@@ -75,15 +75,15 @@ void atlas() {
   Palette runtime = palette::create(3);
   EXPECT("a created palette is valid with its count", palette::valid(runtime) && palette::count(runtime) == 3);
   EXPECT("a created palette starts white with no names",
-          same_color(palette::color_at(runtime, 0), white) && palette::name_at(runtime, 0) == 0);
+         same_color(palette::color_at(runtime, 0), white) && palette::name_at(runtime, 0) == 0);
   EXPECT("reading past the end is white with name 0",
-          same_color(palette::color_at(runtime, 3), white) && palette::name_at(runtime, 3) == 0 &&
-              same_color(palette::color_at(runtime, -1), white));
+         same_color(palette::color_at(runtime, 3), white) && palette::name_at(runtime, 3) == 0 &&
+             same_color(palette::color_at(runtime, -1), white));
   {
     LogCapture log;
     EXPECT("an invalid handle reads white, has no count and no slot",
-            same_color(palette::color_at(Palette{}, 0), white) && palette::count(Palette{}) == 0 &&
-                palette::get_slot(Palette{}) == -1 && palette::index_of(Palette{}, id("x")) == -1);
+           same_color(palette::color_at(Palette{}, 0), white) && palette::count(Palette{}) == 0 &&
+               palette::get_slot(Palette{}) == -1 && palette::index_of(Palette{}, id("x")) == -1);
     EXPECT("get_slot of an invalid handle says so", log.has("vorn / palette / get_slot / invalid palette handle `0`, it reads as white"));
   }
 
@@ -92,20 +92,20 @@ void atlas() {
   palette::set_color_at(runtime, 1, red);
   palette::set_color_at(runtime, 7, red);
   EXPECT("set_color_at writes the color, past the end is ignored",
-          same_color(palette::color_at(runtime, 1), red) && palette::count(runtime) == 3);
+         same_color(palette::color_at(runtime, 1), red) && palette::count(runtime) == 3);
   palette::set_name_at(runtime, 2, id("accent"));
   palette::set_name_at(runtime, 9, id("accent"));
   EXPECT("set_name_at writes the name, found by index_of", palette::name_at(runtime, 2) == id("accent") &&
-             palette::index_of(runtime, id("accent")) == 2 &&
-             palette::index_of(runtime, 0) == -1);
+                                                               palette::index_of(runtime, id("accent")) == 2 &&
+                                                               palette::index_of(runtime, 0) == -1);
   EXPECT("add_color returns the new index and grows", palette::add_color(runtime, id("blue"), blue) == 3 &&
-             palette::count(runtime) == 4 &&
-             palette::index_of(runtime, id("blue")) == 3);
+                                                          palette::count(runtime) == 4 &&
+                                                          palette::index_of(runtime, id("blue")) == 3);
   EXPECT("add_color on an invalid handle fails", palette::add_color(Palette{}, id("blue"), blue) == -1);
   palette::remove_color(runtime, 0);
   EXPECT("remove_color shrinks the palette and keeps the order",
-          palette::count(runtime) == 3 && same_color(palette::color_at(runtime, 0), red) &&
-              palette::index_of(runtime, id("accent")) == 1 && palette::index_of(runtime, id("blue")) == 2);
+         palette::count(runtime) == 3 && same_color(palette::color_at(runtime, 0), red) &&
+             palette::index_of(runtime, id("accent")) == 1 && palette::index_of(runtime, id("blue")) == 2);
   palette::remove_color(runtime, 7);
   EXPECT("remove_color past the end is ignored", palette::count(runtime) == 3);
   EXPECT("runtime palette edits leave the epoch", palette::epoch() == epoch_before);
@@ -126,10 +126,10 @@ void atlas() {
   }
   i32 row = slots[0] / color_atlas::quarters;
   EXPECT("four palettes take the four quarters of one row",
-          slots[0] % 4 == 0 && slots[1] == slots[0] + 1 && slots[2] == slots[0] + 2 && slots[3] == slots[0] + 3);
+         slots[0] % 4 == 0 && slots[1] == slots[0] + 1 && slots[2] == slots[0] + 2 && slots[3] == slots[0] + 3);
   EXPECT("a claimed slot is stable", palette::get_slot(four[0]) == slots[0]);
   EXPECT("the row is a palette row owned by its palettes",
-          color_atlas::row_kind(row) == color_atlas::RowKind::palette && color_atlas::owner_of(slots[1]) == four[1].id);
+         color_atlas::row_kind(row) == color_atlas::RowKind::palette && color_atlas::owner_of(slots[1]) == four[1].id);
 
   vn::Array<glm::vec4> texels(vn::scratch_allocator());
   vn::array::resize(texels, color_atlas::width);
@@ -144,10 +144,10 @@ void atlas() {
   EXPECT("each palette's colours land at its quarter, the rest zero", placed);
   i32 gradient_row = color_atlas::claim_gradient_row(77);
   EXPECT("a gradient row does not bake as a palette",
-          gradient_row != row && !palette::bake_row(gradient_row, vn::array::begin(texels), color_atlas::width));
+         gradient_row != row && !palette::bake_row(gradient_row, vn::array::begin(texels), color_atlas::width));
   color_atlas::release_gradient_row(gradient_row);
   EXPECT("a narrow or null bake is refused",
-          !palette::bake_row(row, vn::array::begin(texels), 3) && !palette::bake_row(row, nullptr, color_atlas::width));
+         !palette::bake_row(row, vn::array::begin(texels), 3) && !palette::bake_row(row, nullptr, color_atlas::width));
 
   vn::Array<u32> dirty(vn::scratch_allocator());
   color_atlas::take_dirty_rows(dirty);
@@ -165,8 +165,8 @@ void atlas() {
   i32 freed = slots[1];
   palette::destroy(four[1]);
   EXPECT("a destroyed palette is invalid and gives its quarter back",
-          !palette::valid(four[1]) && color_atlas::owner_of(freed) == 0 &&
-              color_atlas::row_kind(row) == color_atlas::RowKind::palette);
+         !palette::valid(four[1]) && color_atlas::owner_of(freed) == 0 &&
+             color_atlas::row_kind(row) == color_atlas::RowKind::palette);
   Palette again = palette::create(1);
   EXPECT("a freed quarter is used again", palette::get_slot(again) == freed);
   palette::destroy(again);
@@ -210,15 +210,15 @@ void atlas() {
   ID32 name = 0;
   glm::vec4 color(0);
   EXPECT("a loaded palette is found by its asset id", palette::valid(loaded) && palette::find(asset).id == loaded.id &&
-             palette::get_count(asset) == 3 && palette::count(loaded) == 3);
+                                                          palette::get_count(asset) == 3 && palette::count(loaded) == 3);
   EXPECT("the handle reads the asset entry",
-          palette::get_entry(asset, 1, &name, &color) && name == id("text2") && same_color(color, white) &&
-              palette::index_of(loaded, id("text2")) == 1 && palette::index_of(loaded, id("nonexistent")) == -1);
+         palette::get_entry(asset, 1, &name, &color) && name == id("text2") && same_color(color, white) &&
+             palette::index_of(loaded, id("text2")) == 1 && palette::index_of(loaded, id("nonexistent")) == -1);
   EXPECT("an entry without a name reads false, past the end too",
-          !palette::get_entry(asset, 2, &name, &color) && same_color(color, red) && !palette::get_entry(asset, 3, &name, &color));
+         !palette::get_entry(asset, 2, &name, &color) && same_color(color, red) && !palette::get_entry(asset, 3, &name, &color));
   EXPECT("get_color by name, never for name 0 or asset 0",
-          palette::get_color(asset, id("text2"), &color) && !palette::get_color(asset, 0, &color) &&
-              !palette::get_color(0, id("text2"), &color));
+         palette::get_color(asset, id("text2"), &color) && !palette::get_color(asset, 0, &color) &&
+             !palette::get_color(0, id("text2"), &color));
   EXPECT("loading an asset palette moves the epoch", palette::epoch() != epoch_load);
 
   i32 slot = palette::get_slot(loaded);
@@ -230,10 +230,10 @@ void atlas() {
   color_atlas::take_dirty_rows(dirty);
   EXPECT("a reload keeps the handle and the slot", reloaded.id == loaded.id && palette::get_slot(loaded) == slot);
   EXPECT("a reload updates the colours every holder sees",
-          same_color(palette::color_at(loaded, 0), changed) && palette::get_count(asset) == 1 &&
-              palette::get_entry(asset, 0, &name, &color) && same_color(color, changed));
+         same_color(palette::color_at(loaded, 0), changed) && palette::get_count(asset) == 1 &&
+             palette::get_entry(asset, 0, &name, &color) && same_color(color, changed));
   EXPECT("a reload moves the epoch and marks the slot row dirty once",
-          palette::epoch() != epoch_reload && times(dirty, slot / color_atlas::quarters) == 1);
+         palette::epoch() != epoch_reload && times(dirty, slot / color_atlas::quarters) == 1);
   u32 epoch_edit = palette::epoch();
   palette::set_color_at(loaded, 0, red);
   EXPECT("an edit of an asset palette moves the epoch", palette::epoch() != epoch_edit);
@@ -254,7 +254,7 @@ void atlas() {
   wire::dispatch();
   if (events) {
     EXPECT("a config change of the default palette key switches the default",
-            palette::get_default() == asset && changes == 1);
+           palette::get_default() == asset && changes == 1);
     EXPECT("get_color by name reads the default palette", palette::get_color(id("bg"), &color) && same_color(color, red));
   } else {
     VORN_SKIP("palette.atlas", "default from configuration", "the event type `vorn: config/event.block` is not defined");

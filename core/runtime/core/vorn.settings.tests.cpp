@@ -57,9 +57,9 @@ void typed_values() {
   u64 length = 0;
   const char* text = settings::get_string(s, "x", &length);
   EXPECT("types are recorded",
-          settings::get_type(b) == 1 && settings::get_type(n) == 2 && settings::get_type(s) == 3 &&
-              settings::get_type(f2) == 4 && settings::get_type(f3) == 5 && settings::get_type(f4) == 6 &&
-              settings::get_type(missing) == 0);
+         settings::get_type(b) == 1 && settings::get_type(n) == 2 && settings::get_type(s) == 3 &&
+             settings::get_type(f2) == 4 && settings::get_type(f3) == 5 && settings::get_type(f4) == 6 &&
+             settings::get_type(missing) == 0);
   EXPECT("bool and number read back", settings::get_bool(b, false) == true && settings::get_number(n, 0) == 2.5);
   EXPECT("string keeps length bytes and a zero", strcmp(text, "hello") == 0 && length == 5);
   settings::Float4 v4 = settings::get_float4(f4, {0, 0, 0, 0});
@@ -74,7 +74,7 @@ void typed_values() {
   EXPECT("bool of a number gives the default", settings::get_bool(n, true) == true);
   u64 dlen = 0;
   EXPECT("string default comes with its length",
-          strcmp(settings::get_string(missing, "fallback", &dlen), "fallback") == 0 && dlen == 8);
+         strcmp(settings::get_string(missing, "fallback", &dlen), "fallback") == 0 && dlen == 8);
   EXPECT("null default stays null", settings::get_string(missing, nullptr, &dlen) == nullptr);
 
   // A string replaced by a string, then by a number: the old copies are freed (checked under ASan).
@@ -140,7 +140,7 @@ void loading() {
       "nothing = null\n"
       "hidden = !!!\n");
   EXPECT("nested nodes give dotted keys", settings::get_type(key("engine.render.vsync")) == 1 &&
-             settings::get_bool(key("engine.render.vsync"), true) == false);
+                                              settings::get_bool(key("engine.render.vsync"), true) == false);
   EXPECT("nested strings load", strcmp(settings::get_string(key("engine.render.title"), ""), "Game") == 0);
   settings::Float2 size = settings::get_float2(key("engine.render.size"), {0, 0});
   EXPECT("a nested list of two numbers is float2", size.x == 1280 && size.y == 720);
@@ -152,13 +152,13 @@ void loading() {
   settings::Float2 mixed = settings::get_float2(key("mixed"), {9, 9});
   EXPECT("a node item counts and leaves 0", mixed.x == 1 && mixed.y == 0);
   EXPECT("five numbers are refused", settings::get_type(key("five")) == 0 &&
-             log.has("`five` list must be 2 to 4 numbers, got 5, skipping"));
+                                         log.has("`five` list must be 2 to 4 numbers, got 5, skipping"));
   EXPECT("one number is refused",
-          settings::get_type(key("one")) == 0 && log.has("`one` list must be 2 to 4 numbers, got 1, skipping"));
+         settings::get_type(key("one")) == 0 && log.has("`one` list must be 2 to 4 numbers, got 1, skipping"));
   EXPECT("a string item is refused", settings::get_type(key("text_in")) == 0 &&
-             log.has("`text_in` list must be 2 to 4 numbers, got 2, skipping"));
+                                         log.has("`text_in` list must be 2 to 4 numbers, got 2, skipping"));
   EXPECT("null and none store nothing",
-          settings::get_type(key("nothing")) == 0 && settings::get_type(key("hidden")) == 0);
+         settings::get_type(key("nothing")) == 0 && settings::get_type(key("hidden")) == 0);
   EXPECT("loading names its source", log.has("vorn / settings / loading settings `settings test`"));
 
   // Null leaves an existing value; so do a failed parse, an empty text and a list root.
@@ -214,12 +214,12 @@ void apply_and_reload() {
   const char* other2 = "reload = { b = 2 }";
   settings::remember_text("other.settings.vn", h2, other2, strlen(other2));
   EXPECT("reloading a text never applied only stores it",
-          h2 != h && settings::get_type(b) == 0 && strcmp(settings::text_of(h2), other2) == 0);
+         h2 != h && settings::get_type(b) == 0 && strcmp(settings::text_of(h2), other2) == 0);
   settings::apply(h2);
   EXPECT("the stored reload applies later", settings::get_number(b, 0) == 2);
 
   EXPECT("no bytes are refused", settings::remember_text("empty.settings.vn", 0, "", 0) == 0 &&
-             log.has("no data for `empty.settings.vn` (length=0)"));
+                                     log.has("no data for `empty.settings.vn` (length=0)"));
   EXPECT("an unknown handle is refused", settings::remember_text("x.vn", 0x7FFFFF, "a = 1", 5) == 0);
   settings::apply(0x7FFFFF);
   EXPECT("applying an unknown handle logs", log.has("vorn / settings / apply / invalid settings handle `8388607`"));

@@ -203,7 +203,7 @@ void sum_range(u32 start, u32 end, u32 thread, void* user) {
 void run_wait_case() {
   Session session;
   EXPECT("thread count is the processors this process may use",
-        tasks::thread_count() == tasks::sched::processor_count());
+         tasks::thread_count() == tasks::sched::processor_count());
   const u32 counts[] = {0, 1, 7, 1000, 10000000};
   for (u32 n : counts) {
     SumJob job;
@@ -215,7 +215,7 @@ void run_wait_case() {
       items += p.items;
     }
     EXPECT("run_wait covers every item once and sums exactly",
-          items == n && sum == (u64)n * (n ? n - 1 : 0) / 2 && job.bad_thread == 0);
+           items == n && sum == (u64)n * (n ? n - 1 : 0) / 2 && job.bad_thread == 0);
   }
 }
 
@@ -391,7 +391,7 @@ void pool_case() {
     InlineRun probe;
     tasks::run(inline_probe, &probe, 5);
     EXPECT("a full pool runs the job inline, at once, with the whole range",
-          probe.calls == 1 && probe.start == 0 && probe.end == 5);
+           probe.calls == 1 && probe.start == 0 && probe.end == 5);
     EXPECT("inline runs get the caller's thread", probe.thread == 0 && probe.on == std::this_thread::get_id());
     b.release.store(true);
     tasks::shutdown();
@@ -422,7 +422,7 @@ void threads_case() {
     threads_checks();
   }
   EXPECT("the suite leaves the task system and its frame hooks as it found them",
-        tasks::initialized() == was_running && tasks::frame_hooks() == was_hooks);
+         tasks::initialized() == was_running && tasks::frame_hooks() == was_hooks);
 }
 
 void threads_checks() {
@@ -479,7 +479,7 @@ void pinned_case() {
   tasks::sched::add(outer);
   tasks::sched::wait(outer);  // thread 0 runs its pinned work while it waits
   EXPECT("a task pinned to the main thread runs there",
-        probe.thread == 0 && probe.on == std::this_thread::get_id());
+         probe.thread == 0 && probe.on == std::this_thread::get_id());
   tasks::sched::task_destroy(outer);
   tasks::sched::task_destroy(probe.pinned);
   tasks::sched::destroy(s);

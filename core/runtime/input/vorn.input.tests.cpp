@@ -106,7 +106,7 @@ static void register_input_tests() {
 
     feed_key_down(kW, 26, false, 0, 6.0, 1);  // a down whose up was never seen
     EXPECT("second down of a held key: pressed again, held once",
-          key_state_pressed(kW) && detail::g.keys_held->count == 1);
+           key_state_pressed(kW) && detail::g.keys_held->count == 1);
     feed_key_up(0x61, 4, 0, 7.0, 1);
     EXPECT("up of a key not held is still released", key_state_released(0x61));
   });
@@ -138,7 +138,7 @@ static void register_input_tests() {
     reset_frame();
     EXPECT("reset clears pressed and released", !mouse_state_pressed(3) && !mouse_state_released(1));
     EXPECT("reset clears wheel and relative motion",
-          mouse_state_wheel().x == 0 && mouse_state_wheel().y == 0 && mouse_x_rel() == 0 && mouse_y_rel() == 0);
+           mouse_state_wheel().x == 0 && mouse_state_wheel().y == 0 && mouse_x_rel() == 0 && mouse_y_rel() == 0);
     EXPECT("reset keeps held buttons and position", mouse_state_down(3) && mouse_x() == 1 && mouse_y() == 1);
     EXPECT("reset empties the queue", events().count == 0);
     set_mouse_x_rel(9);
@@ -180,8 +180,8 @@ static void register_input_tests() {
     EXPECT("out-of-range axis feed refused", detail::g.gamepads->count == 4 && events().count == queued);
     EXPECT("out-of-range axis query answers 0", gamepad_state_axis(40, 0) == 0.0 && gamepad_state_axis(0, -1) == 0.0);
     EXPECT("refusals logged with the checks' texts",
-          log.has("The axis index is outside of the valid range") &&
-              log.has("The gamepad index is outside of the valid range"));
+           log.has("The axis index is outside of the valid range") &&
+               log.has("The gamepad index is outside of the valid range"));
   });
 
   test::register_test("input", "events: records and their defaults", [] {
@@ -189,23 +189,23 @@ static void register_input_tests() {
     feed_key_down(kSpace, 44, false, pack_mods(0x0001 | 0x0040 | 0x2000), 123.5, 7);
     const InputEvent& k = events()[0];
     EXPECT("key record fields", k.type == key_down && k.key == kSpace && k.scancode == 44 && k.window == 7 &&
-               k.timestamp == 123.5 && k.repeat == 0);
+                                    k.timestamp == 123.5 && k.repeat == 0);
     EXPECT("modifiers packed: lshift, lctrl, caps", k.mods == (1 | 4 | 0x200));
     EXPECT("other kinds' fields keep defaults", k.mouse_button == 255 && k.text_start == -1 &&
-               k.text_length == -1 && k.touch_id == -1 && k.gamepad == 255 &&
-               k.gamepad_button == 255 && k.gamepad_axis == 255 &&
-               k.gamepad_name == nullptr && k.text[0] == 0);
+                                                    k.text_length == -1 && k.touch_id == -1 && k.gamepad == 255 &&
+                                                    k.gamepad_button == 255 && k.gamepad_axis == 255 &&
+                                                    k.gamepad_name == nullptr && k.text[0] == 0);
     feed_touch_move(0.25, 0.5, 0.01, -0.02, 42, 9.0);
     const InputEvent& t = events()[1];
     EXPECT("touch record", t.type == touch_move && t.touch_id == 42 && t.touch_x == 0.25 && t.touch_dy == -0.02 &&
-               t.window == 0);
+                               t.window == 0);
     feed_text("", 0, 0, kTextInput, 1.0, 7);  // what losing focus feeds
     const InputEvent& f = events()[2];
     EXPECT("focus lost: empty text of kind input", f.type == text && f.text[0] == 0 && f.text_kind == kTextInput &&
-               f.text_start == 0 && f.text_length == 0);
+                                                       f.text_start == 0 && f.text_length == 0);
     feed_text("ab", 3, 2, kTextEdit, 1.0, 7);
     EXPECT("edit text widened start and length", events()[3].text_start == 3 && events()[3].text_length == 2 &&
-               events()[3].text_kind == kTextEdit);
+                                                     events()[3].text_kind == kTextEdit);
     feed_mouse_move(70000, -5, 0, 0, 0.0, 1);
     EXPECT("record narrows the position to 16 bits", events()[4].mouse_x == (i16)(u16)70000 && mouse_x() == 70000);
   });
@@ -331,14 +331,14 @@ static void register_input_tests() {
     channels_add(kGame, 0x0001, 0);
     EXPECT("plus brings a channel back", channels_active(kGame));
     EXPECT("plus and minus readable", channels_plus_at(kGame) == 1 && channels_minus_at(kUi) == 1 &&
-                channels_at(kGame) == 1 && channels_at(core::id32("missing")) == 0);
+                                           channels_at(kGame) == 1 && channels_at(core::id32("missing")) == 0);
     channels_set(kGame, 0, 0, 0);
     EXPECT("a node with no channels is never active", !channels_active(kGame));
     channels_set(kGame, 0x0002, 0, 0);
     EXPECT("active through another channel", channels_active(kGame));
     EXPECT("missing node: not active", !channels_active(core::id32("missing")));
     EXPECT("missing node compares with the mask after every node",
-          channels_active(0x0002, core::id32("missing")) && !channels_active(0x0001, core::id32("missing")));
+           channels_active(0x0002, core::id32("missing")) && !channels_active(0x0001, core::id32("missing")));
     channels_set(id_all, 0xffff, 0, 0xffff);
     EXPECT("all's minus reaches any", !channels_active(id_any));
     channels_set(id_all, 0xffff, 0, 0);
@@ -382,7 +382,7 @@ static void register_input_tests() {
       EXPECT((label + ": logged").c_str(), log.text().find(c.text, at) != std::string::npos);
     }
     EXPECT("any keeps its masks", channels_plus_at(id_any) == 0 && channels_minus_at(id_any) == 0 &&
-               channels_at(id_any) == 0xffff);
+                                      channels_at(id_any) == 0xffff);
   });
 
   test::register_test("input", "named: presses across frames", [] {
@@ -414,7 +414,7 @@ static void register_input_tests() {
     feed_key_down(kW, 26, false, 0, 0, 1);
     frame();
     EXPECT("both down in one frame: began once, held 2",
-          event_began(kJump, id_any) && event_states()[0].held == 2);
+           event_began(kJump, id_any) && event_states()[0].held == 2);
     reset_frame();
     std::vector<InputType> heard;
     listen_for_event(kJump, id_any, [&](InputType t) { heard.push_back(t); });
@@ -436,7 +436,7 @@ static void register_input_tests() {
     process_events(events());
     EXPECT("up never seen down: listeners hear key_up", ups == 1);
     EXPECT("up never seen down: state made at zero",
-          event_states().count == 1 && event_states()[0].held == 0 && !event_ended(kJump, id_any));
+           event_states().count == 1 && event_states()[0].held == 0 && !event_ended(kJump, id_any));
     reset_frame();
 
     define_node_back(node(kUi, 1, 0, 1));
@@ -454,8 +454,8 @@ static void register_input_tests() {
     const i32 w = kW;
     define_event(kJump, binding_key, &w, 1);
     EXPECT("redefine keeps one definition", event_definitions().count == 1 &&
-               event_definitions()[0]->codes->count == 1 &&
-               (*event_definitions()[0]->codes)[0] == kW);
+                                                event_definitions()[0]->codes->count == 1 &&
+                                                (*event_definitions()[0]->codes)[0] == kW);
     feed_key_up(kSpace, 44, 0, 0, 1);
     process_events(events());
     EXPECT("old code no longer matches", event_active(kJump, id_any));
@@ -470,7 +470,7 @@ static void register_input_tests() {
     EXPECT("undefine by kind keeps the state", event_definitions().count == 1 && event_active(kJump, id_any));
     undefine_event(kJump);
     EXPECT("undefine by name drops the state", event_definitions().count == 0 && event_states().count == 0 &&
-               !event_active(kJump, id_any) && !event_began(kJump, id_any));
+                                                   !event_active(kJump, id_any) && !event_began(kJump, id_any));
     undefine_event(kJump);  // nothing left: a no-op
 
     define_event(kJump, binding_touch);
@@ -501,14 +501,14 @@ static void register_input_tests() {
     feed_mouse_move(1, 1, 1, 1, 0, 1);     // no mouse_axis binding
     process_events(events());
     EXPECT("button, axis and mouse bindings matched in definition order",
-          heard == (std::vector<InputType>{pad_down, pad_axis, mouse_down}));
+           heard == (std::vector<InputType>{pad_down, pad_axis, mouse_down}));
 
     const ID32 listener_count = (ID32)parray<detail::EventListener*>::size(*detail::g.event_listeners);
     clear_graph();
     EXPECT("clear_graph: no definitions, states or extra nodes",
-          event_definitions().count == 0 && event_states().count == 0 && nodes().count == 2);
+           event_definitions().count == 0 && event_states().count == 0 && nodes().count == 2);
     EXPECT("clear_graph keeps listeners",
-          (ID32)parray<detail::EventListener*>::size(*detail::g.event_listeners) == listener_count);
+           (ID32)parray<detail::EventListener*>::size(*detail::g.event_listeners) == listener_count);
   });
 
   test::register_test("input", "named: listeners that change things while called", [] {
@@ -530,7 +530,7 @@ static void register_input_tests() {
     EXPECT("self-removing listener called once", self_calls == 1);
     EXPECT("later listener of the same match still called", second_calls == 1);
     EXPECT("removed listener freed after processing",
-          !parray<detail::EventListener*>::valid(*detail::g.event_listeners, self));
+           !parray<detail::EventListener*>::valid(*detail::g.event_listeners, self));
     unlisten_for_event(self);  // already gone: a no-op
     unlisten_for_event(0);
     i32 by_name = 0;
@@ -555,7 +555,7 @@ static void register_input_tests() {
     feed_mouse_down(0, 0, 1, 0, 1);
     dispatch_events(events());
     EXPECT("front node first; later registration first at one node",
-          calls == (std::vector<std::string>{"any", "ui2", "ui", "game"}));
+           calls == (std::vector<std::string>{"any", "ui2", "ui", "game"}));
     sort_listeners();
     calls.clear();
     dispatch_events(events());
@@ -572,7 +572,7 @@ static void register_input_tests() {
     calls.clear();
     dispatch_events(events());
     EXPECT("mask change during a delivery reaches later listeners",
-          calls == (std::vector<std::string>{"any", "ui2", "ui"}));
+           calls == (std::vector<std::string>{"any", "ui2", "ui"}));
     unlisten(taker);
     channels_set(kUi, 1, 0, 0);
 
@@ -581,7 +581,7 @@ static void register_input_tests() {
     feed_mouse_up(0, 0, 1, 0, 1);
     dispatch_events(events());
     EXPECT("unlisten by kind and node removes only that kind",
-          calls == (std::vector<std::string>{"any", "game", "up"}));
+           calls == (std::vector<std::string>{"any", "game", "up"}));
 
     constexpr ID32 kLate = core::id32("late");
     listen_for_at(mouse_down, kLate, [&](const InputEvent&) { calls.push_back("late"); });
@@ -595,7 +595,7 @@ static void register_input_tests() {
     calls.clear();
     dispatch_events(events());
     EXPECT("after definition and re-sort it takes its place",
-          calls == (std::vector<std::string>{"any", "late", "game"}));
+           calls == (std::vector<std::string>{"any", "late", "game"}));
 
     test::LogCapture log(spdlog::level::warn);
     EXPECT("kind 15 refused", listen_for_at(15, id_any, [](const InputEvent&) {}) == 0);
@@ -639,13 +639,13 @@ static void register_input_tests() {
     dispatch_events(events());
     EXPECT("self-removed listener called once", self_calls == 1);
     EXPECT("self-removed listener freed afterwards",
-          !parray<detail::TypeListener*>::valid(*detail::g.type_listeners, self));
+           !parray<detail::TypeListener*>::valid(*detail::g.type_listeners, self));
     EXPECT("events fed during the delivery not delivered by it", other_calls == 3);
     EXPECT("listener added during delivery not called by it", added_calls == 0);
     EXPECT("added and removed in one delivery: never called", short_calls == 0);
     EXPECT("added listener is in its list afterwards",
-          vn::array::index_of(*detail::g.kind_lists[key_down], added) >= 0 &&
-              detail::g.kind_lists[key_down]->count == 2);
+           vn::array::index_of(*detail::g.kind_lists[key_down], added) >= 0 &&
+               detail::g.kind_lists[key_down]->count == 2);
     reset_frame();
     feed_key_down(kSpace, 44, false, 0, 0, 1);
     dispatch_events(events());
@@ -672,7 +672,7 @@ static void register_input_tests() {
     vn::array::push(one, detail::g_reset_tick);
     frame::run_tick_list(1.0 / 60.0, one);
     EXPECT("the callback resets the frame", !key_state_pressed(kSpace) && key_state_down(kSpace) &&
-              events().count == 0);
+                                               events().count == 0);
   });
 
   test::register_test("input", "names: every name round trips", [] {
@@ -705,8 +705,8 @@ static void register_input_tests() {
     }
     EXPECT("pad buttons and axes round trip", pads);
     EXPECT("names past the tables are unknown", strcmp(gamepad_button_name(21), "unknown") == 0 &&
-               strcmp(gamepad_axis_name(6), "unknown") == 0 &&
-               strcmp(mouse_button_name(9), "unknown") == 0);
+                                                    strcmp(gamepad_axis_name(6), "unknown") == 0 &&
+                                                    strcmp(mouse_button_name(9), "unknown") == 0);
     bool mouse = true;
     for (u32 b = 1; b <= 8; ++b) mouse = mouse && mouse_button_from_name(mouse_button_name((u8)b)) == (i32)b;
     EXPECT("mouse buttons round trip", mouse);
@@ -732,25 +732,25 @@ static void register_input_tests() {
     for (const KeyCase& c : keys) ok = ok && keycode_from_name(c.name) == c.code;
     EXPECT("keycode_from_name table", ok && keycode_from_name(nullptr) == 0);
     EXPECT("key_name", strcmp(key_name(0x40000058), "kp_enter") == 0 &&
-               strcmp(key_name(0x40000000 + 100), "unknown") == 0 && strcmp(key_name(0), "unknown") == 0);
+                           strcmp(key_name(0x40000000 + 100), "unknown") == 0 && strcmp(key_name(0), "unknown") == 0);
     EXPECT("scancode_from_name", scancode_from_name("scan_a") == 4 && scancode_from_name("del") == 76 &&
-               scancode_from_name("scan_0") == 39 && scancode_from_name("app2") == 284 &&
-               scancode_from_name("nope") == 0);
+                                     scancode_from_name("scan_0") == 39 && scancode_from_name("app2") == 284 &&
+                                     scancode_from_name("nope") == 0);
     EXPECT("scancode_name gaps and ends", strcmp(scancode_name(131), "unknown") == 0 &&
-               strcmp(scancode_name(3), "unknown") == 0 &&
-               strcmp(scancode_name(285), "unknown") == 0 &&
-               strcmp(scancode_name(4 + 65536), "scan_a") == 0 &&
-               strcmp(scancode_name(284), "app2") == 0);
+                                              strcmp(scancode_name(3), "unknown") == 0 &&
+                                              strcmp(scancode_name(285), "unknown") == 0 &&
+                                              strcmp(scancode_name(4 + 65536), "scan_a") == 0 &&
+                                              strcmp(scancode_name(284), "app2") == 0);
     bool found = true;
     EXPECT("south is 0", gamepad_button_from_name("south", &found) == 0 && found);
     EXPECT("unknown button 255", gamepad_button_from_name("jump", &found) == 255 && !found);
     EXPECT("empty axis 255", gamepad_axis_from_name("", &found) == 255 && !found);
     EXPECT("axis without out flag", gamepad_axis_from_name("right_trigger") == 5);
     EXPECT("mouse_button_from_name", mouse_button_from_name("right") == 3 && mouse_button_from_name("5") == 5 &&
-               mouse_button_from_name("wat") == 0 && mouse_button_from_name("") == 0);
+                                         mouse_button_from_name("wat") == 0 && mouse_button_from_name("") == 0);
     EXPECT("mouse_button_name of 0", strcmp(mouse_button_name(0), "unknown") == 0);
     EXPECT("channel_from_name", channel_from_name("all") == 0xffff && channel_from_name("") == 0 &&
-               channel_from_name("channel_17") == 0);
+                                    channel_from_name("channel_17") == 0);
   });
 }
 VORN_TEST_REGISTRAR(register_input_tests);

@@ -141,7 +141,7 @@ void case_noise() {
     vn::Array<f32> values(a());
     noise::fill(s, grid, values, lo, hi);
     EXPECT("bytes/r32f_holds_the_values",
-            bytes.count == 1024 && values.count == 256 && memcmp(bytes.items, values.items, 1024) == 0);
+           bytes.count == 1024 && values.count == 256 && memcmp(bytes.items, values.items, 1024) == 0);
   }
   {
     vn::Array<u8> bytes(a(), 1);
@@ -437,7 +437,7 @@ void case_blocks() {
     // Defaults for ids left at 0; each text selects its enum number; unknown text -> default.
     Settings d = noise::settings_from(b, r);
     EXPECT("settings/defaults", d.seed == 1337 && d.type == 0 && d.fractal_type == 0 && d.cellular_distance_func == 1 &&
-               d.cellular_return_type == 1 && d.domain_warp_type == 0 && approx(d.frequency, 0.01f));
+                                    d.cellular_return_type == 1 && d.domain_warp_type == 0 && approx(d.frequency, 0.01f));
     struct Row {
       const char* field;
       const char* text;
@@ -514,7 +514,7 @@ void case_blocks() {
     for (i32 i = 0; same && i < 32; ++i) same = blocks::field_get<f64>(b, r, values, i) == (f64)v[i];
     EXPECT("query/samples are the fill", same);
     EXPECT("query/raw range stored", blocks::field_get<f64>(b, r, field("raw_min"), -1) == (f64)lo &&
-               blocks::field_get<f64>(b, r, field("raw_max"), -1) == (f64)hi && lo < hi);
+                                         blocks::field_get<f64>(b, r, field("raw_max"), -1) == (f64)hi && lo < hi);
     EXPECT("query/elapsed time stored", blocks::field_get<f64>(b, r, field("elapsed_ms"), -1) >= 0.0);
     // A second query with a smaller grid replaces the samples.
     set_id("kind", "point");
@@ -525,7 +525,7 @@ void case_blocks() {
     i32 w, h, d, format;
     set_id("format", "rgba8");
     EXPECT("to_bytes/rgba8", noise::to_bytes(b, r, bytes, w, h, d, format) == 128 && w == 8 && h == 4 && d == 1 &&
-               format == noise::kFormatRGBA8);
+                                 format == noise::kFormatRGBA8);
     set_id("format", "r32f");
     EXPECT("to_bytes/r32f", noise::to_bytes(b, r, bytes, w, h, d, format) == 128 && format == noise::kFormatR32F);
     set_id("format", "bgr");
@@ -533,7 +533,7 @@ void case_blocks() {
     blocks::field_set<bool>(b, r, field("as_normal_map"), -1, true);
     set_id("format", "r32f");
     EXPECT("to_bytes/normal map reports rgba8",
-            noise::to_bytes(b, r, bytes, w, h, d, format) == 128 && format == noise::kFormatRGBA8);
+           noise::to_bytes(b, r, bytes, w, h, d, format) == 128 && format == noise::kFormatRGBA8);
   }
   {
     // Rows that are not live are refused.
@@ -544,8 +544,8 @@ void case_blocks() {
     i32 w = 7, h = 7, d = 7, format = 7;
     EXPECT("dead/query of a removed row is 0", noise::query(b, gone) == 0);
     EXPECT("dead/to_bytes of a removed row is 0 with zero outputs",
-            noise::to_bytes(b, gone, bytes, w, h, d, format) == 0 && bytes.count == 0 && w == 0 && h == 0 && d == 0 &&
-                format == 0);
+           noise::to_bytes(b, gone, bytes, w, h, d, format) == 0 && bytes.count == 0 && w == 0 && h == 0 && d == 0 &&
+               format == 0);
     ImageOptions o = noise::options_from(b, gone);
     EXPECT("dead/options of a removed row are empty", o.width == 0 && o.height == 0);
     blocks::BlockStruct dead = blocks::create(type);

@@ -167,7 +167,7 @@ void close_before_tick() {
   tick(0.0);
   EXPECT("queued bytes are not offered once closed", script.written.empty() && script.read_calls == 0);
   EXPECT("on_close runs before the backend's close",
-          script.events == std::vector<std::string>({"on_close", "backend close"}));
+         script.events == std::vector<std::string>({"on_close", "backend close"}));
   EXPECT("the handle is invalid after the tear-down", !valid(s));
 }
 
@@ -205,7 +205,7 @@ void end_delivers_last_reads() {
   EXPECT("the last bytes arrive in the tick the backend ends", r.bytes == std::string(10, 'a') && r.calls == 1);
   EXPECT("the stream is torn down in that tick", !valid(s));
   EXPECT("on_close then the backend's close ran",
-          script.events == std::vector<std::string>({"on_close", "backend close"}));
+         script.events == std::vector<std::string>({"on_close", "backend close"}));
 }
 
 void accumulate_without_callback() {
@@ -251,7 +251,7 @@ void read_budget() {
   on_data(s, collect, &r);
   tick(0.0);
   EXPECT("the held bytes come with the next callback, then one more budget",
-          (i64)r.bytes.size() == kIncomingLimit + kReadBudget);
+         (i64)r.bytes.size() == kIncomingLimit + kReadBudget);
   close(s);
 }
 
@@ -293,7 +293,7 @@ void shutdown_without_callbacks() {
     vorn::stream::on_close(s, closed, &r);
   }
   EXPECT("shutdown closes the backend without on_close",
-          script.events == std::vector<std::string>({"backend close"}));
+         script.events == std::vector<std::string>({"backend close"}));
   EXPECT("no handle survives shutdown", !vorn::stream::valid(s));
   u32 again = vorn::stream::make(memory_backend());
   EXPECT("make after shutdown starts afresh", vorn::stream::valid(again));

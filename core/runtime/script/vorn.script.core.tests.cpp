@@ -150,14 +150,14 @@ void register_frame() {
       step(0.2);
     }
     EXPECT("schedule(0.5, 3) in frames of 0.2 s runs three times, in frames 3, 6 and 9",
-          t.eval("return Runs", "import \"frame_schedule\" for Runs") == "[3, 6, 9]");
+           t.eval("return Runs", "import \"frame_schedule\" for Runs") == "[3, 6, 9]");
     EXPECT("then the entry is removed and its handles released",
-          !vorn::frame::schedule_valid((u32)h) && frame_callback_count(t.vm) == 1);
+           !vorn::frame::schedule_valid((u32)h) && frame_callback_count(t.vm) == 1);
     double forever = t.number("frame_schedule", "Forever");
     EXPECT("count 0 keeps running", forever >= 10);
     EXPECT("unschedule returns true once, then false",
-          t.eval("return [Frame.unschedule(F), Frame.unschedule(F), Frame.unschedule(0)]",
-                 "import \"frame_schedule\" for F") == "[true, false, false]");
+           t.eval("return [Frame.unschedule(F), Frame.unschedule(F), Frame.unschedule(0)]",
+                  "import \"frame_schedule\" for F") == "[true, false, false]");
     step(0.5);
     EXPECT("an unscheduled function is not run again", t.number("frame_schedule", "Forever") == forever);
     EXPECT("nothing of the VM stays registered", frame_callback_count(t.vm) == 0);
@@ -166,7 +166,7 @@ void register_frame() {
     step(0.1);
     EXPECT("a negative count runs once and ends", t.number("frame_negative", "Once") == 1 && frame_callback_count(t.vm) == 0);
     EXPECT("a count that is not a number is refused",
-          t.eval("Frame.schedule(1, \"x\", Fn.new {})") == "!count must be a number.");
+           t.eval("Frame.schedule(1, \"x\", Fn.new {})") == "!count must be a number.");
   });
 
   vorn::test::register_test("script.core", "Frame on and off", [] {
@@ -181,13 +181,13 @@ void register_frame() {
           "var O = Frame.once(\"sim\", 0, Fn.new { Order.add(\"once\") })\n");
     for (int i = 0; i < 3; ++i) step(0.25);
     EXPECT("on calls the function with the frame delta every frame",
-          t.number("frame_on", "Calls") == 3 && t.number("frame_on", "Sum") == 0.75);
+           t.number("frame_on", "Calls") == 3 && t.number("frame_on", "Sum") == 0.75);
     EXPECT("before, once and after run in their lists; once only once",
-          t.eval("return Order[0..3]", "import \"frame_on\" for Order") == "[before, once, after, before]" &&
-              t.eval("return Order.count { |x| x == \"once\" }", "import \"frame_on\" for Order") == "1");
+           t.eval("return Order[0..3]", "import \"frame_on\" for Order") == "[before, once, after, before]" &&
+               t.eval("return Order.count { |x| x == \"once\" }", "import \"frame_on\" for Order") == "1");
     EXPECT("off with the handle is true, then false; off(0) is false",
-          t.eval("return [Frame.off(H), Frame.off(H), Frame.off(0)]", "import \"frame_on\" for H") ==
-              "[true, false, false]");
+           t.eval("return [Frame.off(H), Frame.off(H), Frame.off(0)]", "import \"frame_on\" for H") ==
+               "[true, false, false]");
     step(0.25);
     EXPECT("after off the function is not called", t.number("frame_on", "Calls") == 3);
     {
@@ -197,12 +197,12 @@ void register_frame() {
     }
     u64 before = frame_callback_count(t.vm);
     EXPECT("a name that is no tick section registers nothing",
-          t.eval("return Frame.on(\"no such section\", 0, Fn.new {|dt| })") == "0" &&
-              frame_callback_count(t.vm) == before);
+           t.eval("return Frame.on(\"no such section\", 0, Fn.new {|dt| })") == "0" &&
+               frame_callback_count(t.vm) == before);
     // Handles of engine ticks are not the script's to remove.
     u32 engine = vorn::frame::tick_on(vorn::frame::kSectionDebug, [](double) {});
     EXPECT("off refuses a tick the script did not register",
-          t.eval("return Frame.off(" + std::to_string(engine) + ")") == "false" && vorn::frame::tick_valid(engine));
+           t.eval("return Frame.off(" + std::to_string(engine) + ")") == "false" && vorn::frame::tick_valid(engine));
     vorn::frame::tick_off(engine);
 
     // A function that raises keeps its registration; the error is reported.
@@ -212,11 +212,11 @@ void register_frame() {
       step(0.1);
       step(0.1);
       EXPECT("a raising on-function stays registered and runs each frame",
-            t.number("frame_raise", "N") == 2 && log.has("boom"));
+             t.number("frame_raise", "N") == 2 && log.has("boom"));
     }
     EXPECT("its error asks for exit code 1", g_quit_code == 1);
     EXPECT("a function that removes itself while it runs",
-          t.eval("var h = 0\nh = Frame.on(\"sim\", 0, Fn.new {|dt| Frame.off(h) })\nreturn h > 0") == "true");
+           t.eval("var h = 0\nh = Frame.on(\"sim\", 0, Fn.new {|dt| Frame.off(h) })\nreturn h > 0") == "true");
     u64 count = frame_callback_count(t.vm);
     step(0.1);
     EXPECT("is released after its call", frame_callback_count(t.vm) == count - 1);
@@ -236,7 +236,7 @@ void register_frame() {
     vorn::frame::process_tick_queue(vorn::core::alloc(), vorn::frame::Queue::next);
     vorn::frame::process_tick_queue(vorn::core::alloc(), vorn::frame::Queue::end);
     EXPECT("queue, next and end each run their function once",
-          t.eval("return Seen", "import \"frame_queue\" for Seen") == "[queue, next, end]");
+           t.eval("return Seen", "import \"frame_queue\" for Seen") == "[queue, next, end]");
 
     std::string marks = t.eval(
         "Frame.mark(\"script.core.mark\", \"Core mark\")\n"
@@ -244,7 +244,7 @@ void register_frame() {
         "return found.count == 1 && found[0][\"display\"] == \"Core mark\" && found[0][\"time\"] is Num");
     EXPECT("get_marks of the current frame holds the mark with both texts", marks == "true");
     EXPECT("index, delta and delta_average are numbers",
-          t.eval("return Frame.index is Num && Frame.delta is Num && Frame.delta_average is Num") == "true");
+           t.eval("return Frame.index is Num && Frame.delta is Num && Frame.delta_average is Num") == "true");
 
     // Callbacks outliving their VM: released with it, queued ones dropped unrun.
     u32 tick = 0, schedule = 0;
@@ -255,13 +255,13 @@ void register_frame() {
       tick = (u32)other.number("frame_release", "T");
       schedule = (u32)other.number("frame_release", "S");
       EXPECT("two callbacks registered", frame_callback_count(other.vm) == 2 && vorn::frame::tick_valid(tick) &&
-                 vorn::frame::schedule_valid(schedule));
+                                             vorn::frame::schedule_valid(schedule));
     }
     // Runs under the sanitizer build too: nothing may touch the freed VM.
     vorn::frame::flush_tick_queue();
     step(0.1);
     EXPECT("a freed VM's tick and schedule are removed with it",
-          !vorn::frame::tick_valid(tick) && !vorn::frame::schedule_valid(schedule));
+           !vorn::frame::tick_valid(tick) && !vorn::frame::schedule_valid(schedule));
   });
 }
 VORN_TEST_REGISTRAR(register_frame);
@@ -311,19 +311,19 @@ void register_settings() {
       if (got != r.expect) spdlog::error("  got `{}`\n", got);
     }
     EXPECT("set_string stores the text with its length, NUL bytes included",
-          t.eval("Settings.set_string(\"sc.nul\", \"a\\0b\", null)\nreturn Settings.get(\"sc.nul\", null).bytes.count") ==
-              "3");
+           t.eval("Settings.set_string(\"sc.nul\", \"a\\0b\", null)\nreturn Settings.get(\"sc.nul\", null).bytes.count") ==
+               "3");
     {
       vorn::test::LogCapture log;
       EXPECT("apply(name, vn) loads the text as settings",
-            t.eval("Settings.apply(\"inline\", \"sc = { from_vn = 7 }\")\nreturn Settings.get(\"sc.from_vn\", 0)") == "7");
+             t.eval("Settings.apply(\"inline\", \"sc = { from_vn = 7 }\")\nreturn Settings.get(\"sc.from_vn\", 0)") == "7");
       EXPECT("and logs it", log.has("vorn / settings / applying from vn `inline`"));
     }
     {
       vorn::test::LogCapture log;
       t.eval("Settings.apply(\"vorn: settings/none\")");
       EXPECT("apply of an id without an asset passes handle 0 on",
-            log.has("handle 0") && log.has("vorn / settings / apply / invalid settings handle `0`"));
+             log.has("handle 0") && log.has("vorn / settings / apply / invalid settings handle `0`"));
     }
     for (const char* k : {"sc.bool", "sc.string", "sc.f2", "sc.f3", "sc.f4", "sc.nul", "sc.from_vn"})
       vorn::settings::remove(vorn::core::hash_32(k, strlen(k)));
@@ -398,7 +398,7 @@ void register_settings() {
         "Config.get_float4(\"script_core_config.f64vec4\", 0, 0, 0, 0), "
         "Config.get_color(\"script_core_config.color\", 0, 0, 0, 0)]");
     EXPECT("every setter writes what its getter reads",
-          writes == "[4.25, false, changed, [7, 8], [7, 8, 9], [7, 8, 9, 10], [0.5, 0.25, 0, 1]]");
+           writes == "[4.25, false, changed, [7, 8], [7, 8, 9], [7, 8, 9, 10], [0.5, 0.25, 0, 1]]");
     if (writes.rfind("[4.25", 0) != 0) spdlog::error("  got `{}`\n", writes);
     {
       vorn::test::LogCapture log;
@@ -457,8 +457,8 @@ void register_settings() {
     const char* b = "ffeeddcc-bbaa-9988-7766-554433221100";
     std::string combined = t.eval(std::string("return ID.uuid_combine(\"") + a + "\", \"" + b + "\")");
     EXPECT("uuid_combine combines the parsed words and is stable",
-          combined == vorn::core::uuid_cstr(vorn::core::uuid_combine(vorn::core::uuid_parse(a), vorn::core::uuid_parse(b))) &&
-              combined == t.eval(std::string("return ID.uuid_combine(\"") + a + "\", \"" + b + "\")"));
+           combined == vorn::core::uuid_cstr(vorn::core::uuid_combine(vorn::core::uuid_parse(a), vorn::core::uuid_parse(b))) &&
+               combined == t.eval(std::string("return ID.uuid_combine(\"") + a + "\", \"" + b + "\")"));
 
     bool unique_ok = true, sized_ok = true, uuid_ok = true, base62_ok = true;
     for (int i = 0; i < 50; ++i) {
@@ -558,7 +558,7 @@ void register_bytes() {
     };
     for (const auto& r : rows) expect(r.first, r.second);
     EXPECT("every Bytes accessor refuses offsets past the end, negative, NaN and infinite, and writes nothing",
-          failures == 0);
+           failures == 0);
   });
 
   vorn::test::register_test("script.core", "Bytes values and copies", [] {
@@ -611,7 +611,7 @@ void register_bytes() {
     u32 handle = vorn::bytes::create(block, sizeof(block) - 1, false);
     std::string h = std::to_string(handle);
     EXPECT("from_handle copies the engine block",
-          t.eval("var b = Bytes.from_handle(" + h + ")\nreturn [b.length_(), b.get_string(7, 5)]") == "[12, block]");
+           t.eval("var b = Bytes.from_handle(" + h + ")\nreturn [b.length_(), b.get_string(7, 5)]") == "[12, block]");
     t.eval("Bytes.destroy_handle(" + h + ")");
     EXPECT("destroy_handle frees the engine block", !vorn::bytes::valid(handle));
   });
@@ -629,12 +629,12 @@ void register_bytes() {
     made_from = std::string("a\0b", 3);
     made_length = 3;
     EXPECT("make_bytes copies the data into a new Bytes",
-          t.eval("import \"test: maker\" for M\nvar b = M.make()\nreturn [b is Bytes, b.length_(), b.get(1)]") ==
-              "[true, 3, 0]");
+           t.eval("import \"test: maker\" for M\nvar b = M.make()\nreturn [b is Bytes, b.length_(), b.get(1)]") ==
+               "[true, 3, 0]");
     made_length = 0;
     EXPECT("a length of 0 gives an empty Bytes that other methods accept",
-          t.eval("import \"test: maker\" for M\nvar b = M.make()\nvar c = Bytes.new(2)\nc.set_from(b)\n"
-                 "return [b.length_(), c.length_()]") == "[0, 0]");
+           t.eval("import \"test: maker\" for M\nvar b = M.make()\nvar c = Bytes.new(2)\nc.set_from(b)\n"
+                  "return [b.length_(), c.length_()]") == "[0, 0]");
   });
 
   vorn::test::register_test("script.core", "Floats and integer arrays", [] {
@@ -688,7 +688,7 @@ void register_bytes() {
         "var f = Floats.new(0)\nf.perspective(90, 2, 1, 101)\nvar out = []\nfor (i in 0...f.size_()) out.add(f.get(i))\n"
         "return out");
     EXPECT("perspective is right-handed with depth 0 to 1, column-major",
-          near(perspective, {0.5, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1.01, -1, 0, 0, -1.01, 0}, 1e-6));
+           near(perspective, {0.5, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1.01, -1, 0, 0, -1.01, 0}, 1e-6));
   });
 }
 VORN_TEST_REGISTRAR(register_bytes);
@@ -738,10 +738,10 @@ void register_math() {
       if (!near(got, r.expect)) spdlog::error("  got `{}`\n", got);
     }
     EXPECT("quat_from_to of opposite x gives the 32-bit cosine of a quarter turn as w",
-          t.eval("return (Math.quat_from_to([1, 0, 0], [-1, 0, 0])[3] + 4.371139e-8).abs < 1e-14") == "true");
+           t.eval("return (Math.quat_from_to([1, 0, 0], [-1, 0, 0])[3] + 4.371139e-8).abs < 1e-14") == "true");
     std::vector<double> inv = numbers(t.eval("return Math.quat_inverse([0, 0, 0, 0])"));
     EXPECT("quat_inverse of zero gives NaN components, not an error",
-          inv.size() == 4 && std::isnan(inv[0]) && std::isnan(inv[3]));
+           inv.size() == 4 && std::isnan(inv[0]) && std::isnan(inv[3]));
     const std::pair<const char*, const char*> errors[] = {
         {"Math.quat_inverse(1)", "!quat expected a list as input"},
         {"Math.quat_mul([0, 0, 0, 1], [0, 0, 1])", "!quat arguments require at least 4 elements (x,y,z,w)"},

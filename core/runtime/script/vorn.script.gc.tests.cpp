@@ -121,7 +121,7 @@ void gc_case() {
     u64 begun = gc::cycle_count();
     bool ran = collect();
     EXPECT("a collection finishes the cycle under way, then runs its own",
-          under_way && ran && gc::state() == gc::kIdle && gc::cycle_count() == begun + 1);
+           under_way && ran && gc::state() == gc::kIdle && gc::cycle_count() == begun + 1);
   }
 
   // Phase 1: tracking and the full collection.
@@ -138,7 +138,7 @@ void gc_case() {
   const gc::Cycle* cycle = newest();
   EXPECT("the recorded cycle is full", cycle && cycle->full);
   EXPECT("the recorded cycle has its live size and next threshold",
-        cycle && cycle->bytes_live > 0 && cycle->next_gc >= cycle->bytes_live);
+         cycle && cycle->bytes_live > 0 && cycle->next_gc >= cycle->bytes_live);
   EXPECT("the recorded cycle has its duration", cycle && cycle->duration >= 0.0 && cycle->duration == cycle->mark);
 
   // Phase 2: counting and the rings.
@@ -170,22 +170,22 @@ void gc_case() {
     EXPECT("every object is under one root or none", retained + capture.unretained_objects == capture.objects);
     EXPECT("the capture finds module variable roots", has_variable);
     EXPECT("the capture keeps the biggest objects in order",
-          capture.biggest.size() < 2 || capture.biggest[0].bytes >= capture.biggest[1].bytes);
+           capture.biggest.size() < 2 || capture.biggest[0].bytes >= capture.biggest[1].bytes);
     bool sorted = true;
     for (size_t i = 1; i < capture.biggest.size(); i++) sorted = sorted && capture.biggest[i - 1].bytes >= capture.biggest[i].bytes;
     EXPECT("the biggest list is ordered throughout", sorted && capture.biggest.size() <= 100);
     gc::HeapCapture again;
     gc::capture_heap(&again, false);
     EXPECT("capturing leaves no object marked",
-          again.objects == capture.objects && again.unretained_objects == capture.unretained_objects);
+           again.objects == capture.objects && again.unretained_objects == capture.unretained_objects);
     spdlog::info("vorn / script / gc / heap capture {} objects in {:.1f} ms\n", capture.objects, capture.took * 1000.0);
     gc::HeapCapture collected;
     gc::capture_heap(&collected, true);
     EXPECT("collecting first counts what it collected", collected.collect_took > 0.0 && collected.collected_objects >= 0);
     EXPECT("the capture counts class method table slots",
-          collected.method_slots >= collected.method_slots_used && collected.method_slots_used > 0);
+           collected.method_slots >= collected.method_slots_used && collected.method_slots_used > 0);
     EXPECT("the class closure lists hold method closures",
-          collected.method_closures > 0 && collected.method_closures <= collected.method_slots_used);
+           collected.method_closures > 0 && collected.method_closures <= collected.method_slots_used);
     spdlog::info("vorn / script / gc / method table slots {} used {} closures {}\n", collected.method_slots,
                  collected.method_slots_used, collected.method_closures);
   }
@@ -275,7 +275,7 @@ void gc_case() {
   EXPECT("the parallel mark ran on workers", threaded_workers > 0);
   EXPECT("the parallel mark keeps the same objects as the serial mark", threaded && threaded->live_objects == serial_live);
   EXPECT("the parallel mark counts the same live bytes as the serial mark",
-        threaded && threaded->bytes_live == serial_bytes);
+         threaded && threaded->bytes_live == serial_bytes);
   // One worker only: the mark still completes with the same result.
   int saved_workers = gc::mark_workers();
   gc::set_mark_workers(1);
@@ -283,7 +283,7 @@ void gc_case() {
   gc::collect_sliced();
   const gc::Cycle* single = newest();
   EXPECT("a one-worker parallel mark completes alike",
-        gc::mark_workers_used() == 1 && single && single->live_objects == serial_live && single->bytes_live == serial_bytes);
+         gc::mark_workers_used() == 1 && single && single->live_objects == serial_live && single->bytes_live == serial_bytes);
   spdlog::info("vorn / script / gc / mark serial {:.2f} ms, parallel {:.2f} ms on {} workers, {} live\n",
                serial_mark * 1000.0, threaded ? threaded->mark * 1000.0 : 0.0, threaded_workers, serial_live);
   EXPECT("code still runs after a parallel mark", runs_call(vm, "after a parallel mark"));
@@ -322,7 +322,7 @@ void gc_case() {
   cycle = newest();
   EXPECT("the background sweep runs on a worker", made_garbage == WREN_RESULT_SUCCESS && cycle && cycle->background > 0.0);
   EXPECT("the background sweep frees the garbage itself",
-        cycle && cycle->freed > 60000 && cycle->freed == cycle->unreached && gc::to_free() == 0);
+         cycle && cycle->freed > 60000 && cycle->freed == cycle->unreached && gc::to_free() == 0);
   spdlog::info(
       "vorn / script / gc / background sweep {} swept, {} freed, {:.2f} ms on the worker, {:.2f} ms main thread over {} "
       "calls\n",
@@ -346,7 +346,7 @@ void gc_case() {
   gc::collect_sliced();
   const gc::Cycle* again = newest();
   EXPECT("a background sweep accounts for every object",
-        again && (i64)(again->live_objects + again->unreached) + gc::pinned_objects() == total);
+         again && (i64)(again->live_objects + again->unreached) + gc::pinned_objects() == total);
   gc::set_background_sweep(saved_background);
 
   // Phase 9: block wrappers.
@@ -425,7 +425,7 @@ void frames_case() {
   cross_threshold(vm);
   const gc::Cycle* whole = newest();
   EXPECT("before ready an allocation past the threshold collects whole at once",
-        gc::state() == gc::kIdle && gc::cycles_written() == before + 1 && whole && whole->full);
+         gc::state() == gc::kIdle && gc::cycles_written() == before + 1 && whole && whole->full);
 
   gc::set_ready_flag(true);
   gc::watch();
@@ -434,7 +434,7 @@ void frames_case() {
   EXPECT("after ready the allocation only starts a cycle", gc::state() == gc::kMarking);
   gc::tick(vm);
   EXPECT("the next frame step marks and does nothing else",
-        gc::state() == gc::kSweeping && gc::current_cycle()->sweep_frames == 0 && gc::current_cycle()->mark > 0.0);
+         gc::state() == gc::kSweeping && gc::current_cycle()->sweep_frames == 0 && gc::current_cycle()->mark > 0.0);
   const gc::FrameSample* first = gc::frame_at(frames_before);
   EXPECT("the marking frame's sample shows the cycle begun", first && first->cycle_begun && first->state == gc::kSweeping);
   gc::tick(vm);
@@ -449,7 +449,7 @@ void frames_case() {
   EXPECT("the cycle ends after finitely many frame steps", gc::state() == gc::kIdle);
   const gc::FrameSample* sample = gc::frame_at(gc::frames_written() - 1);
   EXPECT("every tracked frame step writes a sample",
-        gc::frames_written() == frames_before + (u64)steps && sample && sample->state == gc::kIdle);
+         gc::frames_written() == frames_before + (u64)steps && sample && sample->state == gc::kIdle);
 
   // Back-pressure: a cycle left unattended while the heap passes twice its threshold is
   // finished inside the allocation.
@@ -469,8 +469,8 @@ void frames_case() {
   const gc::Cycle* finished = gc::cycle_at(before);
   whole = newest();
   EXPECT("a whole collection finishes the running cycle first",
-        gc::state() == gc::kIdle && gc::cycles_written() == before + 2 && finished && !finished->full && whole &&
-            whole->full);
+         gc::state() == gc::kIdle && gc::cycles_written() == before + 2 && finished && !finished->full && whole &&
+             whole->full);
 }
 
 void tunables_case() {
@@ -542,7 +542,7 @@ void unload_case() {
   bool listed = false;
   for (Obj* obj = vm->first; obj; obj = obj->next) listed = listed || obj == &module->obj;
   EXPECT("an unloaded module loses its pins and returns to the object list unmarked",
-        module && gc::pinned_objects() < pinned && !wrenGcIsMarked(&module->obj) && listed);
+         module && gc::pinned_objects() < pinned && !wrenGcIsMarked(&module->obj) && listed);
   EXPECT("unpinning a module keeps every object counted", total_objects() == total);
   EXPECT("a sliced cycle after the unload runs", gc::collect_sliced());
   listed = false;
@@ -613,7 +613,7 @@ void sweep_paths_case() {
   drive_cycle(vm);
   const gc::Cycle* cycle = newest();
   EXPECT("unreached foreign objects are finalized, all on the main thread",
-        g_finalized == 11 && g_finalized_off_main == 0 && cycle && cycle->background > 0.0);
+         g_finalized == 11 && g_finalized_off_main == 0 && cycle && cycle->background > 0.0);
   EXPECT("the list tail is right after a background sweep", tail_is_last(vm));
   // The stop object itself unreached: the newest object is garbage at mark end.
   wrenEnsureSlots(vm, 1);
@@ -636,7 +636,7 @@ void sweep_paths_case() {
   vorn::script::set_tracking(0);
   cycle = newest();
   EXPECT("with allocation tracking on the sweep stays on the main thread",
-        cycle && cycle->background == 0.0 && cycle->unreached > 0 && cycle->freed == cycle->unreached);
+         cycle && cycle->background == 0.0 && cycle->unreached > 0 && cycle->freed == cycle->unreached);
 
   // A slice budget that lets every slice handle one object, and a free frames cap of 1.
   bool had_budget = vorn::settings::initialized() && vorn::settings::get_type(gc::kSliceMsSetting) != 0;
@@ -662,7 +662,7 @@ void sweep_paths_case() {
     gc::free_step(host);
     EXPECT("a one-object slice budget still completes the sweep, one object a step", sliced);
     EXPECT("past the free frames cap the rest is freed at once",
-          first_step_sliced && gc::state() == gc::kIdle && gc::to_free() == 0 && newest() && newest()->free_capped);
+           first_step_sliced && gc::state() == gc::kIdle && gc::to_free() == 0 && newest() && newest()->free_capped);
     if (had_budget)
       vorn::settings::set_number(gc::kSliceMsSetting, saved_budget, false);
     else
@@ -808,7 +808,7 @@ void collectors_agree_case() {
   WrenVM* own = wrenNewVM(&config);
   WrenVM* engine = wrenNewVM(&config);
   EXPECT("the fixture runs on both VMs", wrenInterpret(own, "kinds", kEveryKind) == WREN_RESULT_SUCCESS &&
-             wrenInterpret(engine, "kinds", kEveryKind) == WREN_RESULT_SUCCESS);
+                                             wrenInterpret(engine, "kinds", kEveryKind) == WREN_RESULT_SUCCESS);
   std::vector<i64> before = kinds_in(own);
   wrenCollectGarbage(own);
   gc::watch();
@@ -820,10 +820,10 @@ void collectors_agree_case() {
   EXPECT("the engine's cycle keeps as many objects of each kind", kinds_in(engine) == kept);
   EXPECT("and counts the same live bytes", engine->bytesAllocated == own->bytesAllocated && own->bytesAllocated > 0);
   EXPECT("both heaps still run the program's objects",
-        wrenInterpret(own, "kinds", "if (Kept.count != 51 || Closed.call()[0] != 1) Fiber.abort(\"lost\")\n") ==
-                WREN_RESULT_SUCCESS &&
-            wrenInterpret(engine, "kinds", "if (Kept[50].call() != \"held by a closure\") Fiber.abort(\"lost\")\n") ==
-                WREN_RESULT_SUCCESS);
+         wrenInterpret(own, "kinds", "if (Kept.count != 51 || Closed.call()[0] != 1) Fiber.abort(\"lost\")\n") ==
+                 WREN_RESULT_SUCCESS &&
+             wrenInterpret(engine, "kinds", "if (Kept[50].call() != \"held by a closure\") Fiber.abort(\"lost\")\n") ==
+                 WREN_RESULT_SUCCESS);
   wrenFreeVM(own);
   wrenFreeVM(engine);
   gc::set_background_sweep(saved_background);
@@ -858,7 +858,7 @@ void parallel_shapes_case() {
   u64 live = serial ? serial->live_objects : 0;
   u64 bytes = serial ? serial->bytes_live : 0;
   EXPECT("the serial mark of the shapes keeps the fixture and frees nothing more",
-        serial && live > 74000 && serial->unreached == 0);
+         serial && live > 74000 && serial->unreached == 0);
 
   struct Run {
     const char* name;
@@ -883,9 +883,9 @@ void parallel_shapes_case() {
            same);
   }
   EXPECT("the shapes are intact after the parallel marks",
-        wrenInterpret(vm, "shapes", "if (Wide.count != 20000 || Shared[3999][2] != Shared) Fiber.abort(\"lost\")\n"
-                                    "var n = 0\nvar c = Chain\nwhile (c != null) {\n  n = n + 1\n  c = c[0]\n}\n"
-                                    "if (n != 30000) Fiber.abort(\"chain\")\n") == WREN_RESULT_SUCCESS);
+         wrenInterpret(vm, "shapes", "if (Wide.count != 20000 || Shared[3999][2] != Shared) Fiber.abort(\"lost\")\n"
+                                     "var n = 0\nvar c = Chain\nwhile (c != null) {\n  n = n + 1\n  c = c[0]\n}\n"
+                                     "if (n != 30000) Fiber.abort(\"chain\")\n") == WREN_RESULT_SUCCESS);
   wrenFreeVM(vm);
   gc::set_mark_workers(saved_workers);
   gc::set_parallel_mark(saved_parallel);

@@ -119,7 +119,7 @@ void kit_layout() {
     float before = t.sah_cost();
     t.optimize(4);
     EXPECT("kit: optimize lowers the cost of a built tree",
-            t.sah_cost() < before && t.node_count() == 2 * t.leaf_count() - 1 && t.max_depth() <= kMaxDepth);
+           t.sah_cost() < before && t.node_count() == 2 * t.leaf_count() - 1 && t.max_depth() <= kMaxDepth);
   }
   {
     Box nan_box{{NAN, 0, 0}, 0, {1, 1, 1}, 0};
@@ -128,15 +128,15 @@ void kit_layout() {
     float o[3] = {0.5f, 0.5f, -5}, d[3] = {0, 0, 1};
     Ray r = make_ray(o, d);
     EXPECT("kit: a build of boxes that are all not finite leaves no tree",
-            t.used_nodes == 0 && t.node_count() == 0 && t.sah_cost() == 0.0f && !t.intersect(r));
+           t.used_nodes == 0 && t.node_count() == 0 && t.sah_cost() == 0.0f && !t.intersect(r));
   }
   {
     // Reciprocals follow the kit's rule.
     float o[3] = {0, 0, 0}, d[3] = {2, 0, -1e-13f};
     Ray r = make_ray(o, d, 7.0f, 3);
     EXPECT("kit: make_ray keeps t_max and mask and takes 1/c or +-1e30",
-            r.hit.t == 7.0f && r.mask == 3 && r.rdirection[0] == 0.5f && r.rdirection[1] == 1e30f &&
-                r.rdirection[2] == -1e30f);
+           r.hit.t == 7.0f && r.mask == 3 && r.rdirection[0] == 0.5f && r.rdirection[1] == 1e30f &&
+               r.rdirection[2] == -1e30f);
   }
 }
 
@@ -263,8 +263,8 @@ void kit_instances() {
       }
   EXPECT("kit: update_instance fills the inverse", inverse_ok);
   EXPECT("kit: and the world box",
-          inst[1].world_min[0] == 4.5f && inst[1].world_max[0] == 5.5f && inst[2].world_min[0] == 11.0f &&
-              inst[2].world_max[0] == 13.0f && inst[2].world_max[1] == 1.0f);
+         inst[1].world_min[0] == 4.5f && inst[1].world_max[0] == 5.5f && inst[2].world_min[0] == 11.0f &&
+             inst[2].world_max[0] == 13.0f && inst[2].world_max[1] == 1.0f);
   Tree* list[1] = {&mesh};
   Tree top;
   top.build_instances(inst, 3, list, 1);

@@ -230,15 +230,15 @@ void block_query() {
     r.number("limit", 1);
     i32 n = query(b, r.block, r.row);
     EXPECT("a ray record writes distance, point and normal of the entry face",
-            n == 1 && r.at("results", 0) == 1 && vorn::test::approx(r.at("result_distances", 0), 9.5, 1e-5) &&
-                r.vec_at("result_points", 0) == float3(-0.5f, 0.2f, 0) && r.vec_at("result_normals", 0) == float3(-1, 0, 0) &&
-                r.at("result_time_ms", -1) >= 0);
+           n == 1 && r.at("results", 0) == 1 && vorn::test::approx(r.at("result_distances", 0), 9.5, 1e-5) &&
+               r.vec_at("result_points", 0) == float3(-0.5f, 0.2f, 0) && r.vec_at("result_normals", 0) == float3(-1, 0, 0) &&
+               r.at("result_time_ms", -1) >= 0);
     r.id("kind", core::id32("cone"));
     query(b, r.block, r.row);
     EXPECT("an unknown kind empties the arrays", r.count("results") == 0 && r.count("result_points") == 0);
     r.id("kind", core::id32("ray"));
     EXPECT("an invalid bvh writes nothing",
-            query(0, r.block, r.row) == 0 && query(b, blocks::BlockStruct(0), r.row) == 0 && r.count("results") == 0);
+           query(0, r.block, r.row) == 0 && query(b, blocks::BlockStruct(0), r.row) == 0 && r.count("results") == 0);
     query(b, r.block, r.row);
     Bvh dead = create();
     destroy(dead);

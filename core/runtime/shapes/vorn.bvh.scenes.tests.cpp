@@ -189,18 +189,18 @@ void non_finite_boxes() {
   };
   only_good("after the build");
   EXPECT("a non-finite box never reaches the leaf list",
-          [&] {
-            vn::Array<u32> indices(&arena, 4);
-            return get_leaf_indices(b, indices) == 40;
-          }());
+         [&] {
+           vn::Array<u32> indices(&arena, 4);
+           return get_leaf_indices(b, indices) == 40;
+         }());
 
   // A box that turns NaN leaves the answers; one that turns finite comes back.
   set_box(b, good[3], float3(nan, 0, 0), float3(7, 1, 1));
   vn::array::resize(hits, 0);
   EXPECT("a box moved to NaN is no longer found",
-          query_aabb(b, float3(-1e6f), float3(1e6f), hits) == 39 && !std::count_if(hits.begin(), hits.end(), [](const Hit& h) {
-            return h.id == 3;
-          }));
+         query_aabb(b, float3(-1e6f), float3(1e6f), hits) == 39 && !std::count_if(hits.begin(), hits.end(), [](const Hit& h) {
+           return h.id == 3;
+         }));
   EXPECT("and the bounds stay finite", bounds(b, mn, mx) && std::isfinite(mn.x) && std::isfinite(mx.x));
   set_box(b, good[3], float3(6, 0, 0), float3(7, 1, 1));
   only_good("after the box came back");
@@ -243,8 +243,8 @@ void bad_rays() {
   EXPECT("the same box is hit by a sound ray", ray_closest(b, float3(0, 0, -5), float3(0, 0, 1), 100, hit) && hit.id == 1);
   vn::Array<Hit> hits(&arena, 8);
   EXPECT("box, sphere and nearest queries at NaN find nothing",
-          query_aabb(b, float3(nan), float3(1), hits) == 0 && query_sphere(b, float3(0), nan, hits) == 0 &&
-              nearest(b, float3(nan, 0, 0), 0, 0, hits) == 0 && !any_sphere(b, float3(nan), 5));
+         query_aabb(b, float3(nan), float3(1), hits) == 0 && query_sphere(b, float3(0), nan, hits) == 0 &&
+             nearest(b, float3(nan, 0, 0), 0, 0, hits) == 0 && !any_sphere(b, float3(nan), 5));
   destroy(b);
 }
 
@@ -271,7 +271,7 @@ void stale_positions() {
   }
   std::sort(ids.begin(), ids.end());
   EXPECT("stale positions are skipped: every hit is a live entry",
-          n <= 9 && live && !removed_seen && std::adjacent_find(ids.begin(), ids.end()) == ids.end());
+         n <= 9 && live && !removed_seen && std::adjacent_find(ids.begin(), ids.end()) == ids.end());
   vn::Array<Item> listed(&arena, 4);
   get_items(b, listed);
   bool listed_live = listed.count <= 9;

@@ -157,8 +157,8 @@ void walkthrough() {
     reset();
     query_point(b, float3(0, 0, 0), hits);
     EXPECT("a point inside has no face to name",
-            (int32_t)vn::array::size(hits) == 1 && approx(hits[0].normal.x, 0.0f) && approx(hits[0].normal.y, 0.0f) &&
-                approx(hits[0].normal.z, 0.0f));
+           (int32_t)vn::array::size(hits) == 1 && approx(hits[0].normal.x, 0.0f) && approx(hits[0].normal.y, 0.0f) &&
+               approx(hits[0].normal.z, 0.0f));
     destroy(b);
   }
   {  // 9. nearest
@@ -262,8 +262,8 @@ void walkthrough() {
     EXPECT("a corner query finds only the corner", query_point(b, vorn::float3(21, 21, 0), hits) == 1);
     Record* r = get(b);
     EXPECT("tree blocks are 64-byte aligned and the boxes 32",
-            ((uintptr_t)r->tree.nodes & 63) == 0 && ((uintptr_t)r->tree.indices & 63) == 0 &&
-                ((uintptr_t)r->boxes.items & 31) == 0);
+           ((uintptr_t)r->tree.nodes & 63) == 0 && ((uintptr_t)r->tree.indices & 63) == 0 &&
+               ((uintptr_t)r->boxes.items & 31) == 0);
     destroy(b);
   }
   {  // 16. optimisation
@@ -326,15 +326,15 @@ void query_edges() {
   vn::array::resize(hits, 0);
   vn::array::push(hits, Hit{99, Item{}, 0, float3(0), float3(0)});
   EXPECT("a query appends and counts only what it added",
-          query_aabb(b, float3(-1, -1, -1), float3(11, 1, 1), hits) == 3 && hits.count == 4 && hits[0].id == 99);
+         query_aabb(b, float3(-1, -1, -1), float3(11, 1, 1), hits) == 3 && hits.count == 4 && hits[0].id == 99);
   vn::array::resize(all, 0);
   vn::array::push(all, RayHit{true, 99, Item{}, 1000.0f, float3(0), float3(0)});
   EXPECT("ray_all sorts only its own hits",
-          ray_all(b, float3(-10, 0, 0), float3(1, 0, 0), 100, all) == 3 && all[0].id == 99 && all[1].id == 1);
+         ray_all(b, float3(-10, 0, 0), float3(1, 0, 0), 100, all) == 3 && all[0].id == 99 && all[1].id == 1);
   vn::array::resize(hits, 0);
   vn::array::push(hits, Hit{99, Item{}, 1000.0f, float3(0), float3(0)});
   EXPECT("nearest truncates only its own hits",
-          nearest(b, float3(11, 0, 0), 0, 1, hits) == 1 && hits.count == 2 && hits[0].id == 99 && hits[1].id == 3);
+         nearest(b, float3(11, 0, 0), 0, 1, hits) == 1 && hits.count == 2 && hits[0].id == 99 && hits[1].id == 3);
 
   // Getters and setters of entries.
   Item it = add_unit(b, 50, 0, 0, 77, 0x4);
@@ -369,8 +369,8 @@ void query_edges() {
   set_box(b, removed, float3(0), float3(1));
   set_mask(b, removed, 1);
   EXPECT("an invalid item answers neutrally",
-          !valid_item(b, removed) && get_id(b, removed) == 0 && get_mask(b, removed) == 0 && !get_box(b, removed, mn, mx) &&
-              get_count(b) == 4 && !valid_item(b, Item{}));
+         !valid_item(b, removed) && get_id(b, removed) == 0 && get_mask(b, removed) == 0 && !get_box(b, removed, mn, mx) &&
+             get_count(b) == 4 && !valid_item(b, Item{}));
 
   // An invalid frustum handle finds nothing.
   vn::array::resize(hits, 0);

@@ -123,7 +123,7 @@ void binary() {
                       __FILE__, __LINE__);
     if (get_mode(c) == CurveMode::gradient)
       EXPECT("a gradient read back claims a row of its own",
-              get_gradient_row(back) >= 0 && get_gradient_row(back) != get_gradient_row(c));
+             get_gradient_row(back) >= 0 && get_gradient_row(back) != get_gradient_row(c));
     destroy(back);
   }
 
@@ -229,26 +229,26 @@ void text_form() {
 
   std::string keys = to_text(fixtures[0]);
   EXPECT("a keys curve writes default_interp, keys, mode and wraps",
-          keys.find("default_interp = \"linear\"") != std::string::npos && keys.find("keys = [") != std::string::npos &&
-              keys.find("mode = \"keys\"") != std::string::npos && keys.find("post_wrap = \"loop\"") != std::string::npos &&
-              keys.find("pre_wrap = \"pingpong\"") != std::string::npos);
+         keys.find("default_interp = \"linear\"") != std::string::npos && keys.find("keys = [") != std::string::npos &&
+             keys.find("mode = \"keys\"") != std::string::npos && keys.find("post_wrap = \"loop\"") != std::string::npos &&
+             keys.find("pre_wrap = \"pingpong\"") != std::string::npos);
   EXPECT("a keys curve writes no stops, dir or shape",
-          keys.find("stops") == std::string::npos && keys.find("dir =") == std::string::npos &&
-              keys.find("shape =") == std::string::npos);
+         keys.find("stops") == std::string::npos && keys.find("dir =") == std::string::npos &&
+             keys.find("shape =") == std::string::npos);
   EXPECT("a key line lists its fields in name order",
-          keys.find("{ interp = \"curve\" slope_in = 0 slope_out = 30.5 tangent_in = \"free\" tangent_out = \"free\" "
-                    "time = 0 value = 0.3333333333333333 weight_in = 0 weight_out = 0.333 }") != std::string::npos);
+         keys.find("{ interp = \"curve\" slope_in = 0 slope_out = 30.5 tangent_in = \"free\" tangent_out = \"free\" "
+                   "time = 0 value = 0.3333333333333333 weight_in = 0 weight_out = 0.333 }") != std::string::npos);
   EXPECT("the settings come in name order",
-          keys.find("default_interp") < keys.find("keys = [") && keys.find("keys = [") < keys.find("mode =") &&
-              keys.find("mode =") < keys.find("post_wrap") && keys.find("post_wrap") < keys.find("pre_wrap"));
+         keys.find("default_interp") < keys.find("keys = [") && keys.find("keys = [") < keys.find("mode =") &&
+             keys.find("mode =") < keys.find("post_wrap") && keys.find("post_wrap") < keys.find("pre_wrap"));
 
   std::string grad = to_text(fixtures[1]);
   EXPECT("a gradient writes its stops and mode, no keys",
-          grad.find("stops = [") != std::string::npos && grad.find("mode = \"gradient\"") != std::string::npos &&
-              grad.find("keys = [") == std::string::npos);
+         grad.find("stops = [") != std::string::npos && grad.find("mode = \"gradient\"") != std::string::npos &&
+             grad.find("keys = [") == std::string::npos);
   EXPECT("a stop without an interp writes none",
-          grad.find("{ mid = 0.5 time = 1 value = [3.5 0 1 1] }") != std::string::npos &&
-              grad.find("{ interp = \"discrete\" mid = 0.8 time = 0.4 value = [0 1 0 0.5] }") != std::string::npos);
+         grad.find("{ mid = 0.5 time = 1 value = [3.5 0 1 1] }") != std::string::npos &&
+             grad.find("{ interp = \"discrete\" mid = 0.8 time = 0.4 value = [0 1 0 0.5] }") != std::string::npos);
 
   std::string ease = to_text(fixtures[2], 2);
   const char* expect_easing =
@@ -270,7 +270,7 @@ void text_form() {
     Parsed p(text);
     Curve back = from_vn(p.node());
     EXPECT("quotes, backslashes and line feeds in id texts are escaped",
-            text.find("mode = \"we\\\"ird\\\\mode\\n\"") != std::string::npos && get_mode(back) == (CurveMode)odd);
+           text.find("mode = \"we\\\"ird\\\\mode\\n\"") != std::string::npos && get_mode(back) == (CurveMode)odd);
     destroy(back);
     destroy(c);
   }
@@ -282,13 +282,13 @@ void text_form() {
     CurveKey k = get_key(c, 0);
     GradientStop s = get_stop(c, 0);
     EXPECT("a node with only a mode reads an easing curve with the default easing",
-            get_mode(c) == CurveMode::easing && get_easing(c).shape == EasingShape::linear &&
-                get_easing(c).dir == EasingDir::ease_out && get_pre_wrap(c) == CurveWrap::clamp);
+           get_mode(c) == CurveMode::easing && get_easing(c).shape == EasingShape::linear &&
+               get_easing(c).dir == EasingDir::ease_out && get_pre_wrap(c) == CurveWrap::clamp);
     EXPECT("only node elements become keys, with defaults for what is missing",
-            key_count(c) == 1 && k.time == 2.0 && k.value == 0.0 && k.interp == CurveInterp::unknown &&
-                k.tangent_in == CurveTangent::free);
+           key_count(c) == 1 && k.time == 2.0 && k.value == 0.0 && k.interp == CurveInterp::unknown &&
+               k.tangent_in == CurveTangent::free);
     EXPECT("a colour of fewer than four entries reads as white",
-            stop_count(c) == 1 && s.value == glm::vec4(1.0f) && s.mid == 0.5f);
+           stop_count(c) == 1 && s.value == glm::vec4(1.0f) && s.mid == 0.5f);
     destroy(c);
     Parsed list("[1 2 3]");
     i32 before = curve::count();
@@ -308,13 +308,13 @@ void assets() {
   Curve c = load_asset("vorn: curve/test-fields", Curve{}, &row.node());
   CurveKey k0 = get_key(c, 0), k1 = get_key(c, 1);
   EXPECT("a loaded asset keeps its mode, easing, wraps and default interp",
-          get_mode(c) == CurveMode::easing && get_easing(c).shape == EasingShape::bounce &&
-              get_easing(c).dir == EasingDir::ease_in && get_pre_wrap(c) == CurveWrap::loop &&
-              get_post_wrap(c) == CurveWrap::pingpong && get_default_interp(c) == CurveInterp::linear);
+         get_mode(c) == CurveMode::easing && get_easing(c).shape == EasingShape::bounce &&
+             get_easing(c).dir == EasingDir::ease_in && get_pre_wrap(c) == CurveWrap::loop &&
+             get_post_wrap(c) == CurveWrap::pingpong && get_default_interp(c) == CurveInterp::linear);
   EXPECT("loaded keys keep interp, slope, weight and tangent modes",
-          k0.value == 2.0 && k0.interp == CurveInterp::discrete && std::fabs(k0.slope_out - 30.0f) < 1e-4f &&
-              std::fabs(k0.weight_out - 0.25f) < 1e-4f && k1.tangent_in == CurveTangent::vector &&
-              k1.tangent_out == CurveTangent::aligned);
+         k0.value == 2.0 && k0.interp == CurveInterp::discrete && std::fabs(k0.slope_out - 30.0f) < 1e-4f &&
+             std::fabs(k0.weight_out - 0.25f) < 1e-4f && k1.tangent_in == CurveTangent::vector &&
+             k1.tangent_out == CurveTangent::aligned);
 
   // Reloading rebuilds in place: same handle, old keys gone, a gradient keeps its row.
   Parsed gradient("{ mode = \"gradient\" stops = [ { time = 0 value = [1 0 0 1] }, 7, { time = 1 value = [0 0 1 1] } ] }");
@@ -323,15 +323,15 @@ void assets() {
   i32 row_index = get_gradient_row(again);
   EXPECT("reloading an asset keeps its handle and makes no curve", again == c && curve::count() == before);
   EXPECT("a reload replaces the old data",
-          key_count(c) == 0 && get_mode(c) == CurveMode::gradient && get_pre_wrap(c) == CurveWrap::clamp &&
-              stop_count(c) == 3 && get_stop(c, 1).value == glm::vec4(1.0f));
+         key_count(c) == 0 && get_mode(c) == CurveMode::gradient && get_pre_wrap(c) == CurveWrap::clamp &&
+             stop_count(c) == 3 && get_stop(c, 1).value == glm::vec4(1.0f));
   Curve third = load_asset("vorn: curve/test-fields", c, &gradient.node());
   EXPECT("a reloaded gradient keeps its row", third == c && row_index >= 0 && get_gradient_row(c) == row_index);
 
   Curve none = load_asset("vorn: curve/missing", Curve{}, nullptr);
   EXPECT("an asset without a data row gets a curve with the defaults",
-          valid(none) && get_mode(none) == CurveMode::keys && key_count(none) == 0 &&
-              get_default_interp(none) == CurveInterp::curve);
+         valid(none) && get_mode(none) == CurveMode::keys && key_count(none) == 0 &&
+             get_default_interp(none) == CurveInterp::curve);
 
   destroy(c);
   before = curve::count();
@@ -346,8 +346,8 @@ void assets() {
   EXPECT("an asset body in bytes loads like the curve that wrote it", same_curve(g, from_bytes));
   Curve short_body = load_asset_bytes("vorn: curve/test-gradient", from_bytes, bytes.items, 10);
   EXPECT("a short asset body rebuilds to the defaults",
-          short_body == from_bytes && stop_count(from_bytes) == 0 && get_mode(from_bytes) == CurveMode::keys &&
-              get_gradient_row(from_bytes) == -1);
+         short_body == from_bytes && stop_count(from_bytes) == 0 && get_mode(from_bytes) == CurveMode::keys &&
+             get_gradient_row(from_bytes) == -1);
   destroy(from_bytes);
   destroy(g);
   destroy(none);
@@ -360,18 +360,18 @@ void edges() {
   CurveKey k;
   k.interp = CurveInterp::linear;
   EXPECT("an invalid curve answers the defaults",
-          add_key(dead, k) == -1 && add_stop(dead, GradientStop{}) == -1 && evaluate(dead, 0.5) == 0.0 &&
-              evaluate_color(dead, 0.5) == glm::vec4(1.0f) && get_mode(dead) == CurveMode::keys &&
-              get_gradient_row(dead) == -1 && clone(dead).id == 0);
+         add_key(dead, k) == -1 && add_stop(dead, GradientStop{}) == -1 && evaluate(dead, 0.5) == 0.0 &&
+             evaluate_color(dead, 0.5) == glm::vec4(1.0f) && get_mode(dead) == CurveMode::keys &&
+             get_gradient_row(dead) == -1 && clone(dead).id == 0);
   Curve c = create();
   add_key(c, key(0, 1, CurveInterp::linear, CurveTangent::free, CurveTangent::free));
   add_key(c, key(1, 3, CurveInterp::linear, CurveTangent::free, CurveTangent::free));
   CurveKey out_of_range = get_key(c, 5);
   GradientStop no_stop = get_stop(c, -1);
   EXPECT("an index out of range gives the default key and stop",
-          out_of_range.time == 0.0 && out_of_range.interp == CurveInterp::unknown &&
-              out_of_range.tangent_out == CurveTangent::free && no_stop.value == glm::vec4(1.0f) &&
-              no_stop.mid == 0.5f && no_stop.interp == CurveInterp::unknown);
+         out_of_range.time == 0.0 && out_of_range.interp == CurveInterp::unknown &&
+             out_of_range.tangent_out == CurveTangent::free && no_stop.value == glm::vec4(1.0f) &&
+             no_stop.mid == 0.5f && no_stop.interp == CurveInterp::unknown);
   set_key(c, 2, k);
   remove_key(c, -1);
   EXPECT("edits out of range change nothing", key_count(c) == 2 && get_key(c, 1).value == 3.0);
@@ -393,7 +393,7 @@ void edges() {
   add_key(c, key(1, 5, CurveInterp::curve, CurveTangent::automatic, CurveTangent::automatic));
   add_key(c, key(1, 9, CurveInterp::curve, CurveTangent::automatic, CurveTangent::automatic));
   EXPECT("keys at one time answer without dividing by zero",
-          evaluate(c, 1.0) == 5.0 && evaluate(c, 2.0) == 9.0 && evaluate(c, 0.0) == 5.0);
+         evaluate(c, 1.0) == 5.0 && evaluate(c, 2.0) == 9.0 && evaluate(c, 0.0) == 5.0);
   destroy(c);
 
   // A curve span with handles against the time direction stays finite and keeps its ends.
@@ -407,7 +407,7 @@ void edges() {
   bool finite = true;
   for (i32 i = 0; i <= 64; ++i) finite = finite && std::isfinite(evaluate(c, i / 64.0));
   EXPECT("backward handles still give finite values and exact ends",
-          finite && evaluate(c, 0.0) == 0.0 && evaluate(c, 1.0) == 1.0);
+         finite && evaluate(c, 0.0) == 0.0 && evaluate(c, 1.0) == 1.0);
   destroy(c);
 
   // Weighted cubic against its closed form: zero handles on (0,0)-(1,1) give y = x after

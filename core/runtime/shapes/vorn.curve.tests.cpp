@@ -213,7 +213,7 @@ void baking_editing_wraps() {
   EXPECT("baking stays within the key budget", key_count(c) >= 2 && key_count(c) <= 16);
   EXPECT("baking keeps the shape it came from", close);
   EXPECT("baking spans the whole range",
-          approx(get_key(c, 0).time, 0.0, 1e-9) && approx(get_key(c, key_count(c) - 1).time, 1.0, 1e-9));
+         approx(get_key(c, 0).time, 0.0, 1e-9) && approx(get_key(c, key_count(c) - 1).time, 1.0, 1e-9));
   EXPECT("baked keys come out editable", get_key(c, 1).tangent_in == CurveTangent::auto_clamped);
   destroy(c);
 
@@ -231,7 +231,7 @@ void baking_editing_wraps() {
   bake_easing(c, 5);
   EXPECT("baking never goes past the budget", key_count(c) <= 5);
   EXPECT("baking under budget still lands its ends",
-          approx(get_key(c, 0).time, 0.0, 1e-9) && approx(get_key(c, key_count(c) - 1).time, 1.0, 1e-9));
+         approx(get_key(c, 0).time, 0.0, 1e-9) && approx(get_key(c, key_count(c) - 1).time, 1.0, 1e-9));
   destroy(c);
 
   c = two_keys(3, 7, CurveInterp::linear);
@@ -250,7 +250,7 @@ void baking_editing_wraps() {
   set_key(c, 1, k);
   EXPECT("a key stops short of the one before it", get_key(c, 1).time > 0.0);
   EXPECT("the keys stay in time order",
-          get_key(c, 0).time < get_key(c, 1).time && get_key(c, 1).time < get_key(c, 2).time);
+         get_key(c, 0).time < get_key(c, 1).time && get_key(c, 1).time < get_key(c, 2).time);
   k = get_key(c, 2);
   k.time = 40;
   set_key(c, 2, k);
@@ -289,7 +289,7 @@ void baking_editing_wraps() {
     CurveKey back = get_key(c, 1);
     EXPECT("turning a pair aligned puts it on one line", approx(back.slope_in, back.slope_out, 1e-4));
     EXPECT("turning a pair aligned meets in the middle",
-            approx(back.slope_in, (as_vector.slope_in + as_vector.slope_out) * 0.5, 1e-4));
+           approx(back.slope_in, (as_vector.slope_in + as_vector.slope_out) * 0.5, 1e-4));
     destroy(c);
   }
   {
@@ -476,7 +476,7 @@ void gradients() {
   EXPECT("new curve has 0 stops", stop_count(curve) == 0);
   glm::vec4 empty = evaluate_color(curve, 0.5);
   EXPECT("empty gradient is opaque white",
-          approx(empty.r, 1.0) && approx(empty.g, 1.0) && approx(empty.b, 1.0) && approx(empty.a, 1.0));
+         approx(empty.r, 1.0) && approx(empty.g, 1.0) && approx(empty.b, 1.0) && approx(empty.a, 1.0));
   add_stop(curve, stop(0, glm::vec4(0.25f, 0.5f, 0.75f, 1)));
   glm::vec4 single = evaluate_color(curve, 10);
   EXPECT("single stop holds its color", approx(single.r, 0.25) && approx(single.g, 0.5) && approx(single.b, 0.75));
@@ -497,11 +497,11 @@ void gradients() {
   glm::vec4 half = evaluate_color(curve, 0.5);
   EXPECT("black to white midpoint is perceptual not linear", approx(half.r, expect, 1e-3));
   EXPECT("an inherited color space resolves to the project's",
-          colors::resolve_space(colors::ColorSpace::inherit) == space);
+         colors::resolve_space(colors::ColorSpace::inherit) == space);
   EXPECT("an inherited color space takes its parent's",
-          colors::resolve_space(colors::ColorSpace::inherit, colors::ColorSpace::linear) == colors::ColorSpace::linear);
+         colors::resolve_space(colors::ColorSpace::inherit, colors::ColorSpace::linear) == colors::ColorSpace::linear);
   EXPECT("a set color space ignores its parent",
-          colors::resolve_space(colors::ColorSpace::srgb, colors::ColorSpace::linear) == colors::ColorSpace::srgb);
+         colors::resolve_space(colors::ColorSpace::srgb, colors::ColorSpace::linear) == colors::ColorSpace::srgb);
   set_mode(curve, CurveMode::gradient);
   glm::vec4 row_texels[3] = {};
   bool baked = bake_gradient_row(get_gradient_row(curve), row_texels, 3);
@@ -513,7 +513,7 @@ void gradients() {
   add_stop(curve, stop(1, glm::vec4(4, 4, 4, 1)));
   half = evaluate_color(curve, 0.5);
   EXPECT("a gradient keeps colors above one",
-          half.r > 2.0f && half.r < 4.0f && approx(evaluate_color(curve, 1.0).r, 4.0));
+         half.r > 2.0f && half.r < 4.0f && approx(evaluate_color(curve, 1.0).r, 4.0));
   destroy(curve);
 
   curve = create();
@@ -587,12 +587,12 @@ void gradients() {
   EXPECT("gradient loop wraps back into range", approx(evaluate_color(curve, 1.25).r, evaluate_color(curve, 0.25).r, 1e-5));
   set_post_wrap(curve, CurveWrap::pingpong);
   EXPECT("gradient pingpong mirrors back into range",
-          approx(evaluate_color(curve, 1.25).r, evaluate_color(curve, 0.75).r, 1e-5));
+         approx(evaluate_color(curve, 1.25).r, evaluate_color(curve, 0.75).r, 1e-5));
   set_post_wrap(curve, CurveWrap::linear_extrapolation);
   EXPECT("gradient extrapolation holds like clamp", approx(evaluate_color(curve, 4.0).r, 1.0));
   EXPECT("one wrap for both sides replaces the curve's",
-          approx(evaluate_color(curve, -0.25, (u32)colors::ColorSpace::linear, CurveWrap::loop).r,
-                 evaluate_color(curve, 0.75, (u32)colors::ColorSpace::linear).r, 1e-5));
+         approx(evaluate_color(curve, -0.25, (u32)colors::ColorSpace::linear, CurveWrap::loop).r,
+                evaluate_color(curve, 0.75, (u32)colors::ColorSpace::linear).r, 1e-5));
   destroy(curve);
 
   Curve source = create();

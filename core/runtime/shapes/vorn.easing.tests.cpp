@@ -83,9 +83,9 @@ void values() {
                       std::fabs((f64)eval(a.shape, a.dir, a.t) - a.expect) < 1e-6, __FILE__, __LINE__);
 
   EXPECT("an unknown direction acts as ease_out",
-          eval(EasingShape::quad, (EasingDir)7u, 0.3f) == eval(EasingShape::quad, EasingDir::ease_out, 0.3f));
+         eval(EasingShape::quad, (EasingDir)7u, 0.3f) == eval(EasingShape::quad, EasingDir::ease_out, 0.3f));
   EXPECT("the parsed form evaluates like the pair",
-          eval(from_string("elastic_in"), 0.6f) == elastic_in(0.6f) && eval(from_string("bounce_out"), 0.4f) == bounce_out(0.4f));
+         eval(from_string("elastic_in"), 0.6f) == elastic_in(0.6f) && eval(from_string("bounce_out"), 0.4f) == bounce_out(0.4f));
   bool dips = false, overshoots = false;
   for (i32 i = 1; i < 100; ++i) {
     dips = dips || eval(EasingShape::back, EasingDir::ease_in, i / 100.0f) < 0.0f;
@@ -93,9 +93,9 @@ void values() {
   }
   EXPECT("back in dips below 0 and back out overshoots 1", dips && overshoots);
   EXPECT("packing keeps the shape low and the direction high",
-          pack(Easing{EasingShape::sine, EasingDir::ease_in}) ==
-                  ((u64)(u32)EasingShape::sine | ((u64)(u32)EasingDir::ease_in << 32)) &&
-              unpack(pack(Easing{EasingShape::back, EasingDir::ease_in_out})).dir == EasingDir::ease_in_out);
+         pack(Easing{EasingShape::sine, EasingDir::ease_in}) ==
+                 ((u64)(u32)EasingShape::sine | ((u64)(u32)EasingDir::ease_in << 32)) &&
+             unpack(pack(Easing{EasingShape::back, EasingDir::ease_in_out})).dir == EasingDir::ease_in_out);
 }
 
 }  // namespace

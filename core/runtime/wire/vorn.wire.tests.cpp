@@ -112,13 +112,13 @@ void run() {
     UUID negative = make_id(K, -2);
     UUID negative_raw = core::uuid_from_name("test.wire.make_id:-2");
     EXPECT("make_id with negative index matches key:index",
-          negative.hi == negative_raw.hi && negative.lo == negative_raw.lo);
+           negative.hi == negative_raw.hi && negative.lo == negative_raw.lo);
     WireId* found = find_id(id);
     EXPECT("make_id remembers the key",
-          found && found->key == vorn::strings::add("test.wire.make_id") && found->index == kNoIndex);
+           found && found->key == vorn::strings::add("test.wire.make_id") && found->index == kNoIndex);
     WireId* found_indexed = find_id(indexed);
     EXPECT("make_id remembers key and index",
-          found_indexed && found_indexed->key == vorn::strings::add("test.wire.make_id") && found_indexed->index == 3);
+           found_indexed && found_indexed->key == vorn::strings::add("test.wire.make_id") && found_indexed->index == 3);
     u64 count = id_count();
     make_id(K);
     make_id(K, 3);
@@ -145,7 +145,7 @@ void run() {
     WireId* id = find_id(w);
     EXPECT("tracking off still delivers and keeps the handler count", fired == 1 && id && id->handlers == 1);
     EXPECT("tracking off counts no sends and logs nothing",
-          id && id->sends == 0 && id->delivered == 0 && records_written() == written);
+           id && id->sends == 0 && id->delivered == 0 && records_written() == written);
     disconnect(c);
     set_tracking(saved);
   }
@@ -165,22 +165,22 @@ void run() {
     dispatch();
     id = find_id(w);
     EXPECT("stats count sends, deliveries and handler calls",
-          id && id->sends == 2 && id->delivered == 2 && id->unheard == 0 && id->calls == 4 && fired == 4);
+           id && id->sends == 2 && id->delivered == 2 && id->unheard == 0 && id->calls == 4 && fired == 4);
     EXPECT("stats keep the last pass", id && id->last_pass == WirePass::main);
     if (recording()) {
       const WireRecord* first = record_at(written);
       const WireRecord* second = record_at(written + 1);
       EXPECT("records keep each dispatched send in order",
-            records_written() == written + 2 && first && second && first->handle == 7 && second->handle == 8);
+             records_written() == written + 2 && first && second && first->handle == 7 && second->handle == 8);
       EXPECT("records point at the wire and its handlers",
-            first && first->wire >= 0 && &id_at(first->wire) == id && first->handlers == 2 &&
-                first->pass == WirePass::main);
+             first && first->wire >= 0 && &id_at(first->wire) == id && first->handlers == 2 &&
+                 first->pass == WirePass::main);
     }
     WireHandlerInfo infos[4] = {};
     i32 count = handlers_of(w, infos, 4);
     EXPECT("handlers_of lists each handler with its calls",
-          count == 2 && infos[0].conn.id == wa.id && infos[0].calls == 2 && infos[1].conn.id == wb.id &&
-              infos[1].calls == 2);
+           count == 2 && infos[0].conn.id == wa.id && infos[0].calls == 2 && infos[1].conn.id == wb.id &&
+               infos[1].calls == 2);
     disconnect(wa);
     id = find_id(w);
     EXPECT("disconnect updates the handler count", id && id->handlers == 1);
@@ -191,7 +191,7 @@ void run() {
     id = find_id(w);
     EXPECT("a send with no handlers counts as unheard", id && id->unheard == 1 && id->sends == 3);
     EXPECT("a tagged dispatch keeps the tagged pass and tag",
-          id && id->last_pass == WirePass::tagged && id->last_tag == vorn::core::id32("test.wire.stats.tag"));
+           id && id->last_pass == WirePass::tagged && id->last_tag == vorn::core::id32("test.wire.stats.tag"));
   }
   // 11. many handlers
   {
@@ -206,7 +206,7 @@ void run() {
     dispatch();
     WireId* id = find_id(w);
     EXPECT("a wire takes any number of handlers and fires them all",
-          id && made == 40 && id->handlers == 40 && fired == 40);
+           id && made == 40 && id->handlers == 40 && fired == 40);
     for (auto c : conns) disconnect(c);
     id = find_id(w);
     EXPECT("disconnecting them all leaves no handlers", id && id->handlers == 0);
@@ -246,7 +246,7 @@ void run() {
     dispatch();
     WireId* id = find_id(w);
     EXPECT("a handler disconnecting itself runs once and the next still fires",
-          fired == 1 && after == 2 && id && id->handlers == 1);
+           fired == 1 && after == 2 && id && id->handlers == 1);
     disconnect(cs);
   }
   // 14. raw send

@@ -161,7 +161,7 @@ void nesting_limit() {
   EXPECT("8,001 alternatives compile", program != nullptr);
   RegexMatch m;
   EXPECT("8,001 alternatives match their last branch", program && regex_execute(program, "xxb", &m, 0) == REGEX_MATCH &&
-             m.group[0].end - m.group[0].start == 1);
+                                                           m.group[0].end - m.group[0].start == 1);
   regex_free(program);
 
   std::string flat(16384, 'a');
@@ -169,13 +169,13 @@ void nesting_limit() {
   EXPECT("16,384 literals compile", program != nullptr);
   EXPECT("16,384 literals match", program && regex_execute(program, flat.c_str(), nullptr, 0) == REGEX_MATCH);
   EXPECT("16,384 literals do not match a shorter run",
-        program && regex_execute(program, std::string(300, 'a').c_str(), nullptr, 0) == REGEX_NO_MATCH);
+         program && regex_execute(program, std::string(300, 'a').c_str(), nullptr, 0) == REGEX_NO_MATCH);
   regex_free(program);
 
   std::string nested = repeat("(?:", 200) + "ab" + repeat(")", 200) + "+";
   program = regex_compile(nested.c_str(), 0, &error);
   EXPECT("200 nested groups match", program && regex_execute(program, "xabab", &m, 0) == REGEX_MATCH &&
-             std::string(m.group[0].start, m.group[0].end) == "abab");
+                                        std::string(m.group[0].start, m.group[0].end) == "abab");
   regex_free(program);
 }
 
@@ -513,27 +513,27 @@ void long_subjects() {
   RegexMatch m;
   std::string text(50000, 'x');
   EXPECT(".* covers a 50,000-character subject",
-        execute(".*", text, &m) == REGEX_MATCH && m.group[0].end - m.group[0].start == 50000);
+         execute(".*", text, &m) == REGEX_MATCH && m.group[0].end - m.group[0].start == 50000);
   EXPECT("(x)* over 50,000 characters keeps its last capture",
-        execute("(x)*$", text, &m) == REGEX_MATCH && m.group[0].end - m.group[0].start == 50000 &&
-            m.group[1].end - m.group[1].start == 1);
+         execute("(x)*$", text, &m) == REGEX_MATCH && m.group[0].end - m.group[0].start == 50000 &&
+             m.group[1].end - m.group[1].start == 1);
   EXPECT(".*? up to the last character of 50,000", execute("^.*?y", text + "y", &m) == REGEX_MATCH &&
-            m.group[0].end - m.group[0].start == 50001);
+                                                      m.group[0].end - m.group[0].start == 50001);
 
   std::string words = repeat("lorem ipsum dolor ", 2000);  // 36,000 bytes
   EXPECT("^(\\w+\\s?)*$ over 36,000 bytes", execute("^(\\w+\\s?)*$", words, &m) == REGEX_MATCH &&
-              m.group[0].end - m.group[0].start == (long)words.size());
+                                                 m.group[0].end - m.group[0].start == (long)words.size());
   EXPECT("(a|b)*c over 40,000 bytes", execute("(a|b)*c", repeat("ab", 20000) + "c", &m) == REGEX_MATCH &&
-             m.group[0].end - m.group[0].start == 40001);
+                                          m.group[0].end - m.group[0].start == 40001);
   EXPECT("greedy lines in newline mode", execute("^.*$", "first\n" + text, &m, REGEX_NEWLINE) == REGEX_MATCH &&
-             std::string(m.group[0].start, m.group[0].end) == "first");
+                                             std::string(m.group[0].start, m.group[0].end) == "first");
 
   // A failing search that would retry the same states from every start.
   EXPECT(".*y fails cleanly over 30,000 characters", execute(".*y", std::string(30000, 'x')) == REGEX_NO_MATCH);
   EXPECT("(a+)+b fails cleanly (nested repetition)", execute("(a+)+b", std::string(40, 'a')) == REGEX_NO_MATCH);
   EXPECT("(a|aa)*c fails cleanly", execute("(a|aa)*c", std::string(5000, 'a')) == REGEX_NO_MATCH);
   EXPECT("(x+x+)+y fails cleanly over 3,000 characters",
-        execute("(x+x+)+y", std::string(3000, 'x')) == REGEX_NO_MATCH);
+         execute("(x+x+)+y", std::string(3000, 'x')) == REGEX_NO_MATCH);
 }
 
 void limits() {
@@ -544,12 +544,12 @@ void limits() {
   // Exponential work (back-references rule out state memoisation): bounded.
   EXPECT("exponential backtracking reports REGEX_LIMIT", execute("(a+)+b\\1", std::string(40, 'a')) == REGEX_LIMIT);
   EXPECT("exponential lookahead backtracking reports REGEX_LIMIT",
-        execute("(?=(a+)+b)", std::string(40, 'a')) == REGEX_LIMIT);
+         execute("(?=(a+)+b)", std::string(40, 'a')) == REGEX_LIMIT);
   // The match record stays cleared when the limit is hit.
   RegexMatch m;
   m.group[0].start = "stale";
   EXPECT("limit leaves the match record cleared",
-        execute("(a+)+b\\1", std::string(40, 'a'), &m) == REGEX_LIMIT && m.group[0].start == nullptr && m.groups == 2);
+         execute("(a+)+b\\1", std::string(40, 'a'), &m) == REGEX_LIMIT && m.group[0].start == nullptr && m.groups == 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -620,16 +620,16 @@ void memory() {
   int live_after_compile = g_allocations.live;
   std::string subject = repeat("ab", 5000) + "c";
   EXPECT("deep match succeeds through the reallocator", program && regex_execute(program, subject.c_str(), nullptr, 0) ==
-                        REGEX_MATCH);
+                                                                       REGEX_MATCH);
   EXPECT("deep match frees its states", g_allocations.live == live_after_compile);
   EXPECT("short match allocates nothing",
-        [&] {
-          int calls = g_allocations.calls;
-          return program && regex_execute(program, "abc", nullptr, 0) == REGEX_MATCH && g_allocations.calls == calls;
-        }());
+         [&] {
+           int calls = g_allocations.calls;
+           return program && regex_execute(program, "abc", nullptr, 0) == REGEX_MATCH && g_allocations.calls == calls;
+         }());
   std::string failing(20000, 'a');
   EXPECT("memoised failing search frees its table",
-        regex_execute(program, failing.c_str(), nullptr, 0) == REGEX_NO_MATCH && g_allocations.live == live_after_compile);
+         regex_execute(program, failing.c_str(), nullptr, 0) == REGEX_NO_MATCH && g_allocations.live == live_after_compile);
   regex_free(program);
   EXPECT("free releases the program", g_allocations.live == 0);
 
@@ -637,7 +637,7 @@ void memory() {
   program = regex_compile(".*", 0, nullptr);
   g_allocations.fail_at = g_allocations.calls;
   EXPECT("refused state allocation reports REGEX_LIMIT",
-        regex_execute(program, subject.c_str(), nullptr, 0) == REGEX_LIMIT);
+         regex_execute(program, subject.c_str(), nullptr, 0) == REGEX_LIMIT);
   regex_free(program);
   EXPECT("nothing left after the refused match", g_allocations.live == 0);
 
@@ -663,9 +663,9 @@ void unicode_tables() {
   EXPECT("is_upper", regex_is_upper('A') && regex_is_upper(0xC9) && !regex_is_upper('a') && !regex_is_upper('1'));
   EXPECT("is_lower", regex_is_lower('a') && regex_is_lower(0xE9) && !regex_is_lower('A') && !regex_is_lower(0x2C));
   EXPECT("is_letter", regex_is_letter('q') && regex_is_letter(0x4E2D) && regex_is_letter(0x5D0) &&
-             regex_is_letter(0xAC00) && regex_is_letter(0x3042) && regex_is_letter(0xAA));
+                          regex_is_letter(0xAC00) && regex_is_letter(0x3042) && regex_is_letter(0xAA));
   EXPECT("not letters", !regex_is_letter('1') && !regex_is_letter(' ') && !regex_is_letter(0x2028) &&
-             !regex_is_letter(0x300) && !regex_is_letter(0xE000));
+                            !regex_is_letter(0x300) && !regex_is_letter(0xE000));
 
   // Folding is stable: folding twice changes nothing anywhere in the plane.
   bool stable = true;

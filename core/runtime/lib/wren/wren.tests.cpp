@@ -367,13 +367,13 @@ void registerScriptTests() {
       EXPECT("255 locals compile", firstError(t, ok + "}\n") == "(compiled)");
       TestVM t2;
       EXPECT("a 257th local is reported", firstError(t2, ok + "var extra = 1\n}\n") ==
-                 "[257] Error at '1': Cannot declare more than 256 variables in one scope.");
+                                              "[257] Error at '1': Cannot declare more than 256 variables in one scope.");
       std::string loop = "{\n";
       for (int i = 0; i < 254; i++) loop += "var v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
       TestVM t3;
       EXPECT("a for loop needs two free slots",
-            firstError(t3, loop + "for (i in 1) {}\n}\n").find("Not enough space for for-loops internal variables") !=
-                std::string::npos);
+             firstError(t3, loop + "for (i in 1) {}\n}\n").find("Not enough space for for-loops internal variables") !=
+                 std::string::npos);
     }
     {
       // A loop at the top level whose body is a bare break or continue (the script fuzzer's
@@ -386,12 +386,12 @@ void registerScriptTests() {
       }
       TestVM t;
       EXPECT("an error before such a loop is reported",
-            firstError(t, "if (!(m.abort(\"no\") else { while (true) break }\n") != "(compiled)");
+             firstError(t, "if (!(m.abort(\"no\") else { while (true) break }\n") != "(compiled)");
       TestVM run;
       EXPECT("and the loop runs", wrenInterpret(run.vm, "loops", "var n = 0\nwhile (true) break\n"
-                                           "for (i in [1, 2, 3]) if (i == 2) continue else n = n + i\n"
-                                           "if (n != 4) Fiber.abort(\"n is %(n)\")\n") ==
-                 WREN_RESULT_SUCCESS);
+                                                                "for (i in [1, 2, 3]) if (i == 2) continue else n = n + i\n"
+                                                                "if (n != 4) Fiber.abort(\"n is %(n)\")\n") ==
+                                      WREN_RESULT_SUCCESS);
     }
     {
       // A closure capturing 257 variables of its enclosing function.
@@ -412,7 +412,7 @@ void registerScriptTests() {
       many += "}\n}\n}\n";
       TestVM t2;
       EXPECT("a 257th upvalue is reported",
-            firstError(t2, many).find("A function cannot capture more than 256 variables.") != std::string::npos);
+             firstError(t2, many).find("A function cannot capture more than 256 variables.") != std::string::npos);
     }
     {
       // JUMP_IF over the then branch; each "a = a" statement is 7 bytes (LOAD, STORE, POP).
@@ -432,7 +432,7 @@ void registerScriptTests() {
       for (int i = 0; i < 9400; i++) loop += "a = a\n";
       TestVM t3;
       EXPECT("an over-long loop is reported", firstError(t3, loop + "}\n").find("Too much code to jump over.") !=
-                std::string::npos);
+                                                 std::string::npos);
     }
     {
       // Deep nesting is an error, never a native stack overflow.
@@ -458,29 +458,29 @@ void registerScriptTests() {
       std::string source = "Fn.call(" + longName + ")\nvar " + longName + " = " + longName + "\n";
       std::string error = firstError(t, source);
       EXPECT("an over-long error text is cut, not fatal", error.size() <= 158 + 4 &&
-                 error.find("Error at '" + longName + "': Variable") !=
-                     std::string::npos);
+                                                              error.find("Error at '" + longName + "': Variable") !=
+                                                                  std::string::npos);
       TestVM t2;
       std::string longToken(100, 'z');
       EXPECT("tokens over 64 characters are labelled with dots",
-            firstError(t2, "1 + " + longToken + " " + longToken + "\n").find("Error at '" + std::string(64, 'z') + "...'") !=
-                std::string::npos);
+             firstError(t2, "1 + " + longToken + " " + longToken + "\n").find("Error at '" + std::string(64, 'z') + "...'") !=
+                 std::string::npos);
     }
     {
       TestVM t;
       std::string params = "class A {\n  m(";
       for (int i = 0; i < 17; i++) params += std::string(i ? "," : "") + "p" + std::to_string(i);
       EXPECT("17 parameters are reported", firstError(t, params + ") {}\n}\n").find(
-                "Methods cannot have more than 16 parameters.") != std::string::npos);
+                                              "Methods cannot have more than 16 parameters.") != std::string::npos);
       TestVM t2;
       EXPECT("method names over 64 characters are reported",
-            firstError(t2, "class A {\n  " + std::string(65, 'm') + " {}\n}\n")
-                    .find("Method names cannot be longer than 64 characters.") != std::string::npos);
+             firstError(t2, "class A {\n  " + std::string(65, 'm') + " {}\n}\n")
+                     .find("Method names cannot be longer than 64 characters.") != std::string::npos);
       TestVM t3;
       std::string fields = "class A {\n  m {\n";
       for (int i = 0; i < 256; i++) fields += "    _f" + std::to_string(i) + " = 1\n";
       EXPECT("a 256th field is reported", firstError(t3, fields + "  }\n}\n").find("A class can only have 255 fields.") !=
-                 std::string::npos);
+                                              std::string::npos);
     }
   });
 
@@ -520,10 +520,10 @@ void registerScriptTests() {
     EXPECT("the core library has method signatures", signatures.size() > 50);
     EXPECT("no heap string holds a method signature", !named);
     EXPECT("the live size still counts the names", vm->bytesAllocated >= wrenSymbolTableBytes(&vm->methodNames) &&
-               wrenSymbolTableBytes(&vm->methodNames) >
-                   (uint64_t)vm->methodNames.count * sizeof(WrenName));
+                                                       wrenSymbolTableBytes(&vm->methodNames) >
+                                                           (uint64_t)vm->methodNames.count * sizeof(WrenName));
     EXPECT("a name is found by its text", wrenSymbolTableFind(&vm->methodNames, "iterate(_)", 10) >= 0 &&
-               wrenSymbolTableFind(&vm->methodNames, "iterate(_", 9) == -1);
+                                              wrenSymbolTableFind(&vm->methodNames, "iterate(_", 9) == -1);
   });
 
   vorn::test::register_test("script", "allocation tracking and collection events", [] {
@@ -540,8 +540,8 @@ void registerScriptTests() {
     wrenCollectGarbage(t.vm);
     auto& traces = t.captured.traces;
     EXPECT("a collection reports start, summary and end",
-          traces.size() == 3 && traces[0].first == 5 && traces[1].first == 4 && traces[2].first == 6 &&
-              traces[1].second.rfind("GC - ", 0) == 0);
+           traces.size() == 3 && traces[0].first == 5 && traces[1].first == 4 && traces[2].first == 6 &&
+               traces[1].second.rfind("GC - ", 0) == 0);
     EXPECT("the next threshold is at least the minimum", t.vm->nextGC >= t.vm->config.minHeapSize);
     int collects = 0;
     t.vm->config.collectFn = [](WrenVM* vm) { (*static_cast<Captured*>(wrenGetUserData(vm))).traces.emplace_back(99, ""); };
@@ -561,12 +561,12 @@ void registerScriptTests() {
     EXPECT("ordinary numbers keep their bits", NUM_VAL(1.5) == bitsOf(1.5));
     EXPECT("a number is a number", IS_NUM(NUM_VAL(-0.0)) && !IS_OBJ(NUM_VAL(-0.0)));
     EXPECT("null, false, true words", NULL_VAL == 0x7ffc000000000001ull && FALSE_VAL == 0x7ffc000000000002ull &&
-               TRUE_VAL == 0x7ffc000000000003ull);
+                                          TRUE_VAL == 0x7ffc000000000003ull);
     Value fixed = FIXED_VAL(-1);
     EXPECT("a Fixed value keeps its raw bits", IS_FIXED(fixed) && AS_FIXED(fixed) == -1 && !IS_NUM(fixed) && !IS_OBJ(fixed));
     EXPECT("singletons are not Fixed", !IS_FIXED(NULL_VAL) && !IS_FIXED(TRUE_VAL) && !IS_FIXED(UNDEFINED_VAL));
     EXPECT("only false and null are falsy", IS_FALSY(FALSE_VAL) && IS_FALSY(NULL_VAL) && !IS_FALSY(NUM_VAL(0)) &&
-               !IS_FALSY(FIXED_VAL(0)) && !IS_FALSY(TRUE_VAL));
+                                                !IS_FALSY(FIXED_VAL(0)) && !IS_FALSY(TRUE_VAL));
     EXPECT("0 and -0 differ by bits", !wrenValuesEqual(NUM_VAL(0.0), NUM_VAL(-0.0)));
     EXPECT("a NaN equals itself by bits", wrenValuesEqual(NUM_VAL(NAN), NUM_VAL(NAN)));
 
@@ -636,7 +636,7 @@ void registerScriptTests() {
     EXPECT("queue order a, c, b", (keysOf(map) == std::vector<std::string>{"a", "c", "b"}));
     wrenMapSet(vm, map, wrenNewString(vm, "a"), NUM_VAL(5));
     EXPECT("replacing keeps the place", (keysOf(map) == std::vector<std::string>{"a", "c", "b"}) &&
-               AS_NUM(wrenMapGet(map, a)) == 5);
+                                            AS_NUM(wrenMapGet(map, a)) == 5);
 
     // Removal oldest-first, newest-first and from the middle, with re-insertions between:
     // the order is that of a list that appends on insert and erases on remove.
@@ -835,7 +835,7 @@ void registerScriptTests() {
     auto* bigger = (unsigned char*)wrenPagesReallocate(grown, 3 * large + 123);
     EXPECT("growing a large block keeps its bytes", bigger != nullptr && holds(bigger, large + 5000, 2));
     EXPECT("the grown block is still large and aligned",
-          wrenPagesIsLarge(bigger) && ((uintptr_t)bigger & (large - 1)) == 0);
+           wrenPagesIsLarge(bigger) && ((uintptr_t)bigger & (large - 1)) == 0);
     pattern(bigger, 3 * large + 123, 3);
     auto* trimmed = (unsigned char*)wrenPagesReallocate(bigger, large);
     EXPECT("shrinking a large block keeps it in place with its bytes", trimmed == bigger && holds(trimmed, large, 3));
@@ -865,7 +865,7 @@ void registerScriptTests() {
     const size_t unit = WREN_POOL_MIN_BYTES;
     auto* mid = (unsigned char*)wrenPagesReallocate(nullptr, 3 * unit);
     EXPECT("a 384 KiB block is cut from the shared region", mid != nullptr && wrenPagesIsPooled(mid) &&
-                 ((uintptr_t)mid & (4 * unit - 1)) == 0);
+                                                                  ((uintptr_t)mid & (4 * unit - 1)) == 0);
     pattern(mid, 3 * unit, 4);
     auto* same = (unsigned char*)wrenPagesReallocate(mid, 4 * unit);
     EXPECT("growing within its run keeps the block", same == mid);
@@ -874,7 +874,7 @@ void registerScriptTests() {
     EXPECT("the old run is free again", !wrenPagesIsPooled(mid));
     auto* huge = (unsigned char*)wrenPagesReallocate(wider, large + 1);
     EXPECT("a pooled block grows into a large one", huge != nullptr && wrenPagesIsLarge(huge) && holds(huge, 3 * unit, 4) &&
-               !wrenPagesIsPooled(wider));
+                                                        !wrenPagesIsPooled(wider));
     pattern(huge, large + 1, 5);
     auto* down = (unsigned char*)wrenPagesReallocate(huge, 2 * unit);
     EXPECT("a large block shrinks into the region", down != nullptr && !wrenPagesIsLarge(huge) && holds(down, 2 * unit, 5));
@@ -917,7 +917,7 @@ void registerScriptTests() {
     EXPECT("0x10FFFF takes 4 bytes", wrenUtf8EncodeNumBytes(0x10ffff) == 4);
     EXPECT("0x110000 cannot be encoded", wrenUtf8EncodeNumBytes(0x110000) == 0);
     EXPECT("byte counts", wrenUtf8EncodeNumBytes(0x7f) == 1 && wrenUtf8EncodeNumBytes(0x80) == 2 &&
-               wrenUtf8EncodeNumBytes(0x800) == 3 && wrenUtf8EncodeNumBytes(0x10000) == 4);
+                              wrenUtf8EncodeNumBytes(0x800) == 3 && wrenUtf8EncodeNumBytes(0x10000) == 4);
     uint8_t out[4];
     bool roundTrip = true;
     for (int cp : {0x41, 0xe9, 0x20ac, 0x1f600, 0x10ffff}) {
@@ -930,7 +930,7 @@ void registerScriptTests() {
     EXPECT("index -4 of 3 is out", wrenValidateIndex(3, -4) == UINT32_MAX);
     EXPECT("index 3 of 3 is out", wrenValidateIndex(3, 3) == UINT32_MAX);
     EXPECT("power of two ceiling", wrenPowerOf2Ceil(0) == 0 && wrenPowerOf2Ceil(1) == 1 && wrenPowerOf2Ceil(5) == 8 &&
-               wrenPowerOf2Ceil(16) == 16);
+                                       wrenPowerOf2Ceil(16) == 16);
 
     TestVM t;
     IntBuffer buffer;
@@ -991,10 +991,10 @@ void registerScriptTests() {
     wrenPushRoot(vm, &mixed->obj);
     EXPECT("code point at a lead byte", std::string(AS_CSTRING(wrenStringCodePointAt(vm, mixed, 1))) == "\xc3\xa9");
     EXPECT("code point at a continuation byte is that byte",
-          std::string(AS_CSTRING(wrenStringCodePointAt(vm, mixed, 2))) == "\xa9");
+           std::string(AS_CSTRING(wrenStringCodePointAt(vm, mixed, 2))) == "\xa9");
     ObjString* reversed = AS_STRING(wrenNewStringFromRange(vm, mixed, 3, 4, -1));
     EXPECT("a range walked backwards skips continuation bytes",
-          std::string(reversed->value, reversed->length) == "b\xc3\xa9" "a");
+           std::string(reversed->value, reversed->length) == "b\xc3\xa9" "a");
     wrenPopRoot(vm);
 
     // A lead byte without its continuation keeps the raw byte; nothing is left unset.
@@ -1002,7 +1002,7 @@ void registerScriptTests() {
     wrenPushRoot(vm, &broken->obj);
     ObjString* copy = AS_STRING(wrenNewStringFromRange(vm, broken, 0, 4, 1));
     EXPECT("invalid sequences copy their raw lead bytes",
-          std::string(copy->value, copy->length) == "\xc3" "a\xe2" && copy->value[copy->length] == '\0');
+           std::string(copy->value, copy->length) == "\xc3" "a\xe2" && copy->value[copy->length] == '\0');
     wrenPopRoot(vm);
 
     Value formatted = wrenStringFormat(vm, "$ and @!", "C text", wrenNewString(vm, "script"));
@@ -1030,12 +1030,12 @@ void registerScriptTests() {
     EXPECT("-3 / 2 is -1.5", fixed_div(-196608, 131072) == -98304);
     EXPECT("large divisors", fixed_div(100 * 65536, 7 * 65536) == 936229);
     EXPECT("saturating division", fixed_saturating_div(65536, 0) == FIXED_MAX &&
-               fixed_saturating_div(-65536, 0) == FIXED_OVERFLOW);
+                                      fixed_saturating_div(-65536, 0) == FIXED_OVERFLOW);
     EXPECT("sqrt 2 is 92682", fixed_sqrt(131072) == 92682);
     EXPECT("sqrt -4 is -2", fixed_sqrt(-262144) == -131072);
     EXPECT("sqrt of large values", fixed_sqrt(100 * 65536) == 10 * 65536);
     EXPECT("add and sub overflow", fixed_add(0x7fffffff, 1) == FIXED_OVERFLOW && fixed_sub(FIXED_OVERFLOW + 1, 2) == FIXED_OVERFLOW &&
-               fixed_add(65536, 65536) == 131072);
+                                       fixed_add(65536, 65536) == 131072);
     EXPECT("modulo by zero is defined", fixed_mod(65536, 0) == FIXED_OVERFLOW);
     EXPECT("most negative modulo -1 is defined", fixed_mod(FIXED_OVERFLOW, -1) == 0);
     EXPECT("modulo keeps the sign of a", fixed_mod(-5 * 65536, 3 * 65536) == -2 * 65536);
@@ -1080,7 +1080,7 @@ void registerScriptTests() {
 
     EXPECT("NaN converts to 0", wrenDoubleToInt32(NAN) == 0 && wrenDoubleToInt64(NAN) == 0);
     EXPECT("out-of-range doubles clamp", wrenDoubleToInt32(1e20) == INT32_MAX && wrenDoubleToInt32(-1e20) == INT32_MIN &&
-               wrenDoubleToInt64(1e300) == INT64_MAX);
+                                             wrenDoubleToInt64(1e300) == INT64_MAX);
     EXPECT("in-range doubles truncate", wrenDoubleToInt32(-2.7) == -2);
   });
 }

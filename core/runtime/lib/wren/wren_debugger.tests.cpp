@@ -498,11 +498,11 @@ void testPatching() {
   WrenVM* vm = newVM();
   int index = wrenDebuggerAddBreakpoint(vm, "patched", 4);
   EXPECT("a breakpoint for a module not loaded waits", index == 1 && vm->debug.breakpoints[1].instruction == nullptr &&
-             vm->debug.unresolved);
+                                                           vm->debug.unresolved);
   wrenInterpret(vm, "main", "import \"patched\" for P\n");
   uint8_t* instruction = vm->debug.breakpoints[1].instruction;
   EXPECT("importing the module patches it", instruction != nullptr && *instruction == CODE_BREAKPOINT &&
-             !vm->debug.unresolved);
+                                                !vm->debug.unresolved);
   // Without a client the instruction runs its own opcode.
   EXPECT("a patched method still runs", wrenInterpret(vm, "main", "P.step()\nP.step()\n") == WREN_RESULT_SUCCESS);
   wrenEnsureSlots(vm, 1);
@@ -514,7 +514,7 @@ void testPatching() {
   wrenDebuggerRepatchAll(vm);
   EXPECT("a second record on the same line", wrenDebuggerAddBreakpoint(vm, "/scripts/patched.wren", 4) == 2);
   EXPECT("naming the module by its path finds it; the held line stays with the first record",
-        vm->debug.breakpoints[2].instruction == nullptr);
+         vm->debug.breakpoints[2].instruction == nullptr);
   wrenDebuggerRemoveBreakpoint(vm, "/scripts/patched.wren", 4);
 
   wrenDebuggerRepatchAll(vm);
@@ -522,12 +522,12 @@ void testPatching() {
   uint8_t saved = vm->debug.breakpoints[1].savedOpcode;
   wrenUnloadModule(vm, "patched");
   EXPECT("unloading unpatches and marks the breakpoint unresolved",
-        instruction != nullptr && *instruction == saved && vm->debug.breakpoints[1].instruction == nullptr &&
-            vm->debug.unresolved);
+         instruction != nullptr && *instruction == saved && vm->debug.breakpoints[1].instruction == nullptr &&
+             vm->debug.unresolved);
   wrenInterpret(vm, "main2", "import \"patched\" for P\n");
   EXPECT("reloading patches the new code", vm->debug.breakpoints[1].instruction != nullptr &&
-             vm->debug.breakpoints[1].instruction != instruction &&
-             *vm->debug.breakpoints[1].instruction == CODE_BREAKPOINT);
+                                               vm->debug.breakpoints[1].instruction != instruction &&
+                                               *vm->debug.breakpoints[1].instruction == CODE_BREAKPOINT);
 
   // The table holds the step marker and 31 user breakpoints.
   for (int line = 100; line < 130; line++) wrenDebuggerAddBreakpoint(vm, "later", line);
@@ -552,13 +552,13 @@ void testTextForms() {
   for (int i = 0; i < 200; i++) wrenValueBufferWrite(vm, &list->elements, NUM_VAL(i));
   std::string long_list = text(OBJ_VAL(list));
   EXPECT("a long list ends with , ...] within the limit",
-        long_list.size() <= 310 && long_list.compare(long_list.size() - 6, 6, ", ...]") == 0 &&
-            long_list.compare(0, 7, "[0, 1, ") == 0);
+         long_list.size() <= 310 && long_list.compare(long_list.size() - 6, 6, ", ...]") == 0 &&
+             long_list.compare(0, 7, "[0, 1, ") == 0);
   std::string s400(400, 'a');
   Value longString = wrenNewStringLength(vm, s400.data(), s400.size());
   std::string shown = text(longString);
   EXPECT("a 400-byte string shows 306 bytes and ...", shown.size() == 309 && shown.compare(306, 3, "...") == 0 &&
-             shown[0] == 'a');
+                                                          shown[0] == 'a');
   Value shortString = wrenNewString(vm, "twenty characters!!!");
   EXPECT("a short string is quoted", text(shortString) == "\"twenty characters!!!\"");
   EXPECT("numbers", text(NUM_VAL(1.5)) == "1.5" && text(NUM_VAL(1e100)) == "1e+100");
@@ -621,7 +621,7 @@ void testListener() {
   std::string text = std::to_string(port);
   EXPECT("the first listener opens", wrenDebuggerListen(first, text.c_str()));
   EXPECT("a port already taken is refused", !wrenDebuggerListen(second, text.c_str()) &&
-             second->debug.listenSocket == -1);
+                                                second->debug.listenSocket == -1);
   EXPECT("a bad port text is refused", !wrenDebuggerListen(second, "not a port"));
   // The listener is bound to the loopback interface only.
   sockaddr_in address{};
@@ -650,7 +650,7 @@ void testListener() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT("the vanished client is closed and its breakpoints removed",
-        !wrenDebuggerHasClient(first) && first->debug.breakpointCount == 1);
+         !wrenDebuggerHasClient(first) && first->debug.breakpointCount == 1);
   wrenFreeVM(first);
   wrenFreeVM(second);
 }
@@ -777,13 +777,13 @@ void testFusedLines() {
     return;
   }
   EXPECT("line 8 (step, jump back and the loop head's test) runs as one step",
-        dispatched(fn, step) == FUSED_LC_ADD_LOOP_LT);
+         dispatched(fn, step) == FUSED_LC_ADD_LOOP_LT);
 
   // A breakpoint on the head, after the loop ran fused: the step no longer covers it.
   EXPECT("a breakpoint on the head", wrenDebuggerAddBreakpoint(vm, "loop", 6) == 1);
   uint8_t* head = vm->debug.breakpoints[1].instruction;
   EXPECT("the head dispatches the breakpoint; line 8's step leaves the head's test to it",
-        head != nullptr && dispatched(fn, head) == CODE_BREAKPOINT && dispatched(fn, step) == FUSED_LC_ADD_STORE_LOOP);
+         head != nullptr && dispatched(fn, head) == CODE_BREAKPOINT && dispatched(fn, step) == FUSED_LC_ADD_STORE_LOOP);
 
   int port = free_port();
   EXPECT("listen", wrenDebuggerListen(vm, std::to_string(port).c_str()));
@@ -804,8 +804,8 @@ void testFusedLines() {
   wrenGetVariable(vm, "loop", "Out", 0);
   EXPECT("every pass counted", wrenGetSlotDouble(vm, 0) == 5);
   EXPECT("with the breakpoint gone, line 8 takes the head's test again",
-        vm->debug.breakpointCount == 1 && dispatched(fn, head) != CODE_BREAKPOINT &&
-            dispatched(fn, step) == FUSED_LC_ADD_LOOP_LT);
+         vm->debug.breakpointCount == 1 && dispatched(fn, head) != CODE_BREAKPOINT &&
+             dispatched(fn, step) == FUSED_LC_ADD_LOOP_LT);
   wrenFreeVM(vm);
 }
 

@@ -248,11 +248,11 @@ void registerRunTests() {
     EXPECT("a bool read of a string answers false", !wrenGetSlotBool(vm, 0) && t.firstRuntimeError() == "Slot must hold a bool.");
     t.host.reports.clear();
     EXPECT("a foreign read answers null", wrenGetSlotForeign(vm, 0) == nullptr &&
-               t.firstRuntimeError() == "Slot must hold a foreign instance.");
+                                              t.firstRuntimeError() == "Slot must hold a foreign instance.");
     wrenSetSlotDouble(vm, 1, 2);
     t.host.reports.clear();
     EXPECT("a string read of a number answers an empty text",
-          std::string(wrenGetSlotString(vm, 1)).empty() && t.firstRuntimeError() == "Slot must hold a string.");
+           std::string(wrenGetSlotString(vm, 1)).empty() && t.firstRuntimeError() == "Slot must hold a string.");
     int length = -1;
     EXPECT("a text read gives bytes and length", std::string(wrenGetSlotBytes(vm, 0, &length)) == "text" && length == 4);
 
@@ -323,17 +323,17 @@ void registerRunTests() {
         "Sys.print(Fiber.new { Native.listKey() }.try())\n";
     EXPECT("the script runs", t.run(source) == WREN_RESULT_SUCCESS);
     EXPECT("foreign methods read and answer through slots, and refusals become fiber errors",
-          t.host.output == "42\nSlot must hold a number.\nNot that many slots.\nKey must be a value type.\n");
+           t.host.output == "42\nSlot must hold a number.\nNot that many slots.\nKey must be a value type.\n");
 
     ScriptVM missing;
     missing.run("class Foo {\n  foreign static native()\n}\n");
     EXPECT("an unbound foreign method names the metaclass",
-          missing.firstRuntimeError() == "Could not find foreign method 'native()' for class Foo metaclass in module 'main'.");
+           missing.firstRuntimeError() == "Could not find foreign method 'native()' for class Foo metaclass in module 'main'.");
 
     ScriptVM foreignClass;
     EXPECT("a foreign class without allocator fails in the fiber",
-          foreignClass.run("foreign class Thing {\n  construct new() {}\n}\nThing.new()\n") == WREN_RESULT_RUNTIME_ERROR &&
-              foreignClass.firstRuntimeError() == "Foreign class 'Thing' has no allocator.");
+           foreignClass.run("foreign class Thing {\n  construct new() {}\n}\nThing.new()\n") == WREN_RESULT_RUNTIME_ERROR &&
+               foreignClass.firstRuntimeError() == "Foreign class 'Thing' has no allocator.");
   });
 
   vorn::test::register_test("script", "call handles", [] {
@@ -374,9 +374,9 @@ void registerRunTests() {
     t.host.reports.clear();
     EXPECT("a failing call reports a runtime error", wrenCall(vm, fail) == WREN_RESULT_RUNTIME_ERROR);
     EXPECT("with its trace lines, the call stub left out",
-          t.host.reports.size() == 2 && t.host.reports[0].message == "no" && t.host.reports[0].line == 3 &&
-              t.host.reports[1].type == WREN_ERROR_STACK_TRACE && t.host.reports[1].message == "fail()" &&
-              t.host.reports[1].line == 3);
+           t.host.reports.size() == 2 && t.host.reports[0].message == "no" && t.host.reports[0].line == 3 &&
+               t.host.reports[1].type == WREN_ERROR_STACK_TRACE && t.host.reports[1].message == "fail()" &&
+               t.host.reports[1].line == 3);
     wrenReleaseHandle(vm, fail);
     wrenReleaseHandle(vm, add);
     wrenReleaseHandle(vm, calc);
@@ -386,8 +386,8 @@ void registerRunTests() {
     ScriptVM t;
     t.host.modules["lib"] = "var Count = 0\nclass Lib {\n  static bump() { Count = Count + 1 }\n  static count { Count }\n}\n";
     EXPECT("importing twice compiles once",
-          t.run("import \"lib\" for Lib\nimport \"lib\"\nLib.bump()\nSys.print(Lib.count)\n") == WREN_RESULT_SUCCESS &&
-              t.host.loads["lib"] == 1 && t.host.output == "1\n");
+           t.run("import \"lib\" for Lib\nimport \"lib\"\nLib.bump()\nSys.print(Lib.count)\n") == WREN_RESULT_SUCCESS &&
+               t.host.loads["lib"] == 1 && t.host.output == "1\n");
     EXPECT("the module is loaded", wrenHasModule(t.vm, "lib"));
     t.run("var First = Sys.getModuleVariable(\"lib\", \"Lib\")\n");
     wrenUnloadModule(t.vm, "lib");
@@ -399,16 +399,16 @@ void registerRunTests() {
     EXPECT("the next import compiles again", t.host.loads["lib"] == 2);
     EXPECT("and the first copy keeps working", t.host.output == "[1, 2, second]\n");
     EXPECT("modules see This and the core names",
-          t.run("Sys.print([This, List, Object])\n", "third") == WREN_RESULT_SUCCESS &&
-              t.host.output.find("[third, List, Object]") != std::string::npos);
+           t.run("Sys.print([This, List, Object])\n", "third") == WREN_RESULT_SUCCESS &&
+               t.host.output.find("[third, List, Object]") != std::string::npos);
 
     t.host.reports.clear();
     EXPECT("a missing module fails", t.run("import \"nothing\"\n") == WREN_RESULT_RUNTIME_ERROR &&
-               t.firstRuntimeError() == "Could not load module 'nothing'.");
+                                         t.firstRuntimeError() == "Could not load module 'nothing'.");
     t.host.modules["broken"] = "var = 1\n";
     t.host.reports.clear();
     EXPECT("a module that does not compile fails", t.run("import \"broken\"\n", "fourth") == WREN_RESULT_RUNTIME_ERROR &&
-               t.firstRuntimeError() == "Could not compile module 'broken'.");
+                                                       t.firstRuntimeError() == "Could not compile module 'broken'.");
     EXPECT("and is not left loaded", !wrenHasModule(t.vm, "broken"));
     t.host.reports.clear();
     t.run("import \"lib\" for Missing\n", "fifth");
@@ -419,9 +419,9 @@ void registerRunTests() {
     wrenInitConfiguration(&config);
     WrenVM* vm = wrenNewVM(&config);
     EXPECT("without a loader, meta and random are available",
-          wrenHasModuleAvailable(vm, "meta") && wrenHasModuleAvailable(vm, "random") && !wrenHasModuleAvailable(vm, "other"));
+           wrenHasModuleAvailable(vm, "meta") && wrenHasModuleAvailable(vm, "random") && !wrenHasModuleAvailable(vm, "other"));
     EXPECT("and random compiles from the VM", wrenInterpret(vm, "main", "import \"random\" for Random\nRandom.new(1).int()\n") ==
-               WREN_RESULT_SUCCESS);
+                                                  WREN_RESULT_SUCCESS);
     wrenFreeVM(vm);
   });
 
@@ -429,17 +429,17 @@ void registerRunTests() {
     ScriptVM t;
     t.run("class A {\n  static go() {\n    Fiber.abort([1])\n  }\n}\nA.go()\n");
     EXPECT("an error object reports [error object] at line -1",
-          t.host.reports.size() == 3 && t.host.reports[0].message == "[error object]" && t.host.reports[0].line == -1 &&
-              t.host.reports[0].module == "(none)");
+           t.host.reports.size() == 3 && t.host.reports[0].message == "[error object]" && t.host.reports[0].line == -1 &&
+               t.host.reports[0].module == "(none)");
     EXPECT("then each script frame, innermost first",
-          t.host.reports[1].message == "go()" && t.host.reports[1].line == 3 && t.host.reports[2].message == "(script)" &&
-              t.host.reports[2].line == 6);
+           t.host.reports[1].message == "go()" && t.host.reports[1].line == 3 && t.host.reports[2].message == "(script)" &&
+               t.host.reports[2].line == 6);
 
     ScriptVM stack;
     stack.run("class B {\n  static go() { Sys.printStackTrace() }\n}\nB.go()\n");
     EXPECT("a stack-only report has no runtime-error line",
-          stack.host.reports.size() == 2 && stack.host.reports[0].type == WREN_ERROR_STACK_TRACE &&
-              stack.host.reports[0].line == 2);
+           stack.host.reports.size() == 2 && stack.host.reports[0].type == WREN_ERROR_STACK_TRACE &&
+               stack.host.reports[0].line == 2);
 
     ScriptVM core;
     core.run("[1].map {|x| x.nope }.toList\n");
@@ -493,19 +493,19 @@ void registerRunTests() {
     ScriptVM t;
     wrenInterrupt(t.vm, SIGINT);
     EXPECT("a Ctrl-C names SIGINT", t.run("while (true) {}\n") == WREN_RESULT_RUNTIME_ERROR &&
-               t.firstRuntimeError() == "Interrupted by SIGINT.");
+                                        t.firstRuntimeError() == "Interrupted by SIGINT.");
   });
 
   vorn::test::register_test("script", "failed allocation", [] {
     ScriptVM t(64u * 1024u * 1024u);
     EXPECT("a refused allocation fails the fiber",
-          t.run("var r = Fiber.new { List.filled(100000000, 0) }.try()\nSys.print(r)\nSys.print(\"after\")\n") ==
-              WREN_RESULT_SUCCESS &&
-              t.host.output == "Out of memory.\nafter\n");
+           t.run("var r = Fiber.new { List.filled(100000000, 0) }.try()\nSys.print(r)\nSys.print(\"after\")\n") ==
+               WREN_RESULT_SUCCESS &&
+               t.host.output == "Out of memory.\nafter\n");
     t.host.output.clear();
     EXPECT("an uncaught one ends the run", t.run("var s = \"x\" * 10\nList.filled(200000000, s)\n", "two") ==
-               WREN_RESULT_RUNTIME_ERROR &&
-               t.firstRuntimeError() == "Out of memory.");
+                                               WREN_RESULT_RUNTIME_ERROR &&
+                                               t.firstRuntimeError() == "Out of memory.");
     EXPECT("the VM keeps working", t.run("Sys.print(1 + 1)\n", "three") == WREN_RESULT_SUCCESS && t.host.output == "2\n");
   });
 }
