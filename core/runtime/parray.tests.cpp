@@ -1,16 +1,14 @@
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/parray.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.child.h"
+#include "core/runtime/vorn.test.support.h"
 
 namespace {
 
-constexpr const char* kSuite = "parray";
+VORN_TEST_SUITE("parray");
 
 using Pool = vorn::parray<u64>;
 
@@ -20,34 +18,34 @@ using vorn::test::child_aborts;
 void register_parray() {
   vorn::test::register_test("parray", "add, get and remove", [] {
     Pool pa(vn::default_allocator());
-    VORN_CHECK(kSuite, "new pool is empty", Pool::size(pa) == 0 && !Pool::valid(pa, 0));
+    EXPECT("new pool is empty", Pool::size(pa) == 0 && !Pool::valid(pa, 0));
     u32 a = Pool::add(pa, 10);
-    VORN_CHECK(kSuite, "first handle is index 1 generation 1", a == 0x200001u && Pool::size(pa) == 1);
-    VORN_CHECK(kSuite, "get of handle 0 is the placeholder", Pool::get(pa, 0) == 0);
+    EXPECT("first handle is index 1 generation 1", a == 0x200001u && Pool::size(pa) == 1);
+    EXPECT("get of handle 0 is the placeholder", Pool::get(pa, 0) == 0);
     u32 b = Pool::add(pa, 20);
     u32 c = Pool::add(pa, 30);
-    VORN_CHECK(kSuite, "get by handle", Pool::get(pa, a) == 10 && pa[b] == 20 && pa[c] == 30);
-    VORN_CHECK(kSuite, "dense index", Pool::dense_index(pa, b) == 2);
+    EXPECT("get by handle", Pool::get(pa, a) == 10 && pa[b] == 20 && pa[c] == 30);
+    EXPECT("dense index", Pool::dense_index(pa, b) == 2);
 
     i32 moved = 99;
-    VORN_CHECK(kSuite, "remove first of three", Pool::remove(pa, a, &moved));
-    VORN_CHECK(kSuite, "last item moved into the hole", moved == 1 && Pool::dense_index(pa, c) == 1 && pa[c] == 30);
-    VORN_CHECK(kSuite, "removed handle is stale", !Pool::valid(pa, a) && Pool::size(pa) == 2);
+    EXPECT("remove first of three", Pool::remove(pa, a, &moved));
+    EXPECT("last item moved into the hole", moved == 1 && Pool::dense_index(pa, c) == 1 && pa[c] == 30);
+    EXPECT("removed handle is stale", !Pool::valid(pa, a) && Pool::size(pa) == 2);
     u32 d = Pool::add(pa, 40);
-    VORN_CHECK(kSuite, "no reuse below min_free", (d & 0x1FFFFF) == 4);
+    EXPECT("no reuse below min_free", (d & 0x1FFFFF) == 4);
     Pool::remove(pa, d, &moved);
-    VORN_CHECK(kSuite, "removing the last reports -1", moved == -1);
+    EXPECT("removing the last reports -1", moved == -1);
     u64 sum = 0;
     u32 handles = 0;
     for (u64& v : pa) {
       sum += v;
       handles |= pa.handle_at((u32)(&v - pa.begin()) + 1);
     }
-    VORN_CHECK(kSuite, "iteration walks the live items", sum == 50 && handles == (b | c));
-    VORN_CHECK(kSuite, "index past the sparse count is invalid", !Pool::valid(pa, 0x200000u | 77));
+    EXPECT("iteration walks the live items", sum == 50 && handles == (b | c));
+    EXPECT("index past the sparse count is invalid", !Pool::valid(pa, 0x200000u | 77));
     Pool::remove(pa, b, nullptr);
     Pool::remove(pa, c, nullptr);
-    VORN_CHECK(kSuite, "empty again", Pool::size(pa) == 0);
+    EXPECT("empty again", Pool::size(pa) == 0);
   });
 
   vorn::test::register_test("parray", "reuse and generations", [] {
@@ -56,10 +54,10 @@ void register_parray() {
     u32 a = Pool::add(pa, 1);
     i32 moved = 0;
     Pool::remove(pa, a, &moved);
-    VORN_CHECK(kSuite, "removing the only item", moved == -1 && Pool::size(pa) == 0);
+    EXPECT("removing the only item", moved == -1 && Pool::size(pa) == 0);
     u32 b = Pool::add(pa, 2);
-    VORN_CHECK(kSuite, "reuse bumps the generation", b == 0x400001u);
-    VORN_CHECK(kSuite, "old handle stays invalid", !Pool::valid(pa, a) && Pool::valid(pa, b));
+    EXPECT("reuse bumps the generation", b == 0x400001u);
+    EXPECT("old handle stays invalid", !Pool::valid(pa, a) && Pool::valid(pa, b));
 
     // Reuse is oldest first and waits until more than min_free indices are queued.
     Pool pb(vn::default_allocator());
@@ -68,9 +66,9 @@ void register_parray() {
     for (u32& x : h) x = Pool::add(pb, 0);
     Pool::remove(pb, h[3], nullptr);
     Pool::remove(pb, h[1], nullptr);
-    VORN_CHECK(kSuite, "two queued: fresh index", (Pool::add(pb, 0) & 0x1FFFFF) == 6);
+    EXPECT("two queued: fresh index", (Pool::add(pb, 0) & 0x1FFFFF) == 6);
     Pool::remove(pb, h[0], nullptr);
-    VORN_CHECK(kSuite, "three queued: oldest freed index", (Pool::add(pb, 0) & 0x1FFFFF) == 4);
+    EXPECT("three queued: oldest freed index", (Pool::add(pb, 0) & 0x1FFFFF) == 4);
   });
 
   vorn::test::register_test("parray", "limits", [] {
@@ -83,26 +81,26 @@ void register_parray() {
       Pool::remove(pa, h, nullptr);
       h = Pool::add(pa, 1);
     }
-    VORN_CHECK(kSuite, "generation reaches 2047", h >> 21 == 2047 && (h & 0x1FFFFF) == 1);
-    VORN_CHECK(kSuite, "last generation's remove succeeds", Pool::remove(pa, h, nullptr));
+    EXPECT("generation reaches 2047", h >> 21 == 2047 && (h & 0x1FFFFF) == 1);
+    EXPECT("last generation's remove succeeds", Pool::remove(pa, h, nullptr));
     u32 next = Pool::add(pa, 2);
-    VORN_CHECK(kSuite, "retired index is not reused", (next & 0x1FFFFF) == 2 && next >> 21 == 1);
-    VORN_CHECK(kSuite, "no handle of the retired index is valid", !Pool::valid(pa, h) && !Pool::valid(pa, first));
+    EXPECT("retired index is not reused", (next & 0x1FFFFF) == 2 && next >> 21 == 1);
+    EXPECT("no handle of the retired index is valid", !Pool::valid(pa, h) && !Pool::valid(pa, first));
 
     // A remove of an index never given out (or of handle 0) is refused.
     i32 moved = 5;
-    VORN_CHECK(kSuite, "out-of-range remove refused", !Pool::remove(pa, 0x200000u | 9999, &moved) && moved == -1);
-    VORN_CHECK(kSuite, "remove of 0 refused", !Pool::remove(pa, 0, nullptr) && Pool::size(pa) == 1);
+    EXPECT("out-of-range remove refused", !Pool::remove(pa, 0x200000u | 9999, &moved) && moved == -1);
+    EXPECT("remove of 0 refused", !Pool::remove(pa, 0, nullptr) && Pool::size(pa) == 1);
 
     // Every index live: add answers 0 instead of stopping.
     vorn::parray<u32> full(vn::default_allocator());
     u32 last = 0;
     for (u32 i = 1; i < (1u << 21); ++i) last = vorn::parray<u32>::add(full, i);
-    VORN_CHECK(kSuite, "last index handed out", (last & 0x1FFFFF) == (1u << 21) - 1);
-    VORN_CHECK(kSuite, "full pool answers 0", vorn::parray<u32>::add(full, 0) == 0 && vorn::parray<u32>::size(full) == (1 << 21) - 1);
+    EXPECT("last index handed out", (last & 0x1FFFFF) == (1u << 21) - 1);
+    EXPECT("full pool answers 0", vorn::parray<u32>::add(full, 0) == 0 && vorn::parray<u32>::size(full) == (1 << 21) - 1);
     vorn::parray<u32>::remove(full, 0x200001u, nullptr);
     u32 again = vorn::parray<u32>::add(full, 7);
-    VORN_CHECK(kSuite, "full pool reuses a freed index early", again == 0x400001u && full[again] == 7);
+    EXPECT("full pool reuses a freed index early", again == 0x400001u && full[again] == 7);
   });
 
   vorn::test::register_test("parray", "queue", [] {
@@ -114,7 +112,7 @@ void register_parray() {
     vn::queue::push(q, 12u);
     bool order = vn::queue::size(q) == 9;
     for (u32 i = 4; i <= 12; ++i) order = order && vn::queue::pop(q) == i;
-    VORN_CHECK(kSuite, "growth keeps the oldest-first order", order && vn::queue::size(q) == 0);
+    EXPECT("growth keeps the oldest-first order", order && vn::queue::size(q) == 0);
   });
 
   vorn::test::register_test("parray", "caller errors", [] {
@@ -127,9 +125,9 @@ void register_parray() {
           Pool::remove(pa, h, nullptr);
         },
         out);
-    VORN_CHECK(kSuite, "removing a dead handle stops", aborted);
-    VORN_CHECK(kSuite, "dead remove message", out.find("trying to remove dead item 2097153") != std::string::npos);
-    VORN_CHECK(kSuite, "dead remove assertion", out.find("'!\"in here!!\"'") != std::string::npos);
+    EXPECT("removing a dead handle stops", aborted);
+    EXPECT("dead remove message", out.find("trying to remove dead item 2097153") != std::string::npos);
+    EXPECT("dead remove assertion", out.find("'!\"in here!!\"'") != std::string::npos);
     std::string out2;
     bool aborted2 = child_aborts(
         [] {
@@ -139,7 +137,7 @@ void register_parray() {
           (void)pa[h];
         },
         out2);
-    VORN_CHECK(kSuite, "get of a stale handle stops",
+    EXPECT("get of a stale handle stops",
                aborted2 && out2.find("'parray::valid(*this, i)'") != std::string::npos);
   });
 }

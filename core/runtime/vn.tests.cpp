@@ -11,13 +11,14 @@
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("vn");
+
 using namespace vorn;
 
 namespace vorn::test::core_vn {
 
 namespace {
 
-#define VN_CHECK(description, expr) VORN_CHECK("vn", description, expr)
 
 // Interning is started by the runtime; a suite run on its own starts it for itself.
 struct StringsScope {
@@ -61,261 +62,261 @@ void parsing() {
   // 1
   {
     PARSE("");
-    VN_CHECK("empty input has no errors", vn::array::size(vn.errors) == 0);
-    VN_CHECK("empty input root is unknown", vn.root.type == VNNodeType::unknown);
+    EXPECT("empty input has no errors", vn::array::size(vn.errors) == 0);
+    EXPECT("empty input root is unknown", vn.root.type == VNNodeType::unknown);
   }
   // 2
   {
     PARSE("name = hello");
     const VNNode& v = vn.root["name"];
-    VN_CHECK("kv parses without errors", vn::array::size(vn.errors) == 0);
-    VN_CHECK("kv root is node", vn.root.is_node());
-    VN_CHECK("kv has key name", vn.root.has_key("name"));
-    VN_CHECK("kv value is null for unquoted non-number", v.is_null());
+    EXPECT("kv parses without errors", vn::array::size(vn.errors) == 0);
+    EXPECT("kv root is node", vn.root.is_node());
+    EXPECT("kv has key name", vn.root.has_key("name"));
+    EXPECT("kv value is null for unquoted non-number", v.is_null());
   }
   // 3
   {
     PARSE("name: hello");
-    VN_CHECK("colon separator parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("colon kv root is node", vn.root.is_node());
-    VN_CHECK("colon kv has key", vn.root.has_key("name"));
+    EXPECT("colon separator parses", vn::array::size(vn.errors) == 0);
+    EXPECT("colon kv root is node", vn.root.is_node());
+    EXPECT("colon kv has key", vn.root.has_key("name"));
   }
   // 4
   {
     PARSE("msg = \"hello world\"");
     const VNNode& v = vn.root["msg"];
-    VN_CHECK("string parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("string is_string", v.is_string());
-    VN_CHECK("string content", strcmp(v.as_string(), "hello world") == 0);
+    EXPECT("string parses", vn::array::size(vn.errors) == 0);
+    EXPECT("string is_string", v.is_string());
+    EXPECT("string content", strcmp(v.as_string(), "hello world") == 0);
   }
   // 5
   {
     PARSE("x = 42");
     const VNNode& v = vn.root["x"];
-    VN_CHECK("number parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("number is_number", v.is_number());
-    VN_CHECK("number value", v.as_number() == 42.0);
+    EXPECT("number parses", vn::array::size(vn.errors) == 0);
+    EXPECT("number is_number", v.is_number());
+    EXPECT("number value", v.as_number() == 42.0);
   }
   // 6
   {
     PARSE("x = -7.5");
     const VNNode& v = vn.root["x"];
-    VN_CHECK("negative number parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("negative is_number", v.is_number());
-    VN_CHECK("negative value", v.as_number() == -7.5);
+    EXPECT("negative number parses", vn::array::size(vn.errors) == 0);
+    EXPECT("negative is_number", v.is_number());
+    EXPECT("negative value", v.as_number() == -7.5);
   }
   // 7
   {
     PARSE("x = 0xFF");
     const VNNode& v = vn.root["x"];
-    VN_CHECK("hex parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("hex is_number", v.is_number());
-    VN_CHECK("hex value", v.as_number() == 255.0);
+    EXPECT("hex parses", vn::array::size(vn.errors) == 0);
+    EXPECT("hex is_number", v.is_number());
+    EXPECT("hex value", v.as_number() == 255.0);
   }
   // 8
   {
     PARSE("x = 0x1");
     const VNNode& v = vn.root["x"];
-    VN_CHECK("short hex parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("short hex is_number", v.is_number());
-    VN_CHECK("short hex value", v.as_number() == 1.0);
+    EXPECT("short hex parses", vn::array::size(vn.errors) == 0);
+    EXPECT("short hex is_number", v.is_number());
+    EXPECT("short hex value", v.as_number() == 1.0);
   }
   // 9
   {
     PARSE("ok = true");
     const VNNode& v = vn.root["ok"];
-    VN_CHECK("bool true parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("bool true is_boolean", v.is_boolean());
-    VN_CHECK("bool true value", v.as_boolean() == true);
+    EXPECT("bool true parses", vn::array::size(vn.errors) == 0);
+    EXPECT("bool true is_boolean", v.is_boolean());
+    EXPECT("bool true value", v.as_boolean() == true);
   }
   // 10
   {
     PARSE("ok = false");
     const VNNode& v = vn.root["ok"];
-    VN_CHECK("bool false parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("bool false is_boolean", v.is_boolean());
-    VN_CHECK("bool false value", v.as_boolean() == false);
+    EXPECT("bool false parses", vn::array::size(vn.errors) == 0);
+    EXPECT("bool false is_boolean", v.is_boolean());
+    EXPECT("bool false value", v.as_boolean() == false);
   }
   // 11
   {
     PARSE("x = null");
     const VNNode& v = vn.root["x"];
-    VN_CHECK("null parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("null is_null", v.is_null());
+    EXPECT("null parses", vn::array::size(vn.errors) == 0);
+    EXPECT("null is_null", v.is_null());
   }
   // 12
   {
     PARSE("x = ...");
     const VNNode& v = vn.root["x"];
-    VN_CHECK("dotdotdot parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("dotdotdot is_null", v.is_null());
+    EXPECT("dotdotdot parses", vn::array::size(vn.errors) == 0);
+    EXPECT("dotdotdot is_null", v.is_null());
   }
   // 13
   {
     PARSE("x = !!!");
     const VNNode& v = vn.root["x"];
-    VN_CHECK("none parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("none is_none", v.is_none());
+    EXPECT("none parses", vn::array::size(vn.errors) == 0);
+    EXPECT("none is_none", v.is_none());
   }
   // 14
   {
     PARSE("obj = { a = 1 b = 2 }");
     const VNNode& obj = vn.root["obj"];
-    VN_CHECK("node parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("node is_node", obj.is_node());
-    VN_CHECK("node has key a", obj.has_key("a"));
-    VN_CHECK("node has key b", obj.has_key("b"));
-    VN_CHECK("node a value", obj["a"].as_number() == 1.0);
-    VN_CHECK("node b value", obj["b"].as_number() == 2.0);
+    EXPECT("node parses", vn::array::size(vn.errors) == 0);
+    EXPECT("node is_node", obj.is_node());
+    EXPECT("node has key a", obj.has_key("a"));
+    EXPECT("node has key b", obj.has_key("b"));
+    EXPECT("node a value", obj["a"].as_number() == 1.0);
+    EXPECT("node b value", obj["b"].as_number() == 2.0);
   }
   // 15
   {
     PARSE("obj = {}");
     const VNNode& obj = vn.root["obj"];
-    VN_CHECK("empty node parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("empty node is_node", obj.is_node());
-    VN_CHECK("empty node has no values", obj.list_count() == 0);
+    EXPECT("empty node parses", vn::array::size(vn.errors) == 0);
+    EXPECT("empty node is_node", obj.is_node());
+    EXPECT("empty node has no values", obj.list_count() == 0);
   }
   // 16
   {
     PARSE("arr = [1 2 3]");
     const VNNode& arr = vn.root["arr"];
-    VN_CHECK("list parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("list is_list", arr.is_list());
-    VN_CHECK("list count", arr.list_count() == 3);
-    VN_CHECK("list[0]", arr[0].as_number() == 1.0);
-    VN_CHECK("list[1]", arr[1].as_number() == 2.0);
-    VN_CHECK("list[2]", arr[2].as_number() == 3.0);
+    EXPECT("list parses", vn::array::size(vn.errors) == 0);
+    EXPECT("list is_list", arr.is_list());
+    EXPECT("list count", arr.list_count() == 3);
+    EXPECT("list[0]", arr[0].as_number() == 1.0);
+    EXPECT("list[1]", arr[1].as_number() == 2.0);
+    EXPECT("list[2]", arr[2].as_number() == 3.0);
   }
   // 17
   {
     PARSE("arr = []");
     const VNNode& arr = vn.root["arr"];
-    VN_CHECK("empty list parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("empty list is_list", arr.is_list());
-    VN_CHECK("empty list count", arr.list_count() == 0);
+    EXPECT("empty list parses", vn::array::size(vn.errors) == 0);
+    EXPECT("empty list is_list", arr.is_list());
+    EXPECT("empty list count", arr.list_count() == 0);
   }
   // 18
   {
     PARSE("arr = ![1 2]");
     const VNNode& arr = vn.root["arr"];
-    VN_CHECK("negated list parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("negated list is_list", arr.is_list());
-    VN_CHECK("negated list flag", arr.negated == 1);
-    VN_CHECK("negated list count", arr.list_count() == 2);
+    EXPECT("negated list parses", vn::array::size(vn.errors) == 0);
+    EXPECT("negated list is_list", arr.is_list());
+    EXPECT("negated list flag", arr.negated == 1);
+    EXPECT("negated list count", arr.list_count() == 2);
   }
   // 19
   {
     PARSE("arr = [1]");
-    VN_CHECK("normal list negated is 0", vn.root["arr"].negated == 0);
+    EXPECT("normal list negated is 0", vn.root["arr"].negated == 0);
   }
   // 20
   {
     PARSE("arr = [1, 2, 3]");
-    VN_CHECK("comma list parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("comma list count", vn.root["arr"].list_count() == 3);
+    EXPECT("comma list parses", vn::array::size(vn.errors) == 0);
+    EXPECT("comma list count", vn.root["arr"].list_count() == 3);
   }
   // 21
   {
     PARSE("a = { b = { c = 5 } }");
     const VNNode& c = vn.root["a"]["b"]["c"];
-    VN_CHECK("nested parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("nested value", c.as_number() == 5.0);
+    EXPECT("nested parses", vn::array::size(vn.errors) == 0);
+    EXPECT("nested value", c.as_number() == 5.0);
   }
   // 22
   {
     PARSE("arr = [\"one\" \"two\"]");
-    VN_CHECK("string list parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("string list[0]", strcmp(vn.root["arr"][0].as_string(), "one") == 0);
-    VN_CHECK("string list[1]", strcmp(vn.root["arr"][1].as_string(), "two") == 0);
+    EXPECT("string list parses", vn::array::size(vn.errors) == 0);
+    EXPECT("string list[0]", strcmp(vn.root["arr"][0].as_string(), "one") == 0);
+    EXPECT("string list[1]", strcmp(vn.root["arr"][1].as_string(), "two") == 0);
   }
   // 23
   {
     PARSE("arr = [{ x = 1 } { x = 2 }]");
-    VN_CHECK("node list parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("node list count", vn.root["arr"].list_count() == 2);
-    VN_CHECK("node list[0].x", vn.root["arr"][0]["x"].as_number() == 1.0);
-    VN_CHECK("node list[1].x", vn.root["arr"][1]["x"].as_number() == 2.0);
+    EXPECT("node list parses", vn::array::size(vn.errors) == 0);
+    EXPECT("node list count", vn.root["arr"].list_count() == 2);
+    EXPECT("node list[0].x", vn.root["arr"][0]["x"].as_number() == 1.0);
+    EXPECT("node list[1].x", vn.root["arr"][1]["x"].as_number() == 2.0);
   }
   // 24
   {
     PARSE("\"my key\" = 10");
-    VN_CHECK("quoted key parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("quoted key has_key", vn.root.has_key("my key"));
-    VN_CHECK("quoted key value", vn.root["my key"].as_number() == 10.0);
+    EXPECT("quoted key parses", vn::array::size(vn.errors) == 0);
+    EXPECT("quoted key has_key", vn.root.has_key("my key"));
+    EXPECT("quoted key value", vn.root["my key"].as_number() == 10.0);
   }
   // 25
   {
     PARSE("s = \"hello\\\"world\"");
     const VNNode& v = vn.root["s"];
-    VN_CHECK("escaped quote parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("escaped quote is_string", v.is_string());
+    EXPECT("escaped quote parses", vn::array::size(vn.errors) == 0);
+    EXPECT("escaped quote is_string", v.is_string());
   }
   // 26
   {
     PARSE("s = \"\"\"raw content\"\"\"");
     const VNNode& v = vn.root["s"];
-    VN_CHECK("raw string parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("raw string is_string", v.is_string());
-    VN_CHECK("raw string content", strcmp(v.as_string(), "raw content") == 0);
+    EXPECT("raw string parses", vn::array::size(vn.errors) == 0);
+    EXPECT("raw string is_string", v.is_string());
+    EXPECT("raw string content", strcmp(v.as_string(), "raw content") == 0);
   }
   // 27
   {
     PARSE("// comment\nx = 5\n// another");
-    VN_CHECK("comments parse", vn::array::size(vn.errors) == 0);
-    VN_CHECK("comments value", vn.root["x"].as_number() == 5.0);
+    EXPECT("comments parse", vn::array::size(vn.errors) == 0);
+    EXPECT("comments value", vn.root["x"].as_number() == 5.0);
   }
   // 28
   {
     PARSE("x = 5 // inline");
-    VN_CHECK("inline comment parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("inline comment value", vn.root["x"].as_number() == 5.0);
+    EXPECT("inline comment parses", vn::array::size(vn.errors) == 0);
+    EXPECT("inline comment value", vn.root["x"].as_number() == 5.0);
   }
   // 29
   {
     PARSE("a = 1\nb = 2\nc = 3");
-    VN_CHECK("multi kv parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("multi kv a", vn.root["a"].as_number() == 1.0);
-    VN_CHECK("multi kv b", vn.root["b"].as_number() == 2.0);
-    VN_CHECK("multi kv c", vn.root["c"].as_number() == 3.0);
+    EXPECT("multi kv parses", vn::array::size(vn.errors) == 0);
+    EXPECT("multi kv a", vn.root["a"].as_number() == 1.0);
+    EXPECT("multi kv b", vn.root["b"].as_number() == 2.0);
+    EXPECT("multi kv c", vn.root["c"].as_number() == 3.0);
   }
   // 30
   {
     PARSE("a = 1, b = 2");
-    VN_CHECK("comma kv parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("comma kv a", vn.root["a"].as_number() == 1.0);
-    VN_CHECK("comma kv b", vn.root["b"].as_number() == 2.0);
+    EXPECT("comma kv parses", vn::array::size(vn.errors) == 0);
+    EXPECT("comma kv a", vn.root["a"].as_number() == 1.0);
+    EXPECT("comma kv b", vn.root["b"].as_number() == 2.0);
   }
   // 31
   {
     PARSE("{ a = 1 }");
-    VN_CHECK("root node parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("root node is_node", vn.root.is_node());
-    VN_CHECK("root node a", vn.root["a"].as_number() == 1.0);
+    EXPECT("root node parses", vn::array::size(vn.errors) == 0);
+    EXPECT("root node is_node", vn.root.is_node());
+    EXPECT("root node a", vn.root["a"].as_number() == 1.0);
   }
   // 32
   {
     PARSE("[1 2 3]");
-    VN_CHECK("root list parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("root list is_list", vn.root.is_list());
-    VN_CHECK("root list count", vn.root.list_count() == 3);
+    EXPECT("root list parses", vn::array::size(vn.errors) == 0);
+    EXPECT("root list is_list", vn.root.is_list());
+    EXPECT("root list count", vn.root.list_count() == 3);
   }
 
   // 33
   {
     PARSE("a = 1");
-    VN_CHECK("has_key false for missing", !vn.root.has_key("missing"));
+    EXPECT("has_key false for missing", !vn.root.has_key("missing"));
   }
   // 34
   {
     PARSE("a = 1");
-    VN_CHECK("has_key false for null", !vn.root.has_key(nullptr));
+    EXPECT("has_key false for null", !vn.root.has_key(nullptr));
   }
   // 35
   {
     PARSE("a = 1");
     const VNNode& v = vn.root["missing"];
-    VN_CHECK("missing key returns invalid", !v.is_valid());
+    EXPECT("missing key returns invalid", !v.is_valid());
   }
   // 36
   {
@@ -326,15 +327,15 @@ void parsing() {
       count += 1;
       sum += value.as_number();
     });
-    VN_CHECK("each_value list count", count == 3);
-    VN_CHECK("each_value list sum", sum == 60.0);
+    EXPECT("each_value list count", count == 3);
+    EXPECT("each_value list sum", sum == 60.0);
   }
   // 37
   {
     PARSE("a = 1\nb = 2");
     i32 count = 0;
     vn.root.each_value([&](i32, ID32, const VNNode&) { count += 1; });
-    VN_CHECK("each_value node count", count == 2);
+    EXPECT("each_value node count", count == 2);
   }
   // 38
   {
@@ -345,119 +346,119 @@ void parsing() {
       found_key = key;
       found_len = key_length;
     });
-    VN_CHECK("each_value key string", found_key && strncmp(found_key, "name", 4) == 0);
-    VN_CHECK("each_value key length", found_len == 4);
+    EXPECT("each_value key string", found_key && strncmp(found_key, "name", 4) == 0);
+    EXPECT("each_value key length", found_len == 4);
   }
   // 39
   {
     PARSE("x = 1\ny = 2");
     i32 count = 0;
     vn.root.each_key([&](i32, const char*, i32, ID32) { count += 1; });
-    VN_CHECK("each_key count", count == 2);
+    EXPECT("each_key count", count == 2);
   }
   // 40
   {
     PARSE("abc = 1");
     ID32 key = vn.root.get_key(0);
     ID32 expected = core::id32("abc");
-    VN_CHECK("get_key hash matches", key == expected);
+    EXPECT("get_key hash matches", key == expected);
   }
   // 41
   {
     PARSE("name = \"hello\"\ncount = 42\nok = true\ndata = { x = 1 }\nlist = [1 2]\nempty = null\n");
-    VN_CHECK("mixed parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("mixed string", vn.root["name"].is_string());
-    VN_CHECK("mixed number", vn.root["count"].is_number());
-    VN_CHECK("mixed bool", vn.root["ok"].is_boolean());
-    VN_CHECK("mixed node", vn.root["data"].is_node());
-    VN_CHECK("mixed list", vn.root["list"].is_list());
-    VN_CHECK("mixed null", vn.root["empty"].is_null());
+    EXPECT("mixed parses", vn::array::size(vn.errors) == 0);
+    EXPECT("mixed string", vn.root["name"].is_string());
+    EXPECT("mixed number", vn.root["count"].is_number());
+    EXPECT("mixed bool", vn.root["ok"].is_boolean());
+    EXPECT("mixed node", vn.root["data"].is_node());
+    EXPECT("mixed list", vn.root["list"].is_list());
+    EXPECT("mixed null", vn.root["empty"].is_null());
   }
   // 42
   {
     PARSE("x = 0");
-    VN_CHECK("zero parses", vn.root["x"].is_number());
-    VN_CHECK("zero value", vn.root["x"].as_number() == 0.0);
+    EXPECT("zero parses", vn.root["x"].is_number());
+    EXPECT("zero value", vn.root["x"].as_number() == 0.0);
   }
   // 43
   {
     PARSE("x = 3.14");
     double diff = vn.root["x"].is_number() ? vn.root["x"].as_number() - 3.14 : 1.0;
-    VN_CHECK("float parses", vn.root["x"].is_number());
-    VN_CHECK("float value", diff < 0.001 && diff > -0.001);
+    EXPECT("float parses", vn.root["x"].is_number());
+    EXPECT("float value", diff < 0.001 && diff > -0.001);
   }
   // 44
   {
     PARSE("s = \"\"");
-    VN_CHECK("empty string parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("empty string is_string", vn.root["s"].is_string());
-    VN_CHECK("empty string content", strcmp(vn.root["s"].as_string(), "") == 0);
+    EXPECT("empty string parses", vn::array::size(vn.errors) == 0);
+    EXPECT("empty string is_string", vn.root["s"].is_string());
+    EXPECT("empty string content", strcmp(vn.root["s"].as_string(), "") == 0);
   }
   // 45
   {
     PARSE("obj = { items = [1 2 3] }");
-    VN_CHECK("nested list in node parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("nested list in node count", vn.root["obj"]["items"].list_count() == 3);
+    EXPECT("nested list in node parses", vn::array::size(vn.errors) == 0);
+    EXPECT("nested list in node count", vn.root["obj"]["items"].list_count() == 3);
   }
   // 46
   {
     PARSE("[{ a = 1 }]");
-    VN_CHECK("node in root list parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("node in root list", vn.root[0]["a"].as_number() == 1.0);
+    EXPECT("node in root list parses", vn::array::size(vn.errors) == 0);
+    EXPECT("node in root list", vn.root[0]["a"].as_number() == 1.0);
   }
   // 47
   {
     PARSE("  a  =  1  ");
-    VN_CHECK("extra whitespace parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("extra whitespace value", vn.root["a"].as_number() == 1.0);
+    EXPECT("extra whitespace parses", vn::array::size(vn.errors) == 0);
+    EXPECT("extra whitespace value", vn.root["a"].as_number() == 1.0);
   }
   // 48
   {
     PARSE("a\t=\t1");
-    VN_CHECK("tabs parse", vn::array::size(vn.errors) == 0);
-    VN_CHECK("tabs value", vn.root["a"].as_number() == 1.0);
+    EXPECT("tabs parse", vn::array::size(vn.errors) == 0);
+    EXPECT("tabs value", vn.root["a"].as_number() == 1.0);
   }
   // 49
   {
     PARSE("color = 1\ncolor [team.red] = 2\n");
-    VN_CHECK("variant basic parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("variant default via operator[]", vn.root["color"].as_number() == 1.0);
-    VN_CHECK("variant tagged lookup", vn.root.tagged("color", "team.red").as_number() == 2.0);
-    VN_CHECK("variant has_tagged true", vn.root.has_tagged("color", "team.red"));
-    VN_CHECK("variant has_tagged false", !vn.root.has_tagged("color", "team.blue"));
-    VN_CHECK("variant missing tag returns Invalid", !vn.root.tagged("color", "team.blue").is_valid());
+    EXPECT("variant basic parses", vn::array::size(vn.errors) == 0);
+    EXPECT("variant default via operator[]", vn.root["color"].as_number() == 1.0);
+    EXPECT("variant tagged lookup", vn.root.tagged("color", "team.red").as_number() == 2.0);
+    EXPECT("variant has_tagged true", vn.root.has_tagged("color", "team.red"));
+    EXPECT("variant has_tagged false", !vn.root.has_tagged("color", "team.blue"));
+    EXPECT("variant missing tag returns Invalid", !vn.root.tagged("color", "team.blue").is_valid());
   }
   // 50
   {
     PARSE("a[x] = 1\nb [x] = 2\n");
-    VN_CHECK("variant no-space parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("variant no-space lookup", vn.root.tagged("a", "x").as_number() == 1.0);
-    VN_CHECK("variant with-space lookup", vn.root.tagged("b", "x").as_number() == 2.0);
+    EXPECT("variant no-space parses", vn::array::size(vn.errors) == 0);
+    EXPECT("variant no-space lookup", vn.root.tagged("a", "x").as_number() == 1.0);
+    EXPECT("variant with-space lookup", vn.root.tagged("b", "x").as_number() == 2.0);
   }
   // 51
   {
     PARSE("a [ x ] = 1\n");
-    VN_CHECK("variant inner-ws parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("variant inner-ws equals tight", vn.root.tagged("a", "x").as_number() == 1.0);
-    VN_CHECK("variant inner-ws equals loose", vn.root.tagged("a", " x ").as_number() == 1.0);
+    EXPECT("variant inner-ws parses", vn::array::size(vn.errors) == 0);
+    EXPECT("variant inner-ws equals tight", vn.root.tagged("a", "x").as_number() == 1.0);
+    EXPECT("variant inner-ws equals loose", vn.root.tagged("a", " x ").as_number() == 1.0);
   }
   // 52
   {
     PARSE("c [ios, high] = 1\n");
-    VN_CHECK("variant multi-tag parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("variant multi-tag author order", vn.root.tagged("c", "ios,high").as_number() == 1.0);
-    VN_CHECK("variant multi-tag reversed order", vn.root.tagged("c", "high,ios").as_number() == 1.0);
-    VN_CHECK("variant multi-tag whitespace mix", vn.root.tagged("c", " high , ios ").as_number() == 1.0);
+    EXPECT("variant multi-tag parses", vn::array::size(vn.errors) == 0);
+    EXPECT("variant multi-tag author order", vn.root.tagged("c", "ios,high").as_number() == 1.0);
+    EXPECT("variant multi-tag reversed order", vn.root.tagged("c", "high,ios").as_number() == 1.0);
+    EXPECT("variant multi-tag whitespace mix", vn.root.tagged("c", " high , ios ").as_number() == 1.0);
   }
   // 53
   {
     PARSE("k = 0\nk [a] = 1\nk [b] = 2\nk [a, b] = 3\n");
-    VN_CHECK("variant multi-entry parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("variant default", vn.root["k"].as_number() == 0.0);
-    VN_CHECK("variant [a]", vn.root.tagged("k", "a").as_number() == 1.0);
-    VN_CHECK("variant [b]", vn.root.tagged("k", "b").as_number() == 2.0);
-    VN_CHECK("variant [a,b]", vn.root.tagged("k", "a,b").as_number() == 3.0);
-    VN_CHECK("variant [b,a] == [a,b]", vn.root.tagged("k", "b,a").as_number() == 3.0);
+    EXPECT("variant multi-entry parses", vn::array::size(vn.errors) == 0);
+    EXPECT("variant default", vn.root["k"].as_number() == 0.0);
+    EXPECT("variant [a]", vn.root.tagged("k", "a").as_number() == 1.0);
+    EXPECT("variant [b]", vn.root.tagged("k", "b").as_number() == 2.0);
+    EXPECT("variant [a,b]", vn.root.tagged("k", "a,b").as_number() == 3.0);
+    EXPECT("variant [b,a] == [a,b]", vn.root.tagged("k", "b,a").as_number() == 3.0);
   }
   // 54
   {
@@ -468,37 +469,37 @@ void parsing() {
       count += 1;
       sum += value.as_number();
     });
-    VN_CHECK("each_tagged visits count", count == 2);
-    VN_CHECK("each_tagged sum", sum == 3.0);
+    EXPECT("each_tagged visits count", count == 2);
+    EXPECT("each_tagged sum", sum == 3.0);
   }
   // 55
   {
     PARSE("k = 0\nother [a] = 1\n");
     i32 count = 0;
     vn.root.each_tagged("k", [&](const char*, i32, u64, const VNNode&) { count += 1; });
-    VN_CHECK("each_tagged no-op", count == 0);
+    EXPECT("each_tagged no-op", count == 0);
   }
   // 56
   {
     PARSE("k [a b] = 1\n");
-    VN_CHECK("variant internal-ws errors", vn::array::size(vn.errors) > 0);
+    EXPECT("variant internal-ws errors", vn::array::size(vn.errors) > 0);
   }
   // 57
   {
     PARSE("k [a,,b] = 1\n");
-    VN_CHECK("variant empty-atom errors", vn::array::size(vn.errors) > 0);
+    EXPECT("variant empty-atom errors", vn::array::size(vn.errors) > 0);
   }
   // 58
   {
     PARSE("\"some key\" [en] = 1\n");
-    VN_CHECK("variant quoted-key parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("variant quoted-key tagged lookup", vn.root.tagged("some key", "en").as_number() == 1.0);
+    EXPECT("variant quoted-key parses", vn::array::size(vn.errors) == 0);
+    EXPECT("variant quoted-key tagged lookup", vn.root.tagged("some key", "en").as_number() == 1.0);
   }
   // 59
   {
     PARSE("s = \"a\"\ns [b] = \"b\"\n");
-    VN_CHECK("variant string default", strcmp(vn.root["s"].as_string(), "a") == 0);
-    VN_CHECK("variant string tagged", strcmp(vn.root.tagged("s", "b").as_string(), "b") == 0);
+    EXPECT("variant string default", strcmp(vn.root["s"].as_string(), "a") == 0);
+    EXPECT("variant string tagged", strcmp(vn.root.tagged("s", "b").as_string(), "b") == 0);
   }
 }
 
@@ -534,35 +535,35 @@ void json_escapes() {
   for (const Row& row : rows) {
     VNParser vn(row.flags ? json_source : vn_source, row.input, strlen(row.input), row.flags);
     const VNNode& msg = vn.root["msg"];
-    VN_CHECK(row.description, msg.is_string() && strcmp(vn.root["msg"].as_string(), row.expected) == 0 &&
-                                  msg.length == (i64)strlen(row.expected));
+    EXPECT(row.description, msg.is_string() && strcmp(vn.root["msg"].as_string(), row.expected) == 0 &&
+                                msg.length == (i64)strlen(row.expected));
   }
   {
     const char* input = "msg = \"a\\nb\"";
     VNParser vn(json_source, input, strlen(input), 1);
-    VN_CHECK("json decoded length", vn.root["msg"].length == 3);
+    EXPECT("json decoded length", vn.root["msg"].length == 3);
   }
 }
 
 void key_quoting() {
   StringsScope strings_scope;
   g_source = strings::add("<vn test>");
-  VN_CHECK("key [] needs quotes", vn_key_needs_quotes(false, "[]") == true);
-  VN_CHECK("key []= needs quotes", vn_key_needs_quotes(false, "[]=") == true);
-  VN_CHECK("key with space needs quotes", vn_key_needs_quotes(false, "a b") == true);
-  VN_CHECK("key with comma needs quotes", vn_key_needs_quotes(false, "a,b") == true);
-  VN_CHECK("key with brace needs quotes", vn_key_needs_quotes(false, "a{b}") == true);
-  VN_CHECK("key with colon needs quotes", vn_key_needs_quotes(false, "arcade: x") == true);
-  VN_CHECK("key with equal needs quotes", vn_key_needs_quotes(false, "name=") == true);
-  VN_CHECK("empty key needs quotes", vn_key_needs_quotes(false, "") == true);
-  VN_CHECK("plain key stays bare", vn_key_needs_quotes(false, "CameraFollow2D") == false);
-  VN_CHECK("module id key stays bare", vn_key_needs_quotes(false, "system/camera.modifier") == false);
-  VN_CHECK("operator plus stays bare", vn_key_needs_quotes(false, "+") == false);
-  VN_CHECK("json always quotes", vn_key_needs_quotes(true, "plain") == true);
+  EXPECT("key [] needs quotes", vn_key_needs_quotes(false, "[]") == true);
+  EXPECT("key []= needs quotes", vn_key_needs_quotes(false, "[]=") == true);
+  EXPECT("key with space needs quotes", vn_key_needs_quotes(false, "a b") == true);
+  EXPECT("key with comma needs quotes", vn_key_needs_quotes(false, "a,b") == true);
+  EXPECT("key with brace needs quotes", vn_key_needs_quotes(false, "a{b}") == true);
+  EXPECT("key with colon needs quotes", vn_key_needs_quotes(false, "arcade: x") == true);
+  EXPECT("key with equal needs quotes", vn_key_needs_quotes(false, "name=") == true);
+  EXPECT("empty key needs quotes", vn_key_needs_quotes(false, "") == true);
+  EXPECT("plain key stays bare", vn_key_needs_quotes(false, "CameraFollow2D") == false);
+  EXPECT("module id key stays bare", vn_key_needs_quotes(false, "system/camera.modifier") == false);
+  EXPECT("operator plus stays bare", vn_key_needs_quotes(false, "+") == false);
+  EXPECT("json always quotes", vn_key_needs_quotes(true, "plain") == true);
   {
     PARSE("\"[]\" = [ 1 ]\n");
-    VN_CHECK("quoted [] key parses", vn::array::size(vn.errors) == 0);
-    VN_CHECK("quoted [] key present", vn.root.has_key("[]"));
+    EXPECT("quoted [] key parses", vn::array::size(vn.errors) == 0);
+    EXPECT("quoted [] key present", vn.root.has_key("[]"));
   }
 }
 
@@ -571,32 +572,32 @@ void junk_input() {
   g_source = strings::add("<vn test>");
   {
     PARSE("[scaffold: mesh/scaffold.modifier line 479] - - scaffold / drag / refused: nothing under the cursor");
-    VN_CHECK("a log line terminates", true);
-    VN_CHECK("a log line is not a node", vn.root.type != VNNodeType::node || !vn.root.has_key("scaffold"));
+    EXPECT("a log line terminates", true);
+    EXPECT("a log line is not a node", vn.root.type != VNNodeType::node || !vn.root.has_key("scaffold"));
   }
   {
     PARSE("[ 1 2 3");
-    VN_CHECK("an unclosed list terminates", true);
+    EXPECT("an unclosed list terminates", true);
   }
   {
     PARSE("[ a = 1 ]");
-    VN_CHECK("a list holding a pair terminates", true);
+    EXPECT("a list holding a pair terminates", true);
   }
   {
     PARSE("{ a = 1");
-    VN_CHECK("an unclosed node terminates", true);
+    EXPECT("an unclosed node terminates", true);
   }
   {
     PARSE("see [the thing] for details: it is fine");
-    VN_CHECK("prose with brackets terminates", true);
+    EXPECT("prose with brackets terminates", true);
   }
   {
     PARSE("]");
-    VN_CHECK("a bare close terminates", true);
+    EXPECT("a bare close terminates", true);
   }
   {
     PARSE("[[[[");
-    VN_CHECK("nested opens terminate", true);
+    EXPECT("nested opens terminate", true);
   }
 }
 
@@ -671,11 +672,11 @@ void numbers() {
     Read r = read_x(row.text);
     bool ok = row.number ? (r.number && (r.value == row.value || (std::isnan(r.value) && std::isnan(row.value))))
                          : (!r.number && r.null);
-    VN_CHECK(row.description, ok);
+    EXPECT(row.description, ok);
   }
   {
     Read r = read_x("-");
-    VN_CHECK("minus alone is negative zero", r.number && std::signbit(r.value));
+    EXPECT("minus alone is negative zero", r.number && std::signbit(r.value));
   }
 
   // Shortest round-trip texts (scientific form: fixed form can hold more than 17 digits) read back to the same bits.
@@ -701,7 +702,7 @@ void numbers() {
     double back = 1;
     if (!vn_read_number(text, w.ptr - text, &back) || !same_bits(back, d)) ++failures;
   }
-  VN_CHECK("shortest texts of doubles read back exactly", failures == 0);
+  EXPECT("shortest texts of doubles read back exactly", failures == 0);
 
   // Short decimal texts (digits around 2^53, a dot anywhere, small exponents) give the
   // correctly rounded double, bit for bit.
@@ -722,7 +723,7 @@ void numbers() {
     if (r.ec != std::errc() || !vn_read_number(t.data(), (i64)t.size(), &back) || !same_bits(back, expected))
       ++failures;
   }
-  VN_CHECK("short decimal texts read as the correctly rounded double", failures == 0);
+  EXPECT("short decimal texts read as the correctly rounded double", failures == 0);
 
   // The same through a parse: a list of short decimals (a minus, dots, zeros) and near
   // misses, each item read as the number reader reads its text.
@@ -754,7 +755,7 @@ void numbers() {
       bool number = vn_read_number(items[i].data(), (i64)items[i].size(), &expected);
       if (number != v.is_number() || (number && !same_bits(v.as_number(), expected))) ++wrong;
     }
-    VN_CHECK("short decimals in a parse read as their texts do", vn.errors.count == 0 && wrong == 0);
+    EXPECT("short decimals in a parse read as their texts do", vn.errors.count == 0 && wrong == 0);
   }
 }
 
@@ -783,24 +784,24 @@ void keywords_and_bounds() {
     VNParser vn(g_source, e.data, e.length, 0);
     const VNNode& x = vn.root["x"];
     bool ok = row.boolean ? (x.is_boolean() && x.as_boolean() == row.value) : (!x.is_boolean() && x.is_null());
-    VN_CHECK(row.description, ok);
+    EXPECT(row.description, ok);
   }
   {
     // The length cuts "true" to "tru": the byte after the length is never read.
     const char* text = "x = true";
     VNParser vn(g_source, text, 7, 0);
-    VN_CHECK("a keyword cut by the length is no boolean", vn.root["x"].is_null());
+    EXPECT("a keyword cut by the length is no boolean", vn.root["x"].is_null());
   }
   {
     const char* text = "x = 12345";
     VNParser vn(g_source, text, 6, 0);
-    VN_CHECK("a number cut by the length reads only its bytes", vn.root["x"].as_number() == 12.0);
+    EXPECT("a number cut by the length reads only its bytes", vn.root["x"].as_number() == 12.0);
   }
   {
     // A zero byte ends the text before the length does.
     const char text[] = "a = 1\0b = 2";
     VNParser vn(g_source, text, sizeof text - 1, 0);
-    VN_CHECK("zero byte ends the text", vn.root.has_key("a") && !vn.root.has_key("b"));
+    EXPECT("zero byte ends the text", vn.root.has_key("a") && !vn.root.has_key("b"));
   }
   // Truncated UTF-8: lead bytes that promise more bytes than the text holds.
   const char* truncated[] = {"k = \xF0", "k = a\xE2\x82", "\xF0\x9F", "k = \"\xE2", "k [\xF0", "// \xF0",
@@ -810,22 +811,22 @@ void keywords_and_bounds() {
     VNParser vn(g_source, e.data, e.length, 0);
     (void)vn;
   }
-  VN_CHECK("truncated utf-8 at the end terminates within the text", true);
+  EXPECT("truncated utf-8 at the end terminates within the text", true);
   {
     // A zero byte inside a multi-byte character ends the text there.
     const char text[] = "k = \xF0\0\x9F\x98";
     Exact e(text, sizeof text - 1);
     VNParser vn(g_source, e.data, e.length, 0);
     const VNNode& k = vn.root["k"];
-    VN_CHECK("zero inside a utf-8 sequence ends the value", k.is_null() && k.get_record() &&
-                                                                 k.get_record()->length == 1);
+    EXPECT("zero inside a utf-8 sequence ends the value", k.is_null() && k.get_record() &&
+                                                               k.get_record()->length == 1);
   }
   {
     const char* utf = "k = \"a\xC3\xA9\" x = \xE2\x82\xAC";
     Exact e(utf, strlen(utf));
     VNParser vn(g_source, e.data, e.length, 0);
-    VN_CHECK("utf-8 text parses", vn::array::size(vn.errors) == 0 && strcmp(vn.root["k"].as_string(), "a\xC3\xA9") == 0);
-    VN_CHECK("utf-8 bare value keeps its bytes", vn.root["x"].get_record()->length == 3);
+    EXPECT("utf-8 text parses", vn::array::size(vn.errors) == 0 && strcmp(vn.root["k"].as_string(), "a\xC3\xA9") == 0);
+    EXPECT("utf-8 bare value keeps its bytes", vn.root["x"].get_record()->length == 3);
   }
 }
 
@@ -837,13 +838,13 @@ void errors() {
     VNParser vn(a_vn, text, strlen(text), 0);
     vn::Array<char> line(vn::default_allocator());
     if (vn.errors.count) vn_format_error(line, a_vn, vn.errors.items[0]);
-    VN_CHECK("unclosed node reports one error", vn::array::size(vn.errors) == 1);
-    VN_CHECK("error record holds code, token, line and column",
-             vn.errors.count == 1 && vn.errors.items[0].code == 1 && vn.errors.items[0].token == '}' &&
-                 vn.errors.items[0].line == 1 && vn.errors.items[0].column == 8);
-    VN_CHECK("error line names file, line and column",
-             strcmp(vn::str::c_str(line), "a.vn line 1:8 Expected token '}'! (error 1)") == 0);
-    VN_CHECK("failed parse has an unknown root", vn.root.type == VNNodeType::unknown && !vn.root["a"].is_valid());
+    EXPECT("unclosed node reports one error", vn::array::size(vn.errors) == 1);
+    EXPECT("error record holds code, token, line and column",
+           vn.errors.count == 1 && vn.errors.items[0].code == 1 && vn.errors.items[0].token == '}' &&
+               vn.errors.items[0].line == 1 && vn.errors.items[0].column == 8);
+    EXPECT("error line names file, line and column",
+           strcmp(vn::str::c_str(line), "a.vn line 1:8 Expected token '}'! (error 1)") == 0);
+    EXPECT("failed parse has an unknown root", vn.root.type == VNNodeType::unknown && !vn.root["a"].is_valid());
   }
   {
     // The tree is built while reading: an error after many finished values still leaves no
@@ -864,7 +865,7 @@ void errors() {
                 vn.records.count > 0 && vn.offset(last) + (i64)last.length >= (i64)strlen(text) - 1;
       if (!ok) ++wrong;
     }
-    VN_CHECK("an error late in the text leaves no partial tree", wrong == 0);
+    EXPECT("an error late in the text leaves no partial tree", wrong == 0);
   }
   struct Row {
     const char* text;
@@ -885,14 +886,14 @@ void errors() {
     VNParser vn(a_vn, row.text, strlen(row.text), 0);
     vn::Array<char> line(vn::default_allocator());
     if (vn.errors.count) vn_format_error(line, a_vn, vn.errors.items[0]);
-    VN_CHECK(row.description, strcmp(vn::str::c_str(line), row.line) == 0);
+    EXPECT(row.description, strcmp(vn::str::c_str(line), row.line) == 0);
   }
   {
     VNError e{2, VNTokenType::end, VNTokenType::none, 4, 2};
     vn::Array<char> line(vn::default_allocator());
     vn_format_error(line, core::id32("never interned source"), e);
-    VN_CHECK("unknown source prints <unknown>",
-             strcmp(vn::str::c_str(line), "<unknown> line 4:2 Unexpected end of file! (error 2)") == 0);
+    EXPECT("unknown source prints <unknown>",
+           strcmp(vn::str::c_str(line), "<unknown> line 4:2 Unexpected end of file! (error 2)") == 0);
   }
   {
     // Every code prints its message.
@@ -906,7 +907,7 @@ void errors() {
       vn_error_message(m, e);
       all = all && strcmp(vn::str::c_str(m), expected[code]) == 0;
     }
-    VN_CHECK("every error code has its message", all);
+    EXPECT("every error code has its message", all);
   }
   {
     // Too deep a nesting fails cleanly; the deepest allowed nesting parses.
@@ -916,12 +917,12 @@ void errors() {
     std::string ok(kVNMaxDepth, '[');
     ok += std::string(kVNMaxDepth, ']');
     VNParser at(a_vn, ok.data(), ok.size(), 0);
-    VN_CHECK("nesting beyond the limit is an error", vn::array::size(over.errors) > 0 && !over.root.is_valid());
-    VN_CHECK("nesting at the limit parses", vn::array::size(at.errors) == 0 && at.root.is_list());
+    EXPECT("nesting beyond the limit is an error", vn::array::size(over.errors) > 0 && !over.root.is_valid());
+    EXPECT("nesting at the limit parses", vn::array::size(at.errors) == 0 && at.root.is_list());
     std::string braces;
     for (i32 i = 0; i < 100000; ++i) braces += "a={";
     VNParser junk(a_vn, braces.data(), braces.size(), 0);
-    VN_CHECK("a very deep node text terminates with errors", vn::array::size(junk.errors) > 0);
+    EXPECT("a very deep node text terminates with errors", vn::array::size(junk.errors) > 0);
   }
 }
 
@@ -944,16 +945,16 @@ void syntax_records() {
     char canonical[16];
     u64 h = 0;
     vn_canonical_tags("a,b", 3, canonical, sizeof canonical, &h);
-    VN_CHECK("record parse is clean", vn::array::size(vn.errors) == 0);
-    VN_CHECK("key record keeps raw tags and canonical hash",
-             key && key->length == 1 && key->tags_length() == 4 && strncmp(key->tags(), "b, a", 4) == 0 &&
-                 key->tags_hash() == h && key->id() == core::id32("k"));
-    VN_CHECK("string record spans the text without quotes",
-             str && vn.offset(*str) == 12 && str->length == 4 && vn.extent((u64)(str - vn.records.items)) == 5 &&
-                 vn.line(*str) == 1 && vn.column(*str) == 12);
-    VN_CHECK("comment record runs to the line end", comment && comment->length == 4 && comment->token == '/');
-    VN_CHECK("negated pin and extent", pin && pin->negated() == 1 && vn.extent((u64)(pin - vn.records.items)) == 3 &&
-                                           vn.line(*pin) == 2);
+    EXPECT("record parse is clean", vn::array::size(vn.errors) == 0);
+    EXPECT("key record keeps raw tags and canonical hash",
+           key && key->length == 1 && key->tags_length() == 4 && strncmp(key->tags(), "b, a", 4) == 0 &&
+               key->tags_hash() == h && key->id() == core::id32("k"));
+    EXPECT("string record spans the text without quotes",
+           str && vn.offset(*str) == 12 && str->length == 4 && vn.extent((u64)(str - vn.records.items)) == 5 &&
+               vn.line(*str) == 1 && vn.column(*str) == 12);
+    EXPECT("comment record runs to the line end", comment && comment->length == 4 && comment->token == '/');
+    EXPECT("negated pin and extent", pin && pin->negated() == 1 && vn.extent((u64)(pin - vn.records.items)) == 3 &&
+                                         vn.line(*pin) == 2);
   }
   {
     // Extents and places worked out from the records: nested pins, raw strings, blanks,
@@ -970,61 +971,61 @@ void syntax_records() {
       if (r.type == VNASTNodeType::key && r.length == 2) e_key = (i64)i;
     }
     bool found = outer >= 0 && inner >= 0 && raw >= 0 && quoted >= 0 && list >= 0 && blank >= 0 && e_key >= 0;
-    VN_CHECK("record text parses", vn::array::size(vn.errors) == 0 && found);
-    VN_CHECK("pins span to just past their closing pins",
-             found && vn.extent((u64)outer) == 15 && vn.extent((u64)list) == 7 && vn.extent((u64)inner) == 3);
-    VN_CHECK("raw and empty quoted strings count their quotes",
-             found && vn.extent((u64)raw) == 4 && vn.records.items[raw].length == 1 && vn.extent((u64)quoted) == 1 &&
-                 vn.records.items[quoted].length == 0);
-    VN_CHECK("blank runs span themselves, other records have no extent",
-             found && vn.extent((u64)blank) == 3 && vn.extent((u64)e_key) == -1 && vn.extent(vn.records.count) == -1);
-    VN_CHECK("line and column of a raw string after a two-byte character are its first quote's",
-             found && vn.line(vn.records.items[raw]) == 2 && vn.column(vn.records.items[raw]) == 5 &&
-                 vn.offset(vn.records.items[raw]) == 28);
+    EXPECT("record text parses", vn::array::size(vn.errors) == 0 && found);
+    EXPECT("pins span to just past their closing pins",
+           found && vn.extent((u64)outer) == 15 && vn.extent((u64)list) == 7 && vn.extent((u64)inner) == 3);
+    EXPECT("raw and empty quoted strings count their quotes",
+           found && vn.extent((u64)raw) == 4 && vn.records.items[raw].length == 1 && vn.extent((u64)quoted) == 1 &&
+               vn.records.items[quoted].length == 0);
+    EXPECT("blank runs span themselves, other records have no extent",
+           found && vn.extent((u64)blank) == 3 && vn.extent((u64)e_key) == -1 && vn.extent(vn.records.count) == -1);
+    EXPECT("line and column of a raw string after a two-byte character are its first quote's",
+           found && vn.line(vn.records.items[raw]) == 2 && vn.column(vn.records.items[raw]) == 5 &&
+               vn.offset(vn.records.items[raw]) == 28);
     const char* open = "s = \"abc";
     VNParser cut(g_source, open, strlen(open), 0);
     i64 extent = -2;
     for (u64 i = 0; i < cut.records.count; ++i)
       if (cut.records.items[i].token == '"') extent = cut.extent(i);
-    VN_CHECK("an unclosed string spans to the end of the text", extent == 3);
+    EXPECT("an unclosed string spans to the end of the text", extent == 3);
   }
   {
     // A bare key runs across a line break when its line has no separator.
     PARSE("a\nb = 1");
-    VN_CHECK("bare key spans a line break", vn.root.has_key("a\nb"));
+    EXPECT("bare key spans a line break", vn.root.has_key("a\nb"));
   }
   {
     PARSE("two words = 1");
     const char* quoted = "\"two words\" = 1";
     VNParser q(g_source, quoted, strlen(quoted), 0);
-    VN_CHECK("bare and quoted keys with a blank are the same key",
-             vn.root.has_key("two words") && q.root.has_key("two words"));
+    EXPECT("bare and quoted keys with a blank are the same key",
+           vn.root.has_key("two words") && q.root.has_key("two words"));
   }
   {
     PARSE("{ a = 1 } b = 2");
-    VN_CHECK("text after a braced root is ignored", vn::array::size(vn.errors) == 0 && !vn.root.has_key("b"));
+    EXPECT("text after a braced root is ignored", vn::array::size(vn.errors) == 0 && !vn.root.has_key("b"));
   }
   {
     PARSE("{ a = }");
     const char* tail = "a =";
     VNParser t(g_source, tail, strlen(tail), 0);
-    VN_CHECK("an empty value before the brace is null", vn::array::size(vn.errors) == 0 && vn.root["a"].is_null());
-    VN_CHECK("an empty value at the end is null", vn::array::size(t.errors) == 0 && t.root["a"].is_null());
+    EXPECT("an empty value before the brace is null", vn::array::size(vn.errors) == 0 && vn.root["a"].is_null());
+    EXPECT("an empty value at the end is null", vn::array::size(t.errors) == 0 && t.root["a"].is_null());
   }
   {
     PARSE("p = a/b");
-    VN_CHECK("a slash ends a bare value", vn::array::size(vn.errors) > 0);
+    EXPECT("a slash ends a bare value", vn::array::size(vn.errors) > 0);
   }
   {
     PARSE("  // only a comment\n\t\n");
-    VN_CHECK("blanks and comments only give an unknown root",
-             vn::array::size(vn.errors) == 0 && vn.root.type == VNNodeType::unknown);
+    EXPECT("blanks and comments only give an unknown root",
+           vn::array::size(vn.errors) == 0 && vn.root.type == VNNodeType::unknown);
   }
   {
     PARSE("k = 1\nk = 2");
     i32 visits = 0;
     vn.root.each_value([&](i32, ID32, const VNNode&) { ++visits; });
-    VN_CHECK("a repeated key finds the later value", vn.root["k"].as_number() == 2.0 && visits == 2);
+    EXPECT("a repeated key finds the later value", vn.root["k"].as_number() == 2.0 && visits == 2);
   }
   {
     // Keyed lookup among many siblings.
@@ -1036,7 +1037,7 @@ void syntax_records() {
       std::string k = "key_" + std::to_string(i);
       all = vn.root[k.c_str()].is_number() && vn.root[k.c_str()].as_number() == i;
     }
-    VN_CHECK("each of 1000 siblings is found by key", all);
+    EXPECT("each of 1000 siblings is found by key", all);
   }
   {
     // Nodes on both sides of the scanned size: a repeated key finds its later value,
@@ -1055,7 +1056,7 @@ void syntax_records() {
       for (i32 i = 1; i < n && ok; ++i) ok = root[named("k", i).c_str()].as_number() == i;
       all = all && ok;
     }
-    VN_CHECK("lookups agree across node sizes, repeats and variants", all);
+    EXPECT("lookups agree across node sizes, repeats and variants", all);
   }
 }
 
@@ -1085,7 +1086,7 @@ void canonical_tags() {
     bool ok = row.expected ? (n == (i32)strlen(row.expected) && strcmp(out, row.expected) == 0 &&
                               h == core::hash_64(row.expected, strlen(row.expected)))
                            : n == -1;
-    VORN_CHECK("vn", row.description, ok);
+    EXPECT(row.description, ok);
   }
   std::string many;
   for (i32 i = 0; i < 32; ++i) {
@@ -1093,12 +1094,12 @@ void canonical_tags() {
     many += (char)('A' + i);
   }
   char out[128];
-  VORN_CHECK("vn", "32 tags are accepted", vn_canonical_tags(many.data(), (i32)many.size(), out, 128, nullptr) == 63);
+  EXPECT("32 tags are accepted", vn_canonical_tags(many.data(), (i32)many.size(), out, 128, nullptr) == 63);
   many += ",z";
-  VORN_CHECK("vn", "a 33rd tag is invalid", vn_canonical_tags(many.data(), (i32)many.size(), out, 128, nullptr) == -1);
-  VORN_CHECK("vn", "a text that exactly fits with its zero", vn_canonical_tags("b,a", 3, out, 4, nullptr) == 3);
-  VORN_CHECK("vn", "a text without room for its zero is invalid", vn_canonical_tags("b,a", 3, out, 3, nullptr) == -1);
-  VORN_CHECK("vn", "null arguments are invalid",
+  EXPECT("a 33rd tag is invalid", vn_canonical_tags(many.data(), (i32)many.size(), out, 128, nullptr) == -1);
+  EXPECT("a text that exactly fits with its zero", vn_canonical_tags("b,a", 3, out, 4, nullptr) == 3);
+  EXPECT("a text without room for its zero is invalid", vn_canonical_tags("b,a", 3, out, 3, nullptr) == -1);
+  EXPECT("null arguments are invalid",
              vn_canonical_tags(nullptr, 3, out, 4, nullptr) == -1 && vn_canonical_tags("a", 1, nullptr, 4, nullptr) == -1);
 }
 
@@ -1106,14 +1107,14 @@ void text_builder() {
   {
     vn::Array<char> b(vn::default_allocator());
     vn::str::appendf(b, "%s.%.*s", "a", 3, "bcdef");
-    VORN_CHECK("vn", "appendf writes the formatted text",
+    EXPECT("appendf writes the formatted text",
                b.count == 5 && memcmp(b.items, "a.bcd", 5) == 0 && b.items[5] == 0);
     vn::str::appendf(b, "%s", "");
-    VORN_CHECK("vn", "an empty append leaves a zero byte at the count", b.count == 5 && b.items[5] == 0);
+    EXPECT("an empty append leaves a zero byte at the count", b.count == 5 && b.items[5] == 0);
     vn::str::append_repeat(b, 0, 'x');
-    VORN_CHECK("vn", "append_repeat of 0 appends nothing", b.count == 5);
+    EXPECT("append_repeat of 0 appends nothing", b.count == 5);
     vn::str::append_repeat(b, 3, '-');
-    VORN_CHECK("vn", "append_repeat appends the character", b.count == 8 && memcmp(b.items, "a.bcd---", 8) == 0);
+    EXPECT("append_repeat appends the character", b.count == 8 && memcmp(b.items, "a.bcd---", 8) == 0);
   }
   {
     // Both passes read every argument: the second pass must not see a used-up list.
@@ -1126,7 +1127,7 @@ void text_builder() {
       snprintf(tmp, sizeof tmp, "%d:%s:%s:%.2f|", i, long_text.c_str(), "tail", i * 0.5);
       expected += tmp;
     }
-    VORN_CHECK("vn", "appendf across many growths keeps every argument",
+    EXPECT("appendf across many growths keeps every argument",
                b.count == expected.size() && memcmp(b.items, expected.data(), b.count) == 0 && b.items[b.count] == 0);
   }
 }
@@ -1145,7 +1146,7 @@ void edge_inputs() {
     VNParser vn(g_source, e.data, e.length, 1);
     (void)vn;
   }
-  VORN_CHECK("vn", "edge inputs terminate", true);
+  EXPECT("edge inputs terminate", true);
 }
 
 namespace {
@@ -1218,7 +1219,7 @@ void scanning() {
       }
     }
   }
-  VN_CHECK("records do not depend on where tokens fall", mismatches == 0);
+  EXPECT("records do not depend on where tokens fall", mismatches == 0);
 
   // Every character that ends a bare value, a bare key or a quoted text, at every place in
   // and around a block; the text goes on long enough to be scanned in blocks.
@@ -1274,7 +1275,7 @@ void scanning() {
       if (!v || v->length != (u32)(2 * n + 2)) ++wrong;
     }
   }
-  VN_CHECK("scans stop at every ending character wherever it falls", wrong == 0);
+  EXPECT("scans stop at every ending character wherever it falls", wrong == 0);
 
   // A text denser than the first reservation (a record per byte) grows its record list
   // while it is read; the tree still holds every item.
@@ -1291,8 +1292,8 @@ void scanning() {
         if (!v.is_number()) numbers = false;
         else sum += v.as_number();
       });
-    VN_CHECK("a dense text grows its records and builds every item",
-             vn.errors.count == 0 && vn.records.count > t.size() / 2 && numbers && sum == 7.0 * 30000);
+    EXPECT("a dense text grows its records and builds every item",
+           vn.errors.count == 0 && vn.records.count > t.size() / 2 && numbers && sum == 7.0 * 30000);
   }
 
   // What the scans find, in a text long enough to be scanned in blocks.
@@ -1307,12 +1308,12 @@ void scanning() {
     const VNASTNode* cr = cut.get_record();
     const VNASTNode* lr = ctl.get_record();
     const VNASTNode* kr = k.get_record();
-    VN_CHECK("block scan text parses", vn.errors.count == 0);
-    VN_CHECK("a lead byte carries the byte after it into a bare value", cr && cr->length == 4 &&
-                                                                            memcmp(cr->text, "x\xc3=1", 4) == 0);
-    VN_CHECK("control characters belong to a bare value", lr && lr->length == 3 && memcmp(lr->text, "a\x01" "b", 3) == 0);
-    VN_CHECK("an escaped quote stays inside a string", str.is_string() && strcmp(str.as_string(), "q \\\" r") == 0);
-    VN_CHECK("a bare value of several-byte characters", kr && kr->length == 5 && memcmp(kr->text, "caf\xc3\xa9", 5) == 0);
+    EXPECT("block scan text parses", vn.errors.count == 0);
+    EXPECT("a lead byte carries the byte after it into a bare value", cr && cr->length == 4 &&
+                                                                          memcmp(cr->text, "x\xc3=1", 4) == 0);
+    EXPECT("control characters belong to a bare value", lr && lr->length == 3 && memcmp(lr->text, "a\x01" "b", 3) == 0);
+    EXPECT("an escaped quote stays inside a string", str.is_string() && strcmp(str.as_string(), "q \\\" r") == 0);
+    EXPECT("a bare value of several-byte characters", kr && kr->length == 5 && memcmp(kr->text, "caf\xc3\xa9", 5) == 0);
   }
 }
 

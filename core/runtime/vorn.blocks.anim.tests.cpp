@@ -11,16 +11,17 @@
 #include "core/runtime/vorn.blocks.anim.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("blocks");
 
 using namespace vorn;
 using namespace vorn::blocks;
-using vorn::io::testing::LogCapture;
+using vorn::test::LogCapture;
 using vorn::test::blocks_fixture::Scope;
 
 namespace {
 
-#define A_CHECK(description, expr) VORN_CHECK("blocks.anim", description, expr)
 
 bool approx(f64 a, f64 b, f64 eps = 1e-6) { return a - b < eps && b - a < eps; }
 
@@ -57,17 +58,17 @@ struct Rig {
 void pools() {
   Scope scope;
   BlockAnims pool = anim::create();
-  A_CHECK("create returns a valid, empty pool", anim::valid(pool) && anim::count(pool) == 0 && valid_block(anim::pool_block(pool)));
+  EXPECT("create returns a valid, empty pool", anim::valid(pool) && anim::count(pool) == 0 && valid_block(anim::pool_block(pool)));
   anim::destroy(pool);
-  A_CHECK("a destroyed pool is no longer valid", !anim::valid(pool) && anim::count(pool) == 0);
+  EXPECT("a destroyed pool is no longer valid", !anim::valid(pool) && anim::count(pool) == 0);
   BlockAnims a = anim::create(), b = anim::create();
-  A_CHECK("two pools are distinct", anim::valid(a) && anim::valid(b) && a.id != b.id);
+  EXPECT("two pools are distinct", anim::valid(a) && anim::valid(b) && a.id != b.id);
   anim::destroy(a);
-  A_CHECK("destroying one leaves the other", !anim::valid(a) && anim::valid(b));
+  EXPECT("destroying one leaves the other", !anim::valid(a) && anim::valid(b));
   anim::destroy(b);
-  A_CHECK("FROM_CURRENT has the invalid type", anim::FROM_CURRENT.type == BlockFieldType::invalid);
+  EXPECT("FROM_CURRENT has the invalid type", anim::FROM_CURRENT.type == BlockFieldType::invalid);
   BlockAnims p = anim::create();
-  A_CHECK("a handle no pool made is not active", !anim::is_active(p, 99999) && anim::get_progress(p, 99999) == 0.0);
+  EXPECT("a handle no pool made is not active", !anim::is_active(p, 99999) && anim::get_progress(p, 99999) == 0.0);
   anim::destroy(p);
 }
 
@@ -76,23 +77,23 @@ void number_tweens() {
   {
     Rig r;
     BlockInstance tw = r.tween();
-    A_CHECK("add returns a tween and counts it", tw != 0 && anim::count(r.pool) == 1);
-    A_CHECK("add writes nothing", r.value() == 0.0);
+    EXPECT("add returns a tween and counts it", tw != 0 && anim::count(r.pool) == 1);
+    EXPECT("add writes nothing", r.value() == 0.0);
     const f64 expect[4] = {2.5, 5.0, 7.5, 10.0};
     bool steps = true;
     for (f64 e : expect) {
       anim::tick(r.pool, 0.25);
       steps = steps && approx(r.value(), e);
     }
-    A_CHECK("linear steps of a quarter: 2.5, 5, 7.5, 10", steps);
-    A_CHECK("a completed tween leaves the pool", anim::count(r.pool) == 0 && !anim::is_active(r.pool, tw));
+    EXPECT("linear steps of a quarter: 2.5, 5, 7.5, 10", steps);
+    EXPECT("a completed tween leaves the pool", anim::count(r.pool) == 0 && !anim::is_active(r.pool, tw));
   }
   {
     Rig r;
     field_set_value(r.target, r.ti, 0, -1, number(3.0));
     r.tween();
     anim::tick(r.pool, 0.5);
-    A_CHECK("FROM_CURRENT samples the field when added", approx(r.value(), 6.5));
+    EXPECT("FROM_CURRENT samples the field when added", approx(r.value(), 6.5));
   }
   // Re-aiming and re-timing a running tween: (operation, ticks after, expected value).
   struct Case {
@@ -114,19 +115,19 @@ void number_tweens() {
     anim::tick(r.pool, 0.5);
     c.op(r.pool, tw);
     anim::tick(r.pool, c.then);
-    VORN_CHECK("blocks.anim", c.what, approx(r.value(), c.expect));
+    EXPECT(c.what, approx(r.value(), c.expect));
   }
   {
     Rig r;
     BlockInstance tw = r.tween();
-    A_CHECK("a fresh tween has progress 0", approx(anim::get_progress(r.pool, tw), 0.0));
+    EXPECT("a fresh tween has progress 0", approx(anim::get_progress(r.pool, tw), 0.0));
     anim::tick(r.pool, 0.5);
-    A_CHECK("progress is elapsed over duration", approx(anim::get_progress(r.pool, tw), 0.5));
+    EXPECT("progress is elapsed over duration", approx(anim::get_progress(r.pool, tw), 0.5));
     anim::retarget(r.pool, tw, number(20));
-    A_CHECK("retarget resets progress", approx(anim::get_progress(r.pool, tw), 0.0));
-    LogCapture log;
+    EXPECT("retarget resets progress", approx(anim::get_progress(r.pool, tw), 0.0));
+    LogCapture log(spdlog::level::trace);
     anim::update_to(r.pool, tw, anim::FROM_CURRENT);
-    A_CHECK("update_to refuses FROM_CURRENT", log.has("vorn / blocks / anim / update_to: rejected FROM_CURRENT."));
+    EXPECT("update_to refuses FROM_CURRENT", log.has("vorn / blocks / anim / update_to: rejected FROM_CURRENT."));
   }
   {
     Rig r;
@@ -134,10 +135,10 @@ void number_tweens() {
     anim::tick(r.pool, 0.25);
     anim::pause(r.pool, tw);
     anim::tick(r.pool, 0.25);
-    A_CHECK("a paused tween is inactive and does not advance", !anim::is_active(r.pool, tw) && approx(r.value(), 2.5));
+    EXPECT("a paused tween is inactive and does not advance", !anim::is_active(r.pool, tw) && approx(r.value(), 2.5));
     anim::resume(r.pool, tw);
     anim::tick(r.pool, 0.25);
-    A_CHECK("a resumed tween goes on from where it paused", anim::is_active(r.pool, tw) && approx(r.value(), 5.0));
+    EXPECT("a resumed tween goes on from where it paused", anim::is_active(r.pool, tw) && approx(r.value(), 5.0));
   }
 }
 
@@ -152,7 +153,7 @@ void typed_tweens() {
     anim::add(r.pool, r.target, r.ti, "f3", anim::FROM_CURRENT, to, 1.0, id("linear"));
     anim::tick(r.pool, 0.5);
     glm::vec3 v = field_value(r.target, r.ti, f3).as.f32vec3;
-    A_CHECK("a float3 is interpolated per component", f3 >= 0 && approx(v.x, 1, 1e-3) && approx(v.y, 2, 1e-3) && approx(v.z, 4, 1e-3));
+    EXPECT("a float3 is interpolated per component", f3 >= 0 && approx(v.x, 1, 1e-3) && approx(v.y, 2, 1e-3) && approx(v.z, 4, 1e-3));
   }
   {
     Rig r("test_primitives.block");
@@ -164,31 +165,31 @@ void typed_tweens() {
     anim::tick(r.pool, 0.25);
     bool before = field_value(r.target, r.ti, b).as.boolean == 0;
     anim::tick(r.pool, 0.25);
-    A_CHECK("a boolean flips at half", b >= 0 && before && field_value(r.target, r.ti, b).as.boolean == 1);
+    EXPECT("a boolean flips at half", b >= 0 && before && field_value(r.target, r.ti, b).as.boolean == 1);
   }
   // Whole-number fields truncate toward zero and saturate; NaN gives 0.
   BlockFieldValue from, to;
   from.type = to.type = BlockFieldType::int8;
   from.as.int8 = 0;
   to.as.int8 = 9;
-  A_CHECK("integers truncate toward zero", anim::interpolate(BlockFieldType::int8, from, to, 0.5).as.int8 == 4);
+  EXPECT("integers truncate toward zero", anim::interpolate(BlockFieldType::int8, from, to, 0.5).as.int8 == 4);
   BlockFieldValue big_from, big_to;
   big_from.type = big_to.type = BlockFieldType::uint8;
   big_from.as.uint8 = 0;
   big_to.as.uint8 = 200;
-  A_CHECK("an overshooting ease saturates at the top", anim::interpolate(BlockFieldType::uint8, big_from, big_to, 1.5).as.uint8 == 255);
-  A_CHECK("and at the bottom", anim::interpolate(BlockFieldType::uint8, big_from, big_to, -0.5).as.uint8 == 0);
-  A_CHECK("NaN progress gives 0", anim::interpolate(BlockFieldType::uint8, big_from, big_to, std::nan("")).as.uint8 == 0);
+  EXPECT("an overshooting ease saturates at the top", anim::interpolate(BlockFieldType::uint8, big_from, big_to, 1.5).as.uint8 == 255);
+  EXPECT("and at the bottom", anim::interpolate(BlockFieldType::uint8, big_from, big_to, -0.5).as.uint8 == 0);
+  EXPECT("NaN progress gives 0", anim::interpolate(BlockFieldType::uint8, big_from, big_to, std::nan("")).as.uint8 == 0);
   BlockFieldValue w_from, w_to;
   w_from.type = w_to.type = BlockFieldType::int64;
   w_from.as.int64 = 0;
   w_to.as.int64 = std::numeric_limits<i64>::max();
-  A_CHECK("64-bit integers saturate", anim::interpolate(BlockFieldType::int64, w_from, w_to, 2.0).as.int64 == std::numeric_limits<i64>::max());
+  EXPECT("64-bit integers saturate", anim::interpolate(BlockFieldType::int64, w_from, w_to, 2.0).as.int64 == std::numeric_limits<i64>::max());
   BlockFieldValue s_from, s_to;
   s_from.type = s_to.type = BlockFieldType::string;
   s_from.as.string = id("a");
   s_to.as.string = id("b");
-  A_CHECK("a text switches only at the end", anim::interpolate(BlockFieldType::string, s_from, s_to, 0.99).as.string == id("a"));
+  EXPECT("a text switches only at the end", anim::interpolate(BlockFieldType::string, s_from, s_to, 0.99).as.string == id("a"));
 }
 
 void easings() {
@@ -207,10 +208,10 @@ void easings() {
     f64 got = r.value();
     char what[128];
     snprintf(what, sizeof(what), "easing `%s` at t=0.5 is %.3f", c.name, c.expected_at_half);
-    VORN_CHECK("blocks.anim", what, approx(got, c.expected_at_half, 1e-9));
+    EXPECT(what, approx(got, c.expected_at_half, 1e-9));
     anim::tick(r.pool, 0.5);
     snprintf(what, sizeof(what), "easing `%s` starts at the initial value and ends at `to`", c.name);
-    VORN_CHECK("blocks.anim", what, start && approx(r.value(), 1.0));
+    EXPECT(what, start && approx(r.value(), 1.0));
   }
 }
 
@@ -237,8 +238,8 @@ void completions() {
     anim::tick(r.pool, 0.5);
     bool mid = rec.fires == 0;
     anim::tick(r.pool, 0.5);
-    A_CHECK("the callback fires once on completion, not before",
-            mid && rec.fires == 1 && !rec.last_invalid && rec.last_tween == tw);
+    EXPECT("the callback fires once on completion, not before",
+           mid && rec.fires == 1 && !rec.last_invalid && rec.last_tween == tw);
   }
   {
     Rig r;
@@ -248,7 +249,7 @@ void completions() {
     anim::tick(r.pool, 0.25);
     destroy(r.target);
     anim::tick(r.pool, 0.25);
-    A_CHECK("a destroyed target ends the tween as invalid", rec.fires == 1 && rec.last_invalid && anim::count(r.pool) == 0);
+    EXPECT("a destroyed target ends the tween as invalid", rec.fires == 1 && rec.last_invalid && anim::count(r.pool) == 0);
   }
   {
     Rig r("test_array.block");
@@ -261,10 +262,10 @@ void completions() {
     field_array_swap(r.target, r.ti, 0, 1, 2);
     anim::tick(r.pool, 0.25);
     bool followed = approx(field_value_at(r.target, r.ti, 0, 2).as.float64, 2.5) && field_value_at(r.target, r.ti, 0, 1).as.float64 == 0.0;
-    A_CHECK("an element tween follows its element by id", tw != 0 && wrote && followed);
+    EXPECT("an element tween follows its element by id", tw != 0 && wrote && followed);
     field_array_remove(r.target, r.ti, 0, 2);
     anim::tick(r.pool, 0.25);
-    A_CHECK("a removed element ends the tween as invalid", rec.fires == 1 && rec.last_invalid);
+    EXPECT("a removed element ends the tween as invalid", rec.fires == 1 && rec.last_invalid);
   }
   {
     Rig r;
@@ -274,15 +275,15 @@ void completions() {
     anim::on_complete(r.pool, tw, first.fn());
     anim::tick(r.pool, 0.25);
     anim::stop(r.pool, tw);
-    A_CHECK("stop writes the end, fires once and drops the tween",
-            approx(r.value(), 10.0) && first.fires == 1 && !first.last_invalid && anim::count(r.pool) == 0 && !anim::is_active(r.pool, tw));
+    EXPECT("stop writes the end, fires once and drops the tween",
+           approx(r.value(), 10.0) && first.fires == 1 && !first.last_invalid && anim::count(r.pool) == 0 && !anim::is_active(r.pool, tw));
     field_set_value(r.target, r.ti, 0, -1, number(0.0));
     BlockInstance again = r.tween();
     anim::on_complete(r.pool, again, second.fn());
     anim::tick(r.pool, 0.25);
     anim::cancel(r.pool, again);
-    A_CHECK("cancel leaves the last value and fires nothing", approx(r.value(), 2.5) && second.fires == 0 &&
-                                                                   anim::count(r.pool) == 0);
+    EXPECT("cancel leaves the last value and fires nothing", approx(r.value(), 2.5) && second.fires == 0 &&
+                                                                  anim::count(r.pool) == 0);
   }
   {
     // A callback may add a tween to its own pool.
@@ -292,7 +293,7 @@ void completions() {
     anim::on_complete(r.pool, tw, [&](BlockAnims pool, BlockInstance, bool) { chained = r.tween(0.0, 1.0); (void)pool; });
     anim::tick(r.pool, 0.5);
     anim::tick(r.pool, 0.5);
-    A_CHECK("a callback can chain a tween", chained != 0 && anim::count(r.pool) == 1 && approx(r.value(), 5.0));
+    EXPECT("a callback can chain a tween", chained != 0 && anim::count(r.pool) == 1 && approx(r.value(), 5.0));
   }
 }
 
@@ -308,14 +309,14 @@ void transient_writes() {
     r.tween();
     anim::tick(r.pool, 0.25);
     anim::tick(r.pool, 0.25);
-    A_CHECK("tween writes record no history", get_internal_data(r.target)->history.count == before);
+    EXPECT("tween writes record no history", get_internal_data(r.target)->history.count == before);
     set_transient(r.target, r.ti, true);
     BlockStruct drag = get_transient_snapshot(r.target, r.ti);
     anim::tick(r.pool, 0.25);
-    A_CHECK("a held span stays open with its snapshot",
-            get_transient(r.target, r.ti) && drag != 0 && get_transient_snapshot(r.target, r.ti) == drag && valid_block(drag));
+    EXPECT("a held span stays open with its snapshot",
+           get_transient(r.target, r.ti) && drag != 0 && get_transient_snapshot(r.target, r.ti) == drag && valid_block(drag));
     set_transient(r.target, r.ti, false, true);
-    A_CHECK("and commits once when the user ends it", get_internal_data(r.target)->history.count == before + 1);
+    EXPECT("and commits once when the user ends it", get_internal_data(r.target)->history.count == before + 1);
   }
   {
     Rig r("test_nested.block");
@@ -325,9 +326,9 @@ void transient_writes() {
     anim::tick(r.pool, 0.5);
     anim::tick(r.pool, 0.25);
     BlockStruct inner = field_value(r.target, r.ti, get_field_index(r.target, id("inner"))).as.object;
-    A_CHECK("a tween on a child writes the child and records no history per frame",
-            tw != 0 && approx(field_value(inner, get_instance_at(inner, 0), 0).as.float64, 3.0) &&
-                get_internal_data(r.target)->history.count == before);
+    EXPECT("a tween on a child writes the child and records no history per frame",
+           tw != 0 && approx(field_value(inner, get_instance_at(inner, 0), 0).as.float64, 3.0) &&
+               get_internal_data(r.target)->history.count == before);
   }
   vorn::frame::flush_tick_queue();
 }
@@ -339,32 +340,32 @@ void pool_block() {
     BlockInstance ti2 = add(r.target);
     destroy(anim::pool_block(r.pool));
     BlockInstance tw = r.tween();
-    A_CHECK("a pool without its block makes one on add", tw != 0 && valid_block(anim::pool_block(r.pool)) && anim::count(r.pool) == 1);
+    EXPECT("a pool without its block makes one on add", tw != 0 && valid_block(anim::pool_block(r.pool)) && anim::count(r.pool) == 1);
     anim::tick(r.pool, 0.25);
-    A_CHECK("the made block runs the tween", approx(r.value(), 2.5));
+    EXPECT("the made block runs the tween", approx(r.value(), 2.5));
     BlockStruct block = anim::pool_block(r.pool);
     const char first_def[] = "block = { fields = [] }\n";
     const char changed_def[] = "block = { fields = [] }\n\n";
     define(id("vorn: blocks/anim.block"), changed_def, sizeof(changed_def) - 1);
-    A_CHECK("a definition change leaves the pool's block stale", !layout_current(block));
+    EXPECT("a definition change leaves the pool's block stale", !layout_current(block));
     anim::tick(r.pool, 0.25);
-    A_CHECK("a tick moves it in place and the tween carries on",
-            anim::pool_block(r.pool) == block && layout_current(block) && anim::count(r.pool) == 1 && approx(r.value(), 5.0));
+    EXPECT("a tick moves it in place and the tween carries on",
+           anim::pool_block(r.pool) == block && layout_current(block) && anim::count(r.pool) == 1 && approx(r.value(), 5.0));
     define(id("vorn: blocks/anim.block"), first_def, sizeof(first_def) - 1);
     BlockInstance second = anim::add(r.pool, r.target, ti2, "value", anim::FROM_CURRENT, number(10.0), 0.5, id("linear"));
-    A_CHECK("an add moves it back after the definition is restored",
-            second != 0 && anim::pool_block(r.pool) == block && layout_current(block) && anim::count(r.pool) == 2);
+    EXPECT("an add moves it back after the definition is restored",
+           second != 0 && anim::pool_block(r.pool) == block && layout_current(block) && anim::count(r.pool) == 2);
     anim::tick(r.pool, 0.5);
-    A_CHECK("both tweens finish on the moved block",
-            anim::count(r.pool) == 0 && approx(r.value(), 10.0) && approx(field_value(r.target, ti2, 0).as.float64, 10.0));
+    EXPECT("both tweens finish on the moved block",
+           anim::count(r.pool) == 0 && approx(r.value(), 10.0) && approx(field_value(r.target, ti2, 0).as.float64, 10.0));
     reset_defined_block();
   }
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     Rig r;
-    A_CHECK("an unresolved path is refused and logged",
-            r.tween(1.0, 1.0, "linear", "missing") == 0 && log.has("vorn / blocks / anim / add / could not resolve path `missing`"));
-    A_CHECK("an invalid target is refused", anim::add(r.pool, r.target, 4242, "value", anim::FROM_CURRENT, number(1), 1, 0) == 0);
+    EXPECT("an unresolved path is refused and logged",
+           r.tween(1.0, 1.0, "linear", "missing") == 0 && log.has("vorn / blocks / anim / add / could not resolve path `missing`"));
+    EXPECT("an invalid target is refused", anim::add(r.pool, r.target, 4242, "value", anim::FROM_CURRENT, number(1), 1, 0) == 0);
   }
   vorn::frame::flush_tick_queue();
 }

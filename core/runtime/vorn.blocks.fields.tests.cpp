@@ -11,16 +11,17 @@
 #include "core/runtime/vorn.blocks.internal.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("blocks");
 
 using namespace vorn;
 using namespace vorn::blocks;
-using vorn::io::testing::LogCapture;
+using vorn::test::LogCapture;
 using vorn::test::blocks_fixture::Scope;
 
 namespace {
 
-#define B_CHECK(description, expr) VORN_CHECK("blocks", description, expr)
 
 ID32 type_id(const char* name) { return strings::add((std::string("vorn: blocks/test/") + name).c_str()); }
 ID32 id(const char* text) { return strings::add(text); }
@@ -70,67 +71,67 @@ void options() {
   };
 
   query(inst, 0);
-  B_CHECK("nothing pushed gives the declared options", opts.count == 3 && opts.items[0] == alpha);
-  B_CHECK("an option array's default elements come in authored order",
-          field_array_count(block, inst, 2) == 2 && field_value_at(block, inst, 2, 0).as.option == id("gamma") &&
-              field_value_at(block, inst, 2, 1).as.option == id("beta"));
+  EXPECT("nothing pushed gives the declared options", opts.count == 3 && opts.items[0] == alpha);
+  EXPECT("an option array's default elements come in authored order",
+         field_array_count(block, inst, 2) == 2 && field_value_at(block, inst, 2, 0).as.option == id("gamma") &&
+             field_value_at(block, inst, 2, 1).as.option == id("beta"));
   push_option(block, 0, 0, glass, keys, values);
   push_option(block, 0, 0, metal, none, none);
   query(inst, 0);
-  B_CHECK("instance 0's list applies to every instance", opts.count == 2 && opts.items[0] == glass && opts.items[1] == metal);
+  EXPECT("instance 0's list applies to every instance", opts.count == 2 && opts.items[0] == glass && opts.items[1] == metal);
   vn::array::clear(opts);
   field_get_options(block, 0, opts);
-  B_CHECK("the declared form is unchanged", opts.count == 3);
-  B_CHECK("option tags of a pushed list", field_get_option_tag(block, inst, 0, 0, display) == id("Glass Pane") &&
-                                              field_get_option_tag(block, inst, 0, 0, doc) == id("the window material"));
-  B_CHECK("an option without the tag, or past the end, gives 0",
-          field_get_option_tag(block, inst, 0, 1, display) == 0 && field_get_option_tag(block, inst, 0, 2, display) == 0 &&
-              field_get_option_tag(block, inst, 0, -1, display) == 0);
+  EXPECT("the declared form is unchanged", opts.count == 3);
+  EXPECT("option tags of a pushed list", field_get_option_tag(block, inst, 0, 0, display) == id("Glass Pane") &&
+                                             field_get_option_tag(block, inst, 0, 0, doc) == id("the window material"));
+  EXPECT("an option without the tag, or past the end, gives 0",
+         field_get_option_tag(block, inst, 0, 1, display) == 0 && field_get_option_tag(block, inst, 0, 2, display) == 0 &&
+             field_get_option_tag(block, inst, 0, -1, display) == 0);
   push_option(block, inst, 0, stone, none, none);
   query(inst, 0);
-  B_CHECK("an instance list wins over instance 0", opts.count == 1 && opts.items[0] == stone);
-  B_CHECK("its tags do not fall back to instance 0", field_get_option_tag(block, inst, 0, 0, display) == 0);
+  EXPECT("an instance list wins over instance 0", opts.count == 1 && opts.items[0] == stone);
+  EXPECT("its tags do not fall back to instance 0", field_get_option_tag(block, inst, 0, 0, display) == 0);
   query(other, 0);
-  B_CHECK("another instance still sees instance 0's list", opts.count == 2);
+  EXPECT("another instance still sees instance 0's list", opts.count == 2);
   clear_options(block, inst, 0);
   query(inst, 0);
-  B_CHECK("clearing the instance falls back to instance 0", opts.count == 2);
+  EXPECT("clearing the instance falls back to instance 0", opts.count == 2);
   clear_options(block, 0, 0);
   query(inst, 0);
-  B_CHECK("clearing instance 0 falls back to the declared options", opts.count == 3);
-  B_CHECK("declared tags are read when nothing is pushed", field_get_option_tag(block, inst, 0, 0, display) == id("Alpha"));
+  EXPECT("clearing instance 0 falls back to the declared options", opts.count == 3);
+  EXPECT("declared tags are read when nothing is pushed", field_get_option_tag(block, inst, 0, 0, display) == id("Alpha"));
 
   BlockFieldPath kind_path = field_path_from_cstr(block, inst, "kind");
   push_option_by_path(block, inst, kind_path, glass, keys, values);
   vn::array::clear(opts);
   field_path_get_options(block, inst, kind_path, opts);
-  B_CHECK("path form push and get", opts.count == 1 && opts.items[0] == glass);
-  B_CHECK("path form tag", field_path_get_option_tag(block, inst, kind_path, 0, display) == id("Glass Pane"));
+  EXPECT("path form push and get", opts.count == 1 && opts.items[0] == glass);
+  EXPECT("path form tag", field_path_get_option_tag(block, inst, kind_path, 0, display) == id("Glass Pane"));
   clear_options_by_path(block, inst, kind_path);
   vn::array::clear(opts);
   field_path_get_options(block, inst, kind_path, opts);
-  B_CHECK("path form clear", opts.count == 3);
+  EXPECT("path form clear", opts.count == 3);
 
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     push_option(block, inst, 1, glass, none, none);
     query(inst, 1);
-    B_CHECK("a number field takes no options", opts.count == 0 && log.has("push_option / field `beta_only` is not an option field"));
+    EXPECT("a number field takes no options", opts.count == 0 && log.has("push_option / field `beta_only` is not an option field"));
   }
   field_set_value(block, inst, 0, -1, option("glass"));
-  B_CHECK("an option field stores an id outside its options", field_value(block, inst, 0).as.option == glass);
+  EXPECT("an option field stores an id outside its options", field_value(block, inst, 0).as.option == glass);
 
   BlockStructData* root = get_internal_data(block);
   push_option(block, other, 0, metal, none, none);
   push_option(block, other, 2, metal, none, none);
   u64 before = vn::hash::size(root->custom_options);
   remove(block, other);
-  B_CHECK("removing an instance drops its lists", vn::hash::size(root->custom_options) == before - 2);
+  EXPECT("removing an instance drops its lists", vn::hash::size(root->custom_options) == before - 2);
   push_option(block, inst, 0, metal, none, none);
   clear(block);
   BlockInstance reused = add(block);
   query(reused, 0);
-  B_CHECK("a row reused after clear has no pushed list left", opts.count == 3);
+  EXPECT("a row reused after clear has no pushed list left", opts.count == 3);
   destroy(block);
 }
 
@@ -140,13 +141,13 @@ void conditions() {
   Scope scope;
   BlockStruct block = create(type_id("test_condition.block"));
   BlockInstance inst = add(block);
-  B_CHECK("hidden tag: only the tagged fields", !field_hidden_by_tag(block, 0) && !field_hidden_by_tag(block, 2) &&
-                                                    field_hidden_by_tag(block, 6) && field_hidden_by_tag(block, 7));
+  EXPECT("hidden tag: only the tagged fields", !field_hidden_by_tag(block, 0) && !field_hidden_by_tag(block, 2) &&
+                                                   field_hidden_by_tag(block, 6) && field_hidden_by_tag(block, 7));
   vn::Array<i32> w(vn::scratch_allocator());
   field_get_watched_by(block, 0, w);
-  B_CHECK("kind is watched by four fields, a stacked condition once, inverted and hidden ones too",
-          w.count == 4 && vn::array::index_of(w, 3) >= 0 && vn::array::index_of(w, 4) >= 0 && vn::array::index_of(w, 5) >= 0 &&
-              vn::array::index_of(w, 7) >= 0);
+  EXPECT("kind is watched by four fields, a stacked condition once, inverted and hidden ones too",
+         w.count == 4 && vn::array::index_of(w, 3) >= 0 && vn::array::index_of(w, 4) >= 0 && vn::array::index_of(w, 5) >= 0 &&
+             vn::array::index_of(w, 7) >= 0);
 
   // Hidden state of fields 0..7 through a sequence of states ('h' hidden, '.' shown).
   struct Step {
@@ -164,7 +165,7 @@ void conditions() {
     std::string got;
     for (i32 f = 0; f < 8; ++f) got += field_get_hidden(block, inst, f) ? 'h' : '.';
     std::string what = std::string("hidden states with kind = ") + s.kind + ", toggle = " + (s.toggle ? "1" : "0");
-    VORN_CHECK("blocks", what.c_str(), got == s.expect);
+    EXPECT(what.c_str(), got == s.expect);
   }
 
   // Writing a watched field moves the hidden state only of its watchers.
@@ -183,9 +184,9 @@ void conditions() {
   };
   field_set_value(block, inst, 1, -1, number(0));
   field_set_value(block, inst, 0, -1, option("alpha"));
-  B_CHECK("watchers cover kind = beta", covered(0, option("beta")));
-  B_CHECK("watchers cover kind = gamma", covered(0, option("gamma")));
-  B_CHECK("watchers cover toggle on", covered(1, number(1)));
+  EXPECT("watchers cover kind = beta", covered(0, option("beta")));
+  EXPECT("watchers cover kind = gamma", covered(0, option("gamma")));
+  EXPECT("watchers cover toggle on", covered(1, number(1)));
   destroy(block);
 
   // The option fixture: a condition on an option field.
@@ -194,7 +195,7 @@ void conditions() {
   bool at_alpha = field_get_hidden(ob, oi, 1);
   field_set_value(ob, oi, 0, -1, option("beta"));
   bool at_beta = field_get_hidden(ob, oi, 1);
-  B_CHECK("a condition on an option field follows its value", at_alpha && !at_beta && !field_get_hidden(ob, oi, 0));
+  EXPECT("a condition on an option field follows its value", at_alpha && !at_beta && !field_get_hidden(ob, oi, 0));
   destroy(ob);
 }
 
@@ -240,33 +241,33 @@ void visibility_queries() {
   BlockInstance ti = add(target);
   VisQueryRow q = make_vis_query("filter", target, ti);
   query_vis(q.block, q.instance);
-  B_CHECK("vis: an empty filter reports every field", vis_count(q) == 8);
-  B_CHECK("vis: kind shown, beta_only and a hidden field not",
-          vis_visible(q, "kind") == 1 && vis_visible(q, "beta_only") == 0 && vis_visible(q, "always_hidden") == 0);
+  EXPECT("vis: an empty filter reports every field", vis_count(q) == 8);
+  EXPECT("vis: kind shown, beta_only and a hidden field not",
+         vis_visible(q, "kind") == 1 && vis_visible(q, "beta_only") == 0 && vis_visible(q, "always_hidden") == 0);
   field_set_value(target, ti, 0, -1, option("beta"));
   query_vis(q.block, q.instance);
-  B_CHECK("vis: results are rebuilt, not appended", vis_count(q) == 8 && vis_visible(q, "beta_only") == 1);
+  EXPECT("vis: results are rebuilt, not appended", vis_count(q) == 8 && vis_visible(q, "beta_only") == 1);
   set_string(q.block, q.instance, "filter", "beta");
   query_vis(q.block, q.instance);
-  B_CHECK("vis: the filter matches names, not values",
-          vis_visible(q, "beta_only") == 1 && vis_visible(q, "kind") == 0 && vis_visible(q, "hidden_always_wins") == 0);
+  EXPECT("vis: the filter matches names, not values",
+         vis_visible(q, "beta_only") == 1 && vis_visible(q, "kind") == 0 && vis_visible(q, "hidden_always_wins") == 0);
   destroy(q.block);
 
   VisQueryRow wq = make_vis_query("watched", target, ti);
   set_string(wq.block, wq.instance, "watched", "kind");
   query_vis(wq.block, wq.instance);
-  B_CHECK("vis: watched mode reports the watchers only",
-          vis_count(wq) == 4 && vis_visible(wq, "beta_only") == 1 && vis_visible(wq, "toggle") == -1);
+  EXPECT("vis: watched mode reports the watchers only",
+         vis_count(wq) == 4 && vis_visible(wq, "beta_only") == 1 && vis_visible(wq, "toggle") == -1);
   destroy(wq.block);
 
   // Handles that are not live (a script's stale numbers) take no part.
   VisQueryRow bad = make_vis_query("filter", target, 12345);
   query_vis(bad.block, bad.instance);
-  B_CHECK("vis: a stale instance handle gives no results", vis_count(bad) == 0);
+  EXPECT("vis: a stale instance handle gives no results", vis_count(bad) == 0);
   field_set_value(bad.block, bad.instance, index_of(bad.block, "blocks"), 0, number(NAN));
   field_set_value(bad.block, bad.instance, index_of(bad.block, "instances"), 0, number((f64)ti));
   query_vis(bad.block, bad.instance);
-  B_CHECK("vis: a NaN block handle gives no results", vis_count(bad) == 0);
+  EXPECT("vis: a NaN block handle gives no results", vis_count(bad) == 0);
   destroy(bad.block);
   destroy(target);
 
@@ -274,15 +275,15 @@ void visibility_queries() {
   BlockInstance ni = add(nested);
   VisQueryRow nq = make_vis_query("filter", nested, ni);
   query_vis(nq.block, nq.instance);
-  B_CHECK("vis: nested fields by root path", vis_visible(nq, "inner.deeper.deep_value") == 1 && vis_visible(nq, "inner") == 1);
+  EXPECT("vis: nested fields by root path", vis_visible(nq, "inner.deeper.deep_value") == 1 && vis_visible(nq, "inner") == 1);
   set_string(nq.block, nq.instance, "filter", "deep_value");
   query_vis(nq.block, nq.instance);
-  B_CHECK("vis: the breadcrumb to a match stays, the rest goes",
-          vis_visible(nq, "inner.deeper.deep_value") == 1 && vis_visible(nq, "inner") == 1 && vis_visible(nq, "inner.deeper") == 1 &&
-              vis_visible(nq, "inner.nested_value") == 0 && vis_visible(nq, "value") == 0);
+  EXPECT("vis: the breadcrumb to a match stays, the rest goes",
+         vis_visible(nq, "inner.deeper.deep_value") == 1 && vis_visible(nq, "inner") == 1 && vis_visible(nq, "inner.deeper") == 1 &&
+             vis_visible(nq, "inner.nested_value") == 0 && vis_visible(nq, "value") == 0);
   set_string(nq.block, nq.instance, "filter", "zzzz");
   query_vis(nq.block, nq.instance);
-  B_CHECK("vis: objects with nothing left are hidden", vis_visible(nq, "inner") == 0 && vis_visible(nq, "inner.deeper") == 0);
+  EXPECT("vis: objects with nothing left are hidden", vis_visible(nq, "inner") == 0 && vis_visible(nq, "inner.deeper") == 0);
   destroy(nq.block);
   destroy(nested);
 
@@ -290,14 +291,14 @@ void visibility_queries() {
   BlockInstance gi = add(tags);
   VisQueryRow tq = make_vis_query("filter", tags, gi);
   query_vis(tq.block, tq.instance);
-  B_CHECK("vis: no_inspector hidden, a plain field beside it shown",
-          vis_visible(tq, "not_in_inspector") == 0 && vis_visible(tq, "plain") == 1);
+  EXPECT("vis: no_inspector hidden, a plain field beside it shown",
+         vis_visible(tq, "not_in_inspector") == 0 && vis_visible(tq, "plain") == 1);
   field_set<bool>(tq.block, tq.instance, index_of(tq.block, "include_no_inspector"), -1, true);
   query_vis(tq.block, tq.instance);
-  B_CHECK("vis: include_no_inspector reveals it", vis_visible(tq, "not_in_inspector") == 1);
+  EXPECT("vis: include_no_inspector reveals it", vis_visible(tq, "not_in_inspector") == 1);
   set_string(tq.block, tq.instance, "filter", "renamed");
   query_vis(tq.block, tq.instance);
-  B_CHECK("vis: the filter also matches the display text", vis_visible(tq, "displayed") == 1 && vis_visible(tq, "plain") == 0);
+  EXPECT("vis: the filter also matches the display text", vis_visible(tq, "displayed") == 1 && vis_visible(tq, "plain") == 0);
   destroy(tq.block);
   destroy(tags);
 }
@@ -309,47 +310,47 @@ void variants() {
   BlockStruct block = create(type_id("test.block"));
   BlockInstance inst = add(block);
   ID32 odd = variant_tag("odd"), even = variant_tag("even");
-  B_CHECK("tags canonicalise", odd != 0 && even != 0 && odd != even && variant_tag("a,b") == variant_tag("b, a"));
+  EXPECT("tags canonicalise", odd != 0 && even != 0 && odd != even && variant_tag("a,b") == variant_tag("b, a"));
   {
-    LogCapture log;
-    B_CHECK("an invalid tag is 0 and logged", variant_tag("a b") == 0 && log.has("variant / `a b` is not a valid variant tag"));
+    LogCapture log(spdlog::level::trace);
+    EXPECT("an invalid tag is 0 and logged", variant_tag("a b") == 0 && log.has("variant / `a b` is not a valid variant tag"));
   }
   field_set_value(block, inst, 0, -1, number(1.0));
-  B_CHECK("nothing set: has is false, the base is read",
-          !variant_has(block, inst, 0, -1, odd) && variant_value(block, inst, 0, -1, odd).as.float64 == 1.0);
+  EXPECT("nothing set: has is false, the base is read",
+         !variant_has(block, inst, 0, -1, odd) && variant_value(block, inst, 0, -1, odd).as.float64 == 1.0);
   variant_set(block, inst, 0, -1, odd, number(2.0));
-  B_CHECK("a set variant reads its value, another tag the base, the base untouched",
-          variant_has(block, inst, 0, -1, odd) && variant_value(block, inst, 0, -1, odd).as.float64 == 2.0 &&
-              variant_value(block, inst, 0, -1, even).as.float64 == 1.0 && number_at(block, inst, 0) == 1.0);
+  EXPECT("a set variant reads its value, another tag the base, the base untouched",
+         variant_has(block, inst, 0, -1, odd) && variant_value(block, inst, 0, -1, odd).as.float64 == 2.0 &&
+             variant_value(block, inst, 0, -1, even).as.float64 == 1.0 && number_at(block, inst, 0) == 1.0);
   field_set_value(block, inst, 0, -1, number(5.0));
-  B_CHECK("the base moves, the variant stays, an unset tag follows",
-          variant_value(block, inst, 0, -1, odd).as.float64 == 2.0 && variant_value(block, inst, 0, -1, even).as.float64 == 5.0);
+  EXPECT("the base moves, the variant stays, an unset tag follows",
+         variant_value(block, inst, 0, -1, odd).as.float64 == 2.0 && variant_value(block, inst, 0, -1, even).as.float64 == 5.0);
   u32 tags[4] = {};
-  B_CHECK("variant_tags counts and lists", variant_tags(block, inst, 0, tags, 4) == 1 && tags[0] == odd);
+  EXPECT("variant_tags counts and lists", variant_tags(block, inst, 0, tags, 4) == 1 && tags[0] == odd);
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     variant_set(block, inst, 0, -1, even, text_value(BlockFieldType::string, "x"));
-    B_CHECK("a value of another type is refused", !variant_has(block, inst, 0, -1, even) && log.has("value type doesn't match"));
+    EXPECT("a value of another type is refused", !variant_has(block, inst, 0, -1, even) && log.has("value type doesn't match"));
     variant_set(block, 99999, 0, -1, even, number(1));
-    B_CHECK("an instance that is not live is refused", log.has("is not live in block"));
+    EXPECT("an instance that is not live is refused", log.has("is not live in block"));
   }
   BlockFieldPath vp = field_path_from_cstr(block, inst, "value");
-  B_CHECK("path forms read like the index forms",
-          variant_has_by_path(block, inst, vp, odd) && variant_value_by_path(block, inst, vp, odd).as.float64 == 2.0);
+  EXPECT("path forms read like the index forms",
+         variant_has_by_path(block, inst, vp, odd) && variant_value_by_path(block, inst, vp, odd).as.float64 == 2.0);
 
   // Copies carry variants.
   BlockStruct dupe = duplicate(block);
-  B_CHECK("a duplicate carries the variant", variant_value(dupe, get_instance_at(dupe, 0), 0, -1, odd).as.float64 == 2.0);
+  EXPECT("a duplicate carries the variant", variant_value(dupe, get_instance_at(dupe, 0), 0, -1, odd).as.float64 == 2.0);
   BlockStruct target = create(type_id("test.block"));
   append(target, block, false);
-  B_CHECK("append carries the variant", variant_value(target, get_instance_at(target, 0), 0, -1, odd).as.float64 == 2.0);
+  EXPECT("append carries the variant", variant_value(target, get_instance_at(target, 0), 0, -1, odd).as.float64 == 2.0);
   BlockStruct merged = create(type_id("test.block"));
   BlockInstance mi = add(merged, get_handle(block, inst));
   variant_set(merged, mi, 0, -1, odd, number(7.0));
   merge_instances(merged, block, true);
-  B_CHECK("merge with keep_live keeps a live variant", variant_value(merged, mi, 0, -1, odd).as.float64 == 7.0);
+  EXPECT("merge with keep_live keeps a live variant", variant_value(merged, mi, 0, -1, odd).as.float64 == 7.0);
   merge_instances(merged, block, false);
-  B_CHECK("merge without keep_live takes the source's", variant_value(merged, mi, 0, -1, odd).as.float64 == 2.0);
+  EXPECT("merge without keep_live takes the source's", variant_value(merged, mi, 0, -1, odd).as.float64 == 2.0);
 
   // Snapshots record variants; applying them restores the set.
   BlockStruct hist = create(type_id("test.block"));
@@ -358,13 +359,13 @@ void variants() {
   BlockStruct first = make_field_snapshot(hist, hi, 0);
   variant_set(hist, hi, 0, -1, odd, number(3.0));
   apply_snapshot(hist, hi, first, 0, false);
-  B_CHECK("applying an earlier snapshot removes the variant", !variant_has(hist, hi, 0, -1, odd));
+  EXPECT("applying an earlier snapshot removes the variant", !variant_has(hist, hi, 0, -1, odd));
   variant_set(hist, hi, 0, -1, odd, number(3.0));
   BlockStruct second = make_field_snapshot(hist, hi, 0);
   variant_remove(hist, hi, 0, -1, odd);
-  B_CHECK("remove drops the entry", !variant_has(hist, hi, 0, -1, odd));
+  EXPECT("remove drops the entry", !variant_has(hist, hi, 0, -1, odd));
   apply_snapshot(hist, hi, second, 0, false);
-  B_CHECK("applying a later snapshot brings it back", variant_value(hist, hi, 0, -1, odd).as.float64 == 3.0);
+  EXPECT("applying a later snapshot brings it back", variant_value(hist, hi, 0, -1, odd).as.float64 == 3.0);
   destroy(second);
   destroy(first);
 
@@ -372,12 +373,12 @@ void variants() {
   i32 capacity = instance_capacity(block);
   clear(block);
   BlockInstance reused = add(block);
-  B_CHECK("a row reused after clear has no variant and reads its base",
-          instance_capacity(block) == capacity && !variant_has(block, reused, 0, -1, odd) &&
-              variant_value(block, reused, 0, -1, odd).as.float64 == 0.0);
+  EXPECT("a row reused after clear has no variant and reads its base",
+         instance_capacity(block) == capacity && !variant_has(block, reused, 0, -1, odd) &&
+             variant_value(block, reused, 0, -1, odd).as.float64 == 0.0);
   BlockStructData* d = get_internal_data(target);
   remove(target, get_instance_at(target, 0));
-  B_CHECK("removing a row drops its variants", vn::hash::size(d->variants) == 0);
+  EXPECT("removing a row drops its variants", vn::hash::size(d->variants) == 0);
 
   // Array elements: a variant follows its element by id.
   BlockStruct arr = create(type_id("test_array.block"));
@@ -385,15 +386,15 @@ void variants() {
   for (i32 k = 0; k < 3; ++k) field_array_add(arr, ai, 0);
   variant_set(arr, ai, 0, 2, odd, number(9.0));
   field_array_remove(arr, ai, 0, 0);
-  B_CHECK("an element's variant follows the element", variant_value(arr, ai, 0, 1, odd).as.float64 == 9.0 &&
-                                                           !variant_has(arr, ai, 0, 0, odd) && variant_tags(arr, ai, 0, nullptr, 0) == 1);
+  EXPECT("an element's variant follows the element", variant_value(arr, ai, 0, 1, odd).as.float64 == 9.0 &&
+                                                          !variant_has(arr, ai, 0, 0, odd) && variant_tags(arr, ai, 0, nullptr, 0) == 1);
   BlockStruct obj = create(type_id("test_nested.block"));
   BlockInstance oi = add(obj);
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     variant_set(obj, oi, index_of(obj, "inner"), -1, odd, field_value(obj, oi, index_of(obj, "inner")));
-    B_CHECK("an object field holds no variant", !variant_has(obj, oi, index_of(obj, "inner"), -1, odd) &&
-                                                    log.has("is a type that can't hold a variant value"));
+    EXPECT("an object field holds no variant", !variant_has(obj, oi, index_of(obj, "inner"), -1, odd) &&
+                                                   log.has("is a type that can't hold a variant value"));
   }
   destroy(obj);
   destroy(arr);
@@ -413,18 +414,18 @@ void values_by_path() {
   BlockInstance inst = add(block);
   BlockFieldPath value = field_path_from_cstr(block, inst, "value");
   field_path_set(block, inst, value, number(42.0));
-  B_CHECK("a path write lands", field_path_value(block, inst, value).as.float64 == 42.0);
+  EXPECT("a path write lands", field_path_value(block, inst, value).as.float64 == 42.0);
   field_reset_to_default(block, inst, value);
-  B_CHECK("a reset reads the schema default again", number_at(block, inst, 0) == 0.0);
+  EXPECT("a reset reads the schema default again", number_at(block, inst, 0) == 0.0);
   BlockInstance source = add(block);
   field_set_value(block, source, 0, -1, number(99.0));
   field_set_value(block, inst, 0, -1, number(5.0));
   set_default_source(block, inst, (u64)(u32)block | ((u64)source << 32));
   field_reset_to_default(block, inst, value);
-  B_CHECK("a default source provides the default", number_at(block, inst, 0) == 99.0);
+  EXPECT("a default source provides the default", number_at(block, inst, 0) == 99.0);
   BlockFieldPath empty;
   field_reset_to_default(block, inst, empty);
-  B_CHECK("an empty path reads an empty value", field_path_value(block, inst, empty).type == BlockFieldType::invalid);
+  EXPECT("an empty path reads an empty value", field_path_value(block, inst, empty).type == BlockFieldType::invalid);
 
   BlockStruct nested = create(type_id("test_nested.block"));
   BlockInstance ni = add(nested);
@@ -433,12 +434,12 @@ void values_by_path() {
   field_path_set(nested, ni, deep, number(3.0));
   field_path_set(nested, ni, inner_value, number(4.0));
   BlockStruct inner = child_at(nested, ni, "inner");
-  B_CHECK("a longer path reaches a child's field", field_path_value(nested, ni, deep).as.float64 == 3.0 &&
-                                                      number_of(inner, get_instance_at(inner, 0), "nested_value") == 4.0);
+  EXPECT("a longer path reaches a child's field", field_path_value(nested, ni, deep).as.float64 == 3.0 &&
+                                                     number_of(inner, get_instance_at(inner, 0), "nested_value") == 4.0);
   field_reset_to_default(nested, ni, field_path_from_cstr(nested, ni, "inner"));
-  B_CHECK("resetting an object resets its child and grandchild, keeping the child",
-          child_at(nested, ni, "inner") == inner && field_path_value(nested, ni, deep).as.float64 == 0.0 &&
-              field_path_value(nested, ni, inner_value).as.float64 == 0.0);
+  EXPECT("resetting an object resets its child and grandchild, keeping the child",
+         child_at(nested, ni, "inner") == inner && field_path_value(nested, ni, deep).as.float64 == 0.0 &&
+             field_path_value(nested, ni, inner_value).as.float64 == 0.0);
 
   BlockStruct arr = create(type_id("test_array.block"));
   BlockInstance ai = add(arr);
@@ -447,12 +448,12 @@ void values_by_path() {
   field_set_value(arr, ai, 0, 1, number(8.0));
   BlockFieldPath second = field_path_from_cstr(arr, ai, "values.1");
   field_reset_to_default(arr, ai, second);
-  B_CHECK("an element reset without a source element reads 0", field_value_at(arr, ai, 0, 1).as.float64 == 0.0);
+  EXPECT("an element reset without a source element reads 0", field_value_at(arr, ai, 0, 1).as.float64 == 0.0);
   field_set_value(arr, ai, 0, 1, number(8.0));
   field_array_remove(arr, ai, 0, 1);
-  B_CHECK("a removed element's path reads the default", field_path_value(arr, ai, second).as.float64 == 0.0);
+  EXPECT("a removed element's path reads the default", field_path_value(arr, ai, second).as.float64 == 0.0);
   field_reset_to_default(arr, ai, second);
-  B_CHECK("and resets the whole array from its source", field_array_count(arr, ai, 0) == 0);
+  EXPECT("and resets the whole array from its source", field_array_count(arr, ai, 0) == 0);
 
   // Resetting a whole object array releases the children it held.
   BlockStruct oa = create(type_id("test_obj_array.block"));
@@ -461,7 +462,7 @@ void values_by_path() {
   field_array_add(oa, oai, 0);
   BlockStruct c0 = field_value_at(oa, oai, 0, 0).as.object;
   field_reset_to_default(oa, oai, field_path_from_cstr(oa, oai, "elements"));
-  B_CHECK("a whole object array reset releases its children", !valid_block(c0) && field_array_count(oa, oai, 0) == 0);
+  EXPECT("a whole object array reset releases its children", !valid_block(c0) && field_array_count(oa, oai, 0) == 0);
   BlockInstance src = add(oa);
   field_array_add(oa, src, 0);
   field_array_add(oa, src, 0);
@@ -470,9 +471,9 @@ void values_by_path() {
   set_default_source(oa, oai, (u64)(u32)oa | ((u64)src << 32));
   field_reset_to_default(oa, oai, field_path_from_cstr(oa, oai, "elements"));
   BlockStruct copy1 = field_value_at(oa, oai, 0, 1).as.object;
-  B_CHECK("a reset from a source row copies its children",
-          field_array_count(oa, oai, 0) == 2 && valid_block(copy1) && copy1 != src1 &&
-              number_at(copy1, get_instance_at(copy1, 0), 0) == 6.5 && get_parent(copy1).block == oa);
+  EXPECT("a reset from a source row copies its children",
+         field_array_count(oa, oai, 0) == 2 && valid_block(copy1) && copy1 != src1 &&
+             number_at(copy1, get_instance_at(copy1, 0), 0) == 6.5 && get_parent(copy1).block == oa);
   destroy(oa);
   destroy(arr);
   destroy(nested);
@@ -490,42 +491,42 @@ void content_hashes() {
   field_set_value(a, ia, 0, -1, number(3.5));
   field_set_value(b, ib, 0, -1, number(3.5));
   u64 h = hash_64_instance(a, ia);
-  B_CHECK("equal content hashes equal", h != 0 && h == hash_64_instance(b, ib) && hash_64_block(a) == hash_64_block(b));
+  EXPECT("equal content hashes equal", h != 0 && h == hash_64_instance(b, ib) && hash_64_block(a) == hash_64_block(b));
   field_set_value(b, ib, 0, -1, number(4.0));
   bool changed = hash_64_instance(b, ib) != h;
   field_set_value(b, ib, 0, -1, number(3.5));
-  B_CHECK("a change changes the hash, restoring restores it", changed && hash_64_instance(b, ib) == h);
-  B_CHECK("an invalid block hashes 0", hash_64_instance(0, 1) == 0 && hash_64_block(0) == 0);
+  EXPECT("a change changes the hash, restoring restores it", changed && hash_64_instance(b, ib) == h);
+  EXPECT("an invalid block hashes 0", hash_64_instance(0, 1) == 0 && hash_64_block(0) == 0);
 
   BlockFieldValue t1, t2;
   t1.type = t2.type = BlockFieldType::boolean;
   t1.as.boolean = 1;
   t2.as.boolean = 77;
-  B_CHECK("any non-zero boolean hashes like true", hash_64_value(t1) == hash_64_value(t2));
+  EXPECT("any non-zero boolean hashes like true", hash_64_value(t1) == hash_64_value(t2));
   BlockFieldValue s = text_value(BlockFieldType::string, "abc");
-  B_CHECK("a string hashes its text", hash_64_value(s) == core::hash_64("abc", 3));
+  EXPECT("a string hashes its text", hash_64_value(s) == core::hash_64("abc", 3));
 
   BlockStruct n1 = create(type_id("test_nested.block"));
   BlockStruct n2 = create(type_id("test_nested.block"));
   BlockInstance x1 = add(n1), x2 = add(n2);
-  B_CHECK("equal children hash equal though their handles differ",
-          child_at(n1, x1, "inner") != child_at(n2, x2, "inner") && hash_64_instance(n1, x1) == hash_64_instance(n2, x2));
+  EXPECT("equal children hash equal though their handles differ",
+         child_at(n1, x1, "inner") != child_at(n2, x2, "inner") && hash_64_instance(n1, x1) == hash_64_instance(n2, x2));
   BlockFieldPath p = field_path_from_cstr(n2, x2, "inner.nested_value");
   field_path_set(n2, x2, p, number(1));
-  B_CHECK("a child's change reaches the parent's hash", hash_64_instance(n1, x1) != hash_64_instance(n2, x2));
+  EXPECT("a child's change reaches the parent's hash", hash_64_instance(n1, x1) != hash_64_instance(n2, x2));
 
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     add(a);
     blocks::log(0, a);
-    std::string text = log.text.str();
-    B_CHECK("the dump has a header and one section per instance",
-            log.has("block vorn: blocks/test/test.block") && log.has("count = 2") && log.has("instance 0\n") &&
-                log.has("instance 1\n"));
-    B_CHECK("each field with default, value and modified", log.has("value = 3.5") && log.has("default = 0") &&
-                                                               log.has("modified = direct") && log.has("modified = none"));
+    std::string text = log.text();
+    EXPECT("the dump has a header and one section per instance",
+           log.has("block vorn: blocks/test/test.block") && log.has("count = 2") && log.has("instance 0\n") &&
+               log.has("instance 1\n"));
+    EXPECT("each field with default, value and modified", log.has("value = 3.5") && log.has("default = 0") &&
+                                                              log.has("modified = direct") && log.has("modified = none"));
     blocks::log(0, BlockStruct(0));
-    B_CHECK("an invalid block logs its line", log.has("vorn / blocks / log / invalid block"));
+    EXPECT("an invalid block logs its line", log.has("vorn / blocks / log / invalid block"));
   }
   destroy(n2);
   destroy(n1);
@@ -593,7 +594,7 @@ void layout_moves() {
   end_frame();
   BlockStruct pooled = create_frame_block(t);
   end_frame();
-  B_CHECK("the next frame hands out the same frame block", pooled == f1);
+  EXPECT("the next frame hands out the same frame block", pooled == f1);
 
   BlockStruct block = create(t);
   BlockInstance i11 = add(block, 11), i12 = add(block, 12);
@@ -625,66 +626,66 @@ void layout_moves() {
       seen.other += 1;
     }
   });
-  B_CHECK("a block on its current definition does not move", !move_to_current_layout(block) && layout_current(block));
+  EXPECT("a block on its current definition does not move", !move_to_current_layout(block) && layout_current(block));
   define_text(type, kMove2);
   BlockStruct probe = create(t);
   u64 second_stamp = get_stamp(probe);
   destroy(probe);
-  B_CHECK("a redefinition leaves the block stale", !layout_current(block) && get_stamp(block) == first_stamp);
-  B_CHECK("a stale block moves and is current after", move_to_current_layout(block) && layout_current(block) &&
-                                                          get_stamp(block) == second_stamp && second_stamp != first_stamp);
-  B_CHECK("handles, rows and capacity stay", valid_block(block) && instance_count(block) == 2 && get_instance(block, 11) == i11 &&
-                                                 get_instance(block, 12) == i12 && instance_capacity(block) == 4);
-  B_CHECK("a surviving field keeps its index and value", index_of(block, "a") == a_idx && number_at(block, i11, a_idx) == 10.0);
-  B_CHECK("an unwritten cell takes the new default, a written one stays",
-          number_at(block, i11, b_idx) == 20.0 && number_at(block, 0, b_idx) == 20.0 && number_at(block, i12, b_idx) == 22.0);
+  EXPECT("a redefinition leaves the block stale", !layout_current(block) && get_stamp(block) == first_stamp);
+  EXPECT("a stale block moves and is current after", move_to_current_layout(block) && layout_current(block) &&
+                                                         get_stamp(block) == second_stamp && second_stamp != first_stamp);
+  EXPECT("handles, rows and capacity stay", valid_block(block) && instance_count(block) == 2 && get_instance(block, 11) == i11 &&
+                                                get_instance(block, 12) == i12 && instance_capacity(block) == 4);
+  EXPECT("a surviving field keeps its index and value", index_of(block, "a") == a_idx && number_at(block, i11, a_idx) == 10.0);
+  EXPECT("an unwritten cell takes the new default, a written one stays",
+         number_at(block, i11, b_idx) == 20.0 && number_at(block, 0, b_idx) == 20.0 && number_at(block, i12, b_idx) == 22.0);
   i32 typed_idx = index_of(block, "typed");
-  B_CHECK("new fields are appended with their default", field_count(block) == old_count + 2 && index_of(block, "extra") >= old_count &&
-                                                            number_of(block, i11, "extra") == 7.0 && number_of(block, i12, "extra") == 7.0);
-  B_CHECK("a dropped field is a hidden gap that keeps its storage",
-          field_removed(block, gone_idx) && index_of(block, "gone") == -1 && number_at(block, i11, gone_idx) == 90.0 &&
-              field_get_hidden(block, i11, gone_idx));
-  B_CHECK("a retyped field leaves a gap and comes back at the end",
-          field_removed(block, typed_old) && typed_idx >= old_count && field_type(block, typed_idx) == BlockFieldType::string &&
-              field_value(block, i11, typed_idx).as.id_32 == id("t") && number_at(block, i11, typed_old) == 50.0);
+  EXPECT("new fields are appended with their default", field_count(block) == old_count + 2 && index_of(block, "extra") >= old_count &&
+                                                           number_of(block, i11, "extra") == 7.0 && number_of(block, i12, "extra") == 7.0);
+  EXPECT("a dropped field is a hidden gap that keeps its storage",
+         field_removed(block, gone_idx) && index_of(block, "gone") == -1 && number_at(block, i11, gone_idx) == 90.0 &&
+             field_get_hidden(block, i11, gone_idx));
+  EXPECT("a retyped field leaves a gap and comes back at the end",
+         field_removed(block, typed_old) && typed_idx >= old_count && field_type(block, typed_idx) == BlockFieldType::string &&
+             field_value(block, i11, typed_idx).as.id_32 == id("t") && number_at(block, i11, typed_old) == 50.0);
   i32 order[16];
   i32 ordered = field_order(block, order, 16);
-  B_CHECK("field order follows the definition and leaves gaps out",
-          ordered == 7 && order[0] == b_idx && order[1] == a_idx && order[2] == typed_idx && order[3] == list_idx &&
-              order[5] == index_of(block, "extra") && order[6] == index_of(block, "c"));
-  B_CHECK("an array keeps its elements when its room changes",
-          field_array_count(block, i11, list_idx) == 2 && field_value_at(block, i11, list_idx, 1).as.float64 == 5.0);
+  EXPECT("field order follows the definition and leaves gaps out",
+         ordered == 7 && order[0] == b_idx && order[1] == a_idx && order[2] == typed_idx && order[3] == list_idx &&
+             order[5] == index_of(block, "extra") && order[6] == index_of(block, "c"));
+  EXPECT("an array keeps its elements when its room changes",
+         field_array_count(block, i11, list_idx) == 2 && field_value_at(block, i11, list_idx, 1).as.float64 == 5.0);
   for (i32 k = 0; k < 3; ++k) field_array_add(block, i11, list_idx);
-  B_CHECK("and grows past its new room", field_array_count(block, i11, list_idx) == 5);
+  EXPECT("and grows past its new room", field_array_count(block, i11, list_idx) == 5);
   BlockStruct inner_after = child_at(block, i11, "inner");
   BlockInstance ci = get_instance_at(inner_after, 0);
-  B_CHECK("a child moves in place with its values", inner_after == inner_before && layout_current(inner_after) &&
-                                                        number_of(inner_after, ci, "x") == 7.0 && number_of(inner_after, ci, "y") == 3.0);
+  EXPECT("a child moves in place with its values", inner_after == inner_before && layout_current(inner_after) &&
+                                                       number_of(inner_after, ci, "x") == 7.0 && number_of(inner_after, ci, "y") == 3.0);
   BlockInstance i14 = add(block, 14);
   BlockStruct inner_reused = child_at(block, i14, "inner");
-  B_CHECK("a reserved row used after the move holds the new defaults",
-          number_of(block, i14, "extra") == 7.0 && number_at(block, i14, b_idx) == 20.0 && valid_block(inner_reused) &&
-              number_of(inner_reused, get_instance_at(inner_reused, 0), "y") == 3.0);
+  EXPECT("a reserved row used after the move holds the new defaults",
+         number_of(block, i14, "extra") == 7.0 && number_at(block, i14, b_idx) == 20.0 && valid_block(inner_reused) &&
+             number_of(inner_reused, get_instance_at(inner_reused, 0), "y") == 3.0);
   remove(block, i14);
   vorn::frame::flush_tick_queue();
-  B_CHECK("one layout.refresh per row, and one per moved child through its field", seen.refreshes == 2 && seen.nested == 2);
+  EXPECT("one layout.refresh per row, and one per moved child through its field", seen.refreshes == 2 && seen.nested == 2);
   i32 other_before = seen.other;
   u64 hash_before = hash_64_instance(block, i11);
   field_set_value(block, i11, gone_idx, -1, number(123));
   vorn::frame::flush_tick_queue();
-  B_CHECK("a write into a gap lands without an event and outside the hash",
-          number_at(block, i11, gone_idx) == 123.0 && seen.other == other_before && hash_64_instance(block, i11) == hash_before);
+  EXPECT("a write into a gap lands without an event and outside the hash",
+         number_at(block, i11, gone_idx) == 123.0 && seen.other == other_before && hash_64_instance(block, i11) == hash_before);
   field_set_value(block, i11, a_idx, -1, number(11));
   vorn::frame::flush_tick_queue();
-  B_CHECK("listeners stay bound", seen.other == other_before + 1);
+  EXPECT("listeners stay bound", seen.other == other_before + 1);
   u32 tags[4];
-  B_CHECK("variants of a dropped field are purged, others stay",
-          variant_tags(block, i11, gone_idx, tags, 4) == 0 && variant_tags(block, i11, a_idx, tags, 4) == 1);
+  EXPECT("variants of a dropped field are purged, others stay",
+         variant_tags(block, i11, gone_idx, tags, 4) == 0 && variant_tags(block, i11, a_idx, tags, 4) == 1);
   char* vn_text = compile_instance_to_vn(block, i11, true);
   std::string full = vn_text ? vn_text : "";
   free(vn_text);
-  B_CHECK("the text form leaves gaps out and writes new fields",
-          vn_text && full.find("gone") == std::string::npos && full.find("extra") != std::string::npos);
+  EXPECT("the text form leaves gaps out and writes new fields",
+         vn_text && full.find("gone") == std::string::npos && full.find("extra") != std::string::npos);
   auto in_order = [&](std::initializer_list<const char*> keys) {
     size_t at = 0;
     for (const char* k : keys) {
@@ -694,59 +695,59 @@ void layout_moves() {
     }
     return true;
   };
-  B_CHECK("the text form is sorted by key, whatever the storage order",
-          in_order({"\n  a = ", "\n  b = ", "\n  c = ", "\n  extra = ", "\n  inner = ", "\n  list = ", "\n  typed = "}));
+  EXPECT("the text form is sorted by key, whatever the storage order",
+         in_order({"\n  a = ", "\n  b = ", "\n  c = ", "\n  extra = ", "\n  inner = ", "\n  list = ", "\n  typed = "}));
   BlockStruct snap = make_instance_snapshot(block, i11);
-  B_CHECK("an instance snapshot leaves gaps out", field_count(snap) == old_count);
+  EXPECT("an instance snapshot leaves gaps out", field_count(snap) == old_count);
   destroy(snap);
   {
     u64 moved_length = 0, parsed_length = 0;
     u8* moved_bytes = compile_to_bytes(block, moved_length);
     BlockStruct parsed = parse(moved_bytes, moved_length);
     BlockInstance parsed_11 = get_instance(parsed, 11);
-    B_CHECK("bytes from a moved block parse into the current definition by name",
-            valid_block(parsed) && valid_instance(parsed, parsed_11) && number_of(parsed, parsed_11, "a") == 11.0 &&
-                number_of(parsed, get_instance(parsed, 12), "b") == 22.0 && number_of(parsed, parsed_11, "extra") == 7.0 &&
-                index_of(parsed, "gone") == -1);
+    EXPECT("bytes from a moved block parse into the current definition by name",
+           valid_block(parsed) && valid_instance(parsed, parsed_11) && number_of(parsed, parsed_11, "a") == 11.0 &&
+               number_of(parsed, get_instance(parsed, 12), "b") == 22.0 && number_of(parsed, parsed_11, "extra") == 7.0 &&
+               index_of(parsed, "gone") == -1);
     u8* parsed_bytes = compile_to_bytes(parsed, parsed_length);
-    B_CHECK("a moved block compiles to the same bytes as a fresh block with its values",
-            parsed_length == moved_length && memcmp(parsed_bytes, moved_bytes, (size_t)moved_length) == 0);
+    EXPECT("a moved block compiles to the same bytes as a fresh block with its values",
+           parsed_length == moved_length && memcmp(parsed_bytes, moved_bytes, (size_t)moved_length) == 0);
     free_bytes(parsed_bytes);
     free_bytes(moved_bytes);
     destroy(parsed);
   }
   BlockStruct fresh = create(t);
-  B_CHECK("a moved block has its own layout, a fresh one its stamp",
-          get_layout(block) != get_stamp(block) && get_layout(fresh) == get_stamp(fresh));
+  EXPECT("a moved block has its own layout, a fresh one its stamp",
+         get_layout(block) != get_stamp(block) && get_layout(fresh) == get_stamp(fresh));
   append(fresh, block, false);
   BlockInstance f11 = get_instance(fresh, 11);
-  B_CHECK("append from a moved block into a fresh one copies by name",
-          valid_instance(fresh, f11) && number_of(fresh, f11, "a") == 11.0 && number_of(fresh, get_instance(fresh, 12), "b") == 22.0);
-  B_CHECK("a moved block hashes like a fresh block with the same values",
-          hash_64_instance(block, i11) == hash_64_instance(fresh, f11) && hash_64_block(block) == hash_64_block(fresh));
+  EXPECT("append from a moved block into a fresh one copies by name",
+         valid_instance(fresh, f11) && number_of(fresh, f11, "a") == 11.0 && number_of(fresh, get_instance(fresh, 12), "b") == 22.0);
+  EXPECT("a moved block hashes like a fresh block with the same values",
+         hash_64_instance(block, i11) == hash_64_instance(fresh, f11) && hash_64_block(block) == hash_64_block(fresh));
   BlockStruct other = create(t);
   BlockInstance o31 = add(other, 31);
   field_set_value(other, o31, index_of(other, "a"), -1, number(31));
   field_set_value(other, o31, index_of(other, "extra"), -1, number(32));
   append(block, other, false);
   BlockInstance m31 = get_instance(block, 31);
-  B_CHECK("append from a fresh block into a moved one copies by name",
-          valid_instance(block, m31) && number_at(block, m31, a_idx) == 31.0 && number_of(block, m31, "extra") == 32.0);
+  EXPECT("append from a fresh block into a moved one copies by name",
+         valid_instance(block, m31) && number_at(block, m31, a_idx) == 31.0 && number_of(block, m31, "extra") == 32.0);
   remove(block, m31);
   apply_snapshot(other, o31, block, i11, false);
-  B_CHECK("apply from a moved block copies by name", number_of(other, o31, "a") == 11.0);
+  EXPECT("apply from a moved block copies by name", number_of(other, o31, "a") == 11.0);
   field_set_value(other, o31, index_of(other, "extra"), -1, number(44));
   set_default_source(block, i12, (u64)(u32)other | ((u64)o31 << 32));
   field_reset_to_default(block, i12, field_path_from_cstr(block, i12, "extra"));
-  B_CHECK("a default source in another order resolves by name", number_of(block, i12, "extra") == 44.0);
+  EXPECT("a default source in another order resolves by name", number_of(block, i12, "extra") == 44.0);
 
   define_text(type, kMove3);
-  B_CHECK("a second move runs", move_to_current_layout(block));
-  B_CHECK("a returning field reclaims its gap", index_of(block, "gone") == gone_idx && !field_removed(block, gone_idx) &&
-                                                   number_at(block, i11, gone_idx) == 123.0 && number_at(block, 0, gone_idx) == 99.0 &&
-                                                   field_count(block) == old_count + 2);
+  EXPECT("a second move runs", move_to_current_layout(block));
+  EXPECT("a returning field reclaims its gap", index_of(block, "gone") == gone_idx && !field_removed(block, gone_idx) &&
+                                                  number_at(block, i11, gone_idx) == 123.0 && number_at(block, 0, gone_idx) == 99.0 &&
+                                                  field_count(block) == old_count + 2);
   BlockStruct pooled_again = create_frame_block(t);
-  B_CHECK("a pooled frame block is moved when handed out", pooled_again == pooled && layout_current(pooled_again));
+  EXPECT("a pooled frame block is moved when handed out", pooled_again == pooled && layout_current(pooled_again));
   end_frame();
   unlisten(block, listener);
   destroy(other);
@@ -765,7 +766,7 @@ void order_and_mapping() {
   define_text(type,
               R"(block = { fields = [ { name = "a" type = "number" default = 1 tags = [] } { name = "b" type = "number" default = 2 tags = [] } ] })");
   move_to_current_layout(block);
-  B_CHECK("a block that ends in its definition's order shares its layout", get_layout(block) == get_stamp(block) && field_count(block) == 2);
+  EXPECT("a block that ends in its definition's order shares its layout", get_layout(block) == get_stamp(block) && field_count(block) == 2);
   destroy(block);
 
   const char* reorder = "vorn: blocks/test/move_reorder.block";
@@ -779,21 +780,21 @@ void order_and_mapping() {
   u64 first_layout = get_layout(rb);
   define_text(reorder, r2);
   i32 order[4];
-  B_CHECK("a reordering definition moves the block, keeping indices",
-          move_to_current_layout(rb) && layout_current(rb) && field_count(rb) == 3 && index_of(rb, "first") == first_idx &&
-              number_of(rb, ri, "first") == 5.0 && field_order(rb, order, 4) == 3 && order[0] == a_idx && order[2] == first_idx &&
-              get_layout(rb) != get_stamp(rb));
+  EXPECT("a reordering definition moves the block, keeping indices",
+         move_to_current_layout(rb) && layout_current(rb) && field_count(rb) == 3 && index_of(rb, "first") == first_idx &&
+             number_of(rb, ri, "first") == 5.0 && field_order(rb, order, 4) == 3 && order[0] == a_idx && order[2] == first_idx &&
+             get_layout(rb) != get_stamp(rb));
   BlockStruct fresh = create(id(reorder));
   BlockInstance fi = add(fresh);
   field_set_value(fresh, fi, index_of(fresh, "first"), -1, number(5));
-  B_CHECK("a reordered block hashes like a fresh one", index_of(fresh, "first") != first_idx &&
-                                                         hash_64_instance(rb, ri) == hash_64_instance(fresh, fi) &&
-                                                         hash_64_block(rb) == hash_64_block(fresh));
+  EXPECT("a reordered block hashes like a fresh one", index_of(fresh, "first") != first_idx &&
+                                                        hash_64_instance(rb, ri) == hash_64_instance(fresh, fi) &&
+                                                        hash_64_block(rb) == hash_64_block(fresh));
   destroy(fresh);
   define_text(reorder, r1);
-  B_CHECK("moving back returns to the definition's layout", move_to_current_layout(rb) && get_layout(rb) == get_stamp(rb) &&
-                                                               get_layout(rb) == first_layout && field_order(rb, order, 4) == 3 &&
-                                                               order[0] == first_idx && order[1] == a_idx && order[2] == b_idx);
+  EXPECT("moving back returns to the definition's layout", move_to_current_layout(rb) && get_layout(rb) == get_stamp(rb) &&
+                                                              get_layout(rb) == first_layout && field_order(rb, order, 4) == 3 &&
+                                                              order[0] == first_idx && order[1] == a_idx && order[2] == b_idx);
   destroy(rb);
 
   const char* map = "vorn: blocks/test/map_field.block";
@@ -802,16 +803,16 @@ void order_and_mapping() {
   define_text(map, R"(block = { fields = [ { name = "added" type = "number" default = 3 tags = [] } { name = "a" type = "number" default = 1 tags = [] } { name = "typed" type = "string" default = "t" tags = [] } ] })");
   move_to_current_layout(moved);
   BlockStruct f1 = create(id(map)), f2 = create(id(map));
-  B_CHECK("map: the same layout keeps the index", map_field_index(f1, 2, f1) == 2 && map_field_index(f1, 2, f2) == 2);
-  B_CHECK("map: by name between a fresh and a moved block",
-          map_field_index(f1, index_of(f1, "added"), moved) == index_of(moved, "added") &&
-              map_field_index(moved, index_of(moved, "added"), f1) == index_of(f1, "added") &&
-              index_of(moved, "added") != index_of(f1, "added"));
-  B_CHECK("map: a retyped field maps to its live field", map_field_index(f1, index_of(f1, "typed"), moved) == index_of(moved, "typed") &&
-                                                            index_of(moved, "typed") != 2);
-  B_CHECK("map: missing, retyped or out of range gives -1", map_field_index(moved, index_of(moved, "added"), stale) == -1 &&
-                                                                map_field_index(f1, index_of(f1, "typed"), stale) == -1 &&
-                                                                map_field_index(f1, 99, moved) == -1);
+  EXPECT("map: the same layout keeps the index", map_field_index(f1, 2, f1) == 2 && map_field_index(f1, 2, f2) == 2);
+  EXPECT("map: by name between a fresh and a moved block",
+         map_field_index(f1, index_of(f1, "added"), moved) == index_of(moved, "added") &&
+             map_field_index(moved, index_of(moved, "added"), f1) == index_of(f1, "added") &&
+             index_of(moved, "added") != index_of(f1, "added"));
+  EXPECT("map: a retyped field maps to its live field", map_field_index(f1, index_of(f1, "typed"), moved) == index_of(moved, "typed") &&
+                                                           index_of(moved, "typed") != 2);
+  EXPECT("map: missing, retyped or out of range gives -1", map_field_index(moved, index_of(moved, "added"), stale) == -1 &&
+                                                               map_field_index(f1, index_of(f1, "typed"), stale) == -1 &&
+                                                               map_field_index(f1, 99, moved) == -1);
   destroy(f2);
   destroy(f1);
   destroy(stale);
@@ -843,7 +844,7 @@ void child_refresh() {
   field_set<BlockStruct>(parent, pi, index_of(parent, "settings"), -1, settings);
   if (old_settings != settings) destroy(old_settings);
   vorn::frame::flush_tick_queue();
-  B_CHECK("refresh children: current children are left alone", move_children_to_current_layout(parent) == 0);
+  EXPECT("refresh children: current children are left alone", move_children_to_current_layout(parent) == 0);
   i32 refreshes = 0, on_settings = 0;
   u32 l = listen(parent, [&](ID32 event, BlockStruct, BlockInstance, const char* path, u64, ID32, bool) {
     if (event != events::layout_refresh) return;
@@ -851,19 +852,19 @@ void child_refresh() {
     if (path && strcmp(path, "settings") == 0) on_settings += 1;
   });
   define_text("vorn: blocks/test/refresh_child.block", child2);
-  B_CHECK("refresh children: a stale child is moved", move_children_to_current_layout(parent) == 1);
+  EXPECT("refresh children: a stale child is moved", move_children_to_current_layout(parent) == 1);
   BlockStructData* sd = get_internal_data(settings);
-  B_CHECK("refresh children: the moved child keeps its handle, values and link",
-          child_at(parent, pi, "settings") == settings && layout_current(settings) && number_of(settings, si, "x") == 5.0 &&
-              number_of(settings, si, "y") == 4.0 && sd->parent == parent && sd->parent_instance == pi &&
-              child_at(settings, si, "deep") == deep);
+  EXPECT("refresh children: the moved child keeps its handle, values and link",
+         child_at(parent, pi, "settings") == settings && layout_current(settings) && number_of(settings, si, "x") == 5.0 &&
+             number_of(settings, si, "y") == 4.0 && sd->parent == parent && sd->parent_instance == pi &&
+             child_at(settings, si, "deep") == deep);
   vorn::frame::flush_tick_queue();
-  B_CHECK("refresh children: the move sends layout.refresh up through the field", refreshes == 1 && on_settings == 1);
-  B_CHECK("refresh children: a second refresh finds nothing", move_children_to_current_layout(parent) == 0);
+  EXPECT("refresh children: the move sends layout.refresh up through the field", refreshes == 1 && on_settings == 1);
+  EXPECT("refresh children: a second refresh finds nothing", move_children_to_current_layout(parent) == 0);
   define_text("vorn: blocks/test/refresh_deep.block", deep2);
-  B_CHECK("refresh children: a stale child inside a current child is moved",
-          move_children_to_current_layout(parent) == 1 && number_of(deep, get_instance_at(deep, 0), "d") == 8.0 &&
-              number_of(deep, get_instance_at(deep, 0), "e") == 6.0);
+  EXPECT("refresh children: a stale child inside a current child is moved",
+         move_children_to_current_layout(parent) == 1 && number_of(deep, get_instance_at(deep, 0), "d") == 8.0 &&
+             number_of(deep, get_instance_at(deep, 0), "e") == 6.0);
   unlisten(parent, l);
   destroy(parent);
   reset_defined_block();
@@ -874,18 +875,18 @@ void child_refresh() {
 void frame_blocks() {
   Scope scope;
   ID32 t = type_id("test.block");
-  B_CHECK("an undefined type gives no frame block", create_frame_block(id("no such type")) == 0);
+  EXPECT("an undefined type gives no frame block", create_frame_block(id("no such type")) == 0);
   BlockStruct a = create_frame_block(t), b = create_frame_block(t);
   add(a);
   add(b);
   end_frame();
   BlockStruct a2 = create_frame_block(t), b2 = create_frame_block(t);
-  B_CHECK("two requests give two blocks, handed out again in order and emptied",
-          a != b && a2 == a && b2 == b && instance_count(a2) == 0 && instance_count(b2) == 0);
+  EXPECT("two requests give two blocks, handed out again in order and emptied",
+         a != b && a2 == a && b2 == b && instance_count(a2) == 0 && instance_count(b2) == 0);
   destroy(a2);
   end_frame();
   BlockStruct a3 = create_frame_block(t);
-  B_CHECK("a destroyed frame block is replaced at its position", valid_block(a3) && a3 != a);
+  EXPECT("a destroyed frame block is replaced at its position", valid_block(a3) && a3 != a);
   BlockStruct nested = create(type_id("test_nested.block"));
   BlockInstance ni = add(nested);
   BlockStruct child = create_frame_block(id("vorn: blocks/test/test_nested.block"));
@@ -895,10 +896,10 @@ void frame_blocks() {
   destroy(old);
   end_frame();
   BlockStruct next = create_frame_block(id("vorn: blocks/test/test_nested.block"));
-  B_CHECK("a frame block given a parent keeps its row and is not handed out again",
-          valid_instance(child, inner_row) && next != child);
+  EXPECT("a frame block given a parent keeps its row and is not handed out again",
+         valid_instance(child, inner_row) && next != child);
   destroy(nested);
-  B_CHECK("it goes with its parent", !valid_block(child));
+  EXPECT("it goes with its parent", !valid_block(child));
   end_frame();
 
   reset_defined_block();
@@ -906,18 +907,18 @@ void frame_blocks() {
   define_text(type, R"(block = { fields = [ { name = "a" type = "number" } ] })");
   define_text(type, R"(block = { fields = [ { name = "a" type = "number" } { name = "b" type = "number" } ] })");
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     send_defined_rows();
-    B_CHECK("the notice reports the rows and reloads", log.has("vorn / blocks / defined / sending 1 rows, 1 reloads"));
+    EXPECT("the notice reports the rows and reloads", log.has("vorn / blocks / defined / sending 1 rows, 1 reloads"));
   }
   reset_defined_block();
-  B_CHECK("the defined block is empty after the reset", instance_count(defined_block()) == 0);
+  EXPECT("the defined block is empty after the reset", instance_count(defined_block()) == 0);
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     send_defined_rows();
-    B_CHECK("an empty defined block sends nothing", !log.has("sending"));
+    EXPECT("an empty defined block sends nothing", !log.has("sending"));
   }
-  B_CHECK("the stamp of an invalid block is 0", get_stamp(0) == 0 && layout_current(0) && !move_to_current_layout(0));
+  EXPECT("the stamp of an invalid block is 0", get_stamp(0) == 0 && layout_current(0) && !move_to_current_layout(0));
   vorn::frame::flush_tick_queue();
 }
 
@@ -958,28 +959,28 @@ void redefinition() {
   field_array_add(old_block, oi, index_of(old_block, "items"));
   BlockStruct old_inner = child_at(old_block, oi, "inner");
   field_set_value(old_inner, get_instance_at(old_inner, 0), 0, -1, number(7));
-  B_CHECK("redefine: a local type carries the stamp of its definition", get_stamp(old_inner) == first_stamp);
+  EXPECT("redefine: a local type carries the stamp of its definition", get_stamp(old_inner) == first_stamp);
   define_text(type, v2);
   BlockStruct new_block = create(id(type));
   u64 second_stamp = get_stamp(new_block);
-  B_CHECK("redefine: existing blocks keep their stamp", get_stamp(old_block) == first_stamp && second_stamp != first_stamp);
+  EXPECT("redefine: existing blocks keep their stamp", get_stamp(old_block) == first_stamp && second_stamp != first_stamp);
   append(new_block, old_block, false);
   BlockInstance appended = get_instance(new_block, 11);
-  B_CHECK("redefine: append across layouts copies by name, defaults new fields, skips a retyped one",
-          instance_count(new_block) == 1 && valid_instance(new_block, appended) && number_of(new_block, appended, "a") == 10.0 &&
-              number_of(new_block, appended, "b") == 20.0 && number_of(new_block, appended, "c") == 3.0 &&
-              number_of(new_block, appended, "items") == 0.0);
+  EXPECT("redefine: append across layouts copies by name, defaults new fields, skips a retyped one",
+         instance_count(new_block) == 1 && valid_instance(new_block, appended) && number_of(new_block, appended, "a") == 10.0 &&
+             number_of(new_block, appended, "b") == 20.0 && number_of(new_block, appended, "c") == 3.0 &&
+             number_of(new_block, appended, "items") == 0.0);
   BlockStruct new_inner = child_at(new_block, appended, "inner");
-  B_CHECK("redefine: the copied child is on the current layout with its values by name",
-          valid_block(new_inner) && get_stamp(new_inner) == second_stamp &&
-              number_of(new_inner, get_instance_at(new_inner, 0), "x") == 7.0 && number_of(new_inner, get_instance_at(new_inner, 0), "y") == 0.0);
+  EXPECT("redefine: the copied child is on the current layout with its values by name",
+         valid_block(new_inner) && get_stamp(new_inner) == second_stamp &&
+             number_of(new_inner, get_instance_at(new_inner, 0), "x") == 7.0 && number_of(new_inner, get_instance_at(new_inner, 0), "y") == 0.0);
   BlockStruct back = duplicate(old_block);
   clear(back);
   append(back, new_block, false);
   BlockInstance bi = get_instance(back, 11);
-  B_CHECK("redefine: append into an older layout copies by name and leaves a changed array empty",
-          valid_instance(back, bi) && number_of(back, bi, "a") == 10.0 && number_of(back, bi, "b") == 20.0 &&
-              field_array_count(back, bi, index_of(back, "items")) == 0);
+  EXPECT("redefine: append into an older layout copies by name and leaves a changed array empty",
+         valid_instance(back, bi) && number_of(back, bi, "a") == 10.0 && number_of(back, bi, "b") == 20.0 &&
+             field_array_count(back, bi, index_of(back, "items")) == 0);
   destroy(back);
   destroy(new_block);
   destroy(old_block);

@@ -21,16 +21,17 @@
 #include "core/runtime/vorn.blocks.internal.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("blocks");
 
 using namespace vorn;
 using namespace vorn::blocks;
-using vorn::io::testing::LogCapture;
+using vorn::test::LogCapture;
 using vorn::test::blocks_fixture::Scope;
 
 namespace {
 
-#define B_CHECK(description, expr) VORN_CHECK("blocks", description, expr)
 
 using FT = BlockFieldType;
 using MK = BlockFieldModifiedKind;
@@ -264,61 +265,61 @@ void forms_round_trips() {
   std::vector<u8> bytes = bytes_of(b);
   BlockStruct parsed = parse_bytes(bytes);
   BlockInstance px = get_instance(parsed, 100), py = get_instance(parsed, 200);
-  B_CHECK("binary: every field type reads back with the same content hash",
-          valid_block(parsed) && instance_count(parsed) == 2 && hash_64_block(parsed) == h &&
-              hash_64_instance(parsed, px) == hash_64_instance(b, x) && hash_64_instance(parsed, py) == hash_64_instance(b, y));
-  B_CHECK("binary: variants come back on their rows", same_variants(b, x, parsed, px) && same_variants(b, y, parsed, py) &&
-                                                         variant_value(parsed, px, index_of(parsed, "number"), -1, variant_tag("odd")).as.float64 == 2.5);
+  EXPECT("binary: every field type reads back with the same content hash",
+         valid_block(parsed) && instance_count(parsed) == 2 && hash_64_block(parsed) == h &&
+             hash_64_instance(parsed, px) == hash_64_instance(b, x) && hash_64_instance(parsed, py) == hash_64_instance(b, y));
+  EXPECT("binary: variants come back on their rows", same_variants(b, x, parsed, px) && same_variants(b, y, parsed, py) &&
+                                                        variant_value(parsed, px, index_of(parsed, "number"), -1, variant_tag("odd")).as.float64 == 2.5);
   i32 numbers = index_of(parsed, "numbers");
-  B_CHECK("binary: element ids, orders, removed ids and the cleared flag come back",
-          field_array_count(parsed, px, numbers) == 3 &&
-              element_id_equal(field_array_get_element_id(parsed, px, numbers, 2), field_array_get_element_id(b, x, numbers, 2)) &&
-              field_array_get_element_order(parsed, px, numbers, 2) == 7 && field_array_get_cleared(parsed, py, numbers) &&
-              !field_array_get_cleared(parsed, px, numbers) && get_internal_data(parsed) &&
-              ((FSView*)detail::cell_at(get_internal_data(parsed), numbers, detail::row_of(get_internal_data(parsed), px)))->removed_id->count == 1);
+  EXPECT("binary: element ids, orders, removed ids and the cleared flag come back",
+         field_array_count(parsed, px, numbers) == 3 &&
+             element_id_equal(field_array_get_element_id(parsed, px, numbers, 2), field_array_get_element_id(b, x, numbers, 2)) &&
+             field_array_get_element_order(parsed, px, numbers, 2) == 7 && field_array_get_cleared(parsed, py, numbers) &&
+             !field_array_get_cleared(parsed, px, numbers) && get_internal_data(parsed) &&
+             ((FSView*)detail::cell_at(get_internal_data(parsed), numbers, detail::row_of(get_internal_data(parsed), px)))->removed_id->count == 1);
   BlockStruct pitem = field_value_at(parsed, py, index_of(parsed, "items"), 1).as.object;
   BlockStruct pinner = field_value(parsed, px, index_of(parsed, "inner")).as.object;
-  B_CHECK("binary: children are new blocks linked to their row, field and element",
-          valid_block(pitem) && pitem != field_value_at(b, y, index_of(b, "items"), 1).as.object && num(pitem, first(pitem), 0) == 77.0 &&
-              get_parent(pitem).block == parsed && get_parent(pitem).instance == py && get_parent(pitem).array_index == 1 &&
-              valid_block(pinner) && num(pinner, first(pinner), 0) == 8.5 && get_parent(pinner).instance == px);
-  B_CHECK("binary: written values read set, unwritten ones keep their default unmarked",
-          field_get_modified_kind(parsed, px, index_of(parsed, "int8")) == MK::set &&
-              field_get_modified(parsed, px, index_of(parsed, "untouched")) == BlockFieldModified::none &&
-              num_of(parsed, px, "untouched") == 9.0);
-  B_CHECK("binary: an id of value 0 reads back as 0", field_value(parsed, px, index_of(parsed, "id32")).as.id_32 == 0);
-  B_CHECK("binary: a second compile gives the same bytes", bytes_of(parsed) == bytes);
+  EXPECT("binary: children are new blocks linked to their row, field and element",
+         valid_block(pitem) && pitem != field_value_at(b, y, index_of(b, "items"), 1).as.object && num(pitem, first(pitem), 0) == 77.0 &&
+             get_parent(pitem).block == parsed && get_parent(pitem).instance == py && get_parent(pitem).array_index == 1 &&
+             valid_block(pinner) && num(pinner, first(pinner), 0) == 8.5 && get_parent(pinner).instance == px);
+  EXPECT("binary: written values read set, unwritten ones keep their default unmarked",
+         field_get_modified_kind(parsed, px, index_of(parsed, "int8")) == MK::set &&
+             field_get_modified(parsed, px, index_of(parsed, "untouched")) == BlockFieldModified::none &&
+             num_of(parsed, px, "untouched") == 9.0);
+  EXPECT("binary: an id of value 0 reads back as 0", field_value(parsed, px, index_of(parsed, "id32")).as.id_32 == 0);
+  EXPECT("binary: a second compile gives the same bytes", bytes_of(parsed) == bytes);
   destroy(parsed);
 
   std::string text = vn_of(b);
   BlockStruct read = from_vn(text);
   BlockInstance rx = get_instance_at(read, 0), ry = get_instance_at(read, 1);
-  B_CHECK("text: every field type reads back with the same content hash",
-          valid_block(read) && instance_count(read) == 2 && hash_64_instance(read, rx) == hash_64_instance(b, x) &&
-              hash_64_instance(read, ry) == hash_64_instance(b, y));
-  B_CHECK("text: variants come back", same_variants(b, x, read, rx) && same_variants(b, y, read, ry));
-  B_CHECK("text: element ids and orders come back",
-          element_id_equal(field_array_get_element_id(read, rx, numbers, 2), field_array_get_element_id(b, x, numbers, 2)) &&
-              field_array_get_element_order(read, rx, numbers, 2) == 7);
-  B_CHECK("text: 64-bit values and doubles are exact",
-          field_value(read, rx, index_of(read, "int64")).as.int64 == -9223372036854775807ll &&
-              field_value(read, rx, index_of(read, "uint64")).as.uint64 == 18446744073709551615ull &&
-              field_value(read, rx, index_of(read, "id64")).as.id64 == 0xfedcba9876543210ull &&
-              field_value(read, rx, index_of(read, "float64")).as.float64 == 1.0 / 3.0 &&
-              field_value(read, rx, index_of(read, "float32")).as.float32 == 0.1f);
-  B_CHECK("text: a text with quotes, backslashes and control characters is escaped and reads back",
-          text.find("a \\\"quoted\\\" back\\\\slash\\nline\\ttab") != std::string::npos &&
-              field_value(read, rx, index_of(read, "string")).as.string == id("a \"quoted\" back\\slash\nline\ttab"));
-  B_CHECK("text: writing the read block gives the same text", vn_of(read) == text);
+  EXPECT("text: every field type reads back with the same content hash",
+         valid_block(read) && instance_count(read) == 2 && hash_64_instance(read, rx) == hash_64_instance(b, x) &&
+             hash_64_instance(read, ry) == hash_64_instance(b, y));
+  EXPECT("text: variants come back", same_variants(b, x, read, rx) && same_variants(b, y, read, ry));
+  EXPECT("text: element ids and orders come back",
+         element_id_equal(field_array_get_element_id(read, rx, numbers, 2), field_array_get_element_id(b, x, numbers, 2)) &&
+             field_array_get_element_order(read, rx, numbers, 2) == 7);
+  EXPECT("text: 64-bit values and doubles are exact",
+         field_value(read, rx, index_of(read, "int64")).as.int64 == -9223372036854775807ll &&
+             field_value(read, rx, index_of(read, "uint64")).as.uint64 == 18446744073709551615ull &&
+             field_value(read, rx, index_of(read, "id64")).as.id64 == 0xfedcba9876543210ull &&
+             field_value(read, rx, index_of(read, "float64")).as.float64 == 1.0 / 3.0 &&
+             field_value(read, rx, index_of(read, "float32")).as.float32 == 0.1f);
+  EXPECT("text: a text with quotes, backslashes and control characters is escaped and reads back",
+         text.find("a \\\"quoted\\\" back\\\\slash\\nline\\ttab") != std::string::npos &&
+             field_value(read, rx, index_of(read, "string")).as.string == id("a \"quoted\" back\\slash\nline\ttab"));
+  EXPECT("text: writing the read block gives the same text", vn_of(read) == text);
   destroy(read);
 
   // The sparse forms (only modified fields) read onto fresh rows give the same content.
   BlockStruct sparse = create(t);
   BlockInstance sx = add(sparse);
   std::string sparse_text = instance_vn(b, x, false);
-  B_CHECK("text: a sparse instance reads onto a fresh row with the same content",
-          parse_fields_vn_text(sparse, sx, sparse_text.data(), sparse_text.size()) &&
-              hash_64_instance(sparse, sx) == hash_64_instance(b, x));
+  EXPECT("text: a sparse instance reads onto a fresh row with the same content",
+         parse_fields_vn_text(sparse, sx, sparse_text.data(), sparse_text.size()) &&
+             hash_64_instance(sparse, sx) == hash_64_instance(b, x));
   destroy(sparse);
   destroy(b);
   vorn::frame::flush_tick_queue();
@@ -333,10 +334,10 @@ void binary_form() {
   set_num(block, inst, 0, 123.5);
   std::vector<u8> bytes = bytes_of(block);
   BlockStruct parsed = parse_bytes(bytes);
-  B_CHECK("compile_to_bytes returns bytes; parse gives one row with the value, marked set",
-          bytes.size() > 12 && memcmp(bytes.data(), "VORNBLCK", 8) == 0 && valid_block(parsed) && instance_count(parsed) == 1 &&
-              num(parsed, first(parsed), 0) == 123.5 && field_get_modified_kind(parsed, first(parsed), 0) == MK::set &&
-              current_write_kind() == MK::live);
+  EXPECT("compile_to_bytes returns bytes; parse gives one row with the value, marked set",
+         bytes.size() > 12 && memcmp(bytes.data(), "VORNBLCK", 8) == 0 && valid_block(parsed) && instance_count(parsed) == 1 &&
+             num(parsed, first(parsed), 0) == 123.5 && field_get_modified_kind(parsed, first(parsed), 0) == MK::set &&
+             current_write_kind() == MK::live);
   destroy(parsed);
 
   // An older blob: no version word and no variant section.
@@ -344,7 +345,7 @@ void binary_form() {
   memcpy(legacy.data(), kBlockMagicLegacy, 8);
   legacy.erase(legacy.begin() + 8, legacy.begin() + 12);
   BlockStruct old = parse_bytes(legacy);
-  B_CHECK("a VORNBLOC blob reads without a version word or variants", valid_block(old) && num(old, first(old), 0) == 123.5);
+  EXPECT("a VORNBLOC blob reads without a version word or variants", valid_block(old) && num(old, first(old), 0) == 123.5);
   destroy(old);
 
   // Hidden rows are not written.
@@ -355,9 +356,9 @@ void binary_form() {
   set_num(hidden, add(hidden, 8), 0, 8);
   BlockStruct dup = duplicate(hidden);
   BlockStruct rows = parse_bytes(bytes_of(dup));
-  B_CHECK("a duplicate of a block with hidden rows writes only its live rows",
-          instance_capacity(dup) == 2 && instance_count(rows) == 2 && instance_capacity(rows) == 2 &&
-              num(rows, get_instance_at(rows, 0), 0) == 7.0 && num(rows, get_instance_at(rows, 1), 0) == 8.0 && get_instance(rows, 7) != 0);
+  EXPECT("a duplicate of a block with hidden rows writes only its live rows",
+         instance_capacity(dup) == 2 && instance_count(rows) == 2 && instance_capacity(rows) == 2 &&
+             num(rows, get_instance_at(rows, 0), 0) == 7.0 && num(rows, get_instance_at(rows, 1), 0) == 8.0 && get_instance(rows, 7) != 0);
   destroy(rows);
   destroy(dup);
   destroy(hidden);
@@ -368,7 +369,7 @@ void binary_form() {
   set_num(block, inst, 0, 77);
   bytes = bytes_of(block);
   auto to = [](BlockInstance x) { return [x](BlockStruct, u32) { return x; }; };
-  B_CHECK("parse_onto fills the mapped row", parse_onto(dst, bytes.data(), bytes.size(), to(dst_inst)) && num(dst, dst_inst, 0) == 77.0);
+  EXPECT("parse_onto fills the mapped row", parse_onto(dst, bytes.data(), bytes.size(), to(dst_inst)) && num(dst, dst_inst, 0) == 77.0);
   destroy(dst);
   ID32 wide_t = type_id("test_schema_wide.block"), narrow_t = type_id("test_schema_narrow.block");
   if (has_block(wide_t) && has_block(narrow_t)) {
@@ -381,12 +382,12 @@ void binary_form() {
     BlockStruct narrow = create(narrow_t);
     BlockInstance ni = add(narrow);
     parse_onto(narrow, wb.data(), wb.size(), to(ni));
-    B_CHECK("parse_onto: bytes of another block type are refused, leaving the target alone", num_of(narrow, ni, "a") == 0.0);
+    EXPECT("parse_onto: bytes of another block type are refused, leaving the target alone", num_of(narrow, ni, "a") == 0.0);
     BlockTypeKey nk = get_type(narrow);
     set_u32(wb, 12, nk.source);
     set_u32(wb, 16, nk.type);
     parse_onto(narrow, wb.data(), wb.size(), to(ni));
-    B_CHECK("schema evolution: fields around one the target lacks still read", num_of(narrow, ni, "a") == 1.0 && num_of(narrow, ni, "c") == 3.0);
+    EXPECT("schema evolution: fields around one the target lacks still read", num_of(narrow, ni, "a") == 1.0 && num_of(narrow, ni, "c") == 3.0);
     set_num(narrow, ni, index_of(narrow, "a"), 5);
     set_num(narrow, ni, index_of(narrow, "c"), 6);
     std::vector<u8> nb = bytes_of(narrow);
@@ -396,8 +397,8 @@ void binary_form() {
     BlockStruct wide2 = create(wide_t);
     BlockInstance w2 = add(wide2);
     parse_onto(wide2, nb.data(), nb.size(), to(w2));
-    B_CHECK("schema evolution: a field the bytes never had keeps its default",
-            num_of(wide2, w2, "a") == 5.0 && num_of(wide2, w2, "c") == 6.0 && num_of(wide2, w2, "gone") == 0.0);
+    EXPECT("schema evolution: a field the bytes never had keeps its default",
+           num_of(wide2, w2, "a") == 5.0 && num_of(wide2, w2, "c") == 6.0 && num_of(wide2, w2, "gone") == 0.0);
     for (BlockStruct blk : {wide, narrow, wide2}) destroy(blk);
   }
 
@@ -411,8 +412,8 @@ void binary_form() {
   std::vector<u8> tb = bytes_of(turned);
   define_text("vorn: blocks/test/forms_turned.block", R"(block = { fields = [ { name = "v" type = "number" default = 1 } { name = "w" type = "number" } ] })");
   BlockStruct now = parse_bytes(tb);
-  B_CHECK("a field whose kind changed keeps its default; the others read",
-          valid_block(now) && num(now, first(now), 0) == 1.0 && num(now, first(now), 1) == 5.0);
+  EXPECT("a field whose kind changed keeps its default; the others read",
+         valid_block(now) && num(now, first(now), 0) == 1.0 && num(now, first(now), 1) == 5.0);
   destroy(now);
   destroy(turned);
 
@@ -429,10 +430,10 @@ void binary_form() {
   field_array_set_element_order(ab, ai, 0, 1, 9);
   BlockStruct ap = parse_bytes(bytes_of(ab));
   BlockInstance api = first(ap);
-  B_CHECK("a cleared array with two added elements reads back as just those two, ids and orders kept",
-          field_array_count(ap, api, 0) == 2 && num(ap, api, 0, 0) == 1.0 && num(ap, api, 0, 1) == 2.0 && field_array_get_cleared(ap, api, 0) &&
-              field_array_get_element_order(ap, api, 0, 1) == 9 &&
-              element_id_equal(field_array_get_element_id(ap, api, 0, 1), field_array_get_element_id(ab, ai, 0, 1)));
+  EXPECT("a cleared array with two added elements reads back as just those two, ids and orders kept",
+         field_array_count(ap, api, 0) == 2 && num(ap, api, 0, 0) == 1.0 && num(ap, api, 0, 1) == 2.0 && field_array_get_cleared(ap, api, 0) &&
+             field_array_get_element_order(ap, api, 0, 1) == 9 &&
+             element_id_equal(field_array_get_element_id(ap, api, 0, 1), field_array_get_element_id(ab, ai, 0, 1)));
   destroy(ap);
   destroy(ab);
 
@@ -442,9 +443,9 @@ void binary_form() {
   BlockInstance v1 = add(vb, 1), v2 = add(vb, 2);
   variant_set(vb, v2, 0, -1, odd, number(9));
   BlockStruct vp = parse_bytes(bytes_of(vb));
-  B_CHECK("a variant on the second row survives compiling and parsing",
-          valid_block(vp) && variant_has(vp, get_instance(vp, 2), 0, -1, odd) &&
-              variant_value(vp, get_instance(vp, 2), 0, -1, odd).as.float64 == 9.0 && !variant_has(vp, get_instance(vp, 1), 0, -1, odd));
+  EXPECT("a variant on the second row survives compiling and parsing",
+         valid_block(vp) && variant_has(vp, get_instance(vp, 2), 0, -1, odd) &&
+             variant_value(vp, get_instance(vp, 2), 0, -1, odd).as.float64 == 9.0 && !variant_has(vp, get_instance(vp, 1), 0, -1, odd));
   BlockStruct onto = create(test);
   BlockInstance o1 = add(onto, 1), o2 = add(onto, 2);
   variant_set(onto, o1, 0, -1, even, number(1));
@@ -452,8 +453,8 @@ void binary_form() {
   variant_set(onto, o2, 0, -1, even, number(3));
   std::vector<u8> vbytes = bytes_of(vb);
   parse_onto(onto, vbytes.data(), vbytes.size(), [](BlockStruct b, u32 handle) { return get_instance(b, handle); });
-  B_CHECK("parse_onto: a row receiving stored variants ends with exactly those; another row keeps its own",
-          variant_value(onto, o2, 0, -1, odd).as.float64 == 9.0 && !variant_has(onto, o2, 0, -1, even) && variant_has(onto, o1, 0, -1, even));
+  EXPECT("parse_onto: a row receiving stored variants ends with exactly those; another row keeps its own",
+         variant_value(onto, o2, 0, -1, odd).as.float64 == 9.0 && !variant_has(onto, o2, 0, -1, even) && variant_has(onto, o1, 0, -1, even));
   (void)v1;
   for (BlockStruct blk : {vb, vp, onto}) destroy(blk);
 
@@ -470,8 +471,8 @@ void binary_form() {
     BlockStruct nd_child = field_value(nd, ndi, 1).as.object;
     i32 before = live_blocks();
     parse_onto(nd, nbytes.data(), nbytes.size(), [ndi](BlockStruct, u32) { return ndi; });
-    B_CHECK("parse_onto: an object field's child takes the nested values in place",
-            field_value(nd, ndi, 1).as.object == nd_child && num(nd_child, first(nd_child), 0) == 6.0 && live_blocks() == before);
+    EXPECT("parse_onto: an object field's child takes the nested values in place",
+           field_value(nd, ndi, 1).as.object == nd_child && num(nd_child, first(nd_child), 0) == 6.0 && live_blocks() == before);
     destroy(nd);
     destroy(ns);
   }
@@ -489,15 +490,15 @@ void binary_safety() {
   i32 before = live_blocks();
   bool all_refused = true;
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     for (size_t n = 0; n < bytes.size(); ++n) {
       std::vector<u8> cut(bytes.begin(), bytes.begin() + (long)n);  // its own buffer: ASan sees any read past it
       if (parse(cut.data(), cut.size()) != 0) all_refused = false;
     }
-    B_CHECK("every truncation of a blob is refused with an error line and leaves no block behind",
-            all_refused && live_blocks() == before && log.has("the data ends early"));
+    EXPECT("every truncation of a blob is refused with an error line and leaves no block behind",
+           all_refused && live_blocks() == before && log.has("the data ends early"));
   }
-  B_CHECK("the whole blob still reads", [&] {
+  EXPECT("the whole blob still reads", [&] {
     BlockStruct p = parse_bytes(bytes);
     bool ok = valid_block(p);
     destroy(p);
@@ -604,9 +605,9 @@ void binary_safety() {
     cases.push_back({"a variant count beyond the data", c, "a count larger than the data left"});
   }
   for (const Case& c : cases) {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     BlockStruct p = parse(c.bytes.data(), c.bytes.size());
-    B_CHECK((std::string("corrupt bytes are refused: ") + c.name).c_str(), p == 0 && live_blocks() == before && log.has(c.line));
+    EXPECT((std::string("corrupt bytes are refused: ") + c.name).c_str(), p == 0 && live_blocks() == before && log.has(c.line));
   }
 
   // A refused parse_onto changes nothing.
@@ -616,11 +617,11 @@ void binary_safety() {
   std::vector<u8> cut(bytes.begin(), bytes.end() - 3);
   u64 h = hash_64_block(target);
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     bool ok = parse_onto(target, cut.data(), cut.size(), [](BlockStruct blk, u32 handle) { return get_instance(blk, handle); });
-    B_CHECK("parse_onto with truncated bytes fails and leaves the target as it was", !ok && hash_64_block(target) == h);
+    EXPECT("parse_onto with truncated bytes fails and leaves the target as it was", !ok && hash_64_block(target) == h);
   }
-  B_CHECK("parse of no bytes is refused", parse(nullptr, 0) == 0);
+  EXPECT("parse of no bytes is refused", parse(nullptr, 0) == 0);
   destroy(target);
   destroy(b);
   vorn::frame::flush_tick_queue();
@@ -634,16 +635,16 @@ void text_form() {
   BlockInstance inst = add(block);
   set_num(block, inst, 0, 42);
   std::string text = vn_of(block);
-  B_CHECK("compile_to_vn names the field, the type and the instance",
-          text.rfind("block = {\n", 0) == 0 && text.find("value = 42") != std::string::npos &&
-              text.find("type = \"vorn: blocks/test/test.block\"") != std::string::npos && text.find(" //instance 0\n") != std::string::npos);
+  EXPECT("compile_to_vn names the field, the type and the instance",
+         text.rfind("block = {\n", 0) == 0 && text.find("value = 42") != std::string::npos &&
+             text.find("type = \"vorn: blocks/test/test.block\"") != std::string::npos && text.find(" //instance 0\n") != std::string::npos);
   BlockStruct back = from_vn(text);
-  B_CHECK("the text reads back into a block with one instance", valid_block(back) && instance_count(back) == 1 && num(back, first(back), 0) == 42.0);
+  EXPECT("the text reads back into a block with one instance", valid_block(back) && instance_count(back) == 1 && num(back, first(back), 0) == 42.0);
   destroy(back);
   BlockStruct empty = create(test);
-  B_CHECK("a block without rows prints its instances on one line", vn_of(empty).find("instances = [  ] //instances\n") != std::string::npos);
+  EXPECT("a block without rows prints its instances on one line", vn_of(empty).find("instances = [  ] //instances\n") != std::string::npos);
   BlockInstance untouched = add(empty);
-  B_CHECK("a sparse compile of an untouched instance prints only the braces", instance_vn(empty, untouched, false) == "{\n}");
+  EXPECT("a sparse compile of an untouched instance prints only the braces", instance_vn(empty, untouched, false) == "{\n}");
   destroy(empty);
 
   // Variants in text: a key with tags.
@@ -652,9 +653,9 @@ void text_form() {
   BlockStruct vb = create(test);
   append_from_vn_text(vb, id("blocks.tests.variant_vn"), vtext, strlen(vtext));
   BlockInstance vi = first(vb);
-  B_CHECK("variant vn: the base and the tagged value land", instance_count(vb) == 1 && num(vb, vi, 0) == 1.0 &&
-                                                              variant_value(vb, vi, 0, -1, odd).as.float64 == 2.0);
-  B_CHECK("variant vn: writing puts the tag back", instance_vn(vb, vi, false).find("value[odd] = 2") != std::string::npos);
+  EXPECT("variant vn: the base and the tagged value land", instance_count(vb) == 1 && num(vb, vi, 0) == 1.0 &&
+                                                             variant_value(vb, vi, 0, -1, odd).as.float64 == 2.0);
+  EXPECT("variant vn: writing puts the tag back", instance_vn(vb, vi, false).find("value[odd] = 2") != std::string::npos);
   destroy(vb);
   ID32 nested = type_id("test_nested.block");
   if (has_block(nested)) {
@@ -662,9 +663,9 @@ void text_form() {
     BlockStruct nb = create(nested);
     append_from_vn_text(nb, id("blocks.tests.variant_nested_vn"), ntext, strlen(ntext));
     BlockStruct child = instance_count(nb) == 1 ? field_value(nb, first(nb), 1).as.object : BlockStruct(0);
-    B_CHECK("variant vn: an object tag reaches the leaf and leaves its base",
-            valid_block(child) && instance_count(child) == 1 && variant_value(child, first(child), 0, -1, odd).as.float64 == 7.0 &&
-                num(child, first(child), 0) == 0.0);
+    EXPECT("variant vn: an object tag reaches the leaf and leaves its base",
+           valid_block(child) && instance_count(child) == 1 && variant_value(child, first(child), 0, -1, odd).as.float64 == 7.0 &&
+               num(child, first(child), 0) == 0.0);
     destroy(nb);
   }
 
@@ -681,8 +682,8 @@ void text_form() {
   variant_set(sb, si, index_of(sb, "a"), -1, variant_tag("x"), number(1));
   variant_set(sb, si, index_of(sb, "a"), -1, variant_tag("b, a"), number(1));
   std::string sorted = instance_vn(sb, si, true);
-  B_CHECK("vn sorted: fields and variants are written in vn key order, variants as name[tag]",
-          in_order(sorted, {"\n  a = ", "\n  a[a,b] = ", "\n  a[x] = ", "\n  a_b = ", "\n  zeta = "}) && sorted.find(" [") == std::string::npos);
+  EXPECT("vn sorted: fields and variants are written in vn key order, variants as name[tag]",
+         in_order(sorted, {"\n  a = ", "\n  a[a,b] = ", "\n  a[x] = ", "\n  a_b = ", "\n  zeta = "}) && sorted.find(" [") == std::string::npos);
   destroy(sb);
 
   // Arrays: one written element of three; the closing bracket names the field.
@@ -692,9 +693,9 @@ void text_form() {
   BlockInstance li = add(lb);
   set_num(lb, li, 0, 20, 1);
   std::string sparse = instance_vn(lb, li, false);
-  B_CHECK("a sparse array prints only its written element, closed by a comment with its name",
-          sparse.find("{ id=") != std::string::npos && sparse.find("{ id=", sparse.find("{ id=") + 1) == std::string::npos &&
-              sparse.find("value=20 }") != std::string::npos && sparse.find("] //list\n") != std::string::npos);
+  EXPECT("a sparse array prints only its written element, closed by a comment with its name",
+         sparse.find("{ id=") != std::string::npos && sparse.find("{ id=", sparse.find("{ id=") + 1) == std::string::npos &&
+             sparse.find("value=20 }") != std::string::npos && sparse.find("] //list\n") != std::string::npos);
   destroy(lb);
 
   // Element records: update in place, remove, remove = false, clear; plain lists replace.
@@ -711,26 +712,26 @@ void text_form() {
   destroy(lb);
   BlockStruct r1 = read_list(("[ { id = \"" + id1 + "\" value = 9 order = 4 } ]").c_str());
   BlockInstance r1x = first(r1);
-  B_CHECK("an element record with an existing id updates it in place",
-          field_array_count(r1, r1x, 0) == 3 && num(r1, r1x, 0, 1) == 9.0 && field_array_get_element_order(r1, r1x, 0, 1) == 4);
+  EXPECT("an element record with an existing id updates it in place",
+         field_array_count(r1, r1x, 0) == 3 && num(r1, r1x, 0, 1) == 9.0 && field_array_get_element_order(r1, r1x, 0, 1) == 4);
   BlockStruct r2 = read_list(("[ { id = \"" + id1 + "\" remove = true } ]").c_str());
   BlockStruct r3 = read_list(("[ { id = \"" + id1 + "\" remove = false value = 8 } ]").c_str());
-  B_CHECK("remove = true removes the element and records its id; remove = false does not remove",
-          field_array_count(r2, first(r2), 0) == 2 && num(r2, first(r2), 0, 1) == 3.0 &&
-              get_internal_data(r2) && field_array_count(r3, first(r3), 0) == 3 && num(r3, first(r3), 0, 1) == 8.0);
+  EXPECT("remove = true removes the element and records its id; remove = false does not remove",
+         field_array_count(r2, first(r2), 0) == 2 && num(r2, first(r2), 0, 1) == 3.0 &&
+             get_internal_data(r2) && field_array_count(r3, first(r3), 0) == 3 && num(r3, first(r3), 0, 1) == 8.0);
   BlockStruct r4 = read_list("[ { id = null value = 0 } { id = \"zzzzzz\" value = 6 } ]");
-  B_CHECK("an id of null clears the array and sets its cleared flag", field_array_count(r4, first(r4), 0) == 1 &&
-                                                                        field_array_get_cleared(r4, first(r4), 0) && num(r4, first(r4), 0, 0) == 6.0);
+  EXPECT("an id of null clears the array and sets its cleared flag", field_array_count(r4, first(r4), 0) == 1 &&
+                                                                       field_array_get_cleared(r4, first(r4), 0) && num(r4, first(r4), 0, 0) == 6.0);
   BlockStruct r5 = read_list("[ 7 8 ]");
   BlockInstance r5x = first(r5);
-  B_CHECK("a plain list replaces the defaults, ids by position",
-          field_array_count(r5, r5x, 0) == 2 && num(r5, r5x, 0, 0) == 7.0 && num(r5, r5x, 0, 1) == 8.0 &&
-              element_id_equal(field_array_get_element_id(r5, r5x, 0, 1), element_id_for(1)));
+  EXPECT("a plain list replaces the defaults, ids by position",
+         field_array_count(r5, r5x, 0) == 2 && num(r5, r5x, 0, 0) == 7.0 && num(r5, r5x, 0, 1) == 8.0 &&
+             element_id_equal(field_array_get_element_id(r5, r5x, 0, 1), element_id_for(1)));
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     BlockStruct r6 = read_list("[ { id = \"abc\" value = 1 } ]");
-    B_CHECK("an element id shorter than 6 characters is skipped with an error line",
-            field_array_count(r6, first(r6), 0) == 3 && log.has("shorter than 6 characters"));
+    EXPECT("an element id shorter than 6 characters is skipped with an error line",
+           field_array_count(r6, first(r6), 0) == 3 && log.has("shorter than 6 characters"));
     destroy(r6);
   }
   for (BlockStruct blk : {r1, r2, r3, r4, r5}) destroy(blk);
@@ -742,12 +743,12 @@ void text_form() {
   const char objs[] = R"({ obj = [ { type = "vorn: blocks/test/test.block" value = 3 } ] })";
   parse_fields_vn_text(ob, oi, objs, strlen(objs));
   BlockStruct made = field_value_at(ob, oi, 1, 0).as.object;
-  B_CHECK("an object element naming its type becomes a child linked to its row",
-          valid_block(made) && num(made, first(made), 0) == 3.0 && get_parent(made).block == ob && live_blocks() == before + 1);
+  EXPECT("an object element naming its type becomes a child linked to its row",
+         valid_block(made) && num(made, first(made), 0) == 3.0 && get_parent(made).block == ob && live_blocks() == before + 1);
   const char objs2[] = R"({ obj = [ { type = "vorn: blocks/test/test.block" value = 4 } ] })";
   parse_fields_vn_text(ob, oi, objs2, strlen(objs2));
-  B_CHECK("a replaced child block is released", !valid_block(made) && live_blocks() == before + 1 &&
-                                                   num(field_value_at(ob, oi, 1, 0).as.object, first(field_value_at(ob, oi, 1, 0).as.object), 0) == 4.0);
+  EXPECT("a replaced child block is released", !valid_block(made) && live_blocks() == before + 1 &&
+                                                  num(field_value_at(ob, oi, 1, 0).as.object, first(field_value_at(ob, oi, 1, 0).as.object), 0) == 4.0);
   destroy(ob);
 
   // Texts without text: ids print null, assets the word null in quotes.
@@ -764,8 +765,8 @@ void text_form() {
     a.as.asset.asset = 0x12345;
     field_set_value(pb, pi, index_of(pb, "asset"), 0, a);
     std::string pt = instance_vn(pb, pi, false);
-    B_CHECK("an id without text prints null, an asset without text the word null in quotes",
-            pt.find("id32 = null\n") != std::string::npos && pt.find("asset = \"null\"\n") != std::string::npos);
+    EXPECT("an id without text prints null, an asset without text the word null in quotes",
+           pt.find("id32 = null\n") != std::string::npos && pt.find("asset = \"null\"\n") != std::string::npos);
     destroy(pb);
   }
 
@@ -776,10 +777,10 @@ void text_form() {
     BlockInstance sx = sat ? first(sat) : 0;
     BlockFieldValue u8 = sat ? field_value(sat, sx, index_of(sat, "u8vec3")) : BlockFieldValue();
     BlockFieldValue i64 = sat ? field_value(sat, sx, index_of(sat, "i64vec4")) : BlockFieldValue();
-    B_CHECK("numbers outside a field's range saturate instead of wrapping",
-            valid_block(sat) && field_value(sat, sx, index_of(sat, "bvec2")).as.bvec2 == glm::uvec2(0, 5) &&
-                u8.as.u8vec3 == glm::u8vec3(255, 0, 255) && field_value(sat, sx, index_of(sat, "int8")).as.int8 == 0 &&
-                i64.as.i64vec4.x == INT64_MAX && i64.as.i64vec4.y == INT64_MIN);
+    EXPECT("numbers outside a field's range saturate instead of wrapping",
+           valid_block(sat) && field_value(sat, sx, index_of(sat, "bvec2")).as.bvec2 == glm::uvec2(0, 5) &&
+               u8.as.u8vec3 == glm::u8vec3(255, 0, 255) && field_value(sat, sx, index_of(sat, "int8")).as.int8 == 0 &&
+               i64.as.i64vec4.x == INT64_MAX && i64.as.i64vec4.y == INT64_MIN);
     destroy(sat);
   }
 
@@ -788,22 +789,22 @@ void text_form() {
   const char load[] = "block = { value = 3 }";
   append_from_vn_text(mb, test, load, strlen(load));
   BlockInstance mi = first(mb);
-  B_CHECK("a load stores set", valid_instance(mb, mi) && field_get_modified_kind(mb, mi, 0) == MK::set);
+  EXPECT("a load stores set", valid_instance(mb, mi) && field_get_modified_kind(mb, mi, 0) == MK::set);
   const char paste[] = "{ value = 4 }";
   parse_fields_vn_text(mb, mi, paste, strlen(paste));
-  B_CHECK("a paste is live", num(mb, mi, 0) == 4.0 && field_get_modified_kind(mb, mi, 0) == MK::live);
+  EXPECT("a paste is live", num(mb, mi, 0) == 4.0 && field_get_modified_kind(mb, mi, 0) == MK::live);
   destroy(mb);
 
   // Refusals.
   {
-    LogCapture log;
-    B_CHECK("a type that is not registered gives no block",
-            from_vn("block = { type = \"vorn: blocks/test/missing.block\" }") == 0 && log.has("missing requested type?") && log.has("<none>"));
-    B_CHECK("text without a block node gives no block", from_vn("other = { }") == 0 && log.has("invalid block, requires a block={} node!"));
+    LogCapture log(spdlog::level::trace);
+    EXPECT("a type that is not registered gives no block",
+           from_vn("block = { type = \"vorn: blocks/test/missing.block\" }") == 0 && log.has("missing requested type?") && log.has("<none>"));
+    EXPECT("text without a block node gives no block", from_vn("other = { }") == 0 && log.has("invalid block, requires a block={} node!"));
     BlockStruct nl = create(test);
     const char bad[] = "block = { instances = 5 }";
     append_from_vn_text(nl, test, bad, strlen(bad));
-    B_CHECK("an instances key that is not a list adds nothing", instance_count(nl) == 0 && log.has("isn't a list"));
+    EXPECT("an instances key that is not a list adds nothing", instance_count(nl) == 0 && log.has("isn't a list"));
     destroy(nl);
   }
   destroy(block);
@@ -843,20 +844,20 @@ void curve_forms() {
   std::vector<u8> bytes = bytes_of(b);
   BlockStruct parsed = parse_bytes(bytes);
   BlockCurveValue pc = parsed ? field_value(parsed, first(parsed), 0).as.curve : BlockCurveValue{0, 0, 0};
-  B_CHECK("binary: an owned curve reads back as a new owned curve with its keys",
-          valid_block(parsed) && pc.owned == 1 && pc.handle != made.id && curve::valid(curve::Curve{pc.handle}) &&
-              curve::key_count(curve::Curve{pc.handle}) == 2 && hash_64_block(parsed) == hash_64_block(b));
-  B_CHECK("binary: a curve asset reads back by name, owning nothing",
-          field_value_at(parsed, first(parsed), 1, 0).as.curve.asset == id("vorn: curve/ease") &&
-              field_value_at(parsed, first(parsed), 1, 0).as.curve.owned == 0);
+  EXPECT("binary: an owned curve reads back as a new owned curve with its keys",
+         valid_block(parsed) && pc.owned == 1 && pc.handle != made.id && curve::valid(curve::Curve{pc.handle}) &&
+             curve::key_count(curve::Curve{pc.handle}) == 2 && hash_64_block(parsed) == hash_64_block(b));
+  EXPECT("binary: a curve asset reads back by name, owning nothing",
+         field_value_at(parsed, first(parsed), 1, 0).as.curve.asset == id("vorn: curve/ease") &&
+             field_value_at(parsed, first(parsed), 1, 0).as.curve.owned == 0);
   destroy(parsed);
-  B_CHECK("binary: the parsed block's curves go with it", !curve::valid(curve::Curve{pc.handle}));
+  EXPECT("binary: the parsed block's curves go with it", !curve::valid(curve::Curve{pc.handle}));
   std::string text = vn_of(b);
   BlockStruct read = from_vn(text);
   BlockCurveValue rc = read ? field_value(read, first(read), 0).as.curve : BlockCurveValue{0, 0, 0};
-  B_CHECK("text: an owned curve is written inline and reads back owned with the same content",
-          text.find("mode = \"keys\"") != std::string::npos && valid_block(read) && rc.owned == 1 &&
-              curve::key_count(curve::Curve{rc.handle}) == 2 && hash_64_block(read) == hash_64_block(b));
+  EXPECT("text: an owned curve is written inline and reads back owned with the same content",
+         text.find("mode = \"keys\"") != std::string::npos && valid_block(read) && rc.owned == 1 &&
+             curve::key_count(curve::Curve{rc.handle}) == 2 && hash_64_block(read) == hash_64_block(b));
   destroy(read);
   destroy(b);
   if (started) curve::shutdown();
@@ -942,7 +943,7 @@ void run() {
 
   BlockStruct block = create(type);
   i32 f = get_field_index(block, id("curve"));
-  B_CHECK("curve: the field is found and reports the curve type", f >= 0 && field_type(block, f) == FT::curve);
+  EXPECT("curve: the field is found and reports the curve type", f >= 0 && field_type(block, f) == FT::curve);
   destroy(block);
 
   // An aliased curve stays with its owner when the instance goes.
@@ -957,8 +958,8 @@ void run() {
     i32 before = curve::count();
     remove(b, x);
     vorn::frame::flush_tick_queue();
-    B_CHECK("curve: an aliased curve reads back by handle, unowned, and outlives its instance",
-            r.handle == c.id && r.owned == 0 && curve::count() == before && curve::valid(c));
+    EXPECT("curve: an aliased curve reads back by handle, unowned, and outlives its instance",
+           r.handle == c.id && r.owned == 0 && curve::count() == before && curve::valid(c));
     curve::destroy(c);
     destroy(b);
   }
@@ -977,13 +978,13 @@ void run() {
     curve::CurveKey k = curve::get_key(cc, 0);
     k.value = 99;
     curve::set_key(cc, 0, k);
-    B_CHECK("curve: a duplicate clones the owned curve and isolates its changes",
-            after_clone == before + 1 && cc != c && curve::get_key(c, 0).value == 5.0);
+    EXPECT("curve: a duplicate clones the owned curve and isolates its changes",
+           after_clone == before + 1 && cc != c && curve::get_key(c, 0).value == 5.0);
     i32 pre = curve::count();
     destroy(copy);
     i32 post = curve::count();
     destroy(b);
-    B_CHECK("curve: destroying each block frees its own owned curve", post == pre - 1 && curve::count() == post - 1 && !curve::valid(c));
+    EXPECT("curve: destroying each block frees its own owned curve", post == pre - 1 && curve::count() == post - 1 && !curve::valid(c));
   }
 
   // An owned key curve through the binary form.
@@ -1002,7 +1003,7 @@ void run() {
               curve::get_post_wrap(back) == CurveWrap::loop && curve::get_key(back, 0).value == 2.0 &&
               curve::get_key(back, 1).value == 8.0 && curve::get_key(back, 0).tangent_out == CurveTangent::auto_clamped &&
               curve::get_key(back, 1).tangent_in == CurveTangent::vector;
-    B_CHECK("curve binary: an owned key curve comes back as a new owned curve with keys, wraps and tangents", ok);
+    EXPECT("curve binary: an owned key curve comes back as a new owned curve with keys, wraps and tangents", ok);
     destroy(back_block);
     destroy(b);
   }
@@ -1015,13 +1016,13 @@ void run() {
     set_curve(b, x, f, c, 1);
     BlockStruct back_block = parse_bytes(bytes_of(b));
     curve::Curve back = back_block ? curve_at(back_block, first(back_block), f) : curve::Curve{};
-    B_CHECK("curve binary: an easing curve keeps mode, shape and direction",
-            curve::get_mode(back) == curve::CurveMode::easing && curve::get_easing(back).shape == easing::EasingShape::elastic &&
-                curve::get_easing(back).dir == easing::EasingDir::ease_in_out);
+    EXPECT("curve binary: an easing curve keeps mode, shape and direction",
+           curve::get_mode(back) == curve::CurveMode::easing && curve::get_easing(back).shape == easing::EasingShape::elastic &&
+               curve::get_easing(back).dir == easing::EasingDir::ease_in_out);
     std::string text = instance_vn(b, x, true);
-    B_CHECK("curve vn: an easing curve writes its shape and mode and no keys, stops or default interp",
-            has(text, "shape = \"elastic\"") && has(text, "mode = \"easing\"") && !has(text, "keys = [") &&
-                !has(text, "stops = [") && !has(text, "default_interp = "));
+    EXPECT("curve vn: an easing curve writes its shape and mode and no keys, stops or default interp",
+           has(text, "shape = \"elastic\"") && has(text, "mode = \"easing\"") && !has(text, "keys = [") &&
+               !has(text, "stops = [") && !has(text, "default_interp = "));
     destroy(back_block);
     destroy(b);
   }
@@ -1035,7 +1036,7 @@ void run() {
     set_curve(b, x, f, c, 0);
     BlockStruct back_block = parse_bytes(bytes_of(b));
     BlockCurveValue r = back_block ? field_value(back_block, first(back_block), f).as.curve : BlockCurveValue{1, 1, 1};
-    B_CHECK("curve binary: a loose handle reads back as no curve", back_block && r.owned == 0 && r.handle == 0 && r.asset == 0);
+    EXPECT("curve binary: a loose handle reads back as no curve", back_block && r.owned == 0 && r.handle == 0 && r.asset == 0);
     destroy(back_block);
     destroy(b);
     curve::destroy(c);
@@ -1049,9 +1050,9 @@ void run() {
     curve::add_key(c, key(0, 4, CurveInterp::discrete));
     set_curve(b, x, f, c, 1);
     std::string text = instance_vn(b, x, true);
-    B_CHECK("curve vn: an owned key curve writes its keys with value, interp and tangents, nothing of stops or easing",
-            has(text, "keys = [") && has(text, "value = 4") && has(text, "interp = \"discrete\"") &&
-                has(text, "tangent_in = \"free\"") && !has(text, "stops = [") && !has(text, "shape = ") && !has(text, "dir = "));
+    EXPECT("curve vn: an owned key curve writes its keys with value, interp and tangents, nothing of stops or easing",
+           has(text, "keys = [") && has(text, "value = 4") && has(text, "interp = \"discrete\"") &&
+               has(text, "tangent_in = \"free\"") && !has(text, "stops = [") && !has(text, "shape = ") && !has(text, "dir = "));
     destroy(b);
   }
 
@@ -1064,26 +1065,26 @@ void run() {
     BlockStruct back_block = parse_bytes(bytes_of(b));
     BlockCurveValue r = back_block ? field_value(back_block, first(back_block), f).as.curve : BlockCurveValue{0, 0, 0};
     curve::Curve back{r.handle};
-    B_CHECK("gradient binary: comes back owned with its settings and every stop exactly",
-            curve::valid(back) && r.owned == 1 && same_settings(g, back) && same_stops(g, back, 1e-9));
-    B_CHECK("gradient binary: the copy has its own atlas row",
-            curve::get_gradient_row(back) >= 0 && curve::get_gradient_row(back) != curve::get_gradient_row(g));
+    EXPECT("gradient binary: comes back owned with its settings and every stop exactly",
+           curve::valid(back) && r.owned == 1 && same_settings(g, back) && same_stops(g, back, 1e-9));
+    EXPECT("gradient binary: the copy has its own atlas row",
+           curve::get_gradient_row(back) >= 0 && curve::get_gradient_row(back) != curve::get_gradient_row(g));
     destroy(back_block);
 
     std::string text = instance_vn(b, x, true);
-    B_CHECK("gradient vn: writes stops and mode, no keys or easing, a set interp before its mid, no unknown interp",
-            has(text, "stops = [") && has(text, "mode = \"gradient\"") && !has(text, "keys = [") && !has(text, "shape = ") &&
-                !has(text, "dir = ") && has(text, "{ interp = \"discrete\" mid = ") && !has(text, "\"unknown\""));
+    EXPECT("gradient vn: writes stops and mode, no keys or easing, a set interp before its mid, no unknown interp",
+           has(text, "stops = [") && has(text, "mode = \"gradient\"") && !has(text, "keys = [") && !has(text, "shape = ") &&
+               !has(text, "dir = ") && has(text, "{ interp = \"discrete\" mid = ") && !has(text, "\"unknown\""));
     std::string whole = vn_of(b);
     BlockStruct read = create(type);
     append_from_vn_text(read, id("blocks.tests.gradient_vn"), whole.data(), whole.size());
     bool read_one = instance_count(read) == 1;
-    B_CHECK("gradient vn: the text parses back into one instance", read_one);
+    EXPECT("gradient vn: the text parses back into one instance", read_one);
     if (read_one) {
       BlockCurveValue rv = field_value(read, first(read), f).as.curve;
       curve::Curve rb{rv.handle};
-      B_CHECK("gradient vn: reads back owned with its settings and stops to 1e-5",
-              curve::valid(rb) && rv.owned == 1 && same_settings(g, rb) && same_stops(g, rb, 1e-5));
+      EXPECT("gradient vn: reads back owned with its settings and stops to 1e-5",
+             curve::valid(rb) && rv.owned == 1 && same_settings(g, rb) && same_stops(g, rb, 1e-5));
     }
     destroy(read);
     destroy(b);
@@ -1104,8 +1105,8 @@ void run() {
     curve::set_key(c, 0, k);
     apply_snapshot(b, x, snap, 0, false);
     curve::CurveKey restored = curve::get_key(curve_at(b, x, f), 0);
-    B_CHECK("curve: a field snapshot clones the owned curve and applying it restores the key",
-            after == before + 1 && restored.value == 1.0);
+    EXPECT("curve: a field snapshot clones the owned curve and applying it restores the key",
+           after == before + 1 && restored.value == 1.0);
     destroy(snap);
     destroy(b);
   }
@@ -1160,7 +1161,7 @@ void assets_run() {
   if (!has_block(type)) {
     spdlog::warn("vorn / blocks / tests / test `{}` not registered - skipping curve tests.\n", "vorn: blocks/test/test_curve.block");
   } else {
-    B_CHECK("curve asset: the test curves load from their rows", load_test_curves(rows));
+    EXPECT("curve asset: the test curves load from their rows", load_test_curves(rows));
     using curve::CurveInterp;
     using curve::CurveWrap;
 
@@ -1168,15 +1169,15 @@ void assets_run() {
     ID32 asset_id = id("vorn: curve/s-curve");
     curve::Curve c = asset_curve("vorn: curve/s-curve");
     if (curve::valid(c)) {
-      B_CHECK("curve asset: s-curve has 2 keys", curve::key_count(c) == 2);
-      B_CHECK("curve asset: endpoints t=0 -> 0 and t=1 -> 1",
-              approx(curve::evaluate(c, 0.0), 0.0, 1e-6) && approx(curve::evaluate(c, 1.0), 1.0, 1e-6));
-      B_CHECK("curve asset: t=0.5 -> ~0.5 (symmetric), an S below then above the diagonal",
-              approx(curve::evaluate(c, 0.5), 0.5, 1e-3) && curve::evaluate(c, 0.2) < 0.2 && curve::evaluate(c, 0.8) > 0.8);
-      B_CHECK("curve asset: pre_wrap and default_interp from VN = clamp, curve",
-              curve::get_pre_wrap(c) == CurveWrap::clamp && curve::get_default_interp(c) == CurveInterp::curve);
-      B_CHECK("curve asset: handle reverse-looks-up to asset id",
-              assets::get_id_from_handle(curve::kCurveAssetType, c.id) == asset_id);
+      EXPECT("curve asset: s-curve has 2 keys", curve::key_count(c) == 2);
+      EXPECT("curve asset: endpoints t=0 -> 0 and t=1 -> 1",
+             approx(curve::evaluate(c, 0.0), 0.0, 1e-6) && approx(curve::evaluate(c, 1.0), 1.0, 1e-6));
+      EXPECT("curve asset: t=0.5 -> ~0.5 (symmetric), an S below then above the diagonal",
+             approx(curve::evaluate(c, 0.5), 0.5, 1e-3) && curve::evaluate(c, 0.2) < 0.2 && curve::evaluate(c, 0.8) > 0.8);
+      EXPECT("curve asset: pre_wrap and default_interp from VN = clamp, curve",
+             curve::get_pre_wrap(c) == CurveWrap::clamp && curve::get_default_interp(c) == CurveInterp::curve);
+      EXPECT("curve asset: handle reverse-looks-up to asset id",
+             assets::get_id_from_handle(curve::kCurveAssetType, c.id) == asset_id);
 
       // A value naming the asset shares its curve through both saved forms.
       BlockStruct b = create(type);
@@ -1189,10 +1190,10 @@ void assets_run() {
       i32 before = curve::count();
       BlockStruct back = parse_bytes(bytes_of(b));
       BlockCurveValue r = back ? field_value(back, first(back), f).as.curve : BlockCurveValue{0, 0, 1};
-      B_CHECK("curve binary: an asset curve keeps its name and resolves to the shared handle, not owned, not copied",
-              r.asset == asset_id && r.handle == c.id && r.owned == 0 && curve::count() == before);
+      EXPECT("curve binary: an asset curve keeps its name and resolves to the shared handle, not owned, not copied",
+             r.asset == asset_id && r.handle == c.id && r.owned == 0 && curve::count() == before);
       std::string text = instance_vn(b, x, true);
-      B_CHECK("curve vn: asset writes its name", has(text, "vorn: curve/s-curve"));
+      EXPECT("curve vn: asset writes its name", has(text, "vorn: curve/s-curve"));
       destroy(back);
       destroy(b);
     }
@@ -1201,37 +1202,37 @@ void assets_run() {
     c = asset_curve("vorn: curve/test-fields");
     if (curve::valid(c)) {
       curve::CurveKey k0 = curve::get_key(c, 0), k1 = curve::get_key(c, 1);
-      B_CHECK("curve asset: mode, easing shape and dir survive",
-              curve::get_mode(c) == curve::CurveMode::easing && curve::get_easing(c).shape == easing::EasingShape::bounce &&
-                  curve::get_easing(c).dir == easing::EasingDir::ease_in);
-      B_CHECK("curve asset: wraps and default interp survive",
-              curve::get_pre_wrap(c) == CurveWrap::loop && curve::get_post_wrap(c) == CurveWrap::pingpong &&
-                  curve::get_default_interp(c) == CurveInterp::linear);
-      B_CHECK("curve asset: key time and value survive",
-              approx(k0.time, 0.0, 1e-9) && approx(k0.value, 2.0, 1e-9) && approx(k1.time, 1.0, 1e-9) && approx(k1.value, 8.0, 1e-9));
-      B_CHECK("curve asset: key interp survives", k0.interp == CurveInterp::discrete);
-      B_CHECK("curve asset: a free slope and weight survive", approx(k0.slope_out, 30.0, 1e-4) && approx(k0.weight_out, 0.25, 1e-4));
-      B_CHECK("curve asset: tangent modes survive",
-              k1.tangent_in == curve::CurveTangent::vector && k1.tangent_out == curve::CurveTangent::aligned);
+      EXPECT("curve asset: mode, easing shape and dir survive",
+             curve::get_mode(c) == curve::CurveMode::easing && curve::get_easing(c).shape == easing::EasingShape::bounce &&
+                 curve::get_easing(c).dir == easing::EasingDir::ease_in);
+      EXPECT("curve asset: wraps and default interp survive",
+             curve::get_pre_wrap(c) == CurveWrap::loop && curve::get_post_wrap(c) == CurveWrap::pingpong &&
+                 curve::get_default_interp(c) == CurveInterp::linear);
+      EXPECT("curve asset: key time and value survive",
+             approx(k0.time, 0.0, 1e-9) && approx(k0.value, 2.0, 1e-9) && approx(k1.time, 1.0, 1e-9) && approx(k1.value, 8.0, 1e-9));
+      EXPECT("curve asset: key interp survives", k0.interp == CurveInterp::discrete);
+      EXPECT("curve asset: a free slope and weight survive", approx(k0.slope_out, 30.0, 1e-4) && approx(k0.weight_out, 0.25, 1e-4));
+      EXPECT("curve asset: tangent modes survive",
+             k1.tangent_in == curve::CurveTangent::vector && k1.tangent_out == curve::CurveTangent::aligned);
     }
 
     // A gradient with authored and unset stop values.
     c = asset_curve("vorn: curve/test-gradient");
     if (curve::valid(c)) {
       curve::GradientStop s0 = curve::get_stop(c, 0), s1 = curve::get_stop(c, 1), s2 = curve::get_stop(c, 2);
-      B_CHECK("gradient asset: mode, wraps and default interp survive",
-              curve::get_mode(c) == curve::CurveMode::gradient && curve::get_pre_wrap(c) == CurveWrap::loop &&
-                  curve::get_post_wrap(c) == CurveWrap::pingpong && curve::get_default_interp(c) == CurveInterp::discrete);
-      B_CHECK("gradient asset: stop count and times survive",
-              curve::stop_count(c) == 3 && near_enough(s0.time, 0.0) && near_enough(s1.time, 0.4) && near_enough(s2.time, 1.0));
-      B_CHECK("gradient asset: stop colors survive",
-              near_enough(s0.value.r, 1.0) && near_enough(s1.value.g, 1.0) && near_enough(s1.value.a, 0.5) &&
-                  near_enough(s2.value.b, 1.0));
-      B_CHECK("gradient asset: authored mids survive, an unset mid is the halfway",
-              near_enough(s0.mid, 0.25) && near_enough(s1.mid, 0.8) && near_enough(s2.mid, 0.5));
-      B_CHECK("gradient asset: per stop interp survives, an unset one stays unknown",
-              s0.interp == CurveInterp::linear && s1.interp == CurveInterp::discrete && s2.interp == CurveInterp::unknown);
-      B_CHECK("gradient asset: a loaded gradient has an atlas row", curve::get_gradient_row(c) >= 0);
+      EXPECT("gradient asset: mode, wraps and default interp survive",
+             curve::get_mode(c) == curve::CurveMode::gradient && curve::get_pre_wrap(c) == CurveWrap::loop &&
+                 curve::get_post_wrap(c) == CurveWrap::pingpong && curve::get_default_interp(c) == CurveInterp::discrete);
+      EXPECT("gradient asset: stop count and times survive",
+             curve::stop_count(c) == 3 && near_enough(s0.time, 0.0) && near_enough(s1.time, 0.4) && near_enough(s2.time, 1.0));
+      EXPECT("gradient asset: stop colors survive",
+             near_enough(s0.value.r, 1.0) && near_enough(s1.value.g, 1.0) && near_enough(s1.value.a, 0.5) &&
+                 near_enough(s2.value.b, 1.0));
+      EXPECT("gradient asset: authored mids survive, an unset mid is the halfway",
+             near_enough(s0.mid, 0.25) && near_enough(s1.mid, 0.8) && near_enough(s2.mid, 0.5));
+      EXPECT("gradient asset: per stop interp survives, an unset one stays unknown",
+             s0.interp == CurveInterp::linear && s1.interp == CurveInterp::discrete && s2.interp == CurveInterp::unknown);
+      EXPECT("gradient asset: a loaded gradient has an atlas row", curve::get_gradient_row(c) >= 0);
     }
     for (const char* name : {"vorn: curve/s-curve", "vorn: curve/test-fields", "vorn: curve/test-gradient"})
       curve::destroy(curve::Curve{assets::get_handle(curve::kCurveAssetType, id(name))});
@@ -1247,8 +1248,8 @@ void assets_run() {
 void form_files() {
   Scope scope;
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("vorn-forms-" + std::to_string((u64)getpid()));
-  fs::create_directories(dir);
+  vorn::test::TempDir temp;
+  fs::path dir = temp.path;
   BlockStruct b = create(type_id("test.block"));
   set_num(b, add(b), 0, 12);
   std::string bin = (dir / "block.bin").string(), text = (dir / "block.vn").string();
@@ -1258,18 +1259,17 @@ void form_files() {
   BlockStruct back = parse(stored.data(), stored.size());
   i32 files = 0;
   for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
-  B_CHECK("compile_to_file replaces the file with the bytes, leaving no temporary file",
-          wrote && valid_block(back) && num(back, first(back), 0) == 12.0 && files == 2);
-  B_CHECK("compile_to_vn_file writes the block text without a NUL", vorn::io::testing::get(text) == vn_of(b));
+  EXPECT("compile_to_file replaces the file with the bytes, leaving no temporary file",
+         wrote && valid_block(back) && num(back, first(back), 0) == 12.0 && files == 2);
+  EXPECT("compile_to_vn_file writes the block text without a NUL", vorn::io::testing::get(text) == vn_of(b));
   {
-    LogCapture log;
-    B_CHECK("the file writers return false for a path that can't be written",
-            !compile_to_file(b, (dir / "missing" / "x.bin").string().c_str()) &&
-                !compile_to_vn_file(b, (dir / "missing" / "x.vn").string().c_str()));
+    LogCapture log(spdlog::level::trace);
+    EXPECT("the file writers return false for a path that can't be written",
+           !compile_to_file(b, (dir / "missing" / "x.bin").string().c_str()) &&
+               !compile_to_vn_file(b, (dir / "missing" / "x.vn").string().c_str()));
   }
   destroy(back);
   destroy(b);
-  fs::remove_all(dir);
   vorn::frame::flush_tick_queue();
 }
 

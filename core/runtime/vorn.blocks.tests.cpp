@@ -15,18 +15,19 @@
 #include "core/runtime/vorn.blocks.internal.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("blocks");
 
 using namespace vorn;
 using namespace vorn::blocks;
-using vorn::io::testing::LogCapture;
+using vorn::test::LogCapture;
 using vorn::test::blocks_fixture::Scope;
 
 namespace vorn::test::blocks_suite {
 
 namespace {
 
-#define B_CHECK(description, expr) VORN_CHECK("blocks", description, expr)
 
 ID32 type_id(const char* name) {
   std::string full = std::string("vorn: blocks/test/") + name;
@@ -70,16 +71,16 @@ const glm::vec4 kAuthored[5] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1,
 // Defining, redefining and refusing definitions.
 void definitions() {
   Scope scope;
-  B_CHECK("every fixture type defines", scope.fixtures == 17);
-  B_CHECK("the base fixture is registered", has_block(type_id("test.block")));
+  EXPECT("every fixture type defines", scope.fixtures == 17);
+  EXPECT("the base fixture is registered", has_block(type_id("test.block")));
 
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     const char text[] = "fields = [ { name = \"x\" type = \"number\" } ]";
-    B_CHECK("a text without a block node defines nothing", define(id("no block"), text, strlen(text)) == 0);
-    B_CHECK("and says why", log.has("invalid block, requires a block={} node!\n"));
-    B_CHECK("the type stays undefined", !has_block(id("no block")));
-    B_CHECK("no block can be created from it", create(id("no block")) == 0);
+    EXPECT("a text without a block node defines nothing", define(id("no block"), text, strlen(text)) == 0);
+    EXPECT("and says why", log.has("invalid block, requires a block={} node!\n"));
+    EXPECT("the type stays undefined", !has_block(id("no block")));
+    EXPECT("no block can be created from it", create(id("no block")) == 0);
   }
 
   ID32 t = id("redefined.block");
@@ -88,39 +89,39 @@ void definitions() {
   u32 d1 = define(t, v1, strlen(v1));
   BlockStruct first = create(t);
   u64 s1 = get_stamp(first);
-  B_CHECK("a definition gets the stamp of its text", s1 == core::hash_64(v1, strlen(v1)) && s1 != 0);
+  EXPECT("a definition gets the stamp of its text", s1 == core::hash_64(v1, strlen(v1)) && s1 != 0);
   BlockStruct defined = defined_block();
   BlockInstance row = get_instance(defined, t);
-  B_CHECK("the definition is reported in the defined-rows block", row != 0);
-  B_CHECK("a first definition is not a reload", !field_get<bool>(defined, row, get_field_index(defined, id("reload"))));
-  B_CHECK("the reported stamp is the type's", field_get<u64>(defined, row, get_field_index(defined, id("stamp"))) == s1);
+  EXPECT("the definition is reported in the defined-rows block", row != 0);
+  EXPECT("a first definition is not a reload", !field_get<bool>(defined, row, get_field_index(defined, id("reload"))));
+  EXPECT("the reported stamp is the type's", field_get<u64>(defined, row, get_field_index(defined, id("stamp"))) == s1);
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     u32 again = define(t, v1, strlen(v1));
-    bool quiet = log.text.str().empty();
-    B_CHECK("the same text defines nothing again", again == d1);
-    B_CHECK("and logs nothing", quiet);
+    bool quiet = log.text().empty();
+    EXPECT("the same text defines nothing again", again == d1);
+    EXPECT("and logs nothing", quiet);
   }
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     u32 d2 = define(t, v2, strlen(v2));
     u64 s2 = core::hash_64(v2, strlen(v2));
-    B_CHECK("changed text makes a new definition", d2 != 0 && d2 != d1);
+    EXPECT("changed text makes a new definition", d2 != 0 && d2 != d1);
     char expect[160];
     snprintf(expect, sizeof(expect), "vorn / blocks / redefined `redefined.block`, stamp %llx -> %llx\n", (unsigned long long)s1,
              (unsigned long long)s2);
-    B_CHECK("the redefinition logs both stamps", log.has(expect));
+    EXPECT("the redefinition logs both stamps", log.has(expect));
     BlockStruct second = create(t);
-    B_CHECK("a block made before keeps its stamp and layout", get_stamp(first) == s1 && field_count(first) == 1);
-    B_CHECK("a block made after follows the new definition", get_stamp(second) == s2 && field_count(second) == 2);
-    B_CHECK("the redefinition is reported as a reload",
-            field_get<bool>(defined, row, get_field_index(defined, id("reload"))) &&
-                field_get<u64>(defined, row, get_field_index(defined, id("stamp"))) == s2);
+    EXPECT("a block made before keeps its stamp and layout", get_stamp(first) == s1 && field_count(first) == 1);
+    EXPECT("a block made after follows the new definition", get_stamp(second) == s2 && field_count(second) == 2);
+    EXPECT("the redefinition is reported as a reload",
+           field_get<bool>(defined, row, get_field_index(defined, id("reload"))) &&
+               field_get<u64>(defined, row, get_field_index(defined, id("stamp"))) == s2);
     destroy(second);
   }
   // A reload stays reported until the rows are reset.
   record_defined(t, false, 5);
-  B_CHECK("a later plain report keeps the reload flag", field_get<bool>(defined, row, get_field_index(defined, id("reload"))));
+  EXPECT("a later plain report keeps the reload flag", field_get<bool>(defined, row, get_field_index(defined, id("reload"))));
   destroy(first);
 
   // Refused parts of a definition.
@@ -161,7 +162,7 @@ void definitions() {
   };
   i32 n = 0;
   for (const Case& c : cases) {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     std::string name = "case." + std::to_string(n++);
     u32 h = define(id(name.c_str()), c.text, strlen(c.text));
     bool ok = (h != 0) == c.defines && (!c.message || log.has(c.message));
@@ -170,18 +171,18 @@ void definitions() {
       ok = field_count(b) == c.fields;
       destroy(b);
     }
-    B_CHECK(c.text, ok);
+    EXPECT(c.text, ok);
   }
   // The bad default keeps what could be read.
   BlockStruct partial = create(id("case.10"));
   add(partial);
   glm::vec3 v = field_get<glm::vec3>(partial, get_instance_at(partial, 0), 0);
-  B_CHECK("a short vector default keeps its components, the rest 0", v == glm::vec3(1, 2, 0));
+  EXPECT("a short vector default keeps its components, the rest 0", v == glm::vec3(1, 2, 0));
   destroy(partial);
   BlockStruct tagged = create(id("case.14"));
   vn::Array<ID32> keys(vn::scratch_allocator());
   field_get_tag_names(tagged, 0, keys);
-  B_CHECK("a bad tag is left out, the others stay", keys.count == 1 && keys[0] == id("ok"));
+  EXPECT("a bad tag is left out, the others stay", keys.count == 1 && keys[0] == id("ok"));
   destroy(tagged);
 }
 
@@ -193,20 +194,20 @@ void failed_definition_local_types() {
                       "fields = [ { name = \"inner\" type = \".Inner\" } ] }";
   const char bad[] = "block = { types = [ { name = \"Inner\" fields = [ { name = \"b\" type = \"boolean\" } ] } "
                      "{ name = \"Extra\" fields = [] } ] fields = 4 }";
-  B_CHECK("the first definition succeeds", define(t, good, strlen(good)) != 0);
+  EXPECT("the first definition succeeds", define(t, good, strlen(good)) != 0);
   u64 inner = BlockTypeKey{t, id("Inner")}.key();
   u64 extra = BlockTypeKey{t, id("Extra")}.key();
   const BlockStructData* before = type_root(BlockTypeKey::from(inner));
-  B_CHECK("a local type carries its enclosing definition's stamp", before && before->stamp == core::hash_64(good, strlen(good)));
-  B_CHECK("a failing definition is refused", define(t, bad, strlen(bad)) == 0);
-  B_CHECK("a local type new in the failed text is released", !has_block_key(extra));
+  EXPECT("a local type carries its enclosing definition's stamp", before && before->stamp == core::hash_64(good, strlen(good)));
+  EXPECT("a failing definition is refused", define(t, bad, strlen(bad)) == 0);
+  EXPECT("a local type new in the failed text is released", !has_block_key(extra));
   const BlockStructData* after = type_root(BlockTypeKey::from(inner));
-  B_CHECK("a local type the failed text replaced is restored", after == before && after->field_id.count == 1 &&
-                                                                    after->field_id[0] == id("a"));
+  EXPECT("a local type the failed text replaced is restored", after == before && after->field_id.count == 1 &&
+                                                                   after->field_id[0] == id("a"));
   BlockStruct b = create(t);
   BlockInstance x = add(b);
   BlockStruct child = field_get<BlockStruct>(b, x, 0);
-  B_CHECK("blocks still build their children from the restored type", valid_block(child) && field_count(child) == 1);
+  EXPECT("blocks still build their children from the restored type", valid_block(child) && field_count(child) == 1);
   destroy(b);
 }
 
@@ -215,19 +216,19 @@ void instances() {
   Scope scope;
   ID32 t = type_id("test.block");
   BlockStruct block = create(t);
-  B_CHECK("create_block returns a valid handle", valid_block(block));
-  B_CHECK("new block has zero instances and capacity", instance_count(block) == 0 && instance_capacity(block) == 0);
-  B_CHECK("a new block stores only the defaults row", get_internal_data(block)->field_instances[0].field->count == 1);
+  EXPECT("create_block returns a valid handle", valid_block(block));
+  EXPECT("new block has zero instances and capacity", instance_count(block) == 0 && instance_capacity(block) == 0);
+  EXPECT("a new block stores only the defaults row", get_internal_data(block)->field_instances[0].field->count == 1);
   BlockInstance a = add(block);
   BlockInstance b = add(block, 101);
-  B_CHECK("instances are valid and distinct", valid_instance(block, a) && valid_instance(block, b) && a != b);
-  B_CHECK("instance_count is 2 after two adds", instance_count(block) == 2);
-  B_CHECK("caller handle 0 reports the instance number", get_handle(block, a) == a);
-  B_CHECK("a caller handle finds its instance", get_handle(block, b) == 101 && get_instance(block, 101) == b);
-  B_CHECK("remove of a live instance succeeds", remove(block, a));
-  B_CHECK("count drops and the other stays valid", instance_count(block) == 1 && !valid_instance(block, a) && valid_instance(block, b));
-  B_CHECK("removing it again is refused", !remove(block, a));
-  B_CHECK("storage holds the defaults row and one live row", get_internal_data(block)->field_instances[0].field->count == 2);
+  EXPECT("instances are valid and distinct", valid_instance(block, a) && valid_instance(block, b) && a != b);
+  EXPECT("instance_count is 2 after two adds", instance_count(block) == 2);
+  EXPECT("caller handle 0 reports the instance number", get_handle(block, a) == a);
+  EXPECT("a caller handle finds its instance", get_handle(block, b) == 101 && get_instance(block, 101) == b);
+  EXPECT("remove of a live instance succeeds", remove(block, a));
+  EXPECT("count drops and the other stays valid", instance_count(block) == 1 && !valid_instance(block, a) && valid_instance(block, b));
+  EXPECT("removing it again is refused", !remove(block, a));
+  EXPECT("storage holds the defaults row and one live row", get_internal_data(block)->field_instances[0].field->count == 2);
 
   // Rows stay packed: removing the first of three moves the last into its place.
   BlockStruct rows = create(t);
@@ -237,23 +238,23 @@ void instances() {
   field_set<f64>(rows, r3, 0, -1, 3.0);
   remove(rows, r4);
   remove(rows, r1);
-  B_CHECK("after removing the first row the others keep their values",
-          field_get<f64>(rows, r2, 0) == 2.0 && field_get<f64>(rows, r3, 0) == 3.0 && instance_count(rows) == 2);
-  B_CHECK("live rows stay packed, the last moving into the hole",
-          get_instance_at(rows, 0) == r3 && get_instance_at(rows, 1) == r2 && instance_index(rows, r2) == 1);
+  EXPECT("after removing the first row the others keep their values",
+         field_get<f64>(rows, r2, 0) == 2.0 && field_get<f64>(rows, r3, 0) == 3.0 && instance_count(rows) == 2);
+  EXPECT("live rows stay packed, the last moving into the hole",
+         get_instance_at(rows, 0) == r3 && get_instance_at(rows, 1) == r2 && instance_index(rows, r2) == 1);
   destroy(rows);
 
   // Two instances under one caller handle.
   BlockStruct shared = create(t);
   BlockInstance s1 = add(shared, 5), s2 = add(shared, 5);
-  B_CHECK("the second instance takes the handle", get_instance(shared, 5) == s2);
+  EXPECT("the second instance takes the handle", get_instance(shared, 5) == s2);
   remove(shared, s1);
-  B_CHECK("removing the first leaves the second mapped", get_instance(shared, 5) == s2);
+  EXPECT("removing the first leaves the second mapped", get_instance(shared, 5) == s2);
   remove(shared, s2);
-  B_CHECK("removing the mapped one unmaps the handle", get_instance(shared, 5) == 0);
+  EXPECT("removing the mapped one unmaps the handle", get_instance(shared, 5) == 0);
   BlockInstance s3 = add(shared, 9);
   set_handle(shared, s3, 777);
-  B_CHECK("set_handle moves the mapping", get_instance(shared, 9) == 0 && get_instance(shared, 777) == s3 && get_handle(shared, s3) == 777);
+  EXPECT("set_handle moves the mapping", get_instance(shared, 9) == 0 && get_instance(shared, 777) == s3 && get_handle(shared, s3) == 777);
   destroy(shared);
 
   // Clear keeps the rows: adds reuse them in order, with their defaults.
@@ -262,12 +263,12 @@ void instances() {
   BlockInstance c1 = add(cleared, 11), c2 = add(cleared);
   field_set<f64>(cleared, c1, 0, -1, 9.0);
   clear(cleared);
-  B_CHECK("clear empties the block but keeps its capacity", instance_count(cleared) == 0 && instance_capacity(cleared) == 2);
-  B_CHECK("cleared caller handles no longer resolve", get_instance(cleared, 11) == 0 && !valid_instance(cleared, c1));
+  EXPECT("clear empties the block but keeps its capacity", instance_count(cleared) == 0 && instance_capacity(cleared) == 2);
+  EXPECT("cleared caller handles no longer resolve", get_instance(cleared, 11) == 0 && !valid_instance(cleared, c1));
   BlockInstance c3 = add(cleared), c4 = add(cleared);
-  B_CHECK("adds after a clear hand out the same instances in row order", c3 == c1 && c4 == c2 && instance_capacity(cleared) == 2);
-  B_CHECK("a reused row reads the defaults row and is not modified",
-          field_get<f64>(cleared, c3, 0) == 4.0 && field_get_modified(cleared, c3, 0) == BlockFieldModified::none);
+  EXPECT("adds after a clear hand out the same instances in row order", c3 == c1 && c4 == c2 && instance_capacity(cleared) == 2);
+  EXPECT("a reused row reads the defaults row and is not modified",
+         field_get<f64>(cleared, c3, 0) == 4.0 && field_get_modified(cleared, c3, 0) == BlockFieldModified::none);
   destroy(cleared);
 
   // filter_handles keeps mapped handles and sorts their instances by row.
@@ -277,11 +278,11 @@ void instances() {
   vn::Array<u32> out(vn::scratch_allocator());
   for (u32 h : {3u, 99u, 1u}) vn::array::push(handles, h);
   filter_handles(filter, handles, out, false);
-  B_CHECK("filter_handles drops unknown handles", handles.count == 2 && vn::array::index_of(handles, 99u) < 0);
-  B_CHECK("filter_handles lists instances in row order", out.count == 2 && out[0] == f1 && out[1] == f3);
+  EXPECT("filter_handles drops unknown handles", handles.count == 2 && vn::array::index_of(handles, 99u) < 0);
+  EXPECT("filter_handles lists instances in row order", out.count == 2 && out[0] == f1 && out[1] == f3);
   vn::array::clear(out);
   filter_handles(filter, handles, out, true);
-  B_CHECK("descending order reverses them", out.count == 2 && out[0] == f3 && out[1] == f1);
+  EXPECT("descending order reverses them", out.count == 2 && out[0] == f3 && out[1] == f1);
   destroy(filter);
 
   // Duplicates copy live rows, values and modified kinds, never reserved rows.
@@ -291,20 +292,20 @@ void instances() {
   field_set<f64>(src, d2, 0, -1, 2.0);
   remove(src, d3);
   BlockStruct dup = duplicate(src);
-  B_CHECK("duplicate preserves count and values",
-          instance_count(dup) == 2 && field_get<f64>(dup, get_instance_at(dup, 0), 0) == 1.0 &&
-              field_get<f64>(dup, get_instance_at(dup, 1), 0) == 2.0);
-  B_CHECK("duplicate keeps the stamp and modified kinds",
-          get_stamp(dup) == get_stamp(src) && field_get_modified(dup, get_instance_at(dup, 0), 0) == BlockFieldModified::direct);
+  EXPECT("duplicate preserves count and values",
+         instance_count(dup) == 2 && field_get<f64>(dup, get_instance_at(dup, 0), 0) == 1.0 &&
+             field_get<f64>(dup, get_instance_at(dup, 1), 0) == 2.0);
+  EXPECT("duplicate keeps the stamp and modified kinds",
+         get_stamp(dup) == get_stamp(src) && field_get_modified(dup, get_instance_at(dup, 0), 0) == BlockFieldModified::direct);
   vn::Array<u32> pick(vn::scratch_allocator());
   vn::array::push(pick, d2);
   BlockStruct one = duplicate_from(src, pick);
-  B_CHECK("duplicate_from copies only the listed instance",
-          instance_count(one) == 1 && field_get<f64>(one, get_instance_at(one, 0), 0) == 2.0);
+  EXPECT("duplicate_from copies only the listed instance",
+         instance_count(one) == 1 && field_get<f64>(one, get_instance_at(one, 0), 0) == 2.0);
   destroy(one);
   destroy(dup);
   destroy(src);
-  B_CHECK("destroy invalidates the handle", (destroy(block), !valid_block(block)));
+  EXPECT("destroy invalidates the handle", (destroy(block), !valid_block(block)));
 
   // Hash of an instance's contents.
   BlockStruct ha = create(t), hb = create(t);
@@ -312,11 +313,11 @@ void instances() {
   field_set<f64>(ha, ia, 0, -1, 3.14);
   field_set<f64>(hb, ib, 0, -1, 3.14);
   u64 h_a = hash_64_instance(ha, ia);
-  B_CHECK("equal content hashes equally across blocks", h_a != 0 && h_a == hash_64_instance(hb, ib));
+  EXPECT("equal content hashes equally across blocks", h_a != 0 && h_a == hash_64_instance(hb, ib));
   field_set<f64>(hb, ib, 0, -1, 2.71);
-  B_CHECK("a changed value changes the hash", hash_64_instance(hb, ib) != h_a);
+  EXPECT("a changed value changes the hash", hash_64_instance(hb, ib) != h_a);
   field_set<f64>(hb, ib, 0, -1, 3.14);
-  B_CHECK("restoring the value restores the hash", hash_64_instance(hb, ib) == h_a);
+  EXPECT("restoring the value restores the hash", hash_64_instance(hb, ib) == h_a);
   destroy(ha);
   destroy(hb);
 }
@@ -327,25 +328,25 @@ void typed_access() {
   BlockStruct b = create(type_id("test_primitives.block"));
   BlockInstance x = add(b);
   auto f = [&](const char* name) { return get_field_index(b, id(name)); };
-  B_CHECK("defaults: boolean", field_get<bool>(b, x, f("boolean")) == true);
-  B_CHECK("defaults: number", field_get<f64>(b, x, f("number")) == 1.5);
-  B_CHECK("defaults: string is the interned id", field_get<u32>(b, x, f("string")) == id("hello"));
-  B_CHECK("defaults: colour", field_get<glm::vec4>(b, x, f("color")) == glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
-  B_CHECK("defaults: bvec3", field_get<glm::bvec3>(b, x, f("bvec3")) == glm::bvec3(true, false, true));
-  B_CHECK("defaults: f64vec4", field_get<glm::dvec4>(b, x, f("f64vec4")) == glm::dvec4(0.5, 1.5, 2.5, 3.5));
-  B_CHECK("defaults: int8 and uint16", field_get<i8>(b, x, f("int8")) == -5 && field_get<u16>(b, x, f("uint16")) == 65535);
-  B_CHECK("defaults: int64", field_get<i64>(b, x, f("int64")) == -40000000000ll);
-  B_CHECK("defaults: id64 is the 64-bit hash of its text", field_get<u64>(b, x, f("id64")) == core::hash_64("wide", 4));
+  EXPECT("defaults: boolean", field_get<bool>(b, x, f("boolean")) == true);
+  EXPECT("defaults: number", field_get<f64>(b, x, f("number")) == 1.5);
+  EXPECT("defaults: string is the interned id", field_get<u32>(b, x, f("string")) == id("hello"));
+  EXPECT("defaults: colour", field_get<glm::vec4>(b, x, f("color")) == glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
+  EXPECT("defaults: bvec3", field_get<glm::bvec3>(b, x, f("bvec3")) == glm::bvec3(true, false, true));
+  EXPECT("defaults: f64vec4", field_get<glm::dvec4>(b, x, f("f64vec4")) == glm::dvec4(0.5, 1.5, 2.5, 3.5));
+  EXPECT("defaults: int8 and uint16", field_get<i8>(b, x, f("int8")) == -5 && field_get<u16>(b, x, f("uint16")) == 65535);
+  EXPECT("defaults: int64", field_get<i64>(b, x, f("int64")) == -40000000000ll);
+  EXPECT("defaults: id64 is the 64-bit hash of its text", field_get<u64>(b, x, f("id64")) == core::hash_64("wide", 4));
   core::UUID u = field_get<core::UUID>(b, x, f("uuid"));
-  B_CHECK("defaults: uuid parsed from its text", u.hi == 0x0011223344556677ull && u.lo == 0x8899aabbccddeeffull);
-  B_CHECK("defaults: asset id", field_get<BlockAsset>(b, x, f("asset")).asset == id("vorn: curve/s-curve"));
+  EXPECT("defaults: uuid parsed from its text", u.hi == 0x0011223344556677ull && u.lo == 0x8899aabbccddeeffull);
+  EXPECT("defaults: asset id", field_get<BlockAsset>(b, x, f("asset")).asset == id("vorn: curve/s-curve"));
   BlockLink link = field_get<BlockLink>(b, x, f("link"));
-  B_CHECK("defaults: a link holds an address of its UUIDs", address_depth(link.address) == 1 && address_get(link.address, 0) == u);
+  EXPECT("defaults: a link holds an address of its UUIDs", address_depth(link.address) == 1 && address_get(link.address, 0) == u);
   BlockFieldValue curve = field_value(b, x, f("curve"));
-  B_CHECK("defaults: a curve asset is stored by id, owning nothing",
-          curve.type == BlockFieldType::curve && curve.as.curve.asset == id("vorn: curve/s-curve") && curve.as.curve.owned == 0);
-  B_CHECK("defaults: u8vec3 and i64vec4", field_get<glm::u8vec3>(b, x, f("u8vec3")) == glm::u8vec3(1, 2, 3) &&
-                                              field_get<glm::i64vec4>(b, x, f("i64vec4")) == glm::i64vec4(1, -2, 3, -4));
+  EXPECT("defaults: a curve asset is stored by id, owning nothing",
+         curve.type == BlockFieldType::curve && curve.as.curve.asset == id("vorn: curve/s-curve") && curve.as.curve.owned == 0);
+  EXPECT("defaults: u8vec3 and i64vec4", field_get<glm::u8vec3>(b, x, f("u8vec3")) == glm::u8vec3(1, 2, 3) &&
+                                             field_get<glm::i64vec4>(b, x, f("i64vec4")) == glm::i64vec4(1, -2, 3, -4));
 
   // Round trips through every setter overload.
   field_set<bool>(b, x, f("boolean"), -1, false);
@@ -359,23 +360,23 @@ void typed_access() {
   field_set<f32>(b, x, f("float32"), -1, 0.25f);
   field_set<u64>(b, x, f("uint64"), -1, 1ull << 40);
   field_set<core::UUID>(b, x, f("uuid"), -1, core::UUID{1, 2});
-  B_CHECK("bool round trip", field_get<bool>(b, x, f("boolean")) == false);
-  B_CHECK("number round trip", field_get<f64>(b, x, f("number")) == 42.5);
-  B_CHECK("bvec3 stores 32-bit words 0 or 1", field_value(b, x, f("bvec3")).as.bvec3 == glm::uvec3(0, 1, 0));
-  B_CHECK("float2 and float3 round trip", field_get<glm::vec2>(b, x, f("float2")) == glm::vec2(5, 6) &&
-                                              field_get<glm::vec3>(b, x, f("float3")) == glm::vec3(7, 8, 9));
-  B_CHECK("colour round trip", field_get<glm::vec4>(b, x, f("color")) == glm::vec4(0.1f, 0.2f, 0.3f, 0.4f));
-  B_CHECK("f64vec2 round trip", field_get<glm::dvec2>(b, x, f("f64vec2")) == glm::dvec2(-1, -2));
-  B_CHECK("id32, float32 and uint64 round trip", field_get<u32>(b, x, f("id32")) == id("other") &&
-                                                     field_get<f32>(b, x, f("float32")) == 0.25f &&
-                                                     field_get<u64>(b, x, f("uint64")) == (1ull << 40));
-  B_CHECK("uuid round trip", field_get<core::UUID>(b, x, f("uuid")) == (core::UUID{1, 2}));
+  EXPECT("bool round trip", field_get<bool>(b, x, f("boolean")) == false);
+  EXPECT("number round trip", field_get<f64>(b, x, f("number")) == 42.5);
+  EXPECT("bvec3 stores 32-bit words 0 or 1", field_value(b, x, f("bvec3")).as.bvec3 == glm::uvec3(0, 1, 0));
+  EXPECT("float2 and float3 round trip", field_get<glm::vec2>(b, x, f("float2")) == glm::vec2(5, 6) &&
+                                             field_get<glm::vec3>(b, x, f("float3")) == glm::vec3(7, 8, 9));
+  EXPECT("colour round trip", field_get<glm::vec4>(b, x, f("color")) == glm::vec4(0.1f, 0.2f, 0.3f, 0.4f));
+  EXPECT("f64vec2 round trip", field_get<glm::dvec2>(b, x, f("f64vec2")) == glm::dvec2(-1, -2));
+  EXPECT("id32, float32 and uint64 round trip", field_get<u32>(b, x, f("id32")) == id("other") &&
+                                                    field_get<f32>(b, x, f("float32")) == 0.25f &&
+                                                    field_get<u64>(b, x, f("uint64")) == (1ull << 40));
+  EXPECT("uuid round trip", field_get<core::UUID>(b, x, f("uuid")) == (core::UUID{1, 2}));
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     field_set<u32>(b, x, f("asset"), -1, id("an asset"));
     BlockAsset a = field_get<BlockAsset>(b, x, f("asset"));
-    B_CHECK("an id written into an asset field is its asset id", a.asset == id("an asset") && a.word == 0 && a.wide == 0);
-    B_CHECK("with a warning", log.has("called for asset field type, but passing ID32 only"));
+    EXPECT("an id written into an asset field is its asset id", a.asset == id("an asset") && a.word == 0 && a.wide == 0);
+    EXPECT("with a warning", log.has("called for asset field type, but passing ID32 only"));
   }
   {
     vn::Array<core::UUID> path(vn::scratch_allocator());
@@ -386,26 +387,26 @@ void typed_access() {
     field_set<BlockLink>(b, x, f("link"), -1, before);
     field_set<Address>(b, x, f("link"), -1, addr);
     BlockLink after = field_get<BlockLink>(b, x, f("link"));
-    B_CHECK("an address replaces a link's address and keeps the rest", after.address == addr && after.rest[0] == 77);
+    EXPECT("an address replaces a link's address and keeps the rest", after.address == addr && after.rest[0] == 77);
   }
 
   // Modified state: a write marks direct even when the value is the same.
   BlockInstance y = add(b);
-  B_CHECK("a fresh field is not modified", field_get_modified(b, y, f("number")) == BlockFieldModified::none);
+  EXPECT("a fresh field is not modified", field_get_modified(b, y, f("number")) == BlockFieldModified::none);
   field_set<f64>(b, y, f("number"), -1, field_get<f64>(b, y, f("number")));
-  B_CHECK("a write marks the field direct", field_get_modified(b, y, f("number")) == BlockFieldModified::direct);
-  B_CHECK("run-time writes are live", field_get_modified_kind(b, y, f("number")) == BlockFieldModifiedKind::live);
+  EXPECT("a write marks the field direct", field_get_modified(b, y, f("number")) == BlockFieldModified::direct);
+  EXPECT("run-time writes are live", field_get_modified_kind(b, y, f("number")) == BlockFieldModifiedKind::live);
   set_write_kind(BlockFieldModifiedKind::set);
   field_set<f64>(b, y, f("number"), -1, 3.0);
   set_write_kind(BlockFieldModifiedKind::live);
-  B_CHECK("loader writes stamp set", field_get_modified_kind(b, y, f("number")) == BlockFieldModifiedKind::set);
+  EXPECT("loader writes stamp set", field_get_modified_kind(b, y, f("number")) == BlockFieldModifiedKind::set);
   clear_modified_recursive(b, y);
-  B_CHECK("clear_modified_recursive clears it", field_get_modified(b, y, f("number")) == BlockFieldModified::none);
+  EXPECT("clear_modified_recursive clears it", field_get_modified(b, y, f("number")) == BlockFieldModified::none);
 
   // Writing the defaults row changes what later rows start from.
   field_set<f64>(b, 0, f("number"), -1, 8.0);
   BlockInstance z = add(b);
-  B_CHECK("a row made after a defaults write starts from it", field_get<f64>(b, z, f("number")) == 8.0);
+  EXPECT("a row made after a defaults write starts from it", field_get<f64>(b, z, f("number")) == 8.0);
 
   // Refusals: the field's type decides, not only the width.
   struct Refusal {
@@ -421,17 +422,17 @@ void typed_access() {
   for (const Refusal& r : refusals) {
     i32 fi = f(r.field);
     BlockFieldValue before = field_value(b, x, fi);
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     r.write(b, x, fi);
     BlockFieldValue after = field_value(b, x, fi);
     bool unchanged = memcmp(before.as.bytes, after.as.bytes, 32) == 0;
-    B_CHECK(r.what, unchanged && log.has("which this value type can't be used with"));
+    EXPECT(r.what, unchanged && log.has("which this value type can't be used with"));
   }
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     BlockFieldValue wrong = number(1.0);
-    B_CHECK("field_set_value refuses a value of another type", !field_set_value(b, x, f("string"), -1, wrong));
-    B_CHECK("reading with the wrong getter gives zero and a log line", field_get<f64>(b, x, f("string")) == 0.0 && log.has("field `string`"));
+    EXPECT("field_set_value refuses a value of another type", !field_set_value(b, x, f("string"), -1, wrong));
+    EXPECT("reading with the wrong getter gives zero and a log line", field_get<f64>(b, x, f("string")) == 0.0 && log.has("field `string`"));
   }
   {
     // A stale instance handle whose slot now holds another row is refused.
@@ -439,13 +440,13 @@ void typed_access() {
     BlockInstance gone = add(t);
     remove(t, gone);
     BlockInstance other = add(t);
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     field_set<f64>(t, gone, 0, -1, 99.0);
-    B_CHECK("a write through a stale instance is refused", field_get<f64>(t, other, 0) == 0.0 && log.has("is not live in block"));
-    B_CHECK("field_set_value refuses it too", !field_set_value(t, gone, 0, -1, number(5)));
-    B_CHECK("so does field_set_bytes", !field_set_bytes(t, gone, 0, -1, &other, 4));
+    EXPECT("a write through a stale instance is refused", field_get<f64>(t, other, 0) == 0.0 && log.has("is not live in block"));
+    EXPECT("field_set_value refuses it too", !field_set_value(t, gone, 0, -1, number(5)));
+    EXPECT("so does field_set_bytes", !field_set_bytes(t, gone, 0, -1, &other, 4));
     clear(t);
-    B_CHECK("a handle of a cleared row is refused", !field_set_value(t, other, 0, -1, number(5)));
+    EXPECT("a handle of a cleared row is refused", !field_set_value(t, other, 0, -1, number(5)));
     destroy(t);
   }
   destroy(b);
@@ -458,65 +459,65 @@ void arrays() {
     BlockStruct b = create(type_id("test_nocount.block"));
     BlockInstance x = add(b);
     i32 items = get_field_index(b, id("items")), after = get_field_index(b, id("after"));
-    B_CHECK("a countless list is an array with room 1", field_is_array(b, items) && field_array_capacity(b, x, items) == 1);
-    B_CHECK("a countless list starts empty", field_array_count(b, x, items) == 0);
+    EXPECT("a countless list is an array with room 1", field_is_array(b, items) && field_array_capacity(b, x, items) == 1);
+    EXPECT("a countless list starts empty", field_array_count(b, x, items) == 0);
     field_array_add(b, x, items);
     field_array_add(b, x, items);
     field_set_value(b, x, items, 1, number(4));
-    B_CHECK("a countless list grows and holds what was set",
-            field_array_count(b, x, items) == 2 && field_value_at(b, x, items, 1).as.float64 == 4.0);
-    B_CHECK("the field after it reads its default", field_value(b, x, after).as.float64 == 7.0);
+    EXPECT("a countless list grows and holds what was set",
+           field_array_count(b, x, items) == 2 && field_value_at(b, x, items, 1).as.float64 == 4.0);
+    EXPECT("the field after it reads its default", field_value(b, x, after).as.float64 == 7.0);
     destroy(b);
   }
   {
     BlockStruct b = create(type_id("test_array.block"));
     BlockInstance x = add(b);
-    B_CHECK("element id of position 0 is six base-62 characters", strlen(element_id_for(0).id) == 6);
+    EXPECT("element id of position 0 is six base-62 characters", strlen(element_id_for(0).id) == 6);
     for (int i = 0; i < 5; ++i) field_array_add(b, x, 0);
     for (int i = 0; i < 5; ++i) field_set_value(b, x, 0, i, number(10.0 * i));
     FSView* v = (FSView*)vn::fsarray::at(*get_internal_data(b)->field_instances[0].field, instance_row(b, x));
-    B_CHECK("pushing past the inline room spills to the heap", v->heap != nullptr && FSView_count(v) == 5);
+    EXPECT("pushing past the inline room spills to the heap", v->heap != nullptr && FSView_count(v) == 5);
     bool values = true, ids = true;
     for (int i = 0; i < 5; ++i) {
       values &= field_value_at(b, x, 0, i).as.float64 == 10.0 * i;
       ids &= element_id_equal(field_array_get_element_id(b, x, 0, i), element_id_for(i));
     }
-    B_CHECK("a spilled array keeps its values", values);
-    B_CHECK("added elements carry the ids of their positions", ids);
+    EXPECT("a spilled array keeps its values", values);
+    EXPECT("added elements carry the ids of their positions", ids);
     BlockElementId id3 = field_array_get_element_id(b, x, 0, 3);
     field_array_remove(b, x, 0, 1);
-    B_CHECK("removing moves later elements down with their ids",
-            field_array_count(b, x, 0) == 4 && field_value_at(b, x, 0, 2).as.float64 == 30.0 &&
-                field_array_index_of_by_id(b, x, 0, id3) == 2);
+    EXPECT("removing moves later elements down with their ids",
+           field_array_count(b, x, 0) == 4 && field_value_at(b, x, 0, 2).as.float64 == 30.0 &&
+               field_array_index_of_by_id(b, x, 0, id3) == 2);
     field_array_add(b, x, 0);
     bool unique = true;
     for (int i = 0; i < 5; ++i)
       for (int j = i + 1; j < 5; ++j)
         unique &= !element_id_equal(field_array_get_element_id(b, x, 0, i), field_array_get_element_id(b, x, 0, j));
-    B_CHECK("an element added after a removal gets an id no other element has", unique);
+    EXPECT("an element added after a removal gets an id no other element has", unique);
     field_set_value(b, x, 0, 4, number(50.0));
     f64 last = field_value_at(b, x, 0, 4).as.float64;
     for (int i = 0; i < 3; ++i) field_array_remove(b, x, 0, 0);
-    B_CHECK("an array at its inline room stays on the heap", v->heap != nullptr && field_array_count(b, x, 0) == 2);
+    EXPECT("an array at its inline room stays on the heap", v->heap != nullptr && field_array_count(b, x, 0) == 2);
     field_array_remove(b, x, 0, 0);
-    B_CHECK("shrinking below the inline room moves the elements back inline",
-            v->heap == nullptr && field_array_count(b, x, 0) == 1 && field_value_at(b, x, 0, 0).as.float64 == last);
+    EXPECT("shrinking below the inline room moves the elements back inline",
+           v->heap == nullptr && field_array_count(b, x, 0) == 1 && field_value_at(b, x, 0, 0).as.float64 == last);
     field_array_add(b, x, 0);
     field_set_value(b, x, 0, 1, number(40.0));
-    B_CHECK("reading past the end gives the zero value of the type",
-            field_value_at(b, x, 0, 7).type == BlockFieldType::number && field_value_at(b, x, 0, 7).as.float64 == 0.0);
+    EXPECT("reading past the end gives the zero value of the type",
+           field_value_at(b, x, 0, 7).type == BlockFieldType::number && field_value_at(b, x, 0, 7).as.float64 == 0.0);
     {
-      LogCapture log;
-      B_CHECK("writing past the end is refused", !field_set_value(b, x, 0, 2, number(1)) && log.has("outside array"));
+      LogCapture log(spdlog::level::trace);
+      EXPECT("writing past the end is refused", !field_set_value(b, x, 0, 2, number(1)) && log.has("outside array"));
     }
     BlockElementId a0 = field_array_get_element_id(b, x, 0, 0), a1 = field_array_get_element_id(b, x, 0, 1);
     field_array_swap(b, x, 0, 0, 1);
-    B_CHECK("a swap moves ids with values",
-            element_id_equal(field_array_get_element_id(b, x, 0, 0), a1) && element_id_equal(field_array_get_element_id(b, x, 0, 1), a0) &&
-                field_value_at(b, x, 0, 0).as.float64 == 40.0 && field_value_at(b, x, 0, 1).as.float64 == 50.0);
+    EXPECT("a swap moves ids with values",
+           element_id_equal(field_array_get_element_id(b, x, 0, 0), a1) && element_id_equal(field_array_get_element_id(b, x, 0, 1), a0) &&
+               field_value_at(b, x, 0, 0).as.float64 == 40.0 && field_value_at(b, x, 0, 1).as.float64 == 50.0);
     field_array_clear(b, x, 0);
-    B_CHECK("clear empties the array", field_array_count(b, x, 0) == 0);
-    B_CHECK("a scalar field is not an array", field_array_count(b, x, 0) == 0 && field_array_count(create(type_id("test.block")), 0, 0) == -1);
+    EXPECT("clear empties the array", field_array_count(b, x, 0) == 0);
+    EXPECT("a scalar field is not an array", field_array_count(b, x, 0) == 0 && field_array_count(create(type_id("test.block")), 0, 0) == -1);
     destroy(b);
   }
   {
@@ -524,24 +525,24 @@ void arrays() {
     BlockInstance x = add(b);
     bool all = field_array_count(b, x, 0) == 5;
     for (int i = 0; i < 5 && all; ++i) all = same_colour(field_value_at(b, x, 0, i), kAuthored[i]);
-    B_CHECK("authored colour defaults arrive in a new row", all);
+    EXPECT("authored colour defaults arrive in a new row", all);
     field_set_value(b, x, 0, 2, color(0.9f, 0.8f, 0.7f, 0.6f));
     BlockInstance y = add(b, 1);
     bool ok = same_colour(field_value_at(b, y, 0, 2), kAuthored[2]) && same_colour(field_value_at(b, x, 0, 2), {0.9f, 0.8f, 0.7f, 0.6f}) &&
               same_colour(field_value_at(b, x, 0, 1), kAuthored[1]) && field_array_count(b, x, 0) == 5;
-    B_CHECK("one write changes one element of one row", ok);
+    EXPECT("one write changes one element of one row", ok);
     field_array_remove(b, y, 0, 1);
-    B_CHECK("remaining colours shift down intact", field_array_count(b, y, 0) == 4 && same_colour(field_value_at(b, y, 0, 1), kAuthored[2]) &&
-                                                        same_colour(field_value_at(b, y, 0, 3), kAuthored[4]));
+    EXPECT("remaining colours shift down intact", field_array_count(b, y, 0) == 4 && same_colour(field_value_at(b, y, 0, 1), kAuthored[2]) &&
+                                                       same_colour(field_value_at(b, y, 0, 3), kAuthored[4]));
     field_array_add(b, x, 0);
     clear(b);
     BlockInstance again = add(b);
     all = again == x && field_array_count(b, again, 0) == 5;
     for (int i = 0; i < 5 && all; ++i) all = same_colour(field_value_at(b, again, 0, i), kAuthored[i]);
-    B_CHECK("a refilled row gets the authored defaults back", all);
-    B_CHECK("a refilled row is not modified", field_get_modified(b, again, 0) == BlockFieldModified::none);
-    B_CHECK("a refilled row carries the authored element ids",
-            element_id_equal(field_array_get_element_id(b, again, 0, 0), field_array_get_element_id(b, 0, 0, 0)));
+    EXPECT("a refilled row gets the authored defaults back", all);
+    EXPECT("a refilled row is not modified", field_get_modified(b, again, 0) == BlockFieldModified::none);
+    EXPECT("a refilled row carries the authored element ids",
+           element_id_equal(field_array_get_element_id(b, again, 0, 0), field_array_get_element_id(b, 0, 0, 0)));
     destroy(b);
   }
 }
@@ -553,33 +554,33 @@ void paths() {
   BlockInstance x = add(b);
   BlockStruct inner = field_get<BlockStruct>(b, x, 1);
   BlockStructData* idata = get_internal_data(inner);
-  B_CHECK("a new row gets its own child block", valid_block(inner) && instance_count(inner) == 1);
-  B_CHECK("the child's parent link names the row", idata->parent == b && idata->parent_instance == x && idata->parent_field_idx == 1 &&
-                                                        idata->parent_array_idx == -1);
+  EXPECT("a new row gets its own child block", valid_block(inner) && instance_count(inner) == 1);
+  EXPECT("the child's parent link names the row", idata->parent == b && idata->parent_instance == x && idata->parent_field_idx == 1 &&
+                                                       idata->parent_array_idx == -1);
   BlockParentLoc root_parent = get_parent(b);
-  B_CHECK("a root block's parent is {0, 0, -1, -1}", root_parent.block == 0 && root_parent.field_index == -1 && root_parent.array_index == -1);
+  EXPECT("a root block's parent is {0, 0, -1, -1}", root_parent.block == 0 && root_parent.field_index == -1 && root_parent.array_index == -1);
   BlockParentLoc bad = get_parent(0);
-  B_CHECK("an invalid block's parent is {0, 0, 0, -1}", bad.block == 0 && bad.field_index == 0 && bad.array_index == -1);
+  EXPECT("an invalid block's parent is {0, 0, 0, -1}", bad.block == 0 && bad.field_index == 0 && bad.array_index == -1);
   BlockFieldPath p = field_path_from_cstr(b, x, "inner.deeper.deep_value");
-  B_CHECK("a dotted path walks through object fields", p.count == 3);
+  EXPECT("a dotted path walks through object fields", p.count == 3);
   BlockInstance lx = x;
   BlockStruct leaf = field_path_leaf(b, lx, p);
   BlockStruct deeper = field_get<BlockStruct>(inner, get_instance_at(inner, 0), 1);
-  B_CHECK("the leaf is the grandchild", leaf == deeper && lx == get_instance_at(deeper, 0));
+  EXPECT("the leaf is the grandchild", leaf == deeper && lx == get_instance_at(deeper, 0));
   field_set<f64>(deeper, lx, 0, -1, 6.5);
-  B_CHECK("get_number_at_path reads the leaf value", get_number_at_path(b, x, p) == 6.5);
+  EXPECT("get_number_at_path reads the leaf value", get_number_at_path(b, x, p) == 6.5);
   char* text = get_root_path(p, b, x);
-  B_CHECK("a path renders back to its text", text && strcmp(text, "inner.deeper.deep_value") == 0);
+  EXPECT("a path renders back to its text", text && strcmp(text, "inner.deeper.deep_value") == 0);
   free(text);
   BlockInstance rx = lx;
   BlockFieldPath up;
   BlockStruct root = get_root_block(deeper, rx, 0, -1, up);
-  B_CHECK("get_root_block walks up to the root and builds the path", root == b && rx == x && up.count == 3 &&
-                                                                         up.path[2].field_index == 0);
-  B_CHECK("field_get_modified of an object field whose child changed is indirect",
-          field_get_modified(b, x, 1) == BlockFieldModified::indirect);
+  EXPECT("get_root_block walks up to the root and builds the path", root == b && rx == x && up.count == 3 &&
+                                                                        up.path[2].field_index == 0);
+  EXPECT("field_get_modified of an object field whose child changed is indirect",
+         field_get_modified(b, x, 1) == BlockFieldModified::indirect);
   destroy(b);
-  B_CHECK("destroying a block destroys its children", !valid_block(inner) && !valid_block(deeper));
+  EXPECT("destroying a block destroys its children", !valid_block(inner) && !valid_block(deeper));
 
   BlockStruct arr = create(type_id("test_array.block"));
   BlockInstance ax = add(arr);
@@ -587,7 +588,7 @@ void paths() {
     const char* text;
     i32 count;
   } before[] = {{"values.0", 0}, {"values", 1}, {"missing", 0}, {"values.x", 0}};
-  for (const Case& c : before) B_CHECK(c.text, field_path_from_cstr(arr, ax, c.text).count == c.count);
+  for (const Case& c : before) EXPECT(c.text, field_path_from_cstr(arr, ax, c.text).count == c.count);
   for (int i = 0; i < 3; ++i) field_array_add(arr, ax, 0);
   struct Case2 {
     const char* text;
@@ -598,14 +599,14 @@ void paths() {
     BlockFieldPath q = field_path_from_cstr(arr, ax, c.text);
     bool ok = q.count == c.count;
     if (ok && c.element >= 0) ok = element_id_equal(q.path[0].array_id, field_array_get_element_id(arr, ax, 0, c.element));
-    B_CHECK(c.text, ok);
+    EXPECT(c.text, ok);
   }
   BlockFieldPath q = field_path_from_cstr(arr, ax, "values.2");
   field_array_remove(arr, ax, 0, 0);
   char* moved = get_root_path(q, arr, ax);
-  B_CHECK("an index names an element by its id, which follows it", moved && strcmp(moved, "values.1") == 0);
+  EXPECT("an index names an element by its id, which follows it", moved && strcmp(moved, "values.1") == 0);
   free(moved);
-  B_CHECK("a path through a scalar field's index is empty", field_path_from_cstr(create(type_id("test.block")), 0, "value.0").count == 0);
+  EXPECT("a path through a scalar field's index is empty", field_path_from_cstr(create(type_id("test.block")), 0, "value.0").count == 0);
   destroy(arr);
 
   // Text of element 2 of array a of a child held by field b: b.a.2 and b.a.
@@ -620,7 +621,7 @@ void paths() {
   BlockFieldPath cp = field_path_from_cstr(outer, ox, "b.a.2");
   char* with = get_root_path(cp, outer, ox);
   char* without = get_field_path_skip_array(cp, outer, ox);
-  B_CHECK("b.a.2 renders with and without indices", with && without && strcmp(with, "b.a.2") == 0 && strcmp(without, "b.a") == 0);
+  EXPECT("b.a.2 renders with and without indices", with && without && strcmp(with, "b.a.2") == 0 && strcmp(without, "b.a") == 0);
   free(with);
   free(without);
   destroy(outer);
@@ -629,14 +630,14 @@ void paths() {
   vn::Array<core::UUID> uuids(vn::scratch_allocator());
   for (u64 i = 1; i <= 64; ++i) vn::array::push(uuids, core::UUID{i, i});
   Address a1 = make_address(uuids), a2 = make_address(uuids);
-  B_CHECK("equal paths give two addresses", a1 != a2 && address_depth(a1) == 64 && address_get(a1, 63) == (core::UUID{64, 64}));
-  B_CHECK("reads outside the path give the zero UUID", address_get(a1, -1) == (core::UUID{0, 0}) && address_get(a1, 64) == (core::UUID{0, 0}));
+  EXPECT("equal paths give two addresses", a1 != a2 && address_depth(a1) == 64 && address_get(a1, 63) == (core::UUID{64, 64}));
+  EXPECT("reads outside the path give the zero UUID", address_get(a1, -1) == (core::UUID{0, 0}) && address_get(a1, 64) == (core::UUID{0, 0}));
   address_destroy(a1);
   vn::Array<core::UUID> out(vn::scratch_allocator());
   address_get_path(a1, out);
-  B_CHECK("a destroyed address is gone, the other stays", !address_valid(a1) && address_depth(a1) == 0 && out.count == 0 && address_valid(a2));
+  EXPECT("a destroyed address is gone, the other stays", !address_valid(a1) && address_depth(a1) == 0 && out.count == 0 && address_valid(a2));
   vn::array::push(uuids, core::UUID{65, 65});
-  B_CHECK("a path longer than 64 is refused", make_address(uuids) == 0);
+  EXPECT("a path longer than 64 is refused", make_address(uuids) == 0);
 }
 
 // Groups, display names, tags and options.
@@ -644,48 +645,48 @@ void metadata() {
   Scope scope;
   BlockStruct b = create(type_id("test_tag_display.block"));
   vn::Array<ID32> keys(vn::scratch_allocator());
-  B_CHECK("plain has no group", field_get_group(b, 0) == 0);
-  B_CHECK("grouped fields share their group id", field_get_group(b, 2) == id("World Space") && field_get_group(b, 2) == field_get_group(b, 3));
-  B_CHECK("another group text gives another id", field_get_group(b, 4) == id("Local Space") && field_get_group(b, 2) != field_get_group(b, 4));
-  B_CHECK("display falls back to the field name", field_get_display(b, 0) == field_name(b, 0));
-  B_CHECK("display reads the display text", field_get_display(b, 1) == id("Renamed"));
-  B_CHECK("display is not a tag", field_get_tag(b, 1, core::id32("display")) == 0);
-  B_CHECK("tags by key", field_get_tag(b, 5, core::id32("button")) == id("Press Me") && field_get_tag(b, 6, core::id32("button")) == id("Click") &&
-                             field_get_tag(b, 6, core::id32("doc")) == id("help text"));
-  B_CHECK("an unknown tag key gives 0", field_get_tag(b, 5, core::id32("not_a_tag")) == 0 && field_get_tag(b, 0, core::id32("button")) == 0);
+  EXPECT("plain has no group", field_get_group(b, 0) == 0);
+  EXPECT("grouped fields share their group id", field_get_group(b, 2) == id("World Space") && field_get_group(b, 2) == field_get_group(b, 3));
+  EXPECT("another group text gives another id", field_get_group(b, 4) == id("Local Space") && field_get_group(b, 2) != field_get_group(b, 4));
+  EXPECT("display falls back to the field name", field_get_display(b, 0) == field_name(b, 0));
+  EXPECT("display reads the display text", field_get_display(b, 1) == id("Renamed"));
+  EXPECT("display is not a tag", field_get_tag(b, 1, core::id32("display")) == 0);
+  EXPECT("tags by key", field_get_tag(b, 5, core::id32("button")) == id("Press Me") && field_get_tag(b, 6, core::id32("button")) == id("Click") &&
+                            field_get_tag(b, 6, core::id32("doc")) == id("help text"));
+  EXPECT("an unknown tag key gives 0", field_get_tag(b, 5, core::id32("not_a_tag")) == 0 && field_get_tag(b, 0, core::id32("button")) == 0);
   field_get_tag_names(b, 0, keys);
-  B_CHECK("plain has no tag keys", keys.count == 0);
+  EXPECT("plain has no tag keys", keys.count == 0);
   field_get_tag_names(b, 6, keys);
-  B_CHECK("multi_tag lists both keys in order", keys.count == 2 && keys[0] == core::id32("button") && keys[1] == core::id32("doc"));
+  EXPECT("multi_tag lists both keys in order", keys.count == 2 && keys[0] == core::id32("button") && keys[1] == core::id32("doc"));
   vn::array::clear(keys);
   field_get_tag_names(b, 1, keys);
-  B_CHECK("displayed has no tag keys", keys.count == 0);
+  EXPECT("displayed has no tag keys", keys.count == 0);
   destroy(b);
 
   BlockStruct o = create(type_id("test_option.block"));
   BlockInstance x = add(o);
   vn::Array<ID32> opts(vn::scratch_allocator());
   field_get_options(o, 0, opts);
-  B_CHECK("declared options in order", opts.count == 3 && opts[0] == id("alpha") && opts[1] == id("beta") && opts[2] == id("gamma"));
-  B_CHECK("an option field reads its default", field_get<u32>(o, x, 0) == id("alpha"));
-  B_CHECK("option tags", declared_option_tag(o, 0, 0, core::id32("display")) == id("Alpha") &&
-                             declared_option_tag(o, 0, 0, core::id32("doc")) == id("first") && declared_option_tag(o, 0, 1, core::id32("display")) == 0 &&
-                             declared_option_tag(o, 1, 0, core::id32("display")) == 0);
-  B_CHECK("an option array holds its authored default",
-          field_array_count(o, x, 2) == 2 && field_value_at(o, x, 2, 0).as.option == id("gamma") && field_value_at(o, x, 2, 1).as.option == id("beta"));
+  EXPECT("declared options in order", opts.count == 3 && opts[0] == id("alpha") && opts[1] == id("beta") && opts[2] == id("gamma"));
+  EXPECT("an option field reads its default", field_get<u32>(o, x, 0) == id("alpha"));
+  EXPECT("option tags", declared_option_tag(o, 0, 0, core::id32("display")) == id("Alpha") &&
+                            declared_option_tag(o, 0, 0, core::id32("doc")) == id("first") && declared_option_tag(o, 0, 1, core::id32("display")) == 0 &&
+                            declared_option_tag(o, 1, 0, core::id32("display")) == 0);
+  EXPECT("an option array holds its authored default",
+         field_array_count(o, x, 2) == 2 && field_value_at(o, x, 2, 0).as.option == id("gamma") && field_value_at(o, x, 2, 1).as.option == id("beta"));
   BlockTypeKey key = field_type_id(o, 0);
-  B_CHECK("an option field's type key names its local type", key.source == type_id("test_option.block") && key.type == id("Kind"));
+  EXPECT("an option field's type key names its local type", key.source == type_id("test_option.block") && key.type == id("Kind"));
   destroy(o);
 
   BlockStruct c = create(type_id("test_condition.block"));
   vn::Array<i32> watched(vn::scratch_allocator());
   field_get_watched_by(c, 0, watched);
-  B_CHECK("kind is watched by each conditioned field once", watched.count == 4 && watched[0] == 3 && watched[1] == 4 && watched[2] == 5 &&
-                                                               watched[3] == 7);
+  EXPECT("kind is watched by each conditioned field once", watched.count == 4 && watched[0] == 3 && watched[1] == 4 && watched[2] == 5 &&
+                                                              watched[3] == 7);
   vn::array::clear(watched);
   field_get_watched_by(c, 2, watched);
-  B_CHECK("a field nothing reads has no list", watched.count == 0);
-  B_CHECK("hidden tags", field_hidden_by_tag(c, 6) && field_hidden_by_tag(c, 7) && !field_hidden_by_tag(c, 3));
+  EXPECT("a field nothing reads has no list", watched.count == 0);
+  EXPECT("hidden tags", field_hidden_by_tag(c, 6) && field_hidden_by_tag(c, 7) && !field_hidden_by_tag(c, 3));
   destroy(c);
 }
 
@@ -694,47 +695,47 @@ void imported_types() {
   Scope scope;
   BlockStruct block = create(type_id("test_import_ref.block"));
   ID32 shared = type_id("test_import_shared.block");
-  B_CHECK("import: has 5 fields", field_count(block) == 5);
+  EXPECT("import: has 5 fields", field_count(block) == 5);
   i32 root_ref = get_field_index(block, id("root_ref")), sub_ref = get_field_index(block, id("sub_ref"));
   i32 response = get_field_index(block, id("response")), root_list = get_field_index(block, id("root_list"));
   i32 sub_list = get_field_index(block, id("sub_list"));
   ID32 reftype = core::id32("reftype"), subtype = core::id32("subtype");
-  B_CHECK("root_ref: object with reftype, no subtype", field_type(block, root_ref) == BlockFieldType::object && !field_is_array(block, root_ref) &&
-                                                         field_tag_by_id(block, root_ref, reftype) == shared &&
-                                                         field_tag_by_id(block, root_ref, subtype) == 0);
-  B_CHECK("sub_ref: subtype SharedEffect", field_tag_by_id(block, sub_ref, subtype) == id("SharedEffect"));
+  EXPECT("root_ref: object with reftype, no subtype", field_type(block, root_ref) == BlockFieldType::object && !field_is_array(block, root_ref) &&
+                                                        field_tag_by_id(block, root_ref, reftype) == shared &&
+                                                        field_tag_by_id(block, root_ref, subtype) == 0);
+  EXPECT("sub_ref: subtype SharedEffect", field_tag_by_id(block, sub_ref, subtype) == id("SharedEffect"));
   vn::Array<ID32> opts(vn::scratch_allocator());
   field_get_options(block, response, opts);
-  B_CHECK("response: 3 option values", field_type(block, response) == BlockFieldType::option && opts.count == 3 &&
-                                           vn::array::index_of(opts, id("overlap")) >= 0);
-  B_CHECK("lists are arrays of objects", field_is_array(block, root_list) && field_type(block, root_list) == BlockFieldType::object &&
-                                             field_is_array(block, sub_list) && field_tag_by_id(block, sub_list, subtype) == id("SharedEffect"));
-  B_CHECK("top-level block parent is 0", get_internal_data(block)->parent == 0);
-  B_CHECK("root_list field_type_id has a source", get_internal_data(block)->field_type_id[root_list].source == shared);
+  EXPECT("response: 3 option values", field_type(block, response) == BlockFieldType::option && opts.count == 3 &&
+                                          vn::array::index_of(opts, id("overlap")) >= 0);
+  EXPECT("lists are arrays of objects", field_is_array(block, root_list) && field_type(block, root_list) == BlockFieldType::object &&
+                                            field_is_array(block, sub_list) && field_tag_by_id(block, sub_list, subtype) == id("SharedEffect"));
+  EXPECT("top-level block parent is 0", get_internal_data(block)->parent == 0);
+  EXPECT("root_list field_type_id has a source", get_internal_data(block)->field_type_id[root_list].source == shared);
 
   BlockInstance inst = add(block);
   BlockStruct single = field_get<BlockStruct>(block, inst, root_ref);
   BlockStruct local_single = field_get<BlockStruct>(block, inst, sub_ref);
-  B_CHECK("single object fields get children of the named types",
-          get_type(single) == (BlockTypeKey{shared, 0}) && get_type(local_single) == (BlockTypeKey{shared, id("SharedEffect")}));
+  EXPECT("single object fields get children of the named types",
+         get_type(single) == (BlockTypeKey{shared, 0}) && get_type(local_single) == (BlockTypeKey{shared, id("SharedEffect")}));
   field_array_add(block, inst, root_list);
   field_array_add(block, inst, sub_list);
   BlockFieldValue el = field_value_at(block, inst, root_list, 0);
   BlockStructData* child_data = get_internal_data(el.as.object);
-  B_CHECK("a list element gets its child at once", el.type == BlockFieldType::object && valid_block(el.as.object) &&
-                                                       instance_count(el.as.object) == 1);
-  B_CHECK("the child's parent link names the owner row and element",
-          child_data && child_data->parent == block && child_data->parent_instance == inst && child_data->parent_field_idx == root_list &&
-              child_data->parent_array_idx == 0);
-  B_CHECK("a local-type list element is of the local type",
-          get_type(field_value_at(block, inst, sub_list, 0).as.object) == (BlockTypeKey{shared, id("SharedEffect")}));
+  EXPECT("a list element gets its child at once", el.type == BlockFieldType::object && valid_block(el.as.object) &&
+                                                      instance_count(el.as.object) == 1);
+  EXPECT("the child's parent link names the owner row and element",
+         child_data && child_data->parent == block && child_data->parent_instance == inst && child_data->parent_field_idx == root_list &&
+             child_data->parent_array_idx == 0);
+  EXPECT("a local-type list element is of the local type",
+         get_type(field_value_at(block, inst, sub_list, 0).as.object) == (BlockTypeKey{shared, id("SharedEffect")}));
   BlockStruct child = el.as.object;
   BlockInstance child_inst = get_instance_at(child, 0);
   BlockFieldValue hello = text_value(BlockFieldType::string, "hello");
   field_set_value(child, child_inst, get_field_index(child, id("label")), -1, hello);
-  B_CHECK("a string written to a list child reads back", field_value(child, child_inst, get_field_index(child, id("label"))).as.id_32 == hello.as.id_32);
+  EXPECT("a string written to a list child reads back", field_value(child, child_inst, get_field_index(child, id("label"))).as.id_32 == hello.as.id_32);
   field_set_value(child, child_inst, get_field_index(child, id("value")), -1, number(3.14));
-  B_CHECK("a number written to a list child reads back", field_value(child, child_inst, get_field_index(child, id("value"))).as.float64 == 3.14);
+  EXPECT("a number written to a list child reads back", field_value(child, child_inst, get_field_index(child, id("value"))).as.float64 == 3.14);
 
   // Replacing an element the way a script does.
   BlockStruct external = create(shared);
@@ -743,35 +744,35 @@ void imported_types() {
   obj.type = BlockFieldType::object;
   obj.as.object = external;
   field_set_value(block, inst, root_list, 0, obj);
-  B_CHECK("the element now holds the external block", field_value_at(block, inst, root_list, 0).as.object == external);
-  B_CHECK("the external block is linked to the element", get_parent(external).block == block && get_parent(external).array_index == 0);
-  B_CHECK("the replaced child keeps its old link as an orphan", child_data->parent == block && child_data->parent_array_idx == 0);
+  EXPECT("the element now holds the external block", field_value_at(block, inst, root_list, 0).as.object == external);
+  EXPECT("the external block is linked to the element", get_parent(external).block == block && get_parent(external).array_index == 0);
+  EXPECT("the replaced child keeps its old link as an orphan", child_data->parent == block && child_data->parent_array_idx == 0);
   BlockFieldValue resp = text_value(BlockFieldType::option, "block");
   field_set_value(block, inst, response, -1, resp);
-  B_CHECK("an option write on the owner still works", field_value(block, inst, response).as.id_32 == resp.as.id_32);
+  EXPECT("an option write on the owner still works", field_value(block, inst, response).as.id_32 == resp.as.id_32);
   destroy(child);
 
   // Storing a single-instance block through the typed setter.
   BlockStruct owner = create(type_id("test_embed_owner.block"));
   BlockInstance oi = add(owner);
   i32 children = get_field_index(owner, id("children"));
-  B_CHECK("children names the root type", get_internal_data(owner)->field_type_id[children].source == type_id("test_embed_root.block"));
+  EXPECT("children names the root type", get_internal_data(owner)->field_type_id[children].source == type_id("test_embed_root.block"));
   field_array_add(owner, oi, children);
   BlockStruct embedded = field_value_at(owner, oi, children, 0).as.object;
   BlockStruct inner = field_get<BlockStruct>(embedded, get_instance_at(embedded, 0), get_field_index(embedded, id("inner")));
-  B_CHECK("an embedded child's own object field is allocated", valid_block(inner) &&
-                                                                   field_get<u32>(inner, get_instance_at(inner, 0), 0) == id("default"));
+  EXPECT("an embedded child's own object field is allocated", valid_block(inner) &&
+                                                                  field_get<u32>(inner, get_instance_at(inner, 0), 0) == id("default"));
   BlockStruct ext = create(type_id("test_embed_root.block"));
   add(ext);
   field_set<BlockStruct>(owner, oi, children, 0, ext);
   BlockStructData* ext_data = get_internal_data(ext);
-  B_CHECK("the stored block is rewired to the owner", ext_data->parent == owner && ext_data->parent_field_idx == children &&
-                                                          ext_data->parent_array_idx == 0);
+  EXPECT("the stored block is rewired to the owner", ext_data->parent == owner && ext_data->parent_field_idx == children &&
+                                                         ext_data->parent_array_idx == 0);
   destroy(embedded);
   destroy(owner);
-  B_CHECK("destroying the owner destroys what its elements hold", !valid_block(ext));
+  EXPECT("destroying the owner destroys what its elements hold", !valid_block(ext));
   destroy(block);
-  B_CHECK("and the external block stored in the other owner", !valid_block(external));
+  EXPECT("and the external block stored in the other owner", !valid_block(external));
 }
 
 // A type whose object field holds its own type stops nesting instead of recursing forever.
@@ -780,9 +781,9 @@ void self_nesting() {
   const char def[] = "block = { fields = [ { name = \"next\" type = \"object\" tags = [ { name = \"reftype\" string = \"loop.block\" } ] } ] }";
   define(id("loop.block"), def, strlen(def));
   BlockStruct b = create(id("loop.block"));
-  LogCapture log;
+  LogCapture log(spdlog::level::trace);
   add(b);
-  B_CHECK("a self-holding type stops at the nesting limit with a log line", log.has("nests deeper than"));
+  EXPECT("a self-holding type stops at the nesting limit with a log line", log.has("nests deeper than"));
   destroy(b);
 }
 
@@ -872,36 +873,36 @@ void change_listeners() {
   BlockInstance x = add(b);
   Seen seen;
   u32 lh = listen(b, recorder(seen));
-  B_CHECK("listen gives a handle", lh != 0);
+  EXPECT("listen gives a handle", lh != 0);
   field_set_value(b, x, 0, 0, number(7));
-  B_CHECK("nothing is delivered before the tick queue drains", seen.calls == 0);
+  EXPECT("nothing is delivered before the tick queue drains", seen.calls == 0);
   flush();
-  B_CHECK("one write is delivered once after the drain, as field.set of that row",
-          seen.calls == 1 && seen.tag == events::field_set && seen.tag == strings::add("field.set") && seen.block == b && seen.instance == x &&
-              seen.change_index != 0 && seen.path == "value");
+  EXPECT("one write is delivered once after the drain, as field.set of that row",
+         seen.calls == 1 && seen.tag == events::field_set && seen.tag == strings::add("field.set") && seen.block == b && seen.instance == x &&
+             seen.change_index != 0 && seen.path == "value");
   seen = Seen();
   for (int i = 0; i < 3; ++i) field_set_value(b, x, 0, 0, number(i));
   flush();
-  B_CHECK("three writes give three calls with rising indices and distinct ids",
-          seen.calls == 3 && seen.indices[0] < seen.indices[1] && seen.indices[1] < seen.indices[2] && seen.ids[0] != seen.ids[1] &&
-              seen.ids[1] != seen.ids[2]);
+  EXPECT("three writes give three calls with rising indices and distinct ids",
+         seen.calls == 3 && seen.indices[0] < seen.indices[1] && seen.indices[1] < seen.indices[2] && seen.ids[0] != seen.ids[1] &&
+             seen.ids[1] != seen.ids[2]);
   // The data is read at the drain, not at the write.
   f64 seen_value = -1;
   u32 reader = listen(b, [&](ID32, BlockStruct blk, BlockInstance inst, const char*, u64, ID32, bool) { seen_value = num(blk, inst, 0); });
   field_set_value(b, x, 0, 0, number(1));
   field_set_value(b, x, 0, 0, number(2));
   flush();
-  B_CHECK("listeners see the data as it is at the drain", seen_value == 2.0);
+  EXPECT("listeners see the data as it is at the drain", seen_value == 2.0);
   unlisten(b, reader);
   seen = Seen();
   field_set_value(b, x, 0, 0, number(5));
-  B_CHECK("unlisten of a live handle succeeds", unlisten(b, lh));
+  EXPECT("unlisten of a live handle succeeds", unlisten(b, lh));
   flush();
-  B_CHECK("a listener removed after the write and before the drain is not called", seen.calls == 0);
-  B_CHECK("a second unlisten of the handle is refused", !unlisten(b, lh));
-  B_CHECK("unlisten on a block that is not live is refused", !unlisten(0, lh));
+  EXPECT("a listener removed after the write and before the drain is not called", seen.calls == 0);
+  EXPECT("a second unlisten of the handle is refused", !unlisten(b, lh));
+  EXPECT("unlisten on a block that is not live is refused", !unlisten(0, lh));
   u32 hh = history_listen(b, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
-  B_CHECK("a history handle is not a change-listener handle", !unlisten(b, hh) && history_unlisten(b, hh) && !history_unlisten(b, hh));
+  EXPECT("a history handle is not a change-listener handle", !unlisten(b, hh) && history_unlisten(b, hh) && !history_unlisten(b, hh));
 
   // A manual emit carries its own event id.
   Seen manual;
@@ -909,7 +910,7 @@ void change_listeners() {
   ID32 custom = strings::add("custom.event");
   emit(custom, b, x, 0, -1, next_change_id(), core::random_id32());
   flush();
-  B_CHECK("a manual emit reaches listeners with its event id", manual.calls == 1 && manual.tag == custom);
+  EXPECT("a manual emit reaches listeners with its event id", manual.calls == 1 && manual.tag == custom);
   unlisten(b, mh);
 
   // Emitting with nobody on the chain queues and allocates nothing.
@@ -918,8 +919,8 @@ void change_listeners() {
     u64 bytes = blocks_bytes();
     field_set_value(b, x, 0, 0, number(9));
     emit(events::field_set, b, x, 0, -1, next_change_id(), 1);
-    B_CHECK("without listeners a write and an emit queue and allocate nothing",
-            frame::queued_count(frame::Queue::tick) == queued && blocks_bytes() == bytes);
+    EXPECT("without listeners a write and an emit queue and allocate nothing",
+           frame::queued_count(frame::Queue::tick) == queued && blocks_bytes() == bytes);
   }
   destroy(b);
 
@@ -937,8 +938,8 @@ void change_listeners() {
   u32 r1 = listen(root, tagger("root"));
   field_set_value(grand, first(grand), 0, 0, number(3));
   flush();
-  B_CHECK("a write two levels down reaches every listener up the chain, nearest first, each with its own path",
-          (order == std::vector<std::string>{"child1:deeper.deep_value", "child2:deeper.deep_value", "root:inner.deeper.deep_value"}));
+  EXPECT("a write two levels down reaches every listener up the chain, nearest first, each with its own path",
+         (order == std::vector<std::string>{"child1:deeper.deep_value", "child2:deeper.deep_value", "root:inner.deeper.deep_value"}));
   // Removing another listener during a delivery neither skips nor repeats the others.
   order.clear();
   unlisten(child, c1);
@@ -957,8 +958,8 @@ void change_listeners() {
   });
   field_set_value(child, first(child), 0, 0, number(4));
   flush();
-  B_CHECK("a listener removing itself and the next during a delivery: the removed one is not called, the rest once, the added one not yet",
-          a_calls == 1 && b_calls == 0 && c_calls == 1);
+  EXPECT("a listener removing itself and the next during a delivery: the removed one is not called, the rest once, the added one not yet",
+         a_calls == 1 && b_calls == 0 && c_calls == 1);
   unlisten(child, hc);
   unlisten(root, r1);
   // A block destroyed by a listener mid-delivery ends its deliveries safely.
@@ -967,7 +968,7 @@ void change_listeners() {
   listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { after += 1; });
   field_set_value(child, first(child), 0, 0, number(5));
   flush();
-  B_CHECK("a listener that destroys the chain stops the delivery to that block", after == 0 && !valid_block(child) && !valid_block(root));
+  EXPECT("a listener that destroys the chain stops the delivery to that block", after == 0 && !valid_block(child) && !valid_block(root));
 
   // Object array elements in the path: child.2.x
   const char text[] = "block = { types = [ { name = \"E\" fields = [ { name = \"x\" type = \"number\" } ] } ] "
@@ -982,14 +983,14 @@ void change_listeners() {
   listen(third, recorder(down));
   field_set_value(third, first(third), 0, 0, number(1));
   flush();
-  B_CHECK("a write in element 2's child reads x below and child.2.x above", down.path == "x" && up.path == "child.2.x" && up.instance == hx);
+  EXPECT("a write in element 2's child reads x below and child.2.x above", down.path == "x" && up.path == "child.2.x" && up.instance == hx);
   // Removed fields are silent.
   get_internal_data(holder)->field_removed.count = 0;
   vn::array::push(get_internal_data(holder)->field_removed, (u8)1);
   up = Seen();
   emit(events::field_set, holder, hx, 0, -1, next_change_id(), 1);
   flush();
-  B_CHECK("an emit on a removed field is silent", up.calls == 0);
+  EXPECT("an emit on a removed field is silent", up.calls == 0);
   get_internal_data(holder)->field_removed.count = 0;
   destroy(holder);
   flush();
@@ -1044,7 +1045,7 @@ void transient_spans() {
       hist = HistorySeen();
       c.steps();
       flush();
-      B_CHECK(c.what, seen.transient == c.flags && hist.calls == c.recorded);
+      EXPECT(c.what, seen.transient == c.flags && hist.calls == c.recorded);
     }
     seen = Seen();
     hist = HistorySeen();
@@ -1053,14 +1054,14 @@ void transient_spans() {
     field_set_value(b, x, 0, 0, number(7));
     set_transient(b, x, false, true);
     flush();
-    B_CHECK("a commit records one transient.commit entry with the span's snapshot",
-            seen.transient == std::vector<bool>{true} && hist.calls == 1 && hist.tag == events::transient_commit && hist.snapshot == snap &&
-                valid_block(snap) && !get_transient(b, x) && get_transient_snapshot(b, x) == 0);
+    EXPECT("a commit records one transient.commit entry with the span's snapshot",
+           seen.transient == std::vector<bool>{true} && hist.calls == 1 && hist.tag == events::transient_commit && hist.snapshot == snap &&
+               valid_block(snap) && !get_transient(b, x) && get_transient_snapshot(b, x) == 0);
     unlisten(b, lh);
     history_unlisten(b, hh);
     destroy(b);
     flush();
-    B_CHECK("the committed snapshot goes with the block's history", !valid_block(snap));
+    EXPECT("the committed snapshot goes with the block's history", !valid_block(snap));
   }
   {
     BlockStruct b = create(type_id("test.block"));
@@ -1071,49 +1072,49 @@ void transient_spans() {
     listen(b, recorder(seen));
     history_listen(b, history_recorder(hist));
     set_transient(b, x, true, false, true);
-    B_CHECK("an ignored span is on and takes no snapshot", get_transient(b, x) && get_transient_snapshot(b, x) == 0);
+    EXPECT("an ignored span is on and takes no snapshot", get_transient(b, x) && get_transient_snapshot(b, x) == 0);
     field_set_value(b, x, 0, 0, number(1));
     set_transient(b, x, false);
     flush();
-    B_CHECK("an ignored write is stored, reported transient, not recorded and not marked",
-            num(b, x, 0) == 1.0 && seen.transient == std::vector<bool>{true} && hist.calls == 0 &&
-                field_get_modified(b, x, 0) == BlockFieldModified::none && !get_transient(b, x));
+    EXPECT("an ignored write is stored, reported transient, not recorded and not marked",
+           num(b, x, 0) == 1.0 && seen.transient == std::vector<bool>{true} && hist.calls == 0 &&
+               field_get_modified(b, x, 0) == BlockFieldModified::none && !get_transient(b, x));
     hist = HistorySeen();
     set_transient(b, x, true, false, true);
     set_transient(b, x, true);
-    B_CHECK("a plain start inside an ignored span takes no snapshot", get_transient_snapshot(b, x) == 0);
+    EXPECT("a plain start inside an ignored span takes no snapshot", get_transient_snapshot(b, x) == 0);
     field_set_value(b, x, 0, 0, number(2));
-    B_CHECK("and keeps the span ignored", field_get_modified(b, x, 0) == BlockFieldModified::none);
+    EXPECT("and keeps the span ignored", field_get_modified(b, x, 0) == BlockFieldModified::none);
     set_transient(b, x, false, true);
     flush();
-    B_CHECK("a commit of an ignored span records nothing", hist.calls == 0);
+    EXPECT("a commit of an ignored span records nothing", hist.calls == 0);
     set_transient(b, x, true);
     BlockStruct snap = get_transient_snapshot(b, x);
     set_transient(b, x, true, false, true);
-    B_CHECK("an ignored start inside a plain span keeps its snapshot", valid_block(snap) && get_transient_snapshot(b, x) == snap);
+    EXPECT("an ignored start inside a plain span keeps its snapshot", valid_block(snap) && get_transient_snapshot(b, x) == snap);
     set_transient(b, x, false);
-    B_CHECK("ending without commit destroys the snapshot", !valid_block(snap) && get_transient_snapshot(b, x) == 0);
+    EXPECT("ending without commit destroys the snapshot", !valid_block(snap) && get_transient_snapshot(b, x) == 0);
     hist = HistorySeen();
     field_set_value(b, x, 0, 0, number(3));
     set_transient(b, x, true, false, true);
     field_set_value(b, x, 0, 0, number(4));
     set_transient(b, x, false);
     flush();
-    B_CHECK("a field marked before an ignored span stays marked; only the plain write is recorded",
-            field_get_modified(b, x, 0) == BlockFieldModified::direct && hist.calls == 1);
+    EXPECT("a field marked before an ignored span stays marked; only the plain write is recorded",
+           field_get_modified(b, x, 0) == BlockFieldModified::direct && hist.calls == 1);
     set_record_history(b, false);
     BlockInstance other = add(b);
     set_transient(b, other, true, false, true);
     field_set_value(b, other, 0, 0, number(5));
     set_transient(b, other, false);
-    B_CHECK("without history an ignored write is unmarked too", field_get_modified(b, other, 0) == BlockFieldModified::none);
+    EXPECT("without history an ignored write is unmarked too", field_get_modified(b, other, 0) == BlockFieldModified::none);
     // Recording switched off during a plain span: the snapshot is not kept forever.
     set_record_history(b, true);
     set_transient(b, other, true);
     BlockStruct kept = get_transient_snapshot(b, other);
     set_record_history(b, false);
     set_transient(b, other, false, true);
-    B_CHECK("a span whose block stopped recording destroys its snapshot at the end", valid_block(kept) == false);
+    EXPECT("a span whose block stopped recording destroys its snapshot at the end", valid_block(kept) == false);
     destroy(b);
     flush();
   }
@@ -1126,32 +1127,32 @@ void transient_spans() {
     set_transient(root, rx, true, false, true);
     field_set_value(child, cx, 0, 0, number(1));
     set_transient(root, rx, false);
-    B_CHECK("an ignored root leaves a nested write stored and unmarked",
-            num(child, cx, 0) == 1.0 && field_get_modified(child, cx, 0) == BlockFieldModified::none &&
-                field_get_modified(root, rx, 1) == BlockFieldModified::none);
+    EXPECT("an ignored root leaves a nested write stored and unmarked",
+           num(child, cx, 0) == 1.0 && field_get_modified(child, cx, 0) == BlockFieldModified::none &&
+               field_get_modified(root, rx, 1) == BlockFieldModified::none);
     Seen seen;
     HistorySeen hist;
     listen(root, recorder(seen));
     history_listen(root, history_recorder(hist));
     field_set_value(child, cx, 0, 0, number(1));
     flush();
-    B_CHECK("a plain nested write is reported once on the root, plain, and recorded",
-            seen.calls == 1 && seen.transient == std::vector<bool>{false} && hist.calls == 1 && hist.path == "inner.nested_value");
+    EXPECT("a plain nested write is reported once on the root, plain, and recorded",
+           seen.calls == 1 && seen.transient == std::vector<bool>{false} && hist.calls == 1 && hist.path == "inner.nested_value");
     seen = Seen();
     hist = HistorySeen();
     set_transient(root, rx, true);
     field_set_value(child, cx, 0, 0, number(2));
     set_transient(root, rx, false);
     flush();
-    B_CHECK("a nested write under a transient root is transient and not recorded",
-            seen.transient == std::vector<bool>{true} && hist.calls == 0);
+    EXPECT("a nested write under a transient root is transient and not recorded",
+           seen.transient == std::vector<bool>{true} && hist.calls == 0);
     seen = Seen();
     hist = HistorySeen();
     set_transient(child, cx, true);
     field_set_value(child, cx, 0, 0, number(3));
     set_transient(child, cx, false);
     flush();
-    B_CHECK("a transient leaf under a plain root is plain and recorded", seen.transient == std::vector<bool>{false} && hist.calls == 1);
+    EXPECT("a transient leaf under a plain root is plain and recorded", seen.transient == std::vector<bool>{false} && hist.calls == 1);
     destroy(root);
     flush();
   }
@@ -1163,8 +1164,8 @@ void transient_spans() {
     set_transient(b, x, true, false, true);
     field_set_value(b, x, 0, 0, number(1));
     set_transient(b, x, false);
-    B_CHECK("an ignored array write is stored and leaves the element unmarked",
-            num(b, x, 0, 0) == 1.0 && field_get_modified_at(b, x, 0, 0) == BlockFieldModified::none);
+    EXPECT("an ignored array write is stored and leaves the element unmarked",
+           num(b, x, 0, 0) == 1.0 && field_get_modified_at(b, x, 0, 0) == BlockFieldModified::none);
     destroy(b);
     flush();
   }
@@ -1177,54 +1178,54 @@ void history() {
     BlockStruct b = create(type_id("test.block"));
     BlockInstance x = add(b);
     BlockStructData* data = get_internal_data(b);
-    B_CHECK("recording is off for a new block", !get_record_history(b) && data->history.count == 0);
+    EXPECT("recording is off for a new block", !get_record_history(b) && data->history.count == 0);
     field_set_value(b, x, 0, 0, number(1));
-    B_CHECK("nothing is recorded while off", data->history.count == 0);
+    EXPECT("nothing is recorded while off", data->history.count == 0);
     set_record_history(b, true);
     for (int i = 0; i < 5; ++i) field_set_value(b, x, 0, 0, number(i));
-    B_CHECK("one entry per write", data->history.count == 5);
+    EXPECT("one entry per write", data->history.count == 5);
     BlockStruct oldest = data->history.items[0].snapshot;
     BlockStruct kept = data->history.items[3].snapshot;
-    B_CHECK("a field write keeps a snapshot of the value before it",
-            valid_block(oldest) && num(oldest, first(oldest), 0) == 1.0 && field_count(oldest) == 1);
+    EXPECT("a field write keeps a snapshot of the value before it",
+           valid_block(oldest) && num(oldest, first(oldest), 0) == 1.0 && field_count(oldest) == 1);
     set_max_history(b, 2);
-    B_CHECK("lowering the cap drops the oldest at once and destroys their snapshots",
-            data->history.count == 2 && !valid_block(oldest) && data->history.items[0].snapshot == kept);
+    EXPECT("lowering the cap drops the oldest at once and destroys their snapshots",
+           data->history.count == 2 && !valid_block(oldest) && data->history.items[0].snapshot == kept);
     field_set_value(b, x, 0, 0, number(99));
-    B_CHECK("a later write keeps the list at the cap", data->history.count == 2);
+    EXPECT("a later write keeps the list at the cap", data->history.count == 2);
     set_max_history(b, 3);
     for (int i = 0; i < 4; ++i) field_set_value(b, x, 0, 0, number(i));
-    B_CHECK("writes beyond a cap of 3 keep 3", data->history.count == 3);
+    EXPECT("writes beyond a cap of 3 keep 3", data->history.count == 3);
     set_max_history(b, -1);
     vn::array::clear(data->history);  // snapshots are left to shutdown
     set_transient(b, x, true);
     field_set_value(b, x, 0, 0, number(1));
     field_set_value(b, x, 0, 0, number(2));
-    B_CHECK("writes to a transient row are not recorded", data->history.count == 0);
+    EXPECT("writes to a transient row are not recorded", data->history.count == 0);
     set_transient(b, x, false);
     BlockInstance y = add(b);
-    B_CHECK("a create is recorded with no snapshot", data->history.count == 1 && data->history.items[0].snapshot == 0);
+    EXPECT("a create is recorded with no snapshot", data->history.count == 1 && data->history.items[0].snapshot == 0);
     field_set_value(b, y, 0, 0, number(3));
-    B_CHECK("a plain row records its writes", data->history.count == 2);
+    EXPECT("a plain row records its writes", data->history.count == 2);
     // Applying a snapshot records one entry holding the overwritten fields.
     BlockStruct snap = make_instance_snapshot(b, x);
     field_set_value(b, x, 0, 0, number(8));
     u64 before = data->history.count;
     apply_snapshot(b, x, snap, 0, false);
     HistoryEntry& e = data->history.items[data->history.count - 1];
-    B_CHECK("an apply records one snapshot.apply entry that holds the value it overwrote",
-            data->history.count == before + 1 && num(b, x, 0) == 2.0 && valid_block(e.snapshot) && field_count(e.snapshot) == 1 &&
-                num(e.snapshot, first(e.snapshot), 0) == 8.0);
+    EXPECT("an apply records one snapshot.apply entry that holds the value it overwrote",
+           data->history.count == before + 1 && num(b, x, 0) == 2.0 && valid_block(e.snapshot) && field_count(e.snapshot) == 1 &&
+               num(e.snapshot, first(e.snapshot), 0) == 8.0);
     set_record_history(b, false);
     field_set_value(b, x, 0, 0, number(8));
     before = data->history.count;
     apply_snapshot(b, x, snap, 0, false);
-    B_CHECK("with recording off an apply restores and records nothing", num(b, x, 0) == 2.0 && data->history.count == before);
+    EXPECT("with recording off an apply restores and records nothing", num(b, x, 0) == 2.0 && data->history.count == before);
     destroy(snap);
     // Destroying the block releases the snapshots its history holds.
     BlockStruct held = data->history.items[data->history.count - 1].snapshot;
     destroy(b);
-    B_CHECK("destroying a block destroys the snapshots of its history", valid_block(held) == false);
+    EXPECT("destroying a block destroys the snapshots of its history", valid_block(held) == false);
     flush();
   }
   {
@@ -1236,14 +1237,14 @@ void history() {
     history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) { calls += 1; });
     field_set_value(b, x, 0, 0, number(6));
     flush();
-    B_CHECK("the history listener hears a write", calls == 1);
+    EXPECT("the history listener hears a write", calls == 1);
     calls = 0;
     field_set_value(b, x, 0, 0, number(7));
     destroy(b);
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     flush();
-    B_CHECK("a destroyed block delivers no queued history and says so",
-            calls == 0 && log.has("vorn / block / invalid block in history emit!! "));
+    EXPECT("a destroyed block delivers no queued history and says so",
+           calls == 0 && log.has("vorn / block / invalid block in history emit!! "));
   }
   {
     // A history listener removed by another during a delivery is not called.
@@ -1259,7 +1260,7 @@ void history() {
     second = history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) { second_calls += 1; });
     field_set_value(b, x, 0, 0, number(1));
     flush();
-    B_CHECK("a history listener removed during a delivery is not called by it", first_calls == 1 && second_calls == 0);
+    EXPECT("a history listener removed during a delivery is not called by it", first_calls == 1 && second_calls == 0);
     destroy(b);
   }
   {
@@ -1270,9 +1271,9 @@ void history() {
     BlockStruct child = child_of(root, rx, 1);
     field_set_value(child, first(child), 0, 0, number(2));
     BlockStructData* data = get_internal_data(root);
-    B_CHECK("a nested write is recorded on the root with a path through the object field",
-            data->history.count == 1 && data->history.items[0].path.count == 2 && data->history.items[0].path.path[0].field_index == 1 &&
-                data->history.items[0].path.path[1].field_index == 0 && get_internal_data(child)->history.count == 0);
+    EXPECT("a nested write is recorded on the root with a path through the object field",
+           data->history.count == 1 && data->history.items[0].path.count == 2 && data->history.items[0].path.path[0].field_index == 1 &&
+               data->history.items[0].path.path[1].field_index == 0 && get_internal_data(child)->history.count == 0);
     destroy(root);
 
     BlockStruct b = create(type_id("test_array.block"));
@@ -1282,18 +1283,18 @@ void history() {
     field_array_add(b, x, 0);
     BlockElementId added = field_array_get_element_id(b, x, 0, 0);
     const BlockFieldPath& recorded = data->history.items[data->history.count - 1].path;
-    B_CHECK("an add is recorded naming the element it added, with no snapshot",
-            recorded.count == 1 && element_id_equal(recorded.path[0].array_id, added) && data->history.items[data->history.count - 1].snapshot == 0);
+    EXPECT("an add is recorded naming the element it added, with no snapshot",
+           recorded.count == 1 && element_id_equal(recorded.path[0].array_id, added) && data->history.items[data->history.count - 1].snapshot == 0);
     field_array_add(b, x, 0);
     field_array_clear(b, x, 0);
     BlockStruct whole = data->history.items[data->history.count - 1].snapshot;
-    B_CHECK("a clear is recorded with a snapshot of the whole array",
-            field_array_count(b, x, 0) == 0 && valid_block(whole) && field_array_count(whole, first(whole), 0) == 2);
+    EXPECT("a clear is recorded with a snapshot of the whole array",
+           field_array_count(b, x, 0) == 0 && valid_block(whole) && field_array_count(whole, first(whole), 0) == 2);
     u64 n = data->history.count;
     field_array_resize(b, x, 0, 3);
-    B_CHECK("a resize records itself and each add", field_array_count(b, x, 0) == 3 && data->history.count == n + 4);
+    EXPECT("a resize records itself and each add", field_array_count(b, x, 0) == 3 && data->history.count == n + 4);
     field_array_resize(b, x, 0, 1);
-    B_CHECK("a resize down records itself and each remove", field_array_count(b, x, 0) == 1 && data->history.count == n + 7);
+    EXPECT("a resize down records itself and each remove", field_array_count(b, x, 0) == 1 && data->history.count == n + 7);
     destroy(b);
     flush();
   }
@@ -1309,9 +1310,9 @@ void snapshots() {
     BlockStruct snap = make_field_snapshot(b, x, 0);
     field_set_value(b, x, 0, 0, number(99));
     apply_snapshot(b, x, snap, 0, false);
-    B_CHECK("a field snapshot is a block and applying it restores the value",
-            valid_block(snap) && get_type(snap) == get_type(b) && num(b, x, 0) == 5.0 &&
-                field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::live);
+    EXPECT("a field snapshot is a block and applying it restores the value",
+           valid_block(snap) && get_type(snap) == get_type(b) && num(b, x, 0) == 5.0 &&
+               field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::live);
     destroy(snap);
     ID32 key = core::random_id32();
     field_set_value(b, x, 0, 0, number(1));
@@ -1319,20 +1320,20 @@ void snapshots() {
     field_set_value(b, x, 0, 0, number(2));
     push_field_snapshot(b, x, 0, key);
     field_set_value(b, x, 0, 0, number(3));
-    B_CHECK("a pop under another change id finds nothing", pop_field_snapshot(b, x, 0, key + 1) == 0);
+    EXPECT("a pop under another change id finds nothing", pop_field_snapshot(b, x, 0, key + 1) == 0);
     BlockStruct second = pop_field_snapshot(b, x, 0, key);
     BlockStruct first_pushed = pop_field_snapshot(b, x, 0, key);
-    B_CHECK("pops return the last pushed first, then nothing",
-            valid_block(second) && valid_block(first_pushed) && pop_field_snapshot(b, x, 0, key) == 0);
+    EXPECT("pops return the last pushed first, then nothing",
+           valid_block(second) && valid_block(first_pushed) && pop_field_snapshot(b, x, 0, key) == 0);
     apply_snapshot(b, x, first_pushed, 0, false);
-    B_CHECK("applying a popped snapshot restores its value", num(b, x, 0) == 1.0);
+    EXPECT("applying a popped snapshot restores its value", num(b, x, 0) == 1.0);
     destroy(second);
     destroy(first_pushed);
     push_field_snapshot(b, x, 0, key);
     BlockStruct stacked = 0;
     for (auto& e : get_internal_data(b)->field_snapshot_stacks) stacked = e.value->snapshots.items[0];
     destroy(b);
-    B_CHECK("destroying a block destroys the snapshots on its stacks", !valid_block(stacked));
+    EXPECT("destroying a block destroys the snapshots on its stacks", !valid_block(stacked));
   }
   {
     BlockStruct from = create(type_id("test.block"));
@@ -1344,32 +1345,32 @@ void snapshots() {
     apply_snapshot(to, tx, from, f2, false);
     f64 picked = num(to, tx, 0);
     apply_snapshot(to, tx, from, 0, false);
-    B_CHECK("the source instance is chosen; 0 takes the first", picked == 22.0 && num(to, tx, 0) == 11.0);
+    EXPECT("the source instance is chosen; 0 takes the first", picked == 22.0 && num(to, tx, 0) == 11.0);
     BlockInstance f4 = add(from, 4);
     field_set_value(from, f4, 0, 0, number(400));
     BlockInstance t1 = add(to, 1), t2 = add(to, 2), t3 = add(to, 3);
     field_set_value(to, t3, 0, 0, number(99));
     apply_to(to, from, false);
-    B_CHECK("apply_to overlays rows by caller handle and leaves the others",
-            num(to, t1, 0) == 11.0 && num(to, t2, 0) == 22.0 && num(to, t3, 0) == 99.0 && instance_count(to) == 4);
+    EXPECT("apply_to overlays rows by caller handle and leaves the others",
+           num(to, t1, 0) == 11.0 && num(to, t2, 0) == 22.0 && num(to, t3, 0) == 99.0 && instance_count(to) == 4);
     apply_snapshot(to, t1, to, t1, false);
     apply_snapshot(to, t2, to, t1, false);
-    B_CHECK("a row applied onto itself is left alone; another row of the same block is copied",
-            num(to, t1, 0) == 11.0 && num(to, t2, 0) == 11.0);
+    EXPECT("a row applied onto itself is left alone; another row of the same block is copied",
+           num(to, t1, 0) == 11.0 && num(to, t2, 0) == 11.0);
     field_set_value(to, t2, 0, 0, number(22));
     BlockStruct other = create(type_id("test_array.block"));
     add(other, 1);
     apply_to(to, other, false);
-    B_CHECK("apply_to between types changes nothing", num(to, t1, 0) == 11.0);
+    EXPECT("apply_to between types changes nothing", num(to, t1, 0) == 11.0);
     clear_modified_recursive(from, f1);
     field_set_value(to, t1, 0, 0, number(5));
     apply_snapshot(to, t1, from, f1, true);
-    B_CHECK("only_modified skips fields the source never marked", num(to, t1, 0) == 5.0);
+    EXPECT("only_modified skips fields the source never marked", num(to, t1, 0) == 5.0);
     Seen seen;
     listen(to, recorder(seen));
     apply_snapshot(to, t1, from, f1, false);
     flush();
-    B_CHECK("an apply reports snapshot.apply per field", seen.calls == 1 && seen.tag == events::snapshot_apply && seen.path == "value");
+    EXPECT("an apply reports snapshot.apply per field", seen.calls == 1 && seen.tag == events::snapshot_apply && seen.path == "value");
     destroy(other);
     destroy(from);
     destroy(to);
@@ -1382,9 +1383,9 @@ void snapshots() {
     field_set_value(old_inner, first(old_inner), 0, 0, number(4));
     apply_snapshot(nested, x, snap, 0, false);
     BlockStruct new_inner = child_of(nested, x, 1);
-    B_CHECK("applying replaces an object child with a clone of the snapshot's, destroying the old",
-            !valid_block(old_inner) && valid_block(new_inner) && get_parent(new_inner).block == nested && get_parent(new_inner).instance == x &&
-                num(new_inner, first(new_inner), 0) == 0.0 && child_of(snap, first(snap), 1) != new_inner);
+    EXPECT("applying replaces an object child with a clone of the snapshot's, destroying the old",
+           !valid_block(old_inner) && valid_block(new_inner) && get_parent(new_inner).block == nested && get_parent(new_inner).instance == x &&
+               num(new_inner, first(new_inner), 0) == 0.0 && child_of(snap, first(snap), 1) != new_inner);
     BlockStruct objects = create(type_id("test_obj_array.block"));
     BlockInstance ox = add(objects);
     field_array_add(objects, ox, 0);
@@ -1392,15 +1393,15 @@ void snapshots() {
     BlockStruct osnap = make_instance_snapshot(objects, ox);
     BlockStruct e0 = field_value_at(objects, ox, 0, 0).as.object, e1 = field_value_at(objects, ox, 0, 1).as.object;
     apply_snapshot(objects, ox, osnap, 0, false);
-    B_CHECK("applying replaces object-array children with clones",
-            !valid_block(e0) && !valid_block(e1) && field_array_count(objects, ox, 0) == 2 &&
-                valid_block(field_value_at(objects, ox, 0, 1).as.object) && get_parent(field_value_at(objects, ox, 0, 1).as.object).array_index == 1);
+    EXPECT("applying replaces object-array children with clones",
+           !valid_block(e0) && !valid_block(e1) && field_array_count(objects, ox, 0) == 2 &&
+               valid_block(field_value_at(objects, ox, 0, 1).as.object) && get_parent(field_value_at(objects, ox, 0, 1).as.object).array_index == 1);
     BlockStruct numbers = create(type_id("test_array.block"));
     BlockInstance nx = add(numbers);
     for (int i = 0; i < 3; ++i) field_array_add(numbers, nx, 0);
     BlockStruct nsnap = make_instance_snapshot(numbers, nx);
     apply_snapshot(numbers, nx, nsnap, 0, false);
-    B_CHECK("an applied array keeps its elements", field_array_count(numbers, nx, 0) == 3);
+    EXPECT("an applied array keeps its elements", field_array_count(numbers, nx, 0) == 3);
     struct Case {
       const char* what;
       BlockStruct block;
@@ -1414,7 +1415,7 @@ void snapshots() {
       reserve_block_tables();
       u64 before = blocks_bytes();
       for (int i = 0; i < 8; ++i) apply_snapshot(c.block, c.x, c.snap, 0, false);
-      B_CHECK(c.what, blocks_bytes() == before);
+      EXPECT(c.what, blocks_bytes() == before);
     }
     for (BlockStruct s : {nsnap, numbers, osnap, objects, snap, nested}) destroy(s);
   }
@@ -1425,8 +1426,8 @@ void snapshots() {
     get_internal_data(b)->field_removed.items[0] = 0;
     get_internal_data(b)->field_removed.items[1] = 1;
     BlockStruct whole = make_instance_snapshot(b, x), one = make_field_snapshot(b, x, 2);
-    B_CHECK("an instance snapshot leaves a removed field out; a field snapshot has one field",
-            field_count(whole) == field_count(b) - 1 && field_count(one) == 1 && field_name(one, 0) == field_name(b, 2));
+    EXPECT("an instance snapshot leaves a removed field out; a field snapshot has one field",
+           field_count(whole) == field_count(b) - 1 && field_count(one) == 1 && field_name(one, 0) == field_name(b, 2));
     destroy(whole);
     destroy(one);
     destroy(b);
@@ -1440,33 +1441,33 @@ void array_operations() {
   Scope scope;
   BlockStruct b = create(type_id("test_array.block"));
   BlockInstance x = add(b);
-  B_CHECK("the cleared flag starts false", !field_array_get_cleared(b, x, 0));
+  EXPECT("the cleared flag starts false", !field_array_get_cleared(b, x, 0));
   field_array_set_cleared(b, x, 0, true);
   bool on = field_array_get_cleared(b, x, 0);
   field_array_set_cleared(b, x, 0, false);
-  B_CHECK("the cleared flag reads back what was set", on && !field_array_get_cleared(b, x, 0));
-  B_CHECK("an empty array's order range is (max, min)",
-          field_array_get_element_order_range(b, x, 0) == glm::ivec2(2147483647, -2147483647 - 1));
+  EXPECT("the cleared flag reads back what was set", on && !field_array_get_cleared(b, x, 0));
+  EXPECT("an empty array's order range is (max, min)",
+         field_array_get_element_order_range(b, x, 0) == glm::ivec2(2147483647, -2147483647 - 1));
   for (int i = 0; i < 3; ++i) field_array_add(b, x, 0);
-  B_CHECK("a new element's order is its index", field_array_get_element_order(b, x, 0, 0) == 0 &&
-                                                    field_array_get_element_order(b, x, 0, 1) == 1 &&
-                                                    field_array_get_element_order(b, x, 0, 2) == 2);
+  EXPECT("a new element's order is its index", field_array_get_element_order(b, x, 0, 0) == 0 &&
+                                                   field_array_get_element_order(b, x, 0, 1) == 1 &&
+                                                   field_array_get_element_order(b, x, 0, 2) == 2);
   field_array_set_element_order(b, x, 0, 1, 5);
-  B_CHECK("an order round trips and the range covers every element",
-          field_array_get_element_order(b, x, 0, 1) == 5 && field_array_get_element_order_range(b, x, 0) == glm::ivec2(0, 5));
+  EXPECT("an order round trips and the range covers every element",
+         field_array_get_element_order(b, x, 0, 1) == 5 && field_array_get_element_order_range(b, x, 0) == glm::ivec2(0, 5));
   BlockElementId named{};
   memcpy(named.id, "abcdef", 7);
   field_set_modified_at(b, x, 0, 2, false);
   field_array_set_element_id(b, x, 0, 2, named);
-  B_CHECK("an element id can be set and marks the element",
-          field_array_index_of_by_id(b, x, 0, named) == 2 && field_get_modified_kind_at(b, x, 0, 2) == BlockFieldModifiedKind::live);
+  EXPECT("an element id can be set and marks the element",
+         field_array_index_of_by_id(b, x, 0, named) == 2 && field_get_modified_kind_at(b, x, 0, 2) == BlockFieldModifiedKind::live);
   field_array_add_removed_id(b, x, 0, named);
   FSView* v = (FSView*)vn::fsarray::at(*get_internal_data(b)->field_instances[0].field, instance_row(b, x));
-  B_CHECK("a removed id is kept", v->removed_id->count == 1 && element_id_equal(v->removed_id->items[0], named));
+  EXPECT("a removed id is kept", v->removed_id->count == 1 && element_id_equal(v->removed_id->items[0], named));
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     field_array_set_element_id(b, x, 0, 9, named);
-    B_CHECK("an id for an element outside the array is refused", log.has("outside an array of 3"));
+    EXPECT("an id for an element outside the array is refused", log.has("outside an array of 3"));
   }
   field_array_clear(b, x, 0);
   struct Step {
@@ -1478,7 +1479,7 @@ void array_operations() {
     v = (FSView*)vn::fsarray::at(*get_internal_data(b)->field_instances[0].field, instance_row(b, x));
     char what[96];
     snprintf(what, sizeof(what), "resize to %d gives %d elements, %s", st.to, st.to, st.heap ? "on the heap" : "inline");
-    B_CHECK(what, field_array_count(b, x, 0) == st.to && (v->heap != nullptr) == st.heap);
+    EXPECT(what, field_array_count(b, x, 0) == st.to && (v->heap != nullptr) == st.heap);
   }
   // Removing from the end on a shrink: watch the events of a resize.
   field_array_resize(b, x, 0, 5);
@@ -1489,25 +1490,25 @@ void array_operations() {
   });
   field_array_resize(b, x, 0, 2);
   flush();
-  B_CHECK("a shrink removes from the end and reports each removal, then the resize",
-          (events_seen == std::vector<std::string>{"array.remove values", "array.remove values", "array.remove values", "array.resize values"}) &&
-              num(b, x, 0, 1) == 1.0);
+  EXPECT("a shrink removes from the end and reports each removal, then the resize",
+         (events_seen == std::vector<std::string>{"array.remove values", "array.remove values", "array.remove values", "array.resize values"}) &&
+             num(b, x, 0, 1) == 1.0);
   events_seen.clear();
   field_array_swap(b, x, 0, 0, 1);
   flush();
-  B_CHECK("a swap reports both indices, the target first",
-          (events_seen == std::vector<std::string>{"array.swap values.1", "array.swap values.0"}) && num(b, x, 0, 0) == 1.0);
+  EXPECT("a swap reports both indices, the target first",
+         (events_seen == std::vector<std::string>{"array.swap values.1", "array.swap values.0"}) && num(b, x, 0, 0) == 1.0);
   unlisten(b, lh);
   // Modification of arrays: element writes are indirect, list changes direct.
   BlockInstance y = add(b);
   field_array_add(b, y, 0);
   clear_modified_recursive(b, y);
-  B_CHECK("a fresh element reports nothing", field_get_modified(b, y, 0) == BlockFieldModified::none);
+  EXPECT("a fresh element reports nothing", field_get_modified(b, y, 0) == BlockFieldModified::none);
   field_set_value(b, y, 0, 0, number(3));
-  B_CHECK("an element write makes the array indirect and the element direct",
-          field_get_modified(b, y, 0) == BlockFieldModified::indirect && field_get_modified_at(b, y, 0, 0) == BlockFieldModified::direct);
+  EXPECT("an element write makes the array indirect and the element direct",
+         field_get_modified(b, y, 0) == BlockFieldModified::indirect && field_get_modified_at(b, y, 0, 0) == BlockFieldModified::direct);
   field_array_add(b, y, 0);
-  B_CHECK("an add makes it direct", field_get_modified(b, y, 0) == BlockFieldModified::direct);
+  EXPECT("an add makes it direct", field_get_modified(b, y, 0) == BlockFieldModified::direct);
   // A field that is not an array.
   BlockStruct scalar = create(type_id("test.block"));
   BlockInstance sx = add(scalar);
@@ -1516,10 +1517,10 @@ void array_operations() {
   listen(scalar, recorder(seen));
   field_array_resize(scalar, sx, 0, 3);
   flush();
-  B_CHECK("on a scalar field the array queries give -1 and a resize only records and reports itself",
-          field_array_capacity(scalar, sx, 0) == -1 && field_array_get_element_order(scalar, sx, 0, 0) == -1 &&
-              field_array_get_element_order_range(scalar, sx, 0) == glm::ivec2(-1, -1) && seen.calls == 1 &&
-              seen.tag == events::array_resize && get_internal_data(scalar)->history.count == 1);
+  EXPECT("on a scalar field the array queries give -1 and a resize only records and reports itself",
+         field_array_capacity(scalar, sx, 0) == -1 && field_array_get_element_order(scalar, sx, 0, 0) == -1 &&
+             field_array_get_element_order_range(scalar, sx, 0) == glm::ivec2(-1, -1) && seen.calls == 1 &&
+             seen.tag == events::array_resize && get_internal_data(scalar)->history.count == 1);
   destroy(scalar);
   destroy(b);
 
@@ -1528,20 +1529,20 @@ void array_operations() {
   for (int i = 0; i < 3; ++i) field_array_add(objects, ox, 0);
   BlockStruct c0 = field_value_at(objects, ox, 0, 0).as.object, c2 = field_value_at(objects, ox, 0, 2).as.object;
   field_array_swap(objects, ox, 0, 0, 2);
-  B_CHECK("a swap of object elements re-points both children", get_parent(c0).array_index == 2 && get_parent(c2).array_index == 0);
+  EXPECT("a swap of object elements re-points both children", get_parent(c0).array_index == 2 && get_parent(c2).array_index == 0);
   field_array_remove(objects, ox, 0, 0);
-  B_CHECK("a removal destroys the element's child and lowers the later ones' index",
-          !valid_block(c2) && get_parent(c0).array_index == 1 && field_array_count(objects, ox, 0) == 2);
+  EXPECT("a removal destroys the element's child and lowers the later ones' index",
+         !valid_block(c2) && get_parent(c0).array_index == 1 && field_array_count(objects, ox, 0) == 2);
   clear_modified_recursive(objects, ox);
   field_set_value(c0, first(c0), 0, 0, number(2));
-  B_CHECK("a child write makes the object array indirect and its element indirect",
-          field_get_modified(objects, ox, 0) == BlockFieldModified::indirect && field_get_modified_at(objects, ox, 0, 1) == BlockFieldModified::indirect);
+  EXPECT("a child write makes the object array indirect and its element indirect",
+         field_get_modified(objects, ox, 0) == BlockFieldModified::indirect && field_get_modified_at(objects, ox, 0, 1) == BlockFieldModified::indirect);
   BlockFieldPath path;
   field_path_push(path, BlockFieldPathEntry{0, {}});
-  B_CHECK("the path count form reads the leaf array", field_path_array_count(objects, ox, path) == 2 &&
-                                                          field_path_array_count(objects, ox, BlockFieldPath()) == -1);
+  EXPECT("the path count form reads the leaf array", field_path_array_count(objects, ox, path) == 2 &&
+                                                         field_path_array_count(objects, ox, BlockFieldPath()) == -1);
   field_path_array_clear(objects, ox, path);
-  B_CHECK("the path clear form empties it and destroys the children", field_array_count(objects, ox, 0) == 0 && !valid_block(c0));
+  EXPECT("the path clear form empties it and destroys the children", field_array_count(objects, ox, 0) == 0 && !valid_block(c0));
   destroy(objects);
   flush();
 }
@@ -1553,32 +1554,32 @@ void modified_levels() {
   BlockInstance rx = add(root);
   BlockStruct child = child_of(root, rx, 1);
   BlockStruct grand = child_of(child, first(child), 1);
-  B_CHECK("a fresh instance reads none everywhere",
-          field_get_modified_kind(root, rx, 0) == BlockFieldModifiedKind::none && field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none &&
-              !has_modified_live(root, rx));
+  EXPECT("a fresh instance reads none everywhere",
+         field_get_modified_kind(root, rx, 0) == BlockFieldModifiedKind::none && field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none &&
+             !has_modified_live(root, rx));
   field_set_value(grand, first(grand), 0, 0, number(1));
-  B_CHECK("a live write two levels down makes the object field live and indirect, its own mark stays none",
-          field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::live && field_get_modified(root, rx, 1) == BlockFieldModified::indirect &&
-              get_internal_data(root)->field_instances[1].modified->items[instance_row(root, rx)] == 0 &&
-              field_get_modified(root, rx, 0) == BlockFieldModified::none && has_modified_live(root, rx) &&
-              instance_modified_kind(child) == BlockFieldModifiedKind::live);
+  EXPECT("a live write two levels down makes the object field live and indirect, its own mark stays none",
+         field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::live && field_get_modified(root, rx, 1) == BlockFieldModified::indirect &&
+             get_internal_data(root)->field_instances[1].modified->items[instance_row(root, rx)] == 0 &&
+             field_get_modified(root, rx, 0) == BlockFieldModified::none && has_modified_live(root, rx) &&
+             instance_modified_kind(child) == BlockFieldModifiedKind::live);
   BlockFieldPath deep = field_path_from_cstr(root, rx, "inner.deeper.deep_value");
-  B_CHECK("the path forms read the leaf", field_path_get_modified_kind(root, rx, deep) == BlockFieldModifiedKind::live &&
-                                              field_path_get_modified(root, rx, deep) == BlockFieldModified::direct &&
-                                              field_path_get_modified(root, rx, BlockFieldPath()) == BlockFieldModified::none);
+  EXPECT("the path forms read the leaf", field_path_get_modified_kind(root, rx, deep) == BlockFieldModifiedKind::live &&
+                                             field_path_get_modified(root, rx, deep) == BlockFieldModified::direct &&
+                                             field_path_get_modified(root, rx, BlockFieldPath()) == BlockFieldModified::none);
   clear_modified_live(root, rx);
-  B_CHECK("clear_modified_live turns live into set below", field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::set &&
-                                                              !has_modified_live(root, rx));
+  EXPECT("clear_modified_live turns live into set below", field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::set &&
+                                                             !has_modified_live(root, rx));
   field_path_set_modified(root, rx, deep, false);
-  B_CHECK("a path mark clears the leaf", field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none);
+  EXPECT("a path mark clears the leaf", field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none);
   field_set_modified(root, rx, 1, true);
-  B_CHECK("marking an object field marks every field of the child, the row's own mark stays none",
-          field_get_modified_kind(child, first(child), 0) == BlockFieldModifiedKind::live &&
-              field_get_modified_kind(grand, first(grand), 0) == BlockFieldModifiedKind::live &&
-              get_internal_data(root)->field_instances[1].modified->items[instance_row(root, rx)] == 0);
+  EXPECT("marking an object field marks every field of the child, the row's own mark stays none",
+         field_get_modified_kind(child, first(child), 0) == BlockFieldModifiedKind::live &&
+             field_get_modified_kind(grand, first(grand), 0) == BlockFieldModifiedKind::live &&
+             get_internal_data(root)->field_instances[1].modified->items[instance_row(root, rx)] == 0);
   clear_modified_recursive(root, rx);
-  B_CHECK("clear_modified_recursive clears every level below",
-          field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none && instance_modified_kind(grand) == BlockFieldModifiedKind::none);
+  EXPECT("clear_modified_recursive clears every level below",
+         field_get_modified_kind(root, rx, 1) == BlockFieldModifiedKind::none && instance_modified_kind(grand) == BlockFieldModifiedKind::none);
   destroy(root);
 
   BlockStruct b = create(type_id("test_array.block"));
@@ -1586,17 +1587,17 @@ void modified_levels() {
   field_array_add(b, x, 0);
   field_array_add(b, x, 0);
   field_set_modified(b, x, 0, false);
-  B_CHECK("clearing an array's mark clears every element", field_get_modified(b, x, 0) == BlockFieldModified::none &&
-                                                               field_get_modified_kind_at(b, x, 0, 1) == BlockFieldModifiedKind::none);
+  EXPECT("clearing an array's mark clears every element", field_get_modified(b, x, 0) == BlockFieldModified::none &&
+                                                              field_get_modified_kind_at(b, x, 0, 1) == BlockFieldModifiedKind::none);
   set_write_kind(BlockFieldModifiedKind::set);
   field_set_modified(b, x, 0, true);
   set_write_kind(BlockFieldModifiedKind::live);
   field_set_value(b, x, 0, 1, number(2));
-  B_CHECK("an array reads the highest of its own and its elements' levels",
-          field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::live && field_get_modified_kind_at(b, x, 0, 0) == BlockFieldModifiedKind::set);
+  EXPECT("an array reads the highest of its own and its elements' levels",
+         field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::live && field_get_modified_kind_at(b, x, 0, 0) == BlockFieldModifiedKind::set);
   clear_modified_live(b, x);
-  B_CHECK("clear_modified_live leaves set marks", field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::set &&
-                                                      field_get_modified_kind_at(b, x, 0, 1) == BlockFieldModifiedKind::set);
+  EXPECT("clear_modified_live leaves set marks", field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::set &&
+                                                     field_get_modified_kind_at(b, x, 0, 1) == BlockFieldModifiedKind::set);
   destroy(b);
 
   // Kinds through the saved forms: a load reads set, a paste live.
@@ -1622,27 +1623,27 @@ void modified_levels() {
   BlockStruct parsed = parse(bytes, length);
   free_bytes(bytes);
   BlockInstance pi = first(parsed);
-  B_CHECK("a binary parse stores set, which still reads direct; unset fields stay none",
-          field_get_modified_kind(parsed, pi, fi(parsed, "a")) == BlockFieldModifiedKind::set &&
-              field_get_modified(parsed, pi, fi(parsed, "a")) == BlockFieldModified::direct &&
-              field_get_modified_kind(parsed, pi, fi(parsed, "b")) == BlockFieldModifiedKind::none &&
-              field_get_modified_kind_at(parsed, pi, fi(parsed, "list"), 0) == BlockFieldModifiedKind::set &&
-              field_get_modified_kind(parsed, pi, fi(parsed, "list")) == BlockFieldModifiedKind::set);
+  EXPECT("a binary parse stores set, which still reads direct; unset fields stay none",
+         field_get_modified_kind(parsed, pi, fi(parsed, "a")) == BlockFieldModifiedKind::set &&
+             field_get_modified(parsed, pi, fi(parsed, "a")) == BlockFieldModified::direct &&
+             field_get_modified_kind(parsed, pi, fi(parsed, "b")) == BlockFieldModifiedKind::none &&
+             field_get_modified_kind_at(parsed, pi, fi(parsed, "list"), 0) == BlockFieldModifiedKind::set &&
+             field_get_modified_kind(parsed, pi, fi(parsed, "list")) == BlockFieldModifiedKind::set);
   BlockStruct from_vn = create(kt);
   const char load[] = "block = { b = 3 }";
   append_from_vn_text(from_vn, kt, load, strlen(load));
-  B_CHECK("a text load stores set", field_get_modified_kind(from_vn, first(from_vn), fi(from_vn, "b")) == BlockFieldModifiedKind::set);
+  EXPECT("a text load stores set", field_get_modified_kind(from_vn, first(from_vn), fi(from_vn, "b")) == BlockFieldModifiedKind::set);
   destroy(from_vn);
   const char paste[] = "{ b = 3 }";
   parse_fields_vn_text(parsed, pi, paste, strlen(paste));
-  B_CHECK("fields pasted onto a block are live, the others keep their kind",
-          field_get_modified_kind(parsed, pi, fi(parsed, "b")) == BlockFieldModifiedKind::live &&
-              field_get_modified_kind(parsed, pi, fi(parsed, "a")) == BlockFieldModifiedKind::set);
+  EXPECT("fields pasted onto a block are live, the others keep their kind",
+         field_get_modified_kind(parsed, pi, fi(parsed, "b")) == BlockFieldModifiedKind::live &&
+             field_get_modified_kind(parsed, pi, fi(parsed, "a")) == BlockFieldModifiedKind::set);
   char* before = compile_instance_to_vn(kb, ki, false);
   clear_modified_live(kb, ki);
   char* after = compile_instance_to_vn(kb, ki, false);
-  B_CHECK("a sparse compile is the same before and after clear_modified_live",
-          before && after && strcmp(before, after) == 0 && strstr(after, "a = ") != nullptr);
+  EXPECT("a sparse compile is the same before and after clear_modified_live",
+         before && after && strcmp(before, after) == 0 && strstr(after, "a = ") != nullptr);
   free(before);
   free(after);
   destroy(parsed);
@@ -1663,44 +1664,44 @@ void capacity() {
     field_set_value(b, a, 0, 0, number(1));
     field_set_value(b, bb, 0, 0, number(2));
     field_set_value(b, c, 0, 0, number(3));
-    B_CHECK("creates hold the count and capacity together", instance_count(b) == 3 && instance_capacity(b) == 3);
+    EXPECT("creates hold the count and capacity together", instance_count(b) == 3 && instance_capacity(b) == 3);
     clear(b);
-    B_CHECK("clear drops the count and keeps the capacity; cleared rows neither validate nor resolve",
-            instance_count(b) == 0 && instance_capacity(b) == 3 && !valid_instance(b, a) && !valid_instance(b, c) && get_instance(b, a) == 0 &&
-                get_instance(b, c) == 0);
+    EXPECT("clear drops the count and keeps the capacity; cleared rows neither validate nor resolve",
+           instance_count(b) == 0 && instance_capacity(b) == 3 && !valid_instance(b, a) && !valid_instance(b, c) && get_instance(b, a) == 0 &&
+               get_instance(b, c) == 0);
     BlockInstance a2 = add(b), b2 = add(b);
-    B_CHECK("a refill reuses the rows in order, reads defaults, is unmodified and resolves by its handle",
-            a2 == a && b2 == bb && instance_capacity(b) == 3 && num(b, a2, 0) == 0.0 && num(b, b2, 0) == 0.0 &&
-                field_get_modified(b, a2, 0) == BlockFieldModified::none && get_instance(b, a2) == a2 && get_handle(b, a2) == a2 &&
-                !valid_instance(b, c));
+    EXPECT("a refill reuses the rows in order, reads defaults, is unmodified and resolves by its handle",
+           a2 == a && b2 == bb && instance_capacity(b) == 3 && num(b, a2, 0) == 0.0 && num(b, b2, 0) == 0.0 &&
+               field_get_modified(b, a2, 0) == BlockFieldModified::none && get_instance(b, a2) == a2 && get_handle(b, a2) == a2 &&
+               !valid_instance(b, c));
     reserve(b, 8);
-    B_CHECK("reserve grows the capacity, not the count", instance_capacity(b) == 8 && instance_count(b) == 2);
+    EXPECT("reserve grows the capacity, not the count", instance_capacity(b) == 8 && instance_count(b) == 2);
     reserve(b, 4);
-    B_CHECK("reserve never shrinks", instance_capacity(b) == 8);
+    EXPECT("reserve never shrinks", instance_capacity(b) == 8);
     BlockInstance d = add(b);
-    B_CHECK("a create takes the next hidden row; storage holds capacity plus the defaults",
-            d == c && instance_count(b) == 3 && vn::fsarray::size(storage) == 9 && data->field_instances[0].modified->count == 9);
+    EXPECT("a create takes the next hidden row; storage holds capacity plus the defaults",
+           d == c && instance_count(b) == 3 && vn::fsarray::size(storage) == 9 && data->field_instances[0].modified->count == 9);
     trim(b);
-    B_CHECK("trim culls the capacity to the count and shrinks the storage to fit",
-            instance_capacity(b) == 3 && valid_instance(b, a2) && valid_instance(b, b2) && valid_instance(b, d) &&
-                vn::fsarray::size(storage) == 4 && vn::fsarray::capacity(storage) == 4);
+    EXPECT("trim culls the capacity to the count and shrinks the storage to fit",
+           instance_capacity(b) == 3 && valid_instance(b, a2) && valid_instance(b, b2) && valid_instance(b, d) &&
+               vn::fsarray::size(storage) == 4 && vn::fsarray::capacity(storage) == 4);
     clear(b);
     trim(b);
-    B_CHECK("trim after a clear releases every row", instance_capacity(b) == 0 && vn::fsarray::size(storage) == 1 && !valid_instance(b, a2));
+    EXPECT("trim after a clear releases every row", instance_capacity(b) == 0 && vn::fsarray::size(storage) == 1 && !valid_instance(b, a2));
     BlockInstance e = add(b);
-    B_CHECK("a trimmed block grows again with a new handle",
-            instance_count(b) == 1 && instance_capacity(b) == 1 && num(b, e, 0) == 0.0 && e != a2);
+    EXPECT("a trimmed block grows again with a new handle",
+           instance_count(b) == 1 && instance_capacity(b) == 1 && num(b, e, 0) == 0.0 && e != a2);
     destroy(b);
   }
   {
     BlockStruct b = create(type_id("test.block"));
     add(b, 12345);
     clear(b);
-    B_CHECK("a cleared caller handle is free", !valid_instance(b, get_instance(b, 12345)));
+    EXPECT("a cleared caller handle is free", !valid_instance(b, get_instance(b, 12345)));
     BlockInstance again = add(b, 12345);
-    B_CHECK("a repeated handle after a clear gets its row", get_instance(b, 12345) == again && get_handle(b, again) == 12345);
+    EXPECT("a repeated handle after a clear gets its row", get_instance(b, 12345) == again && get_handle(b, again) == 12345);
     set_handle(b, again, 777);
-    B_CHECK("set_handle rekeys", get_instance(b, 12345) == 0 && get_instance(b, 777) == again);
+    EXPECT("set_handle rekeys", get_instance(b, 12345) == 0 && get_instance(b, 777) == again);
     destroy(b);
   }
   {
@@ -1713,12 +1714,12 @@ void capacity() {
     field_set_value(b, bb, 0, 0, number(20));
     field_set_value(b, c, 0, 0, number(30));
     remove(b, a);
-    B_CHECK("a removal with hidden rows drops count and capacity and moves the last row into the hole",
-            instance_count(b) == 2 && instance_capacity(b) == 3 && !valid_instance(b, a) && get_instance_at(b, 0) == c &&
-                get_instance_at(b, 1) == bb && num(b, bb, 0) == 20.0 && num(b, c, 0) == 30.0 && get_instance(b, c) == c);
+    EXPECT("a removal with hidden rows drops count and capacity and moves the last row into the hole",
+           instance_count(b) == 2 && instance_capacity(b) == 3 && !valid_instance(b, a) && get_instance_at(b, 0) == c &&
+               get_instance_at(b, 1) == bb && num(b, bb, 0) == 20.0 && num(b, c, 0) == 30.0 && get_instance(b, c) == c);
     BlockInstance d = add(b);
-    B_CHECK("the hidden row survives a removal", d == firsts[3] && num(b, d, 0) == 0.0 &&
-                                                   vn::fsarray::size(*get_internal_data(b)->field_instances[0].field) == 1 + instance_capacity(b));
+    EXPECT("the hidden row survives a removal", d == firsts[3] && num(b, d, 0) == 0.0 &&
+                                                  vn::fsarray::size(*get_internal_data(b)->field_instances[0].field) == 1 + instance_capacity(b));
     destroy(b);
   }
   {
@@ -1733,13 +1734,13 @@ void capacity() {
     BlockStruct stacked = make_field_snapshot(b, a, 0);
     ID32 change_id = core::random_id32();
     push_field_snapshot_with(b, a, 0, stacked, change_id);
-    B_CHECK("a transient row holds a snapshot before the clear", valid_block(transient_snapshot));
+    EXPECT("a transient row holds a snapshot before the clear", valid_block(transient_snapshot));
     clear(b);
-    B_CHECK("clear frees the transient and stacked snapshots", !valid_block(transient_snapshot) && !valid_block(stacked));
+    EXPECT("clear frees the transient and stacked snapshots", !valid_block(transient_snapshot) && !valid_block(stacked));
     BlockInstance again = add(b);
-    B_CHECK("a reused row is not transient, has no default source and no stacks",
-            again == a && !get_transient(b, again) && get_transient_snapshot(b, again) == 0 &&
-                get_internal_data(b)->slots[again].default_index == -1 && pop_field_snapshot(b, again, 0, change_id) == 0);
+    EXPECT("a reused row is not transient, has no default source and no stacks",
+           again == a && !get_transient(b, again) && get_transient_snapshot(b, again) == 0 &&
+               get_internal_data(b)->slots[again].default_index == -1 && pop_field_snapshot(b, again, 0, change_id) == 0);
     destroy(b);
     flush();
   }
@@ -1757,20 +1758,20 @@ void capacity() {
     listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { child_calls += 1; });
     set_record_history(child, true);
     clear(b);
-    B_CHECK("a cleared nested child is still a block", valid_block(child) && valid_block(grand));
+    EXPECT("a cleared nested child is still a block", valid_block(child) && valid_block(grand));
     BlockInstance again = add(b);
     BlockParentLoc parent = get_parent(child);
-    B_CHECK("a refilled row keeps its child chain, reset to defaults and unmarked",
-            again == x && child_of(b, again, 1) == child && child_of(child, first(child), 1) == grand && num(b, again, 0) == 0.0 &&
-                num(child, first(child), 0) == 0.0 && num(grand, first(grand), 0) == 0.0 &&
-                field_get_modified(b, again, 0) == BlockFieldModified::none && field_get_modified(b, again, 1) == BlockFieldModified::none);
-    B_CHECK("a kept child is not transient, still points at its row and keeps one row",
-            !get_transient(child, first(child)) && parent.block == b && parent.instance == again && parent.field_index == 1 &&
-                parent.array_index == -1 && instance_count(child) == 1 && instance_capacity(child) == 1);
+    EXPECT("a refilled row keeps its child chain, reset to defaults and unmarked",
+           again == x && child_of(b, again, 1) == child && child_of(child, first(child), 1) == grand && num(b, again, 0) == 0.0 &&
+               num(child, first(child), 0) == 0.0 && num(grand, first(grand), 0) == 0.0 &&
+               field_get_modified(b, again, 0) == BlockFieldModified::none && field_get_modified(b, again, 1) == BlockFieldModified::none);
+    EXPECT("a kept child is not transient, still points at its row and keeps one row",
+           !get_transient(child, first(child)) && parent.block == b && parent.instance == again && parent.field_index == 1 &&
+               parent.array_index == -1 && instance_count(child) == 1 && instance_capacity(child) == 1);
     field_set_value(child, first(child), 0, 0, number(4));
     flush();
-    B_CHECK("a kept child has lost its listeners and its history",
-            child_calls == 0 && listener_count(child) == 0 && !get_record_history(child) && get_internal_data(child)->history.count == 0);
+    EXPECT("a kept child has lost its listeners and its history",
+           child_calls == 0 && listener_count(child) == 0 && !get_record_history(child) && get_internal_data(child)->history.count == 0);
     // A child the row does not own is replaced.
     BlockTypeKey inner_type = get_type(child);
     BlockStruct external = type_create(inner_type.key());
@@ -1783,11 +1784,11 @@ void capacity() {
     }());
     destroy(child);
     clear(b);
-    B_CHECK("clear destroys a block the row does not own", !valid_block(external));
+    EXPECT("clear destroys a block the row does not own", !valid_block(external));
     BlockInstance third = add(b);
     BlockStruct replaced = child_of(b, third, 1);
-    B_CHECK("which is replaced with a new child linked to the row",
-            valid_block(replaced) && replaced != external && get_parent(replaced).block == b && get_parent(replaced).instance == third);
+    EXPECT("which is replaced with a new child linked to the row",
+           valid_block(replaced) && replaced != external && get_parent(replaced).block == b && get_parent(replaced).instance == third);
     BlockStruct wrong = create(type_id("test.block"));
     add(wrong);
     field_set<BlockStruct>(b, third, 1, -1, wrong);
@@ -1795,10 +1796,10 @@ void capacity() {
     clear(b);
     BlockInstance fourth = add(b);
     BlockStruct retyped = child_of(b, fourth, 1);
-    B_CHECK("a child of another type is destroyed and replaced with the field's type",
-            !valid_block(wrong) && valid_block(retyped) && get_type(retyped) == inner_type);
+    EXPECT("a child of another type is destroyed and replaced with the field's type",
+           !valid_block(wrong) && valid_block(retyped) && get_type(retyped) == inner_type);
     destroy(b);
-    B_CHECK("destroying the block frees the kept children", !valid_block(retyped));
+    EXPECT("destroying the block frees the kept children", !valid_block(retyped));
     flush();
   }
   {
@@ -1812,9 +1813,9 @@ void capacity() {
     field_set_value(inner, first(inner), weight_idx, 0, number(5));
     clear(b);
     BlockInstance again = add(b);
-    B_CHECK("a refilled row and its kept embedded child read their string and number defaults",
-            field_value(b, again, name_idx).as.string == field_value(b, 0, name_idx).as.string && child_of(b, again, inner_idx) == inner &&
-                field_value(inner, first(inner), kind_idx).as.string == strings::add("default") && num(inner, first(inner), weight_idx) == 1.0);
+    EXPECT("a refilled row and its kept embedded child read their string and number defaults",
+           field_value(b, again, name_idx).as.string == field_value(b, 0, name_idx).as.string && child_of(b, again, inner_idx) == inner &&
+               field_value(inner, first(inner), kind_idx).as.string == strings::add("default") && num(inner, first(inner), weight_idx) == 1.0);
     destroy(b);
   }
   {
@@ -1825,11 +1826,11 @@ void capacity() {
     field_array_set_cleared(b, x, 0, true);
     clear(b);
     BlockInstance again = add(b);
-    B_CHECK("a refilled array that spilled comes back empty, inline, not cleared or modified",
-            again == x && field_array_count(b, again, 0) == 0 && field_array_capacity(b, again, 0) == field_array_capacity(b, 0, 0) &&
-                !field_array_get_cleared(b, again, 0) && field_get_modified(b, again, 0) == BlockFieldModified::none);
+    EXPECT("a refilled array that spilled comes back empty, inline, not cleared or modified",
+           again == x && field_array_count(b, again, 0) == 0 && field_array_capacity(b, again, 0) == field_array_capacity(b, 0, 0) &&
+               !field_array_get_cleared(b, again, 0) && field_get_modified(b, again, 0) == BlockFieldModified::none);
     field_array_add(b, again, 0);
-    B_CHECK("and takes a new element", field_array_count(b, again, 0) == 1 && num(b, again, 0, 0) == 0.0);
+    EXPECT("and takes a new element", field_array_count(b, again, 0) == 1 && num(b, again, 0, 0) == 0.0);
     destroy(b);
   }
   {
@@ -1839,13 +1840,13 @@ void capacity() {
     field_array_add(b, x, 0);
     BlockStruct e0 = field_value_at(b, x, 0, 0).as.object, e1 = field_value_at(b, x, 0, 1).as.object;
     clear(b);
-    B_CHECK("clear destroys the blocks of an object array", !valid_block(e0) && !valid_block(e1));
+    EXPECT("clear destroys the blocks of an object array", !valid_block(e0) && !valid_block(e1));
     BlockInstance again = add(b);
-    B_CHECK("a refilled object array is empty and unmodified",
-            again == x && field_array_count(b, again, 0) == 0 && field_get_modified(b, again, 0) == BlockFieldModified::none);
+    EXPECT("a refilled object array is empty and unmodified",
+           again == x && field_array_count(b, again, 0) == 0 && field_get_modified(b, again, 0) == BlockFieldModified::none);
     field_array_add(b, again, 0);
     BlockStruct element = field_value_at(b, again, 0, 0).as.object;
-    B_CHECK("a new element's child points at the reused row", valid_block(element) && get_parent(element).instance == again);
+    EXPECT("a new element's child points at the reused row", valid_block(element) && get_parent(element).instance == again);
     destroy(b);
     flush();
   }
@@ -1862,19 +1863,19 @@ void capacity() {
     });
     clear(b);
     flush();
-    B_CHECK("clear records one instance.destroy per row and nothing else", destroys == 2 && creates == 0 && other == 0 && data->history.count == 2);
+    EXPECT("clear records one instance.destroy per row and nothing else", destroys == 2 && creates == 0 && other == 0 && data->history.count == 2);
     destroys = creates = other = 0;
     add(b);
     flush();
-    B_CHECK("a reused row records instance.create", creates == 1 && destroys == 0 && other == 0);
+    EXPECT("a reused row records instance.create", creates == 1 && destroys == 0 && other == 0);
     history_unlisten(b, hh);
     destroy(b);
     BlockStruct n = create(type_id("test_nested.block"));
     set_record_history(n, true);
     reserve(n, 2);
-    B_CHECK("reserve records nothing, not even the children it makes", get_internal_data(n)->history.count == 0);
+    EXPECT("reserve records nothing, not even the children it makes", get_internal_data(n)->history.count == 0);
     add(n);
-    B_CHECK("a create on a reserved row records the row alone", get_internal_data(n)->history.count == 1);
+    EXPECT("a create on a reserved row records the row alone", get_internal_data(n)->history.count == 1);
     destroy(n);
     flush();
   }
@@ -1896,12 +1897,12 @@ void capacity() {
       field_set_value(c, first(c), 0, 0, number(i));
       clear(b);
     }
-    B_CHECK("10k clear and refill cycles hand out the same rows and child",
-            stable);
-    B_CHECK("and take no new instance or block slots",
-            (i32)data->slots._sparse_to_dense.count == slots_before &&
-                (i32)detail::g_state->block_pool._sparse_to_dense.count == blocks_before &&
-                parray<BlockStructData*>::size(detail::g_state->block_pool) == live_before);
+    EXPECT("10k clear and refill cycles hand out the same rows and child",
+           stable);
+    EXPECT("and take no new instance or block slots",
+           (i32)data->slots._sparse_to_dense.count == slots_before &&
+               (i32)detail::g_state->block_pool._sparse_to_dense.count == blocks_before &&
+               parray<BlockStructData*>::size(detail::g_state->block_pool) == live_before);
     destroy(b);
     flush();
   }
@@ -1918,35 +1919,35 @@ void appending() {
   add(cleared);
   clear(cleared);
   append(cleared, source, false);
-  B_CHECK("appending into a cleared block reuses its rows in order with the source's values and handles",
-          instance_count(cleared) == 2 && instance_capacity(cleared) == 3 && get_instance_at(cleared, 0) == r1 &&
-              get_instance_at(cleared, 1) == r2 && num(cleared, r1, 0) == 1.0 && num(cleared, r2, 0) == 2.0 &&
-              get_instance(cleared, 101) == r1 && get_instance(cleared, 102) == r2 && get_handle(cleared, r1) == 101 &&
-              field_get_modified_kind(cleared, r1, 0) == BlockFieldModifiedKind::live);
+  EXPECT("appending into a cleared block reuses its rows in order with the source's values and handles",
+         instance_count(cleared) == 2 && instance_capacity(cleared) == 3 && get_instance_at(cleared, 0) == r1 &&
+             get_instance_at(cleared, 1) == r2 && num(cleared, r1, 0) == 1.0 && num(cleared, r2, 0) == 2.0 &&
+             get_instance(cleared, 101) == r1 && get_instance(cleared, 102) == r2 && get_handle(cleared, r1) == 101 &&
+             field_get_modified_kind(cleared, r1, 0) == BlockFieldModifiedKind::live);
   BlockStruct reserved = create(type_id("test.block"));
   reserve(reserved, 3);
   append(reserved, source, false);
-  B_CHECK("appending into a reserved block uses the reserved rows",
-          instance_count(reserved) == 2 && instance_capacity(reserved) == 3 && num(reserved, get_instance_at(reserved, 1), 0) == 2.0);
+  EXPECT("appending into a reserved block uses the reserved rows",
+         instance_count(reserved) == 2 && instance_capacity(reserved) == 3 && num(reserved, get_instance_at(reserved, 1), 0) == 2.0);
   Seen seen;
   listen(reserved, recorder(seen));
   set_record_history(reserved, true);
   BlockInstance old101 = get_instance(reserved, 101);
   append(reserved, source, true);
   flush();
-  B_CHECK("past the hidden rows the block grows by the rest, storage matching the capacity",
-          instance_count(reserved) == 4 && instance_capacity(reserved) == 4 && num(reserved, get_instance_at(reserved, 2), 0) == 1.0 &&
-              num(reserved, get_instance_at(reserved, 3), 0) == 2.0 &&
-              vn::fsarray::size(*get_internal_data(reserved)->field_instances[0].field) == 1 + instance_capacity(reserved));
+  EXPECT("past the hidden rows the block grows by the rest, storage matching the capacity",
+         instance_count(reserved) == 4 && instance_capacity(reserved) == 4 && num(reserved, get_instance_at(reserved, 2), 0) == 1.0 &&
+             num(reserved, get_instance_at(reserved, 3), 0) == 2.0 &&
+             vn::fsarray::size(*get_internal_data(reserved)->field_instances[0].field) == 1 + instance_capacity(reserved));
   BlockInstance new101 = get_instance(reserved, 101);
-  B_CHECK("an appended handle that existed takes the lookup; the older row keeps its own handle and stays reachable",
-          new101 == get_instance_at(reserved, 2) && valid_instance(reserved, old101) && get_instance(reserved, old101) == old101 &&
-              get_handle(reserved, old101) == old101);
-  B_CHECK("each replaced handle is announced once as append.replace for the row that now holds it",
-          seen.calls == 2 && seen.tag == events::append_replace && seen.instance == get_instance(reserved, 102));
-  B_CHECK("appended rows are recorded like created ones", get_internal_data(reserved)->history.count == 2);
-  B_CHECK("with clear_modified the appended rows carry no marks",
-          field_get_modified(reserved, new101, 0) == BlockFieldModified::none);
+  EXPECT("an appended handle that existed takes the lookup; the older row keeps its own handle and stays reachable",
+         new101 == get_instance_at(reserved, 2) && valid_instance(reserved, old101) && get_instance(reserved, old101) == old101 &&
+             get_handle(reserved, old101) == old101);
+  EXPECT("each replaced handle is announced once as append.replace for the row that now holds it",
+         seen.calls == 2 && seen.tag == events::append_replace && seen.instance == get_instance(reserved, 102));
+  EXPECT("appended rows are recorded like created ones", get_internal_data(reserved)->history.count == 2);
+  EXPECT("with clear_modified the appended rows carry no marks",
+         field_get_modified(reserved, new101, 0) == BlockFieldModified::none);
   for (BlockStruct blk : {reserved, cleared, source}) destroy(blk);
 
   // Nested rows over hidden rows.
@@ -1962,11 +1963,11 @@ void appending() {
   append(into, from, false);
   BlockInstance appended = first(into);
   BlockStruct appended_child = child_of(into, appended, 1);
-  B_CHECK("a nested row lands in a hidden row with its own copy of the child, linked to the row",
-          instance_count(into) == 1 && instance_capacity(into) == 2 && appended == hidden && valid_block(appended_child) &&
-              appended_child != from_child && num(appended_child, first(appended_child), 0) == 8.0 &&
-              get_parent(appended_child).block == into && get_parent(appended_child).instance == appended);
-  B_CHECK("the hidden row's children are released when appended over", parray<BlockStructData*>::size(detail::g_state->block_pool) == live_before);
+  EXPECT("a nested row lands in a hidden row with its own copy of the child, linked to the row",
+         instance_count(into) == 1 && instance_capacity(into) == 2 && appended == hidden && valid_block(appended_child) &&
+             appended_child != from_child && num(appended_child, first(appended_child), 0) == 8.0 &&
+             get_parent(appended_child).block == into && get_parent(appended_child).instance == appended);
+  EXPECT("the hidden row's children are released when appended over", parray<BlockStructData*>::size(detail::g_state->block_pool) == live_before);
   destroy(into);
 
   // Appending between two layouts of one type.
@@ -1982,8 +1983,8 @@ void appending() {
   BlockStruct new_layout = create(t);
   append(new_layout, old_layout, false);
   BlockInstance nx = get_instance(new_layout, 5);
-  B_CHECK("appending between layouts lands values by field id and drops what the target lacks",
-          instance_count(new_layout) == 1 && num(new_layout, nx, 1) == 1.0 && num(new_layout, nx, 0) == 0.0);
+  EXPECT("appending between layouts lands values by field id and drops what the target lacks",
+         instance_count(new_layout) == 1 && num(new_layout, nx, 1) == 1.0 && num(new_layout, nx, 0) == 0.0);
   destroy(old_layout);
   destroy(new_layout);
 
@@ -2015,22 +2016,22 @@ void appending() {
   BlockInstance copied = append_instance_to(target, src, sx);
   BlockStruct src_inner = child_of(src, sx, 2), copied_inner = child_of(target, copied, 2);
   BlockStruct src_item = field_value_at(src, sx, 3, 0).as.object, copied_item = field_value_at(target, copied, 3, 0).as.object;
-  B_CHECK("append_instance_to adds one row with scalars, arrays and its own copies of children, and the transient flag",
-          valid_instance(target, copied) && instance_count(target) == 1 && num(target, copied, 0) == 3.0 &&
-              field_array_count(target, copied, 1) == 3 && num(target, copied, 1, 2) == 5.0 && copied_inner != src_inner &&
-              num(copied_inner, first(copied_inner), 0) == 5.0 && copied_item != 0 && copied_item != src_item &&
-              num(copied_item, first(copied_item), 0) == 10.0 && get_transient(target, copied));
+  EXPECT("append_instance_to adds one row with scalars, arrays and its own copies of children, and the transient flag",
+         valid_instance(target, copied) && instance_count(target) == 1 && num(target, copied, 0) == 3.0 &&
+             field_array_count(target, copied, 1) == 3 && num(target, copied, 1, 2) == 5.0 && copied_inner != src_inner &&
+             num(copied_inner, first(copied_inner), 0) == 5.0 && copied_item != 0 && copied_item != src_item &&
+             num(copied_item, first(copied_item), 0) == 10.0 && get_transient(target, copied));
   field_set_value(copied_inner, first(copied_inner), 0, 0, number(9));
   field_set_value(target, copied, 1, 0, number(9));
-  B_CHECK("edits of the copy leave the source", num(src_inner, first(src_inner), 0) == 5.0 && num(src, sx, 1, 0) == 3.0);
+  EXPECT("edits of the copy leave the source", num(src_inner, first(src_inner), 0) == 5.0 && num(src, sx, 1, 0) == 3.0);
   BlockStruct src2 = make_source(7.0, 1, 6.0);
   clear(target);
   BlockInstance reused = append_instance_to(target, src2, first(src2));
-  B_CHECK("a cleared block takes the next copy with nothing left over",
-          instance_count(target) == 1 && num(target, reused, 0) == 7.0 && field_array_count(target, reused, 1) == 1 &&
-              num(child_of(target, reused, 2), first(child_of(target, reused, 2)), 0) == 6.0 && field_array_count(target, reused, 3) == 1 &&
-              !get_transient(target, reused));
-  B_CHECK("an invalid source instance adds nothing", append_instance_to(target, src, 0) == 0 && instance_count(target) == 1);
+  EXPECT("a cleared block takes the next copy with nothing left over",
+         instance_count(target) == 1 && num(target, reused, 0) == 7.0 && field_array_count(target, reused, 1) == 1 &&
+             num(child_of(target, reused, 2), first(child_of(target, reused, 2)), 0) == 6.0 && field_array_count(target, reused, 3) == 1 &&
+             !get_transient(target, reused));
+  EXPECT("an invalid source instance adds nothing", append_instance_to(target, src, 0) == 0 && instance_count(target) == 1);
   for (BlockStruct blk : {src2, target, src}) destroy(blk);
   flush();
 }
@@ -2095,7 +2096,7 @@ void merging() {
     free_bytes(bytes);
     destroy(built);
   }
-  B_CHECK("the reloaded file reads back with its rows", valid_block(file) && instance_count(file) == 3 && get_instance(file, h2) != 0);
+  EXPECT("the reloaded file reads back with its rows", valid_block(file) && instance_count(file) == 3 && get_instance(file, h2) != 0);
   flush();
   i32 replaced = 0, other = 0;
   u32 lh = listen(into, [&](ID32 event, BlockStruct, BlockInstance, const char*, u64, ID32, bool) {
@@ -2104,35 +2105,35 @@ void merging() {
   merge_instances(into, file, true);
   flush();
   auto kind = [&](BlockStruct blk, BlockInstance x, i32 f) { return field_get_modified_kind(blk, x, f); };
-  B_CHECK("rows are matched by handle: existing rows keep their instance, a new row is added",
-          get_instance(into, h1) == into_1 && get_instance(into, h3) == into_3 && valid_instance(into, get_instance(into, h2)) &&
-              instance_count(into) == 3 && num(into, get_instance(into, h2), 0) == 7.0);
-  B_CHECK("a field not edited live takes the file's value as set", num(into, into_1, 0) == 100.0 && kind(into, into_1, 0) == BlockFieldModifiedKind::set);
-  B_CHECK("a field edited live keeps its value", num(into, into_1, 1) == 22.0 && kind(into, into_1, 1) == BlockFieldModifiedKind::live);
-  B_CHECK("a field the file leaves unset returns to its default", num(into, into_1, 2) == 0.0 && kind(into, into_1, 2) == BlockFieldModifiedKind::none);
-  B_CHECK("an object keeps its child block; fields merge inside it by the same rules",
-          child_of(into, into_1, 4) == inner_before && num(inner_before, first(inner_before), 0) == 50.0 &&
-              num(inner_before, first(inner_before), 1) == 9.0);
-  B_CHECK("matching object elements keep their children and take the file's values",
-          field_value_at(into, into_1, 5, 0).as.object == item0_before && field_value_at(into, into_1, 5, 1).as.object == item1_before &&
-              num(item0_before, first(item0_before), 0) == 11.0 && num(item1_before, first(item1_before), 0) == 12.0);
-  B_CHECK("an array not edited live takes the file's elements", field_array_count(into, into_1, 3) == 1 && num(into, into_1, 3, 0) == 30.0);
-  B_CHECK("an array edited live keeps its elements", field_array_count(into, into_3, 3) == 1 && num(into, into_3, 3, 0) == 0.0);
-  B_CHECK("object elements that no longer match are replaced by copies and the old children destroyed",
-          field_array_count(into, into_3, 5) == 2 && !valid_block(row3_item_before) &&
-              get_parent(field_value_at(into, into_3, 5, 1).as.object).instance == into_3);
-  B_CHECK("one append.replace per existing row and nothing else", replaced == 2 && other == 0);
-  B_CHECK("the merge restores the thread's write level", current_write_kind() == BlockFieldModifiedKind::live);
+  EXPECT("rows are matched by handle: existing rows keep their instance, a new row is added",
+         get_instance(into, h1) == into_1 && get_instance(into, h3) == into_3 && valid_instance(into, get_instance(into, h2)) &&
+             instance_count(into) == 3 && num(into, get_instance(into, h2), 0) == 7.0);
+  EXPECT("a field not edited live takes the file's value as set", num(into, into_1, 0) == 100.0 && kind(into, into_1, 0) == BlockFieldModifiedKind::set);
+  EXPECT("a field edited live keeps its value", num(into, into_1, 1) == 22.0 && kind(into, into_1, 1) == BlockFieldModifiedKind::live);
+  EXPECT("a field the file leaves unset returns to its default", num(into, into_1, 2) == 0.0 && kind(into, into_1, 2) == BlockFieldModifiedKind::none);
+  EXPECT("an object keeps its child block; fields merge inside it by the same rules",
+         child_of(into, into_1, 4) == inner_before && num(inner_before, first(inner_before), 0) == 50.0 &&
+             num(inner_before, first(inner_before), 1) == 9.0);
+  EXPECT("matching object elements keep their children and take the file's values",
+         field_value_at(into, into_1, 5, 0).as.object == item0_before && field_value_at(into, into_1, 5, 1).as.object == item1_before &&
+             num(item0_before, first(item0_before), 0) == 11.0 && num(item1_before, first(item1_before), 0) == 12.0);
+  EXPECT("an array not edited live takes the file's elements", field_array_count(into, into_1, 3) == 1 && num(into, into_1, 3, 0) == 30.0);
+  EXPECT("an array edited live keeps its elements", field_array_count(into, into_3, 3) == 1 && num(into, into_3, 3, 0) == 0.0);
+  EXPECT("object elements that no longer match are replaced by copies and the old children destroyed",
+         field_array_count(into, into_3, 5) == 2 && !valid_block(row3_item_before) &&
+             get_parent(field_value_at(into, into_3, 5, 1).as.object).instance == into_3);
+  EXPECT("one append.replace per existing row and nothing else", replaced == 2 && other == 0);
+  EXPECT("the merge restores the thread's write level", current_write_kind() == BlockFieldModifiedKind::live);
   replaced = other = 0;
   merge_instances(into, file, true);
   flush();
-  B_CHECK("merging again keeps the rows and reports them again", instance_count(into) == 3 && replaced == 3 && other == 0);
-  B_CHECK("has_modified_live sees a live field and a live child", has_modified_live(into, into_1));
+  EXPECT("merging again keeps the rows and reports them again", instance_count(into) == 3 && replaced == 3 && other == 0);
+  EXPECT("has_modified_live sees a live field and a live child", has_modified_live(into, into_1));
   merge_instances(into, file, false);
-  B_CHECK("without keep_live the file wins everywhere and nothing stays live",
-          num(into, into_1, 1) == 200.0 && kind(into, into_1, 1) == BlockFieldModifiedKind::set && child_of(into, into_1, 4) == inner_before &&
-              num(inner_before, first(inner_before), 1) == 60.0 && field_array_count(into, into_3, 3) == 1 && num(into, into_3, 3, 0) == 2.0 &&
-              !has_modified_live(into, into_1) && !has_modified_live(into, into_3));
+  EXPECT("without keep_live the file wins everywhere and nothing stays live",
+         num(into, into_1, 1) == 200.0 && kind(into, into_1, 1) == BlockFieldModifiedKind::set && child_of(into, into_1, 4) == inner_before &&
+             num(inner_before, first(inner_before), 1) == 60.0 && field_array_count(into, into_3, 3) == 1 && num(into, into_3, 3, 0) == 2.0 &&
+             !has_modified_live(into, into_1) && !has_modified_live(into, into_3));
   unlisten(into, lh);
   destroy(file);
   destroy(into);
@@ -2156,8 +2157,8 @@ void merging() {
   append(converted, moved, false);
   merge_instances(converted, newer, true);
   BlockInstance cx = get_instance(converted, 9);
-  B_CHECK("rows of an older layout appended and merged take the file's fields by name and keep the live one",
-          instance_count(converted) == 1 && num(converted, cx, 2) == 1.0 && num(converted, cx, 0) == 8.0 && num(converted, cx, 1) == 2.0);
+  EXPECT("rows of an older layout appended and merged take the file's fields by name and keep the live one",
+         instance_count(converted) == 1 && num(converted, cx, 2) == 1.0 && num(converted, cx, 0) == 8.0 && num(converted, cx, 1) == 2.0);
   for (BlockStruct blk : {moved, newer, converted}) destroy(blk);
   flush();
 }
@@ -2174,7 +2175,7 @@ void leaks() {
       if (delta == 0) break;
       spdlog::warn("vorn / blocks / leak / `{}` grew blocks::alloc() by {} bytes over {} cycles (attempt {})\n", what, delta, 32, attempt + 1);
     }
-    B_CHECK(what, delta == 0);
+    EXPECT(what, delta == 0);
   };
   auto warm = [&](const std::function<void(int)>& cycle) {
     for (int i = 0; i < 2; ++i) cycle(i);
@@ -2261,7 +2262,7 @@ void leaks() {
       set_transient(b, y, true);
       clear(b);
     }
-    B_CHECK("create_instance/clear_block returns its nested block slots", parray<BlockStructData*>::size(detail::g_state->block_pool) == live_before);
+    EXPECT("create_instance/clear_block returns its nested block slots", parray<BlockStructData*>::size(detail::g_state->block_pool) == live_before);
     destroy(b);
   }
   {
@@ -2308,8 +2309,8 @@ void leaks() {
     get_root_block(b, wx, 0, 0, with);
     char* t_without = get_root_path(without, b, x);
     char* t_with = get_root_path(with, b, x);
-    B_CHECK("root paths of an array field and of its element differ, neither empty",
-            t_without[0] != 0 && strcmp(t_without, t_with) != 0 && strcmp(t_with, "values.0") == 0);
+    EXPECT("root paths of an array field and of its element differ, neither empty",
+           t_without[0] != 0 && strcmp(t_without, t_with) != 0 && strcmp(t_with, "values.0") == 0);
     free(t_without);
     free(t_with);
     destroy(b);
@@ -2323,16 +2324,16 @@ void shared_handles() {
   const u32 handle = 66051;
   BlockStruct b = create(type_id("test.block"));
   BlockInstance older = add(b, handle), newer = add(b, handle);
-  B_CHECK("a second instance for a handle takes the lookup", get_instance(b, handle) == newer && older != newer);
+  EXPECT("a second instance for a handle takes the lookup", get_instance(b, handle) == newer && older != newer);
   remove(b, older);
-  B_CHECK("removing the older one leaves the newer mapped", !valid_instance(b, older) && get_instance(b, handle) == newer);
+  EXPECT("removing the older one leaves the newer mapped", !valid_instance(b, older) && get_instance(b, handle) == newer);
   remove(b, newer);
-  B_CHECK("removing the mapped one unmaps the handle", get_instance(b, handle) == 0);
+  EXPECT("removing the mapped one unmaps the handle", get_instance(b, handle) == 0);
   BlockInstance firsti = add(b, handle), second = add(b, handle);
   remove(b, second);
-  B_CHECK("removing the newer first unmaps the handle", get_instance(b, handle) == 0 && valid_instance(b, firsti));
+  EXPECT("removing the newer first unmaps the handle", get_instance(b, handle) == 0 && valid_instance(b, firsti));
   remove(b, firsti);
-  B_CHECK("then removing the older leaves it unmapped", get_instance(b, handle) == 0 && instance_count(b) == 0);
+  EXPECT("then removing the older leaves it unmapped", get_instance(b, handle) == 0 && instance_count(b) == 0);
   destroy(b);
   flush();
 
@@ -2345,7 +2346,7 @@ void shared_handles() {
   u64 def_length = 0;
   bool owned = false;
   const u8* def_data = vorn::assets::get_data(def_type, defined_type, &def_length, &owned);
-  B_CHECK("defined block: the def bytes are found", def_data != nullptr && def_length > 0);
+  EXPECT("defined block: the def bytes are found", def_data != nullptr && def_length > 0);
   if (def_data) {
     std::string text((const char*)def_data, def_length), changed = text + "\n";
     if (owned) free((void*)def_data);
@@ -2358,12 +2359,12 @@ void shared_handles() {
     define(defined_type, changed.data(), changed.size());
     bool stale_while_filled = get_stamp(block) == original_stamp && instance_count(block) == 2;
     reset_defined_block();
-    B_CHECK("defined block: a def change moves it at the clear",
-            started_original && stale_while_filled && defined_block() == block && get_stamp(block) == changed_stamp &&
-                instance_count(block) == 0);
+    EXPECT("defined block: a def change moves it at the clear",
+           started_original && stale_while_filled && defined_block() == block && get_stamp(block) == changed_stamp &&
+               instance_count(block) == 0);
     define(defined_type, text.data(), text.size());
     reset_defined_block();
-    B_CHECK("defined block: restoring the def moves it back", defined_block() == block && get_stamp(block) == original_stamp);
+    EXPECT("defined block: restoring the def moves it back", defined_block() == block && get_stamp(block) == original_stamp);
   }
   flush();
   flush();
@@ -2380,10 +2381,10 @@ void lifecycle() {
     BlockStruct grand = child_of(child, first(child), 1);
     destroy(grand);
     destroy(b);
-    B_CHECK("destroying a block destroys its children and grandchildren, also with one already gone",
-            !valid_block(b) && !valid_block(child) && !valid_block(grand));
+    EXPECT("destroying a block destroys its children and grandchildren, also with one already gone",
+           !valid_block(b) && !valid_block(child) && !valid_block(grand));
     destroy(b);
-    B_CHECK("destroying a dead handle does nothing", !valid_block(b));
+    EXPECT("destroying a dead handle does nothing", !valid_block(b));
     BlockStruct t = create(type_id("test.block"));
     BlockInstance tx = add(t);
     set_record_history(t, true);
@@ -2400,7 +2401,7 @@ void lifecycle() {
   bool first_index = next_change_id() == 1;
   bool old_gone = !valid_block(old_block);
   blocks::shutdown();
-  B_CHECK("after a restart the counter starts at 1 and old handles are invalid", counter == 1 && first_index && old_gone);
+  EXPECT("after a restart the counter starts at 1 and old handles are invalid", counter == 1 && first_index && old_gone);
   {
     Scope scope;
     BlockStruct b = create(type_id("test.block"));
@@ -2408,7 +2409,7 @@ void lifecycle() {
     set_instance_reuse_threshold(b, 0);
     remove(b, x);
     BlockInstance y = add(b);
-    B_CHECK("a reuse threshold of 0 hands a freed slot out again", (y & parray<BlockSlot>::kIndexMask) == (x & parray<BlockSlot>::kIndexMask) && y != x);
+    EXPECT("a reuse threshold of 0 hands a freed slot out again", (y & parray<BlockSlot>::kIndexMask) == (x & parray<BlockSlot>::kIndexMask) && y != x);
     destroy(b);
   }
 }
@@ -2423,11 +2424,11 @@ void address_links() {
   BlockInstance y = add(b);
   Address def = field_value_at(b, 0, f, -1).as.link.address;
   Address ax = field_value_at(b, x, f, -1).as.link.address;
-  B_CHECK("instances share the default's address", f >= 0 && address_valid(def) && ax == def);
+  EXPECT("instances share the default's address", f >= 0 && address_valid(def) && ax == def);
   BlockStruct copy = duplicate(b);
   destroy(copy);
   remove(b, x);
-  B_CHECK("a destroyed copy and a removed instance leave the shared address alive", address_valid(def));
+  EXPECT("a destroyed copy and a removed instance leave the shared address alive", address_valid(def));
   vn::Array<core::UUID> path(vn::scratch_allocator());
   vn::array::push(path, core::UUID{1, 2});
   Address mine = make_address(path);
@@ -2437,11 +2438,11 @@ void address_links() {
   Address other = make_address(path);
   link.address = other;
   field_set_bytes(b, y, f, 0, &link, sizeof(link));
-  B_CHECK("a write replacing a written address destroys the old one", replaced == mine && !address_valid(mine) &&
-                                                                          address_valid(other) && address_valid(def));
+  EXPECT("a write replacing a written address destroys the old one", replaced == mine && !address_valid(mine) &&
+                                                                         address_valid(other) && address_valid(def));
   destroy(b);
-  B_CHECK("destroying the block releases the address it held; the type keeps its default's",
-          !address_valid(other) && address_valid(def));
+  EXPECT("destroying the block releases the address it held; the type keeps its default's",
+         !address_valid(other) && address_valid(def));
 }
 
 static void register_blocks() {

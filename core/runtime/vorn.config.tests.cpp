@@ -12,9 +12,10 @@
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
+
+VORN_TEST_SUITE("config");
 
 using namespace vorn;
 using namespace vorn::config;
@@ -25,7 +26,6 @@ namespace vorn::test::config_suite {
 
 namespace {
 
-#define C_CHECK(description, expr) VORN_CHECK("config", description, expr)
 
 constexpr const char* kPrimitives = "vorn: blocks/test/test_primitives.block";
 constexpr const char* kEventType = "vorn: config/event.block";
@@ -170,27 +170,27 @@ void reads() {
                                         blocks::BlockAsset{strings::add("vorn: ui/style/vorn.light"), 0, 0});
   register_config("test.prim", prim.block, prim.instance);
 
-  C_CHECK("get_number reads a routed field", get_number("test.prim.n", -1.0) == 42.5);
-  C_CHECK("get_int32 casts the number field", get_int32("test.prim.n", -1) == 42);
-  C_CHECK("get_bool reads a boolean field", get_bool("test.prim.b", false) == true);
+  EXPECT("get_number reads a routed field", get_number("test.prim.n", -1.0) == 42.5);
+  EXPECT("get_int32 casts the number field", get_int32("test.prim.n", -1) == 42);
+  EXPECT("get_bool reads a boolean field", get_bool("test.prim.b", false) == true);
   i32 len = 0;
   const char* s = get_string("test.prim.s", "fallback", &len);
-  C_CHECK("get_string resolves the interned id32", strcmp(s, "hello") == 0 && len == 5);
+  EXPECT("get_string resolves the interned id32", strcmp(s, "hello") == 0 && len == 5);
   len = 0;
   const char* a = get_string("test.prim.a", "fallback", &len);
-  C_CHECK("get_string resolves an asset field", strcmp(a, "vorn: ui/style/vorn.light") == 0 && len == 25);
+  EXPECT("get_string resolves an asset field", strcmp(a, "vorn: ui/style/vorn.light") == 0 && len == 25);
   glm::vec4 c = get_color("test.prim.c", glm::vec4(0));
-  C_CHECK("get_color reads the color field", c.x == 0.1f && c.y == 0.2f && c.z == 0.3f && c.w == 1.0f);
-  C_CHECK("get_float4 widens a color field", get_float4("test.prim.c", glm::dvec4(0)) == glm::dvec4(glm::vec4(0.1f, 0.2f, 0.3f, 1.0f)));
-  C_CHECK("get_float2 widens a float2 field", get_float2("test.prim.float2", glm::dvec2(0)) == glm::dvec2(1, 2));
-  C_CHECK("get_float3 reads an f64vec3 field", get_float3("test.prim.f64vec3", glm::dvec3(0)) == glm::dvec3(0.5, 1.5, 2.5));
-  C_CHECK("get_number reads integer fields", get_number("test.prim.int8", 0) == -5 && get_number("test.prim.uint16", 0) == 65535);
-  C_CHECK("get_color does not read an f64vec4 field", get_color("test.prim.f64vec4", glm::vec4(9)) == glm::vec4(9));
-  C_CHECK("get_option on a field that is not an option falls back to default", get_option("test.prim.n", 7) == 7);
-  C_CHECK("wrong-type read falls back (bool read as number)", get_bool("test.prim.n", false) == false);
+  EXPECT("get_color reads the color field", c.x == 0.1f && c.y == 0.2f && c.z == 0.3f && c.w == 1.0f);
+  EXPECT("get_float4 widens a color field", get_float4("test.prim.c", glm::dvec4(0)) == glm::dvec4(glm::vec4(0.1f, 0.2f, 0.3f, 1.0f)));
+  EXPECT("get_float2 widens a float2 field", get_float2("test.prim.float2", glm::dvec2(0)) == glm::dvec2(1, 2));
+  EXPECT("get_float3 reads an f64vec3 field", get_float3("test.prim.f64vec3", glm::dvec3(0)) == glm::dvec3(0.5, 1.5, 2.5));
+  EXPECT("get_number reads integer fields", get_number("test.prim.int8", 0) == -5 && get_number("test.prim.uint16", 0) == 65535);
+  EXPECT("get_color does not read an f64vec4 field", get_color("test.prim.f64vec4", glm::vec4(9)) == glm::vec4(9));
+  EXPECT("get_option on a field that is not an option falls back to default", get_option("test.prim.n", 7) == 7);
+  EXPECT("wrong-type read falls back (bool read as number)", get_bool("test.prim.n", false) == false);
   len = 3;
-  C_CHECK("a null default and no value give null, the length untouched",
-          get_string("test.prim.n", nullptr, &len) == nullptr && len == 3);
+  EXPECT("a null default and no value give null, the length untouched",
+         get_string("test.prim.n", nullptr, &len) == nullptr && len == 3);
 
   // A second config under a longer name, with its own value, and the same block under a
   // third name: the longest registered name followed by a dot wins.
@@ -208,35 +208,35 @@ void reads() {
   };
   for (const Row& r : rows) {
     std::string d = std::string("key resolution: `") + r.key + "`";
-    C_CHECK(d.c_str(), get_number(r.key, -1) == r.expected);
+    EXPECT(d.c_str(), get_number(r.key, -1) == r.expected);
   }
-  C_CHECK("a null key reads the default", get_number(nullptr, 3.0) == 3.0 && find_config(nullptr) == -1);
+  EXPECT("a null key reads the default", get_number(nullptr, 3.0) == 3.0 && find_config(nullptr) == -1);
 
-  C_CHECK("get_block returns the registered block", get_block("test.prim") == prim.block);
-  C_CHECK("get_block for unknown id is invalid", !blocks::valid_block(get_block("no.such.config")));
-  C_CHECK("has_config true for a registered id", has_config("test.prim"));
-  C_CHECK("has_config false for a prefix of a registered id", !has_config("test.pri") && !has_config("test"));
-  C_CHECK("config_count reflects registrations", config_count() >= 3);
+  EXPECT("get_block returns the registered block", get_block("test.prim") == prim.block);
+  EXPECT("get_block for unknown id is invalid", !blocks::valid_block(get_block("no.such.config")));
+  EXPECT("has_config true for a registered id", has_config("test.prim"));
+  EXPECT("has_config false for a prefix of a registered id", !has_config("test.pri") && !has_config("test"));
+  EXPECT("config_count reflects registrations", config_count() >= 3);
   bool found = false;
   for (i32 i = 0; i < config_count(); ++i)
     if (strcmp(id_at(i), "test.prim.deep") == 0)
       found = block_at(i) == deep.block && instance_at(i) == deep.instance;
-  C_CHECK("enumeration includes a registered config with its block and instance", found);
-  C_CHECK("enumeration out of range gives null and 0",
-          id_at(-1) == nullptr && id_at(config_count()) == nullptr && block_at(config_count()) == 0 && instance_at(-1) == 0);
+  EXPECT("enumeration includes a registered config with its block and instance", found);
+  EXPECT("enumeration out of range gives null and 0",
+         id_at(-1) == nullptr && id_at(config_count()) == nullptr && block_at(config_count()) == 0 && instance_at(-1) == 0);
 
   i32 before = config_count();
   {
     LogCapture log;
     register_config("test.prim", prim.block, prim.instance);
-    C_CHECK("registering a name twice keeps one record, silently", config_count() == before && !log.has("registered"));
+    EXPECT("registering a name twice keeps one record, silently", config_count() == before && !log.has("registered"));
   }
   {
     LogCapture log;
     config::log("test.prim");
-    C_CHECK("log of a config names it and its fields", log.has("vorn / config / `test.prim`:") && log.has("42.5"));
+    EXPECT("log of a config names it and its fields", log.has("vorn / config / `test.prim`:") && log.has("42.5"));
     config::log("no.such.config");
-    C_CHECK("log of an unknown name says so", log.has("vorn / config / log / `no.such.config` not registered"));
+    EXPECT("log of an unknown name says so", log.has("vorn / config / log / `no.such.config` not registered"));
   }
 }
 
@@ -248,11 +248,11 @@ void overrides() {
 
   const char t1[] = "test.ov = {\n  n = 100\n  b = false\n}\n";
   apply_overrides("test override", t1, strlen(t1));
-  C_CHECK("override sets a number field", get_number("test.ov.n", -1.0) == 100.0);
-  C_CHECK("override sets a bool field", get_bool("test.ov.b", true) == false);
-  C_CHECK("overridden field is marked modified", modified(prim, "n"));
-  C_CHECK("override writes are stamped as loaded, not live",
-          blocks::field_get_modified_kind(prim.block, prim.instance, field(prim.block, "n")) == blocks::BlockFieldModifiedKind::set);
+  EXPECT("override sets a number field", get_number("test.ov.n", -1.0) == 100.0);
+  EXPECT("override sets a bool field", get_bool("test.ov.b", true) == false);
+  EXPECT("overridden field is marked modified", modified(prim, "n"));
+  EXPECT("override writes are stamped as loaded, not live",
+         blocks::field_get_modified_kind(prim.block, prim.instance, field(prim.block, "n")) == blocks::BlockFieldModifiedKind::set);
 
   struct Broken {
     const char* name;
@@ -268,17 +268,17 @@ void overrides() {
     LogCapture log(spdlog::level::debug);
     apply_overrides(b.name, b.text, strlen(b.text));
     std::string d = std::string(b.name) + " changes nothing";
-    C_CHECK(d.c_str(), get_number("test.ov.n", -1.0) == 100.0 && get_bool("test.ov.b", true) == false);
+    EXPECT(d.c_str(), get_number("test.ov.n", -1.0) == 100.0 && get_bool("test.ov.b", true) == false);
     if (b.log) {
       d = std::string(b.name) + " logs why";
-      C_CHECK(d.c_str(), log.has(b.log));
+      EXPECT(d.c_str(), log.has(b.log));
     }
   }
   {
     LogCapture log;
     apply_overrides("the same bytes again", t1, strlen(t1));
-    C_CHECK("the same override bytes under another name apply once",
-            log.has("vorn / config / overrides `the same bytes again` already applied, skipped"));
+    EXPECT("the same override bytes under another name apply once",
+           log.has("vorn / config / overrides `the same bytes again` already applied, skipped"));
   }
 
   // Dotted keys and nesting are interchangeable; lists of 2 to 4 numbers set vectors.
@@ -293,18 +293,18 @@ void overrides() {
         "test.ov.s = \"text\"\n"
         "test.ov.b = null\n";
     apply_text("lists", t2, strlen(t2));
-    C_CHECK("a dotted top-level key sets the field", get_number("test.ov.n", -1) == 5);
-    C_CHECK("nested nodes build the same key", get_float3("test.ov.float3", glm::dvec3(0)) == glm::dvec3(1, 2, 3));
-    C_CHECK("two numbers set an f64vec2 field", get_float2("test.ov.f64vec2", glm::dvec2(0)) == glm::dvec2(7, 8));
-    C_CHECK("five numbers are refused with their count",
-            log.has("vorn / config / override / `test.ov.float4` list must be 2 to 4 numbers, got 5, skipping") &&
-                get_float4("test.ov.float4", glm::dvec4(0)) == glm::dvec4(1, 2, 3, 4));
-    C_CHECK("a list with a string is refused",
-            log.has("vorn / config / override / `test.ov.float2` is a list a config override cannot set yet, skipping"));
-    C_CHECK("a string value sets a text field", strcmp(get_string("test.ov.s", ""), "text") == 0);
-    C_CHECK("a null value is skipped with a debug line",
-            log.has("vorn / config / override / `test.ov.b` has an unsupported scalar value, skipping") &&
-                get_bool("test.ov.b", true) == false);
+    EXPECT("a dotted top-level key sets the field", get_number("test.ov.n", -1) == 5);
+    EXPECT("nested nodes build the same key", get_float3("test.ov.float3", glm::dvec3(0)) == glm::dvec3(1, 2, 3));
+    EXPECT("two numbers set an f64vec2 field", get_float2("test.ov.f64vec2", glm::dvec2(0)) == glm::dvec2(7, 8));
+    EXPECT("five numbers are refused with their count",
+           log.has("vorn / config / override / `test.ov.float4` list must be 2 to 4 numbers, got 5, skipping") &&
+               get_float4("test.ov.float4", glm::dvec4(0)) == glm::dvec4(1, 2, 3, 4));
+    EXPECT("a list with a string is refused",
+           log.has("vorn / config / override / `test.ov.float2` is a list a config override cannot set yet, skipping"));
+    EXPECT("a string value sets a text field", strcmp(get_string("test.ov.s", ""), "text") == 0);
+    EXPECT("a null value is skipped with a debug line",
+           log.has("vorn / config / override / `test.ov.b` has an unsupported scalar value, skipping") &&
+               get_bool("test.ov.b", true) == false);
   }
 
   // A list applied to an array field replaces its elements with stable ids.
@@ -316,22 +316,22 @@ void overrides() {
     LogCapture log;
     const char t3[] = "test.lists = { values = [1 2 \"three\"] names = [\"a\" \"b\"] }\n";
     apply_text("array", t3, strlen(t3));
-    C_CHECK("an array field takes the list's numbers and a zero for the rest",
-            blocks::field_array_count(lists.block, lists.instance, values) == 3 &&
-                blocks::field_value_at(lists.block, lists.instance, values, 0).as.float64 == 1 &&
-                blocks::field_value_at(lists.block, lists.instance, values, 1).as.float64 == 2 &&
-                blocks::field_value_at(lists.block, lists.instance, values, 2).as.float64 == 0);
-    C_CHECK("and says it could not take every entry",
-            log.has("vorn / config / override / `test.lists.values` had entries the field could not take"));
-    C_CHECK("a string array takes interned ids",
-            blocks::field_value_at(lists.block, lists.instance, field(lists.block, "names"), 1).as.id_32 == strings::add("b"));
+    EXPECT("an array field takes the list's numbers and a zero for the rest",
+           blocks::field_array_count(lists.block, lists.instance, values) == 3 &&
+               blocks::field_value_at(lists.block, lists.instance, values, 0).as.float64 == 1 &&
+               blocks::field_value_at(lists.block, lists.instance, values, 1).as.float64 == 2 &&
+               blocks::field_value_at(lists.block, lists.instance, values, 2).as.float64 == 0);
+    EXPECT("and says it could not take every entry",
+           log.has("vorn / config / override / `test.lists.values` had entries the field could not take"));
+    EXPECT("a string array takes interned ids",
+           blocks::field_value_at(lists.block, lists.instance, field(lists.block, "names"), 1).as.id_32 == strings::add("b"));
     blocks::BlockElementId first = blocks::field_array_get_element_id(lists.block, lists.instance, values, 1);
     const char t4[] = "test.lists.values = [4 5]\n";
     apply_text("array again", t4, strlen(t4));
     blocks::BlockElementId again = blocks::field_array_get_element_id(lists.block, lists.instance, values, 1);
-    C_CHECK("applying a list again replaces the elements and keeps their ids",
-            blocks::field_array_count(lists.block, lists.instance, values) == 2 && blocks::element_id_equal(first, again) &&
-                blocks::field_value_at(lists.block, lists.instance, values, 1).as.float64 == 5);
+    EXPECT("applying a list again replaces the elements and keeps their ids",
+           blocks::field_array_count(lists.block, lists.instance, values) == 2 && blocks::element_id_equal(first, again) &&
+               blocks::field_value_at(lists.block, lists.instance, values, 1).as.float64 == 5);
   }
 }
 
@@ -344,28 +344,28 @@ void setters() {
   i32 pending = pending_count();
 
   set_int32("test.set.n", 5);
-  C_CHECK("set_int32 writes a routed number field", get_int32("test.set.n", -1) == 5);
+  EXPECT("set_int32 writes a routed number field", get_int32("test.set.n", -1) == 5);
   set_bool("test.set.b", true);
-  C_CHECK("set_bool writes a routed bool field", get_bool("test.set.b", false) == true);
+  EXPECT("set_bool writes a routed bool field", get_bool("test.set.b", false) == true);
   set_string("test.set.s", "world");
-  C_CHECK("set_string writes a routed string field", strcmp(get_string("test.set.s", "", &len), "world") == 0 && len == 5);
+  EXPECT("set_string writes a routed string field", strcmp(get_string("test.set.s", "", &len), "world") == 0 && len == 5);
   set_string("test.set.a", "vorn: ui/style/vorn.dark");
   blocks::BlockAsset asset = blocks::field_get<blocks::BlockAsset>(prim.block, prim.instance, field(prim.block, "a"));
-  C_CHECK("set_string writes a routed asset field with the rest zero",
-          strcmp(get_string("test.set.a", "", &len), "vorn: ui/style/vorn.dark") == 0 && asset.word == 0 && asset.wide == 0);
+  EXPECT("set_string writes a routed asset field with the rest zero",
+         strcmp(get_string("test.set.a", "", &len), "vorn: ui/style/vorn.dark") == 0 && asset.word == 0 && asset.wide == 0);
   set_color("test.set.c", glm::vec4(1, 0, 0, 1));
-  C_CHECK("set_color writes a routed color field", get_color("test.set.c", glm::vec4(0)) == glm::vec4(1, 0, 0, 1));
-  C_CHECK("a set field is marked modified and live",
-          modified(prim, "s") && blocks::field_get_modified_kind(prim.block, prim.instance, field(prim.block, "s")) ==
-                                     blocks::BlockFieldModifiedKind::live);
+  EXPECT("set_color writes a routed color field", get_color("test.set.c", glm::vec4(0)) == glm::vec4(1, 0, 0, 1));
+  EXPECT("a set field is marked modified and live",
+         modified(prim, "s") && blocks::field_get_modified_kind(prim.block, prim.instance, field(prim.block, "s")) ==
+                                    blocks::BlockFieldModifiedKind::live);
   set_number("test.set.float32", 0.25);
   set_float2("test.set.float2", glm::dvec2(3, 4));
   set_float3("test.set.f64vec3", glm::dvec3(-1, -2, -3));
   set_float4("test.set.color", glm::dvec4(0.5, 0.5, 0.5, 1));
-  C_CHECK("set_number narrows into a float32 field", get_number("test.set.float32", 0) == 0.25);
-  C_CHECK("set_float2 narrows into a float2 field", get_float2("test.set.float2", glm::dvec2(0)) == glm::dvec2(3, 4));
-  C_CHECK("set_float3 writes an f64vec3 field", get_float3("test.set.f64vec3", glm::dvec3(0)) == glm::dvec3(-1, -2, -3));
-  C_CHECK("set_float4 writes a color field", get_color("test.set.color", glm::vec4(0)) == glm::vec4(0.5f, 0.5f, 0.5f, 1));
+  EXPECT("set_number narrows into a float32 field", get_number("test.set.float32", 0) == 0.25);
+  EXPECT("set_float2 narrows into a float2 field", get_float2("test.set.float2", glm::dvec2(0)) == glm::dvec2(3, 4));
+  EXPECT("set_float3 writes an f64vec3 field", get_float3("test.set.f64vec3", glm::dvec3(0)) == glm::dvec3(-1, -2, -3));
+  EXPECT("set_float4 writes a color field", get_color("test.set.color", glm::vec4(0)) == glm::vec4(0.5f, 0.5f, 0.5f, 1));
 
   struct Mismatch {
     const char* what;
@@ -385,11 +385,11 @@ void setters() {
     LogCapture log;
     m.write();
     std::string d = std::string("set on a mismatched type warns and changes nothing: ") + m.what;
-    C_CHECK(d.c_str(), log.has(m.log) && blocks::hash_64_instance(prim.block, prim.instance) == h);
+    EXPECT(d.c_str(), log.has(m.log) && blocks::hash_64_instance(prim.block, prim.instance) == h);
   }
-  C_CHECK("mismatched sets leave no pending set", pending_count() == pending);
+  EXPECT("mismatched sets leave no pending set", pending_count() == pending);
   set_int32("no.such.config.n", 1);
-  C_CHECK("set on an unknown key does not read back until its config exists", get_int32("no.such.config.n", 77) == 77);
+  EXPECT("set on an unknown key does not read back until its config exists", get_int32("no.such.config.n", 77) == 77);
 }
 
 // Sets and overrides that wait for their config; the pending cap.
@@ -397,22 +397,22 @@ void pending_sets() {
   Scope scope;
   if (!scope.ready) return;
   set_number("test.deferred.n", 42.0);
-  C_CHECK("deferred set does not read until registered", get_number("test.deferred.n", -1.0) == -1.0);
+  EXPECT("deferred set does not read until registered", get_number("test.deferred.n", -1.0) == -1.0);
   set_number("test.deferred.n", 99.0);
   set_number("test.deferred.no_field", 1.0);
   set_string("test.deferred.s", "later");
   set_float2("test.deferred.float2", glm::dvec2(5, 6));
   i32 before = pending_count();
   make_registered("test.deferred");
-  C_CHECK("deferred set applies on registration, last write wins", get_number("test.deferred.n", -1.0) == 99.0);
-  C_CHECK("deferred text and vector sets apply", strcmp(get_string("test.deferred.s", ""), "later") == 0 &&
-                                                     get_float2("test.deferred.float2", glm::dvec2(0)) == glm::dvec2(5, 6));
-  C_CHECK("replayed sets leave the list, an unresolvable path too", pending_count() == before - 4);
+  EXPECT("deferred set applies on registration, last write wins", get_number("test.deferred.n", -1.0) == 99.0);
+  EXPECT("deferred text and vector sets apply", strcmp(get_string("test.deferred.s", ""), "later") == 0 &&
+                                                    get_float2("test.deferred.float2", glm::dvec2(0)) == glm::dvec2(5, 6));
+  EXPECT("replayed sets leave the list, an unresolvable path too", pending_count() == before - 4);
 
   const char late[] = "test.late = {\n  n = 7\n}\n";
   load_overrides("late test", late, strlen(late));
   make_registered("test.late");
-  C_CHECK("override replays onto a config registered later", get_number("test.late.n", -1.0) == 7.0);
+  EXPECT("override replays onto a config registered later", get_number("test.late.n", -1.0) == 7.0);
 
   // The cap: 65 distinct keys keep the last 64 and drop the first with one warning.
   i32 start = pending_count();
@@ -423,13 +423,13 @@ void pending_sets() {
       set_number(key.c_str(), (f64)i);
     }
     std::string first = start > 0 ? "" : "`test.cap0.n`";
-    C_CHECK("the pending list holds at most 64 sets", pending_count() == kMaxPending);
-    C_CHECK("the cap drops the oldest with one warning",
-            log.has("vorn / config / set / pending cap hit, dropping ") && log.text().find("pending cap hit") == log.text().rfind("pending cap hit") &&
-                (first.empty() || log.has(first)));
+    EXPECT("the pending list holds at most 64 sets", pending_count() == kMaxPending);
+    EXPECT("the cap drops the oldest with one warning",
+           log.has("vorn / config / set / pending cap hit, dropping ") && log.text().find("pending cap hit") == log.text().rfind("pending cap hit") &&
+               (first.empty() || log.has(first)));
   }
   make_registered("test.cap1");
-  C_CHECK("a kept set of the capped list still applies", get_number("test.cap1.n", -1) == 1);
+  EXPECT("a kept set of the capped list still applies", get_number("test.cap1.n", -1) == 1);
 }
 
 // Change events on the wire: direct, transient and committed edits.
@@ -446,17 +446,17 @@ void change_events() {
     register_config("test.change", c.block, c.instance);
     Recorder rec("test.change");
     set_number("test.change.n", 100.0);
-    C_CHECK("an event reaches a handler only in the wire dispatch", rec.events.empty());
+    EXPECT("an event reaches a handler only in the wire dispatch", rec.events.empty());
     Scope::deliver();
     const Event* e = rec.with_path("n", false);
-    C_CHECK("a field change emits one config event on the wire", rec.events.size() == 1 && e);
-    C_CHECK("event names the config, the path and the leaf field, not transient",
-            e && e->field("config_id") == strings::add("test.change") && e->field("event_field") == strings::add("n") &&
-                !e->transient());
-    C_CHECK("the change block holds the new value then the previous one",
-            e && e->number(0, "n") == 100.0 && e->number(1, "n") == 1.0);
+    EXPECT("a field change emits one config event on the wire", rec.events.size() == 1 && e);
+    EXPECT("event names the config, the path and the leaf field, not transient",
+           e && e->field("config_id") == strings::add("test.change") && e->field("event_field") == strings::add("n") &&
+               !e->transient());
+    EXPECT("the change block holds the new value then the previous one",
+           e && e->number(0, "n") == 100.0 && e->number(1, "n") == 1.0);
     release_events();
-    C_CHECK("released event blocks are destroyed", e && !blocks::valid_block(e->block));
+    EXPECT("released event blocks are destroyed", e && !blocks::valid_block(e->block));
   }
   {
     Config c = make(kPrimitives);
@@ -467,13 +467,13 @@ void change_events() {
     blocks::field_set<f64>(c.block, c.instance, field(c.block, "n"), -1, 99.0);
     Scope::deliver();
     const Event* e = rec.with_path("n", true);
-    C_CHECK("a direct write during a transient edit sends a transient event", e && rec.events.size() == 1);
-    C_CHECK("transient now is the live value, before the pre-drag value", e && e->number(0, "n") == 99.0 && e->number(1, "n") == 5.0);
+    EXPECT("a direct write during a transient edit sends a transient event", e && rec.events.size() == 1);
+    EXPECT("transient now is the live value, before the pre-drag value", e && e->number(0, "n") == 99.0 && e->number(1, "n") == 5.0);
     release_events();
     rec.events.clear();
     blocks::set_transient(c.block, c.instance, false, false, false);
     Scope::deliver();
-    C_CHECK("ending the edit without commit sends nothing", rec.events.empty());
+    EXPECT("ending the edit without commit sends nothing", rec.events.empty());
   }
   {
     Config c = make(kPrimitives);
@@ -486,9 +486,9 @@ void change_events() {
     blocks::set_transient(c.block, c.instance, false, true, false);
     Scope::deliver();
     const Event* e = rec.with_path("n", false);
-    C_CHECK("a drag commit emits a per-field committed event", e != nullptr && rec.with_path("b", false) != nullptr);
-    C_CHECK("commit now is the final value, before the pre-drag value", e && e->number(0, "n") == 99.0 && e->number(1, "n") == 5.0);
-    C_CHECK("unchanged fields send no committed event", rec.with_path("s", false) == nullptr && rec.with_path("c", false) == nullptr);
+    EXPECT("a drag commit emits a per-field committed event", e != nullptr && rec.with_path("b", false) != nullptr);
+    EXPECT("commit now is the final value, before the pre-drag value", e && e->number(0, "n") == 99.0 && e->number(1, "n") == 5.0);
+    EXPECT("unchanged fields send no committed event", rec.with_path("s", false) == nullptr && rec.with_path("c", false) == nullptr);
     release_events();
   }
 }
@@ -500,33 +500,33 @@ void registration() {
   const char ov[] = "test.rr1 = { n = 3 }\ntest.rr2 = { n = 4 }\n";
   load_overrides("rr overrides", ov, strlen(ov));
   Config first = make_registered("test.rr1");
-  C_CHECK("an override reaches a config registered after it", get_number("test.rr1.n", -1) == 3);
+  EXPECT("an override reaches a config registered after it", get_number("test.rr1.n", -1) == 3);
   set_number("test.rr1.n", 10);
   make_registered("test.rr2");
-  C_CHECK("registering another config keeps this one's run-time value", get_number("test.rr1.n", -1) == 10);
-  C_CHECK("and the new config gets its override", get_number("test.rr2.n", -1) == 4);
+  EXPECT("registering another config keeps this one's run-time value", get_number("test.rr1.n", -1) == 10);
+  EXPECT("and the new config gets its override", get_number("test.rr2.n", -1) == 4);
 
   blocks::BlockStructData* d = blocks::get_internal_data(first.block);
   for (i32 i = 0; i < kDefaultHistoryLimit * 2; ++i) set_number("test.rr1.n", i);
   Scope::deliver();
   release_events();
-  C_CHECK("a config block records history up to the default limit",
-          d && blocks::get_record_history(first.block) && vn::array::size(d->history) > 0 &&
-              vn::array::size(d->history) <= (u64)kDefaultHistoryLimit);
+  EXPECT("a config block records history up to the default limit",
+         d && blocks::get_record_history(first.block) && vn::array::size(d->history) > 0 &&
+             vn::array::size(d->history) <= (u64)kDefaultHistoryLimit);
 
   if (!blocks::has_block(strings::add(kEventType))) return;
   Config second = make(kPrimitives);
   register_config("test.rr1", second.block, second.instance);
-  C_CHECK("registering a name again switches it to the new block", get_block("test.rr1") == second.block);
+  EXPECT("registering a name again switches it to the new block", get_block("test.rr1") == second.block);
   Recorder rec("test.rr1");
   set_number("test.rr1.n", 77);
   Scope::deliver();
-  C_CHECK("the re-registered config still sends change events", rec.with_path("n", false) != nullptr);
-  C_CHECK("and records history on its new block", blocks::get_record_history(second.block));
+  EXPECT("the re-registered config still sends change events", rec.with_path("n", false) != nullptr);
+  EXPECT("and records history on its new block", blocks::get_record_history(second.block));
   rec.events.clear();
   blocks::field_set<f64>(first.block, first.instance, field(first.block, "n"), -1, 1);
   Scope::deliver();
-  C_CHECK("the old block no longer speaks for the config", rec.events.empty());
+  EXPECT("the old block no longer speaks for the config", rec.events.empty());
   release_events();
 }
 
@@ -535,7 +535,8 @@ void entry_configs() {
   Scope scope;
   if (!scope.ready) return;
   namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("vorn-config-" + std::to_string(getpid()));
+  vorn::test::TempDir temp;
+  fs::path root = temp.path;
   fs::create_directories(root / "defs");
   std::string saved = project_root() ? project_root() : "";
   set_project_root(root.string().c_str());
@@ -555,22 +556,21 @@ void entry_configs() {
   {
     LogCapture log;
     i32 n = load_entry_configs("entry list", list, strlen(list));
-    C_CHECK("an entry list registers the configs whose definitions load", n == 2 && get_number("test.entry.w", -1) == 960 &&
-                                                                                   has_config("test.entry.dots"));
-    C_CHECK("an absolute def path is refused with a log line",
-            !has_config("test.entry.abs") && log.has("block def `/etc/hostname` for `test.entry.abs` is outside the project"));
-    C_CHECK("a def path that leaves the project is refused",
-            !has_config("test.entry.up") && log.has("`defs/../../x.block.vn` for `test.entry.up` is outside the project"));
-    C_CHECK("an unreadable def is logged", log.has("vorn / config / entry / cannot read block def `defs/none.vn` for `test.entry.missing`"));
-    C_CHECK("an entry without all three strings is logged",
-            log.has("vorn / config / entry / entry missing `config_id` / `block_type` / `def`"));
-    C_CHECK("the count is logged", log.has("vorn / config / entry / loaded 2 config schemas from `entry list`"));
-    C_CHECK("loading the list again keeps the registered configs", load_entry_configs("again", list, strlen(list)) == 0);
-    C_CHECK("a text without a configs list is refused", load_entry_configs("bad", "x = 1", 5) == 0 &&
-                                                            log.has("vorn / config / entry / `bad` requires a `configs` list"));
+    EXPECT("an entry list registers the configs whose definitions load", n == 2 && get_number("test.entry.w", -1) == 960 &&
+                                                                                  has_config("test.entry.dots"));
+    EXPECT("an absolute def path is refused with a log line",
+           !has_config("test.entry.abs") && log.has("block def `/etc/hostname` for `test.entry.abs` is outside the project"));
+    EXPECT("a def path that leaves the project is refused",
+           !has_config("test.entry.up") && log.has("`defs/../../x.block.vn` for `test.entry.up` is outside the project"));
+    EXPECT("an unreadable def is logged", log.has("vorn / config / entry / cannot read block def `defs/none.vn` for `test.entry.missing`"));
+    EXPECT("an entry without all three strings is logged",
+           log.has("vorn / config / entry / entry missing `config_id` / `block_type` / `def`"));
+    EXPECT("the count is logged", log.has("vorn / config / entry / loaded 2 config schemas from `entry list`"));
+    EXPECT("loading the list again keeps the registered configs", load_entry_configs("again", list, strlen(list)) == 0);
+    EXPECT("a text without a configs list is refused", load_entry_configs("bad", "x = 1", 5) == 0 &&
+                                                           log.has("vorn / config / entry / `bad` requires a `configs` list"));
   }
   set_project_root(saved.empty() ? nullptr : saved.c_str());
-  fs::remove_all(root);
 
   // The binary header: i32 count, then length-prefixed name, type and definition.
   auto put_i32 = [](std::string& out, i32 v) { out.append((const char*)&v, 4); };
@@ -620,21 +620,21 @@ void entry_configs() {
   for (const Case& c : cases) {
     LogCapture log;
     i32 n = load_entry_config_defs((const u8*)c.bytes.data(), (i32)c.bytes.size());
-    C_CHECK(c.what, n == c.expected && has_config(c.registered) && !has_config(c.refused));
+    EXPECT(c.what, n == c.expected && has_config(c.registered) && !has_config(c.refused));
   }
-  C_CHECK("header values read their defaults", get_number("test.hdr.a.h", -1) == 640);
+  EXPECT("header values read their defaults", get_number("test.hdr.a.h", -1) == 640);
   {
     LogCapture log(spdlog::level::debug);
     std::string b;
     put_i32(b, 1);
     record(b, "test.hdr.a", "vorn: config/test/hdr.config", def);
-    C_CHECK("a registered config is kept", load_entry_config_defs((const u8*)b.data(), (i32)b.size()) == 0 &&
-                                               log.has("vorn / config / `test.hdr.a` already registered, kept"));
+    EXPECT("a registered config is kept", load_entry_config_defs((const u8*)b.data(), (i32)b.size()) == 0 &&
+                                              log.has("vorn / config / `test.hdr.a` already registered, kept"));
   }
   i32 zero = 0;
-  C_CHECK("empty, short and zero-count headers read nothing",
-          load_entry_config_defs(nullptr, 10) == 0 && load_entry_config_defs((const u8*)&zero, 3) == 0 &&
-              load_entry_config_defs((const u8*)&zero, 4) == 0);
+  EXPECT("empty, short and zero-count headers read nothing",
+         load_entry_config_defs(nullptr, 10) == 0 && load_entry_config_defs((const u8*)&zero, 3) == 0 &&
+             load_entry_config_defs((const u8*)&zero, 4) == 0);
 }
 
 // Config value texts remembered by handle.
@@ -646,17 +646,17 @@ void value_texts() {
   const char b[] = "test.vt.n = 2\n";
   const char c[] = "test.vt.n = 3\n";
   u32 h = remember_text(a, strlen(a));
-  C_CHECK("remembering a text does not apply it", h != 0 && get_number("test.vt.n", -1) == 0);
+  EXPECT("remembering a text does not apply it", h != 0 && get_number("test.vt.n", -1) == 0);
   apply(h);
-  C_CHECK("applying by handle sets the values", get_number("test.vt.n", -1) == 1);
-  C_CHECK("reloading an applied text applies the new one at once", replace_text(h, b, strlen(b)) && get_number("test.vt.n", -1) == 2);
+  EXPECT("applying by handle sets the values", get_number("test.vt.n", -1) == 1);
+  EXPECT("reloading an applied text applies the new one at once", replace_text(h, b, strlen(b)) && get_number("test.vt.n", -1) == 2);
   u32 other = remember_text(a, strlen(a));
-  C_CHECK("reloading a text never applied only replaces it", replace_text(other, c, strlen(c)) && get_number("test.vt.n", -1) == 2);
+  EXPECT("reloading a text never applied only replaces it", replace_text(other, c, strlen(c)) && get_number("test.vt.n", -1) == 2);
   apply(other);
-  C_CHECK("the replaced text is the one applied later", get_number("test.vt.n", -1) == 3);
+  EXPECT("the replaced text is the one applied later", get_number("test.vt.n", -1) == 3);
   LogCapture log;
   apply(0);
-  C_CHECK("an invalid handle is logged", log.has("vorn / config / apply / invalid config handle `0`"));
+  EXPECT("an invalid handle is logged", log.has("vorn / config / apply / invalid config handle `0`"));
 }
 
 // A config's block across a redefinition of its type, and of a type nested in it.
@@ -690,33 +690,33 @@ void refresh() {
   release_events();
   Recorder rec("test.refresh");
   blocks::define(type, r2, strlen(r2));
-  C_CHECK("before the announcement the block keeps its old layout and values",
-          get_block("test.refresh") == c.block && !blocks::layout_current(c.block) && get_number("test.refresh.n", -1) == 7 &&
-              get_number("test.refresh.added", -1) == -1);
+  EXPECT("before the announcement the block keeps its old layout and values",
+         get_block("test.refresh") == c.block && !blocks::layout_current(c.block) && get_number("test.refresh.n", -1) == 7 &&
+             get_number("test.refresh.added", -1) == -1);
   announce();
-  C_CHECK("the announcement moves the config block in place", get_block("test.refresh") == c.block && blocks::layout_current(c.block));
-  C_CHECK("run-time, override and nested values are kept",
-          get_number("test.refresh.n", -1) == 7 && get_number("test.refresh.keep", -1) == 5 &&
-              get_number("test.refresh.window.width", -1) == 30 && get_number("test.refresh.window.height", -1) == 20);
-  C_CHECK("new fields and new nested fields read their defaults",
-          get_number("test.refresh.added", -1) == 3 && get_number("test.refresh.window.depth", -1) == 4);
-  C_CHECK("kept values stay marked modified", modified(c, "n"));
+  EXPECT("the announcement moves the config block in place", get_block("test.refresh") == c.block && blocks::layout_current(c.block));
+  EXPECT("run-time, override and nested values are kept",
+         get_number("test.refresh.n", -1) == 7 && get_number("test.refresh.keep", -1) == 5 &&
+             get_number("test.refresh.window.width", -1) == 30 && get_number("test.refresh.window.height", -1) == 20);
+  EXPECT("new fields and new nested fields read their defaults",
+         get_number("test.refresh.added", -1) == 3 && get_number("test.refresh.window.depth", -1) == 4);
+  EXPECT("kept values stay marked modified", modified(c, "n"));
   Scope::deliver();
   bool whole = false;
   for (const Event& e : rec.events) whole = whole || e.field("field_path") == 0;
-  C_CHECK("a whole config change is sent", whole);
+  EXPECT("a whole config change is sent", whole);
   release_events();
   rec.events.clear();
   set_number("test.refresh.added", 9.0);
   Scope::deliver();
-  C_CHECK("the listeners stay bound: a new field can be set and is announced",
-          get_number("test.refresh.added", -1) == 9 && rec.with_path("added", false) != nullptr);
+  EXPECT("the listeners stay bound: a new field can be set and is announced",
+         get_number("test.refresh.added", -1) == 9 && rec.with_path("added", false) != nullptr);
   release_events();
   rec.events.clear();
   blocks::define(type, r2, strlen(r2));
   announce();
   Scope::deliver();
-  C_CHECK("the same bytes again leave the config alone", get_block("test.refresh") == c.block && rec.events.empty());
+  EXPECT("the same bytes again leave the config alone", get_block("test.refresh") == c.block && rec.events.empty());
   release_events();
 
   // Only the type of a block held in an object field changes.
@@ -740,14 +740,14 @@ void refresh() {
   blocks::define(part_type, p2, strlen(p2));
   announce();
   Scope::deliver();
-  C_CHECK("a nested block redefined on its own moves in place",
-          get_block("test.nested") == nested.block &&
-              blocks::field_value(nested.block, nested.instance, part_field).as.object == part && blocks::layout_current(part));
-  C_CHECK("the moved nested block keeps its value and reads its new field",
-          get_number("test.nested.part.v", -1) == 5 && get_number("test.nested.part.w", -1) == 3);
+  EXPECT("a nested block redefined on its own moves in place",
+         get_block("test.nested") == nested.block &&
+             blocks::field_value(nested.block, nested.instance, part_field).as.object == part && blocks::layout_current(part));
+  EXPECT("the moved nested block keeps its value and reads its new field",
+         get_number("test.nested.part.v", -1) == 5 && get_number("test.nested.part.w", -1) == 3);
   bool nested_whole = false;
   for (const Event& e : nrec.events) nested_whole = nested_whole || e.field("field_path") == 0;
-  C_CHECK("a nested move sends a whole config change", nested_whole);
+  EXPECT("a nested move sends a whole config change", nested_whole);
   release_events();
 }
 
@@ -761,18 +761,18 @@ void wire_tracking() {
   if (!has_config("vorn.wire")) make_registered("vorn.wire", "vorn: config/test/wire.config");
   wire::set_tracking(false);
   set_bool("vorn.wire.track", true);
-  C_CHECK("tracking waits for the change to be delivered", !wire::tracking());
+  EXPECT("tracking waits for the change to be delivered", !wire::tracking());
   Scope::deliver();
-  C_CHECK("a change of vorn.wire.track switches tracking on", wire::tracking());
+  EXPECT("a change of vorn.wire.track switches tracking on", wire::tracking());
   set_bool("vorn.wire.track", false);
   Scope::deliver();
-  C_CHECK("and off again", !wire::tracking());
+  EXPECT("and off again", !wire::tracking());
   set_bool("vorn.wire.track", true);
   wire::set_tracking(false);
   release_events();
   wire::send(wire::make_id("vorn.engine.ready"), 0, 0, 0);
   wire::dispatch();
-  C_CHECK("engine ready reads the key again", wire::tracking());
+  EXPECT("engine ready reads the key again", wire::tracking());
   set_bool("vorn.wire.track", false);
   Scope::deliver();
   release_events();
@@ -789,11 +789,11 @@ void uninitialised() {
   register_config("test.none", 0, 0);
   set_number("test.none.n", 1);
   load_overrides("none", "a = 1", 5);
-  C_CHECK("registration before init is refused with an error", log.has("vorn / config / register before init, `test.none` ignored"));
-  C_CHECK("load_overrides before init is refused", log.has("vorn / config / load_overrides before init, `none` ignored"));
-  C_CHECK("getters give defaults, enumeration nothing",
-          get_number("test.none.n", 4) == 4 && config_count() == 0 && id_at(0) == nullptr && get_block("test.none") == 0);
-  C_CHECK("setters keep no pending set", pending_count() == 0);
+  EXPECT("registration before init is refused with an error", log.has("vorn / config / register before init, `test.none` ignored"));
+  EXPECT("load_overrides before init is refused", log.has("vorn / config / load_overrides before init, `none` ignored"));
+  EXPECT("getters give defaults, enumeration nothing",
+         get_number("test.none.n", 4) == 4 && config_count() == 0 && id_at(0) == nullptr && get_block("test.none") == 0);
+  EXPECT("setters keep no pending set", pending_count() == 0);
 }
 
 static void register_config_suite() {

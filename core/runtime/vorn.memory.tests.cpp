@@ -11,36 +11,14 @@
 
 #include "core/runtime/core/vn/block_cache.h"
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 
 namespace {
 
-constexpr const char* kSuite = "memory";
+VORN_TEST_SUITE("memory");
 constexpr const char* kFile = "core/runtime/vorn.memory.tests";
 
-#define CHECK(description, expr) ::vorn::test::check(kSuite, description, #expr, static_cast<bool>(expr), kFile, __LINE__)
-
-// Forwards to an inner malloc allocator and counts what passes through.
-struct CountingAllocator final : vn::Allocator {
-  u32 alloc_count = 0;
-  u32 dealloc_count = 0;
-  u64 requested = 0;
-  vn::MallocAllocator inner;
-
-  void* allocate(u64 size, u32 align, const char* file, const char* function, i32 line) override {
-    alloc_count += 1;
-    requested += size;
-    return inner.allocate(size, align, file, function, line);
-  }
-  void deallocate(void* p) override {
-    if (!p) return;
-    dealloc_count += 1;
-    inner.deallocate(p);
-  }
-  u64 allocated_size(void* p) override { return inner.allocated_size(p); }
-  u64 allocated_size_exact(void* p) override { return inner.allocated_size_exact(p); }
-  u64 total_allocated() override { return inner.total_allocated(); }
-};
+using vorn::test::CountingAllocator;
 
 void* ring_alloc(vn::ScratchAllocator& alloc, u64 size, u32 align) {
   return alloc.allocate(size, align, kFile, "scratch", __LINE__);
@@ -61,12 +39,12 @@ void scratch_allocator_case() {
     CountingAllocator backing;
     vn::ScratchAllocator alloc(&backing, 4096);
     void* a = ring_alloc(alloc, 64, 8);
-    CHECK("scratch basic alloc nonnull", a != nullptr);
-    CHECK("scratch basic alloc in ring", (char*)a >= alloc.buffer_begin() && (char*)a < alloc.buffer_end());
-    CHECK("scratch basic no backing use", backing.alloc_count == 1);
-    CHECK("scratch size_exact >= requested", alloc.allocated_size_exact(a) >= 64);
+    EXPECT("scratch basic alloc nonnull", a != nullptr);
+    EXPECT("scratch basic alloc in ring", (char*)a >= alloc.buffer_begin() && (char*)a < alloc.buffer_end());
+    EXPECT("scratch basic no backing use", backing.alloc_count == 1);
+    EXPECT("scratch size_exact >= requested", alloc.allocated_size_exact(a) >= 64);
     alloc.deallocate(a);
-    CHECK("scratch free pointer caught up", alloc.free_ptr() == alloc.allocate_ptr());
+    EXPECT("scratch free pointer caught up", alloc.free_ptr() == alloc.allocate_ptr());
   }
   {  // several blocks
     CountingAllocator backing;
@@ -74,16 +52,16 @@ void scratch_allocator_case() {
     std::vector<void*> kept;
     for (int i = 0; i < 8; ++i) {
       void* p = ring_alloc(alloc, 32, 8);
-      CHECK("scratch multi alloc nonnull", p != nullptr);
+      EXPECT("scratch multi alloc nonnull", p != nullptr);
       kept.push_back(p);
     }
     bool all_distinct = true;
     for (size_t i = 0; i < kept.size(); ++i)
       for (size_t j = i + 1; j < kept.size(); ++j)
         if (kept[i] == kept[j]) all_distinct = false;
-    CHECK("scratch alloc distinct", all_distinct);
+    EXPECT("scratch alloc distinct", all_distinct);
     for (void* p : kept) alloc.deallocate(p);
-    CHECK("scratch all freed in order", alloc.free_ptr() == alloc.allocate_ptr());
+    EXPECT("scratch all freed in order", alloc.free_ptr() == alloc.allocate_ptr());
   }
   {  // no trampling
     CountingAllocator backing;
@@ -97,8 +75,8 @@ void scratch_allocator_case() {
       if (a[i] != 0xAA) a_ok = false;
       if (b[i] != 0xBB) b_ok = false;
     }
-    CHECK("scratch write no trample a", a_ok);
-    CHECK("scratch write no trample b", b_ok);
+    EXPECT("scratch write no trample a", a_ok);
+    EXPECT("scratch write no trample b", b_ok);
     alloc.deallocate(a);
     alloc.deallocate(b);
   }
@@ -110,37 +88,37 @@ void scratch_allocator_case() {
     void* c = ring_alloc(alloc, 64, 8);
     char* free_before = alloc.free_ptr();
     alloc.deallocate(b);
-    CHECK("scratch OOO free doesn't advance free ptr", alloc.free_ptr() == free_before);
+    EXPECT("scratch OOO free doesn't advance free ptr", alloc.free_ptr() == free_before);
     alloc.deallocate(a);
-    CHECK("scratch free advances past a+b when head freed", alloc.free_ptr() < (char*)c && alloc.free_ptr() > free_before);
+    EXPECT("scratch free advances past a+b when head freed", alloc.free_ptr() < (char*)c && alloc.free_ptr() > free_before);
     alloc.deallocate(c);
-    CHECK("scratch all freed after OOO", alloc.free_ptr() == alloc.allocate_ptr());
+    EXPECT("scratch all freed after OOO", alloc.free_ptr() == alloc.allocate_ptr());
   }
   {  // oversize request
     CountingAllocator backing;
     vn::ScratchAllocator alloc(&backing, 256);
     u32 ring_alloc_count = backing.alloc_count;
-    CHECK("scratch ctor used backing once", ring_alloc_count == 1);
+    EXPECT("scratch ctor used backing once", ring_alloc_count == 1);
     void* big = ring_alloc(alloc, 1024, 8);
-    CHECK("scratch oversize nonnull", big != nullptr);
-    CHECK("scratch oversize goes to backing", backing.alloc_count == ring_alloc_count + 1);
-    CHECK("scratch oversize not in ring", (char*)big < alloc.buffer_begin() || (char*)big >= alloc.buffer_end());
+    EXPECT("scratch oversize nonnull", big != nullptr);
+    EXPECT("scratch oversize goes to backing", backing.alloc_count == ring_alloc_count + 1);
+    EXPECT("scratch oversize not in ring", (char*)big < alloc.buffer_begin() || (char*)big >= alloc.buffer_end());
     alloc.deallocate(big);
-    CHECK("scratch oversize dealloc hits backing", backing.dealloc_count == 1);
+    EXPECT("scratch oversize dealloc hits backing", backing.dealloc_count == 1);
   }
   {  // exhaustion behind a pinned head
     CountingAllocator backing;
     vn::ScratchAllocator alloc(&backing, 512);
     u32 ring_alloc_count = backing.alloc_count;
     void* head = ring_alloc(alloc, 64, 8);
-    CHECK("scratch head in ring", (char*)head >= alloc.buffer_begin() && (char*)head < alloc.buffer_end());
+    EXPECT("scratch head in ring", (char*)head >= alloc.buffer_begin() && (char*)head < alloc.buffer_end());
     std::vector<void*> list;
     for (int i = 0; i < 64; ++i) {
       void* q = ring_alloc(alloc, 64, 8);
       list.push_back(q);
       if (i <= 31) alloc.deallocate(q);
     }
-    CHECK("scratch ring exhaustion fell back to backing", backing.alloc_count > ring_alloc_count + 1);
+    EXPECT("scratch ring exhaustion fell back to backing", backing.alloc_count > ring_alloc_count + 1);
     alloc.deallocate(head);
     for (size_t i = 32; i < list.size(); ++i) alloc.deallocate(list[i]);
   }
@@ -156,15 +134,15 @@ void scratch_allocator_case() {
       if (q > highest) highest = q;
       if (in_ring(alloc, q)) alloc.deallocate(q);
     }
-    CHECK("scratch observed wrap-around", observed_wrap);
-    CHECK("scratch wrap free ptr caught up after churn", alloc.free_ptr() == alloc.allocate_ptr());
+    EXPECT("scratch observed wrap-around", observed_wrap);
+    EXPECT("scratch wrap free ptr caught up after churn", alloc.free_ptr() == alloc.allocate_ptr());
   }
   {  // alignment
     CountingAllocator backing;
     vn::ScratchAllocator alloc(&backing, 4096);
     for (u32 align : {4u, 8u, 16u, 32u, 64u}) {
       void* p = ring_alloc(alloc, 17, align);
-      CHECK("scratch alignment honored", ((uintptr_t)p % align) == 0);
+      EXPECT("scratch alignment honored", ((uintptr_t)p % align) == 0);
       alloc.deallocate(p);
     }
   }
@@ -172,7 +150,7 @@ void scratch_allocator_case() {
     CountingAllocator backing;
     vn::ScratchAllocator alloc(&backing, 512);
     alloc.deallocate(nullptr);
-    CHECK("scratch null dealloc no-op", backing.dealloc_count == 0);
+    EXPECT("scratch null dealloc no-op", backing.dealloc_count == 0);
   }
   {  // sizes
     CountingAllocator backing;
@@ -180,9 +158,9 @@ void scratch_allocator_case() {
     void* p = ring_alloc(alloc, 100, 16);
     u64 total = alloc.allocated_size(p);
     u64 exact = alloc.allocated_size_exact(p);
-    CHECK("scratch exact equals rounded request", exact == 100);
-    CHECK("scratch total covers request + header", total >= 100 + sizeof(uint32_t));
-    CHECK("scratch total bounded by alignment pad", total <= 100 + sizeof(uint32_t) + 16 - 1);
+    EXPECT("scratch exact equals rounded request", exact == 100);
+    EXPECT("scratch total covers request + header", total >= 100 + sizeof(uint32_t));
+    EXPECT("scratch total bounded by alignment pad", total <= 100 + sizeof(uint32_t) + 16 - 1);
     alloc.deallocate(p);
   }
   {  // awkward ring size
@@ -191,7 +169,7 @@ void scratch_allocator_case() {
     std::vector<void*> held;
     for (int i = 0; i < 16; ++i) {
       void* p = ring_alloc(alloc, 24, 4);
-      CHECK("scratch awkward-size alloc nonnull", p != nullptr);
+      EXPECT("scratch awkward-size alloc nonnull", p != nullptr);
       if (i % 2 == 1)
         alloc.deallocate(p);
       else
@@ -206,10 +184,10 @@ void scratch_allocator_case() {
     void* b = ring_alloc(alloc, 100, 4);
     void* c = ring_alloc(alloc, 44, 4);
     bool c_ring = in_ring(alloc, c);
-    CHECK("scratch exact tail fill not read as empty", !c_ring || alloc.free_ptr() != alloc.allocate_ptr());
+    EXPECT("scratch exact tail fill not read as empty", !c_ring || alloc.free_ptr() != alloc.allocate_ptr());
     void* d = ring_alloc(alloc, 32, 4);
     bool overlap = in_ring(alloc, d) && overlaps(d, 32, a, 100);
-    CHECK("scratch alloc after exact tail fill no overlap", !overlap);
+    EXPECT("scratch alloc after exact tail fill no overlap", !overlap);
     if (!overlap) {
       alloc.deallocate(a);
       alloc.deallocate(b);
@@ -226,8 +204,8 @@ void scratch_allocator_case() {
     void* c = ring_alloc(alloc, 4000, 4);
     bool c_ring = in_ring(alloc, c);
     bool overlap = c_ring && overlaps(c, 4000, b, 100);
-    CHECK("scratch wrap over pinned slot no overlap", !overlap);
-    CHECK("scratch wrap over pinned slot falls back", !c_ring);
+    EXPECT("scratch wrap over pinned slot no overlap", !overlap);
+    EXPECT("scratch wrap over pinned slot falls back", !c_ring);
     alloc.deallocate(c);
     if (!overlap) alloc.deallocate(b);
   }
@@ -241,8 +219,8 @@ void scratch_allocator_case() {
     void* z = ring_alloc(alloc, 3600, 4);
     bool z_ring = in_ring(alloc, z);
     bool overlap = z_ring && overlaps(z, 3600, c, 500);
-    CHECK("scratch wrapped live region blocks rewrap", !overlap);
-    CHECK("scratch wrapped live region rewrap falls back", !z_ring);
+    EXPECT("scratch wrapped live region blocks rewrap", !overlap);
+    EXPECT("scratch wrapped live region rewrap falls back", !z_ring);
     alloc.deallocate(z);
     if (!overlap) {
       alloc.deallocate(b);
@@ -252,30 +230,30 @@ void scratch_allocator_case() {
   {  // capacity
     CountingAllocator backing;
     vn::ScratchAllocator alloc(&backing, 1024);
-    CHECK("scratch total_allocated is capacity", alloc.total_allocated() == 1024);
+    EXPECT("scratch total_allocated is capacity", alloc.total_allocated() == 1024);
   }
 }
 
 void malloc_allocator_case() {
   {
     vn::MallocAllocator alloc;
-    CHECK("malloc empty total_allocated 0", alloc.total_allocated() == 0);
+    EXPECT("malloc empty total_allocated 0", alloc.total_allocated() == 0);
     void* a = alloc.allocate(128, 8, kFile, "malloc", __LINE__);
-    CHECK("malloc alloc nonnull", a != nullptr);
-    CHECK("malloc total > 0 after alloc", alloc.total_allocated() > 0);
-    CHECK("malloc size covers request", alloc.allocated_size_exact(a) >= 128);
+    EXPECT("malloc alloc nonnull", a != nullptr);
+    EXPECT("malloc total > 0 after alloc", alloc.total_allocated() > 0);
+    EXPECT("malloc size covers request", alloc.allocated_size_exact(a) >= 128);
     u64 after_first = alloc.total_allocated();
     void* b = alloc.allocate(256, 16, kFile, "malloc", __LINE__);
-    CHECK("malloc total grows", alloc.total_allocated() > after_first);
+    EXPECT("malloc total grows", alloc.total_allocated() > after_first);
     alloc.deallocate(a);
     alloc.deallocate(b);
-    CHECK("malloc total back to 0", alloc.total_allocated() == 0);
+    EXPECT("malloc total back to 0", alloc.total_allocated() == 0);
   }
   {
     vn::MallocAllocator alloc;
     for (u32 align : {8u, 16u, 32u, 64u, 128u}) {
       void* p = alloc.allocate(73, align, kFile, "malloc", __LINE__);
-      CHECK("malloc alignment honored", ((uintptr_t)p % align) == 0);
+      EXPECT("malloc alignment honored", ((uintptr_t)p % align) == 0);
       alloc.deallocate(p);
     }
   }
@@ -326,7 +304,7 @@ void linear_allocator_case() {
   CountingAllocator parent;
   {
     vn::LinearAllocator* lin = vn::create_linear(&parent, 64);
-    CHECK("linear created", lin != nullptr && lin->end - lin->begin == 64);
+    EXPECT("linear created", lin != nullptr && lin->end - lin->begin == 64);
     u32 parent_allocs = parent.alloc_count;
     StdoutCapture out;
     void* a = lin->allocate(32, 4, kFile, "linear", __LINE__);
@@ -336,28 +314,28 @@ void linear_allocator_case() {
     void* c = lin->allocate(32, 4, kFile, "linear", __LINE__);
     void* d = lin->allocate(8, 4, kFile, "linear", __LINE__);
     std::string warned = out2.finish();
-    CHECK("linear first two from the buffer",
-          in_block(a, lin->begin, lin->end) && in_block(b, lin->begin, lin->end) && a != b);
-    CHECK("linear buffer requests stay silent", quiet.empty());
-    CHECK("linear third from the parent",
-          c && !in_block(c, lin->begin, lin->end) && parent.alloc_count > parent_allocs + 1 &&
-              lin->overflow.count == 2 && lin->overflow[0] == c);
-    CHECK("linear overflow warning written once", warned == kWarning);
-    CHECK("linear total_allocated is the buffer use", lin->total_allocated() == 64);
+    EXPECT("linear first two from the buffer",
+           in_block(a, lin->begin, lin->end) && in_block(b, lin->begin, lin->end) && a != b);
+    EXPECT("linear buffer requests stay silent", quiet.empty());
+    EXPECT("linear third from the parent",
+           c && !in_block(c, lin->begin, lin->end) && parent.alloc_count > parent_allocs + 1 &&
+               lin->overflow.count == 2 && lin->overflow[0] == c);
+    EXPECT("linear overflow warning written once", warned == kWarning);
+    EXPECT("linear total_allocated is the buffer use", lin->total_allocated() == 64);
     u32 frees = parent.dealloc_count;
     vn::reset_linear(lin);
-    CHECK("linear reset returns the overflow blocks",
-          parent.dealloc_count == frees + 2 && lin->overflow.count == 0 && lin->cursor == lin->begin && !lin->warned);
+    EXPECT("linear reset returns the overflow blocks",
+           parent.dealloc_count == frees + 2 && lin->overflow.count == 0 && lin->cursor == lin->begin && !lin->warned);
     StdoutCapture out3;
     void* e = lin->allocate(64, 4, kFile, "linear", __LINE__);
     void* f = lin->allocate(4, 4, kFile, "linear", __LINE__);
     std::string again = out3.finish();
-    CHECK("linear after reset serves from the start", e == (void*)lin->begin);
-    CHECK("linear warns again after a reset", again == kWarning && !in_block(f, lin->begin, lin->end));
+    EXPECT("linear after reset serves from the start", e == (void*)lin->begin);
+    EXPECT("linear warns again after a reset", again == kWarning && !in_block(f, lin->begin, lin->end));
     (void)d;
     vn::destroy_linear(&parent, lin);
     vn::destroy_linear(&parent, nullptr);
-    CHECK("linear destroy returns everything to the parent", parent.alloc_count == parent.dealloc_count);
+    EXPECT("linear destroy returns everything to the parent", parent.alloc_count == parent.dealloc_count);
   }
   {  // the requested alignment is honoured inside the buffer and on overflow
     vn::LinearAllocator* lin = vn::create_linear(&parent, 256);
@@ -367,14 +345,14 @@ void linear_allocator_case() {
       void* p = lin->allocate(10, align, kFile, "linear", __LINE__);
       aligned = aligned && in_block(p, lin->begin, lin->end) && (uintptr_t)p % align == 0;
     }
-    CHECK("linear alignment honoured in the buffer", aligned);
+    EXPECT("linear alignment honoured in the buffer", aligned);
     StdoutCapture out;
     void* big = lin->allocate(512, 128, kFile, "linear", __LINE__);
     out.finish();
-    CHECK("linear alignment honoured on overflow", big && (uintptr_t)big % 128 == 0);
+    EXPECT("linear alignment honoured on overflow", big && (uintptr_t)big % 128 == 0);
     vn::destroy_linear(&parent, lin);
   }
-  CHECK("linear parent has nothing left", parent.inner.total_allocated() == 0);
+  EXPECT("linear parent has nothing left", parent.inner.total_allocated() == 0);
 }
 
 void arena_allocator_case() {
@@ -382,38 +360,38 @@ void arena_allocator_case() {
   {
     vn::ArenaAllocator<64> arena(&parent);
     void* small = arena.allocate(24, 8, nullptr, nullptr, 0);
-    CHECK("arena small request served in place", small && parent.alloc_count == 0);
+    EXPECT("arena small request served in place", small && parent.alloc_count == 0);
     void* a = arena.allocate(100, 8, nullptr, nullptr, 0);
-    CHECK("arena 100 bytes take a first block of 4096", a && parent.alloc_count == 1 && parent.requested == 4096);
-    CHECK("arena next block size doubles", arena.next_size() == 8192);
+    EXPECT("arena 100 bytes take a first block of 4096", a && parent.alloc_count == 1 && parent.requested == 4096);
+    EXPECT("arena next block size doubles", arena.next_size() == 8192);
     u64 before = parent.requested;
     void* b = arena.allocate(4000, 8, nullptr, nullptr, 0);
-    CHECK("arena next block at least 8192", b && parent.alloc_count == 2 && parent.requested - before >= 8192);
+    EXPECT("arena next block at least 8192", b && parent.alloc_count == 2 && parent.requested - before >= 8192);
     before = parent.requested;
     void* c = arena.allocate(40000, 64, nullptr, nullptr, 0);
-    CHECK("arena oversize block holds the request",
-          c && (uintptr_t)c % 64 == 0 && parent.requested - before >= 40000 + 64 + 8);
+    EXPECT("arena oversize block holds the request",
+           c && (uintptr_t)c % 64 == 0 && parent.requested - before >= 40000 + 64 + 8);
     memset(a, 1, 100);
     memset(b, 2, 4000);
     memset(c, 3, 40000);
-    CHECK("arena blocks do not overlap", ((u8*)a)[99] == 1 && ((u8*)b)[0] == 2 && ((u8*)b)[3999] == 2);
+    EXPECT("arena blocks do not overlap", ((u8*)a)[99] == 1 && ((u8*)b)[0] == 2 && ((u8*)b)[3999] == 2);
     bool aligned = true;
     for (u32 align : {1u, 2u, 4u, 16u, 128u}) {
       void* p = arena.allocate(5, align, nullptr, nullptr, 0);
       aligned = aligned && p && (uintptr_t)p % align == 0;
     }
-    CHECK("arena alignment honoured", aligned);
-    CHECK("arena frees nothing before destruction", parent.dealloc_count == 0);
+    EXPECT("arena alignment honoured", aligned);
+    EXPECT("arena frees nothing before destruction", parent.dealloc_count == 0);
   }
-  CHECK("arena destruction returns every block", parent.alloc_count == parent.dealloc_count && parent.alloc_count >= 3 &&
-                                                     parent.inner.total_allocated() == 0);
+  EXPECT("arena destruction returns every block", parent.alloc_count == parent.dealloc_count && parent.alloc_count >= 3 &&
+                                                      parent.inner.total_allocated() == 0);
 }
 
 void buddy_allocator_case() {
   CountingAllocator backing;
   {
     vn::BuddyAllocator buddy(&backing, 65536);
-    CHECK("buddy takes one arena from its backing", backing.alloc_count == 1 && backing.requested == 65536);
+    EXPECT("buddy takes one arena from its backing", backing.alloc_count == 1 && backing.requested == 65536);
     // The largest block the arena can serve.
     u64 largest = 0;
     for (u64 size = 65536; size >= 64 && !largest; size /= 2) {
@@ -423,10 +401,10 @@ void buddy_allocator_case() {
         buddy.deallocate(p);
       }
     }
-    CHECK("buddy serves a large block", largest >= 16384);
-    CHECK("buddy refuses sizes beyond the arena", !buddy.allocate(65537, 8, nullptr, nullptr, 0) &&
-                                                      !buddy.allocate(largest + 1, 8, nullptr, nullptr, 0) &&
-                                                      !buddy.allocate(1ull << 40, 8, nullptr, nullptr, 0));
+    EXPECT("buddy serves a large block", largest >= 16384);
+    EXPECT("buddy refuses sizes beyond the arena", !buddy.allocate(65537, 8, nullptr, nullptr, 0) &&
+                                                       !buddy.allocate(largest + 1, 8, nullptr, nullptr, 0) &&
+                                                       !buddy.allocate(1ull << 40, 8, nullptr, nullptr, 0));
     std::vector<u8*> blocks;
     for (u32 i = 0; i < 64; ++i) {
       u64 size = 1 + (i * 37) % 200;
@@ -441,9 +419,9 @@ void buddy_allocator_case() {
       for (u64 k = 0; k < size; ++k) intact = intact && blocks[i][k] == (u8)i;
       intact = intact && buddy.owns(blocks[i]);
     }
-    CHECK("buddy blocks are distinct and do not overlap", intact);
+    EXPECT("buddy blocks are distinct and do not overlap", intact);
     void* zero = buddy.allocate(0, 8, nullptr, nullptr, 0);
-    CHECK("buddy size 0 counts as 1", zero != nullptr);
+    EXPECT("buddy size 0 counts as 1", zero != nullptr);
     buddy.deallocate(zero);
     for (u32 i = 0; i < blocks.size(); i += 2) buddy.deallocate(blocks[i]);
     for (u32 i = 1; i < blocks.size(); i += 2) buddy.deallocate(blocks[i]);
@@ -451,20 +429,20 @@ void buddy_allocator_case() {
     u64 outside = 0;
     buddy.deallocate(&outside);
     void* whole = buddy.allocate(largest, 8, nullptr, nullptr, 0);
-    CHECK("buddy merges freed blocks back into the largest", whole != nullptr);
-    CHECK("buddy returns null when exhausted", !buddy.allocate(1, 8, nullptr, nullptr, 0));
+    EXPECT("buddy merges freed blocks back into the largest", whole != nullptr);
+    EXPECT("buddy returns null when exhausted", !buddy.allocate(1, 8, nullptr, nullptr, 0));
     buddy.deallocate(whole);
     void* half_a = buddy.allocate(largest / 2, 8, nullptr, nullptr, 0);
     void* half_b = buddy.allocate(largest / 2, 8, nullptr, nullptr, 0);
-    CHECK("buddy splits the largest into two halves", half_a && half_b && half_a != half_b &&
-                                                          !buddy.allocate(largest / 2, 8, nullptr, nullptr, 0));
+    EXPECT("buddy splits the largest into two halves", half_a && half_b && half_a != half_b &&
+                                                           !buddy.allocate(largest / 2, 8, nullptr, nullptr, 0));
     buddy.deallocate(half_b);
     buddy.deallocate(half_a);
-    CHECK("buddy merges two halves", (whole = buddy.allocate(largest, 8, nullptr, nullptr, 0)) != nullptr);
+    EXPECT("buddy merges two halves", (whole = buddy.allocate(largest, 8, nullptr, nullptr, 0)) != nullptr);
     buddy.deallocate(whole);
   }
-  CHECK("buddy destruction returns the arena", backing.dealloc_count == 1 && backing.inner.total_allocated() == 0);
-  CHECK("process buddy allocator exists", vn::buddy_allocator() != nullptr);
+  EXPECT("buddy destruction returns the arena", backing.dealloc_count == 1 && backing.inner.total_allocated() == 0);
+  EXPECT("process buddy allocator exists", vn::buddy_allocator() != nullptr);
 }
 
 bool listed(vn::Allocator* a, const char* name, u64* total) {
@@ -480,12 +458,12 @@ bool listed(vn::Allocator* a, const char* name, u64* total) {
 
 void named_allocators_case() {
   vn::Allocator* a = vn::create_scoped("memory.test", kFile, __LINE__);
-  CHECK("create_scoped gives an allocator", a != nullptr);
-  CHECK("scoped_name of a named allocator", a && vn::scoped_name(a) && strcmp(vn::scoped_name(a), "memory.test") == 0);
+  EXPECT("create_scoped gives an allocator", a != nullptr);
+  EXPECT("scoped_name of a named allocator", a && vn::scoped_name(a) && strcmp(vn::scoped_name(a), "memory.test") == 0);
   void* p = VN_ALLOC(a, 200, 8);
   u64 total = 0;
-  CHECK("list_scoped lists it with its total", listed(a, "memory.test", &total) && total == a->total_allocated() &&
-                                                   total >= 200);
+  EXPECT("list_scoped lists it with its total", listed(a, "memory.test", &total) && total == a->total_allocated() &&
+                                                    total >= 200);
   a->deallocate(p);
 
   vn::MallocAllocator unregistered;
@@ -494,15 +472,15 @@ void named_allocators_case() {
   vn::destroy_scoped(nullptr);
   vn::destroy_scoped(&unregistered);
   std::string printed = out.finish();
-  CHECK("destroy_scoped of null and of an unregistered allocator do nothing",
-        printed.empty() && unregistered.total_allocated() > 0 && listed(a, "memory.test", nullptr));
+  EXPECT("destroy_scoped of null and of an unregistered allocator do nothing",
+         printed.empty() && unregistered.total_allocated() > 0 && listed(a, "memory.test", nullptr));
   unregistered.deallocate(q);
-  CHECK("scoped_name of null and of an unregistered allocator",
-        vn::scoped_name(nullptr) == nullptr && vn::scoped_name(&unregistered) == nullptr);
+  EXPECT("scoped_name of null and of an unregistered allocator",
+         vn::scoped_name(nullptr) == nullptr && vn::scoped_name(&unregistered) == nullptr);
 
   vn::destroy_scoped(a);
-  CHECK("destroy_scoped removes it from the registry",
-        !listed(a, "memory.test", nullptr) && vn::scoped_name(a) == nullptr);
+  EXPECT("destroy_scoped removes it from the registry",
+         !listed(a, "memory.test", nullptr) && vn::scoped_name(a) == nullptr);
 }
 
 void size_classes_case() {
@@ -513,20 +491,20 @@ void size_classes_case() {
               {(1ull << 39) - 1, 38}, {1ull << 39, 39}, {1ull << 50, 39}, {~0ull, 39}};
   bool all = true;
   for (auto& r : rows) all = all && vn::size_class_of(r.length) == r.k;
-  CHECK("size classes: floor(log2), clamped to 0..39", all);
+  EXPECT("size classes: floor(log2), clamped to 0..39", all);
 
   vn::MallocAllocator alloc;
   void* p = alloc.allocate(1000 - 8 - 4, 8, kFile, "malloc", __LINE__);  // block of 1000 bytes
   void* q = alloc.allocate(1024 - 16 - 4, 16, kFile, "malloc", __LINE__);  // block of 1024 bytes
   vn::Array<vn::SizeClass> classes(vn::default_allocator());
   vn::size_classes(&alloc, classes);
-  CHECK("size classes count live blocks",
-        classes.count == 40 && classes[9].count == 1 && classes[9].bytes == 1000 && classes[10].count == 1 &&
-            classes[10].bytes == 1024 && alloc.allocated_size(p) == 1000);
+  EXPECT("size classes count live blocks",
+         classes.count == 40 && classes[9].count == 1 && classes[9].bytes == 1000 && classes[10].count == 1 &&
+             classes[10].bytes == 1024 && alloc.allocated_size(p) == 1000);
   alloc.deallocate(p);
   alloc.deallocate(q);
   vn::size_classes(&alloc, classes);
-  CHECK("size classes drop freed blocks", classes[9].count == 0 && classes[9].bytes == 0 && classes[10].count == 0);
+  EXPECT("size classes drop freed blocks", classes[9].count == 0 && classes[9].bytes == 0 && classes[10].count == 0);
 
   // Threads allocate and free at once (the main thread and a stream feeder share the default
   // allocator): no update to the totals is lost.
@@ -546,8 +524,8 @@ void size_classes_case() {
   vn::size_classes(&alloc, classes);
   u32 counted = 0;
   for (const vn::SizeClass& c : classes) counted += c.count;
-  CHECK("threads allocating at once lose no update to the totals",
-        alloc.total_allocated() == 1000 && counted == 1 && classes[9].count == 1 && classes[9].bytes == 1000);
+  EXPECT("threads allocating at once lose no update to the totals",
+         alloc.total_allocated() == 1000 && counted == 1 && classes[9].count == 1 && classes[9].bytes == 1000);
   alloc.deallocate(kept);
 }
 
@@ -560,11 +538,11 @@ void malloc_limits_case() {
   void* wide = alloc.allocate(16, 0xFFFFFFFFu, kFile, "malloc", __LINE__);
   void* all_ones = alloc.allocate(~0ull, 8, kFile, "malloc", __LINE__);
   std::string printed = out.finish();
-  CHECK("malloc refuses sizes its header cannot hold",
-        huge == nullptr && larger == nullptr && edge == nullptr && wide == nullptr && all_ones == nullptr);
-  CHECK("malloc refusals leave the totals alone", alloc.total_allocated() == 0);
-  CHECK("malloc refusals are reported", count_of(printed, "vorn / memory / error / allocation of ") == 5 &&
-                                            count_of(printed, "is too large") == 5);
+  EXPECT("malloc refuses sizes its header cannot hold",
+         huge == nullptr && larger == nullptr && edge == nullptr && wide == nullptr && all_ones == nullptr);
+  EXPECT("malloc refusals leave the totals alone", alloc.total_allocated() == 0);
+  EXPECT("malloc refusals are reported", count_of(printed, "vorn / memory / error / allocation of ") == 5 &&
+                                             count_of(printed, "is too large") == 5);
 
   // Sizes next to 2^64 must not wrap into small blocks in the ring, the linear buffer or the buddy arena.
   CountingAllocator backing;
@@ -587,12 +565,12 @@ void malloc_limits_case() {
     buddy_small = tiny.allocate(1, 8, nullptr, nullptr, 0);
   }
   out2.finish();
-  CHECK("scratch ring passes a near-2^64 request to its backing, which refuses it", ring_huge == nullptr && ring_same);
-  CHECK("linear allocator refuses a near-2^64 request", linear_huge == nullptr);
-  CHECK("buddy allocator over a too small arena serves nothing", buddy_small == nullptr);
-  CHECK("near-2^64 requests leave nothing behind", backing.inner.total_allocated() == 0);
+  EXPECT("scratch ring passes a near-2^64 request to its backing, which refuses it", ring_huge == nullptr && ring_same);
+  EXPECT("linear allocator refuses a near-2^64 request", linear_huge == nullptr);
+  EXPECT("buddy allocator over a too small arena serves nothing", buddy_small == nullptr);
+  EXPECT("near-2^64 requests leave nothing behind", backing.inner.total_allocated() == 0);
   alloc.deallocate(nullptr);
-  CHECK("malloc null release ignored", alloc.total_allocated() == 0);
+  EXPECT("malloc null release ignored", alloc.total_allocated() == 0);
 }
 
 // Leaks of a named allocator are reported when it is destroyed, largest site first.
@@ -621,11 +599,11 @@ void leak_report_case() {
   std::string big = "  1012 bytes  x1  vorn.memory.tests:9002  leak_big\n";
   std::string loop = "  336 bytes  x3  vorn.memory.tests:9001  leak_one\n";
   size_t at_big = report.find(big), at_loop = report.find(loop);
-  CHECK("leak report heading", report.compare(0, head.size(), head) == 0);
-  CHECK("leak report sites, largest first", at_big != std::string::npos && at_loop != std::string::npos &&
-                                                at_big < at_loop);
-  CHECK("leak report leaves out freed blocks", report.find("freed") == std::string::npos);
-  CHECK("leak report frame lines", report.find("      ") != std::string::npos);
+  EXPECT("leak report heading", report.compare(0, head.size(), head) == 0);
+  EXPECT("leak report sites, largest first", at_big != std::string::npos && at_loop != std::string::npos &&
+                                                 at_big < at_loop);
+  EXPECT("leak report leaves out freed blocks", report.find("freed") == std::string::npos);
+  EXPECT("leak report frame lines", report.find("      ") != std::string::npos);
 
   // Switched off, or with nothing tracked: silent.
   vn::set_leak_reports(false);
@@ -642,8 +620,8 @@ void leak_report_case() {
   vn::destroy_scoped(c);
   std::string untracked = out3.finish();
   vn::set_leak_reports(was_on);
-  CHECK("no leak report while leak reports are off", off.empty());
-  CHECK("no leak report for blocks made without tracking", untracked.empty());
+  EXPECT("no leak report while leak reports are off", off.empty());
+  EXPECT("no leak report for blocks made without tracking", untracked.empty());
 
   // The blocks outlive their allocator by design; give them back to the heap.
   for (void* p : leaked) free(vn::block_header_of(p));
@@ -684,28 +662,28 @@ void block_cache_case() {
   vn::release_block_cache(nullptr);  // start from an empty pool
   LockedCounting parent;
   vn::Allocator* c = vn::block_cache(&parent);
-  CHECK("a caching allocator stands over the parent", c && c != &parent && vn::block_cache(&parent) == c);
+  EXPECT("a caching allocator stands over the parent", c && c != &parent && vn::block_cache(&parent) == c);
 
   char* a = (char*)c->allocate(2 * MiB, 64, kFile, "cache", __LINE__);
   memset(a, 1, 2 * MiB);
   c->deallocate(a);
-  CHECK("a released large block is kept", parent.frees == 0 && vn::block_cache_blocks() == 1 &&
-                                              vn::block_cache_bytes() >= 2 * MiB);
+  EXPECT("a released large block is kept", parent.frees == 0 && vn::block_cache_blocks() == 1 &&
+                                               vn::block_cache_bytes() >= 2 * MiB);
   char* b = (char*)c->allocate(3 * MiB / 2, 64, kFile, "cache", __LINE__);
-  CHECK("the next request it fits takes it again", b == a && parent.allocs == 1 && vn::block_cache_blocks() == 0);
-  CHECK("usable size of a reused block", c->allocated_size_exact(b) >= 2 * MiB);
+  EXPECT("the next request it fits takes it again", b == a && parent.allocs == 1 && vn::block_cache_blocks() == 0);
+  EXPECT("usable size of a reused block", c->allocated_size_exact(b) >= 2 * MiB);
   char* big = (char*)c->allocate(5 * MiB, 4096, kFile, "cache", __LINE__);
   c->deallocate(b);
   char* small = (char*)c->allocate(vn::kBlockCacheMin / 2, 8, kFile, "cache", __LINE__);
-  CHECK("a request larger than every kept block is new", big && parent.allocs == 3 && ((uintptr_t)big & 4095) == 0);
-  CHECK("a small request does not take a kept block", vn::block_cache_blocks() == 1);
+  EXPECT("a request larger than every kept block is new", big && parent.allocs == 3 && ((uintptr_t)big & 4095) == 0);
+  EXPECT("a small request does not take a kept block", vn::block_cache_blocks() == 1);
   c->deallocate(small);
-  CHECK("small blocks go straight back", parent.frees == 1);
+  EXPECT("small blocks go straight back", parent.frees == 1);
   char* tiny = (char*)c->allocate(MiB, 8, kFile, "cache", __LINE__);
-  CHECK("a kept block more than twice the request is left", tiny != a && vn::block_cache_blocks() == 1);
+  EXPECT("a kept block more than twice the request is left", tiny != a && vn::block_cache_blocks() == 1);
   c->deallocate(tiny);
   c->deallocate(big);
-  CHECK("three kept blocks", vn::block_cache_blocks() == 3 && parent.frees == 1);
+  EXPECT("three kept blocks", vn::block_cache_blocks() == 3 && parent.frees == 1);
 
   // Bounds: at most kBlockCacheBlocks blocks, the ones released last kept (here the
   // smaller ones: the four largest were released first).
@@ -713,23 +691,23 @@ void block_cache_case() {
   for (u64 i = 0; i < vn::kBlockCacheBlocks + 4; ++i)
     many.push_back((char*)c->allocate((2 + i) * MiB, 16, kFile, "cache", __LINE__));
   for (u64 i = many.size(); i-- > 0;) c->deallocate(many[i]);
-  CHECK("the pool keeps at most its block count", vn::block_cache_blocks() == vn::kBlockCacheBlocks);
+  EXPECT("the pool keeps at most its block count", vn::block_cache_blocks() == vn::kBlockCacheBlocks);
   bool recent = true;
   for (u64 i = many.size(); i-- > 0;) {
     char* p = (char*)c->allocate((2 + i) * MiB, 16, kFile, "cache", __LINE__);
     if (i < vn::kBlockCacheBlocks && p != many[i]) recent = false;
     many[i] = p;
   }
-  CHECK("the kept blocks are the ones released last", recent);
+  EXPECT("the kept blocks are the ones released last", recent);
   for (char* p : many) c->deallocate(p);
   for (int i = 0; i < 3; ++i) many[i] = (char*)c->allocate(100 * MiB, 16, kFile, "cache", __LINE__);
   for (int i = 0; i < 3; ++i) c->deallocate(many[i]);
-  CHECK("the pool keeps at most its byte bound", vn::block_cache_bytes() <= vn::kBlockCacheBytes &&
-                                                     vn::block_cache_blocks() >= 2);
+  EXPECT("the pool keeps at most its byte bound", vn::block_cache_bytes() <= vn::kBlockCacheBytes &&
+                                                      vn::block_cache_blocks() >= 2);
   char* huge = (char*)c->allocate(vn::kBlockCacheBytes, 16, kFile, "cache", __LINE__);
   u64 frees_before = parent.frees;
   c->deallocate(huge);
-  CHECK("a block over the byte bound is never kept", parent.frees == frees_before + 1);
+  EXPECT("a block over the byte bound is never kept", parent.frees == frees_before + 1);
 
   // Several threads take and give back blocks at once.
   vn::release_block_cache(&parent);
@@ -744,15 +722,15 @@ void block_cache_case() {
       }
     });
   for (std::thread& t : threads) t.join();
-  CHECK("after concurrent use the parent holds exactly the kept blocks", parent.live_bytes == vn::block_cache_bytes());
+  EXPECT("after concurrent use the parent holds exactly the kept blocks", parent.live_bytes == vn::block_cache_bytes());
 
   // Release gives every kept block back and forgets the parent.
   char* out = (char*)c->allocate(2 * MiB, 16, kFile, "cache", __LINE__);
   vn::release_block_cache(&parent);
-  CHECK("release empties the pool", vn::block_cache_blocks() == 0 && vn::block_cache_bytes() == 0);
+  EXPECT("release empties the pool", vn::block_cache_blocks() == 0 && vn::block_cache_bytes() == 0);
   c->deallocate(out);
-  CHECK("a block released after its parent was forgotten goes straight back", parent.live_bytes == 0 &&
-                                                                               parent.allocs == parent.frees);
+  EXPECT("a block released after its parent was forgotten goes straight back", parent.live_bytes == 0 &&
+                                                                                parent.allocs == parent.frees);
 }
 
 void register_memory() {

@@ -10,13 +10,14 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("profiler");
 
 namespace {
 
 using namespace vorn;
 
-#define CHECK(d, e) VORN_CHECK("profiler", d, e)
 
 std::vector<u8> file_bytes(const std::string& path) {
   u64 size = 0;
@@ -31,17 +32,7 @@ bool write_bytes(const std::string& path, const std::vector<u8>& bytes, size_t n
   return io::write_file(path.c_str(), bytes.data(), n);
 }
 
-template <typename Fn>
-i32 count_problem_lines(const char* text, Fn&& fn) {
-  u64 before = runtime::log_message_counter();
-  fn();
-  std::vector<runtime::LogMessage> lines;
-  runtime::log_messages_since(before, lines);
-  i32 n = 0;
-  for (auto& l : lines)
-    if (l.text.find(text) != std::string::npos) n += (i32)l.count;
-  return n;
-}
+using vorn::test::count_problem_lines;
 
 constexpr const char* kZones[] = {"test.profiler.outer", "test.profiler.middle", "test.profiler.inner"};
 
@@ -86,8 +77,8 @@ void capture_four_threads() {
 
 void dump_case() {
   if (!profiler::initialized()) profiler::init_capture();
-  char dir_template[] = "/tmp/vorn-prof-XXXXXX";
-  std::string dir = mkdtemp(dir_template) ? dir_template : "/tmp";
+  vorn::test::TempDir temp;
+  std::string dir = temp.path;
   std::string a = dir + "/a.vnprof", b = dir + "/b.vnprof", cut = dir + "/cut.vnprof", bad = dir + "/bad.vnprof";
 
   profiler::set_paused(false);
@@ -97,11 +88,11 @@ void dump_case() {
   bool loaded = profiler::load(a.c_str());
   bool paused_after = profiler::paused();
   bool resaved = profiler::save(b.c_str());
-  CHECK("a capture of zones from 4 threads saves and loads back bit for bit",
-        saved && loaded && resaved && original.size() > 18 && file_bytes(b) == original);
-  CHECK("a load leaves the capture paused at the last loaded frame",
-        paused_after && profiler::current_frame() == (i64)profiler::frame_count() - 1);
-  CHECK("each worker's lane holds its spans", lane_spans("test worker 3") == 3 * 203 + 1);
+  EXPECT("a capture of zones from 4 threads saves and loads back bit for bit",
+         saved && loaded && resaved && original.size() > 18 && file_bytes(b) == original);
+  EXPECT("a load leaves the capture paused at the last loaded frame",
+         paused_after && profiler::current_frame() == (i64)profiler::frame_count() - 1);
+  EXPECT("each worker's lane holds its spans", lane_spans("test worker 3") == 3 * 203 + 1);
 
   // Header: magic, version 1 and the three record sizes.
   u32 version = 0;
@@ -110,9 +101,9 @@ void dump_case() {
     memcpy(&version, original.data() + 8, 4);
     memcpy(sizes, original.data() + 12, 6);
   }
-  CHECK("the dump starts with VNPROF, two zero bytes, version 1 and sizes 24, 40, 16",
-        original.size() >= 18 && memcmp(original.data(), "VNPROF\0\0", 8) == 0 && version == 1 && sizes[0] == 24 &&
-            sizes[1] == 40 && sizes[2] == 16);
+  EXPECT("the dump starts with VNPROF, two zero bytes, version 1 and sizes 24, 40, 16",
+         original.size() >= 18 && memcmp(original.data(), "VNPROF\0\0", 8) == 0 && version == 1 && sizes[0] == 24 &&
+             sizes[1] == 40 && sizes[2] == 16);
 
   // Cut inside the last lane's spans: names, frames and the lanes before it stay.
   u64 main_spans = lane_spans("main");
@@ -123,13 +114,13 @@ void dump_case() {
   i32 warned = 0;
   bool cut_loaded = false;
   warned = count_problem_lines("was truncated", [&] { cut_loaded = profiler::load(cut.c_str()); });
-  CHECK("a truncated dump loads what it can, warns once and reports success",
-        cut_loaded && warned == 1 && lane_spans("main") == main_spans && profiler::frame_count() == 2 &&
-            [&] {
-              u64 n = 0;
-              for (int t = 0; t < 4; ++t) n += lane_spans(("test worker " + std::to_string(t)).c_str());
-              return n + 300 == worker_spans;
-            }());
+  EXPECT("a truncated dump loads what it can, warns once and reports success",
+         cut_loaded && warned == 1 && lane_spans("main") == main_spans && profiler::frame_count() == 2 &&
+             [&] {
+               u64 n = 0;
+               for (int t = 0; t < 4; ++t) n += lane_spans(("test worker " + std::to_string(t)).c_str());
+               return n + 300 == worker_spans;
+             }());
 
   // Incompatible headers leave the capture alone.
   std::vector<u8> v2 = original;
@@ -140,7 +131,7 @@ void dump_case() {
   s48[14] = 48;
   write_bytes(bad, s48, s48.size());
   bool s48_loaded = profiler::load(bad.c_str());
-  CHECK("version 2 or a frame size of 48 is refused", !v2_loaded && !s48_loaded);
+  EXPECT("version 2 or a frame size of 48 is refused", !v2_loaded && !s48_loaded);
 
   // A span naming a name past the table, or a frame range past the spans: refused.
   profiler::load(a.c_str());
@@ -169,11 +160,10 @@ void dump_case() {
   write_bytes(bad, bad_frame, bad_frame.size());
   bool frame_loaded = profiler::load(bad.c_str());
   profiler::save(b.c_str());
-  CHECK("bad name indices or span ranges are refused with a warning and change nothing",
-        rejected == 1 && !frame_loaded && file_bytes(b) == original);
+  EXPECT("bad name indices or span ranges are refused with a warning and change nothing",
+         rejected == 1 && !frame_loaded && file_bytes(b) == original);
 
-  CHECK("a missing file is refused", !profiler::load((dir + "/missing.vnprof").c_str()));
-  io::delete_path(dir.c_str());
+  EXPECT("a missing file is refused", !profiler::load((dir + "/missing.vnprof").c_str()));
   profiler::set_paused(true);
 }
 
@@ -194,16 +184,16 @@ void depth_case() {
   profiler::pop();  // nothing open
   profiler::Counters c1 = profiler::counters();
   profiler::set_paused(true);
-  CHECK("the 513th nested begin is dropped and counted", skipped && c1.dropped == c0.dropped + 1);
-  CHECK("its end is absorbed without closing the 512th span", absorbed);
-  CHECK("an end with nothing open counts as an orphan", c1.orphans == c0.orphans + 1 && main->depth == 0);
+  EXPECT("the 513th nested begin is dropped and counted", skipped && c1.dropped == c0.dropped + 1);
+  EXPECT("its end is absorbed without closing the 512th span", absorbed);
+  EXPECT("an end with nothing open counts as an orphan", c1.orphans == c0.orphans + 1 && main->depth == 0);
 }
 
 // Loads while other threads keep recording: the loaded content stays consistent.
 void concurrent_load_case() {
   if (!profiler::initialized()) profiler::init_capture();
-  char dir_template[] = "/tmp/vorn-prof-XXXXXX";
-  std::string dir = mkdtemp(dir_template) ? dir_template : "/tmp";
+  vorn::test::TempDir temp;
+  std::string dir = temp.path;
   std::string path = dir + "/live.vnprof";
   profiler::set_paused(false);
   profiler::frame_begin();
@@ -233,9 +223,8 @@ void concurrent_load_case() {
   std::string again = dir + "/again.vnprof";
   profiler::save(again.c_str());
   bool reloaded = profiler::load(again.c_str());
-  CHECK("loads while four threads record succeed and leave the file's content",
-        saved && ok == 20 && reloaded && lane_spans("main") == main_before);
-  io::delete_path(dir.c_str());
+  EXPECT("loads while four threads record succeed and leave the file's content",
+         saved && ok == 20 && reloaded && lane_spans("main") == main_before);
 }
 
 // A lane recording well past several span slabs (the next ones are made ahead on a helper
@@ -275,8 +264,8 @@ void slabs_case() {
     }
   }
   profiler::unlock_capture();
-  CHECK("every span of a lane past three slabs is stored", count == kSpans && intact);
-  CHECK("span starts never go backwards across slabs", ordered);
+  EXPECT("every span of a lane past three slabs is stored", count == kSpans && intact);
+  EXPECT("span starts never go backwards across slabs", ordered);
 }
 
 void register_profiler_tests() {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kSuite = "runtime.args";
+VORN_TEST_SUITE("runtime.args");
 
 void register_args() {
   vorn::test::register_test(kSuite, "the project argument", [] {
@@ -50,7 +50,7 @@ void register_args() {
       }
       vorn::runtime::ProjectArgument got = vorn::runtime::find_project_argument((int)argv.size(), argv.data());
       std::string what = line.substr(1) + " => " + std::to_string(got.index) + " `" + got.folder + "` `" + got.name + "`";
-      VORN_CHECK(kSuite, what.c_str(), got.index == c.index && got.folder == c.folder && got.name == c.name);
+      EXPECT(what.c_str(), got.index == c.index && got.folder == c.folder && got.name == c.name);
     }
   });
 
@@ -58,9 +58,9 @@ void register_args() {
     std::vector<std::string> args = {"vorn", "run", "a b", "--x"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    VORN_CHECK(kSuite, "every argument quoted, one blank apart",
+    EXPECT("every argument quoted, one blank apart",
                vorn::runtime::join_arguments((int)argv.size(), argv.data()) == "\"vorn\" \"run\" \"a b\" \"--x\"");
-    VORN_CHECK(kSuite, "no arguments: empty", vorn::runtime::join_arguments(0, nullptr).empty());
+    EXPECT("no arguments: empty", vorn::runtime::join_arguments(0, nullptr).empty());
   });
 }
 

@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,24 +21,15 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.runtime.logring.h"
 #include "core/runtime/vorn.runtime.signals.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("runtime");
 
 namespace {
 
 using namespace vorn;
 
-// Lines of at least warn level logged while fn runs that contain text.
-template <typename Fn>
-i32 count_problem_lines(const char* text, Fn&& fn) {
-  u64 before = runtime::log_message_counter();
-  fn();
-  std::vector<runtime::LogMessage> lines;
-  runtime::log_messages_since(before, lines);
-  i32 n = 0;
-  for (auto& l : lines)
-    if (l.text.find(text) != std::string::npos) n += (i32)l.count;
-  return n;
-}
+using vorn::test::count_problem_lines;
 
 // One frame of sections with a delta, the clock moved forward first.
 void step(double dt) {
@@ -50,17 +40,16 @@ void step(double dt) {
 // --- frame: tick sections ------------------------------------------------------------------
 
 void tick_order_case() {
-#define CHECK(d, e) VORN_CHECK("frame", d, e)
   using namespace vorn::frame;
-  CHECK("the section id of \"sim\" is 0xdd302594", kSectionSim == 0xdd302594u);
+  EXPECT("the section id of \"sim\" is 0xdd302594", kSectionSim == 0xdd302594u);
   std::vector<int> seen;
   u32 h0 = tick_on(kSectionSim, [&](double) { seen.push_back(0); }, 0.0f);
   u32 h5 = tick_on(kSectionSim, [&](double) { seen.push_back(5); }, 5.0f);
   u32 hm = tick_on(kSectionSim, [&](double) { seen.push_back(-1); }, -1.0f);
   u32 h0b = tick_on(kSectionSim, [&](double) { seen.push_back(100); }, 0.0f);
   runtime::tick_callbacks(0.016);
-  CHECK("orders 0, 5, -1 run as 5, 0, -1 with equal orders in the order added",
-        (seen == std::vector<int>{5, 0, 100, -1}));
+  EXPECT("orders 0, 5, -1 run as 5, 0, -1 with equal orders in the order added",
+         (seen == std::vector<int>{5, 0, 100, -1}));
   for (u32 h : {h0, h5, hm, h0b}) tick_off(h);
 
   // Equal orders stay in insertion order however long the list is.
@@ -75,11 +64,11 @@ void tick_order_case() {
   for (int i = 0; i < 200; i += 3) want.push_back(i);
   for (int i = 0; i < 200; ++i)
     if (i % 3 != 0) want.push_back(i);
-  CHECK("200 callbacks of two orders keep insertion order within each order", seen == want);
+  EXPECT("200 callbacks of two orders keep insertion order within each order", seen == want);
   for (u32 h : handles) tick_off(h);
 
-  CHECK("adding to an unknown section returns 0", tick_on(core::id32("update"), [](double) {}) == 0);
-  CHECK("an unknown list kind returns 0", tick_add(kSectionSim, 3, [](double) {}, RemoveFn(), nullptr, 0) == 0);
+  EXPECT("adding to an unknown section returns 0", tick_on(core::id32("update"), [](double) {}) == 0);
+  EXPECT("an unknown list kind returns 0", tick_add(kSectionSim, 3, [](double) {}, RemoveFn(), nullptr, 0) == 0);
 
   // Additions and removals during a run.
   seen.clear();
@@ -91,8 +80,8 @@ void tick_order_case() {
   }, 1.0f);
   later = tick_on(kSectionSim, [&](double) { seen.push_back(2); }, 0.0f);
   runtime::tick_callbacks(0.016);
-  CHECK("a callback added during the run runs in the same frame; a removed one does not",
-        (seen == std::vector<int>{1, 3}));
+  EXPECT("a callback added during the run runs in the same frame; a removed one does not",
+         (seen == std::vector<int>{1, 3}));
   tick_off(first);
   tick_off(added);
 
@@ -103,15 +92,15 @@ void tick_order_case() {
   u32 h = tick_on_with(kSectionSim, [](double) {}, [&](void* u) { ++removed, got_user = u; }, &user, 0.0f);
   bool first_off = tick_off(h);
   bool second_off = tick_off(h);
-  CHECK("tick_off twice: true then false, on-remove once with the user pointer",
-        first_off && !second_off && removed == 1 && got_user == &user);
-  CHECK("tick_off of 0 is false", !tick_off(0));
+  EXPECT("tick_off twice: true then false, on-remove once with the user pointer",
+         first_off && !second_off && removed == 1 && got_user == &user);
+  EXPECT("tick_off of 0 is false", !tick_off(0));
 
   // Shutdown callbacks never run in frames.
   int shutdown_runs = 0;
   u32 hs = tick_on(kSectionShutdown, [&](double) { ++shutdown_runs; });
   runtime::tick_callbacks(0.016);
-  CHECK("the shutdown section does not run during frames", shutdown_runs == 0);
+  EXPECT("the shutdown section does not run during frames", shutdown_runs == 0);
   tick_off(hs);
 
   // Every section in its order, each list before, on, after.
@@ -129,13 +118,11 @@ void tick_order_case() {
   std::vector<std::string> expect;
   for (const char* n : names)
     for (const char* k : {".before", ".on", ".after"}) expect.push_back(std::string(n) + k);
-  CHECK("sections run internal to end, each before, on, after", trail == expect);
+  EXPECT("sections run internal to end, each before, on, after", trail == expect);
   for (u32 x : all) tick_off(x);
-#undef CHECK
 }
 
 void once_case() {
-#define CHECK(d, e) VORN_CHECK("frame", d, e)
   using namespace vorn::frame;
   int runs = 0;
   std::vector<std::string> order;
@@ -143,29 +130,27 @@ void once_case() {
   void* got_user = nullptr;
   u32 h = tick_once_on(kSectionBegin, [&](double) { ++runs, order.push_back("run"); },
                        [&](void* u) { order.push_back("remove"), got_user = u; }, &user, 0.0f);
-  CHECK("a once-callback gets a live handle", h != 0 && tick_valid(h));
+  EXPECT("a once-callback gets a live handle", h != 0 && tick_valid(h));
   runtime::tick_callbacks(0.016);
   runtime::tick_callbacks(0.016);
-  CHECK("a once-callback runs exactly once", runs == 1);
-  CHECK("its on-remove runs right after it with the user pointer",
-        (order == std::vector<std::string>{"run", "remove"}) && got_user == &user);
-  CHECK("its handle is invalid afterwards", !tick_valid(h));
+  EXPECT("a once-callback runs exactly once", runs == 1);
+  EXPECT("its on-remove runs right after it with the user pointer",
+         (order == std::vector<std::string>{"run", "remove"}) && got_user == &user);
+  EXPECT("its handle is invalid afterwards", !tick_valid(h));
   int before = 0, after = 0;
   tick_once_before(kSectionEnd, [&](double) { ++before; }, RemoveFn(), nullptr, 0.0f);
   tick_once_after(kSectionEnd, [&](double) { ++after; }, RemoveFn(), nullptr, 0.0f);
   runtime::tick_callbacks(0.016);
   runtime::tick_callbacks(0.016);
-  CHECK("once before and after lists run once each", before == 1 && after == 1);
+  EXPECT("once before and after lists run once each", before == 1 && after == 1);
   u32 bad = tick_once_on(core::id32("update"), [](double) {}, RemoveFn(), nullptr, 0.0f);
-  CHECK("a once-callback on an unknown section is 0 and make_once(0) does nothing", bad == 0);
+  EXPECT("a once-callback on an unknown section is 0 and make_once(0) does nothing", bad == 0);
   make_once(0);
-#undef CHECK
 }
 
 // --- frame: queues and schedules -----------------------------------------------------------
 
 void queue_case() {
-#define CHECK(d, e) VORN_CHECK("frame", d, e)
   using namespace vorn::frame;
   std::vector<int> seen;
   tick_queue([&] {
@@ -175,8 +160,8 @@ void queue_case() {
     seen.push_back(2);
   });
   flush_tick_queue();
-  CHECK("a queued callback that queues another: both run in one drain, in order",
-        (seen == std::vector<int>{1, 2, 3}) && queued_count(Queue::tick) == 0);
+  EXPECT("a queued callback that queues another: both run in one drain, in order",
+         (seen == std::vector<int>{1, 2, 3}) && queued_count(Queue::tick) == 0);
 
   seen.clear();
   tick_next([&] {
@@ -184,7 +169,7 @@ void queue_case() {
     tick_next([&] { seen.push_back(2); });
   });
   process_tick_queue(core::alloc(), Queue::next);
-  CHECK("frame.next queued during its drain runs in that same drain", (seen == std::vector<int>{1, 2}));
+  EXPECT("frame.next queued during its drain runs in that same drain", (seen == std::vector<int>{1, 2}));
 
   // The tick queue is drained after each list.
   seen.clear();
@@ -192,7 +177,7 @@ void queue_case() {
   u32 b = tick_after(kSectionSim, [&](double) { seen.push_back(3); });
   u32 c = tick_on(kSectionSim, [&](double) { seen.push_back(1); }, 0.0f);
   runtime::tick_callbacks(0.016);
-  CHECK("queued work runs after the list that queued it", (seen == std::vector<int>{1, 2, 3}));
+  EXPECT("queued work runs after the list that queued it", (seen == std::vector<int>{1, 2, 3}));
   for (u32 h : {a, b, c}) tick_off(h);
 
   // A runaway queue bails.
@@ -207,20 +192,18 @@ void queue_case() {
     tick_queue([&] { again(); });
     flush_tick_queue();
   });
-  CHECK("a drain that keeps finding work bails once past 9,999,998 items with one line",
-        lines == 1 && ran > kQueueDrainLimit && ran < kQueueDrainLimit + 2 * 1001);
-  CHECK("work queued meanwhile stays for the next drain", queued_count(Queue::tick) > 0);
+  EXPECT("a drain that keeps finding work bails once past 9,999,998 items with one line",
+         lines == 1 && ran > kQueueDrainLimit && ran < kQueueDrainLimit + 2 * 1001);
+  EXPECT("work queued meanwhile stays for the next drain", queued_count(Queue::tick) > 0);
   // Drop what is left without running it all again.
   u64 left = queued_count(Queue::tick);
   ran = 0;
   again = [] {};
   flush_tick_queue();
-  CHECK("the next drain runs what was left", ran + 1 == left && queued_count(Queue::tick) == 0);
-#undef CHECK
+  EXPECT("the next drain runs what was left", ran + 1 == left && queued_count(Queue::tick) == 0);
 }
 
 void schedule_case() {
-#define CHECK(d, e) VORN_CHECK("frame", d, e)
   using namespace vorn::frame;
   std::vector<int> fired_frames;
   int removed = 0;
@@ -228,17 +211,17 @@ void schedule_case() {
   u32 h = tick_schedule(0.5, 3, [&] { fired_frames.push_back(frame_no); }, [&](void*) { ++removed; }, nullptr);
   bool live_at_start = schedule_valid(h);
   for (frame_no = 1; frame_no <= 12; ++frame_no) step(0.2);
-  CHECK("schedule(0.5 s, 3) in frames of 0.2 s fires three times, in frames 3, 6 and 9",
-        live_at_start && (fired_frames == std::vector<int>{3, 6, 9}));
-  CHECK("then its on-remove runs once and its handle is invalid", removed == 1 && !schedule_valid(h));
+  EXPECT("schedule(0.5 s, 3) in frames of 0.2 s fires three times, in frames 3, 6 and 9",
+         live_at_start && (fired_frames == std::vector<int>{3, 6, 9}));
+  EXPECT("then its on-remove runs once and its handle is invalid", removed == 1 && !schedule_valid(h));
 
   int runs = 0;
   removed = 0;
   u32 forever = tick_schedule(0.0, 0, [&] { ++runs; }, [&](void*) { ++removed; }, nullptr);
   for (int i = 0; i < 5; ++i) step(0.001);
-  CHECK("count 0 with interval 0 runs every frame and never ends", runs == 5 && schedule_valid(forever));
-  CHECK("schedule_off ends it and calls on-remove once", schedule_off(forever) && removed == 1);
-  CHECK("schedule_off again is false", !tick_unschedule(forever) && removed == 1);
+  EXPECT("count 0 with interval 0 runs every frame and never ends", runs == 5 && schedule_valid(forever));
+  EXPECT("schedule_off ends it and calls on-remove once", schedule_off(forever) && removed == 1);
+  EXPECT("schedule_off again is false", !tick_unschedule(forever) && removed == 1);
 
   // Adding and removing schedules from a scheduled callback.
   int inner = 0;
@@ -252,33 +235,29 @@ void schedule_case() {
   step(0.001);
   int after_first = inner;
   step(0.001);
-  CHECK("schedules added from a schedule run next frame; removed ones stop", !schedule_valid(self) &&
-                                                                                  after_first <= 1 &&
-                                                                                  inner == after_first + 50);
-#undef CHECK
+  EXPECT("schedules added from a schedule run next frame; removed ones stop", !schedule_valid(self) &&
+                                                                                   after_first <= 1 &&
+                                                                                   inner == after_first + 50);
 }
 
 void counters_case() {
-#define CHECK(d, e) VORN_CHECK("frame", d, e)
   double t0 = runtime::now();
-  CHECK("the clock runs", t0 > 0.0);
+  EXPECT("the clock runs", t0 > 0.0);
   runtime::advance_clock(2.0);
-  CHECK("advance_clock moves now forward", runtime::now() - t0 >= 2.0);
+  EXPECT("advance_clock moves now forward", runtime::now() - t0 >= 2.0);
   u64 i0 = frame::index();
   runtime::frame_counters_begin();
-  CHECK("a frame start advances the index", frame::index() == i0 + 1 && frame::start_time() >= t0 + 2.0);
+  EXPECT("a frame start advances the index", frame::index() == i0 + 1 && frame::start_time() >= t0 + 2.0);
   double d1 = runtime::frame_counters_delta();
   runtime::advance_clock(0.25);
   double d2 = runtime::frame_counters_delta();
-  CHECK("deltas are positive and measure the time between delta steps", d1 > 0.0 && d2 >= 0.25 && d2 < 0.5);
-  CHECK("frame::delta is the last delta", frame::delta() == d2);
-#undef CHECK
+  EXPECT("deltas are positive and measure the time between delta steps", d1 > 0.0 && d2 >= 0.25 && d2 < 0.5);
+  EXPECT("frame::delta is the last delta", frame::delta() == d2);
 }
 
 // The counter-based clock follows the runtime clock: same base, same scale, moved by
 // advance_clock, and never running backwards between reads.
 void fast_clock_case() {
-#define CHECK(d, e) VORN_CHECK("frame", d, e)
   runtime::calibrate_fast_clock();
   bool inside = true, ordered = true;
   double last = runtime::now_fast();
@@ -290,19 +269,17 @@ void fast_clock_case() {
     if (f < last) ordered = false;
     last = f;
   }
-  CHECK("now_fast lies between two reads of now (5 ms slack for the scale)", inside);
-  CHECK("now_fast never goes backwards between re-scales", ordered);
+  EXPECT("now_fast lies between two reads of now (5 ms slack for the scale)", inside);
+  EXPECT("now_fast never goes backwards between re-scales", ordered);
   double f0 = runtime::now_fast();
   runtime::advance_clock(3.0);
   double f1 = runtime::now_fast();
-  CHECK("advance_clock moves now_fast too", f1 - f0 >= 3.0 && f1 - f0 < 3.5);
-#undef CHECK
+  EXPECT("advance_clock moves now_fast too", f1 - f0 >= 3.0 && f1 - f0 < 3.5);
 }
 
 // --- runtime: quit, events, cursors --------------------------------------------------------
 
 void quit_case() {
-#define CHECK(d, e) VORN_CHECK("runtime", d, e)
   using namespace vorn::frame;
   runtime::Status status;
   int runs = 0, late = 0;
@@ -313,40 +290,38 @@ void quit_case() {
   });
   bool first = runtime::quit(status, 3);
   bool second = runtime::quit(status, 0);
-  CHECK("quit(3) then quit(0) keeps the exit code 3", first && !second && status.exit_code == 3 && status.quitting);
-  CHECK("the shutdown section ran once, with a delta of 0", runs == 1);
-  CHECK("a shutdown callback added by a before callback runs in the same quit", late == 1);
+  EXPECT("quit(3) then quit(0) keeps the exit code 3", first && !second && status.exit_code == 3 && status.quitting);
+  EXPECT("the shutdown section ran once, with a delta of 0", runs == 1);
+  EXPECT("a shutdown callback added by a before callback runs in the same quit", late == 1);
   for (u32 h : {a, b, late_handle}) tick_off(h);
 
   runtime::Status scan;
   runtime::scan_run_tests(scan, "\"vorn\" \"--run-tests=core-parse\"");
-  CHECK("--run-tests=core-parse sets the filter", scan.run_tests && strcmp(scan.run_tests_filter, "core-parse") == 0);
+  EXPECT("--run-tests=core-parse sets the filter", scan.run_tests && strcmp(scan.run_tests_filter, "core-parse") == 0);
   runtime::Status plain;
   runtime::scan_run_tests(plain, "\"vorn\" \"--run-tests-extra\"");
-  CHECK("--run-tests-extra requests tests with an empty filter", plain.run_tests && plain.run_tests_filter[0] == 0);
-#undef CHECK
+  EXPECT("--run-tests-extra requests tests with an empty filter", plain.run_tests && plain.run_tests_filter[0] == 0);
 }
 
 // A stop signal interrupts a script VM and waits to be taken; a second ends the process.
 void stop_signals_case() {
-#define CHECK(d, e) VORN_CHECK("runtime", d, e)
   WrenVM* previous = runtime::interruptible_vm();
   WrenConfiguration config;
   wrenInitConfiguration(&config);
   WrenVM* vm = wrenNewVM(&config);
   runtime::install_stop_signals();
   runtime::set_interruptible_vm(vm);
-  CHECK("nothing received before a signal", runtime::stop_signal() == 0 && !runtime::take_stop_signal());
+  EXPECT("nothing received before a signal", runtime::stop_signal() == 0 && !runtime::take_stop_signal());
   raise(SIGTERM);
-  CHECK("the signal is kept and interrupts the VM",
-        runtime::stop_signal() == SIGTERM && runtime::stop_signal_pending() && wrenInterrupted(vm) == SIGTERM);
-  CHECK("a stuck loop ends with a runtime error", wrenInterpret(vm, "stuck", "while (true) {}\n") == WREN_RESULT_RUNTIME_ERROR);
+  EXPECT("the signal is kept and interrupts the VM",
+         runtime::stop_signal() == SIGTERM && runtime::stop_signal_pending() && wrenInterrupted(vm) == SIGTERM);
+  EXPECT("a stuck loop ends with a runtime error", wrenInterpret(vm, "stuck", "while (true) {}\n") == WREN_RESULT_RUNTIME_ERROR);
   bool taken = runtime::take_stop_signal();
-  CHECK("taken once; taking clears the interrupt",
-        taken && !runtime::take_stop_signal() && !runtime::stop_signal_pending() && wrenInterrupted(vm) == 0 &&
-            runtime::stop_signal() == SIGTERM);
-  CHECK("after it is taken the VM runs again",
-        wrenInterpret(vm, "after", "var s = 0\nfor (i in 0...10) s = s + i\n") == WREN_RESULT_SUCCESS);
+  EXPECT("taken once; taking clears the interrupt",
+         taken && !runtime::take_stop_signal() && !runtime::stop_signal_pending() && wrenInterrupted(vm) == 0 &&
+             runtime::stop_signal() == SIGTERM);
+  EXPECT("after it is taken the VM runs again",
+         wrenInterpret(vm, "after", "var s = 0\nfor (i in 0...10) s = s + i\n") == WREN_RESULT_SUCCESS);
   runtime::restore_stop_signals();
   runtime::set_interruptible_vm(previous);
   wrenFreeVM(vm);
@@ -358,27 +333,20 @@ void stop_signals_case() {
   VORN_SKIP("runtime", "a second signal ends the process with 128 + its number", "handlers deferred by the sanitizer");
   return;
 #endif
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    runtime::set_interruptible_vm(nullptr);
-    runtime::install_stop_signals();
-    raise(SIGTERM);
-    if (runtime::stop_signal() != SIGTERM) _exit(1);
-    raise(SIGINT);
-    _exit(2);
-  }
-  int status = 0;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  CHECK("a second signal ends the process with 128 + its number",
-        pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT);
-#undef CHECK
+  vorn::test::ChildResult child = vorn::test::run_child(
+      [] {
+        runtime::set_interruptible_vm(nullptr);
+        runtime::install_stop_signals();
+        raise(SIGTERM);
+        if (runtime::stop_signal() != SIGTERM) _exit(1);
+        raise(SIGINT);
+        _exit(2);
+      },
+      vorn::test::kChildNone);
+  EXPECT("a second signal ends the process with 128 + its number", child.exited && child.exit_code == 128 + SIGINT);
 }
 
 void events_case() {
-#define CHECK(d, e) VORN_CHECK("runtime", d, e)
   const ID32 ev = core::id32("test.runtime.event");
   const ID32 other = core::id32("test.runtime.other");
   frame::tick_frame_events();  // start from an empty batch
@@ -402,7 +370,7 @@ void events_case() {
     p.set_number(core::id32("x"), 4);
     p.set_text(core::id32("name"), "first");
     runtime::emit(ev, p, false);
-    CHECK("emit replaces a payload's type with the event id", p.id(runtime::kEventType) == ev);
+    EXPECT("emit replaces a payload's type with the event id", p.id(runtime::kEventType) == ev);
   }
   {
     vn::ArenaAllocator<248> arena(vn::scratch_allocator());
@@ -410,16 +378,16 @@ void events_case() {
     p.set_number(core::id32("x"), 9);
     runtime::emit(ev, p, false);
   }
-  CHECK("listeners of the id and of * hear an event at once",
-        (log == std::vector<std::string>{"ev:1:4", "all:now:1", "ev:1:9", "all:now:1"}));
+  EXPECT("listeners of the id and of * hear an event at once",
+         (log == std::vector<std::string>{"ev:1:4", "all:now:1", "ev:1:9", "all:now:1"}));
   log.clear();
-  CHECK("the frame's events wait in the batch", runtime::event_batch_size() == 2);
+  EXPECT("the frame's events wait in the batch", runtime::event_batch_size() == 2);
   frame::tick_frame_events();
-  CHECK("the batch reaches batch listeners in emission order with their payloads",
-        (batch_x == std::vector<int>{4, 9}));
-  CHECK("* hears the batch again; an event emitted by a batch listener is delivered once",
-        (log == std::vector<std::string>{"all:batch:1", "all:now:0", "all:batch:1"}));
-  CHECK("the batch is empty afterwards", runtime::event_batch_size() == 0);
+  EXPECT("the batch reaches batch listeners in emission order with their payloads",
+         (batch_x == std::vector<int>{4, 9}));
+  EXPECT("* hears the batch again; an event emitted by a batch listener is delivered once",
+         (log == std::vector<std::string>{"all:batch:1", "all:now:0", "all:batch:1"}));
+  EXPECT("the batch is empty afterwards", runtime::event_batch_size() == 0);
   runtime::unlisten(l3);
 
   // Removing listeners while an emission delivers.
@@ -436,22 +404,20 @@ void events_case() {
   h[3] = runtime::listen(other, [&](ID32, runtime::EventData&) { calls.push_back(3); });
   log.clear();
   runtime::emit_id(other);
-  CHECK("a listener removed during an emission is skipped and nobody else is; one added is not called",
-        (calls == std::vector<int>{0, 2, 3}));
+  EXPECT("a listener removed during an emission is skipped and nobody else is; one added is not called",
+         (calls == std::vector<int>{0, 2, 3}));
   runtime::unlisten(l1);
   runtime::unlisten(l2);
   for (UUID& x : h) runtime::unlisten(x);
   runtime::unlisten(added);
   frame::tick_frame_events();
   runtime::unlisten(UUID{1, 2});  // unknown: nothing
-#undef CHECK
 }
 
 std::vector<i32> g_installed;
 void record_cursor(i32 cursor) { g_installed.push_back(cursor); }
 
 void cursor_case() {
-#define CHECK(d, e) VORN_CHECK("runtime", d, e)
   using namespace vorn::runtime;
   set_mouse_system_cursor_handler(record_cursor);
   const i32 A = 9001, B = 9002;
@@ -462,42 +428,40 @@ void cursor_case() {
   pop_mouse_system_cursor(B);
   i32 after_b = current_mouse_system_cursor();
   pop_mouse_system_cursor(A);
-  CHECK("the latest equal-priority request wins, and popping falls back",
-        both == 5 && after_b == 3 && current_mouse_system_cursor() == kDefaultCursor);
+  EXPECT("the latest equal-priority request wins, and popping falls back",
+         both == 5 && after_b == 3 && current_mouse_system_cursor() == kDefaultCursor);
 
   push_mouse_system_cursor(3, A, 2);
   push_mouse_system_cursor(5, B, 1);
   push_mouse_system_cursor(5, B, 1);
-  CHECK("a higher priority keeps its cursor", current_mouse_system_cursor() == 3);
+  EXPECT("a higher priority keeps its cursor", current_mouse_system_cursor() == 3);
   pop_mouse_system_cursor(A);
   pop_mouse_system_cursor(B);
 
   g_installed.clear();
   push_mouse_system_cursor(4, A, 0);
   push_mouse_system_cursor(4, A, 0);
-  CHECK("the same request twice installs once", g_installed == std::vector<i32>{4});
+  EXPECT("the same request twice installs once", g_installed == std::vector<i32>{4});
   pop_mouse_system_cursor(A);
   push_mouse_system_cursor(0, A, 5);
-  CHECK("cursor 0 is ignored", mouse_system_cursor_requests() == 0);
+  EXPECT("cursor 0 is ignored", mouse_system_cursor_requests() == 0);
   push_mouse_system_cursor(6, A, -2);
-  CHECK("a priority below -1 never wins", current_mouse_system_cursor() == kDefaultCursor);
+  EXPECT("a priority below -1 never wins", current_mouse_system_cursor() == kDefaultCursor);
   pop_mouse_system_cursor(A);
 
   for (i32 i = 0; i < kMaxCursorRequests; ++i) push_mouse_system_cursor(10 + i, 100 + i, 0);
   push_mouse_system_cursor(99, 500, 7);
   bool full_ignored = mouse_system_cursor_requests() == kMaxCursorRequests && current_mouse_system_cursor() != 99;
   push_mouse_system_cursor(77, 100, 3);
-  CHECK("a 33rd owner is ignored while the 32 can still update", full_ignored && current_mouse_system_cursor() == 77);
+  EXPECT("a 33rd owner is ignored while the 32 can still update", full_ignored && current_mouse_system_cursor() == 77);
   for (i32 i = 0; i < kMaxCursorRequests; ++i) pop_mouse_system_cursor(100 + i);
-  CHECK("the table empties", mouse_system_cursor_requests() == 0 && current_mouse_system_cursor() == kDefaultCursor);
+  EXPECT("the table empties", mouse_system_cursor_requests() == 0 && current_mouse_system_cursor() == kDefaultCursor);
   set_mouse_system_cursor_handler(nullptr);
-#undef CHECK
 }
 
 // --- log -----------------------------------------------------------------------------------
 
 void problems_case() {
-#define CHECK(d, e) VORN_CHECK("log", d, e)
   u64 before = runtime::log_message_counter();
   for (int i = 0; i < 3; ++i) spdlog::warn("vorn / log / tests / repeated warning\n");
   spdlog::warn("vorn / log / tests / repeated warning\r\n\n");
@@ -506,18 +470,17 @@ void problems_case() {
   spdlog::warn("vorn / log / tests / repeated warning\n");
   std::vector<runtime::LogMessage> got;
   runtime::log_messages_since(before, got);
-  CHECK("identical warnings in a row make one entry with their count, trailing line ends ignored",
-        got.size() == 3 && got[0].count == 4 && got[0].text == "vorn / log / tests / repeated warning" &&
-            got[0].sequence == before + 4);
-  CHECK("info never reaches the problem list; a different warning in between starts new entries",
-        got.size() == 3 && got[1].text == "vorn / log / tests / another" && got[2].count == 1 &&
-            runtime::log_message_counter() == before + 6);
+  EXPECT("identical warnings in a row make one entry with their count, trailing line ends ignored",
+         got.size() == 3 && got[0].count == 4 && got[0].text == "vorn / log / tests / repeated warning" &&
+             got[0].sequence == before + 4);
+  EXPECT("info never reaches the problem list; a different warning in between starts new entries",
+         got.size() == 3 && got[1].text == "vorn / log / tests / another" && got[2].count == 1 &&
+             runtime::log_message_counter() == before + 6);
   std::vector<std::string> ring;
   runtime::log_last_formatted(64, ring);
   bool info_kept = false;
   for (auto& line : ring) info_kept = info_kept || line == "vorn / log / tests / info line\n";
-  CHECK("the ring keeps every level's lines exactly as logged", ring.size() <= 64 && info_kept);
-#undef CHECK
+  EXPECT("the ring keeps every level's lines exactly as logged", ring.size() <= 64 && info_kept);
 }
 
 // The ring on a logger of its own: the last messages in order, however many wrapped round.
@@ -555,7 +518,6 @@ void ring_case() {
 }
 
 void callback_case() {
-#define CHECK(d, e) VORN_CHECK("log", d, e)
   std::thread::id main = std::this_thread::get_id();
   std::vector<std::string> lines;
   bool off_main = false;
@@ -573,24 +535,17 @@ void callback_case() {
   size_t before_delivery = lines.size();
   runtime::log_deliver_pending();
   runtime::log_set_callback(nullptr);
-  CHECK("the callback never runs on another thread", !off_main);
-  CHECK("lines from other threads wait for the main thread and keep their order",
-        before_delivery == 1 && lines.size() == 4 && lines[1] == "vorn / log / tests / log callback test worker 0\n" &&
-            lines[3] == "vorn / log / tests / log callback test worker 2\n");
-#undef CHECK
-}
-
-std::string temp_dir() {
-  char t[] = "/tmp/vorn-log-XXXXXX";
-  return mkdtemp(t) ? t : "";
+  EXPECT("the callback never runs on another thread", !off_main);
+  EXPECT("lines from other threads wait for the main thread and keep their order",
+         before_delivery == 1 && lines.size() == 4 && lines[1] == "vorn / log / tests / log callback test worker 0\n" &&
+             lines[3] == "vorn / log / tests / log callback test worker 2\n");
 }
 
 void file_case() {
-#define CHECK(d, e) VORN_CHECK("log", d, e)
-  std::string dir = temp_dir();
+  vorn::test::TempDir temp;
+  std::string dir = temp.path;
   // In a child process: the default path is relative to the working directory.
-  pid_t pid = fork();
-  if (pid == 0) {
+  vorn::test::ChildResult child = vorn::test::run_child([&] {
     int code = 1;
     if (chdir(dir.c_str()) == 0 && mkdir("vorn.project", 0755) == 0) {
       spdlog::info("vorn / log / tests / before the file\n");
@@ -603,11 +558,9 @@ void file_case() {
       free(text);
     }
     _exit(code);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  CHECK("with a project folder the log file is vorn.project/logs/.log.txt and starts with the ring's lines",
-        WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }, vorn::test::kChildNone);
+  EXPECT("with a project folder the log file is vorn.project/logs/.log.txt and starts with the ring's lines",
+        child.clean());
 
   // Adding a file while other threads log, then rotation at the next start.
   auto logger = spdlog::default_logger();
@@ -633,11 +586,9 @@ void file_case() {
   for (size_t i = 0; i < levels.size(); ++i) logger->sinks()[i]->set_level(levels[i]);
   u64 size = 0;
   u8* rotated = io::read_file((dir + "/threads/.log.1.txt").c_str(), &size);
-  CHECK("a file added while four threads log takes their lines", ok && rotated && strstr((char*)rotated, "last line"));
-  CHECK("the next start moves the old file aside", second && io::exists((dir + "/threads/.log.txt").c_str()));
+  EXPECT("a file added while four threads log takes their lines", ok && rotated && strstr((char*)rotated, "last line"));
+  EXPECT("the next start moves the old file aside", second && io::exists((dir + "/threads/.log.txt").c_str()));
   free(rotated);
-  io::delete_path(dir.c_str());
-#undef CHECK
 }
 
 void register_runtime_tests() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "core/runtime/core/vn/array.h"
 
@@ -25,6 +26,10 @@ void register_all();
 void clear();
 
 void check(const char* suite, const char* description, const char* expression, bool ok, const char* file, i32 line);
+inline void check(const char* suite, const std::string& description, const char* expression, bool ok,
+                  const char* file, i32 line) {
+  check(suite, description.c_str(), expression, ok, file, line);
+}
 void skip(const char* suite, const char* description, const char* reason, const char* file, i32 line);
 
 void run(const char* filter);
@@ -79,6 +84,17 @@ struct Sandbox {
   static ::vorn::test::Registrar VORN_TEST_CONCAT(vorn_test_registrar_, n); \
   static ::vorn::test::Registrar* VORN_TEST_CONCAT(vorn_test_registrar_ptr_, n) = \
       ::vorn::test::add_registrar(&VORN_TEST_CONCAT(vorn_test_registrar_, n), fn)
+
+// A test source names its suite once, at file scope, and checks under it with EXPECT:
+//   VORN_TEST_SUITE("tasks");
+//   EXPECT("a queued task runs once", runs == 1);
+// The expression's text is the check's display text.
+#define VORN_TEST_SUITE(name)                               \
+  namespace {                                               \
+  [[maybe_unused]] constexpr const char* kSuite = (name);   \
+  }                                                         \
+  static_assert(true, "")
+#define EXPECT(description, expr) VORN_CHECK(kSuite, description, expr)
 
 // check(suite, "description", expr): the expression's text is the check's display text.
 #define VORN_CHECK(suite, description, expr) \

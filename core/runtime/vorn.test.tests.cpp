@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("test");
+
 namespace {
 
 using Level = spdlog::level::level_enum;
@@ -141,21 +143,21 @@ void filters_case() {
       vorn::test::run(row.filter);
     });
     std::string d = std::string("filter `") + row.filter + "` runs [" + row.expected + "]";
-    VORN_CHECK("test", d.c_str(), join(o.ran) == row.expected);
+    EXPECT(d.c_str(), join(o.ran) == row.expected);
     std::string title = std::string("--- running: filter ") + row.filter;
     d = std::string("filter `") + row.filter + "` title";
-    VORN_CHECK("test", d.c_str(), !o.lines.empty() && o.lines.front() == title);
+    EXPECT(d.c_str(), !o.lines.empty() && o.lines.front() == title);
     std::string warning = std::string("  no tests matched `") + row.filter + "`";
     d = std::string("filter `") + row.filter + (row.no_match ? "` warns no match" : "` has no warning");
-    VORN_CHECK("test", d.c_str(), o.has_line(warning) == row.no_match);
+    EXPECT(d.c_str(), o.has_line(warning) == row.no_match);
     if (row.no_match) {
       bool warned_at_warn = false;
       for (auto& l : o.logged)
         if (l.text == warning + "\n") warned_at_warn = l.level == spdlog::level::warn;
       d = std::string("filter `") + row.filter + "` warning logged at warn level";
-      VORN_CHECK("test", d.c_str(), warned_at_warn);
+      EXPECT(d.c_str(), warned_at_warn);
       d = std::string("filter `") + row.filter + "` ends with an all-zero summary";
-      VORN_CHECK("test", d.c_str(), o.lines.back() == "--- summary: 0 passed, 0 failed, 0 skipped (0 total)");
+      EXPECT(d.c_str(), o.lines.back() == "--- summary: 0 passed, 0 failed, 0 skipped (0 total)");
     }
   }
 
@@ -165,21 +167,21 @@ void filters_case() {
       fake("", "anim");
       vorn::test::run("-anim");
     });
-    VORN_CHECK("test", "filter `-anim` runs the case of the empty suite", join(o.ran) == "/anim");
+    EXPECT("filter `-anim` runs the case of the empty suite", join(o.ran) == "/anim");
   }
   {  // header lines name each case; null and empty filters run everything
     Outcome o = sandboxed([] {
       add_fakes();
       vorn::test::run("blocks-frame");
     });
-    VORN_CHECK("test", "case header line", o.has_line("  ---- blocks / frame"));
+    EXPECT("case header line", o.has_line("  ---- blocks / frame"));
     for (const char* filter : {(const char*)nullptr, ""}) {
       Outcome all = sandboxed([filter] {
         add_fakes();
         vorn::test::run(filter);
       });
-      VORN_CHECK("test", "null or empty filter runs every case", all.ran.size() == 6);
-      VORN_CHECK("test", "null or empty filter titled all tests",
+      EXPECT("null or empty filter runs every case", all.ran.size() == 6);
+      EXPECT("null or empty filter titled all tests",
                  !all.lines.empty() && all.lines.front() == "--- running: all tests");
     }
   }
@@ -188,8 +190,8 @@ void filters_case() {
       add_fakes();
       vorn::test::run_suite("vn");
     });
-    VORN_CHECK("test", "run_suite vn skips vnx", join(o.ran) == "vn/parse, vn/vn json escapes");
-    VORN_CHECK("test", "run_suite title", !o.lines.empty() && o.lines.front() == "--- running: vn / all");
+    EXPECT("run_suite vn skips vnx", join(o.ran) == "vn/parse, vn/vn json escapes");
+    EXPECT("run_suite title", !o.lines.empty() && o.lines.front() == "--- running: vn / all");
   }
 }
 
@@ -205,10 +207,10 @@ void run_one_case() {
       add_fakes();
       vorn::test::run_one(index_of_case("blocks", "anim"));
     });
-    VORN_CHECK("test", "run_one runs that case only", join(o.ran) == "blocks/anim");
-    VORN_CHECK("test", "run_one title", !o.lines.empty() && o.lines.front() == "--- running: blocks / anim");
-    VORN_CHECK("test", "run_one logs no case header", !o.has_prefix("  ---- "));
-    VORN_CHECK("test", "run_one counts the case's check", o.passed == 1);
+    EXPECT("run_one runs that case only", join(o.ran) == "blocks/anim");
+    EXPECT("run_one title", !o.lines.empty() && o.lines.front() == "--- running: blocks / anim");
+    EXPECT("run_one logs no case header", !o.has_prefix("  ---- "));
+    EXPECT("run_one counts the case's check", o.passed == 1);
   }
   {
     std::vector<std::string> before;
@@ -223,9 +225,9 @@ void run_one_case() {
       vorn::test::run_one(vorn::test::count());
       vorn::test::run_one(1 << 30);
     });
-    VORN_CHECK("test", "run_one out of range runs nothing", o.ran.empty());
-    VORN_CHECK("test", "run_one out of range keeps the lines", o.lines == before);
-    VORN_CHECK("test", "run_one out of range keeps the last results", o.passed == before_passed && o.passed == 2);
+    EXPECT("run_one out of range runs nothing", o.ran.empty());
+    EXPECT("run_one out of range keeps the lines", o.lines == before);
+    EXPECT("run_one out of range keeps the last results", o.passed == before_passed && o.passed == 2);
   }
   {  // queries out of range
     bool empty_texts = false;
@@ -236,7 +238,7 @@ void run_one_case() {
                     strcmp(vorn::test::line(0), "") == 0 && strcmp(vorn::test::line(-1), "") == 0 &&
                     strcmp(vorn::test::suite_name(5), "blocks") == 0 && strcmp(vorn::test::test_name(5), "frame") == 0;
     }
-    VORN_CHECK("test", "names and lines out of range are empty", empty_texts);
+    EXPECT("names and lines out of range are empty", empty_texts);
   }
 }
 
@@ -262,11 +264,11 @@ void registration_case() {
     vorn::test::register_all();
     with_fakes = vorn::test::count();
   }
-  VORN_CHECK("test", "register_all finds the memory and test suites", has_memory && has_self);
-  VORN_CHECK("test", "register_all a second time registers nothing", second == first);
-  VORN_CHECK("test", "clear empties the list", cleared == 0);
-  VORN_CHECK("test", "register_all after clear registers again", again == first);
-  VORN_CHECK("test", "register_all with cases present registers nothing", with_fakes == 6);
+  EXPECT("register_all finds the memory and test suites", has_memory && has_self);
+  EXPECT("register_all a second time registers nothing", second == first);
+  EXPECT("clear empties the list", cleared == 0);
+  EXPECT("register_all after clear registers again", again == first);
+  EXPECT("register_all with cases present registers nothing", with_fakes == 6);
   {  // duplicates stay separate cases; null texts are taken as empty
     Outcome d = sandboxed([] {
       fake("vn", "parse");
@@ -274,8 +276,8 @@ void registration_case() {
       vorn::test::register_test(nullptr, nullptr, nullptr);
       vorn::test::run("vn");
     });
-    VORN_CHECK("test", "duplicate cases both run", join(d.ran) == "vn/parse, vn/parse");
-    VORN_CHECK("test", "null suite and name registered as empty", d.count == 3);
+    EXPECT("duplicate cases both run", join(d.ran) == "vn/parse, vn/parse");
+    EXPECT("null suite and name registered as empty", d.count == 3);
   }
 }
 
@@ -302,16 +304,16 @@ void summary_case() {
       vorn::test::run_all();
     });
     std::string d = std::string(row.what) + ": summary text";
-    VORN_CHECK("test", d.c_str(), !o.lines.empty() && o.lines.back() == row.summary);
+    EXPECT(d.c_str(), !o.lines.empty() && o.lines.back() == row.summary);
     d = std::string(row.what) + ": empty line before the summary, not logged";
-    VORN_CHECK("test", d.c_str(),
+    EXPECT(d.c_str(),
                o.lines.size() >= 2 && o.lines[o.lines.size() - 2].empty() && o.logged.size() == o.lines.size() - 1);
     d = std::string(row.what) + ": summary level";
-    VORN_CHECK("test", d.c_str(),
+    EXPECT(d.c_str(),
                !o.logged.empty() && o.logged.back().level == row.level &&
                    o.logged.back().text == std::string(row.summary) + "\n");
     d = std::string(row.what) + ": last results";
-    VORN_CHECK("test", d.c_str(), o.passed == row.pass && o.failed == row.fail && o.skipped == row.skip);
+    EXPECT(d.c_str(), o.passed == row.pass && o.failed == row.fail && o.skipped == row.skip);
   }
 
   Outcome o = sandboxed([] {
@@ -341,7 +343,7 @@ void summary_case() {
     for (auto& r : o.logged)
       if (r.text == std::string(l.text) + "\n" && r.level == l.level) logged = true;
     std::string d = std::string("line `") + l.text + "` stored and logged at its level";
-    VORN_CHECK("test", d.c_str(), o.has_line(l.text) && logged);
+    EXPECT(d.c_str(), o.has_line(l.text) && logged);
   }
 
   {  // checks outside a run count, and the next run discards them
@@ -351,7 +353,7 @@ void summary_case() {
       stored = vorn::test::line_count();
       vorn::test::run("nothing");
     });
-    VORN_CHECK("test", "check outside a run is stored, then discarded by the next run",
+    EXPECT("check outside a run is stored, then discarded by the next run",
                stored == 1 && !out.has_line("  s / PASS  outside") && out.passed == 0);
   }
 }
@@ -366,19 +368,19 @@ void long_lines_case() {
   });
   bool cut = o.lines.size() == 3;
   for (auto& l : o.lines) cut = cut && l.size() == 1023;
-  VORN_CHECK("test", "check and skip lines cut to 1023 characters", cut);
-  VORN_CHECK("test", "cut PASS line keeps its head",
+  EXPECT("check and skip lines cut to 1023 characters", cut);
+  EXPECT("cut PASS line keeps its head",
              o.lines.size() == 3 && o.lines[0].compare(0, 15, "  s / PASS  ddd") == 0);
   bool logged_cut = o.logged.size() == 3;
   for (auto& l : o.logged) logged_cut = logged_cut && l.text.size() == 1024;  // 1023 and the line break
-  VORN_CHECK("test", "cut lines logged cut", logged_cut);
+  EXPECT("cut lines logged cut", logged_cut);
 
   std::string suite(400, 's');
   Outcome t = sandboxed([&] {
     vorn::test::register_test(suite.c_str(), "c", nullptr);
     vorn::test::run(suite.c_str());
   });
-  VORN_CHECK("test", "titles and headers cut to 255 characters",
+  EXPECT("titles and headers cut to 255 characters",
              t.lines.size() >= 2 && t.lines[0].size() == 255 && t.lines[1].size() == 255);
 }
 
@@ -430,10 +432,10 @@ void color_line_case() {
       same = spans[i].start == row.spans[i].start && spans[i].length == row.spans[i].length &&
              color_name(spans[i].color) == row.spans[i].color;
     std::string d = "color_line row " + std::to_string(&row - rows) + " `" + std::string(row.line).substr(0, 12) + "`";
-    VORN_CHECK("test", d.c_str(), same);
+    EXPECT(d.c_str(), same);
   }
   vorn::test::color_line(nullptr, spans);
-  VORN_CHECK("test", "color_line of null clears the spans", spans.count == 0);
+  EXPECT("color_line of null clears the spans", spans.count == 0);
 }
 
 void wildcard_case() {
@@ -450,10 +452,10 @@ void wildcard_case() {
   };
   for (auto& row : rows) {
     std::string d = std::string("wildcard_match `") + row.pattern + "` `" + row.text + "`";
-    VORN_CHECK("test", d.c_str(), vorn::strings::wildcard_match(row.pattern, row.text) == row.match);
+    EXPECT(d.c_str(), vorn::strings::wildcard_match(row.pattern, row.text) == row.match);
   }
-  VORN_CHECK("test", "wildcard_match null pattern or text", !vorn::strings::wildcard_match(nullptr, "a") &&
-                                                                !vorn::strings::wildcard_match("a", nullptr));
+  EXPECT("wildcard_match null pattern or text", !vorn::strings::wildcard_match(nullptr, "a") &&
+                                                    !vorn::strings::wildcard_match("a", nullptr));
 }
 
 // The scan writes the process status; it runs only inside a --run-tests run and puts the
@@ -490,11 +492,11 @@ void scan_case() {
 
   for (size_t i = 0; i < got.size(); ++i) {
     std::string d = "--run-tests scan of `" + rows[i].line.substr(0, 40) + "`";
-    VORN_CHECK("test", d.c_str(), got[i] == rows[i].filter);
+    EXPECT(d.c_str(), got[i] == rows[i].filter);
   }
-  VORN_CHECK("test", "--run-tests-extra leaves the filter alone", after_extra == "kept");
-  VORN_CHECK("test", "a line without --run-tests changes nothing", after_none == "kept");
-  VORN_CHECK("test", "scan status restored", restored);
+  EXPECT("--run-tests-extra leaves the filter alone", after_extra == "kept");
+  EXPECT("a line without --run-tests changes nothing", after_none == "kept");
+  EXPECT("scan status restored", restored);
 }
 
 void register_runner_tests() {

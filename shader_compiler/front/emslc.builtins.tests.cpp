@@ -10,12 +10,7 @@
 
 namespace {
 
-constexpr const char* kSuite = "zede.builtins";
-
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
+VORN_TEST_SUITE("zede.builtins");
 
 std::string text_or_null(const char* s) { return s ? std::string(s) : "<null>"; }
 
@@ -27,7 +22,7 @@ struct LookupRow {
 void run_lookup(const char* what, const char* (*lookup)(std::string_view), const std::vector<LookupRow>& rows) {
   for (const LookupRow& r : rows) {
     std::string got = text_or_null(lookup(r.name));
-    CHECK(std::string(what) + "(" + r.name + ") = " + got, got == text_or_null(r.want));
+    EXPECT(std::string(what) + "(" + r.name + ") = " + got, got == text_or_null(r.want));
   }
 }
 
@@ -59,7 +54,7 @@ static void register_zede_builtins() {
                                           {"lerp2", "lerp2"},
                                           {"", ""}}) {
       std::string got = emslc::canonical_builtin_name(r.name);
-      CHECK(std::string("canonical_builtin_name(") + r.name + ") = " + got, got == r.canonical);
+      EXPECT(std::string("canonical_builtin_name(") + r.name + ") = " + got, got == r.canonical);
     }
   });
 
@@ -177,8 +172,8 @@ static void register_zede_builtins() {
     // Every lint name is either written nowhere else or an alias; the alias ones advise their canonical name.
     for (const char* alias : {"lerp", "frac", "rsqrt", "ddx", "ddy", "fmod"}) {
       std::string want = "use ZEDE canonical '" + emslc::canonical_builtin_name(alias) + "'";
-      CHECK(std::string("alias ") + alias + " advises its canonical name",
-            text_or_null(emslc::backend_builtin_message(alias)) == want);
+      EXPECT(std::string("alias ") + alias + " advises its canonical name",
+             text_or_null(emslc::backend_builtin_message(alias)) == want);
     }
   });
 
@@ -217,10 +212,10 @@ static void register_zede_builtins() {
              {"", "<null>", false, nullptr},
          }) {
       std::string sig = signature_text(emslc::builtin_signature(r.name));
-      CHECK(std::string("signature of '") + r.name + "': " + sig, sig == r.signature);
-      CHECK(std::string("documentation of '") + r.name + "'", (emslc::builtin_doc(r.name) != nullptr) == r.documented);
-      CHECK(std::string("result type of '") + r.name + "'",
-            text_or_null(emslc::builtin_result_type(r.name)) == text_or_null(r.result));
+      EXPECT(std::string("signature of '") + r.name + "': " + sig, sig == r.signature);
+      EXPECT(std::string("documentation of '") + r.name + "'", (emslc::builtin_doc(r.name) != nullptr) == r.documented);
+      EXPECT(std::string("result type of '") + r.name + "'",
+             text_or_null(emslc::builtin_result_type(r.name)) == text_or_null(r.result));
     }
     run_lookup("builtin_doc", emslc::builtin_doc,
                {{"sign", "Returns 1 if x > 0, -1 if x < 0, or 0 if x == 0."},
@@ -250,7 +245,7 @@ static void register_zede_builtins() {
       if (!good) bad += std::string(" ") + n;
       ok = ok && good;
     }
-    CHECK("the documented names:" + bad, ok);
+    EXPECT("the documented names:" + bad, ok);
   });
 }
 VORN_TEST_REGISTRAR(register_zede_builtins);

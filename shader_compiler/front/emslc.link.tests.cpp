@@ -11,12 +11,7 @@
 
 namespace {
 
-constexpr const char* kSuite = "zede.link";
-
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
+VORN_TEST_SUITE("zede.link");
 
 // The namespace table as "ns{short=mangled,...}" in sorted order.
 std::string table_text(const emslc::NamespaceTable& table) {
@@ -59,16 +54,16 @@ void run_link_cases(const std::vector<LinkCase>& cases) {
   for (const LinkCase& c : cases) {
     auto p = emslc::testing::parse(c.input);
     std::string name = c.name;
-    CHECK(name + ": parses cleanly: " + emslc::testing::reports(p.errors), p.count == 0 && p.module);
+    EXPECT(name + ": parses cleanly: " + emslc::testing::reports(p.errors), p.count == 0 && p.module);
     if (!p.module) continue;
     std::vector<emslc::Diagnostic> diagnostics;
     emslc::NamespaceTable table = emslc::link_namespaces(*p.module, diagnostics);
     std::string tree = emslc::dump_tree(p.module.get(), false);
     std::string got = link_reports(diagnostics);
     std::string tab = table_text(table);
-    CHECK(name + ": tree " + tree, tree == c.tree);
-    CHECK(name + ": reports " + got, got == c.reports);
-    CHECK(name + ": table " + tab, tab == c.table);
+    EXPECT(name + ": tree " + tree, tree == c.tree);
+    EXPECT(name + ": reports " + got, got == c.reports);
+    EXPECT(name + ": table " + tab, tab == c.table);
   }
 }
 
@@ -192,9 +187,9 @@ static void register_zede_link() {
     auto p = emslc::testing::parse("#namespace=a const int x = 1;");
     std::vector<emslc::Diagnostic> diagnostics;
     emslc::NodePtr id = emslc::make_identifier("x");
-    CHECK("a non-module node gives an empty table", emslc::link_namespaces(*id, diagnostics).empty());
-    CHECK("and no report", diagnostics.empty());
-    CHECK("and keeps its name", id->as<std::string>() == "x");
+    EXPECT("a non-module node gives an empty table", emslc::link_namespaces(*id, diagnostics).empty());
+    EXPECT("and no report", diagnostics.empty());
+    EXPECT("and keeps its name", id->as<std::string>() == "x");
   });
 
   vorn::test::register_test("zede.link", "qualified member keeps its node's range", [] {
@@ -202,16 +197,16 @@ static void register_zede_link() {
     std::vector<emslc::Diagnostic> diagnostics;
     emslc::link_namespaces(*p.module, diagnostics);
     std::string tree = emslc::dump_tree(p.module.get());
-    CHECK("ranges of the rewritten member and callee: " + tree,
-          tree == "(module@0-61 (const_declaration@13-29 int m_k/1 (integer_literal@27-28 1) (meta@0-12 namespace=m)) "
+    EXPECT("ranges of the rewritten member and callee: " + tree,
+           tree == "(module@0-61 (const_declaration@13-29 int m_k/1 (integer_literal@27-28 1) (meta@0-12 namespace=m)) "
  "(function_definition@30-61 int m_f/1 () (block@38-61 (return_statement@40-59 (binary_expression@47-58 + "
  "(identifier@47-50 m_k) (call_expression@53-58 (identifier@53-56 m_f)))))))");
-    CHECK("qualified uses give no report", diagnostics.empty());
+    EXPECT("qualified uses give no report", diagnostics.empty());
     const auto& fn = p.module->as<emslc::Module>().declarations.at(1)->as<emslc::FunctionDefinition>();
     const auto& sum = fn.body->as<emslc::Block>().statements.at(0)->as<emslc::ReturnStatement>().value;
     const emslc::Node& left = *sum->as<emslc::Binary>().left;
-    CHECK("the member's rows and columns stay",
-          left.start_row == 1 && left.start_column == 17 && left.end_row == 1 && left.end_column == 20);
+    EXPECT("the member's rows and columns stay",
+           left.start_row == 1 && left.start_column == 17 && left.end_row == 1 && left.end_column == 20);
   });
 }
 VORN_TEST_REGISTRAR(register_zede_link);

@@ -17,15 +17,10 @@
 
 namespace {
 
-constexpr const char* kSuite = "zede.parse";
+VORN_TEST_SUITE("zede.parse");
 
 using emslc::testing::parse;
 using emslc::testing::reports;
-
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 struct TreeCase {
   const char* name;
@@ -40,9 +35,9 @@ void run_tree_cases(const std::vector<TreeCase>& cases) {
     auto p = parse(c.input);
     std::string tree = emslc::dump_tree(p.module.get());
     std::string errors = reports(p.errors);
-    CHECK(std::string(c.name) + ": tree " + tree, tree == c.tree);
-    CHECK(std::string(c.name) + ": reports " + errors, errors == c.errors);
-    CHECK(std::string(c.name) + ": error count " + std::to_string(p.count), p.count == c.count);
+    EXPECT(std::string(c.name) + ": tree " + tree, tree == c.tree);
+    EXPECT(std::string(c.name) + ": reports " + errors, errors == c.errors);
+    EXPECT(std::string(c.name) + ": error count " + std::to_string(p.count), p.count == c.count);
   }
 }
 
@@ -239,13 +234,13 @@ static void register_zede_parse() {
     };
     for (const auto& c : raw) {
       std::string got = emslc::raw_string_text(c.literal);
-      CHECK(std::string("raw string ") + c.literal + " -> " + got, got == c.text);
+      EXPECT(std::string("raw string ") + c.literal + " -> " + got, got == c.text);
     }
 
     // Doc strings: quotes come off only when both ends have one.
     auto p = parse("#doc = \"\" #doc = \"x\" const int a = 1;");
     const auto& c = p.module->as<emslc::Module>().declarations.at(0)->as<emslc::ConstDeclaration>();
-    CHECK("an empty doc string adds nothing, not even a line feed", c.doc == "x");
+    EXPECT("an empty doc string adds nothing, not even a line feed", c.doc == "x");
   });
 
   vorn::test::register_test("zede.parse", "numbers", [] {
@@ -268,8 +263,8 @@ static void register_zede_parse() {
         {"", 0, 0},
     };
     for (const auto& c : ints) {
-      CHECK(std::string("int ") + c.text, emslc::to_int32(c.text) == c.i);
-      CHECK(std::string("uint ") + c.text, emslc::to_uint32(c.text) == c.u);
+      EXPECT(std::string("int ") + c.text, emslc::to_int32(c.text) == c.i);
+      EXPECT(std::string("uint ") + c.text, emslc::to_uint32(c.text) == c.u);
     }
     struct {
       const char* text;
@@ -278,10 +273,10 @@ static void register_zede_parse() {
         {"1.5", 1.5f}, {".5f", 0.5f}, {"2e-3F", 2e-3f}, {"1e3", 1000.0f}, {"3.0e+2", 300.0f}, {"1e-50", 0.0f},
         {"0.0", 0.0f},
     };
-    for (const auto& c : floats) CHECK(std::string("float ") + c.text, emslc::to_float(c.text) == c.value);
+    for (const auto& c : floats) EXPECT(std::string("float ") + c.text, emslc::to_float(c.text) == c.value);
     for (const char* big : {"1.5e40", "1e400", "340282357000000000000000000000000000000.0"})
-      CHECK(std::string("float ") + big + " overflows to infinity", std::isinf(emslc::to_float(big)));
-    CHECK("the largest float stays finite", emslc::to_float("3.4028234e38") == std::numeric_limits<float>::max());
+      EXPECT(std::string("float ") + big + " overflows to infinity", std::isinf(emslc::to_float(big)));
+    EXPECT("the largest float stays finite", emslc::to_float("3.4028234e38") == std::numeric_limits<float>::max());
   });
 
   vorn::test::register_test("zede.parse", "refused language", [] {
@@ -293,10 +288,10 @@ static void register_zede_parse() {
       std::vector<emslc::CompileError> errors;
       emslc::parse_module_with(&copy, module, "const int a = 1;", count, &errors);
       std::string got = reports(errors);
-      CHECK("version " + std::to_string(version) + ": " + got,
-            count == 1 && errors.size() == 1 &&
-                got.find("language version " + std::to_string(version)) != std::string::npos);
-      CHECK("version " + std::to_string(version) + ": no module", module == nullptr);
+      EXPECT("version " + std::to_string(version) + ": " + got,
+             count == 1 && errors.size() == 1 &&
+                 got.find("language version " + std::to_string(version)) != std::string::npos);
+      EXPECT("version " + std::to_string(version) + ": no module", module == nullptr);
     }
   });
 
@@ -310,10 +305,10 @@ static void register_zede_parse() {
     auto expect_limit = [](const std::string& name, const std::string& text) {
       auto p = parse(text);
       std::string got = reports(p.errors);
-      CHECK(name + ": one nesting report: " + got,
-            p.count == 1 && p.errors.size() == 1 && p.errors[0].code == "syntax-error" &&
-                p.errors[0].message == "nesting deeper than 1000 levels");
-      CHECK(name + ": an empty module", p.module && p.module->as<emslc::Module>().declarations.empty());
+      EXPECT(name + ": one nesting report: " + got,
+             p.count == 1 && p.errors.size() == 1 && p.errors[0].code == "syntax-error" &&
+                 p.errors[0].message == "nesting deeper than 1000 levels");
+      EXPECT(name + ": an empty module", p.module && p.module->as<emslc::Module>().declarations.empty());
     };
     for (const auto& [name, text] : deep) expect_limit(name, text);
     // The runtime's own stack is not the limit: the same on a thread of its own.
@@ -325,8 +320,8 @@ static void register_zede_parse() {
     // Well below the limit the literal at the bottom is reached.
     auto p = parse("void f() { x = " + repeat("(", 400) + "7" + repeat(")", 400) + "; }");
     std::string tree = emslc::dump_tree(p.module.get(), false);
-    CHECK("400 parentheses: " + tree,
-          p.count == 0 && tree == "(module (function_definition void f () (block (assignment_expression = (identifier x) (integer_literal 7)))))");
+    EXPECT("400 parentheses: " + tree,
+           p.count == 0 && tree == "(module (function_definition void f () (block (assignment_expression = (identifier x) (integer_literal 7)))))");
   });
 
   vorn::test::register_test("zede.parse", "any bytes", [] {
@@ -344,9 +339,9 @@ static void register_zede_parse() {
     };
     for (const std::string& text : inputs) {
       auto p = parse(text);
-      CHECK("counts and reports agree", (p.count == 0) == p.errors.empty());
-      CHECK("a module comes back", p.module != nullptr);
-      if (p.module) CHECK("its range lies inside the text", p.module->end_byte <= text.size());
+      EXPECT("counts and reports agree", (p.count == 0) == p.errors.empty());
+      EXPECT("a module comes back", p.module != nullptr);
+      if (p.module) EXPECT("its range lies inside the text", p.module->end_byte <= text.size());
     }
   });
 
@@ -357,8 +352,8 @@ static void register_zede_parse() {
       int count = -1;
       std::vector<emslc::CompileError> errors;
       parser->parse(module, round ? "void f() { g(1; }" : "const int a = 1;", 0, count, &errors);
-      CHECK("round " + std::to_string(round), round ? count == 1 && errors.size() == 1 : count == 0 && errors.empty());
-      CHECK("round " + std::to_string(round) + " module", module && module->kind == emslc::NodeKind::module);
+      EXPECT("round " + std::to_string(round), round ? count == 1 && errors.size() == 1 : count == 0 && errors.empty());
+      EXPECT("round " + std::to_string(round) + " module", module && module->kind == emslc::NodeKind::module);
     }
     emslc::Parser::destroy(parser);
   });
@@ -370,7 +365,7 @@ static void register_zede_parse() {
     } catch (const std::bad_variant_access&) {
       threw = true;
     }
-    CHECK("a payload that is not the kind's alternative is refused", threw);
+    EXPECT("a payload that is not the kind's alternative is refused", threw);
     emslc::NodePtr id = emslc::make_identifier("name");
     threw = false;
     try {
@@ -378,22 +373,22 @@ static void register_zede_parse() {
     } catch (const std::bad_variant_access&) {
       threw = true;
     }
-    CHECK("reading another alternative throws", threw);
+    EXPECT("reading another alternative throws", threw);
     for (int k = 0; k < emslc::kNodeKindCount; ++k) {
       auto kind = static_cast<emslc::NodeKind>(k);
       int alt = emslc::payload_index(kind);
-      CHECK(std::string("kind ") + emslc::kind_name(kind) + " has an alternative", alt >= 0 && alt < 31);
+      EXPECT(std::string("kind ") + emslc::kind_name(kind) + " has an alternative", alt >= 0 && alt < 31);
     }
-    CHECK("identifiers carry text", emslc::payload_index(emslc::NodeKind::identifier) == 24);
-    CHECK("struct literals carry alternative 9", emslc::payload_index(emslc::NodeKind::struct_literal) == 9);
+    EXPECT("identifiers carry text", emslc::payload_index(emslc::NodeKind::identifier) == 24);
+    EXPECT("struct literals carry alternative 9", emslc::payload_index(emslc::NodeKind::struct_literal) == 9);
 
     emslc::StringSet set;
-    CHECK("an empty set starts with 8 buckets at load 1.0", set.bucket_count() >= 8 && set.max_load_factor() == 1.0f);
+    EXPECT("an empty set starts with 8 buckets at load 1.0", set.bucket_count() >= 8 && set.max_load_factor() == 1.0f);
     auto [first, added] = set.insert("a");
     auto [again, added_again] = set.insert(std::string("a"));
-    CHECK("insert adds once and returns the element", added && !added_again && &first == &again && first == "a");
+    EXPECT("insert adds once and returns the element", added && !added_again && &first == &again && first == "a");
     emslc::StringSet listed{"x", "y", "x"};
-    CHECK("a set from a list", listed.size() == 2 && listed.contains("y") && !listed.contains("z"));
+    EXPECT("a set from a list", listed.size() == 2 && listed.contains("y") && !listed.contains("z"));
   });
 }
 VORN_TEST_REGISTRAR(register_zede_parse);

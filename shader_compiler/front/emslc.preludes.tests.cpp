@@ -12,12 +12,7 @@
 
 namespace {
 
-constexpr const char* kSuite = "zede.preludes";
-
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
+VORN_TEST_SUITE("zede.preludes");
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -98,16 +93,16 @@ static void register_zede_preludes() {
       std::string name = c.name;
       std::string text = c.text;
       auto p = emslc::testing::parse(text);
-      CHECK(name + ": parses without a syntax error: " + emslc::testing::reports(p.errors),
-            p.count == 0 && p.errors.empty() && p.module);
-      CHECK(name + ": begins and ends with a line feed",
-            text.size() > 2 && text.front() == '\n' && text.back() == '\n');
+      EXPECT(name + ": parses without a syntax error: " + emslc::testing::reports(p.errors),
+             p.count == 0 && p.errors.empty() && p.module);
+      EXPECT(name + ": begins and ends with a line feed",
+             text.size() > 2 && text.front() == '\n' && text.back() == '\n');
       std::vector<std::string> lines = lines_of(text);
       for (size_t i = 0; i < c.header.size(); ++i)
-        CHECK(name + ": header line " + std::to_string(i + 1), lines.size() > i + 1 && lines[i + 1] == c.header[i]);
+        EXPECT(name + ": header line " + std::to_string(i + 1), lines.size() > i + 1 && lines[i + 1] == c.header[i]);
       if (p.module) {
         std::string sigs = signatures(*p.module);
-        CHECK(name + ": functions " + sigs, sigs == c.functions);
+        EXPECT(name + ": functions " + sigs, sigs == c.functions);
       }
     }
 
@@ -118,23 +113,23 @@ static void register_zede_preludes() {
           "float spawn(float count) { return count; }", "float kill(float which) { return which; }",
           "float print(float4 value) { return value.x; }",
           "float4 oklab_mix(float4 a, float4 b, float t) { return a; }", "float id(float name) { return name; }"})
-      CHECK(std::string("fx placeholder: ") + line, std::find(fx.begin(), fx.end(), line) != fx.end());
-    CHECK("fx: no comment", std::strstr(emslc::fx_prelude(), "//") == nullptr);
+      EXPECT(std::string("fx placeholder: ") + line, std::find(fx.begin(), fx.end(), line) != fx.end());
+    EXPECT("fx: no comment", std::strstr(emslc::fx_prelude(), "//") == nullptr);
   });
 
   vorn::test::register_test("zede.preludes", "positions count from the prelude", [] {
     std::string prelude = emslc::hlsl_prelude();
     int32_t lines = static_cast<int32_t>(std::count(prelude.begin(), prelude.end(), '\n'));
     auto p = emslc::testing::parse(prelude + "void f() { g(1; }");
-    CHECK("one report: " + emslc::testing::reports(p.errors), p.count == 1 && p.errors.size() == 1);
+    EXPECT("one report: " + emslc::testing::reports(p.errors), p.count == 1 && p.errors.size() == 1);
     if (!p.errors.empty())
-      CHECK("on the source's first row, after the prelude's lines",
-            p.errors[0].line == lines && p.errors[0].column == 14 && p.errors[0].code == "missing-token");
+      EXPECT("on the source's first row, after the prelude's lines",
+             p.errors[0].line == lines && p.errors[0].column == 14 && p.errors[0].code == "missing-token");
     const auto& decls = p.module->as<emslc::Module>().declarations;
-    CHECK("the prelude's functions come first, the source's last",
-          !decls.empty() && decls.back()->as<emslc::FunctionDefinition>().name == "f" &&
-              decls.back()->start_row == static_cast<uint32_t>(lines) &&
-              decls.back()->start_byte == prelude.size());
+    EXPECT("the prelude's functions come first, the source's last",
+           !decls.empty() && decls.back()->as<emslc::FunctionDefinition>().name == "f" &&
+               decls.back()->start_row == static_cast<uint32_t>(lines) &&
+               decls.back()->start_byte == prelude.size());
   });
 
   vorn::test::register_test("zede.preludes", "target names", [] {
@@ -148,8 +143,8 @@ static void register_zede_preludes() {
         {"", nullptr},
     };
     for (const auto& c : cases)
-      CHECK(std::string("target '") + c.target + "'", emslc::prelude_for_target(c.target) == c.prelude);
-    CHECK("the same text on every call", emslc::hlsl_prelude() == emslc::hlsl_prelude());
+      EXPECT(std::string("target '") + c.target + "'", emslc::prelude_for_target(c.target) == c.prelude);
+    EXPECT("the same text on every call", emslc::hlsl_prelude() == emslc::hlsl_prelude());
   });
 }
 VORN_TEST_REGISTRAR(register_zede_preludes);

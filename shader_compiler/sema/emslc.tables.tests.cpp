@@ -16,12 +16,7 @@
 
 namespace {
 
-constexpr const char* kSuite = "zede.tables";
-
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
+VORN_TEST_SUITE("zede.tables");
 
 bool same(const char* got, const char* want) { return got && std::string(got) == want; }
 
@@ -57,12 +52,12 @@ static void register_zede_tables() {
         right[i] = lookups_right() ? 1 : 0;
       });
     for (std::thread& t : threads) t.join();
-    for (int i = 0; i < kThreads; ++i) CHECK("thread " + std::to_string(i) + " got the right answers", right[i] == 1);
+    for (int i = 0; i < kThreads; ++i) EXPECT("thread " + std::to_string(i) + " got the right answers", right[i] == 1);
     for (const char* table : {"alias", "glsl", "hlsl", "wgsl", "msl", "feature", "lint", "signatures", "docs",
                               "result_types", "type_names", "call_types", "generic_math"})
-      CHECK(std::string("table ") + table + " built once: " + std::to_string(emslc::table_build_count(table)),
-            emslc::table_build_count(table) == 1);
-    CHECK("an unknown table was never built", emslc::table_build_count("nothing") == 0);
+      EXPECT(std::string("table ") + table + " built once: " + std::to_string(emslc::table_build_count(table)),
+             emslc::table_build_count(table) == 1);
+    EXPECT("an unknown table was never built", emslc::table_build_count("nothing") == 0);
   });
 }
 VORN_TEST_REGISTRAR(register_zede_tables);

@@ -15,12 +15,7 @@
 
 namespace {
 
-constexpr const char* kSuite = "zede.types";
-
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
+VORN_TEST_SUITE("zede.types");
 
 using emslc::BinaryOp;
 
@@ -33,7 +28,7 @@ struct Typed {
 Typed typed(const std::string& source, int32_t cursor = -1) {
   Typed t;
   t.parsed = emslc::testing::parse(source);
-  CHECK("parses cleanly: " + source + " " + emslc::testing::reports(t.parsed.errors), t.parsed.count == 0);
+  EXPECT("parses cleanly: " + source + " " + emslc::testing::reports(t.parsed.errors), t.parsed.count == 0);
   if (!t.parsed.module) return t;
   std::vector<emslc::Diagnostic> diagnostics;
   emslc::link_namespaces(*t.parsed.module, diagnostics);
@@ -68,7 +63,7 @@ void run_statement_cases(const std::vector<StatementCase>& cases) {
   for (const StatementCase& c : cases) {
     Typed t = typed(c.source);
     std::string got = last_statement(t);
-    CHECK(std::string(c.name) + ": " + got, got == c.statement);
+    EXPECT(std::string(c.name) + ": " + got, got == c.statement);
   }
 }
 
@@ -111,7 +106,7 @@ std::string join(const std::vector<std::string>& list) {
 static void register_zede_types() {
   vorn::test::register_test("zede.types", "names, scalars, elements and components", [] {
     const emslc::SymbolMap& names = emslc::type_name_table();
-    CHECK("the canonical table has the 47 value type names", names.size() == 47);
+    EXPECT("the canonical table has the 47 value type names", names.size() == 47);
     struct NameRow {
       const char* written;
       const char* canonical;  // null: not in the table
@@ -123,7 +118,7 @@ static void register_zede_types() {
                                                   {"", nullptr}}) {
       auto it = names.find(r.written);
       std::string got = it == names.end() ? "<none>" : it->second;
-      CHECK(std::string("canonical of '") + r.written + "': " + got, got == (r.canonical ? r.canonical : "<none>"));
+      EXPECT(std::string("canonical of '") + r.written + "': " + got, got == (r.canonical ? r.canonical : "<none>"));
     }
 
     struct TypeRow {
@@ -162,16 +157,16 @@ static void register_zede_types() {
              {"", false, 0, "", ""},
          }) {
       std::string t = r.type;
-      CHECK("is_scalar_type " + t, emslc::is_scalar_type(t) == r.scalar);
-      CHECK("component_count " + t + " = " + std::to_string(emslc::component_count(t)),
-            emslc::component_count(t) == r.components);
-      CHECK("scalar_type_of " + t + " = " + emslc::scalar_type_of(t), emslc::scalar_type_of(t) == r.scalar_of);
-      CHECK("element_type " + t + " = " + emslc::element_type(t), emslc::element_type(t) == r.element);
+      EXPECT("is_scalar_type " + t, emslc::is_scalar_type(t) == r.scalar);
+      EXPECT("component_count " + t + " = " + std::to_string(emslc::component_count(t)),
+             emslc::component_count(t) == r.components);
+      EXPECT("scalar_type_of " + t + " = " + emslc::scalar_type_of(t), emslc::scalar_type_of(t) == r.scalar_of);
+      EXPECT("element_type " + t + " = " + emslc::element_type(t), emslc::element_type(t) == r.element);
     }
     for (int n : {0, 1, 2, 3, 4, 5, -1}) {
       const char* want[] = {"", "float", "float2", "float3", "float4", "", ""};
       int i = n == -1 ? 6 : n;
-      CHECK("float_vector_type " + std::to_string(n), emslc::float_vector_type(n) == want[i]);
+      EXPECT("float_vector_type " + std::to_string(n), emslc::float_vector_type(n) == want[i]);
     }
   });
 
@@ -186,7 +181,7 @@ static void register_zede_types() {
                                                     {"mat4x3", 4, 3}, {"float4x3", 0, 0}, {"mat", 0, 0},
                                                     {"float4", 0, 0}, {"", 0, 0}}) {
       auto [c, rows] = emslc::matrix_shape(r.type);
-      CHECK(std::string("matrix_shape ") + r.type, c == r.columns && rows == r.rows);
+      EXPECT(std::string("matrix_shape ") + r.type, c == r.columns && rows == r.rows);
     }
     struct NameRow {
       int columns, rows;
@@ -194,8 +189,8 @@ static void register_zede_types() {
     };
     for (const NameRow& r : std::vector<NameRow>{{2, 2, "mat2"}, {4, 4, "mat4"}, {2, 3, "mat2x3"}, {4, 3, "mat4x3"},
                                                   {3, 4, "mat3x4"}, {2, 5, ""}, {1, 1, ""}, {0, 0, ""}, {5, 5, ""}}) {
-      CHECK("matrix_type_name " + std::to_string(r.columns) + "x" + std::to_string(r.rows),
-            emslc::matrix_type_name(r.columns, r.rows) == r.name);
+      EXPECT("matrix_type_name " + std::to_string(r.columns) + "x" + std::to_string(r.rows),
+             emslc::matrix_type_name(r.columns, r.rows) == r.name);
     }
 
     struct SwizzleRow {
@@ -210,7 +205,7 @@ static void register_zede_types() {
              {"", "x", ""},               {"mat4", "x", "float"},
          }) {
       std::string got = emslc::swizzle_type(r.type, r.member);
-      CHECK(std::string("swizzle ") + r.type + "." + r.member + " = " + got, got == r.result);
+      EXPECT(std::string("swizzle ") + r.type + "." + r.member + " = " + got, got == r.result);
     }
 
     struct ImageRow {
@@ -222,7 +217,7 @@ static void register_zede_types() {
                                                     {"imageCubeArray", 3}, {"imageStorage3D", 3},
                                                     {"imageStorageArray", 3}, {"image2DArrayShadow", 3},
                                                     {"texelBuffer", 2}, {"unknown", 2}, {"", 2}}) {
-      CHECK(std::string("image_size_components ") + r.type, emslc::image_size_components(r.type) == r.components);
+      EXPECT(std::string("image_size_components ") + r.type, emslc::image_size_components(r.type) == r.components);
     }
 
     struct BinaryRow {
@@ -254,8 +249,8 @@ static void register_zede_types() {
              {BinaryOp::mul, "float2", "float2", "float2"},
          }) {
       std::string got = emslc::binary_result_type(r.op, r.left, r.right);
-      CHECK(std::string(r.left) + " " + emslc::kBinaryOpText[static_cast<int>(r.op)] + " " + r.right + " = " + got,
-            got == r.result);
+      EXPECT(std::string(r.left) + " " + emslc::kBinaryOpText[static_cast<int>(r.op)] + " " + r.right + " = " + got,
+             got == r.result);
     }
   });
 
@@ -383,12 +378,12 @@ static void register_zede_types() {
                                           {{}, nullptr}}) {
       const Overload* o = emslc::find_overload(overloads, r.args);
       std::string got = o ? o->return_type : "<none>";
-      CHECK("find_overload(" + join(r.args) + ") = " + got, got == (r.chosen ? r.chosen : "<none>"));
+      EXPECT("find_overload(" + join(r.args) + ") = " + got, got == (r.chosen ? r.chosen : "<none>"));
     }
-    CHECK("an empty list gives none", emslc::find_overload({}, {"float"}) == nullptr);
+    EXPECT("an empty list gives none", emslc::find_overload({}, {"float"}) == nullptr);
     std::vector<Overload> one = {{"only", {"int"}}};
     const Overload* single = emslc::find_overload(one, {"float", "float"});
-    CHECK("one overload is taken without comparing", single && single->return_type == "only");
+    EXPECT("one overload is taken without comparing", single && single->return_type == "only");
   });
 
   vorn::test::register_test("zede.types", "members, statements and declarations", [] {
@@ -453,40 +448,40 @@ static void register_zede_types() {
     {
       Typed t = typed("");
       const emslc::TypeEnv& env = t.env;
-      CHECK("an empty module has the 96 table rows", env.call_types.size() == 96);
+      EXPECT("an empty module has the 96 table rows", env.call_types.size() == 96);
       bool all = true;
       for (const auto& [name, type] : emslc::type_name_table()) all = all && env.call_types.at(name) == type;
       for (const auto& [name, type] : emslc::builtin_call_types()) all = all && env.call_types.at(name) == type;
-      CHECK("taken from the two tables", all);
-      CHECK("and nothing else", env.globals.empty() && env.functions.empty() && env.function_positions.empty() &&
-                                    env.struct_fields.empty() && env.field_positions.empty() &&
-                                    env.type_positions.empty() && env.references.empty() &&
-                                    env.visible_variables.empty());
+      EXPECT("taken from the two tables", all);
+      EXPECT("and nothing else", env.globals.empty() && env.functions.empty() && env.function_positions.empty() &&
+                                     env.struct_fields.empty() && env.field_positions.empty() &&
+                                     env.type_positions.empty() && env.references.empty() &&
+                                     env.visible_variables.empty());
     }
     {
       Typed t = typed("float f(float x) { return x; }\nint f(int2 y) { return 1; }\nvoid g(float a[2]) {}");
       const emslc::TypeEnv& env = t.env;
-      CHECK("call_types of an overloaded name is the latest return type", env.call_types.at("f") == "int");
+      EXPECT("call_types of an overloaded name is the latest return type", env.call_types.at("f") == "int");
       const emslc::FunctionInfo& f = env.functions.at("f");
-      CHECK("latest parameter count and types", f.param_count == 1 && join(f.param_types) == "int2");
-      CHECK("overloaded", f.overloaded);
-      CHECK("both overloads in source order",
-            f.overloads.size() == 2 && f.overloads[0].return_type == "float" && join(f.overloads[0].param_types) == "float" &&
-                f.overloads[1].return_type == "int" && join(f.overloads[1].param_types) == "int2");
-      CHECK("the position is the second definition's",
-            env.function_positions.at("f").row == 1 && env.function_positions.at("f").column == 0);
+      EXPECT("latest parameter count and types", f.param_count == 1 && join(f.param_types) == "int2");
+      EXPECT("overloaded", f.overloaded);
+      EXPECT("both overloads in source order",
+             f.overloads.size() == 2 && f.overloads[0].return_type == "float" && join(f.overloads[0].param_types) == "float" &&
+                 f.overloads[1].return_type == "int" && join(f.overloads[1].param_types) == "int2");
+      EXPECT("the position is the second definition's",
+             env.function_positions.at("f").row == 1 && env.function_positions.at("f").column == 0);
       const emslc::FunctionInfo& g = env.functions.at("g");
-      CHECK("a single definition is not overloaded; array parameters carry []",
-            !g.overloaded && g.param_count == 1 && join(g.param_types) == "float[]" && env.call_types.at("g") == "void");
+      EXPECT("a single definition is not overloaded; array parameters carry []",
+             !g.overloaded && g.param_count == 1 && join(g.param_types) == "float[]" && env.call_types.at("g") == "void");
     }
     {
       Typed t = typed("const int a = b + vec2;\nconst float b = 1.0;\nvoid f() { int b = 1; }");
       const auto& decls = t.parsed.module->as<emslc::Module>().declarations;
       std::string dump = emslc::dump_tree(decls[0].get(), false);
-      CHECK("a constant keeps its declared type; its value sees constants declared later: " + dump,
-            dump == "(const_declaration :int int a (binary_expression :float2 + (identifier :float b) (identifier "
-                    ":float2 vec2)))");
-      CHECK("globals", t.env.globals.size() == 2 && t.env.globals.at("a") == "int" && t.env.globals.at("b") == "float");
+      EXPECT("a constant keeps its declared type; its value sees constants declared later: " + dump,
+             dump == "(const_declaration :int int a (binary_expression :float2 + (identifier :float b) (identifier "
+                     ":float2 vec2)))");
+      EXPECT("globals", t.env.globals.size() == 2 && t.env.globals.at("a") == "int" && t.env.globals.at("b") == "float");
     }
     {
       Typed t = typed(
@@ -495,41 +490,41 @@ static void register_zede_types() {
           "stage fx particles() { }\n"
           "stage fragment fs(input { float k }, fs in { float2 uv }) { stage.frag_coord; }");
       const emslc::TypeEnv& env = t.env;
-      CHECK("struct fields with array types: " + fields_text(env.struct_fields.at("L")),
-            fields_text(env.struct_fields.at("L")) == "c:float3,r:float[]");
-      CHECK("input block fields: " + fields_text(env.struct_fields.at("Mat")),
-            fields_text(env.struct_fields.at("Mat")) == "albedo:image2D,light:L");
-      CHECK("type positions: " + positions_text(env.type_positions), positions_text(env.type_positions) == "L@0:0,Mat@1:0");
-      CHECK("field positions of an input block: " + positions_text(env.field_positions.at("Mat")),
-            positions_text(env.field_positions.at("Mat")) == "albedo@1:21,light@1:12");
-      CHECK("__input holds the last stage function's parameters: " + fields_text(env.struct_fields.at("__input")),
-            fields_text(env.struct_fields.at("__input")) == "k:float");
-      CHECK("__stage_fragment: " + fields_text(env.struct_fields.at("__stage_fragment")),
-            fields_text(env.struct_fields.at("__stage_fragment")) == "frag_coord:float4,frag_depth:float");
-      CHECK("__stage_vertex: " + fields_text(env.struct_fields.at("__stage_vertex")),
-            fields_text(env.struct_fields.at("__stage_vertex")) ==
-                "instance_index:uint,point_size:float,pos:float4,vertex_index:uint");
-      CHECK("__stage_fx exists and is empty", env.struct_fields.count("__stage_fx") == 1 &&
-                                                  env.struct_fields.at("__stage_fx").empty());
-      CHECK("stage types get no field positions", env.field_positions.count("__stage_vertex") == 0 &&
-                                                      env.field_positions.count("__stage_fx") == 0);
-      CHECK("io block types: " + fields_text(env.struct_fields.at("__out_vertex_main")) + " " +
-                fields_text(env.struct_fields.at("__in_fragment_fs")),
-            fields_text(env.struct_fields.at("__out_vertex_main")) == "uv:float2" &&
-                fields_text(env.struct_fields.at("__in_fragment_fs")) == "uv:float2");
-      CHECK("io block field positions: " + positions_text(env.field_positions.at("__in_fragment_fs")),
-            positions_text(env.field_positions.at("__in_fragment_fs")) == "uv@4:45");
+      EXPECT("struct fields with array types: " + fields_text(env.struct_fields.at("L")),
+             fields_text(env.struct_fields.at("L")) == "c:float3,r:float[]");
+      EXPECT("input block fields: " + fields_text(env.struct_fields.at("Mat")),
+             fields_text(env.struct_fields.at("Mat")) == "albedo:image2D,light:L");
+      EXPECT("type positions: " + positions_text(env.type_positions), positions_text(env.type_positions) == "L@0:0,Mat@1:0");
+      EXPECT("field positions of an input block: " + positions_text(env.field_positions.at("Mat")),
+             positions_text(env.field_positions.at("Mat")) == "albedo@1:21,light@1:12");
+      EXPECT("__input holds the last stage function's parameters: " + fields_text(env.struct_fields.at("__input")),
+             fields_text(env.struct_fields.at("__input")) == "k:float");
+      EXPECT("__stage_fragment: " + fields_text(env.struct_fields.at("__stage_fragment")),
+             fields_text(env.struct_fields.at("__stage_fragment")) == "frag_coord:float4,frag_depth:float");
+      EXPECT("__stage_vertex: " + fields_text(env.struct_fields.at("__stage_vertex")),
+             fields_text(env.struct_fields.at("__stage_vertex")) ==
+                 "instance_index:uint,point_size:float,pos:float4,vertex_index:uint");
+      EXPECT("__stage_fx exists and is empty", env.struct_fields.count("__stage_fx") == 1 &&
+                                                   env.struct_fields.at("__stage_fx").empty());
+      EXPECT("stage types get no field positions", env.field_positions.count("__stage_vertex") == 0 &&
+                                                       env.field_positions.count("__stage_fx") == 0);
+      EXPECT("io block types: " + fields_text(env.struct_fields.at("__out_vertex_main")) + " " +
+                 fields_text(env.struct_fields.at("__in_fragment_fs")),
+             fields_text(env.struct_fields.at("__out_vertex_main")) == "uv:float2" &&
+                 fields_text(env.struct_fields.at("__in_fragment_fs")) == "uv:float2");
+      EXPECT("io block field positions: " + positions_text(env.field_positions.at("__in_fragment_fs")),
+             positions_text(env.field_positions.at("__in_fragment_fs")) == "uv@4:45");
     }
     {
       // The first stage function's __input, seen before a second one replaces it.
       Typed t = typed("struct Mat { float a };\nstage vertex main(input { Mat m, float w[4] }) { input.m.a; w; }");
       const emslc::TypeEnv& env = t.env;
-      CHECK("an array parameter is float[] in __input: " + fields_text(env.struct_fields.at("__input")),
-            fields_text(env.struct_fields.at("__input")) == "m:Mat,w:float[]");
-      CHECK("a struct-typed parameter's field position is the struct's: " + positions_text(env.field_positions.at("__input")),
-            positions_text(env.field_positions.at("__input")) == "m@0:0,w@1:33");
+      EXPECT("an array parameter is float[] in __input: " + fields_text(env.struct_fields.at("__input")),
+             fields_text(env.struct_fields.at("__input")) == "m:Mat,w:float[]");
+      EXPECT("a struct-typed parameter's field position is the struct's: " + positions_text(env.field_positions.at("__input")),
+             positions_text(env.field_positions.at("__input")) == "m@0:0,w@1:33");
       std::string got = last_statement(t);
-      CHECK("and the local is float[]: " + got, got == "(identifier :float[] w)");
+      EXPECT("and the local is float[]: " + got, got == "(identifier :float[] w)");
     }
     {
       // An io block whose direction is unset reads as "in"; its fields are locals.
@@ -539,14 +534,14 @@ static void register_zede_types() {
       emslc::TypeEnv env = emslc::infer_types(*p.module, -1);
       const auto& body = fn.body->as<emslc::Block>().statements;
       std::string first = emslc::dump_tree(body.at(0).get(), false), second = emslc::dump_tree(body.at(1).get(), false);
-      CHECK("the block type and local 'in': " + first, first == "(member_expression :float2 (identifier :__in_vertex_main in) .uv)");
-      CHECK("the field as a local: " + second, second == "(identifier :float2 uv)");
-      CHECK("recorded under __in_vertex_main", env.struct_fields.count("__in_vertex_main") == 1);
+      EXPECT("the block type and local 'in': " + first, first == "(member_expression :float2 (identifier :__in_vertex_main in) .uv)");
+      EXPECT("the field as a local: " + second, second == "(identifier :float2 uv)");
+      EXPECT("recorded under __in_vertex_main", env.struct_fields.count("__in_vertex_main") == 1);
     }
     {
       emslc::NodePtr id = emslc::make_identifier("x");
       emslc::TypeEnv env = emslc::infer_types(*id, -1);
-      CHECK("a root that is not a module gives an empty environment", env.call_types.empty() && id->type.empty());
+      EXPECT("a root that is not a module gives an empty environment", env.call_types.empty() && id->type.empty());
     }
   });
 
@@ -562,9 +557,9 @@ static void register_zede_types() {
           "}";
       Typed t = typed(source);
       std::string refs = references_text(t.env.references);
-      CHECK("references in walk order: " + refs,
-            refs == "1:10-1:11->0:0; 2:26-2:27->2:8; 3:26-3:27->0:0; 4:8-4:9->3:26; 4:2-4:3->0:0; 5:4-5:5->4:2; "
-                    "5:6-5:7->0:11; 5:2-5:3->2:0");
+      EXPECT("references in walk order: " + refs,
+             refs == "1:10-1:11->0:0; 2:26-2:27->2:8; 3:26-3:27->0:0; 4:8-4:9->3:26; 4:2-4:3->0:0; 5:4-5:5->4:2; "
+                     "5:6-5:7->0:11; 5:2-5:3->2:0");
     }
     {
       // Cursor inside the second statement: capture before the third is typed.
@@ -575,29 +570,29 @@ static void register_zede_types() {
       for (const auto& [name, type] : t.env.visible_variables) seen.push_back(name + ":" + type);
       std::vector<std::string> block(seen.begin(), seen.begin() + std::min<size_t>(2, seen.size()));
       std::sort(block.begin(), block.end());
-      CHECK("the block's two names, then the parameter: " + join(seen),
-            seen.size() == 3 && join(block) == "b:float,c:int" && seen[2] == "a:int");
+      EXPECT("the block's two names, then the parameter: " + join(seen),
+             seen.size() == 3 && join(block) == "b:float,c:int" && seen[2] == "a:int");
     }
     {
       std::string source = "void g(int a) { float a = 1.0; { int z; } }";
       Typed t = typed(source, static_cast<int32_t>(source.find("int z") + 6));
       std::vector<std::string> seen;
       for (const auto& [name, type] : t.env.visible_variables) seen.push_back(name + ":" + type);
-      CHECK("an inner block at its end, a shadowed name once per scope: " + join(seen),
-            join(seen) == "z:int,a:float,a:int");
+      EXPECT("an inner block at its end, a shadowed name once per scope: " + join(seen),
+             join(seen) == "z:int,a:float,a:int");
     }
     {
       std::string source = "void g() { int a; }\nvoid h() { float b; }";
       Typed none = typed(source, -1);
-      CHECK("no cursor, no capture", none.env.visible_variables.empty());
+      EXPECT("no cursor, no capture", none.env.visible_variables.empty());
       Typed second = typed(source, static_cast<int32_t>(source.find("float b")));
-      CHECK("a cursor in the second function captures there only",
-            second.env.visible_variables.size() == 1 && second.env.visible_variables[0].first == "b");
+      EXPECT("a cursor in the second function captures there only",
+             second.env.visible_variables.size() == 1 && second.env.visible_variables[0].first == "b");
       Typed empty = typed("void g(int p) { }", 16);
-      CHECK("an empty block captures at its end",
-            empty.env.visible_variables.size() == 1 && empty.env.visible_variables[0].first == "p");
+      EXPECT("an empty block captures at its end",
+             empty.env.visible_variables.size() == 1 && empty.env.visible_variables[0].first == "p");
       Typed past = typed("void g(int p) { }", 40);
-      CHECK("a cursor past every body captures nothing", past.env.visible_variables.empty());
+      EXPECT("a cursor past every body captures nothing", past.env.visible_variables.empty());
     }
   });
 
@@ -616,14 +611,14 @@ static void register_zede_types() {
       std::string on_main = last_statement(typed(source)), on_thread;
       std::thread([&] { on_thread = last_statement(typed(source)); }).join();
       std::string head = "(call_expression :int (identifier f) (unary_expression :int - (call_expression :int";
-      CHECK("depth " + std::to_string(depth) + " on the main thread", on_main.rfind(head, 0) == 0);
-      CHECK("depth " + std::to_string(depth) + " on a thread", on_thread == on_main);
+      EXPECT("depth " + std::to_string(depth) + " on the main thread", on_main.rfind(head, 0) == 0);
+      EXPECT("depth " + std::to_string(depth) + " on a thread", on_thread == on_main);
     }
   });
 
   vorn::test::register_test("zede.types", "built-in call tables", [] {
-    CHECK("49 fixed-result rows", emslc::builtin_call_types().size() == 49);
-    CHECK("44 generic math names", emslc::generic_math_builtins().size() == 44);
+    EXPECT("49 fixed-result rows", emslc::builtin_call_types().size() == 49);
+    EXPECT("44 generic math names", emslc::generic_math_builtins().size() == 44);
     struct Row {
       const char* name;
       bool builtin;
@@ -631,17 +626,17 @@ static void register_zede_types() {
     for (const Row& r : std::vector<Row>{{"abs", true}, {"negate", true}, {"modf", true}, {"textureSize", true},
                                           {"_vn_textureSize", true}, {"check_flag", true}, {"barrier", true},
                                           {"lerp", false}, {"float3", false}, {"Abs", false}, {"", false}})
-      CHECK(std::string("is_builtin_function ") + r.name, emslc::is_builtin_function(r.name) == r.builtin);
+      EXPECT(std::string("is_builtin_function ") + r.name, emslc::is_builtin_function(r.name) == r.builtin);
     std::vector<std::string> all = emslc::list_builtin_functions();
-    CHECK("the list holds both parts", all.size() == 93);
+    EXPECT("the list holds both parts", all.size() == 93);
     bool ordered = true;
     for (size_t i = 0; i < all.size(); ++i)
       ordered = ordered && (i < 44 ? emslc::generic_math_builtins().contains(all[i])
                                    : emslc::builtin_call_types().count(all[i]) == 1);
-    CHECK("generic names first, then the call table", ordered);
-    CHECK("stage table rows", std::string(emslc::stage_builtin_type("compute", "local_index")) == "uint" &&
-                                  emslc::stage_builtin_type("fx", "pos") == nullptr &&
-                                  emslc::stage_builtin_type("", "pos") == nullptr);
+    EXPECT("generic names first, then the call table", ordered);
+    EXPECT("stage table rows", std::string(emslc::stage_builtin_type("compute", "local_index")) == "uint" &&
+                                   emslc::stage_builtin_type("fx", "pos") == nullptr &&
+                                   emslc::stage_builtin_type("", "pos") == nullptr);
   });
 
 }

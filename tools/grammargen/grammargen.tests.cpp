@@ -35,9 +35,8 @@ namespace {
 
 using namespace vorn::grammargen;
 
-constexpr const char* kSuite = "grammargen";
+VORN_TEST_SUITE("grammargen");
 
-#define CHECK(description, expr) VORN_CHECK(kSuite, description, expr)
 
 // A lexer over UTF-8 text that behaves as the runtime's does for the lexing
 // functions: skipping moves the token start, mark_end records the token end.
@@ -187,10 +186,10 @@ void register_tests() {
     Nfa nfa = build_nfa(g.lexical);
     std::vector<std::string> names;
     for (int k : find_keywords(g, nfa)) names.push_back(g.lexical.variables[size_t(k)].name);
-    CHECK("four keywords in grammar order", (names == std::vector<std::string>{"if", "in", "else", "input"}));
+    EXPECT("four keywords in grammar order", (names == std::vector<std::string>{"if", "in", "else", "input"}));
     LexTables t = build_lex_tables(g, {});
-    CHECK("keyword lexer built", !t.keywords.states.empty());
-    CHECK("word token is identifier", g.lexical.variables[size_t(t.word_token)].name == "identifier");
+    EXPECT("keyword lexer built", !t.keywords.states.empty());
+    EXPECT("word token is identifier", g.lexical.variables[size_t(t.word_token)].name == "identifier");
   });
 
   vorn::test::register_test("grammargen", "normalisation", [] {
@@ -223,19 +222,19 @@ void register_tests() {
 
     const SyntaxVariable* program = var("program");
     const SyntaxVariable* aux = var("program_repeat1");
-    CHECK("program keeps its place", program == &vars[0]);
-    CHECK("repeat becomes an auxiliary rule", aux && aux->kind == VariableKind::auxiliary);
-    CHECK("optional and repeat give four programs", program && program->productions.size() == 4);
-    CHECK("auxiliary rule is aux aux | item",
-          aux && aux->productions.size() == 2 && aux->productions[0].steps.size() == 2 &&
-              aux->productions[1].steps.size() == 1 &&
-              aux->productions[0].steps[0].symbol == (Symbol{SymbolType::non_terminal, int(aux - vars.data())}));
-    CHECK("hidden rule", var("_statement") && var("_statement")->kind == VariableKind::hidden);
+    EXPECT("program keeps its place", program == &vars[0]);
+    EXPECT("repeat becomes an auxiliary rule", aux && aux->kind == VariableKind::auxiliary);
+    EXPECT("optional and repeat give four programs", program && program->productions.size() == 4);
+    EXPECT("auxiliary rule is aux aux | item",
+           aux && aux->productions.size() == 2 && aux->productions[0].steps.size() == 2 &&
+               aux->productions[1].steps.size() == 1 &&
+               aux->productions[0].steps[0].symbol == (Symbol{SymbolType::non_terminal, int(aux - vars.data())}));
+    EXPECT("hidden rule", var("_statement") && var("_statement")->kind == VariableKind::hidden);
     const SyntaxVariable* list = var("list");
     int value_repeats = 0;
     for (const SyntaxVariable& v : vars)
       if (v.kind == VariableKind::auxiliary && v.name.rfind("list_repeat", 0) == 0) ++value_repeats;
-    CHECK("equal repeat bodies share one auxiliary rule", value_repeats == 1 && list && list->productions.size() == 2);
+    EXPECT("equal repeat bodies share one auxiliary rule", value_repeats == 1 && list && list->productions.size() == 2);
 
     const SyntaxVariable* binary = var("binary");
     bool fields_ok = binary && binary->productions.size() == 2;
@@ -246,7 +245,7 @@ void register_tests() {
         for (const ProductionStep& s : p.steps)
           fields_ok = fields_ok && s.precedence == 3 && s.associativity == Associativity::left;
       }
-    CHECK("fields and left precedence on every step", fields_ok);
+    EXPECT("fields and left precedence on every step", fields_ok);
 
     const SyntaxVariable* value = var("value");
     bool alias_ok = false, dynamic_ok = false;
@@ -257,19 +256,19 @@ void register_tests() {
           alias_ok = true;
         if (p.dynamic_precedence == 2) dynamic_ok = true;
       }
-    CHECK("alias on a step", alias_ok);
-    CHECK("dynamic precedence on the production", dynamic_ok);
+    EXPECT("alias on a step", alias_ok);
+    EXPECT("dynamic precedence on the production", dynamic_ok);
 
     int x = terminal("kw");
-    CHECK("a named string rule and the same string elsewhere are one token",
-          x >= 0 && terminal("x") < 0 && g.lexical.variables[size_t(x)].kind == VariableKind::named);
-    CHECK("comment is a terminal extra",
-          g.syntax.extra_symbols.size() == 1 &&
-              g.syntax.extra_symbols[0] == (Symbol{SymbolType::terminal, terminal("comment")}));
-    CHECK("white space is a separator", g.lexical.separators.size() == 1);
-    CHECK("anonymous strings are anonymous tokens",
-          terminal("+") >= 0 && g.lexical.variables[size_t(terminal("+"))].kind == VariableKind::anonymous &&
-              g.lexical.variables[size_t(terminal("+"))].is_string);
+    EXPECT("a named string rule and the same string elsewhere are one token",
+           x >= 0 && terminal("x") < 0 && g.lexical.variables[size_t(x)].kind == VariableKind::named);
+    EXPECT("comment is a terminal extra",
+           g.syntax.extra_symbols.size() == 1 &&
+               g.syntax.extra_symbols[0] == (Symbol{SymbolType::terminal, terminal("comment")}));
+    EXPECT("white space is a separator", g.lexical.separators.size() == 1);
+    EXPECT("anonymous strings are anonymous tokens",
+           terminal("+") >= 0 && g.lexical.variables[size_t(terminal("+"))].kind == VariableKind::anonymous &&
+               g.lexical.variables[size_t(terminal("+"))].is_string);
   });
 
   vorn::test::register_test("grammargen", "inline rules, supertypes, conflicts and externals", [] {
@@ -298,11 +297,11 @@ void register_tests() {
         for (const ProductionStep& s : p.steps)
           ok = ok && !(s.symbol.type == SymbolType::non_terminal && g.syntax.variables[size_t(s.symbol.index)].is_inline);
       }
-    CHECK("inlined into 3 x 3 productions, fields carried into the inlined steps", ok && saw_negated);
+    EXPECT("inlined into 3 x 3 productions, fields carried into the inlined steps", ok && saw_negated);
     bool ext = g.syntax.external_tokens.size() == 1 && g.syntax.external_tokens[0].name == "heredoc";
-    CHECK("external token", ext);
-    CHECK("supertype marked", g.syntax.supertypes.size() == 1 && g.syntax.variables[size_t(g.syntax.supertypes[0].index)].supertype);
-    CHECK("conflict resolved to two symbols", g.syntax.expected_conflicts.size() == 1 && g.syntax.expected_conflicts[0].size() == 2);
+    EXPECT("external token", ext);
+    EXPECT("supertype marked", g.syntax.supertypes.size() == 1 && g.syntax.variables[size_t(g.syntax.supertypes[0].index)].supertype);
+    EXPECT("conflict resolved to two symbols", g.syntax.expected_conflicts.size() == 1 && g.syntax.expected_conflicts[0].size() == 2);
   });
 
   vorn::test::register_test("grammargen", "faulty grammars are refused with a reason", [] {
@@ -388,10 +387,10 @@ void register_tests() {
       return emit_lexer_unit(g, build_lex_tables(g, modes), "lextoy", names, modes);
     };
     std::string a = emit(), b = emit();
-    CHECK("identical text", a == b);
-    CHECK("lexing functions present", a.find("bool lextoy_lex(TSLexer *lexer, TSStateId state)") != std::string::npos &&
-                                          a.find("bool lextoy_lex_keywords(") != std::string::npos);
-    CHECK("symbol count matches the test's table", a.find("lextoy_symbol_count = 31;") != std::string::npos);
+    EXPECT("identical text", a == b);
+    EXPECT("lexing functions present", a.find("bool lextoy_lex(TSLexer *lexer, TSStateId state)") != std::string::npos &&
+                                           a.find("bool lextoy_lex_keywords(") != std::string::npos);
+    EXPECT("symbol count matches the test's table", a.find("lextoy_symbol_count = 31;") != std::string::npos);
   });
 }
 
@@ -516,30 +515,30 @@ std::string generation_error(const Grammar& g) {
 void register_language_tests() {
   vorn::test::register_test("grammargen", "generated languages load into the runtime", [] {
     for (const TSLanguage* language : {tree_sitter_exprtoy(), tree_sitter_conflicttoy()}) {
-      CHECK("language ABI 14", ts_language_version(language) == 14);
+      EXPECT("language ABI 14", ts_language_version(language) == 14);
       TSParser* parser = ts_parser_new();
-      CHECK("the runtime accepts the language", ts_parser_set_language(parser, language));
+      EXPECT("the runtime accepts the language", ts_parser_set_language(parser, language));
       ts_parser_delete(parser);
     }
     const TSLanguage* l = tree_sitter_exprtoy();
-    CHECK("end of input is symbol 0", std::strcmp(ts_language_symbol_name(l, 0), "end") == 0);
+    EXPECT("end of input is symbol 0", std::strcmp(ts_language_symbol_name(l, 0), "end") == 0);
     TSSymbol binary = ts_language_symbol_for_name(l, "binary_expression", 17, true);
-    CHECK("named rule is a regular symbol", binary && ts_language_symbol_type(l, binary) == TSSymbolTypeRegular);
+    EXPECT("named rule is a regular symbol", binary && ts_language_symbol_type(l, binary) == TSSymbolTypeRegular);
     TSSymbol plus = ts_language_symbol_for_name(l, "+", 1, false);
-    CHECK("string token is anonymous", plus && ts_language_symbol_type(l, plus) == TSSymbolTypeAnonymous);
+    EXPECT("string token is anonymous", plus && ts_language_symbol_type(l, plus) == TSSymbolTypeAnonymous);
     TSSymbol alias = ts_language_symbol_for_name(l, "function_name", 13, true);
-    CHECK("alias symbol after the regular ones", alias >= ts_language_symbol_count(l) - 1 && alias != 0);
+    EXPECT("alias symbol after the regular ones", alias >= ts_language_symbol_count(l) - 1 && alias != 0);
     TSSymbol hidden = ts_language_symbol_for_name(l, "_expression", 11, true);
-    CHECK("hidden rule is auxiliary to the runtime", hidden && ts_language_symbol_type(l, hidden) == TSSymbolTypeAuxiliary);
+    EXPECT("hidden rule is auxiliary to the runtime", hidden && ts_language_symbol_type(l, hidden) == TSSymbolTypeAuxiliary);
     uint32_t fields = ts_language_field_count(l);
     bool sorted = fields > 1;
     for (uint32_t f = 2; f <= fields; ++f)
       sorted = sorted && std::strcmp(ts_language_field_name_for_id(l, TSFieldId(f - 1)), ts_language_field_name_for_id(l, TSFieldId(f))) < 0;
-    CHECK("field names sorted", sorted);
+    EXPECT("field names sorted", sorted);
     bool lookup = true;
     for (const char* name : {"arguments", "body", "function", "left", "name", "operand", "operator", "parameter", "right", "value"})
       lookup = lookup && ts_language_field_id_for_name(l, name, uint32_t(std::strlen(name))) != 0;
-    CHECK("every field name is found by the runtime", lookup && fields == 10);
+    EXPECT("every field name is found by the runtime", lookup && fields == 10);
   });
 
   vorn::test::register_test("grammargen", "toy inputs parse to the expected trees", [] {
@@ -563,12 +562,12 @@ void register_language_tests() {
     Parsed let(tree_sitter_exprtoy(), "let total = f(1) + 2;");
     TSNode stmt = ts_node_named_child(let.root(), 0);
     TSNode value = ts_node_child_by_field_name(stmt, "value", 5);
-    CHECK("inherited name field", let.text_of(ts_node_child_by_field_name(stmt, "name", 4)) == "total");
-    CHECK("inherited value field", let.text_of(value) == "f(1) + 2" && std::strcmp(ts_node_type(value), "binary_expression") == 0);
-    CHECK("operator field is the anonymous token", let.text_of(ts_node_child_by_field_name(value, "operator", 8)) == "+");
+    EXPECT("inherited name field", let.text_of(ts_node_child_by_field_name(stmt, "name", 4)) == "total");
+    EXPECT("inherited value field", let.text_of(value) == "f(1) + 2" && std::strcmp(ts_node_type(value), "binary_expression") == 0);
+    EXPECT("operator field is the anonymous token", let.text_of(ts_node_child_by_field_name(value, "operator", 8)) == "+");
     TSNode call = ts_node_child_by_field_name(value, "left", 4);
     TSNode fn = ts_node_child_by_field_name(call, "function", 8);
-    CHECK("aliased field child", let.text_of(fn) == "f" && std::strcmp(ts_node_type(fn), "function_name") == 0);
+    EXPECT("aliased field child", let.text_of(fn) == "f" && std::strcmp(ts_node_type(fn), "function_name") == 0);
     Parsed lambda(tree_sitter_exprtoy(), "(a, b, c) => b;");
     TSNode lam = ts_node_named_child(ts_node_named_child(lambda.root(), 0), 0);
     std::vector<std::string> params;
@@ -579,8 +578,8 @@ void register_language_tests() {
         if (f && std::strcmp(f, "parameter") == 0) params.push_back(lambda.text_of(ts_tree_cursor_current_node(&cursor)));
       } while (ts_tree_cursor_goto_next_sibling(&cursor));
     ts_tree_cursor_delete(&cursor);
-    CHECK("repeated field in a repeat", (params == std::vector<std::string>{"a", "b", "c"}));
-    CHECK("no such field", ts_node_is_null(ts_node_child_by_field_name(lam, "left", 4)));
+    EXPECT("repeated field in a repeat", (params == std::vector<std::string>{"a", "b", "c"}));
+    EXPECT("no such field", ts_node_is_null(ts_node_child_by_field_name(lam, "left", 4)));
   });
 
   vorn::test::register_test("grammargen", "mutated input never breaks the parser", [] {
@@ -612,9 +611,9 @@ void register_language_tests() {
         missing += sexp.find("MISSING") != std::string::npos;
       }
     }
-    CHECK("every variant gives a tree whose error flag matches its text", faults == 0 && parsed > 500);
-    CHECK("mutations produce ERROR nodes", errors > 50);
-    CHECK("mutations produce MISSING nodes", missing > 5);
+    EXPECT("every variant gives a tree whose error flag matches its text", faults == 0 && parsed > 500);
+    EXPECT("mutations produce ERROR nodes", errors > 50);
+    EXPECT("mutations produce MISSING nodes", missing > 5);
   });
 
   vorn::test::register_test("grammargen", "conflicts are reported unless declared", [] {
@@ -648,23 +647,23 @@ void register_language_tests() {
       vorn::test::check(kSuite, (std::string(c.name) + ": " + error).c_str(), c.name, ok, __FILE__, __LINE__);
     }
     std::string ambiguous = generation_error(sum(false));
-    CHECK("e + e without precedence is reported",
-          ambiguous.find("on lookahead '+'") != std::string::npos && ambiguous.find("_e -> _e '+' _e .") != std::string::npos);
-    CHECK("left associativity resolves it", generation_error(sum(true)).empty());
+    EXPECT("e + e without precedence is reported",
+           ambiguous.find("on lookahead '+'") != std::string::npos && ambiguous.find("_e -> _e '+' _e .") != std::string::npos);
+    EXPECT("left associativity resolves it", generation_error(sum(true)).empty());
     Grammar nullable_repeat;
     nullable_repeat.name = "nullable";
     nullable_repeat.rule("program", repeat(optional(sym("n"))));
     nullable_repeat.rule("n", pat("\\d+"));
-    CHECK("a repeat of something empty is ambiguous", !generation_error(nullable_repeat).empty());
+    EXPECT("a repeat of something empty is ambiguous", !generation_error(nullable_repeat).empty());
   });
 
   vorn::test::register_test("grammargen", "language tables and their emitted text", [] {
     Grammar src = exprtoy_grammar();
     Language a = build_language(prepare(src));
     std::string text = emit_language(a);
-    CHECK("emitted text is the same on every run", text == emit_language(build_language(prepare(src))));
-    CHECK("one exported language function",
-          text.find("const TSLanguage *tree_sitter_exprtoy(void) {") != std::string::npos);
+    EXPECT("emitted text is the same on every run", text == emit_language(build_language(prepare(src))));
+    EXPECT("one exported language function",
+           text.find("const TSLanguage *tree_sitter_exprtoy(void) {") != std::string::npos);
     bool error_state = true;
     for (uint32_t t = 0; t < a.token_count; ++t) {
       uint16_t v = language_lookup(a, 0, t);
@@ -675,9 +674,9 @@ void register_language_tests() {
       error_state = error_state && list && list->actions.size() == 1 &&
                     (comment ? list->actions[0].extra : list->actions[0].type == ActionType::recover);
     }
-    CHECK("error state recovers on every token and shifts extras", error_state);
-    CHECK("keyword capture token is the word rule", a.symbols[a.keyword_capture_token].name == "identifier");
-    CHECK("supertype flagged", [&] {
+    EXPECT("error state recovers on every token and shifts extras", error_state);
+    EXPECT("keyword capture token is the word rule", a.symbols[a.keyword_capture_token].name == "identifier");
+    EXPECT("supertype flagged", [&] {
       for (const LanguageSymbol& s : a.symbols)
         if (s.name == "_expression") return s.supertype && !s.visible;
       return false;
@@ -691,15 +690,15 @@ void register_language_tests() {
     ext.rule("block", seq(sym("name"), sym("indent"), repeat(sym("name")), sym("dedent")));
     ext.rule("name", pat("[a-z]+"));
     Language e = build_language(prepare(ext));
-    CHECK("external tokens after the lexical ones",
-          e.token_count == 4 && e.symbols[2].name == "indent" && e.symbols[3].name == "dedent" &&
-              e.external_symbol_map == (std::vector<uint16_t>{2, 3}));
+    EXPECT("external tokens after the lexical ones",
+           e.token_count == 4 && e.symbols[2].name == "indent" && e.symbols[3].name == "dedent" &&
+               e.external_symbol_map == (std::vector<uint16_t>{2, 3}));
     bool rows = e.external_states[0] == std::vector<bool>{false, false} &&
                 e.external_states[e.lex_modes[0].external_lex_state] == std::vector<bool>{true, true};
-    CHECK("external scanner states: none in row 0, all in the error state", rows);
+    EXPECT("external scanner states: none in row 0, all in the error state", rows);
     std::string etext = emit_language(e);
-    CHECK("external scanner hooks declared",
-          etext.find("bool tree_sitter_ext_external_scanner_scan(void *, TSLexer *, const bool *);") != std::string::npos);
+    EXPECT("external scanner hooks declared",
+           etext.find("bool tree_sitter_ext_external_scanner_scan(void *, TSLexer *, const bool *);") != std::string::npos);
   });
 }
 
@@ -739,9 +738,9 @@ void register_table_tests() {
       error = e.what();
     }
     vorn::test::check(kSuite, ("scriptbench builds: " + error).c_str(), "scriptbench", error.empty(), __FILE__, __LINE__);
-    CHECK("about 150 symbols", l.symbol_count >= 140);
-    CHECK("large and small states both used", l.large_state_count > 2 && l.large_state_count < l.state_count);
-    CHECK("small states share rows", l.small_parse_table_map.size() == l.state_count - l.large_state_count);
+    EXPECT("about 150 symbols", l.symbol_count >= 140);
+    EXPECT("large and small states both used", l.large_state_count > 2 && l.large_state_count < l.state_count);
+    EXPECT("small states share rows", l.small_parse_table_map.size() == l.state_count - l.large_state_count);
   });
 }
 

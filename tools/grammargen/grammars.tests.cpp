@@ -25,9 +25,8 @@ const TSLanguage* tree_sitter_wren(void);
 
 namespace {
 
-constexpr const char* kSuite = "grammars";
+VORN_TEST_SUITE("grammars");
 
-#define CHECK(description, expr) VORN_CHECK(kSuite, description, expr)
 
 // The core module's source as the VM compiles it.
 const char kCoreSource[] = {
@@ -410,13 +409,13 @@ void register_tests() {
     using Entry = const TSLanguage* (*)();
     auto zede = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, "tree_sitter_zede"));
     auto wren = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, "tree_sitter_wren"));
-    CHECK("tree_sitter_zede is in the dynamic symbol table", zede == &tree_sitter_zede);
-    CHECK("tree_sitter_wren is in the dynamic symbol table", wren == &tree_sitter_wren);
-    CHECK("the same record on every call", tree_sitter_zede() == tree_sitter_zede());
+    EXPECT("tree_sitter_zede is in the dynamic symbol table", zede == &tree_sitter_zede);
+    EXPECT("tree_sitter_wren is in the dynamic symbol table", wren == &tree_sitter_wren);
+    EXPECT("the same record on every call", tree_sitter_zede() == tree_sitter_zede());
     for (const TSLanguage* l : {tree_sitter_zede(), tree_sitter_wren()}) {
-      CHECK("language ABI 14", ts_language_version(l) == 14);
+      EXPECT("language ABI 14", ts_language_version(l) == 14);
       TSParser* parser = ts_parser_new();
-      CHECK("the runtime accepts the language", ts_parser_set_language(parser, l));
+      EXPECT("the runtime accepts the language", ts_parser_set_language(parser, l));
       ts_parser_delete(parser);
     }
     check_vocabulary(tree_sitter_zede(), kZedeNodeTypes, std::size(kZedeNodeTypes), kZedeFields, std::size(kZedeFields),
@@ -425,11 +424,11 @@ void register_tests() {
                      "wren");
     const TSLanguage* z = tree_sitter_zede();
     TSSymbol in_kw = ts_language_symbol_for_name(z, "in", 2, false);
-    CHECK("zede: `in` is an anonymous keyword token", in_kw && ts_language_symbol_type(z, in_kw) == TSSymbolTypeAnonymous);
-    CHECK("zede: no hidden rule is visible",
-          ts_language_symbol_for_name(z, "_expression", 11, true) == 0 ||
-              ts_language_symbol_type(z, ts_language_symbol_for_name(z, "_expression", 11, true)) ==
-                  TSSymbolTypeAuxiliary);
+    EXPECT("zede: `in` is an anonymous keyword token", in_kw && ts_language_symbol_type(z, in_kw) == TSSymbolTypeAnonymous);
+    EXPECT("zede: no hidden rule is visible",
+           ts_language_symbol_for_name(z, "_expression", 11, true) == 0 ||
+               ts_language_symbol_type(z, ts_language_symbol_for_name(z, "_expression", 11, true)) ==
+                   TSSymbolTypeAuxiliary);
   });
 
   vorn::test::register_test("grammars", "zede corpus", [] {
@@ -449,50 +448,50 @@ void register_tests() {
     Parsed p(tree_sitter_zede(),
              "#instanced\n#label=\"a b\"\nstage vertex vs(input { float4x4 mvp }, vs out { ref float4 pos[4] }) {\n"
              "  out.pos = mul(input.mvp, p)[2];\n  x <<= a << b;\n  float k[] = -y--;\n}\n");
-    CHECK("parses without errors", !ts_node_has_error(p.root()));
+    EXPECT("parses without errors", !ts_node_has_error(p.root()));
     TSNode stage = p.find("stage_function");
-    CHECK("stage kind", p.field_text(stage, "kind") == "vertex");
-    CHECK("stage name", p.field_text(stage, "name") == "vs");
-    CHECK("metas are whole tokens", p.text_of(ts_node_named_child(p.root(), 1)) == "#label=\"a b\"");
+    EXPECT("stage kind", p.field_text(stage, "kind") == "vertex");
+    EXPECT("stage name", p.field_text(stage, "name") == "vs");
+    EXPECT("metas are whole tokens", p.text_of(ts_node_named_child(p.root(), 1)) == "#label=\"a b\"");
     TSNode io = p.find("stage_io_block");
-    CHECK("io block stage", p.field_text(io, "stage") == "vs");
-    CHECK("io block direction", p.field_text(io, "direction") == "out");
+    EXPECT("io block stage", p.field_text(io, "stage") == "vs");
+    EXPECT("io block direction", p.field_text(io, "direction") == "out");
     TSNode var = p.find_in(io, "variable");
-    CHECK("variable type and name", p.field_text(var, "type") == "float4" && p.field_text(var, "name") == "pos");
-    CHECK("variable: `ref` is the first child", p.text_of(ts_node_child(var, 0)) == "ref" &&
-                                                    !ts_node_is_named(ts_node_child(var, 0)));
+    EXPECT("variable type and name", p.field_text(var, "type") == "float4" && p.field_text(var, "name") == "pos");
+    EXPECT("variable: `ref` is the first child", p.text_of(ts_node_child(var, 0)) == "ref" &&
+                                                     !ts_node_is_named(ts_node_child(var, 0)));
     bool bracket = false;
     for (uint32_t i = 0; i + 1 < ts_node_child_count(var); ++i)
       if (p.text_of(ts_node_child(var, i)) == "[")
         bracket = std::strcmp(ts_node_type(ts_node_child(var, i + 1)), "integer_literal") == 0;
-    CHECK("variable: the array size follows `[`", bracket);
+    EXPECT("variable: the array size follows `[`", bracket);
     TSNode assign = p.find("assignment_expression");
-    CHECK("assignment operator", p.field_text(assign, "operator") == "=");
+    EXPECT("assignment operator", p.field_text(assign, "operator") == "=");
     TSNode index = ts_node_child_by_field_name(assign, "right", 5);
-    CHECK("subscript: object is the call", p.field_text(index, "object") == "mul(input.mvp, p)" &&
-                                               ts_node_is_null(ts_node_child_by_field_name(index, "member", 6)));
+    EXPECT("subscript: object is the call", p.field_text(index, "object") == "mul(input.mvp, p)" &&
+                                                ts_node_is_null(ts_node_child_by_field_name(index, "member", 6)));
     TSNode call = ts_node_child_by_field_name(index, "object", 6);
-    CHECK("call: callee", p.field_text(call, "callee") == "mul");
+    EXPECT("call: callee", p.field_text(call, "callee") == "mul");
     TSNode args = ts_node_named_child(call, 1);
-    CHECK("call: two arguments", std::strcmp(ts_node_type(args), "argument_list") == 0 &&
-                                     ts_node_named_child_count(args) == 2);
+    EXPECT("call: two arguments", std::strcmp(ts_node_type(args), "argument_list") == 0 &&
+                                      ts_node_named_child_count(args) == 2);
     TSNode member = p.find_in(ts_node_named_child(args, 0), "postfix_expression");
-    CHECK("member: object and member", p.field_text(member, "object") == "input" &&
-                                           p.field_text(member, "member") == "mvp");
-    CHECK("`input` in an expression is an identifier",
-          std::strcmp(ts_node_type(ts_node_child_by_field_name(member, "object", 6)), "identifier") == 0);
+    EXPECT("member: object and member", p.field_text(member, "object") == "input" &&
+                                            p.field_text(member, "member") == "mvp");
+    EXPECT("`input` in an expression is an identifier",
+           std::strcmp(ts_node_type(ts_node_child_by_field_name(member, "object", 6)), "identifier") == 0);
     TSNode shift = p.find("binary_expression");
-    CHECK("binary: the first anonymous child is the operator", p.text_of(ts_node_child(shift, 1)) == "<<" &&
-                                                                   !ts_node_is_named(ts_node_child(shift, 1)));
+    EXPECT("binary: the first anonymous child is the operator", p.text_of(ts_node_child(shift, 1)) == "<<" &&
+                                                                    !ts_node_is_named(ts_node_child(shift, 1)));
     TSNode shift_assign = ts_node_parent(shift);
-    CHECK("compound assignment operator", p.field_text(shift_assign, "operator") == "<<=");
+    EXPECT("compound assignment operator", p.field_text(shift_assign, "operator") == "<<=");
     TSNode decl = p.find("declaration");
     TSNode unary = p.find_in(decl, "unary_expression");
     TSNode update = p.find_in(decl, "postfix_update_expression");
-    CHECK("unary and postfix update operators", p.field_text(unary, "operator") == "-" &&
-                                                    p.field_text(update, "operator") == "--" &&
-                                                    p.field_text(update, "operand") == "y");
-    CHECK("declaration: value", p.field_text(decl, "value") == "-y--");
+    EXPECT("unary and postfix update operators", p.field_text(unary, "operator") == "-" &&
+                                                     p.field_text(update, "operator") == "--" &&
+                                                     p.field_text(update, "operand") == "y");
+    EXPECT("declaration: value", p.field_text(decl, "value") == "-y--");
   });
 
   vorn::test::register_test("grammars", "wren corpus", [] {
@@ -510,26 +509,26 @@ void register_tests() {
 
   vorn::test::register_test("grammars", "wren fields and hidden tokens", [] {
     Parsed p(tree_sitter_wren(), "#!run\nfor (i in xs) i = i + 1\n\"a%(b)\"\n");
-    CHECK("parses without errors", !ts_node_has_error(p.root()));
+    EXPECT("parses without errors", !ts_node_has_error(p.root()));
     TSNode attr = p.find("attribute");
-    CHECK("runtime marker field", p.field_text(attr, "runtime") == "!" && p.field_text(attr, "name") == "run");
+    EXPECT("runtime marker field", p.field_text(attr, "runtime") == "!" && p.field_text(attr, "name") == "run");
     TSNode loop = p.find("for_statement");
-    CHECK("for: in field", p.field_text(loop, "in") == "in" && p.field_text(loop, "iterable") == "xs");
+    EXPECT("for: in field", p.field_text(loop, "in") == "in" && p.field_text(loop, "iterable") == "xs");
     TSNode assign = p.find("assignment");
-    CHECK("assignment op", p.field_text(assign, "op") == "=");
+    EXPECT("assignment op", p.field_text(assign, "op") == "=");
     TSNode binary = p.find("binary");
-    CHECK("binary op", p.field_text(binary, "op") == "+");
+    EXPECT("binary op", p.field_text(binary, "op") == "+");
     TSNode interp = p.find("interpolation");
-    CHECK("interpolation spans %( to )", p.text_of(interp) == "%(b)");
+    EXPECT("interpolation spans %( to )", p.text_of(interp) == "%(b)");
     TSNode content = p.find("string_content");
-    CHECK("string content stops before %(", p.text_of(content) == "a");
+    EXPECT("string content stops before %(", p.text_of(content) == "a");
     // NUL ends a statement like a line break.
     std::string nul("a");
     nul += '\0';
     nul += "b";
     Parsed q(tree_sitter_wren(), nul);
-    CHECK("NUL as a terminator", q.sexp() == "(source_file (expression_statement (identifier)) "
-                                             "(expression_statement (identifier)))");
+    EXPECT("NUL as a terminator", q.sexp() == "(source_file (expression_statement (identifier)) "
+                                              "(expression_statement (identifier)))");
   });
 
   vorn::test::register_test("grammars", "engine script files parse without errors", [] {
@@ -543,7 +542,7 @@ void register_tests() {
         files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const auto& f : files) sources.emplace_back(f.filename().string(), read_file(f));
-    CHECK("found the run scripts", files.size() >= 5);
+    EXPECT("found the run scripts", files.size() >= 5);
     for (const auto& [name, text] : sources) {
       Parsed p(tree_sitter_wren(), text);
       std::string errors;

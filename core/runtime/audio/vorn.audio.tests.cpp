@@ -8,6 +8,8 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("audio");
+
 namespace {
 
 using namespace vorn;
@@ -17,7 +19,6 @@ using Bytes = std::vector<u8>;
 constexpr f64 kTau = 6.283185307179586;
 constexpr u32 kRate = 44100;  // the offline mixer's own rate
 
-#define A_CHECK(desc, expr) VORN_CHECK("audio", desc, expr)
 
 // Runs the module on the offline mixer (no device: the test mixes by hand) and puts back
 // whatever ran before.
@@ -97,54 +98,54 @@ void register_module() {
   vorn::test::register_test("audio", "event log", [] {
     Offline o;
     const log::Entry& first = log::get(0);
-    A_CHECK("start logs device created with the device rate",
-            entry_is(first, kEventDevice, kReasonCreated) && first.value == f32(kRate) && first.sequence == log::total());
-    A_CHECK("the ring holds 4096", log::capacity() == 4096);
+    EXPECT("start logs device created with the device rate",
+           entry_is(first, kEventDevice, kReasonCreated) && first.value == f32(kRate) && first.sequence == log::total());
+    EXPECT("the ring holds 4096", log::capacity() == 4096);
 
     log::clear();
     u64 base = log::total();
     for (i32 i = 0; i < 4100; ++i) log::event(kEventPlayed, kReasonUser, u32(i), 0, 0, 0.0f);
-    A_CHECK("4100 appends: 4096 held", log::count() == 4096);
-    A_CHECK("entry 0 is the fifth append", log::get(0).sequence == base + 5 && log::get(0).voice == 4);
-    A_CHECK("4 fell off, total counts all", log::fell_off() == 4 && log::total() == base + 4100);
-    A_CHECK("newest is the last append", newest().sequence == base + 4100 && newest().voice == 4099);
+    EXPECT("4100 appends: 4096 held", log::count() == 4096);
+    EXPECT("entry 0 is the fifth append", log::get(0).sequence == base + 5 && log::get(0).voice == 4);
+    EXPECT("4 fell off, total counts all", log::fell_off() == 4 && log::total() == base + 4100);
+    EXPECT("newest is the last append", newest().sequence == base + 4100 && newest().voice == 4099);
 
     log::clear();
-    A_CHECK("clear empties", log::count() == 0 && log::fell_off() == 0);
+    EXPECT("clear empties", log::count() == 0 && log::fell_off() == 0);
     log::event(kEventBus, kReasonCreated, 0, 7, 1, 0.5f);
-    A_CHECK("sequence keeps running after a clear", log::get(0).sequence == base + 4101 && log::get(0).asset == 7);
+    EXPECT("sequence keeps running after a clear", log::get(0).sequence == base + 4101 && log::get(0).asset == 7);
 
     log::set_paused(true);
     log::event(kEventBus, kReasonDestroyed, 0, 7, 1, 0.0f);
-    A_CHECK("paused log drops appends", log::paused() && log::count() == 1 && log::total() == base + 4101);
+    EXPECT("paused log drops appends", log::paused() && log::count() == 1 && log::total() == base + 4101);
     log::set_paused(false);
 
     for (i32 i : {-1, log::count(), 5000}) {
       const log::Entry& e = log::get(i);
-      A_CHECK("an index outside the log answers unknown",
-              e.event == kEventUnknown && e.reason == kReasonUnknown && e.sequence == 0);
+      EXPECT("an index outside the log answers unknown",
+             e.event == kEventUnknown && e.reason == kReasonUnknown && e.sequence == 0);
     }
-    A_CHECK("names of events and reasons", std::string(log::name(kEventDevirtualized)) == "devirtualized" &&
-                                               std::string(log::name(kReasonOwnerGone)) == "owner_gone");
-    A_CHECK("an id nobody registered is unknown", std::string(log::name(core::id32("no such audio event"))) == "unknown");
+    EXPECT("names of events and reasons", std::string(log::name(kEventDevirtualized)) == "devirtualized" &&
+                                              std::string(log::name(kReasonOwnerGone)) == "owner_gone");
+    EXPECT("an id nobody registered is unknown", std::string(log::name(core::id32("no such audio event"))) == "unknown");
   });
 
   vorn::test::register_test("audio", "state summary", [] {
     Offline o;
     AudioState s;
     state(s);
-    A_CHECK("offline mixer summary", s.ceiling == 1024 && s.sample_rate == kRate && s.channels == 2 &&
-                                         s.max_active == 128 && std::string(s.backend) == "offline");
+    EXPECT("offline mixer summary", s.ceiling == 1024 && s.sample_rate == kRate && s.channels == 2 &&
+                                        s.max_active == 128 && std::string(s.backend) == "offline");
     define(1, tone(1.0));
     define(2, tone(0.5));
     bus_create(1.0f, 2, 0);
     state(s);
-    A_CHECK("waves, buses and decoded bytes", s.waves == 2 && s.buses == 1 &&
-                                                  s.decoded_bytes == u64(kRate + kRate / 2) * 4 && s.voices == 1);
+    EXPECT("waves, buses and decoded bytes", s.waves == 2 && s.buses == 1 &&
+                                                 s.decoded_bytes == u64(kRate + kRate / 2) * 4 && s.voices == 1);
     shutdown();
     state(s);
-    A_CHECK("not running: zeros and backend none",
-            !running() && s.voices == 0 && s.waves == 0 && s.sample_rate == 0 && std::string(s.backend) == "none");
+    EXPECT("not running: zeros and backend none",
+           !running() && s.voices == 0 && s.waves == 0 && s.sample_rate == 0 && std::string(s.backend) == "none");
   });
 }
 VORN_TEST_REGISTRAR(register_module);
@@ -156,27 +157,27 @@ void register_sources() {
     Offline o;
     ID32 asset = core::id32("sounds/hit");
     u32 s = source(asset);
-    A_CHECK("one source per pair", s != 0 && source(asset) == s);
+    EXPECT("one source per pair", s != 0 && source(asset) == s);
     u32 c = cue(asset);
-    A_CHECK("another kind is another source", c != 0 && c != s && kind_of(c) == kKindCue && kind_of(s) == kKindSource);
-    A_CHECK("asset 0 gives no source", source(0) == 0 && cue(0) == 0 && container(0) == 0);
-    A_CHECK("a dead handle reads as nothing",
-            !valid(12345) && kind_of(12345) == kEventUnknown && source_asset(12345) == 0 && source_duration(12345) == 0);
+    EXPECT("another kind is another source", c != 0 && c != s && kind_of(c) == kKindCue && kind_of(s) == kKindSource);
+    EXPECT("asset 0 gives no source", source(0) == 0 && cue(0) == 0 && container(0) == 0);
+    EXPECT("a dead handle reads as nothing",
+           !valid(12345) && kind_of(12345) == kEventUnknown && source_asset(12345) == 0 && source_duration(12345) == 0);
 
-    A_CHECK("asked for before its asset: not loaded", !loaded(s) && source_version(s) == 0 && source_wave(s) == asset);
+    EXPECT("asked for before its asset: not loaded", !loaded(s) && source_version(s) == 0 && source_wave(s) == asset);
     u32 refused = play(s, false, 0, 1.0f);
-    A_CHECK("play of an unloaded source is refused not_loaded",
-            refused == kRefused && entry_is(newest(), kEventRefused, kReasonNotLoaded) && newest().asset == asset);
+    EXPECT("play of an unloaded source is refused not_loaded",
+           refused == kRefused && entry_is(newest(), kEventRefused, kReasonNotLoaded) && newest().asset == asset);
 
     define(asset, tone(1.5));
-    A_CHECK("the same handle is loaded once the wave is defined",
-            source(asset) == s && loaded(s) && source_version(s) == 1 && std::fabs(source_duration(s) - 1.5) < 1e-6);
-    A_CHECK("defined is logged with the length",
-            entry_is(newest(), kEventSource, kReasonDefined) && std::fabs(newest().value - 1.5f) < 1e-5f);
-    A_CHECK("the cue stays unloaded but counts the definition", !loaded(c) && source_version(c) == 1);
+    EXPECT("the same handle is loaded once the wave is defined",
+           source(asset) == s && loaded(s) && source_version(s) == 1 && std::fabs(source_duration(s) - 1.5) < 1e-6);
+    EXPECT("defined is logged with the length",
+           entry_is(newest(), kEventSource, kReasonDefined) && std::fabs(newest().value - 1.5f) < 1e-5f);
+    EXPECT("the cue stays unloaded but counts the definition", !loaded(c) && source_version(c) == 1);
     u32 v = play(s, false, 0, 0.5f);
-    A_CHECK("loaded source plays", v != kRefused && playing(v) && entry_is(newest(), kEventPlayed, kReasonUser) &&
-                                       newest().source == s && newest().voice == v && newest().value == 0.5f);
+    EXPECT("loaded source plays", v != kRefused && playing(v) && entry_is(newest(), kEventPlayed, kReasonUser) &&
+                                      newest().source == s && newest().voice == v && newest().value == 0.5f);
 
     struct Row {
       const char* what;
@@ -191,13 +192,13 @@ void register_sources() {
     for (const Row& r : rows) {
       u32 h = play(r.source, false, 3, 0.7f);
       const log::Entry& e = newest();
-      A_CHECK(r.what, h == kRefused && entry_is(e, kEventRefused, r.reason) && e.asset == r.asset && e.voice == 0 &&
-                          e.bus == 3 && e.value == 0.7f);
+      EXPECT(r.what, h == kRefused && entry_is(e, kEventRefused, r.reason) && e.asset == r.asset && e.voice == 0 &&
+                         e.bus == 3 && e.value == 0.7f);
     }
 
     i32 n = source_count();
-    A_CHECK("sources listed in order", n == 3 && source_at(0) == s && source_at(1) == c && source_at(n) == 0 &&
-                                           source_at(-1) == 0);
+    EXPECT("sources listed in order", n == 3 && source_at(0) == s && source_at(1) == c && source_at(n) == 0 &&
+                                          source_at(-1) == 0);
   });
 
   vorn::test::register_test("audio", "source lookups on a hash collision", [] {
@@ -206,12 +207,12 @@ void register_sources() {
     ID32 a = core::id32("sounds/a");
     u32 key = core::hash_32_combine(kKindSource, a);
     ID32 b = (key ^ kKindCue) - 0x9e3779b9u - (kKindCue << 6) - (kKindCue >> 2);
-    A_CHECK("fixture: the keys collide", core::hash_32_combine(kKindCue, b) == key && b != 0);
+    EXPECT("fixture: the keys collide", core::hash_32_combine(kKindCue, b) == key && b != 0);
     u32 sa = source(a);
     u32 cb = cue(b);
-    A_CHECK("the colliding pair gets its own source",
-            cb != 0 && cb != sa && kind_of(cb) == kKindCue && source_asset(cb) == b);
-    A_CHECK("each lookup finds its own", source(a) == sa && cue(b) == cb && source_asset(sa) == a);
+    EXPECT("the colliding pair gets its own source",
+           cb != 0 && cb != sa && kind_of(cb) == kKindCue && source_asset(cb) == b);
+    EXPECT("each lookup finds its own", source(a) == sa && cue(b) == cb && source_asset(sa) == a);
   });
 
   vorn::test::register_test("audio", "voices", [] {
@@ -221,39 +222,39 @@ void register_sources() {
     mixer::Wav* w = wave_of(asset);
     w->set_volume(0.3f);
     u32 v = play(source(asset), false, 0, -1.0f);
-    A_CHECK("volume -1 stores the wave's default", volume_of(v) == 0.3f && newest().value == 0.3f);
-    A_CHECK("a plain voice starts at once", !pause_of(v) && voice_record(v)->start_pending == false);
+    EXPECT("volume -1 stores the wave's default", volume_of(v) == 0.3f && newest().value == 0.3f);
+    EXPECT("a plain voice starts at once", !pause_of(v) && voice_record(v)->start_pending == false);
 
     pause(v, true);
-    A_CHECK("pausing logs paused", pause_of(v) && entry_is(newest(), kEventPaused, kReasonUser));
+    EXPECT("pausing logs paused", pause_of(v) && entry_is(newest(), kEventPaused, kReasonUser));
     u64 before = log::total();
     pause(v, true);
-    A_CHECK("pausing again logs nothing", log::total() == before);
+    EXPECT("pausing again logs nothing", log::total() == before);
     pause(v, false);
-    A_CHECK("resuming logs resumed", !pause_of(v) && entry_is(newest(), kEventResumed, kReasonUser));
+    EXPECT("resuming logs resumed", !pause_of(v) && entry_is(newest(), kEventResumed, kReasonUser));
 
     pitch(v, 1.5f);
     pan(v, -0.5f);
     set_looping(v, true);
-    A_CHECK("mixer parameters through the voice", pitch_of(v) == 1.5f && pan_of(v) == -0.5f && looping(v));
-    A_CHECK("a dead voice reads defaults", pitch_of(777) == 1.0f && pan_of(777) == 0 && !looping(777) &&
-                                               volume_of(777) == 0 && position(777) == 0 && voice_handle(777) == 0);
+    EXPECT("mixer parameters through the voice", pitch_of(v) == 1.5f && pan_of(v) == -0.5f && looping(v));
+    EXPECT("a dead voice reads defaults", pitch_of(777) == 1.0f && pan_of(777) == 0 && !looping(777) &&
+                                              volume_of(777) == 0 && position(777) == 0 && voice_handle(777) == 0);
 
     stop(v, kReasonReplaced);
-    A_CHECK("stop logs the given reason", entry_is(newest(), kEventStopped, kReasonReplaced) && newest().voice == v);
+    EXPECT("stop logs the given reason", entry_is(newest(), kEventStopped, kReasonReplaced) && newest().voice == v);
     before = log::total();
     stop(v, kReasonUser);
-    A_CHECK("stopping twice logs once", log::total() == before && !playing(v));
+    EXPECT("stopping twice logs once", log::total() == before && !playing(v));
 
     u32 lv = loop(source(asset), false, 0, 1.0f);
-    A_CHECK("loop sets looping on the mixer and the record", looping(lv) && voice_record(lv)->looping);
-    A_CHECK("play_asset plays the asset's source", playing(play_asset(asset)));
+    EXPECT("loop sets looping on the mixer and the record", looping(lv) && voice_record(lv)->looping);
+    EXPECT("play_asset plays the asset's source", playing(play_asset(asset)));
 
     // The mixer's voice table is full: further plays are refused.
     u32 played = 2;
     while (play(source(asset), false, 0, 0.1f) != kRefused) ++played;
-    A_CHECK("a full voice table refuses with budget_full",
-            played == mixer::kVoiceSlots && entry_is(newest(), kEventRefused, kReasonBudgetFull) && newest().asset == asset);
+    EXPECT("a full voice table refuses with budget_full",
+           played == mixer::kVoiceSlots && entry_is(newest(), kEventRefused, kReasonBudgetFull) && newest().asset == asset);
   });
 
   vorn::test::register_test("audio", "mute and solo", [] {
@@ -270,33 +271,33 @@ void register_sources() {
              (c == 0 || e.volume(voice_handle(c)) == gc) && (d == 0 || e.volume(voice_handle(d)) == gd);
     };
     set_solo(b, true);
-    A_CHECK("solo silences the others", solo_active() && gains(0, 0.8f, 0, 0));
+    EXPECT("solo silences the others", solo_active() && gains(0, 0.8f, 0, 0));
     d = play(s, false, 0, 0.6f);
-    A_CHECK("a voice started during solo starts silent", gains(0, 0.8f, 0, 0) && volume_of(d) == 0.6f);
+    EXPECT("a voice started during solo starts silent", gains(0, 0.8f, 0, 0) && volume_of(d) == 0.6f);
     set_solo(b, true);
     set_mute(a, true);
     set_solo(b, false);
-    A_CHECK("soloing twice counts once; unsolo restores, mute holds", !solo_active() && gains(0, 0.8f, 1.0f, 0.6f));
+    EXPECT("soloing twice counts once; unsolo restores, mute holds", !solo_active() && gains(0, 0.8f, 1.0f, 0.6f));
     volume(a, 0.4f);
-    A_CHECK("volume of a muted voice stays silent", gains(0, 0.8f, 1.0f, 0.6f) && volume_of(a) == 0.4f);
+    EXPECT("volume of a muted voice stays silent", gains(0, 0.8f, 1.0f, 0.6f) && volume_of(a) == 0.4f);
 
     // A soloed voice that stops gives its solo back.
     set_solo(c, true);
-    A_CHECK("solo c", gains(0, 0, 1.0f, 0));
+    EXPECT("solo c", gains(0, 0, 1.0f, 0));
     stop(c, kReasonUser);
     c = 0;
-    A_CHECK("stopping the soloed voice ends the solo", !solo_active() && gains(0, 0.8f, 0, 0.6f));
+    EXPECT("stopping the soloed voice ends the solo", !solo_active() && gains(0, 0.8f, 0, 0.6f));
 
     // So does one the tick sweeps after the mixer dropped it.
     set_solo(d, true);
     engine()->stop(voice_handle(d));
     tick_3d_audio(0.016);
     d = 0;
-    A_CHECK("sweeping the soloed voice ends the solo", !solo_active() && gains(0, 0.8f, 0, 0));
+    EXPECT("sweeping the soloed voice ends the solo", !solo_active() && gains(0, 0.8f, 0, 0));
 
     set_solo(b, true);
     clear_mutes();
-    A_CHECK("clear_mutes unmutes and unsolos all", !solo_active() && gains(0.4f, 0.8f, 0, 0));
+    EXPECT("clear_mutes unmutes and unsolos all", !solo_active() && gains(0.4f, 0.8f, 0, 0));
   });
 
   vorn::test::register_test("audio", "hot reload", [] {
@@ -311,49 +312,49 @@ void register_sources() {
     u64 bytes_before = alloc()->total_allocated();
     u64 entries = log::total();
     define(asset, tone(3.0));
-    A_CHECK("only source reloaded is logged",
-            log::total() == entries + 1 && entry_is(newest(), kEventSource, kReasonReloaded));
-    A_CHECK("same voice handle on a new mixer voice", playing(v) && voice_handle(v) != old_mixer &&
-                                                          !engine()->is_valid_voice_handle(old_mixer));
-    A_CHECK("restarted where it was, modulo the new length", std::fabs(position(v) - 1.5) < 0.01);
-    A_CHECK("looping, pitch, pan and volume carried over",
-            looping(v) && pitch_of(v) == 1.25f && pan_of(v) == 0.25f && engine()->volume(voice_handle(v)) == 0.9f);
-    A_CHECK("the replaced wave is freed", alloc()->total_allocated() <= bytes_before);
+    EXPECT("only source reloaded is logged",
+           log::total() == entries + 1 && entry_is(newest(), kEventSource, kReasonReloaded));
+    EXPECT("same voice handle on a new mixer voice", playing(v) && voice_handle(v) != old_mixer &&
+                                                         !engine()->is_valid_voice_handle(old_mixer));
+    EXPECT("restarted where it was, modulo the new length", std::fabs(position(v) - 1.5) < 0.01);
+    EXPECT("looping, pitch, pan and volume carried over",
+           looping(v) && pitch_of(v) == 1.25f && pan_of(v) == 0.25f && engine()->volume(voice_handle(v)) == 0.9f);
+    EXPECT("the replaced wave is freed", alloc()->total_allocated() <= bytes_before);
     AudioState s;
     state(s);
-    A_CHECK("one wave registered", s.waves == 1 && s.voices == 1);
+    EXPECT("one wave registered", s.waves == 1 && s.voices == 1);
 
     pause(v, true);
     define(asset, tone(2.0));
-    A_CHECK("a paused voice stays paused through a reload", playing(v) && pause_of(v));
-    A_CHECK("definitions counted; the source counts those since it was made",
-            source_definitions() == 3 && source_version(source(asset)) == 2);
+    EXPECT("a paused voice stays paused through a reload", playing(v) && pause_of(v));
+    EXPECT("definitions counted; the source counts those since it was made",
+           source_definitions() == 3 && source_version(source(asset)) == 2);
   });
 
   vorn::test::register_test("audio", "wave peaks and info", [] {
     Offline o;
     define(31, wav(2.0 / kRate, kRate, [](u32 i) { return i == 0 ? -0.5 : 0.75; }));
     vn::Array<f32> peaks(vn::default_allocator());
-    A_CHECK("two frames in four windows give two pairs",
-            wave_peaks(31, 4, peaks) && peaks.count == 4 && peaks.items[0] == -0.5f && peaks.items[1] == 0 &&
-                peaks.items[2] == 0 && peaks.items[3] == 0.75f);
-    A_CHECK("no peaks for n 0 or an unknown wave", !wave_peaks(31, 0, peaks) && !wave_peaks(32, 4, peaks) &&
-                                                     peaks.count == 0);
+    EXPECT("two frames in four windows give two pairs",
+           wave_peaks(31, 4, peaks) && peaks.count == 4 && peaks.items[0] == -0.5f && peaks.items[1] == 0 &&
+               peaks.items[2] == 0 && peaks.items[3] == 0.75f);
+    EXPECT("no peaks for n 0 or an unknown wave", !wave_peaks(31, 0, peaks) && !wave_peaks(32, 4, peaks) &&
+                                                    peaks.count == 0);
     define(33, tone(1.0));
     u32 v = play(source(33), false, 0, 0.5f);
     set_mute(v, true);
     vn::Array<VoiceInfo> voices(vn::default_allocator());
     voices_info(voices);
-    A_CHECK("voice rows", voices.count == 1 && voices.items[0].handle == v && voices.items[0].muted &&
-                              voices.items[0].volume == 0.5f && voices.items[0].final_volume == 0 &&
-                              std::fabs(voices.items[0].length - 1.0) < 1e-9);
+    EXPECT("voice rows", voices.count == 1 && voices.items[0].handle == v && voices.items[0].muted &&
+                             voices.items[0].volume == 0.5f && voices.items[0].final_volume == 0 &&
+                             std::fabs(voices.items[0].length - 1.0) < 1e-9);
     vn::Array<WaveInfo> waves(vn::default_allocator());
     waves_info(waves);
     bool found = false;
     for (u64 i = 0; i < waves.count; ++i)
       if (waves.items[i].asset == 33)
         found = waves.items[i].voices == 1 && waves.items[i].sample_rate == i32(kRate) && waves.items[i].channels == 1;
-    A_CHECK("wave rows", waves.count == 2 && found);
+    EXPECT("wave rows", waves.count == 2 && found);
   });
 }
 VORN_TEST_REGISTRAR(register_sources);
@@ -374,9 +375,9 @@ void register_tick() {
       tick_3d_audio(0.016);
       ++ticks;
     }
-    A_CHECK("a voice that plays to its end is finished",
-            !voice_record(v) && entry_is(newest(), kEventStopped, kReasonFinished) && newest().voice == v &&
-                newest().asset == 41 && ticks >= 124 && ticks <= 127);
+    EXPECT("a voice that plays to its end is finished",
+           !voice_record(v) && entry_is(newest(), kEventStopped, kReasonFinished) && newest().voice == v &&
+               newest().asset == 41 && ticks >= 124 && ticks <= 127);
 
     struct Row {
       const char* what;
@@ -398,15 +399,15 @@ void register_tick() {
       engine()->stop(voice_handle(h));
       u64 before = log::total();
       tick_3d_audio(r.dt);
-      A_CHECK(r.what, log::total() == before + 1 && entry_is(newest(), kEventStopped, r.reason) &&
-                          newest().voice == h && !voice_record(h));
+      EXPECT(r.what, log::total() == before + 1 && entry_is(newest(), kEventStopped, r.reason) &&
+                         newest().voice == h && !voice_record(h));
     }
 
     u32 x = play(s, false, 0, 1.0f);
     stop(x, kReasonUser);
     u64 before = log::total();
     tick_3d_audio(0.016);
-    A_CHECK("a voice stopped by hand is not reported again", log::total() == before);
+    EXPECT("a voice stopped by hand is not reported again", log::total() == before);
   });
 
   vorn::test::register_test("audio", "spatial voices start on the tick", [] {
@@ -417,24 +418,24 @@ void register_tick() {
     u32 placed = play(s, true, 0, 1.0f);
     u32 unplaced = play(s, true, 0, 1.0f);
     set_3d(placed, p, vel, 1.0f, mixer::INVERSE_DISTANCE, 1.0f, 100.0f, 1.0f);
-    A_CHECK("spatial voices start paused", pause_of(placed) && pause_of(unplaced));
+    EXPECT("spatial voices start paused", pause_of(placed) && pause_of(unplaced));
     tick_3d_audio(0.016);
-    A_CHECK("placed in its first frame: starts on the next tick", !pause_of(placed) && pause_of(unplaced));
+    EXPECT("placed in its first frame: starts on the next tick", !pause_of(placed) && pause_of(unplaced));
     tick_3d_audio(0.016);
-    A_CHECK("never placed: starts one tick later", !pause_of(unplaced) && !voice_record(unplaced)->start_pending);
+    EXPECT("never placed: starts one tick later", !pause_of(unplaced) && !voice_record(unplaced)->start_pending);
 
     u32 held = play(s, true, 0, 1.0f);
     pause(held, true);
-    A_CHECK("pausing before the first tick keeps it pending", voice_record(held)->start_pending);
+    EXPECT("pausing before the first tick keeps it pending", voice_record(held)->start_pending);
     u32 resumed = play(s, true, 0, 1.0f);
     pause(resumed, false);
-    A_CHECK("resuming clears pending", !voice_record(resumed)->start_pending && !pause_of(resumed));
+    EXPECT("resuming clears pending", !voice_record(resumed)->start_pending && !pause_of(resumed));
 
     f32 at[3] = {0, 0, -1}, up[3] = {0, 1, 0}, zero[3] = {0, 0, 0};
     set_listener(zero, at, up, zero);
     tick_3d_audio(0.016);
-    A_CHECK("inverse distance at 3 m thins the placed voice",
-            std::fabs(engine()->overall_volume(voice_handle(placed)) - 1.0f / 3.0f) < 1e-3f);
+    EXPECT("inverse distance at 3 m thins the placed voice",
+           std::fabs(engine()->overall_volume(voice_handle(placed)) - 1.0f / 3.0f) < 1e-3f);
     set_3d(9999, p, vel, 1.0f, 0, 1.0f, 100.0f, 1.0f);  // a dead voice changes nothing
   });
 }
@@ -446,17 +447,17 @@ void register_buses() {
   vorn::test::register_test("audio", "buses", [] {
     Offline o;
     u32 b = bus_create(0.5f, 3, 0);
-    A_CHECK("create logs and makes a 2-channel bus from 3",
-            bus_valid(b) && entry_is(newest(), kEventBus, kReasonCreated) && newest().bus == b && newest().value == 0.5f &&
-                bus_get_volume(b) == 0.5f);
+    EXPECT("create logs and makes a 2-channel bus from 3",
+           bus_valid(b) && entry_is(newest(), kEventBus, kReasonCreated) && newest().bus == b && newest().value == 0.5f &&
+               bus_get_volume(b) == 0.5f);
     vn::Array<BusInfo> rows(vn::default_allocator());
     buses_info(rows);
-    A_CHECK("bus row", rows.count == 1 && rows.items[0].channels == 2 && rows.items[0].volume == 0.5f);
-    A_CHECK("3 channels refused, 6 taken", bus_set_channels(b, 3) != 0 && bus_set_channels(b, 6) == 0);
+    EXPECT("bus row", rows.count == 1 && rows.items[0].channels == 2 && rows.items[0].volume == 0.5f);
+    EXPECT("3 channels refused, 6 taken", bus_set_channels(b, 3) != 0 && bus_set_channels(b, 6) == 0);
     buses_info(rows);
-    A_CHECK("channel count follows", rows.items[0].channels == 6);
+    EXPECT("channel count follows", rows.items[0].channels == 6);
     bus_set_volume(b, 0.25f);
-    A_CHECK("bus volume", bus_get_volume(b) == 0.25f && bus_get_volume(4242) == 0 && bus_set_channels(4242, 2) == 0);
+    EXPECT("bus volume", bus_get_volume(b) == 0.25f && bus_get_volume(4242) == 0 && bus_set_channels(4242, 2) == 0);
 
     define(61, tone(2.0));
     u32 s = source(61);
@@ -464,20 +465,20 @@ void register_buses() {
     u32 moved = play(s, false, 0, 1.0f);
     bus_annex(b, moved);
     u32 elsewhere = play(s, false, 777, 1.0f);
-    A_CHECK("a dead bus plays on the master output",
-            playing(elsewhere) && engine()->voice_bus(voice_handle(elsewhere)) == 0 && voice_record(elsewhere)->bus == 777);
+    EXPECT("a dead bus plays on the master output",
+           playing(elsewhere) && engine()->voice_bus(voice_handle(elsewhere)) == 0 && voice_record(elsewhere)->bus == 777);
     mix_seconds(0.05);
     buses_info(rows);
-    A_CHECK("voices on the bus; levels 0 with visualisation off",
-            rows.items[0].voices == 2 && rows.items[0].level0 == 0 && rows.items[0].level1 == 0);
+    EXPECT("voices on the bus; levels 0 with visualisation off",
+           rows.items[0].voices == 2 && rows.items[0].level0 == 0 && rows.items[0].level1 == 0);
     set_visualization(true);
     mix_seconds(0.05);
     buses_info(rows);
-    A_CHECK("levels read with visualisation on", rows.items[0].level0 > 0);
+    EXPECT("levels read with visualisation on", rows.items[0].level0 > 0);
     set_visualization(false);
 
     u64 before = log::total();
-    A_CHECK("destroy then destroy again", bus_destroy(b) && !bus_destroy(b) && !bus_valid(b));
+    EXPECT("destroy then destroy again", bus_destroy(b) && !bus_destroy(b) && !bus_valid(b));
     i32 stopped = 0, destroyed = 0;
     for (i32 i = 0; i < log::count(); ++i) {
       const log::Entry& e = log::get(i);
@@ -485,12 +486,12 @@ void register_buses() {
       stopped += entry_is(e, kEventStopped, kReasonOwnerGone) && (e.voice == on_bus || e.voice == moved);
       destroyed += entry_is(e, kEventBus, kReasonDestroyed) && e.bus == b;
     }
-    A_CHECK("its voices stop with it, each logged once; destroyed once",
-            stopped == 2 && destroyed == 1 && log::total() == before + 3);
-    A_CHECK("voice records of the bus are gone", !voice_record(on_bus) && !voice_record(moved) && playing(elsewhere));
+    EXPECT("its voices stop with it, each logged once; destroyed once",
+           stopped == 2 && destroyed == 1 && log::total() == before + 3);
+    EXPECT("voice records of the bus are gone", !voice_record(on_bus) && !voice_record(moved) && playing(elsewhere));
     before = log::total();
     tick_3d_audio(0.016);
-    A_CHECK("the tick reports nothing more", log::total() == before);
+    EXPECT("the tick reports nothing more", log::total() == before);
   });
 
   vorn::test::register_test("audio", "bus assets", [] {
@@ -504,8 +505,8 @@ void register_buses() {
     load_bus_assets(kBusAssetType, ids);
     vn::Array<BusInfo> rows(vn::default_allocator());
     buses_info(rows);
-    A_CHECK("a bus asset without a row makes volume 1, 2 channels",
-            rows.count == 1 && rows.items[0].volume == 1.0f && rows.items[0].channels == 2);
+    EXPECT("a bus asset without a row makes volume 1, 2 channels",
+           rows.count == 1 && rows.items[0].volume == 1.0f && rows.items[0].channels == 2);
   });
 }
 VORN_TEST_REGISTRAR(register_buses);
@@ -534,77 +535,77 @@ void register_meter() {
     Offline o;
     loudness::start();
     const loudness::LoudnessResult& r = loudness::result();
-    A_CHECK("offline: nothing to hook; reset values", !r.hooked && r.momentary == -70 && r.range == 0 &&
-                                                          loudness::history(-1) == -70 && loudness::history(0) == -70);
+    EXPECT("offline: nothing to hook; reset values", !r.hooked && r.momentary == -70 && r.range == 0 &&
+                                                         loudness::history(-1) == -70 && loudness::history(0) == -70);
 
     Feed f{48000, 2};
     for (i32 i = 0; i < 3; ++i) f.tone(4800, 0, 1.0);
     loudness::tick();
-    A_CHECK("fewer than 4 blocks: integrated stays -70", r.blocks == 3 && r.integrated == -70);
+    EXPECT("fewer than 4 blocks: integrated stays -70", r.blocks == 3 && r.integrated == -70);
     f.tone(4800, 0, 1.0);
     loudness::tick();
-    A_CHECK("1 kHz full scale on the left reads -3.0 LUFS", std::fabs(r.momentary - (-3.0)) < 0.1);
-    A_CHECK("true peak near 0 dBTP, sample peak near 0 dBFS",
-            std::fabs(r.true_peak) < 0.2 && r.sample_peak <= 0.0 && r.sample_peak > -0.1);
-    A_CHECK("integrated from the 4th block", std::fabs(r.integrated - (-3.0)) < 0.1);
-    A_CHECK("format as the blocks carry it", r.sample_rate == 48000 && r.channels == 2 && r.format_changes == 0);
-    A_CHECK("history holds momentary values", loudness::history_count() == 4 &&
-                                                  std::fabs(loudness::history(3) - r.momentary) < 1e-4);
+    EXPECT("1 kHz full scale on the left reads -3.0 LUFS", std::fabs(r.momentary - (-3.0)) < 0.1);
+    EXPECT("true peak near 0 dBTP, sample peak near 0 dBFS",
+           std::fabs(r.true_peak) < 0.2 && r.sample_peak <= 0.0 && r.sample_peak > -0.1);
+    EXPECT("integrated from the 4th block", std::fabs(r.integrated - (-3.0)) < 0.1);
+    EXPECT("format as the blocks carry it", r.sample_rate == 48000 && r.channels == 2 && r.format_changes == 0);
+    EXPECT("history holds momentary values", loudness::history_count() == 4 &&
+                                                 std::fabs(loudness::history(3) - r.momentary) < 1e-4);
 
     // Silent blocks count in the window's mean power: one loud block in four is 6 dB down.
     loudness::reset();
     f.tone(4800, 0, 1.0);
     for (i32 i = 0; i < 3; ++i) f.silence(4800);
     loudness::tick();
-    A_CHECK("silent blocks count in the momentary mean", std::fabs(r.momentary - (-3.0 - 6.02)) < 0.1);
-    A_CHECK("and in the short-term mean", std::fabs(r.short_term - (-3.0 - 6.02)) < 0.1);
+    EXPECT("silent blocks count in the momentary mean", std::fabs(r.momentary - (-3.0 - 6.02)) < 0.1);
+    EXPECT("and in the short-term mean", std::fabs(r.short_term - (-3.0 - 6.02)) < 0.1);
 
     // Silence from a settled filter (a tone's filter tail is not silence).
     loudness::configure(48000, 2);
     loudness::reset();
     for (i32 i = 0; i < 10; ++i) f.silence(4800);
     loudness::tick();
-    A_CHECK("silence reads -70", r.blocks == 10 && r.momentary == -70 && r.short_term == -70 && r.integrated == -70 &&
-                                     r.rms == -70 && r.range == 0);
+    EXPECT("silence reads -70", r.blocks == 10 && r.momentary == -70 && r.short_term == -70 && r.integrated == -70 &&
+                                    r.rms == -70 && r.range == 0);
 
     // A 44.1 kHz device: one reconfiguration, 4,410-frame blocks.
     loudness::reset();
     Feed cd{44100, 2};
     cd.tone(4409, 0, 0.5);
     loudness::tick();
-    A_CHECK("44.1 kHz: one format change, no block before 4,410 frames", r.format_changes == 1 && r.blocks == 0);
+    EXPECT("44.1 kHz: one format change, no block before 4,410 frames", r.format_changes == 1 && r.blocks == 0);
     cd.tone(1, 0, 0.5);
     cd.tone(4410, 0, 0.5);
     loudness::tick();
-    A_CHECK("44.1 kHz blocks of 4,410 frames", r.format_changes == 1 && r.blocks == 2 && r.sample_rate == 44100);
+    EXPECT("44.1 kHz blocks of 4,410 frames", r.format_changes == 1 && r.blocks == 2 && r.sample_rate == 44100);
 
     // A block keeps the rate it was measured at even when the device changed since.
     loudness::reset();
     cd.tone(4410, 0, 0.5);
     f.tone(100, 0, 0.5);
     loudness::tick();
-    A_CHECK("a block carries its own rate", r.blocks == 1 && r.sample_rate == 44100 && r.format_changes == 1);
+    EXPECT("a block carries its own rate", r.blocks == 1 && r.sample_rate == 44100 && r.format_changes == 1);
 
     // Six channels: channel 3 has no weight in the loudness but counts in rms.
     loudness::reset();
     Feed six{48000, 6};
     for (i32 i = 0; i < 4; ++i) six.tone(4800, 3, 1.0);
     loudness::tick();
-    A_CHECK("6 channels: channel 3 unweighted", r.channels == 6 && r.momentary == -70 && r.rms > -70);
+    EXPECT("6 channels: channel 3 unweighted", r.channels == 6 && r.momentary == -70 && r.rms > -70);
     six.phase = 0;
     for (i32 i = 0; i < 4; ++i) six.tone(4800, 4, 1.0);
     loudness::tick();
-    A_CHECK("6 channels: surround weighted 1.41", std::fabs(r.momentary - (-3.0 + 10 * std::log10(1.41))) < 0.1);
+    EXPECT("6 channels: surround weighted 1.41", std::fabs(r.momentary - (-3.0 + 10 * std::log10(1.41))) < 0.1);
 
     // The main thread stalls: 63 blocks wait, the rest are dropped.
     loudness::reset();
     for (i32 i = 0; i < 70; ++i) f.tone(4800, 0, 0.5);
     loudness::tick();
-    A_CHECK("a stalled main thread loses blocks past 63", r.blocks == 63 && r.dropped == 7);
-    A_CHECK("range sampled from the 30th block on", r.range >= 0 && loudness::history_count() == 63);
+    EXPECT("a stalled main thread loses blocks past 63", r.blocks == 63 && r.dropped == 7);
+    EXPECT("range sampled from the 30th block on", r.range >= 0 && loudness::history_count() == 63);
 
     loudness::set_target(-16.0, -2.0);
-    A_CHECK("target and limit stored", loudness::target() == -16.0 && loudness::true_peak_limit() == -2.0);
+    EXPECT("target and limit stored", loudness::target() == -16.0 && loudness::true_peak_limit() == -2.0);
     loudness::stop();
   });
 
@@ -626,12 +627,12 @@ void register_meter() {
       u64 before = r.blocks;
       loudness::tick();
       std::string what = std::string(c.what) + " empties the ring";
-      A_CHECK(what.c_str(), r.blocks == before && r.dropped == (c.op == loudness::stop ? 7u : 0u));
+      EXPECT(what.c_str(), r.blocks == before && r.dropped == (c.op == loudness::stop ? 7u : 0u));
       if (c.op == loudness::stop) continue;
       for (i32 i = 0; i < 3; ++i) f.tone(4800, 0, 1.0);
       loudness::tick();
       what = std::string("after ") + c.what + ": only the new blocks";
-      A_CHECK(what.c_str(), r.blocks == 3 && r.dropped == 0 && r.integrated == -70);
+      EXPECT(what.c_str(), r.blocks == 3 && r.dropped == 0 && r.integrated == -70);
     }
     loudness::stop();
   });

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr const char* kSuite = "bytes";
+VORN_TEST_SUITE("bytes");
 
 void* block(u64 n) { return VN_ALLOC(vorn::io::alloc(), n, 8); }
 u64 io_bytes() { return vorn::io::alloc()->total_allocated(); }
@@ -23,25 +23,25 @@ void register_bytes() {
     u64 base = io_bytes();
     void* a = block(4096);
     u32 h = vorn::bytes::create(a, 4096, true);
-    VORN_CHECK(kSuite, "a new entry names its block", vorn::bytes::valid(h) && vorn::bytes::data(h) == a && vorn::bytes::size(h) == 4096);
+    EXPECT("a new entry names its block", vorn::bytes::valid(h) && vorn::bytes::data(h) == a && vorn::bytes::size(h) == 4096);
     vorn::bytes::set(h, a, 100, true);
-    VORN_CHECK(kSuite, "set with the same block frees nothing", io_bytes() > base && vorn::bytes::size(h) == 100 && vorn::bytes::data(h) == a);
+    EXPECT("set with the same block frees nothing", io_bytes() > base && vorn::bytes::size(h) == 100 && vorn::bytes::data(h) == a);
     u64 with_a = io_bytes();
     void* b = block(64);
     vorn::bytes::set(h, b, 64, true);
-    VORN_CHECK(kSuite, "set with a new block frees the old one", io_bytes() < with_a && vorn::bytes::data(h) == b);
+    EXPECT("set with a new block frees the old one", io_bytes() < with_a && vorn::bytes::data(h) == b);
     vorn::bytes::destroy(h);
-    VORN_CHECK(kSuite, "destroy frees the owned block", io_bytes() == base);
-    VORN_CHECK(kSuite, "a destroyed entry reads empty", !vorn::bytes::valid(h) && vorn::bytes::data(h) == nullptr && vorn::bytes::size(h) == 0);
+    EXPECT("destroy frees the owned block", io_bytes() == base);
+    EXPECT("a destroyed entry reads empty", !vorn::bytes::valid(h) && vorn::bytes::data(h) == nullptr && vorn::bytes::size(h) == 0);
     vorn::bytes::destroy(h);
     vorn::bytes::set(h, b, 1, true);
-    VORN_CHECK(kSuite, "dead handles do nothing", !vorn::bytes::valid(h) && io_bytes() == base && !vorn::bytes::valid(0));
+    EXPECT("dead handles do nothing", !vorn::bytes::valid(h) && io_bytes() == base && !vorn::bytes::valid(0));
 
     static char plain[16] = "not the heap's";
     u32 p = vorn::bytes::create(plain, sizeof(plain), false);
     vorn::bytes::set(p, plain + 1, 4, false);
     vorn::bytes::destroy(p);
-    VORN_CHECK(kSuite, "a block that is not owned is never freed", !vorn::bytes::valid(p) && plain[0] == 'n' && io_bytes() == base);
+    EXPECT("a block that is not owned is never freed", !vorn::bytes::valid(p) && plain[0] == 'n' && io_bytes() == base);
   });
 
   vorn::test::register_test("bytes", "destroy while held", [] {
@@ -49,22 +49,22 @@ void register_bytes() {
     u64 base = io_bytes();
     void* a = block(256);
     u32 h = vorn::bytes::create(a, 256, true);
-    VORN_CHECK(kSuite, "hold takes a live entry", vorn::bytes::hold(h) && vorn::bytes::hold(h));
+    EXPECT("hold takes a live entry", vorn::bytes::hold(h) && vorn::bytes::hold(h));
     vorn::bytes::destroy(h);
-    VORN_CHECK(kSuite, "destroy while held keeps the block",
+    EXPECT("destroy while held keeps the block",
                vorn::bytes::valid(h) && vorn::bytes::data(h) == a && vorn::bytes::destroy_pending(h) && io_bytes() > base);
     vorn::bytes::release(h);
-    VORN_CHECK(kSuite, "one of two releases keeps it", vorn::bytes::valid(h) && io_bytes() > base);
+    EXPECT("one of two releases keeps it", vorn::bytes::valid(h) && io_bytes() > base);
     vorn::bytes::release(h);
-    VORN_CHECK(kSuite, "the last release runs the destroy", !vorn::bytes::valid(h) && io_bytes() == base);
+    EXPECT("the last release runs the destroy", !vorn::bytes::valid(h) && io_bytes() == base);
     vorn::bytes::release(h);
-    VORN_CHECK(kSuite, "hold of a dead handle fails", !vorn::bytes::hold(h));
+    EXPECT("hold of a dead handle fails", !vorn::bytes::hold(h));
     u32 kept = vorn::bytes::create(block(8), 8, true);
     vorn::bytes::hold(kept);
     vorn::bytes::release(kept);
-    VORN_CHECK(kSuite, "a release without a destroy keeps the entry", vorn::bytes::valid(kept) && !vorn::bytes::destroy_pending(kept));
+    EXPECT("a release without a destroy keeps the entry", vorn::bytes::valid(kept) && !vorn::bytes::destroy_pending(kept));
     vorn::bytes::destroy(kept);
-    VORN_CHECK(kSuite, "an unheld entry is destroyed at once", !vorn::bytes::valid(kept) && io_bytes() == base);
+    EXPECT("an unheld entry is destroyed at once", !vorn::bytes::valid(kept) && io_bytes() == base);
   });
 }
 VORN_TEST_REGISTRAR(register_bytes);

@@ -3,16 +3,15 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.callstack.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 
 namespace {
 
-constexpr const char* kSuite = "callstack";
+VORN_TEST_SUITE("callstack");
 
 u64 g_addresses[8];
 i32 g_count;
@@ -44,15 +43,14 @@ __attribute__((noinline)) void two_captures(u64* a, u64* b) {
 // Number of "    from " lines the default logger writes while fn runs.
 template <typename Fn>
 int printed_frames(Fn fn, std::string* first = nullptr) {
-  std::ostringstream text;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-  sink->set_pattern("%v");
-  auto& sinks = spdlog::default_logger()->sinks();
-  sinks.push_back(sink);
-  fn();
-  sinks.pop_back();
+  std::string text;
+  {
+    vorn::test::LogCapture log;
+    fn();
+    text = log.text();
+  }
   int n = 0;
-  std::istringstream lines(text.str());
+  std::istringstream lines(text);
   for (std::string l; std::getline(lines, l);)
     if (l.rfind("    from ", 0) == 0) {
       if (n == 0 && first) *first = l;
@@ -75,12 +73,12 @@ __attribute__((noinline)) int print_from_here(int max, std::string* first) {
 void register_callstack() {
   vorn::test::register_test("callstack", "capture", [] {
     u64 out[4] = {7, 7, 7, 7};
-    VORN_CHECK(kSuite, "max 0 gives 0", vorn::callstack::capture(out, 0, 0) == 0 && out[0] == 7);
-    VORN_CHECK(kSuite, "max limits the count", vorn::callstack::capture(out, 2, 0) == 2);
+    EXPECT("max 0 gives 0", vorn::callstack::capture(out, 0, 0) == 0 && out[0] == 7);
+    EXPECT("max limits the count", vorn::callstack::capture(out, 2, 0) == 2);
     vn::SystemAllocator sys;
     vn::Array<vorn::callstack::Frame> frames(&sys);
     vorn::callstack::resolve(out[0], frames);
-    VORN_CHECK(kSuite, "skip 0 starts at capture itself",
+    EXPECT("skip 0 starts at capture itself",
                frames.count > 0 && strstr(frames[frames.count - 1].name, "capture") != nullptr);
   });
 
@@ -90,7 +88,7 @@ void register_callstack() {
     vn::Array<vorn::callstack::Frame> frames(&sys);
     // Address 1 is the return address of capture, inside code inlined into outer.
     if (g_count > 1) vorn::callstack::resolve(g_addresses[1], frames);
-    VORN_CHECK(kSuite, "two inline frames and the enclosing function", frames.count == 3);
+    EXPECT("two inline frames and the enclosing function", frames.count == 3);
     if (frames.count != 3) return;
     struct Row {
       const char* name;
@@ -98,9 +96,9 @@ void register_callstack() {
     };
     const Row rows[] = {{"inner_most", g_inner_line}, {"middle", g_middle_line}, {"outer", g_outer_line}};
     for (int i = 0; i < 3; ++i) {
-      VORN_CHECK(kSuite, "innermost first, enclosing last", strstr(frames[i].name, rows[i].name) != nullptr);
-      VORN_CHECK(kSuite, "line of each frame", frames[i].line == rows[i].line);
-      VORN_CHECK(kSuite, "file of each frame", strstr(frames[i].file, "vorn.callstack.tests.cpp") != nullptr);
+      EXPECT("innermost first, enclosing last", strstr(frames[i].name, rows[i].name) != nullptr);
+      EXPECT("line of each frame", frames[i].line == rows[i].line);
+      EXPECT("file of each frame", strstr(frames[i].file, "vorn.callstack.tests.cpp") != nullptr);
     }
   });
 
@@ -111,26 +109,26 @@ void register_callstack() {
     vn::Array<vorn::callstack::Frame> fa(&sys), fb(&sys);
     vorn::callstack::resolve(a, fa);
     vorn::callstack::resolve(b, fb);
-    VORN_CHECK(kSuite, "two addresses of one function",
+    EXPECT("two addresses of one function",
                fa.count && fb.count && a != b && strstr(fa[0].name, "two_captures") != nullptr);
-    VORN_CHECK(kSuite, "share the name pointer", fa.count && fb.count && fa[0].name == fb[0].name);
-    VORN_CHECK(kSuite, "and differ in line", fa.count && fb.count && fa[0].line + 2 == fb[0].line);
+    EXPECT("share the name pointer", fa.count && fb.count && fa[0].name == fb[0].name);
+    EXPECT("and differ in line", fa.count && fb.count && fa[0].line + 2 == fb[0].line);
     vn::Array<vorn::callstack::Frame> none(&sys);
     vorn::callstack::resolve(0x10, none);
-    VORN_CHECK(kSuite, "unknown address: empty name and file, line 0",
+    EXPECT("unknown address: empty name and file, line 0",
                none.count == 1 && none[0].name[0] == 0 && none[0].file[0] == 0 && none[0].line == 0);
   });
 
   vorn::test::register_test("callstack", "print", [] {
     std::string first;
-    VORN_CHECK(kSuite, "max 0 logs nothing", print_from_here(0, nullptr) == 0);
-    VORN_CHECK(kSuite, "max limits the lines", print_from_here(2, nullptr) == 2);
+    EXPECT("max 0 logs nothing", print_from_here(0, nullptr) == 0);
+    EXPECT("max limits the lines", print_from_here(2, nullptr) == 2);
     int all = print_from_here(1000, &first);
     vn::SystemAllocator sys;
     vn::Array<vorn::callstack::Frame> frames(&sys);
     vorn::callstack::get(frames, 0);
-    VORN_CHECK(kSuite, "large max logs every frame", all >= 3 && all + 8 > (int)frames.count);
-    VORN_CHECK(kSuite, "skip 1 starts at the caller",
+    EXPECT("large max logs every frame", all >= 3 && all + 8 > (int)frames.count);
+    EXPECT("skip 1 starts at the caller",
                first.find("vorn.callstack.tests.cpp:" + std::to_string(g_print_line) + ")") != std::string::npos);
   });
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kSuite = "id";
+VORN_TEST_SUITE("id");
 
 using vorn::core::Tag;
 using vorn::core::UUID;
@@ -41,19 +41,19 @@ void register_id() {
     };
     for (const Row& r : rows) {
       u64 n = strlen(r.text);
-      VORN_CHECK(kSuite, "hash_32", vorn::core::hash_32(r.text, n) == r.h32);
-      VORN_CHECK(kSuite, "id32 matches hash_32", vorn::core::id32(r.text) == r.h32);
-      VORN_CHECK(kSuite, "hash_64", vorn::core::hash_64(r.text, n) == r.h64);
+      EXPECT("hash_32", vorn::core::hash_32(r.text, n) == r.h32);
+      EXPECT("id32 matches hash_32", vorn::core::id32(r.text) == r.h32);
+      EXPECT("hash_64", vorn::core::hash_64(r.text, n) == r.h64);
     }
     const u8 high[] = {0x80, 0xff};
-    VORN_CHECK(kSuite, "bytes hash unsigned", vorn::core::hash_32(high, 2) == ((0x811c9dc5u ^ 0x80u) * 16777619u ^ 0xffu) * 16777619u);
-    VORN_CHECK(kSuite, "hash_32_combine", vorn::core::hash_32_combine(1, 2) == 0x9e3779fau &&
-                                              vorn::core::hash_32_combine(0xdeadbeefu, 0x12345678u) == 0x4d2b4543u);
-    VORN_CHECK(kSuite, "hash_64_combine",
+    EXPECT("bytes hash unsigned", vorn::core::hash_32(high, 2) == ((0x811c9dc5u ^ 0x80u) * 16777619u ^ 0xffu) * 16777619u);
+    EXPECT("hash_32_combine", vorn::core::hash_32_combine(1, 2) == 0x9e3779fau &&
+                                  vorn::core::hash_32_combine(0xdeadbeefu, 0x12345678u) == 0x4d2b4543u);
+    EXPECT("hash_64_combine",
                vorn::core::hash_64_combine(1, 2) == 0x9e3779b97f4a7c56ull &&
                    vorn::core::hash_64_combine(0xfedcba9876543210ull, 0x0123456789abcdefull) == 0x689c297ccdc3e898ull);
     UUID u{1, 2};
-    VORN_CHECK(kSuite, "uuid_hash combines the words", vorn::core::uuid_hash(u) == 0x9e3779b97f4a7c56ull);
+    EXPECT("uuid_hash combines the words", vorn::core::uuid_hash(u) == 0x9e3779b97f4a7c56ull);
   });
 
   vorn::test::register_test("id", "spookyhash 128", [] {
@@ -67,7 +67,7 @@ void register_id() {
       vorn::core::hash_128(buf, (u64)n, &hi, &lo);
       match = match && (u32)hi == low32[n];
     }
-    VORN_CHECK(kSuite, "short inputs match the published values", match);
+    EXPECT("short inputs match the published values", match);
 
     struct Row {
       u64 length;
@@ -84,14 +84,14 @@ void register_id() {
       for (u64 i = 0; i < r.length; ++i) buf[i] = r.fill ? (u8)r.fill : (u8)i;
       u64 hi, lo;
       vorn::core::hash_128(buf, r.length, &hi, &lo);
-      VORN_CHECK(kSuite, "long inputs", hi == r.hi && lo == r.lo);
+      EXPECT("long inputs", hi == r.hi && lo == r.lo);
     }
     UUID empty = vorn::core::uuid_from_name("");
-    VORN_CHECK(kSuite, "empty name", empty.hi == 0x232706fc6bf50919ull && empty.lo == 0x8b72ee65b4e851c7ull);
+    EXPECT("empty name", empty.hi == 0x232706fc6bf50919ull && empty.lo == 0x8b72ee65b4e851c7ull);
     UUID sim = vorn::core::uuid_from_name("sim");
-    VORN_CHECK(kSuite, "name gives fixed uuid", sim.hi == 0x37b1cbcee7f728e8ull && sim.lo == 0xc3fa410f11ba1097ull);
-    VORN_CHECK(kSuite, "same name same uuid", vorn::core::uuid_from_name("sim") == sim);
-    VORN_CHECK(kSuite, "other name other uuid", !(vorn::core::uuid_from_name("vorn") == sim));
+    EXPECT("name gives fixed uuid", sim.hi == 0x37b1cbcee7f728e8ull && sim.lo == 0xc3fa410f11ba1097ull);
+    EXPECT("same name same uuid", vorn::core::uuid_from_name("sim") == sim);
+    EXPECT("other name other uuid", !(vorn::core::uuid_from_name("vorn") == sim));
   });
 
   vorn::test::register_test("id", "uuid text", [] {
@@ -107,17 +107,17 @@ void register_id() {
     };
     for (const Row& r : rows) {
       char out[37];
-      VORN_CHECK(kSuite, "to_string writes 36 characters", vorn::core::uuid_to_string(r.u, out) == 36);
-      VORN_CHECK(kSuite, "to_string text", strcmp(out, r.text) == 0);
-      VORN_CHECK(kSuite, "uuid_cstr text", strcmp(vorn::core::uuid_cstr(r.u), r.text) == 0);
-      VORN_CHECK(kSuite, "parse round trip", vorn::core::uuid_parse(r.text) == r.u);
+      EXPECT("to_string writes 36 characters", vorn::core::uuid_to_string(r.u, out) == 36);
+      EXPECT("to_string text", strcmp(out, r.text) == 0);
+      EXPECT("uuid_cstr text", strcmp(vorn::core::uuid_cstr(r.u), r.text) == 0);
+      EXPECT("parse round trip", vorn::core::uuid_parse(r.text) == r.u);
       char* b62 = vorn::core::uuid_to_base62(r.u);
-      VORN_CHECK(kSuite, "base62 round trip", b62 && vorn::core::uuid_from_base62(b62) == r.u);
+      EXPECT("base62 round trip", b62 && vorn::core::uuid_from_base62(b62) == r.u);
       free(b62);
     }
-    VORN_CHECK(kSuite, "upper case and blanks parse",
+    EXPECT("upper case and blanks parse",
                vorn::core::uuid_parse(" 01234567 - 89AB-CDEF-fedc-ba9876543210") == rows[2].u);
-    VORN_CHECK(kSuite, "short groups parse", vorn::core::uuid_parse("0-0-1-0-2") == rows[0].u);
+    EXPECT("short groups parse", vorn::core::uuid_parse("0-0-1-0-2") == rows[0].u);
     const char* invalid[] = {
         "00000000-0000-0001-0000-000000000002 ",   // trailing blank
         "{00000000-0000-0001-0000-000000000002}",  // braces
@@ -135,9 +135,9 @@ void register_id() {
     };
     for (const char* t : invalid) {
       UUID u = vorn::core::uuid_parse(t);
-      VORN_CHECK(kSuite, "invalid text gives the zero uuid", u.hi == 0 && u.lo == 0);
+      EXPECT("invalid text gives the zero uuid", u.hi == 0 && u.lo == 0);
     }
-    VORN_CHECK(kSuite, "null text", vorn::core::uuid_parse(nullptr) == (UUID{0, 0}));
+    EXPECT("null text", vorn::core::uuid_parse(nullptr) == (UUID{0, 0}));
     const char* mine = vorn::core::uuid_cstr(UUID{1, 2});
     std::string theirs;
     const char* their_buffer = nullptr;
@@ -146,10 +146,10 @@ void register_id() {
       theirs = their_buffer;
     });
     other.join();
-    VORN_CHECK(kSuite, "uuid_cstr buffers are per thread",
+    EXPECT("uuid_cstr buffers are per thread",
                their_buffer != mine && strcmp(mine, "00000000-0000-0001-0000-000000000002") == 0 &&
                    theirs == "00000000-0000-0003-0000-000000000004");
-    VORN_CHECK(kSuite, "valid needs both words",
+    EXPECT("valid needs both words",
                vorn::core::uuid_valid(UUID{1, 1}) && !vorn::core::uuid_valid(UUID{0, 1}) && !vorn::core::uuid_valid(UUID{1, 0}));
   });
 
@@ -162,7 +162,7 @@ void register_id() {
     for (const Row32& r : rows32) {
       char buf[16] = {};
       vorn::core::to_base62_u32(r.value, buf, 0, 16);
-      VORN_CHECK(kSuite, "to_base62_u32 least significant first", strcmp(buf, r.digits) == 0);
+      EXPECT("to_base62_u32 least significant first", strcmp(buf, r.digits) == 0);
     }
     struct Row64 {
       u64 value;
@@ -178,13 +178,13 @@ void register_id() {
     for (const Row64& r : rows64) {
       char buf[32] = {};
       vorn::core::to_base62(r.value, buf, 0, 31);
-      VORN_CHECK(kSuite, "to_base62", strcmp(buf, r.digits) == 0);
+      EXPECT("to_base62", strcmp(buf, r.digits) == 0);
     }
     char cut[8] = {};
     vorn::core::to_base62(~0ull, cut, 0, 4);
-    VORN_CHECK(kSuite, "to_base62 drops digits past max", strcmp(cut, "FQHA") == 0);
+    EXPECT("to_base62 drops digits past max", strcmp(cut, "FQHA") == 0);
     char* t = vorn::core::uuid_to_base62(UUID{1, 0x0123456789abcdefull});
-    VORN_CHECK(kSuite, "uuid base62 most significant first", t && strcmp(t, "1-63UfDVRKBz") == 0);
+    EXPECT("uuid base62 most significant first", t && strcmp(t, "1-63UfDVRKBz") == 0);
     free(t);
   });
 
@@ -193,51 +193,51 @@ void register_id() {
     for (int i = 0; i < 64; ++i) {
       UUID u = vorn::core::uuid_random();
       const char* text = vorn::core::uuid_cstr(u);
-      VORN_CHECK(kSuite, "version 4", text[14] == '4');
-      VORN_CHECK(kSuite, "variant 8..b", strchr("89ab", text[19]) != nullptr);
-      VORN_CHECK(kSuite, "random uuid is valid", vorn::core::uuid_valid(u));
+      EXPECT("version 4", text[14] == '4');
+      EXPECT("variant 8..b", strchr("89ab", text[19]) != nullptr);
+      EXPECT("random uuid is valid", vorn::core::uuid_valid(u));
     }
-    VORN_CHECK(kSuite, "random uuids differ", !(vorn::core::uuid_random() == vorn::core::uuid_random()));
+    EXPECT("random uuids differ", !(vorn::core::uuid_random() == vorn::core::uuid_random()));
     u64 id = vorn::core::random_id64();
-    VORN_CHECK(kSuite, "random_id64 carries the version", ((id >> 12) & 0xF) == 4);
+    EXPECT("random_id64 carries the version", ((id >> 12) & 0xF) == 4);
     char buf[17];
     vorn::core::random_base62(buf, 16);
     bool alphabet = strlen(buf) == 16;
     for (int i = 0; i < 16; ++i) alphabet = alphabet && ((buf[i] >= '0' && buf[i] <= '9') || (buf[i] >= 'A' && buf[i] <= 'Z') || (buf[i] >= 'a' && buf[i] <= 'z'));
-    VORN_CHECK(kSuite, "random_base62 writes the alphabet and a NUL", alphabet);
+    EXPECT("random_base62 writes the alphabet and a NUL", alphabet);
     vorn::random::State s1, s2;
     vorn::random::seed(&s1, 11);
     vorn::random::seed(&s2, 11);
     char a[9], b[9];
     vorn::core::random_base62_with(&s1, a, 8);
     vorn::core::random_base62_with(&s2, b, 8);
-    VORN_CHECK(kSuite, "random_base62_with follows the caller's state", strcmp(a, b) == 0);
-    VORN_CHECK(kSuite, "random_id32 is non-zero", vorn::core::random_id32() != 0);
+    EXPECT("random_base62_with follows the caller's state", strcmp(a, b) == 0);
+    EXPECT("random_id32 is non-zero", vorn::core::random_id32() != 0);
   });
 
   vorn::test::register_test("id", "tags and scramble", [] {
-    for (int t = 0; t <= 33; ++t) VORN_CHECK(kSuite, "handle 0 stays 0", vorn::core::tag(0, (Tag)t) == 0);
-    VORN_CHECK(kSuite, "check_tag of 0", !vorn::core::check_tag(0, Tag::world));
+    for (int t = 0; t <= 33; ++t) EXPECT("handle 0 stays 0", vorn::core::tag(0, (Tag)t) == 0);
+    EXPECT("check_tag of 0", !vorn::core::check_tag(0, Tag::world));
     u64 w = vorn::core::tag(5, Tag::world);
-    VORN_CHECK(kSuite, "tagged handle value", w == 38654705669ull);
-    VORN_CHECK(kSuite, "check_tag matches its tag", vorn::core::check_tag(w, Tag::world) && !vorn::core::check_tag(w, Tag::entity));
-    VORN_CHECK(kSuite, "untag keeps the handle in the low half", (u32)vorn::core::untag(w) == 5);
+    EXPECT("tagged handle value", w == 38654705669ull);
+    EXPECT("check_tag matches its tag", vorn::core::check_tag(w, Tag::world) && !vorn::core::check_tag(w, Tag::entity));
+    EXPECT("untag keeps the handle in the low half", (u32)vorn::core::untag(w) == 5);
     u64 big = vorn::core::tag(0xFFFFFFFFu, Tag::net_session);
-    VORN_CHECK(kSuite, "upper half is the tag", big >> 32 == 33 && (u32)big == 0xFFFFFFFFu);
+    EXPECT("upper half is the tag", big >> 32 == 33 && (u32)big == 0xFFFFFFFFu);
 
     const char text[] = "texts stored in asset data, longer than the key";
     char once[sizeof(text)], twice[sizeof(text)];
     vorn::core::scramble(text, (i32)sizeof(text), once);
     vorn::core::scramble(once, (i32)sizeof(text), twice);
-    VORN_CHECK(kSuite, "scramble changes the bytes", memcmp(once, text, sizeof(text)) != 0);
-    VORN_CHECK(kSuite, "scrambling twice restores", memcmp(twice, text, sizeof(text)) == 0);
+    EXPECT("scramble changes the bytes", memcmp(once, text, sizeof(text)) != 0);
+    EXPECT("scrambling twice restores", memcmp(twice, text, sizeof(text)) == 0);
     char same[sizeof(text)];
     memcpy(same, text, sizeof(text));
     vorn::core::scramble(same, (i32)sizeof(text), same);
-    VORN_CHECK(kSuite, "in place matches", memcmp(same, once, sizeof(text)) == 0);
+    EXPECT("in place matches", memcmp(same, once, sizeof(text)) == 0);
     vorn::core::scramble(text, 0, same);
     vorn::core::scramble(text, -3, same);
-    VORN_CHECK(kSuite, "count <= 0 does nothing", memcmp(same, once, sizeof(text)) == 0);
+    EXPECT("count <= 0 does nothing", memcmp(same, once, sizeof(text)) == 0);
   });
 }
 VORN_TEST_REGISTRAR(register_id);

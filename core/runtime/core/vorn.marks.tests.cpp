@@ -9,7 +9,7 @@ namespace {
 
 using vorn::ID32;
 
-constexpr const char* kSuite = "marks";
+VORN_TEST_SUITE("marks");
 
 // Settings (and the string table they need) when the runtime has not started them; the
 // marks table is dropped at both ends so that each case starts empty.
@@ -48,7 +48,7 @@ void register_marks() {
     Modules m;
     vn::Array<vorn::marks::Mark> out(vn::default_allocator());
     vorn::marks::get(vorn::frame::index(), out);
-    VORN_CHECK(kSuite, "no marks before the first", out.count == 0);
+    EXPECT("no marks before the first", out.count == 0);
     next_frame();
     u64 f = vorn::frame::index();
     const ID32 a = vorn::core::id32("a"), b = vorn::core::id32("b"), c = vorn::core::id32("c");
@@ -59,9 +59,9 @@ void register_marks() {
     vorn::runtime::advance_clock(0.5);
     vorn::marks::mark(c, 0);
     vorn::marks::get(f, out);
-    VORN_CHECK(kSuite, "a frame's marks read newest first",
+    EXPECT("a frame's marks read newest first",
                out.count == 3 && out[0].id == c && out[1].id == b && out[2].id == a && out[1].display == 7);
-    VORN_CHECK(kSuite, "each mark keeps its own time",
+    EXPECT("each mark keeps its own time",
                out.count == 3 && out[2].time >= before && out[1].time >= out[2].time + 0.5 && out[0].time >= out[1].time + 0.5);
     // Marks of neighbouring frames stay apart, also across rehashes.
     for (i32 i = 0; i < 10; ++i) {
@@ -70,7 +70,7 @@ void register_marks() {
     }
     bool apart = true;
     for (i32 i = 0; i < 10; ++i) apart = apart && count_of(f + 1 + (u64)i) == (u64)i + 1;
-    VORN_CHECK(kSuite, "each frame keeps exactly its marks", apart && count_of(f) == 3);
+    EXPECT("each frame keeps exactly its marks", apart && count_of(f) == 3);
   });
 
   vorn::test::register_test("marks", "history", [] {
@@ -82,16 +82,16 @@ void register_marks() {
       next_frame();
       vorn::marks::mark(vorn::core::id32("frame.start"), 0);
     }
-    VORN_CHECK(kSuite, "frame f stays during f + 19", vorn::frame::index() == f + 19 && count_of(f) == 1);
+    EXPECT("frame f stays during f + 19", vorn::frame::index() == f + 19 && count_of(f) == 1);
     next_frame();
     vorn::marks::mark(vorn::core::id32("frame.start"), 0);
-    VORN_CHECK(kSuite, "frame f goes at the first mark of f + 20", count_of(f) == 0 && count_of(f + 1) == 1);
+    EXPECT("frame f goes at the first mark of f + 20", count_of(f) == 0 && count_of(f + 1) == 1);
     // Frames that nobody marked 20 frames later do not linger.
     for (i32 i = 0; i < 25; ++i) next_frame();
     vorn::marks::mark(vorn::core::id32("late"), 0);
     bool gone = true;
     for (u64 k = f; k < vorn::frame::index() - 20; ++k) gone = gone && count_of(k) == 0;
-    VORN_CHECK(kSuite, "a gap in marking prunes every old frame", gone && count_of(vorn::frame::index()) == 1);
+    EXPECT("a gap in marking prunes every old frame", gone && count_of(vorn::frame::index()) == 1);
     // A lower history drops the frames beyond it at the next mark.
     for (i32 i = 0; i < 19; ++i) {
       next_frame();
@@ -102,14 +102,14 @@ void register_marks() {
     vorn::marks::mark(vorn::core::id32("frame.end"), 0);
     bool lowered = count_of(now - 5) == 0 && count_of(now - 4) == 1 && count_of(now) == 2;
     for (u64 k = now - 19; k < now - 5; ++k) lowered = lowered && count_of(k) == 0;
-    VORN_CHECK(kSuite, "lowering the history prunes at once", lowered);
+    EXPECT("lowering the history prunes at once", lowered);
     vorn::settings::set_int32(vorn::marks::kHistorySetting, -1, false);
     u64 first = vorn::frame::index();
     for (i32 i = 0; i < 30; ++i) {
       next_frame();
       vorn::marks::mark(vorn::core::id32("frame.start"), 0);
     }
-    VORN_CHECK(kSuite, "history -1 keeps everything", count_of(first - 4) == 1 && count_of(first + 1) == 1);
+    EXPECT("history -1 keeps everything", count_of(first - 4) == 1 && count_of(first + 1) == 1);
   });
 }
 VORN_TEST_REGISTRAR(register_marks);

@@ -1,4 +1,3 @@
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,37 +7,16 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/core/vorn.memory.capture.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 
 namespace {
 
-constexpr const char* kSuite = "memory.capture";
+VORN_TEST_SUITE("memory.capture");
 
 u64 label_hash(const char* text) { return vorn::core::hash_64(text, strlen(text)); }
 
 // Runs fn in a child process with standard output captured.
-std::string child_stdout(void (*fn)()) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    fn();
-    fflush(stdout);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[1024];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, (size_t)n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
-}
+std::string child_stdout(void (*fn)()) { return vorn::test::run_child(fn, vorn::test::kChildStdout).out; }
 
 int g_alloc_line = 0;
 
@@ -70,23 +48,23 @@ void register_capture() {
     c.record("[test]\x1f" "a.cpp:1 f", 100, 0x1000);
     c.record("[test]\x1f" "a.cpp:1 f", 28, 0x2000);
     vorn::memory::LabelStats s{};
-    VORN_CHECK(kSuite, "one label for both pointers", c.label(h, s) && s.count == 2 && s.bytes == 128);
-    VORN_CHECK(kSuite, "label text kept", s.text && strcmp(s.text, "[test]\x1f" "a.cpp:1 f") == 0);
+    EXPECT("one label for both pointers", c.label(h, s) && s.count == 2 && s.bytes == 128);
+    EXPECT("label text kept", s.text && strcmp(s.text, "[test]\x1f" "a.cpp:1 f") == 0);
     vorn::memory::PointerRecord r{};
-    VORN_CHECK(kSuite, "pointer record", c.pointer(0x2000, r) && r.label == h && r.size == 28 && r.generation == 0);
+    EXPECT("pointer record", c.pointer(0x2000, r) && r.label == h && r.size == 28 && r.generation == 0);
     c.release(0x1000);
-    VORN_CHECK(kSuite, "release subtracts", c.label(h, s) && s.count == 1 && s.bytes == 28 && c.live() == 28);
+    EXPECT("release subtracts", c.label(h, s) && s.count == 1 && s.bytes == 28 && c.live() == 28);
     c.release(0x3000);
     c.release(0);
-    VORN_CHECK(kSuite, "unknown pointer releases nothing", c.live() == 28 && c.label(h, s) && s.count == 1);
+    EXPECT("unknown pointer releases nothing", c.live() == 28 && c.label(h, s) && s.count == 1);
     c.release(0x2000);
-    VORN_CHECK(kSuite, "last release removes the live label", !c.label(h, s) && c.live() == 0);
-    VORN_CHECK(kSuite, "cumulative label stays", c.cumulative_label(h, s) && s.count == 2 && s.bytes == 128);
-    VORN_CHECK(kSuite, "total counts every record", c.total() == 128);
+    EXPECT("last release removes the live label", !c.label(h, s) && c.live() == 0);
+    EXPECT("cumulative label stays", c.cumulative_label(h, s) && s.count == 2 && s.bytes == 128);
+    EXPECT("total counts every record", c.total() == 128);
     c.record(nullptr, 8, 0x4000);
-    VORN_CHECK(kSuite, "null label records as [?]", c.label(label_hash("[?]"), s) && s.bytes == 8);
+    EXPECT("null label records as [?]", c.label(label_hash("[?]"), s) && s.bytes == 8);
     c.record("x", 8, 0);
-    VORN_CHECK(kSuite, "null pointer records nothing", !c.label(label_hash("x"), s) && c.live() == 8);
+    EXPECT("null pointer records nothing", !c.label(label_hash("x"), s) && c.live() == 8);
   });
 
   vorn::test::register_test("memory.capture", "script capture", [] {
@@ -94,21 +72,21 @@ void register_capture() {
     u64 live = c.live();
     vorn::memory::on_script_allocation(true, "wren.list", 4096.0, 0xabc0);
     vorn::memory::PointerRecord r{};
-    VORN_CHECK(kSuite, "4096.0 records as 4096", c.pointer(0xabc0, r) && r.size == 4096 && c.live() == live + 4096);
+    EXPECT("4096.0 records as 4096", c.pointer(0xabc0, r) && r.size == 4096 && c.live() == live + 4096);
     vorn::memory::on_script_allocation(false, nullptr, 0, 0xdef0);
-    VORN_CHECK(kSuite, "free of an unknown pointer changes nothing", c.live() == live + 4096);
+    EXPECT("free of an unknown pointer changes nothing", c.live() == live + 4096);
     vorn::memory::on_script_allocation(false, nullptr, 0, 0xabc0);
-    VORN_CHECK(kSuite, "free releases", c.live() == live && !c.pointer(0xabc0, r));
+    EXPECT("free releases", c.live() == live && !c.pointer(0xabc0, r));
   });
 
   vorn::test::register_test("memory.capture", "frame labels", [] {
     vorn::memory::FrameLabel f = vorn::memory::frame_label((u64)(uintptr_t)&probe_caller + 4);
-    VORN_CHECK(kSuite, "resolved frame names the function", strstr(f.label, "probe_caller") == f.label);
-    VORN_CHECK(kSuite, "resolved frame carries file and line",
+    EXPECT("resolved frame names the function", strstr(f.label, "probe_caller") == f.label);
+    EXPECT("resolved frame carries file and line",
                strstr(f.label, "  (vorn.memory.capture.tests.cpp:") != nullptr && f.line > 0);
-    VORN_CHECK(kSuite, "labels are cached", vorn::memory::frame_label((u64)(uintptr_t)&probe_caller + 4).label == f.label);
+    EXPECT("labels are cached", vorn::memory::frame_label((u64)(uintptr_t)&probe_caller + 4).label == f.label);
     vorn::memory::FrameLabel unknown = vorn::memory::frame_label(0x10);
-    VORN_CHECK(kSuite, "unresolved address prints as hex", strcmp(unknown.label, "0x10") == 0);
+    EXPECT("unresolved address prints as hex", strcmp(unknown.label, "0x10") == 0);
   });
 
   vorn::test::register_test("memory.capture", "allocation hook", [] {
@@ -125,26 +103,26 @@ void register_capture() {
     void* q = pq[1];
     vorn::memory::PointerRecord r{};
     bool recorded = c.pointer((u64)(uintptr_t)p, r);
-    VORN_CHECK(kSuite, "tracked allocation is captured", recorded && r.size == a->allocated_size(p));
+    EXPECT("tracked allocation is captured", recorded && r.size == a->allocated_size(p));
     vorn::memory::LabelStats s{};
     std::string label = recorded && c.label(r.label, s) && s.text ? s.text : "";
     std::string site = "[capture.probe]\x1fvorn.memory.capture.tests.cpp:" + std::to_string(g_alloc_line) + " probe_allocate";
-    VORN_CHECK(kSuite, "label starts with allocator and site", label.rfind(site, 0) == 0);
-    VORN_CHECK(kSuite, "the frame at the site itself is left out",
+    EXPECT("label starts with allocator and site", label.rfind(site, 0) == 0);
+    EXPECT("the frame at the site itself is left out",
                label.find("\x1fprobe_allocate  (") == std::string::npos);
-    VORN_CHECK(kSuite, "the caller's frame follows with file:line",
+    EXPECT("the caller's frame follows with file:line",
                label.find("\x1fprobe_caller  (vorn.memory.capture.tests.cpp:") != std::string::npos);
 
     vorn::memory::PointerRecord r2{};
-    VORN_CHECK(kSuite, "same site, same label", c.pointer((u64)(uintptr_t)q, r2) && r2.label == r.label);
+    EXPECT("same site, same label", c.pointer((u64)(uintptr_t)q, r2) && r2.label == r.label);
     vn::default_allocator()->deallocate(nullptr);
     a->deallocate(p);
-    VORN_CHECK(kSuite, "free releases the record", !c.pointer((u64)(uintptr_t)p, r));
+    EXPECT("free releases the record", !c.pointer((u64)(uintptr_t)p, r));
     a->deallocate(q);
 
     if (!vn::is_tracking()) {
       void* u = VN_ALLOC(untracked, 32, 8);
-      VORN_CHECK(kSuite, "untracked allocator is not captured", !c.pointer((u64)(uintptr_t)u, r));
+      EXPECT("untracked allocator is not captured", !c.pointer((u64)(uintptr_t)u, r));
       untracked->deallocate(u);
     }
     vn::set_tracking(a, false);
@@ -156,11 +134,11 @@ void register_capture() {
   vorn::test::register_test("memory.capture", "leak report with frames", [] {
     std::string out = child_stdout(leaking_run);
     std::string site = "vorn.memory.capture.tests.cpp:" + std::to_string(g_alloc_line) + "  probe_allocate";
-    VORN_CHECK(kSuite, "leak report names the allocator", out.find("leaks in `leaky` (1 sites)") != std::string::npos);
-    VORN_CHECK(kSuite, "leak report names the site", out.find(site) != std::string::npos);
-    VORN_CHECK(kSuite, "leak report resolves the caller to file:line",
+    EXPECT("leak report names the allocator", out.find("leaks in `leaky` (1 sites)") != std::string::npos);
+    EXPECT("leak report names the site", out.find(site) != std::string::npos);
+    EXPECT("leak report resolves the caller to file:line",
                out.find("probe_caller (vorn.memory.capture.tests.cpp:") != std::string::npos);
-    VORN_CHECK(kSuite, "leak report resolves the outer frame",
+    EXPECT("leak report resolves the outer frame",
                out.find("leaking_run (vorn.memory.capture.tests.cpp:") != std::string::npos);
   });
 }

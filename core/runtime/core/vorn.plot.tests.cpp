@@ -2,21 +2,19 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 
 namespace {
 
 using vorn::ID32;
 
-constexpr const char* kSuite = "plot";
+VORN_TEST_SUITE("plot");
 
 using vorn::test::LogCapture;
 
@@ -42,16 +40,16 @@ void register_plot() {
     const ID32 counter = vorn::strings::add("test.plot.counter");
     vorn::plot::define(normal, vorn::plot::kNormal, 2, vorn::core::id32("bytes"));
     vorn::plot::define(counter, vorn::plot::kCounter, 60, vorn::core::id32("count"));
-    VORN_CHECK(kSuite, "an empty series reads 0", vorn::plot::latest(normal) == 0.0 && vorn::plot::average(normal) == 0.0);
+    EXPECT("an empty series reads 0", vorn::plot::latest(normal) == 0.0 && vorn::plot::average(normal) == 0.0);
     next_frame();
     vorn::plot::record(normal, 1);
     vorn::plot::record(normal, 2);
     vorn::plot::record(normal, 3);
     vn::Array<vorn::plot::Sample> h(vn::default_allocator());
     vorn::plot::history(normal, h);
-    VORN_CHECK(kSuite, "a normal series keeps its history, oldest first",
+    EXPECT("a normal series keeps its history, oldest first",
                h.count == 2 && h[0].value == 2 && h[1].value == 3 && vorn::plot::latest(normal) == 3);
-    VORN_CHECK(kSuite, "average of the kept samples", vorn::plot::average(normal) == 2.5);
+    EXPECT("average of the kept samples", vorn::plot::average(normal) == 2.5);
     vorn::plot::record(counter, 4);
     next_frame();
     u64 f = vorn::frame::index();
@@ -60,23 +58,23 @@ void register_plot() {
     vorn::plot::record(counter, 3);
     vn::array::clear(h);
     vorn::plot::history(counter, h);
-    VORN_CHECK(kSuite, "a counter keeps one sum per frame", h.count == 2 && h[1].value == 6 && h[1].frame == f);
-    VORN_CHECK(kSuite, "latest_before gives the last complete frame", vorn::plot::latest_before(counter, f) == 4 && vorn::plot::latest(counter) == 6);
+    EXPECT("a counter keeps one sum per frame", h.count == 2 && h[1].value == 6 && h[1].frame == f);
+    EXPECT("latest_before gives the last complete frame", vorn::plot::latest_before(counter, f) == 4 && vorn::plot::latest(counter) == 6);
     vorn::plot::clear_counters();
-    VORN_CHECK(kSuite, "clear_counters leaves normal series", vorn::plot::latest(counter) == 0 && vorn::plot::latest(normal) == 3);
+    EXPECT("clear_counters leaves normal series", vorn::plot::latest(counter) == 0 && vorn::plot::latest(normal) == 3);
     u32 kind = 9;
     i32 history = 0;
     ID32 unit = 0;
-    VORN_CHECK(kSuite, "info of a series",
+    EXPECT("info of a series",
                vorn::plot::info(normal, &kind, &history, &unit) && kind == 0 && history == 2 && unit == vorn::core::id32("bytes"));
     vorn::plot::define(normal, vorn::plot::kNormal, 0, 0);
     vorn::plot::record(normal, 5);
-    VORN_CHECK(kSuite, "redefining replaces; history 0 keeps nothing", vorn::plot::latest(normal) == 0 && vorn::plot::average(normal) == 0);
+    EXPECT("redefining replaces; history 0 keeps nothing", vorn::plot::latest(normal) == 0 && vorn::plot::average(normal) == 0);
     vn::Array<ID32> ids(vn::default_allocator());
     vorn::plot::list(ids);
-    VORN_CHECK(kSuite, "list names the series", vn::array::index_of(ids, normal) >= 0 && vn::array::index_of(ids, counter) >= 0);
-    VORN_CHECK(kSuite, "remove", vorn::plot::remove(normal) && !vorn::plot::remove(normal) && !vorn::plot::info(normal, nullptr, nullptr, nullptr));
-    VORN_CHECK(kSuite, "the other series survives a remove", vorn::plot::info(counter, nullptr, nullptr, nullptr));
+    EXPECT("list names the series", vn::array::index_of(ids, normal) >= 0 && vn::array::index_of(ids, counter) >= 0);
+    EXPECT("remove", vorn::plot::remove(normal) && !vorn::plot::remove(normal) && !vorn::plot::info(normal, nullptr, nullptr, nullptr));
+    EXPECT("the other series survives a remove", vorn::plot::info(counter, nullptr, nullptr, nullptr));
     vorn::plot::remove(counter);
   });
 
@@ -85,11 +83,11 @@ void register_plot() {
     const ID32 missing = vorn::strings::add("test.plot.missing");
     LogCapture log;
     vorn::plot::record(missing, 1);
-    VORN_CHECK(kSuite, "record of a missing id logs it",
+    EXPECT("record of a missing id logs it",
                log.has("vorn / plot / missing plot id " + std::to_string(missing) + " - test.plot.missing\n"));
     vn::Array<vorn::plot::Sample> h(vn::default_allocator());
     vorn::plot::history(missing, h);
-    VORN_CHECK(kSuite, "a missing series reads empty",
+    EXPECT("a missing series reads empty",
                h.count == 0 && vorn::plot::latest(missing) == 0 && vorn::plot::latest_before(missing, 0) == 0 && !vorn::plot::remove(missing));
   });
 }

@@ -9,8 +9,9 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("settings");
 
 using namespace vorn;
 
@@ -18,7 +19,6 @@ namespace vorn::test::settings_suite {
 
 namespace {
 
-#define S_CHECK(description, expr) VORN_CHECK("settings", description, expr)
 
 // Starts interning and settings when the runtime has not, and stops what it started.
 struct Modules {
@@ -56,40 +56,40 @@ void typed_values() {
   settings::set_float4(f4, 1, 2, 3, 4, false);
   u64 length = 0;
   const char* text = settings::get_string(s, "x", &length);
-  S_CHECK("types are recorded",
-          settings::get_type(b) == 1 && settings::get_type(n) == 2 && settings::get_type(s) == 3 &&
-              settings::get_type(f2) == 4 && settings::get_type(f3) == 5 && settings::get_type(f4) == 6 &&
-              settings::get_type(missing) == 0);
-  S_CHECK("bool and number read back", settings::get_bool(b, false) == true && settings::get_number(n, 0) == 2.5);
-  S_CHECK("string keeps length bytes and a zero", strcmp(text, "hello") == 0 && length == 5);
+  EXPECT("types are recorded",
+         settings::get_type(b) == 1 && settings::get_type(n) == 2 && settings::get_type(s) == 3 &&
+             settings::get_type(f2) == 4 && settings::get_type(f3) == 5 && settings::get_type(f4) == 6 &&
+             settings::get_type(missing) == 0);
+  EXPECT("bool and number read back", settings::get_bool(b, false) == true && settings::get_number(n, 0) == 2.5);
+  EXPECT("string keeps length bytes and a zero", strcmp(text, "hello") == 0 && length == 5);
   settings::Float4 v4 = settings::get_float4(f4, {0, 0, 0, 0});
   settings::Float3 v3 = settings::get_float3(f3, {0, 0, 0});
   settings::Float2 v2 = settings::get_float2(f2, {0, 0});
-  S_CHECK("vectors read back in order", v2.x == 1 && v2.y == 2 && v3.z == 3 && v4.x == 1 && v4.w == 4);
+  EXPECT("vectors read back in order", v2.x == 1 && v2.y == 2 && v3.z == 3 && v4.x == 1 && v4.w == 4);
 
   // Wrong type or missing key: the caller's default.
   settings::Float2 d2 = settings::get_float2(f3, {7, 8});
-  S_CHECK("float2 of a float3 gives the default", d2.x == 7 && d2.y == 8);
-  S_CHECK("number of a string gives the default", settings::get_number(s, -1) == -1);
-  S_CHECK("bool of a number gives the default", settings::get_bool(n, true) == true);
+  EXPECT("float2 of a float3 gives the default", d2.x == 7 && d2.y == 8);
+  EXPECT("number of a string gives the default", settings::get_number(s, -1) == -1);
+  EXPECT("bool of a number gives the default", settings::get_bool(n, true) == true);
   u64 dlen = 0;
-  S_CHECK("string default comes with its length",
-          strcmp(settings::get_string(missing, "fallback", &dlen), "fallback") == 0 && dlen == 8);
-  S_CHECK("null default stays null", settings::get_string(missing, nullptr, &dlen) == nullptr);
+  EXPECT("string default comes with its length",
+         strcmp(settings::get_string(missing, "fallback", &dlen), "fallback") == 0 && dlen == 8);
+  EXPECT("null default stays null", settings::get_string(missing, nullptr, &dlen) == nullptr);
 
   // A string replaced by a string, then by a number: the old copies are freed (checked under ASan).
   settings::set_string(s, "second", 6, false);
   settings::set_string(s, settings::get_string(s, ""), 3, false);
-  S_CHECK("a string set from its own text", strcmp(settings::get_string(s, ""), "sec") == 0);
+  EXPECT("a string set from its own text", strcmp(settings::get_string(s, ""), "sec") == 0);
   settings::set_number(s, 1, false);
-  S_CHECK("a string replaced by a number", settings::get_type(s) == 2);
+  EXPECT("a string replaced by a number", settings::get_type(s) == 2);
   settings::set_int32(n, -7, false);
-  S_CHECK("set_int32 stores a number", settings::get_type(n) == 2 && settings::get_number(n, 0) == -7.0);
+  EXPECT("set_int32 stores a number", settings::get_type(n) == 2 && settings::get_number(n, 0) == -7.0);
 
-  S_CHECK("remove of a present key", settings::remove(s) == true && settings::get_type(s) == 0);
-  S_CHECK("remove of a missing key", settings::remove(s) == false);
+  EXPECT("remove of a present key", settings::remove(s) == true && settings::get_type(s) == 0);
+  EXPECT("remove of a missing key", settings::remove(s) == false);
   settings::set_string(s, "again", 5, false);
-  S_CHECK("remove frees a string", settings::remove(s) && settings::get_string(s, nullptr) == nullptr);
+  EXPECT("remove frees a string", settings::remove(s) && settings::get_string(s, nullptr) == nullptr);
 }
 
 void integer_reads() {
@@ -115,11 +115,11 @@ void integer_reads() {
   };
   for (const Row& row : rows) {
     settings::set_number(k, row.value, false);
-    S_CHECK(row.description, settings::get_int32(k, 99) == row.int32 && settings::get_uint8(k, 99) == row.uint8);
+    EXPECT(row.description, settings::get_int32(k, 99) == row.int32 && settings::get_uint8(k, 99) == row.uint8);
   }
   settings::set_bool(k, true, false);
-  S_CHECK("integer reads of a bool give the default", settings::get_int32(k, 42) == 42 && settings::get_uint8(k, 42) == 42);
-  S_CHECK("int32 default of a missing key", settings::get_int32(key("test.settings.int.none"), -5) == -5);
+  EXPECT("integer reads of a bool give the default", settings::get_int32(k, 42) == 42 && settings::get_uint8(k, 42) == 42);
+  EXPECT("int32 default of a missing key", settings::get_int32(key("test.settings.int.none"), -5) == -5);
 }
 
 void loading() {
@@ -139,27 +139,27 @@ void loading() {
       "text_in = [1 \"x\"]\n"
       "nothing = null\n"
       "hidden = !!!\n");
-  S_CHECK("nested nodes give dotted keys", settings::get_type(key("engine.render.vsync")) == 1 &&
-                                               settings::get_bool(key("engine.render.vsync"), true) == false);
-  S_CHECK("nested strings load", strcmp(settings::get_string(key("engine.render.title"), ""), "Game") == 0);
+  EXPECT("nested nodes give dotted keys", settings::get_type(key("engine.render.vsync")) == 1 &&
+                                              settings::get_bool(key("engine.render.vsync"), true) == false);
+  EXPECT("nested strings load", strcmp(settings::get_string(key("engine.render.title"), ""), "Game") == 0);
   settings::Float2 size = settings::get_float2(key("engine.render.size"), {0, 0});
-  S_CHECK("a nested list of two numbers is float2", size.x == 1280 && size.y == 720);
-  S_CHECK("a dotted key at the top level", settings::get_number(key("a.b"), 0) == 1);
-  S_CHECK("a later variant wins under the plain key", settings::get_number(key("colour"), 0) == 2);
+  EXPECT("a nested list of two numbers is float2", size.x == 1280 && size.y == 720);
+  EXPECT("a dotted key at the top level", settings::get_number(key("a.b"), 0) == 1);
+  EXPECT("a later variant wins under the plain key", settings::get_number(key("colour"), 0) == 2);
   settings::Float3 v3 = settings::get_float3(key("v3"), {0, 0, 0});
   settings::Float4 v4 = settings::get_float4(key("v4"), {0, 0, 0, 0});
-  S_CHECK("three and four numbers", v3.z == 3 && v4.w == 4);
+  EXPECT("three and four numbers", v3.z == 3 && v4.w == 4);
   settings::Float2 mixed = settings::get_float2(key("mixed"), {9, 9});
-  S_CHECK("a node item counts and leaves 0", mixed.x == 1 && mixed.y == 0);
-  S_CHECK("five numbers are refused", settings::get_type(key("five")) == 0 &&
-                                          log.has("`five` list must be 2 to 4 numbers, got 5, skipping"));
-  S_CHECK("one number is refused",
-          settings::get_type(key("one")) == 0 && log.has("`one` list must be 2 to 4 numbers, got 1, skipping"));
-  S_CHECK("a string item is refused", settings::get_type(key("text_in")) == 0 &&
-                                          log.has("`text_in` list must be 2 to 4 numbers, got 2, skipping"));
-  S_CHECK("null and none store nothing",
-          settings::get_type(key("nothing")) == 0 && settings::get_type(key("hidden")) == 0);
-  S_CHECK("loading names its source", log.has("vorn / settings / loading settings `settings test`"));
+  EXPECT("a node item counts and leaves 0", mixed.x == 1 && mixed.y == 0);
+  EXPECT("five numbers are refused", settings::get_type(key("five")) == 0 &&
+                                         log.has("`five` list must be 2 to 4 numbers, got 5, skipping"));
+  EXPECT("one number is refused",
+         settings::get_type(key("one")) == 0 && log.has("`one` list must be 2 to 4 numbers, got 1, skipping"));
+  EXPECT("a string item is refused", settings::get_type(key("text_in")) == 0 &&
+                                         log.has("`text_in` list must be 2 to 4 numbers, got 2, skipping"));
+  EXPECT("null and none store nothing",
+         settings::get_type(key("nothing")) == 0 && settings::get_type(key("hidden")) == 0);
+  EXPECT("loading names its source", log.has("vorn / settings / loading settings `settings test`"));
 
   // Null leaves an existing value; so do a failed parse, an empty text and a list root.
   settings::set_number(key("keep"), 4, true);
@@ -168,8 +168,8 @@ void loading() {
   load_text("");
   load_text("[ keep = 6 ]");
   load_text("[1 2]");
-  S_CHECK("null, errors, empty texts and lists leave values", settings::get_number(key("keep"), 0) == 4);
-  S_CHECK("a parse error is logged with its place", log.has("settings test line 2:11"));
+  EXPECT("null, errors, empty texts and lists leave values", settings::get_number(key("keep"), 0) == 4);
+  EXPECT("a parse error is logged with its place", log.has("settings test line 2:11"));
 }
 
 void pinning() {
@@ -178,19 +178,19 @@ void pinning() {
   settings::set_number(k, 5, false);
   settings::set_number(f, 5, true);
   load_text("test.settings.pinned = 7\ntest.settings.file = 7\n");
-  S_CHECK("a program-set key is pinned", settings::is_pinned(k) && !settings::is_pinned(f));
-  S_CHECK("a file never overwrites a pinned key", settings::get_number(k, 0) == 5);
-  S_CHECK("a file overwrites a file value", settings::get_number(f, 0) == 7);
+  EXPECT("a program-set key is pinned", settings::is_pinned(k) && !settings::is_pinned(f));
+  EXPECT("a file never overwrites a pinned key", settings::get_number(k, 0) == 5);
+  EXPECT("a file overwrites a file value", settings::get_number(f, 0) == 7);
   settings::remove(k);
   load_text("test.settings.pinned = 8\n");
-  S_CHECK("a removed key stays pinned", settings::is_pinned(k) && settings::get_type(k) == 0);
+  EXPECT("a removed key stays pinned", settings::is_pinned(k) && settings::get_type(k) == 0);
   ID32 l = key("test.settings.list");
   settings::set_float2(l, 1, 1, false);
   load_text("test.settings = { list = [5 5] }\n");
-  S_CHECK("a pinned list is skipped", settings::get_float2(l, {0, 0}).x == 1);
+  EXPECT("a pinned list is skipped", settings::get_float2(l, {0, 0}).x == 1);
   settings::set_number(f, 1, false);
   load_text("test.settings.file = 9\n");
-  S_CHECK("a later program set pins a file key", settings::get_number(f, 0) == 1);
+  EXPECT("a later program set pins a file key", settings::get_number(f, 0) == 1);
 }
 
 void apply_and_reload() {
@@ -199,30 +199,30 @@ void apply_and_reload() {
   ID32 a = key("reload.a"), b = key("reload.b");
   const char* first = "reload = { a = 1 }";
   u32 h = settings::remember_text("first.settings.vn", 0, first, strlen(first));
-  S_CHECK("remembering gives a handle", h != 0 && strcmp(settings::text_of(h), first) == 0);
-  S_CHECK("remembering logs the handle", log.has("remembered `first.settings.vn` -> handle " + std::to_string(h)));
-  S_CHECK("a remembered text is not applied yet", settings::get_type(a) == 0);
+  EXPECT("remembering gives a handle", h != 0 && strcmp(settings::text_of(h), first) == 0);
+  EXPECT("remembering logs the handle", log.has("remembered `first.settings.vn` -> handle " + std::to_string(h)));
+  EXPECT("a remembered text is not applied yet", settings::get_type(a) == 0);
   settings::apply(h);
-  S_CHECK("applying loads the text", settings::get_number(a, 0) == 1);
+  EXPECT("applying loads the text", settings::get_number(a, 0) == 1);
 
   const char* second = "reload = { a = 2 }";
-  S_CHECK("reload keeps the handle", settings::remember_text("first.settings.vn", h, second, strlen(second)) == h);
-  S_CHECK("reloading an applied text applies it at once", settings::get_number(a, 0) == 2);
+  EXPECT("reload keeps the handle", settings::remember_text("first.settings.vn", h, second, strlen(second)) == h);
+  EXPECT("reloading an applied text applies it at once", settings::get_number(a, 0) == 2);
 
   const char* other = "reload = { b = 1 }";
   u32 h2 = settings::remember_text("other.settings.vn", 0, other, strlen(other));
   const char* other2 = "reload = { b = 2 }";
   settings::remember_text("other.settings.vn", h2, other2, strlen(other2));
-  S_CHECK("reloading a text never applied only stores it",
-          h2 != h && settings::get_type(b) == 0 && strcmp(settings::text_of(h2), other2) == 0);
+  EXPECT("reloading a text never applied only stores it",
+         h2 != h && settings::get_type(b) == 0 && strcmp(settings::text_of(h2), other2) == 0);
   settings::apply(h2);
-  S_CHECK("the stored reload applies later", settings::get_number(b, 0) == 2);
+  EXPECT("the stored reload applies later", settings::get_number(b, 0) == 2);
 
-  S_CHECK("no bytes are refused", settings::remember_text("empty.settings.vn", 0, "", 0) == 0 &&
-                                      log.has("no data for `empty.settings.vn` (length=0)"));
-  S_CHECK("an unknown handle is refused", settings::remember_text("x.vn", 0x7FFFFF, "a = 1", 5) == 0);
+  EXPECT("no bytes are refused", settings::remember_text("empty.settings.vn", 0, "", 0) == 0 &&
+                                     log.has("no data for `empty.settings.vn` (length=0)"));
+  EXPECT("an unknown handle is refused", settings::remember_text("x.vn", 0x7FFFFF, "a = 1", 5) == 0);
   settings::apply(0x7FFFFF);
-  S_CHECK("applying an unknown handle logs", log.has("vorn / settings / apply / invalid settings handle `8388607`"));
+  EXPECT("applying an unknown handle logs", log.has("vorn / settings / apply / invalid settings handle `8388607`"));
 }
 
 void broken_files() {
@@ -245,8 +245,8 @@ void broken_files() {
     std::string text = log.text();
     size_t first = text.find(c.error);
     std::string what = std::string("a broken file logs its error once, with the file and line: ") + text;
-    S_CHECK(what.c_str(), first != std::string::npos && text.find("game.settings.vn line", first + 1) == std::string::npos);
-    S_CHECK("and applies nothing", settings::get_type(a) == 0 && settings::get_type(vsync) == 0);
+    EXPECT(what.c_str(), first != std::string::npos && text.find("game.settings.vn line", first + 1) == std::string::npos);
+    EXPECT("and applies nothing", settings::get_type(a) == 0 && settings::get_type(vsync) == 0);
   }
 }
 
@@ -258,8 +258,8 @@ void before_init() {
   LogCapture log;
   ID32 k = core::id32("test.settings.early");
   settings::set_number(k, 3, false);
-  S_CHECK("getters before init give defaults", settings::get_number(k, 11) == 11 && settings::get_int32(k, 3) == 3);
-  S_CHECK("operations before init log their name", log.has("vorn / settings / set_number called before init"));
+  EXPECT("getters before init give defaults", settings::get_number(k, 11) == 11 && settings::get_int32(k, 3) == 3);
+  EXPECT("operations before init log their name", log.has("vorn / settings / set_number called before init"));
 }
 
 namespace {

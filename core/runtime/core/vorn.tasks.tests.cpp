@@ -6,11 +6,12 @@
 #include "core/runtime/core/vorn.tasks.scheduler.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("tasks");
+
 namespace {
 
 using namespace vorn;
 
-#define CHECK(description, expr) VORN_CHECK("tasks", description, expr)
 
 // Stands in for the frame: keeps the one-shot callbacks with where they were sent.
 struct Handed {
@@ -71,21 +72,21 @@ void messages_case() {
     std::vector<u32> seen;
     for (u32 i = 0; i < 1500; ++i)
       tasks::post_value(kSim, tasks::kListOn, i, [&seen](u32 value, void*) { seen.push_back(value); });
-    CHECK("1,500 posts fill one ring and open a second", tasks::ring_count() == 2);
-    CHECK("nothing runs while posting", seen.empty());
+    EXPECT("1,500 posts fill one ring and open a second", tasks::ring_count() == 2);
+    EXPECT("nothing runs while posting", seen.empty());
     tasks::process_messages();
-    CHECK("every post handed to the frame", g_handed.size() == 1500);
-    CHECK("nothing runs inside the drain", seen.empty());
+    EXPECT("every post handed to the frame", g_handed.size() == 1500);
+    EXPECT("nothing runs inside the drain", seen.empty());
     run_handed();
     bool in_order = seen.size() == 1500;
     for (u32 i = 0; in_order && i < 1500; ++i) in_order = seen[i] == i;
-    CHECK("1,500 posts arrive once each, in posting order", in_order);
+    EXPECT("1,500 posts arrive once each, in posting order", in_order);
     tasks::process_messages();
-    CHECK("a second drain finds nothing", g_handed.empty());
+    EXPECT("a second drain finds nothing", g_handed.empty());
     // The rings are reused, not regrown, once drained.
     for (u32 i = 0; i < 1000; ++i) tasks::post_value(kSim, tasks::kListOn, i, [](u32, void*) {});
     tasks::process_messages();
-    CHECK("drained rings take new posts without new rings", tasks::ring_count() == 2 && g_handed.size() == 1000);
+    EXPECT("drained rings take new posts without new rings", tasks::ring_count() == 2 && g_handed.size() == 1000);
   }
   {
     Session session;
@@ -111,7 +112,7 @@ void messages_case() {
       if (ok && c.handed) ok = g_handed[0].target == c.target && g_handed[0].list == c.list;
       run_handed();
       ok = ok && calls == (c.handed ? 1 : 0);
-      CHECK("section kinds 0-2 go to their list, other kinds drop, the queue takes any kind", ok);
+      EXPECT("section kinds 0-2 go to their list, other kinds drop, the queue takes any kind", ok);
     }
     // The callable lives until the frame runs or drops it.
     auto token = std::make_shared<int>(1);
@@ -119,18 +120,18 @@ void messages_case() {
     tasks::post_value(kSim, 1, 5, [token](u32, void*) {});
     tasks::post_value(kSim, 3, 5, [token](u32, void*) {});
     token.reset();
-    CHECK("a queued message keeps its function alive", !watch.expired());
+    EXPECT("a queued message keeps its function alive", !watch.expired());
     tasks::process_messages();
-    CHECK("a handed message keeps its function alive", !watch.expired());
+    EXPECT("a handed message keeps its function alive", !watch.expired());
     g_handed.clear();
-    CHECK("dropped and run functions are released", watch.expired());
+    EXPECT("dropped and run functions are released", watch.expired());
     // Messages still queued at shutdown are released.
     auto left = std::make_shared<int>(2);
     std::weak_ptr<int> left_watch = left;
     tasks::post_value(kSim, 0, 0, [left](u32, void*) {});
     left.reset();
     tasks::shutdown();
-    CHECK("shutdown releases undrained messages", left_watch.expired());
+    EXPECT("shutdown releases undrained messages", left_watch.expired());
     tasks::init();
   }
   {
@@ -140,7 +141,7 @@ void messages_case() {
     int calls = 0;
     tasks::post_value(tasks::kTargetQueue, 0, 1, [&calls](u32, void*) { ++calls; });
     tasks::process_messages();
-    CHECK("without a frame a message is dropped, not run", calls == 0);
+    EXPECT("without a frame a message is dropped, not run", calls == 0);
   }
 }
 
@@ -170,9 +171,9 @@ void posters_case() {
   run_handed();
   u32 missing = 0;
   for (u8 s : seen) missing += s == 0;
-  CHECK("messages from 8 threads all arrive", missing == 0);
-  CHECK("messages from 8 threads arrive once", duplicates == 0);
-  CHECK("concurrent posters open rings as needed", tasks::ring_count() >= 1);
+  EXPECT("messages from 8 threads all arrive", missing == 0);
+  EXPECT("messages from 8 threads arrive once", duplicates == 0);
+  EXPECT("concurrent posters open rings as needed", tasks::ring_count() >= 1);
 }
 
 // --- jobs -------------------------------------------------------------------------------
@@ -201,8 +202,8 @@ void sum_range(u32 start, u32 end, u32 thread, void* user) {
 
 void run_wait_case() {
   Session session;
-  CHECK("thread count is the processors this process may use",
-        tasks::thread_count() == tasks::sched::processor_count());
+  EXPECT("thread count is the processors this process may use",
+         tasks::thread_count() == tasks::sched::processor_count());
   const u32 counts[] = {0, 1, 7, 1000, 10000000};
   for (u32 n : counts) {
     SumJob job;
@@ -213,8 +214,8 @@ void run_wait_case() {
       sum += p.sum;
       items += p.items;
     }
-    CHECK("run_wait covers every item once and sums exactly",
-          items == n && sum == (u64)n * (n ? n - 1 : 0) / 2 && job.bad_thread == 0);
+    EXPECT("run_wait covers every item once and sums exactly",
+           items == n && sum == (u64)n * (n ? n - 1 : 0) / 2 && job.bad_thread == 0);
   }
 }
 
@@ -248,12 +249,12 @@ void dependencies_case() {
     tasks::Task* ta = tasks::create(stamp_job, 1, &a);
     tasks::Task* tb = tasks::create_after(ta, stamp_job, 1, &b);
     tasks::Task* tc = tasks::create_after(tb, stamp_job, 1, &c);
-    CHECK("a dependent task is incomplete before its dependency ran", !tasks::is_complete(tc));
+    EXPECT("a dependent task is incomplete before its dependency ran", !tasks::is_complete(tc));
     tasks::add(tb);  // starts on its own; adding early must not run it
     tasks::add(ta);
     tasks::wait(tc);
-    CHECK("dependent jobs run after their dependencies", a.at > 0 && a.at < b.at && b.at < c.at);
-    CHECK("each runs once", a.runs == 1 && b.runs == 1 && c.runs == 1);
+    EXPECT("dependent jobs run after their dependencies", a.at > 0 && a.at < b.at && b.at < c.at);
+    EXPECT("each runs once", a.runs == 1 && b.runs == 1 && c.runs == 1);
     tasks::destroy(tc);
     tasks::destroy(tb);
     tasks::destroy(ta);
@@ -268,10 +269,10 @@ void dependencies_case() {
     tasks::depend(tb, tc);
     tasks::add(ta);
     tasks::wait(ta);
-    CHECK("a task with one dependency left does not start", c.runs == 0 && !tasks::is_complete(tc));
+    EXPECT("a task with one dependency left does not start", c.runs == 0 && !tasks::is_complete(tc));
     tasks::add(tb);
     tasks::wait(tc);
-    CHECK("a task with two dependencies runs after both", c.at > a.at && c.at > b.at && c.runs == 1);
+    EXPECT("a task with two dependencies runs after both", c.at > a.at && c.at > b.at && c.runs == 1);
     tasks::destroy(ta);
     tasks::destroy(tb);
     tasks::destroy(tc);
@@ -281,17 +282,17 @@ void dependencies_case() {
     Stamp a{&clock};
     tasks::Task* ta = tasks::start(stamp_job, 16, &a, stamp_completed);
     tasks::wait(ta);
-    CHECK("the completion function ran once after every item", a.runs == 16 && a.completed > a.at);
+    EXPECT("the completion function ran once after every item", a.runs == 16 && a.completed > a.at);
     // A task made after an already completed one starts at once.
     Stamp b{&clock};
     tasks::Task* tb = tasks::create_after(ta, stamp_job, 1, &b);
     tasks::wait(tb);
-    CHECK("create_after a completed task runs it", b.runs == 1 && b.at > a.completed);
+    EXPECT("create_after a completed task runs it", b.runs == 1 && b.at > a.completed);
     tasks::destroy(tb);
     tasks::destroy(ta);
     tasks::Task* none = tasks::create_after(nullptr, stamp_job, 1, &b);
     tasks::wait(none);
-    CHECK("create_after nothing is start", b.runs == 2);
+    EXPECT("create_after nothing is start", b.runs == 2);
     tasks::destroy(none);
   }
   {
@@ -307,9 +308,9 @@ void dependencies_case() {
       tasks::destroy(second);
       tasks::destroy(first);
     }
-    CHECK("every completion function ran once", completions == 2000);
-    CHECK("completion and dependency records are released", tasks::pending_records() == 0);
-    CHECK("null tasks: complete, and ignored", tasks::is_complete(nullptr));
+    EXPECT("every completion function ran once", completions == 2000);
+    EXPECT("completion and dependency records are released", tasks::pending_records() == 0);
+    EXPECT("null tasks: complete, and ignored", tasks::is_complete(nullptr));
     tasks::add(nullptr);
     tasks::wait(nullptr);
     tasks::destroy(nullptr);
@@ -340,12 +341,12 @@ void nested_wait_case() {
   Session session;
   Nested n;
   tasks::run_wait(outer_job, 256, &n);
-  CHECK("jobs that wait on jobs all finish", n.outer_items == 256 && n.inner_items == 256u * 1100u);
+  EXPECT("jobs that wait on jobs all finish", n.outer_items == 256 && n.inner_items == 256u * 1100u);
   // The same from fire-and-forget jobs, which run on workers only.
   Nested m;
   for (u32 i = 0; i < 64; ++i) tasks::run(outer_job, &m, 1);
   tasks::shutdown();  // waits for what is queued
-  CHECK("pool jobs that wait on jobs all finish", m.outer_items == 64 && m.inner_items == 64u * 1100u);
+  EXPECT("pool jobs that wait on jobs all finish", m.outer_items == 64 && m.inner_items == 64u * 1100u);
   tasks::init();
 }
 
@@ -381,7 +382,7 @@ void pool_case() {
     auto add_items = [](u32 start, u32 end, u32, void* user) { ((std::atomic<u32>*)user)->fetch_add(end - start); };
     for (u32 i = 0; i < 20000; ++i) tasks::run(add_items, &count, 3);
     tasks::shutdown();
-    CHECK("pool jobs beyond 8,192 reuse slots and all run", count == 60000);
+    EXPECT("pool jobs beyond 8,192 reuse slots and all run", count == 60000);
     tasks::init();
   }
   {
@@ -389,12 +390,12 @@ void pool_case() {
     for (u32 i = 0; i < tasks::kJobPoolSize; ++i) tasks::run(blocking_job, &b, 1);
     InlineRun probe;
     tasks::run(inline_probe, &probe, 5);
-    CHECK("a full pool runs the job inline, at once, with the whole range",
-          probe.calls == 1 && probe.start == 0 && probe.end == 5);
-    CHECK("inline runs get the caller's thread", probe.thread == 0 && probe.on == std::this_thread::get_id());
+    EXPECT("a full pool runs the job inline, at once, with the whole range",
+           probe.calls == 1 && probe.start == 0 && probe.end == 5);
+    EXPECT("inline runs get the caller's thread", probe.thread == 0 && probe.on == std::this_thread::get_id());
     b.release.store(true);
     tasks::shutdown();
-    CHECK("the blocked pool jobs still all run", b.ran == tasks::kJobPoolSize);
+    EXPECT("the blocked pool jobs still all run", b.ran == tasks::kJobPoolSize);
     tasks::init();
   }
 }
@@ -420,8 +421,8 @@ void threads_case() {
     Paused paused;
     threads_checks();
   }
-  CHECK("the suite leaves the task system and its frame hooks as it found them",
-        tasks::initialized() == was_running && tasks::frame_hooks() == was_hooks);
+  EXPECT("the suite leaves the task system and its frame hooks as it found them",
+         tasks::initialized() == was_running && tasks::frame_hooks() == was_hooks);
 }
 
 void threads_checks() {
@@ -436,16 +437,16 @@ void threads_checks() {
     tasks::on_thread_stop(note_stop);
     tasks::on_thread_start(nullptr);
     u64 expected_mask = workers >= 63 ? ~1ull : ((1ull << (workers + 1)) - 2);
-    CHECK("a late start callback hears of every worker once", g_started_calls == workers);
-    CHECK("worker numbers are 1 to the worker count", workers > 63 || g_started_mask == expected_mask);
+    EXPECT("a late start callback hears of every worker once", g_started_calls == workers);
+    EXPECT("worker numbers are 1 to the worker count", workers > 63 || g_started_mask == expected_mask);
   }
-  CHECK("stop callbacks run on every worker at shutdown", g_stopped_calls == workers);
-  CHECK("nothing outlives shutdown", !tasks::initialized());
+  EXPECT("stop callbacks run on every worker at shutdown", g_stopped_calls == workers);
+  EXPECT("nothing outlives shutdown", !tasks::initialized());
   // Before init nothing runs.
   InlineRun probe;
   tasks::run(inline_probe, &probe, 1);
   tasks::run_wait(inline_probe, 1, &probe);
-  CHECK("jobs before init do nothing", probe.calls == 0 && tasks::create(inline_probe, 1, &probe) == nullptr);
+  EXPECT("jobs before init do nothing", probe.calls == 0 && tasks::create(inline_probe, 1, &probe) == nullptr);
 }
 
 struct PinnedProbe {
@@ -477,8 +478,8 @@ void pinned_case() {
   tasks::sched::Task* outer = tasks::sched::task_create(s, pin_from_worker, &probe, 1, 2);
   tasks::sched::add(outer);
   tasks::sched::wait(outer);  // thread 0 runs its pinned work while it waits
-  CHECK("a task pinned to the main thread runs there",
-        probe.thread == 0 && probe.on == std::this_thread::get_id());
+  EXPECT("a task pinned to the main thread runs there",
+         probe.thread == 0 && probe.on == std::this_thread::get_id());
   tasks::sched::task_destroy(outer);
   tasks::sched::task_destroy(probe.pinned);
   tasks::sched::destroy(s);

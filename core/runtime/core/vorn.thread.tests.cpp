@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kSuite = "thread";
+VORN_TEST_SUITE("thread");
 
 namespace th = vorn::thread;
 
@@ -110,33 +110,33 @@ void register_thread() {
   vorn::test::register_test("thread", "threads, names and exit codes", [] {
     NameProbe probe{};
     th::Thread t = th::start(read_name, &probe, "vorn.http", 0);
-    VORN_CHECK(kSuite, "thread starts", t != nullptr);
-    VORN_CHECK(kSuite, "join returns the exit code", th::join(t) == 3);
-    VORN_CHECK(kSuite, "join again keeps the code", th::join(t) == 3);
-    VORN_CHECK(kSuite, "short name kept", strcmp(probe.seen, "vorn.http") == 0);
+    EXPECT("thread starts", t != nullptr);
+    EXPECT("join returns the exit code", th::join(t) == 3);
+    EXPECT("join again keeps the code", th::join(t) == 3);
+    EXPECT("short name kept", strcmp(probe.seen, "vorn.http") == 0);
     th::close(t);
 
     NameProbe longer{};
     t = th::start(read_name, &longer, "vorn.thread.stress.worker", 1 << 16);
     th::close(t);
-    VORN_CHECK(kSuite, "long name cut to 15 bytes", strcmp(longer.seen, "vorn.thread.str") == 0);
+    EXPECT("long name cut to 15 bytes", strcmp(longer.seen, "vorn.thread.str") == 0);
 
     t = th::start(exits_early, nullptr, nullptr, 0);
-    VORN_CHECK(kSuite, "exit code of thread::exit", th::join(t) == 11);
+    EXPECT("exit code of thread::exit", th::join(t) == 11);
     th::close(t);
-    VORN_CHECK(kSuite, "id is non-zero", th::id() != 0);
+    EXPECT("id is non-zero", th::id() != 0);
     th::raise_priority();
   });
 
   vorn::test::register_test("thread", "signals, atomics, timers, tls", [] {
     th::Signal s;
     th::signal_create(&s);
-    VORN_CHECK(kSuite, "unraised wait(0) is false", !th::signal_wait(&s, 0));
+    EXPECT("unraised wait(0) is false", !th::signal_wait(&s, 0));
     th::signal_raise(&s);
-    VORN_CHECK(kSuite, "raised earlier: wait(0) true once", th::signal_wait(&s, 0));
-    VORN_CHECK(kSuite, "auto reset", !th::signal_wait(&s, 0));
+    EXPECT("raised earlier: wait(0) true once", th::signal_wait(&s, 0));
+    EXPECT("auto reset", !th::signal_wait(&s, 0));
     u64 t0 = now_ms();
-    VORN_CHECK(kSuite, "timed wait times out", !th::signal_wait(&s, 20) && now_ms() - t0 >= 19);
+    EXPECT("timed wait times out", !th::signal_wait(&s, 20) && now_ms() - t0 >= 19);
     th::signal_destroy(&s);
 
     th::AtomicInt a{5};
@@ -154,19 +154,19 @@ void register_thread() {
     rows[5] = {th::atomic_cas(&a, 1, 2), 40, 40};
     rows[6] = {th::atomic_cas(&a, 40, 2), 40, 2};
     (void)rows;
-    VORN_CHECK(kSuite, "atomic ops return the previous value",
+    EXPECT("atomic ops return the previous value",
                rows[0].got == 5 && rows[1].got == 6 && rows[2].got == 5 && rows[3].got == 15 && rows[4].got == 12 &&
                    rows[5].got == 40 && rows[6].got == 40);
-    VORN_CHECK(kSuite, "atomic value after the ops", th::atomic_load(&a) == 2);
+    EXPECT("atomic value after the ops", th::atomic_load(&a) == 2);
     th::atomic_store(&a, -7);
-    VORN_CHECK(kSuite, "atomic store", th::atomic_load(&a) == -7);
+    EXPECT("atomic store", th::atomic_load(&a) == -7);
     int x = 0, y = 0;
     th::AtomicPtr p{&x};
-    VORN_CHECK(kSuite, "ptr swap", th::ptr_swap(&p, &y) == &x && th::ptr_load(&p) == &y);
-    VORN_CHECK(kSuite, "ptr cas fails on mismatch", th::ptr_cas(&p, &x, nullptr) == &y && th::ptr_load(&p) == &y);
-    VORN_CHECK(kSuite, "ptr cas succeeds", th::ptr_cas(&p, &y, &x) == &y && th::ptr_load(&p) == &x);
+    EXPECT("ptr swap", th::ptr_swap(&p, &y) == &x && th::ptr_load(&p) == &y);
+    EXPECT("ptr cas fails on mismatch", th::ptr_cas(&p, &x, nullptr) == &y && th::ptr_load(&p) == &y);
+    EXPECT("ptr cas succeeds", th::ptr_cas(&p, &y, &x) == &y && th::ptr_load(&p) == &x);
     th::ptr_store(&p, nullptr);
-    VORN_CHECK(kSuite, "ptr store", th::ptr_load(&p) == nullptr);
+    EXPECT("ptr store", th::ptr_load(&p) == nullptr);
 
     th::Timer timer;
     th::timer_create(&timer);
@@ -174,16 +174,16 @@ void register_thread() {
     th::timer_wait(&timer, 2000000);
     auto waited = std::chrono::steady_clock::now() - start;
     th::timer_destroy(&timer);
-    VORN_CHECK(kSuite, "timer waits at least its time", waited >= std::chrono::nanoseconds(2000000));
+    EXPECT("timer waits at least its time", waited >= std::chrono::nanoseconds(2000000));
 
     u32 slot = th::tls_create();
-    VORN_CHECK(kSuite, "tls slot is non-zero", slot != 0);
+    EXPECT("tls slot is non-zero", slot != 0);
     th::tls_set(slot, &x);
     TlsProbe probe{slot, nullptr, nullptr};
     th::close(th::start(tls_thread, &probe, "tls", 0));
-    VORN_CHECK(kSuite, "tls values are per thread", probe.before == nullptr && probe.after == &probe && th::tls_get(slot) == &x);
+    EXPECT("tls values are per thread", probe.before == nullptr && probe.after == &probe && th::tls_get(slot) == &x);
     th::tls_destroy(slot);
-    VORN_CHECK(kSuite, "slot 0 reads null", th::tls_get(0) == nullptr);
+    EXPECT("slot 0 reads null", th::tls_get(0) == nullptr);
   });
 
   vorn::test::register_test("thread", "queue", [] {
@@ -191,31 +191,31 @@ void register_thread() {
     for (int i = 0; i < 6; ++i) storage[i] = (void*)(intptr_t)(i + 1);
     th::Queue q;
     th::queue_create(&q, 4, storage, 6);
-    VORN_CHECK(kSuite, "created with the first size values", th::queue_count(&q) == 4);
-    VORN_CHECK(kSuite, "push(0) on full fails", !th::queue_push(&q, (void*)(intptr_t)50, 0) && th::queue_count(&q) == 4);
+    EXPECT("created with the first size values", th::queue_count(&q) == 4);
+    EXPECT("push(0) on full fails", !th::queue_push(&q, (void*)(intptr_t)50, 0) && th::queue_count(&q) == 4);
     u64 t0 = now_ms();
     bool pushed = th::queue_push(&q, (void*)(intptr_t)51, 10);
     u64 took = now_ms() - t0;
-    VORN_CHECK(kSuite, "push(10ms) on full fails after the timeout", !pushed && took >= 9);
-    VORN_CHECK(kSuite, "failed pushes leave the values", storage[0] == (void*)1 && storage[3] == (void*)4);
-    VORN_CHECK(kSuite, "first pop is the array's first", th::queue_pop(&q, 0) == (void*)1);
+    EXPECT("push(10ms) on full fails after the timeout", !pushed && took >= 9);
+    EXPECT("failed pushes leave the values", storage[0] == (void*)1 && storage[3] == (void*)4);
+    EXPECT("first pop is the array's first", th::queue_pop(&q, 0) == (void*)1);
 
     // A producer blocked in push wakes when the consumer frees a place.
     th::queue_push(&q, (void*)(intptr_t)5, 0);
     Blocked b{&q, {0}};
     th::Thread t = th::start(push_blocked, &b, "producer", 0);
     th::timer_wait(nullptr, 5000000);
-    VORN_CHECK(kSuite, "producer still waits", th::atomic_load(&b.pushed) == 0);
-    VORN_CHECK(kSuite, "pop from full", th::queue_pop(&q, 0) == (void*)2);
+    EXPECT("producer still waits", th::atomic_load(&b.pushed) == 0);
+    EXPECT("pop from full", th::queue_pop(&q, 0) == (void*)2);
     th::close(t);
-    VORN_CHECK(kSuite, "blocked push went in", th::atomic_load(&b.pushed) == 1);
+    EXPECT("blocked push went in", th::atomic_load(&b.pushed) == 1);
     void* rest[4];
     for (void*& v : rest) v = th::queue_pop(&q, 0);
-    VORN_CHECK(kSuite, "order kept behind the others",
+    EXPECT("order kept behind the others",
                rest[0] == (void*)3 && rest[1] == (void*)4 && rest[2] == (void*)5 && rest[3] == (void*)99);
-    VORN_CHECK(kSuite, "pop(0) on empty is null", th::queue_pop(&q, 0) == nullptr && th::queue_count(&q) == 0);
+    EXPECT("pop(0) on empty is null", th::queue_pop(&q, 0) == nullptr && th::queue_count(&q) == 0);
     t0 = now_ms();
-    VORN_CHECK(kSuite, "pop(10ms) on empty times out", th::queue_pop(&q, 10) == nullptr && now_ms() - t0 >= 9);
+    EXPECT("pop(10ms) on empty times out", th::queue_pop(&q, 10) == nullptr && now_ms() - t0 >= 9);
     th::queue_destroy(&q);
   });
 
@@ -234,7 +234,7 @@ void register_thread() {
     }
     bool started = true;
     for (th::Thread t : threads) started = started && t != nullptr;
-    VORN_CHECK(kSuite, "eight threads started", started);
+    EXPECT("eight threads started", started);
     i32 received = 0;
     for (int i = 0; i < 8; ++i) {
       i32 code = th::join(threads[i]);
@@ -246,10 +246,10 @@ void register_thread() {
       out_of_order += lane.out_of_order;
       th::queue_destroy(&lane.queue);
     }
-    VORN_CHECK(kSuite, "every value arrived", received == 4 * kStressValues);
-    VORN_CHECK(kSuite, "in order per queue", out_of_order == 0);
-    VORN_CHECK(kSuite, "atomic counter", th::atomic_load(&shared.atomic_counter) == 8 * kStressValues);
-    VORN_CHECK(kSuite, "mutex counter", shared.locked_counter == 8u * (kStressValues / 64));
+    EXPECT("every value arrived", received == 4 * kStressValues);
+    EXPECT("in order per queue", out_of_order == 0);
+    EXPECT("atomic counter", th::atomic_load(&shared.atomic_counter) == 8 * kStressValues);
+    EXPECT("mutex counter", shared.locked_counter == 8u * (kStressValues / 64));
     th::mutex_destroy(&shared.mutex);
   });
 }

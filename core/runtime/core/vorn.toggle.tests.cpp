@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr const char* kSuite = "toggle";
+VORN_TEST_SUITE("toggle");
 
 struct Module {
   bool own = !vorn::toggle::initialized();
@@ -22,34 +22,34 @@ void register_toggle() {
   vorn::test::register_test("toggle", "counted requests", [] {
     Module m;
     u32 t = vorn::toggle::create();
-    VORN_CHECK(kSuite, "a key never set reads off", !vorn::toggle::get(t, A));
-    VORN_CHECK(kSuite, "a new toggle is all on", vorn::toggle::get_all(t));
+    EXPECT("a key never set reads off", !vorn::toggle::get(t, A));
+    EXPECT("a new toggle is all on", vorn::toggle::get_all(t));
     vorn::toggle::set(t, A, true);
     vorn::toggle::set(t, B, false);
-    VORN_CHECK(kSuite, "set on creates on, set off creates off", vorn::toggle::get(t, A) && !vorn::toggle::get(t, B));
-    VORN_CHECK(kSuite, "one key off makes get_all false", !vorn::toggle::get_all(t));
+    EXPECT("set on creates on, set off creates off", vorn::toggle::get(t, A) && !vorn::toggle::get(t, B));
+    EXPECT("one key off makes get_all false", !vorn::toggle::get_all(t));
     vorn::toggle::set(t, C, false);
     vorn::toggle::set(t, C, false);
     vorn::toggle::set(t, C, true);
-    VORN_CHECK(kSuite, "two offs and one on stay off", !vorn::toggle::get(t, C));
+    EXPECT("two offs and one on stay off", !vorn::toggle::get(t, C));
     vorn::toggle::set(t, C, true);
-    VORN_CHECK(kSuite, "the second on turns it on", vorn::toggle::get(t, C));
+    EXPECT("the second on turns it on", vorn::toggle::get(t, C));
     vorn::toggle::set(t, C, true);
     vorn::toggle::set(t, C, true);
     vorn::toggle::set(t, C, false);
-    VORN_CHECK(kSuite, "extra ons do not bank credit", !vorn::toggle::get(t, C));
+    EXPECT("extra ons do not bank credit", !vorn::toggle::get(t, C));
     vn::Array<u64> in(vn::default_allocator()), out(vn::default_allocator());
     vn::array::push(in, A);
     vn::array::push(in, B);
     vn::array::push(in, C);
     vorn::toggle::set(t, C, true);
     vorn::toggle::filter(t, in, out);
-    VORN_CHECK(kSuite, "filter keeps the on keys in order", out.count == 2 && out[0] == A && out[1] == C);
+    EXPECT("filter keeps the on keys in order", out.count == 2 && out[0] == A && out[1] == C);
     vn::Array<u64> keys(vn::default_allocator());
     vorn::toggle::keys(t, keys);
-    VORN_CHECK(kSuite, "keys lists every element", keys.count == 3 && keys[0] == A && keys[1] == B && keys[2] == C);
+    EXPECT("keys lists every element", keys.count == 3 && keys[0] == A && keys[1] == B && keys[2] == C);
     vorn::toggle::destroy(t);
-    VORN_CHECK(kSuite, "a destroyed toggle is not valid", !vorn::toggle::valid(t) && !vorn::toggle::valid(0));
+    EXPECT("a destroyed toggle is not valid", !vorn::toggle::valid(t) && !vorn::toggle::valid(0));
   });
 
   vorn::test::register_test("toggle", "links", [] {
@@ -61,27 +61,27 @@ void register_toggle() {
     vorn::toggle::link(t, A, B);
     vorn::toggle::link(t, A, B);
     vorn::toggle::set(t, B, false);
-    VORN_CHECK(kSuite, "A follows B off", !vorn::toggle::get(t, A) && !vorn::toggle::get(t, B));
+    EXPECT("A follows B off", !vorn::toggle::get(t, A) && !vorn::toggle::get(t, B));
     vorn::toggle::set(t, B, true);
-    VORN_CHECK(kSuite, "A follows B on again (linked twice, counted once)", vorn::toggle::get(t, A));
+    EXPECT("A follows B on again (linked twice, counted once)", vorn::toggle::get(t, A));
     vorn::toggle::set(t, A, false);
-    VORN_CHECK(kSuite, "B never depends on A", vorn::toggle::get(t, B));
+    EXPECT("B never depends on A", vorn::toggle::get(t, B));
     vorn::toggle::set(t, A, true);
     vorn::toggle::link(t, B, C);
     vorn::toggle::set(t, C, false);
-    VORN_CHECK(kSuite, "links are one level deep", !vorn::toggle::get(t, B) && vorn::toggle::get(t, A));
+    EXPECT("links are one level deep", !vorn::toggle::get(t, B) && vorn::toggle::get(t, A));
     vorn::toggle::set(t, C, true);
     vorn::toggle::link(t, A, 0x999);
     vorn::toggle::link(t, 0x999, A);
-    VORN_CHECK(kSuite, "links with a missing key do nothing", !vorn::toggle::get(t, 0x999) && vorn::toggle::get(t, A));
+    EXPECT("links with a missing key do nothing", !vorn::toggle::get(t, 0x999) && vorn::toggle::get(t, A));
     vorn::toggle::set(t, B, false);
     vorn::toggle::remove(t, B);
-    VORN_CHECK(kSuite, "removing the linked key frees A", vorn::toggle::get(t, A) && !vorn::toggle::get(t, B));
+    EXPECT("removing the linked key frees A", vorn::toggle::get(t, A) && !vorn::toggle::get(t, B));
     // A new element may take the removed slot; the stale link must not follow it.
     vorn::toggle::set(t, 0x777, false);
-    VORN_CHECK(kSuite, "a stale link does not reach a new element", vorn::toggle::get(t, A));
+    EXPECT("a stale link does not reach a new element", vorn::toggle::get(t, A));
     vorn::toggle::set(t, B, true);
-    VORN_CHECK(kSuite, "B comes back as a fresh element", vorn::toggle::get(t, B) && vorn::toggle::get(t, A));
+    EXPECT("B comes back as a fresh element", vorn::toggle::get(t, B) && vorn::toggle::get(t, A));
     // Eight links fill an element; each one is honoured.
     u32 many = vorn::toggle::create();
     vorn::toggle::set(many, 1, true);
@@ -96,7 +96,7 @@ void register_toggle() {
       vorn::toggle::set(many, k, true);
       each = each && vorn::toggle::get(many, 1);
     }
-    VORN_CHECK(kSuite, "all eight links count", each);
+    EXPECT("all eight links count", each);
     vorn::toggle::destroy(many);
     vorn::toggle::destroy(t);
   });

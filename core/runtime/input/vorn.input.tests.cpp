@@ -7,12 +7,12 @@
 #include "core/runtime/input/vorn.input.internal.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("input");
 
 namespace vorn::input::tests {
 
-#define CHECK(description, expr) VORN_CHECK("input", description, expr)
 
 namespace {
 
@@ -90,86 +90,86 @@ static void register_input_tests() {
     Fresh fresh;
     feed_key_down(kSpace, 44, false, 0, 1.0, 1);
     feed_key_up(kSpace, 44, 0, 2.0, 1);
-    CHECK("down and up in one frame: pressed", key_state_pressed(kSpace) && scan_state_pressed(44));
-    CHECK("down and up in one frame: released", key_state_released(kSpace) && scan_state_released(44));
-    CHECK("down and up in one frame: not held", !key_state_down(kSpace) && !scan_state_down(44));
+    EXPECT("down and up in one frame: pressed", key_state_pressed(kSpace) && scan_state_pressed(44));
+    EXPECT("down and up in one frame: released", key_state_released(kSpace) && scan_state_released(44));
+    EXPECT("down and up in one frame: not held", !key_state_down(kSpace) && !scan_state_down(44));
     reset_frame();
 
     feed_key_down(kW, 26, false, 0, 3.0, 1);
     feed_key_down(kW, 26, true, 0, 4.0, 1);
-    CHECK("held key is pressed in its first frame", key_state_pressed(kW) && key_state_down(kW));
-    CHECK("auto-repeat adds no pressed entry", detail::g.keys_pressed->count == 1);
+    EXPECT("held key is pressed in its first frame", key_state_pressed(kW) && key_state_down(kW));
+    EXPECT("auto-repeat adds no pressed entry", detail::g.keys_pressed->count == 1);
     reset_frame();
     feed_key_down(kW, 26, true, 0, 5.0, 1);
-    CHECK("auto-repeat in a later frame is not pressed", !key_state_pressed(kW) && key_state_down(kW));
-    CHECK("scancode query narrows to 16 bits", scan_state_down(26 + 0x10000));
+    EXPECT("auto-repeat in a later frame is not pressed", !key_state_pressed(kW) && key_state_down(kW));
+    EXPECT("scancode query narrows to 16 bits", scan_state_down(26 + 0x10000));
 
     feed_key_down(kW, 26, false, 0, 6.0, 1);  // a down whose up was never seen
-    CHECK("second down of a held key: pressed again, held once",
-          key_state_pressed(kW) && detail::g.keys_held->count == 1);
+    EXPECT("second down of a held key: pressed again, held once",
+           key_state_pressed(kW) && detail::g.keys_held->count == 1);
     feed_key_up(0x61, 4, 0, 7.0, 1);
-    CHECK("up of a key not held is still released", key_state_released(0x61));
+    EXPECT("up of a key not held is still released", key_state_released(0x61));
   });
 
   test::register_test("input", "state: mouse, wheel and reset", [] {
     Fresh fresh;
     feed_mouse_down(10, 20, 1, 0.0, 1);
     feed_mouse_down(11, 21, 1, 0.0, 1);
-    CHECK("a button down twice is held twice", detail::g.mouse_held->count == 2);
-    CHECK("mouse query narrows to 8 bits", mouse_state_down(1 + 256) && mouse_state_pressed(257));
+    EXPECT("a button down twice is held twice", detail::g.mouse_held->count == 2);
+    EXPECT("mouse query narrows to 8 bits", mouse_state_down(1 + 256) && mouse_state_pressed(257));
     feed_mouse_up(12, 22, 1, 0.0, 1);
-    CHECK("one up removes every held entry", !mouse_state_down(1) && mouse_state_released(1));
-    CHECK("position stored", mouse_x() == 12 && mouse_y() == 22);
+    EXPECT("one up removes every held entry", !mouse_state_down(1) && mouse_state_released(1));
+    EXPECT("position stored", mouse_x() == 12 && mouse_y() == 22);
 
     feed_mouse_move(30, 40, 5, -3, 0.0, 1);
     feed_mouse_move(31, 41, 2, 1, 0.0, 1);
-    CHECK("relative motion sums", mouse_x_rel() == 7 && mouse_y_rel() == -2);
+    EXPECT("relative motion sums", mouse_x_rel() == 7 && mouse_y_rel() == -2);
     feed_mouse_wheel(1.9, -2.7, 0.0, 1);
     feed_mouse_wheel(-0.5, 3.2, 0.0, 1);
     WheelState w = mouse_state_wheel();
-    CHECK("last wheel event wins, truncated toward zero", w.x == 0 && w.y == 3);
+    EXPECT("last wheel event wins, truncated toward zero", w.x == 0 && w.y == 3);
     u64 wheels = 0;
     for (const InputEvent& e : events()) wheels += e.type == mouse_wheel;
-    CHECK("both wheel events queued", wheels == 2);
+    EXPECT("both wheel events queued", wheels == 2);
     feed_mouse_wheel(1e300, -1e300, 0.0, 1);
-    CHECK("huge wheel amounts saturate", mouse_state_wheel().x == 2147483647 && mouse_state_wheel().y == (i32)0x80000000);
+    EXPECT("huge wheel amounts saturate", mouse_state_wheel().x == 2147483647 && mouse_state_wheel().y == (i32)0x80000000);
 
     feed_mouse_down(1, 1, 3, 0.0, 1);
     reset_frame();
-    CHECK("reset clears pressed and released", !mouse_state_pressed(3) && !mouse_state_released(1));
-    CHECK("reset clears wheel and relative motion",
-          mouse_state_wheel().x == 0 && mouse_state_wheel().y == 0 && mouse_x_rel() == 0 && mouse_y_rel() == 0);
-    CHECK("reset keeps held buttons and position", mouse_state_down(3) && mouse_x() == 1 && mouse_y() == 1);
-    CHECK("reset empties the queue", events().count == 0);
+    EXPECT("reset clears pressed and released", !mouse_state_pressed(3) && !mouse_state_released(1));
+    EXPECT("reset clears wheel and relative motion",
+           mouse_state_wheel().x == 0 && mouse_state_wheel().y == 0 && mouse_x_rel() == 0 && mouse_y_rel() == 0);
+    EXPECT("reset keeps held buttons and position", mouse_state_down(3) && mouse_x() == 1 && mouse_y() == 1);
+    EXPECT("reset empties the queue", events().count == 0);
     set_mouse_x_rel(9);
     set_mouse_y_rel(-9);
-    CHECK("relative setters overwrite", mouse_x_rel() == 9 && mouse_y_rel() == -9);
+    EXPECT("relative setters overwrite", mouse_x_rel() == 9 && mouse_y_rel() == -9);
   });
 
   test::register_test("input", "state: gamepads", [] {
     Fresh fresh;
-    CHECK("axis of a pad never fed is 0", gamepad_state_axis(3, 0) == 0.0);
+    EXPECT("axis of a pad never fed is 0", gamepad_state_axis(3, 0) == 0.0);
     feed_gamepad_axis(3, 2, 0.75, 0.0);
-    CHECK("feeding pad 3 creates records 0..3", detail::g.gamepads->count == 4);
+    EXPECT("feeding pad 3 creates records 0..3", detail::g.gamepads->count == 4);
     bool zero = true, indices = true;
     for (u64 p = 0; p < 4; ++p) {
       indices = indices && detail::g.gamepads->items[p].index == p;
       for (u32 a = 0; a < kMaxGamepadAxes; ++a)
         if (!(p == 3 && a == 2)) zero = zero && gamepad_state_axis((i32)p, (i32)a) == 0.0;
     }
-    CHECK("records carry their index", indices);
-    CHECK("other axes are 0", zero);
-    CHECK("fed axis reads back", gamepad_state_axis(3, 2) == 0.75);
+    EXPECT("records carry their index", indices);
+    EXPECT("other axes are 0", zero);
+    EXPECT("fed axis reads back", gamepad_state_axis(3, 2) == 0.75);
 
     feed_gamepad_down(0, 0, 1.0, 0.0);
-    CHECK("pads are distinguished", gamepad_state_down(0, 0) && !gamepad_state_down(1, 0));
+    EXPECT("pads are distinguished", gamepad_state_down(0, 0) && !gamepad_state_down(1, 0));
     feed_gamepad_down(0, 0, 1.0, 0.0);
     feed_gamepad_up(0, 0, 0.0, 0.0);
-    CHECK("pad up removes every held entry", !gamepad_state_down(0, 0) && gamepad_state_released(0, 0));
-    CHECK("pad pressed", gamepad_state_pressed(0, 0) && !gamepad_state_pressed(0, 1));
+    EXPECT("pad up removes every held entry", !gamepad_state_down(0, 0) && gamepad_state_released(0, 0));
+    EXPECT("pad pressed", gamepad_state_pressed(0, 0) && !gamepad_state_pressed(0, 1));
     const InputEvent& up = events()[events().count - 1];
     const InputEvent& down = events()[events().count - 2];
-    CHECK("pad down carries 1.0 and pad up 0.0", down.gamepad_value == 1.0 && up.gamepad_value == 0.0);
+    EXPECT("pad down carries 1.0 and pad up 0.0", down.gamepad_value == 1.0 && up.gamepad_value == 0.0);
 
     // Indices of 32 or more are refused with a log line; nothing aborts, nothing grows.
     test::LogCapture log(spdlog::level::warn);
@@ -177,45 +177,45 @@ static void register_input_tests() {
     feed_gamepad_axis(32, 0, 1.0, 0.0);
     feed_gamepad_axis(0, 32, 1.0, 0.0);
     feed_gamepad_axis(255, 255, 1.0, 0.0);
-    CHECK("out-of-range axis feed refused", detail::g.gamepads->count == 4 && events().count == queued);
-    CHECK("out-of-range axis query answers 0", gamepad_state_axis(40, 0) == 0.0 && gamepad_state_axis(0, -1) == 0.0);
-    CHECK("refusals logged with the checks' texts",
-          log.has("The axis index is outside of the valid range") &&
-              log.has("The gamepad index is outside of the valid range"));
+    EXPECT("out-of-range axis feed refused", detail::g.gamepads->count == 4 && events().count == queued);
+    EXPECT("out-of-range axis query answers 0", gamepad_state_axis(40, 0) == 0.0 && gamepad_state_axis(0, -1) == 0.0);
+    EXPECT("refusals logged with the checks' texts",
+           log.has("The axis index is outside of the valid range") &&
+               log.has("The gamepad index is outside of the valid range"));
   });
 
   test::register_test("input", "events: records and their defaults", [] {
     Fresh fresh;
     feed_key_down(kSpace, 44, false, pack_mods(0x0001 | 0x0040 | 0x2000), 123.5, 7);
     const InputEvent& k = events()[0];
-    CHECK("key record fields", k.type == key_down && k.key == kSpace && k.scancode == 44 && k.window == 7 &&
-                                   k.timestamp == 123.5 && k.repeat == 0);
-    CHECK("modifiers packed: lshift, lctrl, caps", k.mods == (1 | 4 | 0x200));
-    CHECK("other kinds' fields keep defaults", k.mouse_button == 255 && k.text_start == -1 &&
-                                                   k.text_length == -1 && k.touch_id == -1 && k.gamepad == 255 &&
-                                                   k.gamepad_button == 255 && k.gamepad_axis == 255 &&
-                                                   k.gamepad_name == nullptr && k.text[0] == 0);
+    EXPECT("key record fields", k.type == key_down && k.key == kSpace && k.scancode == 44 && k.window == 7 &&
+                                    k.timestamp == 123.5 && k.repeat == 0);
+    EXPECT("modifiers packed: lshift, lctrl, caps", k.mods == (1 | 4 | 0x200));
+    EXPECT("other kinds' fields keep defaults", k.mouse_button == 255 && k.text_start == -1 &&
+                                                    k.text_length == -1 && k.touch_id == -1 && k.gamepad == 255 &&
+                                                    k.gamepad_button == 255 && k.gamepad_axis == 255 &&
+                                                    k.gamepad_name == nullptr && k.text[0] == 0);
     feed_touch_move(0.25, 0.5, 0.01, -0.02, 42, 9.0);
     const InputEvent& t = events()[1];
-    CHECK("touch record", t.type == touch_move && t.touch_id == 42 && t.touch_x == 0.25 && t.touch_dy == -0.02 &&
-                              t.window == 0);
+    EXPECT("touch record", t.type == touch_move && t.touch_id == 42 && t.touch_x == 0.25 && t.touch_dy == -0.02 &&
+                               t.window == 0);
     feed_text("", 0, 0, kTextInput, 1.0, 7);  // what losing focus feeds
     const InputEvent& f = events()[2];
-    CHECK("focus lost: empty text of kind input", f.type == text && f.text[0] == 0 && f.text_kind == kTextInput &&
-                                                      f.text_start == 0 && f.text_length == 0);
+    EXPECT("focus lost: empty text of kind input", f.type == text && f.text[0] == 0 && f.text_kind == kTextInput &&
+                                                       f.text_start == 0 && f.text_length == 0);
     feed_text("ab", 3, 2, kTextEdit, 1.0, 7);
-    CHECK("edit text widened start and length", events()[3].text_start == 3 && events()[3].text_length == 2 &&
-                                                    events()[3].text_kind == kTextEdit);
+    EXPECT("edit text widened start and length", events()[3].text_start == 3 && events()[3].text_length == 2 &&
+                                                     events()[3].text_kind == kTextEdit);
     feed_mouse_move(70000, -5, 0, 0, 0.0, 1);
-    CHECK("record narrows the position to 16 bits", events()[4].mouse_x == (i16)(u16)70000 && mouse_x() == 70000);
+    EXPECT("record narrows the position to 16 bits", events()[4].mouse_x == (i16)(u16)70000 && mouse_x() == 70000);
   });
 
   test::register_test("input", "events: long text split at character boundaries", [] {
     Fresh fresh;
     std::string fits(31, 'x');
     auto one = fed_texts(fits.c_str());
-    CHECK("31 bytes fit one record", one.size() == 1 && one[0] == fits);
-    CHECK("NUL in the 32nd byte", events()[0].text[31] == 0);
+    EXPECT("31 bytes fit one record", one.size() == 1 && one[0] == fits);
+    EXPECT("NUL in the 32nd byte", events()[0].text[31] == 0);
 
     struct Case {
       const char* label;
@@ -238,10 +238,10 @@ static void register_input_tests() {
         utf8 = utf8 && valid_utf8(p);
       }
       std::string label = c.label;
-      CHECK((label + ": several records").c_str(), parts.size() > 1);
-      CHECK((label + ": each part fits").c_str(), sizes);
-      CHECK((label + ": parts are whole characters").c_str(), utf8);
-      CHECK((label + ": parts join to the text").c_str(), joined == c.text);
+      EXPECT((label + ": several records").c_str(), parts.size() > 1);
+      EXPECT((label + ": each part fits").c_str(), sizes);
+      EXPECT((label + ": parts are whole characters").c_str(), utf8);
+      EXPECT((label + ": parts join to the text").c_str(), joined == c.text);
     }
   });
 
@@ -250,13 +250,13 @@ static void register_input_tests() {
     SettingsScope scope;
     feed_mouse_move(150, 7, 150, 0, 0.0, 1);
     const InputEvent& e = events()[0];
-    CHECK("jump beyond the default limit: delta 0", e.mouse_x_rel == 0 && e.mouse_y_rel == 0 && mouse_x_rel() == 0);
-    CHECK("position still stored", mouse_x() == 150 && mouse_y() == 7 && e.mouse_x == 150);
+    EXPECT("jump beyond the default limit: delta 0", e.mouse_x_rel == 0 && e.mouse_y_rel == 0 && mouse_x_rel() == 0);
+    EXPECT("position still stored", mouse_x() == 150 && mouse_y() == 7 && e.mouse_x == 150);
     feed_mouse_move(250, 7, 100, -100, 0.0, 1);
-    CHECK("deltas at the limit pass", mouse_x_rel() == 100 && mouse_y_rel() == -100);
+    EXPECT("deltas at the limit pass", mouse_x_rel() == 100 && mouse_y_rel() == -100);
     settings::set_int32(kMouseJumpLimitSetting, 0, false);
     feed_mouse_move(400, 7, 150, 0, 0.0, 1);
-    CHECK("limit 0 disables the check", mouse_x_rel() == 250 && events()[2].mouse_x_rel == 150);
+    EXPECT("limit 0 disables the check", mouse_x_rel() == 250 && events()[2].mouse_x_rel == 150);
   });
 
   test::register_test("input", "events: window scale of mouse positions", [] {
@@ -272,13 +272,13 @@ static void register_input_tests() {
       detail::scale_mouse_position(200, 100, c.scale, c.ratio, &x, &y);
       ok = ok && x == c.x && y == c.y;
     }
-    CHECK("scale applies only with a drawable ratio of exactly 1, truncated", ok);
+    EXPECT("scale applies only with a drawable ratio of exactly 1, truncated", ok);
     i32 x = 0, y = 0;
     detail::scale_mouse_position(-7, 2147483647, 0.5, 1.0, &x, &y);
-    CHECK("negative truncates toward zero, overflow saturates", x == -14 && y == 2147483647);
+    EXPECT("negative truncates toward zero, overflow saturates", x == -14 && y == 2147483647);
     Fresh fresh;
     feed_mouse_down(200, 100, 1, 0.0, 1);  // no window here: the ratio is 0, so no scale
-    CHECK("without a window the position is stored as given", mouse_x() == 200 && mouse_y() == 100);
+    EXPECT("without a window the position is stored as given", mouse_x() == 200 && mouse_y() == 100);
   });
 
   test::register_test("input", "events: gamepad device names are interned", [] {
@@ -292,61 +292,61 @@ static void register_input_tests() {
     feed_gamepad_device(2, name, kPadAdded, 1.0);
     memset(name, 'Q', sizeof name - 1);  // the device's memory goes away
     const InputEvent& e = events()[0];
-    CHECK("device record", e.type == pad_device && e.gamepad == 2 && e.gamepad_change == kPadAdded);
-    CHECK("name survives its source", e.gamepad_name && strcmp(e.gamepad_name, "Test Pad 7") == 0);
+    EXPECT("device record", e.type == pad_device && e.gamepad == 2 && e.gamepad_change == kPadAdded);
+    EXPECT("name survives its source", e.gamepad_name && strcmp(e.gamepad_name, "Test Pad 7") == 0);
     feed_gamepad_device(2, nullptr, kPadRemoved, 2.0);
-    CHECK("no name gives null", events()[1].gamepad_name == nullptr);
+    EXPECT("no name gives null", events()[1].gamepad_name == nullptr);
   });
 
   test::register_test("input", "graph: order and flow", [] {
     Fresh fresh;
-    CHECK("fresh graph is [all, any]", node_ids() == (std::vector<ID32>{id_all, id_any}));
-    CHECK("any receives every channel", channels_state(id_any) == 0xffff && channels_active(id_any));
-    CHECK("init reports a change", graph_changed());
+    EXPECT("fresh graph is [all, any]", node_ids() == (std::vector<ID32>{id_all, id_any}));
+    EXPECT("any receives every channel", channels_state(id_any) == 0xffff && channels_active(id_any));
+    EXPECT("init reports a change", graph_changed());
     reset_frame();
-    CHECK("reset clears the change flag", !graph_changed());
+    EXPECT("reset clears the change flag", !graph_changed());
 
     constexpr ID32 A = core::id32("a"), B = core::id32("b"), C = core::id32("c");
     define_node_front(node(A, 1));
     define_node_front(node(B, 1));
     define_node_back(node(C, 1));
-    CHECK("front inserts after any, back appends", node_ids() == (std::vector<ID32>{id_all, id_any, B, A, C}));
-    CHECK("defines set the change flag", graph_changed());
+    EXPECT("front inserts after any, back appends", node_ids() == (std::vector<ID32>{id_all, id_any, B, A, C}));
+    EXPECT("defines set the change flag", graph_changed());
     define_node_after(B, node(kUi, 1));
     define_node_before(C, node(kGame, 1));
-    CHECK("after and before", node_ids() == (std::vector<ID32>{id_all, id_any, B, kUi, A, kGame, C}));
-    CHECK("node_position", node_position(kUi) == 3 && node_position(core::id32("missing")) == -1);
+    EXPECT("after and before", node_ids() == (std::vector<ID32>{id_all, id_any, B, kUi, A, kGame, C}));
+    EXPECT("node_position", node_position(kUi) == 3 && node_position(core::id32("missing")) == -1);
     clear_graph();
-    CHECK("clear_graph keeps only all and any", node_ids() == (std::vector<ID32>{id_all, id_any}));
+    EXPECT("clear_graph keeps only all and any", node_ids() == (std::vector<ID32>{id_all, id_any}));
 
     define_node_back(node(kUi, 0x0001, 0, 0x0001));
     define_node_back(node(kGame, 0x0001));
     reset_frame();
-    CHECK("ui active, game switched off", channels_active(kUi) && !channels_active(kGame));
-    CHECK("state of game before", channels_state(kGame) == 0xfffe);
+    EXPECT("ui active, game switched off", channels_active(kUi) && !channels_active(kGame));
+    EXPECT("state of game before", channels_state(kGame) == 0xfffe);
     channels_remove(kUi, 0, 0x0001);
-    CHECK("game active again", channels_active(kGame) && channels_state(kGame) == 0xffff);
-    CHECK("mask edits leave the change flag alone", !graph_changed());
+    EXPECT("game active again", channels_active(kGame) && channels_state(kGame) == 0xffff);
+    EXPECT("mask edits leave the change flag alone", !graph_changed());
     channels_add(kUi, 0, 0x0001);
     channels_add(kGame, 0x0001, 0);
-    CHECK("plus brings a channel back", channels_active(kGame));
-    CHECK("plus and minus readable", channels_plus_at(kGame) == 1 && channels_minus_at(kUi) == 1 &&
-                                          channels_at(kGame) == 1 && channels_at(core::id32("missing")) == 0);
+    EXPECT("plus brings a channel back", channels_active(kGame));
+    EXPECT("plus and minus readable", channels_plus_at(kGame) == 1 && channels_minus_at(kUi) == 1 &&
+                                           channels_at(kGame) == 1 && channels_at(core::id32("missing")) == 0);
     channels_set(kGame, 0, 0, 0);
-    CHECK("a node with no channels is never active", !channels_active(kGame));
+    EXPECT("a node with no channels is never active", !channels_active(kGame));
     channels_set(kGame, 0x0002, 0, 0);
-    CHECK("active through another channel", channels_active(kGame));
-    CHECK("missing node: not active", !channels_active(core::id32("missing")));
-    CHECK("missing node compares with the mask after every node",
-          channels_active(0x0002, core::id32("missing")) && !channels_active(0x0001, core::id32("missing")));
+    EXPECT("active through another channel", channels_active(kGame));
+    EXPECT("missing node: not active", !channels_active(core::id32("missing")));
+    EXPECT("missing node compares with the mask after every node",
+           channels_active(0x0002, core::id32("missing")) && !channels_active(0x0001, core::id32("missing")));
     channels_set(id_all, 0xffff, 0, 0xffff);
-    CHECK("all's minus reaches any", !channels_active(id_any));
+    EXPECT("all's minus reaches any", !channels_active(id_any));
     channels_set(id_all, 0xffff, 0, 0);
 
     define_node_back(node(kUi, 0x0004));
-    CHECK("lookups use the first of two equal ids", channels_at(kUi) == 1);
+    EXPECT("lookups use the first of two equal ids", channels_at(kUi) == 1);
     undefine_node(kUi);
-    CHECK("undefine removes only the first", channels_at(kUi) == 4 && node_defined(kUi));
+    EXPECT("undefine removes only the first", channels_at(kUi) == 4 && node_defined(kUi));
   });
 
   test::register_test("input", "graph: refused edits log and leave the graph", [] {
@@ -378,11 +378,11 @@ static void register_input_tests() {
       u64 at = log.text().size();
       c.edit();
       std::string label = c.label;
-      CHECK((label + ": graph unchanged").c_str(), node_ids() == before);
-      CHECK((label + ": logged").c_str(), log.text().find(c.text, at) != std::string::npos);
+      EXPECT((label + ": graph unchanged").c_str(), node_ids() == before);
+      EXPECT((label + ": logged").c_str(), log.text().find(c.text, at) != std::string::npos);
     }
-    CHECK("any keeps its masks", channels_plus_at(id_any) == 0 && channels_minus_at(id_any) == 0 &&
-                                     channels_at(id_any) == 0xffff);
+    EXPECT("any keeps its masks", channels_plus_at(id_any) == 0 && channels_minus_at(id_any) == 0 &&
+                                      channels_at(id_any) == 0xffff);
   });
 
   test::register_test("input", "named: presses across frames", [] {
@@ -394,36 +394,36 @@ static void register_input_tests() {
     };
     feed_key_down(kSpace, 44, false, 0, 0, 1);
     frame();
-    CHECK("frame 1: began and active", event_began(kJump, id_any) && event_active(kJump, id_any));
+    EXPECT("frame 1: began and active", event_began(kJump, id_any) && event_active(kJump, id_any));
     reset_frame();
     feed_key_down(kW, 26, false, 0, 0, 1);
     frame();
-    CHECK("frame 2: active, no new began", event_active(kJump, id_any) && !event_began(kJump, id_any));
+    EXPECT("frame 2: active, no new began", event_active(kJump, id_any) && !event_began(kJump, id_any));
     reset_frame();
     feed_key_up(kSpace, 44, 0, 0, 1);
     frame();
-    CHECK("frame 3: still active, not ended", event_active(kJump, id_any) && !event_ended(kJump, id_any));
+    EXPECT("frame 3: still active, not ended", event_active(kJump, id_any) && !event_ended(kJump, id_any));
     reset_frame();
     feed_key_up(kW, 26, 0, 0, 1);
     frame();
-    CHECK("frame 4: ended, inactive", event_ended(kJump, id_any) && !event_active(kJump, id_any));
+    EXPECT("frame 4: ended, inactive", event_ended(kJump, id_any) && !event_active(kJump, id_any));
     reset_frame();
-    CHECK("reset clears ended", !event_ended(kJump, id_any));
+    EXPECT("reset clears ended", !event_ended(kJump, id_any));
 
     feed_key_down(kSpace, 44, false, 0, 0, 1);
     feed_key_down(kW, 26, false, 0, 0, 1);
     frame();
-    CHECK("both down in one frame: began once, held 2",
-          event_began(kJump, id_any) && event_states()[0].held == 2);
+    EXPECT("both down in one frame: began once, held 2",
+           event_began(kJump, id_any) && event_states()[0].held == 2);
     reset_frame();
     std::vector<InputType> heard;
     listen_for_event(kJump, id_any, [&](InputType t) { heard.push_back(t); });
     feed_key_down(kSpace, 44, true, 0, 0, 1);
     frame();
-    CHECK("repeat: listener called with key_down", heard == std::vector<InputType>{key_down});
-    CHECK("repeat changes no state", event_states()[0].held == 2 && !event_began(kJump, id_any));
+    EXPECT("repeat: listener called with key_down", heard == std::vector<InputType>{key_down});
+    EXPECT("repeat changes no state", event_states()[0].held == 2 && !event_began(kJump, id_any));
     frame();
-    CHECK("the same list processed twice calls twice", heard.size() == 2);
+    EXPECT("the same list processed twice calls twice", heard.size() == 2);
   });
 
   test::register_test("input", "named: releases, gating and definitions", [] {
@@ -434,9 +434,9 @@ static void register_input_tests() {
     listen_for_event(kJump, id_any, [&](InputType t) { ups += t == key_up; });
     feed_key_up(kSpace, 44, 0, 0, 1);
     process_events(events());
-    CHECK("up never seen down: listeners hear key_up", ups == 1);
-    CHECK("up never seen down: state made at zero",
-          event_states().count == 1 && event_states()[0].held == 0 && !event_ended(kJump, id_any));
+    EXPECT("up never seen down: listeners hear key_up", ups == 1);
+    EXPECT("up never seen down: state made at zero",
+           event_states().count == 1 && event_states()[0].held == 0 && !event_ended(kJump, id_any));
     reset_frame();
 
     define_node_back(node(kUi, 1, 0, 1));
@@ -445,47 +445,47 @@ static void register_input_tests() {
     listen_for_event(kJump, kGame, [&](InputType) { ++game_calls; });
     feed_key_down(kSpace, 44, false, 0, 0, 1);
     process_events(events());
-    CHECK("listener at a switched-off node not called", game_calls == 0);
-    CHECK("queries at that node answer false", !event_active(kJump, kGame) && !event_began(kJump, kGame));
-    CHECK("the state itself changed", event_active(kJump, kUi) && event_active(kJump, id_any));
-    CHECK("missing node answers false", !event_active(kJump, core::id32("missing")));
+    EXPECT("listener at a switched-off node not called", game_calls == 0);
+    EXPECT("queries at that node answer false", !event_active(kJump, kGame) && !event_began(kJump, kGame));
+    EXPECT("the state itself changed", event_active(kJump, kUi) && event_active(kJump, id_any));
+    EXPECT("missing node answers false", !event_active(kJump, core::id32("missing")));
     reset_frame();
 
     const i32 w = kW;
     define_event(kJump, binding_key, &w, 1);
-    CHECK("redefine keeps one definition", event_definitions().count == 1 &&
-                                               event_definitions()[0]->codes->count == 1 &&
-                                               (*event_definitions()[0]->codes)[0] == kW);
+    EXPECT("redefine keeps one definition", event_definitions().count == 1 &&
+                                                event_definitions()[0]->codes->count == 1 &&
+                                                (*event_definitions()[0]->codes)[0] == kW);
     feed_key_up(kSpace, 44, 0, 0, 1);
     process_events(events());
-    CHECK("old code no longer matches", event_active(kJump, id_any));
+    EXPECT("old code no longer matches", event_active(kJump, id_any));
     define_event(kJump, binding_key);
-    CHECK("redefined without codes", event_definitions()[0]->codes == nullptr);
+    EXPECT("redefined without codes", event_definitions()[0]->codes == nullptr);
     feed_key_up(kW, 26, 0, 0, 1);
     process_events(events());
-    CHECK("a definition without codes matches nothing", event_active(kJump, id_any));
+    EXPECT("a definition without codes matches nothing", event_active(kJump, id_any));
 
     define_event(kJump, binding_mouse);
     undefine_event(kJump, binding_key);
-    CHECK("undefine by kind keeps the state", event_definitions().count == 1 && event_active(kJump, id_any));
+    EXPECT("undefine by kind keeps the state", event_definitions().count == 1 && event_active(kJump, id_any));
     undefine_event(kJump);
-    CHECK("undefine by name drops the state", event_definitions().count == 0 && event_states().count == 0 &&
-                                                  !event_active(kJump, id_any) && !event_began(kJump, id_any));
+    EXPECT("undefine by name drops the state", event_definitions().count == 0 && event_states().count == 0 &&
+                                                   !event_active(kJump, id_any) && !event_began(kJump, id_any));
     undefine_event(kJump);  // nothing left: a no-op
 
     define_event(kJump, binding_touch);
     feed_touch_down(0, 0, 0, 0, 1, 0);
     feed_touch_down(0, 0, 0, 0, 2, 0);
     process_events(events());
-    CHECK("two fingers: held 2", event_states()[0].held == 2);
+    EXPECT("two fingers: held 2", event_states()[0].held == 2);
     reset_frame();
     feed_touch_up(0, 0, 0, 0, 1, 0);
     process_events(events());
-    CHECK("one finger up: still active", event_active(kJump, id_any));
+    EXPECT("one finger up: still active", event_active(kJump, id_any));
     reset_frame();
     feed_touch_up(0, 0, 0, 0, 2, 0);
     process_events(events());
-    CHECK("both up: ended", event_ended(kJump, id_any));
+    EXPECT("both up: ended", event_ended(kJump, id_any));
 
     const i32 south = 0, trigger = 4, right = 3;
     define_event(kJump, binding_gamepad_button, &south, 1);
@@ -500,15 +500,15 @@ static void register_input_tests() {
     feed_mouse_down(0, 0, 3, 0, 1);
     feed_mouse_move(1, 1, 1, 1, 0, 1);     // no mouse_axis binding
     process_events(events());
-    CHECK("button, axis and mouse bindings matched in definition order",
-          heard == (std::vector<InputType>{pad_down, pad_axis, mouse_down}));
+    EXPECT("button, axis and mouse bindings matched in definition order",
+           heard == (std::vector<InputType>{pad_down, pad_axis, mouse_down}));
 
     const ID32 listener_count = (ID32)parray<detail::EventListener*>::size(*detail::g.event_listeners);
     clear_graph();
-    CHECK("clear_graph: no definitions, states or extra nodes",
-          event_definitions().count == 0 && event_states().count == 0 && nodes().count == 2);
-    CHECK("clear_graph keeps listeners",
-          (ID32)parray<detail::EventListener*>::size(*detail::g.event_listeners) == listener_count);
+    EXPECT("clear_graph: no definitions, states or extra nodes",
+           event_definitions().count == 0 && event_states().count == 0 && nodes().count == 2);
+    EXPECT("clear_graph keeps listeners",
+           (ID32)parray<detail::EventListener*>::size(*detail::g.event_listeners) == listener_count);
   });
 
   test::register_test("input", "named: listeners that change things while called", [] {
@@ -527,10 +527,10 @@ static void register_input_tests() {
     listen_for_event(kJump, id_any, [&](InputType) { ++second_calls; });
     for (int i = 0; i < 40; ++i) feed_key_down(kSpace, 44, false, 0, 0, 1);
     process_events(events());
-    CHECK("self-removing listener called once", self_calls == 1);
-    CHECK("later listener of the same match still called", second_calls == 1);
-    CHECK("removed listener freed after processing",
-          !parray<detail::EventListener*>::valid(*detail::g.event_listeners, self));
+    EXPECT("self-removing listener called once", self_calls == 1);
+    EXPECT("later listener of the same match still called", second_calls == 1);
+    EXPECT("removed listener freed after processing",
+           !parray<detail::EventListener*>::valid(*detail::g.event_listeners, self));
     unlisten_for_event(self);  // already gone: a no-op
     unlisten_for_event(0);
     i32 by_name = 0;
@@ -539,7 +539,7 @@ static void register_input_tests() {
     define_event(kJump, binding_key, &space, 1);
     define_node_back(node(kUi, 1));
     process_events(events());
-    CHECK("removed by event and node", by_name == 0);
+    EXPECT("removed by event and node", by_name == 0);
   });
 
   test::register_test("input", "listeners: node order and gating", [] {
@@ -554,25 +554,25 @@ static void register_input_tests() {
     listen_for_at(mouse_up, kUi, [&](const InputEvent&) { calls.push_back("up"); });
     feed_mouse_down(0, 0, 1, 0, 1);
     dispatch_events(events());
-    CHECK("front node first; later registration first at one node",
-          calls == (std::vector<std::string>{"any", "ui2", "ui", "game"}));
+    EXPECT("front node first; later registration first at one node",
+           calls == (std::vector<std::string>{"any", "ui2", "ui", "game"}));
     sort_listeners();
     calls.clear();
     dispatch_events(events());
-    CHECK("re-sort keeps the order", calls == (std::vector<std::string>{"any", "ui2", "ui", "game"}));
+    EXPECT("re-sort keeps the order", calls == (std::vector<std::string>{"any", "ui2", "ui", "game"}));
 
     channels_set(kUi, 1, 0, 1);
     calls.clear();
     dispatch_events(events());
-    CHECK("ui's minus silences game", calls == (std::vector<std::string>{"any", "ui2", "ui"}));
+    EXPECT("ui's minus silences game", calls == (std::vector<std::string>{"any", "ui2", "ui"}));
     channels_set(kUi, 1, 0, 0);
 
     // A listener that takes the channels away is obeyed by the rest of the same delivery.
     u32 taker = listen_for_at(mouse_down, kUi, [&](const InputEvent&) { channels_set(kUi, 1, 0, 1); });
     calls.clear();
     dispatch_events(events());
-    CHECK("mask change during a delivery reaches later listeners",
-          calls == (std::vector<std::string>{"any", "ui2", "ui"}));
+    EXPECT("mask change during a delivery reaches later listeners",
+           calls == (std::vector<std::string>{"any", "ui2", "ui"}));
     unlisten(taker);
     channels_set(kUi, 1, 0, 0);
 
@@ -580,8 +580,8 @@ static void register_input_tests() {
     calls.clear();
     feed_mouse_up(0, 0, 1, 0, 1);
     dispatch_events(events());
-    CHECK("unlisten by kind and node removes only that kind",
-          calls == (std::vector<std::string>{"any", "game", "up"}));
+    EXPECT("unlisten by kind and node removes only that kind",
+           calls == (std::vector<std::string>{"any", "game", "up"}));
 
     constexpr ID32 kLate = core::id32("late");
     listen_for_at(mouse_down, kLate, [&](const InputEvent&) { calls.push_back("late"); });
@@ -589,17 +589,17 @@ static void register_input_tests() {
     feed_mouse_down(0, 0, 1, 0, 1);
     calls.clear();
     dispatch_events(events());
-    CHECK("listener at a missing node not called", calls == (std::vector<std::string>{"any", "game"}));
+    EXPECT("listener at a missing node not called", calls == (std::vector<std::string>{"any", "game"}));
     define_node_after(id_any, node(kLate, 1));
     sort_listeners();
     calls.clear();
     dispatch_events(events());
-    CHECK("after definition and re-sort it takes its place",
-          calls == (std::vector<std::string>{"any", "late", "game"}));
+    EXPECT("after definition and re-sort it takes its place",
+           calls == (std::vector<std::string>{"any", "late", "game"}));
 
     test::LogCapture log(spdlog::level::warn);
-    CHECK("kind 15 refused", listen_for_at(15, id_any, [](const InputEvent&) {}) == 0);
-    CHECK("refusal logged", log.has("listen_for_at"));
+    EXPECT("kind 15 refused", listen_for_at(15, id_any, [](const InputEvent&) {}) == 0);
+    EXPECT("refusal logged", log.has("listen_for_at"));
     i32 none_calls = 0;
     listen_for_at(none, id_any, [&](const InputEvent&) { ++none_calls; });
     vn::Array<InputEvent> odd(vn::default_allocator());
@@ -609,8 +609,8 @@ static void register_input_tests() {
     bad.type = 200;
     vn::array::push(odd, bad);
     dispatch_events(odd);
-    CHECK("kinds 0 and out of range are skipped", none_calls == 0);
-    CHECK("out-of-range kind logged", log.has("event kind 200 skipped"));
+    EXPECT("kinds 0 and out of range are skipped", none_calls == 0);
+    EXPECT("out-of-range kind logged", log.has("event kind 200 skipped"));
   });
 
   test::register_test("input", "listeners: changes during a delivery", [] {
@@ -637,22 +637,22 @@ static void register_input_tests() {
     feed_key_down(kSpace, 44, true, 0, 0, 1);
     feed_key_down(kSpace, 44, true, 0, 0, 1);
     dispatch_events(events());
-    CHECK("self-removed listener called once", self_calls == 1);
-    CHECK("self-removed listener freed afterwards",
-          !parray<detail::TypeListener*>::valid(*detail::g.type_listeners, self));
-    CHECK("events fed during the delivery not delivered by it", other_calls == 3);
-    CHECK("listener added during delivery not called by it", added_calls == 0);
-    CHECK("added and removed in one delivery: never called", short_calls == 0);
-    CHECK("added listener is in its list afterwards",
-          vn::array::index_of(*detail::g.kind_lists[key_down], added) >= 0 &&
-              detail::g.kind_lists[key_down]->count == 2);
+    EXPECT("self-removed listener called once", self_calls == 1);
+    EXPECT("self-removed listener freed afterwards",
+           !parray<detail::TypeListener*>::valid(*detail::g.type_listeners, self));
+    EXPECT("events fed during the delivery not delivered by it", other_calls == 3);
+    EXPECT("listener added during delivery not called by it", added_calls == 0);
+    EXPECT("added and removed in one delivery: never called", short_calls == 0);
+    EXPECT("added listener is in its list afterwards",
+           vn::array::index_of(*detail::g.kind_lists[key_down], added) >= 0 &&
+               detail::g.kind_lists[key_down]->count == 2);
     reset_frame();
     feed_key_down(kSpace, 44, false, 0, 0, 1);
     dispatch_events(events());
-    CHECK("next delivery reaches the added listener", added_calls == 1 && other_calls == 4);
+    EXPECT("next delivery reaches the added listener", added_calls == 1 && other_calls == 4);
     unlisten(0);
     unlisten(0xdeadbeef);
-    CHECK("invalid handles change nothing", detail::g.kind_lists[key_down]->count == 2);
+    EXPECT("invalid handles change nothing", detail::g.kind_lists[key_down]->count == 2);
   });
 
   test::register_test("input", "frame: reset runs after the end section", [] {
@@ -662,17 +662,17 @@ static void register_input_tests() {
       return;
     }
     vn::Array<u32>* after = frame::section_list(frame::kSectionEnd, frame::kTickAfter);
-    CHECK("reset is on the after list of end", after && vn::array::index_of(*after, detail::g_reset_tick) >= 0);
+    EXPECT("reset is on the after list of end", after && vn::array::index_of(*after, detail::g_reset_tick) >= 0);
     Fresh again;  // a second start reuses the callback
     i64 n = 0;
     for (u32 h : *after) n += h == detail::g_reset_tick;
-    CHECK("one reset callback after a restart", n == 1);
+    EXPECT("one reset callback after a restart", n == 1);
     feed_key_down(kSpace, 44, false, 0, 0, 1);
     vn::Array<u32> one(vn::default_allocator());
     vn::array::push(one, detail::g_reset_tick);
     frame::run_tick_list(1.0 / 60.0, one);
-    CHECK("the callback resets the frame", !key_state_pressed(kSpace) && key_state_down(kSpace) &&
-                                              events().count == 0);
+    EXPECT("the callback resets the frame", !key_state_pressed(kSpace) && key_state_down(kSpace) &&
+                                               events().count == 0);
   });
 
   test::register_test("input", "names: every name round trips", [] {
@@ -683,8 +683,8 @@ static void register_input_tests() {
       ++keys;
       key_trips += keycode_from_name(n) == code;
     }
-    CHECK("235 key names", keys == 235);
-    CHECK("key name -> code -> name", key_trips == keys);
+    EXPECT("235 key names", keys == 235);
+    EXPECT("key name -> code -> name", key_trips == keys);
     i32 scans = 0, scan_trips = 0;
     for (i32 code = 0; code < 300; ++code) {
       const char* n = scancode_name(code);
@@ -692,8 +692,8 @@ static void register_input_tests() {
       ++scans;
       scan_trips += scancode_from_name(n) == code;
     }
-    CHECK("240 scancode names", scans == 240);
-    CHECK("scancode name -> code -> name", scan_trips == scans);
+    EXPECT("240 scancode names", scans == 240);
+    EXPECT("scancode name -> code -> name", scan_trips == scans);
     bool pads = true;
     for (u32 b = 0; b <= 20; ++b) {
       bool found = false;
@@ -703,13 +703,13 @@ static void register_input_tests() {
       bool found = false;
       pads = pads && gamepad_axis_from_name(gamepad_axis_name((u8)a), &found) == a && found;
     }
-    CHECK("pad buttons and axes round trip", pads);
-    CHECK("names past the tables are unknown", strcmp(gamepad_button_name(21), "unknown") == 0 &&
-                                                   strcmp(gamepad_axis_name(6), "unknown") == 0 &&
-                                                   strcmp(mouse_button_name(9), "unknown") == 0);
+    EXPECT("pad buttons and axes round trip", pads);
+    EXPECT("names past the tables are unknown", strcmp(gamepad_button_name(21), "unknown") == 0 &&
+                                                    strcmp(gamepad_axis_name(6), "unknown") == 0 &&
+                                                    strcmp(mouse_button_name(9), "unknown") == 0);
     bool mouse = true;
     for (u32 b = 1; b <= 8; ++b) mouse = mouse && mouse_button_from_name(mouse_button_name((u8)b)) == (i32)b;
-    CHECK("mouse buttons round trip", mouse);
+    EXPECT("mouse buttons round trip", mouse);
     u16 seen = 0;
     bool single = true;
     for (int c = 1; c <= 16; ++c) {
@@ -718,7 +718,7 @@ static void register_input_tests() {
       single = single && bit == (u16)(1u << (c - 1));
       seen |= bit;
     }
-    CHECK("sixteen channel names, one bit each in order", single && seen == 0xffff);
+    EXPECT("sixteen channel names, one bit each in order", single && seen == 0xffff);
   });
 
   test::register_test("input", "names: lookups", [] {
@@ -730,27 +730,27 @@ static void register_input_tests() {
                             {"del", 0},      {"", 0},         {"delete", 0x7f},         {"sleep", 0x4000011a}};
     bool ok = true;
     for (const KeyCase& c : keys) ok = ok && keycode_from_name(c.name) == c.code;
-    CHECK("keycode_from_name table", ok && keycode_from_name(nullptr) == 0);
-    CHECK("key_name", strcmp(key_name(0x40000058), "kp_enter") == 0 &&
-                          strcmp(key_name(0x40000000 + 100), "unknown") == 0 && strcmp(key_name(0), "unknown") == 0);
-    CHECK("scancode_from_name", scancode_from_name("scan_a") == 4 && scancode_from_name("del") == 76 &&
-                                    scancode_from_name("scan_0") == 39 && scancode_from_name("app2") == 284 &&
-                                    scancode_from_name("nope") == 0);
-    CHECK("scancode_name gaps and ends", strcmp(scancode_name(131), "unknown") == 0 &&
-                                             strcmp(scancode_name(3), "unknown") == 0 &&
-                                             strcmp(scancode_name(285), "unknown") == 0 &&
-                                             strcmp(scancode_name(4 + 65536), "scan_a") == 0 &&
-                                             strcmp(scancode_name(284), "app2") == 0);
+    EXPECT("keycode_from_name table", ok && keycode_from_name(nullptr) == 0);
+    EXPECT("key_name", strcmp(key_name(0x40000058), "kp_enter") == 0 &&
+                           strcmp(key_name(0x40000000 + 100), "unknown") == 0 && strcmp(key_name(0), "unknown") == 0);
+    EXPECT("scancode_from_name", scancode_from_name("scan_a") == 4 && scancode_from_name("del") == 76 &&
+                                     scancode_from_name("scan_0") == 39 && scancode_from_name("app2") == 284 &&
+                                     scancode_from_name("nope") == 0);
+    EXPECT("scancode_name gaps and ends", strcmp(scancode_name(131), "unknown") == 0 &&
+                                              strcmp(scancode_name(3), "unknown") == 0 &&
+                                              strcmp(scancode_name(285), "unknown") == 0 &&
+                                              strcmp(scancode_name(4 + 65536), "scan_a") == 0 &&
+                                              strcmp(scancode_name(284), "app2") == 0);
     bool found = true;
-    CHECK("south is 0", gamepad_button_from_name("south", &found) == 0 && found);
-    CHECK("unknown button 255", gamepad_button_from_name("jump", &found) == 255 && !found);
-    CHECK("empty axis 255", gamepad_axis_from_name("", &found) == 255 && !found);
-    CHECK("axis without out flag", gamepad_axis_from_name("right_trigger") == 5);
-    CHECK("mouse_button_from_name", mouse_button_from_name("right") == 3 && mouse_button_from_name("5") == 5 &&
-                                        mouse_button_from_name("wat") == 0 && mouse_button_from_name("") == 0);
-    CHECK("mouse_button_name of 0", strcmp(mouse_button_name(0), "unknown") == 0);
-    CHECK("channel_from_name", channel_from_name("all") == 0xffff && channel_from_name("") == 0 &&
-                                   channel_from_name("channel_17") == 0);
+    EXPECT("south is 0", gamepad_button_from_name("south", &found) == 0 && found);
+    EXPECT("unknown button 255", gamepad_button_from_name("jump", &found) == 255 && !found);
+    EXPECT("empty axis 255", gamepad_axis_from_name("", &found) == 255 && !found);
+    EXPECT("axis without out flag", gamepad_axis_from_name("right_trigger") == 5);
+    EXPECT("mouse_button_from_name", mouse_button_from_name("right") == 3 && mouse_button_from_name("5") == 5 &&
+                                         mouse_button_from_name("wat") == 0 && mouse_button_from_name("") == 0);
+    EXPECT("mouse_button_name of 0", strcmp(mouse_button_name(0), "unknown") == 0);
+    EXPECT("channel_from_name", channel_from_name("all") == 0xffff && channel_from_name("") == 0 &&
+                                    channel_from_name("channel_17") == 0);
   });
 }
 VORN_TEST_REGISTRAR(register_input_tests);

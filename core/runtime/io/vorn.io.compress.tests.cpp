@@ -14,14 +14,14 @@
 #include "core/runtime/io/vorn.io.compress.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("io.compress");
 
 namespace {
 
 using namespace vorn::io::testing;
-
-constexpr const char* kCompress = "io.compress";
-constexpr const char* kZip = "io.zip";
+using vorn::test::LogCapture;
 
 std::string sample(u64 n, u32 seed) {
   // Repetitive text with some noise: compresses, but not to nothing.
@@ -49,8 +49,8 @@ void register_compress() {
       vn::Array<u8> out(vorn::io::alloc());
       vn::array::append(out, (const u8*)"keep", 4);
       ok = ok && vorn::io::zstd_decompress(packed.items + 2, packed.count - 2, out) == 0;
-      VORN_CHECK(kCompress, "zstd round trip", ok && str(out, 4) == in && str(out).substr(0, 4) == "keep" &&
-                                                   str(packed).substr(0, 2) == "AB");
+      EXPECT("zstd round trip", ok && str(out, 4) == in && str(out).substr(0, 4) == "keep" &&
+                                    str(packed).substr(0, 2) == "AB");
     }
   });
 
@@ -90,22 +90,22 @@ void register_compress() {
         {"a second frame that does not fit", str(two), vorn::io::kDecompressLimit, "decompress failed"},
     };
     for (const Case& c : cases) {
-      LogCapture log;
+      LogCapture log(spdlog::level::trace);
       vn::Array<u8> out(vorn::io::alloc());
       vn::array::append(out, (const u8*)"keep", 4);
       u64 capacity = out.capacity;
       int r = vorn::io::zstd_decompress(c.data.data(), c.data.size(), out, c.limit);
-      VORN_CHECK(kCompress, c.what, r == -1 && str(out) == "keep" && log.has(c.message));
-      if (c.data.size() == 20) VORN_CHECK(kCompress, "nothing allocated for the declared size", out.capacity == capacity);
+      EXPECT(c.what, r == -1 && str(out) == "keep" && log.has(c.message));
+      if (c.data.size() == 20) EXPECT("nothing allocated for the declared size", out.capacity == capacity);
     }
-    VORN_CHECK(kCompress, "the streaming fixture is a zstd frame", !streaming.empty());
+    EXPECT("the streaming fixture is a zstd frame", !streaming.empty());
   });
 
   vorn::test::register_test("io.compress", "zstd frame of size zero", [] {
     vn::Array<u8> packed(vorn::io::alloc());
-    VORN_CHECK(kCompress, "compress nothing", vorn::io::zstd_compress(nullptr, 0, packed, 1) == 0 && packed.count > 0);
+    EXPECT("compress nothing", vorn::io::zstd_compress(nullptr, 0, packed, 1) == 0 && packed.count > 0);
     vn::Array<u8> out(vorn::io::alloc());
-    VORN_CHECK(kCompress, "decompresses to nothing",
+    EXPECT("decompresses to nothing",
                vorn::io::zstd_decompress(packed.items, packed.count, out) == 0 && out.count == 0);
   });
 
@@ -116,18 +116,18 @@ void register_compress() {
       int c = vorn::io::zlib_compress(in.data(), in.size(), packed);
       vn::Array<u8> out(vorn::io::alloc());
       int d = vorn::io::zlib_decompress(packed.items + 2, packed.count - 2, out);
-      VORN_CHECK(kCompress, "zlib round trip", c == 0 && d == 1 && str(out) == in && packed.items[2] == 0x78);
+      EXPECT("zlib round trip", c == 0 && d == 1 && str(out) == in && packed.items[2] == 0x78);
     }
     vn::Array<u8> out(vorn::io::alloc());
     int r = vorn::io::zlib_decompress("not zlib at all", 15, out);
-    VORN_CHECK(kCompress, "data that is not zlib", r < 0 && out.count == 0);
+    EXPECT("data that is not zlib", r < 0 && out.count == 0);
 
     std::string text = sample(100000, 11);
     vn::Array<u8> packed(vorn::io::alloc());
     vorn::io::zlib_compress(text.data(), text.size(), packed);
     vn::Array<u8> part(vorn::io::alloc());
     r = vorn::io::zlib_decompress(packed.items, packed.count / 2, part);
-    VORN_CHECK(kCompress, "a truncated stream fails and keeps what it inflated",
+    EXPECT("a truncated stream fails and keeps what it inflated",
                r < 0 && part.count > 0 && part.count < text.size() && str(part) == text.substr(0, part.count));
   });
 
@@ -135,13 +135,13 @@ void register_compress() {
     std::string zeros(1 << 20, 0);
     vn::Array<u8> packed(vorn::io::alloc());
     vorn::io::zlib_compress(zeros.data(), zeros.size(), packed);
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     vn::Array<u8> out(vorn::io::alloc());
     int r = vorn::io::zlib_decompress(packed.items, packed.count, out, 65536);
-    VORN_CHECK(kCompress, "a stream that inflates past the cap stops there",
+    EXPECT("a stream that inflates past the cap stops there",
                r == vorn::io::kZlibOutputOverLimit && out.count <= 65536 && log.has("past the limit of 65536 bytes"));
     vn::Array<u8> whole(vorn::io::alloc());
-    VORN_CHECK(kCompress, "the cap is not hit at exactly the size",
+    EXPECT("the cap is not hit at exactly the size",
                vorn::io::zlib_decompress(packed.items, packed.count, whole, zeros.size()) == 1 &&
                    whole.count == zeros.size());
   });
@@ -206,15 +206,15 @@ void register_zip() {
     put(src + "/sub/readonly.txt", "r");
     chmod((src + "/sub/readonly.txt").c_str(), 0444);
     std::string zip = t.at("out/archive.zip");
-    VORN_CHECK(kZip, "zip_path", vorn::io::zip_path(src.c_str(), zip.c_str(), nullptr, nullptr));
+    EXPECT("zip_path", vorn::io::zip_path(src.c_str(), zip.c_str(), nullptr, nullptr));
     std::string dst = t.at("dst");
-    VORN_CHECK(kZip, "zip_extract", vorn::io::zip_extract(zip.c_str(), dst.c_str()));
+    EXPECT("zip_extract", vorn::io::zip_extract(zip.c_str(), dst.c_str()));
     auto a = tree(src), b = tree(dst);
     bool same = a.size() == b.size() && a.size() == 5;
     for (auto& [path, node] : a)
       same = same && b.count(path) && b[path].contents == node.contents && b[path].mode == node.mode;
-    VORN_CHECK(kZip, "same files, contents and modes", same);
-    VORN_CHECK(kZip, "empty folders are not stored", !std::filesystem::exists(dst + "/empty"));
+    EXPECT("same files, contents and modes", same);
+    EXPECT("empty folders are not stored", !std::filesystem::exists(dst + "/empty"));
   });
 
   vorn::test::register_test("io.zip", "ignore patterns, prefix and an archive inside its source", [] {
@@ -228,34 +228,34 @@ void register_zip() {
     vn::Array<const char*> ignore(vorn::io::alloc());
     vn::array::push(ignore, (const char*)"*.tmp");
     std::string zip = src + "/x/self.zip";
-    VORN_CHECK(kZip, "zip into the source", vorn::io::zip_path(src.c_str(), zip.c_str(), &ignore, "game"));
+    EXPECT("zip into the source", vorn::io::zip_path(src.c_str(), zip.c_str(), &ignore, "game"));
     std::string dst = t.at("dst");
-    VORN_CHECK(kZip, "extract", vorn::io::zip_extract(zip.c_str(), dst.c_str()));
+    EXPECT("extract", vorn::io::zip_extract(zip.c_str(), dst.c_str()));
     auto b = tree(dst);
-    VORN_CHECK(kZip, "prefix folder, no .tmp at any depth, not the archive itself",
+    EXPECT("prefix folder, no .tmp at any depth, not the archive itself",
                b.size() == 2 && b.count("game/a.txt") && b.count("game/x/keep.txt"));
     std::string plain = t.at("plain.zip");
     vorn::io::zip_path((src + "/x").c_str(), plain.c_str(), nullptr, "");
     std::string dst2 = t.at("dst2");
     vorn::io::zip_extract(plain.c_str(), dst2.c_str());
-    VORN_CHECK(kZip, "an empty prefix stores names as they are", get(dst2 + "/keep.txt") == "k");
+    EXPECT("an empty prefix stores names as they are", get(dst2 + "/keep.txt") == "k");
   });
 
   vorn::test::register_test("io.zip", "empty sources and missing ones", [] {
     TempDir t;
     std::filesystem::create_directories(t.at("src/only/dirs"));
     std::string zip = t.at("empty.zip");
-    VORN_CHECK(kZip, "a tree of empty folders zips", vorn::io::zip_path(t.at("src").c_str(), zip.c_str(), nullptr, nullptr));
+    EXPECT("a tree of empty folders zips", vorn::io::zip_path(t.at("src").c_str(), zip.c_str(), nullptr, nullptr));
     std::string dst = t.at("dst");
-    VORN_CHECK(kZip, "and extracts to an empty folder",
+    EXPECT("and extracts to an empty folder",
                vorn::io::zip_extract(zip.c_str(), dst.c_str()) && std::filesystem::is_directory(dst) &&
                    std::filesystem::is_empty(dst));
-    LogCapture log;
-    VORN_CHECK(kZip, "a missing source", !vorn::io::zip_path(t.at("nope").c_str(), zip.c_str(), nullptr, nullptr) &&
-                                             log.has("does not exist"));
-    VORN_CHECK(kZip, "a missing archive", !vorn::io::zip_extract(t.at("nope.zip").c_str(), dst.c_str()));
+    LogCapture log(spdlog::level::trace);
+    EXPECT("a missing source", !vorn::io::zip_path(t.at("nope").c_str(), zip.c_str(), nullptr, nullptr) &&
+                                   log.has("does not exist"));
+    EXPECT("a missing archive", !vorn::io::zip_extract(t.at("nope.zip").c_str(), dst.c_str()));
     put(t.at("junk.zip"), "PK but not really");
-    VORN_CHECK(kZip, "a file that is not an archive", !vorn::io::zip_extract(t.at("junk.zip").c_str(), dst.c_str()));
+    EXPECT("a file that is not an archive", !vorn::io::zip_extract(t.at("junk.zip").c_str(), dst.c_str()));
   });
 
   vorn::test::register_test("io.zip", "names that leave the destination are refused", [] {
@@ -268,10 +268,10 @@ void register_zip() {
       bool made = raw_zip(zip, {{"first.txt", "1", file}, {name, "evil", file}});
       std::string dst = t.at("inner/dst");
       bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
-      VORN_CHECK(kZip, name, made && !ok && !std::filesystem::exists(t.at("inner/evil.txt")) &&
-                                 !std::filesystem::exists(t.at("evil.txt")) &&
-                                 !std::filesystem::exists("/tmp/evil-abs.txt"));
-      VORN_CHECK(kZip, "entries before the refused one stay", get(dst + "/first.txt") == "1");
+      EXPECT(name, made && !ok && !std::filesystem::exists(t.at("inner/evil.txt")) &&
+                       !std::filesystem::exists(t.at("evil.txt")) &&
+                       !std::filesystem::exists("/tmp/evil-abs.txt"));
+      EXPECT("entries before the refused one stay", get(dst + "/first.txt") == "1");
     }
   });
 
@@ -291,7 +291,7 @@ void register_zip() {
         bytes[central + 16] ^= 0x5a;
       }
       put(zip, bytes);
-      VORN_CHECK(kZip, "a wrong checksum fails the extraction",
+      EXPECT("a wrong checksum fails the extraction",
                  made && central != std::string::npos && !vorn::io::zip_extract(zip.c_str(), t.at("dst").c_str()));
     }
     {
@@ -305,7 +305,7 @@ void register_zip() {
       std::error_code ec;
       std::filesystem::create_symlink(t.at("outside.txt"), dst + "/victim.txt", ec);
       bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
-      VORN_CHECK(kZip, "a link at the target: refused, its target untouched",
+      EXPECT("a link at the target: refused, its target untouched",
                  made && !ec && !ok && get(t.at("outside.txt")) == "safe");
     }
     {
@@ -339,7 +339,7 @@ void register_zip() {
         std::string dst = t.at("dst");
         bool ok = vorn::io::zip_extract(t.at("end.zip").c_str(), dst.c_str());
         std::string what = std::string("an end record alone, ") + c.what + (c.empty ? ": empty" : ": refused");
-        VORN_CHECK(kZip, what.c_str(), ok == c.empty);
+        EXPECT(what.c_str(), ok == c.empty);
       }
     }
   });
@@ -358,12 +358,12 @@ void register_zip() {
     struct stat s1, s2, s3;
     bool st = stat((dst + "/suid").c_str(), &s1) == 0 && stat((dst + "/sticky").c_str(), &s2) == 0 &&
               stat((dst + "/dir/inner.txt").c_str(), &s3) == 0;
-    VORN_CHECK(kZip, "extracted", made && ok && st);
-    VORN_CHECK(kZip, "no setuid, setgid or sticky bits", (s1.st_mode & 07777) == 0755 && (s2.st_mode & 07777) == 0644);
-    VORN_CHECK(kZip, "modes of files are applied", (s3.st_mode & 0777) == 0600);
+    EXPECT("extracted", made && ok && st);
+    EXPECT("no setuid, setgid or sticky bits", (s1.st_mode & 07777) == 0755 && (s2.st_mode & 07777) == 0644);
+    EXPECT("modes of files are applied", (s3.st_mode & 0777) == 0600);
     struct stat sl;
-    VORN_CHECK(kZip, "the link entry is skipped", lstat((dst + "/link").c_str(), &sl) != 0);
-    VORN_CHECK(kZip, "an entry without a mode", get(dst + "/plain") == "p");
+    EXPECT("the link entry is skipped", lstat((dst + "/link").c_str(), &sl) != 0);
+    EXPECT("an entry without a mode", get(dst + "/plain") == "p");
   });
 }
 

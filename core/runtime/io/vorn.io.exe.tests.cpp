@@ -8,13 +8,14 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/io/vorn.io.tests.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("io.exe");
 
 namespace {
 
 using namespace vorn::io::testing;
-
-constexpr const char* kExe = "io.exe";
+using vorn::test::LogCapture;
 
 u32 rd32(const std::string& s, u64 o) {
   if (o + 4 > s.size()) return 0xDEADBEEF;
@@ -147,32 +148,32 @@ void register_exe() {
     std::string icon = icon_png(t, "icon.png", 256, 256);
     const char* name = "Zo\xC3\xAB \xE2\x98\x83 \xF0\x9F\x98\x80";  // "Zoë ☃ 😀"
     bool ok = vorn::io::modify_exe(exe.c_str(), name, "2026.10.1-next.6", icon.c_str());
-    VORN_CHECK(kExe, "modify_exe", ok);
+    EXPECT("modify_exe", ok);
     std::string f = get(exe);
     u32 j = rd32(f, kDirs + 20);
     u32 k = (j + 0x1FF) / 0x200 * 0x200;
     i64 d = (i64)k - 0x200;
     u64 rs = kTable + 40, rl = kTable + 80;
     u32 reloc_va = 0x2000 + (j + 0xFFF) / 0x1000 * 0x1000;
-    VORN_CHECK(kExe, "resource section header", rd32(f, rs + 8) == j && rd32(f, rs + 12) == 0x2000 &&
-                                                   rd32(f, rs + 16) == k && rd32(f, rs + 20) == 0x600);
-    VORN_CHECK(kExe, "resource directory points at it", rd32(f, kDirs + 16) == 0x2000 && j > 0x200);
-    VORN_CHECK(kExe, "relocations moved in the file and in memory",
+    EXPECT("resource section header", rd32(f, rs + 8) == j && rd32(f, rs + 12) == 0x2000 &&
+                                         rd32(f, rs + 16) == k && rd32(f, rs + 20) == 0x600);
+    EXPECT("resource directory points at it", rd32(f, kDirs + 16) == 0x2000 && j > 0x200);
+    EXPECT("relocations moved in the file and in memory",
                rd32(f, rl + 20) == 0x800 + d && rd32(f, rl + 12) == reloc_va && rd32(f, rl + 8) == 0x20 &&
                    rd32(f, kDirs + 40) == reloc_va && rd32(f, kDirs + 44) == 0x20 &&
                    f.compare(0x800 + d, 0x200, original, 0x800, 0x200) == 0);
-    VORN_CHECK(kExe, "sizes in the optional header", rd32(f, kOpt + 56) == 0x4000 + (reloc_va - 0x3000) &&
-                                                         rd32(f, kOpt + 8) == 0x400 + d);
-    VORN_CHECK(kExe, "code and headers before the resources unchanged",
+    EXPECT("sizes in the optional header", rd32(f, kOpt + 56) == 0x4000 + (reloc_va - 0x3000) &&
+                                               rd32(f, kOpt + 8) == 0x400 + d);
+    EXPECT("code and headers before the resources unchanged",
                f.compare(0x400, 0x200, original, 0x400, 0x200) == 0 && f.compare(0, kTable, original, 0, kTable) != 0 &&
                    f.compare(kTable, 40, original, kTable, 40) == 0);
-    VORN_CHECK(kExe, "certificate directory cleared, overlay kept",
+    EXPECT("certificate directory cleared, overlay kept",
                rd32(f, kDirs + 32) == 0 && rd32(f, kDirs + 36) == 0 && f.size() == original.size() + d &&
                    f.compare(f.size() - 16, 16, "CERTIFICATE-DATA") == 0);
 
     std::vector<Resource> res;
     bool walked = walk_resources(f, 0x600, j, res);
-    VORN_CHECK(kExe, "resource tree", walked && res.size() == 6 + 1 + 1 + 1);
+    EXPECT("resource tree", walked && res.size() == 6 + 1 + 1 + 1);
     if (!walked || res.size() != 9) return;
     auto bytes = [&](const Resource& r) { return f.substr(0x600 + (r.rva - 0x2000), r.size); };
     bool icons = true;
@@ -188,11 +189,11 @@ void register_exe() {
       else
         icons = icons && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
     }
-    VORN_CHECK(kExe, "six icon images: five bitmaps and a PNG", icons);
+    EXPECT("six icon images: five bitmaps and a PNG", icons);
     // Bitmap rows run bottom up in blue, green, red, alpha: the 16 px image's first
     // stored pixel is the picture's bottom-left one, resized.
     std::string b16 = bytes(res[0]);
-    VORN_CHECK(kExe, "bitmap pixel order", (u8)b16[40 + 2] < 16 && (u8)b16[40 + 1] > 200 && (u8)b16[40 + 3] == 0xFF);
+    EXPECT("bitmap pixel order", (u8)b16[40 + 2] < 16 && (u8)b16[40 + 1] > 200 && (u8)b16[40 + 3] == 0xFF);
 
     std::string group = bytes(res[6]);
     bool g = res[6].type == 14 && res[6].id == 1 && group.size() == 6 + 14 * 6 && rd16(group, 2) == 1 &&
@@ -203,36 +204,36 @@ void register_exe() {
       g = (u8)group[e] == side && (u8)group[e + 1] == side && rd16(group, e + 4) == 1 && rd16(group, e + 6) == 32 &&
           rd32(group, e + 8) == res[i].size && rd16(group, e + 12) == i + 1;
     }
-    VORN_CHECK(kExe, "group icon directory", g);
+    EXPECT("group icon directory", g);
 
     std::string v = bytes(res[7]);
-    VORN_CHECK(kExe, "version block", res[7].type == 16 && rd16(v, 0) == v.size() && rd16(v, 2) == 52 &&
-                                          v.compare(6, 32, utf16(u"VS_VERSION_INFO") + std::string(2, '\0')) == 0 &&
-                                          rd32(v, 40) == 0xFEEF04BD && rd32(v, 48) == (2026u << 16 | 10) &&
-                                          rd32(v, 52) == (1u << 16) && rd32(v, 56) == (2026u << 16 | 10));
+    EXPECT("version block", res[7].type == 16 && rd16(v, 0) == v.size() && rd16(v, 2) == 52 &&
+                                v.compare(6, 32, utf16(u"VS_VERSION_INFO") + std::string(2, '\0')) == 0 &&
+                                rd32(v, 40) == 0xFEEF04BD && rd32(v, 48) == (2026u << 16 | 10) &&
+                                rd32(v, 52) == (1u << 16) && rd32(v, 56) == (2026u << 16 | 10));
     std::string product = utf16(u"ProductName");
     u64 at = v.find(product);
     std::string value = utf16(u"Zo\u00eb \u2603 \U0001F600");
-    VORN_CHECK(kExe, "name as UTF-16 with its length in units",
+    EXPECT("name as UTF-16 with its length in units",
                at != std::string::npos && rd16(v, at - 4) == 8 + 1 && v.find(value + std::string(2, '\0')) != std::string::npos);
-    VORN_CHECK(kExe, "version strings", v.find(utf16(u"FileVersion")) != std::string::npos &&
-                                            v.find(utf16(u"2026.10.1-next.6")) != std::string::npos &&
-                                            v.find(utf16(u"FileDescription")) != std::string::npos);
-    VORN_CHECK(kExe, "manifest", res[8].type == 24 && bytes(res[8]) == vorn::io::kExeManifest);
+    EXPECT("version strings", v.find(utf16(u"FileVersion")) != std::string::npos &&
+                                  v.find(utf16(u"2026.10.1-next.6")) != std::string::npos &&
+                                  v.find(utf16(u"FileDescription")) != std::string::npos);
+    EXPECT("manifest", res[8].type == 24 && bytes(res[8]) == vorn::io::kExeManifest);
   });
 
   vorn::test::register_test("io.exe", "only a name", [] {
     TempDir t;
     std::string exe = t.at("a.exe");
     put(exe, make_pe(kLayout));
-    VORN_CHECK(kExe, "modify_exe", vorn::io::modify_exe(exe.c_str(), "Game", nullptr, nullptr));
+    EXPECT("modify_exe", vorn::io::modify_exe(exe.c_str(), "Game", nullptr, nullptr));
     std::string f = get(exe);
     std::vector<Resource> res;
     bool walked = walk_resources(f, 0x600, rd32(f, kDirs + 20), res);
-    VORN_CHECK(kExe, "version and manifest only", walked && res.size() == 2 && res[0].type == 16 && res[1].type == 24);
+    EXPECT("version and manifest only", walked && res.size() == 2 && res[0].type == 16 && res[1].type == 24);
     if (res.size() != 2) return;
     std::string v = f.substr(0x600 + res[0].rva - 0x2000, res[0].size);
-    VORN_CHECK(kExe, "version 0.0.0.0, name strings, no version strings",
+    EXPECT("version 0.0.0.0, name strings, no version strings",
                rd32(v, 48) == 0 && rd32(v, 52) == 0 && v.find(utf16(u"ProductName")) != std::string::npos &&
                    v.find(utf16(u"FileDescription")) != std::string::npos &&
                    v.find(utf16(u"ProductVersion")) == std::string::npos);
@@ -286,9 +287,9 @@ void register_exe() {
       TempDir t;
       std::string exe = t.at("x.exe");
       put(exe, c.file);
-      LogCapture log;
+      LogCapture log(spdlog::level::trace);
       bool ok = vorn::io::modify_exe(exe.c_str(), "Name", "1.0", nullptr);
-      VORN_CHECK(kExe, c.what, !ok && get(exe) == c.file && log.has(c.message) && log.has(exe));
+      EXPECT(c.what, !ok && get(exe) == c.file && log.has(c.message) && log.has(exe));
     }
     TempDir t;
     std::string exe = t.at("y.exe");
@@ -305,13 +306,13 @@ void register_exe() {
                  {t.at("missing.png"), "could not be read"},
                  {t.at("junk.png"), "could not be decoded as an image"}};
     for (auto& c : icons) {
-      LogCapture log;
+      LogCapture log(spdlog::level::trace);
       bool ok = vorn::io::modify_exe(exe.c_str(), "Name", "1.0", c.icon.c_str());
-      VORN_CHECK(kExe, c.message, !ok && get(exe) == good && log.has(c.message) && log.has(c.icon));
+      EXPECT(c.message, !ok && get(exe) == good && log.has(c.message) && log.has(c.icon));
     }
-    LogCapture log;
-    VORN_CHECK(kExe, "invalid UTF-8 in the name", !vorn::io::modify_exe(exe.c_str(), "bad \xFF", nullptr, nullptr) &&
-                                                     get(exe) == good);
+    LogCapture log(spdlog::level::trace);
+    EXPECT("invalid UTF-8 in the name", !vorn::io::modify_exe(exe.c_str(), "bad \xFF", nullptr, nullptr) &&
+                                           get(exe) == good);
   });
 
   vorn::test::register_test("io.exe", "icon sizes, version numbers and blocks", [] {
@@ -327,7 +328,7 @@ void register_exe() {
       bool sizes = ok && images.count == p.count;
       for (u64 i = 0; sizes && i < images.count; ++i)
         sizes = images.items[i].size == (i32[]){16, 32, 48, 64, 128, 256}[i] && images.items[i].is_png == (i == 5);
-      VORN_CHECK(kExe, "icon sizes for a picture", sizes);
+      EXPECT("icon sizes for a picture", sizes);
       vorn::io::exe_icon_images_free(images);
     }
     struct {
@@ -339,13 +340,13 @@ void register_exe() {
     for (auto& c : versions) {
       u16 v[4];
       vorn::io::parse_version_numbers(c.text, v);
-      VORN_CHECK(kExe, c.text, memcmp(v, c.v, sizeof(v)) == 0);
+      EXPECT(c.text, memcmp(v, c.v, sizeof(v)) == 0);
     }
     vn::Array<u8> block(vorn::io::alloc());
     vn::array::push(block, (u8)0xEE);  // padding counts from the block's own start
     bool ok = vorn::io::exe_version_info(nullptr, nullptr, block);
     std::string b((const char*)block.items + 1, block.count - 1);
-    VORN_CHECK(kExe, "empty version block layout",
+    EXPECT("empty version block layout",
                ok && b.size() == 220 && rd16(b, 0) == 220 && rd16(b, 92) == 60 && rd16(b, 92 + 36) == 24 &&
                    rd16(b, 152) == 68 && rd16(b, 184) == 36 && rd16(b, 186) == 4 && rd32(b, 216) == 0x04B00409);
     u8 px[2 * 2 * 4] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -353,9 +354,9 @@ void register_exe() {
     u8* dib = vorn::io::exe_icon_dib(px, 2, &n);
     std::string s((const char*)dib, n);
     free(dib);
-    VORN_CHECK(kExe, "2 x 2 bitmap", n == 40 + 16 + 8 && rd32(s, 20) == 24 && rd16(s, 12) == 1 && rd16(s, 14) == 32 &&
-                                         (u8)s[40] == 11 && (u8)s[41] == 10 && (u8)s[42] == 9 && (u8)s[43] == 12 &&
-                                         (u8)s[48] == 3 && s.compare(56, 8, std::string(8, '\0')) == 0);
+    EXPECT("2 x 2 bitmap", n == 40 + 16 + 8 && rd32(s, 20) == 24 && rd16(s, 12) == 1 && rd16(s, 14) == 32 &&
+                               (u8)s[40] == 11 && (u8)s[41] == 10 && (u8)s[42] == 9 && (u8)s[43] == 12 &&
+                               (u8)s[48] == 3 && s.compare(56, 8, std::string(8, '\0')) == 0);
   });
 }
 

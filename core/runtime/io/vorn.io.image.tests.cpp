@@ -10,16 +10,17 @@
 #include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/io/vorn.io.ktx.h"
 #include "core/runtime/io/vorn.io.tests.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("io.image");
 
 namespace {
 
 using namespace vorn::io::testing;
+using vorn::test::LogCapture;
 using vorn::io::kPixelFloat16;
 using vorn::io::kPixelFloat32;
 using vorn::io::kPixelUnorm8;
-
-constexpr const char* kImage = "io.image";
 
 struct Owned {
   void* p = nullptr;
@@ -60,7 +61,7 @@ void register_image() {
       Decoded d(png.p, (i64)png.size);
       bool ok = d.p && d.w == 4 && d.h == 1 && d.c == 4 && d.type == kPixelUnorm8;
       for (int i = 0; ok && i < 4; ++i) ok = d.bytes()[4 * i] == expected[i] && d.bytes()[4 * i + 3] == 255;
-      VORN_CHECK(kImage, c.what, ok);
+      EXPECT(c.what, ok);
     }
   });
 
@@ -76,7 +77,7 @@ void register_image() {
       u8 want[4] = {in[0], comps >= 3 ? in[1] : in[0], comps >= 3 ? in[2] : in[0],
                     comps == 4 ? in[3] : comps == 2 ? in[1] : (u8)255};
       ok = ok && memcmp(d.bytes() + 4, want, 4) == 0;
-      VORN_CHECK(kImage, "png channels", ok);
+      EXPECT("png channels", ok);
     }
   });
 
@@ -85,8 +86,8 @@ void register_image() {
     Owned hdr;
     hdr.p = vorn::io::image_encode(vorn::io::kImageHdr, rgba, 2, 1, 4, kPixelFloat32, &hdr.size);
     Decoded dh(hdr.p, (i64)hdr.size);
-    VORN_CHECK(kImage, "hdr decodes as 4 floats", dh.p && dh.c == 4 && dh.type == kPixelFloat32 && dh.size == 32);
-    VORN_CHECK(kImage, "hdr values (shared exponent, alpha 1)",
+    EXPECT("hdr decodes as 4 floats", dh.p && dh.c == 4 && dh.type == kPixelFloat32 && dh.size == 32);
+    EXPECT("hdr values (shared exponent, alpha 1)",
                dh.p && std::fabs(dh.floats()[1] - 1.5f) < 0.02f && std::fabs(dh.floats()[2] - 8.0f) < 0.1f &&
                    dh.floats()[3] == 1.0f);
     for (u32 type : {kPixelFloat32, kPixelFloat16}) {
@@ -102,7 +103,7 @@ void register_image() {
       Decoded d(exr.p, (i64)exr.size);
       bool ok = d.p && d.w == 2 && d.h == 1 && d.c == 4 && d.type == kPixelFloat32 && d.size == 32;
       for (int i = 0; ok && i < 8; ++i) ok = d.floats()[i] == rgba[i];
-      VORN_CHECK(kImage, type == kPixelFloat32 ? "exr of floats" : "exr of halves", ok);
+      EXPECT(type == kPixelFloat32 ? "exr of floats" : "exr of halves", ok);
     }
   });
 
@@ -115,9 +116,9 @@ void register_image() {
                  {0xFC00, -INFINITY}};
     for (auto& c : cases) {
       float f = vorn::io::half_to_float(c.half);
-      VORN_CHECK(kImage, "half value", f == c.value && std::signbit(f) == std::signbit(c.value));
+      EXPECT("half value", f == c.value && std::signbit(f) == std::signbit(c.value));
     }
-    VORN_CHECK(kImage, "half NaN", std::isnan(vorn::io::half_to_float(0x7E00)));
+    EXPECT("half NaN", std::isnan(vorn::io::half_to_float(0x7E00)));
   });
 
   vorn::test::register_test("io.image", "ktx layouts", [] {
@@ -150,17 +151,17 @@ void register_image() {
            field(f.p, 9) == 0 && field(f.p, 10) == 1 && field(f.p, 11) == 1 && field(f.p, 12) == 0;
       u32 level = 0;
       if (ok) memcpy(&level, (u8*)f.p + 64, 4);
-      VORN_CHECK(kImage, c.what, ok && level == c.level);
+      EXPECT(c.what, ok && level == c.level);
     }
     // Padded rows: the 9 bytes of each rgb8 row, then three zero bytes.
     Owned rgb;
     rgb.p = vorn::io::ktx_encode(bytes, 3, 2, 1, 3, kPixelUnorm8, &rgb.size);
     const u8* level = (const u8*)rgb.p + 68;
-    VORN_CHECK(kImage, "row padding", rgb.p && memcmp(level, bytes, 9) == 0 && level[9] == 0 && level[11] == 0 &&
-                                          memcmp(level + 12, bytes + 9, 9) == 0);
-    VORN_CHECK(kImage, "bad arguments", !vorn::io::ktx_encode(nullptr, 1, 1, 1, 1, kPixelUnorm8, nullptr) &&
-                                            !vorn::io::ktx_encode(bytes, 1, 1, 0, 1, kPixelUnorm8, nullptr) &&
-                                            !vorn::io::ktx_encode(bytes, 1, 1, 1, 5, kPixelUnorm8, nullptr));
+    EXPECT("row padding", rgb.p && memcmp(level, bytes, 9) == 0 && level[9] == 0 && level[11] == 0 &&
+                              memcmp(level + 12, bytes + 9, 9) == 0);
+    EXPECT("bad arguments", !vorn::io::ktx_encode(nullptr, 1, 1, 1, 1, kPixelUnorm8, nullptr) &&
+                                !vorn::io::ktx_encode(bytes, 1, 1, 0, 1, kPixelUnorm8, nullptr) &&
+                                !vorn::io::ktx_encode(bytes, 1, 1, 1, 5, kPixelUnorm8, nullptr));
   });
 
   vorn::test::register_test("io.image", "ktx decodes its level 0 and checks it against the data", [] {
@@ -169,13 +170,13 @@ void register_image() {
     Owned f;
     f.p = vorn::io::ktx_encode(texels, 3, 2, 1, 2, kPixelFloat32, &f.size);
     Decoded d(f.p, (i64)f.size);
-    VORN_CHECK(kImage, "ktx read back", d.p && d.w == 3 && d.h == 2 && d.c == 2 && d.type == kPixelFloat32 &&
-                                            d.size == sizeof(texels) && memcmp(d.p, texels, sizeof(texels)) == 0);
+    EXPECT("ktx read back", d.p && d.w == 3 && d.h == 2 && d.c == 2 && d.type == kPixelFloat32 &&
+                                d.size == sizeof(texels) && memcmp(d.p, texels, sizeof(texels)) == 0);
     u8 one[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     Owned wide;
     wide.p = vorn::io::ktx_encode(one, 8, 1, 1, 1, kPixelUnorm8, &wide.size);
     Decoded dw(wide.p, (i64)wide.size);
-    VORN_CHECK(kImage, "a row of pixels has height 1", dw.p && dw.w == 8 && dw.h == 1 && dw.c == 1);
+    EXPECT("a row of pixels has height 1", dw.p && dw.w == 8 && dw.h == 1 && dw.c == 1);
 
     std::string file((const char*)f.p, f.size);
     std::string truncated = file.substr(0, file.size() - 1);
@@ -203,9 +204,9 @@ void register_image() {
                  {"an empty level 0", empty_level},
                  {"a level 0 shorter than its pixels", short_level}};
     for (auto& c : cases) {
-      LogCapture log;
+      LogCapture log(spdlog::level::trace);
       Decoded bad(c.data.data(), (i64)c.data.size());
-      VORN_CHECK(kImage, c.what, !bad.p && bad.w == 0 && log.has("vorn / io / ktx / "));
+      EXPECT(c.what, !bad.p && bad.w == 0 && log.has("vorn / io / ktx / "));
     }
   });
 
@@ -251,55 +252,55 @@ void register_image() {
                  {"pgm with a 10-digit maximum after a comment", "P5 # c\n1 1\n4294967295\n" + std::string(2, 'x')}};
     for (auto& c : cases) {
       Decoded d(c.data.data(), (i64)c.data.size());
-      VORN_CHECK(kImage, c.what, !d.p && d.w == 0 && d.size == 0);
+      EXPECT(c.what, !d.p && d.w == 0 && d.size == 0);
     }
     std::string pgm16 = "P5\n2 1\n65535\n" + std::string("\x01\x02\x03\x04", 4);
     i32 lw = 0, lh = 0, lc = 0;
     bool lf = false;
     u64 ln = 0;
     std::string long_pgm = "P5\n" + std::string(40, '1') + " 3\n255\n" + std::string(12, 'x');
-    VORN_CHECK(kImage, "image_info refuses a pgm header number past an int",
+    EXPECT("image_info refuses a pgm header number past an int",
                !vorn::io::image_info(long_pgm.data(), (i64)long_pgm.size(), &lw, &lh, &lc));
-    VORN_CHECK(kImage, "image_load refuses a 16-bit pgm too",
+    EXPECT("image_load refuses a 16-bit pgm too",
                !vorn::io::image_load(pgm16.data(), (i64)pgm16.size(), 4, &lw, &lh, &lc, &lf, &ln) && ln == 0);
     Decoded none(nullptr, 10);
     Decoded empty("x", 0);
-    VORN_CHECK(kImage, "null and empty input", !none.p && !empty.p);
+    EXPECT("null and empty input", !none.p && !empty.p);
     std::string ok_pgm = "P5\n2 2\n255\n" + std::string("\x01\x02\x03\x04", 4);
     Decoded small(ok_pgm.data(), (i64)ok_pgm.size());
-    VORN_CHECK(kImage, "a small pgm still decodes", small.p && small.w == 2 && small.bytes()[12] == 4);
+    EXPECT("a small pgm still decodes", small.p && small.w == 2 && small.bytes()[12] == 4);
   });
 
   vorn::test::register_test("io.image", "encode arguments, saving files and resizing", [] {
     u8 px[4 * 4 * 4];
     for (u32 i = 0; i < sizeof(px); ++i) px[i] = (u8)(i * 7);
     u64 size = 99;
-    VORN_CHECK(kImage, "refused arguments",
+    EXPECT("refused arguments",
                !vorn::io::image_encode(vorn::io::kImagePng, nullptr, 4, 4, 4, kPixelUnorm8, &size) && size == 0 &&
                    !vorn::io::image_encode(vorn::io::kImagePng, px, 0, 4, 4, kPixelUnorm8, &size) &&
                    !vorn::io::image_encode(vorn::io::kImagePng, px, 4, 4, 5, kPixelUnorm8, &size) &&
                    !vorn::io::image_encode(vorn::core::id32("jpg"), px, 4, 4, 4, kPixelUnorm8, &size));
     Owned k;
     k.p = vorn::io::image_encode(vorn::io::kImageKtx, px, 4, 4, 4, kPixelUnorm8, &k.size);
-    VORN_CHECK(kImage, "ktx through image_encode is flat", k.p && k.size == 68 + 64 && field(k.p, 8) == 0);
+    EXPECT("ktx through image_encode is flat", k.p && k.size == 68 + 64 && field(k.p, 8) == 0);
 
     TempDir t;
     std::string png = t.at("shot.png"), hdr = t.at("dir/light.hdr"), ktx = t.at("vol.ktx");
     float fl[4 * 4 * 3];
     for (int i = 0; i < 48; ++i) fl[i] = (float)i / 4.0f;
-    VORN_CHECK(kImage, "save png, hdr and ktx",
+    EXPECT("save png, hdr and ktx",
                vorn::io::image_save(png.c_str(), px, 4, 4, 4, false) &&
                    vorn::io::image_save((t.path + "/light.hdr").c_str(), fl, 4, 4, 3, true) &&
                    vorn::io::image_save_ktx(ktx.c_str(), fl, 2, 2, 4, 3, true));
     std::string a = get(png), b = get(t.path + "/light.hdr"), c = get(ktx);
     Decoded da(a.data(), (i64)a.size()), db(b.data(), (i64)b.size()), dc(c.data(), (i64)c.size());
-    VORN_CHECK(kImage, "png file reads back", da.p && memcmp(da.p, px, sizeof(px)) == 0);
-    VORN_CHECK(kImage, "hdr file reads back", db.p && db.type == kPixelFloat32 && std::fabs(db.floats()[4 * 5] - 3.75f) < 0.05f && std::fabs(db.floats()[4 * 5 + 1] - 4.0f) < 0.05f);
-    VORN_CHECK(kImage, "ktx file is a float volume", dc.p && dc.type == kPixelFloat32 && field(c.data(), 8) == 4 &&
-                                                         dc.size == sizeof(fl));
-    VORN_CHECK(kImage, "refused saves", !vorn::io::image_save(nullptr, px, 4, 4, 4, false) &&
-                                            !vorn::io::image_save(hdr.c_str(), px, -1, 4, 4, false) &&
-                                            !vorn::io::image_save_ktx(nullptr, px, 1, 1, 1, 1, false));
+    EXPECT("png file reads back", da.p && memcmp(da.p, px, sizeof(px)) == 0);
+    EXPECT("hdr file reads back", db.p && db.type == kPixelFloat32 && std::fabs(db.floats()[4 * 5] - 3.75f) < 0.05f && std::fabs(db.floats()[4 * 5 + 1] - 4.0f) < 0.05f);
+    EXPECT("ktx file is a float volume", dc.p && dc.type == kPixelFloat32 && field(c.data(), 8) == 4 &&
+                                             dc.size == sizeof(fl));
+    EXPECT("refused saves", !vorn::io::image_save(nullptr, px, 4, 4, 4, false) &&
+                                !vorn::io::image_save(hdr.c_str(), px, -1, 4, 4, false) &&
+                                !vorn::io::image_save_ktx(nullptr, px, 1, 1, 1, 1, false));
 
     u8 flat[8 * 8 * 4];
     for (int i = 0; i < 64; ++i) memcpy(flat + 4 * i, "\x40\x80\xC0\xFF", 4);
@@ -308,8 +309,8 @@ void register_image() {
     bool same = resized;
     for (int i = 0; same && i < 9; ++i)
       same = std::abs(out[4 * i] - 0x40) <= 1 && std::abs(out[4 * i + 2] - 0xC0) <= 1 && out[4 * i + 3] == 0xFF;
-    VORN_CHECK(kImage, "resizing a flat colour keeps it", same);
-    VORN_CHECK(kImage, "resize refuses empty sizes", !vorn::io::image_resize_rgba8(flat, 8, 8, out, 0, 3));
+    EXPECT("resizing a flat colour keeps it", same);
+    EXPECT("resize refuses empty sizes", !vorn::io::image_resize_rgba8(flat, 8, 8, out, 0, 3));
   });
 }
 

@@ -6,16 +6,17 @@
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 
 namespace {
 
 using namespace vorn::io::testing;
+using vorn::test::LogCapture;
 using vorn::io::ModuleRequest;
 using vorn::io::ModuleRoot;
 using vorn::io::ResolvedModule;
 
-constexpr const char* kSuite = "io.modules";
+VORN_TEST_SUITE("io.modules");
 
 // The string table, the preferences folder inside a temporary data home, and no
 // ".vorn.paths" beside the executable unless a case writes one.
@@ -81,7 +82,7 @@ void register_modules() {
         "path = \"D:\\engine\"\n");
     vn::Array<ModuleRoot> roots(vorn::io::alloc());
     vorn::io::modules::collect_source(file.c_str(), t.path.c_str(), "binary", roots);
-    VORN_CHECK(kSuite, "a, a/ and ./a are one root; other values are ignored; path gives its modules folder",
+    EXPECT("a, a/ and ./a are one root; other values are ignored; path gives its modules folder",
                join_roots(roots) == "binary:" + t.at("a") + "|binary:" + t.at("b/c") + "|binary:d:/engine/modules|");
     const char* again = nullptr;
     {
@@ -89,9 +90,9 @@ void register_modules() {
       vorn::io::modules::collect_source(file.c_str(), t.path.c_str(), "global", second);
       again = second.count ? second.items[0].path : nullptr;
     }
-    VORN_CHECK(kSuite, "equal roots share one interned text", roots.count && again == roots.items[0].path);
+    EXPECT("equal roots share one interned text", roots.count && again == roots.items[0].path);
     vorn::io::modules::collect_source(file.c_str(), t.path.c_str(), "global", roots);
-    VORN_CHECK(kSuite, "a root already listed keeps its first source", roots.count == 3);
+    EXPECT("a root already listed keeps its first source", roots.count == 3);
 
     // Broken, empty and missing files contribute nothing; only the broken one is logged.
     std::string broken = t.at("broken.vn");
@@ -100,35 +101,35 @@ void register_modules() {
     put(empty, "");
     vn::Array<ModuleRoot> none(vorn::io::alloc());
     {
-      LogCapture log;
+      LogCapture log(spdlog::level::trace);
       vorn::io::modules::collect_source(broken.c_str(), t.path.c_str(), "project", none);
-      VORN_CHECK(kSuite, "a file that does not parse is logged", log.has("vorn / modules / failed to parse `" + broken + "`"));
+      EXPECT("a file that does not parse is logged", log.has("vorn / modules / failed to parse `" + broken + "`"));
     }
     {
-      LogCapture log;
+      LogCapture log(spdlog::level::trace);
       vorn::io::modules::collect_source(empty.c_str(), t.path.c_str(), "project", none);
       vorn::io::modules::collect_source(t.at("missing.vn").c_str(), t.path.c_str(), "project", none);
-      VORN_CHECK(kSuite, "empty and missing files are silent", !log.has("vorn / modules"));
+      EXPECT("empty and missing files are silent", !log.has("vorn / modules"));
     }
-    VORN_CHECK(kSuite, "broken, empty and missing files add no root", none.count == 0);
+    EXPECT("broken, empty and missing files add no root", none.count == 0);
   });
 
   vorn::test::register_test("io.modules", "search roots", [] {
     Setup s;
-    VORN_CHECK(kSuite, "the preferences folder is in the temporary data home",
+    EXPECT("the preferences folder is in the temporary data home",
                !s.prefs.empty() && s.prefs.rfind(s.data_home.path, 0) == 0);
     {
       vn::Array<const char*> roots(vorn::io::alloc());
       vorn::io::module_search_roots(nullptr, roots);
-      VORN_CHECK(kSuite, "no project and no root files: no roots", roots.count == 0);
+      EXPECT("no project and no root files: no roots", roots.count == 0);
       vn::Array<ModuleRequest> requests(vorn::io::alloc());
       vn::array::push(requests, ModuleRequest{"vorn", "dev"});
       vn::Array<ResolvedModule> out(vorn::io::alloc());
-      LogCapture log;
+      LogCapture log(spdlog::level::trace);
       vorn::io::resolve_modules(roots, requests, out);
-      VORN_CHECK(kSuite, "a request without roots is not found",
+      EXPECT("a request without roots is not found",
                  out.count == 1 && !out.items[0].found && !out.items[0].root && !out.items[0].path);
-      VORN_CHECK(kSuite, "and is logged as a warning", log.has("vorn / modules / `vorn` @ `dev` not found in 0 search roots"));
+      EXPECT("and is logged as a warning", log.has("vorn / modules / `vorn` @ `dev` not found in 0 search roots"));
     }
 
     // Beside the executable: a, a/ and ./a are one root, the folder a there.
@@ -136,7 +137,7 @@ void register_modules() {
       vn::Array<const char*> roots(vorn::io::alloc());
       vorn::io::module_search_roots(nullptr, roots);
       char* app = vorn::strings::path_simplify(vorn::io::app_directory());
-      VORN_CHECK(kSuite, "the executable's root file gives one root",
+      EXPECT("the executable's root file gives one root",
                  roots.count == 1 && app && std::string(roots.items[0]) == std::string(app) + "/a");
       free(app);
       remove(s.beside_exe.c_str());
@@ -153,22 +154,22 @@ void register_modules() {
     put(project + "/vorn.project/vorn.vn", "path = \"engine\"\n");
     put(s.prefs + ".vorn.paths", "paths = [\"" + project + "/common\", \"" + t.at("global") + "\"]\n");
     {
-      LogCapture log;
+      LogCapture log(spdlog::level::trace);
       vn::Array<ModuleRoot> roots(vorn::io::alloc());
       vorn::io::project_search_roots(project.c_str(), roots);
-      VORN_CHECK(kSuite, "project roots are relative to the project, the same root is listed once, as project",
+      EXPECT("project roots are relative to the project, the same root is listed once, as project",
                  join_roots(roots) == "project:" + t.at("shared") + "|project:" + project + "/common|vorn.vn:" +
-                                          project + "/engine/modules|global:" + t.at("global") + "|");
-      VORN_CHECK(kSuite, "each root is logged with its source",
+                              project + "/engine/modules|global:" + t.at("global") + "|");
+      EXPECT("each root is logged with its source",
                  log.has("vorn / modules / search root [0] project `" + t.at("shared") + "`") &&
                      log.has("vorn / modules / search root [3] global `" + t.at("global") + "`"));
     }
     {
       vn::Array<const char*> roots(vorn::io::alloc());
       vorn::io::module_search_roots(project.c_str(), roots);
-      VORN_CHECK(kSuite, "module roots are relative to vorn.project and unique",
+      EXPECT("module roots are relative to vorn.project and unique",
                  join_roots(roots) == project + "/shared|" + project + "/vorn.project/common|" + project + "/common|" +
-                                          t.at("global") + "|");
+                              t.at("global") + "|");
     }
   });
 
@@ -197,19 +198,19 @@ void register_modules() {
     for (const Row& r : rows) vn::array::push(requests, ModuleRequest{r.name, r.version});
     vn::Array<ResolvedModule> out(vorn::io::alloc());
     vorn::io::resolve_modules(roots, requests, out);
-    VORN_CHECK(kSuite, "one answer per request", out.count == sizeof(rows) / sizeof(rows[0]));
+    EXPECT("one answer per request", out.count == sizeof(rows) / sizeof(rows[0]));
     for (u64 i = 0; i < out.count; ++i) {
       const ResolvedModule& m = out.items[i];
       const Row& r = rows[i];
-      VORN_CHECK(kSuite, "answers keep the request's texts and order",
+      EXPECT("answers keep the request's texts and order",
                  !strcmp(m.name, r.name) && !strcmp(m.version, r.version));
       if (r.expect_root.empty()) {
-        VORN_CHECK(kSuite, "not found: no root, no path", !m.found && !m.root && !m.path);
+        EXPECT("not found: no root, no path", !m.found && !m.root && !m.path);
       } else {
         std::string folder = r.expect_root + "/" + r.name + "/" + r.version;
-        VORN_CHECK(kSuite, "found in the first root that has module.vn", m.found && m.root && r.expect_root == m.root);
-        VORN_CHECK(kSuite, "the path is the module's folder", m.path && folder == m.path);
-        VORN_CHECK(kSuite, "the path is interned", m.path && vorn::strings::find(vorn::strings::add(m.path)) == m.path);
+        EXPECT("found in the first root that has module.vn", m.found && m.root && r.expect_root == m.root);
+        EXPECT("the path is the module's folder", m.path && folder == m.path);
+        EXPECT("the path is interned", m.path && vorn::strings::find(vorn::strings::add(m.path)) == m.path);
       }
     }
   });
@@ -234,13 +235,13 @@ void register_modules() {
     vn::Array<ModuleRequest> requests(vorn::io::alloc());
     for (const ModuleRequest& r : bad) vn::array::push(requests, r);
     vn::Array<ResolvedModule> out(vorn::io::alloc());
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     vorn::io::resolve_modules(roots, requests, out);
     bool none_found = out.count == requests.count;
     for (const ResolvedModule& m : out)
       if (m.found || m.path || m.root) none_found = false;
-    VORN_CHECK(kSuite, "names and versions with separators, .. or roots resolve to nothing", none_found);
-    VORN_CHECK(kSuite, "refusals are logged", log.has("refused"));
+    EXPECT("names and versions with separators, .. or roots resolve to nothing", none_found);
+    EXPECT("refusals are logged", log.has("refused"));
   });
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kSuite = "io.ply";
+VORN_TEST_SUITE("io.ply");
 
 struct Case {
   const char* what;
@@ -72,9 +72,9 @@ void register_ply() {
       if (read) read = vorn::io::ply::read_properties(c.bytes.data(), c.bytes.size(), header, "vertex", &x, 1, values);
       std::string what = std::string(c.what) + ": " + (read ? "read" : header.error);
       if (c.error)
-        VORN_CHECK(kSuite, what.c_str(), !read && values.count == 0 && std::string(header.error).find(c.error) != std::string::npos);
+        EXPECT(what.c_str(), !read && values.count == 0 && std::string(header.error).find(c.error) != std::string::npos);
       else
-        VORN_CHECK(kSuite, what.c_str(), read && header.error[0] == 0 && values.count > 0);
+        EXPECT(what.c_str(), read && header.error[0] == 0 && values.count > 0);
     }
   });
 
@@ -101,7 +101,7 @@ void register_ply() {
       bool ok = vorn::io::ply::parse_header(r.bytes.data(), r.bytes.size(), header) &&
                 vorn::io::ply::read_properties(r.bytes.data(), r.bytes.size(), header, "vertex", &r.name, 1, values);
       std::string what = std::string(r.what) + ": " + header.error;
-      VORN_CHECK(kSuite, what.c_str(),
+      EXPECT(what.c_str(),
                  !ok && values.count == 1 && std::string(header.error).find(r.error) != std::string::npos);
     }
     vorn::io::ply::Header header(vn::default_allocator());
@@ -109,9 +109,9 @@ void register_ply() {
     const char* x = "x";
     bool ok = vorn::io::ply::parse_header(good.data(), good.size(), header) &&
               vorn::io::ply::read_properties(good.data(), good.size(), header, "vertex", &x, 1, values);
-    VORN_CHECK(kSuite, "a good file reads past its lists", ok && values.count == 2 && values.items[0] == 1.5 && values.items[1] == -3);
-    VORN_CHECK(kSuite, "no element of the name", !vorn::io::ply::read_properties(good.data(), good.size(), header, "face", &x, 1, values) &&
-                                                     std::string(header.error) == "no element `face`");
+    EXPECT("a good file reads past its lists", ok && values.count == 2 && values.items[0] == 1.5 && values.items[1] == -3);
+    EXPECT("no element of the name", !vorn::io::ply::read_properties(good.data(), good.size(), header, "face", &x, 1, values) &&
+                                         std::string(header.error) == "no element `face`");
   });
 }
 

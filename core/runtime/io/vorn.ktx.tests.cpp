@@ -9,6 +9,8 @@
 #include "core/runtime/io/vorn.io.ktx.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("ktx");
+
 namespace {
 
 namespace ktx = vorn::io::ktx;
@@ -45,35 +47,35 @@ void _vorn_test_register_ktx() {
   vorn::test::register_test("ktx", "ktx", [] {
     vn::Array<u8> file(vn::default_allocator());
     write_ktx(file, 4, 4, 4, kRed, kR8, kUbyte, 1, 1);
-    VORN_CHECK("ktx", "write/r8_volume_level_size", declared_level_size(file) == 4 * 4 * 4);
-    VORN_CHECK("ktx", "write/r8_volume_file_size", vn::array::size(file) == 64 + 4 + (4 * 4 * 4));
+    EXPECT("write/r8_volume_level_size", declared_level_size(file) == 4 * 4 * 4);
+    EXPECT("write/r8_volume_file_size", vn::array::size(file) == 64 + 4 + (4 * 4 * 4));
 
     vn::array::clear(file);
     write_ktx(file, 4, 4, 4, kRgba, kRgba8, kUbyte, 1, 4);
-    VORN_CHECK("ktx", "write/rgba8_volume_level_size", declared_level_size(file) == 4 * 4 * 4 * 4);
+    EXPECT("write/rgba8_volume_level_size", declared_level_size(file) == 4 * 4 * 4 * 4);
 
     vn::array::clear(file);
     write_ktx(file, 8, 8, 1, kRed, kR8, kUbyte, 1, 1);
-    VORN_CHECK("ktx", "write/r8_flat_level_size", declared_level_size(file) == 8 * 8);
+    EXPECT("write/r8_flat_level_size", declared_level_size(file) == 8 * 8);
 
     vn::array::clear(file);
     write_ktx(file, 4, 4, 4, kRed, kR32f, kFloat, 4, 4);
-    VORN_CHECK("ktx", "write/r32f_volume_level_size", declared_level_size(file) == 4 * 4 * 4 * 4);
+    EXPECT("write/r32f_volume_level_size", declared_level_size(file) == 4 * 4 * 4 * 4);
 
     vn::array::clear(file);
     write_ktx(file, 4, 4, 4, kRed, kR8, kUbyte, 1, 1);
     const u8* magic = ktx::kIdentifier;
-    VORN_CHECK("ktx", "header/magic", file.count >= 12 && memcmp(vn::array::begin(file), magic, 12) == 0);
-    VORN_CHECK("ktx", "header/little_endian", header_i32(file, 0) == 0x04030201);
-    VORN_CHECK("ktx", "header/type_size_is_readable", header_i32(file, 2) == 1);
-    VORN_CHECK("ktx", "header/width", header_i32(file, 6) == 4);
-    VORN_CHECK("ktx", "header/height", header_i32(file, 7) == 4);
-    VORN_CHECK("ktx", "header/depth_marks_a_volume", header_i32(file, 8) == 4);
-    VORN_CHECK("ktx", "header/one_face", header_i32(file, 10) == 1);
+    EXPECT("header/magic", file.count >= 12 && memcmp(vn::array::begin(file), magic, 12) == 0);
+    EXPECT("header/little_endian", header_i32(file, 0) == 0x04030201);
+    EXPECT("header/type_size_is_readable", header_i32(file, 2) == 1);
+    EXPECT("header/width", header_i32(file, 6) == 4);
+    EXPECT("header/height", header_i32(file, 7) == 4);
+    EXPECT("header/depth_marks_a_volume", header_i32(file, 8) == 4);
+    EXPECT("header/one_face", header_i32(file, 10) == 1);
 
     vn::Array<u8> flat(vn::default_allocator());
     write_ktx(flat, 8, 8, 1, kRed, kR8, kUbyte, 1, 1);
-    VORN_CHECK("ktx", "header/flat_has_no_depth", header_i32(flat, 8) == 0);
+    EXPECT("header/flat_has_no_depth", header_i32(flat, 8) == 0);
 
     vn::Array<u8> volume(vn::default_allocator());
     write_ktx(volume, 4, 4, 4, kRed, kR8, kUbyte, 1, 1);
@@ -81,18 +83,18 @@ void _vorn_test_register_ktx() {
     const char* error = nullptr;
     bool read_ok = ktx::read(ctx, volume.items, volume.count, &error);
     if (!read_ok) log_error(error, nullptr);
-    VORN_CHECK("ktx", "roundtrip/reads_its_own_header", read_ok);
+    EXPECT("roundtrip/reads_its_own_header", read_ok);
     if (read_ok) {
       u32 w = 0, h = 0, d = 0, s = 0;
       ktx::dimensions(ctx, &w, &h, &d, &s);
-      VORN_CHECK("ktx", "roundtrip/dimensions", w == 4 && h == 4 && d == 4);
-      VORN_CHECK("ktx", "roundtrip/one_mip", ktx::mip_count(ctx) == 1);
-      VORN_CHECK("ktx", "roundtrip/image_size", ktx::image_size(ctx, 0) == 4 * 4 * 4);
+      EXPECT("roundtrip/dimensions", w == 4 && h == 4 && d == 4);
+      EXPECT("roundtrip/one_mip", ktx::mip_count(ctx) == 1);
+      EXPECT("roundtrip/image_size", ktx::image_size(ctx, 0) == 4 * 4 * 4);
       const u8* data = ktx::image_data(ctx, 0);
-      VORN_CHECK("ktx", "roundtrip/has_data", data != nullptr);
+      EXPECT("roundtrip/has_data", data != nullptr);
       if (data) {
         const u8* bytes = data;
-        VORN_CHECK("ktx", "roundtrip/data_survives", bytes[0] == 0 && bytes[1] == 1 && bytes[63] == 63);
+        EXPECT("roundtrip/data_survives", bytes[0] == 0 && bytes[1] == 1 && bytes[63] == 63);
       }
     }
   });
@@ -138,14 +140,14 @@ void case_hostile_headers() {
     const char* error = "";
     bool ok = ktx::read(r, file.items, size, &error);
     std::string what = std::string("read refuses ") + p.what + " (`" + error + "`)";
-    VORN_CHECK("ktx", what.c_str(), !ok && strcmp(error, p.error) == 0);
+    EXPECT(what.c_str(), !ok && strcmp(error, p.error) == 0);
   }
   // A file the patches start from reads, so each refusal is the patch's.
   ktx::Reader r;
   const char* error = "";
-  VORN_CHECK("ktx", "the unpatched file reads", ktx::read(r, good.items, good.count, &error));
+  EXPECT("the unpatched file reads", ktx::read(r, good.items, good.count, &error));
   // A missing pad after the last level is tolerated; a missing pixel is not.
-  VORN_CHECK("ktx", "a file cut one byte into the last level is refused", !ktx::read(r, good.items, good.count - 1, &error));
+  EXPECT("a file cut one byte into the last level is refused", !ktx::read(r, good.items, good.count - 1, &error));
 
   // Writing refuses what it cannot describe.
   u64 bytes = 16;
@@ -167,7 +169,7 @@ void case_hostile_headers() {
     vn::Array<u8> out(vn::default_allocator());
     vn::array::append(out, (const u8*)"keep", 4);
     std::string what = std::string("write refuses ") + b.what + " and leaves the array as it was";
-    VORN_CHECK("ktx", what.c_str(), !ktx::write(b.image, out) && out.count == 4 && memcmp(out.items, "keep", 4) == 0);
+    EXPECT(what.c_str(), !ktx::write(b.image, out) && out.count == 4 && memcmp(out.items, "keep", 4) == 0);
   }
 }
 

@@ -8,6 +8,8 @@
 #include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("net");
+
 namespace {
 
 using vorn::net::NetAddressStatus;
@@ -63,25 +65,25 @@ void address_case() {
   Modules m;
   using namespace vorn::net;
   u32 address = address_resolve(kHost);
-  VORN_CHECK("net.address", "resolve returns an address", (uint32_t)address != 0);
-  VORN_CHECK("net.address", "address resolves to ready", address_wait(address, 60000) == NetAddressStatus::ready);
-  VORN_CHECK("net.address", "address has a string", address_string(address) != nullptr);
-  VORN_CHECK("net.address", "the string is the numeric address",
+  EXPECT("resolve returns an address", (uint32_t)address != 0);
+  EXPECT("address resolves to ready", address_wait(address, 60000) == NetAddressStatus::ready);
+  EXPECT("address has a string", address_string(address) != nullptr);
+  EXPECT("the string is the numeric address",
              address_string(address) && strcmp(address_string(address), kHost) == 0);
   address_close(address);
-  VORN_CHECK("net.address", "a closed address is gone",
+  EXPECT("a closed address is gone",
              address_status(address) == NetAddressStatus::failed && !address_string(address));
 
   // A name goes through the resolver thread.
   u32 named = address_resolve("localhost");
-  VORN_CHECK("net.address", "a name resolves in the background", address_wait(named, 60000) == NetAddressStatus::ready);
+  EXPECT("a name resolves in the background", address_wait(named, 60000) == NetAddressStatus::ready);
   address_close(named);
 
   u32 invalid = address_resolve("nothing.invalid");
-  VORN_CHECK("net.address", "a name under .invalid fails at once",
+  EXPECT("a name under .invalid fails at once",
              invalid != 0 && address_status(invalid) == NetAddressStatus::failed && !address_string(invalid));
   address_close(invalid);
-  VORN_CHECK("net.address", "a null host gives no address", address_resolve(nullptr) == 0);
+  EXPECT("a null host gives no address", address_resolve(nullptr) == 0);
 }
 
 void tcp_case() {
@@ -90,11 +92,11 @@ void tcp_case() {
   got_ping = false;
   got_pong = false;
   u32 server = tcp_listen(0, kHost);
-  VORN_CHECK("net.tcp", "listen creates a server", (uint32_t)server != 0);
+  EXPECT("listen creates a server", (uint32_t)server != 0);
   u16 port = local_port(server);
-  VORN_CHECK("net.tcp", "port 0 picks a free port that reads back", port != 0);
+  EXPECT("port 0 picks a free port that reads back", port != 0);
   u32 client = tcp_connect(kHost, port);
-  VORN_CHECK("net.tcp", "connect returns a stream", vorn::stream::valid(client));
+  EXPECT("connect returns a stream", vorn::stream::valid(client));
   vorn::stream::on_data(client, on_pong, nullptr);
   vorn::stream::write(client, "ping", 4);
   u32 accepted = 0;
@@ -104,18 +106,18 @@ void tcp_case() {
         accepted = tcp_accept(server);
       },
       [&] { return accepted != 0; });
-  VORN_CHECK("net.tcp", "server accepts the client", (uint32_t)accepted != 0);
+  EXPECT("server accepts the client", (uint32_t)accepted != 0);
   vorn::stream::on_data(accepted, on_ping, nullptr);
   wait_for([] { vorn::stream::tick(0.0); }, [] { return got_ping; });
-  VORN_CHECK("net.tcp", "server receives ping over the stream", got_ping);
+  EXPECT("server receives ping over the stream", got_ping);
   vorn::stream::write(accepted, "pong", 4);
   wait_for([] { vorn::stream::tick(0.0); }, [] { return got_pong; });
-  VORN_CHECK("net.tcp", "client receives pong over the stream", got_pong);
+  EXPECT("client receives pong over the stream", got_pong);
   vorn::stream::close(client);
   vorn::stream::close(accepted);
   vorn::stream::tick(0.0);
   tcp_close(server);
-  VORN_CHECK("net.tcp", "a closed server has no port", local_port(server) == 0 && tcp_accept(server) == 0);
+  EXPECT("a closed server has no port", local_port(server) == 0 && tcp_accept(server) == 0);
 }
 
 void udp_case() {
@@ -123,19 +125,19 @@ void udp_case() {
   using namespace vorn::net;
   u32 a = udp_open(0, kHost);
   u32 b = udp_open(0, kHost);
-  VORN_CHECK("net.udp", "open socket a", (uint32_t)a != 0);
-  VORN_CHECK("net.udp", "open socket b", (uint32_t)b != 0);
+  EXPECT("open socket a", (uint32_t)a != 0);
+  EXPECT("open socket b", (uint32_t)b != 0);
   u32 address = address_resolve(kHost);
   address_wait(address, 60000);
   i64 sent = udp_send_to(a, address, local_port(b), "hello", 5);
-  VORN_CHECK("net.udp", "send_to reports the length", sent == 5);
+  EXPECT("send_to reports the length", sent == 5);
   u8 buffer[64];
   char sender[64];
   u16 sender_port = 0;
   i64 received = 0;
   wait_for([&] { received = udp_receive(b, buffer, 64, sender, 64, &sender_port); }, [&] { return received > 0; });
-  VORN_CHECK("net.udp", "b receives the datagram", received == 5 && memcmp(buffer, "hello", 5) == 0);
-  VORN_CHECK("net.udp", "the sender is a on the loopback",
+  EXPECT("b receives the datagram", received == 5 && memcmp(buffer, "hello", 5) == 0);
+  EXPECT("the sender is a on the loopback",
              strcmp(sender, kHost) == 0 && sender_port == local_port(a));
 
   // A long datagram into a short buffer: the rest is lost.
@@ -144,8 +146,8 @@ void udp_case() {
   udp_send(a, kHost, local_port(b), hundred, 100);
   received = 0;
   wait_for([&] { received = udp_receive(b, buffer, 10, nullptr, 0, nullptr); }, [&] { return received > 0; });
-  VORN_CHECK("net.udp", "a capacity of 10 takes 10 bytes", received == 10 && memcmp(buffer, hundred, 10) == 0);
-  VORN_CHECK("net.udp", "the other 90 bytes are gone", udp_receive(b, buffer, 64, nullptr, 0, nullptr) == 0);
+  EXPECT("a capacity of 10 takes 10 bytes", received == 10 && memcmp(buffer, hundred, 10) == 0);
+  EXPECT("the other 90 bytes are gone", udp_receive(b, buffer, 64, nullptr, 0, nullptr) == 0);
 
   // The sender text is cut to fit and terminated.
   udp_send_to(a, address, local_port(b), "x", 1);
@@ -153,9 +155,9 @@ void udp_case() {
   char tiny[4];
   memset(tiny, '#', sizeof(tiny));
   wait_for([&] { received = udp_receive(b, buffer, 64, tiny, 4, nullptr); }, [&] { return received > 0; });
-  VORN_CHECK("net.udp", "a short address buffer gets a cut, terminated text", received == 1 && strcmp(tiny, "127") == 0);
+  EXPECT("a short address buffer gets a cut, terminated text", received == 1 && strcmp(tiny, "127") == 0);
 
-  VORN_CHECK("net.udp", "send by a name that cannot resolve fails", udp_send(a, "nothing.invalid", 9, "x", 1) == -1);
+  EXPECT("send by a name that cannot resolve fails", udp_send(a, "nothing.invalid", 9, "x", 1) == -1);
   address_close(address);
   udp_close(a);
   udp_close(b);
@@ -172,11 +174,11 @@ void tcp_callbacks_case() {
   u32 client = tcp_connect(kHost, local_port(server));
   vorn::stream::write(client, "ping", 4);
   if (!accepted_fired) wait_for(ticks, [] { return accepted_fired; });
-  VORN_CHECK("net.tcp.cb", "on_connect fires with the accepted stream",
+  EXPECT("on_connect fires with the accepted stream",
              accepted_fired && vorn::stream::valid(accepted_stream));
   vorn::stream::on_data(accepted_stream, on_ping, nullptr);
   if (!got_ping) wait_for(ticks, [] { return got_ping; });
-  VORN_CHECK("net.tcp.cb", "accepted stream receives ping", got_ping);
+  EXPECT("accepted stream receives ping", got_ping);
   vorn::stream::close(client);
   vorn::stream::close(accepted_stream);
   vorn::stream::tick(0.0);
@@ -194,7 +196,7 @@ void udp_callbacks_case() {
   address_wait(address, 60000);
   udp_send_to(a, address, local_port(b), "hello", 5);
   if (!udp_fired) wait_for([] { vorn::net::tick(0.0); }, [] { return udp_fired; });
-  VORN_CHECK("net.udp.cb", "on_data fires with the datagram", udp_fired);
+  EXPECT("on_data fires with the datagram", udp_fired);
   address_close(address);
   udp_close(a);
   udp_close(b);
@@ -211,11 +213,11 @@ void failed_connections() {
   using namespace vorn::net;
   Ended unresolved;
   u32 s = tcp_connect("nothing.invalid", 80);
-  VORN_CHECK("net", "connecting to an unresolvable host still gives a stream", vorn::stream::valid(s));
+  EXPECT("connecting to an unresolvable host still gives a stream", vorn::stream::valid(s));
   vorn::stream::on_close(s, mark_closed, &unresolved);
   vorn::stream::write(s, "lost", 4);
   wait_for([] { vorn::stream::tick(0.0); }, [&] { return unresolved.closed; });
-  VORN_CHECK("net", "the unresolvable host ends the stream and runs on_close",
+  EXPECT("the unresolvable host ends the stream and runs on_close",
              unresolved.closed && !vorn::stream::valid(s));
 
   // A port with nobody listening: take a free port, then release it.
@@ -226,18 +228,18 @@ void failed_connections() {
   u32 r = tcp_connect(kHost, port);
   vorn::stream::on_close(r, mark_closed, &refused);
   wait_for([] { vorn::stream::tick(0.0); }, [&] { return refused.closed; });
-  VORN_CHECK("net", "a refused connection ends its stream", refused.closed && !vorn::stream::valid(r));
+  EXPECT("a refused connection ends its stream", refused.closed && !vorn::stream::valid(r));
 
   u32 gone = address_resolve("nothing.invalid");
   address_close(gone);
-  VORN_CHECK("net", "connect_to a closed address gives no stream", tcp_connect_to(gone, 80) == 0);
+  EXPECT("connect_to a closed address gives no stream", tcp_connect_to(gone, 80) == 0);
 }
 
 void handles_case() {
   Modules m;
   using namespace vorn::net;
   u8 buffer[8];
-  VORN_CHECK("net", "handle 0 fails quietly",
+  EXPECT("handle 0 fails quietly",
              tcp_accept(0) == 0 && udp_receive(0, buffer, 8, nullptr, 0, nullptr) == -1 &&
                  udp_send_to(0, 0, 1, "x", 1) == -1 && udp_send(0, kHost, 1, "x", 1) == -1 &&
                  address_status(0) == NetAddressStatus::failed && address_wait(0, 0) == NetAddressStatus::failed &&
@@ -251,16 +253,16 @@ void handles_case() {
   u32 server = tcp_listen(0, kHost);
   u32 socket = udp_open(0, kHost);
   udp_close(server);
-  VORN_CHECK("net", "udp_close leaves a TCP server alone", local_port(server) != 0);
+  EXPECT("udp_close leaves a TCP server alone", local_port(server) != 0);
   tcp_close(socket);
-  VORN_CHECK("net", "tcp_close leaves a UDP socket alone", local_port(socket) != 0);
-  VORN_CHECK("net", "a server is not a datagram socket", udp_receive(server, buffer, 8, nullptr, 0, nullptr) == -1);
-  VORN_CHECK("net", "a datagram socket is not a server", tcp_accept(socket) == 0);
+  EXPECT("tcp_close leaves a UDP socket alone", local_port(socket) != 0);
+  EXPECT("a server is not a datagram socket", udp_receive(server, buffer, 8, nullptr, 0, nullptr) == -1);
+  EXPECT("a datagram socket is not a server", tcp_accept(socket) == 0);
 
-  VORN_CHECK("net", "binding a taken port fails", tcp_listen(local_port(server), kHost) == 0);
-  VORN_CHECK("net", "a bind address that is not numeric fails", tcp_listen(0, "not an address") == 0);
+  EXPECT("binding a taken port fails", tcp_listen(local_port(server), kHost) == 0);
+  EXPECT("a bind address that is not numeric fails", tcp_listen(0, "not an address") == 0);
   u32 any = tcp_listen(0);
-  VORN_CHECK("net", "a server on every interface gets a port", local_port(any) != 0);
+  EXPECT("a server on every interface gets a port", local_port(any) != 0);
   tcp_close(any);
   tcp_close(server);
   udp_close(socket);
@@ -295,7 +297,7 @@ void broken_pipe() {
         vorn::stream::tick(0.0);
       },
       [&] { return ended.closed; });
-  VORN_CHECK("net", "writing to a closed peer ends the stream, not the engine", accepted != 0 && ended.closed);
+  EXPECT("writing to a closed peer ends the stream, not the engine", accepted != 0 && ended.closed);
   sigaction(SIGPIPE, &previous, nullptr);
   tcp_close(server);
 }
@@ -326,8 +328,8 @@ void bulk_transfer() {
                            vorn::stream::tick(0.0);
                            if ((i64)got.size() < kSize) usleep(1000);
                          });
-  VORN_CHECK("net", "8 MiB written at once arrives whole and in order", got.size() == data.size() && got == data);
-  VORN_CHECK("net", "the client's queue is empty after the transfer", vorn::stream::pending(client) == 0);
+  EXPECT("8 MiB written at once arrives whole and in order", got.size() == data.size() && got == data);
+  EXPECT("the client's queue is empty after the transfer", vorn::stream::pending(client) == 0);
   tcp_close(server);
 }
 

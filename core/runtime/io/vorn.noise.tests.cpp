@@ -9,10 +9,11 @@
 #include "core/runtime/io/vorn.noise.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 
 #include <spdlog/spdlog.h>
+
+VORN_TEST_SUITE("noise");
 
 namespace {
 
@@ -20,7 +21,6 @@ using namespace vorn;
 using noise::ImageOptions;
 using noise::Settings;
 
-#define N_CHECK(description, expr) VORN_CHECK("noise", description, expr)
 
 vn::Allocator* a() { return io::alloc() ? io::alloc() : vn::default_allocator(); }
 
@@ -71,29 +71,29 @@ void case_noise() {
 
   f32 a1 = noise::get2D(s, 3.5f, 7.25f);
   f32 b1 = noise::get2D(s, 3.5f, 7.25f);
-  N_CHECK("sample/is_stable", approx(a1, b1));
+  EXPECT("sample/is_stable", approx(a1, b1));
   Settings other = s;
   other.seed = 4243;
-  N_CHECK("sample/seed_changes_the_field", !approx(a1, noise::get2D(other, 3.5f, 7.25f)));
+  EXPECT("sample/seed_changes_the_field", !approx(a1, noise::get2D(other, 3.5f, 7.25f)));
 
   {
     ImageOptions grid = make_grid(16, 16);
     grid.normalize = false;
     vn::Array<f32> values(a());
     noise::fill(s, grid, values, lo, hi);
-    N_CHECK("fill/covers_the_grid", vn::array::size(values) == 16 * 16);
+    EXPECT("fill/covers_the_grid", vn::array::size(values) == 16 * 16);
     f32 direct = noise::get2D(s, 5, 9);
     f32 from_fill = values.count == 256 ? values[9 * 16 + 5] * 2 - 1 : 99.0f;
-    N_CHECK("fill/matches_single_samples", approx(direct, from_fill, 1e-3f));
-    N_CHECK("fill/reports_the_raw_range", lo <= hi && lo >= -1.0f && hi <= 1.0f);
+    EXPECT("fill/matches_single_samples", approx(direct, from_fill, 1e-3f));
+    EXPECT("fill/reports_the_raw_range", lo <= hi && lo >= -1.0f && hi <= 1.0f);
   }
   {
     vn::Array<f32> values(a());
     noise::fill(s, make_grid(32, 32), values, lo, hi);
     f32 seen_lo, seen_hi;
     spread(values, seen_lo, seen_hi);
-    N_CHECK("normalize/reaches_zero", approx(seen_lo, 0.0f, 1e-3f));
-    N_CHECK("normalize/reaches_one", approx(seen_hi, 1.0f, 1e-3f));
+    EXPECT("normalize/reaches_zero", approx(seen_lo, 0.0f, 1e-3f));
+    EXPECT("normalize/reaches_one", approx(seen_hi, 1.0f, 1e-3f));
   }
   {
     ImageOptions grid = make_grid(8, 8);
@@ -103,7 +103,7 @@ void case_noise() {
     noise::fill(s, grid, inverted, lo, hi);
     bool mirrored = plain.count == inverted.count;
     for (u64 i = 0; mirrored && i < plain.count; ++i) mirrored = approx(plain[i] + inverted[i], 1.0f, 0.001f);
-    N_CHECK("invert/mirrors_every_sample", mirrored);
+    EXPECT("invert/mirrors_every_sample", mirrored);
   }
   {
     ImageOptions grid = make_grid(64, 64);
@@ -111,45 +111,45 @@ void case_noise() {
     noise::fill(s, grid, plain, lo, hi);
     grid.seamless = true;
     noise::fill(s, grid, tiled, lo, hi);
-    N_CHECK("seamless/keeps_the_size", vn::array::size(tiled) == 64 * 64);
+    EXPECT("seamless/keeps_the_size", vn::array::size(tiled) == 64 * 64);
     if (plain.count == 64 * 64 && tiled.count == 64 * 64) {
       f32 plain_error = edge_error(plain, 64), tiled_error = edge_error(tiled, 64), inside = interior_step(tiled, 64);
       spdlog::info("noise / tests / wrap error plain {} tiled {} interior step {}\n", plain_error, tiled_error, inside);
-      N_CHECK("seamless/edges_match_better", tiled_error < plain_error);
-      N_CHECK("seamless/seam_is_as_smooth_as_the_field", tiled_error <= inside * 1.5f);
+      EXPECT("seamless/edges_match_better", tiled_error < plain_error);
+      EXPECT("seamless/seam_is_as_smooth_as_the_field", tiled_error <= inside * 1.5f);
     }
     f32 seen_lo, seen_hi;
     spread(tiled, seen_lo, seen_hi);
-    N_CHECK("seamless/keeps_its_range", tiled.count > 0 && (seen_hi - seen_lo) > 0.5f);
+    EXPECT("seamless/keeps_its_range", tiled.count > 0 && (seen_hi - seen_lo) > 0.5f);
   }
   {
     ImageOptions grid = make_grid(16, 16);
     vn::Array<u8> bytes(a(), 1);
     noise::encode(s, grid, noise::kFormatR8, false, 8.0f, bytes, lo, hi);
-    N_CHECK("bytes/r8_is_one_channel", vn::array::size(bytes) == 16 * 16);
+    EXPECT("bytes/r8_is_one_channel", vn::array::size(bytes) == 16 * 16);
     noise::encode(s, grid, noise::kFormatRGBA8, false, 8.0f, bytes, lo, hi);
-    N_CHECK("bytes/rgba8_is_four_channels", vn::array::size(bytes) == 16 * 16 * 4);
+    EXPECT("bytes/rgba8_is_four_channels", vn::array::size(bytes) == 16 * 16 * 4);
     bool grey_with_alpha = bytes.count == 1024;
     for (u64 i = 0; grey_with_alpha && i < 256; ++i) {
       const u8* p = bytes.items + i * 4;
       grey_with_alpha = p[0] == p[1] && p[1] == p[2] && p[3] == 255;
     }
-    N_CHECK("bytes/rgba8_is_opaque_grey", grey_with_alpha);
+    EXPECT("bytes/rgba8_is_opaque_grey", grey_with_alpha);
     noise::encode(s, grid, noise::kFormatR32F, false, 8.0f, bytes, lo, hi);
-    N_CHECK("bytes/r32f_is_four_bytes_a_sample", vn::array::size(bytes) == 16 * 16 * (int32_t)sizeof(float));
+    EXPECT("bytes/r32f_is_four_bytes_a_sample", vn::array::size(bytes) == 16 * 16 * (int32_t)sizeof(float));
     // The floats are the filled values themselves.
     vn::Array<f32> values(a());
     noise::fill(s, grid, values, lo, hi);
-    N_CHECK("bytes/r32f_holds_the_values",
-            bytes.count == 1024 && values.count == 256 && memcmp(bytes.items, values.items, 1024) == 0);
+    EXPECT("bytes/r32f_holds_the_values",
+           bytes.count == 1024 && values.count == 256 && memcmp(bytes.items, values.items, 1024) == 0);
   }
   {
     vn::Array<u8> bytes(a(), 1);
     noise::encode(s, make_grid(16, 16), noise::kFormatR8, true, 8.0f, bytes, lo, hi);
-    N_CHECK("normal_map/is_always_four_channels", vn::array::size(bytes) == 16 * 16 * 4);
+    EXPECT("normal_map/is_always_four_channels", vn::array::size(bytes) == 16 * 16 * 4);
     bool pointing_out = bytes.count == 1024;
     for (u64 i = 0; pointing_out && i < 256; ++i) pointing_out = bytes[i * 4 + 2] >= 128 && bytes[i * 4 + 3] == 255;
-    N_CHECK("normal_map/points_away_from_the_surface", pointing_out);
+    EXPECT("normal_map/points_away_from_the_surface", pointing_out);
   }
   {
     Settings flat = s;
@@ -158,23 +158,23 @@ void case_noise() {
     noise::fill(flat, make_grid(8, 8), values, lo, hi);
     bool finite = true;
     for (f32 v : values) finite = finite && v >= 0.0f && v <= 1.0f;
-    N_CHECK("normalize/survives_a_flat_field", finite);
+    EXPECT("normalize/survives_a_flat_field", finite);
     bool half = values.count == 64;
     for (f32 v : values) half = half && v == 0.5f;
-    N_CHECK("normalize/a_flat_field_is_one_half", half);
+    EXPECT("normalize/a_flat_field_is_one_half", half);
     vn::Array<u8> bytes(a(), 1);
     noise::encode(flat, make_grid(8, 8), noise::kFormatR8, true, 8.0f, bytes, lo, hi);
     bool flat_normal = bytes.count == 256;
     for (u64 i = 0; flat_normal && i < 64; ++i)
       flat_normal = bytes[i * 4] == 127 && bytes[i * 4 + 1] == 127 && bytes[i * 4 + 2] == 255 && bytes[i * 4 + 3] == 255;
-    N_CHECK("normal_map/a_flat_field_faces_up", flat_normal);
+    EXPECT("normal_map/a_flat_field_faces_up", flat_normal);
   }
   {
     vn::Array<f32> values(a());
     lo = hi = 5.0f;
     noise::fill(s, make_grid(0, 0), values, lo, hi);
-    N_CHECK("fill/empty_grid_is_empty", vn::array::size(values) == 0);
-    N_CHECK("fill/empty_grid_has_no_range", lo == 0.0f && hi == 0.0f);
+    EXPECT("fill/empty_grid_is_empty", vn::array::size(values) == 0);
+    EXPECT("fill/empty_grid_has_no_range", lo == 0.0f && hi == 0.0f);
   }
 }
 
@@ -215,10 +215,10 @@ void case_kinds() {
       lo2 = std::min(lo2, v2), hi2 = std::max(hi2, v2), lo3 = std::min(lo3, v3), hi3 = std::max(hi3, v3);
     }
     std::string n = k.name;
-    VORN_CHECK("noise", (n + " is stable").c_str(), stable);
-    VORN_CHECK("noise", (n + " stays within -1..1").c_str(), in_range);
-    VORN_CHECK("noise", (n + " depends on the seed").c_str(), seeded);
-    VORN_CHECK("noise", (n + " varies in 2D and 3D").c_str(), hi2 - lo2 > 0.05f && hi3 - lo3 > 0.05f);
+    EXPECT((n + " is stable").c_str(), stable);
+    EXPECT((n + " stays within -1..1").c_str(), in_range);
+    EXPECT((n + " depends on the seed").c_str(), seeded);
+    EXPECT((n + " varies in 2D and 3D").c_str(), hi2 - lo2 > 0.05f && hi3 - lo3 > 0.05f);
   }
 
   // Warps: deterministic, seed-dependent, bounded by the amplitude, and the fractal forms differ.
@@ -244,9 +244,9 @@ void case_kinds() {
         moved = moved || std::fabs(x - x0) > 0.01f || std::fabs(w - z0) > 0.01f;
       }
       std::string n = "warp type " + std::to_string(warp_type) + " fractal " + std::to_string(fractal);
-      VORN_CHECK("noise", (n + " is stable").c_str(), stable);
-      VORN_CHECK("noise", (n + " stays within the amplitude").c_str(), bounded);
-      VORN_CHECK("noise", (n + " moves points").c_str(), moved);
+      EXPECT((n + " is stable").c_str(), stable);
+      EXPECT((n + " stays within the amplitude").c_str(), bounded);
+      EXPECT((n + " moves points").c_str(), moved);
     }
   {
     Settings p, i;
@@ -257,13 +257,13 @@ void case_kinds() {
     f32 px = 12.5f, py = -3.25f, ix = 12.5f, iy = -3.25f;
     noise::domain_warp2D(p, px, py);
     noise::domain_warp2D(i, ix, iy);
-    N_CHECK("warp/progressive and independent octaves differ", px != ix || py != iy);
+    EXPECT("warp/progressive and independent octaves differ", px != ix || py != iy);
   }
   {
     // An enum number outside the generator's range falls back to the default kind.
     Settings bad, good;
     bad.type = 42;
-    N_CHECK("settings/unknown noise type is the default", noise::get2D(bad, 4.5f, 1.5f) == noise::get2D(good, 4.5f, 1.5f));
+    EXPECT("settings/unknown noise type is the default", noise::get2D(bad, 4.5f, 1.5f) == noise::get2D(good, 4.5f, 1.5f));
   }
 }
 
@@ -283,14 +283,14 @@ void case_grids() {
       noise::fill(s, big, vb, lo, hi);
       noise::fill(s, half, vh, lo, hi);
       bool same = vb.count == (u64)n * n && vh.count == vb.count && memcmp(vb.items, vh.items, vb.count * 4) == 0;
-      VORN_CHECK("noise", ("seamless/skirt above one half is clamped " + std::to_string(n)).c_str(), same);
+      EXPECT(("seamless/skirt above one half is clamped " + std::to_string(n)).c_str(), same);
     }
     ImageOptions wide = make_grid(16, 16);
     wide.seamless = true;
     wide.seamless_blend_skirt = 1e9f;
     vn::Array<f32> v(a());
     noise::fill(s, wide, v, lo, hi);
-    N_CHECK("seamless/huge skirt keeps the size", v.count == 256);
+    EXPECT("seamless/huge skirt keeps the size", v.count == 256);
   }
   {
     // A seamless volume: every slice tiles, and the slices wrap in depth.
@@ -300,17 +300,17 @@ void case_grids() {
     vol.seamless_blend_skirt = 0.25f;
     vn::Array<f32> v(a());
     noise::fill(s, vol, v, lo, hi);
-    N_CHECK("seamless/volume keeps the size", v.count == 24u * 24u * 8u);
+    EXPECT("seamless/volume keeps the size", v.count == 24u * 24u * 8u);
     bool in_range = v.count > 0;
     for (f32 x : v) in_range = in_range && x >= 0.0f && x <= 1.0f;
-    N_CHECK("seamless/volume stays within 0..1", in_range);
+    EXPECT("seamless/volume stays within 0..1", in_range);
     if (v.count == 24u * 24u * 8u) {
       f32 wrap = 0.0f, inside = 0.0f;
       for (u64 i = 0; i < 576; ++i) {
         wrap = std::max(wrap, std::fabs(v[i] - v[7 * 576 + i]));
         for (u64 k = 0; k + 1 < 8; ++k) inside = std::max(inside, std::fabs(v[k * 576 + i] - v[(k + 1) * 576 + i]));
       }
-      N_CHECK("seamless/volume wraps in depth like a step inside", wrap <= inside * 1.5f);
+      EXPECT("seamless/volume wraps in depth like a step inside", wrap <= inside * 1.5f);
     }
   }
   {
@@ -333,7 +333,7 @@ void case_grids() {
           f32 d = noise::get3D(s, 2.0f + 0.5f * i, -1.0f + 2.0f * j, 0.5f + 3.0f * k);
           match = match && approx(v[(u64)(k * 20 + j * 5 + i)], 0.5f * d + 0.5f, 1e-5f);
         }
-    N_CHECK("fill/volume slices match 3D samples", match);
+    EXPECT("fill/volume slices match 3D samples", match);
   }
   {
     // Grids past the sample limit are refused without touching memory.
@@ -342,12 +342,12 @@ void case_grids() {
     vn::Array<f32> v(a());
     test::LogCapture log(spdlog::level::warn);
     noise::fill(s, huge, v, lo, hi);
-    N_CHECK("limits/an overflowing grid is refused", v.count == 0 && lo == 0.0f && hi == 0.0f);
-    N_CHECK("limits/the refusal is logged", log.has("above the limit"));
+    EXPECT("limits/an overflowing grid is refused", v.count == 0 && lo == 0.0f && hi == 0.0f);
+    EXPECT("limits/the refusal is logged", log.has("above the limit"));
     ImageOptions tall = make_grid(2, 0x7fffffff);
     tall.seamless = true;
     noise::fill(s, tall, v, lo, hi);
-    N_CHECK("limits/a seamless grid near the integer limit is refused", v.count == 0);
+    EXPECT("limits/a seamless grid near the integer limit is refused", v.count == 0);
   }
 }
 
@@ -384,8 +384,8 @@ void case_parallel() {
         hi = std::max(hi, v);
       }
   for (u64 i = 0; same && i < raw.size(); ++i) same = par[i] == std::clamp((raw[i] - lo) / (hi - lo), 0.0f, 1.0f);
-  N_CHECK("parallel/range matches one thread", plo == lo && phi == hi);
-  N_CHECK("parallel/values match one thread", same);
+  EXPECT("parallel/range matches one thread", plo == lo && phi == hi);
+  EXPECT("parallel/values match one thread", same);
   if (started) tasks::shutdown();
 }
 
@@ -430,14 +430,14 @@ void case_blocks() {
   auto field = [&](const char* n) { return blocks::get_field_index(b, core::id32(n)); };
   auto set_id = [&](const char* f, const char* text) { blocks::field_set<u32>(b, r, field(f), -1, core::id32(text)); };
   auto set_num = [&](const char* f, f64 v) { blocks::field_set<f64>(b, r, field(f), -1, v); };
-  N_CHECK("blocks/test type defined", b != 0 && r != 0);
+  EXPECT("blocks/test type defined", b != 0 && r != 0);
   if (b == 0 || r == 0) return;
 
   {
     // Defaults for ids left at 0; each text selects its enum number; unknown text -> default.
     Settings d = noise::settings_from(b, r);
-    N_CHECK("settings/defaults", d.seed == 1337 && d.type == 0 && d.fractal_type == 0 && d.cellular_distance_func == 1 &&
-                                     d.cellular_return_type == 1 && d.domain_warp_type == 0 && approx(d.frequency, 0.01f));
+    EXPECT("settings/defaults", d.seed == 1337 && d.type == 0 && d.fractal_type == 0 && d.cellular_distance_func == 1 &&
+                                    d.cellular_return_type == 1 && d.domain_warp_type == 0 && approx(d.frequency, 0.01f));
     struct Row {
       const char* field;
       const char* text;
@@ -467,33 +467,33 @@ void case_blocks() {
                : !strcmp(row.field, "cellular_distance_func") ? s.cellular_distance_func
                : !strcmp(row.field, "cellular_return_type")   ? s.cellular_return_type
                                                               : s.domain_warp_type;
-      VORN_CHECK("noise", (std::string("settings/") + row.field + " " + row.text).c_str(), got == row.want);
+      EXPECT((std::string("settings/") + row.field + " " + row.text).c_str(), got == row.want);
     }
     set_num("seed", 4e12);
-    N_CHECK("settings/a huge seed is clamped, not undefined", noise::settings_from(b, r).seed == INT32_MAX);
+    EXPECT("settings/a huge seed is clamped, not undefined", noise::settings_from(b, r).seed == INT32_MAX);
     set_num("seed", 7.9);
-    N_CHECK("settings/seed is cut", noise::settings_from(b, r).seed == 7);
+    EXPECT("settings/seed is cut", noise::settings_from(b, r).seed == 7);
   }
   {
     i32 size = field("size");
     blocks::field_set<glm::vec3>(b, r, size, -1, glm::vec3(12.7f, 0.2f, 9.0f));
     ImageOptions o = noise::options_from(b, r);
-    N_CHECK("options/image sizes are cut to at least 1", o.width == 12 && o.height == 1 && o.depth == 1);
+    EXPECT("options/image sizes are cut to at least 1", o.width == 12 && o.height == 1 && o.depth == 1);
     set_id("kind", "volume");
     o = noise::options_from(b, r);
-    N_CHECK("options/volume reads depth and goes 3D", o.depth == 9 && o.in_3d_space);
+    EXPECT("options/volume reads depth and goes 3D", o.depth == 9 && o.in_3d_space);
     set_id("kind", "point");
     o = noise::options_from(b, r);
-    N_CHECK("options/point is one sample, not normalised", o.width == 1 && o.height == 1 && o.depth == 1 && !o.normalize);
+    EXPECT("options/point is one sample, not normalised", o.width == 1 && o.height == 1 && o.depth == 1 && !o.normalize);
     set_id("kind", "volume");
     blocks::field_set<glm::vec3>(b, r, size, -1, glm::vec3(3e9f, 3e9f, 3e9f));
     test::LogCapture log(spdlog::level::warn);
     o = noise::options_from(b, r);
-    N_CHECK("options/overflowing sizes are refused", o.width == 0 && o.height == 0);
-    N_CHECK("options/the refusal names the size", log.has("65536x65536x65536"));
+    EXPECT("options/overflowing sizes are refused", o.width == 0 && o.height == 0);
+    EXPECT("options/the refusal names the size", log.has("65536x65536x65536"));
     blocks::field_set<glm::vec3>(b, r, size, -1, glm::vec3(NAN, -5.0f, 2.0f));
     o = noise::options_from(b, r);
-    N_CHECK("options/NaN and negative sizes give 1", o.width == 1 && o.height == 1 && o.depth == 2);
+    EXPECT("options/NaN and negative sizes give 1", o.width == 1 && o.height == 1 && o.depth == 2);
   }
   {
     set_id("kind", "image");
@@ -504,36 +504,36 @@ void case_blocks() {
     set_num("frequency", 0.2);
     i32 count = noise::query(b, r);
     i32 values = field("values");
-    N_CHECK("query/returns the sample count", count == 32);
-    N_CHECK("query/stores every sample", blocks::field_array_count(b, r, values) == 32);
+    EXPECT("query/returns the sample count", count == 32);
+    EXPECT("query/stores every sample", blocks::field_array_count(b, r, values) == 32);
     Settings s = noise::settings_from(b, r);
     vn::Array<f32> v(a());
     f32 lo, hi;
     noise::fill(s, noise::options_from(b, r), v, lo, hi);
     bool same = v.count == 32;
     for (i32 i = 0; same && i < 32; ++i) same = blocks::field_get<f64>(b, r, values, i) == (f64)v[i];
-    N_CHECK("query/samples are the fill", same);
-    N_CHECK("query/raw range stored", blocks::field_get<f64>(b, r, field("raw_min"), -1) == (f64)lo &&
-                                          blocks::field_get<f64>(b, r, field("raw_max"), -1) == (f64)hi && lo < hi);
-    N_CHECK("query/elapsed time stored", blocks::field_get<f64>(b, r, field("elapsed_ms"), -1) >= 0.0);
+    EXPECT("query/samples are the fill", same);
+    EXPECT("query/raw range stored", blocks::field_get<f64>(b, r, field("raw_min"), -1) == (f64)lo &&
+                                         blocks::field_get<f64>(b, r, field("raw_max"), -1) == (f64)hi && lo < hi);
+    EXPECT("query/elapsed time stored", blocks::field_get<f64>(b, r, field("elapsed_ms"), -1) >= 0.0);
     // A second query with a smaller grid replaces the samples.
     set_id("kind", "point");
-    N_CHECK("query/point gives one sample", noise::query(b, r) == 1 && blocks::field_array_count(b, r, values) == 1);
+    EXPECT("query/point gives one sample", noise::query(b, r) == 1 && blocks::field_array_count(b, r, values) == 1);
     set_id("kind", "image");
 
     vn::Array<u8> bytes(a(), 1);
     i32 w, h, d, format;
     set_id("format", "rgba8");
-    N_CHECK("to_bytes/rgba8", noise::to_bytes(b, r, bytes, w, h, d, format) == 128 && w == 8 && h == 4 && d == 1 &&
-                                  format == noise::kFormatRGBA8);
+    EXPECT("to_bytes/rgba8", noise::to_bytes(b, r, bytes, w, h, d, format) == 128 && w == 8 && h == 4 && d == 1 &&
+                                 format == noise::kFormatRGBA8);
     set_id("format", "r32f");
-    N_CHECK("to_bytes/r32f", noise::to_bytes(b, r, bytes, w, h, d, format) == 128 && format == noise::kFormatR32F);
+    EXPECT("to_bytes/r32f", noise::to_bytes(b, r, bytes, w, h, d, format) == 128 && format == noise::kFormatR32F);
     set_id("format", "bgr");
-    N_CHECK("to_bytes/unknown format is r8", noise::to_bytes(b, r, bytes, w, h, d, format) == 32 && format == noise::kFormatR8);
+    EXPECT("to_bytes/unknown format is r8", noise::to_bytes(b, r, bytes, w, h, d, format) == 32 && format == noise::kFormatR8);
     blocks::field_set<bool>(b, r, field("as_normal_map"), -1, true);
     set_id("format", "r32f");
-    N_CHECK("to_bytes/normal map reports rgba8",
-            noise::to_bytes(b, r, bytes, w, h, d, format) == 128 && format == noise::kFormatRGBA8);
+    EXPECT("to_bytes/normal map reports rgba8",
+           noise::to_bytes(b, r, bytes, w, h, d, format) == 128 && format == noise::kFormatRGBA8);
   }
   {
     // Rows that are not live are refused.
@@ -542,16 +542,16 @@ void case_blocks() {
     vn::Array<u8> bytes(a(), 1);
     vn::array::push(bytes, (u8)1);
     i32 w = 7, h = 7, d = 7, format = 7;
-    N_CHECK("dead/query of a removed row is 0", noise::query(b, gone) == 0);
-    N_CHECK("dead/to_bytes of a removed row is 0 with zero outputs",
-            noise::to_bytes(b, gone, bytes, w, h, d, format) == 0 && bytes.count == 0 && w == 0 && h == 0 && d == 0 &&
-                format == 0);
+    EXPECT("dead/query of a removed row is 0", noise::query(b, gone) == 0);
+    EXPECT("dead/to_bytes of a removed row is 0 with zero outputs",
+           noise::to_bytes(b, gone, bytes, w, h, d, format) == 0 && bytes.count == 0 && w == 0 && h == 0 && d == 0 &&
+               format == 0);
     ImageOptions o = noise::options_from(b, gone);
-    N_CHECK("dead/options of a removed row are empty", o.width == 0 && o.height == 0);
+    EXPECT("dead/options of a removed row are empty", o.width == 0 && o.height == 0);
     blocks::BlockStruct dead = blocks::create(type);
     blocks::destroy(dead);
-    N_CHECK("dead/query of a destroyed block is 0", noise::query(dead, 1) == 0);
-    N_CHECK("dead/settings of a destroyed block are the defaults", noise::settings_from(dead, 1).seed == 1337);
+    EXPECT("dead/query of a destroyed block is 0", noise::query(dead, 1) == 0);
+    EXPECT("dead/settings of a destroyed block are the defaults", noise::settings_from(dead, 1).seed == 1337);
   }
   blocks::destroy(b);
   if (own_blocks) blocks::shutdown();

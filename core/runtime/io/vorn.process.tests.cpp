@@ -11,11 +11,13 @@
 #include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("process");
 
 namespace {
 
-using vorn::io::testing::LogCapture;
+using vorn::test::LogCapture;
 
 char collected[256];
 i64 collected_len = 0;
@@ -85,23 +87,23 @@ void spawn_case() {
   collected_len = 0;
   Args args{"/bin/echo", "hello"};
   u32 proc = create(piped_options(), args.list);
-  VORN_CHECK("process.spawn", "create returns a process", (uint32_t)proc != 0);
+  EXPECT("create returns a process", (uint32_t)proc != 0);
   u32 out = output(proc);
-  VORN_CHECK("process.spawn", "output returns a stream", vorn::stream::valid(out));
-  VORN_CHECK("process.spawn", "output returns the same stream again", output(proc) == out);
-  VORN_CHECK("process.spawn", "no input pipe was asked for", input(proc) == 0 && errors(proc) == 0);
+  EXPECT("output returns a stream", vorn::stream::valid(out));
+  EXPECT("output returns the same stream again", output(proc) == out);
+  EXPECT("no input pipe was asked for", input(proc) == 0 && errors(proc) == 0);
   vorn::stream::on_data(out, collect, nullptr);
   vorn::test::wait_until([&] { return !(collected_len < 5); }, pump);
-  VORN_CHECK("process.spawn", "stdout delivers the output", collected_len >= 5 && memcmp(collected, "hello", 5) == 0);
+  EXPECT("stdout delivers the output", collected_len >= 5 && memcmp(collected, "hello", 5) == 0);
   i32 exitcode = -255;
   bool exited = wait_exit(proc, exitcode);
-  VORN_CHECK("process.spawn", "process exits with code zero", exited && exitcode == 0);
-  VORN_CHECK("process.spawn", "an ended child is not running and keeps its code",
+  EXPECT("process exits with code zero", exited && exitcode == 0);
+  EXPECT("an ended child is not running and keeps its code",
              !running(proc) && wait(proc, false, &exitcode) && exitcode == 0 && pid(proc) > 0);
   vorn::test::wait_until([&] { return !(vorn::stream::valid(out)); }, pump);
-  VORN_CHECK("process.spawn", "the ended output stream keeps its handle", !vorn::stream::valid(out) && output(proc) == out);
+  EXPECT("the ended output stream keeps its handle", !vorn::stream::valid(out) && output(proc) == out);
   destroy(proc);
-  VORN_CHECK("process.spawn", "process invalid after destroy", !valid(proc));
+  EXPECT("process invalid after destroy", !valid(proc));
 }
 
 void run_case() {
@@ -111,9 +113,9 @@ void run_case() {
   i64 size = 0;
   i32 exitcode = -1;
   char* out = run(piped_options(), args.list, &size, &exitcode);
-  VORN_CHECK("process.run", "run returns output", out != nullptr && size >= 10);
-  VORN_CHECK("process.run", "run output matches", out != nullptr && strncmp(out, "sync hello", 10) == 0);
-  VORN_CHECK("process.run", "run exits with code zero", exitcode == 0);
+  EXPECT("run returns output", out != nullptr && size >= 10);
+  EXPECT("run output matches", out != nullptr && strncmp(out, "sync hello", 10) == 0);
+  EXPECT("run exits with code zero", exitcode == 0);
   free_output(out);
 
   // The child fills its error pipe far past a pipe's size before writing its output.
@@ -121,7 +123,7 @@ void run_case() {
   o.stderr = 2;
   Args noisy{"/bin/sh", "-c", "head -c 1048576 /dev/zero >&2; echo done; exit 3"};
   out = run(o, noisy.list, &size, &exitcode);
-  VORN_CHECK("process.run", "a child filling its error pipe cannot stall run",
+  EXPECT("a child filling its error pipe cannot stall run",
              out && std::string(out, (size_t)size) == "done\n" && exitcode == 3);
   free_output(out);
 
@@ -129,14 +131,14 @@ void run_case() {
   o.stderr_to_stdout = true;
   Args both{"/bin/sh", "-c", "echo out; echo err >&2"};
   out = run(o, both.list, &size, &exitcode);
-  VORN_CHECK("process.run", "stderr_to_stdout joins both in the output",
+  EXPECT("stderr_to_stdout joins both in the output",
              out && std::string(out, (size_t)size) == "out\nerr\n");
   free_output(out);
 
   // Arguments reach the child as they are: no shell splits or expands them.
   Args literal{"/bin/echo", "a  b", "$HOME", "*", "; echo injected"};
   out = run(piped_options(), literal.list, &size, &exitcode);
-  VORN_CHECK("process.run", "arguments are passed as a vector, never through a shell",
+  EXPECT("arguments are passed as a vector, never through a shell",
              out && std::string(out, (size_t)size) == "a  b $HOME * ; echo injected\n");
   free_output(out);
 
@@ -144,21 +146,21 @@ void run_case() {
   o.cwd = "/tmp";
   Args where{"/bin/pwd"};
   out = run(o, where.list, &size, &exitcode);
-  VORN_CHECK("process.run", "the working directory is the child's", out && std::string(out, (size_t)size) == "/tmp\n");
+  EXPECT("the working directory is the child's", out && std::string(out, (size_t)size) == "/tmp\n");
   free_output(out);
 
   Args signalled{"/bin/sh", "-c", "kill -9 $$"};
   out = run(piped_options(), signalled.list, &size, &exitcode);
-  VORN_CHECK("process.run", "a child killed by a signal reports minus the signal", out && exitcode == -SIGKILL);
+  EXPECT("a child killed by a signal reports minus the signal", out && exitcode == -SIGKILL);
   free_output(out);
 
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     Args missing{"/no/such/program"};
     out = run(piped_options(), missing.list, &size, &exitcode);
-    VORN_CHECK("process.run", "a program that cannot start gives no output and no exit code",
+    EXPECT("a program that cannot start gives no output and no exit code",
                out == nullptr && size == 0 && exitcode == kNoExitCode);
-    VORN_CHECK("process.run", "the failed start is logged", log.has("vorn / process / create failed"));
+    EXPECT("the failed start is logged", log.has("vorn / process / create failed"));
   }
   free_output(nullptr);
 }
@@ -223,16 +225,16 @@ void create_from_case() {
   push_text(block, row, field, 0, "/bin/echo");
   push_text(block, row, field, 1, "fromblock");
   u32 proc = create_from(block);
-  VORN_CHECK("process.create_from", "create_from returns a process", (uint32_t)proc != 0);
+  EXPECT("create_from returns a process", (uint32_t)proc != 0);
   u32 out = output(proc);
   vorn::stream::on_data(out, collect, nullptr);
   if (collected_len <= 8)
     vorn::test::wait_until([&] { return !(collected_len < 9); }, pump);
-  VORN_CHECK("process.create_from", "stdout delivers the output",
+  EXPECT("stdout delivers the output",
              collected_len >= 9 && memcmp(collected, "fromblock", 9) == 0);
   i32 exitcode = -255;
   bool exited = wait_exit(proc, exitcode);
-  VORN_CHECK("process.create_from", "process exits with code zero", exited && exitcode == 0);
+  EXPECT("process exits with code zero", exited && exitcode == 0);
   destroy(proc);
 
   // Modes and flags come from the row; run_from pipes the output whatever the row says.
@@ -252,7 +254,7 @@ void create_from_case() {
   vorn::blocks::field_set_value(modes, row, vorn::blocks::get_field_index(modes, vorn::strings::add("stderr_to_stdout")), -1, yes);
   i64 size = 0;
   char* text = run_from(modes, &size, &exitcode);
-  VORN_CHECK("process.create_from", "run_from takes cwd and stderr_to_stdout from the row",
+  EXPECT("run_from takes cwd and stderr_to_stdout from the row",
              text && std::string(text, (size_t)size) == "/tmp\nerr\n" && exitcode == 0);
   free_output(text);
 
@@ -261,11 +263,11 @@ void create_from_case() {
   mode.as.option = vorn::strings::add("ignore");
   vorn::blocks::field_set_value(modes, row, vorn::blocks::get_field_index(modes, vorn::strings::add("stdout")), -1, mode);
   proc = create_from(modes);
-  VORN_CHECK("process.create_from", "an ignored output gives no stream", proc != 0 && output(proc) == 0);
+  EXPECT("an ignored output gives no stream", proc != 0 && output(proc) == 0);
   wait(proc, true, &exitcode);
   destroy(proc);
 
-  VORN_CHECK("process.create_from", "a block that is not live starts nothing", create_from(0) == 0);
+  EXPECT("a block that is not live starts nothing", create_from(0) == 0);
   vorn::blocks::destroy(modes);
   vorn::blocks::destroy(block);
 }
@@ -281,16 +283,16 @@ void input_case() {
   u32 proc = create(o, args.list);
   u32 in = input(proc);
   u32 out = output(proc);
-  VORN_CHECK("process.input", "cat gets an input and an output stream", vorn::stream::valid(in) && vorn::stream::valid(out));
+  EXPECT("cat gets an input and an output stream", vorn::stream::valid(in) && vorn::stream::valid(out));
   vorn::stream::on_data(out, collect, nullptr);
   vorn::stream::write(in, "round trip", 10);
   vorn::test::wait_until([&] { return !(collected_len < 10); }, pump);
-  VORN_CHECK("process.input", "what goes in comes back out", collected_len == 10 && memcmp(collected, "round trip", 10) == 0);
-  VORN_CHECK("process.input", "cat waits for more input", running(proc));
+  EXPECT("what goes in comes back out", collected_len == 10 && memcmp(collected, "round trip", 10) == 0);
+  EXPECT("cat waits for more input", running(proc));
   vorn::stream::close(in);
   i32 exitcode = -255;
   bool exited = wait_exit(proc, exitcode);
-  VORN_CHECK("process.input", "cat ends once its input stream is closed", exited && exitcode == 0);
+  EXPECT("cat ends once its input stream is closed", exited && exitcode == 0);
   destroy(proc);
 
   // Writing to a child that has ended: the pipe is broken, the engine goes on.
@@ -301,7 +303,7 @@ void input_case() {
   vorn::stream::write(in, "nobody reads this", 17);
   pump();
   pump();
-  VORN_CHECK("process.input", "a write into a broken pipe stays queued and raises no signal",
+  EXPECT("a write into a broken pipe stays queued and raises no signal",
              vorn::stream::valid(in) && vorn::stream::pending(in) == 17);
   destroy(proc);
 }
@@ -311,28 +313,28 @@ void failures_case() {
   using namespace vorn::process;
   vn::Array<const char*> empty(vorn::io::alloc(), 8);
   {
-    LogCapture log;
-    VORN_CHECK("process.failures", "an empty argument list starts nothing", create(piped_options(), empty) == 0);
+    LogCapture log(spdlog::level::trace);
+    EXPECT("an empty argument list starts nothing", create(piped_options(), empty) == 0);
     Args null_first{nullptr, "x"};
-    VORN_CHECK("process.failures", "a null program starts nothing", create(piped_options(), null_first.list) == 0);
-    VORN_CHECK("process.failures", "neither is logged", !log.has("create failed"));
+    EXPECT("a null program starts nothing", create(piped_options(), null_first.list) == 0);
+    EXPECT("neither is logged", !log.has("create failed"));
   }
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     Args missing{"/no/such/program", "x"};
-    VORN_CHECK("process.failures", "a missing program starts nothing", create(piped_options(), missing.list) == 0);
-    VORN_CHECK("process.failures", "the create failure is logged", log.has("vorn / process / create failed"));
+    EXPECT("a missing program starts nothing", create(piped_options(), missing.list) == 0);
+    EXPECT("the create failure is logged", log.has("vorn / process / create failed"));
   }
   {
-    LogCapture log;
+    LogCapture log(spdlog::level::trace);
     Options o = piped_options();
     o.stdout = 3;
     Args echo{"/bin/echo"};
-    VORN_CHECK("process.failures", "a redirection without a stream starts nothing", create(o, echo.list) == 0);
-    VORN_CHECK("process.failures", "that failure is logged too", log.has("create failed"));
+    EXPECT("a redirection without a stream starts nothing", create(o, echo.list) == 0);
+    EXPECT("that failure is logged too", log.has("create failed"));
   }
   i32 code = 7;
-  VORN_CHECK("process.failures", "handle 0 fails quietly",
+  EXPECT("handle 0 fails quietly",
              !valid(0) && !running(0) && !wait(0, true, &code) && code == 7 && pid(0) == 0 && input(0) == 0 &&
                  output(0) == 0 && errors(0) == 0 && !vorn::process::kill(0, true));
   destroy(0);
@@ -341,7 +343,7 @@ void failures_case() {
   Args cut{"/bin/echo", "kept", nullptr, "dropped"};
   i64 size = 0;
   char* out = run(piped_options(), cut.list, &size, &code);
-  VORN_CHECK("process.failures", "arguments end at the first null", out && std::string(out, (size_t)size) == "kept\n");
+  EXPECT("arguments end at the first null", out && std::string(out, (size_t)size) == "kept\n");
   free_output(out);
 }
 
@@ -354,12 +356,12 @@ void reaping_case() {
   Args sleeper{"/bin/sleep", "30"};
   u32 proc = create(o, sleeper.list);
   i32 child = (i32)pid(proc);
-  VORN_CHECK("process.reaping", "a sleeping child runs", proc != 0 && running(proc));
-  VORN_CHECK("process.reaping", "kill sends the signal", vorn::process::kill(proc, true));
+  EXPECT("a sleeping child runs", proc != 0 && running(proc));
+  EXPECT("kill sends the signal", vorn::process::kill(proc, true));
   i32 code = 0;
-  VORN_CHECK("process.reaping", "a killed child reports minus the signal", wait(proc, true, &code) && code == -SIGKILL);
-  VORN_CHECK("process.reaping", "a reaped child cannot be signalled again", !vorn::process::kill(proc, true));
-  VORN_CHECK("process.reaping", "the waited child is no zombie", !is_zombie(child));
+  EXPECT("a killed child reports minus the signal", wait(proc, true, &code) && code == -SIGKILL);
+  EXPECT("a reaped child cannot be signalled again", !vorn::process::kill(proc, true));
+  EXPECT("the waited child is no zombie", !is_zombie(child));
   destroy(proc);
 
   // Let go of a running child: it is reaped once it ends.
@@ -367,15 +369,15 @@ void reaping_case() {
   proc = create(o, brief.list);
   child = (i32)pid(proc);
   destroy(proc);
-  VORN_CHECK("process.reaping", "a child let go of while running is watched", detached_count() == 1);
+  EXPECT("a child let go of while running is watched", detached_count() == 1);
   vorn::test::wait_until([] { return detached_count() == 0; },
                          [] {
                            usleep(5000);
                            tick(0.0);
                          });
-  VORN_CHECK("process.reaping", "it is reaped after it ends", detached_count() == 0 && !is_zombie(child));
+  EXPECT("it is reaped after it ends", detached_count() == 0 && !is_zombie(child));
   errno = 0;
-  VORN_CHECK("process.reaping", "nothing is left to wait for", waitpid(child, nullptr, WNOHANG) == -1 && errno == ECHILD);
+  EXPECT("nothing is left to wait for", waitpid(child, nullptr, WNOHANG) == -1 && errno == ECHILD);
 
   // Children start with the default SIGPIPE although the engine ignores it.
   Args probe{"/bin/grep", "SigIgn", "/proc/self/status"};
@@ -384,12 +386,12 @@ void reaping_case() {
   std::string text = out ? std::string(out, (size_t)size) : "";
   size_t at = text.find("SigIgn:");
   unsigned long long ignored = at == std::string::npos ? ~0ull : strtoull(text.c_str() + at + 7, nullptr, 16);
-  VORN_CHECK("process.reaping", "the child does not inherit the ignored SIGPIPE",
+  EXPECT("the child does not inherit the ignored SIGPIPE",
              ignored != ~0ull && (ignored & (1ull << (SIGPIPE - 1))) == 0);
   free_output(out);
   struct sigaction now;
   sigaction(SIGPIPE, nullptr, &now);
-  VORN_CHECK("process.reaping", "the engine ignores SIGPIPE", now.sa_handler == SIG_IGN);
+  EXPECT("the engine ignores SIGPIPE", now.sa_handler == SIG_IGN);
 }
 
 void register_process() {

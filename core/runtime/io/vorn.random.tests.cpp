@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr const char* kSuite = "random";
+VORN_TEST_SUITE("random");
 
 void register_random() {
   vorn::test::register_test("random", "seeding and fixed sequences", [] {
@@ -23,13 +23,13 @@ void register_random() {
     for (const Row& r : rows) {
       vorn::random::State s;
       vorn::random::init_state(&s, r.seed);
-      VORN_CHECK(kSuite, "seeded words are the LCG outputs", memcmp(s.words, r.first_words, sizeof(r.first_words)) == 0);
+      EXPECT("seeded words are the LCG outputs", memcmp(s.words, r.first_words, sizeof(r.first_words)) == 0);
       bool all_15_bit = true;
       for (u32 w : s.words) all_15_bit = all_15_bit && w <= 0x7FFF;
-      VORN_CHECK(kSuite, "seeded words hold 15 bits", all_15_bit && vorn::random::state_index(&s) == 0);
+      EXPECT("seeded words hold 15 bits", all_15_bit && vorn::random::state_index(&s) == 0);
       bool same = true;
       for (u32 d : r.draws) same = same && vorn::random::next_u32(&s) == d;
-      VORN_CHECK(kSuite, "fixed seed gives the fixed sequence", same);
+      EXPECT("fixed seed gives the fixed sequence", same);
     }
   });
 
@@ -39,10 +39,10 @@ void register_random() {
     vorn::random::seed(&b, 99);
     u64 hi = vorn::random::next_u32(&b);
     u64 lo = vorn::random::next_u32(&b);
-    VORN_CHECK(kSuite, "next_u64 is two steps, first high", vorn::random::next_u64(&a) == (hi << 32 | lo));
+    EXPECT("next_u64 is two steps, first high", vorn::random::next_u64(&a) == (hi << 32 | lo));
 
     vorn::random::seed(&a, 7);
-    VORN_CHECK(kSuite, "unit from two draws", vorn::test::approx(vorn::random::unit(&a), 0.3625525259767066, 1e-15));
+    EXPECT("unit from two draws", vorn::test::approx(vorn::random::unit(&a), 0.3625525259767066, 1e-15));
 
     vorn::random::seed(&a, 3);
     bool in_range = true;
@@ -56,26 +56,26 @@ void register_random() {
       f64 r = vorn::random::range(&a, 2.0, 3.0);
       in_range = in_range && r >= 2.0 && r < 3.0;
     }
-    VORN_CHECK(kSuite, "draws stay in their ranges", in_range);
-    VORN_CHECK(kSuite, "below 0 and 1 give 0", vorn::random::below(&a, 0) == 0 && vorn::random::below(&a, 1) == 0);
-    VORN_CHECK(kSuite, "int_range of equal bounds", vorn::random::int_range(&a, 42, 42) == 42);
+    EXPECT("draws stay in their ranges", in_range);
+    EXPECT("below 0 and 1 give 0", vorn::random::below(&a, 0) == 0 && vorn::random::below(&a, 1) == 0);
+    EXPECT("int_range of equal bounds", vorn::random::int_range(&a, 42, 42) == 42);
 
     // All 32 bits set in both draws: the largest unit is still below 1.
     u32 ones[16];
     for (u32& w : ones) w = 0xFFFFFFFFu;
     vorn::random::set_state(&a, ones);
-    VORN_CHECK(kSuite, "set_state resets the index", vorn::random::state_index(&a) == 0);
-    VORN_CHECK(kSuite, "unit stays below 1", vorn::random::unit(&a) < 1.0);
+    EXPECT("set_state resets the index", vorn::random::state_index(&a) == 0);
+    EXPECT("unit stays below 1", vorn::random::unit(&a) < 1.0);
   });
 
   vorn::test::register_test("random", "copy state", [] {
     vorn::random::State a, b, c;
     vorn::random::seed(&a, 5);
     vorn::random::copy_state(&b, &a);
-    VORN_CHECK(kSuite, "copy of a fresh state continues the same", vorn::random::next_u32(&a) == vorn::random::next_u32(&b));
+    EXPECT("copy of a fresh state continues the same", vorn::random::next_u32(&a) == vorn::random::next_u32(&b));
     vorn::random::copy_state(&c, &a);
-    VORN_CHECK(kSuite, "copy restarts at index 0", vorn::random::state_index(&c) == 0 && vorn::random::state_index(&a) != 0);
-    VORN_CHECK(kSuite, "copy of an advanced state continues differently", vorn::random::next_u32(&a) != vorn::random::next_u32(&c));
+    EXPECT("copy restarts at index 0", vorn::random::state_index(&c) == 0 && vorn::random::state_index(&a) != 0);
+    EXPECT("copy of an advanced state continues differently", vorn::random::next_u32(&a) != vorn::random::next_u32(&c));
   });
 
   vorn::test::register_test("random", "process generator", [] {
@@ -89,10 +89,10 @@ void register_random() {
     vorn::random::init();
     u32 second[4];
     for (u32& w : second) w = vorn::random::next_u32();
-    VORN_CHECK(kSuite, "two inits in the same second differ", memcmp(first, second, sizeof(first)) != 0);
+    EXPECT("two inits in the same second differ", memcmp(first, second, sizeof(first)) != 0);
     vorn::random::seed(1);
     vorn::random::init_state(&copy, 1);
-    VORN_CHECK(kSuite, "process seed matches a seeded state", vorn::random::next_u32() == vorn::random::next_u32(&copy));
+    EXPECT("process seed matches a seeded state", vorn::random::next_u32() == vorn::random::next_u32(&copy));
     // Leave the process state random again for later users.
     vorn::random::shutdown();
     if (!owned) vorn::random::init();

@@ -8,6 +8,8 @@
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("stream");
+
 namespace {
 
 // Loopback backend: whatever is written comes back as incoming data.
@@ -113,23 +115,22 @@ struct Module {
   ~Module() { vorn::stream::shutdown(); }
 };
 
-#define S_CHECK(description, expr) VORN_CHECK("stream", description, expr)
 
 void loopback() {
   Module m;
   using namespace vorn::stream;
   got_hello = false;
   u32 s = make(memory_backend());
-  VORN_CHECK("stream.memory", "make returns a valid stream", valid(s));
+  EXPECT("make returns a valid stream", valid(s));
   on_data(s, on_hello, nullptr);
   write(s, "hello", 5);
-  VORN_CHECK("stream.memory", "write queues bytes", pending(s) == 5);
+  EXPECT("write queues bytes", pending(s) == 5);
   tick(0.0);
-  VORN_CHECK("stream.memory", "on_data delivers the bytes after a tick", got_hello);
-  VORN_CHECK("stream.memory", "outgoing is drained after the tick", pending(s) == 0);
+  EXPECT("on_data delivers the bytes after a tick", got_hello);
+  EXPECT("outgoing is drained after the tick", pending(s) == 0);
   close(s);
   tick(0.0);
-  VORN_CHECK("stream.memory", "closed stream is no longer valid", !valid(s));
+  EXPECT("closed stream is no longer valid", !valid(s));
 }
 
 void refusals() {
@@ -137,20 +138,20 @@ void refusals() {
   Scripted script;
   Module m;  // ends before the backends above
   u32 s = make(scripted(script));
-  S_CHECK("handle 0 is never a stream", s != 0 && !valid(0));
-  S_CHECK("writing 0 bytes is refused", write(s, "x", 0) == -1 && pending(s) == 0);
-  S_CHECK("writing a negative length is refused", write(s, "x", -3) == -1 && pending(s) == 0);
-  S_CHECK("writing to handle 0 is refused", write(0, "x", 1) == -1 && pending(0) == 0);
+  EXPECT("handle 0 is never a stream", s != 0 && !valid(0));
+  EXPECT("writing 0 bytes is refused", write(s, "x", 0) == -1 && pending(s) == 0);
+  EXPECT("writing a negative length is refused", write(s, "x", -3) == -1 && pending(s) == 0);
+  EXPECT("writing to handle 0 is refused", write(0, "x", 1) == -1 && pending(0) == 0);
   close(s);
-  S_CHECK("writing to a closed stream is refused", write(s, "abc", 3) == -1 && pending(s) == 0);
-  S_CHECK("a closed stream exists until the next tick", valid(s));
+  EXPECT("writing to a closed stream is refused", write(s, "abc", 3) == -1 && pending(s) == 0);
+  EXPECT("a closed stream exists until the next tick", valid(s));
   tick(0.0);
-  S_CHECK("writing to a torn-down stream is refused", write(s, "abc", 3) == -1 && !valid(s));
+  EXPECT("writing to a torn-down stream is refused", write(s, "abc", 3) == -1 && !valid(s));
   // Quiet no-ops on a dead handle.
   on_data(s, collect, nullptr);
   on_close(s, closed, nullptr);
   close(s);
-  S_CHECK("the backend was closed exactly once", script.events.size() == 1 && script.events[0] == "backend close");
+  EXPECT("the backend was closed exactly once", script.events.size() == 1 && script.events[0] == "backend close");
 }
 
 void close_before_tick() {
@@ -164,10 +165,10 @@ void close_before_tick() {
   write(s, "dropped", 7);
   close(s);
   tick(0.0);
-  S_CHECK("queued bytes are not offered once closed", script.written.empty() && script.read_calls == 0);
-  S_CHECK("on_close runs before the backend's close",
-          script.events == std::vector<std::string>({"on_close", "backend close"}));
-  S_CHECK("the handle is invalid after the tear-down", !valid(s));
+  EXPECT("queued bytes are not offered once closed", script.written.empty() && script.read_calls == 0);
+  EXPECT("on_close runs before the backend's close",
+         script.events == std::vector<std::string>({"on_close", "backend close"}));
+  EXPECT("the handle is invalid after the tear-down", !valid(s));
 }
 
 void partial_writes() {
@@ -179,15 +180,15 @@ void partial_writes() {
   write(s, "ab", 2);
   write(s, "cde", 3);
   tick(0.0);
-  S_CHECK("the backend took the first 3 bytes", script.written == "abc");
-  S_CHECK("the last 2 bytes stay queued", pending(s) == 2);
+  EXPECT("the backend took the first 3 bytes", script.written == "abc");
+  EXPECT("the last 2 bytes stay queued", pending(s) == 2);
   script.accept = -1;
   tick(0.0);
-  S_CHECK("the rest follows in order on the next tick", script.written == "abcde" && pending(s) == 0);
+  EXPECT("the rest follows in order on the next tick", script.written == "abcde" && pending(s) == 0);
   script.accept = 0;
   write(s, "zz", 2);
   tick(0.0);
-  S_CHECK("a refused write leaves everything queued", pending(s) == 2 && script.written == "abcde");
+  EXPECT("a refused write leaves everything queued", pending(s) == 2 && script.written == "abcde");
 }
 
 void end_delivers_last_reads() {
@@ -201,10 +202,10 @@ void end_delivers_last_reads() {
   on_data(s, collect, &r);
   on_close(s, closed, &r);
   tick(0.0);
-  S_CHECK("the last bytes arrive in the tick the backend ends", r.bytes == std::string(10, 'a') && r.calls == 1);
-  S_CHECK("the stream is torn down in that tick", !valid(s));
-  S_CHECK("on_close then the backend's close ran",
-          script.events == std::vector<std::string>({"on_close", "backend close"}));
+  EXPECT("the last bytes arrive in the tick the backend ends", r.bytes == std::string(10, 'a') && r.calls == 1);
+  EXPECT("the stream is torn down in that tick", !valid(s));
+  EXPECT("on_close then the backend's close ran",
+         script.events == std::vector<std::string>({"on_close", "backend close"}));
 }
 
 void accumulate_without_callback() {
@@ -217,14 +218,14 @@ void accumulate_without_callback() {
   tick(0.0);
   tick(0.0);
   tick(0.0);
-  S_CHECK("nothing is delivered without a callback", r.calls == 0);
+  EXPECT("nothing is delivered without a callback", r.calls == 0);
   on_data(s, collect, &r);
   tick(0.0);
-  S_CHECK("everything read so far comes in one call", r.calls == 1 && r.bytes == "aaacccceeeee");
+  EXPECT("everything read so far comes in one call", r.calls == 1 && r.bytes == "aaacccceeeee");
   on_data(s, nullptr, nullptr);
   script.reads.push_back(2);
   tick(0.0);
-  S_CHECK("clearing the callback stops delivery", r.calls == 1);
+  EXPECT("clearing the callback stops delivery", r.calls == 1);
 }
 
 // A fast producer cannot hold the tick or grow memory without bound.
@@ -237,20 +238,20 @@ void read_budget() {
   u32 s = make(scripted(script));
   on_data(s, collect, &r);
   tick(0.0);
-  S_CHECK("one tick reads at most the budget", r.calls == 1 && (i64)r.bytes.size() == kReadBudget);
-  S_CHECK("reads ask for at most a chunk each", script.read_calls == (u64)(kReadBudget / kReadChunk));
+  EXPECT("one tick reads at most the budget", r.calls == 1 && (i64)r.bytes.size() == kReadBudget);
+  EXPECT("reads ask for at most a chunk each", script.read_calls == (u64)(kReadBudget / kReadChunk));
   tick(0.0);
-  S_CHECK("the next tick reads the next budget", (i64)r.bytes.size() == 2 * kReadBudget);
+  EXPECT("the next tick reads the next budget", (i64)r.bytes.size() == 2 * kReadBudget);
   r.bytes.clear();
   r.bytes.shrink_to_fit();
   on_data(s, nullptr, nullptr);
   i64 before = script.read_bytes;
   for (int i = 0; i < 64; ++i) tick(0.0);
-  S_CHECK("without a callback reading stops at the incoming limit", script.read_bytes - before == kIncomingLimit);
+  EXPECT("without a callback reading stops at the incoming limit", script.read_bytes - before == kIncomingLimit);
   on_data(s, collect, &r);
   tick(0.0);
-  S_CHECK("the held bytes come with the next callback, then one more budget",
-          (i64)r.bytes.size() == kIncomingLimit + kReadBudget);
+  EXPECT("the held bytes come with the next callback, then one more budget",
+         (i64)r.bytes.size() == kIncomingLimit + kReadBudget);
   close(s);
 }
 
@@ -272,13 +273,13 @@ void made_during_tick() {
   u32 s = make(scripted(parent));
   on_data(s, make_from_callback, nullptr);
   tick(0.0);
-  S_CHECK("a stream made inside a callback is valid", valid(g_made_in_callback));
-  S_CHECK("it is not serviced in that tick", child.read_calls == 0);
+  EXPECT("a stream made inside a callback is valid", valid(g_made_in_callback));
+  EXPECT("it is not serviced in that tick", child.read_calls == 0);
   tick(0.0);
-  S_CHECK("it is serviced from the next tick", child.read_calls > 0);
+  EXPECT("it is serviced from the next tick", child.read_calls > 0);
   u64 ticks = tick_count();
   tick(0.0);
-  S_CHECK("the tick count advances once per tick", tick_count() == ticks + 1);
+  EXPECT("the tick count advances once per tick", tick_count() == ticks + 1);
 }
 
 void shutdown_without_callbacks() {
@@ -291,11 +292,11 @@ void shutdown_without_callbacks() {
     s = vorn::stream::make(scripted(script));
     vorn::stream::on_close(s, closed, &r);
   }
-  S_CHECK("shutdown closes the backend without on_close",
-          script.events == std::vector<std::string>({"backend close"}));
-  S_CHECK("no handle survives shutdown", !vorn::stream::valid(s));
+  EXPECT("shutdown closes the backend without on_close",
+         script.events == std::vector<std::string>({"backend close"}));
+  EXPECT("no handle survives shutdown", !vorn::stream::valid(s));
   u32 again = vorn::stream::make(memory_backend());
-  S_CHECK("make after shutdown starts afresh", vorn::stream::valid(again));
+  EXPECT("make after shutdown starts afresh", vorn::stream::valid(again));
   vorn::stream::shutdown();
 }
 
@@ -313,7 +314,7 @@ void frame_section() {
     vorn::stream::on_data(s, on_hello, nullptr);
     vorn::stream::write(s, "hello", 5);
     vorn::frame::run_section(1, 0.0);  // "internal"
-    S_CHECK("the internal section ticks the streams", got_hello && vorn::stream::pending(s) == 0);
+    EXPECT("the internal section ticks the streams", got_hello && vorn::stream::pending(s) == 0);
   }
   got_hello = false;
   vorn::stream::init();
@@ -321,7 +322,7 @@ void frame_section() {
   vorn::stream::on_data(s, on_hello, nullptr);
   vorn::stream::write(s, "hello", 5);
   vorn::frame::run_section(1, 0.0);
-  S_CHECK("after a restart the section ticks them once more, not twice", got_hello && vorn::stream::tick_count() == 1);
+  EXPECT("after a restart the section ticks them once more, not twice", got_hello && vorn::stream::tick_count() == 1);
   vorn::stream::shutdown();
 }
 

@@ -27,16 +27,14 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.net.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 
 namespace {
 
 using namespace vorn::script;
 using vorn::io::testing::TempDir;
 
-constexpr const char* kSuite = "boot.project";
+VORN_TEST_SUITE("boot.project");
 
 int g_quits = 0;
 void count_quit(int) { ++g_quits; }
@@ -310,12 +308,12 @@ bool dev_runtime_runs_projects() {
 void register_boot_project() {
   vorn::test::register_test("boot.project", "the engine's module folder beside the executable", [] {
     std::string folder = engine_module_folder();
-    VORN_CHECK(kSuite, "the running version is known", !running_version().empty());
+    EXPECT("the running version is known", !running_version().empty());
     std::string manifest = vorn::io::testing::get(folder + "/module.vn");
-    VORN_CHECK(kSuite, "module.vn is copied under the running version's folder", !manifest.empty());
-    VORN_CHECK(kSuite, "module.vn names the running version",
+    EXPECT("module.vn is copied under the running version's folder", !manifest.empty());
+    EXPECT("module.vn names the running version",
                manifest.find("version = " + quoted(running_version())) != std::string::npos);
-    VORN_CHECK(kSuite, "the project handler is among its assets",
+    EXPECT("the project handler is among its assets",
                vorn::io::exists((folder + "/assets/project.wren").c_str()));
   });
 
@@ -325,16 +323,16 @@ void register_boot_project() {
     std::string project = t.at("game");
     std::string first = b.eval("IO.init_default_asset_db(" + quoted(project) + ")");
     u32 db = (u32)atoi(first.c_str());
-    VORN_CHECK(kSuite, "init_default_asset_db answers a live database", vorn::assets::db::data(db) != nullptr);
-    VORN_CHECK(kSuite, "which becomes the default", vorn::assets::db::get_default() == db);
+    EXPECT("init_default_asset_db answers a live database", vorn::assets::db::data(db) != nullptr);
+    EXPECT("which becomes the default", vorn::assets::db::get_default() == db);
     vorn::assets::DBData* d = vorn::assets::db::data(db);
-    VORN_CHECK(kSuite, "mode 0, the project folder as root 0 with no subpath and no prefix",
+    EXPECT("mode 0, the project folder as root 0 with no subpath and no prefix",
                d && d->mode == 0 && d->roots.count == 1 && project == d->roots.items[0].path &&
                    !*d->roots.items[0].subpath && !*d->roots.items[0].prefix);
-    VORN_CHECK(kSuite, "the project gets its .vorn folder", vorn::io::is_directory((project + "/.vorn").c_str()));
+    EXPECT("the project gets its .vorn folder", vorn::io::is_directory((project + "/.vorn").c_str()));
     std::string second = b.eval("IO.init_default_asset_db(" + quoted(project) + ")");
     u32 db2 = (u32)atoi(second.c_str());
-    VORN_CHECK(kSuite, "called twice: two databases, the second is the default",
+    EXPECT("called twice: two databases, the second is the default",
                db2 && db2 != db && vorn::assets::db::data(db) && vorn::assets::db::get_default() == db2);
 
     std::string lib = t.at("modules/lib/1.0");
@@ -354,9 +352,9 @@ void register_boot_project() {
     };
     for (const Row& r : rows) {
       std::string got = b.eval(r.expr);
-      VORN_CHECK(kSuite, (r.expr + " gives " + r.expect + " (got " + got + ")").c_str(), got == r.expect);
+      EXPECT((r.expr + " gives " + r.expect + " (got " + got + ")").c_str(), got == r.expect);
     }
-    VORN_CHECK(kSuite, "the module root is found by its prefix",
+    EXPECT("the module root is found by its prefix",
                vorn::assets::db::root_index(db2, "lib: ") == 1 && vorn::assets::db::root_index(db, "lib: ") == -1);
 
     // "<module>: path" names load from the default database's root of that prefix.
@@ -372,18 +370,18 @@ void register_boot_project() {
     for (const Import& i : imports) {
       std::string got = b.eval(std::string("Sys.importModule(\"") + i.name + "\")\nSys.getModuleVariable(\"" + i.name +
                                "\", \"Greeting\")");
-      VORN_CHECK(kSuite, (std::string("import of `") + i.name + "` (got " + got + ")").c_str(), got == i.expect);
+      EXPECT((std::string("import of `") + i.name + "` (got " + got + ")").c_str(), got == i.expect);
     }
     const char* name = "lib: tools/greet";
     char* path = module_file_path(name, strchr(name, ':'));
-    VORN_CHECK(kSuite, "the module's file is the root folder, the path and .wren",
+    EXPECT("the module's file is the root folder, the path and .wren",
                path && std::string(path) == lib + "/assets/tools/greet.wren");
     free(path);
     std::string missing = b.eval("Sys.importModule(\"nope: tools/greet\")\n1");
-    VORN_CHECK(kSuite, "a prefix without a root is not found", missing.find("<error:") == 0);
+    EXPECT("a prefix without a root is not found", missing.find("<error:") == 0);
     vorn::assets::db::set_default(db);
     std::string other = b.eval("Sys.importModule(\"lib: tools/other\")\n1");
-    VORN_CHECK(kSuite, "only the default database's roots count", other.find("<error:") == 0);
+    EXPECT("only the default database's roots count", other.find("<error:") == 0);
     vorn::assets::db::destroy(db);
     vorn::assets::db::destroy(db2);
   });
@@ -424,10 +422,10 @@ void register_boot_project() {
                              "Sys.getModuleVariable(" + quoted(game) + ", \"Game\").calls.join(\"|\")",
                          prelude);
     std::string db = std::to_string(vorn::assets::db::get_default());
-    VORN_CHECK(kSuite, ("entry creates the game, then readies it; ticks and destroy are forwarded once (got " + got +
-                        ")").c_str(),
+    EXPECT(("entry creates the game, then readies it; ticks and destroy are forwarded once (got " + got +
+            ")").c_str(),
                got == "new p T " + db + " [vorn, run]|ready|tick 0.5|tick 0.25|destroy");
-    VORN_CHECK(kSuite, "nothing quit", g_quits == 0);
+    EXPECT("nothing quit", g_quits == 0);
 
     struct Bad {
       std::string project;
@@ -443,7 +441,7 @@ void register_boot_project() {
                              "h.entry()\n"
                              "h.game",
                              prelude);
-      VORN_CHECK(kSuite, (std::string("a broken project stops entry: ") + c.expect + " (got " + e + ")").c_str(),
+      EXPECT((std::string("a broken project stops entry: ") + c.expect + " (got " + e + ")").c_str(),
                  e.rfind(c.expect, 0) == 0);
     }
     std::string idle = b.eval("var h = Handler.new(flags, \"T\", P.new(null), db)\n"
@@ -451,7 +449,7 @@ void register_boot_project() {
                               "h.destroy()\n"
                               "h.game",
                               prelude);
-    VORN_CHECK(kSuite, "before entry, tick and destroy do nothing", idle == "null");
+    EXPECT("before entry, tick and destroy do nothing", idle == "null");
   });
 
   vorn::test::register_test("boot.project", "vorn as a user meets it", [] {
@@ -463,19 +461,19 @@ void register_boot_project() {
     {
       vorn::io::make_directory(t.at("empty").c_str());
       ChildRun r = run_engine(t.at("empty"), {});
-      VORN_CHECK(kSuite, "no arguments: the usage, exit 0",
+      EXPECT("no arguments: the usage, exit 0",
                  r.exit_code == 0 && has(r, "usage: vorn <action> <options>") && has(r, "  - vorn run <project>"));
-      VORN_CHECK(kSuite, "and no game runs", !has(r, "vorn / render / init ok"));
+      EXPECT("and no game runs", !has(r, "vorn / render / init ok"));
       ChildRun run = run_engine(t.at("empty"), {"run"});
-      VORN_CHECK(kSuite, "run outside a project: the cannot-find text, exit 1",
+      EXPECT("run outside a project: the cannot-find text, exit 1",
                  run.exit_code == 1 && has(run, "error: cannot find requested project file `project.vorn` to run"));
       ChildRun folder = run_engine(t.at("empty"), {"run", t.at("empty")});
       ChildRun named = run_engine(t.at("empty"), {"build", "game"});
-      VORN_CHECK(kSuite, "a folder without a project: the cannot-find text, exit 1",
+      EXPECT("a folder without a project: the cannot-find text, exit 1",
                  folder.exit_code == 1 && has(folder, "error: cannot find requested project file `project.vorn` to run") &&
                      named.exit_code == 1 && has(named, "error: cannot find requested project file `game.vorn` to build"));
       vn::Array<vorn::io::DirEntry> entries(vn::default_allocator());
-      VORN_CHECK(kSuite, "and nothing is written there",
+      EXPECT("and nothing is written there",
                  vorn::io::list_directory(t.at("empty").c_str(), true, entries, false) && entries.count == 0);
     }
     {
@@ -487,15 +485,15 @@ void register_boot_project() {
       vorn::io::make_directory(t.at("elsewhere").c_str());
       for (const std::string& arg : {project, project + "/", project + "/project", project + "/project.vorn"}) {
         ChildRun r = run_engine(t.at("elsewhere"), {"run", arg});
-        VORN_CHECK(kSuite, ("run " + arg + ": the project is found (" + std::to_string(r.exit_code) + ")").c_str(),
+        EXPECT(("run " + arg + ": the project is found (" + std::to_string(r.exit_code) + ")").c_str(),
                    r.exit_code == 1 && has(r, "this project uses vorn `1.0.0` from") && !has(r, "cannot find"));
       }
       ChildRun old = run_engine(t.at("elsewhere"), {project, "run"});
-      VORN_CHECK(kSuite, "the folder before the action is no action: named, then the usage",
+      EXPECT("the folder before the action is no action: named, then the usage",
                  old.exit_code == 0 && has(old, "unknown action: `" + project + "`") && has(old, "  - vorn run <project>"));
       put(project + "/vorn.project/project.vn", std::string("\xff\xfe app = {}\n"));
       ChildRun bad = run_engine(t.at("elsewhere"), {"run", project});
-      VORN_CHECK(kSuite, "a project.vn that is not UTF-8 stops the boot with its line, exit 1",
+      EXPECT("a project.vn that is not UTF-8 stops the boot with its line, exit 1",
                  bad.exit_code == 1 && has(bad, "failed to parse as vn: invalid UTF-8 byte 0xff at line 0:1"));
       vorn::io::delete_path(project.c_str());
     }
@@ -505,13 +503,13 @@ void register_boot_project() {
       put(project + "/vorn.project/modules.vn", "paths = [\"mods\"]\nmodules = {\n  vorn = \"1.0.0\"\n}\n");
       put(project + "/mods/vorn/1.0.0/module.vn", "version = \"1.0.0\"\n");
       ChildRun r = run_engine(project, {"run"});
-      VORN_CHECK(kSuite, "a version mismatch stops the boot with exit 1", r.exit_code == 1);
-      VORN_CHECK(kSuite, "and names both versions and the hint",
+      EXPECT("a version mismatch stops the boot with exit 1", r.exit_code == 1);
+      EXPECT("and names both versions and the hint",
                  has(r, "this project uses vorn `1.0.0` from") && has(r, "but this is vorn `" + running_version()) &&
                      has(r, "no vorn binary was found for it"));
       put(project + "/mods/vorn/1.0.0/bin/linux/vorn", "#!/bin/sh\n");
       ChildRun named = run_engine(project, {"run"});
-      VORN_CHECK(kSuite, "with that version's executable installed, the hint names it",
+      EXPECT("with that version's executable installed, the hint names it",
                  named.exit_code == 1 && has(named, "/mods/vorn/1.0.0/bin/linux/vorn` instead"));
     }
   });
@@ -524,26 +522,26 @@ void register_boot_project() {
     TempDir t;
     std::string project = copy_sample(t);
     ChildRun r = run_engine(project, {"run", "--quit_after", "3"});
-    VORN_CHECK(kSuite, ("quit after 3 ticks: exit 0 (got " + std::to_string(r.exit_code) + ")").c_str(),
+    EXPECT(("quit after 3 ticks: exit 0 (got " + std::to_string(r.exit_code) + ")").c_str(),
                r.exit_code == 0 && !r.timed_out);
-    VORN_CHECK(kSuite, "the game logs from ready after the game layer entered",
+    EXPECT("the game logs from ready after the game layer entered",
                before(r, "engine entry took", "hello / ready"));
-    VORN_CHECK(kSuite, "the window opened on the null device before ready",
+    EXPECT("the window opened on the null device before ready",
                before(r, "vorn / render / init ok", "hello / ready"));
-    VORN_CHECK(kSuite, "it ticks, and its destroy sees the ticks",
+    EXPECT("it ticks, and its destroy sees the ticks",
                before(r, "hello / first tick", "hello / destroy after 3 ticks"));
-    VORN_CHECK(kSuite, "the engine module root was registered",
+    EXPECT("the engine module root was registered",
                has(r, "vorn / project / db root / `vorn` @ `" + running_version() + "`"));
     if (r.exit_code != 0) spdlog::info("{}\n", r.out);
 
     std::vector<std::string> plain_listening{"<not looked at>"};
     ChildRun closed = run_engine(project, {"run"}, "hello / first tick", 60.0,
                                  [&](pid_t pid) { plain_listening = listening_sockets(pid); });
-    VORN_CHECK(kSuite, ("a plain run listens on no socket (" + std::to_string(plain_listening.size()) + ")").c_str(),
+    EXPECT(("a plain run listens on no socket (" + std::to_string(plain_listening.size()) + ")").c_str(),
                plain_listening.empty());
-    VORN_CHECK(kSuite, "closing the window quits with 0",
+    EXPECT("closing the window quits with 0",
                closed.signalled_on_trigger && closed.exit_code == 0 && !closed.timed_out);
-    VORN_CHECK(kSuite, "and the game is destroyed", has(closed, "hello / destroy after"));
+    EXPECT("and the game is destroyed", has(closed, "hello / destroy after"));
     if (closed.exit_code != 0) spdlog::info("{}\n", closed.out);
   });
 
@@ -574,13 +572,13 @@ void register_boot_project() {
                               c.send_line("delp game 21");
                               c.send_line("cont");
                             });
-    VORN_CHECK(kSuite, "with the flag: one listening socket, on loopback at the port",
+    EXPECT("with the flag: one listening socket, on loopback at the port",
                sockets.size() == 1 && sockets[0] == loopback_hex(port));
-    VORN_CHECK(kSuite, "the listener is logged with its address", has(r, "listening on 127.0.0.1:" + std::to_string(port)));
-    VORN_CHECK(kSuite, "a client attaches and stops the game at a breakpoint", attached && stopped);
-    VORN_CHECK(kSuite, ("a step moves to the next line (stack `" + stack + "`)").c_str(),
+    EXPECT("the listener is logged with its address", has(r, "listening on 127.0.0.1:" + std::to_string(port)));
+    EXPECT("a client attaches and stops the game at a breakpoint", attached && stopped);
+    EXPECT(("a step moves to the next line (stack `" + stack + "`)").c_str(),
                stepped && stack.find("tick(_)|22") != std::string::npos);
-    VORN_CHECK(kSuite, "the game goes on and closes normally", r.exit_code == 0 && !r.timed_out);
+    EXPECT("the game goes on and closes normally", r.exit_code == 0 && !r.timed_out);
     if (r.exit_code != 0) spdlog::info("{}\n", r.out);
   });
 }

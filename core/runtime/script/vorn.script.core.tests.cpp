@@ -19,14 +19,14 @@
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("script.core");
 
 namespace {
 
 using namespace vorn::script;
 
-#define CHECK(description, expr) VORN_CHECK("script.core", description, expr)
 
 int g_quit_code = -1;
 void capture_quit(int code) { g_quit_code = code; }
@@ -143,30 +143,30 @@ void register_frame() {
           "var Forever = 0\n"
           "var F = Frame.schedule(0.1, 0, Fn.new { Forever = Forever + 1 })\n");
     double h = t.number("frame_schedule", "H");
-    CHECK("schedule returns a live handle", h > 0 && vorn::frame::schedule_valid((u32)h));
+    EXPECT("schedule returns a live handle", h > 0 && vorn::frame::schedule_valid((u32)h));
     for (int i = 1; i <= 12; ++i) {
       t.run("frame_clock", "import \"frame_schedule\" for Clock\nClock.now = " + std::to_string(i) + "\n");
       wrenUnloadModule(t.vm, "frame_clock");
       step(0.2);
     }
-    CHECK("schedule(0.5, 3) in frames of 0.2 s runs three times, in frames 3, 6 and 9",
-          t.eval("return Runs", "import \"frame_schedule\" for Runs") == "[3, 6, 9]");
-    CHECK("then the entry is removed and its handles released",
-          !vorn::frame::schedule_valid((u32)h) && frame_callback_count(t.vm) == 1);
+    EXPECT("schedule(0.5, 3) in frames of 0.2 s runs three times, in frames 3, 6 and 9",
+           t.eval("return Runs", "import \"frame_schedule\" for Runs") == "[3, 6, 9]");
+    EXPECT("then the entry is removed and its handles released",
+           !vorn::frame::schedule_valid((u32)h) && frame_callback_count(t.vm) == 1);
     double forever = t.number("frame_schedule", "Forever");
-    CHECK("count 0 keeps running", forever >= 10);
-    CHECK("unschedule returns true once, then false",
-          t.eval("return [Frame.unschedule(F), Frame.unschedule(F), Frame.unschedule(0)]",
-                 "import \"frame_schedule\" for F") == "[true, false, false]");
+    EXPECT("count 0 keeps running", forever >= 10);
+    EXPECT("unschedule returns true once, then false",
+           t.eval("return [Frame.unschedule(F), Frame.unschedule(F), Frame.unschedule(0)]",
+                  "import \"frame_schedule\" for F") == "[true, false, false]");
     step(0.5);
-    CHECK("an unscheduled function is not run again", t.number("frame_schedule", "Forever") == forever);
-    CHECK("nothing of the VM stays registered", frame_callback_count(t.vm) == 0);
+    EXPECT("an unscheduled function is not run again", t.number("frame_schedule", "Forever") == forever);
+    EXPECT("nothing of the VM stays registered", frame_callback_count(t.vm) == 0);
     t.run("frame_negative", "var Once = 0\nvar S = Frame.schedule(0, -1, Fn.new { Once = Once + 1 })\n");
     step(0.1);
     step(0.1);
-    CHECK("a negative count runs once and ends", t.number("frame_negative", "Once") == 1 && frame_callback_count(t.vm) == 0);
-    CHECK("a count that is not a number is refused",
-          t.eval("Frame.schedule(1, \"x\", Fn.new {})") == "!count must be a number.");
+    EXPECT("a negative count runs once and ends", t.number("frame_negative", "Once") == 1 && frame_callback_count(t.vm) == 0);
+    EXPECT("a count that is not a number is refused",
+           t.eval("Frame.schedule(1, \"x\", Fn.new {})") == "!count must be a number.");
   });
 
   vorn::test::register_test("script.core", "Frame on and off", [] {
@@ -180,29 +180,29 @@ void register_frame() {
           "var A = Frame.after(\"sim\", 0, Fn.new {|dt| Order.add(\"after\") })\n"
           "var O = Frame.once(\"sim\", 0, Fn.new { Order.add(\"once\") })\n");
     for (int i = 0; i < 3; ++i) step(0.25);
-    CHECK("on calls the function with the frame delta every frame",
-          t.number("frame_on", "Calls") == 3 && t.number("frame_on", "Sum") == 0.75);
-    CHECK("before, once and after run in their lists; once only once",
-          t.eval("return Order[0..3]", "import \"frame_on\" for Order") == "[before, once, after, before]" &&
-              t.eval("return Order.count { |x| x == \"once\" }", "import \"frame_on\" for Order") == "1");
-    CHECK("off with the handle is true, then false; off(0) is false",
-          t.eval("return [Frame.off(H), Frame.off(H), Frame.off(0)]", "import \"frame_on\" for H") ==
-              "[true, false, false]");
+    EXPECT("on calls the function with the frame delta every frame",
+           t.number("frame_on", "Calls") == 3 && t.number("frame_on", "Sum") == 0.75);
+    EXPECT("before, once and after run in their lists; once only once",
+           t.eval("return Order[0..3]", "import \"frame_on\" for Order") == "[before, once, after, before]" &&
+               t.eval("return Order.count { |x| x == \"once\" }", "import \"frame_on\" for Order") == "1");
+    EXPECT("off with the handle is true, then false; off(0) is false",
+           t.eval("return [Frame.off(H), Frame.off(H), Frame.off(0)]", "import \"frame_on\" for H") ==
+               "[true, false, false]");
     step(0.25);
-    CHECK("after off the function is not called", t.number("frame_on", "Calls") == 3);
+    EXPECT("after off the function is not called", t.number("frame_on", "Calls") == 3);
     {
       vorn::test::LogCapture log(spdlog::level::warn);
-      CHECK("off with a text returns the class", t.eval("return Frame.off(\"x\") == Frame") == "true");
-      CHECK("and logs the warning", log.has("vorn / frame / off / Frame.off had non handle argument... ignoring!"));
+      EXPECT("off with a text returns the class", t.eval("return Frame.off(\"x\") == Frame") == "true");
+      EXPECT("and logs the warning", log.has("vorn / frame / off / Frame.off had non handle argument... ignoring!"));
     }
     u64 before = frame_callback_count(t.vm);
-    CHECK("a name that is no tick section registers nothing",
-          t.eval("return Frame.on(\"no such section\", 0, Fn.new {|dt| })") == "0" &&
-              frame_callback_count(t.vm) == before);
+    EXPECT("a name that is no tick section registers nothing",
+           t.eval("return Frame.on(\"no such section\", 0, Fn.new {|dt| })") == "0" &&
+               frame_callback_count(t.vm) == before);
     // Handles of engine ticks are not the script's to remove.
     u32 engine = vorn::frame::tick_on(vorn::frame::kSectionDebug, [](double) {});
-    CHECK("off refuses a tick the script did not register",
-          t.eval("return Frame.off(" + std::to_string(engine) + ")") == "false" && vorn::frame::tick_valid(engine));
+    EXPECT("off refuses a tick the script did not register",
+           t.eval("return Frame.off(" + std::to_string(engine) + ")") == "false" && vorn::frame::tick_valid(engine));
     vorn::frame::tick_off(engine);
 
     // A function that raises keeps its registration; the error is reported.
@@ -211,15 +211,15 @@ void register_frame() {
       vorn::test::LogCapture log(spdlog::level::err);
       step(0.1);
       step(0.1);
-      CHECK("a raising on-function stays registered and runs each frame",
-            t.number("frame_raise", "N") == 2 && log.has("boom"));
+      EXPECT("a raising on-function stays registered and runs each frame",
+             t.number("frame_raise", "N") == 2 && log.has("boom"));
     }
-    CHECK("its error asks for exit code 1", g_quit_code == 1);
-    CHECK("a function that removes itself while it runs",
-          t.eval("var h = 0\nh = Frame.on(\"sim\", 0, Fn.new {|dt| Frame.off(h) })\nreturn h > 0") == "true");
+    EXPECT("its error asks for exit code 1", g_quit_code == 1);
+    EXPECT("a function that removes itself while it runs",
+           t.eval("var h = 0\nh = Frame.on(\"sim\", 0, Fn.new {|dt| Frame.off(h) })\nreturn h > 0") == "true");
     u64 count = frame_callback_count(t.vm);
     step(0.1);
-    CHECK("is released after its call", frame_callback_count(t.vm) == count - 1);
+    EXPECT("is released after its call", frame_callback_count(t.vm) == count - 1);
   });
 
   vorn::test::register_test("script.core", "Frame queues and marks", [] {
@@ -235,16 +235,16 @@ void register_frame() {
     vorn::frame::flush_tick_queue();
     vorn::frame::process_tick_queue(vorn::core::alloc(), vorn::frame::Queue::next);
     vorn::frame::process_tick_queue(vorn::core::alloc(), vorn::frame::Queue::end);
-    CHECK("queue, next and end each run their function once",
-          t.eval("return Seen", "import \"frame_queue\" for Seen") == "[queue, next, end]");
+    EXPECT("queue, next and end each run their function once",
+           t.eval("return Seen", "import \"frame_queue\" for Seen") == "[queue, next, end]");
 
     std::string marks = t.eval(
         "Frame.mark(\"script.core.mark\", \"Core mark\")\n"
         "var found = Frame.get_marks(Frame.index).where {|m| m[\"id\"] == \"script.core.mark\" }.toList\n"
         "return found.count == 1 && found[0][\"display\"] == \"Core mark\" && found[0][\"time\"] is Num");
-    CHECK("get_marks of the current frame holds the mark with both texts", marks == "true");
-    CHECK("index, delta and delta_average are numbers",
-          t.eval("return Frame.index is Num && Frame.delta is Num && Frame.delta_average is Num") == "true");
+    EXPECT("get_marks of the current frame holds the mark with both texts", marks == "true");
+    EXPECT("index, delta and delta_average are numbers",
+           t.eval("return Frame.index is Num && Frame.delta is Num && Frame.delta_average is Num") == "true");
 
     // Callbacks outliving their VM: released with it, queued ones dropped unrun.
     u32 tick = 0, schedule = 0;
@@ -254,14 +254,14 @@ void register_frame() {
                                  "var S = Frame.schedule(0, 0, Fn.new { N = N + 1 })\nFrame.queue(Fn.new { N = N + 1 })\n");
       tick = (u32)other.number("frame_release", "T");
       schedule = (u32)other.number("frame_release", "S");
-      CHECK("two callbacks registered", frame_callback_count(other.vm) == 2 && vorn::frame::tick_valid(tick) &&
-                                            vorn::frame::schedule_valid(schedule));
+      EXPECT("two callbacks registered", frame_callback_count(other.vm) == 2 && vorn::frame::tick_valid(tick) &&
+                                             vorn::frame::schedule_valid(schedule));
     }
     // Runs under the sanitizer build too: nothing may touch the freed VM.
     vorn::frame::flush_tick_queue();
     step(0.1);
-    CHECK("a freed VM's tick and schedule are removed with it",
-          !vorn::frame::tick_valid(tick) && !vorn::frame::schedule_valid(schedule));
+    EXPECT("a freed VM's tick and schedule are removed with it",
+           !vorn::frame::tick_valid(tick) && !vorn::frame::schedule_valid(schedule));
   });
 }
 VORN_TEST_REGISTRAR(register_frame);
@@ -307,23 +307,23 @@ void register_settings() {
     };
     for (const Row& r : rows) {
       std::string got = t.eval(std::string("return ") + r.expr);
-      CHECK(r.expr, got == r.expect);
+      EXPECT(r.expr, got == r.expect);
       if (got != r.expect) spdlog::error("  got `{}`\n", got);
     }
-    CHECK("set_string stores the text with its length, NUL bytes included",
-          t.eval("Settings.set_string(\"sc.nul\", \"a\\0b\", null)\nreturn Settings.get(\"sc.nul\", null).bytes.count") ==
-              "3");
+    EXPECT("set_string stores the text with its length, NUL bytes included",
+           t.eval("Settings.set_string(\"sc.nul\", \"a\\0b\", null)\nreturn Settings.get(\"sc.nul\", null).bytes.count") ==
+               "3");
     {
       vorn::test::LogCapture log;
-      CHECK("apply(name, vn) loads the text as settings",
-            t.eval("Settings.apply(\"inline\", \"sc = { from_vn = 7 }\")\nreturn Settings.get(\"sc.from_vn\", 0)") == "7");
-      CHECK("and logs it", log.has("vorn / settings / applying from vn `inline`"));
+      EXPECT("apply(name, vn) loads the text as settings",
+             t.eval("Settings.apply(\"inline\", \"sc = { from_vn = 7 }\")\nreturn Settings.get(\"sc.from_vn\", 0)") == "7");
+      EXPECT("and logs it", log.has("vorn / settings / applying from vn `inline`"));
     }
     {
       vorn::test::LogCapture log;
       t.eval("Settings.apply(\"vorn: settings/none\")");
-      CHECK("apply of an id without an asset passes handle 0 on",
-            log.has("handle 0") && log.has("vorn / settings / apply / invalid settings handle `0`"));
+      EXPECT("apply of an id without an asset passes handle 0 on",
+             log.has("handle 0") && log.has("vorn / settings / apply / invalid settings handle `0`"));
     }
     for (const char* k : {"sc.bool", "sc.string", "sc.f2", "sc.f3", "sc.f4", "sc.nul", "sc.from_vn"})
       vorn::settings::remove(vorn::core::hash_32(k, strlen(k)));
@@ -350,7 +350,7 @@ void register_settings() {
       vorn::config::register_config(name, block, vorn::blocks::add(block));
       index = vorn::config::config_count() - 1;
     }
-    CHECK("fixture config registered", index >= 0 && strcmp(vorn::config::id_at(index), name) == 0);
+    EXPECT("fixture config registered", index >= 0 && strcmp(vorn::config::id_at(index), name) == 0);
     std::string i = std::to_string(index);
     struct Row {
       std::string expr;
@@ -379,7 +379,7 @@ void register_settings() {
     };
     for (const Row& r : rows) {
       std::string got = t.eval("return " + r.expr);
-      CHECK(r.expr.c_str(), got == r.expect);
+      EXPECT(r.expr.c_str(), got == r.expect);
       if (got != r.expect) spdlog::error("  got `{}`\n", got);
     }
     std::string writes = t.eval(
@@ -397,15 +397,15 @@ void register_settings() {
         "Config.get_float3(\"script_core_config.f64vec3\", 0, 0, 0), "
         "Config.get_float4(\"script_core_config.f64vec4\", 0, 0, 0, 0), "
         "Config.get_color(\"script_core_config.color\", 0, 0, 0, 0)]");
-    CHECK("every setter writes what its getter reads",
-          writes == "[4.25, false, changed, [7, 8], [7, 8, 9], [7, 8, 9, 10], [0.5, 0.25, 0, 1]]");
+    EXPECT("every setter writes what its getter reads",
+           writes == "[4.25, false, changed, [7, 8], [7, 8, 9], [7, 8, 9, 10], [0.5, 0.25, 0, 1]]");
     if (writes.rfind("[4.25", 0) != 0) spdlog::error("  got `{}`\n", writes);
     {
       vorn::test::LogCapture log;
       std::string applied = t.eval(
           "Config.apply(\"inline\", \"script_core_config = { number = 9 }\")\n"
           "return Config.get_number(\"script_core_config.number\", 0)");
-      CHECK("apply(name, vn) sets the entries", applied == "9" && log.has("vorn / config / applying from vn `inline`"));
+      EXPECT("apply(name, vn) sets the entries", applied == "9" && log.has("vorn / config / applying from vn `inline`"));
     }
     vorn::config::release_events();
   });
@@ -450,15 +450,15 @@ void register_settings() {
     };
     for (const Row& r : rows) {
       std::string got = t.eval(std::string("return ") + r.expr);
-      CHECK(r.expr, got == r.expect);
+      EXPECT(r.expr, got == r.expect);
       if (got != r.expect) spdlog::error("  got `{}` want `{}`\n", got, r.expect);
     }
     const char* a = "00112233-4455-6677-8899-aabbccddeeff";
     const char* b = "ffeeddcc-bbaa-9988-7766-554433221100";
     std::string combined = t.eval(std::string("return ID.uuid_combine(\"") + a + "\", \"" + b + "\")");
-    CHECK("uuid_combine combines the parsed words and is stable",
-          combined == vorn::core::uuid_cstr(vorn::core::uuid_combine(vorn::core::uuid_parse(a), vorn::core::uuid_parse(b))) &&
-              combined == t.eval(std::string("return ID.uuid_combine(\"") + a + "\", \"" + b + "\")"));
+    EXPECT("uuid_combine combines the parsed words and is stable",
+           combined == vorn::core::uuid_cstr(vorn::core::uuid_combine(vorn::core::uuid_parse(a), vorn::core::uuid_parse(b))) &&
+               combined == t.eval(std::string("return ID.uuid_combine(\"") + a + "\", \"" + b + "\")"));
 
     bool unique_ok = true, sized_ok = true, uuid_ok = true, base62_ok = true;
     for (int i = 0; i < 50; ++i) {
@@ -476,10 +476,10 @@ void register_settings() {
       base62_ok = base62_ok && dash != std::string::npos && base62(b62.substr(0, dash)) && base62(b62.substr(dash + 1)) &&
                   ((back.hi >> 12) & 0xf) == 4;
     }
-    CHECK("unique() is 1 to 6 base-62 digits", unique_ok);
-    CHECK("unique(12) is 12 base-62 characters", sized_ok);
-    CHECK("uuid() is a version-4 UUID in text form", uuid_ok);
-    CHECK("uuid_base62() is two base-62 words of a version-4 UUID", base62_ok);
+    EXPECT("unique() is 1 to 6 base-62 digits", unique_ok);
+    EXPECT("unique(12) is 12 base-62 characters", sized_ok);
+    EXPECT("uuid() is a version-4 UUID in text form", uuid_ok);
+    EXPECT("uuid_base62() is two base-62 words of a version-4 UUID", base62_ok);
   });
 }
 VORN_TEST_REGISTRAR(register_settings);
@@ -557,8 +557,8 @@ void register_bytes() {
         {"return b.set_from(Uint16.new(2))", "!other must be a Bytes."},
     };
     for (const auto& r : rows) expect(r.first, r.second);
-    CHECK("every Bytes accessor refuses offsets past the end, negative, NaN and infinite, and writes nothing",
-          failures == 0);
+    EXPECT("every Bytes accessor refuses offsets past the end, negative, NaN and infinite, and writes nothing",
+           failures == 0);
   });
 
   vorn::test::register_test("script.core", "Bytes values and copies", [] {
@@ -599,21 +599,21 @@ void register_bytes() {
     };
     for (const auto& r : rows) {
       std::string got = t.eval(r.first);
-      CHECK(r.first, got == r.second);
+      EXPECT(r.first, got == r.second);
       if (got != r.second) spdlog::error("  got `{}`\n", got);
     }
     {
       vorn::test::LogCapture log(spdlog::level::err);
       t.eval("var b = Bytes.new(3)\nb.set_uint16(2, 1)");
-      CHECK("set_uint16 past the end logs the index and the length", log.has("writing to index `2` but there are `3` items"));
+      EXPECT("set_uint16 past the end logs the index and the length", log.has("writing to index `2` but there are `3` items"));
     }
     static char block[] = "engine\0block";
     u32 handle = vorn::bytes::create(block, sizeof(block) - 1, false);
     std::string h = std::to_string(handle);
-    CHECK("from_handle copies the engine block",
-          t.eval("var b = Bytes.from_handle(" + h + ")\nreturn [b.length_(), b.get_string(7, 5)]") == "[12, block]");
+    EXPECT("from_handle copies the engine block",
+           t.eval("var b = Bytes.from_handle(" + h + ")\nreturn [b.length_(), b.get_string(7, 5)]") == "[12, block]");
     t.eval("Bytes.destroy_handle(" + h + ")");
-    CHECK("destroy_handle frees the engine block", !vorn::bytes::valid(handle));
+    EXPECT("destroy_handle frees the engine block", !vorn::bytes::valid(handle));
   });
 
   vorn::test::register_test("script.core", "make_bytes", [] {
@@ -628,13 +628,13 @@ void register_bytes() {
     wrenInterpret(t.vm, "test: maker", "class M {\n  foreign static make()\n}\n");
     made_from = std::string("a\0b", 3);
     made_length = 3;
-    CHECK("make_bytes copies the data into a new Bytes",
-          t.eval("import \"test: maker\" for M\nvar b = M.make()\nreturn [b is Bytes, b.length_(), b.get(1)]") ==
-              "[true, 3, 0]");
+    EXPECT("make_bytes copies the data into a new Bytes",
+           t.eval("import \"test: maker\" for M\nvar b = M.make()\nreturn [b is Bytes, b.length_(), b.get(1)]") ==
+               "[true, 3, 0]");
     made_length = 0;
-    CHECK("a length of 0 gives an empty Bytes that other methods accept",
-          t.eval("import \"test: maker\" for M\nvar b = M.make()\nvar c = Bytes.new(2)\nc.set_from(b)\n"
-                 "return [b.length_(), c.length_()]") == "[0, 0]");
+    EXPECT("a length of 0 gives an empty Bytes that other methods accept",
+           t.eval("import \"test: maker\" for M\nvar b = M.make()\nvar c = Bytes.new(2)\nc.set_from(b)\n"
+                  "return [b.length_(), c.length_()]") == "[0, 0]");
   });
 
   vorn::test::register_test("script.core", "Floats and integer arrays", [] {
@@ -681,14 +681,14 @@ void register_bytes() {
     };
     for (const auto& r : rows) {
       std::string got = t.eval(r.first);
-      CHECK(r.first, got == r.second);
+      EXPECT(r.first, got == r.second);
       if (got != r.second) spdlog::error("  got `{}`\n", got);
     }
     std::string perspective = t.eval(
         "var f = Floats.new(0)\nf.perspective(90, 2, 1, 101)\nvar out = []\nfor (i in 0...f.size_()) out.add(f.get(i))\n"
         "return out");
-    CHECK("perspective is right-handed with depth 0 to 1, column-major",
-          near(perspective, {0.5, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1.01, -1, 0, 0, -1.01, 0}, 1e-6));
+    EXPECT("perspective is right-handed with depth 0 to 1, column-major",
+           near(perspective, {0.5, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1.01, -1, 0, 0, -1.01, 0}, 1e-6));
   });
 }
 VORN_TEST_REGISTRAR(register_bytes);
@@ -734,14 +734,14 @@ void register_math() {
       std::string expr = r.expr;
       for (size_t at; (at = expr.find("%H")) != std::string::npos;) expr.replace(at, 2, hs);
       std::string got = t.eval("return " + expr);
-      CHECK(r.expr, near(got, r.expect));
+      EXPECT(r.expr, near(got, r.expect));
       if (!near(got, r.expect)) spdlog::error("  got `{}`\n", got);
     }
-    CHECK("quat_from_to of opposite x gives the 32-bit cosine of a quarter turn as w",
-          t.eval("return (Math.quat_from_to([1, 0, 0], [-1, 0, 0])[3] + 4.371139e-8).abs < 1e-14") == "true");
+    EXPECT("quat_from_to of opposite x gives the 32-bit cosine of a quarter turn as w",
+           t.eval("return (Math.quat_from_to([1, 0, 0], [-1, 0, 0])[3] + 4.371139e-8).abs < 1e-14") == "true");
     std::vector<double> inv = numbers(t.eval("return Math.quat_inverse([0, 0, 0, 0])"));
-    CHECK("quat_inverse of zero gives NaN components, not an error",
-          inv.size() == 4 && std::isnan(inv[0]) && std::isnan(inv[3]));
+    EXPECT("quat_inverse of zero gives NaN components, not an error",
+           inv.size() == 4 && std::isnan(inv[0]) && std::isnan(inv[3]));
     const std::pair<const char*, const char*> errors[] = {
         {"Math.quat_inverse(1)", "!quat expected a list as input"},
         {"Math.quat_mul([0, 0, 0, 1], [0, 0, 1])", "!quat arguments require at least 4 elements (x,y,z,w)"},
@@ -749,7 +749,7 @@ void register_math() {
         {"Math.rotate([1, 0, 0], 5, 90)", "!float3 expected a list as input"},
         {"Math.slerp([0, 0, 0, 1], [0, 0, 0, 1], \"t\")", "!t must be a number."},
     };
-    for (const auto& e : errors) CHECK(e.first, t.eval(std::string("return ") + e.first) == e.second);
+    for (const auto& e : errors) EXPECT(e.first, t.eval(std::string("return ") + e.first) == e.second);
   });
 
   vorn::test::register_test("script.core", "Str wrap, compare and case", [] {
@@ -776,9 +776,9 @@ void register_math() {
     for (const Wrap& w : wraps) {
       std::string expr = std::string("return Str.wrap(\"") + w.text + "\", " + std::to_string(w.width) + ") == \"" +
                          w.expect + "\"";
-      CHECK(expr.c_str(), t.eval(expr) == "true");
+      EXPECT(expr.c_str(), t.eval(expr) == "true");
     }
-    CHECK("wrap reads the text up to its first NUL", t.eval("return Str.wrap(\"ab cd\\0ef gh\", 2)") == "ab\ncd");
+    EXPECT("wrap reads the text up to its first NUL", t.eval("return Str.wrap(\"ab cd\\0ef gh\", 2)") == "ab\ncd");
     struct Cmp {
       const char* a;
       const char* b;
@@ -794,7 +794,7 @@ void register_math() {
       std::string expr = std::string("return [Str.compare_(\"") + c.a + "\", \"" + c.b + "\"), Str.compare_natural_(\"" +
                          c.a + "\", \"" + c.b + "\")]";
       std::string want = "[" + std::to_string(c.plain) + ", " + std::to_string(c.natural) + "]";
-      CHECK(expr.c_str(), t.eval(expr) == want);
+      EXPECT(expr.c_str(), t.eval(expr) == want);
     }
     const std::pair<const char*, const char*> rows[] = {
         {"Str.upper(\"a\xc3\xa9 bz\") == \"A\xc3\xa9 BZ\"", "true"},
@@ -818,7 +818,7 @@ void register_math() {
     };
     for (const auto& r : rows) {
       std::string got = t.eval(std::string("return ") + r.first);
-      CHECK(r.first, got == r.second);
+      EXPECT(r.first, got == r.second);
       if (got != r.second) spdlog::error("  got `{}`\n", got);
     }
   });
@@ -832,7 +832,7 @@ void register_math() {
       if (const char* text = vorn::loc::plural_form_text(i))
         if (strstr(text, "nplurals=2;plural=(n!=1);")) rule = text;
     CoreVM t;
-    CHECK("a two-form plural rule is registered", rule != nullptr);
+    EXPECT("a two-form plural rule is registered", rule != nullptr);
     std::string setup = std::string(
                             "Loc.add_language_(\"sc_en\", \"") +
                         (rule ? rule : "") +
@@ -843,7 +843,7 @@ void register_math() {
                         "Loc.add_plural(\"sc_en\", \"ui\", \"apples\", [\"one apple\", \"many apples\"])\n"
                         "Loc.set_primary(\"sc_en\")\n"
                         "Loc.set_language(\"sc_fr\")\n";
-    CHECK("languages and texts are added", t.eval(setup + "return 1") == "1");
+    EXPECT("languages and texts are added", t.eval(setup + "return 1") == "1");
     const std::pair<const char*, const char*> rows[] = {
         {"Loc.get(\"sc_en\", \"ui\", \"hello\")", "Hello"},
         {"Loc.get(\"ui\", \"hello\")", "Bonjour"},
@@ -863,7 +863,7 @@ void register_math() {
     };
     for (const auto& r : rows) {
       std::string got = t.eval(std::string("return ") + r.first);
-      CHECK(r.first, got == r.second);
+      EXPECT(r.first, got == r.second);
       if (got != r.second) spdlog::error("  got `{}`\n", got);
     }
     vorn::loc::set_primary(saved_primary);

@@ -16,8 +16,9 @@ extern "C" {
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.net.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("script.debugger");
 
 namespace {
 
@@ -84,28 +85,28 @@ void register_host() {
     for (const Case& c : cases) {
       debugger::Request r = debugger::parse_command_line(c.line);
       std::string what = std::string("`") + c.line + "` asks " + (c.asked ? "with port " + std::to_string(c.port) : "nothing");
-      VORN_CHECK("script.debugger", what.c_str(), r.asked == c.asked && r.port == c.port);
+      EXPECT(what.c_str(), r.asked == c.asked && r.port == c.port);
     }
-    VORN_CHECK("script.debugger", "no command line asks nothing", !debugger::parse_command_line(nullptr).asked);
+    EXPECT("no command line asks nothing", !debugger::parse_command_line(nullptr).asked);
   });
 
   vorn::test::register_test("script.debugger", "off unless asked for", [] {
     HostScope scope;
     debugger::set_request({});
     debugger::Settings plain = debugger::read_settings();
-    VORN_CHECK("script.debugger", "a plain run does not listen", !plain.enabled);
+    EXPECT("a plain run does not listen", !plain.enabled);
     debugger::reset();
     WrenVM* vm = new_vm();
-    VORN_CHECK("script.debugger", "listen refuses when off", !debugger::listen(vm) && !wrenDebuggerIsListening(vm));
+    EXPECT("listen refuses when off", !debugger::listen(vm) && !wrenDebuggerIsListening(vm));
     debugger::poll(vm);
-    VORN_CHECK("script.debugger", "polling stays off", !wrenDebuggerIsListening(vm));
+    EXPECT("polling stays off", !wrenDebuggerIsListening(vm));
     wrenFreeVM(vm);
 
     // The flag turns it on, on its port, bound to loopback; a client reaches it.
     int port = free_port();
     debugger::set_request({true, port});
     debugger::Settings flagged = debugger::read_settings();
-    VORN_CHECK("script.debugger", "the flag turns it on with its port", flagged.enabled && flagged.port == port);
+    EXPECT("the flag turns it on with its port", flagged.enabled && flagged.port == port);
     debugger::reset();
     vm = new_vm();
     bool open = debugger::listen(vm);
@@ -113,17 +114,17 @@ void register_host() {
     socklen_t length = sizeof(address);
     bool loopback = open && getsockname(vm->debug.listenSocket, (sockaddr*)&address, &length) == 0 &&
                     address.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(address.sin_port) == port;
-    VORN_CHECK("script.debugger", "with the flag the listener opens on loopback at that port", loopback);
-    VORN_CHECK("script.debugger", "a client reaches it", open && connects(port));
-    VORN_CHECK("script.debugger", "a second listen gives the same answer", debugger::listen(vm) == open);
+    EXPECT("with the flag the listener opens on loopback at that port", loopback);
+    EXPECT("a client reaches it", open && connects(port));
+    EXPECT("a second listen gives the same answer", debugger::listen(vm) == open);
     wrenFreeVM(vm);
 
     // The release runtime never listens, whatever asks.
     debugger::set_release(true);
-    VORN_CHECK("script.debugger", "never under the release runtime", !debugger::read_settings().enabled);
+    EXPECT("never under the release runtime", !debugger::read_settings().enabled);
     debugger::reset();
     vm = new_vm();
-    VORN_CHECK("script.debugger", "and listen refuses there", !debugger::listen(vm) && !wrenDebuggerIsListening(vm));
+    EXPECT("and listen refuses there", !debugger::listen(vm) && !wrenDebuggerIsListening(vm));
     wrenFreeVM(vm);
   });
 
@@ -134,23 +135,23 @@ void register_host() {
       return;
     }
     debugger::set_request({});
-    VORN_CHECK("script.debugger", "\"vorn.debugger\" is registered, off and on 8089",
+    EXPECT("\"vorn.debugger\" is registered, off and on 8089",
                vorn::config::has_config(debugger::kConfigName) && !debugger::read_settings().enabled &&
                    vorn::config::get_number(debugger::kPortKey, 0) == debugger::kDefaultPort);
-    VORN_CHECK("script.debugger", "registering again keeps the one config", debugger::register_config());
+    EXPECT("registering again keeps the one config", debugger::register_config());
     int port = free_port();
     std::string text = "vorn = { debugger = { enabled = true port = " + std::to_string(port) + " } }\n";
     vorn::config::apply_text("project.config.vn", text.c_str(), text.size());
     debugger::Settings s = debugger::read_settings();
-    VORN_CHECK("script.debugger", "the project config turns it on and moves its port", s.enabled && s.port == port);
+    EXPECT("the project config turns it on and moves its port", s.enabled && s.port == port);
     debugger::set_request({true, 0});
-    VORN_CHECK("script.debugger", "a bare flag keeps the configured port", debugger::read_settings().port == port);
+    EXPECT("a bare flag keeps the configured port", debugger::read_settings().port == port);
     debugger::set_request({});
     vorn::config::set_number(debugger::kPortKey, 70000);
-    VORN_CHECK("script.debugger", "a port out of range falls back to 8089",
+    EXPECT("a port out of range falls back to 8089",
                debugger::read_settings().port == debugger::kDefaultPort);
     vorn::config::set_bool(debugger::kEnabledKey, false);
-    VORN_CHECK("script.debugger", "and the config turns it off again", !debugger::read_settings().enabled);
+    EXPECT("and the config turns it off again", !debugger::read_settings().enabled);
   });
 }
 
@@ -194,12 +195,11 @@ bool set(WrenVM* vm, const std::string& reference, const char* name, const char*
 void register_blocks() {
   vorn::test::register_test("script.debugger", "block describers", [] {
     using namespace vorn::blocks;
-    const char* suite = "script.debugger";
     u32 b = 0, i = 0;
     i32 f = 0, e = 0;
-    VORN_CHECK(suite, "a BField reference is read", debugger::parse_reference(nullptr, "BField(1a,2b,3,-1)", &b, &i, &f, &e) &&
-                                                      b == 0x1a && i == 0x2b && f == 3 && e == -1);
-    VORN_CHECK(suite, "other text is not the host's", !debugger::parse_reference(nullptr, "FFFC000012345678", &b, &i, &f, &e));
+    EXPECT("a BField reference is read", debugger::parse_reference(nullptr, "BField(1a,2b,3,-1)", &b, &i, &f, &e) &&
+                                           b == 0x1a && i == 0x2b && f == 3 && e == -1);
+    EXPECT("other text is not the host's", !debugger::parse_reference(nullptr, "FFFC000012345678", &b, &i, &f, &e));
 
     BlockScope scope;
     WrenVM* vm = new_vm();
@@ -211,34 +211,34 @@ void register_blocks() {
     i32 guid = get_field_index(block, vorn::strings::add("guid"));
     std::string whole = ref(block, row, -1, -1);
 
-    VORN_CHECK(suite, "setVar of a vector field by name", set(vm, whole, "pos", "[1, 2]") &&
-                                                            field_value_at(block, row, pos, 0).as.f32vec2 == glm::vec2(1, 2));
-    VORN_CHECK(suite, "a vector of the wrong size changes nothing", !set(vm, whole, "pos", "[5]") &&
-                                                                      field_value_at(block, row, pos, 0).as.f32vec2 == glm::vec2(1, 2));
-    VORN_CHECK(suite, "setVar of an array field resizes it",
+    EXPECT("setVar of a vector field by name", set(vm, whole, "pos", "[1, 2]") &&
+                                                 field_value_at(block, row, pos, 0).as.f32vec2 == glm::vec2(1, 2));
+    EXPECT("a vector of the wrong size changes nothing", !set(vm, whole, "pos", "[5]") &&
+                                                           field_value_at(block, row, pos, 0).as.f32vec2 == glm::vec2(1, 2));
+    EXPECT("setVar of an array field resizes it",
                set(vm, whole, "marks", "[1, 2, 3, 4, 5]") && field_array_count(block, row, marks) == 5 &&
                    field_value_at(block, row, marks, 4).as.float64 == 5);
-    VORN_CHECK(suite, "setVar of one element", set(vm, ref(block, row, marks, -1), "[1]", "9") &&
-                                                 field_value_at(block, row, marks, 1).as.float64 == 9);
-    VORN_CHECK(suite, "an element name must be an index", !set(vm, ref(block, row, marks, -1), "one", "9"));
-    VORN_CHECK(suite, "id64 of a text, then of the empty text", set(vm, whole, "key", "\"abc\"") &&
-                                                                  field_value_at(block, row, key, 0).as.id64 != 0 &&
-                                                                  set(vm, whole, "key", "\"\"") &&
-                                                                  field_value_at(block, row, key, 0).as.id64 == 0);
-    VORN_CHECK(suite, "a uuid of 35 characters changes nothing",
+    EXPECT("setVar of one element", set(vm, ref(block, row, marks, -1), "[1]", "9") &&
+                                      field_value_at(block, row, marks, 1).as.float64 == 9);
+    EXPECT("an element name must be an index", !set(vm, ref(block, row, marks, -1), "one", "9"));
+    EXPECT("id64 of a text, then of the empty text", set(vm, whole, "key", "\"abc\"") &&
+                                                       field_value_at(block, row, key, 0).as.id64 != 0 &&
+                                                       set(vm, whole, "key", "\"\"") &&
+                                                       field_value_at(block, row, key, 0).as.id64 == 0);
+    EXPECT("a uuid of 35 characters changes nothing",
                !set(vm, whole, "guid", "\"00000000-0000-0000-0000-00000000000\"") &&
                    field_value_at(block, row, guid, 0).as.uuid == vorn::core::UUID{});
-    VORN_CHECK(suite, "text that is not VN changes nothing", !set(vm, whole, "pos", "[1, ") &&
-                                                               field_value_at(block, row, pos, 0).as.f32vec2 == glm::vec2(1, 2));
-    VORN_CHECK(suite, "an unknown field name is not handled", !set(vm, whole, "nope", "1"));
+    EXPECT("text that is not VN changes nothing", !set(vm, whole, "pos", "[1, ") &&
+                                                    field_value_at(block, row, pos, 0).as.f32vec2 == glm::vec2(1, 2));
+    EXPECT("an unknown field name is not handled", !set(vm, whole, "nope", "1"));
 
     vn::Array<char> text(vn::default_allocator());
     debugger::field_text(block, row, marks, -1, text);
-    VORN_CHECK(suite, "an array field's text lists its elements", vn::array::size(text) > 2 && text.items[0] == '[' &&
-                                                                   text.items[vn::array::size(text) - 1] == ']');
-    VORN_CHECK(suite, "varDetail of an array field answers its elements",
+    EXPECT("an array field's text lists its elements", vn::array::size(text) > 2 && text.items[0] == '[' &&
+                                                        text.items[vn::array::size(text) - 1] == ']');
+    EXPECT("varDetail of an array field answers its elements",
                debugger::var_detail(vm, ref(block, row, marks, -1).c_str()));
-    VORN_CHECK(suite, "varDetail of a whole instance lets the VM go on", !debugger::var_detail(vm, whole.c_str()));
+    EXPECT("varDetail of a whole instance lets the VM go on", !debugger::var_detail(vm, whole.c_str()));
 
     // A script object of the class BlockInstance stands for the whole instance.
     char source[256];
@@ -253,14 +253,14 @@ void register_blocks() {
     bool is_object = false;
     char bits[32];
     snprintf(bits, sizeof(bits), "%llX", (unsigned long long)wrenGetHandleBits(vm, handle, &is_object));
-    VORN_CHECK(suite, "a BlockInstance object is read", debugger::parse_reference(vm, bits, &b, &i, &f, &e) &&
-                                                          b == (u32)block && i == row && f == -1 && e == -1);
-    VORN_CHECK(suite, "setVar through the object", set(vm, bits, "hp", "7") &&
-                                                     field_value_at(block, row, get_field_index(block, vorn::strings::add("hp")), 0).as.float64 == 7);
+    EXPECT("a BlockInstance object is read", debugger::parse_reference(vm, bits, &b, &i, &f, &e) &&
+                                               b == (u32)block && i == row && f == -1 && e == -1);
+    EXPECT("setVar through the object", set(vm, bits, "hp", "7") &&
+                                          field_value_at(block, row, get_field_index(block, vorn::strings::add("hp")), 0).as.float64 == 7);
     wrenReleaseHandle(vm, handle);
 
     destroy(block);
-    VORN_CHECK(suite, "a destroyed block is not set", !set(vm, whole, "hp", "1"));
+    EXPECT("a destroyed block is not set", !set(vm, whole, "hp", "1"));
     wrenFreeVM(vm);
   });
 }

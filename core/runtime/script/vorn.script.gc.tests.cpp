@@ -16,13 +16,14 @@ extern "C" {
 #include "core/runtime/lib/wren/wren_gc.h"
 #include "core/runtime/lib/wren/wren_value.h"
 #include "core/runtime/lib/wren/wren_vm.h"
+
+VORN_TEST_SUITE("script.gc");
 }
 
 namespace {
 
 using namespace vorn::script;
 
-#define CHECK(description, expr) VORN_CHECK("script.gc", description, expr)
 
 const char* kPinCompiled =
     "class PinCompiled {\n"
@@ -119,72 +120,72 @@ void gc_case() {
     bool under_way = gc::state() != gc::kIdle;
     u64 begun = gc::cycle_count();
     bool ran = collect();
-    CHECK("a collection finishes the cycle under way, then runs its own",
-          under_way && ran && gc::state() == gc::kIdle && gc::cycle_count() == begun + 1);
+    EXPECT("a collection finishes the cycle under way, then runs its own",
+           under_way && ran && gc::state() == gc::kIdle && gc::cycle_count() == begun + 1);
   }
 
   // Phase 1: tracking and the full collection.
-  CHECK("nothing is tracked until something watches", !gc::tracking());
+  EXPECT("nothing is tracked until something watches", !gc::tracking());
   u64 unwatched = gc::cycles_written();
   gc::collect_full();
-  CHECK("an unwatched full collect records no cycle", gc::cycles_written() == unwatched);
+  EXPECT("an unwatched full collect records no cycle", gc::cycles_written() == unwatched);
   gc::watch();
-  CHECK("watching turns tracking on", gc::tracking());
+  EXPECT("watching turns tracking on", gc::tracking());
   u64 before = gc::cycles_written();
   double took = gc::collect_full();
-  CHECK("full collect runs when idle", took >= 0.0);
-  CHECK("full collect records a cycle", gc::cycles_written() == before + 1);
+  EXPECT("full collect runs when idle", took >= 0.0);
+  EXPECT("full collect records a cycle", gc::cycles_written() == before + 1);
   const gc::Cycle* cycle = newest();
-  CHECK("the recorded cycle is full", cycle && cycle->full);
-  CHECK("the recorded cycle has its live size and next threshold",
-        cycle && cycle->bytes_live > 0 && cycle->next_gc >= cycle->bytes_live);
-  CHECK("the recorded cycle has its duration", cycle && cycle->duration >= 0.0 && cycle->duration == cycle->mark);
+  EXPECT("the recorded cycle is full", cycle && cycle->full);
+  EXPECT("the recorded cycle has its live size and next threshold",
+         cycle && cycle->bytes_live > 0 && cycle->next_gc >= cycle->bytes_live);
+  EXPECT("the recorded cycle has its duration", cycle && cycle->duration >= 0.0 && cycle->duration == cycle->mark);
 
   // Phase 2: counting and the rings.
   i64 counts[32];
   gc::count_objects(counts, 32);
   i64 total = 0;
   for (int k = 0; k < gc::kind_count(); k++) total += counts[k];
-  CHECK("counting finds objects in the heap", total > 0 && counts[(int32_t)0] > 0);
-  CHECK("a frame outside the ring reads null", gc::frame_at(gc::frames_written()) == nullptr);
+  EXPECT("counting finds objects in the heap", total > 0 && counts[(int32_t)0] > 0);
+  EXPECT("a frame outside the ring reads null", gc::frame_at(gc::frames_written()) == nullptr);
   i64 saved_cap = gc::free_max_frames();
   gc::set_free_max_frames(0);
-  CHECK("the free frames cap stays at least one", gc::free_max_frames() == 1);
+  EXPECT("the free frames cap stays at least one", gc::free_max_frames() == 1);
   gc::set_free_max_frames(saved_cap);
 
   // Phase 3: heap captures.
   {
     gc::HeapCapture capture;
     bool ok = gc::capture_heap(&capture, false);
-    CHECK("a heap capture runs when idle", ok && capture.valid && capture.objects > 0);
+    EXPECT("a heap capture runs when idle", ok && capture.valid && capture.objects > 0);
     i64 kinds = 0;
     for (int k = 0; k < gc::kKindCount; k++) kinds += capture.kinds[k].count;
-    CHECK("the capture kinds add up to its objects", kinds == capture.objects);
+    EXPECT("the capture kinds add up to its objects", kinds == capture.objects);
     i64 retained = 0;
     bool has_variable = false;
     for (const gc::HeapRoot& r : capture.roots) {
       retained += r.objects;
       if (r.root_kind == 0) has_variable = true;
     }
-    CHECK("every object is under one root or none", retained + capture.unretained_objects == capture.objects);
-    CHECK("the capture finds module variable roots", has_variable);
-    CHECK("the capture keeps the biggest objects in order",
-          capture.biggest.size() < 2 || capture.biggest[0].bytes >= capture.biggest[1].bytes);
+    EXPECT("every object is under one root or none", retained + capture.unretained_objects == capture.objects);
+    EXPECT("the capture finds module variable roots", has_variable);
+    EXPECT("the capture keeps the biggest objects in order",
+           capture.biggest.size() < 2 || capture.biggest[0].bytes >= capture.biggest[1].bytes);
     bool sorted = true;
     for (size_t i = 1; i < capture.biggest.size(); i++) sorted = sorted && capture.biggest[i - 1].bytes >= capture.biggest[i].bytes;
-    CHECK("the biggest list is ordered throughout", sorted && capture.biggest.size() <= 100);
+    EXPECT("the biggest list is ordered throughout", sorted && capture.biggest.size() <= 100);
     gc::HeapCapture again;
     gc::capture_heap(&again, false);
-    CHECK("capturing leaves no object marked",
-          again.objects == capture.objects && again.unretained_objects == capture.unretained_objects);
+    EXPECT("capturing leaves no object marked",
+           again.objects == capture.objects && again.unretained_objects == capture.unretained_objects);
     spdlog::info("vorn / script / gc / heap capture {} objects in {:.1f} ms\n", capture.objects, capture.took * 1000.0);
     gc::HeapCapture collected;
     gc::capture_heap(&collected, true);
-    CHECK("collecting first counts what it collected", collected.collect_took > 0.0 && collected.collected_objects >= 0);
-    CHECK("the capture counts class method table slots",
-          collected.method_slots >= collected.method_slots_used && collected.method_slots_used > 0);
-    CHECK("the class closure lists hold method closures",
-          collected.method_closures > 0 && collected.method_closures <= collected.method_slots_used);
+    EXPECT("collecting first counts what it collected", collected.collect_took > 0.0 && collected.collected_objects >= 0);
+    EXPECT("the capture counts class method table slots",
+           collected.method_slots >= collected.method_slots_used && collected.method_slots_used > 0);
+    EXPECT("the class closure lists hold method closures",
+           collected.method_closures > 0 && collected.method_closures <= collected.method_slots_used);
     spdlog::info("vorn / script / gc / method table slots {} used {} closures {}\n", collected.method_slots,
                  collected.method_slots_used, collected.method_closures);
   }
@@ -194,15 +195,15 @@ void gc_case() {
   gc::set_pin(true);
   gc::collect_full();
   total = total_objects();
-  CHECK("a full collect leaves nothing pinned", gc::pinned_objects() == 0);
-  CHECK("pinning runs when idle", gc::sync_pins());
+  EXPECT("a full collect leaves nothing pinned", gc::pinned_objects() == 0);
+  EXPECT("pinning runs when idle", gc::sync_pins());
   i64 pinned = gc::pinned_objects();
-  CHECK("pinning pins loaded code", pinned > 0 && gc::pinned_bytes() > 0);
+  EXPECT("pinning pins loaded code", pinned > 0 && gc::pinned_bytes() > 0);
   i64 total_pinned = total_objects();
-  CHECK("pinning keeps every object counted", total_pinned == total);
+  EXPECT("pinning keeps every object counted", total_pinned == total);
   gc::sync_pins();
-  CHECK("pinning again pins nothing new", gc::pinned_objects() == pinned);
-  CHECK("a sliced cycle runs with code pinned", gc::collect_sliced());
+  EXPECT("pinning again pins nothing new", gc::pinned_objects() == pinned);
+  EXPECT("a sliced cycle runs with code pinned", gc::collect_sliced());
   WrenHandle* made = nullptr;
   gc::collect_sliced_with(between_hook, &made);
   gc::collect_sliced();
@@ -216,17 +217,17 @@ void gc_case() {
     }
     wrenReleaseHandle(vm, made);
   }
-  CHECK("objects made between mark and sweep survive the sweep", kept);
-  CHECK("a sliced cycle keeps the pinned code", gc::pinned_objects() == pinned);
-  CHECK("the live size counts the pinned code", gc::bytes_allocated() >= gc::pinned_bytes());
-  CHECK("pinned code still runs after a sliced cycle", runs_call(vm, "after pinning"));
+  EXPECT("objects made between mark and sweep survive the sweep", kept);
+  EXPECT("a sliced cycle keeps the pinned code", gc::pinned_objects() == pinned);
+  EXPECT("the live size counts the pinned code", gc::bytes_allocated() >= gc::pinned_bytes());
+  EXPECT("pinned code still runs after a sliced cycle", runs_call(vm, "after pinning"));
 
   // Phase 5: code compiled while pinned.
   WrenInterpretResult compiled = wrenInterpret(vm, "vorn: gc.tests.pin_compiled", kPinCompiled);
-  CHECK("code compiled at runtime loads", compiled == WREN_RESULT_SUCCESS);
+  EXPECT("code compiled at runtime loads", compiled == WREN_RESULT_SUCCESS);
   i64 before_pin = gc::pinned_objects();
   gc::collect_sliced();
-  CHECK("code compiled at runtime is pinned by the next cycle", gc::pinned_objects() > before_pin);
+  EXPECT("code compiled at runtime is pinned by the next cycle", gc::pinned_objects() > before_pin);
   gc::collect_sliced();
   gc::collect_sliced();
   bool same = false;
@@ -235,7 +236,7 @@ void gc_case() {
     same = compiled_call(vm, make, "pinned", "class", "pinned class");
     wrenReleaseHandle(vm, make);
   }
-  CHECK("a class compiled at runtime still constructs after pinned cycles", same);
+  EXPECT("a class compiled at runtime still constructs after pinned cycles", same);
   same = false;
   if (compiled == WREN_RESULT_SUCCESS) {
     WrenHandle* named = wrenMakeCallHandle(vm, "pin_compiled_name(_)");
@@ -244,19 +245,19 @@ void gc_case() {
     same = compiled_call(vm, named, "named", nullptr, "named");
     wrenReleaseHandle(vm, named);
   }
-  CHECK("a method name added at runtime still dispatches after pinned cycles", same);
+  EXPECT("a method name added at runtime still dispatches after pinned cycles", same);
   i64 total_after = total_objects();
   {
     gc::HeapCapture capture;
     gc::capture_heap(&capture, false);
-    CHECK("a capture unpins and sees the whole heap", gc::pinned_objects() == 0 && capture.objects == total_after);
+    EXPECT("a capture unpins and sees the whole heap", gc::pinned_objects() == 0 && capture.objects == total_after);
   }
 
   // Phase 6: parallel mark, over a heap with data to blacken.
   WrenInterpretResult live = wrenInterpret(vm, "vorn: gc.tests.live",
                                            "var Live = []\n"
                                            "for (i in 0...3000) Live.add([i, \"s%(i)\", {i: [i]}])\n");
-  CHECK("the live data for the mark loads", live == WREN_RESULT_SUCCESS);
+  EXPECT("the live data for the mark loads", live == WREN_RESULT_SUCCESS);
   bool saved_parallel = gc::parallel_mark();
   gc::watch();
   gc::set_parallel_mark(false);
@@ -271,21 +272,21 @@ void gc_case() {
   gc::collect_sliced();
   const gc::Cycle* threaded = newest();
   int threaded_workers = gc::mark_workers_used();
-  CHECK("the parallel mark ran on workers", threaded_workers > 0);
-  CHECK("the parallel mark keeps the same objects as the serial mark", threaded && threaded->live_objects == serial_live);
-  CHECK("the parallel mark counts the same live bytes as the serial mark",
-        threaded && threaded->bytes_live == serial_bytes);
+  EXPECT("the parallel mark ran on workers", threaded_workers > 0);
+  EXPECT("the parallel mark keeps the same objects as the serial mark", threaded && threaded->live_objects == serial_live);
+  EXPECT("the parallel mark counts the same live bytes as the serial mark",
+         threaded && threaded->bytes_live == serial_bytes);
   // One worker only: the mark still completes with the same result.
   int saved_workers = gc::mark_workers();
   gc::set_mark_workers(1);
   gc::watch();
   gc::collect_sliced();
   const gc::Cycle* single = newest();
-  CHECK("a one-worker parallel mark completes alike",
-        gc::mark_workers_used() == 1 && single && single->live_objects == serial_live && single->bytes_live == serial_bytes);
+  EXPECT("a one-worker parallel mark completes alike",
+         gc::mark_workers_used() == 1 && single && single->live_objects == serial_live && single->bytes_live == serial_bytes);
   spdlog::info("vorn / script / gc / mark serial {:.2f} ms, parallel {:.2f} ms on {} workers, {} live\n",
                serial_mark * 1000.0, threaded ? threaded->mark * 1000.0 : 0.0, threaded_workers, serial_live);
-  CHECK("code still runs after a parallel mark", runs_call(vm, "after a parallel mark"));
+  EXPECT("code still runs after a parallel mark", runs_call(vm, "after a parallel mark"));
   gc::set_mark_workers(saved_workers);
   gc::set_parallel_mark(saved_parallel);
 
@@ -297,7 +298,7 @@ void gc_case() {
   double pinned_mark = with_pins ? with_pins->mark : 0.0, pinned_sweep = with_pins ? with_pins->sweep : 0.0;
   gc::set_pin(false);
   gc::sync_pins();
-  CHECK("turning pinning off unpins", gc::pinned_objects() == 0);
+  EXPECT("turning pinning off unpins", gc::pinned_objects() == 0);
   gc::watch();
   gc::collect_sliced();
   const gc::Cycle* without = newest();
@@ -319,9 +320,9 @@ void gc_case() {
   gc::watch();
   gc::collect_sliced();
   cycle = newest();
-  CHECK("the background sweep runs on a worker", made_garbage == WREN_RESULT_SUCCESS && cycle && cycle->background > 0.0);
-  CHECK("the background sweep frees the garbage itself",
-        cycle && cycle->freed > 60000 && cycle->freed == cycle->unreached && gc::to_free() == 0);
+  EXPECT("the background sweep runs on a worker", made_garbage == WREN_RESULT_SUCCESS && cycle && cycle->background > 0.0);
+  EXPECT("the background sweep frees the garbage itself",
+         cycle && cycle->freed > 60000 && cycle->freed == cycle->unreached && gc::to_free() == 0);
   spdlog::info(
       "vorn / script / gc / background sweep {} swept, {} freed, {:.2f} ms on the worker, {:.2f} ms main thread over {} "
       "calls\n",
@@ -339,13 +340,13 @@ void gc_case() {
       }
     }
   }
-  CHECK("objects still reachable survive the background sweep", kept);
+  EXPECT("objects still reachable survive the background sweep", kept);
   total = total_objects();
   gc::watch();
   gc::collect_sliced();
   const gc::Cycle* again = newest();
-  CHECK("a background sweep accounts for every object",
-        again && (i64)(again->live_objects + again->unreached) + gc::pinned_objects() == total);
+  EXPECT("a background sweep accounts for every object",
+         again && (i64)(again->live_objects + again->unreached) + gc::pinned_objects() == total);
   gc::set_background_sweep(saved_background);
 
   // Phase 9: block wrappers.
@@ -359,18 +360,18 @@ void gc_case() {
       wrenGetVariable(vm, "vorn: gc.tests.block_pool", "Different", 0);
       different = wrenGetSlotType(vm, 0) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 0);
     }
-    CHECK("Block.instance returns the same wrapper for the same block and instance", same_wrapper);
-    CHECK("Block.instance returns a different wrapper for a different block", different);
+    EXPECT("Block.instance returns the same wrapper for the same block and instance", same_wrapper);
+    EXPECT("Block.instance returns a different wrapper for a different block", different);
   } else {
     VORN_SKIP("script.gc", "Block.instance returns the same wrapper for the same block and instance",
               "the script module vorn: blocks is not built yet");
   }
 
   // Phase 10: the clock interval.
-  CHECK("the clock is checked every 512 objects by default", gc::clock_every() == 512);
+  EXPECT("the clock is checked every 512 objects by default", gc::clock_every() == 512);
   int saved_every = gc::clock_every();
   gc::set_clock_every(0);
-  CHECK("the clock check stays at least one object", gc::clock_every() == 1);
+  EXPECT("the clock check stays at least one object", gc::clock_every() == 1);
   gc::set_clock_every(saved_every);
 }
 
@@ -416,28 +417,28 @@ void frames_case() {
   }
   HookScope scope(vm);
   gc::tick(vm);
-  CHECK("the frame step installs the sliced collect hook", vm->config.collectFn == gc::start_cycle);
+  EXPECT("the frame step installs the sliced collect hook", vm->config.collectFn == gc::start_cycle);
 
   gc::set_ready_flag(false);
   gc::watch();
   u64 before = gc::cycles_written();
   cross_threshold(vm);
   const gc::Cycle* whole = newest();
-  CHECK("before ready an allocation past the threshold collects whole at once",
-        gc::state() == gc::kIdle && gc::cycles_written() == before + 1 && whole && whole->full);
+  EXPECT("before ready an allocation past the threshold collects whole at once",
+         gc::state() == gc::kIdle && gc::cycles_written() == before + 1 && whole && whole->full);
 
   gc::set_ready_flag(true);
   gc::watch();
   u64 frames_before = gc::frames_written();
   cross_threshold(vm);
-  CHECK("after ready the allocation only starts a cycle", gc::state() == gc::kMarking);
+  EXPECT("after ready the allocation only starts a cycle", gc::state() == gc::kMarking);
   gc::tick(vm);
-  CHECK("the next frame step marks and does nothing else",
-        gc::state() == gc::kSweeping && gc::current_cycle()->sweep_frames == 0 && gc::current_cycle()->mark > 0.0);
+  EXPECT("the next frame step marks and does nothing else",
+         gc::state() == gc::kSweeping && gc::current_cycle()->sweep_frames == 0 && gc::current_cycle()->mark > 0.0);
   const gc::FrameSample* first = gc::frame_at(frames_before);
-  CHECK("the marking frame's sample shows the cycle begun", first && first->cycle_begun && first->state == gc::kSweeping);
+  EXPECT("the marking frame's sample shows the cycle begun", first && first->cycle_begun && first->state == gc::kSweeping);
   gc::tick(vm);
-  CHECK("sweeping starts one frame step later", gc::current_cycle()->sweep_frames >= 1);
+  EXPECT("sweeping starts one frame step later", gc::current_cycle()->sweep_frames >= 1);
   int steps = 2;
   while (gc::state() != gc::kIdle && steps < 10000) {
     // Frames apart, as the worker would see them.
@@ -445,31 +446,31 @@ void frames_case() {
     gc::tick(vm);
     steps++;
   }
-  CHECK("the cycle ends after finitely many frame steps", gc::state() == gc::kIdle);
+  EXPECT("the cycle ends after finitely many frame steps", gc::state() == gc::kIdle);
   const gc::FrameSample* sample = gc::frame_at(gc::frames_written() - 1);
-  CHECK("every tracked frame step writes a sample",
-        gc::frames_written() == frames_before + (u64)steps && sample && sample->state == gc::kIdle);
+  EXPECT("every tracked frame step writes a sample",
+         gc::frames_written() == frames_before + (u64)steps && sample && sample->state == gc::kIdle);
 
   // Back-pressure: a cycle left unattended while the heap passes twice its threshold is
   // finished inside the allocation.
   cross_threshold(vm);
-  CHECK("a lagging cycle waits for the frame", gc::state() == gc::kMarking);
+  EXPECT("a lagging cycle waits for the frame", gc::state() == gc::kMarking);
   vm->nextGC = vm->bytesAllocated / 4;
   wrenEnsureSlots(vm, 1);
   wrenSetSlotString(vm, 0, "far past the threshold");
-  CHECK("a heap past twice its threshold finishes the cycle at once", gc::state() == gc::kIdle);
+  EXPECT("a heap past twice its threshold finishes the cycle at once", gc::state() == gc::kIdle);
 
   // Frame gc off: the hook collects whole, finishing a running cycle first.
   cross_threshold(vm);
-  CHECK("a cycle runs before frame gc is turned off", gc::state() == gc::kMarking);
+  EXPECT("a cycle runs before frame gc is turned off", gc::state() == gc::kMarking);
   gc::watch();
   before = gc::cycles_written();
   gc::collect_whole(vm);
   const gc::Cycle* finished = gc::cycle_at(before);
   whole = newest();
-  CHECK("a whole collection finishes the running cycle first",
-        gc::state() == gc::kIdle && gc::cycles_written() == before + 2 && finished && !finished->full && whole &&
-            whole->full);
+  EXPECT("a whole collection finishes the running cycle first",
+         gc::state() == gc::kIdle && gc::cycles_written() == before + 2 && finished && !finished->full && whole &&
+             whole->full);
 }
 
 void tunables_case() {
@@ -497,7 +498,7 @@ void tunables_case() {
       {"the rings", gc::cycle_capacity() == 512 && gc::frame_capacity() == 1200 &&
                         gc::cycle_at(gc::cycles_written()) == nullptr},
   };
-  for (const Row& row : rows) VORN_CHECK("script.gc", row.what, row.ok);
+  for (const Row& row : rows) EXPECT(row.what, row.ok);
   gc::set_background_ms(saved_ms);
   gc::set_mark_workers(saved_workers);
   gc::set_clock_every(saved_every);
@@ -513,10 +514,10 @@ void describe_case() {
   wrenSetSlotString(vm, 0, hundred.c_str());
   std::string text = vorn::script::gc::describe_object(AS_OBJ(wrenGetSlotValue(vm, 0)));
   std::string expected = "\"xxx " + std::string(76, 'x') + "...\" (100 chars)";
-  CHECK("a long string is described by its first 80 characters", text == expected);
+  EXPECT("a long string is described by its first 80 characters", text == expected);
   wrenSetSlotNewList(vm, 0);
   text = vorn::script::gc::describe_object(AS_OBJ(wrenGetSlotValue(vm, 0)));
-  CHECK("a list is described by count and capacity", text == "list of 0 (capacity 0)");
+  EXPECT("a list is described by count and capacity", text == "list of 0 (capacity 0)");
 }
 
 void unload_case() {
@@ -529,24 +530,24 @@ void unload_case() {
   if (!gc::frame_gc_ready()) gc::set_ready();
   WrenInterpretResult loaded =
       wrenInterpret(vm, "vorn: gc.tests.unload", "class Gone {\n  static hi { \"hi\" }\n}\nvar Held = [1, 2, 3]\n");
-  CHECK("the module to unload loads", loaded == WREN_RESULT_SUCCESS);
+  EXPECT("the module to unload loads", loaded == WREN_RESULT_SUCCESS);
   gc::sync_pins();
   Value name = wrenNewString(vm, "vorn: gc.tests.unload");
   ObjModule* module = wrenGetModule(vm, name);
   i64 pinned = gc::pinned_objects();
-  CHECK("a loaded module is pinned", module && wrenGcIsMarked(&module->obj));
+  EXPECT("a loaded module is pinned", module && wrenGcIsMarked(&module->obj));
   wrenUnloadModule(vm, "vorn: gc.tests.unload");
   i64 total = total_objects();
   gc::sync_pins();
   bool listed = false;
   for (Obj* obj = vm->first; obj; obj = obj->next) listed = listed || obj == &module->obj;
-  CHECK("an unloaded module loses its pins and returns to the object list unmarked",
-        module && gc::pinned_objects() < pinned && !wrenGcIsMarked(&module->obj) && listed);
-  CHECK("unpinning a module keeps every object counted", total_objects() == total);
-  CHECK("a sliced cycle after the unload runs", gc::collect_sliced());
+  EXPECT("an unloaded module loses its pins and returns to the object list unmarked",
+         module && gc::pinned_objects() < pinned && !wrenGcIsMarked(&module->obj) && listed);
+  EXPECT("unpinning a module keeps every object counted", total_objects() == total);
+  EXPECT("a sliced cycle after the unload runs", gc::collect_sliced());
   listed = false;
   for (Obj* obj = vm->first; obj; obj = obj->next) listed = listed || obj == &module->obj;
-  CHECK("the unloaded module is still held by the unloaded-module map", listed);
+  EXPECT("the unloaded module is still held by the unloaded-module map", listed);
 }
 
 std::thread::id g_main_thread;
@@ -607,13 +608,13 @@ void sweep_paths_case() {
                                                     "var Kept = Res.new()\n"
                                                     "for (i in 0...10) Res.new()\n"
                                                     "var last = [Res.new()]\nlast = null\n");
-  CHECK("the foreign fixture runs", made == WREN_RESULT_SUCCESS);
+  EXPECT("the foreign fixture runs", made == WREN_RESULT_SUCCESS);
   gc::watch();
   drive_cycle(vm);
   const gc::Cycle* cycle = newest();
-  CHECK("unreached foreign objects are finalized, all on the main thread",
-        g_finalized == 11 && g_finalized_off_main == 0 && cycle && cycle->background > 0.0);
-  CHECK("the list tail is right after a background sweep", tail_is_last(vm));
+  EXPECT("unreached foreign objects are finalized, all on the main thread",
+         g_finalized == 11 && g_finalized_off_main == 0 && cycle && cycle->background > 0.0);
+  EXPECT("the list tail is right after a background sweep", tail_is_last(vm));
   // The stop object itself unreached: the newest object is garbage at mark end.
   wrenEnsureSlots(vm, 1);
   wrenSetSlotNewList(vm, 0);
@@ -622,10 +623,10 @@ void sweep_paths_case() {
   drive_cycle(vm);
   bool stop_gone = true;
   for (Obj* obj = vm->first; obj; obj = obj->next) stop_gone = stop_gone && obj != stop;
-  CHECK("an unreached stop object is freed and the tail corrected", stop_gone && tail_is_last(vm));
+  EXPECT("an unreached stop object is freed and the tail corrected", stop_gone && tail_is_last(vm));
   // An empty list at mark end: everything made after the mark survives.
   wrenFreeVM(vm);
-  CHECK("the kept foreign object is finalized with its VM", g_finalized == 12);
+  EXPECT("the kept foreign object is finalized with its VM", g_finalized == 12);
 
   // The host VM with allocation tracking on sweeps on the main thread.
   vorn::script::set_tracking(1);
@@ -634,8 +635,8 @@ void sweep_paths_case() {
   gc::collect_sliced();
   vorn::script::set_tracking(0);
   cycle = newest();
-  CHECK("with allocation tracking on the sweep stays on the main thread",
-        cycle && cycle->background == 0.0 && cycle->unreached > 0 && cycle->freed == cycle->unreached);
+  EXPECT("with allocation tracking on the sweep stays on the main thread",
+         cycle && cycle->background == 0.0 && cycle->unreached > 0 && cycle->freed == cycle->unreached);
 
   // A slice budget that lets every slice handle one object, and a free frames cap of 1.
   bool had_budget = vorn::settings::initialized() && vorn::settings::get_type(gc::kSliceMsSetting) != 0;
@@ -659,9 +660,9 @@ void sweep_paths_case() {
     gc::free_step(host);
     bool first_step_sliced = gc::to_free() > 0 && !current->free_capped;
     gc::free_step(host);
-    CHECK("a one-object slice budget still completes the sweep, one object a step", sliced);
-    CHECK("past the free frames cap the rest is freed at once",
-          first_step_sliced && gc::state() == gc::kIdle && gc::to_free() == 0 && newest() && newest()->free_capped);
+    EXPECT("a one-object slice budget still completes the sweep, one object a step", sliced);
+    EXPECT("past the free frames cap the rest is freed at once",
+           first_step_sliced && gc::state() == gc::kIdle && gc::to_free() == 0 && newest() && newest()->free_capped);
     if (had_budget)
       vorn::settings::set_number(gc::kSliceMsSetting, saved_budget, false);
     else
@@ -721,7 +722,7 @@ void collection_programs_case() {
       wrenFreeVM(vm);
       std::string description = std::string(name) + (stress ? ", engine cycle at every allocation" : ", engine cycle") +
                                 ": want `" + expected + "`, got `" + output + "`";
-      CHECK(description.c_str(), result == WREN_RESULT_SUCCESS && !expected.empty() && output == expected);
+      EXPECT(description.c_str(), result == WREN_RESULT_SUCCESS && !expected.empty() && output == expected);
     }
   }
   gc::set_pin(saved_pin);
@@ -806,8 +807,8 @@ void collectors_agree_case() {
   config.initialHeapSize = (u64)1 << 40;
   WrenVM* own = wrenNewVM(&config);
   WrenVM* engine = wrenNewVM(&config);
-  CHECK("the fixture runs on both VMs", wrenInterpret(own, "kinds", kEveryKind) == WREN_RESULT_SUCCESS &&
-                                            wrenInterpret(engine, "kinds", kEveryKind) == WREN_RESULT_SUCCESS);
+  EXPECT("the fixture runs on both VMs", wrenInterpret(own, "kinds", kEveryKind) == WREN_RESULT_SUCCESS &&
+                                             wrenInterpret(engine, "kinds", kEveryKind) == WREN_RESULT_SUCCESS);
   std::vector<i64> before = kinds_in(own);
   wrenCollectGarbage(own);
   gc::watch();
@@ -815,14 +816,14 @@ void collectors_agree_case() {
   std::vector<i64> kept = kinds_in(own);
   bool every_kind = true;
   for (int kind = 0; kind < gc::kind_count(); kind++) every_kind = every_kind && kept[kind] > 0;
-  CHECK("every kind of object stays live, and garbage went", every_kind && kept[6] < before[6]);
-  CHECK("the engine's cycle keeps as many objects of each kind", kinds_in(engine) == kept);
-  CHECK("and counts the same live bytes", engine->bytesAllocated == own->bytesAllocated && own->bytesAllocated > 0);
-  CHECK("both heaps still run the program's objects",
-        wrenInterpret(own, "kinds", "if (Kept.count != 51 || Closed.call()[0] != 1) Fiber.abort(\"lost\")\n") ==
-                WREN_RESULT_SUCCESS &&
-            wrenInterpret(engine, "kinds", "if (Kept[50].call() != \"held by a closure\") Fiber.abort(\"lost\")\n") ==
-                WREN_RESULT_SUCCESS);
+  EXPECT("every kind of object stays live, and garbage went", every_kind && kept[6] < before[6]);
+  EXPECT("the engine's cycle keeps as many objects of each kind", kinds_in(engine) == kept);
+  EXPECT("and counts the same live bytes", engine->bytesAllocated == own->bytesAllocated && own->bytesAllocated > 0);
+  EXPECT("both heaps still run the program's objects",
+         wrenInterpret(own, "kinds", "if (Kept.count != 51 || Closed.call()[0] != 1) Fiber.abort(\"lost\")\n") ==
+                 WREN_RESULT_SUCCESS &&
+             wrenInterpret(engine, "kinds", "if (Kept[50].call() != \"held by a closure\") Fiber.abort(\"lost\")\n") ==
+                 WREN_RESULT_SUCCESS);
   wrenFreeVM(own);
   wrenFreeVM(engine);
   gc::set_background_sweep(saved_background);
@@ -845,7 +846,7 @@ void parallel_shapes_case() {
   wrenInitConfiguration(&config);
   config.initialHeapSize = (u64)1 << 40;
   WrenVM* vm = wrenNewVM(&config);
-  CHECK("the mark shapes fixture runs", wrenInterpret(vm, "shapes", kMarkShapes) == WREN_RESULT_SUCCESS);
+  EXPECT("the mark shapes fixture runs", wrenInterpret(vm, "shapes", kMarkShapes) == WREN_RESULT_SUCCESS);
 
   // Garbage goes in the first cycle; the reference cycle then keeps what is live.
   gc::set_parallel_mark(false);
@@ -856,8 +857,8 @@ void parallel_shapes_case() {
   const gc::Cycle* serial = newest();
   u64 live = serial ? serial->live_objects : 0;
   u64 bytes = serial ? serial->bytes_live : 0;
-  CHECK("the serial mark of the shapes keeps the fixture and frees nothing more",
-        serial && live > 74000 && serial->unreached == 0);
+  EXPECT("the serial mark of the shapes keeps the fixture and frees nothing more",
+         serial && live > 74000 && serial->unreached == 0);
 
   struct Run {
     const char* name;
@@ -878,13 +879,13 @@ void parallel_shapes_case() {
                      run.name, c ? c->live_objects : 0, c ? c->bytes_live : 0, c ? c->unreached : 0, live, bytes);
       }
     }
-    CHECK((std::string("a parallel mark on ") + run.name + " keeps the live set and bytes of the serial mark").c_str(),
-          same);
+    EXPECT((std::string("a parallel mark on ") + run.name + " keeps the live set and bytes of the serial mark").c_str(),
+           same);
   }
-  CHECK("the shapes are intact after the parallel marks",
-        wrenInterpret(vm, "shapes", "if (Wide.count != 20000 || Shared[3999][2] != Shared) Fiber.abort(\"lost\")\n"
-                                    "var n = 0\nvar c = Chain\nwhile (c != null) {\n  n = n + 1\n  c = c[0]\n}\n"
-                                    "if (n != 30000) Fiber.abort(\"chain\")\n") == WREN_RESULT_SUCCESS);
+  EXPECT("the shapes are intact after the parallel marks",
+         wrenInterpret(vm, "shapes", "if (Wide.count != 20000 || Shared[3999][2] != Shared) Fiber.abort(\"lost\")\n"
+                                     "var n = 0\nvar c = Chain\nwhile (c != null) {\n  n = n + 1\n  c = c[0]\n}\n"
+                                     "if (n != 30000) Fiber.abort(\"chain\")\n") == WREN_RESULT_SUCCESS);
   wrenFreeVM(vm);
   gc::set_mark_workers(saved_workers);
   gc::set_parallel_mark(saved_parallel);

@@ -17,7 +17,7 @@ namespace {
 
 using namespace vorn::script;
 
-constexpr const char* kSuite = "script.inspect";
+VORN_TEST_SUITE("script.inspect");
 constexpr const char* kModule = "inspect_during_sweep";
 
 // One object the debugger asks about, and plenty of garbage for the sweep to unlink.
@@ -88,13 +88,13 @@ void case_inspect_during_sweep() {
   }
   wrenSetCollectionEnabled(vm, collecting);
   i64 after = total_objects();
-  VORN_CHECK(kSuite, "the module ran", made);
-  VORN_CHECK(kSuite, "the sliced sweep freed the garbage over several steps",
+  EXPECT("the module ran", made);
+  EXPECT("the sliced sweep freed the garbage over several steps",
              gc::state() == gc::kIdle && before - after >= 60000 && steps > 1);
-  VORN_CHECK(kSuite, "the kept object is found, with its fields, at every step of the sweep",
+  EXPECT("the kept object is found, with its fields, at every step of the sweep",
              steps > 0 && found == steps);
   double unused = 0;
-  VORN_CHECK(kSuite, "a reference to no object of the heap is not live",
+  EXPECT("a reference to no object of the heap is not live",
              !wrenDebuggerInstanceNumber(vm, "FFFC000000001000", "BlockInstance", "_block", &unused));
 
   unload_module(kModule);

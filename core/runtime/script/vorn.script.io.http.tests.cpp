@@ -23,9 +23,9 @@
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.net.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("script.http");
 
 namespace {
 
@@ -177,7 +177,7 @@ struct NumberSettings {
 void register_http_tests() {
   vorn::test::register_test("script.http", "URL.parse splits addresses", [] {
     HttpVM t;
-    VORN_CHECK("script.http", "vorn/io imports", t.imported);
+    EXPECT("vorn/io imports", t.imported);
     struct Case {
       const char* url;
       const char* field;
@@ -207,11 +207,11 @@ void register_http_tests() {
     };
     for (const Case& c : cases) {
       std::string got = t.eval("URL.parse(" + q(c.url) + ")[" + q(c.field) + "]");
-      VORN_CHECK("script.http", (std::string(c.url) + " " + c.field + " = " + c.expected + " (got " + got + ")").c_str(),
+      EXPECT((std::string(c.url) + " " + c.field + " = " + c.expected + " (got " + got + ")").c_str(),
                  got == c.expected);
     }
-    VORN_CHECK("script.http", "a non-string address gives null", t.eval("URL.parse(12)") == "null");
-    VORN_CHECK("script.http", "URL.regex is the pattern", t.eval("URL.regex.startsWith(\"^(?:(?:((\")") == "true");
+    EXPECT("a non-string address gives null", t.eval("URL.parse(12)") == "null");
+    EXPECT("URL.regex is the pattern", t.eval("URL.regex.startsWith(\"^(?:(?:((\")") == "true");
   });
 
   vorn::test::register_test("script.http", "client host texts", [] {
@@ -233,7 +233,7 @@ void register_http_tests() {
     };
     for (const Case& c : cases) {
       io::ClientTarget got = io::parse_client_host(c.text);
-      VORN_CHECK("script.http", c.text, got.tls == c.tls && got.host == c.host && got.port == c.port);
+      EXPECT(c.text, got.tls == c.tls && got.host == c.host && got.port == c.port);
     }
   });
 
@@ -266,12 +266,12 @@ void register_http_tests() {
     bool hidden = true;
     for (const char* s : {"secret-1", "secret-2", "secret-3", "secret-4", "secret-5", "secret-body"})
       hidden = hidden && text.find(s) == std::string::npos;
-    VORN_CHECK("script.http", "credential values and the body are never logged", hidden);
-    VORN_CHECK("script.http", "other headers are logged",
+    EXPECT("credential values and the body are never logged", hidden);
+    EXPECT("other headers are logged",
                text.find("Accept: shown-1") != std::string::npos && text.find("Server: shown-2") != std::string::npos);
-    VORN_CHECK("script.http", "redacted values are marked", text.find("Authorization: <redacted>") != std::string::npos);
-    VORN_CHECK("script.http", "the query line is written", text.find("GET  /p?a=1\n") != std::string::npos);
-    VORN_CHECK("script.http", "a header listed by the setting only while it is set",
+    EXPECT("redacted values are marked", text.find("Authorization: <redacted>") != std::string::npos);
+    EXPECT("the query line is written", text.find("GET  /p?a=1\n") != std::string::npos);
+    EXPECT("a header listed by the setting only while it is set",
                plain.find("secret-4") != std::string::npos);
   });
 
@@ -293,7 +293,7 @@ void register_http_tests() {
     for (const Case& c : cases) {
       bool verify = c.verify_in;
       bool consumed = io::http_control_header(c.name, c.value, &verify);
-      VORN_CHECK("script.http", (std::string(c.name) + ":" + c.value).c_str(),
+      EXPECT((std::string(c.name) + ":" + c.value).c_str(),
                  consumed == c.consumed && verify == c.verify_out);
     }
   });
@@ -303,7 +303,7 @@ void register_http_tests() {
   vorn::test::register_test("script.http", "async requests deliver progress and done", [] {
     Fixture f;
     HttpVM t;
-    VORN_CHECK("script.http", "fixture listens", f.port > 0);
+    EXPECT("fixture listens", f.port > 0);
     t.exec("var Trace = []\nvar Up = []\nvar Done = {}\n");
     std::string start =
         "IO.http(" + q(f.url("/hello")) + ", Fn.new {|r| Done[\"hello\"] = r }, Fn.new {|r| Trace.add(\"p\") })\n" +
@@ -312,26 +312,26 @@ void register_http_tests() {
         "IO.http(\"POST\", " + q(f.url("/echo")) + ", null, \"b\" * 1000, null, Fn.new {|r| Up.add(r.progress) }, " +
         "Fn.new {|r| Done[\"post\"] = r })\n" +
         "IO.http(\"http://127.0.0.1:1/\", null, null, Fn.new {|e| Done[\"refused\"] = e })\n";
-    VORN_CHECK("script.http", "requests start", t.exec(start));
+    EXPECT("requests start", t.exec(start));
     bool all = pump_until([&] { return t.eval("Done.count") == "5"; });
-    VORN_CHECK("script.http", "every request ends", all);
-    VORN_CHECK("script.http", "GET body and status", t.eval("Done[\"hello\"].status") == "200" &&
-                                                          t.eval("Done[\"hello\"].body") == "hi!" &&
-                                                          t.eval("Done[\"hello\"].done") == "true");
-    VORN_CHECK("script.http", "response headers arrive as a map",
+    EXPECT("every request ends", all);
+    EXPECT("GET body and status", t.eval("Done[\"hello\"].status") == "200" &&
+                                       t.eval("Done[\"hello\"].body") == "hi!" &&
+                                       t.eval("Done[\"hello\"].done") == "true");
+    EXPECT("response headers arrive as a map",
                t.eval("Done[\"hello\"].headers[\"Content-Type\"]") == "text/plain");
-    VORN_CHECK("script.http", "an empty body sends no progress", t.eval("Trace.contains(\"e\")") == "false");
-    VORN_CHECK("script.http", "a 404 is a done event", t.eval("Done[\"missing\"].status") == "404");
-    VORN_CHECK("script.http", "POST answered 500 with its body",
+    EXPECT("an empty body sends no progress", t.eval("Trace.contains(\"e\")") == "false");
+    EXPECT("a 404 is a done event", t.eval("Done[\"missing\"].status") == "404");
+    EXPECT("POST answered 500 with its body",
                t.eval("Done[\"post\"].status") == "500" && t.eval("Done[\"post\"].body.count") == "500");
-    VORN_CHECK("script.http", "POST progress ends at body plus answer",
+    EXPECT("POST progress ends at body plus answer",
                t.eval("Done[\"post\"].progress") == "1500" && t.eval("Done[\"post\"].total") == "1500");
-    VORN_CHECK("script.http", "POST progress never goes back",
+    EXPECT("POST progress never goes back",
                t.eval("(1...Up.count).all {|i| Up[i] >= Up[i - 1] }") == "true");
-    VORN_CHECK("script.http", "an unreachable host calls the error function",
+    EXPECT("an unreachable host calls the error function",
                t.eval("Done[\"refused\"]") == "unable to complete the request");
-    VORN_CHECK("script.http", "no runtime error", g_quits == 0);
-    VORN_CHECK("script.http", "slots are free", io::http_busy_count() == 0);
+    EXPECT("no runtime error", g_quits == 0);
+    EXPECT("slots are free", io::http_busy_count() == 0);
   });
 
   vorn::test::register_test("script.http", "freed ids are reused and headers are filtered", [] {
@@ -342,7 +342,7 @@ void register_http_tests() {
            q(f.url("/hello")) + ", Fn.new {|r| N = N + 1 }))\n");
     pump_until([&] { return t.eval("N") == "2"; });
     t.exec("Ids.add(IO.http(" + q(f.url("/hello")) + ", Fn.new {|r| N = N + 1 }))\n");
-    VORN_CHECK("script.http", "the third request takes a freed id", t.eval("Ids[2] == Ids[0] || Ids[2] == Ids[1]") == "true");
+    EXPECT("the third request takes a freed id", t.eval("Ids[2] == Ids[0] || Ids[2] == Ids[1]") == "true");
     pump_until([&] { return t.eval("N") == "3"; });
 
     vorn::test::LogCapture log(spdlog::level::err);
@@ -350,27 +350,27 @@ void register_http_tests() {
     t.exec(headers + "IO.http(" + q(f.url("/headers")) + ", Fn.new {|r| Got = r.body }, null, H, null)\n");
     pump_until([&] { return t.eval("Got") != "null"; });
     std::string got = t.eval("Got");
-    VORN_CHECK("script.http", "string headers are sent, others skipped",
+    EXPECT("string headers are sent, others skipped",
                got.find("h1=a;") != std::string::npos && got.find("h3=c;") != std::string::npos &&
                    got.find("h2") == std::string::npos);
-    VORN_CHECK("script.http", "the control header is never sent", got.find("vorn-verify") == std::string::npos);
-    VORN_CHECK("script.http", "the skipped header is logged",
+    EXPECT("the control header is never sent", got.find("vorn-verify") == std::string::npos);
+    EXPECT("the skipped header is logged",
                log.has("vorn / http / request / header found but not string:string for key:value! skipping header!"));
 
     t.exec("Got = null\nvar Many = {}\nfor (i in 0...70) Many[\"h%(i)\"] = \"v\"\n"
            "IO.http(" + q(f.url("/headers")) + ", Fn.new {|r| Got = r.body }, null, Many, null)\n");
     pump_until([&] { return t.eval("Got") != "null"; });
-    VORN_CHECK("script.http", "at most 63 headers are sent", t.eval("Got.split(\";\").count - 1") == "63");
+    EXPECT("at most 63 headers are sent", t.eval("Got.split(\";\").count - 1") == "63");
   });
 
   vorn::test::register_test("script.http", "sync request", [] {
     Fixture f;
     HttpVM t;
-    VORN_CHECK("script.http", "sync GET answers", t.eval("IO.http_sync(" + q(f.url("/hello")) + ").body") == "hi!");
-    VORN_CHECK("script.http", "sync 404 answers", t.eval("IO.http_sync(" + q(f.url("/nope")) + ").status") == "404");
+    EXPECT("sync GET answers", t.eval("IO.http_sync(" + q(f.url("/hello")) + ").body") == "hi!");
+    EXPECT("sync 404 answers", t.eval("IO.http_sync(" + q(f.url("/nope")) + ").status") == "404");
     vorn::test::LogCapture log(spdlog::level::err);
-    VORN_CHECK("script.http", "unreachable gives null", t.eval("IO.http_sync(\"http://127.0.0.1:1/\")") == "null");
-    VORN_CHECK("script.http", "the failure is logged", log.has("vorn / http / error / HTTP error: "));
+    EXPECT("unreachable gives null", t.eval("IO.http_sync(\"http://127.0.0.1:1/\")") == "null");
+    EXPECT("the failure is logged", log.has("vorn / http / error / HTTP error: "));
   });
 
   vorn::test::register_test("script.http", "cancel", [] {
@@ -379,17 +379,17 @@ void register_http_tests() {
     t.exec("var Calls = []\nvar Id = IO.http(" + q(f.url("/slow")) +
            ", Fn.new {|r| Calls.add(\"done\") }, Fn.new {|r| Calls.add(\"progress\") }, Fn.new {|e| Calls.add(e) })\n");
     pump_until([&] { return t.eval("Calls.count") != "0"; });
-    VORN_CHECK("script.http", "cancel of a live request", t.eval("IO.http_cancel(Id)") == "true");
+    EXPECT("cancel of a live request", t.eval("IO.http_cancel(Id)") == "true");
     t.exec("var Before = Calls.count\n");
     bool freed = pump_until([&] { return io::http_busy_count() == 0; });
-    VORN_CHECK("script.http", "the cancelled request ends early", freed && !f.release_slow);
-    VORN_CHECK("script.http", "nothing is called after cancel", t.eval("Calls.count == Before") == "true");
-    VORN_CHECK("script.http", "its id is free", t.eval("IO.http_cancel(Id)") == "false");
+    EXPECT("the cancelled request ends early", freed && !f.release_slow);
+    EXPECT("nothing is called after cancel", t.eval("Calls.count == Before") == "true");
+    EXPECT("its id is free", t.eval("IO.http_cancel(Id)") == "false");
     {
       vorn::test::LogCapture log(spdlog::level::debug);
       io::tick_http();
       t.exec("IO.http_cancel_(64)\nIO.http_cancel_(3)\n");
-      VORN_CHECK("script.http", "cancel of a free id or 64 logs nothing", !log.has("cancel"));
+      EXPECT("cancel of a free id or 64 logs nothing", !log.has("cancel"));
     }
   });
 
@@ -398,9 +398,9 @@ void register_http_tests() {
     HttpVM t;
     t.exec("var Errors = []\nvar Done = 0\nfor (i in 0...65) IO.http(" + q(f.url("/hello")) +
            ", Fn.new {|r| Done = Done + 1 }, null, Fn.new {|e| Errors.add(e) })\n");
-    VORN_CHECK("script.http", "the 65th is refused through err", t.eval("Errors") == "[too many requests in flight]");
-    VORN_CHECK("script.http", "no runtime error", g_quits == 0);
-    VORN_CHECK("script.http", "the 64 others finish", pump_until([&] { return t.eval("Done") == "64"; }));
+    EXPECT("the 65th is refused through err", t.eval("Errors") == "[too many requests in flight]");
+    EXPECT("no runtime error", g_quits == 0);
+    EXPECT("the 64 others finish", pump_until([&] { return t.eval("Done") == "64"; }));
   });
 
   vorn::test::register_test("script.http", "handles stay with their VM", [] {
@@ -415,24 +415,24 @@ void register_http_tests() {
       std::string client = a.eval("C");
       vorn::test::LogCapture log(spdlog::level::err);
       b.exec("Server.get(" + server + ", \"/b\") {|req, res| res.body = \"from b\" }\n");
-      VORN_CHECK("script.http", "a server handle is refused in another VM", log.has("belongs to another script vm"));
-      VORN_CHECK("script.http", "a client handle is refused in another VM",
+      EXPECT("a server handle is refused in another VM", log.has("belongs to another script vm"));
+      EXPECT("a client handle is refused in another VM",
                  b.eval("Client.get(" + client + ", \"/hello\")") == "null" &&
                      a.eval("Client.get(C, \"/hello\").body") == "hi!");
       // A request of a still in-flight id started by another VM fails instead of taking over.
       a.exec("var Id = IO.http(" + q(f.url("/slow")) + ", Fn.new {|r| Got = \"done\" }, null, Fn.new {|e| Got = e })\n");
       b.exec("var Err = null\nIO.http(" + q(f.url("/hello")) + ", null, null, Fn.new {|e| Err = e })\n");
-      VORN_CHECK("script.http", "cancel from another VM does nothing",
+      EXPECT("cancel from another VM does nothing",
                  b.exec("IO.http_cancel_(0)\n") && io::http_busy_count() == 1);
       pump_until([&] { return b.eval("Err") != "null"; });
-      VORN_CHECK("script.http", "the colliding request fails in its own VM",
+      EXPECT("the colliding request fails in its own VM",
                  b.eval("Err") == "unable to complete the request" && a.eval("Got") == "null");
-      VORN_CHECK("script.http", "the servers are counted", io::http_server_count() == 1);
+      EXPECT("the servers are counted", io::http_server_count() == 1);
     }
     // Both VMs are gone with a request still running: its outcome is dropped unread.
-    VORN_CHECK("script.http", "a released VM's server is stopped", io::http_server_count() == 0);
+    EXPECT("a released VM's server is stopped", io::http_server_count() == 0);
     f.release_slow = true;
-    VORN_CHECK("script.http", "the orphaned request ends quietly",
+    EXPECT("the orphaned request ends quietly",
                pump_until([&] { return io::http_busy_count() == 0 && io::http_thread_count() == 0; }));
   });
 
@@ -462,7 +462,7 @@ void register_http_tests() {
                         "  res.body = req.body\n"
                         "}\n"
                         "var Done = {}\n";
-    VORN_CHECK("script.http", "server and routes set up", t.exec(setup));
+    EXPECT("server and routes set up", t.exec(setup));
     std::string start =
         "IO.http(\"GET\", \"" + base + "/hi?b=2&a=1\", {\"X-Q\": \"say \\\"\\%(x)\\\"\"}, null, null, null, " +
         "Fn.new {|r| Done[\"hi\"] = r })\n" +
@@ -470,23 +470,23 @@ void register_http_tests() {
         "IO.http(\"" + base + "/fail\", Fn.new {|r| Done[\"fail\"] = r })\n" +
         "IO.http(\"GET\", \"" + base + "/moved\", null, null, null, null, Fn.new {|r| Done[\"moved\"] = r })\n" +
         "IO.http(\"POST\", \"" + base + "/post\", null, \"a\\0b\", null, null, Fn.new {|r| Done[\"post\"] = r })\n";
-    VORN_CHECK("script.http", "requests start", t.exec(start));
+    EXPECT("requests start", t.exec(start));
     bool all = pump_until([&] { return t.eval("Done.count") == "5"; });
-    VORN_CHECK("script.http", "every request is answered", all);
-    VORN_CHECK("script.http", "GET: status 200, text/plain, body",
+    EXPECT("every request is answered", all);
+    EXPECT("GET: status 200, text/plain, body",
                t.eval("Done[\"hi\"].status") == "200" && t.eval("Done[\"hi\"].body") == "ok" &&
                    t.eval("Done[\"hi\"].headers[\"Content-Type\"]") == "text/plain");
-    VORN_CHECK("script.http", "query parameters reach the route",
+    EXPECT("query parameters reach the route",
                t.eval("Seen[\"params\"][\"a\"] + Seen[\"params\"][\"b\"]") == "12");
-    VORN_CHECK("script.http", "request text reaches the route as data",
+    EXPECT("request text reaches the route as data",
                t.eval("Seen[\"quote\"]") == "say \"%(x)\"");
-    VORN_CHECK("script.http", "an unknown path is a 404", t.eval("Done[\"none\"].status") == "404");
-    VORN_CHECK("script.http", "a failing route answers 500", t.eval("Done[\"fail\"].status") == "500");
-    VORN_CHECK("script.http", "a redirect is followed to its target",
+    EXPECT("an unknown path is a 404", t.eval("Done[\"none\"].status") == "404");
+    EXPECT("a failing route answers 500", t.eval("Done[\"fail\"].status") == "500");
+    EXPECT("a redirect is followed to its target",
                t.eval("Done[\"moved\"].status") == "200" && t.eval("Done[\"moved\"].body") == "ok");
-    VORN_CHECK("script.http", "POST gets the raw body, zero byte included",
+    EXPECT("POST gets the raw body, zero byte included",
                t.eval("Seen[\"body\"].bytes.count") == "3" && t.eval("Done[\"post\"].body.bytes[1]") == "0");
-    VORN_CHECK("script.http", "POST answer: status, content type and header",
+    EXPECT("POST answer: status, content type and header",
                t.eval("Done[\"post\"].status") == "201" &&
                    t.eval("Done[\"post\"].headers[\"Content-Type\"]") == "application/x-test" &&
                    t.eval("Done[\"post\"].headers[\"X-Len\"]") == "3");
@@ -505,27 +505,27 @@ void register_http_tests() {
     });
     pump_until([&] { return asked.load(); });
     asker.join();
-    VORN_CHECK("script.http", "redirect with its status", moved_status == 301 && location == "/hi");
+    EXPECT("redirect with its status", moved_status == 301 && location == "/hi");
 
-    VORN_CHECK("script.http", "destroy twice, then adding a route does nothing",
+    EXPECT("destroy twice, then adding a route does nothing",
                t.exec("Server.destroy(S)\nServer.destroy(S)\nServer.get(S, \"/x\") {|q, r| }\n") &&
                    io::http_server_count() == 0);
-    VORN_CHECK("script.http", "no runtime error reached the engine", g_quits == 0);
+    EXPECT("no runtime error reached the engine", g_quits == 0);
   });
 
   vorn::test::register_test("script.http", "client objects and timeouts", [] {
     Fixture f;
     HttpVM t;
     t.exec("var C = Client.create(\"127.0.0.1:" + std::to_string(f.port) + "\")\n");
-    VORN_CHECK("script.http", "GET through a client", t.eval("Client.get(C, \"/hello\").body") == "hi!");
-    VORN_CHECK("script.http", "HEAD through a client", t.eval("Client.head(C, \"/hello\").status") == "200");
-    VORN_CHECK("script.http", "a 404 is an answer", t.eval("Client.get(C, \"/nope\").status") == "404");
-    VORN_CHECK("script.http", "handle 0 answers null", t.eval("Client.request_(0, [\"GET\", \"/hello\", null, 0])") == "null");
+    EXPECT("GET through a client", t.eval("Client.get(C, \"/hello\").body") == "hi!");
+    EXPECT("HEAD through a client", t.eval("Client.head(C, \"/hello\").status") == "200");
+    EXPECT("a 404 is an answer", t.eval("Client.get(C, \"/nope\").status") == "404");
+    EXPECT("handle 0 answers null", t.eval("Client.request_(0, [\"GET\", \"/hello\", null, 0])") == "null");
     t.exec("var R = Request.new(\"GET\", \"/headers\")\nR.header(\"h9\", \"x\")\n"
            "R.header(\"vorn-verify-certificate\", \"false\")\n");
     std::string got = t.eval("Client.request(C, R).body");
-    VORN_CHECK("script.http", "request headers are sent, the control header is not", got == "h9=x;");
-    VORN_CHECK("script.http", "a failing exchange answers null",
+    EXPECT("request headers are sent, the control header is not", got == "h9=x;");
+    EXPECT("a failing exchange answers null",
                t.eval("Client.get(Client.create(\"127.0.0.1:1\"), \"/\")") == "null");
 
     // A script route waits for the main thread; a blocking client on that same thread would
@@ -539,10 +539,10 @@ void register_http_tests() {
            "var Self = Client.create(\"127.0.0.1:" + std::to_string(port) + "\")\n");
     vorn::settings::remove(io::kHttpServerWaitSetting);
     if (!had) vorn::settings::shutdown();
-    VORN_CHECK("script.http", "a route the main thread cannot reach times out with 504",
+    EXPECT("a route the main thread cannot reach times out with 504",
                t.eval("Client.get(Self, \"/late\").status") == "504");
     io::tick_http();
-    VORN_CHECK("script.http", "the abandoned call never runs", t.eval("Ran") == "0" && io::http_pending_route_calls() == 0);
+    EXPECT("the abandoned call never runs", t.eval("Ran") == "0" && io::http_pending_route_calls() == 0);
     t.exec("Server.destroy(S)\n");
   });
 
@@ -570,10 +570,10 @@ void register_http_tests() {
       });
     vorn::test::wait_until([&] { return io::http_pending_route_calls() == 2 && ok + busy == 1; },
                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
-    VORN_CHECK("script.http", "the third is turned away while two wait", busy == 1 && ok == 0);
+    EXPECT("the third is turned away while two wait", busy == 1 && ok == 0);
     pump_until([&] { return ok + busy == 3; });
     for (std::thread& a : askers) a.join();
-    VORN_CHECK("script.http", "two served, one refused with 503", ok == 2 && busy == 1);
+    EXPECT("two served, one refused with 503", ok == 2 && busy == 1);
     t.exec("Server.destroy(S)\n");
   });
 
@@ -598,7 +598,7 @@ void register_http_tests() {
     HttpVM t;
     int port = free_port();
     std::string p = std::to_string(port);
-    VORN_CHECK("script.http", "async routes are added",
+    EXPECT("async routes are added",
                t.exec("var A = Server.create(\"127.0.0.1\", " + p + ")\n"
                       "Server.get_async(A, \"/echo\", \"script_http_tmp/ep_echo\")\n"
                       "Server.post_async(A, \"/echo\", \"script_http_tmp/ep_echo\")\n"
@@ -608,18 +608,18 @@ void register_http_tests() {
     std::string tricky = "a\"b %(IO.shutdown()) \\ \"}\nx";
     tricky.erase(tricky.find('\n'));
     auto got = c.Get("/echo?k=%25(1)", {{"X-Q", tricky}});
-    VORN_CHECK("script.http", "request text reaches the endpoint unchanged",
+    EXPECT("request text reaches the endpoint unchanged",
                got && got->status == 200 && got->body == tricky + "%(1)" && got->get_header_value("X-Method") == "GET");
     std::string raw("x\0y\n", 4);
     auto posted = c.Post("/echo", raw, "application/octet-stream");
-    VORN_CHECK("script.http", "POST body arrives raw", posted && posted->status == 200 && posted->body == raw);
+    EXPECT("POST body arrives raw", posted && posted->status == 200 && posted->body == raw);
     auto none = c.Get("/none");
-    VORN_CHECK("script.http", "a module without ServerEndpoint answers 500", none && none->status == 500);
+    EXPECT("a module without ServerEndpoint answers 500", none && none->status == 500);
     auto thrown = c.Get("/throw");
-    VORN_CHECK("script.http", "an error in serve answers 500 with its text",
+    EXPECT("an error in serve answers 500 with its text",
                thrown && thrown->status == 500 && thrown->body == "boom");
     io::tick_http();
-    VORN_CHECK("script.http", "no runtime error reached the engine", g_quits == 0);
+    EXPECT("no runtime error reached the engine", g_quits == 0);
     t.exec("Server.destroy(A)\n");
     vorn::io::delete_path(folder.c_str());
   });
@@ -655,7 +655,7 @@ void register_http_tests() {
       RawClient raw(port);
       bool sent = raw.send_text(c.request);
       std::string head = raw.head();
-      VORN_CHECK("script.http", (std::string(c.what) + " (got `" + head.substr(0, 20) + "`)").c_str(),
+      EXPECT((std::string(c.what) + " (got `" + head.substr(0, 20) + "`)").c_str(),
                  sent && head.rfind(c.status, 0) == 0);
       // Nothing more is read from it: the server ends the connection instead.
       bool ended = false;
@@ -663,15 +663,15 @@ void register_http_tests() {
         ended = raw.closed_by_server();
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      VORN_CHECK("script.http", (std::string(c.what) + ": the connection is closed").c_str(), ended);
+      EXPECT((std::string(c.what) + ": the connection is closed").c_str(), ended);
     }
     io::tick_http();
-    VORN_CHECK("script.http", "no refused request reached the route", t.eval("Got.count") == "0");
+    EXPECT("no refused request reached the route", t.eval("Got.count") == "0");
     // At the cap the body is served whole.
     t.exec("var Done = null\nIO.http(\"POST\", \"http://127.0.0.1:" + std::to_string(port) +
            "/post\", null, \"" + std::string(1024, 'a') + "\", null, null, Fn.new {|r| Done = r })\n");
     pump_until([&] { return t.eval("Done != null") == "true"; });
-    VORN_CHECK("script.http", "a body at the cap reaches the route",
+    EXPECT("a body at the cap reaches the route",
                t.eval("Done.status") == "201" && t.eval("Got") == "[1024]");
     t.exec("Server.destroy(S)\n");
   });
@@ -694,7 +694,7 @@ void register_http_tests() {
                  slow.closed_by_server();
         if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      VORN_CHECK("script.http", "a client still sending its headers after the bound is closed", closed);
+      EXPECT("a client still sending its headers after the bound is closed", closed);
     }
     t.exec("Server.destroy(S)\n");
 
@@ -723,8 +723,8 @@ void register_http_tests() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     asker.join();
-    VORN_CHECK("script.http", ("a normal request is answered while " + std::to_string(count) +
-                               " clients trickle (got " + std::to_string(status) + ")").c_str(),
+    EXPECT(("a normal request is answered while " + std::to_string(count) +
+            " clients trickle (got " + std::to_string(status) + ")").c_str(),
                status == 404);
     slow.clear();
     t.exec("Server.destroy(S2)\n");
@@ -735,9 +735,9 @@ void register_http_tests() {
     HttpVM t;
     vorn::test::LogCapture log(spdlog::level::info);
     std::string h = t.eval("Server.create(\"127.0.0.1\", " + std::to_string(f.port) + ")");
-    VORN_CHECK("script.http", "a handle", h != "0" && h.find("error") == std::string::npos);
-    VORN_CHECK("script.http", "the listen failure is logged", log.has("vorn / http / server / thread completed!"));
-    VORN_CHECK("script.http", "routes can still be added", t.exec("Server.get(" + h + ", \"/x\") {|q, r| }\n"));
+    EXPECT("a handle", h != "0" && h.find("error") == std::string::npos);
+    EXPECT("the listen failure is logged", log.has("vorn / http / server / thread completed!"));
+    EXPECT("routes can still be added", t.exec("Server.get(" + h + ", \"/x\") {|q, r| }\n"));
   });
 }
 

@@ -17,8 +17,9 @@
 #include "core/runtime/script/vorn.script.io.proc.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("script.proc");
 
 namespace {
 
@@ -99,7 +100,7 @@ void ticks(int n) {
 void register_regex() {
   vorn::test::register_test("script.proc", "regex results", [] {
     ProcVM t;
-    VORN_CHECK("script.proc", "vorn/io and the stream module load", t.imported);
+    EXPECT("vorn/io and the stream module load", t.imported);
     struct Case {
       const char* expr;
       const char* want;
@@ -150,14 +151,14 @@ void register_regex() {
     };
     for (const Case& c : cases) {
       std::string got = t.eval(c.expr);
-      VORN_CHECK("script.proc", (std::string(c.expr) + " -> " + c.want + " (got " + got + ")").c_str(),
+      EXPECT((std::string(c.expr) + " -> " + c.want + " (got " + got + ")").c_str(),
                  got == c.want);
     }
     // The compiler's own message for a lone parenthesis.
     std::string lone = t.eval("Regex.new(\"(\", 0)");
-    VORN_CHECK("script.proc", ("a lone ( aborts the fiber: " + lone).c_str(),
+    EXPECT(("a lone ( aborts the fiber: " + lone).c_str(),
                lone.rfind("<error: ", 0) == 0 && lone.find("Regex") == std::string::npos);
-    VORN_CHECK("script.proc", "no runtime error reached the host", g_quits == 0);
+    EXPECT("no runtime error reached the host", g_quits == 0);
   });
 
   vorn::test::register_test("script.proc", "regex work limit raises a fiber error", [] {
@@ -165,14 +166,14 @@ void register_regex() {
     std::string subject = "\"" + std::string(40, 'a') + "\"";
     for (const char* method : {"exec_", "test", "split"}) {
       std::string got = t.eval("Regex.new(\"(a+)+b\\\\1\", 0)." + std::string(method) + "(" + subject + ")");
-      VORN_CHECK("script.proc", (std::string(method) + " at the work limit: " + got).c_str(),
+      EXPECT((std::string(method) + " at the work limit: " + got).c_str(),
                  got.find("<error: regex / the match hit the engine's work limit") == 0);
     }
     // A later search of a g walk that hits the limit raises too.
     std::string later = t.eval("Regex.new(\"x|(a+)+b\\\\1\", Regex.g).exec_(\"x\" + " + subject + ")");
-    VORN_CHECK("script.proc", ("g walk at the work limit: " + later).c_str(),
+    EXPECT(("g walk at the work limit: " + later).c_str(),
                later.find("<error: regex / the match hit") == 0);
-    VORN_CHECK("script.proc", "the same pattern matches a short subject",
+    EXPECT("the same pattern matches a short subject",
                t.eval("Regex.new(\"(a+)+b\\\\1\", 0).test(\"aaba\")") == "true");
   });
 }
@@ -186,20 +187,20 @@ void register_proc() {
     double h = t.number(
         "Proc.create(\"/bin/sh\", [\"-c\", \"i=0; while [ $i -lt 300 ]; do echo line $i; i=$((i+1)); done; exit 3\"], "
         "\"\", ProcFlags.pipe_output)");
-    VORN_CHECK("script.proc", "the child starts", h > 0);
+    EXPECT("the child starts", h > 0);
     std::string hs = std::to_string((long long)h);
-    VORN_CHECK("script.proc", "pid of a live child", t.number("Proc.pid(" + hs + ")") > 0);
-    VORN_CHECK("script.proc", "on_output attaches",
+    EXPECT("pid of a live child", t.number("Proc.pid(" + hs + ")") > 0);
+    EXPECT("on_output attaches",
                t.eval("Proc.on_output(" + hs + ") {|text| Got.add(text) }") == "true");
     bool ended = pump([&] { return t.eval("Proc.exit_code(" + hs + ")") != "null" && io::proc_callback_count() == 0; });
-    VORN_CHECK("script.proc", "the child ends and its output stream closes", ended);
+    EXPECT("the child ends and its output stream closes", ended);
     std::string want;
     for (int i = 0; i < 300; ++i) want += "line " + std::to_string(i) + "\n";
-    VORN_CHECK("script.proc", "every line arrives, in order", t.eval("Got.join(\"\")") == want);
-    VORN_CHECK("script.proc", "output arrives in fewer calls than lines", t.number("Got.count") < 300);
-    VORN_CHECK("script.proc", "exit code 3", t.eval("Proc.exit_code(" + hs + ")") == "3");
-    VORN_CHECK("script.proc", "running reports the end", t.eval("Proc.running(" + hs + ")") == "false");
-    VORN_CHECK("script.proc", "the handle is released by running",
+    EXPECT("every line arrives, in order", t.eval("Got.join(\"\")") == want);
+    EXPECT("output arrives in fewer calls than lines", t.number("Got.count") < 300);
+    EXPECT("exit code 3", t.eval("Proc.exit_code(" + hs + ")") == "3");
+    EXPECT("running reports the end", t.eval("Proc.running(" + hs + ")") == "false");
+    EXPECT("the handle is released by running",
                t.eval("Proc.exit_code(" + hs + ")") == "null" && t.eval("Proc.pid(" + hs + ")") == "0" &&
                    t.eval("Proc.terminate(" + hs + ")") == "false" && !vorn::process::valid((unsigned)h));
   });
@@ -234,14 +235,14 @@ void register_proc() {
       } else {
         ok = ok && got == c.want;
       }
-      VORN_CHECK("script.proc", (std::string(c.name) + ": " + got).c_str(), ok);
+      EXPECT((std::string(c.name) + ": " + got).c_str(), ok);
       t.eval("Proc.destroy(" + h + ")");
     }
     {
       // Without pipe_output the child's output goes to the engine's own output.
       vorn::test::LogCapture log(spdlog::level::err);
       std::string h = t.eval("Proc.create(\"/bin/true\", [], \"\", 0)");
-      VORN_CHECK("script.proc", "flags 0: on_output is refused with the error line",
+      EXPECT("flags 0: on_output is refused with the error line",
                  h != "0" && t.eval("Proc.on_output(" + h + ") {|text| Got.add(text) }") == "false" &&
                      log.has("vorn / proc / on_output / no output stream, was the process created with "
                              "ProcFlags.pipe_output?"));
@@ -249,66 +250,66 @@ void register_proc() {
     }
     {
       vorn::test::LogCapture log(spdlog::level::err);
-      VORN_CHECK("script.proc", "a command that does not exist gives 0",
+      EXPECT("a command that does not exist gives 0",
                  t.eval("Proc.create(\"/no/such/program\", [], \"\", 128)") == "0");
     }
-    VORN_CHECK("script.proc", "arguments that are not strings abort the fiber",
+    EXPECT("arguments that are not strings abort the fiber",
                t.eval("Proc.create(\"/bin/echo\", [1], \"\", 128)") ==
                    "<error: process arguments must be a list of strings>");
-    VORN_CHECK("script.proc", "an unknown handle answers as not live",
+    EXPECT("an unknown handle answers as not live",
                t.eval("[Proc.running(12345), Proc.terminate(12345), Proc.pid(12345), Proc.exit_code(12345), "
                       "Proc.destroy(12345)]") == "[false, false, 0, null, Proc]");
     // exit_code is null while the child runs; terminate ends it.
     std::string h = t.eval("Proc.create(\"/bin/sleep\", [\"10\"], \"\", 0)");
-    VORN_CHECK("script.proc", "exit_code is null while running",
+    EXPECT("exit_code is null while running",
                t.eval("Proc.exit_code(" + h + ")") == "null" && t.eval("Proc.running(" + h + ")") == "true");
-    VORN_CHECK("script.proc", "terminate kills and releases",
+    EXPECT("terminate kills and releases",
                t.eval("Proc.terminate(" + h + ")") == "true" && t.eval("Proc.running(" + h + ")") == "false");
-    VORN_CHECK("script.proc", "no runtime error reached the host", g_quits == 0);
+    EXPECT("no runtime error reached the host", g_quits == 0);
   });
 
   vorn::test::register_test("script.proc", "Process.exec", [] {
     ProcVM t;
     {
       vorn::test::LogCapture log;
-      VORN_CHECK("script.proc", "exec returns code, output, \"\" and the output again",
+      EXPECT("exec returns code, output, \"\" and the output again",
                  t.eval("Process.exec(\"/bin/sh\", [\"-c\", \"printf 'hi there'; exit 3\"])") ==
                      "[3, hi there, , hi there]");
-      VORN_CHECK("script.proc", "without silent the output is written", log.has("hi there"));
+      EXPECT("without silent the output is written", log.has("hi there"));
     }
     {
       vorn::test::LogCapture log;
-      VORN_CHECK("script.proc", "silent returns the output",
+      EXPECT("silent returns the output",
                  t.eval("Process.exec(\"/bin/sh\", [\"-c\", \"printf quiet-text\"], {\"silent\": true})") ==
                      "[0, quiet-text, , quiet-text]");
-      VORN_CHECK("script.proc", "silent writes nothing", !log.has("quiet-text"));
+      EXPECT("silent writes nothing", !log.has("quiet-text"));
     }
-    VORN_CHECK("script.proc", "the cwd option",
+    EXPECT("the cwd option",
                t.eval("Process.exec(\"/bin/pwd\", null, {\"cwd\": \"/\", \"silent\": true})[1]") == "/\n");
-    VORN_CHECK("script.proc", "a null options map counts as empty",
+    EXPECT("a null options map counts as empty",
                t.eval("Process.exec(\"/bin/true\", [], null)") == "[0, , , ]");
-    VORN_CHECK("script.proc", "exec(cmd) without arguments", t.eval("Process.exec(\"/bin/false\")[0]") == "1");
+    EXPECT("exec(cmd) without arguments", t.eval("Process.exec(\"/bin/false\")[0]") == "1");
     {
       vorn::test::LogCapture log(spdlog::level::err);
-      VORN_CHECK("script.proc", "run_ of a program that does not exist",
+      EXPECT("run_ of a program that does not exist",
                  t.eval("Process.run_(\"/no/such/program\", [], \"\")") == "[-255, ]");
     }
-    VORN_CHECK("script.proc", "binary output keeps every byte",
+    EXPECT("binary output keeps every byte",
                t.eval("Process.run_(\"/bin/sh\", [\"-c\", \"printf 'a\\\\000b'\"], \"\")[1].bytes.count") == "3");
   });
 
   vorn::test::register_test("script.proc", "Dev and the constant classes", [] {
     ProcVM t;
-    VORN_CHECK("script.proc", "Dev's foreign methods do nothing and write no result",
+    EXPECT("Dev's foreign methods do nothing and write no result",
                t.eval("[Dev.connect(), Dev.disconnect(), Dev.state(), Dev.send(\"x\"), Dev.set_()]") == "[Dev, Dev, Dev, Dev, Dev]");
-    VORN_CHECK("script.proc", "Dev.set stores the function internal_events calls",
+    EXPECT("Dev.set stores the function internal_events calls",
                t.eval("Dev.internal_events(\"before\")\nDev.set {|text| Got.add(text) }\nDev.internal_events(\"hi\")\nGot") ==
                    "[hi]");
-    VORN_CHECK("script.proc", "ProcFlags",
+    EXPECT("ProcFlags",
                t.eval("[ProcFlags.none, ProcFlags.setuid, ProcFlags.setgid, ProcFlags.windows_verbatim_arguments, "
                       "ProcFlags.detached, ProcFlags.windows_hide, ProcFlags.windows_hide_console, "
                       "ProcFlags.windows_hide_gui, ProcFlags.pipe_output]") == "[0, 1, 2, 4, 8, 16, 32, 64, 128]");
-    VORN_CHECK("script.proc", "IODialogKind",
+    EXPECT("IODialogKind",
                t.eval("[IODialogKind.open, IODialogKind.save, IODialogKind.path]") == "[0, 1, 2]");
   });
 
@@ -316,14 +317,14 @@ void register_proc() {
     ProcVM a;
     ProcVM b;
     std::string h = a.eval("Proc.create(\"/bin/sleep\", [\"10\"], \"\", 128)");
-    VORN_CHECK("script.proc", "another VM sees the process as not live",
+    EXPECT("another VM sees the process as not live",
                b.eval("[Proc.pid(" + h + "), Proc.running(" + h + "), Proc.terminate(" + h + "), Proc.exit_code(" + h +
                       ")]") == "[0, false, false, null]");
-    VORN_CHECK("script.proc", "another VM cannot attach to its output",
+    EXPECT("another VM cannot attach to its output",
                b.eval("Proc.on_output(" + h + ") {|t| t }") == "false");
-    VORN_CHECK("script.proc", "the owner still has it", a.eval("Proc.running(" + h + ")") == "true");
+    EXPECT("the owner still has it", a.eval("Proc.running(" + h + ")") == "true");
     std::string s = a.eval("Stream.memory()");
-    VORN_CHECK("script.proc", "a memory stream is refused in another VM",
+    EXPECT("a memory stream is refused in another VM",
                b.eval("Stream.write(" + s + ", \"abc\")\nStream.pending(" + s + ")") == "0" &&
                    a.eval("Stream.write(" + s + ", \"abc\")\nStream.pending(" + s + ")") == "3");
     a.eval("Proc.terminate(" + h + ")");
@@ -336,19 +337,19 @@ void register_proc() {
     ProcVM t;
     // Output arrives after the VM is gone: nothing calls into it and the records go away.
     std::string h = t.eval("Proc.create(\"/bin/sh\", [\"-c\", \"sleep 0.2; echo late\"], \"\", 128)");
-    VORN_CHECK("script.proc", "output function attached",
+    EXPECT("output function attached",
                t.eval("Proc.on_output(" + h + ") {|text| Got.add(text) }") == "true");
     std::string s = t.eval("Stream.memory()");
     t.eval("Stream.on_data(" + s + ") {|d| Got.add(d) }\nStream.on_close(" + s + ") { Got.add(\"closed\") }");
     t.eval("Stream.write(" + s + ", \"queued\")");
     u32 stdio_before = io::stdio_count();
     t.eval("Stdio.create()");
-    VORN_CHECK("script.proc", "a Stdio record exists", io::stdio_count() == stdio_before + 1);
+    EXPECT("a Stdio record exists", io::stdio_count() == stdio_before + 1);
     t.free_vm();
-    VORN_CHECK("script.proc", "the VM's Stdio records are destroyed", io::stdio_count() == stdio_before);
+    EXPECT("the VM's Stdio records are destroyed", io::stdio_count() == stdio_before);
     bool drained = pump([&] { return io::proc_callback_count() == 0 && io::stream_record_count() == records; });
-    VORN_CHECK("script.proc", "records freed once the streams close", drained);
-    VORN_CHECK("script.proc", "no runtime error reached the host", g_quits == 0);
+    EXPECT("records freed once the streams close", drained);
+    EXPECT("no runtime error reached the host", g_quits == 0);
   });
 }
 
@@ -358,28 +359,28 @@ void register_stream() {
   vorn::test::register_test("script.proc", "memory streams", [] {
     ProcVM t;
     std::string s = t.eval("Stream.memory()");
-    VORN_CHECK("script.proc", "memory() gives a live stream", s != "0" && vorn::stream::valid((u32)atoll(s.c_str())));
+    EXPECT("memory() gives a live stream", s != "0" && vorn::stream::valid((u32)atoll(s.c_str())));
     t.eval("Stream.on_data(" + s + ") {|d| Got.add(d) }");
     t.eval("Stream.write(" + s + ", \"hello\")");
-    VORN_CHECK("script.proc", "pending counts queued bytes", t.eval("Stream.pending(" + s + ")") == "5");
+    EXPECT("pending counts queued bytes", t.eval("Stream.pending(" + s + ")") == "5");
     ticks(1);
-    VORN_CHECK("script.proc", "the next tick delivers once",
+    EXPECT("the next tick delivers once",
                t.eval("Stream.pending(" + s + ")") == "0" && t.eval("Got") == "[hello]");
     t.eval("Got.clear()\nStream.write(" + s + ", \"ab\")\nStream.write(" + s + ", \"cd\")\nStream.write(" + s + ", \"\")");
     ticks(1);
-    VORN_CHECK("script.proc", "two writes arrive as one string", t.eval("Got") == "[abcd]");
+    EXPECT("two writes arrive as one string", t.eval("Got") == "[abcd]");
     t.eval("Got.clear()\nStream.write(" + s + ", \"\")");
-    VORN_CHECK("script.proc", "an empty write queues nothing", t.eval("Stream.pending(" + s + ")") == "0");
+    EXPECT("an empty write queues nothing", t.eval("Stream.pending(" + s + ")") == "0");
     t.eval("Stream.on_data(" + s + ") {|d| Got.add(\"second:\" + d) }\nStream.write(" + s + ", \"x\")");
     ticks(1);
-    VORN_CHECK("script.proc", "a second on_data replaces the first", t.eval("Got") == "[second:x]");
+    EXPECT("a second on_data replaces the first", t.eval("Got") == "[second:x]");
     t.eval("Got.clear()\nStream.on_close(" + s + ") { Got.add(\"closed\") }\nStream.write(" + s +
            ", \"late\")\nStream.close(" + s + ")");
     ticks(1);
-    VORN_CHECK("script.proc", "close calls the close function once; bytes of that frame are dropped",
+    EXPECT("close calls the close function once; bytes of that frame are dropped",
                t.eval("Got") == "[closed]");
     ticks(1);
-    VORN_CHECK("script.proc", "a closed handle does nothing",
+    EXPECT("a closed handle does nothing",
                t.eval("Stream.write(" + s + ", \"x\")\nStream.close(" + s + ")\n[Stream.pending(" + s + "), Got]") ==
                    "[0, [closed]]");
 
@@ -391,18 +392,18 @@ void register_stream() {
     ticks(1);
     t.eval("Stream.on_data(" + k + ") {|d| Got.add(d) }");
     ticks(1);
-    VORN_CHECK("script.proc", "bytes read before on_data arrive in one call", t.eval("Got") == "[onetwo]");
+    EXPECT("bytes read before on_data arrive in one call", t.eval("Got") == "[onetwo]");
     // With only a close function set, data that arrives is dropped.
     std::string d = t.eval("Stream.memory()");
     t.eval("Got.clear()\nStream.on_close(" + d + ") { Got.add(\"closed\") }\nStream.write(" + d + ", \"lost\")");
     ticks(1);
     t.eval("Stream.on_data(" + d + ") {|x| Got.add(x) }");
     ticks(1);
-    VORN_CHECK("script.proc", "bytes with no data function are dropped once callbacks are set", t.eval("Got") == "[]");
+    EXPECT("bytes with no data function are dropped once callbacks are set", t.eval("Got") == "[]");
     t.eval("Stream.close(" + k + ")\nStream.close(" + d + ")");
     ticks(1);
-    VORN_CHECK("script.proc", "unknown handles", t.eval("[Stream.pending(999), Stream.close(999)]") == "[0, Stream]");
-    VORN_CHECK("script.proc", "no runtime error reached the host", g_quits == 0);
+    EXPECT("unknown handles", t.eval("[Stream.pending(999), Stream.close(999)]") == "[0, Stream]");
+    EXPECT("no runtime error reached the host", g_quits == 0);
   });
 
   vorn::test::register_test("script.proc", "process output through Stream", [] {
@@ -414,11 +415,11 @@ void register_stream() {
     {
       vorn::test::LogCapture log(spdlog::level::err);
       t.eval("Stream.on_data(" + std::to_string(out) + ") {|d| Got.add(\"stream:\" + d) }");
-      VORN_CHECK("script.proc", "Stream.on_data on a Proc output stream is refused",
+      EXPECT("Stream.on_data on a Proc output stream is refused",
                  log.has("already delivers to a Proc output function"));
     }
     pump([&] { return io::proc_callback_count() == 0; });
-    VORN_CHECK("script.proc", "the Proc function got the output", t.eval("Got") == "[a\n]");
+    EXPECT("the Proc function got the output", t.eval("Got") == "[a\n]");
     t.eval("Proc.destroy(" + h + ")");
   });
 }
@@ -445,14 +446,14 @@ void register_stdio() {
   vorn::test::register_test("script.proc", "stdio through pipes", [] {
     if (!vorn::runtime::uv_loop()) vorn::runtime::init_uv();
     ProcVM t;
-    VORN_CHECK("script.proc", "the libuv loop exists", vorn::runtime::uv_loop() != nullptr);
+    EXPECT("the libuv loop exists", vorn::runtime::uv_loop() != nullptr);
     int feed = -1;
     std::string h;
     with_pipe_on(0, &feed, [&] { h = t.eval("Stdio.create()"); });
-    VORN_CHECK("script.proc", "create gives a handle", h != "0" && feed >= 0);
+    EXPECT("create gives a handle", h != "0" && feed >= 0);
     t.eval("Stdio.listen(" + h + ") {|text| Got.add(text) }");
     // Two chunks before the tick queue runs reach the listener as one string.
-    VORN_CHECK("script.proc", "input written", write(feed, "ab", 2) == 2 && write(feed, "cd", 2) == 2);
+    EXPECT("input written", write(feed, "ab", 2) == 2 && write(feed, "cd", 2) == 2);
     vorn::test::wait_until([] { return vorn::frame::queued_count(vorn::frame::Queue::tick) != 0; },
                            [] {
                              vorn::runtime::tick_uv();
@@ -460,16 +461,16 @@ void register_stdio() {
                            });
     for (int i = 0; i < 5; ++i) vorn::runtime::tick_uv();
     vorn::frame::flush_tick_queue();
-    VORN_CHECK("script.proc", "chunks of one frame arrive in one call", t.eval("Got") == "[abcd]");
+    EXPECT("chunks of one frame arrive in one call", t.eval("Got") == "[abcd]");
     // stop, then listen again with a new function.
     t.eval("Got.clear()\nStdio.stop(" + h + ")");
-    VORN_CHECK("script.proc", "input after stop", write(feed, "ef", 2) == 2);
+    EXPECT("input after stop", write(feed, "ef", 2) == 2);
     for (int i = 0; i < 5; ++i) vorn::runtime::tick_uv();
     vorn::frame::flush_tick_queue();
-    VORN_CHECK("script.proc", "nothing arrives while stopped", t.eval("Got") == "[]");
+    EXPECT("nothing arrives while stopped", t.eval("Got") == "[]");
     t.eval("Stdio.listen(" + h + ") {|text| Got.add(\"new:\" + text) }");
     pump([&] { return t.eval("Got.count") != "0"; });
-    VORN_CHECK("script.proc", "listen again resumes with the new function", t.eval("Got") == "[new:ef]");
+    EXPECT("listen again resumes with the new function", t.eval("Got") == "[new:ef]");
 
     // Output: a second record with standard output on a pipe.
     int drain = -1;
@@ -484,7 +485,7 @@ void register_stdio() {
       if (n > 0) out.append(buf, (size_t)n);
       return out.size() >= 9;
     });
-    VORN_CHECK("script.proc", "writes reach standard output in order, every byte", out == std::string("one two\0!", 9));
+    EXPECT("writes reach standard output in order, every byte", out == std::string("one two\0!", 9));
     // A handle from another VM is refused.
     ProcVM other;
     other.eval("Stdio.write(" + o + ", \"intruder\")\nStdio.destroy(" + o + ")");
@@ -496,20 +497,20 @@ void register_stdio() {
       if (n > 0) out.append(buf, (size_t)n);
       return !out.empty();
     });
-    VORN_CHECK("script.proc", "another VM can neither write nor destroy", out == "+");
+    EXPECT("another VM can neither write nor destroy", out == "+");
 
     u32 before = io::stdio_count();
     t.eval("Stdio.destroy(" + h + ")\nStdio.destroy(" + h + ")\nStdio.destroy(" + o + ")");
-    VORN_CHECK("script.proc", "destroy twice: the second does nothing", io::stdio_count() == before - 2);
+    EXPECT("destroy twice: the second does nothing", io::stdio_count() == before - 2);
     for (int i = 0; i < 3; ++i) vorn::runtime::tick_uv();
     // The engine's own descriptors stay open after the pipes close.
-    VORN_CHECK("script.proc", "standard input and output stay open",
+    EXPECT("standard input and output stay open",
                fcntl(0, F_GETFD) != -1 && fcntl(1, F_GETFD) != -1);
-    VORN_CHECK("script.proc", "calls on a destroyed handle do nothing",
+    EXPECT("calls on a destroyed handle do nothing",
                t.eval("Stdio.write(" + h + ", \"x\")\nStdio.listen(" + h + ") {|x| x }\nStdio.stop(" + h + ")\n1") == "1");
     close(feed);
     close(drain);
-    VORN_CHECK("script.proc", "no runtime error reached the host", g_quits == 0);
+    EXPECT("no runtime error reached the host", g_quits == 0);
   });
 }
 
@@ -526,7 +527,7 @@ void stdio_echo_child() {
   bool done = pump([&] { return t.eval("Got.count") != "0"; });
   // Let the last write leave before the engine exits.
   for (int i = 0; i < 20; ++i) vorn::runtime::tick_uv();
-  VORN_CHECK("script.proc", "the child saw quit", done);
+  EXPECT("the child saw quit", done);
 }
 
 void collect_output(u32, const u8* bytes, i64 length, void* user) {
@@ -535,7 +536,7 @@ void collect_output(u32, const u8* bytes, i64 length, void* user) {
 
 void stdio_round_trip() {
   char* exe = realpath("/proc/self/exe", nullptr);
-  VORN_CHECK("script.proc", "the engine's own path", exe != nullptr);
+  EXPECT("the engine's own path", exe != nullptr);
   if (!exe) return;
   vorn::process::Options options;
   options.stdin = vorn::process::kPipe;
@@ -548,7 +549,7 @@ void stdio_round_trip() {
   u32 child = vorn::process::create(options, args);
   unsetenv(kChildVariable);
   free(exe);
-  VORN_CHECK("script.proc", "the child engine starts", child != 0);
+  EXPECT("the child engine starts", child != 0);
   if (!child) return;
   u32 in = vorn::process::input(child);
   u32 out = vorn::process::output(child);
@@ -556,12 +557,12 @@ void stdio_round_trip() {
   vorn::stream::on_data(out, collect_output, &got);
   vorn::stream::write(in, "ping\n", 5);
   bool echoed = pump([&] { return got.find("<<ping\n>>") != std::string::npos; });
-  VORN_CHECK("script.proc", "standard input reaches the child's listener and its write comes back", echoed);
+  EXPECT("standard input reaches the child's listener and its write comes back", echoed);
   vorn::stream::write(in, "quit\n", 5);
   i32 code = -1;
   bool ended = pump([&] { return vorn::process::wait(child, false, &code); });
-  VORN_CHECK("script.proc", "the child ends with no failed check", ended && code == 0);
-  VORN_CHECK("script.proc", "the quit line was echoed too", got.find("<<quit\n>>") != std::string::npos);
+  EXPECT("the child ends with no failed check", ended && code == 0);
+  EXPECT("the quit line was echoed too", got.find("<<quit\n>>") != std::string::npos);
   vorn::stream::on_data(out, nullptr, nullptr);
   vorn::process::destroy(child);
   ticks(1);

@@ -24,8 +24,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ using namespace vorn;
 using namespace vorn::script;
 namespace sio = vorn::script::io;
 
-constexpr const char* kSuite = "script.tasks";
+VORN_TEST_SUITE("script.tasks");
 
 using sio::testing::g_quits;
 
@@ -114,7 +113,7 @@ void register_task_cases() {
     std::string text;
     bool made = sio::task_source("jobs/sum", 5, 0, 100, 2, text);
     std::string s = made ? text : "";
-    VORN_CHECK(kSuite, "the range text of block 5, [0, 100) on thread 2",
+    EXPECT("the range text of block 5, [0, 100) on thread 2",
                s == "Log.debug(\"hello from thread %(2) block = 5 | start = 0 | end = 100 \")\n"
                     "import \"jobs/sum\" for Task\n"
                     "var task = Task.new()\n"
@@ -123,18 +122,18 @@ void register_task_cases() {
                     "var end = 100\n"
                     "var thread_num = 2\n"
                     "task.run(block, start, end, thread_num)\n");
-    VORN_CHECK(kSuite, "the largest numbers print unsigned",
+    EXPECT("the largest numbers print unsigned",
                sio::task_source("m", 4294967295u, 0, 1, 0, text) &&
                    text.find("var block = 4294967295\n") != std::string::npos);
     const char* refused[] = {"a\"b", "a\\b", "x%(y)", "a\nb", ""};
     for (const char* name : refused)
-      VORN_CHECK(kSuite, (std::string("refused module name: ") + name).c_str(),
+      EXPECT((std::string("refused module name: ") + name).c_str(),
                  !sio::task_source(name, 1, 0, 1, 0, text));
   });
 
   vorn::test::register_test("script.tasks", "a task runs its ranges on workers and calls done once on the main thread", [] {
     TaskVM t;
-    VORN_CHECK(kSuite, "vorn/io imports", t.imported);
+    EXPECT("vorn/io imports", t.imported);
     std::string dir = temp_folder("sum");
     // Every range writes its share: start, end, sum of squares, whether it ran off the main thread.
     write(dir + "/sum_task.wren",
@@ -168,7 +167,7 @@ void register_task_cases() {
                      "var Calls = Fn.new { done_calls }\n"
                      "var Total = Fn.new { total }\n"
                      "var Covered = Fn.new { covered }\n");
-    VORN_CHECK(kSuite, "run_task returns at once", ran && sio::pending_task_count() == before + 1);
+    EXPECT("run_task returns at once", ran && sio::pending_task_count() == before + 1);
     std::string module_name = t.module;
     auto value = [&](const char* fn) {
       wrenEnsureSlots(t.vm, 1);
@@ -182,16 +181,16 @@ void register_task_cases() {
       wrenReleaseHandle(t.vm, f);
       return v;
     };
-    VORN_CHECK(kSuite, "done waits for the main thread", value("Calls") == 0);
+    EXPECT("done waits for the main thread", value("Calls") == 0);
     bool finished = pump_until([&] { return sio::pending_task_count() == before; });
-    VORN_CHECK(kSuite, "the task completes", finished);
+    EXPECT("the task completes", finished);
     for (int i = 0; i < 20; ++i) pump();
     double expected = 0;
     for (i32 i = 0; i < count; ++i) expected += (double)i * i;
-    VORN_CHECK(kSuite, "done ran exactly once", value("Calls") == 1);
-    VORN_CHECK(kSuite, "the ranges cover every instance once", value("Covered") == count);
-    VORN_CHECK(kSuite, "the ranges' results reach the main thread", value("Total") == expected);
-    VORN_CHECK(kSuite, "no runtime error quit the engine", g_quits == 0);
+    EXPECT("done ran exactly once", value("Calls") == 1);
+    EXPECT("the ranges cover every instance once", value("Covered") == count);
+    EXPECT("the ranges' results reach the main thread", value("Total") == expected);
+    EXPECT("no runtime error quit the engine", g_quits == 0);
     blocks::destroy(b);
   });
 
@@ -223,28 +222,28 @@ void register_task_cases() {
             "IO.run_task(\"script_tasks_tmp/one/no_task\", " + std::to_string(one.id) +
             ", Fn.new { calls[3] = calls[3] + 1 })\n"
             "var Calls = Fn.new { calls.join(\",\") }\n");
-      VORN_CHECK(kSuite, "a block that is not live is logged",
+      EXPECT("a block that is not live is logged",
                  log.has("vorn / io / task / no valid data block, skipping task request for `script_tasks_tmp/one/one_task`...\n"));
-      VORN_CHECK(kSuite, "a block without rows is logged",
+      EXPECT("a block without rows is logged",
                  log.has("vorn / io / task / no data, skipping task request for `script_tasks_tmp/one/one_task`...\n"));
-      VORN_CHECK(kSuite, "an accepted task is logged with its count",
+      EXPECT("an accepted task is logged with its count",
                  log.has("vorn / io / task / running task `script_tasks_tmp/one/one_task` with `1` instances in block ...\n"));
-      VORN_CHECK(kSuite, "two requests were accepted", sio::pending_task_count() == before + 2);
+      EXPECT("two requests were accepted", sio::pending_task_count() == before + 2);
       // The capture sink goes only after the workers are done logging.
       pump_until([&] { return sio::pending_task_count() == before; });
       for (int i = 0; i < 20; ++i) pump();
-      VORN_CHECK(kSuite, "the range VM without a Task class reports its error", log.has("> [Error]"));
+      EXPECT("the range VM without a Task class reports its error", log.has("> [Error]"));
     }
-    VORN_CHECK(kSuite, "one instance runs the range [0, 1)", t.eval("IO.read(\"" + dir + "/range.txt\")") == "0 1");
+    EXPECT("one instance runs the range [0, 1)", t.eval("IO.read(\"" + dir + "/range.txt\")") == "0 1");
     std::string calls = t.eval("Calls.call()");
-    VORN_CHECK(kSuite, "done once for one instance, never for refused blocks, once for a module without Task",
+    EXPECT("done once for one instance, never for refused blocks, once for a module without Task",
                calls == "1,0,0,1");
-    VORN_CHECK(kSuite, "a task's runtime error does not quit the engine", g_quits == 0);
+    EXPECT("a task's runtime error does not quit the engine", g_quits == 0);
     std::string text = "IO.run_task(\"bad\\\"name\", " + std::to_string(one.id) + ", Fn.new {})";
     t.run(text);
-    VORN_CHECK(kSuite, "a module name that would leave its string literal is refused",
+    EXPECT("a module name that would leave its string literal is refused",
                sio::pending_task_count() == before);
-    VORN_CHECK(kSuite, "a module name that is not a string aborts the fiber",
+    EXPECT("a module name that is not a string aborts the fiber",
                t.eval("IO.run_task(12, " + std::to_string(one.id) + ", Fn.new {})").find("<error:") == 0);
     blocks::destroy(one);
     blocks::destroy(empty);
@@ -266,10 +265,10 @@ void register_task_cases() {
       TaskVM t;
       t.run("IO.run_task(\"script_tasks_tmp/drop/slow_task\", " + std::to_string(b.id) +
             ", Fn.new { Fiber.abort(\"done of a released VM ran\") })\n");
-      VORN_CHECK(kSuite, "the request is pending", sio::pending_task_count() == before + 1);
+      EXPECT("the request is pending", sio::pending_task_count() == before + 1);
     }
     bool finished = pump_until([&] { return sio::pending_task_count() == before; });
-    VORN_CHECK(kSuite, "the request is freed without calling into the released VM", finished);
+    EXPECT("the request is freed without calling into the released VM", finished);
     blocks::destroy(b);
   });
 }
@@ -282,12 +281,12 @@ void register_vm_cases() {
     u32 live = sio::extra_vm_count();
     t.run("var H = IO.make_vm(\"var x = \")\n");
     double bad = t.number("H");
-    VORN_CHECK(kSuite, "a source that fails to compile still gives a handle", bad > 0 && sio::extra_vm_count() == live + 1);
+    EXPECT("a source that fails to compile still gives a handle", bad > 0 && sio::extra_vm_count() == live + 1);
     t.run("IO.destroy_vm(" + std::to_string((u32)bad) + ")");
     end_frame();
-    VORN_CHECK(kSuite, "destroy_vm frees it", sio::extra_vm_count() == live);
+    EXPECT("destroy_vm frees it", sio::extra_vm_count() == live);
     t.run("IO.destroy_vm(" + std::to_string((u32)bad) + ")\nIO.destroy_vm(0)\nIO.destroy_vm(\"x\")");
-    VORN_CHECK(kSuite, "a second destroy_vm, 0 and a string do nothing", sio::extra_vm_count() == live);
+    EXPECT("a second destroy_vm, 0 and a string do nothing", sio::extra_vm_count() == live);
 
     t.run("var H2 = IO.make_vm(\"var answer = 6 * 7\")\n");
     u32 h = (u32)t.number("H2");
@@ -298,48 +297,48 @@ void register_vm_cases() {
       wrenGetVariable(extra, "main", "answer", 0);
       answer = wrenGetSlotDouble(extra, 0);
     }
-    VORN_CHECK(kSuite, "the source runs in module main of the new VM", answer == 42);
+    EXPECT("the source runs in module main of the new VM", answer == 42);
     {
       TaskVM other;
       vorn::test::LogCapture log;
       other.run("IO.destroy_vm(" + std::to_string(h) + ")");
-      VORN_CHECK(kSuite, "another VM's destroy_vm is refused", sio::extra_vm(h) == extra && log.has("belongs to another VM"));
+      EXPECT("another VM's destroy_vm is refused", sio::extra_vm(h) == extra && log.has("belongs to another VM"));
     }
     // Extra VMs made by an extra VM belong to it and go with it.
     t.run("var Nested = IO.make_vm(\"import \\\"vorn/io\\\" for IO\\nvar inner = IO.make_vm(\\\"var y = 1\\\")\")");
-    VORN_CHECK(kSuite, "a VM made by an extra VM is listed", sio::extra_vm_count() == live + 3);
+    EXPECT("a VM made by an extra VM is listed", sio::extra_vm_count() == live + 3);
     t.release();
     end_frame();
-    VORN_CHECK(kSuite, "releasing a VM frees the VMs it made, and theirs", sio::extra_vm_count() == live);
+    EXPECT("releasing a VM frees the VMs it made, and theirs", sio::extra_vm_count() == live);
 
     TaskVM c;
     c.run("var made = []\nfor (i in 0..." + std::to_string(sio::kMaxExtraVms - live + 1) +
           ") made.add(IO.make_vm(\"\"))\nvar Last = made[-1]\nvar Before = made[-2]");
-    VORN_CHECK(kSuite, "make_vm past the cap answers 0", c.number("Last") == 0 && c.number("Before") > 0);
-    VORN_CHECK(kSuite, "the cap holds", sio::extra_vm_count() == sio::kMaxExtraVms);
+    EXPECT("make_vm past the cap answers 0", c.number("Last") == 0 && c.number("Before") > 0);
+    EXPECT("the cap holds", sio::extra_vm_count() == sio::kMaxExtraVms);
     c.release();
     end_frame();
-    VORN_CHECK(kSuite, "all of them are freed with their owner", sio::extra_vm_count() == live);
+    EXPECT("all of them are freed with their owner", sio::extra_vm_count() == live);
   });
 
   vorn::test::register_test("script.tasks", "string handles: bytes, empty text, destroy, families", [] {
     TaskVM t;
-    VORN_CHECK(kSuite, "embedded zero bytes round-trip",
+    EXPECT("embedded zero bytes round-trip",
                t.eval("IO.get_string_handle(IO.make_string_handle(\"a\\0b\\0\")).bytes.toList") == "[97, 0, 98, 0]");
-    VORN_CHECK(kSuite, "the empty text has a handle and reads back empty",
+    EXPECT("the empty text has a handle and reads back empty",
                t.eval("IO.make_string_handle(\"\") != 0 && IO.get_string_handle(IO.make_string_handle(\"\")) == \"\"") ==
                    "true");
-    VORN_CHECK(kSuite, "a non-string gives 0", t.eval("IO.make_string_handle(12)") == "0");
-    VORN_CHECK(kSuite, "destroy is true once, then false, and the text is gone",
+    EXPECT("a non-string gives 0", t.eval("IO.make_string_handle(12)") == "0");
+    EXPECT("destroy is true once, then false, and the text is gone",
                t.eval("[IO.destroy_string_handle(IO.make_string_handle(\"x\"))]") == "[true]" &&
                    t.eval("Fn.new {\nvar h = IO.make_string_handle(\"x\")\nreturn [IO.destroy_string_handle(h), "
-                          "IO.destroy_string_handle(h), IO.get_string_handle(h)]\n}.call()") == "[true, false, null]");
-    VORN_CHECK(kSuite, "unknown handles", t.eval("[IO.get_string_handle(0), IO.destroy_string_handle(12345)]") ==
-                                              "[null, false]");
+              "IO.destroy_string_handle(h), IO.get_string_handle(h)]\n}.call()") == "[true, false, null]");
+    EXPECT("unknown handles", t.eval("[IO.get_string_handle(0), IO.destroy_string_handle(12345)]") ==
+                                  "[null, false]");
 
     // The engine's strings are readable by every VM; a VM's strings only by its family.
     u32 engine = sio::make_string_handle("from the engine", 15);
-    VORN_CHECK(kSuite, "an engine string reads in a script",
+    EXPECT("an engine string reads in a script",
                t.eval("IO.get_string_handle(" + std::to_string(engine) + ")") == "from the engine");
     t.run("var Mine = IO.make_string_handle(\"private\")\n"
           "var Child = IO.make_vm(\"import \\\"vorn/io\\\" for IO\\nvar h = IO.make_string_handle(\\\"from the child\\\")\")");
@@ -352,30 +351,30 @@ void register_vm_cases() {
       child_string = wrenGetSlotDouble(child, 0);
     }
     std::string from_child = std::to_string((u32)child_string);
-    VORN_CHECK(kSuite, "a VM reads what the VM it made stored",
+    EXPECT("a VM reads what the VM it made stored",
                child_string > 0 && t.eval("IO.get_string_handle(" + from_child + ")") == "from the child");
     {
       TaskVM stranger;
-      VORN_CHECK(kSuite, "another family reads null and cannot destroy",
+      EXPECT("another family reads null and cannot destroy",
                  stranger.eval("[IO.get_string_handle(" + std::to_string(mine) + "), IO.destroy_string_handle(" +
-                               std::to_string(mine) + "), IO.get_string_handle(" + from_child + ")]") ==
+                   std::to_string(mine) + "), IO.get_string_handle(" + from_child + ")]") ==
                      "[null, false, null]");
     }
     std::string read;
-    VORN_CHECK(kSuite, "the engine reads a script's string", sio::read_string_handle(mine, read) && read == "private");
+    EXPECT("the engine reads a script's string", sio::read_string_handle(mine, read) && read == "private");
     t.release();
     end_frame();
-    VORN_CHECK(kSuite, "the engine still reads it after its VM is gone",
+    EXPECT("the engine still reads it after its VM is gone",
                sio::read_string_handle(mine, read) && read == "private");
     {
       TaskVM later;
-      VORN_CHECK(kSuite, "a later VM does not inherit it",
+      EXPECT("a later VM does not inherit it",
                  later.eval("IO.get_string_handle(" + std::to_string(mine) + ")") == "null");
     }
-    VORN_CHECK(kSuite, "engine destroys: true once", sio::destroy_string_handle(mine) && !sio::destroy_string_handle(mine));
+    EXPECT("engine destroys: true once", sio::destroy_string_handle(mine) && !sio::destroy_string_handle(mine));
     sio::destroy_string_handle(engine);
     sio::destroy_string_handle((u32)child_string);
-    VORN_CHECK(kSuite, "engine maker: null and empty is 0, null bytes are not read",
+    EXPECT("engine maker: null and empty is 0, null bytes are not read",
                sio::make_string_handle(nullptr, 0) == 0);
   });
 
@@ -387,11 +386,11 @@ void register_vm_cases() {
       seen += type == id && payload.id(runtime::kEventType) == id;
     });
     t.run("IO.emit(\"script.tasks.probe\")");
-    VORN_CHECK(kSuite, "the listener of the name ran at once with the type field", seen == 1);
+    EXPECT("the listener of the name ran at once with the type field", seen == 1);
     runtime::unlisten(listener);
-    VORN_CHECK(kSuite, "eval leaves the fiber running", t.eval("IO.eval(\"Fiber.abort(1)\", 1) == IO") == "true");
-    VORN_CHECK(kSuite, "report_crashes returns", t.eval("IO.report_crashes() == IO") == "true");
-    VORN_CHECK(kSuite, "emit of a number aborts the fiber", t.eval("IO.emit(1)").find("<error:") == 0);
+    EXPECT("eval leaves the fiber running", t.eval("IO.eval(\"Fiber.abort(1)\", 1) == IO") == "true");
+    EXPECT("report_crashes returns", t.eval("IO.report_crashes() == IO") == "true");
+    EXPECT("emit of a number aborts the fiber", t.eval("IO.emit(1)").find("<error:") == 0);
   });
 }
 
@@ -404,11 +403,11 @@ void register_log_cases() {
     for (int i = 0; i < 5; ++i) spdlog::info("script.tasks ring {}\n", i);
     // Read before any check logs its own line.
     std::string last3 = t.eval("IO.get_log(3).join(\"\")");
-    VORN_CHECK(kSuite, "0 gives an empty list", t.eval("IO.get_log(0)") == "[]");
-    VORN_CHECK(kSuite, "3 after five gives the last three in order",
+    EXPECT("0 gives an empty list", t.eval("IO.get_log(0)") == "[]");
+    EXPECT("3 after five gives the last three in order",
                last3 == "script.tasks ring 2\nscript.tasks ring 3\nscript.tasks ring 4\n");
     std::string all = t.eval("IO.get_log(-1).count >= 5 && IO.get_log(-1).count == IO.get_log(100000).count");
-    VORN_CHECK(kSuite, "a negative or larger count gives everything stored", all == "true");
+    EXPECT("a negative or larger count gives everything stored", all == "true");
   });
 
   vorn::test::register_test("script.tasks", "get_log_seq and get_log_messages", [] {
@@ -418,22 +417,22 @@ void register_log_cases() {
     spdlog::warn("script.tasks same\n");
     spdlog::warn("script.tasks same\n");
     std::string b = std::to_string((u64)before);
-    VORN_CHECK(kSuite, "two identical warnings are one entry counted twice",
+    EXPECT("two identical warnings are one entry counted twice",
                t.eval("IO.get_log_messages(" + b + ")") == "[[" + std::to_string((u64)before + 2) +
-                                                              ", warning, 2, script.tasks same]]");
-    VORN_CHECK(kSuite, "the counter moved by two", t.eval("IO.get_log_seq() - " + b) == "2");
+                                                  ", warning, 2, script.tasks same]]");
+    EXPECT("the counter moved by two", t.eval("IO.get_log_seq() - " + b) == "2");
     std::string b2 = t.eval("IO.get_log_seq()");
     spdlog::error("script.tasks twice\n");
     spdlog::warn("\r\nscript.tasks word\n");
     spdlog::error("script.tasks twice\n");
     spdlog::critical("script.tasks loud\n");
-    VORN_CHECK(kSuite, "a warning between two identical errors gives three entries; texts are trimmed",
+    EXPECT("a warning between two identical errors gives three entries; texts are trimmed",
                t.eval("IO.get_log_messages(" + b2 + ").map {|m| \"%(m[1]):%(m[2]):%(m[3])\" }.join(\"|\")") ==
                    "error:1:script.tasks twice|warning:1:script.tasks word|error:1:script.tasks twice|critical:1:"
                    "script.tasks loud");
-    VORN_CHECK(kSuite, "the current sequence gives an empty list",
+    EXPECT("the current sequence gives an empty list",
                t.eval("IO.get_log_messages(IO.get_log_seq())") == "[]");
-    VORN_CHECK(kSuite, "0 gives every stored entry",
+    EXPECT("0 gives every stored entry",
                t.eval("IO.get_log_messages(0).count >= 5 && IO.get_log_messages(0)[-1][0] == IO.get_log_seq()") ==
                    "true");
   });
@@ -448,11 +447,11 @@ void register_log_cases() {
     internal_section();
     t.run("var Got = []\nIO.set_log(Fn.new {|text| Got.add(text) })\nvar Count = Fn.new { Got.count }\n"
           "var Text = Fn.new { Got.join(\"#\") }");
-    VORN_CHECK(kSuite, "set_log installs one function", sio::log_listener_count() == 1);
+    EXPECT("set_log installs one function", sio::log_listener_count() == 1);
     spdlog::info("script.tasks capture one\n");
     spdlog::warn("script.tasks capture two\n");
     spdlog::info("script.tasks capture three\n");
-    VORN_CHECK(kSuite, "text waits for the frame", t.eval("Count.call()") == "0" && sio::log_captured_bytes() > 0);
+    EXPECT("text waits for the frame", t.eval("Count.call()") == "0" && sio::log_captured_bytes() > 0);
     internal_section();
     std::string got = t.eval("Text.call()");
     std::string count_after_one = t.eval("Count.call()");
@@ -462,20 +461,20 @@ void register_log_cases() {
     size_t one = got.find("script.tasks capture one\n");
     size_t two = got.find("script.tasks capture two\n");
     size_t three = got.find("script.tasks capture three\n");
-    VORN_CHECK(kSuite, "three messages arrive as one string in logging order",
+    EXPECT("three messages arrive as one string in logging order",
                count_after_one == "1" && one != std::string::npos && two != std::string::npos &&
                    three != std::string::npos && one < two && two < three && got.find('#') == std::string::npos);
-    VORN_CHECK(kSuite, "a frame without messages calls nothing", count_after_two == "1");
+    EXPECT("a frame without messages calls nothing", count_after_two == "1");
     std::thread([] { spdlog::info("script.tasks capture from a worker\n"); }).join();
     internal_section();
-    VORN_CHECK(kSuite, "lines logged on other threads arrive with the next frame",
+    EXPECT("lines logged on other threads arrive with the next frame",
                t.eval("Text.call()").find("script.tasks capture from a worker\n") != std::string::npos);
     t.release();
-    VORN_CHECK(kSuite, "a released VM's function is gone and capture stops",
+    EXPECT("a released VM's function is gone and capture stops",
                sio::log_listener_count() == 0 && sio::log_captured_bytes() == 0);
     spdlog::info("script.tasks capture after release\n");
     internal_section();
-    VORN_CHECK(kSuite, "nothing is captured after release", sio::log_captured_bytes() == 0);
+    EXPECT("nothing is captured after release", sio::log_captured_bytes() == 0);
   });
 
   vorn::test::register_test("script.tasks", "printf writes to standard output, not the log", [] {
@@ -498,8 +497,8 @@ void register_log_cases() {
       while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, (size_t)n);
       close(fds[0]);
     }
-    VORN_CHECK(kSuite, "the text and a line feed reach standard output", out == "script.tasks printed\n");
-    VORN_CHECK(kSuite, "nothing reaches the log", !log.has("script.tasks printed"));
+    EXPECT("the text and a line feed reach standard output", out == "script.tasks printed\n");
+    EXPECT("nothing reaches the log", !log.has("script.tasks printed"));
   });
 }
 
@@ -532,10 +531,10 @@ void register_dialog_cases() {
       sio::parse_dialog_filters(t.vm, 1, r);
       bool warned = log.has("vorn / io / dialog / ");
       std::string label = std::string("filters of ") + c.list;
-      VORN_CHECK(kSuite, label.c_str(),
+      EXPECT(label.c_str(),
                  r.filter_count == c.filters && (c.warning ? log.has(c.warning) : !warned));
       if (c.filters == 2)
-        VORN_CHECK(kSuite, "filters keep their order",
+        EXPECT("filters keep their order",
                    strcmp(r.filters[0].name, "Images") == 0 && strcmp(r.filters[0].pattern, "png;jpg") == 0 &&
                        strcmp(r.filters[1].name, "Text") == 0);
       for (i32 i = 0; i < r.filter_count; ++i) {
@@ -555,22 +554,22 @@ void register_dialog_cases() {
           "IO.show_dialog(0, true, 12, [[\"Images\", \"png;jpg\"]], Fn.new {|paths, error| Got.add([paths, error]) })\n"
           "var Text = Fn.new { Got.toString }");
     setenv("PATH", saved_path.c_str(), 1);
-    VORN_CHECK(kSuite, "the answer waits for the main thread", t.eval("Text.call()") == "[]");
+    EXPECT("the answer waits for the main thread", t.eval("Text.call()") == "[]");
     pump();
-    VORN_CHECK(kSuite, "the function gets (null, error) once", t.eval("Text.call()") == "[[null, unavailable]]");
-    VORN_CHECK(kSuite, "the record lives to the end of the frame", sio::pending_dialog_count() == before + 1);
+    EXPECT("the function gets (null, error) once", t.eval("Text.call()") == "[[null, unavailable]]");
+    EXPECT("the record lives to the end of the frame", sio::pending_dialog_count() == before + 1);
     end_frame();
-    VORN_CHECK(kSuite, "and is freed there", sio::pending_dialog_count() == before);
-    VORN_CHECK(kSuite, "the dialog mark is clear again", !bind::state().dialog_open);
+    EXPECT("and is freed there", sio::pending_dialog_count() == before);
+    EXPECT("the dialog mark is clear again", !bind::state().dialog_open);
 
     bind::state().dialog_open = true;
     t.run("IO.show_dialog(1, false, \"/tmp\", null, Fn.new {|p, e| Got.add(\"open\") })\n"
           "IO.show_dialog(7, false, null, null, Fn.new {|p, e| Got.add(\"kind\") })");
-    VORN_CHECK(kSuite, "requests refused by the runtime are freed at once", sio::pending_dialog_count() == before);
+    EXPECT("requests refused by the runtime are freed at once", sio::pending_dialog_count() == before);
     bind::state().dialog_open = false;
     pump();
     end_frame();
-    VORN_CHECK(kSuite, "and their functions are never called", t.eval("Text.call()") == "[[null, unavailable]]");
+    EXPECT("and their functions are never called", t.eval("Text.call()") == "[[null, unavailable]]");
 
     // A VM released before the answer arrives is not called.
     setenv("PATH", "/nonexistent-vorn", 1);
@@ -579,7 +578,7 @@ void register_dialog_cases() {
     t.release();
     pump();
     end_frame();
-    VORN_CHECK(kSuite, "the answer for a released VM is dropped", sio::pending_dialog_count() == before);
+    EXPECT("the answer for a released VM is dropped", sio::pending_dialog_count() == before);
   });
 }
 
@@ -595,30 +594,30 @@ void register_plot_cases() {
       i32 history = 0;
       ID32 unit = 0;
       plot::info(strings::add("script.tasks.bytes"), &kind, &history, &unit);
-      VORN_CHECK(kSuite, "a bytes series without a message",
+      EXPECT("a bytes series without a message",
                  unit == core::id32("bytes") && history == 10 && !log.has("unknown display kind"));
       t.run("IO.plot_define(\"script.tasks.percent\", 0, 10, \"percent\")\n"
             "IO.plot_define(\"script.tasks.empty\", 0, 10, \"\")\n"
             "IO.plot_define(\"script.tasks.ms\", 0, 10, \"time_ms\")\n"
             "IO.plot_define(\"script.tasks.sec\", 0, 10, \"time_seconds\")");
       plot::info(strings::add("script.tasks.percent"), &kind, &history, &unit);
-      VORN_CHECK(kSuite, "an unknown kind falls back to count with the warning",
+      EXPECT("an unknown kind falls back to count with the warning",
                  unit == core::id32("count") &&
                      log.has("vorn / plot / unknown display kind `percent` for `script.tasks.percent`, using count\n") &&
                      log.has("vorn / plot / unknown display kind `` for `script.tasks.empty`, using count\n"));
       plot::info(strings::add("script.tasks.ms"), &kind, &history, &unit);
-      VORN_CHECK(kSuite, "milliseconds", unit == 0xf9d442b5u);
+      EXPECT("milliseconds", unit == 0xf9d442b5u);
       plot::info(strings::add("script.tasks.sec"), &kind, &history, &unit);
-      VORN_CHECK(kSuite, "seconds", unit == 0xf3fb18eeu);
+      EXPECT("seconds", unit == 0xf3fb18eeu);
     }
     t.run("IO.plot_define(\"script.tasks.sum\", 1, 10)\nIO.plot_define(\"script.tasks.each\", 0, 10)\n"
           "IO.plot(\"script.tasks.sum\", 2)\nIO.plot(\"script.tasks.sum\", 3)\n"
           "IO.plot(\"script.tasks.each\", 2)\nIO.plot(\"script.tasks.each\", 3)");
-    VORN_CHECK(kSuite, "type 1 adds up one frame's values",
+    EXPECT("type 1 adds up one frame's values",
                t.eval("IO.plot_history(\"script.tasks.sum\").map {|s| s[0] }.toList") == "[5]");
-    VORN_CHECK(kSuite, "type 0 keeps each value",
+    EXPECT("type 0 keeps each value",
                t.eval("IO.plot_history(\"script.tasks.each\").map {|s| s[0] }.toList") == "[2, 3]");
-    VORN_CHECK(kSuite, "the two-argument define keeps 60",
+    EXPECT("the two-argument define keeps 60",
                t.eval("Fn.new {\nIO.plot_define(\"script.tasks.sixty\", 0)\nreturn 1\n}.call()") == "1" &&
                    [] {
                      u32 kind;
@@ -635,22 +634,22 @@ void register_plot_cases() {
       t.run("IO.plot(\"script.tasks.three\", " + std::to_string(i) + ")");
       if (i <= 2) t.run(std::string("IO.plot(\"script.tasks.frames\", ") + (i == 1 ? "1.5" : "2.5") + ")");
     }
-    VORN_CHECK(kSuite, "history 3 keeps the last three of five",
+    EXPECT("history 3 keeps the last three of five",
                t.eval("IO.plot_history(\"script.tasks.three\").map {|s| s[0] }.toList") == "[3, 4, 5]");
-    VORN_CHECK(kSuite, "average and latest of the kept samples",
+    EXPECT("average and latest of the kept samples",
                t.eval("[IO.plot_average(\"script.tasks.three\"), IO.plot_latest(\"script.tasks.three\")]") == "[4, 5]");
-    VORN_CHECK(kSuite, "history pairs are [value, frame]",
+    EXPECT("history pairs are [value, frame]",
                t.eval("IO.plot_history(\"script.tasks.frames\")") ==
                    "[[1.5, " + std::to_string(first) + "], [2.5, " + std::to_string(first + 1) + "]]");
-    VORN_CHECK(kSuite, "plot_list holds the ids",
+    EXPECT("plot_list holds the ids",
                t.eval("IO.plot_list().contains(IO.hash_32(\"script.tasks.three\"))") == "true");
     {
       vorn::test::LogCapture log;
-      VORN_CHECK(kSuite, "an id never defined reads empty and 0",
+      EXPECT("an id never defined reads empty and 0",
                  t.eval("[IO.plot_history(\"script.tasks.none\"), IO.plot_latest(\"script.tasks.none\"), "
                         "IO.plot_average(\"script.tasks.none\")]") == "[[], 0, 0]");
       t.run("IO.plot(\"script.tasks.none\", 1)");
-      VORN_CHECK(kSuite, "recording to it is reported by the plot service", log.has("vorn / plot / missing plot id"));
+      EXPECT("recording to it is reported by the plot service", log.has("vorn / plot / missing plot id"));
     }
     const char* ids[] = {"bytes", "percent", "empty", "ms", "sec", "sum", "each", "sixty", "three", "frames"};
     for (const char* id : ids) plot::remove(strings::add((std::string("script.tasks.") + id).c_str()));

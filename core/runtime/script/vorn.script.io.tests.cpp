@@ -17,8 +17,9 @@
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.game.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("script.io");
 
 namespace {
 
@@ -102,41 +103,41 @@ std::vector<Declared> declared_methods() {
 void register_binder() {
   vorn::test::register_test("script.io", "every declared foreign method binds", [] {
     IoVM t;
-    VORN_CHECK("script.io", "vorn/io imports", t.imported && g_quits == 0);
-    VORN_CHECK("script.io", "IO.internal_init ran on import", io::inited(t.vm));
+    EXPECT("vorn/io imports", t.imported && g_quits == 0);
+    EXPECT("IO.internal_init ran on import", io::inited(t.vm));
     std::vector<Declared> methods = declared_methods();
-    VORN_CHECK("script.io", "io.wren declarations found", methods.size() > 100);
+    EXPECT("io.wren declarations found", methods.size() > 100);
     std::string unbound;
     for (const Declared& m : methods) {
       if (!io::bind_method(t.vm, m.class_name.c_str(), true, m.signature.c_str()))
         unbound += m.class_name + "." + m.signature + " ";
     }
-    VORN_CHECK("script.io", ("no declared method left unbound: " + unbound).c_str(), unbound.empty());
+    EXPECT(("no declared method left unbound: " + unbound).c_str(), unbound.empty());
   });
 
   vorn::test::register_test("script.io", "binding by signature and class", [] {
     IoVM t;
     WrenForeignMethodFn exists = io::bind_method(t.vm, "IO", true, "exists(_)");
-    VORN_CHECK("script.io", "IO statics bind whatever the class is called",
+    EXPECT("IO statics bind whatever the class is called",
                exists && io::bind_method(t.vm, "Elsewhere", true, "exists(_)") == exists);
-    VORN_CHECK("script.io", "a Set miss falls through to the signature-only statics",
+    EXPECT("a Set miss falls through to the signature-only statics",
                io::bind_method(t.vm, "Set", true, "exists(_)") == exists);
-    VORN_CHECK("script.io", "destroy(_) follows the class",
+    EXPECT("destroy(_) follows the class",
                io::bind_method(t.vm, "Set", true, "destroy(_)") != nullptr &&
                    io::bind_method(t.vm, "IO", true, "destroy(_)") == nullptr);
-    VORN_CHECK("script.io", "HandleTag signatures only under HandleTag",
+    EXPECT("HandleTag signatures only under HandleTag",
                io::bind_method(t.vm, "HandleTag", true, "tag(_,_)") &&
                    !io::bind_method(t.vm, "IO", true, "tag(_,_)"));
-    VORN_CHECK("script.io", "Source methods bind by signature",
+    EXPECT("Source methods bind by signature",
                io::bind_method(t.vm, "Anything", false, "tell_()") != nullptr);
     {
       vorn::test::LogCapture log;
       WrenForeignMethodFn fn =
           bind_foreign_method(t.vm, "vorn/io", "Odd", true, "not_a_method_(_)");
-      VORN_CHECK("script.io", "an unknown io signature binds nothing and writes no missing-bind line",
+      EXPECT("an unknown io signature binds nothing and writes no missing-bind line",
                  !fn && !log.has("missing bind method"));
     }
-    VORN_CHECK("script.io", "a second IO.internal_init() changes nothing",
+    EXPECT("a second IO.internal_init() changes nothing",
                t.eval("IO.internal_init()") == "IO" && io::inited(t.vm));
   });
 }
@@ -166,16 +167,16 @@ void register_classes() {
     };
     for (const Case& c : cases) {
       std::string got = t.eval(c.expr);
-      VORN_CHECK("script.io", (std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
+      EXPECT((std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
                  got == c.want);
     }
   });
 
   vorn::test::register_test("script.io", "Set", [] {
     IoVM t;
-    VORN_CHECK("script.io", "an entity handle is not a set",
+    EXPECT("an entity handle is not a set",
                t.eval("Set.count(HandleTag.tag(3, HandleTag.entity))") == "<error: invalid set>");
-    VORN_CHECK("script.io", "valid(0) is the number 0", t.eval("Set.valid(0)") == "0");
+    EXPECT("valid(0) is the number 0", t.eval("Set.valid(0)") == "0");
     std::string script =
         "var s = Set.create(HandleTag.entity)\n"
         "Set.add(s, 5)\n"
@@ -189,7 +190,7 @@ void register_classes() {
         "Set.destroy(s)\n"
         "r.add(Set.valid(s))\n"
         "r";
-    VORN_CHECK("script.io", "create, add, get, contains, remove keeps order, destroy",
+    EXPECT("create, add, get, contains, remove keeps order, destroy",
                t.eval(script) == "[1, 42949672965, true, true, false, true, false, [5, 7], 0]");
   });
 
@@ -201,12 +202,12 @@ void register_classes() {
         "var b = h.add([1, 2])\n"
         "var r = [h.get(a), h.get(b), h.valid(a), h.remove(a), h.get(a), h.remove(a), h.valid(a), h.get(12345)]\n"
         "r");
-    VORN_CHECK("script.io", "add, get, remove, a second remove, unknown handles", 
+    EXPECT("add, get, remove, a second remove, unknown handles", 
                got == "[kept, [1, 2], true, true, null, false, false, null]");
     // A collected Handles object releases its values (no live handle is left behind).
     t.run("var h = Handles.new()\nh.add(\"a\")\nh.add(\"b\")\nh = null\n");
     wrenCollectGarbage(t.vm);
-    VORN_CHECK("script.io", "collecting Handles does not fail the VM", g_quits == 0);
+    EXPECT("collecting Handles does not fail the VM", g_quits == 0);
   });
 }
 
@@ -240,7 +241,7 @@ void register_script_side() {
     };
     for (const Case& c : cases) {
       std::string got = t.eval(c.expr);
-      VORN_CHECK("script.io", (c.expr + " = " + c.want + " (got " + got + ")").c_str(), got == c.want);
+      EXPECT((c.expr + " = " + c.want + " (got " + got + ")").c_str(), got == c.want);
     }
   });
 
@@ -256,19 +257,19 @@ void register_script_side() {
     write(root + "/c/keep.txt", "k");
     std::string got = t.eval("IO.list_recursive(" + quoted(root) + ").map {|n| n.path[" +
                              std::to_string(root.size() + 1) + "..-1] }.toList");
-    VORN_CHECK("script.io", ("each folder before its contents, dot names skipped: " + got).c_str(),
+    EXPECT(("each folder before its contents, dot names skipped: " + got).c_str(),
                got == "[a, a/deep, a/deep/y.png, a/z.txt, c, c/keep.txt, c/skip.tmp, b.txt]");
     got = t.eval("IO.list_recursive(" + quoted(root) + ", [], [\".tmp\"], [\"deep\"]).map {|n| n.name }.toList");
-    VORN_CHECK("script.io", ("ignored suffixes and names: " + got).c_str(), got == "[a, z.txt, c, keep.txt, b.txt]");
-    VORN_CHECK("script.io", "an empty path aborts",
+    EXPECT(("ignored suffixes and names: " + got).c_str(), got == "[a, z.txt, c, keep.txt, b.txt]");
+    EXPECT("an empty path aborts",
                t.eval("IO.list_recursive(\"\")") == "<error: invalid path passed to list_recursive ``>");
     got = t.eval("IO.list_directory(" + quoted(root + "/a") + ", false).map {|n| n.toString }.toList");
-    VORN_CHECK("script.io", ("DirNode text: " + got).c_str(),
+    EXPECT(("DirNode text: " + got).c_str(),
                got == "[directory - `deep` - `" + root + "/a/deep`, file - `z.txt` - `" + root + "/a/z.txt`]");
     write(root + "/x/a.tar.gz", "g");
-    VORN_CHECK("script.io", "extension after the last dot",
+    EXPECT("extension after the last dot",
                t.eval("IO.list_directory_(" + quoted(root + "/x") + ", false, true)[0][2]") == "gz");
-    VORN_CHECK("script.io", "exists_case_sensitive",
+    EXPECT("exists_case_sensitive",
                t.eval("[IO.exists_case_sensitive(" + quoted(root + "/b.txt") + "), IO.exists_case_sensitive(" +
                       quoted(root + "/B.txt") + ")]") == "[true, false]");
     vorn::io::delete_path(root.c_str());
@@ -283,20 +284,20 @@ void register_script_side() {
     {
       vorn::test::LogCapture log;
       std::string got = t.eval("IO.run_module(" + quoted(bad) + ")");
-      VORN_CHECK("script.io", ("a module with a compile error returns the error: " + got).c_str(),
+      EXPECT(("a module with a compile error returns the error: " + got).c_str(),
                  got == "Could not compile module '" + bad + "'.");
-      VORN_CHECK("script.io", "and prints the failure line",
+      EXPECT("and prints the failure line",
                  log.has("\n  >>  \nvorn / failed to load `" + bad + "` - reason: `Could not compile module '" + bad +
                          "'.`"));
     }
     {
       vorn::test::LogCapture log;
       std::string got = t.eval("IO.run_module(" + quoted(root + "/missing") + ", true)");
-      VORN_CHECK("script.io", ("a missing module returns its error: " + got).c_str(),
+      EXPECT(("a missing module returns its error: " + got).c_str(),
                  got.find("Could not load module") != std::string::npos);
-      VORN_CHECK("script.io", "quiet prints nothing", !log.has("vorn / failed to load"));
+      EXPECT("quiet prints nothing", !log.has("vorn / failed to load"));
     }
-    VORN_CHECK("script.io", "a good module gives null",
+    EXPECT("a good module gives null",
                t.eval("IO.run_module(" + quoted(root + "/good") + ", true)") == "null");
     vorn::io::delete_path(root.c_str());
   });
@@ -318,9 +319,9 @@ void register_script_side() {
     io::forward_event(t.vm, payload);
     std::string got = t.eval("Seen.count > 0 ? Seen[-1][1][\"type\"] : null", use);
     std::string types = t.eval("[Seen.count, Count.count]", use);
-    VORN_CHECK("script.io", ("a second registration of the same function is ignored: " + types).c_str(),
+    EXPECT(("a second registration of the same function is ignored: " + types).c_str(),
                types == "[1, 1]");
-    VORN_CHECK("script.io", "the type field carries the event's type",
+    EXPECT("the type field carries the event's type",
                got == std::to_string(type) || got == "io.test");
 
     vorn::runtime::EventData fields(vn::default_allocator());
@@ -336,11 +337,11 @@ void register_script_side() {
     auto field = [&](const char* name) {
       return t.eval("Seen[-1][1][" + std::to_string(vorn::core::id32(name)) + "]", use);
     };
-    VORN_CHECK("script.io", "kind 7 arrives as three numbers", field("pos") == "[1.5, 2, -3]");
-    VORN_CHECK("script.io", "kind 5 of 2^53 + 1 arrives as 2^53", field("big") == "9.007199254741e+15" ||
-                                                                       field("big") == "9007199254740992");
-    VORN_CHECK("script.io", "text and bool fields", field("name") == "bytes" && field("flag") == "true");
-    VORN_CHECK("script.io", "every field reaches the map", t.eval("Seen[-1][1].count", use) == "5");
+    EXPECT("kind 7 arrives as three numbers", field("pos") == "[1.5, 2, -3]");
+    EXPECT("kind 5 of 2^53 + 1 arrives as 2^53", field("big") == "9.007199254741e+15" ||
+                                                      field("big") == "9007199254740992");
+    EXPECT("text and bool fields", field("name") == "bytes" && field("flag") == "true");
+    EXPECT("every field reaches the map", t.eval("Seen[-1][1].count", use) == "5");
   });
 
   vorn::test::register_test("script.io", "module state goes with the VM", [] {
@@ -354,7 +355,7 @@ void register_script_side() {
     delete first;
     WrenHandle* io_class = nullptr;
     WrenHandle* events_call = nullptr;
-    VORN_CHECK("script.io", "a freed VM leaves no module state",
+    EXPECT("a freed VM leaves no module state",
                had && !io::inited(gone) && !io::event_target(gone, &io_class, &events_call));
     // Many VMs in a row, freed the same way, neither fill the table nor see old state.
     bool fresh = true;
@@ -365,7 +366,7 @@ void register_script_side() {
       wrenFreeVM(t.vm);
       t.vm = nullptr;
     }
-    VORN_CHECK("script.io", "VMs freed without release_vm never run out of records or inherit them", fresh);
+    EXPECT("VMs freed without release_vm never run out of records or inherit them", fresh);
     set_quit_fn(nullptr);
   });
 
@@ -390,7 +391,7 @@ void register_script_side() {
     };
     int before = ok ? got() : -1;
     vorn::frame::tick_frame_events();
-    VORN_CHECK("script.io", "delivered once, at the end of the frame", ok && before == 0 && got() == 1);
+    EXPECT("delivered once, at the end of the frame", ok && before == 0 && got() == 1);
     set_quit_fn(nullptr);
   });
 }
@@ -446,10 +447,10 @@ void register_hashing() {
     };
     for (const Case& c : cases) {
       std::string got = t.eval(c.expr);
-      VORN_CHECK("script.io", (std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
+      EXPECT((std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
                  got == c.want);
     }
-    VORN_CHECK("script.io", "unpair_16 returns the same list and leaves a short list unchanged",
+    EXPECT("unpair_16 returns the same list and leaves a short list unchanged",
                t.eval("var l = [0, 0]\nvar same = IO.unpair_16(5, l)\nvar s = [7]\n"
                       "Fiber.new { IO.unpair_16(5, s) }.try()\n[same == l] + l + s") == "[true, 0, 5, 7]");
     // A wrapped Base64 text decodes the same at any width and never carries a line break.
@@ -460,8 +461,8 @@ void register_hashing() {
       for (size_t i = 0; i < text.size(); i += width) wrapped += text.substr(i, width) + "\\r\\n ";
       same = same && t.eval("IO.base64_decode(\"" + wrapped + "\")") == std::string(200, 'q');
     }
-    VORN_CHECK("script.io", "wrapped Base64 decodes at any width", same);
-    VORN_CHECK("script.io", "hash_64 is the nearest double",
+    EXPECT("wrapped Base64 decodes at any width", same);
+    EXPECT("hash_64 is the nearest double",
                t.eval("IO.hash_64(\"a\") == 12638187200555641996") == "true" &&
                    t.eval("IO.hash_64_combine(1, 2) == " + std::to_string(vorn::core::hash_64_combine(1, 2))) == "true");
   });
@@ -490,11 +491,11 @@ void register_hashing() {
     };
     for (const Case& c : cases) {
       std::string got = t.eval(c.expr);
-      VORN_CHECK("script.io", (c.expr + " = " + c.want + " (got " + got + ")").c_str(), got == c.want);
+      EXPECT((c.expr + " = " + c.want + " (got " + got + ")").c_str(), got == c.want);
     }
     vorn::UUID id{};
     vorn::core::hash_128("abc", 3, &id.hi, &id.lo);
-    VORN_CHECK("script.io", "hash_128_file is the UUID text of the file's 128-bit hash",
+    EXPECT("hash_128_file is the UUID text of the file's 128-bit hash",
                t.eval("IO.hash_128_file(" + quoted(root + "/abc.txt") + ")") == vorn::core::uuid_cstr(id));
     vorn::io::delete_path(root.c_str());
   });
@@ -509,49 +510,49 @@ void register_files() {
     std::string r = quoted(root);
     write(root + "/only_dot/.gitignore", "*");
     write(root + "/file.txt", "keep");
-    VORN_CHECK("script.io", "make_directory on an existing folder", t.eval("IO.make_directory(" + r + ")") == "true");
+    EXPECT("make_directory on an existing folder", t.eval("IO.make_directory(" + r + ")") == "true");
     {
       vorn::test::LogCapture log;
-      VORN_CHECK("script.io", "make_directory under a file fails",
+      EXPECT("make_directory under a file fails",
                  t.eval("IO.make_directory(" + quoted(root + "/file.txt/sub") + ")") == "false");
     }
-    VORN_CHECK("script.io", "a folder holding only .gitignore is empty",
+    EXPECT("a folder holding only .gitignore is empty",
                t.eval("IO.is_directory_empty(" + quoted(root + "/only_dot") + ")") == "true");
-    VORN_CHECK("script.io", "a missing folder is empty",
+    EXPECT("a missing folder is empty",
                t.eval("IO.is_directory_empty(" + quoted(root + "/none") + ")") == "true");
-    VORN_CHECK("script.io", "delete_path of a missing path",
+    EXPECT("delete_path of a missing path",
                t.eval("IO.delete_path(" + quoted(root + "/none") + ")") == "false");
     write(root + "/copy_src.txt", "new");
-    VORN_CHECK("script.io", "copy without overwrite onto an existing file fails and keeps it",
+    EXPECT("copy without overwrite onto an existing file fails and keeps it",
                t.eval("IO.copy_path(" + quoted(root + "/copy_src.txt") + ", " + quoted(root + "/file.txt") +
                       ", false)") == "false" &&
                    t.eval("IO.read(" + quoted(root + "/file.txt") + ")") == "keep");
-    VORN_CHECK("script.io", "copy with overwrite replaces it",
+    EXPECT("copy with overwrite replaces it",
                t.eval("IO.copy_path(" + quoted(root + "/copy_src.txt") + ", " + quoted(root + "/file.txt") +
                       ", true)") == "true" &&
                    t.eval("IO.read(" + quoted(root + "/file.txt") + ")") == "new");
-    VORN_CHECK("script.io", "exists needs a string",
+    EXPECT("exists needs a string",
                t.eval("IO.exists(1)") == "<error: requires a string argument for path!>");
-    VORN_CHECK("script.io", "write, size, read, write_lines",
+    EXPECT("write, size, read, write_lines",
                t.eval("[IO.write(" + quoted(root + "/w.txt") + ", \"a\\0b\"), IO.size(" + quoted(root + "/w.txt") +
                       "), IO.read(" + quoted(root + "/w.txt") + ").bytes.toList, IO.write_lines(" +
                       quoted(root + "/l.txt") + ", [\"x\", \"y\"]), IO.read(" + quoted(root + "/l.txt") +
                       "), IO.read(" + quoted(root + "/none") + ")]") == "[true, 3, [97, 0, 98], true, xy, null]");
-    VORN_CHECK("script.io", "delete_path of a tree",
+    EXPECT("delete_path of a tree",
                t.eval("IO.delete_path(" + quoted(root + "/only_dot") + ")") == "true" &&
                    !vorn::io::exists((root + "/only_dot").c_str()));
-    VORN_CHECK("script.io", "path() normalises and keeps text it cannot",
+    EXPECT("path() normalises and keeps text it cannot",
                t.eval("[IO.path(\"a\\\\b//c\"), IO.path(\"\")]") == "[a/b/c, ]");
     vorn::io::delete_path(root.c_str());
   });
 
   vorn::test::register_test("script.io", "compression", [] {
     IoVM t;
-    VORN_CHECK("script.io", "zlib round trip of binary bytes",
+    EXPECT("zlib round trip of binary bytes",
                t.eval("IO.zip_decompress(IO.zip_compress(\"a\\0b\" * 100)) == \"a\\0b\" * 100") == "true");
-    VORN_CHECK("script.io", "zip_decompress of plain text is empty",
+    EXPECT("zip_decompress of plain text is empty",
                t.eval("IO.zip_decompress(\"not zlib at all\")") == "");
-    VORN_CHECK("script.io", "zstd round trip with the default level",
+    EXPECT("zstd round trip with the default level",
                t.eval("IO.zstd_decompress(IO.zstd_compress(\"xyz\" * 50)) == \"xyz\" * 50") == "true");
     std::string got = t.eval("var b = Bytes.new(300)\nb.set_string(0, \"abc\" * 100)\n"
                              "var z = IO.zstd_compress_bytes(b)\nvar d = IO.zip_compress_bytes(b)\n"
@@ -559,27 +560,27 @@ void register_files() {
                              "IO.zstd_decompress(z.get_string(0, z.length_())) == \"abc\" * 100, "
                              "IO.zip_decompress(d.get_string(0, d.length_())) == \"abc\" * 100]",
                              "import \"vorn: bytes\" for Bytes\n");
-    VORN_CHECK("script.io", ("compressing Bytes gives Bytes of the compressed size: " + got).c_str(),
+    EXPECT(("compressing Bytes gives Bytes of the compressed size: " + got).c_str(),
                got == "[true, true, true, true]");
-    VORN_CHECK("script.io", "compressing a non-Bytes aborts",
+    EXPECT("compressing a non-Bytes aborts",
                t.eval("IO.zip_compress_bytes(\"text\")").rfind("<error:", 0) == 0);
     {
       vorn::test::LogCapture log;
-      VORN_CHECK("script.io", "zstd_decompress of garbage is empty and logged",
+      EXPECT("zstd_decompress of garbage is empty and logged",
                  t.eval("IO.zstd_decompress(\"garbage\")") == "" && log.has("vorn / io / zstd / decompress failed"));
     }
   });
 
   vorn::test::register_test("script.io", "environment and working folder", [] {
     IoVM t;
-    VORN_CHECK("script.io", "env_set then env_get then env_unset",
+    EXPECT("env_set then env_get then env_unset",
                t.eval("[IO.env_set(\"VORN_IO_TEST\", \"v 1\"), IO.env_get(\"VORN_IO_TEST\"), "
                       "IO.env_unset(\"VORN_IO_TEST\"), IO.env_get(\"VORN_IO_TEST\")]") == "[true, v 1, true, null]");
-    VORN_CHECK("script.io", "env_set without a value", t.eval("IO.env_set(\"VORN_IO_TEST\", null)") == "false");
+    EXPECT("env_set without a value", t.eval("IO.env_set(\"VORN_IO_TEST\", null)") == "false");
     std::string before = t.eval("IO.cwd()");
-    VORN_CHECK("script.io", "set_cwd on a missing folder",
+    EXPECT("set_cwd on a missing folder",
                t.eval("IO.set_cwd(\"/no/such/folder/here\")") == "-1" && t.eval("IO.cwd()") == before);
-    VORN_CHECK("script.io", "os", t.eval("IO.os()") == "linux");
+    EXPECT("os", t.eval("IO.os()") == "linux");
   });
 
   vorn::test::register_test("script.io", "opening addresses", [] {
@@ -601,7 +602,7 @@ void register_files() {
     };
     for (const Case& c : cases) {
       std::string got = t.eval(c.expr);
-      VORN_CHECK("script.io", (std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
+      EXPECT((std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
                  got == c.want);
     }
   });
@@ -612,19 +613,19 @@ void register_files() {
     std::string fresh = root + "/fresh.paths";
     std::string got = t.eval("IO.vorn_config(" + quoted(fresh) + ")[\"path\"]");
     std::string written = t.eval("IO.read(" + quoted(fresh) + ")");
-    VORN_CHECK("script.io", ("an absent file is written with the default root: " + got).c_str(),
+    EXPECT(("an absent file is written with the default root: " + got).c_str(),
                !got.empty() && got[0] != '<' && written == "path = \"" + got + "\"\n");
     write(root + "/set.paths", "path = \"/somewhere/else\"\n");
-    VORN_CHECK("script.io", "an existing file is read",
+    EXPECT("an existing file is read",
                t.eval("IO.vorn_config(" + quoted(root + "/set.paths") + ")[\"path\"]") == "/somewhere/else");
     write(root + "/bad.paths", "path = [\n");
     got = t.eval("IO.vorn_config(" + quoted(root + "/bad.paths") + ")");
-    VORN_CHECK("script.io", ("an unparsable file aborts: " + got).c_str(),
+    EXPECT(("an unparsable file aborts: " + got).c_str(),
                got.find("failed to parse config file at") != std::string::npos);
-    VORN_CHECK("script.io", "and is left as it was", t.eval("IO.read(" + quoted(root + "/bad.paths") + ")") == "path = [\n");
+    EXPECT("and is left as it was", t.eval("IO.read(" + quoted(root + "/bad.paths") + ")") == "path = [\n");
     vorn::io::make_directory((root + "/folder.paths").c_str());
     got = t.eval("IO.vorn_config(" + quoted(root + "/folder.paths") + ")");
-    VORN_CHECK("script.io", ("a path it cannot read is never replaced: " + got).c_str(),
+    EXPECT(("a path it cannot read is never replaced: " + got).c_str(),
                got.rfind("<error:", 0) == 0 && vorn::io::is_directory((root + "/folder.paths").c_str()));
     vorn::io::delete_path(root.c_str());
   });
@@ -640,20 +641,20 @@ void register_runtime() {
     struct tm local;
     char want[80] = {};
     if (localtime_r(&zero, &local)) strftime(want, sizeof(want), "%a %Y-%m-%d %H:%M:%S %Z", &local);
-    VORN_CHECK("script.io", ("the epoch in local time: " + epoch).c_str(), epoch == want);
-    if (local.tm_year == 70) VORN_CHECK("script.io", "a Thursday in 1970", epoch.rfind("Thu 1970-01-01", 0) == 0);
-    VORN_CHECK("script.io", "a custom format", t.eval("IO.date_and_time(86400 * 400, \"\\%Y-\\%m\")") == "1971-02");
-    VORN_CHECK("script.io", "a negative time is null", t.eval("IO.date_and_time(-5)") == "null");
+    EXPECT(("the epoch in local time: " + epoch).c_str(), epoch == want);
+    if (local.tm_year == 70) EXPECT("a Thursday in 1970", epoch.rfind("Thu 1970-01-01", 0) == 0);
+    EXPECT("a custom format", t.eval("IO.date_and_time(86400 * 400, \"\\%Y-\\%m\")") == "1971-02");
+    EXPECT("a negative time is null", t.eval("IO.date_and_time(-5)") == "null");
     std::string now = t.eval("IO.date_and_time()");
-    VORN_CHECK("script.io", "ctime text: 24 characters and a newline", now.size() == 25 && now[24] == '\n');
-    VORN_CHECK("script.io", "seconds since the epoch", std::stod(t.eval("IO.time_since_epoch_utc()")) > 1.7e9);
+    EXPECT("ctime text: 24 characters and a newline", now.size() == 25 && now[24] == '\n');
+    EXPECT("seconds since the epoch", std::stod(t.eval("IO.time_since_epoch_utc()")) > 1.7e9);
     auto saved = spdlog::default_logger()->level();
     t.eval("IO.set_log_level(\"warn\")");
     bool warn = spdlog::get_level() == spdlog::level::warn;
     t.eval("IO.set_log_level(\"verbose\")");
     bool off = spdlog::get_level() == spdlog::level::off;
     spdlog::set_level(saved);
-    VORN_CHECK("script.io", "warn sets the warning level, an unknown name turns logging off", warn && off);
+    EXPECT("warn sets the warning level, an unknown name turns logging off", warn && off);
   });
 
   vorn::test::register_test("script.io", "start-up statics run each step once", [] {
@@ -665,8 +666,8 @@ void register_runtime() {
     }
     vorn::test::LogCapture log(spdlog::level::debug);
     std::string got = t.eval("[IO.runtime_game_init(), IO.runtime_game_ready(), IO.runtime_game_entry()]");
-    VORN_CHECK("script.io", "the statics return IO", got == "[IO, IO, IO]");
-    VORN_CHECK("script.io", "steps already taken are not taken again",
+    EXPECT("the statics return IO", got == "[IO, IO, IO]");
+    EXPECT("steps already taken are not taken again",
                !log.has("vorn / runtime / game / init") && !log.has("vorn / runtime / game / ready") &&
                    game::initialised() && game::is_ready() && game::entered());
   });
@@ -677,7 +678,7 @@ void register_runtime() {
     write(root + "/lib/1.0.0/module.vn", "version = \"1.0.0\"\n");
     std::string got = t.eval("IO.resolve_modules([" + quoted(root) + "], [\"lib\", \"nope\"], [\"1.0.0\", \"1.0.0\"])"
                              ".map {|m| [m[\"name\"], m[\"root\"] != null, m[\"path\"]] }.toList");
-    VORN_CHECK("script.io", ("found and missing modules: " + got).c_str(),
+    EXPECT(("found and missing modules: " + got).c_str(),
                got == "[[lib, true, " + root + "/lib/1.0.0], [nope, false, null]]");
     vorn::io::delete_path(root.c_str());
   });
@@ -727,7 +728,7 @@ void register_runtime() {
     };
     for (const Case& c : cases) {
       std::string got = t.eval(c.expr);
-      VORN_CHECK("script.io", (std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
+      EXPECT((std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
                  got == c.want);
     }
     struct Pack {
@@ -751,15 +752,15 @@ void register_runtime() {
     };
     for (const Pack& c : packs) {
       std::string got = t.eval(c.expr);
-      VORN_CHECK("script.io", (std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(), got == c.want);
+      EXPECT((std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(), got == c.want);
     }
     std::string root = temp_folder("images");
     std::string png = quoted(root + "/a.png");
-    VORN_CHECK("script.io", "image_save writes a PNG that reads back, and refuses short pixels",
+    EXPECT("image_save writes a PNG that reads back, and refuses short pixels",
                t.eval("[IO.image_save(\"\\xff\" * 16, " + png + ", 2, 2, 4), IO.image_info(IO.read(" + png +
                       ")), IO.image_save(\"\\xff\" * 15, " + quoted(root + "/b.png") + ", 2, 2, 4)]") ==
                    "[true, [2, 2, 4], false]");
-    VORN_CHECK("script.io", "image_save_ktx refuses short pixels",
+    EXPECT("image_save_ktx refuses short pixels",
                t.eval("[IO.image_save_ktx(\"\\0\" * 8, " + quoted(root + "/a.ktx") + ", 2, 2, 2, 1), IO.image_save_ktx(\"\\0\" * 7, " +
                       quoted(root + "/b.ktx") + ", 2, 2, 2, 1)]") == "[true, false]");
     vorn::io::delete_path(root.c_str());
@@ -790,27 +791,27 @@ void register_ply() {
     std::string b = "IO.read(" + quoted(root + "/binary.ply") + ")";
     {
       vorn::test::LogCapture log;
-      VORN_CHECK("script.io", "ascii: requested properties interleaved in file order, lists skipped",
+      EXPECT("ascii: requested properties interleaved in file order, lists skipped",
                  t.eval("Ply.parse(" + a + ", [\"red\", \"x\"])") == "[255, 0, 0, -2, 128, 4.25]");
-      VORN_CHECK("script.io", "the header is logged",
+      EXPECT("the header is logged",
                  log.has("[ply_header] Type: ascii") && log.has("\t[ply_header] Comment: made by hand") &&
                      log.has("\t[ply_header] element: vertex (3)") &&
                      log.has("\t[ply_header] \tproperty: extra (type=int) (list_type=uchar)"));
     }
     std::string got = t.eval("var v = Ply.parse(" + b + ", [\"red\", \"green\", \"blue\"])\n"
                              "[v.count, v[0], v[1], v[2], v[297], v[298], v[299], v.all {|x| x >= 0 && x <= 255 }]");
-    VORN_CHECK("script.io", ("binary: 300 uchar values from 0 to 255: " + got).c_str(),
+    EXPECT(("binary: 300 uchar values from 0 to 255: " + got).c_str(),
                got == "[300, 0, 255, 0, 99, 156, 198, true]");
-    VORN_CHECK("script.io", "binary floats", t.eval("Ply.parse(" + b + ", [\"x\"])[99]") == "49.5");
+    EXPECT("binary floats", t.eval("Ply.parse(" + b + ", [\"x\"])[99]") == "49.5");
     for (const char* bad : {"IO.read(\"/none\") == null ? \"not a ply\" : \"\"", "\"ply\\nformat ascii 1.0\\n\""}) {
       vorn::test::LogCapture log;
       got = t.eval("Ply.parse(" + std::string(bad) + ", [\"x\"])");
-      VORN_CHECK("script.io", ("text that is not a PLY file gives an empty list: " + got).c_str(),
+      EXPECT(("text that is not a PLY file gives an empty list: " + got).c_str(),
                  got == "[]" && log.has("vorn / io / ply / failed to grab data!"));
     }
     {
       vorn::test::LogCapture log;
-      VORN_CHECK("script.io", "a short body and a missing property give empty lists",
+      EXPECT("a short body and a missing property give empty lists",
                  t.eval("Ply.parse(IO.read(" + quoted(root + "/short.ply") + "), [\"red\"])") == "[]" &&
                      t.eval("Ply.parse(" + b + ", [\"alpha\"])") == "[]");
     }
@@ -820,11 +821,11 @@ void register_ply() {
       vorn::test::LogCapture log;
       got = t.eval("Ply.parse(IO.read(" + quoted(root + "/junk.ply") + "), [\"x\"])");
       std::string text = log.text();
-      VORN_CHECK("script.io", ("a count the body cannot hold is refused with its reason, once: " + text).c_str(),
+      EXPECT(("a count the body cannot hold is refused with its reason, once: " + text).c_str(),
                  got == "[]" && log.has("failed to grab data! element `junk` has 99999999999999 items") &&
                      text.find("failed to grab") == text.rfind("failed to grab"));
     }
-    VORN_CHECK("script.io", "bytes that are not a string abort", t.eval("Ply.parse(5, [])") == "<error: failed to parse ply!>");
+    EXPECT("bytes that are not a string abort", t.eval("Ply.parse(5, [])") == "<error: failed to parse ply!>");
     vorn::io::delete_path(root.c_str());
   });
 }

@@ -11,9 +11,10 @@
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/vorn.runtime.h"
+
+VORN_TEST_SUITE("script.runtime");
 
 namespace {
 
@@ -61,11 +62,11 @@ struct Row {
   const char* expect;
 };
 
-void check_rows(const char* suite, RuntimeVM& t, const std::string& imports, const Row* rows, size_t count) {
+void check_rows(RuntimeVM& t, const std::string& imports, const Row* rows, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     std::string got = t.eval(imports, rows[i].expr);
     std::string description = std::string(rows[i].expr) + " => " + rows[i].expect + " (got " + got + ")";
-    VORN_CHECK(suite, description.c_str(), got == rows[i].expect);
+    EXPECT(description.c_str(), got == rows[i].expect);
   }
 }
 
@@ -87,7 +88,7 @@ void inside(const std::string& folder, Fn fn) {
   char* saved = vorn::io::cwd();
   if (chdir(folder.c_str()) == 0) {
     fn();
-    if (chdir(saved) != 0) VORN_CHECK("script.runtime", "working directory restored", false);
+    if (chdir(saved) != 0) EXPECT("working directory restored", false);
   }
   free(saved);
 }
@@ -227,7 +228,7 @@ void register_semver() {
         {"SemVerRange.new(\"*\").inverted().isEmpty", "true"},
         {"SemVerRange.new(\"1.x\").union(SemVerRange.new(\"3.x\"))", ">=1.0.0 <2.0.0||>=3.0.0 <4.0.0"},
     };
-    check_rows("script.semver", t, kSemverImports, rows, sizeof(rows) / sizeof(rows[0]));
+    check_rows(t, kSemverImports, rows, sizeof(rows) / sizeof(rows[0]));
   });
 }
 VORN_TEST_REGISTRAR(register_semver);
@@ -240,25 +241,25 @@ void register_runtime() {
   vorn::test::register_test("script.runtime", "stored modules", [] {
     u64 size = 0;
     const char* dev = builtin_module_source("dev.wren", &size);
-    VORN_CHECK("script.runtime", "vorn/ and vorn/dev are the development runtime",
+    EXPECT("vorn/ and vorn/dev are the development runtime",
                dev && size == strlen(dev) && strstr(dev, "vorn / Engine / dev mode"));
     for (const char* name : {"imports.wren", "io.wren", "vorn.wren", "semver.wren", "test.wren", "version.wren"}) {
       const char* text = builtin_module_source(name, &size);
       std::string description = std::string("stored module ") + name;
-      VORN_CHECK("script.runtime", description.c_str(), text && size == strlen(text) && size > 0);
+      EXPECT(description.c_str(), text && size == strlen(text) && size > 0);
     }
     RuntimeVM t;
-    VORN_CHECK("script.runtime", "the dialect sample compiles and runs",
+    EXPECT("the dialect sample compiles and runs",
                t.eval("import \"vorn/test\" for Sample, Scale",
                       "[Scale, Sample.new().count, Sample.new().scale(2, 3), Sample.new().sum([1, 2]), "
                       "Sample.new().describe()]") == "[7, 4, 42, 6, sample 4]");
-    VORN_CHECK("script.runtime", "the version module", t.eval("import \"vorn/version\" for RuntimeVersion",
-                                                              "RuntimeVersion") == "2026.10.1-next.6");
-    VORN_CHECK("script.runtime", "Runtime.version", t.eval(kDevImports, "Runtime.version") == "2026.10.1-next.6");
+    EXPECT("the version module", t.eval("import \"vorn/version\" for RuntimeVersion",
+                                        "RuntimeVersion") == "2026.10.1-next.6");
+    EXPECT("Runtime.version", t.eval(kDevImports, "Runtime.version") == "2026.10.1-next.6");
     {
       vorn::test::LogCapture log;
-      VORN_CHECK("script.runtime", "the import list runs", t.eval("import \"vorn/imports\"", "1") == "1");
-      VORN_CHECK("script.runtime", "the import list announces itself", log.has("vorn / runtime / script / imports..."));
+      EXPECT("the import list runs", t.eval("import \"vorn/imports\"", "1") == "1");
+      EXPECT("the import list announces itself", log.has("vorn / runtime / script / imports..."));
     }
   });
 
@@ -266,32 +267,32 @@ void register_runtime() {
     RuntimeVM t;
     {
       vorn::test::LogCapture log;
-      VORN_CHECK("script.runtime", "no arguments: ready returns",
+      EXPECT("no arguments: ready returns",
                  t.eval(kDevImports, "var r = Runtime.vorn(\"\\\"vorn\\\"\")\nr.ready()\nr.tick(0.1)\nr.destroy()\n1") ==
                      "1");
-      VORN_CHECK("script.runtime", "engine lines", log.has("vorn / Engine / 2026.10.1-next.6") &&
-                                                       log.has("vorn / Engine / dev mode"));
-      VORN_CHECK("script.runtime", "usage printed",
+      EXPECT("engine lines", log.has("vorn / Engine / 2026.10.1-next.6") &&
+                                 log.has("vorn / Engine / dev mode"));
+      EXPECT("usage printed",
                  log.has("usage: vorn <action> <options>\n") && log.has("  - vorn run <project>") &&
                      log.has("    > if not specified, will use `project.vorn`"));
-      VORN_CHECK("script.runtime", "no action, no unknown-action line", !log.has("unknown action"));
+      EXPECT("no action, no unknown-action line", !log.has("unknown action"));
     }
     {
       vorn::test::LogCapture log;
       t.eval(kDevImports, "Runtime.vorn(\"\\\"vorn\\\" \\\"bogus\\\" \\\"--flags\\\"\").ready()");
-      VORN_CHECK("script.runtime", "unknown action named, then the usage",
+      EXPECT("unknown action named, then the usage",
                  log.has("\nvorn / cli") && log.has("unknown action: `bogus`") && log.has("usage: vorn <action>"));
-      VORN_CHECK("script.runtime", "--flags prints the arguments", log.has("arg 1 = bogus") && log.has("arg 2 = --flags"));
+      EXPECT("--flags prints the arguments", log.has("arg 1 = bogus") && log.has("arg 2 = --flags"));
     }
-    VORN_CHECK("script.runtime", "next_flag skips flags",
+    EXPECT("next_flag skips flags",
                t.eval(kDevImports, "var r = Runtime.vorn(\"\\\"vorn\\\" \\\"run\\\" \\\"--x\\\"\")\n"
-                                   "[r.next_flag(1, \"d\"), r.next_flag(0, \"d\"), r.next_flag(2, \"d\")]") ==
+             "[r.next_flag(1, \"d\"), r.next_flag(0, \"d\"), r.next_flag(2, \"d\")]") ==
                    "[d, run, d]");
-    VORN_CHECK("script.runtime", "unclosed quote in the arguments",
+    EXPECT("unclosed quote in the arguments",
                t.eval(kDevImports, "Runtime.vorn(\"\\\"vorn\")") == "<error: arguments contain unclosed double quotes!>");
-    VORN_CHECK("script.runtime", "Flags.values matches only -- flags",
+    EXPECT("Flags.values matches only -- flags",
                t.eval(kDevImports, "var r = Runtime.vorn(\"\\\"vorn\\\" \\\"xxtarget\\\" \\\"web\\\" \\\"--target\\\" "
-                                   "\\\"mac\\\"\")\nRuntime.flags.values(\"target\")") == "[mac]");
+             "\\\"mac\\\"\")\nRuntime.flags.values(\"target\")") == "[mac]");
 
     {
       // Version texts are checked before they reach a path or an address; nothing is made.
@@ -302,11 +303,11 @@ void register_runtime() {
         std::string got = t.eval(kDevImports, std::string("Runtime.vorn(\"\\\"vorn\\\"\").install(\"") + cache +
                                                   "\", \"" + version + "\")");
         std::string description = std::string("install refuses the version ") + version;
-        VORN_CHECK("script.runtime", description.c_str(),
+        EXPECT(description.c_str(),
                    got == "null" && log.has(std::string("`") + version + "` is not a valid vorn version"));
       }
-      VORN_CHECK("script.runtime", "a refused install makes no folder", !vorn::io::exists(cache.c_str()));
-      VORN_CHECK("script.runtime", "the module service address: https only, from the setting",
+      EXPECT("a refused install makes no folder", !vorn::io::exists(cache.c_str()));
+      EXPECT("the module service address: https only, from the setting",
                  t.eval(kDevImports + std::string("\nimport \"vorn: settings\" for Settings"),
                         "var plain = Runtime.service_url\n"
                         "Settings.set_string(\"engine.modules.service_url\", \"http://mirror.test/modules/vorn/\", false)\n"
@@ -316,9 +317,9 @@ void register_runtime() {
                         "Settings.forget(\"engine.modules.service_url\")\n"
                         "[plain.startsWith(\"https://\"), refused == plain, taken]") ==
                      "[true, true, https://mirror.test/modules/vorn]");
-      VORN_CHECK("script.runtime", "the latest release is the highest valid version",
+      EXPECT("the latest release is the highest valid version",
                  t.eval(kDevImports, "Runtime.vorn(\"\\\"vorn\\\"\").latest_of_([{\"version\": \"1.10.0\"}, "
-                                     "{\"version\": \"../x\"}, {\"version\": \"1.9.0\"}, {}, {\"version\": \"1.10.0-rc.1\"}])") ==
+               "{\"version\": \"../x\"}, {\"version\": \"1.9.0\"}, {}, {\"version\": \"1.10.0-rc.1\"}])") ==
                      "1.10.0");
     }
     std::string folder = absolute("script_runtime_tmp/empty");
@@ -340,17 +341,17 @@ void register_runtime() {
       for (const Case& c : cases) {
         std::string got = t.eval(kDevImports, std::string("Runtime.vorn(\"") + c.args + "\").ready()");
         std::string description = std::string("outside a project: ") + c.expect + " (got " + got + ")";
-        VORN_CHECK("script.runtime", description.c_str(), got == c.expect);
+        EXPECT(description.c_str(), got == c.expect);
       }
       // The front door enters a project's folder for the same actions the script runs projects for.
       for (const char* action : {"build", "run", "deploy", "modules", "package", "entry", "launch", "runtime"}) {
         std::string got = t.eval(kDevImports, std::string("Runtime.vorn(\"\\\"vorn\\\" \\\"") + action +
                                                   "\\\" \\\"nothing\\\" \\\"--no-log-file\\\"\").ready()");
-        VORN_CHECK("script.runtime", (std::string("a project action in both: ") + action + " (got " + got + ")").c_str(),
+        EXPECT((std::string("a project action in both: ") + action + " (got " + got + ")").c_str(),
                    vorn::runtime::is_project_action(action) &&
                        got == std::string("<error: error: cannot find requested project file `nothing.vorn` to ") + action + ">");
       }
-      VORN_CHECK("script.runtime", "install, update and module are not project actions",
+      EXPECT("install, update and module are not project actions",
                  !vorn::runtime::is_project_action("install") && !vorn::runtime::is_project_action("update") &&
                      !vorn::runtime::is_project_action("module"));
       {
@@ -360,7 +361,7 @@ void register_runtime() {
         t.eval(kDevImports, "Runtime.vorn(\"\\\"vorn\\\"\").start_project_log_()");
         vn::Array<vorn::io::DirEntry> entries(vn::default_allocator());
         bool listed = vorn::io::list_directory(".", true, entries, false);
-        VORN_CHECK("script.runtime", ("outside a project nothing is written: " + got).c_str(),
+        EXPECT(("outside a project nothing is written: " + got).c_str(),
                    got == "<error: error: cannot find requested project file `project.vorn` to run>" && listed &&
                        entries.count == 0);
       }
@@ -380,7 +381,7 @@ void register_runtime() {
         std::string got = t.eval(kDevImports, "Runtime.vorn(\"\\\"vorn\\\" \\\"run\\\" \\\"game\\\" \\\"--no-log-file\\\"\").ready()");
         std::string expect = std::string("<error: vorn / project / invalid `vorn.project/project.vn` project meta file, failed to parse as vn") +
                              m.reason + ">";
-        VORN_CHECK("script.runtime", ("an unparsable meta file is reported with its line: " + got).c_str(), got == expect);
+        EXPECT(("an unparsable meta file is reported with its line: " + got).c_str(), got == expect);
       }
     });
     vorn::io::delete_path(absolute("script_runtime_tmp").c_str());
@@ -398,18 +399,18 @@ void register_runtime() {
     std::string mismatch = "<error: vorn / project / this project uses vorn `9.9.9` from `" + roots +
                            "/vorn/9.9.9`, but this is vorn `2026.10.1-next.6` (`";
     std::string got = t.eval(kDevImports, make + "r.resolve_project(\"" + folder + "\")");
-    VORN_CHECK("script.runtime", "a version mismatch stops with the hint",
+    EXPECT("a version mismatch stops with the hint",
                got.rfind(mismatch, 0) == 0 && got.find("), no vorn binary was found for it>") != std::string::npos);
     write(roots + "/vorn/9.9.9/bin/linux/vorn", "#!/bin/sh\n");
     got = t.eval(kDevImports, make + "r.resolve_project(\"" + folder + "\")");
-    VORN_CHECK("script.runtime", "the mismatch names the matching executable",
+    EXPECT("the mismatch names the matching executable",
                got.find("), run `" + roots + "/vorn/9.9.9/bin/linux/vorn` instead>") != std::string::npos);
     write(roots + "/vorn/9.9.9/module.vn", "version = \"2026.10.1-next.6\"\n");
     {
       vorn::test::LogCapture log;
       got = t.eval(kDevImports, make + "r.resolve_project(\"" + folder + "\")[\"vorn\"][\"path\"]");
-      VORN_CHECK("script.runtime", "the running version resolves", got == roots + "/vorn/9.9.9");
-      VORN_CHECK("script.runtime", "and is announced", log.has("vorn / project / vorn `2026.10.1-next.6` from project `"));
+      EXPECT("the running version resolves", got == roots + "/vorn/9.9.9");
+      EXPECT("and is announced", log.has("vorn / project / vorn `2026.10.1-next.6` from project `"));
     }
 
     struct Case {
@@ -432,14 +433,14 @@ void register_runtime() {
       if (c.text) write(depends + "/vorn.project/modules.vn", c.text);
       got = t.eval(kDevImports, make + "r.project_depends(\"" + depends + "/game.vorn\")");
       std::string description = std::string("project_depends: ") + c.expect + " (got " + got + ")";
-      VORN_CHECK("script.runtime", description.c_str(), got == c.expect);
+      EXPECT(description.c_str(), got == c.expect);
     }
-    VORN_CHECK("script.runtime", "project_depends_path of a bare file name",
+    EXPECT("project_depends_path of a bare file name",
                t.eval(kDevImports, make + "r.project_depends_path(\"game.vorn\")") == "./vorn.project/modules.vn");
-    VORN_CHECK("script.runtime", "Target text",
+    EXPECT("Target text",
                t.eval(kDevImports, "Target.new({\"target\": [\"web\"], \"action\": \"run\", \"host\": \"linux\", "
-                                   "\"runtime\": \"1.0.0\"})") == "action run | target [web] | host linux | runtime 1.0.0");
-    VORN_CHECK("script.runtime", "project paths",
+             "\"runtime\": \"1.0.0\"})") == "action run | target [web] | host linux | runtime 1.0.0");
+    EXPECT("project paths",
                t.eval(kDevImports, "[ProjectPaths.meta, ProjectPaths.config, ProjectPaths.entry_configs]") ==
                    "[vorn.project/project.vn, vorn.project/project.config.vn, .vorn/entry.configs.vn]");
     vorn::io::delete_path(absolute("script_runtime_tmp").c_str());
@@ -472,15 +473,15 @@ void register_runtime() {
                                "var r = Runtime.vorn(\"\\\"vorn\\\" \\\"run\\\" \\\"demo\\\" \\\"--no-log-file\\\"\")\n"
                                "r.ready()\nr.tick(0.1)\nr.tick(0.1)\nr.destroy()\n"
                                "[Handler.made, Handler.entered, Handler.ticks, Handler.destroyed]");
-      VORN_CHECK("script.runtime", "run: the handler gets the target, the project and the database, then entry",
+      EXPECT("run: the handler gets the target, the project and the database, then entry",
                  got == "[[run, 1, demo, true, 2026.10.1-next.6, true], true, 2, true]");
-      VORN_CHECK("script.runtime", "run: the engine module becomes a database root",
+      EXPECT("run: the engine module becomes a database root",
                  log.has("vorn / project / db root / `vorn` @ `2026.10.1-next.6` => `" + roots +
                          "/vorn/2026.10.1-next.6` (root `" + roots + "`) from project"));
       std::string meta = vorn::io::testing::get("vorn.project/project.vn");
-      VORN_CHECK("script.runtime", "run: a missing meta file is written with the organisation myorg",
+      EXPECT("run: a missing meta file is written with the organisation myorg",
                  meta == "app = {\n  name = \"demo\"\n  organization = \"myorg\"\n}\n");
-      VORN_CHECK("script.runtime", "run: an old ignore file moves into vorn.project",
+      EXPECT("run: an old ignore file moves into vorn.project",
                  !vorn::io::exists(".vornignore") && vorn::io::testing::get("vorn.project/ignore") == "*.tmp\n");
     });
     vorn::io::delete_path(absolute("script_runtime_tmp").c_str());
@@ -538,7 +539,7 @@ void register_runtime() {
          "[2, 3, 1]"},
         {"VN.flatten({\"a\": {\"b\": 1}}, \"/\")", "{a/b: 1}"},
     };
-    check_rows("script.runtime", t, kDevImports, rows, sizeof(rows) / sizeof(rows[0]));
+    check_rows(t, kDevImports, rows, sizeof(rows) / sizeof(rows[0]));
   });
 
   vorn::test::register_test("script.runtime", "Str helpers", [] {
@@ -573,7 +574,7 @@ void register_runtime() {
         {"Str.bytes_formatted(1048576 * 3.14159, 2)", "3.14 MB"},
         {"Str.bytes_formatted(1024 * 1024 * 1024 * 2)", "2 GB"},
     };
-    check_rows("script.runtime", t, kDevImports, rows, sizeof(rows) / sizeof(rows[0]));
+    check_rows(t, kDevImports, rows, sizeof(rows) / sizeof(rows[0]));
   });
 
   vorn::test::register_test("script.runtime", "release runtime", [] {
@@ -599,32 +600,32 @@ void register_runtime() {
       std::string got = t.eval(imports, "var r = Runtime.vorn(\"rt_game\", \"none\", \"\\\"game\\\"\", [\"a\"])\n"
                                         "r.tick(1)\nr.ready()\nr.tick(0.5)\nr.destroy()\n"
                                         "[Game.log, Runtime.renderer is DefaultRenderer, Assets.types, Runtime.version]");
-      VORN_CHECK("script.runtime", "release runtime: ticks reach the game only after ready",
+      EXPECT("release runtime: ticks reach the game only after ready",
                  got == "[[ready, tick 0.5, destroy], true, [a], 2026.10.1-next.6]");
-      VORN_CHECK("script.runtime", "release runtime: default renderer", log.has("vorn / render / default renderer script"));
-      VORN_CHECK("script.runtime", "release runtime: imports timed",
+      EXPECT("release runtime: default renderer", log.has("vorn / render / default renderer script"));
+      EXPECT("release runtime: imports timed",
                  log.has("vorn / runtime / script / imports...") && log.has("vorn / runtime / boot / script imports took "));
-      VORN_CHECK("script.runtime", "release runtime: entry and ready timed",
+      EXPECT("release runtime: entry and ready timed",
                  log.has("vorn / runtime / boot / entry module `rt_game` took ") &&
                      log.has("vorn / runtime / boot / game ready took "));
-      VORN_CHECK("script.runtime", "release runtime: no entry input",
+      EXPECT("release runtime: no entry input",
                  log.has("vorn / assets / input / no entry input specified"));
     }
     {
       vorn::test::LogCapture log;
       std::string got = t.eval(imports, "var r = Runtime.vorn(\"rt_game\", \"rt_renderer\", \"\\\"game\\\"\", [])\n"
                                         "r.ready()\nr.tick(2)\nRenderer.log");
-      VORN_CHECK("script.runtime", "release runtime: a renderer script is made, readied and ticked",
+      EXPECT("release runtime: a renderer script is made, readied and ticked",
                  got == "[new, ready, tick 2]");
-      VORN_CHECK("script.runtime", "release runtime: renderer announced",
+      EXPECT("release runtime: renderer announced",
                  log.has("vorn / render / init renderer script `rt_renderer`"));
     }
     {
       vorn::test::LogCapture log;
       std::string got = t.eval(imports, "Runtime.vorn(\"rt_game\", \"rt_missing_renderer\", \"\\\"game\\\"\", [])");
-      VORN_CHECK("script.runtime", "release runtime: a missing renderer aborts with the module's error",
+      EXPECT("release runtime: a missing renderer aborts with the module's error",
                  got.find("<error: Could not load module 'rt_missing_renderer'") == 0);
-      VORN_CHECK("script.runtime", "release runtime: renderer failure lines",
+      EXPECT("release runtime: renderer failure lines",
                  log.has("vorn / unable to run the game") &&
                      log.has("vorn / failed to load entry renderer script `rt_missing_renderer`\n  >>  \n"));
     }
@@ -639,16 +640,16 @@ void register_runtime() {
                                "Runtime.vorn(\"rt_game\", \"none\", \"\\\"game\\\"\", []).ready()\n"
                                "Settings.forget(\"engine.input.entry\")\n"
                                "[missed, Input.applied]");
-      VORN_CHECK("script.runtime", "release runtime: entry input applied only when known", got == "[null, [7, true]]");
-      VORN_CHECK("script.runtime", "release runtime: missing entry input warned",
+      EXPECT("release runtime: entry input applied only when known", got == "[null, [7, true]]");
+      EXPECT("release runtime: missing entry input warned",
                  log.has("vorn / runtime / WARNING / missing entry input requested as `missing`, it will not be applied"));
-      VORN_CHECK("script.runtime", "release runtime: known entry input announced",
+      EXPECT("release runtime: known entry input announced",
                  log.has("vorn / assets / input / applying entry input `known`"));
     }
     {
       vorn::test::LogCapture log;
       std::string got = t.eval(imports, "Runtime.vorn(\"rt_missing\", \"none\", \"\\\"game\\\"\", []).ready()");
-      VORN_CHECK("script.runtime", "release runtime: a missing entry aborts",
+      EXPECT("release runtime: a missing entry aborts",
                  got.find("<error: Could not load module 'rt_missing'") == 0 &&
                      log.has("vorn / failed to load entry script `rt_missing`\n  >>  \n"));
     }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/runtime/core/vn/memory.h"
@@ -13,9 +12,9 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.values.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.child.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("script.host");
 
 namespace {
 
@@ -115,13 +114,13 @@ void register_loader() {
 
     u64 size = 0;
     const char* dev = builtin_module_source("dev.wren", &size);
-    VORN_CHECK("script.host", "vorn/ and vorn/dev serve the same stored text", dev && load_text("vorn/") == dev &&
-                                                                                    load_text("vorn/dev") == dev);
-    VORN_CHECK("script.host", "stored size is the text length", dev && size == strlen(dev));
-    VORN_CHECK("script.host", "vorn/version holds the runtime version",
+    EXPECT("vorn/ and vorn/dev serve the same stored text", dev && load_text("vorn/") == dev &&
+                                                                 load_text("vorn/dev") == dev);
+    EXPECT("stored size is the text length", dev && size == strlen(dev));
+    EXPECT("vorn/version holds the runtime version",
                load_text("vorn/version").find("\"2026.10.1-next.6\"") != std::string::npos);
-    VORN_CHECK("script.host", "a vorn/ name not in the table is not found", load_text("vorn/missing") == "<none>");
-    VORN_CHECK("script.host", "the table is looked up by exact file name",
+    EXPECT("a vorn/ name not in the table is not found", load_text("vorn/missing") == "<none>");
+    EXPECT("the table is looked up by exact file name",
                builtin_module_source("dev", nullptr) == nullptr);
 
     struct Row {
@@ -144,22 +143,22 @@ void register_loader() {
     for (const Row& row : rows) {
       std::string text = load_text(row.name);
       bool ok = strcmp(row.expect, "<none>") == 0 ? text == "<none>" : text.find(row.expect) != std::string::npos;
-      VORN_CHECK("script.host", row.name, ok);
+      EXPECT(row.name, ok);
     }
 
     char* path = module_file_path("game :  sub/mod ", strchr("game :  sub/mod ", ':'));
-    VORN_CHECK("script.host", "module file path trims both sides",
+    EXPECT("module file path trims both sides",
                path && std::string(path).size() > 20 &&
                    std::string(path).find("script_host_tmp/root/sub/mod.wren") != std::string::npos);
     free(path);
     const char* resolved = module_path(nullptr, "script_host_tmp/plain", nullptr);
-    VORN_CHECK("script.host", "module path of a plain file is absolute",
+    EXPECT("module path of a plain file is absolute",
                resolved && resolved[0] == '/' && strstr(resolved, "script_host_tmp/plain.wren"));
     free((void*)resolved);
-    VORN_CHECK("script.host", "stored and random modules have no path",
+    EXPECT("stored and random modules have no path",
                !module_path(nullptr, "vorn/io", nullptr) && !module_path(nullptr, "random", nullptr));
     resolved = module_path(nullptr, "plain", "script_host_tmp");
-    VORN_CHECK("script.host", "module path joins the base folder",
+    EXPECT("module path joins the base folder",
                resolved && strcmp(resolved, "script_host_tmp/plain.wren") == 0);
     free((void*)resolved);
 
@@ -168,13 +167,13 @@ void register_loader() {
     vorn::settings::set_bool(kModuleRootsSetting, false, false);
     {
       vorn::test::LogCapture log;
-      VORN_CHECK("script.host", "module roots switched off: not found", load_text("game: sub/mod") == "<none>");
-      VORN_CHECK("script.host", "module roots switched off: logged",
+      EXPECT("module roots switched off: not found", load_text("game: sub/mod") == "<none>");
+      EXPECT("module roots switched off: logged",
                  log.has("vorn / modules / trying to load `game: sub/mod` from a module but external modules are "
                          "not allowed!"));
-      VORN_CHECK("script.host", "module roots switched off: assets still load",
+      EXPECT("module roots switched off: assets still load",
                  load_text("vorn: world/world").find("FromAsset") != std::string::npos);
-      VORN_CHECK("script.host", "module roots switched off: plain files still load",
+      EXPECT("module roots switched off: plain files still load",
                  load_text("script_host_tmp/plain").find("Plain") != std::string::npos);
     }
     vorn::settings::remove(kModuleRootsSetting);
@@ -182,9 +181,9 @@ void register_loader() {
 
     {
       TestVM t;
-      VORN_CHECK("script.host", "a module served by the loader imports",
+      EXPECT("a module served by the loader imports",
                  t.run("loader_import", "import \"game: sub/mod\" for Rooted\nimport \"vorn: world/world\" for "
-                                        "FromAsset\nvar Sum = Rooted + FromAsset") == WREN_RESULT_SUCCESS);
+                     "FromAsset\nvar Sum = Rooted + FromAsset") == WREN_RESULT_SUCCESS);
     }
     set_module_sources(saved);
     vorn::io::delete_path("script_host_tmp");
@@ -200,10 +199,10 @@ void register_errors() {
     TestVM t;
     vorn::test::LogCapture log;
     WrenInterpretResult r = t.run("game", "var a = 1\nvar b = 2\nvar c = )\n");
-    VORN_CHECK("script.host", "compile error result", r == WREN_RESULT_COMPILE_ERROR);
-    VORN_CHECK("script.host", "error line names module and line", log.has("[game line 3] [Error] "));
-    VORN_CHECK("script.host", "origin line", log.has("  - from: game.wren:3:1\n"));
-    VORN_CHECK("script.host", "a compile error does not quit", g_quits == 0);
+    EXPECT("compile error result", r == WREN_RESULT_COMPILE_ERROR);
+    EXPECT("error line names module and line", log.has("[game line 3] [Error] "));
+    EXPECT("origin line", log.has("  - from: game.wren:3:1\n"));
+    EXPECT("a compile error does not quit", g_quits == 0);
   });
 
   vorn::test::register_test("script.host", "runtime error report quits with 1", [] {
@@ -214,20 +213,20 @@ void register_errors() {
     on_error(t.vm, WREN_ERROR_STACK_TRACE, "scene.vorn", 4, "go()");
     on_error(t.vm, WREN_ERROR_STACK_TRACE, nullptr, 7, "x");
     std::string text = log.text();
-    VORN_CHECK("script.host", "error line", log.has("\n> [Error] boom\n"));
-    VORN_CHECK("script.host", "stored module shown as [vorn], no extension, trailing empty line",
+    EXPECT("error line", log.has("\n> [Error] boom\n"));
+    EXPECT("stored module shown as [vorn], no extension, trailing empty line",
                log.has("  - from: [vorn]:10:1\n\n"));
-    VORN_CHECK("script.host", "stack entry line", log.has("[vorn/ line 12] in tick(_)\n"));
-    VORN_CHECK("script.host", "stack entry origin has the + mark", log.has("  + from: [vorn]:12:1\n"));
-    VORN_CHECK("script.host", ".vorn module keeps its name without .wren", log.has("  + from: scene.vorn:4:1\n"));
-    VORN_CHECK("script.host", "unknown module", log.has("[<unknown> line 7] in x\n"));
-    VORN_CHECK("script.host", "quit requested with 1", g_quits == 1 && g_quit_code == 1);
+    EXPECT("stack entry line", log.has("[vorn/ line 12] in tick(_)\n"));
+    EXPECT("stack entry origin has the + mark", log.has("  + from: [vorn]:12:1\n"));
+    EXPECT(".vorn module keeps its name without .wren", log.has("  + from: scene.vorn:4:1\n"));
+    EXPECT("unknown module", log.has("[<unknown> line 7] in x\n"));
+    EXPECT("quit requested with 1", g_quits == 1 && g_quit_code == 1);
   });
 
   vorn::test::register_test("script.host", "runtime error in a stored module", [] {
     TestVM t;
     vorn::test::LogCapture log;
-    VORN_CHECK("script.host", "runtime imports",
+    EXPECT("runtime imports",
                t.run("error_main", "import \"vorn/\" for Runtime\nvar R = Runtime.vorn(\"\\\"vorn\\\"\")") ==
                    WREN_RESULT_SUCCESS);
     WrenHandle* next_flag = wrenMakeCallHandle(t.vm, "next_flag(_,_)");
@@ -237,18 +236,18 @@ void register_errors() {
     wrenSetSlotNull(t.vm, 2);
     WrenInterpretResult r = call(t.vm, next_flag, "next_flag");
     wrenReleaseHandle(t.vm, next_flag);
-    VORN_CHECK("script.host", "call result is a runtime error", r == WREN_RESULT_RUNTIME_ERROR);
-    VORN_CHECK("script.host", "error lines", log.has("\n> [Error] ") && log.has("  - from: [vorn]:"));
-    VORN_CHECK("script.host", "the engine quits with 1", g_quits == 1 && g_quit_code == 1);
+    EXPECT("call result is a runtime error", r == WREN_RESULT_RUNTIME_ERROR);
+    EXPECT("error lines", log.has("\n> [Error] ") && log.has("  - from: [vorn]:"));
+    EXPECT("the engine quits with 1", g_quits == 1 && g_quit_code == 1);
   });
 
   vorn::test::register_test("script.host", "output and positions", [] {
     TestVM t;
     vorn::test::LogCapture log;
     t.run("printer", "Sys.print(\"hello from script\")");
-    VORN_CHECK("script.host", "script output reaches the log", log.has("hello from script\n"));
-    VORN_CHECK("script.host", "no frames: unknown position", std::string(current_line(t.vm)) == "[unknown line ?]");
-    VORN_CHECK("script.host", "no frames: no name", frame_name(t.vm, 0) == nullptr);
+    EXPECT("script output reaches the log", log.has("hello from script\n"));
+    EXPECT("no frames: unknown position", std::string(current_line(t.vm)) == "[unknown line ?]");
+    EXPECT("no frames: no name", frame_name(t.vm, 0) == nullptr);
   });
 }
 VORN_TEST_REGISTRAR(register_errors);
@@ -305,7 +304,7 @@ void register_calls() {
     for (const Row& row : rows) {
       vorn::test::LogCapture log;
       WrenInterpretResult r = row.vm ? call_made(row.vm, row.method) : call(nullptr, row.method, "tick");
-      VORN_CHECK("script.host", row.what, r == WREN_RESULT_RUNTIME_ERROR && log.has(row.expect));
+      EXPECT(row.what, r == WREN_RESULT_RUNTIME_ERROR && log.has(row.expect));
     }
     wrenReleaseHandle(t.vm, number);
 
@@ -317,13 +316,13 @@ void register_calls() {
       vorn::test::LogCapture log;
       wrenEnsureSlots(t.vm, 17);
       call(t.vm, h16, "arity16");
-      VORN_CHECK("script.host", "arity 16 is called", log.has("does not implement") && !log.has("unsafe wrenCall"));
+      EXPECT("arity 16 is called", log.has("does not implement") && !log.has("unsafe wrenCall"));
     }
     {
       vorn::test::LogCapture log;
       wrenEnsureSlots(t.vm, 18);
       WrenInterpretResult r = call(t.vm, h17, "arity17");
-      VORN_CHECK("script.host", "arity 17 is refused",
+      EXPECT("arity 17 is refused",
                  r == WREN_RESULT_RUNTIME_ERROR && log.has("unsafe wrenCall from `arity17`") && log.has("arity 17"));
     }
     wrenReleaseHandle(t.vm, h16);
@@ -340,7 +339,7 @@ void register_calls() {
       t.run("fresh", "");
       wrenEnsureSlots(vm, 1);
       r = call(vm, h2, "short");
-      VORN_CHECK("script.host", "fewer slots than the arity is refused",
+      EXPECT("fewer slots than the arity is refused",
                  r == WREN_RESULT_RUNTIME_ERROR && log.has("unsafe wrenCall from `short`") && log.has("arity 2"));
     }
     wrenReleaseHandle(t.vm, h2);
@@ -352,11 +351,11 @@ void register_calls() {
       vorn::test::LogCapture log;
       WrenInterpretResult r =
           t.run("test: reentry", "class R {\n  foreign static poke()\n}\nvar Out = R.poke()\n");
-      VORN_CHECK("script.host", "the foreign method ran", r == WREN_RESULT_SUCCESS);
-      VORN_CHECK("script.host", "a call from inside a foreign method is refused",
+      EXPECT("the foreign method ran", r == WREN_RESULT_SUCCESS);
+      EXPECT("a call from inside a foreign method is refused",
                  g_reentry_result == WREN_RESULT_RUNTIME_ERROR && log.has("unsafe wrenCall from `inside`") &&
                      log.has("foreignCallDepth 1"));
-      VORN_CHECK("script.host", "current line names the calling module", g_position == "[test: reentry line 4]");
+      EXPECT("current line names the calling module", g_position == "[test: reentry line 4]");
     }
     wrenReleaseHandle(t.vm, g_reentry_method);
     g_reentry_method = nullptr;
@@ -370,15 +369,15 @@ void register_calls() {
     WrenHandle* str = wrenGetSlotHandle(t.vm, 0);
     {
       vorn::test::LogCapture log;
-      VORN_CHECK("script.host", "absent receiver refused",
+      EXPECT("absent receiver refused",
                  call_receiver(t.vm, to_string, nullptr, "r") == WREN_RESULT_RUNTIME_ERROR &&
                      log.has("receiver is not an object, from `r` -- handle 0, raw 0x0"));
-      VORN_CHECK("script.host", "number receiver refused with its raw bits",
+      EXPECT("number receiver refused with its raw bits",
                  call_receiver(t.vm, to_string, num, "r") == WREN_RESULT_RUNTIME_ERROR &&
                      log.has("handle 1, raw 0x3ff0000000000000"));
       wrenEnsureSlots(t.vm, 1);
       wrenSetSlotHandle(t.vm, 0, str);
-      VORN_CHECK("script.host", "object receiver is called",
+      EXPECT("object receiver is called",
                  call_receiver(t.vm, to_string, str, "r") == WREN_RESULT_SUCCESS &&
                      std::string(wrenGetSlotString(t.vm, 0)) == "text");
     }
@@ -406,7 +405,7 @@ void register_calls() {
       if (c.release) wrenReleaseHandle(t.vm, g_stale_handle);
       std::string out;
       bool aborted = vorn::test::child_aborts(stale_call, out);
-      VORN_CHECK("script.host", c.what,
+      EXPECT(c.what,
                  aborted && out.find("STALE METHOD HANDLE") != std::string::npos &&
                      out.find(c.expect) != std::string::npos &&
                      out.find("stale wren handle: the closure a call handle points at has been freed") !=
@@ -428,25 +427,25 @@ void register_calls() {
     WrenVM* out_vm = nullptr;
     WrenHandle* out_fn = nullptr;
     WrenHandle* out_call = nullptr;
-    VORN_CHECK("script.host", "handles are distinct and non-zero", a && b && a != b);
-    VORN_CHECK("script.host", "get returns the record",
+    EXPECT("handles are distinct and non-zero", a && b && a != b);
+    EXPECT("get returns the record",
                get_callback(a, &out_vm, &out_fn, &out_call) && out_vm == t.vm && out_fn == fn &&
                    out_call == call_handle);
-    VORN_CHECK("script.host", "values", get_callback_value(a) == 7 && get_callback_value(b) == 9);
+    EXPECT("values", get_callback_value(a) == 7 && get_callback_value(b) == 9);
     set_callback_value(a, 11);
-    VORN_CHECK("script.host", "set value", get_callback_value(a) == 11);
+    EXPECT("set value", get_callback_value(a) == 11);
     call_callback(a);
     call_callback(b);
     wrenEnsureSlots(t.vm, 1);
     wrenGetVariable(t.vm, "cb", "Count", 0);
-    VORN_CHECK("script.host", "call_callback calls the function", wrenGetSlotDouble(t.vm, 0) == 2.0);
-    VORN_CHECK("script.host", "remove", remove_callback(a));
-    VORN_CHECK("script.host", "removing twice fails", !remove_callback(a));
-    VORN_CHECK("script.host", "removed value is 0", get_callback_value(a) == 0 && !get_callback(a, 0, 0, 0));
-    VORN_CHECK("script.host", "the other record survives the move", get_callback_value(b) == 9);
+    EXPECT("call_callback calls the function", wrenGetSlotDouble(t.vm, 0) == 2.0);
+    EXPECT("remove", remove_callback(a));
+    EXPECT("removing twice fails", !remove_callback(a));
+    EXPECT("removed value is 0", get_callback_value(a) == 0 && !get_callback(a, 0, 0, 0));
+    EXPECT("the other record survives the move", get_callback_value(b) == 9);
     call_callback(a);
     wrenGetVariable(t.vm, "cb", "Count", 0);
-    VORN_CHECK("script.host", "calling a removed callback does nothing", wrenGetSlotDouble(t.vm, 0) == 2.0);
+    EXPECT("calling a removed callback does nothing", wrenGetSlotDouble(t.vm, 0) == 2.0);
     remove_callback(b);
 
     wrenEnsureSlots(t.vm, 1);
@@ -459,7 +458,7 @@ void register_calls() {
       call_callback(c);
       wrenEnsureSlots(t.vm, 1);
       wrenGetVariable(t.vm, "cb", "Count", 0);
-      VORN_CHECK("script.host", "a released function handle is refused, not read",
+      EXPECT("a released function handle is refused, not read",
                  log.has("holds a released function handle") && wrenGetSlotDouble(t.vm, 0) == 2.0);
     }
     remove_callback(c);
@@ -491,14 +490,14 @@ void register_binding() {
     {
       vorn::test::LogCapture log;
       t.run("vorn: nothing", "class X {\n  foreign static f(a)\n}\n");
-      VORN_CHECK("script.host", "missing bind method line",
+      EXPECT("missing bind method line",
                  log.has("missing bind method / module:`vorn: nothing` className:`X` is_static:`true` "
                          "signature:`f(_)`"));
     }
     {
       vorn::test::LogCapture log;
       t.run("vorn: audio", "class A {\n  foreign static play(a)\n}\n");
-      VORN_CHECK("script.host", "a subsystem not built yet answers missing bind method",
+      EXPECT("a subsystem not built yet answers missing bind method",
                  log.has("module:`vorn: audio` className:`A` is_static:`true` signature:`play(_)`"));
     }
     {
@@ -507,32 +506,32 @@ void register_binding() {
                                                   "var A = C.answer\n");
       wrenEnsureSlots(t.vm, 1);
       wrenGetVariable(t.vm, "test: core", "A", 0);
-      VORN_CHECK("script.host", "core table binds static and instance alike",
+      EXPECT("core table binds static and instance alike",
                  r == WREN_RESULT_SUCCESS && wrenGetSlotDouble(t.vm, 0) == 42 && !log.has("missing bind method"));
     }
     {
       vorn::test::LogCapture log;
       t.run("test: core", "class D {\n  foreign static answer\n}\n");
-      VORN_CHECK("script.host", "a signature under the wrong class falls through to the log",
+      EXPECT("a signature under the wrong class falls through to the log",
                  log.has("module:`test: core` className:`D` is_static:`true` signature:`answer`"));
     }
     set_plugin_binder(plugin_binder);
     {
       vorn::test::LogCapture log;
       WrenInterpretResult r = t.run("test: plugin", "class P {\n  foreign static answer\n}\nvar A = P.answer\n");
-      VORN_CHECK("script.host", "a plugin answers for an unrouted module",
+      EXPECT("a plugin answers for an unrouted module",
                  r == WREN_RESULT_SUCCESS && !log.has("missing bind method"));
     }
     set_method_binder(Binder::audio, audio_binder);
     {
       vorn::test::LogCapture log;
       t.run("vorn: audio", "class P {\n  foreign static answer\n}\n");
-      VORN_CHECK("script.host", "a routed binder's null is final: no plugin, no log",
+      EXPECT("a routed binder's null is final: no plugin, no log",
                  g_audio_asks == 1 && !log.has("missing bind method"));
     }
     set_method_binder(Binder::audio, nullptr);
     set_plugin_binder(nullptr);
-    VORN_CHECK("script.host", "random and meta bind nothing",
+    EXPECT("random and meta bind nothing",
                !bind_foreign_method(t.vm, "random", "Random", true, "seed_()") &&
                    !bind_foreign_method(t.vm, "meta", "Meta", true, "eval(_)"));
     struct Prefix {
@@ -544,19 +543,19 @@ void register_binding() {
     for (const Prefix& p : prefixes) {
       vorn::test::LogCapture log;
       WrenForeignMethodFn fn = bind_foreign_method(t.vm, p.module, "P", true, "answer");
-      VORN_CHECK("script.host", p.module, fn == nullptr && log.has("missing bind method"));
+      EXPECT(p.module, fn == nullptr && log.has("missing bind method"));
     }
     set_plugin_binder(nullptr);
     {
       vorn::test::LogCapture log;
       WrenForeignClassMethods m = bind_foreign_class(t.vm, "vorn: unknown", "K");
-      VORN_CHECK("script.host", "unbound foreign class is logged",
+      EXPECT("unbound foreign class is logged",
                  !m.allocate && !m.finalize && log.has("bind foreign class / module:`vorn: unknown` class_name:`K`"));
     }
     {
       vorn::test::LogCapture log;
       WrenForeignClassMethods m = bind_foreign_class(t.vm, "vorn: bytes", "Other");
-      VORN_CHECK("script.host", "other classes of vorn: bytes bind nothing quietly",
+      EXPECT("other classes of vorn: bytes bind nothing quietly",
                  !m.allocate && !log.has("bind foreign class"));
     }
   });
@@ -616,10 +615,10 @@ void register_conversion() {
     for (const Row& r : rows) {
       i64 out = -1;
       bool ok = number_to_integer(r.value, INT64_MIN, INT64_MAX, &out);
-      VORN_CHECK("script.host", "number_to_integer row", ok == r.ok && (!ok || out == r.out));
+      EXPECT("number_to_integer row", ok == r.ok && (!ok || out == r.out));
     }
     i64 out = 0;
-    VORN_CHECK("script.host", "bounds are inclusive",
+    EXPECT("bounds are inclusive",
                number_to_integer(2147483647.0, INT32_MIN, INT32_MAX, &out) &&
                    !number_to_integer(2147483648.0, INT32_MIN, INT32_MAX, &out));
   });
@@ -660,17 +659,17 @@ void register_conversion() {
       wrenGetVariable(t.vm, "conv_case", "E", 0);
       std::string error = wrenGetSlotType(t.vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(t.vm, 0) : "";
       bool ok = error == row.error && (!row.conv || g_conv == row.conv);
-      VORN_CHECK("script.host", row.source, ok);
+      EXPECT(row.source, ok);
       wrenUnloadModule(t.vm, "conv_case");
     }
     t.run("conv_out", "import \"test: conv\" for V\nvar P = V.pts([[1, 2, 9], [3, 4]]).toString\n"
                       "var N = V.nothing() == V\n");
     wrenEnsureSlots(t.vm, 1);
     wrenGetVariable(t.vm, "conv_out", "P", 0);
-    VORN_CHECK("script.host", "point list round trip",
+    EXPECT("point list round trip",
                wrenGetSlotType(t.vm, 0) == WREN_TYPE_STRING && std::string(wrenGetSlotString(t.vm, 0)) == "[[1, 2], [3, 4]]");
     wrenGetVariable(t.vm, "conv_out", "N", 0);
-    VORN_CHECK("script.host", "a method that writes no result returns the class", wrenGetSlotBool(t.vm, 0));
+    EXPECT("a method that writes no result returns the class", wrenGetSlotBool(t.vm, 0));
   });
 }
 VORN_TEST_REGISTRAR(register_conversion);
@@ -729,9 +728,9 @@ void register_values() {
         {"W.vn([1e300])", "[1e+300]"},
         {"W.vn([0/0, 1/0, -1/0])", "[nan infinity -infinity]"},
     };
-    for (const Row& row : rows) VORN_CHECK("script.host", row.expr, eval(t, row.expr) == row.expect);
+    for (const Row& row : rows) EXPECT(row.expr, eval(t, row.expr) == row.expect);
 
-    VORN_CHECK("script.host", "a root that is not a list or map aborts the fiber",
+    EXPECT("a root that is not a list or map aborts the fiber",
                eval(t, "Fiber.new { W.vn(1) }.try()") == "stringify expects a Wren list or a map as a root!");
   });
 
@@ -752,20 +751,20 @@ void register_values() {
         {"VN.parse_bytes(\"t\", \"k[b, a] = 1\", false).value.keys.toList", "[k[a,b]]"},
         {"VN.parse_bytes(\"t\", \"{\\\"a\\\": \\\"x\\\\ny\\\"}\", true).value[\"a\"].count", "3"},
     };
-    for (const Row& row : rows) VORN_CHECK("script.host", row.expr, eval(t, row.expr) == row.expect);
+    for (const Row& row : rows) EXPECT(row.expr, eval(t, row.expr) == row.expect);
 
     std::string errors = eval(t, "VN.parse_bytes(\"src\", \"a = [1\nb = {\", false)");
-    VORN_CHECK("script.host", "errors come back as Err with one message each",
+    EXPECT("errors come back as Err with one message each",
                errors.rfind("Err([", 0) == 0 && errors.find("src line ") != std::string::npos &&
                    errors.find("(error ") != std::string::npos);
     std::string long_key(1100, 'k');
     std::string src = "VN.parse_bytes(\"src\", \"" + long_key + " = 1\", false)";
     std::string r = eval(t, src.c_str());
-    VORN_CHECK("script.host", "an over-long key is an error, not cut",
+    EXPECT("an over-long key is an error, not cut",
                r.rfind("Err([src line 1:", 0) == 0 && r.find("Key longer than 1022 bytes!") != std::string::npos);
 
     // Written text reads back equal.
-    VORN_CHECK("script.host", "round trip",
+    EXPECT("round trip",
                eval(t, "VN.parse_bytes(\"t\", W.stringify_vn({\"n\": [0.1234567, 1e300, -2.5e-12, 3], "
                        "\"s\": \"a\\\"b\\\\\"}, 2, \" \", false, false), false).value[\"n\"]") ==
                        "[0.1234567, 1e+300, -2.5e-12, 3]");
@@ -781,20 +780,20 @@ void register_values() {
     bool outer = vm() != nullptr;
     if (!outer) init("");
     vorn::io::remove_file(kParseDebugFile);
-    VORN_CHECK("script.host", "flag read at init", outer || parse_debug());
+    EXPECT("flag read at init", outer || parse_debug());
     if (!outer) {
       TestVM t;
       t.run("vorn: vn", "class VN {\n  foreign static parse_bytes(a, b, c)\n}\n");
       vorn::test::LogCapture log;
       t.run("dbg", "import \"vorn: vn\" for VN\nVN.parse_bytes(\"named_source\", \"a = 1\", false)\n");
-      VORN_CHECK("script.host", "parse logs its source name", log.has("vorn / vn / parse / source `named_source`"));
+      EXPECT("parse logs its source name", log.has("vorn / vn / parse / source `named_source`"));
       destroy();
       init("");
       TestVM u;
       u.run("vorn: vn", "class VN {\n  foreign static parse_bytes(a, b, c)\n}\n");
       vorn::test::LogCapture quiet;
       u.run("dbg", "import \"vorn: vn\" for VN\nVN.parse_bytes(\"named_source\", \"a = 1\", false)\n");
-      VORN_CHECK("script.host", "without the file nothing is logged", !quiet.has("vorn / vn / parse / source"));
+      EXPECT("without the file nothing is logged", !quiet.has("vorn / vn / parse / source"));
       destroy();
     }
   });
@@ -819,44 +818,28 @@ void register_lifecycle() {
       wrenReleaseHandle(host, h);
       return v;
     };
-    VORN_CHECK("script.host", "start-up booted the runtime", booted());
-    VORN_CHECK("script.host", "the booted runtime answers", read("version") == "2026.10.1-next.6");
+    EXPECT("start-up booted the runtime", booted());
+    EXPECT("the booted runtime answers", read("version") == "2026.10.1-next.6");
     for (int i = 0; i < 3; ++i) tick(1.0 / 60.0);
-    VORN_CHECK("script.host", "ticks keep the runtime booted", booted());
+    EXPECT("ticks keep the runtime booted", booted());
 
     // The whole start-up and shutdown in a child process: ready, then destroy at quit.
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      close(fds[0]);
+    vorn::test::ChildResult child = vorn::test::run_child([] {
       execl("/proc/self/exe", "vorn", "--run-tests=script.host-none-such", (char*)nullptr);
       _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, (size_t)n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    VORN_CHECK("script.host", "child engine exits with 0", WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
+    const std::string& out = child.out;
+    EXPECT("child engine exits with 0", child.clean());
     size_t ready_at = out.find("vorn / Engine / dev mode");
     size_t usage_at = out.find("usage: vorn <action> <options>");
-    VORN_CHECK("script.host", "child engine: the runtime's ready ran",
+    EXPECT("child engine: the runtime's ready ran",
                ready_at != std::string::npos && usage_at != std::string::npos && ready_at < usage_at);
   });
 
   vorn::test::register_test("script.host", "failed boot", [] {
     // In a child: the host is taken down and brought up again around a runtime module that
     // has no Runtime class.
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    vorn::test::ChildResult child = vorn::test::run_child([] {
       destroy();
       set_quit_fn(capture_quit);
       g_quit_code = -1;
@@ -867,11 +850,8 @@ void register_lifecycle() {
       tick(0.1);
       destroy();
       _exit(ok || booted() ? 10 : vm() != nullptr ? 11 : g_quit_code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    VORN_CHECK("script.host", "boot checks the Runtime class, asks for 1 and shuts down without an abort",
-               WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    }, vorn::test::kChildNone);
+    EXPECT("boot checks the Runtime class, asks for 1 and shuts down without an abort", child.exited && child.exit_code == 1);
   });
 
   vorn::test::register_test("script.host", "lifecycle", [] {
@@ -880,29 +860,29 @@ void register_lifecycle() {
       return;
     }
     if (!vorn::strings::initialized()) vorn::strings::init();
-    VORN_CHECK("script.host", "no vm before init", vm() == nullptr && destroyed());
+    EXPECT("no vm before init", vm() == nullptr && destroyed());
     set_tracking(1);
     unload_module("vorn/");
     unload_module(nullptr);
-    VORN_CHECK("script.host", "bytes allocated without a vm", bytes_allocated() == 0);
+    EXPECT("bytes allocated without a vm", bytes_allocated() == 0);
 
     g_quit_code = -1;
     g_quits = 0;
     set_quit_fn(capture_quit);
     init("\"vorn\"");
-    VORN_CHECK("script.host", "vm after init", vm() != nullptr && !destroyed() && allocator() != nullptr);
-    VORN_CHECK("script.host", "bytes allocated", bytes_allocated() > 0);
+    EXPECT("vm after init", vm() != nullptr && !destroyed() && allocator() != nullptr);
+    EXPECT("bytes allocated", bytes_allocated() > 0);
     const char* command_line = "\"vorn\" \"--flag\" \"a b\"";
     bool ok = false;
     {
       vorn::test::LogCapture log;
       ok = init_runtime_script(command_line);
-      VORN_CHECK("script.host", "boot constructs the runtime", ok && booted());
+      EXPECT("boot constructs the runtime", ok && booted());
     }
     {
       vorn::test::LogCapture log;
       ready();
-      VORN_CHECK("script.host", "ready reaches the runtime", log.has("vorn / Engine / 2026.10.1-next.6"));
+      EXPECT("ready reaches the runtime", log.has("vorn / Engine / 2026.10.1-next.6"));
     }
     for (int i = 0; i < 3; ++i) tick(0.25);
     WrenVM* host = vm();
@@ -918,10 +898,10 @@ void register_lifecycle() {
       wrenReleaseHandle(host, h);
       return v;
     };
-    VORN_CHECK("script.host", "version", read("version") == "2026.10.1-next.6");
+    EXPECT("version", read("version") == "2026.10.1-next.6");
     destroy();
-    VORN_CHECK("script.host", "no vm after destroy", vm() == nullptr && destroyed());
-    VORN_CHECK("script.host", "no quit during a clean run", g_quits == 0);
+    EXPECT("no vm after destroy", vm() == nullptr && destroyed());
+    EXPECT("no quit during a clean run", g_quits == 0);
     tick(0.1);
     ready();
     destroy();
@@ -932,13 +912,13 @@ void register_lifecycle() {
     {
       vorn::test::LogCapture log;
       bool booted_ok = init_runtime_script("");
-      VORN_CHECK("script.host", "boot checks the Runtime class",
+      EXPECT("boot checks the Runtime class",
                  !booted_ok && !booted() && g_quit_code == 1 && log.has("class `Runtime` is missing"));
     }
     ready();
     tick(0.1);
     destroy();
-    VORN_CHECK("script.host", "a failed boot still shuts down", vm() == nullptr);
+    EXPECT("a failed boot still shuts down", vm() == nullptr);
     set_quit_fn(nullptr);
   });
 }

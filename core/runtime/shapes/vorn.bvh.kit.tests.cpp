@@ -13,12 +13,13 @@
 #include "core/runtime/shapes/vorn.bvh.kit.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("bvh");
+
 using namespace vorn;
 using namespace vorn::bvh_kit;
 
 namespace {
 
-#define K_CHECK(description, expr) VORN_CHECK("bvh", description, expr)
 
 bool contains(const float* mn, const float* mx, const float* bmn, const float* bmx) {
   for (int a = 0; a < 3; ++a)
@@ -117,8 +118,8 @@ void kit_layout() {
     t.build_boxes(boxes.data(), 1000);
     float before = t.sah_cost();
     t.optimize(4);
-    K_CHECK("kit: optimize lowers the cost of a built tree",
-            t.sah_cost() < before && t.node_count() == 2 * t.leaf_count() - 1 && t.max_depth() <= kMaxDepth);
+    EXPECT("kit: optimize lowers the cost of a built tree",
+           t.sah_cost() < before && t.node_count() == 2 * t.leaf_count() - 1 && t.max_depth() <= kMaxDepth);
   }
   {
     Box nan_box{{NAN, 0, 0}, 0, {1, 1, 1}, 0};
@@ -126,16 +127,16 @@ void kit_layout() {
     t.build_boxes(&nan_box, 1);
     float o[3] = {0.5f, 0.5f, -5}, d[3] = {0, 0, 1};
     Ray r = make_ray(o, d);
-    K_CHECK("kit: a build of boxes that are all not finite leaves no tree",
-            t.used_nodes == 0 && t.node_count() == 0 && t.sah_cost() == 0.0f && !t.intersect(r));
+    EXPECT("kit: a build of boxes that are all not finite leaves no tree",
+           t.used_nodes == 0 && t.node_count() == 0 && t.sah_cost() == 0.0f && !t.intersect(r));
   }
   {
     // Reciprocals follow the kit's rule.
     float o[3] = {0, 0, 0}, d[3] = {2, 0, -1e-13f};
     Ray r = make_ray(o, d, 7.0f, 3);
-    K_CHECK("kit: make_ray keeps t_max and mask and takes 1/c or +-1e30",
-            r.hit.t == 7.0f && r.mask == 3 && r.rdirection[0] == 0.5f && r.rdirection[1] == 1e30f &&
-                r.rdirection[2] == -1e30f);
+    EXPECT("kit: make_ray keeps t_max and mask and takes 1/c or +-1e30",
+           r.hit.t == 7.0f && r.mask == 3 && r.rdirection[0] == 0.5f && r.rdirection[1] == 1e30f &&
+               r.rdirection[2] == -1e30f);
   }
 }
 
@@ -190,7 +191,7 @@ void kit_triangles() {
       mx[a] = std::max(v[p * 12 + a], std::max(v[p * 12 + 4 + a], v[p * 12 + 8 + a]));
     }
   };
-  K_CHECK("kit: a triangle build keeps the node layout", layout_holds(t, tris, in_tree, box));
+  EXPECT("kit: a triangle build keeps the node layout", layout_holds(t, tris, in_tree, box));
   int agree = 0, hits = 0;
   const int rays = 300;
   for (int i = 0; i < rays; ++i) {
@@ -205,7 +206,7 @@ void kit_triangles() {
     agree += same ? 1 : 0;
     hits += got ? 1 : 0;
   }
-  K_CHECK("kit: closest hits over 2,000 triangles equal a scan", agree == rays && hits > 10);
+  EXPECT("kit: closest hits over 2,000 triangles equal a scan", agree == rays && hits > 10);
   float before = t.sah_cost();
   t.optimize(2);
   int agree_after = 0;
@@ -218,10 +219,10 @@ void kit_triangles() {
     bool got = t.intersect(r);
     agree_after += (got == (prim != ~0u) && (!got || std::fabs(r.hit.t - want) < 1e-3f * (1 + want))) ? 1 : 0;
   }
-  K_CHECK("kit: and after optimisation, at no higher cost", agree_after == 100 && t.sah_cost() <= before * 1.0001f);
+  EXPECT("kit: and after optimisation, at no higher cost", agree_after == 100 && t.sah_cost() <= before * 1.0001f);
   float o[3] = {0, 0, -100}, d[3] = {NAN, 0, 1};
   Ray r = make_ray(o, d);
-  K_CHECK("kit: a ray holding NaN finds nothing", !t.intersect(r));
+  EXPECT("kit: a ray holding NaN finds nothing", !t.intersect(r));
 }
 
 // A unit cube of twelve triangles around the origin.
@@ -260,10 +261,10 @@ void kit_instances() {
         for (int k = 0; k < 4; ++k) sum += i.transform[r * 4 + k] * i.inverse[k * 4 + c];
         inverse_ok = inverse_ok && std::fabs(sum - (r == c ? 1.0f : 0.0f)) < 1e-5f;
       }
-  K_CHECK("kit: update_instance fills the inverse", inverse_ok);
-  K_CHECK("kit: and the world box",
-          inst[1].world_min[0] == 4.5f && inst[1].world_max[0] == 5.5f && inst[2].world_min[0] == 11.0f &&
-              inst[2].world_max[0] == 13.0f && inst[2].world_max[1] == 1.0f);
+  EXPECT("kit: update_instance fills the inverse", inverse_ok);
+  EXPECT("kit: and the world box",
+         inst[1].world_min[0] == 4.5f && inst[1].world_max[0] == 5.5f && inst[2].world_min[0] == 11.0f &&
+             inst[2].world_max[0] == 13.0f && inst[2].world_max[1] == 1.0f);
   Tree* list[1] = {&mesh};
   Tree top;
   top.build_instances(inst, 3, list, 1);

@@ -8,8 +8,9 @@
 #include "core/runtime/shapes/vorn.bvh.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("bvh");
 
 using namespace vorn;
 using namespace vorn::bvh;
@@ -17,7 +18,6 @@ using vorn::bvh::test::ModuleScope;
 
 namespace {
 
-#define Q_CHECK(description, expr) VORN_CHECK("bvh", description, expr)
 
 const char kQueryType[] = R"(block = { fields = [
   { name = "kind" type = "id32" }
@@ -121,7 +121,7 @@ void block_query() {
     r.vec("min", float3(-1, -1, -1));
     r.vec("max", float3(9, 1, 1));
     // The default mask leaves out id 5 (mask 0x10000).
-    Q_CHECK("a record without a kind does a box query", query(b, r.block, r.row) == 4 && r.count("results") == 4);
+    EXPECT("a record without a kind does a box query", query(b, r.block, r.row) == 4 && r.count("results") == 4);
   }
 
   struct Case {
@@ -229,20 +229,20 @@ void block_query() {
     r.vec("direction", float3(2, 0, 0));
     r.number("limit", 1);
     i32 n = query(b, r.block, r.row);
-    Q_CHECK("a ray record writes distance, point and normal of the entry face",
-            n == 1 && r.at("results", 0) == 1 && vorn::test::approx(r.at("result_distances", 0), 9.5, 1e-5) &&
-                r.vec_at("result_points", 0) == float3(-0.5f, 0.2f, 0) && r.vec_at("result_normals", 0) == float3(-1, 0, 0) &&
-                r.at("result_time_ms", -1) >= 0);
+    EXPECT("a ray record writes distance, point and normal of the entry face",
+           n == 1 && r.at("results", 0) == 1 && vorn::test::approx(r.at("result_distances", 0), 9.5, 1e-5) &&
+               r.vec_at("result_points", 0) == float3(-0.5f, 0.2f, 0) && r.vec_at("result_normals", 0) == float3(-1, 0, 0) &&
+               r.at("result_time_ms", -1) >= 0);
     r.id("kind", core::id32("cone"));
     query(b, r.block, r.row);
-    Q_CHECK("an unknown kind empties the arrays", r.count("results") == 0 && r.count("result_points") == 0);
+    EXPECT("an unknown kind empties the arrays", r.count("results") == 0 && r.count("result_points") == 0);
     r.id("kind", core::id32("ray"));
-    Q_CHECK("an invalid bvh writes nothing",
-            query(0, r.block, r.row) == 0 && query(b, blocks::BlockStruct(0), r.row) == 0 && r.count("results") == 0);
+    EXPECT("an invalid bvh writes nothing",
+           query(0, r.block, r.row) == 0 && query(b, blocks::BlockStruct(0), r.row) == 0 && r.count("results") == 0);
     query(b, r.block, r.row);
     Bvh dead = create();
     destroy(dead);
-    Q_CHECK("and leaves the arrays as they were", query(dead, r.block, r.row) == 0 && r.count("results") == 1);
+    EXPECT("and leaves the arrays as they were", query(dead, r.block, r.row) == 0 && r.count("results") == 1);
   }
 
   {
@@ -255,10 +255,10 @@ void block_query() {
     size_t first = text.find("vorn / bvh / query / field");
     bool once = first != std::string::npos && text.find("vorn / bvh / query / field", first + 1) == std::string::npos;
     // kind, limit, mask and min count as missing: a box from (0,0,0) to (9,1,1) with mask 0xffff.
-    Q_CHECK("fields of the wrong type count as missing", n1 == 4 && n2 == 4 && r.count("result_distances") == 4);
-    Q_CHECK("the scalar results field is left alone", r.at("results", -1) == 7);
-    Q_CHECK("one warning per block type", once);
-    Q_CHECK("and no typed getter complained", text.find("vorn / blocks / field get") == std::string::npos);
+    EXPECT("fields of the wrong type count as missing", n1 == 4 && n2 == 4 && r.count("result_distances") == 4);
+    EXPECT("the scalar results field is left alone", r.at("results", -1) == 7);
+    EXPECT("one warning per block type", once);
+    EXPECT("and no typed getter complained", text.find("vorn / blocks / field get") == std::string::npos);
   }
   destroy(b);
 }

@@ -13,13 +13,14 @@
 #include "core/runtime/shapes/vorn.bvh.tests.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("bvh");
+
 using namespace vorn;
 using namespace vorn::bvh;
 using vorn::bvh::test::ModuleScope;
 
 namespace {
 
-#define B_CHECK(description, expr) VORN_CHECK("bvh", description, expr)
 
 // Deepest node level of the flat node list (root 0), or -1 when a child index is out of range.
 i32 tree_depth(const vn::Array<Node>& nodes) {
@@ -187,20 +188,20 @@ void non_finite_boxes() {
                       bounded, __FILE__, __LINE__);
   };
   only_good("after the build");
-  B_CHECK("a non-finite box never reaches the leaf list",
-          [&] {
-            vn::Array<u32> indices(&arena, 4);
-            return get_leaf_indices(b, indices) == 40;
-          }());
+  EXPECT("a non-finite box never reaches the leaf list",
+         [&] {
+           vn::Array<u32> indices(&arena, 4);
+           return get_leaf_indices(b, indices) == 40;
+         }());
 
   // A box that turns NaN leaves the answers; one that turns finite comes back.
   set_box(b, good[3], float3(nan, 0, 0), float3(7, 1, 1));
   vn::array::resize(hits, 0);
-  B_CHECK("a box moved to NaN is no longer found",
-          query_aabb(b, float3(-1e6f), float3(1e6f), hits) == 39 && !std::count_if(hits.begin(), hits.end(), [](const Hit& h) {
-            return h.id == 3;
-          }));
-  B_CHECK("and the bounds stay finite", bounds(b, mn, mx) && std::isfinite(mn.x) && std::isfinite(mx.x));
+  EXPECT("a box moved to NaN is no longer found",
+         query_aabb(b, float3(-1e6f), float3(1e6f), hits) == 39 && !std::count_if(hits.begin(), hits.end(), [](const Hit& h) {
+           return h.id == 3;
+         }));
+  EXPECT("and the bounds stay finite", bounds(b, mn, mx) && std::isfinite(mn.x) && std::isfinite(mx.x));
   set_box(b, good[3], float3(6, 0, 0), float3(7, 1, 1));
   only_good("after the box came back");
   // A refit that moves boxes keeps the non-finite ones out.
@@ -239,11 +240,11 @@ void bad_rays() {
     vorn::test::check("bvh", c.description, "no ray query finds anything", none, __FILE__, __LINE__);
   }
   RayHit hit;
-  B_CHECK("the same box is hit by a sound ray", ray_closest(b, float3(0, 0, -5), float3(0, 0, 1), 100, hit) && hit.id == 1);
+  EXPECT("the same box is hit by a sound ray", ray_closest(b, float3(0, 0, -5), float3(0, 0, 1), 100, hit) && hit.id == 1);
   vn::Array<Hit> hits(&arena, 8);
-  B_CHECK("box, sphere and nearest queries at NaN find nothing",
-          query_aabb(b, float3(nan), float3(1), hits) == 0 && query_sphere(b, float3(0), nan, hits) == 0 &&
-              nearest(b, float3(nan, 0, 0), 0, 0, hits) == 0 && !any_sphere(b, float3(nan), 5));
+  EXPECT("box, sphere and nearest queries at NaN find nothing",
+         query_aabb(b, float3(nan), float3(1), hits) == 0 && query_sphere(b, float3(0), nan, hits) == 0 &&
+             nearest(b, float3(nan, 0, 0), 0, 0, hits) == 0 && !any_sphere(b, float3(nan), 5));
   destroy(b);
 }
 
@@ -269,16 +270,16 @@ void stale_positions() {
     ids.push_back(h.id);
   }
   std::sort(ids.begin(), ids.end());
-  B_CHECK("stale positions are skipped: every hit is a live entry",
-          n <= 9 && live && !removed_seen && std::adjacent_find(ids.begin(), ids.end()) == ids.end());
+  EXPECT("stale positions are skipped: every hit is a live entry",
+         n <= 9 && live && !removed_seen && std::adjacent_find(ids.begin(), ids.end()) == ids.end());
   vn::Array<Item> listed(&arena, 4);
   get_items(b, listed);
   bool listed_live = listed.count <= 9;
   for (Item it : listed) listed_live = listed_live && valid_item(b, it);
-  B_CHECK("get_items lists only live handles", listed_live);
+  EXPECT("get_items lists only live handles", listed_live);
   sync(b);
   vn::array::resize(hits, 0);
-  B_CHECK("after a sync the nine live entries are found", query_aabb(b, float3(-1), float3(2), hits) == 9);
+  EXPECT("after a sync the nine live entries are found", query_aabb(b, float3(-1), float3(2), hits) == 9);
   destroy(b);
 }
 

@@ -16,6 +16,8 @@
 #include "core/runtime/shapes/vorn.bvh.tests.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("bvh");
+
 using namespace vorn;
 using namespace vorn::bvh;
 using vorn::bvh::test::ModuleScope;
@@ -23,7 +25,6 @@ using vorn::bvh::test::unit_at;
 
 namespace {
 
-#define B_CHECK(description, expr) VORN_CHECK("bvh", description, expr)
 
 bool has_id(const vn::Array<Hit>& hits, u64 id) {
   for (const Hit& h : hits)
@@ -56,16 +57,16 @@ void walkthrough() {
 
   {  // 1. handle lifecycle
     Bvh b = create();
-    B_CHECK("create returns a valid handle", valid(b));
-    B_CHECK("a new bvh is empty", get_count(b) == 0);
+    EXPECT("create returns a valid handle", valid(b));
+    EXPECT("a new bvh is empty", get_count(b) == 0);
     destroy(b);
-    B_CHECK("destroyed handle is no longer valid", !valid(b));
+    EXPECT("destroyed handle is no longer valid", !valid(b));
   }
   {  // 2. an empty tree
     Bvh b = create();
-    B_CHECK("empty aabb query finds nothing", query_aabb(b, vorn::float3(-99, -99, -99), vorn::float3(99, 99, 99), hits) == 0);
-    B_CHECK("empty ray finds nothing", !ray_closest(b, vorn::float3(0, 0, -10), vorn::float3(0, 0, 1), 100.0f, hit));
-    B_CHECK("empty bvh has no bounds", !bounds(b, mn, mx));
+    EXPECT("empty aabb query finds nothing", query_aabb(b, vorn::float3(-99, -99, -99), vorn::float3(99, 99, 99), hits) == 0);
+    EXPECT("empty ray finds nothing", !ray_closest(b, vorn::float3(0, 0, -10), vorn::float3(0, 0, 1), 100.0f, hit));
+    EXPECT("empty bvh has no bounds", !bounds(b, mn, mx));
     destroy(b);
   }
   {  // 3. removal keeps the other items
@@ -73,18 +74,18 @@ void walkthrough() {
     Item first = add_unit(b, 0, 0, 0, 11);
     Item second = add_unit(b, 10, 0, 0, 22);
     Item third = add_unit(b, 20, 0, 0, 33);
-    B_CHECK("three entries are counted", get_count(b) == 3);
-    B_CHECK("an item is valid", valid_item(b, second));
+    EXPECT("three entries are counted", get_count(b) == 3);
+    EXPECT("an item is valid", valid_item(b, second));
     remove(b, second);
-    B_CHECK("removed item is no longer valid", !valid_item(b, second));
-    B_CHECK("the entry before it survives", valid_item(b, first));
-    B_CHECK("the entry that got swapped survives", valid_item(b, third));
-    B_CHECK("its id is still its own", get_id(b, third) == 33);
-    B_CHECK("count dropped by one", get_count(b) == 2);
+    EXPECT("removed item is no longer valid", !valid_item(b, second));
+    EXPECT("the entry before it survives", valid_item(b, first));
+    EXPECT("the entry that got swapped survives", valid_item(b, third));
+    EXPECT("its id is still its own", get_id(b, third) == 33);
+    EXPECT("count dropped by one", get_count(b) == 2);
     reset();
     query_aabb(b, float3(19, -1, -1), float3(21, 1, 1), hits);
-    B_CHECK("the swapped entry still reports its own id", (int32_t)vn::array::size(hits) == 1 && hits[0].id == 33);
-    B_CHECK("and its own item handle", (int32_t)vn::array::size(hits) == 1 && hits[0].item.id == third.id);
+    EXPECT("the swapped entry still reports its own id", (int32_t)vn::array::size(hits) == 1 && hits[0].id == 33);
+    EXPECT("and its own item handle", (int32_t)vn::array::size(hits) == 1 && hits[0].item.id == third.id);
     destroy(b);
   }
   {  // 4. box queries
@@ -94,21 +95,21 @@ void walkthrough() {
     add_unit(b, 10, 0, 0, 3);
     reset();
     i32 found = query_aabb(b, float3(-1, -1, -1), float3(6, 1, 1), hits);
-    B_CHECK("aabb query finds the two overlapping", found == 2);
-    B_CHECK("aabb query found the first", has_id(hits, 1));
-    B_CHECK("aabb query found the second", has_id(hits, 2));
-    B_CHECK("aabb query skipped the far one", !has_id(hits, 3));
-    B_CHECK("any_aabb sees something", any_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(1, 1, 1)));
-    B_CHECK("any_aabb sees nothing out there", !any_aabb(b, vorn::float3(90, 90, 90), vorn::float3(99, 99, 99)));
+    EXPECT("aabb query finds the two overlapping", found == 2);
+    EXPECT("aabb query found the first", has_id(hits, 1));
+    EXPECT("aabb query found the second", has_id(hits, 2));
+    EXPECT("aabb query skipped the far one", !has_id(hits, 3));
+    EXPECT("any_aabb sees something", any_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(1, 1, 1)));
+    EXPECT("any_aabb sees nothing out there", !any_aabb(b, vorn::float3(90, 90, 90), vorn::float3(99, 99, 99)));
     destroy(b);
   }
   {  // 5. bounds
     Bvh b = create();
     add_unit(b, 0, 0, 0, 1);
     add_unit(b, 10, 0, 0, 2);
-    B_CHECK("bounds reports something", bounds(b, mn, mx));
-    B_CHECK("bounds min is the left edge", approx(mn.x, -0.5f));
-    B_CHECK("bounds max is the right edge", approx(mx.x, 10.5f));
+    EXPECT("bounds reports something", bounds(b, mn, mx));
+    EXPECT("bounds min is the left edge", approx(mn.x, -0.5f));
+    EXPECT("bounds max is the right edge", approx(mx.x, 10.5f));
     destroy(b);
   }
   {  // 6. rays
@@ -117,16 +118,16 @@ void walkthrough() {
     add_unit(b, 5, 0, 0, 2);
     add_unit(b, 10, 0, 0, 3);
     bool got = ray_closest(b, float3(-10, 0, 0), float3(1, 0, 0), 100, hit);
-    B_CHECK("ray hits", got);
-    B_CHECK("ray hits the nearest", got && hit.id == 1);
-    B_CHECK("ray distance is to the near face", got && approx(hit.distance, 9.5f));
-    B_CHECK("ray normal faces back down the ray", got && approx(hit.normal.x, -1.0f));
+    EXPECT("ray hits", got);
+    EXPECT("ray hits the nearest", got && hit.id == 1);
+    EXPECT("ray distance is to the near face", got && approx(hit.distance, 9.5f));
+    EXPECT("ray normal faces back down the ray", got && approx(hit.normal.x, -1.0f));
     i32 count = ray_all(b, float3(-10, 0, 0), float3(1, 0, 0), 100, all);
-    B_CHECK("ray_all finds all three", count == 3);
-    B_CHECK("ray_all is sorted nearest first", count == 3 && all[0].id == 1 && all[1].id == 2 && all[2].id == 3);
-    B_CHECK("ray_any sees the row", ray_any(b, vorn::float3(-10, 0, 0), vorn::float3(1, 0, 0), 100.0f));
-    B_CHECK("ray_any misses when aimed away", !ray_any(b, vorn::float3(-10, 50, 0), vorn::float3(1, 0, 0), 100.0f));
-    B_CHECK("ray_any respects max_dist", !ray_any(b, vorn::float3(-10, 0, 0), vorn::float3(1, 0, 0), 1.0f));
+    EXPECT("ray_all finds all three", count == 3);
+    EXPECT("ray_all is sorted nearest first", count == 3 && all[0].id == 1 && all[1].id == 2 && all[2].id == 3);
+    EXPECT("ray_any sees the row", ray_any(b, vorn::float3(-10, 0, 0), vorn::float3(1, 0, 0), 100.0f));
+    EXPECT("ray_any misses when aimed away", !ray_any(b, vorn::float3(-10, 50, 0), vorn::float3(1, 0, 0), 100.0f));
+    EXPECT("ray_any respects max_dist", !ray_any(b, vorn::float3(-10, 0, 0), vorn::float3(1, 0, 0), 1.0f));
     destroy(b);
   }
   {  // 7. spheres and points
@@ -134,15 +135,15 @@ void walkthrough() {
     add_unit(b, 0, 0, 0, 1);
     add_unit(b, 5, 0, 0, 2);
     reset();
-    B_CHECK("sphere finds the one it covers", query_sphere(b, vorn::float3(0, 0, 0), 1.0f, hits) == 1);
+    EXPECT("sphere finds the one it covers", query_sphere(b, vorn::float3(0, 0, 0), 1.0f, hits) == 1);
     reset();
-    B_CHECK("a bigger sphere finds both", query_sphere(b, vorn::float3(0, 0, 0), 5.0f, hits) == 2);
-    B_CHECK("any_sphere sees it", any_sphere(b, vorn::float3(5, 0, 0), 0.1f));
-    B_CHECK("any_sphere misses the gap", !any_sphere(b, vorn::float3(2.5f, 0, 0), 0.5f));
+    EXPECT("a bigger sphere finds both", query_sphere(b, vorn::float3(0, 0, 0), 5.0f, hits) == 2);
+    EXPECT("any_sphere sees it", any_sphere(b, vorn::float3(5, 0, 0), 0.1f));
+    EXPECT("any_sphere misses the gap", !any_sphere(b, vorn::float3(2.5f, 0, 0), 0.5f));
     reset();
-    B_CHECK("point query finds what contains it", query_point(b, vorn::float3(5, 0, 0), hits) == 1 && hits[0].id == 2);
+    EXPECT("point query finds what contains it", query_point(b, vorn::float3(5, 0, 0), hits) == 1 && hits[0].id == 2);
     reset();
-    B_CHECK("point query in empty space finds nothing", query_point(b, vorn::float3(2.5f, 0, 0), hits) == 0);
+    EXPECT("point query in empty space finds nothing", query_point(b, vorn::float3(2.5f, 0, 0), hits) == 0);
     destroy(b);
   }
   {  // 8. the closest point of a hit
@@ -150,14 +151,14 @@ void walkthrough() {
     add_unit(b, 0, 0, 0, 1);
     reset();
     query_sphere(b, float3(5, 0, 0), 10, hits);
-    B_CHECK("closest point sits on the box face", (int32_t)vn::array::size(hits) == 1 && approx(hits[0].point.x, 0.5f));
-    B_CHECK("normal points out at the query", (int32_t)vn::array::size(hits) == 1 && approx(hits[0].normal.x, 1.0f));
-    B_CHECK("distance is to the face", (int32_t)vn::array::size(hits) == 1 && approx(hits[0].distance, 4.5f));
+    EXPECT("closest point sits on the box face", (int32_t)vn::array::size(hits) == 1 && approx(hits[0].point.x, 0.5f));
+    EXPECT("normal points out at the query", (int32_t)vn::array::size(hits) == 1 && approx(hits[0].normal.x, 1.0f));
+    EXPECT("distance is to the face", (int32_t)vn::array::size(hits) == 1 && approx(hits[0].distance, 4.5f));
     reset();
     query_point(b, float3(0, 0, 0), hits);
-    B_CHECK("a point inside has no face to name",
-            (int32_t)vn::array::size(hits) == 1 && approx(hits[0].normal.x, 0.0f) && approx(hits[0].normal.y, 0.0f) &&
-                approx(hits[0].normal.z, 0.0f));
+    EXPECT("a point inside has no face to name",
+           (int32_t)vn::array::size(hits) == 1 && approx(hits[0].normal.x, 0.0f) && approx(hits[0].normal.y, 0.0f) &&
+               approx(hits[0].normal.z, 0.0f));
     destroy(b);
   }
   {  // 9. nearest
@@ -167,10 +168,10 @@ void walkthrough() {
     add_unit(b, 10, 0, 0, 3);
     reset();
     i32 found = nearest(b, float3(11, 0, 0), 0, 2, hits);
-    B_CHECK("nearest honours max_count", found == 2);
-    B_CHECK("nearest is sorted", found == 2 && hits[0].id == 3 && hits[1].id == 2);
+    EXPECT("nearest honours max_count", found == 2);
+    EXPECT("nearest is sorted", found == 2 && hits[0].id == 3 && hits[1].id == 2);
     reset();
-    B_CHECK("nearest honours max_dist", nearest(b, vorn::float3(11, 0, 0), 1.0f, 0, hits) == 1);
+    EXPECT("nearest honours max_dist", nearest(b, vorn::float3(11, 0, 0), 1.0f, 0, hits) == 1);
     destroy(b);
   }
   {  // 10. channel masks
@@ -178,12 +179,12 @@ void walkthrough() {
     add(b, float3(-1, -1, -1), float3(1, 1, 1), 1, 0x1);
     Item second = add(b, float3(-1, -1, -1), float3(1, 1, 1), 2, 0x2);
     reset();
-    B_CHECK("mask selects one channel", query_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(1, 1, 1), hits, 0x1) == 1);
+    EXPECT("mask selects one channel", query_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(1, 1, 1), hits, 0x1) == 1);
     reset();
-    B_CHECK("both channels together", query_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(1, 1, 1), hits, 0x3) == 2);
+    EXPECT("both channels together", query_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(1, 1, 1), hits, 0x3) == 2);
     set_mask(b, second, 0x1);
     reset();
-    B_CHECK("a mask change needs no rebuild", query_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(1, 1, 1), hits, 0x1) == 2);
+    EXPECT("a mask change needs no rebuild", query_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(1, 1, 1), hits, 0x1) == 2);
     destroy(b);
   }
   {  // 11. dirty flag and refit
@@ -191,16 +192,16 @@ void walkthrough() {
     Item first = add_unit(b, 0, 0, 0, 1);
     add_unit(b, 5, 0, 0, 2);
     sync(b);
-    B_CHECK("synced bvh is not dirty", !is_dirty(b));
+    EXPECT("synced bvh is not dirty", !is_dirty(b));
     set_box(b, first, float3(19.5f, -0.5f, -0.5f), float3(20.5f, 0.5f, 0.5f));
-    B_CHECK("moving a box marks it dirty", is_dirty(b));
+    EXPECT("moving a box marks it dirty", is_dirty(b));
     reset();
-    B_CHECK("it is gone from where it was", query_point(b, vorn::float3(0, 0, 0), hits) == 0);
+    EXPECT("it is gone from where it was", query_point(b, vorn::float3(0, 0, 0), hits) == 0);
     reset();
-    B_CHECK("and found where it went", query_point(b, vorn::float3(20, 0, 0), hits) == 1 && hits[0].id == 1);
-    B_CHECK("a query synced it on the way past", !is_dirty(b));
+    EXPECT("and found where it went", query_point(b, vorn::float3(20, 0, 0), hits) == 1 && hits[0].id == 1);
+    EXPECT("a query synced it on the way past", !is_dirty(b));
     bounds(b, mn, mx);
-    B_CHECK("the refit grew the root bounds", approx(mx.x, 20.5f));
+    EXPECT("the refit grew the root bounds", approx(mx.x, 20.5f));
     destroy(b);
   }
   {  // 12. manual sync
@@ -210,10 +211,10 @@ void walkthrough() {
     set_auto_sync(b, false);
     add_unit(b, 10, 0, 0, 2);
     reset();
-    B_CHECK("without a sync the new entry is not there yet", query_point(b, vorn::float3(10, 0, 0), hits) == 0);
+    EXPECT("without a sync the new entry is not there yet", query_point(b, vorn::float3(10, 0, 0), hits) == 0);
     sync(b);
     reset();
-    B_CHECK("after an explicit sync it is", query_point(b, vorn::float3(10, 0, 0), hits) == 1);
+    EXPECT("after an explicit sync it is", query_point(b, vorn::float3(10, 0, 0), hits) == 1);
     destroy(b);
   }
   {  // 13. clear
@@ -221,12 +222,12 @@ void walkthrough() {
     add_unit(b, 0, 0, 0, 1);
     add_unit(b, 5, 0, 0, 2);
     clear(b);
-    B_CHECK("clear empties it", get_count(b) == 0);
+    EXPECT("clear empties it", get_count(b) == 0);
     reset();
-    B_CHECK("a cleared bvh finds nothing", query_aabb(b, vorn::float3(-99, -99, -99), vorn::float3(99, 99, 99), hits) == 0);
+    EXPECT("a cleared bvh finds nothing", query_aabb(b, vorn::float3(-99, -99, -99), vorn::float3(99, 99, 99), hits) == 0);
     add_unit(b, 0, 0, 0, 7);
     reset();
-    B_CHECK("and fills again", query_point(b, vorn::float3(0, 0, 0), hits) == 1 && hits[0].id == 7);
+    EXPECT("and fills again", query_point(b, vorn::float3(0, 0, 0), hits) == 1 && hits[0].id == 7);
     destroy(b);
   }
   {  // 14. bulk build
@@ -241,28 +242,28 @@ void walkthrough() {
       vn::array::push(boxes, e);
     }
     vn::array::resize(items, 0);
-    B_CHECK("build reports what it took", build(b, boxes, items) == 8);
-    B_CHECK("build hands back one item each", (int32_t)vn::array::size(items) == 8);
-    B_CHECK("the items are in the order given", get_id(b, items[3]) == 103);
+    EXPECT("build reports what it took", build(b, boxes, items) == 8);
+    EXPECT("build hands back one item each", (int32_t)vn::array::size(items) == 8);
+    EXPECT("the items are in the order given", get_id(b, items[3]) == 103);
     reset();
-    B_CHECK("all of them are in the tree", query_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(8, 1, 1), hits) == 8);
+    EXPECT("all of them are in the tree", query_aabb(b, vorn::float3(-1, -1, -1), vorn::float3(8, 1, 1), hits) == 8);
     destroy(b);
   }
   {  // 15. tree shape
     Bvh b = create();
     add_grid(b);
     sync(b);
-    B_CHECK("a 64 entry tree has interior nodes", node_count(b) > 1);
-    B_CHECK("and leaves", leaf_count(b) > 0);
-    B_CHECK("nodes come out flat", get_nodes(b, nodes) > 1);
+    EXPECT("a 64 entry tree has interior nodes", node_count(b) > 1);
+    EXPECT("and leaves", leaf_count(b) > 0);
+    EXPECT("nodes come out flat", get_nodes(b, nodes) > 1);
     vn::array::resize(items, 0);
-    B_CHECK("one item per entry", get_items(b, items) == 64);
+    EXPECT("one item per entry", get_items(b, items) == 64);
     reset();
-    B_CHECK("a corner query finds only the corner", query_point(b, vorn::float3(21, 21, 0), hits) == 1);
+    EXPECT("a corner query finds only the corner", query_point(b, vorn::float3(21, 21, 0), hits) == 1);
     Record* r = get(b);
-    B_CHECK("tree blocks are 64-byte aligned and the boxes 32",
-            ((uintptr_t)r->tree.nodes & 63) == 0 && ((uintptr_t)r->tree.indices & 63) == 0 &&
-                ((uintptr_t)r->boxes.items & 31) == 0);
+    EXPECT("tree blocks are 64-byte aligned and the boxes 32",
+           ((uintptr_t)r->tree.nodes & 63) == 0 && ((uintptr_t)r->tree.indices & 63) == 0 &&
+               ((uintptr_t)r->boxes.items & 31) == 0);
     destroy(b);
   }
   {  // 16. optimisation
@@ -271,10 +272,10 @@ void walkthrough() {
     sync(b);
     optimize(b, 4);
     reset();
-    B_CHECK("optimize leaves every entry findable", query_aabb(b, vorn::float3(-9, -9, -9), vorn::float3(99, 99, 9), hits) == 64);
+    EXPECT("optimize leaves every entry findable", query_aabb(b, vorn::float3(-9, -9, -9), vorn::float3(99, 99, 9), hits) == 64);
     reset();
-    B_CHECK("optimize leaves point queries right", query_point(b, vorn::float3(21, 21, 0), hits) == 1);
-    B_CHECK("optimize leaves rays right", ray_closest(b, vorn::float3(-10, 0, 0), vorn::float3(1, 0, 0), 100.0f, hit) && hit.id == 0);
+    EXPECT("optimize leaves point queries right", query_point(b, vorn::float3(21, 21, 0), hits) == 1);
+    EXPECT("optimize leaves rays right", ray_closest(b, vorn::float3(-10, 0, 0), vorn::float3(1, 0, 0), 100.0f, hit) && hit.id == 0);
     destroy(b);
   }
 }
@@ -292,9 +293,9 @@ void query_edges() {
   RayHit hit;
 
   // An entry whose entry distance equals max_dist: ray_all and ray_any report it, ray_closest not.
-  B_CHECK("ray_all takes an entry at exactly max_dist", ray_all(b, float3(-10, 0, 0), float3(1, 0, 0), 9.5f, all) == 1 && all[0].id == 1);
-  B_CHECK("ray_any takes it too", ray_any(b, float3(-10, 0, 0), float3(1, 0, 0), 9.5f));
-  B_CHECK("ray_closest needs it strictly nearer", !ray_closest(b, float3(-10, 0, 0), float3(1, 0, 0), 9.5f, hit));
+  EXPECT("ray_all takes an entry at exactly max_dist", ray_all(b, float3(-10, 0, 0), float3(1, 0, 0), 9.5f, all) == 1 && all[0].id == 1);
+  EXPECT("ray_any takes it too", ray_any(b, float3(-10, 0, 0), float3(1, 0, 0), 9.5f));
+  EXPECT("ray_closest needs it strictly nearer", !ray_closest(b, float3(-10, 0, 0), float3(1, 0, 0), 9.5f, hit));
 
   // Ray details: direction scale, origin inside, face normals per axis.
   struct RayCase {
@@ -324,27 +325,27 @@ void query_edges() {
   // Collecting queries append: what was in the list stays, the return counts the new ones.
   vn::array::resize(hits, 0);
   vn::array::push(hits, Hit{99, Item{}, 0, float3(0), float3(0)});
-  B_CHECK("a query appends and counts only what it added",
-          query_aabb(b, float3(-1, -1, -1), float3(11, 1, 1), hits) == 3 && hits.count == 4 && hits[0].id == 99);
+  EXPECT("a query appends and counts only what it added",
+         query_aabb(b, float3(-1, -1, -1), float3(11, 1, 1), hits) == 3 && hits.count == 4 && hits[0].id == 99);
   vn::array::resize(all, 0);
   vn::array::push(all, RayHit{true, 99, Item{}, 1000.0f, float3(0), float3(0)});
-  B_CHECK("ray_all sorts only its own hits",
-          ray_all(b, float3(-10, 0, 0), float3(1, 0, 0), 100, all) == 3 && all[0].id == 99 && all[1].id == 1);
+  EXPECT("ray_all sorts only its own hits",
+         ray_all(b, float3(-10, 0, 0), float3(1, 0, 0), 100, all) == 3 && all[0].id == 99 && all[1].id == 1);
   vn::array::resize(hits, 0);
   vn::array::push(hits, Hit{99, Item{}, 1000.0f, float3(0), float3(0)});
-  B_CHECK("nearest truncates only its own hits",
-          nearest(b, float3(11, 0, 0), 0, 1, hits) == 1 && hits.count == 2 && hits[0].id == 99 && hits[1].id == 3);
+  EXPECT("nearest truncates only its own hits",
+         nearest(b, float3(11, 0, 0), 0, 1, hits) == 1 && hits.count == 2 && hits[0].id == 99 && hits[1].id == 3);
 
   // Getters and setters of entries.
   Item it = add_unit(b, 50, 0, 0, 77, 0x4);
   set_id(b, it, 0x1234567890ull);
   float3 mn, mx;
-  B_CHECK("set_id is read back without a sync", get_id(b, it) == 0x1234567890ull && get_mask(b, it) == 0x4);
-  B_CHECK("get_box gives the stored box", get_box(b, it, mn, mx) && mn == float3(49.5f, -0.5f, -0.5f) && mx == float3(50.5f, 0.5f, 0.5f));
+  EXPECT("set_id is read back without a sync", get_id(b, it) == 0x1234567890ull && get_mask(b, it) == 0x4);
+  EXPECT("get_box gives the stored box", get_box(b, it, mn, mx) && mn == float3(49.5f, -0.5f, -0.5f) && mx == float3(50.5f, 0.5f, 0.5f));
   vn::array::resize(hits, 0);
-  B_CHECK("queries report the new id", query_point(b, float3(50, 0, 0), hits) == 1 && hits[0].id == 0x1234567890ull);
+  EXPECT("queries report the new id", query_point(b, float3(50, 0, 0), hits) == 1 && hits[0].id == 0x1234567890ull);
   vn::Array<Entry> entries(&arena, 8);
-  B_CHECK("get_entries copies every live entry", get_entries(b, entries) == 4 && entries[3].id == 0x1234567890ull);
+  EXPECT("get_entries copies every live entry", get_entries(b, entries) == 4 && entries[3].id == 0x1234567890ull);
 
   // Invalid handles: no effect, neutral answers.
   Bvh stale = create();
@@ -360,29 +361,29 @@ void query_edges() {
     destroy(bad);
     sync(bad);
     optimize(bad, 4);
-    B_CHECK("an invalid bvh handle answers neutrally", neutral);
+    EXPECT("an invalid bvh handle answers neutrally", neutral);
   }
   Item removed = add_unit(b, 60, 0, 0, 8);
   remove(b, removed);
   remove(b, removed);  // a second remove is ignored
   set_box(b, removed, float3(0), float3(1));
   set_mask(b, removed, 1);
-  B_CHECK("an invalid item answers neutrally",
-          !valid_item(b, removed) && get_id(b, removed) == 0 && get_mask(b, removed) == 0 && !get_box(b, removed, mn, mx) &&
-              get_count(b) == 4 && !valid_item(b, Item{}));
+  EXPECT("an invalid item answers neutrally",
+         !valid_item(b, removed) && get_id(b, removed) == 0 && get_mask(b, removed) == 0 && !get_box(b, removed, mn, mx) &&
+             get_count(b) == 4 && !valid_item(b, Item{}));
 
   // An invalid frustum handle finds nothing.
   vn::array::resize(hits, 0);
-  B_CHECK("an invalid frustum finds nothing", query_frustum(b, 0, hits) == 0 && !any_frustum(b, 12345));
+  EXPECT("an invalid frustum finds nothing", query_frustum(b, 0, hits) == 0 && !any_frustum(b, 12345));
   destroy(b);
 
   // The module counts live records and is started by the first create.
   i32 before = live_count();
   Bvh x = create(), y = create();
-  B_CHECK("live_count follows create and destroy", live_count() == before + 2);
+  EXPECT("live_count follows create and destroy", live_count() == before + 2);
   destroy(x);
   destroy(y);
-  B_CHECK("and comes back", live_count() == before);
+  EXPECT("and comes back", live_count() == before);
 }
 
 }  // namespace

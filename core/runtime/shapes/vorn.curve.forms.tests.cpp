@@ -10,6 +10,8 @@
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("curve_forms");
+
 using namespace vorn;
 using namespace vorn::curve;
 using easing::EasingDir;
@@ -19,7 +21,6 @@ namespace vorn::test::curve_forms_suite {
 
 namespace {
 
-#define F_CHECK(description, expr) VORN_CHECK("curve_forms", description, expr)
 
 struct Modules {
   bool strings = false, atlas = false, curves = false;
@@ -121,8 +122,8 @@ void binary() {
                       valid(back) && back != c && same_curve(c, back) && used == bytes.count && bytes.count == expected,
                       __FILE__, __LINE__);
     if (get_mode(c) == CurveMode::gradient)
-      F_CHECK("a gradient read back claims a row of its own",
-              get_gradient_row(back) >= 0 && get_gradient_row(back) != get_gradient_row(c));
+      EXPECT("a gradient read back claims a row of its own",
+             get_gradient_row(back) >= 0 && get_gradient_row(back) != get_gradient_row(c));
     destroy(back);
   }
 
@@ -133,7 +134,7 @@ void binary() {
     write_bytes(c, bytes);
     u64 used = 0;
     Curve back = read_bytes(bytes.items, bytes.count - 4, 2, &used);
-    F_CHECK("a body without stops reads its keys", valid(back) && key_count(back) == 3 && used == bytes.count - 4);
+    EXPECT("a body without stops reads its keys", valid(back) && key_count(back) == 3 && used == bytes.count - 4);
     destroy(back);
     destroy(c);
   }
@@ -151,7 +152,7 @@ void binary() {
       refused = refused && back.id == 0 && used == 0;
       if (back.id) destroy(back);
     }
-    F_CHECK("every truncated body is refused", refused && curve::count() == before);
+    EXPECT("every truncated body is refused", refused && curve::count() == before);
 
     struct Corrupt {
       const char* description;
@@ -175,8 +176,8 @@ void binary() {
       if (back.id) destroy(back);
     }
     u64 used = 99;
-    F_CHECK("no bytes at all are refused", read_bytes(nullptr, 0, 3, &used).id == 0 && used == 0);
-    F_CHECK("a null pointer with a length is refused", read_bytes(nullptr, 64, 3, &used).id == 0);
+    EXPECT("no bytes at all are refused", read_bytes(nullptr, 0, 3, &used).id == 0 && used == 0);
+    EXPECT("a null pointer with a length is refused", read_bytes(nullptr, 64, 3, &used).id == 0);
   }
 
   // Unknown ids survive as they are.
@@ -188,11 +189,11 @@ void binary() {
     write_bytes(c, bytes);
     u64 used = 0;
     Curve back = read_bytes(bytes.items, bytes.count, 3, &used);
-    F_CHECK("unknown setting ids read back unchanged", same_curve(c, back));
+    EXPECT("unknown setting ids read back unchanged", same_curve(c, back));
     destroy(back);
     destroy(c);
   }
-  F_CHECK("an invalid curve writes nothing", [] {
+  EXPECT("an invalid curve writes nothing", [] {
     vn::Array<u8> bytes(vn::scratch_allocator(), 8);
     write_bytes(Curve{}, bytes);
     return bytes.count == 0;
@@ -222,32 +223,32 @@ void text_form() {
     std::string text = to_text(c, 1);
     Parsed p(text);
     Curve back = from_vn(p.node());
-    F_CHECK("a written curve reads back the same, bit for bit", p.parser.errors.count == 0 && same_curve(c, back));
+    EXPECT("a written curve reads back the same, bit for bit", p.parser.errors.count == 0 && same_curve(c, back));
     destroy(back);
   }
 
   std::string keys = to_text(fixtures[0]);
-  F_CHECK("a keys curve writes default_interp, keys, mode and wraps",
-          keys.find("default_interp = \"linear\"") != std::string::npos && keys.find("keys = [") != std::string::npos &&
-              keys.find("mode = \"keys\"") != std::string::npos && keys.find("post_wrap = \"loop\"") != std::string::npos &&
-              keys.find("pre_wrap = \"pingpong\"") != std::string::npos);
-  F_CHECK("a keys curve writes no stops, dir or shape",
-          keys.find("stops") == std::string::npos && keys.find("dir =") == std::string::npos &&
-              keys.find("shape =") == std::string::npos);
-  F_CHECK("a key line lists its fields in name order",
-          keys.find("{ interp = \"curve\" slope_in = 0 slope_out = 30.5 tangent_in = \"free\" tangent_out = \"free\" "
-                    "time = 0 value = 0.3333333333333333 weight_in = 0 weight_out = 0.333 }") != std::string::npos);
-  F_CHECK("the settings come in name order",
-          keys.find("default_interp") < keys.find("keys = [") && keys.find("keys = [") < keys.find("mode =") &&
-              keys.find("mode =") < keys.find("post_wrap") && keys.find("post_wrap") < keys.find("pre_wrap"));
+  EXPECT("a keys curve writes default_interp, keys, mode and wraps",
+         keys.find("default_interp = \"linear\"") != std::string::npos && keys.find("keys = [") != std::string::npos &&
+             keys.find("mode = \"keys\"") != std::string::npos && keys.find("post_wrap = \"loop\"") != std::string::npos &&
+             keys.find("pre_wrap = \"pingpong\"") != std::string::npos);
+  EXPECT("a keys curve writes no stops, dir or shape",
+         keys.find("stops") == std::string::npos && keys.find("dir =") == std::string::npos &&
+             keys.find("shape =") == std::string::npos);
+  EXPECT("a key line lists its fields in name order",
+         keys.find("{ interp = \"curve\" slope_in = 0 slope_out = 30.5 tangent_in = \"free\" tangent_out = \"free\" "
+                   "time = 0 value = 0.3333333333333333 weight_in = 0 weight_out = 0.333 }") != std::string::npos);
+  EXPECT("the settings come in name order",
+         keys.find("default_interp") < keys.find("keys = [") && keys.find("keys = [") < keys.find("mode =") &&
+             keys.find("mode =") < keys.find("post_wrap") && keys.find("post_wrap") < keys.find("pre_wrap"));
 
   std::string grad = to_text(fixtures[1]);
-  F_CHECK("a gradient writes its stops and mode, no keys",
-          grad.find("stops = [") != std::string::npos && grad.find("mode = \"gradient\"") != std::string::npos &&
-              grad.find("keys = [") == std::string::npos);
-  F_CHECK("a stop without an interp writes none",
-          grad.find("{ mid = 0.5 time = 1 value = [3.5 0 1 1] }") != std::string::npos &&
-              grad.find("{ interp = \"discrete\" mid = 0.8 time = 0.4 value = [0 1 0 0.5] }") != std::string::npos);
+  EXPECT("a gradient writes its stops and mode, no keys",
+         grad.find("stops = [") != std::string::npos && grad.find("mode = \"gradient\"") != std::string::npos &&
+             grad.find("keys = [") == std::string::npos);
+  EXPECT("a stop without an interp writes none",
+         grad.find("{ mid = 0.5 time = 1 value = [3.5 0 1 1] }") != std::string::npos &&
+             grad.find("{ interp = \"discrete\" mid = 0.8 time = 0.4 value = [0 1 0 0.5] }") != std::string::npos);
 
   std::string ease = to_text(fixtures[2], 2);
   const char* expect_easing =
@@ -258,7 +259,7 @@ void text_form() {
       "      pre_wrap = \"clamp\"\n"
       "      shape = \"elastic\"\n"
       "    }";
-  F_CHECK("an easing curve writes dir, mode, wraps and shape at its depth", ease == expect_easing);
+  EXPECT("an easing curve writes dir, mode, wraps and shape at its depth", ease == expect_easing);
 
   // Ids whose text needs escapes still read back as the same id.
   {
@@ -268,8 +269,8 @@ void text_form() {
     std::string text = to_text(c);
     Parsed p(text);
     Curve back = from_vn(p.node());
-    F_CHECK("quotes, backslashes and line feeds in id texts are escaped",
-            text.find("mode = \"we\\\"ird\\\\mode\\n\"") != std::string::npos && get_mode(back) == (CurveMode)odd);
+    EXPECT("quotes, backslashes and line feeds in id texts are escaped",
+           text.find("mode = \"we\\\"ird\\\\mode\\n\"") != std::string::npos && get_mode(back) == (CurveMode)odd);
     destroy(back);
     destroy(c);
   }
@@ -280,20 +281,20 @@ void text_form() {
     Curve c = from_vn(p.node());
     CurveKey k = get_key(c, 0);
     GradientStop s = get_stop(c, 0);
-    F_CHECK("a node with only a mode reads an easing curve with the default easing",
-            get_mode(c) == CurveMode::easing && get_easing(c).shape == EasingShape::linear &&
-                get_easing(c).dir == EasingDir::ease_out && get_pre_wrap(c) == CurveWrap::clamp);
-    F_CHECK("only node elements become keys, with defaults for what is missing",
-            key_count(c) == 1 && k.time == 2.0 && k.value == 0.0 && k.interp == CurveInterp::unknown &&
-                k.tangent_in == CurveTangent::free);
-    F_CHECK("a colour of fewer than four entries reads as white",
-            stop_count(c) == 1 && s.value == glm::vec4(1.0f) && s.mid == 0.5f);
+    EXPECT("a node with only a mode reads an easing curve with the default easing",
+           get_mode(c) == CurveMode::easing && get_easing(c).shape == EasingShape::linear &&
+               get_easing(c).dir == EasingDir::ease_out && get_pre_wrap(c) == CurveWrap::clamp);
+    EXPECT("only node elements become keys, with defaults for what is missing",
+           key_count(c) == 1 && k.time == 2.0 && k.value == 0.0 && k.interp == CurveInterp::unknown &&
+               k.tangent_in == CurveTangent::free);
+    EXPECT("a colour of fewer than four entries reads as white",
+           stop_count(c) == 1 && s.value == glm::vec4(1.0f) && s.mid == 0.5f);
     destroy(c);
     Parsed list("[1 2 3]");
     i32 before = curve::count();
-    F_CHECK("a value that is not a node makes no curve", from_vn(list.node()).id == 0 && curve::count() == before);
+    EXPECT("a value that is not a node makes no curve", from_vn(list.node()).id == 0 && curve::count() == before);
   }
-  F_CHECK("an invalid curve writes null", to_text(Curve{}) == "null");
+  EXPECT("an invalid curve writes null", to_text(Curve{}) == "null");
   for (Curve c : fixtures) destroy(c);
 }
 
@@ -306,47 +307,47 @@ void assets() {
       "{ time = 1 value = 8 tangent_in = \"vector\" tangent_out = \"aligned\" } ] }");
   Curve c = load_asset("vorn: curve/test-fields", Curve{}, &row.node());
   CurveKey k0 = get_key(c, 0), k1 = get_key(c, 1);
-  F_CHECK("a loaded asset keeps its mode, easing, wraps and default interp",
-          get_mode(c) == CurveMode::easing && get_easing(c).shape == EasingShape::bounce &&
-              get_easing(c).dir == EasingDir::ease_in && get_pre_wrap(c) == CurveWrap::loop &&
-              get_post_wrap(c) == CurveWrap::pingpong && get_default_interp(c) == CurveInterp::linear);
-  F_CHECK("loaded keys keep interp, slope, weight and tangent modes",
-          k0.value == 2.0 && k0.interp == CurveInterp::discrete && std::fabs(k0.slope_out - 30.0f) < 1e-4f &&
-              std::fabs(k0.weight_out - 0.25f) < 1e-4f && k1.tangent_in == CurveTangent::vector &&
-              k1.tangent_out == CurveTangent::aligned);
+  EXPECT("a loaded asset keeps its mode, easing, wraps and default interp",
+         get_mode(c) == CurveMode::easing && get_easing(c).shape == EasingShape::bounce &&
+             get_easing(c).dir == EasingDir::ease_in && get_pre_wrap(c) == CurveWrap::loop &&
+             get_post_wrap(c) == CurveWrap::pingpong && get_default_interp(c) == CurveInterp::linear);
+  EXPECT("loaded keys keep interp, slope, weight and tangent modes",
+         k0.value == 2.0 && k0.interp == CurveInterp::discrete && std::fabs(k0.slope_out - 30.0f) < 1e-4f &&
+             std::fabs(k0.weight_out - 0.25f) < 1e-4f && k1.tangent_in == CurveTangent::vector &&
+             k1.tangent_out == CurveTangent::aligned);
 
   // Reloading rebuilds in place: same handle, old keys gone, a gradient keeps its row.
   Parsed gradient("{ mode = \"gradient\" stops = [ { time = 0 value = [1 0 0 1] }, 7, { time = 1 value = [0 0 1 1] } ] }");
   i32 before = curve::count();
   Curve again = load_asset("vorn: curve/test-fields", c, &gradient.node());
   i32 row_index = get_gradient_row(again);
-  F_CHECK("reloading an asset keeps its handle and makes no curve", again == c && curve::count() == before);
-  F_CHECK("a reload replaces the old data",
-          key_count(c) == 0 && get_mode(c) == CurveMode::gradient && get_pre_wrap(c) == CurveWrap::clamp &&
-              stop_count(c) == 3 && get_stop(c, 1).value == glm::vec4(1.0f));
+  EXPECT("reloading an asset keeps its handle and makes no curve", again == c && curve::count() == before);
+  EXPECT("a reload replaces the old data",
+         key_count(c) == 0 && get_mode(c) == CurveMode::gradient && get_pre_wrap(c) == CurveWrap::clamp &&
+             stop_count(c) == 3 && get_stop(c, 1).value == glm::vec4(1.0f));
   Curve third = load_asset("vorn: curve/test-fields", c, &gradient.node());
-  F_CHECK("a reloaded gradient keeps its row", third == c && row_index >= 0 && get_gradient_row(c) == row_index);
+  EXPECT("a reloaded gradient keeps its row", third == c && row_index >= 0 && get_gradient_row(c) == row_index);
 
   Curve none = load_asset("vorn: curve/missing", Curve{}, nullptr);
-  F_CHECK("an asset without a data row gets a curve with the defaults",
-          valid(none) && get_mode(none) == CurveMode::keys && key_count(none) == 0 &&
-              get_default_interp(none) == CurveInterp::curve);
+  EXPECT("an asset without a data row gets a curve with the defaults",
+         valid(none) && get_mode(none) == CurveMode::keys && key_count(none) == 0 &&
+             get_default_interp(none) == CurveInterp::curve);
 
   destroy(c);
   before = curve::count();
   Curve dead = load_asset("vorn: curve/test-fields", c, &row.node());
-  F_CHECK("an asset whose curve is gone builds nothing", dead == c && !valid(dead) && curve::count() == before);
+  EXPECT("an asset whose curve is gone builds nothing", dead == c && !valid(dead) && curve::count() == before);
 
   // The binary form of an asset body.
   Curve g = gradient_fixture();
   vn::Array<u8> bytes(vn::scratch_allocator(), 8);
   write_bytes(g, bytes);
   Curve from_bytes = load_asset_bytes("vorn: curve/test-gradient", Curve{}, bytes.items, bytes.count);
-  F_CHECK("an asset body in bytes loads like the curve that wrote it", same_curve(g, from_bytes));
+  EXPECT("an asset body in bytes loads like the curve that wrote it", same_curve(g, from_bytes));
   Curve short_body = load_asset_bytes("vorn: curve/test-gradient", from_bytes, bytes.items, 10);
-  F_CHECK("a short asset body rebuilds to the defaults",
-          short_body == from_bytes && stop_count(from_bytes) == 0 && get_mode(from_bytes) == CurveMode::keys &&
-              get_gradient_row(from_bytes) == -1);
+  EXPECT("a short asset body rebuilds to the defaults",
+         short_body == from_bytes && stop_count(from_bytes) == 0 && get_mode(from_bytes) == CurveMode::keys &&
+             get_gradient_row(from_bytes) == -1);
   destroy(from_bytes);
   destroy(g);
   destroy(none);
@@ -358,30 +359,30 @@ void edges() {
   const Curve dead{};
   CurveKey k;
   k.interp = CurveInterp::linear;
-  F_CHECK("an invalid curve answers the defaults",
-          add_key(dead, k) == -1 && add_stop(dead, GradientStop{}) == -1 && evaluate(dead, 0.5) == 0.0 &&
-              evaluate_color(dead, 0.5) == glm::vec4(1.0f) && get_mode(dead) == CurveMode::keys &&
-              get_gradient_row(dead) == -1 && clone(dead).id == 0);
+  EXPECT("an invalid curve answers the defaults",
+         add_key(dead, k) == -1 && add_stop(dead, GradientStop{}) == -1 && evaluate(dead, 0.5) == 0.0 &&
+             evaluate_color(dead, 0.5) == glm::vec4(1.0f) && get_mode(dead) == CurveMode::keys &&
+             get_gradient_row(dead) == -1 && clone(dead).id == 0);
   Curve c = create();
   add_key(c, key(0, 1, CurveInterp::linear, CurveTangent::free, CurveTangent::free));
   add_key(c, key(1, 3, CurveInterp::linear, CurveTangent::free, CurveTangent::free));
   CurveKey out_of_range = get_key(c, 5);
   GradientStop no_stop = get_stop(c, -1);
-  F_CHECK("an index out of range gives the default key and stop",
-          out_of_range.time == 0.0 && out_of_range.interp == CurveInterp::unknown &&
-              out_of_range.tangent_out == CurveTangent::free && no_stop.value == glm::vec4(1.0f) &&
-              no_stop.mid == 0.5f && no_stop.interp == CurveInterp::unknown);
+  EXPECT("an index out of range gives the default key and stop",
+         out_of_range.time == 0.0 && out_of_range.interp == CurveInterp::unknown &&
+             out_of_range.tangent_out == CurveTangent::free && no_stop.value == glm::vec4(1.0f) &&
+             no_stop.mid == 0.5f && no_stop.interp == CurveInterp::unknown);
   set_key(c, 2, k);
   remove_key(c, -1);
-  F_CHECK("edits out of range change nothing", key_count(c) == 2 && get_key(c, 1).value == 3.0);
+  EXPECT("edits out of range change nothing", key_count(c) == 2 && get_key(c, 1).value == 3.0);
 
   const f64 nan = std::numeric_limits<f64>::quiet_NaN(), inf = std::numeric_limits<f64>::infinity();
-  F_CHECK("a NaN time answers an end value", evaluate(c, nan) == 3.0);
+  EXPECT("a NaN time answers an end value", evaluate(c, nan) == 3.0);
   set_post_wrap(c, CurveWrap::loop);
   set_pre_wrap(c, CurveWrap::pingpong);
   f64 far_post = evaluate(c, inf), far_pre = evaluate(c, -inf);
-  F_CHECK("infinite times under loop and pingpong answer a key's value", far_post == 3.0 && far_pre == 3.0);
-  F_CHECK("loop over a huge time stays in range", [&] {
+  EXPECT("infinite times under loop and pingpong answer a key's value", far_post == 3.0 && far_pre == 3.0);
+  EXPECT("loop over a huge time stays in range", [&] {
     f64 v = evaluate(c, 1e15 + 0.5);
     return v >= 1.0 && v <= 3.0;
   }());
@@ -391,8 +392,8 @@ void edges() {
   c = create();
   add_key(c, key(1, 5, CurveInterp::curve, CurveTangent::automatic, CurveTangent::automatic));
   add_key(c, key(1, 9, CurveInterp::curve, CurveTangent::automatic, CurveTangent::automatic));
-  F_CHECK("keys at one time answer without dividing by zero",
-          evaluate(c, 1.0) == 5.0 && evaluate(c, 2.0) == 9.0 && evaluate(c, 0.0) == 5.0);
+  EXPECT("keys at one time answer without dividing by zero",
+         evaluate(c, 1.0) == 5.0 && evaluate(c, 2.0) == 9.0 && evaluate(c, 0.0) == 5.0);
   destroy(c);
 
   // A curve span with handles against the time direction stays finite and keeps its ends.
@@ -405,8 +406,8 @@ void edges() {
   add_key(c, b);
   bool finite = true;
   for (i32 i = 0; i <= 64; ++i) finite = finite && std::isfinite(evaluate(c, i / 64.0));
-  F_CHECK("backward handles still give finite values and exact ends",
-          finite && evaluate(c, 0.0) == 0.0 && evaluate(c, 1.0) == 1.0);
+  EXPECT("backward handles still give finite values and exact ends",
+         finite && evaluate(c, 0.0) == 0.0 && evaluate(c, 1.0) == 1.0);
   destroy(c);
 
   // Weighted cubic against its closed form: zero handles on (0,0)-(1,1) give y = x after
@@ -416,7 +417,7 @@ void edges() {
   add_key(c, key(1, 1, CurveInterp::curve, CurveTangent::free, CurveTangent::free));
   f64 worst = 0;
   for (i32 i = 0; i <= 100; ++i) worst = std::fmax(worst, std::fabs(evaluate(c, i / 100.0) - i / 100.0));
-  F_CHECK("zero handles on a unit diagonal give the diagonal", worst < 1e-8);
+  EXPECT("zero handles on a unit diagonal give the diagonal", worst < 1e-8);
   // Handles of weight 1/3 along the diagonal (45 degrees rising: slope -45) are a straight line too.
   CurveKey d0 = key(0, 0, CurveInterp::curve, CurveTangent::free, CurveTangent::free, -45.0f, (f32)(std::sqrt(2.0) / 3.0));
   CurveKey d1 = key(1, 1, CurveInterp::curve, CurveTangent::free, CurveTangent::free);
@@ -426,7 +427,7 @@ void edges() {
   set_key(c, 1, d1);
   worst = 0;
   for (i32 i = 0; i <= 100; ++i) worst = std::fmax(worst, std::fabs(evaluate(c, i / 100.0) - i / 100.0));
-  F_CHECK("a negative slope rises: diagonal handles stay on the diagonal", worst < 1e-6);
+  EXPECT("a negative slope rises: diagonal handles stay on the diagonal", worst < 1e-6);
   destroy(c);
 
   // Flat handles of weight 1/3 on a unit span form the smoothstep-like cubic: x(s) = s
@@ -442,7 +443,7 @@ void edges() {
     f64 s = i / 100.0;
     worst = std::fmax(worst, std::fabs(evaluate(c, s) - (3 * s * s - 2 * s * s * s)));
   }
-  F_CHECK("flat third handles follow 3t^2 - 2t^3", worst < 1e-6);
+  EXPECT("flat third handles follow 3t^2 - 2t^3", worst < 1e-6);
   destroy(c);
 }
 
@@ -453,7 +454,7 @@ void run() {
   text_form();
   assets();
   edges();
-  F_CHECK("every curve of the suite is gone again", curve::count() == live);
+  EXPECT("every curve of the suite is gone again", curve::count() == live);
 }
 
 }  // namespace

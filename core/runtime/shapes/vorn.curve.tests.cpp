@@ -9,6 +9,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.h"
 
+VORN_TEST_SUITE("curve");
+
 using namespace vorn;
 using namespace vorn::curve;
 using easing::EasingDir;
@@ -18,7 +20,6 @@ namespace vorn::test::curve_suite {
 
 namespace {
 
-#define C_CHECK(description, expr) VORN_CHECK("curve", description, expr)
 
 bool approx(f64 a, f64 b, f64 eps = 1e-6) { return std::fabs(a - b) < eps; }
 
@@ -78,13 +79,13 @@ void check_samples(Curve c, const Sample* samples, u64 n, f64 eps = 1e-6) {
 
 void evaluation_and_handles() {
   Curve c = create();
-  C_CHECK("create returns a valid handle", valid(c));
-  C_CHECK("new curve has 0 keys", key_count(c) == 0);
+  EXPECT("create returns a valid handle", valid(c));
+  EXPECT("new curve has 0 keys", key_count(c) == 0);
   destroy(c);
-  C_CHECK("destroyed handle is no longer valid", !valid(c));
+  EXPECT("destroyed handle is no longer valid", !valid(c));
 
   c = create();
-  C_CHECK("empty curve evaluates to 0", approx(evaluate(c, 0.0), 0.0));
+  EXPECT("empty curve evaluates to 0", approx(evaluate(c, 0.0), 0.0));
   add_key(c, key(0, 7.5, CurveInterp::linear));
   const Sample single[] = {{"single-key curve holds its value (at t=0)", 0.0, 7.5},
                            {"single-key curve holds its value (at t=-5)", -5.0, 7.5},
@@ -116,7 +117,7 @@ void evaluation_and_handles() {
   destroy(c);
 
   c = two_keys(0, 10, CurveInterp::curve);
-  C_CHECK("cubic zero-handles: t=0.5 midpoint is 5", approx(evaluate(c, 0.5), 5.0, 1e-3));
+  EXPECT("cubic zero-handles: t=0.5 midpoint is 5", approx(evaluate(c, 0.5), 5.0, 1e-3));
   destroy(c);
 
   {
@@ -133,9 +134,9 @@ void evaluation_and_handles() {
       rising = rising && !(v < prev - 1e-6);
       prev = v;
     }
-    C_CHECK("overlong handles still answer one value per time", rising);
-    C_CHECK("overlong handles keep the start value", approx(evaluate(c, 0.0), 0.0, 1e-6));
-    C_CHECK("overlong handles keep the end value", approx(evaluate(c, 1.0), 10.0, 1e-6));
+    EXPECT("overlong handles still answer one value per time", rising);
+    EXPECT("overlong handles keep the start value", approx(evaluate(c, 0.0), 0.0, 1e-6));
+    EXPECT("overlong handles keep the end value", approx(evaluate(c, 1.0), 10.0, 1e-6));
     destroy(c);
   }
   {
@@ -148,10 +149,10 @@ void evaluation_and_handles() {
     f64 early = evaluate(c, 0.05) - evaluate(c, 0.0);
     f64 middle = evaluate(c, 0.55) - evaluate(c, 0.5);
     f64 late = evaluate(c, 1.0) - evaluate(c, 0.95);
-    C_CHECK("flat handles start slower than the middle", early < middle);
-    C_CHECK("flat handles end slower than the middle", late < middle);
-    C_CHECK("flat handles stay symmetric", approx(early, late, 1e-6));
-    C_CHECK("flat handles pass through the midpoint", approx(evaluate(c, 0.5), 5.0, 1e-6));
+    EXPECT("flat handles start slower than the middle", early < middle);
+    EXPECT("flat handles end slower than the middle", late < middle);
+    EXPECT("flat handles stay symmetric", approx(early, late, 1e-6));
+    EXPECT("flat handles pass through the midpoint", approx(evaluate(c, 0.5), 5.0, 1e-6));
     destroy(c);
   }
   {
@@ -165,7 +166,7 @@ void evaluation_and_handles() {
     k.weight_out = 0.9f;
     set_key(c, 0, k);
     f64 held = evaluate(c, 0.25);
-    C_CHECK("a longer flat handle holds the value back", held < gentle);
+    EXPECT("a longer flat handle holds the value back", held < gentle);
     destroy(c);
   }
 
@@ -181,8 +182,8 @@ void evaluation_and_handles() {
   c = create();
   for (i32 i = 0; i < 3; ++i)
     add_key(c, key(i, 10.0 * i, CurveInterp::curve, CurveTangent::automatic, CurveTangent::automatic));
-  C_CHECK("automatic handles keep a straight run straight", approx(evaluate(c, 0.5), 5.0, 1e-4));
-  C_CHECK("automatic handles pass through their keys", approx(evaluate(c, 1.0), 10.0, 1e-6));
+  EXPECT("automatic handles keep a straight run straight", approx(evaluate(c, 0.5), 5.0, 1e-4));
+  EXPECT("automatic handles pass through their keys", approx(evaluate(c, 1.0), 10.0, 1e-6));
   destroy(c);
 
   Curve peaked = create(), clamped = create();
@@ -192,9 +193,9 @@ void evaluation_and_handles() {
     add_key(clamped, key(i, values[i], CurveInterp::curve, CurveTangent::auto_clamped, CurveTangent::auto_clamped));
   }
   f64 high_clamped = evaluate(clamped, 0.5);
-  C_CHECK("auto clamped never rises above the peak", high_clamped <= 10.0 + 1e-6);
-  C_CHECK("auto clamped still reaches the peak", approx(evaluate(clamped, 1.0), 10.0, 1e-6));
-  C_CHECK("auto clamped sits under plain automatic near the peak", high_clamped <= evaluate(peaked, 0.5) + 1e-9);
+  EXPECT("auto clamped never rises above the peak", high_clamped <= 10.0 + 1e-6);
+  EXPECT("auto clamped still reaches the peak", approx(evaluate(clamped, 1.0), 10.0, 1e-6));
+  EXPECT("auto clamped sits under plain automatic near the peak", high_clamped <= evaluate(peaked, 0.5) + 1e-9);
   destroy(peaked);
   destroy(clamped);
 }
@@ -208,34 +209,34 @@ void baking_editing_wraps() {
   bake_easing(c, 16);
   bool close = true;
   for (i32 i = 0; i < 5; ++i) close = close && std::fabs(evaluate(c, i * 0.25) - before[i]) < 1e-3;
-  C_CHECK("baking leaves the curve in keys mode", get_mode(c) == CurveMode::keys);
-  C_CHECK("baking stays within the key budget", key_count(c) >= 2 && key_count(c) <= 16);
-  C_CHECK("baking keeps the shape it came from", close);
-  C_CHECK("baking spans the whole range",
-          approx(get_key(c, 0).time, 0.0, 1e-9) && approx(get_key(c, key_count(c) - 1).time, 1.0, 1e-9));
-  C_CHECK("baked keys come out editable", get_key(c, 1).tangent_in == CurveTangent::auto_clamped);
+  EXPECT("baking leaves the curve in keys mode", get_mode(c) == CurveMode::keys);
+  EXPECT("baking stays within the key budget", key_count(c) >= 2 && key_count(c) <= 16);
+  EXPECT("baking keeps the shape it came from", close);
+  EXPECT("baking spans the whole range",
+         approx(get_key(c, 0).time, 0.0, 1e-9) && approx(get_key(c, key_count(c) - 1).time, 1.0, 1e-9));
+  EXPECT("baked keys come out editable", get_key(c, 1).tangent_in == CurveTangent::auto_clamped);
   destroy(c);
 
   Curve line = create_easing(EasingShape::linear, EasingDir::ease_in);
   bake_easing(line, 32);
-  C_CHECK("baking a line only needs its two ends", key_count(line) == 2);
-  C_CHECK("a baked line still runs straight", approx(evaluate(line, 0.5), 0.5, 1e-6));
+  EXPECT("baking a line only needs its two ends", key_count(line) == 2);
+  EXPECT("a baked line still runs straight", approx(evaluate(line, 0.5), 0.5, 1e-6));
   Curve bounce = create_easing(EasingShape::bounce, EasingDir::ease_out);
   bake_easing(bounce, 32);
-  C_CHECK("baking a bounce spends more keys on it", key_count(bounce) > key_count(line));
+  EXPECT("baking a bounce spends more keys on it", key_count(bounce) > key_count(line));
   destroy(line);
   destroy(bounce);
 
   c = create_easing(EasingShape::elastic, EasingDir::ease_out);
   bake_easing(c, 5);
-  C_CHECK("baking never goes past the budget", key_count(c) <= 5);
-  C_CHECK("baking under budget still lands its ends",
-          approx(get_key(c, 0).time, 0.0, 1e-9) && approx(get_key(c, key_count(c) - 1).time, 1.0, 1e-9));
+  EXPECT("baking never goes past the budget", key_count(c) <= 5);
+  EXPECT("baking under budget still lands its ends",
+         approx(get_key(c, 0).time, 0.0, 1e-9) && approx(get_key(c, key_count(c) - 1).time, 1.0, 1e-9));
   destroy(c);
 
   c = two_keys(3, 7, CurveInterp::linear);
   bake_easing(c, 16);
-  C_CHECK("baking leaves a keys curve alone", key_count(c) == 2);
+  EXPECT("baking leaves a keys curve alone", key_count(c) == 2);
   destroy(c);
 
   c = two_keys(0, 10, CurveInterp::linear);
@@ -243,17 +244,17 @@ void baking_editing_wraps() {
   CurveKey k = get_key(c, 1);
   k.time = 9;
   set_key(c, 1, k);
-  C_CHECK("a key stops short of the one after it", get_key(c, 1).time < 2.0);
+  EXPECT("a key stops short of the one after it", get_key(c, 1).time < 2.0);
   k = get_key(c, 1);
   k.time = -9;
   set_key(c, 1, k);
-  C_CHECK("a key stops short of the one before it", get_key(c, 1).time > 0.0);
-  C_CHECK("the keys stay in time order",
-          get_key(c, 0).time < get_key(c, 1).time && get_key(c, 1).time < get_key(c, 2).time);
+  EXPECT("a key stops short of the one before it", get_key(c, 1).time > 0.0);
+  EXPECT("the keys stay in time order",
+         get_key(c, 0).time < get_key(c, 1).time && get_key(c, 1).time < get_key(c, 2).time);
   k = get_key(c, 2);
   k.time = 40;
   set_key(c, 2, k);
-  C_CHECK("the last key is free to move out", approx(get_key(c, 2).time, 40.0, 1e-9));
+  EXPECT("the last key is free to move out", approx(get_key(c, 2).time, 40.0, 1e-9));
   destroy(c);
 
   {
@@ -266,12 +267,12 @@ void baking_editing_wraps() {
     add_key(c, a);
     add_key(c, key(1, 10, CurveInterp::curve));
     CurveKey back = get_key(c, 0);
-    C_CHECK("an aligned pair keeps its slope", approx(back.slope_out, 30.0, 1e-4));
-    C_CHECK("an aligned pair keeps each weight", approx(back.weight_in, 0.2, 1e-4) && approx(back.weight_out, 0.4, 1e-4));
+    EXPECT("an aligned pair keeps its slope", approx(back.slope_out, 30.0, 1e-4));
+    EXPECT("an aligned pair keeps each weight", approx(back.weight_in, 0.2, 1e-4) && approx(back.weight_out, 0.4, 1e-4));
     k = get_key(c, 1);
     k.value = 40;
     set_key(c, 1, k);
-    C_CHECK("an aligned pair holds when the curve changes", approx(get_key(c, 0).slope_out, 30.0, 1e-4));
+    EXPECT("an aligned pair holds when the curve changes", approx(get_key(c, 0).slope_out, 30.0, 1e-4));
     destroy(c);
   }
   {
@@ -280,15 +281,15 @@ void baking_editing_wraps() {
     add_key(c, key(0.5, 2, CurveInterp::curve, CurveTangent::vector, CurveTangent::vector));
     add_key(c, key(1, 10, CurveInterp::linear));
     CurveKey as_vector = get_key(c, 1);
-    C_CHECK("a vector pair points two ways", std::fabs(as_vector.slope_in - as_vector.slope_out) > 1.0);
+    EXPECT("a vector pair points two ways", std::fabs(as_vector.slope_in - as_vector.slope_out) > 1.0);
     CurveKey aligned = as_vector;
     aligned.tangent_in = CurveTangent::aligned;
     aligned.tangent_out = CurveTangent::aligned;
     set_key(c, 1, aligned);
     CurveKey back = get_key(c, 1);
-    C_CHECK("turning a pair aligned puts it on one line", approx(back.slope_in, back.slope_out, 1e-4));
-    C_CHECK("turning a pair aligned meets in the middle",
-            approx(back.slope_in, (as_vector.slope_in + as_vector.slope_out) * 0.5, 1e-4));
+    EXPECT("turning a pair aligned puts it on one line", approx(back.slope_in, back.slope_out, 1e-4));
+    EXPECT("turning a pair aligned meets in the middle",
+           approx(back.slope_in, (as_vector.slope_in + as_vector.slope_out) * 0.5, 1e-4));
     destroy(c);
   }
   {
@@ -300,8 +301,8 @@ void baking_editing_wraps() {
     add_key(c, a);
     add_key(c, key(1, 10, CurveInterp::linear));
     CurveKey back = get_key(c, 0);
-    C_CHECK("an aligned side follows the free one", approx(back.slope_in, 60.0, 1e-4));
-    C_CHECK("an aligned side keeps its own weight", approx(back.weight_in, 0.3, 1e-4));
+    EXPECT("an aligned side follows the free one", approx(back.slope_in, 60.0, 1e-4));
+    EXPECT("an aligned side keeps its own weight", approx(back.weight_in, 0.3, 1e-4));
     destroy(c);
   }
   {
@@ -312,8 +313,8 @@ void baking_editing_wraps() {
     add_key(c, a);
     add_key(c, key(1, 10, CurveInterp::linear));
     CurveKey back = get_key(c, 0);
-    C_CHECK("a free handle keeps its slope", approx(back.slope_out, 45.0, 1e-4));
-    C_CHECK("a free handle keeps its weight", approx(back.weight_out, 0.5, 1e-4));
+    EXPECT("a free handle keeps its slope", approx(back.slope_out, 45.0, 1e-4));
+    EXPECT("a free handle keeps its weight", approx(back.weight_out, 0.5, 1e-4));
     destroy(c);
   }
 
@@ -357,32 +358,32 @@ void keys_and_easing() {
   i32 i_mid = add_key(c, key(2, 20, CurveInterp::linear));
   i32 i_start = add_key(c, key(0, 0, CurveInterp::linear));
   i32 i_end = add_key(c, key(4, 40, CurveInterp::linear));
-  C_CHECK("add_key inserts sorted (mid -> index 0 initially)", i_mid == 0);
-  C_CHECK("add_key inserts sorted (start -> pushed to index 0)", i_start == 0);
-  C_CHECK("add_key inserts sorted (end -> appended)", i_end == 2);
-  C_CHECK("key_count reflects adds", key_count(c) == 3);
-  C_CHECK("keys sorted: [0] time=0", approx(get_key(c, 0).time, 0.0));
-  C_CHECK("keys sorted: [1] time=2", approx(get_key(c, 1).time, 2.0));
-  C_CHECK("keys sorted: [2] time=4", approx(get_key(c, 2).time, 4.0));
+  EXPECT("add_key inserts sorted (mid -> index 0 initially)", i_mid == 0);
+  EXPECT("add_key inserts sorted (start -> pushed to index 0)", i_start == 0);
+  EXPECT("add_key inserts sorted (end -> appended)", i_end == 2);
+  EXPECT("key_count reflects adds", key_count(c) == 3);
+  EXPECT("keys sorted: [0] time=0", approx(get_key(c, 0).time, 0.0));
+  EXPECT("keys sorted: [1] time=2", approx(get_key(c, 1).time, 2.0));
+  EXPECT("keys sorted: [2] time=4", approx(get_key(c, 2).time, 4.0));
   remove_key(c, 1);
-  C_CHECK("remove_key drops count", key_count(c) == 2);
-  C_CHECK("remove_key keeps ordering", approx(get_key(c, 1).time, 4.0));
+  EXPECT("remove_key drops count", key_count(c) == 2);
+  EXPECT("remove_key keeps ordering", approx(get_key(c, 1).time, 4.0));
   clear_keys(c);
-  C_CHECK("clear_keys empties curve", key_count(c) == 0);
+  EXPECT("clear_keys empties curve", key_count(c) == 0);
   destroy(c);
 
   Curve a = two_keys(0, 10, CurveInterp::linear);
   set_post_wrap(a, CurveWrap::loop);
   set_default_interp(a, CurveInterp::linear);
   Curve b = clone(a);
-  C_CHECK("clone valid", valid(b));
-  C_CHECK("clone key count matches", key_count(b) == 2);
-  C_CHECK("clone wrap carried over", get_post_wrap(b) == CurveWrap::loop);
-  C_CHECK("clone default interp carried", get_default_interp(b) == CurveInterp::linear);
-  C_CHECK("clone evaluates identically", approx(evaluate(a, 0.5), evaluate(b, 0.5)));
+  EXPECT("clone valid", valid(b));
+  EXPECT("clone key count matches", key_count(b) == 2);
+  EXPECT("clone wrap carried over", get_post_wrap(b) == CurveWrap::loop);
+  EXPECT("clone default interp carried", get_default_interp(b) == CurveInterp::linear);
+  EXPECT("clone evaluates identically", approx(evaluate(a, 0.5), evaluate(b, 0.5)));
   remove_key(b, 0);
-  C_CHECK("clone mutation isolates original (count)", key_count(a) == 2);
-  C_CHECK("clone mutation isolates clone (count)", key_count(b) == 1);
+  EXPECT("clone mutation isolates original (count)", key_count(a) == 2);
+  EXPECT("clone mutation isolates clone (count)", key_count(b) == 1);
   destroy(a);
   destroy(b);
 
@@ -393,9 +394,9 @@ void keys_and_easing() {
     vn::array::push(list, key(1, 10, CurveInterp::linear));
     c = create();
     set_keys(c, list);
-    C_CHECK("set_keys populates", key_count(c) == 3);
-    C_CHECK("set_keys evaluates at t=0.5", approx(evaluate(c, 0.5), 5.0));
-    C_CHECK("set_keys evaluates at t=0.25", approx(evaluate(c, 0.25), 2.5));
+    EXPECT("set_keys populates", key_count(c) == 3);
+    EXPECT("set_keys evaluates at t=0.5", approx(evaluate(c, 0.5), 5.0));
+    EXPECT("set_keys evaluates at t=0.25", approx(evaluate(c, 0.25), 2.5));
     destroy(c);
   }
 
@@ -404,64 +405,64 @@ void keys_and_easing() {
   set_post_wrap(c, CurveWrap::pingpong);
   set_default_interp(c, CurveInterp::linear);
   reset(c);
-  C_CHECK("reset keeps handle valid", valid(c));
-  C_CHECK("reset clears keys", key_count(c) == 0);
-  C_CHECK("reset restores pre_wrap=clamp", get_pre_wrap(c) == CurveWrap::clamp);
-  C_CHECK("reset restores post_wrap=clamp", get_post_wrap(c) == CurveWrap::clamp);
-  C_CHECK("reset restores default interp=curve", get_default_interp(c) == CurveInterp::curve);
-  C_CHECK("reset curve evaluates to 0", approx(evaluate(c, 0.5), 0.0));
+  EXPECT("reset keeps handle valid", valid(c));
+  EXPECT("reset clears keys", key_count(c) == 0);
+  EXPECT("reset restores pre_wrap=clamp", get_pre_wrap(c) == CurveWrap::clamp);
+  EXPECT("reset restores post_wrap=clamp", get_post_wrap(c) == CurveWrap::clamp);
+  EXPECT("reset restores default interp=curve", get_default_interp(c) == CurveInterp::curve);
+  EXPECT("reset curve evaluates to 0", approx(evaluate(c, 0.5), 0.0));
   destroy(c);
 
   i32 before = curve::count();
   Curve x = create(), y = create();
-  C_CHECK("count grew by 2", curve::count() == before + 2);
+  EXPECT("count grew by 2", curve::count() == before + 2);
   destroy(x);
   destroy(y);
-  C_CHECK("count returned to baseline", curve::count() == before);
+  EXPECT("count returned to baseline", curve::count() == before);
 
   c = create();
-  C_CHECK("new curve is in keys mode", get_mode(c) == CurveMode::keys);
+  EXPECT("new curve is in keys mode", get_mode(c) == CurveMode::keys);
   destroy(c);
 
   c = create_easing(EasingShape::quad, EasingDir::ease_in);
-  C_CHECK("create_easing sets easing mode", get_mode(c) == CurveMode::easing);
-  C_CHECK("create_easing keeps the shape", get_easing(c).shape == EasingShape::quad);
-  C_CHECK("create_easing keeps the direction", get_easing(c).dir == EasingDir::ease_in);
-  C_CHECK("easing curve has no keys", key_count(c) == 0);
-  C_CHECK("easing evaluates at 0", approx(evaluate(c, 0.0), 0.0));
-  C_CHECK("easing evaluates at 1", approx(evaluate(c, 1.0), 1.0));
-  C_CHECK("easing evaluates mid", approx(evaluate(c, 0.5), 0.25, 1e-5));
+  EXPECT("create_easing sets easing mode", get_mode(c) == CurveMode::easing);
+  EXPECT("create_easing keeps the shape", get_easing(c).shape == EasingShape::quad);
+  EXPECT("create_easing keeps the direction", get_easing(c).dir == EasingDir::ease_in);
+  EXPECT("easing curve has no keys", key_count(c) == 0);
+  EXPECT("easing evaluates at 0", approx(evaluate(c, 0.0), 0.0));
+  EXPECT("easing evaluates at 1", approx(evaluate(c, 1.0), 1.0));
+  EXPECT("easing evaluates mid", approx(evaluate(c, 0.5), 0.25, 1e-5));
   destroy(c);
 
   c = two_keys(100, 200, CurveInterp::linear);
-  C_CHECK("keys mode uses the keys", approx(evaluate(c, 0.5), 150.0));
+  EXPECT("keys mode uses the keys", approx(evaluate(c, 0.5), 150.0));
   set_mode(c, CurveMode::easing);
   set_easing(c, CurveEasing{EasingShape::linear, EasingDir::ease_out});
-  C_CHECK("easing mode ignores keys", approx(evaluate(c, 0.5), 0.5));
+  EXPECT("easing mode ignores keys", approx(evaluate(c, 0.5), 0.5));
   set_mode(c, CurveMode::keys);
-  C_CHECK("switching back restores the keys", approx(evaluate(c, 0.5), 150.0));
+  EXPECT("switching back restores the keys", approx(evaluate(c, 0.5), 150.0));
   destroy(c);
 
   c = create_easing(EasingShape::linear, EasingDir::ease_out);
-  C_CHECK("easing clamps below 0", approx(evaluate(c, -0.5), 0.0));
-  C_CHECK("easing clamps above 1", approx(evaluate(c, 1.5), 1.0));
+  EXPECT("easing clamps below 0", approx(evaluate(c, -0.5), 0.0));
+  EXPECT("easing clamps above 1", approx(evaluate(c, 1.5), 1.0));
   set_post_wrap(c, CurveWrap::loop);
-  C_CHECK("easing loops past 1", approx(evaluate(c, 1.25), 0.25));
+  EXPECT("easing loops past 1", approx(evaluate(c, 1.25), 0.25));
   set_post_wrap(c, CurveWrap::pingpong);
-  C_CHECK("easing pingpongs past 1", approx(evaluate(c, 1.25), 0.75));
+  EXPECT("easing pingpongs past 1", approx(evaluate(c, 1.25), 0.75));
   destroy(c);
 
   a = create_easing(EasingShape::bounce, EasingDir::ease_in_out);
   b = clone(a);
-  C_CHECK("clone carries easing mode", get_mode(b) == CurveMode::easing);
-  C_CHECK("clone carries the shape", get_easing(b).shape == EasingShape::bounce);
-  C_CHECK("clone carries the direction", get_easing(b).dir == EasingDir::ease_in_out);
+  EXPECT("clone carries easing mode", get_mode(b) == CurveMode::easing);
+  EXPECT("clone carries the shape", get_easing(b).shape == EasingShape::bounce);
+  EXPECT("clone carries the direction", get_easing(b).dir == EasingDir::ease_in_out);
   destroy(a);
   destroy(b);
 
   c = create_easing(EasingShape::elastic, EasingDir::ease_in);
   reset(c);
-  C_CHECK("reset returns to keys mode", get_mode(c) == CurveMode::keys);
+  EXPECT("reset returns to keys mode", get_mode(c) == CurveMode::keys);
   destroy(c);
 }
 
@@ -472,54 +473,54 @@ void gradients() {
   f64 expect = expected_midpoint();
 
   Curve curve = create();
-  C_CHECK("new curve has 0 stops", stop_count(curve) == 0);
+  EXPECT("new curve has 0 stops", stop_count(curve) == 0);
   glm::vec4 empty = evaluate_color(curve, 0.5);
-  C_CHECK("empty gradient is opaque white",
-          approx(empty.r, 1.0) && approx(empty.g, 1.0) && approx(empty.b, 1.0) && approx(empty.a, 1.0));
+  EXPECT("empty gradient is opaque white",
+         approx(empty.r, 1.0) && approx(empty.g, 1.0) && approx(empty.b, 1.0) && approx(empty.a, 1.0));
   add_stop(curve, stop(0, glm::vec4(0.25f, 0.5f, 0.75f, 1)));
   glm::vec4 single = evaluate_color(curve, 10);
-  C_CHECK("single stop holds its color", approx(single.r, 0.25) && approx(single.g, 0.5) && approx(single.b, 0.75));
+  EXPECT("single stop holds its color", approx(single.r, 0.25) && approx(single.g, 0.5) && approx(single.b, 0.75));
   destroy(curve);
 
   curve = create();
   set_mode(curve, CurveMode::gradient);
   add_stop(curve, stop(1, white));
   i32 inserted_at = add_stop(curve, stop(0, black));
-  C_CHECK("add_stop inserts in time order", inserted_at == 0);
-  C_CHECK("gradient holds both stops", stop_count(curve) == 2);
+  EXPECT("add_stop inserts in time order", inserted_at == 0);
+  EXPECT("gradient holds both stops", stop_count(curve) == 2);
   glm::vec4 start = evaluate_color(curve, 0), end = evaluate_color(curve, 1);
-  C_CHECK("gradient start is exact", approx(start.r, 0.0) && approx(start.g, 0.0));
-  C_CHECK("gradient end is exact", approx(end.r, 1.0) && approx(end.g, 1.0));
+  EXPECT("gradient start is exact", approx(start.r, 0.0) && approx(start.g, 0.0));
+  EXPECT("gradient end is exact", approx(end.r, 1.0) && approx(end.g, 1.0));
   destroy(curve);
 
   curve = black_white();
   glm::vec4 half = evaluate_color(curve, 0.5);
-  C_CHECK("black to white midpoint is perceptual not linear", approx(half.r, expect, 1e-3));
-  C_CHECK("an inherited color space resolves to the project's",
-          colors::resolve_space(colors::ColorSpace::inherit) == space);
-  C_CHECK("an inherited color space takes its parent's",
-          colors::resolve_space(colors::ColorSpace::inherit, colors::ColorSpace::linear) == colors::ColorSpace::linear);
-  C_CHECK("a set color space ignores its parent",
-          colors::resolve_space(colors::ColorSpace::srgb, colors::ColorSpace::linear) == colors::ColorSpace::srgb);
+  EXPECT("black to white midpoint is perceptual not linear", approx(half.r, expect, 1e-3));
+  EXPECT("an inherited color space resolves to the project's",
+         colors::resolve_space(colors::ColorSpace::inherit) == space);
+  EXPECT("an inherited color space takes its parent's",
+         colors::resolve_space(colors::ColorSpace::inherit, colors::ColorSpace::linear) == colors::ColorSpace::linear);
+  EXPECT("a set color space ignores its parent",
+         colors::resolve_space(colors::ColorSpace::srgb, colors::ColorSpace::linear) == colors::ColorSpace::srgb);
   set_mode(curve, CurveMode::gradient);
   glm::vec4 row_texels[3] = {};
   bool baked = bake_gradient_row(get_gradient_row(curve), row_texels, 3);
-  C_CHECK("the atlas row holds linear whatever the project space", baked && approx(row_texels[1].r, 0.125, 1e-3));
+  EXPECT("the atlas row holds linear whatever the project space", baked && approx(row_texels[1].r, 0.125, 1e-3));
   destroy(curve);
 
   curve = create();
   add_stop(curve, stop(0, glm::vec4(2, 2, 2, 1)));
   add_stop(curve, stop(1, glm::vec4(4, 4, 4, 1)));
   half = evaluate_color(curve, 0.5);
-  C_CHECK("a gradient keeps colors above one",
-          half.r > 2.0f && half.r < 4.0f && approx(evaluate_color(curve, 1.0).r, 4.0));
+  EXPECT("a gradient keeps colors above one",
+         half.r > 2.0f && half.r < 4.0f && approx(evaluate_color(curve, 1.0).r, 4.0));
   destroy(curve);
 
   curve = create();
   add_stop(curve, stop(0, glm::vec4(1, 1, 1, 0)));
   add_stop(curve, stop(1, white));
-  C_CHECK("gradient alpha is linear at the midpoint", approx(evaluate_color(curve, 0.5).a, 0.5, 1e-5));
-  C_CHECK("gradient alpha is linear at a quarter", approx(evaluate_color(curve, 0.25).a, 0.25, 1e-5));
+  EXPECT("gradient alpha is linear at the midpoint", approx(evaluate_color(curve, 0.5).a, 0.5, 1e-5));
+  EXPECT("gradient alpha is linear at a quarter", approx(evaluate_color(curve, 0.25).a, 0.25, 1e-5));
   destroy(curve);
 
   curve = black_white();
@@ -528,30 +529,30 @@ void gradients() {
   s.mid = 0.25f;
   set_stop(curve, 0, s);
   glm::vec4 biased = evaluate_color(curve, 0.25);
-  C_CHECK("mid puts the halfway color at the mid time", approx(biased.r, half.r, 1e-4) && approx(biased.g, half.g, 1e-4));
+  EXPECT("mid puts the halfway color at the mid time", approx(biased.r, half.r, 1e-4) && approx(biased.g, half.g, 1e-4));
   destroy(curve);
 
   curve = black_white();
-  C_CHECK("adding stops in order keeps every authored mid", get_stop(curve, 0).mid == 0.5f && get_stop(curve, 1).mid == 0.5f);
+  EXPECT("adding stops in order keeps every authored mid", get_stop(curve, 0).mid == 0.5f && get_stop(curve, 1).mid == 0.5f);
   s = get_stop(curve, 1);
   s.mid = 0.25f;
   set_stop(curve, 1, s);
   glm::vec4 unchanged = evaluate_color(curve, 0.5);
   glm::vec4 same = evaluate_color(curve, 0.5);
-  C_CHECK("a mid on the last stop changes nothing", approx(unchanged.r, same.r) && get_stop(curve, 1).mid == 0.25f);
-  C_CHECK("a mid on the last stop leaves the perceptual midpoint", approx(unchanged.r, expect, 1e-3));
+  EXPECT("a mid on the last stop changes nothing", approx(unchanged.r, same.r) && get_stop(curve, 1).mid == 0.25f);
+  EXPECT("a mid on the last stop leaves the perceptual midpoint", approx(unchanged.r, expect, 1e-3));
   destroy(curve);
 
   curve = black_white();
   s = get_stop(curve, 0);
   s.mid = 0.0f;
   set_stop(curve, 0, s);
-  C_CHECK("mid 0 cuts straight to the next color", approx(evaluate_color(curve, 0.01).r, 1.0, 1e-4));
-  C_CHECK("mid 0 leaves the stop itself alone", approx(evaluate_color(curve, 0.0).r, 0.0));
+  EXPECT("mid 0 cuts straight to the next color", approx(evaluate_color(curve, 0.01).r, 1.0, 1e-4));
+  EXPECT("mid 0 leaves the stop itself alone", approx(evaluate_color(curve, 0.0).r, 0.0));
   s.mid = 1.0f;
   set_stop(curve, 0, s);
-  C_CHECK("mid 1 holds this color to the end", approx(evaluate_color(curve, 0.99).r, 0.0, 1e-4));
-  C_CHECK("mid 1 still lands on the next stop", approx(evaluate_color(curve, 1.0).r, 1.0));
+  EXPECT("mid 1 holds this color to the end", approx(evaluate_color(curve, 0.99).r, 0.0, 1e-4));
+  EXPECT("mid 1 still lands on the next stop", approx(evaluate_color(curve, 1.0).r, 1.0));
   destroy(curve);
 
   curve = black_white();
@@ -559,14 +560,14 @@ void gradients() {
   s.mid = 0.25f;
   set_stop(curve, 0, s);
   add_stop(curve, stop(2, black));
-  C_CHECK("appending a stop leaves earlier mids alone", get_stop(curve, 0).mid == 0.25f);
+  EXPECT("appending a stop leaves earlier mids alone", get_stop(curve, 0).mid == 0.25f);
   destroy(curve);
 
   curve = create();
   add_stop(curve, stop(0, red, CurveInterp::discrete));
   add_stop(curve, stop(1, blue));
   glm::vec4 late = evaluate_color(curve, 0.99);
-  C_CHECK("discrete stop holds its color", approx(late.r, 1.0) && approx(late.b, 0.0));
+  EXPECT("discrete stop holds its color", approx(late.r, 1.0) && approx(late.b, 0.0));
   destroy(curve);
 
   curve = create();
@@ -574,24 +575,24 @@ void gradients() {
   add_stop(curve, stop(0, black, CurveInterp::unknown));
   add_stop(curve, stop(1, white));
   half = evaluate_color(curve, 0.5);
-  C_CHECK("an unknown stop interp blends rather than holding", approx(half.r, expect, 1e-3));
+  EXPECT("an unknown stop interp blends rather than holding", approx(half.r, expect, 1e-3));
   set_default_interp(curve, CurveInterp::discrete);
-  C_CHECK("an unknown stop interp follows a discrete default", approx(evaluate_color(curve, 0.5).r, 0.0));
+  EXPECT("an unknown stop interp follows a discrete default", approx(evaluate_color(curve, 0.5).r, 0.0));
   destroy(curve);
 
   curve = black_white();
-  C_CHECK("gradient clamps before the first stop", approx(evaluate_color(curve, -3.0).r, 0.0));
-  C_CHECK("gradient clamps after the last stop", approx(evaluate_color(curve, 4.0).r, 1.0));
+  EXPECT("gradient clamps before the first stop", approx(evaluate_color(curve, -3.0).r, 0.0));
+  EXPECT("gradient clamps after the last stop", approx(evaluate_color(curve, 4.0).r, 1.0));
   set_post_wrap(curve, CurveWrap::loop);
-  C_CHECK("gradient loop wraps back into range", approx(evaluate_color(curve, 1.25).r, evaluate_color(curve, 0.25).r, 1e-5));
+  EXPECT("gradient loop wraps back into range", approx(evaluate_color(curve, 1.25).r, evaluate_color(curve, 0.25).r, 1e-5));
   set_post_wrap(curve, CurveWrap::pingpong);
-  C_CHECK("gradient pingpong mirrors back into range",
-          approx(evaluate_color(curve, 1.25).r, evaluate_color(curve, 0.75).r, 1e-5));
+  EXPECT("gradient pingpong mirrors back into range",
+         approx(evaluate_color(curve, 1.25).r, evaluate_color(curve, 0.75).r, 1e-5));
   set_post_wrap(curve, CurveWrap::linear_extrapolation);
-  C_CHECK("gradient extrapolation holds like clamp", approx(evaluate_color(curve, 4.0).r, 1.0));
-  C_CHECK("one wrap for both sides replaces the curve's",
-          approx(evaluate_color(curve, -0.25, (u32)colors::ColorSpace::linear, CurveWrap::loop).r,
-                 evaluate_color(curve, 0.75, (u32)colors::ColorSpace::linear).r, 1e-5));
+  EXPECT("gradient extrapolation holds like clamp", approx(evaluate_color(curve, 4.0).r, 1.0));
+  EXPECT("one wrap for both sides replaces the curve's",
+         approx(evaluate_color(curve, -0.25, (u32)colors::ColorSpace::linear, CurveWrap::loop).r,
+                evaluate_color(curve, 0.75, (u32)colors::ColorSpace::linear).r, 1e-5));
   destroy(curve);
 
   Curve source = create();
@@ -599,12 +600,12 @@ void gradients() {
   add_stop(source, stop(0, red));
   add_stop(source, stop(1, green));
   Curve copy = clone(source);
-  C_CHECK("clone carries gradient mode", get_mode(copy) == CurveMode::gradient);
-  C_CHECK("clone carries the stops", stop_count(copy) == 2);
-  C_CHECK("clone carries the stop color", approx(get_stop(copy, 0).value.r, 1.0));
+  EXPECT("clone carries gradient mode", get_mode(copy) == CurveMode::gradient);
+  EXPECT("clone carries the stops", stop_count(copy) == 2);
+  EXPECT("clone carries the stop color", approx(get_stop(copy, 0).value.r, 1.0));
   reset(source);
-  C_CHECK("reset clears the stops", stop_count(source) == 0);
-  C_CHECK("reset leaves the clone alone", stop_count(copy) == 2);
+  EXPECT("reset clears the stops", stop_count(source) == 0);
+  EXPECT("reset leaves the clone alone", stop_count(copy) == 2);
   destroy(source);
   destroy(copy);
 
@@ -615,20 +616,20 @@ void gradients() {
     f32 f = i / 63.0f;
     add_stop(curve, stop(i / 63.0, glm::vec4(f, 1 - f, 0.5f, 1)));
   }
-  C_CHECK("a gradient holds far more than a handful of stops", stop_count(curve) == many);
-  C_CHECK("the last of many stops is intact", approx(get_stop(curve, many - 1).value.r, 1.0));
-  C_CHECK("many stops still evaluate at the end", approx(evaluate_color(curve, 1.0).r, 1.0));
+  EXPECT("a gradient holds far more than a handful of stops", stop_count(curve) == many);
+  EXPECT("the last of many stops is intact", approx(get_stop(curve, many - 1).value.r, 1.0));
+  EXPECT("many stops still evaluate at the end", approx(evaluate_color(curve, 1.0).r, 1.0));
   copy = clone(curve);
-  C_CHECK("clone carries every stop", stop_count(copy) == many);
+  EXPECT("clone carries every stop", stop_count(copy) == many);
   destroy(curve);
   destroy(copy);
 
   curve = create();
   add_key(curve, key(0, 5, CurveInterp::linear));
   add_stop(curve, stop(0, red));
-  C_CHECK("adding a stop leaves the keys alone", key_count(curve) == 1);
-  C_CHECK("adding a key leaves the stops alone", stop_count(curve) == 1);
-  C_CHECK("evaluate still reads the keys", approx(evaluate(curve, 0.0), 5.0));
+  EXPECT("adding a stop leaves the keys alone", key_count(curve) == 1);
+  EXPECT("adding a key leaves the stops alone", stop_count(curve) == 1);
+  EXPECT("evaluate still reads the keys", approx(evaluate(curve, 0.0), 5.0));
   destroy(curve);
 }
 
@@ -651,26 +652,26 @@ void gradient_rows() {
   vn::array::resize(texels, 16);
 
   Curve keys = create();
-  C_CHECK("a keys curve has no gradient row", get_gradient_row(keys) == -1);
+  EXPECT("a keys curve has no gradient row", get_gradient_row(keys) == -1);
   Curve first = create();
   set_mode(first, CurveMode::gradient);
   i32 first_row = get_gradient_row(first);
-  C_CHECK("becoming a gradient claims a row", first_row >= 0);
-  C_CHECK("the row count covers a claimed row", gradient_row_count() > first_row);
+  EXPECT("becoming a gradient claims a row", first_row >= 0);
+  EXPECT("the row count covers a claimed row", gradient_row_count() > first_row);
   Curve second = create();
   set_mode(second, CurveMode::gradient);
-  C_CHECK("a second gradient gets its own row", get_gradient_row(second) >= 0 && get_gradient_row(second) != first_row);
+  EXPECT("a second gradient gets its own row", get_gradient_row(second) >= 0 && get_gradient_row(second) != first_row);
   Curve copy = clone(first);
-  C_CHECK("a cloned gradient gets its own row", get_gradient_row(copy) >= 0 && get_gradient_row(copy) != first_row);
+  EXPECT("a cloned gradient gets its own row", get_gradient_row(copy) >= 0 && get_gradient_row(copy) != first_row);
   destroy(copy);
   set_mode(first, CurveMode::keys);
-  C_CHECK("leaving gradient mode gives the row back", get_gradient_row(first) == -1);
+  EXPECT("leaving gradient mode gives the row back", get_gradient_row(first) == -1);
 
   i32 rows_before = gradient_row_count();
   Curve curve = create();
   set_mode(curve, CurveMode::gradient);
   i32 curve_row = get_gradient_row(curve);
-  C_CHECK("a freed row is used again before growing", curve_row >= 0 && gradient_row_count() == rows_before);
+  EXPECT("a freed row is used again before growing", curve_row >= 0 && gradient_row_count() == rows_before);
 
   take_dirty_rows(dirty);
   vn::array::resize(dirty, 0);
@@ -678,26 +679,26 @@ void gradient_rows() {
   add_stop(curve, stop(1, white));
   set_stop(curve, 1, stop(1, red));
   take_dirty_rows(dirty);
-  C_CHECK("edits mark the row dirty once", seen_times(dirty, curve_row) == 1 && vn::array::size(dirty) == 1);
+  EXPECT("edits mark the row dirty once", seen_times(dirty, curve_row) == 1 && vn::array::size(dirty) == 1);
   vn::array::resize(dirty, 0);
   take_dirty_rows(dirty);
-  C_CHECK("taking the dirty rows clears them", vn::array::size(dirty) == 0);
+  EXPECT("taking the dirty rows clears them", vn::array::size(dirty) == 0);
   set_post_wrap(curve, CurveWrap::loop);
   take_dirty_rows(dirty);
-  C_CHECK("a wrap change marks the row dirty", vn::array::size(dirty) == 1 && dirty[0] == curve_row);
+  EXPECT("a wrap change marks the row dirty", vn::array::size(dirty) == 1 && dirty[0] == curve_row);
 
-  C_CHECK("a gradient row bakes", bake_gradient_row(curve_row, vn::array::begin(texels), 16));
-  C_CHECK("the first texel is the start", approx(texels[0].r, evaluate_color(curve, 0.0).r, 1e-5));
-  C_CHECK("the last texel is the end", approx(texels[15].r, evaluate_color(curve, 1.0).r, 1e-5));
+  EXPECT("a gradient row bakes", bake_gradient_row(curve_row, vn::array::begin(texels), 16));
+  EXPECT("the first texel is the start", approx(texels[0].r, evaluate_color(curve, 0.0).r, 1e-5));
+  EXPECT("the last texel is the end", approx(texels[15].r, evaluate_color(curve, 1.0).r, 1e-5));
   glm::vec4 between = evaluate_color(curve, 0.3333333333333333);
   f32 r = colors::resolve_space(colors::ColorSpace::inherit) == colors::ColorSpace::srgb ? to_linear(between.r) : between.r;
-  C_CHECK("a texel between samples its own time, in linear", approx(texels[5].r, r, 1e-4));
-  C_CHECK("a keys curve row does not bake", !bake_gradient_row(-1, vn::array::begin(texels), 16));
-  C_CHECK("a row baked into one texel is refused", !bake_gradient_row(curve_row, vn::array::begin(texels), 1));
+  EXPECT("a texel between samples its own time, in linear", approx(texels[5].r, r, 1e-4));
+  EXPECT("a keys curve row does not bake", !bake_gradient_row(-1, vn::array::begin(texels), 16));
+  EXPECT("a row baked into one texel is refused", !bake_gradient_row(curve_row, vn::array::begin(texels), 1));
   destroy(curve);
-  C_CHECK("a destroyed gradient's row does not bake", !bake_gradient_row(curve_row, vn::array::begin(texels), 16));
+  EXPECT("a destroyed gradient's row does not bake", !bake_gradient_row(curve_row, vn::array::begin(texels), 16));
   reset(second);
-  C_CHECK("reset gives the row back", get_gradient_row(second) == -1);
+  EXPECT("reset gives the row back", get_gradient_row(second) == -1);
   destroy(first);
   destroy(second);
   destroy(keys);
@@ -732,7 +733,7 @@ void run() {
   keys_and_easing();
   gradients();
   gradient_rows();
-  C_CHECK("every curve of the case is gone again", curve::count() == live);
+  EXPECT("every curve of the case is gone again", curve::count() == live);
 }
 
 }  // namespace

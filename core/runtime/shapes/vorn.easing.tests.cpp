@@ -3,12 +3,13 @@
 #include "core/runtime/shapes/vorn.easing.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("easing");
+
 using namespace vorn;
 using namespace vorn::easing;
 
 namespace {
 
-#define E_CHECK(description, expr) VORN_CHECK("easing", description, expr)
 
 void parsing() {
   struct Case {
@@ -54,8 +55,8 @@ void values() {
       ends = ends && std::fabs(eval(s, d, 0.0f)) < 1e-6f && std::fabs(eval(s, d, 1.0f) - 1.0f) < 1e-6f;
       if (s == EasingShape::expo || s == EasingShape::elastic) exact = exact && eval(s, d, 0.0f) == 0.0f && eval(s, d, 1.0f) == 1.0f;
     }
-  E_CHECK("every easing runs from 0 to 1", ends);
-  E_CHECK("expo and elastic hit their ends exactly", exact);
+  EXPECT("every easing runs from 0 to 1", ends);
+  EXPECT("expo and elastic hit their ends exactly", exact);
 
   struct Analytic {
     const char* description;
@@ -81,20 +82,20 @@ void values() {
     vorn::test::check("easing", a.description, "fabs(eval(shape, dir, t) - expect) < 1e-6",
                       std::fabs((f64)eval(a.shape, a.dir, a.t) - a.expect) < 1e-6, __FILE__, __LINE__);
 
-  E_CHECK("an unknown direction acts as ease_out",
-          eval(EasingShape::quad, (EasingDir)7u, 0.3f) == eval(EasingShape::quad, EasingDir::ease_out, 0.3f));
-  E_CHECK("the parsed form evaluates like the pair",
-          eval(from_string("elastic_in"), 0.6f) == elastic_in(0.6f) && eval(from_string("bounce_out"), 0.4f) == bounce_out(0.4f));
+  EXPECT("an unknown direction acts as ease_out",
+         eval(EasingShape::quad, (EasingDir)7u, 0.3f) == eval(EasingShape::quad, EasingDir::ease_out, 0.3f));
+  EXPECT("the parsed form evaluates like the pair",
+         eval(from_string("elastic_in"), 0.6f) == elastic_in(0.6f) && eval(from_string("bounce_out"), 0.4f) == bounce_out(0.4f));
   bool dips = false, overshoots = false;
   for (i32 i = 1; i < 100; ++i) {
     dips = dips || eval(EasingShape::back, EasingDir::ease_in, i / 100.0f) < 0.0f;
     overshoots = overshoots || eval(EasingShape::back, EasingDir::ease_out, i / 100.0f) > 1.0f;
   }
-  E_CHECK("back in dips below 0 and back out overshoots 1", dips && overshoots);
-  E_CHECK("packing keeps the shape low and the direction high",
-          pack(Easing{EasingShape::sine, EasingDir::ease_in}) ==
-                  ((u64)(u32)EasingShape::sine | ((u64)(u32)EasingDir::ease_in << 32)) &&
-              unpack(pack(Easing{EasingShape::back, EasingDir::ease_in_out})).dir == EasingDir::ease_in_out);
+  EXPECT("back in dips below 0 and back out overshoots 1", dips && overshoots);
+  EXPECT("packing keeps the shape low and the direction high",
+         pack(Easing{EasingShape::sine, EasingDir::ease_in}) ==
+                 ((u64)(u32)EasingShape::sine | ((u64)(u32)EasingDir::ease_in << 32)) &&
+             unpack(pack(Easing{EasingShape::back, EasingDir::ease_in_out})).dir == EasingDir::ease_in_out);
 }
 
 }  // namespace

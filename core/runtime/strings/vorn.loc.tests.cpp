@@ -4,21 +4,19 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 
 namespace {
 
 using vorn::ID32;
 
-constexpr const char* kSuite = "loc";
+VORN_TEST_SUITE("loc");
 
 using vorn::test::LogCapture;
 
@@ -159,7 +157,7 @@ void register_loc() {
       if (!ok) ++wrong_rows;
     }
     if (!first_wrong.empty()) spdlog::warn("loc / plural rules / first difference: {}\n", first_wrong);
-    VORN_CHECK(kSuite, "every rule agrees with its expression on every count", wrong_rows == 0);
+    EXPECT("every rule agrees with its expression on every count", wrong_rows == 0);
 
     // Points the rules are easy to get wrong on, by row (1-based), count and form.
     struct Point {
@@ -187,7 +185,7 @@ void register_loc() {
         spdlog::warn("loc / plural rules / row {} n {} gives {} not {}\n", p.row, p.n, form.fn ? form.fn(p.n) : -1, p.form);
       }
     }
-    VORN_CHECK(kSuite, "the listed hard points give their forms", bad == 0);
+    EXPECT("the listed hard points give their forms", bad == 0);
 
     const char* near_misses[] = {
         "Plural-Forms: nplurals=2;plural=(n!=1);", "Plural-Forms:nplurals=2; plural=(n!=1);",
@@ -197,12 +195,12 @@ void register_loc() {
     };
     bool none = true;
     for (const char* t : near_misses) none = none && vorn::loc::find_plural_form(vorn::core::hash_64(t, strlen(t))).nplural == 0;
-    VORN_CHECK(kSuite, "texts that differ in one byte have no rule", none && vorn::loc::find_plural_form(0).nplural == 0);
+    EXPECT("texts that differ in one byte have no rule", none && vorn::loc::find_plural_form(0).nplural == 0);
     bool distinct = true;
     for (i32 a = 0; a < vorn::loc::kPluralFormCount; ++a)
       for (i32 b = a + 1; b < vorn::loc::kPluralFormCount; ++b)
         distinct = distinct && strcmp(vorn::loc::plural_form_text(a), vorn::loc::plural_form_text(b)) != 0;
-    VORN_CHECK(kSuite, "25 distinct texts", distinct && vorn::loc::plural_form_text(25) == nullptr);
+    EXPECT("25 distinct texts", distinct && vorn::loc::plural_form_text(25) == nullptr);
   });
 
   vorn::test::register_test("loc", "lookups", [] {
@@ -214,36 +212,36 @@ void register_loc() {
     vorn::loc::set_language(de);
     vorn::loc::add(en, kUi, kTitle, "Title");
     i32 length = 0;
-    VORN_CHECK(kSuite, "a missing text falls back to the primary language",
+    EXPECT("a missing text falls back to the primary language",
                strcmp(vorn::loc::get_current(kUi, kTitle, &length), "Title") == 0 && length == 5);
-    VORN_CHECK(kSuite, "has does not fall back", !vorn::loc::has(de, kUi, kTitle) && vorn::loc::has(en, kUi, kTitle));
-    VORN_CHECK(kSuite, "missing everywhere",
+    EXPECT("has does not fall back", !vorn::loc::has(de, kUi, kTitle) && vorn::loc::has(en, kUi, kTitle));
+    EXPECT("missing everywhere",
                strcmp(vorn::loc::get_in(de, kUi, 77, &length), "MISSING.STRING") == 0 && length == 14);
     vorn::loc::add(de, kUi, kTitle, "Titel");
-    VORN_CHECK(kSuite, "the current language wins", strcmp(vorn::loc::get(kUi, kTitle), "Titel") == 0);
+    EXPECT("the current language wins", strcmp(vorn::loc::get(kUi, kTitle), "Titel") == 0);
     vorn::loc::add(de, kUi, kTitle, "Ueberschrift");
-    VORN_CHECK(kSuite, "adding again replaces", strcmp(vorn::loc::get_in_text(de, kUi, kTitle), "Ueberschrift") == 0);
+    EXPECT("adding again replaces", strcmp(vorn::loc::get_in_text(de, kUi, kTitle), "Ueberschrift") == 0);
 
     const ID32 files = vorn::core::id32("files");
     const char* forms[] = {"file", "files"};
     LogCapture log;
     vorn::loc::add_language(de, "Plural-Forms:nplurals=2;plural=(n!=1);");
-    VORN_CHECK(kSuite, "add_language logs the rule it found",
+    EXPECT("add_language logs the rule it found",
                log.has("vorn / strings / loc / add language `de` plural forms `Plural-Forms:nplurals=2;plural=(n!=1);`") &&
                    log.has("found plural form with nplural `2`") && log.has("fn `yes`"));
     vorn::loc::add_plural(de, kUi, files, forms, 2);
-    VORN_CHECK(kSuite, "plural forms by count",
+    EXPECT("plural forms by count",
                strcmp(vorn::loc::get_plural(de, kUi, files, 1, nullptr), "file") == 0 &&
                    strcmp(vorn::loc::get_plural(de, kUi, files, 0, nullptr), "files") == 0 &&
                    strcmp(vorn::loc::get_plural(de, kUi, files, 2, nullptr), "files") == 0);
     vorn::loc::add_language(de, "Plural-Forms:nplurals=2;plural=(n!=1); ");
-    VORN_CHECK(kSuite, "a header with an extra blank gets no rule",
+    EXPECT("a header with an extra blank gets no rule",
                strcmp(vorn::loc::get_plural(de, kUi, files, 2, nullptr), "file") == 0 && log.has("fn `no`"));
     vorn::loc::add_language(de, nullptr);
-    VORN_CHECK(kSuite, "no header: form 0", strcmp(vorn::loc::get_plural(de, kUi, files, 5, nullptr), "file") == 0 &&
-                                               log.has("plural forms `<none>` (`0`)"));
+    EXPECT("no header: form 0", strcmp(vorn::loc::get_plural(de, kUi, files, 5, nullptr), "file") == 0 &&
+                                   log.has("plural forms `<none>` (`0`)"));
     vorn::loc::add_language(de, "Plural-Forms:nplurals=3;plural=n==1?0:n==2?1:2;");
-    VORN_CHECK(kSuite, "a form past the stored ones is missing and warns",
+    EXPECT("a form past the stored ones is missing and warns",
                strcmp(vorn::loc::get_plural(de, kUi, files, 5, &length), "MISSING.STRING") == 0 && length == 14 &&
                    log.has("plural index missing for lang `de` space `ui` key `files`, index `2` requested but `2` exist."));
     const ID32 ru = vorn::strings::add("ru");
@@ -254,8 +252,8 @@ void register_loc() {
     const char* want[] = {"one", "few", "many", "many", "one", "few"};
     bool all = true;
     for (i32 i = 0; i < 6; ++i) all = all && strcmp(vorn::loc::get_plural(ru, kUi, files, ns[i], nullptr), want[i]) == 0;
-    VORN_CHECK(kSuite, "a four-form rule picks its forms", all);
-    VORN_CHECK(kSuite, "a plural key missing in the language falls back with its form",
+    EXPECT("a four-form rule picks its forms", all);
+    EXPECT("a plural key missing in the language falls back with its form",
                strcmp(vorn::loc::get_plural(ru, kUi, kTitle, 1, nullptr), "Title") == 0 &&
                    strcmp(vorn::loc::get_plural(ru, kUi, kTitle, 3, nullptr), "MISSING.STRING") == 0);
   });
@@ -275,21 +273,21 @@ void register_loc() {
       for (i32 k = 0; k < length; ++k) shape = shape && isalnum((unsigned char)t[k]);
       vorn::runtime::advance_clock(1.0);
     }
-    VORN_CHECK(kSuite, "pseudo text is 6 to 15 alphanumerics for a 10-byte text", shape);
+    EXPECT("pseudo text is 6 to 15 alphanumerics for a 10-byte text", shape);
     u64 after = vorn::strings::alloc()->total_allocated();
-    VORN_CHECK(kSuite, "pseudo lookups do not pile up", after <= before + 32);
+    EXPECT("pseudo lookups do not pile up", after <= before + 32);
     i32 a_len = 0, b_len = 0;
     const char* a = vorn::loc::get_in(test, kUi, kTitle, &a_len);
     const char* b = vorn::loc::get_in(test, kUi, kTitle, &b_len);
-    VORN_CHECK(kSuite, "within one second a key reads the same", a == b && a_len == b_len);
+    EXPECT("within one second a key reads the same", a == b && a_len == b_len);
     i32 length = 0;
-    VORN_CHECK(kSuite, "a key missing in the primary stays missing",
+    EXPECT("a key missing in the primary stays missing",
                strcmp(vorn::loc::get_in(test, kUi, 1234, &length), "MISSING.STRING") == 0 && length == 14);
     vorn::loc::set_primary(test);
     vorn::loc::set_language(test);
-    VORN_CHECK(kSuite, "test as primary does not recurse", strcmp(vorn::loc::get(kUi, kTitle), "MISSING.STRING") == 0);
+    EXPECT("test as primary does not recurse", strcmp(vorn::loc::get(kUi, kTitle), "MISSING.STRING") == 0);
     vorn::loc::set_language(vorn::strings::add("fr"));
-    VORN_CHECK(kSuite, "a fallback to a test primary ends", strcmp(vorn::loc::get(kUi, kTitle), "MISSING.STRING") == 0);
+    EXPECT("a fallback to a test primary ends", strcmp(vorn::loc::get(kUi, kTitle), "MISSING.STRING") == 0);
     vorn::loc::set_primary(en);
   });
 }

@@ -1,4 +1,3 @@
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -6,42 +5,24 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 
 namespace {
 
-constexpr const char* kSuite = "strings.intern";
+VORN_TEST_SUITE("strings.intern");
 
 // Collects what the default logger writes while it lives.
 using vorn::test::LogCapture;
 
 // Runs fn in a child process; returns its stderr and whether it died by SIGABRT.
 bool aborts_with(void (*fn)(), std::string& err) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 2);
-    close(fds[0]);
-    fn();
-    _exit(0);
-  }
-  close(fds[1]);
-  char buf[1024];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0) err.append(buf, (size_t)n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
+  vorn::test::ChildResult r = vorn::test::run_child(fn, vorn::test::kChildStderr);
+  err += r.out;
+  return r.aborted;
 }
 
 // The table exists for the whole run; cases that need it bring it up when it is not.
@@ -66,25 +47,25 @@ void register_intern() {
         {"sim", 0xdd302594u}, {"", 0x811c9dc5u}, {"engine.memory.track", 0x53f29be1u}, {"a", 0xe40c292cu}};
     for (const Row& r : rows) {
       vorn::ID32 id = vorn::strings::add(r.text);
-      VORN_CHECK(kSuite, "add returns the FNV-1a id", id == r.id);
-      VORN_CHECK(kSuite, "get returns the text", strcmp(vorn::strings::get(id), r.text) == 0);
+      EXPECT("add returns the FNV-1a id", id == r.id);
+      EXPECT("get returns the text", strcmp(vorn::strings::get(id), r.text) == 0);
       u32 length = 99;
-      VORN_CHECK(kSuite, "find gives the stored length",
+      EXPECT("find gives the stored length",
                  vorn::strings::find(id, &length) != nullptr && length == strlen(r.text));
     }
-    VORN_CHECK(kSuite, "pre-interned names are there", strcmp(vorn::strings::get(vorn::core::id32("font.pages")), "font.pages") == 0);
-    VORN_CHECK(kSuite, "never added gives <unknown>", strcmp(vorn::strings::get(0x12345678u), "<unknown>") == 0);
-    VORN_CHECK(kSuite, "find of a missing id is null", vorn::strings::find(0x12345678u) == nullptr);
-    VORN_CHECK(kSuite, "find_text of a missing id is null", vorn::strings::find_text(0x12345678u) == nullptr);
+    EXPECT("pre-interned names are there", strcmp(vorn::strings::get(vorn::core::id32("font.pages")), "font.pages") == 0);
+    EXPECT("never added gives <unknown>", strcmp(vorn::strings::get(0x12345678u), "<unknown>") == 0);
+    EXPECT("find of a missing id is null", vorn::strings::find(0x12345678u) == nullptr);
+    EXPECT("find_text of a missing id is null", vorn::strings::find_text(0x12345678u) == nullptr);
   });
 
   vorn::test::register_test("strings.intern", "prefix by length", [] {
     Up up;
     vorn::ID32 id = vorn::strings::add("prefix.and.rest", 6);
-    VORN_CHECK(kSuite, "id is the hash of the prefix", id == vorn::core::id32("prefix"));
+    EXPECT("id is the hash of the prefix", id == vorn::core::id32("prefix"));
     u32 length = 0;
     const char* text = vorn::strings::find(id, &length);
-    VORN_CHECK(kSuite, "only the prefix is stored", text && length == 6 && strcmp(text, "prefix") == 0);
+    EXPECT("only the prefix is stored", text && length == 6 && strcmp(text, "prefix") == 0);
   });
 
   vorn::test::register_test("strings.intern", "duplicates and collisions", [] {
@@ -94,35 +75,35 @@ void register_intern() {
       vorn::ID32 a = vorn::strings::add("twice.added");
       const char* first = vorn::strings::get(a);
       vorn::ID32 b = vorn::strings::add("twice.added");
-      VORN_CHECK(kSuite, "same text twice is stored once", a == b && vorn::strings::get(b) == first);
-      VORN_CHECK(kSuite, "same text twice logs nothing", !log.has("vorn / strings"));
+      EXPECT("same text twice is stored once", a == b && vorn::strings::get(b) == first);
+      EXPECT("same text twice logs nothing", !log.has("vorn / strings"));
     }
     {
       LogCapture log;
       vorn::ID32 key = 0x0badf00du;
       vorn::strings::add_key(key, "abc", 3);
       vorn::strings::add_key(key, "abd", 3);
-      VORN_CHECK(kSuite, "collision keeps the first text", strcmp(vorn::strings::get(key), "abc") == 0);
+      EXPECT("collision keeps the first text", strcmp(vorn::strings::get(key), "abc") == 0);
       std::string head = "duplicate hash detected when adding key `" + std::to_string(key) + "`";
       std::string fresh = "got hash `" + std::to_string(vorn::core::id32("abd")) + "` for new string `abd`";
       std::string old = "got hash `" + std::to_string(vorn::core::id32("abc")) + "` for existing string `abc`";
-      VORN_CHECK(kSuite, "collision logs the key", log.has(head));
-      VORN_CHECK(kSuite, "collision logs the new text's hash", log.has(fresh));
-      VORN_CHECK(kSuite, "collision logs the stored text's hash", log.has(old));
+      EXPECT("collision logs the key", log.has(head));
+      EXPECT("collision logs the new text's hash", log.has(fresh));
+      EXPECT("collision logs the stored text's hash", log.has(old));
       // Same text with a NUL inside the length compares equal up to the NUL.
       LogCapture quiet;
       vorn::strings::add_key(key, "abc\0zz", 6);
-      VORN_CHECK(kSuite, "text equal up to its NUL is no collision", !quiet.has("vorn / strings"));
+      EXPECT("text equal up to its NUL is no collision", !quiet.has("vorn / strings"));
     }
   });
 
   vorn::test::register_test("strings.intern", "side table", [] {
     Up up;
     vorn::strings::Value v{};
-    VORN_CHECK(kSuite, "absent id", !vorn::strings::get_value(0x77u, &v));
+    EXPECT("absent id", !vorn::strings::get_value(0x77u, &v));
     vorn::strings::set_value(0x77u, 1, 2, 3);
     vorn::strings::set_value(0x77u, 10, 20, 30);
-    VORN_CHECK(kSuite, "second set overwrites", vorn::strings::get_value(0x77u, &v) && v.value == 10 && v.a == 20 && v.b == 30);
+    EXPECT("second set overwrites", vorn::strings::get_value(0x77u, &v) && v.value == 10 && v.a == 20 && v.b == 30);
   });
 
   vorn::test::register_test("strings.intern", "bytes reader string", [] {
@@ -137,14 +118,14 @@ void register_intern() {
     for (const Row& r : rows) {
       vorn::BytesReader reader{0, (const u8*)data};
       char* s = reader.string(vorn::strings::alloc(), r.length, r.align);
-      VORN_CHECK(kSuite, "copy of length bytes", s && strlen(s) == (size_t)r.length && memcmp(s, data, (size_t)r.length) == 0);
-      VORN_CHECK(kSuite, "offset rounded to the alignment", reader.offset == r.advance);
+      EXPECT("copy of length bytes", s && strlen(s) == (size_t)r.length && memcmp(s, data, (size_t)r.length) == 0);
+      EXPECT("offset rounded to the alignment", reader.offset == r.advance);
       vorn::strings::alloc()->deallocate(s);
     }
     const u8 words[] = {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1};
     vorn::BytesReader reader{0, words};
-    VORN_CHECK(kSuite, "u32 little endian", reader.read_u32() == 1);
-    VORN_CHECK(kSuite, "u64 little endian", reader.read_u64() == (2ull | 1ull << 56) && reader.offset == 12);
+    EXPECT("u32 little endian", reader.read_u32() == 1);
+    EXPECT("u64 little endian", reader.read_u64() == (2ull | 1ull << 56) && reader.offset == 12);
   });
 
   vorn::test::register_test("strings.intern", "forbidden thread", [] {
@@ -156,20 +137,20 @@ void register_intern() {
           vorn::strings::find(0x1234u);
         },
         err);
-    VORN_CHECK(kSuite, "find on a forbidden thread stops the process", aborted);
-    VORN_CHECK(kSuite, "the assertion names the condition", err.find("'!access_forbidden'") != std::string::npos);
-    VORN_CHECK(kSuite, "the assertion carries the message",
+    EXPECT("find on a forbidden thread stops the process", aborted);
+    EXPECT("the assertion names the condition", err.find("'!access_forbidden'") != std::string::npos);
+    EXPECT("the assertion carries the message",
                err.find("vorn / strings / accessed from a thread that forbids it! strings aren't thread safe yet. pass "
-                        "the string into your thread instead") != std::string::npos);
+            "the string into your thread instead") != std::string::npos);
     std::string err2;
-    VORN_CHECK(kSuite, "add on a forbidden thread stops the process", aborts_with(
-                                                                           [] {
-                                                                             vorn::strings::set_access_forbidden(true);
-                                                                             vorn::strings::add("x.y");
-                                                                           },
-                                                                           err2));
+    EXPECT("add on a forbidden thread stops the process", aborts_with(
+                                                               [] {
+                                                                 vorn::strings::set_access_forbidden(true);
+                                                                 vorn::strings::add("x.y");
+                                                               },
+                                                               err2));
     vorn::strings::set_access_forbidden(false);
-    VORN_CHECK(kSuite, "flag off: access works", vorn::strings::find_text(vorn::core::id32("x")) != nullptr);
+    EXPECT("flag off: access works", vorn::strings::find_text(vorn::core::id32("x")) != nullptr);
   });
 }
 VORN_TEST_REGISTRAR(register_intern);

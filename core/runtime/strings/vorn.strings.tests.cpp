@@ -4,7 +4,6 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
@@ -13,15 +12,14 @@
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/strings/vorn.strings.markup.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 
 namespace {
 
 using vorn::ID32;
 
 using vorn::strings::MarkupAttr;
-constexpr const char* kSuite = "strings";
+VORN_TEST_SUITE("strings");
 
 using vorn::test::LogCapture;
 
@@ -101,51 +99,51 @@ bool format_is(const char* format, const char* const* args, u32 count, const cha
 
 void case_fuzzy_match_simple() {
   using vorn::strings::fuzzy_match_simple;
-  VORN_CHECK(kSuite, "fuzzy_simple null pattern", !vorn::strings::fuzzy_match_simple(nullptr, "anything"));
-  VORN_CHECK(kSuite, "fuzzy_simple null str", !vorn::strings::fuzzy_match_simple("a", nullptr));
-  VORN_CHECK(kSuite, "fuzzy_simple empty pattern", !vorn::strings::fuzzy_match_simple("", "anything"));
-  VORN_CHECK(kSuite, "fuzzy_simple empty str", !vorn::strings::fuzzy_match_simple("a", ""));
-  VORN_CHECK(kSuite, "fuzzy_simple exact", vorn::strings::fuzzy_match_simple("hello", "hello"));
-  VORN_CHECK(kSuite, "fuzzy_simple substring", vorn::strings::fuzzy_match_simple("ell", "hello world"));
-  VORN_CHECK(kSuite, "fuzzy_simple with gaps", vorn::strings::fuzzy_match_simple("hwd", "hello world"));
-  VORN_CHECK(kSuite, "fuzzy_simple non-match", !vorn::strings::fuzzy_match_simple("xyz", "hello world"));
-  VORN_CHECK(kSuite, "fuzzy_simple lower in upper", vorn::strings::fuzzy_match_simple("hw", "HelloWorld"));
-  VORN_CHECK(kSuite, "fuzzy_simple upper in lower", vorn::strings::fuzzy_match_simple("HW", "helloworld"));
-  VORN_CHECK(kSuite, "fuzzy_simple pattern>str", !vorn::strings::fuzzy_match_simple("hello world!", "hi"));
-  VORN_CHECK(kSuite, "fuzzy_simple wrong order", !vorn::strings::fuzzy_match_simple("dh", "hello world"));
-  VORN_CHECK(kSuite, "fuzzy_simple code points", vorn::strings::fuzzy_match_simple("\xC3\xA9t\xC3\xA9", "l'\xC3\xA9t\xC3\xA9 chaud"));
+  EXPECT("fuzzy_simple null pattern", !vorn::strings::fuzzy_match_simple(nullptr, "anything"));
+  EXPECT("fuzzy_simple null str", !vorn::strings::fuzzy_match_simple("a", nullptr));
+  EXPECT("fuzzy_simple empty pattern", !vorn::strings::fuzzy_match_simple("", "anything"));
+  EXPECT("fuzzy_simple empty str", !vorn::strings::fuzzy_match_simple("a", ""));
+  EXPECT("fuzzy_simple exact", vorn::strings::fuzzy_match_simple("hello", "hello"));
+  EXPECT("fuzzy_simple substring", vorn::strings::fuzzy_match_simple("ell", "hello world"));
+  EXPECT("fuzzy_simple with gaps", vorn::strings::fuzzy_match_simple("hwd", "hello world"));
+  EXPECT("fuzzy_simple non-match", !vorn::strings::fuzzy_match_simple("xyz", "hello world"));
+  EXPECT("fuzzy_simple lower in upper", vorn::strings::fuzzy_match_simple("hw", "HelloWorld"));
+  EXPECT("fuzzy_simple upper in lower", vorn::strings::fuzzy_match_simple("HW", "helloworld"));
+  EXPECT("fuzzy_simple pattern>str", !vorn::strings::fuzzy_match_simple("hello world!", "hi"));
+  EXPECT("fuzzy_simple wrong order", !vorn::strings::fuzzy_match_simple("dh", "hello world"));
+  EXPECT("fuzzy_simple code points", vorn::strings::fuzzy_match_simple("\xC3\xA9t\xC3\xA9", "l'\xC3\xA9t\xC3\xA9 chaud"));
 }
 
 void case_fuzzy_match() {
   i32 score = 0;
   {
     vn::Array<u32> matches(vn::scratch_allocator(), 4);
-    VORN_CHECK(kSuite, "fuzzy null pattern", !vorn::strings::fuzzy_match(nullptr, "abc", &score, &matches));
-    VORN_CHECK(kSuite, "fuzzy null str", !vorn::strings::fuzzy_match("abc", nullptr, &score, &matches));
-    VORN_CHECK(kSuite, "fuzzy empty pattern", !vorn::strings::fuzzy_match("", "abc", &score, &matches));
-    VORN_CHECK(kSuite, "fuzzy empty str", !vorn::strings::fuzzy_match("abc", "", &score, &matches));
-    VORN_CHECK(kSuite, "fuzzy failures touch nothing", matches.count == 0 && score == 0);
+    EXPECT("fuzzy null pattern", !vorn::strings::fuzzy_match(nullptr, "abc", &score, &matches));
+    EXPECT("fuzzy null str", !vorn::strings::fuzzy_match("abc", nullptr, &score, &matches));
+    EXPECT("fuzzy empty pattern", !vorn::strings::fuzzy_match("", "abc", &score, &matches));
+    EXPECT("fuzzy empty str", !vorn::strings::fuzzy_match("abc", "", &score, &matches));
+    EXPECT("fuzzy failures touch nothing", matches.count == 0 && score == 0);
   }
   {
     vn::Array<u32> matches(vn::scratch_allocator(), 4);
     score = 0;
     bool ok = vorn::strings::fuzzy_match("hw", "hello world", &score, &matches);
-    VORN_CHECK(kSuite, "fuzzy basic ok", ok);
-    VORN_CHECK(kSuite, "fuzzy basic match count", vn::array::size(matches) == 2);
-    VORN_CHECK(kSuite, "fuzzy basic match[0]", matches[0] == 0);
-    VORN_CHECK(kSuite, "fuzzy basic match[1]", matches[1] == 6);
-    VORN_CHECK(kSuite, "fuzzy basic score", score == 136);
+    EXPECT("fuzzy basic ok", ok);
+    EXPECT("fuzzy basic match count", vn::array::size(matches) == 2);
+    EXPECT("fuzzy basic match[0]", matches[0] == 0);
+    EXPECT("fuzzy basic match[1]", matches[1] == 6);
+    EXPECT("fuzzy basic score", score == 136);
   }
   {
     vn::Array<u32> matches(vn::scratch_allocator(), 4);
-    VORN_CHECK(kSuite, "fuzzy non-match", !vorn::strings::fuzzy_match("xyz", "hello", &score, &matches));
+    EXPECT("fuzzy non-match", !vorn::strings::fuzzy_match("xyz", "hello", &score, &matches));
   }
   {
     vn::Array<u32> matches(vn::scratch_allocator(), 4);
     vn::array::push(matches, 999u);
     bool ok_a = vorn::strings::fuzzy_match("h", "hello", &score, &matches);
-    VORN_CHECK(kSuite, "fuzzy appends to caller array", ok_a && vn::array::size(matches) == 2);
-    VORN_CHECK(kSuite, "fuzzy preserves caller entries", matches[0] == 999);
+    EXPECT("fuzzy appends to caller array", ok_a && vn::array::size(matches) == 2);
+    EXPECT("fuzzy preserves caller entries", matches[0] == 999);
   }
   auto score_of = [](const char* pattern, const char* text) {
     vn::Array<u32> matches(vn::scratch_allocator(), 4);
@@ -153,17 +151,17 @@ void case_fuzzy_match() {
     return vorn::strings::fuzzy_match(pattern, text, &s, &matches) ? s : -100000;
   };
   i32 score_seq = score_of("abc", "abcxxxx"), score_gap = score_of("abc", "axbxcxx");
-  VORN_CHECK(kSuite, "fuzzy sequential > gapped", score_seq > score_gap);
+  EXPECT("fuzzy sequential > gapped", score_seq > score_gap);
   i32 score_sep = score_of("w", "hello_world"), score_mid = score_of("e", "hello_world");
-  VORN_CHECK(kSuite, "fuzzy separator bonus", score_sep > score_mid);
+  EXPECT("fuzzy separator bonus", score_sep > score_mid);
   i32 score_camel = score_of("w", "helloWorld"), score_flat = score_of("w", "helloworld");
-  VORN_CHECK(kSuite, "fuzzy camel bonus", score_camel > score_flat);
+  EXPECT("fuzzy camel bonus", score_camel > score_flat);
   i32 score_word = score_of("spr", "Sprite"), score_separated = score_of("spr", "Collider 3D: Sphere");
-  VORN_CHECK(kSuite, "fuzzy separated capital is not camel case", score_word > score_separated);
+  EXPECT("fuzzy separated capital is not camel case", score_word > score_separated);
   i32 score_first = score_of("h", "hello"), score_later = score_of("o", "hello");
-  VORN_CHECK(kSuite, "fuzzy first-letter bonus", score_first > score_later);
+  EXPECT("fuzzy first-letter bonus", score_first > score_later);
   i32 s = score_of("z", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxz");
-  VORN_CHECK(kSuite, "fuzzy leading-letter penalty caps", s > 0);
+  EXPECT("fuzzy leading-letter penalty caps", s > 0);
   // The scores of the reference table, each from its own rule.
   struct Ref {
     const char *pattern, *text;
@@ -174,92 +172,92 @@ void case_fuzzy_match() {
                       {"spr", "Collider 3D: Sphere", 114}, {"o", "hello", 81}};
   i32 off = 0;
   for (const Ref& r : refs) off += score_of(r.pattern, r.text) != r.score;
-  VORN_CHECK(kSuite, "fuzzy reference scores", off == 0 && s == 48);
+  EXPECT("fuzzy reference scores", off == 0 && s == 48);
   {
     vn::Array<u32> matches(vn::scratch_allocator(), 4);
     vorn::strings::fuzzy_match("spr", "Collider 3D: Sphere", &score, &matches);
-    VORN_CHECK(kSuite, "fuzzy picks the best alternative", matches.count == 3 && matches[0] == 13 && matches[1] == 14 && matches[2] == 17);
+    EXPECT("fuzzy picks the best alternative", matches.count == 3 && matches[0] == 13 && matches[1] == 14 && matches[2] == 17);
   }
 }
 
 void case_split() {
   vn::Array<vorn::strings::Slice> out(vn::scratch_allocator(), 8);
   vorn::strings::split("jpg,jpeg", ",", out);
-  VORN_CHECK(kSuite, "split two count", vn::array::size(out) == 2);
-  VORN_CHECK(kSuite, "split token 0", vn::array::size(out) == 2 && slice_eq(out[0], "jpg"));
-  VORN_CHECK(kSuite, "split token 1", vn::array::size(out) == 2 && slice_eq(out[1], "jpeg"));
+  EXPECT("split two count", vn::array::size(out) == 2);
+  EXPECT("split token 0", vn::array::size(out) == 2 && slice_eq(out[0], "jpg"));
+  EXPECT("split token 1", vn::array::size(out) == 2 && slice_eq(out[1], "jpeg"));
   out = vn::Array<vorn::strings::Slice>(vn::scratch_allocator(), 8);
   vorn::strings::split("aseprite", ",", out);
-  VORN_CHECK(kSuite, "split single", vn::array::size(out) == 1 && slice_eq(out[0], "aseprite"));
+  EXPECT("split single", vn::array::size(out) == 1 && slice_eq(out[0], "aseprite"));
   out = vn::Array<vorn::strings::Slice>(vn::scratch_allocator(), 8);
   vorn::strings::split("a,,b", ",", out);
-  VORN_CHECK(kSuite, "split empty middle count", vn::array::size(out) == 3);
-  VORN_CHECK(kSuite, "split empty middle is empty", vn::array::size(out) == 3 && out[1].length == 0);
-  VORN_CHECK(kSuite, "split empty middle ends", vn::array::size(out) == 3 && slice_eq(out[0], "a") && slice_eq(out[2], "b"));
+  EXPECT("split empty middle count", vn::array::size(out) == 3);
+  EXPECT("split empty middle is empty", vn::array::size(out) == 3 && out[1].length == 0);
+  EXPECT("split empty middle ends", vn::array::size(out) == 3 && slice_eq(out[0], "a") && slice_eq(out[2], "b"));
   out = vn::Array<vorn::strings::Slice>(vn::scratch_allocator(), 8);
   vorn::strings::split("jpg, jpeg", ", ", out);
   i32 non_empty = 0;
   for (const auto& sl : out) non_empty += sl.length > 0;
-  VORN_CHECK(kSuite, "split multi delim non-empty", non_empty == 2);
+  EXPECT("split multi delim non-empty", non_empty == 2);
   out = vn::Array<vorn::strings::Slice>(vn::scratch_allocator(), 8);
   vorn::strings::split(nullptr, ",", out);
-  VORN_CHECK(kSuite, "split null str", vn::array::size(out) == 0);
+  EXPECT("split null str", vn::array::size(out) == 0);
   out = vn::Array<vorn::strings::Slice>(vn::scratch_allocator(), 8);
   vorn::strings::split("a\xE2\x80\xA2" "b,", "\xE2\x80\xA2,", out);
-  VORN_CHECK(kSuite, "split at a multi-byte separator, trailing piece empty",
+  EXPECT("split at a multi-byte separator, trailing piece empty",
              vn::array::size(out) == 3 && slice_eq(out[0], "a") && slice_eq(out[1], "b") && out[2].length == 0);
 }
 
 void case_compare() {
-  VORN_CHECK(kSuite, "compare equal", cmp_lex("abc", "abc") == 0);
-  VORN_CHECK(kSuite, "compare less", cmp_lex("abc", "abd") == -1);
-  VORN_CHECK(kSuite, "compare prefix shorter first", cmp_lex("abc", "abcd") == -1);
-  VORN_CHECK(kSuite, "compare digits are lexicographic", cmp_lex("img10", "img2") == -1);
-  VORN_CHECK(kSuite, "natural numeric order", cmp_nat("img2", "img10") == -1);
-  VORN_CHECK(kSuite, "natural leading zeros equal", cmp_nat("img02", "img2") == 0);
-  VORN_CHECK(kSuite, "natural multi segment", cmp_nat("v1.9", "v1.10") == -1);
-  VORN_CHECK(kSuite, "natural prefix shorter first", cmp_nat("a1", "a1b") == -1);
-  VORN_CHECK(kSuite, "natural equal", cmp_nat("file3", "file3") == 0);
-  VORN_CHECK(kSuite, "compare is unsigned", cmp_lex("\xC3", "a") == 1 && cmp_nat("\xC3", "a") == 1);
-  VORN_CHECK(kSuite, "compare stops at a shared zero byte", vorn::strings::compare("ab\0x", 4, "ab\0y", 4) == 0);
-  VORN_CHECK(kSuite, "natural long runs", cmp_nat("a99999999999999999999", "a100000000000000000000") == -1 &&
-                                              cmp_nat("x000", "x0") == 0 && cmp_nat("b2", "a10") == 1);
+  EXPECT("compare equal", cmp_lex("abc", "abc") == 0);
+  EXPECT("compare less", cmp_lex("abc", "abd") == -1);
+  EXPECT("compare prefix shorter first", cmp_lex("abc", "abcd") == -1);
+  EXPECT("compare digits are lexicographic", cmp_lex("img10", "img2") == -1);
+  EXPECT("natural numeric order", cmp_nat("img2", "img10") == -1);
+  EXPECT("natural leading zeros equal", cmp_nat("img02", "img2") == 0);
+  EXPECT("natural multi segment", cmp_nat("v1.9", "v1.10") == -1);
+  EXPECT("natural prefix shorter first", cmp_nat("a1", "a1b") == -1);
+  EXPECT("natural equal", cmp_nat("file3", "file3") == 0);
+  EXPECT("compare is unsigned", cmp_lex("\xC3", "a") == 1 && cmp_nat("\xC3", "a") == 1);
+  EXPECT("compare stops at a shared zero byte", vorn::strings::compare("ab\0x", 4, "ab\0y", 4) == 0);
+  EXPECT("natural long runs", cmp_nat("a99999999999999999999", "a100000000000000000000") == -1 &&
+                                  cmp_nat("x000", "x0") == 0 && cmp_nat("b2", "a10") == 1);
 }
 
 void case_markup_text() {
-  VORN_CHECK(kSuite, "markup plain passes through", markup_is("hello world", "hello world"));
-  VORN_CHECK(kSuite, "markup empty", markup_is("", ""));
-  VORN_CHECK(kSuite, "markup strips bold marks", markup_is("a **b** c", "a b c"));
-  VORN_CHECK(kSuite, "markup strips italic marks", markup_is("a *b* c", "a b c"));
-  VORN_CHECK(kSuite, "markup strips tag around text", markup_is("[red](color=#ff0000)", "red"));
-  VORN_CHECK(kSuite, "markup keeps text around a tag", markup_is("a [red](color=#ff0000) b", "a red b"));
-  VORN_CHECK(kSuite, "markup newline escape", markup_is("a\\nb", "a\nb"));
-  VORN_CHECK(kSuite, "markup strips code marks", markup_is("a `b` c", "a b c"));
-  VORN_CHECK(kSuite, "markup code is literal", markup_is("`**b** [x](y) $icon`", "**b** [x](y) $icon"));
-  VORN_CHECK(kSuite, "markup unclosed code keeps the text", markup_is("a `b c", "a b c"));
+  EXPECT("markup plain passes through", markup_is("hello world", "hello world"));
+  EXPECT("markup empty", markup_is("", ""));
+  EXPECT("markup strips bold marks", markup_is("a **b** c", "a b c"));
+  EXPECT("markup strips italic marks", markup_is("a *b* c", "a b c"));
+  EXPECT("markup strips tag around text", markup_is("[red](color=#ff0000)", "red"));
+  EXPECT("markup keeps text around a tag", markup_is("a [red](color=#ff0000) b", "a red b"));
+  EXPECT("markup newline escape", markup_is("a\\nb", "a\nb"));
+  EXPECT("markup strips code marks", markup_is("a `b` c", "a b c"));
+  EXPECT("markup code is literal", markup_is("`**b** [x](y) $icon`", "**b** [x](y) $icon"));
+  EXPECT("markup unclosed code keeps the text", markup_is("a `b c", "a b c"));
 }
 
 void case_markup_escapes() {
-  VORN_CHECK(kSuite, "markup escaped star is a star", markup_is("game \\*", "game *"));
-  VORN_CHECK(kSuite, "markup escaped star pair", markup_is("\\*\\*bold\\*\\*", "**bold**"));
-  VORN_CHECK(kSuite, "markup escaped icon", markup_is("\\$code.circle", "$code.circle"));
-  VORN_CHECK(kSuite, "markup escaped open bracket", markup_is("a \\[b", "a [b"));
-  VORN_CHECK(kSuite, "markup escaped bracket pair", markup_is("\\[link\\](x)", "[link](x)"));
-  VORN_CHECK(kSuite, "markup escaped backslash", markup_is("a \\\\ b", "a \\ b"));
-  VORN_CHECK(kSuite, "markup escaped backslash then n", markup_is("a\\\\nb", "a\\nb"));
-  VORN_CHECK(kSuite, "markup lone backslash kept", markup_is("a \\ b", "a \\ b"));
-  VORN_CHECK(kSuite, "markup escaped hash is a hash", markup_is("\\#not a header", "#not a header"));
-  VORN_CHECK(kSuite, "markup escaped hash after a newline", markup_is("a\\n\\#b", "a\n#b"));
-  VORN_CHECK(kSuite, "markup escaped hash run", markup_is("\\#\\#two", "##two"));
-  VORN_CHECK(kSuite, "markup escaped backtick", markup_is("a \\`b\\` c", "a `b` c"));
-  VORN_CHECK(kSuite, "markup escaped backtick inside code", markup_is("`a\\`b`", "a`b"));
+  EXPECT("markup escaped star is a star", markup_is("game \\*", "game *"));
+  EXPECT("markup escaped star pair", markup_is("\\*\\*bold\\*\\*", "**bold**"));
+  EXPECT("markup escaped icon", markup_is("\\$code.circle", "$code.circle"));
+  EXPECT("markup escaped open bracket", markup_is("a \\[b", "a [b"));
+  EXPECT("markup escaped bracket pair", markup_is("\\[link\\](x)", "[link](x)"));
+  EXPECT("markup escaped backslash", markup_is("a \\\\ b", "a \\ b"));
+  EXPECT("markup escaped backslash then n", markup_is("a\\\\nb", "a\\nb"));
+  EXPECT("markup lone backslash kept", markup_is("a \\ b", "a \\ b"));
+  EXPECT("markup escaped hash is a hash", markup_is("\\#not a header", "#not a header"));
+  EXPECT("markup escaped hash after a newline", markup_is("a\\n\\#b", "a\n#b"));
+  EXPECT("markup escaped hash run", markup_is("\\#\\#two", "##two"));
+  EXPECT("markup escaped backtick", markup_is("a \\`b\\` c", "a `b` c"));
+  EXPECT("markup escaped backtick inside code", markup_is("`a\\`b`", "a`b"));
   {
     Parse p("\\*not italic\\*", 14);
-    VORN_CHECK(kSuite, "markup escaped star has no attrs", vn::array::size(p.attrs) == 0);
+    EXPECT("markup escaped star has no attrs", vn::array::size(p.attrs) == 0);
   }
   {
     Parse p("\\#not a header", 14);
-    VORN_CHECK(kSuite, "markup escaped hash has no attrs", vn::array::size(p.attrs) == 0);
+    EXPECT("markup escaped hash has no attrs", vn::array::size(p.attrs) == 0);
   }
 }
 
@@ -267,209 +265,209 @@ void case_markup_attrs() {
   {
     Parse p("a **b** c");
     auto& attrs = p.attrs;
-    VORN_CHECK(kSuite, "markup bold one attr", vn::array::size(attrs) == 1);
-    VORN_CHECK(kSuite, "markup bold spans the word", vn::array::size(attrs) == 1 && attrs[0].start == 2 && attrs[0].count == 1);
-    VORN_CHECK(kSuite, "markup bold tag", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "font.style", "bold"));
+    EXPECT("markup bold one attr", vn::array::size(attrs) == 1);
+    EXPECT("markup bold spans the word", vn::array::size(attrs) == 1 && attrs[0].start == 2 && attrs[0].count == 1);
+    EXPECT("markup bold tag", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "font.style", "bold"));
   }
   {
     Parse p("a `bc` d");
     auto& attrs = p.attrs;
-    VORN_CHECK(kSuite, "markup code one attr", vn::array::size(attrs) == 1);
-    VORN_CHECK(kSuite, "markup code spans the text", vn::array::size(attrs) == 1 && attrs[0].start == 2 && attrs[0].count == 2);
-    VORN_CHECK(kSuite, "markup code tag", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "font.style", "code"));
+    EXPECT("markup code one attr", vn::array::size(attrs) == 1);
+    EXPECT("markup code spans the text", vn::array::size(attrs) == 1 && attrs[0].start == 2 && attrs[0].count == 2);
+    EXPECT("markup code tag", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "font.style", "code"));
   }
   {
     Parse p("`a*b*`");
     auto& attrs = p.attrs;
-    VORN_CHECK(kSuite, "markup code has no emphasis inside", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "font.style", "code"));
+    EXPECT("markup code has no emphasis inside", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "font.style", "code"));
   }
   {
     Parse p("[see `x`](color=#ff0000)");
     auto& attrs = p.attrs;
     auto& out = p.out;
-    VORN_CHECK(kSuite, "markup code inside a tag",
+    EXPECT("markup code inside a tag",
                strcmp(vn::str::c_str(out), "see x") == 0 && markup_any_has_tag(attrs, "font.style", "code") &&
                    markup_any_has_tag(attrs, "color", "#ff0000"));
-    VORN_CHECK(kSuite, "markup inner span closes first",
+    EXPECT("markup inner span closes first",
                attrs.count == 2 && attrs[0].start == 4 && attrs[0].count == 1 && attrs[1].start == 0 && attrs[1].count == 5);
   }
   {
     Parse p("a *b* c");
     auto& attrs = p.attrs;
-    VORN_CHECK(kSuite, "markup italic tag", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "font.style", "italic"));
+    EXPECT("markup italic tag", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "font.style", "italic"));
   }
   {
     Parse p("a [red](color=#ff0000) b");
     auto& attrs = p.attrs;
-    VORN_CHECK(kSuite, "markup tag one attr", vn::array::size(attrs) == 1);
-    VORN_CHECK(kSuite, "markup tag spans the text", vn::array::size(attrs) == 1 && attrs[0].start == 2 && attrs[0].count == 3);
-    VORN_CHECK(kSuite, "markup tag key and value", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "color", "#ff0000"));
+    EXPECT("markup tag one attr", vn::array::size(attrs) == 1);
+    EXPECT("markup tag spans the text", vn::array::size(attrs) == 1 && attrs[0].start == 2 && attrs[0].count == 3);
+    EXPECT("markup tag key and value", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "color", "#ff0000"));
   }
   {
     Parse p("[x](color=#fff size=12)");
     auto& attrs = p.attrs;
-    VORN_CHECK(kSuite, "markup two tags on one attr", vn::array::size(attrs) == 1 && attrs[0].tag_count == 2);
-    VORN_CHECK(kSuite, "markup second tag value", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "size", "12"));
+    EXPECT("markup two tags on one attr", vn::array::size(attrs) == 1 && attrs[0].tag_count == 2);
+    EXPECT("markup second tag value", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "size", "12"));
   }
   {
     Parse p("[x](fx=rainbow fx.hover=rainbow)");
     auto& attrs = p.attrs;
-    VORN_CHECK(kSuite, "markup dotted key keeps its dots", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "fx.hover", "rainbow"));
-    VORN_CHECK(kSuite, "markup dotted key beside a plain one", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "fx", "rainbow"));
+    EXPECT("markup dotted key keeps its dots", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "fx.hover", "rainbow"));
+    EXPECT("markup dotted key beside a plain one", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "fx", "rainbow"));
   }
   {
     Parse p("[x](fx=bounce fx.hover.reveal=bounce)");
     auto& attrs = p.attrs;
-    VORN_CHECK(kSuite, "markup two dot key keeps both dots",
+    EXPECT("markup two dot key keeps both dots",
                vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "fx.hover.reveal", "bounce"));
   }
   {
     Parse p("only [this bit](fx=shake fx.hover=shake fx.hover.rate=3) reacts");
     auto& attrs = p.attrs;
-    VORN_CHECK(kSuite, "markup three tags on one attr", vn::array::size(attrs) == 1 && attrs[0].tag_count == 3);
-    VORN_CHECK(kSuite, "markup partial span starts after the plain text",
+    EXPECT("markup three tags on one attr", vn::array::size(attrs) == 1 && attrs[0].tag_count == 3);
+    EXPECT("markup partial span starts after the plain text",
                vn::array::size(attrs) == 1 && attrs[0].start == 5 && attrs[0].count == 8);
   }
   {
     Parse p("[$code.close](press=remove)");
     auto& attrs = p.attrs;
     auto& out = p.out;
-    VORN_CHECK(kSuite, "markup icon in tag carries press", markup_any_has_tag(attrs, "press", "remove"));
-    VORN_CHECK(kSuite, "markup icon in tag leaves no brackets", vn::str::c_str(out) != nullptr && strchr(vn::str::c_str(out), '[') == nullptr);
-    VORN_CHECK(kSuite, "markup icon in tag leaves no parens", vn::str::c_str(out) != nullptr && strchr(vn::str::c_str(out), '(') == nullptr);
+    EXPECT("markup icon in tag carries press", markup_any_has_tag(attrs, "press", "remove"));
+    EXPECT("markup icon in tag leaves no brackets", vn::str::c_str(out) != nullptr && strchr(vn::str::c_str(out), '[') == nullptr);
+    EXPECT("markup icon in tag leaves no parens", vn::str::c_str(out) != nullptr && strchr(vn::str::c_str(out), '(') == nullptr);
   }
   {
     Parse p("a [$code.close] b");
     auto& out = p.out;
-    VORN_CHECK(kSuite, "markup icon closes its tag", vn::str::c_str(out) != nullptr && strchr(vn::str::c_str(out), ']') == nullptr);
+    EXPECT("markup icon closes its tag", vn::str::c_str(out) != nullptr && strchr(vn::str::c_str(out), ']') == nullptr);
   }
   {
     Parse p("[$code.eye$code.close](press=both)");
-    VORN_CHECK(kSuite, "markup two icons in one tag", markup_any_has_tag(p.attrs, "press", "both"));
+    EXPECT("markup two icons in one tag", markup_any_has_tag(p.attrs, "press", "both"));
   }
   {
     Parse p("[x](name='with space')");
     auto& attrs = p.attrs;
-    VORN_CHECK(kSuite, "markup quoted tag value", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "name", "with space"));
+    EXPECT("markup quoted tag value", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "name", "with space"));
   }
   {
     Parse p("# Title");
     auto& attrs = p.attrs;
     auto& out = p.out;
-    VORN_CHECK(kSuite, "markup header text", strcmp(vn::str::c_str(out), "Title") == 0);
-    VORN_CHECK(kSuite, "markup header spans the line", vn::array::size(attrs) == 1 && attrs[0].start == 0 && attrs[0].count == 5);
-    VORN_CHECK(kSuite, "markup header level", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "header", "1"));
-    VORN_CHECK(kSuite, "markup header is bold", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "font.style", "bold"));
+    EXPECT("markup header text", strcmp(vn::str::c_str(out), "Title") == 0);
+    EXPECT("markup header spans the line", vn::array::size(attrs) == 1 && attrs[0].start == 0 && attrs[0].count == 5);
+    EXPECT("markup header level", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "header", "1"));
+    EXPECT("markup header is bold", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "font.style", "bold"));
   }
   {
     Parse p("### Deep");
-    VORN_CHECK(kSuite, "markup header level three", vn::array::size(p.attrs) == 1 && markup_has_tag(p.attrs[0], "header", "3"));
+    EXPECT("markup header level three", vn::array::size(p.attrs) == 1 && markup_has_tag(p.attrs[0], "header", "3"));
   }
 }
 
 void case_markup_edges() {
   Modules m;
-  VORN_CHECK(kSuite, "markup header no space", markup_is("#header", "header"));
-  VORN_CHECK(kSuite, "markup header with space", markup_is("# header", "header"));
-  VORN_CHECK(kSuite, "markup header keeps trailing spaces", markup_is("#spaces after  ", "spaces after  "));
-  VORN_CHECK(kSuite, "markup header only", markup_is("#only", "only"));
-  VORN_CHECK(kSuite, "markup indented hash is text", markup_is("  #spaces up front", "  #spaces up front"));
-  VORN_CHECK(kSuite, "markup indented hash has no attr", vn::array::size(Parse("  #spaces up front").attrs) == 0);
+  EXPECT("markup header no space", markup_is("#header", "header"));
+  EXPECT("markup header with space", markup_is("# header", "header"));
+  EXPECT("markup header keeps trailing spaces", markup_is("#spaces after  ", "spaces after  "));
+  EXPECT("markup header only", markup_is("#only", "only"));
+  EXPECT("markup indented hash is text", markup_is("  #spaces up front", "  #spaces up front"));
+  EXPECT("markup indented hash has no attr", vn::array::size(Parse("  #spaces up front").attrs) == 0);
   {
     Parse p("#header");
-    VORN_CHECK(kSuite, "markup header no space spans all", vn::array::size(p.attrs) == 1 && p.attrs[0].start == 0 && p.attrs[0].count == 6);
+    EXPECT("markup header no space spans all", vn::array::size(p.attrs) == 1 && p.attrs[0].start == 0 && p.attrs[0].count == 6);
   }
   {
     Parse p("#spaces after  ");
-    VORN_CHECK(kSuite, "markup header covers trailing spaces",
+    EXPECT("markup header covers trailing spaces",
                vn::array::size(p.attrs) == 1 && p.attrs[0].start == 0 && p.attrs[0].count == 14);
   }
   {
     Parse p("#only");
-    VORN_CHECK(kSuite, "markup header only spans all", vn::array::size(p.attrs) == 1 && p.attrs[0].start == 0 && p.attrs[0].count == 4);
+    EXPECT("markup header only spans all", vn::array::size(p.attrs) == 1 && p.attrs[0].start == 0 && p.attrs[0].count == 4);
   }
   {
     Parse p("# Title\nbody", 12);
-    VORN_CHECK(kSuite, "markup header stops at newline", vn::array::size(p.attrs) == 1 && p.attrs[0].start == 0 && p.attrs[0].count == 5);
+    EXPECT("markup header stops at newline", vn::array::size(p.attrs) == 1 && p.attrs[0].start == 0 && p.attrs[0].count == 5);
   }
   {
     Parse p("# Title\\nbody", 13);
-    VORN_CHECK(kSuite, "markup header stops at escaped newline",
+    EXPECT("markup header stops at escaped newline",
                vn::array::size(p.attrs) == 1 && p.attrs[0].start == 0 && p.attrs[0].count == 5);
   }
   {
     Parse p("intro\n## Second\nbody");
-    VORN_CHECK(kSuite, "markup header after a line break",
+    EXPECT("markup header after a line break",
                p.ok && strcmp(vn::str::c_str(p.out), "intro\nSecond\nbody") == 0 && p.attrs.count == 1 &&
                    p.attrs[0].start == 6 && p.attrs[0].count == 6 && markup_has_tag(p.attrs[0], "header", "2"));
   }
   const ID32 key = vorn::strings::add("icon.test.dot");
   vorn::settings::set_string(key, "\\ue000", 6, false);
-  VORN_CHECK(kSuite, "markup icon only", markup_is("$test.dot", "\xEE\x80\x80"));
-  VORN_CHECK(kSuite, "markup icon after text", markup_is("text $test.dot", "text " "\xEE\x80\x80"));
-  VORN_CHECK(kSuite, "markup icon before text", markup_is("$test.dot text", "\xEE\x80\x80" " text"));
-  VORN_CHECK(kSuite, "markup icon between text", markup_is("a $test.dot b", "a " "\xEE\x80\x80" " b"));
-  VORN_CHECK(kSuite, "markup icon before newline", markup_is("$test.dot\nb", "\xEE\x80\x80" "\nb"));
+  EXPECT("markup icon only", markup_is("$test.dot", "\xEE\x80\x80"));
+  EXPECT("markup icon after text", markup_is("text $test.dot", "text " "\xEE\x80\x80"));
+  EXPECT("markup icon before text", markup_is("$test.dot text", "\xEE\x80\x80" " text"));
+  EXPECT("markup icon between text", markup_is("a $test.dot b", "a " "\xEE\x80\x80" " b"));
+  EXPECT("markup icon before newline", markup_is("$test.dot\nb", "\xEE\x80\x80" "\nb"));
   {
     Parse p("$test.dot");
-    VORN_CHECK(kSuite, "markup icon only one attr", vn::array::size(p.attrs) == 1 && p.attrs[0].start == 0 && p.attrs[0].count == 1);
-    VORN_CHECK(kSuite, "markup icon carries the default font", p.attrs.count == 1 && markup_has_tag(p.attrs[0], "font", "icons: font/icons"));
+    EXPECT("markup icon only one attr", vn::array::size(p.attrs) == 1 && p.attrs[0].start == 0 && p.attrs[0].count == 1);
+    EXPECT("markup icon carries the default font", p.attrs.count == 1 && markup_has_tag(p.attrs[0], "font", "icons: font/icons"));
   }
   {
     Parse p("text $test.dot");
-    VORN_CHECK(kSuite, "markup icon after text is at the end",
+    EXPECT("markup icon after text is at the end",
                vn::array::size(p.attrs) == 1 && p.attrs[0].start == 5 && p.attrs[0].count == 1);
   }
   {
     Parse p("$test.dot text");
-    VORN_CHECK(kSuite, "markup icon before text is at the start",
+    EXPECT("markup icon before text is at the start",
                vn::array::size(p.attrs) == 1 && p.attrs[0].start == 0 && p.attrs[0].count == 1);
   }
-  VORN_CHECK(kSuite, "markup unknown icon kept", markup_is("$test.nope text", "$test.nope text"));
+  EXPECT("markup unknown icon kept", markup_is("$test.nope text", "$test.nope text"));
   vorn::settings::remove(key);
-  VORN_CHECK(kSuite, "markup removed icon is text again", markup_is("$test.dot", "$test.dot"));
+  EXPECT("markup removed icon is text again", markup_is("$test.dot", "$test.dot"));
 }
 
 void case_markup_malformed() {
   LogCapture log;
-  VORN_CHECK(kSuite, "markup unclosed open bracket", markup_fails("[oops"));
-  VORN_CHECK(kSuite, "markup close without parens", markup_fails("[oops]"));
-  VORN_CHECK(kSuite, "markup close without open", markup_fails("oops](color=#fff)"));
-  VORN_CHECK(kSuite, "markup unclosed tag list", markup_fails("[oops](color=#fff"));
-  VORN_CHECK(kSuite, "markup malformed warnings",
+  EXPECT("markup unclosed open bracket", markup_fails("[oops"));
+  EXPECT("markup close without parens", markup_fails("[oops]"));
+  EXPECT("markup close without open", markup_fails("oops](color=#fff)"));
+  EXPECT("markup unclosed tag list", markup_fails("[oops](color=#fff"));
+  EXPECT("markup malformed warnings",
              log.has("vorn / string / markup / some tags are still open (not enough closing `]`or`)`)!\n") &&
                  log.has("vorn / string / markup / too many closing `]`!\n"));
 }
 
 void case_path_extension() {
-  VORN_CHECK(kSuite, "path_extension file", ext_is("file.png", "png"));
-  VORN_CHECK(kSuite, "path_extension nested", ext_is("a/b/file.png", "png"));
-  VORN_CHECK(kSuite, "path_extension last dot", ext_is("a/b/file.meta.vn", "vn"));
-  VORN_CHECK(kSuite, "path_extension none", ext_is("noext", nullptr));
-  VORN_CHECK(kSuite, "path_extension dotted folder", ext_is("vorn.editor/bundled.vn", "vn"));
-  VORN_CHECK(kSuite, "path_extension dotted folder none", ext_is("vorn.editor/bundled", nullptr));
-  VORN_CHECK(kSuite, "path_extension dotted folders none", ext_is("a.b/c.d/file", nullptr));
-  VORN_CHECK(kSuite, "path_extension backslash", ext_is("vorn.editor\\bundled", nullptr));
-  VORN_CHECK(kSuite, "path_extension trailing slash", ext_is("vorn.editor/", nullptr));
-  VORN_CHECK(kSuite, "path_extension dot file", ext_is(".gitignore", "gitignore"));
-  VORN_CHECK(kSuite, "path_extension dot file nested", ext_is("a.b/.gitignore", "gitignore"));
+  EXPECT("path_extension file", ext_is("file.png", "png"));
+  EXPECT("path_extension nested", ext_is("a/b/file.png", "png"));
+  EXPECT("path_extension last dot", ext_is("a/b/file.meta.vn", "vn"));
+  EXPECT("path_extension none", ext_is("noext", nullptr));
+  EXPECT("path_extension dotted folder", ext_is("vorn.editor/bundled.vn", "vn"));
+  EXPECT("path_extension dotted folder none", ext_is("vorn.editor/bundled", nullptr));
+  EXPECT("path_extension dotted folders none", ext_is("a.b/c.d/file", nullptr));
+  EXPECT("path_extension backslash", ext_is("vorn.editor\\bundled", nullptr));
+  EXPECT("path_extension trailing slash", ext_is("vorn.editor/", nullptr));
+  EXPECT("path_extension dot file", ext_is(".gitignore", "gitignore"));
+  EXPECT("path_extension dot file nested", ext_is("a.b/.gitignore", "gitignore"));
 }
 
 void case_format_args() {
   const char* two[] = {"a", "bb"};
   const char* nested[] = {"{1}", "z"};
-  VORN_CHECK(kSuite, "format_args replaces each index", format_is("{0} {1}", two, 2, "a bb"));
-  VORN_CHECK(kSuite, "format_args repeats and reorders", format_is("{1}{0}{1}", two, 2, "bbabb"));
-  VORN_CHECK(kSuite, "format_args keeps text around", format_is("x {0} y", two, 2, "x a y"));
-  VORN_CHECK(kSuite, "format_args no placeholders", format_is("plain", two, 2, "plain"));
-  VORN_CHECK(kSuite, "format_args empty format", format_is("", two, 2, ""));
-  VORN_CHECK(kSuite, "format_args index past the arguments is left", format_is("{0} {2}", two, 2, "a {2}"));
-  VORN_CHECK(kSuite, "format_args non index braces are left", format_is("{} {x} {0", two, 2, "{} {x} {0"));
-  VORN_CHECK(kSuite, "format_args trailing brace is left", format_is("{0}{", two, 2, "a{"));
-  VORN_CHECK(kSuite, "format_args long digits are left", format_is("{12345678901}", two, 2, "{12345678901}"));
-  VORN_CHECK(kSuite, "format_args arguments are not formatted again", format_is("{0}", nested, 2, "{1}"));
-  VORN_CHECK(kSuite, "format_args no arguments", format_is("{0}", nullptr, 0, "{0}"));
-  VORN_CHECK(kSuite, "format_args nine digits with a leading zero", format_is("{000000001}", two, 2, "bb"));
+  EXPECT("format_args replaces each index", format_is("{0} {1}", two, 2, "a bb"));
+  EXPECT("format_args repeats and reorders", format_is("{1}{0}{1}", two, 2, "bbabb"));
+  EXPECT("format_args keeps text around", format_is("x {0} y", two, 2, "x a y"));
+  EXPECT("format_args no placeholders", format_is("plain", two, 2, "plain"));
+  EXPECT("format_args empty format", format_is("", two, 2, ""));
+  EXPECT("format_args index past the arguments is left", format_is("{0} {2}", two, 2, "a {2}"));
+  EXPECT("format_args non index braces are left", format_is("{} {x} {0", two, 2, "{} {x} {0"));
+  EXPECT("format_args trailing brace is left", format_is("{0}{", two, 2, "a{"));
+  EXPECT("format_args long digits are left", format_is("{12345678901}", two, 2, "{12345678901}"));
+  EXPECT("format_args arguments are not formatted again", format_is("{0}", nested, 2, "{1}"));
+  EXPECT("format_args no arguments", format_is("{0}", nullptr, 0, "{0}"));
+  EXPECT("format_args nine digits with a leading zero", format_is("{000000001}", two, 2, "bb"));
 }
 
 void case_markup_limits() {
@@ -478,22 +476,22 @@ void case_markup_limits() {
   for (i32 i = 0; i < 40; ++i) text += "k" + std::to_string(i) + "=v" + std::to_string(i) + " ";
   text += ") [y](a=b)";
   Parse p(text.c_str());
-  VORN_CHECK(kSuite, "a span keeps its first 32 tags",
+  EXPECT("a span keeps its first 32 tags",
              p.ok && p.attrs.count == 2 && p.attrs[0].tag_count == 32 && markup_has_tag(p.attrs[0], "k31", "v31") &&
                  !markup_has_tag(p.attrs[0], "k32", "v32"));
-  VORN_CHECK(kSuite, "the next span is untouched", p.attrs.count == 2 && p.attrs[1].tag_count == 1 && markup_has_tag(p.attrs[1], "a", "b"));
-  VORN_CHECK(kSuite, "dropped tags are reported", log.has("vorn / string / markup / a span holds at most 32 tags"));
+  EXPECT("the next span is untouched", p.attrs.count == 2 && p.attrs[1].tag_count == 1 && markup_has_tag(p.attrs[1], "a", "b"));
+  EXPECT("dropped tags are reported", log.has("vorn / string / markup / a span holds at most 32 tags"));
   Parse nested("[a [b](x=1) c](y=2)");
-  VORN_CHECK(kSuite, "nested spans", nested.ok && strcmp(vn::str::c_str(nested.out), "a b c") == 0 && nested.attrs.count == 2 &&
-                                         nested.attrs[0].start == 2 && nested.attrs[0].count == 1 && nested.attrs[1].count == 5);
+  EXPECT("nested spans", nested.ok && strcmp(vn::str::c_str(nested.out), "a b c") == 0 && nested.attrs.count == 2 &&
+                             nested.attrs[0].start == 2 && nested.attrs[0].count == 1 && nested.attrs[1].count == 5);
   Parse length_cut("**bold** tail", 8);
-  VORN_CHECK(kSuite, "a length reads that many bytes", length_cut.ok && strcmp(vn::str::c_str(length_cut.out), "bold") == 0 &&
-                                                         length_cut.attrs.count == 1);
+  EXPECT("a length reads that many bytes", length_cut.ok && strcmp(vn::str::c_str(length_cut.out), "bold") == 0 &&
+                                             length_cut.attrs.count == 1);
   Parse multibyte("\xC3\xA9 **\xE2\x82\xAC**");
-  VORN_CHECK(kSuite, "spans count code points", multibyte.attrs.count == 1 && multibyte.attrs[0].start == 2 && multibyte.attrs[0].count == 1);
+  EXPECT("spans count code points", multibyte.attrs.count == 1 && multibyte.attrs[0].start == 2 && multibyte.attrs[0].count == 1);
   vn::Array<char> plain(vn::default_allocator(), 1);
   vorn::strings::strip_markup("a **b** [c](d=e)", -1, plain);
-  VORN_CHECK(kSuite, "strip_markup keeps the plain text", strcmp(vn::str::c_str(plain), "a b c") == 0);
+  EXPECT("strip_markup keeps the plain text", strcmp(vn::str::c_str(plain), "a b c") == 0);
 }
 
 void case_icons() {
@@ -508,23 +506,23 @@ void case_icons() {
   vorn::settings::set_string(short_key, "x", 1, false);
   char bytes[32];
   ID32 font = 0;
-  VORN_CHECK(kSuite, "icon_lookup encodes UTF-8 and pads with zeros",
+  EXPECT("icon_lookup encodes UTF-8 and pads with zeros",
              vorn::strings::icon_lookup("test.dot", bytes, &font) && memcmp(bytes, "\xEE\x80\x80\0\0", 5) == 0 && bytes[31] == 0 &&
                  font == vorn::core::id32("icons: font/icons"));
-  VORN_CHECK(kSuite, "a group may name its own font",
+  EXPECT("a group may name its own font",
              vorn::strings::icon_lookup("code.close", bytes, &font) && memcmp(bytes, "\xF0\x9F\x98\x80", 4) == 0 &&
                  font == vorn::core::id32("code: font/glyphs"));
-  VORN_CHECK(kSuite, "icons_font and icon_codepoint take an optional $",
+  EXPECT("icons_font and icon_codepoint take an optional $",
              vorn::strings::icon_codepoint("$test.dot") == 0xE000 && vorn::strings::icon_codepoint("code.close") == 0x1F600 &&
                  strcmp(vorn::strings::icons_font("$code.close"), "code: font/glyphs") == 0);
-  VORN_CHECK(kSuite, "a setting shorter than two characters is refused",
+  EXPECT("a setting shorter than two characters is refused",
              !vorn::strings::icon_lookup("test.short", bytes, &font) && vorn::strings::icon_codepoint("test.short") == -1 &&
                  markup_is("$test.short", "$test.short"));
-  VORN_CHECK(kSuite, "unknown icons", vorn::strings::icons_font("nope") == nullptr && !vorn::strings::icon_lookup("", bytes, &font) &&
-                                          !vorn::strings::icon_lookup(nullptr, bytes, &font));
+  EXPECT("unknown icons", vorn::strings::icons_font("nope") == nullptr && !vorn::strings::icon_lookup("", bytes, &font) &&
+                              !vorn::strings::icon_lookup(nullptr, bytes, &font));
   vn::Array<char> out(vn::default_allocator(), 1);
   vorn::strings::icons_apply("a $test.dot \\$test.dot $nope $ (x)", -1, out);
-  VORN_CHECK(kSuite, "icons_apply replaces known icons only",
+  EXPECT("icons_apply replaces known icons only",
              strcmp(vn::str::c_str(out), "a \xEE\x80\x80 $test.dot $nope $ (x)") == 0);
   vorn::settings::remove(dot);
   vorn::settings::remove(close);
@@ -539,22 +537,22 @@ void case_helpers() {
     free(p);
     return ok;
   };
-  VORN_CHECK(kSuite, "path_join collapses slashes", owned(vorn::strings::path_join("a//b", "c"), "a/b/c"));
-  VORN_CHECK(kSuite, "path_join keeps one slash", owned(vorn::strings::path_join("dir/", "/file"), "dir/file"));
-  VORN_CHECK(kSuite, "path_join of an empty dir copies the file", owned(vorn::strings::path_join("", "x\\y"), "x\\y"));
-  VORN_CHECK(kSuite, "path_normalize lowers the drive", owned(vorn::strings::path_normalize("C:\\Game\\\\Data"), "c:/Game/Data"));
-  VORN_CHECK(kSuite, "a short drive path keeps its letter", owned(vorn::strings::path_normalize("C:/"), "C:/"));
-  VORN_CHECK(kSuite, "path_dir", owned(vorn::strings::path_dir("a/b/c.txt"), "a/b/") && owned(vorn::strings::path_dir("c.txt"), nullptr));
-  VORN_CHECK(kSuite, "wildcard_match", vorn::strings::wildcard_match("*.png", "a.png") && !vorn::strings::wildcard_match("a?c", "ac") &&
-                                           vorn::strings::wildcard_match("*", "") && !vorn::strings::wildcard_match("a**", "a"));
+  EXPECT("path_join collapses slashes", owned(vorn::strings::path_join("a//b", "c"), "a/b/c"));
+  EXPECT("path_join keeps one slash", owned(vorn::strings::path_join("dir/", "/file"), "dir/file"));
+  EXPECT("path_join of an empty dir copies the file", owned(vorn::strings::path_join("", "x\\y"), "x\\y"));
+  EXPECT("path_normalize lowers the drive", owned(vorn::strings::path_normalize("C:\\Game\\\\Data"), "c:/Game/Data"));
+  EXPECT("a short drive path keeps its letter", owned(vorn::strings::path_normalize("C:/"), "C:/"));
+  EXPECT("path_dir", owned(vorn::strings::path_dir("a/b/c.txt"), "a/b/") && owned(vorn::strings::path_dir("c.txt"), nullptr));
+  EXPECT("wildcard_match", vorn::strings::wildcard_match("*.png", "a.png") && !vorn::strings::wildcard_match("a?c", "ac") &&
+                               vorn::strings::wildcard_match("*", "") && !vorn::strings::wildcard_match("a**", "a"));
   char text[] = "  \t trimmed \n";
   char blanks[] = "   ";
-  VORN_CHECK(kSuite, "trim", strcmp(vorn::strings::trim(text), "trimmed") == 0 && strcmp(vorn::strings::trim(blanks), "") == 0 &&
-                                 vorn::strings::trim(nullptr) == nullptr);
+  EXPECT("trim", strcmp(vorn::strings::trim(text), "trimmed") == 0 && strcmp(vorn::strings::trim(blanks), "") == 0 &&
+                     vorn::strings::trim(nullptr) == nullptr);
   u64 v = 0;
-  VORN_CHECK(kSuite, "parse_u64", vorn::strings::parse_u64("0x1F rest", &v, 16) && v == 31 &&
-                                      !vorn::strings::parse_u64("99999999999999999999999", &v, 10) && v == 31 &&
-                                      !vorn::strings::parse_u64("", &v, 10));
+  EXPECT("parse_u64", vorn::strings::parse_u64("0x1F rest", &v, 16) && v == 31 &&
+                          !vorn::strings::parse_u64("99999999999999999999999", &v, 10) && v == 31 &&
+                          !vorn::strings::parse_u64("", &v, 10));
   char buf[32];
   bool sizes = true;
   vorn::strings::format_size(1023, buf, sizeof(buf));
@@ -563,8 +561,8 @@ void case_helpers() {
   sizes = sizes && strcmp(buf, "1.5K") == 0;
   vorn::strings::format_size(3ull << 30, buf, sizeof(buf));
   sizes = sizes && strcmp(buf, "3.00G") == 0;
-  VORN_CHECK(kSuite, "format_size", sizes);
-  VORN_CHECK(kSuite, "dup_n stops at the count", owned(vorn::strings::dup_n("abcdef", 3), "abc") && owned(vorn::strings::dup_n("ab", 9), "ab"));
+  EXPECT("format_size", sizes);
+  EXPECT("dup_n stops at the count", owned(vorn::strings::dup_n("abcdef", 3), "abc") && owned(vorn::strings::dup_n("ab", 9), "ab"));
 }
 
 // Repeated letters make the matcher's search branch at every position: under its work
@@ -579,12 +577,12 @@ void case_fuzzy_bound() {
     bool ok = vorn::strings::fuzzy_match(p->c_str(), text.c_str(), &score, &matches);
     bool ordered = matches.count == p->size();
     for (u64 i = 1; ordered && i < matches.count; ++i) ordered = matches[i] > matches[i - 1];
-    VORN_CHECK(kSuite, "a pathological pattern still matches, in order", ok && ordered);
+    EXPECT("a pathological pattern still matches, in order", ok && ordered);
   }
   std::string none = std::string(30, 'a') + "b";
   vn::Array<u32> matches(vn::default_allocator(), 4);
   i32 score = 0;
-  VORN_CHECK(kSuite, "a pathological miss fails", !vorn::strings::fuzzy_match(none.c_str(), text.c_str(), &score, &matches));
+  EXPECT("a pathological miss fails", !vorn::strings::fuzzy_match(none.c_str(), text.c_str(), &score, &matches));
 }
 
 void _vorn_test_register_strings() {

@@ -4,12 +4,13 @@
 
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
+
+VORN_TEST_SUITE("wire");
 
 namespace vorn::wire::tests {
 
-#define CHECK(description, expr) VORN_CHECK("wire", description, expr)
 
 namespace {
 
@@ -17,18 +18,7 @@ UUID fixture(const char* a, const char* b) {
   return UUID{core::hash_64(a, strlen(a)), core::hash_64(b, strlen(b))};
 }
 
-// Lines of at least warn level logged while fn runs that contain text.
-template <typename Fn>
-i32 count_problem_lines(const char* text, Fn&& fn) {
-  u64 before = runtime::log_message_counter();
-  fn();
-  std::vector<runtime::LogMessage> lines;
-  runtime::log_messages_since(before, lines);
-  i32 n = 0;
-  for (auto& l : lines)
-    if (l.text.find(text) != std::string::npos) n += (i32)l.count;
-  return n;
-}
+using vorn::test::count_problem_lines;
 
 }  // namespace
 
@@ -37,7 +27,7 @@ void run() {
   {
     UUID a = fixture("test:uuid", "uuid:test");
     UUID b = fixture("test:uuid", "uuid:test");
-    CHECK("uuid same string yields same hash", vorn::core::uuid_hash(a) == vorn::core::uuid_hash(b));
+    EXPECT("uuid same string yields same hash", vorn::core::uuid_hash(a) == vorn::core::uuid_hash(b));
   }
   // 2. connect and send
   {
@@ -46,10 +36,10 @@ void run() {
     WireConnection c = connect(w, [&](u64, u32, u32) { ++fired; });
     send(w, 0, 0, 0, 0);
     dispatch();
-    CHECK("connect+send fires handler once", fired == 1);
+    EXPECT("connect+send fires handler once", fired == 1);
     send(w, 0, 0, 0, 0);
     dispatch();
-    CHECK("second send fires again", fired == 2);
+    EXPECT("second send fires again", fired == 2);
     disconnect(c);
   }
   // 3. disconnect
@@ -62,7 +52,7 @@ void run() {
     disconnect(c);
     send(w, 0, 0, 0, 0);
     dispatch();
-    CHECK("disconnect stops handler firing", fired == 1);
+    EXPECT("disconnect stops handler firing", fired == 1);
   }
   // 4. three handlers
   {
@@ -73,11 +63,11 @@ void run() {
     WireConnection cc = connect(w, [&](u64, u32, u32) { ++c; });
     send(w, 0, 0, 0, 0);
     dispatch();
-    CHECK("three handlers all fire", a == 1 && b == 1 && c == 1);
+    EXPECT("three handlers all fire", a == 1 && b == 1 && c == 1);
     disconnect(cb);
     send(w, 0, 0, 0, 0);
     dispatch();
-    CHECK("middle disconnect, others still fire", a == 2 && b == 1 && c == 2);
+    EXPECT("middle disconnect, others still fire", a == 2 && b == 1 && c == 2);
     disconnect(ca);
     disconnect(cc);
   }
@@ -85,7 +75,7 @@ void run() {
   {
     send(fixture("test:unknown", "unknown:test"), 0, 0, 0, 0);
     dispatch();
-    CHECK("send on unconnected UUID does not crash", true);
+    EXPECT("send on unconnected UUID does not crash", true);
   }
   // 6. payload
   {
@@ -94,7 +84,7 @@ void run() {
     WireConnection c = connect(w, [&](u64 h, u32, u32) { received = h; });
     send(w, 0xDEADBEEFCAFEBABEull, 0, 0, 0);
     dispatch();
-    CHECK("handle value passes through", received == 0xDEADBEEFCAFEBABEULL);
+    EXPECT("handle value passes through", received == 0xDEADBEEFCAFEBABEULL);
     disconnect(c);
   }
   // 7. cascade
@@ -106,7 +96,7 @@ void run() {
     WireConnection cb = connect(wb, [&](u64, u32, u32) { ++second_fired; });
     send(wa, 0, 0, 0, 0);
     dispatch();
-    CHECK("send from a handler resolves in the same dispatch", second_fired == 1);
+    EXPECT("send from a handler resolves in the same dispatch", second_fired == 1);
     disconnect(ca);
     disconnect(cb);
   }
@@ -115,31 +105,31 @@ void run() {
     const char* K = "test.wire.make_id";
     UUID id = make_id(K);
     UUID raw = core::uuid_from_name(K);
-    CHECK("make_id matches uuid_from", id.hi == raw.hi && id.lo == raw.lo);
+    EXPECT("make_id matches uuid_from", id.hi == raw.hi && id.lo == raw.lo);
     UUID indexed = make_id(K, 3);
     UUID indexed_raw = core::uuid_from_name("test.wire.make_id:3");
-    CHECK("make_id with index matches key:index", indexed.hi == indexed_raw.hi && indexed.lo == indexed_raw.lo);
+    EXPECT("make_id with index matches key:index", indexed.hi == indexed_raw.hi && indexed.lo == indexed_raw.lo);
     UUID negative = make_id(K, -2);
     UUID negative_raw = core::uuid_from_name("test.wire.make_id:-2");
-    CHECK("make_id with negative index matches key:index",
-          negative.hi == negative_raw.hi && negative.lo == negative_raw.lo);
+    EXPECT("make_id with negative index matches key:index",
+           negative.hi == negative_raw.hi && negative.lo == negative_raw.lo);
     WireId* found = find_id(id);
-    CHECK("make_id remembers the key",
-          found && found->key == vorn::strings::add("test.wire.make_id") && found->index == kNoIndex);
+    EXPECT("make_id remembers the key",
+           found && found->key == vorn::strings::add("test.wire.make_id") && found->index == kNoIndex);
     WireId* found_indexed = find_id(indexed);
-    CHECK("make_id remembers key and index",
-          found_indexed && found_indexed->key == vorn::strings::add("test.wire.make_id") && found_indexed->index == 3);
+    EXPECT("make_id remembers key and index",
+           found_indexed && found_indexed->key == vorn::strings::add("test.wire.make_id") && found_indexed->index == 3);
     u64 count = id_count();
     make_id(K);
     make_id(K, 3);
-    CHECK("make_id repeated does not grow the table", id_count() == count);
+    EXPECT("make_id repeated does not grow the table", id_count() == count);
     UUID unknown = core::uuid_from_name("test.wire.never_made");
-    CHECK("find_id on an unmade id is null", find_id(unknown) == nullptr);
+    EXPECT("find_id on an unmade id is null", find_id(unknown) == nullptr);
     i32 fired = 0;
     WireConnection c = connect(make_id(K, 3), [&](u64, u32, u32) { ++fired; });
     send(core::uuid_from_name("test.wire.make_id:3"), 0, 0, 0, 0);
     dispatch();
-    CHECK("make_id and raw uuid reach the same wire", fired == 1);
+    EXPECT("make_id and raw uuid reach the same wire", fired == 1);
     disconnect(c);
   }
   // 9. tracking off
@@ -153,9 +143,9 @@ void run() {
     send(w, 0, 0, 0, 0);
     dispatch();
     WireId* id = find_id(w);
-    CHECK("tracking off still delivers and keeps the handler count", fired == 1 && id && id->handlers == 1);
-    CHECK("tracking off counts no sends and logs nothing",
-          id && id->sends == 0 && id->delivered == 0 && records_written() == written);
+    EXPECT("tracking off still delivers and keeps the handler count", fired == 1 && id && id->handlers == 1);
+    EXPECT("tracking off counts no sends and logs nothing",
+           id && id->sends == 0 && id->delivered == 0 && records_written() == written);
     disconnect(c);
     set_tracking(saved);
   }
@@ -168,40 +158,40 @@ void run() {
     WireConnection wa = connect(w, [&](u64, u32, u32) { ++fired; });
     WireConnection wb = connect(w, [&](u64, u32, u32) { ++fired; });
     WireId* id = find_id(w);
-    CHECK("stats count the connected handlers", id && id->handlers == 2 && id->connects == 2);
+    EXPECT("stats count the connected handlers", id && id->handlers == 2 && id->connects == 2);
     u64 written = records_written();
     send(w, 7, 0, 0, 0);
     send(w, 8, 0, 0, 0);
     dispatch();
     id = find_id(w);
-    CHECK("stats count sends, deliveries and handler calls",
-          id && id->sends == 2 && id->delivered == 2 && id->unheard == 0 && id->calls == 4 && fired == 4);
-    CHECK("stats keep the last pass", id && id->last_pass == WirePass::main);
+    EXPECT("stats count sends, deliveries and handler calls",
+           id && id->sends == 2 && id->delivered == 2 && id->unheard == 0 && id->calls == 4 && fired == 4);
+    EXPECT("stats keep the last pass", id && id->last_pass == WirePass::main);
     if (recording()) {
       const WireRecord* first = record_at(written);
       const WireRecord* second = record_at(written + 1);
-      CHECK("records keep each dispatched send in order",
-            records_written() == written + 2 && first && second && first->handle == 7 && second->handle == 8);
-      CHECK("records point at the wire and its handlers",
-            first && first->wire >= 0 && &id_at(first->wire) == id && first->handlers == 2 &&
-                first->pass == WirePass::main);
+      EXPECT("records keep each dispatched send in order",
+             records_written() == written + 2 && first && second && first->handle == 7 && second->handle == 8);
+      EXPECT("records point at the wire and its handlers",
+             first && first->wire >= 0 && &id_at(first->wire) == id && first->handlers == 2 &&
+                 first->pass == WirePass::main);
     }
     WireHandlerInfo infos[4] = {};
     i32 count = handlers_of(w, infos, 4);
-    CHECK("handlers_of lists each handler with its calls",
-          count == 2 && infos[0].conn.id == wa.id && infos[0].calls == 2 && infos[1].conn.id == wb.id &&
-              infos[1].calls == 2);
+    EXPECT("handlers_of lists each handler with its calls",
+           count == 2 && infos[0].conn.id == wa.id && infos[0].calls == 2 && infos[1].conn.id == wb.id &&
+               infos[1].calls == 2);
     disconnect(wa);
     id = find_id(w);
-    CHECK("disconnect updates the handler count", id && id->handlers == 1);
+    EXPECT("disconnect updates the handler count", id && id->handlers == 1);
     disconnect(wb);
     ID32 T = core::id32("test.wire.stats.tag");
     send(w, 0, 0, 0, T);
     dispatch_tagged(T);
     id = find_id(w);
-    CHECK("a send with no handlers counts as unheard", id && id->unheard == 1 && id->sends == 3);
-    CHECK("a tagged dispatch keeps the tagged pass and tag",
-          id && id->last_pass == WirePass::tagged && id->last_tag == vorn::core::id32("test.wire.stats.tag"));
+    EXPECT("a send with no handlers counts as unheard", id && id->unheard == 1 && id->sends == 3);
+    EXPECT("a tagged dispatch keeps the tagged pass and tag",
+           id && id->last_pass == WirePass::tagged && id->last_tag == vorn::core::id32("test.wire.stats.tag"));
   }
   // 11. many handlers
   {
@@ -215,11 +205,11 @@ void run() {
     send(w, 0, 0, 0, 0);
     dispatch();
     WireId* id = find_id(w);
-    CHECK("a wire takes any number of handlers and fires them all",
-          id && made == 40 && id->handlers == 40 && fired == 40);
+    EXPECT("a wire takes any number of handlers and fires them all",
+           id && made == 40 && id->handlers == 40 && fired == 40);
     for (auto c : conns) disconnect(c);
     id = find_id(w);
-    CHECK("disconnecting them all leaves no handlers", id && id->handlers == 0);
+    EXPECT("disconnecting them all leaves no handlers", id && id->handlers == 0);
   }
   // 12. disconnecting another handler during a dispatch
   {
@@ -234,10 +224,10 @@ void run() {
     WireConnection cc = connect(w, [&](u64, u32, u32) { ++c; });
     send(w, 0, 0, 0, 0);
     dispatch();
-    CHECK("a handler disconnecting another during dispatch skips it and not the next", a == 1 && b == 0 && c == 1);
+    EXPECT("a handler disconnecting another during dispatch skips it and not the next", a == 1 && b == 0 && c == 1);
     send(w, 0, 0, 0, 0);
     dispatch();
-    CHECK("the disconnected handler stays gone after the dispatch", a == 2 && b == 0 && c == 2);
+    EXPECT("the disconnected handler stays gone after the dispatch", a == 2 && b == 0 && c == 2);
     disconnect(ca);
     disconnect(cc);
   }
@@ -255,8 +245,8 @@ void run() {
     send(w, 0, 0, 0, 0);
     dispatch();
     WireId* id = find_id(w);
-    CHECK("a handler disconnecting itself runs once and the next still fires",
-          fired == 1 && after == 2 && id && id->handlers == 1);
+    EXPECT("a handler disconnecting itself runs once and the next still fires",
+           fired == 1 && after == 2 && id && id->handlers == 1);
     disconnect(cs);
   }
   // 14. raw send
@@ -265,7 +255,7 @@ void run() {
     send(raw, 0, 0, 0, 0);
     dispatch();
     WireId* id = find_id(raw);
-    CHECK("a raw uuid send is tracked without a name", id && !id->made && id->sends == 1);
+    EXPECT("a raw uuid send is tracked without a name", id && !id->made && id->sends == 1);
   }
   // 15.
   set_tracking(saved_tracking);
@@ -296,8 +286,8 @@ void passes() {
     send(wb, 5, 0, 0, 0);
     dispatch();
     std::vector<u64> want = {1, 2, 3, 10, 4, 5};
-    CHECK("a tagged pass inside a main pass neither repeats nor skips sends", seen == want);
-    CHECK("the main pass leaves the queue empty", pending_count() == 0);
+    EXPECT("a tagged pass inside a main pass neither repeats nor skips sends", seen == want);
+    EXPECT("the main pass leaves the queue empty", pending_count() == 0);
     disconnect(ca);
     disconnect(cb);
   }
@@ -315,8 +305,8 @@ void passes() {
     send(wb, 4, 0, 0, 0);
     dispatch_tagged(tag);
     std::vector<u64> want = {2, 1, 3};
-    CHECK("nested tagged passes deliver each matching send once", seen == want);
-    CHECK("sends of other tags stay queued", pending_count() == 1);
+    EXPECT("nested tagged passes deliver each matching send once", seen == want);
+    EXPECT("sends of other tags stay queued", pending_count() == 1);
     dispatch();
     disconnect(ca);
     disconnect(cb);
@@ -333,9 +323,9 @@ void passes() {
       send(wa, 0, 0, 0, 0);
       dispatch();
     });
-    CHECK("a main-pass feedback loop stops after 100,000 deliveries", calls == 100000);
-    CHECK("the main-pass bail logs one line and counts once", lines == 1 && bail_count() == bails + 1);
-    CHECK("the main-pass bail drops the queue", pending_count() == 0);
+    EXPECT("a main-pass feedback loop stops after 100,000 deliveries", calls == 100000);
+    EXPECT("the main-pass bail logs one line and counts once", lines == 1 && bail_count() == bails + 1);
+    EXPECT("the main-pass bail drops the queue", pending_count() == 0);
     disconnect(c);
   }
   {
@@ -350,9 +340,9 @@ void passes() {
       send(wa, 0, 0, 0, tag);
       dispatch_tagged(tag);
     });
-    CHECK("a tagged feedback loop stops after 100,000 deliveries", calls == 100000);
-    CHECK("the tagged bail logs one line and counts once", lines == 1 && bail_count() == bails + 1);
-    CHECK("the tagged bail drops its own tag and keeps the others", pending_count() == 1);
+    EXPECT("a tagged feedback loop stops after 100,000 deliveries", calls == 100000);
+    EXPECT("the tagged bail logs one line and counts once", lines == 1 && bail_count() == bails + 1);
+    EXPECT("the tagged bail drops its own tag and keeps the others", pending_count() == 1);
     dispatch();
     disconnect(c);
   }

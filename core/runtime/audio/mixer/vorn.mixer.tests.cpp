@@ -15,8 +15,9 @@
 
 #include "core/runtime/audio/mixer/vorn.mixer.h"
 #include "core/runtime/audio/vorn.audio.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("audio.mixer");
 
 namespace {
 
@@ -193,36 +194,36 @@ bool near(f64 a, f64 b, f64 eps = 1e-4) { return std::fabs(a - b) <= eps; }
 void register_mixer() {
   vorn::test::register_test("audio.mixer", "engine start-up and refused settings", [] {
     Engine e;
-    VORN_CHECK("audio.mixer", "3 output channels are refused", e.init(CLIP_ROUNDOFF, OFFLINE, 48000, 512, 3) == INVALID_PARAMETER);
-    VORN_CHECK("audio.mixer", "refused engine has no backend", !e.initialized() && e.backend_name() == nullptr);
-    VORN_CHECK("audio.mixer", "zero rate, buffer and channels take defaults", e.init(CLIP_ROUNDOFF, OFFLINE, 0, 0, 0) == OK);
-    VORN_CHECK("audio.mixer", "defaults 44100 Hz, 1024 frames, stereo",
+    EXPECT("3 output channels are refused", e.init(CLIP_ROUNDOFF, OFFLINE, 48000, 512, 3) == INVALID_PARAMETER);
+    EXPECT("refused engine has no backend", !e.initialized() && e.backend_name() == nullptr);
+    EXPECT("zero rate, buffer and channels take defaults", e.init(CLIP_ROUNDOFF, OFFLINE, 0, 0, 0) == OK);
+    EXPECT("defaults 44100 Hz, 1024 frames, stereo",
                e.sample_rate() == 44100 && e.buffer_size() == 1024 && e.channels() == 2);
-    VORN_CHECK("audio.mixer", "offline backend name", std::string(e.backend_name()) == "offline");
-    VORN_CHECK("audio.mixer", "16 mixed voices at start", e.max_active_voice_count() == 16);
-    VORN_CHECK("audio.mixer", "a limit of 1024 is refused", e.set_max_active_voice_count(1024) == INVALID_PARAMETER);
-    VORN_CHECK("audio.mixer", "a limit of 0 is refused", e.set_max_active_voice_count(0) == INVALID_PARAMETER);
-    VORN_CHECK("audio.mixer", "refusals keep 16", e.max_active_voice_count() == 16);
-    VORN_CHECK("audio.mixer", "1023 is taken", e.set_max_active_voice_count(1023) == OK && e.max_active_voice_count() == 1023);
+    EXPECT("offline backend name", std::string(e.backend_name()) == "offline");
+    EXPECT("16 mixed voices at start", e.max_active_voice_count() == 16);
+    EXPECT("a limit of 1024 is refused", e.set_max_active_voice_count(1024) == INVALID_PARAMETER);
+    EXPECT("a limit of 0 is refused", e.set_max_active_voice_count(0) == INVALID_PARAMETER);
+    EXPECT("refusals keep 16", e.max_active_voice_count() == 16);
+    EXPECT("1023 is taken", e.set_max_active_voice_count(1023) == OK && e.max_active_voice_count() == 1023);
     Wav w;
     dc(w, 0.1f, 16);
-    VORN_CHECK("audio.mixer", "handle 0 is never a voice", !e.is_valid_voice_handle(0));
-    VORN_CHECK("audio.mixer", "getters of handle 0 give defaults",
+    EXPECT("handle 0 is never a voice", !e.is_valid_voice_handle(0));
+    EXPECT("getters of handle 0 give defaults",
                e.volume(0) == 0.0f && e.relative_play_speed(0) == 1.0f && e.stream_position(0) == 0.0 && !e.pause(0));
     std::vector<Handle> hs;
     for (u32 i = 0; i < kVoiceSlots; ++i) hs.push_back(e.play(w, 0.0f, 0, true));
     bool all = true;
     for (Handle h : hs) all = all && h != 0;
-    VORN_CHECK("audio.mixer", "1024 voices fit the table", all && e.voice_count() == kVoiceSlots);
-    VORN_CHECK("audio.mixer", "the 1025th play is refused with handle 0", e.play(w) == 0);
+    EXPECT("1024 voices fit the table", all && e.voice_count() == kVoiceSlots);
+    EXPECT("the 1025th play is refused with handle 0", e.play(w) == 0);
     e.stop(hs[5]);
     Handle again = e.play(w, 0.0f, 0, true);
-    VORN_CHECK("audio.mixer", "a stopped slot is reused under a new handle", again != 0 && again != hs[5]);
-    VORN_CHECK("audio.mixer", "the old handle stays invalid", !e.is_valid_voice_handle(hs[5]) && e.is_valid_voice_handle(again));
+    EXPECT("a stopped slot is reused under a new handle", again != 0 && again != hs[5]);
+    EXPECT("the old handle stays invalid", !e.is_valid_voice_handle(hs[5]) && e.is_valid_voice_handle(again));
     e.stop_all();
-    VORN_CHECK("audio.mixer", "stop_all empties the table", e.voice_count() == 0);
+    EXPECT("stop_all empties the table", e.voice_count() == 0);
     e.deinit();
-    VORN_CHECK("audio.mixer", "play after deinit is refused", e.play(w) == 0 && !e.initialized());
+    EXPECT("play after deinit is refused", e.play(w) == 0 && !e.initialized());
   });
 
   vorn::test::register_test("audio.mixer", "sine RMS, volume, global volume", [] {
@@ -235,12 +236,12 @@ void register_mixer() {
     Handle h = e.play(mono, 0.5f);
     auto out = mix(e, 4800);  // 100 periods
     // Mono at pan 0: 0.5 * cos(pi/4) per channel, RMS of a unit sine is 1/sqrt(2).
-    VORN_CHECK("audio.mixer", "mono sine at 0.5 has RMS 0.25 per channel",
+    EXPECT("mono sine at 0.5 has RMS 0.25 per channel",
                near(rms(out, 2, 0), 0.25, 1e-3) && near(rms(out, 2, 1), 0.25, 1e-3));
-    VORN_CHECK("audio.mixer", "time advanced by the mixed frames", near(e.stream_time(h), 0.1, 1e-9));
+    EXPECT("time advanced by the mixed frames", near(e.stream_time(h), 0.1, 1e-9));
     e.set_global_volume(0.5f);
     out = mix(e, 4800);
-    VORN_CHECK("audio.mixer", "global volume 0.5 halves the RMS", near(rms(out, 2, 0), 0.125, 1e-3));
+    EXPECT("global volume 0.5 halves the RMS", near(rms(out, 2, 0), 0.125, 1e-3));
     e.set_global_volume(1.0f);
     e.stop(h);
 
@@ -250,7 +251,7 @@ void register_mixer() {
     stereo.load_raw(st.data(), 48000, 2, 48000);
     e.play(stereo, 0.5f);
     out = mix(e, 4800);
-    VORN_CHECK("audio.mixer", "stereo sine at 0.5 keeps 0.5 / sqrt(2)", near(rms(out, 2, 0), 0.5 / std::sqrt(2.0), 1e-3));
+    EXPECT("stereo sine at 0.5 keeps 0.5 / sqrt(2)", near(rms(out, 2, 0), 0.5 / std::sqrt(2.0), 1e-3));
   });
 
   vorn::test::register_test("audio.mixer", "pan table", [] {
@@ -280,12 +281,12 @@ void register_mixer() {
       out = mix(e, 8);
       bool stereo_ok = near(out[0], 0.25 * c.sl) && near(out[1], 0.25 * c.sr);
       e.stop(b);
-      VORN_CHECK("audio.mixer", "mono pan is constant power", mono_ok);
-      VORN_CHECK("audio.mixer", "stereo pan is a balance", stereo_ok);
+      EXPECT("mono pan is constant power", mono_ok);
+      EXPECT("stereo pan is a balance", stereo_ok);
     }
     Handle h = e.play(mono, 0.25f);
     e.set_pan(h, 0.5f);
-    VORN_CHECK("audio.mixer", "pan reads back", e.pan(h) == 0.5f);
+    EXPECT("pan reads back", e.pan(h) == 0.5f);
   });
 
   vorn::test::register_test("audio.mixer", "channel routing between layouts", [] {
@@ -315,7 +316,7 @@ void register_mixer() {
       auto out = mix(e, 4);
       bool ok = true;
       for (u32 ch = 0; ch < c.output; ++ch) ok = ok && near(out[c.output + ch], 0.25 * c.expect[ch], 1e-5);
-      VORN_CHECK("audio.mixer", "source channels reach the right speakers", ok);
+      EXPECT("source channels reach the right speakers", ok);
     }
   });
 
@@ -347,8 +348,8 @@ void register_mixer() {
       e.update_3d_audio();
       e.set_pause(h, false);
       auto out = mix(e, 4);
-      VORN_CHECK("audio.mixer", "attenuation table", near(out[3], c.gain) && near(e.overall_volume(h), c.gain));
-      VORN_CHECK("audio.mixer", "attenuate() agrees", near(attenuate(c.model, c.distance, c.min, c.max, c.rolloff), c.gain));
+      EXPECT("attenuation table", near(out[3], c.gain) && near(e.overall_volume(h), c.gain));
+      EXPECT("attenuate() agrees", near(attenuate(c.model, c.distance, c.min, c.max, c.rolloff), c.gain));
       e.stop(h);
     }
     e.deinit();
@@ -362,7 +363,7 @@ void register_mixer() {
     for (const Dir& d : dirs) {
       Handle h = e.play_3d(w, d.x, 0, d.z, 0, 0, 0, 0.5f);
       auto out = mix(e, 4);
-      VORN_CHECK("audio.mixer", "3D direction pans (listener faces -z)", near(out[0], 0.5 * d.l) && near(out[1], 0.5 * d.r));
+      EXPECT("3D direction pans (listener faces -z)", near(out[0], 0.5 * d.l) && near(out[1], 0.5 * d.r));
       e.stop(h);
     }
     // Doppler: a source 100 m in front; the ratio shows in the position the voice reaches.
@@ -382,7 +383,7 @@ void register_mixer() {
       e.set_3d_source_doppler_factor(h, d.factor);
       e.update_3d_audio();
       mix(e, 4800);
-      VORN_CHECK("audio.mixer", "Doppler speed ratio", near(e.stream_position(h), 0.1 * d.speed, 1e-5));
+      EXPECT("Doppler speed ratio", near(e.stream_position(h), 0.1 * d.speed, 1e-5));
       e.stop(h);
     }
   });
@@ -404,36 +405,36 @@ void register_mixer() {
       u32 expect = k < 100 ? k : 40 + (k - 100) % 60;
       seam = seam && near(out[k], expect / 100.0, 1e-6);
     }
-    VORN_CHECK("audio.mixer", "looping wave continues at its loop point without a gap", seam);
-    VORN_CHECK("audio.mixer", "three loops counted", e.loop_count(h) == 3);
-    VORN_CHECK("audio.mixer", "position is back inside the loop", near(e.stream_position(h), 70.0 / 48000.0, 1e-9));
-    VORN_CHECK("audio.mixer", "stream time counts every frame played", near(e.stream_time(h), 250.0 / 48000.0, 1e-9));
+    EXPECT("looping wave continues at its loop point without a gap", seam);
+    EXPECT("three loops counted", e.loop_count(h) == 3);
+    EXPECT("position is back inside the loop", near(e.stream_position(h), 70.0 / 48000.0, 1e-9));
+    EXPECT("stream time counts every frame played", near(e.stream_time(h), 250.0 / 48000.0, 1e-9));
     e.seek(h, 30.0 / 48000.0);
     out = mix(e, 2);
-    VORN_CHECK("audio.mixer", "seek moves the read point", near(out[0], 0.30, 1e-6) && near(out[1], 0.31, 1e-6));
+    EXPECT("seek moves the read point", near(out[0], 0.30, 1e-6) && near(out[1], 0.31, 1e-6));
     e.seek(h, 130.0 / 48000.0);
     out = mix(e, 1);
-    VORN_CHECK("audio.mixer", "seeking past the end of a loop wraps into the loop", near(out[0], 0.70, 1e-6));
+    EXPECT("seeking past the end of a loop wraps into the loop", near(out[0], 0.70, 1e-6));
     e.stop(h);
 
     // Half speed interpolates between frames.
     h = e.play(w, 1.0f);
     e.set_relative_play_speed(h, 0.5f);
     out = mix(e, 4);
-    VORN_CHECK("audio.mixer", "half speed interpolates", near(out[1], 0.005, 1e-6) && near(out[2], 0.01, 1e-6));
-    VORN_CHECK("audio.mixer", "speed 0 is refused", e.set_relative_play_speed(h, 0) == INVALID_PARAMETER);
+    EXPECT("half speed interpolates", near(out[1], 0.005, 1e-6) && near(out[2], 0.01, 1e-6));
+    EXPECT("speed 0 is refused", e.set_relative_play_speed(h, 0) == INVALID_PARAMETER);
     e.stop(h);
 
     // A one-shot ends at its last frame and frees its slot.
     h = e.play(w, 1.0f);
     out = mix(e, 150);
-    VORN_CHECK("audio.mixer", "one-shot plays its frames", near(out[99], 0.99, 1e-6));
-    VORN_CHECK("audio.mixer", "silence after the end", out[100] == 0.0f && out[149] == 0.0f);
-    VORN_CHECK("audio.mixer", "the ended voice is gone", !e.is_valid_voice_handle(h) && e.voice_count() == 0);
+    EXPECT("one-shot plays its frames", near(out[99], 0.99, 1e-6));
+    EXPECT("silence after the end", out[100] == 0.0f && out[149] == 0.0f);
+    EXPECT("the ended voice is gone", !e.is_valid_voice_handle(h) && e.voice_count() == 0);
     h = e.play(w, 1.0f);
     e.seek(h, 1.0);
     mix(e, 1);
-    VORN_CHECK("audio.mixer", "seeking a one-shot past its end ends it", !e.is_valid_voice_handle(h));
+    EXPECT("seeking a one-shot past its end ends it", !e.is_valid_voice_handle(h));
   });
 
   vorn::test::register_test("audio.mixer", "virtual voices beyond the active maximum", [] {
@@ -445,73 +446,73 @@ void register_mixer() {
     Handle quiet = e.play(w, 0.1f);
     Handle mid = e.play(w, 0.2f);
     Handle loud = e.play(w, 0.3f);
-    VORN_CHECK("audio.mixer", "three voices held, two mixed", e.voice_count() == 3 && e.active_voice_count() == 2);
-    VORN_CHECK("audio.mixer", "the quietest goes virtual", !e.is_voice_active(quiet) && e.is_voice_active(mid) && e.is_voice_active(loud));
+    EXPECT("three voices held, two mixed", e.voice_count() == 3 && e.active_voice_count() == 2);
+    EXPECT("the quietest goes virtual", !e.is_voice_active(quiet) && e.is_voice_active(mid) && e.is_voice_active(loud));
     auto out = mix(e, 480);
-    VORN_CHECK("audio.mixer", "only the two loudest are heard", near(out[0], 0.5, 1e-6) && near(out[479], 0.5, 1e-6));
-    VORN_CHECK("audio.mixer", "a virtual voice keeps its time", near(e.stream_position(quiet), 0.01, 1e-9));
+    EXPECT("only the two loudest are heard", near(out[0], 0.5, 1e-6) && near(out[479], 0.5, 1e-6));
+    EXPECT("a virtual voice keeps its time", near(e.stream_position(quiet), 0.01, 1e-9));
     e.stop(loud);
-    VORN_CHECK("audio.mixer", "it comes back when a slot frees", e.is_voice_active(quiet));
+    EXPECT("it comes back when a slot frees", e.is_voice_active(quiet));
     out = mix(e, 4);
-    VORN_CHECK("audio.mixer", "and is heard again", near(out[0], 0.3, 1e-6));
+    EXPECT("and is heard again", near(out[0], 0.3, 1e-6));
     e.set_pause(mid, true);
     Handle other = e.play(w, 0.05f);
-    VORN_CHECK("audio.mixer", "paused voices leave their place to others", e.is_voice_active(other) && !e.is_voice_active(mid));
+    EXPECT("paused voices leave their place to others", e.is_voice_active(other) && !e.is_voice_active(mid));
     e.set_volume(other, 0.5f);
     e.set_pause(mid, false);
-    VORN_CHECK("audio.mixer", "a volume change reorders the voices", e.is_voice_active(other) && e.is_voice_active(mid) && !e.is_voice_active(quiet));
+    EXPECT("a volume change reorders the voices", e.is_voice_active(other) && e.is_voice_active(mid) && !e.is_voice_active(quiet));
   });
 
   vorn::test::register_test("audio.mixer", "buses: channels, routing, volume, levels", [] {
     Engine e;
     e.init(0, OFFLINE, 48000, 1024, 1);
     Bus bus;
-    VORN_CHECK("audio.mixer", "a bus mixes 2 channels", bus.channels() == 2);
-    for (u32 bad : {0u, 3u, 5u, 7u, 9u}) VORN_CHECK("audio.mixer", "odd channel counts refused", bus.set_channels(bad) == INVALID_PARAMETER);
-    VORN_CHECK("audio.mixer", "a refused count keeps 2", bus.channels() == 2);
-    for (u32 good : {1u, 2u, 4u, 6u, 8u}) VORN_CHECK("audio.mixer", "1, 2, 4, 6, 8 accepted", bus.set_channels(good) == OK && bus.channels() == good);
+    EXPECT("a bus mixes 2 channels", bus.channels() == 2);
+    for (u32 bad : {0u, 3u, 5u, 7u, 9u}) EXPECT("odd channel counts refused", bus.set_channels(bad) == INVALID_PARAMETER);
+    EXPECT("a refused count keeps 2", bus.channels() == 2);
+    for (u32 good : {1u, 2u, 4u, 6u, 8u}) EXPECT("1, 2, 4, 6, 8 accepted", bus.set_channels(good) == OK && bus.channels() == good);
     bus.set_channels(1);
     Wav w;
     dc(w, 1.0f);
-    VORN_CHECK("audio.mixer", "a bus that is not playing refuses voices", bus.play(w) == 0 && bus.handle() == 0);
+    EXPECT("a bus that is not playing refuses voices", bus.play(w) == 0 && bus.handle() == 0);
     Handle bh = e.play(bus);
-    VORN_CHECK("audio.mixer", "the bus plays as one voice", bh != 0 && bus.handle() == bh && e.voice_count() == 1);
+    EXPECT("the bus plays as one voice", bh != 0 && bus.handle() == bh && e.voice_count() == 1);
     Handle a = bus.play(w, 0.25f);
     e.set_volume(bh, 0.5f);
     auto out = mix(e, 8);
-    VORN_CHECK("audio.mixer", "bus volume scales its voices", near(out[7], 0.125, 1e-6));
-    VORN_CHECK("audio.mixer", "the voice's bus is known", e.voice_bus(a) == bh);
+    EXPECT("bus volume scales its voices", near(out[7], 0.125, 1e-6));
+    EXPECT("the voice's bus is known", e.voice_bus(a) == bh);
     Handle b = e.play(w, 0.25f);
     bus.annex(b);
-    VORN_CHECK("audio.mixer", "annex moves a voice into the bus", e.voice_bus(b) == bh && bus.active_voice_count() == 2);
-    VORN_CHECK("audio.mixer", "levels read 0 while visualisation is off", bus.approximate_volume(0) == 0.0f);
+    EXPECT("annex moves a voice into the bus", e.voice_bus(b) == bh && bus.active_voice_count() == 2);
+    EXPECT("levels read 0 while visualisation is off", bus.approximate_volume(0) == 0.0f);
     bus.set_visualization(true);
     e.set_visualization(true);
     mix(e, 8);
-    VORN_CHECK("audio.mixer", "bus level is the peak of its mix", near(bus.approximate_volume(0), 0.5, 1e-6));
-    VORN_CHECK("audio.mixer", "output level after bus volume", near(e.approximate_volume(0), 0.25, 1e-6));
+    EXPECT("bus level is the peak of its mix", near(bus.approximate_volume(0), 0.5, 1e-6));
+    EXPECT("output level after bus volume", near(e.approximate_volume(0), 0.25, 1e-6));
     Bus inner;
     inner.set_channels(1);
     Handle ih = bus.play(inner, 0.5f);
     Handle c = inner.play(w, 1.0f);
     out = mix(e, 4);
-    VORN_CHECK("audio.mixer", "nested buses multiply", near(out[0], 0.5 * (0.25 + 0.25 + 0.5), 1e-6));
+    EXPECT("nested buses multiply", near(out[0], 0.5 * (0.25 + 0.25 + 0.5), 1e-6));
     bus.annex(bh);
     inner.annex(bh);
-    VORN_CHECK("audio.mixer", "a bus cannot be annexed into itself or its child", e.voice_bus(bh) == 0);
+    EXPECT("a bus cannot be annexed into itself or its child", e.voice_bus(bh) == 0);
     e.set_pause(bh, true);
     out = mix(e, 4);
-    VORN_CHECK("audio.mixer", "a paused bus silences its voices", out[0] == 0.0f);
+    EXPECT("a paused bus silences its voices", out[0] == 0.0f);
     e.set_pause(bh, false);
     e.stop(bh);
-    VORN_CHECK("audio.mixer", "stopping a bus stops the voices in it",
+    EXPECT("stopping a bus stops the voices in it",
                !e.is_valid_voice_handle(a) && !e.is_valid_voice_handle(b) && !e.is_valid_voice_handle(ih) &&
                    !e.is_valid_voice_handle(c) && e.voice_count() == 0);
     // A stereo bus on a mono output folds down; replaying a bus replaces its voice.
     bus.set_channels(2);
     Handle first = e.play(bus);
     Handle second = e.play(bus);
-    VORN_CHECK("audio.mixer", "a bus plays once", !e.is_valid_voice_handle(first) && bus.handle() == second);
+    EXPECT("a bus plays once", !e.is_valid_voice_handle(first) && bus.handle() == second);
   });
 
   vorn::test::register_test("audio.mixer", "WAV formats decode", [] {
@@ -532,18 +533,18 @@ void register_mixer() {
       Result r = w.load_mem(bytes.data(), bytes.size());
       bool values = w.sample_count() == c.frames;
       for (size_t i = 0; values && i < samples.size(); ++i) values = near(w.data()[i], samples[i], c.eps);
-      VORN_CHECK("audio.mixer", "wave decodes to its frame count and values", r == OK && values);
-      VORN_CHECK("audio.mixer", "channels and rate", w.channels() == c.channels && w.base_sample_rate() == f32(c.rate));
-      VORN_CHECK("audio.mixer", "length in seconds", near(w.length(), f64(c.frames) / c.rate, 1e-9));
+      EXPECT("wave decodes to its frame count and values", r == OK && values);
+      EXPECT("channels and rate", w.channels() == c.channels && w.base_sample_rate() == f32(c.rate));
+      EXPECT("length in seconds", near(w.length(), f64(c.frames) / c.rate, 1e-9));
     }
     auto samples = generate(4410, 2, ramp);
     std::string path = temp_file("file.wav", make_wav(1, 16, 2, 44100, samples));
     Wav w;
-    VORN_CHECK("audio.mixer", "a wave file on disk loads", w.load(path.c_str()) == OK && w.sample_count() == 4410);
+    EXPECT("a wave file on disk loads", w.load(path.c_str()) == OK && w.sample_count() == 4410);
     unlink(path.c_str());
     vorn::test::LogCapture log;
-    VORN_CHECK("audio.mixer", "a missing file is reported", w.load(path.c_str()) == FILE_NOT_FOUND && w.sample_count() == 0);
-    VORN_CHECK("audio.mixer", "with a message", log.has("cannot read"));
+    EXPECT("a missing file is reported", w.load(path.c_str()) == FILE_NOT_FOUND && w.sample_count() == 0);
+    EXPECT("with a message", log.has("cannot read"));
   });
 
   vorn::test::register_test("audio.mixer", "truncated and unsupported WAV give length 0 and a message", [] {
@@ -577,37 +578,37 @@ void register_mixer() {
       vorn::test::LogCapture log;
       Wav w;
       Result r = w.load_mem(c.bytes.data(), c.bytes.size(), c.what);
-      VORN_CHECK("audio.mixer", "refused with length 0", r != OK && w.sample_count() == 0 && w.length() == 0.0);
-      VORN_CHECK("audio.mixer", "the message names the fault", log.has(c.message) && log.has(c.what));
+      EXPECT("refused with length 0", r != OK && w.sample_count() == 0 && w.length() == 0.0);
+      EXPECT("the message names the fault", log.has(c.message) && log.has(c.what));
       WavStream s;
-      VORN_CHECK("audio.mixer", "streams refuse it too", s.load_mem(c.bytes.data(), c.bytes.size(), c.what) != OK && s.length() == 0.0);
+      EXPECT("streams refuse it too", s.load_mem(c.bytes.data(), c.bytes.size(), c.what) != OK && s.length() == 0.0);
     }
     Wav w;
-    VORN_CHECK("audio.mixer", "a previously loaded wave is emptied by a failed load",
+    EXPECT("a previously loaded wave is emptied by a failed load",
                w.load_mem(good.data(), good.size()) == OK && w.load_mem(good.data(), 10) != OK && w.sample_count() == 0);
     Engine e;
     e.init(0, OFFLINE, 48000, 1024, 1);
     Handle h = e.play(w);
     mix(e, 4);
-    VORN_CHECK("audio.mixer", "an empty wave's voice ends at once", !e.is_valid_voice_handle(h));
+    EXPECT("an empty wave's voice ends at once", !e.is_valid_voice_handle(h));
   });
 
   vorn::test::register_test("audio.mixer", "Ogg Vorbis decodes fully and streamed", [] {
     const u32 frames = 44100;
     Bytes ogg = make_ogg(2, 44100, frames, [](u32 f, u32 c) { return f32(0.5 * std::sin(kTau * (440.0 + 220.0 * c) * f / 44100.0)); });
-    VORN_CHECK("audio.mixer", "encoder made a file", ogg.size() > 100);
+    EXPECT("encoder made a file", ogg.size() > 100);
     Wav w;
-    VORN_CHECK("audio.mixer", "decodes", w.load_mem(ogg.data(), ogg.size(), "sine.ogg") == OK);
-    VORN_CHECK("audio.mixer", "frame count, channels, rate", w.sample_count() == frames && w.channels() == 2 && w.base_sample_rate() == 44100.0f);
+    EXPECT("decodes", w.load_mem(ogg.data(), ogg.size(), "sine.ogg") == OK);
+    EXPECT("frame count, channels, rate", w.sample_count() == frames && w.channels() == 2 && w.base_sample_rate() == 44100.0f);
     std::vector<f32> dec(w.data(), w.data() + w.sample_count() * 2);
-    VORN_CHECK("audio.mixer", "decoded sine keeps its level", near(rms(dec, 2, 0), 0.5 / std::sqrt(2.0), 0.02) && near(rms(dec, 2, 1), 0.5 / std::sqrt(2.0), 0.02));
+    EXPECT("decoded sine keeps its level", near(rms(dec, 2, 0), 0.5 / std::sqrt(2.0), 0.02) && near(rms(dec, 2, 1), 0.5 / std::sqrt(2.0), 0.02));
 
     std::string path = temp_file("mono.ogg", make_ogg(1, 22050, 10000, [](u32 f, u32) { return f32(0.25 * std::sin(kTau * f / 50.0)); }));
     Wav m;
-    VORN_CHECK("audio.mixer", "an Ogg file on disk decodes to its frame count", m.load(path.c_str()) == OK && m.sample_count() == 10000 && m.channels() == 1);
+    EXPECT("an Ogg file on disk decodes to its frame count", m.load(path.c_str()) == OK && m.sample_count() == 10000 && m.channels() == 1);
 
     WavStream s;
-    VORN_CHECK("audio.mixer", "a stream opens the same data", s.load(path.c_str()) == OK && s.sample_count() == 10000);
+    EXPECT("a stream opens the same data", s.load(path.c_str()) == OK && s.sample_count() == 10000);
     unlink(path.c_str());
     Engine e;
     e.init(0, OFFLINE, 22050, 1024, 1);
@@ -620,8 +621,8 @@ void register_mixer() {
       for (u32 i = 0; i < 256 && mixed + i < 9999; ++i) same = same && near(out[i], m.data()[mixed + i], 1e-5);
       mixed += 256;
     }
-    VORN_CHECK("audio.mixer", "a stream plays the same samples as the decoded wave", same);
-    VORN_CHECK("audio.mixer", "and ends after its length", mixed >= 9984 && mixed <= 10240);
+    EXPECT("a stream plays the same samples as the decoded wave", same);
+    EXPECT("and ends after its length", mixed >= 9984 && mixed <= 10240);
 
     // Looping stream with a seek.
     Bytes mono = make_ogg(1, 22050, 1000, [](u32 f, u32) { return f32(f) / 2000.0f; });
@@ -633,24 +634,24 @@ void register_mixer() {
       e.pump_streams();
       mix(e, 256);
     }
-    VORN_CHECK("audio.mixer", "a looping stream keeps playing and counts loops", e.is_valid_voice_handle(h) && e.loop_count(h) == 2);
-    VORN_CHECK("audio.mixer", "its position wraps", near(e.stream_position(h), (2560 - 2000) / 22050.0, 1e-6));
+    EXPECT("a looping stream keeps playing and counts loops", e.is_valid_voice_handle(h) && e.loop_count(h) == 2);
+    EXPECT("its position wraps", near(e.stream_position(h), (2560 - 2000) / 22050.0, 1e-6));
     e.seek(h, 500.0 / 22050.0);
-    VORN_CHECK("audio.mixer", "seek sets the stream position", near(e.stream_position(h), 500.0 / 22050.0, 1e-9));
+    EXPECT("seek sets the stream position", near(e.stream_position(h), 500.0 / 22050.0, 1e-9));
     auto out = mix(e, 2);
     Wav lw;
     lw.load_mem(mono.data(), mono.size());
-    VORN_CHECK("audio.mixer", "and plays from there", near(out[0], lw.data()[500], 1e-5) && near(out[1], lw.data()[501], 1e-5));
+    EXPECT("and plays from there", near(out[0], lw.data()[500], 1e-5) && near(out[1], lw.data()[501], 1e-5));
   });
 
   vorn::test::register_test("audio.mixer", "clipper", [] {
     struct Case {
       f32 in, out;
     } cases[] = {{0.0f, 0.0f}, {0.25f, 0.25f}, {0.5f, 0.5f}, {1.0f, 0.875f}, {1.5f, 1.0f}, {4.0f, 1.0f}, {-1.0f, -0.875f}, {-9.0f, -1.0f}};
-    for (const Case& c : cases) VORN_CHECK("audio.mixer", "soft clip table", near(soft_clip(c.in), c.out, 1e-6));
+    for (const Case& c : cases) EXPECT("soft clip table", near(soft_clip(c.in), c.out, 1e-6));
     bool monotonic = true;
     for (f32 x = -2.0f; x < 2.0f; x += 0.01f) monotonic = monotonic && soft_clip(x + 0.01f) >= soft_clip(x);
-    VORN_CHECK("audio.mixer", "soft clip never falls", monotonic);
+    EXPECT("soft clip never falls", monotonic);
     Wav w;
     dc(w, 1.0f);
     for (u32 flags : {0u, u32(CLIP_ROUNDOFF)}) {
@@ -658,10 +659,10 @@ void register_mixer() {
       e.init(flags, OFFLINE, 48000, 1024, 1);
       e.play(w, 1.0f);
       auto out = mix(e, 4);
-      VORN_CHECK("audio.mixer", "full scale: hard clamp keeps 1, the clipper rounds it off", near(out[0], flags ? 0.875 : 1.0, 1e-6));
+      EXPECT("full scale: hard clamp keeps 1, the clipper rounds it off", near(out[0], flags ? 0.875 : 1.0, 1e-6));
       e.set_global_volume(3.0f);
       out = mix(e, 4);
-      VORN_CHECK("audio.mixer", "overdrive stays within [-1, 1]", near(out[0], 1.0, 1e-6));
+      EXPECT("overdrive stays within [-1, 1]", near(out[0], 1.0, 1e-6));
     }
   });
 
@@ -689,7 +690,7 @@ void register_mixer() {
       e.set_post_mix(hook, &seen);
       Handle h = e.play(w, 1.0f, -1.0f);
       mix(e, 1000);
-      VORN_CHECK("audio.mixer", "offline mix calls the hook once with the whole buffer",
+      EXPECT("offline mix calls the hook once with the whole buffer",
                  seen.calls == 1 && seen.rate == 32000 && seen.channels == 4 && seen.bytes == 1000 * 4 * 4 && seen.values_ok);
       e.stop(h);
     }
@@ -707,15 +708,15 @@ void register_mixer() {
     seen.calls = 0;
     Engine e;
     Result r = e.init(CLIP_ROUNDOFF, AUTO, 48000, 512, 2);
-    VORN_CHECK("audio.mixer", "the SDL device opens", r == OK && e.has_device());
+    EXPECT("the SDL device opens", r == OK && e.has_device());
     if (r != OK) return;
-    VORN_CHECK("audio.mixer", "backend name and format", std::string(e.backend_name()) == "SDL2" && e.sample_rate() == 48000 && e.channels() == 2 && e.buffer_size() > 0);
+    EXPECT("backend name and format", std::string(e.backend_name()) == "SDL2" && e.sample_rate() == 48000 && e.channels() == 2 && e.buffer_size() > 0);
     e.set_post_mix(hook, &seen);
     e.play(w, 1.0f, -1.0f);
     for (int i = 0; i < 200 && seen.calls < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    VORN_CHECK("audio.mixer", "the device callback mixes and calls the hook", seen.calls >= 3 && seen.rate == 48000 && seen.channels == 2);
+    EXPECT("the device callback mixes and calls the hook", seen.calls >= 3 && seen.rate == 48000 && seen.channels == 2);
     e.deinit();
-    VORN_CHECK("audio.mixer", "deinit closes the device", !e.has_device() && e.backend_name() == nullptr);
+    EXPECT("deinit closes the device", !e.has_device() && e.backend_name() == nullptr);
   });
 
   vorn::test::register_test("audio.mixer", "sources outliving or dying before the engine", [] {
@@ -726,26 +727,26 @@ void register_mixer() {
       Wav w;
       dc(w, 0.5f);
       h = e.play(w);
-      VORN_CHECK("audio.mixer", "default volume is the source's", e.volume(h) == 1.0f);
+      EXPECT("default volume is the source's", e.volume(h) == 1.0f);
     }
-    VORN_CHECK("audio.mixer", "deleting a source stops its voices", !e.is_valid_voice_handle(h) && e.voice_count() == 0);
+    EXPECT("deleting a source stops its voices", !e.is_valid_voice_handle(h) && e.voice_count() == 0);
     Bytes bytes = make_wav(1, 16, 1, 48000, generate(48000, 1, [](u32, u32) { return 0.5; }));
     {
       WavStream s;
       s.load_mem(bytes.data(), bytes.size());
       s.set_volume(0.5f);
       h = e.play(s);
-      VORN_CHECK("audio.mixer", "a stream voice takes the default volume", e.volume(h) == 0.5f);
+      EXPECT("a stream voice takes the default volume", e.volume(h) == 0.5f);
       mix(e, 512);
     }
-    VORN_CHECK("audio.mixer", "deleting a stream while it plays stops it", e.voice_count() == 0);
+    EXPECT("deleting a stream while it plays stops it", e.voice_count() == 0);
     auto out = mix(e, 16);
-    VORN_CHECK("audio.mixer", "and the mix is silent", out[0] == 0.0f);
+    EXPECT("and the mix is silent", out[0] == 0.0f);
     Wav late;
     dc(late, 0.5f);
     e.play(late);
     e.deinit();
-    VORN_CHECK("audio.mixer", "a source deleted after the engine is safe", late.sample_count() == 48000);
+    EXPECT("a source deleted after the engine is safe", late.sample_count() == 48000);
   });
 }
 

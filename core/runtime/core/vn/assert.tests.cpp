@@ -1,5 +1,4 @@
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,48 +6,16 @@
 #include <vector>
 
 #include "core/runtime/core/vn/assert.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assert");
 
 namespace {
 
-struct ChildResult {
-  bool aborted = false;
-  bool exited_cleanly = false;
-  std::string err;
-};
+using vorn::test::ChildResult;
 
-// Runs fn in a forked child with its standard error on a pipe; the child exits 0 when fn returns.
-template <typename F>
-ChildResult in_child(F&& fn) {
-  ChildResult r;
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return r;
-  }
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    fn();
-    _exit(0);
-  }
-  close(fds[1]);
-  char buf[256];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.err.append(buf, (size_t)n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.aborted = WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
-  r.exited_cleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
-}
+// Runs fn in a forked child with its standard error collected.
+ChildResult in_child(const std::function<void()>& fn) { return vorn::test::run_child(fn, vorn::test::kChildStderr); }
 
 std::string site(int line) { return std::string(__FILE__) + ":" + std::to_string(line) + ": "; }
 
@@ -79,19 +46,19 @@ void assertion_lines_case() {
 
   for (auto& row : rows) {
     std::string d = std::string(row.what) + ": line";
-    VORN_CHECK("assert", d.c_str(), row.got.err == row.expected);
+    EXPECT(d.c_str(), row.got.out == row.expected);
     d = std::string(row.what) + ": aborts";
-    VORN_CHECK("assert", d.c_str(), row.got.aborted);
+    EXPECT(d.c_str(), row.got.aborted);
   }
 
   r = in_child([&] {
     VORN_ASSERT(value == 3);
     VORN_ASSERT_MSG(value > 0, "positive");
   });
-  VORN_CHECK("assert", "holding assertions write nothing and return", r.err.empty() && r.exited_cleanly);
+  EXPECT("holding assertions write nothing and return", r.out.empty() && r.clean());
   r = in_child([] { vorn::debug_assert_print(vorn::AssertSite{"f.cpp", 1}, "e", "m"); });
-  VORN_CHECK("assert", "debug_assert_print writes without aborting",
-             r.err == "[debug assert] f.cpp:1: Assertion 'e' failed - m.\n" && r.exited_cleanly);
+  EXPECT("debug_assert_print writes without aborting",
+             r.out == "[debug assert] f.cpp:1: Assertion 'e' failed - m.\n" && r.clean());
 }
 
 void register_assert() { vorn::test::register_test("assert", "assertion lines", assertion_lines_case); }

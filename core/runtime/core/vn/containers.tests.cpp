@@ -6,6 +6,8 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("containers");
+
 namespace {
 
 // Forwards to a malloc allocator and counts the requests and releases, with the last sizes.
@@ -44,7 +46,7 @@ void array_growth_case() {
   CountingAllocator counter;
   {
     vn::Array<u32> a(&counter);
-    VORN_CHECK("containers", "new array holds no storage", a.items == nullptr && counter.alloc_count == 0);
+    EXPECT("new array holds no storage", a.items == nullptr && counter.alloc_count == 0);
     std::vector<u64> capacities;
     for (u32 i = 0; i < 57; ++i) {
       u64 before = vn::array::capacity(a);
@@ -52,50 +54,50 @@ void array_growth_case() {
       if (vn::array::capacity(a) != before) capacities.push_back(vn::array::capacity(a));
       if (index != i) break;
     }
-    VORN_CHECK("containers", "push grows 0 -> 8 -> 24 -> 56 -> 120",
+    EXPECT("push grows 0 -> 8 -> 24 -> 56 -> 120",
                (capacities == std::vector<u64>{8, 24, 56, 120}));
     bool in_place = vn::array::size(a) == 57;
     for (u32 i = 0; in_place && i < 57; ++i) in_place = a[i] == i * 3;
-    VORN_CHECK("containers", "push keeps every element in place", in_place);
-    VORN_CHECK("containers", "storage requested with the element alignment and set_capacity as call site",
+    EXPECT("push keeps every element in place", in_place);
+    EXPECT("storage requested with the element alignment and set_capacity as call site",
                counter.last_align == 4 && counter.last_function && strcmp(counter.last_function, "set_capacity") == 0);
-    VORN_CHECK("containers", "growth returned every old storage", counter.live() == 1);
+    EXPECT("growth returned every old storage", counter.live() == 1);
   }
-  VORN_CHECK("containers", "destruction returns the storage", counter.live() == 0);
+  EXPECT("destruction returns the storage", counter.live() == 0);
 
   {  // push of an element of the array itself while it grows
     vn::Array<u64> a(&counter);
     for (u64 i = 0; i < 8; ++i) vn::array::push(a, i + 100);
     vn::array::push(a, a[3]);
-    VORN_CHECK("containers", "push of an own element across growth", a.count == 9 && a[8] == 103);
+    EXPECT("push of an own element across growth", a.count == 9 && a[8] == 103);
   }
 
   {  // resize
     vn::Array<Pair> a(&counter);
     vn::array::resize(a, 100);
-    VORN_CHECK("containers", "resize 100 on an empty array", a.count == 100 && a.capacity == 100);
+    EXPECT("resize 100 on an empty array", a.count == 100 && a.capacity == 100);
     u32 allocs = counter.alloc_count;
     vn::array::resize(a, 0);
-    VORN_CHECK("containers", "resize 0 keeps the capacity", a.count == 0 && a.capacity == 100);
+    EXPECT("resize 0 keeps the capacity", a.count == 0 && a.capacity == 100);
     vn::array::push(a, Pair{1, 2});
-    VORN_CHECK("containers", "push after resize 0 does not allocate", counter.alloc_count == allocs && a.count == 1);
+    EXPECT("push after resize 0 does not allocate", counter.alloc_count == allocs && a.count == 1);
     vn::array::resize(a, 101);
-    VORN_CHECK("containers", "resize past the capacity doubles plus 8", a.capacity == 208 && a.count == 101);
-    VORN_CHECK("containers", "resize keeps the first element", a[0].a == 1 && a[0].b == 2);
+    EXPECT("resize past the capacity doubles plus 8", a.capacity == 208 && a.count == 101);
+    EXPECT("resize keeps the first element", a[0].a == 1 && a[0].b == 2);
   }
 
   {  // set_capacity
     vn::Array<u32> a(&counter);
     for (u32 i = 0; i < 20; ++i) vn::array::push(a, i);
     vn::array::set_capacity(a, 5);
-    VORN_CHECK("containers", "set_capacity below count truncates",
+    EXPECT("set_capacity below count truncates",
                a.count == 5 && a.capacity == 5 && a[0] == 0 && a[4] == 4);
     u32 allocs = counter.alloc_count;
     vn::array::set_capacity(a, 5);
-    VORN_CHECK("containers", "set_capacity to the same value does nothing", counter.alloc_count == allocs);
+    EXPECT("set_capacity to the same value does nothing", counter.alloc_count == allocs);
     u32 live = counter.live();
     vn::array::set_capacity(a, 0);
-    VORN_CHECK("containers", "set_capacity 0 frees the storage",
+    EXPECT("set_capacity 0 frees the storage",
                a.items == nullptr && a.count == 0 && a.capacity == 0 && counter.live() == live - 1);
   }
 
@@ -103,35 +105,35 @@ void array_growth_case() {
     vn::Array<u32> a(&counter);
     vn::Array<u32> empty(&counter);
     vn::array::append(a, empty);
-    VORN_CHECK("containers", "append of an empty array changes nothing", a.items == nullptr && a.capacity == 0);
+    EXPECT("append of an empty array changes nothing", a.items == nullptr && a.capacity == 0);
     vn::Array<u32> other(&counter);
     for (u32 i = 0; i < 11; ++i) vn::array::push(other, 10 + i);
     vn::array::push(a, 1u);
     vn::array::append(a, other);
-    VORN_CHECK("containers", "append grows to exactly the sum", a.count == 12 && a.capacity == 12 && a[11] == 20);
+    EXPECT("append grows to exactly the sum", a.count == 12 && a.capacity == 12 && a[11] == 20);
     vn::array::append(a, empty);
-    VORN_CHECK("containers", "append of an empty array keeps the capacity", a.capacity == 12);
-    VORN_CHECK("containers", "index_of finds the first", vn::array::index_of(a, 15u) == 6);
-    VORN_CHECK("containers", "index_of of a missing value", vn::array::index_of(a, 99u) == -1);
+    EXPECT("append of an empty array keeps the capacity", a.capacity == 12);
+    EXPECT("index_of finds the first", vn::array::index_of(a, 15u) == 6);
+    EXPECT("index_of of a missing value", vn::array::index_of(a, 99u) == -1);
     bool pushed = vn::array::push_unique(a, 15u);
-    VORN_CHECK("containers", "push_unique of an existing value", !pushed && a.count == 12);
+    EXPECT("push_unique of an existing value", !pushed && a.count == 12);
     pushed = vn::array::push_unique(a, 99u);
-    VORN_CHECK("containers", "push_unique of a new value", pushed && a.count == 13 && a[12] == 99);
+    EXPECT("push_unique of a new value", pushed && a.count == 13 && a[12] == 99);
     vn::array::remove_swap(a, 0);
-    VORN_CHECK("containers", "remove_swap moves the last in", a.count == 12 && a[0] == 99);
+    EXPECT("remove_swap moves the last in", a.count == 12 && a[0] == 99);
     vn::array::remove_ordered(a, 0);
-    VORN_CHECK("containers", "remove_ordered keeps the order", a.count == 11 && a[0] == 10 && a[10] == 20);
+    EXPECT("remove_ordered keeps the order", a.count == 11 && a[0] == 10 && a[10] == 20);
     vn::ByteView view = vn::array::bytes(a);
-    VORN_CHECK("containers", "bytes view", view.data == a.items && view.length == 44);
+    EXPECT("bytes view", view.data == a.items && view.length == 44);
   }
 
   {  // move
     vn::Array<u32> a(&counter);
     vn::array::push(a, 7u);
     vn::Array<u32> b(std::move(a));
-    VORN_CHECK("containers", "move leaves the source empty", a.items == nullptr && a.count == 0 && b[0] == 7);
+    EXPECT("move leaves the source empty", a.items == nullptr && a.count == 0 && b[0] == 7);
   }
-  VORN_CHECK("containers", "every array returned its storage", counter.live() == 0);
+  EXPECT("every array returned its storage", counter.live() == 0);
 }
 
 // Keys that land in the same bucket of a map with bucket_count buckets.
@@ -148,9 +150,9 @@ void hash_case() {
     vn::Hash<u32> h(&counter);
     u32 def = 77;
     const u32& got = vn::hash::get(h, 5, def);
-    VORN_CHECK("containers", "get on an empty map gives the default", &got == &def && !vn::hash::has(h, 5));
-    VORN_CHECK("containers", "get on an empty map allocates nothing", counter.alloc_count == 0);
-    VORN_CHECK("containers", "remove on an empty map", !vn::hash::remove(h, 5) && counter.alloc_count == 0);
+    EXPECT("get on an empty map gives the default", &got == &def && !vn::hash::has(h, 5));
+    EXPECT("get on an empty map allocates nothing", counter.alloc_count == 0);
+    EXPECT("remove on an empty map", !vn::hash::remove(h, 5) && counter.alloc_count == 0);
 
     // Growth: 10 buckets at the first key, then 24, 44 and 72 at the 7th, 17th and 31st.
     std::vector<std::pair<u64, u64>> growth;  // (size when it grew, buckets)
@@ -159,18 +161,18 @@ void hash_case() {
       vn::hash::set(h, (u64)i * 16 + 0x7f0000001000ull, i);
       if (h.buckets.count != before) growth.emplace_back(vn::hash::size(h), h.buckets.count);
     }
-    VORN_CHECK("containers", "buckets grow 10, 24, 44, 72 at the 1st, 7th, 17th and 31st key",
+    EXPECT("buckets grow 10, 24, 44, 72 at the 1st, 7th, 17th and 31st key",
                (growth == std::vector<std::pair<u64, u64>>{{1, 10}, {7, 24}, {17, 44}, {31, 72}}));
     bool all_found = true;
     for (u32 i = 0; i < 40; ++i)
       all_found = all_found && vn::hash::get(h, (u64)i * 16 + 0x7f0000001000ull, 999u) == i;
-    VORN_CHECK("containers", "every key found after growth", all_found);
+    EXPECT("every key found after growth", all_found);
 
     vn::hash::set(h, (u64)3 * 16 + 0x7f0000001000ull, 1234u);
-    VORN_CHECK("containers", "set of an existing key overwrites",
+    EXPECT("set of an existing key overwrites",
                vn::hash::size(h) == 40 && vn::hash::get(h, (u64)3 * 16 + 0x7f0000001000ull, 0u) == 1234);
   }
-  VORN_CHECK("containers", "map destruction returns its storage", counter.live() == 0);
+  EXPECT("map destruction returns its storage", counter.live() == 0);
 
   // Aligned, sequential and high-bit keys spread over the buckets instead of collapsing.
   struct Spread {
@@ -191,13 +193,13 @@ void hash_case() {
       longest = n > longest ? n : longest;
     }
     std::string d = std::string(sp.what) + " do not collapse into few buckets";
-    VORN_CHECK("containers", d.c_str(), h.buckets.count == 72 && occupied >= 20 && longest <= 5);
+    EXPECT(d.c_str(), h.buckets.count == 72 && occupied >= 20 && longest <= 5);
   }
   bool in_range = true;
   for (u64 n : {10ull, 24ull, 44ull, 72ull, 1720890ull})
     for (u64 k : {0ull, 1ull, 16ull, ~0ull, 0x8000000000000000ull, 0xFFFFFFFFull})
       in_range = in_range && vn::hash::bucket_of(k, n) < n;
-  VORN_CHECK("containers", "bucket_of stays below the bucket count", in_range);
+  EXPECT("bucket_of stays below the bucket count", in_range);
 
   // Removal from one shared chain: head, middle and tail.
   const char* where[] = {"head", "middle", "tail"};
@@ -216,7 +218,7 @@ void hash_case() {
     length = 0;
     for (u32 i = h.buckets[3]; i != vn::hash::kEnd; i = h.entries[i].next) ++length;
     std::string d = std::string("remove the ") + where[victim] + " of a shared chain";
-    VORN_CHECK("containers", d.c_str(),
+    EXPECT(d.c_str(),
                chained && removed && others && !vn::hash::has(h, keys[victim]) && length == 2 && vn::hash::size(h) == 2);
   }
 
@@ -224,15 +226,15 @@ void hash_case() {
     vn::Hash<u32> h(&counter);
     for (u32 i = 1; i <= 6; ++i) vn::hash::set(h, (u64)i * 1000, i);
     vn::hash::remove(h, 6000);
-    VORN_CHECK("containers", "removing the last entry keeps the others in place",
+    EXPECT("removing the last entry keeps the others in place",
                h.entries.count == 5 && h.entries[0].key == 1000 && h.entries[4].key == 5000);
     vn::hash::remove(h, 2000);
     bool found = vn::hash::get(h, 1000, 0u) == 1 && vn::hash::get(h, 3000, 0u) == 3 &&
                  vn::hash::get(h, 4000, 0u) == 4 && vn::hash::get(h, 5000, 0u) == 5;
-    VORN_CHECK("containers", "removing an earlier entry moves the last into its index",
+    EXPECT("removing an earlier entry moves the last into its index",
                h.entries.count == 4 && h.entries[1].key == 5000 && found && !vn::hash::has(h, 2000));
     vn::hash::set(h, 2000, 22u);
-    VORN_CHECK("containers", "a removed key set again is appended",
+    EXPECT("a removed key set again is appended",
                h.entries.count == 5 && h.entries[4].key == 2000 && vn::hash::get(h, 2000, 0u) == 22);
   }
 
@@ -245,7 +247,7 @@ void hash_case() {
                  vn::hash::get(h, keys[3], 9u) == 3 && !vn::hash::has(h, keys[1]);
     u32 length = 0;
     for (u32 i = h.buckets[7]; i != vn::hash::kEnd && length < 10; i = h.entries[i].next) ++length;
-    VORN_CHECK("containers", "remove relinks the moved entry of the same chain", found && length == 3);
+    EXPECT("remove relinks the moved entry of the same chain", found && length == 3);
   }
 
   {  // random churn against a reference
@@ -275,7 +277,7 @@ void hash_case() {
       ok = ok && vn::hash::size(h) == ref.size();
     }
     for (auto& r : ref) ok = ok && vn::hash::get(h, r.first, (u64)0) == r.second;
-    VORN_CHECK("containers", "set and remove agree with a reference map", ok);
+    EXPECT("set and remove agree with a reference map", ok);
   }
 
   {  // clear keeps the storage until the next insertion
@@ -283,13 +285,13 @@ void hash_case() {
     for (u32 i = 0; i < 20; ++i) vn::hash::set(h, i, i);
     u32 live = counter.live();
     vn::hash::clear(h);
-    VORN_CHECK("containers", "clear empties the map",
+    EXPECT("clear empties the map",
                vn::hash::size(h) == 0 && !vn::hash::has(h, 3) && counter.live() == live);
     vn::hash::set(h, 3, 33u);
-    VORN_CHECK("containers", "insertion after clear starts over with 10 buckets",
+    EXPECT("insertion after clear starts over with 10 buckets",
                h.buckets.count == 10 && vn::hash::get(h, 3, 0u) == 33 && vn::hash::size(h) == 1);
   }
-  VORN_CHECK("containers", "every map returned its storage", counter.live() == 0);
+  EXPECT("every map returned its storage", counter.live() == 0);
 }
 
 void register_containers() {

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kSuite = "regex";
+VORN_TEST_SUITE("regex");
 
 // Printable text: control and non-ASCII bytes as \xHH.
 std::string printable(const char* text) {
@@ -33,11 +33,6 @@ std::string describe(const char* pattern, const char* subject) {
   return text;
 }
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 std::string repeat(const std::string& text, size_t count) {
   std::string out;
@@ -62,9 +57,9 @@ void run_error_cases(const std::vector<ErrorCase>& cases) {
     std::string what = describe(c.pattern.size() > 60 ? (c.pattern.substr(0, 60) + "...").c_str() : c.pattern.c_str(),
                                 nullptr);
     if (c.error) {
-      CHECK(what + " fails with \"" + c.error + "\"", !program && error && std::strcmp(error, c.error) == 0);
+      EXPECT(what + " fails with \"" + c.error + "\"", !program && error && std::strcmp(error, c.error) == 0);
     } else {
-      CHECK(what + " compiles", program && error == nullptr);
+      EXPECT(what + " compiles", program && error == nullptr);
     }
     regex_free(program);
   }
@@ -163,24 +158,24 @@ void nesting_limit() {
   std::string alternatives = repeat("a|", 8000) + "b";
   const char* error = nullptr;
   RegexProgram* program = regex_compile(alternatives.c_str(), 0, &error);
-  CHECK("8,001 alternatives compile", program != nullptr);
+  EXPECT("8,001 alternatives compile", program != nullptr);
   RegexMatch m;
-  CHECK("8,001 alternatives match their last branch", program && regex_execute(program, "xxb", &m, 0) == REGEX_MATCH &&
-                                                          m.group[0].end - m.group[0].start == 1);
+  EXPECT("8,001 alternatives match their last branch", program && regex_execute(program, "xxb", &m, 0) == REGEX_MATCH &&
+                                                           m.group[0].end - m.group[0].start == 1);
   regex_free(program);
 
   std::string flat(16384, 'a');
   program = regex_compile(flat.c_str(), 0, &error);
-  CHECK("16,384 literals compile", program != nullptr);
-  CHECK("16,384 literals match", program && regex_execute(program, flat.c_str(), nullptr, 0) == REGEX_MATCH);
-  CHECK("16,384 literals do not match a shorter run",
-        program && regex_execute(program, std::string(300, 'a').c_str(), nullptr, 0) == REGEX_NO_MATCH);
+  EXPECT("16,384 literals compile", program != nullptr);
+  EXPECT("16,384 literals match", program && regex_execute(program, flat.c_str(), nullptr, 0) == REGEX_MATCH);
+  EXPECT("16,384 literals do not match a shorter run",
+         program && regex_execute(program, std::string(300, 'a').c_str(), nullptr, 0) == REGEX_NO_MATCH);
   regex_free(program);
 
   std::string nested = repeat("(?:", 200) + "ab" + repeat(")", 200) + "+";
   program = regex_compile(nested.c_str(), 0, &error);
-  CHECK("200 nested groups match", program && regex_execute(program, "xabab", &m, 0) == REGEX_MATCH &&
-                                       std::string(m.group[0].start, m.group[0].end) == "abab");
+  EXPECT("200 nested groups match", program && regex_execute(program, "xabab", &m, 0) == REGEX_MATCH &&
+                                        std::string(m.group[0].start, m.group[0].end) == "abab");
   regex_free(program);
 }
 
@@ -205,25 +200,25 @@ void run_match_cases(const char* group_name, const std::vector<MatchCase>& cases
     const char* error = nullptr;
     RegexProgram* program = regex_compile(c.pattern, c.compile_flags, &error);
     if (!program) {
-      CHECK(what + " compiles (" + (error ? error : "?") + ")", false);
+      EXPECT(what + " compiles (" + (error ? error : "?") + ")", false);
       continue;
     }
     RegexMatch m;
     int result = regex_execute(program, c.subject, &m, c.exec_flags);
-    CHECK(what + " result " + std::to_string(c.result), result == c.result);
+    EXPECT(what + " result " + std::to_string(c.result), result == c.result);
     if (result == REGEX_MATCH && c.result == REGEX_MATCH) {
-      if (c.offset >= 0) CHECK(what + " offset", m.group[0].start - c.subject == c.offset);
+      if (c.offset >= 0) EXPECT(what + " offset", m.group[0].start - c.subject == c.offset);
       for (size_t g = 0; g < c.captured.size(); ++g) {
         const RegexGroup& got = m.group[g];
         if (c.captured[g] == UNSET) {
-          CHECK(what + " group " + std::to_string(g) + " unset", got.start == nullptr && got.end == nullptr);
+          EXPECT(what + " group " + std::to_string(g) + " unset", got.start == nullptr && got.end == nullptr);
         } else {
           bool ok = got.start && got.end && std::string(got.start, got.end) == c.captured[g];
-          CHECK(what + " group " + std::to_string(g) + " is \"" + printable(c.captured[g]) + "\"", ok);
+          EXPECT(what + " group " + std::to_string(g) + " is \"" + printable(c.captured[g]) + "\"", ok);
         }
       }
     } else if (result != REGEX_MATCH) {
-      CHECK(what + " leaves the groups cleared", m.group[0].start == nullptr && m.group[1].start == nullptr);
+      EXPECT(what + " leaves the groups cleared", m.group[0].start == nullptr && m.group[1].start == nullptr);
     }
     regex_free(program);
   }
@@ -473,7 +468,7 @@ void invalid_utf8() {
       RegexProgram* program = regex_compile(c.pattern, flags, nullptr);
       RegexMatch m;
       int result = program ? regex_execute(program, subject, &m, 0) : -2;
-      CHECK(what, result == c.result && (result != M || m.group[0].end - m.group[0].start == c.length));
+      EXPECT(what, result == c.result && (result != M || m.group[0].end - m.group[0].start == c.length));
       regex_free(program);
       std::free(subject);
     }
@@ -494,12 +489,12 @@ void invalid_utf8() {
     int length = 0;
     const char* end = d.bytes + std::strlen(d.bytes);
     uint32_t cp = regex_decode_utf8(d.bytes, end, &length);
-    CHECK(std::string("decode ") + std::to_string(d.cp), cp == d.cp && length == d.length);
+    EXPECT(std::string("decode ") + std::to_string(d.cp), cp == d.cp && length == d.length);
   }
   // The end bound holds even inside a valid sequence.
   int length = 0;
   const char* euro = "\xe2\x82\xac";
-  CHECK("decode stops at the end it is given", regex_decode_utf8(euro, euro + 2, &length) == 0xFFFD && length == 1);
+  EXPECT("decode stops at the end it is given", regex_decode_utf8(euro, euro + 2, &length) == 0xFFFD && length == 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -517,44 +512,44 @@ int execute(const char* pattern, const std::string& subject, RegexMatch* m = nul
 void long_subjects() {
   RegexMatch m;
   std::string text(50000, 'x');
-  CHECK(".* covers a 50,000-character subject",
-        execute(".*", text, &m) == REGEX_MATCH && m.group[0].end - m.group[0].start == 50000);
-  CHECK("(x)* over 50,000 characters keeps its last capture",
-        execute("(x)*$", text, &m) == REGEX_MATCH && m.group[0].end - m.group[0].start == 50000 &&
-            m.group[1].end - m.group[1].start == 1);
-  CHECK(".*? up to the last character of 50,000", execute("^.*?y", text + "y", &m) == REGEX_MATCH &&
-                                                     m.group[0].end - m.group[0].start == 50001);
+  EXPECT(".* covers a 50,000-character subject",
+         execute(".*", text, &m) == REGEX_MATCH && m.group[0].end - m.group[0].start == 50000);
+  EXPECT("(x)* over 50,000 characters keeps its last capture",
+         execute("(x)*$", text, &m) == REGEX_MATCH && m.group[0].end - m.group[0].start == 50000 &&
+             m.group[1].end - m.group[1].start == 1);
+  EXPECT(".*? up to the last character of 50,000", execute("^.*?y", text + "y", &m) == REGEX_MATCH &&
+                                                      m.group[0].end - m.group[0].start == 50001);
 
   std::string words = repeat("lorem ipsum dolor ", 2000);  // 36,000 bytes
-  CHECK("^(\\w+\\s?)*$ over 36,000 bytes", execute("^(\\w+\\s?)*$", words, &m) == REGEX_MATCH &&
-                                                m.group[0].end - m.group[0].start == (long)words.size());
-  CHECK("(a|b)*c over 40,000 bytes", execute("(a|b)*c", repeat("ab", 20000) + "c", &m) == REGEX_MATCH &&
-                                         m.group[0].end - m.group[0].start == 40001);
-  CHECK("greedy lines in newline mode", execute("^.*$", "first\n" + text, &m, REGEX_NEWLINE) == REGEX_MATCH &&
-                                            std::string(m.group[0].start, m.group[0].end) == "first");
+  EXPECT("^(\\w+\\s?)*$ over 36,000 bytes", execute("^(\\w+\\s?)*$", words, &m) == REGEX_MATCH &&
+                                                 m.group[0].end - m.group[0].start == (long)words.size());
+  EXPECT("(a|b)*c over 40,000 bytes", execute("(a|b)*c", repeat("ab", 20000) + "c", &m) == REGEX_MATCH &&
+                                          m.group[0].end - m.group[0].start == 40001);
+  EXPECT("greedy lines in newline mode", execute("^.*$", "first\n" + text, &m, REGEX_NEWLINE) == REGEX_MATCH &&
+                                             std::string(m.group[0].start, m.group[0].end) == "first");
 
   // A failing search that would retry the same states from every start.
-  CHECK(".*y fails cleanly over 30,000 characters", execute(".*y", std::string(30000, 'x')) == REGEX_NO_MATCH);
-  CHECK("(a+)+b fails cleanly (nested repetition)", execute("(a+)+b", std::string(40, 'a')) == REGEX_NO_MATCH);
-  CHECK("(a|aa)*c fails cleanly", execute("(a|aa)*c", std::string(5000, 'a')) == REGEX_NO_MATCH);
-  CHECK("(x+x+)+y fails cleanly over 3,000 characters",
-        execute("(x+x+)+y", std::string(3000, 'x')) == REGEX_NO_MATCH);
+  EXPECT(".*y fails cleanly over 30,000 characters", execute(".*y", std::string(30000, 'x')) == REGEX_NO_MATCH);
+  EXPECT("(a+)+b fails cleanly (nested repetition)", execute("(a+)+b", std::string(40, 'a')) == REGEX_NO_MATCH);
+  EXPECT("(a|aa)*c fails cleanly", execute("(a|aa)*c", std::string(5000, 'a')) == REGEX_NO_MATCH);
+  EXPECT("(x+x+)+y fails cleanly over 3,000 characters",
+         execute("(x+x+)+y", std::string(3000, 'x')) == REGEX_NO_MATCH);
 }
 
 void limits() {
   // Backtracking states beyond the limit: reported as a limit, not as no match.
   std::string huge(REGEX_BACKTRACK_LIMIT + 16, 'x');
-  CHECK(".* past the backtracking limit reports REGEX_LIMIT", execute(".*", huge) == REGEX_LIMIT);
-  CHECK("a failing search past the limit reports REGEX_LIMIT", execute("(x|y)*z", huge) == REGEX_LIMIT);
+  EXPECT(".* past the backtracking limit reports REGEX_LIMIT", execute(".*", huge) == REGEX_LIMIT);
+  EXPECT("a failing search past the limit reports REGEX_LIMIT", execute("(x|y)*z", huge) == REGEX_LIMIT);
   // Exponential work (back-references rule out state memoisation): bounded.
-  CHECK("exponential backtracking reports REGEX_LIMIT", execute("(a+)+b\\1", std::string(40, 'a')) == REGEX_LIMIT);
-  CHECK("exponential lookahead backtracking reports REGEX_LIMIT",
-        execute("(?=(a+)+b)", std::string(40, 'a')) == REGEX_LIMIT);
+  EXPECT("exponential backtracking reports REGEX_LIMIT", execute("(a+)+b\\1", std::string(40, 'a')) == REGEX_LIMIT);
+  EXPECT("exponential lookahead backtracking reports REGEX_LIMIT",
+         execute("(?=(a+)+b)", std::string(40, 'a')) == REGEX_LIMIT);
   // The match record stays cleared when the limit is hit.
   RegexMatch m;
   m.group[0].start = "stale";
-  CHECK("limit leaves the match record cleared",
-        execute("(a+)+b\\1", std::string(40, 'a'), &m) == REGEX_LIMIT && m.group[0].start == nullptr && m.groups == 2);
+  EXPECT("limit leaves the match record cleared",
+         execute("(a+)+b\\1", std::string(40, 'a'), &m) == REGEX_LIMIT && m.group[0].start == nullptr && m.groups == 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -595,9 +590,9 @@ void memory() {
     g_allocations.fail_at = i;
     const char* error = nullptr;
     RegexProgram* program = regex_compile("(a|b)[c-e]\\d", REGEX_IGNORE_CASE, &error);
-    CHECK(std::string("refused allocation gives \"") + expected[i] + "\"",
-          !program && error && std::strcmp(error, expected[i]) == 0);
-    CHECK("refused allocation leaks nothing", g_allocations.live == 0);
+    EXPECT(std::string("refused allocation gives \"") + expected[i] + "\"",
+           !program && error && std::strcmp(error, expected[i]) == 0);
+    EXPECT("refused allocation leaks nothing", g_allocations.live == 0);
   }
 
   // Compile errors release everything allocated so far.
@@ -605,7 +600,7 @@ void memory() {
     g_allocations = Allocations{};
     const char* error = nullptr;
     RegexProgram* program = regex_compile(pattern, REGEX_IGNORE_CASE, &error);
-    CHECK(describe(pattern, nullptr) + " fails and leaks nothing", !program && error && g_allocations.live == 0);
+    EXPECT(describe(pattern, nullptr) + " fails and leaks nothing", !program && error && g_allocations.live == 0);
   }
 
   // Refusals after parsing (class tables, search tables) leak nothing either.
@@ -615,8 +610,8 @@ void memory() {
     RegexProgram* program = regex_compile("[a-z]x[\\u0100-\\u0200]", REGEX_IGNORE_CASE, nullptr);
     bool works = !program || regex_execute(program, "aQX\xc4\x81", nullptr, 0) == REGEX_MATCH;
     regex_free(program);
-    CHECK("allocation " + std::to_string(i) + " refused: no leak, and a program still matches",
-          works && g_allocations.live == 0);
+    EXPECT("allocation " + std::to_string(i) + " refused: no leak, and a program still matches",
+           works && g_allocations.live == 0);
   }
 
   // A match that spills its backtracking states to the heap frees them.
@@ -624,27 +619,27 @@ void memory() {
   RegexProgram* program = regex_compile("(a|b)*c", REGEX_IGNORE_CASE, nullptr);
   int live_after_compile = g_allocations.live;
   std::string subject = repeat("ab", 5000) + "c";
-  CHECK("deep match succeeds through the reallocator", program && regex_execute(program, subject.c_str(), nullptr, 0) ==
-                                                                      REGEX_MATCH);
-  CHECK("deep match frees its states", g_allocations.live == live_after_compile);
-  CHECK("short match allocates nothing",
-        [&] {
-          int calls = g_allocations.calls;
-          return program && regex_execute(program, "abc", nullptr, 0) == REGEX_MATCH && g_allocations.calls == calls;
-        }());
+  EXPECT("deep match succeeds through the reallocator", program && regex_execute(program, subject.c_str(), nullptr, 0) ==
+                                                                       REGEX_MATCH);
+  EXPECT("deep match frees its states", g_allocations.live == live_after_compile);
+  EXPECT("short match allocates nothing",
+         [&] {
+           int calls = g_allocations.calls;
+           return program && regex_execute(program, "abc", nullptr, 0) == REGEX_MATCH && g_allocations.calls == calls;
+         }());
   std::string failing(20000, 'a');
-  CHECK("memoised failing search frees its table",
-        regex_execute(program, failing.c_str(), nullptr, 0) == REGEX_NO_MATCH && g_allocations.live == live_after_compile);
+  EXPECT("memoised failing search frees its table",
+         regex_execute(program, failing.c_str(), nullptr, 0) == REGEX_NO_MATCH && g_allocations.live == live_after_compile);
   regex_free(program);
-  CHECK("free releases the program", g_allocations.live == 0);
+  EXPECT("free releases the program", g_allocations.live == 0);
 
   // A refused allocation while matching is a limit, not a crash.
   program = regex_compile(".*", 0, nullptr);
   g_allocations.fail_at = g_allocations.calls;
-  CHECK("refused state allocation reports REGEX_LIMIT",
-        regex_execute(program, subject.c_str(), nullptr, 0) == REGEX_LIMIT);
+  EXPECT("refused state allocation reports REGEX_LIMIT",
+         regex_execute(program, subject.c_str(), nullptr, 0) == REGEX_LIMIT);
   regex_free(program);
-  CHECK("nothing left after the refused match", g_allocations.live == 0);
+  EXPECT("nothing left after the refused match", g_allocations.live == 0);
 
   regex_set_reallocate(nullptr);
 }
@@ -653,24 +648,24 @@ void memory() {
 // Unicode tables
 
 void unicode_tables() {
-  CHECK("fold a", regex_fold('a') == 'A');
-  CHECK("fold é", regex_fold(0xE9) == 0xC9);
-  CHECK("fold É", regex_fold(0xC9) == 0xC9);
-  CHECK("fold Kelvin sign keeps it", regex_fold(0x212A) == 0x212A);
-  CHECK("lower Kelvin sign is k", regex_to_lower(0x212A) == 'k');
-  CHECK("fold long s keeps it", regex_fold(0x17F) == 0x17F && regex_to_upper(0x17F) == 'S');
-  CHECK("upper ÿ is Ÿ", regex_to_upper(0xFF) == 0x178 && regex_to_lower(0x178) == 0xFF);
-  CHECK("upper µ is Μ", regex_to_upper(0xB5) == 0x39C);
-  CHECK("upper fullwidth z", regex_to_upper(0xFF5A) == 0xFF3A && regex_to_lower(0xFF3A) == 0xFF5A);
-  CHECK("upper ǆ is Ǆ (title case too)", regex_to_upper(0x1C6) == 0x1C4 && regex_to_upper(0x1C5) == 0x1C4);
-  CHECK("upper Georgian", regex_to_upper(0x10D0) == 0x1C90);
-  CHECK("non-BMP is unmapped", regex_to_upper(0x10428) == 0x10428 && !regex_is_letter(0x10428));
-  CHECK("is_upper", regex_is_upper('A') && regex_is_upper(0xC9) && !regex_is_upper('a') && !regex_is_upper('1'));
-  CHECK("is_lower", regex_is_lower('a') && regex_is_lower(0xE9) && !regex_is_lower('A') && !regex_is_lower(0x2C));
-  CHECK("is_letter", regex_is_letter('q') && regex_is_letter(0x4E2D) && regex_is_letter(0x5D0) &&
-                         regex_is_letter(0xAC00) && regex_is_letter(0x3042) && regex_is_letter(0xAA));
-  CHECK("not letters", !regex_is_letter('1') && !regex_is_letter(' ') && !regex_is_letter(0x2028) &&
-                           !regex_is_letter(0x300) && !regex_is_letter(0xE000));
+  EXPECT("fold a", regex_fold('a') == 'A');
+  EXPECT("fold é", regex_fold(0xE9) == 0xC9);
+  EXPECT("fold É", regex_fold(0xC9) == 0xC9);
+  EXPECT("fold Kelvin sign keeps it", regex_fold(0x212A) == 0x212A);
+  EXPECT("lower Kelvin sign is k", regex_to_lower(0x212A) == 'k');
+  EXPECT("fold long s keeps it", regex_fold(0x17F) == 0x17F && regex_to_upper(0x17F) == 'S');
+  EXPECT("upper ÿ is Ÿ", regex_to_upper(0xFF) == 0x178 && regex_to_lower(0x178) == 0xFF);
+  EXPECT("upper µ is Μ", regex_to_upper(0xB5) == 0x39C);
+  EXPECT("upper fullwidth z", regex_to_upper(0xFF5A) == 0xFF3A && regex_to_lower(0xFF3A) == 0xFF5A);
+  EXPECT("upper ǆ is Ǆ (title case too)", regex_to_upper(0x1C6) == 0x1C4 && regex_to_upper(0x1C5) == 0x1C4);
+  EXPECT("upper Georgian", regex_to_upper(0x10D0) == 0x1C90);
+  EXPECT("non-BMP is unmapped", regex_to_upper(0x10428) == 0x10428 && !regex_is_letter(0x10428));
+  EXPECT("is_upper", regex_is_upper('A') && regex_is_upper(0xC9) && !regex_is_upper('a') && !regex_is_upper('1'));
+  EXPECT("is_lower", regex_is_lower('a') && regex_is_lower(0xE9) && !regex_is_lower('A') && !regex_is_lower(0x2C));
+  EXPECT("is_letter", regex_is_letter('q') && regex_is_letter(0x4E2D) && regex_is_letter(0x5D0) &&
+                          regex_is_letter(0xAC00) && regex_is_letter(0x3042) && regex_is_letter(0xAA));
+  EXPECT("not letters", !regex_is_letter('1') && !regex_is_letter(' ') && !regex_is_letter(0x2028) &&
+                            !regex_is_letter(0x300) && !regex_is_letter(0xE000));
 
   // Folding is stable: folding twice changes nothing anywhere in the plane.
   bool stable = true;
@@ -680,8 +675,8 @@ void unicode_tables() {
     if (regex_fold(f) != f) stable = false;
     if (cp >= 128 && f < 128) ascii_closed = false;
   }
-  CHECK("folding is idempotent over the plane", stable);
-  CHECK("no code point above ASCII folds into ASCII", ascii_closed);
+  EXPECT("folding is idempotent over the plane", stable);
+  EXPECT("no code point above ASCII folds into ASCII", ascii_closed);
 }
 
 void register_regex_tests() {

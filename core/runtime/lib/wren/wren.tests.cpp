@@ -25,10 +25,8 @@ extern "C" {
 
 namespace {
 
-constexpr const char* kSuite = "script";
+VORN_TEST_SUITE("script");
 
-#define CHECK(description, expr) \
-  ::vorn::test::check(kSuite, description, #expr, static_cast<bool>(expr), __FILE__, __LINE__)
 
 // Collects compile errors as "[line] message".
 struct Captured {
@@ -123,13 +121,13 @@ void runCompileSection(const std::string& name, const std::string& source) {
   ObjClosure* closure = t.compile(source, name.c_str());
   const auto& errors = t.captured.errors;
   std::string outcome = name + ": compiles exactly when no error is expected";
-  CHECK(outcome.c_str(), (closure == nullptr) == !expectedErrors.empty());
+  EXPECT(outcome.c_str(), (closure == nullptr) == !expectedErrors.empty());
   size_t count = std::max(errors.size(), expectedErrors.size());
   for (size_t i = 0; i < count; i++) {
     std::string got = i < errors.size() ? errors[i] : "(none)";
     std::string want = i < expectedErrors.size() ? expectedErrors[i] : "(none)";
     std::string description = name + ": " + want + " / got " + got;
-    CHECK(description.c_str(), got == want);
+    EXPECT(description.c_str(), got == want);
   }
 
   if (!expectedDump.empty()) {
@@ -139,7 +137,7 @@ void runCompileSection(const std::string& name, const std::string& source) {
     for (const std::string& want : expectedDump) {
       size_t found = dump.find(want, position);
       std::string description = name + ": dump line " + want;
-      CHECK(description.c_str(), found != std::string::npos);
+      EXPECT(description.c_str(), found != std::string::npos);
       if (found != std::string::npos) position = found + want.size();
       if (found == std::string::npos && !shown) {
         fprintf(stderr, "%s", dump.c_str());
@@ -352,7 +350,7 @@ bool sameAsModel(ObjMap* map, const MapModel& model) {
 void registerScriptTests() {
   vorn::test::register_test("script", "compile files", [] {
     auto files = listWrenFiles(compileFolder());
-    CHECK("the compile test folder holds programs", files.size() >= 8);
+    EXPECT("the compile test folder holds programs", files.size() >= 8);
     for (const auto& file : files) runCompileFile(file);
   });
 
@@ -366,16 +364,16 @@ void registerScriptTests() {
       std::string ok = "{\n";
       for (int i = 0; i < 255; i++) ok += "var v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
       TestVM t;
-      CHECK("255 locals compile", firstError(t, ok + "}\n") == "(compiled)");
+      EXPECT("255 locals compile", firstError(t, ok + "}\n") == "(compiled)");
       TestVM t2;
-      CHECK("a 257th local is reported", firstError(t2, ok + "var extra = 1\n}\n") ==
-                                             "[257] Error at '1': Cannot declare more than 256 variables in one scope.");
+      EXPECT("a 257th local is reported", firstError(t2, ok + "var extra = 1\n}\n") ==
+                                              "[257] Error at '1': Cannot declare more than 256 variables in one scope.");
       std::string loop = "{\n";
       for (int i = 0; i < 254; i++) loop += "var v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
       TestVM t3;
-      CHECK("a for loop needs two free slots",
-            firstError(t3, loop + "for (i in 1) {}\n}\n").find("Not enough space for for-loops internal variables") !=
-                std::string::npos);
+      EXPECT("a for loop needs two free slots",
+             firstError(t3, loop + "for (i in 1) {}\n}\n").find("Not enough space for for-loops internal variables") !=
+                 std::string::npos);
     }
     {
       // A loop at the top level whose body is a bare break or continue (the script fuzzer's
@@ -384,16 +382,16 @@ void registerScriptTests() {
                                "var n = 0\nwhile (n < 3) if (n == 1) break else n = n + 1\n"};
       for (const char* source : sources) {
         TestVM t;
-        CHECK((std::string("compiles: ") + source).c_str(), firstError(t, source) == "(compiled)");
+        EXPECT((std::string("compiles: ") + source).c_str(), firstError(t, source) == "(compiled)");
       }
       TestVM t;
-      CHECK("an error before such a loop is reported",
-            firstError(t, "if (!(m.abort(\"no\") else { while (true) break }\n") != "(compiled)");
+      EXPECT("an error before such a loop is reported",
+             firstError(t, "if (!(m.abort(\"no\") else { while (true) break }\n") != "(compiled)");
       TestVM run;
-      CHECK("and the loop runs", wrenInterpret(run.vm, "loops", "var n = 0\nwhile (true) break\n"
-                                                               "for (i in [1, 2, 3]) if (i == 2) continue else n = n + i\n"
-                                                               "if (n != 4) Fiber.abort(\"n is %(n)\")\n") ==
-                                     WREN_RESULT_SUCCESS);
+      EXPECT("and the loop runs", wrenInterpret(run.vm, "loops", "var n = 0\nwhile (true) break\n"
+                                                                "for (i in [1, 2, 3]) if (i == 2) continue else n = n + i\n"
+                                                                "if (n != 4) Fiber.abort(\"n is %(n)\")\n") ==
+                                      WREN_RESULT_SUCCESS);
     }
     {
       // A closure capturing 257 variables of its enclosing function.
@@ -403,7 +401,7 @@ void registerScriptTests() {
       for (int i = 0; i < 200; i++) source += "a" + std::to_string(i) + "\n";
       source += "}\n}\n";
       TestVM t;
-      CHECK("200 upvalues compile", firstError(t, source) == "(compiled)");
+      EXPECT("200 upvalues compile", firstError(t, source) == "(compiled)");
       std::string many = "Fn.new {\n";
       for (int i = 0; i < 250; i++) many += "var a" + std::to_string(i) + " = 0\n";
       many += "Fn.new {\n";
@@ -413,8 +411,8 @@ void registerScriptTests() {
       for (int i = 0; i < 7; i++) many += "b" + std::to_string(i) + "\n";
       many += "}\n}\n}\n";
       TestVM t2;
-      CHECK("a 257th upvalue is reported",
-            firstError(t2, many).find("A function cannot capture more than 256 variables.") != std::string::npos);
+      EXPECT("a 257th upvalue is reported",
+             firstError(t2, many).find("A function cannot capture more than 256 variables.") != std::string::npos);
     }
     {
       // JUMP_IF over the then branch; each "a = a" statement is 7 bytes (LOAD, STORE, POP).
@@ -426,32 +424,32 @@ void registerScriptTests() {
       };
       // The then branch is statements * 7 + nulls * 2 bytes (NULL, POP).
       TestVM t;
-      CHECK("a jump over 65,535 bytes is accepted", firstError(t, jumpSource(9361, 4)) == "(compiled)");
+      EXPECT("a jump over 65,535 bytes is accepted", firstError(t, jumpSource(9361, 4)) == "(compiled)");
       TestVM t2;
       std::string error = firstError(t2, jumpSource(9362, 1));
-      CHECK("a jump over 65,536 bytes is reported", error.find("Too much code to jump over.") != std::string::npos);
+      EXPECT("a jump over 65,536 bytes is reported", error.find("Too much code to jump over.") != std::string::npos);
       std::string loop = "var a = 1\nwhile (a) {\n";
       for (int i = 0; i < 9400; i++) loop += "a = a\n";
       TestVM t3;
-      CHECK("an over-long loop is reported", firstError(t3, loop + "}\n").find("Too much code to jump over.") !=
-                                                std::string::npos);
+      EXPECT("an over-long loop is reported", firstError(t3, loop + "}\n").find("Too much code to jump over.") !=
+                                                 std::string::npos);
     }
     {
       // Deep nesting is an error, never a native stack overflow.
       TestVM t;
       std::string deep = "var a = " + std::string(100000, '(') + "1" + std::string(100000, ')') + "\n";
-      CHECK("deeply nested parentheses", firstError(t, deep).find("Code is nested too deeply.") != std::string::npos);
-      CHECK("one report for deep nesting", t.captured.errors.size() == 1);
+      EXPECT("deeply nested parentheses", firstError(t, deep).find("Code is nested too deeply.") != std::string::npos);
+      EXPECT("one report for deep nesting", t.captured.errors.size() == 1);
       TestVM t2;
       std::string blocks = std::string(50000, '{') + "\n" + std::string(50000, '}') + "\n";
-      CHECK("deeply nested blocks", firstError(t2, blocks).find("Code is nested too deeply.") != std::string::npos);
+      EXPECT("deeply nested blocks", firstError(t2, blocks).find("Code is nested too deeply.") != std::string::npos);
       TestVM t3;
       std::string functions;
       for (int i = 0; i < 5000; i++) functions += "Fn.new {\n";
-      CHECK("deeply nested functions", firstError(t3, functions).find("Code is nested too deeply.") != std::string::npos);
+      EXPECT("deeply nested functions", firstError(t3, functions).find("Code is nested too deeply.") != std::string::npos);
       TestVM t4;
       std::string fine = "var a = " + std::string(200, '(') + "1" + std::string(200, ')') + "\n";
-      CHECK("moderate nesting compiles", firstError(t4, fine) == "(compiled)");
+      EXPECT("moderate nesting compiles", firstError(t4, fine) == "(compiled)");
     }
     {
       // A label with a 64-character token and a message naming a 64-character name exceed the buffer.
@@ -459,30 +457,30 @@ void registerScriptTests() {
       TestVM t;
       std::string source = "Fn.call(" + longName + ")\nvar " + longName + " = " + longName + "\n";
       std::string error = firstError(t, source);
-      CHECK("an over-long error text is cut, not fatal", error.size() <= 158 + 4 &&
-                                                             error.find("Error at '" + longName + "': Variable") !=
-                                                                 std::string::npos);
+      EXPECT("an over-long error text is cut, not fatal", error.size() <= 158 + 4 &&
+                                                              error.find("Error at '" + longName + "': Variable") !=
+                                                                  std::string::npos);
       TestVM t2;
       std::string longToken(100, 'z');
-      CHECK("tokens over 64 characters are labelled with dots",
-            firstError(t2, "1 + " + longToken + " " + longToken + "\n").find("Error at '" + std::string(64, 'z') + "...'") !=
-                std::string::npos);
+      EXPECT("tokens over 64 characters are labelled with dots",
+             firstError(t2, "1 + " + longToken + " " + longToken + "\n").find("Error at '" + std::string(64, 'z') + "...'") !=
+                 std::string::npos);
     }
     {
       TestVM t;
       std::string params = "class A {\n  m(";
       for (int i = 0; i < 17; i++) params += std::string(i ? "," : "") + "p" + std::to_string(i);
-      CHECK("17 parameters are reported", firstError(t, params + ") {}\n}\n").find(
-                                             "Methods cannot have more than 16 parameters.") != std::string::npos);
+      EXPECT("17 parameters are reported", firstError(t, params + ") {}\n}\n").find(
+                                              "Methods cannot have more than 16 parameters.") != std::string::npos);
       TestVM t2;
-      CHECK("method names over 64 characters are reported",
-            firstError(t2, "class A {\n  " + std::string(65, 'm') + " {}\n}\n")
-                    .find("Method names cannot be longer than 64 characters.") != std::string::npos);
+      EXPECT("method names over 64 characters are reported",
+             firstError(t2, "class A {\n  " + std::string(65, 'm') + " {}\n}\n")
+                     .find("Method names cannot be longer than 64 characters.") != std::string::npos);
       TestVM t3;
       std::string fields = "class A {\n  m {\n";
       for (int i = 0; i < 256; i++) fields += "    _f" + std::to_string(i) + " = 1\n";
-      CHECK("a 256th field is reported", firstError(t3, fields + "  }\n}\n").find("A class can only have 255 fields.") !=
-                                             std::string::npos);
+      EXPECT("a 256th field is reported", firstError(t3, fields + "  }\n}\n").find("A class can only have 255 fields.") !=
+                                              std::string::npos);
     }
   });
 
@@ -493,7 +491,7 @@ void registerScriptTests() {
     ObjClosure* a = normal.compile(source);
     TestVM stressed(false, 1);  // every allocation past one byte collects
     ObjClosure* b = stressed.compile(source);
-    CHECK("both compile", a != nullptr && b != nullptr);
+    EXPECT("both compile", a != nullptr && b != nullptr);
     std::string dumpA = dumpModule(normal.vm, normal.module("test"));
     std::string dumpB = dumpModule(stressed.vm, stressed.module("test"));
     auto stripAddresses = [](std::string text) {
@@ -501,7 +499,7 @@ void registerScriptTests() {
       while ((at = text.find("[fn 0x")) != std::string::npos) text.erase(at, text.find(']', at) - at + 1);
       return text;
     };
-    CHECK("collection during the compile changes no code", stripAddresses(dumpA) == stripAddresses(dumpB));
+    EXPECT("collection during the compile changes no code", stripAddresses(dumpA) == stripAddresses(dumpB));
   });
 
   vorn::test::register_test("script", "symbol names stay off the collected heap", [] {
@@ -519,13 +517,13 @@ void registerScriptTests() {
       std::string text(reinterpret_cast<ObjString*>(obj)->value);
       named = named || std::find(signatures.begin(), signatures.end(), text) != signatures.end();
     }
-    CHECK("the core library has method signatures", signatures.size() > 50);
-    CHECK("no heap string holds a method signature", !named);
-    CHECK("the live size still counts the names", vm->bytesAllocated >= wrenSymbolTableBytes(&vm->methodNames) &&
-                                                      wrenSymbolTableBytes(&vm->methodNames) >
-                                                          (uint64_t)vm->methodNames.count * sizeof(WrenName));
-    CHECK("a name is found by its text", wrenSymbolTableFind(&vm->methodNames, "iterate(_)", 10) >= 0 &&
-                                             wrenSymbolTableFind(&vm->methodNames, "iterate(_", 9) == -1);
+    EXPECT("the core library has method signatures", signatures.size() > 50);
+    EXPECT("no heap string holds a method signature", !named);
+    EXPECT("the live size still counts the names", vm->bytesAllocated >= wrenSymbolTableBytes(&vm->methodNames) &&
+                                                       wrenSymbolTableBytes(&vm->methodNames) >
+                                                           (uint64_t)vm->methodNames.count * sizeof(WrenName));
+    EXPECT("a name is found by its text", wrenSymbolTableFind(&vm->methodNames, "iterate(_)", 10) >= 0 &&
+                                              wrenSymbolTableFind(&vm->methodNames, "iterate(_", 9) == -1);
   });
 
   vorn::test::register_test("script", "allocation tracking and collection events", [] {
@@ -536,41 +534,41 @@ void registerScriptTests() {
     (void)list;
     bool tagged = false;
     for (auto& [kind, text] : t.captured.traces) tagged = tagged || (kind == 2 && text == "[List.elements]");
-    CHECK("allocations report their tag", tagged);
+    EXPECT("allocations report their tag", tagged);
     t.vm->config.trackAllocations = 0;
     t.captured.traces.clear();
     wrenCollectGarbage(t.vm);
     auto& traces = t.captured.traces;
-    CHECK("a collection reports start, summary and end",
-          traces.size() == 3 && traces[0].first == 5 && traces[1].first == 4 && traces[2].first == 6 &&
-              traces[1].second.rfind("GC - ", 0) == 0);
-    CHECK("the next threshold is at least the minimum", t.vm->nextGC >= t.vm->config.minHeapSize);
+    EXPECT("a collection reports start, summary and end",
+           traces.size() == 3 && traces[0].first == 5 && traces[1].first == 4 && traces[2].first == 6 &&
+               traces[1].second.rfind("GC - ", 0) == 0);
+    EXPECT("the next threshold is at least the minimum", t.vm->nextGC >= t.vm->config.minHeapSize);
     int collects = 0;
     t.vm->config.collectFn = [](WrenVM* vm) { (*static_cast<Captured*>(wrenGetUserData(vm))).traces.emplace_back(99, ""); };
     t.captured.traces.clear();
     wrenTriggerCollection(t.vm);
     for (auto& trace : t.captured.traces) collects += trace.first == 99;
-    CHECK("a collect hook replaces the VM's collection", collects == 1 && t.captured.traces.size() == 1);
+    EXPECT("a collect hook replaces the VM's collection", collects == 1 && t.captured.traces.size() == 1);
     wrenSetCollectionEnabled(t.vm, false);
     t.captured.traces.clear();
     wrenTriggerCollection(t.vm);
-    CHECK("with collection off nothing runs", t.captured.traces.empty());
+    EXPECT("with collection off nothing runs", t.captured.traces.empty());
   });
 
   vorn::test::register_test("script", "values", [] {
-    CHECK("a NaN with payload is stored canonically", NUM_VAL(doubleOf(0x7ffc000000000000ull)) == 0x7ff8000000000000ull);
-    CHECK("a negative tagged pattern is stored canonically", NUM_VAL(doubleOf(0xfffc000000001234ull)) == 0x7ff8000000000000ull);
-    CHECK("ordinary numbers keep their bits", NUM_VAL(1.5) == bitsOf(1.5));
-    CHECK("a number is a number", IS_NUM(NUM_VAL(-0.0)) && !IS_OBJ(NUM_VAL(-0.0)));
-    CHECK("null, false, true words", NULL_VAL == 0x7ffc000000000001ull && FALSE_VAL == 0x7ffc000000000002ull &&
-                                         TRUE_VAL == 0x7ffc000000000003ull);
+    EXPECT("a NaN with payload is stored canonically", NUM_VAL(doubleOf(0x7ffc000000000000ull)) == 0x7ff8000000000000ull);
+    EXPECT("a negative tagged pattern is stored canonically", NUM_VAL(doubleOf(0xfffc000000001234ull)) == 0x7ff8000000000000ull);
+    EXPECT("ordinary numbers keep their bits", NUM_VAL(1.5) == bitsOf(1.5));
+    EXPECT("a number is a number", IS_NUM(NUM_VAL(-0.0)) && !IS_OBJ(NUM_VAL(-0.0)));
+    EXPECT("null, false, true words", NULL_VAL == 0x7ffc000000000001ull && FALSE_VAL == 0x7ffc000000000002ull &&
+                                          TRUE_VAL == 0x7ffc000000000003ull);
     Value fixed = FIXED_VAL(-1);
-    CHECK("a Fixed value keeps its raw bits", IS_FIXED(fixed) && AS_FIXED(fixed) == -1 && !IS_NUM(fixed) && !IS_OBJ(fixed));
-    CHECK("singletons are not Fixed", !IS_FIXED(NULL_VAL) && !IS_FIXED(TRUE_VAL) && !IS_FIXED(UNDEFINED_VAL));
-    CHECK("only false and null are falsy", IS_FALSY(FALSE_VAL) && IS_FALSY(NULL_VAL) && !IS_FALSY(NUM_VAL(0)) &&
-                                               !IS_FALSY(FIXED_VAL(0)) && !IS_FALSY(TRUE_VAL));
-    CHECK("0 and -0 differ by bits", !wrenValuesEqual(NUM_VAL(0.0), NUM_VAL(-0.0)));
-    CHECK("a NaN equals itself by bits", wrenValuesEqual(NUM_VAL(NAN), NUM_VAL(NAN)));
+    EXPECT("a Fixed value keeps its raw bits", IS_FIXED(fixed) && AS_FIXED(fixed) == -1 && !IS_NUM(fixed) && !IS_OBJ(fixed));
+    EXPECT("singletons are not Fixed", !IS_FIXED(NULL_VAL) && !IS_FIXED(TRUE_VAL) && !IS_FIXED(UNDEFINED_VAL));
+    EXPECT("only false and null are falsy", IS_FALSY(FALSE_VAL) && IS_FALSY(NULL_VAL) && !IS_FALSY(NUM_VAL(0)) &&
+                                                !IS_FALSY(FIXED_VAL(0)) && !IS_FALSY(TRUE_VAL));
+    EXPECT("0 and -0 differ by bits", !wrenValuesEqual(NUM_VAL(0.0), NUM_VAL(-0.0)));
+    EXPECT("a NaN equals itself by bits", wrenValuesEqual(NUM_VAL(NAN), NUM_VAL(NAN)));
 
     TestVM t;
     WrenVM* vm = t.vm;
@@ -580,8 +578,8 @@ void registerScriptTests() {
     wrenPushRoot(vm, AS_OBJ(range2));
     Value range3 = wrenNewRange(vm, 1, 2, false);
     wrenPushRoot(vm, AS_OBJ(range3));
-    CHECK("equal ranges are equal", wrenValuesEqual(range1, range2) && wrenHashValue(range1) == wrenHashValue(range2));
-    CHECK("inclusive and exclusive ranges differ", !wrenValuesEqual(range1, range3));
+    EXPECT("equal ranges are equal", wrenValuesEqual(range1, range2) && wrenHashValue(range1) == wrenHashValue(range2));
+    EXPECT("inclusive and exclusive ranges differ", !wrenValuesEqual(range1, range3));
     Value s1 = wrenNewString(vm, "abc");
     wrenPushRoot(vm, AS_OBJ(s1));
     Value s2 = wrenNewString(vm, "abc");
@@ -591,14 +589,14 @@ void registerScriptTests() {
     Value o2 = wrenNewOption(vm, 1, s1);
     wrenPushRoot(vm, AS_OBJ(o2));
     Value o3 = wrenNewOption(vm, 1, s2);
-    CHECK("strings compare by content", wrenValuesEqual(s1, s2));
-    CHECK("options holding the same object are equal", wrenValuesEqual(o1, o2));
-    CHECK("options holding equal distinct strings differ", !wrenValuesEqual(o1, o3));
-    CHECK("a none option drops its value", AS_OPTION(wrenNewOption(vm, 0, s1))->value == NULL_VAL);
+    EXPECT("strings compare by content", wrenValuesEqual(s1, s2));
+    EXPECT("options holding the same object are equal", wrenValuesEqual(o1, o2));
+    EXPECT("options holding equal distinct strings differ", !wrenValuesEqual(o1, o3));
+    EXPECT("a none option drops its value", AS_OPTION(wrenNewOption(vm, 0, s1))->value == NULL_VAL);
     ObjList* l1 = wrenNewList(vm, 0);
     ObjList* l2 = wrenNewList(vm, 0);
-    CHECK("lists compare by identity", !wrenValuesEqual(OBJ_VAL(l1), OBJ_VAL(l2)));
-    CHECK("the empty string hashes to the FNV basis", AS_STRING(wrenNewString(vm, ""))->hash == 0x811c9dc5u);
+    EXPECT("lists compare by identity", !wrenValuesEqual(OBJ_VAL(l1), OBJ_VAL(l2)));
+    EXPECT("the empty string hashes to the FNV basis", AS_STRING(wrenNewString(vm, ""))->hash == 0x811c9dc5u);
     for (int i = 0; i < 7; i++) wrenPopRoot(vm);
   });
 
@@ -612,18 +610,18 @@ void registerScriptTests() {
       wrenMapSet(vm, map, NUM_VAL(i), NUM_VAL(i * 10));
       capacities.push_back(map->capacity);
     }
-    CHECK("capacity 4 with the first key", capacities[0] == 4);
-    CHECK("still 4 with the third key", capacities[2] == 4);
-    CHECK("capacity 8 with the fourth key", capacities[3] == 8);
-    CHECK("capacity 16 with the seventh key", capacities[6] == 16 && capacities[5] == 8);
-    CHECK("capacity 32 with the thirteenth key", capacities[12] == 32 && capacities[11] == 16);
-    CHECK("lookups after growth", AS_NUM(wrenMapGet(map, NUM_VAL(7))) == 70 && IS_UNDEFINED(wrenMapGet(map, NUM_VAL(99))));
-    CHECK("removing answers the value", AS_NUM(wrenMapRemoveKey(vm, map, NUM_VAL(3))) == 30);
-    CHECK("removing a missing key answers null", wrenMapRemoveKey(vm, map, NUM_VAL(3)) == NULL_VAL);
+    EXPECT("capacity 4 with the first key", capacities[0] == 4);
+    EXPECT("still 4 with the third key", capacities[2] == 4);
+    EXPECT("capacity 8 with the fourth key", capacities[3] == 8);
+    EXPECT("capacity 16 with the seventh key", capacities[6] == 16 && capacities[5] == 8);
+    EXPECT("capacity 32 with the thirteenth key", capacities[12] == 32 && capacities[11] == 16);
+    EXPECT("lookups after growth", AS_NUM(wrenMapGet(map, NUM_VAL(7))) == 70 && IS_UNDEFINED(wrenMapGet(map, NUM_VAL(99))));
+    EXPECT("removing answers the value", AS_NUM(wrenMapRemoveKey(vm, map, NUM_VAL(3))) == 30);
+    EXPECT("removing a missing key answers null", wrenMapRemoveKey(vm, map, NUM_VAL(3)) == NULL_VAL);
     for (int i = 1; i <= 13; i++) wrenMapRemoveKey(vm, map, NUM_VAL(i));
-    CHECK("removing the last key frees the entries", map->count == 0 && map->capacity == 0 && map->entries == nullptr);
+    EXPECT("removing the last key frees the entries", map->count == 0 && map->capacity == 0 && map->entries == nullptr);
     wrenMapSet(vm, map, NUM_VAL(1), TRUE_VAL);
-    CHECK("a later set allocates 4 entries again", map->capacity == 4);
+    EXPECT("a later set allocates 4 entries again", map->capacity == 4);
     wrenMapClear(vm, map);
 
     // Insertion order survives removal and re-insertion.
@@ -635,10 +633,10 @@ void registerScriptTests() {
     wrenMapSet(vm, map, c, NUM_VAL(3));
     wrenMapRemoveKey(vm, map, wrenNewString(vm, "b"));
     wrenMapSet(vm, map, wrenNewString(vm, "b"), NUM_VAL(4));
-    CHECK("queue order a, c, b", (keysOf(map) == std::vector<std::string>{"a", "c", "b"}));
+    EXPECT("queue order a, c, b", (keysOf(map) == std::vector<std::string>{"a", "c", "b"}));
     wrenMapSet(vm, map, wrenNewString(vm, "a"), NUM_VAL(5));
-    CHECK("replacing keeps the place", (keysOf(map) == std::vector<std::string>{"a", "c", "b"}) &&
-                                           AS_NUM(wrenMapGet(map, a)) == 5);
+    EXPECT("replacing keeps the place", (keysOf(map) == std::vector<std::string>{"a", "c", "b"}) &&
+                                            AS_NUM(wrenMapGet(map, a)) == 5);
 
     // Removal oldest-first, newest-first and from the middle, with re-insertions between:
     // the order is that of a list that appends on insert and erases on remove.
@@ -677,7 +675,7 @@ void registerScriptTests() {
       for (const Step& step : steps) {
         step.run();
         std::string description = std::string("key order after: ") + step.what;
-        CHECK(description.c_str(), orderOf(queue) == expected && queue->count == expected.size() && placesHold(queue));
+        EXPECT(description.c_str(), orderOf(queue) == expected && queue->count == expected.size() && placesHold(queue));
       }
       wrenPopRoot(vm);
     }
@@ -691,7 +689,7 @@ void registerScriptTests() {
       if (i >= 3) wrenMapRemoveKey(vm, churn, NUM_VAL(i - 3));
       for (int k = std::max(0, i - 2); k <= i; k++) allFound = allFound && AS_NUM(wrenMapGet(churn, NUM_VAL(k))) == k;
     }
-    CHECK("keys stay reachable through churn", allFound && churn->count == 3);
+    EXPECT("keys stay reachable through churn", allFound && churn->count == 3);
     wrenPopRoot(vm);
     wrenPopRoot(vm);
   });
@@ -753,16 +751,16 @@ void registerScriptTests() {
       }
       same = same && sameAsModel(map, model);
     }
-    CHECK("slots, tombstones and key order match the model", same);
-    CHECK("removals answer the removed value", lookups);
-    CHECK("the run went through several resizes", largest >= 256);
+    EXPECT("slots, tombstones and key order match the model", same);
+    EXPECT("removals answer the removed value", lookups);
+    EXPECT("the run went through several resizes", largest >= 256);
     for (Value key : keys) {
       bool found = false;
       uint32_t slot = model.capacity() > 0 ? model.find(key, &found) : 0;
       Value got = wrenMapGet(map, key);
       if (found ? got != model.values[slot] : !IS_UNDEFINED(got)) lookups = false;
     }
-    CHECK("every key looks up as the model says", lookups);
+    EXPECT("every key looks up as the model says", lookups);
 
     // Five keys sharing home slot 6 of 8. The first three collided at home 2 of 4 in slots
     // 2, 3, 0 and moved in that slot order (c2, c0, c1); the run wraps past the end.
@@ -775,13 +773,13 @@ void registerScriptTests() {
     const Value expected[8] = {c[1], c[3], c[4], UNDEFINED_VAL, UNDEFINED_VAL, UNDEFINED_VAL, c[2], c[0]};
     bool clustered = map->capacity == 8;
     for (int i = 0; i < 8; i++) clustered = clustered && map->entries[i].key == expected[i];
-    CHECK("colliding keys fill slots 6, 7, 0, 1, 2 in moved order", clustered);
+    EXPECT("colliding keys fill slots 6, 7, 0, 1, 2 in moved order", clustered);
     wrenMapRemoveKey(vm, map, c[0]);
     bool reachable = IS_UNDEFINED(wrenMapGet(map, c[0]));
     for (int i : {1, 2, 3, 4}) reachable = reachable && AS_NUM(wrenMapGet(map, c[(size_t)i])) == i;
-    CHECK("colliding keys past a tombstone are found", reachable);
+    EXPECT("colliding keys past a tombstone are found", reachable);
     wrenMapSet(vm, map, c[0], NUM_VAL(9));
-    CHECK("a re-inserted colliding key takes the tombstone", map->entries[7].key == c[0] && map->count == 5);
+    EXPECT("a re-inserted colliding key takes the tombstone", map->entries[7].key == c[0] && map->count == 5);
     wrenPopRoot(vm);
     wrenPopRoot(vm);
   });
@@ -797,19 +795,19 @@ void registerScriptTests() {
       wrenMapSet(vm, map, NUM_VAL(i), NUM_VAL(i * 2));
       model.set(NUM_VAL(i), NUM_VAL(i * 2));
     }
-    CHECK("the table is one large block", map->capacity == 524288 && (!WREN_VM_USES_PAGES || wrenPagesIsLarge(map->entries)));
-    CHECK("the key order is one large block", !WREN_VM_USES_PAGES || wrenPagesIsLarge(map->orderedKeys.data));
+    EXPECT("the table is one large block", map->capacity == 524288 && (!WREN_VM_USES_PAGES || wrenPagesIsLarge(map->entries)));
+    EXPECT("the key order is one large block", !WREN_VM_USES_PAGES || wrenPagesIsLarge(map->orderedKeys.data));
     bool found = true;
     for (int i = 0; i < n; i++) found = found && AS_NUM(wrenMapGet(map, NUM_VAL(i))) == i * 2;
-    CHECK("every key is found", found && IS_UNDEFINED(wrenMapGet(map, NUM_VAL(n))));
-    CHECK("slots match the model", sameAsModel(map, model));
+    EXPECT("every key is found", found && IS_UNDEFINED(wrenMapGet(map, NUM_VAL(n))));
+    EXPECT("slots match the model", sameAsModel(map, model));
     // Draining shrinks the table back through the C heap sizes.
     for (int i = 0; i < n - 10; i++) {
       wrenMapRemoveKey(vm, map, NUM_VAL(i));
       model.remove(NUM_VAL(i));
     }
-    CHECK("after draining the table is small again", map->capacity == 16 && !wrenPagesIsLarge(map->entries));
-    CHECK("slots match the model after draining", sameAsModel(map, model));
+    EXPECT("after draining the table is small again", map->capacity == 16 && !wrenPagesIsLarge(map->entries));
+    EXPECT("slots match the model after draining", sameAsModel(map, model));
     wrenPopRoot(vm);
   });
 
@@ -828,60 +826,60 @@ void registerScriptTests() {
 
     auto* small = (unsigned char*)wrenPagesReallocate(nullptr, 100000);
     pattern(small, 100000, 1);
-    CHECK("a small block comes from the C heap", small != nullptr && !wrenPagesIsLarge(small));
+    EXPECT("a small block comes from the C heap", small != nullptr && !wrenPagesIsLarge(small));
     auto* grown = (unsigned char*)wrenPagesReallocate(small, large + 5000);
-    CHECK("growing past the threshold gives a large block", grown != nullptr && wrenPagesIsLarge(grown));
-    CHECK("a large block starts on a 2 MiB boundary", ((uintptr_t)grown & (large - 1)) == 0);
-    CHECK("growing keeps the small block's bytes", holds(grown, 100000, 1));
+    EXPECT("growing past the threshold gives a large block", grown != nullptr && wrenPagesIsLarge(grown));
+    EXPECT("a large block starts on a 2 MiB boundary", ((uintptr_t)grown & (large - 1)) == 0);
+    EXPECT("growing keeps the small block's bytes", holds(grown, 100000, 1));
     pattern(grown, large + 5000, 2);
     auto* bigger = (unsigned char*)wrenPagesReallocate(grown, 3 * large + 123);
-    CHECK("growing a large block keeps its bytes", bigger != nullptr && holds(bigger, large + 5000, 2));
-    CHECK("the grown block is still large and aligned",
-          wrenPagesIsLarge(bigger) && ((uintptr_t)bigger & (large - 1)) == 0);
+    EXPECT("growing a large block keeps its bytes", bigger != nullptr && holds(bigger, large + 5000, 2));
+    EXPECT("the grown block is still large and aligned",
+           wrenPagesIsLarge(bigger) && ((uintptr_t)bigger & (large - 1)) == 0);
     pattern(bigger, 3 * large + 123, 3);
     auto* trimmed = (unsigned char*)wrenPagesReallocate(bigger, large);
-    CHECK("shrinking a large block keeps it in place with its bytes", trimmed == bigger && holds(trimmed, large, 3));
+    EXPECT("shrinking a large block keeps it in place with its bytes", trimmed == bigger && holds(trimmed, large, 3));
     auto* back = (unsigned char*)wrenPagesReallocate(trimmed, 70000);
-    CHECK("shrinking below the threshold returns to the C heap", back != nullptr && !wrenPagesIsLarge(back));
-    CHECK("the first bytes survive the move back", holds(back, 60000, 3));
-    CHECK("the old large block is gone", !wrenPagesIsLarge(trimmed));
-    CHECK("freeing answers null", wrenPagesReallocate(back, 0) == nullptr);
+    EXPECT("shrinking below the threshold returns to the C heap", back != nullptr && !wrenPagesIsLarge(back));
+    EXPECT("the first bytes survive the move back", holds(back, 60000, 3));
+    EXPECT("the old large block is gone", !wrenPagesIsLarge(trimmed));
+    EXPECT("freeing answers null", wrenPagesReallocate(back, 0) == nullptr);
 
     // Blocks freed on another thread (the collector sweeps on a worker).
     std::vector<void*> blocks;
     for (int i = 0; i < 20; i++) blocks.push_back(wrenPagesReallocate(nullptr, large * (size_t)(1 + i % 3)));
     bool allLarge = true;
     for (void* block : blocks) allLarge = allLarge && block != nullptr && wrenPagesIsLarge(block);
-    CHECK("twenty large blocks live at once", allLarge);
+    EXPECT("twenty large blocks live at once", allLarge);
     std::thread worker([&blocks] {
       for (size_t i = 0; i < blocks.size(); i += 2) wrenPagesReallocate(blocks[i], 0);
     });
     worker.join();
     bool states = true;
     for (size_t i = 0; i < blocks.size(); i++) states = states && wrenPagesIsLarge(blocks[i]) == (i % 2 == 1);
-    CHECK("blocks freed on a worker are gone, the others live", states);
+    EXPECT("blocks freed on a worker are gone, the others live", states);
     for (size_t i = 1; i < blocks.size(); i += 2) wrenPagesReallocate(blocks[i], 0);
 
     // Mid-size blocks share one region while it has room, each aligned to its size; the
     // ones that do not fit come from the C heap, and every move keeps the bytes.
     const size_t unit = WREN_POOL_MIN_BYTES;
     auto* mid = (unsigned char*)wrenPagesReallocate(nullptr, 3 * unit);
-    CHECK("a 384 KiB block is cut from the shared region", mid != nullptr && wrenPagesIsPooled(mid) &&
-                                                                 ((uintptr_t)mid & (4 * unit - 1)) == 0);
+    EXPECT("a 384 KiB block is cut from the shared region", mid != nullptr && wrenPagesIsPooled(mid) &&
+                                                                  ((uintptr_t)mid & (4 * unit - 1)) == 0);
     pattern(mid, 3 * unit, 4);
     auto* same = (unsigned char*)wrenPagesReallocate(mid, 4 * unit);
-    CHECK("growing within its run keeps the block", same == mid);
+    EXPECT("growing within its run keeps the block", same == mid);
     auto* wider = (unsigned char*)wrenPagesReallocate(mid, 5 * unit);
-    CHECK("growing past its run moves it with its bytes", wider != nullptr && wider != mid && holds(wider, 3 * unit, 4));
-    CHECK("the old run is free again", !wrenPagesIsPooled(mid));
+    EXPECT("growing past its run moves it with its bytes", wider != nullptr && wider != mid && holds(wider, 3 * unit, 4));
+    EXPECT("the old run is free again", !wrenPagesIsPooled(mid));
     auto* huge = (unsigned char*)wrenPagesReallocate(wider, large + 1);
-    CHECK("a pooled block grows into a large one", huge != nullptr && wrenPagesIsLarge(huge) && holds(huge, 3 * unit, 4) &&
-                                                       !wrenPagesIsPooled(wider));
+    EXPECT("a pooled block grows into a large one", huge != nullptr && wrenPagesIsLarge(huge) && holds(huge, 3 * unit, 4) &&
+                                                        !wrenPagesIsPooled(wider));
     pattern(huge, large + 1, 5);
     auto* down = (unsigned char*)wrenPagesReallocate(huge, 2 * unit);
-    CHECK("a large block shrinks into the region", down != nullptr && !wrenPagesIsLarge(huge) && holds(down, 2 * unit, 5));
+    EXPECT("a large block shrinks into the region", down != nullptr && !wrenPagesIsLarge(huge) && holds(down, 2 * unit, 5));
     auto* tiny = (unsigned char*)wrenPagesReallocate(down, 1000);
-    CHECK("below the region's sizes the C heap takes it", tiny != nullptr && !wrenPagesIsPooled(tiny) && holds(tiny, 1000, 5));
+    EXPECT("below the region's sizes the C heap takes it", tiny != nullptr && !wrenPagesIsPooled(tiny) && holds(tiny, 1000, 5));
     wrenPagesReallocate(tiny, 0);
 
     std::vector<unsigned char*> units;
@@ -894,8 +892,8 @@ void registerScriptTests() {
     }
     bool intact = true;
     for (size_t i = 0; i < units.size(); i++) intact = intact && holds(units[i], unit, (unsigned)(10 + i));
-    CHECK("at most sixteen 128 KiB blocks fit the region, the rest come from the heap", pooled >= 1 && pooled <= 16);
-    CHECK("blocks of the region and of the heap do not overlap", intact);
+    EXPECT("at most sixteen 128 KiB blocks fit the region, the rest come from the heap", pooled >= 1 && pooled <= 16);
+    EXPECT("blocks of the region and of the heap do not overlap", intact);
     std::thread sweeper([&units] {
       for (unsigned char* block : units) wrenPagesReallocate(block, 0);
     });
@@ -905,21 +903,21 @@ void registerScriptTests() {
       units[(size_t)i] = (unsigned char*)wrenPagesReallocate(nullptr, unit);
       if (wrenPagesIsPooled(units[(size_t)i])) again++;
     }
-    CHECK("blocks freed on a worker return their units", again == pooled);
+    EXPECT("blocks freed on a worker return their units", again == pooled);
     for (unsigned char* block : units) wrenPagesReallocate(block, 0);
   });
 
   vorn::test::register_test("script", "utf-8 and utilities", [] {
     const uint8_t e9[] = {0xc3, 0xa9};
-    CHECK("C3 A9 decodes to E9", wrenUtf8Decode(e9, 2) == 0xe9);
-    CHECK("a truncated sequence is invalid", wrenUtf8Decode(e9, 1) == -1);
-    CHECK("a lone continuation byte is invalid", wrenUtf8Decode(e9 + 1, 1) == -1);
+    EXPECT("C3 A9 decodes to E9", wrenUtf8Decode(e9, 2) == 0xe9);
+    EXPECT("a truncated sequence is invalid", wrenUtf8Decode(e9, 1) == -1);
+    EXPECT("a lone continuation byte is invalid", wrenUtf8Decode(e9 + 1, 1) == -1);
     const uint8_t bad[] = {0xe2, 0x28, 0xa1};
-    CHECK("a bad continuation is invalid", wrenUtf8Decode(bad, 3) == -1);
-    CHECK("0x10FFFF takes 4 bytes", wrenUtf8EncodeNumBytes(0x10ffff) == 4);
-    CHECK("0x110000 cannot be encoded", wrenUtf8EncodeNumBytes(0x110000) == 0);
-    CHECK("byte counts", wrenUtf8EncodeNumBytes(0x7f) == 1 && wrenUtf8EncodeNumBytes(0x80) == 2 &&
-                             wrenUtf8EncodeNumBytes(0x800) == 3 && wrenUtf8EncodeNumBytes(0x10000) == 4);
+    EXPECT("a bad continuation is invalid", wrenUtf8Decode(bad, 3) == -1);
+    EXPECT("0x10FFFF takes 4 bytes", wrenUtf8EncodeNumBytes(0x10ffff) == 4);
+    EXPECT("0x110000 cannot be encoded", wrenUtf8EncodeNumBytes(0x110000) == 0);
+    EXPECT("byte counts", wrenUtf8EncodeNumBytes(0x7f) == 1 && wrenUtf8EncodeNumBytes(0x80) == 2 &&
+                              wrenUtf8EncodeNumBytes(0x800) == 3 && wrenUtf8EncodeNumBytes(0x10000) == 4);
     uint8_t out[4];
     bool roundTrip = true;
     for (int cp : {0x41, 0xe9, 0x20ac, 0x1f600, 0x10ffff}) {
@@ -927,22 +925,22 @@ void registerScriptTests() {
       roundTrip = roundTrip && wrenUtf8Decode(out, static_cast<uint32_t>(n)) == cp &&
                   wrenUtf8DecodeNumBytes(out[0]) == n;
     }
-    CHECK("encode and decode round trip", roundTrip);
-    CHECK("index -1 of 3 is 2", wrenValidateIndex(3, -1) == 2);
-    CHECK("index -4 of 3 is out", wrenValidateIndex(3, -4) == UINT32_MAX);
-    CHECK("index 3 of 3 is out", wrenValidateIndex(3, 3) == UINT32_MAX);
-    CHECK("power of two ceiling", wrenPowerOf2Ceil(0) == 0 && wrenPowerOf2Ceil(1) == 1 && wrenPowerOf2Ceil(5) == 8 &&
-                                      wrenPowerOf2Ceil(16) == 16);
+    EXPECT("encode and decode round trip", roundTrip);
+    EXPECT("index -1 of 3 is 2", wrenValidateIndex(3, -1) == 2);
+    EXPECT("index -4 of 3 is out", wrenValidateIndex(3, -4) == UINT32_MAX);
+    EXPECT("index 3 of 3 is out", wrenValidateIndex(3, 3) == UINT32_MAX);
+    EXPECT("power of two ceiling", wrenPowerOf2Ceil(0) == 0 && wrenPowerOf2Ceil(1) == 1 && wrenPowerOf2Ceil(5) == 8 &&
+                                       wrenPowerOf2Ceil(16) == 16);
 
     TestVM t;
     IntBuffer buffer;
     wrenIntBufferInit(&buffer);
     wrenIntBufferFill(t.vm, &buffer, 7, 5);
-    CHECK("filling 5 gives capacity 8", buffer.capacity == 8 && buffer.count == 5);
+    EXPECT("filling 5 gives capacity 8", buffer.capacity == 8 && buffer.count == 5);
     wrenIntBufferFill(t.vm, &buffer, 7, 4);
-    CHECK("4 more give capacity 16", buffer.capacity == 16 && buffer.count == 9);
+    EXPECT("4 more give capacity 16", buffer.capacity == 16 && buffer.count == 9);
     wrenIntBufferClear(t.vm, &buffer);
-    CHECK("clear empties the buffer", buffer.data == nullptr && buffer.capacity == 0);
+    EXPECT("clear empties the buffer", buffer.data == nullptr && buffer.capacity == 0);
   });
 
   vorn::test::register_test("script", "strings", [] {
@@ -953,11 +951,11 @@ void registerScriptTests() {
     wrenPushRoot(vm, &haystack->obj);
     ObjString* needle = str("ab");
     wrenPushRoot(vm, &needle->obj);
-    CHECK("ab found in xxab at 2", wrenStringFind(haystack, needle, 0) == 2);
-    CHECK("ab not found from 3", wrenStringFind(haystack, needle, 3) == UINT32_MAX);
-    CHECK("an empty needle is found at the start", wrenStringFind(haystack, str(""), 1) == 1);
+    EXPECT("ab found in xxab at 2", wrenStringFind(haystack, needle, 0) == 2);
+    EXPECT("ab not found from 3", wrenStringFind(haystack, needle, 3) == UINT32_MAX);
+    EXPECT("an empty needle is found at the start", wrenStringFind(haystack, str(""), 1) == 1);
     ObjString* withFF = AS_STRING(wrenNewStringLength(vm, "a\xff" "b\xff", 4));
-    CHECK("0xFF bytes are searched like others", wrenStringFind(withFF, AS_STRING(wrenNewStringLength(vm, "b\xff", 2)), 0) == 2);
+    EXPECT("0xFF bytes are searched like others", wrenStringFind(withFF, AS_STRING(wrenNewStringLength(vm, "b\xff", 2)), 0) == 2);
     wrenPopRoot(vm);
     wrenPopRoot(vm);
 
@@ -972,9 +970,9 @@ void registerScriptTests() {
       wrenPopRoot(vm);
       return result;
     };
-    CHECK("aaaa with aa to b", replaced("aaaa", "aa", "b") == "bb");
-    CHECK("aaa with aa to b", replaced("aaa", "aa", "b") == "ba");
-    CHECK("a shorter string is itself", replaced("a", "aa", "b") == "a");
+    EXPECT("aaaa with aa to b", replaced("aaaa", "aa", "b") == "bb");
+    EXPECT("aaa with aa to b", replaced("aaa", "aa", "b") == "ba");
+    EXPECT("a shorter string is itself", replaced("a", "aa", "b") == "a");
 
     auto split = [&](const char* s, const char* d) {
       ObjString* a = str(s);
@@ -985,105 +983,105 @@ void registerScriptTests() {
       wrenPopRoot(vm);
       return parts;
     };
-    CHECK("a,,b splits in three", (split("a,,b", ",") == std::vector<std::string>{"a", "", "b"}));
-    CHECK("a lone comma gives two empty strings", (split(",", ",") == std::vector<std::string>{"", ""}));
-    CHECK("no delimiter gives the whole string", (split("abc", "--") == std::vector<std::string>{"abc"}));
+    EXPECT("a,,b splits in three", (split("a,,b", ",") == std::vector<std::string>{"a", "", "b"}));
+    EXPECT("a lone comma gives two empty strings", (split(",", ",") == std::vector<std::string>{"", ""}));
+    EXPECT("no delimiter gives the whole string", (split("abc", "--") == std::vector<std::string>{"abc"}));
 
     ObjString* mixed = AS_STRING(wrenNewStringLength(vm, "a\xc3\xa9" "b", 4));
     wrenPushRoot(vm, &mixed->obj);
-    CHECK("code point at a lead byte", std::string(AS_CSTRING(wrenStringCodePointAt(vm, mixed, 1))) == "\xc3\xa9");
-    CHECK("code point at a continuation byte is that byte",
-          std::string(AS_CSTRING(wrenStringCodePointAt(vm, mixed, 2))) == "\xa9");
+    EXPECT("code point at a lead byte", std::string(AS_CSTRING(wrenStringCodePointAt(vm, mixed, 1))) == "\xc3\xa9");
+    EXPECT("code point at a continuation byte is that byte",
+           std::string(AS_CSTRING(wrenStringCodePointAt(vm, mixed, 2))) == "\xa9");
     ObjString* reversed = AS_STRING(wrenNewStringFromRange(vm, mixed, 3, 4, -1));
-    CHECK("a range walked backwards skips continuation bytes",
-          std::string(reversed->value, reversed->length) == "b\xc3\xa9" "a");
+    EXPECT("a range walked backwards skips continuation bytes",
+           std::string(reversed->value, reversed->length) == "b\xc3\xa9" "a");
     wrenPopRoot(vm);
 
     // A lead byte without its continuation keeps the raw byte; nothing is left unset.
     ObjString* broken = AS_STRING(wrenNewStringLength(vm, "\xc3" "a\xe2\x82", 4));
     wrenPushRoot(vm, &broken->obj);
     ObjString* copy = AS_STRING(wrenNewStringFromRange(vm, broken, 0, 4, 1));
-    CHECK("invalid sequences copy their raw lead bytes",
-          std::string(copy->value, copy->length) == "\xc3" "a\xe2" && copy->value[copy->length] == '\0');
+    EXPECT("invalid sequences copy their raw lead bytes",
+           std::string(copy->value, copy->length) == "\xc3" "a\xe2" && copy->value[copy->length] == '\0');
     wrenPopRoot(vm);
 
     Value formatted = wrenStringFormat(vm, "$ and @!", "C text", wrenNewString(vm, "script"));
-    CHECK("format inserts both kinds", std::string(AS_CSTRING(formatted)) == "C text and script!");
+    EXPECT("format inserts both kinds", std::string(AS_CSTRING(formatted)) == "C text and script!");
   });
 
   vorn::test::register_test("script", "number text", [] {
-    CHECK("1e300", numText(1e300) == "1e+300");
-    CHECK("0.1", numText(0.1) == "0.1");
-    CHECK("one third", numText(1.0 / 3.0) == "0.3333333333333333");
-    CHECK("1e16", numText(1e16) == "1e+16");
-    CHECK("negative zero", numText(-0.0) == "-0");
-    CHECK("zero", numText(0.0) == "0");
-    CHECK("nan", numText(NAN) == "nan");
-    CHECK("infinities", numText(INFINITY) == "infinity" && numText(-INFINITY) == "-infinity");
-    CHECK("integers", numText(123456789.0) == "123456789" && numText(-42) == "-42");
+    EXPECT("1e300", numText(1e300) == "1e+300");
+    EXPECT("0.1", numText(0.1) == "0.1");
+    EXPECT("one third", numText(1.0 / 3.0) == "0.3333333333333333");
+    EXPECT("1e16", numText(1e16) == "1e+16");
+    EXPECT("negative zero", numText(-0.0) == "-0");
+    EXPECT("zero", numText(0.0) == "0");
+    EXPECT("nan", numText(NAN) == "nan");
+    EXPECT("infinities", numText(INFINITY) == "infinity" && numText(-INFINITY) == "-infinity");
+    EXPECT("integers", numText(123456789.0) == "123456789" && numText(-42) == "-42");
   });
 
   vorn::test::register_test("script", "fixed point", [] {
-    CHECK("1.5 times -1.5 is -2.25", fixed_mul(98304, -98304) == -147456);
-    CHECK("multiplication overflow", fixed_mul(0x7fff0000, 131072) == FIXED_OVERFLOW);
-    CHECK("1 / 3 is 21845", fixed_div(65536, 196608) == 21845);
-    CHECK("division by zero", fixed_div(65536, 0) == FIXED_OVERFLOW);
-    CHECK("-32768 / 1 overflows", fixed_div(FIXED_OVERFLOW, 65536) == FIXED_OVERFLOW);
-    CHECK("-3 / 2 is -1.5", fixed_div(-196608, 131072) == -98304);
-    CHECK("large divisors", fixed_div(100 * 65536, 7 * 65536) == 936229);
-    CHECK("saturating division", fixed_saturating_div(65536, 0) == FIXED_MAX &&
-                                     fixed_saturating_div(-65536, 0) == FIXED_OVERFLOW);
-    CHECK("sqrt 2 is 92682", fixed_sqrt(131072) == 92682);
-    CHECK("sqrt -4 is -2", fixed_sqrt(-262144) == -131072);
-    CHECK("sqrt of large values", fixed_sqrt(100 * 65536) == 10 * 65536);
-    CHECK("add and sub overflow", fixed_add(0x7fffffff, 1) == FIXED_OVERFLOW && fixed_sub(FIXED_OVERFLOW + 1, 2) == FIXED_OVERFLOW &&
-                                      fixed_add(65536, 65536) == 131072);
-    CHECK("modulo by zero is defined", fixed_mod(65536, 0) == FIXED_OVERFLOW);
-    CHECK("most negative modulo -1 is defined", fixed_mod(FIXED_OVERFLOW, -1) == 0);
-    CHECK("modulo keeps the sign of a", fixed_mod(-5 * 65536, 3 * 65536) == -2 * 65536);
+    EXPECT("1.5 times -1.5 is -2.25", fixed_mul(98304, -98304) == -147456);
+    EXPECT("multiplication overflow", fixed_mul(0x7fff0000, 131072) == FIXED_OVERFLOW);
+    EXPECT("1 / 3 is 21845", fixed_div(65536, 196608) == 21845);
+    EXPECT("division by zero", fixed_div(65536, 0) == FIXED_OVERFLOW);
+    EXPECT("-32768 / 1 overflows", fixed_div(FIXED_OVERFLOW, 65536) == FIXED_OVERFLOW);
+    EXPECT("-3 / 2 is -1.5", fixed_div(-196608, 131072) == -98304);
+    EXPECT("large divisors", fixed_div(100 * 65536, 7 * 65536) == 936229);
+    EXPECT("saturating division", fixed_saturating_div(65536, 0) == FIXED_MAX &&
+                                      fixed_saturating_div(-65536, 0) == FIXED_OVERFLOW);
+    EXPECT("sqrt 2 is 92682", fixed_sqrt(131072) == 92682);
+    EXPECT("sqrt -4 is -2", fixed_sqrt(-262144) == -131072);
+    EXPECT("sqrt of large values", fixed_sqrt(100 * 65536) == 10 * 65536);
+    EXPECT("add and sub overflow", fixed_add(0x7fffffff, 1) == FIXED_OVERFLOW && fixed_sub(FIXED_OVERFLOW + 1, 2) == FIXED_OVERFLOW &&
+                                       fixed_add(65536, 65536) == 131072);
+    EXPECT("modulo by zero is defined", fixed_mod(65536, 0) == FIXED_OVERFLOW);
+    EXPECT("most negative modulo -1 is defined", fixed_mod(FIXED_OVERFLOW, -1) == 0);
+    EXPECT("modulo keeps the sign of a", fixed_mod(-5 * 65536, 3 * 65536) == -2 * 65536);
 
     fixed_t sinPi = fixed_sin(FIXED_PI);
-    CHECK("sin pi is near 0 (the series is cut after the eleventh power)", std::abs(sinPi) < 32);
-    CHECK("sin pi/2 is 1", fixed_sin(FIXED_HALF_PI) == 65536);
-    CHECK("sin pi is the same when cached", fixed_sin(FIXED_PI) == sinPi);
-    CHECK("cos 0 is near 1", std::abs(fixed_cos(0) - 65536) < 8);
+    EXPECT("sin pi is near 0 (the series is cut after the eleventh power)", std::abs(sinPi) < 32);
+    EXPECT("sin pi/2 is 1", fixed_sin(FIXED_HALF_PI) == 65536);
+    EXPECT("sin pi is the same when cached", fixed_sin(FIXED_PI) == sinPi);
+    EXPECT("cos 0 is near 1", std::abs(fixed_cos(0) - 65536) < 8);
     fixed_t expMinusOne = fixed_exp(-65536);
     fixed_t expSeriesOne = fixed_exp(65536 + 1);  // the series near 1.0
-    CHECK("exp -1 is near 1/e", std::abs(expMinusOne - 24109) < 16);
-    CHECK("exp of the magnitude after a negative call is not the reciprocal", fixed_exp(32768) > 65536);
+    EXPECT("exp -1 is near 1/e", std::abs(expMinusOne - 24109) < 16);
+    EXPECT("exp of the magnitude after a negative call is not the reciprocal", fixed_exp(32768) > 65536);
     (void)expSeriesOne;
-    CHECK("log of 0 and negatives", fixed_log(0) == FIXED_OVERFLOW && fixed_log(-65536) == FIXED_OVERFLOW);
-    CHECK("log e is near 1", std::abs(fixed_log(FIXED_E) - 65536) < 64);
-    CHECK("log2 of raw 1 is -16", fixed_log2(1) == static_cast<fixed_t>(0xfff00000u));
-    CHECK("log2 of 8 is 3", fixed_log2(8 * 65536) == 3 * 65536);
-    CHECK("pow 2^0.5 rounds the exponent to 1", fixed_pow(131072, 32768) == 131072);
-    CHECK("pow 2^-1 is 0.5", fixed_pow(131072, -65536) == 32768);
-    CHECK("pow 3^2 is 9", fixed_pow(3 * 65536, 2 * 65536) == 9 * 65536);
+    EXPECT("log of 0 and negatives", fixed_log(0) == FIXED_OVERFLOW && fixed_log(-65536) == FIXED_OVERFLOW);
+    EXPECT("log e is near 1", std::abs(fixed_log(FIXED_E) - 65536) < 64);
+    EXPECT("log2 of raw 1 is -16", fixed_log2(1) == static_cast<fixed_t>(0xfff00000u));
+    EXPECT("log2 of 8 is 3", fixed_log2(8 * 65536) == 3 * 65536);
+    EXPECT("pow 2^0.5 rounds the exponent to 1", fixed_pow(131072, 32768) == 131072);
+    EXPECT("pow 2^-1 is 0.5", fixed_pow(131072, -65536) == 32768);
+    EXPECT("pow 3^2 is 9", fixed_pow(3 * 65536, 2 * 65536) == 9 * 65536);
 
     // atan2 of the origin answers 0 whatever ran before.
-    CHECK("atan2(0, 0) is 0 at first", fixed_atan2(0, 0) == 0);
+    EXPECT("atan2(0, 0) is 0 at first", fixed_atan2(0, 0) == 0);
     for (fixed_t v = 1; v < 5000; v += 7) fixed_atan2(v, v);
     fixed_atan2(0x1000, 0x1000);
-    CHECK("atan2(0, 0) is 0 after other calls", fixed_atan2(0, 0) == 0);
-    CHECK("atan(1) is near pi/4", std::abs(fixed_atan(65536) - 51471) < 64);
-    CHECK("asin outside [-1, 1] is 0", fixed_asin(2 * 65536) == 0);
+    EXPECT("atan2(0, 0) is 0 after other calls", fixed_atan2(0, 0) == 0);
+    EXPECT("atan(1) is near pi/4", std::abs(fixed_atan(65536) - 51471) < 64);
+    EXPECT("asin outside [-1, 1] is 0", fixed_asin(2 * 65536) == 0);
 
-    CHECK("text of 1.5 with 5 decimals", fixedText(98304, 5) == "1.50000");
-    CHECK("text of raw -1", fixedText(-1, 5) == "-0.00002");
-    CHECK("text without decimals", fixedText(3 * 65536, 0) == "3");
-    CHECK("text of the overflow marker", fixedText(FIXED_OVERFLOW, 2) == "-32768.00");
-    CHECK("text with 7 decimals stays exact", fixedText(98304, 7) == "1.50000");
-    CHECK("parse 1.5", fixed_from_text("1.5") == 98304);
-    CHECK("parse .5 fails", fixed_from_text(".5") == FIXED_OVERFLOW);
-    CHECK("parse 123456 fails", fixed_from_text("123456") == FIXED_OVERFLOW);
-    CHECK("parse 1,25", fixed_from_text("1,25") == 81920);
-    CHECK("parse -2.5 with blanks", fixed_from_text("  -2.5") == -163840);
-    CHECK("parse 32767 and 32768", fixed_from_text("32767") == 32767 * 65536 && fixed_from_text("32768") == FIXED_OVERFLOW);
+    EXPECT("text of 1.5 with 5 decimals", fixedText(98304, 5) == "1.50000");
+    EXPECT("text of raw -1", fixedText(-1, 5) == "-0.00002");
+    EXPECT("text without decimals", fixedText(3 * 65536, 0) == "3");
+    EXPECT("text of the overflow marker", fixedText(FIXED_OVERFLOW, 2) == "-32768.00");
+    EXPECT("text with 7 decimals stays exact", fixedText(98304, 7) == "1.50000");
+    EXPECT("parse 1.5", fixed_from_text("1.5") == 98304);
+    EXPECT("parse .5 fails", fixed_from_text(".5") == FIXED_OVERFLOW);
+    EXPECT("parse 123456 fails", fixed_from_text("123456") == FIXED_OVERFLOW);
+    EXPECT("parse 1,25", fixed_from_text("1,25") == 81920);
+    EXPECT("parse -2.5 with blanks", fixed_from_text("  -2.5") == -163840);
+    EXPECT("parse 32767 and 32768", fixed_from_text("32767") == 32767 * 65536 && fixed_from_text("32768") == FIXED_OVERFLOW);
 
-    CHECK("NaN converts to 0", wrenDoubleToInt32(NAN) == 0 && wrenDoubleToInt64(NAN) == 0);
-    CHECK("out-of-range doubles clamp", wrenDoubleToInt32(1e20) == INT32_MAX && wrenDoubleToInt32(-1e20) == INT32_MIN &&
-                                            wrenDoubleToInt64(1e300) == INT64_MAX);
-    CHECK("in-range doubles truncate", wrenDoubleToInt32(-2.7) == -2);
+    EXPECT("NaN converts to 0", wrenDoubleToInt32(NAN) == 0 && wrenDoubleToInt64(NAN) == 0);
+    EXPECT("out-of-range doubles clamp", wrenDoubleToInt32(1e20) == INT32_MAX && wrenDoubleToInt32(-1e20) == INT32_MIN &&
+                                             wrenDoubleToInt64(1e300) == INT64_MAX);
+    EXPECT("in-range doubles truncate", wrenDoubleToInt32(-2.7) == -2);
   });
 }
 

@@ -16,7 +16,7 @@ extern "C" {
 
 namespace {
 
-constexpr const char* kSuite = "script";
+VORN_TEST_SUITE("script");
 
 // Dumps a function whose code is `bytes` (all on line 1) and returns the text.
 std::string dumpBytes(const std::vector<uint8_t>& bytes) {
@@ -79,7 +79,7 @@ void case_late_opcodes() {
       from = found + line.size();
     }
     std::string what = std::string("dump: ") + c.what;
-    VORN_CHECK(kSuite, what.c_str(), ordered && dump.find(c.absent) == std::string::npos);
+    EXPECT(what.c_str(), ordered && dump.find(c.absent) == std::string::npos);
   }
 }
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 
 extern "C" {
 #include "core/runtime/lib/wren/wren_debugger.h"
@@ -25,10 +25,8 @@ extern "C" {
 
 namespace {
 
-constexpr const char* kSuite = "script.debugger";
+VORN_TEST_SUITE("script.debugger");
 
-#define CHECK(description, expr) \
-  ::vorn::test::check(kSuite, description, #expr, static_cast<bool>(expr), __FILE__, __LINE__)
 
 // --- a VM with in-memory modules --------------------------------------------------------
 
@@ -67,19 +65,7 @@ WrenVM* newVM() {
   return wrenNewVM(&config);
 }
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  bind(fd, (sockaddr*)&address, sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, (sockaddr*)&address, &length);
-  int port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
+using vorn::test::free_port;
 
 // --- the test client -----------------------------------------------------------------------
 
@@ -418,9 +404,9 @@ void testSession() {
   sources()["big"] = padded("var Big = 1\n", 5000);
   sources()["exact"] = padded("var Exact = 1\n", 4096);
   WrenVM* vm = newVM();
-  int port = freePort();
-  CHECK("listen on a free port", wrenDebuggerListen(vm, std::to_string(port).c_str()));
-  CHECK("a second listen answers true", wrenDebuggerListen(vm, "1"));
+  int port = free_port();
+  EXPECT("listen on a free port", wrenDebuggerListen(vm, std::to_string(port).c_str()));
+  EXPECT("a second listen answers true", wrenDebuggerListen(vm, "1"));
 
   std::atomic<int> stage{0};
   Results results;
@@ -430,12 +416,12 @@ void testSession() {
     wrenDebuggerPoll(vm);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  CHECK("the client set its breakpoint", stage.load() == 1);
+  EXPECT("the client set its breakpoint", stage.load() == 1);
   WrenInterpretResult result = wrenInterpret(vm, "main", "import \"big\"\nimport \"exact\"\nimport \"game\" for Game\nGame.run()\n");
   client.join();
-  for (auto& [description, ok] : results.checks) CHECK(description.c_str(), ok);
-  CHECK("the session reached its end", stage.load() == 2);
-  CHECK("the game ran to its end", result == WREN_RESULT_SUCCESS);
+  for (auto& [description, ok] : results.checks) EXPECT(description.c_str(), ok);
+  EXPECT("the session reached its end", stage.load() == 2);
+  EXPECT("the game ran to its end", result == WREN_RESULT_SUCCESS);
 
   // total = 1 + 42 + 3, map["a"] = 7, result 99 and OK, hp 10, d = 92.
   wrenEnsureSlots(vm, 2);
@@ -446,8 +432,8 @@ void testSession() {
     wrenGetListElement(vm, 0, i, 1);
     out = wrenGetSlotType(vm, 1) == WREN_TYPE_NUM && wrenGetSlotDouble(vm, 1) == expected[i];
   }
-  CHECK("the values set while stopped reached the game", out);
-  CHECK("the client's breakpoints went with it", vm->debug.breakpointCount == 1);
+  EXPECT("the values set while stopped reached the game", out);
+  EXPECT("the client's breakpoints went with it", vm->debug.breakpointCount == 1);
   wrenFreeVM(vm);
 }
 
@@ -479,8 +465,8 @@ void testUncaughtError() {
   config.debuggerEnabled = 1;
   config.breakOnUncaughtError = 1;
   WrenVM* vm = wrenNewVM(&config);
-  int port = freePort();
-  CHECK("listen", wrenDebuggerListen(vm, std::to_string(port).c_str()));
+  int port = free_port();
+  EXPECT("listen", wrenDebuggerListen(vm, std::to_string(port).c_str()));
   std::atomic<int> stage{0};
   Results results;
   std::thread client(errorSession, port, &stage, &results);
@@ -493,9 +479,9 @@ void testUncaughtError() {
   WrenInterpretResult result =
       wrenInterpret(vm, "main", "class E {\n  static fail() {\n    Fiber.abort(\"boom\")\n  }\n}\nE.fail()\n");
   client.join();
-  for (auto& [description, ok] : results.checks) CHECK(description.c_str(), ok);
-  CHECK("an error caught by try does not stop", caught == WREN_RESULT_SUCCESS);
-  CHECK("the uncaught error still fails the call", result == WREN_RESULT_RUNTIME_ERROR && stage.load() == 2);
+  for (auto& [description, ok] : results.checks) EXPECT(description.c_str(), ok);
+  EXPECT("an error caught by try does not stop", caught == WREN_RESULT_SUCCESS);
+  EXPECT("the uncaught error still fails the call", result == WREN_RESULT_RUNTIME_ERROR && stage.load() == 2);
   wrenFreeVM(vm);
 }
 
@@ -511,43 +497,43 @@ void testPatching() {
       "}\n";
   WrenVM* vm = newVM();
   int index = wrenDebuggerAddBreakpoint(vm, "patched", 4);
-  CHECK("a breakpoint for a module not loaded waits", index == 1 && vm->debug.breakpoints[1].instruction == nullptr &&
-                                                          vm->debug.unresolved);
+  EXPECT("a breakpoint for a module not loaded waits", index == 1 && vm->debug.breakpoints[1].instruction == nullptr &&
+                                                           vm->debug.unresolved);
   wrenInterpret(vm, "main", "import \"patched\" for P\n");
   uint8_t* instruction = vm->debug.breakpoints[1].instruction;
-  CHECK("importing the module patches it", instruction != nullptr && *instruction == CODE_BREAKPOINT &&
-                                               !vm->debug.unresolved);
+  EXPECT("importing the module patches it", instruction != nullptr && *instruction == CODE_BREAKPOINT &&
+                                                !vm->debug.unresolved);
   // Without a client the instruction runs its own opcode.
-  CHECK("a patched method still runs", wrenInterpret(vm, "main", "P.step()\nP.step()\n") == WREN_RESULT_SUCCESS);
+  EXPECT("a patched method still runs", wrenInterpret(vm, "main", "P.step()\nP.step()\n") == WREN_RESULT_SUCCESS);
   wrenEnsureSlots(vm, 1);
   wrenGetVariable(vm, "patched", "Count", 0);
-  CHECK("both calls counted", wrenGetSlotDouble(vm, 0) == 2);
+  EXPECT("both calls counted", wrenGetSlotDouble(vm, 0) == 2);
 
   // Two records on one line: only the first patches. (A hit without a client leaves its
   // instruction lifted until the next entry into the interpreter.)
   wrenDebuggerRepatchAll(vm);
-  CHECK("a second record on the same line", wrenDebuggerAddBreakpoint(vm, "/scripts/patched.wren", 4) == 2);
-  CHECK("naming the module by its path finds it; the held line stays with the first record",
-        vm->debug.breakpoints[2].instruction == nullptr);
+  EXPECT("a second record on the same line", wrenDebuggerAddBreakpoint(vm, "/scripts/patched.wren", 4) == 2);
+  EXPECT("naming the module by its path finds it; the held line stays with the first record",
+         vm->debug.breakpoints[2].instruction == nullptr);
   wrenDebuggerRemoveBreakpoint(vm, "/scripts/patched.wren", 4);
 
   wrenDebuggerRepatchAll(vm);
   instruction = vm->debug.breakpoints[1].instruction;
   uint8_t saved = vm->debug.breakpoints[1].savedOpcode;
   wrenUnloadModule(vm, "patched");
-  CHECK("unloading unpatches and marks the breakpoint unresolved",
-        instruction != nullptr && *instruction == saved && vm->debug.breakpoints[1].instruction == nullptr &&
-            vm->debug.unresolved);
+  EXPECT("unloading unpatches and marks the breakpoint unresolved",
+         instruction != nullptr && *instruction == saved && vm->debug.breakpoints[1].instruction == nullptr &&
+             vm->debug.unresolved);
   wrenInterpret(vm, "main2", "import \"patched\" for P\n");
-  CHECK("reloading patches the new code", vm->debug.breakpoints[1].instruction != nullptr &&
-                                              vm->debug.breakpoints[1].instruction != instruction &&
-                                              *vm->debug.breakpoints[1].instruction == CODE_BREAKPOINT);
+  EXPECT("reloading patches the new code", vm->debug.breakpoints[1].instruction != nullptr &&
+                                               vm->debug.breakpoints[1].instruction != instruction &&
+                                               *vm->debug.breakpoints[1].instruction == CODE_BREAKPOINT);
 
   // The table holds the step marker and 31 user breakpoints.
   for (int line = 100; line < 130; line++) wrenDebuggerAddBreakpoint(vm, "later", line);
-  CHECK("32 records in use", vm->debug.breakpointCount == 32);
-  CHECK("the 33rd is refused", wrenDebuggerAddBreakpoint(vm, "later", 500) == -1);
-  CHECK("removing an unknown breakpoint fails", !wrenDebuggerRemoveBreakpoint(vm, "later", 501));
+  EXPECT("32 records in use", vm->debug.breakpointCount == 32);
+  EXPECT("the 33rd is refused", wrenDebuggerAddBreakpoint(vm, "later", 500) == -1);
+  EXPECT("removing an unknown breakpoint fails", !wrenDebuggerRemoveBreakpoint(vm, "later", 501));
   wrenFreeVM(vm);
 }
 
@@ -565,31 +551,31 @@ void testTextForms() {
   wrenPushRoot(vm, &list->obj);
   for (int i = 0; i < 200; i++) wrenValueBufferWrite(vm, &list->elements, NUM_VAL(i));
   std::string long_list = text(OBJ_VAL(list));
-  CHECK("a long list ends with , ...] within the limit",
-        long_list.size() <= 310 && long_list.compare(long_list.size() - 6, 6, ", ...]") == 0 &&
-            long_list.compare(0, 7, "[0, 1, ") == 0);
+  EXPECT("a long list ends with , ...] within the limit",
+         long_list.size() <= 310 && long_list.compare(long_list.size() - 6, 6, ", ...]") == 0 &&
+             long_list.compare(0, 7, "[0, 1, ") == 0);
   std::string s400(400, 'a');
   Value longString = wrenNewStringLength(vm, s400.data(), s400.size());
   std::string shown = text(longString);
-  CHECK("a 400-byte string shows 306 bytes and ...", shown.size() == 309 && shown.compare(306, 3, "...") == 0 &&
-                                                         shown[0] == 'a');
+  EXPECT("a 400-byte string shows 306 bytes and ...", shown.size() == 309 && shown.compare(306, 3, "...") == 0 &&
+                                                          shown[0] == 'a');
   Value shortString = wrenNewString(vm, "twenty characters!!!");
-  CHECK("a short string is quoted", text(shortString) == "\"twenty characters!!!\"");
-  CHECK("numbers", text(NUM_VAL(1.5)) == "1.5" && text(NUM_VAL(1e100)) == "1e+100");
-  CHECK("fixed", text(FIXED_VAL(0x18000)) == "1.50000" && std::string(valueTypeName(FIXED_VAL(1))) == "Fixed");
-  CHECK("singletons", text(NULL_VAL) == "null" && text(TRUE_VAL) == "true" && text(FALSE_VAL) == "false");
+  EXPECT("a short string is quoted", text(shortString) == "\"twenty characters!!!\"");
+  EXPECT("numbers", text(NUM_VAL(1.5)) == "1.5" && text(NUM_VAL(1e100)) == "1e+100");
+  EXPECT("fixed", text(FIXED_VAL(0x18000)) == "1.50000" && std::string(valueTypeName(FIXED_VAL(1))) == "Fixed");
+  EXPECT("singletons", text(NULL_VAL) == "null" && text(TRUE_VAL) == "true" && text(FALSE_VAL) == "false");
   Value range = wrenNewRange(vm, 1, 4, false);
-  CHECK("range", text(range) == "Range(1...4)" && std::string(valueTypeName(range)) == "Range");
+  EXPECT("range", text(range) == "Range(1...4)" && std::string(valueTypeName(range)) == "Range");
   Value result = wrenNewResult(vm, 1, NUM_VAL(3));
-  CHECK("result", text(result) == "Result(ERR, 3)");
+  EXPECT("result", text(result) == "Result(ERR, 3)");
   Value option = wrenNewOption(vm, 1, NUM_VAL(3));
-  CHECK("option", text(option) == "Option(SOME, 3)");
+  EXPECT("option", text(option) == "Option(SOME, 3)");
   ObjList* self = wrenNewList(vm, 0);
   wrenPushRoot(vm, &self->obj);
   wrenValueBufferWrite(vm, &self->elements, OBJ_VAL(self));
   std::string nested = text(OBJ_VAL(self));
-  CHECK("a list holding itself stays within the limit", nested.size() <= 310 && nested[0] == '[');
-  CHECK("tiny limits never overflow", text(OBJ_VAL(list), 3).size() <= 3 && text(longString, 2).size() <= 2);
+  EXPECT("a list holding itself stays within the limit", nested.size() <= 310 && nested[0] == '[');
+  EXPECT("tiny limits never overflow", text(OBJ_VAL(list), 3).size() <= 3 && text(longString, 2).size() <= 2);
 
   struct Case {
     const char* text;
@@ -619,7 +605,7 @@ void testTextForms() {
   for (const Case& c : cases) {
     Value value = NULL_VAL;
     bool ok = wrenDebuggerParseValue(vm, c.text, (int)strlen(c.text), &value, nullptr);
-    CHECK((std::string("parse ") + c.text).c_str(), ok == c.ok && (!ok || text(value) == c.shown));
+    EXPECT((std::string("parse ") + c.text).c_str(), ok == c.ok && (!ok || text(value) == c.shown));
   }
   wrenPopRoot(vm);
   wrenPopRoot(vm);
@@ -631,31 +617,31 @@ void testTextForms() {
 void testListener() {
   WrenVM* first = newVM();
   WrenVM* second = newVM();
-  int port = freePort();
+  int port = free_port();
   std::string text = std::to_string(port);
-  CHECK("the first listener opens", wrenDebuggerListen(first, text.c_str()));
-  CHECK("a port already taken is refused", !wrenDebuggerListen(second, text.c_str()) &&
-                                               second->debug.listenSocket == -1);
-  CHECK("a bad port text is refused", !wrenDebuggerListen(second, "not a port"));
+  EXPECT("the first listener opens", wrenDebuggerListen(first, text.c_str()));
+  EXPECT("a port already taken is refused", !wrenDebuggerListen(second, text.c_str()) &&
+                                                second->debug.listenSocket == -1);
+  EXPECT("a bad port text is refused", !wrenDebuggerListen(second, "not a port"));
   // The listener is bound to the loopback interface only.
   sockaddr_in address{};
   socklen_t length = sizeof(address);
   getsockname(first->debug.listenSocket, (sockaddr*)&address, &length);
-  CHECK("bound to 127.0.0.1", address.sin_addr.s_addr == htonl(INADDR_LOOPBACK));
+  EXPECT("bound to 127.0.0.1", address.sin_addr.s_addr == htonl(INADDR_LOOPBACK));
 
   // A client that vanishes while a reply is written raises no SIGPIPE.
   {
     Client c;
-    CHECK("client connects", c.connect(port));
+    EXPECT("client connects", c.connect(port));
     for (int i = 0; i < 20 && !wrenDebuggerHasClient(first); i++) {
       wrenDebuggerPoll(first);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    CHECK("the client is accepted", wrenDebuggerHasClient(first));
+    EXPECT("the client is accepted", wrenDebuggerHasClient(first));
     c.send("addp a 1\naddp a 2\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    CHECK("two commands in one receive: the first", wrenDebuggerPoll(first) && first->debug.breakpointCount == 2);
-    CHECK("then the second", wrenDebuggerPoll(first) && first->debug.breakpointCount == 3);
+    EXPECT("two commands in one receive: the first", wrenDebuggerPoll(first) && first->debug.breakpointCount == 2);
+    EXPECT("then the second", wrenDebuggerPoll(first) && first->debug.breakpointCount == 3);
   }
   for (int i = 0; i < 3; i++) wrenDebuggerSendVariable(first, 4, "x", "Num", "0", "1");
   wrenDebuggerAddBreakpoint(first, "b", 1);
@@ -663,8 +649,8 @@ void testListener() {
     wrenDebuggerPoll(first);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  CHECK("the vanished client is closed and its breakpoints removed",
-        !wrenDebuggerHasClient(first) && first->debug.breakpointCount == 1);
+  EXPECT("the vanished client is closed and its breakpoints removed",
+         !wrenDebuggerHasClient(first) && first->debug.breakpointCount == 1);
   wrenFreeVM(first);
   wrenFreeVM(second);
 }
@@ -683,9 +669,9 @@ bool pollUntil(WrenVM* vm, F done) {
 // it and runs nothing, whatever follows in the same bytes.
 void testOpening() {
   WrenVM* vm = newVM();
-  int port = freePort();
+  int port = free_port();
   std::string text = std::to_string(port);
-  CHECK("the listener opens", wrenDebuggerListen(vm, text.c_str()));
+  EXPECT("the listener opens", wrenDebuggerListen(vm, text.c_str()));
   struct Case {
     const char* what;
     std::string bytes;
@@ -701,24 +687,24 @@ void testOpening() {
   };
   for (const Case& c : refused) {
     Client client;
-    CHECK("client connects", client.connect(port));
+    EXPECT("client connects", client.connect(port));
     client.send(c.bytes);
     bool accepted = pollUntil(vm, [&] { return wrenDebuggerHasClient(vm); });
     // Closed by the engine: the client reads the end of its stream.
     bool closed = pollUntil(vm, [&] { return !wrenDebuggerHasClient(vm); });
     char byte;
     std::string what = std::string(c.what) + ": closed, nothing run";
-    CHECK(what.c_str(), accepted && closed && recv(client.fd, &byte, 1, 0) == 0 && vm->debug.breakpointCount == 1);
+    EXPECT(what.c_str(), accepted && closed && recv(client.fd, &byte, 1, 0) == 0 && vm->debug.breakpointCount == 1);
   }
   {
     // The protocol's own opening is served, with the rest of its bytes.
     Client client;
-    CHECK("client connects", client.connect(port));
+    EXPECT("client connects", client.connect(port));
     client.send("#4 addp game 9\naddp game 10\n");
     bool served = pollUntil(vm, [&] { return vm->debug.breakpointCount == 3; });
-    CHECK("a command first: it and the next one run", served && wrenDebuggerHasClient(vm));
+    EXPECT("a command first: it and the next one run", served && wrenDebuggerHasClient(vm));
     std::string created = client.payload();
-    CHECK("and answer as usual", created.rfind("created 1", 0) == 0);
+    EXPECT("and answer as usual", created.rfind("created 1", 0) == 0);
   }
   pollUntil(vm, [&] { return !wrenDebuggerHasClient(vm); });
   wrenFreeVM(vm);
@@ -778,29 +764,29 @@ void fusedSession(int port, std::atomic<int>* stage, Results* r) {
 void testFusedLines() {
   sources()["loop"] = kLoop;
   WrenVM* vm = newVM();
-  CHECK("the loop runs", wrenInterpret(vm, "main", "import \"loop\" for L\nL.run()\n") == WREN_RESULT_SUCCESS);
+  EXPECT("the loop runs", wrenInterpret(vm, "main", "import \"loop\" for L\nL.run()\n") == WREN_RESULT_SUCCESS);
 
   // Where the lines start: the instruction a breakpoint would take.
   wrenDebuggerAddBreakpoint(vm, "loop", 8);
   uint8_t* step = vm->debug.breakpoints[1].instruction;
   ObjFn* fn = vm->debug.breakpoints[1].fn;
   wrenDebuggerRemoveBreakpoint(vm, "loop", 8);
-  CHECK("line 8 found", step != nullptr && fn != nullptr);
+  EXPECT("line 8 found", step != nullptr && fn != nullptr);
   if (step == nullptr || fn == nullptr) {
     wrenFreeVM(vm);
     return;
   }
-  CHECK("line 8 (step, jump back and the loop head's test) runs as one step",
-        dispatched(fn, step) == FUSED_LC_ADD_LOOP_LT);
+  EXPECT("line 8 (step, jump back and the loop head's test) runs as one step",
+         dispatched(fn, step) == FUSED_LC_ADD_LOOP_LT);
 
   // A breakpoint on the head, after the loop ran fused: the step no longer covers it.
-  CHECK("a breakpoint on the head", wrenDebuggerAddBreakpoint(vm, "loop", 6) == 1);
+  EXPECT("a breakpoint on the head", wrenDebuggerAddBreakpoint(vm, "loop", 6) == 1);
   uint8_t* head = vm->debug.breakpoints[1].instruction;
-  CHECK("the head dispatches the breakpoint; line 8's step leaves the head's test to it",
-        head != nullptr && dispatched(fn, head) == CODE_BREAKPOINT && dispatched(fn, step) == FUSED_LC_ADD_STORE_LOOP);
+  EXPECT("the head dispatches the breakpoint; line 8's step leaves the head's test to it",
+         head != nullptr && dispatched(fn, head) == CODE_BREAKPOINT && dispatched(fn, step) == FUSED_LC_ADD_STORE_LOOP);
 
-  int port = freePort();
-  CHECK("listen", wrenDebuggerListen(vm, std::to_string(port).c_str()));
+  int port = free_port();
+  EXPECT("listen", wrenDebuggerListen(vm, std::to_string(port).c_str()));
   std::atomic<int> stage{0};
   Results results;
   std::thread client(fusedSession, port, &stage, &results);
@@ -811,15 +797,15 @@ void testFusedLines() {
   }
   WrenInterpretResult result = wrenInterpret(vm, "main", "L.run()\n");
   client.join();
-  for (auto& [description, ok] : results.checks) CHECK(description.c_str(), ok);
-  CHECK("the session reached its end", stage.load() == 2);
-  CHECK("the loop ran to its end", result == WREN_RESULT_SUCCESS);
+  for (auto& [description, ok] : results.checks) EXPECT(description.c_str(), ok);
+  EXPECT("the session reached its end", stage.load() == 2);
+  EXPECT("the loop ran to its end", result == WREN_RESULT_SUCCESS);
   wrenEnsureSlots(vm, 1);
   wrenGetVariable(vm, "loop", "Out", 0);
-  CHECK("every pass counted", wrenGetSlotDouble(vm, 0) == 5);
-  CHECK("with the breakpoint gone, line 8 takes the head's test again",
-        vm->debug.breakpointCount == 1 && dispatched(fn, head) != CODE_BREAKPOINT &&
-            dispatched(fn, step) == FUSED_LC_ADD_LOOP_LT);
+  EXPECT("every pass counted", wrenGetSlotDouble(vm, 0) == 5);
+  EXPECT("with the breakpoint gone, line 8 takes the head's test again",
+         vm->debug.breakpointCount == 1 && dispatched(fn, head) != CODE_BREAKPOINT &&
+             dispatched(fn, step) == FUSED_LC_ADD_LOOP_LT);
   wrenFreeVM(vm);
 }
 
@@ -864,7 +850,7 @@ void testFraming() {
       Taken taken;
       int left = wrenDebuggerSplitCommands(c.bytes.data(), (int)c.bytes.size(), chunk, take, &taken);
       std::string what = std::string(c.name) + " (chunk " + std::to_string(chunk) + ")";
-      CHECK(what.c_str(), taken.texts == c.texts && taken.ids == c.ids && left == c.left);
+      EXPECT(what.c_str(), taken.texts == c.texts && taken.ids == c.ids && left == c.left);
     }
   }
 }

@@ -23,10 +23,8 @@ extern "C" {
 
 namespace {
 
-constexpr const char* kSuite = "script";
+VORN_TEST_SUITE("script");
 
-#define CHECK(description, expr) \
-  ::vorn::test::check(kSuite, description, #expr, static_cast<bool>(expr), __FILE__, __LINE__)
 
 struct Report {
   int type;
@@ -157,7 +155,7 @@ void runFile(const std::string& path) {
   ScriptVM t;
   WrenInterpretResult result = t.run(source);
   std::string outcome = name + ": ends with the expected result";
-  CHECK(outcome.c_str(), result == (expectError ? WREN_RESULT_RUNTIME_ERROR : WREN_RESULT_SUCCESS));
+  EXPECT(outcome.c_str(), result == (expectError ? WREN_RESULT_RUNTIME_ERROR : WREN_RESULT_SUCCESS));
 
   std::vector<std::string> output;
   std::istringstream outLines(t.host.output);
@@ -167,7 +165,7 @@ void runFile(const std::string& path) {
     std::string want = i < expected.size() ? expected[i] : "(no more output)";
     std::string got = i < output.size() ? output[i] : "(no more output)";
     std::string description = name + " line " + std::to_string(i + 1) + ": want `" + want + "`, got `" + got + "`";
-    CHECK(description.c_str(), want == got);
+    EXPECT(description.c_str(), want == got);
   }
   if (expectError) {
     const Report* runtime = nullptr;
@@ -175,7 +173,7 @@ void runFile(const std::string& path) {
       if (report.type == WREN_ERROR_RUNTIME) runtime = &report;
     }
     std::string description = name + ": runtime error `" + errorMessage + "` at line " + std::to_string(errorLine);
-    CHECK(description.c_str(), runtime != nullptr && runtime->message == errorMessage && runtime->line == errorLine);
+    EXPECT(description.c_str(), runtime != nullptr && runtime->message == errorMessage && runtime->line == errorLine);
   }
 }
 
@@ -202,7 +200,7 @@ WrenForeignMethodFn testBinder(const char* className, const char* signature) {
 void registerRunTests() {
   vorn::test::register_test("script", "run files", [] {
     auto files = listWrenFiles(runFolder());
-    CHECK("the run test folder holds programs", files.size() >= 10);
+    EXPECT("the run test folder holds programs", files.size() >= 10);
     for (const auto& file : files) runFile(file);
   });
 
@@ -215,19 +213,19 @@ void registerRunTests() {
       WrenInterpretResult result = t.run(source);
       std::string description = std::string(name) + ": with a collection at every allocation, the output is `" +
                                 expected + "`, got `" + t.host.output + "`";
-      CHECK(description.c_str(), result == WREN_RESULT_SUCCESS && !expected.empty() && t.host.output == expected);
+      EXPECT(description.c_str(), result == WREN_RESULT_SUCCESS && !expected.empty() && t.host.output == expected);
     }
   });
 
   vorn::test::register_test("script", "slots from the host", [] {
     ScriptVM t;
     WrenVM* vm = t.vm;
-    CHECK("an idle VM has no slots", wrenGetSlotCount(vm) == 0);
+    EXPECT("an idle VM has no slots", wrenGetSlotCount(vm) == 0);
     wrenEnsureSlots(vm, 3);
-    CHECK("ensuring 3 slots gives 3", wrenGetSlotCount(vm) == 3);
-    CHECK("new slots hold null", wrenGetSlotType(vm, 0) == WREN_TYPE_NULL && wrenGetSlotType(vm, 2) == WREN_TYPE_NULL);
+    EXPECT("ensuring 3 slots gives 3", wrenGetSlotCount(vm) == 3);
+    EXPECT("new slots hold null", wrenGetSlotType(vm, 0) == WREN_TYPE_NULL && wrenGetSlotType(vm, 2) == WREN_TYPE_NULL);
     wrenEnsureSlots(vm, 2);
-    CHECK("ensuring fewer slots changes nothing", wrenGetSlotCount(vm) == 3);
+    EXPECT("ensuring fewer slots changes nothing", wrenGetSlotCount(vm) == 3);
 
     struct SlotCase {
       int slot;
@@ -239,24 +237,24 @@ void registerRunTests() {
       wrenSetSlotDouble(vm, c.slot, 1);
       double value = wrenGetSlotDouble(vm, c.slot);
       std::string description = std::string("slot ") + std::to_string(c.slot) + " is refused with " + c.message;
-      CHECK(description.c_str(), value == 0.0 && t.host.reports.size() == 2 && t.host.reports[0].message == c.message);
+      EXPECT(description.c_str(), value == 0.0 && t.host.reports.size() == 2 && t.host.reports[0].message == c.message);
     }
 
     t.host.reports.clear();
     wrenSetSlotString(vm, 0, "text");
-    CHECK("a number read of a string answers 0", wrenGetSlotDouble(vm, 0) == 0.0);
-    CHECK("and reports the wrong type", t.firstRuntimeError() == "Slot must hold a number.");
+    EXPECT("a number read of a string answers 0", wrenGetSlotDouble(vm, 0) == 0.0);
+    EXPECT("and reports the wrong type", t.firstRuntimeError() == "Slot must hold a number.");
     t.host.reports.clear();
-    CHECK("a bool read of a string answers false", !wrenGetSlotBool(vm, 0) && t.firstRuntimeError() == "Slot must hold a bool.");
+    EXPECT("a bool read of a string answers false", !wrenGetSlotBool(vm, 0) && t.firstRuntimeError() == "Slot must hold a bool.");
     t.host.reports.clear();
-    CHECK("a foreign read answers null", wrenGetSlotForeign(vm, 0) == nullptr &&
-                                             t.firstRuntimeError() == "Slot must hold a foreign instance.");
+    EXPECT("a foreign read answers null", wrenGetSlotForeign(vm, 0) == nullptr &&
+                                              t.firstRuntimeError() == "Slot must hold a foreign instance.");
     wrenSetSlotDouble(vm, 1, 2);
     t.host.reports.clear();
-    CHECK("a string read of a number answers an empty text",
-          std::string(wrenGetSlotString(vm, 1)).empty() && t.firstRuntimeError() == "Slot must hold a string.");
+    EXPECT("a string read of a number answers an empty text",
+           std::string(wrenGetSlotString(vm, 1)).empty() && t.firstRuntimeError() == "Slot must hold a string.");
     int length = -1;
-    CHECK("a text read gives bytes and length", std::string(wrenGetSlotBytes(vm, 0, &length)) == "text" && length == 4);
+    EXPECT("a text read gives bytes and length", std::string(wrenGetSlotBytes(vm, 0, &length)) == "text" && length == 4);
 
     // Lists: negative indices count from the end.
     wrenEnsureSlots(vm, 4);
@@ -265,15 +263,15 @@ void registerRunTests() {
       wrenSetSlotDouble(vm, 1, i);
       wrenInsertInList(vm, 0, -1, 1);
     }
-    CHECK("inserting at -1 appends", wrenGetListCount(vm, 0) == 3);
+    EXPECT("inserting at -1 appends", wrenGetListCount(vm, 0) == 3);
     wrenGetListElement(vm, 0, -1, 2);
-    CHECK("element -1 is the last", wrenGetSlotDouble(vm, 2) == 2);
+    EXPECT("element -1 is the last", wrenGetSlotDouble(vm, 2) == 2);
     wrenSetSlotDouble(vm, 1, 9);
     wrenSetListElement(vm, 0, -1, 1);
     wrenGetListElement(vm, 0, 2, 2);
-    CHECK("writing element -1 writes the last", wrenGetSlotDouble(vm, 2) == 9);
+    EXPECT("writing element -1 writes the last", wrenGetSlotDouble(vm, 2) == 9);
     wrenInsertInList(vm, 0, 3, 1);
-    CHECK("inserting at the count appends", wrenGetListCount(vm, 0) == 4);
+    EXPECT("inserting at the count appends", wrenGetListCount(vm, 0) == 4);
     struct ListCase {
       int index;
       bool insert;
@@ -287,27 +285,27 @@ void registerRunTests() {
         wrenGetListElement(vm, 0, c.index, 2);
       }
       std::string description = std::string(c.insert ? "insert at " : "element ") + std::to_string(c.index) + " is out of bounds";
-      CHECK(description.c_str(), t.firstRuntimeError() == "Index out of bounds." && wrenGetListCount(vm, 0) == 4);
+      EXPECT(description.c_str(), t.firstRuntimeError() == "Index out of bounds." && wrenGetListCount(vm, 0) == 4);
     }
     t.host.reports.clear();
     wrenGetListCount(vm, 1);
-    CHECK("a list count of a number is refused", t.firstRuntimeError() == "Slot must hold a list.");
+    EXPECT("a list count of a number is refused", t.firstRuntimeError() == "Slot must hold a list.");
 
     // Maps: keys that cannot be hashed are refused, not fatal.
     wrenSetSlotNewMap(vm, 0);
     wrenSetSlotString(vm, 1, "key");
     wrenSetSlotDouble(vm, 2, 5);
     wrenSetMapValue(vm, 0, 1, 2);
-    CHECK("a map holds a set value", wrenGetMapCount(vm, 0) == 1 && wrenGetMapContainsKey(vm, 0, 1));
+    EXPECT("a map holds a set value", wrenGetMapCount(vm, 0) == 1 && wrenGetMapContainsKey(vm, 0, 1));
     wrenSetSlotNewList(vm, 3);
     t.host.reports.clear();
     wrenSetMapValue(vm, 0, 3, 2);
-    CHECK("a list key is refused on set", t.firstRuntimeError() == "Key must be a value type." && wrenGetMapCount(vm, 0) == 1);
+    EXPECT("a list key is refused on set", t.firstRuntimeError() == "Key must be a value type." && wrenGetMapCount(vm, 0) == 1);
     t.host.reports.clear();
     wrenGetMapValue(vm, 0, 3, 2);
-    CHECK("and on get", t.firstRuntimeError() == "Key must be a value type.");
+    EXPECT("and on get", t.firstRuntimeError() == "Key must be a value type.");
     wrenRemoveMapValue(vm, 0, 1, 2);
-    CHECK("removing gives the value", wrenGetSlotDouble(vm, 2) == 5 && wrenGetMapCount(vm, 0) == 0);
+    EXPECT("removing gives the value", wrenGetSlotDouble(vm, 2) == 5 && wrenGetMapCount(vm, 0) == 0);
   });
 
   vorn::test::register_test("script", "slots inside foreign methods", [] {
@@ -323,19 +321,19 @@ void registerRunTests() {
         "Sys.print(Fiber.new { Native.next(\"x\") }.try())\n"
         "Sys.print(Fiber.new { Native.badSlot() }.try())\n"
         "Sys.print(Fiber.new { Native.listKey() }.try())\n";
-    CHECK("the script runs", t.run(source) == WREN_RESULT_SUCCESS);
-    CHECK("foreign methods read and answer through slots, and refusals become fiber errors",
-          t.host.output == "42\nSlot must hold a number.\nNot that many slots.\nKey must be a value type.\n");
+    EXPECT("the script runs", t.run(source) == WREN_RESULT_SUCCESS);
+    EXPECT("foreign methods read and answer through slots, and refusals become fiber errors",
+           t.host.output == "42\nSlot must hold a number.\nNot that many slots.\nKey must be a value type.\n");
 
     ScriptVM missing;
     missing.run("class Foo {\n  foreign static native()\n}\n");
-    CHECK("an unbound foreign method names the metaclass",
-          missing.firstRuntimeError() == "Could not find foreign method 'native()' for class Foo metaclass in module 'main'.");
+    EXPECT("an unbound foreign method names the metaclass",
+           missing.firstRuntimeError() == "Could not find foreign method 'native()' for class Foo metaclass in module 'main'.");
 
     ScriptVM foreignClass;
-    CHECK("a foreign class without allocator fails in the fiber",
-          foreignClass.run("foreign class Thing {\n  construct new() {}\n}\nThing.new()\n") == WREN_RESULT_RUNTIME_ERROR &&
-              foreignClass.firstRuntimeError() == "Foreign class 'Thing' has no allocator.");
+    EXPECT("a foreign class without allocator fails in the fiber",
+           foreignClass.run("foreign class Thing {\n  construct new() {}\n}\nThing.new()\n") == WREN_RESULT_RUNTIME_ERROR &&
+               foreignClass.firstRuntimeError() == "Foreign class 'Thing' has no allocator.");
   });
 
   vorn::test::register_test("script", "call handles", [] {
@@ -349,7 +347,7 @@ void registerRunTests() {
     for (const auto& c : cases) {
       WrenHandle* handle = wrenMakeCallHandle(vm, c.signature);
       std::string description = std::string("the stub of ") + c.signature + " takes " + std::to_string(c.arity);
-      CHECK(description.c_str(), AS_CLOSURE(handle->value)->fn->arity == c.arity);
+      EXPECT(description.c_str(), AS_CLOSURE(handle->value)->fn->arity == c.arity);
       wrenReleaseHandle(vm, handle);
     }
 
@@ -360,8 +358,8 @@ void registerRunTests() {
     WrenHandle* add = wrenMakeCallHandle(vm, "add(_,_)");
     wrenSetSlotDouble(vm, 1, 2);
     wrenSetSlotDouble(vm, 2, 3);
-    CHECK("a call runs", wrenCall(vm, add) == WREN_RESULT_SUCCESS);
-    CHECK("slot 0 holds the result", wrenGetSlotDouble(vm, 0) == 5);
+    EXPECT("a call runs", wrenCall(vm, add) == WREN_RESULT_SUCCESS);
+    EXPECT("slot 0 holds the result", wrenGetSlotDouble(vm, 0) == 5);
     for (int round = 0; round < 3; round++) {
       wrenEnsureSlots(vm, 3);
       wrenSetSlotHandle(vm, 0, calc);
@@ -369,16 +367,16 @@ void registerRunTests() {
       wrenSetSlotDouble(vm, 2, 10);
       wrenCall(vm, add);
     }
-    CHECK("the handle is reused", wrenGetSlotDouble(vm, 0) == 12);
+    EXPECT("the handle is reused", wrenGetSlotDouble(vm, 0) == 12);
     WrenHandle* fail = wrenMakeCallHandle(vm, "fail()");
     wrenEnsureSlots(vm, 1);
     wrenSetSlotHandle(vm, 0, calc);
     t.host.reports.clear();
-    CHECK("a failing call reports a runtime error", wrenCall(vm, fail) == WREN_RESULT_RUNTIME_ERROR);
-    CHECK("with its trace lines, the call stub left out",
-          t.host.reports.size() == 2 && t.host.reports[0].message == "no" && t.host.reports[0].line == 3 &&
-              t.host.reports[1].type == WREN_ERROR_STACK_TRACE && t.host.reports[1].message == "fail()" &&
-              t.host.reports[1].line == 3);
+    EXPECT("a failing call reports a runtime error", wrenCall(vm, fail) == WREN_RESULT_RUNTIME_ERROR);
+    EXPECT("with its trace lines, the call stub left out",
+           t.host.reports.size() == 2 && t.host.reports[0].message == "no" && t.host.reports[0].line == 3 &&
+               t.host.reports[1].type == WREN_ERROR_STACK_TRACE && t.host.reports[1].message == "fail()" &&
+               t.host.reports[1].line == 3);
     wrenReleaseHandle(vm, fail);
     wrenReleaseHandle(vm, add);
     wrenReleaseHandle(vm, calc);
@@ -387,73 +385,73 @@ void registerRunTests() {
   vorn::test::register_test("script", "imports and unloading", [] {
     ScriptVM t;
     t.host.modules["lib"] = "var Count = 0\nclass Lib {\n  static bump() { Count = Count + 1 }\n  static count { Count }\n}\n";
-    CHECK("importing twice compiles once",
-          t.run("import \"lib\" for Lib\nimport \"lib\"\nLib.bump()\nSys.print(Lib.count)\n") == WREN_RESULT_SUCCESS &&
-              t.host.loads["lib"] == 1 && t.host.output == "1\n");
-    CHECK("the module is loaded", wrenHasModule(t.vm, "lib"));
+    EXPECT("importing twice compiles once",
+           t.run("import \"lib\" for Lib\nimport \"lib\"\nLib.bump()\nSys.print(Lib.count)\n") == WREN_RESULT_SUCCESS &&
+               t.host.loads["lib"] == 1 && t.host.output == "1\n");
+    EXPECT("the module is loaded", wrenHasModule(t.vm, "lib"));
     t.run("var First = Sys.getModuleVariable(\"lib\", \"Lib\")\n");
     wrenUnloadModule(t.vm, "lib");
-    CHECK("unloading removes it", !wrenHasModule(t.vm, "lib"));
+    EXPECT("unloading removes it", !wrenHasModule(t.vm, "lib"));
     t.host.output.clear();
     t.run("import \"lib\" for Lib\nvar First = Sys.getModuleVariable(\"main\", \"First\")\nLib.bump()\nFirst.bump()\n"
           "Sys.print([Lib.count, First.count, This])\n",
           "second");
-    CHECK("the next import compiles again", t.host.loads["lib"] == 2);
-    CHECK("and the first copy keeps working", t.host.output == "[1, 2, second]\n");
-    CHECK("modules see This and the core names",
-          t.run("Sys.print([This, List, Object])\n", "third") == WREN_RESULT_SUCCESS &&
-              t.host.output.find("[third, List, Object]") != std::string::npos);
+    EXPECT("the next import compiles again", t.host.loads["lib"] == 2);
+    EXPECT("and the first copy keeps working", t.host.output == "[1, 2, second]\n");
+    EXPECT("modules see This and the core names",
+           t.run("Sys.print([This, List, Object])\n", "third") == WREN_RESULT_SUCCESS &&
+               t.host.output.find("[third, List, Object]") != std::string::npos);
 
     t.host.reports.clear();
-    CHECK("a missing module fails", t.run("import \"nothing\"\n") == WREN_RESULT_RUNTIME_ERROR &&
-                                        t.firstRuntimeError() == "Could not load module 'nothing'.");
+    EXPECT("a missing module fails", t.run("import \"nothing\"\n") == WREN_RESULT_RUNTIME_ERROR &&
+                                         t.firstRuntimeError() == "Could not load module 'nothing'.");
     t.host.modules["broken"] = "var = 1\n";
     t.host.reports.clear();
-    CHECK("a module that does not compile fails", t.run("import \"broken\"\n", "fourth") == WREN_RESULT_RUNTIME_ERROR &&
-                                                      t.firstRuntimeError() == "Could not compile module 'broken'.");
-    CHECK("and is not left loaded", !wrenHasModule(t.vm, "broken"));
+    EXPECT("a module that does not compile fails", t.run("import \"broken\"\n", "fourth") == WREN_RESULT_RUNTIME_ERROR &&
+                                                       t.firstRuntimeError() == "Could not compile module 'broken'.");
+    EXPECT("and is not left loaded", !wrenHasModule(t.vm, "broken"));
     t.host.reports.clear();
     t.run("import \"lib\" for Missing\n", "fifth");
-    CHECK("a missing variable fails", t.firstRuntimeError() == "Could not find a variable named 'Missing' in module 'lib'.");
+    EXPECT("a missing variable fails", t.firstRuntimeError() == "Could not find a variable named 'Missing' in module 'lib'.");
 
     ScriptVM bare;
     WrenConfiguration config;
     wrenInitConfiguration(&config);
     WrenVM* vm = wrenNewVM(&config);
-    CHECK("without a loader, meta and random are available",
-          wrenHasModuleAvailable(vm, "meta") && wrenHasModuleAvailable(vm, "random") && !wrenHasModuleAvailable(vm, "other"));
-    CHECK("and random compiles from the VM", wrenInterpret(vm, "main", "import \"random\" for Random\nRandom.new(1).int()\n") ==
-                                                 WREN_RESULT_SUCCESS);
+    EXPECT("without a loader, meta and random are available",
+           wrenHasModuleAvailable(vm, "meta") && wrenHasModuleAvailable(vm, "random") && !wrenHasModuleAvailable(vm, "other"));
+    EXPECT("and random compiles from the VM", wrenInterpret(vm, "main", "import \"random\" for Random\nRandom.new(1).int()\n") ==
+                                                  WREN_RESULT_SUCCESS);
     wrenFreeVM(vm);
   });
 
   vorn::test::register_test("script", "runtime error reports", [] {
     ScriptVM t;
     t.run("class A {\n  static go() {\n    Fiber.abort([1])\n  }\n}\nA.go()\n");
-    CHECK("an error object reports [error object] at line -1",
-          t.host.reports.size() == 3 && t.host.reports[0].message == "[error object]" && t.host.reports[0].line == -1 &&
-              t.host.reports[0].module == "(none)");
-    CHECK("then each script frame, innermost first",
-          t.host.reports[1].message == "go()" && t.host.reports[1].line == 3 && t.host.reports[2].message == "(script)" &&
-              t.host.reports[2].line == 6);
+    EXPECT("an error object reports [error object] at line -1",
+           t.host.reports.size() == 3 && t.host.reports[0].message == "[error object]" && t.host.reports[0].line == -1 &&
+               t.host.reports[0].module == "(none)");
+    EXPECT("then each script frame, innermost first",
+           t.host.reports[1].message == "go()" && t.host.reports[1].line == 3 && t.host.reports[2].message == "(script)" &&
+               t.host.reports[2].line == 6);
 
     ScriptVM stack;
     stack.run("class B {\n  static go() { Sys.printStackTrace() }\n}\nB.go()\n");
-    CHECK("a stack-only report has no runtime-error line",
-          stack.host.reports.size() == 2 && stack.host.reports[0].type == WREN_ERROR_STACK_TRACE &&
-              stack.host.reports[0].line == 2);
+    EXPECT("a stack-only report has no runtime-error line",
+           stack.host.reports.size() == 2 && stack.host.reports[0].type == WREN_ERROR_STACK_TRACE &&
+               stack.host.reports[0].line == 2);
 
     ScriptVM core;
     core.run("[1].map {|x| x.nope }.toList\n");
     bool onlyScript = !core.host.reports.empty();
     for (size_t i = 1; i < core.host.reports.size(); i++) onlyScript = onlyScript && core.host.reports[i].module == "main";
-    CHECK("core frames are left out of traces", onlyScript && core.host.reports.size() == 3);
+    EXPECT("core frames are left out of traces", onlyScript && core.host.reports.size() == 3);
 
     // A module name longer than stackCaller's text buffer is cut.
     ScriptVM longName;
     std::string name(5000, 'm');
     longName.run("Sys.print(Sys.stackCaller().count)\n", name.c_str());
-    CHECK("a long module name is cut to the caller buffer", longName.host.output == "4103\n");
+    EXPECT("a long module name is cut to the caller buffer", longName.host.output == "4103\n");
   });
 
   // A stuck script (a signal's handler interrupts it) fails at the next loop, call or
@@ -483,32 +481,32 @@ void registerRunTests() {
       std::string source = std::string("import \"native\" for Native\n") + c.source;
       if (c.before) wrenInterrupt(t.vm, SIGTERM);
       std::string what = std::string(c.what) + ": the run fails with the signal's name";
-      CHECK(what.c_str(), t.run(source) == WREN_RESULT_RUNTIME_ERROR &&
-                              t.firstRuntimeError() == "Interrupted by SIGTERM." && wrenInterrupted(t.vm) == SIGTERM);
+      EXPECT(what.c_str(), t.run(source) == WREN_RESULT_RUNTIME_ERROR &&
+                               t.firstRuntimeError() == "Interrupted by SIGTERM." && wrenInterrupted(t.vm) == SIGTERM);
       wrenClearInterrupt(t.vm);
       t.host.output.clear();
       what = std::string(c.what) + ": cleared, the VM runs again";
-      CHECK(what.c_str(), t.run("var s = 0\nfor (i in 0...100) s = s + i\nSys.print(s)\n", "again") ==
-                                  WREN_RESULT_SUCCESS &&
-                              t.host.output == "4950\n" && wrenInterrupted(t.vm) == 0);
+      EXPECT(what.c_str(), t.run("var s = 0\nfor (i in 0...100) s = s + i\nSys.print(s)\n", "again") ==
+                                   WREN_RESULT_SUCCESS &&
+                               t.host.output == "4950\n" && wrenInterrupted(t.vm) == 0);
     }
     ScriptVM t;
     wrenInterrupt(t.vm, SIGINT);
-    CHECK("a Ctrl-C names SIGINT", t.run("while (true) {}\n") == WREN_RESULT_RUNTIME_ERROR &&
-                                       t.firstRuntimeError() == "Interrupted by SIGINT.");
+    EXPECT("a Ctrl-C names SIGINT", t.run("while (true) {}\n") == WREN_RESULT_RUNTIME_ERROR &&
+                                        t.firstRuntimeError() == "Interrupted by SIGINT.");
   });
 
   vorn::test::register_test("script", "failed allocation", [] {
     ScriptVM t(64u * 1024u * 1024u);
-    CHECK("a refused allocation fails the fiber",
-          t.run("var r = Fiber.new { List.filled(100000000, 0) }.try()\nSys.print(r)\nSys.print(\"after\")\n") ==
-              WREN_RESULT_SUCCESS &&
-              t.host.output == "Out of memory.\nafter\n");
+    EXPECT("a refused allocation fails the fiber",
+           t.run("var r = Fiber.new { List.filled(100000000, 0) }.try()\nSys.print(r)\nSys.print(\"after\")\n") ==
+               WREN_RESULT_SUCCESS &&
+               t.host.output == "Out of memory.\nafter\n");
     t.host.output.clear();
-    CHECK("an uncaught one ends the run", t.run("var s = \"x\" * 10\nList.filled(200000000, s)\n", "two") ==
-                                              WREN_RESULT_RUNTIME_ERROR &&
-                                              t.firstRuntimeError() == "Out of memory.");
-    CHECK("the VM keeps working", t.run("Sys.print(1 + 1)\n", "three") == WREN_RESULT_SUCCESS && t.host.output == "2\n");
+    EXPECT("an uncaught one ends the run", t.run("var s = \"x\" * 10\nList.filled(200000000, s)\n", "two") ==
+                                               WREN_RESULT_RUNTIME_ERROR &&
+                                               t.firstRuntimeError() == "Out of memory.");
+    EXPECT("the VM keeps working", t.run("Sys.print(1 + 1)\n", "three") == WREN_RESULT_SUCCESS && t.host.output == "2\n");
   });
 }
 

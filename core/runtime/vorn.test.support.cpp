@@ -1,0 +1,118 @@
+#include "core/runtime/vorn.test.support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "core/runtime/vorn.runtime.log.h"
+
+namespace vorn::test {
+
+LogCapture::LogCapture(spdlog::level::level_enum level)
+    : sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(out)) {
+  sink->set_pattern("%v");
+  auto logger = spdlog::default_logger();
+  saved = logger->level();
+  if (saved > level) logger->set_level(level);
+  logger->sinks().push_back(sink);
+}
+
+LogCapture::~LogCapture() {
+  auto logger = spdlog::default_logger();
+  auto& sinks = logger->sinks();
+  for (auto it = sinks.begin(); it != sinks.end(); ++it)
+    if (*it == sink) {
+      sinks.erase(it);
+      break;
+    }
+  logger->set_level(saved);
+}
+
+i32 count_problem_lines(const char* text, const std::function<void()>& fn) {
+  u64 before = runtime::log_message_counter();
+  fn();
+  std::vector<runtime::LogMessage> lines;
+  runtime::log_messages_since(before, lines);
+  i32 n = 0;
+  for (auto& l : lines)
+    if (l.text.find(text) != std::string::npos) n += (i32)l.count;
+  return n;
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/vorn-test-XXXXXX";
+  const char* made = mkdtemp(tmpl);
+  path = made ? made : "";
+}
+
+TempDir::~TempDir() {
+  if (path.empty()) return;
+  std::error_code ec;
+  // Make every folder writable again first (some cases take rights away).
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
+  std::filesystem::remove_all(path, ec);
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int port = 0;
+  socklen_t length = sizeof(address);
+  if (bind(fd, (sockaddr*)&address, sizeof(address)) == 0 && getsockname(fd, (sockaddr*)&address, &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+ChildResult run_child(const std::function<void()>& fn, int streams) {
+  ChildResult r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return r;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    if (streams & kChildStdout) dup2(fds[1], 1);
+    if (streams & kChildStderr) dup2(fds[1], 2);
+    close(fds[1]);
+    fn();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(0);
+  }
+  close(fds[1]);
+  char buf[1024];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0) r.out.append(buf, (size_t)n);
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.aborted = WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
+  r.exited = WIFEXITED(status);
+  if (r.exited) r.exit_code = WEXITSTATUS(status);
+  return r;
+}
+
+}  // namespace vorn::test

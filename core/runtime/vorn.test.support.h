@@ -1,0 +1,98 @@
+#pragma once
+
+// What the suites share besides the runner: log capture, counting logged problems, a
+// counting allocator, a temporary folder, a free loopback port and a forked-child runner.
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/vorn.test.h"
+
+namespace vorn::test {
+
+// Collects what the default logger writes while it lives (at `level` and above).
+struct LogCapture {
+  std::ostringstream out;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;
+  spdlog::level::level_enum saved;
+
+  explicit LogCapture(spdlog::level::level_enum level = spdlog::level::info);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const { return out.str(); }
+  bool has(const std::string& s) const { return out.str().find(s) != std::string::npos; }
+};
+
+// Lines of warn level and above logged while fn runs that contain text (repeats counted).
+i32 count_problem_lines(const char* text, const std::function<void()>& fn);
+
+// Forwards to a malloc allocator and counts what passes through.
+struct CountingAllocator final : vn::Allocator {
+  u32 alloc_count = 0;
+  u32 dealloc_count = 0;
+  u64 requested = 0;
+  vn::MallocAllocator inner;
+
+  void* allocate(u64 size, u32 align, const char* file, const char* function, i32 line) override {
+    alloc_count += 1;
+    requested += size;
+    return inner.allocate(size, align, file, function, line);
+  }
+  void deallocate(void* p) override {
+    if (!p) return;
+    dealloc_count += 1;
+    inner.deallocate(p);
+  }
+  u64 allocated_size(void* p) override { return inner.allocated_size(p); }
+  u64 allocated_size_exact(void* p) override { return inner.allocated_size_exact(p); }
+  u64 total_allocated() override { return inner.total_allocated(); }
+};
+
+// A new folder under /tmp, removed with everything in it when the case ends (folders whose
+// rights a case took away included). path is empty when none could be made.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string at(const char* rel) const { return path + "/" + rel; }
+  std::string at(const std::string& rel) const { return at(rel.c_str()); }
+};
+
+// A loopback TCP port nobody listens on right now (0 when none could be had).
+int free_port();
+
+// How a forked child ended, with what it wrote on the collected streams.
+struct ChildResult {
+  std::string out;
+  bool aborted = false;  // ended by SIGABRT
+  bool exited = false;   // ended by exit; code in exit_code
+  int exit_code = -1;
+  // Exited with code 0.
+  bool clean() const { return exited && exit_code == 0; }
+};
+
+enum ChildStreams : int { kChildNone = 0, kChildStdout = 1, kChildStderr = 2, kChildBoth = 3 };
+
+// Runs fn in a forked child; the child exits 0 when fn returns (fn may _exit with its own
+// code). Output of the streams asked for is collected into the result.
+ChildResult run_child(const std::function<void()>& fn, int streams = kChildBoth);
+
+// Runs fn in a forked child with its stdout and stderr collected into out (appended);
+// true when the child ended by SIGABRT.
+inline bool child_aborts(void (*fn)(), std::string& out) {
+  ChildResult r = run_child(fn);
+  out += r.out;
+  return r.aborted;
+}
+
+}  // namespace vorn::test

@@ -1,0 +1,178 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("test.support");
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_line(const std::string& text) {
+  for (i32 i = 0; i < vorn::test::line_count(); ++i)
+    if (text == vorn::test::line(i)) return true;
+  return false;
+}
+
+void expect_case() {
+  bool pass_line = false, fail_line = false;
+  {
+    vorn::test::Sandbox sandbox;
+    EXPECT("a passing check", 1 + 1 == 2);
+    EXPECT(std::string("a failing check"), 1 + 1 == 3);
+    pass_line = has_line("  test.support / PASS  a passing check");
+    for (i32 i = 0; i < vorn::test::line_count(); ++i) {
+      std::string l = vorn::test::line(i);
+      if (l.rfind("  test.support / FAIL  a failing check", 0) == 0 && l.find("`1 + 1 == 3`") != std::string::npos)
+        fail_line = true;
+    }
+  }
+  EXPECT("EXPECT checks under the source's suite with its description", pass_line);
+  EXPECT("a failed EXPECT names the suite, the description (a std::string) and the expression", fail_line);
+}
+
+void temp_dir_case() {
+  std::string kept;
+  bool made = false, inside = false;
+  {
+    vorn::test::TempDir t;
+    kept = t.path;
+    made = !t.path.empty() && fs::is_directory(t.path) && t.path.rfind("/tmp/", 0) == 0;
+    fs::create_directories(t.at("a/b"));
+    FILE* f = fopen(t.at(std::string("a/b/file.txt")).c_str(), "wb");
+    if (f) fclose(f);
+    inside = fs::exists(t.path + "/a/b/file.txt");
+  }
+  EXPECT("TempDir makes a new folder under /tmp and at() joins below it", made && inside);
+  std::error_code ec;
+  EXPECT("TempDir removes everything in it", !kept.empty() && !fs::exists(kept, ec));
+
+  // Folders whose rights a case took away; without root rights, which would bypass them.
+  vorn::test::ChildResult r = vorn::test::run_child(
+      [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        std::string path;
+        {
+          vorn::test::TempDir t;
+          path = t.path;
+          std::error_code e;
+          fs::create_directories(t.at("a/b"), e);
+          chmod(t.at("a/b").c_str(), 0);
+          chmod(t.at("a").c_str(), 0);
+          if (path.empty() || e) _exit(4);
+        }
+        std::error_code e;
+        _exit(fs::exists(path, e) ? 1 : 0);
+      },
+      vorn::test::kChildNone);
+  EXPECT("TempDir removes folders without rights too", r.clean());
+}
+
+void child_case() {
+  using vorn::test::ChildResult;
+  using vorn::test::run_child;
+  ChildResult aborted = run_child([] {
+    fputs("going down\n", stderr);
+    abort();
+  });
+  EXPECT("a child that aborts is reported with its stderr", aborted.aborted && !aborted.exited && aborted.out == "going down\n");
+  ChildResult coded = run_child([] { _exit(7); }, vorn::test::kChildNone);
+  EXPECT("a child's own exit code is kept", coded.exited && coded.exit_code == 7 && !coded.clean() && !coded.aborted);
+  ChildResult returned = run_child([] {});
+  EXPECT("a child whose function returns exits cleanly", returned.clean() && returned.out.empty());
+
+  struct Row {
+    int streams;
+    const char* expected;
+  };
+  const Row rows[] = {{vorn::test::kChildStdout, "out"}, {vorn::test::kChildStderr, "err"}, {vorn::test::kChildBoth, "outerr"}};
+  for (const Row& row : rows) {
+    ChildResult r = run_child(
+        [] {
+          fputs("out", stdout);
+          fflush(stdout);
+          fputs("err", stderr);
+        },
+        row.streams);
+    EXPECT("only the streams asked for are collected: " + std::string(row.expected), r.clean() && r.out == row.expected);
+  }
+  std::string out = "before ";
+  bool died = vorn::test::child_aborts([] {
+    fputs("abort\n", stdout);
+    fflush(stdout);
+    raise(SIGABRT);
+  }, out);
+  EXPECT("child_aborts appends the output and tells an abort", died && out == "before abort\n");
+  std::string none;
+  EXPECT("child_aborts is false for a clean exit", !vorn::test::child_aborts([] {}, none));
+}
+
+void log_case() {
+  auto logger = spdlog::default_logger();
+  auto level = logger->level();
+  size_t sinks = logger->sinks().size();
+  bool caught = false, debug_caught = false, raised = false;
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    raised = logger->level() <= spdlog::level::debug;
+    spdlog::info("vorn / test / support / an info line\n");
+    spdlog::debug("vorn / test / support / a debug line\n");
+    caught = log.has("an info line");
+    debug_caught = log.text().find("a debug line") != std::string::npos;
+  }
+  EXPECT("LogCapture sees lines down to its level", raised && caught && debug_caught);
+  EXPECT("LogCapture gives back the logger's level and sinks", logger->level() == level && logger->sinks().size() == sinks);
+
+  i32 counted = vorn::test::count_problem_lines("support marker", [] {
+    spdlog::warn("vorn / test / support / support marker\n");
+    spdlog::error("vorn / test / support / support marker\n");
+    spdlog::warn("vorn / test / support / another problem\n");
+    spdlog::info("vorn / test / support / support marker as info\n");
+  });
+  EXPECT("count_problem_lines counts the warn and error lines holding the text", counted == 2);
+}
+
+void allocator_and_port_case() {
+  vorn::test::CountingAllocator a;
+  void* p = a.allocate(24, 8, nullptr, nullptr, -1);
+  void* q = a.allocate(40, 8, nullptr, nullptr, -1);
+  a.deallocate(p);
+  a.deallocate(nullptr);
+  EXPECT("CountingAllocator counts requests, bytes and real frees", a.alloc_count == 2 && a.requested == 64 && a.dealloc_count == 1);
+  a.deallocate(q);
+
+  int port = vorn::test::free_port();
+  bool bound = false;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd >= 0 && port > 0) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons((u16)port);
+    bound = bind(fd, (sockaddr*)&address, sizeof(address)) == 0;
+  }
+  if (fd >= 0) close(fd);
+  EXPECT("free_port gives a loopback port that can be bound", port > 0 && bound);
+}
+
+void register_support_tests() {
+  vorn::test::register_test("test.support", "EXPECT", expect_case);
+  vorn::test::register_test("test.support", "TempDir", temp_dir_case);
+  vorn::test::register_test("test.support", "child runner", child_case);
+  vorn::test::register_test("test.support", "log capture", log_case);
+  vorn::test::register_test("test.support", "allocator and port", allocator_and_port_case);
+}
+
+VORN_TEST_REGISTRAR(register_support_tests);
+
+}  // namespace
