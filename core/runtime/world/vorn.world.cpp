@@ -382,6 +382,7 @@ void destroy_world_data(WorldData& wd, bool unregister) {
   for (Entity e : entities) destroy_entity(wd, e);
 
   release_scheduled(wd);
+  transform::release_listeners(wd);
   systems_release_world(wd);
   systems_release_render(wd);
   release_modifiers(wd);

@@ -11,6 +11,7 @@
 #include "core/runtime/parray.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.transform.h"
 
 namespace vorn::world {
 
@@ -215,6 +216,11 @@ struct ListenerRecord {
 template <typename Fn>
 using ListenerList = parray<ListenerRecord<Fn>*>;
 
+struct TransformListener {
+  Entity filter;
+  std::shared_ptr<transform::ChangeListenerFn> fn;
+};
+
 // One item of scheduled work; see vorn.world.tick.h.
 struct ScheduledWork {
   u32 handle = 0;
@@ -264,6 +270,8 @@ struct WorldData {
   f64 _delta = 0.0;
   parray<ScheduledWork*> _scheduled;
   vn::Array<u32> _scheduled_run;  // items that reached their count, removed at the next processing
+  vn::Array<transform::TransformChange> _transform_changes;  // pending, applied by transform::sync_all
+  parray<TransformListener*> _transform_listeners;
   ID32 _color_space = kColorInherit;
   ID32 _color_space_resolved = kColorSrgb;
 
@@ -290,7 +298,9 @@ struct WorldData {
         _world_listeners(a),
         _system_listeners(a),
         _scheduled(a),
-        _scheduled_run(a) {}
+        _scheduled_run(a),
+        _transform_changes(a),
+        _transform_listeners(a) {}
 };
 
 // The record of a valid world, null otherwise.
@@ -316,6 +326,12 @@ std::string modifier_event_types(const ModifierEvent* events, u32 count);
 void process_scheduled(WorldData& world);
 // Frees every scheduled item without calling on_remove (world teardown).
 void release_scheduled(WorldData& world);
+namespace transform {
+// Applies and empties the pending list (the world tick, twice in its systems and at its end).
+void sync_all(WorldData& world);
+// Drops the listeners (world teardown).
+void release_listeners(WorldData& world);
+}  // namespace transform
 void destroy_world_data(WorldData& world, bool unregister);
 // Sets the effective colour space from the requested one (no message).
 void resolve_color_space(WorldData& world);

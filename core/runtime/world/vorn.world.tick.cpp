@@ -69,6 +69,7 @@ void do_tick(World world, f64 dt) {
     if (!(wd = get_data_live(world))) return;
     emit_world_event(*wd, WorldEventInfo{world, kWorldModifierTick, t}, wd->_delta);
   }
+  if ((wd = get_data_live(world))) transform::sync_all(*wd);
 }
 
 f64 tick_systems(World world) {
@@ -76,7 +77,16 @@ f64 tick_systems(World world) {
   if (!wd) return 0.0;
   ProfileZone zone("vorn::world::tick_systems");
   marks::mark(intern("world.tick.systems"), wd->_id);
-  // The transform, animation, text, mesh and camera systems tick here once they exist.
+  {
+    ProfileZone step("world.systems.transform");
+    transform::sync_all(*wd);
+  }
+  // The animation, text, mesh and camera systems tick here once they exist.
+  if (!(wd = get_data_live(world))) return 0.0;
+  {
+    ProfileZone step("world.systems.transform");
+    transform::sync_all(*wd);
+  }
   return wd->_delta;
 }
 

@@ -11,6 +11,7 @@
 #include "core/runtime/vorn.test.log.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
+#include "core/runtime/world/vorn.world.transform.h"
 
 namespace vorn::world::tick_test {
 
@@ -293,6 +294,105 @@ void feedback_loops() {
   before_end();
 }
 
+
+// --- transform changes ----------------------------------------------------------------------
+
+const char kChangeBlock[] =
+    "block = {\n  fields = [\n    { name = \"pos\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+    "    { name = \"rotation\" type = \"float4\" default = [0, 0, 0, 1] tags = [] }\n"
+    "    { name = \"scale\" type = \"float3\" default = [1, 1, 1] tags = [] }\n"
+    "    { name = \"changed_entity\" type = \"number\" default = 0 tags = [] }\n"
+    "    { name = \"tag\" type = \"id32\" tags = [] }\n  ]\n}";
+
+transform::TransformChange moved(Entity e, glm::vec3 pos, glm::vec3 scale, u8 tag) {
+  transform::TransformChange c;
+  c.entity = e;
+  c.matrix = glm::mat4(1.0f);
+  c.matrix[0][0] = scale.x, c.matrix[1][1] = scale.y, c.matrix[2][2] = scale.z;
+  c.matrix[3] = glm::vec4(pos, 1.0f);
+  c.rotation = glm::vec4(0.0f, 0.6f, 0.0f, 0.8f);
+  c.tag = tag;
+  return c;
+}
+
+void transform_changes() {
+  ScopedUniverse scope;
+  World w = create(id("world.tick.test.transform"));
+  Entity e1 = entity::create(w), e2 = entity::create(w), e3 = entity::create(w);
+  test_support::settle_world(w);
+
+  // Without the block type the caches still run, but nothing is published or sent.
+  UUID channel = wire::make_id(transform::kChangeChannel);
+  u32 wire_messages = 0;
+  wire::WireConnection wc = wire::connect(channel, [&](u64 h, u32, u32) { wire_messages += h == w; });
+  std::vector<blocks::BlockStruct> all, filtered, other;
+  transform::on_change(w, 0, [&](blocks::BlockStruct b) { all.push_back(b); });
+  transform::on_change(w, e2, [&](blocks::BlockStruct b) { filtered.push_back(b); });
+  transform::on_change(w, e3, [&](blocks::BlockStruct b) { other.push_back(b); });
+  transform::record_change(w, moved(e1, {1, 2, 3}, {1, 1, 1}, transform::kChangeNormal));
+  do_tick(w, 0.1);
+  test_support::deliver_queued();
+  T_CHECK("without the change block type nothing is published, but the pending list is applied",
+          all.empty() && wire_messages == 0 && transform::pending_count(w) == 0);
+
+  blocks::define(id(transform::kChangeBlockName), kChangeBlock, strlen(kChangeBlock));
+  struct Row {
+    Entity e;
+    glm::vec3 pos, scale;
+    u8 tag;
+    const char* tag_text;
+  };
+  const Row rows[] = {
+      {e1, {1, 2, 3}, {1, 1, 1}, transform::kChangeNormal, "normal"},
+      {e2, {-4, 0, 0.5f}, {2, 3, 4}, transform::kChangeInit, "init"},
+      {e2, {5, 5, 5}, {1, 1, 1}, transform::kChangeBlock, "block"},
+      {e1, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, 9, "invalid"},
+  };
+  for (const Row& r : rows) transform::record_change(w, moved(r.e, r.pos, r.scale, r.tag));
+  T_CHECK("changes wait in the pending list", transform::pending_count(w) == 4);
+  transform::sync_world(w);
+  T_CHECK("a sync empties the pending list", transform::pending_count(w) == 0);
+  T_CHECK("listeners run from the tick queue, not during the sync", all.empty());
+  test_support::deliver_queued();
+  T_CHECK("one block per batch reaches the unfiltered listener and the wire", all.size() == 1 && wire_messages == 1);
+  T_CHECK("a filtered listener gets a batch holding its entity, not one without it", filtered.size() == 1 && other.empty());
+  if (all.size() == 1) {
+    blocks::BlockStruct b = all[0];
+    bool match = blocks::instance_count(b) == 4;
+    i32 pos = blocks::get_field_index(b, id("pos")), scale = blocks::get_field_index(b, id("scale"));
+    i32 rot = blocks::get_field_index(b, id("rotation")), tag = blocks::get_field_index(b, id("tag"));
+    i32 ent = blocks::get_field_index(b, transform::kChangedEntityField);
+    for (u32 i = 0; match && i < 4; ++i) {
+      blocks::BlockInstance x = blocks::get_instance_at(b, (i32)i);
+      const Row& r = rows[i];
+      match = blocks::field_value(b, x, pos).as.f32vec3 == r.pos && blocks::field_value(b, x, scale).as.f32vec3 == r.scale &&
+              blocks::field_value(b, x, rot).as.f32vec4 == glm::vec4(0.0f, 0.6f, 0.0f, 0.8f) &&
+              blocks::field_value(b, x, tag).as.uint32 == id(r.tag_text) &&
+              blocks::field_value(b, x, ent).as.float64 == (f64)core::tag(r.e, core::Tag::entity);
+    }
+    T_CHECK("rows follow the list: position, rotation, column lengths as scale, tagged entity and tag text", match);
+  }
+
+  // An empty batch publishes nothing; a listener taken off hears nothing more.
+  all.clear();
+  transform::sync_world(w);
+  test_support::deliver_queued();
+  T_CHECK("an empty batch publishes nothing", all.empty() && wire_messages == 1);
+  u32 handle = transform::on_change(w, 0, [&](blocks::BlockStruct b) { other.push_back(b); });
+  T_CHECK("off_change answers true once", transform::off_change(w, handle) && !transform::off_change(w, handle) && !transform::off_change(w, 0));
+  transform::record_change(w, moved(e1, {0, 1, 0}, {1, 1, 1}, transform::kChangeNormal));
+  do_tick(w, 0.1);
+  test_support::deliver_queued();
+  T_CHECK("the world tick applies pending changes", all.size() == 1 && other.empty() && transform::pending_count(w) == 0);
+
+  wire::disconnect(wc);
+  destroy(w);
+  before_end();
+  transform::record_change(w, moved(e1, {0, 1, 0}, {1, 1, 1}, transform::kChangeNormal));
+  T_CHECK("a dead world records nothing and takes no listener",
+          transform::pending_count(w) == 0 && transform::on_change(w, 0, [](blocks::BlockStruct) {}) == 0);
+}
+
 }  // namespace vorn::world::tick_test
 
 namespace vorn::test {
@@ -303,6 +403,7 @@ void _vorn_test_register_world_tick() {
   register_test("world", "tick.schedule", scheduled_work);
   register_test("world", "tick.request", tick_requests);
   register_test("world", "resolve.limit", feedback_loops);
+  register_test("world", "transform.changes", transform_changes);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_tick);
 
