@@ -337,6 +337,14 @@ bool resolve(WorldData& wd) {
   return true;
 }
 
+bool resolve_all(WorldData& wd) {
+  for (u32 pass = 0; pass < kResolveLimit; ++pass)
+    if (!resolve(wd)) return true;
+  spdlog::error("vorn / world / resolve of world `{}` hit max `{}` passes and bailed, likely a hook feedback loop; left pending: {} creations, {} destroy requests, modifier types {}\n",
+                wd._handle, kResolveLimit, wd._created.count, vn::hash::size(wd._pending_destroy), modifier_event_types(wd._modifier_events.items, (u32)wd._modifier_events.count));
+  return false;
+}
+
 void before_end() {
   if (!g_world.universe) return;
   profiler::push("world.before.end");
@@ -350,15 +358,13 @@ void before_end() {
       vn::array::push(destroyed, w);
       continue;
     }
-    while (resolve(*wd)) {
-    }
+    resolve_all(*wd);
   }
   for (World w : destroyed) {
     WorldData* wd = get_data_live(w);
     if (!wd) continue;
     wd->_destroyed = 0;
-    while (resolve(*wd)) {
-    }
+    resolve_all(*wd);
     destroy_world_data(*wd, true);
   }
   profiler::pop();
@@ -375,6 +381,8 @@ void destroy_world_data(WorldData& wd, bool unregister) {
   for (auto& e : wd._entities) vn::array::push(entities, (Entity)e.key);
   for (Entity e : entities) destroy_entity(wd, e);
 
+  release_scheduled(wd);
+  transform::release_listeners(wd);
   systems_release_world(wd);
   systems_release_render(wd);
   release_modifiers(wd);

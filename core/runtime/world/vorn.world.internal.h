@@ -11,6 +11,7 @@
 #include "core/runtime/parray.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.transform.h"
 
 namespace vorn::world {
 
@@ -215,6 +216,23 @@ struct ListenerRecord {
 template <typename Fn>
 using ListenerList = parray<ListenerRecord<Fn>*>;
 
+struct TransformListener {
+  Entity filter;
+  std::shared_ptr<transform::ChangeListenerFn> fn;
+};
+
+// One item of scheduled work; see vorn.world.tick.h.
+struct ScheduledWork {
+  u32 handle = 0;
+  f64 delay = 0.0;
+  f64 due = 0.0;
+  i32 repeat = 0;
+  i32 count = 0;
+  void* user = nullptr;
+  std::function<void()> callback;
+  std::function<void(void*)> on_remove;
+};
+
 struct WorldData {
   vn::Allocator* _allocator;
   vn::Array<char> _name;
@@ -250,6 +268,10 @@ struct WorldData {
   f64 _time = 0.0;
   f64 _rate = 1.0;
   f64 _delta = 0.0;
+  parray<ScheduledWork*> _scheduled;
+  vn::Array<u32> _scheduled_run;  // items that reached their count, removed at the next processing
+  vn::Array<transform::TransformChange> _transform_changes;  // pending, applied by transform::sync_all
+  parray<TransformListener*> _transform_listeners;
   ID32 _color_space = kColorInherit;
   ID32 _color_space_resolved = kColorSrgb;
 
@@ -274,7 +296,11 @@ struct WorldData {
         _recreate_rows(a),
         _entity_listeners(a),
         _world_listeners(a),
-        _system_listeners(a) {}
+        _system_listeners(a),
+        _scheduled(a),
+        _scheduled_run(a),
+        _transform_changes(a),
+        _transform_listeners(a) {}
 };
 
 // The record of a valid world, null otherwise.
@@ -289,6 +315,23 @@ Entity create_entity(WorldData& world, ID32 name, const UUID& uuid);
 // Final teardown of one entity; appends it to out when given.
 void destroy_entity(WorldData& world, Entity e, vn::Array<Entity>* out = nullptr);
 bool resolve(WorldData& world);
+// Rounds of modifier-event delivery in one pass, and passes of one resolve_all, before a
+// feedback loop between hooks is cut off with an error.
+constexpr u32 kResolveLimit = 10000;
+// Resolves until a pass finds nothing, at most kResolveLimit passes; false when cut off.
+bool resolve_all(WorldData& world);
+// The texts of the distinct types of the events, "`a`, `b`" (for the cut-off errors).
+std::string modifier_event_types(const ModifierEvent* events, u32 count);
+// Removes finished scheduled items and queues the due ones (world tick).
+void process_scheduled(WorldData& world);
+// Frees every scheduled item without calling on_remove (world teardown).
+void release_scheduled(WorldData& world);
+namespace transform {
+// Applies and empties the pending list (the world tick, twice in its systems and at its end).
+void sync_all(WorldData& world);
+// Drops the listeners (world teardown).
+void release_listeners(WorldData& world);
+}  // namespace transform
 void destroy_world_data(WorldData& world, bool unregister);
 // Sets the effective colour space from the requested one (no message).
 void resolve_color_space(WorldData& world);

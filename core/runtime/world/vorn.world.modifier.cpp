@@ -4,8 +4,10 @@
 // instances (create with expected types, has, destroy, reload and recreate), and the views
 // hooks read their rows through.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -236,6 +238,7 @@ void resolve_modifiers(WorldData& wd, vn::Array<ModifierEvent>& detaches) {
   vn::Hash<u8> detached(a);
   for (const ModifierEvent& d : detaches) vn::hash::set(detached, (u64)d.modifier << 32 | d.instance, (u8)1);
 
+  u32 rounds = 0;
   while (wd._modifier_events.count) {
     vn::array::clear(local);
     vn::array::append(local, wd._modifier_events.items, wd._modifier_events.count);
@@ -281,7 +284,24 @@ void resolve_modifiers(WorldData& wd, vn::Array<ModifierEvent>& detaches) {
     if (batches.count) submit_events(wd, batches);
     if (frame::ticks_initialized()) frame::flush_tick_queue();
     if (!get_data_live(world)) return;
+    if (wd._modifier_events.count && ++rounds >= kResolveLimit) {
+      spdlog::error("vorn / world / resolve of world `{}` hit max `{}` rounds and bailed, likely a hook feedback loop of modifier types {}\n",
+                    world, kResolveLimit, modifier_event_types(wd._modifier_events.items, (u32)wd._modifier_events.count));
+      vn::array::clear(wd._modifier_events);
+    }
   }
+}
+
+std::string modifier_event_types(const ModifierEvent* events, u32 count) {
+  std::string out;
+  std::vector<ID32> seen;
+  for (u32 i = 0; i < count; ++i) {
+    if (std::find(seen.begin(), seen.end(), events[i].modifier) != seen.end()) continue;
+    seen.push_back(events[i].modifier);
+    if (!out.empty()) out += ", ";
+    out += fmt::format("`{}`", modifier_text(events[i].modifier));
+  }
+  return out.empty() ? std::string("(none)") : out;
 }
 
 void dispatch_modifier_events(World world, const vn::Array<EntityEventInfo>& events) {

@@ -1,0 +1,160 @@
+// Transform changes: the pending list, applying a batch to the caching systems and publishing
+// it as a change block, to the world's change listeners and on the change channel.
+
+#include "core/runtime/world/vorn.world.transform.h"
+
+#include <cmath>
+
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/world/vorn.world.internal.h"
+
+namespace vorn::world::transform {
+
+namespace {
+
+struct ChangeFields {
+  i32 pos, rotation, scale, entity, tag;
+};
+
+ChangeFields change_fields(blocks::BlockStruct block) {
+  return {blocks::get_field_index(block, intern("pos")), blocks::get_field_index(block, intern("rotation")),
+          blocks::get_field_index(block, intern("scale")), blocks::get_field_index(block, kChangedEntityField),
+          blocks::get_field_index(block, intern("tag"))};
+}
+
+void set_vec3(blocks::BlockStruct block, blocks::BlockInstance row, i32 field, const glm::vec3& v) {
+  if (field < 0) return;
+  blocks::BlockFieldValue value;
+  value.type = blocks::BlockFieldType::float3;
+  value.as.f32vec3 = v;
+  blocks::field_set_value(block, row, field, -1, value);
+}
+
+void set_vec4(blocks::BlockStruct block, blocks::BlockInstance row, i32 field, const glm::vec4& v) {
+  if (field < 0) return;
+  blocks::BlockFieldValue value;
+  value.type = blocks::BlockFieldType::float4;
+  value.as.f32vec4 = v;
+  blocks::field_set_value(block, row, field, -1, value);
+}
+
+// Calls the world's listeners with one published block; each handle is checked again before
+// its call, so a listener may disconnect itself or another.
+void deliver(World world, blocks::BlockStruct block) {
+  WorldData* wd = get_data(world);
+  if (!wd) return;
+  vn::Array<u32> handles(wd->_allocator);
+  for (u32 i = 1; i <= (u32)parray<TransformListener*>::size(wd->_transform_listeners); ++i)
+    vn::array::push(handles, wd->_transform_listeners.handle_at(i));
+  for (u32 h : handles) {
+    if (!(wd = get_data(world)) || !parray<TransformListener*>::valid(wd->_transform_listeners, h)) continue;
+    TransformListener* l = parray<TransformListener*>::get(wd->_transform_listeners, h);
+    if (l->filter && !blocks::valid_instance(block, blocks::get_instance(block, l->filter))) continue;
+    std::shared_ptr<ChangeListenerFn> fn = l->fn;
+    (*fn)(block);
+  }
+}
+
+}  // namespace
+
+const char* tag_text(u8 tag) {
+  switch (tag) {
+    case kChangeNormal: return "normal";
+    case kChangeOverride: return "override";
+    case kChangeInit: return "init";
+    case kChangeBlock: return "block";
+    default: return "invalid";
+  }
+}
+
+void record_change(World world, const TransformChange& change) {
+  if (WorldData* wd = get_data_live(world)) vn::array::push(wd->_transform_changes, change);
+}
+
+u32 pending_count(World world) {
+  WorldData* wd = get_data_live(world);
+  return wd ? (u32)wd->_transform_changes.count : 0;
+}
+
+void sync_all(WorldData& wd) {
+  // Links between transforms are resolved here once the transform system holds them.
+  if (wd._transform_changes.count == 0) return;
+  // A listener or cache may record further changes: they wait for the next batch.
+  vn::Array<TransformChange> batch(wd._allocator);
+  vn::array::append(batch, wd._transform_changes.items, wd._transform_changes.count);
+  vn::array::clear(wd._transform_changes);
+  apply(wd._handle, batch);
+}
+
+void sync_world(World world) {
+  if (WorldData* wd = get_data_live(world)) sync_all(*wd);
+}
+
+void apply(World world, const vn::Array<TransformChange>& changes) {
+  // The write-back into the transform rows belongs to the transform system.
+  for (const TransformChange& c : changes) do_sync(c.entity, c.matrix);
+  emit(world, changes);
+}
+
+void do_sync(Entity e, const glm::mat4& matrix) {
+  if (!entity::valid(e)) return;
+  ProfileZone zone("vorn::world::transform::do_sync");
+  // Mesh, sprite, text, camera (the inverse), tile map and UI caches take the matrix here, in
+  // that order, once those systems exist.
+  (void)matrix;
+}
+
+void emit(World world, const vn::Array<TransformChange>& changes) {
+  if (changes.count == 0 || !blocks::initialized() || !get_data_live(world)) return;
+  ID32 type = intern(kChangeBlockName);
+  if (!blocks::has_block(type)) return;
+  blocks::BlockStruct block = blocks::create_frame_block(type);
+  if (!block || !blocks::valid_block(block)) return;
+  blocks::set_record_history(block, false);
+  ChangeFields f = change_fields(block);
+  for (const TransformChange& c : changes) {
+    blocks::BlockInstance row = blocks::add(block, c.entity);
+    if (!blocks::valid_instance(block, row)) continue;
+    const glm::mat4& m = c.matrix;
+    set_vec3(block, row, f.pos, glm::vec3(m[3][0], m[3][1], m[3][2]));
+    set_vec4(block, row, f.rotation, c.rotation);
+    set_vec3(block, row, f.scale, glm::vec3(glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])), glm::length(glm::vec3(m[2]))));
+    if (f.entity >= 0) blocks::field_set<double>(block, row, f.entity, -1, (f64)core::tag(c.entity, core::Tag::entity));
+    if (f.tag >= 0) blocks::field_set<ID32>(block, row, f.tag, -1, intern(tag_text(c.tag)));
+  }
+  frame::tick_queue([world, block]() { deliver(world, block); });
+  wire::send(wire::make_id(kChangeChannel), world, block, 0, 0);
+}
+
+u32 on_change(World world, Entity filter, ChangeListenerFn fn) {
+  WorldData* wd = get_data(world);
+  if (!wd || !fn) return 0;
+  TransformListener* l = VN_NEW_TAG(wd->_allocator, "transform_listener", TransformListener);
+  l->filter = filter;
+  l->fn = std::make_shared<ChangeListenerFn>(std::move(fn));
+  return parray<TransformListener*>::add(wd->_transform_listeners, l);
+}
+
+bool off_change(World world, u32 handle) {
+  WorldData* wd = get_data_live(world);
+  if (!wd || !handle || !parray<TransformListener*>::valid(wd->_transform_listeners, handle)) return false;
+  TransformListener* l = parray<TransformListener*>::get(wd->_transform_listeners, handle);
+  parray<TransformListener*>::remove(wd->_transform_listeners, handle, nullptr);
+  VN_DELETE(wd->_allocator, l);
+  return true;
+}
+
+void release_listeners(WorldData& wd) {
+  vn::Array<u32> handles(wd._allocator);
+  for (u32 i = 1; i <= (u32)parray<TransformListener*>::size(wd._transform_listeners); ++i)
+    vn::array::push(handles, wd._transform_listeners.handle_at(i));
+  for (u32 h : handles) {
+    TransformListener* l = parray<TransformListener*>::get(wd._transform_listeners, h);
+    parray<TransformListener*>::remove(wd._transform_listeners, h, nullptr);
+    VN_DELETE(wd._allocator, l);
+  }
+}
+
+}  // namespace vorn::world::transform
