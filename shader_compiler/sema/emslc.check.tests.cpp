@@ -142,5 +142,191 @@ static void register_zede_check() {
          "read the binding through `input` or take it as a parameter @3:30-3:34"},
     });
   });
+
+  vorn::test::register_test("zede.check", "declaration walk and input-block fields", [] {
+    run_cases({
+        {"target built-in names on a local and on helper parameters, not on stage parameters",
+         "void g(float frac) { float lerp = 1.0; }\nstage fragment fs(input { float lerp }) { g(1.0); }",
+         "W backend-builtin: parameter 'frac' is a backend-specific built-in name: use ZEDE canonical 'fract' @0:7-0:17; "
+         "W backend-builtin: variable 'lerp' is a backend-specific built-in name: use ZEDE canonical 'mix' @0:21-0:38"},
+        {"struct fields: a sampler, an unknown image type and a nested struct",
+         "struct In { float a };\nstruct S { imageSampler s, image1D d, In i, float4 ok };",
+         "E struct-image-field: struct field 's' cannot be an image type @1:11-1:25; "
+         "E unknown-type: unknown type 'image1D' in struct 'S' @1:27-1:36; "
+         "E unknown-type: unknown type 'In' in struct 'S' @1:38-1:42"},
+        {"input-block fields: access modes and an unknown unbounded field",
+         "const int N = 4;\ninput M { #readwrite imageStorage a, #gl.readonly imageStorageArray b, imageStorage c,\n"
+         "  imageStorage3D d, flaot4 e[] }",
+         "E missing-access-mode: imageStorage 'c' requires #readonly, #writeonly, or #readwrite @1:71-1:85; "
+         "E unknown-type: unknown type 'flaot4' @2:20-2:30; "
+         "E unsupported-unbounded-field: unbounded array field 'e' inside input block is not supported; use a stage "
+         "param array instead, e.g. input { M e[] } @2:20-2:30"},
+        {"reserved names in plain and instanced blocks, then instanced field types",
+         "input P { float _mat_index }\n#instanced input I { float4x4 m, float4 v[4], float3x3 r, double d, float u[],\n"
+         "  image2D t, imageBogus b, float _override }\n#instanced=false input F { double d }",
+         "E unsupported-unbounded-field: unbounded array field 'u' inside input block is not supported; use a stage "
+         "param array instead, e.g. input { I u[] } @1:68-1:77; "
+         "E unknown-type: unknown type 'imageBogus' @2:13-2:25; "
+         "E input-field-reserved-name: field '_mat_index' of input block 'P' uses a name the compiler appends to an "
+         "#instanced block itself, so the two would collide in the emitted struct. rename the field @0:10-0:26; "
+         "E input-field-reserved-name: field '_override' of input block 'I' uses a name the compiler appends to an "
+         "#instanced block itself, so the two would collide in the emitted struct. rename the field @2:27-2:42; "
+         "E instanced-field-type: field 'r' of #instanced block 'I' has type 'float3x3', which the instance schema "
+         "cannot lay out, so the slot stride would not match the shader and every field after it would read the "
+         "wrong bytes @1:46-1:56; "
+         "E instanced-field-type: field 'd' of #instanced block 'I' has type 'double', which the instance schema "
+         "cannot lay out, so the slot stride would not match the shader and every field after it would read the "
+         "wrong bytes @1:58-1:66; "
+         "E instanced-field-type: field 'u' of #instanced block 'I' is an unbounded array, which belongs to a "
+         "#buffer block rather than inside one, so the slot stride would not match the shader and every field "
+         "after it would read the wrong bytes @1:68-1:77"},
+    });
+  });
+
+  vorn::test::register_test("zede.check", "built-in declarations", [] {
+    // A bodiless declaration is linted but draws no other report.
+    emslc::testing::Parsed p = emslc::testing::parse("#builtin float h(float lerp);");
+    std::string got = p.module ? text(emslc::check_module(*p.module)) : "<no tree>";
+    CHECK("a bodiless declaration's parameter is linted: " + got,
+          got == "W backend-builtin: parameter 'lerp' is a backend-specific built-in name: use ZEDE canonical 'mix' "
+                 "@0:9-0:29");
+  });
+
+  vorn::test::register_test("zede.check", "gathers, helper access and input fields", [] {
+    const std::string mat = "input Material { image2D albedo, float roughness, image3D vol }\n";
+    run_cases({
+        {"gather components and image types",
+         mat + "const int K = 1;\nstage fragment fs(input { Material mat }) {\n"
+               "  textureGather(input.mat.albedo, float2(0.0), 2u);\n"
+               "  textureGather(input.mat.albedo, float2(0.0), 4);\n"
+               "  textureGather(input.mat.albedo, float2(0.0), 4294967295u);\n"
+               "  textureGather(input.mat.albedo, float2(0.0), K);\n"
+               "  textureGather(input.mat.vol, float2(0.0), 1.0);\n"
+               "  textureGather(input.mat.vol, float2(0.0));\n}",
+         "E gather-component: textureGather component 4 is out of range, expected 0 to 3 @4:47-4:48; "
+         "E gather-component: textureGather component 4294967295 is out of range, expected 0 to 3 @5:47-5:58; "
+         "E gather-component: textureGather component must be a literal 0 to 3, it selects the channel at compile "
+         "time @6:47-6:48; "
+         "E gather-component: textureGather component must be a literal 0 to 3, it selects the channel at compile "
+         "time @7:44-7:47; "
+         "E gather-image-type: textureGather is not available for 'image3D', no backend provides a gather for it "
+         "@7:16-7:29; "
+         "E gather-image-type: textureGather is not available for 'image3D', no backend provides a gather for it "
+         "@8:16-8:29"},
+        {"helpers reading input, naming resources and block parameters",
+         mat + "stage fragment fs(input { Material mat }) { a(1.0); b(mat_albedo); c(); d(); }\n"
+               "float a(float x) { return input.k + input.j + x; }\n"
+               "float b(image2D mat_albedo) { return 1.0; }\n"
+               "float c() { mat_albedo; mat_albedo; mat; float mat_albedo = 1.0; return 1.0; }\n"
+               "float d() { mat; { float mat = 1.0; } return 1.0; }",
+         "E helper-input-ref: function 'a' reads stage 'input'; helpers cannot access stage inputs, pass the value "
+         "or input itself as a parameter @2:26-2:31; "
+         "E helper-input-ref: function 'c' uses input resource 'mat_albedo' without receiving it, pass it as a "
+         "parameter @4:12-4:22; "
+         "E helper-input-block-ref: function 'c' uses input block 'mat' without receiving it, pass it as a "
+         "parameter @4:36-4:39"},
+        {"unknown input fields, once per stage, through an index too; companions accepted",
+         mat + "stage fragment fs(input { Material mat, Material ms[2], float k }) {\n"
+               "  input.mat.albedo_flags; input.mat.roughnes; input.mat.roughnes;\n"
+               "  input.ms[1].roughnes; input.mat.vol_flags.x; input.k;\n}\n"
+               "stage fragment gs(input { Material mat }) { input.mat.roughnes; }",
+         "E input-unknown-field: accessed missing or unknown field 'roughnes' on input 'mat' @2:26-2:44; "
+         "E input-unknown-field: accessed missing or unknown field 'roughnes' on input 'ms' @3:2-3:22; "
+         "E input-unknown-field: accessed missing or unknown field 'roughnes' on input 'mat' @5:44-5:62"},
+        {"Draw.mvp with world", "input Draw { float4x4 world }\nstage vertex vs(input { Draw draw }) { input.draw.mvp; }",
+         ""},
+        {"Draw.mvp without world", "input Draw { float4x4 model }\nstage vertex vs(input { Draw draw }) { input.draw.mvp; }",
+         "E input-unknown-field: accessed missing or unknown field 'mvp' on input 'draw' @1:39-1:53"},
+    });
+  });
+
+  vorn::test::register_test("zede.check", "unused helpers and the order of the steps", [] {
+    run_cases({
+        {"recursion and a same-named variable count as uses; unused overloads get a hint each",
+         "int r(int n) { return r(n); }\nfloat v() { return 1.0; }\nfloat u(float a) { return a; }\n"
+         "float u(int a) { return 1.0; }\nfloat w() { return 1.0; }\nstage vertex vs() { float v = 1.0; v; }",
+         "H+u unused-function: function 'u' is declared but never used @2:0-2:30; "
+         "H+u unused-function: function 'u' is declared but never used @3:0-3:30; "
+         "H+u unused-function: function 'w' is declared but never used @4:0-4:25"},
+        {"declaration walk first, then the steps in their order",
+         "struct L { float a };\ninput G { float _override }\n"
+         "void f(L l, float lerp) { l.a = 1.0; G g; }\nstage fragment fs() { barrier(); f(L{}, 1.0); }",
+         "W backend-builtin: parameter 'lerp' is a backend-specific built-in name: use ZEDE canonical 'mix' @2:12-2:22; "
+         "E barrier-stage: barrier() is only valid in a compute stage, `fs` is a fragment stage @3:22-3:31; "
+         "E param-read-only: parameter `l` of `f` is read only, mark it `ref` to write through it @2:26-2:35; "
+         "E input-block-local: `G` is an input block and names one binding, it cannot be declared as the local `g`, "
+         "read the binding through `input` or take it as a parameter @2:37-2:41; "
+         "E input-field-reserved-name: field '_override' of input block 'G' uses a name the compiler appends to an "
+         "#instanced block itself, so the two would collide in the emitted struct. rename the field @1:10-1:25"},
+    });
+  });
+
+  vorn::test::register_test("zede.check", "collectors and meta tests", [] {
+    {
+      Checked c = checked("float f(float c, float x) { float a; if (c) { float b; } float v[N] = x; return g(h(x)); }");
+      const emslc::Node* body = first_body(*c.parsed.module);
+      emslc::StringSet locals, uses;
+      emslc::collect_local_names(body, locals);
+      emslc::collect_identifier_uses(body, uses);
+      CHECK("local names in every scope", sorted_names(locals, {"a", "b", "v", "c"}) == "a,b,v/3");
+      CHECK("identifier uses skip array sizes, include callees",
+            sorted_names(uses, {"c", "x", "g", "h", "N"}) == "c,x,g,h/4");
+      int size_seen = 0;
+      emslc::walk_tree(body, [&](const emslc::Node& n) {
+        size_seen += n.kind == emslc::NodeKind::identifier && n.as<std::string>() == "N";
+      });
+      CHECK("the tree walk visits array sizes", size_seen == 1);
+    }
+    {
+      Checked c = checked("stage compute cs() { barrier(); #shared float t[64]; barrier(); }");
+      const emslc::Node* body = first_body(*c.parsed.module);
+      emslc::BarrierScan scan = emslc::scan_barrier_and_shared(body);
+      const auto& statements = body->as<emslc::Block>().statements;
+      CHECK("the first barrier and a shared local after it",
+            scan.barrier_call == statements[0].get() && scan.shared_declaration == statements[1].get() &&
+                scan.shared_name == "t");
+    }
+    {
+      Checked c = checked("void f(int a) { p = 1; p.x += 2; p[i]++; --p; q = 1; f().x = 1; set(p.y.z); }");
+      const emslc::Node* body = first_body(*c.parsed.module);
+      emslc::FunctionIndex none;
+      std::vector<emslc::NameUse> writes;
+      emslc::collect_writes(body, emslc::StringSet{"p"}, none, writes);
+      const auto& st = body->as<emslc::Block>().statements;
+      CHECK("assignments and updates through p, without a ref callee",
+            writes.size() == 4 && writes[0].node == st[0].get() && writes[1].node == st[1].get() &&
+                writes[2].node == st[2].get() && writes[3].node == st[3].get() && writes[3].name == "p");
+    }
+    auto metas = [](const std::string& text) {
+      return emslc::testing::parse(text + " input B { float a }");
+    };
+    auto block_metas = [](const emslc::testing::Parsed& p) -> const emslc::NodeList& {
+      return p.module->as<emslc::Module>().declarations[0]->as<emslc::InputBlock>().metas;
+    };
+    struct MetaCase {
+      const char* metas;
+      bool has, enabled;
+    };
+    for (const MetaCase& m : std::vector<MetaCase>{{"#instanced", true, true},
+                                                   {"#instanced=1", true, true},
+                                                   {"#instanced=yes", true, true},
+                                                   {"#instanced=False", true, true},
+                                                   {"#instanced=0", true, false},
+                                                   {"#instanced=false #instanced", true, false},
+                                                   {"#other", false, false}}) {
+      emslc::testing::Parsed p = metas(m.metas);
+      CHECK(std::string("meta tests: ") + m.metas,
+            emslc::has_meta(block_metas(p), "instanced") == m.has &&
+                emslc::meta_enabled(block_metas(p), "instanced") == m.enabled);
+    }
+    CHECK("access modes", emslc::has_access_mode_meta(block_metas(metas("#gl.writeonly"))) &&
+                              !emslc::has_access_mode_meta(block_metas(metas("#gl.readwrite"))));
+    CHECK("type-name sets", emslc::is_instanced_field_type("float4x4") && emslc::is_instanced_field_type("mat4") &&
+                                !emslc::is_instanced_field_type("mat3") && !emslc::is_instanced_field_type("double") &&
+                                emslc::is_known_field_type("vec4") && emslc::is_known_field_type("float4") &&
+                                !emslc::is_known_field_type("image1D") && emslc::has_flags_field("image1D") &&
+                                !emslc::has_flags_field("imageSampler") && !emslc::is_known_field_type("") &&
+                                !emslc::has_flags_field(""));
+  });
 }
 VORN_TEST_REGISTRAR(register_zede_check);
