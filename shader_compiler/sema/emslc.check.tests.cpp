@@ -12,6 +12,7 @@
 #include "shader_compiler/sema/emslc.infer.h"
 #include "shader_compiler/sema/emslc.metas.h"
 #include "shader_compiler/sema/emslc.uses.h"
+#include "shader_compiler/sema/emslc.validate.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ void check(const std::string& description, bool ok, const char* expression, int 
 struct Checked {
   emslc::testing::Parsed parsed;
   std::vector<emslc::Diagnostic> reports;
+  std::vector<emslc::Diagnostic> validation;
 };
 
 // Parses, links, types and checks `source` as one target does.
@@ -35,8 +37,9 @@ Checked checked(const std::string& source) {
   if (!c.parsed.module) return c;
   std::vector<emslc::Diagnostic> link;
   emslc::link_namespaces(*c.parsed.module, link);
-  emslc::infer_types(*c.parsed.module, -1);
+  emslc::TypeEnv env = emslc::infer_types(*c.parsed.module, -1);
   c.reports = emslc::check_module(*c.parsed.module);
+  c.validation = emslc::validate_module(*c.parsed.module, env);
   return c;
 }
 
@@ -62,9 +65,10 @@ struct CheckCase {
   std::string reports;
 };
 
-void run_cases(const std::vector<CheckCase>& cases) {
+void run_cases(const std::vector<CheckCase>& cases, bool validation = false) {
   for (const CheckCase& c : cases) {
-    std::string got = text(checked(c.source).reports);
+    Checked result = checked(c.source);
+    std::string got = text(validation ? result.validation : result.reports);
     CHECK(std::string(c.name) + ":\n  got  " + got + "\n  want " + c.reports, got == c.reports);
   }
 }
@@ -259,6 +263,71 @@ static void register_zede_check() {
          "E input-field-reserved-name: field '_override' of input block 'G' uses a name the compiler appends to an "
          "#instanced block itself, so the two would collide in the emitted struct. rename the field @1:10-1:25"},
     });
+  });
+
+  vorn::test::register_test("zede.check", "validation of returns, conditions and initialisers", [] {
+    run_cases(
+        {
+            {"a return anywhere satisfies the function; none is reported at the definition",
+             "float f(float x) { if (x > 0.0) { return x; } }\nfloat g() { }\nint h() { return; }\n"
+             "void v() { return 1.0; }\nfloat k() { return 1; }",
+             "E missing-return: function 'g' with return type 'float' has no return statement @1:0-1:13"},
+            {"a mistyped return value", "float3 m() { return 1.0; }",
+             "E return-type-mismatch: return type 'float' does not match declared return type 'float3' @0:13-0:24"},
+            {"vector and matrix conditions in every statement kind",
+             "struct S { float a };\nvoid f(float3 p, float4x4 m, S s, bool b) {\n"
+             "  if (p) { }\n  while (m) { }\n  for (int i = 0; p; i++) { }\n  float x = p ? 1.0 : 2.0;\n"
+             "  if (s) { } if (b) { } if (q) { }\n}",
+             "E non-scalar-condition: if condition has type 'float3', expected bool or scalar @2:6-2:7; "
+             "E non-scalar-condition: while condition has type 'float4x4', expected bool or scalar @3:9-3:10; "
+             "E non-scalar-condition: for condition has type 'float3', expected bool or scalar @4:18-4:19; "
+             "E non-scalar-condition: ternary condition has type 'float3', expected bool or scalar @5:12-5:13"},
+            {"initialisers: arrays, exact vectors, scalars converting, struct literals skipped",
+             "struct S { float a };\nvoid f(float b, float2 c, float4 a, float4 bs[4]) {\n"
+             "  float x[4] = b;\n  float y[] = b;\n  float3 z = c;\n  int i = 1.5;\n  S s { a = 1.0; };\n"
+             "  float4 w[2] = bs;\n}",
+             "E type-mismatch: cannot initialise 'float[] x' with expression of type 'float' @2:15-2:16; "
+             "E type-mismatch: cannot initialise 'float3 z' with expression of type 'float2' @4:13-4:14"},
+            {"two spellings of one type are compatible",
+             "float4x4 prod(mat4 a, mat4 b) { float4x4 m = a * b; return m; }\nvoid take(float3 x) { }\n"
+             "void f(mat4 a) { vec3 v = vec3(1.0); take(v); prod(a, a); }",
+             ""},
+        },
+        true);
+  });
+
+  vorn::test::register_test("zede.check", "validation of calls and struct literals", [] {
+    run_cases(
+        {
+            {"unknown names: an undeclared function, a struct and an image type called",
+             "struct S { float a };\nconst float K = nope(1.0);\nvoid f() { undefined(g(1)); S(1.0); image2D(); }",
+             "E unknown-function: call to unknown function 'g' @2:21-2:22; "
+             "E unknown-function: call to unknown function 'undefined' @2:11-2:20; "
+             "E unknown-function: call to unknown function 'S' @2:28-2:29; "
+             "E unknown-function: call to unknown function 'image2D' @2:36-2:43"},
+            {"argument count and argument types of a module function",
+             "float f(float x) { return x; }\nvoid g(float3 v) { f(1.0, 2.0); f(v); f(1); float3(1.0); }",
+             "E wrong-arg-count: function 'f' expects 1 argument(s), got 2 @1:19-1:20; "
+             "E arg-type-mismatch: argument 1 of 'f' has type 'float3', expected 'float' @1:34-1:35"},
+            {"an overload set with no match lists every candidate",
+             "float f(float a) { return a; }\nfloat f(float2 a) { return 1.0; }\nvoid g(float3 v) { f(v, w); f(float2(1.0)); }",
+             "E no-matching-overload: no matching overload for 'f(float3, ?)'. candidates:\n    float f(float)\n"
+             "    float f(float2) @2:19-2:20"},
+            {"an unknown struct-literal field",
+             "struct S { float a };\nvoid f() { S s { a = 1.0; b = 2.0; }; }",
+             "E unknown-field: struct 'S' has no field 'b' @1:30-1:33"},
+            {"reports inside an fx stage become hints; a vertex stage keeps errors",
+             "stage fx fxs() { spawn(); if (float2(1.0)) { } }\nstage vertex vs() { spawn(); }",
+             "H unknown-function: call to unknown function 'spawn' @0:17-0:22; "
+             "H non-scalar-condition: if condition has type 'float2', expected bool or scalar @0:30-0:41; "
+             "E unknown-function: call to unknown function 'spawn' @1:20-1:25"},
+        },
+        true);
+    emslc::Overload o{"float", {"float", "int2"}};
+    CHECK("format_overload", emslc::format_overload("f", o) == "float f(float, int2)");
+    CHECK("compatibility", emslc::types_compatible("float3", "vec3") && emslc::types_compatible("int", "bool") &&
+                               emslc::types_compatible("", "float3") && !emslc::types_compatible("float3", "float4") &&
+                               !emslc::types_compatible("float3", "float") && emslc::types_compatible("mat4", "float4x4"));
   });
 
   vorn::test::register_test("zede.check", "collectors and meta tests", [] {
