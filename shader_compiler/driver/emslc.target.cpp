@@ -17,8 +17,6 @@
 namespace emslc {
 namespace {
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 // The back ends linked into this build, by name; a back end's own issue sets its entry.
 struct BackEndEntry {
   const char* name;
@@ -44,9 +42,9 @@ std::vector<FunctionOutput> run_back_end(const Node& module, const std::string& 
 
 const char* back_end_name(const std::string& target) {
   if (target == "fx") return "fx";
-  if (starts_with(target, "hlsl")) return "hlsl";
-  if (starts_with(target, "wgsl")) return "wgsl";
-  if (!starts_with(target, "msl")) return "glsl";
+  if (target.starts_with("hlsl")) return "hlsl";
+  if (target.starts_with("wgsl")) return "wgsl";
+  if (!target.starts_with("msl")) return "glsl";
   return "msl";
 }
 

@@ -85,16 +85,19 @@ static void register_zede_target() {
                 jobs[0].output.skipped.empty());
     }
     {
-      auto jobs = compile("float unused() { return 1.0; }\nstage vertex vs() { }", {"glsl.450", "fx", "msl", "wgsl",
+      auto jobs = compile("#namespace=m const float K = 1.0;\nfloat unused() { return K; }\nstage vertex vs() { }", {"glsl.450", "fx", "msl", "wgsl",
                                                                                      "hlsl.sm66", "mslx"});
       const char* want[] = {"glsl", "fx", "msl", "wgsl", "hlsl", "msl"};
       for (size_t i = 0; i < jobs.size(); ++i) {
         const emslc::TargetJob& j = jobs[i];
-        bool only_hints = true;
-        for (const emslc::Diagnostic& d : j.diagnostics) only_hints = only_hints && d.severity == emslc::Severity::hint;
-        CHECK("hints pass the gate and the missing back end fails the target: " + j.output.target,
-              only_hints && !j.diagnostics.empty() &&
-                  j.diagnostics.back().message == "function 'unused' is declared but never used" &&
+        bool passes = true, unused_hint = false;
+        for (const emslc::Diagnostic& d : j.diagnostics) {
+          passes = passes && static_cast<int>(d.severity) > 2;
+          unused_hint = unused_hint || d.message == "function 'm_unused' is declared but never used";
+        }
+        CHECK("information and hints pass the gate and the missing back end fails the target: " + j.output.target +
+                  " " + codes(j.diagnostics) + (unused_hint ? " +unused" : ""),
+              passes && unused_hint && codes(j.diagnostics) == "bare-namespace-ref" &&
                   j.output.functions.size() == 1 &&
                   j.output.functions[0].error == "no " + std::string(want[i]) + " back end in this build\n" &&
                   j.status == 3 && !j.output.target.empty());
@@ -201,7 +204,7 @@ static void register_zede_target() {
 
   vorn::test::register_test("zede.target", "threads compile alike", [] {
     const std::string source =
-        "struct L { float a };\nfloat unused(L l) { l.a = 1.0; return 1.0; }\n"
+        "#namespace=math const float PI = 3.0;\nstruct L { float a };\nfloat unused(L l) { l.a = PI; return 1.0; }\n"
         "stage fragment fs() { barrier(); float3 v = 1.0; float lerp = 2.0; nothing(); }";
     std::vector<std::vector<emslc::TargetJob>> results(8);
     std::vector<std::thread> threads;
@@ -216,9 +219,9 @@ static void register_zede_target() {
     };
     bool same = true;
     for (const auto& r : results) same = same && text(r) == text(results[0]);
-    CHECK("eight threads give the same diagnostics: " + text(results[0]),
+    CHECK("eight threads give the same diagnostics, checks then validation then linking: " + text(results[0]),
           same && codes(results[0][0].diagnostics) ==
-                      "backend-builtin,barrier-stage,param-read-only,type-mismatch,unknown-function");
+                      "backend-builtin,barrier-stage,param-read-only,type-mismatch,unknown-function,bare-namespace-ref");
   });
 
   vorn::test::register_test("zede.target", "record helpers", [] {
