@@ -26,6 +26,10 @@ flags=(-g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefine
   "$root/shader_compiler/front/emslc.builtins.cpp" \
   "$root/shader_compiler/sema/emslc.types.cpp" \
   "$root/shader_compiler/sema/emslc.infer.cpp" \
+  "$root/shader_compiler/sema/emslc.uses.cpp" \
+  "$root/shader_compiler/sema/emslc.metas.cpp" \
+  "$root/shader_compiler/sema/emslc.check.cpp" \
+  "$root/shader_compiler/sema/emslc.validate.cpp" \
   "$out/zede_language.o" -o "$out/zede_fuzz" $(pkg-config --libs tree-sitter)
 # The seed corpus is read-only input; new finds go to the build folder's corpus.
 "$out/zede_fuzz" "$out/zede-corpus" "$root/tools/fuzz/zede-corpus" \

@@ -1,7 +1,8 @@
 // libFuzzer entry over the shader front end: any bytes parse, link and type
 // without reading outside the text, every node's range lies inside it, a parse
 // reports exactly when it counts errors, and typing a typed tree again changes
-// nothing (also with a cursor).
+// nothing (also with a cursor). A clean parse also runs the checks and
+// validation, twice, with identical reports.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,7 +10,9 @@
 
 #include "shader_compiler/front/emslc.link.h"
 #include "shader_compiler/front/emslc.parse.h"
+#include "shader_compiler/sema/emslc.check.h"
 #include "shader_compiler/sema/emslc.infer.h"
+#include "shader_compiler/sema/emslc.validate.h"
 
 namespace {
 
@@ -41,5 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t cursor = size ? static_cast<int32_t>(data[0]) * static_cast<int32_t>(size) / 256 : 0;
   emslc::TypeEnv at = emslc::infer_types(*module, cursor);
   if (at.references.size() != env.references.size() || emslc::dump_tree(module.get()) != typed) __builtin_trap();
+  if (count != 0) return 0;
+  std::vector<emslc::Diagnostic> checks = emslc::check_module(*module);
+  std::vector<emslc::Diagnostic> validation = emslc::validate_module(*module, env);
+  for (const std::vector<emslc::Diagnostic>* list : {&checks, &validation})
+    for (const emslc::Diagnostic& d : *list)
+      if (d.line < 0 || d.column < 0 || d.end_line < d.line || d.code.empty() || d.message.empty()) __builtin_trap();
+  if (emslc::check_module(*module).size() != checks.size() ||
+      emslc::validate_module(*module, env).size() != validation.size())
+    __builtin_trap();
   return 0;
 }
