@@ -421,15 +421,19 @@ BlockFieldValue& BlockFieldValue::operator=(const BlockFieldValue& o) {
 }
 
 i32 type_size(BlockFieldType t) {
-  switch (storage_type(t)) {
+  switch (t) {
 #define VORN_SCALAR_SIZE(name, T) \
   case BlockFieldType::name: return (i32)sizeof(T);
 #define VORN_VECTOR_SIZE(name, E, n, T) \
   case BlockFieldType::name: return (i32)sizeof(T);
+#define VORN_ALIAS_SIZE(name, row) \
+  case BlockFieldType::name: return (i32)sizeof(BlockFieldValue::As::row);
     VORN_BLOCK_SCALAR_TYPES(VORN_SCALAR_SIZE)
     VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_SIZE)
+    VORN_BLOCK_ALIAS_TYPES(VORN_ALIAS_SIZE)
 #undef VORN_SCALAR_SIZE
 #undef VORN_VECTOR_SIZE
+#undef VORN_ALIAS_SIZE
     case BlockFieldType::boolean:
     case BlockFieldType::id32:
     case BlockFieldType::string:
@@ -1118,17 +1122,26 @@ using FT = BlockFieldType;
 template <typename T>
 struct Traits;
 
-// The numeric row a typed access of a field type goes through: an alias's row, u32 for the
-// text-id types and the asset id, u64 for id64.
-constexpr FT access_row(FT t) {
-  switch (t) {
-    case FT::id32:
-    case FT::string:
-    case FT::option:
-    case FT::asset: return FT::uint32;
-    case FT::id64: return FT::uint64;
-    default: return storage_type(t);
-  }
+// Field types a numeric row's typed access also serves: the aliases of the row's storage, the
+// text-id types and the asset id as u32, id64 as u64.
+struct AccessAlias {
+  FT type;
+  FT row;
+};
+constexpr AccessAlias kAccessAliases[] = {
+#define VORN_ALIAS_ACCESS(name, row) {FT::name, FT::row},
+    VORN_BLOCK_ALIAS_TYPES(VORN_ALIAS_ACCESS)
+#undef VORN_ALIAS_ACCESS
+    {FT::id32, FT::uint32},   {FT::string, FT::uint32}, {FT::option, FT::uint32},
+    {FT::asset, FT::uint32},  {FT::id64, FT::uint64},
+};
+// Folds at compile time to the few comparisons of the row's own aliases.
+template <FT Row>
+constexpr bool serves(FT t) {
+  if (t == Row) return true;
+  for (const AccessAlias& a : kAccessAliases)
+    if (a.row == Row && a.type == t) return true;
+  return false;
 }
 
 #define VORN_BLOCKS_TRAITS(T, ...)                                          \
@@ -1136,7 +1149,7 @@ constexpr FT access_row(FT t) {
   struct Traits<T> {                                                        \
     static bool accepts(FT t) {                                             \
       for (FT a : {__VA_ARGS__})                                            \
-        if (a == t || a == access_row(t)) return true;                      \
+        if (a == t) return true;                                            \
       return false;                                                         \
     }                                                                       \
     static void encode(const T& v, u8* out) { memcpy(out, &v, sizeof(T)); } \
@@ -1147,13 +1160,24 @@ constexpr FT access_row(FT t) {
     }                                                                       \
   };
 
-// A numeric row also serves its aliases; the text-id types read as their u32 id, id64 as u64.
-#define VORN_SCALAR_TRAITS(name, T) VORN_BLOCKS_TRAITS(T, FT::name)
-#define VORN_VECTOR_TRAITS(name, E, n, T) VORN_BLOCKS_TRAITS(T, FT::name)
+#define VORN_BLOCKS_ROW_TRAITS(T, row)                                      \
+  template <>                                                               \
+  struct Traits<T> {                                                        \
+    static bool accepts(FT t) { return serves<FT::row>(t); }                \
+    static void encode(const T& v, u8* out) { memcpy(out, &v, sizeof(T)); } \
+    static T decode(const u8* in) {                                         \
+      T v;                                                                  \
+      memcpy(&v, in, sizeof(T));                                            \
+      return v;                                                             \
+    }                                                                       \
+  };
+#define VORN_SCALAR_TRAITS(name, T) VORN_BLOCKS_ROW_TRAITS(T, name)
+#define VORN_VECTOR_TRAITS(name, E, n, T) VORN_BLOCKS_ROW_TRAITS(T, name)
 VORN_BLOCK_SCALAR_TYPES(VORN_SCALAR_TRAITS)
 VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_TRAITS)
 #undef VORN_SCALAR_TRAITS
 #undef VORN_VECTOR_TRAITS
+#undef VORN_BLOCKS_ROW_TRAITS
 VORN_BLOCKS_TRAITS(core::UUID, FT::uuid)
 VORN_BLOCKS_TRAITS(BlockAsset, FT::asset)
 VORN_BLOCKS_TRAITS(BlockLink, FT::link)
