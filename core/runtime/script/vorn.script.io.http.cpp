@@ -1187,8 +1187,11 @@ void http_log_error(const httplib::Result& result) {
 void tick_http() {
   HttpRequestTable& t = table();
   for (int id = 0; id < kHttpRequestSlots; ++id) {
+    // Done is read first: a request marked done has stored its last progress, so the progress
+    // read after it is final and goes out before the done event.
+    bool done = t.done[id] != 0;
     if (t.busy[id] && t.progress[id] != t.reported[id]) http_send_progress(t, id);
-    if (t.done[id]) http_send_done(t, id);
+    if (done) http_send_done(t, id);
   }
   std::vector<std::pair<WrenVM*, int>> refused;
   {
