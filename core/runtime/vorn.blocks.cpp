@@ -1144,22 +1144,6 @@ constexpr bool serves(FT t) {
   return false;
 }
 
-#define VORN_BLOCKS_TRAITS(T, ...)                                          \
-  template <>                                                               \
-  struct Traits<T> {                                                        \
-    static bool accepts(FT t) {                                             \
-      for (FT a : {__VA_ARGS__})                                            \
-        if (a == t) return true;                                            \
-      return false;                                                         \
-    }                                                                       \
-    static void encode(const T& v, u8* out) { memcpy(out, &v, sizeof(T)); } \
-    static T decode(const u8* in) {                                         \
-      T v;                                                                  \
-      memcpy(&v, in, sizeof(T));                                            \
-      return v;                                                             \
-    }                                                                       \
-  };
-
 #define VORN_BLOCKS_ROW_TRAITS(T, row)                                      \
   template <>                                                               \
   struct Traits<T> {                                                        \
@@ -1177,13 +1161,12 @@ VORN_BLOCK_SCALAR_TYPES(VORN_SCALAR_TRAITS)
 VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_TRAITS)
 #undef VORN_SCALAR_TRAITS
 #undef VORN_VECTOR_TRAITS
+VORN_BLOCKS_ROW_TRAITS(core::UUID, uuid)
+VORN_BLOCKS_ROW_TRAITS(BlockAsset, asset)
+VORN_BLOCKS_ROW_TRAITS(BlockLink, link)
+VORN_BLOCKS_ROW_TRAITS(BlockCurveValue, curve)
+VORN_BLOCKS_ROW_TRAITS(BlockStruct, object)
 #undef VORN_BLOCKS_ROW_TRAITS
-VORN_BLOCKS_TRAITS(core::UUID, FT::uuid)
-VORN_BLOCKS_TRAITS(BlockAsset, FT::asset)
-VORN_BLOCKS_TRAITS(BlockLink, FT::link)
-VORN_BLOCKS_TRAITS(BlockCurveValue, FT::curve)
-VORN_BLOCKS_TRAITS(BlockStruct, FT::object)
-#undef VORN_BLOCKS_TRAITS
 
 // Booleans are stored as 32-bit words 0 or 1.
 template <>

@@ -91,18 +91,6 @@ enum class BlockFieldType : u32 {
   curve = core::id32("curve"),
 };
 
-// The row whose storage a type uses: an alias's row (number → float64, float2 → f32vec2, ...);
-// any other type is its own.
-constexpr BlockFieldType storage_type(BlockFieldType t) {
-  switch (t) {
-#define VORN_ALIAS_ROW(name, row) \
-  case BlockFieldType::name: return BlockFieldType::row;
-    VORN_BLOCK_ALIAS_TYPES(VORN_ALIAS_ROW)
-#undef VORN_ALIAS_ROW
-    default: return t;
-  }
-}
-
 // How a stored value came to differ from its default.
 enum class BlockFieldModifiedKind : u8 { none = 0, set = 1, live = 3 };
 // Whether a field was written itself (direct) or only inside its child blocks (indirect).

@@ -74,67 +74,18 @@ void declaration_walk(const Node* node, std::vector<Diagnostic>& out) {
     case NodeKind::input_block: check_input_block_fields(*node, out); break;
     case NodeKind::struct_def: check_struct_fields(*node, out); break;
     case NodeKind::const_declaration: go(node->as<ConstDeclaration>().value); break;
-    case NodeKind::block:
-      for (const NodePtr& s : node->as<Block>().statements) go(s);
+    case NodeKind::declaration:
+      lint_builtin_name(*node, node->as<Declaration>().name, "variable", out);
+      for_each_statement_child(*node, {}, go);
       break;
-    case NodeKind::return_statement: go(node->as<ReturnStatement>().value); break;
-    case NodeKind::if_statement: {
-      const auto& s = node->as<IfStatement>();
-      go(s.condition), go(s.consequence), go(s.alternative);
-      break;
-    }
-    case NodeKind::while_statement: {
-      const auto& s = node->as<WhileStatement>();
-      go(s.condition), go(s.body);
-      break;
-    }
-    case NodeKind::for_statement: {
-      const auto& s = node->as<ForStatement>();
-      go(s.init), go(s.condition), go(s.update), go(s.body);
-      break;
-    }
-    case NodeKind::declaration: {
-      const auto& d = node->as<Declaration>();
-      lint_builtin_name(*node, d.name, "variable", out);
-      go(d.init);
-      break;
-    }
-    case NodeKind::assignment_expression: {
-      const auto& e = node->as<Assignment>();
-      go(e.left), go(e.right);
-      break;
-    }
-    case NodeKind::binary_expression: {
-      const auto& e = node->as<Binary>();
-      go(e.left), go(e.right);
-      break;
-    }
-    case NodeKind::ternary_expression: {
-      const auto& e = node->as<Ternary>();
-      go(e.condition), go(e.consequence), go(e.alternative);
-      break;
-    }
-    case NodeKind::unary_expression: go(node->as<Unary>().operand); break;
-    case NodeKind::update_expression: go(node->as<Update>().operand); break;
     case NodeKind::call_expression: {
+      for_each_statement_child(*node, {}, go);
       const auto& c = node->as<Call>();
-      go(c.callee);
-      for (const NodePtr& a : c.arguments) go(a);
       if (c.callee && c.callee->kind == NodeKind::identifier && c.callee->as<std::string>() == "textureGather")
         check_texture_gather(*node, out);
       break;
     }
-    case NodeKind::index_expression: {
-      const auto& e = node->as<Index>();
-      go(e.object);
-      for (const NodePtr& i : e.indices) go(i);
-      break;
-    }
-    case NodeKind::member_expression: go(node->as<Member>().object); break;
-    case NodeKind::struct_literal:
-      for (const auto& f : node->as<StructLiteral>().fields) go(f.second);
-      break;
-    default: break;
+    default: for_each_statement_child(*node, {}, go); break;
   }
 }
 

@@ -42,65 +42,7 @@ void uses_walk(const Node* node, UsesWalk mode, const NodeAction& action) {
     case NodeKind::const_declaration:
       if (tree) go(node->as<ConstDeclaration>().value);
       break;
-    case NodeKind::block:
-      for (const NodePtr& s : node->as<Block>().statements) go(s);
-      break;
-    case NodeKind::return_statement: go(node->as<ReturnStatement>().value); break;
-    case NodeKind::if_statement: {
-      const auto& s = node->as<IfStatement>();
-      go(s.condition), go(s.consequence), go(s.alternative);
-      break;
-    }
-    case NodeKind::while_statement: {
-      const auto& s = node->as<WhileStatement>();
-      go(s.condition), go(s.body);
-      break;
-    }
-    case NodeKind::for_statement: {
-      const auto& s = node->as<ForStatement>();
-      go(s.init), go(s.condition), go(s.update), go(s.body);
-      break;
-    }
-    case NodeKind::declaration: {
-      const auto& d = node->as<Declaration>();
-      if (mode == UsesWalk::tree) go(d.array_size);
-      go(d.init);
-      break;
-    }
-    case NodeKind::assignment_expression: {
-      const auto& e = node->as<Assignment>();
-      go(e.left), go(e.right);
-      break;
-    }
-    case NodeKind::binary_expression: {
-      const auto& e = node->as<Binary>();
-      go(e.left), go(e.right);
-      break;
-    }
-    case NodeKind::ternary_expression: {
-      const auto& e = node->as<Ternary>();
-      go(e.condition), go(e.consequence), go(e.alternative);
-      break;
-    }
-    case NodeKind::unary_expression: go(node->as<Unary>().operand); break;
-    case NodeKind::update_expression: go(node->as<Update>().operand); break;
-    case NodeKind::call_expression: {
-      const auto& c = node->as<Call>();
-      go(c.callee);
-      for (const NodePtr& a : c.arguments) go(a);
-      break;
-    }
-    case NodeKind::index_expression: {
-      const auto& e = node->as<Index>();
-      go(e.object);
-      for (const NodePtr& i : e.indices) go(i);
-      break;
-    }
-    case NodeKind::member_expression: go(node->as<Member>().object); break;
-    case NodeKind::struct_literal:
-      for (const auto& f : node->as<StructLiteral>().fields) go(f.second);
-      break;
-    default: break;
+    default: for_each_statement_child(*node, {mode == UsesWalk::tree, true, true}, go); break;
   }
 }
 
@@ -114,74 +56,18 @@ bool is_barrier_call(const Node& node) {
 // values are not entered.
 void barrier_scan_walk(const Node* node, BarrierScan& scan) {
   if (!node) return;
-  auto go = [&](const NodePtr& child) { barrier_scan_walk(child.get(), scan); };
-  switch (node->kind) {
-    case NodeKind::block:
-      for (const NodePtr& s : node->as<Block>().statements) go(s);
-      break;
-    case NodeKind::return_statement: go(node->as<ReturnStatement>().value); break;
-    case NodeKind::if_statement: {
-      const auto& s = node->as<IfStatement>();
-      go(s.condition), go(s.consequence), go(s.alternative);
-      break;
-    }
-    case NodeKind::while_statement: {
-      const auto& s = node->as<WhileStatement>();
-      go(s.condition), go(s.body);
-      break;
-    }
-    case NodeKind::for_statement: {
-      const auto& s = node->as<ForStatement>();
-      go(s.init), go(s.condition), go(s.update), go(s.body);
-      break;
-    }
-    case NodeKind::declaration: {
-      const auto& d = node->as<Declaration>();
-      for (const NodePtr& m : d.metas)
-        if (!scan.shared_declaration && m && m->kind == NodeKind::meta && m->as<Meta>().name == "shared") {
-          scan.shared_declaration = node;
-          scan.shared_name = d.name;
-        }
-      go(d.array_size);
-      go(d.init);
-      break;
-    }
-    case NodeKind::assignment_expression: {
-      const auto& e = node->as<Assignment>();
-      go(e.left), go(e.right);
-      break;
-    }
-    case NodeKind::binary_expression: {
-      const auto& e = node->as<Binary>();
-      go(e.left), go(e.right);
-      break;
-    }
-    case NodeKind::ternary_expression: {
-      const auto& e = node->as<Ternary>();
-      go(e.condition), go(e.consequence), go(e.alternative);
-      break;
-    }
-    case NodeKind::unary_expression: go(node->as<Unary>().operand); break;
-    case NodeKind::update_expression: go(node->as<Update>().operand); break;
-    case NodeKind::call_expression: {
-      const auto& c = node->as<Call>();
-      if (is_barrier_call(*node)) {
-        if (!scan.barrier_call) scan.barrier_call = node;
-      } else {
-        go(c.callee);
+  if (node->kind == NodeKind::declaration) {
+    const auto& d = node->as<Declaration>();
+    for (const NodePtr& m : d.metas)
+      if (!scan.shared_declaration && m && m->kind == NodeKind::meta && m->as<Meta>().name == "shared") {
+        scan.shared_declaration = node;
+        scan.shared_name = d.name;
       }
-      for (const NodePtr& a : c.arguments) go(a);
-      break;
-    }
-    case NodeKind::index_expression: {
-      const auto& e = node->as<Index>();
-      go(e.object);
-      for (const NodePtr& i : e.indices) go(i);
-      break;
-    }
-    case NodeKind::member_expression: go(node->as<Member>().object); break;
-    default: break;
   }
+  bool barrier = is_barrier_call(*node);
+  if (barrier && !scan.barrier_call) scan.barrier_call = node;
+  for_each_statement_child(*node, {true, !barrier, false},
+                           [&](const NodePtr& child) { barrier_scan_walk(child.get(), scan); });
 }
 
 }  // namespace

@@ -32,6 +32,82 @@ using FunctionIndex = std::unordered_map<std::string, std::vector<const Node*>, 
 
 using NodeAction = std::function<void(const Node&)>;
 
+// Which optional children for_each_statement_child enters.
+struct StatementChildren {
+  bool array_size = false;      // a local's array size, before its init
+  bool callee = true;           // a call's callee, before its arguments
+  bool struct_literals = true;  // the values of a struct literal
+};
+
+// Hands each child of a statement or expression to go, in source order. Declaration-level
+// nodes (module, functions, blocks of input, structs, constants) have none here: the walks
+// that enter them do so themselves.
+template <typename Go>
+void for_each_statement_child(const Node& node, const StatementChildren& o, Go&& go) {
+  switch (node.kind) {
+    case NodeKind::block:
+      for (const NodePtr& s : node.as<Block>().statements) go(s);
+      break;
+    case NodeKind::return_statement: go(node.as<ReturnStatement>().value); break;
+    case NodeKind::if_statement: {
+      const auto& s = node.as<IfStatement>();
+      go(s.condition), go(s.consequence), go(s.alternative);
+      break;
+    }
+    case NodeKind::while_statement: {
+      const auto& s = node.as<WhileStatement>();
+      go(s.condition), go(s.body);
+      break;
+    }
+    case NodeKind::for_statement: {
+      const auto& s = node.as<ForStatement>();
+      go(s.init), go(s.condition), go(s.update), go(s.body);
+      break;
+    }
+    case NodeKind::declaration: {
+      const auto& d = node.as<Declaration>();
+      if (o.array_size) go(d.array_size);
+      go(d.init);
+      break;
+    }
+    case NodeKind::assignment_expression: {
+      const auto& e = node.as<Assignment>();
+      go(e.left), go(e.right);
+      break;
+    }
+    case NodeKind::binary_expression: {
+      const auto& e = node.as<Binary>();
+      go(e.left), go(e.right);
+      break;
+    }
+    case NodeKind::ternary_expression: {
+      const auto& e = node.as<Ternary>();
+      go(e.condition), go(e.consequence), go(e.alternative);
+      break;
+    }
+    case NodeKind::unary_expression: go(node.as<Unary>().operand); break;
+    case NodeKind::update_expression: go(node.as<Update>().operand); break;
+    case NodeKind::call_expression: {
+      const auto& c = node.as<Call>();
+      if (o.callee) go(c.callee);
+      for (const NodePtr& a : c.arguments) go(a);
+      break;
+    }
+    case NodeKind::index_expression: {
+      const auto& e = node.as<Index>();
+      go(e.object);
+      for (const NodePtr& i : e.indices) go(i);
+      break;
+    }
+    case NodeKind::member_expression: go(node.as<Member>().object); break;
+    case NodeKind::struct_literal:
+      if (o.struct_literals)
+        for (const auto& f : node.as<StructLiteral>().fields) go(f.second);
+      break;
+    default: break;
+  }
+}
+
 // Pre-order over statements and expressions; declaration-level nodes have no
 // walked children, a declaration walks its init only.
 void walk_body(const Node* node, const NodeAction& action);

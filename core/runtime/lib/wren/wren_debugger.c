@@ -38,9 +38,8 @@ static int inputLength;
 static char command[INPUT_SIZE + 1];
 static int commandLength;
 static int requestId;
-// An eval or setVar text ended exactly at the end of the input: a newline arriving next
-// still belongs to it.
-static bool framedAtEnd;
+// The last command was an eval or setVar text whose separating newline had not arrived: a
+// newline arriving next still belongs to it.
 static bool skipNewline;
 // The length of the command commandEnd found when it is an eval or setVar with its text
 // (without the separating newline); -1 for a line.
@@ -481,11 +480,7 @@ static int commandEnd(void) {
         int end = start + i + consumed + 1 + length;
         if (end > available) return 0;
         framedLength = end;
-        if (end < available && text[end] == '\n') {
-          end++;
-        } else if (end == available) {
-          framedAtEnd = true;
-        }
+        if (end < available && text[end] == '\n') end++;
         return end;
       }
     }
@@ -501,7 +496,6 @@ static bool takeCommand(void) {
     if (input[0] == '\n') memmove(input, input + 1, (size_t)--inputLength);
     skipNewline = false;
   }
-  framedAtEnd = false;
   framedLength = -1;
   int end = commandEnd();
   if (end == 0) {
@@ -524,7 +518,9 @@ static bool takeCommand(void) {
   commandLength = length;
   memmove(input, input + end, (size_t)(inputLength - end));
   inputLength -= end;
-  skipNewline = framedAtEnd;
+  // A framed text taken without its newline: the newline may still come (anything else
+  // arriving first just clears the flag).
+  skipNewline = framedLength >= 0 && end == framedLength;
 
   // "#<digits> " sets the request id of this command.
   requestId = 0;

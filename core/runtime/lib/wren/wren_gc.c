@@ -35,8 +35,6 @@ uint64_t wrenGcMarkRoots(WrenVM* vm, WrenGcMarkFn mark, void* context) {
   return bytes;
 }
 
-void wrenGcGray(void* vm, Obj* obj) { wrenGrayObj((WrenVM*)vm, obj); }
-
 int64_t wrenGcObjectSize(const Obj* obj) {
   switch ((ObjType)obj->type) {
     case OBJ_CLASS: {

@@ -170,8 +170,9 @@ uint64_t wrenGcMarkRootGroup(WrenVM* vm, WrenRootGroup group, WrenGcMarkFn mark,
 // Every group in order.
 uint64_t wrenGcMarkRoots(WrenVM* vm, WrenGcMarkFn mark, void* context);
 
-// The mark function of the VM's gray stack (context: the VM): wrenGrayObj.
-void wrenGcGray(void* vm, Obj* obj);
+// The mark function of the VM's gray stack (context: the VM): wrenGrayObj. Inline, so the
+// VM's collector gets a direct call where it inlines the walk.
+static inline void wrenGcGray(void* vm, Obj* obj) { wrenGrayObj((WrenVM*)vm, obj); }
 
 // Estimated own storage of an object, in bytes.
 int64_t wrenGcObjectSize(const Obj* obj);

@@ -216,13 +216,10 @@ void wrenGrayBuffer(WrenVM* vm, ValueBuffer* buffer) {
   for (int i = 0; i < buffer->count; i++) wrenGrayValue(vm, buffer->data[i]);
 }
 
-// The gray-stack mark, a direct call once the walk is inlined here.
-static void grayRef(void* vm, Obj* obj) { wrenGrayObj((WrenVM*)vm, obj); }
-
 void wrenBlackenObjects(WrenVM* vm) {
   while (vm->grayCount > 0) {
     Obj* obj = vm->gray[--vm->grayCount];
-    vm->bytesAllocated += wrenGcWalk(obj, grayRef, vm);
+    vm->bytesAllocated += wrenGcWalk(obj, wrenGcGray, vm);
   }
 }
 
