@@ -1,5 +1,7 @@
-// Sprite reader: walks frames and chunks with a bounds-checked cursor, keeps the cels of every
-// frame, then composites the drawn layers of each frame source-over onto an RGBA canvas.
+// Sprite reader: walks frames and chunks with a bounds-checked cursor, keeps where the cels of
+// every frame lie in the file, then composites the drawn layers of each frame source-over onto
+// an RGBA canvas, decoding each cel when it is drawn (one decoded cel kept per layer, so a cel
+// linked from the next frames is not decoded again).
 
 #include "core/runtime/assets/aseprite/vorn.assets.aseprite.h"
 
@@ -60,8 +62,19 @@ struct Cel {
   i32 x = 0, y = 0;
   u32 width = 0, height = 0, opacity = 0, type = 0;
   i32 linked = -1;
+  // The cel's bytes in the file: raw (indices, RGBA, or (value, alpha) pairs) or a zlib stream.
+  const u8* bytes = nullptr;
+  u64 size = 0;
+  bool compressed = false;
+  bool broken = false;  // its stream inflated short: it draws nothing
+};
+
+// The decoded pixels of the last cel drawn on one layer.
+struct Decoded {
+  const Cel* cel = nullptr;
   u8* pixels = nullptr;   // RGBA8
-  u8* indices = nullptr;  // one byte per pixel
+  u8* indices = nullptr;  // one byte per pixel (depth 8)
+  u64 capacity = 0;       // bytes of each buffer
 };
 
 struct Reader {
@@ -71,15 +84,16 @@ struct Reader {
   AsepriteData& out;
   vn::Array<Cel> cels;
   vn::Array<Snapshot> snapshots;
+  vn::Array<Decoded> decoded;  // one per layer
   bool palette_chunk_seen = false;
   u32 frame = 0;
 
   Reader(vn::Allocator* alloc, const char* n, Span f, AsepriteData& o)
-      : a(alloc), name(n), file(f), out(o), cels(alloc), snapshots(alloc) {}
+      : a(alloc), name(n), file(f), out(o), cels(alloc), snapshots(alloc), decoded(alloc) {}
   ~Reader() {
-    for (Cel& c : cels) {
-      if (c.pixels) a->deallocate(c.pixels);
-      if (c.indices) a->deallocate(c.indices);
+    for (Decoded& d : decoded) {
+      if (d.pixels) a->deallocate(d.pixels);
+      if (d.indices) a->deallocate(d.indices);
     }
   }
 
@@ -182,40 +196,62 @@ struct Reader {
     u64 bpp = out.depth / 8;
     u64 expected = (u64)cel.width * cel.height * bpp;
     if (expected * 4 / bpp > kMaxImageBytes) return damaged("cel too large");
-    // The cel's bytes as the file lays them out: indices, RGBA, or (value, alpha) pairs.
-    u8* data = alloc_bytes(expected);
-    if (!data) return damaged("cel cannot be allocated");
     if (cel.type == 2) {
-      u64 n = c.size - 26;
-      u64 got = expected ? inflate_into(c.data + 26, n, data, expected) : 0;
-      if (got < expected) {
-        spdlog::warn("vorn / aseprite / `{}` cel inflate short ({} < {})\n", name, got, expected);
-        a->deallocate(data);
-        vn::array::push(cels, cel);
-        return true;
-      }
+      cel.bytes = c.data + 26;
+      cel.size = c.size - 26;
+      cel.compressed = true;
     } else if (c.has(26, expected)) {
-      memcpy(data, c.data + 26, expected);
+      cel.bytes = c.data + 26;
+      cel.size = expected;
     } else {
-      a->deallocate(data);
       return damaged("cel pixels beyond their chunk");
     }
-    u64 count = (u64)cel.width * cel.height;
-    if (out.depth == 8) {
-      cel.indices = data;
-    } else if (out.depth == 32) {
-      cel.pixels = data;
-    } else {
-      cel.pixels = alloc_bytes(count * 4);
-      for (u64 i = 0; cel.pixels && i < count; ++i) {
-        u8 v = data[2 * i], al = data[2 * i + 1];
-        cel.pixels[4 * i] = cel.pixels[4 * i + 1] = cel.pixels[4 * i + 2] = v;
-        cel.pixels[4 * i + 3] = al;
-      }
-      a->deallocate(data);
-      if (!cel.pixels) return damaged("cel cannot be allocated");
-    }
     vn::array::push(cels, cel);
+    return true;
+  }
+
+  // The pixels of a drawable cel, decoded into its layer's buffers; false when it draws
+  // nothing (a short stream) or a buffer cannot be allocated (`failed` then set).
+  bool decode(Cel& cel, Decoded& d, bool& failed) {
+    if (d.cel == &cel) return true;
+    d.cel = nullptr;
+    u64 count = (u64)cel.width * cel.height, bpp = out.depth / 8, expected = count * bpp;
+    u64 need = count ? count * 4 : 1;
+    if (d.capacity < need) {
+      if (d.pixels) a->deallocate(d.pixels);
+      if (d.indices) a->deallocate(d.indices);
+      d.indices = nullptr;
+      d.capacity = 0;
+      d.pixels = alloc_bytes(need);
+      if (d.pixels && out.depth == 8) d.indices = alloc_bytes(need);
+      if (!d.pixels || (out.depth == 8 && !d.indices)) {
+        failed = true;
+        return damaged("cel cannot be allocated");
+      }
+      d.capacity = need;
+    }
+    // The file's layout lands where it is used: indices, RGBA, or (value, alpha) pairs in
+    // the back half of the RGBA buffer, widened in place front to back.
+    u8* raw = out.depth == 8 ? d.indices : d.pixels + (out.depth == 16 ? count * 2 : 0);
+    if (cel.compressed) {
+      u64 got = expected ? inflate_into(cel.bytes, cel.size, raw, expected) : 0;
+      if (got < expected) {
+        spdlog::warn("vorn / aseprite / `{}` cel inflate short ({} < {})\n", name, got, expected);
+        cel.broken = true;
+        return false;
+      }
+    } else if (expected) {
+      memcpy(raw, cel.bytes, expected);
+    }
+    if (out.depth == 16) {
+      for (u64 i = 0; i < count; ++i) {
+        u8 v = raw[2 * i], al = raw[2 * i + 1];
+        u8* p = d.pixels + 4 * i;
+        p[0] = p[1] = p[2] = v;
+        p[3] = al;
+      }
+    }
+    d.cel = &cel;
     return true;
   }
 
@@ -330,41 +366,51 @@ struct Reader {
   // canvas pixel takes the source colour as it is.
   // `opacity` is layer opacity x cel opacity (bytes), so sa = alpha x opacity / 255^3.
   static void draw(u8* canvas, u32 cw, u32 ch, const u8* src, i32 x, i32 y, u32 w, u32 h, u32 opacity) {
-    constexpr u64 kOne = 255ull * 255 * 255;
+    constexpr u32 kOne = 255u * 255 * 255;
     if (w == 0 || h == 0) return;
-    double alpha_of[256];  // source alpha byte -> sa
-    for (u32 k = 0; k < 256; ++k) alpha_of[k] = (double)(k * opacity) / (double)kOne;
+    // Per source alpha byte: what the pixel does, its weight sa, and its integer weight.
+    enum : u8 { kSkip, kCover, kBlend };
+    u8 kind[256];
+    double alpha_of[256];
+    u32 take_of[256];
+    for (u32 k = 0; k < 256; ++k) {
+      alpha_of[k] = (double)(k * opacity) / (double)kOne;
+      take_of[k] = k * opacity;
+      kind[k] = alpha_of[k] <= 0 ? kSkip : alpha_of[k] >= 1 ? kCover : kBlend;
+    }
     i64 col0 = x < 0 ? -(i64)x : 0, col1 = (i64)w < (i64)cw - x ? (i64)w : (i64)cw - x;
     i64 row0 = y < 0 ? -(i64)y : 0, row1 = (i64)h < (i64)ch - y ? (i64)h : (i64)ch - y;
     for (i64 row = row0; row < row1; ++row) {
       const u8* s = src + 4 * ((u64)row * w + (u64)col0);
       u8* d = canvas + 4 * ((u64)(y + row) * cw + (u64)(x + col0));
       for (i64 col = col0; col < col1; ++col, s += 4, d += 4) {
-        double sa = alpha_of[s[3]];
-        if (sa <= 0) continue;
-        if (sa >= 1) {
+        const u8 k = kind[s[3]];
+        if (k == kSkip) continue;
+        if (k == kCover) {
           memcpy(d, s, 4);
           d[3] = 255;
           continue;
         }
+        double sa = alpha_of[s[3]];
         if (d[3] == 0) {
           d[0] = s[0], d[1] = s[1], d[2] = s[2];
           d[3] = (u8)(255 * sa + 0.5);
           continue;
         }
         if (d[3] == 255) {
-          // Over an opaque pixel the result is exact in integers: (S s + (1 - S) d) / 255^3.
-          u64 take = (u64)s[3] * opacity, keep = kOne - take;
-          for (int k = 0; k < 3; ++k) d[k] = (u8)((2 * (take * s[k] + keep * d[k]) + kOne) / (2 * kOne));
+          // Over an opaque pixel the result is exact in integers: round((S s + (1 - S) d) / 255^3).
+          // The sum stays below 255 * 255^3, so with half of 255^3 (odd) added it fits 32 bits.
+          u32 take = take_of[s[3]], keep = kOne - take;
+          for (int c = 0; c < 3; ++c) d[c] = (u8)((take * s[c] + keep * d[c] + kOne / 2) / kOne);
           continue;
         }
         double da = d[3] * (1 / 255.0);
         double oa = da * (1 - sa) + sa;
         double inv = 1 / oa;
         double keep = (1 - sa) * da * inv, take = sa * inv;
-        for (int k = 0; k < 3; ++k) {
-          double v = take * s[k] + keep * d[k];
-          d[k] = (u8)(v >= 255 ? 255 : v + 0.5);
+        for (int c = 0; c < 3; ++c) {
+          double v = take * s[c] + keep * d[c];
+          d[c] = (u8)(v >= 255 ? 255 : v + 0.5);
         }
         d[3] = (u8)(255 * oa + 0.5);
       }
@@ -385,10 +431,10 @@ struct Reader {
     }
   }
 
-  const Cel* source_of(const Cel& c) const {
-    if (c.linked < 0) return (c.pixels || c.indices) ? &c : nullptr;
-    for (const Cel& o : cels)
-      if (o.frame == (u32)c.linked && o.layer == c.layer && o.linked < 0 && (o.pixels || o.indices)) return &o;
+  Cel* source_of(Cel& c) {
+    if (c.linked < 0) return c.bytes && !c.broken ? &c : nullptr;
+    for (Cel& o : cels)
+      if (o.frame == (u32)c.linked && o.layer == c.layer && o.linked < 0 && o.bytes && !o.broken) return &o;
     return nullptr;
   }
 
@@ -396,6 +442,9 @@ struct Reader {
     u64 pixels = (u64)out.width * out.height;
     vn::Array<u8> drawn(a);
     drawn_layers(drawn);
+    vn::array::resize(decoded, out.layers.count);
+    if (decoded.count != out.layers.count) return damaged("cel cannot be allocated");
+    for (Decoded& d : decoded) d = Decoded{};
     vn::Array<u8> rgba(a);  // an indexed cel turned into colours
     for (u64 f = 0; f < out.frames.count; ++f) {
       AsepriteFrame& fr = out.frames.items[f];
@@ -411,18 +460,24 @@ struct Reader {
       for (u64 li = 0; li < out.layers.count; ++li) {
         if (!drawn.items[li]) continue;
         const AsepriteLayer& l = out.layers.items[li];
-        for (const Cel& c : cels) {
+        for (Cel& c : cels) {
           if (c.frame != f || c.layer != li) continue;
-          const Cel* s = source_of(c);
+          Cel* s = source_of(c);
           if (!s) continue;
+          bool failed = false;
+          Decoded& dec = decoded.items[li];
+          if (!decode(*s, dec, failed)) {
+            if (failed) return false;
+            continue;
+          }
           u32 opacity = l.opacity * c.opacity;
-          const u8* src = s->pixels;
+          const u8* src = dec.pixels;
           u64 n = (u64)s->width * s->height;
-          if (s->indices) {
+          if (out.depth == 8) {
             vn::array::resize(rgba, n * 4);
             if (rgba.count != n * 4) return damaged("cel colours cannot be allocated");
             for (u64 i = 0; i < n; ++i) {
-              u8 k = s->indices[i];
+              u8 k = dec.indices[i];
               Colour col = k == out.transparent_index ? Colour{0, 0, 0, 0} : snap.colours[k];
               memcpy(rgba.items + 4 * i, &col, 4);
             }
@@ -433,7 +488,7 @@ struct Reader {
               for (u32 col = 0; col < s->width; ++col) {
                 i64 cx = (i64)s->x + col;
                 if (cx < 0 || cx >= out.width) continue;
-                u8 k = s->indices[(u64)row * s->width + col];
+                u8 k = dec.indices[(u64)row * s->width + col];
                 if (k >= snap.size || k == out.transparent_index) continue;
                 u8* d = fr.indices + 4 * ((u64)cy * out.width + cx);
                 d[0] = k, d[1] = 0, d[2] = 0, d[3] = 255;
