@@ -13,7 +13,9 @@
 #include "core/runtime/vorn.geometry.slice.h"
 #include "core/runtime/vorn.geometry.tests.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("geometry");
 
 namespace vorn::test::geometry_suite {
 
@@ -21,7 +23,6 @@ namespace {
 
 using namespace vorn::geometry;
 
-#define M_CHECK(description, expr) VORN_CHECK("geometry", description, expr)
 
 bool veq4(glm::vec4 v, f32 a, f32 b, f32 c, f32 d) {
   return std::fabs(v.x - a) < 0.001f && std::fabs(v.y - b) < 0.001f && std::fabs(v.z - c) < 0.001f &&
@@ -99,44 +100,44 @@ void grid_slice_case() {
   SliceSegment stretch{1.0f, kStretch}, tile{1.0f, kTile};
 
   grid_slice({0, 0, 100, 50}, {0, 0, 1, 1}, &stretch, 1, &stretch, 1, {64, 64}, 1.0f, 0.0f, out);
-  M_CHECK("slice/stretch 1 quad", (int32_t)vn::array::size(out) == 1);
-  M_CHECK("slice/stretch dest", vn::array::size(out) == 1 && veq4(out[0].dest, 0, 0, 100, 50));
-  M_CHECK("slice/stretch uv", vn::array::size(out) == 1 && veq4(out[0].uv, 0, 0, 1, 1));
+  EXPECT("slice/stretch 1 quad", (int32_t)vn::array::size(out) == 1);
+  EXPECT("slice/stretch dest", vn::array::size(out) == 1 && veq4(out[0].dest, 0, 0, 100, 50));
+  EXPECT("slice/stretch uv", vn::array::size(out) == 1 && veq4(out[0].uv, 0, 0, 1, 1));
 
   nine_slice({0, 0, 100, 100}, {0, 0, 1, 1}, {0.1f, 0.1f, 0.1f, 0.1f}, kStretch, {100, 100}, 1.0f, 0.0f, out);
-  M_CHECK("slice/nine 9 quads", (int32_t)vn::array::size(out) == 9);
-  M_CHECK("slice/nine top-left dest", vn::array::size(out) == 9 && veq4(out[0].dest, 0, 0, 10, 10));
-  M_CHECK("slice/nine top-left uv", vn::array::size(out) == 9 && veq4(out[0].uv, 0, 0, 0.1f, 0.1f));
-  M_CHECK("slice/nine center dest", vn::array::size(out) == 9 && veq4(out[4].dest, 10, 10, 80, 80));
-  M_CHECK("slice/nine center uv", vn::array::size(out) == 9 && veq4(out[4].uv, 0.1f, 0.1f, 0.8f, 0.8f));
-  M_CHECK("slice/nine bottom-right dest", vn::array::size(out) == 9 && veq4(out[8].dest, 90, 90, 10, 10));
+  EXPECT("slice/nine 9 quads", (int32_t)vn::array::size(out) == 9);
+  EXPECT("slice/nine top-left dest", vn::array::size(out) == 9 && veq4(out[0].dest, 0, 0, 10, 10));
+  EXPECT("slice/nine top-left uv", vn::array::size(out) == 9 && veq4(out[0].uv, 0, 0, 0.1f, 0.1f));
+  EXPECT("slice/nine center dest", vn::array::size(out) == 9 && veq4(out[4].dest, 10, 10, 80, 80));
+  EXPECT("slice/nine center uv", vn::array::size(out) == 9 && veq4(out[4].uv, 0.1f, 0.1f, 0.8f, 0.8f));
+  EXPECT("slice/nine bottom-right dest", vn::array::size(out) == 9 && veq4(out[8].dest, 90, 90, 10, 10));
 
   grid_slice({0, 0, 100, 10}, {0, 0, 1, 1}, &tile, 1, &stretch, 1, {25, 25}, 1.0f, 0.0f, out);
-  M_CHECK("slice/tile exact 4 quads", (int32_t)vn::array::size(out) == 4);
-  M_CHECK("slice/tile exact first", vn::array::size(out) == 4 && veq4(out[0].dest, 0, 0, 25, 10));
-  M_CHECK("slice/tile exact full uv", vn::array::size(out) == 4 && veq4(out[0].uv, 0, 0, 1, 1));
-  M_CHECK("slice/tile exact last", vn::array::size(out) == 4 && veq4(out[3].dest, 75, 0, 25, 10));
+  EXPECT("slice/tile exact 4 quads", (int32_t)vn::array::size(out) == 4);
+  EXPECT("slice/tile exact first", vn::array::size(out) == 4 && veq4(out[0].dest, 0, 0, 25, 10));
+  EXPECT("slice/tile exact full uv", vn::array::size(out) == 4 && veq4(out[0].uv, 0, 0, 1, 1));
+  EXPECT("slice/tile exact last", vn::array::size(out) == 4 && veq4(out[3].dest, 75, 0, 25, 10));
 
   grid_slice({0, 0, 90, 10}, {0, 0, 1, 1}, &tile, 1, &stretch, 1, {25, 25}, 1.0f, 0.0f, out);
-  M_CHECK("slice/tile partial 4 quads", (int32_t)vn::array::size(out) == 4);
-  M_CHECK("slice/tile partial last dest", vn::array::size(out) == 4 && veq4(out[3].dest, 75, 0, 15, 10));
-  M_CHECK("slice/tile partial last uv clipped", vn::array::size(out) == 4 && veq4(out[3].uv, 0, 0, 0.6f, 1));
+  EXPECT("slice/tile partial 4 quads", (int32_t)vn::array::size(out) == 4);
+  EXPECT("slice/tile partial last dest", vn::array::size(out) == 4 && veq4(out[3].dest, 75, 0, 15, 10));
+  EXPECT("slice/tile partial last uv clipped", vn::array::size(out) == 4 && veq4(out[3].uv, 0, 0, 0.6f, 1));
 
   nine_slice({0, 0, 10, 10}, {0, 0, 1, 1}, {0.4f, 0.4f, 0.4f, 0.4f}, kStretch, {100, 100}, 1.0f, 0.0f, out);
-  M_CHECK("slice/overflow 4 quads (corners only)", (int32_t)vn::array::size(out) == 4);
-  M_CHECK("slice/overflow corner shrunk", vn::array::size(out) == 4 && veq4(out[0].dest, 0, 0, 5, 5));
+  EXPECT("slice/overflow 4 quads (corners only)", (int32_t)vn::array::size(out) == 4);
+  EXPECT("slice/overflow corner shrunk", vn::array::size(out) == 4 && veq4(out[0].dest, 0, 0, 5, 5));
 
   nine_slice({0, 0, 100, 100}, {0, 0, 1, 1}, {0.1f, 0.1f, 0.1f, 0.1f}, kStretch, {100, 100}, 2.0f, 0.0f, out);
-  M_CHECK("slice/scale corner 20px", vn::array::size(out) == 9 && veq4(out[0].dest, 0, 0, 20, 20));
-  M_CHECK("slice/scale center 60px", vn::array::size(out) == 9 && veq4(out[4].dest, 20, 20, 60, 60));
+  EXPECT("slice/scale corner 20px", vn::array::size(out) == 9 && veq4(out[0].dest, 0, 0, 20, 20));
+  EXPECT("slice/scale center 60px", vn::array::size(out) == 9 && veq4(out[4].dest, 20, 20, 60, 60));
 
   grid_slice({0, 0, 100, 100}, {0, 0, 1, 1}, &stretch, 1, &stretch, 1, {100, 100}, 1.0f, 1.0f, out);
-  M_CHECK("slice/inset uv", vn::array::size(out) == 1 && veq4(out[0].uv, 0.01f, 0.01f, 0.98f, 0.98f));
+  EXPECT("slice/inset uv", vn::array::size(out) == 1 && veq4(out[0].uv, 0.01f, 0.01f, 0.98f, 0.98f));
 
   nine_slice({0, 0, 100, 100}, {0.5f, 0.5f, 0.25f, 0.25f}, {0.2f, 0.2f, 0.2f, 0.2f}, kStretch, {50, 50}, 1.0f, 0.0f,
              out);
-  M_CHECK("slice/window top-left uv", vn::array::size(out) == 9 && veq4(out[0].uv, 0.5f, 0.5f, 0.05f, 0.05f));
-  M_CHECK("slice/window bottom-right uv end",
+  EXPECT("slice/window top-left uv", vn::array::size(out) == 9 && veq4(out[0].uv, 0.5f, 0.5f, 0.05f, 0.05f));
+  EXPECT("slice/window bottom-right uv end",
           vn::array::size(out) == 9 && fabsf((out[8].uv.x + out[8].uv.z) - 0.75f) < 1e-3f);
 }
 
@@ -145,48 +146,48 @@ void primitives_case() {
   const PrimitiveOptions def = range_of(0, 1, 0, 1, true, true, true);
 
   sphere(1.0f, 16, 12, m, def);
-  M_CHECK("primitive/sphere winding", windings_agree(m));
+  EXPECT("primitive/sphere winding", windings_agree(m));
   cylinder(1.0f, 2.0f, 16, m, true, true);
-  M_CHECK("primitive/cylinder winding", windings_agree(m));
+  EXPECT("primitive/cylinder winding", windings_agree(m));
   cone(1.0f, 2.0f, 16, 1, m, def);
-  M_CHECK("primitive/cone winding", windings_agree(m));
+  EXPECT("primitive/cone winding", windings_agree(m));
   hemisphere(1.0f, 16, 8, m, true);
-  M_CHECK("primitive/hemisphere winding", windings_agree(m));
+  EXPECT("primitive/hemisphere winding", windings_agree(m));
   tube(1.0f, 0.5f, 2.0f, 16, m, true, true);
-  M_CHECK("primitive/tube winding", windings_agree(m));
+  EXPECT("primitive/tube winding", windings_agree(m));
   prism(1.0f, 2.0f, 6, m, true, true);
-  M_CHECK("primitive/prism winding", windings_agree(m));
+  EXPECT("primitive/prism winding", windings_agree(m));
   disk(1.0f, 16, m, def);
-  M_CHECK("primitive/disk winding", windings_agree(m));
+  EXPECT("primitive/disk winding", windings_agree(m));
   torus(1.0f, 0.25f, 24, 16, m);
-  M_CHECK("primitive/torus winding", windings_agree(m));
+  EXPECT("primitive/torus winding", windings_agree(m));
   capsule(1.0f, 2.0f, 16, 8, m);
-  M_CHECK("primitive/capsule winding", windings_agree(m));
+  EXPECT("primitive/capsule winding", windings_agree(m));
   box(1.0f, 1.0f, 1.0f, m);
-  M_CHECK("primitive/box winding", windings_agree(m));
+  EXPECT("primitive/box winding", windings_agree(m));
   icosphere(1.0f, 2, m);
-  M_CHECK("primitive/icosphere winding", windings_agree(m));
+  EXPECT("primitive/icosphere winding", windings_agree(m));
 
   f32 lo, hi;
   sphere(1.0f, 16, 12, m, range_of(0, 0.5f, 0, 1, true, true, false));
   uv_range(m, m.pos.count, lo, hi);
   bool above = all_vertices(m, [](glm::vec3 p) { return p.y >= -0.0001f; });
-  M_CHECK("primitive/sphere range keeps the top half", above);
-  M_CHECK("primitive/sphere range winding", windings_agree(m));
-  M_CHECK("primitive/uv remap fits 0..1", fabsf(lo) < 1e-4f && fabsf(hi - 1.0f) < 1e-4f);
+  EXPECT("primitive/sphere range keeps the top half", above);
+  EXPECT("primitive/sphere range winding", windings_agree(m));
+  EXPECT("primitive/uv remap fits 0..1", fabsf(lo) < 1e-4f && fabsf(hi - 1.0f) < 1e-4f);
 
   sphere(1.0f, 16, 12, m, range_of(0.35f, 0.5f, 0, 1, false, false, false));
   uv_range(m, m.pos.count, lo, hi);
-  M_CHECK("primitive/uv window keeps the parent range", fabsf(lo - 0.35f) < 1e-4f && fabsf(hi - 0.5f) < 1e-4f);
+  EXPECT("primitive/uv window keeps the parent range", fabsf(lo - 0.35f) < 1e-4f && fabsf(hi - 0.5f) < 1e-4f);
 
   i32 open_tris = tris(m);
   sphere(1.0f, 16, 12, m, range_of(0.35f, 0.5f, 0, 1, false, true, true));
-  M_CHECK("primitive/caps add geometry", (int32_t)vn::array::size(m.indices) / 3 > open_tris);
-  M_CHECK("primitive/capped band winding", windings_agree(m));
+  EXPECT("primitive/caps add geometry", (int32_t)vn::array::size(m.indices) / 3 > open_tris);
+  EXPECT("primitive/capped band winding", windings_agree(m));
 
   sphere(1.0f, 16, 12, m, range_of(0, 1, 0, 0.5f, true, true, true));
   bool front = all_vertices(m, [](glm::vec3 p) { return p.z >= -0.0001f; });
-  M_CHECK("primitive/sweep keeps half the turn", front);
+  EXPECT("primitive/sweep keeps half the turn", front);
 
   disk(1.0f, 24, m, range_of(0.6f, 1, 0, 1, true, true, true));
   f32 rmin = 1e30f, rmax = -1e30f;
@@ -194,20 +195,20 @@ void primitives_case() {
     rmin = std::min(rmin, radial(glm::vec3(p)));
     rmax = std::max(rmax, radial(glm::vec3(p)));
   }
-  M_CHECK("primitive/disk ring winding", windings_agree(m));
-  M_CHECK("primitive/disk ring has a hole", fabsf(rmin - 0.6f) < 1e-3f && fabsf(rmax - 1.0f) < 1e-3f);
+  EXPECT("primitive/disk ring winding", windings_agree(m));
+  EXPECT("primitive/disk ring has a hole", fabsf(rmin - 0.6f) < 1e-3f && fabsf(rmax - 1.0f) < 1e-3f);
 
   disk(1.0f, 24, m, range_of(0.5f, 1, 0, 0.25f, true, true, true));
   bool quadrant = all_vertices(m, [](glm::vec3 p) { return p.x >= -0.0001f && p.z >= -0.0001f; });
-  M_CHECK("primitive/disk sweep makes an arc", quadrant);
+  EXPECT("primitive/disk sweep makes an arc", quadrant);
 
   disk(1.0f, 24, m, def);
-  M_CHECK("primitive/solid disk still winds", windings_agree(m));
+  EXPECT("primitive/solid disk still winds", windings_agree(m));
 
   cone(1.0f, 2.0f, 16, 1, m, def);
   i32 one_ring = (i32)m.pos.count;
   cone(1.0f, 2.0f, 16, 4, m, def);
-  M_CHECK("primitive/cone rings subdivide", (int32_t)vn::array::size(m.pos) > one_ring);
+  EXPECT("primitive/cone rings subdivide", (int32_t)vn::array::size(m.pos) > one_ring);
 
   sphere(1.0f, 12, 8, m, def);
   i32 smooth_tris = tris(m), smooth_verts = (i32)m.pos.count;
@@ -219,25 +220,25 @@ void primitives_case() {
   for (i32 t = 0; t < tris(m) && per_face; ++t)
     per_face = m.normal[3 * t] == m.normal[3 * t + 1] && m.normal[3 * t] == m.normal[3 * t + 2];
   bool split = 3 * smooth_tris > smooth_verts;
-  M_CHECK("facet/one vertex per corner", (int32_t)vn::array::size(m.pos) == smooth_tris * 3);
-  M_CHECK("facet/triangle count is unchanged", (int32_t)vn::array::size(m.indices) / 3 == smooth_tris);
-  M_CHECK("facet/winding still agrees", windings_agree(m));
-  M_CHECK("facet/normals are flat per triangle", per_face);
-  M_CHECK("facet/uvs survive", fabsf(flat_lo - uv_lo) < 1e-5f && fabsf(flat_hi - uv_hi) < 1e-5f);
-  M_CHECK("facet/splits shared vertices", split);
+  EXPECT("facet/one vertex per corner", (int32_t)vn::array::size(m.pos) == smooth_tris * 3);
+  EXPECT("facet/triangle count is unchanged", (int32_t)vn::array::size(m.indices) / 3 == smooth_tris);
+  EXPECT("facet/winding still agrees", windings_agree(m));
+  EXPECT("facet/normals are flat per triangle", per_face);
+  EXPECT("facet/uvs survive", fabsf(flat_lo - uv_lo) < 1e-5f && fabsf(flat_hi - uv_hi) < 1e-5f);
+  EXPECT("facet/splits shared vertices", split);
 
   box(1.0f, 1.0f, 1.0f, m);
   i32 box_tris = tris(m);
   facet(m);
-  M_CHECK("facet/already flat stays valid", windings_agree(m) && (int32_t)vn::array::size(m.indices) / 3 == box_tris);
+  EXPECT("facet/already flat stays valid", windings_agree(m) && (int32_t)vn::array::size(m.indices) / 3 == box_tris);
 
   cone(1.0f, 2.0f, 16, 4, m, range_of(0.4f, 1, 0, 1, true, false, false));
   f32 highest = -1e30f, top = 0.0f;
   for (const glm::vec4& p : m.pos) highest = std::max(highest, p.y);
   for (const glm::vec4& p : m.pos)
     if (std::fabs(p.y - highest) < 0.0001f) top = std::max(top, radial(glm::vec3(p)));
-  M_CHECK("primitive/cone truncation sets the top radius", fabsf(top - 0.4f) < 1e-3f);
-  M_CHECK("primitive/cone frustum winding", windings_agree(m));
+  EXPECT("primitive/cone truncation sets the top radius", fabsf(top - 0.4f) < 1e-3f);
+  EXPECT("primitive/cone frustum winding", windings_agree(m));
 }
 
 // Every generator, plain and partial, is well formed: indices in range, unit normals, the
@@ -274,14 +275,14 @@ void primitive_shapes_case() {
 
   // An inner radius past the outer one is held just inside it.
   tube(1, 3, 1, 9, m, true, true);
-  M_CHECK("tube/inner radius clamped", well_formed(m) && all_vertices(m, [](glm::vec3 p) { return radial(p) <= 1.0001f; }));
+  EXPECT("tube/inner radius clamped", well_formed(m) && all_vertices(m, [](glm::vec3 p) { return radial(p) <= 1.0001f; }));
 
   // The arrow takes shaft length, shaft radius, head length, head radius.
   arrow(2.0f, 0.1f, 0.5f, 0.3f, 8, m);
   f32 tip = -1e30f;
   for (const glm::vec4& p : m.pos) tip = std::max(tip, p.y);
-  M_CHECK("arrow/tip at shaft + head", std::fabs(tip - 2.5f) < 1e-5f);
-  M_CHECK("arrow/bounds", glm::all(glm::equal(m.bounds_center, glm::vec3(0, 1.25f, 0))) &&
+  EXPECT("arrow/tip at shaft + head", std::fabs(tip - 2.5f) < 1e-5f);
+  EXPECT("arrow/bounds", glm::all(glm::equal(m.bounds_center, glm::vec3(0, 1.25f, 0))) &&
                               glm::all(glm::equal(m.bounds_extents, glm::vec3(0.3f, 1.25f, 0.3f))));
 
   // Icosphere: 0 is the icosahedron; levels above 5 act as 5.
@@ -298,14 +299,14 @@ void primitive_shapes_case() {
   bool unit = true;
   icosphere(3.0f, 2, m);
   for (const glm::vec4& p : m.pos) unit = unit && std::fabs(glm::length(glm::vec3(p)) - 3.0f) < 1e-4f;
-  M_CHECK("icosphere/on the sphere", unit);
+  EXPECT("icosphere/on the sphere", unit);
 
   // A box has 6 faces of 2 triangles; its bounds are the half sizes; sizes below the minimum
   // (NaN included) become tiny, not NaN.
   box(2, 4, 6, m);
-  M_CHECK("box/12 triangles", tris(m) == 12 && m.bounds_extents == glm::vec3(1, 2, 3));
+  EXPECT("box/12 triangles", tris(m) == 12 && m.bounds_extents == glm::vec3(1, 2, 3));
   box(std::nanf(""), -1, 0, m);
-  M_CHECK("box/no NaN from bad sizes", well_formed(m) && std::isfinite(m.pos[0].x) && m.bounds_extents.x > 0.0f);
+  EXPECT("box/no NaN from bad sizes", well_formed(m) && std::isfinite(m.pos[0].x) && m.bounds_extents.x > 0.0f);
 
   // Facet of a mesh whose indices name missing vertices stays inside its arrays.
   cylinder(1, 1, 4, m, false, false);
@@ -313,7 +314,7 @@ void primitive_shapes_case() {
   vn::array::push(m.indices, 0u);
   vn::array::push(m.indices, 1u);
   facet(m);
-  M_CHECK("facet/bad index stays in bounds", m.pos.count == m.indices.count && m.uv.count == m.pos.count);
+  EXPECT("facet/bad index stays in bounds", m.pos.count == m.indices.count && m.uv.count == m.pos.count);
 }
 
 // Caller-chosen counts are capped with one warning, so nothing allocates without bound.
@@ -323,26 +324,26 @@ void primitive_limits_case() {
     LogCapture log(spdlog::level::warn);
     sphere(1.0f, 1000000000, 1000000000, m, PrimitiveOptions{});
     u64 capped = (u64)(kMaxMeshSegments + 1) * (u64)(kMaxMeshRings + 1);
-    M_CHECK("limits/sphere segments and rings capped", m.pos.count == capped && well_formed(m));
-    M_CHECK("limits/sphere warns", log.has("segments 1000000000 above the cap") && log.has("rings 1000000000"));
+    EXPECT("limits/sphere segments and rings capped", m.pos.count == capped && well_formed(m));
+    EXPECT("limits/sphere warns", log.has("segments 1000000000 above the cap") && log.has("rings 1000000000"));
   }
   {
     LogCapture log(spdlog::level::warn);
     plane(1, 1, 1 << 30, 2, {0, 1, 0}, m);
     bool capped = m.pos.count == (u64)(kMaxMeshSubdivisions + 1) * 3;
     std::string text = log.text();
-    M_CHECK("limits/plane warns once",
+    EXPECT("limits/plane warns once",
             log.has("subdivisions 1073741824") && text.find("above the cap") == text.rfind("above the cap"));
-    M_CHECK("limits/plane subdivisions capped", capped);
+    EXPECT("limits/plane subdivisions capped", capped);
   }
   torus(1, 0.2f, 2000000000, 3, m);
-  M_CHECK("limits/torus segments capped", m.pos.count == (u64)(kMaxMeshSegments + 1) * 4);
+  EXPECT("limits/torus segments capped", m.pos.count == (u64)(kMaxMeshSegments + 1) * 4);
   disk(1, -5, m, PrimitiveOptions{});
-  M_CHECK("limits/negative segments raised to 3", m.pos.count == 1 + 4);
+  EXPECT("limits/negative segments raised to 3", m.pos.count == 1 + 4);
   {
     LogCapture log(spdlog::level::warn);
     cylinder(1, 1, 16, m, true, true);
-    M_CHECK("limits/in-range counts do not warn", !log.has("above the cap"));
+    EXPECT("limits/in-range counts do not warn", !log.has("above the cap"));
   }
 }
 
@@ -357,12 +358,12 @@ void slice_limits_case() {
   bool ok = spans.count == 3 && std::fabs(spans[0].pos - 5) < 1e-4f && std::fabs(spans[0].size - 8) < 1e-4f &&
             std::fabs(spans[1].size - 84) < 1e-4f && std::fabs(spans[2].pos - 97) < 1e-4f &&
             std::fabs(spans[2].uv_pos + spans[2].uv_size - 0.75f) < 1e-5f;
-  M_CHECK("slice axis/fixed, stretch, fixed", ok);
+  EXPECT("slice axis/fixed, stretch, fixed", ok);
 
   // Two stretched segments share the room by weight; no segments or zero weights give one span.
   SliceSegment b[2] = {{1, kStretch}, {3, kStretch}};
   grid_slice_axis(0, 40, 0, 1, 10, b, 2, 1.0f, spans);
-  M_CHECK("slice axis/stretch by weight", spans.count == 2 && std::fabs(spans[0].size - 10) < 1e-4f &&
+  EXPECT("slice axis/stretch by weight", spans.count == 2 && std::fabs(spans[0].size - 10) < 1e-4f &&
                                               std::fabs(spans[1].size - 30) < 1e-4f &&
                                               std::fabs(spans[1].uv_size - 0.75f) < 1e-5f);
   SliceSegment zero[2] = {{0, kFixed}, {0, kStretch}};
@@ -389,13 +390,13 @@ void slice_limits_case() {
   // NaN sizes give no tiles and no hang.
   SliceSegment nan_tile{std::nanf(""), kTile};
   grid_slice({0, 0, 10, 10}, {0, 0, 1, 1}, &nan_tile, 1, &nan_tile, 1, {4, 4}, 1.0f, 0.0f, out);
-  M_CHECK("slice/NaN weight is one whole quad", out.count == 1 && veq4(out[0].dest, 0, 0, 10, 10));
+  EXPECT("slice/NaN weight is one whole quad", out.count == 1 && veq4(out[0].dest, 0, 0, 10, 10));
   grid_slice({0, 0, std::nanf(""), 10}, {0, 0, 1, 1}, &tiny, 1, &tiny, 1, {4, 4}, 1.0f, 0.0f, out);
-  M_CHECK("slice/NaN length emits no tiles", out.count == 0);
+  EXPECT("slice/NaN length emits no tiles", out.count == 0);
 
   // An inset wider than a quad's texture window leaves it empty rather than negative.
   grid_slice({0, 0, 10, 10}, {0, 0, 1, 1}, nullptr, 0, nullptr, 0, {4, 4}, 1.0f, 3.0f, out);
-  M_CHECK("slice/inset past the window", out.count == 1 && veq4(out[0].uv, 0.75f, 0.75f, 0, 0));
+  EXPECT("slice/inset past the window", out.count == 1 && veq4(out[0].uv, 0.75f, 0.75f, 0, 0));
 }
 
 }  // namespace vorn::test::geometry_suite

@@ -19,7 +19,9 @@
 #include "core/runtime/vorn.geometry.h"
 #include "core/runtime/vorn.geometry.tests.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("geometry");
 
 namespace vorn::test::geometry_suite {
 
@@ -30,7 +32,6 @@ using Points = vn::Array<glm::vec2>;
 using Bytes = vn::Array<u8>;
 using Indices = vn::Array<u32>;
 
-#define G_CHECK(description, expr) VORN_CHECK("geometry", description, expr)
 
 Points points() { return Points(vn::scratch_allocator(), 4); }
 Bytes bytes() { return Bytes(vn::scratch_allocator(), 1); }
@@ -73,55 +74,55 @@ void dp_open() {
   Points out = points();
   Points line = list({{0, 0}, {1, 0}, {2, 0}, {3, 0}});
   i32 n = simplify_dp(line.items, 4, 0.01f, false, out);
-  G_CHECK("dp/open collinear -> 2", n == 2);
-  G_CHECK("dp/open keeps first", n == 2 && veq(out[0], 0, 0));
-  G_CHECK("dp/open keeps last", n == 2 && veq(out[1], 3, 0));
+  EXPECT("dp/open collinear -> 2", n == 2);
+  EXPECT("dp/open keeps first", n == 2 && veq(out[0], 0, 0));
+  EXPECT("dp/open keeps last", n == 2 && veq(out[1], 3, 0));
   Points bump = list({{0, 0}, {1, 1}, {2, 0}});
-  G_CHECK("dp/open bump kept", simplify_dp(bump.items, 3, 0.5f, false, out) == 3);
-  G_CHECK("dp/open bump dropped", simplify_dp(bump.items, 3, 2.0f, false, out) == 2);
+  EXPECT("dp/open bump kept", simplify_dp(bump.items, 3, 0.5f, false, out) == 3);
+  EXPECT("dp/open bump dropped", simplify_dp(bump.items, 3, 2.0f, false, out) == 2);
 }
 
 void dp_closed() {
   Points pts = square_with_midpoints();
   Points out = points();
   i32 n = simplify_dp(vn::array::begin(pts), 8, 0.01f, true, out);
-  G_CHECK("dp/closed square -> 4 corners", n == 4);
-  G_CHECK("dp/closed corner 0", n == 4 && veq(out[0], 0, 0));
-  G_CHECK("dp/closed corner 1", n == 4 && veq(out[1], 2, 0));
-  G_CHECK("dp/closed corner 2", n == 4 && veq(out[2], 2, 2));
-  G_CHECK("dp/closed corner 3", n == 4 && veq(out[3], 0, 2));
+  EXPECT("dp/closed square -> 4 corners", n == 4);
+  EXPECT("dp/closed corner 0", n == 4 && veq(out[0], 0, 0));
+  EXPECT("dp/closed corner 1", n == 4 && veq(out[1], 2, 0));
+  EXPECT("dp/closed corner 2", n == 4 && veq(out[2], 2, 2));
+  EXPECT("dp/closed corner 3", n == 4 && veq(out[3], 0, 2));
 }
 
 void dp_n_target() {
   Points pts = square_with_midpoints();
   Points out = points();
   i32 n = simplify_dp_n(vn::array::begin(pts), 8, 4, true, out);
-  G_CHECK("dp_n/target 4 hits 4", n == 4);
-  G_CHECK("dp_n/target 4 corner 0", n == 4 && veq(out[0], 0, 0));
-  G_CHECK("dp_n/target 4 corner 2", n == 4 && veq(out[2], 2, 2));
-  G_CHECK("dp_n/target >= count", simplify_dp_n(vn::array::begin(pts), 8, 20, true, out) == 8);
-  G_CHECK("dp_n/target 6 bound", simplify_dp_n(vn::array::begin(pts), 8, 6, true, out) <= 6);
+  EXPECT("dp_n/target 4 hits 4", n == 4);
+  EXPECT("dp_n/target 4 corner 0", n == 4 && veq(out[0], 0, 0));
+  EXPECT("dp_n/target 4 corner 2", n == 4 && veq(out[2], 2, 2));
+  EXPECT("dp_n/target >= count", simplify_dp_n(vn::array::begin(pts), 8, 20, true, out) == 8);
+  EXPECT("dp_n/target 6 bound", simplify_dp_n(vn::array::begin(pts), 8, 6, true, out) <= 6);
 }
 
 void visvalingam() {
   Points pts = square_with_midpoints();
   Points out = points();
   i32 n = simplify_vis(vn::array::begin(pts), 8, 0.0f, 4, true, out);
-  G_CHECK("vis/target 4 -> 4 corners", n == 4);
-  G_CHECK("vis/target 4 corner 0", n == 4 && veq(out[0], 0, 0));
-  G_CHECK("vis/target 4 corner 1", n == 4 && veq(out[1], 2, 0));
-  G_CHECK("vis/min_area drops midpoints", simplify_vis(vn::array::begin(pts), 8, 0.1f, 0, true, out) == 4);
+  EXPECT("vis/target 4 -> 4 corners", n == 4);
+  EXPECT("vis/target 4 corner 0", n == 4 && veq(out[0], 0, 0));
+  EXPECT("vis/target 4 corner 1", n == 4 && veq(out[1], 2, 0));
+  EXPECT("vis/min_area drops midpoints", simplify_vis(vn::array::begin(pts), 8, 0.1f, 0, true, out) == 4);
   Points tri = list({{0, 0}, {1, 5}, {2, 0}});
   i32 m = simplify_vis(tri.items, 3, 0.0f, 2, false, out);
-  G_CHECK("vis/open keeps endpoints", m == 2 && veq(out[0], 0, 0) && veq(out[1], 2, 0));
+  EXPECT("vis/open keeps endpoints", m == 2 && veq(out[0], 0, 0) && veq(out[1], 2, 0));
 }
 
 void degenerate_inputs() {
   Points out = points();
   Points p = list({{0, 0}, {1, 1}});
-  G_CHECK("dp/empty input", simplify_dp(p.items, 0, 1.0f, true, out) == 0);
-  G_CHECK("dp/below floor passthrough", simplify_dp(p.items, 2, 1.0f, true, out) == 2);
-  G_CHECK("vis/below floor passthrough", simplify_vis(p.items, 2, 1.0f, 0, true, out) == 2);
+  EXPECT("dp/empty input", simplify_dp(p.items, 0, 1.0f, true, out) == 0);
+  EXPECT("dp/below floor passthrough", simplify_dp(p.items, 2, 1.0f, true, out) == 2);
+  EXPECT("vis/below floor passthrough", simplify_vis(p.items, 2, 1.0f, 0, true, out) == 2);
 }
 
 // The plain Visvalingam-Whyatt scan (smallest area, first on ties), to hold the heap to.
@@ -189,9 +190,9 @@ void simplification_properties() {
     i32 t = 3 + (i32)(rng.next() % 10);
     if (t < n && simplify_dp_n(p.data(), n, t, closed, out) > t) dp_n_bound = false;
   }
-  G_CHECK("vis/heap keeps what the plain scan keeps", same);
-  G_CHECK("dp/keeps input points in order", dp_subset);
-  G_CHECK("dp_n/never above the target", dp_n_bound);
+  EXPECT("vis/heap keeps what the plain scan keeps", same);
+  EXPECT("dp/keeps input points in order", dp_subset);
+  EXPECT("dp_n/never above the target", dp_n_bound);
 }
 
 // --- contours ----------------------------------------------------------------------------------
@@ -201,35 +202,35 @@ void trace_case() {
   Indices starts = indices();
   const u8 one[1] = {1};
   i32 n = trace_contours(one, 1, 1, 1, 1, pts, starts);
-  G_CHECK("trace/single pixel 1 contour", n == 1);
-  G_CHECK("trace/single pixel 4 points", (int32_t)vn::array::size(pts) == 4);
-  G_CHECK("trace/single pixel corner 0", vn::array::size(pts) == 4 && veq(pts[0], 0, 0));
-  G_CHECK("trace/single pixel corner 1", vn::array::size(pts) == 4 && veq(pts[1], 1, 0));
-  G_CHECK("trace/single pixel corner 2", vn::array::size(pts) == 4 && veq(pts[2], 1, 1));
-  G_CHECK("trace/single pixel corner 3", vn::array::size(pts) == 4 && veq(pts[3], 0, 1));
-  G_CHECK("trace/starts has count+1", (int32_t)vn::array::size(starts) == n + 1);
+  EXPECT("trace/single pixel 1 contour", n == 1);
+  EXPECT("trace/single pixel 4 points", (int32_t)vn::array::size(pts) == 4);
+  EXPECT("trace/single pixel corner 0", vn::array::size(pts) == 4 && veq(pts[0], 0, 0));
+  EXPECT("trace/single pixel corner 1", vn::array::size(pts) == 4 && veq(pts[1], 1, 0));
+  EXPECT("trace/single pixel corner 2", vn::array::size(pts) == 4 && veq(pts[2], 1, 1));
+  EXPECT("trace/single pixel corner 3", vn::array::size(pts) == 4 && veq(pts[3], 0, 1));
+  EXPECT("trace/starts has count+1", (int32_t)vn::array::size(starts) == n + 1);
 
   const u8 block[4] = {1, 1, 1, 1};
   n = trace_contours(block, 4, 2, 2, 2, pts, starts);
-  G_CHECK("trace/2x2 block 1 contour", n == 1);
-  G_CHECK("trace/2x2 block collapses to 4", (int32_t)vn::array::size(pts) == 4);
+  EXPECT("trace/2x2 block 1 contour", n == 1);
+  EXPECT("trace/2x2 block collapses to 4", (int32_t)vn::array::size(pts) == 4);
 
   const u8 ring[9] = {1, 1, 1, 1, 0, 1, 1, 1, 1};
   n = trace_contours(ring, 9, 3, 3, 3, pts, starts);
-  G_CHECK("trace/hole 2 contours", n == 2);
-  G_CHECK("trace/hole 8 points total", (int32_t)vn::array::size(pts) == 8);
+  EXPECT("trace/hole 2 contours", n == 2);
+  EXPECT("trace/hole 8 points total", (int32_t)vn::array::size(pts) == 8);
 
   const u8 islands[3] = {1, 0, 1};
   n = trace_contours(islands, 3, 3, 1, 3, pts, starts);
-  G_CHECK("trace/two islands", n == 2 && (int32_t)vn::array::size(pts) == 8);
+  EXPECT("trace/two islands", n == 2 && (int32_t)vn::array::size(pts) == 8);
 
   const u8 saddle[4] = {1, 0, 0, 1};
   n = trace_contours(saddle, 4, 2, 2, 2, pts, starts);
-  G_CHECK("trace/saddle 2 contours", n == 2 && (int32_t)vn::array::size(pts) == 8);
+  EXPECT("trace/saddle 2 contours", n == 2 && (int32_t)vn::array::size(pts) == 8);
 
   const u8 empty[4] = {0, 0, 0, 0};
   n = trace_contours(empty, 4, 2, 2, 2, pts, starts);
-  G_CHECK("trace/empty 0 contours", n == 0 && (int32_t)vn::array::size(pts) == 0);
+  EXPECT("trace/empty 0 contours", n == 0 && (int32_t)vn::array::size(pts) == 0);
 }
 
 // Signed area of one contour in corner coordinates.
@@ -276,10 +277,10 @@ void trace_properties() {
     // Set regions run clockwise on the image (y down): positive in these coordinates.
     if (std::fabs(total - (f64)set) > 1e-9) areas = false;
   }
-  G_CHECK("trace/contour areas sum to the set pixels", areas);
-  G_CHECK("trace/points are corners inside the image", lattice);
-  G_CHECK("trace/no point in a straight run", corners);
-  G_CHECK("trace/starts frame the points", shape);
+  EXPECT("trace/contour areas sum to the set pixels", areas);
+  EXPECT("trace/points are corners inside the image", lattice);
+  EXPECT("trace/no point in a straight run", corners);
+  EXPECT("trace/starts frame the points", shape);
 }
 
 // --- alpha masks -------------------------------------------------------------------------------
@@ -288,7 +289,7 @@ void alpha_mask_dilate() {
   Bytes sc = bytes(), sm = bytes();
   const u8 two[8] = {0, 0, 0, 100, 0, 0, 0, 200};
   alpha_mask_simd(two, 8, 2, 1, 4, 150, sm);
-  G_CHECK("alpha/exact >= threshold", vn::array::size(sm) == 2 && sm[0] == 0 && sm[1] == 0xFF);
+  EXPECT("alpha/exact >= threshold", vn::array::size(sm) == 2 && sm[0] == 0 && sm[1] == 0xFF);
 
   Lcg rng;
   Bytes image = bytes();
@@ -296,7 +297,7 @@ void alpha_mask_dilate() {
   for (u8 threshold : {(u8)1, (u8)128, (u8)255}) {
     alpha_mask_scalar(image.items, image.count, 37, 21, 4, threshold, sc);
     alpha_mask_simd(image.items, image.count, 37, 21, 4, threshold, sm);
-    G_CHECK("alpha/simd matches scalar", bytes_equal(sc, sm));
+    EXPECT("alpha/simd matches scalar", bytes_equal(sc, sm));
   }
 
   Bytes mask = bytes();
@@ -304,7 +305,7 @@ void alpha_mask_dilate() {
   for (i32 radius : {1, 2, 3}) {
     dilate_scalar(mask.items, mask.count, 37, 21, radius, sc);
     dilate_simd(mask.items, mask.count, 37, 21, radius, sm);
-    G_CHECK("dilate/simd matches scalar", bytes_equal(sc, sm));
+    EXPECT("dilate/simd matches scalar", bytes_equal(sc, sm));
   }
 
   Bytes single = bytes();
@@ -318,7 +319,7 @@ void alpha_mask_dilate() {
     bool inside = x >= 1 && x <= 3 && y >= 1 && y <= 3;
     if ((sm[(u64)i] != 0) != inside) block_ok = false;
   }
-  G_CHECK("dilate/single px r1 -> 3x3", block_ok);
+  EXPECT("dilate/single px r1 -> 3x3", block_ok);
 }
 
 void masks_wide() {
@@ -350,9 +351,9 @@ void masks_wide() {
     for (u64 i = 0; i < sm.count; ++i)
       if (sm[i] != (image[i] ? 0xFF : 0)) norm = false;
   }
-  G_CHECK("alpha/simd matches scalar on wide images of every pixel size", alpha);
-  G_CHECK("dilate/simd matches scalar across widths and radii", dil);
-  G_CHECK("dilate/radius 0 normalises to 0 and 0xFF", norm);
+  EXPECT("alpha/simd matches scalar on wide images of every pixel size", alpha);
+  EXPECT("dilate/simd matches scalar across widths and radii", dil);
+  EXPECT("dilate/radius 0 normalises to 0 and 0xFF", norm);
 }
 
 // --- triangulation -------------------------------------------------------------------------------
@@ -363,16 +364,16 @@ void contours_to_indexed_case() {
   const glm::vec2 square[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   const u32 square_starts[2] = {0, 4};
   i32 tris = contours_to_indexed(square, 4, square_starts, 1, verts, idx);
-  G_CHECK("to_indexed/square 2 tris", tris == 2);
-  G_CHECK("to_indexed/square verts passthrough", (int32_t)vn::array::size(verts) == 4);
-  G_CHECK("to_indexed/square 6 indices", (int32_t)vn::array::size(idx) == 6);
-  G_CHECK("to_indexed/square area = 1", glm::abs(mesh_area(verts, idx) - 1.0) < 1e-3);
+  EXPECT("to_indexed/square 2 tris", tris == 2);
+  EXPECT("to_indexed/square verts passthrough", (int32_t)vn::array::size(verts) == 4);
+  EXPECT("to_indexed/square 6 indices", (int32_t)vn::array::size(idx) == 6);
+  EXPECT("to_indexed/square area = 1", glm::abs(mesh_area(verts, idx) - 1.0) < 1e-3);
 
   const glm::vec2 holed[8] = {{0, 0}, {3, 0}, {3, 3}, {0, 3}, {1, 1}, {1, 2}, {2, 2}, {2, 1}};
   const u32 holed_starts[3] = {0, 4, 8};
   tris = contours_to_indexed(holed, 8, holed_starts, 2, verts, idx);
-  G_CHECK("to_indexed/hole verts passthrough", (int32_t)vn::array::size(verts) == 8);
-  G_CHECK("to_indexed/hole area = 8", tris > 0 && glm::abs(mesh_area(verts, idx) - 8.0) < 1e-3);
+  EXPECT("to_indexed/hole verts passthrough", (int32_t)vn::array::size(verts) == 8);
+  EXPECT("to_indexed/hole area = 8", tris > 0 && glm::abs(mesh_area(verts, idx) - 8.0) < 1e-3);
 }
 
 f64 polygon_area(const std::vector<glm::vec2>& p, size_t s, size_t e) {
@@ -422,18 +423,18 @@ void triangulation_cases() {
   const glm::vec2 square_cw[4] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
   const glm::vec2 reflex[5] = {{0, 0}, {4, 0}, {4, 4}, {2, 1}, {0, 4}};
   const glm::vec2 straight_run[5] = {{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}};
-  G_CHECK("convex/collinear points are not convex", !is_convex(collinear, 3));
-  G_CHECK("convex/square either winding", is_convex(square, 4) && is_convex(square_cw, 4));
-  G_CHECK("convex/one reflex vertex is not convex", !is_convex(reflex, 5));
-  G_CHECK("convex/a straight run still convex", is_convex(straight_run, 5));
+  EXPECT("convex/collinear points are not convex", !is_convex(collinear, 3));
+  EXPECT("convex/square either winding", is_convex(square, 4) && is_convex(square_cw, 4));
+  EXPECT("convex/one reflex vertex is not convex", !is_convex(reflex, 5));
+  EXPECT("convex/a straight run still convex", is_convex(straight_run, 5));
 
   Indices idx = indices();
   i32 n = triangulate(square, 4, idx);
   bool in_range = idx.count == 6;
   for (u64 i = 0; i < idx.count; ++i) in_range = in_range && idx[i] < 4;
-  G_CHECK("triangulate/unit square 2 triangles over its points", n == 2 && in_range);
+  EXPECT("triangulate/unit square 2 triangles over its points", n == 2 && in_range);
   n = triangulate(reflex, 5, idx);
-  G_CHECK("triangulate/a reflex vertex keeps the notch out",
+  EXPECT("triangulate/a reflex vertex keeps the notch out",
           n == 3 && std::fabs(mesh_area(list({reflex[0], reflex[1], reflex[2], reflex[3], reflex[4]}), idx) - 10.0) <
                         1e-6);
 
@@ -462,10 +463,10 @@ void triangulation_cases() {
     n = triangulate_holes(p.data(), (i32)p.size(), starts.data(), (i32)starts.size() - 1, idx);
     check_mesh(holed, p, idx, n, want);
   }
-  G_CHECK("triangulate/random polygons: indices in range", plain.in_range && plain.whole);
-  G_CHECK("triangulate/random polygons: areas sum to the polygon", plain.area && plain.no_flat);
-  G_CHECK("triangulate_holes/random holes: indices in range", holed.in_range && holed.whole);
-  G_CHECK("triangulate_holes/random holes: areas sum to outline minus holes", holed.area && holed.no_flat);
+  EXPECT("triangulate/random polygons: indices in range", plain.in_range && plain.whole);
+  EXPECT("triangulate/random polygons: areas sum to the polygon", plain.area && plain.no_flat);
+  EXPECT("triangulate_holes/random holes: indices in range", holed.in_range && holed.whole);
+  EXPECT("triangulate_holes/random holes: areas sum to outline minus holes", holed.area && holed.no_flat);
 }
 
 void triangulation_refusals() {
@@ -503,7 +504,7 @@ void triangulation_refusals() {
   // Empty contours add no edge.
   const glm::vec2 sq[4] = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
   const u32 with_empty[4] = {0, 4, 4, 4};
-  G_CHECK("triangulate_holes/empty contours add nothing", triangulate_holes(sq, 4, with_empty, 3, idx) == 2);
+  EXPECT("triangulate_holes/empty contours add nothing", triangulate_holes(sq, 4, with_empty, 3, idx) == 2);
   // Outlines with long straight runs on the pixel lattice (many co-circular points).
   std::vector<glm::vec2> lattice;
   for (i32 x = 0; x < 12; ++x) lattice.push_back(glm::vec2((f32)x, 0));
@@ -513,7 +514,7 @@ void triangulation_refusals() {
   i32 n = triangulate(lattice.data(), (i32)lattice.size(), idx);
   MeshCheck m;
   check_mesh(m, lattice, idx, n, 144.0);
-  G_CHECK("triangulate/lattice outline with straight runs", m.in_range && m.whole && m.area && m.no_flat);
+  EXPECT("triangulate/lattice outline with straight runs", m.in_range && m.whole && m.area && m.no_flat);
   // A nearly straight chain far from the origin: f32 rounding bends it by an ulp here and
   // there, so the turns are decided by the exact tests, never by rounded doubles.
   std::vector<glm::vec2> chain;
@@ -522,7 +523,7 @@ void triangulation_refusals() {
   n = triangulate(chain.data(), (i32)chain.size(), idx);
   MeshCheck near;
   check_mesh(near, chain, idx, n, polygon_area(chain, 0, chain.size()));
-  G_CHECK("triangulate/near-collinear chain at large coordinates",
+  EXPECT("triangulate/near-collinear chain at large coordinates",
           near.in_range && near.whole && near.area && near.no_flat && n == (i32)chain.size() - 2);
 }
 
@@ -544,7 +545,7 @@ void trace_to_mesh() {
   Indices starts = indices(), idx = indices();
   i32 n = trace_contours(mask, sizeof mask, w, h, w, pts, starts);
   i32 tris = contours_to_indexed(pts.items, (i32)pts.count, starts.items, n, verts, idx);
-  G_CHECK("trace+triangulate/outline with three holes", n == 4 && tris > 0 && std::fabs(mesh_area(verts, idx) - set) < 1e-9);
+  EXPECT("trace+triangulate/outline with three holes", n == 4 && tris > 0 && std::fabs(mesh_area(verts, idx) - set) < 1e-9);
   // Simplifying each contour (closed) keeps its corners: the area stays.
   bool kept = true;
   for (i32 k = 0; k < n; ++k) {
@@ -552,7 +553,7 @@ void trace_to_mesh() {
     i32 m = simplify_dp(pts.items + s, (i32)(e - s), 0.01f, true, simple);
     if (m != (i32)(e - s)) kept = false;
   }
-  G_CHECK("trace+simplify/traced corners all stay at a small tolerance", kept);
+  EXPECT("trace+simplify/traced corners all stay at a small tolerance", kept);
 }
 
 void delaunay_layer() {
@@ -581,8 +582,8 @@ void delaunay_layer() {
       if (det > 1e-6) empty_circles = false;
     }
   }
-  G_CHECK("delaunay/every circumcircle is empty", empty_circles);
-  G_CHECK("delaunay/triangles turn counter-clockwise", ccw);
+  EXPECT("delaunay/every circumcircle is empty", empty_circles);
+  EXPECT("delaunay/triangles turn counter-clockwise", ccw);
 
   // A zig-zag of constraints across the points: each becomes an edge of the result.
   geometry::delaunay::Triangulation cdt;
@@ -603,11 +604,11 @@ void delaunay_layer() {
       }
     all_present = all_present && found;
   }
-  G_CHECK("delaunay/constraints across the points are edges of the result",
+  EXPECT("delaunay/constraints across the points are edges of the result",
           s == geometry::delaunay::Status::ok && all_present);
   geometry::delaunay::Triangulation late;
   late.insert_edges(edges.data(), 1);
-  G_CHECK("delaunay/edges before vertices are refused", late.status() == geometry::delaunay::Status::wrong_order);
+  EXPECT("delaunay/edges before vertices are refused", late.status() == geometry::delaunay::Status::wrong_order);
 }
 
 // --- convex pieces -------------------------------------------------------------------------------
@@ -617,17 +618,17 @@ void merge_cases() {
   const glm::vec2 square[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   const u32 two[6] = {0, 1, 2, 0, 2, 3};
   i32 n = merge_to_convex(square, 4, two, 2, 0, out, starts);
-  G_CHECK("merge/square is one piece", n == 1 && starts.count == 2 && starts[0] == 0 && starts[1] == 4);
+  EXPECT("merge/square is one piece", n == 1 && starts.count == 2 && starts[0] == 0 && starts[1] == 4);
   n = merge_to_convex(square, 4, two, 2, 3, out, starts);
-  G_CHECK("merge/limit 3 keeps two pieces",
+  EXPECT("merge/limit 3 keeps two pieces",
           n == 2 && starts.count == 3 && starts[0] == 0 && starts[1] == 3 && starts[2] == 6);
   const u32 inconsistent[6] = {0, 1, 2, 0, 3, 2};
   n = merge_to_convex(square, 4, inconsistent, 2, 0, out, starts);
-  G_CHECK("merge/inconsistent winding never merges", n == 2 && out.count == 6);
+  EXPECT("merge/inconsistent winding never merges", n == 2 && out.count == 6);
   const u32 outside[6] = {0, 1, 2, 0, 2, 9};
   vn::array::push(out, 1u);
   n = merge_to_convex(square, 4, outside, 2, 0, out, starts);
-  G_CHECK("merge/an index past the points is refused", n == 0 && out.count == 0 && starts.count == 0);
+  EXPECT("merge/an index past the points is refused", n == 0 && out.count == 0 && starts.count == 0);
 
   // Random polygons: the pieces are convex, within the limit, use every triangle's area once
   // and only the polygon's points.
@@ -659,9 +660,9 @@ void merge_cases() {
     f64 want = polygon_area(p, 0, p.size());
     if (std::fabs(sum - want) > 1e-6 * want) area = false;
   }
-  G_CHECK("merge/random pieces are convex", convex);
-  G_CHECK("merge/random pieces keep the limit and frame the indices", within && in_range);
-  G_CHECK("merge/random pieces cover the polygon once", area);
+  EXPECT("merge/random pieces are convex", convex);
+  EXPECT("merge/random pieces keep the limit and frame the indices", within && in_range);
+  EXPECT("merge/random pieces cover the polygon once", area);
 }
 
 // --- shape2D assets ------------------------------------------------------------------------------
@@ -675,7 +676,7 @@ void shape_paths() {
     Points pts = points();
     Indices starts = indices();
     const ID32 type = assets::asset_type("shape2D");
-    G_CHECK("shape2D/no block: 0 paths", shape2D_paths(strings::add("shape/star"), pts, starts) == 0 && starts.count == 1);
+    EXPECT("shape2D/no block: 0 paths", shape2D_paths(strings::add("shape/star"), pts, starts) == 0 && starts.count == 1);
     const char def[] =
         "block = { types = [ { name = \"Path\" fields = [ { name = \"points\" type = \"[float2]\" } ] } ]\n"
         "  fields = [ { name = \"paths\" type = \"[.Path]\" } ] }";
@@ -688,12 +689,12 @@ void shape_paths() {
     blocks::add(block, strings::add("shape/bare"));
     assets::register_asset_block(type, block, false);
     i32 n = shape2D_paths(strings::add("shape/star"), pts, starts);
-    G_CHECK("shape2D/paths and their starts",
+    EXPECT("shape2D/paths and their starts",
             n == 3 && pts.count == 7 && starts.count == 4 && starts[0] == 0 && starts[1] == 3 && starts[2] == 3 &&
                 starts[3] == 7 && veq(pts[1], 2, 0) && veq(pts[6], 5, 6));
-    G_CHECK("shape2D/an asset without paths: 0",
+    EXPECT("shape2D/an asset without paths: 0",
             shape2D_paths(strings::add("shape/bare"), pts, starts) == 0 && pts.count == 0 && starts.count == 1);
-    G_CHECK("shape2D/an unknown asset and asset 0: 0",
+    EXPECT("shape2D/an unknown asset and asset 0: 0",
             shape2D_paths(strings::add("shape/none"), pts, starts) == 0 && shape2D_paths(0, pts, starts) == 0);
     blocks::destroy(block);
     blocks::reset_defined_block();
@@ -716,37 +717,37 @@ void pixels_trim_blit_extrude() {
   put(2, 2, 100);
   Bytes out = bytes();
   glm::ivec4 b = pixels_trim(image, sizeof image, 4, 4, 4, out);
-  G_CHECK("trim/bounds", b.x == 1 && b.y == 1 && b.z == 2 && b.w == 2);
-  G_CHECK("trim/size", (int)vn::array::size(out) == 2 * 2 * 4);
-  G_CHECK("trim/top-left px", out[0] == 10 && out[3] == 255);
-  G_CHECK("trim/bottom-right px", out[(1 * 2 + 1) * 4] == 100);
+  EXPECT("trim/bounds", b.x == 1 && b.y == 1 && b.z == 2 && b.w == 2);
+  EXPECT("trim/size", (int)vn::array::size(out) == 2 * 2 * 4);
+  EXPECT("trim/top-left px", out[0] == 10 && out[3] == 255);
+  EXPECT("trim/bottom-right px", out[(1 * 2 + 1) * 4] == 100);
 
   u8 rgb[12];
   for (i32 i = 0; i < 12; ++i) rgb[i] = (u8)(i + 1);
   Bytes list = bytes();
   b = pixels_trim(rgb, sizeof rgb, 2, 2, 3, list);
-  G_CHECK("trim/no-alpha full", b.x == 0 && b.y == 0 && b.z == 2 && b.w == 2);
+  EXPECT("trim/no-alpha full", b.x == 0 && b.y == 0 && b.z == 2 && b.w == 2);
 
   u8 dst[64] = {};
   u8 src[16];
   for (i32 i = 0; i < 16; ++i) src[i] = (u8)(i + 1);
   pixels_blit(dst, sizeof dst, 4, 4, src, sizeof src, 2, 2, 1, 1, 4, false);
-  G_CHECK("blit/dst(1,1)=src(0,0)", dst[(1 * 4 + 1) * 4] == 1);
-  G_CHECK("blit/dst(2,2)=src(1,1)", dst[(2 * 4 + 2) * 4] == src[(1 * 2 + 1) * 4]);
-  G_CHECK("blit/outside untouched", dst[0] == 0);
+  EXPECT("blit/dst(1,1)=src(0,0)", dst[(1 * 4 + 1) * 4] == 1);
+  EXPECT("blit/dst(2,2)=src(1,1)", dst[(2 * 4 + 2) * 4] == src[(1 * 2 + 1) * 4]);
+  EXPECT("blit/outside untouched", dst[0] == 0);
 
   u8 grid[64] = {};
   const u8 tall[6] = {0, 1, 10, 11, 20, 21};
   pixels_blit(grid, sizeof grid, 8, 8, tall, sizeof tall, 2, 3, 1, 1, 1, true);
-  G_CHECK("blit-rot/(0,0)=src(0,2)", grid[(1 + 0) + (1 + 0) * 8] == 20);
-  G_CHECK("blit-rot/(2,0)=src(0,0)", grid[(1 + 2) + (1 + 0) * 8] == 0);
-  G_CHECK("blit-rot/(0,1)=src(1,2)", grid[(1 + 0) + (1 + 1) * 8] == 21);
+  EXPECT("blit-rot/(0,0)=src(0,2)", grid[(1 + 0) + (1 + 0) * 8] == 20);
+  EXPECT("blit-rot/(2,0)=src(0,0)", grid[(1 + 2) + (1 + 0) * 8] == 0);
+  EXPECT("blit-rot/(0,1)=src(1,2)", grid[(1 + 0) + (1 + 1) * 8] == 21);
 
   u8 fit[6] = {};
   pixels_blit(fit, sizeof fit, 3, 2, tall, sizeof tall, 2, 3, 0, 0, 1, true);
   const u8 want[6] = {20, 10, 0, 21, 11, 1};
   bool upright = memcmp(fit, want, 6) == 0;
-  G_CHECK("blit-rot/round trip upright", upright);
+  EXPECT("blit-rot/round trip upright", upright);
 
   u8 ex[16] = {};
   ex[1 * 4 + 1] = 11;
@@ -754,9 +755,9 @@ void pixels_trim_blit_extrude() {
   ex[2 * 4 + 1] = 21;
   ex[2 * 4 + 2] = 22;
   pixels_extrude(ex, sizeof ex, 4, 4, 1, 1, 2, 2, 1, 1);
-  G_CHECK("extrude/top", ex[0 * 4 + 1] == 11 && ex[0 * 4 + 2] == 12);
-  G_CHECK("extrude/left", ex[1 * 4 + 0] == 11 && ex[2 * 4 + 0] == 21);
-  G_CHECK("extrude/bottom", ex[3 * 4 + 1] == 21 && ex[3 * 4 + 2] == 22);
+  EXPECT("extrude/top", ex[0 * 4 + 1] == 11 && ex[0 * 4 + 2] == 12);
+  EXPECT("extrude/left", ex[1 * 4 + 0] == 11 && ex[2 * 4 + 0] == 21);
+  EXPECT("extrude/bottom", ex[3 * 4 + 1] == 21 && ex[3 * 4 + 2] == 22);
 }
 
 void pixels_more() {
@@ -778,8 +779,8 @@ void pixels_more() {
       i32 i = x - 2, j = y - 1;  // block column i, row j = source column j, row 2 - i
       rotated = rotated && v == src[(2 - i) * 2 + j];
     }
-  G_CHECK("blit-rot/no zero texel: every block pixel from its source pixel", rotated);
-  G_CHECK("blit-rot/no zero texel: nothing outside the block", untouched);
+  EXPECT("blit-rot/no zero texel: every block pixel from its source pixel", rotated);
+  EXPECT("blit-rot/no zero texel: nothing outside the block", untouched);
 
   // Large blits run their rows on the task workers and give what the row loop gives.
   bool own_tasks = !tasks::initialized();
@@ -801,19 +802,19 @@ void pixels_more() {
         same_rot = same_rot && d2[(size_t)((y * dw + x) * bpp + c)] == e2;
       }
   if (own_tasks) tasks::shutdown();
-  G_CHECK("blit/large source on the workers, upright", same_up);
-  G_CHECK("blit/large source on the workers, rotated", same_rot);
+  EXPECT("blit/large source on the workers, upright", same_up);
+  EXPECT("blit/large source on the workers, rotated", same_rot);
 
   // Crop: full size, zero where the image does not reach.
   u8 img[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   Bytes out = bytes();
   bool ok = pixels_crop(img, sizeof img, 3, 3, 1, -1, 1, 3, 3, out);
   const u8 want[9] = {0, 4, 5, 0, 7, 8, 0, 0, 0};
-  G_CHECK("crop/outside the image reads as zero", ok && out.count == 9 && memcmp(out.items, want, 9) == 0);
+  EXPECT("crop/outside the image reads as zero", ok && out.count == 9 && memcmp(out.items, want, 9) == 0);
   ok = pixels_crop(img, sizeof img, 3, 3, 1, 2147483647, 0, 2, 2, out);
-  G_CHECK("crop/far outside: all zero, no wrap", ok && out.count == 4 && out[0] == 0 && out[3] == 0);
+  EXPECT("crop/far outside: all zero, no wrap", ok && out.count == 4 && out[0] == 0 && out[3] == 0);
   ok = pixels_crop(img, sizeof img, 3, 3, 1, 0, 0, -2, 5, out);
-  G_CHECK("crop/negative width gives no pixels", ok && out.count == 0);
+  EXPECT("crop/negative width gives no pixels", ok && out.count == 0);
 
   // Extrude clamps the corners to the rectangle's corner pixels and stops at the border.
   u8 ex[25] = {};
@@ -821,7 +822,7 @@ void pixels_more() {
   pixels_extrude(ex, sizeof ex, 5, 5, 2, 2, 1, 1, 7, 1);
   bool filled = true;
   for (u8 v : ex) filled = filled && v == 9;
-  G_CHECK("extrude/an amount past the border fills to the border", filled);
+  EXPECT("extrude/an amount past the border fills to the border", filled);
 }
 
 void buffer_refusals() {
@@ -873,12 +874,12 @@ void buffer_refusals() {
               !pixels_blit(dst, 16, 4, 4, src, 4, 2, 2, 3, 0, 1, false);
   bool clean = true;
   for (u8 v : dst) clean = clean && v == 0xAA;
-  G_CHECK("refusal/blit: short buffers, overlap, wrapping or unfit placement write nothing", none && clean);
+  EXPECT("refusal/blit: short buffers, overlap, wrapping or unfit placement write nothing", none && clean);
   bool ex = !pixels_extrude(dst, 16, 4, 4, 3, 3, 2, 2, 1, 1) && !pixels_extrude(dst, 15, 4, 4, 0, 0, 2, 2, 1, 1) &&
             !pixels_extrude(dst, 16, 4, 4, -1, 0, 2, 2, 1, 1);
   clean = true;
   for (u8 v : dst) clean = clean && v == 0xAA;
-  G_CHECK("refusal/extrude: a rectangle leaving the image or a short buffer writes nothing", ex && clean);
+  EXPECT("refusal/extrude: a rectangle leaving the image or a short buffer writes nothing", ex && clean);
 
   // Trace: a short buffer, a stride below the width, a corner grid past the cap.
   Points pts = points();
@@ -890,11 +891,11 @@ void buffer_refusals() {
   i32 b = trace_contours(m, 6, 3, 2, 2, pts, starts);
   i32 c = trace_contours(m, 6, 8192, 8192, 8192, pts, starts);
   i32 d = trace_contours(m, ~0ull, 8192, 8192, 8192, pts, starts);  // a buffer that claims to be enough
-  G_CHECK("refusal/trace: short buffer, small stride, corner grid past the cap",
+  EXPECT("refusal/trace: short buffer, small stride, corner grid past the cap",
           ok_a && b == 0 && c == 0 && d == 0 && pts.count == 0 && starts.count == 1 && log.has("corner nodes") &&
               log.has("refused 3x2 with stride 2"));
   i32 f = trace_contours(m + 1, 5, 2, 2, 3, pts, starts);  // rows 0 and 1 end at bytes 1..2 and 4..5
-  G_CHECK("refusal/trace: the last row needs only its width", f == 1 && pts.count == 4);
+  EXPECT("refusal/trace: the last row needs only its width", f == 1 && pts.count == 4);
 }
 
 }  // namespace

@@ -5,17 +5,13 @@
 #include "core/runtime/bind/vorn.gl.loader.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("gl.loader");
+
 namespace {
 
 using namespace vorn;
 namespace fake = vorn::gl::fake;
 
-constexpr const char* kSuite = "gl.loader";
-
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 // Which optional entry points a context of this version and extension list keeps.
 struct OptionalCase {
@@ -42,19 +38,19 @@ void optional_entries() {
     fake::Scope scope(d);
     const gl::Functions& f = gl::fn();
     std::string w = c.what;
-    CHECK(w + ": loads", scope.ok && gl::loaded());
-    CHECK(w + ": the version it saw", gl::context_version() == c.major * 10 + c.minor);
-    CHECK(w + ": object labels", (f.ObjectLabel != nullptr) == c.object_label);
-    CHECK(w + ": debug groups follow labels",
+    EXPECT(w + ": loads", scope.ok && gl::loaded());
+    EXPECT(w + ": the version it saw", gl::context_version() == c.major * 10 + c.minor);
+    EXPECT(w + ": object labels", (f.ObjectLabel != nullptr) == c.object_label);
+    EXPECT(w + ": debug groups follow labels",
           (f.PushDebugGroup != nullptr) == c.object_label && (f.PopDebugGroup != nullptr) == c.object_label);
-    CHECK(w + ": debug callback", (f.DebugMessageCallback != nullptr) == c.debug_callback);
-    CHECK(w + ": buffer storage", (f.BufferStorage != nullptr) == c.buffer_storage);
-    CHECK(w + ": buffer clears", (f.ClearBufferData != nullptr) == c.clear_buffer_data);
-    CHECK(w + ": indexed blend functions", (f.BlendFuncSeparatei != nullptr) == c.blend_indexed &&
+    EXPECT(w + ": debug callback", (f.DebugMessageCallback != nullptr) == c.debug_callback);
+    EXPECT(w + ": buffer storage", (f.BufferStorage != nullptr) == c.buffer_storage);
+    EXPECT(w + ": buffer clears", (f.ClearBufferData != nullptr) == c.clear_buffer_data);
+    EXPECT(w + ": indexed blend functions", (f.BlendFuncSeparatei != nullptr) == c.blend_indexed &&
                                                (f.BlendEquationSeparatei != nullptr) == c.blend_indexed);
-    CHECK(w + ": indexed enables and masks",
+    EXPECT(w + ": indexed enables and masks",
           (f.Enablei != nullptr) == c.enable_indexed && (f.ColorMaski != nullptr) == c.enable_indexed);
-    CHECK(w + ": required ones all there", f.GetError && f.BufferData && f.GenSamplers && f.GetQueryObjectui64v);
+    EXPECT(w + ": required ones all there", f.GetError && f.BufferData && f.GenSamplers && f.GetQueryObjectui64v);
   }
 }
 
@@ -63,29 +59,29 @@ void missing_entries() {
     fake::Driver d;
     d.missing = {"glGenSamplers"};
     fake::Scope scope(d);
-    CHECK("a missing required entry point fails the load", !scope.ok && !gl::loaded());
-    CHECK("and keeps nothing", gl::fn().GetError == nullptr && gl::fn().GetIntegerv == nullptr);
-    CHECK("nor a version", gl::context_version() == 0);
+    EXPECT("a missing required entry point fails the load", !scope.ok && !gl::loaded());
+    EXPECT("and keeps nothing", gl::fn().GetError == nullptr && gl::fn().GetIntegerv == nullptr);
+    EXPECT("nor a version", gl::context_version() == 0);
   }
   {
     fake::Driver d;
     d.missing = {"glObjectLabel", "glBufferStorage"};
     fake::Scope scope(d);
-    CHECK("a missing optional one does not", scope.ok && gl::loaded());
-    CHECK("it stays null even on a version that has it",
+    EXPECT("a missing optional one does not", scope.ok && gl::loaded());
+    EXPECT("it stays null even on a version that has it",
           gl::fn().ObjectLabel == nullptr && gl::fn().BufferStorage == nullptr && gl::fn().PushDebugGroup != nullptr);
   }
   {
     gl::Snapshot before = gl::snapshot();
-    CHECK("no proc-address function fails", !gl::load(nullptr) && !gl::loaded());
+    EXPECT("no proc-address function fails", !gl::load(nullptr) && !gl::loaded());
     gl::restore(before);
   }
   {
     fake::Driver d;
     d.extensions = {"GL_ARB_one", "GL_KHR_debug"};
     fake::Scope scope(d);
-    CHECK("has_extension finds a listed extension", gl::has_extension("GL_KHR_debug"));
-    CHECK("and only a whole name",
+    EXPECT("has_extension finds a listed extension", gl::has_extension("GL_KHR_debug"));
+    EXPECT("and only a whole name",
           !gl::has_extension("GL_KHR") && !gl::has_extension("GL_ARB_two") && !gl::has_extension(nullptr));
   }
 }
@@ -98,10 +94,10 @@ void entry_table() {
     versions = versions && (e.version == 0 || (e.version >= 30 && e.version <= 46));
     for (i32 j = 0; j < i; ++j) unique = unique && std::string(e.name) != gl::entries()[j].name;
   }
-  CHECK("every entry is a gl name", named);
-  CHECK("every optional version is a 3.0 to 4.6 context", versions);
-  CHECK("no entry twice", unique);
-  CHECK("one slot per entry", sizeof(gl::Functions) == sizeof(void*) * (size_t)gl::entry_count());
+  EXPECT("every entry is a gl name", named);
+  EXPECT("every optional version is a 3.0 to 4.6 context", versions);
+  EXPECT("no entry twice", unique);
+  EXPECT("one slot per entry", sizeof(gl::Functions) == sizeof(void*) * (size_t)gl::entry_count());
 }
 
 void counting() {
@@ -109,27 +105,27 @@ void counting() {
   fake::Scope scope(d);
   gl::reset_calls();
   gl::fn().Enable(gl::kScissorTest);
-  CHECK("off: calls reach the driver uncounted", gl::calls() == 0 && d.count("glEnable") == 1);
+  EXPECT("off: calls reach the driver uncounted", gl::calls() == 0 && d.count("glEnable") == 1);
   gl::set_counting(true);
   gl::fn().Enable(gl::kScissorTest);
   gl::fn().Disable(gl::kScissorTest);
   gl::GLint v = 0;
   gl::fn().GetIntegerv(gl::kMajorVersion, &v);
-  CHECK("on: each call counts once and still reaches the driver",
+  EXPECT("on: each call counts once and still reaches the driver",
         gl::calls() == 3 && d.count("glEnable") == 2 && d.count("glDisable") == 1);
-  CHECK("answers come back through the counted call", v == 4);
+  EXPECT("answers come back through the counted call", v == 4);
   {
     fake::Driver old;
     old.major = 3, old.minor = 3;
     fake::Scope inner(old);
-    CHECK("a load while counting keeps counting, nulls included",
+    EXPECT("a load while counting keeps counting, nulls included",
           gl::counting() && gl::fn().ObjectLabel == nullptr && gl::fn().Enable != nullptr);
   }
-  CHECK("the scope's end puts back the previous driver's entry points", gl::fn().ObjectLabel != nullptr);
+  EXPECT("the scope's end puts back the previous driver's entry points", gl::fn().ObjectLabel != nullptr);
   gl::set_counting(false);
   gl::reset_calls();
   gl::fn().Enable(gl::kScissorTest);
-  CHECK("off again: nothing counted", gl::calls() == 0 && d.count("glEnable") == 3);
+  EXPECT("off again: nothing counted", gl::calls() == 0 && d.count("glEnable") == 3);
 }
 
 void register_gl_loader() {

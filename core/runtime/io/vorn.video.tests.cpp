@@ -14,13 +14,14 @@
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("video");
 
 namespace {
 
 using namespace vorn;
 
-#define V_CHECK(description, expr) VORN_CHECK("video", description, expr)
 
 bool have_ffmpeg() { return system("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0; }
 
@@ -58,7 +59,7 @@ void ensure_strings() {
 }
 
 void case_playback() {
-  V_CHECK("dead handles give nothing", video::get_image(0) == 0 && !video::playing(0) &&
+  EXPECT("dead handles give nothing", video::get_image(0) == 0 && !video::playing(0) &&
                                            video::get_image(0x12345) == 0 && !video::playing(0x12345) &&
                                            video::pixels(0x12345, nullptr, nullptr) == nullptr);
   video::tick(0x12345, 1.0);  // nothing happens
@@ -69,64 +70,64 @@ void case_playback() {
   }
   ensure_strings();
   std::vector<u8> clip = make_clip("testsrc=size=640x360:rate=30:duration=1", "-c:v mpeg1video -q:v 3", "mpeg");
-  V_CHECK("test clip made", clip.size() > 1000);
+  EXPECT("test clip made", clip.size() > 1000);
   if (clip.empty()) return;
   ID32 name = strings::add("vorn: test/clip.mpg");
   u32 v;
   {
     test::LogCapture log;
     v = video::create_from_memory(name, clip.data(), clip.size());
-    V_CHECK("create opens the clip", v != 0);
-    V_CHECK("the log names 640x360", log.has("opened `vorn: test/clip.mpg` - `640x360` - framerate: `30`"));
+    EXPECT("create opens the clip", v != 0);
+    EXPECT("the log names 640x360", log.has("opened `vorn: test/clip.mpg` - `640x360` - framerate: `30`"));
   }
   if (!v) return;
   u32 w = 0, h = 0;
   const u8* px = video::pixels(v, &w, &h);
-  V_CHECK("the frame is 640x360", w == 640 && h == 360 && px != nullptr);
-  V_CHECK("opaque white before the first tick", px && all_white(px, 640ull * 360 * 4));
+  EXPECT("the frame is 640x360", w == 640 && h == 360 && px != nullptr);
+  EXPECT("opaque white before the first tick", px && all_white(px, 640ull * 360 * 4));
   render::Image image{video::get_image(v)};
-  V_CHECK("the video has an image", render::image::valid(image));
+  EXPECT("the video has an image", render::image::valid(image));
   u64 rev0 = render::image::revision(image);
-  V_CHECK("playing right after create", video::playing(v));
+  EXPECT("playing right after create", video::playing(v));
 
   video::tick(v, 1.0 / 30.0);
-  V_CHECK("a tick shows a non-white frame", !all_white(px, 640ull * 360 * 4));
-  V_CHECK("alpha stays opaque", opaque(px, 640ull * 360));
-  V_CHECK("the frame was uploaded once", render::image::revision(image) == rev0 + 1);
+  EXPECT("a tick shows a non-white frame", !all_white(px, 640ull * 360 * 4));
+  EXPECT("alpha stays opaque", opaque(px, 640ull * 360));
+  EXPECT("the frame was uploaded once", render::image::revision(image) == rev0 + 1);
 
   // testsrc draws colour bars across the top: the left bar is white-ish, others are saturated.
   std::vector<u8> first(px, px + 640ull * 360 * 4);
   video::tick(v, 1.0 / 30.0);
-  V_CHECK("the next frame differs", memcmp(first.data(), px, first.size()) != 0);
+  EXPECT("the next frame differs", memcmp(first.data(), px, first.size()) != 0);
 
   // A long tick decodes many frames but converts and uploads only the last.
   u64 rev1 = render::image::revision(image);
   video::tick(v, 0.5);
-  V_CHECK("a long tick uploads once", render::image::revision(image) == rev1 + 1);
+  EXPECT("a long tick uploads once", render::image::revision(image) == rev1 + 1);
   // Past the end of the one-second clip: it loops and keeps showing frames.
   for (int i = 0; i < 12; ++i) video::tick(v, 0.1);
-  V_CHECK("looping keeps playing", video::playing(v));
+  EXPECT("looping keeps playing", video::playing(v));
   u64 rev2 = render::image::revision(image);
   video::tick(v, 1.0 / 30.0);
-  V_CHECK("frames keep coming after the loop", render::image::revision(image) == rev2 + 1);
+  EXPECT("frames keep coming after the loop", render::image::revision(image) == rev2 + 1);
   video::tick(v, 3600.0);  // an hour in one tick skips whole passes
-  V_CHECK("an hour-long tick still plays", video::playing(v) && render::image::revision(image) == rev2 + 2);
+  EXPECT("an hour-long tick still plays", video::playing(v) && render::image::revision(image) == rev2 + 2);
   video::tick(v, 0.0);
   video::tick(v, -1.0);
-  V_CHECK("zero and negative ticks upload nothing", render::image::revision(image) == rev2 + 2);
+  EXPECT("zero and negative ticks upload nothing", render::image::revision(image) == rev2 + 2);
 
   // Two videos over the same bytes are independent.
   u32 v2 = video::create_from_memory(name, clip.data(), clip.size());
-  V_CHECK("a second video of the same clip", v2 != 0 && v2 != v && video::get_image(v2) != video::get_image(v));
+  EXPECT("a second video of the same clip", v2 != 0 && v2 != v && video::get_image(v2) != video::get_image(v));
   const u8* px2 = video::pixels(v2, nullptr, nullptr);
-  V_CHECK("its own pixel buffer", px2 && px2 != px && all_white(px2, 640ull * 360 * 4));
+  EXPECT("its own pixel buffer", px2 && px2 != px && all_white(px2, 640ull * 360 * 4));
   video::tick(v2, 1.0 / 30.0);
-  V_CHECK("its first frame is the clip's first", px2 && memcmp(px2, first.data(), first.size()) == 0);
+  EXPECT("its first frame is the clip's first", px2 && memcmp(px2, first.data(), first.size()) == 0);
 
   video::close(v);
   video::close(v2);
-  V_CHECK("closed videos are gone", !video::playing(v) && video::get_image(v) == 0 && video::pixels(v, nullptr, nullptr) == nullptr);
-  V_CHECK("closing frees the image", !render::image::valid(image));
+  EXPECT("closed videos are gone", !video::playing(v) && video::get_image(v) == 0 && video::pixels(v, nullptr, nullptr) == nullptr);
+  EXPECT("closing frees the image", !render::image::valid(image));
 }
 
 // The conversion: a flat colour comes back as that colour (BT.601, studio range).
@@ -167,13 +168,13 @@ void case_refusals() {
     std::vector<u8> junk(4096);
     for (size_t i = 0; i < junk.size(); ++i) junk[i] = (u8)(i * 7919 + (i >> 3));
     test::LogCapture log(spdlog::level::warn);
-    V_CHECK("bytes that are no video give 0", video::create_from_memory(name, junk.data(), junk.size()) == 0);
-    V_CHECK("with a message", log.has("`vorn: test/not_a_video` was not opened"));
+    EXPECT("bytes that are no video give 0", video::create_from_memory(name, junk.data(), junk.size()) == 0);
+    EXPECT("with a message", log.has("`vorn: test/not_a_video` was not opened"));
   }
   {
     test::LogCapture log(spdlog::level::warn);
-    V_CHECK("no bytes give 0", video::create_from_memory(name, nullptr, 0) == 0);
-    V_CHECK("no bytes are named", log.has("no bytes"));
+    EXPECT("no bytes give 0", video::create_from_memory(name, nullptr, 0) == 0);
+    EXPECT("no bytes are named", log.has("no bytes"));
   }
   if (!have_ffmpeg()) {
     VORN_SKIP("video", "other codecs", "the ffmpeg command is not installed");
@@ -196,7 +197,7 @@ void case_refusals() {
   {
     // Without an asset database in the program there is nothing to open.
     test::LogCapture log(spdlog::level::warn);
-    V_CHECK("an asset that cannot be found gives 0", video::create(strings::add("vorn: test/missing")) == 0);
+    EXPECT("an asset that cannot be found gives 0", video::create(strings::add("vorn: test/missing")) == 0);
   }
 }
 
@@ -208,7 +209,7 @@ void case_ownership() {
   }
   ensure_strings();
   std::vector<u8> clip = make_clip("testsrc=size=160x96:rate=25:duration=0.5", "-c:v mpeg1video", "mpeg");
-  V_CHECK("test clip made", !clip.empty());
+  EXPECT("test clip made", !clip.empty());
   if (clip.empty()) return;
   ID32 name = strings::add("vorn: test/owned.mpg");
   std::vector<u8>* bytes = new std::vector<u8>(clip);
@@ -219,8 +220,8 @@ void case_ownership() {
   for (int i = 0; i < 30; ++i) video::tick(v, 0.04);
   u32 w, h;
   const u8* px = video::pixels(v, &w, &h);
-  V_CHECK("decoding goes on after the caller's bytes are gone", v != 0 && px && !all_white(px, (u64)w * h * 4));
-  V_CHECK("still playing", video::playing(v));
+  EXPECT("decoding goes on after the caller's bytes are gone", v != 0 && px && !all_white(px, (u64)w * h * 4));
+  EXPECT("still playing", video::playing(v));
   video::close(v);
 
   vn::Allocator* io_alloc = io::alloc();
@@ -234,11 +235,11 @@ void case_ownership() {
   u32 images = render::image::count();
   u32 v2 = video::create_from_memory(name, clip.data(), clip.size());
   video::tick(v2, 0.2);
-  V_CHECK("an open video holds memory", io_alloc->total_allocated() > before + 160 * 96 * 4);
+  EXPECT("an open video holds memory", io_alloc->total_allocated() > before + 160 * 96 * 4);
   video::close(v2);
   // The handle array may have grown by a few words for the new record; nothing else stays.
-  V_CHECK("close gives back decoder, buffers and cell", io_alloc->total_allocated() < before + 1024);
-  V_CHECK("close frees the image", render::image::count() == images);
+  EXPECT("close gives back decoder, buffers and cell", io_alloc->total_allocated() < before + 1024);
+  EXPECT("close frees the image", render::image::count() == images);
   if (video::count() == 0) video::shutdown();
 }
 
@@ -250,7 +251,7 @@ void case_decoder() {
   }
   std::vector<u8> clip = make_clip("testsrc=size=96x64:rate=25:duration=0.4", "-c:v mpeg1video", "mpeg");
   mpeg::Decoder* d = clip.empty() ? nullptr : mpeg::create_with_memory(clip.data(), clip.size());
-  V_CHECK("decoder opens", d != nullptr);
+  EXPECT("decoder opens", d != nullptr);
   if (!d) return;
   // The pixels of each frame as the callback sees it, to compare with current_frame later.
   struct Last {
@@ -264,21 +265,21 @@ void case_decoder() {
         mpeg::frame_to_rgba(frame, rgba.data(), frame->width * 4);
       },
       &last);
-  V_CHECK("properties", mpeg::width(d) == 96 && mpeg::height(d) == 64 && mpeg::framerate(d) == 25.0 &&
+  EXPECT("properties", mpeg::width(d) == 96 && mpeg::height(d) == 64 && mpeg::framerate(d) == 25.0 &&
                             mpeg::samplerate(d) == 0 && mpeg::duration(d) > 0.3 && mpeg::duration(d) < 0.5);
-  V_CHECK("no frame before decoding", mpeg::current_frame(d) == nullptr);
+  EXPECT("no frame before decoding", mpeg::current_frame(d) == nullptr);
   u32 n = mpeg::decode(d, 0.001);
-  V_CHECK("the first frame is due at once", n == 1);
+  EXPECT("the first frame is due at once", n == 1);
   n = mpeg::decode(d, 0.08);  // up to t = 0.081: frames at 0.04 and 0.08
-  V_CHECK("frames follow the frame rate", n == 2);
+  EXPECT("frames follow the frame rate", n == 2);
   n = mpeg::decode(d, 10.0);
-  V_CHECK("a stream that does not loop ends", mpeg::has_ended(d) && n == 7);
-  V_CHECK("and stays ended", mpeg::decode(d, 1.0) == 0);
+  EXPECT("a stream that does not loop ends", mpeg::has_ended(d) && n == 7);
+  EXPECT("and stays ended", mpeg::decode(d, 1.0) == 0);
   // The end of the stream empties the decoder's own frame; the last picture stays readable.
   const mpeg::Frame* shown = mpeg::current_frame(d);
   std::vector<u8> again(last.rgba.size(), 0);
   if (shown && shown->width == 96 && shown->height == 64) mpeg::frame_to_rgba(shown, again.data(), 96 * 4);
-  V_CHECK("the last picture outlives the end of the stream", shown && !last.rgba.empty() && again == last.rgba);
+  EXPECT("the last picture outlives the end of the stream", shown && !last.rgba.empty() && again == last.rgba);
   mpeg::destroy(d);
 }
 
@@ -299,7 +300,7 @@ void case_libraries() {
     if (listed.find("libc.so") == std::string::npos) {
       VORN_SKIP("video", "not linked", "ldd gave no listing");
     } else {
-      V_CHECK("the executable needs no libav library", listed.find("libavcodec") == std::string::npos &&
+      EXPECT("the executable needs no libav library", listed.find("libavcodec") == std::string::npos &&
                                                             listed.find("libavformat") == std::string::npos &&
                                                             listed.find("libavutil") == std::string::npos);
     }
@@ -339,11 +340,11 @@ void case_libraries() {
     mpeg::set_library_file(c.library, nullptr);
   }
   const char* why = nullptr;
-  V_CHECK("the usual names load again", mpeg::load_libraries(&why));
+  EXPECT("the usual names load again", mpeg::load_libraries(&why));
   why = nullptr;
-  V_CHECK("bytes are read again once loaded",
+  EXPECT("bytes are read again once loaded",
           !mpeg::create_with_memory(junk.data(), junk.size(), &why) && why && strcmp(why, "not a video container") == 0);
-  V_CHECK("an unknown library is refused", !mpeg::set_library_file("swscale", "libswscale.so.6") &&
+  EXPECT("an unknown library is refused", !mpeg::set_library_file("swscale", "libswscale.so.6") &&
                                                !mpeg::set_library_file(nullptr, "libz.so.1"));
   if (!have_ffmpeg()) {
     VORN_SKIP("video", "libraries while playing", "the ffmpeg command is not installed: no clip to decode");
@@ -351,11 +352,11 @@ void case_libraries() {
   }
   std::vector<u8> clip = make_clip("testsrc=size=64x48:rate=25:duration=0.2", "-c:v mpeg1video", "mpeg");
   mpeg::Decoder* d = clip.empty() ? nullptr : mpeg::create_with_memory(clip.data(), clip.size());
-  V_CHECK("a clip opens", d != nullptr);
-  V_CHECK("no library is swapped under an open decoder", !mpeg::set_library_file("avcodec", "libvorn-missing.so.0"));
-  V_CHECK("and the decoder plays on", d && mpeg::decode(d, 0.05) > 0 && mpeg::current_frame(d) != nullptr);
+  EXPECT("a clip opens", d != nullptr);
+  EXPECT("no library is swapped under an open decoder", !mpeg::set_library_file("avcodec", "libvorn-missing.so.0"));
+  EXPECT("and the decoder plays on", d && mpeg::decode(d, 0.05) > 0 && mpeg::current_frame(d) != nullptr);
   mpeg::destroy(d);
-  V_CHECK("after the last decoder a swap is taken", mpeg::set_library_file("avcodec", "libvorn-missing.so.0") &&
+  EXPECT("after the last decoder a swap is taken", mpeg::set_library_file("avcodec", "libvorn-missing.so.0") &&
                                                         !mpeg::load_libraries() && mpeg::set_library_file("avcodec", nullptr) &&
                                                         mpeg::load_libraries());
 }
