@@ -3,6 +3,8 @@
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vorn.core.h"
+#include <spdlog/spdlog.h>
+
 #include "core/runtime/parray.h"
 
 namespace vorn::toggle {
@@ -34,11 +36,11 @@ struct State {
 
 State* g = nullptr;
 
+// The live toggle of a handle; null for 0, a destroyed handle or before init (every entry
+// point then does nothing or reads off).
 Toggle* lookup(u32 handle) {
-  VORN_ASSERT_MSG(g, "toggle module is not initialised");
-  Toggle* data = g->toggles[handle];
-  VORN_ASSERT(data);
-  return data;
+  if (!g || !handle || !parray<Toggle*>::valid(g->toggles, handle)) return nullptr;
+  return g->toggles[handle];
 }
 
 // The live element of a key, or null.
@@ -92,12 +94,14 @@ bool valid(u32 toggle) { return g && parray<Toggle*>::valid(g->toggles, toggle);
 
 void destroy(u32 toggle) {
   Toggle* t = lookup(toggle);
+  if (!t) return;
   VN_DELETE(g->allocator, t);
   parray<Toggle*>::remove(g->toggles, toggle, nullptr);
 }
 
 void set(u32 toggle, u64 key, bool on) {
   Toggle* t = lookup(toggle);
+  if (!t) return;
   Element* e = element_of(t, key);
   if (!e) {
     u32 h = parray<Element>::add(t->elements, Element{});
@@ -115,12 +119,14 @@ void set(u32 toggle, u64 key, bool on) {
 
 bool get(u32 toggle, u64 key) {
   Toggle* t = lookup(toggle);
+  if (!t) return false;
   Element* e = element_of(t, key);
   return e && element_on(t, *e);
 }
 
 bool get_all(u32 toggle) {
   Toggle* t = lookup(toggle);
+  if (!t) return false;
   for (const Element& e : t->elements)
     if (!element_on(t, e)) return false;
   return true;
@@ -128,18 +134,23 @@ bool get_all(u32 toggle) {
 
 void link(u32 toggle, u64 from, u64 to) {
   Toggle* t = lookup(toggle);
+  if (!t) return;
   Element* from_ptr = element_of(t, from);
   Element* to_elem = element_of(t, to);
   if (!from_ptr || !to_elem) return;
   Element& from_elem = *from_ptr;
   for (i32 i = 0; i < from_elem.link_count; ++i)
     if (from_elem.links[i] == to_elem->handle) return;
-  VORN_ASSERT(from_elem.link_count < kMaxToggleLinks);
+  if (from_elem.link_count >= kMaxToggleLinks) {
+    spdlog::warn("vorn / toggle / link / element `{}` already has {} links, the link to `{}` is dropped\n", from, kMaxToggleLinks, to);
+    return;
+  }
   from_elem.links[from_elem.link_count++] = to_elem->handle;
 }
 
 void remove(u32 toggle, u64 key) {
   Toggle* t = lookup(toggle);
+  if (!t) return;
   Element* e = element_of(t, key);
   if (!e) return;
   parray<Element>::remove(t->elements, e->handle, nullptr);
@@ -148,11 +159,13 @@ void remove(u32 toggle, u64 key) {
 
 void keys(u32 toggle, vn::Array<u64>& out) {
   Toggle* t = lookup(toggle);
+  if (!t) return;
   for (const Element& e : t->elements) vn::array::push(out, e.key);
 }
 
 void filter(u32 toggle, const vn::Array<u64>& in, vn::Array<u64>& out) {
   Toggle* t = lookup(toggle);
+  if (!t) return;
   for (u64 key : in) {
     Element* e = element_of(t, key);
     if (e && element_on(t, *e)) vn::array::push(out, key);

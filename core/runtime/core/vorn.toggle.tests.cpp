@@ -1,6 +1,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.toggle.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 
 namespace {
 
@@ -97,8 +98,30 @@ void register_toggle() {
       each = each && vorn::toggle::get(many, 1);
     }
     EXPECT("all eight links count", each);
+    // A ninth is dropped with a warning (scripts reach link), the eight stay.
+    vorn::toggle::set(many, 200, true);
+    i32 warned = vorn::test::count_problem_lines("already has 8 links", [&] { vorn::toggle::link(many, 1, 200); });
+    vorn::toggle::set(many, 200, false);
+    EXPECT("a ninth link is dropped with a warning", warned == 1 && vorn::toggle::get(many, 1));
     vorn::toggle::destroy(many);
     vorn::toggle::destroy(t);
+  });
+
+  vorn::test::register_test("toggle", "dead handles", [] {
+    Module m;
+    u32 t = vorn::toggle::create();
+    vorn::toggle::destroy(t);
+    vorn::toggle::destroy(t);
+    vorn::toggle::set(t, A, true);
+    vorn::toggle::link(t, A, B);
+    vorn::toggle::remove(t, A);
+    vn::Array<u64> in(vn::scratch_allocator()), out(vn::scratch_allocator());
+    vn::array::push(in, A);
+    vorn::toggle::filter(t, in, out);
+    vorn::toggle::keys(t, out);
+    EXPECT("a destroyed toggle reads off and takes nothing",
+           !vorn::toggle::valid(t) && !vorn::toggle::get(t, A) && !vorn::toggle::get_all(t) && out.count == 0);
+    EXPECT("handle 0 reads off", !vorn::toggle::valid(0) && !vorn::toggle::get(0, A));
   });
 }
 VORN_TEST_REGISTRAR(register_toggle);

@@ -37,6 +37,18 @@ constexpr const char kStringSource[] = {
 #include "core/runtime/script/stored/core/string.wren.inc"
 };
 
+constexpr const char kPaletteSource[] = {
+#include "core/runtime/script/stored/core/palette.wren.inc"
+};
+
+constexpr const char kCurveSource[] = {
+#include "core/runtime/script/stored/core/curve.wren.inc"
+};
+
+constexpr const char kToggleSource[] = {
+#include "core/runtime/script/stored/core/toggle.wren.inc"
+};
+
 struct CoreModule {
   const char* name;
   const char* source;
@@ -47,7 +59,8 @@ struct CoreModule {
 constexpr CoreModule kModules[] = {
     ROW("vorn: frame", kFrameSource),   ROW("vorn: settings", kSettingsSource), ROW("vorn: config", kConfigSource),
     ROW("vorn: id", kIdSource),         ROW("vorn: bytes", kBytesSource),       ROW("vorn: math", kMathSource),
-    ROW("vorn: string", kStringSource),
+    ROW("vorn: string", kStringSource), ROW("vorn: palette", kPaletteSource), ROW("vorn: curve", kCurveSource),
+    ROW("vorn: toggle", kToggleSource),
 };
 #undef ROW
 
@@ -65,7 +78,7 @@ const char* core_module_source(const char* module, u64* out_size) {
 
 void add_core_classes() {
   using namespace core_classes;
-  for (Table t : {frame_table(), settings_table(), bytes_table(), math_table()}) add_core_bindings(t.rows, t.count);
+  for (Table t : {frame_table(), settings_table(), bytes_table(), math_table(), resources_table()}) add_core_bindings(t.rows, t.count);
   set_class_binder(Binder::bytes, bytes_class);
 }
 

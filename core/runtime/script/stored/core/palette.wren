@@ -1,0 +1,15 @@
+class Palette {
+  foreign static create(count)
+  foreign static destroy(palette)
+  foreign static valid(palette)
+  foreign static count(palette)
+  foreign static add_color(palette, name, color)
+  foreign static remove_color(palette, index)
+  foreign static clear_colors(palette)
+  foreign static color_at(palette, index)
+  foreign static set_color_at(palette, index, color)
+  foreign static name_at(palette, index)
+  foreign static set_name_at(palette, index, name)
+  foreign static index_of(palette, name)
+  foreign static get_slot(palette)
+}

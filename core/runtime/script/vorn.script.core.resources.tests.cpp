@@ -1,0 +1,258 @@
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/core/vorn.toggle.h"
+#include "core/runtime/script/vorn.script.core.tests.h"
+#include "core/runtime/shapes/vorn.curve.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("script.resources");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::script::core_tests;
+
+constexpr const char* kModules =
+    "import \"vorn: palette\" for Palette\n"
+    "import \"vorn: curve\" for Curve\n"
+    "import \"vorn: toggle\" for Toggle\n";
+
+struct Case {
+  const char* name;
+  const char* body;  // a fiber body; its result is compared as text
+  const char* expect;
+};
+
+void run_cases(CoreVM& vm, const Case* cases, size_t count, const std::string& prelude = "") {
+  for (size_t i = 0; i < count; ++i) {
+    std::string got = vm.eval(cases[i].body, kModules + prelude);
+    EXPECT(std::string(cases[i].name) + " (got " + got + ")", got == cases[i].expect);
+  }
+}
+
+// A row type holding one curve item: its kind and a key or a stop.
+constexpr const char kItemBlock[] =
+    "block = {\n"
+    "  fields = [\n"
+    "    { name = \"kind\" type = \"id32\" }\n"
+    "    { name = \"key\" type = \".Key\" }\n"
+    "    { name = \"stop\" type = \".Stop\" }\n"
+    "  ]\n"
+    "  types = [\n"
+    "    { name = \"Key\" fields = [ { name = \"time\" type = \"number\" } { name = \"value\" type = \"number\" }\n"
+    "      { name = \"slope_in\" type = \"number\" } { name = \"weight_in\" type = \"number\" }\n"
+    "      { name = \"slope_out\" type = \"number\" } { name = \"weight_out\" type = \"number\" }\n"
+    "      { name = \"interp\" type = \"id32\" } { name = \"tangent_in\" type = \"id32\" }\n"
+    "      { name = \"tangent_out\" type = \"id32\" } ] }\n"
+    "    { name = \"Stop\" fields = [ { name = \"time\" type = \"number\" } { name = \"value\" type = \"float4\" }\n"
+    "      { name = \"mid\" type = \"number\" } { name = \"interp\" type = \"id32\" } ] }\n"
+    "  ]\n"
+    "}\n";
+
+void _vorn_test_register_script_resources() {
+  vorn::test::register_test("script.resources", "Palette", [] {
+    CoreVM vm;
+    const Case cases[] = {
+        {"create gives white entries", "var p = Palette.create(2)\nreturn [Palette.count(p), Palette.color_at(p, 1)]",
+         "[2, [1, 1, 1, 1]]"},
+        {"empty name stores none",
+         "var p = Palette.create(0)\nvar i = Palette.add_color(p, \"\", [0.5, 0, 0, 1])\n"
+         "return [i, Palette.name_at(p, i), Palette.index_of(p, \"\")]",
+         "[0, null, -1]"},
+        {"named entries are found",
+         "var p = Palette.create(1)\nPalette.add_color(p, \"sky\", [0, 0, 1, 1])\nPalette.add_color(p, null, [1, 0, 0, 1])\n"
+         "return [Palette.index_of(p, \"sky\"), Palette.name_at(p, 1), Palette.index_of(p, \"sea\")]",
+         "[1, sky, -1]"},
+        {"remove moves later entries down",
+         "var p = Palette.create(0)\nPalette.add_color(p, \"a\", [1, 0, 0, 1])\nPalette.add_color(p, \"b\", [0, 1, 0, 1])\n"
+         "Palette.remove_color(p, 0)\nreturn [Palette.count(p), Palette.name_at(p, 0), Palette.color_at(p, 0)]",
+         "[1, b, [0, 1, 0, 1]]"},
+        {"set outside the range is ignored",
+         "var p = Palette.create(1)\nPalette.set_color_at(p, 5, [0, 0, 0, 0])\nPalette.set_color_at(p, 0, [0, 0, 0, 1])\n"
+         "Palette.set_name_at(p, 0, \"ink\")\nreturn [Palette.color_at(p, 0), Palette.name_at(p, 0), Palette.color_at(p, 5)]",
+         "[[0, 0, 0, 1], ink, [1, 1, 1, 1]]"},
+        {"dead handle reads neutral",
+         "var p = Palette.create(1)\nPalette.destroy(p)\nPalette.destroy(p)\n"
+         "return [Palette.valid(p), Palette.count(p), Palette.add_color(p, \"x\", [0, 0, 0, 1]), Palette.color_at(p, 0), "
+         "Palette.name_at(p, 0)]",
+         "[false, 0, -1, [1, 1, 1, 1], null]"},
+        {"a colour that is not four numbers aborts", "var p = Palette.create(0)\nreturn Palette.add_color(p, \"x\", [1, 2])",
+         "!"},
+    };
+    for (const Case& c : cases) {
+      std::string got = vm.eval(c.body, kModules);
+      bool ok = std::string(c.expect) == "!" ? got.rfind("!", 0) == 0 : got == c.expect;
+      EXPECT(std::string(c.name) + " (got " + got + ")", ok);
+    }
+
+    // Script edits are the service's data, and the slot of a dead palette is refused with its line.
+    vm.run("palette_shared", std::string(kModules) +
+                                 "var P = Palette.create(0)\nPalette.add_color(P, \"lamp\", [0.25, 0.5, 0.75, 1])\n");
+    u32 handle = (u32)vm.number("palette_shared", "P");
+    glm::vec4 c = palette::color_at(palette::Palette{handle}, 0);
+    EXPECT("edits reach the palette service",
+           palette::index_of(palette::Palette{handle}, strings::add("lamp")) == 0 && c.y == 0.5f && c.z == 0.75f);
+    palette::destroy(palette::Palette{handle});
+    test::LogCapture log(spdlog::level::warn);
+    std::string slot = vm.eval(fmt::format("return Palette.get_slot({})", handle), kModules);
+    EXPECT("get_slot of a dead palette", slot == "-1" &&
+                                             log.has(fmt::format("vorn / palette / get_slot / invalid palette handle `{}`, "
+                                                                 "it reads as white",
+                                                                 handle)));
+  });
+
+  vorn::test::register_test("script.resources", "Curve keys and settings", [] {
+    CoreVM vm;
+    const Case cases[] = {
+        {"a new curve",
+         "var c = Curve.create()\nreturn [Curve.get_pre_wrap(c), Curve.get_post_wrap(c), Curve.get_default_interp(c), "
+         "Curve.get_mode(c), Curve.get_easing_shape(c), Curve.get_easing_dir(c), Curve.key_count(c)]",
+         "[clamp, clamp, curve, keys, linear, ease_out, 0]"},
+        {"a key map round-trips",
+         "var c = Curve.create()\nCurve.add_key(c, {\"time\": 2, \"value\": 3, \"slope_in\": 0.5, \"weight_in\": 0.25, "
+         "\"slope_out\": -1, \"weight_out\": 0.75, \"interp\": \"linear\", \"tangent_in\": \"free\", "
+         "\"tangent_out\": \"free\"})\nvar k = Curve.get_key(c, 0)\n"
+         "return [k[\"time\"], k[\"value\"], k[\"slope_in\"], k[\"weight_in\"], k[\"slope_out\"], k[\"weight_out\"], "
+         "k[\"interp\"], k[\"tangent_in\"], k[\"tangent_out\"]]",
+         "[2, 3, 0.5, 0.25, -1, 0.75, linear, free, free]"},
+        {"tangent texts round-trip",
+         "var c = Curve.create()\nCurve.add_key(c, {\"time\": 0, \"tangent_in\": \"aligned\", \"tangent_out\": \"auto_clamped\"})\n"
+         "var k = Curve.get_key(c, 0)\nreturn [k[\"tangent_in\"], k[\"tangent_out\"]]",
+         "[aligned, auto_clamped]"},
+        {"wrong kinds and missing keys read as defaults",
+         "var c = Curve.create()\nCurve.add_key(c, {\"time\": \"soon\", \"value\": 4, \"interp\": 7})\nvar k = Curve.get_key(c, 0)\n"
+         "return [k[\"time\"], k[\"value\"], k[\"slope_in\"], k[\"interp\"], k[\"tangent_in\"], k[\"tangent_out\"]]",
+         "[0, 4, 0, unknown, free, free]"},
+        {"add_key keeps time order",
+         "var c = Curve.create()\nCurve.add_key(c, {\"time\": 1, \"value\": 10})\n"
+         "var i = Curve.add_key(c, {\"time\": 0, \"value\": 5})\nreturn [i, Curve.get_key(c, 1)[\"value\"]]",
+         "[0, 10]"},
+        {"set_keys replaces in list order, linear keys evaluate between",
+         "var c = Curve.create()\nCurve.add_key(c, {\"time\": 9, \"value\": 9})\n"
+         "Curve.set_keys(c, [{\"time\": 0, \"value\": 0, \"interp\": \"linear\"}, {\"time\": 2, \"value\": 4, \"interp\": \"linear\"}])\n"
+         "return [Curve.key_count(c), Curve.evaluate(c, 1), Curve.evaluate(c, 5)]",
+         "[2, 2, 4]"},
+        {"a key out of range reads as defaults",
+         "var c = Curve.create()\nvar k = Curve.get_key(c, 3)\nreturn [k[\"time\"], k[\"interp\"], k[\"tangent_out\"]]",
+         "[0, unknown, free]"},
+        {"wraps, interp, mode and easing are kept",
+         "var c = Curve.create()\nCurve.set_pre_wrap(c, \"loop\")\nCurve.set_post_wrap(c, \"pingpong\")\n"
+         "Curve.set_default_interp(c, \"discrete\")\nCurve.set_easing(c, \"bounce\", \"ease_in_out\")\n"
+         "var mode = Curve.get_mode(c)\nCurve.set_mode(c, \"gradient\")\n"
+         "return [Curve.get_pre_wrap(c), Curve.get_post_wrap(c), Curve.get_default_interp(c), mode, Curve.get_mode(c), "
+         "Curve.get_easing_shape(c), Curve.get_easing_dir(c)]",
+         "[loop, pingpong, discrete, keys, gradient, bounce, ease_in_out]"},
+        {"an unknown wrap text reads as clamp",
+         "var c = Curve.create()\nCurve.set_pre_wrap(c, \"sideways\")\nreturn Curve.get_pre_wrap(c)", "clamp"},
+        {"clone is a copy, reset clears",
+         "var c = Curve.create()\nCurve.add_key(c, {\"time\": 0, \"value\": 1})\nvar d = Curve.clone(c)\nCurve.reset(c)\n"
+         "var r = [Curve.key_count(c), Curve.key_count(d), d != c]\nCurve.destroy(d)\nreturn r",
+         "[0, 1, true]"},
+        {"easing curves",
+         "var c = Curve.create_easing(\"quad\", \"ease_in\")\nvar r = [Curve.get_mode(c), Curve.get_easing_shape(c), "
+         "Curve.evaluate(c, 0.5)]\nCurve.bake_easing(c, 8)\nr.add(Curve.key_count(c) > 1)\nreturn r",
+         "[easing, quad, 0.25, true]"},
+        {"a dead curve reads neutral",
+         "var c = Curve.create()\nCurve.destroy(c)\nCurve.destroy(c)\nreturn [Curve.valid(c), Curve.key_count(c), "
+         "Curve.evaluate_color(c, 0), Curve.get_gradient_row(c)]",
+         "[false, 0, [1, 1, 1, 1], -1]"},
+        {"a key that is not a map aborts", "var c = Curve.create()\nreturn Curve.add_key(c, 3)", "!key must be a map."},
+    };
+    run_cases(vm, cases, sizeof(cases) / sizeof(cases[0]));
+  });
+
+  vorn::test::register_test("script.resources", "Curve items in block rows", [] {
+    if (!blocks::initialized()) {
+      EXPECT("the blocks store runs", false);
+      return;
+    }
+    ID32 type = strings::add("vorn: test/curve.item.block");
+    if (!blocks::has_block(type)) blocks::define(type, kItemBlock, sizeof(kItemBlock) - 1);
+    blocks::BlockStruct b = blocks::create(type);
+    blocks::BlockInstance row = b ? blocks::add(b) : 0;
+    EXPECT("the item row exists", b && row);
+    if (!b || !row) return;
+    std::string target = fmt::format("var B = {}\nvar R = {}\n", (u32)b, (u32)row);
+    CoreVM vm;
+    test::LogCapture log(spdlog::level::warn);
+    const Case cases[] = {
+        {"a key goes out to the row and back in as a new key",
+         "var c = Curve.create()\nCurve.add_key(c, {\"time\": 1, \"value\": 7, \"interp\": \"linear\", \"tangent_out\": \"aligned\"})\n"
+         "var wrote = Curve.get_item(c, 0, B, R)\nvar d = Curve.create()\nvar at = Curve.add_item(d, B, R)\n"
+         "var k = Curve.get_key(d, at)\nreturn [wrote, at, k[\"time\"], k[\"value\"], k[\"interp\"], k[\"tangent_out\"]]",
+         "[true, 0, 1, 7, linear, aligned]"},
+        {"set_item replaces the key",
+         "var c = Curve.create()\nCurve.add_key(c, {\"time\": 1, \"value\": 7})\nCurve.get_item(c, 0, B, R)\n"
+         "var d = Curve.create()\nCurve.add_key(d, {\"time\": 1, \"value\": 0})\n"
+         "return [Curve.set_item(d, 0, B, R), Curve.get_key(d, 0)[\"value\"]]",
+         "[true, 7]"},
+        {"get_item outside the range writes nothing", "var c = Curve.create()\nreturn Curve.get_item(c, 0, B, R)", "false"},
+        {"a key row refused by a gradient",
+         "var c = Curve.create()\nCurve.add_key(c, {\"time\": 0, \"value\": 1})\nCurve.get_item(c, 0, B, R)\n"
+         "var g = Curve.create()\nCurve.set_mode(g, \"gradient\")\nreturn [Curve.add_item(g, B, R), Curve.set_item(g, 0, B, R)]",
+         "[-1, false]"},
+        {"a dead row or curve gives the failure values",
+         "var c = Curve.create()\nvar dead = Curve.create()\nCurve.destroy(dead)\n"
+         "return [Curve.add_item(c, B, 999999), Curve.get_item(dead, 0, B, R), Curve.add_item(c, 0, R)]",
+         "[-1, false, -1]"},
+    };
+    run_cases(vm, cases, sizeof(cases) / sizeof(cases[0]), target);
+    EXPECT("the add_item warning names the kind", log.has("vorn / curve / add_item `key` does not match the curve mode"));
+    EXPECT("the set_item warning names the kind", log.has("vorn / curve / set_item `key` does not match the curve mode"));
+
+    // A gradient stop written to the row: its value and mid come back in a new stop.
+    ID32 stop_kind = core::id32("stop");
+    i32 kind_field = blocks::get_field_index(b, core::id32("kind"));
+    blocks::field_set<ID32>(b, row, kind_field, -1, stop_kind);
+    std::string stop = vm.eval("var g = Curve.create()\nCurve.set_mode(g, \"gradient\")\nvar at = Curve.add_item(g, B, R)\n"
+                               "return [at, Curve.stop_count(g), Curve.get_gradient_row(g) >= 0]",
+                               kModules + target);
+    EXPECT("a stop row adds a stop (got " + stop + ")", stop == "[0, 1, true]");
+    blocks::destroy(b);
+  });
+
+  vorn::test::register_test("script.resources", "Toggle", [] {
+    CoreVM vm;
+    const Case cases[] = {
+        {"set and get",
+         "var t = Toggle.create()\nToggle.set(t, 3, true)\nToggle.set(t, 4, false)\n"
+         "return [Toggle.get(t, 3), Toggle.get(t, 4), Toggle.get(t)]",
+         "[true, false, false]"},
+        {"every element on", "var t = Toggle.create()\nToggle.set(t, 1, true)\nToggle.set(t, 2, true)\nreturn Toggle.get(t)",
+         "true"},
+        {"filter keeps list order",
+         "var t = Toggle.create()\nToggle.set(t, 5, true)\nToggle.set(t, 2, true)\nToggle.set(t, 9, false)\n"
+         "return [Toggle.filter(t, [9, 5, 7, 2]), Toggle.filter(t, [])]",
+         "[[5, 2], []]"},
+        {"large element ids survive",
+         "var t = Toggle.create()\nToggle.set(t, 4503599627370497, true)\nreturn Toggle.filter(t, [4503599627370497])",
+         "[4503599627370497]"},
+        {"a dead toggle reads off",
+         "var t = Toggle.create()\nToggle.destroy(t)\nToggle.destroy(t)\nToggle.set(t, 1, true)\n"
+         "return [Toggle.valid(t), Toggle.get(t, 1), Toggle.filter(t, [1])]",
+         "[false, false, []]"},
+        {"a non-number element aborts", "var t = Toggle.create()\nreturn Toggle.set(t, \"a\", true)", "!"},
+    };
+    for (const Case& c : cases) {
+      std::string got = vm.eval(c.body, kModules);
+      bool ok = std::string(c.expect) == "!" ? got.rfind("!", 0) == 0 : got == c.expect;
+      EXPECT(std::string(c.name) + " (got " + got + ")", ok);
+    }
+    // Linked elements follow each other through the service.
+    vm.run("toggle_link", std::string(kModules) +
+                              "var T = Toggle.create()\nToggle.link(T, 1, 2)\nToggle.set(T, 1, true)\nvar Two = Toggle.get(T, 2)\n");
+    u32 t = (u32)vm.number("toggle_link", "T");
+    EXPECT("a link is the service's link", vm.get("toggle_link", "Two") == (toggle::get(t, 2) ? "true" : "false") &&
+                                               toggle::get(t, 1));
+    toggle::destroy(t);
+  });
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(_vorn_test_register_script_resources);
