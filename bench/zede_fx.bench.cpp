@@ -22,7 +22,7 @@ std::string fx_bench_body(int blocks) {
     s += "  y = y * 0.5 + x * " + k + " - sin(x);\n";
     s += "  if (y > " + k + ") { x = x - 1.0; p = p * 0.25; } else { x += 2.0; }\n";
     if (i % 8 == 0) s += "  for (int i = 0; i < 3; i++) { y = max(y, x * 0.5); }\n";
-    s += "  stage.particle.position = p + float4(x, y, x, 1.0);\n";
+    s += "  stage.particle.trail" + std::to_string(i % 100) + " = p + float4(x, y, x, 1.0);\n";
   }
   return s + "  stage.particle.age = x + y;\n}\n";
 }
