@@ -273,18 +273,19 @@ static void register_zede_fx() {
     {
       emslc::FunctionOutput out = compile_one(
           "stage fx f() { stage.particle.position = stage.particle.position + stage.particle.position;"
-          " float a = stage.emitter.age; stage.foo.bar = a; stage.particle.age = a; }");
+          " float a = stage.emitter.age; stage.foo.bar = a; stage.particle.age = a + stage.foo.bar; }");
       Program p = read_program(out.bytecode);
-      bool shaped = p.ok && p.sources.size() == 2 && p.destinations.size() == 3;
-      EXPECT("io entries: reads of a particle value 253 with two sites, its write 248; emitter 251; global 244; "
-             "entries in first-use order",
+      bool shaped = p.ok && p.sources.size() == 3 && p.destinations.size() == 3;
+      EXPECT("io entries: reads of a particle value 253 with two sites, its write 248; emitter 251; global 249 and "
+             "244; entries in first-use order",
              out.error.empty() && shaped && p.sources[0].name == "particle.position" &&
                  p.sources[0].register_class == 253 && p.sources[0].offsets.size() == 2 &&
                  p.sources[1].name == "emitter.age" && p.sources[1].register_class == 251 &&
                  p.destinations[0].name == "particle.position" && p.destinations[0].register_class == 248 &&
                  p.destinations[0].offsets.size() == 1 && p.destinations[1].name == "foo.bar" &&
                  p.destinations[1].register_class == 244 && p.destinations[2].name == "particle.age" &&
-                 p.destinations[2].register_class == 248);
+                 p.destinations[2].register_class == 248 && p.sources[2].name == "foo.bar" &&
+                 p.sources[2].register_class == 249 && p.sources[2].offsets.size() == 1);
       bool placeholders = shaped;
       for (const auto* table : {&p.sources, &p.destinations})
         for (const fx::IoEntry& e : *table)
