@@ -98,9 +98,12 @@ static void register_zede_target() {
         CHECK("information and hints pass the gate and the missing back end fails the target: " + j.output.target +
                   " " + codes(j.diagnostics) + (unused_hint ? " +unused" : ""),
               passes && unused_hint && codes(j.diagnostics) == "bare-namespace-ref" &&
-                  j.output.functions.size() == 1 &&
-                  j.output.functions[0].error == "no " + std::string(want[i]) + " back end in this build\n" &&
-                  j.status == 3 && !j.output.target.empty());
+                  (std::string(want[i]) == "fx"  // fx is built in: no fx stage function, nothing to fail
+                       ? j.output.functions.empty() && j.status == 0
+                       : j.output.functions.size() == 1 &&
+                             j.output.functions[0].error == "no " + std::string(want[i]) + " back end in this build\n" &&
+                             j.status == 3) &&
+                  !j.output.target.empty());
       }
     }
     {
