@@ -25,6 +25,19 @@ const char* text_of(ID32 id);
 void constants_create(Renderer* r);
 void constants_destroy(Renderer* r);
 
+// Basis builds: the shared lists, lock and per-thread allocators (made by init, freed by
+// shutdown after every build has finished).
+void basis_build_init(vn::Allocator* a);
+void basis_build_shutdown();
+struct BasisBuild;
+// A build of `state` for a basis: resolves every name it needs into text on this thread.
+BasisBuild* basis_build_create(Renderer* r, ID32 basis, const backend::RenderStateInfo& info,
+                               const ZEDELibrary* const libraries[3], backend::RenderState state);
+void basis_build_queue(BasisBuild* build);
+void basis_build_inline(BasisBuild* build);
+// Frees every basis, compute and material input block (shutdown).
+void bases_free(Renderer* r);
+
 // Frees one path record and its layers.
 void path_free(Renderer* r, RenderPathRecord* path);
 
