@@ -198,7 +198,8 @@ bool find_stages(Renderer* r, ID32 name, const backend::RenderStateDesc& desc, S
   const backend::StageFunction* stage[3] = {&desc.vertex, &desc.fragment, &desc.geometry};
   const char* words[3] = {"vertex", "fragment", "geometry"};
   for (int i = 0; i < 3; ++i) {
-    if (!stage[i]->library) continue;
+    // A geometry stage without a function is absent.
+    if (!stage[i]->library || (i == 2 && !stage[i]->function)) continue;
     s.libs[i] = library_of(r, stage[i]->library);
     if (!s.libs[i]) {
       spdlog::error("vorn / render / shaders / error: failed to find {} library `{}` for `{}`\n", words[i],
@@ -535,7 +536,7 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
   data->vertex_format = desc.vertex_format;
   data->vertex = {desc.vertex.library, stages.used[0]};
   data->fragment = {desc.fragment.library, stages.used[1]};
-  data->geometry = {desc.geometry.library, stages.used[2]};
+  data->geometry = stages.libs[2] ? backend::StageFunction{desc.geometry.library, stages.used[2]} : backend::StageFunction{};
   data->depth = desc.depth_stencil;
   for (int i = 0; i < 4; ++i) data->targets[i] = desc.targets[i];
   memcpy(data->blend_color, desc.blend_color, sizeof(data->blend_color));

@@ -23,7 +23,7 @@ constexpr ID32 kBlockInstanceMap = core::id32("InstanceMap");
 constexpr u32 kFirstMaterialSlot = 3;
 // Settings of the render core's bases (integers; the async one is in vorn.render.h).
 constexpr ID32 kSettingShaderBackend = core::id32("engine.render.shader_backend");
-constexpr ID32 kSettingBasisAsyncLog = core::id32("engine.render.debug.basis_async_log");
+constexpr ID32 kSettingBasisAsyncLog = core::id32("engine.render.basis_async_log");
 
 // ---------------------------------------------------------------------------
 // Material input blocks
