@@ -27,7 +27,7 @@ namespace vorn::render {
 namespace {
 
 using internal::text_of;
-using Clock = std::chrono::steady_clock;
+using BasisClock = std::chrono::steady_clock;
 
 constexpr ID32 kFieldKinds[4] = {core::id32("Uniform"), core::id32("Image"), core::id32("ImageAndSampler"),
                                  core::id32("ImageStorage")};
@@ -35,14 +35,14 @@ constexpr const char* kFieldKindNames[4] = {"Uniforms", "Image", "ImageAndSample
 constexpr const char* kRateNames[4] = {"global", "view", "material", "draw"};
 constexpr u8 kRateMaterial = 2;
 
-ID32 intern_text(std::string_view text) {
+ID32 basis_intern(std::string_view text) {
   if (strings::initialized()) return strings::add(text.data(), (u32)text.size());
   return core::hash_32(text.data(), text.size());
 }
 
 const char* rate_name(u8 rate) { return rate < 4 ? kRateNames[rate] : "unknown"; }
 
-f64 ms_since(Clock::time_point t) { return std::chrono::duration<f64, std::milli>(Clock::now() - t).count(); }
+f64 basis_ms(BasisClock::time_point t) { return std::chrono::duration<f64, std::milli>(BasisClock::now() - t).count(); }
 
 // Jobs need the task system; without it every build runs inline.
 bool tasks_ready() { return tasks::initialized(); }
@@ -292,9 +292,17 @@ bool define_material_input_block(ID32 id, const u8* bytes, u64 length) {
     spdlog::error("vorn / render / block / `{}` refused: {}\n", text_of(id), error);
     return false;
   }
+  for (MaterialInput& in : file.inputs) resolve_images(in);
+  spdlog::debug("vorn / render / block / PARCEL `{}` inputs `{}`\n", text_of(id), file.inputs.count);
+  return internal::material_input_block_store(r, id, basis_intern(file.library), basis_intern(file.input_type),
+                                              basis_intern(file.input), file.inputs);
+}
+
+bool internal::material_input_block_store(Renderer* r, ID32 id, ID32 library, ID32 input_type, ID32 input,
+                                          vn::Array<MaterialInput>& inputs) {
+  vn::Allocator* a = r->_allocator;
   auto* block = VN_NEW_TAG(a, "define_material_input_block", MaterialInputBlockData,
-                           MaterialInputBlockData{id, intern_text(file.input_type), intern_text(file.library),
-                                                  intern_text(file.input), 0, vn::Array<MaterialInput>(a, 8)});
+                           MaterialInputBlockData{id, input_type, library, input, 0, vn::Array<MaterialInput>(a, 8)});
   MaterialInputBlock handle = vn::hash::get(r->_mat_block_names, id, 0u);
   MaterialInputBlockData* old =
       parray<MaterialInputBlockData*>::valid(r->_mat_blocks, handle) ? r->_mat_blocks[handle] : nullptr;
@@ -304,16 +312,14 @@ bool define_material_input_block(ID32 id, const u8* bytes, u64 length) {
     block->buffer = old->buffer;
   else
     create_input_buffer_for(&block->buffer, block->library, block->input_type, block->input, 1, 0);
-  spdlog::debug("vorn / render / block / PARCEL `{}` inputs `{}`\n", text_of(id), file.inputs.count);
-  for (MaterialInput& in : file.inputs) {
-    resolve_images(in);
-    if (in.type == MaterialInputType::image)
+  for (MaterialInput& in : inputs) {
+    if (in.type == MaterialInputType::image && in.values)
       spdlog::debug("vorn / render / block / input `{}` image `{}` sampler `{}`\n", text_of(in.name),
                     ((const u32*)(const void*)in.values)[0], ((const u32*)(const void*)in.values)[1]);
     vn::array::push(block->inputs, in);
     write_block_input(r, block->buffer, in);
   }
-  vn::array::clear(file.inputs);  // the block owns the values now
+  vn::array::clear(inputs);  // the block owns the values now
   if (old) {
     wait_submit_idle();
     r->_mat_blocks[handle] = block;
@@ -466,7 +472,7 @@ ID32 shader_backend() {
     if (device == "webgpu") name = "wgsl";
     if (device == "metal") name = "msl";
   }
-  return intern_text(name);
+  return basis_intern(name);
 }
 
 const ZEDEFunction* find_stage_function(const ZEDEBackend* section, ID32 function, bool instanced, ID32* used) {
@@ -509,12 +515,12 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
     return 0;
   }
   vn::Allocator* a = r->_allocator;
-  Clock::time_point t0 = Clock::now();
+  BasisClock::time_point t0 = BasisClock::now();
 
   // Everything that can refuse the definition is checked before anything changes.
   Stages stages;
   if (!find_stages(r, name, desc, stages)) return 0;
-  f64 fns_ms = ms_since(t0);
+  f64 fns_ms = basis_ms(t0);
   spdlog::debug("get uniques\n");
   vn::Array<const ZEDEInput*> unique(a, 16);
   for (int s = 0; s < 2; ++s)
@@ -556,10 +562,10 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
     if (!parray<MaterialInputBlockData*>::valid(r->_mat_blocks, h))
       spdlog::warn("vorn / render / basis / `{}` shares block {:#x}, which is not a live block; skipped\n",
                    text_of(name), h);
-  f64 setup_ms = ms_since(t0) - fns_ms;
+  f64 setup_ms = basis_ms(t0) - fns_ms;
 
   // Material inputs of the unique inputs, with their "#default" values.
-  Clock::time_point t1 = Clock::now();
+  BasisClock::time_point t1 = BasisClock::now();
   for (const ZEDEInput* in : unique) {
     const char* type_text = in->type ? in->type : "";
     spdlog::debug("Get Input Info `{}`\n", type_text);
@@ -577,7 +583,7 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
       if (!list) continue;
       for (const ZEDEResource& f : *list) {
         MaterialInput mi;
-        mi.name = intern_text(f.name ? f.name : "");
+        mi.name = basis_intern(f.name ? f.name : "");
         mi.type = material_input_type_from_name(core::hash_32(f.type, strlen(f.type)));
         mi.element_size = (u32)material_input_type_size(mi.type);
         mi.count = f.array;
@@ -619,10 +625,10 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
     }
     spdlog::debug(" - done inputs {}\n", type_text);
   }
-  f64 inputs_ms = ms_since(t1);
+  f64 inputs_ms = basis_ms(t1);
 
   // Defaults from the description.
-  Clock::time_point t2 = Clock::now();
+  BasisClock::time_point t2 = BasisClock::now();
   for (u32 i = 0; i < desc.input_count && i < kMaterialInputs; ++i) {
     const MaterialInput& d = desc.inputs[i];
     spdlog::debug(" - found default material input {}\n", text_of(d.name));
@@ -636,10 +642,10 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
       break;
     }
   }
-  f64 defaults_ms = ms_since(t2);
+  f64 defaults_ms = basis_ms(t2);
 
   // Material slots of the vertex, fragment and geometry functions.
-  Clock::time_point t3 = Clock::now();
+  BasisClock::time_point t3 = BasisClock::now();
   vn::Array<const ZEDEInput*> slot_inputs(a, 8);
   for (const ZEDEFunction* fn : stages.fns)
     if (fn)
@@ -648,10 +654,10 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
   bind_slots(r, text_of(name), slot_inputs, data->blocks, data->slots, data->bindings, &data->fields);
   // The instancing schema comes with material instancing; until then no basis has one.
   data->instancing = nullptr;
-  f64 buffers_ms = ms_since(t3);
+  f64 buffers_ms = basis_ms(t3);
 
   // The record joins the pool (a redefinition takes the old record's slot).
-  Clock::time_point t4 = Clock::now();
+  BasisClock::time_point t4 = BasisClock::now();
   wait_submit_idle();
   MaterialBasis handle = vn::hash::get(r->_basis_names, name, 0u);
   BasisData* old = parray<BasisData*>::valid(r->_bases, handle) ? r->_bases[handle] : nullptr;
@@ -702,14 +708,14 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
 
   r->device->create_depth_stencil_state(&data->depth_stencil, desc.depth_stencil);
   vn::hash::set(r->_basis_depth_stencil, name, data->depth_stencil);
-  f64 state_ms = ms_since(t4);
+  f64 state_ms = basis_ms(t4);
 
   // Materials of a redefined basis are rebuilt once materials exist; the old record goes.
-  Clock::time_point t5 = Clock::now();
+  BasisClock::time_point t5 = BasisClock::now();
   if (old) basis_free(a, old);
-  f64 reload_ms = ms_since(t5);
+  f64 reload_ms = basis_ms(t5);
 
-  f64 total = ms_since(t0);
+  f64 total = basis_ms(t0);
   if (basis_log_level() > 0 || total >= basis_log_threshold_ms())
     spdlog::info(
         "vorn / render / basis / timing `{}` define {:.3f}ms = setup {:.3f} + fns {:.3f} + inputs {:.3f} + defaults "

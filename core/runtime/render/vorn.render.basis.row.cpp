@@ -23,26 +23,26 @@ using assets::AssetView;
 using internal::text_of;
 namespace bk = blocks;
 
-i32 field_of(const AssetView& v, ID32 key) { return v.valid ? bk::get_field_index(v.block, key) : -1; }
+i32 row_field(const AssetView& v, ID32 key) { return v.valid ? bk::get_field_index(v.block, key) : -1; }
 
-bk::BlockFieldValue value_of(const AssetView& v, ID32 key, i32 element = -1) {
-  i32 f = field_of(v, key);
+bk::BlockFieldValue row_value(const AssetView& v, ID32 key, i32 element = -1) {
+  i32 f = row_field(v, key);
   if (f < 0) return {};
   return element < 0 ? bk::field_value(v.block, v.instance, f) : bk::field_value_at(v.block, v.instance, f, element);
 }
 
-i32 count_of(const AssetView& v, ID32 key) {
-  i32 f = field_of(v, key);
+i32 row_count(const AssetView& v, ID32 key) {
+  i32 f = row_field(v, key);
   return f < 0 || !bk::field_is_array(v.block, f) ? 0 : bk::field_array_count(v.block, v.instance, f);
 }
 
-f64 number(const bk::BlockFieldValue& value, f64 def) {
+f64 row_number(const bk::BlockFieldValue& value, f64 def) {
   if (value.type == bk::BlockFieldType::boolean) return value.as.boolean ? 1 : 0;
   f64 out = def;
   return bk::scalar_number(value, &out) ? out : def;
 }
 
-ID32 id_value(const bk::BlockFieldValue& value) {
+ID32 row_id_value(const bk::BlockFieldValue& value) {
   switch (value.type) {
     case bk::BlockFieldType::id32:
       return value.as.id_32;
@@ -57,23 +57,23 @@ ID32 id_value(const bk::BlockFieldValue& value) {
   }
 }
 
-bool get_bool(const AssetView& v, ID32 key, bool def) {
-  bk::BlockFieldValue value = value_of(v, key);
-  return value.type == bk::BlockFieldType::invalid ? def : number(value, def ? 1 : 0) != 0;
+bool row_bool(const AssetView& v, ID32 key, bool def) {
+  bk::BlockFieldValue value = row_value(v, key);
+  return value.type == bk::BlockFieldType::invalid ? def : row_number(value, def ? 1 : 0) != 0;
 }
-f64 get_number(const AssetView& v, ID32 key, f64 def) { return number(value_of(v, key), def); }
-ID32 get_id(const AssetView& v, ID32 key, ID32 def) {
-  bk::BlockFieldValue value = value_of(v, key);
-  return value.type == bk::BlockFieldType::invalid ? def : id_value(value);
+f64 row_num(const AssetView& v, ID32 key, f64 def) { return row_number(row_value(v, key), def); }
+ID32 row_id(const AssetView& v, ID32 key, ID32 def) {
+  bk::BlockFieldValue value = row_value(v, key);
+  return value.type == bk::BlockFieldType::invalid ? def : row_id_value(value);
 }
 // A number truncated to an integer, low 32 bits kept.
-u32 get_word(const AssetView& v, ID32 key, u32 def) {
-  bk::BlockFieldValue value = value_of(v, key);
+u32 row_word(const AssetView& v, ID32 key, u32 def) {
+  bk::BlockFieldValue value = row_value(v, key);
   if (value.type == bk::BlockFieldType::invalid) return def;
-  f64 n = number(value, 0);
+  f64 n = row_number(value, 0);
   return (u32)(u64)(i64)n;
 }
-bool authored(const AssetView& v, const char* key) { return v.modified(key); }
+bool row_authored(const AssetView& v, const char* key) { return v.modified(key); }
 
 // Options.
 u32 cull_of(ID32 id) { return id == core::id32("none") ? 0u : (id == core::id32("front") ? 1u : 2u); }
@@ -126,17 +126,17 @@ constexpr ID32 kKeyEnabled = core::id32("enabled");
 // The stencil face keys; `only_authored` applies just the keys the row sets.
 void stencil_face(const AssetView& v, backend::StencilFace& f, bool only_authored) {
   if (!v.valid) return;
-  auto take = [&](const char* key) { return !only_authored || authored(v, key); };
-  if (take("failure_stencil")) f.failure_stencil = stencil_op_of(get_id(v, core::id32("failure_stencil"), 0));
-  if (take("failure_depth")) f.failure_depth = stencil_op_of(get_id(v, core::id32("failure_depth"), 0));
-  if (take("pass_depth_stencil")) f.pass_depth_stencil = stencil_op_of(get_id(v, core::id32("pass_depth_stencil"), 0));
-  if (take("compare")) f.stencil_compare = compare_function_from_id(get_id(v, core::id32("compare"), core::id32("always")));
-  if (take("mask_read")) f.mask_read = get_word(v, core::id32("mask_read"), 0xffffffffu);
-  if (take("mask_write")) f.mask_write = get_word(v, core::id32("mask_write"), 0xffffffffu);
-  if (take("reference")) f.reference = get_word(v, core::id32("reference"), 0);
+  auto take = [&](const char* key) { return !only_authored || row_authored(v, key); };
+  if (take("failure_stencil")) f.failure_stencil = stencil_op_of(row_id(v, core::id32("failure_stencil"), 0));
+  if (take("failure_depth")) f.failure_depth = stencil_op_of(row_id(v, core::id32("failure_depth"), 0));
+  if (take("pass_depth_stencil")) f.pass_depth_stencil = stencil_op_of(row_id(v, core::id32("pass_depth_stencil"), 0));
+  if (take("compare")) f.stencil_compare = compare_function_from_id(row_id(v, core::id32("compare"), core::id32("always")));
+  if (take("mask_read")) f.mask_read = row_word(v, core::id32("mask_read"), 0xffffffffu);
+  if (take("mask_write")) f.mask_write = row_word(v, core::id32("mask_write"), 0xffffffffu);
+  if (take("reference")) f.reference = row_word(v, core::id32("reference"), 0);
 }
 
-void blending(const AssetView& v, backend::ColorTarget& t, bool only_authored) {
+void read_blending(const AssetView& v, backend::ColorTarget& t, bool only_authored) {
   if (!v.valid) {
     if (!only_authored) {
       backend::ColorTarget fresh;
@@ -146,14 +146,14 @@ void blending(const AssetView& v, backend::ColorTarget& t, bool only_authored) {
     }
     return;
   }
-  auto take = [&](const char* key) { return !only_authored || authored(v, key); };
-  if (take("enabled")) t.blending = get_bool(v, kKeyEnabled, false) ? 1 : 0;
-  if (take("alpha")) t.op_alpha = blend_op_of(get_id(v, core::id32("alpha"), core::id32("add")));
-  if (take("rgb")) t.op_rgb = blend_op_of(get_id(v, core::id32("rgb"), core::id32("add")));
-  if (take("alpha_src")) t.src_alpha = blend_factor_of(get_id(v, core::id32("alpha_src"), core::id32("one")));
-  if (take("rgb_src")) t.src_rgb = blend_factor_of(get_id(v, core::id32("rgb_src"), core::id32("one")));
-  if (take("alpha_dest")) t.dest_alpha = blend_factor_of(get_id(v, core::id32("alpha_dest"), core::id32("zero")));
-  if (take("rgb_dest")) t.dest_rgb = blend_factor_of(get_id(v, core::id32("rgb_dest"), core::id32("zero")));
+  auto take = [&](const char* key) { return !only_authored || row_authored(v, key); };
+  if (take("enabled")) t.blending = row_bool(v, kKeyEnabled, false) ? 1 : 0;
+  if (take("alpha")) t.op_alpha = blend_op_of(row_id(v, core::id32("alpha"), core::id32("add")));
+  if (take("rgb")) t.op_rgb = blend_op_of(row_id(v, core::id32("rgb"), core::id32("add")));
+  if (take("alpha_src")) t.src_alpha = blend_factor_of(row_id(v, core::id32("alpha_src"), core::id32("one")));
+  if (take("rgb_src")) t.src_rgb = blend_factor_of(row_id(v, core::id32("rgb_src"), core::id32("one")));
+  if (take("alpha_dest")) t.dest_alpha = blend_factor_of(row_id(v, core::id32("alpha_dest"), core::id32("zero")));
+  if (take("rgb_dest")) t.dest_rgb = blend_factor_of(row_id(v, core::id32("rgb_dest"), core::id32("zero")));
 }
 
 // The write mask of a "write" object; a channel it lacks is on. With `only_authored` each
@@ -164,15 +164,15 @@ u32 write_mask(const AssetView& v, u32 mask, bool only_authored) {
   if (!only_authored) mask = 15;
   if (!v.valid) return mask;
   for (int i = 0; i < 4; ++i) {
-    if (only_authored && !authored(v, channels[i])) continue;
-    bool on = get_bool(v, core::hash_32(channels[i], strlen(channels[i])), true);
+    if (only_authored && !row_authored(v, channels[i])) continue;
+    bool on = row_bool(v, core::hash_32(channels[i], strlen(channels[i])), true);
     mask = on ? (mask | bits[i]) : (mask & ~bits[i]);
   }
   return mask;
 }
 
 void color_blend_constant(const AssetView& blend, f32 out[4]) {
-  bk::BlockFieldValue c = value_of(blend, core::id32("color"));
+  bk::BlockFieldValue c = row_value(blend, core::id32("color"));
   if (c.type == bk::BlockFieldType::invalid) {
     for (int i = 0; i < 4; ++i) out[i] = 0;
     return;
@@ -180,7 +180,7 @@ void color_blend_constant(const AssetView& blend, f32 out[4]) {
   memcpy(out, &c.as.f32vec4, sizeof(f32) * 4);
 }
 
-void stages(const AssetView& row, backend::RenderStateDesc& d, bool only_authored) {
+void read_stages(const AssetView& row, backend::RenderStateDesc& d, bool only_authored) {
   AssetView shaders = row.object(core::id32("shaders"), 0);
   backend::StageFunction* out[3] = {&d.vertex, &d.fragment, &d.geometry};
   const char* keys[3] = {"vertex", "fragment", "geometry"};
@@ -188,32 +188,32 @@ void stages(const AssetView& row, backend::RenderStateDesc& d, bool only_authore
     AssetView s = shaders.object(core::hash_32(keys[i], strlen(keys[i])), 0);
     if (only_authored) {
       if (!s.valid) continue;
-      if (authored(s, "library")) out[i]->library = get_id(s, core::id32("library"), kBuiltinLibrary);
-      if (authored(s, "function")) out[i]->function = get_id(s, core::id32("function"), 0);
+      if (row_authored(s, "library")) out[i]->library = row_id(s, core::id32("library"), kBuiltinLibrary);
+      if (row_authored(s, "function")) out[i]->function = row_id(s, core::id32("function"), 0);
       continue;
     }
-    ID32 library = get_id(s, core::id32("library"), 0);
+    ID32 library = row_id(s, core::id32("library"), 0);
     out[i]->library = library ? library : kBuiltinLibrary;
-    out[i]->function = get_id(s, core::id32("function"), 0);
+    out[i]->function = row_id(s, core::id32("function"), 0);
   }
 }
 
-void depth(const AssetView& row, backend::DepthStencilDesc& ds, bool only_authored) {
+void read_depth(const AssetView& row, backend::DepthStencilDesc& ds, bool only_authored) {
   AssetView v = row.object(core::id32("depth"), 0);
   if (only_authored && !v.valid) return;
-  auto take = [&](const char* key) { return !only_authored || authored(v, key); };
-  if (take("test")) ds.depth_test = get_bool(v, core::id32("test"), false);
-  if (take("write")) ds.depth_write = get_bool(v, core::id32("write"), false);
-  if (take("compare")) ds.depth_compare = compare_function_from_id(get_id(v, core::id32("compare"), core::id32("always")));
-  if (take("bias_enabled")) ds.bias_enabled = get_bool(v, core::id32("bias_enabled"), false);
-  if (take("bias_value")) ds.bias_value = (f32)get_number(v, core::id32("bias_value"), 0);
-  if (take("bias_slope_scale")) ds.bias_slope_scale = (f32)get_number(v, core::id32("bias_slope_scale"), 0);
+  auto take = [&](const char* key) { return !only_authored || row_authored(v, key); };
+  if (take("test")) ds.depth_test = row_bool(v, core::id32("test"), false);
+  if (take("write")) ds.depth_write = row_bool(v, core::id32("write"), false);
+  if (take("compare")) ds.depth_compare = compare_function_from_id(row_id(v, core::id32("compare"), core::id32("always")));
+  if (take("bias_enabled")) ds.bias_enabled = row_bool(v, core::id32("bias_enabled"), false);
+  if (take("bias_value")) ds.bias_value = (f32)row_num(v, core::id32("bias_value"), 0);
+  if (take("bias_slope_scale")) ds.bias_slope_scale = (f32)row_num(v, core::id32("bias_slope_scale"), 0);
 }
 
-void stencil(const AssetView& row, backend::DepthStencilDesc& ds, bool only_authored) {
+void read_stencil(const AssetView& row, backend::DepthStencilDesc& ds, bool only_authored) {
   AssetView v = row.object(core::id32("stencil"), 0);
   if (only_authored && !v.valid) return;
-  if (!only_authored || authored(v, "test")) ds.stencil_test = get_bool(v, core::id32("test"), false);
+  if (!only_authored || row_authored(v, "test")) ds.stencil_test = row_bool(v, core::id32("test"), false);
   AssetView back = v.object(core::id32("back"), 0), front = v.object(core::id32("front"), 0);
   if (!only_authored) {
     ds.stencil_backface = backend::StencilFace{};
@@ -224,14 +224,14 @@ void stencil(const AssetView& row, backend::DepthStencilDesc& ds, bool only_auth
 }
 
 void color_targets(const AssetView& row, backend::RenderStateDesc& d, bool only_authored) {
-  i32 list = count_of(row, kBasisKeyTargets);
+  i32 list = row_count(row, kBasisKeyTargets);
   if (list > 0) {
     for (i32 i = 0; i < list && i < 4; ++i) {
       AssetView t = row.object(kBasisKeyTargets, (u32)i);
       AssetView w = t.object(core::id32("write"), 0);
-      if (!only_authored || authored(t, "write")) d.targets[i].write_mask = write_mask(w, d.targets[i].write_mask, false);
+      if (!only_authored || row_authored(t, "write")) d.targets[i].write_mask = write_mask(w, d.targets[i].write_mask, false);
       AssetView b = t.object(core::id32("blending"), 0);
-      blending(b, d.targets[i], only_authored);
+      read_blending(b, d.targets[i], only_authored);
     }
     return;
   }
@@ -241,8 +241,8 @@ void color_targets(const AssetView& row, backend::RenderStateDesc& d, bool only_
     if (w.valid)
       for (backend::ColorTarget& t : d.targets) t.write_mask = write_mask(w, t.write_mask, true);
     if (b.valid) {
-      for (backend::ColorTarget& t : d.targets) blending(b, t, true);
-      if (authored(b, "color")) color_blend_constant(b, d.blend_color);
+      for (backend::ColorTarget& t : d.targets) read_blending(b, t, true);
+      if (row_authored(b, "color")) color_blend_constant(b, d.blend_color);
     }
     return;
   }
@@ -250,7 +250,7 @@ void color_targets(const AssetView& row, backend::RenderStateDesc& d, bool only_
   for (backend::ColorTarget& t : d.targets) {
     t = backend::ColorTarget{};
     t.write_mask = mask;
-    blending(b, t, false);
+    read_blending(b, t, false);
   }
   color_blend_constant(b, d.blend_color);
 }
@@ -258,19 +258,19 @@ void color_targets(const AssetView& row, backend::RenderStateDesc& d, bool only_
 template <u32 N>
 u32 id_list(const AssetView& row, const char* key, ID32 (&out)[N], u32 limit) {
   ID32 k = core::hash_32(key, strlen(key));
-  i32 n = count_of(row, k);
+  i32 n = row_count(row, k);
   u32 kept = 0;
-  for (i32 i = 0; i < n && kept < limit; ++i) out[kept++] = id_value(value_of(row, k, i));
+  for (i32 i = 0; i < n && kept < limit; ++i) out[kept++] = row_id_value(row_value(row, k, i));
   return kept;
 }
 
 void block_list(const AssetView& row, ID32 name, backend::RenderStateDesc& d, bool only_authored) {
   ID32 k = core::id32("blocks");
-  i32 n = count_of(row, k);
+  i32 n = row_count(row, k);
   if (!only_authored) spdlog::debug("vorn / render / basis / `{}` blocks array_count `{}`\n", text_of(name), n);
   u32 count = n < (i32)backend::kBasisBlocks ? (u32)n : backend::kBasisBlocks;
   for (u32 i = 0; i < count; ++i) {
-    ID32 block = id_value(value_of(row, k, (i32)i));
+    ID32 block = row_id_value(row_value(row, k, (i32)i));
     if (!only_authored) spdlog::debug("vorn / render / basis / `{}` block[{}] `{}`\n", text_of(name), i, text_of(block));
     MaterialInputBlock handle = get_material_input_block(block);
     if (!handle) {
@@ -286,24 +286,24 @@ void block_list(const AssetView& row, ID32 name, backend::RenderStateDesc& d, bo
 
 void replace_list(const AssetView& row, backend::RenderStateDesc& d) {
   ID32 k = core::id32("replace");
-  i32 n = count_of(row, k);
+  i32 n = row_count(row, k);
   d.replace_count = 0;
   for (i32 i = 0; i < n && d.replace_count < backend::kBasisReplaces; ++i) {
     AssetView e = row.object(k, (u32)i);
-    d.replace[d.replace_count++] = {get_id(e, core::id32("tag"), 0), get_id(e, core::id32("basis"), 0)};
+    d.replace[d.replace_count++] = {row_id(e, core::id32("tag"), 0), row_id(e, core::id32("basis"), 0)};
   }
 }
 
-void primitives(const AssetView& row, backend::RenderStateDesc& d) {
+void read_primitives(const AssetView& row, backend::RenderStateDesc& d) {
   ID32 k = core::id32("primitives");
-  i32 n = count_of(row, k);
+  i32 n = row_count(row, k);
   if (n <= 0) return;
   d.primitive_count = 0;
   for (i32 i = 0; i < n && d.primitive_count < backend::kBasisPrimitives; ++i)
-    d.primitives[d.primitive_count++] = primitive_of(id_value(value_of(row, k, i)));
+    d.primitives[d.primitive_count++] = primitive_of(row_id_value(row_value(row, k, i)));
 }
 
-const char* type_name(MaterialInputType t) {
+const char* input_type_text(MaterialInputType t) {
   const char* names[] = {"unknown", "bool1", "bool2", "bool4", "int1", "int2",  "int4", "uint1",
                          "uint2",   "uint4", "float1", "float2", "float4", "mat4", "image"};
   return (u32)t < 15 ? names[(u32)t] : "unknown";
@@ -311,12 +311,12 @@ const char* type_name(MaterialInputType t) {
 
 // One input object of a row; false (nothing kept) when its kind is no type or it yields no data.
 bool row_input(vn::Allocator* a, ID32 basis, const AssetView& e, MaterialInput& out, bool log) {
-  MaterialInputType type = material_input_type_from_name(get_id(e, core::id32("kind"), core::id32("unknown")));
+  MaterialInputType type = material_input_type_from_name(row_id(e, core::id32("kind"), core::id32("unknown")));
   if (type == MaterialInputType::invalid) return false;
   read_input_elements(a, e, out, type);
   if (!out.name || !out.values) {
     spdlog::warn("vorn / render / basis / loading basis `{}` input `{}` has invalid properties\n", text_of(basis),
-                 text_of(get_id(e, core::id32("name"), 0)));
+                 text_of(row_id(e, core::id32("name"), 0)));
     material_input_free(a, out);
     return false;
   }
@@ -333,7 +333,7 @@ bool row_input(vn::Allocator* a, ID32 basis, const AssetView& e, MaterialInput& 
     spdlog::debug("vorn / render / basis /    image handle `{}`\n", w[0]);
   } else {
     spdlog::debug("vorn / render / basis /  - found input `{}` type `{}` elements `{}` element size `{}`\n",
-                  text_of(out.name), type_name(type), out.count, out.element_size);
+                  text_of(out.name), input_type_text(type), out.count, out.element_size);
   }
   return true;
 }
@@ -357,8 +357,8 @@ void copy_inputs(vn::Allocator* a, backend::RenderStateDesc& d) {
   }
 }
 
-using Clock = std::chrono::steady_clock;
-f64 ms_since(Clock::time_point t) { return std::chrono::duration<f64, std::milli>(Clock::now() - t).count(); }
+using RowClock = std::chrono::steady_clock;
+f64 row_ms(RowClock::time_point t) { return std::chrono::duration<f64, std::milli>(RowClock::now() - t).count(); }
 
 }  // namespace
 
@@ -371,9 +371,9 @@ void read_input_elements(vn::Allocator* a, const AssetView& row, MaterialInput& 
                          const AssetView* values) {
   out = MaterialInput{};
   if (!row.valid) return;
-  out.name = get_id(row, core::id32("name"), 0);
+  out.name = row_id(row, core::id32("name"), 0);
   if (!out.name) return;
-  f64 c = get_number(row, core::id32("count"), 0);
+  f64 c = row_num(row, core::id32("count"), 0);
   i32 count = (c >= -2147483648.0 && c < 2147483648.0) ? (i32)c : (i32)0x80000000u;
   out.count = count;
   out.type = type;
@@ -390,17 +390,17 @@ void read_input_elements(vn::Allocator* a, const AssetView& row, MaterialInput& 
     for (u32 e = 0; e < n; ++e) {
       AssetView entry = row.object(core::id32("images"), e);
       AssetView elem = row.object(count == 0 ? core::id32("image") : core::id32("images_list"), count == 0 ? 0 : e);
-      ID32 sampler = e == 0 ? get_id(row, core::id32("sampler"), 0) : 0;
-      if (!sampler) sampler = get_id(entry, core::id32("sampler"), 0);
-      if (!sampler) sampler = get_id(elem, core::id32("sampler_state"), 0);
+      ID32 sampler = e == 0 ? row_id(row, core::id32("sampler"), 0) : 0;
+      if (!sampler) sampler = row_id(entry, core::id32("sampler"), 0);
+      if (!sampler) sampler = row_id(elem, core::id32("sampler_state"), 0);
       if (!sampler) sampler = kDefaultSamplerState;
-      u32 image_type = image_type_of(get_id(elem, core::id32("image_type"), core::id32("image2D")));
+      u32 image_type = image_type_of(row_id(elem, core::id32("image_type"), core::id32("image2D")));
       spdlog::info("vorn / render / elem / `{}`[{}] sampler `{}`\n", text_of(out.name), e, text_of(sampler));
-      ID32 asset = id_value(value_of(src, core::id32("asset"), (i32)e));
-      if (!asset && values) asset = id_value(value_of(src, core::id32("image"), count == 0 ? -1 : (i32)e));
+      ID32 asset = row_id_value(row_value(src, core::id32("asset"), (i32)e));
+      if (!asset && values) asset = row_id_value(row_value(src, core::id32("image"), count == 0 ? -1 : (i32)e));
       if (!asset && !values) {
-        asset = get_id(entry, core::id32("asset"), 0);
-        if (!asset) asset = get_id(elem, core::id32("image"), 0);
+        asset = row_id(entry, core::id32("asset"), 0);
+        if (!asset) asset = row_id(elem, core::id32("image"), 0);
       }
       u32 w[3] = {asset ? assets::get::image(asset) : 0u, get_sampler_state(sampler), image_type};
       memcpy(data + (u64)e * 12, w, 12);
@@ -414,16 +414,16 @@ void read_input_elements(vn::Allocator* a, const AssetView& row, MaterialInput& 
     for (u32 e = 0; e < n; ++e) {
       if (type == MaterialInputType::mat4) {
         if (is_array) break;  // the elements of a mat4 array stay identity matrices
-        i32 have = count_of(src, key);
+        i32 have = row_count(src, key);
         f32* m = (f32*)(void*)data;
-        for (i32 k = 0; k < have && k < 16; ++k) m[k] = (f32)number(value_of(src, key, k), 0);
+        for (i32 k = 0; k < have && k < 16; ++k) m[k] = (f32)row_number(row_value(src, key, k), 0);
         break;
       }
-      bk::BlockFieldValue v = is_array ? value_of(src, key, (i32)e) : value_of(src, key);
+      bk::BlockFieldValue v = is_array ? row_value(src, key, (i32)e) : row_value(src, key);
       if (v.type == bk::BlockFieldType::invalid) continue;
       f64 comps[4] = {0, 0, 0, 0};
       if (words == 1) {
-        comps[0] = number(v, 0);
+        comps[0] = row_number(v, 0);
       } else {
         glm::dvec4 x(0);
         switch (v.type) {
@@ -474,44 +474,44 @@ void read_input_elements(vn::Allocator* a, const AssetView& row, MaterialInput& 
 void read_basis_row(vn::Allocator* a, const AssetView& row, ID32 name, backend::RenderStateDesc& d) {
   d = backend::RenderStateDesc{};
   d.id = name;
-  stages(row, d, false);
+  read_stages(row, d, false);
   // An id of 0 names nothing: the default stands.
-  d.vertex_format = get_id(row, core::id32("vertex_format"), 0);
+  d.vertex_format = row_id(row, core::id32("vertex_format"), 0);
   if (!d.vertex_format) d.vertex_format = kSolidVertexFormat;
-  depth(row, d.depth_stencil, false);
-  stencil(row, d.depth_stencil, false);
+  read_depth(row, d.depth_stencil, false);
+  read_stencil(row, d.depth_stencil, false);
   color_targets(row, d, false);
-  d.cull = cull_of(get_id(row, core::id32("cull"), core::id32("none")));
-  d.winding = winding_of(get_id(row, core::id32("winding"), core::id32("ccw")));
-  d.instanced = get_bool(row, core::id32("instanced"), true) ? 1 : 0;
+  d.cull = cull_of(row_id(row, core::id32("cull"), core::id32("none")));
+  d.winding = winding_of(row_id(row, core::id32("winding"), core::id32("ccw")));
+  d.instanced = row_bool(row, core::id32("instanced"), true) ? 1 : 0;
   d.layer_count = id_list(row, "layers", d.layers, backend::kBasisLayers);
   block_list(row, name, d, false);
   replace_list(row, d);
   d.pass_usage_count = id_list(row, "pass_usage", d.pass_usage, backend::kBasisPassUsages);
-  primitives(row, d);
+  read_primitives(row, d);
   ID32 k = core::id32("inputs");
-  i32 n = count_of(row, k);
+  i32 n = row_count(row, k);
   for (i32 i = 0; i < n && d.input_count < kMaterialInputs; ++i)
     if (row_input(a, name, row.object(k, (u32)i), d.inputs[d.input_count], true)) d.input_count += 1;
 }
 
 void basis_apply_override(vn::Allocator* a, const AssetView& row, backend::RenderStateDesc& d) {
   if (!row.valid) return;
-  stages(row, d, true);
-  if (authored(row, "vertex_format")) d.vertex_format = get_id(row, core::id32("vertex_format"), kSolidVertexFormat);
-  depth(row, d.depth_stencil, true);
-  stencil(row, d.depth_stencil, true);
+  read_stages(row, d, true);
+  if (row_authored(row, "vertex_format")) d.vertex_format = row_id(row, core::id32("vertex_format"), kSolidVertexFormat);
+  read_depth(row, d.depth_stencil, true);
+  read_stencil(row, d.depth_stencil, true);
   color_targets(row, d, true);
-  if (authored(row, "cull")) d.cull = cull_of(get_id(row, core::id32("cull"), core::id32("none")));
-  if (authored(row, "winding")) d.winding = winding_of(get_id(row, core::id32("winding"), core::id32("ccw")));
-  if (authored(row, "instanced")) d.instanced = get_bool(row, core::id32("instanced"), true) ? 1 : 0;
-  if (authored(row, "layers")) d.layer_count = id_list(row, "layers", d.layers, backend::kBasisLayers);
-  if (authored(row, "blocks")) block_list(row, d.id, d, true);
-  if (authored(row, "pass_usage")) d.pass_usage_count = id_list(row, "pass_usage", d.pass_usage, backend::kBasisPassUsages);
-  if (authored(row, "primitives")) primitives(row, d);
-  if (authored(row, "inputs")) {
+  if (row_authored(row, "cull")) d.cull = cull_of(row_id(row, core::id32("cull"), core::id32("none")));
+  if (row_authored(row, "winding")) d.winding = winding_of(row_id(row, core::id32("winding"), core::id32("ccw")));
+  if (row_authored(row, "instanced")) d.instanced = row_bool(row, core::id32("instanced"), true) ? 1 : 0;
+  if (row_authored(row, "layers")) d.layer_count = id_list(row, "layers", d.layers, backend::kBasisLayers);
+  if (row_authored(row, "blocks")) block_list(row, d.id, d, true);
+  if (row_authored(row, "pass_usage")) d.pass_usage_count = id_list(row, "pass_usage", d.pass_usage, backend::kBasisPassUsages);
+  if (row_authored(row, "primitives")) read_primitives(row, d);
+  if (row_authored(row, "inputs")) {
     ID32 k = core::id32("inputs");
-    i32 n = count_of(row, k);
+    i32 n = row_count(row, k);
     for (i32 i = 0; i < n; ++i) {
       MaterialInput in;
       if (!row_input(a, d.id, row.object(k, (u32)i), in, false)) continue;
@@ -529,7 +529,53 @@ void basis_apply_override(vn::Allocator* a, const AssetView& row, backend::Rende
         material_input_free(a, in);
     }
   }
-  if (authored(row, "replace")) replace_list(row, d);
+  if (row_authored(row, "replace")) replace_list(row, d);
+}
+
+void material_input_loader(ID32 type, const vn::Array<ID32>& ids) {
+  Renderer* r = current();
+  if (!r) return;
+  vn::Allocator* a = r->_allocator;
+  bk::BlockStruct block = assets::get_block(type);
+  for (ID32 asset : ids) {
+    AssetView row(block, bk::valid_block(block) ? bk::get_instance(block, asset) : 0);
+    ID32 library = row_id(row, core::id32("library"), 0);
+    ID32 input_type = row_id(row, core::id32("input_type"), 0);
+    ID32 input = row_id(row, core::id32("input"), 0);
+    if (!row.valid || !library || !input_type || !input) {
+      spdlog::error("vorn / render / material_input / loading `{}` missing required fields (input_type/library/input)\n",
+                    text_of(asset));
+      continue;
+    }
+    vn::Array<MaterialInput> inputs(a, 8);
+    ID32 k = core::id32("inputs");
+    i32 n = row_count(row, k);
+    spdlog::debug("vorn / render / block / ASSETVIEW `{}` inputs `{}`\n", text_of(asset), n);
+    for (i32 i = 0; i < n && inputs.count < kMaterialInputs; ++i) {
+      AssetView e = row.object(k, (u32)i);
+      ID32 kind = row_id(e, core::id32("kind"), core::id32("unknown"));
+      MaterialInputType t = material_input_type_from_name(kind);
+      if (t == MaterialInputType::invalid) {
+        spdlog::warn("vorn / render / material_input / loading `{}` input `{}` has invalid type `{}`\n", text_of(asset),
+                     text_of(row_id(e, core::id32("name"), 0)), text_of(kind));
+        continue;
+      }
+      MaterialInput in;
+      read_input_elements(a, e, in, t);
+      if (!in.name || !in.values) {
+        material_input_free(a, in);
+        continue;
+      }
+      if (t == MaterialInputType::image) {
+        const u32* w = (const u32*)(const void*)in.values;
+        spdlog::debug("vorn / render / block / `{}` input `{}` image `{}` sampler `{}`\n", text_of(asset),
+                      text_of(in.name), w[0], w[1]);
+      }
+      vn::array::push(inputs, in);
+    }
+    if (!internal::material_input_block_store(r, asset, library, input_type, input, inputs)) continue;
+    assets::set_handle(type, asset, get_material_input_block(asset));
+  }
 }
 
 void basis_check_tag_blocks(Renderer* render, ID32 basis) {
@@ -561,13 +607,13 @@ void basis_loader(ID32 type, const vn::Array<ID32>& ids) {
   vn::Allocator* a = r->_allocator;
   bk::BlockStruct block = assets::get_block(type);
   for (ID32 asset : ids) {
-    Clock::time_point t0 = Clock::now();
+    RowClock::time_point t0 = RowClock::now();
     AssetView row(block, bk::valid_block(block) ? bk::get_instance(block, asset) : 0);
     // Requirements: an unknown capability or one the device lacks skips the whole asset.
     bool skip = false;
     ID32 k = core::id32("requires");
-    for (i32 i = 0, n = count_of(row, k); i < n && !skip; ++i) {
-      ID32 cap = id_value(value_of(row, k, i));
+    for (i32 i = 0, n = row_count(row, k); i < n && !skip; ++i) {
+      ID32 cap = row_id_value(row_value(row, k, i));
       if (!cap) continue;
       if (!is_capability(cap)) {
         spdlog::error("vorn / render / basis / `{}` requires `{}`, which is not a capability. see `RenderCapability`\n",
@@ -584,9 +630,9 @@ void basis_loader(ID32 type, const vn::Array<ID32>& ids) {
     auto* base = VN_NEW_TAG(a, "basis_loader", backend::RenderStateDesc);
     read_basis_row(a, row, asset, *base);
     vn::Array<backend::RenderStateDesc*> overrides(a, 4), alts(a, 4);
-    for (i32 i = 0, n = count_of(row, kBasisKeyOverrides); i < n && base->replace_count < backend::kBasisReplaces; ++i) {
+    for (i32 i = 0, n = row_count(row, kBasisKeyOverrides); i < n && base->replace_count < backend::kBasisReplaces; ++i) {
       AssetView o = row.object(kBasisKeyOverrides, (u32)i);
-      ID32 tag = get_id(o, core::id32("tag"), 0);
+      ID32 tag = row_id(o, core::id32("tag"), 0);
       if (!tag) continue;
       ID32 derived = derived_name(asset, tag, "override", "tag");
       auto* d = VN_NEW_TAG(a, "basis_loader", backend::RenderStateDesc, *base);
@@ -605,9 +651,9 @@ void basis_loader(ID32 type, const vn::Array<ID32>& ids) {
                     text_of(derived), d->input_count, d->block_count);
       vn::array::push(overrides, d);
     }
-    for (i32 i = 0, n = count_of(row, kBasisKeyAlts); i < n && base->alt_count < backend::kBasisAlts; ++i) {
+    for (i32 i = 0, n = row_count(row, kBasisKeyAlts); i < n && base->alt_count < backend::kBasisAlts; ++i) {
       AssetView o = row.object(kBasisKeyAlts, (u32)i);
-      ID32 alt = get_id(o, core::id32("name"), 0);
+      ID32 alt = row_id(o, core::id32("name"), 0);
       if (!alt) continue;
       ID32 derived = derived_name(asset, alt, "alt", "alt");
       auto* d = VN_NEW_TAG(a, "basis_loader", backend::RenderStateDesc, *base);
@@ -622,19 +668,19 @@ void basis_loader(ID32 type, const vn::Array<ID32>& ids) {
                     text_of(derived), d->input_count, d->block_count);
       vn::array::push(alts, d);
     }
-    bool async = get_bool(row, core::id32("async"), false);
-    Clock::time_point t1 = Clock::now();
+    bool async = row_bool(row, core::id32("async"), false);
+    RowClock::time_point t1 = RowClock::now();
     define_basis(asset, *base, async);
-    f64 define_ms = ms_since(t1);
+    f64 define_ms = row_ms(t1);
     for (backend::RenderStateDesc* d : alts) {
       define_basis(d->id, *d, async);
       spdlog::info("vorn / render / basis /   `{}` -> alt `{}`\n", text_of(asset), text_of(d->id));
     }
     f64 overrides_ms = 0;
     for (backend::RenderStateDesc* d : overrides) {
-      Clock::time_point t2 = Clock::now();
+      RowClock::time_point t2 = RowClock::now();
       define_basis(d->id, *d, async);
-      f64 ms = ms_since(t2);
+      f64 ms = row_ms(t2);
       overrides_ms += ms;
       spdlog::info("vorn / render / basis /   `{}` -> `{}` {} passes {} blocks took {:.3f}ms\n", text_of(d->id),
                    text_of(asset), d->pass_usage_count, d->block_count, ms);
@@ -643,7 +689,7 @@ void basis_loader(ID32 type, const vn::Array<ID32>& ids) {
     spdlog::info(
         "vorn / render / basis / loaded basis `{}` took {:.3f}ms, define {:.3f}ms, {} overrides {:.3f}ms, {} passes {} "
         "blocks {} inputs\n",
-        text_of(asset), ms_since(t0), define_ms, overrides.count, overrides_ms, base->pass_usage_count,
+        text_of(asset), row_ms(t0), define_ms, overrides.count, overrides_ms, base->pass_usage_count,
         base->block_count, base->input_count);
     for (backend::RenderStateDesc* d : alts) {
       basis_desc_free_inputs(a, *d);

@@ -34,6 +34,10 @@ void basis_check_tag_blocks(Renderer* render, ID32 basis);
 // The basis asset loader: each asset's row gated on "requires", then the base, its alts and its
 // overrides defined.
 void basis_loader(ID32 type, const vn::Array<ID32>& assets);
+constexpr ID32 kMaterialInputAssetType = core::id32("vorn: type/material_input.asset");
+// The material input block loader: each asset's row ("library", "input_type", "input", "inputs")
+// into a block behind a stable handle; a row missing a required field is skipped with an error.
+void material_input_loader(ID32 type, const vn::Array<ID32>& assets);
 // Frees the input values a description read from a row holds.
 void basis_desc_free_inputs(vn::Allocator* a, backend::RenderStateDesc& desc);
 

@@ -274,9 +274,68 @@ void loader_and_derived_bases() {
   basis_wait_all();
 }
 
+const std::string kBlockRowType =
+    "block = { types = [\n"
+    "  { name = \"Input\" fields = [ { name = \"kind\" type = \"id32\" } { name = \"name\" type = \"id32\" }\n"
+    "      { name = \"count\" type = \"number\" } { name = \"float\" type = \"number\" } { name = \"float4\" type = \"float4\" } ] } ]\n"
+    "  fields = [ { name = \"library\" type = \"asset\" } { name = \"input_type\" type = \"id32\" }\n"
+    "    { name = \"input\" type = \"id32\" } { name = \"inputs\" type = \"[.Input]\" } ] }";
+
+void material_input_rows() {
+  assets::testing::ScopedRegistry registry;
+  RecordingRenderer f(false);
+  load_basis_fixture();
+  Rows rows("test: block/material_input", kBlockRowType);
+  assets::register_asset_block(kMaterialInputAssetType, rows.block, false);
+  AssetView row = rows.add("test: material_input/row");
+  set_asset(row, "library", kBasisLib);
+  set_id(row, "input_type", "Shared");
+  set_id(row, "input", "shared");
+  AssetView e0 = resize(row, "inputs", 3, 0);
+  set_id(e0, "kind", "float4");
+  set_id(e0, "name", "wind");
+  blocks::field_set<glm::vec4>(e0.block, e0.instance, fi(e0, "float4"), 0, glm::vec4(4, 5, 6, 7));
+  AssetView e1 = row.object(id("inputs"), 1);
+  set_id(e1, "kind", "bogus");
+  set_id(e1, "name", "odd");
+  AssetView e2 = row.object(id("inputs"), 2);
+  set_id(e2, "kind", "float");
+  set_id(e2, "name", "strength");
+  set_num(e2, "float", 0.5);
+  AssetView partial = rows.add("test: material_input/partial");
+  set_id(partial, "input_type", "Shared");
+
+  vn::Array<ID32> ids(vn::default_allocator(), 2);
+  vn::array::push(ids, id("test: material_input/row"));
+  vn::array::push(ids, id("test: material_input/partial"));
+  vorn::test::LogCapture log(spdlog::level::warn);
+  material_input_loader(kMaterialInputAssetType, ids);
+  MaterialInputBlock handle = get_material_input_block(id("test: material_input/row"));
+  const MaterialInputBlockData* b = material_input_block(handle);
+  CHECK("the row becomes a block with its valid inputs and the asset's handle",
+        b && b->inputs.count == 2 && b->input_type == id("Shared") &&
+            assets::get_handle(kMaterialInputAssetType, id("test: material_input/row")) == handle);
+  CHECK("an input of no type warns and is skipped", count_lines(log.text(), "input `odd` has invalid type `bogus`") == 1);
+  CHECK("a row without its required fields is skipped with the error line",
+        !has_material_input_block(id("test: material_input/partial")) &&
+            count_lines(log.text(), "`test: material_input/partial` missing required fields") == 1);
+  auto* store = b ? f.device.input_store(b->buffer) : nullptr;
+  f32 wind = 0;
+  if (store)
+    for (const InputField& fl : store->vars)
+      if (fl.full_name == core::id32("shared.wind")) memcpy(&wind, store->ring.source.items + fl.offset, 4);
+  CHECK("the values reach the block's buffer", wind == 4.0f);
+  InputBuffer buffer = b ? b->buffer : 0;
+  material_input_loader(kMaterialInputAssetType, ids);
+  CHECK("a reload keeps the handle and the buffer",
+        get_material_input_block(id("test: material_input/row")) == handle && material_input_block(handle) &&
+            material_input_block(handle)->buffer == buffer && buffer != 0);
+}
+
 void register_basis_row_tests() {
   vorn::test::register_test("render.basis_rows", "rows, defaults and inputs", row_defaults_and_values);
   vorn::test::register_test("render.basis_rows", "the loader and derived bases", loader_and_derived_bases);
+  vorn::test::register_test("render.basis_rows", "material input block rows", material_input_rows);
 }
 VORN_TEST_REGISTRAR(register_basis_row_tests);
 

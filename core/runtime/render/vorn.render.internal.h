@@ -35,6 +35,10 @@ BasisBuild* basis_build_create(Renderer* r, ID32 basis, const backend::RenderSta
                                const ZEDELibrary* const libraries[3], backend::RenderState state);
 void basis_build_queue(BasisBuild* build);
 void basis_build_inline(BasisBuild* build);
+// Makes (or replaces behind its handle) the block `name` with the given inputs, whose values
+// it takes over; writes them into its buffer. False when the pool is full.
+bool material_input_block_store(Renderer* r, ID32 name, ID32 library, ID32 input_type, ID32 input,
+                                vn::Array<MaterialInput>& inputs);
 // Frees every basis, compute and material input block (shutdown).
 void bases_free(Renderer* r);
 
