@@ -629,7 +629,7 @@ void basis_loader(ID32 type, const vn::Array<ID32>& ids) {
 
     auto* base = VN_NEW_TAG(a, "basis_loader", backend::RenderStateDesc);
     read_basis_row(a, row, asset, *base);
-    vn::Array<backend::RenderStateDesc*> overrides(a, 4), alts(a, 4);
+    vn::Array<backend::RenderStateDesc*> overrides(a, 8), alts(a, 8);
     for (i32 i = 0, n = row_count(row, kBasisKeyOverrides); i < n && base->replace_count < backend::kBasisReplaces; ++i) {
       AssetView o = row.object(kBasisKeyOverrides, (u32)i);
       ID32 tag = row_id(o, core::id32("tag"), 0);

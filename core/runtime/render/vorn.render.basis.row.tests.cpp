@@ -222,7 +222,7 @@ void loader_and_derived_bases() {
   set_id(alt, "name", "dark");
   set_bool(alt.object(id("depth"), 0), "write", true);
 
-  vn::Array<ID32> ids(vn::default_allocator(), 2);
+  vn::Array<ID32> ids(vn::default_allocator(), 4);
   vn::array::push(ids, id("test: basis/row"));
   vorn::test::LogCapture log(spdlog::level::info);
   basis_loader(kBasisAssetType, ids);
@@ -258,7 +258,7 @@ void loader_and_derived_bases() {
   AssetView odd = rows.add("test: basis/odd");
   set_stages(odd, "vs", "fs");
   set_ids(odd, "requires", {"teleport"});
-  vn::Array<ID32> more(vn::default_allocator(), 2);
+  vn::Array<ID32> more(vn::default_allocator(), 4);
   vn::array::push(more, id("test: basis/gated"));
   vn::array::push(more, id("test: basis/odd"));
   vorn::test::LogCapture gate(spdlog::level::info);
@@ -305,7 +305,7 @@ void material_input_rows() {
   AssetView partial = rows.add("test: material_input/partial");
   set_id(partial, "input_type", "Shared");
 
-  vn::Array<ID32> ids(vn::default_allocator(), 2);
+  vn::Array<ID32> ids(vn::default_allocator(), 4);
   vn::array::push(ids, id("test: material_input/row"));
   vn::array::push(ids, id("test: material_input/partial"));
   vorn::test::LogCapture log(spdlog::level::warn);

@@ -507,7 +507,7 @@ void compute_definitions() {
   std::vector<u8> block_bytes = shared_block_bytes();
   const ID32 kBlock = id_of("test: material_input/shared");
   define_material_input_block(kBlock, block_bytes.data(), block_bytes.size());
-  vn::Array<MaterialInputBlock> shared(f.r->_allocator, 2);
+  vn::Array<MaterialInputBlock> shared(f.r->_allocator, 4);
   vn::array::push(shared, get_material_input_block(kBlock));
   const ID32 kName = id_of("test: compute/blur");
   u64 pair = (u64)kBasisLib | ((u64)core::id32("cs") << 32);
