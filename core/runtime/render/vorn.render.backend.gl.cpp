@@ -368,6 +368,11 @@ bool DeviceGL::gpu_memory_info(GpuMemoryInfo* out) {
     out->image_bytes += image_bytes(im.desc);
     out->allocations += 1;
   }
+  for (InputBufferGL* b : input_buffers) {
+    if (!b || b->store.ring.frames < 1) continue;
+    out->buffer_bytes += (u64)b->store.N * (u64)b->store.stride;
+    out->allocations += 1;
+  }
   out->used = out->image_bytes + out->buffer_bytes;
   return true;
 }
@@ -396,6 +401,15 @@ void DeviceGL::list_resources(vn::Array<ResourceEntry>& out) {
     e.kind = 1;
     e.bytes = image_bytes(d);
     e.label = strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
+    vn::array::push(out, e);
+  }
+  for (InputBufferGL* b : input_buffers) {
+    if (!b) continue;
+    ResourceEntry e;
+    e.id = b->store.desc[0];
+    e.kind = 2;
+    e.bytes = (u64)b->store.N * (u64)(b->store.stride > 0 ? b->store.stride : 0);
+    e.count = (u32)b->store.N;
     vn::array::push(out, e);
   }
 }
