@@ -199,7 +199,7 @@ DeviceGL::DeviceGL()
       fbos(scoped.allocator) {
   allocator_ = scoped.allocator;
   // Entry 0 of the state table: no program, zero vertex format and blends, default description.
-  memset((void*)&render_states[0].info.vertex_format, 0, sizeof(VertexFormat));
+  memset((void*)&render_states[0].info.format, 0, sizeof(VertexFormat));
   memset((void*)render_states[0].info.blends, 0, sizeof(render_states[0].info.blends));
   current_pass.label = core::id32("unknown pass");
   for (PassColor& c : current_pass.color) {

@@ -82,6 +82,9 @@ struct InputBufferGL {
   explicit InputBufferGL(vn::Allocator* a) : store(a) {}
 };
 
+// The vertex attribute format that takes four locations (a 4x4 float matrix).
+constexpr u32 kGLMatrixAttributeFormat = 21;
+
 // The uniform-block binding points every program shares; own input blocks start after them.
 constexpr i32 kDrawBlockPoint = 0;
 constexpr i32 kViewBlockPoint = 1;
@@ -213,13 +216,17 @@ class DeviceGL final : public Device {
   void image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 slice, const void* data,
                      i32 bytes) override;
 
-  const RenderStateInfo* render_state_get_desc(RenderState state) override;
-  ID32 shader_backend() override;
-  void reserve_render_state(RenderState* out, const RenderStateInfo& info) override;
-  void build_render_state(RenderState state, const RenderStateInfo& info, const StageLibraries& libraries,
-                          RenderStateBuild& build) override;
+  // Handle 0 answers the empty state; a handle that is not live, the interface's default record.
+  const RenderStateInfo& render_state_get_desc(RenderState state) override;
+  void shader_backend(ID32* out) override;
+  void render_state_reserve(RenderState* out, const RenderStateInfo& info) override;
+  // libraries: vertex, fragment, geometry (any may be null); build may be null.
+  void build_render_state(RenderState state, const RenderStateInfo& info, const ZEDELibrary* const libraries[3],
+                          RenderStateBuild* build) override;
   bool render_state_ready(RenderState state) override;
-  void create_compute_state(RenderState* out, const ID32 pair[2], const ZEDELibrary* library) override;
+  i32 render_state_pipeline_count(RenderState state) override { return render_state_ready(state) ? 1 : 0; }
+  // key: the library name in the low 32 bits, the function name in the high 32.
+  void create_compute_state(RenderState* out, u64 key, const ZEDELibrary* library) override;
 
   void create_depth_stencil_state(DepthStencilState* out, const DepthStencilDesc& desc) override { *out = desc; }
   void create_sampler_state(SamplerState* out, const SamplerDesc& desc) override;

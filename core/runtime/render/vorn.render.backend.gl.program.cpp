@@ -196,31 +196,31 @@ void after_link(ProgramGL& p, const ZEDEFunction* const* functions, i32 count) {
 }
 
 // Compiles, links and binds one render program into `p` (whose GL objects are all 0).
-bool init_program(ProgramGL& p, const RenderStateInfo& info, const StageLibraries& libs) {
+bool init_program(ProgramGL& p, const RenderStateInfo& info, const ZEDELibrary* const libs[3]) {
   profiler::push("vorn::render::backend::init_program");
   struct Pop {
     ~Pop() { profiler::pop(); }
   } pop;
   ID32 backend = backend_setting_id();
   const char* backend_text = text_or(backend, "<unknown>");
-  const ZEDEBackend* vpart = find_backend(backend, info.vertex.library, libs.vertex);
-  const ZEDEBackend* fpart = find_backend(backend, info.fragment.library, libs.fragment);
+  const ZEDEBackend* vpart = find_backend(backend, info.vertex.library, libs[0]);
+  const ZEDEBackend* fpart = find_backend(backend, info.fragment.library, libs[1]);
   if (!vpart || !fpart) return false;
   const ZEDEFunction* vfn = find_function(vpart, info.vertex.function);
   const ZEDEFunction* ffn = find_function(fpart, info.fragment.function);
   if (!vfn)
     spdlog::error("vorn / render / backend / error / gl / failed to find vertex function `{}`, in library `{}` for "
                   "backend `{}`!\n",
-                  text_or(info.vertex.function, "<unknown>"), text_or(libs.vertex->id, "<unknown>"), backend_text);
+                  text_or(info.vertex.function, "<unknown>"), text_or(libs[0]->id, "<unknown>"), backend_text);
   if (!ffn)
     spdlog::error("vorn / render / backend / error / gl / failed to find fragment function `{}`, in library `{}` for "
                   "backend `{}`!\n",
-                  text_or(info.fragment.function, "<unknown>"), text_or(libs.fragment->id, "<unknown>"),
+                  text_or(info.fragment.function, "<unknown>"), text_or(libs[1]->id, "<unknown>"),
                   backend_text);
   if (!vfn || !ffn) return false;
   const ZEDEFunction* gfn = nullptr;
   if (info.geometry.function) {
-    const ZEDEBackend* gpart = find_backend(backend, info.geometry.library, libs.geometry);
+    const ZEDEBackend* gpart = find_backend(backend, info.geometry.library, libs[2]);
     if (!gpart) return false;
     gfn = find_function(gpart, info.geometry.function);
     if (!gfn) {
@@ -243,11 +243,11 @@ bool init_program(ProgramGL& p, const RenderStateInfo& info, const StageLibrarie
 
   // Attribute locations in slot order from 0, empty slots skipped, four for the matrix format.
   u32 location = 0;
-  for (const VertexAttribute& a : info.vertex_format.attributes) {
+  for (const VertexAttribute& a : info.format.attributes) {
     if (a.format == 0) continue;
     std::string name = std::string("v_in_") + text_or(a.name, "");
     pgl().BindAttribLocation(p.program, location, name.c_str());
-    location += a.format == kVertexFormatMatrix ? 4 : 1;
+    location += a.format == kGLMatrixAttributeFormat ? 4 : 1;
   }
 
   pgl().LinkProgram(p.program);
@@ -312,7 +312,7 @@ bool init_compute_program(ProgramGL& p, ID32 function, const ZEDELibrary* librar
 // The record of a compute state: an empty description.
 RenderStateInfo empty_state_info() {
   RenderStateInfo info;
-  memset((void*)&info.vertex_format, 0, sizeof(info.vertex_format));
+  memset((void*)&info.format, 0, sizeof(info.format));
   memset((void*)info.blends, 0, sizeof(info.blends));
   return info;
 }
@@ -338,7 +338,7 @@ u64 gl_render_program_key(const RenderStateInfo& info) {
     words[2 * i + 1] = stages[i]->function;
   }
   for (i32 s = 0; s < kVertexAttributes; ++s) {
-    const VertexAttribute& a = info.vertex_format.attributes[s];
+    const VertexAttribute& a = info.format.attributes[s];
     words[6 + 2 * s] = a.format ? a.name : 0;
     words[7 + 2 * s] = a.format;
   }
@@ -353,17 +353,17 @@ u64 gl_compute_program_key(ID32 library, ID32 function) {
 // ---------------------------------------------------------------------------
 // Render states
 
-ID32 DeviceGL::shader_backend() {
+void DeviceGL::shader_backend(ID32* out) {
   if (!shader_backend_id) shader_backend_id = backend_setting_id();
-  return shader_backend_id;
+  *out = shader_backend_id;
 }
 
-const RenderStateInfo* DeviceGL::render_state_get_desc(RenderState state) {
-  if (state != 0 && !parray<RenderStateGL>::valid(render_states, state)) return nullptr;
-  return &render_states[state].info;
+const RenderStateInfo& DeviceGL::render_state_get_desc(RenderState state) {
+  if (state != 0 && !parray<RenderStateGL>::valid(render_states, state)) return Device::render_state_get_desc(state);
+  return render_states[state].info;
 }
 
-void DeviceGL::reserve_render_state(RenderState* out, const RenderStateInfo& info) {
+void DeviceGL::render_state_reserve(RenderState* out, const RenderStateInfo& info) {
   RenderStateGL entry;
   entry.info = info;
   *out = parray<RenderStateGL>::add(render_states, entry);
@@ -379,13 +379,15 @@ ProgramGL* DeviceGL::state_program(RenderState state) {
   return render_state_ready(state) ? render_states[state].program : nullptr;
 }
 
-void DeviceGL::build_render_state(RenderState state, const RenderStateInfo& info, const StageLibraries& libraries,
-                                  RenderStateBuild& build) {
+void DeviceGL::build_render_state(RenderState state, const RenderStateInfo& info, const ZEDELibrary* const libraries[3],
+                                  RenderStateBuild* build) {
   profiler::push("virtual vorn::render::backend::DeviceGL::build_render_state");
   if (state == 0 || !parray<RenderStateGL>::valid(render_states, state)) {
     profiler::pop();
     return;
   }
+  static const ZEDELibrary* const kNone[3] = {nullptr, nullptr, nullptr};
+  if (!libraries) libraries = kNone;
   u64 key = gl_render_program_key(info);
   f64 start = runtime::now();
   ProgramGL* cached = vn::hash::get(programs, key, (ProgramGL*)nullptr);
@@ -407,9 +409,11 @@ void DeviceGL::build_render_state(RenderState state, const RenderStateInfo& info
   entry.info = info;
   entry.program = program;
   f64 ms = (runtime::now() - start) * 1000.0;
-  build.compile_ms = ms;
-  build.total_ms = ms;
-  build.built = program && program->linked ? 1 : 0;
+  if (build) {
+    build->state_ms = ms;
+    build->shaders_ms = ms;
+    build->pipelines = program && program->linked ? 1 : 0;
+  }
   profiler::pop();
 }
 
@@ -434,9 +438,9 @@ ProgramGL* DeviceGL::compute_program(ID32 library_name, ID32 function, const ZED
   return p;
 }
 
-void DeviceGL::create_compute_state(RenderState* out, const ID32 pair[2], const ZEDELibrary* library) {
+void DeviceGL::create_compute_state(RenderState* out, u64 key, const ZEDELibrary* library) {
   RenderStateGL entry;
-  entry.program = compute_program(pair[0], pair[1], library, "create_compute_state");
+  entry.program = compute_program((ID32)(key & 0xffffffffu), (ID32)(key >> 32), library, "create_compute_state");
   entry.info = empty_state_info();
   *out = parray<RenderStateGL>::add(render_states, entry);
 }

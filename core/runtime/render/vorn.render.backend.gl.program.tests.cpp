@@ -79,24 +79,38 @@ emslc::FunctionOutput fn(const char* name, const char* code, std::vector<emslc::
 RenderStateInfo state_info(ID32 lib, const char* vs, const char* fs,
                            std::vector<std::pair<const char*, u32>> attributes = {}) {
   RenderStateInfo info;
-  memset((void*)&info.vertex_format, 0, sizeof(info.vertex_format));
+  memset((void*)&info.format, 0, sizeof(info.format));
   info.vertex = StageFunction{lib, intern(vs)};
   info.fragment = StageFunction{lib, intern(fs)};
   for (size_t s = 0; s < attributes.size(); ++s) {
     if (!attributes[s].first) continue;
-    info.vertex_format.attributes[s].name = intern(attributes[s].first);
-    info.vertex_format.attributes[s].format = attributes[s].second;
+    info.format.attributes[s].name = intern(attributes[s].first);
+    info.format.attributes[s].format = attributes[s].second;
   }
   return info;
 }
 
+// The three stage libraries of a build, for one call.
+struct Stages {
+  const ZEDELibrary* libs[3];
+};
+
 RenderState build(DeviceGL& d, const RenderStateInfo& info, const ZEDELibrary* lib, RenderStateBuild* out = nullptr) {
   RenderState s = 0;
-  d.reserve_render_state(&s, info);
+  d.render_state_reserve(&s, info);
   RenderStateBuild b;
-  d.build_render_state(s, info, StageLibraries{lib, lib, nullptr}, b);
+  d.build_render_state(s, info, Stages{{lib, lib, nullptr}}.libs, &b);
   if (out) *out = b;
   return s;
+}
+
+// The key of a compute function: library in the low half, function in the high.
+u64 compute_key(ID32 library, ID32 function) { return (u64)library | ((u64)function << 32); }
+
+ID32 backend_of(DeviceGL& d) {
+  ID32 id = 0;
+  d.shader_backend(&id);
+  return id;
 }
 
 constexpr u32 kFloat4 = 16, kFloat2 = 14, kMatrix = 21;
@@ -118,7 +132,7 @@ void program_sharing() {
   GLP_CHECK("both are ready with one pipeline each", d.render_state_ready(a) && d.render_state_ready(b) &&
                                                       d.render_state_pipeline_count(a) == 1 &&
                                                       d.render_state_pipeline_count(b) == 1);
-  GLP_CHECK("both builds report one pipeline", b1.built == 1 && b2.built == 1 && b1.total_ms >= 0.0);
+  GLP_CHECK("both builds report one pipeline", b1.pipelines == 1 && b2.pipelines == 1 && b1.state_ms >= 0.0);
 
   // Every change of what the program is made from gives another program.
   struct Case {
@@ -138,16 +152,16 @@ void program_sharing() {
           f.driver.count("glCreateProgram") == 1 && d.render_state_ready(s) && d.state_program(s) != d.state_program(a));
   }
   RenderStateInfo moved = state_info(id, "vs", "fs", format);
-  moved.vertex_format.attributes[0].offset = 64;
-  moved.vertex_format.strides[0] = 80;
+  moved.format.attributes[0].offset = 64;
+  moved.format.strides[0] = 80;
   moved.desc.cull = (u32)CullMode::none;
   f.driver.log.clear();
   RenderState same = build(d, moved, lib.lib);
   GLP_CHECK("offsets, strides and fixed-function settings do not make another program",
         f.driver.count("glCreateProgram") == 0 && d.state_program(same) == d.state_program(a));
   GLP_CHECK("each state keeps its own description",
-        d.render_state_get_desc(same)->desc.cull == (u32)CullMode::none &&
-            d.render_state_get_desc(a)->desc.cull == (u32)CullMode::back);
+        d.render_state_get_desc(same).desc.cull == (u32)CullMode::none &&
+            d.render_state_get_desc(a).desc.cull == (u32)CullMode::back);
 }
 
 void attribute_locations() {
@@ -265,30 +279,30 @@ void states_and_backend() {
   FakeDevice f;
   DeviceGL& d = f.device;
   GLP_CHECK("handle 0 reads as the empty state and is never ready",
-        !d.render_state_ready(0) && d.render_state_pipeline_count(0) == 0 && d.render_state_get_desc(0) &&
-            d.render_state_get_desc(0)->vertex.function == 0 &&
-            d.render_state_get_desc(0)->desc.cull == (u32)CullMode::back &&
-            d.render_state_get_desc(0)->blends[0].target.write_mask == 0);
+        !d.render_state_ready(0) && d.render_state_pipeline_count(0) == 0 &&
+            d.render_state_get_desc(0).vertex.function == 0 &&
+            d.render_state_get_desc(0).desc.cull == (u32)CullMode::back &&
+            d.render_state_get_desc(0).blends[0].target.write_mask == 0);
   Library lib("test: gl/states", {fn("vs", "v"), fn("fs", "f")});
   RenderStateInfo info = state_info(lib.lib->id, "vs", "fs");
   RenderState reserved = 0;
-  d.reserve_render_state(&reserved, info);
+  d.render_state_reserve(&reserved, info);
   GLP_CHECK("a reserved state is not ready and keeps its description",
-        reserved != 0 && !d.render_state_ready(reserved) && d.render_state_get_desc(reserved)->fragment.function == intern("fs"));
+        reserved != 0 && !d.render_state_ready(reserved) && d.render_state_get_desc(reserved).fragment.function == intern("fs"));
   RenderState stale = reserved + 1;
-  GLP_CHECK("a handle never made is not ready", !d.render_state_ready(stale) && d.render_state_get_desc(stale) == nullptr);
+  GLP_CHECK("a handle never made is not ready", !d.render_state_ready(stale) && d.render_state_get_desc(stale).fragment.function == 0);
   RenderStateBuild b;
-  d.build_render_state(stale, info, StageLibraries{lib.lib, lib.lib, nullptr}, b);
-  GLP_CHECK("building an unknown handle does nothing", f.driver.count("glCreateProgram") == 0 && b.built == 0);
-  d.build_render_state(0, info, StageLibraries{lib.lib, lib.lib, nullptr}, b);
+  d.build_render_state(stale, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &b);
+  GLP_CHECK("building an unknown handle does nothing", f.driver.count("glCreateProgram") == 0 && b.pipelines == 0);
+  d.build_render_state(0, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &b);
   GLP_CHECK("nor does building handle 0", f.driver.count("glCreateProgram") == 0 && !d.render_state_ready(0));
 
   if (!settings::initialized()) return;
   ID32 key = core::id32("engine.render.opengl.shader_backend");
-  ID32 first = d.shader_backend();
+  ID32 first = backend_of(d);
   GLP_CHECK("the shader backend defaults to glsl.450", first == core::id32("glsl.450"));
   settings::set_string(key, "glsl.other", 10, false);
-  GLP_CHECK("and stays what it first was", d.shader_backend() == first);
+  GLP_CHECK("and stays what it first was", backend_of(d) == first);
   vorn::test::LogCapture log;
   RenderState s = build(d, info, lib.lib);
   settings::remove(key);
@@ -307,7 +321,7 @@ void rebuild_in_place() {
   ProgramGL* p = d.state_program(a);
   u32 old = p ? p->program : 0;
   RenderStateBuild r;
-  d.build_render_state(a, info, StageLibraries{lib.lib, lib.lib, nullptr}, r);
+  d.build_render_state(a, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &r);
   GLP_CHECK("a rebuild keeps the record and deletes the old GL program",
         d.state_program(a) == p && p && p->program != old && f.driver.has("glDeleteProgram " + fake::hex(old)));
   GLP_CHECK("the state sharing it follows", d.state_program(b) == p && d.render_state_ready(b));
@@ -316,12 +330,12 @@ void rebuild_in_place() {
   f.driver.link_status = 0;
   {
     vorn::render::test::Quiet quiet;
-    d.build_render_state(a, info, StageLibraries{lib.lib, lib.lib, nullptr}, r);
+    d.build_render_state(a, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &r);
   }
-  GLP_CHECK("a failed rebuild leaves both states not ready", !d.render_state_ready(a) && !d.render_state_ready(b) && r.built == 0);
+  GLP_CHECK("a failed rebuild leaves both states not ready", !d.render_state_ready(a) && !d.render_state_ready(b) && r.pipelines == 0);
   f.driver.link_status = 1;
-  d.build_render_state(b, info, StageLibraries{lib.lib, lib.lib, nullptr}, r);
-  GLP_CHECK("a later good build makes the record usable again", d.render_state_ready(b) && r.built == 1);
+  d.build_render_state(b, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &r);
+  GLP_CHECK("a later good build makes the record usable again", d.render_state_ready(b) && r.pipelines == 1);
 }
 
 void build_errors() {
@@ -364,9 +378,9 @@ void build_errors() {
     vorn::test::LogCapture log;
     RenderState s = 0;
     RenderStateInfo info = state_info(lib.lib->id, c.vertex, c.fragment);
-    d.reserve_render_state(&s, info);
+    d.render_state_reserve(&s, info);
     RenderStateBuild b;
-    d.build_render_state(s, info, StageLibraries{lib.lib, c.null_fragment_library ? nullptr : lib.lib, nullptr}, b);
+    d.build_render_state(s, info, Stages{{lib.lib, c.null_fragment_library ? nullptr : lib.lib, nullptr}}.libs, &b);
     std::string w = std::string(c.what) + ": ";
     size_t at = 0;
     bool ordered = true;
@@ -376,7 +390,7 @@ void build_errors() {
       if (found != std::string::npos) at = found + line.size();
     }
     GLP_CHECK(w + "the error lines in order", ordered);
-    GLP_CHECK(w + "the state is not ready and the build made no pipeline", !d.render_state_ready(s) && b.built == 0);
+    GLP_CHECK(w + "the state is not ready and the build made no pipeline", !d.render_state_ready(s) && b.pipelines == 0);
     GLP_CHECK(w + "nothing is cached", d.programs.entries.count == 0);
     GLP_CHECK(w + "every GL program made is deleted",
           f.driver.count("glCreateProgram") == f.driver.count("glDeleteProgram"));
@@ -389,9 +403,9 @@ void build_errors() {
   RenderStateInfo info = state_info(lib.lib->id, "vs", "fs");
   info.geometry = StageFunction{lib.lib->id, intern("gs")};
   RenderState s = 0;
-  f.device.reserve_render_state(&s, info);
+  f.device.render_state_reserve(&s, info);
   RenderStateBuild b;
-  f.device.build_render_state(s, info, StageLibraries{lib.lib, lib.lib, lib.lib}, b);
+  f.device.build_render_state(s, info, Stages{{lib.lib, lib.lib, lib.lib}}.libs, &b);
   GLP_CHECK("a missing geometry function: its line, not ready",
         log.has("vorn / render / backend / error / gl / failed to find geometry function `gs`!\n") &&
             !f.device.render_state_ready(s));
@@ -403,7 +417,7 @@ void compute_states() {
   f.driver.block_indices = {{"ResultIn", 5}};
   Library lib("test: gl/compute", {fn("scale", "c", {input("frame", "Frame", 1), input("result", "Result", 2)}),
                                    fn("other", "o")});
-  ID32 pair[2] = {lib.lib->id, intern("scale")};
+  u64 pair = compute_key(lib.lib->id, intern("scale"));
   RenderState a = 0, b = 0;
   d.create_compute_state(&a, pair, lib.lib);
   d.create_compute_state(&b, pair, lib.lib);
@@ -414,7 +428,7 @@ void compute_states() {
   GLP_CHECK("a compute program has only its compute shader",
         p && p->compute_shader && !p->vertex_shader && !p->fragment_shader && f.driver.has("glCreateShader 0x91b9"));
   GLP_CHECK("a compute state's description is empty",
-        d.render_state_get_desc(a)->vertex.library == 0 && d.render_state_get_desc(a)->vertex_format.attributes[0].format == 0);
+        d.render_state_get_desc(a).vertex.library == 0 && d.render_state_get_desc(a).format.attributes[0].format == 0);
   GLP_CHECK("the frame input gets no block; the first own block is at point 3",
         p && p->blocks.count == 1 && p->blocks.items[0].point == 3 && f.driver.has("glGetProgramResourceIndex 0x92e6 ResultIn") &&
             !f.driver.has("glGetUniformBlockIndex FrameInIn"));
@@ -467,7 +481,7 @@ void compute_errors() {
     f.driver.link_status = c.link;
     f.driver.program_log = "link failed";
     vorn::test::LogCapture log;
-    ID32 pair[2] = {lib.lib->id, intern(c.function)};
+    u64 pair = compute_key(lib.lib->id, intern(c.function));
     RenderState s = 0;
     d.create_compute_state(&s, pair, lib.lib);
     d.compute_dispatch(lib.lib, intern(c.function), 1, 1, 1);
@@ -489,7 +503,7 @@ void compute_errors() {
   {
     FakeDevice f(4, 2);
     vorn::test::LogCapture log;
-    ID32 pair[2] = {lib.lib->id, intern("scale")};
+    u64 pair = compute_key(lib.lib->id, intern("scale"));
     RenderState s = 0;
     f.device.create_compute_state(&s, pair, lib.lib);
     GLP_CHECK("a 4.2 context has no compute: a line, not ready", log.has("needs OpenGL 4.3") && !f.device.render_state_ready(s));
@@ -501,7 +515,7 @@ void shutdown_releases() {
   DeviceGL& d = f.device;
   Library lib("test: gl/shutdown", {fn("vs", "v"), fn("fs", "f"), fn("scale", "c")});
   RenderState s = build(d, state_info(lib.lib->id, "vs", "fs"), lib.lib);
-  ID32 pair[2] = {lib.lib->id, intern("scale")};
+  u64 pair = compute_key(lib.lib->id, intern("scale"));
   RenderState c = 0;
   d.create_compute_state(&c, pair, lib.lib);
   d.shutdown();
@@ -663,7 +677,7 @@ void real_compute_read_back() {
                      "}\n";
   Library lib("test: gl/real-compute", {fn("copy", code.c_str(), {input("frame", "Frame", 1), input("result", "Result", 2),
                                                                     input("material_mat", "Material", 2)})});
-  ID32 pair[2] = {lib.lib->id, intern("copy")};
+  u64 pair = compute_key(lib.lib->id, intern("copy"));
   RenderState state = 0;
   d.create_compute_state(&state, pair, lib.lib);
   ProgramGL* p = d.state_program(state);
