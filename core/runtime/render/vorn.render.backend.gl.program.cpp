@@ -22,7 +22,8 @@ namespace vorn::render::backend {
 // Named namespace: the batched builds compile several sources as one.
 namespace gl_program_detail {
 
-constexpr ID32 kShaderBackendSetting = core::id32("engine.render.opengl.shader_backend");
+// The render core's shader-backend setting (the bases pick their library sections by it too).
+constexpr ID32 kShaderBackendSetting = core::id32("engine.render.shader_backend");
 constexpr const char* kDefaultShaderBackend = "glsl.450";
 
 const gl::Functions& pgl() { return gl::fn(); }
@@ -37,8 +38,11 @@ const char* text_or(ID32 id, const char* fallback) {
 ID32 backend_setting_id() {
   const char* name = kDefaultShaderBackend;
   u64 length = strlen(name);
-  if (settings::initialized()) name = settings::get_string(kShaderBackendSetting, kDefaultShaderBackend, &length);
-  if (!name) name = kDefaultShaderBackend, length = strlen(name);
+  if (settings::initialized() && settings::get_type(kShaderBackendSetting) == (u32)settings::ValueType::string) {
+    const char* set = settings::get_string(kShaderBackendSetting, "", &length);
+    if (set && length) name = set;
+  }
+  if (name == kDefaultShaderBackend) length = strlen(name);
   return strings::initialized() ? strings::add(name, (u32)length) : core::hash_32(name, length);
 }
 

@@ -298,7 +298,7 @@ void states_and_backend() {
   GLP_CHECK("nor does building handle 0", f.driver.count("glCreateProgram") == 0 && !d.render_state_ready(0));
 
   if (!settings::initialized()) return;
-  ID32 key = core::id32("engine.render.opengl.shader_backend");
+  ID32 key = core::id32("engine.render.shader_backend");
   ID32 first = backend_of(d);
   GLP_CHECK("the shader backend defaults to glsl.450", first == core::id32("glsl.450"));
   settings::set_string(key, "glsl.other", 10, false);
