@@ -138,8 +138,8 @@ void bind_fixed_blocks(u32 program) {
 }
 
 void collect_locations(ProgramGL& p, const ZEDEFunction* fn) {
-  static const char* const kKinds[] = {"Uniform",         "Storage",      "Image",        "ImageSampler", "ImageAndSampler",
-                                       "ImageStorage",    "TexelUniform", "TexelStorage", "Attachment"};
+  static const char* const kKinds[] = {"Uniform",      "Storage",      "Image",        "ImageSampler", "ImageAndSampler",
+                                       "ImageStorage", "TexelUniform", "TexelStorage", "Attachment"};
   for (const ZEDEInput* in : fn->inputs) {
     if (!in || is_builtin_block(in->type_id)) continue;
     for (const char* kind : kKinds) {
