@@ -44,24 +44,24 @@ struct SceneRegistry {
   explicit SceneRegistry(vn::Allocator* a) : allocator(a), scenes(a), prototypes(a) {}
 };
 
-SceneRegistry& registry() {
+SceneRegistry& scene_registry() {
   static SceneRegistry* r = new SceneRegistry(vn::default_allocator());
   return *r;
 }
 
 SceneRecord* scene_record(Scene s) {
-  SceneRegistry& r = registry();
+  SceneRegistry& r = scene_registry();
   return s && parray<SceneRecord*>::valid(r.scenes, s) ? r.scenes[s] : nullptr;
 }
 
 PrototypeRecord* prototype_record(Prototype p) {
-  SceneRegistry& r = registry();
+  SceneRegistry& r = scene_registry();
   return p && parray<PrototypeRecord*>::valid(r.prototypes, p) ? r.prototypes[p] : nullptr;
 }
 
 const char* scene_text(ID32 id) { return strings::initialized() ? strings::get(id) : "<unknown>"; }
 
-ID32 type_id(const char* text) { return strings::initialized() ? strings::add(text) : core::id32(text); }
+ID32 scene_type_id(const char* text) { return strings::initialized() ? strings::add(text) : core::id32(text); }
 
 // After an instance exists: transform sync, the scripted-pre hook, and a second sync when it ran.
 void finish_instance(World world, Entity root) {
@@ -156,7 +156,7 @@ const BlockCodec& blocks_codec() {
 }
 
 Scene add_scene(ID32 asset, const u8* bytes, u64 size, std::string* error) {
-  SceneRegistry& r = registry();
+  SceneRegistry& r = scene_registry();
   SceneRecord* rec = VN_NEW_TAG(r.allocator, "scene_loader", SceneRecord, r.allocator);
   std::string why;
   if (!read_scene_file(bytes, size, rec->load, rec->parts, blocks_codec(), why)) {
@@ -173,7 +173,7 @@ Scene add_scene(ID32 asset, const u8* bytes, u64 size, std::string* error) {
   rec->parts.regions = rec->regions;
   // The scene asset's own data goes onto its data row.
   if (rec->parts.asset_data) {
-    blocks::BlockStruct rows = assets::initialized() ? assets::get_block(type_id(kSceneAssetType)) : blocks::BlockStruct(0);
+    blocks::BlockStruct rows = assets::initialized() ? assets::get_block(scene_type_id(kSceneAssetType)) : blocks::BlockStruct(0);
     blocks::BlockInstance row = rows ? blocks::get_instance(rows, asset) : 0u;
     if (row)
       blocks::apply_snapshot(rows, row, rec->parts.asset_data, 0, false);
@@ -200,7 +200,7 @@ Scene add_scene(ID32 asset, const u8* bytes, u64 size, std::string* error) {
 }
 
 Prototype add_prototype(ID32 asset, const u8* bytes, u64 size, std::string* error) {
-  SceneRegistry& r = registry();
+  SceneRegistry& r = scene_registry();
   PrototypeRecord* rec = VN_NEW_TAG(r.allocator, "prototype_loader", PrototypeRecord, r.allocator);
   std::string why;
   if (!read_prototype_file(bytes, size, rec->load, rec->uuid, blocks_codec(), why)) {
@@ -223,7 +223,7 @@ Prototype add_prototype(ID32 asset, const u8* bytes, u64 size, std::string* erro
 void remove_scene(Scene scene) {
   SceneRecord* rec = scene_record(scene);
   if (!rec) return;
-  SceneRegistry& r = registry();
+  SceneRegistry& r = scene_registry();
   parray<SceneRecord*>::remove(r.scenes, scene, nullptr);
   clear_load(rec->load, blocks_codec().destroy);
   clear_scene_parts(rec->parts, blocks_codec());
@@ -234,7 +234,7 @@ void remove_scene(Scene scene) {
 void remove_prototype(Prototype prototype) {
   PrototypeRecord* rec = prototype_record(prototype);
   if (!rec) return;
-  SceneRegistry& r = registry();
+  SceneRegistry& r = scene_registry();
   parray<PrototypeRecord*>::remove(r.prototypes, prototype, nullptr);
   clear_load(rec->load, blocks_codec().destroy);
   VN_DELETE(r.allocator, rec);
@@ -280,7 +280,7 @@ EntityLoad* prototype_load(Prototype prototype) {
 
 EntityLoad* prototype_load_of(ID32 asset, UUID* file_uuid) {
   if (!assets::initialized()) return nullptr;
-  PrototypeRecord* rec = prototype_record(assets::get_handle(type_id(kPrototypeAssetType), asset));
+  PrototypeRecord* rec = prototype_record(assets::get_handle(scene_type_id(kPrototypeAssetType), asset));
   if (!rec) return nullptr;
   if (file_uuid) *file_uuid = rec->uuid;
   return &rec->load;
@@ -297,7 +297,7 @@ void register_scene_loaders() {
                       {"vorn: type/modifier.asset", modifier_loader},
                       {kStageAssetType, stage_loader}};
   for (const Row& row : rows) {
-    ID32 type = type_id(row.type);
+    ID32 type = scene_type_id(row.type);
     if (!assets::has_loader(type)) assets::register_loader(type, row.fn);
   }
 }
@@ -377,7 +377,7 @@ Entity create(World world, ID32 stage) {
   if (!wd) return 0;
   Entity e = create_entity(*wd, stage, core::uuid_random());
   if (!e) return 0;
-  ID32 transform_type = type_id("vorn: system/transform.modifier");
+  ID32 transform_type = scene_type_id("vorn: system/transform.modifier");
   if (blocks::has_block(transform_type)) modifier_create(transform_type, e);
   WorldContexts& wc = contexts_of(*wd);
   vn::Array<Entity>* held = VN_NEW_TAG(wd->_allocator, "create", vn::Array<Entity>, wd->_allocator);
@@ -386,18 +386,18 @@ Entity create(World world, ID32 stage) {
   spdlog::info("vorn / world / stage / created `{}`\n", scene_text(stage));
   vn::array::clear(wc.stage_loaded);
 
-  blocks::BlockStruct rows = assets::initialized() ? assets::get_block(type_id(kStageAssetType)) : blocks::BlockStruct(0);
+  blocks::BlockStruct rows = assets::initialized() ? assets::get_block(scene_type_id(kStageAssetType)) : blocks::BlockStruct(0);
   blocks::BlockInstance row = rows ? blocks::get_instance(rows, stage) : 0u;
   if (!row) {
     spdlog::warn("vorn / world / stage / `{}` has no asset data, it holds no scenes\n", scene_text(stage));
     return e;
   }
-  i32 field = blocks::get_field_index(rows, type_id("scenes"));
+  i32 field = blocks::get_field_index(rows, scene_type_id("scenes"));
   if (field < 0 || !blocks::field_is_array(rows, field)) return e;
   vn::Array<ID32> scenes(wd->_allocator);
   for (i32 i = 0, n = blocks::field_array_count(rows, row, field); i < n; ++i)
     vn::array::push(scenes, blocks::field_value_at(rows, row, field, i).as.id_32);
-  ID32 scene_type = type_id(kSceneAssetType);
+  ID32 scene_type = scene_type_id(kSceneAssetType);
   for (ID32 id : scenes) {
     if (!id) continue;
     Scene s = assets::get_handle(scene_type, id);

@@ -164,7 +164,7 @@ bool read_data(ByteReader& r, EntityLoad& load, const BlockCodec& codec) {
   return true;
 }
 
-bool read_header(ByteReader& r, const char* magic, UUID& uuid) {
+bool read_file_header(ByteReader& r, const char* magic, UUID& uuid) {
   const u8* p;
   if (!r.bytes(p, 8, "the file is shorter than its magic")) return false;
   if (memcmp(p, magic, 8) != 0) return r.fail(std::string("the magic is not ") + magic);
@@ -243,7 +243,7 @@ bool read_scene_file(const u8* bytes, u64 size, EntityLoad& load, SceneFileParts
     clear_scene_parts(parts, codec);
     return false;
   };
-  if (!read_header(r, kSceneMagic, parts.uuid) || !read_load_body(r, load, codec)) return failed();
+  if (!read_file_header(r, kSceneMagic, parts.uuid) || !read_load_body(r, load, codec)) return failed();
   i64 asset_length;
   if (!r.i64_(asset_length)) return failed();
   if (asset_length > 0) {
@@ -288,7 +288,7 @@ bool read_scene_file(const u8* bytes, u64 size, EntityLoad& load, SceneFileParts
 
 bool read_prototype_file(const u8* bytes, u64 size, EntityLoad& load, UUID& uuid, const BlockCodec& codec, std::string& error) {
   ByteReader r(bytes, size);
-  if (!read_header(r, kPrototypeMagic, uuid) || !read_load_body(r, load, codec)) {
+  if (!read_file_header(r, kPrototypeMagic, uuid) || !read_load_body(r, load, codec)) {
     error = r.error();
     clear_load(load, codec.destroy);
     return false;
