@@ -751,6 +751,70 @@ void prototype_instances() {
   before_end();
 }
 
+void moving_into_contexts() {
+  ScopedUniverse scope;
+  if (!need_assets("moving into contexts")) return;
+  define_types();
+  Assets fx;
+  Prototype inner = fx.prototype("test/inner", inner_proto());
+  Scene s = fx.scene("test/host.scene", middle_proto());
+  World w = create(sid("w"));
+  Entity host = scene::load(w, s);
+  Entity plain = entity::create(w);
+  entity::init_into_context(plain, host, uid(900));
+  vn::Array<UUID> path(vn::default_allocator());
+  vn::array::push(path, uid(900));
+  EXPECT("a plain entity joins with the given UUID", entity::get_addressed_in(host, path) == plain && entity::get_context(plain) == host &&
+                                                         entity::get_context_is_direct(host, plain));
+  Entity top = prototype::create(w, inner);
+  UUID top_instance = entity::get_context_instance_uuid(top);
+  entity::init_into_context(top, host);
+  vn::array::clear(path);
+  vn::array::push(path, top_instance);
+  vn::array::push(path, uid(301));
+  Entity knob = entity::get_named_in(top, sid("knob"));
+  EXPECT("a context root brings its records and members", entity::get_addressed_in(host, path) == knob &&
+                                                              entity::get_context(top) == host && entity::get_context_origin(knob) == host);
+  {
+    test::LogCapture log(spdlog::level::warn);
+    entity::init_into_context(host, top);
+    EXPECT("moving a context into one it encloses is refused", entity::get_context(host) == 0 && log.has("encloses"));
+  }
+  vn::Array<Entity> names(vn::default_allocator());
+  entity::get_named_all_in(host, sid("knob"), names);
+  EXPECT("named lookups reach the moved members (the host's own nested knob and the moved one)",
+         names.count == 2 && vn::array::index_of(names, knob) >= 0);
+  entity::destroy(host);
+  step(w);
+  EXPECT("moved entities go with the context", !entity::valid_handle(plain) && !entity::valid_handle(knob) && !entity::valid_handle(top));
+  destroy(w);
+  before_end();
+}
+
+// Loading and unloading the same scene again and again settles: the world's memory stops
+// growing after the first rounds (containers that grew by doubling would show by round 40).
+void no_growth() {
+  ScopedUniverse scope;
+  if (!need_assets("no growth")) return;
+  define_types();
+  Assets fx;
+  fx.prototype("test/inner", inner_proto());
+  fx.prototype("test/middle", middle_proto());
+  Scene s = fx.scene("test/outer.scene", outer_scene());
+  World w = create(sid("w"));
+  std::vector<u64> held;
+  for (int round = 0; round < 40; ++round) {
+    Entity root = scene::load(w, s);
+    step(w);
+    entity::destroy(root);
+    step(w);
+    held.push_back(get_data(w)->_allocator->total_allocated());
+  }
+  EXPECT("rounds 10 to 40 end with the same bytes held", held[9] == held[39]);
+  destroy(w);
+  before_end();
+}
+
 // The transform hooks as a recording stand-in: every entity has a transform, "lamp" already
 // has a link, "parented" scene roots already have a parent.
 void automatic_links() {
@@ -822,6 +886,8 @@ void register_world_scene() {
   test::register_test("world.context", "stages", stages);
   test::register_test("world.context", "prototype instances", prototype_instances);
   test::register_test("world.context", "automatic links", automatic_links);
+  test::register_test("world.context", "moving into contexts", moving_into_contexts);
+  test::register_test("world.context", "no growth", no_growth);
 }
 
 }  // namespace vorn::world::scene_test
