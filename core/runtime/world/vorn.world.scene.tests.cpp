@@ -815,6 +815,62 @@ void no_growth() {
   before_end();
 }
 
+// The asset loaders, fed parcel bytes: a good file gets a record and its handle, a bad one
+// neither, a reload replaces the record, a modifier asset's handle is its block and a stage's
+// its own id.
+void loaders() {
+  ScopedUniverse scope;
+  if (!need_assets("loaders")) return;
+  define_types();
+  register_scene_loaders();
+  ID32 scene_type = sid(kSceneAssetType), proto_type = sid(kPrototypeAssetType);
+  ID32 modifier_type = sid("vorn: type/modifier.asset"), stage_type = sid(kStageAssetType);
+  ID32 good = sid("test/loader/good.scene"), bad = sid("test/loader/bad.scene"), proto = sid("test/loader/p");
+  ID32 mod = sid("test/loader/m.modifier"), stage = sid("test/loader/stage");
+  std::vector<u8> scene_bytes = sw::write(full_scene());
+  std::vector<u8> bad_bytes(scene_bytes.begin(), scene_bytes.begin() + 60);
+  sw::FileSpec pf = inner_proto();
+  pf.prototype = true;
+  std::vector<u8> proto_bytes = sw::write(pf);
+  std::vector<u8> block_bytes = rows(kTypeA, {{1, 4.0}});
+  auto run = [](ID32 type, ID32 asset) {
+    vn::Array<ID32> ids(vn::default_allocator());
+    vn::array::push(ids, asset);
+    assets::run_loaders(type, ids, ids, 0);
+  };
+  assets::set_parcel_data(scene_type, good, scene_bytes.data(), scene_bytes.size());
+  assets::set_parcel_data(scene_type, bad, bad_bytes.data(), bad_bytes.size());
+  assets::set_parcel_data(proto_type, proto, proto_bytes.data(), proto_bytes.size());
+  assets::set_parcel_data(modifier_type, mod, block_bytes.data(), block_bytes.size());
+  run(scene_type, good);
+  Scene first = assets::get_handle(scene_type, good);
+  EXPECT("a good scene file gets a record with its UUID and regions",
+         scene_valid(first) && scene_file_uuid(first) == uid(100) && scene_region_count(first) == 2 && scene_asset(first) == good);
+  {
+    test::LogCapture log(spdlog::level::err);
+    run(scene_type, bad);
+    EXPECT("a bad scene file gets no handle and its reason is logged", assets::get_handle(scene_type, bad) == 0 && log.has("does not read"));
+  }
+  run(scene_type, good);
+  Scene second = assets::get_handle(scene_type, good);
+  EXPECT("a reload replaces the record", scene_valid(second) && second != first && !scene_valid(first));
+  run(proto_type, proto);
+  Prototype p = assets::get_handle(proto_type, proto);
+  EXPECT("a prototype file gets a record", prototype_valid(p) && prototype_file_uuid(p) == uid(300));
+  run(modifier_type, mod);
+  blocks::BlockStruct block = assets::get_handle(modifier_type, mod);
+  EXPECT("a modifier asset's handle is its block", blocks::valid_block(block) && blocks::instance_count(block) == 1);
+  run(stage_type, stage);
+  EXPECT("a stage asset's handle is its id", assets::get_handle(stage_type, stage) == stage);
+  remove_scene(second);
+  remove_prototype(p);
+  blocks::destroy(block);
+  for (auto [type, asset] : std::vector<std::pair<ID32, ID32>>{{scene_type, good}, {scene_type, bad}, {proto_type, proto}, {modifier_type, mod}, {stage_type, stage}}) {
+    assets::set_handle(type, asset, 0);
+    assets::set_parcel_data(type, asset, nullptr, 0);
+  }
+}
+
 // The transform hooks as a recording stand-in: every entity has a transform, "lamp" already
 // has a link, "parented" scene roots already have a parent.
 void automatic_links() {
@@ -888,6 +944,7 @@ void register_world_scene() {
   test::register_test("world.context", "automatic links", automatic_links);
   test::register_test("world.context", "moving into contexts", moving_into_contexts);
   test::register_test("world.context", "no growth", no_growth);
+  test::register_test("world.scene", "loaders", loaders);
 }
 
 }  // namespace vorn::world::scene_test
