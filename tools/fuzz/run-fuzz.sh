@@ -129,6 +129,12 @@ sources[font]="tools/fuzz/font_fuzz.cpp $support core/runtime/assets/fonts/vorn.
 libs[font]="$(pkg-config --libs freetype2 libzstd zlib)"
 flags[font]="-max_len=8192 -rss_limit_mb=4096"
 
+program[scene]=scene_fuzz
+sources[scene]="tools/fuzz/scene_fuzz.cpp $support core/runtime/world/vorn.world.scene.file.cpp core/runtime/core/vorn.id.cpp
+  core/runtime/io/vorn.random.cpp core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
+flags[scene]="-max_len=16384"
+targets+=(scene)
+
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"
 cxx="${CXX_FUZZ:-clang++}"

@@ -20,7 +20,7 @@
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
-#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.context.internal.h"
 
 namespace vorn::world {
 
@@ -101,6 +101,7 @@ void restore_module(void* kept) {
 void set_scripted_pre_hook(ScriptedPreHook hook) { g_world.scripted_pre = std::move(hook); }
 void set_pre_created_hook(PreCreatedHook hook) { g_world.pre_created = std::move(hook); }
 const PreCreatedHook& pre_created_hook() { return g_world.pre_created; }
+const ScriptedPreHook& scripted_pre_hook() { return g_world.scripted_pre; }
 
 Universe* init() {
   if (g_world.universe) {
@@ -111,6 +112,7 @@ Universe* init() {
   g_world.universe = new Universe(g_world.allocator);
   register_identity_loader("vorn: type/tiles.visual.asset");
   register_identity_loader("vorn: type/tiles.asset");
+  register_scene_loaders();
   systems_register();
   // Each callback serves the universe it was made for (a suite may set the module aside).
   Universe* u = g_world.universe;
@@ -251,10 +253,11 @@ bool resolve(WorldData& wd) {
   }
   profiler::pop();
 
-  // Without contexts every destroyed entity is its own; the detaches of its modifiers are
-  // queued before anything is delivered.
-  const vn::Array<Entity>& destroyed = direct;
-  const vn::Array<u64>& destroyed_changes = direct_changes;
+  // A context root stands for every entity of its context; the detaches of their modifiers
+  // are queued before anything is delivered.
+  vn::Array<Entity> destroyed(a), unloaded(a);
+  vn::Array<u64> destroyed_changes(a), unloaded_changes(a);
+  expand_destroyed(wd, direct, direct_changes, destroyed, destroyed_changes, unloaded, unloaded_changes);
   {
     vn::Array<ID32> types(a);
     for (u32 i = 0; i < destroyed.count; ++i) {
@@ -289,6 +292,7 @@ bool resolve(WorldData& wd) {
     submit_events(wd, events);
     profiler::pop();
   }
+  if (get_data_live(world)) submit_load_events(wd, events, unloaded, unloaded_changes);
   profiler::pop();
 
   if (get_data_live(world)) {
@@ -380,6 +384,7 @@ void destroy_world_data(WorldData& wd, bool unregister) {
   vn::Array<Entity> entities(g_world.allocator);
   for (auto& e : wd._entities) vn::array::push(entities, (Entity)e.key);
   for (Entity e : entities) destroy_entity(wd, e);
+  release_contexts(wd);
 
   release_scheduled(wd);
   transform::release_listeners(wd);

@@ -233,6 +233,8 @@ struct ScheduledWork {
   std::function<void(void*)> on_remove;
 };
 
+struct WorldContexts;
+
 struct WorldData {
   vn::Allocator* _allocator;
   vn::Array<char> _name;
@@ -274,6 +276,7 @@ struct WorldData {
   parray<TransformListener*> _transform_listeners;
   ID32 _color_space = kColorInherit;
   ID32 _color_space_resolved = kColorSrgb;
+  WorldContexts* _contexts = nullptr;  // contexts, scenes and stages, made on first use
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),
@@ -363,6 +366,7 @@ struct ProfileZone {
 
 // The hook the script host installs to hear that the created record is ready.
 const PreCreatedHook& pre_created_hook();
+const ScriptedPreHook& scripted_pre_hook();
 // Key of an (entity, type) pair in the pending-attach set.
 u64 attach_key(Entity e, ID32 modifier);
 // Queues the event through the frame's tick queue; it reaches the world's list when drained.
