@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glslang/Public/ShaderLang.h>
@@ -125,6 +126,26 @@ void register_zede_glsl_compile() {
            !gt::compiled("#extension GL_GOOGLE_include_directive : require\n#include \"x.h\"\nvoid main() {}\n",
                          "fragment", "glsl.450")
                 .error.empty());
+  });
+
+  vorn::test::register_test("zede.glsl.compile", "compiles on several threads", [] {
+    // Each thread owns its glslang objects; the results match a compile on this thread.
+    const emslc::FunctionOutput reference = gt::compiled(kFragment, "fragment", "glsl.450.vulkan");
+    const emslc::FunctionOutput failed = gt::compiled("void main() { x = 1; }\n", "fragment", "glsl.450.vulkan");
+    std::vector<emslc::FunctionOutput> outputs(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < outputs.size(); ++t)
+      threads.emplace_back([t, &outputs] {
+        outputs[t] = t % 2 ? gt::compiled("void main() { x = 1; }\n", "fragment", "glsl.450.vulkan")
+                           : gt::compiled(kFragment, "fragment", "glsl.450.vulkan");
+      });
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < outputs.size(); ++t) {
+      const emslc::FunctionOutput& want = t % 2 ? failed : reference;
+      EXPECT("thread " + std::to_string(t) + " gives the same output",
+             outputs[t].spirv == want.spirv && outputs[t].error == want.error);
+    }
+    EXPECT("the reference compiled", !reference.spirv.empty() && !failed.error.empty());
   });
 
   vorn::test::register_test("zede.glsl.compile", "unresolved emission fails the compile", [] {

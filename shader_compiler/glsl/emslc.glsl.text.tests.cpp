@@ -4,6 +4,7 @@
 // small program and compiled for OpenGL 3.30, 4.50 and Vulkan (SPIR-V checked).
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,6 +159,78 @@ void register_zede_glsl_text() {
            "  f = 1.25;\n  f = 0.00001;\n  f = 1e-6;\n  f = 150000000.0;\n  f = (1.0/0.0);\n  f = -(1.0/0.0);\n"
            "  bool t = true;\n  t = false;\n  f = (0.0/0.0);\n  i = -7;\n  f = -2.5;\n  u = 4294967295u;\n}"}}},
     });
+  });
+
+  vorn::test::register_test("zede.glsl.text", "hand-built expressions", [] {
+    using emslc::NodeKind;
+    auto node = [](NodeKind kind, auto value) { return emslc::make_node(kind, emslc::make_payload(std::move(value)), {}); };
+    auto unary = [&](emslc::UnaryOp op, emslc::NodePtr operand) {
+      emslc::Unary u;
+      u.op = op;
+      u.operand = std::move(operand);
+      return node(NodeKind::unary_expression, std::move(u));
+    };
+    auto update = [&](bool increment, bool postfix, emslc::NodePtr operand) {
+      emslc::Update u;
+      u.increment = increment;
+      u.postfix = postfix;
+      u.operand = std::move(operand);
+      return node(NodeKind::update_expression, std::move(u));
+    };
+    auto id = [](const char* name) { return emslc::make_identifier(name); };
+    const float inf = std::numeric_limits<float>::infinity();
+    const double dinf = std::numeric_limits<double>::infinity();
+    struct Case {
+      const char* name;
+      emslc::NodePtr node;
+      const char* text;
+      const char* type;  // the declared type of the compiled check, null for none
+    };
+    std::vector<Case> cases;
+    cases.push_back({"minus a negative int", unary(emslc::UnaryOp::minus, node(NodeKind::integer_literal, int32_t{-1})),
+                     "-(-1)", "int"});
+    cases.push_back({"minus a negative float", unary(emslc::UnaryOp::minus, node(NodeKind::float_literal, -2.5f)),
+                     "-(-2.5)", "float"});
+    cases.push_back({"minus negative zero", unary(emslc::UnaryOp::minus, node(NodeKind::float_literal, -0.0f)),
+                     "-(-0.0)", "float"});
+    cases.push_back({"not of not", unary(emslc::UnaryOp::logical_not, unary(emslc::UnaryOp::logical_not, id("b"))),
+                     "!(!b)", "bool"});
+    cases.push_back({"minus a prefix decrement", unary(emslc::UnaryOp::minus, update(false, false, id("i"))),
+                     "-(--i)", "int"});
+    cases.push_back({"minus a postfix decrement", unary(emslc::UnaryOp::minus, update(false, true, id("i"))), "-i--",
+                     "int"});
+    cases.push_back({"plus a positive literal", unary(emslc::UnaryOp::plus, node(NodeKind::integer_literal, int32_t{3})),
+                     "+3", "int"});
+    cases.push_back({"infinity", node(NodeKind::float_literal, inf), "(1.0/0.0)", "float"});
+    cases.push_back({"minus infinity", node(NodeKind::float_literal, -inf), "(-1.0/0.0)", "float"});
+    cases.push_back({"minus minus infinity", unary(emslc::UnaryOp::minus, node(NodeKind::float_literal, -inf)),
+                     "-((-1.0/0.0))", "float"});
+    cases.push_back({"a NaN value", node(NodeKind::float_literal, std::numeric_limits<float>::quiet_NaN()), "(0.0/0.0)",
+                     "float"});
+    cases.push_back({"the NaN literal", node(NodeKind::nan_literal, std::monostate{}), "(0.0/0.0)", "float"});
+    cases.push_back({"a double", node(NodeKind::double_literal, 0.1), "0.1", "float"});
+    cases.push_back({"a long double text", node(NodeKind::double_literal, 123456789.0), "123456789.0", "float"});
+    cases.push_back({"a large double", node(NodeKind::double_literal, 1e300), "1e300", nullptr});
+    cases.push_back({"a double infinity", node(NodeKind::double_literal, -dinf), "(-1.0/0.0)", "float"});
+    cases.push_back({"a float's shortest digits", node(NodeKind::float_literal, 0.1f), "0.1", "float"});
+    cases.push_back({"a big uint", node(NodeKind::uint_literal, uint32_t{4294967295u}), "4294967295u", "uint"});
+    cases.push_back({"the least int", node(NodeKind::integer_literal, int32_t{-2147483647}), "-2147483647", "int"});
+    emslc::Variable v;
+    v.type = "float";
+    v.name = "p";
+    cases.push_back({"a parameter node", node(NodeKind::variable, std::move(v)), "/* unsupported node */", nullptr});
+    cases.push_back({"a struct literal as a value", node(NodeKind::struct_literal, emslc::StructLiteral{"S", {}}),
+                     "/* unsupported node */", nullptr});
+    cases.push_back({"a module node", node(NodeKind::module, emslc::Module{}), "/* unsupported node */", nullptr});
+    for (const Case& c : cases) {
+      g::EmitContext context;
+      std::string text = g::emit_node(context, *c.node);
+      EXPECT(std::string(c.name) + ": " + text, text == c.text);
+      if (!c.type) continue;
+      std::string program = "void main() {\n  bool b = true;\n  int i = 1;\n  " + std::string(c.type) + " v = " + text +
+                            ";\n}\n";
+      for (const char* target : kTargets) check_compiles(c.name, program, "fragment", target);
+    }
   });
 
   vorn::test::register_test("zede.glsl.text", "statements", [] {
@@ -363,15 +436,18 @@ void register_zede_glsl_text() {
     run_cases({
         {"literal locations",
          "stage fragment fs() {\n  stage.color[1] = float4(1.0);\n  stage.color[1] = float4(0.5);\n"
-         "  stage.color[0u] = float4(0.0);\n}",
+         "  stage.color[0u] = float4(0.0);\n  float4 k = stage.color[3] + stage.color[2];\n}",
          "fs",
-         {{"glsl.450", "{\n  f_out_color1 = vec4(1.0);\n  f_out_color1 = vec4(0.5);\n  f_out_color0 = vec4(0.0);\n}"}},
+         {{"glsl.450", "{\n  f_out_color1 = vec4(1.0);\n  f_out_color1 = vec4(0.5);\n  f_out_color0 = vec4(0.0);\n"
+                       "  vec4 k = (f_out_color3 + f_out_color2);\n}"}},
          "",
          kAll,
          nullptr,
          "fragment",
          std::nullopt,
-         std::string("layout(location = 1) out vec4 f_out_color1;\nlayout(location = 0) out vec4 f_out_color0;\n")},
+         // The right operand is written first, so its output is declared first.
+         std::string("layout(location = 1) out vec4 f_out_color1;\nlayout(location = 0) out vec4 f_out_color0;\n"
+                     "layout(location = 2) out vec4 f_out_color2;\nlayout(location = 3) out vec4 f_out_color3;\n")},
     });
   });
 
