@@ -342,6 +342,27 @@ void register_zede_glsl_text() {
     });
   });
 
+  vorn::test::register_test("zede.glsl.text", "call forms written as they stand", [] {
+    // Shapes the special rules do not take: each statement's text on 4.50.
+    gt::Typed t = gt::typed(
+        "float4 h(float4 a) { return a; }\n"
+        "stage fragment fs() {\n  textureSize(s);\n  barrier(1);\n  bit_extract(v, 1);\n  textureGather(s);\n"
+        "  textureCompare(s, uv);\n  f();\n  h(float4(1.0));\n  v.xyz.x;\n  a[i][j];\n  (f)(x);\n}");
+    const emslc::Node* fs = gt::declaration(t, "fs");
+    EXPECT("parses", fs != nullptr && t.parsed.count == 0);
+    if (!fs) return;
+    g::EmitContext c;
+    c.module = &t.declarations();
+    c.stage = "fragment";
+    std::string got;
+    for (const emslc::NodePtr& s : fs->as<emslc::StageFunction>().body->as<emslc::Block>().statements)
+      got += g::emit_node(c, *s) + "\n";
+    const std::string want =
+        "textureSize(s)\nbarrier(1)\nbit_extract(v, 1)\ntextureGather(s)\ntextureCompare(s, uv)\nf()\n"
+        "h(vec4(1.0))\nv.xyz.x\na[i][j]\nf(x)\n";
+    EXPECT("texts:\n--- got\n" + got + "--- want\n" + want, got == want);
+  });
+
   vorn::test::register_test("zede.glsl.text", "input blocks in calls and definitions", [] {
     const std::string source =
         "input Material { image2D albedo, image2D normal_map, float4 tint }\n"
