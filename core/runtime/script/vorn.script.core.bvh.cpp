@@ -381,7 +381,7 @@ void vorn_bvh_get_nodes(WrenVM* vm) {
 }
 
 #define B(sig, fn) {"vorn: bvh", "Bvh", sig, fn}
-const CoreBinding kBindings[] = {
+const CoreBinding kBvhBindings[] = {
     B("create()", vorn_bvh_create),
     B("destroy(_)", vorn_bvh_destroy),
     B("valid(_)", vorn_bvh_valid),
@@ -420,7 +420,7 @@ const CoreBinding kBindings[] = {
 }  // namespace
 
 namespace core_classes {
-Table bvh_table() { return {kBindings, (u32)(sizeof(kBindings) / sizeof(kBindings[0]))}; }
+Table bvh_table() { return {kBvhBindings, (u32)(sizeof(kBvhBindings) / sizeof(kBvhBindings[0]))}; }
 }  // namespace core_classes
 
 }  // namespace vorn::script
