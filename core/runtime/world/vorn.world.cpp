@@ -236,7 +236,8 @@ bool resolve(WorldData& wd) {
   profiler::push("world.resolve.direct_gather");
   vn::Array<Entity> direct(a);
   vn::Array<u64> direct_changes(a);
-  // The requests stay until the teardown, so the entities read as invalid throughout the pass.
+  // The requests are lifted here, so the entities read as valid in their own detach hooks and
+  // destroy listeners; meanwhile _destroying keeps new modifiers off them.
   {
     vn::Array<Entity> stale(a);
     for (auto& p : wd._pending_destroy) {
@@ -248,6 +249,10 @@ bool resolve(WorldData& wd) {
       }
     }
     for (Entity e : stale) vn::hash::remove(wd._pending_destroy, e);
+    for (Entity e : direct) {
+      vn::hash::remove(wd._pending_destroy, e);
+      vn::hash::set(wd._destroying, e, (u8)1);
+    }
   }
   profiler::pop();
 
@@ -318,7 +323,10 @@ bool resolve(WorldData& wd) {
     if (owner) destroy_entity(*owner, e);
   }
   if (get_data_live(world))
-    for (Entity e : direct) vn::hash::remove(wd._pending_destroy, e);
+    for (Entity e : direct) {
+      vn::hash::remove(wd._pending_destroy, e);
+      vn::hash::remove(wd._destroying, e);
+    }
   profiler::pop();
 
   if (get_data_live(world) && vn::hash::size(wd._recreate)) {
@@ -345,7 +353,9 @@ bool resolve_all(WorldData& wd) {
   return false;
 }
 
-void before_end() {
+void before_end() { process_pending_destroys(); }
+
+void process_pending_destroys() {
   if (!g_world.universe) return;
   profiler::push("world.before.end");
   vn::Array<World> worlds(work());

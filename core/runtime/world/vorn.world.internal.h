@@ -245,6 +245,7 @@ struct WorldData {
   vn::Array<Entity> _created;
   vn::Array<u64> _created_changes;
   vn::Hash<u64> _pending_destroy;
+  vn::Hash<u8> _destroying;  // entities the running resolve tears down: no new modifiers
   // Modifiers.
   vn::Hash<ModifierBlocks> _modifier_blocks;  // entry order: the order types were first used
   vn::Hash<u32> _modifier_errors;             // type -> toggle
@@ -287,6 +288,7 @@ struct WorldData {
         _created(a),
         _created_changes(a),
         _pending_destroy(a),
+        _destroying(a),
         _modifier_blocks(a),
         _modifier_errors(a),
         _modifier_events(a),
