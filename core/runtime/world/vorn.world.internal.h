@@ -219,7 +219,12 @@ using ListenerList = parray<ListenerRecord<Fn>*>;
 struct TransformListener {
   Entity filter;
   std::shared_ptr<transform::ChangeListenerFn> fn;
+  u64 user = 0;  // handed back by transform::unlisten
 };
+
+namespace transform {
+struct TransformSystem;
+}
 
 // One item of scheduled work; see vorn.world.tick.h.
 struct ScheduledWork {
@@ -273,6 +278,7 @@ struct WorldData {
   vn::Array<u32> _scheduled_run;  // items that reached their count, removed at the next processing
   vn::Array<transform::TransformChange> _transform_changes;  // pending, applied by transform::sync_all
   parray<TransformListener*> _transform_listeners;
+  transform::TransformSystem* _transform_system = nullptr;  // the records, made on first use
   ID32 _color_space = kColorInherit;
   ID32 _color_space_resolved = kColorSrgb;
 
@@ -333,6 +339,11 @@ namespace transform {
 void sync_all(WorldData& world);
 // Drops the listeners (world teardown).
 void release_listeners(WorldData& world);
+// Frees every record (world teardown) and one entity's record (entity teardown).
+void release_world(WorldData& world);
+void forget_entity(WorldData& world, Entity e);
+// Registers the modifier's hooks (world module start).
+void init();
 }  // namespace transform
 void destroy_world_data(WorldData& world, bool unregister);
 // Sets the effective colour space from the requested one (no message).
