@@ -32,6 +32,7 @@ struct WorldModule {
   ScriptedPreHook scripted_pre;
   PreCreatedHook pre_created;
   u32 end_tick = 0;
+  u32 sync_tick = 0;  // "world.transform.sync": every world's transform changes before a render frame
   i32 config_listener = 0;
   u64 teardown_leak_bytes = 0;
 };
@@ -125,6 +126,16 @@ Universe* init() {
           if (u == g_world.universe) before_end();
         },
         0.0f);
+  if (frame::ticks_initialized())
+    g_world.sync_tick = frame::tick_before(
+        frame::kSectionVisual,
+        [u](double) {
+          if (u != g_world.universe) return;
+          vn::Array<World> worlds(work());
+          world_handles(worlds);
+          for (World w : worlds) transform::sync_world(w);
+        },
+        0.0f);
   return g_world.universe;
 }
 
@@ -139,8 +150,10 @@ void shutdown(Universe* u) {
   }
   if (g_world.config_listener && wire::running()) wire::disconnect(g_world.config_listener);
   if (g_world.end_tick && frame::ticks_initialized()) frame::tick_off(g_world.end_tick);
+  if (g_world.sync_tick && frame::ticks_initialized()) frame::tick_off(g_world.sync_tick);
   g_world.config_listener = 0;
   g_world.end_tick = 0;
+  g_world.sync_tick = 0;
   delete u;
   g_world.universe = nullptr;
   vn::destroy_scoped(g_world.allocator);

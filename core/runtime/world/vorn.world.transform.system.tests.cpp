@@ -2,6 +2,7 @@
 // rule, snapping, Euler and matrix round trips, links, listeners, the modifier's hooks and
 // block write-back, and the single-entity sync. Every case runs on a universe of its own.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -477,6 +478,29 @@ void single_sync() {
   X_CHECK("sync of an entity without a transform publishes the identity", rows.size() == 1 && rows[0].first == glm::vec3(0.0f));
 }
 
+// Before each render frame every world's pending changes are applied.
+void visual_sync() {
+  std::vector<u32> before;
+  if (frame::ticks_initialized()) {
+    const vn::Array<u32>& list = *frame::section_list(frame::kSectionVisual, frame::kTickBefore);
+    before.assign(list.items, list.items + list.count);
+  }
+  Fixture f;
+  World other = create(strings::add("world.transform.test.other"));
+  Entity a = f.make("A"), b = entity::create_named(other, strings::add("B"));
+  tf::make(b);
+  tf::set_pos(a, {1, 0, 0});
+  tf::set_pos(b, {2, 0, 0});
+  vn::Array<u32> added(vn::default_allocator());
+  for (u32 h : *frame::section_list(frame::kSectionVisual, frame::kTickBefore))
+    if (std::find(before.begin(), before.end(), h) == before.end()) vn::array::push(added, h);
+  bool waiting = tf::pending_count(f.w) > 0 && tf::pending_count(other) > 0;
+  frame::run_tick_list(0.016, added);
+  X_CHECK("the visual section's before list applies every world's changes",
+          added.count == 1 && waiting && tf::pending_count(f.w) == 0 && tf::pending_count(other) == 0);
+  destroy(other);
+}
+
 #undef X_CHECK
 
 }  // namespace vorn::world::transform_test
@@ -492,6 +516,7 @@ void _vorn_test_register_world_transform() {
   register_test("world", "transform.listeners", listeners);
   register_test("world", "transform.modifier", modifier_hooks);
   register_test("world", "transform.sync", single_sync);
+  register_test("world", "transform.visual_sync", visual_sync);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_transform);
 
