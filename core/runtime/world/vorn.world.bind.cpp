@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.tick.h"
@@ -171,13 +173,15 @@ void add_bindings(const Binding* table, u32 count) {
   tables().push_back({table, count});
 }
 
-WrenForeignMethodFn find(WrenVM*, const char* module, const char* class_name, bool, const char* signature) {
+WrenForeignMethodFn find(WrenVM*, const char* module, const char* class_name, bool is_static, const char* signature) {
   if (!module || !class_name || !signature) return nullptr;
   for (const Table& t : tables())
     for (u32 i = 0; i < t.count; ++i) {
       const Binding& b = t.rows[i];
       if (strcmp(b.module, module) == 0 && strcmp(b.class_name, class_name) == 0 && strcmp(b.signature, signature) == 0) return b.fn;
     }
+  // The host logs nothing after a routed binder: a world method without a row is said here.
+  spdlog::error("missing bind method / module:`{}` className:`{}` is_static:`{}` signature:`{}`\n", module, class_name, is_static, signature);
   return nullptr;
 }
 

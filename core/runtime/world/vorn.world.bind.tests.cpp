@@ -7,6 +7,7 @@
 
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.plugin.h"
 #include "core/runtime/world/vorn.world.tests.h"
@@ -126,6 +127,12 @@ void run_bindings() {
   B_CHECK("a schedule without a function is refused", s.run("return World.schedule(" + W + ", 1, 1, 5)") == "!fn must be a function.");
   B_CHECK("a world that is not a number is refused", s.run("return World.tick_(\"w\", 0)").rfind("!world", 0) == 0);
   B_CHECK("a dead world schedules nothing", s.run("return World.schedule(12345, 1, 1, Fn.new { })") == "0");
+  {
+    test::LogCapture log;
+    B_CHECK("a world method without a binding is logged",
+            bind::find(s.vm, "vorn: world/world", "World", true, "no_such(_)") == nullptr &&
+                log.has("module:`vorn: world/world` className:`World` is_static:`true` signature:`no_such(_)`"));
+  }
 
   // Transform sync from a script publishes at once.
   transform::define_change_block();
