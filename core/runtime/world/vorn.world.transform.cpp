@@ -112,9 +112,11 @@ void sync_world(World world) {
 }
 
 void apply(World world, const vn::Array<TransformChange>& changes) {
+  // A world without transform rows has nothing to write back.
+  bool rows = rows_block(world) != 0;
   for (const TransformChange& c : changes) {
     do_sync(c.entity, c.matrix);
-    sync_block(c.entity, c.tag, 15);
+    if (rows) sync_block(c.entity, c.tag, 15);
   }
   emit(world, changes);
 }

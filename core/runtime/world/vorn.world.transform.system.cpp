@@ -36,10 +36,28 @@ TransformSystem* storage(WorldData& wd, bool make) {
   return wd._transform_system;
 }
 
+Transform handle_in(const TransformSystem* ts, Entity e) {
+  if (!ts) return 0;
+  u32 i = pool::index_of(e);
+  return i < ts->_map.count && ts->_map.items[i].entity == e ? ts->_map.items[i].handle : 0;
+}
+
+void map_set(TransformSystem& ts, Entity e, Transform h, TransformData* record) {
+  u32 i = pool::index_of(e);
+  if (i >= ts._map.count) {
+    if (!h) return;
+    u64 old = ts._map.count;
+    vn::array::resize(ts._map, i + 1 + i / 2);
+    if (i >= ts._map.count) return;  // the allocator refused
+    for (u64 k = old; k < ts._map.count; ++k) ts._map.items[k] = TransformSlot{};
+  }
+  ts._map.items[i] = h ? TransformSlot{e, h, record} : TransformSlot{};
+}
+
 TransformData* record_in(TransformSystem* ts, Entity e) {
   if (!ts) return nullptr;
-  Transform h = vn::hash::get(ts->_map, e, (Transform)0);
-  return h && parray<TransformData*>::valid(ts->_pool, h) ? ts->_pool[h] : nullptr;
+  u32 i = pool::index_of(e);
+  return i < ts->_map.count && ts->_map.items[i].entity == e ? ts->_map.items[i].record : nullptr;
 }
 
 const char* name_text(Entity e) {
@@ -85,8 +103,8 @@ void free_record(TransformSystem& ts, TransformData* t) {
     if (TransformData* p = record_in(&ts, t->parent)) remove_child(*p, t->entity);
   for (Entity c : t->children)
     if (TransformData* child = record_in(&ts, c)) child->parent = 0;
-  Transform h = vn::hash::get(ts._map, t->entity, (Transform)0);
-  vn::hash::remove(ts._map, t->entity);
+  Transform h = handle_in(&ts, t->entity);
+  map_set(ts, t->entity, 0, nullptr);
   if (h && parray<TransformData*>::valid(ts._pool, h)) parray<TransformData*>::remove(ts._pool, h, nullptr);
   VN_DELETE(ts._allocator, t);
 }
@@ -108,9 +126,15 @@ Entity by_uuid(const UUID& uuid) {
   return vn::hash::get(u->_entity_pool.key_entities, pool::key_of(uuid), (Entity)0);
 }
 
+}  // namespace
+
+blocks::BlockStruct rows_block(World world);
+
+namespace {
+
 // The entity's row in the transform block, with the block; 0 when none.
 blocks::BlockInstance block_row(Entity e, blocks::BlockStruct& data) {
-  data = modifier::get_blocks(entity::get_world(e), kModifier).data;
+  data = rows_block(entity::get_world(e));
   if (!data || !blocks::valid_block(data)) return 0;
   blocks::BlockInstance x = blocks::get_instance(data, e);
   return x && blocks::valid_instance(data, x) ? x : 0;
@@ -247,6 +271,14 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& rows) {
 
 }  // namespace
 
+blocks::BlockStruct rows_block(World world) {
+  WorldData* wd = get_data_live(world);
+  if (!wd) return 0;
+  // Looked up, not made: a world that never used the modifier has no rows to write.
+  blocks::BlockStruct data = vn::hash::get(wd->_modifier_blocks, kModifier, ModifierBlocks{}).data;
+  return data && blocks::valid_block(data) ? data : blocks::BlockStruct(0);
+}
+
 // --- records -------------------------------------------------------------------------------
 
 TransformData* data(Entity e) {
@@ -259,14 +291,14 @@ bool has(Entity e) { return entity::valid(e) && (data(e) != nullptr || modifier_
 Transform get(Entity e) {
   WorldData* wd = world_of(e);
   TransformSystem* ts = wd ? wd->_transform_system : nullptr;
-  return ts ? vn::hash::get(ts->_map, e, (Transform)0) : 0;
+  return handle_in(ts, e);
 }
 
 Transform make_with(Entity e, const glm::vec3& pos, const glm::quat& rotation, const glm::vec3& scale) {
   WorldData* wd = world_of(e);
   if (!wd || !entity::valid_handle(e)) return 0;
   TransformSystem* ts = storage(*wd, true);
-  if (vn::hash::has(ts->_map, e)) {
+  if (handle_in(ts, e)) {
     spdlog::error("Tried to add transform to entity that already had one.\n");
     return 0;
   }
@@ -284,7 +316,12 @@ Transform make_with(Entity e, const glm::vec3& pos, const glm::quat& rotation, c
     VN_DELETE(ts->_allocator, t);
     return 0;
   }
-  vn::hash::set(ts->_map, e, h);
+  map_set(*ts, e, h, t);
+  if (handle_in(ts, e) != h) {
+    parray<TransformData*>::remove(ts->_pool, h, nullptr);
+    VN_DELETE(ts->_allocator, t);
+    return 0;
+  }
   recompute(*t, kIdentity, kNoRotation, kChangeInit);
   return h;
 }

@@ -20,6 +20,7 @@
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/parray.h"
+#include "core/runtime/vorn.blocks.h"
 #include "core/runtime/world/vorn.world.transform.h"
 
 namespace vorn::world::transform {
@@ -74,10 +75,18 @@ struct PendingLink {
   u32 target_address = 0;  // a block address relative to the asking entity; 0 when none
 };
 
+// Where an entity's record is: indexed by the entity's slot in the entity pool, checked
+// against the entity itself (a slot may hold a newer entity).
+struct TransformSlot {
+  Entity entity = 0;
+  Transform handle = 0;
+  TransformData* record = nullptr;  // the pool's item, kept here to save two lookups
+};
+
 // A world's records; made on first use, freed with the world.
 struct TransformSystem {
   vn::Allocator* _allocator;
-  vn::Hash<Transform> _map;
+  vn::Array<TransformSlot> _map;  // entity -> record, by entity slot
   parray<TransformData*> _pool;
   vn::Array<PendingLink> _pending_links;
 
@@ -208,6 +217,8 @@ u64 unlisten_for(Entity e, u32 handle, bool& removed);
 
 // --- the modifier --------------------------------------------------------------------------
 
+// The world's block of the modifier's rows, 0 when the world has none (nothing is made).
+blocks::BlockStruct rows_block(World world);
 // Registers the pre, detach and changed hooks of the modifier (the world module's start).
 void init();
 // Writes the record's local values into the entity's block row: mask 1 "pos", 2 "scale",
