@@ -209,11 +209,7 @@ void set_euler_world(Entity e, const glm::vec3& radians, ChangeKind kind) {
   with(e, [&](TransformData& t) { apply_rotation_world(t, euler_write(t.euler_cache_world, radians), kind); });
 }
 
-void set_angle2D_world(Entity e, f32 degrees, ChangeKind kind) {
-  glm::vec3 angles = get_euler_world(e);
-  angles.z = degrees * kDegToRad;
-  set_euler_world(e, angles, kind);
-}
+void set_angle2D_world(Entity e, f32 degrees, ChangeKind kind) { set_euler_z_world(e, degrees * kDegToRad, kind); }
 
 void set_angle_axis_world(Entity e, f32 degrees, const glm::vec3& axis, ChangeKind kind) {
   set_world_rotation(e, angle_axis(degrees, axis), kind);
@@ -314,6 +310,66 @@ void scale_by(Entity e, const glm::vec3& delta, const glm::vec3& pivot) {
     if (TransformData* p = data(t->parent)) parent_world = p->world;
   set_world_matrix(e, parent_world * local);
 }
+
+// --- component and 2D forms -----------------------------------------------------------------
+
+f32 get_pos_x(Entity e) { return get_pos(e).x; }
+f32 get_pos_y(Entity e) { return get_pos(e).y; }
+f32 get_pos_z(Entity e) { return get_pos(e).z; }
+f32 get_pos_x_world(Entity e) { return get_pos_world(e).x; }
+f32 get_pos_y_world(Entity e) { return get_pos_world(e).y; }
+f32 get_pos_z_world(Entity e) { return get_pos_world(e).z; }
+glm::vec2 get_pos2D(Entity e) { return glm::vec2(get_pos(e)); }
+glm::vec2 get_pos_world2D(Entity e) { return glm::vec2(get_pos_world(e)); }
+glm::vec2 get_scale2D(Entity e) { return glm::vec2(get_scale(e)); }
+f32 get_euler_x(Entity e) { return get_euler(e).x; }
+f32 get_euler_y(Entity e) { return get_euler(e).y; }
+f32 get_euler_z(Entity e) { return get_euler(e).z; }
+f32 get_euler_x_world(Entity e) { return get_euler_world(e).x; }
+f32 get_euler_y_world(Entity e) { return get_euler_world(e).y; }
+f32 get_euler_z_world(Entity e) { return get_euler_world(e).z; }
+
+void set_pos2D(Entity e, const glm::vec2& v, ChangeKind kind) {
+  with(e, [&](TransformData& t) { set_local_pos(t, glm::vec3(v, t.pos.z), kind); });
+}
+
+namespace {
+
+// One component of the current world position replaced.
+void set_world_component(Entity e, i32 axis, f32 v, ChangeKind kind) {
+  glm::vec3 p = get_pos_world(e);
+  p[axis] = v;
+  set_pos_world(e, p, kind);
+}
+
+void set_euler_component(Entity e, i32 axis, f32 radians, ChangeKind kind, bool world) {
+  glm::vec3 angles = world ? get_euler_world(e) : get_euler(e);
+  angles[axis] = radians;
+  if (world)
+    set_euler_world(e, angles, kind);
+  else
+    set_euler(e, angles, kind);
+}
+
+}  // namespace
+
+void set_pos_world2D(Entity e, const glm::vec2& v, ChangeKind kind) { set_pos_world(e, glm::vec3(v, get_pos_world(e).z), kind); }
+void set_pos_x_world(Entity e, f32 v, ChangeKind kind) { set_world_component(e, 0, v, kind); }
+void set_pos_y_world(Entity e, f32 v, ChangeKind kind) { set_world_component(e, 1, v, kind); }
+void set_pos_z_world(Entity e, f32 v, ChangeKind kind) { set_world_component(e, 2, v, kind); }
+
+void set_scale2D(Entity e, const glm::vec2& v, ChangeKind kind) {
+  with(e, [&](TransformData& t) {
+    t.scale = glm::vec3(v, t.scale.z);
+    update(t, kind);
+  });
+}
+
+void set_euler_x(Entity e, f32 radians, ChangeKind kind) { set_euler_component(e, 0, radians, kind, false); }
+void set_euler_y(Entity e, f32 radians, ChangeKind kind) { set_euler_component(e, 1, radians, kind, false); }
+void set_euler_x_world(Entity e, f32 radians, ChangeKind kind) { set_euler_component(e, 0, radians, kind, true); }
+void set_euler_y_world(Entity e, f32 radians, ChangeKind kind) { set_euler_component(e, 1, radians, kind, true); }
+void set_euler_z_world(Entity e, f32 radians, ChangeKind kind) { set_euler_component(e, 2, radians, kind, true); }
 
 // --- conversions ---------------------------------------------------------------------------
 

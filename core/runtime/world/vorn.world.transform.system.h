@@ -192,6 +192,38 @@ glm::vec3 world_dir_to_local(Entity e, const glm::vec3& d);
 // The angle-axis quaternion of `degrees` about `axis` (not normalised).
 glm::quat angle_axis(f32 degrees, const glm::vec3& axis);
 
+// Component and 2D forms: a 2D getter gives x and y; a 2D setter keeps z; the depth is z.
+f32 get_pos_x(Entity e);
+f32 get_pos_y(Entity e);
+f32 get_pos_z(Entity e);
+f32 get_pos_x_world(Entity e);
+f32 get_pos_y_world(Entity e);
+f32 get_pos_z_world(Entity e);
+inline f32 get_depth2D(Entity e) { return get_pos_z(e); }
+inline f32 get_depth2D_world(Entity e) { return get_pos_z_world(e); }
+glm::vec2 get_pos2D(Entity e);
+glm::vec2 get_pos_world2D(Entity e);
+glm::vec2 get_scale2D(Entity e);
+f32 get_euler_x(Entity e);
+f32 get_euler_y(Entity e);
+f32 get_euler_z(Entity e);
+f32 get_euler_x_world(Entity e);
+f32 get_euler_y_world(Entity e);
+f32 get_euler_z_world(Entity e);
+void set_pos2D(Entity e, const glm::vec2& v, ChangeKind kind = kChangeNormal);
+inline void set_depth2D(Entity e, f32 v, ChangeKind kind = kChangeNormal) { set_pos_z(e, v, kind); }
+void set_pos_world2D(Entity e, const glm::vec2& v, ChangeKind kind = kChangeNormal);
+void set_pos_x_world(Entity e, f32 v, ChangeKind kind = kChangeNormal);
+void set_pos_y_world(Entity e, f32 v, ChangeKind kind = kChangeNormal);
+void set_pos_z_world(Entity e, f32 v, ChangeKind kind = kChangeNormal);
+inline void set_depth2D_world(Entity e, f32 v, ChangeKind kind = kChangeNormal) { set_pos_z_world(e, v, kind); }
+void set_scale2D(Entity e, const glm::vec2& v, ChangeKind kind = kChangeNormal);
+void set_euler_x(Entity e, f32 radians, ChangeKind kind = kChangeNormal);
+void set_euler_y(Entity e, f32 radians, ChangeKind kind = kChangeNormal);
+void set_euler_x_world(Entity e, f32 radians, ChangeKind kind = kChangeNormal);
+void set_euler_y_world(Entity e, f32 radians, ChangeKind kind = kChangeNormal);
+void set_euler_z_world(Entity e, f32 radians, ChangeKind kind = kChangeNormal);
+
 // --- links ---------------------------------------------------------------------------------
 
 // False (and nothing changes) when either has no record, the two are one entity, or the

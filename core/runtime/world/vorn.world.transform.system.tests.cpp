@@ -227,6 +227,45 @@ void rotations() {
   X_CHECK("a point without scale is placed at unit scale",
           near(tf::local_point_to_world(e, {1, 0, 0}, false) - tf::get_pos_world(e), tf::get_right(e)));
 
+  // Component and 2D forms, under a parent moved by (10, 0, 0).
+  {
+    Entity p = f.make("CP", {10, 0, 0});
+    Entity k = f.make("CK", {1, 2, 3});
+    tf::link(k, p, tf::kKeepLocal);
+    struct Form {
+      const char* what;
+      void (*set)(Entity k);
+      glm::vec3 local, world;
+    };
+    // clang-format off
+    const Form forms[] = {
+      {"set_pos_x keeps y and z", [](Entity k) { tf::set_pos_x(k, 5); }, {5, 2, 3}, {15, 2, 3}},
+      {"set_pos2D keeps z", [](Entity k) { tf::set_pos2D(k, {7, 8}); }, {7, 8, 3}, {17, 8, 3}},
+      {"set_depth2D is z", [](Entity k) { tf::set_depth2D(k, -1); }, {7, 8, -1}, {17, 8, -1}},
+      {"set_pos_x_world goes through the parent", [](Entity k) { tf::set_pos_x_world(k, 12); }, {2, 8, -1}, {12, 8, -1}},
+      {"set_pos_world2D keeps the world z", [](Entity k) { tf::set_pos_world2D(k, {10, 0}); }, {0, 0, -1}, {10, 0, -1}},
+      {"set_depth2D_world is the world z", [](Entity k) { tf::set_depth2D_world(k, 4); }, {0, 0, 4}, {10, 0, 4}},
+    };
+    // clang-format on
+    for (const Form& form : forms) {
+      form.set(k);
+      X_CHECK(form.what, near(tf::get_pos(k), form.local) && near(tf::get_pos_world(k), form.world) &&
+                             tf::get_pos_x(k) == tf::get_pos(k).x && tf::get_depth2D_world(k) == tf::get_pos_world(k).z &&
+                             tf::get_pos_world2D(k) == glm::vec2(tf::get_pos_world(k)));
+    }
+    tf::set_scale2D(k, {2, 3});
+    tf::set_euler_x(k, 0.25f);
+    tf::set_euler_y(k, -0.5f);
+    X_CHECK("set_scale2D keeps z; Euler components replace one angle each",
+            tf::get_scale(k) == glm::vec3(2, 3, 1) && tf::get_scale2D(k) == glm::vec2(2, 3) && tf::get_euler_x(k) == 0.25f &&
+                tf::get_euler_y(k) == -0.5f && tf::get_euler_z(k) == 0.0f);
+    tf::set_rotation(p, glm::angleAxis(kPi / 2, glm::vec3(0, 0, 1)));
+    tf::set_rotation(k, glm::quat(1, 0, 0, 0));
+    tf::set_euler_z_world(k, 0.0f);
+    X_CHECK("set_euler_z_world turns the child back against its parent's quarter turn",
+            near(tf::get_euler_z_world(k), 0.0f) && same_rotation(tf::get_rotation(k), glm::angleAxis(-kPi / 2, glm::vec3(0, 0, 1))));
+  }
+
   tf::set_world_matrix(e, glm::mat4(1.0f));
   tf::set_pos(e, {3, 0, 0});
   tf::look_at(e, {3, 0, 0}, {0, 1, 0}, false);
