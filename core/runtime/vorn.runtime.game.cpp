@@ -14,6 +14,7 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.h"
+#include "core/runtime/world/vorn.world.transform.h"
 
 namespace vorn::runtime::game {
 
@@ -87,6 +88,7 @@ void ready() {
   init_render();
   audio::init();
   g.universe = world::init();
+  world::transform::define_change_block();
   log_boot_step("engine ready", start);
 }
 

@@ -32,6 +32,7 @@ struct WorldModule {
   ScriptedPreHook scripted_pre;
   PreCreatedHook pre_created;
   u32 end_tick = 0;
+  u32 sync_tick = 0;  // "world.transform.sync": every world's transform changes before a render frame
   i32 config_listener = 0;
   u64 teardown_leak_bytes = 0;
 };
@@ -127,6 +128,16 @@ Universe* init() {
           if (u == g_world.universe) before_end();
         },
         0.0f);
+  if (frame::ticks_initialized())
+    g_world.sync_tick = frame::tick_before(
+        frame::kSectionVisual,
+        [u](double) {
+          if (u != g_world.universe) return;
+          vn::Array<World> worlds(work());
+          world_handles(worlds);
+          for (World w : worlds) transform::sync_world(w);
+        },
+        0.0f);
   return g_world.universe;
 }
 
@@ -141,8 +152,10 @@ void shutdown(Universe* u) {
   }
   if (g_world.config_listener && wire::running()) wire::disconnect(g_world.config_listener);
   if (g_world.end_tick && frame::ticks_initialized()) frame::tick_off(g_world.end_tick);
+  if (g_world.sync_tick && frame::ticks_initialized()) frame::tick_off(g_world.sync_tick);
   g_world.config_listener = 0;
   g_world.end_tick = 0;
+  g_world.sync_tick = 0;
   delete u;
   g_world.universe = nullptr;
   vn::destroy_scoped(g_world.allocator);
@@ -238,7 +251,8 @@ bool resolve(WorldData& wd) {
   profiler::push("world.resolve.direct_gather");
   vn::Array<Entity> direct(a);
   vn::Array<u64> direct_changes(a);
-  // The requests stay until the teardown, so the entities read as invalid throughout the pass.
+  // The requests are lifted here, so the entities read as valid in their own detach hooks and
+  // destroy listeners; meanwhile _destroying keeps new modifiers off them.
   {
     vn::Array<Entity> stale(a);
     for (auto& p : wd._pending_destroy) {
@@ -250,6 +264,10 @@ bool resolve(WorldData& wd) {
       }
     }
     for (Entity e : stale) vn::hash::remove(wd._pending_destroy, e);
+    for (Entity e : direct) {
+      vn::hash::remove(wd._pending_destroy, e);
+      vn::hash::set(wd._destroying, e, (u8)1);
+    }
   }
   profiler::pop();
 
@@ -322,7 +340,10 @@ bool resolve(WorldData& wd) {
     if (owner) destroy_entity(*owner, e);
   }
   if (get_data_live(world))
-    for (Entity e : direct) vn::hash::remove(wd._pending_destroy, e);
+    for (Entity e : direct) {
+      vn::hash::remove(wd._pending_destroy, e);
+      vn::hash::remove(wd._destroying, e);
+    }
   profiler::pop();
 
   if (get_data_live(world) && vn::hash::size(wd._recreate)) {
@@ -349,7 +370,9 @@ bool resolve_all(WorldData& wd) {
   return false;
 }
 
-void before_end() {
+void before_end() { process_pending_destroys(); }
+
+void process_pending_destroys() {
   if (!g_world.universe) return;
   profiler::push("world.before.end");
   vn::Array<World> worlds(work());

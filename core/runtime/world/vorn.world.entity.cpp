@@ -117,6 +117,7 @@ void destroy_entity(WorldData& wd, Entity e, vn::Array<Entity>* out) {
   if (name) wd._named.remove(name, e);
   vn::hash::remove(wd._entities, e);
   if (vn::hash::size(wd._pending_destroy)) vn::hash::remove(wd._pending_destroy, e);
+  if (vn::hash::size(wd._destroying)) vn::hash::remove(wd._destroying, e);
   pool::release(u->_entity_pool, e);
 }
 
