@@ -10,6 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.internal.h"
 #include "core/runtime/assets/vorn.assets.parcel.h"
@@ -191,6 +192,7 @@ void init() {
   detail::db_pool_init(g_allocator);
   g_registry = detail::create_registry(g_allocator);
   register_builtin_loaders();
+  register_builtin_compilers();
   g_defined_connection = wire::connect(wire::make_id("vorn.blocks.defined"), [](u64, u32 block, u32) {
     move_blocks_to_current_layout(BlockStruct(block));
   });
@@ -201,6 +203,7 @@ void shutdown() {
   if (g_defined_connection.id) wire::disconnect(g_defined_connection);
   g_defined_connection = {};
   detail::db_pool_shutdown();
+  detail::clear_compilers();
   detail::destroy_registry(g_allocator, g_registry);
   g_registry = nullptr;
   vn::destroy_scoped(g_allocator);

@@ -40,6 +40,8 @@ void set_asset_meta_block(u32 block);
 u32 get_asset_meta_block();
 // What the script loader calls to unload a script module (the script host's by default);
 // answers the one it replaces, so a test can watch the calls.
+// Forgets every registered compiler (module shutdown).
+void clear_compilers();
 using ScriptUnloadFn = void (*)(const char* name);
 ScriptUnloadFn set_script_unloader(ScriptUnloadFn fn);
 
