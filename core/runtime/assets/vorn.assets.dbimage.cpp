@@ -55,7 +55,7 @@ bool read_text(ByteReader& in, std::string_view& out) {
 
 // A record text owned by the record, with its length and key.
 void own_text(std::string_view text, char*& field, i32& length, ID32& key) {
-  field = detail::db_copy_text(text.data(), (i32)text.size());
+  field = detail::db_copy_text(text.empty() ? "" : text.data(), (i32)text.size());
   length = (i32)text.size();
   key = detail::db_key(field, length);
 }
