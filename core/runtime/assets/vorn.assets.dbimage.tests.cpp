@@ -150,12 +150,13 @@ void register_dbimage() {
 
     std::vector<u8> first = image_of(t.handle);
     first.insert(first.end(), {9, 9, 9, 9});  // bytes after the image are not read
+    u32 default_before = db::get_default();
     ByteReader in(first.data(), first.size());
     u32 copy = db::parse(in);
     DBData* d = db::data(copy);
     EXPECT("read into a new database", d && copy != t.handle);
     EXPECT("the reader stops just past the image", in.offset() == first.size() - 4);
-    EXPECT("the default stays the source", db::get_default() == t.handle);
+    EXPECT("an existing default stays", default_before != 0 && db::get_default() == default_before);
     if (!d) return;
     std::vector<u8> second = image_of(copy);
     EXPECT("compile, parse, compile gives identical bytes",
@@ -262,6 +263,7 @@ void register_dbimage() {
         {"a 2 GiB length", huge_text.b, "a length reaches past the end"},
     };
     u64 before = live_databases();
+    u32 default_before = db::get_default();
     for (const Case& c : cases) {
       vorn::test::LogCapture log(spdlog::level::err);
       ByteReader in(c.bytes.data(), c.bytes.size());
@@ -269,7 +271,7 @@ void register_dbimage() {
       EXPECT(std::string(c.name) + ": refused with its reason",
              h == 0 && in.error().find(c.message) != std::string::npos && log.has("parse refused"));
     }
-    EXPECT("no database left behind", live_databases() == before && db::get_default() == t.handle);
+    EXPECT("no database left behind", live_databases() == before && db::get_default() == default_before);
 
     Image most = header(1);
     most.record("a.png", kUuidA, max);
