@@ -44,11 +44,12 @@ ID32 get_option(const char*, ID32 fallback) { return fallback; }
 namespace vorn::wire {
 UUID make_id(const char*) { return UUID{}; }
 void send(const UUID&, u64, u32, u32, ID32) {}
-WireConnection connect(const UUID&, std::function<void(u64, u32, u32)>) { return {}; }
-void disconnect(WireConnection&) {}
+WireConnection connect(const UUID&, WireFn) { return {}; }
+void disconnect(i32) {}
 }  // namespace vorn::wire
 namespace vorn::runtime {
 double now() { return 0.0; }
+void filewatch_add(const char*) {}
 }  // namespace vorn::runtime
 namespace vorn::runtime::game {
 bool booting() { return false; }
@@ -61,6 +62,8 @@ char* process_path() { return strdup("/fuzz/bin/vorn"); }
 }  // namespace vorn::io
 
 namespace {
+
+using vorn::ID32;
 
 enum Target { kImage, kParcel };
 Target g_target = kImage;

@@ -50,6 +50,8 @@ void put_text(vn::Array<u8>& out, const char* text, u64 length) {
 bool read_text(ByteReader& in, std::string_view& out) {
   if (!in.sized_text<u64>(out, 4)) return false;
   if (out.size() > kMaxImageText) return in.fail("a text is longer than 2 GiB");
+  // Record texts are names: a zero byte would cut them short where they are used as C text.
+  if (!out.empty() && memchr(out.data(), 0, out.size())) return in.fail("a text holds a zero byte");
   return true;
 }
 
@@ -60,13 +62,16 @@ void own_text(std::string_view text, char*& field, i32& length, ID32& key) {
   key = detail::db_key(field, length);
 }
 
-// A text shared with the database (prefix and root), interned.
+// A text shared with the database (prefix and root), interned. The length is the interned
+// copy's own, so that the record never names more bytes than the copy holds.
 bool shared_text(std::string_view text, char*& field, i32& length, ID32& key) {
-  const char* interned = detail::db_intern(text.data(), text.size());
+  if (!strings::initialized()) return false;
+  key = strings::add(text.empty() ? "" : text.data(), (u32)text.size());
+  u32 stored = 0;
+  const char* interned = strings::find(key, &stored);
   if (!interned) return false;
   field = (char*)interned;
-  length = (i32)text.size();
-  key = detail::db_key(interned, length);
+  length = (i32)stored;
   return true;
 }
 
@@ -102,9 +107,8 @@ bool read_record(ByteReader& in, DBItem& item) {
     if (!read_text(in, tag)) return false;
     ID32 id32 = 0;
     if (!tag.empty()) {
-      const char* interned = detail::db_intern(tag.data(), tag.size());
-      if (!interned) return in.fail("the string table is not running");
-      id32 = detail::db_key(interned, (i32)tag.size());
+      if (!strings::initialized()) return in.fail("the string table is not running");
+      id32 = strings::add(tag.data(), (u32)tag.size());
     }
     item.tags[item.tag_count++] = id32;
   }

@@ -253,6 +253,11 @@ void register_dbimage() {
     Image too_many = header(1);
     too_many.record("a.png", kUuidA, many);
     Image huge_count = header(0xffffffffu);
+    // Zero bytes inside names (found by the fuzz target: a tag text with zero bytes).
+    Image zero_tag = header(1);
+    zero_tag.record("a.png", kUuidA, {std::string("edit\0\0.x", 8)});
+    Image zero_asset = header(1);
+    zero_asset.record(std::string("a\0.png", 6), kUuidA, {});
     const Case cases[] = {
         {"bad magic", {'A', 'S', 'D', 'C', 0, 0, 0, 0}, "expected `ASDB`"},
         {"no magic", {'A', 'S'}, "ends before the magic"},
@@ -261,6 +266,8 @@ void register_dbimage() {
         {"a length past the end", past_end.b, "a length reaches past the end"},
         {"65 tags", too_many.b, "too many tags (65, at most 64)"},
         {"a 2 GiB length", huge_text.b, "a length reaches past the end"},
+        {"a tag with a zero byte", zero_tag.b, "a text holds a zero byte"},
+        {"an asset text with a zero byte", zero_asset.b, "a text holds a zero byte"},
     };
     u64 before = live_databases();
     u32 default_before = db::get_default();

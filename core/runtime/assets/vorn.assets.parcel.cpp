@@ -46,6 +46,8 @@ ID32 intern_view(std::string_view text) { return strings::add(text.data(), (u32)
 bool parcel_text(ByteReader& in, std::string_view& out) {
   if (!in.sized_text<u64>(out, 4)) return false;
   if (out.size() > kMaxParcelText) return in.fail("a text is longer than 2 GiB");
+  // Names and paths: a zero byte would cut them short where they are used as C text.
+  if (!out.empty() && memchr(out.data(), 0, out.size())) return in.fail("a text holds a zero byte");
   return true;
 }
 
@@ -156,6 +158,8 @@ bool walk_dev(ByteReader& in, bool apply, ID32 tag, const LoaderFn& callback) {
   for (u64 t = 0; t < types; ++t) {
     std::string_view name, block_path;
     if (!parcel_text(in, name) || !in.sized_text<u32>(block_path, 4)) return false;
+    if (!block_path.empty() && memchr(block_path.data(), 0, block_path.size()))
+      return in.fail("a block path holds a zero byte");
     u64 artifacts = 0;
     if (!in.count(artifacts, 16, "artifact")) return false;
     ID32 type = 0;

@@ -225,6 +225,8 @@ void register_parcels() {
     u64 types_at = 16 + image_length + (4 - image_length % 4) % 4;
     std::vector<u8> broken_image = parcel;
     broken_image[16] = 'X';
+    std::vector<u8> zero_name = parcel;
+    zero_name[types_at + 8 + 8 + 2] = 0;  // inside "vorn: type/test_thing.asset"
     struct Case {
       const char* name;
       std::vector<u8> bytes;
@@ -235,6 +237,7 @@ void register_parcels() {
         {"type count past the end", patched(types_at, 1ull << 40), "types do not fit"},
         {"a 2 GiB type name", patched(types_at + 8, 0x80000000ull), "a length reaches past the end"},
         {"a broken image", broken_image, "the database image was refused"},
+        {"a type name with a zero byte", zero_name, "a text holds a zero byte"},
     };
     for (const Case& c : cases) {
       vorn::test::LogCapture log(spdlog::level::err);
