@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/core/vn/assert.h"
@@ -90,6 +91,10 @@ void ready() {
   g.universe = world::init();
   world::transform::define_change_block();
   log_boot_step("engine ready", start);
+  // A development run builds and loads its assets here, before the game's ready step.
+  double build_start = now();
+  assets::startup_build();
+  log_boot_step("asset build", build_start);
 }
 
 void entry() {

@@ -134,6 +134,18 @@ sources[scene]="tools/fuzz/scene_fuzz.cpp $support core/runtime/world/vorn.world
   core/runtime/io/vorn.random.cpp core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
 flags[scene]="-max_len=16384"
 targets+=(scene)
+# Asset database images and parcels (VORN_ASSETS_FUZZ selects the reader).
+program[asset-image]=assets_fuzz
+sources[asset-image]="tools/fuzz/assets_fuzz.cpp $support $(cd "$root" && ls core/runtime/assets/vorn.assets*.cpp \
+  core/runtime/vorn.blocks*.cpp core/runtime/shapes/vorn.curve*.cpp core/runtime/shapes/vorn.easing.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
+  core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
+  core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
+  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp"
+flags[asset-image]="-max_len=8192"
+program[asset-parcel]=assets_fuzz
+sources[asset-parcel]="${sources[asset-image]}"
+flags[asset-parcel]="-max_len=16384"
+targets+=(asset-image asset-parcel)
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"
@@ -218,6 +230,7 @@ mkdir -p "$out/corpus/$target" "$out/crashes/$target" "$out/logs"
 seeds="$root/tools/fuzz/$target-corpus"
 [ -d "$seeds" ] || seeds=""
 case "$target" in blocks-*) export VORN_BLOCKS_FUZZ="${target#blocks-}" ;; esac
+case "$target" in asset-*) export VORN_ASSETS_FUZZ="${target#asset-}" ;; esac
 # Later flags win, so the target's and the caller's come after the defaults.
 # shellcheck disable=SC2086
 "$out/${program[$target]}" "$out/corpus/$target" $seeds \
