@@ -56,8 +56,7 @@ program[image]=image_fuzz
 sources[image]="tools/fuzz/image_fuzz.cpp $support core/runtime/io/vorn.io.image.cpp core/runtime/io/vorn.io.ktx.cpp
   core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
 libs[image]="-ltinyexr"
-# tinyexr (the system library) leaks inside FreeEXRHeader for some headers: no leak checks here.
-flags[image]="-max_len=65536 -rss_limit_mb=4096 -detect_leaks=0"
+flags[image]="-max_len=65536 -rss_limit_mb=4096"
 
 program[compress]=compress_fuzz
 sources[compress]="tools/fuzz/compress_fuzz.cpp $support core/runtime/io/vorn.io.compress.cpp $base"
@@ -246,6 +245,8 @@ mkdir -p "$out/corpus/$target" "$out/crashes/$target" "$out/logs"
 seeds="$root/tools/fuzz/$target-corpus"
 [ -d "$seeds" ] || seeds=""
 case "$target" in blocks-*) export VORN_BLOCKS_FUZZ="${target#blocks-}" ;; esac
+# Leaks allocated inside the system libraries listed there are not ours to free.
+export LSAN_OPTIONS="suppressions=$root/tools/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # Later flags win, so the target's and the caller's come after the defaults.
 # shellcheck disable=SC2086
 "$out/${program[$target]}" "$out/corpus/$target" $seeds \
