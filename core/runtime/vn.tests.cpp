@@ -10,6 +10,10 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 VORN_TEST_SUITE("vn");
 
@@ -1167,6 +1171,85 @@ std::string record_signature(const VNParser& p) {
 
 }  // namespace
 
+namespace {
+
+// `length` readable bytes with no zero among them, backed by one small shared chunk mapped
+// over and over: a text of gigabytes that costs a few MiB of memory. data is null when the
+// system refused.
+struct RepeatedText {
+  static constexpr u64 kChunk = 4u << 20;
+  char* data = nullptr;
+  u64 length = 0;
+  u64 reserved = 0;
+  RepeatedText(u64 n, const char* head) {
+    int fd = memfd_create("vn-long-text", 0);
+    if (fd < 0) return;
+    reserved = (n + kChunk - 1) / kChunk * kChunk;
+    bool ok = ftruncate(fd, (off_t)kChunk) == 0;
+    void* chunk = ok ? mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (chunk != MAP_FAILED) {
+      memset(chunk, 'a', kChunk);
+      memcpy(chunk, head, strlen(head));  // every copy starts so; only the first is read as such
+      munmap(chunk, kChunk);
+    }
+    void* base = chunk != MAP_FAILED ? mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                     : MAP_FAILED;
+    for (u64 at = 0; base != MAP_FAILED && at < reserved; at += kChunk) {
+      if (mmap((char*)base + at, kChunk, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        munmap(base, reserved);
+        base = MAP_FAILED;
+      }
+    }
+    close(fd);
+    if (base == MAP_FAILED) return;
+    data = (char*)base;
+    length = n;
+  }
+  ~RepeatedText() {
+    if (data) munmap(data, reserved);
+  }
+  RepeatedText(const RepeatedText&) = delete;
+  RepeatedText& operator=(const RepeatedText&) = delete;
+};
+
+}  // namespace
+
+// Records hold 32-bit lengths: a text from 0x7FFFFF00 bytes on is refused before any record
+// is made. The text opens with a stray `]`, so that a parse that went ahead would fail on it
+// instead, with another message.
+void text_length_guard() {
+  StringsScope strings_scope;
+  g_source = strings::add("<vn long>");
+  const u64 limit = 0x7FFFFF00ull;
+  struct Row {
+    u64 length;
+    const char* description;
+  };
+  const Row rows[] = {
+      {limit, "a text of exactly the limit is refused"},
+      {limit + 4097, "a text past the limit is refused"},
+  };
+  for (const Row& row : rows) {
+    RepeatedText text(row.length, "] = 1\n");
+    if (!text.data) {
+      VORN_SKIP("vn", "vn text length guard", "could not map a long text");
+      return;
+    }
+    vorn::test::LogCapture log(spdlog::level::err);
+    VNParser vn(g_source, text.data, text.length, 0);
+    std::string said = "vn / parse / text of " + std::to_string(row.length) + " bytes is too long";
+    EXPECT(row.description, vn.errors.count == 1 && vn.errors.items[0].code == (u8)VNErrorCode::unknown &&
+                                !vn.root.is_valid() && vn.records.count == 0 && log.has(said));
+  }
+  {
+    // A length field may claim more than the limit: the zero byte ends the text first.
+    std::string small = "a = 1";
+    VNParser vn(g_source, small.c_str(), limit + 1, 0);
+    EXPECT("a claimed length past the limit with a zero byte before it parses",
+           vn.errors.count == 0 && vn.root["a"].as_number() == 1.0);
+  }
+}
+
 void scanning() {
   StringsScope strings_scope;
   g_source = strings::add("<vn scan>");
@@ -1332,6 +1415,7 @@ void register_vn() {
   register_test("vn", "vn text builder", text_builder);
   register_test("vn", "vn edge inputs", edge_inputs);
   register_test("vn", "vn block scans", scanning);
+  register_test("vn", "vn text length guard", text_length_guard);
 }
 
 }  // namespace

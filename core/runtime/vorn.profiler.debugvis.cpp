@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -834,6 +835,20 @@ bool load(const char* path) {
     spdlog::warn("vorn / profiler / {} holds name indices or span ranges outside its tables; not loaded\n", path);
     release();
     return false;
+  }
+  // Lanes land on the capture's lanes of the same name, and frames describe the first one:
+  // that lane must land on the capture's first lane, whose spans frames are read against.
+  if (main) {
+    std::string first;
+    {
+      std::lock_guard<std::mutex> cl(g.capture_lock);
+      if (g.lanes->count) first = g.lanes->items[0]->name;
+    }
+    if (first != main->name) {
+      spdlog::warn("vorn / profiler / {} does not start with the `{}` lane its frames belong to; not loaded\n", path, first);
+      release();
+      return false;
+    }
   }
 
   g.paused.store(true);

@@ -163,6 +163,18 @@ void dump_case() {
   EXPECT("bad name indices or span ranges are refused with a warning and change nothing",
          rejected == 1 && !frame_loaded && file_bytes(b) == original);
 
+  // Frames describe the dump's first lane, which lands on the capture's lane of its name: a
+  // first lane other than "main" would leave the frames pointing at another lane's spans.
+  std::vector<u8> renamed = original;
+  renamed[at + 4] = 'x';  // the first lane's name: "main" -> "xain"
+  write_bytes(bad, renamed, renamed.size());
+  bool renamed_loaded = true;
+  i32 refused = count_problem_lines("does not start with the `main` lane its frames belong to",
+                                    [&] { renamed_loaded = profiler::load(bad.c_str()); });
+  profiler::save(b.c_str());
+  EXPECT("a dump whose first lane is not the main lane is refused and changes nothing",
+         lane_name == 4 && !renamed_loaded && refused == 1 && file_bytes(b) == original);
+
   EXPECT("a missing file is refused", !profiler::load((dir + "/missing.vnprof").c_str()));
   profiler::set_paused(true);
 }

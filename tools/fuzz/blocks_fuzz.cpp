@@ -1,16 +1,21 @@
 // libFuzzer entries over the blocks forms: the binary reader (`parse`, and `parse_onto` of
-// the same bytes onto a live block) and the text reader (`create_from_vn_text`). Every input
-// must be read or refused without touching memory outside it; a block that reads must
-// compile back and read again. The fixture types are defined once at start.
-// Built by tools/fuzz/run-fuzz.sh (targets blocks-binary and blocks-text) with the blocks sources and the few engine
-// services they call, given here in their plainest form.
+// the same bytes onto a live block), the text reader (`create_from_vn_text`), type
+// definitions (`define`, then a block of the new type) and field text read onto one row
+// (`parse_fields_vn_text`, the first byte choosing the fixture type). Every input must be
+// read or refused without touching memory outside it; a block that reads must compile back
+// and read again. The fixture types are defined once at start.
+// Built by tools/fuzz/run-fuzz.sh (targets blocks-binary, blocks-text, blocks-define and
+// blocks-fields) with the blocks sources and the few engine services they call, given here in
+// their plainest form.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -47,9 +52,17 @@ double now() { return 0.0; }
 
 namespace {
 
-enum Target { kBinary, kText };
+enum Target { kBinary, kText, kDefine, kFields };
 Target g_target = kBinary;
 vorn::blocks::BlockStruct g_onto = 0;
+std::vector<vorn::ID32> g_fixture_types;
+
+Target target_named(const char* name) {
+  if (strcmp(name, "text") == 0) return kText;
+  if (strcmp(name, "define") == 0) return kDefine;
+  if (strcmp(name, "fields") == 0) return kFields;
+  return kBinary;
+}
 
 void define_fixtures() {
   namespace fs = std::filesystem;
@@ -61,7 +74,8 @@ void define_fixtures() {
     ss << in.rdbuf();
     std::string text = ss.str();
     std::string name = "vorn: blocks/test/" + entry.path().stem().string();
-    vorn::blocks::define(vorn::strings::add(name.c_str()), text.data(), text.size());
+    vorn::ID32 id = vorn::strings::add(name.c_str());
+    if (vorn::blocks::define(id, text.data(), text.size())) g_fixture_types.push_back(id);
   }
 }
 
@@ -120,14 +134,15 @@ void round_trip(vorn::blocks::BlockStruct b) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   for (int i = 0; i < *argc; ++i)
-    if (strcmp((*argv)[i], "-target=text") == 0) g_target = kText;
-  if (const char* t = getenv("VORN_BLOCKS_FUZZ")) g_target = strcmp(t, "text") == 0 ? kText : kBinary;
+    if (strncmp((*argv)[i], "-target=", 8) == 0) g_target = target_named((*argv)[i] + 8);
+  if (const char* t = getenv("VORN_BLOCKS_FUZZ")) g_target = target_named(t);
   vn::memory_init(16u << 20);
   vorn::strings::init();
   vorn::blocks::init();
   vorn::curve::init();
   spdlog::set_level(spdlog::level::off);
   define_fixtures();
+  std::sort(g_fixture_types.begin(), g_fixture_types.end());  // the same choice in every run
   if (const char* dir = getenv("VORN_BLOCKS_FUZZ_SEEDS")) {
     write_seeds(dir);
     exit(0);
@@ -146,9 +161,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BlockStruct b = parse(copy, size);
     if (b) round_trip(b);
     parse_onto(g_onto, copy, size, [](BlockStruct into, u32) { return get_instance_at(into, 0); });
-  } else {
+  } else if (g_target == kText) {
     BlockStruct b = create_from_vn_text(vorn::strings::add("<fuzz>"), (const char*)copy, size);
     if (b) round_trip(b);
+  } else if (g_target == kDefine) {
+    // One type id for every input: each definition after the first is a redefinition.
+    static const vorn::ID32 kDefined = vorn::strings::add("vorn: blocks/fuzz/defined");
+    if (define(kDefined, (const char*)copy, size)) {
+      BlockStruct b = create(kDefined);
+      if (!b) __builtin_trap();  // a type that defined makes blocks
+      add(b, 1);
+      add(b, 2);
+      round_trip(b);
+    }
+  } else if (size > 0 && !g_fixture_types.empty()) {
+    BlockStruct b = create(g_fixture_types[copy[0] % g_fixture_types.size()]);
+    if (!b) __builtin_trap();
+    BlockInstance x = add(b, 1);
+    parse_fields_vn_text(b, x, (const char*)copy + 1, size - 1);
+    round_trip(b);
   }
   free(copy);
   return 0;

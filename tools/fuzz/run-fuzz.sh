@@ -29,15 +29,19 @@ sources[vn]="tools/fuzz/vn_fuzz.cpp core/runtime/vn/vorn.vn.cpp $base"
 # Long tokens and deep nesting need inputs longer than libFuzzer grows by itself.
 flags[vn]="-max_len=65536 -len_control=0"
 
-blocks_sources="tools/fuzz/blocks_fuzz.cpp $(cd "$root" && ls core/runtime/vorn.blocks*.cpp core/runtime/shapes/*.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
+# The curve kit from shapes/ (blocks hold curve fields), not the BVH; no asset registry runs.
+shapes_sources="$(cd "$root" && ls core/runtime/shapes/*.cpp | grep -v -e '\.tests\.cpp$' -e '/vorn\.bvh' | tr '\n' ' ')
+  tools/fuzz/fuzz_assets.cpp"
+blocks_sources="tools/fuzz/blocks_fuzz.cpp $shapes_sources $(cd "$root" && ls core/runtime/vorn.blocks*.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
   core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
   core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
   core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp"
-for t in blocks-binary blocks-text; do
+for t in blocks-binary blocks-text blocks-define blocks-fields; do
   program[$t]=blocks_fuzz
   sources[$t]="$blocks_sources"
   flags[$t]="-max_len=8192 -timeout=60"
 done
+targets+=(blocks-define blocks-fields)
 
 program[ply]=ply_fuzz
 sources[ply]="tools/fuzz/ply_fuzz.cpp $support core/runtime/io/vorn.io.ply.cpp core/runtime/strings/vorn.strings.cpp $base"
@@ -146,6 +150,31 @@ program[asset-parcel]=assets_fuzz
 sources[asset-parcel]="${sources[asset-image]}"
 flags[asset-parcel]="-max_len=16384"
 targets+=(asset-image asset-parcel)
+program[fixed]=fixed_fuzz
+sources[fixed]="tools/fuzz/fixed_fuzz.cpp core/runtime/lib/wren/wren_fixed.c"
+targets+=(fixed)
+
+config_sources="$shapes_sources $(cd "$root" && ls core/runtime/vorn.blocks*.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
+  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp
+  core/runtime/vorn.config.cpp core/runtime/wire/vorn.wire.cpp $support"
+program[config]=config_fuzz
+sources[config]="tools/fuzz/config_fuzz.cpp $config_sources"
+flags[config]="-max_len=8192"
+program[palette]=palette_fuzz
+sources[palette]="tools/fuzz/palette_fuzz.cpp core/runtime/core/vorn.palette.cpp $config_sources"
+targets+=(config palette)
+
+program[profiler]=profiler_fuzz
+sources[profiler]="tools/fuzz/profiler_fuzz.cpp $support core/runtime/vorn.profiler.debugvis.cpp core/runtime/io/vorn.io.cpp
+  core/runtime/core/vorn.thread.cpp core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp
+  core/runtime/strings/vorn.strings.cpp $base"
+targets+=(profiler)
+
+# Sources built with flags of their own (every target shares the object).
+declare -A source_flags
+# stb's PNG reader copies zero bytes from a null pointer after an empty IDAT chunk
+# (memcpy(0, p, 0)): harmless, and inside the library compiled into this file.
+source_flags[core/runtime/io/vorn.io.image.cpp]="-fno-sanitize=nonnull-attribute"
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"
@@ -188,6 +217,12 @@ write_ninja() {
           *.c) echo "build $(object_of "$s"): cc $root/$s || $embedded" ;;
           *) echo "build $(object_of "$s"): cxx $root/$s || $embedded" ;;
         esac
+        if [ -n "${source_flags[$s]:-}" ]; then
+          case "$s" in
+            *.c) echo "  cflags = -std=c11 $common ${source_flags[$s]}" ;;
+            *) echo "  cxxflags = -std=c++20 $common ${source_flags[$s]}" ;;
+          esac
+        fi
       done
     done
     declare -A linked=()
@@ -231,6 +266,8 @@ seeds="$root/tools/fuzz/$target-corpus"
 [ -d "$seeds" ] || seeds=""
 case "$target" in blocks-*) export VORN_BLOCKS_FUZZ="${target#blocks-}" ;; esac
 case "$target" in asset-*) export VORN_ASSETS_FUZZ="${target#asset-}" ;; esac
+# Leaks allocated inside the system libraries listed there are not ours to free.
+export LSAN_OPTIONS="suppressions=$root/tools/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # Later flags win, so the target's and the caller's come after the defaults.
 # shellcheck disable=SC2086
 "$out/${program[$target]}" "$out/corpus/$target" $seeds \

@@ -1077,6 +1077,11 @@ void registerScriptTests() {
     EXPECT("parse 1,25", fixed_from_text("1,25") == 81920);
     EXPECT("parse -2.5 with blanks", fixed_from_text("  -2.5") == -163840);
     EXPECT("parse 32767 and 32768", fixed_from_text("32767") == 32767 * 65536 && fixed_from_text("32768") == FIXED_OVERFLOW);
+    // Below -32768 the magnitude no longer fits: refused, never wrapped to a positive value.
+    EXPECT("parse -32767.99999 and -32768.5", fixed_from_text("-32767.99999") == -(32767 * 65536 + 65535) &&
+                                                  fixed_from_text("-32768.5") == FIXED_OVERFLOW &&
+                                                  fixed_from_text("-32768.00001") == FIXED_OVERFLOW &&
+                                                  fixed_from_text("-32768") == FIXED_OVERFLOW);
 
     EXPECT("NaN converts to 0", wrenDoubleToInt32(NAN) == 0 && wrenDoubleToInt64(NAN) == 0);
     EXPECT("out-of-range doubles clamp", wrenDoubleToInt32(1e20) == INT32_MAX && wrenDoubleToInt32(-1e20) == INT32_MIN &&

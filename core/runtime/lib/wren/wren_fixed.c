@@ -357,6 +357,9 @@ fixed_t fixed_from_text(const char* text) {
     }
     value += (uint32_t)fixed_div(fraction, power);
   }
+  // -32768 and below is the overflow marker or past it (a fraction after -32768 used to wrap
+  // to a large positive value).
+  if (value >= 0x80000000u) return FIXED_OVERFLOW;
   if (negative) value = 0u - value;
   return (fixed_t)value;
 }
