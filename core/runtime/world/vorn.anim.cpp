@@ -839,6 +839,9 @@ void set_auto_play(Entity e, const vn::Array<ID32>& assets) {
   if (!item) return;
   vn::array::clear(item->play);
   vn::array::append(item->play, assets);
+  // One queued start per entity is enough: it plays the whole list as it is at the tick.
+  for (u64 entry : anims_of(*wd).pending)
+    if ((Entity)(entry & 0xFFFFFFFFu) == e) return;
   vn::array::push(anims_of(*wd).pending, (u64)e);
 }
 
@@ -922,6 +925,7 @@ void start_pending(WorldData& wd) {
   u64 count = a.pending.count;
   vn::Array<u64> entries(scratch());
   vn::array::append(entries, a.pending.items, count);
+  vn::Hash<u8> listed(scratch());  // entities whose auto-play list already started this tick
   for (u64 entry : entries) {
     Entity e = (Entity)(entry & 0xFFFFFFFFu);
     blocks::BlockStruct block = (blocks::BlockStruct)(entry >> 32);
@@ -931,7 +935,8 @@ void start_pending(WorldData& wd) {
       if (blocks::valid_instance(block, row)) play_block(e, block, row, 0, 0.0f, -1.0, false);
     }
     AnimItem* item = item_of(wd, e);
-    if (!item) continue;
+    if (!item || vn::hash::has(listed, (u64)e)) continue;
+    vn::hash::set(listed, (u64)e, (u8)1);
     vn::Array<ID32> ids(scratch());
     vn::array::append(ids, item->play);
     for (ID32 id : ids) {

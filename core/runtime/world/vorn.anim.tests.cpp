@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -686,6 +687,258 @@ void tick_events() {
   before_end();
 }
 
+// --- modifier tracks ----------------------------------------------------------------------------
+
+// A modifier track holding `value` from time 0 to 1 (two keys, so the animation has a length).
+std::string modifier_track(const char* field, const char* channel, const char* mode, double v0, double v1) {
+  return std::string("{ id = \"m\" kind = \"") + kModifierTrackKind + "\" interpolation = \"linear\" keys = [ { time = 0 value = " +
+         std::to_string(v0) + " interpolation = \"unknown\" } { time = 1 value = " + std::to_string(v1) +
+         " interpolation = \"unknown\" } ] settings = { field = \"" + field + "\" channel = \"" + channel + "\" apply_mode = \"" + mode +
+         "\" modifier_type = \"" + kTargetModifier + "\" } }";
+}
+
+blocks::BlockFieldValue field_of(World w, Entity e, const char* field) {
+  blocks::BlockStruct data = modifier::get_blocks(w, id(kTargetModifier)).data;
+  return blocks::field_value(data, blocks::get_instance(data, e), blocks::get_field_index(data, id(field)));
+}
+
+void modifier_tracks() {
+  ScopedUniverse scope;
+  Stage s("anim.test.modifier_track");
+  modifier_create(id(kTargetModifier), s.e);
+  test_support::settle_world(s.w);
+  using FT = blocks::BlockFieldType;
+  struct Case {
+    const char* what;
+    const char* field;
+    const char* channel;
+    double value;
+    std::function<bool(const blocks::BlockFieldValue&)> check;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"int32 2.7 writes 2",                 "i",  "x", 2.7,  [](const blocks::BlockFieldValue& v) { return v.as.int32 == 2; }},
+    {"int32 -2.7 writes -2",               "i",  "x", -2.7, [](const blocks::BlockFieldValue& v) { return v.as.int32 == -2; }},
+    {"uint8 7.9 writes 7",                 "u8", "x", 7.9,  [](const blocks::BlockFieldValue& v) { return v.as.uint8 == 7; }},
+    {"boolean: any non-zero is true",      "b",  "x", 0.5,  [](const blocks::BlockFieldValue& v) { return v.as.boolean != 0; }},
+    {"boolean: 0 is false",                "b",  "x", 0.0,  [](const blocks::BlockFieldValue& v) { return v.as.boolean == 0; }},
+    {"float32 takes the value",            "f",  "x", 1.25, [](const blocks::BlockFieldValue& v) { return v.as.float32 == 1.25f; }},
+    {"number takes the value",             "n",  "x", 4.5,  [](const blocks::BlockFieldValue& v) { return v.as.float64 == 4.5; }},
+    {"float3 channel z writes component 2", "v3", "z", 5.0, [](const blocks::BlockFieldValue& v) { return v.as.f32vec3.z == 5.0f && v.as.f32vec3.x == 0.0f; }},
+    {"float3 channel w falls back to 0",   "v3", "w", 6.0,  [](const blocks::BlockFieldValue& v) { return v.as.f32vec3.x == 6.0f && v.as.f32vec3.z == 5.0f; }},
+    {"f64vec2 channel g writes component 1", "v2", "g", 0.5, [](const blocks::BlockFieldValue& v) { return v.as.f64vec2.y == 0.5 && v.as.f64vec2.x == 0.0; }},
+    {"f64vec2 channel z falls back to 0",  "v2", "z", 0.25, [](const blocks::BlockFieldValue& v) { return v.as.f64vec2.x == 0.25; }},
+    {"i32vec4 channel a writes component 3", "i4", "a", 3.9, [](const blocks::BlockFieldValue& v) { return v.as.i32vec4.w == 3 && v.as.i32vec4.x == 0; }},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track(c.field, c.channel, "absolute", c.value, c.value) + " ]");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    blocks::BlockFieldValue got = field_of(s.w, s.e, c.field);
+    A_CHECK(std::string("modifier track: ") + c.what, h && got.type == (FT)blocks::field_type(modifier::get_blocks(s.w, id(kTargetModifier)).data,
+                                                                                                blocks::get_field_index(modifier::get_blocks(s.w, id(kTargetModifier)).data, id(c.field))) &&
+                                                     c.check(got));
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+
+  // Additive: the change of a track moving 0 -> 1 adds 1 in all; a pause adds nothing.
+  {
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "additive", 0, 1) + " ]");
+    blocks::BlockFieldValue start = field_of(s.w, s.e, "n");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    s.tick(0.25);
+    interval_set_rate(s.w, get_interval(s.e, h), 0.0f);
+    s.tick(0.25);
+    s.tick(0.25);
+    f64 paused = field_of(s.w, s.e, "n").as.float64;
+    A_CHECK("additive: half the change after half the animation, nothing while paused", near(paused, start.as.float64 + 0.5));
+    interval_set_rate(s.w, get_interval(s.e, h), 1.0f);
+    for (int i = 0; i < 4; ++i) s.tick(0.25);
+    A_CHECK("additive: the whole animation adds 1", near(field_of(s.w, s.e, "n").as.float64, start.as.float64 + 1.0));
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+
+  // Reset restores the value from the parse.
+  {
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("f", "x", "absolute", 9, 9) + " ]");
+    f32 before = field_of(s.w, s.e, "f").as.float32;
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    f32 during = field_of(s.w, s.e, "f").as.float32;
+    stop_anim(s.e, h, true);
+    A_CHECK("stop with reset restores the field", during == 9.0f && field_of(s.w, s.e, "f").as.float32 == before);
+    u32 h2 = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    stop_anim(s.e, h2, false);
+    A_CHECK("stop without reset leaves the last value", field_of(s.w, s.e, "f").as.float32 == 9.0f);
+
+    // Retarget re-captures the saved value from the new entity.
+    Entity other = entity::create(s.w);
+    modifier_create(id(kTargetModifier), other);
+    test_support::settle_world(s.w);
+    blocks::BlockStruct data = modifier::get_blocks(s.w, id(kTargetModifier)).data;
+    blocks::BlockFieldValue three = field_of(s.w, other, "f");
+    three.as.float32 = 3.0f;
+    blocks::field_set_value(data, blocks::get_instance(data, other), blocks::get_field_index(data, id("f")), -1, three);
+    u32 h3 = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    track_set(s.e, h3, id("m"), id("entity"), &other);
+    s.tick(0.25);
+    f32 driven = field_of(s.w, other, "f").as.float32;
+    stop_anim(s.e, h3, true);
+    A_CHECK("a retargeted track drives the new entity and its reset restores the new entity's value",
+            driven == 9.0f && field_of(s.w, other, "f").as.float32 == 3.0f && field_of(s.w, s.e, "f").as.float32 == 9.0f);
+    blocks::destroy(b);
+  }
+
+  // Bad settings: the track is left out, the rest plays.
+  {
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("nope", "x", "absolute", 1, 1) + track("a", {{0, 0}, {1, 1}}) + " ]");
+    test::LogCapture log;
+    g_capture.samples.clear();
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    A_CHECK("an unknown field is logged and the rest of the animation plays",
+            log.has("can't play animation modifier track, invalid field `nope`") && g_capture.samples.size() == 1 && valid(s.e, h));
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+
+  // A redefinition that changes the driven field's type: the track resolves its path again
+  // and writes the new type.
+  {
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("f", "x", "absolute", 7, 7) + " ]");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    std::string redefined = kTargetDefinition;
+    const std::string from = "{ name = \"f\" type = \"float32\" default = 0 }";
+    redefined.replace(redefined.find(from), from.size(), "{ name = \"f\" type = \"number\" default = 0 }");
+    define(kTargetModifier, redefined.c_str());
+    modifier_reload(s.w, id(kTargetModifier));
+    for (int i = 0; i < 2; ++i) {
+      frame::flush_tick_queue();
+      test_support::settle_world(s.w);
+    }
+    A_CHECK("the redefinition changed the field's type", field_of(s.w, s.e, "f").type == blocks::BlockFieldType::number);
+    s.tick(0.25);
+    A_CHECK("after a redefinition the track writes the field's new type", field_of(s.w, s.e, "f").as.float64 == 7.0);
+    stop_anim(s.e, h, false);
+    define(kTargetModifier, kTargetDefinition);
+    modifier_reload(s.w, id(kTargetModifier));
+    blocks::destroy(b);
+  }
+  destroy(s.w);
+  before_end();
+}
+
+// --- the anim modifier and asset sources ------------------------------------------------------
+
+// Animation assets for one case: rows in the anim asset block, marked loaded.
+struct AnimAssets {
+  ID32 type = core::id32(kAnimAssetType);
+  blocks::BlockStruct kept = 0, block = 0;
+  AnimAssets() {
+    kept = assets::get_block(type);
+    block = blocks::create(id(kTestAnimType));
+    assets::register_asset_block(type, block, false);
+  }
+  ID32 add(const char* name, const std::string& fields) {
+    ID32 asset = id(name);
+    blocks::BlockInstance row = blocks::add(block, asset);
+    std::string text = "{ " + fields + " }";
+    blocks::parse_fields_vn_text(block, row, text.data(), text.size());
+    assets::mark_loaded(type, asset);
+    return asset;
+  }
+  ~AnimAssets() {
+    assets::register_asset_block(type, kept, false);
+    blocks::destroy(block);
+  }
+};
+
+void hooks_and_assets() {
+  ScopedUniverse scope;
+  if (!assets::initialized()) {
+    VORN_SKIP("anim", "anim modifier and asset sources", "the asset module is not running");
+    return;
+  }
+  Stage s("anim.test.hooks");
+  AnimAssets anim_assets;
+  ID32 walk = anim_assets.add("anim.test/walk.anim", "tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  ID32 run = anim_assets.add("anim.test/run.anim", "tracks = [ " + track("a", {{0, 0}, {4, 1}}) + " ]");
+  ID32 missing = id("anim.test/missing.anim");
+
+  {
+    test::LogCapture log;
+    A_CHECK("play of an asset without a row logs and returns 0",
+            play(s.e, missing, 0.0f, -1.0) == 0 && log.has("couldn't find animation asset data? for anim `anim.test/missing.anim`"));
+  }
+
+  // The pre hook queues the inline animation and the loaded auto-play assets.
+  Entity e = entity::create(s.w);
+  std::string fields = "{ internal = { tracks = [ " + track("i", {{0, 0}, {1, 1}}) +
+                       " ] } play = [ \"anim.test/walk.anim\" \"anim.test/missing.anim\" \"anim.test/run.anim\" ] }";
+  modifier_create(id(kAnimModifier), e, [&](const ModifierInitInfo& info) {
+    blocks::parse_fields_vn_text(info.data, info.instance, fields.data(), fields.size());
+  });
+  test_support::settle_world(s.w);
+  A_CHECK("the anim modifier gives the entity its state", has(e));
+  vn::Array<u32> active(vn::default_allocator());
+  get_active_anims(e, active);
+  A_CHECK("nothing starts before the tick", active.count == 0);
+  s.tick(0.1);
+  vn::array::clear(active);
+  get_active_anims(e, active);
+  vn::Array<u32> auto_played(vn::default_allocator());
+  get_auto_played(e, auto_played);
+  A_CHECK("the tick starts the inline animation and both loaded assets, once each",
+          active.count == 3 && auto_played.count == 2 && get_source_id(e, active.items[0]) == 0 &&
+              get_source_id(e, auto_played.items[0]) == walk && get_source_id(e, auto_played.items[1]) == run);
+  s.tick(0.1);
+  vn::array::clear(active);
+  get_active_anims(e, active);
+  A_CHECK("a later tick starts nothing more", active.count == 3);
+
+  // A script-started animation survives a change of the play list.
+  u32 own = play(e, run, 0.0f, -1.0);
+  blocks::BlockStruct data = modifier::get_blocks(s.w, id(kAnimModifier)).data;
+  blocks::BlockInstance row = blocks::get_instance(data, e);
+  const char change[] = "{ play = [ \"anim.test/run.anim\" ] }";
+  blocks::parse_fields_vn_text(data, row, change, strlen(change));
+  frame::flush_tick_queue();
+  test_support::settle_world(s.w);
+  u32 old_walk = auto_played.items[0];
+  s.tick(0.1);
+  vn::array::clear(auto_played);
+  get_auto_played(e, auto_played);
+  A_CHECK("changing play stops what auto-play started and starts the new list",
+          !valid(e, old_walk) && auto_played.count == 1 && get_source_id(e, auto_played.items[0]) == run && valid(e, own));
+
+  // Reloading an asset keeps progress and restarts events from the first.
+  u32 before = get_interval(e, own);
+  f32 progress = get_interval_time(e, own);
+  AnimSource* old_source = find_anim(run);
+  blocks::BlockStruct nb = anim_block("tracks = [ " + track("b", {{0, 5}, {4, 6}}) + " ]");
+  define_anim(run, parse_anim(get_allocator(), nb, row0(nb), run));
+  A_CHECK("a redefined asset is found at once", find_anim(run) != old_source);
+  A_CHECK("a reload keeps progress", valid(e, own) && get_interval(e, own) == before && get_interval_time(e, own) == progress &&
+                                         has_track(e, own, id("b")) && !has_track(e, own, id("a")));
+  blocks::destroy(nb);
+
+  // Detaching stops every animation of the entity without reset.
+  u32 resets = g_capture.resets;
+  modifier_destroy(id(kAnimModifier), e);
+  frame::flush_tick_queue();
+  test_support::settle_world(s.w);
+  A_CHECK("detach frees the entity's animations without reset", !has(e) && !valid(e, own) && g_capture.resets == resets);
+
+  destroy(s.w);
+  before_end();
+}
+
 }  // namespace
 }  // namespace vorn::world::anim
 
@@ -697,5 +950,7 @@ static void register_anim() {
   vorn::test::register_test("anim", "playback", [] { playback(); });
   vorn::test::register_test("anim", "tick", [] { tick_states(); });
   vorn::test::register_test("anim", "tick.events", [] { tick_events(); });
+  vorn::test::register_test("anim", "modifier_track", [] { modifier_tracks(); });
+  vorn::test::register_test("anim", "hooks", [] { hooks_and_assets(); });
 }
 VORN_TEST_REGISTRAR(register_anim);
