@@ -108,6 +108,19 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
 }  // namespace
 
 void init_system() {
+  // Loaded or changed animation assets are parsed into the universe's sources.
+  ID32 type = core::id32(kAnimAssetType);
+  if (assets::initialized() && !assets::has_loader(type)) {
+    if (strings::initialized()) strings::add(kAnimAssetType);
+    assets::register_loader(type, [](ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID32>&, ID32) {
+      if (!universe()) return;
+      blocks::BlockStruct block = assets::get_block(type);
+      for (ID32 asset : rows) {
+        blocks::BlockInstance row = blocks::valid_block(block) ? blocks::get_instance(block, asset) : 0;
+        define_anim(asset, parse_anim(get_allocator(), block, row, asset));
+      }
+    });
+  }
   ID32 modifier = core::id32(kAnimModifier);
   modifier::on_pre(modifier, on_pre);
   modifier::on_detach(modifier, on_detach);

@@ -921,12 +921,17 @@ void hooks_and_assets() {
   u32 before = get_interval(e, own);
   f32 progress = get_interval_time(e, own);
   AnimSource* old_source = find_anim(run);
-  blocks::BlockStruct nb = anim_block("tracks = [ " + track("b", {{0, 5}, {4, 6}}) + " ]");
-  define_anim(run, parse_anim(get_allocator(), nb, row0(nb), run));
-  A_CHECK("a redefined asset is found at once", find_anim(run) != old_source);
+  // The asset's row changes and the asset loader runs, as on a reload.
+  blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, run));
+  anim_assets.add("anim.test/run.anim", "tracks = [ " + track("b", {{0, 5}, {4, 6}}) + " ]");
+  vn::Array<ID32> reloaded(vn::default_allocator());
+  vn::array::push(reloaded, run);
+  assets::run_loaders(core::id32(kAnimAssetType), reloaded, vn::Array<ID32>(vn::default_allocator()), 0);
+  AnimSource* new_source = find_anim(run);
+  A_CHECK("the loader defines the reloaded source, found at once",
+          new_source != old_source && new_source->tracks.count == 1 && new_source->tracks.items[0]->id == id("b"));
   A_CHECK("a reload keeps progress", valid(e, own) && get_interval(e, own) == before && get_interval_time(e, own) == progress &&
                                          has_track(e, own, id("b")) && !has_track(e, own, id("a")));
-  blocks::destroy(nb);
 
   // Detaching stops every animation of the entity without reset.
   u32 resets = g_capture.resets;
