@@ -448,10 +448,9 @@ void define_anim(ID32 id, AnimSource* source) {
     if (old == source) return;
     r->sources[h] = source;
     // Animations playing the old source move to the new one now, so it can be freed.
-    vn::Array<World> worlds(scratch());
-    list(worlds);
-    for (World w : worlds)
-      if (WorldData* wd = get_data_live(w); wd && wd->_anims) move_to_source(*wd, old, source);
+    // Every world in the array, those marked destroyed too: their records still point at it.
+    for (WorldData* wd : universe()->_worlds)
+      if (wd && wd->_anims) move_to_source(*wd, old, source);
     free_source(get_allocator(), old);
     return;
   }

@@ -277,6 +277,11 @@ void move_to_source(WorldData& world, const AnimSource* old_source, AnimSource* 
 
 // Registers the anim modifier's pre, detach and changed hooks (world module start).
 void init_system();
+// Appends a track to the entity's inline animation (made when missing) and returns the new
+// track's block, whose settings are a new block of the kind's type; 0 without inline data.
+blocks::BlockStruct tracks_add(Entity e, ID32 kind);
+// Empties the tracks of the entity's inline animation.
+void tracks_clear(Entity e);
 
 // --- tick ----------------------------------------------------------------------------------
 

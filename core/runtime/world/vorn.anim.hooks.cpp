@@ -105,7 +105,74 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
   });
 }
 
+// Sets an object field of a row to a block, with the row marked transient for the write.
+void set_object(blocks::BlockStruct block, blocks::BlockInstance instance, i32 field, blocks::BlockStruct child, bool transient) {
+  blocks::BlockFieldValue v;
+  v.type = blocks::BlockFieldType::object;
+  v.as.object = child;
+  bool was = blocks::get_transient(block, instance);
+  if (transient && !was) blocks::set_transient(block, instance, true);
+  blocks::field_set_value(block, instance, field, -1, v);
+  if (transient && !was) blocks::set_transient(block, instance, false);
+}
+
+// A new block of the type an object field holds, with one row.
+blocks::BlockStruct make_row_block(u64 type_key) {
+  blocks::BlockStruct b = blocks::type_create(type_key);
+  if (blocks::valid_block(b)) blocks::add(b);
+  return b;
+}
+
 }  // namespace
+
+blocks::BlockStruct tracks_add(Entity e, ID32 kind) {
+  ModifierView view = modifier::get_view(core::id32(kAnimModifier), e);
+  if (!view.valid) return 0;
+  i32 internal_field = blocks::get_field_index(view.data, core::id32("internal"));
+  if (internal_field < 0) return 0;
+  blocks::BlockStruct internal = blocks::field_value(view.data, view.instance, internal_field).as.object;
+  if (!blocks::valid_block(internal)) {
+    spdlog::warn("vorn / anim / add track / adding internal data...");
+    internal = make_row_block(blocks::field_type_id(view.data, internal_field).key());
+    set_object(view.data, view.instance, internal_field, internal, true);
+  }
+  blocks::BlockInstance row = blocks::valid_block(internal) ? blocks::get_instance_at(internal, 0) : 0;
+  i32 tracks = blocks::valid_block(internal) ? blocks::get_field_index(internal, core::id32("tracks")) : -1;
+  if (!blocks::valid_instance(internal, row) || tracks < 0) {
+    spdlog::warn("vorn / anim / add track / warning - no internal data?");
+    return 0;
+  }
+  blocks::field_array_add(internal, row, tracks);
+  i32 n = blocks::field_array_count(internal, row, tracks);
+  blocks::BlockStruct element = blocks::field_value_at(internal, row, tracks, n - 1).as.object;
+  blocks::BlockInstance element_row = blocks::valid_block(element) ? blocks::get_instance_at(element, 0) : 0;
+  // An element without its object gets no settings: nothing would refer to them.
+  if (!blocks::valid_instance(element, element_row)) return element;
+  i32 settings = blocks::get_field_index(element, core::id32("settings"));
+  if (settings < 0 || blocks::valid_block(blocks::field_value(element, element_row, settings).as.object)) return element;
+  i32 kind_field = blocks::get_field_index(element, core::id32("kind"));
+  if (kind_field >= 0) {
+    blocks::BlockFieldValue k = blocks::field_value(element, element_row, kind_field);
+    if (k.type == blocks::BlockFieldType::asset)
+      k.as.asset.asset = kind;
+    else
+      k.as.id_32 = kind;
+    blocks::field_set_value(element, element_row, kind_field, -1, k);
+  }
+  set_object(element, element_row, settings, make_row_block(kind), false);
+  return element;
+}
+
+void tracks_clear(Entity e) {
+  ModifierView view = modifier::get_view(core::id32(kAnimModifier), e);
+  if (!view.valid) return;
+  i32 f = blocks::get_field_index(view.data, core::id32("internal"));
+  blocks::BlockStruct internal = f >= 0 ? blocks::field_value(view.data, view.instance, f).as.object : blocks::BlockStruct(0);
+  if (!blocks::valid_block(internal)) return;
+  blocks::BlockInstance row = blocks::get_instance_at(internal, 0);
+  i32 tracks = blocks::get_field_index(internal, core::id32("tracks"));
+  if (blocks::valid_instance(internal, row) && tracks >= 0) blocks::field_array_clear(internal, row, tracks);
+}
 
 void init_system() {
   // Loaded or changed animation assets are parsed into the universe's sources.

@@ -61,7 +61,7 @@ const char kAnimDefinition[] = R"(block = {
         { name = "range" type = "f64vec2" default = [0 1] }
         { name = "keys" type = "[.Key]" }
         { name = "events" type = "[.Event]" }
-        { name = "settings" type = "object" tags = [ { name = "reftype" string = "vorn: world/test/anim.settings" } ] }
+        { name = "settings" type = "object" }
       ] }
   ]
   fields = [
@@ -693,7 +693,7 @@ void tick_events() {
 std::string modifier_track(const char* field, const char* channel, const char* mode, double v0, double v1) {
   return std::string("{ id = \"m\" kind = \"") + kModifierTrackKind + "\" interpolation = \"linear\" keys = [ { time = 0 value = " +
          std::to_string(v0) + " interpolation = \"unknown\" } { time = 1 value = " + std::to_string(v1) +
-         " interpolation = \"unknown\" } ] settings = { field = \"" + field + "\" channel = \"" + channel + "\" apply_mode = \"" + mode +
+         " interpolation = \"unknown\" } ] settings = { type = \"" + std::string(kTestSettingsType) + "\" field = \"" + field + "\" channel = \"" + channel + "\" apply_mode = \"" + mode +
          "\" modifier_type = \"" + kTargetModifier + "\" } }";
 }
 
@@ -939,6 +939,29 @@ void hooks_and_assets() {
   frame::flush_tick_queue();
   test_support::settle_world(s.w);
   A_CHECK("detach frees the entity's animations without reset", !has(e) && !valid(e, own) && g_capture.resets == resets);
+
+  // Editing the inline animation.
+  {
+    Entity f = entity::create(s.w);
+    A_CHECK("tracks_add without the anim modifier gives 0", tracks_add(f, id(kTestSettingsType)) == 0);
+    modifier_create(id(kAnimModifier), f);
+    test_support::settle_world(s.w);
+    blocks::BlockStruct t = tracks_add(f, id(kTestSettingsType));
+    blocks::BlockInstance tr = blocks::valid_block(t) ? blocks::get_instance_at(t, 0) : 0;
+    blocks::BlockStruct settings =
+        blocks::valid_instance(t, tr) ? blocks::field_value(t, tr, blocks::get_field_index(t, id("settings"))).as.object : blocks::BlockStruct(0);
+    A_CHECK("tracks_add returns a track whose settings are a new block of the kind",
+            blocks::valid_block(settings) && blocks::get_type(settings).source == id(kTestSettingsType) &&
+                blocks::field_value(t, tr, blocks::get_field_index(t, id("kind"))).as.id_32 == id(kTestSettingsType));
+    tracks_add(f, id(kTestSettingsType));
+    u32 inline_anim = play_on(f, 0.0f, -1.0);
+    A_CHECK("play_on plays the inline animation with its added tracks", inline_anim && has_track(f, inline_anim, id("track")));
+    tracks_clear(f);
+    u32 cleared = play_on(f, 0.0f, -1.0);
+    AnimSource* src = s.wd->_anims->active[cleared].source;
+    A_CHECK("tracks_clear empties the inline animation; play_on parses it again", cleared && src && src->tracks.count == 0 &&
+                                                                                      has_track(f, inline_anim, id("track")));
+  }
 
   destroy(s.w);
   before_end();
