@@ -65,7 +65,7 @@ void sum_tick(world::WorldData&, const vn::Array<world::anim::AnimSample>& sampl
 // Keys of track j: time k x 0.25, a value varying with track and key.
 f64 key_value(u32 j, u32 k) { return std::sin(0.7 * (f64)(j + 1) * (f64)k); }
 
-void BM_AnimTick10k(benchmark::State& state) {
+void BM_WorldAnimTick10k(benchmark::State& state) {
   start_anim_modules();
   ID32 type = strings::add("vorn: bench/anim.block");
   blocks::define(type, kBenchAnim, strlen(kBenchAnim));
@@ -103,7 +103,7 @@ void BM_AnimTick10k(benchmark::State& state) {
   world::shutdown(u);
   blocks::destroy(block);
 }
-BENCHMARK(BM_AnimTick10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldAnimTick10k)->Unit(benchmark::kMillisecond);
 
 // The least the tick must do: evaluate every track at two times from plain key arrays.
 void BM_ReferenceTrackEval10k(benchmark::State& state) {
@@ -137,7 +137,7 @@ void BM_ReferenceTrackEval10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceTrackEval10k)->Unit(benchmark::kMillisecond);
 
-void BM_IntervalEval(benchmark::State& state) {
+void BM_AnimIntervalEval(benchmark::State& state) {
   world::anim::AnimInterval I;
   I.duration = 2.0;
   I.end = 2.0f;
@@ -151,9 +151,9 @@ void BM_IntervalEval(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed((i64)state.iterations());
 }
-BENCHMARK(BM_IntervalEval);
+BENCHMARK(BM_AnimIntervalEval);
 
-void BM_ReferenceIntervalArithmetic(benchmark::State& state) {
+void BM_ReferenceAnimIntervalArithmetic(benchmark::State& state) {
   f64 t = 0.0;
   f32 sum = 0.0f;
   for (auto _ : state) {
@@ -163,6 +163,6 @@ void BM_ReferenceIntervalArithmetic(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed((i64)state.iterations());
 }
-BENCHMARK(BM_ReferenceIntervalArithmetic);
+BENCHMARK(BM_ReferenceAnimIntervalArithmetic);
 
 }  // namespace

@@ -1029,14 +1029,18 @@ void tick_animation(WorldData& wd, f64 dt) {
 
   {
     ProfileZone apply("anim.apply");
-    std::sort(samples.items, samples.items + samples.count,
-              [](const AnimSample& x, const AnimSample& y) { return x.track_kind < y.track_kind; });
+    auto by_kind = [](const AnimSample& x, const AnimSample& y) { return x.track_kind < y.track_kind; };
+    // Mostly one kind: the list is often in order already.
+    if (!std::is_sorted(samples.items, samples.items + samples.count, by_kind))
+      std::sort(samples.items, samples.items + samples.count, by_kind);
     vn::Array<AnimSample> run(work, 8);
     for (u64 i = 0; i < samples.count;) {
       u64 j = i;
       while (j < samples.count && samples.items[j].track_kind == samples.items[i].track_kind) ++j;
       AnimTrackType k = track_type(samples.items[i].track_kind);
-      if (k.tick) {
+      if (k.tick && i == 0 && j == samples.count) {
+        k.tick(wd, samples);  // one kind: the whole list is its run
+      } else if (k.tick) {
         vn::array::clear(run);
         vn::array::append(run, samples.items + i, j - i);
         k.tick(wd, run);

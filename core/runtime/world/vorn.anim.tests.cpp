@@ -637,6 +637,38 @@ void tick_states() {
   s.tick(0.5);
   A_CHECK("four samples of one kind reach its tick in one call", g_capture.tick_calls.size() == 1 && g_capture.tick_calls[0] == 4);
   stop_all(s.e, false);
+  {
+    // A second kind, listed between two tracks of the first: each kind's tick gets its own
+    // samples in one call.
+    static std::vector<u32> other_calls;
+    static std::vector<ID32> other_tracks;
+    other_calls.clear();
+    other_tracks.clear();
+    const char* other = "vorn: world/test/other.anim_track";
+    register_track_type(
+        id(other), capture_parse,
+        [](WorldData&, const vn::Array<AnimSample>& samples) {
+          other_calls.push_back((u32)samples.count);
+          for (const AnimSample& x : samples) other_tracks.push_back(x.track_id);
+        },
+        nullptr, capture_destroy, nullptr);
+    std::string mixed = track("a", {{0, 0}, {4, 1}}) +
+                        "{ id = \"o\" kind = \"vorn: world/test/other.anim_track\" keys = [ { time = 0 } { time = 4 value = 1 } ] }" +
+                        track("c", {{0, 0}, {4, 1}});
+    blocks::BlockStruct m = anim_block("tracks = [ " + mixed + " ]");
+    play_block(s.e, m, row0(m), 0, 0.0f, -1.0, false);
+    play_block(s.e, m, row0(m), 0, 0.0f, -1.0, false);
+    g_capture.tick_calls.clear();
+    g_capture.samples.clear();
+    s.tick(0.5);
+    bool only_capture = true;
+    for (const AnimSample& x : g_capture.samples) only_capture = only_capture && x.track_kind == id(kCaptureKind);
+    A_CHECK("mixed kinds: each kind's tick runs once with only its own samples",
+            g_capture.tick_calls.size() == 1 && g_capture.tick_calls[0] == 4 && only_capture && other_calls.size() == 1 &&
+                other_calls[0] == 2 && other_tracks[0] == id("o") && other_tracks[1] == id("o"));
+    stop_all(s.e, false);
+    blocks::destroy(m);
+  }
 
   // A world without animations still advances its clocks and runs deferred starts.
   u32 c = clock_create(s.w, 1.0f, true);
