@@ -233,6 +233,13 @@ void plays_at(const AnimInterval& I, f64 time, f64& plays, bool& finished) {
   plays = std::min(q, (f64)I.play_count);
 }
 
+// A live clock, the placeholder for handle 0, null for a stale handle (whose interval then
+// reads the world's time instead of stopping the engine).
+const Clock* clock_of(WorldAnims& a, u32 clock) {
+  if (clock == 0) return &a.clocks[0];
+  return parray<Clock>::valid(a.clocks, clock) ? &a.clocks[clock] : nullptr;
+}
+
 AnimInterval& interval_ref(World world, u32 interval) {
   WorldData* wd = get_data_live(world);
   VORN_ASSERT_MSG(wd && wd->_anims, "world");
@@ -254,12 +261,14 @@ u32 clock_create(World world, f32 rate, bool running) {
 
 f64 clock_time(World world, u32 clock) {
   WorldData* wd = get_data_live(world);
-  return wd && wd->_anims ? wd->_anims->clocks[clock].time : 0.0;
+  const Clock* c = wd && wd->_anims ? clock_of(*wd->_anims, clock) : nullptr;
+  return c ? c->time : 0.0;
 }
 
 f64 clock_prev_time(World world, u32 clock) {
   WorldData* wd = get_data_live(world);
-  return wd && wd->_anims ? wd->_anims->clocks[clock].prev_time : 0.0;
+  const Clock* c = wd && wd->_anims ? clock_of(*wd->_anims, clock) : nullptr;
+  return c ? c->prev_time : 0.0;
 }
 
 void clock_advance(Clock& clock, f64 dt) {
@@ -284,7 +293,8 @@ void interval_destroy(World world, u32 interval) {
 }
 
 f64 interval_clock_time(WorldData& wd, const AnimInterval& I) {
-  f64 t = I.clock ? anims_of(wd).clocks[I.clock].time : wd._time;
+  const Clock* c = I.clock ? clock_of(anims_of(wd), I.clock) : nullptr;
+  f64 t = c ? c->time : wd._time;
   return (f64)(f32)t;
 }
 
@@ -972,10 +982,9 @@ void tick_animation(WorldData& wd, f64 dt) {
     f64 now, prev;
     if (edit) {
       now = prev = I.now;
-    } else if (I.clock) {
-      const Clock& c = a.clocks[I.clock];
-      now = (f64)(f32)c.time;
-      prev = (f64)(f32)c.prev_time;
+    } else if (const Clock* c = I.clock ? clock_of(a, I.clock) : nullptr) {
+      now = (f64)(f32)c->time;
+      prev = (f64)(f32)c->prev_time;
     } else {
       now = (f64)(f32)wd._time;
       prev = (f64)(f32)(wd._time - wd._delta);

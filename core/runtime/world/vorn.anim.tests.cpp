@@ -325,6 +325,9 @@ void clocks() {
   }
   A_CHECK("an interval on the clock reads its time", near(interval_time(w, h), (f32)(2 * total / 4)));
   A_CHECK("the interval names its clock", interval_get_clock(w, h) == fast);
+  interval_set_clock(w, h, fast + (1u << 21));  // the clock slot of a later generation
+  set_time(w, 1.0);
+  A_CHECK("a stale clock handle reads the world time instead of aborting", near(interval_time(w, h), 0.25f));
   destroy(w);
   before_end();
 }
