@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/core/vn/assert.h"
@@ -14,6 +15,7 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.h"
+#include "core/runtime/world/vorn.world.transform.h"
 
 namespace vorn::runtime::game {
 
@@ -87,7 +89,12 @@ void ready() {
   init_render();
   audio::init();
   g.universe = world::init();
+  world::transform::define_change_block();
   log_boot_step("engine ready", start);
+  // A development run builds and loads its assets here, before the game's ready step.
+  double build_start = now();
+  assets::startup_build();
+  log_boot_step("asset build", build_start);
 }
 
 void entry() {

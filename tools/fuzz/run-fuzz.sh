@@ -22,7 +22,7 @@ base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/
 support="tools/fuzz/fuzz_support.cpp"
 declare -A program sources libs flags
 targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data
-  markup mpeg exe debugger geometry shader-library font)
+  markup mpeg exe debugger geometry shader-library font material-block)
 
 program[vn]=vn_fuzz
 sources[vn]="tools/fuzz/vn_fuzz.cpp core/runtime/vn/vorn.vn.cpp $base"
@@ -117,12 +117,35 @@ sources[shader-library]="tools/fuzz/shader_library_fuzz.cpp $support core/runtim
   core/runtime/render/vorn.render.types.cpp $base"
 flags[shader-library]="-max_len=16384"
 
+program[material-block]=material_block_fuzz
+sources[material-block]="tools/fuzz/material_block_fuzz.cpp $support core/runtime/render/vorn.render.material_file.cpp
+  core/runtime/render/vorn.render.types.cpp $base"
+flags[material-block]="-max_len=4096"
+
 program[font]=font_fuzz
 sources[font]="tools/fuzz/font_fuzz.cpp $support core/runtime/assets/fonts/vorn.assets.fontcompiler.cpp
   $(cd "$root" && ls core/runtime/assets/fonts/sdf/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
   core/runtime/io/vorn.io.compress.cpp $base"
 libs[font]="$(pkg-config --libs freetype2 libzstd zlib)"
 flags[font]="-max_len=8192 -rss_limit_mb=4096"
+
+program[scene]=scene_fuzz
+sources[scene]="tools/fuzz/scene_fuzz.cpp $support core/runtime/world/vorn.world.scene.file.cpp core/runtime/core/vorn.id.cpp
+  core/runtime/io/vorn.random.cpp core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
+flags[scene]="-max_len=16384"
+targets+=(scene)
+# Asset database images and parcels (VORN_ASSETS_FUZZ selects the reader).
+program[asset-image]=assets_fuzz
+sources[asset-image]="tools/fuzz/assets_fuzz.cpp $support $(cd "$root" && ls core/runtime/assets/vorn.assets*.cpp \
+  core/runtime/vorn.blocks*.cpp core/runtime/shapes/vorn.curve*.cpp core/runtime/shapes/vorn.easing.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
+  core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
+  core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
+  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp"
+flags[asset-image]="-max_len=8192"
+program[asset-parcel]=assets_fuzz
+sources[asset-parcel]="${sources[asset-image]}"
+flags[asset-parcel]="-max_len=16384"
+targets+=(asset-image asset-parcel)
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"
@@ -207,6 +230,7 @@ mkdir -p "$out/corpus/$target" "$out/crashes/$target" "$out/logs"
 seeds="$root/tools/fuzz/$target-corpus"
 [ -d "$seeds" ] || seeds=""
 case "$target" in blocks-*) export VORN_BLOCKS_FUZZ="${target#blocks-}" ;; esac
+case "$target" in asset-*) export VORN_ASSETS_FUZZ="${target#asset-}" ;; esac
 # Later flags win, so the target's and the caller's come after the defaults.
 # shellcheck disable=SC2086
 "$out/${program[$target]}" "$out/corpus/$target" $seeds \

@@ -10,8 +10,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.internal.h"
+#include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
@@ -41,6 +43,8 @@ struct Registry {
   vn::Hash<ParcelBytes> parcel_data;
   parray<AssetLoader*> loaders;
   bool change_listening = false;
+  // The block the asset meta loader read last (the one before is not destroyed).
+  blocks::BlockStruct asset_meta_block = 0;
 
   explicit Registry(vn::Allocator* a)
       : type_blocks(a),
@@ -172,6 +176,12 @@ Registry* swap_registry(Registry* r) {
 
 bool change_listening() { return g_registry && g_registry->change_listening; }
 
+void set_asset_meta_block(u32 block) {
+  if (g_registry) g_registry->asset_meta_block = block;
+}
+
+u32 get_asset_meta_block() { return g_registry ? (u32)g_registry->asset_meta_block : 0u; }
+
 }  // namespace detail
 
 // --- module ----------------------------------------------------------------------------
@@ -181,6 +191,8 @@ void init() {
   g_allocator = vn::create_scoped("assets", "core/runtime/assets/vorn.assets", __LINE__);
   detail::db_pool_init(g_allocator);
   g_registry = detail::create_registry(g_allocator);
+  register_builtin_loaders();
+  register_builtin_compilers();
   g_defined_connection = wire::connect(wire::make_id("vorn.blocks.defined"), [](u64, u32 block, u32) {
     move_blocks_to_current_layout(BlockStruct(block));
   });
@@ -191,6 +203,7 @@ void shutdown() {
   if (g_defined_connection.id) wire::disconnect(g_defined_connection);
   g_defined_connection = {};
   detail::db_pool_shutdown();
+  detail::clear_compilers();
   detail::destroy_registry(g_allocator, g_registry);
   g_registry = nullptr;
   vn::destroy_scoped(g_allocator);
@@ -368,6 +381,10 @@ void load_from_path(ID32 type, ID32 asset, const char* path) {
   vn::Array<ID32> ids(g_allocator);
   vn::array::push(ids, asset);
   run_loaders(type, ids, ids, 0);
+}
+
+void set_data_path(ID32 type, ID32 asset, ID32 path) {
+  if (g_registry) vn::hash::set(g_registry->data_paths, pair_key(type, asset), path);
 }
 
 namespace get {

@@ -12,6 +12,7 @@
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vn/types.h"
+#include "core/runtime/core/vorn.byte_reader.h"
 #include "core/runtime/core/vorn.id.h"
 
 namespace vorn {
@@ -318,6 +319,16 @@ void watch_roots(u32 handle);
 void commit(u32 handle);
 void commit_post(u32 handle);
 void commit_refs(u32 handle);
+
+// The binary image of the records ("ASDB", vorn.assets.dbimage.cpp; layout in docs/assets.md).
+// compile appends the image of a live database (a dead handle gives an empty image, logged);
+// parse reads one image from the reader's offset into a new database (the default when there
+// is none) and leaves the reader just past it. Parsed records have an empty path, root index
+// -1 and no times. A refused image (bad magic, a count or length past the bytes, more than 64
+// tags, a UUID text not 36 bytes long) creates nothing and answers 0, logged with the reader's
+// error.
+void compile(u32 handle, vn::Array<u8>& out);
+u32 parse(ByteReader& in);
 
 // Tags (asset keys and tags as ids; list results are appended, each key once).
 void list_tags(u32 handle, vn::Array<ID32>& out);

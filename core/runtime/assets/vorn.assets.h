@@ -92,6 +92,8 @@ const u8* get_data(ID32 type, ID32 asset, u64* size = nullptr, bool* owned = nul
 void set_parcel_data(ID32 type, ID32 asset, const u8* bytes, u64 size);
 // Records the file of an asset's compiled bytes and runs the loaders for it.
 void load_from_path(ID32 type, ID32 asset, const char* path);
+// Records the file (an interned path text's id) of an asset's compiled bytes; runs nothing.
+void set_data_path(ID32 type, ID32 asset, ID32 path);
 
 namespace get {
 u32 image(ID32 asset);

@@ -35,5 +35,14 @@ void destroy_registry(vn::Allocator* allocator, Registry* registry);
 // Installs a registry and returns the one it replaces (null before init).
 Registry* swap_registry(Registry* registry);
 bool change_listening();
+// The module's asset meta block (kept in the registry).
+void set_asset_meta_block(u32 block);
+u32 get_asset_meta_block();
+// What the script loader calls to unload a script module (the script host's by default);
+// answers the one it replaces, so a test can watch the calls.
+// Forgets every registered compiler (module shutdown).
+void clear_compilers();
+using ScriptUnloadFn = void (*)(const char* name);
+ScriptUnloadFn set_script_unloader(ScriptUnloadFn fn);
 
 }  // namespace vorn::assets::detail

@@ -38,25 +38,9 @@ vn::Array<ID32> ids(std::initializer_list<const char*> texts) {
   return out;
 }
 
-// Defines a block type from a text unless it is defined already.
-void define_once(const char* name, const std::string& text) {
-  if (!blocks::has_block(id(name))) blocks::define(id(name), text.data(), text.size());
-}
-
-std::string fixture(const char* name) {
-  std::string path = testing::source_path((std::string("core/runtime/assets/fixtures/") + name).c_str());
-  u64 size = 0;
-  u8* bytes = io::read_file(path.c_str(), &size);
-  std::string text = bytes ? std::string((const char*)bytes, size) : std::string();
-  free(bytes);
-  return text;
-}
-
-// The batch block type, from its definition fixture.
-bool define_change_block() {
-  define_once("vorn: asset/change.block", fixture("change.block.vn"));
-  return blocks::has_block(id("vorn: asset/change.block"));
-}
+using testing::define_change_block;
+using testing::define_once;
+std::string fixture(const char* name) { return testing::fixture_text(name); }
 
 ID32 row_id(BlockStruct b, BlockInstance x, const char* field) {
   i32 f = blocks::get_field_index(b, id(field));

@@ -52,6 +52,22 @@ inline std::string read_text(const std::string& path) {
   return out;
 }
 
+// The text of a test data file under core/runtime/assets/fixtures ("" when missing).
+inline std::string fixture_text(const char* name) {
+  std::string text = read_text(source_path((std::string("core/runtime/assets/fixtures/") + name).c_str()));
+  return text == "<missing>" ? std::string() : text;
+}
+
+// Defines a block type from a text unless it is defined already; true when it is defined.
+inline bool define_once(const char* name, const std::string& text) {
+  ID32 type = strings::add(name);
+  if (!blocks::has_block(type)) blocks::define(type, text.data(), text.size());
+  return blocks::has_block(type);
+}
+
+// The type of the change and reload batches, from its fixture.
+inline bool define_change_block() { return define_once("vorn: asset/change.block", fixture_text("change.block.vn")); }
+
 // Starts the string table and the asset module when nothing else has, and puts the default
 // database back at the end.
 struct Scope {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -39,6 +40,14 @@ struct Driver {
   GLint max_samples = 4;
   GLenum framebuffer_status = 0x8CD5;  // answered by glCheckFramebufferStatus
   std::vector<u8> mapped;              // glMapBuffer answers this block (null when empty)
+  // Programs and shaders: statuses and logs answered by glGet{Shader,Program}iv / InfoLog, block
+  // indices by name for glGetUniformBlockIndex and glGetProgramResourceIndex (absent: invalid
+  // index), uniform locations by name (absent: -1), and further glGetIntegerv answers.
+  GLint compile_status = 1, link_status = 1;
+  std::string shader_log, program_log;
+  std::map<std::string, GLuint> block_indices;
+  std::map<std::string, GLint> uniform_locations;
+  std::map<GLenum, GLint> integers;
 
   static Driver*& current() {
     static Driver* d = nullptr;
@@ -116,6 +125,8 @@ inline void get_integerv(GLenum what, GLint* out) {
   if (what == kDrawFramebufferBinding) *out = d->draw_framebuffer;
   if (what == kRenderbufferBinding) *out = d->renderbuffer;
   if (what == kMaxSamples) *out = d->max_samples;
+  auto it = d->integers.find(what);
+  if (it != d->integers.end()) *out = it->second;
 }
 inline const u8* get_stringi(GLenum what, GLuint i) {
   Driver* d = Driver::current();
@@ -170,6 +181,74 @@ inline void debug_callback(DebugProc proc, const void*) {
   }
 }
 
+inline GLuint create_object(const char* name, GLenum type) {
+  Driver* d = Driver::current();
+  if (!d) return 0;
+  d->log.push_back(std::string(name) + (type ? " " + hex(type) : ""));
+  d->calls.push_back(d->log.back());
+  return d->next_name++;
+}
+inline GLuint create_shader(GLenum type) { return create_object("glCreateShader", type); }
+inline GLuint create_program() { return create_object("glCreateProgram", 0); }
+inline void object_iv(const char* name, GLuint object, GLenum what, GLint* out, bool shader) {
+  Driver* d = Driver::current();
+  if (d) d->log.push_back(std::string(name) + " " + hex(object) + " " + hex(what));
+  if (!out || !d) return;
+  const std::string& text = shader ? d->shader_log : d->program_log;
+  if (what == kCompileStatus) *out = d->compile_status;
+  if (what == kLinkStatus) *out = d->link_status;
+  if (what == kInfoLogLength) *out = text.empty() ? 0 : (GLint)text.size() + 1;
+}
+inline void get_shaderiv(GLuint s, GLenum what, GLint* out) { object_iv("glGetShaderiv", s, what, out, true); }
+inline void get_programiv(GLuint p, GLenum what, GLint* out) { object_iv("glGetProgramiv", p, what, out, false); }
+inline void info_log(const std::string& text, GLsizei size, GLsizei* length, GLchar* out) {
+  GLsizei n = 0;
+  if (out && size > 0) {
+    n = (GLsizei)text.size() < size - 1 ? (GLsizei)text.size() : size - 1;
+    memcpy(out, text.data(), (size_t)n);
+    out[n] = 0;
+  }
+  if (length) *length = n;
+}
+inline void shader_info_log(GLuint, GLsizei size, GLsizei* length, GLchar* out) {
+  Driver* d = Driver::current();
+  info_log(d ? d->shader_log : std::string(), size, length, out);
+}
+inline void program_info_log(GLuint, GLsizei size, GLsizei* length, GLchar* out) {
+  Driver* d = Driver::current();
+  info_log(d ? d->program_log : std::string(), size, length, out);
+}
+// Calls that take a name: logged as "glGetUniformBlockIndex MaterialIn".
+inline GLuint block_index(GLuint, const GLchar* name) {
+  Driver* d = Driver::current();
+  if (!d) return kInvalidIndex;
+  d->log.push_back(std::string("glGetUniformBlockIndex ") + name);
+  d->calls.push_back(d->log.back());
+  auto it = d->block_indices.find(name);
+  return it == d->block_indices.end() ? kInvalidIndex : it->second;
+}
+inline GLuint resource_index(GLuint, GLenum interface, const GLchar* name) {
+  Driver* d = Driver::current();
+  if (!d) return kInvalidIndex;
+  d->log.push_back(std::string("glGetProgramResourceIndex ") + hex(interface) + " " + name);
+  d->calls.push_back(d->log.back());
+  auto it = d->block_indices.find(name);
+  return it == d->block_indices.end() ? kInvalidIndex : it->second;
+}
+inline GLint uniform_location(GLuint, const GLchar* name) {
+  Driver* d = Driver::current();
+  if (!d) return -1;
+  d->log.push_back(std::string("glGetUniformLocation ") + name);
+  auto it = d->uniform_locations.find(name);
+  return it == d->uniform_locations.end() ? -1 : it->second;
+}
+inline void bind_attrib_location(GLuint program, GLuint location, const GLchar* name) {
+  Driver* d = Driver::current();
+  if (!d) return;
+  d->log.push_back("glBindAttribLocation " + hex(location) + " " + name);
+  d->calls.push_back(all_arguments("glBindAttribLocation", program, location) + " " + name);
+}
+
 inline void* get_proc(const char* name) {
   Driver* d = Driver::current();
   if (d)
@@ -193,6 +272,16 @@ inline void* get_proc(const char* name) {
   if (!strcmp(name, "glMapBuffer")) return (void*)&map_buffer;
   if (!strcmp(name, "glGetQueryObjectui64v")) return (void*)&query_result;
   if (!strcmp(name, "glDebugMessageCallback")) return (void*)&debug_callback;
+  if (!strcmp(name, "glCreateShader")) return (void*)&create_shader;
+  if (!strcmp(name, "glCreateProgram")) return (void*)&create_program;
+  if (!strcmp(name, "glGetShaderiv")) return (void*)&get_shaderiv;
+  if (!strcmp(name, "glGetProgramiv")) return (void*)&get_programiv;
+  if (!strcmp(name, "glGetShaderInfoLog")) return (void*)&shader_info_log;
+  if (!strcmp(name, "glGetProgramInfoLog")) return (void*)&program_info_log;
+  if (!strcmp(name, "glGetUniformBlockIndex")) return (void*)&block_index;
+  if (!strcmp(name, "glGetProgramResourceIndex")) return (void*)&resource_index;
+  if (!strcmp(name, "glGetUniformLocation")) return (void*)&uniform_location;
+  if (!strcmp(name, "glBindAttribLocation")) return (void*)&bind_attrib_location;
   for (i32 i = 0; i < entry_count(); ++i)
     if (!strcmp(entries()[i].name, name)) return table[i];
   return (void*)&Fn<kGetError, decltype(Functions::GetError)>::call;  // any unknown name

@@ -100,6 +100,26 @@ using DebugProc = void (*)(GLenum source, GLenum type, GLuint id, GLenum severit
   X(DrawBuffers, void, (GLsizei, const GLenum*), 0, nullptr)                                                      \
   X(GetFramebufferAttachmentParameteriv, void, (GLenum, GLenum, GLenum, GLint*), 0, nullptr)                      \
   X(GetRenderbufferParameteriv, void, (GLenum, GLenum, GLint*), 0, nullptr)                                       \
+  X(CreateShader, GLuint, (GLenum), 0, nullptr)                                                                   \
+  X(DeleteShader, void, (GLuint), 0, nullptr)                                                                     \
+  X(ShaderSource, void, (GLuint, GLsizei, const GLchar* const*, const GLint*), 0, nullptr)                        \
+  X(CompileShader, void, (GLuint), 0, nullptr)                                                                    \
+  X(GetShaderiv, void, (GLuint, GLenum, GLint*), 0, nullptr)                                                      \
+  X(GetShaderInfoLog, void, (GLuint, GLsizei, GLsizei*, GLchar*), 0, nullptr)                                     \
+  X(CreateProgram, GLuint, (), 0, nullptr)                                                                        \
+  X(DeleteProgram, void, (GLuint), 0, nullptr)                                                                    \
+  X(AttachShader, void, (GLuint, GLuint), 0, nullptr)                                                             \
+  X(LinkProgram, void, (GLuint), 0, nullptr)                                                                      \
+  X(GetProgramiv, void, (GLuint, GLenum, GLint*), 0, nullptr)                                                     \
+  X(GetProgramInfoLog, void, (GLuint, GLsizei, GLsizei*, GLchar*), 0, nullptr)                                    \
+  X(BindAttribLocation, void, (GLuint, GLuint, const GLchar*), 0, nullptr)                                        \
+  X(GetAttribLocation, GLint, (GLuint, const GLchar*), 0, nullptr)                                                \
+  X(GetUniformLocation, GLint, (GLuint, const GLchar*), 0, nullptr)                                               \
+  X(GetUniformBlockIndex, GLuint, (GLuint, const GLchar*), 0, nullptr)                                            \
+  X(UniformBlockBinding, void, (GLuint, GLuint, GLuint), 0, nullptr)                                              \
+  X(GetActiveUniformBlockiv, void, (GLuint, GLuint, GLenum, GLint*), 0, nullptr)                                  \
+  X(BindBufferBase, void, (GLenum, GLuint, GLuint), 0, nullptr)                                                   \
+  X(BindBufferRange, void, (GLenum, GLuint, GLuint, GLintptr, GLsizeiptr), 0, nullptr)                            \
   X(Enablei, void, (GLenum, GLuint), 30, nullptr)                                                                \
   X(Disablei, void, (GLenum, GLuint), 30, nullptr)                                                               \
   X(ColorMaski, void, (GLuint, GLboolean, GLboolean, GLboolean, GLboolean), 30, nullptr)                         \
@@ -112,7 +132,11 @@ using DebugProc = void (*)(GLenum source, GLenum type, GLuint id, GLenum severit
   X(PushDebugGroup, void, (GLenum, GLuint, GLsizei, const GLchar*), 43, "GL_KHR_debug")                          \
   X(PopDebugGroup, void, (), 43, "GL_KHR_debug")                                                                 \
   X(DebugMessageCallback, void, (DebugProc, const void*), 43, "GL_KHR_debug")                                    \
-  X(DebugMessageInsert, void, (GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar*), 43, "GL_KHR_debug")
+  X(DebugMessageInsert, void, (GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar*), 43, "GL_KHR_debug")    \
+  X(MemoryBarrier, void, (GLbitfield), 42, "GL_ARB_shader_image_load_store")                                      \
+  X(DispatchCompute, void, (GLuint, GLuint, GLuint), 43, "GL_ARB_compute_shader")                                 \
+  X(GetProgramResourceIndex, GLuint, (GLuint, GLenum, const GLchar*), 43, "GL_ARB_program_interface_query")       \
+  X(ShaderStorageBlockBinding, void, (GLuint, GLuint, GLuint), 43, "GL_ARB_shader_storage_buffer_object")
 
 struct Functions {
 #define VORN_GL_FIELD(name, ret, params, version, extension) ret(*name) params;
@@ -292,5 +316,27 @@ constexpr GLenum kFramebufferIncompleteDimensions = 0x8CD9;
 constexpr GLenum kFramebufferIncompleteDrawBuffer = 0x8CDB;
 constexpr GLenum kFramebufferIncompleteReadBuffer = 0x8CDC;
 constexpr GLenum kFramebufferUnsupported = 0x8CDD;
+
+constexpr GLenum kVertexShader = 0x8B31;
+constexpr GLenum kFragmentShader = 0x8B30;
+constexpr GLenum kGeometryShader = 0x8DD9;
+constexpr GLenum kComputeShader = 0x91B9;
+constexpr GLenum kCompileStatus = 0x8B81;
+constexpr GLenum kLinkStatus = 0x8B82;
+constexpr GLenum kInfoLogLength = 0x8B84;
+constexpr GLuint kInvalidIndex = 0xFFFFFFFFu;
+constexpr GLenum kShaderStorageBlock = 0x92E6;
+constexpr GLenum kUniformBuffer = 0x8A11;
+constexpr GLenum kShaderStorageBuffer = 0x90D2;
+constexpr GLenum kUniformBufferOffsetAlignment = 0x8A34;
+constexpr GLenum kShaderStorageBufferOffsetAlignment = 0x90DF;
+constexpr GLenum kDynamicStorageBit = 0x0100;
+constexpr GLenum kStaticDraw = 0x88E4;
+constexpr GLenum kR32ui = 0x8236;
+constexpr GLenum kRedInteger = 0x8D94;
+constexpr GLenum kUnsignedInt = 0x1405;
+constexpr GLbitfield kAllBarrierBits = 0xFFFFFFFFu;
+constexpr GLenum kCurrentProgram = 0x8B8D;
+constexpr GLenum kUniformBlockBinding = 0x8A3F;
 
 }  // namespace vorn::gl

@@ -53,6 +53,11 @@ const char* command_kind_name(CommandKind kind) {
   return (u32)kind < kCommandKinds ? kKindNames[(u32)kind] : "cmd:unknown";
 }
 
+const RenderStateInfo& Device::render_state_get_desc(RenderState) {
+  static const RenderStateInfo defaults{};
+  return defaults;
+}
+
 void fill_command_handlers(CommandHandler handler) {
   for (u32 i = 0; i < kCommandKinds; ++i) g_command_handlers[i] = handler ? handler : empty_handler;
 }

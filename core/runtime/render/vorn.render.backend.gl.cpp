@@ -43,10 +43,6 @@ const char* gl_id_text(ID32 id) {
   return t && *t ? t : nullptr;
 }
 
-void gl_log_refused(const char* operation) {
-  spdlog::error("vorn / render / backend / error / gl / {} is not available on the OpenGL device yet\n", operation);
-}
-
 }  // namespace gl_device_detail
 using namespace gl_device_detail;
 
@@ -194,8 +190,17 @@ DeviceGL::ScopedAllocator::ScopedAllocator() : allocator(vn::create_scoped("rend
 DeviceGL::ScopedAllocator::~ScopedAllocator() { vn::destroy_scoped(allocator); }
 
 DeviceGL::DeviceGL()
-    : buffers(scoped.allocator), samplers(scoped.allocator), images(scoped.allocator), fbos(scoped.allocator) {
+    : buffers(scoped.allocator),
+      samplers(scoped.allocator),
+      images(scoped.allocator),
+      input_buffers(scoped.allocator),
+      render_states(scoped.allocator),
+      programs(scoped.allocator),
+      fbos(scoped.allocator) {
   allocator_ = scoped.allocator;
+  // Entry 0 of the state table: no program, zero vertex format and blends, default description.
+  memset((void*)&render_states[0].info.format, 0, sizeof(VertexFormat));
+  memset((void*)render_states[0].info.blends, 0, sizeof(render_states[0].info.blends));
   current_pass.label = core::id32("unknown pass");
   for (PassColor& c : current_pass.color) {
     c.load_action = 1;
@@ -260,6 +265,8 @@ void DeviceGL::init(const runtime::game::bind::WindowDesc& window) {
 }
 
 void DeviceGL::shutdown() {
+  release_programs();
+  release_input_buffers();
   if (timer_created) {
     glf().DeleteQueries(2, timer_queries);
     timer_created = false;
@@ -361,6 +368,11 @@ bool DeviceGL::gpu_memory_info(GpuMemoryInfo* out) {
     out->image_bytes += image_bytes(im.desc);
     out->allocations += 1;
   }
+  for (InputBufferGL* b : input_buffers) {
+    if (!b || b->store.ring.frames < 1) continue;
+    out->buffer_bytes += (u64)b->store.N * (u64)b->store.stride;
+    out->allocations += 1;
+  }
   out->used = out->image_bytes + out->buffer_bytes;
   return true;
 }
@@ -389,6 +401,15 @@ void DeviceGL::list_resources(vn::Array<ResourceEntry>& out) {
     e.kind = 1;
     e.bytes = image_bytes(d);
     e.label = strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
+    vn::array::push(out, e);
+  }
+  for (InputBufferGL* b : input_buffers) {
+    if (!b) continue;
+    ResourceEntry e;
+    e.id = b->store.desc[0];
+    e.kind = 2;
+    e.bytes = (u64)b->store.N * (u64)(b->store.stride > 0 ? b->store.stride : 0);
+    e.count = (u32)b->store.N;
     vn::array::push(out, e);
   }
 }
@@ -488,13 +509,6 @@ void DeviceGL::index_buffer_update(IndexBuffer buffer, const char* data, i32 byt
 
 // ---------------------------------------------------------------------------
 // Refused operations (images and the framebuffer cache live in vorn.render.backend.gl.image.cpp)
-
-void DeviceGL::create_input_buffer(InputBuffer* out, const ZEDEInputBlock*, const InputBufferDesc&) {
-  *out = 0;
-  gl_log_refused("create_input_buffer");
-}
-
-void DeviceGL::compute_dispatch(const ZEDELibrary*, ID32, i32, i32, i32) { gl_log_refused("compute_dispatch"); }
 
 // ---------------------------------------------------------------------------
 // Sampler states

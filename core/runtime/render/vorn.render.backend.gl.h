@@ -7,7 +7,8 @@
 // GPU memory and resource lists, vertex and index buffers, images (vorn.render.backend.gl.image.cpp:
 // storage, uploads, streaming, read-back) and the framebuffer cache, sampler and depth-stencil
 // states, debug output, GPU frame timing, the process-wide binding caches and the viewport and
-// scissor commands. Input buffers, render states and compute are refused with a logged line.
+// scissor commands; programs, render and compute states and the immediate dispatch
+// (vorn.render.backend.gl.program.cpp); input buffers (vorn.render.backend.gl.input.cpp).
 
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/render/vorn.render.backend.h"
+#include "core/runtime/render/vorn.render.input.buffer.h"
 
 namespace vorn::render::backend {
 
@@ -30,6 +32,73 @@ struct ImageGL {
   ImageDesc desc;
   u8 redefined = 1;
 };
+
+// One input block a program binds: the GL block name's id, the input's name, the binding
+// point, the buffer kind (1 uniform, 2 and above storage) and GL's block index (invalid when
+// the program has no such block).
+struct ProgramBlockGL {
+  ID32 block = 0;
+  ID32 input = 0;
+  i32 point = 0;
+  i32 kind = 0;
+  u32 index = 0;
+};
+
+struct TextureUnitGL {
+  u32 target = 0;
+  i32 unit = -1;
+};
+
+// One GL program and what was learned at link time. `linked` is false after a failed build: such
+// a program is never made current or dispatched.
+struct ProgramGL {
+  u32 program = 0;
+  u32 compute_shader = 0;
+  u32 vertex_shader = 0, fragment_shader = 0, geometry_shader = 0;
+  bool linked = false;
+  vn::Hash<i32> locations;            // resource name id -> uniform location (-1 included)
+  vn::Hash<TextureUnitGL> texture_units;
+  vn::Hash<u32> sampler_slots;
+  vn::Array<ProgramBlockGL> blocks;   // own input blocks in binding order, from point 3
+  explicit ProgramGL(vn::Allocator* a) : locations(a), texture_units(a), sampler_slots(a), blocks(a, 4) {}
+};
+
+// An entry of the render-state table: render and compute states alike.
+struct RenderStateGL {
+  ProgramGL* program = nullptr;
+  RenderStateInfo info;
+};
+
+// The single GL buffer behind an input buffer.
+struct InputSlotGL {
+  u32 buffer = 0;
+};
+
+struct InputBufferGL {
+  InputBufferStore<InputSlotGL> store;
+  bool storage = false;         // a shader-storage buffer, else a uniform buffer
+  bool vertex = false;          // vertex usage
+  i32 packed_size = 0;          // bytes of one element's fields, rounded up to 16
+  explicit InputBufferGL(vn::Allocator* a) : store(a) {}
+};
+
+// The vertex attribute format that takes four locations (a 4x4 float matrix).
+constexpr u32 kGLMatrixAttributeFormat = 21;
+
+// The uniform-block binding points every program shares; own input blocks start after them.
+constexpr i32 kDrawBlockPoint = 0;
+constexpr i32 kViewBlockPoint = 1;
+constexpr i32 kFrameBlockPoint = 2;
+constexpr i32 kFirstInputBlockPoint = 3;
+
+// The GL name of an input's block: "<Block>MatIn" for an input whose name ends in "_mat",
+// "<Block>InstIn" for one ending in "_inst", "<Block>In" otherwise.
+std::string gl_block_name(const char* block, const char* input);
+// The cache key of a render program: its three stages and the attribute names and formats of
+// its vertex format (attribute locations are bound at link time, so each format has its own).
+u64 gl_render_program_key(const RenderStateInfo& info);
+// The cache key of a compute program: (library, function).
+u64 gl_compute_program_key(ID32 library, ID32 function);
 
 // The usage bit of an image that uploads through its own ring of eight pixel-unpack buffers.
 constexpr u32 kImageUsageStream = 16;
@@ -108,12 +177,12 @@ class DeviceGL final : public Device {
   ID32 get_id() override { return core::id32("opengl"); }
 
   void create_input_buffer(InputBuffer* out, const ZEDEInputBlock* block, const InputBufferDesc& desc) override;
-  void destroy_input_buffer(InputBuffer) override {}
-  void input_buffer_set(InputBuffer, ID32, const void*, i32) override {}
-  void input_buffer_set_data(InputBuffer, const void*, i32, i32) override {}
-  bool input_buffer_get_info(InputBuffer, InputBufferInfo*) override { return false; }
-  void input_buffer_write(InputBuffer, const void*, i32, i32) override {}
-  bool input_buffer_resize(InputBuffer, i32) override { return false; }
+  void destroy_input_buffer(InputBuffer buffer) override;
+  void input_buffer_set(InputBuffer buffer, ID32 field, const void* value, i32 element) override;
+  void input_buffer_set_data(InputBuffer buffer, const void* data, i32 bytes, i32 element) override;
+  bool input_buffer_get_info(InputBuffer buffer, InputBufferInfo* out) override;
+  void input_buffer_write(InputBuffer buffer, const void* data, i32 bytes, i32 offset) override;
+  bool input_buffer_resize(InputBuffer buffer, i32 count) override;
   bool gpu_memory_info(GpuMemoryInfo* out) override;
   void list_resources(vn::Array<ResourceEntry>& out) override;
 
@@ -147,6 +216,18 @@ class DeviceGL final : public Device {
   void image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 slice, const void* data,
                      i32 bytes) override;
 
+  // Handle 0 answers the empty state; a handle that is not live, the interface's default record.
+  const RenderStateInfo& render_state_get_desc(RenderState state) override;
+  void shader_backend(ID32* out) override;
+  void render_state_reserve(RenderState* out, const RenderStateInfo& info) override;
+  // libraries: vertex, fragment, geometry (any may be null); build may be null.
+  void build_render_state(RenderState state, const RenderStateInfo& info, const ZEDELibrary* const libraries[3],
+                          RenderStateBuild* build) override;
+  bool render_state_ready(RenderState state) override;
+  i32 render_state_pipeline_count(RenderState state) override { return render_state_ready(state) ? 1 : 0; }
+  // key: the library name in the low 32 bits, the function name in the high 32.
+  void create_compute_state(RenderState* out, u64 key, const ZEDELibrary* library) override;
+
   void create_depth_stencil_state(DepthStencilState* out, const DepthStencilDesc& desc) override { *out = desc; }
   void create_sampler_state(SamplerState* out, const SamplerDesc& desc) override;
   void compute_dispatch(const ZEDELibrary* library, ID32 function, i32 x, i32 y, i32 z) override;
@@ -155,6 +236,13 @@ class DeviceGL final : public Device {
   void gpu_timing_begin() override;
   void gpu_timing_end() override;
   double gpu_frame_duration() override { return gpu_frame_seconds; }
+
+  // The program of a state (null for an unknown handle or one not built).
+  ProgramGL* state_program(RenderState state);
+  // Input buffers: the record of a live handle (else null), and the upload of its pending byte
+  // ranges to its GL buffer, one glBufferSubData a range (false when nothing was pending).
+  InputBufferGL* input_buffer(InputBuffer buffer);
+  bool input_buffer_sync(InputBuffer buffer);
 
   // Binds a sampler state to a texture unit; an unknown handle binds nothing.
   void bind_sampler(u32 unit, SamplerState sampler);
@@ -185,6 +273,11 @@ class DeviceGL final : public Device {
   parray<BufferGL> buffers;
   parray<u32> samplers;
   parray<ImageGL> images;
+  parray<InputBufferGL*> input_buffers;
+  parray<RenderStateGL> render_states;  // entry 0: the empty state, never ready
+  vn::Hash<ProgramGL*> programs;        // by program key, for the device's lifetime
+  ID32 shader_backend_id = 0;
+  ProgramGL* current_program = nullptr;
   vn::Hash<FramebufferGL> fbos;
   i32 max_samples = 0;  // GL_MAX_SAMPLES, read at init
   u32 default_framebuffer = 0, default_renderbuffer = 0;
@@ -205,6 +298,11 @@ class DeviceGL final : public Device {
   u64 image_bytes(const ImageDesc& desc) const;
   bool fbo_handles_live(const RenderPassInfo& pass);
   void make_stream_ring(ImageGL& image, const char* verb);
+  bool input_storage(InputBufferGL& b);
+  // Shutdown: every program and input buffer with its GL objects.
+  void release_programs();
+  void release_input_buffers();
+  ProgramGL* compute_program(ID32 library_name, ID32 function, const ZEDELibrary* library, const char* site);
 };
 
 // Process-wide records of GL state the device has set, so a repeated setting costs no call.

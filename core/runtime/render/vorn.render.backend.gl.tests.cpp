@@ -506,8 +506,8 @@ void refused_operations() {
   CHECK("so is a cube array", im == 0 && f.driver.count("glGenTextures") == 0);
   InputBuffer ib = 9;
   d.create_input_buffer(&ib, nullptr, InputBufferDesc{});
-  CHECK("input buffers are refused with a line",
-        ib == 0 && log.has("vorn / render / backend / error / gl / create_input_buffer is not available"));
+  CHECK("an input buffer without a block is refused with a line",
+        ib == 0 && log.has("vorn / render / backend / error / input buffer create failed, no input block"));
   i32 bytes = 5;
   CHECK(
       "read-back of a dead handle answers nothing and leaves the count",

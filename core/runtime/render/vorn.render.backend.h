@@ -65,6 +65,99 @@ struct SamplerDesc {
 };
 static_assert(sizeof(SamplerDesc) == sizeof(SamplerStateDesc));
 
+// ---------------------------------------------------------------------------
+// Render states: the pipeline description of a material basis and what a device keeps of it
+
+struct StageFunction {
+  ID32 library = 0;  // 0: the stage is absent
+  ID32 function = 0;
+};
+
+struct ColorTarget {
+  u32 write_mask = 15;  // red 8, green 4, blue 2, alpha 1
+  u32 blending = 0;
+  u32 op_alpha = 0, op_rgb = 0;
+  u32 src_alpha = 1, src_rgb = 1;
+  u32 dest_alpha = 0, dest_rgb = 0;
+};
+static_assert(sizeof(ColorTarget) == 32);
+
+struct ReplacePair {
+  ID32 tag;    // an alt name in records 16 to 31
+  ID32 basis;
+};
+
+constexpr u32 kBasisLayers = 32;
+constexpr u32 kBasisBlocks = 128;
+constexpr u32 kBasisReplaces = 16;
+constexpr u32 kBasisAlts = 16;
+constexpr u32 kBasisPassUsages = 16;
+constexpr u32 kBasisPrimitives = 3;
+
+struct RenderStateDesc {
+  ID32 id = 0;
+  ID32 vertex_format = 0;
+  StageFunction vertex, fragment, geometry;
+  DepthStencilDesc depth_stencil;
+  ColorTarget targets[4];
+  f32 blend_color[4] = {0, 0, 0, 0};
+  u32 cull = (u32)CullMode::back;
+  u32 winding = (u32)Winding::ccw;
+  u32 instanced = 1;
+  u32 layer_count = 0;
+  u32 input_count = 0;
+  u32 block_count = 0;
+  u32 replace_count = 0;
+  u32 alt_count = 0;
+  ID32 origin = 0;  // the parent of an alt, else 0
+  u32 pass_usage_count = 0;
+  u32 primitive_count = 1;
+  u32 primitives[kBasisPrimitives] = {3, 3, 3};
+  ID32 layers[kBasisLayers] = {};
+  MaterialInput inputs[kMaterialInputs] = {};
+  MaterialInputBlock blocks[kBasisBlocks] = {};
+  ReplacePair replace[kBasisReplaces + kBasisAlts] = {};  // replaces, then alts
+  ID32 pass_usage[kBasisPassUsages] = {};
+};
+
+struct TargetBlend {
+  u32 reserved = 0;
+  ColorTarget target;
+};
+
+// What a device keeps for each render state.
+struct RenderStateInfo {
+  VertexFormat format{};
+  StageFunction vertex, fragment, geometry;
+  RenderStateDesc desc;
+  TargetBlend blends[4];
+};
+
+// The work record of one build: the render core fills the inputs, the device the results.
+struct RenderStateBuild {
+  const vn::Array<PassDesc>* pass_usages = nullptr;
+  vn::Allocator* alloc = nullptr;
+  void* staging = nullptr;
+  i32 backbuffer[2] = {0, 0};
+  struct Names {
+    const char* basis = nullptr;
+    const char* backend = nullptr;
+    const char* vertex_library = nullptr;
+    const char* vertex_function = nullptr;
+    const char* fragment_library = nullptr;
+    const char* fragment_function = nullptr;
+    const char* geometry_library = nullptr;
+    const char* geometry_function = nullptr;
+    const char* attributes[kVertexAttributes] = {};
+    const char* passes[kBasisPassUsages] = {};
+  } names;
+  f64 state_ms = 0, shaders_ms = 0, layouts_ms = 0, pass_usages_ms = 0, render_passes_ms = 0, pipelines_ms = 0;
+  f64 slowest_ms = 0, publish_ms = 0;
+  const char* slowest = nullptr;
+  i32 pipelines = 0;
+  i32 spirv_bytes[3] = {0, 0, 0};
+};
+
 struct GpuMemoryInfo {
   u64 used = 0, budget = 0, allocations = 0, blocks = 0, buffer_bytes = 0, image_bytes = 0;
 };
@@ -478,6 +571,25 @@ class Device {
   // Runs a compute function at once, outside any command buffer.
   virtual void compute_dispatch(const ZEDELibrary* library, ID32 function, i32 x, i32 y, i32 z) = 0;
   virtual void set_mipmap_library(const ZEDELibrary* library) { (void)library; }
+
+  // Render states. The bodies here are the answers of a device without pipelines.
+  virtual const RenderStateInfo& render_state_get_desc(RenderState state);
+  virtual void shader_backend(ID32* out) { *out = 0; }
+  virtual void render_state_reserve(RenderState* out, const RenderStateInfo& info) {
+    (void)info;
+    *out = 0;
+  }
+  virtual void* render_state_staging(RenderState) { return nullptr; }
+  virtual void build_render_state(RenderState, const RenderStateInfo&, const ZEDELibrary* const[3],
+                                  RenderStateBuild*) {}
+  virtual void publish_render_state(RenderState) {}
+  virtual bool render_state_ready(RenderState) { return true; }
+  virtual i32 render_state_pipeline_count(RenderState) { return 0; }
+  virtual void create_compute_state(RenderState* out, u64 key, const ZEDELibrary* library) {
+    (void)key;
+    (void)library;
+    *out = 0;
+  }
 
   virtual void resize_swapchain(i32 width, i32 height) = 0;
   virtual void frame_begin() {}

@@ -418,4 +418,84 @@ void DeviceRecording::create_sampler_state(SamplerState* out, const SamplerDesc&
   *out = next_handle();
 }
 
+// ---------------------------------------------------------------------------
+// Render states
+
+DeviceRecording::StateRecord* DeviceRecording::state_record(RenderState state) {
+  auto it = states_.find(state);
+  return it == states_.end() ? nullptr : it->second.get();
+}
+
+const RenderStateInfo& DeviceRecording::render_state_get_desc(RenderState state) {
+  std::lock_guard<std::mutex> lock(states_mutex);
+  StateRecord* rec = state_record(state);
+  return rec ? rec->info : Device::render_state_get_desc(state);
+}
+
+void DeviceRecording::render_state_reserve(RenderState* out, const RenderStateInfo& info) {
+  auto rec = std::make_unique<StateRecord>();
+  rec->info = info;
+  std::lock_guard<std::mutex> lock(states_mutex);
+  *out = next_handle();
+  states_[*out] = std::move(rec);
+}
+
+void* DeviceRecording::render_state_staging(RenderState state) {
+  std::lock_guard<std::mutex> lock(states_mutex);
+  StateRecord* rec = state_record(state);
+  return rec ? rec->staging : nullptr;
+}
+
+void DeviceRecording::build_render_state(RenderState state, const RenderStateInfo& info,
+                                         const ZEDELibrary* const libraries[3], RenderStateBuild* build) {
+  // One pipeline per pass usage and distinct topology class (points; lines; triangles).
+  bool classes[3] = {false, false, false};
+  for (u32 i = 0; i < info.desc.primitive_count && i < kBasisPrimitives; ++i) {
+    u32 p = info.desc.primitives[i];
+    classes[p == 0 ? 0 : (p <= 2 ? 1 : 2)] = true;
+  }
+  if (info.desc.primitive_count == 0) classes[2] = true;
+  i32 kinds = (i32)classes[0] + (i32)classes[1] + (i32)classes[2];
+  i32 passes = build && build->pass_usages ? (i32)build->pass_usages->count : 1;
+  std::lock_guard<std::mutex> lock(states_mutex);
+  StateRecord* rec = state_record(state);
+  if (!rec) return;
+  rec->info = info;
+  rec->built = libraries && libraries[0] != nullptr;
+  rec->pipelines = rec->built ? kinds * (passes > 0 ? passes : 1) : 0;
+  rec->published = false;
+  rec->builds += 1;
+  if (build) build->pipelines = rec->pipelines;
+}
+
+void DeviceRecording::publish_render_state(RenderState state) {
+  std::lock_guard<std::mutex> lock(states_mutex);
+  if (StateRecord* rec = state_record(state)) rec->published = rec->built;
+}
+
+bool DeviceRecording::render_state_ready(RenderState state) {
+  std::lock_guard<std::mutex> lock(states_mutex);
+  StateRecord* rec = state_record(state);
+  return rec && rec->published;
+}
+
+i32 DeviceRecording::render_state_pipeline_count(RenderState state) {
+  std::lock_guard<std::mutex> lock(states_mutex);
+  StateRecord* rec = state_record(state);
+  return rec ? rec->pipelines : 0;
+}
+
+void DeviceRecording::create_compute_state(RenderState* out, u64 key, const ZEDELibrary* library) {
+  *out = 0;
+  if (!library) return;
+  auto it = compute_states.find(key);
+  if (it != compute_states.end()) {
+    *out = it->second;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(states_mutex);
+  *out = next_handle();
+  compute_states[key] = *out;
+}
+
 }  // namespace vorn::render::backend

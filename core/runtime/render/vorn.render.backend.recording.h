@@ -5,6 +5,8 @@
 // replays (kind, mode and a copy of the payload), so a recorded sequence can be read back.
 // Its input buffers are input-buffer stores laid out with the std140 rule.
 
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -119,6 +121,34 @@ class DeviceRecording final : public Device {
   }
   void set_mipmap_library(const ZEDELibrary* library) override { mipmap_library = library; }
 
+  // Render states: reserved with their info, built (a pipeline per pass and topology class,
+  // safe on a worker) and published; compute states keyed by (library, function).
+  struct StateRecord {
+    RenderStateInfo info;
+    bool built = false;
+    bool published = false;
+    i32 pipelines = 0;
+    u32 builds = 0;
+    u8 staging[16] = {};
+  };
+  ID32 backend_name = core::id32("glsl.450");
+  // Records of render states; null for an unknown handle. Main thread, or under states_mutex.
+  StateRecord* state_record(RenderState state);
+  u32 live_states() const { return (u32)states_.size(); }
+  std::unordered_map<u64, RenderState> compute_states;
+  std::mutex states_mutex;
+
+  const RenderStateInfo& render_state_get_desc(RenderState state) override;
+  void shader_backend(ID32* out) override { *out = backend_name; }
+  void render_state_reserve(RenderState* out, const RenderStateInfo& info) override;
+  void* render_state_staging(RenderState state) override;
+  void build_render_state(RenderState state, const RenderStateInfo& info, const ZEDELibrary* const libraries[3],
+                          RenderStateBuild* build) override;
+  void publish_render_state(RenderState state) override;
+  bool render_state_ready(RenderState state) override;
+  i32 render_state_pipeline_count(RenderState state) override;
+  void create_compute_state(RenderState* out, u64 key, const ZEDELibrary* library) override;
+
   void resize_swapchain(i32 width, i32 height) override {
     backbuffer_[0] = width;
     backbuffer_[1] = height;
@@ -142,6 +172,7 @@ class DeviceRecording final : public Device {
   std::unordered_map<u32, std::vector<u8>> index_buffers_;
   std::unordered_map<u32, ImageRecord> images_;
   std::unordered_map<u32, InputRecord> inputs_;
+  std::unordered_map<u32, std::unique_ptr<StateRecord>> states_;
   i32 backbuffer_[2] = {640, 480};
   u32 handle_ = 0;
   u64 frame_ = 0;

@@ -95,57 +95,6 @@ struct SubmitGate {
 };
 SubmitGate g_gate;
 
-struct BasisBuilds {
-  bool started = false;
-  vn::Allocator* allocator = nullptr;
-  vn::Array<void*>* finished = nullptr;
-  vn::Array<void*>* waiting = nullptr;
-  vn::Array<vn::Allocator*>* workers = nullptr;
-  std::atomic<u32> pending{0};
-  std::mutex mutex;
-  std::condition_variable cv;
-  u32 batch_count = 0;
-  double batch_slowest_ms = 0;
-};
-BasisBuilds g_builds;
-
-void basis_start(vn::Allocator* a) {
-  if (g_builds.started) return;
-  g_builds.started = true;
-  g_builds.allocator = a;
-  g_builds.finished = VN_NEW(a, vn::Array<void*>, a, 8);
-  g_builds.waiting = VN_NEW(a, vn::Array<void*>, a, 8);
-  g_builds.workers = VN_NEW(a, vn::Array<vn::Allocator*>, a, 8);
-  i32 workers = tasks::initialized() ? (i32)tasks::thread_count() - 1 : 0;
-  if (workers >= 0)
-    for (i32 i = 0; i < workers + 1; ++i) {
-      void* mem = VN_ALLOC(vn::system_allocator(), sizeof(vn::MallocAllocator), 8);
-      vn::array::push(*g_builds.workers, (vn::Allocator*)new (mem) vn::MallocAllocator());
-    }
-  g_builds.pending.store(0);
-}
-
-void basis_stop() {
-  if (!g_builds.started) return;
-  basis_wait();
-  vn::Allocator* a = g_builds.allocator;
-  for (vn::Allocator* w : *g_builds.workers) {
-    w->~Allocator();
-    vn::system_allocator()->deallocate(w);
-  }
-  VN_DELETE(a, g_builds.workers);
-  VN_DELETE(a, g_builds.waiting);
-  VN_DELETE(a, g_builds.finished);
-  g_builds.workers = nullptr;
-  g_builds.waiting = nullptr;
-  g_builds.finished = nullptr;
-  g_builds.allocator = nullptr;
-  g_builds.started = false;
-  g_builds.pending.store(0);
-  g_builds.batch_count = 0;
-  g_builds.batch_slowest_ms = 0;
-}
-
 void submit_stop() {
   std::unique_lock<std::mutex> lock(g_gate.mutex);
   if (!g_gate.running) return;
@@ -201,7 +150,10 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _input_buffer_origin(allocator),
       _basis_depth_stencil(allocator),
       _paths(allocator),
-      _frusta(allocator) {}
+      _frusta(allocator),
+      _bases(allocator),
+      _mat_blocks(allocator),
+      _computes(allocator) {}
 
 Renderer::~Renderer() = default;
 
@@ -257,7 +209,7 @@ Renderer* init(backend::Device* device) {
   r->_freetype = ft;
 
   // The render asset loaders are registered here with the asset registry once they exist.
-  basis_start(a);
+  internal::basis_build_init(a);
   return r;
 }
 
@@ -314,8 +266,9 @@ void shutdown(Renderer* render) {
   backend::Device* d = render->device;
   vn::Allocator* a = render->_allocator;
 
-  basis_stop();
+  internal::basis_build_shutdown();
   submit_stop();
+  internal::bases_free(render);
 
   d->destroy_queue(render->_frame_queue);
   d->destroy_queue(render->_pending_queue);
@@ -360,19 +313,6 @@ void wait_submit_idle() {
   if (!g_gate.running) return;
   g_gate.done_cv.wait(lock, [] { return !g_gate.busy; });
 }
-
-void basis_wait() {
-  if (!g_builds.started) return;
-  // Finished builds are published by the basis definitions on the main thread; here the
-  // wait only lasts while builds are still pending.
-  while (g_builds.pending.load() != 0) {
-    std::unique_lock<std::mutex> lock(g_builds.mutex);
-    g_builds.cv.wait_for(lock, std::chrono::milliseconds(1));
-  }
-}
-
-u32 basis_pending_count() { return g_builds.pending.load(); }
-u32 basis_worker_allocators() { return g_builds.workers ? (u32)g_builds.workers->count : 0; }
 
 i32 basis_async_mode() { return setting_int(kSettingBasisAsync, 1); }
 

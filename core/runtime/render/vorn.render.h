@@ -31,6 +31,10 @@ constexpr ID32 kSettingReverseDepth = core::id32("engine.world.camera.reverse_z"
 constexpr ID32 kBuiltinLibrary = core::id32("vorn: shader/builtin");
 constexpr ID32 kFallbackBasis = core::id32("vorn: material_basis/fallback.float4");
 
+struct BasisData;
+struct MaterialInputBlockData;
+struct ComputeData;
+
 struct PassUsage {
   ID32 pass;
   ID32 basis;
@@ -128,6 +132,9 @@ struct Renderer {
   vn::Hash<backend::DepthStencilDesc> _basis_depth_stencil;
   parray<RenderPathRecord*> _paths;
   parray<FrustumPlanes> _frusta;
+  parray<BasisData*> _bases;
+  parray<MaterialInputBlockData*> _mat_blocks;
+  vn::Hash<ComputeData*> _computes;
   void* _freetype = nullptr;
   RenderSet _default_set = 0;
   RenderPath _default_path = 0;

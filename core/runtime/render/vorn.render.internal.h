@@ -25,6 +25,23 @@ const char* text_of(ID32 id);
 void constants_create(Renderer* r);
 void constants_destroy(Renderer* r);
 
+// Basis builds: the shared lists, lock and per-thread allocators (made by init, freed by
+// shutdown after every build has finished).
+void basis_build_init(vn::Allocator* a);
+void basis_build_shutdown();
+struct BasisBuild;
+// A build of `state` for a basis: resolves every name it needs into text on this thread.
+BasisBuild* basis_build_create(Renderer* r, ID32 basis, const backend::RenderStateInfo& info,
+                               const ZEDELibrary* const libraries[3], backend::RenderState state);
+void basis_build_queue(BasisBuild* build);
+void basis_build_inline(BasisBuild* build);
+// Makes (or replaces behind its handle) the block `name` with the given inputs, whose values
+// it takes over; writes them into its buffer. False when the pool is full.
+bool material_input_block_store(Renderer* r, ID32 name, ID32 library, ID32 input_type, ID32 input,
+                                vn::Array<MaterialInput>& inputs);
+// Frees every basis, compute and material input block (shutdown).
+void bases_free(Renderer* r);
+
 // Frees one path record and its layers.
 void path_free(Renderer* r, RenderPathRecord* path);
 

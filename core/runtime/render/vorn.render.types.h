@@ -216,6 +216,24 @@ struct InputBufferDesc {
   u32 usage;
 };
 
+// One named material input: a value a shader reads from a material or a shared block.
+// Elements are 32-bit words, components in order; mat4 is 16 floats, column 0 first; an
+// image element is three u32 (image handle, sampler-state handle, image type id).
+struct MaterialInput {
+  ID32 name = 0;
+  InputBuffer buffer = 0;  // 0 while the value lives on the CPU only
+  ID32 field = 0;          // 0: the same as name
+  u32 entry = 0;           // the buffer row that holds it
+  MaterialInputType type = MaterialInputType::invalid;
+  u32 element_size = 0;
+  i32 count = 0;          // 0 and 1 both mean one element
+  u8* values = nullptr;   // element_size x max(count, 1) bytes, owned by the record's owner
+};
+// Unique shader inputs per basis; inputs of a block or a basis description.
+constexpr u32 kMaterialInputs = 128;
+// Elements a material input holds (a count below 1 holds one).
+inline u32 material_input_elements(const MaterialInput& in) { return in.count > 1 ? (u32)in.count : 1u; }
+
 struct Bounds {
   float center[3];
   float radius[3];

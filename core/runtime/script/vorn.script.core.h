@@ -16,6 +16,7 @@ Table settings_table();  // Settings, Config and ID
 Table bytes_table();     // Bytes, Floats, Uint16, Uint32
 Table math_table();      // Math, Str and Loc
 Table resources_table(); // Palette, Curve and Toggle
+Table bvh_table();       // Bvh
 
 WrenForeignClassMethods bytes_class(WrenVM* vm, const char* module, const char* class_name);
 

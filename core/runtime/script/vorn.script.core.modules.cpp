@@ -49,6 +49,10 @@ constexpr const char kToggleSource[] = {
 #include "core/runtime/script/stored/core/toggle.wren.inc"
 };
 
+constexpr const char kBvhSource[] = {
+#include "core/runtime/script/stored/core/bvh.wren.inc"
+};
+
 struct CoreModule {
   const char* name;
   const char* source;
@@ -60,7 +64,7 @@ constexpr CoreModule kModules[] = {
     ROW("vorn: frame", kFrameSource),   ROW("vorn: settings", kSettingsSource), ROW("vorn: config", kConfigSource),
     ROW("vorn: id", kIdSource),         ROW("vorn: bytes", kBytesSource),       ROW("vorn: math", kMathSource),
     ROW("vorn: string", kStringSource), ROW("vorn: palette", kPaletteSource), ROW("vorn: curve", kCurveSource),
-    ROW("vorn: toggle", kToggleSource),
+    ROW("vorn: toggle", kToggleSource), ROW("vorn: bvh", kBvhSource),
 };
 #undef ROW
 
@@ -78,7 +82,7 @@ const char* core_module_source(const char* module, u64* out_size) {
 
 void add_core_classes() {
   using namespace core_classes;
-  for (Table t : {frame_table(), settings_table(), bytes_table(), math_table(), resources_table()}) add_core_bindings(t.rows, t.count);
+  for (Table t : {frame_table(), settings_table(), bytes_table(), math_table(), resources_table(), bvh_table()}) add_core_bindings(t.rows, t.count);
   set_class_binder(Binder::bytes, bytes_class);
 }
 

@@ -678,7 +678,7 @@ void vorn_toggle_link(WrenVM* vm) {
 #define P(sig, fn) {"vorn: palette", "Palette", sig, fn}
 #define C(sig, fn) {"vorn: curve", "Curve", sig, fn}
 #define T(sig, fn) {"vorn: toggle", "Toggle", sig, fn}
-const CoreBinding kBindings[] = {
+const CoreBinding kResourceBindings[] = {
     P("create(_)", vorn_palette_create),
     P("destroy(_)", vorn_palette_destroy),
     P("valid(_)", vorn_palette_valid),
@@ -743,7 +743,7 @@ const CoreBinding kBindings[] = {
 }  // namespace
 
 namespace core_classes {
-Table resources_table() { return {kBindings, (u32)(sizeof(kBindings) / sizeof(kBindings[0]))}; }
+Table resources_table() { return {kResourceBindings, (u32)(sizeof(kResourceBindings) / sizeof(kResourceBindings[0]))}; }
 }  // namespace core_classes
 
 }  // namespace vorn::script

@@ -21,7 +21,7 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.anim.h"
-#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.context.internal.h"
 
 namespace vorn::world {
 
@@ -33,6 +33,7 @@ struct WorldModule {
   ScriptedPreHook scripted_pre;
   PreCreatedHook pre_created;
   u32 end_tick = 0;
+  u32 sync_tick = 0;  // "world.transform.sync": every world's transform changes before a render frame
   i32 config_listener = 0;
   u64 teardown_leak_bytes = 0;
 };
@@ -102,6 +103,7 @@ void restore_module(void* kept) {
 void set_scripted_pre_hook(ScriptedPreHook hook) { g_world.scripted_pre = std::move(hook); }
 void set_pre_created_hook(PreCreatedHook hook) { g_world.pre_created = std::move(hook); }
 const PreCreatedHook& pre_created_hook() { return g_world.pre_created; }
+const ScriptedPreHook& scripted_pre_hook() { return g_world.scripted_pre; }
 
 Universe* init() {
   if (g_world.universe) {
@@ -112,6 +114,7 @@ Universe* init() {
   g_world.universe = new Universe(g_world.allocator);
   register_identity_loader("vorn: type/tiles.visual.asset");
   register_identity_loader("vorn: type/tiles.asset");
+  register_scene_loaders();
   systems_register();
   // Each callback serves the universe it was made for (a suite may set the module aside).
   Universe* u = g_world.universe;
@@ -124,6 +127,16 @@ Universe* init() {
         frame::kSectionEnd,
         [u](double) {
           if (u == g_world.universe) before_end();
+        },
+        0.0f);
+  if (frame::ticks_initialized())
+    g_world.sync_tick = frame::tick_before(
+        frame::kSectionVisual,
+        [u](double) {
+          if (u != g_world.universe) return;
+          vn::Array<World> worlds(work());
+          world_handles(worlds);
+          for (World w : worlds) transform::sync_world(w);
         },
         0.0f);
   return g_world.universe;
@@ -140,8 +153,10 @@ void shutdown(Universe* u) {
   }
   if (g_world.config_listener && wire::running()) wire::disconnect(g_world.config_listener);
   if (g_world.end_tick && frame::ticks_initialized()) frame::tick_off(g_world.end_tick);
+  if (g_world.sync_tick && frame::ticks_initialized()) frame::tick_off(g_world.sync_tick);
   g_world.config_listener = 0;
   g_world.end_tick = 0;
+  g_world.sync_tick = 0;
   anim::release_universe(*u);
   delete u;
   g_world.universe = nullptr;
@@ -238,7 +253,8 @@ bool resolve(WorldData& wd) {
   profiler::push("world.resolve.direct_gather");
   vn::Array<Entity> direct(a);
   vn::Array<u64> direct_changes(a);
-  // The requests stay until the teardown, so the entities read as invalid throughout the pass.
+  // The requests are lifted here, so the entities read as valid in their own detach hooks and
+  // destroy listeners; meanwhile _destroying keeps new modifiers off them.
   {
     vn::Array<Entity> stale(a);
     for (auto& p : wd._pending_destroy) {
@@ -250,13 +266,18 @@ bool resolve(WorldData& wd) {
       }
     }
     for (Entity e : stale) vn::hash::remove(wd._pending_destroy, e);
+    for (Entity e : direct) {
+      vn::hash::remove(wd._pending_destroy, e);
+      vn::hash::set(wd._destroying, e, (u8)1);
+    }
   }
   profiler::pop();
 
-  // Without contexts every destroyed entity is its own; the detaches of its modifiers are
-  // queued before anything is delivered.
-  const vn::Array<Entity>& destroyed = direct;
-  const vn::Array<u64>& destroyed_changes = direct_changes;
+  // A context root stands for every entity of its context; the detaches of their modifiers
+  // are queued before anything is delivered.
+  vn::Array<Entity> destroyed(a), unloaded(a);
+  vn::Array<u64> destroyed_changes(a), unloaded_changes(a);
+  expand_destroyed(wd, direct, direct_changes, destroyed, destroyed_changes, unloaded, unloaded_changes);
   {
     vn::Array<ID32> types(a);
     for (u32 i = 0; i < destroyed.count; ++i) {
@@ -291,6 +312,7 @@ bool resolve(WorldData& wd) {
     submit_events(wd, events);
     profiler::pop();
   }
+  if (get_data_live(world)) submit_load_events(wd, events, unloaded, unloaded_changes);
   profiler::pop();
 
   if (get_data_live(world)) {
@@ -320,7 +342,10 @@ bool resolve(WorldData& wd) {
     if (owner) destroy_entity(*owner, e);
   }
   if (get_data_live(world))
-    for (Entity e : direct) vn::hash::remove(wd._pending_destroy, e);
+    for (Entity e : direct) {
+      vn::hash::remove(wd._pending_destroy, e);
+      vn::hash::remove(wd._destroying, e);
+    }
   profiler::pop();
 
   if (get_data_live(world) && vn::hash::size(wd._recreate)) {
@@ -347,7 +372,9 @@ bool resolve_all(WorldData& wd) {
   return false;
 }
 
-void before_end() {
+void before_end() { process_pending_destroys(); }
+
+void process_pending_destroys() {
   if (!g_world.universe) return;
   profiler::push("world.before.end");
   vn::Array<World> worlds(work());
@@ -382,6 +409,7 @@ void destroy_world_data(WorldData& wd, bool unregister) {
   vn::Array<Entity> entities(g_world.allocator);
   for (auto& e : wd._entities) vn::array::push(entities, (Entity)e.key);
   for (Entity e : entities) destroy_entity(wd, e);
+  release_contexts(wd);
 
   release_scheduled(wd);
   transform::release_listeners(wd);

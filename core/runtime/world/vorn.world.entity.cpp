@@ -8,7 +8,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
-#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.context.internal.h"
 
 namespace vorn::world {
 
@@ -106,6 +106,7 @@ void destroy_entity(WorldData& wd, Entity e, vn::Array<Entity>* out) {
   Universe* u = universe();
   EntitySlot* slot = u ? pool::slot(u->_entity_pool, e) : nullptr;
   if (!slot || slot->world != wd._handle) return;
+  if (wd._contexts) forget_context_entity(wd, e, out);
   if (out) vn::array::push(*out, e);
   u->_entity_notes.erase(e);
   if (vn::hash::size(wd._folders)) vn::hash::remove(wd._folders, e);
@@ -116,6 +117,7 @@ void destroy_entity(WorldData& wd, Entity e, vn::Array<Entity>* out) {
   if (name) wd._named.remove(name, e);
   vn::hash::remove(wd._entities, e);
   if (vn::hash::size(wd._pending_destroy)) vn::hash::remove(wd._pending_destroy, e);
+  if (vn::hash::size(wd._destroying)) vn::hash::remove(wd._destroying, e);
   pool::release(u->_entity_pool, e);
 }
 

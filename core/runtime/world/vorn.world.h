@@ -103,6 +103,10 @@ UUID color_space_channel();
 bool resolve(World world);
 // End of frame: resolves every live world, then tears down the worlds marked destroyed.
 void before_end();
+// The work of before_end: each marked world is resolved with its mark lifted (its detach
+// hooks see it valid), sends its destroy world event and is torn down; several marked worlds
+// all go in one call.
+void process_pending_destroys();
 
 // --- entities ------------------------------------------------------------------------------
 

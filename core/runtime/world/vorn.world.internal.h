@@ -225,7 +225,12 @@ using ListenerList = parray<ListenerRecord<Fn>*>;
 struct TransformListener {
   Entity filter;
   std::shared_ptr<transform::ChangeListenerFn> fn;
+  u64 user = 0;  // handed back by transform::unlisten
 };
+
+namespace transform {
+struct TransformSystem;
+}
 
 // One item of scheduled work; see vorn.world.tick.h.
 struct ScheduledWork {
@@ -239,6 +244,8 @@ struct ScheduledWork {
   std::function<void(void*)> on_remove;
 };
 
+struct WorldContexts;
+
 struct WorldData {
   vn::Allocator* _allocator;
   vn::Array<char> _name;
@@ -251,6 +258,7 @@ struct WorldData {
   vn::Array<Entity> _created;
   vn::Array<u64> _created_changes;
   vn::Hash<u64> _pending_destroy;
+  vn::Hash<u8> _destroying;  // entities the running resolve tears down: no new modifiers
   // Modifiers.
   vn::Hash<ModifierBlocks> _modifier_blocks;  // entry order: the order types were first used
   vn::Hash<u32> _modifier_errors;             // type -> toggle
@@ -278,8 +286,10 @@ struct WorldData {
   vn::Array<u32> _scheduled_run;  // items that reached their count, removed at the next processing
   vn::Array<transform::TransformChange> _transform_changes;  // pending, applied by transform::sync_all
   parray<TransformListener*> _transform_listeners;
+  transform::TransformSystem* _transform_system = nullptr;  // the records, made on first use
   ID32 _color_space = kColorInherit;
   ID32 _color_space_resolved = kColorSrgb;
+  WorldContexts* _contexts = nullptr;  // contexts, scenes and stages, made on first use
   anim::WorldAnims* _anims = nullptr;  // animation storage (vorn.anim.cpp)
 
   explicit WorldData(vn::Allocator* a)
@@ -294,6 +304,7 @@ struct WorldData {
         _created(a),
         _created_changes(a),
         _pending_destroy(a),
+        _destroying(a),
         _modifier_blocks(a),
         _modifier_errors(a),
         _modifier_events(a),
@@ -338,6 +349,11 @@ namespace transform {
 void sync_all(WorldData& world);
 // Drops the listeners (world teardown).
 void release_listeners(WorldData& world);
+// Frees every record (world teardown) and one entity's record (entity teardown).
+void release_world(WorldData& world);
+void forget_entity(WorldData& world, Entity e);
+// Registers the modifier's hooks (world module start).
+void init();
 }  // namespace transform
 void destroy_world_data(WorldData& world, bool unregister);
 // Sets the effective colour space from the requested one (no message).
@@ -370,6 +386,7 @@ struct ProfileZone {
 
 // The hook the script host installs to hear that the created record is ready.
 const PreCreatedHook& pre_created_hook();
+const ScriptedPreHook& scripted_pre_hook();
 // Key of an (entity, type) pair in the pending-attach set.
 u64 attach_key(Entity e, ID32 modifier);
 // Queues the event through the frame's tick queue; it reaches the world's list when drained.

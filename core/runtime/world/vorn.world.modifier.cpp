@@ -574,6 +574,11 @@ void modifier_create_one(ID32 m, Entity e, const ModifierInitFn& init) {
   if (!entity::valid(e) || modifier_has(m, e)) return;
   World world = entity::get_world(e);
   WorldData* wd = get_data(world);
+  // A detach hook of an entity being torn down sees it valid; a row made now would outlive it.
+  if (wd && vn::hash::size(wd->_destroying) && vn::hash::has(wd->_destroying, e)) {
+    spdlog::warn("vorn / world / modifier / create of `{}` on `{}`, which is being destroyed, ignored\n", modifier_text(m), e);
+    return;
+  }
   ModifierBlocks record = modifier::get_blocks(world, m);
   if (!wd || !record.data || !blocks::valid_block(record.data)) return;
   ID32 tag = core::random_id32();

@@ -41,11 +41,11 @@ ID32 id(const char* text) { return strings::add(text); }
 void define(ID32 type, const char* text) { blocks::define(type, text, strlen(text)); }
 
 // The order handlers register once per universe, whatever type a later call names.
-Universe* g_handlers_for = nullptr;
+u32 g_handlers_for = 0;
 
 void register_order_handlers(ID32 type) {
-  if (g_handlers_for == universe()) return;
-  g_handlers_for = universe();
+  if (g_handlers_for == test_support::g_universe_serial) return;
+  g_handlers_for = test_support::g_universe_serial;
   auto letters = [](const EventSets& sets, char c) { order.append(sets.count(), c); };
   modifier::on_pre(type, [letters](World, blocks::BlockStruct, const EventSets& s) { letters(s, 'p'); });
   modifier::on_attach(type, [letters](World, blocks::BlockStruct, const EventSets& s) { letters(s, 'a'); });
@@ -484,60 +484,8 @@ void published_modifier_events() {
 }
 // --- modifier assets: placements and expected types ---------------------------------------
 
-const char kAssetDefinition[] = R"(block = {
-  fields = [
-    { name = "expects" type = "[id32]" count = 0 default = [] tags = [] }
-    { name = "placements" type = "[.Placement]" count = 0 default = [] tags = [] }
-  ]
-  types = [
-    { name = "Placement" fields = [ { name = "stage" type = "id32" tags = [] } { name = "phase" type = "id32" tags = [] } { name = "priority" type = "number" default = 0 tags = [] } ] }
-  ]
-})";
-
-struct Placement {
-  const char* phase;
-  const char* stage;
-  f64 priority;
-};
-
-// Modifier assets the case registers, removed again when it ends.
-struct ModifierAssets {
-  ID32 asset_type = strings::add(kModifierAssetType);
-  ID32 block_type = strings::add("vorn: world/test/modifier_asset.block");
-  std::vector<std::pair<ID32, blocks::BlockStruct>> made;
-
-  ModifierAssets() {
-    if (!blocks::has_block(block_type)) blocks::define(block_type, kAssetDefinition, sizeof(kAssetDefinition) - 1);
-  }
-  ~ModifierAssets() {
-    for (auto& [type, block] : made) {
-      assets::set_handle(asset_type, type, 0);
-      blocks::destroy(block);
-    }
-  }
-  ModifierAssets(const ModifierAssets&) = delete;
-  ModifierAssets& operator=(const ModifierAssets&) = delete;
-
-  void add(ID32 type, std::vector<Placement> placements, std::vector<ID32> expects = {}) {
-    blocks::BlockStruct block = blocks::create(block_type);
-    blocks::BlockInstance x = blocks::add(block, 1);
-    i32 fe = blocks::get_field_index(block, id("expects")), fp = blocks::get_field_index(block, id("placements"));
-    for (u32 i = 0; i < expects.size(); ++i) {
-      blocks::field_array_add(block, x, fe);
-      blocks::field_set<ID32>(block, x, fe, (i32)i, expects[i]);
-    }
-    for (u32 i = 0; i < placements.size(); ++i) {
-      blocks::field_array_add(block, x, fp);
-      blocks::BlockStruct child = blocks::field_value_at(block, x, fp, (i32)i).as.object;
-      blocks::BlockInstance c = blocks::get_instance_at(child, 0);
-      blocks::field_set<ID32>(child, c, blocks::get_field_index(child, id("stage")), -1, id(placements[i].stage));
-      blocks::field_set<ID32>(child, c, blocks::get_field_index(child, id("phase")), -1, id(placements[i].phase));
-      blocks::field_set<double>(child, c, blocks::get_field_index(child, id("priority")), -1, placements[i].priority);
-    }
-    assets::set_handle(asset_type, type, block);
-    made.push_back({type, block});
-  }
-};
+using test_support::ModifierAssets;
+using test_support::Placement;
 
 std::string letters_of(const vn::Array<ID32>& types, const std::vector<std::pair<char, ID32>>& names) {
   std::string out;
@@ -786,12 +734,13 @@ void lifecycle_states() {
           trace == "d3rp1p1p1a3" && log.has("reloaded `vorn: world/test/states.modifier`, 3 attached again"));
   off_register_system(w, listener);
 
-  // Destroying an entity detaches its modifiers while it already reads as invalid.
+  // Destroying an entity detaches its modifiers; the resolve lifts its mark first, so its
+  // detach hooks see it valid.
   trace.clear();
   entity::destroy(others[1]);
   step_world(w);
-  M_CHECK("destroying an entity detaches its types, the entity already invalid, and removes its row",
-          trace == "d1!" && blocks::instance_count(data) == 2 && !entity::valid_handle(others[1]));
+  M_CHECK("destroying an entity detaches its types, the entity valid in its hooks, and removes its row",
+          trace == "d1" && blocks::instance_count(data) == 2 && !entity::valid_handle(others[1]));
   modifier_destroy(type, others[1]);
   M_CHECK("a destroyed entity answers no to every question", !modifier_has(type, others[1], true) && get_data(w)->_modifier_events.count == 0);
   destroy(w);

@@ -55,7 +55,7 @@ constexpr SystemRow kSystems[] = {
   {"animation",      anim::init_system, 15,  anim::create_world, CS::world,  2,  anim::release_world, RS::world,  8,     anim::forget_entity, 7},
   {"tiles",          nullptr, 16,  nullptr, CS::world,  9,  nullptr, RS::world,  2,     nullptr, 9},
   {"tags",           nullptr, 17,  nullptr, CS::none,   0,  nullptr, RS::world,  6,     nullptr, 4},
-  {"transform",      nullptr, 18,  nullptr, CS::none,   0,  nullptr, RS::world,  1,     nullptr, 1},
+  {"transform",      transform::init, 18,  nullptr, CS::none,   0,  transform::release_world, RS::world,  1,     transform::forget_entity, 1},
   {"shape",          nullptr, 19,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
   {"parallax",       nullptr, 20,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
   {"text",           nullptr, 21,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 6},

@@ -2,6 +2,12 @@
 
 // Support shared by the world suites: a universe of the case's own and the frame steps.
 
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/core/vorn.toggle.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -11,6 +17,10 @@
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world::test_support {
+
+// Counts the universes ScopedUniverse made: a new universe may sit at the address of an
+// earlier one, so "once per universe" flags compare this number instead.
+inline u32 g_universe_serial = 0;
 
 // A fresh universe for one case, on top of whatever the runtime runs; the runtime's own
 // world module is set aside meanwhile and everything the scope started is ended again.
@@ -48,6 +58,7 @@ struct ScopedUniverse {
     wire::dispatch();  // nothing of earlier suites reaches this case's listeners
     kept = set_aside_module();
     u = init();
+    g_universe_serial += 1;
   }
   ~ScopedUniverse() {
     if (universe() == u) shutdown(u);
@@ -78,4 +89,145 @@ inline void settle_world(World w) {
   }
 }
 
+
+// --- modifier assets: placements and expected types ---------------------------------------
+
+inline constexpr char kModifierAssetDefinition[] = R"(block = {
+  fields = [
+    { name = "expects" type = "[id32]" count = 0 default = [] tags = [] }
+    { name = "placements" type = "[.Placement]" count = 0 default = [] tags = [] }
+  ]
+  types = [
+    { name = "Placement" fields = [ { name = "stage" type = "id32" tags = [] } { name = "phase" type = "id32" tags = [] } { name = "priority" type = "number" default = 0 tags = [] } ] }
+  ]
+})";
+
+struct Placement {
+  const char* phase;
+  const char* stage;
+  f64 priority;
+};
+
+// Modifier assets a case registers, removed again when it ends. Needs the asset module.
+struct ModifierAssets {
+  ID32 asset_type = strings::add(kModifierAssetType);
+  ID32 block_type = strings::add("vorn: world/test/modifier_asset.block");
+  std::vector<std::pair<ID32, blocks::BlockStruct>> made;
+
+  ModifierAssets() {
+    if (!blocks::has_block(block_type)) blocks::define(block_type, kModifierAssetDefinition, sizeof(kModifierAssetDefinition) - 1);
+  }
+  ~ModifierAssets() {
+    for (auto& [type, block] : made) {
+      assets::set_handle(asset_type, type, 0);
+      blocks::destroy(block);
+    }
+  }
+  ModifierAssets(const ModifierAssets&) = delete;
+  ModifierAssets& operator=(const ModifierAssets&) = delete;
+
+  void add(ID32 type, std::vector<Placement> placements, std::vector<ID32> expects = {}) {
+    auto field = [](blocks::BlockStruct b, const char* name) { return blocks::get_field_index(b, strings::add(name)); };
+    blocks::BlockStruct block = blocks::create(block_type);
+    blocks::BlockInstance x = blocks::add(block, 1);
+    i32 fe = field(block, "expects"), fp = field(block, "placements");
+    for (u32 i = 0; i < expects.size(); ++i) {
+      blocks::field_array_add(block, x, fe);
+      blocks::field_set<ID32>(block, x, fe, (i32)i, expects[i]);
+    }
+    for (u32 i = 0; i < placements.size(); ++i) {
+      blocks::field_array_add(block, x, fp);
+      blocks::BlockStruct child = blocks::field_value_at(block, x, fp, (i32)i).as.object;
+      blocks::BlockInstance c = blocks::get_instance_at(child, 0);
+      blocks::field_set<ID32>(child, c, field(child, "stage"), -1, strings::add(placements[i].stage));
+      blocks::field_set<ID32>(child, c, field(child, "phase"), -1, strings::add(placements[i].phase));
+      blocks::field_set<double>(child, c, field(child, "priority"), -1, placements[i].priority);
+    }
+    assets::set_handle(asset_type, type, block);
+    made.push_back({type, block});
+  }
+};
+
+// --- stand-ins for the physics modifier types --------------------------------------------
+// Until the physics system exists, the world suites use four types under its names with its
+// relative order: the 3D physics world first, then the 2D one, bodies, joints. A world made
+// by create_world carries both physics world types on entities of their own, and the 3D one's
+// attach makes the world's contact block, which its detach destroys.
+
+namespace physics_standin {
+
+inline ID32 body() { return strings::add("vorn: system/physics/body3D.modifier"); }
+inline ID32 joint() { return strings::add("vorn: system/physics/joint3D.modifier"); }
+inline ID32 physics3D() { return strings::add("vorn: system/physics/physics3D.modifier"); }
+inline ID32 physics2D() { return strings::add("vorn: system/physics/physics2D.modifier"); }
+
+inline constexpr char kBodyBlock[] = "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
+inline constexpr char kJointBlock[] =
+    "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n    { name = \"break_force\" type = \"number\" default = 0 "
+    "tags = [] }\n  ]\n}";
+
+// Lives inside the case's universe (its hooks do too).
+struct Physics {
+  ModifierAssets assets;
+  ID32 contact_type = strings::add("vorn: world/test/physics3D_contact.block");
+  std::shared_ptr<std::map<World, blocks::BlockStruct>> contacts = std::make_shared<std::map<World, blocks::BlockStruct>>();
+
+  Physics() {
+    blocks::define(body(), kBodyBlock, sizeof(kBodyBlock) - 1);
+    blocks::define(joint(), kJointBlock, sizeof(kJointBlock) - 1);
+    blocks::define(physics3D(), kBodyBlock, sizeof(kBodyBlock) - 1);
+    blocks::define(physics2D(), kBodyBlock, sizeof(kBodyBlock) - 1);
+    if (!blocks::has_block(contact_type)) blocks::define(contact_type, kBodyBlock, sizeof(kBodyBlock) - 1);
+    assets.add(physics3D(), {{"early", "before", 0}});
+    assets.add(physics2D(), {{"early", "before", 1}});
+    assets.add(body(), {{"tick", "on", 0}});
+    assets.add(joint(), {{"tick", "on", 1}});
+    auto map = contacts;
+    ID32 type = contact_type;
+    modifier::on_attach(physics3D(), [map, type](World w, blocks::BlockStruct, const EventSets&) {
+      if (!map->count(w)) (*map)[w] = blocks::create(type);
+    });
+    modifier::on_detach(physics3D(), [map](World w, blocks::BlockStruct, const EventSets&) {
+      auto it = map->find(w);
+      if (it == map->end()) return;
+      blocks::destroy(it->second);
+      map->erase(it);
+    });
+  }
+  ~Physics() {
+    for (auto& [w, block] : *contacts)
+      if (blocks::valid_block(block)) blocks::destroy(block);
+    contacts->clear();
+  }
+  Physics(const Physics&) = delete;
+  Physics& operator=(const Physics&) = delete;
+
+  // A world with both physics world types attached (delivered at its next resolve).
+  World create_world(ID32 id) {
+    World w = world::create(id);
+    modifier_create(physics3D(), entity::create(w));
+    modifier_create(physics2D(), entity::create(w));
+    return w;
+  }
+  // The world's contact block, 0 when none.
+  blocks::BlockStruct contact_block(World w) const {
+    auto it = contacts->find(w);
+    return it == contacts->end() ? blocks::BlockStruct(0) : it->second;
+  }
+};
+
+}  // namespace physics_standin
+
 }  // namespace vorn::world::test_support
+
+// Shared by the "world" cases (vorn.world.modifier.tests.cpp).
+namespace vorn::world::modifier_test {
+// Trace of the order handlers: one letter per row.
+extern std::string order;
+extern bool detach_saw_invalid_entity;
+// Pre, attach, detach ('d', or 'x' when the world is not valid) and changed letters of one
+// type; once per universe.
+void register_order_handlers(ID32 type);
+// One frame of a world as the cases see it.
+void step_world(World w);
+}  // namespace vorn::world::modifier_test

@@ -317,6 +317,7 @@ transform::TransformChange moved(Entity e, glm::vec3 pos, glm::vec3 scale, u8 ta
 
 void transform_changes() {
   ScopedUniverse scope;
+  const bool already_defined = blocks::has_block(id(transform::kChangeBlockName));
   World w = create(id("world.tick.test.transform"));
   Entity e1 = entity::create(w), e2 = entity::create(w), e3 = entity::create(w);
   test_support::settle_world(w);
@@ -332,8 +333,15 @@ void transform_changes() {
   transform::record_change(w, moved(e1, {1, 2, 3}, {1, 1, 1}, transform::kChangeNormal));
   do_tick(w, 0.1);
   test_support::deliver_queued();
-  T_CHECK("without the change block type nothing is published, but the pending list is applied",
-          all.empty() && wire_messages == 0 && transform::pending_count(w) == 0);
+  // Block types outlive a case: once a case of this process defined it, this path is gone.
+  if (!already_defined)
+    T_CHECK("without the change block type nothing is published, but the pending list is applied",
+            all.empty() && wire_messages == 0 && transform::pending_count(w) == 0);
+  else
+    VORN_SKIP("world.tick", "without the change block type nothing is published", "an earlier case of this process defined the type");
+  test_support::deliver_queued();
+  all.clear();
+  wire_messages = 0;
 
   blocks::define(id(transform::kChangeBlockName), kChangeBlock, strlen(kChangeBlock));
   struct Row {

@@ -9,6 +9,7 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
 
 namespace vorn::world::transform {
 
@@ -57,7 +58,25 @@ void deliver(World world, blocks::BlockStruct block) {
   }
 }
 
+// One row per applied change.
+const char kChangeBlockText[] =
+    "block = {\n"
+    "  fields = [\n"
+    "    { name = \"pos\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+    "    { name = \"rotation\" type = \"float4\" default = [0, 0, 0, 1] tags = [] }\n"
+    "    { name = \"scale\" type = \"float3\" default = [1, 1, 1] tags = [] }\n"
+    "    { name = \"changed_entity\" type = \"number\" default = 0 tags = [] }\n"
+    "    { name = \"tag\" type = \"id32\" tags = [] }\n"
+    "  ]\n"
+    "}\n";
+
 }  // namespace
+
+void define_change_block() {
+  if (!blocks::initialized() || !strings::initialized()) return;
+  ID32 type = strings::add(kChangeBlockName);
+  if (!blocks::has_block(type)) blocks::define(type, kChangeBlockText, sizeof(kChangeBlockText) - 1);
+}
 
 const char* tag_text(u8 tag) {
   switch (tag) {
@@ -79,7 +98,7 @@ u32 pending_count(World world) {
 }
 
 void sync_all(WorldData& wd) {
-  // Links between transforms are resolved here once the transform system holds them.
+  resolve_links(wd._handle);
   if (wd._transform_changes.count == 0) return;
   // A listener or cache may record further changes: they wait for the next batch.
   vn::Array<TransformChange> batch(wd._allocator);
@@ -93,9 +112,22 @@ void sync_world(World world) {
 }
 
 void apply(World world, const vn::Array<TransformChange>& changes) {
-  // The write-back into the transform rows belongs to the transform system.
-  for (const TransformChange& c : changes) do_sync(c.entity, c.matrix);
+  // A world without transform rows has nothing to write back.
+  bool rows = rows_block(world) != 0;
+  for (const TransformChange& c : changes) {
+    do_sync(c.entity, c.matrix);
+    if (rows) sync_block(c.entity, c.tag, 15);
+  }
   emit(world, changes);
+}
+
+void sync(Entity e) {
+  World world = entity::get_world(e);
+  if (!get_data_live(world)) return;
+  const glm::quat q = get_rotation_world(e);
+  vn::Array<TransformChange> one(vn::default_allocator());
+  vn::array::push(one, TransformChange{e, get_world_matrix(e), glm::vec4(q.x, q.y, q.z, q.w), kChangeNormal});
+  apply(world, one);
 }
 
 void do_sync(Entity e, const glm::mat4& matrix) {

@@ -30,6 +30,9 @@ constexpr const char* kChangeChannel = "vorn: system/transform.modifier:change";
 // The change block's entity field.
 constexpr ID32 kChangedEntityField = 0x43616397u;
 
+// Defines the change block's type unless the project's data already has (start-up).
+void define_change_block();
+
 // The text a change tag is published as: "normal", "override", "init", "block" or "invalid".
 const char* tag_text(u8 tag);
 
@@ -38,6 +41,9 @@ void record_change(World world, const TransformChange& change);
 u32 pending_count(World world);
 // Applies and empties the world's pending list.
 void sync_world(World world);
+// Applies the entity's current world transform at once (identity without a record), with tag
+// normal; the pending list is left alone.
+void sync(Entity e);
 // Caches, then publication, for one list.
 void apply(World world, const vn::Array<TransformChange>& changes);
 // Hands one world matrix to the systems that cache it.

@@ -159,6 +159,9 @@ struct Reader {
   static u64 inflate_into(const u8* src, u64 n, u8* dst, u64 expected) {
     z_stream s = {};
     if (inflateInit(&s) != Z_OK) return 0;
+    // A cel counts as whole when its pixels came out; the stream's checksum decides nothing, so
+    // it is not computed (a fifth of the read time on large sprites).
+    inflateValidate(&s, 0);
     s.next_in = (Bytef*)src;
     s.avail_in = (uInt)n;
     s.next_out = dst;
@@ -380,6 +383,10 @@ struct Reader {
     }
     i64 col0 = x < 0 ? -(i64)x : 0, col1 = (i64)w < (i64)cw - x ? (i64)w : (i64)cw - x;
     i64 row0 = y < 0 ? -(i64)y : 0, row1 = (i64)h < (i64)ch - y ? (i64)h : (i64)ch - y;
+    // Flat areas blend the same source over the same canvas pixel again and again: the last
+    // blend's pixels and result are kept and reused.
+    u32 last_src = 0, last_dst = 0, last_out = 0;
+    bool have_last = false;
     for (i64 row = row0; row < row1; ++row) {
       const u8* s = src + 4 * ((u64)row * w + (u64)col0);
       u8* d = canvas + 4 * ((u64)(y + row) * cw + (u64)(x + col0));
@@ -391,30 +398,44 @@ struct Reader {
           d[3] = 255;
           continue;
         }
-        double sa = alpha_of[s[3]];
-        if (d[3] == 0) {
-          d[0] = s[0], d[1] = s[1], d[2] = s[2];
-          d[3] = (u8)(255 * sa + 0.5);
+        u32 src_px, dst_px;
+        memcpy(&src_px, s, 4);
+        memcpy(&dst_px, d, 4);
+        if (have_last && src_px == last_src && dst_px == last_dst) {
+          memcpy(d, &last_out, 4);
           continue;
         }
-        if (d[3] == 255) {
-          // Over an opaque pixel the result is exact in integers: round((S s + (1 - S) d) / 255^3).
-          // The sum stays below 255 * 255^3, so with half of 255^3 (odd) added it fits 32 bits.
-          u32 take = take_of[s[3]], keep = kOne - take;
-          for (int c = 0; c < 3; ++c) d[c] = (u8)((take * s[c] + keep * d[c] + kOne / 2) / kOne);
-          continue;
-        }
-        double da = d[3] * (1 / 255.0);
-        double oa = da * (1 - sa) + sa;
-        double inv = 1 / oa;
-        double keep = (1 - sa) * da * inv, take = sa * inv;
-        for (int c = 0; c < 3; ++c) {
-          double v = take * s[c] + keep * d[c];
-          d[c] = (u8)(v >= 255 ? 255 : v + 0.5);
-        }
-        d[3] = (u8)(255 * oa + 0.5);
+        blend(s, d, alpha_of[s[3]], take_of[s[3]]);
+        last_src = src_px, last_dst = dst_px, have_last = true;
+        memcpy(&last_out, d, 4);
       }
     }
+  }
+
+  // One source pixel of weight sa (and integer weight take) over one canvas pixel.
+  static void blend(const u8* s, u8* d, double sa, u32 take) {
+    constexpr u32 kOne = 255u * 255 * 255;
+    if (d[3] == 0) {
+      d[0] = s[0], d[1] = s[1], d[2] = s[2];
+      d[3] = (u8)(255 * sa + 0.5);
+      return;
+    }
+    if (d[3] == 255) {
+      // Over an opaque pixel the result is exact in integers: round((S s + (1 - S) d) / 255^3).
+      // The sum stays below 255 * 255^3, so with half of 255^3 (odd) added it fits 32 bits.
+      u32 keep = kOne - take;
+      for (int c = 0; c < 3; ++c) d[c] = (u8)((take * s[c] + keep * d[c] + kOne / 2) / kOne);
+      return;
+    }
+    double da = d[3] * (1 / 255.0);
+    double oa = da * (1 - sa) + sa;
+    double inv = 1 / oa;
+    double keep = (1 - sa) * da * inv, weight = sa * inv;
+    for (int c = 0; c < 3; ++c) {
+      double v = weight * s[c] + keep * d[c];
+      d[c] = (u8)(v >= 255 ? 255 : v + 0.5);
+    }
+    d[3] = (u8)(255 * oa + 0.5);
   }
 
   // Which layers draw: visible, not a group and not inside a hidden group.

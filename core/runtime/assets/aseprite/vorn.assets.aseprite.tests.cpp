@@ -294,6 +294,17 @@ void compositing() {
   VORN_CHECK(kSuite, "compositing/off-canvas part clipped", p.px(0, 1, 0) == (std::vector<u8>{0, 0, 0, 0}));
   VORN_CHECK(kSuite, "compositing/cel opacity scales alpha", p.px(0, 3, 3) == (std::vector<u8>{10, 20, 30, 51}));
 
+  // One half-transparent colour over a row whose canvas changes under it: each pixel blends
+  // with its own canvas pixel (a reused blend must match both pixels, not the source alone).
+  Bytes stripes{255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255};
+  Bytes over = sprite(5, 1, 32, {frame({layer("low"), layer("high", 1, 0, 0, 128), cel(0, 0, 0, 255, 0, 5, 1, stripes),
+                                        cel(1, 0, 0, 255, 0, 5, 1, solid(5, 1, {0, 255, 0, 255}))})});
+  Parsed st(over);
+  std::vector<u8> on_red{127, 128, 0, 255}, on_blue{0, 128, 127, 255};
+  VORN_CHECK(kSuite, "compositing/each pixel blends with its own canvas",
+             st.ok && st.px(0, 0, 0) == on_red && st.px(0, 1, 0) == on_red && st.px(0, 2, 0) == on_blue &&
+                 st.px(0, 3, 0) == on_blue && st.px(0, 4, 0) == on_red);
+
   // Grey sprites expand (value, alpha) and start from a grey ramp palette.
   Bytes grey = sprite(2, 1, 16, {frame({layer("a"), cel(0, 0, 0, 255, 0, 2, 1, Bytes{90, 255, 7, 0})})});
   Parsed g(grey);

@@ -1,0 +1,123 @@
+// Material basis definitions on the null device: 100 inline definitions of a basis whose
+// shaders read four blocks, and one inline definition whose shaders read 128 material inputs;
+// beside copying the same 100 descriptions in the same run (the floor of any definition).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.render.backend.none.h"
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "shader_compiler/driver/emslc.library.testing.h"
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+
+const ID32 kLib = core::id32("bench: shader/basis");
+const ID32 kFormat = core::id32("bench: vertex/pos");
+
+// `blocks` material blocks of `fields` float4 fields each, read by the fragment function.
+std::vector<uint8_t> library_bytes(int blocks, int fields) {
+  std::string source;
+  std::vector<emslc::FunctionInput> inputs;
+  for (int b = 0; b < blocks; ++b) {
+    std::string type = "Block" + std::to_string(b);
+    source += "#material input " + type + " { ";
+    emslc::FunctionInput in;
+    in.name = "input" + std::to_string(b);
+    in.type = type;
+    in.binding = b;
+    for (int f = 0; f < fields; ++f) {
+      std::string name = "b" + std::to_string(b) + "f" + std::to_string(f);
+      source += (f ? ", #default=0.5 float4 " : "#default=0.5 float4 ") + name;
+      in.resources[emslc::ResourceKind::Uniform].push_back({name, "float4", in.name, in.name, name, 0, 0, 0, -1});
+    }
+    source += " }\n";
+    inputs.push_back(std::move(in));
+  }
+  emslc::NodePtr module = emslc::testing::module_of(source);
+  auto vs = emslc::testing::glsl_function("vs", "void main() {}");
+  auto fs = emslc::testing::glsl_function("fs", "void main() {}", inputs);
+  return emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+}
+
+struct NullRenderer {
+  backend::DeviceNone device;
+  Renderer* r = nullptr;
+  explicit NullRenderer(const std::vector<uint8_t>& library) {
+    if (!vn::default_allocator()) vn::memory_init(1u << 24);
+    if (!strings::initialized()) strings::init();
+    runtime::game::bind::WindowDesc window;
+    device.init(window);
+    r = init(&device);
+    set_current(r);
+    std::vector<uint8_t> copy(library);
+    define_zede_library(kLib, copy.data(), (i32)copy.size());
+    VertexFormat f{};
+    f.attributes[0] = {core::id32("position"), 15, 0, 0, 0};
+    f.strides[0] = 12;
+    define_vertex_format(kFormat, f);
+  }
+  ~NullRenderer() {
+    shutdown(r);
+    set_current(nullptr);
+  }
+};
+
+backend::RenderStateDesc desc() {
+  backend::RenderStateDesc d;
+  d.vertex_format = kFormat;
+  d.vertex = {kLib, core::id32("vs")};
+  d.fragment = {kLib, core::id32("fs")};
+  d.instanced = 0;
+  return d;
+}
+
+std::vector<ID32> names(int n) {
+  std::vector<ID32> out;
+  for (int i = 0; i < n; ++i) out.push_back(strings::add(("bench: basis/" + std::to_string(i)).c_str()));
+  return out;
+}
+
+void BM_basis_define_100_inline(benchmark::State& state) {
+  NullRenderer nr(library_bytes(4, 4));
+  std::vector<ID32> ids = names(100);
+  backend::RenderStateDesc d = desc();
+  for (auto _ : state) {
+    for (ID32 id : ids) benchmark::DoNotOptimize(define_basis_from(id, d));
+    state.PauseTiming();
+    for (ID32 id : ids) undefine_basis(id);
+    state.ResumeTiming();
+  }
+  state.counters["bases"] = 100;
+}
+BENCHMARK(BM_basis_define_100_inline)->Unit(benchmark::kMillisecond);
+
+void BM_basis_define_128_inputs_inline(benchmark::State& state) {
+  NullRenderer nr(library_bytes(1, 128));
+  ID32 id = strings::add("bench: basis/wide");
+  backend::RenderStateDesc d = desc();
+  for (auto _ : state) benchmark::DoNotOptimize(define_basis_from(id, d));
+  BasisData* data = basis_data(get_basis(id));
+  state.counters["inputs"] = data ? (double)data->inputs.count : 0;
+}
+BENCHMARK(BM_basis_define_128_inputs_inline)->Unit(benchmark::kMillisecond);
+
+// Reference: copying the 100 descriptions a definition starts from.
+void BM_basis_desc_copy_100(benchmark::State& state) {
+  backend::RenderStateDesc d = desc();
+  std::vector<backend::RenderStateDesc> out(100);
+  for (auto _ : state) {
+    for (auto& o : out) memcpy(&o, &d, sizeof(d));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_basis_desc_copy_100)->Unit(benchmark::kMillisecond);
+
+}  // namespace

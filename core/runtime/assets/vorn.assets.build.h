@@ -1,0 +1,58 @@
+#pragma once
+
+// The development build of a database: the registered asset compilers, and the start-up steps
+// that index the roots, compile what needs compiling, commit, and load the outputs through the
+// registry's loaders (by way of a dev parcel), so that the assets are there before the game's
+// ready step. A release run loads its parcels instead. Main thread only.
+
+#include <functional>
+#include <string>
+
+#include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/core/vn/array.h"
+
+namespace vorn::assets {
+
+// Compiles the source records of some extensions into the bytes of one asset each.
+struct AssetCompiler {
+  // Handler type and version texts of the needs-compile decisions: a new version compiles
+  // every record again.
+  std::string type;
+  std::string version;
+  // The records it takes: extensions (split at ',' and ' ') and, when not empty, the subtype.
+  std::string extensions;
+  std::string subtype;
+  // The text of the asset type its outputs load as ("vorn: type/<name>.asset").
+  std::string output_type;
+  // The output's asset id text (default: the record's id text).
+  std::function<std::string(const DBItem& item)> artifact_id;
+  // Compiles the record's file; false with a reason when it cannot.
+  std::function<bool(const DBItem& item, vn::Array<u8>& out, std::string& error)> compile;
+};
+
+// Adds a compiler (its handle, 0 when the module is not running); later builds use it.
+u32 register_compiler(AssetCompiler compiler);
+bool unregister_compiler(u32 handle);
+// Registers the module's own compilers once: block type definitions ("*.block.vn").
+void register_builtin_compilers();
+
+struct DevBuildReport {
+  i32 compiled = 0;
+  i32 failed = 0;
+  i32 loaded = 0;
+  bool ok = false;
+};
+
+// One development build of a database: indexes every root again, compiles with each compiler
+// the records that need it (in compile order, and those whose output is missing), commits,
+// and loads every compiled output through "<first root>/.vorn/build/startup.parcel" with
+// `tag`. Outputs live in "<first root>/.vorn/build/<type>/". A failed compile is logged and
+// its record stays modified; the rest goes on.
+DevBuildReport dev_build(u32 handle, ID32 tag);
+
+// The start-up step of a development run: dev_build of the default database (nothing when
+// there is none), with the tag "vorn: assets/startup".
+constexpr ID32 kStartupTag = core::id32("vorn: assets/startup");
+void startup_build();
+
+}  // namespace vorn::assets

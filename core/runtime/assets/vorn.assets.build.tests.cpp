@@ -1,0 +1,181 @@
+// The development build: block definitions of two roots compiled, committed and loaded; a
+// second build reloading with its tag; changed sources, missing outputs and broken files;
+// a registered compiler with its version.
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/vorn.assets.build.h"
+#include "core/runtime/assets/vorn.assets.parcel.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assets.build");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::assets;
+using blocks::BlockStruct;
+
+ID32 id(const char* text) { return strings::add(text); }
+
+void put(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  io::write_file(path.c_str(), text.data(), text.size());
+}
+
+// Moves a file's modification time on, so that the next scan sees it.
+void touch_later(const std::string& path) {
+  auto t = std::filesystem::last_write_time(path);
+  std::filesystem::last_write_time(path, t + std::chrono::seconds(5));
+}
+
+std::string block_def(const char* field) {
+  return std::string("block = { fields = [ { name = \"") + field + "\" type = \"number\" } ] }";
+}
+
+bool has_field(const char* type, const char* field) {
+  if (!blocks::has_block(id(type))) return false;
+  BlockStruct b = blocks::create(id(type));
+  bool found = blocks::get_field_index(b, id(field)) >= 0;
+  blocks::destroy(b);
+  return found;
+}
+
+// The asset texts and reasons of the pending reload batch, sorted.
+std::vector<std::string> reloaded_rows() {
+  std::vector<std::string> out;
+  BlockStruct batch = reloaded_block();
+  if (!batch) return out;
+  i32 asset = blocks::get_field_index(batch, id("asset")), reason = blocks::get_field_index(batch, id("reason"));
+  for (i32 k = 0; k < blocks::instance_count(batch); ++k) {
+    blocks::BlockInstance r = blocks::get_instance_at(batch, k);
+    const char* a = strings::find_text(blocks::field_get<u32>(batch, r, asset));
+    const char* why = strings::find_text(blocks::field_get<u32>(batch, r, reason));
+    out.push_back(std::string(a ? a : "?") + " " + (why ? why : "?"));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void register_build() {
+  vorn::test::register_test("assets.build", "development build: compile, commit, load, then reload with the new tag", [] {
+    testing::TestDb t;
+    testing::ScopedRegistry registry;
+    register_builtin_loaders();
+    register_builtin_compilers();
+    if (!testing::define_change_block()) {
+      EXPECT("the batch type is defined", false);
+      return;
+    }
+    clear_reloaded();
+    vorn::test::TempDir temp;
+    std::string project = temp.at("project"), module = temp.at("modules/game");
+    put(project + "/test52/thing.block.vn", block_def("speed"));
+    put(project + "/test52/broken.block.vn", "block = { fields = [ ");
+    put(project + "/test52/notes.vn", "not = \"a block\"");
+    put(module + "/assets/test52/more.block.vn", block_def("size"));
+    db::define_root(t.handle, project.c_str(), "", "");
+    db::define_root(t.handle, module.c_str(), "assets", "game: ");
+
+    DevBuildReport first;
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      first = dev_build(t.handle, id("first"));
+      EXPECT("a broken definition is logged with its reason",
+             log.has("`block_def` failed to compile `test52/broken.block.vn`: not VN text"));
+    }
+    EXPECT("two compiled, one failed, two loaded", first.ok && first.compiled == 2 && first.failed == 1 && first.loaded == 2);
+    EXPECT("the definitions of both roots are block types",
+           has_field("test52/thing.block", "speed") && has_field("game: test52/more.block", "size"));
+    EXPECT("compiled records are up to date, the broken one is not",
+           !db::is_modified(t.handle, "block_def", "1", id("test52/thing.block.vn")) &&
+               db::is_modified(t.handle, "block_def", "1", id("test52/broken.block.vn")));
+    EXPECT("the commit wrote the asset memory and the times",
+           io::exists((project + "/vorn.project/assets.vn").c_str()) &&
+               io::exists((project + "/.vorn/.vorn.assets.times.vn").c_str()));
+    EXPECT("a first load reloads nothing", reloaded_rows().empty());
+
+    DevBuildReport second = dev_build(t.handle, id("second"));
+    EXPECT("a second build compiles nothing new and loads again",
+           second.ok && second.compiled == 0 && second.failed == 1 && second.loaded == 2);
+    EXPECT("every loaded definition has a reloaded row with the second tag",
+           reloaded_rows() == std::vector<std::string>({"game: test52/more.block second", "test52/thing.block second"}));
+    clear_reloaded();
+
+    // A changed source compiles again and redefines its type; a lost output is rebuilt.
+    put(project + "/test52/thing.block.vn", block_def("weight"));
+    touch_later(project + "/test52/thing.block.vn");
+    DevBuildReport third = dev_build(t.handle, id("third"));
+    EXPECT("the changed definition compiles and redefines its type",
+           third.compiled == 1 && has_field("test52/thing.block", "weight") && !has_field("test52/thing.block", "speed"));
+    std::filesystem::remove_all(project + "/.vorn/build/block_def");
+    DevBuildReport fourth = dev_build(t.handle, id("fourth"));
+    EXPECT("missing outputs compile again", fourth.compiled == 2 && fourth.loaded == 2);
+    clear_reloaded();
+    blocks::reset_defined_block();
+    vorn::frame::flush_tick_queue();
+  });
+
+  vorn::test::register_test("assets.build", "a registered compiler, its version and its loader", [] {
+    testing::TestDb t;
+    testing::ScopedRegistry registry;
+    vorn::test::TempDir temp;
+    put(temp.at("root/a.txt"), "alpha");
+    put(temp.at("root/b.txt"), "beta");
+    put(temp.at("root/c.png"), "not text");
+    db::define_root(t.handle, temp.at("root").c_str(), "", "");
+    i32 runs = 0;
+    auto make = [&](const char* version) {
+      AssetCompiler c;
+      c.type = "test_upper";
+      c.version = version;
+      c.extensions = "txt";
+      c.output_type = "vorn: type/test_upper.asset";
+      c.compile = [&runs](const DBItem& item, vn::Array<u8>& out, std::string&) {
+        ++runs;
+        u64 size = 0;
+        u8* bytes = io::read_file(item.path, &size);
+        for (u64 i = 0; i < size; ++i) vn::array::push(out, (u8)toupper(bytes[i]));
+        free(bytes);
+        return true;
+      };
+      return register_compiler(std::move(c));
+    };
+    std::vector<std::string> loaded;
+    ID32 type = id("vorn: type/test_upper.asset");
+    register_loader(type, [&](ID32 ty, const vn::Array<ID32>&, const vn::Array<ID32>& data, ID32) {
+      for (ID32 a : data) {
+        u64 size = 0;
+        bool owned = false;
+        const u8* bytes = get_data(ty, a, &size, &owned);
+        loaded.push_back(std::string(strings::find_text(a)) + "=" + std::string((const char*)bytes, size));
+        if (owned) free((void*)bytes);
+      }
+    });
+    u32 handle = make("1");
+    DevBuildReport r = dev_build(t.handle, id("one"));
+    EXPECT("only the compiler's extension compiles", r.ok && runs == 2 && r.loaded == 2);
+    EXPECT("the loader reads each compiled output under the record's id",
+           loaded == std::vector<std::string>({"a=ALPHA", "b=BETA"}));
+    dev_build(t.handle, id("two"));
+    EXPECT("up-to-date records do not compile again", runs == 2 && loaded.size() == 4);
+    unregister_compiler(handle);
+    handle = make("2");
+    dev_build(t.handle, id("three"));
+    EXPECT("a new version compiles every record again", runs == 4);
+    EXPECT("an unregistered compiler is gone", unregister_compiler(handle) && !unregister_compiler(handle));
+    EXPECT("a dead database is refused", !dev_build(0xdead, id("x")).ok);
+  });
+}
+VORN_TEST_REGISTRAR(register_build);
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+// Basis asset rows: the description a basis asset's data row gives (shaders, fixed-function
+// state, lists, default inputs), its override and alt rows derived into bases of their own
+// ("%s.override.%s", "%s.alt.%s"), and the loader that defines them all.
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/render/vorn.render.basis.h"
+
+namespace vorn::render {
+
+constexpr ID32 kBasisAssetType = core::id32("vorn: type/basis.asset");
+// Key texts the row format leaves to the engine.
+constexpr ID32 kBasisKeyOverrides = core::id32("overrides");
+constexpr ID32 kBasisKeyAlts = core::id32("alts");
+constexpr ID32 kBasisKeyTargets = core::id32("targets");
+// The engine's solid-geometry vertex format: the layout a row without "vertex_format" names.
+constexpr ID32 kSolidVertexFormat = core::id32("vorn: vertex_format/solid");
+// The sampler state an image input uses when its row names none.
+constexpr ID32 kDefaultSamplerState = core::id32("vorn: sampler/linear_clamp");
+
+// Reads one input object of a row (name, count, values) as `type`; values from `values` when
+// given (a material's row), else from `row`. The name is 0 when the row has none; the values
+// stay null for a type outside 1 to 14. Values come from `a`.
+void read_input_elements(vn::Allocator* a, const assets::AssetView& row, MaterialInput& out, MaterialInputType type,
+                         const assets::AssetView* values = nullptr);
+
+// A basis row into a fresh description with id `name` (every key at its value or default).
+void read_basis_row(vn::Allocator* a, const assets::AssetView& row, ID32 name, backend::RenderStateDesc& out);
+// Writes the keys a derived row authors into a copy of its parent's description.
+void basis_apply_override(vn::Allocator* a, const assets::AssetView& row, backend::RenderStateDesc& desc);
+// Logs every block a tag replacement of the basis declares that the basis lacks.
+void basis_check_tag_blocks(Renderer* render, ID32 basis);
+// The basis asset loader: each asset's row gated on "requires", then the base, its alts and its
+// overrides defined.
+void basis_loader(ID32 type, const vn::Array<ID32>& assets);
+constexpr ID32 kMaterialInputAssetType = core::id32("vorn: type/material_input.asset");
+// The material input block loader: each asset's row ("library", "input_type", "input", "inputs")
+// into a block behind a stable handle; a row missing a required field is skipped with an error.
+void material_input_loader(ID32 type, const vn::Array<ID32>& assets);
+// Frees the input values a description read from a row holds.
+void basis_desc_free_inputs(vn::Allocator* a, backend::RenderStateDesc& desc);
+
+}  // namespace vorn::render

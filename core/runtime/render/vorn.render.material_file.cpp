@@ -1,0 +1,91 @@
+// Reading material-input records and "VORNMATb" files through the bounded byte reader.
+
+#include "core/runtime/render/vorn.render.material_file.h"
+
+#include <cstring>
+
+#include "core/runtime/core/vn/memory.h"
+
+namespace vorn::render {
+
+void material_input_type_default(MaterialInputType type, u8* element) {
+  i32 size = material_input_type_size(type);
+  if (size <= 0) return;
+  memset(element, 0, (size_t)size);
+  if (type == MaterialInputType::mat4) {
+    f32* m = (f32*)(void*)element;
+    m[0] = m[5] = m[10] = m[15] = 1.0f;
+  }
+}
+
+bool read_material_input(vn::Allocator* a, ByteReader& in, MaterialInput& out) {
+  out = MaterialInput{};
+  u32 name = 0, type = 0;
+  i32 count = 0;
+  if (!in.u32_(name) || !in.u32_(type) || !in.i32_(count)) return false;
+  i32 size = material_input_type_size((MaterialInputType)type);
+  if (type == 0 || size <= 0) return in.fail("an input of unknown type " + std::to_string(type));
+  if (count < 0) return in.fail("a negative element count");
+  if (count > kMaterialInputElements) return in.fail("too many elements in an input");
+  u64 elements = count > 1 ? (u64)count : 1;
+  const u8* bytes = nullptr;
+  if (!in.bytes(bytes, elements * (u64)size, "the input's elements reach past the end")) return false;
+  u8* values = (u8*)VN_ALLOC_TAG(a, elements * (u64)size, 8, "read_material_input");
+  if (!values) return in.fail("out of memory");
+  memcpy(values, bytes, elements * (u64)size);
+  out.name = name;
+  out.type = (MaterialInputType)type;
+  out.element_size = (u32)size;
+  out.count = count;
+  out.values = values;
+  return true;
+}
+
+void material_input_free(vn::Allocator* a, MaterialInput& in) {
+  if (in.values) a->deallocate(in.values);
+  in.values = nullptr;
+}
+
+void material_block_file_free(vn::Allocator* a, MaterialBlockFile& file) {
+  for (MaterialInput& in : file.inputs) material_input_free(a, in);
+  vn::array::clear(file.inputs);
+}
+
+bool read_material_block_file(vn::Allocator* a, const u8* bytes, u64 length, MaterialBlockFile& out,
+                              std::string& error) {
+  material_block_file_free(a, out);
+  ByteReader in(bytes, length);
+  const u8* magic = nullptr;
+  if (!bytes) {
+    error = "no bytes";
+    return false;
+  }
+  if (!in.bytes(magic, sizeof(kMaterialBlockMagic), "the file is shorter than its magic")) {
+    error = in.error();
+    return false;
+  }
+  if (memcmp(magic, kMaterialBlockMagic, sizeof(kMaterialBlockMagic)) != 0) {
+    error = "not a material input block file (magic)";
+    return false;
+  }
+  in.sized_text<u32>(out.input_type, 4);
+  in.sized_text<u32>(out.library, 4);
+  in.sized_text<u32>(out.input, 4);
+  i32 count = 0;
+  // The smallest record is a scalar: 12 bytes of header and one 4-byte element.
+  in.count(count, 16, "input", kMaterialInputs);
+  for (i32 i = 0; i < count && in.ok(); ++i) {
+    MaterialInput input;
+    if (read_material_input(a, in, input)) vn::array::push(out.inputs, input);
+  }
+  if (in.ok() && !in.at_end()) in.fail("bytes after the last input");
+  if (!in.ok()) {
+    error = in.error();
+    material_block_file_free(a, out);
+    out.input_type = out.library = out.input = {};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vorn::render

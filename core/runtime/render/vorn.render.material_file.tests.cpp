@@ -1,0 +1,229 @@
+// "render.material_inputs": material-input file records and "VORNMATb" block files: the
+// records as read, refusals of truncated and foreign files (one error line, nothing defined,
+// nothing left allocated), and blocks defined into the renderer with their buffer values and
+// redefinition behind the same handle.
+
+#include <climits>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/vorn.render.basis.testing.h"
+#include "core/runtime/render/vorn.render.material_file.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+using namespace vorn::render::test;
+
+constexpr const char* kSuite = "render.material_inputs";
+
+void check(const std::string& description, bool ok, const char* expression, int line) {
+  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
+}
+#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
+
+size_t lines_with(const std::string& text, const std::string& marker) {
+  std::istringstream in(text);
+  std::string line;
+  size_t n = 0;
+  while (std::getline(in, line)) n += line.find(marker) != std::string::npos;
+  return n;
+}
+
+void file_records() {
+  vn::Allocator* a = vn::default_allocator();
+  struct Case {
+    const char* name;
+    MatBytes bytes;
+    bool ok;
+    MaterialInputType type;
+    i32 count;
+    u32 value_bytes;
+    std::vector<f32> first;  // leading floats of the values
+  };
+  MatBytes mat;
+  mat.input("m", MaterialInputType::mat4, 1);
+  for (int i = 1; i <= 16; ++i) mat.f((float)i);
+  std::vector<f32> cols;
+  for (int i = 1; i <= 16; ++i) cols.push_back((f32)i);
+  std::vector<Case> cases;
+  cases.push_back({"a float4 of count 0 reads 16 bytes and keeps count 0",
+                   MatBytes().input("c", MaterialInputType::float4, 0).f(1).f(2).f(3).f(4), true,
+                   MaterialInputType::float4, 0, 16, {1, 2, 3, 4}});
+  cases.push_back({"a mat4 of 1 to 16 keeps column 0 first", mat, true, MaterialInputType::mat4, 1, 64, cols});
+  cases.push_back({"a float array of 3 reads 3 words", MatBytes().input("w", MaterialInputType::float1, 3).f(5).f(6).f(7),
+                   true, MaterialInputType::float1, 3, 12, {5, 6, 7}});
+  cases.push_back({"an unknown type is refused", MatBytes().input("x", (MaterialInputType)15, 1).u(0), false,
+                   MaterialInputType::invalid, 0, 0, {}});
+  cases.push_back({"type 0 is refused", MatBytes().input("x", MaterialInputType::invalid, 1).u(0), false,
+                   MaterialInputType::invalid, 0, 0, {}});
+  cases.push_back({"a negative count is refused", MatBytes().input("x", MaterialInputType::float1, -1).u(0), false,
+                   MaterialInputType::invalid, 0, 0, {}});
+  cases.push_back({"elements past the end are refused", MatBytes().input("x", MaterialInputType::float4, 2).f(1).f(2),
+                   false, MaterialInputType::invalid, 0, 0, {}});
+  cases.push_back({"a huge count is refused before allocating",
+                   MatBytes().input("x", MaterialInputType::mat4, INT_MAX).f(1), false, MaterialInputType::invalid, 0, 0, {}});
+  for (Case& c : cases) {
+    std::vector<u8> exact(c.bytes.b);
+    ByteReader in(exact.data(), exact.size());
+    MaterialInput got;
+    bool ok = read_material_input(a, in, got);
+    bool fine = ok == c.ok && in.ok() == c.ok;
+    if (c.ok) {
+      fine = fine && got.type == c.type && got.count == c.count &&
+             got.element_size * material_input_elements(got) == c.value_bytes && in.at_end() && got.values &&
+             got.buffer == 0 && got.field == 0 && got.entry == 0;
+      for (size_t i = 0; fine && i < c.first.size(); ++i) {
+        f32 v;
+        memcpy(&v, got.values + i * 4, 4);
+        fine = v == c.first[i];
+      }
+    } else {
+      fine = fine && got.values == nullptr && !in.error().empty();
+    }
+    check(c.name, fine, "read_material_input", __LINE__);
+    material_input_free(a, got);
+  }
+
+  u8 element[64];
+  material_input_type_default(MaterialInputType::mat4, element);
+  const f32* m = (const f32*)(const void*)element;
+  CHECK("the mat4 default is the identity", m[0] == 1 && m[5] == 1 && m[10] == 1 && m[15] == 1 && m[1] == 0 && m[4] == 0);
+}
+
+void block_file_refusals() {
+  vn::Allocator* a = vn::default_allocator();
+  std::vector<u8> good = shared_block_bytes();
+  {
+    MaterialBlockFile file(a);
+    std::string error;
+    CHECK("the fixture reads whole", read_material_block_file(a, good.data(), good.size(), file, error) &&
+                                         file.input_type == "Shared" && file.input == "shared" &&
+                                         file.library == kBasisLibName && file.inputs.count == 2);
+    material_block_file_free(a, file);
+  }
+  // Every shorter prefix is refused with a reason; exact-size copies let the sanitizer see overreads.
+  bool all_refused = true;
+  for (size_t n = 0; n < good.size(); ++n) {
+    std::vector<u8> cut(good.begin(), good.begin() + (long)n);
+    cut.shrink_to_fit();
+    MaterialBlockFile file(a);
+    std::string error;
+    bool ok = read_material_block_file(a, n ? cut.data() : good.data(), n, file, error);
+    all_refused = all_refused && !ok && !error.empty() && file.inputs.count == 0;
+  }
+  CHECK("every truncation is refused with a reason and holds nothing", all_refused);
+
+  struct Case {
+    const char* name;
+    std::vector<u8> bytes;
+    const char* reason;
+  };
+  std::vector<u8> foreign = good;
+  foreign[7] = 'B';
+  std::vector<u8> trailing = good;
+  trailing.push_back(0);
+  MatBytes many;
+  many.header("Shared", kBasisLibName, "shared", 129);
+  for (int i = 0; i < 129; ++i) many.input("wind", MaterialInputType::float1, 0).f(1);
+  MatBytes huge_text;
+  huge_text.raw("VORNMATb", 8).u(0x7fffffff);
+  MatBytes negative;
+  negative.header("Shared", kBasisLibName, "shared", -1);
+  const Case cases[] = {
+      {"a foreign magic", foreign, "magic"},
+      {"a byte after the last input", trailing, "bytes after the last input"},
+      {"more than 128 inputs", many.b, "too many inputs"},
+      {"a text longer than the file", huge_text.b, "a length reaches past the end"},
+      {"a negative input count", negative.b, "a negative input count"},
+  };
+  for (const Case& c : cases) {
+    MaterialBlockFile file(a);
+    std::string error;
+    bool ok = read_material_block_file(a, c.bytes.data(), c.bytes.size(), file, error);
+    check(std::string(c.name) + " is refused: " + c.reason, !ok && error.find(c.reason) != std::string::npos,
+          "read_material_block_file", __LINE__);
+  }
+  // Every 32-bit word after the magic set to -1 and to INT32_MAX: refused or read, never past the end.
+  bool survived = true;
+  for (size_t at = 8; at + 4 <= good.size(); at += 4)
+    for (u32 v : {0xffffffffu, 0x7fffffffu}) {
+      std::vector<u8> bad = good;
+      memcpy(bad.data() + at, &v, 4);
+      MaterialBlockFile file(a);
+      std::string error;
+      bool ok = read_material_block_file(a, bad.data(), bad.size(), file, error);
+      survived = survived && (ok || !error.empty());
+      material_block_file_free(a, file);
+    }
+  CHECK("corrupted counts and lengths are read or refused", survived);
+}
+
+void blocks_in_the_renderer() {
+  RenderLeakWatch watch;
+  {
+    RecordingRenderer f(false);
+    load_basis_fixture();
+    std::vector<u8> bytes = shared_block_bytes(7.0f, 0.25f);
+    const ID32 kBlock = core::id32("test: material_input/shared");
+    if (strings::initialized()) strings::add("test: material_input/shared");
+    size_t live = watch.live->size();
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      std::vector<u8> cut(bytes.begin(), bytes.end() - 1);
+      CHECK("a truncated file defines nothing",
+            !define_material_input_block(kBlock, cut.data(), cut.size()) && !has_material_input_block(kBlock));
+      CHECK("with one error line", lines_with(log.text(), "vorn / render / block /") == 1);
+      CHECK("and nothing left allocated", watch.live->size() == live);
+      CHECK("null bytes are refused", !define_material_input_block(kBlock, nullptr, 40) && !has_material_input_block(kBlock));
+    }
+    CHECK("the fixture defines a block", define_material_input_block(kBlock, bytes.data(), bytes.size()));
+    MaterialInputBlock handle = get_material_input_block(kBlock);
+    const MaterialInputBlockData* block = material_input_block(handle);
+    CHECK("it is found by name", handle != 0 && has_material_input_block(kBlock) && block);
+    if (!block) return;
+    CHECK("texts are interned ids", block->input_type == core::id32("Shared") && block->library == kBasisLib &&
+                                        block->input == core::id32("shared") && block->inputs.count == 2);
+    auto* store = f.device.input_store(block->buffer);
+    CHECK("its one-row buffer holds the values", store != nullptr);
+    auto field_value = [&](const char* full) {
+      f32 v = -1;
+      if (!store) return v;
+      for (const InputField& fl : store->vars)
+        if (fl.full_name == core::hash_32(full, strlen(full))) memcpy(&v, store->ring.source.items + fl.offset, 4);
+      return v;
+    };
+    CHECK("wind and strength are written into row 0",
+          field_value("shared.wind") == 7.0f && field_value("shared.strength") == 0.25f);
+
+    InputBuffer buffer = block->buffer;
+    std::vector<u8> again = shared_block_bytes(11.0f, 0.5f);
+    CHECK("a redefinition reads", define_material_input_block(kBlock, again.data(), again.size()));
+    const MaterialInputBlockData* now = material_input_block(handle);
+    CHECK("it keeps the handle and the buffer", get_material_input_block(kBlock) == handle && now &&
+                                                   now->buffer == buffer && f.device.live_input_buffers() >= 1);
+    CHECK("and the buffer holds the new values", field_value("shared.wind") == 11.0f && field_value("shared.strength") == 0.5f);
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      std::vector<u8> bad = again;
+      bad[0] = 'X';
+      CHECK("a refused redefinition keeps the block", !define_material_input_block(kBlock, bad.data(), bad.size()) &&
+                                                        material_input_block(handle) == now);
+    }
+  }
+  CHECK("shutdown frees every block", watch.sites().empty());
+}
+
+void register_material_input_tests() {
+  vorn::test::register_test("render.material_inputs", "file records", file_records);
+  vorn::test::register_test("render.material_inputs", "block files are read whole or refused", block_file_refusals);
+  vorn::test::register_test("render.material_inputs", "blocks in the renderer", blocks_in_the_renderer);
+}
+VORN_TEST_REGISTRAR(register_material_input_tests);
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/runtime/render/vorn.render.frustum.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/script/vorn.script.core.tests.h"
+#include "core/runtime/shapes/vorn.bvh.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.test.h"
+
+VORN_TEST_SUITE("script.bvh");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::script::core_tests;
+
+constexpr const char* kModule = "import \"vorn: bvh\" for Bvh\n";
+
+// A seeded scene: 300 boxes from a small generator, ids 1000 + i.
+constexpr const char* kScene =
+    "var Seed = 12345\n"
+    "var Next = Fn.new {\n  Seed = (Seed * 1103515245 + 12345) % 2147483648\n  return Seed / 2147483648\n}\n"
+    "var B = Bvh.create()\n"
+    "for (i in 0...300) {\n"
+    "  var x = Next.call() * 100\nvar y = Next.call() * 100\nvar z = Next.call() * 100\nvar s = 1 + Next.call() * 6\n"
+    "  Bvh.add(B, [x, y, z], [x + s, y + s, z + s], 1000 + i, (i % 3 == 0) ? 2 : 1)\n"
+    "}\n";
+
+// The "id" numbers of a hit block's rows, in row order; empty for a block that is not there.
+std::vector<u64> hit_ids(u32 block) {
+  std::vector<u64> out;
+  if (!block || !blocks::valid_block(block)) return out;
+  i32 id = blocks::get_field_index(block, core::id32("id"));
+  i32 valid = blocks::get_field_index(block, core::id32("valid"));
+  for (i32 i = 0; i < blocks::instance_count(block); ++i) {
+    blocks::BlockInstance x = blocks::get_instance_at(block, i);
+    if (!blocks::field_get<bool>(block, x, valid)) return {};
+    out.push_back((u64)blocks::field_get<f64>(block, x, id));
+  }
+  return out;
+}
+
+void _vorn_test_register_script_bvh() {
+  vorn::test::register_test("script.bvh", "items and trees", [] {
+    CoreVM vm;
+    struct Case {
+      const char* name;
+      const char* body;
+      const char* expect;
+    } cases[] = {
+        {"add, count and read back",
+         "var b = Bvh.create()\nvar i = Bvh.add(b, [0, 0, 0], [1, 2, 3], 77)\n"
+         "var r = [Bvh.count(b), Bvh.valid_item(b, i), Bvh.get_id(b, i), Bvh.get_mask(b, i), Bvh.get_box(b, i, [9])]\n"
+         "Bvh.destroy(b)\nreturn r",
+         "[1, true, 77, 65535, [9, 0, 0, 0, 1, 2, 3]]"},
+        {"masks are cut to 32 bits",
+         "var b = Bvh.create()\nvar i = Bvh.add(b, [0, 0, 0], [1, 1, 1], 1, 4294967297)\nBvh.set_mask(b, i, 4294967298)\n"
+         "return Bvh.get_mask(b, i)",
+         "2"},
+        {"a removed item keeps the list as it was",
+         "var b = Bvh.create()\nvar i = Bvh.add(b, [0, 0, 0], [1, 1, 1], 5)\nvar j = Bvh.add(b, [2, 2, 2], [3, 3, 3], 6)\n"
+         "Bvh.remove(b, i)\nreturn [Bvh.get_box(b, i, [1, 2]), Bvh.valid_item(b, j), Bvh.get_id(b, j), Bvh.get_id(b, i)]",
+         "[[1, 2], true, 6, 0]"},
+        {"ray_closest gives 0 where ray_all gives null",
+         "var b = Bvh.create()\nBvh.add(b, [0, 0, 0], [1, 1, 1], 5)\n"
+         "return [Bvh.ray_closest_(b, [5, 5, 5], [0, 1, 0], 100, 65535), Bvh.ray_all_(b, [5, 5, 5], [0, 1, 0], 100, 65535), "
+         "Bvh.ray_any(b, [5, 5, 5], [0, 1, 0], 100, 65535)]",
+         "[0, null, false]"},
+        {"bounds, dirty state and nodes",
+         "var b = Bvh.create()\nvar empty = Bvh.bounds(b, [])\nBvh.add(b, [0, 0, 0], [1, 1, 1], 1)\nBvh.add(b, [4, 0, 0], [5, 2, 1], 2)\n"
+         "var dirty = Bvh.is_dirty(b)\nBvh.sync(b)\n"
+         "return [empty, dirty, Bvh.is_dirty(b), Bvh.bounds(b, []), Bvh.get_nodes(b, []).count % 8]",
+         "[[], true, false, [0, 0, 0, 5, 2, 1], 0]"},
+        {"a dead tree reads neutral",
+         "var b = Bvh.create()\nBvh.destroy(b)\nBvh.destroy(b)\n"
+         "return [Bvh.valid(b), Bvh.count(b), Bvh.add(b, [0, 0, 0], [1, 1, 1], 3), Bvh.query_aabb_(b, [0, 0, 0], [9, 9, 9], 65535), "
+         "Bvh.any_sphere(b, [0, 0, 0], 5, 65535)]",
+         "[false, 0, 0, null, false]"},
+        {"a box that is not a list aborts", "var b = Bvh.create()\nreturn Bvh.add(b, 0, [1, 1, 1], 3)", "!"},
+    };
+    for (const Case& c : cases) {
+      std::string got = vm.eval(c.body, kModule);
+      bool ok = std::string(c.expect) == "!" ? got.rfind("!", 0) == 0 : got == c.expect;
+      EXPECT(std::string(c.name) + " (got " + got + ")", ok);
+    }
+  });
+
+  vorn::test::register_test("script.bvh", "queries against a brute-force scan", [] {
+    CoreVM vm;
+    std::string src = std::string(kModule) + kScene +
+                      "var Box = Bvh.query_aabb_(B, [20, 20, 20], [60, 60, 60], 1)\n"
+                      "var Ball = Bvh.query_sphere_(B, [50, 50, 50], 25, 65535)\n"
+                      "var Point = Bvh.query_point_(B, [40, 40, 40], 65535)\n"
+                      "var Near = Bvh.nearest_(B, [50, 50, 50], 1000, 5, 65535)\n"
+                      "var Ray = Bvh.ray_closest_(B, [-10, 50, 50], [1, 0, 0], 1000, 65535)\n"
+                      "var Rays = Bvh.ray_all_(B, [-10, 50, 50], [1, 0, 0], 1000, 65535)\n"
+                      "var AnyBox = Bvh.any_aabb(B, [20, 20, 20], [60, 60, 60], 4)\n";
+    EXPECT("the scene script runs", vm.run("bvh_scene", src));
+    u32 tree = (u32)vm.number("bvh_scene", "B");
+    vn::Array<bvh::Entry> entries(vn::scratch_allocator());
+    bvh::get_entries(tree, entries);
+    EXPECT("the scene holds 300 boxes", entries.count == 300);
+    auto overlaps = [](const bvh::Entry& e, glm::vec3 mn, glm::vec3 mx) {
+      return e.min.x <= mx.x && e.max.x >= mn.x && e.min.y <= mx.y && e.max.y >= mn.y && e.min.z <= mx.z && e.max.z >= mn.z;
+    };
+    std::set<u64> box_truth, point_truth, ball_truth;
+    for (const bvh::Entry& e : entries) {
+      if ((e.mask & 1) && overlaps(e, glm::vec3(20), glm::vec3(60))) box_truth.insert(e.id);
+      if (overlaps(e, glm::vec3(40), glm::vec3(40))) point_truth.insert(e.id);
+      glm::vec3 c = glm::clamp(glm::vec3(50), e.min, e.max);
+      if (glm::dot(c - glm::vec3(50), c - glm::vec3(50)) <= 625.0f) ball_truth.insert(e.id);
+    }
+    auto as_set = [](const std::vector<u64>& v) { return std::set<u64>(v.begin(), v.end()); };
+    std::vector<u64> box = hit_ids((u32)vm.number("bvh_scene", "Box"));
+    EXPECT("box query equals the scan", !box_truth.empty() && as_set(box) == box_truth && box.size() == box_truth.size());
+    EXPECT("sphere query equals the scan", !ball_truth.empty() && as_set(hit_ids((u32)vm.number("bvh_scene", "Ball"))) == ball_truth);
+    EXPECT("point query equals the scan", as_set(hit_ids((u32)vm.number("bvh_scene", "Point"))) == point_truth);
+    EXPECT("no item has mask 4", vm.get("bvh_scene", "AnyBox") == "false");
+    std::vector<u64> near = hit_ids((u32)vm.number("bvh_scene", "Near"));
+    EXPECT("nearest gives five rows", near.size() == 5);
+    std::vector<u64> closest = hit_ids((u32)vm.number("bvh_scene", "Ray"));
+    std::vector<u64> all = hit_ids((u32)vm.number("bvh_scene", "Rays"));
+    EXPECT("the closest hit is one of all hits", closest.size() == 1 && std::find(all.begin(), all.end(), closest[0]) != all.end());
+    // The closest row's distance is the least of all rows.
+    u32 rays = (u32)vm.number("bvh_scene", "Rays"), ray = (u32)vm.number("bvh_scene", "Ray");
+    i32 df = blocks::get_field_index(rays, core::id32("distance"));
+    f64 least = 1e30;
+    for (i32 i = 0; i < blocks::instance_count(rays); ++i)
+      least = std::min(least, blocks::field_get<f64>(rays, blocks::get_instance_at(rays, i), df));
+    EXPECT("closest is nearest", blocks::field_get<f64>(ray, blocks::get_instance_at(ray, 0), df) == least);
+
+    // A frustum (from the renderer's table) around a corner of the scene.
+    render::test::RecordingRenderer fixture(false);
+    render::Frustum f = render::frustum_create();
+    render::float4x4 box_view;
+  render::make_ortho(box_view, 0.0f, 30.0f, 0.0f, 30.0f, -200.0f, 200.0f);
+  render::frustum_set_matrix(f, box_view);
+    std::string fr = vm.eval(fmt::format("return [Bvh.query_frustum_({0}, {1}, 65535) != null, Bvh.any_frustum({0}, {1}, 65535), "
+                                         "Bvh.any_frustum({0}, 0, 65535)]",
+                                         tree, f),
+                             kModule);
+    EXPECT("frustum queries (got " + fr + ")", fr == "[true, true, false]");
+    render::frustum_destroy(f);
+    bvh::destroy(tree);
+  });
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(_vorn_test_register_script_bvh);

@@ -1,0 +1,27 @@
+#pragma once
+
+// Script bindings of the world modules ("vorn: world/..." and "vorn: system/..."): one table
+// of rows per part of the world, looked up by module, class and signature. Installed as the
+// script host's world binder.
+
+#include "core/runtime/core/vn/types.h"
+#include "core/runtime/lib/wren/wren.h"
+
+namespace vorn::world::bind {
+
+struct Binding {
+  const char* module;
+  const char* class_name;
+  const char* signature;
+  WrenForeignMethodFn fn;
+};
+
+// Adds a table (it must outlive every VM that binds from it); a table is added once.
+void add_bindings(const Binding* table, u32 count);
+// The world binder: the first row that matches, else null.
+WrenForeignMethodFn find(WrenVM* vm, const char* module, const char* class_name, bool is_static, const char* signature);
+// Releases the script functions that worlds still hold for the VM (scheduled work); call it
+// before freeing a VM other than the host's.
+void release_functions(WrenVM* vm);
+
+}  // namespace vorn::world::bind

@@ -1,0 +1,211 @@
+// Case "tick.bindings" of the "world" suite: the script bindings and plugin entry points of
+// tick requests, scheduled work and transform sync, driven through a VM of the case's own.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.bind.h"
+#include "core/runtime/world/vorn.world.plugin.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.tick.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+namespace vorn::world::bind_test {
+
+#define B_CHECK(description, expr) VORN_CHECK("world.bind", description, expr)
+
+const char kWorldModule[] =
+    "class World {\n"
+    "  foreign static tick(world, when, section, order)\n"
+    "  foreign static tick_(world, unused)\n"
+    "  foreign static schedule(world, delay, repeat, fn)\n"
+    "  foreign static unschedule(world, handle)\n"
+    "}\n";
+const char kTransformModule[] =
+    "class Transform {\n"
+    "  foreign static sync_world(world)\n"
+    "  foreign static sync(entity)\n"
+    "}\n";
+
+i32 g_quits = 0;
+void count_quit(int) { g_quits += 1; }
+
+// A VM configured like the host's, with the two modules declared.
+struct BindVM {
+  WrenVM* vm = nullptr;
+  i32 modules = 0;
+  BindVM() {
+    g_quits = 0;
+    script::set_quit_fn(count_quit);
+    WrenConfiguration config;
+    script::configure(config);
+    vm = wrenNewVM(&config);
+    wrenInterpret(vm, "vorn: world/world", kWorldModule);
+    wrenInterpret(vm, "vorn: system/transform.modifier", kTransformModule);
+    wrenInterpret(vm, "world_bind_count", "class Count {\n  static n { __n }\n  static n=(v) { __n = v }\n}\nCount.n = 0\n");
+  }
+  ~BindVM() {
+    bind::release_functions(vm);
+    wrenFreeVM(vm);
+    script::set_quit_fn(nullptr);
+  }
+  // Runs a module after the imports; the value of its variable Out as text ("!" and the error
+  // when the fiber failed).
+  std::string run(const std::string& body) {
+    std::string name = "world_bind_case_" + std::to_string(modules++);
+    std::string src =
+        "import \"vorn: world/world\" for World\n"
+        "import \"vorn: system/transform.modifier\" for Transform\n"
+        "import \"world_bind_count\" for Count\n"
+        "var F = Fiber.new {\n" +
+        body + "\n}\nvar R = F.try()\nvar Out = F.error != null ? \"!\" + F.error.toString : R.toString\n";
+    if (wrenInterpret(vm, name.c_str(), src.c_str()) != WREN_RESULT_SUCCESS) return "<compile error>";
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, name.c_str(), "Out", 0);
+    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<none>";
+  }
+  double count() {
+    std::string out = run("return Count.n");
+    return out.empty() || (out[0] != '-' && (out[0] < '0' || out[0] > '9')) ? -1.0 : std::stod(out);
+  }
+};
+
+void tick_frames(World w, int frames, double dt) {
+  for (int i = 0; i < frames; ++i) {
+    do_tick(w, dt);
+    frame::flush_tick_queue();
+  }
+}
+
+void run_bindings() {
+  test_support::ScopedUniverse scope;
+  BindVM s;
+  World w = create(strings::add("world.bind.test"));
+  std::string W = std::to_string(w);
+
+  // Delay 1, repeat 3, at 0.25 s steps: runs at 1, 2 and 3.
+  std::string handle = s.run("Count.n = 0\nreturn World.schedule(" + W + ", 1, 3, Fn.new { Count.n = Count.n + 1 })");
+  std::vector<double> runs_at;
+  for (int i = 0; i < 16; ++i) {
+    double before = s.count();
+    tick_frames(w, 1, 0.25);
+    if (s.count() != before) runs_at.push_back(get_time(w));
+  }
+  B_CHECK("a scheduled script function runs at 1, 2 and 3 seconds of world time",
+          handle != "0" && runs_at == std::vector<double>({1.0, 2.0, 3.0}));
+  B_CHECK("and is gone after its last run", s.run("return World.unschedule(" + W + ", " + handle + ")") == "false");
+
+  std::string endless = s.run("return World.schedule(" + W + ", 0.5, 0, Fn.new { Count.n = Count.n + 1 })");
+  B_CHECK("unschedule answers true once", s.run("return World.unschedule(" + W + ", " + endless + ")") == "true" &&
+                                              s.run("return World.unschedule(" + W + ", " + endless + ")") == "false");
+
+  // The delta of the latest tick, as tick_ returns it.
+  set_rate(w, 0.5);
+  do_tick(w, 0.02);
+  B_CHECK("tick_ runs the systems and returns the latest delta", s.run("return World.tick_(" + W + ", 99)") == "0.01");
+  set_rate(w, 1.0);
+
+  // A tick request from a script lands on the named section's list and ticks once.
+  const vn::Array<u32>& on_list = *frame::section_list(frame::kSectionSim, frame::kTickOn);
+  std::vector<u32> before(on_list.items, on_list.items + on_list.count);
+  f64 time = get_time(w);
+  s.run("World.tick(" + W + ", \"on\", \"sim\", 2.7)");
+  vn::Array<u32> added(vn::default_allocator());
+  for (u32 h : on_list)
+    if (std::find(before.begin(), before.end(), h) == before.end()) vn::array::push(added, h);
+  frame::run_tick_list(0.05, added);
+  frame::run_tick_list(0.05, added);
+  B_CHECK("World.tick asks for one tick in the section", added.count == 1 && get_time(w) == time + 0.05);
+  s.run("World.tick(" + W + ", \"sideways\", \"sim\", 0)");
+  B_CHECK("a when other than before, on and after adds nothing", on_list.count == before.size());
+
+  // Wrong arguments stop the fiber with a message; nothing is scheduled.
+  B_CHECK("a schedule without a function is refused", s.run("return World.schedule(" + W + ", 1, 1, 5)") == "!fn must be a function.");
+  B_CHECK("a world that is not a number is refused", s.run("return World.tick_(\"w\", 0)").rfind("!world", 0) == 0);
+  B_CHECK("a dead world schedules nothing", s.run("return World.schedule(12345, 1, 1, Fn.new { })") == "0");
+  {
+    test::LogCapture log;
+    B_CHECK("a world method without a binding is logged",
+            bind::find(s.vm, "vorn: world/world", "World", true, "no_such(_)") == nullptr &&
+                log.has("module:`vorn: world/world` className:`World` is_static:`true` signature:`no_such(_)`"));
+  }
+
+  // Transform sync from a script publishes at once.
+  transform::define_change_block();
+  Entity e = entity::create(w);
+  transform::make_with(e, {1, 2, 3}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  transform::sync_world(w);
+  frame::flush_tick_queue();
+  i32 blocks_seen = 0;
+  transform::listen(w, [&](u32) { blocks_seen += 1; }, 0);
+  s.run("Transform.sync(" + std::to_string(e) + ")");
+  frame::flush_tick_queue();
+  B_CHECK("Transform.sync publishes one batch", blocks_seen == 1);
+  transform::set_pos(e, {4, 5, 6});
+  s.run("Transform.sync_world(" + W + ")");
+  frame::flush_tick_queue();
+  B_CHECK("Transform.sync_world applies the pending list", blocks_seen == 2 && transform::pending_count(w) == 0);
+
+  // A function still scheduled when the VM goes is released with it, not at world teardown.
+  s.run("World.schedule(" + W + ", 5, 0, Fn.new { Count.n = 100 })");
+  bind::release_functions(s.vm);
+  tick_frames(w, 24, 0.25);
+  B_CHECK("a released script function is not called any more", s.count() != 100);
+  B_CHECK("no script error stopped the engine", g_quits == 0);
+  destroy(w);
+  process_pending_destroys();
+}
+
+// --- plugin entry points -------------------------------------------------------------------
+
+struct Counts {
+  i32 runs = 0;
+  i32 removed = 0;
+  i32 blocks = 0;
+};
+
+void run_plugin() {
+  test_support::ScopedUniverse scope;
+  World w = create(strings::add("world.plugin.test"));
+  Counts counts;
+  u32 h = plugin::world_schedule(
+      w, 1.0, 3, [](void* u) { ((Counts*)u)->runs += 1; }, [](void* u) { ((Counts*)u)->removed += 1; }, &counts);
+  tick_frames(w, 16, 0.25);
+  B_CHECK("a plugin item runs three times and is removed once", counts.runs == 3 && counts.removed == 1 && !plugin::world_unschedule(w, h));
+  h = plugin::world_schedule(w, 1.0, 0, [](void* u) { ((Counts*)u)->runs += 1; }, nullptr, &counts);
+  B_CHECK("a plugin item without on_remove unschedules once",
+          h != 0 && plugin::world_unschedule(w, h) && !plugin::world_unschedule(w, h) && counts.removed == 1);
+  B_CHECK("a schedule without a callback is refused", plugin::world_schedule(w, 1.0, 1, nullptr, nullptr, nullptr) == 0);
+
+  transform::define_change_block();
+  Entity e = entity::create(w);
+  transform::make(e);
+  int token = 7;
+  u32 l = plugin::world_transform_listen_for(e, [](u32, void* u) { ((Counts*)u)->blocks += 1; }, &counts, &token);
+  plugin::world_transform_sync(e);
+  frame::flush_tick_queue();
+  bool removed = false;
+  void* user = plugin::world_transform_unlisten_for(e, l, &removed);
+  B_CHECK("a plugin listener hears the sync and gives its user pointer back once",
+          counts.blocks == 1 && user == &token && removed && plugin::world_transform_unlisten(w, l, &removed) == nullptr && !removed);
+  destroy(w);
+  process_pending_destroys();
+}
+
+#undef B_CHECK
+
+}  // namespace vorn::world::bind_test
+
+namespace vorn::test {
+
+void _vorn_test_register_world_bind() {
+  register_test("world", "tick.bindings", vorn::world::bind_test::run_bindings);
+  register_test("world", "tick.plugin", vorn::world::bind_test::run_plugin);
+}
+VORN_TEST_REGISTRAR(_vorn_test_register_world_bind);
+
+}  // namespace vorn::test

@@ -1,0 +1,952 @@
+// Suites "world.scene" (the scene and prototype file readers: round trips, layout details,
+// truncations and bad files) and "world.context" (instancing, nesting, overrides, default
+// sources, teardown, addresses, stages and prototype instances). Fixtures are built with the
+// test-only writer; every case runs on a universe of its own.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.context.internal.h"
+#include "core/runtime/world/vorn.world.scene.file.h"
+#include "core/runtime/world/vorn.world.scene.h"
+#include "core/runtime/world/vorn.world.scene.writer.h"
+#include "core/runtime/world/vorn.world.tests.h"
+
+VORN_TEST_SUITE("world.scene");
+
+namespace vorn::world::scene_test {
+
+namespace sw = scene_writer;
+using test_support::ScopedUniverse;
+
+constexpr const char* kTypeA = "vorn: world/test/scene_a.modifier";
+constexpr const char* kTypeB = "vorn: world/test/scene_b.modifier";
+constexpr const char kDefinition[] = "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
+
+ID32 sid(const char* text) { return strings::add(text); }
+UUID uid(u64 n) { return UUID{0x1111000000000000ull + n, 0x2222000000000000ull + n}; }
+
+void define_types() {
+  blocks::define(sid(kTypeA), kDefinition, sizeof(kDefinition) - 1);
+  blocks::define(sid(kTypeB), kDefinition, sizeof(kDefinition) - 1);
+}
+
+// One block of the type in the binary form: a row per (caller handle, n).
+std::vector<u8> rows(const char* type, const std::vector<std::pair<u32, double>>& values) {
+  blocks::BlockStruct b = blocks::create(sid(type));
+  i32 f = blocks::get_field_index(b, sid("n"));
+  for (auto [handle, n] : values) {
+    blocks::BlockInstance inst = blocks::add(b, handle);
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::number;
+    v.as.float64 = n;
+    blocks::field_set_value(b, inst, f, -1, v);
+  }
+  u64 size = 0;
+  u8* bytes = blocks::compile_to_bytes(b, size);
+  std::vector<u8> out(bytes, bytes + size);
+  blocks::free_bytes(bytes);
+  blocks::destroy(b);
+  return out;
+}
+
+double n_of(ID32 type, Entity e) {
+  ModifierView v = modifier::get_view(type, e);
+  if (!v.valid) return -1.0;
+  return blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, sid("n"))).as.float64;
+}
+
+void step(World w) {
+  frame::flush_tick_queue();
+  test_support::settle_world(w);
+  frame::flush_tick_queue();
+  test_support::settle_world(w);
+}
+
+// The blocks codec, counting the blocks it hands out that are still alive.
+struct CountingCodec {
+  i64 live = 0;
+  BlockCodec codec;
+  CountingCodec() {
+    const BlockCodec& base = blocks_codec();
+    codec.parse = [this, &base](const u8* p, u64 n) {
+      blocks::BlockStruct b = base.parse(p, n);
+      if (b) live += 1;
+      return b;
+    };
+    codec.destroy = [this, &base](blocks::BlockStruct b) {
+      live -= 1;
+      base.destroy(b);
+    };
+    codec.handles = base.handles;
+  }
+};
+
+// A scene with three entities, both modifier types, a prototype reference, an override with
+// its data, asset data absent, one shared record and two welded regions.
+sw::FileSpec full_scene() {
+  sw::FileSpec f;
+  f.uuid = uid(100);
+  f.entities = {{"root", 1, uid(100), ""}, {"abcde", 0, uid(1), "props"}, {"", 7, uid(2), ""}};
+  f.modifiers = {{kTypeA, rows(kTypeA, {{1, 1.0}, {3, 3.0}})}, {kTypeB, rows(kTypeB, {{2, 20.0}})}};
+  f.prototypes = {{"test/proto", "door", uid(50), "doors"}};
+  f.overrides = {{"door knob", {uid(50), uid(7)}}};
+  f.data = {{kTypeA, rows(kTypeA, {{1, 99.0}})}};
+  f.shared = {{kTypeA, rows(kTypeA, {{0, 5.0}})}};
+  f.regions = std::vector<std::vector<u8>>{{1, 2, 3, 4, 5}, {9, 9, 9, 9}};
+  return f;
+}
+
+// --- world.scene ----------------------------------------------------------------------------
+
+void round_trip() {
+  ScopedUniverse scope;
+  define_types();
+  CountingCodec cc;
+  std::vector<u8> bytes = sw::write(full_scene());
+  EntityLoad load(vn::default_allocator());
+  SceneFileParts parts(vn::default_allocator());
+  std::string error;
+  bool ok = read_scene_file(bytes.data(), bytes.size(), load, parts, cc.codec, error);
+  EXPECT("the scene fixture reads: " + error, ok);
+  if (!ok) return;
+  EXPECT("file UUID", parts.uuid == uid(100));
+  EXPECT("entities in order with names, visibility, UUIDs and folders",
+         load.names.count == 3 && load.names[0] == sid("root") && load.names[1] == sid("abcde") && load.names[2] == 0 &&
+             load.visible[1] == 0 && load.visible[2] == 7 && load.uuids[1] == uid(1) && load.folders[1] == sid("props") &&
+             load.folders[0] == 0);
+  EXPECT("modifier records with their rows",
+         load.modifier_types.count == 2 && load.modifier_types[1] == sid(kTypeB) && blocks::instance_count(load.modifier_blocks[0]) == 2);
+  EXPECT("prototype reference", load.prototypes.count == 1 && load.prototypes[0].asset == sid("test/proto") &&
+                                    load.prototypes[0].name == sid("door") && load.prototypes[0].instance == uid(50) &&
+                                    load.prototypes[0].folder == sid("doors"));
+  EXPECT("override path", load.overrides.count == 1 && load.overrides[0].count == 2 && load.overrides[0].path[1] == uid(7) &&
+                              load.overrides[0].label == sid("door knob"));
+  EXPECT("override data kept as aligned bytes", load.data.count == 1 && load.data_sizes[0] > 0 && ((uintptr_t)load.data[0] & 7) == 0);
+  EXPECT("shared record and two regions", parts.shared_types.count == 1 && parts.has_region_count && parts.region_count == 2 &&
+                                              parts.regions && parts.regions[8] == 1 && parts.regions_size == 8 + 8 + 8 + 4);
+  clear_load(load, cc.codec.destroy);
+  clear_scene_parts(parts, cc.codec);
+  EXPECT("every block read was destroyed again", cc.live == 0);
+
+  sw::FileSpec p = full_scene();
+  p.prototype = true;
+  std::vector<u8> proto = sw::write(p);
+  UUID uuid{};
+  ok = read_prototype_file(proto.data(), proto.size(), load, uuid, cc.codec, error);
+  EXPECT("the prototype fixture reads with its UUID", ok && uuid == uid(100) && load.names.count == 3);
+  clear_load(load, cc.codec.destroy);
+}
+
+// Hand-made bytes for the details of the encoding.
+void layout() {
+  ScopedUniverse scope;
+  CountingCodec cc;
+  auto header = [](std::vector<u8>& b, const char* uuid_text) {
+    sw::put_bytes(b, "VORNPROT", 8);
+    sw::put_bytes(b, uuid_text, 36);
+  };
+  auto tail = [](std::vector<u8>& b) {
+    for (int i = 0; i < 4; ++i) sw::put_i32(b, 0);
+  };
+  {
+    // One entity named "abcde" (4 + 5 + 3 bytes), visible 7, folder length -3 (none).
+    std::vector<u8> b;
+    header(b, "0000000a-000b-000c-000d-00000000000e");
+    sw::put_i32(b, 1);
+    sw::put_i32(b, 5);
+    sw::put_bytes(b, "abcdeXYZ", 8);
+    sw::put_i32(b, 7);
+    sw::put_bytes(b, "zzzzzzzz-0000-0000-0000-000000000000", 36);
+    sw::put_i32(b, -3);
+    tail(b);
+    EntityLoad load(vn::default_allocator());
+    UUID uuid{};
+    std::string error;
+    bool ok = read_prototype_file(b.data(), b.size(), load, uuid, cc.codec, error);
+    EXPECT("a hand-made prototype reads: " + error, ok);
+    EXPECT("groups make the two words", (uuid == UUID{0x0000000a000b000cull, 0x000d00000000000eull}));
+    EXPECT("padding after a text of 5 is skipped", ok && load.names[0] == sid("abcde") && load.visible[0] == 7);
+    EXPECT("a UUID text that is not hexadecimal is the zero UUID", (ok && load.uuids[0] == UUID{0, 0}));
+    EXPECT("a negative optional length is none", ok && load.folders[0] == 0);
+    clear_load(load, cc.codec.destroy);
+  }
+  {
+    // A modifier type of length 0 is the id of the empty text, not 0.
+    std::vector<u8> b;
+    header(b, "00000000-0000-0000-0000-000000000001");
+    sw::put_i32(b, 1);
+    sw::put_i32(b, 0);
+    sw::put_i32(b, 1);
+    sw::put_bytes(b, "00000000-0000-0000-0000-000000000001", 36);
+    sw::put_i32(b, 0);
+    sw::put_i32(b, 0);  // modifiers
+    sw::put_i32(b, 1);  // one prototype with an empty asset text
+    sw::put_i32(b, 0);
+    sw::put_i32(b, 0);
+    sw::put_bytes(b, "00000000-0000-0000-0000-000000000002", 36);
+    sw::put_i32(b, 0);
+    sw::put_i32(b, 0);
+    sw::put_i32(b, 0);
+    EntityLoad load(vn::default_allocator());
+    UUID uuid{};
+    std::string error;
+    bool ok = read_prototype_file(b.data(), b.size(), load, uuid, cc.codec, error);
+    EXPECT("an empty required text is the id of \"\"", ok && load.prototypes.count == 1 && load.prototypes[0].asset == core::id32("") &&
+                                                         load.prototypes[0].name == 0 && load.names[0] == 0);
+    clear_load(load, cc.codec.destroy);
+  }
+  {
+    // Scene endings: none after the shared data, or a trailing count of 0.
+    define_types();
+    sw::FileSpec f;
+    f.uuid = uid(1);
+    f.entities = {{"r", 1, uid(1), ""}};
+    for (bool trailing : {false, true}) {
+      if (trailing) f.regions = std::vector<std::vector<u8>>{};
+      std::vector<u8> b = sw::write(f);
+      EntityLoad load(vn::default_allocator());
+      SceneFileParts parts(vn::default_allocator());
+      std::string error;
+      bool ok = read_scene_file(b.data(), b.size(), load, parts, cc.codec, error);
+      EXPECT(trailing ? "a trailing 0 is a region count of 0 without a pointer" : "a file ending after its shared data has no region count",
+             ok && parts.has_region_count == trailing && parts.region_count == 0 && parts.regions == nullptr);
+      clear_load(load, cc.codec.destroy);
+      clear_scene_parts(parts, cc.codec);
+    }
+  }
+}
+
+// Every prefix of a good file is refused with nothing left behind, except the one that ends
+// right after the shared data (a valid file without regions). Each prefix is a copy of exactly
+// that many bytes, so AddressSanitizer sees any read past it.
+void truncations() {
+  ScopedUniverse scope;
+  define_types();
+  std::vector<u8> full = sw::write(full_scene());
+  u64 regions_bytes = 4 + (8 + 8) + (8 + 4);
+  u64 valid_prefix = full.size() - regions_bytes;
+  test::CountingAllocator counting;
+  CountingCodec cc;
+  u64 wrong = 0;
+  for (u64 n = 0; n < full.size(); ++n) {
+    std::vector<u8> copy(full.begin(), full.begin() + (i64)n);
+    u8* exact = (u8*)malloc(n ? n : 1);
+    if (n) memcpy(exact, copy.data(), n);
+    {
+      EntityLoad load(&counting);
+      SceneFileParts parts(&counting);
+      std::string error;
+      bool ok = read_scene_file(exact, n, load, parts, cc.codec, error);
+      bool expected = n == valid_prefix;
+      if (ok != expected || (!ok && (error.empty() || load.names.count || load.data.count || parts.shared_blocks.count))) wrong += 1;
+      if (ok) {
+        clear_load(load, cc.codec.destroy);
+        clear_scene_parts(parts, cc.codec);
+      }
+    }
+    free(exact);
+  }
+  EXPECT("every truncation but the region-less one is refused with a reason (" + std::to_string(wrong) + " wrong)", wrong == 0);
+  EXPECT("no block survives a refused file", cc.live == 0);
+  EXPECT("no byte of the load's allocator is left", counting.alloc_count == counting.dealloc_count);
+}
+
+void bad_files() {
+  ScopedUniverse scope;
+  define_types();
+  auto with = [](auto edit) {
+    sw::FileSpec f = full_scene();
+    edit(f);
+    return sw::write(f);
+  };
+  std::vector<u8> long_path = with([](sw::FileSpec& f) { f.overrides[0].path.assign(33, uid(3)); });
+  std::vector<u8> max_path = with([](sw::FileSpec& f) { f.overrides[0].path.assign(32, uid(3)); });
+  std::vector<u8> magic = sw::write(full_scene());
+  memcpy(magic.data(), "VORNSCNX", 8);
+  std::vector<u8> negative = sw::write(full_scene());
+  i32 minus = -1;
+  memcpy(negative.data() + 44, &minus, 4);
+  std::vector<u8> huge = sw::write(full_scene());
+  i32 many = 1 << 20;
+  memcpy(huge.data() + 44, &many, 4);
+  std::vector<u8> garbage_block = with([](sw::FileSpec& f) { f.modifiers[0].bytes.assign(40, 0xAB); });
+  struct Case {
+    const char* what;
+    std::vector<u8> bytes;
+    const char* reason;  // part of the error, null when the file reads
+  };
+  const Case cases[] = {
+      {"a wrong magic", magic, "magic"},
+      {"a negative entity count", negative, "negative entity count"},
+      {"more entities than bytes", huge, "do not fit"},
+      {"an override path of 33 elements", long_path, "at most 32"},
+      {"an override path of 32 elements reads", max_path, nullptr},
+      {"a modifier row naming entity 4 of 3", with([](sw::FileSpec& f) { f.modifiers[1].bytes = rows(kTypeB, {{4, 1.0}}); }), "entity 4 of 3"},
+      {"two rows of one entity in one type", with([](sw::FileSpec& f) { f.modifiers[1].bytes = rows(kTypeB, {{2, 1.0}, {2, 2.0}}); }),
+       "two rows name entity 2"},
+      {"a data row naming override 2 of 1", with([](sw::FileSpec& f) { f.data[0].bytes = rows(kTypeA, {{2, 1.0}}); }), "override 2 of 1"},
+      {"a modifier block that does not read", garbage_block, "does not read"},
+      {"a welded region longer than the file", with([](sw::FileSpec& f) { f.regions->back().resize(3); }), nullptr},
+  };
+  CountingCodec cc;
+  for (const Case& c : cases) {
+    EntityLoad load(vn::default_allocator());
+    SceneFileParts parts(vn::default_allocator());
+    std::string error;
+    bool ok = read_scene_file(c.bytes.data(), c.bytes.size(), load, parts, cc.codec, error);
+    if (!c.reason) {
+      EXPECT(std::string(c.what) + ": " + error, ok);
+    } else {
+      EXPECT(std::string(c.what) + " is refused: " + error, !ok && error.find(c.reason) != std::string::npos && load.names.count == 0);
+    }
+    clear_load(load, cc.codec.destroy);
+    clear_scene_parts(parts, cc.codec);
+  }
+  {
+    // A region length that reaches past the end, written by hand.
+    std::vector<u8> b = sw::write(full_scene());
+    u64 first_region = b.size() - (8 + 8) - (8 + 4);
+    u64 big = 1ull << 40;
+    memcpy(b.data() + first_region, &big, 8);
+    EntityLoad load(vn::default_allocator());
+    SceneFileParts parts(vn::default_allocator());
+    std::string error;
+    bool ok = read_scene_file(b.data(), b.size(), load, parts, cc.codec, error);
+    EXPECT("a region length past the end is refused: " + error, !ok && error.find("welded region") != std::string::npos);
+  }
+  EXPECT("no block survives", cc.live == 0);
+}
+
+// --- world.context --------------------------------------------------------------------------
+
+// Records and asset handles of one case, removed at its end.
+struct Assets {
+  std::vector<std::pair<ID32, Prototype>> prototypes;
+  std::vector<std::pair<ID32, Scene>> scenes;
+  ID32 proto_type = sid(kPrototypeAssetType);
+  ID32 scene_type = sid(kSceneAssetType);
+
+  Prototype prototype(const char* asset, const sw::FileSpec& spec) {
+    sw::FileSpec f = spec;
+    f.prototype = true;
+    std::vector<u8> b = sw::write(f);
+    std::string error;
+    Prototype p = add_prototype(sid(asset), b.data(), b.size(), &error);
+    EXPECT(std::string("prototype fixture reads: ") + error, p != 0);
+    assets::set_handle(proto_type, sid(asset), p);
+    prototypes.push_back({sid(asset), p});
+    return p;
+  }
+  Scene scene(const char* asset, const sw::FileSpec& spec) {
+    std::vector<u8> b = sw::write(spec);
+    std::string error;
+    Scene s = add_scene(sid(asset), b.data(), b.size(), &error);
+    EXPECT(std::string("scene fixture reads: ") + error, s != 0);
+    assets::set_handle(scene_type, sid(asset), s);
+    scenes.push_back({sid(asset), s});
+    return s;
+  }
+  ~Assets() {
+    for (auto [a, p] : prototypes) {
+      assets::set_handle(proto_type, a, 0);
+      remove_prototype(p);
+    }
+    for (auto [a, s] : scenes) {
+      assets::set_handle(scene_type, a, 0);
+      remove_scene(s);
+    }
+  }
+};
+
+struct HookCounts {
+  std::vector<std::pair<char, u32>> pre;  // type letter, batch rows
+  u32 attached = 0;
+};
+
+void count_hooks(HookCounts& counts) {
+  modifier::on_pre(sid(kTypeA), [&counts](World, blocks::BlockStruct, const EventSets& s) { counts.pre.push_back({'a', s.count()}); });
+  modifier::on_pre(sid(kTypeB), [&counts](World, blocks::BlockStruct, const EventSets& s) { counts.pre.push_back({'b', s.count()}); });
+  modifier::on_attach(sid(kTypeA), [&counts](World, blocks::BlockStruct, const EventSets& s) { counts.attached += s.count(); });
+}
+
+bool need_assets(const char* what) {
+  if (assets::initialized()) return true;
+  VORN_SKIP("world.context", what, "the asset module is not running");
+  return false;
+}
+
+// Inner prototype: two entities, the second carrying type A (n = 2).
+sw::FileSpec inner_proto() {
+  sw::FileSpec f;
+  f.uuid = uid(300);
+  f.entities = {{"inner", 1, uid(300), ""}, {"knob", 1, uid(301), "parts"}};
+  f.modifiers = {{kTypeA, rows(kTypeA, {{2, 2.0}})}};
+  return f;
+}
+// Middle prototype: its own entity with type B and the inner prototype as instance uid(60).
+sw::FileSpec middle_proto() {
+  sw::FileSpec f;
+  f.uuid = uid(200);
+  f.entities = {{"middle", 1, uid(200), ""}, {"hinge", 1, uid(201), ""}};
+  f.modifiers = {{kTypeB, rows(kTypeB, {{2, 20.0}})}};
+  f.prototypes = {{"test/inner", "inner_root", uid(60), "in"}};
+  return f;
+}
+// Scene: root and one entity with type A, the middle prototype as instance uid(50).
+sw::FileSpec outer_scene() {
+  sw::FileSpec f;
+  f.uuid = uid(100);
+  f.entities = {{"", 1, uid(100), ""}, {"lamp", 1, uid(101), "lights"}};
+  f.modifiers = {{kTypeA, rows(kTypeA, {{1, 10.0}, {2, 11.0}})}};
+  f.prototypes = {{"test/middle", "door", uid(50), "doors"}};
+  return f;
+}
+
+void instancing() {
+  ScopedUniverse scope;
+  if (!need_assets("instancing")) return;
+  define_types();
+  Assets fx;
+  fx.prototype("test/inner", inner_proto());
+  fx.prototype("test/middle", middle_proto());
+  Scene s = fx.scene("test/outer.scene", outer_scene());
+  World w = create(sid("w"));
+  HookCounts counts;
+  count_hooks(counts);
+  Entity root = scene::load(w, s);
+  EXPECT("the scene root is named after the asset", root && entity::get_name(root) == sid("test/outer.scene"));
+  EXPECT("pre hooks ran once per type, with every instance in one batch (A: lamp, root, knob; B: hinge)",
+         counts.pre.size() == 2 && counts.pre[0].second + counts.pre[1].second == 4);
+  vn::Array<Entity> roots(vn::default_allocator());
+  get_scene_roots(w, roots);
+  EXPECT("the scene root is a scene root", roots.count == 1 && roots[0] == root && scene::loaded(w, s) && scene::root(w, s) == root);
+  Entity lamp = entity::get_named_in(root, sid("lamp"));
+  Entity knob = entity::get_named_in(root, sid("knob"));
+  EXPECT("a row with handle 1 is the root's, and the row's handle is now the entity",
+         n_of(sid(kTypeA), root) == 10.0 && n_of(sid(kTypeA), lamp) == 11.0 &&
+             blocks::get_handle(modifier::get_blocks(w, sid(kTypeA)).data, modifier::get_view(sid(kTypeA), root).instance) == root);
+  EXPECT("nested entities carry their own rows", n_of(sid(kTypeA), knob) == 2.0);
+  EXPECT("folders join down the nesting", entity::get_folder(knob) == sid("doors/in/parts") && entity::get_folder(lamp) == sid("lights"));
+  step(w);
+  EXPECT("attach hooks saw every type A instance", counts.attached == 3);
+  EXPECT("a second load of the scene is refused", scene::load(w, s) == 0);
+
+  u32 created = entity::list_context_modifiers_created(root);
+  u32 types = set::at(created, 0), ents = set::at(created, 1);
+  EXPECT("created pairs: four, paired by index", set::count(types) == 4 && set::count(ents) == 4);
+  set::destroy(types);
+  set::destroy(ents);
+  set::destroy(created);
+
+  // Type none: entities and rows only.
+  Prototype p = fx.prototypes[1].second;
+  EntityLoad* load = prototype_load(p);
+  Entity bare = make_context(*get_data(w), *load, EntityContextType::none, sid("test/middle"), sid("f"), 0, uid(9), uid(200), 0);
+  emit_created(*get_data(w), bare);
+  EXPECT("type none: no context, no folder", bare && entity::get_context_type(bare) == EntityContextType::none &&
+                                                 entity::get_folder(bare) == 0 && entity::get_context(bare) == 0);
+  destroy(w);
+  before_end();
+}
+
+void nesting_and_addresses() {
+  ScopedUniverse scope;
+  if (!need_assets("nesting and addresses")) return;
+  define_types();
+  Assets fx;
+  fx.prototype("test/inner", inner_proto());
+  fx.prototype("test/middle", middle_proto());
+  Scene s = fx.scene("test/outer.scene", outer_scene());
+  World w = create(sid("w"));
+  Entity root = scene::load(w, s);
+  EntityContext* c = find_context(*get_data(w), root);
+  std::vector<i32> depths;
+  for (auto& r : c->by_ref) depths.push_back(r.value.depth);
+  auto count_depth = [&](i32 d) { return std::count(depths.begin(), depths.end(), d); };
+  EXPECT("a two-level nest gives records of depths 2, 3 and 4", count_depth(2) == 2 && count_depth(3) == 2 && count_depth(4) == 2);
+  Entity knob = entity::get_named_in(root, sid("knob"));
+  Entity hinge = entity::get_named_in(root, sid("hinge"));
+  Entity lamp = entity::get_named_in(root, sid("lamp"));
+  auto path = [](std::initializer_list<UUID> l) {
+    vn::Array<UUID> a(vn::default_allocator());
+    for (const UUID& u : l) vn::array::push(a, u);
+    return a;
+  };
+  EXPECT("the nested entity is reachable from the outer context",
+         entity::get_addressed_in(root, path({uid(50), uid(60), uid(301)})) == knob &&
+             entity::get_addressed_in(root, path({uid(50), uid(201)})) == hinge);
+  Entity stranger = entity::create(w);
+  EXPECT("[file UUID, entity UUID] resolves through the world context",
+         entity::get_addressed(stranger, path({uid(100), uid(101)})) == lamp &&
+             entity::get_addressed(stranger, path({uid(100), uid(50), uid(60), uid(301)})) == knob);
+  EXPECT("from deep inside, the outer scene's address is found in the outer context",
+         entity::get_addressed(knob, path({uid(101)})) == lamp && entity::get_addressed_context(knob, path({uid(101)})) == lamp);
+  EXPECT("an unknown address resolves to 0", entity::get_addressed(knob, path({uid(999), uid(1)})) == 0 &&
+                                                 entity::get_addressed(stranger, path({})) == 0);
+  EXPECT("one element equal to an entity's own UUID resolves in the same world only",
+         entity::get_addressed(lamp, path({entity::get_uuid(stranger)})) == stranger);
+  World other = create(sid("other"));
+  Entity far = entity::create(other);
+  EXPECT("... and not from another world", entity::get_addressed(far, path({entity::get_uuid(stranger)})) == 0);
+
+  vn::Array<UUID> out(vn::default_allocator());
+  Entity middle_root = entity::get_context(hinge);
+  entity::get_context_address(knob, middle_root, out);
+  EXPECT("context address of a nested entity leaves out the context's own instance UUID",
+         out.count == 2 && out[0] == uid(60) && out[1] == uid(301));
+  vn::array::clear(out);
+  entity::get_origin_address(knob, out);
+  EXPECT("origin address runs from the scene", out.count == 3 && out[0] == uid(50) && out[2] == uid(301));
+  vn::array::clear(out);
+  entity::get_relative_address(knob, stranger, out);
+  EXPECT("across origins the file UUID goes first, which the world context resolves",
+         out.count == 4 && out[0] == uid(100) && entity::get_addressed(stranger, out) == knob);
+  EXPECT("origins", entity::get_context_origin(root) == root && entity::get_context_origin(knob) == root &&
+                        entity::get_context_origin(stranger) == 0);
+  EXPECT("context queries of the nested instance",
+         entity::get_context_type(middle_root) == EntityContextType::prototype && entity::get_context_id(middle_root) == sid("test/middle") &&
+             entity::get_context_data_uuid(middle_root) == uid(200) && entity::get_context_instance_uuid(middle_root) == uid(50) &&
+             entity::get_context(middle_root) == root && entity::get_context_is_direct(root, middle_root) &&
+             !entity::get_context_is_direct(root, hinge) && entity::get_name(middle_root) == sid("door"));
+  destroy(w);
+  destroy(other);
+  before_end();
+}
+
+void cycles() {
+  ScopedUniverse scope;
+  if (!need_assets("cycles")) return;
+  define_types();
+  Assets fx;
+  sw::FileSpec a = inner_proto();
+  a.prototypes = {{"test/b", "", uid(70), ""}};
+  sw::FileSpec b = middle_proto();
+  b.prototypes = {{"test/a", "", uid(71), ""}};
+  sw::FileSpec self = inner_proto();
+  self.prototypes = {{"test/self", "", uid(72), ""}};
+  Prototype pa = fx.prototype("test/a", a);
+  fx.prototype("test/b", b);
+  Prototype ps = fx.prototype("test/self", self);
+  World w = create(sid("w"));
+  test::LogCapture log(spdlog::level::err);
+  Entity ra = prototype::create(w, pa);
+  Entity rs = prototype::create(w, ps);
+  vn::Array<Entity> all(vn::default_allocator());
+  entity::list_context_all(ra, all);
+  EXPECT("a -> b -> a stops at the cycle: a's two entities and b's two", ra && all.count == 4 && log.has("nests itself through a cycle"));
+  vn::array::clear(all);
+  entity::list_context_all(rs, all);
+  EXPECT("a prototype nesting itself is made once", rs && all.count == 2);
+  destroy(w);
+  before_end();
+}
+
+void overrides_and_defaults() {
+  ScopedUniverse scope;
+  if (!need_assets("overrides and defaults")) return;
+  define_types();
+  Assets fx;
+  fx.prototype("test/inner", inner_proto());
+  sw::FileSpec good;
+  good.uuid = uid(400);
+  good.entities = {{"holder", 1, uid(400), ""}};
+  good.prototypes = {{"test/inner", "", uid(80), ""}};
+  good.overrides = {{"knob", {uid(80), uid(301)}}};
+  good.data = {{kTypeA, rows(kTypeA, {{1, 77.0}})}};
+  sw::FileSpec bad = good;
+  bad.overrides.push_back({"nothing", {uid(80), uid(999)}});
+  Prototype pg = fx.prototype("test/good", good);
+  Prototype pb = fx.prototype("test/bad", bad);
+  World w = create(sid("w"));
+  Entity rg = prototype::create(w, pg);
+  Entity kg = entity::get_named_in(rg, sid("knob"));
+  EXPECT("a resolved override applies its data", n_of(sid(kTypeA), kg) == 77.0);
+  Entity rb;
+  {
+    test::LogCapture log(spdlog::level::err);
+    rb = prototype::create(w, pb);
+    EXPECT("an unresolved override is logged with its label", log.has("invalid address from `nothing`"));
+  }
+  Entity kb = entity::get_named_in(rb, sid("knob"));
+  EXPECT("an unresolved override applies no data, not even the resolved one", kb && n_of(sid(kTypeA), kb) == 2.0);
+
+  EntityLoad* load = prototype_load(pg);
+  blocks::BlockStruct first = load->default_blocks.count ? load->default_blocks[0] : blocks::BlockStruct(0);
+  Entity rg2 = prototype::create(w, pg);
+  EXPECT("the first instancing made the default blocks once; the second reuses them",
+         rg2 && load->default_blocks.count == 1 && load->default_blocks[0] == first && load->default_types[0] == sid(kTypeA) &&
+             blocks::instance_count(first) == 1);
+  destroy(w);
+  before_end();
+}
+
+void teardown() {
+  ScopedUniverse scope;
+  if (!need_assets("teardown")) return;
+  define_types();
+  Assets fx;
+  fx.prototype("test/inner", inner_proto());
+  fx.prototype("test/middle", middle_proto());
+  Scene s = fx.scene("test/outer.scene", outer_scene());
+  World w = create(sid("w"));
+  std::vector<u32> kinds;
+  entity_on_event(w, [&kinds](World, const vn::Array<EntityEventInfo>& events) {
+    for (const EntityEventInfo& e : events) kinds.push_back(e.kind);
+  });
+  Entity root = scene::load(w, s);
+  step(w);
+  EXPECT("loading sends a load event", std::count(kinds.begin(), kinds.end(), (u32)kEntityLoad) == 1);
+  vn::Array<Entity> all(vn::default_allocator());
+  entity::list_context_all(root, all);
+  Entity hinge = entity::get_named_in(root, sid("hinge"));
+  Entity middle_root = entity::get_context(hinge);
+  // A nested entity destroyed on its own leaves every enclosing context's lists.
+  entity::destroy(hinge);
+  step(w);
+  vn::Array<Entity> after(vn::default_allocator());
+  entity::list_context_all(root, after);
+  vn::Array<Entity> direct(vn::default_allocator());
+  entity::list_context_direct(middle_root, direct);
+  EXPECT("a destroyed member leaves the enclosing contexts", after.count + 1 == all.count && vn::array::index_of(direct, hinge) < 0);
+  kinds.clear();
+  entity::destroy(root);
+  step(w);
+  u64 alive = 0;
+  for (Entity e : all) alive += entity::valid_handle(e) ? 1 : 0;
+  EXPECT("destroying the root tears the whole tree down", alive == 0);
+  vn::Array<Entity> roots(vn::default_allocator());
+  get_scene_roots(w, roots);
+  EXPECT("the scene is unloaded and can load again", roots.count == 0 && !scene::loaded(w, s) && !find_context(*get_data(w), middle_root));
+  EXPECT("an unload event went out", std::count(kinds.begin(), kinds.end(), (u32)kEntityUnload) == 1);
+  Entity again = scene::load(w, s);
+  EXPECT("a second load after the unload", again != 0);
+  destroy(w);
+  before_end();
+}
+
+void stages() {
+  ScopedUniverse scope;
+  if (!need_assets("stages")) return;
+  define_types();
+  Assets fx;
+  fx.prototype("test/inner", inner_proto());
+  Scene s1 = fx.scene("test/one.scene", inner_proto());
+  sw::FileSpec two = inner_proto();
+  two.uuid = uid(500);
+  fx.scene("test/two.scene", two);
+  // Stage asset rows: a block type with "scenes" ([id32]), one row per stage asset.
+  const char def[] = "block = {\n  fields = [\n    { name = \"scenes\" type = \"[id32]\" default = [] tags = [] }\n  ]\n}";
+  ID32 stage_block_type = sid("vorn: world/test/stage_rows.block");
+  blocks::define(stage_block_type, def, sizeof(def) - 1);
+  ID32 stage_type = sid(kStageAssetType);
+  blocks::BlockStruct old_rows = assets::get_block(stage_type);
+  blocks::BlockStruct stage_rows = blocks::create(stage_block_type);
+  i32 f = blocks::get_field_index(stage_rows, sid("scenes"));
+  auto stage_row = [&](const char* stage, std::vector<const char*> scenes) {
+    blocks::BlockInstance row = blocks::add(stage_rows, sid(stage));
+    for (const char* sc : scenes) {
+      blocks::field_array_add(stage_rows, row, f);
+      blocks::BlockFieldValue v;
+      v.type = blocks::BlockFieldType::id32;
+      v.as.id_32 = sid(sc);
+      blocks::field_set_value(stage_rows, row, f, blocks::field_array_count(stage_rows, row, f) - 1, v);
+    }
+  };
+  stage_row("stage/a", {"test/one.scene", "test/two.scene", "test/missing.scene"});
+  stage_row("stage/b", {"test/one.scene", "test/one.scene"});
+  assets::register_asset_block(stage_type, stage_rows, false);
+  World w = create(sid("w"));
+  vn::Array<Entity> out(vn::default_allocator());
+  Entity a;
+  {
+    test::LogCapture log(spdlog::level::warn);
+    a = stage::create(w, sid("stage/a"));
+    EXPECT("a missing scene asset is skipped with a warning", log.has("has no scene asset `test/missing.scene`"));
+  }
+  stage::take_loaded(w, out);
+  EXPECT("stage a loaded both scenes", out.count == 2 && stage::has(a));
+  Entity one = scene::root(w, s1);
+  vn::array::clear(out);
+  Entity b = stage::create(w, sid("stage/b"));
+  stage::take_loaded(w, out);
+  EXPECT("stage b adopts the loaded scene and loads nothing", out.count == 0);
+  vn::array::clear(out);
+  stage::list(b, out);
+  EXPECT("a scene listed twice is held once", out.count == 1 && out[0] == one);
+  {
+    test::LogCapture log(spdlog::level::info);
+    entity::destroy(a);
+    step(w);
+    EXPECT("unloading stage a logs that b still holds the scene", log.has("is still held by"));
+  }
+  EXPECT("the scene stage b holds stays, the other goes", entity::valid(one) && scene::loaded(w, s1) &&
+                                                             !scene::loaded(w, fx.scenes[1].second));
+  entity::destroy(b);
+  step(w);
+  EXPECT("unloading stage b destroys the scene", !entity::valid_handle(one) && !scene::loaded(w, s1));
+  {
+    test::LogCapture log(spdlog::level::warn);
+    Entity c = stage::create(w, sid("stage/none"));
+    EXPECT("a stage without asset data holds nothing", c && stage::has(c) && log.has("has no asset data"));
+  }
+  destroy(w);
+  before_end();
+  if (old_rows) assets::register_asset_block(stage_type, old_rows, false);
+  blocks::destroy(stage_rows);
+}
+
+void prototype_instances() {
+  ScopedUniverse scope;
+  if (!need_assets("prototype instances")) return;
+  define_types();
+  Assets fx;
+  Prototype inner = fx.prototype("test/inner", inner_proto());
+  Scene s = fx.scene("test/host.scene", inner_proto());
+  World w = create(sid("w"));
+  HookCounts counts;
+  count_hooks(counts);
+  Entity r1 = prototype::create(w, inner);
+  Entity r2 = prototype::create(w, inner);
+  EXPECT("two top-level instances: named after the asset, different instance UUIDs, no scene roots",
+         r1 && r2 && entity::get_name(r1) == sid("test/inner") && entity::get_name(r2) == sid("test/inner") &&
+             !(entity::get_context_instance_uuid(r1) == entity::get_context_instance_uuid(r2)));
+  vn::Array<Entity> roots(vn::default_allocator());
+  get_scene_roots(w, roots);
+  EXPECT("prototype instances are no scene roots", roots.count == 0);
+
+  Entity host = scene::load(w, s);
+  Entity into = prototype::create_into(w, inner, host, sid("nested"), uid(90), sid("box"));
+  vn::Array<UUID> path(vn::default_allocator());
+  vn::array::push(path, uid(90));
+  vn::array::push(path, uid(301));
+  EXPECT("create_into joins the host's direct list and its entities are reachable from the host",
+         into && entity::get_context_is_direct(host, into) && entity::get_addressed_in(host, path) == entity::get_named_in(into, sid("knob")) &&
+             entity::get_context(into) == host && entity::get_folder(into) == sid("box"));
+  EXPECT("create_into refuses an entity that is no context root", prototype::create_into(w, inner, entity::create(w), 0, uid(91), 0) == 0);
+
+  counts.pre.clear();
+  Entity detached = prototype::create_detached(w, inner, host, sid("loose"), 0);
+  vn::Array<Entity> all(vn::default_allocator());
+  entity::list_context_all(host, all);
+  Entity loose_knob = 0;
+  for (Entity e : all)
+    if (e != detached && entity::get_name(e) == sid("knob") && entity::get_context(e) == host && !entity::get_context_is_direct(host, e))
+      loose_knob = e;
+  EXPECT("a detached root has no context and is one addressable member of the host",
+         detached && entity::get_context_type(detached) == EntityContextType::none && entity::get_context(detached) == host &&
+             entity::get_context_is_direct(host, detached));
+  EXPECT("only the detached root's modifiers got pre hooks (the root carries none)", counts.pre.empty());
+  EXPECT("the detached instance's other entities belong to the host", loose_knob != 0);
+  entity::destroy(host);
+  step(w);
+  EXPECT("tearing the host down takes the detached instance with it", !entity::valid_handle(detached) && !entity::valid_handle(loose_knob) &&
+                                                                           !entity::valid_handle(into));
+  destroy(w);
+  before_end();
+}
+
+void moving_into_contexts() {
+  ScopedUniverse scope;
+  if (!need_assets("moving into contexts")) return;
+  define_types();
+  Assets fx;
+  Prototype inner = fx.prototype("test/inner", inner_proto());
+  Scene s = fx.scene("test/host.scene", middle_proto());
+  World w = create(sid("w"));
+  Entity host = scene::load(w, s);
+  Entity plain = entity::create(w);
+  entity::init_into_context(plain, host, uid(900));
+  vn::Array<UUID> path(vn::default_allocator());
+  vn::array::push(path, uid(900));
+  EXPECT("a plain entity joins with the given UUID", entity::get_addressed_in(host, path) == plain && entity::get_context(plain) == host &&
+                                                         entity::get_context_is_direct(host, plain));
+  Entity top = prototype::create(w, inner);
+  UUID top_instance = entity::get_context_instance_uuid(top);
+  entity::init_into_context(top, host);
+  vn::array::clear(path);
+  vn::array::push(path, top_instance);
+  vn::array::push(path, uid(301));
+  Entity knob = entity::get_named_in(top, sid("knob"));
+  EXPECT("a context root brings its records and members", entity::get_addressed_in(host, path) == knob &&
+                                                              entity::get_context(top) == host && entity::get_context_origin(knob) == host);
+  {
+    test::LogCapture log(spdlog::level::warn);
+    entity::init_into_context(host, top);
+    EXPECT("moving a context into one it encloses is refused", entity::get_context(host) == 0 && log.has("encloses"));
+  }
+  vn::Array<Entity> names(vn::default_allocator());
+  entity::get_named_all_in(host, sid("knob"), names);
+  EXPECT("named lookups reach the moved members (the host's own nested knob and the moved one)",
+         names.count == 2 && vn::array::index_of(names, knob) >= 0);
+  entity::destroy(host);
+  step(w);
+  EXPECT("moved entities go with the context", !entity::valid_handle(plain) && !entity::valid_handle(knob) && !entity::valid_handle(top));
+  destroy(w);
+  before_end();
+}
+
+// Loading and unloading the same scene again and again settles: the world's memory stops
+// growing after the first rounds (containers that grew by doubling would show by round 40).
+void no_growth() {
+  ScopedUniverse scope;
+  if (!need_assets("no growth")) return;
+  define_types();
+  Assets fx;
+  fx.prototype("test/inner", inner_proto());
+  fx.prototype("test/middle", middle_proto());
+  Scene s = fx.scene("test/outer.scene", outer_scene());
+  World w = create(sid("w"));
+  std::vector<u64> held;
+  for (int round = 0; round < 40; ++round) {
+    Entity root = scene::load(w, s);
+    step(w);
+    entity::destroy(root);
+    step(w);
+    held.push_back(get_data(w)->_allocator->total_allocated());
+  }
+  EXPECT("rounds 10 to 40 end with the same bytes held", held[9] == held[39]);
+  destroy(w);
+  before_end();
+}
+
+// The asset loaders, fed parcel bytes: a good file gets a record and its handle, a bad one
+// neither, a reload replaces the record, a modifier asset's handle is its block and a stage's
+// its own id.
+void loaders() {
+  ScopedUniverse scope;
+  if (!need_assets("loaders")) return;
+  define_types();
+  register_scene_loaders();
+  ID32 scene_type = sid(kSceneAssetType), proto_type = sid(kPrototypeAssetType);
+  ID32 modifier_type = sid("vorn: type/modifier.asset"), stage_type = sid(kStageAssetType);
+  ID32 good = sid("test/loader/good.scene"), bad = sid("test/loader/bad.scene"), proto = sid("test/loader/p");
+  ID32 mod = sid("test/loader/m.modifier"), stage = sid("test/loader/stage");
+  std::vector<u8> scene_bytes = sw::write(full_scene());
+  std::vector<u8> bad_bytes(scene_bytes.begin(), scene_bytes.begin() + 60);
+  sw::FileSpec pf = inner_proto();
+  pf.prototype = true;
+  std::vector<u8> proto_bytes = sw::write(pf);
+  std::vector<u8> block_bytes = rows(kTypeA, {{1, 4.0}});
+  auto run = [](ID32 type, ID32 asset) {
+    vn::Array<ID32> ids(vn::default_allocator());
+    vn::array::push(ids, asset);
+    assets::run_loaders(type, ids, ids, 0);
+  };
+  assets::set_parcel_data(scene_type, good, scene_bytes.data(), scene_bytes.size());
+  assets::set_parcel_data(scene_type, bad, bad_bytes.data(), bad_bytes.size());
+  assets::set_parcel_data(proto_type, proto, proto_bytes.data(), proto_bytes.size());
+  assets::set_parcel_data(modifier_type, mod, block_bytes.data(), block_bytes.size());
+  run(scene_type, good);
+  Scene first = assets::get_handle(scene_type, good);
+  EXPECT("a good scene file gets a record with its UUID and regions",
+         scene_valid(first) && scene_file_uuid(first) == uid(100) && scene_region_count(first) == 2 && scene_asset(first) == good);
+  {
+    test::LogCapture log(spdlog::level::err);
+    run(scene_type, bad);
+    EXPECT("a bad scene file gets no handle and its reason is logged", assets::get_handle(scene_type, bad) == 0 && log.has("does not read"));
+  }
+  run(scene_type, good);
+  Scene second = assets::get_handle(scene_type, good);
+  EXPECT("a reload replaces the record", scene_valid(second) && second != first && !scene_valid(first));
+  run(proto_type, proto);
+  Prototype p = assets::get_handle(proto_type, proto);
+  EXPECT("a prototype file gets a record", prototype_valid(p) && prototype_file_uuid(p) == uid(300));
+  run(modifier_type, mod);
+  blocks::BlockStruct block = assets::get_handle(modifier_type, mod);
+  EXPECT("a modifier asset's handle is its block", blocks::valid_block(block) && blocks::instance_count(block) == 1);
+  run(stage_type, stage);
+  EXPECT("a stage asset's handle is its id", assets::get_handle(stage_type, stage) == stage);
+  remove_scene(second);
+  remove_prototype(p);
+  blocks::destroy(block);
+  for (auto [type, asset] : std::vector<std::pair<ID32, ID32>>{{scene_type, good}, {scene_type, bad}, {proto_type, proto}, {modifier_type, mod}, {stage_type, stage}}) {
+    assets::set_handle(type, asset, 0);
+    assets::set_parcel_data(type, asset, nullptr, 0);
+  }
+}
+
+// The transform hooks as a recording stand-in: every entity has a transform, "lamp" already
+// has a link, "parented" scene roots already have a parent.
+void automatic_links() {
+  ScopedUniverse scope;
+  if (!need_assets("automatic links")) return;
+  define_types();
+  Assets fx;
+  fx.prototype("test/inner", inner_proto());
+  fx.prototype("test/middle", middle_proto());
+  Scene s = fx.scene("test/outer.scene", outer_scene());
+  sw::FileSpec lone = inner_proto();
+  lone.uuid = uid(600);
+  Scene s2 = fx.scene("test/lone.scene", lone);
+  std::vector<std::pair<Entity, UUID>> links;
+  std::vector<std::pair<Entity, Entity>> parented;
+  Entity has_parent = 0;
+  ContextHooks hooks;
+  hooks.has_transform = [](Entity) { return true; };
+  hooks.has_address_link = [](Entity e) { return entity::get_name(e) == sid("lamp"); };
+  hooks.queue_address_link = [&links](Entity e, blocks::Address a) {
+    links.push_back({e, blocks::address_depth(a) == 1 ? blocks::address_get(a, 0) : UUID{}});
+    blocks::address_destroy(a);
+  };
+  hooks.has_parent = [&has_parent](Entity e) { return e == has_parent; };
+  hooks.link_under = [&parented](Entity c, Entity p) { parented.push_back({c, p}); };
+  set_context_hooks(hooks);
+  World w = create(sid("w"));
+  Entity root = scene::load(w, s);
+  Entity hinge = entity::get_named_in(root, sid("hinge"));
+  Entity knob = entity::get_named_in(root, sid("knob"));
+  Entity middle = entity::get_context(hinge);
+  Entity inner = entity::get_context(knob);
+  auto target_of = [&links](Entity e) {
+    for (auto& [c, t] : links)
+      if (c == e) return t;
+    return UUID{};
+  };
+  EXPECT("links target the file UUID of the entity's context; a nested root targets the enclosing file",
+         links.size() == 4 && target_of(hinge) == uid(200) && target_of(knob) == uid(300) && target_of(middle) == uid(100) &&
+             target_of(inner) == uid(200));
+  EXPECT("the root gets no link and a linked entity keeps its own",
+         target_of(root) == UUID{} && target_of(entity::get_named_in(root, sid("lamp"))) == UUID{});
+  // Stage parenting: a root that already has a parent is held but not parented.
+  has_parent = 0;
+  Entity st = stage::create(w, sid("stage/x"));
+  stage::hold(st, root);
+  Entity lone_root = scene::load(w, s2);
+  has_parent = lone_root;
+  stage::hold(st, lone_root);
+  vn::Array<Entity> held(vn::default_allocator());
+  stage::list(st, held);
+  EXPECT("hold parents a root under the stage unless it has a parent",
+         held.count == 2 && parented.size() == 1 && parented[0].first == root && parented[0].second == st);
+  set_context_hooks({});
+  destroy(w);
+  before_end();
+}
+
+void register_world_scene() {
+  test::register_test("world.scene", "round trip", round_trip);
+  test::register_test("world.scene", "layout", layout);
+  test::register_test("world.scene", "truncations", truncations);
+  test::register_test("world.scene", "bad files", bad_files);
+  test::register_test("world.context", "instancing", instancing);
+  test::register_test("world.context", "nesting and addresses", nesting_and_addresses);
+  test::register_test("world.context", "cycles", cycles);
+  test::register_test("world.context", "overrides and defaults", overrides_and_defaults);
+  test::register_test("world.context", "teardown", teardown);
+  test::register_test("world.context", "stages", stages);
+  test::register_test("world.context", "prototype instances", prototype_instances);
+  test::register_test("world.context", "automatic links", automatic_links);
+  test::register_test("world.context", "moving into contexts", moving_into_contexts);
+  test::register_test("world.context", "no growth", no_growth);
+  test::register_test("world.scene", "loaders", loaders);
+}
+
+}  // namespace vorn::world::scene_test
+
+VORN_TEST_REGISTRAR(vorn::world::scene_test::register_world_scene);

@@ -1,0 +1,654 @@
+// The transform system: per-world records, the subtree recompute and its change queue,
+// decomposition and Euler caches, links and pending links, change listeners, and the
+// modifier's hooks and block write-back. The accessors are in vorn.world.transform.accessors.cpp.
+
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+#include <cmath>
+
+#include <spdlog/spdlog.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.config.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/world/vorn.world.internal.h"
+
+namespace vorn::world::transform {
+
+namespace {
+
+const glm::mat4 kIdentity(1.0f);
+const glm::quat kNoRotation(1.0f, 0.0f, 0.0f, 0.0f);
+
+WorldData* world_of(Entity e) {
+  Universe* u = universe();
+  EntitySlot* slot = u ? pool::slot(u->_entity_pool, e) : nullptr;
+  return slot ? get_data_live(slot->world) : nullptr;
+}
+
+TransformSystem* storage(WorldData& wd, bool make) {
+  if (!wd._transform_system && make)
+    wd._transform_system = VN_NEW_TAG(wd._allocator, "transform_system", TransformSystem, wd._allocator);
+  return wd._transform_system;
+}
+
+Transform handle_in(const TransformSystem* ts, Entity e) {
+  if (!ts) return 0;
+  u32 i = pool::index_of(e);
+  return i < ts->_map.count && ts->_map.items[i].entity == e ? ts->_map.items[i].handle : 0;
+}
+
+void map_set(TransformSystem& ts, Entity e, Transform h, TransformData* record) {
+  u32 i = pool::index_of(e);
+  if (i >= ts._map.count) {
+    if (!h) return;
+    u64 old = ts._map.count;
+    vn::array::resize(ts._map, i + 1 + i / 2);
+    if (i >= ts._map.count) return;  // the allocator refused
+    for (u64 k = old; k < ts._map.count; ++k) ts._map.items[k] = TransformSlot{};
+  }
+  ts._map.items[i] = h ? TransformSlot{e, h, record} : TransformSlot{};
+}
+
+TransformData* record_in(TransformSystem* ts, Entity e) {
+  if (!ts) return nullptr;
+  u32 i = pool::index_of(e);
+  return i < ts->_map.count && ts->_map.items[i].entity == e ? ts->_map.items[i].record : nullptr;
+}
+
+const char* name_text(Entity e) {
+  ID32 name = entity::get_name(e);
+  const char* text = name && strings::initialized() ? strings::get(name) : nullptr;
+  return text ? text : "<unknown>";
+}
+
+// The skip setting, read at most once per frame.
+bool skip_same() {
+  static u64 frame_read = ~0ull;
+  static bool value = true;
+  u64 now = frame::index();
+  if (now != frame_read) {
+    frame_read = now;
+    value = config::initialized() ? config::get_bool(kSkipSameKey, true) : true;
+  }
+  return value;
+}
+
+void remove_child(TransformData& parent, Entity child) {
+  for (u32 i = 0; i < parent.children.count; ++i)
+    if (parent.children.items[i] == child) {
+      parent.children.items[i] = parent.children.items[parent.children.count - 1];
+      vn::array::pop(parent.children);
+      return;
+    }
+}
+
+void parent_values(const TransformData& t, glm::mat4& world, glm::quat& rotation) {
+  world = kIdentity;
+  rotation = kNoRotation;
+  if (!t.parent) return;
+  if (TransformData* p = data(t.parent)) {
+    world = p->world;
+    rotation = p->rotation_world;
+  }
+}
+
+// Frees the record of an entity that is being torn down; its children become roots.
+void free_record(TransformSystem& ts, TransformData* t) {
+  if (t->parent)
+    if (TransformData* p = record_in(&ts, t->parent)) remove_child(*p, t->entity);
+  for (Entity c : t->children)
+    if (TransformData* child = record_in(&ts, c)) child->parent = 0;
+  Transform h = handle_in(&ts, t->entity);
+  map_set(ts, t->entity, 0, nullptr);
+  if (h && parray<TransformData*>::valid(ts._pool, h)) parray<TransformData*>::remove(ts._pool, h, nullptr);
+  VN_DELETE(ts._allocator, t);
+}
+
+// The entity a pending link's address names: the entity with the last UUID of the path, in
+// the asking entity's world; 0 for an empty path.
+Entity addressed(Entity asking, blocks::Address address) {
+  u32 depth = blocks::address_depth(address);
+  if (!depth) return 0;
+  Universe* u = universe();
+  if (!u) return 0;
+  Entity e = vn::hash::get(u->_entity_pool.key_entities, pool::key_of(blocks::address_get(address, (i32)depth - 1)), (Entity)0);
+  return e && entity::get_world(e) == entity::get_world(asking) ? e : 0;
+}
+
+Entity by_uuid(const UUID& uuid) {
+  Universe* u = universe();
+  if (!u || (uuid.hi == 0 && uuid.lo == 0)) return 0;
+  return vn::hash::get(u->_entity_pool.key_entities, pool::key_of(uuid), (Entity)0);
+}
+
+}  // namespace
+
+blocks::BlockStruct rows_block(World world);
+
+namespace {
+
+// The entity's row in the transform block, with the block; 0 when none.
+blocks::BlockInstance block_row(Entity e, blocks::BlockStruct& data) {
+  data = rows_block(entity::get_world(e));
+  if (!data || !blocks::valid_block(data)) return 0;
+  blocks::BlockInstance x = blocks::get_instance(data, e);
+  return x && blocks::valid_instance(data, x) ? x : 0;
+}
+
+glm::vec3 read_vec3(blocks::BlockStruct block, blocks::BlockInstance x, i32 field, const glm::vec3& fallback) {
+  if (field < 0) return fallback;
+  blocks::BlockFieldValue v = blocks::field_value(block, x, field);
+  switch (v.type) {
+    case blocks::BlockFieldType::f64vec3: return glm::vec3(v.as.f64vec3);
+    case blocks::BlockFieldType::f32vec3:
+    case blocks::BlockFieldType::float3: return v.as.f32vec3;
+    default: return fallback;
+  }
+}
+
+void write_vec3(blocks::BlockStruct block, blocks::BlockInstance x, i32 field, const glm::vec3& value, bool only_changed) {
+  if (field < 0) return;
+  blocks::BlockFieldValue v;
+  v.type = blocks::field_type(block, field);
+  if (v.type == blocks::BlockFieldType::f64vec3) {
+    v.as.f64vec3 = glm::dvec3(value);
+  } else if (v.type == blocks::BlockFieldType::f32vec3 || v.type == blocks::BlockFieldType::float3) {
+    v.as.f32vec3 = value;
+  } else {
+    return;
+  }
+  if (only_changed && read_vec3(block, x, field, value + glm::vec3(1.0f)) == value) return;
+  blocks::field_set_value(block, x, field, -1, v);
+}
+
+blocks::Address read_link(blocks::BlockStruct block, blocks::BlockInstance x, i32 field) {
+  if (field < 0 || blocks::field_type(block, field) != blocks::BlockFieldType::link) return 0;
+  return blocks::field_value(block, x, field).as.link.address;
+}
+
+void write_link(Entity child, Entity parent) {
+  blocks::BlockStruct block;
+  blocks::BlockInstance x = block_row(child, block);
+  if (!x) return;
+  i32 field = blocks::get_field_index(block, intern("link"));
+  if (field < 0 || blocks::field_type(block, field) != blocks::BlockFieldType::link) return;
+  blocks::Address current = read_link(block, x, field);
+  UUID uuid = parent ? entity::get_uuid(parent) : UUID{};
+  bool named = uuid.hi != 0 || uuid.lo != 0;
+  // Already naming that parent (or, for none, nothing): no new address.
+  if (!named && current == 0) return;
+  if (named && blocks::address_depth(current) == 1 && blocks::address_get(current, 0) == uuid) return;
+  blocks::Address address = 0;
+  if (named) {
+    vn::Array<UUID> path(vn::default_allocator());
+    vn::array::push(path, uuid);
+    address = blocks::make_address(path);
+  }
+  blocks::BlockFieldValue v;
+  v.type = blocks::BlockFieldType::link;
+  v.as.link.address = address;
+  blocks::field_set_value(block, x, field, -1, v);
+}
+
+// --- hooks ---------------------------------------------------------------------------------
+
+void on_pre(World world, blocks::BlockStruct block, const EventSets& rows) {
+  i32 f_pos = blocks::get_field_index(block, intern("pos")), f_rotation = blocks::get_field_index(block, intern("rotation"));
+  i32 f_scale = blocks::get_field_index(block, intern("scale")), f_link = blocks::get_field_index(block, intern("link"));
+  for (u32 i = 0; i < rows.count(); ++i) {
+    ModifierInstViewItem row = rows.item((i32)i);
+    Entity e = (Entity)row.entity;
+    blocks::BlockInstance x = row.instance;
+    if (!blocks::valid_instance(block, x)) continue;
+    glm::vec3 pos = read_vec3(block, x, f_pos, glm::vec3(0.0f));
+    glm::dvec3 degrees = glm::dvec3(read_vec3(block, x, f_rotation, glm::vec3(0.0f)));
+    glm::vec3 radians = glm::vec3(degrees * (3.14159265358979323846 / 180.0));
+    glm::vec3 scale = read_vec3(block, x, f_scale, glm::vec3(1.0f));
+    make_with(e, pos, glm::quat(radians), scale);
+    PendingLink link;
+    link.kind = kChangeInit;
+    link.entity = e;
+    link.target_address = read_link(block, x, f_link);
+    queue_link(world, link);
+    spdlog::debug("creating a transform on `{}` (`{}`) in world `{}` with pos `{},{},{}`\n", name_text(e), e, world, pos.x, pos.y, pos.z);
+  }
+}
+
+void on_detach(World, blocks::BlockStruct, const EventSets& rows) {
+  for (u32 i = 0; i < rows.count(); ++i) {
+    Entity e = (Entity)rows.item((i32)i).entity;
+    if (data(e)) destroy(e);
+  }
+}
+
+void link_edit(Entity e, blocks::Address address) {
+  if (address == 0) return;
+  if (blocks::address_depth(address) == 0) {
+    spdlog::debug("link changed on `{}`\n", name_text(e));
+    unlink(e, kKeepWorld, kChangeBlock);
+    return;
+  }
+  TransformData* t = data(e);
+  // The write-back of a link comes back as an edit naming the parent it already has.
+  if (t && t->parent && addressed(e, address) == t->parent) return;
+  PendingLink link;
+  link.kind = kChangeBlock;
+  link.entity = e;
+  link.target_address = address;
+  World w = entity::get_world(e);
+  queue_link(w, link);
+  resolve_links(w);
+}
+
+void on_changed(World world, blocks::BlockStruct block, const EventSets& rows) {
+  const ID32 pos = intern("pos"), rotation = intern("rotation"), scale = intern("scale"), link_field = intern("link");
+  ModifierInstView view{world, block, rows};
+  view.each_changed([&](Entity e, const ModifierChangedItem& item) {
+    if (!has(e) || !data(e)) return;
+    i32 field = blocks::get_field_index(item.block, item.field);
+    if (field < 0) return;
+    // A value equal to the record's is the echo of a write-back (sync_block): nothing to do.
+    TransformData* t = data(e);
+    if (item.field == pos) {
+      glm::vec3 v = read_vec3(item.block, item.instance, field, t->pos);
+      if (v != t->pos) set_pos(e, v, kChangeBlock);
+    } else if (item.field == rotation) {
+      glm::vec3 degrees = read_vec3(item.block, item.instance, field, glm::vec3(0.0f));
+      if (degrees != euler_read(t->euler_cache, t->rotation) * 57.29578f) set_euler(e, degrees * 0.017453292f, kChangeBlock);
+    } else if (item.field == scale) {
+      glm::vec3 v = read_vec3(item.block, item.instance, field, t->scale);
+      if (v != t->scale) set_scale(e, v, kChangeBlock);
+    } else if (item.field == link_field) {
+      link_edit(e, read_link(item.block, item.instance, field));
+    }
+  });
+}
+
+}  // namespace
+
+blocks::BlockStruct rows_block(World world) {
+  WorldData* wd = get_data_live(world);
+  if (!wd) return 0;
+  // Looked up, not made: a world that never used the modifier has no rows to write.
+  blocks::BlockStruct data = vn::hash::get(wd->_modifier_blocks, kModifier, ModifierBlocks{}).data;
+  return data && blocks::valid_block(data) ? data : blocks::BlockStruct(0);
+}
+
+// --- records -------------------------------------------------------------------------------
+
+TransformData* data(Entity e) {
+  WorldData* wd = world_of(e);
+  return wd ? record_in(wd->_transform_system, e) : nullptr;
+}
+
+bool has(Entity e) { return entity::valid(e) && (data(e) != nullptr || modifier_has(kModifier, e)); }
+
+Transform get(Entity e) {
+  WorldData* wd = world_of(e);
+  TransformSystem* ts = wd ? wd->_transform_system : nullptr;
+  return handle_in(ts, e);
+}
+
+Transform make_with(Entity e, const glm::vec3& pos, const glm::quat& rotation, const glm::vec3& scale) {
+  WorldData* wd = world_of(e);
+  if (!wd || !entity::valid_handle(e)) return 0;
+  TransformSystem* ts = storage(*wd, true);
+  if (handle_in(ts, e)) {
+    spdlog::error("Tried to add transform to entity that already had one.\n");
+    return 0;
+  }
+  TransformData* t = VN_NEW_TAG(ts->_allocator, "transform", TransformData, ts->_allocator);
+  t->entity = e;
+  t->pos = t->pos_unsnapped = pos;
+  t->rotation = rotation;
+  t->scale = scale;
+  if (settings::initialized()) {
+    settings::Float3 s = settings::get_float3(kDefaultSnapSetting, settings::Float3{0, 0, 0});
+    t->snap = glm::vec3((f32)s.x, (f32)s.y, (f32)s.z);
+  }
+  Transform h = parray<TransformData*>::add(ts->_pool, t);
+  if (!h) {
+    VN_DELETE(ts->_allocator, t);
+    return 0;
+  }
+  map_set(*ts, e, h, t);
+  if (handle_in(ts, e) != h) {
+    parray<TransformData*>::remove(ts->_pool, h, nullptr);
+    VN_DELETE(ts->_allocator, t);
+    return 0;
+  }
+  recompute(*t, kIdentity, kNoRotation, kChangeInit);
+  return h;
+}
+
+Transform make(Entity e) { return make_with(e, glm::vec3(0.0f), kNoRotation, glm::vec3(1.0f)); }
+
+Transform create(Entity e) {
+  modifier_create(kModifier, e);
+  return get(e);
+}
+
+Transform create_with(Entity e, const glm::vec3& pos, const glm::quat& rotation, const glm::vec3& scale) {
+  create(e);
+  if (!data(e)) return 0;
+  set_pos(e, pos, kChangeNormal);
+  set_scale(e, scale, kChangeNormal);
+  set_rotation(e, rotation);
+  return get(e);
+}
+
+void destroy(Entity e) {
+  if (!data(e)) return;
+  set_world_matrix(e, kIdentity);
+  sync(e);
+  WorldData* wd = world_of(e);
+  TransformData* t = data(e);
+  if (wd && t) free_record(*wd->_transform_system, t);
+}
+
+void recompute(TransformData& t, const glm::mat4& parent_world, const glm::quat& parent_rotation, ChangeKind kind) {
+  for (i32 i = 0; i < 3; ++i)
+    if (t.scale[i] == 0.0f) t.scale[i] = kMinScale;
+  t.world = parent_world * glm::translate(kIdentity, t.pos) * glm::mat4_cast(t.rotation) * glm::scale(kIdentity, t.scale);
+  t.rotation_world = parent_rotation * t.rotation;
+  propagate(t, kind);
+}
+
+void propagate(TransformData& t, ChangeKind kind) {
+  WorldData* wd = world_of(t.entity);
+  TransformSystem* ts = wd ? wd->_transform_system : nullptr;
+  for (u32 i = 0; i < t.children.count; ++i) {
+    TransformData* child = record_in(ts, t.children.items[i]);
+    VORN_ASSERT(child);
+    if (child) recompute(*child, t.world, t.rotation_world, kind);
+  }
+  t.last_pos = t.pos;
+  t.last_rotation = t.rotation;
+  t.last_scale = t.scale;
+  t.synced = 1;
+  if (wd) {
+    const glm::quat& q = t.rotation_world;
+    vn::array::push(wd->_transform_changes, TransformChange{t.entity, t.world, glm::vec4(q.x, q.y, q.z, q.w), kind});
+  }
+}
+
+void update(TransformData& t, ChangeKind kind) {
+  if (kind == kChangeNormal && t.synced && skip_same() && t.pos == t.last_pos && t.rotation == t.last_rotation && t.scale == t.last_scale)
+    return;
+  glm::mat4 world;
+  glm::quat rotation;
+  parent_values(t, world, rotation);
+  recompute(t, world, rotation, kind);
+}
+
+glm::vec3 snapped(const glm::vec3& v, const glm::vec3& s) {
+  glm::vec3 out = v;
+  for (i32 i = 0; i < 3; ++i)
+    if (s[i] != 0.0f) out[i] = s[i] * std::round(v[i] / s[i]);
+  return out;
+}
+
+void apply_pos_world(TransformData& t, const glm::vec3& p, ChangeKind kind) {
+  TransformData* parent = t.parent ? data(t.parent) : nullptr;
+  t.pos_unsnapped = parent ? glm::vec3(glm::inverse(parent->world) * glm::vec4(p, 1.0f)) : p;
+  t.pos = snapped(t.pos_unsnapped, t.snap);
+  if (kind) update(t, kind);
+}
+
+void apply_rotation_world(TransformData& t, const glm::quat& q, ChangeKind kind) {
+  TransformData* parent = t.parent ? data(t.parent) : nullptr;
+  t.rotation = parent ? glm::inverse(parent->rotation_world) * q : q;
+  if (kind) update(t, kind);
+}
+
+bool decompose(const glm::mat4& m, glm::vec3& scale, glm::quat& rotation, glm::vec3& translation) {
+  scale = glm::vec3(0.0f);
+  rotation = kNoRotation;
+  translation = glm::vec3(0.0f);
+  f32 w = m[3][3];
+  if (w == 0.0f || !std::isfinite(w)) return false;
+  glm::vec3 c[3] = {glm::vec3(m[0]) / w, glm::vec3(m[1]) / w, glm::vec3(m[2]) / w};
+  glm::vec3 s(glm::length(c[0]), glm::length(c[1]), glm::length(c[2]));
+  translation = glm::vec3(m[3]) / w;
+  // A mirrored basis is read as a rotation with every scale negated.
+  if (glm::dot(c[0], glm::cross(c[1], c[2])) < 0.0f) s = -s;
+  scale = s;
+  if (s.x == 0.0f || s.y == 0.0f || s.z == 0.0f) return true;
+  glm::mat3 r(c[0] / s.x, c[1] / s.y, c[2] / s.z);
+  rotation = glm::normalize(glm::quat_cast(r));
+  return true;
+}
+
+glm::vec3 euler_read(EulerCache& cache, const glm::quat& q) {
+  if (1.0f - glm::dot(cache.rotation, q) > 1.1920929e-7f) {
+    cache.rotation = q;
+    cache.euler = glm::eulerAngles(q);
+  }
+  return cache.euler;
+}
+
+glm::quat euler_write(EulerCache& cache, const glm::vec3& e) {
+  if (e == cache.euler) return cache.rotation;
+  cache.euler = e;
+  cache.rotation = glm::quat(e);
+  return cache.rotation;
+}
+
+void set_world_matrix(Entity e, const glm::mat4& m) {
+  TransformData* t = data(e);
+  if (!t) return;
+  t->world = m;
+  glm::vec3 scale, translation;
+  glm::quat rotation;
+  decompose(m, scale, rotation, translation);
+  apply_pos_world(*t, translation, 0);
+  for (i32 i = 0; i < 3; ++i)
+    if (scale[i] == 0.0f) scale[i] = kMinScale;
+  t->scale = scale;
+  apply_rotation_world(*t, rotation, 0);
+  t->rotation_world = rotation;
+  propagate(*t, kChangeNormal);
+}
+
+// --- links ---------------------------------------------------------------------------------
+
+bool link(Entity child, Entity parent, TransformLinkAction action, ChangeKind kind) {
+  TransformData* c = data(child);
+  TransformData* p = data(parent);
+  if (!c || !p) {
+    spdlog::warn("vorn / world / transform / link / `{}` ({}) and `{}` ({}) both need a transform to be linked, skipping\n", name_text(child),
+                 child, name_text(parent), parent);
+    return false;
+  }
+  if (child == parent) {
+    spdlog::error("vorn / world / transform / link / unable to link an entity to itself! ({})\n", child);
+    return false;
+  }
+  for (Entity up = p->parent; up; up = data(up) ? data(up)->parent : 0)
+    if (up == child) {
+      spdlog::error("vorn / world / transform / link / `{}` ({}) lies under `{}` ({}), linking would make a loop, refused\n", name_text(parent),
+                    parent, name_text(child), child);
+      return false;
+    }
+  glm::vec3 keep_pos = get_pos_world(child);
+  glm::quat keep_rotation = get_rotation_world(child);
+  if (c->parent)
+    if (TransformData* old = data(c->parent)) remove_child(*old, child);
+  c->parent = parent;
+  vn::array::push(p->children, child);
+  if (action == kKeepWorld) {
+    apply_pos_world(*c, keep_pos, 0);
+    apply_rotation_world(*c, keep_rotation, 0);
+  } else if (action == kResetLocal) {
+    c->pos = c->pos_unsnapped = glm::vec3(0.0f);
+    c->rotation = kNoRotation;
+    c->scale = glm::vec3(1.0f);
+  }
+  recompute(*c, p->world, p->rotation_world, kChangeNormal);
+  if (spdlog::should_log(spdlog::level::debug)) {
+    blocks::BlockStruct block;
+    blocks::BlockInstance x = block_row(child, block);
+    spdlog::debug("world / transform / link / created link between `{}` (`{}` entity `{}`) and target named `{}` (entity `{}`) with block `{}` inst `{}`\n",
+                  name_text(child), entity::get_name(child), child, name_text(parent), parent, (u32)block, x);
+  }
+  if (kind != kChangeBlock) write_link(child, parent);
+  return true;
+}
+
+void unlink(Entity e, TransformLinkAction action, ChangeKind kind) {
+  if (!entity::valid(e)) {
+    spdlog::warn("vorn / world / transform / unlink / entity `{}` is not valid, skipping\n", e);
+    return;
+  }
+  TransformData* t = data(e);
+  if (!t) {
+    spdlog::warn("vorn / world / transform / unlink / `{}` ({}) has no transform, skipping\n", name_text(e), e);
+    return;
+  }
+  if (!t->parent) return;
+  if (action == kKeepWorld) {
+    t->pos_unsnapped = get_pos_world(e);
+    t->pos = snapped(t->pos_unsnapped, t->snap);
+    t->rotation = get_rotation_world(e);
+    t->scale = get_scale_world(e);
+  } else if (action == kResetLocal) {
+    t->pos = t->pos_unsnapped = glm::vec3(0.0f);
+    t->rotation = kNoRotation;
+    t->scale = glm::vec3(1.0f);
+  }
+  if (TransformData* p = data(t->parent)) remove_child(*p, e);
+  t->parent = 0;
+  recompute(*t, kIdentity, kNoRotation, kChangeNormal);
+  if (kind != kChangeBlock) write_link(e, 0);
+}
+
+Entity get_link(Entity e) {
+  TransformData* t = data(e);
+  return t ? t->parent : 0;
+}
+
+const vn::Array<Entity>* get_linked(Entity e) {
+  TransformData* t = data(e);
+  return t ? &t->children : nullptr;
+}
+
+bool has_link(Entity e) {
+  if (!modifier_has(kModifier, e)) return false;
+  blocks::BlockStruct block;
+  blocks::BlockInstance x = block_row(e, block);
+  return x && blocks::address_depth(read_link(block, x, blocks::get_field_index(block, intern("link")))) > 0;
+}
+
+void queue_link(World world, const PendingLink& link) {
+  WorldData* wd = get_data_live(world);
+  if (wd) vn::array::push(storage(*wd, true)->_pending_links, link);
+}
+
+u32 pending_links(World world) {
+  WorldData* wd = get_data_live(world);
+  return wd && wd->_transform_system ? (u32)wd->_transform_system->_pending_links.count : 0;
+}
+
+void resolve_links(World world) {
+  WorldData* wd = get_data_live(world);
+  if (!wd || !wd->_transform_system || !wd->_transform_system->_pending_links.count) return;
+  // Taken out first: a link made here may queue more, for the next resolve.
+  vn::Array<PendingLink> links(wd->_allocator);
+  vn::array::append(links, wd->_transform_system->_pending_links.items, wd->_transform_system->_pending_links.count);
+  vn::array::clear(wd->_transform_system->_pending_links);
+  for (const PendingLink& l : links) {
+    Entity target = 0;
+    if (l.target_address) {
+      if (blocks::address_depth(l.target_address) == 0) continue;
+      target = addressed(l.entity, l.target_address);
+    } else {
+      target = l.target ? l.target : by_uuid(l.target_uuid);
+    }
+    if (!entity::valid(l.entity) || !entity::valid(target) || l.entity == target) continue;
+    if (has(l.entity) && has(target)) {
+      link(l.entity, target, kKeepLocal, l.kind);
+      spdlog::debug("world / transform / link / resolved link between `{}` (`{}` entity `{}`) and target named `{}` (entity `{}`)\n",
+                    name_text(l.entity), entity::get_name(l.entity), l.entity, name_text(target), target);
+    } else {
+      spdlog::info("world / transform / link / pending link between `{}` (`{}` entity `{}`) and target named `{}` (entity `{}`) failed because the {} has no transform (any more?)\n",
+                   name_text(l.entity), entity::get_name(l.entity), l.entity, name_text(target), target,
+                   has(l.entity) ? "target entity" : "entity asking");
+    }
+  }
+}
+
+// --- listeners -----------------------------------------------------------------------------
+
+u32 listen(World world, BlockFn callback, u64 user) {
+  if (!callback) return 0;
+  u32 h = on_change(world, 0, [callback](blocks::BlockStruct block) { callback((u32)block); });
+  if (WorldData* wd = h ? get_data_live(world) : nullptr) parray<TransformListener*>::get(wd->_transform_listeners, h)->user = user;
+  return h;
+}
+
+u32 listen_for(Entity e, BlockFn callback, u64 user) {
+  if (!callback || !entity::valid(e)) return 0;
+  World world = entity::get_world(e);
+  u32 h = on_change(world, e, [callback](blocks::BlockStruct block) { callback((u32)block); });
+  if (WorldData* wd = h ? get_data_live(world) : nullptr) parray<TransformListener*>::get(wd->_transform_listeners, h)->user = user;
+  return h;
+}
+
+u64 unlisten(World world, u32 handle, bool& removed) {
+  removed = false;
+  WorldData* wd = get_data_live(world);
+  if (!wd || !handle || !parray<TransformListener*>::valid(wd->_transform_listeners, handle)) return 0;
+  u64 user = parray<TransformListener*>::get(wd->_transform_listeners, handle)->user;
+  removed = off_change(world, handle);
+  return removed ? user : 0;
+}
+
+u64 unlisten_for(Entity e, u32 handle, bool& removed) {
+  WorldData* wd = world_of(e);
+  if (!wd) {
+    removed = false;
+    return 0;
+  }
+  return unlisten(wd->_handle, handle, removed);
+}
+
+// --- the modifier --------------------------------------------------------------------------
+
+void init() {
+  ID32 type = intern(kModifierName);
+  modifier::on_pre(type, on_pre);
+  modifier::on_detach(type, on_detach);
+  modifier::on_changed(type, on_changed);
+}
+
+void sync_block(Entity e, ChangeKind kind, u32 mask) {
+  if (!entity::valid(e) || kind == kChangeInit || kind == kChangeBlock) return;
+  TransformData* t = data(e);
+  if (!t) return;
+  blocks::BlockStruct block;
+  blocks::BlockInstance x = block_row(e, block);
+  if (!x) return;
+  bool only_changed = (mask & 8) != 0;
+  if (mask & 1) write_vec3(block, x, blocks::get_field_index(block, intern("pos")), t->pos, only_changed);
+  if (mask & 4) write_vec3(block, x, blocks::get_field_index(block, intern("rotation")), euler_read(t->euler_cache, t->rotation) * 57.29578f, only_changed);
+  if (mask & 2) write_vec3(block, x, blocks::get_field_index(block, intern("scale")), t->scale, only_changed);
+}
+
+void release_world(WorldData& wd) {
+  TransformSystem* ts = wd._transform_system;
+  if (!ts) return;
+  for (TransformData* t : ts->_pool) VN_DELETE(ts->_allocator, t);
+  VN_DELETE(wd._allocator, ts);
+  wd._transform_system = nullptr;
+}
+
+void forget_entity(WorldData& wd, Entity e) {
+  if (TransformData* t = record_in(wd._transform_system, e)) free_record(*wd._transform_system, t);
+}
+
+}  // namespace vorn::world::transform

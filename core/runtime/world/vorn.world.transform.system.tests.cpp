@@ -1,0 +1,562 @@
+// Cases "transform.*" of the "world" suite: the transform system's recompute order and skip
+// rule, snapping, Euler and matrix round trips, links, listeners, the modifier's hooks and
+// block write-back, and the single-entity sync. Every case runs on a universe of its own.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+namespace vorn::world::transform_test {
+
+#define X_CHECK(description, expr) VORN_CHECK("world.transform", description, expr)
+
+using test_support::ScopedUniverse;
+namespace tf = transform;
+
+const char kTransformBlock[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"pos\" type = \"f64vec3\" default = [0, 0, 0] tags = [] }\n"
+    "    { name = \"rotation\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+    "    { name = \"scale\" type = \"float3\" default = [1, 1, 1] tags = [] }\n"
+    "    { name = \"link\" type = \"link\" tags = [] }\n"
+    "    { name = \"label\" type = \"number\" default = 0 tags = [] }\n"
+    "  ]\n}";
+
+constexpr f32 kPi = 3.14159265358979f;
+
+bool near(f32 a, f32 b, f32 eps = 1e-4f) { return std::fabs(a - b) <= eps; }
+bool near(const glm::vec3& a, const glm::vec3& b, f32 eps = 1e-4f) { return glm::all(glm::lessThanEqual(glm::abs(a - b), glm::vec3(eps))); }
+bool near(const glm::mat4& a, const glm::mat4& b, f32 eps = 1e-4f) {
+  for (i32 c = 0; c < 4; ++c)
+    for (i32 r = 0; r < 4; ++r)
+      if (std::fabs(a[c][r] - b[c][r]) > eps) return false;
+  return true;
+}
+// q and -q are one rotation.
+bool same_rotation(const glm::quat& a, const glm::quat& b, f32 eps = 1e-4f) { return std::fabs(std::fabs(glm::dot(a, b)) - 1.0f) <= eps; }
+
+glm::mat4 trs(const glm::vec3& t, const glm::quat& r, const glm::vec3& s) {
+  return glm::translate(glm::mat4(1.0f), t) * glm::mat4_cast(r) * glm::scale(glm::mat4(1.0f), s);
+}
+
+// A world with a few records made directly (no modifier).
+struct Fixture {
+  ScopedUniverse scope;
+  World w = create(strings::add("world.transform.test"));
+
+  Entity make(const char* name, glm::vec3 pos = glm::vec3(0.0f)) {
+    Entity e = entity::create_named(w, strings::add(name));
+    tf::make_with(e, pos, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    return e;
+  }
+  // The names of the pending changes' entities, in order, and their kinds.
+  std::string pending_names() {
+    std::string out;
+    for (const tf::TransformChange& c : get_data(w)->_transform_changes) out += entity::name_string(c.entity);
+    return out;
+  }
+  std::string pending_kinds() {
+    std::string out;
+    for (const tf::TransformChange& c : get_data(w)->_transform_changes) out += std::to_string((int)c.tag);
+    return out;
+  }
+  void clear_pending() { vn::array::clear(get_data(w)->_transform_changes); }
+  ~Fixture() {
+    destroy(w);
+    process_pending_destroys();
+  }
+};
+
+// --- hierarchy: order, skip, zero scale, destroy ---------------------------------------------
+
+void hierarchy() {
+  Fixture f;
+  Entity a = f.make("A"), b = f.make("B"), c = f.make("C"), d = f.make("D");
+  X_CHECK("creation queues one init change per record", f.pending_names() == "ABCD" && f.pending_kinds() == "3333");
+  tf::link(b, a, tf::kKeepLocal);
+  tf::link(c, a, tf::kKeepLocal);
+  tf::link(d, b, tf::kKeepLocal);
+  f.clear_pending();
+
+  struct Case {
+    const char* what;
+    void (*change)(Entity a);
+    const char* names;
+    const char* kinds;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"a moved parent queues its subtree children first: D, B, C, A", [](Entity a) { tf::set_pos(a, {1, 0, 0}); }, "DBCA", "1111"},
+    {"the same position again with kind normal is skipped", [](Entity a) { tf::set_pos(a, {1, 0, 0}); }, "", ""},
+    {"the same position with kind block is never skipped", [](Entity a) { tf::set_pos(a, {1, 0, 0}, tf::kChangeBlock); }, "DBCA", "4444"},
+    {"the same values with kind override are never skipped", [](Entity a) { tf::set_scale(a, {1, 1, 1}, tf::kChangeOverride); }, "DBCA", "2222"},
+    {"a changed scale is not skipped", [](Entity a) { tf::set_scale(a, {2, 2, 2}); }, "DBCA", "1111"},
+    {"the same rotation again is skipped", [](Entity a) { tf::set_rotation(a, glm::quat(1, 0, 0, 0)); }, "", ""},
+  };
+  // clang-format on
+  for (const Case& k : cases) {
+    f.clear_pending();
+    k.change(a);
+    X_CHECK(k.what, f.pending_names() == k.names && f.pending_kinds() == k.kinds);
+  }
+
+  X_CHECK("children follow the parent's world matrix",
+          near(tf::get_pos_world(d), glm::vec3(1, 0, 0)) && near(tf::get_world_matrix(d), tf::get_world_matrix(a)));
+  tf::set_pos(b, {0, 3, 0});
+  X_CHECK("a grandchild is placed through both parents", near(tf::get_pos_world(d), glm::vec3(1, 6, 0)));
+
+  tf::set_scale(c, {0, 2, 0});
+  X_CHECK("a zero scale component reads back as 0.0001", tf::get_scale(c) == glm::vec3(0.0001f, 2.0f, 0.0001f));
+
+  glm::mat4 flat(1.0f);
+  flat[3] = glm::vec4(5, 6, 7, 0);
+  Entity root = f.make("R", {1, 1, 1});
+  tf::set_world_matrix(root, flat);
+  X_CHECK("a world matrix with no w sets a root to pos 0, the identity rotation and scale 0.0001, and is kept as given",
+          tf::get_pos(root) == glm::vec3(0.0f) && tf::get_rotation(root) == glm::quat(1, 0, 0, 0) && tf::get_scale(root) == glm::vec3(0.0001f) &&
+              tf::get_world_matrix(root) == flat);
+
+  X_CHECK("a second record for an entity is refused", tf::make(a) == 0 && tf::get(a) != 0);
+
+  // Destroying a parent leaves its children as roots whose world is their local matrix.
+  tf::set_pos(b, {0, 3, 0});
+  tf::set_pos(d, {0, 0, 4});
+  tf::destroy(b);
+  X_CHECK("destroying a parent leaves its children as roots placed by their local values",
+          tf::get(b) == 0 && tf::get_link(d) == 0 && near(tf::get_world_matrix(d), trs({0, 0, 4}, glm::quat(1, 0, 0, 0), {1, 1, 1})));
+  X_CHECK("and takes it out of its own parent's children", tf::get_linked(a)->count == 1 && (*tf::get_linked(a))[0] == c);
+  X_CHECK("an entity without a record reads as the identity",
+          tf::get_world_matrix(b) == glm::mat4(1.0f) && tf::get_pos_world(b) == glm::vec3(0.0f) && !tf::has(b));
+
+  // Entity teardown frees the record without a modifier.
+  entity::destroy(d);
+  test_support::settle_world(f.w);
+  X_CHECK("an entity torn down loses its record", tf::data(d) == nullptr);
+}
+
+// --- snapping and accessors ------------------------------------------------------------------
+
+void snapping() {
+  Fixture f;
+  Entity e = f.make("E");
+  tf::set_snap(e, {0.5f, 0, 0});
+  struct Case {
+    f32 x;
+    f32 snapped;
+  };
+  const Case cases[] = {{1.26f, 1.5f}, {-0.25f, -0.5f}, {0.25f, 0.5f}, {0.74f, 0.5f}, {0.2f, 0.0f}, {-1.3f, -1.5f}};
+  for (const Case& c : cases) {
+    tf::set_pos(e, {c.x, 0.3f, 0});
+    tf::TransformData* t = tf::data(e);
+    X_CHECK(("snapping x = " + std::to_string(c.x) + " on a 0.5 step keeps the given value unsnapped").c_str(),
+            t->pos.x == c.snapped && t->pos_unsnapped.x == c.x && t->pos.y == 0.3f);
+  }
+  tf::set_snap(e, {1, 0, 0});
+  tf::set_pos(e, {0, 0, 0});
+  for (int i = 0; i < 3; ++i) tf::translate(e, {0.3f, 0, 0});
+  X_CHECK("translate by 0.3 three times on a step of 1 stays at 0: each starts from the snapped position", tf::get_pos(e).x == 0.0f);
+  tf::set_snap(e, {0.5f, 0, 0});
+  tf::set_pos(e, {1.26f, 0, 0});
+  tf::set_snap(e, {1, 0, 0});
+  X_CHECK("a new step re-snaps the snapped position; the earlier unsnapped value is gone",
+          tf::get_pos(e).x == 2.0f && tf::data(e)->pos_unsnapped.x == 1.5f);
+
+  // The unsnapped world position goes through the parent and its translation.
+  Entity parent = f.make("P", {10, 0, 0});
+  Entity child = f.make("Q");
+  tf::link(child, parent, tf::kKeepLocal);
+  tf::set_snap(child, {1, 0, 0});
+  tf::set_pos(child, {0.4f, 0, 0});
+  X_CHECK("the unsnapped world position of a child includes the parent's translation",
+          tf::get_pos(child).x == 0.0f && near(tf::get_pos_world_unsnapped(child), glm::vec3(10.4f, 0, 0)));
+}
+
+void rotations() {
+  Fixture f;
+  Entity e = f.make("E");
+  const glm::vec3 triples[] = {{kPi, 0, 0}, {0.1f, 0.2f, 0.3f}, {0, 0, kPi / 2}, {-0.7f, 1.2f, -2.5f}, {0, 0, 0}};
+  for (const glm::vec3& t : triples) {
+    tf::set_euler(e, t);
+    X_CHECK("Euler angles written read back exactly", tf::get_euler(e) == t);
+  }
+  tf::set_angle2D(e, 90.0f);
+  X_CHECK("a 2D angle of 90 reads back within rounding", near(tf::get_angle2D(e), 90.0f, 1e-3f));
+  tf::set_angle_axis(e, 90.0f, {0, 0, 1});
+  X_CHECK("90 degrees about z turns x into y", near(tf::local_dir_to_world(e, {1, 0, 0}), glm::vec3(0, 1, 0)));
+
+  // Matrices made of a translation, a rotation and a positive scale come back apart intact,
+  // half turns included.
+  struct Case {
+    glm::vec3 t;
+    glm::quat r;
+    glm::vec3 s;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, glm::angleAxis(kPi, glm::vec3(1, 0, 0)), {1, 1, 1}},
+      {{0, 0, 0}, glm::angleAxis(kPi, glm::vec3(0, 1, 0)), {2, 3, 4}},
+      {{-5, 0, 2}, glm::angleAxis(kPi, glm::normalize(glm::vec3(1, 1, 0))), {0.5f, 0.5f, 2}},
+      {{4, 4, 4}, glm::angleAxis(0.3f, glm::normalize(glm::vec3(1, 2, 3))), {1, 7, 1}},
+      {{0, 1, 0}, glm::quat(glm::vec3(2.9f, -1.4f, 3.1f)), {3, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    glm::vec3 s, t;
+    glm::quat r;
+    bool ok = tf::decompose(trs(c.t, c.r, c.s), s, r, t);
+    X_CHECK("a translation, rotation and scale come back from their matrix",
+            ok && near(t, c.t) && near(s, c.s) && same_rotation(r, c.r));
+    tf::set_world_matrix(e, trs(c.t, c.r, c.s));
+    X_CHECK("set_world_matrix sets the local values that rebuild the same matrix",
+            near(trs(tf::get_pos(e), tf::get_rotation(e), tf::get_scale(e)), trs(c.t, c.r, c.s)));
+  }
+
+  // Points and directions between spaces.
+  tf::set_world_matrix(e, trs({1, 2, 3}, glm::angleAxis(0.8f, glm::normalize(glm::vec3(0, 1, 1))), {2, 2, 2}));
+  glm::vec3 p(0.5f, -3, 7);
+  X_CHECK("world_point_to_local undoes local_point_to_world, with and without scale",
+          near(tf::world_point_to_local(e, tf::local_point_to_world(e, p, true), true), p, 1e-3f) &&
+              near(tf::world_point_to_local(e, tf::local_point_to_world(e, p, false), false), p, 1e-3f));
+  X_CHECK("a point without scale is placed at unit scale",
+          near(tf::local_point_to_world(e, {1, 0, 0}, false) - tf::get_pos_world(e), tf::get_right(e)));
+
+  // Component and 2D forms, under a parent moved by (10, 0, 0).
+  {
+    Entity p = f.make("CP", {10, 0, 0});
+    Entity k = f.make("CK", {1, 2, 3});
+    tf::link(k, p, tf::kKeepLocal);
+    struct Form {
+      const char* what;
+      void (*set)(Entity k);
+      glm::vec3 local, world;
+    };
+    // clang-format off
+    const Form forms[] = {
+      {"set_pos_x keeps y and z", [](Entity k) { tf::set_pos_x(k, 5); }, {5, 2, 3}, {15, 2, 3}},
+      {"set_pos2D keeps z", [](Entity k) { tf::set_pos2D(k, {7, 8}); }, {7, 8, 3}, {17, 8, 3}},
+      {"set_depth2D is z", [](Entity k) { tf::set_depth2D(k, -1); }, {7, 8, -1}, {17, 8, -1}},
+      {"set_pos_x_world goes through the parent", [](Entity k) { tf::set_pos_x_world(k, 12); }, {2, 8, -1}, {12, 8, -1}},
+      {"set_pos_world2D keeps the world z", [](Entity k) { tf::set_pos_world2D(k, {10, 0}); }, {0, 0, -1}, {10, 0, -1}},
+      {"set_depth2D_world is the world z", [](Entity k) { tf::set_depth2D_world(k, 4); }, {0, 0, 4}, {10, 0, 4}},
+    };
+    // clang-format on
+    for (const Form& form : forms) {
+      form.set(k);
+      X_CHECK(form.what, near(tf::get_pos(k), form.local) && near(tf::get_pos_world(k), form.world) &&
+                             tf::get_pos_x(k) == tf::get_pos(k).x && tf::get_depth2D_world(k) == tf::get_pos_world(k).z &&
+                             tf::get_pos_world2D(k) == glm::vec2(tf::get_pos_world(k)));
+    }
+    tf::set_scale2D(k, {2, 3});
+    tf::set_euler_x(k, 0.25f);
+    tf::set_euler_y(k, -0.5f);
+    X_CHECK("set_scale2D keeps z; Euler components replace one angle each",
+            tf::get_scale(k) == glm::vec3(2, 3, 1) && tf::get_scale2D(k) == glm::vec2(2, 3) && tf::get_euler_x(k) == 0.25f &&
+                tf::get_euler_y(k) == -0.5f && tf::get_euler_z(k) == 0.0f);
+    tf::set_rotation(p, glm::angleAxis(kPi / 2, glm::vec3(0, 0, 1)));
+    tf::set_rotation(k, glm::quat(1, 0, 0, 0));
+    tf::set_euler_z_world(k, 0.0f);
+    X_CHECK("set_euler_z_world turns the child back against its parent's quarter turn",
+            near(tf::get_euler_z_world(k), 0.0f) && same_rotation(tf::get_rotation(k), glm::angleAxis(-kPi / 2, glm::vec3(0, 0, 1))));
+  }
+
+  tf::set_world_matrix(e, glm::mat4(1.0f));
+  tf::set_pos(e, {3, 0, 0});
+  tf::look_at(e, {3, 0, 0}, {0, 1, 0}, false);
+  X_CHECK("look_at its own position leaves a root unrotated", same_rotation(tf::get_rotation(e), glm::quat(1, 0, 0, 0)));
+  tf::look_at(e, {3, 0, 10}, {0, 1, 0}, false);
+  X_CHECK("look_at without flip points +z at the target", near(tf::get_forward(e), glm::vec3(0, 0, 1)));
+  tf::align_up(e, {1, 0, 0});
+  X_CHECK("align_up turns the up axis onto the given one", near(tf::get_up(e), glm::vec3(1, 0, 0)));
+}
+
+// --- links -----------------------------------------------------------------------------------
+
+void links() {
+  Fixture f;
+  const glm::quat quarter = glm::angleAxis(kPi / 2, glm::vec3(0, 0, 1));
+  struct Case {
+    const char* what;
+    tf::TransformLinkAction action;
+    glm::vec3 local_pos;  // of the child after the link
+    glm::vec3 world_pos;
+  };
+  // The child starts as a root at (1, 0, 0); the parent sits at (10, 0, 0), turned a quarter
+  // about z and scaled 2.
+  const Case cases[] = {
+      {"keep_world keeps the child where it was", tf::kKeepWorld, {-4.5f, 0, 0} /* checked through world */, {1, 0, 0}},
+      {"keep_local moves the child with its parent", tf::kKeepLocal, {1, 0, 0}, {10, 2, 0}},
+      {"reset_local puts the child on the parent's origin", tf::kResetLocal, {0, 0, 0}, {10, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Entity parent = f.make("P", {10, 0, 0});
+    tf::set_rotation(parent, quarter);
+    tf::set_scale(parent, {2, 2, 2});
+    Entity child = f.make("C", {1, 0, 0});
+    bool linked = tf::link(child, parent, c.action);
+    X_CHECK(c.what, linked && tf::get_link(child) == parent && near(tf::get_pos_world(child), c.world_pos));
+    if (c.action != tf::kKeepWorld) X_CHECK("the local position follows the action", near(tf::get_pos(child), c.local_pos));
+    if (c.action == tf::kKeepWorld) {
+      X_CHECK("keep_world keeps the world rotation, the world scale follows the parent",
+              same_rotation(tf::get_rotation_world(child), glm::quat(1, 0, 0, 0)) && near(tf::get_scale_world(child), glm::vec3(2, 2, 2)));
+      tf::unlink(child, tf::kKeepWorld);
+      X_CHECK("unlink with keep_world keeps position, rotation and scale in the world",
+              tf::get_link(child) == 0 && near(tf::get_pos_world(child), glm::vec3(1, 0, 0)) && near(tf::get_scale_world(child), glm::vec3(2, 2, 2)));
+    }
+    if (c.action == tf::kResetLocal)
+      X_CHECK("reset_local takes the parent's rotation and scale",
+              same_rotation(tf::get_rotation_world(child), quarter) && near(tf::get_scale_world(child), glm::vec3(2, 2, 2)));
+    tf::destroy(child);
+    tf::destroy(parent);
+  }
+
+  // Loops and self links are refused and change nothing.
+  Entity a = f.make("A"), b = f.make("B"), c = f.make("C");
+  tf::link(b, a, tf::kKeepLocal);
+  tf::link(c, b, tf::kKeepLocal);
+  {
+    test::LogCapture log;
+    X_CHECK("a link under one's own descendant is refused",
+            !tf::link(a, c, tf::kKeepLocal) && tf::get_link(a) == 0 && tf::get_linked(c)->count == 0 && log.has("would make a loop"));
+    X_CHECK("a link to itself is refused", !tf::link(a, a, tf::kKeepLocal) && tf::get_link(a) == 0);
+  }
+  tf::set_pos(a, {1, 1, 1});
+  X_CHECK("after a refused loop the hierarchy still updates", near(tf::get_pos_world(c), glm::vec3(1, 1, 1)));
+
+  Entity d = f.make("D");
+  tf::link(d, a, tf::kKeepLocal);
+  tf::link(b, a, tf::kKeepLocal);
+  X_CHECK("linking to the parent it has moves it to the end of the children",
+          tf::get_linked(a)->count == 2 && (*tf::get_linked(a))[0] == d && (*tf::get_linked(a))[1] == b);
+  tf::unlink(b, tf::kKeepLocal);
+  X_CHECK("unlink with keep_local keeps the local values, now against the world",
+          tf::get_link(b) == 0 && near(tf::get_pos_world(b), glm::vec3(0.0f)) && near(tf::get_pos_world(c), glm::vec3(0.0f)));
+
+  // The mend of scale_by: a child is scaled in place under its parent.
+  Entity p = f.make("S", {10, 0, 0});
+  Entity k = f.make("K", {1, 0, 0});
+  tf::link(k, p, tf::kKeepLocal);
+  tf::scale_by(k, {1, 1, 1}, tf::get_pos_world(k));
+  X_CHECK("scale_by about its own position keeps a parented entity where its parent puts it",
+          tf::get_link(k) == p && near(tf::get_pos_world(k), glm::vec3(11, 0, 0)) && near(tf::get_scale(k), glm::vec3(2, 2, 2)));
+
+  // Pending links by entity and by UUID are resolved at the world's transform sync.
+  Entity u = f.make("U"), v = f.make("V"), gone = entity::create(f.w);
+  tf::queue_link(f.w, tf::PendingLink{tf::kChangeNormal, u, {}, a, 0});
+  tf::queue_link(f.w, tf::PendingLink{tf::kChangeNormal, v, entity::get_uuid(a), 0, 0});
+  tf::queue_link(f.w, tf::PendingLink{tf::kChangeNormal, gone, {}, a, 0});
+  {
+    test::LogCapture log;
+    tf::sync_world(f.w);
+    X_CHECK("pending links resolve at the sync, by entity and by UUID; one without a transform is logged and dropped",
+            tf::get_link(u) == a && tf::get_link(v) == a && tf::pending_links(f.w) == 0 && log.has("entity asking has no transform"));
+  }
+}
+
+// --- listeners -------------------------------------------------------------------------------
+
+void listeners() {
+  Fixture f;
+  tf::define_change_block();
+  Entity a = f.make("A"), b = f.make("B"), other = f.make("O");
+  tf::link(b, a, tf::kKeepLocal);
+  tf::sync_world(f.w);
+  test_support::deliver_queued();
+  std::string calls;
+  u32 all = tf::listen(f.w, [&](u32) { calls += "w"; }, 11);
+  u32 one = tf::listen_for(b, [&](u32 block) {
+    blocks::BlockStruct s(block);
+    calls += blocks::valid_instance(s, blocks::get_instance(s, b)) ? "b" : "?";
+  }, 22);
+  tf::set_pos(other, {1, 0, 0});
+  tf::sync_world(f.w);
+  test_support::deliver_queued();
+  X_CHECK("an entity listener is not called for a batch without its entity", calls == "w");
+  calls.clear();
+  tf::set_pos(a, {2, 0, 0});
+  tf::sync_world(f.w);
+  test_support::deliver_queued();
+  X_CHECK("both are called in registration order when the entity's parent moves", calls == "wb");
+  calls.clear();
+  tf::sync_world(f.w);
+  test_support::deliver_queued();
+  X_CHECK("a sync with nothing applied calls nobody", calls.empty());
+  bool removed = false;
+  u64 user = tf::unlisten(f.w, all, removed);
+  X_CHECK("unlisten hands back the user value once", user == 11 && removed);
+  user = tf::unlisten(f.w, all, removed);
+  X_CHECK("a second unlisten reports nothing removed", user == 0 && !removed);
+  X_CHECK("unlisten_for works through the entity's world", tf::unlisten_for(b, one, removed) == 22 && removed);
+}
+
+// --- the modifier ----------------------------------------------------------------------------
+
+blocks::BlockStruct transform_block(World w) { return modifier::get_blocks(w, tf::kModifier).data; }
+
+glm::dvec3 block_pos(World w, Entity e) {
+  blocks::BlockStruct data = transform_block(w);
+  return blocks::field_value(data, blocks::get_instance(data, e), blocks::get_field_index(data, strings::add("pos"))).as.f64vec3;
+}
+
+template <typename T>
+void set_field(World w, Entity e, const char* name, blocks::BlockFieldType type, T value) {
+  blocks::BlockStruct data = transform_block(w);
+  blocks::BlockFieldValue v;
+  v.type = type;
+  memcpy(v.as.bytes, &value, sizeof(T));
+  blocks::field_set_value(data, blocks::get_instance(data, e), blocks::get_field_index(data, strings::add(name)), -1, v);
+}
+
+void modifier_hooks() {
+  ScopedUniverse scope;
+  blocks::define(tf::kModifier, kTransformBlock, sizeof(kTransformBlock) - 1);
+  tf::define_change_block();
+  World w = create(strings::add("world.transform.test.modifier"));
+  auto with_values = [w](glm::dvec3 pos, glm::vec3 degrees) {
+    return [w, pos, degrees](const ModifierInitInfo& info) {
+      set_field(w, info.entity, "pos", blocks::BlockFieldType::f64vec3, pos);
+      set_field(w, info.entity, "rotation", blocks::BlockFieldType::f32vec3, degrees);
+    };
+  };
+  Entity parent = entity::create(w);
+  modifier_create(tf::kModifier, parent, with_values({10, 0, 0}, {0, 0, 0}));
+  Entity e = entity::create(w);
+  modifier_create(tf::kModifier, e, with_values({1, 2, 3}, {0, 0, 90}));
+  X_CHECK("the pre hook makes the record from the row at once",
+          tf::data(e) && tf::get_pos(e) == glm::vec3(1, 2, 3) && near(tf::get_angle2D(e), 90.0f, 1e-3f) && near(tf::get_euler(e).z, kPi / 2));
+  modifier_test::step_world(w);
+  tf::sync_world(w);
+
+  // An edit of the block moves the entity with kind block and is not written back.
+  get_data(w)->_transform_changes.count = 0;
+  set_field(w, e, "pos", blocks::BlockFieldType::f64vec3, glm::dvec3(5.25, 0, 0));
+  modifier_test::step_world(w);
+  bool block_kind = get_data(w)->_transform_changes.count == 1 && get_data(w)->_transform_changes[0].tag == tf::kChangeBlock;
+  tf::sync_world(w);
+  X_CHECK("editing the block's pos moves the entity with kind block",
+          tf::get_pos(e) == glm::vec3(5.25f, 0, 0) && block_kind && block_pos(w, e) == glm::dvec3(5.25, 0, 0));
+  set_field(w, e, "label", blocks::BlockFieldType::float64, 3.0);
+  modifier_test::step_world(w);
+  X_CHECK("editing another field leaves the record alone", tf::get_pos(e) == glm::vec3(5.25f, 0, 0) && tf::pending_count(w) == 0);
+
+  // A script-side set is written back at the next sync.
+  tf::set_pos(e, {0.5f, 0.25f, 0});
+  tf::set_euler(e, {0, 0, kPi / 4});
+  tf::sync_world(w);
+  blocks::BlockStruct data = transform_block(w);
+  glm::vec3 degrees = blocks::field_value(data, blocks::get_instance(data, e), blocks::get_field_index(data, strings::add("rotation"))).as.f32vec3;
+  X_CHECK("a normal set is written back into the block at the sync",
+          block_pos(w, e) == glm::dvec3(0.5, 0.25, 0) && near(degrees, glm::vec3(0, 0, 45), 1e-3f));
+  modifier_test::step_world(w);
+  X_CHECK("the write-back does not come back as an edit", tf::get_pos(e) == glm::vec3(0.5f, 0.25f, 0) && tf::pending_count(w) == 0);
+
+  // Links through the block: a link writes the parent's address; an edited address links.
+  tf::link(e, parent, tf::kKeepLocal);
+  modifier_test::step_world(w);
+  tf::sync_world(w);
+  X_CHECK("a link writes the parent's address into the child's row",
+          tf::has_link(e) && tf::get_link(e) == parent && tf::get_linked(parent)->count == 1);
+  Entity late = entity::create(w);
+  modifier_create(tf::kModifier, late, [w, parent](const ModifierInitInfo& info) {
+    vn::Array<UUID> path(vn::default_allocator());
+    vn::array::push(path, entity::get_uuid(parent));
+    set_field(w, info.entity, "link", blocks::BlockFieldType::link, blocks::BlockLink{blocks::make_address(path), {0, 0, 0}});
+  });
+  X_CHECK("a row's link waits for the sync", tf::get_link(late) == 0 && tf::pending_links(w) >= 1);
+  modifier_test::step_world(w);
+  tf::sync_world(w);
+  X_CHECK("and is resolved there", tf::get_link(late) == parent && near(tf::get_pos_world(late), glm::vec3(10, 0, 0)));
+  vn::Array<UUID> empty(vn::default_allocator());
+  set_field(w, late, "link", blocks::BlockFieldType::link, blocks::BlockLink{blocks::make_address(empty), {0, 0, 0}});
+  modifier_test::step_world(w);
+  X_CHECK("an empty address unlinks keeping the world place", tf::get_link(late) == 0 && near(tf::get_pos_world(late), glm::vec3(10, 0, 0)));
+
+  // Detaching destroys the record; the children become roots.
+  modifier_destroy(tf::kModifier, parent);
+  modifier_test::step_world(w);
+  X_CHECK("detaching the modifier destroys the record and frees the children",
+          tf::data(parent) == nullptr && !tf::has(parent) && tf::get_link(e) == 0 && tf::data(e) != nullptr);
+  destroy(w);
+  process_pending_destroys();
+}
+
+// --- single-entity sync ----------------------------------------------------------------------
+
+void single_sync() {
+  Fixture f;
+  tf::define_change_block();
+  Entity e = f.make("E", {1, 2, 3});
+  Entity bare = entity::create(f.w);
+  tf::sync_world(f.w);
+  test_support::deliver_queued();
+  std::vector<std::pair<glm::vec3, ID32>> rows;
+  tf::listen(f.w, [&](u32 block) {
+    blocks::BlockStruct s(block);
+    for (i32 i = 0; i < blocks::instance_count(s); ++i) {
+      blocks::BlockInstance x = blocks::get_instance_at(s, i);
+      rows.push_back({blocks::field_value(s, x, blocks::get_field_index(s, strings::add("pos"))).as.f32vec3,
+                      blocks::field_value(s, x, blocks::get_field_index(s, strings::add("tag"))).as.id_32});
+    }
+  }, 0);
+  tf::set_pos(e, {4, 5, 6});
+  u32 pending = tf::pending_count(f.w);
+  tf::sync(e);
+  test_support::deliver_queued();
+  X_CHECK("sync publishes the entity's world place at once with tag normal and leaves the pending list",
+          rows.size() == 1 && rows[0].first == glm::vec3(4, 5, 6) && rows[0].second == strings::add("normal") && tf::pending_count(f.w) == pending &&
+              pending > 0);
+  rows.clear();
+  tf::sync(bare);
+  test_support::deliver_queued();
+  X_CHECK("sync of an entity without a transform publishes the identity", rows.size() == 1 && rows[0].first == glm::vec3(0.0f));
+}
+
+// Before each render frame every world's pending changes are applied.
+void visual_sync() {
+  std::vector<u32> before;
+  if (frame::ticks_initialized()) {
+    const vn::Array<u32>& list = *frame::section_list(frame::kSectionVisual, frame::kTickBefore);
+    before.assign(list.items, list.items + list.count);
+  }
+  Fixture f;
+  World other = create(strings::add("world.transform.test.other"));
+  Entity a = f.make("A"), b = entity::create_named(other, strings::add("B"));
+  tf::make(b);
+  tf::set_pos(a, {1, 0, 0});
+  tf::set_pos(b, {2, 0, 0});
+  vn::Array<u32> added(vn::default_allocator());
+  for (u32 h : *frame::section_list(frame::kSectionVisual, frame::kTickBefore))
+    if (std::find(before.begin(), before.end(), h) == before.end()) vn::array::push(added, h);
+  bool waiting = tf::pending_count(f.w) > 0 && tf::pending_count(other) > 0;
+  frame::run_tick_list(0.016, added);
+  X_CHECK("the visual section's before list applies every world's changes",
+          added.count == 1 && waiting && tf::pending_count(f.w) == 0 && tf::pending_count(other) == 0);
+  destroy(other);
+}
+
+#undef X_CHECK
+
+}  // namespace vorn::world::transform_test
+
+namespace vorn::test {
+
+void _vorn_test_register_world_transform() {
+  using namespace vorn::world::transform_test;
+  register_test("world", "transform.hierarchy", hierarchy);
+  register_test("world", "transform.snapping", snapping);
+  register_test("world", "transform.rotations", rotations);
+  register_test("world", "transform.links", links);
+  register_test("world", "transform.listeners", listeners);
+  register_test("world", "transform.modifier", modifier_hooks);
+  register_test("world", "transform.sync", single_sync);
+  register_test("world", "transform.visual_sync", visual_sync);
+}
+VORN_TEST_REGISTRAR(_vorn_test_register_world_transform);
+
+}  // namespace vorn::test

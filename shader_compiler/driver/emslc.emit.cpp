@@ -1,0 +1,147 @@
+// Emitter helpers shared by the shader back ends.
+
+#include "shader_compiler/driver/emslc.emit.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "shader_compiler/driver/emslc.target.h"
+#include "shader_compiler/sema/emslc.metas.h"
+
+namespace emslc {
+namespace {
+
+// std::to_chars writes "1e-07", "1.5e+10": the exponent loses its "+" and its
+// leading zeros, "e" becomes "E".
+template <class F>
+std::string shortest_text(F value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (error != std::errc()) return "NaN";
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  size_t e = text.find('e');
+  if (e == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, e));
+  out += 'E';
+  std::string_view exponent = text.substr(e + 1);
+  if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
+    if (exponent[0] == '-') out += '-';
+    exponent.remove_prefix(1);
+  }
+  while (exponent.size() > 1 && exponent[0] == '0') exponent.remove_prefix(1);
+  out += exponent.empty() ? "0" : exponent;
+  return out;
+}
+
+}  // namespace
+
+std::string shortest_float_text(float value) { return shortest_text(value); }
+std::string shortest_double_text(double value) { return shortest_text(value); }
+
+std::string format_float_literal(const char* text, size_t length) {
+  std::string_view s(text, length);
+  if (s.find_first_of("0123456789") == std::string_view::npos) return std::string(s);
+  std::string sign = s[0] == '-' ? "-" : "";
+  size_t e = s.find('E');
+  if (e == std::string_view::npos) {
+    if (s.find('.') != std::string_view::npos) return std::string(s);
+    return std::string(s) + ".0";
+  }
+  std::string digits;
+  for (size_t i = sign.size(); i < e; ++i)
+    if (s[i] != '.') digits += s[i];
+  const int64_t n = static_cast<int64_t>(digits.size());
+  // The exponent: an optional sign and decimal digits, read until anything else; capped far
+  // beyond any float so a long digit run cannot overflow.
+  int64_t exponent = 0;
+  size_t i = e + 1;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+    if (exponent < 100000) exponent = exponent * 10 + (s[i] - '0');
+  if (negative) exponent = -exponent;
+
+  std::string out = sign;
+  if (exponent >= -5 && exponent <= 8) {
+    if (exponent >= n - 1) {
+      out += digits;
+      out.append(static_cast<size_t>(exponent - (n - 1)), '0');
+      out += ".0";
+    } else if (exponent >= 0) {
+      out += digits.substr(0, static_cast<size_t>(exponent + 1));
+      out += '.';
+      out += digits.substr(static_cast<size_t>(exponent + 1));
+    } else {
+      out += "0.";
+      out.append(static_cast<size_t>(-exponent - 1), '0');
+      out += digits;
+    }
+    return out;
+  }
+  if (!digits.empty()) out += digits[0];
+  if (n > 1) out += '.' + digits.substr(1);
+  out += 'e' + std::to_string(exponent);
+  return out;
+}
+
+std::string strip_parens(std::string_view text) {
+  if (text.size() < 2 || text.front() != '(' || text.back() != ')') return std::string(text);
+  int depth = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '(') ++depth;
+    else if (text[i] == ')') {
+      if (depth == 1) return std::string(text);
+      --depth;
+    }
+  }
+  return std::string(text.substr(1, text.size() - 2));
+}
+
+int32_t gather_component(const Node& call) {
+  const NodeList& args = call.as<Call>().arguments;
+  if (args.size() < 3 || !args[2]) return 0;
+  const Node& c = *args[2];
+  uint32_t value = 4;
+  if (c.kind == NodeKind::integer_literal) value = static_cast<uint32_t>(c.as<int32_t>());
+  else if (c.kind == NodeKind::uint_literal) value = c.as<uint32_t>();
+  return value < 4 ? static_cast<int32_t>(value) : 0;
+}
+
+const FunctionDefinition* find_function(NodeList::const_iterator first, NodeList::const_iterator last,
+                                        std::string_view name) {
+  for (; first != last; ++first) {
+    const NodePtr& d = *first;
+    if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().name == name)
+      return &d->as<FunctionDefinition>();
+  }
+  return nullptr;
+}
+
+bool is_uniform_block(const NodeList& declarations, std::string_view type) {
+  for (const NodePtr& d : declarations) {
+    if (!d || d->kind != NodeKind::input_block || d->as<InputBlock>().name != type) continue;
+    if (has_meta(d->as<InputBlock>().metas, "buffer")) return false;
+    return !is_instanced_block(*d);
+  }
+  return false;
+}
+
+bool is_sampled_image_type(std::string_view type) {
+  switch (type.size()) {
+    case 7: return type == "image1D" || type == "image2D" || type == "image3D";
+    case 9: return type == "imageCube";
+    case 12: return type == "image2DArray";
+    case 13: return type == "image2DShadow";
+    case 15: return type == "imageCubeShadow";
+    case 18: return type == "image2DArrayShadow";
+    default: return false;
+  }
+}
+
+bool is_storage_image_type(std::string_view type) {
+  return type == "imageStorage" || type == "imageStorage3D" || type == "imageStorageArray";
+}
+
+}  // namespace emslc

@@ -1,0 +1,49 @@
+#pragma once
+// Small helpers every shader back end's emitter shares: the shortest text of a
+// float and its literal form, one pair of outer parentheses removed, the
+// component of a gather call, function and input-block lookups among the
+// module's declarations, and the image type tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shader_compiler/front/emslc.tree.h"
+
+namespace emslc {
+
+// The shortest text that reads back as exactly `value`: digits with a point
+// after the first, "E" and the exponent ("1E-7", "1.5E10", "-2.5E0"); "NaN",
+// "Infinity" and "-Infinity" for the special values.
+std::string shortest_float_text(float value);
+std::string shortest_double_text(double value);
+
+// The literal form of a shortest text: plain decimals for exponents -5 to 8
+// ("0.00001", "100000000.0"), else "1e-7", "1.5e10"; texts without a digit
+// come back unchanged.
+std::string format_float_literal(const char* text, size_t length);
+inline std::string format_float_literal(std::string_view text) { return format_float_literal(text.data(), text.size()); }
+
+// The text without one pair of parentheses around the whole of it: "(a)" gives
+// "a", "((a))" gives "(a)", "(a) + (b)" stays.
+std::string strip_parens(std::string_view text);
+
+// The component a gather call reads: its third argument when that is an
+// integer literal below 4 (read unsigned), else 0.
+int32_t gather_component(const Node& call);
+
+// The first function definition named `name` in [first, last), or null.
+const FunctionDefinition* find_function(NodeList::const_iterator first, NodeList::const_iterator last,
+                                        std::string_view name);
+
+// Whether the first input block named `type` is a plain one: not a storage
+// buffer ("buffer" meta) and not instanced. False when no block has the name.
+bool is_uniform_block(const NodeList& declarations, std::string_view type);
+
+// The eight image types read through a sampler ("image2D", "imageCubeShadow", ...).
+bool is_sampled_image_type(std::string_view type);
+// "imageStorage", "imageStorage3D" and "imageStorageArray".
+bool is_storage_image_type(std::string_view type);
+
+}  // namespace emslc

@@ -1,0 +1,169 @@
+// libFuzzer entries over the asset module's binary readers: the database image (`db::parse`)
+// and the two parcel forms (`release_load_parcel` from memory, `dev_load_parcel` from a file).
+// Every input must be read or refused without touching memory outside it; an image that reads
+// must compile, read and compile again to the same bytes; a refused parcel leaves no database,
+// block or artifact behind. Each input gets a fresh registry.
+// Built by tools/fuzz/run-fuzz.sh (targets asset-image and asset-parcel) with the asset,
+// blocks and IO sources and the few runtime services they call, given here in their plainest
+// form (no frame loop, no wire, no script VM, no file watching).
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/vorn.assets.internal.h"
+#include "core/runtime/assets/vorn.assets.parcel.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.runtime.filewatch.h"
+#include "core/runtime/vorn.runtime.game.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/script/vorn.script.h"
+#include "tools/fuzz/fuzz_support.h"
+
+// Runtime services the asset and blocks modules call, reduced to a single-threaded reader.
+namespace vorn::frame {
+void tick_queue(std::function<void()>) {}
+}  // namespace vorn::frame
+namespace vorn::config {
+bool initialized() { return false; }
+ID32 get_option(const char*, ID32 fallback) { return fallback; }
+}  // namespace vorn::config
+namespace vorn::wire {
+UUID make_id(const char*) { return UUID{}; }
+void send(const UUID&, u64, u32, u32, ID32) {}
+WireConnection connect(const UUID&, WireFn) { return {}; }
+void disconnect(i32) {}
+}  // namespace vorn::wire
+namespace vorn::runtime {
+double now() { return 0.0; }
+void filewatch_add(const char*) {}
+}  // namespace vorn::runtime
+namespace vorn::runtime::game {
+bool booting() { return false; }
+}  // namespace vorn::runtime::game
+namespace vorn::script {
+void unload_module(const char*) {}
+}  // namespace vorn::script
+namespace vorn::io {
+char* process_path() { return strdup("/fuzz/bin/vorn"); }
+}  // namespace vorn::io
+
+namespace {
+
+using vorn::ID32;
+
+enum Target { kImage, kParcel };
+Target g_target = kImage;
+std::string g_dev_path;
+
+std::vector<u32> live_databases() {
+  vn::Array<vorn::assets::DBData*> all(vn::default_allocator());
+  vorn::assets::db::collect(all);
+  std::vector<u32> out;
+  for (vorn::assets::DBData* d : all) out.push_back(d->handle);
+  return out;
+}
+
+void drop_new_databases(const std::vector<u32>& before) {
+  for (u32 h : live_databases()) {
+    bool old = false;
+    for (u32 b : before) old = old || b == h;
+    if (!old) vorn::assets::db::destroy(h);
+  }
+}
+
+std::vector<u8> compiled(u32 handle) {
+  vn::Array<u8> out(vn::default_allocator());
+  vorn::assets::db::compile(handle, out);
+  return std::vector<u8>(out.items, out.items + out.count);
+}
+
+void fuzz_image(const std::vector<u8>& bytes) {
+  using namespace vorn::assets;
+  vorn::ByteReader in(bytes.data(), bytes.size());
+  u32 h = db::parse(in);
+  if (!h) {
+    if (in.ok()) __builtin_trap();  // a refusal always says why
+    return;
+  }
+  if (in.offset() > bytes.size()) __builtin_trap();
+  std::vector<u8> first = compiled(h);
+  vorn::ByteReader again(first.data(), first.size());
+  u32 h2 = db::parse(again);
+  if (!h2 || !again.at_end()) __builtin_trap();  // our own image must read whole
+  if (compiled(h2) != first) __builtin_trap();
+  db::destroy(h2);
+  db::destroy(h);
+}
+
+void fuzz_parcel(const std::vector<u8>& bytes) {
+  using namespace vorn::assets;
+  detail::Registry* saved = detail::swap_registry(detail::create_registry(allocator()));
+  register_builtin_loaders();
+  std::vector<u32> before = live_databases();
+  std::vector<ID32> types;
+  LoaderFn seen = [&types](ID32 type, const vn::Array<ID32>&, const vn::Array<ID32>&, ID32) { types.push_back(type); };
+  bool ok;
+  if (!bytes.empty() && bytes[0] == 'V' && bytes.size() > 8 && bytes[7] == 'D') {
+    FILE* f = fopen(g_dev_path.c_str(), "wb");
+    if (f) {
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+    }
+    ok = dev_load_parcel(g_dev_path.c_str(), 0, seen);
+  } else {
+    vorn::ByteReader in(bytes.data(), bytes.size());
+    ok = release_load_parcel(in, seen);
+    if (!ok && in.ok()) __builtin_trap();
+  }
+  // Refused: nothing was loaded.
+  if (!ok && (live_databases().size() != before.size() || !types.empty())) __builtin_trap();
+  drop_new_databases(before);
+  for (ID32 type : types)
+    if (vorn::blocks::BlockStruct b = get_block(type)) {
+      if (vorn::blocks::valid_block(b)) vorn::blocks::destroy(b);
+      register_asset_block(type, 0, false);
+    }
+  // The registered blocks belong to this input's registry.
+  detail::Registry* mine = detail::swap_registry(saved);
+  detail::destroy_registry(allocator(), mine);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 0; i < *argc; ++i)
+    if (strcmp((*argv)[i], "-target=parcel") == 0) g_target = kParcel;
+  if (const char* t = getenv("VORN_ASSETS_FUZZ")) g_target = strcmp(t, "parcel") == 0 ? kParcel : kImage;
+  vorn::fuzz::init();
+  vorn::blocks::init();
+  vorn::assets::init();
+  spdlog::set_level(spdlog::level::off);
+  char path[] = "/tmp/vorn-assets-fuzz-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  g_dev_path = path;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<u8> bytes = vorn::fuzz::copy(data, size);
+  if (g_target == kImage)
+    fuzz_image(bytes);
+  else
+    fuzz_parcel(bytes);
+  return 0;
+}
