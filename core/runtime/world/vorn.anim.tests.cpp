@@ -35,6 +35,9 @@ const char kSettingsDefinition[] = R"(block = {
     { name = "channel" type = "id32" }
     { name = "apply_mode" type = "id32" }
     { name = "modifier_type" type = "id32" }
+    { name = "target" type = "link" }
+    { name = "target_tag" type = "id32" }
+    { name = "target_id" type = "id32" }
   ]
 })";
 
@@ -826,6 +829,30 @@ void modifier_tracks() {
     stop_anim(s.e, h3, true);
     A_CHECK("a retargeted track drives the new entity and its reset restores the new entity's value",
             driven == 9.0f && field_of(s.w, other, "f").as.float32 == 3.0f && field_of(s.w, s.e, "f").as.float32 == 9.0f);
+    blocks::destroy(b);
+  }
+
+  // A target link drives the linked entity; a name outside any context is not looked up.
+  {
+    Entity linked = entity::create_named(s.w, id("anim.test.linked"));
+    modifier_create(id(kTargetModifier), linked);
+    test_support::settle_world(s.w);
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "absolute", 11, 11) + " ]");
+    blocks::BlockStruct element = blocks::field_value_at(b, row0(b), blocks::get_field_index(b, id("tracks")), 0).as.object;
+    blocks::BlockStruct settings =
+        blocks::field_value(element, row0(element), blocks::get_field_index(element, id("settings"))).as.object;
+    i32 tf = blocks::get_field_index(settings, id("target"));
+    vn::Array<UUID> path(vn::default_allocator());
+    vn::array::push(path, entity::get_uuid(linked));
+    blocks::BlockFieldValue link = blocks::field_value(settings, row0(settings), tf);
+    link.as.link.address = blocks::make_address(path);
+    blocks::field_set_value(settings, row0(settings), tf, -1, link);
+    f64 own_before = field_of(s.w, s.e, "n").as.float64;
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    A_CHECK("a track's target link drives the linked entity, not its own",
+            field_of(s.w, linked, "n").as.float64 == 11.0 && field_of(s.w, s.e, "n").as.float64 == own_before);
+    stop_anim(s.e, h, false);
     blocks::destroy(b);
   }
 

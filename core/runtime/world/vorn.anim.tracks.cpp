@@ -9,6 +9,7 @@
 
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.anim.h"
+#include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world::anim {
@@ -157,6 +158,33 @@ void apply_value(blocks::BlockFieldValue& value, FT type, u8 channel, bool addit
   }
 }
 
+// The driven entity: the settings' link resolved from the animated entity, else the animated
+// entity itself; then, with target_tag "entity", the first entity of that name in the context
+// the animated entity roots.
+Entity resolve_target(WorldData& wd, blocks::BlockStruct settings, blocks::BlockInstance row, bool ok, Entity e) {
+  Entity target = e;
+  if (!ok) return target;
+  i32 lf = blocks::get_field_index(settings, core::id32("target"));
+  blocks::BlockFieldValue link = lf >= 0 ? blocks::field_value(settings, row, lf) : blocks::BlockFieldValue{};
+  if (link.type == FT::link && blocks::address_valid(link.as.link.address)) {
+    vn::Array<UUID> path(wd._allocator);
+    blocks::address_get_path(link.as.link.address, path);
+    Entity linked = entity::get_addressed(e, path);
+    if (entity::valid(linked)) target = linked;
+  }
+  ID32 tag = settings_id(settings, row, core::id32("target_tag"), 0);
+  ID32 name = settings_id(settings, row, core::id32("target_id"), 0);
+  if (tag == core::id32("entity") && name) {
+    if (EntityContext* c = wd._contexts ? find_context(wd, e) : nullptr)
+      for (Entity m : c->all)
+        if (entity::get_name(m) == name && entity::valid(m)) {
+          target = m;
+          break;
+        }
+  }
+  return target;
+}
+
 void* parse_modifier(WorldData& wd, blocks::BlockStruct settings, vn::Allocator* a, Entity e, const vn::Array<AnimKey>&, f64) {
   AnimModifierTrack* t = VN_NEW_TAG(a, "parse", AnimModifierTrack);
   blocks::BlockInstance row = blocks::valid_block(settings) ? blocks::get_instance_at(settings, 0) : 0;
@@ -165,8 +193,7 @@ void* parse_modifier(WorldData& wd, blocks::BlockStruct settings, vn::Allocator*
   t->field = ok ? settings_id(settings, row, core::id32("field"), 0) : 0;
   t->channel = channel_index(ok ? settings_id(settings, row, core::id32("channel"), core::id32("x")) : core::id32("x"));
   t->mode = ok ? settings_id(settings, row, kModeField, kAbsolute) : kAbsolute;
-  // Targets by link or by name within a context need contexts; the track drives its own entity.
-  t->target = e;
+  t->target = resolve_target(wd, settings, row, ok, e);
   t->modifier = modifier;
   if (!modifier || !blocks::has_block(modifier)) {
     spdlog::error("vorn / anim / can't play animation modifier track, invalid modifier `{}` (no block found)\n", text_of(modifier));
