@@ -15,6 +15,11 @@
 
 namespace vorn::world {
 
+namespace anim {
+struct WorldAnims;
+struct Registry;
+}  // namespace anim
+
 // Several values per 64-bit key; the values of one key are found newest first. Removed
 // nodes are reused, so storage follows the live pairs, not every pair ever added. A map whose
 // values are unique (each value under one key at most) also indexes nodes by value, so that
@@ -177,6 +182,7 @@ struct Universe {
   // Per kind, type -> hooks, newest registration first. Hooks live as long as the universe.
   MultiMap<ModifierHook*> _hooks[kHookKinds];
   vn::Array<ModifierHook*> _hook_records;
+  anim::Registry* _anim = nullptr;  // track kinds and asset sources (vorn.anim.cpp)
 
   explicit Universe(vn::Allocator* a)
       : _allocator(a),
@@ -284,6 +290,7 @@ struct WorldData {
   ID32 _color_space = kColorInherit;
   ID32 _color_space_resolved = kColorSrgb;
   WorldContexts* _contexts = nullptr;  // contexts, scenes and stages, made on first use
+  anim::WorldAnims* _anims = nullptr;  // animation storage (vorn.anim.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),

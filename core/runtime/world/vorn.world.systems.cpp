@@ -2,6 +2,7 @@
 // and its place in each sequence. A system's issue fills its functions when it lands; an
 // empty function is skipped. Sequence orders count from 1 and 0 leaves a row out.
 
+#include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world {
@@ -51,7 +52,7 @@ constexpr SystemRow kSystems[] = {
   {"camera",         nullptr, 12,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 2},
   {"mesh",           nullptr, 13,  nullptr, CS::world,  1,  nullptr, RS::world,  3,     nullptr, 5},
   {"values",         nullptr, 14,  nullptr, CS::none,   0,  nullptr, RS::world,  5,     nullptr, 3},
-  {"animation",      nullptr, 15,  nullptr, CS::world,  2,  nullptr, RS::world,  8,     nullptr, 7},
+  {"animation",      anim::init_system, 15,  anim::create_world, CS::world,  2,  anim::release_world, RS::world,  8,     anim::forget_entity, 7},
   {"tiles",          nullptr, 16,  nullptr, CS::world,  9,  nullptr, RS::world,  2,     nullptr, 9},
   {"tags",           nullptr, 17,  nullptr, CS::none,   0,  nullptr, RS::world,  6,     nullptr, 4},
   {"transform",      transform::init, 18,  nullptr, CS::none,   0,  transform::release_world, RS::world,  1,     transform::forget_entity, 1},

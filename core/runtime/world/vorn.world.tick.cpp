@@ -7,6 +7,7 @@
 #include "core/runtime/core/vorn.marks.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world {
@@ -81,7 +82,9 @@ f64 tick_systems(World world) {
     ProfileZone step("world.systems.transform");
     transform::sync_all(*wd);
   }
-  // The animation, text, mesh and camera systems tick here once they exist.
+  if (!(wd = get_data_live(world))) return 0.0;
+  anim::tick_animation(*wd, wd->_delta);
+  // The text, mesh and camera systems tick here once they exist.
   if (!(wd = get_data_live(world))) return 0.0;
   {
     ProfileZone step("world.systems.transform");

@@ -1,0 +1,1046 @@
+// Checks of animation: intervals and clocks, sources parsed from block rows, playback, the
+// tick with its states, blends, events and callbacks, the modifier track kind and the anim
+// modifier's hooks.
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.anim.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.tick.h"
+
+VORN_TEST_SUITE("anim");
+
+namespace vorn::world::anim {
+namespace {
+
+using test_support::ScopedUniverse;
+
+#define A_CHECK(description, expr) VORN_CHECK("anim", description, expr)
+
+constexpr const char* kTestAnimType = "vorn: world/test/anim.block";
+constexpr const char* kTestSettingsType = "vorn: world/test/anim.settings";
+constexpr const char* kCaptureKind = "vorn: world/test/capture.anim_track";
+constexpr const char* kTargetModifier = "vorn: world/test/anim_target.modifier";
+
+const char kSettingsDefinition[] = R"(block = {
+  fields = [
+    { name = "field" type = "id32" }
+    { name = "channel" type = "id32" }
+    { name = "apply_mode" type = "id32" }
+    { name = "modifier_type" type = "id32" }
+    { name = "target" type = "link" }
+    { name = "target_tag" type = "id32" }
+    { name = "target_id" type = "id32" }
+  ]
+})";
+
+const char kAnimDefinition[] = R"(block = {
+  types = [
+    { name = "Key" fields = [
+        { name = "time" type = "number" }
+        { name = "value" type = "number" }
+        { name = "slope_in" type = "number" }
+        { name = "weight_in" type = "number" }
+        { name = "slope_out" type = "number" }
+        { name = "weight_out" type = "number" }
+        { name = "interpolation" type = "id32" }
+      ] }
+    { name = "Event" fields = [
+        { name = "time" type = "number" }
+        { name = "id" type = "number" }
+      ] }
+    { name = "Track" fields = [
+        { name = "id" type = "id32" }
+        { name = "kind" type = "id32" }
+        { name = "interpolation" type = "id32" }
+        { name = "tick_event" type = "boolean" default = false }
+        { name = "range" type = "f64vec2" default = [0 1] }
+        { name = "keys" type = "[.Key]" }
+        { name = "events" type = "[.Event]" }
+        { name = "settings" type = "object" }
+      ] }
+  ]
+  fields = [
+    { name = "fps" type = "number" default = 30 }
+    { name = "rate" type = "number" default = 1 }
+    { name = "play_count" type = "number" default = 1 }
+    { name = "loop" type = "boolean" default = false }
+    { name = "tracks" type = "[.Track]" }
+  ]
+})";
+
+const char kTargetDefinition[] = R"(block = {
+  fields = [
+    { name = "n" type = "number" default = 0 }
+    { name = "i" type = "int32" default = 0 }
+    { name = "u8" type = "uint8" default = 0 }
+    { name = "b" type = "boolean" default = false }
+    { name = "f" type = "float32" default = 0 }
+    { name = "v3" type = "float3" default = [0 0 0] }
+    { name = "v2" type = "f64vec2" default = [0 0] }
+    { name = "i4" type = "i32vec4" default = [0 0 0 0] }
+    { name = "name" type = "id32" }
+  ]
+})";
+
+const char kAnimModifierDefinition[] = R"(block = {
+  fields = [
+    { name = "internal" type = "object" tags = [ { name = "reftype" string = "vorn: world/test/anim.block" } ] }
+    { name = "play" type = "[id32]" }
+  ]
+})";
+
+ID32 id(const char* text) { return strings::add(text); }
+
+void define(const char* type, const char* text) { blocks::define(id(type), text, strlen(text)); }
+
+void define_all() {
+  define(kTestSettingsType, kSettingsDefinition);
+  define(kTestAnimType, kAnimDefinition);
+  define(kTargetModifier, kTargetDefinition);
+  define(kAnimModifier, kAnimModifierDefinition);
+}
+
+// A block of the test anim type whose row 0 holds `fields` (block text).
+blocks::BlockStruct anim_block(const std::string& fields) {
+  blocks::BlockStruct b = blocks::create(id(kTestAnimType));
+  blocks::BlockInstance row = blocks::add(b);
+  std::string text = "{ " + fields + " }";
+  blocks::parse_fields_vn_text(b, row, text.data(), text.size());
+  return b;
+}
+
+blocks::BlockInstance row0(blocks::BlockStruct b) { return blocks::get_instance_at(b, 0); }
+
+// The capture kind: each parse makes a marker, each tick records its samples.
+struct Captured {
+  std::vector<AnimSample> samples;
+  std::vector<u32> tick_calls;  // samples per tick call
+  u32 parses = 0, resets = 0, destroys = 0;
+  std::string order;  // "r" for reset, "d" for destroy
+};
+Captured g_capture;
+
+void* capture_parse(WorldData&, blocks::BlockStruct, vn::Allocator* a, Entity, const vn::Array<AnimKey>&, f64) {
+  g_capture.parses += 1;
+  return VN_NEW_TAG(a, "parse", u32, 7u);
+}
+void capture_tick(WorldData&, const vn::Array<AnimSample>& samples) {
+  g_capture.tick_calls.push_back((u32)samples.count);
+  for (const AnimSample& s : samples) g_capture.samples.push_back(s);
+}
+void capture_reset(WorldData&, Entity, void*) {
+  g_capture.resets += 1;
+  g_capture.order += "r";
+}
+void capture_destroy(WorldData&, vn::Allocator* a, Entity, void* data) {
+  g_capture.destroys += 1;
+  g_capture.order += "d";
+  VN_DELETE(a, (u32*)data);
+}
+
+void register_capture() {
+  g_capture = Captured{};
+  register_track_type(id(kCaptureKind), capture_parse, capture_tick, capture_reset, capture_destroy, nullptr);
+}
+
+// One track of the capture kind with linear keys (time, value) pairs.
+std::string track(const char* name, std::vector<std::pair<double, double>> keys, const std::string& extra = "") {
+  std::string s = std::string("{ id = \"") + name + "\" kind = \"" + kCaptureKind + "\" interpolation = \"linear\" keys = [";
+  for (auto& [t, v] : keys) s += " { time = " + std::to_string(t) + " value = " + std::to_string(v) + " interpolation = \"unknown\" }";
+  return s + " ] " + extra + " }";
+}
+
+bool near(double a, double b, double eps = 1e-5) { return std::fabs(a - b) <= eps; }
+
+// A world with one entity that has animation state.
+struct Stage {
+  World w;
+  Entity e;
+  WorldData* wd;
+  explicit Stage(const char* name) {
+    define_all();
+    w = create(id(name));
+    e = entity::create(w);
+    make(e);
+    wd = get_data(w);
+    register_capture();
+  }
+  void tick(f64 dt) {
+    do_tick(w, dt);
+  }
+};
+
+// --- intervals and clocks -------------------------------------------------------------------
+
+void intervals() {
+  ScopedUniverse scope;
+  World w = create(id("anim.test.interval"));
+  struct Case {
+    const char* what;
+    f32 duration, rate;
+    i32 count;
+    f32 start, end;  // end < 0 keeps the default range
+    f64 time;
+    f32 expected;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"a quarter in at time 0.5",                    2,  1, 1, 0,   -1,  0.5, 0.25f},
+    {"half at time 1",                              2,  1, 1, 0,   -1,  1,   0.5f},
+    {"the end at time 2",                           2,  1, 1, 0,   -1,  2,   1.0f},
+    {"held at the end later",                       2,  1, 1, 0,   -1,  9,   1.0f},
+    {"an endless interval is half through play two", 2, 1, 0, 0,   -1,  3,   0.5f},
+    {"reverse: 0.75 at time 0.5",                   2, -1, 1, 0,   -1,  0.5, 0.75f},
+    {"reverse: 0 from time 2",                      2, -1, 1, 0,   -1,  2,   0.0f},
+    {"reverse: still 0 later",                      2, -1, 1, 0,   -1,  7,   0.0f},
+    {"a range 0.5..1.5 starts at 0.25",             2,  1, 1, 0.5, 1.5, 0,   0.25f},
+    {"a range 0.5..1.5 is 0.5 at time 0.5",         2,  1, 1, 0.5, 1.5, 0.5, 0.5f},
+    {"an empty range reads start/duration",         2,  1, 1, 1,   1,   0.7, 0.5f},
+    {"an empty range reads start/duration later",   2,  1, 1, 1,   1,   30,  0.5f},
+    {"double rate is twice as far",                 2,  2, 1, 0,   -1,  0.5, 0.5f},
+    {"before the start reads the start",            2,  1, 1, 0,   -1, -1,   0.0f},
+    {"a zero duration that plays once is done",     0,  1, 1, 0,   -1,  0,   1.0f},
+    {"a zero duration played in reverse is done",   0, -1, 1, 0,   -1,  0,   0.0f},
+    {"a zero duration that loops stays at 0",       0,  1, 0, 0,   -1,  5,   0.0f},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    u32 h = interval_create(w, c.duration, c.rate);
+    interval_set_play_count(w, h, c.count);
+    if (c.end >= 0) {
+      interval_set_end(w, h, c.end);
+      interval_set_start(w, h, c.start);
+    }
+    set_time(w, c.time);
+    f32 got = interval_time(w, h);
+    A_CHECK(std::string("interval: ") + c.what + " (got " + std::to_string(got) + ")", near(got, c.expected) && !std::isnan(got));
+    interval_destroy(w, h);
+  }
+
+  // Pause and resume keep the position, the plays done and the direction.
+  {
+    u32 h = interval_create(w, 2, 1);
+    set_time(w, 0.6);
+    interval_set_rate(w, h, 0);
+    set_time(w, 5);
+    A_CHECK("pause: reads 0.3 while time runs on", near(interval_time(w, h), 0.3f));
+    interval_set_rate(w, h, 1);
+    A_CHECK("resume: no jump", near(interval_time(w, h), 0.3f));
+    set_time(w, 5.5);
+    A_CHECK("resume: runs on from 0.3", near(interval_time(w, h), 0.55f));
+    interval_destroy(w, h);
+  }
+  {
+    u32 h = interval_create(w, 1, 1);
+    interval_set_play_count(w, h, 3);
+    set_time(w, 1.5);  // half through the second play
+    interval_set_rate(w, h, 0);
+    A_CHECK("pause in play two keeps the plays done", interval_get_now(w, h) > 1.0f && near(interval_time(w, h), 0.5f));
+    set_time(w, 10);
+    interval_set_rate(w, h, 1);
+    set_time(w, 11.25);
+    A_CHECK("resumed play three is a quarter in", near(interval_time(w, h), 0.75f));
+    set_time(w, 11.5);
+    A_CHECK("after the third play the interval holds at its end", near(interval_time(w, h), 1.0f));
+    set_time(w, 40);
+    A_CHECK("and keeps holding", near(interval_time(w, h), 1.0f));
+    interval_destroy(w, h);
+  }
+  {
+    u32 h = interval_create(w, 2, -1);
+    set_time(w, 0.5);
+    interval_set_rate(w, h, 0);
+    A_CHECK("reverse pause reads 0.75", near(interval_time(w, h), 0.75f));
+    set_time(w, 3);
+    interval_set_rate(w, h, -1);
+    A_CHECK("reverse resume reads 0.75 with no jump", near(interval_time(w, h), 0.75f));
+    set_time(w, 3.5);
+    A_CHECK("reverse resume runs backwards", near(interval_time(w, h), 0.5f));
+    interval_destroy(w, h);
+  }
+  {
+    u32 h = interval_create(w, 2, 1);
+    set_time(w, 2);
+    interval_set_rate(w, h, 0);
+    A_CHECK("a paused finished single play reads 1", near(interval_time(w, h), 1.0f));
+    interval_set_rate(w, h, 0.000001f);
+    A_CHECK("a rate below 0.00001 is a pause", interval_get_rate(w, h) == 0.0f);
+    interval_destroy(w, h);
+  }
+  {
+    u32 h = interval_create(w, 2, 1);
+    set_time(w, 4);
+    interval_set_now(w, h, 1);
+    set_time(w, 4.5);
+    A_CHECK("set_now with offset 1 reads 0 before the delayed start", interval_time(w, h) == 0.0f);
+    set_time(w, 5.5);
+    A_CHECK("and runs from the delayed start", near(interval_time(w, h), 0.25f));
+    interval_set_start(w, h, 1.8f);
+    interval_set_end(w, h, 1.2f);
+    A_CHECK("an end below the start is raised to it", interval_get_start(w, h) == 1.8f && interval_get_end(w, h) == 1.8f);
+    interval_set_end(w, h, 1.9f);
+    interval_set_start(w, h, 5.0f);
+    A_CHECK("a start beyond the duration is clamped and carries the end", interval_get_start(w, h) == 2.0f && interval_get_end(w, h) == 2.0f);
+    interval_set_start(w, h, -3.0f);
+    A_CHECK("a start below 0 is clamped to 0", interval_get_start(w, h) == 0.0f);
+    interval_set_duration(w, h, 4);
+    A_CHECK("set_duration resets the range", interval_get_start(w, h) == 0.0f && interval_get_end(w, h) == 4.0f &&
+                                                 interval_get_duration(w, h) == 4.0f);
+    interval_set_play_count(w, 0, 7);
+    A_CHECK("handle 0 changes the placeholder only",
+            interval_get_play_count(w, 0) == 7 && interval_get_play_count(w, h) == 1);
+    interval_destroy(w, h);
+  }
+  {
+    u32 h = interval_create(w, 2, 1);
+    interval_set_play_count(w, h, 0);
+    set_time(w, 16777216.0 + 0.5);
+    A_CHECK("a clock time above 2^24 is read with f32 precision", interval_time(w, h) == 0.0f);
+    interval_destroy(w, h);
+  }
+  destroy(w);
+  before_end();
+}
+
+void clocks() {
+  ScopedUniverse scope;
+  World w = create(id("anim.test.clock"));
+  u32 fast = clock_create(w, 2.0f, true);
+  u32 frozen = clock_create(w, 1.0f, false);
+  u32 h = interval_create(w, 4, 1);
+  interval_set_clock(w, h, fast);
+  const f64 steps[] = {0.25, 0.5, 0.125, 1.0};
+  f64 total = 0;
+  for (f64 dt : steps) {
+    do_tick(w, dt);
+    total += dt;
+    A_CHECK("a rate-2 clock reads twice the world time", near(clock_time(w, fast), 2 * total, 1e-12));
+    A_CHECK("its previous time is the time before the tick", near(clock_prev_time(w, fast), 2 * (total - dt), 1e-12));
+    A_CHECK("a clock created not running stays at 0", clock_time(w, frozen) == 0.0 && clock_prev_time(w, frozen) == 0.0);
+  }
+  A_CHECK("an interval on the clock reads its time", near(interval_time(w, h), (f32)(2 * total / 4)));
+  A_CHECK("the interval names its clock", interval_get_clock(w, h) == fast);
+  interval_set_clock(w, h, fast + (1u << 21));  // the clock slot of a later generation
+  set_time(w, 1.0);
+  A_CHECK("a stale clock handle reads the world time instead of aborting", near(interval_time(w, h), 0.25f));
+  destroy(w);
+  before_end();
+}
+
+// --- sources ------------------------------------------------------------------------------------
+
+void sources() {
+  ScopedUniverse scope;
+  define_all();
+  World w = create(id("anim.test.source"));
+  WorldData& wd = *get_data(w);
+  vn::Allocator* a = wd._allocator;
+  struct Case {
+    const char* what;
+    const char* fields;
+    f32 fps, rate;
+    i32 play_count;
+  };
+  const Case cases[] = {
+      {"an empty row gives the defaults", "", 30, 1, 1},
+      {"loop with count 5 gives 0", "loop = true play_count = 5", 30, 1, 0},
+      {"a count of 2.9 gives 2", "play_count = 2.9", 30, 1, 2},
+      {"a count of -1.5 gives -1", "play_count = -1.5", 30, 1, -1},
+      {"frame rate and rate are read", "fps = 60 rate = 0.5", 60, 0.5f, 1},
+  };
+  for (const Case& c : cases) {
+    blocks::BlockStruct b = anim_block(c.fields);
+    AnimSource* s = parse_anim(a, b, row0(b), 0);
+    A_CHECK(std::string("parse: ") + c.what, s->fps == c.fps && s->rate == c.rate && s->play_count == c.play_count && s->tracks.count == 0);
+    free_source(a, s);
+    blocks::destroy(b);
+  }
+  {
+    AnimSource* s = parse_anim(a, 0, 0, 0);
+    A_CHECK("parse of an invalid row gives play count 1 and no tracks", s && s->play_count == 1 && s->tracks.count == 0);
+    free_source(a, s);
+  }
+  {
+    blocks::BlockStruct b = anim_block(
+        "tracks = [ { } { id = \"pos\" interpolation = \"linear\" tick_event = true range = [10 20] "
+        "keys = [ { time = 0.5 value = 1 slope_out = 45 interpolation = \"discrete\" } { time = 2.5 value = 3 } ] "
+        "events = [ { time = 1 id = 3.7 } ] } ]");
+    AnimSource* s = parse_anim(a, b, row0(b), 0);
+    A_CHECK("parse: two tracks", s->tracks.count == 2);
+    if (s->tracks.count == 2) {
+      const AnimTrack& t0 = *s->tracks.items[0];
+      A_CHECK("a bare track gets the id \"track\", \"curve\" and range (0, 1)",
+              t0.id == core::id32("track") && t0.interpolation == core::id32("curve") && t0.range[0] == 0 && t0.range[1] == 1 &&
+                  t0.kind == 0 && t0.notify == 0);
+      const AnimTrack& t1 = *s->tracks.items[1];
+      A_CHECK("track fields are read", t1.id == core::id32("pos") && t1.interpolation == core::id32("linear") && t1.notify == 1 &&
+                                           t1.range[0] == 10 && t1.range[1] == 20);
+      A_CHECK("keys are read in order", t1.keys.count == 2 && t1.keys.items[0].time == 0.5 && t1.keys.items[0].slope_out == 45.0f &&
+                                            t1.keys.items[0].interpolation == core::id32("discrete") &&
+                                            t1.keys.items[1].interpolation == core::id32("curve") && t1.keys.items[1].value == 3);
+      A_CHECK("an event id of 3.7 is stored as 3", t1.events.count == 1 && t1.events.items[0].id == 3 && t1.events.items[0].time == 1);
+    }
+    free_source(a, s);
+    AnimSource* cached = get_source(wd, b, row0(b), 0, false);
+    A_CHECK("get_source keeps one parse per block row", get_source(wd, b, row0(b), 0, false) == cached);
+    AnimSource* fresh = get_source(wd, b, row0(b), 0, true);
+    A_CHECK("refresh parses again", fresh != cached && get_source(wd, b, row0(b), 0, false) == fresh);
+    blocks::destroy(b);
+  }
+  // Key segments.
+  {
+    f32 p[8];
+    AnimKey k0, k1;
+    k0.weight_out = 1;
+    k1.time = 1;
+    k1.value = 1;
+    k1.weight_in = 1;
+    key_segment(k0, k1, p);
+    A_CHECK("flat handles run level out of both keys", p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0 && p[4] == 1 && p[5] == 1 &&
+                                                          p[6] == 0 && p[7] == 1);
+    k0.slope_out = 45;
+    k0.weight_out = (f32)std::sqrt(2.0);
+    key_segment(k0, k1, p);
+    A_CHECK("slope 45 with weight sqrt 2 puts the handle at (1, -1)", near(p[2], 1) && near(p[3], -1));
+  }
+  // Track values.
+  {
+    AnimTrack t(a);
+    t.interpolation = core::id32("curve");
+    A_CHECK("a track without keys outputs 0", track_value(t, 0.5, 10, 20) == 0.0);
+    AnimKey k0, k1;
+    k0.interpolation = core::id32("linear");
+    k1.time = 1;
+    k1.value = 1;
+    vn::array::push(t.keys, k0);
+    vn::array::push(t.keys, k1);
+    A_CHECK("linear at 0.5 gives 15 in range {10, 20}", near(track_value(t, 0.5, 10, 20), 15.0));
+    A_CHECK("at the last key the value is mapped into the range", near(track_value(t, 1.0, 10, 20), 20.0));
+    A_CHECK("past the last key the value is mapped into the range", near(track_value(t, 3.0, 10, 20), 20.0));
+    A_CHECK("before the first key the value is mapped into the range", near(track_value(t, -1.0, 10, 20), 10.0));
+    t.keys.items[0].interpolation = core::id32("discrete");
+    A_CHECK("discrete holds the key's value until the next key", near(track_value(t, 0.99, 10, 20), 10.0));
+    t.keys.items[0].interpolation = core::id32("unknown");
+    A_CHECK("unknown takes the track's (curve): 0.5 at the middle", near(track_value(t, 0.5, 0, 1), 0.5));
+    A_CHECK("a curve at a quarter gives 0.15625", near(track_value(t, 0.25, 0, 1), 0.15625));
+    t.keys.items[0].weight_out = 0.3f;
+    t.keys.items[1].weight_in = 0.8f;
+    A_CHECK("with zero slopes the weights do not change the curve", near(track_value(t, 0.25, 0, 1), 0.15625));
+    t.keys.items[0].slope_out = 30;
+    A_CHECK("a positive outgoing slope bends the curve below the key", track_value(t, 0.1, 0, 1) < 0.0);
+    t.keys.items[0].interpolation = core::id32("bouncy");
+    A_CHECK("an unknown interpolation outputs 0", track_value(t, 0.5, 10, 20) == 0.0);
+  }
+  // Track kinds.
+  {
+    register_track_type(id(kCaptureKind), capture_parse, nullptr, nullptr, nullptr, nullptr);
+    register_track_type(id(kCaptureKind), nullptr, capture_tick, nullptr, capture_destroy, nullptr);
+    AnimTrackType k = track_type(id(kCaptureKind));
+    A_CHECK("registering a kind again keeps only the second set", !k.parse && k.tick == capture_tick && k.destroy == capture_destroy);
+  }
+  destroy(w);
+  before_end();
+}
+
+// --- playback and tick --------------------------------------------------------------------------
+
+void playback() {
+  ScopedUniverse scope;
+  Stage s("anim.test.playback");
+  blocks::BlockStruct b = anim_block("tracks = [ " + track("a", {{0.5, 0}, {2.5, 1}}) + " ]");
+  u32 first = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  u32 second = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  u32 third = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  vn::Array<u32> active(vn::default_allocator());
+  get_active_anims(s.e, active);
+  A_CHECK("three plays give three handles in start order",
+          first && second && third && active.count == 3 && active.items[0] == first && active.items[2] == third);
+  A_CHECK("keys from 0.5 to 2.5 give duration 2", interval_get_duration(s.w, get_interval(s.e, first)) == 2.0f);
+  stop_anim(s.e, first, false);
+  vn::array::clear(active);
+  get_active_anims(s.e, active);
+  A_CHECK("stopping the first moves the third into its place",
+          active.count == 2 && active.items[0] == third && active.items[1] == second && !valid(s.e, first));
+  stop_anim(s.e, first, false);
+  A_CHECK("stopping a stopped handle does nothing", valid(s.e, second) && valid(s.e, third));
+  set_persist(s.e, second, true);
+  u8 persisted = get_state(s.e, second);
+  set_persist(s.e, second, false);
+  A_CHECK("persist gives state 5, then 1", persisted == 5 && get_state(s.e, second) == 1);
+  A_CHECK("track ranges: the track's own, (0, 0) for a missing track",
+          track_get_range(s.e, second, id("a")).to == 1.0 && track_get_range(s.e, second, id("zz")).from == 0.0 &&
+              track_get_range(s.e, second, id("zz")).to == 0.0 && has_track(s.e, second, id("a")) && !has_track(s.e, second, id("zz")));
+  track_set_range(s.e, second, id("a"), 3, 4);
+  A_CHECK("track_set_range overrides the range", track_get_range(s.e, second, id("a")).from == 3.0);
+  A_CHECK("track_set of a missing track is -1, of a kind without retarget 0",
+          track_set(s.e, second, id("zz"), id("entity"), &s.e) == -1 && track_set(s.e, second, id("a"), id("entity"), &s.e) == 0);
+
+  // Reset runs each kind's reset before its destroy.
+  g_capture.order.clear();
+  stop_anim(s.e, second, true);
+  A_CHECK("stop with reset: reset, then destroy", g_capture.order == "rd");
+
+  // Offset and rate place the start: rate 2, offset 1 starts 0.5 s back.
+  set_time(s.w, 10);
+  blocks::BlockStruct fast = anim_block("rate = 2 tracks = [ " + track("a", {{0.5, 0}, {2.5, 1}}) + " ]");
+  u32 h = play_block(s.e, fast, row0(fast), 0, 1.0f, -1.0, false);
+  A_CHECK("offset 1 at rate 2 starts half a second back", interval_get_now(s.w, get_interval(s.e, h)) == 9.5f);
+  // A paused source (rate 0) plays without dividing by zero.
+  blocks::BlockStruct paused = anim_block("rate = 0 tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  u32 p = play_block(s.e, paused, row0(paused), 0, 1.0f, -1.0, false);
+  A_CHECK("a rate-0 source starts paused at its offset", p && near(get_interval_time(s.e, p), 0.5f));
+  set_interval_time(s.e, p, 0.25f);
+  A_CHECK("set_interval_time on a paused animation", near(get_interval_time(s.e, p), 0.25f));
+  set_interval_time(s.e, h, 0.25f);
+  A_CHECK("set_interval_time on a running animation", near(get_interval_time(s.e, h), 0.25f));
+  // Keys at negative times.
+  blocks::BlockStruct neg = anim_block("tracks = [ " + track("a", {{-3, 0}, {-1, 1}}) + " ]");
+  u32 n = play_block(s.e, neg, row0(neg), 0, 0.0f, -1.0, false);
+  A_CHECK("keys at negative times span their duration", interval_get_duration(s.w, get_interval(s.e, n)) == 2.0f);
+
+  // More than 16 tracks are refused.
+  {
+    std::string many;
+    for (int i = 0; i < 17; ++i) many += track(("t" + std::to_string(i)).c_str(), {{0, 0}, {1, 1}});
+    blocks::BlockStruct big = anim_block("tracks = [ " + many + " ]");
+    test::LogCapture log;
+    u32 refused = play_block(s.e, big, row0(big), 0, 0.0f, -1.0, false);
+    A_CHECK("a source of 17 tracks is refused with an error", refused == 0 && log.has("at most `16` can play"));
+    blocks::destroy(big);
+  }
+  // An entity without the anim state.
+  {
+    Entity bare = entity::create(s.w);
+    test::LogCapture log;
+    A_CHECK("playing on an entity without anim state is refused, not an abort",
+            play_block(bare, b, row0(b), 0, 0.0f, -1.0, false) == 0 && log.has("has no anim modifier"));
+    A_CHECK("has is false without the item", !has(bare) && has(s.e));
+  }
+  // A second callback frees the first.
+  {
+    u32 c = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    int calls_a = 0, calls_b = 0;
+    on_event(s.e, c, [&](Entity, u32, f64, f64, ID32, ID32, ID32) { ++calls_a; });
+    on_event(s.e, c, [&](Entity, u32, f64, f64, ID32, ID32, ID32) { ++calls_b; });
+    stop_anim(s.e, c, false);
+    frame::flush_tick_queue();
+    A_CHECK("a replaced callback is dropped; the current one hears complete", calls_a == 0 && calls_b == 1);
+  }
+  stop_all(s.e, false);
+  vn::array::clear(active);
+  get_active_anims(s.e, active);
+  A_CHECK("stop_all leaves nothing", active.count == 0);
+  u32 before = g_capture.destroys;
+  u32 last = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  entity::destroy(s.e);
+  A_CHECK("has is false for a destroyed entity", !has(s.e));
+  test_support::settle_world(s.w);
+  A_CHECK("entity teardown frees its animations", !valid(s.e, last) && g_capture.destroys == before + 1);
+  for (blocks::BlockStruct x : {b, fast, paused, neg}) blocks::destroy(x);
+  destroy(s.w);
+  before_end();
+}
+
+// Events a callback heard, as text.
+struct Heard {
+  std::vector<std::string> events;
+  std::vector<std::pair<f64, f64>> values;
+  void hook(Entity e, u32 anim) {
+    on_event(e, anim, [this](Entity, u32, f64 progress, f64 value, ID32, ID32, ID32 event) {
+      const char* names[] = {"start", "tick", "complete"};
+      std::string text = std::to_string(event);
+      for (const char* n : names)
+        if (event == strings::add(n)) text = n;
+      events.push_back(text);
+      values.push_back({progress, value});
+    });
+  }
+  std::string joined() const {
+    std::string s;
+    for (const std::string& e : events) s += (s.empty() ? "" : " ") + e;
+    return s;
+  }
+};
+
+void tick_states() {
+  ScopedUniverse scope;
+  Stage s("anim.test.tick");
+  blocks::BlockStruct b = anim_block("tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  Heard heard;
+  heard.hook(s.e, h);
+  std::vector<u8> states;
+  std::vector<u32> sample_counts;
+  for (int i = 0; i < 5; ++i) {
+    u32 before = (u32)g_capture.samples.size();
+    s.tick(1.0);
+    states.push_back(valid(s.e, h) ? get_state(s.e, h) : 0);
+    sample_counts.push_back((u32)g_capture.samples.size() - before);
+    frame::flush_tick_queue();
+  }
+  A_CHECK("states: 1, then 2 at the end, 3, then stopped",
+          states[0] == 1 && states[1] == 2 && states[2] == 3 && states[3] == 0 && !valid(s.e, h));
+  A_CHECK("the end step applies the final value, the next applies nothing",
+          sample_counts[1] == 1 && g_capture.samples[1].value == 1.0 && sample_counts[2] == 0 && sample_counts[3] == 0);
+  A_CHECK("start once, then complete", heard.joined() == "start complete");
+
+  // Persistent animations keep applying their end values with delta 0.
+  u32 p = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  set_persist(s.e, p, true);
+  g_capture.samples.clear();
+  for (int i = 0; i < 5; ++i) s.tick(1.0);
+  A_CHECK("a persistent animation is applied every tick", g_capture.samples.size() == 5 && valid(s.e, p) && get_state(s.e, p) == 5);
+  A_CHECK("past the end its delta is 0", g_capture.samples.back().delta == 0.0 && g_capture.samples.back().value == 1.0);
+  stop_anim(s.e, p, false);
+
+  // Reverse play ends when the progress falls to 0.
+  blocks::BlockStruct rev = anim_block("rate = -1 tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  u32 r = play_block(s.e, rev, row0(rev), 0, 0.0f, -1.0, false);
+  s.tick(1.0);
+  u8 mid = get_state(s.e, r);
+  s.tick(1.0);
+  A_CHECK("reverse play reaches its end at progress 0", mid == 1 && get_state(s.e, r) == 2);
+  stop_anim(s.e, r, false);
+
+  // Blend weights.
+  u32 bl = play_block(s.e, b, row0(b), 0, 0.0f, 1.0, false);
+  g_capture.samples.clear();
+  for (int i = 0; i < 5; ++i) s.tick(0.25);
+  std::vector<f64> weights;
+  for (const AnimSample& x : g_capture.samples) weights.push_back(x.weight);
+  A_CHECK("blend 1 s in steps of 0.25: 0.25, 0.5, 0.75, 1, then -1",
+          weights.size() == 5 && weights[0] == 0.25 && weights[1] == 0.5 && weights[2] == 0.75 && weights[3] == 1.0 && weights[4] == -1.0);
+  stop_anim(s.e, bl, false);
+  u32 z = play_block(s.e, b, row0(b), 0, 0.0f, 0.0, false);
+  g_capture.samples.clear();
+  s.tick(0.25);
+  A_CHECK("a zero blend time is full weight at once", g_capture.samples.size() == 1 && g_capture.samples[0].weight == 1.0);
+  stop_anim(s.e, z, false);
+
+  // An edit world evaluates both times at the interval's now: every delta is 0.
+  u32 ed = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  tag_add(s.w, id("edit"));
+  g_capture.samples.clear();
+  s.tick(0.5);
+  s.tick(0.5);
+  A_CHECK("in an edit world every delta is 0", g_capture.samples.size() == 2 && g_capture.samples[1].delta == 0.0);
+  tag_remove(s.w, id("edit"));
+  stop_anim(s.e, ed, false);
+
+  // Kinds get their samples in one call per kind.
+  blocks::BlockStruct two = anim_block("tracks = [ " + track("a", {{0, 0}, {4, 1}}) + track("b", {{0, 0}, {4, 1}}) + " ]");
+  play_block(s.e, two, row0(two), 0, 0.0f, -1.0, false);
+  play_block(s.e, two, row0(two), 0, 0.0f, -1.0, false);
+  g_capture.tick_calls.clear();
+  s.tick(0.5);
+  A_CHECK("four samples of one kind reach its tick in one call", g_capture.tick_calls.size() == 1 && g_capture.tick_calls[0] == 4);
+  stop_all(s.e, false);
+  {
+    // A second kind, listed between two tracks of the first: each kind's tick gets its own
+    // samples in one call.
+    static std::vector<u32> other_calls;
+    static std::vector<ID32> other_tracks;
+    other_calls.clear();
+    other_tracks.clear();
+    const char* other = "vorn: world/test/other.anim_track";
+    register_track_type(
+        id(other), capture_parse,
+        [](WorldData&, const vn::Array<AnimSample>& samples) {
+          other_calls.push_back((u32)samples.count);
+          for (const AnimSample& x : samples) other_tracks.push_back(x.track_id);
+        },
+        nullptr, capture_destroy, nullptr);
+    std::string mixed = track("a", {{0, 0}, {4, 1}}) +
+                        "{ id = \"o\" kind = \"vorn: world/test/other.anim_track\" keys = [ { time = 0 } { time = 4 value = 1 } ] }" +
+                        track("c", {{0, 0}, {4, 1}});
+    blocks::BlockStruct m = anim_block("tracks = [ " + mixed + " ]");
+    play_block(s.e, m, row0(m), 0, 0.0f, -1.0, false);
+    play_block(s.e, m, row0(m), 0, 0.0f, -1.0, false);
+    g_capture.tick_calls.clear();
+    g_capture.samples.clear();
+    s.tick(0.5);
+    bool only_capture = true;
+    for (const AnimSample& x : g_capture.samples) only_capture = only_capture && x.track_kind == id(kCaptureKind);
+    A_CHECK("mixed kinds: each kind's tick runs once with only its own samples",
+            g_capture.tick_calls.size() == 1 && g_capture.tick_calls[0] == 4 && only_capture && other_calls.size() == 1 &&
+                other_calls[0] == 2 && other_tracks[0] == id("o") && other_tracks[1] == id("o"));
+    stop_all(s.e, false);
+    blocks::destroy(m);
+  }
+
+  // A world without animations still advances its clocks and runs deferred starts.
+  u32 c = clock_create(s.w, 1.0f, true);
+  vn::Array<ID32> none(vn::default_allocator());
+  s.tick(0.5);
+  A_CHECK("clocks advance with no animation playing", clock_time(s.w, c) == 0.5);
+
+  for (blocks::BlockStruct x : {b, rev, two}) blocks::destroy(x);
+  destroy(s.w);
+  before_end();
+}
+
+void tick_events() {
+  ScopedUniverse scope;
+  Stage s("anim.test.events");
+  blocks::BlockStruct b = anim_block(
+      "play_count = 0 tracks = [ " +
+      track("a", {{0, 0}, {2, 1}}, "tick_event = true events = [ { time = 0.5 id = 11 } { time = 1.0 id = 12 } ]") + " ]");
+  u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  Heard heard;
+  heard.hook(s.e, h);
+  for (int i = 0; i < 10; ++i) {
+    s.tick(0.3);
+    frame::flush_tick_queue();
+  }
+  int e11 = 0, e12 = 0, ticks = 0;
+  for (const std::string& e : heard.events) {
+    e11 += e == "11";
+    e12 += e == "12";
+    ticks += e == "tick";
+  }
+  A_CHECK("each event fires once, not again after the wrap", e11 == 1 && e12 == 1);
+  A_CHECK("a notify track yields one tick call per tick", ticks == 10 && heard.events[0] == "start" && heard.events[1] == "tick");
+  A_CHECK("tick calls carry the sample's value", near(heard.values[1].second, 0.15) && near(heard.values[1].first, 0.15));
+  // Ticks at track times 0.3, 0.6, 0.9, 1.2: event 11 (0.5) fires at 0.6 and 12 (1.0) at 1.2,
+  // each after its tick's "tick" call.
+  A_CHECK("events fire in the first tick past their time, after the tick call",
+          heard.joined().rfind("start tick tick 11 tick tick 12", 0) == 0);
+  stop_anim(s.e, h, false);
+  // Without a callback nothing is queued.
+  u32 quiet = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  (void)quiet;
+  frame::flush_tick_queue();
+  tick_animation(*s.wd, 0.6);
+  A_CHECK("without a callback nothing is queued", frame::queued_count(frame::Queue::tick) == 0);
+  blocks::destroy(b);
+  destroy(s.w);
+  before_end();
+}
+
+// --- modifier tracks ----------------------------------------------------------------------------
+
+// A modifier track holding `value` from time 0 to 1 (two keys, so the animation has a length).
+std::string modifier_track(const char* field, const char* channel, const char* mode, double v0, double v1) {
+  return std::string("{ id = \"m\" kind = \"") + kModifierTrackKind + "\" interpolation = \"linear\" keys = [ { time = 0 value = " +
+         std::to_string(v0) + " interpolation = \"unknown\" } { time = 1 value = " + std::to_string(v1) +
+         " interpolation = \"unknown\" } ] settings = { type = \"" + std::string(kTestSettingsType) + "\" field = \"" + field + "\" channel = \"" + channel + "\" apply_mode = \"" + mode +
+         "\" modifier_type = \"" + kTargetModifier + "\" } }";
+}
+
+blocks::BlockFieldValue field_of(World w, Entity e, const char* field) {
+  blocks::BlockStruct data = modifier::get_blocks(w, id(kTargetModifier)).data;
+  return blocks::field_value(data, blocks::get_instance(data, e), blocks::get_field_index(data, id(field)));
+}
+
+void modifier_tracks() {
+  ScopedUniverse scope;
+  Stage s("anim.test.modifier_track");
+  modifier_create(id(kTargetModifier), s.e);
+  test_support::settle_world(s.w);
+  using FT = blocks::BlockFieldType;
+  struct Case {
+    const char* what;
+    const char* field;
+    const char* channel;
+    double value;
+    std::function<bool(const blocks::BlockFieldValue&)> check;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"int32 2.7 writes 2",                 "i",  "x", 2.7,  [](const blocks::BlockFieldValue& v) { return v.as.int32 == 2; }},
+    {"int32 -2.7 writes -2",               "i",  "x", -2.7, [](const blocks::BlockFieldValue& v) { return v.as.int32 == -2; }},
+    {"uint8 7.9 writes 7",                 "u8", "x", 7.9,  [](const blocks::BlockFieldValue& v) { return v.as.uint8 == 7; }},
+    {"boolean: any non-zero is true",      "b",  "x", 0.5,  [](const blocks::BlockFieldValue& v) { return v.as.boolean != 0; }},
+    {"boolean: 0 is false",                "b",  "x", 0.0,  [](const blocks::BlockFieldValue& v) { return v.as.boolean == 0; }},
+    {"float32 takes the value",            "f",  "x", 1.25, [](const blocks::BlockFieldValue& v) { return v.as.float32 == 1.25f; }},
+    {"number takes the value",             "n",  "x", 4.5,  [](const blocks::BlockFieldValue& v) { return v.as.float64 == 4.5; }},
+    {"float3 channel z writes component 2", "v3", "z", 5.0, [](const blocks::BlockFieldValue& v) { return v.as.f32vec3.z == 5.0f && v.as.f32vec3.x == 0.0f; }},
+    {"float3 channel w falls back to 0",   "v3", "w", 6.0,  [](const blocks::BlockFieldValue& v) { return v.as.f32vec3.x == 6.0f && v.as.f32vec3.z == 5.0f; }},
+    {"f64vec2 channel g writes component 1", "v2", "g", 0.5, [](const blocks::BlockFieldValue& v) { return v.as.f64vec2.y == 0.5 && v.as.f64vec2.x == 0.0; }},
+    {"f64vec2 channel z falls back to 0",  "v2", "z", 0.25, [](const blocks::BlockFieldValue& v) { return v.as.f64vec2.x == 0.25; }},
+    {"i32vec4 channel a writes component 3", "i4", "a", 3.9, [](const blocks::BlockFieldValue& v) { return v.as.i32vec4.w == 3 && v.as.i32vec4.x == 0; }},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track(c.field, c.channel, "absolute", c.value, c.value) + " ]");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    blocks::BlockFieldValue got = field_of(s.w, s.e, c.field);
+    A_CHECK(std::string("modifier track: ") + c.what, h && got.type == (FT)blocks::field_type(modifier::get_blocks(s.w, id(kTargetModifier)).data,
+                                                                                                blocks::get_field_index(modifier::get_blocks(s.w, id(kTargetModifier)).data, id(c.field))) &&
+                                                     c.check(got));
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+
+  // Additive: the change of a track moving 0 -> 1 adds 1 in all; a pause adds nothing.
+  {
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "additive", 0, 1) + " ]");
+    blocks::BlockFieldValue start = field_of(s.w, s.e, "n");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    s.tick(0.25);
+    interval_set_rate(s.w, get_interval(s.e, h), 0.0f);
+    s.tick(0.25);
+    s.tick(0.25);
+    f64 paused = field_of(s.w, s.e, "n").as.float64;
+    A_CHECK("additive: half the change after half the animation, nothing while paused", near(paused, start.as.float64 + 0.5));
+    interval_set_rate(s.w, get_interval(s.e, h), 1.0f);
+    for (int i = 0; i < 4; ++i) s.tick(0.25);
+    A_CHECK("additive: the whole animation adds 1", near(field_of(s.w, s.e, "n").as.float64, start.as.float64 + 1.0));
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+
+  // Reset restores the value from the parse.
+  {
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("f", "x", "absolute", 9, 9) + " ]");
+    f32 before = field_of(s.w, s.e, "f").as.float32;
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    f32 during = field_of(s.w, s.e, "f").as.float32;
+    stop_anim(s.e, h, true);
+    A_CHECK("stop with reset restores the field", during == 9.0f && field_of(s.w, s.e, "f").as.float32 == before);
+    u32 h2 = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    stop_anim(s.e, h2, false);
+    A_CHECK("stop without reset leaves the last value", field_of(s.w, s.e, "f").as.float32 == 9.0f);
+
+    // Retarget re-captures the saved value from the new entity.
+    Entity other = entity::create(s.w);
+    modifier_create(id(kTargetModifier), other);
+    test_support::settle_world(s.w);
+    blocks::BlockStruct data = modifier::get_blocks(s.w, id(kTargetModifier)).data;
+    blocks::BlockFieldValue three = field_of(s.w, other, "f");
+    three.as.float32 = 3.0f;
+    blocks::field_set_value(data, blocks::get_instance(data, other), blocks::get_field_index(data, id("f")), -1, three);
+    u32 h3 = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    track_set(s.e, h3, id("m"), id("entity"), &other);
+    s.tick(0.25);
+    f32 driven = field_of(s.w, other, "f").as.float32;
+    stop_anim(s.e, h3, true);
+    A_CHECK("a retargeted track drives the new entity and its reset restores the new entity's value",
+            driven == 9.0f && field_of(s.w, other, "f").as.float32 == 3.0f && field_of(s.w, s.e, "f").as.float32 == 9.0f);
+    blocks::destroy(b);
+  }
+
+  // A target link drives the linked entity; a name outside any context is not looked up.
+  {
+    Entity linked = entity::create_named(s.w, id("anim.test.linked"));
+    modifier_create(id(kTargetModifier), linked);
+    test_support::settle_world(s.w);
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "absolute", 11, 11) + " ]");
+    blocks::BlockStruct element = blocks::field_value_at(b, row0(b), blocks::get_field_index(b, id("tracks")), 0).as.object;
+    blocks::BlockStruct settings =
+        blocks::field_value(element, row0(element), blocks::get_field_index(element, id("settings"))).as.object;
+    i32 tf = blocks::get_field_index(settings, id("target"));
+    vn::Array<UUID> path(vn::default_allocator());
+    vn::array::push(path, entity::get_uuid(linked));
+    blocks::BlockFieldValue link = blocks::field_value(settings, row0(settings), tf);
+    link.as.link.address = blocks::make_address(path);
+    blocks::field_set_value(settings, row0(settings), tf, -1, link);
+    f64 own_before = field_of(s.w, s.e, "n").as.float64;
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    A_CHECK("a track's target link drives the linked entity, not its own",
+            field_of(s.w, linked, "n").as.float64 == 11.0 && field_of(s.w, s.e, "n").as.float64 == own_before);
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+
+  // Bad settings: the track is left out, the rest plays.
+  {
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("nope", "x", "absolute", 1, 1) + track("a", {{0, 0}, {1, 1}}) + " ]");
+    test::LogCapture log;
+    g_capture.samples.clear();
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    A_CHECK("an unknown field is logged and the rest of the animation plays",
+            log.has("can't play animation modifier track, invalid field `nope`") && g_capture.samples.size() == 1 && valid(s.e, h));
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+
+  // A redefinition that changes the driven field's type: the track resolves its path again
+  // and writes the new type.
+  {
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("f", "x", "absolute", 7, 7) + " ]");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    std::string redefined = kTargetDefinition;
+    const std::string from = "{ name = \"f\" type = \"float32\" default = 0 }";
+    redefined.replace(redefined.find(from), from.size(), "{ name = \"f\" type = \"number\" default = 0 }");
+    define(kTargetModifier, redefined.c_str());
+    modifier_reload(s.w, id(kTargetModifier));
+    for (int i = 0; i < 2; ++i) {
+      frame::flush_tick_queue();
+      test_support::settle_world(s.w);
+    }
+    A_CHECK("the redefinition changed the field's type", field_of(s.w, s.e, "f").type == blocks::BlockFieldType::number);
+    s.tick(0.25);
+    A_CHECK("after a redefinition the track writes the field's new type", field_of(s.w, s.e, "f").as.float64 == 7.0);
+    stop_anim(s.e, h, false);
+    define(kTargetModifier, kTargetDefinition);
+    modifier_reload(s.w, id(kTargetModifier));
+    blocks::destroy(b);
+  }
+  destroy(s.w);
+  before_end();
+}
+
+// --- the anim modifier and asset sources ------------------------------------------------------
+
+// Animation assets for one case: rows in the anim asset block, marked loaded.
+struct AnimAssets {
+  ID32 type = core::id32(kAnimAssetType);
+  blocks::BlockStruct kept = 0, block = 0;
+  AnimAssets() {
+    kept = assets::get_block(type);
+    block = blocks::create(id(kTestAnimType));
+    assets::register_asset_block(type, block, false);
+  }
+  ID32 add(const char* name, const std::string& fields) {
+    ID32 asset = id(name);
+    blocks::BlockInstance row = blocks::add(block, asset);
+    std::string text = "{ " + fields + " }";
+    blocks::parse_fields_vn_text(block, row, text.data(), text.size());
+    assets::mark_loaded(type, asset);
+    return asset;
+  }
+  ~AnimAssets() {
+    assets::register_asset_block(type, kept, false);
+    blocks::destroy(block);
+  }
+};
+
+void hooks_and_assets() {
+  ScopedUniverse scope;
+  if (!assets::initialized()) {
+    VORN_SKIP("anim", "anim modifier and asset sources", "the asset module is not running");
+    return;
+  }
+  Stage s("anim.test.hooks");
+  AnimAssets anim_assets;
+  ID32 walk = anim_assets.add("anim.test/walk.anim", "tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  ID32 run = anim_assets.add("anim.test/run.anim", "tracks = [ " + track("a", {{0, 0}, {4, 1}}) + " ]");
+  ID32 missing = id("anim.test/missing.anim");
+
+  {
+    test::LogCapture log;
+    A_CHECK("play of an asset without a row logs and returns 0",
+            play(s.e, missing, 0.0f, -1.0) == 0 && log.has("couldn't find animation asset data? for anim `anim.test/missing.anim`"));
+  }
+
+  // The pre hook queues the inline animation and the loaded auto-play assets.
+  Entity e = entity::create(s.w);
+  std::string fields = "{ internal = { tracks = [ " + track("i", {{0, 0}, {1, 1}}) +
+                       " ] } play = [ \"anim.test/walk.anim\" \"anim.test/missing.anim\" \"anim.test/run.anim\" ] }";
+  modifier_create(id(kAnimModifier), e, [&](const ModifierInitInfo& info) {
+    blocks::parse_fields_vn_text(info.data, info.instance, fields.data(), fields.size());
+  });
+  test_support::settle_world(s.w);
+  A_CHECK("the anim modifier gives the entity its state", has(e));
+  vn::Array<u32> active(vn::default_allocator());
+  get_active_anims(e, active);
+  A_CHECK("nothing starts before the tick", active.count == 0);
+  s.tick(0.1);
+  vn::array::clear(active);
+  get_active_anims(e, active);
+  vn::Array<u32> auto_played(vn::default_allocator());
+  get_auto_played(e, auto_played);
+  A_CHECK("the tick starts the inline animation and both loaded assets, once each",
+          active.count == 3 && auto_played.count == 2 && get_source_id(e, active.items[0]) == 0 &&
+              get_source_id(e, auto_played.items[0]) == walk && get_source_id(e, auto_played.items[1]) == run);
+  s.tick(0.1);
+  vn::array::clear(active);
+  get_active_anims(e, active);
+  A_CHECK("a later tick starts nothing more", active.count == 3);
+
+  // A script-started animation survives a change of the play list.
+  u32 own = play(e, run, 0.0f, -1.0);
+  blocks::BlockStruct data = modifier::get_blocks(s.w, id(kAnimModifier)).data;
+  blocks::BlockInstance row = blocks::get_instance(data, e);
+  const char change[] = "{ play = [ \"anim.test/run.anim\" ] }";
+  blocks::parse_fields_vn_text(data, row, change, strlen(change));
+  frame::flush_tick_queue();
+  test_support::settle_world(s.w);
+  u32 old_walk = auto_played.items[0];
+  s.tick(0.1);
+  vn::array::clear(auto_played);
+  get_auto_played(e, auto_played);
+  A_CHECK("changing play stops what auto-play started and starts the new list",
+          !valid(e, old_walk) && auto_played.count == 1 && get_source_id(e, auto_played.items[0]) == run && valid(e, own));
+
+  // Reloading an asset keeps progress and restarts events from the first.
+  u32 before = get_interval(e, own);
+  f32 progress = get_interval_time(e, own);
+  AnimSource* old_source = find_anim(run);
+  // The asset's row changes and the asset loader runs, as on a reload.
+  blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, run));
+  anim_assets.add("anim.test/run.anim", "tracks = [ " + track("b", {{0, 5}, {4, 6}}) + " ]");
+  vn::Array<ID32> reloaded(vn::default_allocator());
+  vn::array::push(reloaded, run);
+  assets::run_loaders(core::id32(kAnimAssetType), reloaded, vn::Array<ID32>(vn::default_allocator()), 0);
+  AnimSource* new_source = find_anim(run);
+  A_CHECK("the loader defines the reloaded source, found at once",
+          new_source != old_source && new_source->tracks.count == 1 && new_source->tracks.items[0]->id == id("b"));
+  A_CHECK("a reload keeps progress", valid(e, own) && get_interval(e, own) == before && get_interval_time(e, own) == progress &&
+                                         has_track(e, own, id("b")) && !has_track(e, own, id("a")));
+
+  // Detaching stops every animation of the entity without reset.
+  u32 resets = g_capture.resets;
+  modifier_destroy(id(kAnimModifier), e);
+  frame::flush_tick_queue();
+  test_support::settle_world(s.w);
+  A_CHECK("detach frees the entity's animations without reset", !has(e) && !valid(e, own) && g_capture.resets == resets);
+
+  // Editing the inline animation.
+  {
+    Entity f = entity::create(s.w);
+    A_CHECK("tracks_add without the anim modifier gives 0", tracks_add(f, id(kTestSettingsType)) == 0);
+    modifier_create(id(kAnimModifier), f);
+    test_support::settle_world(s.w);
+    blocks::BlockStruct t = tracks_add(f, id(kTestSettingsType));
+    blocks::BlockInstance tr = blocks::valid_block(t) ? blocks::get_instance_at(t, 0) : 0;
+    blocks::BlockStruct settings =
+        blocks::valid_instance(t, tr) ? blocks::field_value(t, tr, blocks::get_field_index(t, id("settings"))).as.object : blocks::BlockStruct(0);
+    A_CHECK("tracks_add returns a track whose settings are a new block of the kind",
+            blocks::valid_block(settings) && blocks::get_type(settings).source == id(kTestSettingsType) &&
+                blocks::field_value(t, tr, blocks::get_field_index(t, id("kind"))).as.id_32 == id(kTestSettingsType));
+    tracks_add(f, id(kTestSettingsType));
+    u32 inline_anim = play_on(f, 0.0f, -1.0);
+    A_CHECK("play_on plays the inline animation with its added tracks", inline_anim && has_track(f, inline_anim, id("track")));
+    tracks_clear(f);
+    u32 cleared = play_on(f, 0.0f, -1.0);
+    AnimSource* src = s.wd->_anims->active[cleared].source;
+    A_CHECK("tracks_clear empties the inline animation; play_on parses it again", cleared && src && src->tracks.count == 0 &&
+                                                                                      has_track(f, inline_anim, id("track")));
+  }
+
+  destroy(s.w);
+  before_end();
+}
+
+}  // namespace
+}  // namespace vorn::world::anim
+
+static void register_anim() {
+  using namespace vorn::world::anim;
+  vorn::test::register_test("anim", "interval", [] { intervals(); });
+  vorn::test::register_test("anim", "clock", [] { clocks(); });
+  vorn::test::register_test("anim", "source", [] { sources(); });
+  vorn::test::register_test("anim", "playback", [] { playback(); });
+  vorn::test::register_test("anim", "tick", [] { tick_states(); });
+  vorn::test::register_test("anim", "tick.events", [] { tick_events(); });
+  vorn::test::register_test("anim", "modifier_track", [] { modifier_tracks(); });
+  vorn::test::register_test("anim", "hooks", [] { hooks_and_assets(); });
+}
+VORN_TEST_REGISTRAR(register_anim);
