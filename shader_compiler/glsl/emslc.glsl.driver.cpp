@@ -85,8 +85,8 @@ std::vector<Job> list_jobs(const NodeList& declarations, std::string_view target
   return jobs;
 }
 
-std::vector<FunctionOutput> emit_module(const Node& module, const std::string& target_name, bool debug,
-                                        bool optimize, bool parallel) {
+std::vector<FunctionOutput> emit_module(const Node& module, const std::string& target_name, bool debug, bool optimize,
+                                        bool parallel) {
   // glslang's process set-up happens once, inside compile().
   const NodeList& declarations = module.as<Module>().declarations;
   const NameSet noinline = collect_noinline(declarations);

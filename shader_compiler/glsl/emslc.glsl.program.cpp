@@ -81,12 +81,14 @@ Resource glslprog_resource(std::string name, std::string type, const std::string
 bool is_image_format(std::string_view name) {
   static const StringSet formats = [] {
     StringSet s;
-    for (const char* f :
-         {"rgba32f",   "rgba16f",   "rg32f",      "rg16f",      "r11f_g11f_b10f", "r32f",    "r16f",     "rgba16",
-          "rgb10_a2",  "rgba8",     "rg16",       "rg8",        "r16",            "r8",      "rgba16_snorm",
-          "rgba8_snorm", "rg16_snorm", "rg8_snorm", "r16_snorm", "r8_snorm",      "rgba32i", "rgba16i",  "rgba8i",
-          "rg32i",     "rg16i",     "rg8i",       "r32i",       "r16i",           "r8i",     "rgba32ui", "rgba16ui",
-          "rgb10_a2ui", "rgba8ui",  "rg32ui",     "rg16ui",     "rg8ui",          "r32ui",   "r16ui",    "r8ui"})
+    for (const char* f : {"rgba32f",     "rgba16f",    "rg32f",     "rg16f",     "r11f_g11f_b10f",
+                          "r32f",        "r16f",       "rgba16",    "rgb10_a2",  "rgba8",
+                          "rg16",        "rg8",        "r16",       "r8",        "rgba16_snorm",
+                          "rgba8_snorm", "rg16_snorm", "rg8_snorm", "r16_snorm", "r8_snorm",
+                          "rgba32i",     "rgba16i",    "rgba8i",    "rg32i",     "rg16i",
+                          "rg8i",        "r32i",       "r16i",      "r8i",       "rgba32ui",
+                          "rgba16ui",    "rgb10_a2ui", "rgba8ui",   "rg32ui",    "rg16ui",
+                          "rg8ui",       "r32ui",      "r16ui",     "r8ui"})
       s.insert(f);
     return s;
   }();
@@ -112,14 +114,25 @@ void emit_structs(EmitContext& context, const NodeList& declarations) {
 // ---- stage interface
 
 std::string qualifier_text(std::string_view attribute) {
-  static const std::unordered_map<std::string_view, std::string_view> table{
-      {"gl.noperspective", "noperspective "}, {"gl.flat", "flat "},         {"gl.smooth", "smooth "},
-      {"gl.coherent", "coherent "},           {"gl.volatile", "volatile "}, {"gl.restrict", "restrict "},
-      {"gl.readonly", "readonly "},           {"gl.writeonly", "writeonly "}, {"readonly", "readonly "},
-      {"writeonly", "writeonly "},            {"readwrite", ""},            {"gl.centroid", "centroid "},
-      {"flat", "flat "},                      {"noperspective", "noperspective "}, {"smooth", "smooth "},
-      {"centroid", "centroid "},              {"gl.highp", "highp "},       {"gl.mediump", "mediump "},
-      {"gl.lowp", "lowp "}};
+  static const std::unordered_map<std::string_view, std::string_view> table{{"gl.noperspective", "noperspective "},
+                                                                            {"gl.flat", "flat "},
+                                                                            {"gl.smooth", "smooth "},
+                                                                            {"gl.coherent", "coherent "},
+                                                                            {"gl.volatile", "volatile "},
+                                                                            {"gl.restrict", "restrict "},
+                                                                            {"gl.readonly", "readonly "},
+                                                                            {"gl.writeonly", "writeonly "},
+                                                                            {"readonly", "readonly "},
+                                                                            {"writeonly", "writeonly "},
+                                                                            {"readwrite", ""},
+                                                                            {"gl.centroid", "centroid "},
+                                                                            {"flat", "flat "},
+                                                                            {"noperspective", "noperspective "},
+                                                                            {"smooth", "smooth "},
+                                                                            {"centroid", "centroid "},
+                                                                            {"gl.highp", "highp "},
+                                                                            {"gl.mediump", "mediump "},
+                                                                            {"gl.lowp", "lowp "}};
   auto it = table.find(attribute);
   return it == table.end() ? std::string() : std::string(it->second);
 }
@@ -179,8 +192,7 @@ void emit_stage_interface(EmitContext& context, const Node& io_block) {
 
 // ---- input blocks
 
-std::string override_select(std::string_view member, int32_t bit, std::string_view instance,
-                            std::string_view shared) {
+std::string override_select(std::string_view member, int32_t bit, std::string_view instance, std::string_view shared) {
   std::string i(instance), m(member);
   return "(instance_overrides(" + i + "._override[" + std::to_string(bit / 32) + "], " + std::to_string(bit % 32) +
          "u) ? " + i + "." + m + " : " + std::string(shared) + "." + m + ")";
@@ -203,14 +215,15 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
   EmitContext& context = c.context;
   const std::string& n = c.name;
   const std::string& b = c.block.name;
-  const bool whole =
-      n == context.draw_parameter || (context.body && reads_input_member(context.body, n));
+  const bool whole = n == context.draw_parameter || (context.body && reads_input_member(context.body, n));
   auto& r0 = result.resources[ResourceKind::Uniform];
   auto& i0 = inst.resources[ResourceKind::Uniform];
   auto& m0 = mat.resources[ResourceKind::Uniform];
   std::string k;
-  if (c.instanced_mode) k = instance_index_expr(context);
-  else if (c.storage) k = "0";
+  if (c.instanced_mode)
+    k = instance_index_expr(context);
+  else if (c.storage)
+    k = "0";
   const std::string ie = n + "_inst[" + k + "]";
   const std::string me = n + "_mat[" + ie + "._mat_index]";
   auto add = [&](std::string field, std::string type, int32_t count, int32_t bit) {
@@ -231,8 +244,7 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
       s.replacement = override_select(field, bit, ie, shared);
       if (count > 0)
         s.index_template = "(instance_overrides(" + ie + "._override[" + std::to_string(bit / 32) + "], " +
-                           std::to_string(bit % 32) + "u) ? " + ie + "." + field + "%I% : " + me + "." + field +
-                           "%I%)";
+                           std::to_string(bit % 32) + "u) ? " + ie + "." + field + "%I% : " + me + "." + field + "%I%)";
     } else {
       s.indexed = c.storage;
       s.index = k;
@@ -247,8 +259,8 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
     if (is_image_type(v.type)) {
       add(v.name + "_flags", "uint", v.array_size, bit);
       entry(v.name + "_flags", "uint", bit, 0, n);
-      resolve_lines += "  resolved." + v.name + "_flags = " +
-                       override_select(v.name + "_flags", bit, "inst_value", "shared_value") + ";\n";
+      resolve_lines += "  resolved." + v.name +
+                       "_flags = " + override_select(v.name + "_flags", bit, "inst_value", "shared_value") + ";\n";
     } else {
       add(v.name, v.type, v.array_size, bit);
       entry(v.name, v.type, bit, v.array_size, me);
@@ -291,7 +303,12 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
   const bool material_instanced = is_instanced_block(block_node) && glslprog_block_set(block.metas) == 2;
   const bool instanced_mode = instanced && context.instanced;
   const bool storage = instanced_mode || has_meta(block.metas, "buffer");
-  GlslprogBlockCall call{context, name, block, material_instanced, instanced_mode, storage,
+  GlslprogBlockCall call{context,
+                         name,
+                         block,
+                         material_instanced,
+                         instanced_mode,
+                         storage,
                          instanced_mode && material_instanced,
                          context.target.vulkan ? glslprog_block_set(block.metas) : 0};
   int32_t& counter = context.bindings[static_cast<size_t>(call.set)];
@@ -313,17 +330,19 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
     if (glslprog_data_bearing(v.type)) has_data = true;
     if (!is_image_type(v.type)) continue;
     const bool storage_image = is_storage_image_type(v.type);
-    const ResourceKind key = storage_image                  ? ResourceKind::ImageStorage
-                             : v.type == "imageSampler"     ? ResourceKind::ImageSampler
-                                                            : ResourceKind::ImageAndSampler;
+    const ResourceKind key = storage_image              ? ResourceKind::ImageStorage
+                             : v.type == "imageSampler" ? ResourceKind::ImageSampler
+                                                        : ResourceKind::ImageAndSampler;
     const int32_t b = take();
     const std::string binding = "set = " + std::to_string(call.set) + ", binding = " + std::to_string(b);
     std::string prefix;
     if (storage_image) {
       std::string format = "rgba8";
       if (const std::string* value = glslprog_meta_value(v.metas, "format")) {
-        if (is_image_format(*value)) format = *value;
-        else format = "/* #format \"" + glslprog_shown(*value) + "\" is not an image format */ vn_invalid_format";
+        if (is_image_format(*value))
+          format = *value;
+        else
+          format = "/* #format \"" + glslprog_shown(*value) + "\" is not an image format */ vn_invalid_format";
       }
       prefix = "layout(" + format + (context.target.vulkan ? ", " + binding : "") + ") uniform ";
     } else {
@@ -340,8 +359,10 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
     context.substitutions[name + "." + v.name] = std::move(s);
     int32_t access = 0;
     if (storage_image) {
-      if (has_meta(v.metas, "readonly") || has_meta(v.metas, "gl.readonly")) access = 1;
-      else if (has_meta(v.metas, "writeonly") || has_meta(v.metas, "gl.writeonly")) access = 2;
+      if (has_meta(v.metas, "readonly") || has_meta(v.metas, "gl.readonly"))
+        access = 1;
+      else if (has_meta(v.metas, "writeonly") || has_meta(v.metas, "gl.writeonly"))
+        access = 2;
     }
     result.resources[key].push_back(glslprog_resource(v.name, v.type, name, b, v.array_size, access, -1));
   }
@@ -356,7 +377,8 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
         text += "  uint " + v.name + "_flags;\n";
       }
     }
-    if (material_instanced) text += "  " + type_name("uint") + " _mat_index;\n  " + type_name("uint4") + " _override;\n";
+    if (material_instanced)
+      text += "  " + type_name("uint") + " _mat_index;\n  " + type_name("uint4") + " _override;\n";
     context.declarations += text + "};\n\n";
     call.b1 = take();
     if (context.target.vulkan) result.binding = call.set;
@@ -368,11 +390,12 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
     const std::string& bn = block.name;
     if (!call.three) {
       context.declarations += "layout (std140" + layout(call.b1) + ")  " + q + " " + bn + "In {\n";
-      context.declarations += storage ? "  //int count;\n  " + bn + " " + name + "[];\n" : "  " + bn + " " + name + ";\n";
+      context.declarations +=
+          storage ? "  //int count;\n  " + bn + " " + name + "[];\n" : "  " + bn + " " + name + ";\n";
       context.declarations += "};\n\n";
     } else {
-      context.declarations += "layout (std140" + layout(call.b1) + ")  uniform " + bn + "In {\n  " + bn + " " + name +
-                              ";\n};\n\n";
+      context.declarations +=
+          "layout (std140" + layout(call.b1) + ")  uniform " + bn + "In {\n  " + bn + " " + name + ";\n};\n\n";
       call.b2 = take();
       context.declarations += "layout (std140" + layout(call.b2) + ")  readonly buffer " + bn + "MatIn {\n  " + bn +
                               " " + name + "_mat[];\n};\n\n";
@@ -509,8 +532,10 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
     static constexpr const char* kGlslprogLocalNames[3] = {"local_x", "local_y", "local_z"};
     for (int i = 0; i < 3; ++i) {
       const std::string* value = glslprog_meta_value(s.metas, kGlslprogLocalNames[i]);
-      if (!value) size[i] = "1";
-      else if (glslprog_positive_decimal(*value)) size[i] = *value;
+      if (!value)
+        size[i] = "1";
+      else if (glslprog_positive_decimal(*value))
+        size[i] = *value;
       else
         size[i] = std::string("/* #") + kGlslprogLocalNames[i] + " \"" + glslprog_shown(*value) +
                   "\" is not a positive integer */ vn_invalid_size";
@@ -534,9 +559,8 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
           glslprog_collect_calls(d->as<FunctionDefinition>().body.get(), reached, seen);
     }
     if (glslprog_native_bits(context.target))
-      std::erase_if(reached, [](const std::string& n) {
-        return n == "bit_insert" || n == "bit_extract" || n == "bit_reverse";
-      });
+      std::erase_if(reached,
+                    [](const std::string& n) { return n == "bit_insert" || n == "bit_extract" || n == "bit_reverse"; });
   }
 
   const std::string body = s.body ? emit_node(context, *s.body) : std::string();
@@ -550,8 +574,8 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
     if (!d || d->kind != NodeKind::const_declaration) continue;
     const ConstDeclaration& c = d->as<ConstDeclaration>();
     if (!c.value) continue;
-    context.globals += "const " + type_name(c.type) + " " + safe_name(c.name) + " = " + emit_node(context, *c.value) +
-                       ";\n";
+    context.globals +=
+        "const " + type_name(c.type) + " " + safe_name(c.name) + " = " + emit_node(context, *c.value) + ";\n";
   }
   // `#shared` arrays may be sized by the constants, so they come after them.
   context.globals += context.shared_globals;
@@ -588,8 +612,8 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
   for (const Node* f : functions) program += emit_function(context, *f);
   if (!functions.empty()) program += "\n\n";
 
-  const std::string joined = context.declarations + context.globals + context.shared_globals +
-                             context.helper_functions + "\n" + program;
+  const std::string joined =
+      context.declarations + context.globals + context.shared_globals + context.helper_functions + "\n" + program;
   const std::string v = std::to_string(context.target.version);
   if (!context.target.es) {
     result.code = "#version " + v + " core\n/*2*/\n" + glslprog_number_lines(joined, 3);

@@ -89,8 +89,7 @@ std::string glslprog_names(const std::vector<emslc::FunctionOutput>& outputs) {
   return out;
 }
 
-const emslc::FunctionOutput* glslprog_output(const std::vector<emslc::FunctionOutput>& outputs,
-                                             std::string_view name) {
+const emslc::FunctionOutput* glslprog_output(const std::vector<emslc::FunctionOutput>& outputs, std::string_view name) {
   for (const auto& f : outputs)
     if (f.name == name) return &f;
   return nullptr;
@@ -158,8 +157,8 @@ void register_zede_glsl() {
                               "/*9*/ precision highp samplerCubeShadow;\n/*10*/ precision highp sampler3D;\n"
                               "/*11*/\n/*12*/ flat in uvec2 f_in_instance;\n") &&
                  glslprog_markers_match(code));
-      EXPECT("a fragment main only calls the stage", code.find("void main() {\n/*") != std::string::npos &&
-                                                         code.find("f_in_instance.x") == std::string::npos);
+      EXPECT("a fragment main only calls the stage",
+             code.find("void main() {\n/*") != std::string::npos && code.find("f_in_instance.x") == std::string::npos);
     }
     {
       // wrapper lines per target
@@ -210,16 +209,19 @@ void register_zede_glsl() {
       const size_t f1 = plain.find("float f(float x){"), f2 = plain.find("float f(int x){"),
                    s = plain.find("float sample_(float x){"), gpos = plain.find("float g(float x){");
       EXPECT("definitions follow main in the same order",
-             plain.find("void main()") < f1 && f1 < f2 && f2 < s && s < gpos && gpos != std::string::npos && plain.find("cut(float") == std::string::npos &&
+             plain.find("void main()") < f1 && f1 < f2 && f2 < s && s < gpos && gpos != std::string::npos &&
+                 plain.find("cut(float") == std::string::npos &&
                  plain.find("float f(float x);\nfloat f(float x);") == std::string::npos);
-
     }
     {
       // bit operations: the prelude's definitions only where GLSL has no built-in
       struct GlslprogBitRow {
         const char* target;
         bool defined;
-      } rows[] = {{"glsl.330", true}, {"glsl.300.es", true}, {"glsl.450", false}, {"glsl.310.es", false},
+      } rows[] = {{"glsl.330", true},
+                  {"glsl.300.es", true},
+                  {"glsl.450", false},
+                  {"glsl.310.es", false},
                   {"glsl.450.vulkan", false}};
       for (const auto& row : rows) {
         auto job = glslprog_test_compile("stage fragment fs() { uint v = bit_extract(5u, 1, 2); }", row.target);
@@ -285,7 +287,8 @@ void register_zede_glsl() {
 
   vorn::test::register_test("zede.glsl", "stage interface", [] {
     auto t = gt::typed(
-        "stage vertex vs(vertex in { #3 float3 pos, float2 uv }, fragment out { float4 a, #gl.flat #centroid float4x4 m,\n"
+        "stage vertex vs(vertex in { #3 float3 pos, float2 uv }, fragment out { float4 a, #gl.flat #centroid float4x4 "
+        "m,\n"
         "  #gl.highp #readwrite #bogus float2 c }) { }\n"
         "stage fragment fs(fragment in { float4 a, #gl.flat #centroid float4x4 m, #gl.highp float2 c }) { }\n");
     struct GlslprogIoRow {
@@ -313,8 +316,8 @@ void register_zede_glsl() {
     struct GlslprogLocationRow {
       const char* type;
       int32_t count;
-    } counts[] = {{"float4", 1}, {"mat2", 2}, {"float3x3", 3}, {"float4x4", 4}, {"mat4", 4},
-                  {"double3", 2}, {"double4", 2}, {"double2", 1}};
+    } counts[] = {{"float4", 1}, {"mat2", 2},    {"float3x3", 3}, {"float4x4", 4},
+                  {"mat4", 4},   {"double3", 2}, {"double4", 2},  {"double2", 1}};
     for (const auto& row : counts)
       EXPECT(std::string(row.type) + " locations", g::interface_locations(row.type) == row.count);
     EXPECT("qualifier table", g::qualifier_text("gl.noperspective") == "noperspective " &&
@@ -340,8 +343,10 @@ void register_zede_glsl() {
       std::string kinds;
       for (const auto& in : r.inputs)
         kinds += in.name + "/" + in.type + "/" + std::to_string(in.is_buffer) + "/" + std::to_string(in.binding) + " ";
-      EXPECT("OpenGL records: kinds, no sets: " + kinds,
-             kinds == "frame/Frame/1/-1 lights/Lights/3/-1 tint/Tint/1/-1 vw/Viewish/1/-1 oi/OnlyImages/1/-1 lo/Loose/1/-1 ");
+      EXPECT(
+          "OpenGL records: kinds, no sets: " + kinds,
+          kinds ==
+              "frame/Frame/1/-1 lights/Lights/3/-1 tint/Tint/1/-1 vw/Viewish/1/-1 oi/OnlyImages/1/-1 lo/Loose/1/-1 ");
       const auto& frame = r.inputs[0];
       EXPECT("opaque members by key 3/4/5, bindings of set 0 never advanced",
              glslprog_records(frame, emslc::ResourceKind::ImageSampler) == "smp:imageSampler@0/0/-1" &&
@@ -353,7 +358,7 @@ void register_zede_glsl() {
       EXPECT("data members under key 0 with bits, flags words for sampled images: " +
                  glslprog_records(frame, emslc::ResourceKind::Uniform),
              glslprog_records(frame, emslc::ResourceKind::Uniform) ==
-                 "time:float@0/0/0 weights:float4@0/4/1 noise_flags:uint@0/0/2" &&
+                     "time:float@0/0/0 weights:float4@0/4/1 noise_flags:uint@0/0/2" &&
                  glslprog_records(r.inputs[5], emslc::ResourceKind::Uniform) == "u:float@0/-1/0 v:float@0/3/1");
       EXPECT("the instanced block in the plain job: reserved members last",
              glslprog_records(r.inputs[2], emslc::ResourceKind::Uniform) ==
@@ -362,7 +367,13 @@ void register_zede_glsl() {
       EXPECT("a block of storage images and samplers only has no key 0 and no binding",
              glslprog_records(r.inputs[4], emslc::ResourceKind::Uniform) == "-" && r.inputs[4].binding == -1);
       const std::string plain = glslprog_unnumbered(r.code);
-      for (const std::string snippet : {std::string("  //from input `Frame frame`\nuniform sampler2D frame_noise; //`frame.noise`\n"), std::string("layout(r32f) uniform image2D frame_heights; //`frame.heights`\n"), std::string("struct Frame {\n  float time;\n  vec4 weights[4];\n  uint noise_flags;\n};\n"), std::string("layout (std140)  uniform FrameIn {\n  Frame frame;\n};\n"), std::string("layout (std140)  readonly buffer LightsIn {\n  //int count;\n  Lights lights[];\n};\n"), std::string("  uint _mat_index;\n  uvec4 _override;\n};"), std::string("tint.color")})
+      for (const std::string& snippet :
+           {std::string("  //from input `Frame frame`\nuniform sampler2D frame_noise; //`frame.noise`\n"),
+            std::string("layout(r32f) uniform image2D frame_heights; //`frame.heights`\n"),
+            std::string("struct Frame {\n  float time;\n  vec4 weights[4];\n  uint noise_flags;\n};\n"),
+            std::string("layout (std140)  uniform FrameIn {\n  Frame frame;\n};\n"),
+            std::string("layout (std140)  readonly buffer LightsIn {\n  //int count;\n  Lights lights[];\n};\n"),
+            std::string("  uint _mat_index;\n  uvec4 _override;\n};"), std::string("tint.color")})
         EXPECT("block declarations:\n " + snippet, plain.find(snippet) != std::string::npos);
     }
     {
@@ -389,15 +400,23 @@ void register_zede_glsl() {
                  r.inputs[2].resources.at(emslc::ResourceKind::Uniform)[0].target == "tint_inst_color" &&
                  r.inputs[1].resources.at(emslc::ResourceKind::Uniform)[3].target == "tint__mat_index");
       const std::string plain = glslprog_unnumbered(r.code);
-      for (const std::string snippet : {std::string("layout(set = 2, binding = 128) uniform sampler2D tint_albedo;"), std::string("layout (std140, set = 2, binding = 130)  uniform TintIn {\n  Tint tint;\n};\n"), std::string("layout (std140, set = 2, binding = 131)  readonly buffer TintMatIn {\n  Tint tint_mat[];"), std::string("layout (std140, set = 2, binding = 132)  readonly buffer TintInstIn {\n  Tint "
-                            "tint_inst[];"), std::string("Tint instance_resolve_Tint(Tint shared_value, Tint inst_value) {\n  Tint resolved;\n"
-                            "  resolved.color = (instance_overrides(inst_value._override[0], 0u) ? inst_value.color : "
-                            "shared_value.color);\n"
-                            "  resolved.albedo_flags = (instance_overrides(inst_value._override[0], 1u) ? "
-                            "inst_value.albedo_flags : shared_value.albedo_flags);\n"), std::string("  resolved._mat_index = inst_value._mat_index;\n  resolved._override = "
-                            "inst_value._override;\n  return resolved;\n}\n"), std::string("Tint whole = instance_resolve_Tint(tint_mat[tint_inst[f_in_instance.y]._mat_index], "
-                            "tint_inst[f_in_instance.y]);")})
-        EXPECT("three interface blocks and the resolve function with flags and reserved members:\n " + snippet, plain.find(snippet) != std::string::npos);
+      for (const std::string& snippet :
+           {std::string("layout(set = 2, binding = 128) uniform sampler2D tint_albedo;"),
+            std::string("layout (std140, set = 2, binding = 130)  uniform TintIn {\n  Tint tint;\n};\n"),
+            std::string("layout (std140, set = 2, binding = 131)  readonly buffer TintMatIn {\n  Tint tint_mat[];"),
+            std::string("layout (std140, set = 2, binding = 132)  readonly buffer TintInstIn {\n  Tint "
+                        "tint_inst[];"),
+            std::string("Tint instance_resolve_Tint(Tint shared_value, Tint inst_value) {\n  Tint resolved;\n"
+                        "  resolved.color = (instance_overrides(inst_value._override[0], 0u) ? inst_value.color : "
+                        "shared_value.color);\n"
+                        "  resolved.albedo_flags = (instance_overrides(inst_value._override[0], 1u) ? "
+                        "inst_value.albedo_flags : shared_value.albedo_flags);\n"),
+            std::string("  resolved._mat_index = inst_value._mat_index;\n  resolved._override = "
+                        "inst_value._override;\n  return resolved;\n}\n"),
+            std::string("Tint whole = instance_resolve_Tint(tint_mat[tint_inst[f_in_instance.y]._mat_index], "
+                        "tint_inst[f_in_instance.y]);")})
+        EXPECT("three interface blocks and the resolve function with flags and reserved members:\n " + snippet,
+               plain.find(snippet) != std::string::npos);
       emslc::FunctionOutput out;
       out.name = "fs";
       out.stage = "fragment";
@@ -415,11 +434,85 @@ void register_zede_glsl() {
         for (int i = 0; i < count; ++i) src += (i ? ", float m" : " float m") + std::to_string(i);
         src += " }\nstage fragment fs(input { Big big }) { }\n";
         auto big = gt::typed(src);
-        vorn::test::ChildResult child = vorn::test::run_child(
-            [&] { glslprog_test_program(big, "fs", "glsl.450"); }, vorn::test::kChildStderr);
+        vorn::test::ChildResult child =
+            vorn::test::run_child([&] { glslprog_test_program(big, "fs", "glsl.450"); }, vorn::test::kChildStderr);
         const std::string want =
             count == 129 ? "zede: #instanced input `Big` has 129 fields, the override flags hold 128\n" : "";
         EXPECT(std::to_string(count) + " members: " + child.out, child.out == want);
+      }
+    }
+  });
+
+  vorn::test::register_test("zede.glsl", "derived mvp and the instance map", [] {
+    const std::string base =
+        "bool instance_overrides(uint flags, uint bit) { return ((flags >> bit) & 1u) != 0u; }\n"
+        "#view input View { float4x4 view_proj }\n#draw input Draw { float4x4 world }\n"
+        "#buffer #global input InstanceMap { uint4 data_index }\n";
+    {
+      auto t =
+          gt::typed(base +
+                    "float4x4 get_mvp(View v, Draw d) { return v.view_proj * d.world; }\n"
+                    "stage vertex vs(input { View view, Draw draw }) { stage.pos = input.draw.mvp * float4(1.0); }\n");
+      std::string code;
+      vorn::test::ChildResult child =
+          vorn::test::run_child([&] { std::printf("%s", glslprog_test_program(t, "vs", "glsl.450").code.c_str()); },
+                                vorn::test::kChildStdout);
+      const std::string plain = glslprog_unnumbered(child.out);
+      for (const char* snippet :
+           {"gl_Position = (get_mvp() * vec4(1.0));", "  //forward declarations\nmat4 get_mvp();\n",
+            "zede: warning: stage `vs` reads `draw.mvp`, which is derived now. calling "
+            "`get_mvp(view, draw)` for it"})
+        EXPECT(std::string("derived mvp: ") + snippet + "\n" + plain.substr(plain.find("  //vertex function")),
+               plain.find(snippet) != std::string::npos);
+    }
+    {
+      struct GlslprogDeriveRow {
+        const char* source;
+        const char* message;
+      } rows[] = {
+          {"stage vertex vs(input { Draw draw }) { float4x4 m = input.draw.mvp; }\n",
+           "zede: stage `vs` reads `draw.mvp`, which is derived now, but the stage takes no `View` input to derive it "
+           "from\n"},
+          {"stage vertex vs(input { View view, Draw draw }) { float4x4 m = input.draw.mvp; }\n",
+           "zede: stage `vs` reads `draw.mvp`, which is derived now, but `get_mvp` is not in scope. import the shader "
+           "helpers\n"},
+          {"stage vertex vs(input { View view, Draw draw }) { float4x4 m = input.draw.world; }\n", ""},
+      };
+      for (const auto& row : rows) {
+        auto t = gt::typed(base + row.source);
+        vorn::test::ChildResult child =
+            vorn::test::run_child([&] { glslprog_test_program(t, "vs", "glsl.450"); }, vorn::test::kChildStderr);
+        EXPECT(std::string("derive message: ") + child.out, child.out == row.message);
+      }
+    }
+    {
+      auto t = gt::typed(base +
+                         "#instanced input Tint { float4 color }\n"
+                         "stage vertex vs(input { Tint tint }) { float4 c = input.tint.color; }\n"
+                         "stage vertex explicit(input { Tint tint, InstanceMap map }) { }\n");
+      for (const char* target : {"glsl.450", "glsl.450.vulkan"}) {
+        const std::string builtin = std::string(target) == "glsl.450" ? "gl_InstanceID" : "gl_InstanceIndex";
+        g::EmitResult twin = glslprog_test_program(t, "vs", target, true);
+        const std::string plain = glslprog_unnumbered(twin.code);
+        EXPECT(std::string(target) + " instanced vertex job with the instance map:\n" + plain,
+               twin.inputs.size() == 4 && twin.inputs.back().name == "instance_map" &&
+                   plain.find("uvec2 f_in_instance;\n\nuint vn_instance_data_index;\n\n") != std::string::npos &&
+                   plain.find("  vn_instance_data_index = instance_map[uint(" + builtin + ") >> 2u].data_index[uint(" +
+                              builtin + ") & 3u];\n  f_in_instance.x = uint(" + builtin +
+                              ");\n  f_in_instance.y = uint(vn_instance_data_index);\n") != std::string::npos &&
+                   plain.find("tint_inst[vn_instance_data_index]") != std::string::npos);
+        emslc::FunctionOutput out;
+        out.name = "vs";
+        out.stage = "vertex";
+        out.code = twin.code;
+        g::compile(out, g::parse_target(target), false, false, {});
+        EXPECT(std::string(target) + " instanced vertex job compiles: " + out.error, out.error.empty());
+        const std::string plain_job = glslprog_test_program(t, "vs", target).code;
+        const std::string own = glslprog_test_program(t, "explicit", target, true).code;
+        EXPECT("no instance map in the plain job or when the stage takes it",
+               plain_job.find("vn_instance_data_index") == std::string::npos &&
+                   own.find("vn_instance_data_index") == std::string::npos &&
+                   own.find("//from input `InstanceMap map`") != std::string::npos);
       }
     }
   });
@@ -463,14 +556,16 @@ void register_zede_glsl() {
                f.metas.size() == (twin ? 1u : 0u) && (!twin || (f.metas[0].name == "instanced" && !f.metas[0].value)));
         if (std::string(target) == "glsl.450.vulkan") {
           std::string message;
-          EXPECT(f.name + " SPIR-V validates: " + message, !f.spirv.empty() && gt::spirv_valid(f.spirv, false, message));
+          EXPECT(f.name + " SPIR-V validates: " + message,
+                 !f.spirv.empty() && gt::spirv_valid(f.spirv, false, message));
         } else {
           EXPECT(f.name + " OpenGL keeps text only", f.spirv.empty());
         }
       }
       if (job.module) {
         const std::string listing = g::emit_listing(*job.module, target);
-        EXPECT(std::string(target) + " listing header", listing.starts_with("// --- vs (vertex) -----------------------\n\n#version"));
+        EXPECT(std::string(target) + " listing header",
+               listing.starts_with("// --- vs (vertex) -----------------------\n\n#version"));
       }
     }
     {
@@ -485,6 +580,33 @@ void register_zede_glsl() {
       EXPECT("parallel and serial outputs are identical", same);
     }
     {
+      // the stage interface of a vertex and a fragment program matches when they link
+      emslc::TargetJob job = glslprog_test_compile(
+          "#instanced input Tint { float4 color }\n"
+          "stage vertex vs(vertex in { #0 float3 pos, float2 uv }, fragment out { float2 uv, float4x4 m, #flat float4 "
+          "color }) {\n"
+          "  stage.pos = float4(in.pos, 1.0);\n  out.uv = in.uv;\n  out.m = float4x4(1.0);\n  out.color = "
+          "float4(1.0);\n}\n"
+          "stage fragment fs(input { Tint tint }, fragment in { float2 uv, float4x4 m, #flat float4 color }) {\n"
+          "  stage.color[0] = in.m * in.color * input.tint.color + float4(in.uv, 0.0, 1.0);\n}\n",
+          "glsl.450.vulkan");
+      const auto& fns = job.output.functions;
+      EXPECT("the link fixture compiles: " + glslprog_names(fns),
+             job.status == 0 && glslprog_names(fns) == "vs fs fs.instanced");
+      if (fns.size() == 3) {
+        const g::Target vk = g::parse_target("glsl.450.vulkan");
+        const std::string plain_link = g::link_stages(vk, fns[0].code, fns[1].code);
+        const std::string twin_link = g::link_stages(vk, fns[0].code, fns[2].code);
+        EXPECT("the Vulkan vertex and fragment programs link: " + plain_link + twin_link,
+               plain_link.empty() && twin_link.empty());
+        std::string swapped = fns[2].code;
+        const size_t at = swapped.find("in mat4 f_in_m");
+        if (at != std::string::npos) swapped.replace(at, 14, "in vec4 f_in_m");
+        EXPECT("a fragment input of another type does not link",
+               at != std::string::npos && !g::link_stages(vk, fns[0].code, swapped).empty());
+      }
+    }
+    {
       // a failing job keeps its text and error; the others are unaffected
       auto t = gt::typed(
           "input B { #format=\"rgba8) uniform x; //\" imageStorage img }\n"
@@ -492,7 +614,8 @@ void register_zede_glsl() {
       auto outputs = g::emit_module(*t.parsed.module, "glsl.450", false, false, true);
       EXPECT("a bad #format fails only its own job: " + glslprog_names(outputs),
              outputs.size() == 2 && !outputs[0].error.empty() && !outputs[0].code.empty() &&
-                 outputs[0].code.find("/* #format \"?rgba8? uniform x? ???\" is not an image format */ vn_invalid_format") !=
+                 outputs[0].code.find(
+                     "/* #format \"?rgba8? uniform x? ???\" is not an image format */ vn_invalid_format") !=
                      std::string::npos &&
                  outputs[1].error.empty());
     }
