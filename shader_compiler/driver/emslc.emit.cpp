@@ -3,6 +3,7 @@
 #include "shader_compiler/driver/emslc.emit.h"
 
 #include <charconv>
+#include <unordered_set>
 #include <cmath>
 
 #include "shader_compiler/driver/emslc.target.h"
@@ -142,6 +143,119 @@ bool is_sampled_image_type(std::string_view type) {
 
 bool is_storage_image_type(std::string_view type) {
   return type == "imageStorage" || type == "imageStorage3D" || type == "imageStorageArray";
+}
+
+}  // namespace emslc
+
+#include "shader_compiler/driver/emslc.log.h"
+#include "shader_compiler/sema/emslc.uses.h"
+
+namespace emslc {
+
+bool reads_input_member(const Node* root, std::string_view member) {
+  if (!root) return false;
+  std::unordered_set<const Node*> objects;
+  walk_tree(root, [&](const Node& n) {
+    if (n.kind == NodeKind::member_expression) objects.insert(n.as<Member>().object.get());
+    else if (n.kind == NodeKind::index_expression) objects.insert(n.as<Index>().object.get());
+  });
+  bool found = false;
+  walk_tree(root, [&](const Node& n) {
+    if (found || n.kind != NodeKind::member_expression || objects.contains(&n)) return;
+    const Member& m = n.as<Member>();
+    if (!m.object || m.object->kind != NodeKind::identifier) return;
+    found = m.object->as<std::string>() == "input" && m.member == member;
+  });
+  return found;
+}
+
+std::string instance_data_lookup(std::string_view index) {
+  std::string x(index);
+  return "instance_map[" + x + " >> 2u].data_index[" + x + " & 3u]";
+}
+
+namespace {
+
+NodePtr derive_input_member(const std::string& name) {
+  Member m;
+  m.object = make_identifier("input");
+  m.member = name;
+  return make_node(NodeKind::member_expression, make_payload(std::move(m)), SourceRange{});
+}
+
+bool derive_has_field(const Node& block, std::string_view name) {
+  for (const NodePtr& f : block.as<InputBlock>().fields)
+    if (f && f->kind == NodeKind::variable && f->as<Variable>().name == name) return true;
+  return false;
+}
+
+}  // namespace
+
+DerivedInputs derive_stage_inputs(const NodeList& declarations, const Node& stage_function) {
+  DerivedInputs out;
+  const StageFunction& s = stage_function.as<StageFunction>();
+  if (!s.body || s.parameters.empty()) return out;
+  const Node* draw = nullptr;
+  for (const NodePtr& p : s.parameters) {
+    if (!p || p->kind != NodeKind::variable) continue;
+    const Variable& v = p->as<Variable>();
+    if (v.type == "Draw") {
+      out.draw_param = v.name;
+      draw = nullptr;
+      for (const NodePtr& d : declarations)
+        if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == "Draw") {
+          draw = d.get();
+          break;
+        }
+    } else if (v.type == "View") {
+      out.view_param = v.name;
+    }
+  }
+  if (!draw || derive_has_field(*draw, "mvp")) return out;
+  bool found = false;
+  walk_tree(s.body.get(), [&](const Node& n) {
+    if (found || n.kind != NodeKind::member_expression) return;
+    const Member& outer = n.as<Member>();
+    if (outer.member != "mvp" || !outer.object || outer.object->kind != NodeKind::member_expression) return;
+    const Member& inner = outer.object->as<Member>();
+    found = inner.member == out.draw_param && inner.object && inner.object->kind == NodeKind::identifier &&
+            inner.object->as<std::string>() == "input";
+  });
+  if (!found) return out;
+  const char* fn = s.name.c_str();
+  const char* dp = out.draw_param.c_str();
+  if (!derive_has_field(*draw, "world")) {
+    log_error("zede: stage `%s` reads `%s.%s`, which is derived now, but `%s` has no `%s` to derive it from\n", fn,
+              dp, "mvp", "Draw", "world");
+    return out;
+  }
+  if (out.view_param.empty()) {
+    log_error("zede: stage `%s` reads `%s.%s`, which is derived now, but the stage takes no `%s` input to derive it "
+              "from\n",
+              fn, dp, "mvp", "View");
+    return out;
+  }
+  bool has_get_mvp = false;
+  for (const NodePtr& d : declarations)
+    if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().name == "get_mvp")
+      has_get_mvp = true;
+  if (!has_get_mvp) {
+    log_error("zede: stage `%s` reads `%s.%s`, which is derived now, but `%s` is not in scope. import the shader "
+              "helpers\n",
+              fn, dp, "mvp", "get_mvp");
+    return out;
+  }
+  log_info("zede: warning: stage `%s` reads `%s.%s`, which is derived now. calling `%s(%s, %s)` for it, update the "
+           "source to call it directly\n",
+           fn, dp, "mvp", "get_mvp", out.view_param.c_str(), dp);
+  Call call;
+  call.callee = make_identifier("get_mvp");
+  call.arguments.push_back(derive_input_member(out.view_param));
+  call.arguments.push_back(derive_input_member(out.draw_param));
+  out.replacement = make_node(NodeKind::call_expression, make_payload(std::move(call)), SourceRange{});
+  out.path = out.draw_param + ".mvp";
+  out.rewritten = true;
+  return out;
 }
 
 }  // namespace emslc

@@ -46,4 +46,21 @@ bool is_sampled_image_type(std::string_view type);
 // "imageStorage", "imageStorage3D" and "imageStorageArray".
 bool is_storage_image_type(std::string_view type);
 
+// Whether the tree reads `input.<member>` as a whole value: an outermost
+// member access of exactly one member on the identifier "input".
+bool reads_input_member(const Node* root, std::string_view member);
+// "instance_map[X >> 2u].data_index[X & 3u]".
+std::string instance_data_lookup(std::string_view index);
+
+// A read of `input.D.mvp` where the Draw block has no mvp becomes
+// get_mvp(input.V, input.D); `rewritten` says whether it applies.
+struct DerivedInputs {
+  bool rewritten = false;
+  std::string draw_param;
+  std::string view_param;
+  std::string path;
+  NodePtr replacement;
+};
+DerivedInputs derive_stage_inputs(const NodeList& declarations, const Node& stage_function);
+
 }  // namespace emslc

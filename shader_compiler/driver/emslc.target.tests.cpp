@@ -100,6 +100,9 @@ static void register_zede_target() {
               passes && unused_hint && codes(j.diagnostics) == "bare-namespace-ref" &&
                   (std::string(want[i]) == "fx"  // fx is built in: no fx stage function, nothing to fail
                        ? j.output.functions.empty() && j.status == 0
+                   : std::string(want[i]) == "glsl"  // glsl is built in: the empty vertex stage compiles
+                       ? j.output.functions.size() == 1 && j.output.functions[0].name == "vs" &&
+                             j.output.functions[0].error.empty() && j.status == 0
                        : j.output.functions.size() == 1 &&
                              j.output.functions[0].error == "no " + std::string(want[i]) + " back end in this build\n" &&
                              j.status == 3) &&

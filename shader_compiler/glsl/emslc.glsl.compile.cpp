@@ -48,6 +48,37 @@ int glslang_stage(std::string_view stage) {
   return EShLangFragment;
 }
 
+std::string link_stages(const Target& target, const std::string& vertex, const std::string& fragment) {
+  initialise_glslang();
+  const bool newer = target.version >= 460;
+  const EShMessages messages =
+      target.vulkan ? static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules) : EShMsgDefault;
+  glslang::TShader vs(EShLangVertex), fs(EShLangFragment);
+  glslang::TShader* shaders[] = {&vs, &fs};
+  const std::string* texts[] = {&vertex, &fragment};
+  const EShLanguage stages[] = {EShLangVertex, EShLangFragment};
+  NullIncluder includer;
+  glslang::TProgram program;
+  for (int i = 0; i < 2; ++i) {
+    const char* text = texts[i]->c_str();
+    const int length = static_cast<int>(texts[i]->size());
+    shaders[i]->setStringsWithLengths(&text, &length, 1);
+    shaders[i]->setEnvInput(glslang::EShSourceGlsl, stages[i],
+                            target.vulkan ? glslang::EShClientVulkan : glslang::EShClientNone, target.version);
+    if (target.vulkan) {
+      shaders[i]->setEnvClient(glslang::EShClientVulkan,
+                               newer ? glslang::EShTargetVulkan_1_3 : glslang::EShTargetVulkan_1_2);
+      shaders[i]->setEnvTarget(glslang::EShTargetSpv, newer ? glslang::EShTargetSpv_1_6 : glslang::EShTargetSpv_1_5);
+    }
+    if (!shaders[i]->parse(GetDefaultResources(), target.version, ENoProfile, false, false, messages, includer))
+      return shaders[i]->getInfoLog();
+    program.addShader(shaders[i]);
+  }
+  if (!program.link(messages)) return std::string(program.getInfoLog()) + "\n";
+  if (!program.mapIO()) return "the stage interfaces do not match\n";
+  return {};
+}
+
 void compile(FunctionOutput& output, const Target& target, bool debug, bool optimize, const NameSet& noinline) {
   initialise_glslang();
   const EShLanguage stage = static_cast<EShLanguage>(glslang_stage(output.stage));

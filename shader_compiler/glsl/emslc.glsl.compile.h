@@ -27,6 +27,10 @@ int glslang_stage(std::string_view stage);
 // with the #noinline functions of `noinline` that the program calls marked.
 void compile(FunctionOutput& output, const Target& target, bool debug, bool optimize, const NameSet& noinline);
 
+// Links a vertex and a fragment program as one pipeline; glslang's log when
+// either fails or their interfaces disagree, empty otherwise.
+std::string link_stages(const Target& target, const std::string& vertex, const std::string& fragment);
+
 // The GLSL names of the module's plain functions that carry #noinline.
 NameSet collect_noinline(const NodeList& declarations);
 

@@ -139,7 +139,7 @@ std::string emit_declaration(EmitContext& context, const Declaration& d, const N
   }
   out += ';';
   if (has_meta(metas, "shared")) {
-    context.globals += "shared " + out + "\n\n";
+    context.shared_globals += "shared " + out + "\n\n";
     return {};
   }
   return out;

@@ -55,6 +55,7 @@ struct EmitContext {
   std::string draw_parameter;
   const Node* body = nullptr;
   std::string globals;
+  std::string shared_globals;  // `#shared` variables; they follow the constants
   int32_t depth = 0;
   std::unordered_set<uint32_t> color_locations;
   StringSet helper_names;

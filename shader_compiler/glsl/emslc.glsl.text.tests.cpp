@@ -66,7 +66,7 @@ Emitted emit(const TextCase& c, const gt::Typed& t, const std::string& target) {
     }
   }
   if (entry.empty()) entry = "void main() {}\n";
-  e.program = gt::with_layouts(c.wrapper, context.target.vulkan) + context.declarations + context.globals + "\n" +
+  e.program = gt::with_layouts(c.wrapper, context.target.vulkan) + context.declarations + context.globals + context.shared_globals + "\n" +
               functions + entry;
   return e;
 }
@@ -105,8 +105,9 @@ void run_cases(const std::vector<TextCase>& cases) {
                    *c.declarations,
                e.context.declarations == *c.declarations);
       if (i == 0 && c.globals)
-        EXPECT(std::string(c.name) + " globals:\n--- got\n" + e.context.globals + "\n--- want\n" + *c.globals,
-               e.context.globals == *c.globals);
+        EXPECT(std::string(c.name) + " globals:\n--- got\n" + e.context.globals + e.context.shared_globals +
+                   "\n--- want\n" + *c.globals,
+               e.context.globals + e.context.shared_globals == *c.globals);
     }
     for (int i = 0; i < 3; ++i) {
       if (!(c.compile_on & (1 << i))) continue;

@@ -1,0 +1,637 @@
+// Stage programs: struct declarations, input blocks with their records and
+// instance resolution, the stage interface, reached functions with forward
+// declarations, the entry wrapper and the numbered preamble.
+
+#include "shader_compiler/glsl/emslc.glsl.program.h"
+
+#include <unordered_map>
+
+#include "shader_compiler/driver/emslc.emit.h"
+#include "shader_compiler/driver/emslc.log.h"
+#include "shader_compiler/driver/emslc.target.h"
+#include "shader_compiler/glsl/emslc.glsl.names.h"
+#include "shader_compiler/sema/emslc.metas.h"
+#include "shader_compiler/sema/emslc.uses.h"
+
+namespace emslc::glsl {
+
+namespace {
+
+// The value text of the first meta of the name; null when absent or valueless.
+const std::string* glslprog_meta_value(const NodeList& metas, std::string_view name) {
+  for (const NodePtr& m : metas)
+    if (m && m->kind == NodeKind::meta && m->as<Meta>().name == name) {
+      const auto& v = m->as<Meta>().value;
+      return v ? &*v : nullptr;
+    }
+  return nullptr;
+}
+
+// Attribute text pasted into a program shown inside a comment: only plain characters.
+std::string glslprog_shown(std::string_view value) {
+  std::string out;
+  for (char c : value.substr(0, 64)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '.' || c == '-' || c == '+' || c == ' ';
+    out += plain ? c : '?';
+  }
+  return out;
+}
+
+bool glslprog_positive_decimal(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text[0] == '0') return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Descriptor set of a block by its rate metas: global 0, view 1, material 2 (also none), draw 3.
+int32_t glslprog_block_set(const NodeList& metas) {
+  static constexpr std::string_view kGlslprogRates[] = {"global", "view", "material", "draw"};
+  for (int32_t i = 0; i < 4; ++i)
+    if (has_meta(metas, kGlslprogRates[i])) return i;
+  return 2;
+}
+
+const Node* glslprog_find_block(const NodeList& declarations, std::string_view name) {
+  for (const NodePtr& d : declarations)
+    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return d.get();
+  return nullptr;
+}
+
+bool glslprog_data_bearing(std::string_view type) { return !is_image_type(type) || is_sampled_image_type(type); }
+
+Resource glslprog_resource(std::string name, std::string type, const std::string& container, int32_t binding,
+                           int32_t count, int32_t access, int32_t bit) {
+  Resource r;
+  r.name = std::move(name);
+  r.type = std::move(type);
+  r.container = container;
+  r.input = container + "." + r.name;
+  r.target = container + "_" + r.name;
+  r.binding = binding;
+  r.array = count;
+  r.access = access;
+  r.reserved = bit;
+  return r;
+}
+
+}  // namespace
+
+bool is_image_format(std::string_view name) {
+  static const StringSet formats = [] {
+    StringSet s;
+    for (const char* f : {"rgba32f",     "rgba16f",    "rg32f",     "rg16f",     "r11f_g11f_b10f",
+                          "r32f",        "r16f",       "rgba16",    "rgb10_a2",  "rgba8",
+                          "rg16",        "rg8",        "r16",       "r8",        "rgba16_snorm",
+                          "rgba8_snorm", "rg16_snorm", "rg8_snorm", "r16_snorm", "r8_snorm",
+                          "rgba32i",     "rgba16i",    "rgba8i",    "rg32i",     "rg16i",
+                          "rg8i",        "r32i",       "r16i",      "r8i",       "rgba32ui",
+                          "rgba16ui",    "rgb10_a2ui", "rgba8ui",   "rg32ui",    "rg16ui",
+                          "rg8ui",       "r32ui",      "r16ui",     "r8ui"})
+      s.insert(f);
+    return s;
+  }();
+  return formats.contains(name);
+}
+
+// ---- structs
+
+void emit_structs(EmitContext& context, const NodeList& declarations) {
+  for (const NodePtr& d : declarations) {
+    if (!d || d->kind != NodeKind::struct_def) continue;
+    const StructDef& s = d->as<StructDef>();
+    if (s.fields.empty()) continue;  // GLSL has no empty struct
+    std::string text = "struct " + s.name + " {\n";
+    for (const NodePtr& f : s.fields) {
+      const Variable& v = f->as<Variable>();
+      text += "  " + type_name(v.type) + " " + v.name + ";\n";
+    }
+    context.declarations += text + "};\n\n";
+  }
+}
+
+// ---- stage interface
+
+std::string qualifier_text(std::string_view attribute) {
+  static const std::unordered_map<std::string_view, std::string_view> table{{"gl.noperspective", "noperspective "},
+                                                                            {"gl.flat", "flat "},
+                                                                            {"gl.smooth", "smooth "},
+                                                                            {"gl.coherent", "coherent "},
+                                                                            {"gl.volatile", "volatile "},
+                                                                            {"gl.restrict", "restrict "},
+                                                                            {"gl.readonly", "readonly "},
+                                                                            {"gl.writeonly", "writeonly "},
+                                                                            {"readonly", "readonly "},
+                                                                            {"writeonly", "writeonly "},
+                                                                            {"readwrite", ""},
+                                                                            {"gl.centroid", "centroid "},
+                                                                            {"flat", "flat "},
+                                                                            {"noperspective", "noperspective "},
+                                                                            {"smooth", "smooth "},
+                                                                            {"centroid", "centroid "},
+                                                                            {"gl.highp", "highp "},
+                                                                            {"gl.mediump", "mediump "},
+                                                                            {"gl.lowp", "lowp "}};
+  auto it = table.find(attribute);
+  return it == table.end() ? std::string() : std::string(it->second);
+}
+
+std::string field_qualifiers(const NodeList& metas) {
+  std::string out;
+  for (const NodePtr& m : metas)
+    if (m && m->kind == NodeKind::meta) out += qualifier_text(m->as<Meta>().name);
+  return out;
+}
+
+int32_t interface_locations(std::string_view type) {
+  std::string g = type_name(type);
+  std::string_view t = g;
+  if (t == "dvec3" || t == "dvec4") return 2;
+  bool wide = false;
+  if (t.starts_with("dmat")) {
+    wide = true;
+    t.remove_prefix(1);
+  }
+  if (!t.starts_with("mat") || t.size() < 4 || t[3] < '2' || t[3] > '4') return 1;
+  int32_t columns = t[3] - '0';
+  int32_t rows = t.size() >= 6 && t[4] == 'x' ? t[5] - '0' : columns;
+  return wide && rows >= 3 ? columns * 2 : columns;
+}
+
+void emit_stage_interface(EmitContext& context, const Node& io_block) {
+  const StageIoBlock& k = io_block.as<StageIoBlock>();
+  const bool input = k.direction == "in";
+  const std::string prefix = std::string(1, k.stage.empty() ? 'f' : k.stage[0]) + "_in_";
+  context.declarations += "  //" + k.stage + " " + k.direction + "\n";
+  int32_t location = k.stage == "fragment" ? 1 : 0;
+  for (const NodePtr& f : k.fields) {
+    const Variable& v = f->as<Variable>();
+    std::string line = field_qualifiers(v.metas);
+    std::vector<std::string> items;
+    if (!context.target.es && k.stage == "vertex" && input && context.stage == "vertex")
+      for (const NodePtr& m : v.metas) {
+        if (!m || m->kind != NodeKind::meta) continue;
+        const std::string& name = m->as<Meta>().name;
+        if (!name.empty() && name[0] >= '0' && name[0] <= '9') items.push_back("location = " + name);
+      }
+    if (context.target.vulkan) {
+      items.push_back("location = " + std::to_string(location));
+      location += interface_locations(v.type);
+    }
+    if (!items.empty()) {
+      line += "layout(";
+      for (size_t i = 0; i < items.size(); ++i) line += (i ? ", " : "") + items[i];
+      line += ") ";
+    }
+    line += std::string(input ? "in" : "out") + " " + type_name(v.type) + " " + prefix + v.name + ";\n";
+    context.declarations += line;
+  }
+  context.declarations += "\n";
+}
+
+// ---- input blocks
+
+std::string override_select(std::string_view member, int32_t bit, std::string_view instance, std::string_view shared) {
+  std::string i(instance), m(member);
+  return "(instance_overrides(" + i + "._override[" + std::to_string(bit / 32) + "], " + std::to_string(bit % 32) +
+         "u) ? " + i + "." + m + " : " + std::string(shared) + "." + m + ")";
+}
+
+namespace {
+
+struct GlslprogBlockCall {
+  EmitContext& context;
+  const std::string& name;
+  const InputBlock& block;
+  bool material_instanced, instanced_mode, storage, three;
+  int32_t set;
+  int32_t b1 = -1, b2 = -1, b3 = -1;
+};
+
+// Data members: records under key 0, member substitutions, the whole-block
+// entry and the resolve function, the reserved members.
+void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, FunctionInput& inst, FunctionInput& mat) {
+  EmitContext& context = c.context;
+  const std::string& n = c.name;
+  const std::string& b = c.block.name;
+  const bool whole = n == context.draw_parameter || (context.body && reads_input_member(context.body, n));
+  auto& r0 = result.resources[ResourceKind::Uniform];
+  auto& i0 = inst.resources[ResourceKind::Uniform];
+  auto& m0 = mat.resources[ResourceKind::Uniform];
+  std::string k;
+  if (c.instanced_mode)
+    k = instance_index_expr(context);
+  else if (c.storage)
+    k = "0";
+  const std::string ie = n + "_inst[" + k + "]";
+  const std::string me = n + "_mat[" + ie + "._mat_index]";
+  auto add = [&](std::string field, std::string type, int32_t count, int32_t bit) {
+    r0.push_back(glslprog_resource(field, type, n, c.b1, count, 0, bit));
+    if (c.three) {
+      i0.push_back(glslprog_resource(field, type, n + "_inst", c.b3, count, 0, bit));
+      m0.push_back(glslprog_resource(field, type, n + "_mat", c.b2, count, 0, bit));
+    }
+  };
+  auto entry = [&](const std::string& field, const std::string& type, int32_t bit, int32_t count,
+                   const std::string& shared) {
+    Substitution s;
+    s.prefix = n;
+    s.separator = ".";
+    s.field = field;
+    s.type = type;
+    if (c.three) {
+      s.replacement = override_select(field, bit, ie, shared);
+      if (count > 0)
+        s.index_template = "(instance_overrides(" + ie + "._override[" + std::to_string(bit / 32) + "], " +
+                           std::to_string(bit % 32) + "u) ? " + ie + "." + field + "%I% : " + me + "." + field + "%I%)";
+    } else {
+      s.indexed = c.storage;
+      s.index = k;
+    }
+    context.substitutions[n + "." + field] = std::move(s);
+  };
+  int32_t bit = 0;
+  std::string resolve_lines;
+  for (const NodePtr& f : c.block.fields) {
+    const Variable& v = f->as<Variable>();
+    if (!glslprog_data_bearing(v.type)) continue;
+    if (is_image_type(v.type)) {
+      add(v.name + "_flags", "uint", v.array_size, bit);
+      entry(v.name + "_flags", "uint", bit, 0, n);
+      resolve_lines += "  resolved." + v.name +
+                       "_flags = " + override_select(v.name + "_flags", bit, "inst_value", "shared_value") + ";\n";
+    } else {
+      add(v.name, v.type, v.array_size, bit);
+      entry(v.name, v.type, bit, v.array_size, me);
+      resolve_lines +=
+          "  resolved." + v.name + " = " + override_select(v.name, bit, "inst_value", "shared_value") + ";\n";
+    }
+    ++bit;
+  }
+  if (whole && c.instanced_mode) {
+    Substitution s;
+    s.type = b;
+    if (c.material_instanced) {
+      const std::string fn = "instance_resolve_" + b;
+      if (context.helper_names.insert(fn).second)
+        context.helper_functions += b + " " + fn + "(" + b + " shared_value, " + b + " inst_value) {\n  " + b +
+                                    " resolved;\n" + resolve_lines +
+                                    "  resolved._mat_index = inst_value._mat_index;\n"
+                                    "  resolved._override = inst_value._override;\n"
+                                    "  return resolved;\n}\n\n";
+      s.replacement = fn + "(" + me + ", " + ie + ")";
+    } else {
+      s.replacement = n + "[" + k + "]";
+    }
+    context.substitutions[n] = std::move(s);
+  }
+  if (c.material_instanced) {
+    if (bit > 128)
+      log_error("zede: #instanced input `%s` has %d fields, the override flags hold %d\n", b.c_str(), bit, 128);
+    add("_mat_index", "uint", 0, -1);
+    add("_override", "uint4", 0, -1);
+  }
+}
+
+}  // namespace
+
+void declare_input_block(FunctionInput& result, EmitContext& context, const std::string& name, const Node& block_node,
+                         bool readwrite, bool instanced, FunctionInput& inst_record, FunctionInput& mat_record) {
+  const InputBlock& block = block_node.as<InputBlock>();
+  context.block_instances[block.name] = name;
+  const bool material_instanced = is_instanced_block(block_node) && glslprog_block_set(block.metas) == 2;
+  const bool instanced_mode = instanced && context.instanced;
+  const bool storage = instanced_mode || has_meta(block.metas, "buffer");
+  GlslprogBlockCall call{context,
+                         name,
+                         block,
+                         material_instanced,
+                         instanced_mode,
+                         storage,
+                         instanced_mode && material_instanced,
+                         context.target.vulkan ? glslprog_block_set(block.metas) : 0};
+  int32_t& counter = context.bindings[static_cast<size_t>(call.set)];
+  auto take = [&]() {
+    int32_t b = counter;
+    if (context.target.vulkan) ++counter;
+    return b;
+  };
+  result = FunctionInput{};
+  result.name = name;
+  result.type = block.name;
+  result.is_buffer = storage ? (readwrite ? 2 : 3) : 1;
+  result.binding = -1;
+
+  context.declarations += "  //from input `" + block.name + " " + name + "`\n";
+  bool has_data = false;
+  for (const NodePtr& f : block.fields) {
+    const Variable& v = f->as<Variable>();
+    if (glslprog_data_bearing(v.type)) has_data = true;
+    if (!is_image_type(v.type)) continue;
+    const bool storage_image = is_storage_image_type(v.type);
+    const ResourceKind key = storage_image              ? ResourceKind::ImageStorage
+                             : v.type == "imageSampler" ? ResourceKind::ImageSampler
+                                                        : ResourceKind::ImageAndSampler;
+    const int32_t b = take();
+    const std::string binding = "set = " + std::to_string(call.set) + ", binding = " + std::to_string(b);
+    std::string prefix;
+    if (storage_image) {
+      std::string format = "rgba8";
+      if (const std::string* value = glslprog_meta_value(v.metas, "format")) {
+        if (is_image_format(*value))
+          format = *value;
+        else
+          format = "/* #format \"" + glslprog_shown(*value) + "\" is not an image format */ vn_invalid_format";
+      }
+      prefix = "layout(" + format + (context.target.vulkan ? ", " + binding : "") + ") uniform ";
+    } else {
+      prefix = context.target.vulkan ? "layout(" + binding + ") uniform " : "uniform ";
+    }
+    context.declarations +=
+        prefix + type_name(v.type) + " " + name + "_" + v.name + "; //`" + name + "." + v.name + "`\n";
+    Substitution s;
+    s.prefix = name;
+    s.separator = "_";
+    s.field = v.name;
+    s.type = v.type;
+    s.resource = true;
+    context.substitutions[name + "." + v.name] = std::move(s);
+    int32_t access = 0;
+    if (storage_image) {
+      if (has_meta(v.metas, "readonly") || has_meta(v.metas, "gl.readonly"))
+        access = 1;
+      else if (has_meta(v.metas, "writeonly") || has_meta(v.metas, "gl.writeonly"))
+        access = 2;
+    }
+    result.resources[key].push_back(glslprog_resource(v.name, v.type, name, b, v.array_size, access, -1));
+  }
+  if (has_data) {
+    std::string text = "struct " + block.name + " {\n";
+    for (const NodePtr& f : block.fields) {
+      const Variable& v = f->as<Variable>();
+      if (!is_image_type(v.type)) {
+        std::string suffix = v.array_size < 0 ? "[]" : v.array_size > 0 ? "[" + std::to_string(v.array_size) + "]" : "";
+        text += "  " + type_name(v.type) + " " + v.name + suffix + ";\n";
+      } else if (is_sampled_image_type(v.type)) {
+        text += "  uint " + v.name + "_flags;\n";
+      }
+    }
+    if (material_instanced)
+      text += "  " + type_name("uint") + " _mat_index;\n  " + type_name("uint4") + " _override;\n";
+    context.declarations += text + "};\n\n";
+    call.b1 = take();
+    if (context.target.vulkan) result.binding = call.set;
+    auto layout = [&](int32_t b) {
+      return context.target.vulkan ? ", set = " + std::to_string(call.set) + ", binding = " + std::to_string(b)
+                                   : std::string();
+    };
+    const std::string q = storage ? (readwrite ? "buffer" : "readonly buffer") : "uniform";
+    const std::string& bn = block.name;
+    if (!call.three) {
+      context.declarations += "layout (std140" + layout(call.b1) + ")  " + q + " " + bn + "In {\n";
+      context.declarations +=
+          storage ? "  //int count;\n  " + bn + " " + name + "[];\n" : "  " + bn + " " + name + ";\n";
+      context.declarations += "};\n\n";
+    } else {
+      context.declarations +=
+          "layout (std140" + layout(call.b1) + ")  uniform " + bn + "In {\n  " + bn + " " + name + ";\n};\n\n";
+      call.b2 = take();
+      context.declarations += "layout (std140" + layout(call.b2) + ")  readonly buffer " + bn + "MatIn {\n  " + bn +
+                              " " + name + "_mat[];\n};\n\n";
+      call.b3 = take();
+      context.declarations += "layout (std140" + layout(call.b3) + ")  " + q + " " + bn + "InstIn {\n  " + bn + " " +
+                              name + "_inst[];\n};\n\n";
+      mat_record.name = name + "_mat";
+      mat_record.type = bn;
+      mat_record.is_buffer = 3;
+      mat_record.binding = context.target.vulkan ? call.set : -1;
+      inst_record.name = name + "_inst";
+      inst_record.type = bn;
+      inst_record.is_buffer = readwrite ? 2 : 3;
+      inst_record.binding = mat_record.binding;
+      result.is_buffer = 1;
+    }
+    glslprog_instanced_part(call, result, inst_record, mat_record);
+  }
+  auto check = [](const FunctionInput& record, int32_t block_binding) {
+    auto it = record.resources.find(ResourceKind::Uniform);
+    if (it == record.resources.end()) return;
+    for (const Resource& r : it->second)
+      if (r.binding != block_binding)
+        log_error("zede: input `%s` field `%s` reports binding %d but its block is declared at %d\n",
+                  record.name.c_str(), r.name.c_str(), r.binding, block_binding);
+  };
+  check(result, call.b1);
+  if (!mat_record.name.empty()) check(mat_record, call.b2);
+  if (!inst_record.name.empty()) check(inst_record, call.b3);
+  context.declarations += "\n";
+}
+
+// ---- the stage program
+
+namespace {
+
+bool glslprog_native_bits(const Target& t) {
+  return t.vulkan || (t.es && t.version >= 310) || (!t.es && t.version >= 400);
+}
+
+void glslprog_collect_calls(const Node* body, std::vector<std::string>& names, StringSet& seen) {
+  walk_body(body, [&](const Node& n) {
+    if (n.kind != NodeKind::call_expression) return;
+    const NodePtr& callee = n.as<Call>().callee;
+    if (callee && callee->kind == NodeKind::identifier) {
+      const std::string& name = callee->as<std::string>();
+      if (seen.insert(name).second) names.push_back(name);
+    }
+  });
+}
+
+// The entry's own name: never `main`, never a reserved word.
+std::string glslprog_entry_name(std::string_view name) {
+  std::string safe = safe_name(name);
+  return safe == "main" ? "main_" : safe;
+}
+
+std::string glslprog_number_lines(std::string_view body, int32_t first) {
+  std::string out;
+  int32_t n = first;
+  size_t start = 0;
+  while (start < body.size()) {
+    size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) end = body.size();
+    out += "/*" + std::to_string(n++) + "*/ ";
+    out.append(body.substr(start, end - start));
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+void emit_stage_program(EmitResult& result, EmitContext& context, const Node& stage_node) {
+  const StageFunction& s = stage_node.as<StageFunction>();
+  const NodeList& declarations = *context.module;
+  context.stage = s.stage;
+  context.body = s.body.get();
+  context.substitutions.clear();
+  context.declarations.clear();
+  context.helper_functions.clear();
+  context.draw_parameter.clear();
+  context.globals.clear();
+  context.shared_globals.clear();
+  context.color_locations.clear();
+  emit_structs(context, declarations);
+  context.bindings.fill(context.target.vulkan && s.stage == "fragment" ? 128 : 0);
+
+  DerivedInputs derived = derive_stage_inputs(declarations, stage_node);
+  if (derived.rewritten) context.draw_parameter = derived.draw_param;
+
+  const Node* instance_map = nullptr;
+  if (context.instanced && s.stage == "vertex") {
+    instance_map = glslprog_find_block(declarations, "InstanceMap");
+    for (const NodePtr& p : s.parameters)
+      if (p && p->kind == NodeKind::variable && p->as<Variable>().type == "InstanceMap") instance_map = nullptr;
+    context.instance_map_active = instance_map != nullptr;
+  }
+
+  std::vector<FunctionInput> inputs;
+  for (const NodePtr& p : s.parameters) {
+    if (!p || p->kind != NodeKind::variable) continue;
+    const Variable& v = p->as<Variable>();
+    const Node* block = glslprog_find_block(declarations, v.type);
+    if (!block) continue;
+    const bool readwrite = has_meta(v.metas, "readwrite") || has_meta(block->as<InputBlock>().metas, "readwrite");
+    FunctionInput record, inst, mat;
+    inst.binding = mat.binding = -1;
+    declare_input_block(record, context, v.name, *block, readwrite, is_instanced_block(*block), inst, mat);
+    inputs.push_back(std::move(record));
+    if (!inst.name.empty()) inputs.push_back(std::move(inst));
+    if (!mat.name.empty()) inputs.push_back(std::move(mat));
+  }
+  if (context.instance_map_active) {
+    FunctionInput record, inst, mat;
+    declare_input_block(record, context, "instance_map", *instance_map, false, false, inst, mat);
+    inputs.push_back(std::move(record));
+  }
+
+  if (derived.rewritten) {
+    Substitution sub;
+    sub.separator = ".";
+    sub.type = "mat4";
+    sub.replacement = emit_node(context, *derived.replacement);
+    context.substitutions[derived.path] = std::move(sub);
+  }
+
+  for (const NodePtr& io : s.io_blocks)
+    if (io && io->kind == NodeKind::stage_io_block) emit_stage_interface(context, *io);
+
+  if (s.stage == "compute") {
+    std::string size[3];
+    static constexpr const char* kGlslprogLocalNames[3] = {"local_x", "local_y", "local_z"};
+    for (int i = 0; i < 3; ++i) {
+      const std::string* value = glslprog_meta_value(s.metas, kGlslprogLocalNames[i]);
+      if (!value)
+        size[i] = "1";
+      else if (glslprog_positive_decimal(*value))
+        size[i] = *value;
+      else
+        size[i] = std::string("/* #") + kGlslprogLocalNames[i] + " \"" + glslprog_shown(*value) +
+                  "\" is not a positive integer */ vn_invalid_size";
+    }
+    context.globals +=
+        "layout(local_size_x = " + size[0] + ", local_size_y = " + size[1] + ", local_size_z = " + size[2] + ") in;";
+  }
+
+  // Reached names: seeds, the body's calls, then the bodies of the names found.
+  std::vector<std::string> reached;
+  StringSet seen;
+  if (s.body) {
+    if (derived.rewritten && seen.insert("get_mvp").second) reached.push_back("get_mvp");
+    if (context.instanced && seen.insert("instance_overrides").second) reached.push_back("instance_overrides");
+    glslprog_collect_calls(s.body.get(), reached, seen);
+    for (size_t i = 0; i < reached.size(); ++i) {
+      const std::string name = reached[i];
+      for (const NodePtr& d : declarations)
+        if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().name == name &&
+            d->as<FunctionDefinition>().body)
+          glslprog_collect_calls(d->as<FunctionDefinition>().body.get(), reached, seen);
+    }
+    if (glslprog_native_bits(context.target))
+      std::erase_if(reached,
+                    [](const std::string& n) { return n == "bit_insert" || n == "bit_extract" || n == "bit_reverse"; });
+  }
+
+  const std::string body = s.body ? emit_node(context, *s.body) : std::string();
+
+  if (s.stage != "compute")
+    context.declarations += std::string(context.target.vulkan ? "layout(location = 0) " : "") + "flat " +
+                            (s.stage == "vertex" ? "out" : "in") + " uvec2 f_in_instance;\n\n";
+  if (context.instance_map_active && s.stage == "vertex") context.declarations += "uint vn_instance_data_index;\n\n";
+
+  for (const NodePtr& d : declarations) {
+    if (!d || d->kind != NodeKind::const_declaration) continue;
+    const ConstDeclaration& c = d->as<ConstDeclaration>();
+    if (!c.value) continue;
+    context.globals +=
+        "const " + type_name(c.type) + " " + safe_name(c.name) + " = " + emit_node(context, *c.value) + ";\n";
+  }
+  // `#shared` arrays may be sized by the constants, so they come after them.
+  context.globals += context.shared_globals;
+  context.shared_globals.clear();
+
+  std::vector<const Node*> functions;
+  for (const std::string& name : reached)
+    for (const NodePtr& d : declarations)
+      if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().name == name &&
+          d->as<FunctionDefinition>().body)
+        functions.push_back(d.get());
+  if (!functions.empty()) {
+    context.globals += "\n  //forward declarations\n";
+    for (const Node* f : functions) {
+      const FunctionDefinition& fd = f->as<FunctionDefinition>();
+      context.globals += type_name(fd.return_type) + " " + safe_name(fd.name) + "(" +
+                         parameter_list(declarations, fd.parameters) + ");\n";
+    }
+    context.globals += "\n";
+  }
+
+  const std::string entry = glslprog_entry_name(s.name);
+  std::string program = "  //" + s.stage + " function `" + s.name + "`\n";
+  program += "void " + entry + "() " + body + " //" + s.name + "\n\n";
+  program += "void main() {\n";
+  if (s.stage == "vertex") {
+    const std::string builtin = context.target.vulkan ? "gl_InstanceIndex" : "gl_InstanceID";
+    if (context.instance_map_active)
+      program += "  vn_instance_data_index = " + instance_data_lookup("uint(" + builtin + ")") + ";\n";
+    program += "  f_in_instance.x = uint(" + builtin + ");\n";
+    program += "  f_in_instance.y = uint(" + instance_index_expr(context) + ");\n";
+  }
+  program += "  " + entry + "();\n}\n\n";
+  for (const Node* f : functions) program += emit_function(context, *f);
+  if (!functions.empty()) program += "\n\n";
+
+  const std::string joined =
+      context.declarations + context.globals + context.shared_globals + context.helper_functions + "\n" + program;
+  const std::string v = std::to_string(context.target.version);
+  if (!context.target.es) {
+    result.code = "#version " + v + " core\n/*2*/\n" + glslprog_number_lines(joined, 3);
+  } else {
+    result.code = "#version " + v +
+                  " es\n/*2*/\n"
+                  "/*3*/ #extension GL_OES_standard_derivatives : enable\n"
+                  "/*4*/ precision highp float;\n"
+                  "/*5*/ precision highp int;\n"
+                  "/*6*/ precision lowp sampler2DArray;\n"
+                  "/*7*/ precision highp sampler2DShadow;\n"
+                  "/*8*/ precision highp sampler2DArrayShadow;\n"
+                  "/*9*/ precision highp samplerCubeShadow;\n"
+                  "/*10*/ precision highp sampler3D;\n"
+                  "/*11*/\n" +
+                  glslprog_number_lines(joined, 12);
+  }
+  result.inputs = std::move(inputs);
+}
+
+}  // namespace emslc::glsl
