@@ -120,6 +120,13 @@ struct RenderStateDesc {
   ID32 pass_usage[kBasisPassUsages] = {};
 };
 
+// Puts a description back to its defaults. It copies one default object: assigning a
+// value-initialised temporary of this size stops GCC 12 (internal error) in thread-sanitizer builds.
+inline void reset_state_desc(RenderStateDesc& d) {
+  static const RenderStateDesc kDefault{};
+  d = kDefault;
+}
+
 struct TargetBlend {
   u32 reserved = 0;
   ColorTarget target;

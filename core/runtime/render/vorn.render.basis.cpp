@@ -865,7 +865,7 @@ MaterialBasis basis_fallback_for(Renderer* render, MaterialBasis basis) {
 }
 
 void basis_state_desc(const BasisData& record, backend::RenderStateDesc& out) {
-  out = backend::RenderStateDesc{};
+  backend::reset_state_desc(out);
   out.id = record.name;
   out.vertex_format = record.vertex_format;
   out.vertex = record.vertex;

@@ -472,7 +472,7 @@ void read_input_elements(vn::Allocator* a, const AssetView& row, MaterialInput& 
 }
 
 void read_basis_row(vn::Allocator* a, const AssetView& row, ID32 name, backend::RenderStateDesc& d) {
-  d = backend::RenderStateDesc{};
+  backend::reset_state_desc(d);
   d.id = name;
   read_stages(row, d, false);
   // An id of 0 names nothing: the default stands.
