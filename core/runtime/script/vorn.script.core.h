@@ -19,6 +19,7 @@ Table resources_table(); // Palette, Curve and Toggle
 Table bvh_table();       // Bvh
 Table pixels_table();    // Pixels, ImageShape, Simplify and Triangulate
 Table media_table();     // Noise and Video
+Table profiler_table();  // Profiler
 
 WrenForeignClassMethods bytes_class(WrenVM* vm, const char* module, const char* class_name);
 

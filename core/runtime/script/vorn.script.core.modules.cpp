@@ -73,6 +73,10 @@ constexpr const char kVideoSource[] = {
 #include "core/runtime/script/stored/core/video.wren.inc"
 };
 
+constexpr const char kProfilerSource[] = {
+#include "core/runtime/script/stored/core/profiler.wren.inc"
+};
+
 struct CoreModule {
   const char* name;
   const char* source;
@@ -87,6 +91,7 @@ constexpr CoreModule kModules[] = {
     ROW("vorn: toggle", kToggleSource), ROW("vorn: bvh", kBvhSource),
     ROW("vorn: asset/pixels", kPixelsSource), ROW("vorn: asset/image_shape", kImageShapeSource),
     ROW("vorn: triangulate", kTriangulateSource), ROW("vorn: noise", kNoiseSource), ROW("vorn: video", kVideoSource),
+    ROW("vorn: profiler", kProfilerSource),
 };
 #undef ROW
 
@@ -105,7 +110,7 @@ const char* core_module_source(const char* module, u64* out_size) {
 void add_core_classes() {
   using namespace core_classes;
   for (Table t : {frame_table(), settings_table(), bytes_table(), math_table(), resources_table(), bvh_table(),
-                  pixels_table(), media_table()}) add_core_bindings(t.rows, t.count);
+                  pixels_table(), media_table(), profiler_table()}) add_core_bindings(t.rows, t.count);
   set_class_binder(Binder::bytes, bytes_class);
 }
 
