@@ -80,6 +80,24 @@ i32 dp_mark(const glm::vec2* p, i32 m, f64 e2, bool closed, vn::Array<u8>& keep,
       keep[(u64)b] = 1;
       dp_open(p, m, 0, b + 1, e2, keep.items, stack);
       dp_open(p, m, b, m - b + 1, e2, keep.items, stack);
+      // A closed outline keeps 3 points: with only the two ends of the split left, the point
+      // farthest from their line (the first on ties) stays too.
+      i32 kept = 0;
+      for (i32 i = 0; i < m; ++i) kept += keep[(u64)i] ? 1 : 0;
+      if (kept < 3) {
+        glm::dvec2 a(p[0]), chord = glm::dvec2(p[b]) - a;
+        f64 far = -1.0;
+        i32 fi = -1;
+        for (i32 i = 1; i < m; ++i) {
+          if (i == b) continue;
+          f64 c = chord.y * ((f64)p[i].x - a.x) - ((f64)p[i].y - a.y) * chord.x;
+          if (c * c > far) {
+            far = c * c;
+            fi = i;
+          }
+        }
+        if (fi > 0) keep[(u64)fi] = 1;
+      }
     }
   }
   i32 n = 0;

@@ -603,6 +603,22 @@ Counters counters() {
   return c;
 }
 
+bool is_recording() { return !g.paused.load(); }
+void set_recording(bool on) { set_paused(!on); }
+
+void clear() {
+  if (g.paused.load() || !initialized()) return;
+  std::lock_guard<std::mutex> l(g.capture_lock);
+  for (Lane* lane : *g.lanes) {
+    lane_acquire(lane);
+    vn::array::clear(lane->frames);
+    vn::array::clear(lane->open_list);
+    lane_release(lane);
+  }
+  vn::array::clear(*g.frames);
+  g.current = -1;
+}
+
 void lock_capture() { g.capture_lock.lock(); }
 void unlock_capture() { g.capture_lock.unlock(); }
 u32 lane_count() { return g.lanes ? (u32)g.lanes->count : 0; }

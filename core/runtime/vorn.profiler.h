@@ -123,6 +123,37 @@ const char* name_at(u32 i);
 // Span i of a lane (i below its published count).
 const Span* lane_span(Lane* lane, u32 i);
 
+// Capture switch (the pause flag the other way round) and dropping every captured frame (lanes
+// keep their spans' storage; nothing while the profiler is off).
+bool is_recording();
+void set_recording(bool on);
+void clear();
+
+// A query over the captured frames (vorn.profiler.query.cpp): the newest `frames` frames (at
+// least one), newest first, lane by lane (an empty lane text matches every lane, else the names
+// must be equal); each zone whose name matches gives a row, followed by its descendants down to
+// `depth` levels below it (below 1: none), then the scan goes on behind its subtree. At `limit`
+// rows (below 1: no limit) it stops and reports truncated. Nothing while the profiler is off.
+enum class QueryMatch : u8 { exact = 0, prefix = 1, contains = 2 };
+struct QueryRow {
+  u32 name;         // name-table index of the zone
+  u32 lane;         // lane index
+  i64 frame;        // the frame's number
+  i32 depth;        // levels below the matched zone
+  double t;         // ms from the frame's start to the zone's start
+  double duration;  // ms; an open zone ends now
+  double self;      // ms of the zone minus its children, at least 0
+};
+struct ProfilerQuery {
+  const char* name = "";  // empty matches every zone
+  const char* lane = "";
+  QueryMatch match = QueryMatch::contains;
+  i32 frames = 1;
+  i32 depth = 2;
+  i32 limit = 256;
+  u32 run(vn::Array<QueryRow>& out, u32* frames_scanned, bool* truncated) const;
+};
+
 // Dumps (".vnprof").
 bool save(const char* path);
 bool load(const char* path);

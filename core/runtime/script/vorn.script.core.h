@@ -17,6 +17,9 @@ Table bytes_table();     // Bytes, Floats, Uint16, Uint32
 Table math_table();      // Math, Str and Loc
 Table resources_table(); // Palette, Curve and Toggle
 Table bvh_table();       // Bvh
+Table pixels_table();    // Pixels, ImageShape, Simplify and Triangulate
+Table media_table();     // Noise and Video
+Table profiler_table();  // Profiler
 
 WrenForeignClassMethods bytes_class(WrenVM* vm, const char* module, const char* class_name);
 

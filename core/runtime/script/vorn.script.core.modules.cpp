@@ -53,6 +53,30 @@ constexpr const char kBvhSource[] = {
 #include "core/runtime/script/stored/core/bvh.wren.inc"
 };
 
+constexpr const char kPixelsSource[] = {
+#include "core/runtime/script/stored/core/pixels.wren.inc"
+};
+
+constexpr const char kImageShapeSource[] = {
+#include "core/runtime/script/stored/core/image_shape.wren.inc"
+};
+
+constexpr const char kTriangulateSource[] = {
+#include "core/runtime/script/stored/core/triangulate.wren.inc"
+};
+
+constexpr const char kNoiseSource[] = {
+#include "core/runtime/script/stored/core/noise.wren.inc"
+};
+
+constexpr const char kVideoSource[] = {
+#include "core/runtime/script/stored/core/video.wren.inc"
+};
+
+constexpr const char kProfilerSource[] = {
+#include "core/runtime/script/stored/core/profiler.wren.inc"
+};
+
 struct CoreModule {
   const char* name;
   const char* source;
@@ -65,6 +89,9 @@ constexpr CoreModule kModules[] = {
     ROW("vorn: id", kIdSource),         ROW("vorn: bytes", kBytesSource),       ROW("vorn: math", kMathSource),
     ROW("vorn: string", kStringSource), ROW("vorn: palette", kPaletteSource), ROW("vorn: curve", kCurveSource),
     ROW("vorn: toggle", kToggleSource), ROW("vorn: bvh", kBvhSource),
+    ROW("vorn: asset/pixels", kPixelsSource), ROW("vorn: asset/image_shape", kImageShapeSource),
+    ROW("vorn: triangulate", kTriangulateSource), ROW("vorn: noise", kNoiseSource), ROW("vorn: video", kVideoSource),
+    ROW("vorn: profiler", kProfilerSource),
 };
 #undef ROW
 
@@ -82,7 +109,8 @@ const char* core_module_source(const char* module, u64* out_size) {
 
 void add_core_classes() {
   using namespace core_classes;
-  for (Table t : {frame_table(), settings_table(), bytes_table(), math_table(), resources_table(), bvh_table()}) add_core_bindings(t.rows, t.count);
+  for (Table t : {frame_table(), settings_table(), bytes_table(), math_table(), resources_table(), bvh_table(),
+                  pixels_table(), media_table(), profiler_table()}) add_core_bindings(t.rows, t.count);
   set_class_binder(Binder::bytes, bytes_class);
 }
 

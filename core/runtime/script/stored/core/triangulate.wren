@@ -1,0 +1,5 @@
+class Triangulate {
+  foreign static get_svg(a, b, c, d)
+  foreign static points(points)
+  foreign static polys(points, edges)
+}
