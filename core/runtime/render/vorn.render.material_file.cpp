@@ -88,4 +88,48 @@ bool read_material_block_file(vn::Allocator* a, const u8* bytes, u64 length, Mat
   return true;
 }
 
+void material_instance_file_free(vn::Allocator* a, MaterialInstanceFile& file) {
+  for (MaterialInput& in : file.inputs) material_input_free(a, in);
+  vn::array::clear(file.inputs);
+}
+
+bool read_material_instance_file(vn::Allocator* a, const u8* bytes, u64 length, MaterialInstanceFile& out,
+                                 std::string& error) {
+  material_instance_file_free(a, out);
+  out.basis = out.source_id = out.stencil_back = out.stencil_front = 0;
+  if (!bytes) {
+    error = "no bytes";
+    return false;
+  }
+  ByteReader in(bytes, length);
+  const u8* magic = nullptr;
+  if (!in.bytes(magic, sizeof(kMaterialInstanceMagic), "the file is shorter than its magic")) {
+    error = in.error();
+    return false;
+  }
+  if (memcmp(magic, kMaterialInstanceMagic, sizeof(kMaterialInstanceMagic)) != 0) {
+    error = "not a material instance file (magic)";
+    return false;
+  }
+  u32 basis = 0, source = 0, back = 0, front = 0;
+  i32 count = 0;
+  // The smallest record is a scalar: 12 bytes of header and one 4-byte element.
+  if (in.u32_(basis) && in.u32_(source) && in.u32_(back) && in.u32_(front)) in.count(count, 16, "input", kMaterialInputs);
+  for (i32 i = 0; i < count && in.ok(); ++i) {
+    MaterialInput input;
+    if (read_material_input(a, in, input)) vn::array::push(out.inputs, input);
+  }
+  if (in.ok() && !in.at_end()) in.fail("bytes after the last input");
+  if (!in.ok()) {
+    error = in.error();
+    material_instance_file_free(a, out);
+    return false;
+  }
+  out.basis = basis;
+  out.source_id = source;
+  out.stencil_back = back;
+  out.stencil_front = front;
+  return true;
+}
+
 }  // namespace vorn::render

@@ -44,4 +44,22 @@ bool read_material_block_file(vn::Allocator* a, const u8* bytes, u64 length, Mat
 // Frees the inputs' values and empties the list.
 void material_block_file_free(vn::Allocator* a, MaterialBlockFile& file);
 
+constexpr char kMaterialInstanceMagic[8] = {'V', 'O', 'R', 'N', 'M', 'A', 'T', 'I'};
+
+// A material instance file ("VORNMATI"): the basis it instances, its source id, stencil
+// references and the input values that differ from the basis.
+struct MaterialInstanceFile {
+  ID32 basis = 0;
+  u32 source_id = 0;
+  u32 stencil_back = 0, stencil_front = 0;
+  vn::Array<MaterialInput> inputs;
+  explicit MaterialInstanceFile(vn::Allocator* a) : inputs(a, 8) {}
+};
+
+// Reads a "VORNMATI" file of `length` bytes: at most 128 inputs, every record whole, nothing
+// after the last one. On failure `error` says why ("<why> at offset N") and `out` holds nothing.
+bool read_material_instance_file(vn::Allocator* a, const u8* bytes, u64 length, MaterialInstanceFile& out,
+                                 std::string& error);
+void material_instance_file_free(vn::Allocator* a, MaterialInstanceFile& file);
+
 }  // namespace vorn::render

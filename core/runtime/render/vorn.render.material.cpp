@@ -1,0 +1,263 @@
+// Materials: creation from a basis, binding inputs to their buffers, alt switches, clones,
+// input writes, "VORNMATI" files and destruction.
+
+#include "core/runtime/render/vorn.render.material.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.render.input.buffer.h"
+#include "core/runtime/render/vorn.render.internal.h"
+#include "core/runtime/render/vorn.render.material_file.h"
+#include "core/runtime/vorn.profiler.h"
+
+namespace vorn::render {
+
+namespace {
+
+using internal::text_of;
+
+struct MaterialZone {
+  explicit MaterialZone(const char* name) { profiler::push(name); }
+  ~MaterialZone() { profiler::pop(); }
+};
+
+u64 material_value_bytes(const MaterialInput& in) { return (u64)in.element_size * material_input_elements(in); }
+
+// The root of a basis: the base it is an alt of, else its own name.
+ID32 material_basis_root(const BasisData& b) { return b.alt_of ? b.alt_of : b.name; }
+
+// Buffers the material owns: bindings that are not shared (no instancing schema exists yet).
+bool material_owns_slot(const MaterialData& m, u64 i) { return i < m.bindings.count && !m.bindings.items[i].shared; }
+
+// The field a device knows an input by: its "input.field" name in the buffer's layout.
+ID32 material_field_in(Renderer* r, InputBuffer buffer, ID32 name) {
+  backend::InputBufferInfo info;
+  if (buffer && r->device->input_buffer_get_info(buffer, &info) && info.vars)
+    for (const InputField& f : *info.vars)
+      if (f.name == name) return f.full_name;
+  return name;
+}
+
+void material_record_free(Renderer* r, MaterialData* m) {
+  vn::Allocator* a = r->_allocator;
+  for (u64 i = 0; i < m->slots.count; ++i)
+    if (material_owns_slot(*m, i) && m->slots.items[i].buffer) {
+      destroy_input_buffer(m->slots.items[i].buffer);
+      m->slots.items[i].buffer = 0;
+    }
+  for (MaterialInput& in : m->inputs) material_input_free(a, in);
+  vn::array::clear(m->inputs);
+  VN_DELETE(a, m);
+}
+
+}  // namespace
+
+void bind_material_inputs(MaterialData& m, const BasisData& basis) {
+  Renderer* r = current();
+  for (MaterialInput& in : m.inputs) {
+    InputBuffer buffer = 0;
+    if (vn::hash::has(basis.fields, in.name)) {
+      BasisField f = vn::hash::get(basis.fields, in.name, BasisField{});
+      for (u64 i = 0; i < m.bindings.count && i < m.slots.count; ++i)
+        if (m.bindings.items[i].block_type == f.block_type) {
+          buffer = m.slots.items[i].buffer;
+          break;
+        }
+    }
+    in.buffer = buffer;
+    in.entry = 0;
+    in.field = buffer && r ? material_field_in(r, buffer, in.name) : in.name;
+    if (buffer && in.values) input_buffer_set(buffer, in.field, in.values, in.entry);
+  }
+}
+
+void material_input_write(MaterialInput& in, const void* elements) {
+  if (in.type == MaterialInputType::invalid) return;
+  if (!elements || !in.values) {
+    spdlog::error("vorn / render / material / write to input `{}` without elements, ignored\n", text_of(in.name));
+    return;
+  }
+  memcpy(in.values, elements, material_value_bytes(in));
+  if (in.buffer) input_buffer_set(in.buffer, in.field ? in.field : in.name, in.values, in.entry);
+}
+
+void create_material_from_basis(Material& out, Renderer& render, MaterialBasis basis) {
+  MaterialZone zone("render.create_material_from_basis");
+  out = 0;
+  Renderer* r = &render;
+  BasisData* b = basis && parray<BasisData*>::valid(r->_bases, basis) ? r->_bases[basis] : nullptr;
+  if (!b) {
+    spdlog::error("vorn / render / material / cannot create a material: basis {:#x} is not live\n", basis);
+    return;
+  }
+  vn::Allocator* a = r->_allocator;
+  auto* m = VN_NEW_TAG(a, "create_material_from_basis", MaterialData, a);
+  m->basis = basis;
+  for (const BasisSlot& s : b->slots) vn::array::push(m->slots, s);
+  for (const BasisBinding& bd : b->bindings) vn::array::push(m->bindings, bd);
+  for (u64 i = 0; i < m->bindings.count; ++i) {
+    const BasisBinding& bd = m->bindings.items[i];
+    BasisSlot& s = m->slots.items[i];
+    if (!bd.shared && !s.buffer)
+      create_input_buffer_for(&s.buffer, bd.library, bd.block_type, bd.input, 1, bd.buffer_kind < 2 ? 16u : 32u);
+    spdlog::trace("found input buffer on material `{}` shared? `{}` input `{}` type `{}` lib `{}`\n", s.buffer,
+                  bd.shared, text_of(bd.input), text_of(bd.block_type), text_of(bd.library));
+  }
+  for (const MaterialInput& src : b->inputs) {
+    MaterialInput in = src;
+    in.values = (u8*)VN_ALLOC_TAG(a, material_value_bytes(src), 8, "create_material_from_basis");
+    if (src.values) memcpy(in.values, src.values, material_value_bytes(src));
+    else memset(in.values, 0, material_value_bytes(src));
+    vn::array::push(m->inputs, in);
+  }
+  bind_material_inputs(*m, *b);
+  Material handle = parray<MaterialData*>::add(r->_materials, m);
+  if (!handle) {
+    spdlog::error("vorn / render / material / cannot create a material of `{}`: the material pool is full\n",
+                  text_of(b->name));
+    material_record_free(r, m);
+    return;
+  }
+  out = handle;
+}
+
+Material get_default_material() {
+  Renderer* r = current();
+  return r ? r->_fallback_material : 0;
+}
+
+void material_clone(Material& out, Material source) {
+  MaterialZone zone("render.material_clone");
+  out = 0;
+  Renderer* r = current();
+  MaterialData* src = material::data(source);
+  if (!r || !src) {
+    spdlog::error("vorn / render / material / cannot clone {:#x}: not a live material\n", source);
+    return;
+  }
+  Material made = 0;
+  create_material_from_basis(made, *r, src->basis);
+  MaterialData* m = material::data(made);
+  if (!m) return;
+  // Creation already gave every owned slot a buffer of its own; the clone keeps those.
+  m->source_id = src->source_id;
+  m->stencil_back = src->stencil_back;
+  m->stencil_front = src->stencil_front;
+  if (BasisData* b = basis_data(m->basis)) bind_material_inputs(*m, *b);
+  for (u64 i = 0; i < src->inputs.count && i < m->inputs.count; ++i)
+    if (src->inputs.items[i].values) material_input_write(m->inputs.items[i], src->inputs.items[i].values);
+  out = made;
+}
+
+void load_material_instance(Material& out, const u8* bytes, u64 length) {
+  out = 0;
+  Renderer* r = current();
+  if (!r) {
+    spdlog::error("vorn / render / material / instance file refused: no renderer\n");
+    return;
+  }
+  vn::Allocator* a = r->_allocator;
+  MaterialInstanceFile file(a);
+  std::string error;
+  if (!read_material_instance_file(a, bytes, length, file, error)) {
+    spdlog::error("vorn / render / material / instance file refused: {}\n", error);
+    return;
+  }
+  Material made = 0;
+  material::create(made, file.basis, 0);
+  if (made) {
+    material::set_stencil_references(made, file.stencil_back, file.stencil_front);
+    material::set_source_id(made, file.source_id);
+    for (const MaterialInput& rec : file.inputs) {
+      MaterialInput* in = material::find_input(made, rec.name);
+      // A record of another type or size would read past its values: skipped like an unknown one.
+      if (in && in->type == rec.type && material_value_bytes(*in) == material_value_bytes(rec))
+        material_input_write(*in, rec.values);
+    }
+  }
+  material_instance_file_free(a, file);
+  out = made;
+}
+
+void internal::materials_free(Renderer* r) {
+  for (MaterialData** it = r->_materials.begin(); it != r->_materials.end(); ++it) material_record_free(r, *it);
+  while (parray<MaterialData*>::size(r->_materials) > 0)
+    parray<MaterialData*>::remove(r->_materials, r->_materials.handle_at(1), nullptr);
+}
+
+namespace material {
+
+void create(Material& out, ID32 basis, ID32 alt) {
+  out = 0;
+  Renderer* r = current();
+  MaterialBasis handle = r ? alt_of(basis, alt) : 0;
+  if (!handle) {
+    spdlog::error("vorn / render / material / create from basis failed! basis `{}` isn't found?\n", text_of(basis));
+    return;
+  }
+  create_material_from_basis(out, *r, handle);
+}
+
+bool valid(Material m) {
+  Renderer* r = current();
+  return r && m && parray<MaterialData*>::valid(r->_materials, m);
+}
+
+MaterialData* data(Material m) { return valid(m) ? current()->_materials[m] : nullptr; }
+
+bool set_basis(Material material, MaterialBasis basis) {
+  MaterialData* m = data(material);
+  if (!m) return false;
+  if (m->basis == basis) return true;
+  BasisData* now = basis_data(m->basis);
+  BasisData* next = basis_data(basis);
+  if (!now || !next) return false;
+  if (material_basis_root(*now) != material_basis_root(*next)) {
+    spdlog::warn("vorn / render / material / set basis `{}` is not an alt of `{}`, ignoring\n", text_of(next->name),
+                 text_of(material_basis_root(*now)));
+    return false;
+  }
+  // Bases without an instancing schema share no slot buffers; the material keeps its own.
+  m->basis = basis;
+  bind_material_inputs(*m, *next);
+  return true;
+}
+
+MaterialInput* find_input(Material material, ID32 name) {
+  MaterialData* m = data(material);
+  if (!m) return nullptr;
+  for (MaterialInput& in : m->inputs)
+    if (in.name == name) return &in;
+  return nullptr;
+}
+
+void set_stencil_references(Material material, u32 back, u32 front) {
+  if (MaterialData* m = data(material)) {
+    m->stencil_back = back;
+    m->stencil_front = front;
+  }
+}
+
+void set_source_id(Material material, u32 source_id) {
+  if (MaterialData* m = data(material)) m->source_id = source_id;
+}
+
+void destroy(Material material) {
+  Renderer* r = current();
+  if (!r) return;
+  if (!valid(material)) {
+    printf("trying to remove dead item %d\n", (int)material);
+    return;
+  }
+  material_record_free(r, r->_materials[material]);
+  parray<MaterialData*>::remove(r->_materials, material, nullptr);
+}
+
+}  // namespace material
+
+}  // namespace vorn::render

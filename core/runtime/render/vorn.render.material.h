@@ -1,0 +1,59 @@
+#pragma once
+
+// Materials: one instance of a material basis with its own copy of every material input, the
+// input buffers that feed them to the shaders, a source id and two stencil references.
+// Creating from a basis (or a basis name and alt), switching among the alts of one basis,
+// cloning, writing inputs, the material instance file ("VORNMATI") and destruction. Main
+// thread only.
+
+#include "core/runtime/render/vorn.render.basis.h"
+
+namespace vorn::render {
+
+struct MaterialData {
+  u32 source_id = 0;
+  MaterialBasis basis = 0;
+  u32 stencil_back = 0, stencil_front = 0;
+  vn::Array<MaterialInput> inputs;  // one per basis input, in its order; each owns its values
+  vn::Array<ID32> overridden;       // inputs written after creation, each once
+  vn::Array<BasisSlot> slots;       // the basis's slots with the material's own buffers filled in
+  vn::Array<BasisBinding> bindings;
+  void* instancing = nullptr;  // the instancing record; none until material instancing exists
+
+  explicit MaterialData(vn::Allocator* a) : inputs(a, 8), overridden(a, 4), slots(a, 4), bindings(a, 4) {}
+};
+
+// Creates a material from a live basis; `out` is 0 (with an error line) for a dead basis.
+void create_material_from_basis(Material& out, Renderer& render, MaterialBasis basis);
+// Copies values into an input (element size x max(count, 1) bytes) and pushes them to the
+// input's buffer when it has one. Nothing for an input of type 0 or null elements.
+void material_input_write(MaterialInput& input, const void* elements);
+// Points every input of a material at the buffer, field and entry that hold it under `basis`
+// and writes its current values there.
+void bind_material_inputs(MaterialData& material, const BasisData& basis);
+// A new material of the source's basis with new buffers and the source's values.
+void material_clone(Material& out, Material source);
+// The renderer's fallback material, 0 without a renderer.
+Material get_default_material();
+// Reads a "VORNMATI" file of `length` bytes; `out` is 0 when the file or its basis is refused
+// (one error line). Records naming inputs the material lacks are ignored.
+void load_material_instance(Material& out, const u8* bytes, u64 length);
+
+namespace material {
+// Resolves the alt (0: the base) and creates a material; 0 with a log line for an unknown basis.
+void create(Material& out, ID32 basis, ID32 alt);
+bool valid(Material material);
+// The record of a live material, null otherwise.
+MaterialData* data(Material material);
+// Switches to another alt of the same base; false for a dead material or basis, or a basis of
+// another root (warned). True without work for the current basis.
+bool set_basis(Material material, MaterialBasis basis);
+// The first input of that name, null when absent or the material is dead.
+MaterialInput* find_input(Material material, ID32 name);
+void set_stencil_references(Material material, u32 back, u32 front);
+void set_source_id(Material material, u32 source_id);
+// Destroys the material's own buffers and its record; a stale handle is refused with a line.
+void destroy(Material material);
+}  // namespace material
+
+}  // namespace vorn::render
