@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -13,6 +15,7 @@
 #include "core/runtime/render/vorn.render.input.buffer.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.material_file.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
 
 namespace vorn::render {
@@ -258,6 +261,186 @@ void destroy(Material material) {
   parray<MaterialData*>::remove(r->_materials, material, nullptr);
 }
 
+void swap_records(Material a, Material b) {
+  Renderer* r = current();
+  if (!valid(a) || !valid(b) || a == b) return;
+  wait_submit_idle();
+  MaterialData* t = r->_materials[a];
+  r->_materials[a] = r->_materials[b];
+  r->_materials[b] = t;
+}
+
+bool has_input(Material material, ID32 name) { return find_input(material, name) != nullptr; }
+
+MaterialBasis basis_of(Material material) {
+  MaterialData* m = data(material);
+  if (!m) spdlog::error("vorn / render / material / basis_of: {:#x} is not a live material\n", material);
+  return m ? m->basis : 0;
+}
+
+ID32 get_source_id(Material material) {
+  MaterialData* m = data(material);
+  if (!m) spdlog::error("vorn / render / material / get_source_id: {:#x} is not a live material\n", material);
+  return m ? m->source_id : 0;
+}
+
+void get_input_list(Material material, vn::Array<ID32>& out) {
+  MaterialData* m = data(material);
+  if (!m) return;
+  for (const MaterialInput& in : m->inputs) {
+    const char* text = strings::initialized() ? strings::find(in.name) : nullptr;
+    std::string_view name = text ? std::string_view(text) : std::string_view();
+    if (!name.empty() && (name[0] == '_' || name.find("._") != std::string_view::npos)) continue;
+    if (name.size() > 6 && name.substr(name.size() - 6) == "_flags") {
+      std::string_view image = name.substr(0, name.size() - 6);
+      bool companion = false;
+      for (const MaterialInput& other : m->inputs)
+        companion = companion || (other.type == MaterialInputType::image &&
+                                  other.name == core::hash_32(image.data(), image.size()));
+      if (companion) continue;
+    }
+    vn::array::push(out, in.name);
+  }
+}
+
+void mark_overridden(Material material, ID32 name) {
+  MaterialData* m = data(material);
+  if (!m) return;
+  for (ID32 have : m->overridden)
+    if (have == name) return;
+  vn::array::push(m->overridden, name);
+}
+
+void set_input(Material material, ID32 name, const void* elements, i32 element_size, bool allow_missing) {
+  (void)allow_missing;  // an absent input is never written, allowed or not
+  MaterialInput* in = find_input(material, name);
+  if (!in || !elements) return;
+  if ((i32)in->element_size != element_size) {
+    spdlog::error("vorn / render / material / input `{}` holds {}-byte elements, not {}; ignored\n", text_of(name),
+                  in->element_size, element_size);
+    return;
+  }
+  material_input_write(*in, elements);
+  mark_overridden(material, name);
+}
+
+static void material_set_images(Material material, ID32 name, const Image* images, i32 count, const char* what) {
+  MaterialData* m = data(material);
+  MaterialInput* in = find_input(material, name);
+  if (!in) {
+    spdlog::debug("missing image input {} on {}\n", text_of(name), m ? text_of(m->source_id) : "<unknown>");
+    return;
+  }
+  if (in->type != MaterialInputType::image) {
+    spdlog::warn("vorn / render / material / input `{}` on `{}` is not an image, ignoring {}\n", text_of(name),
+                 text_of(m->source_id), what);
+    return;
+  }
+  if (count > (i32)material_input_elements(*in)) {
+    spdlog::error("vorn / render / material / {} images for input `{}`, which holds {}; ignored\n", count,
+                  text_of(name), material_input_elements(*in));
+    return;
+  }
+  std::vector<u8> values(in->values, in->values + material_value_bytes(*in));
+  for (i32 i = 0; i < count; ++i) memcpy(values.data() + (u64)i * in->element_size, &images[i], 4);
+  material_input_write(*in, values.data());
+  mark_overridden(material, name);
+  // Instanced variants follow the material once material instancing exists.
+}
+
+void set_input_image(Material material, ID32 name, Image image) {
+  if (!image) {
+    spdlog::error("vorn / render / material / set_input_image on `{}` with no image; ignored\n", text_of(name));
+    return;
+  }
+  material_set_images(material, name, &image, 1, "set_input_image");
+}
+
+void set_input_images(Material material, ID32 name, const Image* images, i32 count) {
+  if (!images || count <= 0) return;
+  material_set_images(material, name, images, count, "set_input_images");
+}
+
+Image get_input_image(Material material, ID32 name) {
+  MaterialInput* in = find_input(material, name);
+  if (!in || !in->values) return 0;
+  Image out;
+  memcpy(&out, in->values, 4);
+  return out;
+}
+
+void dump_input(const char* label, const MaterialInput* in) {
+  if (!label) label = "";
+  if (!in || !in->values) {
+    spdlog::debug("vorn / render / material / input / {} / <null>\n", label);
+    return;
+  }
+  std::string values;
+  char word[32];
+  u32 n = material_input_elements(*in);
+  if (in->type == MaterialInputType::image) {
+    for (u32 e = 0; e < n; ++e) {
+      u32 v;
+      memcpy(&v, in->values + (u64)e * in->element_size, 4);
+      snprintf(word, sizeof(word), "%u ", v);
+      values += word;
+    }
+  } else {
+    u32 t = (u32)in->type;
+    for (u64 w = 0; w < (u64)n * in->element_size / 4; ++w) {
+      u32 v;
+      memcpy(&v, in->values + w * 4, 4);
+      if (t >= 10 && t <= 13) {
+        f32 f;
+        memcpy(&f, &v, 4);
+        snprintf(word, sizeof(word), "%.3f ", (double)f);
+      } else if (t >= 4 && t <= 6) {
+        snprintf(word, sizeof(word), "%d ", (i32)v);
+      } else {
+        snprintf(word, sizeof(word), "%u ", v);
+      }
+      values += word;
+    }
+  }
+  spdlog::debug("vorn / render / material / input / {} / `{}` type `{}` count {} = [ {}]\n", label, text_of(in->name),
+                material_input_type_name(in->type), in->count, values);
+}
+
+void dump_inputs(const char* label, Material material) {
+  if (MaterialData* m = data(material))
+    for (const MaterialInput& in : m->inputs) dump_input(label, &in);
+}
+
+void missing_input(Material material, ID32 name) {
+  MaterialData* m = data(material);
+  BasisData* b = m ? basis_data(m->basis) : nullptr;
+  ID32 basis = b ? b->name : 0;
+  spdlog::error("tried to set missing input `{}` ({}) in mat {} of type `{}` ({})\n", text_of(name), name, material,
+                text_of(basis), basis);
+}
+
 }  // namespace material
+
+MaterialInput* material_input_block_find_input(MaterialInputBlock block, ID32 name) {
+  auto* b = const_cast<MaterialInputBlockData*>(material_input_block(block));
+  if (!b) return nullptr;
+  for (MaterialInput& in : b->inputs)
+    if (in.name == name) return &in;
+  return nullptr;
+}
+
+u64 material_key(u32 a, u32 b, const u32* values, i32 count) {
+  u64 h = core::hash_64_combine(a, b);
+  for (i32 i = 0; values && i < count; ++i) h = core::hash_64_combine(h, values[i]);
+  return h;
+}
+
+const char* material_input_type_name(MaterialInputType type) {
+  static constexpr const char* kMaterialTypeNames[15] = {"unknown", "bool1", "bool2", "bool4", "int1",
+                                                         "int2",    "int4",  "uint1", "uint2", "uint4",
+                                                         "float1",  "float2", "float4", "mat4", "image"};
+  u32 t = (u32)type;
+  return t >= 1 && t <= 14 ? kMaterialTypeNames[t] : "unknown";
+}
 
 }  // namespace vorn::render

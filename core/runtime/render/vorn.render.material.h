@@ -54,6 +54,52 @@ void set_stencil_references(Material material, u32 back, u32 front);
 void set_source_id(Material material, u32 source_id);
 // Destroys the material's own buffers and its record; a stale handle is refused with a line.
 void destroy(Material material);
+// Exchanges the records behind two live handles once the submit worker is idle (a reload keeps
+// the asset's handle this way).
+void swap_records(Material a, Material b);
+
+// Input access.
+bool has_input(Material material, ID32 name);
+// The basis and source id of a live material (0 for a dead one, with an error line).
+MaterialBasis basis_of(Material material);
+ID32 get_source_id(Material material);
+// Appends, in input order, every input a script may see: not hidden ('_' first or "._" inside)
+// and not the "<image>_flags" companion of an image input.
+void get_input_list(Material material, vn::Array<ID32>& out);
+// Writes `element_size`-byte elements into an input and marks it overridden. An absent input
+// or another element size changes nothing (the size mismatch logs an error).
+void set_input(Material material, ID32 name, const void* data, i32 element_size, bool allow_missing);
+// Puts an image into the first word of element 0 (of element i for the list form, at most the
+// input's element count); absent or non-image inputs only log.
+void set_input_image(Material material, ID32 name, Image image);
+void set_input_images(Material material, ID32 name, const Image* images, i32 count);
+// The first word of the input's first element; 0 when absent.
+Image get_input_image(Material material, ID32 name);
+// Appends the name to the overridden inputs unless it is there.
+void mark_overridden(Material material, ID32 name);
+// One input's debug line; every input of a material under one label.
+void dump_input(const char* label, const MaterialInput* input);
+void dump_inputs(const char* label, Material material);
+// Reports a required input the material lacks.
+void missing_input(Material material, ID32 name);
+// The typed setter for inputs a material must have: a missing input is reported, another
+// element size is an error; both write nothing.
+template <typename T>
+void set_input_typed(Material material, ID32 name, const T* elements) {
+  MaterialInput* in = find_input(material, name);
+  if (!in) {
+    missing_input(material, name);
+    return;
+  }
+  set_input(material, name, elements, (i32)sizeof(T), false);
+}
 }  // namespace material
+
+// The first input of that name in a shared block, null when absent.
+MaterialInput* material_input_block_find_input(MaterialInputBlock block, ID32 name);
+// A key telling material variants apart: a and b combined, then each value in order.
+u64 material_key(u32 a, u32 b, const u32* values, i32 count);
+// Type names of material inputs as messages print them ("unknown" outside 1 to 14).
+const char* material_input_type_name(MaterialInputType type);
 
 }  // namespace vorn::render

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/render/vorn.render.basis.testing.h"
 #include "core/runtime/render/vorn.render.input.buffer.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.material_file.h"
+#include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
@@ -327,11 +330,281 @@ void instance_files() {
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// Material asset rows
+
+const std::string kMaterialRowType =
+    "block = { types = [\n"
+    "  { name = \"Input\" fields = [ { name = \"kind\" type = \"id32\" } { name = \"name\" type = \"id32\" }\n"
+    "      { name = \"count\" type = \"number\" } { name = \"float\" type = \"number\" } { name = \"float4\" type = \"float4\" } ] } ]\n"
+    "  fields = [ { name = \"basis\" type = \"asset\" } { name = \"alt\" type = \"id32\" }\n"
+    "    { name = \"stencil_back\" type = \"number\" } { name = \"stencil_front\" type = \"number\" }\n"
+    "    { name = \"inputs\" type = \"[.Input]\" } ] }";
+
+struct MatRows {
+  blocks::BlockStruct block = 0;
+  MatRows() {
+    ID32 type = mat_id("test: block/material");
+    blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
+    if (!blocks::has_block(type)) blocks::define(type, kMaterialRowType.data(), kMaterialRowType.size());
+    block = blocks::create(type);
+  }
+  ~MatRows() {
+    if (block) blocks::destroy(block);
+  }
+  assets::AssetView add(const char* name) { return assets::AssetView(block, blocks::add(block, mat_id(name))); }
+  static i32 field(const assets::AssetView& v, const char* key) { return blocks::get_field_index(v.block, mat_id(key)); }
+  static void basis(const assets::AssetView& v, ID32 asset) {
+    blocks::BlockFieldValue value = blocks::field_value(v.block, v.instance, field(v, "basis"));
+    value.as.asset.asset = asset;
+    blocks::field_set_value(v.block, v.instance, field(v, "basis"), 0, value);
+  }
+  static void name(const assets::AssetView& v, const char* key, const char* text) {
+    blocks::field_set<u32>(v.block, v.instance, field(v, key), 0, mat_id(text));
+  }
+  static void number(const assets::AssetView& v, const char* key, f64 n) {
+    blocks::field_set<f64>(v.block, v.instance, field(v, key), 0, n);
+  }
+  static assets::AssetView inputs(const assets::AssetView& v, i32 n) {
+    blocks::field_array_resize(v.block, v.instance, field(v, "inputs"), n);
+    return v.object(mat_id("inputs"), 0);
+  }
+  static void float4(const assets::AssetView& v, f32 x, f32 y, f32 z, f32 w) {
+    blocks::field_set<glm::vec4>(v.block, v.instance, field(v, "float4"), 0, glm::vec4(x, y, z, w));
+  }
+};
+
+void material_assets_and_reloads() {
+  assets::testing::ScopedRegistry registry;
+  MatFixture x;
+  MatRows rows;
+  assets::register_asset_block(kMaterialAssetType, rows.block, false);
+  const ID32 kAsset = mat_id("test: material/a");
+  assets::AssetView row = rows.add("test: material/a");
+  MatRows::basis(row, mat_id("test: basis/mat"));
+  assets::AssetView tint = MatRows::inputs(row, 2);
+  MatRows::name(tint, "kind", "float4");
+  MatRows::name(tint, "name", "tint");
+  MatRows::float4(tint, 0.1f, 0.2f, 0.3f, 0.4f);
+  assets::AssetView ghost = row.object(mat_id("inputs"), 1);
+  MatRows::name(ghost, "name", "ghost");
+  assets::AssetView lost = rows.add("test: material/lost");
+  MatRows::basis(lost, mat_id("test: basis/none"));
+
+  vn::Array<ID32> ids(vn::default_allocator(), 2);
+  vn::array::push(ids, kAsset);
+  vn::array::push(ids, mat_id("test: material/lost"));
+  Material handle = 0;
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    material_loader(kMaterialAssetType, ids);
+    handle = assets::get_handle(kMaterialAssetType, kAsset);
+    MAT_CHECK("a material asset loads under the asset's handle with stencil 511 and its id as source",
+              material::valid(handle) && material::data(handle)->stencil_back == 511 &&
+                  material::data(handle)->stencil_front == 511 && material::get_source_id(handle) == kAsset);
+    MAT_CHECK("its input values are written",
+              mat_floats(material::find_input(handle, core::id32("tint"))) == std::vector<f32>({0.1f, 0.2f, 0.3f, 0.4f}));
+    MAT_CHECK("an input the basis lacks warns",
+              mat_lines_with(log.text(), "trying to set input `ghost` that doesn't exist?") == 1);
+    MAT_CHECK("a missing basis is an error and no material",
+              mat_lines_with(log.text(), "failed to load material `test: material/lost` from basis `test: basis/none`") ==
+                      1 &&
+                  assets::get_handle(kMaterialAssetType, mat_id("test: material/lost")) == 0);
+  }
+  assets::mark_loaded(kMaterialAssetType, kAsset);
+
+  // A script sets two inputs; the asset changes one of them and its stencil references.
+  f32 rough = 0.625f;
+  f32 tint_script[4] = {9, 9, 9, 9};
+  material::set_input(handle, core::id32("rough"), &rough, 4, false);
+  material::set_input(handle, core::id32("tint"), tint_script, 16, false);
+  MatRows::number(row, "stencil_back", 3);
+  MatRows::number(row, "stencil_front", 4);
+  MatRows::float4(tint, 0.5f, 0.5f, 0.5f, 0.5f);
+  i32 pool = parray<MaterialData*>::size(x.f.r->_materials);
+  u32 buffers = x.f.device.live_input_buffers();
+  vn::Array<ID32> again(vn::default_allocator(), 1);
+  vn::array::push(again, kAsset);
+  material_loader(kMaterialAssetType, again);
+  MaterialData* now = material::data(handle);
+  MAT_CHECK("a reload keeps the handle and shows the new row",
+            assets::get_handle(kMaterialAssetType, kAsset) == handle && now && now->stencil_back == 3 &&
+                now->stencil_front == 4);
+  MAT_CHECK("values set at run time are carried over and stay overridden",
+            mat_floats(material::find_input(handle, core::id32("rough"))) == std::vector<f32>({0.625f}) &&
+                mat_floats(material::find_input(handle, core::id32("tint"))) == std::vector<f32>({9, 9, 9, 9}) &&
+                now->overridden.count == 2);
+  MAT_CHECK("the replaced record and its buffers are freed",
+            parray<MaterialData*>::size(x.f.r->_materials) == pool && x.f.device.live_input_buffers() == buffers);
+}
+
+// ---------------------------------------------------------------------------
+// Input access
+
+void input_access() {
+  MatFixture x;
+  if (strings::initialized())
+    for (const char* s : {"_hidden", "a._b", "albedo_flags", "other_flags", "vorn: image/a"}) strings::add(s);
+  Material m = 0;
+  create_material_from_basis(m, *x.f.r, x.basis);
+  MaterialData* d = material::data(m);
+  MAT_CHECK("a material", d != nullptr);
+  if (!d) return;
+
+  f32 v[4] = {1, 2, 3, 4};
+  material::set_input(m, core::id32("tint"), v, 16, false);
+  material::set_input(m, core::id32("tint"), v, 16, false);
+  MAT_CHECK("a float4 write of 16 bytes is marked once",
+            mat_floats(material::find_input(m, core::id32("tint"))) == std::vector<f32>({1, 2, 3, 4}) &&
+                d->overridden.count == 1 && d->overridden.items[0] == core::id32("tint"));
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    f32 one = 7;
+    material::set_input(m, core::id32("tint"), &one, 4, false);
+    material::set_input(m, core::id32("nothing"), &one, 4, true);
+    MAT_CHECK("another element size or an absent input writes nothing",
+              mat_floats(material::find_input(m, core::id32("tint"))) == std::vector<f32>({1, 2, 3, 4}) &&
+                  d->overridden.count == 1 && mat_lines_with(log.text(), "holds 16-byte elements, not 4") == 1);
+    u32 word = 5;
+    material::set_input_typed<u32>(x.f.r ? m : 0, core::id32("page_radius"), &word);
+    BasisData* b = basis_data(x.basis);
+    std::string expect = "tried to set missing input `<unknown>` (" + std::to_string(core::id32("page_radius")) +
+                         ") in mat " + std::to_string(m) + " of type `test: basis/mat` (" + std::to_string(b->name) + ")";
+    MAT_CHECK("the typed setter reports a missing input", mat_lines_with(log.text(), expect) == 1);
+  }
+
+  // Images: the fixture's albedo holds one element; give a material one of four and a float
+  // input to refuse.
+  MaterialInput* albedo = material::find_input(m, core::id32("albedo"));
+  MAT_CHECK("the image input", albedo && albedo->type == MaterialInputType::image);
+  if (!albedo) return;
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    material::set_input_image(m, core::id32("albedo"), 42);
+    material::set_input_image(m, core::id32("rough"), 42);
+    material::set_input_image(m, core::id32("nothing"), 42);
+    MAT_CHECK("an image lands in the first word and is read back", material::get_input_image(m, core::id32("albedo")) == 42);
+    MAT_CHECK("a non-image input warns and keeps its value",
+              mat_lines_with(log.text(), "input `rough` on `<unknown>` is not an image, ignoring set_input_image") == 1 &&
+                  mat_floats(material::find_input(m, core::id32("rough"))) == std::vector<f32>({0.5f}));
+    MAT_CHECK("an absent one logs at debug level", mat_lines_with(log.text(), "missing image input") == 1);
+  }
+  // Widen albedo to four elements in place to check the list form.
+  vn::Allocator* a = x.f.r->_allocator;
+  u8* wide = (u8*)VN_ALLOC(a, 48, 8);
+  for (u32 i = 0; i < 12; ++i) {
+    u32 w = 100 + i;
+    memcpy(wide + i * 4, &w, 4);
+  }
+  material_input_free(a, *albedo);
+  albedo->values = wide;
+  albedo->count = 4;
+  Image three[3] = {7, 8, 9};
+  material::set_input_images(m, core::id32("albedo"), three, 3);
+  std::vector<u32> words(12);
+  memcpy(words.data(), albedo->values, 48);
+  MAT_CHECK("three images into four elements change the first words of elements 0 to 2 only",
+            words == std::vector<u32>({7, 101, 102, 8, 104, 105, 9, 107, 108, 109, 110, 111}));
+  Image five[5] = {1, 2, 3, 4, 5};
+  material::set_input_images(m, core::id32("albedo"), five, 5);
+  MAT_CHECK("more images than elements change nothing", material::get_input_image(m, core::id32("albedo")) == 7);
+
+  // The input list: hidden names and image flag companions.
+  struct ListCase {
+    const char* name;
+    MaterialInputType type;
+  };
+  const ListCase kListInputs[] = {{"_hidden", MaterialInputType::float1},
+                                  {"a._b", MaterialInputType::float1},
+                                  {"albedo_flags", MaterialInputType::uint1},
+                                  {"other_flags", MaterialInputType::uint1}};
+  for (const ListCase& c : kListInputs) {
+    MaterialInput in;
+    in.name = core::hash_32(c.name, strlen(c.name));
+    in.type = c.type;
+    in.element_size = 4;
+    in.values = (u8*)VN_ALLOC(a, 4, 8);
+    memset(in.values, 0, 4);
+    vn::array::push(d->inputs, in);
+  }
+  vn::Array<ID32> list(vn::default_allocator(), 8);
+  material::get_input_list(m, list);
+  std::vector<ID32> got(list.items, list.items + list.count);
+  bool has_other = false, has_hidden = false;
+  for (ID32 n : got) {
+    has_other = has_other || n == core::id32("other_flags");
+    has_hidden = has_hidden || n == core::id32("_hidden") || n == core::id32("a._b") || n == core::id32("albedo_flags");
+  }
+  if (strings::initialized())
+    MAT_CHECK("hidden names and an image's flags are left out; other _flags stay",
+              has_other && !has_hidden && got.size() == d->inputs.count - 3 && got[0] == core::id32("tint"));
+
+  // The dump line.
+  struct DumpCase {
+    const char* what;
+    MaterialInput input;
+    std::vector<u32> words;
+    const char* line;
+  };
+  std::vector<DumpCase> dumps = {
+      {"int2 of count 0 prints two signed words",
+       {core::id32("gain"), 0, 0, 0, MaterialInputType::int2, 8, 0, nullptr},
+       {3, (u32)-4},
+       "input / lbl / `gain` type `int2` count 0 = [ 3 -4 ]"},
+      {"float2 prints three decimals",
+       {core::id32("tint"), 0, 0, 0, MaterialInputType::float2, 8, 1, nullptr},
+       {0x3f000000u, 0x40400000u},
+       "`tint` type `float2` count 1 = [ 0.500 3.000 ]"},
+      {"images print the first word of each element",
+       {core::id32("albedo"), 0, 0, 0, MaterialInputType::image, 12, 2, nullptr},
+       {5, 1, 1, 6, 2, 2},
+       "`albedo` type `image` count 2 = [ 5 6 ]"},
+      {"uint1 prints unsigned", {core::id32("rough"), 0, 0, 0, MaterialInputType::uint1, 4, 0, nullptr}, {4000000000u},
+       "type `uint1` count 0 = [ 4000000000 ]"},
+  };
+  for (DumpCase& c : dumps) {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    c.input.values = (u8*)c.words.data();
+    material::dump_input("lbl", &c.input);
+    MAT_CHECK(c.what, mat_lines_with(log.text(), c.line) == 1);
+  }
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    material::dump_input(nullptr, nullptr);
+    MAT_CHECK("a null input prints <null> with an empty label",
+              mat_lines_with(log.text(), "vorn / render / material / input /  / <null>") == 1);
+  }
+
+  // Keys, shared-block lookups and dead handles.
+  u32 values[2] = {5, 6};
+  u64 h = core::hash_64_combine(core::hash_64_combine(core::hash_64_combine(1, 2), 5), 6);
+  MAT_CHECK("the material key combines a, b and the values in order",
+            material_key(1, 2, values, 2) == h && material_key(1, 2, values, 0) == core::hash_64_combine(1, 2) &&
+                material_key(2, 1, values, 2) != h);
+  MAT_CHECK("a shared block's input is found by name",
+            material_input_block_find_input(x.block, core::id32("wind")) &&
+                material_input_block_find_input(x.block, core::id32("tint")) == nullptr &&
+                material_input_block_find_input(0, core::id32("wind")) == nullptr);
+  MAT_CHECK("has_input and basis_of", material::has_input(m, core::id32("tint")) &&
+                                          !material::has_input(m, core::id32("nothing")) &&
+                                          material::basis_of(m) == x.basis);
+  material::destroy(m);
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    MAT_CHECK("a dead material has no inputs, basis or source id",
+              !material::has_input(m, core::id32("tint")) && material::basis_of(m) == 0 &&
+                  material::get_source_id(m) == 0 && mat_lines_with(log.text(), "is not a live material") == 2);
+  }
+}
+
 void register_material_tests() {
   vorn::test::register_test("render.materials", "materials from a basis", materials_from_a_basis);
   vorn::test::register_test("render.materials", "creation by name, alts and switches", creation_by_name_and_alts);
   vorn::test::register_test("render.materials", "clones", clones);
   vorn::test::register_test("render.materials", "material instance files", instance_files);
+  vorn::test::register_test("render.materials", "material assets and reloads", material_assets_and_reloads);
+  vorn::test::register_test("render.material_access", "input access", input_access);
 }
 
 }  // namespace
