@@ -53,11 +53,11 @@ void add_odd_library(Renderer* r) {
   add_block(a, lib, "Wide", {{"float3", "pos", 0}});
   add_block(a, lib, "Images", {{"image2D", "albedo", 0}}, core::id32("Image"));
   ZEDEInputBlock* mixed = add_block(a, lib, "Mixed", {{"float", "x", 0}});
-  auto* images = VN_NEW(a, vn::Array<ZEDEBlockField*>, a, 2);
+  auto* images = VN_NEW(a, vn::Array<ZEDEBlockField*>, a);
   auto* img = VN_NEW(a, ZEDEBlockField);
   img->type = zede_text(a, "image2D");
   img->name = zede_text(a, "tex");
-  img->metas = vn::Array<ZEDEMeta>(a, 2);
+  img->metas = vn::Array<ZEDEMeta>(a);
   vn::array::push(*images, img);
   vn::hash::set(mixed->fields, core::id32("ImageAndSampler"), images);
   vn::hash::set(r->_libs, kOddLibrary, lib);

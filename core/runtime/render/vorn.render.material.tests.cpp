@@ -399,7 +399,7 @@ void material_assets_and_reloads() {
   assets::AssetView lost = rows.add("test: material/lost");
   MatRows::basis(lost, mat_id("test: basis/none"));
 
-  vn::Array<ID32> ids(vn::default_allocator(), 2);
+  vn::Array<ID32> ids(vn::default_allocator());
   vn::array::push(ids, kAsset);
   vn::array::push(ids, mat_id("test: material/lost"));
   Material handle = 0;
@@ -431,7 +431,7 @@ void material_assets_and_reloads() {
   MatRows::float4(tint, 0.5f, 0.5f, 0.5f, 0.5f);
   i32 pool = parray<MaterialData*>::size(x.f.r->_materials);
   u32 buffers = x.f.device.live_input_buffers();
-  vn::Array<ID32> again(vn::default_allocator(), 1);
+  vn::Array<ID32> again(vn::default_allocator());
   vn::array::push(again, kAsset);
   material_loader(kMaterialAssetType, again);
   MaterialData* now = material::data(handle);
@@ -536,7 +536,7 @@ void input_access() {
     memset(in.values, 0, 4);
     vn::array::push(d->inputs, in);
   }
-  vn::Array<ID32> list(vn::default_allocator(), 8);
+  vn::Array<ID32> list(vn::default_allocator());
   material::get_input_list(m, list);
   std::vector<ID32> got(list.items, list.items + list.count);
   bool has_other = false, has_hidden = false;
