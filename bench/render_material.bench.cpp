@@ -76,36 +76,43 @@ struct MaterialBenchRenderer {
   }
 };
 
+// 64 creations per iteration (the destruction is paused); "per_material" is the time of one.
 void BM_material_create_32_inputs(benchmark::State& state) {
   MaterialBenchRenderer nr;
-  Material m = 0;
+  Material made[64];
   for (auto _ : state) {
-    create_material_from_basis(m, *nr.r, nr.basis);
-    benchmark::DoNotOptimize(m);
+    for (Material& m : made) create_material_from_basis(m, *nr.r, nr.basis);
+    benchmark::DoNotOptimize(made);
     state.PauseTiming();
-    material::destroy(m);
+    for (Material m : made) material::destroy(m);
     state.ResumeTiming();
   }
   BasisData* data = basis_data(nr.basis);
   state.counters["inputs"] = data ? (double)data->inputs.count : 0;
+  state.counters["per_material"] =
+      benchmark::Counter(64, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_material_create_32_inputs)->Unit(benchmark::kMicrosecond);
 
-// Reference: copying 32 input records with their float4 values into fresh memory.
+// Reference: copying 32 input records with their float4 values into fresh memory, 64 times.
 void BM_material_input_copy_32(benchmark::State& state) {
   std::vector<MaterialInput> src(32);
   std::vector<float> values(32 * 4, 0.5f);
   for (int i = 0; i < 32; ++i) src[i] = MaterialInput{(ID32)i, 0, 0, 0, MaterialInputType::float4, 16, 0, (u8*)&values[i * 4]};
   for (auto _ : state) {
-    std::vector<MaterialInput> out(src);
-    for (MaterialInput& in : out) {
-      u8* v = new u8[16];
-      memcpy(v, in.values, 16);
-      in.values = v;
+    for (int k = 0; k < 64; ++k) {
+      std::vector<MaterialInput> out(src);
+      for (MaterialInput& in : out) {
+        u8* v = new u8[16];
+        memcpy(v, in.values, 16);
+        in.values = v;
+      }
+      benchmark::DoNotOptimize(out.data());
+      for (MaterialInput& in : out) delete[] in.values;
     }
-    benchmark::DoNotOptimize(out.data());
-    for (MaterialInput& in : out) delete[] in.values;
   }
+  state.counters["per_material"] =
+      benchmark::Counter(64, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_material_input_copy_32)->Unit(benchmark::kMicrosecond);
 

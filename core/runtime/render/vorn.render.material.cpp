@@ -53,8 +53,10 @@ void material_record_free(Renderer* r, MaterialData* m) {
       destroy_input_buffer(m->slots.items[i].buffer);
       m->slots.items[i].buffer = 0;
     }
-  for (MaterialInput& in : m->inputs) material_input_free(a, in);
+  for (MaterialInput& in : m->inputs)
+    if (in.values && (in.values < m->values || in.values >= m->values + m->values_size)) material_input_free(a, in);
   vn::array::clear(m->inputs);
+  if (m->values) a->deallocate(m->values);
   VN_DELETE(a, m);
 }
 
@@ -101,6 +103,8 @@ void create_material_from_basis(Material& out, Renderer& render, MaterialBasis b
   vn::Allocator* a = r->_allocator;
   auto* m = VN_NEW_TAG(a, "create_material_from_basis", MaterialData, a);
   m->basis = basis;
+  vn::array::set_capacity(m->slots, b->slots.count);
+  vn::array::set_capacity(m->bindings, b->bindings.count);
   for (const BasisSlot& s : b->slots) vn::array::push(m->slots, s);
   for (const BasisBinding& bd : b->bindings) vn::array::push(m->bindings, bd);
   for (u64 i = 0; i < m->bindings.count; ++i) {
@@ -111,11 +115,22 @@ void create_material_from_basis(Material& out, Renderer& render, MaterialBasis b
     spdlog::trace("found input buffer on material `{}` shared? `{}` input `{}` type `{}` lib `{}`\n", s.buffer,
                   bd.shared, text_of(bd.input), text_of(bd.block_type), text_of(bd.library));
   }
+  // Every value copy lives in one block: one allocation instead of one per input.
+  u64 total = 0;
+  for (const MaterialInput& src : b->inputs) total += (material_value_bytes(src) + 7) & ~7ull;
+  vn::array::set_capacity(m->inputs, b->inputs.count);
+  if (total) {
+    m->values = (u8*)VN_ALLOC_TAG(a, total, 8, "create_material_from_basis");
+    m->values_size = total;
+  }
+  u64 at = 0;
   for (const MaterialInput& src : b->inputs) {
     MaterialInput in = src;
-    in.values = (u8*)VN_ALLOC_TAG(a, material_value_bytes(src), 8, "create_material_from_basis");
-    if (src.values) memcpy(in.values, src.values, material_value_bytes(src));
-    else memset(in.values, 0, material_value_bytes(src));
+    u64 bytes = material_value_bytes(src);
+    in.values = m->values + at;
+    at += (bytes + 7) & ~7ull;
+    if (src.values) memcpy(in.values, src.values, bytes);
+    else memset(in.values, 0, bytes);
     vn::array::push(m->inputs, in);
   }
   bind_material_inputs(*m, *b);

@@ -19,6 +19,8 @@ struct MaterialData {
   vn::Array<BasisSlot> slots;       // the basis's slots with the material's own buffers filled in
   vn::Array<BasisBinding> bindings;
   void* instancing = nullptr;  // the instancing record; none until material instancing exists
+  u8* values = nullptr;        // one block holding every input's values (each 8-aligned)
+  u64 values_size = 0;         // values outside the block are owned by their input
 
   explicit MaterialData(vn::Allocator* a) : inputs(a, 8), overridden(a, 4), slots(a, 4), bindings(a, 4) {}
 };

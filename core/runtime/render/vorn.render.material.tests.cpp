@@ -505,8 +505,7 @@ void input_access() {
     u32 w = 100 + i;
     memcpy(wide + i * 4, &w, 4);
   }
-  material_input_free(a, *albedo);
-  albedo->values = wide;
+  albedo->values = wide;  // owned by the input now; the old copy stays in the material's block
   albedo->count = 4;
   Image three[3] = {7, 8, 9};
   material::set_input_images(m, core::id32("albedo"), three, 3);
