@@ -22,7 +22,8 @@ base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/
 support="tools/fuzz/fuzz_support.cpp"
 declare -A program sources libs flags
 targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data
-  markup mpeg exe debugger geometry shader-library font material-block)
+  markup mpeg exe debugger geometry shader-library font material-block
+  material-instance basis-file)
 
 program[vn]=vn_fuzz
 sources[vn]="tools/fuzz/vn_fuzz.cpp core/runtime/vn/vorn.vn.cpp $base"
@@ -125,6 +126,16 @@ program[material-block]=material_block_fuzz
 sources[material-block]="tools/fuzz/material_block_fuzz.cpp $support core/runtime/render/vorn.render.material_file.cpp
   core/runtime/render/vorn.render.types.cpp $base"
 flags[material-block]="-max_len=4096"
+
+program[material-instance]=material_instance_fuzz
+sources[material-instance]="tools/fuzz/material_instance_fuzz.cpp $support core/runtime/render/vorn.render.material_file.cpp
+  core/runtime/render/vorn.render.types.cpp $base"
+flags[material-instance]="-max_len=4096"
+
+program[basis-file]=basis_file_fuzz
+sources[basis-file]="tools/fuzz/basis_file_fuzz.cpp $support core/runtime/render/vorn.render.material_file.cpp
+  core/runtime/render/vorn.render.types.cpp $base"
+flags[basis-file]="-max_len=8192"
 
 program[font]=font_fuzz
 sources[font]="tools/fuzz/font_fuzz.cpp $support core/runtime/assets/fonts/vorn.assets.fontcompiler.cpp

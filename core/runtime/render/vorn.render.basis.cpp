@@ -174,7 +174,8 @@ void bind_slots(Renderer* r, const char* owner, const vn::Array<const ZEDEInput*
         ID32 name = core::hash_32(f.name, strlen(f.name));
         spdlog::debug(" - mapped type `{}` -> `{}` and name `{}` -> `{}`\n", in->type ? in->type : "", in->type_id,
                       f.name, name);
-        vn::hash::set(*fields, name, BasisField{in->type_id, in->library_id, in->name_id});
+        // The first block that declares a name holds it, as the first input of a name is the valid one.
+        if (!vn::hash::has(*fields, name)) vn::hash::set(*fields, name, BasisField{in->type_id, in->library_id, in->name_id});
       }
     }
   }

@@ -3,6 +3,8 @@
 
 #include "core/runtime/render/vorn.render.basis.row.h"
 
+#include "core/runtime/render/vorn.render.material.h"
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -702,6 +704,144 @@ void basis_loader(ID32 type, const vn::Array<ID32>& ids) {
     basis_desc_free_inputs(a, *base);
     VN_DELETE(a, base);
   }
+}
+
+
+// ---------------------------------------------------------------------------
+// Material assets
+
+void material_loader(ID32 type, const vn::Array<ID32>& ids) {
+  Renderer* r = current();
+  if (!r) return;
+  vn::Allocator* a = r->_allocator;
+  bk::BlockStruct block = assets::get_block(type);
+  bk::BlockStruct basis_block = assets::get_block(kBasisAssetType);
+  const ID32 kInputs = core::id32("inputs");
+  for (ID32 asset : ids) {
+    bool reload = assets::is_loaded(type, asset);
+    AssetView row(block, bk::valid_block(block) ? bk::get_instance(block, asset) : 0);
+    ID32 basis = row_id(row, core::id32("basis"), 0);
+    ID32 alt = row_id(row, core::id32("alt"), 0);
+    if (!row.valid || !basis || !get_basis(basis)) {
+      spdlog::error("vorn / render / material / failed to load material `{}` from basis `{}`, the basis is not found!\n",
+                    text_of(asset), text_of(basis));
+      continue;
+    }
+    spdlog::debug("vorn / render / material / loading material `{}` from basis `{}`\n", text_of(asset), text_of(basis));
+    Material made = 0;
+    material::create(made, basis, alt);
+    if (!made) continue;
+    spdlog::debug("vorn / render / material / created material `{}` `{}` from basis `{}`\n", made, text_of(asset),
+                  text_of(basis));
+    if (reload) {
+      spdlog::debug("vorn / render / material / reloading `{}` from basis `{}`\n", text_of(asset), text_of(basis));
+      material::dump_inputs("basis", made);
+    }
+    // A reference the row does not author is 511, whatever the row type's default.
+    u32 back = row_authored(row, "stencil_back") ? row_word(row, kMaterialKeyStencilBack, 511) : 511;
+    u32 front = row_authored(row, "stencil_front") ? row_word(row, kMaterialKeyStencilFront, 511) : 511;
+    material::set_stencil_references(made, back, front);
+    material::set_source_id(made, asset);
+
+    AssetView basis_row(basis_block, bk::valid_block(basis_block) ? bk::get_instance(basis_block, basis) : 0);
+    for (i32 i = 0, n = row_count(row, kInputs); i < n; ++i) {
+      AssetView own = row.object(kInputs, (u32)i);
+      ID32 name = row_id(own, core::id32("name"), 0);
+      if (!name) continue;
+      MaterialInput* in = material::find_input(made, name);
+      if (!in) {
+        spdlog::warn(
+            "vorn / render / material / loading material `{}` (basis `{}`) trying to set input `{}` that doesn't exist?\n",
+            text_of(asset), text_of(basis), text_of(name));
+        continue;
+      }
+      AssetView declared;
+      for (i32 j = 0, m = row_count(basis_row, kInputs); j < m && !declared.valid; ++j) {
+        AssetView o = basis_row.object(kInputs, (u32)j);
+        if (row_id(o, core::id32("name"), 0) == name) declared = o;
+      }
+      MaterialInput parsed;
+      read_input_elements(a, declared.valid ? declared : own, parsed, in->type, &own);
+      // The parse must fit the material's input exactly: its values are copied whole.
+      if (parsed.name && parsed.values && parsed.type == in->type &&
+          material_input_elements(parsed) == material_input_elements(*in)) {
+        spdlog::debug("vorn / render / material /  - setting input `{}` type `{}` elements `{}` element size `{}`\n",
+                      text_of(name), (u32)parsed.type, material_input_elements(parsed), parsed.element_size);
+        if (parsed.type == MaterialInputType::image)
+          spdlog::debug("vorn / render / material / `{}` input `{}` image `{}`\n", text_of(asset), text_of(name),
+                        *(const u32*)(const void*)parsed.values);
+        material_input_write(*in, parsed.values);
+      } else {
+        spdlog::warn("vorn / render / material_input / loading `{}` input `{}` has invalid properties\n", text_of(asset),
+                     text_of(name));
+      }
+      material_input_free(a, parsed);
+    }
+
+    if (reload) {
+      material::dump_inputs("asset", made);
+      Material old = assets::get_handle(type, asset);
+      if (old != made && material::valid(old)) {
+        MaterialData* was = material::data(old);
+        for (ID32 name : was->overridden) {
+          MaterialInput* from = material::find_input(old, name);
+          MaterialInput* to = material::find_input(made, name);
+          if (!from || !to || from->element_size != to->element_size || from->count != to->count) continue;
+          material_input_write(*to, from->values);
+          material::mark_overridden(made, name);
+        }
+        material::dump_inputs("runtime", made);
+        material::swap_records(old, made);
+        // The replaced record now sits behind `made`; it is freed once the device is idle.
+        material::destroy(made);
+      }
+    } else {
+      assets::set_handle(type, asset, made);
+    }
+    spdlog::debug("vorn / render / material / done loading material `{}` `{}` from basis `{}`\n", made, text_of(asset),
+                  text_of(basis));
+  }
+}
+
+// A file's image elements hold (image type, sampler name, image asset id); the basis keeps
+// (image handle, sampler handle, image type).
+static void resolve_file_images(MaterialInput& in) {
+  for (u32 e = 0; e < material_input_elements(in); ++e) {
+    u32* w = (u32*)(void*)(in.values + (u64)e * 12);
+    u32 type = w[0], sampler = w[1], asset = w[2];
+    w[0] = asset ? assets::get::image(asset) : 0;
+    w[1] = get_sampler_state(sampler);
+    w[2] = type;
+  }
+}
+
+MaterialBasis load_basis_file(ID32 name, const u8* bytes, u64 length) {
+  Renderer* r = current();
+  if (!r) return 0;
+  vn::Allocator* a = r->_allocator;
+  auto* file = VN_NEW_TAG(a, "load_basis_file", BasisFile);
+  std::string error;
+  MaterialBasis out = 0;
+  if (!read_basis_file(a, name, bytes, length, *file, error)) {
+    spdlog::error("vorn / render / basis / file `{}` refused: {}\n", text_of(name), error);
+  } else {
+    backend::RenderStateDesc& d = file->desc;
+    for (u32 i = 0; i < d.input_count; ++i)
+      if (d.inputs[i].type == MaterialInputType::image && d.inputs[i].values) {
+        resolve_file_images(d.inputs[i]);
+        spdlog::debug("vorn / render / basis / `{}` input `{}` sampler `{}`\n", text_of(name), text_of(d.inputs[i].name),
+                      ((const u32*)(const void*)d.inputs[i].values)[1]);
+      }
+    spdlog::debug("vorn / render / basis / `{}` block_count `{}`\n", text_of(name), d.block_count);
+    for (u32 i = 0; i < d.block_count; ++i) {
+      d.blocks[i] = get_material_input_block(file->block_names[i]);
+      spdlog::debug("vorn / render / basis /   block `{}` -> live `{}`\n", text_of(file->block_names[i]), d.blocks[i]);
+    }
+    out = define_basis_from(name, d);
+  }
+  basis_file_free(a, *file);
+  VN_DELETE(a, file);
+  return out;
 }
 
 }  // namespace vorn::render

@@ -38,6 +38,18 @@ constexpr ID32 kMaterialInputAssetType = core::id32("vorn: type/material_input.a
 // The material input block loader: each asset's row ("library", "input_type", "input", "inputs")
 // into a block behind a stable handle; a row missing a required field is skipped with an error.
 void material_input_loader(ID32 type, const vn::Array<ID32>& assets);
+constexpr ID32 kMaterialAssetType = core::id32("vorn: type/material.asset");
+// Stencil-reference keys of a material row (511 each when absent).
+constexpr ID32 kMaterialKeyStencilBack = core::id32("stencil_back");
+constexpr ID32 kMaterialKeyStencilFront = core::id32("stencil_front");
+// The material loader: each asset's row ("basis", "alt", stencil references, "inputs" whose
+// counts come from the basis row's inputs of the same name) into a material. A reload keeps the
+// asset's handle (the records swap) and the values scripts set on the old material.
+void material_loader(ID32 type, const vn::Array<ID32>& assets);
+// Reads a basis file ("VORNMATB") of `length` bytes and defines the basis `name` from it (built
+// inline). Shared blocks resolve by name now (0 when not defined yet). A file that does not
+// read whole defines nothing and writes one error line; 0 then, else the basis.
+MaterialBasis load_basis_file(ID32 name, const u8* bytes, u64 length);
 // Frees the input values a description read from a row holds.
 void basis_desc_free_inputs(vn::Allocator* a, backend::RenderStateDesc& desc);
 

@@ -153,6 +153,7 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _frusta(allocator),
       _bases(allocator),
       _mat_blocks(allocator),
+      _materials(allocator),
       _computes(allocator) {}
 
 Renderer::~Renderer() = default;
@@ -268,6 +269,7 @@ void shutdown(Renderer* render) {
 
   internal::basis_build_shutdown();
   submit_stop();
+  internal::materials_free(render);
   internal::bases_free(render);
 
   d->destroy_queue(render->_frame_queue);

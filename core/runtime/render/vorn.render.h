@@ -34,6 +34,7 @@ constexpr ID32 kFallbackBasis = core::id32("vorn: material_basis/fallback.float4
 struct BasisData;
 struct MaterialInputBlockData;
 struct ComputeData;
+struct MaterialData;
 
 struct PassUsage {
   ID32 pass;
@@ -134,6 +135,7 @@ struct Renderer {
   parray<FrustumPlanes> _frusta;
   parray<BasisData*> _bases;
   parray<MaterialInputBlockData*> _mat_blocks;
+  parray<MaterialData*> _materials;
   vn::Hash<ComputeData*> _computes;
   void* _freetype = nullptr;
   RenderSet _default_set = 0;

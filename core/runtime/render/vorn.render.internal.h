@@ -41,6 +41,8 @@ bool material_input_block_store(Renderer* r, ID32 name, ID32 library, ID32 input
                                 vn::Array<MaterialInput>& inputs);
 // Frees every basis, compute and material input block (shutdown).
 void bases_free(Renderer* r);
+// Destroys every live material (before the bases and blocks they point at).
+void materials_free(Renderer* r);
 
 // Frees one path record and its layers.
 void path_free(Renderer* r, RenderPathRecord* path);

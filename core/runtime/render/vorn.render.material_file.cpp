@@ -88,4 +88,136 @@ bool read_material_block_file(vn::Allocator* a, const u8* bytes, u64 length, Mat
   return true;
 }
 
+void material_instance_file_free(vn::Allocator* a, MaterialInstanceFile& file) {
+  for (MaterialInput& in : file.inputs) material_input_free(a, in);
+  vn::array::clear(file.inputs);
+}
+
+bool read_material_instance_file(vn::Allocator* a, const u8* bytes, u64 length, MaterialInstanceFile& out,
+                                 std::string& error) {
+  material_instance_file_free(a, out);
+  out.basis = out.source_id = out.stencil_back = out.stencil_front = 0;
+  if (!bytes) {
+    error = "no bytes";
+    return false;
+  }
+  ByteReader in(bytes, length);
+  const u8* magic = nullptr;
+  if (!in.bytes(magic, sizeof(kMaterialInstanceMagic), "the file is shorter than its magic")) {
+    error = in.error();
+    return false;
+  }
+  if (memcmp(magic, kMaterialInstanceMagic, sizeof(kMaterialInstanceMagic)) != 0) {
+    error = "not a material instance file (magic)";
+    return false;
+  }
+  u32 basis = 0, source = 0, back = 0, front = 0;
+  i32 count = 0;
+  // The smallest record is a scalar: 12 bytes of header and one 4-byte element.
+  if (in.u32_(basis) && in.u32_(source) && in.u32_(back) && in.u32_(front)) in.count(count, 16, "input", kMaterialInputs);
+  for (i32 i = 0; i < count && in.ok(); ++i) {
+    MaterialInput input;
+    if (read_material_input(a, in, input)) vn::array::push(out.inputs, input);
+  }
+  if (in.ok() && !in.at_end()) in.fail("bytes after the last input");
+  if (!in.ok()) {
+    error = in.error();
+    material_instance_file_free(a, out);
+    return false;
+  }
+  out.basis = basis;
+  out.source_id = source;
+  out.stencil_back = back;
+  out.stencil_front = front;
+  return true;
+}
+
+void basis_file_free(vn::Allocator* a, BasisFile& file) {
+  for (u32 i = 0; i < file.desc.input_count && i < kMaterialInputs; ++i) material_input_free(a, file.desc.inputs[i]);
+  file.desc.input_count = 0;
+}
+
+// Back to a default description with id `name`.
+static void basis_file_reset(BasisFile& out, ID32 name) {
+  backend::RenderStateDesc fresh;
+  fresh.id = name;
+  out.desc = fresh;
+  memset(out.block_names, 0, sizeof(out.block_names));
+}
+
+bool read_basis_file(vn::Allocator* a, ID32 name, const u8* bytes, u64 length, BasisFile& out, std::string& error) {
+  basis_file_reset(out, name);
+  if (!bytes) {
+    error = "no bytes";
+    return false;
+  }
+  ByteReader in(bytes, length);
+  const u8* magic = nullptr;
+  if (!in.bytes(magic, sizeof(kBasisFileMagic), "the file is shorter than its magic")) {
+    error = in.error();
+    return false;
+  }
+  if (memcmp(magic, kBasisFileMagic, sizeof(kBasisFileMagic)) != 0) {
+    error = "not a basis file (magic)";
+    return false;
+  }
+  const u8* header = nullptr;
+  if (!in.bytes(header, kBasisFileHeader - 8, "the file is shorter than its header")) {
+    error = in.error();
+    return false;
+  }
+  backend::RenderStateDesc& d = out.desc;
+  u32 w[48];
+  memcpy(w, header, sizeof(w));
+  d.vertex_format = w[0];
+  d.vertex = {w[1], w[2]};
+  d.fragment = {w[3], w[4]};
+  d.geometry = {w[5], w[6]};
+  static_assert(sizeof(backend::DepthStencilDesc) == 84 && sizeof(backend::ColorTarget) == 32);
+  memcpy(&d.depth_stencil, header + 28, 84);
+  backend::ColorTarget target;
+  memcpy(&target, header + 112, 32);
+  for (backend::ColorTarget& t : d.targets) t = target;
+  memcpy(d.blend_color, header + 144, 16);
+  d.cull = w[40];
+  d.winding = w[41];
+  d.instanced = w[42];
+  i32 counts[5];
+  memcpy(counts, header + 172, sizeof(counts));
+  const char* what[5] = {"layer", "input", "block", "replace pair", "pass usage"};
+  const u32 limits[5] = {backend::kBasisLayers, kMaterialInputs, backend::kBasisBlocks, backend::kBasisReplaces,
+                         backend::kBasisPassUsages};
+  // The smallest entry of each section: a name, a scalar record, a name, a pair, a name.
+  const u64 smallest[5] = {4, 16, 4, 8, 4};
+  u64 least = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (counts[i] < 0) in.fail(std::string("a negative ") + what[i] + " count");
+    else if ((u32)counts[i] > limits[i])
+      in.fail(std::string("too many ") + what[i] + "s (" + std::to_string(counts[i]) + ", at most " +
+              std::to_string(limits[i]) + ")");
+    else least += (u64)counts[i] * smallest[i];
+    if (!in.ok()) break;
+  }
+  if (in.ok() && least > in.remaining()) in.fail("the sections do not fit in the bytes left");
+  for (i32 i = 0; in.ok() && i < counts[0]; ++i) in.u32_(d.layers[i]);
+  if (in.ok()) d.layer_count = (u32)counts[0];
+  for (i32 i = 0; in.ok() && i < counts[1]; ++i)
+    if (read_material_input(a, in, d.inputs[d.input_count])) d.input_count += 1;
+  for (i32 i = 0; in.ok() && i < counts[2]; ++i) in.u32_(out.block_names[i]);
+  for (i32 i = 0; in.ok() && i < counts[3]; ++i)
+    if (in.u32_(d.replace[i].tag)) in.u32_(d.replace[i].basis);
+  for (i32 i = 0; in.ok() && i < counts[4]; ++i) in.u32_(d.pass_usage[i]);
+  if (in.ok() && !in.at_end()) in.fail("bytes after the last section");
+  if (!in.ok()) {
+    error = in.error();
+    basis_file_free(a, out);
+    basis_file_reset(out, name);
+    return false;
+  }
+  d.block_count = (u32)counts[2];
+  d.replace_count = (u32)counts[3];
+  d.pass_usage_count = (u32)counts[4];
+  return true;
+}
+
 }  // namespace vorn::render
