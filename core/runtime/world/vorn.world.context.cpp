@@ -16,6 +16,7 @@
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
+#include "core/runtime/world/vorn.world.scene.data.h"
 
 namespace vorn::world {
 
@@ -501,6 +502,7 @@ void forget_context_entity(WorldData& wd, Entity e, vn::Array<Entity>* out) {
     }
     wc.scenes.remove(c->id, e);
     vn::hash::remove(wc.contexts, e);
+    scene::release_data(wd._allocator, *c);
     VN_DELETE(wd._allocator, c);
   }
   Entity r = context_root_of(wc, e);
@@ -575,7 +577,11 @@ void submit_load_events(WorldData& wd, vn::Array<EntityEventInfo>& events, const
 void release_contexts(WorldData& wd) {
   WorldContexts* wc = wd._contexts;
   if (!wc) return;
-  for (auto& entry : wc->contexts) VN_DELETE(wd._allocator, entry.value);
+  for (auto& entry : wc->contexts) {
+    scene::release_data(wd._allocator, *entry.value);
+    VN_DELETE(wd._allocator, entry.value);
+  }
+  scene::release_data(wd._allocator, wc->root);
   for (auto& entry : wc->stages) VN_DELETE(wd._allocator, entry.value);
   VN_DELETE(wd._allocator, wc);
   wd._contexts = nullptr;
