@@ -25,7 +25,6 @@ using test_support::ScopedUniverse;
 
 ID32 sd_id(const char* text) { return strings::add(text); }
 UUID sd_uid(u64 n) { return UUID{0x5d00000000000000ull + n, 0x5e00000000000000ull + n}; }
-const ID32 kSdPersistent = sd_id(scene::kPersistentDataKeyText);
 
 sw::FileSpec sd_door_proto() {
   sw::FileSpec f;
