@@ -176,10 +176,10 @@ void get_data_tags(Entity root, vn::Array<ID32>& out) {
 
 u32 write_data(Entity root, EntityContext& c, vn::Array<u8>& out, ID32 tag) {
   // A blob whose tag has no text cannot be written: it would read back under another tag.
-  auto writable = [root, tag](const SceneDataBlob& b) { return blob_qualifies(root, b, tag) && strings::get(b.tag) != nullptr; };
-  i32 count = 0;
+  vn::Array<const SceneDataBlob*> chosen(vn::default_allocator());
   for (const auto& entry : c.blobs)
-    if (writable(entry.value)) ++count;
+    if (blob_qualifies(root, entry.value, tag) && strings::get(entry.value.tag) != nullptr) vn::array::push(chosen, &entry.value);
+  i32 count = (i32)chosen.count;
   if (count == 0) return 0;
   strings::add(kPersistentDataKeyText);
   put_raw(out, kSceneDataMagic, 8);
@@ -187,9 +187,8 @@ u32 write_data(Entity root, EntityContext& c, vn::Array<u8>& out, ID32 tag) {
   put_raw(out, &version, 4);
   put_raw(out, &count, 4);
   vn::Array<UUID> path(vn::default_allocator());
-  for (const auto& entry : c.blobs) {
-    const SceneDataBlob& b = entry.value;
-    if (!writable(b)) continue;
+  for (const SceneDataBlob* chosen_blob : chosen) {
+    const SceneDataBlob& b = *chosen_blob;
     vn::array::clear(path);
     blob_path(b, path);
     i32 n = (i32)path.count;
@@ -268,6 +267,18 @@ bool read_data_region(vn::Allocator* allocator, EntityContext& c, const void* by
   }
   vn::Array<UUID> path(vn::default_allocator());
   const u8* base = (const u8*)bytes;
+  // Blobs mostly share their tag and key: intern a text again only when it changes.
+  auto intern_cached = [](const u8* text, u32 length, const u8*& last, u32& last_length, ID32& last_id) {
+    if (!last || last_length != length || memcmp(last, text, length) != 0) {
+      last = text;
+      last_length = length;
+      last_id = strings::add((const char*)text, length);
+    }
+    return last_id;
+  };
+  const u8 *last_tag = nullptr, *last_key = nullptr;
+  u32 last_tag_length = 0, last_key_length = 0;
+  ID32 last_tag_id = 0, last_key_id = 0;
   for (const ParsedSceneBlob& p : parsed) {
     vn::array::resize(path, (u64)p.depth);
     for (i32 j = 0; j < p.depth; ++j) {
@@ -275,8 +286,8 @@ bool read_data_region(vn::Allocator* allocator, EntityContext& c, const void* by
       memcpy(&path.items[j].lo, base + p.path_at + (u64)j * 16 + 8, 8);
     }
     SceneDataBlob blob;
-    blob.tag = strings::add((const char*)p.tag, p.tag_length);
-    blob.key = strings::add((const char*)p.key, p.key_length);
+    blob.tag = intern_cached(p.tag, p.tag_length, last_tag, last_tag_length, last_tag_id);
+    blob.key = intern_cached(p.key, p.key_length, last_key, last_key_length, last_key_id);
     blob.length = p.length;
     blob.owned = owned;
     blob.data = owned ? copy_bytes(allocator, p.data, p.length) : const_cast<u8*>(p.data);
