@@ -16,6 +16,8 @@
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
+#include "core/runtime/world/vorn.world.duplicate.h"
+#include "core/runtime/world/vorn.world.scene.data.h"
 
 namespace vorn::world {
 
@@ -501,6 +503,7 @@ void forget_context_entity(WorldData& wd, Entity e, vn::Array<Entity>* out) {
     }
     wc.scenes.remove(c->id, e);
     vn::hash::remove(wc.contexts, e);
+    scene::release_data(wd._allocator, *c);
     VN_DELETE(wd._allocator, c);
   }
   Entity r = context_root_of(wc, e);
@@ -575,7 +578,11 @@ void submit_load_events(WorldData& wd, vn::Array<EntityEventInfo>& events, const
 void release_contexts(WorldData& wd) {
   WorldContexts* wc = wd._contexts;
   if (!wc) return;
-  for (auto& entry : wc->contexts) VN_DELETE(wd._allocator, entry.value);
+  for (auto& entry : wc->contexts) {
+    scene::release_data(wd._allocator, *entry.value);
+    VN_DELETE(wd._allocator, entry.value);
+  }
+  scene::release_data(wd._allocator, wc->root);
   for (auto& entry : wc->stages) VN_DELETE(wd._allocator, entry.value);
   VN_DELETE(wd._allocator, wc);
   wd._contexts = nullptr;
@@ -858,5 +865,144 @@ void get_named_all_in(Entity root, ID32 name, vn::Array<Entity>& out) {
 }
 
 }  // namespace entity
+
+// --- duplication ------------------------------------------------------------------------
+
+namespace {
+
+// The last UUID of the entity's record in the context; false when it has none.
+bool duplicate_last_uuid(const EntityContext& c, Entity e, UUID& out) {
+  const u64* key = vn::hash::get_ptr(const_cast<EntityContext&>(c).ref_of, e);
+  const AddressedEntity* r = key ? vn::hash::get_ptr(const_cast<EntityContext&>(c).by_ref, *key) : nullptr;
+  if (!r || r->entity != e || r->depth < 1) return false;
+  out = record_path(c, *r)[r->depth - 1];
+  return true;
+}
+
+// Points every link of the copy's rows that resolved (relative to its source) into the source
+// instance at the corresponding copy; other resolved links get a fresh origin address.
+}  // namespace
+
+void repoint_duplicate_links(Entity source, Entity copy, const std::function<Entity(Entity)>& copy_of) {
+  vn::Array<ID32> types(ctx_scratch());
+  modifier_get_attached(copy, types);
+  vn::Array<UUID> path(ctx_scratch());
+  for (ID32 t : types) {
+    ModifierView v = modifier::get_view(t, copy);
+    if (!v.valid) continue;
+    for (i32 f = 0, fields = blocks::field_count(v.data); f < fields; ++f) {
+      if (blocks::field_removed(v.data, f) || blocks::field_type(v.data, f) != blocks::BlockFieldType::link) continue;
+      bool array = blocks::field_is_array(v.data, f);
+      i32 elements = array ? blocks::field_array_count(v.data, v.instance, f) : 1;
+      for (i32 el = 0; el < elements; ++el) {
+        blocks::BlockFieldValue value = array ? blocks::field_value_at(v.data, v.instance, f, el) : blocks::field_value(v.data, v.instance, f);
+        if (value.type != blocks::BlockFieldType::link || !value.as.link.address) continue;
+        vn::array::clear(path);
+        blocks::address_get_path(value.as.link.address, path);
+        Entity target = entity::get_addressed(source, path);
+        if (!target || !entity::valid(target)) continue;
+        Entity mapped = copy_of(target);
+        if (mapped) target = mapped;
+        // The origin address, else the link's own path, else the target's UUID: the first that
+        // names the target from the copy. A link left alone when none does.
+        vn::Array<UUID> candidate(ctx_scratch());
+        bool found = false;
+        for (int attempt = 0; attempt < 3 && !found; ++attempt) {
+          vn::array::clear(candidate);
+          if (attempt == 0) entity::get_origin_address(target, candidate);
+          if (attempt == 1) {
+            if (mapped) continue;
+            vn::array::append(candidate, path);
+          }
+          if (attempt == 2) vn::array::push(candidate, entity::get_uuid(target));
+          found = candidate.count && entity::get_addressed(copy, candidate) == target;
+        }
+        if (!found) continue;
+        value.as.link.address = blocks::make_address(candidate);
+        blocks::field_set_value(v.data, v.instance, f, array ? el : -1, value);
+      }
+    }
+  }
+}
+
+namespace {
+
+void duplicate_add_pairs(EntityContext& into, const EntityContext& from) {
+  vn::array::append(into.created_entities, from.created_entities);
+  vn::array::append(into.created_modifiers, from.created_modifiers);
+}
+
+}  // namespace
+
+bool instance_duplicate(Entity a, Entity n, i32 depth) {
+  WorldContexts* swc = entity::contexts_of_entity(a);
+  EntityContext* o = swc ? context_at(*swc, a) : nullptr;
+  WorldData* wd = get_data_live(entity::get_world(n));
+  if (!o || !wd) return false;
+  UUID root_uuid{};
+  if (!duplicate_last_uuid(*o, a, root_uuid)) {
+    spdlog::error("world / entity / duplicate / `{}` has no address record in its own context, not duplicated\n", a);
+    return false;
+  }
+  // O's lists change while members are copied (a copy joins O before it moves on): work from
+  // a copy of the direct list.
+  vn::Array<Entity> sources(ctx_scratch());
+  vn::array::append(sources, o->direct);
+  vn::Array<UUID> uuids(ctx_scratch());
+  for (Entity d : sources) {
+    UUID u{};
+    if (!duplicate_last_uuid(*o, d, u)) {
+      spdlog::error("world / entity / duplicate / member `{}` of `{}` has no address record, not duplicated\n", d, a);
+      return false;
+    }
+    vn::array::push(uuids, u);
+  }
+  WorldContexts& wc = contexts_of(*wd);
+  EntityContext* k = new_context(*wd);
+  k->root = n;
+  k->parent = 0;
+  k->id = o->id;
+  k->type = o->type;
+  k->data_uuid = o->data_uuid;
+  k->instance_uuid = core::uuid_random();
+  vn::hash::set(wc.contexts, n, k);
+  wc.scenes.insert(k->id, n);
+  list_add(k->all, k->all_index, n);
+  UUID root_path[2] = {k->instance_uuid, root_uuid};
+  add_record(*k, n, root_path, 2);
+
+  vn::Array<Entity> copies(ctx_scratch());
+  vn::Array<ID32> types(ctx_scratch());
+  for (u64 i = 0; i < sources.count; ++i) {
+    Entity copy = entity::duplicate(sources.items[i], wd->_handle, depth + 1);
+    if (!copy) continue;
+    entity::init_into_context(copy, n, uuids.items[i]);
+    vn::array::push(copies, copy);
+    vn::array::clear(types);
+    modifier_get_attached(copy, types);
+    for (ID32 t : types) {
+      vn::array::push(k->created_entities, copy);
+      vn::array::push(k->created_modifiers, t);
+    }
+    if (EntityContext* nested = context_at(wc, copy); nested && nested->type == EntityContextType::prototype) duplicate_add_pairs(*k, *nested);
+  }
+  if (k->all.count != o->all.count || copies.count != sources.count) {
+    spdlog::error("world / entity / duplicate / dupe made wrong amount of children.\n");
+    return false;
+  }
+  if (depth > 0) return true;
+  auto copy_in_instance = [o, k](Entity t) -> Entity {
+    const u32* at = vn::hash::get_ptr(o->all_index, t);
+    return at && *at < k->all.count ? k->all.items[*at] : 0;
+  };
+  for (u64 i = 0; i < sources.count; ++i) repoint_duplicate_links(sources.items[i], copies.items[i], copy_in_instance);
+  // The copy joined the context holding the source as a plain member: it now brings its own.
+  Entity p = context_root_of(wc, n);
+  if (EntityContext* pc = p ? context_at(wc, p) : nullptr) {
+    entity::init_into_context(n, p);
+    duplicate_add_pairs(*pc, *k);
+  }
+  return true;
+}
 
 }  // namespace vorn::world

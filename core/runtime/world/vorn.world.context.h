@@ -83,6 +83,17 @@ struct AddressedEntity {
   u32 at;
 };
 
+// Opaque bytes a script attached to an entity of a context, keyed by tag and by the entity's
+// address inside the context (vorn.world.scene.data.h).
+struct SceneDataBlob {
+  u8* data = nullptr;
+  u64 length = 0;
+  ID32 tag = 0;
+  ID32 key = 0;
+  bool owned = false;      // freed through the world's allocator with the blob
+  blocks::Address address = 0;  // the path inside the context; 0 for the root's empty path
+};
+
 struct EntityContext {
   Entity root = 0;
   Entity parent = 0;  // root of the enclosing context, 0 at top level
@@ -101,9 +112,11 @@ struct EntityContext {
   vn::Array<Entity> created_entities;
   vn::Array<ID32> created_modifiers;
   bool tearing_down = false;
+  vn::Hash<SceneDataBlob> blobs;  // blob key -> blob
 
   explicit EntityContext(vn::Allocator* a)
-      : all(a), all_index(a), direct(a), direct_set(a), by_ref(a), ref_of(a), paths(a), created_entities(a), created_modifiers(a) {}
+      : all(a), all_index(a), direct(a), direct_set(a), by_ref(a), ref_of(a), paths(a), created_entities(a), created_modifiers(a),
+        blobs(a) {}
 };
 
 // The path of a record.

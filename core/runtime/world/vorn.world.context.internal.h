@@ -55,6 +55,11 @@ bool join_context(WorldData& world, EntityContext& into, Entity nested_root);
 // into's all list only.
 void join_detached(WorldData& world, EntityContext& into, Entity root, const vn::Array<Entity>& others);
 
+// Rewrites every link of the copy's rows that resolves (relative to its source) to an entity:
+// to copy_of(target) when that is not 0, else to the target itself, each through a fresh
+// origin address. Links that do not resolve are left.
+void repoint_duplicate_links(Entity source, Entity copy, const std::function<Entity(Entity)>& copy_of);
+
 // The load and file UUID of the live prototype of an asset (vorn.world.scene.cpp); null when
 // the asset has none.
 EntityLoad* prototype_load_of(ID32 asset, UUID* file_uuid);

@@ -4,9 +4,12 @@
 // (worlds), which the cases call directly. The physics types are the suites' stand-ins.
 
 #include <string>
+#include <vector>
 
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.context.h"
+#include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 namespace vorn::world::modifier_test {
@@ -154,6 +157,71 @@ void world_destroy_many() {
 
 // --- "entity.destroy" -----------------------------------------------------------------------
 
+World entity_destroy_world = 0;
+std::vector<u64> detach_indices;
+
+// The change index of every transform detach row in entity_destroy_world; registered once per
+// process, since hooks outlive the case.
+void register_detach_index_recorder() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  modifier::on_detach(transform::kModifier, [](World w, blocks::BlockStruct, const EventSets& rows) {
+    if (w != entity_destroy_world || !entity_destroy_world) return;
+    for (u32 i = 0; i < rows.count(); ++i) detach_indices.push_back(rows.item((i32)i).change_id);
+  });
+}
+
+// The test scene: a root and three members, every entity with a transform row. A project that
+// ships "scene/vfx.scene" is used as it is; otherwise this stand-in is registered under its id.
+scene_writer::FileSpec destroy_scene_spec() {
+  scene_writer::FileSpec f;
+  f.uuid = UUID{0x5ce0e0000000001ull, 0x5ce0e0000000002ull};
+  f.entities = {{"vfx", 1, f.uuid, ""},
+                {"spark", 1, UUID{0x5ce0e0000000011ull, 1}, ""},
+                {"smoke", 1, UUID{0x5ce0e0000000012ull, 2}, ""},
+                {"flash", 1, UUID{0x5ce0e0000000013ull, 3}, "fx"}};
+  f.modifiers = {{"vorn: system/transform.modifier", scene_fixture::transform_rows(4)}};
+  return f;
+}
+
+// Destroying a loaded scene's root takes its whole context in the same resolve.
+void entity_destroy_scene_steps(World w) {
+  scene_fixture::SceneAssets fixture;
+  ID32 scene_type = strings::add(kSceneAssetType), scene_id = strings::add("scene/vfx.scene");
+  Scene scene = (Scene)assets::get_handle(scene_type, scene_id);
+  if (!scene) {
+    scene_fixture::define_transform_rows();
+    scene = fixture.scene("scene/vfx.scene", destroy_scene_spec());
+  }
+  D_CHECK("entity destroy / the test scene is found", scene != 0);
+  if (!scene) return;
+  register_detach_index_recorder();
+  Entity root = scene::load(w, scene);
+  step_world(w);
+  std::vector<Entity> members;
+  {
+    vn::Array<Entity> all(vn::default_allocator());
+    entity::list_context_all(root, all);
+    for (Entity m : all)
+      if (m != root) members.push_back(m);
+  }
+  D_CHECK("entity destroy / the test scene has entities", root != 0 && members.size() > 0);
+
+  entity_destroy_world = w;
+  detach_indices.clear();
+  entity::destroy(root);
+  step_world(w);
+  bool members_gone = true;
+  for (Entity m : members) members_gone = members_gone && !entity::valid_handle(m);
+  bool same_index = detach_indices.size() == members.size() + 1;
+  for (u64 v : detach_indices) same_index = same_index && v == detach_indices[0];
+  D_CHECK("entity destroy / destroying a scene root takes its entities with it", !entity::valid_handle(root) && members_gone);
+  D_CHECK("entity destroy / they all detach with the root's change index", same_index);
+  entity_destroy_world = 0;
+  detach_indices.clear();
+}
+
 void entity_destroy() {
   test_support::ScopedUniverse scope;
   ID32 modifier_id = strings::add(kTestType);
@@ -207,6 +275,8 @@ void entity_destroy() {
     D_CHECK("entity destroy / destroying a gone entity is a warned no op",
             order.empty() && log.has("destroy on") && log.has("already destroyed or was never valid, ignored"));
   }
+
+  entity_destroy_scene_steps(w);
 
   destroy(w);
   process_pending_destroys();

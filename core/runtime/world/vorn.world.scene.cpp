@@ -14,6 +14,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
+#include "core/runtime/world/vorn.world.scene.data.h"
 #include "core/runtime/world/vorn.world.scene.file.h"
 
 namespace vorn::world {
@@ -65,7 +66,7 @@ ID32 scene_type_id(const char* text) { return strings::initialized() ? strings::
 
 // After an instance exists: transform sync, the scripted-pre hook, and a second sync when it ran.
 void finish_instance(World world, Entity root) {
-  WorldData* wd = get_data(world);
+  WorldData* wd = vorn::world::get_data(world);
   if (!wd) return;
   transform::sync_all(*wd);
   const ScriptedPreHook& hook = scripted_pre_hook();
@@ -307,13 +308,13 @@ void register_scene_loaders() {
 namespace scene {
 
 bool loaded(World world, Scene s) {
-  WorldData* wd = get_data(world);
+  WorldData* wd = vorn::world::get_data(world);
   SceneRecord* rec = scene_record(s);
   return wd && rec && wd->_contexts && wd->_contexts->scenes.first(rec->asset) != MultiMap<Entity>::kEnd;
 }
 
 Entity root(World world, Scene s) {
-  WorldData* wd = get_data(world);
+  WorldData* wd = vorn::world::get_data(world);
   SceneRecord* rec = scene_record(s);
   if (!wd || !rec || !wd->_contexts) return 0;
   const MultiMap<Entity>& scenes = wd->_contexts->scenes;
@@ -322,8 +323,27 @@ Entity root(World world, Scene s) {
   return 0;
 }
 
+namespace {
+
+// Reads the scene file's welded regions (u64 length, bytes, zero bytes to a multiple of 4)
+// into the context of `root`. The blobs are copies: the record may be replaced by a reload or
+// removed while the context lives.
+void populate_scene_data(WorldData& wd, Entity root, const SceneRecord& rec) {
+  EntityContext* c = find_context(wd, root);
+  if (!c || !rec.parts.regions) return;
+  ByteReader r(rec.parts.regions, rec.parts.regions_size);
+  for (i32 i = 0; i < rec.parts.region_count && r.ok(); ++i) {
+    u64 n = 0;
+    const u8* p = nullptr;
+    if (!r.u64_(n) || !r.bytes(p, n) || !r.skip(((n + 3) & ~3ull) - n)) break;
+    scene::read_data_region(wd._allocator, *c, p, n, true);
+  }
+}
+
+}  // namespace
+
 Entity load(World world, Scene s) {
-  WorldData* wd = get_data(world);
+  WorldData* wd = vorn::world::get_data(world);
   SceneRecord* rec = scene_record(s);
   if (!wd || !rec) {
     spdlog::error("vorn / world / scene / load of scene `{}` into world `{}`: not a live scene or world, ignored\n", s, world);
@@ -351,6 +371,7 @@ Entity load(World world, Scene s) {
     spdlog::info("world / scene / data / create root `{}` has NO welded data\n", r);
   else
     spdlog::info("world / scene / data / create populating root `{}` from welded regions `{}` ctx `{}`\n", r, rec->parts.region_count, r);
+  populate_scene_data(*wd, r, *rec);
   settle_instance(*wd, r);
   spdlog::info("vorn / world / scene / loaded `{}` took {:.3f}ms\n", scene_text(rec->asset), (runtime::now() - start) * 1000.0);
   return r;
@@ -373,7 +394,7 @@ vn::Array<Entity>* held_of(Entity stage) {
 }  // namespace
 
 Entity create(World world, ID32 stage) {
-  WorldData* wd = get_data(world);
+  WorldData* wd = vorn::world::get_data(world);
   if (!wd) return 0;
   Entity e = create_entity(*wd, stage, core::uuid_random());
   if (!e) return 0;
@@ -431,7 +452,7 @@ void list(Entity stage, vn::Array<Entity>& out) {
 }
 
 void take_loaded(World world, vn::Array<Entity>& out) {
-  WorldData* wd = get_data(world);
+  WorldData* wd = vorn::world::get_data(world);
   if (!wd || !wd->_contexts) return;
   for (Entity r : wd->_contexts->stage_loaded)
     if (entity::valid(r)) vn::array::push(out, r);
@@ -486,7 +507,7 @@ void unload(WorldData& wd, Entity stage) {
 namespace prototype {
 
 Entity create(World world, Prototype p) {
-  WorldData* wd = get_data(world);
+  WorldData* wd = vorn::world::get_data(world);
   PrototypeRecord* rec = prototype_record(p);
   if (!wd || !rec) {
     spdlog::error("vorn / world / prototype / create of `{}` in world `{}`: not a live prototype or world, ignored\n", p, world);
@@ -500,7 +521,7 @@ Entity create(World world, Prototype p) {
 }
 
 Entity create_into(World world, Prototype p, Entity into, ID32 name, const UUID& instance, ID32 folder) {
-  WorldData* wd = get_data(world);
+  WorldData* wd = vorn::world::get_data(world);
   PrototypeRecord* rec = prototype_record(p);
   EntityContext* target = wd ? find_context(*wd, into) : nullptr;
   if (!rec || !target || target->type == EntityContextType::none || entity::get_world(into) != world) {
@@ -519,7 +540,7 @@ Entity create_into(World world, Prototype p, Entity into, ID32 name, const UUID&
 }
 
 Entity create_detached(World world, Prototype p, Entity into, ID32 name, ID32 folder) {
-  WorldData* wd = get_data(world);
+  WorldData* wd = vorn::world::get_data(world);
   PrototypeRecord* rec = prototype_record(p);
   EntityContext* target = wd ? find_context(*wd, into) : nullptr;
   if (!rec || !target || target->type == EntityContextType::none || entity::get_world(into) != world) {

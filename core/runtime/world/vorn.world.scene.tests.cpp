@@ -13,6 +13,7 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
 #include "core/runtime/world/vorn.world.scene.file.h"
+#include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.scene.h"
 #include "core/runtime/world/vorn.world.scene.writer.h"
 #include "core/runtime/world/vorn.world.tests.h"
@@ -326,43 +327,7 @@ void bad_files() {
 // --- world.context --------------------------------------------------------------------------
 
 // Records and asset handles of one case, removed at its end.
-struct Assets {
-  std::vector<std::pair<ID32, Prototype>> prototypes;
-  std::vector<std::pair<ID32, Scene>> scenes;
-  ID32 proto_type = sid(kPrototypeAssetType);
-  ID32 scene_type = sid(kSceneAssetType);
-
-  Prototype prototype(const char* asset, const sw::FileSpec& spec) {
-    sw::FileSpec f = spec;
-    f.prototype = true;
-    std::vector<u8> b = sw::write(f);
-    std::string error;
-    Prototype p = add_prototype(sid(asset), b.data(), b.size(), &error);
-    EXPECT(std::string("prototype fixture reads: ") + error, p != 0);
-    assets::set_handle(proto_type, sid(asset), p);
-    prototypes.push_back({sid(asset), p});
-    return p;
-  }
-  Scene scene(const char* asset, const sw::FileSpec& spec) {
-    std::vector<u8> b = sw::write(spec);
-    std::string error;
-    Scene s = add_scene(sid(asset), b.data(), b.size(), &error);
-    EXPECT(std::string("scene fixture reads: ") + error, s != 0);
-    assets::set_handle(scene_type, sid(asset), s);
-    scenes.push_back({sid(asset), s});
-    return s;
-  }
-  ~Assets() {
-    for (auto [a, p] : prototypes) {
-      assets::set_handle(proto_type, a, 0);
-      remove_prototype(p);
-    }
-    for (auto [a, s] : scenes) {
-      assets::set_handle(scene_type, a, 0);
-      remove_scene(s);
-    }
-  }
-};
+using Assets = scene_fixture::SceneAssets;
 
 struct HookCounts {
   std::vector<std::pair<char, u32>> pre;  // type letter, batch rows
@@ -887,6 +852,7 @@ void automatic_links() {
   std::vector<std::pair<Entity, UUID>> links;
   std::vector<std::pair<Entity, Entity>> parented;
   Entity has_parent = 0;
+  const ContextHooks installed = context_hooks();
   ContextHooks hooks;
   hooks.has_transform = [](Entity) { return true; };
   hooks.has_address_link = [](Entity e) { return entity::get_name(e) == sid("lamp"); };
@@ -924,7 +890,7 @@ void automatic_links() {
   stage::list(st, held);
   EXPECT("hold parents a root under the stage unless it has a parent",
          held.count == 2 && parented.size() == 1 && parented[0].first == root && parented[0].second == st);
-  set_context_hooks({});
+  set_context_hooks(installed);
   destroy(w);
   before_end();
 }

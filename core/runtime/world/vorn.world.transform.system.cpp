@@ -15,6 +15,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world::transform {
@@ -109,14 +110,13 @@ void free_record(TransformSystem& ts, TransformData* t) {
   VN_DELETE(ts._allocator, t);
 }
 
-// The entity a pending link's address names: the entity with the last UUID of the path, in
-// the asking entity's world; 0 for an empty path.
+// The entity a pending link's address names, resolved through the contexts around the asking
+// entity, then the world context, then the entities' own UUIDs; 0 for an empty path.
 Entity addressed(Entity asking, blocks::Address address) {
-  u32 depth = blocks::address_depth(address);
-  if (!depth) return 0;
-  Universe* u = universe();
-  if (!u) return 0;
-  Entity e = vn::hash::get(u->_entity_pool.key_entities, pool::key_of(blocks::address_get(address, (i32)depth - 1)), (Entity)0);
+  if (!blocks::address_depth(address)) return 0;
+  vn::Array<UUID> path(vn::default_allocator());
+  blocks::address_get_path(address, path);
+  Entity e = entity::get_addressed(asking, path);
   return e && entity::get_world(e) == entity::get_world(asking) ? e : 0;
 }
 
@@ -561,7 +561,14 @@ void resolve_links(World world) {
   vn::Array<PendingLink> links(wd->_allocator);
   vn::array::append(links, wd->_transform_system->_pending_links.items, wd->_transform_system->_pending_links.count);
   vn::array::clear(wd->_transform_system->_pending_links);
+  struct OwnedAddressRelease {
+    const PendingLink& l;
+    ~OwnedAddressRelease() {
+      if (l.owns_address && l.target_address) blocks::address_destroy(l.target_address);
+    }
+  };
   for (const PendingLink& l : links) {
+    OwnedAddressRelease release{l};
     Entity target = 0;
     if (l.target_address) {
       if (blocks::address_depth(l.target_address) == 0) continue;
@@ -624,6 +631,30 @@ void init() {
   modifier::on_pre(type, on_pre);
   modifier::on_detach(type, on_detach);
   modifier::on_changed(type, on_changed);
+  install_context_hooks();
+}
+
+void install_context_hooks() {
+  // Automatic links run while a context is made, before the pre hooks make the records, so
+  // "has a transform" also counts an entity that carries the modifier.
+  ContextHooks hooks = context_hooks();
+  hooks.has_transform = [](Entity e) { return has(e); };
+  hooks.has_address_link = [](Entity e) { return has_link(e); };
+  hooks.queue_address_link = [](Entity child, blocks::Address target) {
+    PendingLink l;
+    l.kind = kChangeInit;
+    l.entity = child;
+    l.target_address = target;
+    l.owns_address = true;
+    World w = entity::get_world(child);
+    if (get_data_live(w))
+      queue_link(w, l);
+    else
+      blocks::address_destroy(target);
+  };
+  hooks.has_parent = [](Entity e) { return get_link(e) != 0; };
+  hooks.link_under = [](Entity child, Entity parent) { link(child, parent, kKeepWorld); };
+  set_context_hooks(std::move(hooks));
 }
 
 void sync_block(Entity e, ChangeKind kind, u32 mask) {
@@ -642,6 +673,8 @@ void sync_block(Entity e, ChangeKind kind, u32 mask) {
 void release_world(WorldData& wd) {
   TransformSystem* ts = wd._transform_system;
   if (!ts) return;
+  for (const PendingLink& l : ts->_pending_links)
+    if (l.owns_address && l.target_address) blocks::address_destroy(l.target_address);
   for (TransformData* t : ts->_pool) VN_DELETE(ts->_allocator, t);
   VN_DELETE(wd._allocator, ts);
   wd._transform_system = nullptr;

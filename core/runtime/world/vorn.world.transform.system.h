@@ -73,6 +73,7 @@ struct PendingLink {
   UUID target_uuid = {};
   Entity target = 0;
   u32 target_address = 0;  // a block address relative to the asking entity; 0 when none
+  bool owns_address = false;  // the link destroys target_address once resolved or dropped
 };
 
 // Where an entity's record is: indexed by the entity's slot in the entity pool, checked
@@ -253,6 +254,9 @@ u64 unlisten_for(Entity e, u32 handle, bool& removed);
 blocks::BlockStruct rows_block(World world);
 // Registers the pre, detach and changed hooks of the modifier (the world module's start).
 void init();
+// Installs the transform system's answers to the contexts' hooks (automatic links, stage
+// parenting); init calls it.
+void install_context_hooks();
 // Writes the record's local values into the entity's block row: mask 1 "pos", 2 "scale",
 // 4 "rotation"; with 8, only values that differ. Nothing for kinds init and block.
 void sync_block(Entity e, ChangeKind kind, u32 mask);

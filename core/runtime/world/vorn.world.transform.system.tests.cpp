@@ -12,6 +12,8 @@
 
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.context.h"
+#include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
@@ -540,7 +542,70 @@ void visual_sync() {
   destroy(other);
 }
 
+// --- contexts: automatic links and stage parenting through the installed hooks -------------
+
+UUID ctx_uid(u64 n) { return UUID{0x7f00000000000000ull + n, 0x7e00000000000000ull + n}; }
+
+void context_links() {
+  ScopedUniverse scope;
+  scene_fixture::define_transform_rows();
+  tf::define_change_block();
+  scene_fixture::SceneAssets fx;
+  scene_writer::FileSpec inner;
+  inner.uuid = ctx_uid(20);
+  inner.entities = {{"inner", 1, ctx_uid(20), ""}, {"bolt", 1, ctx_uid(21), ""}};
+  inner.modifiers = {{"vorn: system/transform.modifier", scene_fixture::transform_rows(2)}};
+  fx.prototype("test/transform/inner", inner);
+  scene_writer::FileSpec outer;
+  outer.uuid = ctx_uid(10);
+  outer.entities = {{"root", 1, ctx_uid(10), ""}, {"arm", 1, ctx_uid(11), ""}, {"hand", 1, ctx_uid(12), ""}};
+  outer.modifiers = {{"vorn: system/transform.modifier", scene_fixture::transform_rows(3)}};
+  outer.prototypes = {{"test/transform/inner", "nested", ctx_uid(30), ""}};
+  Scene s = fx.scene("test/transform/outer.scene", outer);
+  Prototype p = fx.prototype("test/transform/outer", outer);
+  World w = create(strings::add("world.transform.test.contexts"));
+
+  // A scene load and two instances of the same file: each copy's entities link under their
+  // own root.
+  Entity first = scene::load(w, s);
+  Entity second = prototype::create(w, p);
+  Entity third = prototype::create(w, p);
+  modifier_test::step_world(w);
+  tf::sync_world(w);
+  struct ContextLinkCase {
+    const char* what;
+    Entity root;
+  } cases[] = {{"scene load", first}, {"first instance", second}, {"second instance", third}};
+  for (const ContextLinkCase& c : cases) {
+    Entity arm = entity::get_named_in(c.root, strings::add("arm"));
+    Entity hand = entity::get_named_in(c.root, strings::add("hand"));
+    Entity nested = entity::get_named_in(c.root, strings::add("nested"));
+    Entity bolt = entity::get_named_in(c.root, strings::add("bolt"));
+    X_CHECK(std::string(c.what) + ": the members link under the scene's root, the root stays a root",
+            c.root && arm && hand && tf::get_link(arm) == c.root && tf::get_link(hand) == c.root && tf::get_link(c.root) == 0);
+    X_CHECK(std::string(c.what) + ": a nested instance's root links under the enclosing root, its members under it",
+            nested && bolt && tf::get_link(nested) == c.root && tf::get_link(bolt) == nested);
+    X_CHECK(std::string(c.what) + ": a linked member is placed through its root",
+            near(tf::get_pos_world(hand), tf::get_pos_world(c.root) + tf::get_pos(hand)));
+  }
+  X_CHECK("no link is left pending", tf::pending_links(w) == 0);
+
+  // Holding a root under a stage parents it unless it already has a parent.
+  Entity st = stage::create(w, strings::add("stage/transform"));
+  modifier_test::step_world(w);
+  tf::sync_world(w);
+  tf::link(third, first, tf::kKeepWorld);
+  stage::hold(st, second);
+  stage::hold(st, third);
+  X_CHECK("hold parents a root under the stage, a root with a parent keeps it",
+          tf::has(st) && tf::get_link(second) == st && tf::get_link(third) == first);
+
+  destroy(w);
+  process_pending_destroys();
+}
+
 #undef X_CHECK
+
 
 }  // namespace vorn::world::transform_test
 
@@ -556,6 +621,7 @@ void _vorn_test_register_world_transform() {
   register_test("world", "transform.modifier", modifier_hooks);
   register_test("world", "transform.sync", single_sync);
   register_test("world", "transform.visual_sync", visual_sync);
+  register_test("world", "transform.contexts", context_links);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_transform);
 

@@ -1,0 +1,351 @@
+// Suite "world.scene_data": blobs attached to the entities of a loaded scene (set, replace,
+// remove, liveness, listing), the region writer and its bounded reader, saving to a file and
+// loading back into a fresh load of the scene, and regions carried by the scene file itself.
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.context.h"
+#include "core/runtime/world/vorn.world.scene.data.h"
+#include "core/runtime/world/vorn.world.scene.fixture.h"
+#include "core/runtime/world/vorn.world.tests.h"
+
+VORN_TEST_SUITE("world.scene_data");
+
+namespace vorn::world::scene_data_test {
+
+namespace sw = scene_writer;
+using test_support::ScopedUniverse;
+
+ID32 sd_id(const char* text) { return strings::add(text); }
+UUID sd_uid(u64 n) { return UUID{0x5d00000000000000ull + n, 0x5e00000000000000ull + n}; }
+
+sw::FileSpec sd_door_proto() {
+  sw::FileSpec f;
+  f.uuid = sd_uid(50);
+  f.entities = {{"door", 1, sd_uid(50), ""}, {"knob", 1, sd_uid(51), ""}};
+  return f;
+}
+
+// A root, two members and a nested door whose knob sits two elements deep.
+sw::FileSpec sd_room_scene() {
+  sw::FileSpec f;
+  f.uuid = sd_uid(10);
+  f.entities = {{"room", 1, sd_uid(10), ""}, {"crate", 1, sd_uid(11), ""}, {"lamp", 1, sd_uid(12), ""}};
+  f.prototypes = {{"test/scene_data/door", "door", sd_uid(60), ""}};
+  return f;
+}
+
+struct SceneDataWorld {
+  ScopedUniverse scope;
+  scene_fixture::SceneAssets assets;
+  World w = create(sd_id("world.scene_data.test"));
+  Scene room = 0;
+
+  explicit SceneDataWorld(std::vector<std::vector<u8>> regions = {}) {
+    assets.prototype("test/scene_data/door", sd_door_proto());
+    sw::FileSpec f = sd_room_scene();
+    if (!regions.empty()) f.regions = regions;
+    room = assets.scene("test/scene_data/room.scene", f);
+  }
+  Entity load() {
+    Entity r = scene::load(w, room);
+    modifier_test::step_world(w);
+    return r;
+  }
+  Entity named(Entity root, const char* name) { return entity::get_named_in(root, sd_id(name)); }
+  u64 held(Entity root) {
+    EntityContext* c = find_context(*get_data(w), root);
+    return c ? vn::hash::size(c->blobs) : 0;
+  }
+  void unload(Entity root) {
+    entity::destroy(root);
+    modifier_test::step_world(w);
+  }
+  ~SceneDataWorld() {
+    destroy(w);
+    process_pending_destroys();
+  }
+};
+
+std::string sd_text(const u8* p, u64 n) { return p ? std::string((const char*)p, n) : std::string("<null>"); }
+
+std::string sd_get(Entity root, Entity e, const char* tag) {
+  u64 n = 0;
+  const u8* p = scene::get_data(root, e, sd_id(tag), &n);
+  return sd_text(p, n);
+}
+
+void sd_set(Entity root, Entity e, const char* tag, const std::string& value, ID32 key = 0) {
+  scene::set_data(root, e, sd_id(tag), value.data(), value.size(), key ? key : sd_id(scene::kPersistentDataKeyText));
+}
+
+bool sd_has_tag(const vn::Array<ID32>& tags, const char* tag) { return vn::array::index_of(tags, sd_id(tag)) >= 0; }
+
+// --- blobs in a context ---------------------------------------------------------------------
+
+void blobs() {
+  SceneDataWorld fx;
+  Entity root = fx.load();
+  Entity crate = fx.named(root, "crate"), lamp = fx.named(root, "lamp"), knob = fx.named(root, "knob");
+  EXPECT("the fixture scene loads with its nested door", root && crate && lamp && knob);
+
+  sd_set(root, crate, "hp", "ten");
+  sd_set(root, crate, "hp", "nine", sd_id("scratch"));  // same entity and tag, another key
+  sd_set(root, knob, "turns", "3");
+  sd_set(root, root, "weather", "rain");
+  sd_set(root, lamp, "note", "not saved", sd_id("scratch"));
+  EXPECT("setting the same entity and tag again replaces the blob, whatever its key",
+         sd_get(root, crate, "hp") == "nine" && fx.held(root) == 4);
+  EXPECT("a nested entity and the root itself hold blobs",
+         sd_get(root, knob, "turns") == "3" && sd_get(root, root, "weather") == "rain");
+  EXPECT("a missing blob is null", sd_get(root, lamp, "hp") == "<null>" && sd_get(root, knob, "hp") == "<null>");
+
+  vn::Array<ID32> tags(vn::default_allocator());
+  scene::get_data_tags(root, tags);
+  EXPECT("only live persistent blobs are listed, each tag once",
+         tags.count == 2 && sd_has_tag(tags, "turns") && sd_has_tag(tags, "weather"));
+
+  // A blob of another key is returned but never written.
+  vn::Array<u8> region(vn::default_allocator());
+  bool wrote = scene::get_data_serialized(root, sd_id("note"), region);
+  EXPECT("a tag held only by a blob of another key gives no region", !wrote && region.count == 0);
+  EXPECT("the whole region holds the persistent blobs only", scene::get_data_serialized(root, 0, region) && region.count > 16 &&
+                                                                  memcmp(region.items, "VORNSCND", 8) == 0);
+
+  // The knob's entity goes: its blob stays held but is no longer live.
+  entity::destroy(knob);
+  modifier_test::step_world(fx.w);
+  vn::array::clear(tags);
+  scene::get_data_tags(root, tags);
+  vn::Array<u8> after(vn::default_allocator());
+  scene::get_data_serialized(root, sd_id("turns"), after);
+  EXPECT("a blob whose entity is gone is held, but neither listed nor written",
+         fx.held(root) == 4 && tags.count == 1 && sd_has_tag(tags, "weather") && after.count == 0);
+
+  scene::remove_data(root, crate, sd_id("hp"));
+  scene::remove_data(root, crate, sd_id("hp"));
+  EXPECT("remove takes the blob once", sd_get(root, crate, "hp") == "<null>" && fx.held(root) == 3);
+
+  // Roots without a context.
+  Entity loose = entity::create(fx.w);
+  {
+    test::LogCapture log;
+    sd_set(loose, loose, "hp", "x");
+    u64 n = 7;
+    EXPECT("without a context set_data warns, get_data is null with length 0",
+           log.has("set_data: no context for the given scene root") && !scene::get_data(loose, loose, sd_id("hp"), &n) && n == 0);
+    vn::Array<u8> none(vn::default_allocator());
+    EXPECT("without a context nothing is serialised or loaded",
+           !scene::get_data_serialized(loose, 0, none) && !scene::load_serialized_data(loose, region.items, region.count) &&
+               log.has("load_data: no context for the given scene root"));
+  }
+  fx.unload(root);
+}
+
+// --- the region reader ----------------------------------------------------------------------
+
+void sd_put(std::vector<u8>& out, const void* p, u64 n) { out.insert(out.end(), (const u8*)p, (const u8*)p + n); }
+void sd_put_i32(std::vector<u8>& out, i32 v) { sd_put(out, &v, 4); }
+void sd_put_u64(std::vector<u8>& out, u64 v) { sd_put(out, &v, 8); }
+void sd_put_text(std::vector<u8>& out, const std::string& t) {
+  sd_put_i32(out, (i32)t.size());
+  sd_put(out, t.data(), t.size());
+  out.insert(out.end(), ((t.size() + 3) & ~3ull) - t.size(), (u8)0);
+}
+
+// A region of one blob, with each field open to a bad value.
+struct SdRegion {
+  i32 count = 1;
+  i32 depth = 1;
+  i32 tag_length = INT32_MIN;  // INT32_MIN: the tag's own length
+  u64 data_length = ~0ull;  // ~0: the data's own length
+  std::string magic = "VORNSCND";
+  std::vector<u8> build() const {
+    std::vector<u8> out;
+    sd_put(out, magic.data(), 8);
+    sd_put_i32(out, 1);
+    sd_put_i32(out, count);
+    sd_put_i32(out, depth);
+    for (i32 i = 0; i < depth && i < 80; ++i) {
+      UUID u = sd_uid(11);
+      sd_put_u64(out, u.hi);
+      sd_put_u64(out, u.lo);
+    }
+    std::string tag = "hp";
+    if (tag_length != INT32_MIN) {
+      sd_put_i32(out, tag_length);
+      sd_put(out, "hp\0\0", 4);
+    } else {
+      sd_put_text(out, tag);
+    }
+    sd_put_text(out, scene::kPersistentDataKeyText);
+    std::string data = "abc";
+    sd_put_u64(out, data_length == ~0ull ? data.size() : data_length);
+    sd_put(out, data.data(), data.size());
+    return out;
+  }
+};
+
+void region_reader() {
+  SceneDataWorld fx;
+  Entity root = fx.load();
+  Entity crate = fx.named(root, "crate");
+  EntityContext* c = find_context(*get_data(fx.w), root);
+
+  std::vector<u8> good = SdRegion{}.build();
+  EXPECT("a well-formed region loads its blob onto the entity it names",
+         scene::load_serialized_data(root, good.data(), good.size()) && sd_get(root, crate, "hp") == "abc");
+  scene::remove_data(root, crate, sd_id("hp"));
+
+  struct SdBad {
+    const char* what;
+    SdRegion region;
+    const char* logged;
+  };
+  SdRegion wrong_magic;
+  wrong_magic.magic = "VORNSCNE";
+  SdRegion negative;
+  negative.count = -1;
+  SdRegion too_many;
+  too_many.count = 1000;
+  SdRegion deep;
+  deep.depth = scene::kMaxBlobAddress + 1;
+  SdRegion negative_depth;
+  negative_depth.depth = -2;
+  SdRegion long_tag;
+  long_tag.tag_length = 4000;
+  SdRegion negative_tag;
+  negative_tag.tag_length = -5;
+  SdRegion long_data;
+  long_data.data_length = 4;
+  SdRegion huge_data;
+  huge_data.data_length = ~0ull - 8;
+  SdRegion second_missing;
+  second_missing.count = 2;
+  const SdBad cases[] = {
+      {"wrong magic", wrong_magic, "not a scene-data blob"},
+      {"negative blob count", negative, "refused"},
+      {"more blobs than bytes", too_many, "refused"},
+      {"an address longer than 64 elements", deep, "refused"},
+      {"a negative address length", negative_depth, "refused"},
+      {"a tag text past the end", long_tag, "refused"},
+      {"a negative tag length", negative_tag, "refused"},
+      {"a data length past the end", long_data, "refused"},
+      {"a data length near 2^64", huge_data, "refused"},
+      {"a second blob missing after a good one", second_missing, "refused"},
+  };
+  for (const SdBad& b : cases) {
+    std::vector<u8> bytes = b.region.build();
+    test::LogCapture log;
+    bool ok = scene::load_serialized_data(root, bytes.data(), bytes.size());
+    EXPECT(std::string("refused, nothing stored: ") + b.what, !ok && fx.held(root) == 0 && log.has(b.logged));
+  }
+  // Every proper prefix of the good region is refused and stores nothing; each is a copy of
+  // exactly that many bytes, so a read past it is a sanitizer fault.
+  bool prefixes_refused = true;
+  for (u64 n = 0; n < good.size(); ++n) {
+    std::vector<u8> cut(good.begin(), good.begin() + (i64)n);
+    prefixes_refused = prefixes_refused && !scene::read_data_region(vn::default_allocator(), *c, cut.data(), n, true) && fx.held(root) == 0;
+  }
+  EXPECT("every truncation of a region is refused", prefixes_refused);
+
+  SdRegion empty;
+  empty.count = 0;
+  std::vector<u8> zero = empty.build();
+  zero.resize(16);
+  EXPECT("a region of 0 blobs reads nothing", scene::load_serialized_data(root, zero.data(), zero.size()) && fx.held(root) == 0);
+  fx.unload(root);
+}
+
+// --- files and fresh loads -----------------------------------------------------------------
+
+void file_round_trip() {
+  test::TempDir dir;
+  std::string path = dir.at("room.scnd");
+  std::vector<u8> saved;
+  {
+    SceneDataWorld fx;
+    Entity root = fx.load();
+    sd_set(root, fx.named(root, "crate"), "hp", std::string("\0\1\2 binary", 10));
+    sd_set(root, fx.named(root, "knob"), "turns", "3");
+    sd_set(root, root, "weather", "rain");
+    sd_set(root, fx.named(root, "lamp"), "hp", "scratch only", sd_id("scratch"));
+    EXPECT("the region is saved", scene::serialize_data_to_file(root, 0, path.c_str()));
+    u64 size = 0;
+    u8* bytes = io::read_file(path.c_str(), &size);
+    if (bytes) saved.assign(bytes, bytes + size);
+    std::free(bytes);
+
+    // Nothing qualifies for this tag: the saved file is not touched.
+    EXPECT("no qualifying blob leaves the file as it was",
+           !scene::serialize_data_to_file(root, sd_id("note"), path.c_str()) && io::file_size(path.c_str()) == (i64)saved.size());
+    // A path that cannot be written answers false; the old file stays.
+    std::string blocked = dir.at("missing/dir/room.scnd");
+    EXPECT("an unwritable path answers false", !scene::serialize_data_to_file(root, 0, blocked.c_str()) && !io::exists(blocked.c_str()));
+    std::string as_dir = dir.at("taken");
+    io::make_directory(as_dir.c_str());
+    EXPECT("a directory in the way answers false", !scene::serialize_data_to_file(root, 0, as_dir.c_str()) && io::is_directory(as_dir.c_str()));
+    fx.unload(root);
+  }
+  {
+    // A fresh universe and a fresh load of the same scene.
+    SceneDataWorld fx;
+    Entity root = fx.load();
+    EXPECT("the fresh load starts without blobs", fx.held(root) == 0);
+    EXPECT("the saved file loads", !saved.empty() && scene::load_serialized_data(root, saved.data(), saved.size()));
+    EXPECT("each blob finds its entity again, binary bytes intact",
+           sd_get(root, fx.named(root, "crate"), "hp") == std::string("\0\1\2 binary", 10) &&
+               sd_get(root, fx.named(root, "knob"), "turns") == "3" && sd_get(root, root, "weather") == "rain");
+    EXPECT("a blob of another key was not saved", sd_get(root, fx.named(root, "lamp"), "hp") == "<null>" && fx.held(root) == 3);
+    fx.unload(root);
+  }
+}
+
+void welded_regions() {
+  // The regions of one load, welded into the scene file of the next.
+  std::vector<u8> region;
+  {
+    SceneDataWorld fx;
+    Entity root = fx.load();
+    sd_set(root, fx.named(root, "knob"), "turns", "7");
+    sd_set(root, fx.named(root, "crate"), "hp", "ten");
+    vn::Array<u8> bytes(vn::default_allocator());
+    EXPECT("the region is written", scene::get_data_serialized(root, 0, bytes));
+    region.assign(bytes.items, bytes.items + bytes.count);
+    fx.unload(root);
+  }
+  std::vector<u8> second = SdRegion{}.build();  // "hp" = "abc" on the crate, read after the first
+  SceneDataWorld fx({region, second, {1, 2, 3}});
+  Entity root = fx.load();
+  EXPECT("a scene file's regions are read into the load's context, in order, a bad one ignored",
+         sd_get(root, fx.named(root, "knob"), "turns") == "7" && sd_get(root, fx.named(root, "crate"), "hp") == "abc" && fx.held(root) == 2);
+  fx.unload(root);
+  // The blobs are copies: the context outlives the scene record.
+  Entity again = fx.load();
+  remove_scene(fx.room);
+  fx.assets.scenes.clear();
+  EXPECT("blobs stay readable after the scene record is removed", sd_get(again, fx.named(again, "knob"), "turns") == "7");
+  fx.unload(again);
+}
+
+}  // namespace vorn::world::scene_data_test
+
+namespace vorn::test {
+
+void _vorn_test_register_world_scene_data() {
+  using namespace vorn::world::scene_data_test;
+  register_test("world.scene_data", "blobs", blobs);
+  register_test("world.scene_data", "region reader", region_reader);
+  register_test("world.scene_data", "file round trip", file_round_trip);
+  register_test("world.scene_data", "welded regions", welded_regions);
+}
+VORN_TEST_REGISTRAR(_vorn_test_register_world_scene_data);
+
+}  // namespace vorn::test
