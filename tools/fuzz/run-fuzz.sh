@@ -166,6 +166,8 @@ sources[fixed]="tools/fuzz/fixed_fuzz.cpp core/runtime/lib/wren/wren_fixed.c"
 targets+=(fixed)
 
 config_sources="$shapes_sources $(cd "$root" && ls core/runtime/vorn.blocks*.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
+  core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
+  core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
   core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp
   core/runtime/vorn.config.cpp core/runtime/wire/vorn.wire.cpp $support"
 program[config]=config_fuzz
