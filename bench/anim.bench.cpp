@@ -20,9 +20,7 @@
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
-namespace vorn::core {
-extern vn::Allocator* g_core_alloc;
-}
+#include "bench/bench.world.h"
 
 namespace {
 
@@ -42,17 +40,6 @@ const char kBenchAnim[] = R"(block = {
   fields = [ { name = "loop" type = "boolean" default = true } { name = "tracks" type = "[.Track]" } ]
 })";
 
-void start_anim_modules() {
-  if (!vn::default_allocator()) vn::memory_init(1u << 24);
-  if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
-  if (!strings::initialized()) strings::init();
-  if (!frame::ticks_initialized()) frame::init_ticks();
-  if (!vorn::random::initialized()) vorn::random::init();
-  if (!blocks::initialized()) blocks::init();
-  if (!set::initialized()) set::init();
-  if (!wire::running()) wire::init();
-}
-
 f64 g_sum = 0.0;
 u32 g_marker = 1;
 void* sum_parse(world::WorldData&, blocks::BlockStruct, vn::Allocator*, world::Entity, const vn::Array<world::anim::AnimKey>&, f64) {
@@ -66,7 +53,7 @@ void sum_tick(world::WorldData&, const vn::Array<world::anim::AnimSample>& sampl
 f64 key_value(u32 j, u32 k) { return std::sin(0.7 * (f64)(j + 1) * (f64)k); }
 
 void BM_WorldAnimTick10k(benchmark::State& state) {
-  start_anim_modules();
+  bench::start_world_modules();
   ID32 type = strings::add("vorn: bench/anim.block");
   blocks::define(type, kBenchAnim, strlen(kBenchAnim));
   world::Universe* u = world::init();

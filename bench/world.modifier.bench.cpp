@@ -18,9 +18,7 @@
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
-namespace vorn::core {
-extern vn::Allocator* g_core_alloc;
-}
+#include "bench/bench.world.h"
 
 namespace {
 
@@ -28,17 +26,6 @@ using namespace vorn;
 
 constexpr u32 kEvents = 10000;
 constexpr u32 kInstances = 100000;
-
-void start_modules() {
-  if (!vn::default_allocator()) vn::memory_init(1u << 24);
-  if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
-  if (!strings::initialized()) strings::init();
-  if (!frame::ticks_initialized()) frame::init_ticks();
-  if (!vorn::random::initialized()) vorn::random::init();
-  if (!blocks::initialized()) blocks::init();
-  if (!set::initialized()) set::init();
-  if (!wire::running()) wire::init();
-}
 
 // One world with `count` instances of a one-field modifier type.
 struct ModifierWorld {
@@ -49,7 +36,7 @@ struct ModifierWorld {
   blocks::BlockStruct data = 0;
 
   explicit ModifierWorld(u32 count) {
-    start_modules();
+    bench::start_world_modules();
     u = world::init();
     static const char kText[] = "block = { fields = [ { name = \"n\" type = \"number\" default = 0 tags = [] } ] }";
     type = strings::add("bench: world/counter.modifier");

@@ -19,10 +19,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.scene.h"
 #include "core/runtime/world/vorn.world.scene.writer.h"
-
-namespace vorn::core {
-extern vn::Allocator* g_core_alloc;
-}
+#include "bench/bench.world.h"
 
 namespace {
 
@@ -30,17 +27,6 @@ using namespace vorn;
 
 constexpr u32 kEntities = 10000;
 constexpr const char kDefinition[] = "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
-
-void start_scene_modules() {
-  if (!vn::default_allocator()) vn::memory_init(1u << 24);
-  if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
-  if (!strings::initialized()) strings::init();
-  if (!frame::ticks_initialized()) frame::init_ticks();
-  if (!vorn::random::initialized()) vorn::random::init();
-  if (!blocks::initialized()) blocks::init();
-  if (!set::initialized()) set::init();
-  if (!wire::running()) wire::init();
-}
 
 std::vector<u8> scene_rows(ID32 type, double base) {
   blocks::BlockStruct b = blocks::create(type);
@@ -72,7 +58,7 @@ std::vector<u8> big_scene() {
 }
 
 void BM_SceneInstance10k(benchmark::State& state) {
-  start_scene_modules();
+  bench::start_world_modules();
   world::Universe* u = world::init();
   std::vector<u8> bytes = big_scene();
   world::Scene s = world::add_scene(strings::add("bench/big.scene"), bytes.data(), bytes.size());

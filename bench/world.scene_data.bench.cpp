@@ -23,10 +23,7 @@
 #include "core/runtime/world/vorn.world.scene.data.h"
 #include "core/runtime/world/vorn.world.scene.h"
 #include "core/runtime/world/vorn.world.scene.writer.h"
-
-namespace vorn::core {
-extern vn::Allocator* g_core_alloc;
-}
+#include "bench/bench.world.h"
 
 namespace {
 
@@ -34,19 +31,8 @@ using namespace vorn;
 
 constexpr u32 kSceneDataBlobs = 10000;
 
-void start_scene_data_modules() {
-  if (!vn::default_allocator()) vn::memory_init(1u << 24);
-  if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
-  if (!strings::initialized()) strings::init();
-  if (!frame::ticks_initialized()) frame::init_ticks();
-  if (!vorn::random::initialized()) vorn::random::init();
-  if (!blocks::initialized()) blocks::init();
-  if (!set::initialized()) set::init();
-  if (!wire::running()) wire::init();
-}
-
 void BM_SceneDataRoundTrip10k(benchmark::State& state) {
-  start_scene_data_modules();
+  bench::start_world_modules();
   auto level = spdlog::get_level();
   spdlog::set_level(spdlog::level::warn);
   world::Universe* u = world::init();

@@ -18,9 +18,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.transform.h"
 
-namespace vorn::core {
-extern vn::Allocator* g_core_alloc;
-}
+#include "bench/bench.world.h"
 
 namespace {
 
@@ -28,19 +26,8 @@ using namespace vorn;
 
 constexpr u32 kChanges = 10000;
 
-void start_tick_modules() {
-  if (!vn::default_allocator()) vn::memory_init(1u << 24);
-  if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
-  if (!strings::initialized()) strings::init();
-  if (!frame::ticks_initialized()) frame::init_ticks();
-  if (!vorn::random::initialized()) vorn::random::init();
-  if (!blocks::initialized()) blocks::init();
-  if (!set::initialized()) set::init();
-  if (!wire::running()) wire::init();
-}
-
 void BM_IdleResolve(benchmark::State& state) {
-  start_tick_modules();
+  bench::start_world_modules();
   world::Universe* u = world::init();
   world::World w = world::create(strings::add("bench.idle"));
   world::WorldData* wd = world::get_data(w);
@@ -71,7 +58,7 @@ world::transform::TransformChange change_of(world::Entity e, u32 i) {
 }
 
 void BM_TransformChanges10k(benchmark::State& state) {
-  start_tick_modules();
+  bench::start_world_modules();
   world::Universe* u = world::init();
   static const char kText[] =
       "block = { fields = [ { name = \"pos\" type = \"float3\" tags = [] } { name = \"rotation\" type = \"float4\" tags = [] } "

@@ -21,9 +21,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-namespace vorn::core {
-extern vn::Allocator* g_core_alloc;
-}
+#include "bench/bench.world.h"
 
 namespace {
 
@@ -31,17 +29,6 @@ using namespace vorn;
 
 constexpr u32 kTotal = 100000;
 constexpr u32 kMoved = kTotal / 10;
-
-void start_transform_modules() {
-  if (!vn::default_allocator()) vn::memory_init(1u << 24);
-  if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
-  if (!strings::initialized()) strings::init();
-  if (!frame::ticks_initialized()) frame::init_ticks();
-  if (!vorn::random::initialized()) vorn::random::init();
-  if (!blocks::initialized()) blocks::init();
-  if (!set::initialized()) set::init();
-  if (!wire::running()) wire::init();
-}
 
 // Parent index of each node (-1 for a root), level by level.
 std::vector<i32> hierarchy_parents(u32& first_leaf) {
@@ -67,7 +54,7 @@ struct Scene {
   u32 first_leaf = 0;
 
   Scene() {
-    start_transform_modules();
+    bench::start_world_modules();
     u = world::init();
     world::transform::define_change_block();
     w = world::create(strings::add("bench.transform.scene"));

@@ -1,0 +1,32 @@
+#pragma once
+
+// Starts the modules the world benchmarks stand on (memory, the core allocator, strings,
+// frame ticks, random, blocks, sets, the wire), each only when it is not running yet.
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.core.h"
+#include "core/runtime/core/vorn.set.h"
+#include "core/runtime/io/vorn.random.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+#include "core/runtime/wire/vorn.wire.h"
+
+namespace vorn::core {
+extern vn::Allocator* g_core_alloc;
+}
+
+namespace vorn::bench {
+
+inline void start_world_modules() {
+  if (!vn::default_allocator()) vn::memory_init(1u << 24);
+  if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
+  if (!strings::initialized()) strings::init();
+  if (!frame::ticks_initialized()) frame::init_ticks();
+  if (!vorn::random::initialized()) vorn::random::init();
+  if (!blocks::initialized()) blocks::init();
+  if (!set::initialized()) set::init();
+  if (!wire::running()) wire::init();
+}
+
+}  // namespace vorn::bench
