@@ -202,7 +202,8 @@ namespace {
 
 struct GlslprogBlockCall {
   EmitContext& context;
-  const std::string& name;
+  const std::string& name;  // the source name: records and substitution keys
+  const std::string& id;    // its GLSL spelling: the text
   const InputBlock& block;
   bool material_instanced, instanced_mode, storage, three;
   int32_t set;
@@ -214,6 +215,7 @@ struct GlslprogBlockCall {
 void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, FunctionInput& inst, FunctionInput& mat) {
   EmitContext& context = c.context;
   const std::string& n = c.name;
+  const std::string& id = c.id;
   const std::string& b = c.block.name;
   const bool whole = n == context.draw_parameter || (context.body && reads_input_member(context.body, n));
   auto& r0 = result.resources[ResourceKind::Uniform];
@@ -224,8 +226,8 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
     k = instance_index_expr(context);
   else if (c.storage)
     k = "0";
-  const std::string ie = n + "_inst[" + k + "]";
-  const std::string me = n + "_mat[" + ie + "._mat_index]";
+  const std::string ie = id + "_inst[" + k + "]";
+  const std::string me = id + "_mat[" + ie + "._mat_index]";
   auto add = [&](std::string field, std::string type, int32_t count, int32_t bit) {
     r0.push_back(glslprog_resource(field, type, n, c.b1, count, 0, bit));
     if (c.three) {
@@ -236,7 +238,7 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
   auto entry = [&](const std::string& field, const std::string& type, int32_t bit, int32_t count,
                    const std::string& shared) {
     Substitution s;
-    s.prefix = n;
+    s.prefix = id;
     s.separator = ".";
     s.field = field;
     s.type = type;
@@ -282,7 +284,7 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
                                     "  return resolved;\n}\n\n";
       s.replacement = fn + "(" + me + ", " + ie + ")";
     } else {
-      s.replacement = n + "[" + k + "]";
+      s.replacement = id + "[" + k + "]";
     }
     context.substitutions[n] = std::move(s);
   }
@@ -299,12 +301,15 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
 void declare_input_block(FunctionInput& result, EmitContext& context, const std::string& name, const Node& block_node,
                          bool readwrite, bool instanced, FunctionInput& inst_record, FunctionInput& mat_record) {
   const InputBlock& block = block_node.as<InputBlock>();
-  context.block_instances[block.name] = name;
+  // A name GLSL reserves is written under its safe spelling; records keep the source name.
+  const std::string id = safe_name(name);
+  context.block_instances[block.name] = id;
   const bool material_instanced = is_instanced_block(block_node) && glslprog_block_set(block.metas) == 2;
   const bool instanced_mode = instanced && context.instanced;
   const bool storage = instanced_mode || has_meta(block.metas, "buffer");
   GlslprogBlockCall call{context,
                          name,
+                         id,
                          block,
                          material_instanced,
                          instanced_mode,
@@ -391,17 +396,17 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
     if (!call.three) {
       context.declarations += "layout (std140" + layout(call.b1) + ")  " + q + " " + bn + "In {\n";
       context.declarations +=
-          storage ? "  //int count;\n  " + bn + " " + name + "[];\n" : "  " + bn + " " + name + ";\n";
+          storage ? "  //int count;\n  " + bn + " " + id + "[];\n" : "  " + bn + " " + id + ";\n";
       context.declarations += "};\n\n";
     } else {
       context.declarations +=
-          "layout (std140" + layout(call.b1) + ")  uniform " + bn + "In {\n  " + bn + " " + name + ";\n};\n\n";
+          "layout (std140" + layout(call.b1) + ")  uniform " + bn + "In {\n  " + bn + " " + id + ";\n};\n\n";
       call.b2 = take();
       context.declarations += "layout (std140" + layout(call.b2) + ")  readonly buffer " + bn + "MatIn {\n  " + bn +
-                              " " + name + "_mat[];\n};\n\n";
+                              " " + id + "_mat[];\n};\n\n";
       call.b3 = take();
       context.declarations += "layout (std140" + layout(call.b3) + ")  " + q + " " + bn + "InstIn {\n  " + bn + " " +
-                              name + "_inst[];\n};\n\n";
+                              id + "_inst[];\n};\n\n";
       mat_record.name = name + "_mat";
       mat_record.type = bn;
       mat_record.is_buffer = 3;

@@ -538,6 +538,25 @@ void register_zede_glsl() {
         EXPECT(std::string(row.target) + " jobs: " + got, got == row.jobs);
       }
     }
+    {
+      // Inputs named with GLSL reserved words ("active", "sample") compile under their safe names.
+      std::string reserved = kGlslprogFixture;
+      for (auto [from, to] : {std::pair<std::string, std::string>{"Frame frame", "Frame active"}, {"Tint tint", "Tint sample"},
+                              {"input.frame.", "input.active."}, {"input.tint.", "input.sample."}})
+        for (size_t at = reserved.find(from); at != std::string::npos; at = reserved.find(from, at + to.size()))
+          reserved.replace(at, from.size(), to);
+      for (const char* target : {"glsl.330", "glsl.450", "glsl.450.vulkan"}) {
+        emslc::TargetJob job = glslprog_test_compile(reserved, target);
+        std::string errors;
+        for (const auto& f : job.output.functions) errors += f.error;
+        for (const auto& e : job.errors) errors += e.message + "\n";
+        bool named = !job.output.functions.empty();
+        for (const auto& f : job.output.functions)
+          for (const auto& in : f.inputs) named = named && (in.name.starts_with("active") || in.name.starts_with("sample"));
+        EXPECT(std::string(target) + " reserved-word inputs compile: " + errors, job.status == 0 && errors.empty());
+        EXPECT(std::string(target) + " reserved-word inputs keep their source names in the records", named);
+      }
+    }
     for (const char* target : {"glsl.330", "glsl.450", "glsl.300.es", "glsl.310.es", "glsl.450.vulkan"}) {
       emslc::TargetJob job = glslprog_test_compile(kGlslprogFixture, target);
       const bool storage = std::string(target) != "glsl.330" && std::string(target) != "glsl.300.es";
