@@ -11,6 +11,8 @@
 #include "shader_compiler/driver/emslc.library.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 
+VORN_TEST_SUITE("zede.library");
+
 namespace {
 
 using namespace emslc;
@@ -18,12 +20,7 @@ using emslc::testing::Bytes;
 using emslc::testing::glsl_function;
 using emslc::testing::module_of;
 
-constexpr const char* kSuite = "zede.library";
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 // The first difference of two byte lists, for a failing check's description.
 std::string diff(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
@@ -36,14 +33,14 @@ std::string diff(const std::vector<uint8_t>& got, const std::vector<uint8_t>& wa
 }
 
 void check_bytes(const std::string& what, const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int line) {
-  check(what + ": " + diff(got, want), got == want, "written == expected", line);
+  vorn::test::check(kSuite, what + ": " + diff(got, want), "written == expected", got == want, __FILE__, line);
 }
 
 void empty_library_and_padding() {
   NodePtr empty = module_of("");
   std::vector<uint8_t> file = write_library(*empty, {});
   check_bytes("no blocks and no targets make the 24-byte file", file, Bytes().header().i(0).i(0).b, __LINE__);
-  CHECK("the empty library is 24 bytes", file.size() == 24);
+  EXPECT("the empty library is 24 bytes", file.size() == 24);
 
   // Written out byte by byte: a 4-byte name takes no padding, a 5-byte name three zeros.
   NodePtr m = module_of("input abcd { float abcde }");
@@ -128,7 +125,7 @@ void blocks_groups_and_added_fields() {
     try {
       m = module_of(c.source);
     } catch (const std::exception& e) {
-      check(std::string(c.name) + ": " + e.what(), false, "module_of(source)", __LINE__);
+      vorn::test::check(kSuite, std::string(c.name) + ": " + e.what(), "module_of(source)", false, __FILE__, __LINE__);
       continue;
     }
     Bytes want = Bytes().header().i(1);
@@ -223,7 +220,7 @@ void functions_order_inputs_and_code() {
               write_library(*none, {TargetResult{"glsl.450", {f}, {}}, TargetResult{"fx", {}, {}}}), want.b, __LINE__);
 
   // Every i32 lies at a multiple of 4: the file length is one.
-  CHECK("the file is a whole number of i32", write_library(*none, {TargetResult{"glsl.450", {f}, {}}}).size() % 4 == 0);
+  EXPECT("the file is a whole number of i32", write_library(*none, {TargetResult{"glsl.450", {f}, {}}}).size() % 4 == 0);
 }
 
 void kinds_slang_and_malformed_trees() {
@@ -231,21 +228,21 @@ void kinds_slang_and_malformed_trees() {
                          "ImageStorage", "TexelUniform", "TexelStorage", "Attachment"};
   bool all = true;
   for (int k = 0; k < 9; ++k) all = all && std::string(resource_kind_name(ResourceKind(k))) == names[k];
-  CHECK("the nine kind names", all);
-  CHECK("a kind above 8 has the empty name", std::string(resource_kind_name(ResourceKind(9))).empty());
-  CHECK("a negative kind has the empty name", std::string(resource_kind_name(ResourceKind(-1))).empty());
+  EXPECT("the nine kind names", all);
+  EXPECT("a kind above 8 has the empty name", std::string(resource_kind_name(ResourceKind(9))).empty());
+  EXPECT("a negative kind has the empty name", std::string(resource_kind_name(ResourceKind(-1))).empty());
 
   std::vector<FunctionOutput> out;
   NodePtr module = module_of("input A { float a }");
   bool ok1 = compile_slang("stage compute cs() {}", "glsl.450", false, false, {}, out, module);
   bool ok2 = compile_slang("", "hlsl.sm66", true, true, {"x"}, out, module);
-  CHECK("Slang compiles fail", !ok1 && !ok2);
-  CHECK("each gives one failed output with the fixed text and no name or stage",
+  EXPECT("Slang compiles fail", !ok1 && !ok2);
+  EXPECT("each gives one failed output with the fixed text and no name or stage",
         out.size() == 2 && out[0].error == kSlangMissing && out[1].error == kSlangMissing && out[0].failed() &&
             out[0].name.empty() && out[0].stage.empty() && out[1].name.empty() && out[1].code.empty());
-  CHECK("the message is 61 characters ending in a line feed",
+  EXPECT("the message is 61 characters ending in a line feed",
         strlen(kSlangMissing) == 61 && kSlangMissing[60] == '\n');
-  CHECK("the module slot holds a new empty module",
+  EXPECT("the module slot holds a new empty module",
         module && module->kind == NodeKind::module && module->as<Module>().declarations.empty());
 
   NodePtr not_module = make_identifier("x");
@@ -255,7 +252,7 @@ void kinds_slang_and_malformed_trees() {
   } catch (const std::bad_variant_access&) {
     threw = true;
   }
-  CHECK("a root that is no module throws", threw);
+  EXPECT("a root that is no module throws", threw);
 
   NodePtr bad = module_of("input B { float k }");
   for (NodePtr& d : bad->as<Module>().declarations)
@@ -266,7 +263,7 @@ void kinds_slang_and_malformed_trees() {
   } catch (const std::bad_variant_access&) {
     threw = true;
   }
-  CHECK("a block field that is no field throws", threw);
+  EXPECT("a block field that is no field throws", threw);
 }
 
 void register_library_tests() {

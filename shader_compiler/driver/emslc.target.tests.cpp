@@ -12,14 +12,11 @@
 #include "shader_compiler/front/emslc.parse.h"
 #include "shader_compiler/front/emslc.testing.h"
 
+VORN_TEST_SUITE("zede.target");
+
 namespace {
 
-constexpr const char* kSuite = "zede.target";
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 // Compiles `source` for each target in turn and returns the jobs.
 std::vector<emslc::TargetJob> compile(const std::string& source, const std::vector<std::string>& targets) {
@@ -58,7 +55,7 @@ std::string features_text(const emslc::TargetFeatures& f) {
 // The requirement of the module's stage function named `name` for `target`.
 std::string requirement(const std::string& source, const std::string& target, const std::string& name) {
   emslc::testing::Parsed p = emslc::testing::parse(source);
-  CHECK("parses cleanly: " + source + " " + emslc::testing::reports(p.errors), p.count == 0);
+  EXPECT("parses cleanly: " + source + " " + emslc::testing::reports(p.errors), p.count == 0);
   if (!p.module) return "<no tree>";
   const emslc::NodeList& decls = p.module->as<emslc::Module>().declarations;
   for (const emslc::NodePtr& d : decls)
@@ -73,13 +70,13 @@ static void register_zede_target() {
   vorn::test::register_test("zede.target", "the gate and the back-end step", [] {
     {
       auto jobs = compile("void f() { int x = ; }\nstage compute cs() { float lerp; }", {"glsl.450"});
-      CHECK("a parse error stops the target with its errors and no diagnostics",
+      EXPECT("a parse error stops the target with its errors and no diagnostics",
             jobs[0].status == 3 && !jobs[0].errors.empty() && jobs[0].diagnostics.empty() &&
                 jobs[0].output.functions.empty() && jobs[0].output.skipped.empty() && jobs[0].module);
     }
     {
       auto jobs = compile("stage compute cs() { float lerp = 1.0; }", {"glsl.330"});
-      CHECK("a warning alone fails the target with no functions and no skipped list: " + codes(jobs[0].diagnostics),
+      EXPECT("a warning alone fails the target with no functions and no skipped list: " + codes(jobs[0].diagnostics),
             jobs[0].status == 3 && codes(jobs[0].diagnostics) == "backend-builtin" &&
                 jobs[0].diagnostics[0].severity == emslc::Severity::warning && jobs[0].output.functions.empty() &&
                 jobs[0].output.skipped.empty());
@@ -95,7 +92,7 @@ static void register_zede_target() {
           passes = passes && static_cast<int>(d.severity) > 2;
           unused_hint = unused_hint || d.message == "function 'm_unused' is declared but never used";
         }
-        CHECK("information and hints pass the gate and the missing back end fails the target: " + j.output.target +
+        EXPECT("information and hints pass the gate and the missing back end fails the target: " + j.output.target +
                   " " + codes(j.diagnostics) + (unused_hint ? " +unused" : ""),
               passes && unused_hint && codes(j.diagnostics) == "bare-namespace-ref" &&
                   (std::string(want[i]) == "fx"  // fx is built in: no fx stage function, nothing to fail
@@ -114,7 +111,7 @@ static void register_zede_target() {
       for (emslc::TargetJob& j : jobs) j.diagnostics = without_hints(j.diagnostics);
       bool same = jobs[0].diagnostics.size() == 1 && jobs[1].diagnostics.size() == 1 &&
                   jobs[2].diagnostics.size() == 1;
-      CHECK("two targets report one error on the same source line", same &&
+      EXPECT("two targets report one error on the same source line", same &&
                 jobs[0].diagnostics[0].line - jobs[0].prelude_lines == jobs[1].diagnostics[0].line - jobs[1].prelude_lines &&
                 jobs[0].prelude_lines != jobs[1].prelude_lines && jobs[2].prelude_lines == 0 &&
                 jobs[2].diagnostics[0].line == 0 &&
@@ -127,10 +124,10 @@ static void register_zede_target() {
           "stage fragment fs() { }",
           {"glsl.330", "glsl.450", "fx"});
       const auto& s = jobs[0].output.skipped;
-      CHECK("skipped stage functions of an old GLSL target, in source order, never fx",
+      EXPECT("skipped stage functions of an old GLSL target, in source order, never fx",
             s.size() == 2 && s[0].name == "cs" && s[0].stage == "compute" && s[0].requirement == "compute" &&
                 s[1].name == "vs" && s[1].stage == "vertex" && s[1].requirement == "subgroups");
-      CHECK("glsl.450 and fx skip nothing", jobs[1].output.skipped.empty() && jobs[2].output.skipped.empty());
+      EXPECT("glsl.450 and fx skip nothing", jobs[1].output.skipped.empty() && jobs[2].output.skipped.empty());
     }
   });
 
@@ -141,7 +138,7 @@ static void register_zede_target() {
       std::string bad;
       for (const emslc::Diagnostic& d : jobs[0].diagnostics)
         if (d.code != "unused-function" || d.severity != emslc::Severity::hint) bad += d.code + ": " + d.message + "; ";
-      CHECK(std::string("prelude of ") + target + " has only unused-function hints: " + bad, clean && bad.empty());
+      EXPECT(std::string("prelude of ") + target + " has only unused-function hints: " + bad, clean && bad.empty());
     }
   });
 
@@ -168,7 +165,7 @@ static void register_zede_target() {
              {"hlsl.sm66", all},
          }) {
       std::string got = features_text(emslc::parse_glsl_target(c.target));
-      CHECK(std::string("features of ") + c.target + ": " + got, got == c.features);
+      EXPECT(std::string("features of ") + c.target + ": " + got, got == c.features);
     }
 
     struct RequirementCase {
@@ -204,7 +201,7 @@ static void register_zede_target() {
              {"a plain block parameter", "input B { float a }\nstage fragment s(input { B b }) { }", "glsl.410", ""},
          }) {
       std::string got = requirement(c.source, c.target, "s");
-      CHECK(std::string(c.name) + ": got '" + got + "'", got == c.requirement);
+      EXPECT(std::string(c.name) + ": got '" + got + "'", got == c.requirement);
     }
   });
 
@@ -225,7 +222,7 @@ static void register_zede_target() {
     };
     bool same = true;
     for (const auto& r : results) same = same && text(r) == text(results[0]);
-    CHECK("eight threads give the same diagnostics, checks then validation then linking: " + text(results[0]),
+    EXPECT("eight threads give the same diagnostics, checks then validation then linking: " + text(results[0]),
           same && codes(results[0][0].diagnostics) ==
                       "backend-builtin,barrier-stage,param-read-only,type-mismatch,unknown-function,bare-namespace-ref");
   });
@@ -235,11 +232,11 @@ static void register_zede_target() {
         "#instanced input I { float a }\n#instanced=false input F { float a }\n"
         "stage vertex a(input { F f, I i }) { }\nstage vertex b(input { F f }) { }\n#m #k=v stage vertex c() { }");
     const emslc::NodeList& d = p.module->as<emslc::Module>().declarations;
-    CHECK("instanced blocks", emslc::is_instanced_block(*d[0]) && !emslc::is_instanced_block(*d[1]));
-    CHECK("stage functions taking an instanced block",
+    EXPECT("instanced blocks", emslc::is_instanced_block(*d[0]) && !emslc::is_instanced_block(*d[1]));
+    EXPECT("stage functions taking an instanced block",
           emslc::uses_instanced_block(d, *d[2]) && !emslc::uses_instanced_block(d, *d[3]));
     std::vector<emslc::Meta> metas = emslc::collect_metas(d[4]->as<emslc::StageFunction>().metas);
-    CHECK("metas in order with their values", metas.size() == 2 && metas[0].name == "m" && !metas[0].value &&
+    EXPECT("metas in order with their values", metas.size() == 2 && metas[0].name == "m" && !metas[0].value &&
                                                   metas[1].name == "k" && metas[1].value == std::string("v"));
   });
 }

@@ -14,14 +14,11 @@
 #include "shader_compiler/sema/emslc.uses.h"
 #include "shader_compiler/sema/emslc.validate.h"
 
+VORN_TEST_SUITE("zede.check");
+
 namespace {
 
-constexpr const char* kSuite = "zede.check";
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 struct Checked {
   emslc::testing::Parsed parsed;
@@ -33,7 +30,7 @@ struct Checked {
 Checked checked(const std::string& source) {
   Checked c;
   c.parsed = emslc::testing::parse(source);
-  CHECK("parses cleanly: " + source + " " + emslc::testing::reports(c.parsed.errors), c.parsed.count == 0);
+  EXPECT("parses cleanly: " + source + " " + emslc::testing::reports(c.parsed.errors), c.parsed.count == 0);
   if (!c.parsed.module) return c;
   std::vector<emslc::Diagnostic> link;
   emslc::link_namespaces(*c.parsed.module, link);
@@ -69,7 +66,7 @@ void run_cases(const std::vector<CheckCase>& cases, bool validation = false) {
   for (const CheckCase& c : cases) {
     Checked result = checked(c.source);
     std::string got = text(validation ? result.validation : result.reports);
-    CHECK(std::string(c.name) + ":\n  got  " + got + "\n  want " + c.reports, got == c.reports);
+    EXPECT(std::string(c.name) + ":\n  got  " + got + "\n  want " + c.reports, got == c.reports);
   }
 }
 
@@ -191,7 +188,7 @@ static void register_zede_check() {
     // A bodiless declaration is linted but draws no other report.
     emslc::testing::Parsed p = emslc::testing::parse("#builtin float h(float lerp);");
     std::string got = p.module ? text(emslc::check_module(*p.module)) : "<no tree>";
-    CHECK("a bodiless declaration's parameter is linted: " + got,
+    EXPECT("a bodiless declaration's parameter is linted: " + got,
           got == "W backend-builtin: parameter 'lerp' is a backend-specific built-in name: use ZEDE canonical 'mix' "
                  "@0:9-0:29");
   });
@@ -324,8 +321,8 @@ static void register_zede_check() {
         },
         true);
     emslc::Overload o{"float", {"float", "int2"}};
-    CHECK("format_overload", emslc::format_overload("f", o) == "float f(float, int2)");
-    CHECK("compatibility", emslc::types_compatible("float3", "vec3") && emslc::types_compatible("int", "bool") &&
+    EXPECT("format_overload", emslc::format_overload("f", o) == "float f(float, int2)");
+    EXPECT("compatibility", emslc::types_compatible("float3", "vec3") && emslc::types_compatible("int", "bool") &&
                                emslc::types_compatible("", "float3") && !emslc::types_compatible("float3", "float4") &&
                                !emslc::types_compatible("float3", "float") && emslc::types_compatible("mat4", "float4x4"));
   });
@@ -337,21 +334,21 @@ static void register_zede_check() {
       emslc::StringSet locals, uses;
       emslc::collect_local_names(body, locals);
       emslc::collect_identifier_uses(body, uses);
-      CHECK("local names in every scope", sorted_names(locals, {"a", "b", "v", "c"}) == "a,b,v/3");
-      CHECK("identifier uses skip array sizes, include callees",
+      EXPECT("local names in every scope", sorted_names(locals, {"a", "b", "v", "c"}) == "a,b,v/3");
+      EXPECT("identifier uses skip array sizes, include callees",
             sorted_names(uses, {"c", "x", "g", "h", "N"}) == "c,x,g,h/4");
       int size_seen = 0;
       emslc::walk_tree(body, [&](const emslc::Node& n) {
         size_seen += n.kind == emslc::NodeKind::identifier && n.as<std::string>() == "N";
       });
-      CHECK("the tree walk visits array sizes", size_seen == 1);
+      EXPECT("the tree walk visits array sizes", size_seen == 1);
     }
     {
       Checked c = checked("stage compute cs() { barrier(); #shared float t[64]; barrier(); }");
       const emslc::Node* body = first_body(*c.parsed.module);
       emslc::BarrierScan scan = emslc::scan_barrier_and_shared(body);
       const auto& statements = body->as<emslc::Block>().statements;
-      CHECK("the first barrier and a shared local after it",
+      EXPECT("the first barrier and a shared local after it",
             scan.barrier_call == statements[0].get() && scan.shared_declaration == statements[1].get() &&
                 scan.shared_name == "t");
     }
@@ -362,7 +359,7 @@ static void register_zede_check() {
       std::vector<emslc::NameUse> writes;
       emslc::collect_writes(body, emslc::StringSet{"p"}, none, writes);
       const auto& st = body->as<emslc::Block>().statements;
-      CHECK("assignments and updates through p, without a ref callee",
+      EXPECT("assignments and updates through p, without a ref callee",
             writes.size() == 4 && writes[0].node == st[0].get() && writes[1].node == st[1].get() &&
                 writes[2].node == st[2].get() && writes[3].node == st[3].get() && writes[3].name == "p");
     }
@@ -384,13 +381,13 @@ static void register_zede_check() {
                                                    {"#instanced=false #instanced", true, false},
                                                    {"#other", false, false}}) {
       emslc::testing::Parsed p = metas(m.metas);
-      CHECK(std::string("meta tests: ") + m.metas,
+      EXPECT(std::string("meta tests: ") + m.metas,
             emslc::has_meta(block_metas(p), "instanced") == m.has &&
                 emslc::meta_enabled(block_metas(p), "instanced") == m.enabled);
     }
-    CHECK("access modes", emslc::has_access_mode_meta(block_metas(metas("#gl.writeonly"))) &&
+    EXPECT("access modes", emslc::has_access_mode_meta(block_metas(metas("#gl.writeonly"))) &&
                               !emslc::has_access_mode_meta(block_metas(metas("#gl.readwrite"))));
-    CHECK("type-name sets", emslc::is_instanced_field_type("float4x4") && emslc::is_instanced_field_type("mat4") &&
+    EXPECT("type-name sets", emslc::is_instanced_field_type("float4x4") && emslc::is_instanced_field_type("mat4") &&
                                 !emslc::is_instanced_field_type("mat3") && !emslc::is_instanced_field_type("double") &&
                                 emslc::is_known_field_type("vec4") && emslc::is_known_field_type("float4") &&
                                 !emslc::is_known_field_type("image1D") && emslc::has_flags_field("image1D") &&

@@ -10,14 +10,15 @@
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assets.access");
 
 namespace {
 
 using namespace vorn;
 using namespace vorn::assets;
 
-constexpr const char* kSuite = "assets.access";
 
 ID32 key(const char* text) { return strings::add(text); }
 
@@ -52,27 +53,27 @@ void register_access() {
   vorn::test::register_test("assets.access", "lookups by asset key and UUID", [] {
     Db d;
     DBItem a = db::asset_from_id(d.handle, key("a.png"));
-    VORN_CHECK(kSuite, "a record is found by its asset key", a.asset_key == key("a.png") && a.root_index == 0 &&
+    EXPECT("a record is found by its asset key", a.asset_key == key("a.png") && a.root_index == 0 &&
                                                                  std::string(a.asset) == "a.png");
     DBItem by_uuid = db::asset_from_uuid(d.handle, a.uuid);
-    VORN_CHECK(kSuite, "and by its UUID", by_uuid.asset_key == key("a.png"));
+    EXPECT("and by its UUID", by_uuid.asset_key == key("a.png"));
     {
       vorn::test::LogCapture log(spdlog::level::debug);
       DBItem miss = db::asset_from_id(d.handle, key("nothing.png"));
-      VORN_CHECK(kSuite, "a miss is the empty record", miss.root_index == -1 && miss.asset == nullptr && miss.id_key == 0 &&
+      EXPECT("a miss is the empty record", miss.root_index == -1 && miss.asset == nullptr && miss.id_key == 0 &&
                                                            !core::uuid_valid(miss.uuid));
-      VORN_CHECK(kSuite, "a miss logs one debug line with the asset text",
+      EXPECT("a miss logs one debug line with the asset text",
                  log.has("failed to find the associated asset id... asset id `nothing.png`"));
-      VORN_CHECK(kSuite, "has: false for a key without a record", !db::has(d.handle, key("nothing.png")));
+      EXPECT("has: false for a key without a record", !db::has(d.handle, key("nothing.png")));
       DBItem none = db::asset_from_uuid(d.handle, core::uuid_parse("3b241101-e2bb-4255-8caf-4136c566a962"));
-      VORN_CHECK(kSuite, "an unknown UUID is the empty record, logged",
+      EXPECT("an unknown UUID is the empty record, logged",
                  none.root_index == -1 && log.has("asset meta uuid... `3b241101-e2bb-4255-8caf-4136c566a962`"));
     }
-    VORN_CHECK(kSuite, "has: true for every record", db::has(d.handle, key("a.png")) && db::has(d.handle, key("x.png")));
+    EXPECT("has: true for every record", db::has(d.handle, key("a.png")) && db::has(d.handle, key("x.png")));
     u32 dead = db::init();
     db::destroy(dead);
     vorn::test::LogCapture log(spdlog::level::err);
-    VORN_CHECK(kSuite, "a dead handle is refused with a log line",
+    EXPECT("a dead handle is refused with a log line",
                db::asset_from_id(dead, key("a.png")).root_index == -1 && !db::has(dead, key("a.png")) &&
                    log.has("asset from id refused: database handle"));
   });
@@ -81,39 +82,39 @@ void register_access() {
     Db d;
     db::add_reference(d.handle, key("a.png"), key("b.png"));
     db::add_reference(d.handle, key("a.png"), key("c.png"));
-    VORN_CHECK(kSuite, "references list the latest first", d.names(db::get_references, "a.png") == "c.png,b.png");
-    VORN_CHECK(kSuite, "the target lists who refers to it", d.names(db::get_referenced_by, "b.png") == "a.png");
-    VORN_CHECK(kSuite, "plain references are no dependencies", d.names(db::get_dependencies, "a.png").empty());
+    EXPECT("references list the latest first", d.names(db::get_references, "a.png") == "c.png,b.png");
+    EXPECT("the target lists who refers to it", d.names(db::get_referenced_by, "b.png") == "a.png");
+    EXPECT("plain references are no dependencies", d.names(db::get_dependencies, "a.png").empty());
     db::add_reference(d.handle, key("a.png"), key("missing.png"));
-    VORN_CHECK(kSuite, "a reference to an asset without a record records nothing",
+    EXPECT("a reference to an asset without a record records nothing",
                d.names(db::get_references, "a.png") == "c.png,b.png");
     db::add_dependency(d.handle, key("d.png"), key("e.png"));
-    VORN_CHECK(kSuite, "a dependency is among the references and the dependencies",
+    EXPECT("a dependency is among the references and the dependencies",
                d.names(db::get_references, "d.png") == "e.png" && d.names(db::get_dependencies, "d.png") == "e.png" &&
                    d.names(db::get_dependents, "e.png") == "d.png" && d.names(db::get_referenced_by, "e.png") == "d.png");
-    VORN_CHECK(kSuite, "removing a plain reference answers false",
+    EXPECT("removing a plain reference answers false",
                !db::remove_reference(d.handle, key("a.png"), key("b.png")) &&
                    d.names(db::get_references, "a.png") == "c.png" && d.names(db::get_referenced_by, "b.png").empty());
-    VORN_CHECK(kSuite, "removing a dependency answers true and clears all four lists",
+    EXPECT("removing a dependency answers true and clears all four lists",
                db::remove_reference(d.handle, key("d.png"), key("e.png")) && d.names(db::get_references, "d.png").empty() &&
                    d.names(db::get_dependencies, "d.png").empty() && d.names(db::get_dependents, "e.png").empty() &&
                    d.names(db::get_referenced_by, "e.png").empty());
     db::add_reference(d.handle, key("x.png"), key("a.png"));
     db::add_reference(d.handle, key("x.png"), key("a.png"));
     db::add_dependency(d.handle, key("x.png"), key("a.png"));
-    VORN_CHECK(kSuite, "a pair added again is listed once; a dependency over a reference adds the dependency",
+    EXPECT("a pair added again is listed once; a dependency over a reference adds the dependency",
                d.names(db::get_references, "x.png") == "a.png" && d.names(db::get_referenced_by, "a.png") == "x.png" &&
                    d.names(db::get_dependencies, "x.png") == "a.png" && d.names(db::get_dependents, "a.png") == "x.png");
-    VORN_CHECK(kSuite, "a removal takes the pair from every list",
+    EXPECT("a removal takes the pair from every list",
                db::remove_reference(d.handle, key("x.png"), key("a.png")) && d.names(db::get_references, "x.png").empty() &&
                    d.names(db::get_referenced_by, "a.png").empty() && d.names(db::get_dependencies, "x.png").empty());
     db::remove_item(d.handle, "c.png");
-    VORN_CHECK(kSuite, "links to an asset without a record are skipped", d.names(db::get_references, "a.png").empty());
+    EXPECT("links to an asset without a record are skipped", d.names(db::get_references, "a.png").empty());
 
     db::add_broken(d.handle, key("a.png"), "lost.png", false);
     db::add_broken(d.handle, key("a.png"), "gone.png", true);
     db::add_broken(d.handle, key("b.png"), "other.png", false);
-    VORN_CHECK(kSuite, "broken texts are listed per asset in order", d.broken("a.png") == "lost.png,gone.png" &&
+    EXPECT("broken texts are listed per asset in order", d.broken("a.png") == "lost.png,gone.png" &&
                                                                         d.broken("b.png") == "other.png");
   });
 
@@ -125,15 +126,15 @@ void register_access() {
     db::add_broken(d.handle, key("b.png"), "kept.png", false);
     db::add_reference(d.handle, key("x.png"), key("a.png"));
     db::reset_references(d.handle, key("a.png"));
-    VORN_CHECK(kSuite, "its references, dependencies and broken texts are gone",
+    EXPECT("its references, dependencies and broken texts are gone",
                d.names(db::get_references, "a.png").empty() && d.names(db::get_dependencies, "a.png").empty() &&
                    d.broken("a.png").empty());
-    VORN_CHECK(kSuite, "the reverse links are gone too",
+    EXPECT("the reverse links are gone too",
                d.names(db::get_referenced_by, "b.png").empty() && d.names(db::get_dependents, "c.png").empty());
-    VORN_CHECK(kSuite, "links of other assets to it stay, and other broken texts",
+    EXPECT("links of other assets to it stay, and other broken texts",
                d.names(db::get_references, "x.png") == "a.png" && d.names(db::get_referenced_by, "a.png") == "x.png" &&
                    d.broken("b.png") == "kept.png");
-    VORN_CHECK(kSuite, "with its dependencies all present it is not marked", d.times("a.png").dirty == 0);
+    EXPECT("with its dependencies all present it is not marked", d.times("a.png").dirty == 0);
 
     // Two dependencies leave the database: one mark.
     db::add_dependency(d.handle, key("d.png"), key("b.png"));
@@ -145,7 +146,7 @@ void register_access() {
     std::string text = log.text();
     const std::string line = "`d.png` lost a dependency, marked modified";
     size_t first = text.find(line);
-    VORN_CHECK(kSuite, "an asset that lost dependencies is marked modified once",
+    EXPECT("an asset that lost dependencies is marked modified once",
                d.times("d.png").dirty == 1 && first != std::string::npos &&
                    text.find("lost a dependency", first + line.size()) == std::string::npos);
   });
@@ -154,25 +155,25 @@ void register_access() {
     Db d;
     db::modify(d.handle, key("a.png"));
     DBTimes t = d.times("a.png");
-    VORN_CHECK(kSuite, "an asset without times gets a record with dirty 1 and time 0",
+    EXPECT("an asset without times gets a record with dirty 1 and time 0",
                vn::hash::has(d.data().times, key("a.png")) && t.dirty == 1 && t.time == 0);
     DBTimes compiled;
     compiled.time = 12.5;
     vn::hash::set(d.data().times, key("b.png"), compiled);
     db::begin_modified_view(d.handle);
     db::modify(d.handle, key("b.png"));
-    VORN_CHECK(kSuite, "while a view is open the asset joins the view and its times stay",
+    EXPECT("while a view is open the asset joins the view and its times stay",
                vn::hash::get(d.data().modified_view, key("b.png"), false) && d.times("b.png").dirty == 0 &&
                    d.times("b.png").time == 12.5);
     db::end_modified_view(d.handle);
-    VORN_CHECK(kSuite, "closing the view empties it", !d.data().modified_view_open && vn::hash::size(d.data().modified_view) == 0);
+    EXPECT("closing the view empties it", !d.data().modified_view_open && vn::hash::size(d.data().modified_view) == 0);
     db::modify(d.handle, key("b.png"));
-    VORN_CHECK(kSuite, "after the view the times record is marked, its time kept",
+    EXPECT("after the view the times record is marked, its time kept",
                d.times("b.png").dirty == 1 && d.times("b.png").time == 12.5);
     vorn::test::LogCapture log(spdlog::level::err);
     u64 before = vn::hash::size(d.data().times);
     db::modify(d.handle, key("nothing.png"));
-    VORN_CHECK(kSuite, "an unknown asset is logged and nothing changes",
+    EXPECT("an unknown asset is logged and nothing changes",
                log.has("modify failed to find the associated asset id") && vn::hash::size(d.data().times) == before);
   });
 }

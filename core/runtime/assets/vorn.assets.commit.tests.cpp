@@ -13,14 +13,15 @@
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assets.commit");
 
 namespace {
 
 using namespace vorn;
 using namespace vorn::assets;
 
-constexpr const char* kSuite = "assets.commit";
 
 constexpr const char* kUuidA = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kUuidB = "11111111-2222-4333-8444-555555555555";
@@ -67,18 +68,18 @@ void register_commit() {
     {
       vorn::test::LogCapture log(spdlog::level::debug);
       db::commit(p.handle);
-      VORN_CHECK(kSuite, "a first commit adds every record and finds no concern",
+      EXPECT("a first commit adds every record and finds no concern",
                  log.has("asset memory not found, skipped") &&
                      log.has("asset memory - adding - found id not in memory `a.png` (`" + std::to_string(key("a.png")) + "`)") &&
                      log.has("asset memory - adding - found id not in memory `b.png`") && !log.has("concern -") &&
                      log.has("found 0 concerns"));
     }
     const std::string first = "[\n" + line(kUuidA, "a.png") + line(kUuidB, "b.png") + "]\n";
-    VORN_CHECK(kSuite, "the saved memory lists every record's UUID with its asset text", p.memory_file() == first);
+    EXPECT("the saved memory lists every record's UUID with its asset text", p.memory_file() == first);
     {
       vorn::test::LogCapture log(spdlog::level::debug);
       db::commit(p.handle);
-      VORN_CHECK(kSuite, "a second commit in one process doubles nothing",
+      EXPECT("a second commit in one process doubles nothing",
                  p.data().memory.count == 2 && p.memory_file() == first && !log.has("adding") && log.has("found 0 concerns"));
     }
 
@@ -88,19 +89,19 @@ void register_commit() {
     {
       vorn::test::LogCapture log(spdlog::level::debug);
       db::commit(p.handle);
-      VORN_CHECK(kSuite, "a moved asset is one concern naming the old and the new text",
+      EXPECT("a moved asset is one concern naming the old and the new text",
                  occurrences(log.text(), "concern - moved") == 1 && log.has(moved) && log.has("found 1 concerns") &&
                      log.has("checking concern `a.png`"));
     }
     // Indexing again also found the "vorn.project" folder and its file as records.
     auto remembers = [&](const char* uuid, const char* asset) { return p.memory_file().find(line(uuid, asset)) != std::string::npos; };
-    VORN_CHECK(kSuite, "the memory then holds the old and the new text",
+    EXPECT("the memory then holds the old and the new text",
                remembers(kUuidA, "a.png") && remembers(kUuidA, "c.png") && remembers(kUuidB, "b.png"));
     const std::string after_move = p.memory_file();
     {
       vorn::test::LogCapture log(spdlog::level::debug);
       db::commit(p.handle);
-      VORN_CHECK(kSuite, "the next commit reports the move again and changes nothing",
+      EXPECT("the next commit reports the move again and changes nothing",
                  log.has(moved) && log.has("found 1 concerns") && p.memory_file() == after_move);
     }
 
@@ -108,7 +109,7 @@ void register_commit() {
     {
       vorn::test::LogCapture log(spdlog::level::debug);
       db::commit(p.handle);
-      VORN_CHECK(kSuite, "a deleted asset is reported missing, and its entry stays",
+      EXPECT("a deleted asset is reported missing, and its entry stays",
                  log.has("concern - missing - found mention of asset not found in current assets `b.png` (`" +
                          std::to_string(key("b.png")) + "`) - (uuid = `" + kUuidB + "`)") &&
                      log.has("found 2 concerns") && p.memory_file() == after_move);
@@ -129,10 +130,10 @@ void register_commit() {
                   concerns.items[1].kind == 2 && concerns.items[2].kind == 2 &&
                   // the most recently remembered place first
                   concerns.items[1].key == key("older/a.png") && concerns.items[2].key == key("old/a.png");
-    VORN_CHECK(kSuite, "each entry of a missing asset logs a line, one concern for the pair",
+    EXPECT("each entry of a missing asset logs a line, one concern for the pair",
                occurrences(log.text(), "concern - missing") == 2 && occurrences(log.text(), "concern - moved") == 2 && listed &&
                    log.has("found 3 concerns"));
-    VORN_CHECK(kSuite, "the current place is learnt once beside the old ones; new records are added",
+    EXPECT("the current place is learnt once beside the old ones; new records are added",
                p.data().memory.count == 6 && occurrences(log.text(), "adding - found id not in memory `b.png`") == 1);
   });
 
@@ -149,13 +150,13 @@ void register_commit() {
       vorn::test::LogCapture log(spdlog::level::debug);
       db::commit(p.handle);
       db::commit_post(p.handle);
-      VORN_CHECK(kSuite, "mode 1 reconciles but leaves the memory file, and writes no times file",
+      EXPECT("mode 1 reconciles but leaves the memory file, and writes no times file",
                  log.has("adding - found id not in memory `a.png`") && p.memory_file() == "[\n]\n" &&
                      p.data().memory.count == 2 && !io::exists(times_file.c_str()));
     }
     vn::Array<ID32> deps(vn::default_allocator());
     db::get_dependencies(p.handle, key("a.png"), deps);
-    VORN_CHECK(kSuite, "the references file is written in every mode and read back by the commit",
+    EXPECT("the references file is written in every mode and read back by the commit",
                io::exists(p.path("vorn.project/refs.vn").c_str()) && deps.count == 1 && deps.items[0] == key("b.png"));
     db::set_mode(p.handle, 0);
     db::commit(p.handle);
@@ -163,7 +164,7 @@ void register_commit() {
     deps.count = 0;
     db::get_dependencies(p.handle, key("a.png"), deps);
     db::commit_post(p.handle);
-    VORN_CHECK(kSuite, "in mode 0 the memory and times files are written; commits double no reference",
+    EXPECT("in mode 0 the memory and times files are written; commits double no reference",
                p.memory_file() == "[\n" + line(kUuidA, "a.png") + line(kUuidB, "b.png") + "]\n" && deps.count == 1 &&
                    testing::read_text(times_file).find("\"a.png\" = { time=") != std::string::npos);
 
@@ -171,7 +172,7 @@ void register_commit() {
     {
       vorn::test::LogCapture log(spdlog::level::debug);
       db::commit(bare.handle);
-      VORN_CHECK(kSuite, "without a root both loads find nothing and nothing is saved",
+      EXPECT("without a root both loads find nothing and nothing is saved",
                  log.has("asset memory not found, skipped ``") && log.has("references / not found, skipped ``") &&
                      !log.has("failed to save"));
     }
@@ -180,7 +181,7 @@ void register_commit() {
       db::commit(0);
       db::commit_post(0);
       db::commit_refs(0);
-      VORN_CHECK(kSuite, "a dead handle is refused with an error",
+      EXPECT("a dead handle is refused with an error",
                  log.has("commit refused: database handle 0 is not live") && log.has("commit post refused") &&
                      log.has("commit refs refused"));
     }

@@ -15,14 +15,15 @@
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assets.compile");
 
 namespace {
 
 using namespace vorn;
 using namespace vorn::assets;
 
-constexpr const char* kSuite = "assets.compile";
 
 ID32 key(const char* text) { return strings::add(text); }
 
@@ -75,7 +76,7 @@ void register_decisions() {
     Project p({"a.png", "b.png", "f/c.png"});
     {
       vorn::test::LogCapture log(spdlog::level::debug);
-      VORN_CHECK(kSuite, "without records everything needs compiling, folders too",
+      EXPECT("without records everything needs compiling, folders too",
                  p.modified(nullptr, "v1") == "f,f/c.png,a.png,b.png" &&
                      log.has("vorn / assets / db / why / a.png / no times record, never compiled or the times file lost it"));
     }
@@ -83,7 +84,7 @@ void register_decisions() {
     p.compiled("a.png", "font", "v7");
     p.compiled("b.png", nullptr, "v1");
     DBTimes a = p.times("a.png");
-    VORN_CHECK(kSuite, "a recorded compile holds the file's time, its content hash and one entry per type",
+    EXPECT("a recorded compile holds the file's time, its content hash and one entry per type",
                a.time == p.item("a.png").modified_time && a.time == io::modified_time(p.path("a.png").c_str()) &&
                    a.hash == content_hash(p.path("a.png").c_str()) && a.version_count == 2 && a.dirty == 0 && a.root == 0);
 
@@ -106,27 +107,27 @@ void register_decisions() {
         {"a query without a version finds no entry of version 0", "a.png", nullptr, nullptr, true},
         {"an asset without a record needs compiling", "f/c.png", "image", "v1", true},
     };
-    for (const Ask& q : asks) VORN_CHECK(kSuite, q.why, p.needs(q.asset, q.type, q.version) == q.needs);
+    for (const Ask& q : asks) EXPECT(q.why, p.needs(q.asset, q.type, q.version) == q.needs);
 
     db::modify(p.handle, key("a.png"));
     {
       vorn::test::LogCapture log(spdlog::level::debug);
-      VORN_CHECK(kSuite, "a dirty mark beats a matching time, hash and version",
+      EXPECT("a dirty mark beats a matching time, hash and version",
                  p.needs("a.png", "image", "v1") &&
                      log.has("why / a.png / marked dirty by modify, the file itself was not checked"));
     }
     p.compiled("a.png", "image", "v1");
-    VORN_CHECK(kSuite, "recording the compile clears the mark and keeps the other handler",
+    EXPECT("recording the compile clears the mark and keeps the other handler",
                !p.needs("a.png", "image", "v1") && !p.needs("a.png", "font", "v7"));
 
     db_unmodified(p.data(), "image", "v1", key("nothing.png"));
-    VORN_CHECK(kSuite, "recording an unknown asset changes nothing", !vn::hash::has(p.data().times, key("nothing.png")));
+    EXPECT("recording an unknown asset changes nothing", !vn::hash::has(p.data().times, key("nothing.png")));
     DBTimes full = p.times("b.png");
     for (i32 i = 0; i < 9; ++i) p.compiled("b.png", ("type" + std::to_string(i)).c_str(), "v1");
     {
       vorn::test::LogCapture log(spdlog::level::warn);
       p.compiled("b.png", "one more", "v1");
-      VORN_CHECK(kSuite, "a ninth type is not recorded, with a warning",
+      EXPECT("a ninth type is not recorded, with a warning",
                  p.times("b.png").version_count == 8 && full.version_count == 1 && p.needs("b.png", "one more", "v1") &&
                      log.has("`b.png` has more than 8 types over it, it will recompile every build"));
     }
@@ -138,14 +139,14 @@ void register_decisions() {
     p.index();
     p.compiled("a.png", "image", "v1");
     p.compiled("a.png", "font", "v1");
-    VORN_CHECK(kSuite, "the compile holds the indexed time", p.times("a.png").time == 1000000.0);
+    EXPECT("the compile holds the indexed time", p.times("a.png").time == 1000000.0);
 
     // Saved again without changes: the time moves, the content does not.
     p.set_mtime("a.png", 1000100);
     p.index();
     {
       vorn::test::LogCapture log(spdlog::level::debug);
-      VORN_CHECK(kSuite, "a touched-only file needs nothing and its record takes the new time",
+      EXPECT("a touched-only file needs nothing and its record takes the new time",
                  !p.needs("a.png", "image", "v1") && p.times("a.png").time == 1000100.0 &&
                      log.has("why / a.png / mtime moved 1000000 to 1000100 but the content hash matches, touched only"));
     }
@@ -155,19 +156,19 @@ void register_decisions() {
       io::write_file(p.path("a.png").c_str(), "other bytes", 11);
       p.set_mtime("a.png", 1000100);
       p.index();
-      VORN_CHECK(kSuite, "the next query does not hash the file again",
+      EXPECT("the next query does not hash the file again",
                  !p.needs("a.png", "image", "v1") && !log.has("touched only") && !log.has("content changed"));
     }
     p.set_mtime("a.png", 1000200);
     p.index();
     {
       vorn::test::LogCapture log(spdlog::level::debug);
-      VORN_CHECK(kSuite, "new content with a new time needs compiling, and the record keeps its old time",
+      EXPECT("new content with a new time needs compiling, and the record keeps its old time",
                  p.needs("a.png", "image", "v1") && p.times("a.png").time == 1000100.0 &&
                      log.has("why / a.png / content changed, mtime 1000100 to 1000200 and hash differs"));
     }
     p.compiled("a.png", "image", "v1");
-    VORN_CHECK(kSuite, "recording new content drops the other handlers' versions",
+    EXPECT("recording new content drops the other handlers' versions",
                p.times("a.png").version_count == 1 && !p.needs("a.png", "image", "v1") && p.needs("a.png", "font", "v1") &&
                    p.times("a.png").hash == content_hash(p.path("a.png").c_str()));
 
@@ -178,7 +179,7 @@ void register_decisions() {
       vorn::test::LogCapture log(spdlog::level::debug);
       vn::Array<ID32> changed(vn::default_allocator());
       db_changed(p.data(), changed);
-      VORN_CHECK(kSuite, "an unreadable file needs compiling and counts as changed",
+      EXPECT("an unreadable file needs compiling and counts as changed",
                  p.needs("b.png", "image", "v1") && log.has("why / b.png / content changed") && log.has("and hash unreadable") &&
                      joined(changed) == "b.png");
     }
@@ -189,20 +190,20 @@ void register_decisions() {
     for (const char* asset : {"a.png", "b.png", "f", "f/c.png"}) p.compiled(asset, "image", "v1");
     DBItem& folder = p.item("f");
     folder.modified_time += 10;
-    VORN_CHECK(kSuite, "a folder is never hashed: a moved time with a recorded version needs nothing",
+    EXPECT("a folder is never hashed: a moved time with a recorded version needs nothing",
                p.item("f").is_folder && !p.needs("f", "image", "v1") && p.needs("f", "image", "v2"));
     vn::hash::remove(p.data().times, key("b.png"));
     db::begin_modified_view(p.handle);
     db::modify(p.handle, key("a.png"));
     {
       vorn::test::LogCapture log(spdlog::level::debug);
-      VORN_CHECK(kSuite, "in an open view only its marks count, whatever the records and versions",
+      EXPECT("in an open view only its marks count, whatever the records and versions",
                  p.modified("image", "v9") == "a.png" &&
                      log.has("why / a.png / marked by a dependency, not checked directly") && !log.has("why / b.png"));
     }
-    VORN_CHECK(kSuite, "marking in a view leaves the record clean", p.times("a.png").dirty == 0);
+    EXPECT("marking in a view leaves the record clean", p.times("a.png").dirty == 0);
     db::end_modified_view(p.handle);
-    VORN_CHECK(kSuite, "after the view the records decide again", p.modified("image", "v1") == "b.png");
+    EXPECT("after the view the records decide again", p.modified("image", "v1") == "b.png");
   });
 }
 VORN_TEST_REGISTRAR(register_decisions);
@@ -255,7 +256,7 @@ void register_order() {
       for (const char* name : c.cycle)
         logged = logged && log.has(std::string("order / `") + name + "` is in a dependency cycle, kept in db order");
       bool quiet = !c.cycle.empty() || !log.has("dependency cycle");
-      VORN_CHECK(kSuite, c.why, got == c.expect && logged && quiet);
+      EXPECT(c.why, got == c.expect && logged && quiet);
     }
   });
 }
@@ -282,13 +283,13 @@ void register_scans() {
         {"a subtype selects files of that subtype only, never folders", nullptr, "input", "d.input.vn"},
         {"extension and subtype together", "vn", "input", "d.input.vn"},
     };
-    for (const Scan& s : scans) VORN_CHECK(kSuite, s.why, filtered(s.ext, s.subtype) == s.expect);
+    for (const Scan& s : scans) EXPECT(s.why, filtered(s.ext, s.subtype) == s.expect);
 
     vn::Array<DBItem> below(vn::default_allocator());
     db_modified_below(p.data(), "t", "v", "png", nullptr, p.path("sub").c_str(), below);
     vn::Array<DBItem> folders(vn::default_allocator());
     db_modified_folders(p.data(), "t", "v", "input", folders);
-    VORN_CHECK(kSuite, "a path prefix keeps the records below it; the folder scan takes folders of the subtype",
+    EXPECT("a path prefix keeps the records below it; the folder scan takes folders of the subtype",
                joined(below) == "sub/f.png" && joined(folders) == "img.input");
 
     p.compiled("a.png", "image", "v1");
@@ -300,14 +301,14 @@ void register_scans() {
     db_changed(p.data(), changed);
     db_version_changed(p.data(), "image", "v1", versions);
     db_version_changed(p.data(), "image", nullptr, none);
-    VORN_CHECK(kSuite, "changed: dirty or never compiled files, no folders",
+    EXPECT("changed: dirty or never compiled files, no folders",
                joined(changed) == "sub/f.png,d.input.vn,e.png");
-    VORN_CHECK(kSuite, "version changed: only records with an entry of the type and another version",
+    EXPECT("version changed: only records with an entry of the type and another version",
                joined(versions) == "c.jpg" && none.count == 0);
 
     // Dependencies reorder the scan's result: sub/f.png depends on a.png.
     db::add_dependency(p.handle, key("sub/f.png"), key("a.png"));
-    VORN_CHECK(kSuite, "a scan comes out in compile order", filtered("png", nullptr) == "a.png,e.png,sub/f.png");
+    EXPECT("a scan comes out in compile order", filtered("png", nullptr) == "a.png,e.png,sub/f.png");
   });
 }
 VORN_TEST_REGISTRAR(register_scans);
@@ -316,11 +317,11 @@ void register_states() {
   vorn::test::register_test("assets.compile", "asset states for the debug panels", [] {
     Project p({"a.png", "b.png", "c.png", "d.png", "f/"});
     auto state = [&](const char* asset) { return db::asset_state(p.data(), p.item(asset)); };
-    VORN_CHECK(kSuite, "a database without compile records shows no times",
+    EXPECT("a database without compile records shows no times",
                state("a.png") == db::AssetState::no_times && state("f") == db::AssetState::no_times);
     db::begin_modified_view(p.handle);
     db::modify(p.handle, key("a.png"));
-    VORN_CHECK(kSuite, "a mark of the open view shows even without records", state("a.png") == db::AssetState::marked);
+    EXPECT("a mark of the open view shows even without records", state("a.png") == db::AssetState::marked);
     db::end_modified_view(p.handle);
 
     p.compiled("a.png", "image", "v1");
@@ -346,25 +347,25 @@ void register_states() {
         {"f", db::AssetState::up_to_date, "up to date"},
     };
     for (const Want& w : wants)
-      VORN_CHECK(kSuite, (std::string("state of ") + w.asset + ": " + w.text).c_str(),
+      EXPECT((std::string("state of ") + w.asset + ": " + w.text).c_str(),
                  state(w.asset) == w.state && std::string(db::asset_state_text(state(w.asset))) == w.text);
     vn::hash::remove(p.data().times, key("d.png"));
-    VORN_CHECK(kSuite, "no record among others is never compiled", state("d.png") == db::AssetState::never_compiled);
+    EXPECT("no record among others is never compiled", state("d.png") == db::AssetState::never_compiled);
 
     db::begin_modified_view(p.handle);
     db::modify(p.handle, key("a.png"));
     db::modify(p.handle, key("b.png"));
-    VORN_CHECK(kSuite, "a mark beats dirty and up to date",
+    EXPECT("a mark beats dirty and up to date",
                state("a.png") == db::AssetState::marked && state("b.png") == db::AssetState::marked);
     db::end_modified_view(p.handle);
-    VORN_CHECK(kSuite, "closing the view shows the records again",
+    EXPECT("closing the view shows the records again",
                state("a.png") == db::AssetState::up_to_date && state("b.png") == db::AssetState::dirty);
 
     DBTimes out;
     out.version_count = 99;
     bool missing = db::get_times(p.data(), key("d.png"), out);
-    VORN_CHECK(kSuite, "get_times: no record leaves out alone", !missing && out.version_count == 99);
-    VORN_CHECK(kSuite, "get_times copies the whole record",
+    EXPECT("get_times: no record leaves out alone", !missing && out.version_count == 99);
+    EXPECT("get_times copies the whole record",
                db::get_times(p.data(), key("a.png"), out) && out.time == p.times("a.png").time &&
                    out.hash == p.times("a.png").hash && out.version_count == 1 &&
                    out.versions[0].type == compile_hash("image") && out.versions[0].version == compile_hash("v1"));

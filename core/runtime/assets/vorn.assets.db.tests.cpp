@@ -9,13 +9,14 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assets.db");
 
 namespace {
 
 using namespace vorn::assets;
 
-constexpr const char* kSuite = "assets.db";
 
 // The module and the string table started when start-up did not, a temporary folder, and the
 // default database put back afterwards.
@@ -44,14 +45,14 @@ void register_assets_db() {
     db::set_default(0);
     u32 a = db::init();
     u32 b = db::init();
-    VORN_CHECK(kSuite, "databases get distinct live handles", a && b && a != b && db::data(a) && db::data(b));
-    VORN_CHECK(kSuite, "the first one created without a default becomes the default", db::get_default() == a);
-    VORN_CHECK(kSuite, "a database knows its handle and starts in mode 0",
+    EXPECT("databases get distinct live handles", a && b && a != b && db::data(a) && db::data(b));
+    EXPECT("the first one created without a default becomes the default", db::get_default() == a);
+    EXPECT("a database knows its handle and starts in mode 0",
                db::data(b)->handle == b && db::data(b)->mode == 0 && db::data(b)->roots.count == 0);
     db::set_default(b);
-    VORN_CHECK(kSuite, "set_default replaces the default", db::get_default() == b);
+    EXPECT("set_default replaces the default", db::get_default() == b);
     db::set_mode(b, 1);
-    VORN_CHECK(kSuite, "set_mode stores the mode", db::data(b)->mode == 1);
+    EXPECT("set_mode stores the mode", db::data(b)->mode == 1);
     vn::Array<DBData*> all(vn::default_allocator());
     db::collect(all);
     bool has_a = false, has_b = false;
@@ -59,16 +60,16 @@ void register_assets_db() {
       has_a |= d == db::data(a);
       has_b |= d == db::data(b);
     }
-    VORN_CHECK(kSuite, "collect lists every live database", has_a && has_b);
-    VORN_CHECK(kSuite, "destroy answers true once", db::destroy(a) && !db::destroy(a));
-    VORN_CHECK(kSuite, "a destroyed handle resolves to nothing", db::data(a) == nullptr);
-    VORN_CHECK(kSuite, "handle 0 names no database", db::data(0) == nullptr && !db::destroy(0));
+    EXPECT("collect lists every live database", has_a && has_b);
+    EXPECT("destroy answers true once", db::destroy(a) && !db::destroy(a));
+    EXPECT("a destroyed handle resolves to nothing", db::data(a) == nullptr);
+    EXPECT("handle 0 names no database", db::data(0) == nullptr && !db::destroy(0));
     u32 c = db::init();
-    VORN_CHECK(kSuite, "a new database never reuses a stale handle", c && c != a && db::data(a) == nullptr);
+    EXPECT("a new database never reuses a stale handle", c && c != a && db::data(a) == nullptr);
     db::collect(all);
     bool stale_listed = false;
     for (DBData* d : all) stale_listed |= d->handle == a;
-    VORN_CHECK(kSuite, "collect skips destroyed databases", !stale_listed);
+    EXPECT("collect skips destroyed databases", !stale_listed);
     db::destroy(b);
     db::destroy(c);
   });
@@ -84,30 +85,30 @@ void register_assets_db() {
       r0 = db::define_root(h, project.c_str(), "", "");
       r1 = db::define_root(h, module.c_str(), "assets", "vorn: ");
       r2 = db::define_root(h, (f.folder + "/other").c_str(), "assets", "vorn: ");
-      VORN_CHECK(kSuite, "defining a root is logged with its texts",
+      EXPECT("defining a root is logged with its texts",
                  log.has("vorn / assets / define root `1` `" + module + "` subpath `assets` prefix `vorn: ` times `" +
                          module + "/.vorn/.vorn.assets.times.vn`"));
     }
-    VORN_CHECK(kSuite, "roots are numbered 0, 1, 2 in definition order", r0 == 0 && r1 == 1 && r2 == 2);
-    VORN_CHECK(kSuite, "the times folder is created even before the root folder has content",
+    EXPECT("roots are numbered 0, 1, 2 in definition order", r0 == 0 && r1 == 1 && r2 == 2);
+    EXPECT("the times folder is created even before the root folder has content",
                vorn::io::is_directory((project + "/.vorn").c_str()) &&
                    vorn::io::is_directory((module + "/.vorn").c_str()));
     DBData* d = db::data(h);
     const DBRoot& root = d->roots.items[1];
-    VORN_CHECK(kSuite, "the times file lies in the path's .vorn folder, without the subpath",
+    EXPECT("the times file lies in the path's .vorn folder, without the subpath",
                std::string(root.times_path) == module + "/.vorn/.vorn.assets.times.vn");
-    VORN_CHECK(kSuite, "root texts are interned",
+    EXPECT("root texts are interned",
                root.path == vorn::strings::find_text(vorn::strings::add(module.c_str())) &&
                    root.prefix == vorn::strings::find_text(vorn::strings::add("vorn: ")));
-    VORN_CHECK(kSuite, "a prefix finds the first root that has it", db::root_index(h, "vorn: ") == 1);
-    VORN_CHECK(kSuite, "the empty prefix finds the project root", db::root_index(h, "") == 0);
+    EXPECT("a prefix finds the first root that has it", db::root_index(h, "vorn: ") == 1);
+    EXPECT("the empty prefix finds the project root", db::root_index(h, "") == 0);
     const char* folder = db::root_path(h, "vorn: ");
-    VORN_CHECK(kSuite, "the root folder text is the path, a slash and the subpath",
+    EXPECT("the root folder text is the path, a slash and the subpath",
                folder && std::string(folder) == module + "/assets");
-    VORN_CHECK(kSuite, "the root folder text is interned",
+    EXPECT("the root folder text is interned",
                folder && folder == vorn::strings::find_text(vorn::strings::add(folder)));
     const char* plain = db::root_path(h, "");
-    VORN_CHECK(kSuite, "without a subpath the root folder text is the path", plain && std::string(plain) == project);
+    EXPECT("without a subpath the root folder text is the path", plain && std::string(plain) == project);
     struct Miss {
       const char* prefix;
       const char* why;
@@ -117,12 +118,12 @@ void register_assets_db() {
                            {"game: ", "an unknown prefix"},
                            {"vorn: x", "a longer text"}};
     for (const Miss& m : misses)
-      VORN_CHECK(kSuite, m.why, db::root_index(h, m.prefix) == -1 && db::root_path(h, m.prefix) == nullptr);
-    VORN_CHECK(kSuite, "null texts define nothing",
+      EXPECT(m.why, db::root_index(h, m.prefix) == -1 && db::root_path(h, m.prefix) == nullptr);
+    EXPECT("null texts define nothing",
                db::define_root(h, nullptr, "", "") == -1 && db::define_root(h, "x", nullptr, "") == -1 &&
                    d->roots.count == 3);
     db::destroy(h);
-    VORN_CHECK(kSuite, "a dead handle defines and finds nothing",
+    EXPECT("a dead handle defines and finds nothing",
                db::define_root(h, project.c_str(), "", "") == -1 && db::root_index(h, "") == -1 &&
                    db::root_path(h, "") == nullptr);
   });
@@ -132,16 +133,16 @@ void register_assets_db() {
     db::set_default(0);
     u32 first = db::init();
     u32 second = db::init();
-    VORN_CHECK(kSuite, "the first database is the default, a second one is not", db::get_default() == first && second != first);
+    EXPECT("the first database is the default, a second one is not", db::get_default() == first && second != first);
     db::set_default(0x12345u);
-    VORN_CHECK(kSuite, "set_default takes a handle that was never made", db::get_default() == 0x12345u);
+    EXPECT("set_default takes a handle that was never made", db::get_default() == 0x12345u);
     db::set_default(first);
     db::destroy(first);
-    VORN_CHECK(kSuite, "destroying the default leaves the handle, naming nothing",
+    EXPECT("destroying the default leaves the handle, naming nothing",
                db::get_default() == first && db::data(first) == nullptr);
-    VORN_CHECK(kSuite, "a second destroy answers false", !db::destroy(first) && db::destroy(second) && !db::destroy(second));
+    EXPECT("a second destroy answers false", !db::destroy(first) && db::destroy(second) && !db::destroy(second));
     DBData* none = db::data(db::init());
-    VORN_CHECK(kSuite, "a new database has every container empty and no open view",
+    EXPECT("a new database has every container empty and no open view",
                none && none->items.count == 0 && none->roots.count == 0 && none->memory.count == 0 &&
                    vn::hash::size(none->asset_index) == 0 && vn::hash::size(none->tag_assets) == 0 && !none->modified_view_open);
     if (none) db::destroy(none->handle);
@@ -185,19 +186,19 @@ void register_assets_db() {
                    std::string(item.ext, item.ext_len) == c.ext && strlen(item.id) == (size_t)item.id_len;
       bool keys = item.id_key == vorn::strings::add(c.id) && item.subtype_key == vorn::strings::add(c.subtype) &&
                   item.ext_key == vorn::strings::add(c.ext);
-      VORN_CHECK(kSuite, (std::string("id parts of `") + c.asset + "`").c_str(), texts && keys);
+      EXPECT((std::string("id parts of `") + c.asset + "`").c_str(), texts && keys);
       item.asset = nullptr;
       db_free_item(item);
     }
     DBItem empty;
     empty.asset = (char*)"";
     db::id_parts(empty, false);
-    VORN_CHECK(kSuite, "an empty text has empty parts keyed by the offset basis, sharing the empty extension",
+    EXPECT("an empty text has empty parts keyed by the offset basis, sharing the empty extension",
                empty.id_len == 0 && empty.ext == kEmptyText && empty.id_key == 0x811c9dc5u && empty.ext_key == 0x811c9dc5u);
     empty.asset = nullptr;
     db_free_item(empty);
     DBItem blank;
-    VORN_CHECK(kSuite, "an empty record is all zero with root index -1",
+    EXPECT("an empty record is all zero with root index -1",
                blank.root_index == -1 && blank.id_key == 0 && blank.path == nullptr && blank.is_folder == 0);
   });
 
@@ -212,9 +213,9 @@ void register_assets_db() {
     {
       vorn::test::LogCapture log(spdlog::level::err);
       index = db::define_root(h, file.c_str(), "", "blocked: ");
-      VORN_CHECK(kSuite, "the failure is logged", log.has("failed to create the times folder"));
+      EXPECT("the failure is logged", log.has("failed to create the times folder"));
     }
-    VORN_CHECK(kSuite, "and the root is defined", index == 0 && db::root_index(h, "blocked: ") == 0);
+    EXPECT("and the root is defined", index == 0 && db::root_index(h, "blocked: ") == 0);
     db::destroy(h);
   });
 
@@ -237,10 +238,10 @@ void register_assets_db() {
     };
     i32 before = vorn::runtime::watch_count();
     db::watch_roots(h);
-    VORN_CHECK(kSuite, "a root is watched at its path, one with a subpath at path/subpath, with the folders below",
+    EXPECT("a root is watched at its path, one with a subpath at path/subpath, with the folders below",
                watched(f.folder + "/proj") && watched(f.folder + "/proj/sub") && watched(f.folder + "/mod/content") &&
                    watched(f.folder + "/mod/content/deep"));
-    VORN_CHECK(kSuite, "nothing outside the root folders and no dot folder is watched",
+    EXPECT("nothing outside the root folders and no dot folder is watched",
                !watched(f.folder + "/mod") && !watched(f.folder + "/mod/other") && !watched(f.folder + "/proj/.vorn") &&
                    vorn::runtime::watch_count() == before + 4);
     vorn::runtime::filewatch_remove(f.folder.c_str());
@@ -248,7 +249,7 @@ void register_assets_db() {
     {
       vorn::test::LogCapture log(spdlog::level::err);
       db::watch_roots(0);
-      VORN_CHECK(kSuite, "a dead handle watches nothing", after == before && vorn::runtime::watch_count() == before &&
+      EXPECT("a dead handle watches nothing", after == before && vorn::runtime::watch_count() == before &&
                                                               log.has("watch roots refused"));
     }
     db::destroy(h);

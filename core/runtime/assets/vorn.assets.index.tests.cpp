@@ -12,7 +12,9 @@
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assets.index");
 
 namespace {
 
@@ -22,7 +24,6 @@ using testing::asset_list;
 using testing::make_tree;
 using testing::meta_text;
 
-constexpr const char* kSuite = "assets.index";
 constexpr const char* kUuidA = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kUuidB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
@@ -74,68 +75,68 @@ void register_index() {
     const char* ignores[] = {"cache/*", "game: cache/"};
     db::add_ignore(t.handle, ignores, 2);
     vorn::test::LogCapture log(spdlog::level::debug);
-    VORN_CHECK(kSuite, "root 0 is the project", db::define_root(t.handle, tree.project.c_str(), "", "") == 0);
-    VORN_CHECK(kSuite, "root 1 is the module",
+    EXPECT("root 0 is the project", db::define_root(t.handle, tree.project.c_str(), "", "") == 0);
+    EXPECT("root 1 is the module",
                db::define_root(t.handle, tree.module.c_str(), "assets", "game: ") == 1);
-    VORN_CHECK(kSuite, "index_roots answers the number of roots", db::index_roots(t.handle) == 2);
-    VORN_CHECK(kSuite, "records in walk order: folders first, hidden, meta and ignored entries left out",
+    EXPECT("index_roots answers the number of roots", db::index_roots(t.handle) == 2);
+    EXPECT("records in walk order: folders first, hidden, meta and ignored entries left out",
                asset_list(d) ==
                    "image|image/logo.png|vorn.project|vorn.project/project.vn|readme|game: cache/x.png|game: ui|"
                    "game: ui/button.png");
-    VORN_CHECK(kSuite, "the pass logs what it found", log.has("for finding 5 assets (of 10 files, now at 5 known assets)"));
-    VORN_CHECK(kSuite, "a UUID two assets hold is logged with both paths",
+    EXPECT("the pass logs what it found", log.has("for finding 5 assets (of 10 files, now at 5 known assets)"));
+    EXPECT("a UUID two assets hold is logged with both paths",
                log.has(std::string("duplicate uuid `") + kUuidA + "` on `" + tree.project + "/image/logo.png` and `" +
                        tree.module + "/assets/cache/x.png`"));
-    VORN_CHECK(kSuite, "both roots are marked indexed", d.roots.items[0].indexed == 1 && d.roots.items[1].indexed == 1);
-    VORN_CHECK(kSuite, "path, asset and uuid lookups name every record", testing::lookups_agree(d));
+    EXPECT("both roots are marked indexed", d.roots.items[0].indexed == 1 && d.roots.items[1].indexed == 1);
+    EXPECT("path, asset and uuid lookups name every record", testing::lookups_agree(d));
 
     const DBItem* button = record(d, "game: ui/button.png");
     std::string module_root = tree.module + "/assets";
-    VORN_CHECK(kSuite, "a module record is named by its prefix and path below the subpath",
+    EXPECT("a module record is named by its prefix and path below the subpath",
                button && str(button->id, button->id_len) == "game: ui/button" && str(button->ext, button->ext_len) == "png" &&
                    button->subtype_len == 0 && str(button->prefix, button->prefix_len) == "game: " &&
                    button->root_index == 1 && !button->is_folder);
-    VORN_CHECK(kSuite, "its root text is the module folder and the subpath, its path the file",
+    EXPECT("its root text is the module folder and the subpath, its path the file",
                button && str(button->root, button->root_len) == module_root &&
                    str(button->path, button->path_len) == module_root + "/ui/button.png" && button->modified_time > 0);
     const DBItem* project = record(d, "vorn.project/project.vn");
-    VORN_CHECK(kSuite, "root 0 names assets by their plain relative path",
+    EXPECT("root 0 names assets by their plain relative path",
                project && str(project->id, project->id_len) == "vorn.project/project" && project->prefix_len == 0 &&
                    str(project->root, project->root_len) == tree.project && project->root_index == 0);
     const DBItem* folder = record(d, "image");
-    VORN_CHECK(kSuite, "a folder record has no extension and the folder flag", folder && folder->is_folder && folder->ext_len == 0);
+    EXPECT("a folder record has no extension and the folder flag", folder && folder->is_folder && folder->ext_len == 0);
 
     const DBItem* logo = record(d, "image/logo.png");
-    VORN_CHECK(kSuite, "an existing meta file gives the UUID and the tags",
+    EXPECT("an existing meta file gives the UUID and the tags",
                logo && uuid_text(logo->uuid) == kUuidA && logo->tag_count == 2 && logo->tags[0] == key("edit.read-only") &&
                    logo->tags[1] == key("world"));
-    VORN_CHECK(kSuite, "the module's meta file gives its UUID", button && uuid_text(button->uuid) == kUuidB);
+    EXPECT("the module's meta file gives its UUID", button && uuid_text(button->uuid) == kUuidB);
     vn::Array<ID32> tagged(vn::default_allocator());
     db::get_tagged(t.handle, key("world"), tagged);
     vn::Array<ID32> below(vn::default_allocator());
     db::tag_descendants(t.handle, key("edit"), below);
-    VORN_CHECK(kSuite, "records are listed under their tags, with the tags' hierarchy",
+    EXPECT("records are listed under their tags, with the tags' hierarchy",
                tagged.count == 1 && tagged.items[0] == key("image/logo.png") && below.count == 2 &&
                    below.items[1] == key("edit.read-only"));
 
     const DBItem* readme = record(d, "readme");
-    VORN_CHECK(kSuite, "a missing meta file is written with the record's new UUID",
+    EXPECT("a missing meta file is written with the record's new UUID",
                readme && core::uuid_valid(readme->uuid) && meta_uuid(tree.project + "/readme.meta.vn") == uuid_text(readme->uuid));
-    VORN_CHECK(kSuite, "a folder's meta file is made inside the folder",
+    EXPECT("a folder's meta file is made inside the folder",
                folder && meta_uuid(tree.project + "/image/folder.meta.vn") == uuid_text(folder->uuid));
-    VORN_CHECK(kSuite, "ignored and hidden entries get no meta file",
+    EXPECT("ignored and hidden entries get no meta file",
                !io::exists((tree.project + "/cache/a.png.meta.vn").c_str()) &&
                    !io::exists((tree.project + "/.hidden/secret.png.meta.vn").c_str()));
     int shared = 0;
     for (u64 i = 0; i < d.items.count; ++i)
       for (u64 k = i + 1; k < d.items.count; ++k) shared += d.items.items[i].uuid == d.items.items[k].uuid;
-    VORN_CHECK(kSuite, "every other record has its own UUID", shared == 1);
+    EXPECT("every other record has its own UUID", shared == 1);
     u64 named = vn::hash::get(d.uuid_index, core::uuid_hash(core::uuid_parse(kUuidA)), (u64)~0ull);
-    VORN_CHECK(kSuite, "the later record wins lookups by the shared UUID",
+    EXPECT("the later record wins lookups by the shared UUID",
                named < d.items.count && d.items.items[named].asset_key == key("game: cache/x.png"));
 
     std::string before = asset_list(d);
-    VORN_CHECK(kSuite, "index_roots after a pass indexes nothing", db::index_roots(t.handle) == 2 && asset_list(d) == before);
+    EXPECT("index_roots after a pass indexes nothing", db::index_roots(t.handle) == 2 && asset_list(d) == before);
   });
 
   vorn::test::register_test("assets.index", "ignore globs", [] {
@@ -160,7 +161,7 @@ void register_index() {
         {"a\\*", "a\\bc", true},                // a backslash is an ordinary character
     };
     for (const Case& c : cases)
-      VORN_CHECK(kSuite, (std::string("glob `") + c.pattern + "` on `" + c.text + "`").c_str(),
+      EXPECT((std::string("glob `") + c.pattern + "` on `" + c.text + "`").c_str(),
                  db::glob_match(c.pattern, c.text, strlen(c.text)) == c.match);
 
     // A folder skipped by its own text keeps its content; "*" skips both.
@@ -170,13 +171,13 @@ void register_index() {
     const char* folder_only[] = {"m: cache/"};
     db::add_ignore(t.handle, folder_only, 1);
     db::add_root_path(t.handle, temp.path.c_str(), "", "m: ");
-    VORN_CHECK(kSuite, "ignoring a folder's own text keeps what is below it",
+    EXPECT("ignoring a folder's own text keeps what is below it",
                asset_list(t.data()) == "m: cache/sub|m: cache/sub/b.png|m: cache/a.png|m: keep.png");
     const char* all[] = {"m: cache/*"};
     db::add_ignore(t.handle, all, 1);
-    VORN_CHECK(kSuite, "patterns only affect later passes", asset_list(t.data()).find("cache") != std::string::npos);
+    EXPECT("patterns only affect later passes", asset_list(t.data()).find("cache") != std::string::npos);
     db::index_root(t.handle, 0);
-    VORN_CHECK(kSuite, "the folder and everything below it are skipped", asset_list(t.data()) == "m: keep.png");
+    EXPECT("the folder and everything below it are skipped", asset_list(t.data()) == "m: keep.png");
   });
 
   vorn::test::register_test("assets.index", "listing order: UTF-8 bytes, folders first, names kept as they are", [] {
@@ -185,15 +186,15 @@ void register_index() {
     // U+E000 sorts before U+1F600 by UTF-8 bytes (but after it by UTF-16 units).
     make_tree(temp.path, {"z/k", "Z/k", "a.png", "B.png", "a\\b.png", "\xEE\x80\x80.png", "\xF0\x9F\x98\x80.png"});
     db::add_root_path(t.handle, temp.path.c_str(), "", "");
-    VORN_CHECK(kSuite, "order by bytes, case and backslash kept",
+    EXPECT("order by bytes, case and backslash kept",
                asset_list(t.data()) == "Z|Z/k|z|z/k|B.png|a.png|a\\b.png|\xEE\x80\x80.png|\xF0\x9F\x98\x80.png");
     const DBItem* back = record(t.data(), "a\\b.png");
     std::string path = temp.path + "/a\\b.png";
-    VORN_CHECK(kSuite, "a backslash stays in the path and the asset text",
+    EXPECT("a backslash stays in the path and the asset text",
                back && str(back->path, back->path_len) == path && str(back->id, back->id_len) == "a\\b");
     DBItem found = db::asset_from_path(t.handle, key(path));
-    VORN_CHECK(kSuite, "the record is found by its path", found.asset_key == key("a\\b.png"));
-    VORN_CHECK(kSuite, "upper and lower case names are two records", record(t.data(), "Z/k") && record(t.data(), "z/k") &&
+    EXPECT("the record is found by its path", found.asset_key == key("a\\b.png"));
+    EXPECT("upper and lower case names are two records", record(t.data(), "Z/k") && record(t.data(), "z/k") &&
                                                                         record(t.data(), "Z/k") != record(t.data(), "z/k"));
   });
 
@@ -209,21 +210,21 @@ void register_index() {
     std::string first = asset_list(d);
     UUID one = record(d, "one.png")->uuid;
     db::index_root(t.handle, 0);
-    VORN_CHECK(kSuite, "the same records, in the same order, with the same UUIDs",
+    EXPECT("the same records, in the same order, with the same UUIDs",
                asset_list(d) == first && record(d, "one.png") && record(d, "one.png")->uuid == one);
-    VORN_CHECK(kSuite, "the lookups still agree", testing::lookups_agree(d));
+    EXPECT("the lookups still agree", testing::lookups_agree(d));
     std::filesystem::remove(a + "/two.png");
     make_tree(a, {"four.png"});
     db::index_root(t.handle, 0);
-    VORN_CHECK(kSuite, "a vanished file leaves, a new one comes, the other root keeps its place",
+    EXPECT("a vanished file leaves, a new one comes, the other root keeps its place",
                asset_list(d) == "sub|sub/three.png|four.png|one.png|b: x.png");
-    VORN_CHECK(kSuite, "no lookup names the vanished file",
+    EXPECT("no lookup names the vanished file",
                !vn::hash::has(d.asset_index, key("two.png")) && testing::lookups_agree(d));
-    VORN_CHECK(kSuite, "the database never holds two records of one asset", d.items.count == vn::hash::size(d.asset_index));
+    EXPECT("the database never holds two records of one asset", d.items.count == vn::hash::size(d.asset_index));
 
     // A second root over the same folder and prefix takes the records over.
     db::add_root_path(t.handle, b.c_str(), "", "b: ");
-    VORN_CHECK(kSuite, "a root naming the same assets replaces the other root's records",
+    EXPECT("a root naming the same assets replaces the other root's records",
                asset_list(d) == "sub|sub/three.png|four.png|one.png|b: x.png" && record(d, "b: x.png")->root_index == 2 &&
                    testing::lookups_agree(d));
   });
@@ -259,17 +260,17 @@ void register_index() {
     for (const Case& c : cases) {
       vorn::test::LogCapture log(spdlog::level::err);
       c.run();
-      VORN_CHECK(kSuite, (std::string(c.name) + ": refused with a log line").c_str(), log.has(c.line));
-      VORN_CHECK(kSuite, (std::string(c.name) + ": nothing added").c_str(), t.data().items.count == 0);
+      EXPECT((std::string(c.name) + ": refused with a log line").c_str(), log.has(c.line));
+      EXPECT((std::string(c.name) + ": nothing added").c_str(), t.data().items.count == 0);
     }
-    VORN_CHECK(kSuite, "the refused files got no meta file", !io::exists((outside + ".meta.vn").c_str()) &&
+    EXPECT("the refused files got no meta file", !io::exists((outside + ".meta.vn").c_str()) &&
                                                                  !io::exists((sibling + ".meta.vn").c_str()));
     DBItem made = db::make_item(t.handle, root.c_str(), outside.c_str(), false);
-    VORN_CHECK(kSuite, "make_item of a file outside its root is the empty record", made.root_index == -1 && made.path == nullptr);
+    EXPECT("make_item of a file outside its root is the empty record", made.root_index == -1 && made.path == nullptr);
 
     std::string missing = temp.path + "/nowhere";
     i32 r = db::add_root_path(t.handle, missing.c_str(), "assets", "");
-    VORN_CHECK(kSuite, "a root folder that does not exist adds nothing and is marked indexed",
+    EXPECT("a root folder that does not exist adds nothing and is marked indexed",
                r == 1 && t.data().items.count == 0 && t.data().roots.items[1].indexed == 1);
   });
 
@@ -284,29 +285,29 @@ void register_index() {
     db::define_root(t.handle, root.c_str(), "", "");
     const char* r = root.c_str();
 
-    VORN_CHECK(kSuite, "a meta file is never a record",
+    EXPECT("a meta file is never a record",
                db::add_item(t.handle, r, (root + "/image/logo.png.meta.vn").c_str(), false) == -1 && d.items.count == 0);
-    VORN_CHECK(kSuite, "adding a file reads its meta file",
+    EXPECT("adding a file reads its meta file",
                db::add_item(t.handle, r, (root + "/image/logo.png").c_str(), false, false) == 0 &&
                    uuid_text(d.items.items[0].uuid) == kUuidA && d.items.items[0].tag_count == 1);
-    VORN_CHECK(kSuite, "a folder's meta file is read from inside it",
+    EXPECT("a folder's meta file is read from inside it",
                db::add_item(t.handle, r, (root + "/folder").c_str(), true, false) == 1 &&
                    uuid_text(d.items.items[1].uuid) == kUuidB && d.items.items[1].is_folder);
 
     db::add_item(t.handle, r, (root + "/a.png").c_str(), false);
     std::string made = meta_uuid(root + "/a.png.meta.vn");
     const DBItem* a = record(d, "a.png");
-    VORN_CHECK(kSuite, "a missing meta file is written with a new UUID", a && !made.empty() && uuid_text(a->uuid) == made);
+    EXPECT("a missing meta file is written with a new UUID", a && !made.empty() && uuid_text(a->uuid) == made);
     u64 count = d.items.count;
     DBTimes times;
     times.time = 5;
     vn::hash::set(d.times, key("a.png"), times);
-    VORN_CHECK(kSuite, "adding again reports the dropped times record", db::add_item(t.handle, r, (root + "/a.png").c_str(), false) == 1);
+    EXPECT("adding again reports the dropped times record", db::add_item(t.handle, r, (root + "/a.png").c_str(), false) == 1);
     a = record(d, "a.png");
-    VORN_CHECK(kSuite, "adding again finds the UUID and replaces the record",
+    EXPECT("adding again finds the UUID and replaces the record",
                a && uuid_text(a->uuid) == made && d.items.count == count && testing::lookups_agree(d) &&
                    !vn::hash::has(d.times, key("a.png")));
-    VORN_CHECK(kSuite, "without times to drop the add answers 0", db::add_item(t.handle, r, (root + "/a.png").c_str(), false) == 0);
+    EXPECT("without times to drop the add answers 0", db::add_item(t.handle, r, (root + "/a.png").c_str(), false) == 0);
 
     // The asset memory keeps an asset's identity when its meta file is lost.
     UUID remembered = core::uuid_parse("3b241101-e2bb-4255-8caf-4136c566a962");
@@ -316,10 +317,10 @@ void register_index() {
     {
       vorn::test::LogCapture log(spdlog::level::debug);
       db::add_item(t.handle, r, (root + "/b.png").c_str(), false);
-      VORN_CHECK(kSuite, "the re-add logs that it kept the identity", log.has("re-add kept identity for b.png"));
+      EXPECT("the re-add logs that it kept the identity", log.has("re-add kept identity for b.png"));
     }
     const DBItem* b = record(d, "b.png");
-    VORN_CHECK(kSuite, "a re-added file takes its remembered UUID and its meta file is rewritten with it",
+    EXPECT("a re-added file takes its remembered UUID and its meta file is rewritten with it",
                b && b->uuid == remembered && meta_uuid(root + "/b.png.meta.vn") == uuid_text(remembered));
 
     // Two meta files with one UUID.
@@ -328,11 +329,11 @@ void register_index() {
     {
       vorn::test::LogCapture log(spdlog::level::err);
       db::add_item(t.handle, r, (root + "/dup1.png").c_str(), false);
-      VORN_CHECK(kSuite, "a UUID another asset holds is logged", log.has("duplicate uuid `" + std::string(kUuidA) + "` on `" + root + "/image/logo.png` and `" + root + "/dup1.png`"));
+      EXPECT("a UUID another asset holds is logged", log.has("duplicate uuid `" + std::string(kUuidA) + "` on `" + root + "/image/logo.png` and `" + root + "/dup1.png`"));
     }
     db::add_item(t.handle, r, (root + "/dup2.png").c_str(), false);
     u64 newest = vn::hash::get(d.uuid_index, core::uuid_hash(core::uuid_parse(kUuidA)), (u64)~0ull);
-    VORN_CHECK(kSuite, "the newest record wins lookups by UUID, both stay",
+    EXPECT("the newest record wins lookups by UUID, both stay",
                newest < d.items.count && d.items.items[newest].asset_key == key("dup2.png") && record(d, "dup1.png"));
 
     // add_item_with_id: the longest prefix names the root.
@@ -342,7 +343,7 @@ void register_index() {
     db::define_root(t.handle, mod.c_str(), "assets", "game: ");
     i32 at = db::add_item_with_id(t.handle, "game: x.png", (mod + "//assets/x.png").c_str(), false, false);
     const DBItem* x = at >= 0 ? &d.items.items[at] : nullptr;
-    VORN_CHECK(kSuite, "an asset text takes the root of its longest prefix",
+    EXPECT("an asset text takes the root of its longest prefix",
                x && x->root_index == 2 && str(x->prefix, x->prefix_len) == "game: " &&
                    str(x->root, x->root_len) == mod + "/assets" && str(x->path, x->path_len) == mod + "/assets/x.png" &&
                    str(x->id, x->id_len) == "game: x");
@@ -350,7 +351,7 @@ void register_index() {
     // make_item builds without reading meta files or adding.
     u64 before = d.items.count;
     DBItem item = db::make_item(t.handle, (root + "/").c_str(), (root + "//c.png").c_str(), false);
-    VORN_CHECK(kSuite, "make_item: the record of the file, zero UUID, no tags, nothing added",
+    EXPECT("make_item: the record of the file, zero UUID, no tags, nothing added",
                str(item.asset, item.asset_len) == "c.png" && str(item.path, item.path_len) == root + "/c.png" &&
                    !core::uuid_valid(item.uuid) && item.tag_count == 0 && item.root_index == 0 && d.items.count == before &&
                    !io::exists((root + "/c.png.meta.vn").c_str()));
@@ -360,14 +361,14 @@ void register_index() {
     testing::TestDb small;
     db::define_root(small.handle, root.c_str(), "", "");
     for (const char* f : {"a.png", "b.png", "c.png"}) db::add_item(small.handle, r, (root + "/" + f).c_str(), false);
-    VORN_CHECK(kSuite, "remove_item of a record answers true", db::remove_item(small.handle, "a.png"));
+    EXPECT("remove_item of a record answers true", db::remove_item(small.handle, "a.png"));
     DBData& s = small.data();
     const DBItem& moved = s.items.items[0];
-    VORN_CHECK(kSuite, "the last record takes the freed index and its lookups follow",
+    EXPECT("the last record takes the freed index and its lookups follow",
                asset_list(s) == "c.png|b.png" && vn::hash::get(s.path_index, moved.path_key, (u64)9) == 0 &&
                    vn::hash::get(s.asset_index, moved.asset_key, (u64)9) == 0 &&
                    vn::hash::get(s.uuid_index, core::uuid_hash(moved.uuid), (u64)9) == 0 && testing::lookups_agree(s));
-    VORN_CHECK(kSuite, "removing an unknown asset answers false and changes nothing",
+    EXPECT("removing an unknown asset answers false and changes nothing",
                !db::remove_item(small.handle, "a.png") && s.items.count == 2);
   });
 }

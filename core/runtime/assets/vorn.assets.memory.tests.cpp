@@ -11,14 +11,15 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assets.memory");
 
 namespace {
 
 using namespace vorn;
 using namespace vorn::assets;
 
-constexpr const char* kSuite = "assets.memory";
 
 using testing::read_text;
 
@@ -46,20 +47,20 @@ struct Db : testing::Scope {
 void register_memory() {
   vorn::test::register_test("assets.memory", "the sorted file and a round trip", [] {
     Db d;
-    VORN_CHECK(kSuite, "the file lies in vorn.project under the first root", d.path == d.temp.path + "/vorn.project/assets.vn");
-    VORN_CHECK(kSuite, "an empty memory saves as two lines",
+    EXPECT("the file lies in vorn.project under the first root", d.path == d.temp.path + "/vorn.project/assets.vn");
+    EXPECT("an empty memory saves as two lines",
                db_save_asset_memory(d.path.c_str(), d.data()) && read_text(d.path) == "[\n]\n");
     d.remember("ffffffff-0000-4000-8000-000000000001", "z.png");
     d.remember("0f8fad5b-d9cb-469f-a165-70867728950e", "game: b.png");
     d.remember("0f8fad5b-d9cb-469f-a165-70867728950e", "game: a.png");
     d.remember("0f8fad5b-d9cb-469f-a165-000000000001", "first.png");
-    VORN_CHECK(kSuite, "the save succeeds", db_save_asset_memory(d.path.c_str(), d.data()));
+    EXPECT("the save succeeds", db_save_asset_memory(d.path.c_str(), d.data()));
     bool a_first = strings::add("game: a.png") < strings::add("game: b.png");
     std::string same_uuid = a_first ? "  { \"0f8fad5b-d9cb-469f-a165-70867728950e\" = \"game: a.png\" }\n"
                                       "  { \"0f8fad5b-d9cb-469f-a165-70867728950e\" = \"game: b.png\" }\n"
                                     : "  { \"0f8fad5b-d9cb-469f-a165-70867728950e\" = \"game: b.png\" }\n"
                                       "  { \"0f8fad5b-d9cb-469f-a165-70867728950e\" = \"game: a.png\" }\n";
-    VORN_CHECK(kSuite, "entries sorted by UUID words, then by the asset key; one line each",
+    EXPECT("entries sorted by UUID words, then by the asset key; one line each",
                read_text(d.path) == "[\n  { \"0f8fad5b-d9cb-469f-a165-000000000001\" = \"first.png\" }\n" + same_uuid +
                                         "  { \"ffffffff-0000-4000-8000-000000000001\" = \"z.png\" }\n]\n");
     vn::Array<DBMemory> back(vn::default_allocator());
@@ -67,9 +68,9 @@ void register_memory() {
     bool equal = back.count == d.data().memory.count;
     for (u64 i = 0; equal && i < back.count; ++i)
       equal = back.items[i].uuid == d.data().memory.items[i].uuid && back.items[i].asset_key == d.data().memory.items[i].asset_key;
-    VORN_CHECK(kSuite, "the file reads back as the sorted memory", equal);
+    EXPECT("the file reads back as the sorted memory", equal);
     db_load_asset_memory(d.path.c_str(), back);
-    VORN_CHECK(kSuite, "a second load replaces the first", back.count == d.data().memory.count);
+    EXPECT("a second load replaces the first", back.count == d.data().memory.count);
   });
 
   vorn::test::register_test("assets.memory", "bad files and pairs are skipped with their reason", [] {
@@ -94,13 +95,13 @@ void register_memory() {
       for (size_t at = logged.find(s); at != std::string::npos; at = logged.find(s, at + 1)) ++n;
       return n;
     };
-    VORN_CHECK(kSuite, "good pairs are read, several in one node in order",
+    EXPECT("good pairs are read, several in one node in order",
                memory.count == 3 && memory.items[0].asset_key == strings::add("good.png") &&
                    memory.items[1].asset_key == strings::add("x.png") && memory.items[2].asset_key == strings::add("y.png"));
-    VORN_CHECK(kSuite, "a number value: expected a string", count("due to invalid value, expected a string") == 1);
-    VORN_CHECK(kSuite, "a 35-character key: expected a uuid (36 chars long)", count("expected a uuid (36 chars long)") == 1);
-    VORN_CHECK(kSuite, "a non-hex or zero UUID: expected a valid uuid", count("expected a valid uuid") == 2);
-    VORN_CHECK(kSuite, "an element that is no node is skipped by index", log.has("asset memory skipped index 5, expected { key = value }"));
+    EXPECT("a number value: expected a string", count("due to invalid value, expected a string") == 1);
+    EXPECT("a 35-character key: expected a uuid (36 chars long)", count("expected a uuid (36 chars long)") == 1);
+    EXPECT("a non-hex or zero UUID: expected a valid uuid", count("expected a valid uuid") == 2);
+    EXPECT("an element that is no node is skipped by index", log.has("asset memory skipped index 5, expected { key = value }"));
 
     struct Bad {
       const char* text;
@@ -114,7 +115,7 @@ void register_memory() {
       vn::Array<DBMemory> none(vn::default_allocator());
       vorn::test::LogCapture debug(spdlog::level::debug);
       db_load_asset_memory(d.path.c_str(), none);
-      VORN_CHECK(kSuite, c.message, debug.has(c.message) && none.count == 0);
+      EXPECT(c.message, debug.has(c.message) && none.count == 0);
     }
   });
 
@@ -124,16 +125,16 @@ void register_memory() {
     d.remember("11111111-2222-4333-8444-555555555555", "a\" }\n  { \"22222222-2222-4333-8444-555555555555\" = \"forged.png");
     {
       vorn::test::LogCapture log(spdlog::level::err);
-      VORN_CHECK(kSuite, "a text that would break the file is left out, logged",
+      EXPECT("a text that would break the file is left out, logged",
                  db_save_asset_memory(d.path.c_str(), d.data()) && log.has("cannot be written, left out"));
     }
     std::string text = read_text(d.path);
-    VORN_CHECK(kSuite, "the file holds only the good entry",
+    EXPECT("the file holds only the good entry",
                text == "[\n  { \"0f8fad5b-d9cb-469f-a165-70867728950e\" = \"ok.png\" }\n]\n");
     std::string folder = d.temp.path + "/blocked";
     io::make_directory(folder.c_str());
     vorn::test::LogCapture log(spdlog::level::err);
-    VORN_CHECK(kSuite, "a failed write is reported",
+    EXPECT("a failed write is reported",
                !db_save_asset_memory(folder.c_str(), d.data()) && log.has("asset memory failed to save `" + folder + "`") &&
                    io::is_directory(folder.c_str()) && read_text(d.path) == text);
   });

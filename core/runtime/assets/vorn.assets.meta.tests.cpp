@@ -17,14 +17,15 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assets.meta");
 
 namespace {
 
 using namespace vorn;
 using namespace vorn::assets;
 
-constexpr const char* kSuite = "assets.meta";
 
 using testing::read_text;
 
@@ -58,32 +59,32 @@ void register_meta() {
     bool created = false;
     DBMeta made = ensure_meta(false, asset.c_str(), &created);
     std::string text = read_text(asset + ".meta.vn");
-    VORN_CHECK(kSuite, "a new valid version-4 UUID, reported as created",
+    EXPECT("a new valid version-4 UUID, reported as created",
                created && core::uuid_valid(made.uuid) && ((made.uuid.hi >> 12) & 0xF) == 4 && (made.uuid.lo >> 62) == 2 &&
                    made.tag_count == 0);
-    VORN_CHECK(kSuite, "the meta file is the 56-byte golden text", text == "tags = []\nuuid = \"" + uuid_text(made.uuid) + "\"\n" &&
+    EXPECT("the meta file is the 56-byte golden text", text == "tags = []\nuuid = \"" + uuid_text(made.uuid) + "\"\n" &&
                                                                        text.size() == 56);
     MetaRead found = MetaRead::absent;
     DBMeta back = read_meta((asset + ".meta.vn").c_str(), &found);
-    VORN_CHECK(kSuite, "it reads back as the same UUID", found == MetaRead::valid && back.uuid == made.uuid && back.tag_count == 0);
+    EXPECT("it reads back as the same UUID", found == MetaRead::valid && back.uuid == made.uuid && back.tag_count == 0);
     DBMeta again = ensure_meta(false, asset.c_str(), &created);
-    VORN_CHECK(kSuite, "a second ensure keeps the UUID and the file", !created && again.uuid == made.uuid &&
+    EXPECT("a second ensure keeps the UUID and the file", !created && again.uuid == made.uuid &&
                                                                         read_text(asset + ".meta.vn") == text);
 
     std::string folder = f.at("sprites");
     io::make_directory(folder.c_str());
     DBMeta of_folder = ensure_meta(true, folder.c_str(), &created);
-    VORN_CHECK(kSuite, "a folder's meta file is folder.meta.vn inside it",
+    EXPECT("a folder's meta file is folder.meta.vn inside it",
                created && core::uuid_valid(of_folder.uuid) && io::exists((folder + "/folder.meta.vn").c_str()) &&
                    !(of_folder.uuid == made.uuid));
     vn::Array<char> path(vn::default_allocator());
     meta_path(false, "image/logo.png", path);
-    VORN_CHECK(kSuite, "meta_path appends the file form", std::string(path.items, path.count) == "image/logo.png.meta.vn");
+    EXPECT("meta_path appends the file form", std::string(path.items, path.count) == "image/logo.png.meta.vn");
 
     std::string kept = f.at("kept.png");
     put(kept + ".meta.vn", std::string("extra = 1\n") + kValid);
     DBMeta valid = ensure_meta(false, kept.c_str(), &created);
-    VORN_CHECK(kSuite, "a valid file with extra keys is read and never rewritten",
+    EXPECT("a valid file with extra keys is read and never rewritten",
                !created && uuid_text(valid.uuid) == "0f8fad5b-d9cb-469f-a165-70867728950e" &&
                    read_text(kept + ".meta.vn") == std::string("extra = 1\n") + kValid);
   });
@@ -115,15 +116,15 @@ void register_meta() {
       bool created = true;
       DBMeta ensured = ensure_meta(false, asset.c_str(), &created);
       std::string why = std::string("`") + c.text + "`: " + c.message;
-      VORN_CHECK(kSuite, (why + " reported with the path").c_str(),
+      EXPECT((why + " reported with the path").c_str(),
                  log.has(std::string("vorn / assets / meta / ") + c.message + " `" + meta + "`"));
-      VORN_CHECK(kSuite, (why + " gives no identity and is not replaced").c_str(),
+      EXPECT((why + " gives no identity and is not replaced").c_str(),
                  found == MetaRead::invalid && !core::uuid_valid(read.uuid) && !created && !core::uuid_valid(ensured.uuid) &&
                      read_text(meta) == c.text);
     }
     MetaRead found = MetaRead::valid;
     DBMeta none = read_meta(f.at("nothing.png.meta.vn").c_str(), &found);
-    VORN_CHECK(kSuite, "a missing file reads as absent and cleared", found == MetaRead::absent && !core::uuid_valid(none.uuid));
+    EXPECT("a missing file reads as absent and cleared", found == MetaRead::absent && !core::uuid_valid(none.uuid));
   });
 
   vorn::test::register_test("assets.meta", "tags: order, non-strings, a non-list and more than 64", [] {
@@ -131,7 +132,7 @@ void register_meta() {
     std::string path = f.at("tags.png.meta.vn");
     put(path, "tags = [\"ui\" \"hero\" \"ui\"]\nuuid = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n");
     DBMeta m = read_meta(path.c_str());
-    VORN_CHECK(kSuite, "string tags are read in file order, duplicates kept",
+    EXPECT("string tags are read in file order, duplicates kept",
                m.tag_count == 3 && m.tags[0] == strings::add("ui") && m.tags[1] == strings::add("hero") && m.tags[2] == m.tags[0]);
     {
       vorn::test::LogCapture log(spdlog::level::warn);
@@ -139,7 +140,7 @@ void register_meta() {
       m = read_meta(path.c_str());
       std::string text = log.text();
       size_t first = text.find("skipping non string tag"), last = text.rfind("skipping non string tag");
-      VORN_CHECK(kSuite, "non-string tags are skipped, each with a warning",
+      EXPECT("non-string tags are skipped, each with a warning",
                  m.tag_count == 1 && first != std::string::npos && first != last);
     }
     {
@@ -148,7 +149,7 @@ void register_meta() {
       put(path, text);
       MetaRead found = MetaRead::absent;
       m = read_meta(path.c_str(), &found);
-      VORN_CHECK(kSuite, "a tags value that is not a list gives the UUID, no tags and an error",
+      EXPECT("a tags value that is not a list gives the UUID, no tags and an error",
                  found == MetaRead::valid && core::uuid_valid(m.uuid) && m.tag_count == 0 &&
                      log.has("tags = [] is meant to be a list? `" + path + "`"));
     }
@@ -159,7 +160,7 @@ void register_meta() {
       put(path, text);
       vorn::test::LogCapture log(spdlog::level::err);
       m = read_meta(path.c_str());
-      VORN_CHECK(kSuite, "more than 64 tags are refused: 64 kept, an error names the file",
+      EXPECT("more than 64 tags are refused: 64 kept, an error names the file",
                  m.tag_count == kMaxAssetTags && m.tags[63] == strings::add("t63") &&
                      log.has("more than 64 tags in a meta file, the rest are refused `" + path + "`"));
     }
@@ -172,7 +173,7 @@ void register_meta() {
     {
       vorn::test::LogCapture log(spdlog::level::err);
       std::string nowhere = f.at("missing/folder/x.png.meta.vn");
-      VORN_CHECK(kSuite, "a write into a missing folder fails, reported",
+      EXPECT("a write into a missing folder fails, reported",
                  !write_meta(nowhere.c_str(), meta) && log.has("failed to write meta for `" + nowhere + "`, uh..."));
     }
     // A short write: a child process whose file size limit stops the write after 10 bytes.
@@ -193,15 +194,15 @@ void register_meta() {
     }
     int status = -1;
     if (pid > 0) waitpid(pid, &status, 0);
-    VORN_CHECK(kSuite, "a short write reports failure and leaves the old file whole",
+    EXPECT("a short write reports failure and leaves the old file whole",
                pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && read_text(path) == old);
     vn::Array<io::DirEntry> left(vn::default_allocator());
     io::list_directory(f.temp.path.c_str(), false, left, false);
     bool stray = false;
     for (const io::DirEntry& e : left) stray |= std::string(e.name).find("short.png.meta.vn") != std::string::npos &&
                                                 std::string(e.name) != "short.png.meta.vn";
-    VORN_CHECK(kSuite, "and no temporary file is left beside it", !stray);
-    VORN_CHECK(kSuite, "a write that succeeds replaces the file",
+    EXPECT("and no temporary file is left beside it", !stray);
+    EXPECT("a write that succeeds replaces the file",
                write_meta(path.c_str(), other) && read_text(path) == "tags = []\nuuid = \"11111111-2222-4333-8444-555555555555\"\n");
   });
 }

@@ -13,7 +13,9 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assets.query");
 
 namespace {
 
@@ -24,7 +26,6 @@ using blocks::BlockStruct;
 using testing::make_tree;
 using testing::meta_text;
 
-constexpr const char* kSuite = "assets.query";
 
 ID32 key(const char* text) { return strings::add(text); }
 ID32 key(const std::string& text) { return strings::add(text.c_str()); }
@@ -163,8 +164,8 @@ void register_query() {
          [&] { db::list_folders_with(d.handle, "", out); }, "img|many|plain"},
         {"list_folders_with a subtype", [&] { db::list_folders_with(d.handle, "atlas", out); }, "sheet.atlas"},
     };
-    for (const Case& c : cases) VORN_CHECK(kSuite, c.name, run(c.call) == c.expected);
-    VORN_CHECK(kSuite, "is_folder: true for a folder, false for a file and an unknown asset",
+    for (const Case& c : cases) EXPECT(c.name, run(c.call) == c.expected);
+    EXPECT("is_folder: true for a folder, false for a file and an unknown asset",
                db::is_folder(d.handle, key("img")) && !db::is_folder(d.handle, key("img/a.png")) &&
                    !db::is_folder(d.handle, key("nothing")));
   });
@@ -221,18 +222,18 @@ void register_query() {
       Query q(b);
       c.set(q);
       db::filter(d.handle, b, q.row);
-      VORN_CHECK(kSuite, c.name, q.results() == c.expected);
+      EXPECT(c.name, q.results() == c.expected);
     }
     Query timed(b);
     db::filter(d.handle, b, timed.row);
-    VORN_CHECK(kSuite, "the elapsed milliseconds are written",
+    EXPECT("the elapsed milliseconds are written",
                blocks::field_get<f64>(b, timed.row, field(b, "elapsed_ms")) >= 0);
 
     Query stale(b);
     stale.tags("results", {"img"});
     vorn::test::LogCapture log(spdlog::level::err);
     db::filter(d.handle, b, stale.row + 977);
-    VORN_CHECK(kSuite, "an instance that is not live is refused and the row is untouched",
+    EXPECT("an instance that is not live is refused and the row is untouched",
                log.has("vorn / assets / filter / invalid query block or instance") && stale.results() == "img");
     blocks::destroy(b);
   });
@@ -257,10 +258,10 @@ void register_query() {
     core::uuid_to_string(content_hash(a_path.c_str()), hash);
 
     BlockInstance fresh = state("img/a.png");
-    VORN_CHECK(kSuite, "never compiled: found, no compiled time or hash, not dirty",
+    EXPECT("never compiled: found, no compiled time or hash, not dirty",
                flag(fresh, "found") && number(fresh, "compiled_time") == 0 && text(fresh, "compiled_hash").empty() &&
                    !flag(fresh, "dirty"));
-    VORN_CHECK(kSuite, "the file as it is now: path, exists, time and content hash",
+    EXPECT("the file as it is now: path, exists, time and content hash",
                text(fresh, "path") == a_path && flag(fresh, "file_exists") && number(fresh, "file_time") > 0 &&
                    number(fresh, "recorded_time") == number(fresh, "file_time") && text(fresh, "file_hash") == hash &&
                    core::uuid_valid(content_hash(a_path.c_str())));
@@ -271,15 +272,15 @@ void register_query() {
     t.dirty = 1;
     vn::hash::set(d.data().times, key("img/a.png"), t);
     BlockInstance compiled = state("img/a.png");
-    VORN_CHECK(kSuite, "a compiled asset shows its times record",
+    EXPECT("a compiled asset shows its times record",
                number(compiled, "compiled_time") == 7 &&
                    text(compiled, "compiled_hash") == "3b241101-e2bb-4255-8caf-4136c566a962" && flag(compiled, "dirty"));
     BlockInstance folder = state("img");
-    VORN_CHECK(kSuite, "a folder has no file, time or hash",
+    EXPECT("a folder has no file, time or hash",
                flag(folder, "found") && !flag(folder, "file_exists") && number(folder, "file_time") == 0 &&
                    text(folder, "file_hash").empty());
     BlockInstance missing = state("nothing.png");
-    VORN_CHECK(kSuite, "an unknown asset: not found, empty texts, zero numbers",
+    EXPECT("an unknown asset: not found, empty texts, zero numbers",
                !flag(missing, "found") && text(missing, "path").empty() && number(missing, "recorded_time") == 0 &&
                    !flag(missing, "file_exists"));
     blocks::destroy(b);
@@ -288,29 +289,29 @@ void register_query() {
   vorn::test::register_test("assets.query", "lookups by path and root, the modified view", [] {
     Db d;
     std::string path = d.project + "/img/a.png";
-    VORN_CHECK(kSuite, "a record is found by its path", db::asset_from_path(d.handle, key(path)).asset_key == key("img/a.png"));
+    EXPECT("a record is found by its path", db::asset_from_path(d.handle, key(path)).asset_key == key("img/a.png"));
     std::string back = path;
     for (char& c : back)
       if (c == '/') c = '\\';
     {
       vorn::test::LogCapture log(spdlog::level::err);
       DBItem miss = db::asset_from_path(d.handle, key(back));
-      VORN_CHECK(kSuite, "a path written with backslashes is another path",
+      EXPECT("a path written with backslashes is another path",
                  miss.root_index == -1 && log.has("asset from path failed to find the associated path"));
     }
     const char* root = db::asset_get_root(d.handle, key("m: z.png"));
-    VORN_CHECK(kSuite, "the root of a module asset is the module folder, without the subpath", root && root == d.module);
-    VORN_CHECK(kSuite, "an unknown asset has no root", db::asset_get_root(d.handle, key("nothing")) == nullptr);
+    EXPECT("the root of a module asset is the module folder, without the subpath", root && root == d.module);
+    EXPECT("an unknown asset has no root", db::asset_get_root(d.handle, key("nothing")) == nullptr);
 
     db::begin_modified_view(d.handle);
     db::modify(d.handle, key("img/a.png"));
     vorn::test::LogCapture log(spdlog::level::err);
     db::begin_modified_view(d.handle);
-    VORN_CHECK(kSuite, "opening a view twice logs and leaves an empty, open view",
+    EXPECT("opening a view twice logs and leaves an empty, open view",
                log.has("a modified view was already open") && d.data().modified_view_open &&
                    vn::hash::size(d.data().modified_view) == 0);
     db::end_modified_view(d.handle);
-    VORN_CHECK(kSuite, "ending closes it", !d.data().modified_view_open);
+    EXPECT("ending closes it", !d.data().modified_view_open);
   });
 
   vorn::test::register_test("assets.query", "list_ids: the asset ids of a type's rows", [] {
@@ -320,12 +321,12 @@ void register_query() {
     ID32 type = asset_type("test_list_ids");
     vn::Array<ID32> out(vn::default_allocator());
     db::list_ids(d.handle, type, out);
-    VORN_CHECK(kSuite, "a type without a block lists nothing", out.count == 0);
+    EXPECT("a type without a block lists nothing", out.count == 0);
     blocks::add(b, key("first"));
     blocks::add(b, key("second"));
     register_asset_block(type, b, false);
     db::list_ids(d.handle, type, out);
-    VORN_CHECK(kSuite, "the ids of the rows in row order",
+    EXPECT("the ids of the rows in row order",
                out.count == 2 && out.items[0] == key("first") && out.items[1] == key("second"));
     blocks::destroy(b);
   });

@@ -13,14 +13,15 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assets.refs");
 
 namespace {
 
 using namespace vorn;
 using namespace vorn::assets;
 
-constexpr const char* kSuite = "assets.refs";
 
 const char* const kA = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char* const kB = "11111111-2222-4333-8444-555555555555";
@@ -64,7 +65,7 @@ void register_refs() {
   vorn::test::register_test("assets.refs", "the layout and a round trip", [] {
     Db f;
     DBData& d = f.open();
-    VORN_CHECK(kSuite, "an empty database saves both empty lists",
+    EXPECT("an empty database saves both empty lists",
                db_save_refs(d) && read_text(f.path) == "refs = [\n]\nbroken = [\n]\n");
     db_references_add(d, uuid(kA), uuid(kB), true);
     db_references_add(d, uuid(kA), uuid(kB), false);
@@ -75,11 +76,11 @@ void register_refs() {
     db_add_broken(d, uuid(kB), "game: missing.png", true);
     db_add_broken(d, uuid(kB), "game: also.png", false);
     db_add_broken(d, uuid(kC), "game: nobody.png", false);
-    VORN_CHECK(kSuite, "pairs are kept in all four maps, once when added twice; invalid UUIDs are ignored",
+    EXPECT("pairs are kept in all four maps, once when added twice; invalid UUIDs are ignored",
                count_of(d.references, kA, kB) == 1 && count_of(d.referenced_by, kB, kA) == 1 &&
                    count_of(d.dependencies, kA, kB) == 1 && count_of(d.dependents, kB, kA) == 1 && vn::hash::size(d.references) == 2);
-    VORN_CHECK(kSuite, "a broken text added twice is one entry with the dependency flag", d.broken.count == 3 && d.broken.items[0].flags == 1);
-    VORN_CHECK(kSuite, "the save succeeds", db_save_refs(d));
+    EXPECT("a broken text added twice is one entry with the dependency flag", d.broken.count == 3 && d.broken.items[0].flags == 1);
+    EXPECT("the save succeeds", db_save_refs(d));
     auto line = [](const char* u, const char* asset) {
       return std::string("      \"") + u + "\"" + (asset ? std::string(" // ") + asset : std::string()) + "\n";
     };
@@ -96,20 +97,20 @@ void register_refs() {
                            "    dependencies = [\n    ]\n    uuid = \"" + kC + "\"\n  }\n";
     std::string expect = "refs = [\n" + (key(kA) < key(kB) ? block_a + block_b : block_b + block_a) + "]\nbroken = [\n" +
                          (key(kB) < key(kC) ? broken_b + broken_c : broken_c + broken_b) + "]\n";
-    VORN_CHECK(kSuite, "blocks and lines by UUID key; an asset without a record keeps its lines, without a comment",
+    EXPECT("blocks and lines by UUID key; an asset without a record keeps its lines, without a comment",
                read_text(f.path) == expect);
     DBData& back = f.open();
     db_load_refs(f.path.c_str(), back);
     // Each listed reference to a dependency target is read as a dependency.
-    VORN_CHECK(kSuite, "a reload gives every written pair once, the target without a record included",
+    EXPECT("a reload gives every written pair once, the target without a record included",
                count_of(back.references, kA, kB) == 1 && count_of(back.dependencies, kA, kB) == 1 &&
                    count_of(back.references, kA, kC) == 1 && count_of(back.references, kB, kA) == 1);
     bool flags = back.broken.count == 3;
     for (const DBBrokenRef& b : back.broken) flags = flags && b.flags == (std::string(b.text) == "game: missing.png" ? 1 : 0);
-    VORN_CHECK(kSuite, "and the broken entries with their flags", flags);
+    EXPECT("and the broken entries with their flags", flags);
     db_references_add(back, uuid(kC), uuid(kA), true);
     db_load_refs(f.path.c_str(), back);
-    VORN_CHECK(kSuite, "a second load replaces the first: nothing doubled, pairs not in the file gone",
+    EXPECT("a second load replaces the first: nothing doubled, pairs not in the file gone",
                count_of(back.references, kA, kB) == 1 && count_of(back.referenced_by, kB, kA) == 1 &&
                    count_of(back.dependencies, kA, kB) == 1 && count_of(back.references, kC, kA) == 0 &&
                    count_of(back.dependents, kA, kC) == 0 && back.broken.count == 3);
@@ -124,14 +125,14 @@ void register_refs() {
       DBData& d = f.open();
       d.mode = 1;
       db_load_refs(f.path.c_str(), d);
-      VORN_CHECK(kSuite, "mode 1 reads the old form and leaves the file",
+      EXPECT("mode 1 reads the old form and leaves the file",
                  count_of(d.references, kA, kB) == 1 && count_of(d.dependencies, kA, kB) == 1 && read_text(f.path) == old);
     }
     {
       vorn::test::LogCapture log;
       DBData& d = f.open();
       db_load_refs(f.path.c_str(), d);
-      VORN_CHECK(kSuite, "otherwise the old form is rewritten in the current form",
+      EXPECT("otherwise the old form is rewritten in the current form",
                  log.has("is in the old list form, saving it in the new form") && read_text(f.path).rfind("refs = [\n", 0) == 0);
     }
     const std::string bad = std::string("refs = [\n  5\n  { uuid = \"short\" references = [] }\n  { uuid = \"") + kA +
@@ -141,12 +142,12 @@ void register_refs() {
     DBData& d = f.open();
     vorn::test::LogCapture log(spdlog::level::warn);
     db_load_refs(f.path.c_str(), d);
-    VORN_CHECK(kSuite, "each bad element is skipped with its reason",
+    EXPECT("each bad element is skipped with its reason",
                log.has("skipped loading index 0, expected a node containing ref properties") &&
                    log.has("skipped loading index 1, expected a uuid string for the reference!") &&
                    log.has("skipped loading index 2, no references found") &&
                    log.has("skipped loading broken index 1, expected a uuid and references"));
-    VORN_CHECK(kSuite, "a dependency that is not a reference is not loaded",
+    EXPECT("a dependency that is not a reference is not loaded",
                count_of(d.references, kB, kA) == 1 && count_of(d.dependencies, kB, kC) == 0 && count_of(d.references, kB, kC) == 0);
     struct File {
       const char* text;
@@ -159,7 +160,7 @@ void register_refs() {
       io::write_file(f.path.c_str(), c.text, strlen(c.text));
       vorn::test::LogCapture debug(spdlog::level::debug);
       db_load_refs(f.path.c_str(), d);
-      VORN_CHECK(kSuite, c.message, debug.has(c.message));
+      EXPECT(c.message, debug.has(c.message));
     }
   });
 
@@ -170,18 +171,18 @@ void register_refs() {
     db_add_broken(d, uuid(kA), "x\" ]\n    uuid = \"forged", false);
     {
       vorn::test::LogCapture log(spdlog::level::err);
-      VORN_CHECK(kSuite, "a broken text that would break the file is left out, logged",
+      EXPECT("a broken text that would break the file is left out, logged",
                  db_save_refs(d) && log.has("cannot be written, left out") && read_text(f.path).find("forged") == std::string::npos);
     }
     std::string saved = read_text(f.path);
     io::remove_file(f.path.c_str());
     io::make_directory(f.path.c_str());
     vorn::test::LogCapture log(spdlog::level::err);
-    VORN_CHECK(kSuite, "a failed save is reported", !db_save_refs(d) && log.has("references / failed to save"));
+    EXPECT("a failed save is reported", !db_save_refs(d) && log.has("references / failed to save"));
     io::remove_directory(f.path.c_str());
     u32 rootless = db::init();
     f.handles.push_back(rootless);
-    VORN_CHECK(kSuite, "a database without a root has no project path and saves nothing",
+    EXPECT("a database without a root has no project path and saves nothing",
                !db_save_refs(*db::data(rootless)) && !saved.empty());
   });
 }

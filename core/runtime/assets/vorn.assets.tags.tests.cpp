@@ -10,14 +10,15 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assets.tags");
 
 namespace {
 
 using namespace vorn;
 using namespace vorn::assets;
 
-constexpr const char* kSuite = "assets.tags";
 
 ID32 id(const char* text) { return strings::add(text); }
 
@@ -69,12 +70,12 @@ void register_tags() {
     };
     for (const Case& c : cases) {
       ID32 parent = db::tag_parent(id(c.tag)), root = db::tag_root(id(c.tag));
-      VORN_CHECK(kSuite, (std::string("parent and root of `") + c.tag + "`").c_str(),
+      EXPECT((std::string("parent and root of `") + c.tag + "`").c_str(),
                  parent == (c.parent ? id(c.parent) : 0) && root == id(c.root));
     }
-    VORN_CHECK(kSuite, "an id without text has neither", db::tag_parent(0x1234abcdu) == 0 && db::tag_root(0x1234abcdu) == 0);
+    EXPECT("an id without text has neither", db::tag_parent(0x1234abcdu) == 0 && db::tag_root(0x1234abcdu) == 0);
     std::string long_tag = std::string(300, 'x') + ".leaf";
-    VORN_CHECK(kSuite, "a dot beyond 255 bytes gives no parent or root",
+    EXPECT("a dot beyond 255 bytes gives no parent or root",
                db::tag_parent(id(long_tag.c_str())) == 0 && db::tag_root(id(long_tag.c_str())) == 0);
   });
 
@@ -84,33 +85,33 @@ void register_tags() {
     ID32 b = d.add("game: b.png", {"edit.locked", "edit.read-only"});
     vn::Array<ID32> out(vn::default_allocator());
     db::tag_descendants(d.handle, id("edit"), out);
-    VORN_CHECK(kSuite, "the descendants of a prefix: the tag first, then every tag below it, once",
+    EXPECT("the descendants of a prefix: the tag first, then every tag below it, once",
                (texts(out) == std::vector<std::string>{"edit", "edit.read-only", "edit.locked"}));
     vn::array::clear(out);
     db::tag_descendants(d.handle, id("world"), out);
-    VORN_CHECK(kSuite, "deeper tags stand under every prefix",
+    EXPECT("deeper tags stand under every prefix",
                (texts(out) == std::vector<std::string>{"world", "world.template.sprite"}));
     vn::array::clear(out);
     db::tag_descendants(d.handle, id("edit.read-only"), out);
-    VORN_CHECK(kSuite, "a leaf is its own only descendant", (texts(out) == std::vector<std::string>{"edit.read-only"}));
+    EXPECT("a leaf is its own only descendant", (texts(out) == std::vector<std::string>{"edit.read-only"}));
 
     vn::array::clear(out);
     db::get_tagged(d.handle, id("edit.read-only"), out);
-    VORN_CHECK(kSuite, "the assets of a tag, each once", out.count == 2 && out.items[0] == a && out.items[1] == b);
+    EXPECT("the assets of a tag, each once", out.count == 2 && out.items[0] == a && out.items[1] == b);
     vn::array::clear(out);
     db::get_tagged(d.handle, id("edit"), out);
-    VORN_CHECK(kSuite, "a prefix alone has no assets", out.count == 0);
+    EXPECT("a prefix alone has no assets", out.count == 0);
     vn::array::clear(out);
     vn::Array<ID32> tags = list({"edit.locked", "world.template.sprite", "edit.read-only"});
     db::get_tagged_from_list(d.handle, tags, out);
-    VORN_CHECK(kSuite, "a list of tags gives the union in tag order", out.count == 2 && out.items[0] == b && out.items[1] == a);
+    EXPECT("a list of tags gives the union in tag order", out.count == 2 && out.items[0] == b && out.items[1] == a);
     vn::array::clear(out);
     db::list_tags(d.handle, out);
-    VORN_CHECK(kSuite, "list_tags names every tag with an asset array, in the order made",
+    EXPECT("list_tags names every tag with an asset array, in the order made",
                (texts(out) == std::vector<std::string>{"edit.read-only", "world.template.sprite", "edit.locked", "edit"}));
     vn::array::clear(out);
     db::get_tags(d.handle, b, out);
-    VORN_CHECK(kSuite, "a record's tags in record order", (texts(out) == std::vector<std::string>{"edit.locked", "edit.read-only"}));
+    EXPECT("a record's tags in record order", (texts(out) == std::vector<std::string>{"edit.locked", "edit.read-only"}));
   });
 
   vorn::test::register_test("assets.tags", "adding and removing tags of a record", [] {
@@ -120,23 +121,23 @@ void register_tags() {
     vn::Array<ID32> again = list({"two"});
     db::add_tags(d.handle, a, again);
     db::get_tags(d.handle, a, out);
-    VORN_CHECK(kSuite, "adding a carried tag changes nothing", (texts(out) == std::vector<std::string>{"one", "two", "three"}));
+    EXPECT("adding a carried tag changes nothing", (texts(out) == std::vector<std::string>{"one", "two", "three"}));
     vn::Array<ID32> first = list({"one"});
     db::remove_tags(d.handle, a, first);
     vn::array::clear(out);
     db::get_tags(d.handle, a, out);
-    VORN_CHECK(kSuite, "removing the first of three leaves the third, then the second",
+    EXPECT("removing the first of three leaves the third, then the second",
                (texts(out) == std::vector<std::string>{"three", "two"}));
     vn::array::clear(out);
     db::get_tagged(d.handle, id("one"), out);
-    VORN_CHECK(kSuite, "a removed tag no longer names the asset", out.count == 0);
+    EXPECT("a removed tag no longer names the asset", out.count == 0);
     vn::Array<ID32> added = list({"ui.hud"});
     db::add_tags(d.handle, a, added);
     vn::array::clear(out);
     db::get_tagged(d.handle, id("ui.hud"), out);
     vn::Array<ID32> below(vn::default_allocator());
     db::tag_descendants(d.handle, id("ui"), below);
-    VORN_CHECK(kSuite, "an added tag lists the asset and registers its prefixes",
+    EXPECT("an added tag lists the asset and registers its prefixes",
                out.count == 1 && out.items[0] == a && (texts(below) == std::vector<std::string>{"ui", "ui.hud"}));
 
     vn::Array<ID32> many(vn::default_allocator());
@@ -146,7 +147,7 @@ void register_tags() {
       db::add_tags(d.handle, a, many);
       vn::array::clear(out);
       db::get_tags(d.handle, a, out);
-      VORN_CHECK(kSuite, "tags beyond 64 are skipped with a warning naming the maximum",
+      EXPECT("tags beyond 64 are skipped with a warning naming the maximum",
                  out.count == 64 && log.has("vorn / assets / tags / skipped adding asset tag `t61` on `game: a.png`, too many tags (current max = `64`)"));
     }
     {
@@ -154,7 +155,7 @@ void register_tags() {
       vn::Array<ID32> none(vn::default_allocator());
       db::get_tags(d.handle, id("game: missing.png"), none);
       db::add_tags(d.handle, id("game: missing.png"), added);
-      VORN_CHECK(kSuite, "an asset without a record is logged and nothing changes",
+      EXPECT("an asset without a record is logged and nothing changes",
                  none.count == 0 && log.has("get tags failed to find the asset id... asset `" +
                                             std::to_string(id("game: missing.png")) + "`"));
     }
@@ -166,7 +167,7 @@ void register_tags() {
       db::add_tags(d.handle, b, long_list);
       vn::array::clear(out);
       db::get_tagged(d.handle, id(long_tag.c_str()), out);
-      VORN_CHECK(kSuite, "an over-long tag is listed with its asset but left out of the hierarchy",
+      EXPECT("an over-long tag is listed with its asset but left out of the hierarchy",
                  out.count == 1 && out.items[0] == b && log.has("hierarchy skipped, tag too long for buffer"));
     }
   });

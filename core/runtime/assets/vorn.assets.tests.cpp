@@ -17,8 +17,10 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
+
+VORN_TEST_SUITE("assets");
 
 namespace {
 
@@ -28,7 +30,6 @@ using blocks::BlockInstance;
 using blocks::BlockStruct;
 using testing::ScopedRegistry;
 
-constexpr const char* kSuite = "assets";
 
 ID32 id(const char* text) { return strings::add(text); }
 
@@ -85,24 +86,24 @@ void register_registry() {
     register_loader(a, loader("a2"));
     register_loader(b, loader("b"));
     register_loader(a, LoaderFn());
-    VORN_CHECK(kSuite, "loaders get distinct live handles", first != 0 && first != register_loader(b, LoaderFn()));
-    VORN_CHECK(kSuite, "has_loader: exact types only, an empty loader counts, \"*\" does not stand in",
+    EXPECT("loaders get distinct live handles", first != 0 && first != register_loader(b, LoaderFn()));
+    EXPECT("has_loader: exact types only, an empty loader counts, \"*\" does not stand in",
                has_loader(a) && has_loader(b) && !has_loader(asset_type("test_c")));
 
     vn::Array<ID32> rows = ids({"row"}), data = ids({"data"});
     {
       vorn::test::LogCapture log(spdlog::level::debug);
       run_loaders(a, rows, data, 7);
-      VORN_CHECK(kSuite, "each loader run is timed in the log with the number of assets",
+      EXPECT("each loader run is timed in the log with the number of assets",
                  log.has("vorn / assets / loader / `vorn: type/test_a.asset` took ") && log.has("ms for 2 assets"));
     }
-    VORN_CHECK(kSuite, "the type's loaders and \"*\" run in registration order; other types' do not",
+    EXPECT("the type's loaders and \"*\" run in registration order; other types' do not",
                (calls == std::vector<std::string>{"a1", "any", "a2"}));
-    VORN_CHECK(kSuite, "a loader gets both lists and the tag", seen_rows == 1 && seen_data == 1 && seen_tag == 7);
-    VORN_CHECK(kSuite, "the first load sees is_loaded false in every loader",
+    EXPECT("a loader gets both lists and the tag", seen_rows == 1 && seen_data == 1 && seen_tag == 7);
+    EXPECT("the first load sees is_loaded false in every loader",
                (seen_loaded == std::vector<bool>{false, false, false}));
-    VORN_CHECK(kSuite, "after the run both lists are loaded", is_loaded(a, id("row")) && is_loaded(a, id("data")));
-    VORN_CHECK(kSuite, "marks are per type", !is_loaded(b, id("row")));
+    EXPECT("after the run both lists are loaded", is_loaded(a, id("row")) && is_loaded(a, id("data")));
+    EXPECT("marks are per type", !is_loaded(b, id("row")));
 
     calls.clear();
     seen_loaded.clear();
@@ -111,15 +112,15 @@ void register_registry() {
       register_loader(b, loader("late"));
     });
     run_loaders(b, rows, data, 0);
-    VORN_CHECK(kSuite, "a loader registered during a run waits for the next run",
+    EXPECT("a loader registered during a run waits for the next run",
                (calls == std::vector<std::string>{"any", "b", "b2"}));
     calls.clear();
     run_loaders(a, rows, data, 8);
-    VORN_CHECK(kSuite, "a later load sees is_loaded true", (seen_loaded.back() == true) && seen_tag == 8);
+    EXPECT("a later load sees is_loaded true", (seen_loaded.back() == true) && seen_tag == 8);
     vn::Array<ID32> none(vn::default_allocator());
     calls.clear();
     run_loaders(asset_type("test_c"), none, none, 0);
-    VORN_CHECK(kSuite, "a type without loaders runs only \"*\"", (calls == std::vector<std::string>{"any"}));
+    EXPECT("a type without loaders runs only \"*\"", (calls == std::vector<std::string>{"any"}));
   });
 
   vorn::test::register_test("assets", "handles: both ways, old ids warned once, the font rename", [] {
@@ -130,20 +131,20 @@ void register_registry() {
     set_handle(prototype, id("proto/bot.prototype"), 43);
     set_handle(image, id("scene/text.scene"), 44);
     set_handle(scene, id("deep/a.scene.scene"), 45);
-    VORN_CHECK(kSuite, "the canonical id resolves", get_handle(scene, id("scene/text.scene")) == 42);
-    VORN_CHECK(kSuite, "the reverse map names the asset",
+    EXPECT("the canonical id resolves", get_handle(scene, id("scene/text.scene")) == 42);
+    EXPECT("the reverse map names the asset",
                get_id_from_handle(scene, 42) == id("scene/text.scene") && get_id_from_handle(image, 42) == 0 &&
                    get_id_from_handle(scene, 999) == 0);
     {
       vorn::test::LogCapture log(spdlog::level::warn);
       u32 old = get_handle(scene, id("scene/text"));
-      VORN_CHECK(kSuite, "an old scene id finds the suffixed asset, with a warning",
+      EXPECT("an old scene id finds the suffixed asset, with a warning",
                  old == 42 && log.has("vorn / assets / `scene/text` is an old style id, update it to `scene/text.scene`"));
     }
     {
       vorn::test::LogCapture log(spdlog::level::warn);
       u32 again = get_handle(scene, id("scene/text"));
-      VORN_CHECK(kSuite, "asking again resolves without a second warning", again == 42 && !log.has("old style id"));
+      EXPECT("asking again resolves without a second warning", again == 42 && !log.has("old style id"));
     }
     struct Miss {
       ID32 type;
@@ -158,22 +159,22 @@ void register_registry() {
         {prototype, id("proto/bot.scene"), "the prototype type takes its own suffix only"},
         {scene, core::id32("a text never interned 8c1f"), "an id without text"},
     };
-    for (const Miss& m : misses) VORN_CHECK(kSuite, m.why, get_handle(m.type, m.asset) == 0);
-    VORN_CHECK(kSuite, "an old prototype id finds the suffixed asset", get_handle(prototype, id("proto/bot")) == 43);
+    for (const Miss& m : misses) EXPECT(m.why, get_handle(m.type, m.asset) == 0);
+    EXPECT("an old prototype id finds the suffixed asset", get_handle(prototype, id("proto/bot")) == 43);
 
     set_handle(font, id("vorn: font/lato"), 9);
     {
       vorn::test::LogCapture log(spdlog::level::warn);
       bool both = get_handle(font, id("vorn: fonts/lato")) == 9 && get_handle(font, id("vorn: fonts/lato")) == 9;
-      VORN_CHECK(kSuite, "the plural font id answers for the singular, warning at every call",
+      EXPECT("the plural font id answers for the singular, warning at every call",
                  both && log.text().find("please replace `vorn: fonts/lato`") != log.text().rfind("please replace"));
     }
     set_handle(scene, id("scene/text.scene"), 50);
-    VORN_CHECK(kSuite, "setting again overwrites; the old reverse entry stays",
+    EXPECT("setting again overwrites; the old reverse entry stays",
                get_handle(scene, id("scene/text.scene")) == 50 && get_id_from_handle(scene, 50) == id("scene/text.scene") &&
                    get_id_from_handle(scene, 42) == id("scene/text.scene"));
     set_handle(id("vorn: type/material.asset"), id("mat/floor"), 12);
-    VORN_CHECK(kSuite, "get::image and get::material look up their types; asset 0 is none",
+    EXPECT("get::image and get::material look up their types; asset 0 is none",
                get::image(id("scene/text.scene")) == 44 && get::material(id("mat/floor")) == 12 && get::image(0) == 0 &&
                    get::material(0) == 0);
   });
@@ -191,24 +192,24 @@ void register_registry() {
     });
     u64 size = 99;
     bool owned = true;
-    VORN_CHECK(kSuite, "an asset without data has none",
+    EXPECT("an asset without data has none",
                !has_data(type, asset) && get_data(type, asset, &size, &owned) == nullptr && !owned);
     load_from_path(type, asset, path.c_str());
-    VORN_CHECK(kSuite, "load_from_path records the file and runs the loaders for the asset",
+    EXPECT("load_from_path records the file and runs the loaders for the asset",
                has_data(type, asset) && runs == 1 && is_loaded(type, asset));
     const u8* bytes = get_data(type, asset, &size, &owned);
-    VORN_CHECK(kSuite, "file bytes come in a new NUL-ended buffer the caller owns",
+    EXPECT("file bytes come in a new NUL-ended buffer the caller owns",
                bytes && owned && size == 10 && std::memcmp(bytes, "file bytes", 10) == 0 && bytes[10] == 0);
     free((void*)bytes);
     static const u8 parcel[4] = {1, 2, 3, 4};
     set_parcel_data(type, asset, parcel, sizeof(parcel));
     bytes = get_data(type, asset, &size, &owned);
-    VORN_CHECK(kSuite, "parcel bytes are preferred and stay the parcel's", bytes == parcel && size == 4 && !owned);
-    VORN_CHECK(kSuite, "the size and owned outputs are optional", get_data(type, asset) == parcel);
+    EXPECT("parcel bytes are preferred and stay the parcel's", bytes == parcel && size == 4 && !owned);
+    EXPECT("the size and owned outputs are optional", get_data(type, asset) == parcel);
     set_parcel_data(type, asset, nullptr, 0);
     io::remove_file(path.c_str());
     bytes = get_data(type, asset, &size, &owned);
-    VORN_CHECK(kSuite, "a recorded file that is gone gives nothing, still listed as data",
+    EXPECT("a recorded file that is gone gives nothing, still listed as data",
                bytes == nullptr && !owned && has_data(type, asset));
   });
 
@@ -239,17 +240,17 @@ void register_registry() {
     i32 parts = blocks::get_field_index(kept, id("parts"));
     blocks::field_array_resize(kept, one, parts, 2);
     merge_asset_block(type, kept, false);
-    VORN_CHECK(kSuite, "merging into no block registers it", get_block(type) == kept);
+    EXPECT("merging into no block registers it", get_block(type) == kept);
 
     AssetView view(kept, one);
     AssetView part = view.object(id("parts"), 1);
-    VORN_CHECK(kSuite, "a view of a live row is valid and reaches its objects",
+    EXPECT("a view of a live row is valid and reaches its objects",
                view.valid && part.valid && part.block != kept && !view.object(id("parts"), 5).valid &&
                    !view.object(id("nope"), 0).valid);
     blocks::set_write_kind(blocks::BlockFieldModifiedKind::live);
     set(kept, one, "a", 5);
     blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
-    VORN_CHECK(kSuite, "modified answers for a written field and not for others",
+    EXPECT("modified answers for a written field and not for others",
                view.modified("a") && !AssetView(kept, two).modified("b") && !view.modified("no.such.path"));
 
     blocks::define(block_type, v2.data(), v2.size());
@@ -261,16 +262,16 @@ void register_registry() {
     set(fresh, f3, "a", 3);
     merge_asset_block(type, fresh, false);
     BlockInstance one_after = blocks::get_instance(kept, id("one"));
-    VORN_CHECK(kSuite, "the registered block stays and moves to the current layout",
+    EXPECT("the registered block stays and moves to the current layout",
                get_block(type) == kept && blocks::get_stamp(kept) == core::hash_64(v2.data(), v2.size()));
-    VORN_CHECK(kSuite, "a matched row is replaced in place, an unmatched one added",
+    EXPECT("a matched row is replaced in place, an unmatched one added",
                blocks::instance_count(kept) == 3 && one_after == one && blocks::get_instance(kept, id("three")) != 0);
-    VORN_CHECK(kSuite, "a live edit keeps its value, other fields take the file's",
+    EXPECT("a live edit keeps its value, other fields take the file's",
                get(kept, one, "a") == 5 && get(kept, one, "b") == 20 && get(kept, one, "c") == 30);
-    VORN_CHECK(kSuite, "an older row reads an added field's default and keeps its values",
+    EXPECT("an older row reads an added field's default and keeps its values",
                get(kept, two, "c") == 7 && get(kept, two, "a") == 2);
-    VORN_CHECK(kSuite, "the freshly loaded block is destroyed", !blocks::valid_block(fresh));
-    VORN_CHECK(kSuite, "a view of a dead row is invalid", !AssetView(fresh, f1).valid && !AssetView(kept, 0).valid);
+    EXPECT("the freshly loaded block is destroyed", !blocks::valid_block(fresh));
+    EXPECT("a view of a dead row is invalid", !AssetView(fresh, f1).valid && !AssetView(kept, 0).valid);
     blocks::destroy(kept);
     blocks::set_write_kind(blocks::BlockFieldModifiedKind::live);
     vorn::frame::flush_tick_queue();
@@ -294,12 +295,12 @@ void register_registry() {
     BlockInstance row = blocks::add(batch, block_type);
     blocks::field_set<bool>(batch, row, reload, 0, false);
     move_blocks_to_current_layout(batch);
-    VORN_CHECK(kSuite, "a batch without a reload moves nothing", blocks::get_stamp(block) == old_stamp);
+    EXPECT("a batch without a reload moves nothing", blocks::get_stamp(block) == old_stamp);
     blocks::field_set<bool>(batch, row, reload, 0, true);
     {
       vorn::test::LogCapture log;
       move_blocks_to_current_layout(batch);
-      VORN_CHECK(kSuite, "a reload moves the asset block of the changed type, logged",
+      EXPECT("a reload moves the asset block of the changed type, logged",
                  blocks::get_stamp(block) != old_stamp && blocks::field_count(block) == 2 &&
                      log.has("vorn / assets / moved the `vorn: type/test_moved.asset` asset block onto its current layout"));
     }
@@ -316,7 +317,7 @@ void register_batches() {
   vorn::test::register_test("assets", "reload batch: a second load, one row with the run's tag", [] {
     ScopedRegistry registry;
     if (!define_change_block()) {
-      VORN_CHECK(kSuite, "the batch block type is defined from its fixture", false);
+      EXPECT("the batch block type is defined from its fixture", false);
       return;
     }
     clear_reloaded();
@@ -324,24 +325,24 @@ void register_batches() {
     register_loader(type, [](ID32, const vn::Array<ID32>&, const vn::Array<ID32>&, ID32) {});
     vn::Array<ID32> a = ids({"asset/a"}), ab = ids({"asset/a", "asset/b"});
     run_loaders(type, a, a, 1);
-    VORN_CHECK(kSuite, "a first load records no reload", reloaded_block() == 0 || blocks::instance_count(reloaded_block()) == 0);
+    EXPECT("a first load records no reload", reloaded_block() == 0 || blocks::instance_count(reloaded_block()) == 0);
     run_loaders(type, ab, a, id("run two"));
     BlockStruct batch = reloaded_block();
     BlockInstance row = batch ? blocks::get_instance_at(batch, 0) : 0;
-    VORN_CHECK(kSuite, "an id in both lists gives one row; a first-loaded one none",
+    EXPECT("an id in both lists gives one row; a first-loaded one none",
                batch && blocks::instance_count(batch) == 1);
-    VORN_CHECK(kSuite, "the row names the asset and type and carries the run's tag",
+    EXPECT("the row names the asset and type and carries the run's tag",
                row && row_id(batch, row, "id") == id("asset/a") && row_id(batch, row, "asset") == id("asset/a") &&
                    row_id(batch, row, "type") == type && row_id(batch, row, "reason") == id("run two"));
     {
       Catcher catcher("vorn.assets.reloaded");
       send_reloaded();
       wire::dispatch_tagged(id("vorn.assets.reloaded"));
-      VORN_CHECK(kSuite, "the batch goes out once on its channel", catcher.batches == 1 && catcher.rows == 1);
+      EXPECT("the batch goes out once on its channel", catcher.batches == 1 && catcher.rows == 1);
       clear_reloaded();
       send_reloaded();
       wire::dispatch_tagged(id("vorn.assets.reloaded"));
-      VORN_CHECK(kSuite, "after the clear the block is empty and no empty batch is sent",
+      EXPECT("after the clear the block is empty and no empty batch is sent",
                  catcher.batches == 1 && blocks::instance_count(batch) == 0 && reloaded_block() == batch);
     }
   });
@@ -349,7 +350,7 @@ void register_batches() {
   vorn::test::register_test("assets", "change batch: one row per asset per frame, no empty batch", [] {
     ScopedRegistry registry;
     if (!define_change_block()) {
-      VORN_CHECK(kSuite, "the batch block type is defined from its fixture", false);
+      EXPECT("the batch block type is defined from its fixture", false);
       return;
     }
     clear_change();
@@ -364,9 +365,9 @@ void register_batches() {
 
     edit(a, 1);
     vorn::frame::flush_tick_queue();
-    VORN_CHECK(kSuite, "nothing is recorded before recording is enabled", rows() == 0);
+    EXPECT("nothing is recorded before recording is enabled", rows() == 0);
     enable_change_listeners();
-    VORN_CHECK(kSuite, "recording starts at the next drain of the tick queue", !detail::change_listening());
+    EXPECT("recording starts at the next drain of the tick queue", !detail::change_listening());
     vorn::frame::flush_tick_queue();
     edit(a, 2);
     edit(a, 3);
@@ -374,8 +375,8 @@ void register_batches() {
     vorn::frame::flush_tick_queue();
     BlockStruct batch = change_block();
     BlockInstance row_a = batch ? blocks::get_instance(batch, id("watched/a")) : 0;
-    VORN_CHECK(kSuite, "several edits of an asset give one row; each edited asset has one", rows() == 2 && row_a != 0);
-    VORN_CHECK(kSuite, "a change row names the asset and its type",
+    EXPECT("several edits of an asset give one row; each edited asset has one", rows() == 2 && row_a != 0);
+    EXPECT("a change row names the asset and its type",
                row_a && row_id(batch, row_a, "id") == id("watched/a") && row_id(batch, row_a, "asset") == id("watched/a") &&
                    row_id(batch, row_a, "type") == type);
 
@@ -385,12 +386,12 @@ void register_batches() {
       send_change();
       wire::dispatch();
       clear_change();
-      VORN_CHECK(kSuite, "the batch is sent once with its rows, logged, then cleared",
+      EXPECT("the batch is sent once with its rows, logged, then cleared",
                  catcher.batches == 1 && catcher.rows == 2 && rows() == 0 &&
                      log.has("vorn / assets / change / sending `vorn.assets.change` for 2 asset(s)"));
       send_change();
       wire::dispatch();
-      VORN_CHECK(kSuite, "an empty batch is not sent", catcher.batches == 1);
+      EXPECT("an empty batch is not sent", catcher.batches == 1);
     }
 
     blocks::set_transient(block, a, true, false, false);
@@ -401,14 +402,14 @@ void register_batches() {
     blocks::define(block_type, def2.data(), def2.size());
     blocks::move_to_current_layout(block);
     vorn::frame::flush_tick_queue();
-    VORN_CHECK(kSuite, "transient writes and layout refreshes record nothing", rows() == 0);
+    EXPECT("transient writes and layout refreshes record nothing", rows() == 0);
 
     register_asset_block(asset_type("test_unwatched"), blocks::create(block_type), false);
     BlockStruct quiet = get_block(asset_type("test_unwatched"));
     edit(a, 6);
     blocks::field_set<f64>(quiet, blocks::add(quiet, id("quiet/a")), 0, 0, 1);
     vorn::frame::flush_tick_queue();
-    VORN_CHECK(kSuite, "a block registered without listening records nothing",
+    EXPECT("a block registered without listening records nothing",
                rows() == 1 && blocks::get_instance(change_block(), id("quiet/a")) == 0);
 
     // The batch type redefined while the batch holds a row: the batch keeps its layout until
@@ -420,12 +421,12 @@ void register_batches() {
     blocks::define(id("vorn: asset/change.block"), changed_def.data(), changed_def.size());
     bool stale = blocks::get_stamp(filled) == original;
     clear_change();
-    VORN_CHECK(kSuite, "a redefined batch type moves the batch at its clear, not while it holds rows",
+    EXPECT("a redefined batch type moves the batch at its clear, not while it holds rows",
                started && stale && blocks::get_stamp(filled) == core::hash_64(changed_def.data(), changed_def.size()) &&
                    rows() == 0);
     blocks::define(id("vorn: asset/change.block"), batch_def.data(), batch_def.size());
     clear_change();
-    VORN_CHECK(kSuite, "restoring the definition text moves it back to the old stamp", blocks::get_stamp(filled) == original);
+    EXPECT("restoring the definition text moves it back to the old stamp", blocks::get_stamp(filled) == original);
     blocks::destroy(quiet);
     blocks::destroy(block);
     blocks::reset_defined_block();
@@ -436,7 +437,7 @@ VORN_TEST_REGISTRAR(register_batches);
 
 void register_loaders() {
   vorn::test::register_test("assets", "curve and palette loaders", [] {
-    VORN_CHECK(kSuite, "the curve and palette modules register their loaders",
+    EXPECT("the curve and palette modules register their loaders",
                !initialized() || !curve::initialized() || !palette::initialized() ||
                    (has_loader(curve::kCurveAssetType) && has_loader(asset_type("palette"))));
     ScopedRegistry registry;
@@ -460,19 +461,19 @@ void register_loaders() {
     vn::Array<ID32> both = ids({"curve/twice", "curve/no-row"});
     i32 before = curve::count();
     run_loaders(curve::kCurveAssetType, both, both, 0);
-    VORN_CHECK(kSuite, "the curve loader registers once and makes one curve per new asset",
+    EXPECT("the curve loader registers once and makes one curve per new asset",
                has_loader(curve::kCurveAssetType) && curve::count() == before + 2);
     curve::Curve first{get_handle(curve::kCurveAssetType, id("curve/twice"))};
     curve::Curve bare{get_handle(curve::kCurveAssetType, id("curve/no-row"))};
-    VORN_CHECK(kSuite, "a curve asset becomes a curve with its keys",
+    EXPECT("a curve asset becomes a curve with its keys",
                curve::valid(first) && curve::key_count(first) == 2 && curve::evaluate(first, 1.0) == 3.0);
-    VORN_CHECK(kSuite, "an asset without a row gets a default curve",
+    EXPECT("an asset without a row gets a default curve",
                curve::valid(bare) && curve::key_count(bare) == 0 && curve::get_mode(bare) == curve::CurveMode::keys &&
                    curve::get_pre_wrap(bare) == curve::CurveWrap::clamp);
     text = "mode = \"keys\" keys = [ { time = 0 value = 1 } { time = 1 value = 9 } { time = 2 value = 4 } ]";
     blocks::parse_fields_vn_text(curves, row, text.data(), text.size());
     run_loaders(curve::kCurveAssetType, both, both, 0);
-    VORN_CHECK(kSuite, "a reload rebuilds the same curve in place",
+    EXPECT("a reload rebuilds the same curve in place",
                get_handle(curve::kCurveAssetType, id("curve/twice")) == first.id && curve::key_count(first) == 3 &&
                    curve::evaluate(first, 1.0) == 9.0);
 
@@ -492,7 +493,7 @@ void register_loaders() {
     u32 handle = get_handle(palette_type, id("palette/test"));
     glm::vec4 color(0);
     bool found = palette::get_color(id("palette/test"), id("calm"), &color);
-    VORN_CHECK(kSuite, "a palette asset becomes a palette of its named colours",
+    EXPECT("a palette asset becomes a palette of its named colours",
                handle != 0 && palette::valid(palette::Palette{handle}) && palette::get_count(id("palette/test")) == 2 &&
                    found && color == glm::vec4(0, 0, 1, 1));
     u32 epoch = palette::epoch();
@@ -500,7 +501,7 @@ void register_loaders() {
     blocks::parse_fields_vn_text(palettes, prow, text.data(), text.size());
     run_loaders(palette_type, pal, pal, 0);
     found = palette::get_color(id("palette/test"), id("accent"), &color);
-    VORN_CHECK(kSuite, "a reload keeps the handle and replaces the colours",
+    EXPECT("a reload keeps the handle and replaces the colours",
                get_handle(palette_type, id("palette/test")) == handle && palette::get_count(id("palette/test")) == 1 &&
                    found && color == glm::vec4(0, 1, 0, 1) && palette::epoch() != epoch);
 

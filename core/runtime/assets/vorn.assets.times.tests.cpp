@@ -11,14 +11,15 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assets.times");
 
 namespace {
 
 using namespace vorn;
 using namespace vorn::assets;
 
-constexpr const char* kSuite = "assets.times";
 
 std::string read_text(const char* path) {
   u64 size = 0;
@@ -82,27 +83,27 @@ void register_times() {
     d.add("never/compiled.png", times(0, 0, 1));
     d.add("game: ui/panel.png", times(0.1, 1));
     d.add("other/root.png", times(5, -1));
-    VORN_CHECK(kSuite, "the database saves", db_save_times(d.data()));
+    EXPECT("the database saves", db_save_times(d.data()));
     std::string project = read_text(d.times_path(0));
-    VORN_CHECK(kSuite, "the line: key, %.17g time, hash, dirty, versions in hex; nothing else",
+    EXPECT("the line: key, %.17g time, hash, dirty, versions in hex; nothing else",
                project ==
                    "\"sprites/hero.png\" = { time=1734437123.456789 hash=\"0f8fad5b-d9cb-469f-a165-70867728950e\" dirty=1 "
                    "versions=[ \"0x1f:0xab\" \"0x2:0xffffffffffffffff\" ] }\n");
-    VORN_CHECK(kSuite, "each record goes to its own root's file",
+    EXPECT("each record goes to its own root's file",
                read_text(d.times_path(1)) ==
                    "\"game: ui/panel.png\" = { time=0.10000000000000001 hash=\"00000000-0000-0000-0000-000000000000\" "
                    "versions=[ ] }\n");
     u32 again = d.open();
     DBData* back = db::data(again);
     const DBTimes none;
-    VORN_CHECK(kSuite, "a new database on the roots reads every written record back exactly",
+    EXPECT("a new database on the roots reads every written record back exactly",
                back && same(vn::hash::get(back->times, strings::add("sprites/hero.png"), none), a) &&
                    same(vn::hash::get(back->times, strings::add("game: ui/panel.png"), none), times(0.1, 1)));
-    VORN_CHECK(kSuite, "records with time 0 or no root were not written",
+    EXPECT("records with time 0 or no root were not written",
                back && !vn::hash::has(back->times, strings::add("never/compiled.png")) &&
                    !vn::hash::has(back->times, strings::add("other/root.png")));
     db_load_times(*back, d.times_path(0), 0);
-    VORN_CHECK(kSuite, "loading the same file twice leaves one record", back && vn::hash::size(back->times) == 2);
+    EXPECT("loading the same file twice leaves one record", back && vn::hash::size(back->times) == 2);
     db::destroy(again);
   });
 
@@ -119,17 +120,17 @@ void register_times() {
     db_load_times(d.data(), path.c_str(), 1);
     const DBTimes none;
     DBTimes a = vn::hash::get(d.data().times, strings::add("a"), none);
-    VORN_CHECK(kSuite, "a repeated type keeps the later version in the first place; no colon is ignored",
+    EXPECT("a repeated type keeps the later version in the first place; no colon is ignored",
                a.time == 2 && a.dirty == 3 && a.root == 1 && a.version_count == 2 && a.versions[0].type == 0x10 &&
                    a.versions[0].version == 5 && a.versions[1].type == 0x20 && a.versions[1].version == 2);
     DBTimes b = vn::hash::get(d.data().times, strings::add("b"), none);
-    VORN_CHECK(kSuite, "fields of the wrong kind keep their defaults",
+    EXPECT("fields of the wrong kind keep their defaults",
                vn::hash::has(d.data().times, strings::add("b")) && b.time == 0 && !core::uuid_valid(b.hash));
-    VORN_CHECK(kSuite, "a value that is no node is skipped", !vn::hash::has(d.data().times, strings::add("c")));
+    EXPECT("a value that is no node is skipped", !vn::hash::has(d.data().times, strings::add("c")));
     DBTimes dd = vn::hash::get(d.data().times, strings::add("d"), none);
-    VORN_CHECK(kSuite, "a ninth version type is dropped", dd.version_count == 8 && dd.versions[7].type == 8);
+    EXPECT("a ninth version type is dropped", dd.version_count == 8 && dd.versions[7].type == 8);
     DBTimes e = vn::hash::get(d.data().times, strings::add("e"), none);
-    VORN_CHECK(kSuite, "no digits read 0, too many digits the largest value",
+    EXPECT("no digits read 0, too many digits the largest value",
                e.version_count == 1 && e.versions[0].type == 0 && e.versions[0].version == 0xffffffffffffffffull);
 
     struct Bad {
@@ -144,11 +145,11 @@ void register_times() {
       u64 before = vn::hash::size(d.data().times);
       vorn::test::LogCapture log(spdlog::level::debug);
       db_load_times(d.data(), path.c_str(), 0);
-      VORN_CHECK(kSuite, c.message, log.has(c.message) && vn::hash::size(d.data().times) == before);
+      EXPECT(c.message, log.has(c.message) && vn::hash::size(d.data().times) == before);
     }
     vorn::test::LogCapture log(spdlog::level::debug);
     db_load_times(d.data(), (d.temp.path + "/none.vn").c_str(), 0);
-    VORN_CHECK(kSuite, "a missing file is skipped", log.has("times not found, skipped"));
+    EXPECT("a missing file is skipped", log.has("times not found, skipped"));
   });
 
   vorn::test::register_test("assets.times", "saves keep what they cannot see and never forge lines", [] {
@@ -160,16 +161,16 @@ void register_times() {
       vorn::test::LogCapture log(spdlog::level::err);
       d.add("evil\" = { time=9 } \"x.png", times(3, 0));
       d.add("line\nbreak.png", times(4, 0));
-      VORN_CHECK(kSuite, "texts that would break the file are left out, each logged",
+      EXPECT("texts that would break the file are left out, each logged",
                  db_save_times(d.data()) && log.has("cannot be written, left out"));
     }
     std::string text = read_text(d.times_path(0));
-    VORN_CHECK(kSuite, "the file holds the seen and the unindexed record only, seen first",
+    EXPECT("the file holds the seen and the unindexed record only, seen first",
                text.find("\"kept/seen.png\" = { time=1 ") == 0 && text.find("\"gone/unindexed.png\" = { time=2 ") != std::string::npos &&
                    text.find("evil") == std::string::npos && text.find("break") == std::string::npos);
     u32 again = d.open();
     DBData* back = db::data(again);
-    VORN_CHECK(kSuite, "and reads back as exactly those two records", back && vn::hash::size(back->times) == 2);
+    EXPECT("and reads back as exactly those two records", back && vn::hash::size(back->times) == 2);
     db::destroy(again);
 
     // A times file that cannot be replaced: the save reports it and the old file stays.
@@ -180,7 +181,7 @@ void register_times() {
     {
       vorn::test::LogCapture log(spdlog::level::err);
       bool saved = db_save_times(d.data());
-      VORN_CHECK(kSuite, "a failed write is reported and the other roots are still saved",
+      EXPECT("a failed write is reported and the other roots are still saved",
                  !saved && log.has("times failed to save `" + blocked + "`") && read_text(d.times_path(0)) == text &&
                      io::is_directory(blocked.c_str()));
     }

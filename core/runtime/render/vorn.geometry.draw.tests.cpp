@@ -13,7 +13,9 @@
 #include "core/runtime/render/vorn.geometry.draw.h"
 #include "core/runtime/render/vorn.geometry.stroke.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("geometry.draw");
 
 namespace vorn::test::draw_geometry_suite {
 
@@ -22,7 +24,6 @@ namespace {
 using namespace vorn::geometry;
 using Pts = vn::Array<glm::vec3>;
 
-#define D_CHECK(description, expr) VORN_CHECK("geometry.draw", description, expr)
 
 Pts pts() { return Pts(vn::scratch_allocator(), 4); }
 
@@ -90,24 +91,24 @@ void rects() {
   bool exact = v.count == 24;
   for (i32 k = 0; k < 6 && exact; ++k)
     exact = v[k * 4] == want[k][0] && v[k * 4 + 1] == want[k][1] && v[k * 4 + 2] == 0.5f && v[k * 4 + 3] == 1.0f;
-  D_CHECK("rect/angle 0 corners are exact", exact);
+  EXPECT("rect/angle 0 corners are exact", exact);
   bool ccw = tri_area({v[0], v[1]}, {v[4], v[5]}, {v[8], v[9]}) > 0 && tri_area({v[12], v[13]}, {v[16], v[17]}, {v[20], v[21]}) > 0;
-  D_CHECK("rect/both triangles counter-clockwise", ccw);
+  EXPECT("rect/both triangles counter-clockwise", ccw);
 
   vn::array::clear(v);
   rect_vertices(0, 0, 0, 1, 90.0f, 4, 2, v);  // about the centre (2, 1): top-left (0, 2) goes to (1, -1)
-  D_CHECK("rect/turned about its centre", v.count == 24 && std::fabs(v[0] - 1.0f) < 1e-5f && std::fabs(v[1] + 1.0f) < 1e-5f);
+  EXPECT("rect/turned about its centre", v.count == 24 && std::fabs(v[0] - 1.0f) < 1e-5f && std::fabs(v[1] + 1.0f) < 1e-5f);
 
   vn::array::clear(v);
   quad_uvs({0.1f, 0.2f, 0.3f, 0.4f}, v);
   const f32 uv[6][2] = {{0.1f, 0.2f}, {0.1f, 0.4f}, {0.3f, 0.2f}, {0.3f, 0.2f}, {0.1f, 0.4f}, {0.3f, 0.4f}};
   bool uvs = v.count == 24;
   for (i32 k = 0; k < 6 && uvs; ++k) uvs = v[k * 4] == uv[k][0] && v[k * 4 + 1] == uv[k][1] && v[k * 4 + 2] == 0 && v[k * 4 + 3] == 0;
-  D_CHECK("rect/uvs follow the vertex order, top edge v_start", uvs);
+  EXPECT("rect/uvs follow the vertex order, top edge v_start", uvs);
 
   Pts q = pts();
   quad_positions(1, 2, 3, 4, 5, q);
-  D_CHECK("rect/quad positions", q.count == 6 && q[1] == glm::vec3(1, 7, 3) && q[5] == glm::vec3(5, 7, 3));
+  EXPECT("rect/quad positions", q.count == 6 && q[1] == glm::vec3(1, 7, 3) && q[5] == glm::vec3(5, 7, 3));
 }
 
 void polygons() {
@@ -145,21 +146,21 @@ void arcs() {
   Pts out = pts();
   arc_outline({0, 0, 0}, {0.2f, 0.2f}, 0, 90, 1, out);  // 1 x sqrt(0.2) rounds to 0
   arc_solid({0, 0, 0}, {0.2f, 0.2f}, 0, 90, 1, out);
-  D_CHECK("arc/0 steps append nothing", out.count == 0);
+  EXPECT("arc/0 steps append nothing", out.count == 0);
 
   arc_outline({0, 0, 0}, {4, 4}, 0, 360, 5, out);  // 5 x 2 = 10 steps
-  D_CHECK("arc/full circle closes on its first point", out.count == 11 && out[10] == out[0] && near(out[0], {4, 0, 0}));
+  EXPECT("arc/full circle closes on its first point", out.count == 11 && out[10] == out[0] && near(out[0], {4, 0, 0}));
   vn::array::clear(out);
   arc_outline({0, 0, 0}, {4, 4}, 0, 180, 5, out);
-  D_CHECK("arc/partial arc has n + 1 points", out.count == 11 && near(out[10], {-4, 0, 0}, 1e-3f));
+  EXPECT("arc/partial arc has n + 1 points", out.count == 11 && near(out[10], {-4, 0, 0}, 1e-3f));
   vn::array::clear(out);
   arc_outline({0, 0, 0}, {4, 4}, -90, 270, 5, out);
-  D_CHECK("arc/a full turn at any start closes", out.count == 11 && out[10] == out[0]);
+  EXPECT("arc/a full turn at any start closes", out.count == 11 && out[10] == out[0]);
   vn::array::clear(out);
   arc_solid({1, 1, 0}, {4, 2}, 0, 90, 5, out);
   bool fan = out.count == 30 && near(out[1], {5, 1, 0}) && near(out[29], {1, 3, 0}, 1e-3f);
   for (u64 t = 0; t + 2 < out.count && fan; t += 3) fan = out[t] == glm::vec3(1, 1, 0) && tri_area(out[t], out[t + 1], out[t + 2]) > 0;
-  D_CHECK("arc/solid quarter ellipse", fan);
+  EXPECT("arc/solid quarter ellipse", fan);
 }
 
 // Caller-chosen counts are capped with one warning; non-finite sizes append nothing.
@@ -168,7 +169,7 @@ void generator_limits() {
   {
     LogCapture log(spdlog::level::warn);
     ngon_solid({0, 0, 0}, {1, 1}, 1000000000, 0, out);
-    D_CHECK("limits/polygon sides capped", out.count == 3 * (u64)kMaxPolygonSides && log.has("sides 1000000000 above the cap"));
+    EXPECT("limits/polygon sides capped", out.count == 3 * (u64)kMaxPolygonSides && log.has("sides 1000000000 above the cap"));
   }
   struct Arc {
     glm::vec2 radii;
@@ -189,7 +190,7 @@ void generator_limits() {
   {
     LogCapture log(spdlog::level::warn);
     path_smooth(line3, nullptr, 3, false, 1000000000, out, &src, nullptr);
-    D_CHECK("limits/smooth samples capped", out.count == 2 * (u64)kMaxSmoothSamples + 1 && src.count == out.count &&
+    EXPECT("limits/smooth samples capped", out.count == 2 * (u64)kMaxSmoothSamples + 1 && src.count == out.count &&
                                                 log.has("samples 1000000000 above the cap"));
   }
 }
@@ -222,16 +223,16 @@ void path_filters() {
   bool tangents = ends && near(out[1], {2, 0, 1}) && near(out[5], {4, 2, 1});
   bool on_arc = tangents;
   for (u64 i = 1; i <= 5 && on_arc; ++i) on_arc = std::fabs(glm::length(glm::vec2(out[i]) - glm::vec2(2, 2)) - 2) < 1e-4f && src[i] == 1;
-  D_CHECK("paths/rounded open keeps its ends", ends);
-  D_CHECK("paths/rounded shrinks to the shorter edge's middle", tangents && on_arc);
+  EXPECT("paths/rounded open keeps its ends", ends);
+  EXPECT("paths/rounded shrinks to the shorter edge's middle", tangents && on_arc);
 
   // A closed square with radii appends the first output point again.
   const glm::vec3 sq[5] = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {0, 0, 0}};
   const f32 r1[5] = {1, 1, 1, 1, 1};
   path_rounded(sq, r1, 4, true, 0, out, &src, nullptr);
-  D_CHECK("paths/rounded closed square", out.count == 4 * 7 + 1 && out[out.count - 1] == out[0] && src[out.count - 1] == src[0]);
+  EXPECT("paths/rounded closed square", out.count == 4 * 7 + 1 && out[out.count - 1] == out[0] && src[out.count - 1] == src[0]);
   path_rounded(sq, nullptr, 4, true, 0, out, &src, nullptr);
-  D_CHECK("paths/no radii copies, closing on the first", out.count == 5 && out[4] == sq[0] && src[3] == 3);
+  EXPECT("paths/no radii copies, closing on the first", out.count == 5 && out[4] == sq[0] && src[3] == 3);
 
   // The smoothed path passes every input point (at t = 0 of its span) and ends on the last.
   const glm::vec3 zig[5] = {{0, 0, 0}, {1, 2, 0.5f}, {3, -1, 1}, {4, 4, 0}, {6, 0, 2}};
@@ -243,7 +244,7 @@ void path_filters() {
     VORN_CHECK("geometry.draw", "paths/smooth passes every point and ends on the last", through && std::fabs(par[1] - 1.0f / 6) < 1e-6f);
   }
   path_smooth(zig, nullptr, 5, true, 0, out, &src, &par);
-  D_CHECK("paths/smooth closed wraps to the first", out.count == 5 * 12 + 1 && out[out.count - 1] == zig[0] && near(out[48], zig[4]));
+  EXPECT("paths/smooth closed wraps to the first", out.count == 5 * 12 + 1 && out[out.count - 1] == zig[0] && near(out[48], zig[4]));
 }
 
 // --- the stroker -----------------------------------------------------------------------------
@@ -275,32 +276,32 @@ void stroke_count_matches_write() {
         }
     }
   }
-  D_CHECK("stroke/count equals write over polylines x caps x joins x open/closed", same == runs);
-  D_CHECK("stroke/the writer fills exactly the counted room", exact_fill == runs && clean == runs);
+  EXPECT("stroke/count equals write over polylines x caps x joins x open/closed", same == runs);
+  EXPECT("stroke/the writer fills exactly the counted room", exact_fill == runs && clean == runs);
 }
 
 void stroke_shapes() {
   // A straight 3-point line has no fan and no tip: the inner-miter body only.
   const std::vector<glm::vec3> straight = {{0, 0, 0}, {5, 0, 0}, {10, 0, 0}};
-  D_CHECK("stroke/straight bevel", geometry::line_count(straight.data(), 3, style_of(2, 0, kLineJoinBevel), false) == 15);
-  D_CHECK("stroke/straight round has no fan", geometry::line_count(straight.data(), 3, style_of(2, 0, kLineJoinRound), false) == 18);
-  D_CHECK("stroke/straight miter has no tip", geometry::line_count(straight.data(), 3, style_of(2, 0, kLineJoinMiter), false) == 15);
+  EXPECT("stroke/straight bevel", geometry::line_count(straight.data(), 3, style_of(2, 0, kLineJoinBevel), false) == 15);
+  EXPECT("stroke/straight round has no fan", geometry::line_count(straight.data(), 3, style_of(2, 0, kLineJoinRound), false) == 18);
+  EXPECT("stroke/straight miter has no tip", geometry::line_count(straight.data(), 3, style_of(2, 0, kLineJoinMiter), false) == 15);
 
   // Two points with no cap: the two halves of one segment, covering length x width.
   const std::vector<glm::vec3> seg = {{1, 1, 0.5f}, {7, 1, 0.5f}};
   Written w = stroke(seg, style_of(2, 0, 0), false);
   f32 area = 0;
   for (i64 t = 0; t + 2 < w.sink.count; t += 3) area += std::fabs(tri_area(vert(w, t), vert(w, t + 1), vert(w, t + 2)));
-  D_CHECK("stroke/2 points cover the segment", w.sink.count == 15 && std::fabs(area - 12.0f) < 1e-3f &&
+  EXPECT("stroke/2 points cover the segment", w.sink.count == 15 && std::fabs(area - 12.0f) < 1e-3f &&
                                                    covers(w, {1.1f, 1.9f}) && covers(w, {6.9f, 0.1f}) && !covers(w, {7.2f, 1}));
-  D_CHECK("stroke/depth and colour on every vertex", w.pos[2] == 0.5f && w.pos[(size_t)w.sink.count * 4 - 2] == 0.5f &&
+  EXPECT("stroke/depth and colour on every vertex", w.pos[2] == 0.5f && w.pos[(size_t)w.sink.count * 4 - 2] == 0.5f &&
                                                         w.color[0] == 1 && w.color[(size_t)w.sink.count * 4 - 1] == 1);
 
   // Caps by what they cover: square extends by half the width, round by a half disc.
   Written sq = stroke(seg, style_of(2, kLineCapSquare, 0), false);
   Written rd = stroke(seg, style_of(2, kLineCapRound, 0), false);
-  D_CHECK("stroke/square cap extends the line", covers(sq, {0.1f, 1.9f}) && covers(sq, {7.9f, 0.1f}) && !covers(sq, {8.1f, 1}));
-  D_CHECK("stroke/round cap is a half disc", covers(rd, {0.1f, 1}) && covers(rd, {7.9f, 1}) && !covers(rd, {0.1f, 1.95f}));
+  EXPECT("stroke/square cap extends the line", covers(sq, {0.1f, 1.9f}) && covers(sq, {7.9f, 0.1f}) && !covers(sq, {8.1f, 1}));
+  EXPECT("stroke/round cap is a half disc", covers(rd, {0.1f, 1}) && covers(rd, {7.9f, 1}) && !covers(rd, {0.1f, 1.95f}));
 
   // Joins by what they cover at the outer corner of an L, turning either way.
   struct Corner {
@@ -326,13 +327,13 @@ void stroke_shapes() {
   draw::PathStyle tight = style_of(2, 0, kLineJoinMiter);
   tight.miter_limit = 1.4f;
   i64 bevel_count = geometry::line_count(corners[0].path.data(), 3, style_of(2, 0, kLineJoinBevel), false);
-  D_CHECK("stroke/miter limit read as f32", geometry::line_count(corners[0].path.data(), 3, tight, false) == bevel_count &&
+  EXPECT("stroke/miter limit read as f32", geometry::line_count(corners[0].path.data(), 3, tight, false) == bevel_count &&
                                                 geometry::line_count(corners[0].path.data(), 3, style_of(2, 0, kLineJoinMiter), false) == bevel_count + 3);
 
   // A closed square strokes each corner once and covers its whole outline.
   const std::vector<glm::vec3> square = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}};
   Written closed = stroke(square, style_of(2, 0, kLineJoinMiter), true);
-  D_CHECK("stroke/closed square: four mitered corners", closed.sink.count == 4 * (15 + 3) && covers(closed, {-0.9f, -0.9f}) &&
+  EXPECT("stroke/closed square: four mitered corners", closed.sink.count == 4 * (15 + 3) && covers(closed, {-0.9f, -0.9f}) &&
                                                         covers(closed, {10.9f, 10.9f}) && covers(closed, {5, -0.5f}) && !covers(closed, {5, 5}));
 }
 
@@ -397,7 +398,7 @@ void stroke_bounds() {
     sink.pos_capacity = (i64)buffer.size();
     geometry::line(sink, write_vertex, zig.data(), (i32)zig.size(), wide, false);
     std::string text = log.text();
-    D_CHECK("bounds/a capped fan warns once", quiet && sink.count == n && !sink.overflow && log.has("fans are capped") &&
+    EXPECT("bounds/a capped fan warns once", quiet && sink.count == n && !sink.overflow && log.has("fans are capped") &&
                                                   text.find("fans are capped") == text.rfind("fans are capped"));
   }
 

@@ -10,9 +10,10 @@
 #include "core/runtime/render/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.input.buffer.h"
 #include "core/runtime/render/vorn.render.tests.h"
-#include "core/runtime/vorn.test.child.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+
+VORN_TEST_SUITE("render.core");
 
 namespace {
 
@@ -20,12 +21,7 @@ using namespace vorn;
 using namespace vorn::render;
 using namespace vorn::render::backend;
 
-constexpr const char* kSuite = "render.core";
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 // A recording device with its handlers installed and one frame queue.
 struct Recorder {
@@ -51,34 +47,34 @@ void empty_pass_replay() {
   pass.label = core::id32("test.pass");
   pass.color[0].clear[1] = 0.25f;
   RenderEncoder* re = create_render_encoder(cb, pass);
-  CHECK("an open encoder locks its buffer", cb->_locked);
+  EXPECT("an open encoder locks its buffer", cb->_locked);
   end_render_encoder(re);
   commit_command_buffer(cb);
-  CHECK("commit enqueues the buffer once, committed", rec.queue->buffers.count == 1 && cb->status == CommandBufferStatus::committed);
+  EXPECT("commit enqueues the buffer once, committed", rec.queue->buffers.count == 1 && cb->status == CommandBufferStatus::committed);
   queue_submit(&rec.device, rec.queue);
   std::vector<CommandKind> want = {CommandKind::start, CommandKind::pass_load, CommandKind::pass_store, CommandKind::end};
-  CHECK("an empty pass replays start, pass_load, pass_store, end", rec.device.kinds() == want);
+  EXPECT("an empty pass replays start, pass_load, pass_store, end", rec.device.kinds() == want);
   const auto& load = rec.device.calls()[1];
   RenderPassInfo got;
   memcpy(&got, load.payload.data(), sizeof(got));
-  CHECK("pass_load carries the 272-byte pass copy, executed in mode 1",
+  EXPECT("pass_load carries the 272-byte pass copy, executed in mode 1",
         load.payload.size() == 272 && load.mode == 1 && got.label == pass.label && got.color[0].clear[1] == 0.25f);
-  CHECK("the replay called the device around the commands", rec.device.submit_starts == 1 && rec.device.submit_ends == 1);
-  CHECK("after the replay the queue's list and arena are empty",
+  EXPECT("the replay called the device around the commands", rec.device.submit_starts == 1 && rec.device.submit_ends == 1);
+  EXPECT("after the replay the queue's list and arena are empty",
         rec.queue->buffers.count == 0 && rec.queue->arena->cursor == rec.queue->arena->begin);
   const char* names[4] = {command_name(g_command_handlers[(u32)CommandKind::start]),
                           command_name(g_command_handlers[(u32)CommandKind::pass_load]),
                           command_name(g_command_handlers[(u32)CommandKind::pass_store]),
                           command_name(g_command_handlers[(u32)CommandKind::end])};
-  CHECK("the commands are named as their kinds",
+  EXPECT("the commands are named as their kinds",
         std::string(names[0]) == "cmd:start" && std::string(names[1]) == "cmd:pass_load" &&
             std::string(names[2]) == "cmd:pass_store" && std::string(names[3]) == "cmd:end");
-  CHECK("a foreign handler is cmd:unknown", std::string(command_name(nullptr)) == "cmd:unknown");
+  EXPECT("a foreign handler is cmd:unknown", std::string(command_name(nullptr)) == "cmd:unknown");
 }
 
 void command_sequences() {
   Recorder rec;
-  CHECK("a queue with nothing committed still starts and ends its replay",
+  EXPECT("a queue with nothing committed still starts and ends its replay",
         (queue_submit(&rec.device, rec.queue), rec.device.submit_starts == 1 && rec.device.submit_ends == 1 &&
                                                     rec.device.calls().empty()));
   CommandBuffer* dropped = create_command_buffer(rec.queue);
@@ -108,21 +104,21 @@ void command_sequences() {
                                    CommandKind::set_input_buffers, CommandKind::draw,      CommandKind::pass_store,
                                    CommandKind::compute_start, CommandKind::dispatch,      CommandKind::compute_end,
                                    CommandKind::end};
-  CHECK("commands replay in recording order; an uncommitted buffer is not replayed", rec.device.kinds() == want);
+  EXPECT("commands replay in recording order; an uncommitted buffer is not replayed", rec.device.kinds() == want);
   const auto& calls = rec.device.calls();
-  CHECK("set_input_buffers takes 16 bytes plus 16 per binding",
+  EXPECT("set_input_buffers takes 16 bytes plus 16 per binding",
         calls[4].payload.size() == 64 && calls[5].payload.size() == 16);
   InputBinding third;
   memcpy(&third, calls[4].payload.data() + 16 + 32, 16);
-  CHECK("the bindings follow the record", third.buffer == 9 && third.binding == 2 && third.index == 1);
+  EXPECT("the bindings follow the record", third.buffer == 9 && third.binding == 2 && third.index == 1);
   CmdDispatch d;
   memcpy(&d, calls[9].payload.data(), sizeof(d));
-  CHECK("the dispatch carries its group counts", d.x == 2 && d.y == 3 && d.z == 4);
-  CHECK("the queue counts what was recorded",
+  EXPECT("the dispatch carries its group counts", d.x == 2 && d.y == 3 && d.z == 4);
+  EXPECT("the queue counts what was recorded",
         rec.queue->counters[kCountDraws] == 1 && rec.queue->counters[kCountPasses] == 1 &&
             rec.queue->counters[kCountInputBuffers] == 2);
   CommandBuffer* next = create_command_buffer(rec.queue);
-  CHECK("recording starts again at once after a replay", next->commands.count == 1 && next->status == CommandBufferStatus::created);
+  EXPECT("recording starts again at once after a replay", next->commands.count == 1 && next->status == CommandBufferStatus::created);
 }
 
 void command_misuse() {
@@ -160,14 +156,14 @@ void command_misuse() {
   for (const Case& c : cases) {
     std::string out;
     bool aborted = vorn::test::child_aborts(c.fn, out);
-    CHECK(std::string(c.what) + " is a fatal assertion", aborted && out.find(c.message) != std::string::npos);
+    EXPECT(std::string(c.what) + " is a fatal assertion", aborted && out.find(c.message) != std::string::npos);
   }
 }
 
 void null_device() {
   DeviceNone none;
   none.init(runtime::game::bind::WindowDesc{});
-  CHECK("the null device is none, 0x0, colour format 0",
+  EXPECT("the null device is none, 0x0, colour format 0",
         none.get_id() == core::id32("none") && none.swapchain_formats().color_format == 0 &&
             none.swapchain_formats().depth_samples == 1);
   DepthStencilDesc ds;
@@ -175,7 +171,7 @@ void null_device() {
   ds.stencil_frontface.stencil_compare = kEqual;
   DepthStencilState st;
   none.create_depth_stencil_state(&st, ds);
-  CHECK("a depth-stencil state keeps its compares",
+  EXPECT("a depth-stencil state keeps its compares",
         st.depth_compare == kLessEqual && st.stencil_backface.stencil_compare == kAlways &&
             st.stencil_frontface.stencil_compare == kEqual);
   Queue* q = none.create_queue(1);
@@ -183,7 +179,7 @@ void null_device() {
   end_render_encoder(create_render_encoder(cb, RenderPassInfo{}));
   commit_command_buffer(cb);
   queue_submit(&none, q);
-  CHECK("its queues replay and reset like any other", q->buffers.count == 0 && q->one_off == 1 &&
+  EXPECT("its queues replay and reset like any other", q->buffers.count == 0 && q->one_off == 1 &&
                                                           q->arena->cursor == q->arena->begin);
   none.destroy_queue(q);
 }
@@ -196,12 +192,12 @@ void mip_counts_and_uploads() {
   d.width = 1024;
   d.height = 64;
   d.levels = 1;
-  CHECK("1024x64 without a chain has one level", image_mip_count(d) == 1);
+  EXPECT("1024x64 without a chain has one level", image_mip_count(d) == 1);
   d.levels = 2;
-  CHECK("1024x64 with a chain has 11 levels", image_mip_count(d) == 11);
+  EXPECT("1024x64 with a chain has 11 levels", image_mip_count(d) == 11);
   d.width = 1;
   d.height = 1;
-  CHECK("1x1 with a chain has one level", image_mip_count(d) == 1);
+  EXPECT("1x1 with a chain has one level", image_mip_count(d) == 1);
 
   ImageDesc img;
   img.id = strings::add("test.upload");
@@ -231,11 +227,11 @@ void mip_counts_and_uploads() {
   for (const Case& c : cases) {
     vorn::test::LogCapture log(spdlog::level::warn);
     bool ok = image_replace_check(img, image_mip_count(img), 1, c.x, c.y, c.w, c.h, c.level, c.slice, c.data, c.bytes);
-    CHECK(std::string("upload check: ") + c.what, ok == c.ok && (!c.message || log.has(c.message)));
+    EXPECT(std::string("upload check: ") + c.what, ok == c.ok && (!c.message || log.has(c.message)));
   }
   img.format = (u32)PixelFormat::bc1_rgba;
   img.height = 8;
-  CHECK("a 5x5 block-compressed region needs the bytes of 2x2 blocks",
+  EXPECT("a 5x5 block-compressed region needs the bytes of 2x2 blocks",
         pixel_format_data_size(img.format, 5, 5) == 32 &&
             !image_replace_check(img, 4, 1, 0, 0, 5, 5, 0, 0, data, 31) &&
             image_replace_check(img, 4, 1, 0, 0, 5, 5, 0, 0, data, 32));
@@ -259,7 +255,7 @@ void scissors() {
   };
   for (const Case& c : cases) {
     PixelRect r = scissor_resolve(c.region, c.tw, c.th, c.rect, c.reset);
-    CHECK(std::string("scissor: ") + c.what,
+    EXPECT(std::string("scissor: ") + c.what,
           r.x == c.want.x && r.y == c.want.y && r.width == c.want.width && r.height == c.want.height);
   }
 }
@@ -287,18 +283,18 @@ void pixel_formats() {
   };
   for (const Case& c : cases) {
     u32 f = (u32)c.f;
-    CHECK(std::string("format properties: ") + pixel_format_name(f),
+    EXPECT(std::string("format properties: ") + pixel_format_name(f),
           pixel_format_has_depth(f) == c.depth && pixel_format_channels(f) == c.channels && pixel_format_bytes(f) == c.bytes);
   }
-  CHECK("format names at the ends", std::string(pixel_format_name(0)) == "invalid" &&
+  EXPECT("format names at the ends", std::string(pixel_format_name(0)) == "invalid" &&
                                         std::string(pixel_format_name(56)) == "rg32Float" &&
                                         std::string(pixel_format_name(57)) == "unknown");
   bool names_round_trip = true;
   for (u32 f = 1; f < kPixelFormatCount; ++f)
     names_round_trip = names_round_trip && (u32)pixel_format_from_name(pixel_format_name(f)) == f &&
                        (u32)pixel_format_from_id(core::id32(pixel_format_name(f))) == f;
-  CHECK("every format name maps back to its value", names_round_trip);
-  CHECK("name lookups: null, empty, other case, unknown",
+  EXPECT("every format name maps back to its value", names_round_trip);
+  EXPECT("name lookups: null, empty, other case, unknown",
         pixel_format_from_name(nullptr) == PixelFormat::invalid && pixel_format_from_name("") == PixelFormat::rgba8Unorm &&
             pixel_format_from_name("RGBA8UNORM") == PixelFormat::rgba8Unorm &&
             pixel_format_from_name("invalid") == PixelFormat::rgba8Unorm &&
@@ -313,9 +309,9 @@ void pixel_formats() {
                         {PixelFormat::astc8x8_rgba, 8, 9, 32}, {PixelFormat::rgba16Float, 3, 2, 48},
                         {PixelFormat::rgba8Unorm, 0, 4, 0}, {PixelFormat::invalid, 4, 4, 0}};
   for (const Size& s : sizes)
-    CHECK(std::string("region size of ") + pixel_format_name((u32)s.f),
+    EXPECT(std::string("region size of ") + pixel_format_name((u32)s.f),
           pixel_format_data_size((u32)s.f, s.w, s.h) == s.bytes);
-  CHECK("image type names", std::string(image_type_name(0)) == "invalid" && std::string(image_type_name(9)) == "invalid" &&
+  EXPECT("image type names", std::string(image_type_name(0)) == "invalid" && std::string(image_type_name(9)) == "invalid" &&
                                 std::string(image_type_name(3)) == "image2D" && std::string(image_type_name(8)) == "image3D");
 }
 
@@ -348,9 +344,9 @@ void keyword_tables() {
       {"input imageStorage", (u32)material_input_type_from_name(core::id32("imageStorage")), 14},
       {"input double", (u32)material_input_type_from_name(core::id32("double")), 0},
   };
-  for (const Case& c : cases) CHECK(std::string("keyword ") + c.what, c.got == c.want);
-  CHECK("instance stepping", vertex_rate_is_instance(core::id32("instance")) && !vertex_rate_is_instance(core::id32("vertex")));
-  CHECK("mirror_repeat and the compare ids are the texts' ids",
+  for (const Case& c : cases) EXPECT(std::string("keyword ") + c.what, c.got == c.want);
+  EXPECT("instance stepping", vertex_rate_is_instance(core::id32("instance")) && !vertex_rate_is_instance(core::id32("vertex")));
+  EXPECT("mirror_repeat and the compare ids are the texts' ids",
         core::id32("mirror_repeat") == 0xc7271180u && core::id32("not_equal") == 0x083bb0f5u &&
             core::id32("greater_equal") == 0x3c80a9e6u);
   u32 accepted = 0;
@@ -358,8 +354,8 @@ void keyword_tables() {
                         "texture_gather", "shader_f16", "shader_int64", "atomics_int64", "vertex_writable_storage",
                         "bindless", "async_render_state", "async_submit"})
     accepted += is_capability(core::id32(c)) ? 1 : 0;
-  CHECK("the fourteen capability ids are capabilities", accepted == 14);
-  CHECK("other ids, 0 included, are not", !is_capability(0) && !is_capability(core::id32("raytracing")));
+  EXPECT("the fourteen capability ids are capabilities", accepted == 14);
+  EXPECT("other ids, 0 included, are not", !is_capability(0) && !is_capability(core::id32("raytracing")));
 }
 
 void field_sizes() {
@@ -373,7 +369,7 @@ void field_sizes() {
                         {MaterialInputType::int4, 1, 16},   {MaterialInputType::image, 0, 12},
                         {MaterialInputType::bool2, 2, 24}};
   for (const Case& c : cases)
-    CHECK("field bytes of type " + std::to_string((u32)c.type) + " x" + std::to_string(c.count),
+    EXPECT("field bytes of type " + std::to_string((u32)c.type) + " x" + std::to_string(c.count),
           input_field_bytes(InputField{0, 0, c.type, 0, 0, c.count}) == c.bytes);
   u8 row[160];
   memset(row, 0xab, sizeof(row));
@@ -382,7 +378,7 @@ void field_sizes() {
   memcpy(m, row + 32, 64);
   bool identity = true;
   for (int i = 0; i < 16; ++i) identity = identity && m[i] == ((i % 5 == 0) ? 1.0f : 0.0f);
-  CHECK("a mat4 default is the identity at row + base + offset", identity && row[31] == 0xab && row[96] == 0xab);
+  EXPECT("a mat4 default is the identity at row + base + offset", identity && row[31] == 0xab && row[96] == 0xab);
 }
 
 // ---------------------------------------------------------------------------
@@ -409,48 +405,48 @@ void projections() {
   make_ortho(o, 0, 100, 0, 50, 0, 10);
   float p[4] = {100, 0, 0, 1}, c[4];
   clip(o, p, c);
-  CHECK("ortho maps x 100 to clip 1", vorn::test::approx(c[0], 1.0));
-  CHECK("ortho maps the near plane to 0 and the far plane to 1",
+  EXPECT("ortho maps x 100 to clip 1", vorn::test::approx(c[0], 1.0));
+  EXPECT("ortho maps the near plane to 0 and the far plane to 1",
         vorn::test::approx(depth_of(o, 0), 0.0) && vorn::test::approx(depth_of(o, -10), 1.0));
   float4x4 pr;
   make_perspective(pr, 90, 2, 0.1f, 100);
-  CHECK("perspective maps near to 0 and far to 1",
+  EXPECT("perspective maps near to 0 and far to 1",
         vorn::test::approx(depth_of(pr, -0.1f), 0.0, 1e-5) && vorn::test::approx(depth_of(pr, -100), 1.0, 1e-5) &&
             vorn::test::approx(pr.m[0][0], 0.5, 1e-6) && pr.m[2][3] == -1.0f && pr.m[3][3] == 0.0f);
   float nf[2];
   projection_near_far(pr, false, nf);
-  CHECK("near and far come back from the matrix", vorn::test::approx(nf[0], 0.1, 1e-5) && vorn::test::approx(nf[1], 100, 1e-2));
+  EXPECT("near and far come back from the matrix", vorn::test::approx(nf[0], 0.1, 1e-5) && vorn::test::approx(nf[1], 100, 1e-2));
   projection_near_far(o, false, nf);
-  CHECK("and from an ortho one", vorn::test::approx(nf[0], 0.0, 1e-6) && vorn::test::approx(nf[1], 10, 1e-4));
+  EXPECT("and from an ortho one", vorn::test::approx(nf[0], 0.0, 1e-6) && vorn::test::approx(nf[1], 10, 1e-4));
   make_perspective(pr, 60, 1, 0, 100);
-  CHECK("a near plane of 0 becomes 0.0001", vorn::test::approx(depth_of(pr, -0.0001f), 0.0, 1e-4));
+  EXPECT("a near plane of 0 becomes 0.0001", vorn::test::approx(depth_of(pr, -0.0001f), 0.0, 1e-4));
   make_perspective(pr, 60, 1, 0.5f, 0);
-  CHECK("far 0 is the infinite form", pr.m[2][2] == -1.0f && pr.m[3][2] == -0.5f);
+  EXPECT("far 0 is the infinite form", pr.m[2][2] == -1.0f && pr.m[3][2] == -0.5f);
   {
     ReverseDepth on(true);
     make_ortho(o, 0, 100, 0, 50, 0, 10);
-    CHECK("reversed ortho maps near to 1 and far to 0",
+    EXPECT("reversed ortho maps near to 1 and far to 0",
           vorn::test::approx(depth_of(o, 0), 1.0) && vorn::test::approx(depth_of(o, -10), 0.0));
     make_perspective(pr, 90, 1, 0.1f, 100);
     projection_near_far(pr, true, nf);
-    CHECK("reversed perspective maps near to 1 and far to 0, and reads back",
+    EXPECT("reversed perspective maps near to 1 and far to 0, and reads back",
           vorn::test::approx(depth_of(pr, -0.1f), 1.0, 1e-5) && vorn::test::approx(depth_of(pr, -100), 0.0, 1e-5) &&
               vorn::test::approx(nf[0], 0.1, 1e-5) && vorn::test::approx(nf[1], 100, 1e-2));
     make_perspective(pr, 90, 1, 0.1f, -1);
     projection_near_far(pr, true, nf);
-    CHECK("an infinite reversed projection reports far -1", pr.m[2][2] == 0.0f && vorn::test::approx(nf[0], 0.1, 1e-6) &&
+    EXPECT("an infinite reversed projection reports far -1", pr.m[2][2] == 0.0f && vorn::test::approx(nf[0], 0.1, 1e-6) &&
                                                                 nf[1] == -1.0f);
   }
   Bounds a{{0, 0, 0}, {1, 1, 1}}, b{{2, 0, 0}, {1, 1, 1}}, c2{{2.0001f, 0, 0}, {1, 1, 1}};
-  CHECK("touching boxes overlap; a hair apart they do not", box_overlap(a, b) && !box_overlap(a, c2));
+  EXPECT("touching boxes overlap; a hair apart they do not", box_overlap(a, b) && !box_overlap(a, c2));
 }
 
 void order_keys() {
   const float values[] = {-INFINITY, -1.0f, -0.0f, 0.0f, 1.0f, INFINITY};
   bool ascending = true;
   for (int i = 0; i + 1 < 6; ++i) ascending = ascending && float_order_key(values[i]) < float_order_key(values[i + 1]);
-  CHECK("keys of -inf, -1, -0, 0, 1, inf ascend strictly", ascending);
-  CHECK("the bucket is the key's top 10 bits", float_order_bucket(1.0f) == float_order_key(1.0f) >> 22);
+  EXPECT("keys of -inf, -1, -0, 0, 1, inf ascend strictly", ascending);
+  EXPECT("the bucket is the key's top 10 bits", float_order_bucket(1.0f) == float_order_key(1.0f) >> 22);
 
   struct Case {
     const char* what;
@@ -469,24 +465,24 @@ void order_keys() {
       {"front to back: nearer first", {1, 1, 4, 0, 0, 0}, {2, 1, 4, 0, 0, 0}, 0, true},
   };
   for (const Case& c : cases)
-    CHECK(std::string("sort ") + c.what, draw_sort_less(c.a, c.b, c.mode) == c.a_first &&
+    EXPECT(std::string("sort ") + c.what, draw_sort_less(c.a, c.b, c.mode) == c.a_first &&
                                              draw_sort_less(c.b, c.a, c.mode) == !c.a_first);
 
   float4x4 view{}, world{};
   for (int i = 0; i < 4; ++i) view.m[i][i] = world.m[i][i] = 1.0f;
   world.m[3][2] = -5.0f;
   const float point[3] = {0, 0, -1};
-  CHECK("view depth is the negated view-space z", view_depth(view, world, point) == 6.0f);
+  EXPECT("view depth is the negated view-space z", view_depth(view, world, point) == 6.0f);
 
   vn::Array<BufferBinding> list(vn::default_allocator(), 4);
   vn::array::push(list, BufferBinding{1, 2, 0, 0});
   vn::array::push(list, BufferBinding{2, 5, 0, 0});
   place_binding(list, 1, BufferBinding{3, 2, 0, 0});
-  CHECK("placing past an entry of the same index appends", list.count == 3 && list.items[0].buffer == 1);
+  EXPECT("placing past an entry of the same index appends", list.count == 3 && list.items[0].buffer == 1);
   place_binding(list, 1, BufferBinding{4, 5, 0, 0});
-  CHECK("placing an index present after start overwrites it", list.count == 3 && list.items[1].buffer == 4);
+  EXPECT("placing an index present after start overwrites it", list.count == 3 && list.items[1].buffer == 4);
   u32 zero = 0, one = 1;
-  CHECK("handle_is_set", !handle_is_set(zero) && handle_is_set(one));
+  EXPECT("handle_is_set", !handle_is_set(zero) && handle_is_set(one));
 }
 
 void register_render_backend() {

@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+VORN_TEST_SUITE("render.basis_rows");
+
 namespace {
 
 using namespace vorn;
@@ -21,12 +23,7 @@ using namespace vorn::render;
 using namespace vorn::render::test;
 using assets::AssetView;
 
-constexpr const char* kSuite = "render.basis_rows";
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 ID32 id(const char* text) { return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text)); }
 
@@ -124,13 +121,13 @@ void row_defaults_and_values() {
     backend::RenderStateDesc d;
     read_basis_row(a, row, id("test: basis/minimal"), d);
     backend::ColorTarget fresh;
-    CHECK("keys the row type lacks take the row defaults: cull none, instanced, always, ccw, the solid format",
+    EXPECT("keys the row type lacks take the row defaults: cull none, instanced, always, ccw, the solid format",
           d.cull == 0 && d.instanced == 1 && d.depth_stencil.depth_compare == 7 && d.winding == 1 &&
               d.vertex_format == kSolidVertexFormat && d.primitive_count == 1 && d.primitives[0] == 3 &&
               memcmp(&d.targets[3], &fresh, sizeof(fresh)) == 0 && d.vertex.library == kBuiltinLibrary);
     backend::RenderStateDesc none;
     read_basis_row(a, AssetView(), id("test: basis/none"), none);
-    CHECK("an invalid row gives every default", none.cull == 0 && none.id == id("test: basis/none") && none.input_count == 0);
+    EXPECT("an invalid row gives every default", none.cull == 0 && none.id == id("test: basis/none") && none.input_count == 0);
   }
   Rows rows("test: block/basis.full", kRowType);
   AssetView row = rows.add("test: basis/full");
@@ -170,13 +167,13 @@ void row_defaults_and_values() {
   backend::RenderStateDesc d;
   vorn::test::LogCapture log(spdlog::level::warn);
   read_basis_row(a, row, id("test: basis/full"), d);
-  CHECK("the stages and the format are read", d.vertex.library == kBasisLib && d.fragment.function == id("fs") &&
+  EXPECT("the stages and the format are read", d.vertex.library == kBasisLib && d.fragment.function == id("fs") &&
                                                   d.vertex_format == kBasisFormat);
-  CHECK("depth test and compare", d.depth_stencil.depth_test == 1 && d.depth_stencil.depth_compare == 1);
-  CHECK("a two-entry target list sets targets 0 and 1; 2 and 3 keep every channel and no blending",
+  EXPECT("depth test and compare", d.depth_stencil.depth_test == 1 && d.depth_stencil.depth_compare == 1);
+  EXPECT("a two-entry target list sets targets 0 and 1; 2 and 3 keep every channel and no blending",
         d.targets[0].write_mask == 7 && d.targets[0].blending == 1 && d.targets[1].write_mask == 15 &&
             d.targets[1].blending == 0 && d.targets[2].write_mask == 15 && d.targets[3].blending == 0);
-  CHECK("primitives: point, triangle, line (cut at three)",
+  EXPECT("primitives: point, triangle, line (cut at three)",
         d.primitive_count == 3 && d.primitives[0] == 0 && d.primitives[1] == 3 && d.primitives[2] == 1);
   auto word = [&](u32 i, u32 k) {
     u32 w = 0;
@@ -189,13 +186,13 @@ void row_defaults_and_values() {
     memcpy(&f, &w, 4);
     return f;
   };
-  CHECK("four inputs kept: the unknown kind drops silently, the nameless one warns",
+  EXPECT("four inputs kept: the unknown kind drops silently, the nameless one warns",
         d.input_count == 4 && count_lines(log.text(), "has invalid properties") == 1 &&
             count_lines(log.text(), "dropped") == 0);
-  CHECK("a float4 single value", d.inputs[0].count == 0 && fl(0, 0) == 1 && fl(0, 3) == 4);
-  CHECK("an int of 3000000000 stores the lowest int, a uint keeps it",
+  EXPECT("a float4 single value", d.inputs[0].count == 0 && fl(0, 0) == 1 && fl(0, 3) == 4);
+  EXPECT("an int of 3000000000 stores the lowest int, a uint keeps it",
         word(1, 0) == 0x80000000u && word(2, 0) == 3000000000u);
-  CHECK("count 3 reads three elements of the array field",
+  EXPECT("count 3 reads three elements of the array field",
         d.inputs[3].count == 3 && fl(3, 0) == 5 && fl(3, 1) == 6 && fl(3, 2) == 7);
   basis_desc_free_inputs(a, d);
 }
@@ -232,22 +229,22 @@ void loader_and_derived_bases() {
   BasisData* b = basis_data(base);
   BasisData* s = basis_data(shadow);
   BasisData* k = basis_data(dark);
-  CHECK("the base, its override and its alt are defined under the derived names", b && s && k);
+  EXPECT("the base, its override and its alt are defined under the derived names", b && s && k);
   if (!b || !s || !k) return;
-  CHECK("two overrides of one tag leave one replace pair naming the derived basis",
+  EXPECT("two overrides of one tag leave one replace pair naming the derived basis",
         b->replace.count == 1 && b->replace.items[0].tag == id("shadow") &&
             b->replace.items[0].basis == id("test: basis/row.override.shadow"));
-  CHECK("the second override of the tag is the one defined last (cull front, depth test from the parent only)",
+  EXPECT("the second override of the tag is the one defined last (cull front, depth test from the parent only)",
         s->cull == 1 && s->depth.depth_test == 0 && s->replace.count == 0 && s->alt_of == 0);
-  CHECK("the alt keeps the parent's cull, gets its own depth write, and names its parent",
+  EXPECT("the alt keeps the parent's cull, gets its own depth write, and names its parent",
         k->cull == 2 && k->depth.depth_write == 1 && k->alt_of == id("test: basis/row") &&
             material::alt_of(id("test: basis/row"), id("dark")) == dark);
-  CHECK("the loaded-basis line is written once", count_lines(log.text(), "loaded basis `test: basis/row`") == 1 &&
+  EXPECT("the loaded-basis line is written once", count_lines(log.text(), "loaded basis `test: basis/row`") == 1 &&
                                                      count_lines(log.text(), "-> alt `test: basis/row.alt.dark`") == 1);
 
   // A reload defines everything again behind the same handles.
   basis_loader(kBasisAssetType, ids);
-  CHECK("a reload keeps every handle", get_basis(id("test: basis/row")) == base &&
+  EXPECT("a reload keeps every handle", get_basis(id("test: basis/row")) == base &&
                                            get_basis(id("test: basis/row.override.shadow")) == shadow &&
                                            get_basis(id("test: basis/row.alt.dark")) == dark);
 
@@ -263,14 +260,14 @@ void loader_and_derived_bases() {
   vn::array::push(more, id("test: basis/odd"));
   vorn::test::LogCapture gate(spdlog::level::info);
   basis_loader(kBasisAssetType, more);
-  CHECK("a capability the device lacks defines nothing, with the absent line",
+  EXPECT("a capability the device lacks defines nothing, with the absent line",
         get_basis(id("test: basis/gated")) == 0 &&
             count_lines(gate.text(), "`test: basis/gated` absent, requires `async_render_state`") == 1);
-  CHECK("a name that is no capability defines nothing, with an error line",
+  EXPECT("a name that is no capability defines nothing, with an error line",
         get_basis(id("test: basis/odd")) == 0 && count_lines(gate.text(), "which is not a capability") == 1);
   f.device.set_capability(core::id32("async_render_state"), true);
   basis_loader(kBasisAssetType, more);
-  CHECK("once the device has it the basis is defined", get_basis(id("test: basis/gated")) != 0);
+  EXPECT("once the device has it the basis is defined", get_basis(id("test: basis/gated")) != 0);
   basis_wait_all();
 }
 
@@ -312,11 +309,11 @@ void material_input_rows() {
   material_input_loader(kMaterialInputAssetType, ids);
   MaterialInputBlock handle = get_material_input_block(id("test: material_input/row"));
   const MaterialInputBlockData* b = material_input_block(handle);
-  CHECK("the row becomes a block with its valid inputs and the asset's handle",
+  EXPECT("the row becomes a block with its valid inputs and the asset's handle",
         b && b->inputs.count == 2 && b->input_type == id("Shared") &&
             assets::get_handle(kMaterialInputAssetType, id("test: material_input/row")) == handle);
-  CHECK("an input of no type warns and is skipped", count_lines(log.text(), "input `odd` has invalid type `bogus`") == 1);
-  CHECK("a row without its required fields is skipped with the error line",
+  EXPECT("an input of no type warns and is skipped", count_lines(log.text(), "input `odd` has invalid type `bogus`") == 1);
+  EXPECT("a row without its required fields is skipped with the error line",
         !has_material_input_block(id("test: material_input/partial")) &&
             count_lines(log.text(), "`test: material_input/partial` missing required fields") == 1);
   auto* store = b ? f.device.input_store(b->buffer) : nullptr;
@@ -324,10 +321,10 @@ void material_input_rows() {
   if (store)
     for (const InputField& fl : store->vars)
       if (fl.full_name == core::id32("shared.wind")) memcpy(&wind, store->ring.source.items + fl.offset, 4);
-  CHECK("the values reach the block's buffer", wind == 4.0f);
+  EXPECT("the values reach the block's buffer", wind == 4.0f);
   InputBuffer buffer = b ? b->buffer : 0;
   material_input_loader(kMaterialInputAssetType, ids);
-  CHECK("a reload keeps the handle and the buffer",
+  EXPECT("a reload keeps the handle and the buffer",
         get_material_input_block(id("test: material_input/row")) == handle && material_input_block(handle) &&
             material_input_block(handle)->buffer == buffer && buffer != 0);
 }

@@ -13,16 +13,14 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+VORN_TEST_SUITE("render.block_input");
+
 namespace {
 
 using namespace vorn;
 using namespace vorn::render;
 using namespace vorn::render::test;
 
-void block_input_check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check("render.block_input", description.c_str(), expression, ok, __FILE__, line);
-}
-#define BI_CHECK(description, expr) block_input_check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 size_t block_input_lines(const std::string& text, const std::string& marker) {
   size_t n = 0;
@@ -69,24 +67,24 @@ void derived_blocks() {
   for (const char* s : {"vorn: shader/builtin", "Sprite", "test: shader/odd", "Quoted", "Wide", "Images", "Mixed"})
     strings::add(s);
   i32 code = 0;
-  BI_CHECK("the exact text of a block with a scalar, a vector, an array and a mat4",
+  EXPECT("the exact text of a block with a scalar, a vector, an array and a mat4",
            block_text_from_input(kBuiltinLibrary, core::id32("Sprite"), &code) == kSpriteBlockText && code == 0);
   std::string quoted = block_text_from_input(kOddLibrary, core::id32("Quoted"), &code);
-  BI_CHECK("names are escaped; an array of 3 float4 and an array of one float2 take the array form",
+  EXPECT("names are escaped; an array of 3 float4 and an array of one float2 take the array form",
            quoted.find("name = \"say \\\"hi\\\"\\\\\"") != std::string::npos &&
                quoted.find("name = \"list\"\n      type = \"[float4]\"\n      count = 3\n") != std::string::npos &&
                quoted.find("name = \"one\"\n      type = \"[float2]\"\n      count = 1\n") != std::string::npos);
 
   ID32 sprite = block_define_from_input(kBuiltinLibrary, core::id32("Sprite"));
-  BI_CHECK("the derived type is defined under library/input",
+  EXPECT("the derived type is defined under library/input",
            sprite == core::id32("vorn: shader/builtin/Sprite") && sprite == input_block_type_name(kBuiltinLibrary, core::id32("Sprite")) &&
                blocks::has_block(sprite));
   ID32 quoted_type = block_define_from_input(kOddLibrary, core::id32("Quoted"));
-  BI_CHECK("a block with an escaped name defines", quoted_type != 0 && blocks::has_block(quoted_type));
+  EXPECT("a block with an escaped name defines", quoted_type != 0 && blocks::has_block(quoted_type));
   {
     blocks::BlockStruct b = quoted_type ? blocks::create(quoted_type) : blocks::BlockStruct{};
     const char* first = blocks::valid_block(b) ? strings::find(blocks::field_name(b, 0)) : nullptr;
-    BI_CHECK("the quotes in a name do not end it: three fields, the first holding the whole name",
+    EXPECT("the quotes in a name do not end it: three fields, the first holding the whole name",
              blocks::valid_block(b) && blocks::field_count(b) == 3 && first && std::string(first).find("hi") != std::string::npos &&
                  blocks::get_field_index(b, core::id32("list")) == 1 && blocks::get_field_index(b, core::id32("one")) == 2);
     if (blocks::valid_block(b)) blocks::destroy(b);
@@ -110,20 +108,20 @@ void derived_blocks() {
     i32 got = 0;
     std::string text = block_text_from_input(c.library, c.input, &got);
     ID32 defined = block_define_from_input(c.library, c.input);
-    BI_CHECK(std::string(c.what) + ": refused with its line", text.empty() && got == c.code && defined == 0 &&
+    EXPECT(std::string(c.what) + ": refused with its line", text.empty() && got == c.code && defined == 0 &&
                                                                   block_input_lines(log.text(), c.line) == 2);
   }
   {
     vorn::test::LogCapture log(spdlog::level::info);
-    BI_CHECK("image fields beside data are left out with a note",
+    EXPECT("image fields beside data are left out with a note",
              block_define_from_input(kOddLibrary, core::id32("Mixed")) != 0 &&
                  block_input_lines(log.text(), "input block `Mixed` also declares 1 image or sampler field(s)") == 1);
   }
-  BI_CHECK("result texts", std::string(block_result_text(-8)) == "the block was not generated from this buffer's input" &&
+  EXPECT("result texts", std::string(block_result_text(-8)) == "the block was not generated from this buffer's input" &&
                                std::string(block_result_text(-11)) == "the instance range is outside the block" &&
                                std::string(block_result_text(0)) == "ok" && std::string(block_result_text(5)) == "ok" &&
                                std::string(block_result_text(-12)) == "ok");
-  BI_CHECK("an id without text gives no derived name", input_block_type_name(kBuiltinLibrary, 12345) == 0);
+  EXPECT("an id without text gives no derived name", input_block_type_name(kBuiltinLibrary, 12345) == 0);
 }
 
 void packing_instances() {
@@ -132,7 +130,7 @@ void packing_instances() {
   for (const char* s : {"vorn: shader/builtin", "Sprite", "test: shader/odd", "Mixed", "mixed"}) strings::add(s);
   ID32 sprite = block_define_from_input(kBuiltinLibrary, core::id32("Sprite"));
   ID32 mixed = block_define_from_input(kOddLibrary, core::id32("Mixed"));
-  BI_CHECK("both types defined", sprite && mixed);
+  EXPECT("both types defined", sprite && mixed);
   if (!sprite || !mixed) return;
   InputBuffer buffer = 0;
   create_input_buffer_for(&buffer, kBuiltinLibrary, core::id32("Sprite"), core::id32("sprite"), 4, 16);
@@ -141,7 +139,7 @@ void packing_instances() {
   i32 fuv = blocks::get_field_index(b, core::id32("uv"));
   i32 fw = blocks::get_field_index(b, core::id32("weights"));
   i32 fm = blocks::get_field_index(b, core::id32("m"));
-  BI_CHECK("an empty block writes nothing and says nothing", [&] {
+  EXPECT("an empty block writes nothing and says nothing", [&] {
     vorn::test::LogCapture log(spdlog::level::info);
     return input_buffer_from_block(buffer, b, 0, -1) == 0 && log.text().empty();
   }());
@@ -164,8 +162,8 @@ void packing_instances() {
         memcpy(&v, store->ring.source.items + (i64)row * store->stride + fl.offset + word * 4, 4);
     return v;
   };
-  BI_CHECK("last -1 writes instances 1 and 2 onto elements 1 and 2", wrote == 2);
-  BI_CHECK("each field lands at its place in the element",
+  EXPECT("last -1 writes instances 1 and 2 onto elements 1 and 2", wrote == 2);
+  EXPECT("each field lands at its place in the element",
            at(1, "sprite.alpha", 0) == 1.5f && at(2, "sprite.alpha", 0) == 2.5f && at(2, "sprite.uv", 0) == 20.0f &&
                at(1, "sprite.m", 0) == 100.0f && at(2, "sprite.m", 15) == 203.0f && at(0, "sprite.alpha", 0) == 0.0f);
 
@@ -194,7 +192,7 @@ void packing_instances() {
   for (const PackCase& c : kPacks) {
     vorn::test::LogCapture log(spdlog::level::err);
     i32 got = input_buffer_from_block(c.buffer, c.block, c.first, c.last);
-    BI_CHECK(std::string(c.what) + ": " + block_result_text(c.code),
+    EXPECT(std::string(c.what) + ": " + block_result_text(c.code),
              got == c.code && (c.line ? block_input_lines(log.text(), c.line) == 1 : log.text().empty()));
   }
   // Instances whose array holds fewer values than the input leave bytes unfilled.
@@ -202,7 +200,7 @@ void packing_instances() {
   blocks::field_array_resize(b, short_one, fw, 2);
   {
     vorn::test::LogCapture log(spdlog::level::err);
-    BI_CHECK("a short instance is a packed-size disagreement, and nothing is written",
+    EXPECT("a short instance is a packed-size disagreement, and nothing is written",
              input_buffer_from_block(buffer, b, 0, 0) == kBlockPackedSizeDiffers &&
                  block_input_lines(log.text(), "filled 84 of the 88 packed bytes") == 1 && at(0, "sprite.alpha", 0) == 0.0f);
   }

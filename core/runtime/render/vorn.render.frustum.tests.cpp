@@ -10,12 +10,13 @@
 #include "core/runtime/shapes/vorn.bvh.tests.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("render.frustum");
+
 using namespace vorn;
 using namespace vorn::render;
 
 namespace {
 
-#define F_CHECK(description, expr) VORN_CHECK("render.frustum", description, expr)
 
 // world-to-clip of a camera at the origin looking down -z (16:9, near 0.1, far 100).
 float4x4 camera_60() {
@@ -62,29 +63,29 @@ void table() {
   bool zero = p != nullptr;
   for (int i = 0; zero && i < 6; ++i)
     for (int k = 0; k < 4; ++k) zero = zero && p->planes[i][k] == 0.0f;
-  F_CHECK("create gives a valid handle with six zero planes", f != 0 && frustum_valid(f) && zero && frustum_count() == before + 1);
-  F_CHECK("a fresh frustum culls nothing", frustum_test_aabb(float3(1e6f), float3(1e6f + 1), *p));
+  EXPECT("create gives a valid handle with six zero planes", f != 0 && frustum_valid(f) && zero && frustum_count() == before + 1);
+  EXPECT("a fresh frustum culls nothing", frustum_test_aabb(float3(1e6f), float3(1e6f + 1), *p));
   frustum_set_matrix(f, camera_60());
   FrustumPlanes direct;
   frustum_planes_from_matrix(direct, camera_60());
-  F_CHECK("set_matrix stores the planes of the matrix", memcmp(frustum_get(f), &direct, sizeof(direct)) == 0);
+  EXPECT("set_matrix stores the planes of the matrix", memcmp(frustum_get(f), &direct, sizeof(direct)) == 0);
   Frustum g = frustum_create();
   frustum_destroy(f);
-  F_CHECK("a destroyed handle is no longer valid and has no planes", !frustum_valid(f) && frustum_get(f) == nullptr);
-  F_CHECK("the other frustum stays", frustum_valid(g) && frustum_count() == before + 1);
+  EXPECT("a destroyed handle is no longer valid and has no planes", !frustum_valid(f) && frustum_get(f) == nullptr);
+  EXPECT("the other frustum stays", frustum_valid(g) && frustum_count() == before + 1);
   frustum_destroy(f);  // twice: nothing happens
   frustum_set_matrix(f, camera_60());
-  F_CHECK("handle 0 and stale handles do nothing",
+  EXPECT("handle 0 and stale handles do nothing",
           !frustum_valid(0) && frustum_get(0) == nullptr && frustum_count() == before + 1);
   frustum_destroy(g);
-  F_CHECK("the table is empty again", frustum_count() == before);
+  EXPECT("the table is empty again", frustum_count() == before);
 }
 
 void no_renderer() {
   Renderer* saved = current();
   set_current(nullptr);
   Frustum f = frustum_create();
-  F_CHECK("without a renderer there is no table", f == 0 && !frustum_valid(1) && frustum_count() == 0);
+  EXPECT("without a renderer there is no table", f == 0 && !frustum_valid(1) && frustum_count() == 0);
   set_current(saved);
 }
 
@@ -110,12 +111,12 @@ void extraction() {
   make_ortho(ortho, -100, 100, -100, 100, 0.1f, 100);
   FrustumPlanes o;
   frustum_planes_from_matrix(o, ortho);
-  F_CHECK("orthographic frustum keeps (90, 0, -10) and rejects (150, 0, -10)",
+  EXPECT("orthographic frustum keeps (90, 0, -10) and rejects (150, 0, -10)",
           inside_planes(o, float3(90, 0, -10)) && !inside_planes(o, float3(150, 0, -10)));
 
   // Normalised planes measure world distances.
   const float* near_plane = p.planes[kPlaneNear];
-  F_CHECK("planes are normalised: the near plane gives the distance past z = -0.1",
+  EXPECT("planes are normalised: the near plane gives the distance past z = -0.1",
           std::fabs(near_plane[0] * 0 + near_plane[1] * 0 + near_plane[2] * -10 + near_plane[3] - 9.9f) < 1e-3f &&
               std::fabs(std::sqrt(p.planes[kPlaneLeft][0] * p.planes[kPlaneLeft][0] +
                                   p.planes[kPlaneLeft][1] * p.planes[kPlaneLeft][1] +
@@ -127,7 +128,7 @@ void extraction() {
   bool unnormalised = true;
   for (auto& pl : z.planes)
     for (float v : pl) unnormalised = unnormalised && v == 0.0f;
-  F_CHECK("a degenerate plane is stored as it is", unnormalised);
+  EXPECT("a degenerate plane is stored as it is", unnormalised);
 
   // Planes agree with the clip-space test over a grid, for three matrices.
   float4x4 view{};  // turned a quarter about y and moved
@@ -177,39 +178,39 @@ void box_tests() {
   FrustumPlanes half{};
   for (auto& pl : half.planes) pl[3] = 1;  // planes that hold everything
   half.planes[kPlaneLeft][0] = 1, half.planes[kPlaneLeft][3] = 0;  // x >= 0
-  F_CHECK("a box touching a plane from the inside passes", frustum_test_aabb(float3(-1, 0, 0), float3(0, 1, 1), half));
-  F_CHECK("one just behind it fails", !frustum_test_aabb(float3(-1, 0, 0), float3(-1e-4f, 1, 1), half));
+  EXPECT("a box touching a plane from the inside passes", frustum_test_aabb(float3(-1, 0, 0), float3(0, 1, 1), half));
+  EXPECT("one just behind it fails", !frustum_test_aabb(float3(-1, 0, 0), float3(-1e-4f, 1, 1), half));
 
   // The masked test narrows the mask.
   int mask = kFrustumAllPlanes;
-  F_CHECK("masked: a box wholly inside passes with mask 0",
+  EXPECT("masked: a box wholly inside passes with mask 0",
           frustum_test_aabb_masked(p, float3(-0.5f, -0.5f, -10.5f), float3(0.5f, 0.5f, -9.5f), mask) && mask == 0);
   // At z = -10 the left plane is at x = -10.26.
   mask = kFrustumAllPlanes;
   bool crossing = frustum_test_aabb_masked(p, float3(-11, -0.5f, -10.5f), float3(-9.5f, 0.5f, -9.5f), mask);
-  F_CHECK("masked: a box crossing the left plane keeps only bit 0", crossing && mask == 1);
+  EXPECT("masked: a box crossing the left plane keeps only bit 0", crossing && mask == 1);
   mask = kFrustumAllPlanes;
-  F_CHECK("masked: a box outside fails", !frustum_test_aabb_masked(p, float3(-1, -1, 5), float3(1, 1, 9), mask));
+  EXPECT("masked: a box outside fails", !frustum_test_aabb_masked(p, float3(-1, -1, 5), float3(1, 1, 9), mask));
   mask = 0;
-  F_CHECK("masked: mask 0 passes at once", frustum_test_aabb_masked(p, float3(-1, -1, 5), float3(1, 1, 9), mask));
+  EXPECT("masked: mask 0 passes at once", frustum_test_aabb_masked(p, float3(-1, -1, 5), float3(1, 1, 9), mask));
   mask = kFrustumAllPlanes & ~(1 << kPlaneNear);
-  F_CHECK("masked: planes left out of the mask are not tested",
+  EXPECT("masked: planes left out of the mask are not tested",
           frustum_test_aabb_masked(p, float3(-0.01f, -0.01f, -0.09f), float3(0.01f, 0.01f, -0.06f), mask));
 
   // Oriented boxes and points.
   float4x4 world{};
   world.m[0][0] = world.m[1][1] = world.m[2][2] = world.m[3][3] = 1;
   world.m[3][2] = -20;
-  F_CHECK("an oriented box moved in front passes", frustum_test_obb(float3(0), float3(1), world, p, kFrustumAllPlanes));
+  EXPECT("an oriented box moved in front passes", frustum_test_obb(float3(0), float3(1), world, p, kFrustumAllPlanes));
   world.m[3][2] = 20;
-  F_CHECK("moved behind the camera it fails", !frustum_test_obb(float3(0), float3(1), world, p, kFrustumAllPlanes));
-  F_CHECK("unless every plane that rejects it is out of the mask",
+  EXPECT("moved behind the camera it fails", !frustum_test_obb(float3(0), float3(1), world, p, kFrustumAllPlanes));
+  EXPECT("unless every plane that rejects it is out of the mask",
           frustum_test_obb(float3(0), float3(1), world, p, 1 << kPlaneFar));
   float3 corners[8];
   for (int k = 0; k < 8; ++k) corners[k] = float3(k & 1 ? 1 : -1, k & 2 ? 1 : -1, (k & 4 ? -1 : 1) - 20);
-  F_CHECK("eight points ahead pass", frustum_test_points(p, corners));
+  EXPECT("eight points ahead pass", frustum_test_points(p, corners));
   for (float3& c : corners) c.z += 500;
-  F_CHECK("eight points behind fail", !frustum_test_points(p, corners));
+  EXPECT("eight points behind fail", !frustum_test_points(p, corners));
 }
 
 // The BVH's frustum queries read the renderer's table.
@@ -226,20 +227,20 @@ void bvh_frustum_queries() {
     bvh::add(b, mn, mx, (u64)i + 1, i == 1 ? 0x2u : 0xffffu);
   }
   Frustum f = frustum_create();
-  F_CHECK("a fresh frustum lets every entry through", bvh::query_frustum(b, f, hits) == 3);
+  EXPECT("a fresh frustum lets every entry through", bvh::query_frustum(b, f, hits) == 3);
   frustum_set_matrix(f, camera_60());
   vn::array::resize(hits, 0);
   i32 n = bvh::query_frustum(b, f, hits);
   bool ids = n == 2 && ((hits[0].id == 1 && hits[1].id == 2) || (hits[0].id == 2 && hits[1].id == 1));
-  F_CHECK("query_frustum finds the entries in view", ids);
-  F_CHECK("a frustum hit reports the box centre, distance 0 and no normal",
+  EXPECT("query_frustum finds the entries in view", ids);
+  EXPECT("a frustum hit reports the box centre, distance 0 and no normal",
           n >= 1 && hits[0].distance == 0 && hits[0].normal == float3(0) && hits[0].point.z == -10);
   vn::array::resize(hits, 0);
-  F_CHECK("query_frustum honours the mask", bvh::query_frustum(b, f, hits, 0x1) == 1 && hits[0].id == 1);
-  F_CHECK("any_frustum sees them", bvh::any_frustum(b, f, 0xffff) && !bvh::any_frustum(b, f, 0x10000));
+  EXPECT("query_frustum honours the mask", bvh::query_frustum(b, f, hits, 0x1) == 1 && hits[0].id == 1);
+  EXPECT("any_frustum sees them", bvh::any_frustum(b, f, 0xffff) && !bvh::any_frustum(b, f, 0x10000));
   frustum_destroy(f);
   vn::array::resize(hits, 0);
-  F_CHECK("a destroyed frustum finds nothing", bvh::query_frustum(b, f, hits) == 0 && !bvh::any_frustum(b, f, 0xffff));
+  EXPECT("a destroyed frustum finds nothing", bvh::query_frustum(b, f, hits) == 0 && !bvh::any_frustum(b, f, 0xffff));
   bvh::destroy(b);
 }
 

@@ -19,17 +19,15 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("input_buffer");
 
 namespace {
 
 using namespace vorn;
 using namespace vorn::render;
 
-void check(const char* description, bool ok, const char* expression, int line) {
-  vorn::test::check("input_buffer", description, expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 using vorn::core::id32;
 
@@ -114,48 +112,48 @@ struct SavedSlotCheck {
 
 void std140_layout_rule() {
   i32 offset = 0;
-  CHECK("std140/float at 0", input_layout_advance(InputLayoutRule::std140, offset, MaterialInputType::float1, 0) == 4 && offset == 0);
+  EXPECT("std140/float at 0", input_layout_advance(InputLayoutRule::std140, offset, MaterialInputType::float1, 0) == 4 && offset == 0);
   offset = 4;
   i32 f2 = input_layout_advance(InputLayoutRule::std140, offset, MaterialInputType::float2, 0);
-  CHECK("std140/float2 aligns to 8", offset == 8 && f2 == 8);
+  EXPECT("std140/float2 aligns to 8", offset == 8 && f2 == 8);
   offset = 4;
   i32 f4 = input_layout_advance(InputLayoutRule::std140, offset, MaterialInputType::float4, 0);
-  CHECK("std140/float4 aligns to 16", offset == 16 && f4 == 16);
+  EXPECT("std140/float4 aligns to 16", offset == 16 && f4 == 16);
   offset = 20;
   i32 m4 = input_layout_advance(InputLayoutRule::std140, offset, MaterialInputType::mat4, 0);
-  CHECK("std140/mat4 is 64", offset == 32 && m4 == 64);
+  EXPECT("std140/mat4 is 64", offset == 32 && m4 == 64);
   offset = 4;
   i32 arr = input_layout_advance(InputLayoutRule::std140, offset, MaterialInputType::float1, 3);
-  CHECK("std140/a float array starts at 16", offset == 16);
-  CHECK("std140/a float array pads each element", arr == 48);
+  EXPECT("std140/a float array starts at 16", offset == 16);
+  EXPECT("std140/a float array pads each element", arr == 48);
   offset = 8;
   i32 arr2 = input_layout_advance(InputLayoutRule::std140, offset, MaterialInputType::float2, 2);
-  CHECK("std140/a float2 array starts at 16", offset == 16 && arr2 == 32);
+  EXPECT("std140/a float2 array starts at 16", offset == 16 && arr2 == 32);
   offset = 20;
   i32 arrm = input_layout_advance(InputLayoutRule::std140, offset, MaterialInputType::mat4, 2);
-  CHECK("std140/a mat4 array starts at 32", offset == 32 && arrm == 128);
+  EXPECT("std140/a mat4 array starts at 32", offset == 32 && arrm == 128);
 }
 
 void hlsl_layout_rule() {
   i32 offset = 0;
   i32 a = input_layout_advance(InputLayoutRule::hlsl, offset, MaterialInputType::float1, 0);
-  CHECK("hlsl/float at 0", offset == 0 && a == 4);
+  EXPECT("hlsl/float at 0", offset == 0 && a == 4);
   offset = 4;
   i32 b = input_layout_advance(InputLayoutRule::hlsl, offset, MaterialInputType::float2, 0);
-  CHECK("hlsl/float2 packs at 4, not 8", offset == 4 && b == 8);
+  EXPECT("hlsl/float2 packs at 4, not 8", offset == 4 && b == 8);
   offset = 12;
   i32 c = input_layout_advance(InputLayoutRule::hlsl, offset, MaterialInputType::float4, 0);
-  CHECK("hlsl/float4 moves off a straddled register", offset == 16 && c == 16);
+  EXPECT("hlsl/float4 moves off a straddled register", offset == 16 && c == 16);
   offset = 4;
   i32 d = input_layout_advance(InputLayoutRule::hlsl, offset, MaterialInputType::mat4, 0);
-  CHECK("hlsl/mat4 aligns to 16", offset == 16 && d == 64);
+  EXPECT("hlsl/mat4 aligns to 16", offset == 16 && d == 64);
   offset = 4;
   i32 e = input_layout_advance(InputLayoutRule::hlsl, offset, MaterialInputType::float1, 3);
-  CHECK("hlsl/an array starts at 16", offset == 16);
-  CHECK("hlsl/an array does not pad its last element", e == 36);
+  EXPECT("hlsl/an array starts at 16", offset == 16);
+  EXPECT("hlsl/an array does not pad its last element", e == 36);
   offset = 12;
   i32 f = input_layout_advance(InputLayoutRule::hlsl, offset, MaterialInputType::float1, 0);
-  CHECK("hlsl/a float fills out a register", offset == 12 && f == 4);
+  EXPECT("hlsl/a float fills out a register", offset == 12 && f == 4);
 }
 
 void layout_reports_the_shape() {
@@ -163,11 +161,11 @@ void layout_reports_the_shape() {
   fake_layout(store, 3);
   InputLayout into{};
   store_layout(store, into);
-  CHECK("layout/stride", into.stride == 32);
-  CHECK("layout/element size", into.element_size == 32);
-  CHECK("layout/count", into.count == 3);
-  CHECK("layout/vars", into.vars == &store.vars);
-  CHECK("layout/packed stride", input_layout_packed_stride(into) == 8);
+  EXPECT("layout/stride", into.stride == 32);
+  EXPECT("layout/element size", into.element_size == 32);
+  EXPECT("layout/count", into.count == 3);
+  EXPECT("layout/vars", into.vars == &store.vars);
+  EXPECT("layout/packed stride", input_layout_packed_stride(into) == 8);
 }
 
 void images_name_their_flags() {
@@ -188,16 +186,16 @@ void images_name_their_flags() {
   i32 element = store_define_fields(store, *block, "sprite", InputLayoutRule::std140);
   store_define_images(store, scratch(), *block, "sprite", id32("ImageAndSampler"));
   bool collected = store.images.count == 1;
-  CHECK("images/an image is collected", collected);
-  CHECK("images/it keeps its own name", collected && store.images[0].name == vorn::strings::add("sprite.image"));
-  CHECK("images/its flags are named after it",
+  EXPECT("images/an image is collected", collected);
+  EXPECT("images/it keeps its own name", collected && store.images[0].name == vorn::strings::add("sprite.image"));
+  EXPECT("images/its flags are named after it",
         collected && store.images[0].name_flags == vorn::strings::add("sprite.image_flags"));
-  CHECK("images/the flags name finds the uniform the backend writes",
+  EXPECT("images/the flags name finds the uniform the backend writes",
         collected && get_var(store.vars, store.images[0].name_flags).type != MaterialInputType::invalid);
-  CHECK("images/the flags field is one uint at 0 in a 16-byte element",
+  EXPECT("images/the flags field is one uint at 0 in a 16-byte element",
         element == 16 && store.vars.count == 1 && store.vars[0].type == MaterialInputType::uint1 &&
             store.vars[0].offset == 0 && store.vars[0].size == 4 && store.vars[0].name == id32("image_flags"));
-  CHECK("images/the image holds 12 zeroed bytes",
+  EXPECT("images/the image holds 12 zeroed bytes",
         collected && store.images[0].size == 12 && store.images[0].data &&
             memcmp(store.images[0].data, "\0\0\0\0\0\0\0\0\0\0\0\0", 12) == 0);
   for (InputImage& img : store.images) {
@@ -215,14 +213,14 @@ void store_alloc_and_defaults() {
   fake_layout(store, 2);
   i32 before = fake_live;
   bool made = store_alloc(store, kInputBufferSlots, fake_alloc);
-  CHECK("store/alloc succeeds", made);
-  CHECK("store/one slot per frame in flight", vorn::ring::frames(store.ring) == kInputBufferSlots);
-  CHECK("store/allocates every slot", fake_live - before == kInputBufferSlots);
-  CHECK("store/source covers every element", (int32_t)vorn::ring::source_size(store.ring) == 64);
-  CHECK("store/defaults are written to the source", ((uint32_t*)vorn::ring::source(store.ring))[0] == 0);
-  CHECK("store/a fresh store is dirty", vorn::ring::dirty(store.ring, 0));
+  EXPECT("store/alloc succeeds", made);
+  EXPECT("store/one slot per frame in flight", vorn::ring::frames(store.ring) == kInputBufferSlots);
+  EXPECT("store/allocates every slot", fake_live - before == kInputBufferSlots);
+  EXPECT("store/source covers every element", (int32_t)vorn::ring::source_size(store.ring) == 64);
+  EXPECT("store/defaults are written to the source", ((uint32_t*)vorn::ring::source(store.ring))[0] == 0);
+  EXPECT("store/a fresh store is dirty", vorn::ring::dirty(store.ring, 0));
   store_retire(store, fake_free);
-  CHECK("store/retire frees every slot", fake_live == before);
+  EXPECT("store/retire frees every slot", fake_live == before);
 }
 
 void writes_and_bounds() {
@@ -232,27 +230,27 @@ void writes_and_bounds() {
   uint32_t v = 7, z = 9;
   uint32_t block[32];
   for (uint32_t i = 0; i < 32; ++i) block[i] = i < 8 ? i + 1 : 0;
-  CHECK("write/a known field is found", store_set(store, id32("b"), &v, 1));
-  CHECK("write/an unknown field is refused", !store_set(store, id32("nope"), &v, 0));
+  EXPECT("write/a known field is found", store_set(store, id32("b"), &v, 1));
+  EXPECT("write/an unknown field is refused", !store_set(store, id32("nope"), &v, 0));
   store_sync(store, 0, fake_upload);
-  CHECK("write/the field lands at index * stride + offset", read_u32(store, 0, 32 + 4) == 7);
-  CHECK("write/an in range write is taken", store_write(store, &z, 4, 8));
-  CHECK("write/a write past the end is refused", !store_write(store, &z, 4, 62));
-  CHECK("write/a negative offset is refused", !store_write(store, &z, 4, -4));
-  CHECK("write/an empty write is refused", !store_write(store, &z, 0, 0));
-  CHECK("write/an offset near the top of i32 is refused, not wrapped", !store_write(store, &z, 4, INT32_MAX - 1));
-  CHECK("write/set_data clamps to one element", store_set_data(store, block, 128, 1));
+  EXPECT("write/the field lands at index * stride + offset", read_u32(store, 0, 32 + 4) == 7);
+  EXPECT("write/an in range write is taken", store_write(store, &z, 4, 8));
+  EXPECT("write/a write past the end is refused", !store_write(store, &z, 4, 62));
+  EXPECT("write/a negative offset is refused", !store_write(store, &z, 4, -4));
+  EXPECT("write/an empty write is refused", !store_write(store, &z, 0, 0));
+  EXPECT("write/an offset near the top of i32 is refused, not wrapped", !store_write(store, &z, 4, INT32_MAX - 1));
+  EXPECT("write/set_data clamps to one element", store_set_data(store, block, 128, 1));
   store_sync(store, 1, fake_upload);
-  CHECK("write/set_data lands at the element", read_u32(store, 1, 32) == 1);
-  CHECK("write/set_data does not run past the element", read_u32(store, 1, 8) == 9);
+  EXPECT("write/set_data lands at the element", read_u32(store, 1, 32) == 1);
+  EXPECT("write/set_data does not run past the element", read_u32(store, 1, 8) == 9);
 
   // A known field outside the source writes nothing and says so.
   u8 copy[64];
   memcpy(copy, vorn::ring::source(store.ring), 64);
   u64 written = store.counts.written;
-  CHECK("write/a known field past the last element is refused", !store_set(store, id32("a"), &v, 2));
-  CHECK("write/a known field at a negative element is refused", !store_set(store, id32("b"), &v, -2));
-  CHECK("write/a refused field write changes and counts nothing",
+  EXPECT("write/a known field past the last element is refused", !store_set(store, id32("a"), &v, 2));
+  EXPECT("write/a known field at a negative element is refused", !store_set(store, id32("b"), &v, -2));
+  EXPECT("write/a refused field write changes and counts nothing",
         memcmp(copy, vorn::ring::source(store.ring), 64) == 0 && store.counts.written == written);
   store_retire(store, fake_free);
 
@@ -260,7 +258,7 @@ void writes_and_bounds() {
   fake_layout(owned, 2);
   owned.gpu_owned = true;
   store_alloc(owned, kInputBufferSlots, fake_alloc);
-  CHECK("write/a known field of a store with no source is refused", !store_set(owned, id32("a"), &v, 0));
+  EXPECT("write/a known field of a store with no source is refused", !store_set(owned, id32("a"), &v, 0));
   store_retire(owned, fake_free);
 }
 
@@ -278,19 +276,19 @@ void resize_keeps_the_source() {
     fake_free(slot);
   };
   bool grew = store_resize(store, 4, kInputBufferSlots, fake_alloc, retire);
-  CHECK("resize/grow succeeds", grew);
-  CHECK("resize/count follows", store.N == 4);
-  CHECK("resize/source follows", (int32_t)vorn::ring::source_size(store.ring) == 128);
-  CHECK("resize/every old slot is retired", freed == kInputBufferSlots);
-  CHECK("resize/slot count is unchanged", fake_live == live_before);
+  EXPECT("resize/grow succeeds", grew);
+  EXPECT("resize/count follows", store.N == 4);
+  EXPECT("resize/source follows", (int32_t)vorn::ring::source_size(store.ring) == 128);
+  EXPECT("resize/every old slot is retired", freed == kInputBufferSlots);
+  EXPECT("resize/slot count is unchanged", fake_live == live_before);
   store_sync(store, 0, fake_upload);
-  CHECK("resize/kept contents survive", read_u32(store, 0, 32) == 42);
-  CHECK("resize/new elements are defaulted", read_u32(store, 0, 96) == 0);
+  EXPECT("resize/kept contents survive", read_u32(store, 0, 32) == 42);
+  EXPECT("resize/new elements are defaulted", read_u32(store, 0, 96) == 0);
   bool shrank = store_resize(store, 1, kInputBufferSlots, fake_alloc, retire);
-  CHECK("resize/shrink succeeds", shrank);
-  CHECK("resize/shrink follows", store.N == 1 && (int32_t)vorn::ring::source_size(store.ring) == 32);
-  CHECK("resize/to the same count is a no op", store_resize(store, 1, kInputBufferSlots, fake_alloc, retire));
-  CHECK("resize/to zero is refused", !store_resize(store, 0, kInputBufferSlots, fake_alloc, retire));
+  EXPECT("resize/shrink succeeds", shrank);
+  EXPECT("resize/shrink follows", store.N == 1 && (int32_t)vorn::ring::source_size(store.ring) == 32);
+  EXPECT("resize/to the same count is a no op", store_resize(store, 1, kInputBufferSlots, fake_alloc, retire));
+  EXPECT("resize/to zero is refused", !store_resize(store, 0, kInputBufferSlots, fake_alloc, retire));
   store_retire(store, fake_free);
 }
 
@@ -318,27 +316,27 @@ void failed_resize_rolls_back() {
     auto second_fails = [](FakeSlot& slot, i32 size) { return ++calls < 2 && fake_alloc(slot, size); };
     bool grew = store_resize(store, target, kInputBufferSlots, second_fails, fake_free);
     std::string what = target > 2 ? "grow" : "shrink";
-    check(("rollback/a " + what + " whose second allocation fails is refused").c_str(), !grew, "!grew", __LINE__);
-    check(("rollback/" + what + ": the slot allocated before the failure is released").c_str(),
-          fake_live == live_before, "fake_live == live_before", __LINE__);
+    vorn::test::check(kSuite, ("rollback/a " + what + " whose second allocation fails is refused").c_str(), "!grew", !grew, __FILE__, __LINE__);
+    vorn::test::check(kSuite, ("rollback/" + what + ": the slot allocated before the failure is released").c_str(), "fake_live == live_before",
+          fake_live == live_before, __FILE__, __LINE__);
     bool same_slots = vorn::ring::frames(store.ring) == 3;
     for (u64 i = 0; same_slots && i < 3; ++i)
       same_slots = ring::slot(store.ring, i).bytes == slots[i].bytes && ring::slot(store.ring, i).serial == slots[i].serial;
-    check(("rollback/" + what + ": the old slots, count and source are back").c_str(),
+    vorn::test::check(kSuite, ("rollback/" + what + ": the old slots, count and source are back").c_str(),
+          "same slots, N, source",
           same_slots && store.N == 2 && vorn::ring::source_size(store.ring) == 64 &&
-              memcmp(source, vorn::ring::source(store.ring), 64) == 0,
-          "same slots, N, source", __LINE__);
+              memcmp(source, vorn::ring::source(store.ring), 64) == 0, __FILE__, __LINE__);
     bool same_spans = true;
     for (u64 i = 0; i < 3; ++i)
       same_spans = same_spans && ring::pending(store.ring, i).count == pending[i].count &&
                    memcmp(ring::pending(store.ring, i).spans, pending[i].spans,
                           sizeof(ring::Span) * (size_t)pending[i].count) == 0;
-    check(("rollback/" + what + ": every slot keeps its pending spans").c_str(), same_spans, "same_spans", __LINE__);
+    vorn::test::check(kSuite, ("rollback/" + what + ": every slot keeps its pending spans").c_str(), "same_spans", same_spans, __FILE__, __LINE__);
     for (u64 f = 0; f < 3; ++f) store_sync(store, f, fake_upload);
     bool synced = true;
     for (u64 i = 0; i < 3; ++i)
       synced = synced && memcmp(ring::slot(store.ring, i).bytes, vorn::ring::source(store.ring), 64) == 0;
-    check(("rollback/" + what + ": the store syncs its old bytes afterwards").c_str(), synced, "synced", __LINE__);
+    vorn::test::check(kSuite, ("rollback/" + what + ": the store syncs its old bytes afterwards").c_str(), "synced", synced, __FILE__, __LINE__);
     store_retire(store, fake_free);
   }
 }
@@ -349,10 +347,10 @@ void gpu_owned_has_no_source() {
   store.gpu_owned = true;
   i32 before = fake_live;
   store_alloc(store, kInputBufferSlots, fake_alloc);
-  CHECK("gpu/one slot only", vorn::ring::frames(store.ring) == 1);
-  CHECK("gpu/allocates one buffer", fake_live - before == 1);
-  CHECK("gpu/no cpu source", vorn::ring::source(store.ring) == nullptr);
-  CHECK("gpu/the owned slot is slot zero", store_owned_slot(store) == &vorn::ring::slot(store.ring, 0));
+  EXPECT("gpu/one slot only", vorn::ring::frames(store.ring) == 1);
+  EXPECT("gpu/allocates one buffer", fake_live - before == 1);
+  EXPECT("gpu/no cpu source", vorn::ring::source(store.ring) == nullptr);
+  EXPECT("gpu/the owned slot is slot zero", store_owned_slot(store) == &vorn::ring::slot(store.ring, 0));
   static i32 uploads;
   uploads = 0;
   auto counting = [](FakeSlot& slot, const void* bytes, uint64_t offset, uint64_t length) {
@@ -361,25 +359,25 @@ void gpu_owned_has_no_source() {
   };
   store_sync(store, 0, counting);
   uint32_t v = 1;
-  CHECK("gpu/sync never uploads", uploads == 0);
-  CHECK("gpu/set_data is refused", !store_set_data(store, &v, 4, 0));
-  CHECK("gpu/write is refused", !store_write(store, &v, 4, 0));
+  EXPECT("gpu/sync never uploads", uploads == 0);
+  EXPECT("gpu/set_data is refused", !store_set_data(store, &v, 4, 0));
+  EXPECT("gpu/write is refused", !store_write(store, &v, 4, 0));
   store_retire(store, fake_free);
 }
 
 void a_store_with_no_uniforms() {
   Store store(scratch());
-  CHECK("empty/alloc is refused", !store_alloc(store, kInputBufferSlots, fake_alloc));
-  CHECK("empty/no slots", !store_has_slots(store));
-  CHECK("empty/no slot for a frame", store_slot(store, 0) == nullptr);
-  CHECK("empty/no owned slot", store_owned_slot(store) == nullptr);
+  EXPECT("empty/alloc is refused", !store_alloc(store, kInputBufferSlots, fake_alloc));
+  EXPECT("empty/no slots", !store_has_slots(store));
+  EXPECT("empty/no slot for a frame", store_slot(store, 0) == nullptr);
+  EXPECT("empty/no owned slot", store_owned_slot(store) == nullptr);
   static i32 uploads;
   uploads = 0;
   store_sync(store, 0, [](FakeSlot& slot, const void* bytes, uint64_t offset, uint64_t length) {
     uploads += 1;
     return fake_upload(slot, bytes, offset, length);
   });
-  CHECK("empty/sync is a no op", uploads == 0);
+  EXPECT("empty/sync is a no op", uploads == 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -392,17 +390,17 @@ void sync_catches_up_per_frame() {
   uint32_t v = 5;
   store_set(store, id32("a"), &v, 0);
   store_sync(store, 0, fake_upload);
-  CHECK("sync/the frame slot catches up", read_u32(store, 0, 0) == 5);
-  CHECK("sync/a synced frame is clean", !vorn::ring::dirty(store.ring, 0));
-  CHECK("sync/the other frames are still dirty", vorn::ring::dirty(store.ring, 1));
+  EXPECT("sync/the frame slot catches up", read_u32(store, 0, 0) == 5);
+  EXPECT("sync/a synced frame is clean", !vorn::ring::dirty(store.ring, 0));
+  EXPECT("sync/the other frames are still dirty", vorn::ring::dirty(store.ring, 1));
   v = 8;
   store_set(store, id32("a"), &v, 0);
-  CHECK("sync/a write re-dirties the synced frame", vorn::ring::dirty(store.ring, 0));
+  EXPECT("sync/a write re-dirties the synced frame", vorn::ring::dirty(store.ring, 0));
   store_sync(store, 1, fake_upload);
-  CHECK("sync/the next frame gets the new value", read_u32(store, 1, 0) == 8);
-  CHECK("sync/the in flight frame keeps the old value", read_u32(store, 0, 0) == 5);
+  EXPECT("sync/the next frame gets the new value", read_u32(store, 1, 0) == 8);
+  EXPECT("sync/the in flight frame keeps the old value", read_u32(store, 0, 0) == 5);
   store_sync(store, 3, fake_upload);
-  CHECK("sync/the slot catches up when it comes round again", read_u32(store, 0, 0) == 8);
+  EXPECT("sync/the slot catches up when it comes round again", read_u32(store, 0, 0) == 8);
   store_retire(store, fake_free);
 }
 
@@ -419,11 +417,11 @@ void sync_is_once_per_frame() {
   i32& uploads = g_uploads;
   uploads = 0;
   for (int i = 0; i < 3; ++i) store_sync(store, 0, counting_upload);
-  CHECK("sync/a clean frame does not upload again", uploads == 1);
+  EXPECT("sync/a clean frame does not upload again", uploads == 1);
   uint32_t v = 3;
   store_set(store, id32("a"), &v, 0);
   store_sync(store, 0, counting_upload);
-  CHECK("sync/a dirty frame uploads once more", uploads == 2);
+  EXPECT("sync/a dirty frame uploads once more", uploads == 2);
   store_retire(store, fake_free);
 }
 
@@ -434,9 +432,9 @@ void a_slot_that_cannot_be_written() {
   fake_layout(store, 1);
   store_alloc(store, kInputBufferSlots, fake_alloc);
   store_sync(store, 0, refusing_upload);
-  CHECK("sync/a refused upload stays dirty", vorn::ring::dirty(store.ring, 0));
+  EXPECT("sync/a refused upload stays dirty", vorn::ring::dirty(store.ring, 0));
   store_sync(store, 0, fake_upload);
-  CHECK("sync/it catches up on the next try", !vorn::ring::dirty(store.ring, 0));
+  EXPECT("sync/it catches up on the next try", !vorn::ring::dirty(store.ring, 0));
   store_retire(store, fake_free);
 }
 
@@ -457,7 +455,7 @@ void sync_copies_what_changed() {
   calls = 0;
   copied = 0;
   for (u64 f = 0; f < 3; ++f) store_sync(store, f, copying_upload);
-  CHECK("spans/a fresh store syncs whole once per slot",
+  EXPECT("spans/a fresh store syncs whole once per slot",
         calls == kInputBufferSlots && copied == (uint64_t)(16 * 32 * kInputBufferSlots));
   vorn::ring::slot(store.ring, 0).bytes[3 * 32] = 0xAB;
   uint32_t v = 7;
@@ -465,21 +463,21 @@ void sync_copies_what_changed() {
   calls = 0;
   copied = 0;
   store_sync(store, 0, copying_upload);
-  CHECK("spans/one field copies only that field", calls == 1 && copied == 4);
-  CHECK("spans/the field lands at its offset", read_u32(store, 0, 9 * 32 + 4) == 7);
-  CHECK("spans/bytes outside the span are not copied", vorn::ring::slot(store.ring, 0).bytes[3 * 32] == 0xAB);
+  EXPECT("spans/one field copies only that field", calls == 1 && copied == 4);
+  EXPECT("spans/the field lands at its offset", read_u32(store, 0, 9 * 32 + 4) == 7);
+  EXPECT("spans/bytes outside the span are not copied", vorn::ring::slot(store.ring, 0).bytes[3 * 32] == 0xAB);
   uint32_t block[8] = {11, 12, 13, 14, 15, 16, 17, 18};
   store_set_data(store, block, 32, 2);
   calls = 0;
   copied = 0;
   store_sync(store, 1, copying_upload);
-  CHECK("spans/a slot that missed writes copies each of them", calls == 2 && copied == 4 + 32);
-  CHECK("spans/the missed field reaches it", read_u32(store, 1, 9 * 32 + 4) == 7);
-  CHECK("spans/the new element reaches it", read_u32(store, 1, 2 * 32) == 11 && read_u32(store, 1, 2 * 32 + 28) == 18);
+  EXPECT("spans/a slot that missed writes copies each of them", calls == 2 && copied == 4 + 32);
+  EXPECT("spans/the missed field reaches it", read_u32(store, 1, 9 * 32 + 4) == 7);
+  EXPECT("spans/the new element reaches it", read_u32(store, 1, 2 * 32) == 11 && read_u32(store, 1, 2 * 32 + 28) == 18);
   calls = 0;
   copied = 0;
   store_sync(store, 0, copying_upload);
-  CHECK("spans/a slot already current copies only what came after", calls == 1 && copied == 32);
+  EXPECT("spans/a slot already current copies only what came after", calls == 1 && copied == 32);
   store_retire(store, fake_free);
 }
 
@@ -490,11 +488,11 @@ void resize_and_defaults_sync_whole() {
   store_sync(store, 0, fake_upload);
   store_write_defaults(store);
   ring::PendingSpans defaults = vorn::ring::pending(store.ring, 0);
-  CHECK("spans/defaults mark the whole store",
+  EXPECT("spans/defaults mark the whole store",
         defaults.count == 1 && defaults.spans[0].begin == 0 && defaults.spans[0].end == 4 * 32);
   store_resize(store, 8, kInputBufferSlots, fake_alloc, fake_free);
   ring::PendingSpans grown = vorn::ring::pending(store.ring, 0);
-  CHECK("spans/a resized store syncs whole",
+  EXPECT("spans/a resized store syncs whole",
         grown.count == 1 && grown.spans[0].begin == 0 && grown.spans[0].end == 8 * 32);
   store_retire(store, fake_free);
 }
@@ -503,9 +501,9 @@ void sync_reports_what_it_did() {
   Store store(scratch());
   fake_layout(store, 2);
   store_alloc(store, kInputBufferSlots, fake_alloc);
-  CHECK("check/a dirty slot reports a sync", store_sync(store, 0, fake_upload));
-  CHECK("check/a clean slot reports none", !store_sync(store, 0, fake_upload));
-  CHECK("check/a refused upload reports none",
+  EXPECT("check/a dirty slot reports a sync", store_sync(store, 0, fake_upload));
+  EXPECT("check/a clean slot reports none", !store_sync(store, 0, fake_upload));
+  EXPECT("check/a refused upload reports none",
         !store_sync(store, 1, [](FakeSlot&, const void*, uint64_t, uint64_t) -> bool { return false; }));
   store_retire(store, fake_free);
 }
@@ -536,8 +534,8 @@ void counters_measure_bytes() {
   uint32_t five = 5;
   store_write(store, &five, 4, 40);
   store_sync(store, 0, fake_upload);
-  CHECK("counters/a write counts its bytes", vorn::plot::latest(written_id) - written_before == 4.0);
-  CHECK("counters/a sync counts the bytes it copied", vorn::plot::latest(synced_id) - synced_before == 4.0);
+  EXPECT("counters/a write counts its bytes", vorn::plot::latest(written_id) - written_before == 4.0);
+  EXPECT("counters/a sync counts the bytes it copied", vorn::plot::latest(synced_id) - synced_before == 4.0);
   store_retire(store, fake_free);
   if (started) {
     shutdown(started);
@@ -558,23 +556,23 @@ void counts_roll_per_frame() {
     synced = r.synced;
   };
   report(F);
-  CHECK("counts/the frame in progress is not reported", written == 0 && synced == 0);
+  EXPECT("counts/the frame in progress is not reported", written == 0 && synced == 0);
   report(F + 1);
-  CHECK("counts/a finished frame reports what it summed", written == 12 && synced == 16);
+  EXPECT("counts/a finished frame reports what it summed", written == 12 && synced == 16);
   count_written(counts, F + 1, 1);
   count_synced(counts, F + 1, 2);
   report(F + 1);
-  CHECK("counts/writes in the next frame leave the finished one alone", written == 12 && synced == 16);
+  EXPECT("counts/writes in the next frame leave the finished one alone", written == 12 && synced == 16);
   report(F + 2);
-  CHECK("counts/the next frame reports once it finishes", written == 1 && synced == 2);
+  EXPECT("counts/the next frame reports once it finishes", written == 1 && synced == 2);
   report(F + 3);
-  CHECK("counts/a frame with no writes reports nothing", written == 0 && synced == 0);
+  EXPECT("counts/a frame with no writes reports nothing", written == 0 && synced == 0);
   const u64 G = F + 10;
   count_written(counts, G, 5);
   report(G + 1);
-  CHECK("counts/a frame after a gap reports only its own", written == 5 && synced == 0);
+  EXPECT("counts/a frame after a gap reports only its own", written == 5 && synced == 0);
   report(G + 2);
-  CHECK("counts/old counts are not reported", written == 0 && synced == 0);
+  EXPECT("counts/old counts are not reported", written == 0 && synced == 0);
 }
 
 void stores_count_their_own_bytes() {
@@ -591,9 +589,9 @@ void stores_count_their_own_bytes() {
   store_sync(first, 0, fake_upload);
   uint32_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   store_set_data(second, block, 32, 1);
-  CHECK("counts/a store counts in the current frame", first.counts.frame == frame && second.counts.frame == frame);
-  CHECK("counts/a store counts its own writes", first.counts.written == 4 && second.counts.written == 32);
-  CHECK("counts/a store counts its own syncs", first.counts.synced - first_synced == 4 && second.counts.synced == 0);
+  EXPECT("counts/a store counts in the current frame", first.counts.frame == frame && second.counts.frame == frame);
+  EXPECT("counts/a store counts its own writes", first.counts.written == 4 && second.counts.written == 32);
+  EXPECT("counts/a store counts its own syncs", first.counts.synced - first_synced == 4 && second.counts.synced == 0);
   store_retire(first, fake_free);
   store_retire(second, fake_free);
 }
@@ -606,17 +604,17 @@ void check_finds_bytes_a_slot_missed() {
   store_alloc(store, kInputBufferSlots, fake_alloc);
   store_sync(store, 0, fake_upload);
   store_check(store, 0, false, fake_read);
-  CHECK("check/a synced slot matches its source", slot_check().syncs == 1 && slot_check().mismatched == 0);
-  CHECK("check/it compares the whole source", slot_check().bytes == 4 * 32);
+  EXPECT("check/a synced slot matches its source", slot_check().syncs == 1 && slot_check().mismatched == 0);
+  EXPECT("check/it compares the whole source", slot_check().bytes == 4 * 32);
   vorn::ring::slot(store.ring, 0).bytes[3 * 32 + 1] = 0xAB;
   uint32_t v = 7;
   store_set(store, id32("b"), &v, 1);
   store_sync(store, 0, fake_upload);
   store_check(store, 0, false, fake_read);
-  CHECK("check/a byte the slot never received is found", slot_check().mismatched == 1);
-  CHECK("check/it reports which buffer and where", slot_check().last_handle == 9 && slot_check().last_offset == 3 * 32 + 1);
+  EXPECT("check/a byte the slot never received is found", slot_check().mismatched == 1);
+  EXPECT("check/it reports which buffer and where", slot_check().last_handle == 9 && slot_check().last_offset == 3 * 32 + 1);
   store_check(store, 0, false, [](FakeSlot&, void*, uint64_t) { return false; });
-  CHECK("check/a slot that cannot be read is counted, not compared",
+  EXPECT("check/a slot that cannot be read is counted, not compared",
         slot_check().syncs == 3 && slot_check().unreadable == 1 && slot_check().bytes == 2 * 4 * 32);
   store_retire(store, fake_free);
 }
@@ -633,17 +631,17 @@ void check_skips_flags_written_to_the_slot() {
   store_set(store, id32("a"), &v, 1);
   store_sync(store, 0, fake_upload);
   store_check(store, 0, true, fake_read);
-  CHECK("check/flags written straight to the slot are not counted when skipped", slot_check().mismatched == 0);
+  EXPECT("check/flags written straight to the slot are not counted when skipped", slot_check().mismatched == 0);
   store_check(store, 0, false, fake_read);
-  CHECK("check/the same bytes are counted when not skipped",
+  EXPECT("check/the same bytes are counted when not skipped",
         slot_check().mismatched == 1 && slot_check().last_offset == 4);
   SavedSlotCheck::clear();
   vorn::ring::slot(store.ring, 0).bytes[32 + 4] = 34;
   store_check(store, 0, true, fake_read);
-  CHECK("check/every element's flags are skipped", slot_check().mismatched == 0);
+  EXPECT("check/every element's flags are skipped", slot_check().mismatched == 0);
   vorn::ring::slot(store.ring, 0).bytes[32 + 8] = 51;
   store_check(store, 0, true, fake_read);
-  CHECK("check/a byte beside the flags still counts",
+  EXPECT("check/a byte beside the flags still counts",
         slot_check().mismatched == 1 && slot_check().last_offset == 32 + 8);
   store_retire(store, fake_free);
 }
@@ -671,8 +669,8 @@ void types_outside_the_rule() {
       i32 size = input_layout_advance(rule, offset, r.type, 0);
       std::string d = std::string("types/") + r.what + (rule == InputLayoutRule::hlsl ? " (hlsl)" : " (std140)") +
                       ": size 0, offset kept, one error line";
-      check(d.c_str(), size == 0 && offset == 4 && lines_with(log.text(), "vorn / render / input") == 1,
-            "size == 0 && offset == 4 && one line", __LINE__);
+      vorn::test::check(kSuite, d.c_str(),
+            "size == 0 && offset == 4 && one line", size == 0 && offset == 4 && lines_with(log.text(), "vorn / render / input") == 1, __FILE__, __LINE__);
     }
   }
   bool sizes = true;
@@ -681,7 +679,7 @@ void types_outside_the_rule() {
     i32 want = t >= 1 && t <= 13 ? material_input_type_size(type) : 0;
     sizes = sizes && input_store_detail::value_size(type) == want;
   }
-  CHECK("types/the store's element sizes are the material type sizes, 0 outside the value types", sizes);
+  EXPECT("types/the store's element sizes are the material type sizes, 0 outside the value types", sizes);
 
   vn::Array<InputField> vars(scratch(), 4);
   vn::array::push(vars, InputField{id32("a"), id32("a"), MaterialInputType::uint1, 0, 4, 0});
@@ -691,7 +689,7 @@ void types_outside_the_rule() {
   {
     vorn::test::LogCapture log(spdlog::level::err);
     i32 packed = input_layout_packed_stride(layout);
-    CHECK("types/the packed stride gives 0 for a field outside the types, with one error line",
+    EXPECT("types/the packed stride gives 0 for a field outside the types, with one error line",
           packed == 0 && lines_with(log.text(), "vorn / render / input") == 1);
   }
 
@@ -703,7 +701,7 @@ void types_outside_the_rule() {
     vorn::test::LogCapture log(spdlog::level::err);
     store_define_fields(store, *block, "b", InputLayoutRule::std140);
   }
-  CHECK("types/define_fields appends no field for an unknown type name",
+  EXPECT("types/define_fields appends no field for an unknown type name",
         store.vars.count == 2 && store.vars[0].name == id32("x") && store.vars[1].name == id32("y") &&
             store.vars[1].offset == 4);
   zede_library_free(a, lib);
@@ -742,8 +740,8 @@ void spans_match_the_ring() {
       if (!same) first_bad = run;
     }
   }
-  check(("spans/the store's span lists equal the ring's (first different run: " + std::to_string(first_bad) + ")").c_str(),
-        same, "same", __LINE__);
+  vorn::test::check(kSuite, ("spans/the store's span lists equal the ring's (first different run: " + std::to_string(first_bad) + ")").c_str(), "same",
+        same, __FILE__, __LINE__);
 }
 
 // A store's slot lists under writes and syncs in random order equal lists kept per slot with
@@ -787,9 +785,9 @@ void store_spans_match_the_ring() {
              memcmp(p.spans, reference[i].spans, sizeof(ring::Span) * (size_t)p.count) == 0;
     }
   }
-  check(("spans/every slot's list equals the ring's after random writes and syncs (stopped at step " +
-         std::to_string(step) + ")").c_str(),
-        same, "same", __LINE__);
+  vorn::test::check(kSuite, ("spans/every slot's list equals the ring's after random writes and syncs (stopped at step " +
+         std::to_string(step) + ")").c_str(), "same",
+        same, __FILE__, __LINE__);
   store_retire(store, fake_free);
 }
 

@@ -10,17 +10,14 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("render.input_store");
+
 namespace {
 
 using namespace vorn;
 using namespace vorn::render;
 
-constexpr const char* kSuite = "render.input_store";
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 struct Slot {
   u8* data;
@@ -110,32 +107,32 @@ void layout_rules() {
   for (const Case& c : cases) {
     i32 offset = c.offset;
     i32 size = input_layout_advance(c.rule, offset, c.type, c.count);
-    CHECK(std::string("layout: ") + c.what, offset == c.want_offset && size == c.want_size);
+    EXPECT(std::string("layout: ") + c.what, offset == c.want_offset && size == c.want_size);
   }
 }
 
 void alloc_and_defaults() {
   Fixture f(2);
-  CHECK("the fields are laid out with qualified names",
+  EXPECT("the fields are laid out with qualified names",
         f.store.vars.count == 4 && f.store.element_size == 128 &&
             get_var(f.store.vars, core::id32("sprite.weights")).offset == 16 &&
             get_var(f.store.vars, core::id32("sprite.m")).offset == 64 &&
             get_var(f.store.vars, core::id32("weights")).type == MaterialInputType::invalid);
-  CHECK("images get their flags name and zeroed data",
+  EXPECT("images get their flags name and zeroed data",
         f.store.images.count == 2 && f.store.images.items[0].name_flags == core::id32("sprite.image_flags") &&
             f.store.images.items[1].size == 24 && f.store.images.items[1].data[23] == 0);
-  CHECK("a store allocates one slot per frame", store_alloc(f.store, kInputBufferSlots, slot_alloc) && g_live == 3);
+  EXPECT("a store allocates one slot per frame", store_alloc(f.store, kInputBufferSlots, slot_alloc) && g_live == 3);
   float m[16];
   memcpy(m, f.source() + 128 + 64, 64);
-  CHECK("every element starts with its defaults (identity mat4)", m[0] == 1 && m[5] == 1 && m[15] == 1 && m[1] == 0);
-  CHECK("frames map onto slots", store_slot(f.store, 4) == &f.store.ring.slots.items[1] &&
+  EXPECT("every element starts with its defaults (identity mat4)", m[0] == 1 && m[5] == 1 && m[15] == 1 && m[1] == 0);
+  EXPECT("frames map onto slots", store_slot(f.store, 4) == &f.store.ring.slots.items[1] &&
                                      store_slot(f.store, 3) == store_owned_slot(f.store));
-  CHECK("a fresh slot syncs the whole source", store_sync(f.store, 0, slot_upload) &&
+  EXPECT("a fresh slot syncs the whole source", store_sync(f.store, 0, slot_upload) &&
                                                    memcmp(f.store.ring.slots.items[0].data, f.source(), 256) == 0);
-  CHECK("a clean slot has nothing to sync", !store_sync(f.store, 0, slot_upload));
+  EXPECT("a clean slot has nothing to sync", !store_sync(f.store, 0, slot_upload));
   InputLayout layout;
   store_layout(f.store, layout);
-  CHECK("the layout reports the store's shape and packed stride",
+  EXPECT("the layout reports the store's shape and packed stride",
         layout.stride == 128 && layout.count == 2 && layout.vars == &f.store.vars &&
             input_layout_packed_stride(layout) == 88);
 }
@@ -154,24 +151,24 @@ void writes_and_bounds() {
   const Case cases[] = {{"4 bytes at 62", 4, 62, false}, {"at -4", 4, -4, false}, {"0 bytes", 0, 8, false},
                         {"at 8", 4, 8, true},           {"the last 4", 4, 60, true}};
   for (const Case& c : cases)
-    CHECK(std::string("write ") + c.what, store_write(f.store, four, c.length, c.offset) == c.ok);
-  CHECK("a taken write lands in the source", memcmp(f.source() + 8, four, 4) == 0);
+    EXPECT(std::string("write ") + c.what, store_write(f.store, four, c.length, c.offset) == c.ok);
+  EXPECT("a taken write lands in the source", memcmp(f.source() + 8, four, 4) == 0);
   u8 big[100];
   memset(big, 7, sizeof(big));
-  CHECK("set_data of more than an element writes exactly one element",
+  EXPECT("set_data of more than an element writes exactly one element",
         store_set_data(f.store, big, 100, 0) && f.source()[63] == 7);
-  CHECK("set_data of an element past the end is refused", !store_set_data(f.store, big, 4, 1));
+  EXPECT("set_data of an element past the end is refused", !store_set_data(f.store, big, 4, 1));
   const float uv[2] = {0.5f, 0.25f};
-  CHECK("set of a field writes it", store_set(f.store, core::id32("sprite.uv"), uv, 0));
+  EXPECT("set of a field writes it", store_set(f.store, core::id32("sprite.uv"), uv, 0));
   float back[2];
   memcpy(back, f.source() + 8, 8);
-  CHECK("at its offset", back[0] == 0.5f && back[1] == 0.25f);
-  CHECK("set of a field past the source is refused and writes nothing",
+  EXPECT("at its offset", back[0] == 0.5f && back[1] == 0.25f);
+  EXPECT("set of a field past the source is refused and writes nothing",
         !store_set(f.store, core::id32("sprite.m"), big, 0) && f.source()[63] == 7);
   const u8 img[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
-  CHECK("set of an image name fills its data", store_set(f.store, core::id32("sprite.image"), img, 0) &&
+  EXPECT("set of an image name fills its data", store_set(f.store, core::id32("sprite.image"), img, 0) &&
                                                    f.store.images.items[0].data[11] == 9);
-  CHECK("set of an unknown name is refused", !store_set(f.store, core::id32("sprite.nothing"), img, 0));
+  EXPECT("set of an unknown name is refused", !store_set(f.store, core::id32("sprite.nothing"), img, 0));
 }
 
 void sync_catch_up() {
@@ -183,15 +180,15 @@ void sync_catch_up() {
   store_sync(f.store, 3, slot_upload);  // slot 0
   store_write(f.store, b, 4, 40);
   store_sync(f.store, 4, slot_upload);  // slot 1
-  CHECK("a slot coming back gets every write it missed",
+  EXPECT("a slot coming back gets every write it missed",
         store_sync(f.store, 5, slot_upload) && f.store.ring.slots.items[2].data[0] == 1 &&
             f.store.ring.slots.items[2].data[40] == 2);
-  CHECK("slot 0 then misses only the second write",
+  EXPECT("slot 0 then misses only the second write",
         f.store.ring.pending.items[0].count == 1 && f.store.ring.pending.items[0].spans[0].begin == 40);
   g_refuse_upload = true;
-  CHECK("a refused upload reports false", !store_sync(f.store, 6, slot_upload));
+  EXPECT("a refused upload reports false", !store_sync(f.store, 6, slot_upload));
   g_refuse_upload = false;
-  CHECK("and keeps the slot's spans for the next sync",
+  EXPECT("and keeps the slot's spans for the next sync",
         f.store.ring.pending.items[0].count == 1 && store_sync(f.store, 6, slot_upload) &&
             f.store.ring.slots.items[0].data[40] == 2);
   store_check(f.store, 6, false, slot_read);
@@ -199,7 +196,7 @@ void sync_catch_up() {
   f.store.ring.slots.items[0].data[5] ^= 0xff;
   f.store.handle = 77;
   store_check(f.store, 6, false, slot_read);
-  CHECK("a slot that differs from the source is counted",
+  EXPECT("a slot that differs from the source is counted",
         slot_check().mismatched == before.mismatched + 1 && slot_check().last_handle == 77 &&
             slot_check().last_offset == 5 && slot_check().syncs == before.syncs + 1);
 }
@@ -209,47 +206,47 @@ void resize() {
   store_alloc(f.store, 2, slot_alloc);
   u8 mark[4] = {5, 6, 7, 8};
   store_write(f.store, mark, 4, 130);
-  CHECK("resizing to the same count changes nothing", store_resize(f.store, 2, 2, slot_alloc, slot_free) &&
+  EXPECT("resizing to the same count changes nothing", store_resize(f.store, 2, 2, slot_alloc, slot_free) &&
                                                           f.store.ring.source.count == 256);
-  CHECK("resizing to 0 is refused", !store_resize(f.store, 0, 2, slot_alloc, slot_free));
-  CHECK("growing to 4 keeps the old bytes", store_resize(f.store, 4, 2, slot_alloc, slot_free) &&
+  EXPECT("resizing to 0 is refused", !store_resize(f.store, 0, 2, slot_alloc, slot_free));
+  EXPECT("growing to 4 keeps the old bytes", store_resize(f.store, 4, 2, slot_alloc, slot_free) &&
                                                 f.store.ring.source.count == 512 && f.source()[130] == 5);
   float m[16];
   memcpy(m, f.source() + 3 * 128 + 64, 64);
-  CHECK("new elements hold defaults", m[0] == 1 && m[15] == 1);
-  CHECK("the old slots are released, the new ones pending whole",
+  EXPECT("new elements hold defaults", m[0] == 1 && m[15] == 1);
+  EXPECT("the old slots are released, the new ones pending whole",
         g_live == 2 && f.store.ring.pending.items[1].count == 1 && f.store.ring.pending.items[1].spans[0].end == 512);
-  CHECK("a failed resize keeps the count", !store_resize(f.store, 8, 2, slot_alloc_fail, slot_free) && f.store.N == 4 &&
+  EXPECT("a failed resize keeps the count", !store_resize(f.store, 8, 2, slot_alloc_fail, slot_free) && f.store.N == 4 &&
                                                f.source()[130] == 5);
 }
 
 void gpu_owned_and_empty() {
   {
     Fixture f(2, true);
-    CHECK("a gpu-owned store allocates one slot", store_alloc(f.store, 3, slot_alloc) && f.store.ring.frames == 1 &&
+    EXPECT("a gpu-owned store allocates one slot", store_alloc(f.store, 3, slot_alloc) && f.store.ring.frames == 1 &&
                                                       g_live == 1 && f.store.ring.source.count == 0);
     u8 b[4] = {};
-    CHECK("and has no source to write", !store_write(f.store, b, 4, 0) && !store_set_data(f.store, b, 4, 0));
-    CHECK("syncing it never uploads", !store_sync(f.store, 0, slot_upload) && f.store.ring.slots.items[0].uploads == 0);
+    EXPECT("and has no source to write", !store_write(f.store, b, 4, 0) && !store_set_data(f.store, b, 4, 0));
+    EXPECT("syncing it never uploads", !store_sync(f.store, 0, slot_upload) && f.store.ring.slots.items[0].uploads == 0);
   }
   Fixture f(2);
   f.store.stride = 0;
-  CHECK("a store with no element bytes refuses alloc", !store_alloc(f.store, 3, slot_alloc));
-  CHECK("and has no slots", !store_has_slots(f.store) && store_slot(f.store, 0) == nullptr &&
+  EXPECT("a store with no element bytes refuses alloc", !store_alloc(f.store, 3, slot_alloc));
+  EXPECT("and has no slots", !store_has_slots(f.store) && store_slot(f.store, 0) == nullptr &&
                                 store_owned_slot(f.store) == nullptr && !store_sync(f.store, 0, slot_upload));
-  CHECK("every slot went back", g_live == 0);
+  EXPECT("every slot went back", g_live == 0);
 }
 
 void counts() {
   InputBufferCounts c;
   count_written(c, 10, 100);
   count_synced(c, 10, 40);
-  CHECK("the frame in progress reports the one before", counts_report(c, 10).written == 0);
-  CHECK("the next frame reports the finished one", counts_report(c, 11).written == 100 && counts_report(c, 11).synced == 40);
+  EXPECT("the frame in progress reports the one before", counts_report(c, 10).written == 0);
+  EXPECT("the next frame reports the finished one", counts_report(c, 11).written == 100 && counts_report(c, 11).synced == 40);
   count_written(c, 11, 5);
-  CHECK("a new frame keeps the last one as previous", counts_report(c, 11).written == 100 && counts_report(c, 12).written == 5);
+  EXPECT("a new frame keeps the last one as previous", counts_report(c, 11).written == 100 && counts_report(c, 12).written == 5);
   count_written(c, 14, 1);
-  CHECK("counts older than one frame are not reported", counts_report(c, 14).written == 0 && counts_report(c, 20).written == 0);
+  EXPECT("counts older than one frame are not reported", counts_report(c, 14).written == 0 && counts_report(c, 20).written == 0);
 }
 
 void register_input_store() {

@@ -13,8 +13,10 @@
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
+
+VORN_TEST_SUITE("render.shaders");
 
 namespace {
 
@@ -24,12 +26,7 @@ using emslc::testing::Bytes;
 using vorn::render::test::RecordingRenderer;
 using vorn::render::test::RenderLeakWatch;
 
-constexpr const char* kSuite = "render.shaders";
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 const char* kLibName = "test: shader/lib";
 const ID32 kLib = core::id32("test: shader/lib");
@@ -128,28 +125,28 @@ void records_read_back() {
   RecordingRenderer f(false);
   interned_names();
   std::vector<uint8_t> file = fixture_library();
-  CHECK("the fixture library is defined", define(kLib, file));
+  EXPECT("the fixture library is defined", define(kLib, file));
   const ZEDELibrary* lib = zede_library(kLib);
-  CHECK("the library is in the table under its id", lib && lib->id == kLib && vn::hash::has(f.r->_libs, kLib));
+  EXPECT("the library is in the table under its id", lib && lib->id == kLib && vn::hash::has(f.r->_libs, kLib));
   if (!lib) return;
-  CHECK("three blocks in file order, three sections",
+  EXPECT("three blocks in file order, three sections",
         lib->input_blocks.count == 3 && strcmp(lib->input_blocks.items[0]->name, "Object") == 0 &&
             strcmp(lib->input_blocks.items[2]->name, "Frame") == 0 && vn::hash::size(lib->backends) == 3);
   const ZEDEInputBlock* object = block_named(lib, "Object");
   const ZEDEInputBlock* skin = block_named(lib, "Skin");
-  CHECK("a view block keeps its own fields and flags, nothing added",
+  EXPECT("a view block keeps its own fields and flags, nothing added",
         object && group_text(object, "Uniform") == "float4:tint:0 uint:albedo_flags:0" &&
             group_text(object, "ImageAndSampler") == "image2D:albedo:0" && object->name_id == core::id32("Object"));
-  CHECK("an instanced material block gets _mat_index and _override",
+  EXPECT("an instanced material block gets _mat_index and _override",
         skin && group_text(skin, "Uniform") == "float4:bones:4 uint:_mat_index:0 uint4:_override:0");
-  CHECK("an empty meta value reads back as no value",
+  EXPECT("an empty meta value reads back as no value",
         skin && skin->metas.count == 1 && strcmp(skin->metas.items[0].name, "instanced") == 0 &&
             skin->metas.items[0].value == nullptr && skin->metas.items[0].name_id == core::id32("instanced"));
 
   const ZEDEFunction* fs = function_of(lib, "glsl.450", "fs");
-  CHECK("the text section holds both functions", fs && function_of(lib, "glsl.450", "vs"));
+  EXPECT("the text section holds both functions", fs && function_of(lib, "glsl.450", "vs"));
   if (!fs) return;
-  CHECK("function metas in order; a meta without value reads as null",
+  EXPECT("function metas in order; a meta without value reads as null",
         fs->metas.count == 2 && strcmp(fs->metas.items[0].value, "add") == 0 && fs->metas.items[1].value == nullptr);
   struct InputRow {
     const char* name;
@@ -171,36 +168,36 @@ void records_read_back() {
     bool ok = strcmp(in->name, row.name) == 0 && strcmp(in->type, row.type) == 0 && in->is_buffer == row.is_buffer &&
               in->binding == row.binding && in->rate == (u8)row.rate && in->instanced == row.instanced &&
               in->library_id == kLib && in->name_id == core::id32(row.name) && in->type_id == core::id32(row.type);
-    check(std::string("input ") + row.name + " reads back with its rate and instancing", ok, "row fields", __LINE__);
+    vorn::test::check(kSuite, std::string("input ") + row.name + " reads back with its rate and instancing", "row fields", ok, __FILE__, __LINE__);
   }
   const ZEDEInput* obj = fs->inputs.items[0];
   vn::Array<ZEDEResource>* uniforms =
       vn::hash::get(obj->resources, core::id32("Uniform"), (vn::Array<ZEDEResource>*)nullptr);
   vn::Array<ZEDEResource>* images =
       vn::hash::get(obj->resources, core::id32("ImageAndSampler"), (vn::Array<ZEDEResource>*)nullptr);
-  CHECK("resources come back grouped by kind, in order, with every field",
+  EXPECT("resources come back grouped by kind, in order, with every field",
         uniforms && images && uniforms->count == 2 && images->count == 1 &&
             strcmp(uniforms->items[1].name, "albedo_flags") == 0 && strcmp(images->items[0].type, "image2D") == 0 &&
             strcmp(images->items[0].container, "object") == 0 && strcmp(images->items[0].target, "object_albedo") == 0 &&
             images->items[0].binding == 1 && images->items[0].reserved == -1 &&
             images->items[0].input_id == core::id32("object"));
-  CHECK("resource kinds are walked in the file's order (Uniform before ImageAndSampler)",
+  EXPECT("resource kinds are walked in the file's order (Uniform before ImageAndSampler)",
         vn::hash::size(obj->resources) == 2 && obj->resources.entries.items[0].key == core::id32("Uniform"));
 
   const ZEDEFunction* vs = function_of(lib, "glsl.450", "vs");
-  CHECK("a 5-byte code reads back as 5 bytes and a zero", vs && vs->code_size == 5 && memcmp(vs->code, "abcde", 6) == 0);
-  CHECK("text code is a C string of its size", strlen(fs->code) == (size_t)fs->code_size);
+  EXPECT("a 5-byte code reads back as 5 bytes and a zero", vs && vs->code_size == 5 && memcmp(vs->code, "abcde", 6) == 0);
+  EXPECT("text code is a C string of its size", strlen(fs->code) == (size_t)fs->code_size);
   const ZEDEFunction* sp = function_of(lib, "glsl.450.vulkan", "fs");
   const u32 words[3] = {0x07230203u, 0x00010500u, 7u};
-  CHECK("the SPIR-V section holds the words, not the text",
+  EXPECT("the SPIR-V section holds the words, not the text",
         sp && sp->code_size == 12 && memcmp(sp->code, words, 12) == 0 && sp->code[12] == 0);
   const ZEDEFunction* fx = function_of(lib, "fx", "spark");
-  CHECK("the fx section holds the bytecode", fx && fx->code_size == 3 && memcmp(fx->code, "\x09\x08\x07", 3) == 0);
+  EXPECT("the fx section holds the bytecode", fx && fx->code_size == 3 && memcmp(fx->code, "\x09\x08\x07", 3) == 0);
 
-  CHECK("the section look-up finds a section", zede_library_section(kGlsl, lib) != nullptr);
+  EXPECT("the section look-up finds a section", zede_library_section(kGlsl, lib) != nullptr);
   vorn::test::LogCapture log(spdlog::level::err);
-  CHECK("a missing section is null", zede_library_section(core::id32("hlsl.sm66"), lib) == nullptr);
-  CHECK("and says which one is missing",
+  EXPECT("a missing section is null", zede_library_section(core::id32("hlsl.sm66"), lib) == nullptr);
+  EXPECT("and says which one is missing",
         log.has(std::string("failed to find backend `hlsl.sm66`, in library `") + kLibName + "`!"));
 }
 
@@ -208,9 +205,9 @@ void empty_library_and_report() {
   RecordingRenderer f(false);
   interned_names();
   std::vector<uint8_t> empty = Bytes().header().i(0).i(0).b;
-  CHECK("the 24-byte empty library is defined", empty.size() == 24 && define(kLib, empty));
+  EXPECT("the 24-byte empty library is defined", empty.size() == 24 && define(kLib, empty));
   const ZEDELibrary* lib = zede_library(kLib);
-  CHECK("it has no blocks and no sections",
+  EXPECT("it has no blocks and no sections",
         lib && lib->input_blocks.count == 0 && vn::hash::size(lib->backends) == 0);
 
   std::vector<uint8_t> file = fixture_library();
@@ -255,12 +252,12 @@ void empty_library_and_report() {
   size_t first_diff = 0;
   while (first_diff < want.size() && first_diff < got.size() && got[first_diff] == want[first_diff]) ++first_diff;
   bool same_start = first_diff == want.size();
-  check("the report lists totals, blocks, fields, sections and functions in file order (first difference at line " +
-            std::to_string(first_diff) + ": `" + (first_diff < got.size() ? got[first_diff] : "<end>") + "`)",
-        same_start, "report lines", __LINE__);
-  CHECK("the report ends with the fx section",
+  vorn::test::check(kSuite, "the report lists totals, blocks, fields, sections and functions in file order (first difference at line " +
+            std::to_string(first_diff) + ": `" + (first_diff < got.size() ? got[first_diff] : "<end>") + "`)", "report lines",
+        same_start, __FILE__, __LINE__);
+  EXPECT("the report ends with the fx section",
         !got.empty() && got.back() == p + "backend `fx` function `spark` code 3 bytes, 0 inputs, 0 meta");
-  CHECK("the loading line comes first",
+  EXPECT("the loading line comes first",
         text.find("vorn / render / shaders / loading zede library `test: shader/lib`") < text.find(p));
 }
 
@@ -327,16 +324,16 @@ void refusals_leave_the_table() {
       text = log.text();
     }
     bool one = error_lines(text) == 1 && text.find(c.message) != std::string::npos;
-    check(std::string(c.name) + ": refused with one error line naming the fault (got: " + text + ")", !ok && one,
-          "!ok && one error", __LINE__);
-    check(std::string(c.name) + ": the table and the render allocator are unchanged",
-          zede_library(kLib) == before && vn::hash::size(f.r->_libs) == libs && watch.live->size() == live,
-          "unchanged", __LINE__);
+    vorn::test::check(kSuite, std::string(c.name) + ": refused with one error line naming the fault (got: " + text + ")",
+          "!ok && one error", !ok && one, __FILE__, __LINE__);
+    vorn::test::check(kSuite, std::string(c.name) + ": the table and the render allocator are unchanged",
+          "unchanged",
+          zede_library(kLib) == before && vn::hash::size(f.r->_libs) == libs && watch.live->size() == live, __FILE__, __LINE__);
   }
   {
     vorn::test::LogCapture log(spdlog::level::warn);
     bool ok = define_zede_library(kLib, nullptr, 100);
-    CHECK("no bytes are refused with one line", !ok && error_lines(log.text()) == 1 && zede_library(kLib) == before);
+    EXPECT("no bytes are refused with one line", !ok && error_lines(log.text()) == 1 && zede_library(kLib) == before);
   }
 
   // Every shorter length of the fixture is refused and leaves nothing behind.
@@ -350,8 +347,8 @@ void refusals_leave_the_table() {
       all_unchanged = all_unchanged && zede_library(kLib) == before && watch.live->size() == live;
     }
   }
-  CHECK("every truncation of the fixture is refused", all_refused);
-  CHECK("and leaves the table and the allocator as they were", all_unchanged);
+  EXPECT("every truncation of the fixture is refused", all_refused);
+  EXPECT("and leaves the table and the allocator as they were", all_unchanged);
 
   // Any i32 of the body set to -1 or to a huge value reads or is refused, never more; a refusal
   // keeps the old library.
@@ -370,7 +367,7 @@ void refusals_leave_the_table() {
         }
       }
   }
-  CHECK("a changed i32 anywhere in the body reads or is refused cleanly", sound);
+  EXPECT("a changed i32 anywhere in the body reads or is refused cleanly", sound);
 }
 
 void redefine_undefine_dispatch() {
@@ -384,15 +381,15 @@ void redefine_undefine_dispatch() {
     u64 one = watch.live->size();
     u64 from_define = 0;
     for (const std::string& site : watch.sites()) from_define += site.find("define_zede_library") != std::string::npos;
-    CHECK("the library's records are allocated under the site name define_zede_library", from_define > 0);
+    EXPECT("the library's records are allocated under the site name define_zede_library", from_define > 0);
 
     std::vector<uint8_t> small = Bytes().header().i(0).i(1).t("glsl.450").i(0).b;
-    CHECK("defining the same id again succeeds", define(kLib, small));
+    EXPECT("defining the same id again succeeds", define(kLib, small));
     const ZEDELibrary* lib = zede_library(kLib);
-    CHECK("one entry, the newer library",
+    EXPECT("one entry, the newer library",
           lib && vn::hash::size(f.r->_libs) == 2 && lib->input_blocks.count == 0 && vn::hash::size(lib->backends) == 1);
     define(kLib, file);
-    CHECK("the replaced library is freed", watch.live->size() == one);
+    EXPECT("the replaced library is freed", watch.live->size() == one);
 
     // Within one file, a later section or function of the same name replaces the earlier.
     std::vector<uint8_t> both = Bytes()
@@ -401,50 +398,50 @@ void redefine_undefine_dispatch() {
                                     .t("fx").i(0)
                                     .t("glsl.450").i(1).t("g").i(0).i(0).t("three")
                                     .b;
-    CHECK("a file with repeated names is defined", define(kLib, both));
+    EXPECT("a file with repeated names is defined", define(kLib, both));
     lib = zede_library(kLib);
     const ZEDEFunction* g = lib ? function_of(lib, "glsl.450", "g") : nullptr;
-    CHECK("the later section of a name replaces the earlier one",
+    EXPECT("the later section of a name replaces the earlier one",
           lib && vn::hash::size(lib->backends) == 2 && g && strcmp(g->code, "three") == 0 &&
               function_of(lib, "glsl.450", "f") == nullptr);
     std::vector<uint8_t> dup = Bytes().header().i(0).i(1).t("glsl.450").i(2).t("f").i(0).i(0).t("one").t("f").i(0).i(0).t("two").b;
     define(kLib, dup);
     const ZEDEFunction* fdup = function_of(zede_library(kLib), "glsl.450", "f");
-    CHECK("the later function of a name replaces the earlier one",
+    EXPECT("the later function of a name replaces the earlier one",
           fdup && strcmp(fdup->code, "two") == 0 &&
               vn::hash::size(zede_library_section(kGlsl, zede_library(kLib))->functions) == 1);
     define(kLib, file);
-    CHECK("replaced sections and functions are freed", watch.live->size() == one);
+    EXPECT("replaced sections and functions are freed", watch.live->size() == one);
 
     // Dispatch goes to the device with the registered library.
     lib = zede_library(kLib);
-    CHECK("dispatch of a registered library reaches the device",
+    EXPECT("dispatch of a registered library reaches the device",
           dispatch(kLib, core::id32("cs"), 4, 2, 1) && f.device.dispatches.size() == 1 &&
               f.device.dispatches[0].library == lib && f.device.dispatches[0].function == core::id32("cs") &&
               f.device.dispatches[0].x == 4 && f.device.dispatches[0].y == 2 && f.device.dispatches[0].z == 1);
     {
       vorn::test::LogCapture log(spdlog::level::warn);
-      CHECK("dispatch of an unknown library dispatches nothing",
+      EXPECT("dispatch of an unknown library dispatches nothing",
             !dispatch(core::id32("test: shader/none"), core::id32("cs"), 1, 1, 1) && f.device.dispatches.size() == 1 &&
                 error_lines(log.text()) == 1);
     }
 
     // The mip-map library goes to the device, and comes back off it when removed.
     define(kMipmapLibrary, file);
-    CHECK("the mip-map library is handed to the device", f.device.mipmap_library == zede_library(kMipmapLibrary));
+    EXPECT("the mip-map library is handed to the device", f.device.mipmap_library == zede_library(kMipmapLibrary));
     define(kMipmapLibrary, small);
-    CHECK("a redefinition hands over the new one", f.device.mipmap_library == zede_library(kMipmapLibrary));
-    CHECK("undefine removes it", undefine_zede_library(kMipmapLibrary) && zede_library(kMipmapLibrary) == nullptr &&
+    EXPECT("a redefinition hands over the new one", f.device.mipmap_library == zede_library(kMipmapLibrary));
+    EXPECT("undefine removes it", undefine_zede_library(kMipmapLibrary) && zede_library(kMipmapLibrary) == nullptr &&
                                      f.device.mipmap_library == nullptr);
 
-    CHECK("undefine removes a library and frees it",
+    EXPECT("undefine removes a library and frees it",
           undefine_zede_library(kLib) && zede_library(kLib) == nullptr && watch.live->size() == base);
     vorn::test::LogCapture log(spdlog::level::warn);
-    CHECK("undefine of an unknown id is refused with one line",
+    EXPECT("undefine of an unknown id is refused with one line",
           !undefine_zede_library(kLib) && error_lines(log.text()) == 1);
     define(kLib, file);
   }
-  CHECK("shutdown frees the libraries still defined", watch.sites().empty());
+  EXPECT("shutdown frees the libraries still defined", watch.sites().empty());
 }
 
 void register_shader_library_tests() {

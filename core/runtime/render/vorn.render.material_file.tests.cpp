@@ -14,18 +14,15 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+VORN_TEST_SUITE("render.material_inputs");
+
 namespace {
 
 using namespace vorn;
 using namespace vorn::render;
 using namespace vorn::render::test;
 
-constexpr const char* kSuite = "render.material_inputs";
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 size_t lines_with(const std::string& text, const std::string& marker) {
   std::istringstream in(text);
@@ -86,14 +83,14 @@ void file_records() {
     } else {
       fine = fine && got.values == nullptr && !in.error().empty();
     }
-    check(c.name, fine, "read_material_input", __LINE__);
+    vorn::test::check(kSuite, c.name, "read_material_input", fine, __FILE__, __LINE__);
     material_input_free(a, got);
   }
 
   u8 element[64];
   material_input_type_default(MaterialInputType::mat4, element);
   const f32* m = (const f32*)(const void*)element;
-  CHECK("the mat4 default is the identity", m[0] == 1 && m[5] == 1 && m[10] == 1 && m[15] == 1 && m[1] == 0 && m[4] == 0);
+  EXPECT("the mat4 default is the identity", m[0] == 1 && m[5] == 1 && m[10] == 1 && m[15] == 1 && m[1] == 0 && m[4] == 0);
 }
 
 void block_file_refusals() {
@@ -102,7 +99,7 @@ void block_file_refusals() {
   {
     MaterialBlockFile file(a);
     std::string error;
-    CHECK("the fixture reads whole", read_material_block_file(a, good.data(), good.size(), file, error) &&
+    EXPECT("the fixture reads whole", read_material_block_file(a, good.data(), good.size(), file, error) &&
                                          file.input_type == "Shared" && file.input == "shared" &&
                                          file.library == kBasisLibName && file.inputs.count == 2);
     material_block_file_free(a, file);
@@ -117,7 +114,7 @@ void block_file_refusals() {
     bool ok = read_material_block_file(a, n ? cut.data() : good.data(), n, file, error);
     all_refused = all_refused && !ok && !error.empty() && file.inputs.count == 0;
   }
-  CHECK("every truncation is refused with a reason and holds nothing", all_refused);
+  EXPECT("every truncation is refused with a reason and holds nothing", all_refused);
 
   struct Case {
     const char* name;
@@ -146,8 +143,8 @@ void block_file_refusals() {
     MaterialBlockFile file(a);
     std::string error;
     bool ok = read_material_block_file(a, c.bytes.data(), c.bytes.size(), file, error);
-    check(std::string(c.name) + " is refused: " + c.reason, !ok && error.find(c.reason) != std::string::npos,
-          "read_material_block_file", __LINE__);
+    vorn::test::check(kSuite, std::string(c.name) + " is refused: " + c.reason,
+          "read_material_block_file", !ok && error.find(c.reason) != std::string::npos, __FILE__, __LINE__);
   }
   // Every 32-bit word after the magic set to -1 and to INT32_MAX: refused or read, never past the end.
   bool survived = true;
@@ -161,7 +158,7 @@ void block_file_refusals() {
       survived = survived && (ok || !error.empty());
       material_block_file_free(a, file);
     }
-  CHECK("corrupted counts and lengths are read or refused", survived);
+  EXPECT("corrupted counts and lengths are read or refused", survived);
 }
 
 void blocks_in_the_renderer() {
@@ -176,21 +173,21 @@ void blocks_in_the_renderer() {
     {
       vorn::test::LogCapture log(spdlog::level::err);
       std::vector<u8> cut(bytes.begin(), bytes.end() - 1);
-      CHECK("a truncated file defines nothing",
+      EXPECT("a truncated file defines nothing",
             !define_material_input_block(kBlock, cut.data(), cut.size()) && !has_material_input_block(kBlock));
-      CHECK("with one error line", lines_with(log.text(), "vorn / render / block /") == 1);
-      CHECK("and nothing left allocated", watch.live->size() == live);
-      CHECK("null bytes are refused", !define_material_input_block(kBlock, nullptr, 40) && !has_material_input_block(kBlock));
+      EXPECT("with one error line", lines_with(log.text(), "vorn / render / block /") == 1);
+      EXPECT("and nothing left allocated", watch.live->size() == live);
+      EXPECT("null bytes are refused", !define_material_input_block(kBlock, nullptr, 40) && !has_material_input_block(kBlock));
     }
-    CHECK("the fixture defines a block", define_material_input_block(kBlock, bytes.data(), bytes.size()));
+    EXPECT("the fixture defines a block", define_material_input_block(kBlock, bytes.data(), bytes.size()));
     MaterialInputBlock handle = get_material_input_block(kBlock);
     const MaterialInputBlockData* block = material_input_block(handle);
-    CHECK("it is found by name", handle != 0 && has_material_input_block(kBlock) && block);
+    EXPECT("it is found by name", handle != 0 && has_material_input_block(kBlock) && block);
     if (!block) return;
-    CHECK("texts are interned ids", block->input_type == core::id32("Shared") && block->library == kBasisLib &&
+    EXPECT("texts are interned ids", block->input_type == core::id32("Shared") && block->library == kBasisLib &&
                                         block->input == core::id32("shared") && block->inputs.count == 2);
     auto* store = f.device.input_store(block->buffer);
-    CHECK("its one-row buffer holds the values", store != nullptr);
+    EXPECT("its one-row buffer holds the values", store != nullptr);
     auto field_value = [&](const char* full) {
       f32 v = -1;
       if (!store) return v;
@@ -198,25 +195,25 @@ void blocks_in_the_renderer() {
         if (fl.full_name == core::hash_32(full, strlen(full))) memcpy(&v, store->ring.source.items + fl.offset, 4);
       return v;
     };
-    CHECK("wind and strength are written into row 0",
+    EXPECT("wind and strength are written into row 0",
           field_value("shared.wind") == 7.0f && field_value("shared.strength") == 0.25f);
 
     InputBuffer buffer = block->buffer;
     std::vector<u8> again = shared_block_bytes(11.0f, 0.5f);
-    CHECK("a redefinition reads", define_material_input_block(kBlock, again.data(), again.size()));
+    EXPECT("a redefinition reads", define_material_input_block(kBlock, again.data(), again.size()));
     const MaterialInputBlockData* now = material_input_block(handle);
-    CHECK("it keeps the handle and the buffer", get_material_input_block(kBlock) == handle && now &&
+    EXPECT("it keeps the handle and the buffer", get_material_input_block(kBlock) == handle && now &&
                                                    now->buffer == buffer && f.device.live_input_buffers() >= 1);
-    CHECK("and the buffer holds the new values", field_value("shared.wind") == 11.0f && field_value("shared.strength") == 0.5f);
+    EXPECT("and the buffer holds the new values", field_value("shared.wind") == 11.0f && field_value("shared.strength") == 0.5f);
     {
       vorn::test::LogCapture log(spdlog::level::err);
       std::vector<u8> bad = again;
       bad[0] = 'X';
-      CHECK("a refused redefinition keeps the block", !define_material_input_block(kBlock, bad.data(), bad.size()) &&
+      EXPECT("a refused redefinition keeps the block", !define_material_input_block(kBlock, bad.data(), bad.size()) &&
                                                         material_input_block(handle) == now);
     }
   }
-  CHECK("shutdown frees every block", watch.sites().empty());
+  EXPECT("shutdown frees every block", watch.sites().empty());
 }
 
 void register_material_input_tests() {

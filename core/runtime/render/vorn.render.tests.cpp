@@ -11,7 +11,9 @@
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.core");
 
 namespace {
 
@@ -20,12 +22,7 @@ using namespace vorn::render;
 using vorn::render::test::RecordingRenderer;
 using vorn::render::test::RenderLeakWatch;
 
-constexpr const char* kSuite = "render.core";
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 using vorn::render::test::Quiet;
 
@@ -57,35 +54,35 @@ void lifecycle_null_device() {
   none.init(runtime::game::bind::WindowDesc{});
   Renderer* saved = current();
   Renderer* r = init(&none);
-  CHECK("init builds the record on its own allocator", r && r->_allocator && allocator() == nullptr);
+  EXPECT("init builds the record on its own allocator", r && r->_allocator && allocator() == nullptr);
   set_current(r);
   vorn::render::test::add_builtin_library(r);
   u32 screen = 0;
   get_resource(screen, core::id32("screen"));
-  CHECK("init names the screen resource, and nothing else", screen == 1 && vn::hash::size(r->_resources) == 1);
-  CHECK("the path pool holds only its reserved slot",
+  EXPECT("init names the screen resource, and nothing else", screen == 1 && vn::hash::size(r->_resources) == 1);
+  EXPECT("the path pool holds only its reserved slot",
         parray<RenderPathRecord*>::size(r->_paths) == 0 && !parray<RenderPathRecord*>::valid(r->_paths, 0));
-  CHECK("both frame queues exist and are frame queues",
+  EXPECT("both frame queues exist and are frame queues",
         r->_frame_queue && r->_pending_queue && r->_frame_queue->frame == 1 && r->_pending_queue->frame == 1);
-  CHECK("the allocator is the current renderer's", allocator() == r->_allocator);
+  EXPECT("the allocator is the current renderer's", allocator() == r->_allocator);
 
   ready(r);
   const vn::Array<RenderLayer*>* layers = path_layers(r->_default_path);
-  CHECK("ready makes the default path with its one render layer",
+  EXPECT("ready makes the default path with its one render layer",
         layers && layers->count == 1 && layers->items[0]->name == core::id32("default") &&
             layers->items[0]->key == core::id32("vorn.debug") && layers->items[0]->kind == core::id32("render"));
-  CHECK("the null device leaves the fallback images at 0", r->_white == 0 && r->_zero == 0 && r->_gradient_atlas == 0);
+  EXPECT("the null device leaves the fallback images at 0", r->_white == 0 && r->_zero == 0 && r->_gradient_atlas == 0);
   vn::Array<InputBinding>* bindings = input_bindings();
-  CHECK("ready makes three input slots, the frame slot bound to slot 2",
+  EXPECT("ready makes three input slots, the frame slot bound to slot 2",
         bindings && bindings->count == 3 && bindings->items[0].binding == kUnbound && bindings->items[2].binding == 2);
   shutdown(r);
   set_current(saved);
-  CHECK("the watch saw the render allocator at work", watch.allocations > 10);
+  EXPECT("the watch saw the render allocator at work", watch.allocations > 10);
   std::vector<std::string> sites = watch.sites();
-  CHECK("shutdown leaves no live render allocation (sites: " + std::to_string(sites.size()) +
+  EXPECT("shutdown leaves no live render allocation (sites: " + std::to_string(sites.size()) +
             (sites.empty() ? std::string() : ", first " + sites[0]) + ")",
         sites.empty());
-  CHECK("shutdown drops the constant rings", input_bindings() == nullptr && draw_constants() == nullptr);
+  EXPECT("shutdown drops the constant rings", input_bindings() == nullptr && draw_constants() == nullptr);
 }
 
 void lifecycle_none_setting() {
@@ -93,19 +90,19 @@ void lifecycle_none_setting() {
   {
     DeviceSetting none("none");
     RecordingRenderer f;
-    CHECK("with the device setting none, ready makes no fallback resource",
+    EXPECT("with the device setting none, ready makes no fallback resource",
           f.r->_white == 0 && f.r->_zero == 0 && f.r->_gradient_atlas == 0 && f.r->_default_path == 0 &&
               input_bindings() == nullptr && f.device.live_images() == 0 && f.device.live_input_buffers() == 0);
-    CHECK("init's buffers exist (zero buffer and full-screen triangle)",
+    EXPECT("init's buffers exist (zero buffer and full-screen triangle)",
           f.device.live_vertex_buffers() == 3 && f.r->_zero_buffer != 0 &&
               f.device.vertex_buffer_get_size(f.r->_zero_buffer) == 4194304 &&
               f.device.vertex_buffer_get_size(fullscreen_positions()) == 48);
     shutdown(f.r);
-    CHECK("shutdown frees what init made on the device",
+    EXPECT("shutdown frees what init made on the device",
           f.device.live_vertex_buffers() == 0 && f.device.live_queues == 0);
     f.r = nullptr;
   }
-  CHECK("no render allocation is live afterwards", watch.sites().empty());
+  EXPECT("no render allocation is live afterwards", watch.sites().empty());
 }
 
 void lifecycle_null_renderer() {
@@ -113,12 +110,12 @@ void lifecycle_null_renderer() {
   set_current(nullptr);
   ready(nullptr);
   shutdown(nullptr);
-  CHECK("without a renderer, supports is false and there is no allocator",
+  EXPECT("without a renderer, supports is false and there is no allocator",
         !supports(core::id32("compute")) && allocator() == nullptr);
   u32 value = 7;
   get_resource(value, core::id32("screen"));
-  CHECK("without a renderer a resource reads 0", value == 0);
-  CHECK("basis_wait with nothing pending returns, nothing pending", (basis_wait(), basis_pending_count() == 0));
+  EXPECT("without a renderer a resource reads 0", value == 0);
+  EXPECT("basis_wait with nothing pending returns, nothing pending", (basis_wait(), basis_pending_count() == 0));
   set_current(saved);
 }
 
@@ -126,21 +123,21 @@ void ready_recording_device() {
   RecordingRenderer f;
   i32 bytes = 0;
   char* white = image::get_bytes(f.r->_white, &bytes, 0);
-  CHECK("the white image holds four 0xFF bytes", white && bytes == 4 && memcmp(white, "\xff\xff\xff\xff", 4) == 0);
+  EXPECT("the white image holds four 0xFF bytes", white && bytes == 4 && memcmp(white, "\xff\xff\xff\xff", 4) == 0);
   free(white);
   char* zero = image::get_bytes(f.r->_zero, &bytes, 0);
-  CHECK("the zero image holds four zero bytes", zero && bytes == 4 && memcmp(zero, "\0\0\0\0", 4) == 0);
+  EXPECT("the zero image holds four zero bytes", zero && bytes == 4 && memcmp(zero, "\0\0\0\0", 4) == 0);
   free(zero);
   ImageDesc atlas = f.device.image_get_desc(f.r->_gradient_atlas);
-  CHECK("the gradient atlas is a 1024x64 rgba16Float image",
+  EXPECT("the gradient atlas is a 1024x64 rgba16Float image",
         atlas.width == 1024 && atlas.height == 64 && atlas.format == (u32)PixelFormat::rgba16Float &&
             atlas.id == core::id32("vorn.image.gradient_atlas"));
-  CHECK("the image list keeps creation order",
+  EXPECT("the image list keeps creation order",
         f.r->_images.count == 3 && f.r->_images.items[0] == f.r->_white && f.r->_images.items[2] == f.r->_gradient_atlas);
-  CHECK("supports asks the device", !supports(core::id32("compute")));
+  EXPECT("supports asks the device", !supports(core::id32("compute")));
   f.device.set_capability(core::id32("compute"), true);
-  CHECK("a capability the device reports is supported", supports(core::id32("compute")));
-  CHECK("basis builds get one allocator per task thread plus one", basis_worker_allocators() >= 1);
+  EXPECT("a capability the device reports is supported", supports(core::id32("compute")));
+  EXPECT("basis builds get one allocator per task thread plus one", basis_worker_allocators() >= 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -159,33 +156,33 @@ void images() {
   {
     vorn::test::LogCapture log(spdlog::level::warn);
     image::create(img, desc);
-    CHECK("an array length of 0 is warned about with the id and size",
+    EXPECT("an array length of 0 is warned about with the id and size",
           log.has("create image with invalid array length of 0! display test.layers0 size 7x3"));
   }
-  CHECK("and the image gets one layer", f.device.image_get_desc(img).layers == 1);
-  CHECK("the new image joins the list", f.r->_images.count == 4 && f.r->_images.items[3] == img);
+  EXPECT("and the image gets one layer", f.device.image_get_desc(img).layers == 1);
+  EXPECT("the new image joins the list", f.r->_images.count == 4 && f.r->_images.items[3] == img);
 
   const u8 pixel[4] = {1, 2, 3, 4};
   Image one = 0;
   image::create_from_data(one, pixel, 4, 1, 1, PixelFormat::rgba8Unorm, core::id32("test.pixel"));
   i32 bytes = 0;
   char* got = image::get_bytes(one, &bytes, 0);
-  CHECK("create_from_data fills level 0 with the pixel", got && bytes == 4 && memcmp(got, pixel, 4) == 0);
+  EXPECT("create_from_data fills level 0 with the pixel", got && bytes == 4 && memcmp(got, pixel, 4) == 0);
   free(got);
   {
     vorn::test::LogCapture log(spdlog::level::warn);
     const u8 other[2] = {9, 9};
     image::replace(one, 0, 0, 1, 1, 0, 0, other, 2);
-    CHECK("too few bytes for the region are refused and logged", log.has("has 2 bytes for a 1x1 copy that needs 4"));
+    EXPECT("too few bytes for the region are refused and logged", log.has("has 2 bytes for a 1x1 copy that needs 4"));
   }
   got = image::get_bytes(one, &bytes, 0);
-  CHECK("a refused upload leaves the pixel", got && memcmp(got, pixel, 4) == 0);
+  EXPECT("a refused upload leaves the pixel", got && memcmp(got, pixel, 4) == 0);
   free(got);
   i32 w = 0, h = 0;
   image::get_size(one, &w, &h);
-  CHECK("get_size asks the device", w == 1 && h == 1);
+  EXPECT("get_size asks the device", w == 1 && h == 1);
   image::destroy(one);
-  CHECK("destroying an image takes it off the list", vn::array::index_of(f.r->_images, one) < 0 && !image::valid(one));
+  EXPECT("destroying an image takes it off the list", vn::array::index_of(f.r->_images, one) < 0 && !image::valid(one));
 }
 
 void resources() {
@@ -196,19 +193,19 @@ void resources() {
     define_resource(name, 5);
     bool first_quiet = !log.has("defining resource that already existed");
     define_resource(name, 9);
-    CHECK("defining a name twice logs once, on the second call",
+    EXPECT("defining a name twice logs once, on the second call",
           first_quiet && log.has("defining resource that already existed.. `test.target`"));
   }
   u32 v = 0;
   get_resource(v, name);
-  CHECK("the second value is kept", v == 9);
+  EXPECT("the second value is kept", v == 9);
   get_resource(v, core::id32("test.never"));
-  CHECK("a name never defined gives 0", v == 0);
+  EXPECT("a name never defined gives 0", v == 0);
   undefine_resource(name);
   get_resource(v, name);
-  CHECK("an undefined resource reads 0", v == 0);
+  EXPECT("an undefined resource reads 0", v == 0);
 
-  CHECK("the screen target is the back buffer's width",
+  EXPECT("the screen target is the back buffer's width",
         view_target_width(core::id32("screen"), 0.5f) == (float)f.device.backbuffer_size()[0] * 0.5f);
   Image img = 0;
   ImageDesc d;
@@ -217,16 +214,16 @@ void resources() {
   d.height = 10;
   image::create(img, d);
   define_resource(name, img);
-  CHECK("a resource naming an image uses the image's width", view_target_width(name, 2.0f) == 400.0f);
+  EXPECT("a resource naming an image uses the image's width", view_target_width(name, 2.0f) == 400.0f);
   define_resource(name, 0);
-  CHECK("a resource of value 0 has width 0", view_target_width(name, 2.0f) == 0.0f);
+  EXPECT("a resource of value 0 has width 0", view_target_width(name, 2.0f) == 0.0f);
 }
 
 void paths() {
   RecordingRenderer f;
   RenderPath path = 0;
   create_path(path);
-  CHECK("a new path is live and empty", path_valid(path) && path_layers(path)->count == 0);
+  EXPECT("a new path is live and empty", path_valid(path) && path_layers(path)->count == 0);
   RenderLayerDesc desc{};
   desc.label = core::id32("first");
   vn::Array<ID32> include(vn::default_allocator(), 4);
@@ -237,15 +234,15 @@ void paths() {
   path_add_render_layer(path, core::id32("two"), desc, nullptr, nullptr);
   desc.label = core::id32("changed");
   const vn::Array<RenderLayer*>& layers = *path_layers(path);
-  CHECK("layers keep their call order", layers.count == 2 && layers.items[0]->name == core::id32("one") &&
+  EXPECT("layers keep their call order", layers.count == 2 && layers.items[0]->name == core::id32("one") &&
                                             layers.items[1]->name == core::id32("two"));
-  CHECK("include tags are copied; null lists stay empty",
+  EXPECT("include tags are copied; null lists stay empty",
         layers.items[0]->include.count == 2 && layers.items[0]->include.items[1] == core::id32("tag.b") &&
             layers.items[0]->exclude.count == 0 && layers.items[1]->include.count == 0);
-  CHECK("a layer keeps its own copy of the description",
+  EXPECT("a layer keeps its own copy of the description",
         ((RenderLayerDesc*)layers.items[1]->desc)->label == core::id32("second") &&
             layers.items[1]->key == core::id32("second"));
-  CHECK("a dead handle is no path", !path_valid(0) && path_layers(path + 1) == nullptr);
+  EXPECT("a dead handle is no path", !path_valid(0) && path_layers(path + 1) == nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -259,26 +256,26 @@ void registries() {
   vf.strides[0] = 24;
   define_vertex_format(core::id32("test.vf"), vf);
   VertexFormat back = get_vertex_format(core::id32("test.vf"));
-  CHECK("a vertex format round-trips", memcmp(&back, &vf, sizeof(vf)) == 0);
+  EXPECT("a vertex format round-trips", memcmp(&back, &vf, sizeof(vf)) == 0);
   vf.strides[0] = 32;
   define_vertex_format(core::id32("test.vf"), vf);
-  CHECK("a redefinition overwrites", get_vertex_format(core::id32("test.vf")).strides[0] == 32);
+  EXPECT("a redefinition overwrites", get_vertex_format(core::id32("test.vf")).strides[0] == 32);
   undefine_vertex_format(core::id32("test.vf"));
   VertexFormat zero{};
   back = get_vertex_format(core::id32("test.vf"));
-  CHECK("an unknown vertex format is all zero", memcmp(&back, &zero, sizeof(zero)) == 0);
+  EXPECT("an unknown vertex format is all zero", memcmp(&back, &zero, sizeof(zero)) == 0);
 
   SamplerStateDesc sd{core::id32("test.sampler"), 1, 1, 0, 1, 1, 2, 0, 1};
   define_sampler_state(sd.name, sd);
   u32 first = get_sampler_state(sd.name);
   define_sampler_state(sd.name, sd);
   u32 second = get_sampler_state(sd.name);
-  CHECK("each definition makes a device sampler and keeps the newest",
+  EXPECT("each definition makes a device sampler and keeps the newest",
         first != 0 && second != 0 && first != second && f.device.samplers_made == 2);
   undefine_sampler_state(sd.name);
-  CHECK("undefining drops the description but keeps the handle",
+  EXPECT("undefining drops the description but keeps the handle",
         !vn::hash::has(f.r->_sampler_states, sd.name) && get_sampler_state(sd.name) == second);
-  CHECK("an unknown sampler is 0", get_sampler_state(core::id32("test.none")) == 0);
+  EXPECT("an unknown sampler is 0", get_sampler_state(core::id32("test.none")) == 0);
 
   PassDesc p{};
   p.name = core::id32("test.pass");
@@ -290,12 +287,12 @@ void registries() {
   p.colors[3] = {(u32)PixelFormat::rgba16Float, 4};
   define_pass(p.name, p);
   PassDesc got = get_pass(p.name);
-  CHECK("a pass keeps only its colour targets with a format, in order",
+  EXPECT("a pass keeps only its colour targets with a format, in order",
         got.color_count == 2 && got.colors[0].format == (u32)PixelFormat::rgba8Unorm &&
             got.colors[1].format == (u32)PixelFormat::rgba16Float && got.colors[1].samples == 4 &&
             got.colors[2].format == 0);
   undefine_pass(p.name);
-  CHECK("an unknown pass is not valid", get_pass(p.name).valid == 0 && get_pass(core::id32("x")).name == 0);
+  EXPECT("an unknown pass is not valid", get_pass(p.name).valid == 0 && get_pass(core::id32("x")).name == 0);
 }
 
 // Writes render data files.
@@ -355,27 +352,27 @@ std::vector<u8> sample_render_data() {
 void render_data_file() {
   RecordingRenderer f;
   std::vector<u8> file = sample_render_data();
-  CHECK("a render data file loads", load_render_data(file.data(), file.size()));
+  EXPECT("a render data file loads", load_render_data(file.data(), file.size()));
   VertexFormat vf = get_vertex_format(core::id32("test.rd.vf"));
-  CHECK("its vertex format is registered, strides cut to 16 bits",
+  EXPECT("its vertex format is registered, strides cut to 16 bits",
         vf.attributes[1].name == core::id32("uv") && vf.attributes[1].buffer == 1 && vf.strides[0] == 0x18 &&
             vf.strides[1] == 8 && vf.attributes[2].format == 0);
   SamplerStateDesc sd = vn::hash::get(f.r->_sampler_states, core::id32("test.rd.sampler"), SamplerStateDesc{});
-  CHECK("a sampler from the file has comparison off and compare function less",
+  EXPECT("a sampler from the file has comparison off and compare function less",
         sd.wrap_v == 2 && sd.filter_mip == 2 && sd.compare == 0 && sd.compare_function == 1 &&
             get_sampler_state(core::id32("test.rd.sampler")) != 0);
   PassDesc g = get_pass(core::id32("test.rd.gbuffer"));
-  CHECK("a pass from the file is valid with its targets",
+  EXPECT("a pass from the file is valid with its targets",
         g.valid == 1 && g.primary == 1 && g.on_demand == 0 && g.color_count == 2 &&
             g.colors[1].format == (u32)PixelFormat::rgba16Float && g.depth.format == (u32)PixelFormat::depth32Float &&
             g.stencil.format == (u32)PixelFormat::stencil8);
-  CHECK("the extra record registers a pass of that name", get_pass(core::id32("extra")).valid == 1);
-  CHECK("and appends its pair",
+  EXPECT("the extra record registers a pass of that name", get_pass(core::id32("extra")).valid == 1);
+  EXPECT("and appends its pair",
         f.r->_pass_usages.count == 1 && f.r->_pass_usages.items[0].pass == core::id32("test.rd.gbuffer") &&
             f.r->_pass_usages.items[0].basis == core::id32("test.rd.basis") &&
             std::string(strings::get(core::id32("test.rd.basis"))) == "test.rd.basis");
   std::string a37(37, 'a'), b36(36, 'b');
-  CHECK("names of 37 and 36 bytes are read with 3 and 0 padding bytes",
+  EXPECT("names of 37 and 36 bytes are read with 3 and 0 padding bytes",
         get_pass(core::hash_32(a37.c_str(), 37)).colors[0].format == (u32)PixelFormat::r8Unorm &&
             get_pass(core::hash_32(b36.c_str(), 36)).primary == 1);
 
@@ -387,8 +384,8 @@ void render_data_file() {
     Quiet quiet;
     for (u64 n = 0; n < file.size(); ++n) all_refused = all_refused && !load_render_data(file.data(), n);
   }
-  CHECK("every truncation of the file is refused", all_refused);
-  CHECK("and registers nothing", vn::hash::size(f.r->_render_data_pass) == passes - 1 && f.r->_pass_usages.count == 1);
+  EXPECT("every truncation of the file is refused", all_refused);
+  EXPECT("and registers nothing", vn::hash::size(f.r->_render_data_pass) == passes - 1 && f.r->_pass_usages.count == 1);
 }
 
 void render_data_seed_file() {
@@ -401,15 +398,15 @@ void render_data_seed_file() {
     while ((n = fread(buf, 1, sizeof(buf), file)) > 0) bytes.insert(bytes.end(), buf, buf + n);
     fclose(file);
   }
-  CHECK("the fuzz seed file is a render data file that loads",
+  EXPECT("the fuzz seed file is a render data file that loads",
         !bytes.empty() && load_render_data(bytes.data(), bytes.size()));
   PassDesc g = get_pass(core::id32("gbuffer"));
-  CHECK("its gbuffer pass has two colours and depth",
+  EXPECT("its gbuffer pass has two colours and depth",
         g.valid && g.color_count == 2 && g.colors[1].format == (u32)PixelFormat::rgba16Float &&
             g.depth.format == (u32)PixelFormat::depth32Float);
-  CHECK("its extra pair names the lit basis",
+  EXPECT("its extra pair names the lit basis",
         f.r->_pass_usages.count == 1 && f.r->_pass_usages.items[0].basis == core::id32("vorn: basis/lit"));
-  CHECK("its vertex format has two attributes",
+  EXPECT("its vertex format has two attributes",
         get_vertex_format(core::id32("position.uv")).attributes[1].name == core::id32("uv") &&
             get_vertex_format(core::id32("position.uv")).strides[0] == 24);
 }
@@ -460,9 +457,9 @@ void render_data_refusals() {
   Quiet quiet;
   u64 before = vn::hash::size(f.r->_render_data_pass) + vn::hash::size(f.r->_vertex_formats);
   for (const Case& c : cases)
-    CHECK(std::string("refused: ") + c.what, !load_render_data(c.bytes.data(), c.bytes.size()));
-  CHECK("a null pointer is refused", !load_render_data(nullptr, 100));
-  CHECK("refusals register nothing",
+    EXPECT(std::string("refused: ") + c.what, !load_render_data(c.bytes.data(), c.bytes.size()));
+  EXPECT("a null pointer is refused", !load_render_data(nullptr, 100));
+  EXPECT("refusals register nothing",
         vn::hash::size(f.r->_render_data_pass) + vn::hash::size(f.r->_vertex_formats) == before);
 }
 
@@ -491,8 +488,8 @@ void pass_usages() {
   collect_pass_usages(basis, nullptr, 0, list);
   std::vector<ID32> want = {core::id32("swapchain.color"), core::id32("swapchain"), core::id32("test.p1"),
                             core::id32("test.p2")};
-  CHECK("a basis naming no passes gets the swap-chain passes, then every primary pass", names_of(list) == want);
-  CHECK("the colour-only swap-chain pass has no depth; the other has the device's",
+  EXPECT("a basis naming no passes gets the swap-chain passes, then every primary pass", names_of(list) == want);
+  EXPECT("the colour-only swap-chain pass has no depth; the other has the device's",
         list.items[0].depth.format == 0 && list.items[0].valid == 0 &&
             list.items[1].depth.format == (u32)PixelFormat::depth32Float &&
             list.items[0].colors[0].format == (u32)PixelFormat::rgba8Unorm);
@@ -502,11 +499,11 @@ void pass_usages() {
   {
     vorn::test::LogCapture log(spdlog::level::warn);
     collect_pass_usages(basis, named, 2, list);
-    CHECK("a named pass that is not registered is warned about",
+    EXPECT("a named pass that is not registered is warned about",
           log.has("basis `test.basis` requests pass `test.missing` but it is not registered yet"));
   }
   want = {core::id32("swapchain.color"), core::id32("swapchain"), core::id32("test.hidden")};
-  CHECK("named passes replace the primary ones", names_of(list) == want);
+  EXPECT("named passes replace the primary ones", names_of(list) == want);
 
   // On-demand passes fill the list up to 16 entries.
   for (int i = 0; i < 15; ++i) {
@@ -517,7 +514,7 @@ void pass_usages() {
   {
     vorn::test::LogCapture log(spdlog::level::warn);
     collect_pass_usages(basis, named, 1, list);
-    CHECK("an on-demand pass past 16 is dropped with the limit warning",
+    EXPECT("an on-demand pass past 16 is dropped with the limit warning",
           list.count == 16 && log.has("is at the `16` pass limit, on demand pass"));
   }
   // The same cap holds for named passes and extra pairs.
@@ -530,7 +527,7 @@ void pass_usages() {
   for (ID32 n : many) vn::array::push(f.r->_pass_usages, PassUsage{n, basis});
   vn::array::clear(list);
   collect_pass_usages(basis, many.data(), (u32)many.size(), list);
-  CHECK("named passes and extra pairs never take the list past 16", list.count == 16);
+  EXPECT("named passes and extra pairs never take the list past 16", list.count == 16);
 }
 
 // ---------------------------------------------------------------------------
@@ -545,20 +542,20 @@ void constant_ring() {
     value[0] = (float)i;
     InputBinding b = constants_write(ring, value, 16);
     got.push_back({b.buffer, b.index});
-    CHECK("a binding carries the ring's slot", b.binding == 0 && b.count == 0);
+    EXPECT("a binding carries the ring's slot", b.binding == 0 && b.count == 0);
   }
   bool first_rows = true;
   for (int i = 0; i < 7; ++i) first_rows = first_rows && got[i].first == got[0].first && got[i].second == (u32)i;
-  CHECK("a ring of 8 rows hands out rows 0 to 6 of its first buffer", first_rows && got[0].first != 0);
-  CHECK("the eighth write opens a second buffer at row 0",
+  EXPECT("a ring of 8 rows hands out rows 0 to 6 of its first buffer", first_rows && got[0].first != 0);
+  EXPECT("the eighth write opens a second buffer at row 0",
         ring->buffers.count == 2 && got[7].first == ring->buffers.items[1] && got[7].second == 0 && got[8].second == 1);
   auto* store = f.device.input_store(got[3].first);
   float at3 = 0;
   memcpy(&at3, store->ring.source.items + 3 * store->stride, 4);
-  CHECK("the data lands in the written row", at3 == 3.0f);
+  EXPECT("the data lands in the written row", at3 == 3.0f);
   ring->cursor = ring->current = 0;
   InputBinding again = constants_write(ring, value, 16);
-  CHECK("after a reset, writes reuse the first buffer from row 0",
+  EXPECT("after a reset, writes reuse the first buffer from row 0",
         again.buffer == ring->buffers.items[0] && again.index == 0 && ring->buffers.count == 2);
   free_constants(f.r->_allocator, ring);
 
@@ -566,13 +563,13 @@ void constant_ring() {
   u32 before = constants_frame_index();
   constants_write(draw0, value, 16);
   constants_frame_flip();
-  CHECK("the flip moves to the other ring pair and points slot 2 at its row",
+  EXPECT("the flip moves to the other ring pair and points slot 2 at its row",
         constants_frame_index() == (before ^ 1u) && draw_constants() != draw0 &&
             input_bindings()->items[2].index == constants_frame_index() &&
             input_bindings()->items[2].buffer == frame_constants()->buffers.items[0]);
-  CHECK("the ring of the finished frame starts over", draw0->cursor == 0 && draw0->current == 0);
+  EXPECT("the ring of the finished frame starts over", draw0->cursor == 0 && draw0->current == 0);
   constants_frame_flip();
-  CHECK("two flips come back to the first pair", draw_constants() == draw0 && input_bindings()->items[2].index == before);
+  EXPECT("two flips come back to the first pair", draw_constants() == draw0 && input_bindings()->items[2].index == before);
 }
 
 void constant_ring_no_allocation() {
@@ -587,11 +584,11 @@ void constant_ring_no_allocation() {
   frame(700);
   u64 before = f.r->_allocator->total_allocated();
   for (int i = 0; i < 6; ++i) frame(i % 2 ? 300 : 700);
-  CHECK("frames that need no more rows than before allocate nothing",
+  EXPECT("frames that need no more rows than before allocate nothing",
         f.r->_allocator->total_allocated() == before && draw_constants()->buffers.count == 3);
   frame(900);
   frame(900);
-  CHECK("a frame that needs more rows grows its ring", draw_constants()->buffers.count == 4);
+  EXPECT("a frame that needs more rows grows its ring", draw_constants()->buffers.count == 4);
 }
 
 void constant_ring_rows_setting() {
@@ -602,7 +599,7 @@ void constant_ring_rows_setting() {
     float v[4] = {};
     InputBinding a = constants_write(draw, v, 16);
     InputBinding b = constants_write(draw, v, 16);
-    CHECK("draw rows below 2 are raised to 2 so the ring wraps",
+    EXPECT("draw rows below 2 are raised to 2 so the ring wraps",
           draw->rows_per_buffer == 2 && a.index == 0 && b.index == 0 && b.buffer != a.buffer);
   }
   settings::remove(kSettingDrawConstantsRows);
@@ -615,11 +612,11 @@ void input_buffers() {
   RecordingRenderer f;
   InputBuffer b = 0;
   create_input_buffer_for(&b, kBuiltinLibrary, core::id32("Sprite"), core::id32("sprite"), 4, BufferUsage::uniform);
-  CHECK("an input buffer is made from a library block", b != 0);
-  CHECK("its usage and origin are recorded",
+  EXPECT("an input buffer is made from a library block", b != 0);
+  EXPECT("its usage and origin are recorded",
         input_buffer_usage(b) == BufferUsage::uniform && input_buffer_origin(b).block == core::id32("Sprite") &&
             input_buffer_origin(b).input == core::id32("sprite"));
-  CHECK("sizes come from the device's layout",
+  EXPECT("sizes come from the device's layout",
         input_buffer_stride(b) == 128 && input_buffer_element_size(b) == 128 && input_buffer_count(b) == 4 &&
             input_buffer_packed_stride(b) == 4 + 8 + 12 + 64 &&
             input_buffer_field_size(b, core::id32("sprite.uv")) == 8 &&
@@ -627,52 +624,52 @@ void input_buffers() {
 
   auto* store = f.device.input_store(b);
   const float uv[4] = {1, 2, 3, 4};
-  CHECK("set_range writes a float2 over rows 2 and 3", input_buffer_set_range(b, core::id32("sprite.uv"), uv, 16, 2, 2));
+  EXPECT("set_range writes a float2 over rows 2 and 3", input_buffer_set_range(b, core::id32("sprite.uv"), uv, 16, 2, 2));
   float row2[2], row3[2];
   memcpy(row2, store->ring.source.items + 2 * 128 + 8, 8);
   memcpy(row3, store->ring.source.items + 3 * 128 + 8, 8);
-  CHECK("each row gets its 8 bytes at the field offset", row2[0] == 1 && row2[1] == 2 && row3[0] == 3 && row3[1] == 4);
+  EXPECT("each row gets its 8 bytes at the field offset", row2[0] == 1 && row2[1] == 2 && row3[0] == 3 && row3[1] == 4);
   {
     vorn::test::LogCapture log(spdlog::level::err);
-    CHECK("15 bytes for two float2 rows are refused", !input_buffer_set_range(b, core::id32("sprite.uv"), uv, 15, 2, 2));
-    CHECK("with the size message", log.has("field `sprite.uv` needs 16 bytes for 2 elements, was given 15"));
+    EXPECT("15 bytes for two float2 rows are refused", !input_buffer_set_range(b, core::id32("sprite.uv"), uv, 15, 2, 2));
+    EXPECT("with the size message", log.has("field `sprite.uv` needs 16 bytes for 2 elements, was given 15"));
   }
   const float weights[3] = {5, 6, 7};
   input_buffer_set_range(b, core::id32("sprite.weights"), weights, 12, 0, 1);
   float w[3];
   for (int i = 0; i < 3; ++i) memcpy(&w[i], store->ring.source.items + 16 + 16 * i, 4);
-  CHECK("a float array of 3 lands at 0, 16 and 32 from the field", w[0] == 5 && w[1] == 6 && w[2] == 7);
+  EXPECT("a float array of 3 lands at 0, 16 and 32 from the field", w[0] == 5 && w[1] == 6 && w[2] == 7);
 
   std::vector<u8> packed((size_t)88 * 5, 0);
   float alpha = 0.5f;
   for (int row = 0; row < 4; ++row) memcpy(packed.data() + row * 88, &alpha, 4);
-  CHECK("set_elements over every row succeeds", input_buffer_set_elements(b, packed.data(), 88 * 4, 0, 4));
+  EXPECT("set_elements over every row succeeds", input_buffer_set_elements(b, packed.data(), 88 * 4, 0, 4));
   float a3 = 0;
   memcpy(&a3, store->ring.source.items + 3 * 128, 4);
-  CHECK("whole rows are unpacked at the row stride", a3 == 0.5f);
+  EXPECT("whole rows are unpacked at the row stride", a3 == 0.5f);
   {
     vorn::test::LogCapture log(spdlog::level::err);
-    CHECK("one row more than the buffer holds is refused", !input_buffer_set_elements(b, packed.data(), 88 * 5, 0, 5));
-    CHECK("with the range message", log.has("set_elements asked for elements 0..4 of a buffer that holds 4"));
-    CHECK("resizing to 0 rows is refused", !input_buffer_resize(b, 0));
-    CHECK("with the resize message", log.has("a buffer holds at least one element, asked for 0"));
+    EXPECT("one row more than the buffer holds is refused", !input_buffer_set_elements(b, packed.data(), 88 * 5, 0, 5));
+    EXPECT("with the range message", log.has("set_elements asked for elements 0..4 of a buffer that holds 4"));
+    EXPECT("resizing to 0 rows is refused", !input_buffer_resize(b, 0));
+    EXPECT("with the resize message", log.has("a buffer holds at least one element, asked for 0"));
   }
-  CHECK("the refused resize left 4 rows", input_buffer_count(b) == 4);
-  CHECK("resizing to 6 rows is taken", input_buffer_resize(b, 6) && input_buffer_count(b) == 6);
+  EXPECT("the refused resize left 4 rows", input_buffer_count(b) == 4);
+  EXPECT("resizing to 6 rows is taken", input_buffer_resize(b, 6) && input_buffer_count(b) == 6);
 
   InputBuffer bad = 0;
   {
     vorn::test::LogCapture log(spdlog::level::err);
     create_input_buffer_for(&bad, kBuiltinLibrary, core::id32("Sprite"), core::id32("sprite"), 4, BufferUsage::vertex);
-    CHECK("the vertex bit without gpu is refused", bad == 0 && log.has("asks for vertex, index or indirect without `gpu`"));
+    EXPECT("the vertex bit without gpu is refused", bad == 0 && log.has("asks for vertex, index or indirect without `gpu`"));
     create_input_buffer_for(&bad, core::id32("test.nolib"), core::id32("Sprite"), core::id32("sprite"), 4, 16);
-    CHECK("an unknown library is refused", bad == 0 && log.has("failed to find library requested!"));
+    EXPECT("an unknown library is refused", bad == 0 && log.has("failed to find library requested!"));
     create_input_buffer_for(&bad, kBuiltinLibrary, strings::add("Nothing"), core::id32("sprite"), 4, 16);
-    CHECK("an unknown block is refused", bad == 0 && log.has("failed to find requested type name `Nothing`"));
+    EXPECT("an unknown block is refused", bad == 0 && log.has("failed to find requested type name `Nothing`"));
   }
-  CHECK("refused buffers record nothing", vn::hash::size(f.r->_input_buffer_usage) == 5 + 1);
+  EXPECT("refused buffers record nothing", vn::hash::size(f.r->_input_buffer_usage) == 5 + 1);
   destroy_input_buffer(b);
-  CHECK("destroying drops the records and the device buffer",
+  EXPECT("destroying drops the records and the device buffer",
         input_buffer_usage(b) == 0 && input_buffer_origin(b).library == 0 && f.device.input_store(b) == nullptr);
 }
 

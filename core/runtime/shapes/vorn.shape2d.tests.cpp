@@ -11,6 +11,8 @@
 #include "core/runtime/shapes/vorn.shape2d.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("shape2d");
+
 namespace vorn::test::shape2d_suite {
 
 namespace {
@@ -18,7 +20,6 @@ namespace {
 using namespace vorn::shape2d;
 using namespace vorn::sat2d;
 
-#define S_CHECK(description, expr) VORN_CHECK("shape2d", description, expr)
 
 bool veq(glm::vec2 v, f32 x, f32 y, f32 eps = 1e-4f) { return std::fabs(v.x - x) < eps && std::fabs(v.y - y) < eps; }
 
@@ -56,11 +57,11 @@ void creation() {
     f32 a = angles[k] * 0.017453292f;
     ok = veq(v[(size_t)k], 2 * std::cos(a), 2 * std::sin(a));
   }
-  S_CHECK("ngon/3 sides at 30, -90 and -210 degrees", ok);
-  S_CHECK("ngon/12 sides keep 8 vertices", world(made(create_ngon({0, 0}, 0, kOne, 12, 1))).size() == 8);
-  S_CHECK("ngon/2 sides make nothing", create_ngon({0, 0}, 0, kOne, 2, 1) == 0 && create_ngon({0, 0}, 0, kOne, -3, 1) == 0);
+  EXPECT("ngon/3 sides at 30, -90 and -210 degrees", ok);
+  EXPECT("ngon/12 sides keep 8 vertices", world(made(create_ngon({0, 0}, 0, kOne, 12, 1))).size() == 8);
+  EXPECT("ngon/2 sides make nothing", create_ngon({0, 0}, 0, kOne, 2, 1) == 0 && create_ngon({0, 0}, 0, kOne, -3, 1) == 0);
   std::vector<glm::vec2> square = world(made(create_ngon({0, 0}, 0, kOne, 4, 1)));
-  S_CHECK("ngon/a square has axis-parallel sides", square.size() == 4 && veq(square[0], 0.70710677f, 0.70710677f) &&
+  EXPECT("ngon/a square has axis-parallel sides", square.size() == 4 && veq(square[0], 0.70710677f, 0.70710677f) &&
                                                        veq(square[1], 0.70710677f, -0.70710677f));
 
   struct Rect {
@@ -77,14 +78,14 @@ void creation() {
   }
 
   u32 c = made(create_circle({1, 1}, 0, {3, 5}, 2));
-  S_CHECK("circle/world radius follows scale.x", get_radius(c) == 6.0f && get_bounds(c) == glm::vec2(12, 12) &&
+  EXPECT("circle/world radius follows scale.x", get_radius(c) == 6.0f && get_bounds(c) == glm::vec2(12, 12) &&
                                                      get(c).data_size == 8 && get_type(c) == kShapeCircle);
-  S_CHECK("circle/no vertices", world(c).empty());
+  EXPECT("circle/no vertices", world(c).empty());
 
   const glm::vec2 many[12] = {{0, 0}, {1, 0}, {2, 1}, {2, 2}, {1, 3}, {0, 3}, {-1, 2}, {-1, 1}, {9, 9}, {9, 9}, {9, 9}, {9, 9}};
   u32 p = made(create_poly({0, 0}, 0, kOne, many, 12));
-  S_CHECK("poly/more than 8 vertices keep the first 8", world(p).size() == 8 && world(p)[7] == many[7]);
-  S_CHECK("poly/get_radius of a polygon is 0", get_radius(p) == 0.0f && get_type(p) == kShapePoly);
+  EXPECT("poly/more than 8 vertices keep the first 8", world(p).size() == 8 && world(p)[7] == many[7]);
+  EXPECT("poly/get_radius of a polygon is 0", get_radius(p) == 0.0f && get_type(p) == kShapePoly);
 }
 
 void transforms() {
@@ -92,16 +93,16 @@ void transforms() {
   const glm::vec2 one_vertex[1] = {{1, 0}};
   u32 p = made(create_poly({10, 0}, 0, kOne, one_vertex, 1));
   set_rotation(p, 90);
-  S_CHECK("rotation/degrees in and out", std::fabs(get_rotation(p) - 90.0f) < 1e-4f);
-  S_CHECK("rotation/(1, 0) at (10, 0) turns to (10, 1)", veq(world(p)[0], 10, 1));
+  EXPECT("rotation/degrees in and out", std::fabs(get_rotation(p) - 90.0f) < 1e-4f);
+  EXPECT("rotation/(1, 0) at (10, 0) turns to (10, 1)", veq(world(p)[0], 10, 1));
   set_scale(p, {3, 1});
   set_pos(p, {-2, 5});
-  S_CHECK("transform/scale then position", veq(world(p)[0], -2, 8) && get_pos(p) == glm::vec2(-2, 5) && get_scale(p) == glm::vec2(3, 1));
+  EXPECT("transform/scale then position", veq(world(p)[0], -2, 8) && get_pos(p) == glm::vec2(-2, 5) && get_scale(p) == glm::vec2(3, 1));
 
   u32 sq = made(create_rect({0, 0}, 45, kOne, {2, 2}, true));
-  S_CHECK("bounds/a square of side 2 at 45 degrees", veq(get_bounds(sq), 2.8284271f, 2.8284271f));
+  EXPECT("bounds/a square of side 2 at 45 degrees", veq(get_bounds(sq), 2.8284271f, 2.8284271f));
   u32 empty = made(create_poly({0, 0}, 0, kOne, nullptr, 0));
-  S_CHECK("bounds/a polygon without vertices", get_bounds(empty) == glm::vec2(0));
+  EXPECT("bounds/a polygon without vertices", get_bounds(empty) == glm::vec2(0));
 }
 
 void handles() {
@@ -109,8 +110,8 @@ void handles() {
   u32 a = create_rect({1, 1}, 0, kOne, {1, 1}, false);
   u32 b = made(create_circle({5, 5}, 0, kOne, 1));
   u32 c = made(create_rect({7, 7}, 0, kOne, {1, 1}, false));
-  S_CHECK("handles/destroy a live shape", destroy(a) && !valid(a) && !destroy(a));
-  S_CHECK("handles/the others survive the move", valid(b) && valid(c) && get_pos(c) == glm::vec2(7, 7) &&
+  EXPECT("handles/destroy a live shape", destroy(a) && !valid(a) && !destroy(a));
+  EXPECT("handles/the others survive the move", valid(b) && valid(c) && get_pos(c) == glm::vec2(7, 7) &&
                                                      world(c)[0] == glm::vec2(7, 7) && get_radius(b) == 1.0f);
   const u32 dead[] = {0u, a, 0x7FFFFFFFu, 12345u};
   for (u32 h : dead) {
@@ -124,15 +125,15 @@ void handles() {
     empty = empty && !r.collided && r.shape_a == h && !s.hit && s.t_enter == -1 && s.t_exit == -1;
     VORN_CHECK("shape2d", "handles/0 and stale handles answer the empty record", empty);
   }
-  S_CHECK("handles/the empty record was not written", get(0).pos == glm::vec2(0) && get(0).scale == glm::vec2(1));
+  EXPECT("handles/the empty record was not written", get(0).pos == glm::vec2(0) && get(0).scale == glm::vec2(1));
 
   u32 r = ray_create({0, 0}, {1, 0}, kRayRay);
   ray_set(r, {1, 2}, {3, 4}, kRayLine);
   ray_set_end(r, {5, 6});
-  S_CHECK("rays/set and get", ray_get_start(r) == glm::vec2(1, 2) && ray_get_end(r) == glm::vec2(5, 6) && ray_get_type(r) == kRayLine);
+  EXPECT("rays/set and get", ray_get_start(r) == glm::vec2(1, 2) && ray_get_end(r) == glm::vec2(5, 6) && ray_get_type(r) == kRayLine);
   ray_set_start(0, {9, 9});
   ray_set_type(0, kRayRay);
-  S_CHECK("rays/0 stays empty", ray_get_start(0) == glm::vec2(0) && ray_get_type(0) == kRaySegment &&
+  EXPECT("rays/0 stays empty", ray_get_start(0) == glm::vec2(0) && ray_get_type(0) == kRaySegment &&
                                     !raycast_shape(0, b).hit && !raycast_ray(0, r).hit && raycast_ray(r, 0).ray_b == 0);
 }
 
@@ -143,19 +144,19 @@ void overlaps() {
   u32 a = unit_square(made, {0, 0}), b = unit_square(made, {0.75f, 0}), edge = unit_square(made, {1, 0}),
       apart = unit_square(made, {1.01f, 0});
   CollisionResult2D r = collide_shape(a, b);
-  S_CHECK("poly/overlap 0.25 with normal (-1, 0)", r.collided && std::fabs(r.overlap - 0.25f) < 1e-6f && veq(r.normal, -1, 0) &&
+  EXPECT("poly/overlap 0.25 with normal (-1, 0)", r.collided && std::fabs(r.overlap - 0.25f) < 1e-6f && veq(r.normal, -1, 0) &&
                                                        veq(r.separation, -0.25f, 0) && r.shape_a == a && r.shape_b == b);
   CollisionResult2D back = collide_shape(b, a);
-  S_CHECK("poly/the other order pushes the other way", back.collided && veq(back.normal, 1, 0) && veq(back.separation, 0.25f, 0));
+  EXPECT("poly/the other order pushes the other way", back.collided && veq(back.normal, 1, 0) && veq(back.separation, 0.25f, 0));
   CollisionResult2D touch = collide_shape(a, edge);
-  S_CHECK("poly/a shared edge collides with overlap 0", touch.collided && touch.overlap == 0.0f);
-  S_CHECK("poly/a gap separates", !collide_shape(a, apart).collided);
+  EXPECT("poly/a shared edge collides with overlap 0", touch.collided && touch.overlap == 0.0f);
+  EXPECT("poly/a gap separates", !collide_shape(a, apart).collided);
 
   // A repeated vertex adds no axis of its own: the overlap stays the real one.
   const glm::vec2 doubled[5] = {{0, 0}, {0, 1}, {0, 1}, {1, 1}, {1, 0}};
   u32 d = made(create_poly({0, 0}, 0, kOne, doubled, 5));
   CollisionResult2D rd = collide_shape(d, b);
-  S_CHECK("poly/a zero-length edge does not zero the overlap", rd.collided && std::fabs(rd.overlap - 0.25f) < 1e-6f);
+  EXPECT("poly/a zero-length edge does not zero the overlap", rd.collided && std::fabs(rd.overlap - 0.25f) < 1e-6f);
 
   struct Circles {
     f32 distance;
@@ -175,15 +176,15 @@ void overlaps() {
   // and the axis; separation = o x normal both ways, and it moves shape_a out.
   u32 circ = made(create_circle({1.5f, 0.5f}, 0, kOne, 0.75f));
   CollisionResult2D cp = collide_shape(circ, a), pc = collide_shape(a, circ);
-  S_CHECK("circle_poly/circle first", cp.collided && std::fabs(cp.overlap + 0.25f) < 1e-5f && veq(cp.normal, 1, 0) && veq(cp.separation, 0.25f, 0));
-  S_CHECK("circle_poly/polygon first", pc.collided && std::fabs(pc.overlap - 0.25f) < 1e-5f && veq(pc.normal, -1, 0) && veq(pc.separation, -0.25f, 0));
+  EXPECT("circle_poly/circle first", cp.collided && std::fabs(cp.overlap + 0.25f) < 1e-5f && veq(cp.normal, 1, 0) && veq(cp.separation, 0.25f, 0));
+  EXPECT("circle_poly/polygon first", pc.collided && std::fabs(pc.overlap - 0.25f) < 1e-5f && veq(pc.normal, -1, 0) && veq(pc.separation, -0.25f, 0));
   u32 far_circle = made(create_circle({3, 3}, 0, kOne, 0.5f));
-  S_CHECK("circle_poly/apart", !collide_shape(far_circle, a).collided && !collide_shape(a, far_circle).collided);
+  EXPECT("circle_poly/apart", !collide_shape(far_circle, a).collided && !collide_shape(a, far_circle).collided);
 
   vn::Array<CollisionResult2D> hits(vn::scratch_allocator(), 4);
   const u32 list[] = {apart, b, 0, circ, edge};
   collide_shapes(a, list, 5, hits);
-  S_CHECK("collide_shapes/hits in list order", hits.count == 3 && hits[0].shape_b == b && hits[1].shape_b == circ && hits[2].shape_b == edge);
+  EXPECT("collide_shapes/hits in list order", hits.count == 3 && hits[0].shape_b == b && hits[1].shape_b == circ && hits[2].shape_b == edge);
 }
 
 void containment() {
@@ -208,73 +209,73 @@ void rays() {
   Made made;
   u32 a = ray_create({0, 0}, {2, 0}, kRaySegment), b = ray_create({1, -1}, {1, 1}, kRaySegment);
   RayRayHit2D rr = raycast_ray(a, b);
-  S_CHECK("ray_ray/segments cross at 0.5 and 0.5", rr.hit && rr.t_a == 0.5f && rr.t_b == 0.5f && rr.ray_a == a && rr.ray_b == b);
+  EXPECT("ray_ray/segments cross at 0.5 and 0.5", rr.hit && rr.t_a == 0.5f && rr.t_b == 0.5f && rr.ray_a == a && rr.ray_b == b);
   u32 starts_on = ray_create({1, 0}, {1, 1}, kRaySegment), ends_on = ray_create({1, -1}, {1, 0}, kRaySegment);
-  S_CHECK("ray_ray/starting on the other misses, ending on it hits", !raycast_ray(a, starts_on).hit && raycast_ray(a, ends_on).hit);
+  EXPECT("ray_ray/starting on the other misses, ending on it hits", !raycast_ray(a, starts_on).hit && raycast_ray(a, ends_on).hit);
   u32 parallel = ray_create({0, 1}, {2, 1}, kRayLine);
   u32 behind = ray_create({-1, -1}, {-1, 1}, kRaySegment);
   u32 as_line = ray_create({0, 0}, {2, 0}, kRayLine), as_ray = ray_create({0, 0}, {2, 0}, kRayRay);
-  S_CHECK("ray_ray/parallel never hits", !raycast_ray(as_line, parallel).hit);
-  S_CHECK("ray_ray/behind the start: only a line", !raycast_ray(a, behind).hit && !raycast_ray(as_ray, behind).hit &&
+  EXPECT("ray_ray/parallel never hits", !raycast_ray(as_line, parallel).hit);
+  EXPECT("ray_ray/behind the start: only a line", !raycast_ray(a, behind).hit && !raycast_ray(as_ray, behind).hit &&
                                                        raycast_ray(as_line, behind).hit && raycast_ray(as_line, behind).t_a == -0.5f);
   vn::Array<RayRayHit2D> rhits(vn::scratch_allocator(), 4);
   const u32 others[] = {starts_on, b, ends_on};
   raycast_rays(a, others, 3, rhits);
-  S_CHECK("raycast_rays/hits in list order", rhits.count == 2 && rhits[0].ray_b == b && rhits[1].ray_b == ends_on);
+  EXPECT("raycast_rays/hits in list order", rhits.count == 2 && rhits[0].ray_b == b && rhits[1].ray_b == ends_on);
 
   u32 circle_shape = made(create_circle({0, 0}, 0, kOne, 1));
   u32 seg = ray_create({-2, 0}, {2, 0}, kRaySegment);
   RayHit2D h = raycast_shape(seg, circle_shape);
-  S_CHECK("ray_circle/0.25 and 0.75 with outward normals", h.hit && std::fabs(h.t_near - 0.25f) < 1e-6f && std::fabs(h.t_far - 0.75f) < 1e-6f &&
+  EXPECT("ray_circle/0.25 and 0.75 with outward normals", h.hit && std::fabs(h.t_near - 0.25f) < 1e-6f && std::fabs(h.t_far - 0.75f) < 1e-6f &&
                                                                veq(h.normal_near, -1, 0) && veq(h.normal_far, 1, 0));
   u32 past = ray_create({2, 0}, {4, 0}, kRaySegment), past_line = ray_create({2, 0}, {4, 0}, kRayLine);
-  S_CHECK("ray_circle/behind the start: only a line", !raycast_shape(past, circle_shape).hit && raycast_shape(past_line, circle_shape).hit);
+  EXPECT("ray_circle/behind the start: only a line", !raycast_shape(past, circle_shape).hit && raycast_shape(past_line, circle_shape).hit);
   u32 point_ray = ray_create({0, 0}, {0, 0}, kRayLine);
-  S_CHECK("ray_circle/a ray of no length hits nothing", !raycast_shape(point_ray, circle_shape).hit);
+  EXPECT("ray_circle/a ray of no length hits nothing", !raycast_shape(point_ray, circle_shape).hit);
 
   u32 sq = unit_square(made, {1, -0.5f});
   RayHit2D hp = raycast_shape(seg, sq);
-  S_CHECK("ray_poly/through a square", hp.hit && std::fabs(hp.t_near - 0.75f) < 1e-6f && std::fabs(hp.t_far - 1.0f) < 1e-6f &&
+  EXPECT("ray_poly/through a square", hp.hit && std::fabs(hp.t_near - 0.75f) < 1e-6f && std::fabs(hp.t_far - 1.0f) < 1e-6f &&
                                            std::fabs(std::fabs(hp.normal_near.x) - 1) < 1e-6f);
   u32 short_seg = ray_create({-2, 0}, {0.5f, 0}, kRaySegment);
-  S_CHECK("ray_poly/a segment that stops short misses", !raycast_shape(short_seg, sq).hit);
+  EXPECT("ray_poly/a segment that stops short misses", !raycast_shape(short_seg, sq).hit);
   vn::Array<RayHit2D> hits(vn::scratch_allocator(), 4);
   const u32 shapes[] = {sq, 0, circle_shape};
   raycast_shapes(seg, shapes, 3, hits);
-  S_CHECK("raycast_shapes/hits in list order", hits.count == 2 && hits[0].shape == sq && hits[1].shape == circle_shape);
+  EXPECT("raycast_shapes/hits in list order", hits.count == 2 && hits[0].shape == sq && hits[1].shape == circle_shape);
 }
 
 void sweeps() {
   Made made;
   u32 a = unit_square(made, {0, 0}), b = unit_square(made, {2, 0}), up = unit_square(made, {2, 2});
   SweepResult2D s = sweep_shape(a, b, {2, 0});
-  S_CHECK("sweep/poly 0.5 to 1.5", s.hit && std::fabs(s.t_enter - 0.5f) < 1e-6f && std::fabs(s.t_exit - 1.5f) < 1e-6f &&
+  EXPECT("sweep/poly 0.5 to 1.5", s.hit && std::fabs(s.t_enter - 0.5f) < 1e-6f && std::fabs(s.t_exit - 1.5f) < 1e-6f &&
                                        veq(s.normal_enter, -1, 0) && veq(s.normal_exit, 1, 0) && s.shape_a == a && s.shape_b == b);
-  S_CHECK("sweep/offset by 2 misses", !sweep_shape(a, up, {2, 0}).hit && sweep_shape(a, up, {2, 0}).t_enter == -1);
+  EXPECT("sweep/offset by 2 misses", !sweep_shape(a, up, {2, 0}).hit && sweep_shape(a, up, {2, 0}).t_enter == -1);
   SweepResult2D slow = sweep_shape(a, b, {0.5f, 0});
-  S_CHECK("sweep/times past 1 are reported", slow.hit && std::fabs(slow.t_enter - 2) < 1e-5f && std::fabs(slow.t_exit - 6) < 1e-5f);
-  S_CHECK("sweep/moving away enters behind", sweep_shape(a, b, {-1, 0}).hit && sweep_shape(a, b, {-1, 0}).t_exit < 0);
+  EXPECT("sweep/times past 1 are reported", slow.hit && std::fabs(slow.t_enter - 2) < 1e-5f && std::fabs(slow.t_exit - 6) < 1e-5f);
+  EXPECT("sweep/moving away enters behind", sweep_shape(a, b, {-1, 0}).hit && sweep_shape(a, b, {-1, 0}).t_exit < 0);
 
   u32 ca = made(create_circle({0, 0}, 0, kOne, 1)), cb = made(create_circle({5, 0}, 0, kOne, 1));
   SweepResult2D cc = sweep_shape(ca, cb, {5, 0});
-  S_CHECK("sweep/circles meet at 3 of 5", cc.hit && std::fabs(cc.t_enter - 0.6f) < 1e-5f && std::fabs(cc.t_exit - 1.4f) < 1e-5f &&
+  EXPECT("sweep/circles meet at 3 of 5", cc.hit && std::fabs(cc.t_enter - 0.6f) < 1e-5f && std::fabs(cc.t_exit - 1.4f) < 1e-5f &&
                                               veq(cc.normal_enter, -1, 0));
-  S_CHECK("sweep/circles that pass miss", !sweep_shape(ca, cb, {0, 5}).hit);
+  EXPECT("sweep/circles that pass miss", !sweep_shape(ca, cb, {0, 5}).hit);
 
   // A circle swept at a square's face, then at its corner (rounded by the radius).
   u32 face = made(create_circle({-2, 0.5f}, 0, kOne, 0.5f));
   SweepResult2D cf = sweep_shape(face, a, {4, 0});
-  S_CHECK("sweep/circle to face", cf.hit && std::fabs(cf.t_enter - 0.375f) < 1e-5f && std::fabs(cf.t_exit - 0.875f) < 1e-5f &&
+  EXPECT("sweep/circle to face", cf.hit && std::fabs(cf.t_enter - 0.375f) < 1e-5f && std::fabs(cf.t_exit - 0.875f) < 1e-5f &&
                                       veq(cf.normal_enter, -1, 0));
   SweepResult2D fc = sweep_shape(a, face, {-4, 0});
-  S_CHECK("sweep/polygon first flips the normals", fc.hit && std::fabs(fc.t_enter - 0.375f) < 1e-5f && veq(fc.normal_enter, 1, 0));
+  EXPECT("sweep/polygon first flips the normals", fc.hit && std::fabs(fc.t_enter - 0.375f) < 1e-5f && veq(fc.normal_enter, 1, 0));
   u32 corner = made(create_circle({-2, 1.3f}, 0, kOne, 0.5f));
   SweepResult2D cr = sweep_shape(corner, a, {4, 0});
   f32 enter_x = -std::sqrt(0.25f - 0.09f);  // first contact with the corner (0, 1)
-  S_CHECK("sweep/circle to corner", cr.hit && std::fabs(cr.t_enter - (enter_x + 2) / 4) < 1e-4f &&
+  EXPECT("sweep/circle to corner", cr.hit && std::fabs(cr.t_enter - (enter_x + 2) / 4) < 1e-4f &&
                                         veq(cr.normal_enter, enter_x / 0.5f, 0.3f / 0.5f, 1e-3f));
   u32 clear = made(create_circle({-2, 1.6f}, 0, kOne, 0.5f));
-  S_CHECK("sweep/circle past the corner misses", !sweep_shape(clear, a, {4, 0}).hit);
+  EXPECT("sweep/circle past the corner misses", !sweep_shape(clear, a, {4, 0}).hit);
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ namespace {
 
 using test_support::ScopedUniverse;
 
-#define A_CHECK(description, expr) VORN_CHECK("anim", description, expr)
 
 constexpr const char* kTestAnimType = "vorn: world/test/anim.block";
 constexpr const char* kTestSettingsType = "vorn: world/test/anim.settings";
@@ -221,7 +220,7 @@ void intervals() {
     }
     set_time(w, c.time);
     f32 got = interval_time(w, h);
-    A_CHECK(std::string("interval: ") + c.what + " (got " + std::to_string(got) + ")", near(got, c.expected) && !std::isnan(got));
+    EXPECT(std::string("interval: ") + c.what + " (got " + std::to_string(got) + ")", near(got, c.expected) && !std::isnan(got));
     interval_destroy(w, h);
   }
 
@@ -231,11 +230,11 @@ void intervals() {
     set_time(w, 0.6);
     interval_set_rate(w, h, 0);
     set_time(w, 5);
-    A_CHECK("pause: reads 0.3 while time runs on", near(interval_time(w, h), 0.3f));
+    EXPECT("pause: reads 0.3 while time runs on", near(interval_time(w, h), 0.3f));
     interval_set_rate(w, h, 1);
-    A_CHECK("resume: no jump", near(interval_time(w, h), 0.3f));
+    EXPECT("resume: no jump", near(interval_time(w, h), 0.3f));
     set_time(w, 5.5);
-    A_CHECK("resume: runs on from 0.3", near(interval_time(w, h), 0.55f));
+    EXPECT("resume: runs on from 0.3", near(interval_time(w, h), 0.55f));
     interval_destroy(w, h);
   }
   {
@@ -243,36 +242,36 @@ void intervals() {
     interval_set_play_count(w, h, 3);
     set_time(w, 1.5);  // half through the second play
     interval_set_rate(w, h, 0);
-    A_CHECK("pause in play two keeps the plays done", interval_get_now(w, h) > 1.0f && near(interval_time(w, h), 0.5f));
+    EXPECT("pause in play two keeps the plays done", interval_get_now(w, h) > 1.0f && near(interval_time(w, h), 0.5f));
     set_time(w, 10);
     interval_set_rate(w, h, 1);
     set_time(w, 11.25);
-    A_CHECK("resumed play three is a quarter in", near(interval_time(w, h), 0.75f));
+    EXPECT("resumed play three is a quarter in", near(interval_time(w, h), 0.75f));
     set_time(w, 11.5);
-    A_CHECK("after the third play the interval holds at its end", near(interval_time(w, h), 1.0f));
+    EXPECT("after the third play the interval holds at its end", near(interval_time(w, h), 1.0f));
     set_time(w, 40);
-    A_CHECK("and keeps holding", near(interval_time(w, h), 1.0f));
+    EXPECT("and keeps holding", near(interval_time(w, h), 1.0f));
     interval_destroy(w, h);
   }
   {
     u32 h = interval_create(w, 2, -1);
     set_time(w, 0.5);
     interval_set_rate(w, h, 0);
-    A_CHECK("reverse pause reads 0.75", near(interval_time(w, h), 0.75f));
+    EXPECT("reverse pause reads 0.75", near(interval_time(w, h), 0.75f));
     set_time(w, 3);
     interval_set_rate(w, h, -1);
-    A_CHECK("reverse resume reads 0.75 with no jump", near(interval_time(w, h), 0.75f));
+    EXPECT("reverse resume reads 0.75 with no jump", near(interval_time(w, h), 0.75f));
     set_time(w, 3.5);
-    A_CHECK("reverse resume runs backwards", near(interval_time(w, h), 0.5f));
+    EXPECT("reverse resume runs backwards", near(interval_time(w, h), 0.5f));
     interval_destroy(w, h);
   }
   {
     u32 h = interval_create(w, 2, 1);
     set_time(w, 2);
     interval_set_rate(w, h, 0);
-    A_CHECK("a paused finished single play reads 1", near(interval_time(w, h), 1.0f));
+    EXPECT("a paused finished single play reads 1", near(interval_time(w, h), 1.0f));
     interval_set_rate(w, h, 0.000001f);
-    A_CHECK("a rate below 0.00001 is a pause", interval_get_rate(w, h) == 0.0f);
+    EXPECT("a rate below 0.00001 is a pause", interval_get_rate(w, h) == 0.0f);
     interval_destroy(w, h);
   }
   {
@@ -280,22 +279,22 @@ void intervals() {
     set_time(w, 4);
     interval_set_now(w, h, 1);
     set_time(w, 4.5);
-    A_CHECK("set_now with offset 1 reads 0 before the delayed start", interval_time(w, h) == 0.0f);
+    EXPECT("set_now with offset 1 reads 0 before the delayed start", interval_time(w, h) == 0.0f);
     set_time(w, 5.5);
-    A_CHECK("and runs from the delayed start", near(interval_time(w, h), 0.25f));
+    EXPECT("and runs from the delayed start", near(interval_time(w, h), 0.25f));
     interval_set_start(w, h, 1.8f);
     interval_set_end(w, h, 1.2f);
-    A_CHECK("an end below the start is raised to it", interval_get_start(w, h) == 1.8f && interval_get_end(w, h) == 1.8f);
+    EXPECT("an end below the start is raised to it", interval_get_start(w, h) == 1.8f && interval_get_end(w, h) == 1.8f);
     interval_set_end(w, h, 1.9f);
     interval_set_start(w, h, 5.0f);
-    A_CHECK("a start beyond the duration is clamped and carries the end", interval_get_start(w, h) == 2.0f && interval_get_end(w, h) == 2.0f);
+    EXPECT("a start beyond the duration is clamped and carries the end", interval_get_start(w, h) == 2.0f && interval_get_end(w, h) == 2.0f);
     interval_set_start(w, h, -3.0f);
-    A_CHECK("a start below 0 is clamped to 0", interval_get_start(w, h) == 0.0f);
+    EXPECT("a start below 0 is clamped to 0", interval_get_start(w, h) == 0.0f);
     interval_set_duration(w, h, 4);
-    A_CHECK("set_duration resets the range", interval_get_start(w, h) == 0.0f && interval_get_end(w, h) == 4.0f &&
+    EXPECT("set_duration resets the range", interval_get_start(w, h) == 0.0f && interval_get_end(w, h) == 4.0f &&
                                                  interval_get_duration(w, h) == 4.0f);
     interval_set_play_count(w, 0, 7);
-    A_CHECK("handle 0 changes the placeholder only",
+    EXPECT("handle 0 changes the placeholder only",
             interval_get_play_count(w, 0) == 7 && interval_get_play_count(w, h) == 1);
     interval_destroy(w, h);
   }
@@ -303,7 +302,7 @@ void intervals() {
     u32 h = interval_create(w, 2, 1);
     interval_set_play_count(w, h, 0);
     set_time(w, 16777216.0 + 0.5);
-    A_CHECK("a clock time above 2^24 is read with f32 precision", interval_time(w, h) == 0.0f);
+    EXPECT("a clock time above 2^24 is read with f32 precision", interval_time(w, h) == 0.0f);
     interval_destroy(w, h);
   }
   destroy(w);
@@ -322,15 +321,15 @@ void clocks() {
   for (f64 dt : steps) {
     do_tick(w, dt);
     total += dt;
-    A_CHECK("a rate-2 clock reads twice the world time", near(clock_time(w, fast), 2 * total, 1e-12));
-    A_CHECK("its previous time is the time before the tick", near(clock_prev_time(w, fast), 2 * (total - dt), 1e-12));
-    A_CHECK("a clock created not running stays at 0", clock_time(w, frozen) == 0.0 && clock_prev_time(w, frozen) == 0.0);
+    EXPECT("a rate-2 clock reads twice the world time", near(clock_time(w, fast), 2 * total, 1e-12));
+    EXPECT("its previous time is the time before the tick", near(clock_prev_time(w, fast), 2 * (total - dt), 1e-12));
+    EXPECT("a clock created not running stays at 0", clock_time(w, frozen) == 0.0 && clock_prev_time(w, frozen) == 0.0);
   }
-  A_CHECK("an interval on the clock reads its time", near(interval_time(w, h), (f32)(2 * total / 4)));
-  A_CHECK("the interval names its clock", interval_get_clock(w, h) == fast);
+  EXPECT("an interval on the clock reads its time", near(interval_time(w, h), (f32)(2 * total / 4)));
+  EXPECT("the interval names its clock", interval_get_clock(w, h) == fast);
   interval_set_clock(w, h, fast + (1u << 21));  // the clock slot of a later generation
   set_time(w, 1.0);
-  A_CHECK("a stale clock handle reads the world time instead of aborting", near(interval_time(w, h), 0.25f));
+  EXPECT("a stale clock handle reads the world time instead of aborting", near(interval_time(w, h), 0.25f));
   destroy(w);
   before_end();
 }
@@ -359,13 +358,13 @@ void sources() {
   for (const Case& c : cases) {
     blocks::BlockStruct b = anim_block(c.fields);
     AnimSource* s = parse_anim(a, b, row0(b), 0);
-    A_CHECK(std::string("parse: ") + c.what, s->fps == c.fps && s->rate == c.rate && s->play_count == c.play_count && s->tracks.count == 0);
+    EXPECT(std::string("parse: ") + c.what, s->fps == c.fps && s->rate == c.rate && s->play_count == c.play_count && s->tracks.count == 0);
     free_source(a, s);
     blocks::destroy(b);
   }
   {
     AnimSource* s = parse_anim(a, 0, 0, 0);
-    A_CHECK("parse of an invalid row gives play count 1 and no tracks", s && s->play_count == 1 && s->tracks.count == 0);
+    EXPECT("parse of an invalid row gives play count 1 and no tracks", s && s->play_count == 1 && s->tracks.count == 0);
     free_source(a, s);
   }
   {
@@ -374,25 +373,25 @@ void sources() {
         "keys = [ { time = 0.5 value = 1 slope_out = 45 interpolation = \"discrete\" } { time = 2.5 value = 3 } ] "
         "events = [ { time = 1 id = 3.7 } ] } ]");
     AnimSource* s = parse_anim(a, b, row0(b), 0);
-    A_CHECK("parse: two tracks", s->tracks.count == 2);
+    EXPECT("parse: two tracks", s->tracks.count == 2);
     if (s->tracks.count == 2) {
       const AnimTrack& t0 = *s->tracks.items[0];
-      A_CHECK("a bare track gets the id \"track\", \"curve\" and range (0, 1)",
+      EXPECT("a bare track gets the id \"track\", \"curve\" and range (0, 1)",
               t0.id == core::id32("track") && t0.interpolation == core::id32("curve") && t0.range[0] == 0 && t0.range[1] == 1 &&
                   t0.kind == 0 && t0.notify == 0);
       const AnimTrack& t1 = *s->tracks.items[1];
-      A_CHECK("track fields are read", t1.id == core::id32("pos") && t1.interpolation == core::id32("linear") && t1.notify == 1 &&
+      EXPECT("track fields are read", t1.id == core::id32("pos") && t1.interpolation == core::id32("linear") && t1.notify == 1 &&
                                            t1.range[0] == 10 && t1.range[1] == 20);
-      A_CHECK("keys are read in order", t1.keys.count == 2 && t1.keys.items[0].time == 0.5 && t1.keys.items[0].slope_out == 45.0f &&
+      EXPECT("keys are read in order", t1.keys.count == 2 && t1.keys.items[0].time == 0.5 && t1.keys.items[0].slope_out == 45.0f &&
                                             t1.keys.items[0].interpolation == core::id32("discrete") &&
                                             t1.keys.items[1].interpolation == core::id32("curve") && t1.keys.items[1].value == 3);
-      A_CHECK("an event id of 3.7 is stored as 3", t1.events.count == 1 && t1.events.items[0].id == 3 && t1.events.items[0].time == 1);
+      EXPECT("an event id of 3.7 is stored as 3", t1.events.count == 1 && t1.events.items[0].id == 3 && t1.events.items[0].time == 1);
     }
     free_source(a, s);
     AnimSource* cached = get_source(wd, b, row0(b), 0, false);
-    A_CHECK("get_source keeps one parse per block row", get_source(wd, b, row0(b), 0, false) == cached);
+    EXPECT("get_source keeps one parse per block row", get_source(wd, b, row0(b), 0, false) == cached);
     AnimSource* fresh = get_source(wd, b, row0(b), 0, true);
-    A_CHECK("refresh parses again", fresh != cached && get_source(wd, b, row0(b), 0, false) == fresh);
+    EXPECT("refresh parses again", fresh != cached && get_source(wd, b, row0(b), 0, false) == fresh);
     blocks::destroy(b);
   }
   // Key segments.
@@ -404,47 +403,47 @@ void sources() {
     k1.value = 1;
     k1.weight_in = 1;
     key_segment(k0, k1, p);
-    A_CHECK("flat handles run level out of both keys", p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0 && p[4] == 1 && p[5] == 1 &&
+    EXPECT("flat handles run level out of both keys", p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0 && p[4] == 1 && p[5] == 1 &&
                                                           p[6] == 0 && p[7] == 1);
     k0.slope_out = 45;
     k0.weight_out = (f32)std::sqrt(2.0);
     key_segment(k0, k1, p);
-    A_CHECK("slope 45 with weight sqrt 2 puts the handle at (1, -1)", near(p[2], 1) && near(p[3], -1));
+    EXPECT("slope 45 with weight sqrt 2 puts the handle at (1, -1)", near(p[2], 1) && near(p[3], -1));
   }
   // Track values.
   {
     AnimTrack t(a);
     t.interpolation = core::id32("curve");
-    A_CHECK("a track without keys outputs 0", track_value(t, 0.5, 10, 20) == 0.0);
+    EXPECT("a track without keys outputs 0", track_value(t, 0.5, 10, 20) == 0.0);
     AnimKey k0, k1;
     k0.interpolation = core::id32("linear");
     k1.time = 1;
     k1.value = 1;
     vn::array::push(t.keys, k0);
     vn::array::push(t.keys, k1);
-    A_CHECK("linear at 0.5 gives 15 in range {10, 20}", near(track_value(t, 0.5, 10, 20), 15.0));
-    A_CHECK("at the last key the value is mapped into the range", near(track_value(t, 1.0, 10, 20), 20.0));
-    A_CHECK("past the last key the value is mapped into the range", near(track_value(t, 3.0, 10, 20), 20.0));
-    A_CHECK("before the first key the value is mapped into the range", near(track_value(t, -1.0, 10, 20), 10.0));
+    EXPECT("linear at 0.5 gives 15 in range {10, 20}", near(track_value(t, 0.5, 10, 20), 15.0));
+    EXPECT("at the last key the value is mapped into the range", near(track_value(t, 1.0, 10, 20), 20.0));
+    EXPECT("past the last key the value is mapped into the range", near(track_value(t, 3.0, 10, 20), 20.0));
+    EXPECT("before the first key the value is mapped into the range", near(track_value(t, -1.0, 10, 20), 10.0));
     t.keys.items[0].interpolation = core::id32("discrete");
-    A_CHECK("discrete holds the key's value until the next key", near(track_value(t, 0.99, 10, 20), 10.0));
+    EXPECT("discrete holds the key's value until the next key", near(track_value(t, 0.99, 10, 20), 10.0));
     t.keys.items[0].interpolation = core::id32("unknown");
-    A_CHECK("unknown takes the track's (curve): 0.5 at the middle", near(track_value(t, 0.5, 0, 1), 0.5));
-    A_CHECK("a curve at a quarter gives 0.15625", near(track_value(t, 0.25, 0, 1), 0.15625));
+    EXPECT("unknown takes the track's (curve): 0.5 at the middle", near(track_value(t, 0.5, 0, 1), 0.5));
+    EXPECT("a curve at a quarter gives 0.15625", near(track_value(t, 0.25, 0, 1), 0.15625));
     t.keys.items[0].weight_out = 0.3f;
     t.keys.items[1].weight_in = 0.8f;
-    A_CHECK("with zero slopes the weights do not change the curve", near(track_value(t, 0.25, 0, 1), 0.15625));
+    EXPECT("with zero slopes the weights do not change the curve", near(track_value(t, 0.25, 0, 1), 0.15625));
     t.keys.items[0].slope_out = 30;
-    A_CHECK("a positive outgoing slope bends the curve below the key", track_value(t, 0.1, 0, 1) < 0.0);
+    EXPECT("a positive outgoing slope bends the curve below the key", track_value(t, 0.1, 0, 1) < 0.0);
     t.keys.items[0].interpolation = core::id32("bouncy");
-    A_CHECK("an unknown interpolation outputs 0", track_value(t, 0.5, 10, 20) == 0.0);
+    EXPECT("an unknown interpolation outputs 0", track_value(t, 0.5, 10, 20) == 0.0);
   }
   // Track kinds.
   {
     register_track_type(id(kCaptureKind), capture_parse, nullptr, nullptr, nullptr, nullptr);
     register_track_type(id(kCaptureKind), nullptr, capture_tick, nullptr, capture_destroy, nullptr);
     AnimTrackType k = track_type(id(kCaptureKind));
-    A_CHECK("registering a kind again keeps only the second set", !k.parse && k.tick == capture_tick && k.destroy == capture_destroy);
+    EXPECT("registering a kind again keeps only the second set", !k.parse && k.tick == capture_tick && k.destroy == capture_destroy);
   }
   destroy(w);
   before_end();
@@ -461,50 +460,50 @@ void playback() {
   u32 third = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
   vn::Array<u32> active(vn::default_allocator());
   get_active_anims(s.e, active);
-  A_CHECK("three plays give three handles in start order",
+  EXPECT("three plays give three handles in start order",
           first && second && third && active.count == 3 && active.items[0] == first && active.items[2] == third);
-  A_CHECK("keys from 0.5 to 2.5 give duration 2", interval_get_duration(s.w, get_interval(s.e, first)) == 2.0f);
+  EXPECT("keys from 0.5 to 2.5 give duration 2", interval_get_duration(s.w, get_interval(s.e, first)) == 2.0f);
   stop_anim(s.e, first, false);
   vn::array::clear(active);
   get_active_anims(s.e, active);
-  A_CHECK("stopping the first moves the third into its place",
+  EXPECT("stopping the first moves the third into its place",
           active.count == 2 && active.items[0] == third && active.items[1] == second && !valid(s.e, first));
   stop_anim(s.e, first, false);
-  A_CHECK("stopping a stopped handle does nothing", valid(s.e, second) && valid(s.e, third));
+  EXPECT("stopping a stopped handle does nothing", valid(s.e, second) && valid(s.e, third));
   set_persist(s.e, second, true);
   u8 persisted = get_state(s.e, second);
   set_persist(s.e, second, false);
-  A_CHECK("persist gives state 5, then 1", persisted == 5 && get_state(s.e, second) == 1);
-  A_CHECK("track ranges: the track's own, (0, 0) for a missing track",
+  EXPECT("persist gives state 5, then 1", persisted == 5 && get_state(s.e, second) == 1);
+  EXPECT("track ranges: the track's own, (0, 0) for a missing track",
           track_get_range(s.e, second, id("a")).to == 1.0 && track_get_range(s.e, second, id("zz")).from == 0.0 &&
               track_get_range(s.e, second, id("zz")).to == 0.0 && has_track(s.e, second, id("a")) && !has_track(s.e, second, id("zz")));
   track_set_range(s.e, second, id("a"), 3, 4);
-  A_CHECK("track_set_range overrides the range", track_get_range(s.e, second, id("a")).from == 3.0);
-  A_CHECK("track_set of a missing track is -1, of a kind without retarget 0",
+  EXPECT("track_set_range overrides the range", track_get_range(s.e, second, id("a")).from == 3.0);
+  EXPECT("track_set of a missing track is -1, of a kind without retarget 0",
           track_set(s.e, second, id("zz"), id("entity"), &s.e) == -1 && track_set(s.e, second, id("a"), id("entity"), &s.e) == 0);
 
   // Reset runs each kind's reset before its destroy.
   g_capture.order.clear();
   stop_anim(s.e, second, true);
-  A_CHECK("stop with reset: reset, then destroy", g_capture.order == "rd");
+  EXPECT("stop with reset: reset, then destroy", g_capture.order == "rd");
 
   // Offset and rate place the start: rate 2, offset 1 starts 0.5 s back.
   set_time(s.w, 10);
   blocks::BlockStruct fast = anim_block("rate = 2 tracks = [ " + track("a", {{0.5, 0}, {2.5, 1}}) + " ]");
   u32 h = play_block(s.e, fast, row0(fast), 0, 1.0f, -1.0, false);
-  A_CHECK("offset 1 at rate 2 starts half a second back", interval_get_now(s.w, get_interval(s.e, h)) == 9.5f);
+  EXPECT("offset 1 at rate 2 starts half a second back", interval_get_now(s.w, get_interval(s.e, h)) == 9.5f);
   // A paused source (rate 0) plays without dividing by zero.
   blocks::BlockStruct paused = anim_block("rate = 0 tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
   u32 p = play_block(s.e, paused, row0(paused), 0, 1.0f, -1.0, false);
-  A_CHECK("a rate-0 source starts paused at its offset", p && near(get_interval_time(s.e, p), 0.5f));
+  EXPECT("a rate-0 source starts paused at its offset", p && near(get_interval_time(s.e, p), 0.5f));
   set_interval_time(s.e, p, 0.25f);
-  A_CHECK("set_interval_time on a paused animation", near(get_interval_time(s.e, p), 0.25f));
+  EXPECT("set_interval_time on a paused animation", near(get_interval_time(s.e, p), 0.25f));
   set_interval_time(s.e, h, 0.25f);
-  A_CHECK("set_interval_time on a running animation", near(get_interval_time(s.e, h), 0.25f));
+  EXPECT("set_interval_time on a running animation", near(get_interval_time(s.e, h), 0.25f));
   // Keys at negative times.
   blocks::BlockStruct neg = anim_block("tracks = [ " + track("a", {{-3, 0}, {-1, 1}}) + " ]");
   u32 n = play_block(s.e, neg, row0(neg), 0, 0.0f, -1.0, false);
-  A_CHECK("keys at negative times span their duration", interval_get_duration(s.w, get_interval(s.e, n)) == 2.0f);
+  EXPECT("keys at negative times span their duration", interval_get_duration(s.w, get_interval(s.e, n)) == 2.0f);
 
   // More than 16 tracks are refused.
   {
@@ -513,16 +512,16 @@ void playback() {
     blocks::BlockStruct big = anim_block("tracks = [ " + many + " ]");
     test::LogCapture log;
     u32 refused = play_block(s.e, big, row0(big), 0, 0.0f, -1.0, false);
-    A_CHECK("a source of 17 tracks is refused with an error", refused == 0 && log.has("at most `16` can play"));
+    EXPECT("a source of 17 tracks is refused with an error", refused == 0 && log.has("at most `16` can play"));
     blocks::destroy(big);
   }
   // An entity without the anim state.
   {
     Entity bare = entity::create(s.w);
     test::LogCapture log;
-    A_CHECK("playing on an entity without anim state is refused, not an abort",
+    EXPECT("playing on an entity without anim state is refused, not an abort",
             play_block(bare, b, row0(b), 0, 0.0f, -1.0, false) == 0 && log.has("has no anim modifier"));
-    A_CHECK("has is false without the item", !has(bare) && has(s.e));
+    EXPECT("has is false without the item", !has(bare) && has(s.e));
   }
   // A second callback frees the first.
   {
@@ -532,18 +531,18 @@ void playback() {
     on_event(s.e, c, [&](Entity, u32, f64, f64, ID32, ID32, ID32) { ++calls_b; });
     stop_anim(s.e, c, false);
     frame::flush_tick_queue();
-    A_CHECK("a replaced callback is dropped; the current one hears complete", calls_a == 0 && calls_b == 1);
+    EXPECT("a replaced callback is dropped; the current one hears complete", calls_a == 0 && calls_b == 1);
   }
   stop_all(s.e, false);
   vn::array::clear(active);
   get_active_anims(s.e, active);
-  A_CHECK("stop_all leaves nothing", active.count == 0);
+  EXPECT("stop_all leaves nothing", active.count == 0);
   u32 before = g_capture.destroys;
   u32 last = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
   entity::destroy(s.e);
-  A_CHECK("has is false for a destroyed entity", !has(s.e));
+  EXPECT("has is false for a destroyed entity", !has(s.e));
   test_support::settle_world(s.w);
-  A_CHECK("entity teardown frees its animations", !valid(s.e, last) && g_capture.destroys == before + 1);
+  EXPECT("entity teardown frees its animations", !valid(s.e, last) && g_capture.destroys == before + 1);
   for (blocks::BlockStruct x : {b, fast, paused, neg}) blocks::destroy(x);
   destroy(s.w);
   before_end();
@@ -586,19 +585,19 @@ void tick_states() {
     sample_counts.push_back((u32)g_capture.samples.size() - before);
     frame::flush_tick_queue();
   }
-  A_CHECK("states: 1, then 2 at the end, 3, then stopped",
+  EXPECT("states: 1, then 2 at the end, 3, then stopped",
           states[0] == 1 && states[1] == 2 && states[2] == 3 && states[3] == 0 && !valid(s.e, h));
-  A_CHECK("the end step applies the final value, the next applies nothing",
+  EXPECT("the end step applies the final value, the next applies nothing",
           sample_counts[1] == 1 && g_capture.samples[1].value == 1.0 && sample_counts[2] == 0 && sample_counts[3] == 0);
-  A_CHECK("start once, then complete", heard.joined() == "start complete");
+  EXPECT("start once, then complete", heard.joined() == "start complete");
 
   // Persistent animations keep applying their end values with delta 0.
   u32 p = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
   set_persist(s.e, p, true);
   g_capture.samples.clear();
   for (int i = 0; i < 5; ++i) s.tick(1.0);
-  A_CHECK("a persistent animation is applied every tick", g_capture.samples.size() == 5 && valid(s.e, p) && get_state(s.e, p) == 5);
-  A_CHECK("past the end its delta is 0", g_capture.samples.back().delta == 0.0 && g_capture.samples.back().value == 1.0);
+  EXPECT("a persistent animation is applied every tick", g_capture.samples.size() == 5 && valid(s.e, p) && get_state(s.e, p) == 5);
+  EXPECT("past the end its delta is 0", g_capture.samples.back().delta == 0.0 && g_capture.samples.back().value == 1.0);
   stop_anim(s.e, p, false);
 
   // Reverse play ends when the progress falls to 0.
@@ -607,7 +606,7 @@ void tick_states() {
   s.tick(1.0);
   u8 mid = get_state(s.e, r);
   s.tick(1.0);
-  A_CHECK("reverse play reaches its end at progress 0", mid == 1 && get_state(s.e, r) == 2);
+  EXPECT("reverse play reaches its end at progress 0", mid == 1 && get_state(s.e, r) == 2);
   stop_anim(s.e, r, false);
 
   // Blend weights.
@@ -616,13 +615,13 @@ void tick_states() {
   for (int i = 0; i < 5; ++i) s.tick(0.25);
   std::vector<f64> weights;
   for (const AnimSample& x : g_capture.samples) weights.push_back(x.weight);
-  A_CHECK("blend 1 s in steps of 0.25: 0.25, 0.5, 0.75, 1, then -1",
+  EXPECT("blend 1 s in steps of 0.25: 0.25, 0.5, 0.75, 1, then -1",
           weights.size() == 5 && weights[0] == 0.25 && weights[1] == 0.5 && weights[2] == 0.75 && weights[3] == 1.0 && weights[4] == -1.0);
   stop_anim(s.e, bl, false);
   u32 z = play_block(s.e, b, row0(b), 0, 0.0f, 0.0, false);
   g_capture.samples.clear();
   s.tick(0.25);
-  A_CHECK("a zero blend time is full weight at once", g_capture.samples.size() == 1 && g_capture.samples[0].weight == 1.0);
+  EXPECT("a zero blend time is full weight at once", g_capture.samples.size() == 1 && g_capture.samples[0].weight == 1.0);
   stop_anim(s.e, z, false);
 
   // An edit world evaluates both times at the interval's now: every delta is 0.
@@ -631,7 +630,7 @@ void tick_states() {
   g_capture.samples.clear();
   s.tick(0.5);
   s.tick(0.5);
-  A_CHECK("in an edit world every delta is 0", g_capture.samples.size() == 2 && g_capture.samples[1].delta == 0.0);
+  EXPECT("in an edit world every delta is 0", g_capture.samples.size() == 2 && g_capture.samples[1].delta == 0.0);
   tag_remove(s.w, id("edit"));
   stop_anim(s.e, ed, false);
 
@@ -641,7 +640,7 @@ void tick_states() {
   play_block(s.e, two, row0(two), 0, 0.0f, -1.0, false);
   g_capture.tick_calls.clear();
   s.tick(0.5);
-  A_CHECK("four samples of one kind reach its tick in one call", g_capture.tick_calls.size() == 1 && g_capture.tick_calls[0] == 4);
+  EXPECT("four samples of one kind reach its tick in one call", g_capture.tick_calls.size() == 1 && g_capture.tick_calls[0] == 4);
   stop_all(s.e, false);
   {
     // A second kind, listed between two tracks of the first: each kind's tick gets its own
@@ -669,7 +668,7 @@ void tick_states() {
     s.tick(0.5);
     bool only_capture = true;
     for (const AnimSample& x : g_capture.samples) only_capture = only_capture && x.track_kind == id(kCaptureKind);
-    A_CHECK("mixed kinds: each kind's tick runs once with only its own samples",
+    EXPECT("mixed kinds: each kind's tick runs once with only its own samples",
             g_capture.tick_calls.size() == 1 && g_capture.tick_calls[0] == 4 && only_capture && other_calls.size() == 1 &&
                 other_calls[0] == 2 && other_tracks[0] == id("o") && other_tracks[1] == id("o"));
     stop_all(s.e, false);
@@ -680,7 +679,7 @@ void tick_states() {
   u32 c = clock_create(s.w, 1.0f, true);
   vn::Array<ID32> none(vn::default_allocator());
   s.tick(0.5);
-  A_CHECK("clocks advance with no animation playing", clock_time(s.w, c) == 0.5);
+  EXPECT("clocks advance with no animation playing", clock_time(s.w, c) == 0.5);
 
   for (blocks::BlockStruct x : {b, rev, two}) blocks::destroy(x);
   destroy(s.w);
@@ -706,12 +705,12 @@ void tick_events() {
     e12 += e == "12";
     ticks += e == "tick";
   }
-  A_CHECK("each event fires once, not again after the wrap", e11 == 1 && e12 == 1);
-  A_CHECK("a notify track yields one tick call per tick", ticks == 10 && heard.events[0] == "start" && heard.events[1] == "tick");
-  A_CHECK("tick calls carry the sample's value", near(heard.values[1].second, 0.15) && near(heard.values[1].first, 0.15));
+  EXPECT("each event fires once, not again after the wrap", e11 == 1 && e12 == 1);
+  EXPECT("a notify track yields one tick call per tick", ticks == 10 && heard.events[0] == "start" && heard.events[1] == "tick");
+  EXPECT("tick calls carry the sample's value", near(heard.values[1].second, 0.15) && near(heard.values[1].first, 0.15));
   // Ticks at track times 0.3, 0.6, 0.9, 1.2: event 11 (0.5) fires at 0.6 and 12 (1.0) at 1.2,
   // each after its tick's "tick" call.
-  A_CHECK("events fire in the first tick past their time, after the tick call",
+  EXPECT("events fire in the first tick past their time, after the tick call",
           heard.joined().rfind("start tick tick 11 tick tick 12", 0) == 0);
   stop_anim(s.e, h, false);
   // Without a callback nothing is queued.
@@ -719,7 +718,7 @@ void tick_events() {
   (void)quiet;
   frame::flush_tick_queue();
   tick_animation(*s.wd, 0.6);
-  A_CHECK("without a callback nothing is queued", frame::queued_count(frame::Queue::tick) == 0);
+  EXPECT("without a callback nothing is queued", frame::queued_count(frame::Queue::tick) == 0);
   blocks::destroy(b);
   destroy(s.w);
   before_end();
@@ -774,7 +773,7 @@ void modifier_tracks() {
     u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
     s.tick(0.25);
     blocks::BlockFieldValue got = field_of(s.w, s.e, c.field);
-    A_CHECK(std::string("modifier track: ") + c.what, h && got.type == (FT)blocks::field_type(modifier::get_blocks(s.w, id(kTargetModifier)).data,
+    EXPECT(std::string("modifier track: ") + c.what, h && got.type == (FT)blocks::field_type(modifier::get_blocks(s.w, id(kTargetModifier)).data,
                                                                                                 blocks::get_field_index(modifier::get_blocks(s.w, id(kTargetModifier)).data, id(c.field))) &&
                                                      c.check(got));
     stop_anim(s.e, h, false);
@@ -792,10 +791,10 @@ void modifier_tracks() {
     s.tick(0.25);
     s.tick(0.25);
     f64 paused = field_of(s.w, s.e, "n").as.float64;
-    A_CHECK("additive: half the change after half the animation, nothing while paused", near(paused, start.as.float64 + 0.5));
+    EXPECT("additive: half the change after half the animation, nothing while paused", near(paused, start.as.float64 + 0.5));
     interval_set_rate(s.w, get_interval(s.e, h), 1.0f);
     for (int i = 0; i < 4; ++i) s.tick(0.25);
-    A_CHECK("additive: the whole animation adds 1", near(field_of(s.w, s.e, "n").as.float64, start.as.float64 + 1.0));
+    EXPECT("additive: the whole animation adds 1", near(field_of(s.w, s.e, "n").as.float64, start.as.float64 + 1.0));
     stop_anim(s.e, h, false);
     blocks::destroy(b);
   }
@@ -808,11 +807,11 @@ void modifier_tracks() {
     s.tick(0.25);
     f32 during = field_of(s.w, s.e, "f").as.float32;
     stop_anim(s.e, h, true);
-    A_CHECK("stop with reset restores the field", during == 9.0f && field_of(s.w, s.e, "f").as.float32 == before);
+    EXPECT("stop with reset restores the field", during == 9.0f && field_of(s.w, s.e, "f").as.float32 == before);
     u32 h2 = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
     s.tick(0.25);
     stop_anim(s.e, h2, false);
-    A_CHECK("stop without reset leaves the last value", field_of(s.w, s.e, "f").as.float32 == 9.0f);
+    EXPECT("stop without reset leaves the last value", field_of(s.w, s.e, "f").as.float32 == 9.0f);
 
     // Retarget re-captures the saved value from the new entity.
     Entity other = entity::create(s.w);
@@ -827,7 +826,7 @@ void modifier_tracks() {
     s.tick(0.25);
     f32 driven = field_of(s.w, other, "f").as.float32;
     stop_anim(s.e, h3, true);
-    A_CHECK("a retargeted track drives the new entity and its reset restores the new entity's value",
+    EXPECT("a retargeted track drives the new entity and its reset restores the new entity's value",
             driven == 9.0f && field_of(s.w, other, "f").as.float32 == 3.0f && field_of(s.w, s.e, "f").as.float32 == 9.0f);
     blocks::destroy(b);
   }
@@ -850,7 +849,7 @@ void modifier_tracks() {
     f64 own_before = field_of(s.w, s.e, "n").as.float64;
     u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
     s.tick(0.25);
-    A_CHECK("a track's target link drives the linked entity, not its own",
+    EXPECT("a track's target link drives the linked entity, not its own",
             field_of(s.w, linked, "n").as.float64 == 11.0 && field_of(s.w, s.e, "n").as.float64 == own_before);
     stop_anim(s.e, h, false);
     blocks::destroy(b);
@@ -863,7 +862,7 @@ void modifier_tracks() {
     g_capture.samples.clear();
     u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
     s.tick(0.25);
-    A_CHECK("an unknown field is logged and the rest of the animation plays",
+    EXPECT("an unknown field is logged and the rest of the animation plays",
             log.has("can't play animation modifier track, invalid field `nope`") && g_capture.samples.size() == 1 && valid(s.e, h));
     stop_anim(s.e, h, false);
     blocks::destroy(b);
@@ -884,9 +883,9 @@ void modifier_tracks() {
       frame::flush_tick_queue();
       test_support::settle_world(s.w);
     }
-    A_CHECK("the redefinition changed the field's type", field_of(s.w, s.e, "f").type == blocks::BlockFieldType::number);
+    EXPECT("the redefinition changed the field's type", field_of(s.w, s.e, "f").type == blocks::BlockFieldType::number);
     s.tick(0.25);
-    A_CHECK("after a redefinition the track writes the field's new type", field_of(s.w, s.e, "f").as.float64 == 7.0);
+    EXPECT("after a redefinition the track writes the field's new type", field_of(s.w, s.e, "f").as.float64 == 7.0);
     stop_anim(s.e, h, false);
     define(kTargetModifier, kTargetDefinition);
     modifier_reload(s.w, id(kTargetModifier));
@@ -935,7 +934,7 @@ void hooks_and_assets() {
 
   {
     test::LogCapture log;
-    A_CHECK("play of an asset without a row logs and returns 0",
+    EXPECT("play of an asset without a row logs and returns 0",
             play(s.e, missing, 0.0f, -1.0) == 0 && log.has("couldn't find animation asset data? for anim `anim.test/missing.anim`"));
   }
 
@@ -947,22 +946,22 @@ void hooks_and_assets() {
     blocks::parse_fields_vn_text(info.data, info.instance, fields.data(), fields.size());
   });
   test_support::settle_world(s.w);
-  A_CHECK("the anim modifier gives the entity its state", has(e));
+  EXPECT("the anim modifier gives the entity its state", has(e));
   vn::Array<u32> active(vn::default_allocator());
   get_active_anims(e, active);
-  A_CHECK("nothing starts before the tick", active.count == 0);
+  EXPECT("nothing starts before the tick", active.count == 0);
   s.tick(0.1);
   vn::array::clear(active);
   get_active_anims(e, active);
   vn::Array<u32> auto_played(vn::default_allocator());
   get_auto_played(e, auto_played);
-  A_CHECK("the tick starts the inline animation and both loaded assets, once each",
+  EXPECT("the tick starts the inline animation and both loaded assets, once each",
           active.count == 3 && auto_played.count == 2 && get_source_id(e, active.items[0]) == 0 &&
               get_source_id(e, auto_played.items[0]) == walk && get_source_id(e, auto_played.items[1]) == run);
   s.tick(0.1);
   vn::array::clear(active);
   get_active_anims(e, active);
-  A_CHECK("a later tick starts nothing more", active.count == 3);
+  EXPECT("a later tick starts nothing more", active.count == 3);
 
   // A script-started animation survives a change of the play list.
   u32 own = play(e, run, 0.0f, -1.0);
@@ -976,7 +975,7 @@ void hooks_and_assets() {
   s.tick(0.1);
   vn::array::clear(auto_played);
   get_auto_played(e, auto_played);
-  A_CHECK("changing play stops what auto-play started and starts the new list",
+  EXPECT("changing play stops what auto-play started and starts the new list",
           !valid(e, old_walk) && auto_played.count == 1 && get_source_id(e, auto_played.items[0]) == run && valid(e, own));
 
   // Reloading an asset keeps progress and restarts events from the first.
@@ -990,9 +989,9 @@ void hooks_and_assets() {
   vn::array::push(reloaded, run);
   assets::run_loaders(core::id32(kAnimAssetType), reloaded, vn::Array<ID32>(vn::default_allocator()), 0);
   AnimSource* new_source = find_anim(run);
-  A_CHECK("the loader defines the reloaded source, found at once",
+  EXPECT("the loader defines the reloaded source, found at once",
           new_source != old_source && new_source->tracks.count == 1 && new_source->tracks.items[0]->id == id("b"));
-  A_CHECK("a reload keeps progress", valid(e, own) && get_interval(e, own) == before && get_interval_time(e, own) == progress &&
+  EXPECT("a reload keeps progress", valid(e, own) && get_interval(e, own) == before && get_interval_time(e, own) == progress &&
                                          has_track(e, own, id("b")) && !has_track(e, own, id("a")));
 
   // Detaching stops every animation of the entity without reset.
@@ -1000,28 +999,28 @@ void hooks_and_assets() {
   modifier_destroy(id(kAnimModifier), e);
   frame::flush_tick_queue();
   test_support::settle_world(s.w);
-  A_CHECK("detach frees the entity's animations without reset", !has(e) && !valid(e, own) && g_capture.resets == resets);
+  EXPECT("detach frees the entity's animations without reset", !has(e) && !valid(e, own) && g_capture.resets == resets);
 
   // Editing the inline animation.
   {
     Entity f = entity::create(s.w);
-    A_CHECK("tracks_add without the anim modifier gives 0", tracks_add(f, id(kTestSettingsType)) == 0);
+    EXPECT("tracks_add without the anim modifier gives 0", tracks_add(f, id(kTestSettingsType)) == 0);
     modifier_create(id(kAnimModifier), f);
     test_support::settle_world(s.w);
     blocks::BlockStruct t = tracks_add(f, id(kTestSettingsType));
     blocks::BlockInstance tr = blocks::valid_block(t) ? blocks::get_instance_at(t, 0) : 0;
     blocks::BlockStruct settings =
         blocks::valid_instance(t, tr) ? blocks::field_value(t, tr, blocks::get_field_index(t, id("settings"))).as.object : blocks::BlockStruct(0);
-    A_CHECK("tracks_add returns a track whose settings are a new block of the kind",
+    EXPECT("tracks_add returns a track whose settings are a new block of the kind",
             blocks::valid_block(settings) && blocks::get_type(settings).source == id(kTestSettingsType) &&
                 blocks::field_value(t, tr, blocks::get_field_index(t, id("kind"))).as.id_32 == id(kTestSettingsType));
     tracks_add(f, id(kTestSettingsType));
     u32 inline_anim = play_on(f, 0.0f, -1.0);
-    A_CHECK("play_on plays the inline animation with its added tracks", inline_anim && has_track(f, inline_anim, id("track")));
+    EXPECT("play_on plays the inline animation with its added tracks", inline_anim && has_track(f, inline_anim, id("track")));
     tracks_clear(f);
     u32 cleared = play_on(f, 0.0f, -1.0);
     AnimSource* src = s.wd->_anims->active[cleared].source;
-    A_CHECK("tracks_clear empties the inline animation; play_on parses it again", cleared && src && src->tracks.count == 0 &&
+    EXPECT("tracks_clear empties the inline animation; play_on parses it again", cleared && src && src->tracks.count == 0 &&
                                                                                       has_track(f, inline_anim, id("track")));
   }
 

@@ -14,9 +14,10 @@
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
+VORN_TEST_SUITE("world.bind");
+
 namespace vorn::world::bind_test {
 
-#define B_CHECK(description, expr) VORN_CHECK("world.bind", description, expr)
 
 const char kWorldModule[] =
     "class World {\n"
@@ -95,18 +96,18 @@ void run_bindings() {
     tick_frames(w, 1, 0.25);
     if (s.count() != before) runs_at.push_back(get_time(w));
   }
-  B_CHECK("a scheduled script function runs at 1, 2 and 3 seconds of world time",
+  EXPECT("a scheduled script function runs at 1, 2 and 3 seconds of world time",
           handle != "0" && runs_at == std::vector<double>({1.0, 2.0, 3.0}));
-  B_CHECK("and is gone after its last run", s.run("return World.unschedule(" + W + ", " + handle + ")") == "false");
+  EXPECT("and is gone after its last run", s.run("return World.unschedule(" + W + ", " + handle + ")") == "false");
 
   std::string endless = s.run("return World.schedule(" + W + ", 0.5, 0, Fn.new { Count.n = Count.n + 1 })");
-  B_CHECK("unschedule answers true once", s.run("return World.unschedule(" + W + ", " + endless + ")") == "true" &&
+  EXPECT("unschedule answers true once", s.run("return World.unschedule(" + W + ", " + endless + ")") == "true" &&
                                               s.run("return World.unschedule(" + W + ", " + endless + ")") == "false");
 
   // The delta of the latest tick, as tick_ returns it.
   set_rate(w, 0.5);
   do_tick(w, 0.02);
-  B_CHECK("tick_ runs the systems and returns the latest delta", s.run("return World.tick_(" + W + ", 99)") == "0.01");
+  EXPECT("tick_ runs the systems and returns the latest delta", s.run("return World.tick_(" + W + ", 99)") == "0.01");
   set_rate(w, 1.0);
 
   // A tick request from a script lands on the named section's list and ticks once.
@@ -119,17 +120,17 @@ void run_bindings() {
     if (std::find(before.begin(), before.end(), h) == before.end()) vn::array::push(added, h);
   frame::run_tick_list(0.05, added);
   frame::run_tick_list(0.05, added);
-  B_CHECK("World.tick asks for one tick in the section", added.count == 1 && get_time(w) == time + 0.05);
+  EXPECT("World.tick asks for one tick in the section", added.count == 1 && get_time(w) == time + 0.05);
   s.run("World.tick(" + W + ", \"sideways\", \"sim\", 0)");
-  B_CHECK("a when other than before, on and after adds nothing", on_list.count == before.size());
+  EXPECT("a when other than before, on and after adds nothing", on_list.count == before.size());
 
   // Wrong arguments stop the fiber with a message; nothing is scheduled.
-  B_CHECK("a schedule without a function is refused", s.run("return World.schedule(" + W + ", 1, 1, 5)") == "!fn must be a function.");
-  B_CHECK("a world that is not a number is refused", s.run("return World.tick_(\"w\", 0)").rfind("!world", 0) == 0);
-  B_CHECK("a dead world schedules nothing", s.run("return World.schedule(12345, 1, 1, Fn.new { })") == "0");
+  EXPECT("a schedule without a function is refused", s.run("return World.schedule(" + W + ", 1, 1, 5)") == "!fn must be a function.");
+  EXPECT("a world that is not a number is refused", s.run("return World.tick_(\"w\", 0)").rfind("!world", 0) == 0);
+  EXPECT("a dead world schedules nothing", s.run("return World.schedule(12345, 1, 1, Fn.new { })") == "0");
   {
     test::LogCapture log;
-    B_CHECK("a world method without a binding is logged",
+    EXPECT("a world method without a binding is logged",
             bind::find(s.vm, "vorn: world/world", "World", true, "no_such(_)") == nullptr &&
                 log.has("module:`vorn: world/world` className:`World` is_static:`true` signature:`no_such(_)`"));
   }
@@ -144,18 +145,18 @@ void run_bindings() {
   transform::listen(w, [&](u32) { blocks_seen += 1; }, 0);
   s.run("Transform.sync(" + std::to_string(e) + ")");
   frame::flush_tick_queue();
-  B_CHECK("Transform.sync publishes one batch", blocks_seen == 1);
+  EXPECT("Transform.sync publishes one batch", blocks_seen == 1);
   transform::set_pos(e, {4, 5, 6});
   s.run("Transform.sync_world(" + W + ")");
   frame::flush_tick_queue();
-  B_CHECK("Transform.sync_world applies the pending list", blocks_seen == 2 && transform::pending_count(w) == 0);
+  EXPECT("Transform.sync_world applies the pending list", blocks_seen == 2 && transform::pending_count(w) == 0);
 
   // A function still scheduled when the VM goes is released with it, not at world teardown.
   s.run("World.schedule(" + W + ", 5, 0, Fn.new { Count.n = 100 })");
   bind::release_functions(s.vm);
   tick_frames(w, 24, 0.25);
-  B_CHECK("a released script function is not called any more", s.count() != 100);
-  B_CHECK("no script error stopped the engine", g_quits == 0);
+  EXPECT("a released script function is not called any more", s.count() != 100);
+  EXPECT("no script error stopped the engine", g_quits == 0);
   destroy(w);
   process_pending_destroys();
 }
@@ -175,11 +176,11 @@ void run_plugin() {
   u32 h = plugin::world_schedule(
       w, 1.0, 3, [](void* u) { ((Counts*)u)->runs += 1; }, [](void* u) { ((Counts*)u)->removed += 1; }, &counts);
   tick_frames(w, 16, 0.25);
-  B_CHECK("a plugin item runs three times and is removed once", counts.runs == 3 && counts.removed == 1 && !plugin::world_unschedule(w, h));
+  EXPECT("a plugin item runs three times and is removed once", counts.runs == 3 && counts.removed == 1 && !plugin::world_unschedule(w, h));
   h = plugin::world_schedule(w, 1.0, 0, [](void* u) { ((Counts*)u)->runs += 1; }, nullptr, &counts);
-  B_CHECK("a plugin item without on_remove unschedules once",
+  EXPECT("a plugin item without on_remove unschedules once",
           h != 0 && plugin::world_unschedule(w, h) && !plugin::world_unschedule(w, h) && counts.removed == 1);
-  B_CHECK("a schedule without a callback is refused", plugin::world_schedule(w, 1.0, 1, nullptr, nullptr, nullptr) == 0);
+  EXPECT("a schedule without a callback is refused", plugin::world_schedule(w, 1.0, 1, nullptr, nullptr, nullptr) == 0);
 
   transform::define_change_block();
   Entity e = entity::create(w);
@@ -190,7 +191,7 @@ void run_plugin() {
   frame::flush_tick_queue();
   bool removed = false;
   void* user = plugin::world_transform_unlisten_for(e, l, &removed);
-  B_CHECK("a plugin listener hears the sync and gives its user pointer back once",
+  EXPECT("a plugin listener hears the sync and gives its user pointer back once",
           counts.blocks == 1 && user == &token && removed && plugin::world_transform_unlisten(w, l, &removed) == nullptr && !removed);
   destroy(w);
   process_pending_destroys();

@@ -12,11 +12,12 @@
 #include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
+VORN_TEST_SUITE("world.destroy");
+
 namespace vorn::world::modifier_test {
 
 namespace destroy_case {
 
-#define D_CHECK(description, expr) VORN_CHECK("world.destroy", description, expr)
 
 namespace standin = test_support::physics_standin;
 
@@ -80,28 +81,28 @@ void world_destroy() {
   detach_saw_invalid_entity = false;
 
   destroy(w);
-  D_CHECK("world destroy / the world reports invalid until the real destroy", !valid(w) && !exists(world_id) && from_id(world_id) == 0);
-  D_CHECK("world destroy / its entities report invalid", !entity::valid(e) && !entity::valid(body) && entity::valid_handle(e));
-  D_CHECK("world destroy / nothing detaches inside the destroy call", order.empty() && detach_order.empty());
+  EXPECT("world destroy / the world reports invalid until the real destroy", !valid(w) && !exists(world_id) && from_id(world_id) == 0);
+  EXPECT("world destroy / its entities report invalid", !entity::valid(e) && !entity::valid(body) && entity::valid_handle(e));
+  EXPECT("world destroy / nothing detaches inside the destroy call", order.empty() && detach_order.empty());
   destroy(w);
-  D_CHECK("world destroy / a second destroy call changes nothing", order.empty() && !valid(w));
+  EXPECT("world destroy / a second destroy call changes nothing", order.empty() && !valid(w));
 
   World again = create(world_id);
   process_pending_destroys();
   size_t last_body = detach_order.find_last_of("bj"), first_physics = detach_order.find_first_of("pq");
-  D_CHECK("world destroy / the real destroy detaches, with the world and its entities valid during it",
+  EXPECT("world destroy / the real destroy detaches, with the world and its entities valid during it",
           order == "d" && !detach_saw_invalid_entity);
-  D_CHECK("world destroy / the world is gone after", !valid(w) && !entity::valid_handle(e) && !entity::valid_handle(joint));
-  D_CHECK("world destroy / a world made with the same id meanwhile keeps it", valid(again) && from_id(world_id) == again);
-  D_CHECK("world destroy / the world's physics detaches too", contact_block != 0 && !blocks::valid_block(contact_block));
-  D_CHECK("world destroy / bodies and joints detach before the physics worlds",
+  EXPECT("world destroy / the world is gone after", !valid(w) && !entity::valid_handle(e) && !entity::valid_handle(joint));
+  EXPECT("world destroy / a world made with the same id meanwhile keeps it", valid(again) && from_id(world_id) == again);
+  EXPECT("world destroy / the world's physics detaches too", contact_block != 0 && !blocks::valid_block(contact_block));
+  EXPECT("world destroy / bodies and joints detach before the physics worlds",
           last_body != std::string::npos && first_physics != std::string::npos && last_body < first_physics &&
               detach_order.find('p') != std::string::npos && detach_order.find('q') != std::string::npos);
 
   destroy_world = 0;
   destroy(again);
   process_pending_destroys();
-  D_CHECK("world destroy / the second world goes the same way", !valid(again) && from_id(world_id) == 0);
+  EXPECT("world destroy / the second world goes the same way", !valid(again) && from_id(world_id) == 0);
 
   // Destroyed, made again under the id and destroyed again, all in one frame.
   World first = create(world_id);
@@ -109,7 +110,7 @@ void world_destroy() {
   World second = create(world_id);
   destroy(second);
   process_pending_destroys();
-  D_CHECK("world destroy / made and destroyed twice in one frame leaves no id entry and no world",
+  EXPECT("world destroy / made and destroyed twice in one frame leaves no id entry and no world",
           from_id(world_id) == 0 && !valid(first) && !valid(second) && !get_data_live(first) && !get_data_live(second) && worlds_consistent());
   frame::flush_tick_queue();
 }
@@ -129,10 +130,10 @@ void world_destroy_many() {
   destroy(b);
   destroy(c);
   process_pending_destroys();
-  D_CHECK("world destroy many / three worlds destroyed in one frame are all gone",
+  EXPECT("world destroy many / three worlds destroyed in one frame are all gone",
           !valid(a) && !valid(b) && !valid(c) && !get_data_live(a) && !get_data_live(b) && !get_data_live(c));
-  D_CHECK("world destroy many / a world made before them stays", valid(keep));
-  D_CHECK("world destroy many / every world left maps to its own handle", worlds_consistent());
+  EXPECT("world destroy many / a world made before them stays", valid(keep));
+  EXPECT("world destroy many / every world left maps to its own handle", worlds_consistent());
 
   ID32 cache_id = strings::add("world.modifier.test.many.cache");
   World first = create(cache_id);
@@ -143,15 +144,15 @@ void world_destroy_many() {
   destroy(second);
   World after = make("world.modifier.test.many.after");
   process_pending_destroys();
-  D_CHECK("world destroy many / cache worlds made and destroyed in one frame are gone",
+  EXPECT("world destroy many / cache worlds made and destroyed in one frame are gone",
           !valid(first) && !valid(second) && from_id(cache_id) == 0 && !vn::hash::has(universe()->_id_world, cache_id));
-  D_CHECK("world destroy many / worlds made around them stay", valid(keep) && valid(after) && from_id(strings::add("world.modifier.test.many.keep")) == keep);
-  D_CHECK("world destroy many / every world left still maps to its own handle", worlds_consistent());
+  EXPECT("world destroy many / worlds made around them stay", valid(keep) && valid(after) && from_id(strings::add("world.modifier.test.many.keep")) == keep);
+  EXPECT("world destroy many / every world left still maps to its own handle", worlds_consistent());
 
   destroy(keep);
   destroy(after);
   process_pending_destroys();
-  D_CHECK("world destroy many / the rest go too", !valid(keep) && !valid(after) && worlds_consistent());
+  EXPECT("world destroy many / the rest go too", !valid(keep) && !valid(after) && worlds_consistent());
   frame::flush_tick_queue();
 }
 
@@ -194,7 +195,7 @@ void entity_destroy_scene_steps(World w) {
     scene_fixture::define_transform_rows();
     scene = fixture.scene("scene/vfx.scene", destroy_scene_spec());
   }
-  D_CHECK("entity destroy / the test scene is found", scene != 0);
+  EXPECT("entity destroy / the test scene is found", scene != 0);
   if (!scene) return;
   register_detach_index_recorder();
   Entity root = scene::load(w, scene);
@@ -206,7 +207,7 @@ void entity_destroy_scene_steps(World w) {
     for (Entity m : all)
       if (m != root) members.push_back(m);
   }
-  D_CHECK("entity destroy / the test scene has entities", root != 0 && members.size() > 0);
+  EXPECT("entity destroy / the test scene has entities", root != 0 && members.size() > 0);
 
   entity_destroy_world = w;
   detach_indices.clear();
@@ -216,8 +217,8 @@ void entity_destroy_scene_steps(World w) {
   for (Entity m : members) members_gone = members_gone && !entity::valid_handle(m);
   bool same_index = detach_indices.size() == members.size() + 1;
   for (u64 v : detach_indices) same_index = same_index && v == detach_indices[0];
-  D_CHECK("entity destroy / destroying a scene root takes its entities with it", !entity::valid_handle(root) && members_gone);
-  D_CHECK("entity destroy / they all detach with the root's change index", same_index);
+  EXPECT("entity destroy / destroying a scene root takes its entities with it", !entity::valid_handle(root) && members_gone);
+  EXPECT("entity destroy / they all detach with the root's change index", same_index);
   entity_destroy_world = 0;
   detach_indices.clear();
 }
@@ -238,15 +239,15 @@ void entity_destroy() {
   order.clear();
   detach_saw_invalid_entity = false;
   entity::destroy(e);
-  D_CHECK("entity destroy / a destroyed entity reports invalid, its handle stays until the resolve",
+  EXPECT("entity destroy / a destroyed entity reports invalid, its handle stays until the resolve",
           !entity::valid(e) && entity::valid_handle(e));
-  D_CHECK("entity destroy / nothing detaches inside the destroy call", order.empty());
+  EXPECT("entity destroy / nothing detaches inside the destroy call", order.empty());
 
   entity::destroy(e);
   step_world(w);
-  D_CHECK("entity destroy / the resolve detaches it once, destroying twice changes nothing", order == "d");
-  D_CHECK("entity destroy / the entity is valid during its detach", order == "d" && !detach_saw_invalid_entity);
-  D_CHECK("entity destroy / after the resolve the handle is gone and its modifier instance destroyed",
+  EXPECT("entity destroy / the resolve detaches it once, destroying twice changes nothing", order == "d");
+  EXPECT("entity destroy / the entity is valid during its detach", order == "d" && !detach_saw_invalid_entity);
+  EXPECT("entity destroy / after the resolve the handle is gone and its modifier instance destroyed",
           !entity::valid_handle(e) && !blocks::valid_instance(data, instance));
 
   // A detach hook that attaches a type to its dying entity is refused: the row would outlive it.
@@ -263,7 +264,7 @@ void entity_destroy() {
     test::LogCapture log;
     entity::destroy(doomed);
     step_world(w);
-    D_CHECK("entity destroy / a detach hook cannot attach a type to the entity being destroyed",
+    EXPECT("entity destroy / a detach hook cannot attach a type to the entity being destroyed",
             !entity::valid_handle(doomed) && blocks::instance_count(other_data) == 0 && log.has("which is being destroyed, ignored"));
   }
 
@@ -272,7 +273,7 @@ void entity_destroy() {
     test::LogCapture log;
     entity::destroy(e);
     step_world(w);
-    D_CHECK("entity destroy / destroying a gone entity is a warned no op",
+    EXPECT("entity destroy / destroying a gone entity is a warned no op",
             order.empty() && log.has("destroy on") && log.has("already destroyed or was never valid, ignored"));
   }
 

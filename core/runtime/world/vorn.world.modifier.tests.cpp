@@ -13,13 +13,14 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.tests.h"
+
+VORN_TEST_SUITE("world.modifier");
 
 namespace vorn::world::modifier_test {
 
 // Checks of this source report under "world.modifier"; its cases register under "world".
-#define M_CHECK(description, expr) VORN_CHECK("world.modifier", description, expr)
 
 using test_support::ScopedUniverse;
 
@@ -94,7 +95,7 @@ void run_reload_tests() {
   order.clear();
   modifier_create(modifier_id, entity);
   step_world(w);
-  M_CHECK("create runs pre then attach", order == "pa");
+  EXPECT("create runs pre then attach", order == "pa");
 
   blocks::BlockStruct data = modifier::get_blocks(w, modifier_id).data;
   blocks::BlockInstance instance = blocks::get_instance(data, entity);
@@ -104,29 +105,29 @@ void run_reload_tests() {
   order.clear();
   modifier_reload(w, modifier_id);
   step_world(w);
-  M_CHECK("reload detaches, reloads the system, runs pre, then attaches", order == "drpa");
-  M_CHECK("reload keeps the modifier blocks", modifier::get_blocks(w, modifier_id).data == data);
-  M_CHECK("reload keeps the instance and its values",
+  EXPECT("reload detaches, reloads the system, runs pre, then attaches", order == "drpa");
+  EXPECT("reload keeps the modifier blocks", modifier::get_blocks(w, modifier_id).data == data);
+  EXPECT("reload keeps the instance and its values",
           blocks::get_instance(data, entity) == instance && number_of(data, instance, "n") == 5.0);
-  M_CHECK("reload leaves the modifier attached", modifier_has(modifier_id, entity));
+  EXPECT("reload leaves the modifier attached", modifier_has(modifier_id, entity));
 
   order.clear();
   modifier_reload(w, modifier_id);
   step_world(w);
-  M_CHECK("a second reload does the same", order == "drpa" && modifier_has(modifier_id, entity));
+  EXPECT("a second reload does the same", order == "drpa" && modifier_has(modifier_id, entity));
 
   define(modifier_id, kDefinitionB);
-  M_CHECK("a changed data def leaves the blocks stale until the reload", !blocks::layout_current(data));
+  EXPECT("a changed data def leaves the blocks stale until the reload", !blocks::layout_current(data));
 
   order.clear();
   modifier_reload(w, modifier_id);
   step_world(w);
   step_world(w);
-  M_CHECK("reload after a data def change moves the blocks in place",
+  EXPECT("reload after a data def change moves the blocks in place",
           modifier::get_blocks(w, modifier_id).data == data && blocks::layout_current(data));
-  M_CHECK("reload after a data def change keeps the instance, its values, and gives new fields their default",
+  EXPECT("reload after a data def change keeps the instance, its values, and gives new fields their default",
           blocks::get_instance(data, entity) == instance && number_of(data, instance, "n") == 5.0 && number_of(data, instance, "m") == 3.0);
-  M_CHECK("reload after a data def change runs the same order, the move sends no change",
+  EXPECT("reload after a data def change runs the same order, the move sends no change",
           order == "drpa" && modifier_has(modifier_id, entity));
 
   define(modifier_id, kDefinitionA);
@@ -175,21 +176,21 @@ void hooks_and_batches() {
   modifier_create(type, e3);
   frame::flush_tick_queue();
   WorldData* wd = get_data(w);
-  M_CHECK("events wait in the world's list in arrival order, numbered from 1",
+  EXPECT("events wait in the world's list in arrival order, numbered from 1",
           wd->_modifier_events.count == 4 && wd->_modifier_events.items[0].order == 1 && wd->_modifier_events.items[3].order == 4 &&
               wd->_modifier_events.items[2].type == ModifierEventType::change);
   calls.clear();
   test_support::settle_world(w);
-  M_CHECK("attach, attach, change, attach of one type is three runs, newest hook first",
+  EXPECT("attach, attach, change, attach of one type is three runs, newest hook first",
           calls.size() == 6 && calls[0].hook == "attach B" && calls[1].hook == "attach A" && calls[2].hook == "changed B" &&
               calls[3].hook == "changed A" && calls[4].hook == "attach B" && calls[5].hook == "attach A");
   if (calls.size() == 6) {
-    M_CHECK("each run holds its own rows, numbered from 0",
+    EXPECT("each run holds its own rows, numbered from 0",
             calls[0].rows.size() == 2 && calls[0].rows[0].entity == e1 && calls[0].rows[1].entity == e2 && calls[2].rows.size() == 1 &&
                 calls[2].rows[0].entity == e1 && calls[4].rows.size() == 1 && calls[4].rows[0].entity == e3);
-    M_CHECK("both hooks of a kind see the same rows", calls[1].rows.size() == 2 && calls[1].rows[1].entity == e2);
+    EXPECT("both hooks of a kind see the same rows", calls[1].rows.size() == 2 && calls[1].rows[1].entity == e2);
     const ModifierInstViewItem& c = calls[2].rows[0];
-    M_CHECK("a field write reaches the changed hooks with its path, event and row",
+    EXPECT("a field write reaches the changed hooks with its path, event and row",
             c.type == ModifierEventType::change && c.field_path == id("n") && c.block_event == blocks::events::field_set &&
                 c.instance == blocks::get_instance(data, e1) && c.shared == 0);
   }
@@ -208,7 +209,7 @@ void hooks_and_batches() {
   std::string kinds;
   for (const Call& call : calls)
     if (call.hook == "changed A") kinds += call.rows.empty() ? '?' : (char)('0' + (u32)call.rows[0].type);
-  M_CHECK("change, replace, change rows are three changed runs", kinds == "343");
+  EXPECT("change, replace, change rows are three changed runs", kinds == "343");
 
   // A queued event for a world destroyed before the drain never reaches it.
   World gone = create(id("world.modifier.test.gone"));
@@ -216,7 +217,7 @@ void hooks_and_batches() {
   modifier_create(type, g);
   destroy(gone);
   frame::flush_tick_queue();
-  M_CHECK("an event queued for a destroyed world is dropped", get_data_live(gone) && get_data_live(gone)->_modifier_events.count == 0);
+  EXPECT("an event queued for a destroyed world is dropped", get_data_live(gone) && get_data_live(gone)->_modifier_events.count == 0);
   before_end();
   destroy(w);
   before_end();
@@ -234,7 +235,7 @@ void shared_changes() {
   modifier_create(type, e);
   step_world(w);
   ModifierBlocks record = modifier::get_blocks(w, type);
-  M_CHECK("a type with a shared block type gets a shared block of one row",
+  EXPECT("a type with a shared block type gets a shared block of one row",
           record.shared && blocks::instance_count(record.shared) == 1 && record.shared_listener);
   calls.clear();
   set_number(record.data, blocks::get_instance(record.data, e), "n", 1.0);
@@ -242,12 +243,12 @@ void shared_changes() {
   blocks::BlockInstance row = blocks::get_instance_at(record.shared, 0);
   set_number(record.shared, row, "m", 7.0);
   step_world(w);
-  M_CHECK("a data change and a shared change of one frame are one changed run", calls.size() == 1 && calls[0].rows.size() == 2);
+  EXPECT("a data change and a shared change of one frame are one changed run", calls.size() == 1 && calls[0].rows.size() == 2);
   if (calls.size() == 1 && calls[0].rows.size() == 2) {
     const ModifierInstViewItem& a = calls[0].rows[0];
     const ModifierInstViewItem& b = calls[0].rows[1];
-    M_CHECK("the data row names its entity and is not shared", a.entity == e && a.shared == 0);
-    M_CHECK("a shared change arrives with entity 0, the shared row and its path",
+    EXPECT("the data row names its entity and is not shared", a.entity == e && a.shared == 0);
+    EXPECT("a shared change arrives with entity 0, the shared row and its path",
             b.entity == 0 && b.shared == 1 && b.instance == row && b.field_path == id("m"));
   }
   // A change made while the row is transient says so; the shared flag of the earlier run does
@@ -259,7 +260,7 @@ void shared_changes() {
   step_world(w);
   blocks::set_transient(record.data, x, false);
   step_world(w);
-  M_CHECK("a change of a transient row is flagged transient, not shared",
+  EXPECT("a change of a transient row is flagged transient, not shared",
           !calls.empty() && !calls[0].rows.empty() && calls[0].rows[0].transient == 1 && calls[0].rows[0].shared == 0 &&
               calls[0].rows[0].entity == e);
   destroy(w);
@@ -275,7 +276,7 @@ void ticks() {
   modifier::on_tick(ticked, [&seen](World, blocks::BlockStruct, const EventSets& s, double dt) { seen.push_back({s.count(), dt}); });
   World w = create(id("world.modifier.test.tick"));
   modifier_tick(w, ticked, 0.25);
-  M_CHECK("a type with tick hooks and no instances ticks once with no rows", seen.size() == 1 && seen[0].first == 0 && seen[0].second == 0.25);
+  EXPECT("a type with tick hooks and no instances ticks once with no rows", seen.size() == 1 && seen[0].first == 0 && seen[0].second == 0.25);
   std::vector<Entity> entities;
   for (u32 i = 0; i < 3; ++i) {
     entities.push_back(entity::create(w));
@@ -285,22 +286,22 @@ void ticks() {
   std::vector<ModifierInstViewItem> rows;
   modifier::on_tick(ticked, [&rows](World, blocks::BlockStruct, const EventSets& s, double) { rows = rows_of(s); });
   emit_world_event(*get_data(w), WorldEventInfo{w, kWorldModifierTick, ticked}, 0.5);
-  M_CHECK("a modifier tick event reaches the tick hooks through the world's own listener", seen.size() == 1 && seen[0].second == 0.5);
+  EXPECT("a modifier tick event reaches the tick hooks through the world's own listener", seen.size() == 1 && seen[0].second == 0.5);
   blocks::BlockStruct data = modifier::get_blocks(w, ticked).data;
-  M_CHECK("tick rows follow the data block, entity and instance set, the rest zero",
+  EXPECT("tick rows follow the data block, entity and instance set, the rest zero",
           rows.size() == 3 && rows[0].entity == entities[0] && rows[2].entity == entities[2] &&
               rows[1].instance == blocks::get_instance(data, entities[1]) && rows[1].type == ModifierEventType::none && rows[1].change_id == 0);
   if (plot::initialized()) {
-    M_CHECK("a ticked type records its time in \"tick - <type>\"", plot::info(id("tick - vorn: world/test/ticked.modifier"), nullptr, nullptr, nullptr));
+    EXPECT("a ticked type records its time in \"tick - <type>\"", plot::info(id("tick - vorn: world/test/ticked.modifier"), nullptr, nullptr, nullptr));
     modifier_tick(w, quiet, 0.1);
-    M_CHECK("a type without tick hooks defines no plot", !plot::info(id("tick - vorn: world/test/quiet.modifier"), nullptr, nullptr, nullptr));
+    EXPECT("a type without tick hooks defines no plot", !plot::info(id("tick - vorn: world/test/quiet.modifier"), nullptr, nullptr, nullptr));
     plot::remove(id("tick - vorn: world/test/ticked.modifier"));
   }
   destroy(w);
   before_end();
   seen.clear();
   modifier_tick(w, ticked, 0.1);
-  M_CHECK("a world that is gone does not tick", seen.empty());
+  EXPECT("a world that is gone does not tick", seen.empty());
 }
 
 // --- type records -------------------------------------------------------------------------
@@ -313,18 +314,18 @@ void type_records() {
   std::vector<std::pair<ID32, ID32>> heard;
   on_register_system(w, [&heard](World, ID32 kind, ID32 m) { heard.push_back({kind, m}); });
   Entity e = entity::create(w);
-  M_CHECK("the first query makes the record", !modifier_has(type, e) && vn::hash::size(get_data(w)->_modifier_blocks) == 1);
-  M_CHECK("the system listeners hear of it only at the next drain", heard.empty());
+  EXPECT("the first query makes the record", !modifier_has(type, e) && vn::hash::size(get_data(w)->_modifier_blocks) == 1);
+  EXPECT("the system listeners hear of it only at the next drain", heard.empty());
   frame::flush_tick_queue();
-  M_CHECK("they hear \"register\" with the type", heard.size() == 1 && heard[0].first == id("register") && heard[0].second == type);
+  EXPECT("they hear \"register\" with the type", heard.size() == 1 && heard[0].first == id("register") && heard[0].second == type);
   ModifierBlocks first = modifier::get_blocks(w, type);
   modifier_has(type, e);
   frame::flush_tick_queue();
-  M_CHECK("a second request makes nothing", heard.size() == 1 && modifier::get_blocks(w, type).data == first.data);
-  M_CHECK("the record names its type and world, without shared block",
+  EXPECT("a second request makes nothing", heard.size() == 1 && modifier::get_blocks(w, type).data == first.data);
+  EXPECT("the record names its type and world, without shared block",
           first.modifier == type && first.world == w && first.shared == 0 && first.shared_listener == 0 && first.data_listener);
   blocks::BlockStruct other = blocks::create(type);
-  M_CHECK("a data block maps back to its type, any other block to 0", get_modifier_id(w, first.data) == type && get_modifier_id(w, other) == 0);
+  EXPECT("a data block maps back to its type, any other block to 0", get_modifier_id(w, first.data) == type && get_modifier_id(w, other) == 0);
   blocks::destroy(other);
 
   modifier_create(type, e);
@@ -334,23 +335,23 @@ void type_records() {
   define(type, kDefinitionB);
   blocks::move_to_current_layout(first.data);
   frame::flush_tick_queue();
-  M_CHECK("moving the data block onto a new layout makes no modifier event", get_data(w)->_modifier_events.count == 0);
+  EXPECT("moving the data block onto a new layout makes no modifier event", get_data(w)->_modifier_events.count == 0);
   define(type, kDefinitionA);
   blocks::move_to_current_layout(first.data);
   frame::flush_tick_queue();
 
   // Error flags per type and key.
   ID32 key = id("missing mesh");
-  M_CHECK("a type that never had an error has none, with or without a key",
+  EXPECT("a type that never had an error has none, with or without a key",
           !modifier_has_error(w, type, key) && !modifier_has_error(w, type));
   modifier_set_error(w, type, key, true);
   bool after_on = modifier_has_error(w, type, key) && modifier_has_error(w, type);
   modifier_set_error(w, type, key, false);
-  M_CHECK("an error flag reads as its toggle: on, then off for the key and for the type",
+  EXPECT("an error flag reads as its toggle: on, then off for the key and for the type",
           after_on && !modifier_has_error(w, type, key) && !modifier_has_error(w, type) && !modifier_has_error(w, id("other type"), key));
   destroy(w);
   before_end();
-  M_CHECK("teardown frees the type's blocks", !blocks::valid_block(first.data));
+  EXPECT("teardown frees the type's blocks", !blocks::valid_block(first.data));
 }
 
 // --- entity and world listeners -----------------------------------------------------------
@@ -368,17 +369,17 @@ void listeners() {
   u32 b = entity_on_event(w, named('B'));
   entity::create(w);
   test_support::settle_world(w);
-  M_CHECK("entity-event listeners are called in connection order", trace == "A1B1");
-  M_CHECK("disconnecting a listener answers true once", entity_off_event(w, a) && !entity_off_event(w, a));
+  EXPECT("entity-event listeners are called in connection order", trace == "A1B1");
+  EXPECT("disconnecting a listener answers true once", entity_off_event(w, a) && !entity_off_event(w, a));
   u32 c = entity_on_event(w, named('C'));
   trace.clear();
   entity::create(w);
   test_support::settle_world(w);
-  M_CHECK("after a disconnection the rest keep their order, a new one comes last", trace == "B1C1");
-  M_CHECK("handle 0 and stale handles disconnect nothing",
+  EXPECT("after a disconnection the rest keep their order, a new one comes last", trace == "B1C1");
+  EXPECT("handle 0 and stale handles disconnect nothing",
           !entity_off_event(w, 0) && !off_event(w, 0) && !off_register_system(w, 0) && !off_event(w, b) && entity_off_event(w, b) &&
               entity_off_event(w, c));
-  M_CHECK("connecting to a world that is not valid gives 0", entity_on_event(0, named('X')) == 0 && on_event(12345, {}) == 0);
+  EXPECT("connecting to a world that is not valid gives 0", entity_on_event(0, named('X')) == 0 && on_event(12345, {}) == 0);
 
   // One pass that creates two entities and destroys one.
   std::vector<std::pair<u32, std::vector<Entity>>> events;
@@ -404,13 +405,13 @@ void listeners() {
   entity::destroy(e2);
   rows.clear();
   test_support::settle_world(w);
-  M_CHECK("a pass announces creations, then destructions, each as a one-element array",
+  EXPECT("a pass announces creations, then destructions, each as a one-element array",
           events.size() == 2 && events[0].first == kEntityCreate && events[0].second == std::vector<Entity>({e1, e2}) &&
               events[1].first == kEntityDestroy && events[1].second == std::vector<Entity>({e2}));
-  M_CHECK("wire listeners read each publication's rows alone, entities as tagged handles",
+  EXPECT("wire listeners read each publication's rows alone, entities as tagged handles",
           rows.size() == 3 && rows[0].first == id("create") && rows[2].first == id("destroy") &&
               rows[2].second == (f64)core::tag(e2, core::Tag::entity));
-  M_CHECK("the destroyed entity is torn down in the same pass", !entity::valid_handle(e2) && entity::valid(e1));
+  EXPECT("the destroyed entity is torn down in the same pass", !entity::valid_handle(e2) && entity::valid(e1));
   wire::disconnect(wire_listener);
   entity_off_event(w, watch);
 
@@ -430,13 +431,13 @@ void listeners() {
   emit_world_event(*get_data(w), WorldEventInfo{w, kWorldTick, 0}, 0.5);
   emit_world_event(*get_data(w), WorldEventInfo{w, kWorldTick, 0}, 0.5);
   // The second delivery runs in dense order: the last listener took the first one's place.
-  M_CHECK("a listener that disconnects itself or a later one skips nobody else", trace == "abddb");
+  EXPECT("a listener that disconnects itself or a later one skips nobody else", trace == "abddb");
 
   std::vector<std::pair<u32, f64>> world_events;
   on_event(w, [&world_events](World, const WorldEventInfo& ev, f64 delta) { world_events.push_back({ev.kind, delta}); });
   destroy(w);
   before_end();
-  M_CHECK("teardown sends the torn-down event once, with delta 0",
+  EXPECT("teardown sends the torn-down event once, with delta 0",
           world_events.size() == 1 && world_events[0].first == kWorldTornDown && world_events[0].second == 0.0);
 }
 
@@ -474,10 +475,10 @@ void published_modifier_events() {
   blocks::apply_snapshot(data, x, snapshot, 0, false);
   blocks::destroy(snapshot);
   step_world(w);
-  M_CHECK("a change and a replace are both published as \"change\" rows naming type and instance",
+  EXPECT("a change and a replace are both published as \"change\" rows naming type and instance",
           rows.size() == 2 && rows[0].kind == id("change") && rows[1].kind == id("change") && rows[0].modifier == type &&
               rows[1].instance == (f64)x);
-  M_CHECK("only the change row carries its field path", rows.size() == 2 && rows[0].path == id("n") && rows[1].path == 0);
+  EXPECT("only the change row carries its field path", rows.size() == 2 && rows[0].path == id("n") && rows[1].path == 0);
   wire::disconnect(wire_listener);
   destroy(w);
   before_end();
@@ -531,7 +532,7 @@ void type_order() {
     modifier::get_blocks(w, a);
     vn::Array<ID32> sorted(vn::default_allocator());
     get_sorted_modifiers(w, sorted);
-    M_CHECK(c.what, letters_of(sorted, {{'a', a}, {'b', b}}) == c.expected);
+    EXPECT(c.what, letters_of(sorted, {{'a', a}, {'b', b}}) == c.expected);
     destroy(w);
   }
   before_end();
@@ -547,7 +548,7 @@ void type_order() {
     vn::Array<ID32> on(vn::default_allocator()), before(vn::default_allocator());
     get_phase_modifiers(w, id("tick"), id("on"), on);
     get_phase_modifiers(w, id("late"), id("before"), before);
-    M_CHECK("a phase list is kept sorted by priority as types are placed",
+    EXPECT("a phase list is kept sorted by priority as types are placed",
             on.count == 2 && on[0] == y && on[1] == x && before.count == 1 && before[0] == y);
     destroy(w);
     before_end();
@@ -571,23 +572,23 @@ void type_order() {
   modifier_create(body, e1);
   modifier_create(body, e2);
   step_world(w);
-  M_CHECK("attaches made joint first are delivered body first", trace == "+B2+J1");
+  EXPECT("attaches made joint first are delivered body first", trace == "+B2+J1");
   vn::Array<ID32> attached(vn::default_allocator());
   modifier_get_attached(e1, attached);
-  M_CHECK("an entity's types are listed in type order, not creation order", letters_of(attached, {{'B', body}, {'J', joint}}) == "BJ");
+  EXPECT("an entity's types are listed in type order, not creation order", letters_of(attached, {{'B', body}, {'J', joint}}) == "BJ");
 
   trace.clear();
   modifier_destroy(body, e1);
   modifier_destroy(joint, e1);
   modifier_destroy(body, e2);
   step_world(w);
-  M_CHECK("detaches made body first are delivered joint first; one type's keep their order", trace == "-J1-B2");
+  EXPECT("detaches made body first are delivered joint first; one type's keep their order", trace == "-J1-B2");
 
   trace.clear();
   modifier_create(joint, e2);
   modifier_destroy(body, e2);
   step_world(w);
-  M_CHECK("nothing to detach queues nothing", trace == "+J1");
+  EXPECT("nothing to detach queues nothing", trace == "+J1");
   trace.clear();
   modifier_create(body, e1);
   step_world(w);
@@ -595,12 +596,12 @@ void type_order() {
   modifier_create(body, e2);
   modifier_destroy(joint, e2);
   step_world(w);
-  M_CHECK("an attach before a detach stays first, whatever the type order", trace == "+B1-J1");
+  EXPECT("an attach before a detach stays first, whatever the type order", trace == "+B1-J1");
   trace.clear();
   modifier_destroy(body, e1);
   modifier_create(body, e1);
   step_world(w);
-  M_CHECK("one type destroyed and created again: the detach comes first, in its own batch", trace == "-B1+B1");
+  EXPECT("one type destroyed and created again: the detach comes first, in its own batch", trace == "-B1+B1");
   destroy(w);
   before_end();
 }
@@ -637,20 +638,20 @@ void lifecycle_expects() {
   modifier_create(A, e, [&inited](const ModifierInitInfo& info) {
     if (info.valid) inited.push_back(info.entity);
   });
-  M_CHECK("expected types are created first, depth first, each once", trace == "DBCA");
-  M_CHECK("only the requested type sees the init", inited.size() == 1 && modifier::get_view(A, e).valid);
+  EXPECT("expected types are created first, depth first, each once", trace == "DBCA");
+  EXPECT("only the requested type sees the init", inited.size() == 1 && modifier::get_view(A, e).valid);
   u32 created = modifier_take_created();
   u32 types = set::at(created, 0), entities = set::at(created, 1);
-  M_CHECK("the created record lists the call's instances, the requested type last",
+  EXPECT("the created record lists the call's instances, the requested type last",
           set::count(types) == 4 && set::at(types, 0) == D && set::at(types, 3) == A && set::at(entities, 3) == e);
   for (u32 i = 0; i < set::count(created); ++i) set::destroy(set::at(created, (i32)i));
   set::destroy(created);
-  M_CHECK("a diamond logs nothing", !log.has("expects itself"));
+  EXPECT("a diamond logs nothing", !log.has("expects itself"));
 
   trace.clear();
   Entity cyclic = entity::create(w);
   modifier_create(E, cyclic);
-  M_CHECK("a cycle is refused with one error naming the type met again, the rest is created",
+  EXPECT("a cycle is refused with one error naming the type met again, the rest is created",
           log.has("`vorn: world/test/expects_E.modifier` expects itself through a cycle") && trace == "FE" && modifier_has(E, cyclic) &&
               modifier_has(F, cyclic));
 
@@ -658,9 +659,9 @@ void lifecycle_expects() {
   step_world(w);
   WorldData* wd = get_data(w);
   modifier_create(A, e);
-  M_CHECK("creating a type the entity has adds nothing and queues nothing", trace.empty() && wd->_modifier_events.count == 0);
+  EXPECT("creating a type the entity has adds nothing and queues nothing", trace.empty() && wd->_modifier_events.count == 0);
   created = modifier_take_created();
-  M_CHECK("and leaves the created record empty", set::count(set::at(created, 0)) == 0 && set::count(set::at(created, 1)) == 0);
+  EXPECT("and leaves the created record empty", set::count(set::at(created, 0)) == 0 && set::count(set::at(created, 1)) == 0);
   for (u32 i = 0; i < set::count(created); ++i) set::destroy(set::at(created, (i32)i));
   set::destroy(created);
   (void)G;
@@ -690,7 +691,7 @@ void lifecycle_states() {
   modifier_create(type, e);
   bool has_now = modifier_has(type, e), attached_now = modifier_has_attached(type, e);
   step_world(w);
-  M_CHECK("right after creating: has, not yet attached; inside the attach hook: attached",
+  EXPECT("right after creating: has, not yet attached; inside the attach hook: attached",
           has_now && !attached_now && attached_inside == std::vector<bool>({true}) && modifier_has_attached(type, e));
 
   blocks::BlockStruct data = modifier::get_blocks(w, type).data;
@@ -700,9 +701,9 @@ void lifecycle_states() {
   bool between = modifier_has(type, e), counted = modifier_has(type, e, true);
   modifier_create(type, e);
   step_world(w);
-  M_CHECK("destroy then create in one frame: gone between the calls, the detach runs before the attach",
+  EXPECT("destroy then create in one frame: gone between the calls, the detach runs before the attach",
           !between && counted && modifier_has(type, e) && trace == "p1d1a1");
-  M_CHECK("and the entity keeps one row, the new one", blocks::instance_count(data) == 1 && blocks::get_instance(data, e) != old_row);
+  EXPECT("and the entity keeps one row, the new one", blocks::instance_count(data) == 1 && blocks::get_instance(data, e) != old_row);
 
   // Re-created while a reload is pending: the replaced row is not kept for the recreation.
   Entity others[2] = {entity::create(w), entity::create(w)};
@@ -713,12 +714,12 @@ void lifecycle_states() {
   modifier_destroy(type, e);
   modifier_create(type, e);
   step_world(w);
-  M_CHECK("a type re-created while its reload is pending leaves one row per entity", blocks::instance_count(data) == 3);
+  EXPECT("a type re-created while its reload is pending leaves one row per entity", blocks::instance_count(data) == 3);
   // The new row is attached once; only the rows the reload detached come back.
-  M_CHECK("its hooks see three leave, the new row arrive, and the two others come back", trace == "p1d3a1p1p1a2");
+  EXPECT("its hooks see three leave, the new row arrive, and the two others come back", trace == "p1d3a1p1p1a2");
   std::vector<Entity> owners;
   for (i32 i = 0; i < blocks::instance_count(data); ++i) owners.push_back(blocks::get_handle(data, blocks::get_instance_at(data, i)));
-  M_CHECK("each entity owns exactly one row",
+  EXPECT("each entity owns exactly one row",
           std::count(owners.begin(), owners.end(), e) == 1 && std::count(owners.begin(), owners.end(), others[0]) == 1);
 
   // Reloading three instances.
@@ -730,7 +731,7 @@ void lifecycle_states() {
   test::LogCapture log(spdlog::level::info);
   modifier_reload(w, type);
   step_world(w);
-  M_CHECK("a reload of three: three leave, the systems hear it, three pre calls, one attach run",
+  EXPECT("a reload of three: three leave, the systems hear it, three pre calls, one attach run",
           trace == "d3rp1p1p1a3" && log.has("reloaded `vorn: world/test/states.modifier`, 3 attached again"));
   off_register_system(w, listener);
 
@@ -739,10 +740,10 @@ void lifecycle_states() {
   trace.clear();
   entity::destroy(others[1]);
   step_world(w);
-  M_CHECK("destroying an entity detaches its types, the entity valid in its hooks, and removes its row",
+  EXPECT("destroying an entity detaches its types, the entity valid in its hooks, and removes its row",
           trace == "d1" && blocks::instance_count(data) == 2 && !entity::valid_handle(others[1]));
   modifier_destroy(type, others[1]);
-  M_CHECK("a destroyed entity answers no to every question", !modifier_has(type, others[1], true) && get_data(w)->_modifier_events.count == 0);
+  EXPECT("a destroyed entity answers no to every question", !modifier_has(type, others[1], true) && get_data(w)->_modifier_events.count == 0);
   destroy(w);
   before_end();
 }
@@ -763,12 +764,12 @@ void views() {
   step_world(w);
   ModifierView view = modifier::get_view(type, e);
   ModifierView none = modifier::get_view(type, bare);
-  M_CHECK("a view holds the entity's world, block and row",
+  EXPECT("a view holds the entity's world, block and row",
           view.valid && view.world == w && view.instance == blocks::get_instance(view.data, e) && view.entity == e);
-  M_CHECK("an entity without the type has a view that is not valid", !none.valid && none.world == w && none.instance == 0);
+  EXPECT("an entity without the type has a view that is not valid", !none.valid && none.world == w && none.instance == 0);
   entity::destroy(bare);
   ModifierView gone = modifier::get_view(type, bare);
-  M_CHECK("an invalid entity's view is all zero but the entity", gone.entity == bare && !gone.world && !gone.data && !gone.instance && !gone.valid);
+  EXPECT("an invalid entity's view is all zero but the entity", gone.entity == bare && !gone.world && !gone.data && !gone.instance && !gone.valid);
 
   // A changed hook that walks its rows.
   std::vector<ID32> fields;
@@ -782,7 +783,7 @@ void views() {
   fields.clear();
   blocks::field_set<double>(view.data, view.instance, list, 1, 4.0);
   step_world(w);
-  M_CHECK("a change inside a list names the list, without element", fields.size() == 1 && fields[0] == id("list"));
+  EXPECT("a change inside a list names the list, without element", fields.size() == 1 && fields[0] == id("list"));
 
   // A batch whose middle row has a path that does not resolve.
   EventSets sets = EventSets::make();
@@ -797,11 +798,11 @@ void views() {
   std::vector<ID32> seen;
   test::LogCapture log(spdlog::level::err);
   ModifierInstView{w, view.data, sets}.each_changed([&seen](Entity, const ModifierChangedItem& item) { seen.push_back(item.field); });
-  M_CHECK("a row whose path does not resolve is logged and skipped, the rows after it still arrive",
+  EXPECT("a row whose path does not resolve is logged and skipped, the rows after it still arrive",
           seen == std::vector<ID32>({id("n"), id("list")}) && log.has("invalid path `no such field`"));
   u32 rows = 0;
   ModifierInstView{w, view.data, sets}.each([&rows](const ModifierInstViewItem&) { rows += 1; });
-  M_CHECK("each visits every row", rows == 4);
+  EXPECT("each visits every row", rows == 4);
   sets.destroy();
   destroy(w);
   before_end();

@@ -10,11 +10,12 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
+VORN_TEST_SUITE("world.modifier.order");
+
 namespace vorn::world::modifier_test {
 
 namespace order_case {
 
-#define O_CHECK(description, expr) VORN_CHECK("world.modifier.order", description, expr)
 
 namespace standin = test_support::physics_standin;
 
@@ -223,7 +224,7 @@ void run() {
   for (const Step& s : steps) {
     World w = make_order_world(physics, s.world);
     s.body(w);
-    O_CHECK((std::string("modifier order / ") + s.description).c_str(), runs_joined() == s.expected);
+    EXPECT((std::string("modifier order / ") + s.description).c_str(), runs_joined() == s.expected);
     end_order_world(w);
   }
 
@@ -241,10 +242,10 @@ void run() {
     modifier_create(body, e0);
     blocks::BlockInstance new_instance = blocks::get_instance(data, e0);
     step_world(w);
-    O_CHECK("modifier order / removed and added again in one frame detaches before it attaches", runs_joined() == "dB0 aB0");
-    O_CHECK("modifier order / the detach and the attach of one type go out as separate batches", batches == "[d][a]");
-    O_CHECK("modifier order / removed and added again in one frame is attached after", modifier_has(body, e0));
-    O_CHECK("modifier order / the old instance is gone and the entity maps to the new one",
+    EXPECT("modifier order / removed and added again in one frame detaches before it attaches", runs_joined() == "dB0 aB0");
+    EXPECT("modifier order / the detach and the attach of one type go out as separate batches", batches == "[d][a]");
+    EXPECT("modifier order / removed and added again in one frame is attached after", modifier_has(body, e0));
+    EXPECT("modifier order / the old instance is gone and the entity maps to the new one",
             old_instance != new_instance && !blocks::valid_instance(data, old_instance) && blocks::valid_instance(data, new_instance) &&
                 blocks::get_instance(data, e0) == new_instance);
     end_order_world(w);
@@ -261,7 +262,7 @@ void run() {
     step_world(w);
     std::string seen;
     for (const std::string& r : runs) seen += (seen.empty() ? "" : " ") + (r[0] == 'l' ? r : "n" + r.substr(1, 1));
-    O_CHECK("modifier order / each batch reaches every listener before the next batch", seen == "nJ lJ nB lB");
+    EXPECT("modifier order / each batch reaches every listener before the next batch", seen == "nJ lJ nB lB");
     end_order_world(w);
   }
 
@@ -285,11 +286,11 @@ void run() {
     std::string kinds;
     for (const std::string& r : runs) kinds += r.substr(0, 2);
     size_t last_joint = kinds.rfind("dJ"), first_body = kinds.find("dB"), last_body = kinds.rfind("dB"), physics_at = kinds.find("dP");
-    O_CHECK("modifier order / a world destroy detaches joints, then bodies, then physics, in one pass",
+    EXPECT("modifier order / a world destroy detaches joints, then bodies, then physics, in one pass",
             last_joint != std::string::npos && first_body != std::string::npos && physics_at != std::string::npos && last_joint < first_body &&
                 last_body < physics_at && physics_at == kinds.size() - 2 && kinds == "dJdJdBdBdP");
-    O_CHECK("modifier order / a world destroy sends one destroy event", destroy_events == 1);
-    O_CHECK("modifier order / and frees the contact block", contact_block != 0 && !blocks::valid_block(contact_block));
+    EXPECT("modifier order / a world destroy sends one destroy event", destroy_events == 1);
+    EXPECT("modifier order / and frees the contact block", contact_block != 0 && !blocks::valid_block(contact_block));
     frame::flush_tick_queue();
   }
 
@@ -305,7 +306,7 @@ void run() {
     step_world(other);
     entity::destroy(e);
     step_world(other);
-    O_CHECK("modifier order / the recorders ignore the events of other worlds", runs.empty() && batches.empty());
+    EXPECT("modifier order / the recorders ignore the events of other worlds", runs.empty() && batches.empty());
     end_order_world(kept);
     destroy(other);
     process_pending_destroys();

@@ -13,17 +13,18 @@
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
+
+VORN_TEST_SUITE("world.core");
 
 namespace {
 
 using namespace vorn;
 using namespace vorn::world;
 
-#define W_CHECK(description, expr) VORN_CHECK("world.core", description, expr)
 
 using Universe_ = test_support::ScopedUniverse;
 
@@ -54,17 +55,17 @@ void entity_handles() {
   World a = create(id("world.a"));
   World b = create(id("world.b"));
   Entity first = entity::create(b);
-  W_CHECK("the first entity of a universe is slot 1, generation 1, whatever its world", first == 0x00200001u);
+  EXPECT("the first entity of a universe is slot 1, generation 1, whatever its world", first == 0x00200001u);
   Entity second = entity::create(a);
-  W_CHECK("entity handles are unique across worlds", second == 0x00200002u && entity::get_world(second) == a);
+  EXPECT("entity handles are unique across worlds", second == 0x00200002u && entity::get_world(second) == a);
 
   entity::destroy(first);
-  W_CHECK("a destroy request makes the entity invalid at once, its handle stays live",
+  EXPECT("a destroy request makes the entity invalid at once, its handle stays live",
           !entity::valid(first) && entity::valid_handle(first));
-  W_CHECK("resolve reports the work it found", resolve(b) && !resolve(b));
-  W_CHECK("after resolve the handle is released", !entity::valid_handle(first) && entity::get_world(first) == 0);
+  EXPECT("resolve reports the work it found", resolve(b) && !resolve(b));
+  EXPECT("after resolve the handle is released", !entity::valid_handle(first) && entity::get_world(first) == 0);
   Entity third = entity::create(b);
-  W_CHECK("a freed slot is not handed out again at once", third == 0x00200003u && !entity::valid(first));
+  EXPECT("a freed slot is not handed out again at once", third == 0x00200003u && !entity::valid(first));
 
   // Slots freed up to the threshold stay out of use; one more and the oldest returns.
   std::vector<Entity> batch;
@@ -72,9 +73,9 @@ void entity_handles() {
   for (Entity e : batch) entity::destroy(e);
   settle(a);
   Entity fresh = entity::create(a);
-  W_CHECK("with 1,025 freed slots waiting (first, then the batch) ... ", (fresh & 0x1FFFFFu) == 1);
-  W_CHECK("... the oldest freed slot comes back with the next generation", fresh == ((2u << 21) | 1u));
-  W_CHECK("the stale handle of that slot stays invalid", !entity::valid_handle(first) && entity::valid(fresh));
+  EXPECT("with 1,025 freed slots waiting (first, then the batch) ... ", (fresh & 0x1FFFFFu) == 1);
+  EXPECT("... the oldest freed slot comes back with the next generation", fresh == ((2u << 21) | 1u));
+  EXPECT("the stale handle of that slot stays invalid", !entity::valid_handle(first) && entity::valid(fresh));
 
 }
 
@@ -86,7 +87,7 @@ void entity_slot_threshold() {
   for (Entity e : batch) entity::destroy(e);
   settle(w);
   Entity next = entity::create(w);
-  W_CHECK("exactly 1,024 freed slots: the next entity takes a new slot",
+  EXPECT("exactly 1,024 freed slots: the next entity takes a new slot",
           (next & 0x1FFFFFu) == kEntityReuseThreshold + 1 && (next >> 21) == 1);
 }
 
@@ -97,31 +98,31 @@ void entity_destroy_requests() {
   Entity e = entity::create(w);
   entity::destroy(e);
   entity::destroy(e);
-  W_CHECK("two requests in one frame: one pending entry", vn::hash::size(get_data(w)->_pending_destroy) == 1);
+  EXPECT("two requests in one frame: one pending entry", vn::hash::size(get_data(w)->_pending_destroy) == 1);
   settle(w);
-  W_CHECK("... and one teardown", !entity::valid_handle(e) && vn::hash::size(get_data(w)->_entities) == 0);
+  EXPECT("... and one teardown", !entity::valid_handle(e) && vn::hash::size(get_data(w)->_entities) == 0);
 
   {
     test::LogCapture log(spdlog::level::warn);
     entity::destroy(e);
-    W_CHECK("destroying a torn-down entity warns and does nothing", log.has("destroy on `" + std::to_string(e) + "`"));
+    EXPECT("destroying a torn-down entity warns and does nothing", log.has("destroy on `" + std::to_string(e) + "`"));
   }
 
   // An entity of a world that is gone is invalid, whatever the order of the calls.
   Entity kept = entity::create(w);
   destroy(w);
-  W_CHECK("a destroyed world's entities are invalid at once", !entity::valid(kept));
+  EXPECT("a destroyed world's entities are invalid at once", !entity::valid(kept));
   before_end();
-  W_CHECK("its teardown releases them", !entity::valid(kept) && !entity::valid_handle(kept));
-  W_CHECK("operations on them are refused", entity::get_name(kept) == 0 && entity::get_folder(kept) == 0);
+  EXPECT("its teardown releases them", !entity::valid(kept) && !entity::valid_handle(kept));
+  EXPECT("operations on them are refused", entity::get_name(kept) == 0 && entity::get_folder(kept) == 0);
 
   // An entity made on a marked world's record (as instancing does) goes with the world.
   World doomed = create(id("world.doomed"));
   destroy(doomed);
   Entity late = create_entity(*get_data_live(doomed), id("late"), core::uuid_random());
-  W_CHECK("an entity made after its world was marked is not valid", late != 0 && !entity::valid(late));
+  EXPECT("an entity made after its world was marked is not valid", late != 0 && !entity::valid(late));
   before_end();
-  W_CHECK("the world's teardown destroys it directly", !entity::valid_handle(late) && !entity::valid(late));
+  EXPECT("the world's teardown destroys it directly", !entity::valid_handle(late) && !entity::valid(late));
 }
 
 void entity_names() {
@@ -131,31 +132,31 @@ void entity_names() {
   Entity a = entity::create_named(w, n);
   Entity b = entity::create(w);
   entity::set_name(b, n);
-  W_CHECK("the newest of a name is found", entity::get_named(w, n) == b && entity::get_name(b) == n);
+  EXPECT("the newest of a name is found", entity::get_named(w, n) == b && entity::get_name(b) == n);
   vn::Array<Entity> all(vn::default_allocator());
   entity::get_named_all(w, n, all);
-  W_CHECK("every entity of a name, newest first", all.count == 2 && all[0] == b && all[1] == a);
-  W_CHECK("name_string gives the text", strcmp(entity::name_string(a), "hero") == 0);
+  EXPECT("every entity of a name, newest first", all.count == 2 && all[0] == b && all[1] == a);
+  EXPECT("name_string gives the text", strcmp(entity::name_string(a), "hero") == 0);
   entity::destroy(b);
   settle(w);
-  W_CHECK("after the newest is torn down the older one is found", entity::get_named(w, n) == a);
-  W_CHECK("an invalid entity has no name", entity::get_name(b) == 0 && strcmp(entity::name_string(b), "<invalid>") == 0);
+  EXPECT("after the newest is torn down the older one is found", entity::get_named(w, n) == a);
+  EXPECT("an invalid entity has no name", entity::get_name(b) == 0 && strcmp(entity::name_string(b), "<invalid>") == 0);
 
   // A name of 0 keeps the entity in the world's table, so destroy, clear and teardown reach it.
   Entity unnamed = entity::create_named(w, id("temp"));
   entity::set_name(unnamed, 0);
-  W_CHECK("renamed to 0: no longer found by its old name, still in the world",
+  EXPECT("renamed to 0: no longer found by its old name, still in the world",
           entity::get_named(w, id("temp")) == 0 && vn::hash::has(get_data(w)->_entities, unnamed));
   clear(w);
-  W_CHECK("clear reaches an entity renamed to 0", !entity::valid(unnamed));
+  EXPECT("clear reaches an entity renamed to 0", !entity::valid(unnamed));
   settle(w);
-  W_CHECK("... and resolve tears it down", !entity::valid_handle(unnamed));
+  EXPECT("... and resolve tears it down", !entity::valid_handle(unnamed));
 
   Entity again = entity::create_named(w, id("temp"));
   entity::set_name(again, 0);
   destroy(w);
   before_end();
-  W_CHECK("world teardown reaches an entity renamed to 0", !entity::valid_handle(again));
+  EXPECT("world teardown reaches an entity renamed to 0", !entity::valid_handle(again));
 }
 
 void entity_records() {
@@ -164,9 +165,9 @@ void entity_records() {
   Entity e = entity::create(w);
 
   entity::set_folder(e, id("props"));
-  W_CHECK("a folder is kept", entity::get_folder(e) == id("props"));
+  EXPECT("a folder is kept", entity::get_folder(e) == id("props"));
   entity::set_folder(e, 0);
-  W_CHECK("folder 0 removes the entry", entity::get_folder(e) == 0 && !vn::hash::has(get_data(w)->_folders, e));
+  EXPECT("folder 0 removes the entry", entity::get_folder(e) == 0 && !vn::hash::has(get_data(w)->_folders, e));
 
   ID32 hot = id("hot"), cold = id("cold");
   entity::note_add(e, hot);
@@ -174,27 +175,27 @@ void entity_records() {
   entity::note_add(e, cold);
   vn::Array<ID32> notes(vn::default_allocator());
   entity::notes(e, notes);
-  W_CHECK("a note added twice is kept once; notes come newest first",
+  EXPECT("a note added twice is kept once; notes come newest first",
           notes.count == 2 && notes[0] == cold && notes[1] == hot);
-  W_CHECK("removing a note the entity lacks is false", !entity::note_remove(e, id("warm")));
-  W_CHECK("removing a note it carries is true once", entity::note_remove(e, hot) && !entity::note_remove(e, hot));
-  W_CHECK("a removed note is gone from has and from the list", !entity::note_has(e, hot) && entity::note_has(e, cold));
+  EXPECT("removing a note the entity lacks is false", !entity::note_remove(e, id("warm")));
+  EXPECT("removing a note it carries is true once", entity::note_remove(e, hot) && !entity::note_remove(e, hot));
+  EXPECT("a removed note is gone from has and from the list", !entity::note_has(e, hot) && entity::note_has(e, cold));
 
   std::string text = "assets/crate.prototype";
   entity::set_asset_id(e, text.c_str());
   text[0] = 'X';
-  W_CHECK("the world keeps its own copy of an asset id", strcmp(entity::get_asset_id(e), "assets/crate.prototype") == 0);
+  EXPECT("the world keeps its own copy of an asset id", strcmp(entity::get_asset_id(e), "assets/crate.prototype") == 0);
   entity::set_asset_id(e, "assets/barrel.prototype");
-  W_CHECK("a new asset id replaces the old", strcmp(entity::get_asset_id(e), "assets/barrel.prototype") == 0);
+  EXPECT("a new asset id replaces the old", strcmp(entity::get_asset_id(e), "assets/barrel.prototype") == 0);
   entity::set_asset_id(e, nullptr);
-  W_CHECK("null removes the asset id", entity::get_asset_id(e) == nullptr);
+  EXPECT("null removes the asset id", entity::get_asset_id(e) == nullptr);
   entity::set_context_asset_id(e, "scenes/level.scene");
-  W_CHECK("the context asset id is kept apart", strcmp(entity::get_context_asset_id(e), "scenes/level.scene") == 0 &&
+  EXPECT("the context asset id is kept apart", strcmp(entity::get_context_asset_id(e), "scenes/level.scene") == 0 &&
                                                     entity::get_asset_id(e) == nullptr);
 
   UUID given{0x1111222233334444ull, 0x5555666677778888ull};
   Entity u = entity::create_with_uuid(w, id("given"), given);
-  W_CHECK("the given UUID is used unchanged", entity::get_uuid(u) == given &&
+  EXPECT("the given UUID is used unchanged", entity::get_uuid(u) == given &&
                                                   entity::uuid_key(u) == core::hash_64(&given, sizeof(given)));
   struct UuidCase {
     const char* text;
@@ -206,10 +207,10 @@ void entity_records() {
   };
   for (const UuidCase& c : cases) {
     entity::set_uuid(u, c.text);
-    W_CHECK("set_uuid parses the text (the zero UUID when it does not parse)",
+    EXPECT("set_uuid parses the text (the zero UUID when it does not parse)",
             entity::get_uuid(u) == c.expected && entity::uuid_key(u) == core::hash_64(&c.expected, sizeof(UUID)));
   }
-  W_CHECK("fresh entities get distinct version-4 UUIDs",
+  EXPECT("fresh entities get distinct version-4 UUIDs",
           !(entity::get_uuid(e) == entity::get_uuid(entity::create(w))) && ((entity::get_uuid(e).hi >> 12) & 0xF) == 4);
 }
 
@@ -219,39 +220,39 @@ void worlds_lifecycle() {
   Universe_ scope;
   vn::Array<World> listed(vn::default_allocator());
   list(listed);
-  W_CHECK("a new universe has no world and no default", listed.count == 0 && get_default() == 0);
+  EXPECT("a new universe has no world and no default", listed.count == 0 && get_default() == 0);
 
   Messages created("vorn.world.created");
   Messages destroyed("vorn.world.destroyed");
   World a = create(id("level"));
   World b = create(id("menu"));
-  W_CHECK("the first world becomes the default, the second does not", get_default() == a);
+  EXPECT("the first world becomes the default, the second does not", get_default() == a);
   wire::dispatch();
-  W_CHECK("each creation is announced once", created.count(a) == 1 && created.count(b) == 1);
+  EXPECT("each creation is announced once", created.count(a) == 1 && created.count(b) == 1);
 
   destroy(a);
   destroy(a);
-  W_CHECK("a marked world is invalid, not found by id and not listed", !valid(a) && from_id(id("level")) == 0 && !exists(id("level")));
+  EXPECT("a marked world is invalid, not found by id and not listed", !valid(a) && from_id(id("level")) == 0 && !exists(id("level")));
   listed.count = 0;
   list(listed);
-  W_CHECK("list skips it", listed.count == 1 && listed[0] == b);
-  W_CHECK("the default stays the destroyed world's handle", get_default() == a);
+  EXPECT("list skips it", listed.count == 1 && listed[0] == b);
+  EXPECT("the default stays the destroyed world's handle", get_default() == a);
   before_end();
   wire::dispatch();
-  W_CHECK("destroying twice tears the world down once", destroyed.count(a) == 1 && get_data_live(a) == nullptr);
+  EXPECT("destroying twice tears the world down once", destroyed.count(a) == 1 && get_data_live(a) == nullptr);
   before_end();
   wire::dispatch();
-  W_CHECK("a later end of frame does not tear it down again", destroyed.count(a) == 1 && valid(b));
+  EXPECT("a later end of frame does not tear it down again", destroyed.count(a) == 1 && valid(b));
   World c = create(id("other"));
-  W_CHECK("later creations do not replace a stale default", get_default() == a && c != a);
+  EXPECT("later creations do not replace a stale default", get_default() == a && c != a);
   set_default(b);
-  W_CHECK("set_default replaces it", get_default() == b);
+  EXPECT("set_default replaces it", get_default() == b);
 
   vn::Array<ID32> phases(vn::default_allocator());
   get_phases(b, phases);
-  W_CHECK("phases run early, tick, late",
+  EXPECT("phases run early, tick, late",
           phases.count == 3 && phases[0] == id("early") && phases[1] == id("tick") && phases[2] == id("late"));
-  W_CHECK("the world's name shows its creation id and handle",
+  EXPECT("the world's name shows its creation id and handle",
           std::string(get_data(b)->_name.items) == "world 'menu' " + std::to_string(b));
 }
 
@@ -260,25 +261,25 @@ void worlds_ids() {
   ID32 level = id("level");
   World old_world = create(level);
   World new_world = create(level);
-  W_CHECK("a world with the same id rebinds the id", from_id(level) == new_world && exists(level));
-  W_CHECK("the older world keeps its id", get_id(old_world) == level);
+  EXPECT("a world with the same id rebinds the id", from_id(level) == new_world && exists(level));
+  EXPECT("the older world keeps its id", get_id(old_world) == level);
   destroy(old_world);
   before_end();
-  W_CHECK("tearing the older world down leaves the new binding", from_id(level) == new_world);
+  EXPECT("tearing the older world down leaves the new binding", from_id(level) == new_world);
 
   // Destroyed and recreated in one frame: the new world is found at once and keeps it.
   destroy(new_world);
   World third = create(level);
-  W_CHECK("recreated in the same frame: found at once", from_id(level) == third);
+  EXPECT("recreated in the same frame: found at once", from_id(level) == third);
   before_end();
-  W_CHECK("... and after the old one's teardown", from_id(level) == third && valid(third));
+  EXPECT("... and after the old one's teardown", from_id(level) == third && valid(third));
 
   ID32 renamed = id("renamed");
   set_id(third, renamed);
-  W_CHECK("set_id: both ids find the world, get_id gives the new one",
+  EXPECT("set_id: both ids find the world, get_id gives the new one",
           from_id(level) == third && from_id(renamed) == third && get_id(third) == renamed);
-  W_CHECK("the name keeps the creation id", std::string(get_data(third)->_name.items).find("'level'") != std::string::npos);
-  W_CHECK("an id that names no world", from_id(id("nothing")) == 0 && !exists(id("nothing")));
+  EXPECT("the name keeps the creation id", std::string(get_data(third)->_name.items).find("'level'") != std::string::npos);
+  EXPECT("an id that names no world", from_id(id("nothing")) == 0 && !exists(id("nothing")));
 }
 
 void worlds_tags() {
@@ -286,15 +287,15 @@ void worlds_tags() {
   World w = create(id("tagged"));
   World other = create(id("plain"));
   ID32 edit = id("edit");
-  W_CHECK("a world without tags has none", !tag_has(w, edit));
+  EXPECT("a world without tags has none", !tag_has(w, edit));
   tag_add(w, edit);
   tag_add(w, edit);
   tag_add(w, id("debug"));
-  W_CHECK("tags are de-duplicated", scope.u->_world_tags.live == 2 && tag_has(w, edit) && !tag_has(other, edit));
-  W_CHECK("remove answers true once, then false", tag_remove(w, edit) && !tag_remove(w, edit) && !tag_has(w, edit));
+  EXPECT("tags are de-duplicated", scope.u->_world_tags.live == 2 && tag_has(w, edit) && !tag_has(other, edit));
+  EXPECT("remove answers true once, then false", tag_remove(w, edit) && !tag_remove(w, edit) && !tag_has(w, edit));
   destroy(w);
   before_end();
-  W_CHECK("teardown removes the world's tags", scope.u->_world_tags.live == 0);
+  EXPECT("teardown removes the world's tags", scope.u->_world_tags.live == 0);
 }
 
 // Operations handed a world that is not valid answer neutrally and never abort.
@@ -316,13 +317,13 @@ void worlds_invalid_handles() {
     clear(w);
     destroy(w);
     tag_add(w, id("t"));
-    W_CHECK("an invalid world: not valid, no clock, no colour space, no phases, no entities",
+    EXPECT("an invalid world: not valid, no clock, no colour space, no phases, no entities",
             !valid(w) && get_time(w) == 0.0 && get_rate(w) == 0.0 && get_delta(w) == 0.0 && advance_clock(w, 1.0) == 0.0 &&
                 get_color_space(w) == 0 && get_color_space_resolved(w) == 0 && out.count == 0 && entity::create(w) == 0 &&
                 entity::get_named(w, id("x")) == 0 && !resolve(w));
   }
-  W_CHECK("the live world was left alone", valid(live) && get_time(live) == 0.0);
-  W_CHECK("a tag sticks only to the marked world, which teardown still reaches; a stale handle gets none",
+  EXPECT("the live world was left alone", valid(live) && get_time(live) == 0.0);
+  EXPECT("a tag sticks only to the marked world, which teardown still reaches; a stale handle gets none",
           scope.u->_world_tags.live == 1 && tag_has(marked, id("t")));
   before_end();
 }
@@ -332,13 +333,13 @@ void worlds_invalid_handles() {
 void world_clock() {
   Universe_ scope;
   World w = create(id("clock"));
-  W_CHECK("a new world: time 0, rate 1, delta 0", get_time(w) == 0.0 && get_rate(w) == 1.0 && get_delta(w) == 0.0);
+  EXPECT("a new world: time 0, rate 1, delta 0", get_time(w) == 0.0 && get_rate(w) == 1.0 && get_delta(w) == 0.0);
   set_time(w, -3.5);
   set_rate(w, 0.0);
-  W_CHECK("time and rate are stored as given", get_time(w) == -3.5 && get_rate(w) == 0.0);
+  EXPECT("time and rate are stored as given", get_time(w) == -3.5 && get_rate(w) == 0.0);
   set_time(w, 0.0);
   set_rate(w, 0.5);
-  W_CHECK("rate 0.5, dt 0.02: delta 0.01", advance_clock(w, 0.02) == 0.01 && get_delta(w) == 0.01 && get_time(w) == 0.01);
+  EXPECT("rate 0.5, dt 0.02: delta 0.01", advance_clock(w, 0.02) == 0.01 && get_delta(w) == 0.01 && get_time(w) == 0.01);
 
   // The time moves by exactly the stored delta, rounded step by step, never fused: in each of
   // these runs from 0 a fused step would round differently at least once.
@@ -354,7 +355,7 @@ void world_clock() {
       advance_clock(w, s[0]);
       same = same && get_time(w) == expected && get_delta(w) == delta;
     }
-    W_CHECK("a hundred steps: time is the running sum of the rounded deltas", same);
+    EXPECT("a hundred steps: time is the running sum of the rounded deltas", same);
   }
 }
 
@@ -409,7 +410,7 @@ void world_color_space() {
   project.set(kColorLinear);
   deliver();
   World w = create(id("colours"));
-  W_CHECK("a new world requests inherit and follows the project", get_color_space(w) == kColorInherit &&
+  EXPECT("a new world requests inherit and follows the project", get_color_space(w) == kColorInherit &&
                                                                       get_color_space_resolved(w) == kColorLinear);
 
   Messages sent("vorn.world.color_space");
@@ -428,7 +429,7 @@ void world_color_space() {
   for (const Case& c : cases) {
     set_color_space(w, c.requested);
     deliver();
-    W_CHECK("set_color_space stores the request, resolves it and sends one message naming the world",
+    EXPECT("set_color_space stores the request, resolves it and sends one message naming the world",
             get_color_space(w) == c.requested && get_color_space_resolved(w) == c.resolved && sent.payloads.size() == 1 &&
                 sent.payloads[0] == w);
     sent.payloads.clear();
@@ -440,11 +441,11 @@ void world_color_space() {
   deliver();
   sent.payloads.clear();
   project.set(kColorSrgb);
-  W_CHECK("until the change is delivered the world keeps the old space", get_color_space_resolved(w) == kColorLinear);
+  EXPECT("until the change is delivered the world keeps the old space", get_color_space_resolved(w) == kColorLinear);
   deliver();
-  W_CHECK("a change of vorn.project re-resolves inheriting worlds only",
+  EXPECT("a change of vorn.project re-resolves inheriting worlds only",
           get_color_space_resolved(w) == kColorSrgb && get_color_space_resolved(fixed) == kColorLinear);
-  W_CHECK("... and sends one message for all worlds", sent.payloads.size() == 1 && sent.payloads[0] == 0);
+  EXPECT("... and sends one message for all worlds", sent.payloads.size() == 1 && sent.payloads[0] == 0);
   sent.payloads.clear();
 
   blocks::BlockStruct event = 0;
@@ -460,7 +461,7 @@ void world_color_space() {
     blocks::field_set<u32>(event, row, f_config, -1, strings::add("vorn: world/test.other"));
     wire::send(wire::make_id("vorn.config.change"), 0, event, row);
     deliver();
-    W_CHECK("a change of another config changes nothing and sends nothing",
+    EXPECT("a change of another config changes nothing and sends nothing",
             sent.payloads.empty() && get_color_space_resolved(w) == kColorSrgb);
   }
   if (event) blocks::destroy(event);
@@ -489,14 +490,14 @@ void teardown_leaves_nothing() {
   std::vector<Entity> entities;
   populate(w, 300, entities);
   for (u32 i = 0; i < 300; i += 7) entity::destroy(entities[i]);
-  W_CHECK("the world's own allocator holds the per-entity records", get_data(w)->_allocator->total_allocated() > 0);
+  EXPECT("the world's own allocator holds the per-entity records", get_data(w)->_allocator->total_allocated() > 0);
   destroy(w);
   before_end();
-  W_CHECK("teardown leaves no leak in the world allocator", last_teardown_leak_bytes() == 0);
+  EXPECT("teardown leaves no leak in the world allocator", last_teardown_leak_bytes() == 0);
   bool all_gone = true;
   for (Entity e : entities) all_gone = all_gone && !entity::valid_handle(e);
-  W_CHECK("every entity is torn down, none skipped by the walk", all_gone);
-  W_CHECK("the universe forgets them: world map, notes, UUIDs",
+  EXPECT("every entity is torn down, none skipped by the walk", all_gone);
+  EXPECT("the universe forgets them: world map, notes, UUIDs",
           scope.u->_entity_pool.live == 0 && scope.u->_entity_notes.live == 0 &&
               vn::hash::size(scope.u->_entity_pool.key_entities) == 0);
 }
@@ -514,9 +515,9 @@ void teardown_no_growth() {
     world_bytes[round] = world_alloc->total_allocated();
     module_bytes[round] = get_allocator()->total_allocated();
   }
-  W_CHECK("the world's maps do not grow with every entity ever created", world_bytes[2] == world_bytes[1]);
-  W_CHECK("nor do the universe's", module_bytes[2] == module_bytes[1]);
-  W_CHECK("the world is empty again", vn::hash::size(get_data(w)->_entities) == 0 && get_data(w)->_named.live == 0);
+  EXPECT("the world's maps do not grow with every entity ever created", world_bytes[2] == world_bytes[1]);
+  EXPECT("nor do the universe's", module_bytes[2] == module_bytes[1]);
+  EXPECT("the world is empty again", vn::hash::size(get_data(w)->_entities) == 0 && get_data(w)->_named.live == 0);
 }
 
 void clear_keeps_system_entities() {
@@ -527,12 +528,12 @@ void clear_keeps_system_entities() {
   std::vector<Entity> others;
   populate(w, 50, others);
   clear(w);
-  W_CHECK("clear queues every entity but those with the keep note", entity::valid(keep) && !entity::valid(others[0]));
+  EXPECT("clear queues every entity but those with the keep note", entity::valid(keep) && !entity::valid(others[0]));
   settle(w);
   bool gone = true;
   for (Entity e : others) gone = gone && !entity::valid_handle(e);
-  W_CHECK("resolve tears the others down; the world stays", gone && entity::valid(keep) && valid(w));
-  W_CHECK("the world table holds the kept entity only", vn::hash::size(get_data(w)->_entities) == 1);
+  EXPECT("resolve tears the others down; the world stays", gone && entity::valid(keep) && valid(w));
+  EXPECT("the world table holds the kept entity only", vn::hash::size(get_data(w)->_entities) == 1);
 }
 
 void shutdown_with_worlds() {
@@ -545,8 +546,8 @@ void shutdown_with_worlds() {
   Messages destroyed("vorn.world.destroyed");
   shutdown(scope.u);
   wire::dispatch();
-  W_CHECK("shutdown tears down live and marked worlds", destroyed.count(live) == 1 && destroyed.count(marked) == 1);
-  W_CHECK("without a universe every operation is neutral",
+  EXPECT("shutdown tears down live and marked worlds", destroyed.count(live) == 1 && destroyed.count(marked) == 1);
+  EXPECT("without a universe every operation is neutral",
           universe() == nullptr && get_allocator() == nullptr && !valid(live) && !entity::valid(e) && create(id("x")) == 0);
   before_end();
 }
@@ -559,13 +560,13 @@ void identity_loaders() {
   }
   for (const char* name : {"vorn: type/tiles.visual.asset", "vorn: type/tiles.asset"}) {
     ID32 type = strings::add(name);
-    W_CHECK("init registers a loader for tile sets and tile visuals", assets::has_loader(type));
+    EXPECT("init registers a loader for tile sets and tile visuals", assets::has_loader(type));
     ID32 grass = id("vorn: world/test/grass.tiles"), stone = id("vorn: world/test/stone.tiles");
     vn::Array<ID32> listed(vn::default_allocator());
     vn::array::push(listed, grass);
     vn::array::push(listed, stone);
     load_identity(type, listed);
-    W_CHECK("a tile asset's runtime handle is its own id",
+    EXPECT("a tile asset's runtime handle is its own id",
             assets::get_handle(type, grass) == grass && assets::get_handle(type, stone) == stone);
     assets::set_handle(type, grass, 0);
     assets::set_handle(type, stone, 0);

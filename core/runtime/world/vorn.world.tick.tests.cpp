@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.h"
 
+VORN_TEST_SUITE("world.tick");
+
 namespace vorn::world::tick_test {
 
-#define T_CHECK(description, expr) VORN_CHECK("world.tick", description, expr)
 
 using test_support::ScopedUniverse;
 
@@ -62,27 +63,27 @@ void tick_order() {
   modifier_create(b, e);
   vn::Array<ID32> sorted(vn::default_allocator());
   get_sorted_modifiers(w, sorted);
-  T_CHECK("both types are in the world's order, a first", sorted.count == 2 && sorted.items[0] == a && sorted.items[1] == b);
+  EXPECT("both types are in the world's order, a first", sorted.count == 2 && sorted.items[0] == a && sorted.items[1] == b);
 
   set_rate(w, 0.5);
   do_tick(w, 0.02);
-  T_CHECK("pending creations are resolved and announced before the tick event; type ticks follow in type order",
+  EXPECT("pending creations are resolved and announced before the tick event; type ticks follow in type order",
           trace == "ctAaBb");
-  T_CHECK("rate 0.5 and dt 0.02 give a delta of 0.01 and move the clock by it", get_delta(w) == 0.02 * 0.5 && get_time(w) == 0.02 * 0.5);
+  EXPECT("rate 0.5 and dt 0.02 give a delta of 0.01 and move the clock by it", get_delta(w) == 0.02 * 0.5 && get_time(w) == 0.02 * 0.5);
   bool all = deltas.size() == 5;
   for (double d : deltas) all = all && d == 0.01;
-  T_CHECK("listeners and tick hooks all receive 0.01", all);
-  T_CHECK("tick_systems runs with the latest delta and does not move the clock", tick_systems(w) == 0.01 && get_time(w) == 0.01);
+  EXPECT("listeners and tick hooks all receive 0.01", all);
+  EXPECT("tick_systems runs with the latest delta and does not move the clock", tick_systems(w) == 0.01 && get_time(w) == 0.01);
 
   trace.clear();
   do_tick(w, -0.5);
-  T_CHECK("a negative dt is used as given", get_delta(w) == -0.25 && get_time(w) == 0.01 - 0.25 && trace == "tAaBb");
+  EXPECT("a negative dt is used as given", get_delta(w) == -0.25 && get_time(w) == 0.01 - 0.25 && trace == "tAaBb");
 
   destroy(w);
   before_end();
   trace.clear();
   do_tick(w, 1.0);
-  T_CHECK("a world that is gone does not tick", trace.empty() && tick_systems(w) == 0.0);
+  EXPECT("a world that is gone does not tick", trace.empty() && tick_systems(w) == 0.0);
 }
 
 // --- scheduled work -------------------------------------------------------------------------
@@ -121,10 +122,10 @@ void scheduled_work() {
           w, c.delay, c.repeat, [&r, w]() { r.runs.push_back(get_time(w)); },
           [&r, w](void* u) { r.removed += u == &r, r.removed_at = get_time(w); }, &r);
       for (int i = 0; i < 16; ++i) tick(0.25);
-      T_CHECK(c.name, r.runs == c.want);
-      T_CHECK("on_remove runs once with the user pointer, at the processing after the last run",
+      EXPECT(c.name, r.runs == c.want);
+      EXPECT("on_remove runs once with the user pointer, at the processing after the last run",
               r.removed == 1 && r.removed_at == c.want.back() + 0.25);
-      T_CHECK("the finished item is gone", !unschedule(w, h));
+      EXPECT("the finished item is gone", !unschedule(w, h));
     }
   }
   set_time(w, 0.0);
@@ -134,11 +135,11 @@ void scheduled_work() {
     ScheduleRun r;
     u32 h = schedule(w, 0.25, 0, [&r]() { r.runs.push_back(0); }, [&r](void*) { r.removed += 1; });
     for (int i = 0; i < 6; ++i) tick(0.25);
-    T_CHECK("repeat 0 runs on every due tick", r.runs.size() == 6);
-    T_CHECK("unschedule removes it once, calling on_remove", unschedule(w, h) && r.removed == 1);
-    T_CHECK("a second unschedule is false and calls nothing", !unschedule(w, h) && r.removed == 1);
+    EXPECT("repeat 0 runs on every due tick", r.runs.size() == 6);
+    EXPECT("unschedule removes it once, calling on_remove", unschedule(w, h) && r.removed == 1);
+    EXPECT("a second unschedule is false and calls nothing", !unschedule(w, h) && r.removed == 1);
     tick(0.25);
-    T_CHECK("an unscheduled item does not run", r.runs.size() == 6);
+    EXPECT("an unscheduled item does not run", r.runs.size() == 6);
   }
 
   // A callback that unschedules its own item.
@@ -147,7 +148,7 @@ void scheduled_work() {
     u32 h = 0;
     h = schedule(w, 0.25, 3, [&]() { r.runs.push_back(0), unschedule(w, h); }, [&r](void*) { r.removed += 1; });
     for (int i = 0; i < 4; ++i) tick(0.25);
-    T_CHECK("a callback that unschedules its item runs once and removes it once", r.runs.size() == 1 && r.removed == 1 && !unschedule(w, h));
+    EXPECT("a callback that unschedules its item runs once and removes it once", r.runs.size() == 1 && r.removed == 1 && !unschedule(w, h));
   }
 
   // A due item queued twice (two ticks before the queue drains) runs once for that due time.
@@ -158,10 +159,10 @@ void scheduled_work() {
     do_tick(w, 0.0);
     do_tick(w, 0.0);
     frame::flush_tick_queue();
-    T_CHECK("an item queued three times for one due time runs once", r.runs.size() == 1);
+    EXPECT("an item queued three times for one due time runs once", r.runs.size() == 1);
     do_tick(w, 1.0);
     frame::flush_tick_queue();
-    T_CHECK("and again at its next due time", r.runs.size() == 2);
+    EXPECT("and again at its next due time", r.runs.size() == 2);
     unschedule(w, h);
   }
   {
@@ -170,7 +171,7 @@ void scheduled_work() {
     for (int i = 0; i < 4; ++i) do_tick(w, 0.5);
     frame::flush_tick_queue();
     for (int i = 0; i < 4; ++i) tick(0.5);
-    T_CHECK("however often it was queued, an item never runs more than its repeat count", r.runs.size() == 2);
+    EXPECT("however often it was queued, an item never runs more than its repeat count", r.runs.size() == 2);
   }
 
   // Teardown frees what is left without on_remove.
@@ -180,8 +181,8 @@ void scheduled_work() {
     destroy(w);
     before_end();
     frame::flush_tick_queue();
-    T_CHECK("world teardown frees its items without on_remove", r.removed == 0 && r.runs.empty());
-    T_CHECK("a dead world schedules nothing", schedule(w, 1.0, 1, []() {}, {}) == 0 && !unschedule(w, 1));
+    EXPECT("world teardown frees its items without on_remove", r.removed == 0 && r.runs.empty());
+    EXPECT("a dead world schedules nothing", schedule(w, 1.0, 1, []() {}, {}) == 0 && !unschedule(w, 1));
   }
 }
 
@@ -213,11 +214,11 @@ void tick_requests() {
         if (std::find(before[k].begin(), before[k].end(), h) == before[k].end()) ++fresh, vn::array::push(added, h);
       grew = grew && fresh == (k == c.list ? 1u : 0u);
     }
-    T_CHECK((std::string("request_tick with when \"") + c.when + "\" adds to the matching list only").c_str(), grew);
+    EXPECT((std::string("request_tick with when \"") + c.when + "\" adds to the matching list only").c_str(), grew);
     if (c.list == 255) continue;
     frame::run_tick_list(0.02, added);
     frame::run_tick_list(0.02, added);
-    T_CHECK((std::string("a request (") + c.when + ") ticks the world once with the section's dt").c_str(),
+    EXPECT((std::string("a request (") + c.when + ") ticks the world once with the section's dt").c_str(),
             get_time(w) == 0.02 && get_delta(w) == 0.02 && !frame::tick_valid(added.items[0]));
   }
   World gone = create(id("world.tick.test.request.gone"));
@@ -230,7 +231,7 @@ void tick_requests() {
   destroy(gone);
   before_end();
   frame::run_tick_list(0.02, added);
-  T_CHECK("a request for a world destroyed meanwhile does nothing and is used up",
+  EXPECT("a request for a world destroyed meanwhile does nothing and is used up",
           added.count == 1 && !valid(gone) && !frame::tick_valid(added.items[0]));
   destroy(w);
   before_end();
@@ -268,10 +269,10 @@ void feedback_loops() {
   {
     test::LogCapture log(spdlog::level::err);
     do_tick(w, 0.1);
-    T_CHECK("a hook loop is cut off after the round limit, naming the type",
+    EXPECT("a hook loop is cut off after the round limit, naming the type",
             log.has("hit max `10000` rounds and bailed") && log.has("`vorn: world/test/loop.modifier`") && changed_calls == kResolveLimit);
   }
-  T_CHECK("the tick goes on after the cut-off", get_time(w) == 0.1);
+  EXPECT("the tick goes on after the cut-off", get_time(w) == 0.1);
   looping = false;
   frame::flush_tick_queue();
   test_support::settle_world(w);
@@ -285,11 +286,11 @@ void feedback_loops() {
   entity::create(w);
   {
     test::LogCapture log(spdlog::level::err);
-    T_CHECK("resolve_all reports the cut-off", !resolve_all(*get_data(w)));
-    T_CHECK("the pass limit logs its error", log.has("hit max `10000` passes and bailed"));
+    EXPECT("resolve_all reports the cut-off", !resolve_all(*get_data(w)));
+    EXPECT("the pass limit logs its error", log.has("hit max `10000` passes and bailed"));
   }
   entity_off_event(w, listener);
-  T_CHECK("with the loop gone the world settles", resolve_all(*get_data(w)) && !resolve(w));
+  EXPECT("with the loop gone the world settles", resolve_all(*get_data(w)) && !resolve(w));
   destroy(w);
   before_end();
 }
@@ -335,7 +336,7 @@ void transform_changes() {
   test_support::deliver_queued();
   // Block types outlive a case: once a case of this process defined it, this path is gone.
   if (!already_defined)
-    T_CHECK("without the change block type nothing is published, but the pending list is applied",
+    EXPECT("without the change block type nothing is published, but the pending list is applied",
             all.empty() && wire_messages == 0 && transform::pending_count(w) == 0);
   else
     VORN_SKIP("world.tick", "without the change block type nothing is published", "an earlier case of this process defined the type");
@@ -357,13 +358,13 @@ void transform_changes() {
       {e1, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, 9, "invalid"},
   };
   for (const Row& r : rows) transform::record_change(w, moved(r.e, r.pos, r.scale, r.tag));
-  T_CHECK("changes wait in the pending list", transform::pending_count(w) == 4);
+  EXPECT("changes wait in the pending list", transform::pending_count(w) == 4);
   transform::sync_world(w);
-  T_CHECK("a sync empties the pending list", transform::pending_count(w) == 0);
-  T_CHECK("listeners run from the tick queue, not during the sync", all.empty());
+  EXPECT("a sync empties the pending list", transform::pending_count(w) == 0);
+  EXPECT("listeners run from the tick queue, not during the sync", all.empty());
   test_support::deliver_queued();
-  T_CHECK("one block per batch reaches the unfiltered listener and the wire", all.size() == 1 && wire_messages == 1);
-  T_CHECK("a filtered listener gets a batch holding its entity, not one without it", filtered.size() == 1 && other.empty());
+  EXPECT("one block per batch reaches the unfiltered listener and the wire", all.size() == 1 && wire_messages == 1);
+  EXPECT("a filtered listener gets a batch holding its entity, not one without it", filtered.size() == 1 && other.empty());
   if (all.size() == 1) {
     blocks::BlockStruct b = all[0];
     bool match = blocks::instance_count(b) == 4;
@@ -378,26 +379,26 @@ void transform_changes() {
               blocks::field_value(b, x, tag).as.uint32 == id(r.tag_text) &&
               blocks::field_value(b, x, ent).as.float64 == (f64)core::tag(r.e, core::Tag::entity);
     }
-    T_CHECK("rows follow the list: position, rotation, column lengths as scale, tagged entity and tag text", match);
+    EXPECT("rows follow the list: position, rotation, column lengths as scale, tagged entity and tag text", match);
   }
 
   // An empty batch publishes nothing; a listener taken off hears nothing more.
   all.clear();
   transform::sync_world(w);
   test_support::deliver_queued();
-  T_CHECK("an empty batch publishes nothing", all.empty() && wire_messages == 1);
+  EXPECT("an empty batch publishes nothing", all.empty() && wire_messages == 1);
   u32 handle = transform::on_change(w, 0, [&](blocks::BlockStruct b) { other.push_back(b); });
-  T_CHECK("off_change answers true once", transform::off_change(w, handle) && !transform::off_change(w, handle) && !transform::off_change(w, 0));
+  EXPECT("off_change answers true once", transform::off_change(w, handle) && !transform::off_change(w, handle) && !transform::off_change(w, 0));
   transform::record_change(w, moved(e1, {0, 1, 0}, {1, 1, 1}, transform::kChangeNormal));
   do_tick(w, 0.1);
   test_support::deliver_queued();
-  T_CHECK("the world tick applies pending changes", all.size() == 1 && other.empty() && transform::pending_count(w) == 0);
+  EXPECT("the world tick applies pending changes", all.size() == 1 && other.empty() && transform::pending_count(w) == 0);
 
   wire::disconnect(wc);
   destroy(w);
   before_end();
   transform::record_change(w, moved(e1, {0, 1, 0}, {1, 1, 1}, transform::kChangeNormal));
-  T_CHECK("a dead world records nothing and takes no listener",
+  EXPECT("a dead world records nothing and takes no listener",
           transform::pending_count(w) == 0 && transform::on_change(w, 0, [](blocks::BlockStruct) {}) == 0);
 }
 

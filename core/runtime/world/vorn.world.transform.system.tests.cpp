@@ -17,9 +17,10 @@
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
+VORN_TEST_SUITE("world.transform");
+
 namespace vorn::world::transform_test {
 
-#define X_CHECK(description, expr) VORN_CHECK("world.transform", description, expr)
 
 using test_support::ScopedUniverse;
 namespace tf = transform;
@@ -83,7 +84,7 @@ struct Fixture {
 void hierarchy() {
   Fixture f;
   Entity a = f.make("A"), b = f.make("B"), c = f.make("C"), d = f.make("D");
-  X_CHECK("creation queues one init change per record", f.pending_names() == "ABCD" && f.pending_kinds() == "3333");
+  EXPECT("creation queues one init change per record", f.pending_names() == "ABCD" && f.pending_kinds() == "3333");
   tf::link(b, a, tf::kKeepLocal);
   tf::link(c, a, tf::kKeepLocal);
   tf::link(d, b, tf::kKeepLocal);
@@ -108,41 +109,41 @@ void hierarchy() {
   for (const Case& k : cases) {
     f.clear_pending();
     k.change(a);
-    X_CHECK(k.what, f.pending_names() == k.names && f.pending_kinds() == k.kinds);
+    EXPECT(k.what, f.pending_names() == k.names && f.pending_kinds() == k.kinds);
   }
 
-  X_CHECK("children follow the parent's world matrix",
+  EXPECT("children follow the parent's world matrix",
           near(tf::get_pos_world(d), glm::vec3(1, 0, 0)) && near(tf::get_world_matrix(d), tf::get_world_matrix(a)));
   tf::set_pos(b, {0, 3, 0});
-  X_CHECK("a grandchild is placed through both parents", near(tf::get_pos_world(d), glm::vec3(1, 6, 0)));
+  EXPECT("a grandchild is placed through both parents", near(tf::get_pos_world(d), glm::vec3(1, 6, 0)));
 
   tf::set_scale(c, {0, 2, 0});
-  X_CHECK("a zero scale component reads back as 0.0001", tf::get_scale(c) == glm::vec3(0.0001f, 2.0f, 0.0001f));
+  EXPECT("a zero scale component reads back as 0.0001", tf::get_scale(c) == glm::vec3(0.0001f, 2.0f, 0.0001f));
 
   glm::mat4 flat(1.0f);
   flat[3] = glm::vec4(5, 6, 7, 0);
   Entity root = f.make("R", {1, 1, 1});
   tf::set_world_matrix(root, flat);
-  X_CHECK("a world matrix with no w sets a root to pos 0, the identity rotation and scale 0.0001, and is kept as given",
+  EXPECT("a world matrix with no w sets a root to pos 0, the identity rotation and scale 0.0001, and is kept as given",
           tf::get_pos(root) == glm::vec3(0.0f) && tf::get_rotation(root) == glm::quat(1, 0, 0, 0) && tf::get_scale(root) == glm::vec3(0.0001f) &&
               tf::get_world_matrix(root) == flat);
 
-  X_CHECK("a second record for an entity is refused", tf::make(a) == 0 && tf::get(a) != 0);
+  EXPECT("a second record for an entity is refused", tf::make(a) == 0 && tf::get(a) != 0);
 
   // Destroying a parent leaves its children as roots whose world is their local matrix.
   tf::set_pos(b, {0, 3, 0});
   tf::set_pos(d, {0, 0, 4});
   tf::destroy(b);
-  X_CHECK("destroying a parent leaves its children as roots placed by their local values",
+  EXPECT("destroying a parent leaves its children as roots placed by their local values",
           tf::get(b) == 0 && tf::get_link(d) == 0 && near(tf::get_world_matrix(d), trs({0, 0, 4}, glm::quat(1, 0, 0, 0), {1, 1, 1})));
-  X_CHECK("and takes it out of its own parent's children", tf::get_linked(a)->count == 1 && (*tf::get_linked(a))[0] == c);
-  X_CHECK("an entity without a record reads as the identity",
+  EXPECT("and takes it out of its own parent's children", tf::get_linked(a)->count == 1 && (*tf::get_linked(a))[0] == c);
+  EXPECT("an entity without a record reads as the identity",
           tf::get_world_matrix(b) == glm::mat4(1.0f) && tf::get_pos_world(b) == glm::vec3(0.0f) && !tf::has(b));
 
   // Entity teardown frees the record without a modifier.
   entity::destroy(d);
   test_support::settle_world(f.w);
-  X_CHECK("an entity torn down loses its record", tf::data(d) == nullptr);
+  EXPECT("an entity torn down loses its record", tf::data(d) == nullptr);
 }
 
 // --- snapping and accessors ------------------------------------------------------------------
@@ -159,17 +160,17 @@ void snapping() {
   for (const Case& c : cases) {
     tf::set_pos(e, {c.x, 0.3f, 0});
     tf::TransformData* t = tf::data(e);
-    X_CHECK(("snapping x = " + std::to_string(c.x) + " on a 0.5 step keeps the given value unsnapped").c_str(),
+    EXPECT(("snapping x = " + std::to_string(c.x) + " on a 0.5 step keeps the given value unsnapped").c_str(),
             t->pos.x == c.snapped && t->pos_unsnapped.x == c.x && t->pos.y == 0.3f);
   }
   tf::set_snap(e, {1, 0, 0});
   tf::set_pos(e, {0, 0, 0});
   for (int i = 0; i < 3; ++i) tf::translate(e, {0.3f, 0, 0});
-  X_CHECK("translate by 0.3 three times on a step of 1 stays at 0: each starts from the snapped position", tf::get_pos(e).x == 0.0f);
+  EXPECT("translate by 0.3 three times on a step of 1 stays at 0: each starts from the snapped position", tf::get_pos(e).x == 0.0f);
   tf::set_snap(e, {0.5f, 0, 0});
   tf::set_pos(e, {1.26f, 0, 0});
   tf::set_snap(e, {1, 0, 0});
-  X_CHECK("a new step re-snaps the snapped position; the earlier unsnapped value is gone",
+  EXPECT("a new step re-snaps the snapped position; the earlier unsnapped value is gone",
           tf::get_pos(e).x == 2.0f && tf::data(e)->pos_unsnapped.x == 1.5f);
 
   // The unsnapped world position goes through the parent and its translation.
@@ -178,7 +179,7 @@ void snapping() {
   tf::link(child, parent, tf::kKeepLocal);
   tf::set_snap(child, {1, 0, 0});
   tf::set_pos(child, {0.4f, 0, 0});
-  X_CHECK("the unsnapped world position of a child includes the parent's translation",
+  EXPECT("the unsnapped world position of a child includes the parent's translation",
           tf::get_pos(child).x == 0.0f && near(tf::get_pos_world_unsnapped(child), glm::vec3(10.4f, 0, 0)));
 }
 
@@ -188,12 +189,12 @@ void rotations() {
   const glm::vec3 triples[] = {{kPi, 0, 0}, {0.1f, 0.2f, 0.3f}, {0, 0, kPi / 2}, {-0.7f, 1.2f, -2.5f}, {0, 0, 0}};
   for (const glm::vec3& t : triples) {
     tf::set_euler(e, t);
-    X_CHECK("Euler angles written read back exactly", tf::get_euler(e) == t);
+    EXPECT("Euler angles written read back exactly", tf::get_euler(e) == t);
   }
   tf::set_angle2D(e, 90.0f);
-  X_CHECK("a 2D angle of 90 reads back within rounding", near(tf::get_angle2D(e), 90.0f, 1e-3f));
+  EXPECT("a 2D angle of 90 reads back within rounding", near(tf::get_angle2D(e), 90.0f, 1e-3f));
   tf::set_angle_axis(e, 90.0f, {0, 0, 1});
-  X_CHECK("90 degrees about z turns x into y", near(tf::local_dir_to_world(e, {1, 0, 0}), glm::vec3(0, 1, 0)));
+  EXPECT("90 degrees about z turns x into y", near(tf::local_dir_to_world(e, {1, 0, 0}), glm::vec3(0, 1, 0)));
 
   // Matrices made of a translation, a rotation and a positive scale come back apart intact,
   // half turns included.
@@ -213,20 +214,20 @@ void rotations() {
     glm::vec3 s, t;
     glm::quat r;
     bool ok = tf::decompose(trs(c.t, c.r, c.s), s, r, t);
-    X_CHECK("a translation, rotation and scale come back from their matrix",
+    EXPECT("a translation, rotation and scale come back from their matrix",
             ok && near(t, c.t) && near(s, c.s) && same_rotation(r, c.r));
     tf::set_world_matrix(e, trs(c.t, c.r, c.s));
-    X_CHECK("set_world_matrix sets the local values that rebuild the same matrix",
+    EXPECT("set_world_matrix sets the local values that rebuild the same matrix",
             near(trs(tf::get_pos(e), tf::get_rotation(e), tf::get_scale(e)), trs(c.t, c.r, c.s)));
   }
 
   // Points and directions between spaces.
   tf::set_world_matrix(e, trs({1, 2, 3}, glm::angleAxis(0.8f, glm::normalize(glm::vec3(0, 1, 1))), {2, 2, 2}));
   glm::vec3 p(0.5f, -3, 7);
-  X_CHECK("world_point_to_local undoes local_point_to_world, with and without scale",
+  EXPECT("world_point_to_local undoes local_point_to_world, with and without scale",
           near(tf::world_point_to_local(e, tf::local_point_to_world(e, p, true), true), p, 1e-3f) &&
               near(tf::world_point_to_local(e, tf::local_point_to_world(e, p, false), false), p, 1e-3f));
-  X_CHECK("a point without scale is placed at unit scale",
+  EXPECT("a point without scale is placed at unit scale",
           near(tf::local_point_to_world(e, {1, 0, 0}, false) - tf::get_pos_world(e), tf::get_right(e)));
 
   // Component and 2D forms, under a parent moved by (10, 0, 0).
@@ -251,31 +252,31 @@ void rotations() {
     // clang-format on
     for (const Form& form : forms) {
       form.set(k);
-      X_CHECK(form.what, near(tf::get_pos(k), form.local) && near(tf::get_pos_world(k), form.world) &&
+      EXPECT(form.what, near(tf::get_pos(k), form.local) && near(tf::get_pos_world(k), form.world) &&
                              tf::get_pos_x(k) == tf::get_pos(k).x && tf::get_depth2D_world(k) == tf::get_pos_world(k).z &&
                              tf::get_pos_world2D(k) == glm::vec2(tf::get_pos_world(k)));
     }
     tf::set_scale2D(k, {2, 3});
     tf::set_euler_x(k, 0.25f);
     tf::set_euler_y(k, -0.5f);
-    X_CHECK("set_scale2D keeps z; Euler components replace one angle each",
+    EXPECT("set_scale2D keeps z; Euler components replace one angle each",
             tf::get_scale(k) == glm::vec3(2, 3, 1) && tf::get_scale2D(k) == glm::vec2(2, 3) && tf::get_euler_x(k) == 0.25f &&
                 tf::get_euler_y(k) == -0.5f && tf::get_euler_z(k) == 0.0f);
     tf::set_rotation(p, glm::angleAxis(kPi / 2, glm::vec3(0, 0, 1)));
     tf::set_rotation(k, glm::quat(1, 0, 0, 0));
     tf::set_euler_z_world(k, 0.0f);
-    X_CHECK("set_euler_z_world turns the child back against its parent's quarter turn",
+    EXPECT("set_euler_z_world turns the child back against its parent's quarter turn",
             near(tf::get_euler_z_world(k), 0.0f) && same_rotation(tf::get_rotation(k), glm::angleAxis(-kPi / 2, glm::vec3(0, 0, 1))));
   }
 
   tf::set_world_matrix(e, glm::mat4(1.0f));
   tf::set_pos(e, {3, 0, 0});
   tf::look_at(e, {3, 0, 0}, {0, 1, 0}, false);
-  X_CHECK("look_at its own position leaves a root unrotated", same_rotation(tf::get_rotation(e), glm::quat(1, 0, 0, 0)));
+  EXPECT("look_at its own position leaves a root unrotated", same_rotation(tf::get_rotation(e), glm::quat(1, 0, 0, 0)));
   tf::look_at(e, {3, 0, 10}, {0, 1, 0}, false);
-  X_CHECK("look_at without flip points +z at the target", near(tf::get_forward(e), glm::vec3(0, 0, 1)));
+  EXPECT("look_at without flip points +z at the target", near(tf::get_forward(e), glm::vec3(0, 0, 1)));
   tf::align_up(e, {1, 0, 0});
-  X_CHECK("align_up turns the up axis onto the given one", near(tf::get_up(e), glm::vec3(1, 0, 0)));
+  EXPECT("align_up turns the up axis onto the given one", near(tf::get_up(e), glm::vec3(1, 0, 0)));
 }
 
 // --- links -----------------------------------------------------------------------------------
@@ -302,17 +303,17 @@ void links() {
     tf::set_scale(parent, {2, 2, 2});
     Entity child = f.make("C", {1, 0, 0});
     bool linked = tf::link(child, parent, c.action);
-    X_CHECK(c.what, linked && tf::get_link(child) == parent && near(tf::get_pos_world(child), c.world_pos));
-    if (c.action != tf::kKeepWorld) X_CHECK("the local position follows the action", near(tf::get_pos(child), c.local_pos));
+    EXPECT(c.what, linked && tf::get_link(child) == parent && near(tf::get_pos_world(child), c.world_pos));
+    if (c.action != tf::kKeepWorld) EXPECT("the local position follows the action", near(tf::get_pos(child), c.local_pos));
     if (c.action == tf::kKeepWorld) {
-      X_CHECK("keep_world keeps the world rotation, the world scale follows the parent",
+      EXPECT("keep_world keeps the world rotation, the world scale follows the parent",
               same_rotation(tf::get_rotation_world(child), glm::quat(1, 0, 0, 0)) && near(tf::get_scale_world(child), glm::vec3(2, 2, 2)));
       tf::unlink(child, tf::kKeepWorld);
-      X_CHECK("unlink with keep_world keeps position, rotation and scale in the world",
+      EXPECT("unlink with keep_world keeps position, rotation and scale in the world",
               tf::get_link(child) == 0 && near(tf::get_pos_world(child), glm::vec3(1, 0, 0)) && near(tf::get_scale_world(child), glm::vec3(2, 2, 2)));
     }
     if (c.action == tf::kResetLocal)
-      X_CHECK("reset_local takes the parent's rotation and scale",
+      EXPECT("reset_local takes the parent's rotation and scale",
               same_rotation(tf::get_rotation_world(child), quarter) && near(tf::get_scale_world(child), glm::vec3(2, 2, 2)));
     tf::destroy(child);
     tf::destroy(parent);
@@ -324,20 +325,20 @@ void links() {
   tf::link(c, b, tf::kKeepLocal);
   {
     test::LogCapture log;
-    X_CHECK("a link under one's own descendant is refused",
+    EXPECT("a link under one's own descendant is refused",
             !tf::link(a, c, tf::kKeepLocal) && tf::get_link(a) == 0 && tf::get_linked(c)->count == 0 && log.has("would make a loop"));
-    X_CHECK("a link to itself is refused", !tf::link(a, a, tf::kKeepLocal) && tf::get_link(a) == 0);
+    EXPECT("a link to itself is refused", !tf::link(a, a, tf::kKeepLocal) && tf::get_link(a) == 0);
   }
   tf::set_pos(a, {1, 1, 1});
-  X_CHECK("after a refused loop the hierarchy still updates", near(tf::get_pos_world(c), glm::vec3(1, 1, 1)));
+  EXPECT("after a refused loop the hierarchy still updates", near(tf::get_pos_world(c), glm::vec3(1, 1, 1)));
 
   Entity d = f.make("D");
   tf::link(d, a, tf::kKeepLocal);
   tf::link(b, a, tf::kKeepLocal);
-  X_CHECK("linking to the parent it has moves it to the end of the children",
+  EXPECT("linking to the parent it has moves it to the end of the children",
           tf::get_linked(a)->count == 2 && (*tf::get_linked(a))[0] == d && (*tf::get_linked(a))[1] == b);
   tf::unlink(b, tf::kKeepLocal);
-  X_CHECK("unlink with keep_local keeps the local values, now against the world",
+  EXPECT("unlink with keep_local keeps the local values, now against the world",
           tf::get_link(b) == 0 && near(tf::get_pos_world(b), glm::vec3(0.0f)) && near(tf::get_pos_world(c), glm::vec3(0.0f)));
 
   // The mend of scale_by: a child is scaled in place under its parent.
@@ -345,7 +346,7 @@ void links() {
   Entity k = f.make("K", {1, 0, 0});
   tf::link(k, p, tf::kKeepLocal);
   tf::scale_by(k, {1, 1, 1}, tf::get_pos_world(k));
-  X_CHECK("scale_by about its own position keeps a parented entity where its parent puts it",
+  EXPECT("scale_by about its own position keeps a parented entity where its parent puts it",
           tf::get_link(k) == p && near(tf::get_pos_world(k), glm::vec3(11, 0, 0)) && near(tf::get_scale(k), glm::vec3(2, 2, 2)));
 
   // Pending links by entity and by UUID are resolved at the world's transform sync.
@@ -356,7 +357,7 @@ void links() {
   {
     test::LogCapture log;
     tf::sync_world(f.w);
-    X_CHECK("pending links resolve at the sync, by entity and by UUID; one without a transform is logged and dropped",
+    EXPECT("pending links resolve at the sync, by entity and by UUID; one without a transform is logged and dropped",
             tf::get_link(u) == a && tf::get_link(v) == a && tf::pending_links(f.w) == 0 && log.has("entity asking has no transform"));
   }
 }
@@ -379,22 +380,22 @@ void listeners() {
   tf::set_pos(other, {1, 0, 0});
   tf::sync_world(f.w);
   test_support::deliver_queued();
-  X_CHECK("an entity listener is not called for a batch without its entity", calls == "w");
+  EXPECT("an entity listener is not called for a batch without its entity", calls == "w");
   calls.clear();
   tf::set_pos(a, {2, 0, 0});
   tf::sync_world(f.w);
   test_support::deliver_queued();
-  X_CHECK("both are called in registration order when the entity's parent moves", calls == "wb");
+  EXPECT("both are called in registration order when the entity's parent moves", calls == "wb");
   calls.clear();
   tf::sync_world(f.w);
   test_support::deliver_queued();
-  X_CHECK("a sync with nothing applied calls nobody", calls.empty());
+  EXPECT("a sync with nothing applied calls nobody", calls.empty());
   bool removed = false;
   u64 user = tf::unlisten(f.w, all, removed);
-  X_CHECK("unlisten hands back the user value once", user == 11 && removed);
+  EXPECT("unlisten hands back the user value once", user == 11 && removed);
   user = tf::unlisten(f.w, all, removed);
-  X_CHECK("a second unlisten reports nothing removed", user == 0 && !removed);
-  X_CHECK("unlisten_for works through the entity's world", tf::unlisten_for(b, one, removed) == 22 && removed);
+  EXPECT("a second unlisten reports nothing removed", user == 0 && !removed);
+  EXPECT("unlisten_for works through the entity's world", tf::unlisten_for(b, one, removed) == 22 && removed);
 }
 
 // --- the modifier ----------------------------------------------------------------------------
@@ -430,7 +431,7 @@ void modifier_hooks() {
   modifier_create(tf::kModifier, parent, with_values({10, 0, 0}, {0, 0, 0}));
   Entity e = entity::create(w);
   modifier_create(tf::kModifier, e, with_values({1, 2, 3}, {0, 0, 90}));
-  X_CHECK("the pre hook makes the record from the row at once",
+  EXPECT("the pre hook makes the record from the row at once",
           tf::data(e) && tf::get_pos(e) == glm::vec3(1, 2, 3) && near(tf::get_angle2D(e), 90.0f, 1e-3f) && near(tf::get_euler(e).z, kPi / 2));
   modifier_test::step_world(w);
   tf::sync_world(w);
@@ -441,11 +442,11 @@ void modifier_hooks() {
   modifier_test::step_world(w);
   bool block_kind = get_data(w)->_transform_changes.count == 1 && get_data(w)->_transform_changes[0].tag == tf::kChangeBlock;
   tf::sync_world(w);
-  X_CHECK("editing the block's pos moves the entity with kind block",
+  EXPECT("editing the block's pos moves the entity with kind block",
           tf::get_pos(e) == glm::vec3(5.25f, 0, 0) && block_kind && block_pos(w, e) == glm::dvec3(5.25, 0, 0));
   set_field(w, e, "label", blocks::BlockFieldType::float64, 3.0);
   modifier_test::step_world(w);
-  X_CHECK("editing another field leaves the record alone", tf::get_pos(e) == glm::vec3(5.25f, 0, 0) && tf::pending_count(w) == 0);
+  EXPECT("editing another field leaves the record alone", tf::get_pos(e) == glm::vec3(5.25f, 0, 0) && tf::pending_count(w) == 0);
 
   // A script-side set is written back at the next sync.
   tf::set_pos(e, {0.5f, 0.25f, 0});
@@ -453,16 +454,16 @@ void modifier_hooks() {
   tf::sync_world(w);
   blocks::BlockStruct data = transform_block(w);
   glm::vec3 degrees = blocks::field_value(data, blocks::get_instance(data, e), blocks::get_field_index(data, strings::add("rotation"))).as.f32vec3;
-  X_CHECK("a normal set is written back into the block at the sync",
+  EXPECT("a normal set is written back into the block at the sync",
           block_pos(w, e) == glm::dvec3(0.5, 0.25, 0) && near(degrees, glm::vec3(0, 0, 45), 1e-3f));
   modifier_test::step_world(w);
-  X_CHECK("the write-back does not come back as an edit", tf::get_pos(e) == glm::vec3(0.5f, 0.25f, 0) && tf::pending_count(w) == 0);
+  EXPECT("the write-back does not come back as an edit", tf::get_pos(e) == glm::vec3(0.5f, 0.25f, 0) && tf::pending_count(w) == 0);
 
   // Links through the block: a link writes the parent's address; an edited address links.
   tf::link(e, parent, tf::kKeepLocal);
   modifier_test::step_world(w);
   tf::sync_world(w);
-  X_CHECK("a link writes the parent's address into the child's row",
+  EXPECT("a link writes the parent's address into the child's row",
           tf::has_link(e) && tf::get_link(e) == parent && tf::get_linked(parent)->count == 1);
   Entity late = entity::create(w);
   modifier_create(tf::kModifier, late, [w, parent](const ModifierInitInfo& info) {
@@ -470,19 +471,19 @@ void modifier_hooks() {
     vn::array::push(path, entity::get_uuid(parent));
     set_field(w, info.entity, "link", blocks::BlockFieldType::link, blocks::BlockLink{blocks::make_address(path), {0, 0, 0}});
   });
-  X_CHECK("a row's link waits for the sync", tf::get_link(late) == 0 && tf::pending_links(w) >= 1);
+  EXPECT("a row's link waits for the sync", tf::get_link(late) == 0 && tf::pending_links(w) >= 1);
   modifier_test::step_world(w);
   tf::sync_world(w);
-  X_CHECK("and is resolved there", tf::get_link(late) == parent && near(tf::get_pos_world(late), glm::vec3(10, 0, 0)));
+  EXPECT("and is resolved there", tf::get_link(late) == parent && near(tf::get_pos_world(late), glm::vec3(10, 0, 0)));
   vn::Array<UUID> empty(vn::default_allocator());
   set_field(w, late, "link", blocks::BlockFieldType::link, blocks::BlockLink{blocks::make_address(empty), {0, 0, 0}});
   modifier_test::step_world(w);
-  X_CHECK("an empty address unlinks keeping the world place", tf::get_link(late) == 0 && near(tf::get_pos_world(late), glm::vec3(10, 0, 0)));
+  EXPECT("an empty address unlinks keeping the world place", tf::get_link(late) == 0 && near(tf::get_pos_world(late), glm::vec3(10, 0, 0)));
 
   // Detaching destroys the record; the children become roots.
   modifier_destroy(tf::kModifier, parent);
   modifier_test::step_world(w);
-  X_CHECK("detaching the modifier destroys the record and frees the children",
+  EXPECT("detaching the modifier destroys the record and frees the children",
           tf::data(parent) == nullptr && !tf::has(parent) && tf::get_link(e) == 0 && tf::data(e) != nullptr);
   destroy(w);
   process_pending_destroys();
@@ -510,13 +511,13 @@ void single_sync() {
   u32 pending = tf::pending_count(f.w);
   tf::sync(e);
   test_support::deliver_queued();
-  X_CHECK("sync publishes the entity's world place at once with tag normal and leaves the pending list",
+  EXPECT("sync publishes the entity's world place at once with tag normal and leaves the pending list",
           rows.size() == 1 && rows[0].first == glm::vec3(4, 5, 6) && rows[0].second == strings::add("normal") && tf::pending_count(f.w) == pending &&
               pending > 0);
   rows.clear();
   tf::sync(bare);
   test_support::deliver_queued();
-  X_CHECK("sync of an entity without a transform publishes the identity", rows.size() == 1 && rows[0].first == glm::vec3(0.0f));
+  EXPECT("sync of an entity without a transform publishes the identity", rows.size() == 1 && rows[0].first == glm::vec3(0.0f));
 }
 
 // Before each render frame every world's pending changes are applied.
@@ -537,7 +538,7 @@ void visual_sync() {
     if (std::find(before.begin(), before.end(), h) == before.end()) vn::array::push(added, h);
   bool waiting = tf::pending_count(f.w) > 0 && tf::pending_count(other) > 0;
   frame::run_tick_list(0.016, added);
-  X_CHECK("the visual section's before list applies every world's changes",
+  EXPECT("the visual section's before list applies every world's changes",
           added.count == 1 && waiting && tf::pending_count(f.w) == 0 && tf::pending_count(other) == 0);
   destroy(other);
 }
@@ -581,14 +582,14 @@ void context_links() {
     Entity hand = entity::get_named_in(c.root, strings::add("hand"));
     Entity nested = entity::get_named_in(c.root, strings::add("nested"));
     Entity bolt = entity::get_named_in(c.root, strings::add("bolt"));
-    X_CHECK(std::string(c.what) + ": the members link under the scene's root, the root stays a root",
+    EXPECT(std::string(c.what) + ": the members link under the scene's root, the root stays a root",
             c.root && arm && hand && tf::get_link(arm) == c.root && tf::get_link(hand) == c.root && tf::get_link(c.root) == 0);
-    X_CHECK(std::string(c.what) + ": a nested instance's root links under the enclosing root, its members under it",
+    EXPECT(std::string(c.what) + ": a nested instance's root links under the enclosing root, its members under it",
             nested && bolt && tf::get_link(nested) == c.root && tf::get_link(bolt) == nested);
-    X_CHECK(std::string(c.what) + ": a linked member is placed through its root",
+    EXPECT(std::string(c.what) + ": a linked member is placed through its root",
             near(tf::get_pos_world(hand), tf::get_pos_world(c.root) + tf::get_pos(hand)));
   }
-  X_CHECK("no link is left pending", tf::pending_links(w) == 0);
+  EXPECT("no link is left pending", tf::pending_links(w) == 0);
 
   // Holding a root under a stage parents it unless it already has a parent.
   Entity st = stage::create(w, strings::add("stage/transform"));
@@ -597,7 +598,7 @@ void context_links() {
   tf::link(third, first, tf::kKeepWorld);
   stage::hold(st, second);
   stage::hold(st, third);
-  X_CHECK("hold parents a root under the stage, a root with a parent keeps it",
+  EXPECT("hold parents a root under the stage, a root with a parent keeps it",
           tf::has(st) && tf::get_link(second) == st && tf::get_link(third) == first);
 
   destroy(w);

@@ -13,7 +13,9 @@
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("assets.aseprite");
 
 namespace {
 
@@ -21,7 +23,6 @@ using namespace vorn;
 using assets::AsepriteData;
 using Bytes = std::vector<u8>;
 
-constexpr const char* kSuite = "assets.aseprite";
 
 void put16(Bytes& b, u32 v) {
   b.push_back((u8)v);
@@ -165,14 +166,14 @@ void errors() {
     io::testing::put(small, std::string(127, 'x'));
     test::LogCapture log(spdlog::level::err);
     AsepriteData out(vn::default_allocator());
-    VORN_CHECK(kSuite, "errors/127 bytes fails", !assets::parse_aseprite(vn::default_allocator(), small.c_str(), out));
-    VORN_CHECK(kSuite, "errors/127 bytes says failed to read", log.has("failed to read `" + small + "`"));
-    VORN_CHECK(kSuite, "errors/missing file fails",
+    EXPECT("errors/127 bytes fails", !assets::parse_aseprite(vn::default_allocator(), small.c_str(), out));
+    EXPECT("errors/127 bytes says failed to read", log.has("failed to read `" + small + "`"));
+    EXPECT("errors/missing file fails",
                !assets::parse_aseprite(vn::default_allocator(), temp.at("none.aseprite").c_str(), out));
     std::string whole = temp.at("good.aseprite");
     io::testing::put(whole, std::string(good.begin(), good.end()));
     bool ok = assets::parse_aseprite(vn::default_allocator(), whole.c_str(), out);
-    VORN_CHECK(kSuite, "errors/a good file reads from disk", ok && out.frames.count == 1 && out.frames.items[0].pixels &&
+    EXPECT("errors/a good file reads from disk", ok && out.frames.count == 1 && out.frames.items[0].pixels &&
                                                                  out.frames.items[0].pixels[2] == 3);
     assets::free_aseprite(vn::default_allocator(), out);
   }
@@ -214,9 +215,9 @@ void errors() {
     test::LogCapture log(spdlog::level::err);
     Parsed p(c.file);
     std::string what = std::string("errors/") + c.name;
-    VORN_CHECK(kSuite, (what + " fails").c_str(), !p.ok);
-    VORN_CHECK(kSuite, (what + " says why").c_str(), log.has(c.message));
-    VORN_CHECK(kSuite, (what + " keeps the frames read, without pixels").c_str(),
+    EXPECT((what + " fails").c_str(), !p.ok);
+    EXPECT((what + " says why").c_str(), log.has(c.message));
+    EXPECT((what + " keeps the frames read, without pixels").c_str(),
                p.data.frames.count == c.frames_kept &&
                    (c.frames_kept == 0 || (!p.data.frames.items[0].pixels && !p.data.frames.items[0].indices)));
   }
@@ -240,7 +241,7 @@ void errors() {
     if (cut.ok) all_refused = false;
   }
   spdlog::default_logger()->set_level(saved);
-  VORN_CHECK(kSuite, "errors/every cut of a file is refused", all_refused);
+  EXPECT("errors/every cut of a file is refused", all_refused);
 }
 
 void inflate() {
@@ -252,13 +253,13 @@ void inflate() {
                               cel(1, 0, 0, 255, 2, 2, 2, stream_short)})});
   test::LogCapture log(spdlog::level::warn);
   Parsed p(file);
-  VORN_CHECK(kSuite, "inflate/short stream still parses", p.ok);
-  VORN_CHECK(kSuite, "inflate/short stream is reported", log.has("cel inflate short (12 < 16)"));
-  VORN_CHECK(kSuite, "inflate/short cel draws nothing", p.px(0, 1, 1) == (std::vector<u8>{255, 0, 0, 255}));
+  EXPECT("inflate/short stream still parses", p.ok);
+  EXPECT("inflate/short stream is reported", log.has("cel inflate short (12 < 16)"));
+  EXPECT("inflate/short cel draws nothing", p.px(0, 1, 1) == (std::vector<u8>{255, 0, 0, 255}));
   Bytes broken = sprite(2, 2, 32, {frame({layer("a"), cel(0, 0, 0, 255, 2, 2, 2, Bytes{1, 2, 3, 4, 5})})});
   test::LogCapture log2(spdlog::level::warn);
   Parsed q(broken);
-  VORN_CHECK(kSuite, "inflate/a broken stream is short", q.ok && log2.has("cel inflate short (0 < 16)") &&
+  EXPECT("inflate/a broken stream is short", q.ok && log2.has("cel inflate short (0 < 16)") &&
                                                               q.px(0, 0, 0) == (std::vector<u8>{0, 0, 0, 0}));
 }
 
@@ -277,12 +278,12 @@ void compositing() {
                                40)});
     Parsed p(file);
     std::string what = std::string("compositing/") + c.name;
-    VORN_CHECK(kSuite, (what + " parses").c_str(), p.ok && p.data.width == 3 && p.data.height == 2 &&
+    EXPECT((what + " parses").c_str(), p.ok && p.data.width == 3 && p.data.height == 2 &&
                                                        p.data.depth == 32 && p.data.frames.count == 1);
-    VORN_CHECK(kSuite, (what + " blends blue at 128 over red").c_str(),
+    EXPECT((what + " blends blue at 128 over red").c_str(),
                p.px(0, 0, 0) == (std::vector<u8>{127, 0, 128, 255}) && p.px(0, 2, 1) == p.px(0, 0, 0));
-    VORN_CHECK(kSuite, (what + " duration").c_str(), p.data.frames.items[0].duration_ms == 40);
-    VORN_CHECK(kSuite, (what + " no indices for colour sprites").c_str(), !p.data.frames.items[0].indices);
+    EXPECT((what + " duration").c_str(), p.data.frames.items[0].duration_ms == 40);
+    EXPECT((what + " no indices for colour sprites").c_str(), !p.data.frames.items[0].indices);
   }
 
   // Half-transparent over empty keeps its colour; cel opacity scales; cels are clipped.
@@ -290,9 +291,9 @@ void compositing() {
                       {frame({layer("a"), layer("b"), cel(0, -1, -1, 255, 0, 2, 2, solid(2, 2, {200, 100, 50, 128})),
                               cel(1, 3, 3, 51, 0, 2, 2, solid(2, 2, {10, 20, 30, 255}))})});
   Parsed p(file);
-  VORN_CHECK(kSuite, "compositing/straight alpha over empty", p.px(0, 0, 0) == (std::vector<u8>{200, 100, 50, 128}));
-  VORN_CHECK(kSuite, "compositing/off-canvas part clipped", p.px(0, 1, 0) == (std::vector<u8>{0, 0, 0, 0}));
-  VORN_CHECK(kSuite, "compositing/cel opacity scales alpha", p.px(0, 3, 3) == (std::vector<u8>{10, 20, 30, 51}));
+  EXPECT("compositing/straight alpha over empty", p.px(0, 0, 0) == (std::vector<u8>{200, 100, 50, 128}));
+  EXPECT("compositing/off-canvas part clipped", p.px(0, 1, 0) == (std::vector<u8>{0, 0, 0, 0}));
+  EXPECT("compositing/cel opacity scales alpha", p.px(0, 3, 3) == (std::vector<u8>{10, 20, 30, 51}));
 
   // One half-transparent colour over a row whose canvas changes under it: each pixel blends
   // with its own canvas pixel (a reused blend must match both pixels, not the source alone).
@@ -301,16 +302,16 @@ void compositing() {
                                         cel(1, 0, 0, 255, 0, 5, 1, solid(5, 1, {0, 255, 0, 255}))})});
   Parsed st(over);
   std::vector<u8> on_red{127, 128, 0, 255}, on_blue{0, 128, 127, 255};
-  VORN_CHECK(kSuite, "compositing/each pixel blends with its own canvas",
+  EXPECT("compositing/each pixel blends with its own canvas",
              st.ok && st.px(0, 0, 0) == on_red && st.px(0, 1, 0) == on_red && st.px(0, 2, 0) == on_blue &&
                  st.px(0, 3, 0) == on_blue && st.px(0, 4, 0) == on_red);
 
   // Grey sprites expand (value, alpha) and start from a grey ramp palette.
   Bytes grey = sprite(2, 1, 16, {frame({layer("a"), cel(0, 0, 0, 255, 0, 2, 1, Bytes{90, 255, 7, 0})})});
   Parsed g(grey);
-  VORN_CHECK(kSuite, "compositing/grey expands to rgb", g.ok && g.px(0, 0, 0) == (std::vector<u8>{90, 90, 90, 255}) &&
+  EXPECT("compositing/grey expands to rgb", g.ok && g.px(0, 0, 0) == (std::vector<u8>{90, 90, 90, 255}) &&
                                                          g.px(0, 1, 0) == (std::vector<u8>{0, 0, 0, 0}));
-  VORN_CHECK(kSuite, "compositing/grey palette ramp",
+  EXPECT("compositing/grey palette ramp",
              g.data.palette.count == 256 && g.data.palette.items[77].r == 77 && g.data.palette.items[77].a == 255);
 }
 
@@ -322,14 +323,14 @@ void layers() {
                               cel(2, 1, 0, 255, 0, 1, 1, Bytes{0, 255, 0, 255}),
                               cel(3, 1, 0, 255, 0, 1, 1, Bytes{0, 0, 255, 255})})});
   Parsed p(file);
-  VORN_CHECK(kSuite, "layers/parses", p.ok && p.data.layers.count == 4);
-  VORN_CHECK(kSuite, "layers/visible layer in a hidden group is not drawn",
+  EXPECT("layers/parses", p.ok && p.data.layers.count == 4);
+  EXPECT("layers/visible layer in a hidden group is not drawn",
              p.px(0, 0, 0) == (std::vector<u8>{0, 0, 0, 0}));
-  VORN_CHECK(kSuite, "layers/layer after the group is drawn, hidden layer is not",
+  EXPECT("layers/layer after the group is drawn, hidden layer is not",
              p.px(0, 1, 0) == (std::vector<u8>{0, 255, 0, 77}));
   if (p.data.layers.count == 4) {
     const assets::AsepriteLayer* l = p.data.layers.items;
-    VORN_CHECK(kSuite, "layers/fields reported", l[0].group == 1 && l[0].visible == 0 && l[1].child_level == 1 &&
+    EXPECT("layers/fields reported", l[0].group == 1 && l[0].visible == 0 && l[1].child_level == 1 &&
                                                      l[1].blend == 3 && l[1].visible == 1 && l[2].opacity == 77 &&
                                                      l[1].name == id("child") && strings::find(l[2].name) &&
                                                      std::string(strings::find(l[2].name)) == "top");
@@ -346,15 +347,15 @@ void indexed() {
                        frame({cel(0, 0, 0, 255, 2, 4, 1, deflate(pixels))})},
                       0, 4);
   Parsed p(file);
-  VORN_CHECK(kSuite, "indexed/parses", p.ok && p.data.frames.count == 3 && p.data.transparent_index == 0);
-  VORN_CHECK(kSuite, "indexed/transparent index is clear in both canvases",
+  EXPECT("indexed/parses", p.ok && p.data.frames.count == 3 && p.data.transparent_index == 0);
+  EXPECT("indexed/transparent index is clear in both canvases",
              p.px(0, 0, 0) == (std::vector<u8>{0, 0, 0, 0}) && p.index(0, 0, 0) == (std::vector<u8>{0, 0, 0, 0}));
-  VORN_CHECK(kSuite, "indexed/index canvas holds indices",
+  EXPECT("indexed/index canvas holds indices",
              p.index(0, 1, 0) == (std::vector<u8>{1, 0, 0, 255}) && p.index(2, 3, 0) == (std::vector<u8>{3, 0, 0, 255}));
-  VORN_CHECK(kSuite, "indexed/frame 1 keeps the old colour", p.px(0, 2, 0) == (std::vector<u8>{40, 50, 60, 255}));
-  VORN_CHECK(kSuite, "indexed/frames 2 and 3 see the new colour",
+  EXPECT("indexed/frame 1 keeps the old colour", p.px(0, 2, 0) == (std::vector<u8>{40, 50, 60, 255}));
+  EXPECT("indexed/frames 2 and 3 see the new colour",
              p.px(1, 2, 0) == (std::vector<u8>{200, 201, 202, 255}) && p.px(2, 2, 0) == p.px(1, 2, 0));
-  VORN_CHECK(kSuite, "indexed/final palette", p.data.palette.count == 4 && p.data.palette.items[2].r == 200 &&
+  EXPECT("indexed/final palette", p.data.palette.count == 4 && p.data.palette.items[2].r == 200 &&
                                                   p.data.palette.items[2].name == id("hot") &&
                                                   p.data.palette.items[1].g == 20);
 
@@ -366,9 +367,9 @@ void indexed() {
                      255, 4);
   Parsed o(old);
   const assets::AsepritePaletteEntry* e = o.data.palette.items;
-  VORN_CHECK(kSuite, "indexed/old palette packets", o.ok && o.data.palette.count == 4 && e[1].r == 5 && e[2].r == 8 &&
+  EXPECT("indexed/old palette packets", o.ok && o.data.palette.count == 4 && e[1].r == 5 && e[2].r == 8 &&
                                                          e[3].r == 11 && e[3].a == 255);
-  VORN_CHECK(kSuite, "indexed/old palette ignored after a palette chunk", o.ok && e[0].r == 50 && e[0].a == 128);
+  EXPECT("indexed/old palette ignored after a palette chunk", o.ok && e[0].r == 50 && e[0].a == 128);
 
   // Cels with no width or no height, at negative positions, draw nothing.
   Bytes empty = sprite(2, 2, 8,
@@ -376,7 +377,7 @@ void indexed() {
                                cel(0, 1, 1, 255, 0, 1, 1, Bytes{1})})},
                        255, 4);
   Parsed z(empty);
-  VORN_CHECK(kSuite, "indexed/empty cels draw nothing", z.ok && z.index(0, 0, 0) == (std::vector<u8>{0, 0, 0, 0}) &&
+  EXPECT("indexed/empty cels draw nothing", z.ok && z.index(0, 0, 0) == (std::vector<u8>{0, 0, 0, 0}) &&
                                                           z.index(0, 1, 1) == (std::vector<u8>{1, 0, 0, 255}));
   }
 
@@ -387,10 +388,10 @@ void linked() {
                        frame({cel(0, 0, 0, 255, 0, 1, 1, Bytes{0, 255, 0, 255})}), frame({linked_cel(0, 128, 0)}),
                        frame({linked_cel(0, 255, 2)})});
   Parsed p(file);
-  VORN_CHECK(kSuite, "linked/parses", p.ok && p.data.frames.count == 4);
-  VORN_CHECK(kSuite, "linked/draws the linked frame's cel at its position with its own opacity",
+  EXPECT("linked/parses", p.ok && p.data.frames.count == 4);
+  EXPECT("linked/draws the linked frame's cel at its position with its own opacity",
              p.px(2, 1, 0) == (std::vector<u8>{255, 0, 0, 128}) && p.px(2, 0, 0) == (std::vector<u8>{0, 0, 0, 0}));
-  VORN_CHECK(kSuite, "linked/a link to a frame with no pixels draws nothing",
+  EXPECT("linked/a link to a frame with no pixels draws nothing",
              p.px(3, 0, 0) == (std::vector<u8>{0, 0, 0, 0}) && p.px(3, 1, 0) == (std::vector<u8>{0, 0, 0, 0}));
 }
 
@@ -416,18 +417,18 @@ void metadata() {
                       {frame({chunk(0x2018, tags), slice("pivot", 2, 10, 20, 3, 4), slice("nine", 3, -5, 1, 2, 2, 2),
                               slice("plain", 0, 1, 1, 0, 0)})});
   Parsed p(file);
-  VORN_CHECK(kSuite, "metadata/parses", p.ok && p.data.tags.count == 2 && p.data.slices.count == 3);
+  EXPECT("metadata/parses", p.ok && p.data.tags.count == 2 && p.data.slices.count == 3);
   if (p.data.tags.count == 2) {
     const assets::AsepriteTag& t = p.data.tags.items[1];
-    VORN_CHECK(kSuite, "metadata/tag fields", t.name == id("run") && t.from == 1 && t.to == 3 && t.direction == 2 &&
+    EXPECT("metadata/tag fields", t.name == id("run") && t.from == 1 && t.to == 3 && t.direction == 2 &&
                                                   t.repeat == 6 && p.data.tags.items[0].name == id("idle"));
   }
   if (p.data.slices.count == 3) {
     const assets::AsepriteSlice* s = p.data.slices.items;
-    VORN_CHECK(kSuite, "metadata/slice pivot (13, 24)",
+    EXPECT("metadata/slice pivot (13, 24)",
                s[0].name == id("pivot") && s[0].has_pivot && s[0].pivot_x == 13 && s[0].pivot_y == 24);
-    VORN_CHECK(kSuite, "metadata/pivot after a nine-patch centre", s[1].has_pivot && s[1].pivot_x == -3 && s[1].pivot_y == 3);
-    VORN_CHECK(kSuite, "metadata/slice without pivot", !s[2].has_pivot && s[2].pivot_x == 0 && s[2].name == id("plain"));
+    EXPECT("metadata/pivot after a nine-patch centre", s[1].has_pivot && s[1].pivot_x == -3 && s[1].pivot_y == 3);
+    EXPECT("metadata/slice without pivot", !s[2].has_pivot && s[2].pivot_x == 0 && s[2].name == id("plain"));
   }
 }
 

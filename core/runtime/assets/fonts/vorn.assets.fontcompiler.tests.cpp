@@ -12,7 +12,9 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("fontcompiler");
 
 namespace {
 
@@ -20,7 +22,6 @@ using namespace vorn::assets::fontcompiler;
 using vorn::io::testing::TempDir;
 using vorn::test::LogCapture;
 
-constexpr const char* kSuite = "fontcompiler";
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 template <typename T>
@@ -153,20 +154,20 @@ void register_fontcompiler() {
       bool ok = make_pages(fc);
       std::string what = std::to_string(c.glyphs) + " glyphs, page " + std::to_string(c.page) + ", cell " +
                          std::to_string(c.cell);
-      VORN_CHECK(kSuite, what.c_str(), ok == c.ok);
+      EXPECT(what.c_str(), ok == c.ok);
       if (!c.ok) {
-        VORN_CHECK(kSuite, what.c_str(), fc.pages.count == 0);
-        VORN_CHECK(kSuite, what.c_str(), log.has(c.glyphs > 4 ? "MB limit" : "there appears to be none to generate!"));
+        EXPECT(what.c_str(), fc.pages.count == 0);
+        EXPECT(what.c_str(), log.has(c.glyphs > 4 ? "MB limit" : "there appears to be none to generate!"));
         continue;
       }
-      VORN_CHECK(kSuite, what.c_str(), fc.pages.count == c.heights.size());
+      EXPECT(what.c_str(), fc.pages.count == c.heights.size());
       for (u64 i = 0; i < fc.pages.count && i < c.heights.size(); ++i) {
         const FontPage& p = fc.pages[i];
-        VORN_CHECK(kSuite, what.c_str(), p.width == c.page && p.height == c.heights[i]);
-        VORN_CHECK(kSuite, what.c_str(), p.size == (i64)p.width * p.height * 4);
+        EXPECT(what.c_str(), p.width == c.page && p.height == c.heights[i]);
+        EXPECT(what.c_str(), p.size == (i64)p.width * p.height * 4);
         bool zero = true;
         for (i64 k = 0; k < p.size; ++k) zero = zero && p.pixels[k] == 0;
-        VORN_CHECK(kSuite, what.c_str(), zero);
+        EXPECT(what.c_str(), zero);
       }
     }
   });
@@ -199,28 +200,28 @@ void register_fontcompiler() {
       };
       for (const Want& want : wants)
         for (i32 y = 0; y < h; ++y)
-          VORN_CHECK(kSuite, ("radius 24, column " + std::to_string(want.x)).c_str(), alpha(cell, w, want.x, y) == want.a);
+          EXPECT(("radius 24, column " + std::to_string(want.x)).c_str(), alpha(cell, w, want.x, y) == want.a);
       bool colours_kept = true;
       for (size_t i = 0; i < cell.size(); i += 4) colours_kept = colours_kept && cell[i] == 0 && cell[i + 1] == 0;
-      VORN_CHECK(kSuite, "colour channels untouched", colours_kept);
+      EXPECT("colour channels untouched", colours_kept);
     }
     {
       // A stroke wider than the radius keeps 255 in its middle.
       const i32 w = 64, h = 3;
       std::vector<u8> cell = stroke(w, h, 10, 53);
       stepped_alpha(cell.data(), w, h, 24);
-      VORN_CHECK(kSuite, "wide stroke middle stays 255", alpha(cell, w, 32, 1) == 255 && alpha(cell, w, 22, 1) == 255);
-      VORN_CHECK(kSuite, "wide stroke edge is the first layer", alpha(cell, w, 10, 1) == 133);
+      EXPECT("wide stroke middle stays 255", alpha(cell, w, 32, 1) == 255 && alpha(cell, w, 22, 1) == 255);
+      EXPECT("wide stroke edge is the first layer", alpha(cell, w, 10, 1) == 133);
     }
     {
       // Radius 5: two inside layers, three outside; D = 51, offset -6375.
       const i32 w = 40, h = 2;
       std::vector<u8> cell = stroke(w, h, 14, 25);
       stepped_alpha(cell.data(), w, h, 5);
-      VORN_CHECK(kSuite, "radius 5 inside layers", alpha(cell, w, 14, 0) == (u8)(128 * 51 - 6375) &&
+      EXPECT("radius 5 inside layers", alpha(cell, w, 14, 0) == (u8)(128 * 51 - 6375) &&
                                                      alpha(cell, w, 15, 0) == (u8)(129 * 51 - 6375) &&
                                                      alpha(cell, w, 16, 0) == 255);
-      VORN_CHECK(kSuite, "radius 5 outside layers", alpha(cell, w, 13, 0) == (u8)(127 * 51 - 6375) &&
+      EXPECT("radius 5 outside layers", alpha(cell, w, 13, 0) == (u8)(127 * 51 - 6375) &&
                                                       alpha(cell, w, 11, 0) == (u8)(125 * 51 - 6375) &&
                                                       alpha(cell, w, 10, 0) == 0);
     }
@@ -243,19 +244,19 @@ void register_fontcompiler() {
       entry.y = 0;
       render_glyph(outline, page.data(), page_w, entry, cell, cell, false, 8.0, 1.0);
       auto a = [&](i32 x, i32 y) { return page[((size_t)y * page_w + entry.x + x) * 4 + 3]; };
-      VORN_CHECK(kSuite, c.what, entry.scale_x == 1.0f && entry.scale_y == 1.0f);
+      EXPECT(c.what, entry.scale_x == 1.0f && entry.scale_y == 1.0f);
       // (8.5, 0.5) in outline units: half a pixel inside the bottom edge.
-      VORN_CHECK(kSuite, c.what, a(19, 20) == 144);
+      EXPECT(c.what, a(19, 20) == 144);
       // (8.5, 8.5): far outside, past the hypotenuse.
-      VORN_CHECK(kSuite, c.what, a(19, 12) < 64);
+      EXPECT(c.what, a(19, 12) < 64);
       // (0.5, 0.5): inside the right-angle corner, half a pixel from both legs.
-      VORN_CHECK(kSuite, c.what, a(11, 20) == 144);
+      EXPECT(c.what, a(11, 20) == 144);
       // Just outside the left leg.
-      VORN_CHECK(kSuite, c.what, a(10, 20) == 112);
+      EXPECT(c.what, a(10, 20) == 112);
       bool left_cell_untouched = true;
       for (i32 y = 0; y < cell; ++y)
         for (i32 x = 0; x < 32; ++x) left_cell_untouched = left_cell_untouched && page[((size_t)y * page_w + x) * 4 + 3] == 0;
-      VORN_CHECK(kSuite, c.what, left_cell_untouched);
+      EXPECT(c.what, left_cell_untouched);
     }
     // An outline with no edges is placed as a unit square and still draws without fault.
     vorn::sdf::Outline empty;
@@ -263,7 +264,7 @@ void register_fontcompiler() {
     FontGlyph entry;
     entry.x = entry.y = 0;
     render_glyph(empty, page.data(), 16, entry, 16, 16, true, 4.0, 0.5);
-    VORN_CHECK(kSuite, "empty outline keeps the scale", entry.scale_x == 0.5f);
+    EXPECT("empty outline keeps the scale", entry.scale_x == 0.5f);
   });
 
   vorn::test::register_test("fontcompiler", "code point texts for log lines", [] {
@@ -276,7 +277,7 @@ void register_fontcompiler() {
         {0x20AC, "\xe2\x82\xac"}, {0x1F600, "\xf0\x9f\x98\x80"}, {0xD800, ""}, {0xDFFF, ""},
         {0x10FFFF, "\xf4\x8f\xbf\xbf"}, {0x110000, ""},
     };
-    for (const Case& c : cases) VORN_CHECK(kSuite, std::to_string(c.cp).c_str(), codepoint_utf8(c.cp) == c.text);
+    for (const Case& c : cases) EXPECT(std::to_string(c.cp).c_str(), codepoint_utf8(c.cp) == c.text);
   });
 
   vorn::test::register_test("fontcompiler", "body layout of a nameless one-glyph font", [] {
@@ -292,21 +293,21 @@ void register_fontcompiler() {
     g.codepoint = 65;
     vn::array::push(fc.glyphs, g);
     fc.outlines.emplace_back();
-    VORN_CHECK(kSuite, "one page", make_pages(fc) && fc.pages.count == 1);
+    EXPECT("one page", make_pages(fc) && fc.pages.count == 1);
     if (fc.pages.count != 1) return;
     fc.pages[0].pixels[5] = 77;
     vn::Array<u8> raw(vorn::assets::allocator());
     build_body(fc, raw);
     std::vector<u8> body(raw.items, raw.items + raw.count);
-    VORN_CHECK(kSuite, "name length 0, floats at 8", read_at<u64>(body, 0) == 0 && read_at<float>(body, 8) == 8.0f &&
+    EXPECT("name length 0, floats at 8", read_at<u64>(body, 0) == 0 && read_at<float>(body, 8) == 8.0f &&
                                                         read_at<float>(body, 12) == 37.25f && read_at<float>(body, 16) == 32.0f);
-    VORN_CHECK(kSuite, "glyph bytes and page count", read_at<u64>(body, 8 + 25) == 60 && read_at<u32>(body, 8 + 33) == 1);
-    VORN_CHECK(kSuite, "page entry", read_at<u32>(body, 8 + 37 + 60) == 512 && read_at<u32>(body, 8 + 37 + 64) == 64 &&
+    EXPECT("glyph bytes and page count", read_at<u64>(body, 8 + 25) == 60 && read_at<u32>(body, 8 + 33) == 1);
+    EXPECT("page entry", read_at<u32>(body, 8 + 37 + 60) == 512 && read_at<u32>(body, 8 + 37 + 64) == 64 &&
                                          read_at<u64>(body, 8 + 37 + 68) == 131072);
-    VORN_CHECK(kSuite, "total size", body.size() == 8 + 37 + 60 + 16 + 131072);
-    VORN_CHECK(kSuite, "pixels copied", body[8 + 37 + 60 + 16 + 5] == 77);
+    EXPECT("total size", body.size() == 8 + 37 + 60 + 16 + 131072);
+    EXPECT("pixels copied", body[8 + 37 + 60 + 16 + 5] == 77);
     ParsedFont parsed = parse_body(body);
-    VORN_CHECK(kSuite, "glyph record", parsed.ok && parsed.glyphs.size() == 1 && parsed.glyphs[0].glyph_index == 7 &&
+    EXPECT("glyph record", parsed.ok && parsed.glyphs.size() == 1 && parsed.glyphs[0].glyph_index == 7 &&
                                            parsed.glyphs[0].codepoint == 65 && parsed.glyphs[0].page == -1);
   });
 
@@ -323,20 +324,20 @@ void register_fontcompiler() {
     GlyphRange ranges[] = {{33, 97}};
     LogCapture log;
     bool ok = compile(kFontFile, out.c_str(), settings, ranges, 1, nullptr, 0);
-    VORN_CHECK(kSuite, "compiled", ok);
-    VORN_CHECK(kSuite, "logs the written file", log.has("vorn / assets / font compiler / wrote `" + out + "`"));
-    VORN_CHECK(kSuite, "logs both pages", log.has("- page 0 512x512") && log.has("- page 1 512x64"));
+    EXPECT("compiled", ok);
+    EXPECT("logs the written file", log.has("vorn / assets / font compiler / wrote `" + out + "`"));
+    EXPECT("logs both pages", log.has("- page 0 512x512") && log.has("- page 1 512x64"));
     std::vector<u8> bytes = file_bytes(out);
-    VORN_CHECK(kSuite, "magic with the digit zero", bytes.size() > 12 && memcmp(bytes.data(), "VORNF0NT", 8) == 0 && bytes[5] == 0x30);
+    EXPECT("magic with the digit zero", bytes.size() > 12 && memcmp(bytes.data(), "VORNF0NT", 8) == 0 && bytes[5] == 0x30);
     ParsedFont f = parse_file(bytes);
-    VORN_CHECK(kSuite, "compressed and well formed", f.ok && f.compressed == 1);
+    EXPECT("compressed and well formed", f.ok && f.compressed == 1);
     if (!f.ok) return;
-    VORN_CHECK(kSuite, "face metrics", f.name == "DejaVu Sans" && f.em_size == 32.0f && f.line_height > 32.0f &&
+    EXPECT("face metrics", f.name == "DejaVu Sans" && f.em_size == 32.0f && f.line_height > 32.0f &&
                                            f.sdf_radius == 8.0f && f.glyph_width == 64 && f.glyph_height == 64 &&
                                            f.pixel_snap == 0);
-    VORN_CHECK(kSuite, "65 glyphs on two pages", f.glyph_count == 65 && f.page_count == 2);
+    EXPECT("65 glyphs on two pages", f.glyph_count == 65 && f.page_count == 2);
     if (f.glyph_count != 65 || f.page_count != 2) return;
-    VORN_CHECK(kSuite, "page sizes", f.pages[0].width == 512 && f.pages[0].height == 512 && f.pages[1].width == 512 &&
+    EXPECT("page sizes", f.pages[0].width == 512 && f.pages[0].height == 512 && f.pages[1].width == 512 &&
                                          f.pages[1].height == 64);
     bool placed = true, ordered = true, same_scale = true;
     for (u32 i = 0; i < 65; ++i) {
@@ -346,17 +347,17 @@ void register_fontcompiler() {
       ordered = ordered && g.codepoint == (i32)(33 + i) && g.glyph_index > 0;
       same_scale = same_scale && g.scale_x == f.glyphs[0].scale_x && g.scale_y == g.scale_x;
     }
-    VORN_CHECK(kSuite, "cells row by row", placed);
-    VORN_CHECK(kSuite, "code points in range order", ordered);
-    VORN_CHECK(kSuite, "one common scale", same_scale && f.glyphs[0].scale_x > 0);
+    EXPECT("cells row by row", placed);
+    EXPECT("code points in range order", ordered);
+    EXPECT("one common scale", same_scale && f.glyphs[0].scale_x > 0);
     // The widest glyph fits its cell less the radius.
     float widest = 0;
     for (const FontGlyph& g : f.glyphs) widest = std::max(widest, std::max((float)g.width, (float)g.height) * g.scale_x);
-    VORN_CHECK(kSuite, "scale fits the largest glyph", widest <= 56.0f + 1e-3f && widest > 55.0f);
+    EXPECT("scale fits the largest glyph", widest <= 56.0f + 1e-3f && widest > 55.0f);
     // 'I' (code point 73, entry 40) is a centred stem: its cell centre is inside, its corner outside.
     const FontGlyph& stem = f.glyphs[73 - 33];
-    VORN_CHECK(kSuite, "stem centre inside", page_alpha(f.pages[0], (u32)stem.x + 32, (u32)stem.y + 32) > 128);
-    VORN_CHECK(kSuite, "cell corner outside", page_alpha(f.pages[0], (u32)stem.x + 1, (u32)stem.y + 1) == 0);
+    EXPECT("stem centre inside", page_alpha(f.pages[0], (u32)stem.x + 32, (u32)stem.y + 32) > 128);
+    EXPECT("cell corner outside", page_alpha(f.pages[0], (u32)stem.x + 1, (u32)stem.y + 1) == 0);
     // 'T' (84, entry 51): its first inked row (rows run top to bottom) is the wide bar, its
     // last the narrow stem.
     const FontGlyph& tee = f.glyphs[84 - 33];
@@ -371,12 +372,12 @@ void register_fontcompiler() {
         if (top < 0) top = y;
         bottom = y;
       }
-    VORN_CHECK(kSuite, "T has its bar at the top of the cell", top >= 0 && ink(top + 1) > 2 * ink(bottom - 1));
+    EXPECT("T has its bar at the top of the cell", top >= 0 && ink(top + 1) > 2 * ink(bottom - 1));
     bool rest_blank = true;
     for (u32 y = 0; y < 64; ++y)
       for (u32 x = 64; x < 512; ++x)
         rest_blank = rest_blank && memcmp(&f.pages[1].pixels[((size_t)y * 512 + x) * 4], "\0\0\0\0", 4) == 0;
-    VORN_CHECK(kSuite, "pixels outside every cell are 0", rest_blank);
+    EXPECT("pixels outside every cell are 0", rest_blank);
   });
 
   vorn::test::register_test("fontcompiler", "the compressed payload is the raw body", [] {
@@ -387,32 +388,32 @@ void register_fontcompiler() {
     FontCompile fc;
     fc.source = kFontFile;
     fc.output = out.c_str();
-    VORN_CHECK(kSuite, "opened", open_font(fc));
+    EXPECT("opened", open_font(fc));
     if (!fc.face) return;
     fc.sdf_radius = 24;
     fc.glyph_width = fc.glyph_height = 64;
     fc.page_width = fc.page_height = 128;
     fc.pixel_snap = true;
     GlyphRange ranges[] = {{65, 69}};
-    VORN_CHECK(kSuite, "gathered", add_glyphs_by_codepoint(fc, ranges, 1) && fc.glyphs.count == 5);
+    EXPECT("gathered", add_glyphs_by_codepoint(fc, ranges, 1) && fc.glyphs.count == 5);
     dedupe_glyphs(fc);
-    VORN_CHECK(kSuite, "paged", make_pages(fc) && fc.pages.count == 2);
+    EXPECT("paged", make_pages(fc) && fc.pages.count == 2);
     render_pages(fc);
-    VORN_CHECK(kSuite, "written", write_font(fc));
+    EXPECT("written", write_font(fc));
     vn::Array<u8> raw(vorn::assets::allocator());
     build_body(fc, raw);
     std::vector<u8> bytes = file_bytes(out);
-    VORN_CHECK(kSuite, "flag says compressed", read_at<u32>(bytes, 8) == 1);
+    EXPECT("flag says compressed", read_at<u32>(bytes, 8) == 1);
     vn::Array<u8> payload(vorn::assets::allocator());
     bool inflated = bytes.size() > 12 && vorn::io::zstd_decompress(bytes.data() + 12, bytes.size() - 12, payload) == 0;
-    VORN_CHECK(kSuite, "payload equals body",
+    EXPECT("payload equals body",
                inflated && payload.count == raw.count && memcmp(payload.items, raw.items, raw.count) == 0);
     ParsedFont f = parse_file(bytes);
-    VORN_CHECK(kSuite, "pixel snap flag", f.ok && f.pixel_snap == 1);
+    EXPECT("pixel snap flag", f.ok && f.pixel_snap == 1);
     // Power-of-two scale, and only the stepped alpha values at radius 24 on the pages.
     bool pow2 = true;
     for (const FontGlyph& g : f.glyphs) pow2 = pow2 && g.scale_x > 0 && std::exp2(std::round(std::log2(g.scale_x))) == g.scale_x;
-    VORN_CHECK(kSuite, "scale is a power of two", pow2 && !f.glyphs.empty());
+    EXPECT("scale is a power of two", pow2 && !f.glyphs.empty());
     bool allowed[256] = {};
     allowed[0] = allowed[255] = true;
     for (int k = 0; k < 12; ++k) {
@@ -425,7 +426,7 @@ void register_fontcompiler() {
         stepped = stepped && allowed[p.pixels[i]];
         has_edge = has_edge || p.pixels[i] == 133;
       }
-    VORN_CHECK(kSuite, "alpha holds only the stepped values", stepped && has_edge);
+    EXPECT("alpha holds only the stepped values", stepped && has_edge);
   });
 
   vorn::test::register_test("fontcompiler", "glyph selection by code point and by index", [] {
@@ -450,29 +451,29 @@ void register_fontcompiler() {
       // Two code points missing from the face fall on glyph 0; the first one keeps it.
       LogCapture log(spdlog::level::debug);
       Gathered g = gather({{65, 66}, {0x10FFF0, 0x10FFF2}}, {});
-      VORN_CHECK(kSuite, "missing code points dedupe to one", g.ok && g.glyphs.size() == 3);
+      EXPECT("missing code points dedupe to one", g.ok && g.glyphs.size() == 3);
       if (g.glyphs.size() == 3)
-        VORN_CHECK(kSuite, "first missing code point wins",
+        EXPECT("first missing code point wins",
                    g.glyphs[0].codepoint == 65 && g.glyphs[1].codepoint == 66 && g.glyphs[2].glyph_index == 0 &&
                        g.glyphs[2].codepoint == 0x10FFF0);
-      VORN_CHECK(kSuite, "dedupe logged", log.has("deduped font glyphs 5 -> 3"));
+      EXPECT("dedupe logged", log.has("deduped font glyphs 5 -> 3"));
     }
     {
       Gathered one = gather({{65, 65}}, {});
-      VORN_CHECK(kSuite, "a one-value range", one.ok && one.glyphs.size() == 1 && one.glyphs[0].codepoint == 65 &&
+      EXPECT("a one-value range", one.ok && one.glyphs.size() == 1 && one.glyphs[0].codepoint == 65 &&
                                                   one.glyphs[0].advance > 0 && one.glyphs[0].width > 0);
     }
     {
       Gathered by_index = gather({{65, 66}}, {{3, 5}});
-      VORN_CHECK(kSuite, "index glyphs follow code-point glyphs with code point -1",
+      EXPECT("index glyphs follow code-point glyphs with code point -1",
                  by_index.ok && by_index.glyphs.size() == 5 && by_index.glyphs[2].glyph_index == 3 &&
                      by_index.glyphs[2].codepoint == -1 && by_index.glyphs[4].glyph_index == 5);
     }
     {
       Gathered all = gather({}, {{0, -1}});
       Gathered all_more = gather({}, {{0, -1}, {5, 7}});
-      VORN_CHECK(kSuite, "every glyph of the face", all.ok && all.glyphs.size() > 3000);
-      VORN_CHECK(kSuite, "later entries ignored", all_more.ok && all_more.glyphs.size() == all.glyphs.size());
+      EXPECT("every glyph of the face", all.ok && all.glyphs.size() > 3000);
+      EXPECT("later entries ignored", all_more.ok && all_more.glyphs.size() == all.glyphs.size());
     }
   });
 
@@ -519,10 +520,10 @@ void register_fontcompiler() {
       LogCapture log(spdlog::level::err);
       bool ok = compile(c.source.c_str(), c.output.c_str(), c.settings, c.codepoints.data(), (u32)c.codepoints.size(),
                         nullptr, 0);
-      VORN_CHECK(kSuite, c.what, !ok);
-      VORN_CHECK(kSuite, c.what, log.has(c.log));
-      VORN_CHECK(kSuite, c.what, !vorn::io::exists(c.output.c_str()));
-      VORN_CHECK(kSuite, c.what, !log.has("wrote `"));
+      EXPECT(c.what, !ok);
+      EXPECT(c.what, log.has(c.log));
+      EXPECT(c.what, !vorn::io::exists(c.output.c_str()));
+      EXPECT(c.what, !log.has("wrote `"));
     }
   });
 
@@ -544,11 +545,11 @@ void register_fontcompiler() {
     requests[1].result = true;
     LogCapture log(spdlog::level::warn);
     compile_requests(requests, 2, false, true);
-    VORN_CHECK(kSuite, "results in request order", requests[0].result && !requests[1].result);
-    VORN_CHECK(kSuite, "empty code-point list noted", log.has("note that this font has no ranges"));
-    VORN_CHECK(kSuite, "debug page written", vorn::io::exists((good.output + ".glyphs.debug/page0.png").c_str()));
+    EXPECT("results in request order", requests[0].result && !requests[1].result);
+    EXPECT("empty code-point list noted", log.has("note that this font has no ranges"));
+    EXPECT("debug page written", vorn::io::exists((good.output + ".glyphs.debug/page0.png").c_str()));
     ParsedFont f = parse_file(file_bytes(good.output));
-    VORN_CHECK(kSuite, "three index glyphs", f.ok && f.glyph_count == 3 && f.glyphs[0].codepoint == -1 &&
+    EXPECT("three index glyphs", f.ok && f.glyph_count == 3 && f.glyphs[0].codepoint == -1 &&
                                                  f.glyphs[0].glyph_index == 36 && f.page_count == 1);
   });
 }

@@ -13,6 +13,8 @@
 #include "core/runtime/assets/images/vorn.image.tests.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("cubecompile");
+
 namespace {
 
 using namespace vorn::assets;
@@ -21,13 +23,7 @@ using vorn::image::Image;
 using vorn::image::TextureFormat;
 using vorn::image::testing::CountingAllocator;
 
-constexpr const char* kSuite = "cubecompile";
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 // Float RGBA pixels of one colour.
 std::vector<float> flat(u32 w, u32 h, float r, float g, float b) {
@@ -100,7 +96,7 @@ void plain_cubes() {
   for (const Source& s : sources) {
     CubeResult r;
     bool ok = compile_cube(latlong.data(), s.w, s.h, s.layout, 0, r, &a);
-    CHECK(std::string(s.name) + " converts to faces of " + std::to_string(s.face),
+    EXPECT(std::string(s.name) + " converts to faces of " + std::to_string(s.face),
           ok && r.face_size == s.face && r.level_count == 1 && r.allocator == &a && offsets_follow(r, 6));
     image::release(r);
   }
@@ -112,7 +108,7 @@ void plain_cubes() {
   for (u32 size : {0u, 16u}) {
     CubeResult r;
     bool ok = compile_cube(latlong.data(), 64, 32, 0, size, r, &a);
-    CHECK("requested size " + std::to_string(size) + " hands over the converted faces unchanged",
+    EXPECT("requested size " + std::to_string(size) + " hands over the converted faces unchanged",
           ok && r.byte_size == reference.data_size && memcmp(r.data, reference.data, reference.data_size) == 0);
     image::release(r);
   }
@@ -121,14 +117,14 @@ void plain_cubes() {
   for (u32 size : {5u, 8u, 40u}) {
     CubeResult r;
     bool ok = compile_cube(uniform.data(), 64, 32, 0, size, r, &a);
-    CHECK("requested size " + std::to_string(size) + " gives six resampled faces of that size",
+    EXPECT("requested size " + std::to_string(size) + " gives six resampled faces of that size",
           ok && r.face_size == size && r.level_count == 1 && r.byte_size == 6ull * size * size * 16 &&
               offsets_follow(r, 6) && spread(r, 6, 0.25f, 1.5f, 3.0f) < 1e-5f);
     image::release(r);
   }
   CubeResult sharp;
   bool ok = compile_cube(latlong.data(), 64, 32, 0, 8, sharp, &a);
-  CHECK("a resampled cube keeps its light above (+Y bright, -Y dark)",
+  EXPECT("a resampled cube keeps its light above (+Y bright, -Y dark)",
         ok && texel(sharp, 2, 0, 4, 4)[0] > 9.0f && texel(sharp, 3, 0, 4, 4)[0] < 0.01f);
   image::release(sharp);
 
@@ -148,10 +144,10 @@ void plain_cubes() {
                   {"a face size above the limit", latlong.data(), 64, 32, 0, vorn::image::kMaxFilterFaceSize + 1}};
   for (const Refusal& f : refusals) {
     CubeResult r;
-    CHECK(std::string("compile_cube refuses ") + f.name + " and fills nothing",
+    EXPECT(std::string("compile_cube refuses ") + f.name + " and fills nothing",
           !compile_cube(f.pixels, f.w, f.h, f.layout, f.size, r, &a) && !r.data && r.face_size == 0);
   }
-  CHECK("every buffer is released", a.live() == 0 && !a.odd_request);
+  EXPECT("every buffer is released", a.live() == 0 && !a.odd_request);
 }
 
 void filtered_cubes() {
@@ -161,17 +157,17 @@ void filtered_cubes() {
   s.face_size = 8;
   CubeResult r;
   bool ok = compile_radiance_cube(uniform.data(), 64, 32, 0, s, r, &a);
-  CHECK("a uniform lat-long gives a uniform radiance chain of four levels at face 8",
+  EXPECT("a uniform lat-long gives a uniform radiance chain of four levels at face 8",
         ok && r.face_size == 8 && r.level_count == 4 && offsets_follow(r, 6) && spread(r, 6, 0.5f, 1.0f, 2.0f) < 1e-5f &&
             texel(r, 5, 3, 0, 0)[3] == 1.0f);
   image::release(r);
   s.mip_count = 0x102;  // only the low 8 bits count
   ok = compile_radiance_cube(uniform.data(), 64, 32, 0, s, r, &a);
-  CHECK("the mip count uses its low 8 bits", ok && r.level_count == 2);
+  EXPECT("the mip count uses its low 8 bits", ok && r.level_count == 2);
   image::release(r);
 
   ok = compile_irradiance_cube(uniform.data(), 64, 32, 0, 6, r, &a);
-  CHECK("a uniform lat-long gives a uniform irradiance cube at the asked size",
+  EXPECT("a uniform lat-long gives a uniform irradiance cube at the asked size",
         ok && r.face_size == 6 && r.level_count == 1 && offsets_follow(r, 6) && spread(r, 6, 0.5f, 1.0f, 2.0f) < 2e-3f);
   image::release(r);
 
@@ -186,28 +182,28 @@ void filtered_cubes() {
   }
   RadianceSettings fs;
   ok = compile_radiance_faces(pointers, n, fs, r, &a);
-  CHECK("uniform authored faces give a uniform radiance chain at their own size",
+  EXPECT("uniform authored faces give a uniform radiance chain at their own size",
         ok && r.face_size == n && r.level_count == 4 && spread(r, 6, 0.5f, 1.0f, 2.0f) < 1e-5f);
   image::release(r);
   ok = compile_irradiance_faces(pointers, n, 4, r, &a);
-  CHECK("uniform authored faces give a uniform irradiance cube",
+  EXPECT("uniform authored faces give a uniform irradiance cube",
         ok && r.face_size == 4 && spread(r, 6, 0.5f, 1.0f, 2.0f) < 0.02f);
   image::release(r);
   for (u32 y = 0; y < n; ++y) faces[0][4 * (y * n + 0)] = 50;  // left column of authored +X
   fs.exclude_base = 1;
   fs.mip_count = 1;
   ok = compile_radiance_faces(pointers, n, fs, r, &a);
-  CHECK("the authored +X face is mirrored left to right before filtering",
+  EXPECT("the authored +X face is mirrored left to right before filtering",
         ok && texel(r, 0, 0, n - 1, 3)[0] == 50 && texel(r, 0, 0, 0, 3)[0] == 0.5f);
   image::release(r);
-  CHECK("authored faces of size 0 are refused", !compile_radiance_faces(pointers, 0, fs, r, &a) && !r.data);
+  EXPECT("authored faces of size 0 are refused", !compile_radiance_faces(pointers, 0, fs, r, &a) && !r.data);
   RadianceSettings huge;
   huge.face_size = vorn::image::kMaxFilterFaceSize * 2;
-  CHECK("a radiance face size above the limit is refused before allocating",
+  EXPECT("a radiance face size above the limit is refused before allocating",
         !compile_radiance_cube(uniform.data(), 64, 32, 0, huge, r, &a) && !r.data);
-  CHECK("an irradiance face size above the limit is refused",
+  EXPECT("an irradiance face size above the limit is refused",
         !compile_irradiance_cube(uniform.data(), 64, 32, 0, vorn::image::kMaxFilterFaceSize + 1, r, &a) && !r.data);
-  CHECK("every buffer is released", a.live() == 0 && !a.odd_request);
+  EXPECT("every buffer is released", a.live() == 0 && !a.odd_request);
 }
 
 void octahedral() {
@@ -230,8 +226,8 @@ void octahedral() {
     }
     for (u32 slot = 16; slot < 96; ++slot)
       if (ok && r.offsets[slot] != 0) sizes = false;
-    CHECK("edge " + std::to_string(c.edge) + ": levels, offsets and size", sizes && at == r.byte_size);
-    CHECK("edge " + std::to_string(c.edge) + ": a uniform source stays uniform", ok && spread(r, 1, 0.5f, 1.0f, 2.0f) < 1e-5f);
+    EXPECT("edge " + std::to_string(c.edge) + ": levels, offsets and size", sizes && at == r.byte_size);
+    EXPECT("edge " + std::to_string(c.edge) + ": a uniform source stays uniform", ok && spread(r, 1, 0.5f, 1.0f, 2.0f) < 1e-5f);
     image::release(r);
   }
 
@@ -241,7 +237,7 @@ void octahedral() {
   s.face_size = 48;
   CubeResult r;
   bool ok = compile_radiance_octahedral(lit.data(), 128, 64, 0, s, r, &a);
-  CHECK("the centre of the map is +Y and its corners -Y",
+  EXPECT("the centre of the map is +Y and its corners -Y",
         ok && texel(r, 0, 0, 24, 24)[0] > 9.0f && texel(r, 0, 0, 1, 1)[0] < 0.01f && texel(r, 0, 0, 46, 46)[0] < 0.01f);
   bool gutters = ok;
   for (u32 k = 0; ok && k < r.level_count; ++k) {
@@ -260,7 +256,7 @@ void octahedral() {
     }
     if (!same(at(0, 0), at(w - 2, w - 2)) || !same(at(w - 1, w - 1), at(1, 1))) gutters = false;
   }
-  CHECK("every gutter texel repeats the mirrored interior texel", gutters);
+  EXPECT("every gutter texel repeats the mirrored interior texel", gutters);
   image::release(r);
 
   // Edge 5: the cube is filtered at face 1, so every level is that one texel's colour; the
@@ -273,7 +269,7 @@ void octahedral() {
     for (u32 i = 1; i < w * w; ++i)
       if (memcmp(texel(r, 0, k, i % w, i / w), texel(r, 0, k, 0, 0), 16) != 0) flat_levels = false;
   }
-  CHECK("edge 5: levels 1 and 2 are flat", flat_levels && r.level_count == 3);
+  EXPECT("edge 5: levels 1 and 2 are flat", flat_levels && r.level_count == 3);
   image::release(r);
 
   // A mip limit of 1: every level of the map samples cube level 0, so the flat last level is
@@ -290,14 +286,14 @@ void octahedral() {
   for (u32 f = 0; cube_ok && f < 6; ++f)
     for (u32 i = 0; i < 16; ++i) mean += texel(cube, f, 0, i % 4, i / 4)[0];
   mean /= 96;
-  CHECK("with a mip limit of 1 the map keeps its level count and its last level is the mean of cube level 0",
+  EXPECT("with a mip limit of 1 the map keeps its level count and its last level is the mean of cube level 0",
         ok && cube_ok && r.level_count == 4 && std::fabs(texel(r, 0, 3, 0, 0)[0] - mean) < 1e-4);
   image::release(r);
   image::release(cube);
   RadianceSettings big;
   big.face_size = vorn::image::kMaxFilterFaceSize + 1;
-  CHECK("an edge above the limit is refused", !compile_radiance_octahedral(lit.data(), 128, 64, 0, big, r, &a) && !r.data);
-  CHECK("every buffer is released", a.live() == 0 && !a.odd_request);
+  EXPECT("an edge above the limit is refused", !compile_radiance_octahedral(lit.data(), 128, 64, 0, big, r, &a) && !r.data);
+  EXPECT("every buffer is released", a.live() == 0 && !a.odd_request);
 }
 
 void register_cubecompile() {

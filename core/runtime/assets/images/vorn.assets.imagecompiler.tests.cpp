@@ -14,18 +14,14 @@
 #include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("blockcompress");
+
 namespace {
 
 using namespace vorn::assets::image;
 namespace bptc = vorn::image::bptc;
 
-constexpr const char* kSuite = "blockcompress";
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 constexpr u32 kGuard = 64;
 
@@ -120,7 +116,7 @@ void sizes_and_placement() {
   for (size_t i = 0; i < floats.size(); ++i) floats[i] = rgba[i] / 64.0f;
   for (const Case& c : cases) {
     std::string what = "format " + std::to_string(c.format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h);
-    CHECK(what + " takes " + std::to_string(c.bytes) + " bytes", compressed_size(c.format, c.w, c.h) == c.bytes);
+    EXPECT(what + " takes " + std::to_string(c.bytes) + " bytes", compressed_size(c.format, c.w, c.h) == c.bytes);
     if (c.bytes == 0) continue;
     // Sources packed to the level's own width.
     bool is_float = c.format == kBc6hUf16 || c.format == kBc6hSf16;
@@ -135,7 +131,7 @@ void sizes_and_placement() {
     bool ok = false;
     bool inside = compress_guarded(out, c.format, is_float ? (const void*)srcf.data() : src8.data(), c.w, c.h,
                                    is_float, &ok);
-    CHECK(what + " writes exactly its blocks", ok && inside);
+    EXPECT(what + " writes exactly its blocks", ok && inside);
   }
 
   // 5x5: the second block column repeats source column 4.
@@ -148,7 +144,7 @@ void sizes_and_placement() {
     compress_guarded(whole, format, five.data(), 5, 5, false, &a);
     compress_guarded(column, format, edge.data(), 4, 4, false, &b);
     u32 bytes = format == kBc1Rgba ? 8 : 16;
-    CHECK("format " + std::to_string(format) + ": the right block of 5x5 repeats the last column",
+    EXPECT("format " + std::to_string(format) + ": the right block of 5x5 repeats the last column",
           a && b && memcmp(&whole[bytes], column.data(), bytes) == 0);
   }
   std::vector<u8> one = {10, 200, 30, 255}, sixteen;
@@ -157,14 +153,14 @@ void sizes_and_placement() {
   bool a = false, b = false;
   compress_guarded(single, kBc7Rgba, one.data(), 1, 1, false, &a);
   compress_guarded(filled, kBc7Rgba, sixteen.data(), 4, 4, false, &b);
-  CHECK("a 1x1 level is one block of 16 equal pixels", a && b && single == filled);
+  EXPECT("a 1x1 level is one block of 16 equal pixels", a && b && single == filled);
 
   std::vector<u8> pic = picture(16, 16), linear, srgb;
   for (auto [plain, s] : {std::pair{kBc1Rgba, kBc1RgbaSrgb}, std::pair{kBc3Rgba, kBc3RgbaSrgb},
                           std::pair{kBc7Rgba, kBc7RgbaSrgb}}) {
     compress_guarded(linear, plain, pic.data(), 16, 16, false, &a);
     compress_guarded(srgb, s, pic.data(), 16, 16, false, &b);
-    CHECK("format " + std::to_string(s) + " gives the bytes of " + std::to_string(plain), a && b && linear == srgb);
+    EXPECT("format " + std::to_string(s) + " gives the bytes of " + std::to_string(plain), a && b && linear == srgb);
   }
 }
 
@@ -192,7 +188,7 @@ void refusals() {
                        : compress_bc(out.data(), src, c.w, 8, c.format, c.is_float);
     bool untouched = true;
     for (u8 v : out) untouched = untouched && v == 0x5A;
-    CHECK(std::string("refused: ") + c.what, !done && untouched);
+    EXPECT(std::string("refused: ") + c.what, !done && untouched);
   }
 }
 
@@ -205,8 +201,8 @@ void helpers() {
                              {-1e-5f, 0x8000},   {-2.5f, 0xC100},    {INFINITY, 0x7C00},        {-INFINITY, 0xFC00},
                              {0x1p-14f, 0x0400}, {1.0009765625f, 0x3C01}, {1.00048828125f, 0x3C00}};
   for (const HalfCase& c : halves)
-    CHECK("BC6H half of " + std::to_string(c.value), float_to_half(c.value) == c.want);
-  CHECK("BC6H half of NaN is infinity", (float_to_half(std::nanf("")) & 0x7FFF) == 0x7C00);
+    EXPECT("BC6H half of " + std::to_string(c.value), float_to_half(c.value) == c.want);
+  EXPECT("BC6H half of NaN is infinity", (float_to_half(std::nanf("")) & 0x7FFF) == 0x7C00);
 
   struct ClassCase {
     u32 format;
@@ -215,7 +211,7 @@ void helpers() {
   const ClassCase classes[] = {{0, false}, {1, true},   {16, true}, {17, false}, {21, false}, {22, false},
                                {36, false}, {37, true}, {56, true}, {57, false}, {1000, false}};
   for (const ClassCase& c : classes)
-    CHECK("format " + std::to_string(c.format) + " class", is_uncompressed_color_format(c.format) == c.uncompressed);
+    EXPECT("format " + std::to_string(c.format) + " class", is_uncompressed_color_format(c.format) == c.uncompressed);
 }
 
 void own_codecs() {
@@ -231,11 +227,11 @@ void own_codecs() {
     close = close && bptc::decode_bc7(block, back);
     for (int i = 0; i < 64 && close; ++i) close = std::abs((int)back[i] - pixels[i]) <= (same_parity ? 0 : 1);
   }
-  CHECK("BC7 solid blocks decode exactly, or within one step for mixed parities", close);
+  EXPECT("BC7 solid blocks decode exactly, or within one step for mixed parities", close);
   u8 zeros[16] = {}, mode0[16] = {1}, back[64];
   u16 halves[48];
-  CHECK("the BC7 decoder refuses modes it does not read", !bptc::decode_bc7(zeros, back) && !bptc::decode_bc7(mode0, back));
-  CHECK("the BC6H decoder refuses modes it does not read", !bptc::decode_bc6h(zeros, false, halves));
+  EXPECT("the BC7 decoder refuses modes it does not read", !bptc::decode_bc7(zeros, back) && !bptc::decode_bc7(mode0, back));
+  EXPECT("the BC6H decoder refuses modes it does not read", !bptc::decode_bc6h(zeros, false, halves));
 
   // Two colours only: every pixel lands exactly on an end.
   u8 two[64];
@@ -247,7 +243,7 @@ void own_codecs() {
   bptc::encode_bc7(two, block);
   bool two_close = bptc::decode_bc7(block, back);
   for (int i = 0; i < 64 && two_close; ++i) two_close = std::abs((int)back[i] - two[i]) <= 2;
-  CHECK("BC7 of a two-colour block lands within two steps of both colours", two_close);
+  EXPECT("BC7 of a two-colour block lands within two steps of both colours", two_close);
 
   u16 constant[48], out[48];
   for (int i = 0; i < 16; ++i) constant[3 * i] = 0x3C00, constant[3 * i + 1] = 0x4500, constant[3 * i + 2] = 0x2E66;
@@ -257,15 +253,15 @@ void own_codecs() {
     near_constant = near_constant && bptc::decode_bc6h(block, is_signed, out);
     for (int i = 0; i < 48 && near_constant; ++i) near_constant = std::abs((int)out[i] - (int)constant[i]) <= 40;
   }
-  CHECK("BC6H of a constant block stays within a few half steps", near_constant);
+  EXPECT("BC6H of a constant block stays within a few half steps", near_constant);
   u16 negative[48];
   for (int i = 0; i < 48; ++i) negative[i] = (u16)(0x8000 | 0x3C00);
   bptc::encode_bc6h(negative, false, block);
   bptc::decode_bc6h(block, false, out);
-  CHECK("unsigned BC6H clamps negatives to 0", out[0] == 0 && out[47] == 0);
+  EXPECT("unsigned BC6H clamps negatives to 0", out[0] == 0 && out[47] == 0);
   bptc::encode_bc6h(negative, true, block);
   bptc::decode_bc6h(block, true, out);
-  CHECK("signed BC6H keeps negatives", (out[0] & 0x8000) && std::abs((int)(out[0] & 0x7FFF) - 0x3C00) <= 40);
+  EXPECT("signed BC6H keeps negatives", (out[0] & 0x8000) && std::abs((int)(out[0] & 0x7FFF) - 0x3C00) <= 40);
 }
 
 void quality() {
@@ -278,7 +274,7 @@ void quality() {
   bool decodable = true;
   std::vector<u8> bc7 = decode_blocks(blocks, w, h, 16, 4, [&](const u8* b, u8* p) { decodable &= bptc::decode_bc7(b, p); });
   double bc7_db = psnr(pic, bc7, 4, 4);
-  CHECK("BC7 keeps at least 35 dB (" + std::to_string(bc7_db) + ")", ok && decodable && bc7_db >= 35.0);
+  EXPECT("BC7 keeps at least 35 dB (" + std::to_string(bc7_db) + ")", ok && decodable && bc7_db >= 35.0);
 
   // BC1 keeps one bit of alpha: its quality is measured on the opaque picture.
   std::vector<u8> opaque = pic;
@@ -286,17 +282,17 @@ void quality() {
   compress_guarded(blocks, kBc1Rgba, opaque.data(), w, h, false, &ok);
   std::vector<u8> bc1 = decode_blocks(blocks, w, h, 8, 4, [](const u8* b, u8* p) { squish::Decompress(p, b, squish::kDxt1); });
   double bc1_db = psnr(opaque, bc1, 4, 3);
-  CHECK("BC1 keeps at least 30 dB of colour (" + std::to_string(bc1_db) + ")", ok && bc1_db >= 30.0);
+  EXPECT("BC1 keeps at least 30 dB of colour (" + std::to_string(bc1_db) + ")", ok && bc1_db >= 30.0);
 
   compress_guarded(blocks, kBc3Rgba, pic.data(), w, h, false, &ok);
   std::vector<u8> bc3 = decode_blocks(blocks, w, h, 16, 4, [](const u8* b, u8* p) { squish::Decompress(p, b, squish::kDxt5); });
-  CHECK("BC3 keeps at least 30 dB with alpha", ok && psnr(pic, bc3, 4, 4) >= 30.0);
+  EXPECT("BC3 keeps at least 30 dB with alpha", ok && psnr(pic, bc3, 4, 4) >= 30.0);
 
   std::vector<u8> green(w * h), rg(2 * w * h);
   for (u32 i = 0; i < w * h; ++i) green[i] = pic[4 * i + 1], rg[2 * i] = pic[4 * i], rg[2 * i + 1] = pic[4 * i + 1];
   compress_guarded(blocks, kBc4R, green.data(), w, h, false, &ok);
   std::vector<u8> bc4 = decode_blocks(blocks, w, h, 8, 1, [](const u8* b, u8* p) { decode_bc4(b, p); });
-  CHECK("BC4 keeps at least 35 dB of its channel", ok && psnr(green, bc4, 1, 1) >= 35.0);
+  EXPECT("BC4 keeps at least 35 dB of its channel", ok && psnr(green, bc4, 1, 1) >= 35.0);
   compress_guarded(blocks, kBc5Rg, rg.data(), w, h, false, &ok);
   std::vector<u8> bc5 = decode_blocks(blocks, w, h, 16, 2, [](const u8* b, u8* p) {
     u8 r[16], g[16];
@@ -304,7 +300,7 @@ void quality() {
     decode_bc4(b + 8, g);
     for (int i = 0; i < 16; ++i) p[2 * i] = r[i], p[2 * i + 1] = g[i];
   });
-  CHECK("BC5 keeps at least 35 dB of both channels", ok && psnr(rg, bc5, 2, 2) >= 35.0);
+  EXPECT("BC5 keeps at least 35 dB of both channels", ok && psnr(rg, bc5, 2, 2) >= 35.0);
 
   // ASTC 4x4, decoded by the encoder library.
   compress_guarded(blocks, kAstc4x4Rgba, pic.data(), w, h, false, &ok);
@@ -319,7 +315,7 @@ void quality() {
                  astcenc_context_alloc(&config, 1, &context) == ASTCENC_SUCCESS &&
                  astcenc_decompress_image(context, blocks.data(), blocks.size(), &image, &swizzle, 0) == ASTCENC_SUCCESS;
   if (context) astcenc_context_free(context);
-  CHECK("ASTC 4x4 keeps at least 35 dB", ok && decoded && psnr(pic, astc, 4, 4) >= 35.0);
+  EXPECT("ASTC 4x4 keeps at least 35 dB", ok && decoded && psnr(pic, astc, 4, 4) >= 35.0);
 
   // BC6H on a high-dynamic-range picture spanning 10 stops across and +-1.5 stops down each
   // channel out of phase (hard for one-region blocks): error measured in stops (log2).
@@ -347,7 +343,7 @@ void quality() {
           }
       }
     double rmse = std::sqrt(sum / (3.0 * w * h));
-    CHECK("BC6H " + std::string(is_signed ? "signed" : "unsigned") + " stays within 0.15 stop log-RMSE (" +
+    EXPECT("BC6H " + std::string(is_signed ? "signed" : "unsigned") + " stays within 0.15 stop log-RMSE (" +
               std::to_string(rmse) + ")",
           ok && read && rmse <= 0.15);
   }

@@ -13,21 +13,17 @@
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("cubemapfilter");
 
 namespace {
 
 using namespace vorn::image;
 using vorn::image::testing::CountingAllocator;
 
-constexpr const char* kSuite = "cubemapfilter";
 constexpr double kPi = 3.141592653589793;
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 glm::vec3 unit(glm::vec3 v) { return v / std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 float dot3(const glm::vec3& a, const glm::vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -91,13 +87,13 @@ void geometry() {
           if (dot3(glm::vec3(s.x, s.y, s.z), centre(f, c, r, n)) < 0.99999f) in_order = false;
         }
     std::string size = " (n = " + std::to_string(n) + ")";
-    CHECK("texel solid angles cover the sphere" + size, std::fabs(total - 4 * kPi) < 1e-4);
-    CHECK("texel directions are unit length" + size, worst_length < 1e-6);
-    CHECK("texel directions run face-major then row-major through texel centres" + size, in_order);
+    EXPECT("texel solid angles cover the sphere" + size, std::fabs(total - 4 * kPi) < 1e-4);
+    EXPECT("texel directions are unit length" + size, worst_length < 1e-6);
+    EXPECT("texel directions run face-major then row-major through texel centres" + size, in_order);
     a.deallocate(table);
   }
   TexelSample* table = build_texel_table(8, &a);
-  CHECK("a corner texel covers less solid angle than a centre texel", table[0].solid_angle < table[3 * 8 + 3].solid_angle);
+  EXPECT("a corner texel covers less solid angle than a centre texel", table[0].solid_angle < table[3 * 8 + 3].solid_angle);
   a.deallocate(table);
 
   // Each edge meets its neighbour's edge along the same line of directions, and the table
@@ -107,7 +103,7 @@ void geometry() {
     for (u32 e = 0; e < 4; ++e) {
       FaceEdge n = kFaceNeighbours[f][e];
       std::string where = "face " + std::to_string(f) + " edge " + std::to_string(e);
-      CHECK("neighbour table is symmetric: " + where,
+      EXPECT("neighbour table is symmetric: " + where,
             kFaceNeighbours[n.face][n.edge].face == f && kFaceNeighbours[n.face][n.edge].edge == e);
       glm::vec3 p = unit(face_uv_to_direction(f, at[e][0], at[e][1]));
       float fixed = 0.25f, flipped = 0.75f;
@@ -116,7 +112,7 @@ void geometry() {
         float u = n.edge == 0 ? 0 : n.edge == 1 ? 1 : k, v = n.edge == 2 ? 0 : n.edge == 3 ? 1 : k;
         if (dot3(p, unit(face_uv_to_direction(n.face, u, v))) > 0.99999f) ok = true;
       }
-      CHECK("a point on the edge lies on the neighbour's edge: " + where, ok);
+      EXPECT("a point on the edge lies on the neighbour's edge: " + where, ok);
     }
 
   // Boxes: a small square stays on its face; a wide one reaches round the belt.
@@ -125,7 +121,7 @@ void geometry() {
     determine_filter_area(areas, glm::vec3(1, 0, 0), 0.1f);
     u32 used = 0;
     for (u32 f = 0; f < 6; ++f) used += areas[f].min_u != kFaceAreaEmpty;
-    CHECK("a small square at a face centre covers its own face only",
+    EXPECT("a small square at a face centre covers its own face only",
           used == 1 && std::fabs(areas[0].min_u - 0.4f) < 1e-6f && std::fabs(areas[0].max_v - 0.6f) < 1e-6f);
   }
   {
@@ -133,10 +129,10 @@ void geometry() {
     determine_filter_area(areas, unit(face_uv_to_direction(0, 0.2f, 0.5f)), 1.4f);
     // Left of +X is +Z (its right edge), then -X (its right edge): 1.2 face widths; right
     // of +X is -Z (its left edge): 0.6.
-    CHECK("a wide square covers the first neighbour whole", areas[4].min_u == 0.0f && areas[4].max_u == 1.0f);
-    CHECK("a wide square walks on into the second neighbour by the rest",
+    EXPECT("a wide square covers the first neighbour whole", areas[4].min_u == 0.0f && areas[4].max_u == 1.0f);
+    EXPECT("a wide square walks on into the second neighbour by the rest",
           std::fabs(areas[1].min_u - 0.8f) < 1e-5f && areas[1].max_u == 1.0f);
-    CHECK("the other side reaches only as far as its amount",
+    EXPECT("the other side reaches only as far as its amount",
           areas[5].min_u == 0.0f && std::fabs(areas[5].max_u - 0.6f) < 1e-5f);
   }
   {
@@ -144,11 +140,11 @@ void geometry() {
     FaceArea areas[6] = {kEmptyFaceArea, kEmptyFaceArea, kEmptyFaceArea, kEmptyFaceArea, kEmptyFaceArea, kEmptyFaceArea};
     glm::vec3 d = unit(face_uv_to_direction(0, 0.05f, 0.5f));
     determine_filter_area(areas, d, 0.1f);
-    CHECK("a square over an edge spills into the neighbour's facing edge",
+    EXPECT("a square over an edge spills into the neighbour's facing edge",
           std::fabs(areas[4].min_u - 0.95f) < 1e-4f && areas[4].max_u == 1.0f && areas[0].min_u == 0.0f &&
               areas[5].min_u == kFaceAreaEmpty);
   }
-  CHECK("no allocation outlives the table", a.live() == 0 && !a.odd_request);
+  EXPECT("no allocation outlives the table", a.live() == 0 && !a.odd_request);
 }
 
 // ---- Radiance
@@ -184,10 +180,10 @@ void radiance() {
     Image out;
     bool ok = radiance_filter(out, 0, 1, 0, 0, 10, 1, uniform, &a);
     bool alpha_one = false;
-    CHECK("a uniform source gives a uniform chain at the source size",
+    EXPECT("a uniform source gives a uniform chain at the source size",
           ok && out.width == 8 && out.num_mips == 4 && out.num_faces == 6 && spread_from(out, colour, &alpha_one) < 1e-5f);
-    CHECK("every radiance texel has alpha 1", alpha_one);
-    CHECK("the filter logs its sizes and its end",
+    EXPECT("every radiance texel has alpha 1", alpha_one);
+    EXPECT("the filter logs its sizes and its end",
           log.has("cubemap / radiance / filter srcFaceSize=8 dstFaceSize=8 mipCount=4 excludeBase=0") &&
               log.has("cubemap / radiance / done tasks="));
     unload(out, &a);
@@ -202,14 +198,14 @@ void radiance() {
   for (const Levels& c : levels) {
     Image out;
     bool ok = radiance_filter(out, c.size, 0, 0, c.limit, 10, 1, tiny, &a);
-    CHECK("level count of size " + std::to_string(c.size) + " limit " + std::to_string(c.limit),
+    EXPECT("level count of size " + std::to_string(c.size) + " limit " + std::to_string(c.limit),
           ok && out.num_mips == c.levels && out.width == c.size);
     if (ok && (c.size >> (c.levels - 1)) < 2) {
       const float* first = level_texels(out, 0, c.levels - 1);
       bool same = true;
       for (u32 f = 1; f < 6; ++f)
         if (memcmp(level_texels(out, f, c.levels - 1), first, 12) != 0) same = false;
-      CHECK("the six 1x1 texels share one colour (size " + std::to_string(c.size) + ")", same);
+      EXPECT("the six 1x1 texels share one colour (size " + std::to_string(c.size) + ")", same);
     }
     unload(out, &a);
   }
@@ -220,10 +216,10 @@ void radiance() {
   bool ok = radiance_filter(filtered, 16, 0, 0, 0, 10, 1, spot, &a);
   const float* plus_z = ok ? level_texels(filtered, 4, 0) + 4 * (8 * 16 + 8) : nullptr;
   const float* minus_z = ok ? level_texels(filtered, 5, 0) + 4 * (8 * 16 + 8) : nullptr;
-  CHECK("a light at +Z stays at +Z", ok && plus_z[0] > 9.0f && minus_z[0] == 0.0f);
+  EXPECT("a light at +Z stays at +Z", ok && plus_z[0] > 9.0f && minus_z[0] == 0.0f);
   const float* coarse = ok ? level_texels(filtered, 4, 3) : nullptr;
   const float* coarse_back = ok ? level_texels(filtered, 5, 3) : nullptr;
-  CHECK("coarse levels spread it but keep it brightest at +Z", ok && coarse[0] > 0.0f && coarse[0] > coarse_back[0]);
+  EXPECT("coarse levels spread it but keep it brightest at +Z", ok && coarse[0] > 0.0f && coarse[0] > coarse_back[0]);
   unload(filtered, &a);
 
   // Exclude base: level 0 averages 2x2 source texels; one level means no job at all.
@@ -245,8 +241,8 @@ void radiance() {
           }
           if (got[3] != 1.0f) averaged = false;
         }
-    CHECK("exclude base at half size averages 2x2 source texels", averaged);
-    CHECK("exclude base with one level runs no job", ok && !log.has("cubemap / radiance / done"));
+    EXPECT("exclude base at half size averages 2x2 source texels", averaged);
+    EXPECT("exclude base with one level runs no job", ok && !log.has("cubemap / radiance / done"));
     unload(filtered, &a);
   }
 
@@ -256,24 +252,24 @@ void radiance() {
     Image one_face;
     create(one_face, 8, 8, 0xFFFFFFFF, 1, 1, TextureFormat::RGBA32F, &a);
     Image keep = uniform;
-    CHECK("a one-face source is refused with a warning",
+    EXPECT("a one-face source is refused with a warning",
           !radiance_filter(keep, 0, 0, 0, 0, 10, 1, one_face, &a) && keep.data == uniform.data &&
               log.has("cubemap / radiance / input image is not a cubemap"));
-    CHECK("a face size above the limit is refused",
+    EXPECT("a face size above the limit is refused",
           !radiance_filter(keep, kMaxFilterFaceSize + 1, 0, 0, 0, 10, 1, uniform, &a) && keep.data == uniform.data);
     Image short_data = uniform;
     short_data.data_size = 16;
-    CHECK("a source whose data is too short is refused", !radiance_filter(keep, 0, 0, 0, 0, 10, 1, short_data, &a));
+    EXPECT("a source whose data is too short is refused", !radiance_filter(keep, 0, 0, 0, 0, 10, 1, short_data, &a));
     unload(one_face, &a);
     Image half;
     convert(half, TextureFormat::RGBA16F, uniform, &a);
     ok = radiance_filter(filtered, 4, 0, 0, 0, 10, 1, half, &a);
-    CHECK("a half-float source gives a half-float chain", ok && filtered.format == TextureFormat::RGBA16F);
+    EXPECT("a half-float source gives a half-float chain", ok && filtered.format == TextureFormat::RGBA16F);
     unload(filtered, &a);
     unload(half, &a);
   }
   for (Image* image : {&uniform, &tiny, &spot, &marked}) unload(*image, &a);
-  CHECK("every buffer is released", a.live() == 0 && !a.odd_request);
+  EXPECT("every buffer is released", a.live() == 0 && !a.odd_request);
 }
 
 // Against the lobe summed over the whole sphere: the boxes must find every texel that
@@ -308,8 +304,8 @@ void radiance_on_workers() {
   Image filtered;
   bool ok = radiance_filter(filtered, 8, 1, 0, 0, 10, 1, smooth, &a);
   if (started) vorn::tasks::shutdown();
-  CHECK("a smooth source filters", ok && filtered.num_mips == 4);
-  CHECK("the workers give exactly the single-thread result",
+  EXPECT("a smooth source filters", ok && filtered.num_mips == 4);
+  EXPECT("the workers give exactly the single-thread result",
         ok && alone_ok && filtered.data_size == alone.data_size && memcmp(filtered.data, alone.data, alone.data_size) == 0);
   float worst = 0;
   for (u32 m = 0; ok && m < 3; ++m) {
@@ -326,12 +322,12 @@ void radiance_on_workers() {
                             std::fabs(got[2] - want.z) / want.z});
         }
   }
-  CHECK("levels 0 to 2 match the lobe summed over every texel (worst " + std::to_string(worst) + ")",
+  EXPECT("levels 0 to 2 match the lobe summed over every texel (worst " + std::to_string(worst) + ")",
         ok && worst < 0.01f);
   unload(filtered, &a);
   unload(alone, &a);
   unload(smooth, &a);
-  CHECK("every buffer is released", a.live() == 0 && !a.odd_request);
+  EXPECT("every buffer is released", a.live() == 0 && !a.odd_request);
 }
 
 // The weighted sum over given boxes against the same sum in double precision with the
@@ -378,7 +374,7 @@ void weighted_sums() {
       }
       for (u32 k = 0; k < 3; ++k) worst = std::max(worst, (float)std::fabs(got[k] / (sum[k] / weights) - 1.0));
     }
-  CHECK("weighted sums match double precision pow (worst relative " + std::to_string(worst) + ")", worst < 1e-5f);
+  EXPECT("weighted sums match double precision pow (worst relative " + std::to_string(worst) + ")", worst < 1e-5f);
   // No texel reaches the threshold: the nearest source texel, the last column for a
   // direction on the edge between +X and -Z.
   {
@@ -387,30 +383,30 @@ void weighted_sums() {
     determine_filter_area(areas, d, 0.05f);
     glm::vec3 got = process_filter_area(areas, d, 8.0f, 2.0f, context);
     const float* want = level_texels(source, 0, 0) + 4 * (32 * S + S - 1);
-    CHECK("with no texel over the threshold the nearest texel is copied (last column on an edge)",
+    EXPECT("with no texel over the threshold the nearest texel is copied (last column on an edge)",
           got.x == want[0] && got.y == want[1] && got.z == want[2]);
   }
   a.deallocate(planes);
   a.deallocate(table);
   unload(source, &a);
-  CHECK("every buffer is released", a.live() == 0 && !a.odd_request);
+  EXPECT("every buffer is released", a.live() == 0 && !a.odd_request);
 }
 
 // ---- Lobe helpers
 
 void lobes() {
-  CHECK("gloss 10/1: level 0 of 10 has power 2048", std::fabs(specular_power(0, 10, 10, 1) - 2048.0f) < 0.01f);
-  CHECK("gloss 10/1: the last level has power 2", std::fabs(specular_power(9, 10, 10, 1) - 2.0f) < 1e-4f);
-  CHECK("a single level counts as glossy", std::fabs(specular_power(0, 1, 10, 1) - 2048.0f) < 0.01f);
+  EXPECT("gloss 10/1: level 0 of 10 has power 2048", std::fabs(specular_power(0, 10, 10, 1) - 2048.0f) < 0.01f);
+  EXPECT("gloss 10/1: the last level has power 2", std::fabs(specular_power(9, 10, 10, 1) - 2.0f) < 1e-4f);
+  EXPECT("a single level counts as glossy", std::fabs(specular_power(0, 1, 10, 1) - 2048.0f) < 0.01f);
   struct Model {
     u8 model;
     float want;
   } models[] = {{0, 64}, {1, 65}, {2, 16}, {3, 17}, {9, 64}};
   for (const Model& m : models)
-    CHECK("lighting model " + std::to_string(m.model), apply_lighting_model(64, m.model) == m.want);
+    EXPECT("lighting model " + std::to_string(m.model), apply_lighting_model(64, m.model) == m.want);
   for (float p : {2.0f, 64.0f, 2048.0f}) {
     float angle = cosine_power_filter_angle(p);
-    CHECK("the lobe falls to 0.00001 at its filter angle (power " + std::to_string(p) + ")",
+    EXPECT("the lobe falls to 0.00001 at its filter angle (power " + std::to_string(p) + ")",
           std::fabs(std::pow(std::cos(angle), p) - 0.00001f) < 1e-6f);
   }
 }
@@ -424,7 +420,7 @@ void irradiance() {
   Image out;
   bool ok = irradiance_filter(out, 0, uniform, &a);
   bool alpha_one = false;
-  CHECK("a uniform source gives a uniform irradiance cube of its colour at the source size",
+  EXPECT("a uniform source gives a uniform irradiance cube of its colour at the source size",
         ok && out.width == 32 && out.num_mips == 1 && spread_from(out, colour, &alpha_one) < 1e-4f * 4 && alpha_one);
   unload(out, &a);
 
@@ -439,7 +435,7 @@ void irradiance() {
         const float* t = level_texels(out, f, 0) + 4 * (r * 6 + c);
         worst = std::max({worst, std::fabs(t[0] - (1 + d.z / 3)), std::fabs(t[1] - (1 - d.x / 3)), std::fabs(t[2] - 2)});
       }
-  CHECK("a linear source convolves to a third of its slope (worst " + std::to_string(worst) + ")", ok && worst < 2e-3f);
+  EXPECT("a linear source convolves to a third of its slope (worst " + std::to_string(worst) + ")", ok && worst < 2e-3f);
   unload(out, &a);
 
   // A light around +Z: brightest at +Z, falling off smoothly towards the side; far from it
@@ -459,19 +455,19 @@ void irradiance() {
     last = value[0];
   }
   falling = falling && peak > 1.0f && ripple < 0.02f * peak;
-  CHECK("irradiance of a light at +Z falls from +Z to -Z", falling);
+  EXPECT("irradiance of a light at +Z falls from +Z to -Z", falling);
   unload(out, &a);
 
   {
     vorn::test::LogCapture log(spdlog::level::debug);
     Image one_face, keep;
     create(one_face, 8, 8, 0xFFFFFFFF, 1, 1, TextureFormat::RGBA32F, &a);
-    CHECK("a one-face source is refused without a message",
+    EXPECT("a one-face source is refused without a message",
           !irradiance_filter(keep, 0, one_face, &a) && !keep.data && log.text().empty());
     unload(one_face, &a);
   }
   for (Image* image : {&uniform, &linear, &spot}) unload(*image, &a);
-  CHECK("every buffer is released", a.live() == 0 && !a.odd_request);
+  EXPECT("every buffer is released", a.live() == 0 && !a.odd_request);
 }
 
 void harmonics() {
@@ -488,7 +484,7 @@ void harmonics() {
     double off = 0;
     for (u32 j = 0; j < 25; ++j)
       if (j != k) off = std::max(off, std::fabs(sh.c[j][0]));
-    CHECK("projecting basis function " + std::to_string(k) + " gives it back",
+    EXPECT("projecting basis function " + std::to_string(k) + " gives it back",
           ok && std::fabs(sh.c[k][0] - 1) < 0.01 && off < 0.01);
     unload(cube, &a);
   }
@@ -499,24 +495,24 @@ void harmonics() {
   double low = 0, band4 = 0;
   for (u32 k = 1; k < 25; ++k)
     for (u32 ch = 0; ch < 3; ++ch) (k < 16 ? low : band4) = std::max(k < 16 ? low : band4, std::fabs(sh.c[k][ch]));
-  CHECK("a constant c projects to 2 sqrt(pi) c in coefficient 0 and nothing in bands 1 to 3",
+  EXPECT("a constant c projects to 2 sqrt(pi) c in coefficient 0 and nothing in bands 1 to 3",
         ok && std::fabs(sh.c[0][0] - 3.5449077) < 1e-5 && std::fabs(sh.c[0][1] - 2 * 3.5449077) < 1e-5 &&
             std::fabs(sh.c[0][2] - 0.5 * 3.5449077) < 1e-5 && low < 1e-6);
   // Band 4 holds the cube's own symmetric pattern, which texel-centre sums of a fine cube
   // nearly cancel.
-  CHECK("a constant on a fine cube leaves band 4 near 0", ok && band4 < 2e-3);
+  EXPECT("a constant on a fine cube leaves band 4 near 0", ok && band4 < 2e-3);
   Image one_face;
   create(one_face, 8, 8, 0, 1, 1, TextureFormat::RGBA32F, &a);
-  CHECK("a one-face image has no harmonics", !sh_from_cubemap(sh, one_face, &a));
+  EXPECT("a one-face image has no harmonics", !sh_from_cubemap(sh, one_face, &a));
   unload(one_face, &a);
   unload(constant, &a);
-  CHECK("every buffer is released", a.live() == 0 && !a.odd_request);
+  EXPECT("every buffer is released", a.live() == 0 && !a.odd_request);
 }
 
 void deringing() {
-  CHECK("window of band 0 is 1 and bands at or past the window are 0",
+  EXPECT("window of band 0 is 1 and bands at or past the window are 0",
         sh_window(0, 3) == 1.0f && sh_window(3, 3) == 0.0f && sh_window(5, 4.5f) == 0.0f);
-  CHECK("window at 3: band 1 about 0.468, band 2 about 0.029",
+  EXPECT("window at 3: band 1 about 0.468, band 2 about 0.029",
         std::fabs(sh_window(1, 3) - 0.468f) < 0.001f && std::fabs(sh_window(2, 3) - 0.029f) < 0.001f);
 
   // The bound against minima found by sampling the sphere.
@@ -533,7 +529,7 @@ void deringing() {
   };
   for (const Bound& b : bounds) {
     float m = sh_l2_minimum(b.c);
-    CHECK(std::string("minimum of ") + b.name + " (got " + std::to_string(m) + ")",
+    EXPECT(std::string("minimum of ") + b.name + " (got " + std::to_string(m) + ")",
           std::isfinite(m) && m <= b.minimum + 1e-4f && m >= b.minimum - 0.15f && (m < 0) == (b.minimum < 0));
   }
   // Awkward inputs end (the Newton step has a cap and leaves on a non-number).
@@ -543,14 +539,14 @@ void deringing() {
                               {-1, 0, 0, 0, 0, 1e-38f, 0, 1e-38f, 0}};
   for (const auto& c : awkward) {
     float m = sh_l2_minimum(c);
-    CHECK("an awkward function ends with a value or not a number", std::isfinite(m) || std::isnan(m));
+    EXPECT("an awkward function ends with a value or not a number", std::isfinite(m) || std::isnan(m));
   }
 
   // A constant never rings: the windows end near their upper bounds (b at about 12.7675).
   ShCoefficients sh{};
   for (u32 ch = 0; ch < 3; ++ch) sh.c[0][ch] = 3.5449077, sh.c[2][ch] = 0.01, sh.c[6][ch] = 0.01, sh.c[12][ch] = 0.5;
   sh_dering(sh);
-  CHECK("a function that never rings is damped about 0.960 in band 1 and 0.850 in band 2",
+  EXPECT("a function that never rings is damped about 0.960 in band 1 and 0.850 in band 2",
         std::fabs(sh.c[2][0] / 0.01 - 0.960) < 0.001 && std::fabs(sh.c[6][1] / 0.01 - 0.850) < 0.001 &&
             sh.c[0][2] == 3.5449077 && sh.c[12][0] == 0.5);
   // A tiny bright spot rings at every window: each search ends at 3.
@@ -560,7 +556,7 @@ void deringing() {
   sh_from_cubemap(raw, spot, &a);
   ShCoefficients windowed = raw;
   sh_dering(windowed);
-  CHECK("a tiny bright spot is damped by the window of 3",
+  EXPECT("a tiny bright spot is damped by the window of 3",
         std::fabs(windowed.c[2][0] / raw.c[2][0] - 0.468) < 0.001 && std::fabs(windowed.c[6][2] / raw.c[6][2] - 0.029) < 0.001);
   unload(spot, &a);
   // Nesting: a channel that rings less than an earlier one still takes the smaller window.
@@ -569,7 +565,7 @@ void deringing() {
   mixed.c[0][1] = 5.0, mixed.c[0][2] = 5.0;  // g and b never do
   mixed.c[2][1] = 0.5, mixed.c[2][2] = 0.5;
   sh_dering(mixed);
-  CHECK("the windows nest: g and b take r's smaller window",
+  EXPECT("the windows nest: g and b take r's smaller window",
         std::fabs(mixed.c[2][1] / 0.5 - mixed.c[2][0] / 1.0) < 1e-9 && mixed.c[2][0] < 0.9);
 }
 
@@ -580,7 +576,7 @@ void sources() {
   } detect[] = {{64, 32, 1}, {64, 48, 2}, {48, 64, 3}, {96, 16, 4}, {16, 96, 5}, {32, 32, 8},
                 {50, 30, 0}, {0, 0, 0},   {2, 1, 1},   {6, 1, 4},   {1, 6, 5}};
   for (const Detect& d : detect)
-    CHECK("layout of " + std::to_string(d.w) + "x" + std::to_string(d.h), detect_layout(d.w, d.h) == d.code);
+    EXPECT("layout of " + std::to_string(d.w) + "x" + std::to_string(d.h), detect_layout(d.w, d.h) == d.code);
 
   CountingAllocator a;
   const u32 n = 4;
@@ -606,11 +602,11 @@ void sources() {
         float want_y = kAuthoredFaceFlip[1][f] ? (float)(n - 1 - y) : (float)y;
         if (t[0] != (float)f || t[1] != want_x || t[2] != want_y) flips = false;
       }
-  CHECK("authored +X, -X, +Z, -Z are mirrored left to right and +Y, -Y top to bottom",
+  EXPECT("authored +X, -X, +Z, -Z are mirrored left to right and +Y, -Y top to bottom",
         flips && kAuthoredFaceFlip[0][0] == 1 && kAuthoredFaceFlip[0][2] == 0 && kAuthoredFaceFlip[1][2] == 1);
   unload(cube, &a);
   Image keep;
-  CHECK("authored faces of size 0 or above the limit are refused",
+  EXPECT("authored faces of size 0 or above the limit are refused",
         !cubemap_from_authored_faces(keep, pointers, 0, &a) &&
             !cubemap_from_authored_faces(keep, pointers, kMaxFilterFaceSize + 1, &a) && !keep.data);
 
@@ -624,7 +620,7 @@ void sources() {
   bool faces_ok = sh_from_faces(pointers, n, from_faces, &a);
   float rest = 0;
   for (u32 i = 3; i < 48; ++i) rest = std::max({rest, std::fabs(from_image[i]), std::fabs(from_faces[i])});
-  CHECK("a uniform environment: coefficient 0 is 3.5449 c from an image and from faces, bands 1 to 3 near 0",
+  EXPECT("a uniform environment: coefficient 0 is 3.5449 c from an image and from faces, bands 1 to 3 near 0",
         image_ok && faces_ok && std::fabs(from_image[0] - 3.5449077f) < 1e-3f && std::fabs(from_image[1] - 7.0898154f) < 2e-3f &&
             std::fabs(from_faces[2] - 1.7724539f) < 1e-4f && rest < 1e-3f);
   float untouched[75];
@@ -636,11 +632,11 @@ void sources() {
   } refusals[] = {{"an aspect no layout has", 48, 20, 0}, {"layout 7", 64, 32, 7}, {"layout 9", 64, 32, 9},
                   {"layout 6 without six faces", 8, 40, 6}, {"a lat-long code on a square", 32, 32, 1}};
   for (const Refusal& r : refusals)
-    CHECK(std::string("sh_from_image refuses ") + r.name + " and leaves the result alone",
+    EXPECT(std::string("sh_from_image refuses ") + r.name + " and leaves the result alone",
           !sh_from_image(latlong.data(), r.w, r.h, r.layout, untouched, &a) && untouched[0] == -7 && untouched[74] == -7);
-  CHECK("layout 6 reads six faces stored one after another", sh_from_image(latlong.data(), 8, 48, 6, from_image, &a) &&
+  EXPECT("layout 6 reads six faces stored one after another", sh_from_image(latlong.data(), 8, 48, 6, from_image, &a) &&
                                                                std::fabs(from_image[0] - 3.5449077f) < 1e-4f);
-  CHECK("every buffer is released", a.live() == 0 && !a.odd_request);
+  EXPECT("every buffer is released", a.live() == 0 && !a.odd_request);
 }
 
 void register_cubemapfilter() {

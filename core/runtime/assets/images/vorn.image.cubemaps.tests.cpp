@@ -7,21 +7,17 @@
 #include <vector>
 
 #include "core/runtime/assets/images/vorn.image.tests.h"
-#include "core/runtime/vorn.test.child.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/vorn.test.h"
+
+VORN_TEST_SUITE("cubemaps");
 
 namespace {
 
 using namespace vorn::image;
 using vorn::image::testing::CountingAllocator;
 
-constexpr const char* kSuite = "cubemaps";
 
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 // ---- The face convention, from tables of its own
 
@@ -140,7 +136,7 @@ void module_face_table() {
       same = same && kFaceUvBasis[f][r][0] == want.x && kFaceUvBasis[f][r][1] == want.y &&
              kFaceUvBasis[f][r][2] == want.z;
     }
-  CHECK("the module's face table is the convention", same);
+  EXPECT("the module's face table is the convention", same);
   bool handed = true;
   for (int f = 0; f < 6; ++f) {
     Axis u{kFaceUvBasis[f][0][0], kFaceUvBasis[f][0][1], kFaceUvBasis[f][0][2]};
@@ -148,7 +144,7 @@ void module_face_table() {
     Axis c = cross(u, v);
     handed = handed && c.x == -kFaceUvBasis[f][2][0] && c.y == -kFaceUvBasis[f][2][1] && c.z == -kFaceUvBasis[f][2][2];
   }
-  CHECK("u cross v is the negated normal on every face", handed);
+  EXPECT("u cross v is the negated normal on every face", handed);
 }
 
 // ---- Texel codecs
@@ -191,7 +187,7 @@ void texel_codecs() {
   for (const DecodeCase& c : decodes) {
     float got[4] = {-9, -9, -9, -9};
     texel_to_rgba32f(got, c.format, c.bytes.data());
-    CHECK(c.what, got[0] == c.want[0] && got[1] == c.want[1] && got[2] == c.want[2] && got[3] == c.want[3]);
+    EXPECT(c.what, got[0] == c.want[0] && got[1] == c.want[1] && got[2] == c.want[2] && got[3] == c.want[3]);
   }
 
   const float nan = std::nanf("");
@@ -216,7 +212,7 @@ void texel_codecs() {
     bool exact = memcmp(got, c.want.data(), c.want.size()) == 0;
     bool stays_inside = true;
     for (size_t i = c.want.size(); i < sizeof(got); ++i) stays_inside = stays_inside && got[i] == 0xAB;
-    CHECK(c.what, exact && stays_inside);
+    EXPECT(c.what, exact && stays_inside);
   }
 
   struct HalfCase {
@@ -238,18 +234,18 @@ void texel_codecs() {
       {"infinity stays infinity", INFINITY, 0x7C00},
       {"negative infinity", -INFINITY, 0xFC00},
   };
-  for (const HalfCase& c : halves) CHECK(c.what, float_to_half(c.value) == c.want);
+  for (const HalfCase& c : halves) EXPECT(c.what, float_to_half(c.value) == c.want);
   u32 low_nan_bits = 0x7F800001u;
   float low_nan;
   memcpy(&low_nan, &low_nan_bits, 4);
   u16 h = float_to_half(low_nan);
-  CHECK("a NaN with only low payload bits stays NaN", (h & 0x7C00) == 0x7C00 && (h & 0x3FF) != 0);
+  EXPECT("a NaN with only low payload bits stays NaN", (h & 0x7C00) == 0x7C00 && (h & 0x3FF) != 0);
 
-  CHECK("subnormal halves decode exactly",
+  EXPECT("subnormal halves decode exactly",
         half_to_float(0x0001) == 0x1p-24f && half_to_float(0x03FF) == 1023 * 0x1p-24f &&
             half_to_float(0x8200) == -0x1p-15f);
-  CHECK("0x7C00 is positive infinity", std::isinf(half_to_float(0x7C00)) && half_to_float(0x7C00) > 0);
-  CHECK("negative zero keeps its sign", std::signbit(half_to_float(0x8000)) && half_to_float(0x8000) == 0);
+  EXPECT("0x7C00 is positive infinity", std::isinf(half_to_float(0x7C00)) && half_to_float(0x7C00) > 0);
+  EXPECT("negative zero keeps its sign", std::signbit(half_to_float(0x8000)) && half_to_float(0x8000) == 0);
 
   struct InfoCase {
     TextureFormat format;
@@ -267,7 +263,7 @@ void texel_codecs() {
     const FormatInfo& got = format_info(c.format);
     rows = rows && memcmp(&got, &c.want, sizeof(FormatInfo)) == 0 && bytes_per_channel(c.format) == c.channel_bytes;
   }
-  CHECK("format rows and channel sizes", rows);
+  EXPECT("format rows and channel sizes", rows);
 }
 
 // ---- Records, conversions and views
@@ -280,53 +276,53 @@ void records() {
   for (auto& row : offsets)
     for (u32& v : row) v = 0xDEADu;
   mip_offsets(offsets, cube);
-  CHECK("mip_offsets of a 4x4 RGBA8 cube with 3 levels: face 1 level 0 at 84, face 0 level 2 at 80",
+  EXPECT("mip_offsets of a 4x4 RGBA8 cube with 3 levels: face 1 level 0 at 84, face 0 level 2 at 80",
         made && offsets[1][0] == 84 && offsets[0][2] == 80 && offsets[5][2] == 5 * 84 + 80);
-  CHECK("mip_offsets leaves entries beyond the image alone", offsets[0][3] == 0xDEADu && offsets[5][15] == 0xDEADu);
+  EXPECT("mip_offsets leaves entries beyond the image alone", offsets[0][3] == 0xDEADu && offsets[5][15] == 0xDEADu);
   u32 faces[kMaxFaces];
   face_offsets(faces, cube);
-  CHECK("face offsets step by one face", faces[0] == 0 && faces[1] == 84 && faces[5] == 420);
-  CHECK("the cube holds its colour everywhere",
+  EXPECT("face offsets step by one face", faces[0] == 0 && faces[1] == 84 && faces[5] == 420);
+  EXPECT("the cube holds its colour everywhere",
         cube.data_size == 6 * 84 && vorn::image::testing::rgba8_at(cube, 0, 0, 5, 2) == 0x10203040u &&
             vorn::image::testing::rgba8_at(cube, 3, 3, 2, 0) == 0x10203040u);
 
   Image flat;
   create(flat, 4, 2, 0, 3, 6, TextureFormat::RGB8, &alloc);
-  CHECK("num_texels of 4x2 with 3 levels and 6 faces is 66", num_texels(flat) == 66 && flat.data_size == 66 * 3);
+  EXPECT("num_texels of 4x2 with 3 levels and 6 faces is 66", num_texels(flat) == 66 && flat.data_size == 66 * 3);
 
   Image one;
   create(one, 2, 2, 0xFF000080u, 0, 0, TextureFormat::RGBA32F, &alloc);
   const float* px = (const float*)one.data;
-  CHECK("create with 0 levels and 0 faces makes one of each",
+  EXPECT("create with 0 levels and 0 faces makes one of each",
         one.num_mips == 1 && one.num_faces == 1 && one.data_size == 64);
-  CHECK("0xFF000080 is red with alpha 128/255", px[0] == 1 && px[1] == 0 && px[2] == 0 && px[3] == 128.0f / 255.0f);
+  EXPECT("0xFF000080 is red with alpha 128/255", px[0] == 1 && px[1] == 0 && px[2] == 0 && px[3] == 128.0f / 255.0f);
 
   // copy, move and convert
   Image copied;
   copy(copied, cube, &alloc);
-  CHECK("copy duplicates the bytes", vorn::image::testing::same_image(copied, cube) && copied.data != cube.data);
+  EXPECT("copy duplicates the bytes", vorn::image::testing::same_image(copied, cube) && copied.data != cube.data);
   Image moved;
   u8* before = copied.data;
   move(moved, copied, &alloc);
-  CHECK("move hands the pointer over", moved.data == before && copied.data == nullptr && copied.width == 4);
+  EXPECT("move hands the pointer over", moved.data == before && copied.data == nullptr && copied.width == 4);
 
   Image same32;
   convert(same32, TextureFormat::RGBA32F, one, &alloc);
-  CHECK("RGBA32F to RGBA32F copies", vorn::image::testing::same_image(same32, one) && same32.data != one.data);
+  EXPECT("RGBA32F to RGBA32F copies", vorn::image::testing::same_image(same32, one) && same32.data != one.data);
   u8* kept = moved.data;
-  CHECK("in-place convert to the image's own format leaves data alone",
+  EXPECT("in-place convert to the image's own format leaves data alone",
         convert(moved, TextureFormat::RGBA8, &alloc) && moved.data == kept);
   Image rgba8;
   convert(rgba8, TextureFormat::RGBA8, cube, &alloc);
-  CHECK("RGBA8 to RGBA8 gives the same bytes in a new block",
+  EXPECT("RGBA8 to RGBA8 gives the same bytes in a new block",
         vorn::image::testing::same_image(rgba8, cube) && rgba8.data != cube.data);
 
   Image half;
   convert(half, TextureFormat::RGB16F, same32, &alloc);
   u8 last[6];
   get_texel(last, TextureFormat::RGB16F, 1, 1, 0, 0, half);
-  CHECK("RGB16F of N texels is 6N bytes", half.data_size == 6 * 4 && half.format == TextureFormat::RGB16F);
-  CHECK("the last RGB16F texel holds red", last[0] == 0x00 && last[1] == 0x3C && last[2] == 0 && last[5] == 0);
+  EXPECT("RGB16F of N texels is 6N bytes", half.data_size == 6 * 4 && half.format == TextureFormat::RGB16F);
+  EXPECT("the last RGB16F texel holds red", last[0] == 0x00 && last[1] == 0x3C && last[2] == 0 && last[5] == 0);
 
   Image hdr;
   convert(hdr, TextureFormat::RGBE, cube, &alloc);
@@ -334,33 +330,33 @@ void records() {
   get_texel(texel, TextureFormat::RGBA32F, 1, 1, 3, 1, hdr);
   float got[4];
   memcpy(got, texel, 16);
-  CHECK("get_texel converts on the way out", got[3] == 1.0f && got[0] > 0.0f && std::fabs(got[0] - 0x10 / 255.0f) < 0.004f);
+  EXPECT("get_texel converts on the way out", got[3] == 1.0f && got[0] > 0.0f && std::fabs(got[0] - 0x10 / 255.0f) < 0.004f);
   Image back;
   to_rgba32f(back, hdr, &alloc);
-  CHECK("to_rgba32f keeps the shape", back.format == TextureFormat::RGBA32F && back.num_faces == 6 &&
+  EXPECT("to_rgba32f keeps the shape", back.format == TextureFormat::RGBA32F && back.num_faces == 6 &&
                                           back.num_mips == 3 && back.data_size == 6 * 21 * 16);
   u8 via_float[4], direct[4];
   bool encoded = from_rgba32f(back, TextureFormat::BGRA8, &alloc);
   get_texel(via_float, TextureFormat::BGRA8, 1, 0, 4, 1, back);
   get_texel(direct, TextureFormat::BGRA8, 1, 0, 4, 1, hdr);
-  CHECK("in-place from_rgba32f encodes", encoded && back.format == TextureFormat::BGRA8 &&
+  EXPECT("in-place from_rgba32f encodes", encoded && back.format == TextureFormat::BGRA8 &&
                                              back.data_size == 6 * 84 && memcmp(via_float, direct, 4) == 0);
 
   // Views
   u32 allocations = alloc.allocations;
   ImageRef view;
   ref_or_convert(view, TextureFormat::RGBA8, cube, &alloc);
-  CHECK("a matching view borrows", view.is_ref == 1 && view.image.data == cube.data && alloc.allocations == allocations);
+  EXPECT("a matching view borrows", view.is_ref == 1 && view.image.data == cube.data && alloc.allocations == allocations);
   u32 frees = alloc.frees;
   unload(view, &alloc);
-  CHECK("unloading a borrowing view frees nothing", cube.data != nullptr && alloc.frees == frees);
+  EXPECT("unloading a borrowing view frees nothing", cube.data != nullptr && alloc.frees == frees);
   ImageRef owned;
   ref_or_convert(owned, TextureFormat::RGBA32F, cube, &alloc);
-  CHECK("a converting view owns a copy", owned.is_ref == 0 && owned.image.data != cube.data &&
+  EXPECT("a converting view owns a copy", owned.is_ref == 0 && owned.image.data != cube.data &&
                                              owned.image.format == TextureFormat::RGBA32F);
   Image from_view;
   move(from_view, owned, &alloc);
-  CHECK("move from an owning view hands its texels", from_view.data && owned.image.data == nullptr &&
+  EXPECT("move from an owning view hands its texels", from_view.data && owned.image.data == nullptr &&
                                                         from_view.data_size == 6 * 21 * 16);
 
   Image owner;
@@ -370,14 +366,14 @@ void records() {
   ref(take, owner);
   Image taken;
   move(taken, take, &alloc);
-  CHECK("move from an ImageTakeRef takes the owner's texels",
+  EXPECT("move from an ImageTakeRef takes the owner's texels",
         taken.data == owner_bytes && owner.data == nullptr && take.image.data == nullptr);
 
   for (Image* image : {&cube, &flat, &one, &copied, &moved, &same32, &rgba8, &half, &hdr, &back, &from_view, &owner,
                        &taken})
     unload(*image, &alloc);
-  CHECK("every allocation is 8-aligned with no call site", !alloc.odd_request);
-  CHECK("nothing is left allocated", alloc.live() == 0);
+  EXPECT("every allocation is 8-aligned with no call site", !alloc.odd_request);
+  EXPECT("nothing is left allocated", alloc.live() == 0);
 }
 
 // ---- Sources that cannot be trusted
@@ -385,13 +381,13 @@ void records() {
 void refusals() {
   CountingAllocator alloc;
   Image dst;
-  CHECK("create refuses more than 32 bits of bytes without allocating",
+  EXPECT("create refuses more than 32 bits of bytes without allocating",
         !create(dst, 65536, 65536, 0, 1, 1, TextureFormat::RGBA8, &alloc) && alloc.allocations == 0 && !dst.data);
-  CHECK("create refuses zero sizes, 17 levels and 7 faces",
+  EXPECT("create refuses zero sizes, 17 levels and 7 faces",
         !create(dst, 0, 4, 0, 1, 1, TextureFormat::RGBA8, &alloc) &&
             !create(dst, 4, 4, 0, 17, 1, TextureFormat::RGBA8, &alloc) &&
             !create(dst, 4, 4, 0, 1, 7, TextureFormat::RGBA8, &alloc) && alloc.allocations == 0);
-  CHECK("layout bytes do not wrap at 32 bits",
+  EXPECT("layout bytes do not wrap at 32 bits",
         layout_bytes(65536, 65536, 1, 6, TextureFormat::RGBA32F) == 6ull * 65536 * 65536 * 16 &&
             layout_bytes(4, 4, 3, 6, TextureFormat::RGBA8) == 504);
 
@@ -411,7 +407,7 @@ void refusals() {
       {"a wider texel than the data holds", [](Image& i) { i.format = TextureFormat::RGBA16; }},
       {"no data", [](Image& i) { i.data = nullptr; }},
   };
-  CHECK("a sound image holds its layout", holds_layout(good));
+  EXPECT("a sound image holds its layout", holds_layout(good));
   for (const Case& c : spoiled) {
     Image bad = good;
     c.spoil(bad);
@@ -421,11 +417,11 @@ void refusals() {
     bool refused = !holds_layout(bad) && !to_rgba32f(out, bad, &alloc);
     if (bad.format == TextureFormat::RGBA8 || bad.format == TextureFormat::RGBA16)
       refused = refused && !convert(out, TextureFormat::RGB8, bad, &alloc);
-    CHECK(std::string("refused: ") + c.what, refused && out.data == untouched && out.width == 1);
+    EXPECT(std::string("refused: ") + c.what, refused && out.data == untouched && out.width == 1);
     unload(out, &alloc);
   }
   unload(good, &alloc);
-  CHECK("nothing is left allocated after refusals", alloc.live() == 0);
+  EXPECT("nothing is left allocated after refusals", alloc.live() == 0);
 }
 
 // ---- Misuse stops with the assertion text
@@ -487,7 +483,7 @@ void assertions() {
   for (const Case& c : cases) {
     std::string out;
     bool aborted = vorn::test::child_aborts(c.fn, out);
-    CHECK(std::string("stops: ") + c.what, aborted && out.find(c.text) != std::string::npos);
+    EXPECT(std::string("stops: ") + c.what, aborted && out.find(c.text) != std::string::npos);
   }
 }
 

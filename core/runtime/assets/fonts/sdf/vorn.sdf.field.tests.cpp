@@ -12,6 +12,8 @@
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.font.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("sdf");
+
 using namespace vorn;
 using namespace vorn::sdf;
 
@@ -19,7 +21,6 @@ namespace vorn::test::sdf_field_suite {
 
 namespace {
 
-#define FIELD_CHECK(description, ...) VORN_CHECK("sdf", description, (__VA_ARGS__))
 
 constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -146,15 +147,15 @@ void trackers() {
   // A tracker that has seen nothing: −DBL_MAX widened (true), −|nearest| (perpendicular).
   TrueTracker tt;
   tt.reset({3, 4});
-  FIELD_CHECK("tracker/empty true tracker stays at the most negative value", tt.distance() == -DBL_MAX);
+  EXPECT("tracker/empty true tracker stays at the most negative value", tt.distance() == -DBL_MAX);
   PerpTracker pt;
   pt.reset({3, 4});
-  FIELD_CHECK("tracker/empty perpendicular tracker gives -|nearest|", pt.distance() == -DBL_MAX);
+  EXPECT("tracker/empty perpendicular tracker gives -|nearest|", pt.distance() == -DBL_MAX);
 
   PerpChannel ch;
   ch.reset(0);
   ch.add_perp(0);
-  FIELD_CHECK("tracker/add_perp 0 narrows both bounds", ch.neg_perp == 0 && ch.pos_perp == 0);
+  EXPECT("tracker/add_perp 0 narrows both bounds", ch.neg_perp == 0 && ch.pos_perp == 0);
 
   // Equal distances: smaller dot wins; equal dots keep the first offered.
   LineSeg a({0, 0}, {0, 1}), b({0, 0}, {1, 0});
@@ -165,28 +166,28 @@ void trackers() {
   t1.add(c2, &b, &b, &b);
   double ta, tb;
   SignedDist da = a.distance_to({-1, -1}, ta), db = b.distance_to({-1, -1}, tb);
-  FIELD_CHECK("tracker/equal distance and dot: the first offered stays", t1.nearest.distance == da.distance && da.dot == db.dot);
-  FIELD_CHECK("tracker/caches record point and distance", c1.point == Coord2{-1, -1} && c2.abs_distance == std::sqrt(2.0));
+  EXPECT("tracker/equal distance and dot: the first offered stays", t1.nearest.distance == da.distance && da.dot == db.dot);
+  EXPECT("tracker/caches record point and distance", (c1.point == Coord2{-1, -1} && c2.abs_distance == std::sqrt(2.0)));
 
   double v = 5;
-  FIELD_CHECK("perp_distance/ahead and nearer replaces", perp_distance(v, {2, 1}, {1, 0}) && v == -1);
+  EXPECT("perp_distance/ahead and nearer replaces", perp_distance(v, {2, 1}, {1, 0}) && v == -1);
   v = 5;
-  FIELD_CHECK("perp_distance/behind leaves the value", !perp_distance(v, {-2, 1}, {1, 0}) && v == 5);
+  EXPECT("perp_distance/behind leaves the value", !perp_distance(v, {-2, 1}, {1, 0}) && v == 5);
 
   // Overlapping loops of winding +1 with a point inside both.
   GlyphOutline two = with_loops({square(0, 0, 10), square(4, 0, 10)});
   OutlineProbe<TrueTracker, WindingCombiner> wp(two);
   OutlineProbe<TrueTracker, SingleCombiner> sp(two);
-  FIELD_CHECK("combiner/windings of clockwise loops are +1", wp.combiner.windings == std::vector<i32>{1, 1});
+  EXPECT("combiner/windings of clockwise loops are +1", (wp.combiner.windings == std::vector<i32>{1, 1}));
   double dw = wp.distance_at({5, 2}), ds = sp.distance_at({5, 2});
-  FIELD_CHECK("combiner/overlap: winding takes the larger loop distance, single the smaller", dw == 2 && ds == 1);
+  EXPECT("combiner/overlap: winding takes the larger loop distance, single the smaller", dw == 2 && ds == 1);
 
   // The multi-channel winding combiner returns W's channels when medians tie.
   OutlineProbe<ChannelTracker, WindingCombiner> cw(two);
   OutlineProbe<ChannelTracker, SingleCombiner> cs(two);
   Dist3 w3 = cw.distance_at({5, 5});
   Dist3 s3 = cs.distance_at({5, 5});
-  FIELD_CHECK("combiner/overlap with channels: the same choice on the medians", resolved(w3) == 5 && resolved(s3) == 1);
+  EXPECT("combiner/overlap with channels: the same choice on the medians", resolved(w3) == 5 && resolved(s3) == 1);
 
   // Probe cache pairing: one-segment and two-segment loops, empty loops in between.
   GlyphOutline odd;
@@ -198,15 +199,15 @@ void trackers() {
   l2.add(make_segment({2, 5}, {0, 8}));
   OutlineProbe<TrueTracker, SingleCombiner> op(odd);
   op.distance_at({0.5, 1});
-  FIELD_CHECK("probe/one cache per segment, empty loops take none",
-              op.edge_caches.size() == 3 && op.edge_caches[0].point == Coord2{0.5, 1} &&
-                  op.edge_caches[0].abs_distance == 1);
-  FIELD_CHECK("probe/the first cache of a loop serves its last segment",
+  EXPECT("probe/one cache per segment, empty loops take none",
+              (op.edge_caches.size() == 3 && op.edge_caches[0].point == Coord2{0.5, 1} &&
+                  op.edge_caches[0].abs_distance == 1));
+  EXPECT("probe/the first cache of a loop serves its last segment",
               op.edge_caches[1].abs_distance == std::fabs(l2.segments[1]->distance_to({0.5, 1}, ta).distance) &&
                   op.edge_caches[2].abs_distance == 4 && op.edge_caches[1].abs_distance > 4);
   GlyphOutline none;
   OutlineProbe<PerpTracker, SingleCombiner> np(none);
-  FIELD_CHECK("probe/an empty outline gives the initial distance", np.distance_at({1, 1}) == -DBL_MAX && np.edge_caches.empty());
+  EXPECT("probe/an empty outline gives the initial distance", np.distance_at({1, 1}) == -DBL_MAX && np.edge_caches.empty());
 }
 
 void analytic() {
@@ -224,8 +225,8 @@ void analytic() {
       worst4 = std::max(worst4, std::fabs(p4.distance_at(p).a - ref));
       worst1 = std::max(worst1, std::fabs(p1.distance_at(p) - ref));
     }
-  FIELD_CHECK("analytic/square: alpha equals the exact distance", worst4 <= 1e-9);
-  FIELD_CHECK("analytic/square: true field equals the exact distance", worst1 <= 1e-9);
+  EXPECT("analytic/square: alpha equals the exact distance", worst4 <= 1e-9);
+  EXPECT("analytic/square: true field equals the exact distance", worst1 <= 1e-9);
 
   // The field bitmap of the square holds the mapped distances.
   FieldBitmap<4> bm(16, 16, 0);
@@ -240,7 +241,7 @@ void analytic() {
       Coord2 p = plane.to_outline({x + 0.5, y + 0.5});
       worst_px = std::max(worst_px, std::fabs(bm(x, y)[3] - RangeMap(range).apply(square_distance(p, 0, 0, 8, 8))));
     }
-  FIELD_CHECK("analytic/square: alpha texels hold the mapped distance", worst_px <= 1e-6);
+  EXPECT("analytic/square: alpha texels hold the mapped distance", worst_px <= 1e-6);
 
   // A circle of four cubics: the true distance against the curve's own nearest point.
   GlyphOutline ci = with_loops({circle({0, 0}, 6)});
@@ -259,8 +260,8 @@ void analytic() {
       worst_c = std::max(worst_c, std::fabs(a - inside * ref));
       worst_round = std::max(worst_round, std::fabs(a - (6 - length(p))));
     }
-  FIELD_CHECK("analytic/circle: alpha equals the distance to the curve", worst_c <= 1e-9);
-  FIELD_CHECK("analytic/circle: and stays within the cubic approximation of the round circle", worst_round <= 6 * 3e-4);
+  EXPECT("analytic/circle: alpha equals the distance to the curve", worst_c <= 1e-9);
+  EXPECT("analytic/circle: and stays within the cubic approximation of the round circle", worst_round <= 6 * 3e-4);
 }
 
 inline void store(float* px, double v, const RangeMap& r) { px[0] = (float)r.apply(v); }
@@ -299,7 +300,7 @@ int farther_from_edge(const FieldBitmap<N>& a, const FieldBitmap<N>& b, int chan
 
 void probe_vs_direct() {
   Font font;
-  FIELD_CHECK("direct/DejaVuSans opens", font.face != nullptr);
+  EXPECT("direct/DejaVuSans opens", font.face != nullptr);
   if (!font.face) return;
   int glyphs = 0, diff_true = 0, diff_alpha = 0, diff_cache = 0, farther = 0, perp_differs = 0;
   std::string where;
@@ -340,14 +341,14 @@ void probe_vs_direct() {
       if (std::memcmp(&e.pixels[4 * i + 3], &f.pixels[4 * i + 3], sizeof(float)) != 0) ++diff_alpha;
     farther += farther_from_edge(e, f, 3);
   }
-  FIELD_CHECK("direct/all glyphs load", glyphs == 12);
-  FIELD_CHECK("direct/true field: probe bit-identical to the direct generator", diff_true == 0);
-  FIELD_CHECK("direct/4-channel alpha: probe bit-identical to the direct generator", diff_alpha == 0);
-  FIELD_CHECK("direct/every kind: cached probe bit-identical to evaluating every segment", diff_cache == 0);
+  EXPECT("direct/all glyphs load", glyphs == 12);
+  EXPECT("direct/true field: probe bit-identical to the direct generator", diff_true == 0);
+  EXPECT("direct/4-channel alpha: probe bit-identical to the direct generator", diff_alpha == 0);
+  EXPECT("direct/every kind: cached probe bit-identical to evaluating every segment", diff_cache == 0);
   // The perpendicular kinds also take the perpendicular distance past the end of every
   // segment whose end region holds the point, not only the nearest segment's: never
   // farther from the edge than the direct field.
-  FIELD_CHECK("direct/perpendicular kinds: never farther from the edge than direct", farther == 0 && perp_differs > 0);
+  EXPECT("direct/perpendicular kinds: never farther from the edge than direct", farther == 0 && perp_differs > 0);
   if (!where.empty()) std::printf("  true field differs from direct in: %s\n", where.c_str());
 }
 
@@ -357,15 +358,15 @@ void generation() {
   FieldBitmap<1> bm(3, 2, 0);
   FieldView<1> v = bm.view();
   generate_true(v, sq, {-1, 1}, {1, 1}, {0, 0});
-  FIELD_CHECK("generate/caller's view record unchanged", v.pixels == bm.pixels && v.row_stride == 3);
-  FIELD_CHECK("generate/pixel (1, 0) holds the distance at (1.5, 0.5)", bm(1, 0)[0] == (float)RangeMap(DistRange{-1, 1}).apply(0.5));
+  EXPECT("generate/caller's view record unchanged", v.pixels == bm.pixels && v.row_stride == 3);
+  EXPECT("generate/pixel (1, 0) holds the distance at (1.5, 0.5)", bm(1, 0)[0] == (float)RangeMap(DistRange{-1, 1}).apply(0.5));
   // Row y of a y-down outline lands in row height − 1 − y of a y-up bitmap.
   FieldBitmap<1> up(1, 4, 0);
   GlyphOutline step = with_loops({polygon({{0, 0}, {0, 1}, {1, 1}, {1, 0}})});
   step.set_y_down(true);
   generate_true(up.view(), step, {-8, 8}, {1, 1}, {0, 0});
   RangeMap r(DistRange{-8, 8});
-  FIELD_CHECK("generate/y_down outline: outline row 0 lands in the last bitmap row",
+  EXPECT("generate/y_down outline: outline row 0 lands in the last bitmap row",
               up(0, 3)[0] == (float)r.apply(0.5) && up(0, 0)[0] == (float)r.apply(-std::hypot(0.0, 2.5)));
 
   // Refused ranges and sizes.
@@ -374,11 +375,11 @@ void generation() {
   bool refused = !generate_true(keep.view(), sq, {1, 1}, {1, 1}, {0, 0}) &&
                  !generate_perp_direct(keep.view(), sq, {2, 2}, {1, 1}, {0, 0}) &&
                  !generate_true(keep.view(), sq, {NAN, 1}, {1, 1}, {0, 0});
-  FIELD_CHECK("mend/equal or NaN range bounds are refused, the view untouched", refused && keep.pixels[0] == 7 && keep.pixels[3] == 7);
+  EXPECT("mend/equal or NaN range bounds are refused, the view untouched", refused && keep.pixels[0] == 7 && keep.pixels[3] == 7);
   FieldBitmap<4> huge(1 << 20, 1 << 20, 0);
   MarkMap huge_marks(-1, 5, 0);
-  FIELD_CHECK("mend/oversized or negative bitmap sizes allocate nothing", huge.pixels == nullptr && huge.width() == 0 && huge_marks.pixels() == nullptr && huge_marks.width == 0);
-  FIELD_CHECK("mend/byte conversion: NaN is 0, values clamp and truncate",
+  EXPECT("mend/oversized or negative bitmap sizes allocate nothing", huge.pixels == nullptr && huge.width() == 0 && huge_marks.pixels() == nullptr && huge_marks.width == 0);
+  EXPECT("mend/byte conversion: NaN is 0, values clamp and truncate",
               field_to_byte(NAN) == 0 && field_to_byte(-1) == 0 && field_to_byte(0.5f) == 128 && field_to_byte(1) == 255 &&
                   field_to_byte(0.999f) == 255 && field_to_byte(0.0039f) == 0 && field_to_byte(INFINITY) == 255);
 
@@ -387,16 +388,16 @@ void generation() {
   for (OwnedSegment& s : black.loops[0].segments) s->color = kBlack;
   OutlineProbe<ChannelTrueTracker, SingleCombiner> bp(black);
   Dist4 d4 = bp.distance_at({2, 2});
-  FIELD_CHECK("generate/black segments are not evaluated", d4.r == -DBL_MAX && d4.a == -DBL_MAX);
+  EXPECT("generate/black segments are not evaluated", d4.r == -DBL_MAX && d4.a == -DBL_MAX);
   FieldBitmap<4> bf(1, 1, 0);
   CorrectionSettings off;
   off.mode = kCorrectionOff;
   generate_channels_true_direct(bf.view(), black, {-4, 4}, {1, 1}, {-1.5, -1.5}, off);
-  FIELD_CHECK("generate/direct alpha counts black segments", bf(0, 0)[3] == 0.75f);
+  EXPECT("generate/direct alpha counts black segments", bf(0, 0)[3] == 0.75f);
 
   // The inside-out test of the font compiler.
   GlyphOutline ccw = with_loops({polygon({{0, 0}, {4, 0}, {4, 4}, {0, 4}})});
-  FIELD_CHECK("generate/an inside-out loop is positive at a point outside", outline_distance_at(ccw, {-5, -5}) > 0 &&
+  EXPECT("generate/an inside-out loop is positive at a point outside", outline_distance_at(ccw, {-5, -5}) > 0 &&
                                                                               outline_distance_at(sq, {-5, -5}) < 0);
 }
 
@@ -429,8 +430,8 @@ void signs() {
       }
     }
   }
-  FIELD_CHECK("signs/94 glyphs", glyphs == 94);
-  FIELD_CHECK("signs/median and alpha agree with the nonzero fill at every pixel", wrong == 0 && ambiguous == 0);
+  EXPECT("signs/94 glyphs", glyphs == 94);
+  EXPECT("signs/median and alpha agree with the nonzero fill at every pixel", wrong == 0 && ambiguous == 0);
 
   // Overlapping loops: only the winding combiner gets the sign right without a sign fix.
   GlyphOutline two = with_loops({square(1, 1, 10), square(6, 3, 10)});
@@ -450,7 +451,7 @@ void signs() {
     }
     return n;
   };
-  FIELD_CHECK("signs/overlapping loops: the winding combiner agrees with the fill", wrong_signs(true) == 0 && wrong_signs(false) > 0);
+  EXPECT("signs/overlapping loops: the winding combiner agrees with the fill", wrong_signs(true) == 0 && wrong_signs(false) > 0);
 
   // Hand-made cases: votes of the neighbours for a median exactly at 0.5.
   GlyphOutline empty;
@@ -463,7 +464,7 @@ void signs() {
     return f(1, 1)[0];
   };
   // Neighbours at x−1 and y−1 mirrored, x+1 and y+1 right: sum 0, not mirrored.
-  FIELD_CHECK("signs/a tied vote leaves the ambiguous pixel", vote_case({0.2f, 0.8f, 0.2f, 0.8f, 0.5f, 0.2f, 0.2f, 0.2f, 0.2f}) == 0.5f);
+  EXPECT("signs/a tied vote leaves the ambiguous pixel", vote_case({0.2f, 0.8f, 0.2f, 0.8f, 0.5f, 0.2f, 0.2f, 0.2f, 0.2f}) == 0.5f);
   FieldBitmap<3> amb(3, 3, 0);
   for (int i = 0; i < 27; ++i) amb.pixels[i] = 0.2f;
   amb(1, 1)[0] = 0.4f, amb(1, 1)[1] = 0.5f, amb(1, 1)[2] = 0.9f;
@@ -471,18 +472,18 @@ void signs() {
   amb(1, 0)[0] = amb(1, 0)[1] = amb(1, 0)[2] = 0.8f;
   amb(2, 1)[0] = amb(2, 1)[1] = amb(2, 1)[2] = 0.8f;
   fix_signs(amb.view(), empty, PlaneMap(), kNonZero);
-  FIELD_CHECK("signs/three mirrored neighbours mirror the ambiguous pixel",
+  EXPECT("signs/three mirrored neighbours mirror the ambiguous pixel",
               amb(1, 1)[0] == 1.0f - 0.4f && amb(1, 1)[1] == 0.5f && amb(1, 1)[2] == 1.0f - 0.9f);
   FieldBitmap<4> one(1, 1, 0);
   float px[4] = {0.5f, 0.5f, 0.5f, 0.7f};
   std::memcpy(one.pixels, px, sizeof px);
   fix_signs(one.view(), empty, PlaneMap(), kNonZero);
-  FIELD_CHECK("signs/1 × 1 ambiguous pixel never mirrored; alpha judged alone", one.pixels[0] == 0.5f && one.pixels[3] == 1.0f - 0.7f);
+  EXPECT("signs/1 × 1 ambiguous pixel never mirrored; alpha judged alone", one.pixels[0] == 0.5f && one.pixels[3] == 1.0f - 0.7f);
   GlyphOutline big = with_loops({square(-10, -10, 20)});
   float filled[4] = {0.6f, 0.6f, 0.6f, 0.4f};
   std::memcpy(one.pixels, filled, sizeof filled);
   fix_signs(one.view(), big, PlaneMap(), kNonZero);
-  FIELD_CHECK("signs/filled pixel with right median: only alpha mirrored", one.pixels[0] == 0.6f && one.pixels[3] == 1.0f - 0.4f);
+  EXPECT("signs/filled pixel with right median: only alpha mirrored", one.pixels[0] == 0.6f && one.pixels[3] == 1.0f - 0.4f);
   FieldView<3> zero{nullptr, 0, 5, 0, 0};
   fix_signs(zero, big, PlaneMap(), kNonZero);
 
@@ -492,12 +493,12 @@ void signs() {
   paint_inside(in.view(), nested, {1, 1}, {0, -5}, kNonZero);
   float nz = in(5, 0)[0];
   paint_inside(in.view(), nested, {1, 1}, {0, -5}, kOdd);
-  FIELD_CHECK("signs/nested loops: nonzero fills the inner area, odd does not", nz == 1 && in(5, 0)[0] == 0 && in(1, 0)[0] == 1);
+  EXPECT("signs/nested loops: nonzero fills the inner area, odd does not", nz == 1 && in(5, 0)[0] == 0 && in(1, 0)[0] == 1);
   FieldBitmap<1> single(3, 1, 0);
   single.pixels[0] = 0.5f, single.pixels[1] = 0.3f, single.pixels[2] = 0.7f;
   GlyphOutline half = with_loops({square(0, 0, 2)});
   fix_signs(single.view(), half, PlaneMap({1, 1}, {0, 0}), kNonZero);
-  FIELD_CHECK("signs/1 channel: filled at m stays, filled below mirrors, outside above mirrors",
+  EXPECT("signs/1 channel: filled at m stays, filled below mirrors, outside above mirrors",
               single.pixels[0] == 0.5f && single.pixels[1] == 1.0f - 0.3f && single.pixels[2] == 1.0f - 0.7f);
 }
 
@@ -514,7 +515,7 @@ void guards() {
   FieldCorrector fc(mv, Framing{});
   bool cleared = true;
   for (u8 b : bytes) cleared = cleared && b == 0;
-  FIELD_CHECK("guard/construction clears every mark", cleared && fc.deviation_ratio == 10.0 / 9.0);
+  EXPECT("guard/construction clears every mark", cleared && fc.deviation_ratio == 10.0 / 9.0);
 
   // Corners projected to pixel positions.
   // A loop from far outside the map to `at` and back: the only corner inside the map is
@@ -532,34 +533,34 @@ void guards() {
         if (bytes[y * 6 + x]) s += std::to_string(x) + std::to_string(y) + " ";
     return s;
   };
-  FIELD_CHECK("guard/corner at (3.5, 2.5) guards its four texels", corner_marks({3.5, 2.5}, kYellow, kCyan) == "32 42 33 43 ");
-  FIELD_CHECK("guard/yellow then white is smooth", corner_marks({3.5, 2.5}, kYellow, kWhite).empty());
-  FIELD_CHECK("guard/corner at x = 0.2 guards column 0 only", corner_marks({0.2, 2.5}, kWhite, kRed) == "02 03 ");
-  FIELD_CHECK("guard/corner at x = width + 0.6 guards nothing", corner_marks({6.6, 2.5}, kWhite, kRed) == "");
-  FIELD_CHECK("guard/corner at x = width + 0.4 guards the last column", corner_marks({6.4, 2.5}, kWhite, kRed) == "52 53 ");
+  EXPECT("guard/corner at (3.5, 2.5) guards its four texels", corner_marks({3.5, 2.5}, kYellow, kCyan) == "32 42 33 43 ");
+  EXPECT("guard/yellow then white is smooth", corner_marks({3.5, 2.5}, kYellow, kWhite).empty());
+  EXPECT("guard/corner at x = 0.2 guards column 0 only", corner_marks({0.2, 2.5}, kWhite, kRed) == "02 03 ");
+  EXPECT("guard/corner at x = width + 0.6 guards nothing", corner_marks({6.6, 2.5}, kWhite, kRed) == "");
+  EXPECT("guard/corner at x = width + 0.4 guards the last column", corner_marks({6.4, 2.5}, kWhite, kRed) == "52 53 ");
   GlyphOutline one;
   one.add_loop().add(make_segment({2.5, 2.5}, {4, 4}, {5, 2.5}, kRed));
   {
     FieldCorrector c(mv, Framing{});
     c.guard_corners(one);
-    FIELD_CHECK("guard/a one-channel single segment is a corner at its start", bytes[2 * 6 + 2] == kMarkGuarded && bytes[3 * 6 + 3] == kMarkGuarded && bytes[2 * 6 + 1] == 0);
+    EXPECT("guard/a one-channel single segment is a corner at its start", bytes[2 * 6 + 2] == kMarkGuarded && bytes[3 * 6 + 3] == kMarkGuarded && bytes[2 * 6 + 1] == 0);
     one.loops[0].segments[0]->color = kWhite;
     FieldCorrector d(mv, Framing{});
     d.guard_corners(one);
-    FIELD_CHECK("guard/a white single segment has no corner", bytes[2 * 6 + 2] == 0);
+    EXPECT("guard/a white single segment has no corner", bytes[2 * 6 + 2] == 0);
   }
 
   // Edges between texels: the channel crossing 0.5 where it is the median guards a
   // texel whose value in that channel is off its median.
   FieldBitmap<3> f(2, 1, 0);
   set_texels(f, {{0.6f, 0.7f, 0.2f}, {0.4f, 0.3f, 0.9f}});
-  FIELD_CHECK("guard/red and green both cross 0.5 as the median", edge_channels_between<3>(f(0, 0), f(1, 0)) == kYellow);
-  FIELD_CHECK("guard/channel edge needs 0 < t < 1", !channel_edge_between(f(0, 0), f(0, 0), 0));
+  EXPECT("guard/red and green both cross 0.5 as the median", edge_channels_between<3>(f(0, 0), f(1, 0)) == kYellow);
+  EXPECT("guard/channel edge needs 0 < t < 1", !channel_edge_between(f(0, 0), f(0, 0), 0));
   u8 m = 0;
   guard_if_off_median(m, f(0, 0), 0.6f, kRed);
-  FIELD_CHECK("guard/masked channel equal to the median guards nothing", m == 0);
+  EXPECT("guard/masked channel equal to the median guards nothing", m == 0);
   guard_if_off_median(m, f(0, 0), 0.6f, kGreen);
-  FIELD_CHECK("guard/masked channel off the median guards", m == kMarkGuarded);
+  EXPECT("guard/masked channel off the median guards", m == kMarkGuarded);
   auto edge_marks = [&](double half_range, std::vector<std::vector<float>> texels) {
     FieldBitmap<3> bm(2, 1, 0);
     set_texels(bm, texels);
@@ -568,21 +569,21 @@ void guards() {
     ge.guard_edges(bm.view());
     return std::to_string(mb[0]) + std::to_string(mb[1]);
   };
-  FIELD_CHECK("guard/edges: both texels guarded where the edge channels leave their medians",
+  EXPECT("guard/edges: both texels guarded where the edge channels leave their medians",
               edge_marks(1, {{0.6f, 0.7f, 0.2f}, {0.4f, 0.3f, 0.9f}}) == "22");
-  FIELD_CHECK("guard/edges: edge channels equal to the medians guard nothing",
+  EXPECT("guard/edges: edge channels equal to the medians guard nothing",
               edge_marks(1, {{0.6f, 0.6f, 0.2f}, {0.4f, 0.4f, 0.9f}}) == "00");
-  FIELD_CHECK("guard/edges: a pair farther apart than the radius is no edge",
+  EXPECT("guard/edges: a pair farther apart than the radius is no edge",
               edge_marks(10, {{0.6f, 0.7f, 0.2f}, {0.4f, 0.3f, 0.9f}}) == "00");
   FieldBitmap<3> single(1, 1, 0);
   set_texels(single, {{0.1f, 0.9f, 0.5f}});
   u8 sm = 0;
   FieldCorrector s1(MarkView{&sm, 1, 1, 1, 0}, Framing{});
   s1.guard_edges(single.view());
-  FIELD_CHECK("guard/edges on 1 × 1 change nothing", sm == 0);
+  EXPECT("guard/edges on 1 × 1 change nothing", sm == 0);
   s1.find_flaws(single.view());
   s1.guard_all();
-  FIELD_CHECK("guard/guard_all sets the guard bit", sm == kMarkGuarded);
+  EXPECT("guard/guard_all sets the guard bit", sm == kMarkGuarded);
 }
 
 void flaws() {
@@ -590,12 +591,12 @@ void flaws() {
   // where the median falls to 0.5, an inversion.
   FieldBitmap<3> f(2, 1, 0);
   set_texels(f, {{0.6f, 0.6f, 0.4f}, {0.4f, 0.6f, 0.6f}});
-  FIELD_CHECK("flaw/interpolated median at the crossing", lerp_median(f(0, 0), f(1, 0), 0.5) == 0.5f);
+  EXPECT("flaw/interpolated median at the crossing", lerp_median(f(0, 0), f(1, 0), 0.5) == 0.5f);
   FlawTest narrow{0.1, false, 0, 0}, wide{0.5, false, 0, 0};
-  FIELD_CHECK("flaw/inversion out of reach is a flaw", crossing_verdict(narrow, 0.5f, 0.5, 0, 0.6f, 1, 0.6f) == 3);
-  FIELD_CHECK("flaw/inversion within reach is a suspect only", crossing_verdict(wide, 0.5f, 0.5, 0, 0.6f, 1, 0.6f) == 1);
+  EXPECT("flaw/inversion out of reach is a flaw", crossing_verdict(narrow, 0.5f, 0.5, 0, 0.6f, 1, 0.6f) == 3);
+  EXPECT("flaw/inversion within reach is a suspect only", crossing_verdict(wide, 0.5f, 0.5, 0, 0.6f, 1, 0.6f) == 1);
   FlawTest guarded{0.1, true, 0, 0};
-  FIELD_CHECK("flaw/guarded: leaving the range between the ends is no suspect",
+  EXPECT("flaw/guarded: leaving the range between the ends is no suspect",
               crossing_verdict(guarded, 0.75f, 0.5, 0, 0.6f, 1, 0.7f) == 0 && crossing_verdict(narrow, 0.75f, 0.5, 0, 0.6f, 1, 0.7f) == 3);
 
   // Spans from the framing: d = 1/4 per outline unit, one outline unit per pixel.
@@ -610,13 +611,13 @@ void flaws() {
     return s;
   };
   // Span = 10/9 / range; flaw when 0.1 > 0.5 · span.
-  FIELD_CHECK("flaw/pair: a flaw when the span is small", flawed_with(10, {{0.6f, 0.6f, 0.4f}, {0.4f, 0.6f, 0.6f}}, 2, 1) == "11");
-  FIELD_CHECK("flaw/pair: within reach with a large span", flawed_with(2, {{0.6f, 0.6f, 0.4f}, {0.4f, 0.6f, 0.6f}}, 2, 1) == "00");
-  FIELD_CHECK("flaw/equal channels never flaw",
+  EXPECT("flaw/pair: a flaw when the span is small", flawed_with(10, {{0.6f, 0.6f, 0.4f}, {0.4f, 0.6f, 0.6f}}, 2, 1) == "11");
+  EXPECT("flaw/pair: within reach with a large span", flawed_with(2, {{0.6f, 0.6f, 0.4f}, {0.4f, 0.6f, 0.6f}}, 2, 1) == "00");
+  EXPECT("flaw/equal channels never flaw",
               flawed_with(10, {{0.1f, 0.1f, 0.1f}, {0.9f, 0.9f, 0.9f}, {0.3f, 0.3f, 0.3f}, {0.7f, 0.7f, 0.7f}}, 2, 2) == "0000");
   // Diagonal: a flaw found only along the diagonal of a 2 × 2 patch.
   std::string diag = flawed_with(10, {{0.6f, 0.6f, 0.4f}, {0.5f, 0.6f, 0.5f}, {0.5f, 0.6f, 0.5f}, {0.4f, 0.6f, 0.6f}}, 2, 2);
-  FIELD_CHECK("flaw/diagonal pairs of the bilinear patch", diag == "1001");
+  EXPECT("flaw/diagonal pairs of the bilinear patch", diag == "1001");
 
   // Running the plain pass twice marks the same texels.
   FieldBitmap<3> bm(2, 1, 0);
@@ -626,7 +627,7 @@ void flaws() {
   c.find_flaws(bm.view());
   std::vector<u8> once = marks;
   c.find_flaws(bm.view());
-  FIELD_CHECK("flaw/twice marks as once", marks == once);
+  EXPECT("flaw/twice marks as once", marks == once);
 
   // Repair: flawed texels take their median, alpha kept.
   FieldBitmap<4> r(2, 1, 0);
@@ -637,8 +638,8 @@ void flaws() {
   rm[0] = kMarkFlawed;
   rm[1] = kMarkGuarded;
   rc.repair(r.view());
-  FIELD_CHECK("repair/flawed texel takes its median, alpha kept", r.pixels[0] == 0.5f && r.pixels[1] == 0.5f && r.pixels[2] == 0.5f && r.pixels[3] == 0.9f);
-  FIELD_CHECK("repair/unflawed texel unchanged", std::memcmp(r.pixels + 4, vals + 4, 16) == 0);
+  EXPECT("repair/flawed texel takes its median, alpha kept", r.pixels[0] == 0.5f && r.pixels[1] == 0.5f && r.pixels[2] == 0.5f && r.pixels[3] == 0.9f);
+  EXPECT("repair/unflawed texel unchanged", std::memcmp(r.pixels + 4, vals + 4, 16) == 0);
 
   // Bilinear sampling clamps at the border.
   FieldBitmap<3> s(2, 2, 0);
@@ -649,7 +650,7 @@ void flaws() {
   sample_bilinear(out, s.view(), {-5, NAN});
   float left = out[0];
   sample_bilinear(out, s.view(), {9, 9});
-  FIELD_CHECK("sample/centre, clamped border and NaN", mid == 0.5f && left == 0 && out[0] == 1);
+  EXPECT("sample/centre, clamped border and NaN", mid == 0.5f && left == 0 && out[0] == 1);
 }
 
 void probed() {
@@ -683,12 +684,12 @@ void probed() {
   };
   // At the suspect (t ≈ 0.793 towards texel 2) the repair cuts the error from about 0.047
   // to about 0.0125.
-  FIELD_CHECK("probed/a suspect within reach is confirmed by the outline", run(10.0 / 9.0, 100, 0) == "0001");
-  FIELD_CHECK("probed/not when the repair gains less than the improvement ratio", run(5, 100, 0) == "0000" && run(3.5, 100, 0) == "0001");
-  FIELD_CHECK("probed/a suspect out of reach is a flaw without asking", run(1e9, 10.0 / 9.0, 0) == "0001");
-  FIELD_CHECK("probed/texels already flawed are neither tested nor unmarked", run(5, 100, kMarkFlawed) == "0001");
+  EXPECT("probed/a suspect within reach is confirmed by the outline", run(10.0 / 9.0, 100, 0) == "0001");
+  EXPECT("probed/not when the repair gains less than the improvement ratio", run(5, 100, 0) == "0000" && run(3.5, 100, 0) == "0001");
+  EXPECT("probed/a suspect out of reach is a flaw without asking", run(1e9, 10.0 / 9.0, 0) == "0001");
+  EXPECT("probed/texels already flawed are neither tested nor unmarked", run(5, 100, kMarkFlawed) == "0001");
   FieldCorrector plain;
-  FIELD_CHECK("probed/default corrector: identity framing, empty marks", plain.marks.pixels == nullptr && plain.framing.range.scale == 1);
+  EXPECT("probed/default corrector: identity framing, empty marks", plain.marks.pixels == nullptr && plain.framing.range.scale == 1);
 }
 
 void driver() {
@@ -702,7 +703,7 @@ void driver() {
   s.correction.mode = kCorrectionOff;
   s.correction.marks = marks.data();
   correct_field(bm.view(), sq, fr, s);
-  FIELD_CHECK("driver/mode off touches neither field nor marks", marks[0] == 0xEE && std::memcmp(bm.pixels, before.data(), 432) == 0);
+  EXPECT("driver/mode off touches neither field nor marks", marks[0] == 0xEE && std::memcmp(bm.pixels, before.data(), 432) == 0);
 
   auto marks_after = [&](i32 mode, i32 check, std::vector<float> field) {
     FieldBitmap<3> f(2, 1, 0);
@@ -716,39 +717,39 @@ void driver() {
     return std::to_string(m[0]) + std::to_string(m[1]) + (f.pixels[2] == field[2] ? "=" : "*");
   };
   std::vector<float> pair{0.6f, 0.6f, 0.4f, 0.4f, 0.6f, 0.6f};
-  FIELD_CHECK("driver/unguarded, never: plain pass and repair", marks_after(kUnguarded, kCheckNever, pair) == "11*");
-  FIELD_CHECK("driver/guard everything, never: only inversions count", marks_after(kGuardEverything, kCheckNever, pair) == "33*");
-  FIELD_CHECK("driver/distance check 7: guards only, no flaw pass", marks_after(kGuardEverything, 7, pair) == "22=" &&
+  EXPECT("driver/unguarded, never: plain pass and repair", marks_after(kUnguarded, kCheckNever, pair) == "11*");
+  EXPECT("driver/guard everything, never: only inversions count", marks_after(kGuardEverything, kCheckNever, pair) == "33*");
+  EXPECT("driver/distance check 7: guards only, no flaw pass", marks_after(kGuardEverything, 7, pair) == "22=" &&
                                                                         marks_after(kUnguarded, 7, pair) == "00=");
-  FIELD_CHECK("driver/unguarded, at edges: plain pass then all guarded", marks_after(kUnguarded, kCheckAtEdges, pair) == "33*");
-  FIELD_CHECK("driver/mode 9 behaves as unguarded", marks_after(9, kCheckNever, pair) == "11*");
+  EXPECT("driver/unguarded, at edges: plain pass then all guarded", marks_after(kUnguarded, kCheckAtEdges, pair) == "33*");
+  EXPECT("driver/mode 9 behaves as unguarded", marks_after(9, kCheckNever, pair) == "11*");
   std::vector<float> keep{0.6f, 0.6f, 0.6f, 0.4f, 0.4f, 0.4f};
-  FIELD_CHECK("driver/guard everything, at edges: probed pass, inversions still flaws",
+  EXPECT("driver/guard everything, at edges: probed pass, inversions still flaws",
               marks_after(kGuardEverything, kCheckAtEdges, pair) == "33*" && marks_after(kGuardEverything, kCheckAtEdges, keep) == "22=");
   FieldBitmap<3> blind(2, 1, 0);
   std::memcpy(blind.pixels, pair.data(), 24);
   correct_field_blind(blind.view(), DistRange{-5, 5}, 10.0 / 9.0, false);
-  FIELD_CHECK("driver/blind correction repairs the pair", blind.pixels[0] == 0.6f && blind.pixels[2] == 0.6f && blind.pixels[3] == 0.6f);
-  FIELD_CHECK("driver/blind correction refuses an empty range", !correct_field_blind(blind.view(), DistRange{3, 3}, 1.0, true));
+  EXPECT("driver/blind correction repairs the pair", blind.pixels[0] == 0.6f && blind.pixels[2] == 0.6f && blind.pixels[3] == 0.6f);
+  EXPECT("driver/blind correction refuses an empty range", !correct_field_blind(blind.view(), DistRange{3, 3}, 1.0, true));
 }
 
 void clashes() {
   FieldBitmap<3> f(2, 1, 0);
   set_texels(f, {{0.9f, 0.1f, 0.5f}, {0.1f, 0.9f, 0.5f}});
-  FIELD_CHECK("clash/the crossed pair clashes both ways", clash(f(0, 0), f(1, 0), 0.5) && clash(f(1, 0), f(0, 0), 0.5));
+  EXPECT("clash/the crossed pair clashes both ways", clash(f(0, 0), f(1, 0), 0.5) && clash(f(1, 0), f(0, 0), 0.5));
   fix_clashes(f.view(), {0.5, 0.5});
-  FIELD_CHECK("clash/both become their median", f(0, 0)[0] == 0.5f && f(0, 0)[1] == 0.5f && f(1, 0)[0] == 0.5f && f(1, 0)[1] == 0.5f);
+  EXPECT("clash/both become their median", f(0, 0)[0] == 0.5f && f(0, 0)[1] == 0.5f && f(1, 0)[0] == 0.5f && f(1, 0)[1] == 0.5f);
   float uniform[3] = {0.2f, 0.2f, 0.2f}, a[3] = {0.9f, 0.1f, 0.5f};
-  FIELD_CHECK("clash/a uniform neighbour never clashes", !clash(a, uniform, 0.01));
-  FIELD_CHECK("clash/an equal neighbour never clashes", !clash(a, a, 0.01));
+  EXPECT("clash/a uniform neighbour never clashes", !clash(a, uniform, 0.01));
+  EXPECT("clash/an equal neighbour never clashes", !clash(a, a, 0.01));
   FieldBitmap<4> g(2, 2, 0);
   set_texels(g, {{0.9f, 0.1f, 0.5f, 0.25f}, {0.5f, 0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f, 0.5f}, {0.1f, 0.9f, 0.5f, 0.75f}});
   fix_clashes(g.view(), {0.3, 0.3});
-  FIELD_CHECK("clash/diagonal sweep, alpha kept", g(0, 0)[0] == 0.5f && g(1, 1)[1] == 0.5f && g(0, 0)[3] == 0.25f && g(1, 1)[3] == 0.75f);
+  EXPECT("clash/diagonal sweep, alpha kept", g(0, 0)[0] == 0.5f && g(1, 1)[1] == 0.5f && g(0, 0)[3] == 0.25f && g(1, 1)[3] == 0.75f);
   FieldBitmap<3> one(1, 1, 0);
   set_texels(one, {{0.9f, 0.1f, 0.5f}});
   fix_clashes(one.view(), {0.1, 0.1});
-  FIELD_CHECK("clash/1 × 1 unchanged", one(0, 0)[0] == 0.9f);
+  EXPECT("clash/1 × 1 unchanged", one(0, 0)[0] == 0.9f);
 }
 
 // Whole glyphs through the font compiler's path, decoded at 4× and compared with the
@@ -789,9 +790,9 @@ void ascii_fields() {
     }
     if (bad_here) bad += (char)ch;
   }
-  FIELD_CHECK("ascii/all 94 non-blank glyphs render finite fields", rendered == 94);
-  FIELD_CHECK("ascii/decoded masks match the fill at 4x except within half a texel of the outline", far_off == 0);
-  FIELD_CHECK("ascii/near-edge differences are rare", near_off * 50 < samples);
+  EXPECT("ascii/all 94 non-blank glyphs render finite fields", rendered == 94);
+  EXPECT("ascii/decoded masks match the fill at 4x except within half a texel of the outline", far_off == 0);
+  EXPECT("ascii/near-edge differences are rare", near_off * 50 < samples);
   if (!bad.empty() || far_off) std::printf("  masks off in: %s (%d far, %d near of %d)\n", bad.c_str(), far_off, near_off, samples);
 }
 

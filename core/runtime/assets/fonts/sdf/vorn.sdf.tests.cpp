@@ -13,6 +13,8 @@
 
 #include FT_OUTLINE_H
 
+VORN_TEST_SUITE("sdf");
+
 using namespace vorn;
 using namespace vorn::sdf;
 
@@ -20,7 +22,6 @@ namespace vorn::test::sdf_suite {
 
 namespace {
 
-#define SDF_CHECK(description, ...) VORN_CHECK("sdf", description, (__VA_ARGS__))
 
 constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -109,7 +110,7 @@ void roots() {
     double x[2] = {99, 99};
     int n = quadratic_roots(x, q.a, q.b, q.c);
     bool ok = n == q.count && (n < 1 || near(x[0], q.x0)) && (n < 2 || near(x[1], q.x1));
-    SDF_CHECK("roots/quadratic table", ok);
+    EXPECT("roots/quadratic table", ok);
     if (!ok) std::printf("  quadratic (%g, %g, %g): %d roots %g %g\n", q.a, q.b, q.c, n, x[0], x[1]);
   }
 
@@ -117,17 +118,17 @@ void roots() {
   double x[3], y[3];
   int n = cubic_roots(x, 0, 1, 0, -1);
   int m = quadratic_roots(y, 1, 0, -1);
-  SDF_CHECK("roots/cubic with a = 0 is the quadratic", n == m && near(x[0], y[0]) && near(x[1], y[1]));
+  EXPECT("roots/cubic with a = 0 is the quadratic", n == m && near(x[0], y[0]) && near(x[1], y[1]));
   n = cubic_roots(x, 1e-7, 1, 0, -4);
   m = quadratic_roots(y, 1, 0, -4);
-  SDF_CHECK("roots/cubic with |b/a| >= 1e6 is the quadratic", n == m && near(x[0], y[0]) && near(x[1], y[1]));
+  EXPECT("roots/cubic with |b/a| >= 1e6 is the quadratic", n == m && near(x[0], y[0]) && near(x[1], y[1]));
 
   n = monic_cubic_roots(x, 0, -1, 0);
-  SDF_CHECK("roots/x^3 - x: -1, 1, 0 in that order", n == 3 && near(x[0], -1, 1e-12) && near(x[1], 1, 1e-12) && near(x[2], 0, 1e-12));
+  EXPECT("roots/x^3 - x: -1, 1, 0 in that order", n == 3 && near(x[0], -1, 1e-12) && near(x[1], 1, 1e-12) && near(x[2], 0, 1e-12));
   n = monic_cubic_roots(x, 0, -3, 2);
-  SDF_CHECK("roots/x^3 - 3x + 2: -2 then the double root 1", n == 2 && near(x[0], -2, 1e-12) && near(x[1], 1, 1e-12));
+  EXPECT("roots/x^3 - 3x + 2: -2 then the double root 1", n == 2 && near(x[0], -2, 1e-12) && near(x[1], 1, 1e-12));
   n = monic_cubic_roots(x, 0, 0, -8);
-  SDF_CHECK("roots/x^3 - 8: one root 2", n == 1 && near(x[0], 2, 1e-12));
+  EXPECT("roots/x^3 - 8: one root 2", n == 1 && near(x[0], 2, 1e-12));
 
   // Random cubics with three known roots.
   std::mt19937 rng(11);
@@ -141,7 +142,7 @@ void roots() {
       if (std::fabs(((x[j] + a) * x[j] + b) * x[j] + c) > 1e-6) ++bad;
     if (k == 0) ++bad;
   }
-  SDF_CHECK("roots/every root found of random cubics solves them", bad == 0);
+  EXPECT("roots/every root found of random cubics solves them", bad == 0);
 
   // The roots themselves, to near the last digit: three well-separated real roots (the
   // trigonometric branch), and one real root beside a complex pair at scales from 1e-40 to
@@ -157,7 +158,7 @@ void roots() {
       if (e > 1e-12) ++far;
     }
   }
-  SDF_CHECK("roots/three separated roots within 1e-12", far == 0 && missing == 0);
+  EXPECT("roots/three separated roots within 1e-12", far == 0 && missing == 0);
   far = missing = 0;
   for (int i = 0; i < 2000; ++i) {
     // (x − s·r0)(x² + s·p·x + s²·m) with p² < 4m.
@@ -167,37 +168,37 @@ void roots() {
     if (k != 1) ++missing;
     else if (std::fabs(x[0] - s * r0) > 1e-12 * s * (1 + std::fabs(r0))) ++far;
   }
-  SDF_CHECK("roots/one real root within 1e-12 of its size at every scale", far == 0 && missing == 0);
+  EXPECT("roots/one real root within 1e-12 of its size at every scale", far == 0 && missing == 0);
   if (far || missing) std::printf("  one-root cubics: %d far, %d with another count\n", far, missing);
 }
 
 void segments() {
   // Factories collapse degenerate curves.
   OwnedSegment s = make_segment({0, 0}, {3, 0}, {2, 0});
-  SDF_CHECK("factory/collinear quadratic is a line to p2 (control beyond the end)",
-            s->degree() == 1 && s->points()[0] == Coord2{0, 0} && s->points()[1] == Coord2{2, 0});
+  EXPECT("factory/collinear quadratic is a line to p2 (control beyond the end)",
+            (s->degree() == 1 && s->points()[0] == Coord2{0, 0} && s->points()[1] == Coord2{2, 0}));
   s = make_segment({0, 0}, {1, 1}, {2, 2}, {3, 3});
-  SDF_CHECK("factory/collinear cubic is a line p0 to p3", s->degree() == 1 && s->points()[1] == Coord2{3, 3});
+  EXPECT("factory/collinear cubic is a line p0 to p3", (s->degree() == 1 && s->points()[1] == Coord2{3, 3}));
   // Degree-elevated quadratic (0,0) (2,4) (4,0): cubic (0,0) (4/3,8/3) (8/3,8/3) (4,0) in exact binary steps.
   s = make_segment({0, 0}, {1, 2}, {2, 2}, {3, 0});
-  SDF_CHECK("factory/elevated quadratic comes back as its quadratic",
-            s->degree() == 2 && s->points()[1] == Coord2{1.5, 3} && s->points()[2] == Coord2{3, 0});
+  EXPECT("factory/elevated quadratic comes back as its quadratic",
+            (s->degree() == 2 && s->points()[1] == Coord2{1.5, 3} && s->points()[2] == Coord2{3, 0}));
   s = make_segment({0, 0}, {1, 1e-12}, {2, 0});
-  SDF_CHECK("factory/nearly collinear keeps its degree", s->degree() == 2);
+  EXPECT("factory/nearly collinear keeps its degree", s->degree() == 2);
   s = make_segment({0, 0}, {1, 0}, {2, 1e-12}, {3, 0});
-  SDF_CHECK("factory/nearly collinear cubic stays cubic", s->degree() == 3);
+  EXPECT("factory/nearly collinear cubic stays cubic", s->degree() == 3);
   s = make_segment({0, 0}, {1, 1}, {2, -1}, {3, 0}, kCyan);
-  SDF_CHECK("factory/keeps the colour", s->color == kCyan);
+  EXPECT("factory/keeps the colour", s->color == kCyan);
 
   // Tangent fallbacks.
   QuadSeg q({0, 0}, {0, 0}, {4, 2});
-  SDF_CHECK("tangent/quadratic with p1 = p0 starts along p2 - p0", q.tangent_at(0) == Coord2{4, 2});
+  EXPECT("tangent/quadratic with p1 = p0 starts along p2 - p0", (q.tangent_at(0) == Coord2{4, 2}));
   CubicSeg c({0, 0}, {0, 0}, {2, 3}, {5, 5});
-  SDF_CHECK("tangent/cubic with p1 = p0 starts along p2 - p0", c.tangent_at(0) == Coord2{2, 3});
+  EXPECT("tangent/cubic with p1 = p0 starts along p2 - p0", (c.tangent_at(0) == Coord2{2, 3}));
   CubicSeg c2({1, 1}, {3, 3}, {0, 4}, {5, 5});
-  SDF_CHECK("tangent/cubic with p2 = p3 ends along p3 - p1", CubicSeg({0, 0}, {1, 2}, {5, 5}, {5, 5}).tangent_at(1) == Coord2{4, 3});
+  EXPECT("tangent/cubic with p2 = p3 ends along p3 - p1", (CubicSeg({0, 0}, {1, 2}, {5, 5}, {5, 5}).tangent_at(1) == Coord2{4, 3}));
   CubicSeg cusp({0, 0}, {2, 2}, {0, 2}, {2, 0});
-  SDF_CHECK("tangent/a vanishing cubic tangent inside stays zero", is_zero(cusp.tangent_at(0.5)));
+  EXPECT("tangent/a vanishing cubic tangent inside stays zero", is_zero(cusp.tangent_at(0.5)));
 
   // Splits into thirds: exact joins and ends.
   std::vector<OwnedSegment> all;
@@ -211,7 +212,7 @@ void segments() {
     bool ok = a->position_at(0) == seg->position_at(0) && a->position_at(1) == s1 && b->position_at(0) == s1 &&
               b->position_at(1) == e1 && cc->position_at(0) == e1 && cc->position_at(1) == seg->position_at(1) &&
               a->degree() == seg->degree() && b->degree() == seg->degree();
-    SDF_CHECK("split3/joins at 1/3 and 2/3, ends kept exactly", ok);
+    EXPECT("split3/joins at 1/3 and 2/3, ends kept exactly", ok);
     // The pieces follow the curve.
     double worst = 0;
     for (int i = 0; i <= 10; ++i) {
@@ -220,14 +221,14 @@ void segments() {
       worst = std::max(worst, length(b->position_at(t) - seg->position_at((1 + t) / 3)));
       worst = std::max(worst, length(cc->position_at(t) - seg->position_at((2 + t) / 3)));
     }
-    SDF_CHECK("split3/pieces trace the original curve", worst < 1e-9);
+    EXPECT("split3/pieces trace the original curve", worst < 1e-9);
   }
 
   // Bounds reach the curve, not its control points.
   QuadSeg arch({0, 0}, {1, 2}, {2, 0});
   double l = kBoxEmpty, b = kBoxEmpty, r = -kBoxEmpty, t = -kBoxEmpty;
   arch.extend_box(l, b, r, t);
-  SDF_CHECK("extend_box/quadratic top is the peak (1), not the control (2)", near(t, 1) && l == 0 && r == 2 && b == 0);
+  EXPECT("extend_box/quadratic top is the peak (1), not the control (2)", near(t, 1) && l == 0 && r == 2 && b == 0);
   CubicSeg wave({0, 0}, {1, 3}, {2, -3}, {3, 0});
   l = b = kBoxEmpty;
   r = t = -kBoxEmpty;
@@ -238,114 +239,114 @@ void segments() {
     peak = std::max(peak, p.y);
     low = std::min(low, p.y);
   }
-  SDF_CHECK("extend_box/cubic bounds match its extremes", near(t, peak, 1e-6) && near(b, low, 1e-6));
+  EXPECT("extend_box/cubic bounds match its extremes", near(t, peak, 1e-6) && near(b, low, 1e-6));
 
   // End moves.
   QuadSeg keep({0, 0}, {1, 1}, {2, 0});
   keep.set_start({3, 0});
-  SDF_CHECK("set_start/quadratic keeps the old control when it would fall behind", keep.p[1] == Coord2{1, 1} && keep.p[0] == Coord2{3, 0});
+  EXPECT("set_start/quadratic keeps the old control when it would fall behind", (keep.p[1] == Coord2{1, 1} && keep.p[0] == Coord2{3, 0}));
   QuadSeg slide({0, 0}, {1, 1}, {2, 0});
   slide.set_start({-1, 0});
-  SDF_CHECK("set_start/quadratic control slides along p1-p2, end tangent kept",
-            near(cross(slide.p[1] - Coord2{1, 1}, Coord2{1, -1}), 0) && slide.p[0] == Coord2{-1, 0});
+  EXPECT("set_start/quadratic control slides along p1-p2, end tangent kept",
+            (near(cross(slide.p[1] - Coord2{1, 1}, Coord2{1, -1}), 0) && slide.p[0] == Coord2{-1, 0}));
   CubicSeg mv({0, 0}, {1, 1}, {2, 1}, {3, 0});
   mv.set_start({0, 1});
   mv.set_end({3, 1});
-  SDF_CHECK("set_start/set_end of a cubic move the neighbouring controls along",
-            mv.p[1] == Coord2{1, 2} && mv.p[2] == Coord2{2, 2} && mv.p[3] == Coord2{3, 1});
+  EXPECT("set_start/set_end of a cubic move the neighbouring controls along",
+            (mv.p[1] == Coord2{1, 2} && mv.p[2] == Coord2{2, 2} && mv.p[3] == Coord2{3, 1}));
 
   // Flip reverses travel.
   CubicSeg f({0, 0}, {1, 2}, {3, 2}, {4, 0});
   Coord2 mid = f.position_at(0.25);
   f.flip();
-  SDF_CHECK("flip/reverses the parameter", near(f.position_at(0.75), mid) && f.p[0] == Coord2{4, 0});
+  EXPECT("flip/reverses the parameter", (near(f.position_at(0.75), mid) && f.p[0] == Coord2{4, 0}));
 
   // Conversions, lengths, copies.
   QuadSeg qq({0, 0}, {2, 3}, {5, 1}, kMagenta);
   OwnedSegment cub = qq.to_cubic();
   double worst = 0;
   for (int i = 0; i <= 20; ++i) worst = std::max(worst, length(cub->position_at(i / 20.0) - qq.position_at(i / 20.0)));
-  SDF_CHECK("to_cubic/same curve and colour", worst < 1e-12 && cub->color == kMagenta && cub->degree() == 3);
+  EXPECT("to_cubic/same curve and colour", worst < 1e-12 && cub->color == kMagenta && cub->degree() == 3);
   double sampled = 0;
   for (int i = 0; i < 100000; ++i) sampled += length(qq.position_at((i + 1) / 1e5) - qq.position_at(i / 1e5));
-  SDF_CHECK("arc_length/quadratic closed form matches the polyline", near(qq.arc_length(), sampled, 1e-6));
-  SDF_CHECK("arc_length/line", near(LineSeg({0, 0}, {3, 4}).arc_length(), 5));
+  EXPECT("arc_length/quadratic closed form matches the polyline", near(qq.arc_length(), sampled, 1e-6));
+  EXPECT("arc_length/line", near(LineSeg({0, 0}, {3, 4}).arc_length(), 5));
 
   OwnedSegment orig = make_segment({0, 0}, {1, 2}, {3, 1}, kGreen);
   OwnedSegment copy = orig;
-  SDF_CHECK("owned/copy duplicates", copy.get() != orig.get() && same_points(*copy, *orig) && copy->color == kGreen);
+  EXPECT("owned/copy duplicates", copy.get() != orig.get() && same_points(*copy, *orig) && copy->color == kGreen);
   OwnedSegment moved = std::move(copy);
-  SDF_CHECK("owned/move takes over and leaves null", !copy && moved && same_points(*moved, *orig));
+  EXPECT("owned/move takes over and leaves null", !copy && moved && same_points(*moved, *orig));
   OwnedSegment none;
   OwnedSegment none_copy = none;
-  SDF_CHECK("owned/a null copy stays null", !none_copy);
+  EXPECT("owned/a null copy stays null", !none_copy);
 
   OutlineLoop loop = square(0, 0, 1, true);
   OutlineLoop loop_copy = loop;
-  SDF_CHECK("loop/copy duplicates its segments",
+  EXPECT("loop/copy duplicates its segments",
             loop_copy.segments.size() == 4 && loop_copy.segments[0].get() != loop.segments[0].get() &&
                 same_points(*loop_copy.segments[2], *loop.segments[2]));
   GlyphOutline o;
   o.add_loop(loop);
   o.add_loop();
-  SDF_CHECK("outline/segment_count over loops", o.segment_count() == 4 && o.loops.size() == 2 && !o.is_y_down());
+  EXPECT("outline/segment_count over loops", o.segment_count() == 4 && o.loops.size() == 2 && !o.is_y_down());
 }
 
 void framing() {
   RangeMap rm(DistRange{-2, 2});
-  SDF_CHECK("range/{-2, 2} maps 0 to 0.5", near(rm.apply(0), 0.5));
-  SDF_CHECK("range/apply_delta maps 1 to 0.25", near(rm.apply_delta(1), 0.25));
-  SDF_CHECK("range/lower to 0, upper to 1", near(rm.apply(-2), 0) && near(rm.apply(2), 1));
+  EXPECT("range/{-2, 2} maps 0 to 0.5", near(rm.apply(0), 0.5));
+  EXPECT("range/apply_delta maps 1 to 0.25", near(rm.apply_delta(1), 0.25));
+  EXPECT("range/lower to 0, upper to 1", near(rm.apply(-2), 0) && near(rm.apply(2), 1));
   RangeMap inv = rm.inverse();
-  SDF_CHECK("range/inverse maps field values back", near(inv.apply(0.75), 1) && near(inv.apply(0), -2));
+  EXPECT("range/inverse maps field values back", near(inv.apply(0.75), 1) && near(inv.apply(0), -2));
   RangeMap id;
-  SDF_CHECK("range/identity", id.apply(3.5) == 3.5);
+  EXPECT("range/identity", id.apply(3.5) == 3.5);
   RangeWidthStart ws = range_width_and_start({1, 1});
-  SDF_CHECK("range/width and start of an empty range", ws.width == 0 && ws.start == 1);
+  EXPECT("range/width and start of an empty range", ws.width == 0 && ws.start == 1);
 
   PlaneMap pm({2, 4}, {1, -1});
   Coord2 px = pm.to_pixels({3, 2});
-  SDF_CHECK("plane/to_pixels is (p + translate) * scale", px == Coord2{8, 4});
-  SDF_CHECK("plane/to_outline inverts it", pm.to_outline(px) == Coord2{3, 2});
-  SDF_CHECK("plane/vectors skip the translate", pm.to_pixels_vec({1, 1}) == Coord2{2, 4} && pm.to_outline_vec({2, 4}) == Coord2{1, 1});
-  SDF_CHECK("plane/single coordinates", pm.to_pixels_x(3) == 8 && pm.to_pixels_y(2) == 4 && pm.to_outline_x(8) == 3 && pm.to_outline_y(4) == 2);
+  EXPECT("plane/to_pixels is (p + translate) * scale", (px == Coord2{8, 4}));
+  EXPECT("plane/to_outline inverts it", (pm.to_outline(px) == Coord2{3, 2}));
+  EXPECT("plane/vectors skip the translate", (pm.to_pixels_vec({1, 1}) == Coord2{2, 4} && pm.to_outline_vec({2, 4}) == Coord2{1, 1}));
+  EXPECT("plane/single coordinates", pm.to_pixels_x(3) == 8 && pm.to_pixels_y(2) == 4 && pm.to_outline_x(8) == 3 && pm.to_outline_y(4) == 2);
 }
 
 void distances() {
   double t;
   LineSeg line({0, 0}, {4, 0});
   SignedDist d = line.distance_to({2, 0}, t);
-  SDF_CHECK("line/a point on the interior: distance 0, dot 0", d.distance == 0 && d.dot == 0 && t == 0.5);
+  EXPECT("line/a point on the interior: distance 0, dot 0", d.distance == 0 && d.dot == 0 && t == 0.5);
   d = line.distance_to({1, -2}, t);
-  SDF_CHECK("line/right of travel is positive (y up)", near(d.distance, 2) && d.dot == 0);
+  EXPECT("line/right of travel is positive (y up)", near(d.distance, 2) && d.dot == 0);
   d = line.distance_to({1, 3}, t);
-  SDF_CHECK("line/left of travel is negative", near(d.distance, -3));
+  EXPECT("line/left of travel is negative", near(d.distance, -3));
   d = line.distance_to({6, 0}, t);
-  SDF_CHECK("line/past the end on its extension: minus the end distance, dot 1, t > 1",
+  EXPECT("line/past the end on its extension: minus the end distance, dot 1, t > 1",
             near(d.distance, -2) && near(d.dot, 1) && t > 1);
   line.extend_past_ends(d, {6, 0}, t);
-  SDF_CHECK("line/extend_past_ends turns it into {0, 0}", d.distance == 0 && d.dot == 0);
+  EXPECT("line/extend_past_ends turns it into {0, 0}", d.distance == 0 && d.dot == 0);
   d = line.distance_to({6, -1}, t);
   SignedDist e = d;
   line.extend_past_ends(e, {6, -1}, t);
-  SDF_CHECK("line/extension keeps the side: positive below", near(e.distance, 1) && e.dot == 0 && near(d.distance, std::sqrt(5.0)));
+  EXPECT("line/extension keeps the side: positive below", near(e.distance, 1) && e.dot == 0 && near(d.distance, std::sqrt(5.0)));
 
   LineSeg dot_line({1, 1}, {1, 1});
   d = dot_line.distance_to({4, 5}, t);
-  SDF_CHECK("line/zero length: minus the distance, dot |y| of the unit to the point", near(d.distance, -5) && near(d.dot, 0.8));
+  EXPECT("line/zero length: minus the distance, dot |y| of the unit to the point", near(d.distance, -5) && near(d.dot, 0.8));
 
   // extend_past_ends leaves d alone inside, and before-the-start when the point is not beyond.
   SignedDist keep{3, 0.5};
   line.extend_past_ends(keep, {2, 3}, 0.5);
-  SDF_CHECK("extend/unchanged for t inside [0, 1]", keep.distance == 3 && keep.dot == 0.5);
+  EXPECT("extend/unchanged for t inside [0, 1]", keep.distance == 3 && keep.dot == 0.5);
   keep = {3, 0.5};
   line.extend_past_ends(keep, {2, 3}, -0.5);
-  SDF_CHECK("extend/unchanged when the point is not beyond that end", keep.distance == 3 && keep.dot == 0.5);
+  EXPECT("extend/unchanged when the point is not beyond that end", keep.distance == 3 && keep.dot == 0.5);
 
   // Ordering.
-  SDF_CHECK("order/smaller magnitude first", signed_dist_less({-1, 0.9}, {2, 0}));
-  SDF_CHECK("order/equal magnitude: smaller dot", signed_dist_less({-1, 0.2}, {1, 0.3}) && !signed_dist_less({1, 0.3}, {-1, 0.2}));
-  SDF_CHECK("order/the unset distance loses to any", signed_dist_less({1e300, 1}, SignedDist{}));
+  EXPECT("order/smaller magnitude first", signed_dist_less({-1, 0.9}, {2, 0}));
+  EXPECT("order/equal magnitude: smaller dot", signed_dist_less({-1, 0.2}, {1, 0.3}) && !signed_dist_less({1, 0.3}, {-1, 0.2}));
+  EXPECT("order/the unset distance loses to any", signed_dist_less({1e300, 1}, SignedDist{}));
 
   // Curves against dense sampling.
   std::mt19937 rng(5);
@@ -369,23 +370,23 @@ void distances() {
       if ((side > 0) != (cd.distance > 0)) ++sign_bad;
     }
   }
-  SDF_CHECK("quadratic/distances match dense sampling", quad_bad == 0);
-  SDF_CHECK("cubic/never nearer than the curve", cubic_below == 0);
-  SDF_CHECK("cubic/distances match dense sampling (all but a rare miss)", cubic_bad <= 3);
-  SDF_CHECK("cubic/sign follows the side of the tangent", sign_bad == 0);
+  EXPECT("quadratic/distances match dense sampling", quad_bad == 0);
+  EXPECT("cubic/never nearer than the curve", cubic_below == 0);
+  EXPECT("cubic/distances match dense sampling (all but a rare miss)", cubic_bad <= 3);
+  EXPECT("cubic/sign follows the side of the tangent", sign_bad == 0);
   if (quad_bad || cubic_bad) std::printf("  quadratic misses %d, cubic misses %d\n", quad_bad, cubic_bad);
 
   // Quadratic end and interior cases.
   QuadSeg qs({0, 0}, {2, 4}, {4, 0});
   d = qs.distance_to({2, 1}, t);
-  SDF_CHECK("quadratic/inside the arch is right of travel", d.distance > 0 && near(d.distance, 1) && near(t, 0.5) && d.dot == 0);
+  EXPECT("quadratic/inside the arch is right of travel", d.distance > 0 && near(d.distance, 1) && near(t, 0.5) && d.dot == 0);
   d = qs.distance_to({-1, -2}, t);
-  SDF_CHECK("quadratic/past the start: end distance with its dot, t < 0", t < 0 && near(std::fabs(d.distance), std::sqrt(5.0)) && d.dot > 0);
+  EXPECT("quadratic/past the start: end distance with its dot, t < 0", t < 0 && near(std::fabs(d.distance), std::sqrt(5.0)) && d.dot > 0);
 
   // A cubic whose Newton steps all leave (0, 1) falls back to its nearer end.
   CubicSeg straightish({0, 0}, {1, 0}, {2, 0}, {3, 0.000001});
   d = straightish.distance_to({-5, 0}, t);
-  SDF_CHECK("cubic/no start converges: the nearer end", near(std::fabs(d.distance), 5, 1e-6) && t < 0);
+  EXPECT("cubic/no start converges: the nearer end", near(std::fabs(d.distance), 5, 1e-6) && t < 0);
 }
 
 void crossings() {
@@ -397,27 +398,27 @@ void crossings() {
   double xd = x[0];
   int dd = dir[0];
   int nu = up.crossings(0, x, dir);
-  SDF_CHECK("line/lowest vertex: both own it, -1 then +1", nd == 1 && nu == 1 && dd == -1 && dir[0] == 1 && xd == 1 && x[0] == 1);
-  SDF_CHECK("line/highest vertex: neither owns it", LineSeg({0, 0}, {1, 2}).crossings(2, x, dir) == 0 && LineSeg({1, 2}, {2, 0}).crossings(2, x, dir) == 0);
-  SDF_CHECK("line/straight up through a vertex: only the segment above",
+  EXPECT("line/lowest vertex: both own it, -1 then +1", nd == 1 && nu == 1 && dd == -1 && dir[0] == 1 && xd == 1 && x[0] == 1);
+  EXPECT("line/highest vertex: neither owns it", LineSeg({0, 0}, {1, 2}).crossings(2, x, dir) == 0 && LineSeg({1, 2}, {2, 0}).crossings(2, x, dir) == 0);
+  EXPECT("line/straight up through a vertex: only the segment above",
             LineSeg({0, 0}, {0, 1}).crossings(1, x, dir) == 0 && LineSeg({0, 1}, {0, 2}).crossings(1, x, dir) == 1);
-  SDF_CHECK("line/horizontal never crosses", LineSeg({0, 1}, {5, 1}).crossings(1, x, dir) == 0);
+  EXPECT("line/horizontal never crosses", LineSeg({0, 1}, {5, 1}).crossings(1, x, dir) == 0);
 
   // A V-shaped loop crossed at its lowest vertex: winding back to 0 to the right.
   GlyphOutline v;
   v.add_loop(polygon({{0, 2}, {1, 0}, {2, 2}}));
   CrossingRow row;
   v.crossings_at(row, 0);
-  SDF_CHECK("row/through the lowest vertex: two hits, winding 0 right of them", row.hits.size() == 2 && row.hits[1].dir == 0 && row.winding_at(5) == 0);
+  EXPECT("row/through the lowest vertex: two hits, winding 0 right of them", row.hits.size() == 2 && row.hits[1].dir == 0 && row.winding_at(5) == 0);
 
   // A quadratic touching the line at its peak from below.
   QuadSeg peak({0, 0}, {1, 2}, {2, 0});
   int n = peak.crossings(1, x, dir);
   int net = 0;
   for (int i = 0; i < n; ++i) net += dir[i];
-  SDF_CHECK("quadratic/touching at the peak gives no net crossing", net == 0);
+  EXPECT("quadratic/touching at the peak gives no net crossing", net == 0);
   n = peak.crossings(0.5, x, dir);
-  SDF_CHECK("quadratic/crossed twice below the peak: up then down", n == 2 && dir[0] == 1 && dir[1] == -1 && x[0] < x[1]);
+  EXPECT("quadratic/crossed twice below the peak: up then down", n == 2 && dir[0] == 1 && dir[1] == -1 && x[0] < x[1]);
 
   // Random closed loops: windings return to 0 after the last hit, including lines through
   // vertices, horizontal sides, and curved segments.
@@ -456,7 +457,7 @@ void crossings() {
       if (!row.hits.empty() && row.hits.back().dir != 0) ++unbalanced;
     }
   }
-  SDF_CHECK("row/windings of random closed loops return to 0", unbalanced == 0);
+  EXPECT("row/windings of random closed loops return to 0", unbalanced == 0);
   if (unbalanced) std::printf("  %d of %d rows unbalanced\n", unbalanced, rows);
 
   // Lookups.
@@ -464,41 +465,41 @@ void crossings() {
   sq.add_loop(square(0, 0, 4, true));
   sq.add_loop(square(1, 1, 2, false));
   sq.crossings_at(row, 2);
-  SDF_CHECK("row/four hits sorted by x", row.hits.size() == 4 && row.hits[0].x == 0 && row.hits[3].x == 4);
-  SDF_CHECK("row/locate left of every hit is -1, cursor 0", row.locate(-1) == -1 && row.cursor == 0);
-  SDF_CHECK("row/locate right of every hit is the last", row.locate(10) == 3 && row.cursor == 3);
-  SDF_CHECK("row/locate walks back down", row.locate(1.5) == 1 && row.locate(0) == 0);
-  SDF_CHECK("row/count_left", row.count_left(3.5) == 3);
-  SDF_CHECK("row/nonzero: ring filled, hole empty", row.inside(0.5, kNonZero) && !row.inside(2, kNonZero) && row.inside(3.5, kNonZero) && !row.inside(5, kNonZero));
-  SDF_CHECK("row/odd, positive, negative", row.inside(0.5, kOdd) && row.inside(0.5, kPositive) && !row.inside(0.5, kNegative));
-  SDF_CHECK("row/unknown rule is false everywhere", !row.inside(0.5, 7) && !row.inside(2, -1));
+  EXPECT("row/four hits sorted by x", row.hits.size() == 4 && row.hits[0].x == 0 && row.hits[3].x == 4);
+  EXPECT("row/locate left of every hit is -1, cursor 0", row.locate(-1) == -1 && row.cursor == 0);
+  EXPECT("row/locate right of every hit is the last", row.locate(10) == 3 && row.cursor == 3);
+  EXPECT("row/locate walks back down", row.locate(1.5) == 1 && row.locate(0) == 0);
+  EXPECT("row/count_left", row.count_left(3.5) == 3);
+  EXPECT("row/nonzero: ring filled, hole empty", row.inside(0.5, kNonZero) && !row.inside(2, kNonZero) && row.inside(3.5, kNonZero) && !row.inside(5, kNonZero));
+  EXPECT("row/odd, positive, negative", row.inside(0.5, kOdd) && row.inside(0.5, kPositive) && !row.inside(0.5, kNegative));
+  EXPECT("row/unknown rule is false everywhere", !row.inside(0.5, 7) && !row.inside(2, -1));
   GlyphOutline empty;
   empty.crossings_at(row, 0);
-  SDF_CHECK("row/no loops: -1 and winding 0", row.locate(0) == -1 && row.winding_at(0) == 0 && row.cursor == 0);
+  EXPECT("row/no loops: -1 and winding 0", row.locate(0) == -1 && row.winding_at(0) == 0 && row.cursor == 0);
 
   CrossingRow a, b;
   a.set_hits(std::vector<Crossing>{{1, 1}, {3, -1}});
   b.set_hits(std::vector<Crossing>{{2, 1}, {5, -1}});
   // Agree on [0,1), [3,? no): a in [1,3), b in [2,5): agree on [0,1) + [2,3) + [5,6] = 1 + 1 + 1.
-  SDF_CHECK("row/agreement sums the lengths where both agree", near(CrossingRow::agreement(a, b, 0, 6, kNonZero), 3));
-  SDF_CHECK("row/agreement of a row with itself is the whole span", near(CrossingRow::agreement(a, a, -2, 6, kNonZero), 8));
+  EXPECT("row/agreement sums the lengths where both agree", near(CrossingRow::agreement(a, b, 0, 6, kNonZero), 3));
+  EXPECT("row/agreement of a row with itself is the whole span", near(CrossingRow::agreement(a, a, -2, 6, kNonZero), 8));
   std::vector<Crossing> copied{{4, -1}, {0, 1}};
   a.set_hits(copied);
-  SDF_CHECK("row/set_hits copies and prepares", copied[0].x == 4 && a.hits[0].x == 0 && a.hits[1].dir == 0);
+  EXPECT("row/set_hits copies and prepares", copied[0].x == 4 && a.hits[0].x == 0 && a.hits[1].dir == 0);
 }
 
 void preparation() {
   GlyphOutline o;
   o.add_loop(square(0, 0, 1, true));
-  SDF_CHECK("check_closed/a closed square", o.check_closed());
+  EXPECT("check_closed/a closed square", o.check_closed());
   o.loops[0].segments[3]->set_end({0, 1e-9});
-  SDF_CHECK("check_closed/an end 1e-9 off fails", !o.check_closed());
+  EXPECT("check_closed/an end 1e-9 off fails", !o.check_closed());
   GlyphOutline holes;
   holes.add_loop();
   holes.add_loop(square(0, 0, 1, true));
-  SDF_CHECK("check_closed/empty loops are allowed", holes.check_closed());
+  EXPECT("check_closed/empty loops are allowed", holes.check_closed());
   holes.loops[1].add();
-  SDF_CHECK("check_closed/an empty slot fails", !holes.check_closed());
+  EXPECT("check_closed/an empty slot fails", !holes.check_closed());
 
   // Orientation: filled area right of travel, outer loops clockwise.
   struct Case {
@@ -520,7 +521,7 @@ void preparation() {
     g.orient_loops();
     bool ok = g.check_closed();
     for (size_t i = 0; i < c.want.size(); ++i) ok = ok && g.loops[i].area_sign() == c.want[i];
-    SDF_CHECK(c.what, ok);
+    EXPECT(c.what, ok);
   }
   // Distances are positive inside after orientation.
   GlyphOutline ccw;
@@ -532,11 +533,11 @@ void preparation() {
     SignedDist d = s->distance_to({1, 2}, t);
     if (signed_dist_less(d, best)) best = d;
   }
-  SDF_CHECK("orient/inside is at positive distance", near(best.distance, 1));
+  EXPECT("orient/inside is at positive distance", near(best.distance, 1));
   GlyphOutline flat;
   flat.add_loop(polygon({{0, 0}, {3, 0}}));
   flat.orient_loops();
-  SDF_CHECK("orient/a loop on one horizontal line is left alone", flat.loops[0].segments[0]->points()[0] == Coord2{0, 0});
+  EXPECT("orient/a loop on one horizontal line is left alone", (flat.loops[0].segments[0]->points()[0] == Coord2{0, 0}));
 
   // Tidy: one-segment loops become three.
   GlyphOutline one;
@@ -545,9 +546,9 @@ void preparation() {
   one.tidy();
   GlyphOutline first;
   first.add_loop(one.loops[0]);
-  SDF_CHECK("tidy/a loop of one cubic becomes three cubics",
+  EXPECT("tidy/a loop of one cubic becomes three cubics",
             one.loops[0].segments.size() == 3 && one.loops[0].segments[1]->degree() == 3 && first.check_closed());
-  SDF_CHECK("tidy/a loop of one line becomes three lines", one.loops[1].segments.size() == 3 && one.loops[1].segments[2]->degree() == 1);
+  EXPECT("tidy/a loop of one line becomes three lines", one.loops[1].segments.size() == 3 && one.loops[1].segments[2]->degree() == 1);
 
   // Tidy: a spike of two lines is left unchanged.
   GlyphOutline spike;
@@ -559,7 +560,7 @@ void preparation() {
   spike.tidy();
   bool unchanged = true;
   for (size_t i = 0; i < 3; ++i) unchanged = unchanged && same_points(*spike.loops[0].segments[i], *spike_before.loops[0].segments[i]);
-  SDF_CHECK("tidy/lines meeting at a cusp are not nudged", unchanged);
+  EXPECT("tidy/lines meeting at a cusp are not nudged", unchanged);
 
   // Tidy: a quadratic and a line meeting at a cusp: the quadratic becomes a cubic whose
   // control next to the cusp moves sideways by kNudge times its distance from the cusp.
@@ -581,87 +582,87 @@ void preparation() {
     moved_ok = near(length(shift), 0.0015713495811804866 * dist, 1e-12) && near(dot(shift, unit(plain->points()[2] - plain->points()[3])), 0, 1e-12) &&
                nudged.points()[3] == Coord2{4, 0} && nudged.points()[0] == Coord2{0, 0};
   }
-  SDF_CHECK("tidy/the cusp nudge turns the quadratic into a cubic moved sideways", !is_cusp || moved_ok);
-  SDF_CHECK("tidy/the lines at that cusp stay lines and the loop stays closed",
+  EXPECT("tidy/the cusp nudge turns the quadratic into a cubic moved sideways", !is_cusp || moved_ok);
+  EXPECT("tidy/the lines at that cusp stay lines and the loop stays closed",
             cusp.loops[0].segments[1]->degree() == 1 && cusp.check_closed());
 
   // Corner order: segments not sharing the corner give 0.
   LineSeg la({0, 0}, {1, 0}), lb({1, 1e-9}, {0, 1});
-  SDF_CHECK("segment_order/no exact shared corner is 0", segment_order(la, lb) == 0);
+  EXPECT("segment_order/no exact shared corner is 0", segment_order(la, lb) == 0);
   // A line arriving along +x, then a quadratic turning back and bending up or down.
   LineSeg in({-1, 0}, {0, 0});
   QuadSeg back_up({0, 0}, {-1, 0}, {-2, 1}), back_down({0, 0}, {-1, 0}, {-2, -1});
-  SDF_CHECK("segment_order/curves leaving a cusp on opposite sides order oppositely",
+  EXPECT("segment_order/curves leaving a cusp on opposite sides order oppositely",
             segment_order(in, back_up) == -1 && segment_order(in, back_down) == 1);
   Coord2 deg[4] = {{0, 0}, {0, 0}, {3, 3}, {3, 3}};
   int dg = 3;
   reduce_degenerate(deg, dg);
-  SDF_CHECK("reduce_degenerate/a cubic with controls on its ends is a line", dg == 1 && deg[1] == Coord2{3, 3});
+  EXPECT("reduce_degenerate/a cubic with controls on its ends is a line", (dg == 1 && deg[1] == Coord2{3, 3}));
 
   // Area sign with two segments samples four points.
   OutlineLoop lens;
   lens.add(make_segment({0, 0}, {1, 2}, {2, 0}));
   lens.add(make_segment({2, 0}, {1, -2}, {0, 0}));
-  SDF_CHECK("area_sign/two segments (clockwise lens) is +1", lens.area_sign() == 1);
+  EXPECT("area_sign/two segments (clockwise lens) is +1", lens.area_sign() == 1);
   lens.flip();
-  SDF_CHECK("area_sign/flipped lens is -1", lens.area_sign() == -1 && lens.segments[0]->points()[0] == Coord2{0, 0});
-  SDF_CHECK("area_sign/no segments is 0", OutlineLoop().area_sign() == 0);
+  EXPECT("area_sign/flipped lens is -1", (lens.area_sign() == -1 && lens.segments[0]->points()[0] == Coord2{0, 0}));
+  EXPECT("area_sign/no segments is 0", OutlineLoop().area_sign() == 0);
 
   // Bounds.
   GlyphOutline none;
   Box e = none.bounding_box(0, 0, 0);
-  SDF_CHECK("bounding_box/no segments stays inside out", e.left == 1e240 && e.bottom == 1e240 && e.right == -1e240 && e.top == -1e240);
+  EXPECT("bounding_box/no segments stays inside out", e.left == 1e240 && e.bottom == 1e240 && e.right == -1e240 && e.top == -1e240);
   GlyphOutline arch;
   arch.add_loop().add(make_segment({0, 0}, {1, 2}, {2, 0}));
   arch.loops[0].add(make_segment({2, 0}, {0, 0}));
   Box ab = arch.bounding_box(0, 0, 0);
-  SDF_CHECK("bounding_box/plain box reaches the curve's peak", ab.left == 0 && ab.right == 2 && ab.bottom == 0 && near(ab.top, 1));
+  EXPECT("bounding_box/plain box reaches the curve's peak", ab.left == 0 && ab.right == 2 && ab.bottom == 0 && near(ab.top, 1));
   GlyphOutline sq;
   sq.add_loop(square(0, 0, 4, true));
   Box bb = sq.bounding_box(1, 0, 0);
-  SDF_CHECK("bounding_box/border widens every side", bb.left == -1 && bb.bottom == -1 && bb.right == 5 && bb.top == 5);
+  EXPECT("bounding_box/border widens every side", bb.left == -1 && bb.bottom == -1 && bb.right == 5 && bb.top == 5);
   GlyphOutline tri;
   tri.add_loop(polygon({{0, 0}, {2, 10}, {4, 0}}));
   Box plain = tri.bounding_box(1, 0, 0);
   Box mitred = tri.bounding_box(1, 4, 1);
-  SDF_CHECK("bounding_box/mitres of a sharp apex reach beyond the border", mitred.top > plain.top && mitred.top <= 10 + 4 + 1e-9);
+  EXPECT("bounding_box/mitres of a sharp apex reach beyond the border", mitred.top > plain.top && mitred.top <= 10 + 4 + 1e-9);
 }
 
 void bitmaps() {
   FieldBitmap<4> bm(3, 2, 0);
   for (int i = 0; i < 3 * 2 * 4; ++i) bm.pixels[i] = (float)i * 0.01f;
   FieldView<4> v = bm.view();
-  SDF_CHECK("view/stride and texel addressing", v.row_stride == 12 && v.texel(2, 1) == bm(2, 1) && bm(2, 1) == bm.pixels + 20);
+  EXPECT("view/stride and texel addressing", v.row_stride == 12 && v.texel(2, 1) == bm(2, 1) && bm(2, 1) == bm.pixels + 20);
   FieldView<4> t = v;
   t.turn_over(1);
-  SDF_CHECK("view/turned over: row 0 is the last row, stride negated", t.pixels == bm(0, 1) && t.row_stride == -12 && t.y_down == 1 && t.texel(1, 1) == bm(1, 0));
+  EXPECT("view/turned over: row 0 is the last row, stride negated", t.pixels == bm(0, 1) && t.row_stride == -12 && t.y_down == 1 && t.texel(1, 1) == bm(1, 0));
   t.turn_over(1);
-  SDF_CHECK("view/turning to the same tag changes nothing", t.pixels == bm(0, 1) && t.row_stride == -12);
+  EXPECT("view/turning to the same tag changes nothing", t.pixels == bm(0, 1) && t.row_stride == -12);
   t.turn_over(0);
-  SDF_CHECK("view/turning back restores the record", t.pixels == v.pixels && t.row_stride == v.row_stride && t.y_down == v.y_down);
+  EXPECT("view/turning back restores the record", t.pixels == v.pixels && t.row_stride == v.row_stride && t.y_down == v.y_down);
   FieldBitmap<1> line(5, 1, 0);
   FieldView<1> lv = line.view();
   lv.turn_over(1);
-  SDF_CHECK("view/height 1: pixels stay, stride negated", lv.pixels == line.pixels && lv.row_stride == -5);
+  EXPECT("view/height 1: pixels stay, stride negated", lv.pixels == line.pixels && lv.row_stride == -5);
 
   bm.invert();
-  SDF_CHECK("invert/every channel, alpha included", near(bm(2, 1)[3], 1 - 23 * 0.01f, 1e-6) && near(bm(0, 0)[0], 1, 1e-6));
+  EXPECT("invert/every channel, alpha included", near(bm(2, 1)[3], 1 - 23 * 0.01f, 1e-6) && near(bm(0, 0)[0], 1, 1e-6));
 
   MarkMap mm(4, 3, 1);
   u8* px = mm.pixels();
   px[0] = 7;
   MarkMap& alias = mm;
   mm = std::move(alias);
-  SDF_CHECK("marks/moved into itself keeps its pixels", mm.pixels() == px && mm.width == 4 && px[0] == 7);
+  EXPECT("marks/moved into itself keeps its pixels", mm.pixels() == px && mm.width == 4 && px[0] == 7);
   MarkMap other;
-  SDF_CHECK("marks/empty map", other.pixels() == nullptr && other.width == 0);
+  EXPECT("marks/empty map", other.pixels() == nullptr && other.width == 0);
   other = std::move(mm);
-  SDF_CHECK("marks/move takes pixels, size and tag", other.pixels() == px && other.height == 3 && other.y_down == 1 && mm.pixels() == nullptr);
+  EXPECT("marks/move takes pixels, size and tag", other.pixels() == px && other.height == 3 && other.y_down == 1 && mm.pixels() == nullptr);
   MarkView mv = other.view();
   mv.turn_over(0);
-  SDF_CHECK("marks/view turns over too", mv.pixels == px + 8 && mv.row_stride == -4 && *mv.texel(0, 2) == 7);
+  EXPECT("marks/view turns over too", mv.pixels == px + 8 && mv.row_stride == -4 && *mv.texel(0, 2) == 7);
 
-  SDF_CHECK("median3/of three values", median3(1, 3, 2) == 2 && median3(3, 1, 2) == 2 && median3(2, 2, 9) == 2 && median3(0.5f, -1.f, 4.f) == 0.5f);
+  EXPECT("median3/of three values", median3(1, 3, 2) == 2 && median3(3, 1, 2) == 2 && median3(2, 2, 9) == 2 && median3(0.5f, -1.f, 4.f) == 0.5f);
 }
 
 void colors() {
@@ -669,34 +670,34 @@ void colors() {
   u64 seed = 0;
   ChannelMask c = kCyan;
   next_color(c, seed);
-  SDF_CHECK("next_color/cyan with a zero seed bit is magenta", c == kMagenta);
+  EXPECT("next_color/cyan with a zero seed bit is magenta", c == kMagenta);
   seed = 1;
   c = kCyan;
   next_color(c, seed);
-  SDF_CHECK("next_color/with a one bit it is yellow", c == kYellow);
+  EXPECT("next_color/with a one bit it is yellow", c == kYellow);
   seed = 0;
   c = kYellow;
   next_color_avoiding(c, seed, kCyan);
-  SDF_CHECK("next_color_avoiding/one shared channel gives its complement", c == (kGreen ^ kWhite));
-  SDF_CHECK("third_of/first, middle and last thirds", third_of(0, 4) == -1 && third_of(1, 4) == 0 && third_of(2, 4) == 0 && third_of(3, 4) == 1);
+  EXPECT("next_color_avoiding/one shared channel gives its complement", c == (kGreen ^ kWhite));
+  EXPECT("third_of/first, middle and last thirds", third_of(0, 4) == -1 && third_of(1, 4) == 0 && third_of(2, 4) == 0 && third_of(3, 4) == 1);
   seed = 5;
-  SDF_CHECK("seed/takes digits in base 3 and 2", seed_take3(seed) == 2 && seed == 1 && seed_take2(seed) == 1 && seed == 0);
+  EXPECT("seed/takes digits in base 3 and 2", seed_take3(seed) == 2 && seed == 1 && seed_take2(seed) == 1 && seed == 0);
 
   const double th = std::sin(3.0);
   auto turn = [](double deg) {
     double r = deg * M_PI / 180;
     return Coord2{std::cos(r), std::sin(r)};
   };
-  SDF_CHECK("is_corner/8 degrees is smooth, 8.2 a corner", !is_corner({1, 0}, turn(8), th) && is_corner({1, 0}, turn(8.2), th));
-  SDF_CHECK("is_corner/90 degrees, 170 degrees and a cusp are corners",
+  EXPECT("is_corner/8 degrees is smooth, 8.2 a corner", !is_corner({1, 0}, turn(8), th) && is_corner({1, 0}, turn(8.2), th));
+  EXPECT("is_corner/90 degrees, 170 degrees and a cusp are corners",
             is_corner({1, 0}, turn(90), th) && is_corner({1, 0}, turn(170), th) && is_corner({1, 0}, {-1, 0}, th));
 
   std::vector<Segment*> list;
   LineSeg s1({0, 0}, {1, 0});
   list.push_back(&s1);
-  SDF_CHECK("spline_gap/an empty run is DBL_MAX", spline_gap(list, 0, 0, 0, 1) == DBL_MAX);
+  EXPECT("spline_gap/an empty run is DBL_MAX", spline_gap(list, 0, 0, 0, 1) == DBL_MAX);
   LineSeg s2({1, 0}, {2, 5}), s3({0, 3}, {1, 3});
-  SDF_CHECK("segment_gap/touching ends give 0, else the nearest sample", segment_gap(s1, s2) == 0 && near(segment_gap(s1, s3), 3));
+  EXPECT("segment_gap/touching ends give 0, else the nearest sample", segment_gap(s1, s2) == 0 && near(segment_gap(s1, s3), 3));
 
   // A circle: no corner, one spline.
   GlyphOutline circ;
@@ -704,8 +705,8 @@ void colors() {
   GlyphOutline circ_basic = circ;
   assign_colors_graph(circ, 3.0, 0);
   assign_colors_basic(circ_basic, 3.0, 0);
-  SDF_CHECK("circle/graph colours it yellow", colors_of(circ) == std::vector<ChannelMask>(4, kYellow));
-  SDF_CHECK("circle/basic colours it magenta", colors_of(circ_basic) == std::vector<ChannelMask>(4, kMagenta));
+  EXPECT("circle/graph colours it yellow", colors_of(circ) == std::vector<ChannelMask>(4, kYellow));
+  EXPECT("circle/basic colours it magenta", colors_of(circ_basic) == std::vector<ChannelMask>(4, kMagenta));
 
   // A square: four splines, adjacent sides differ.
   int adj[16] = {0};
@@ -714,15 +715,15 @@ void colors() {
   int greedy[4];
   seed = 0;
   greedy_colors(greedy, adj, 4, seed);
-  SDF_CHECK("square/greedy indices 0, 1, 2, 1", greedy[0] == 0 && greedy[1] == 1 && greedy[2] == 2 && greedy[3] == 1);
+  EXPECT("square/greedy indices 0, 1, 2, 1", greedy[0] == 0 && greedy[1] == 1 && greedy[2] == 2 && greedy[3] == 1);
   GlyphOutline sq;
   sq.add_loop(square(0, 0, 4, true));
   assign_colors_graph(sq, 3.0, 0);
   std::vector<ChannelMask> sc = colors_of(sq);
   bool adjacent_differ = true;
   for (int i = 0; i < 4; ++i) adjacent_differ = adjacent_differ && sc[i] != sc[(i + 1) % 4] && popcount3(sc[i]) == 2;
-  SDF_CHECK("square/adjacent sides get different two-channel colours", adjacent_differ);
-  SDF_CHECK("square/at most one opposite pair differs", (sc[0] == sc[2]) || (sc[1] == sc[3]));
+  EXPECT("square/adjacent sides get different two-channel colours", adjacent_differ);
+  EXPECT("square/at most one opposite pair differs", (sc[0] == sc[2]) || (sc[1] == sc[3]));
 
   // link_and_recolor that cannot settle leaves the pair unlinked and the colours alone.
   int k4[16] = {0};
@@ -730,12 +731,12 @@ void colors() {
   link4(0, 1), link4(0, 2), link4(0, 3), link4(1, 2), link4(2, 3);
   int cols[4] = {0, 1, 2, 1};
   link_and_recolor(cols, k4, 4, 1, 3);
-  SDF_CHECK("link_and_recolor/four mutual links cannot settle: unlinked, colours kept",
+  EXPECT("link_and_recolor/four mutual links cannot settle: unlinked, colours kept",
             k4[1 * 4 + 3] == 0 && k4[3 * 4 + 1] == 0 && cols[0] == 0 && cols[1] == 1 && cols[2] == 2 && cols[3] == 1);
   int path[9] = {0, 1, 0, 1, 0, 0, 0, 0, 0};  // 0-1 linked, 2 alone
   int pc[3] = {0, 1, 0};
   link_and_recolor(pc, path, 3, 0, 2);
-  SDF_CHECK("link_and_recolor/a free colour is taken", path[2] == 1 && pc[2] != pc[0] && pc[2] != 0);
+  EXPECT("link_and_recolor/a free colour is taken", path[2] == 1 && pc[2] != pc[0] && pc[2] != 0);
 
   // One corner, four segments: positions 1 and 2 from the corner are white.
   GlyphOutline four;
@@ -747,10 +748,10 @@ void colors() {
   int fixture_corners = 0;
   for (int k = 0; k < 4; ++k)
     fixture_corners += is_corner(unit(fl.segments[(k + 3) % 4]->tangent_at(1)), unit(fl.segments[k]->tangent_at(0)), th);
-  SDF_CHECK("one corner/fixture has one corner at (0, 0) and smooth joins", four.check_closed() && fixture_corners == 1);
+  EXPECT("one corner/fixture has one corner at (0, 0) and smooth joins", four.check_closed() && fixture_corners == 1);
   assign_colors_graph(four, 3.0, 0);
   std::vector<ChannelMask> fc = colors_of(four);
-  SDF_CHECK("one corner/graph: middle segments white, outer two different splines",
+  EXPECT("one corner/graph: middle segments white, outer two different splines",
             fc[1] == kWhite && fc[2] == kWhite && fc[0] != kWhite && fc[3] != kWhite && fc[0] != fc[3]);
 
   // Teardrops of one and two segments.
@@ -760,9 +761,9 @@ void colors() {
   assign_colors_graph(tear1, 3.0, 0);
   assign_colors_basic(tear1_basic, 3.0, 0);
   std::vector<ChannelMask> t1 = colors_of(tear1), t1b = colors_of(tear1_basic);
-  SDF_CHECK("teardrop/one segment becomes three (graph)", t1.size() == 3 && tear1.check_closed());
-  SDF_CHECK("teardrop/graph: outer two are different splines, middle white", t1.size() == 3 && t1[1] == kWhite && t1[0] != t1[2] && t1[0] != kWhite);
-  SDF_CHECK("teardrop/basic: first, white, third",
+  EXPECT("teardrop/one segment becomes three (graph)", t1.size() == 3 && tear1.check_closed());
+  EXPECT("teardrop/graph: outer two are different splines, middle white", t1.size() == 3 && t1[1] == kWhite && t1[0] != t1[2] && t1[0] != kWhite);
+  EXPECT("teardrop/basic: first, white, third",
             t1b.size() == 3 && t1b[0] == kMagenta && t1b[1] == kWhite && t1b[2] == kYellow && tear1_basic.check_closed());
   GlyphOutline tear2;
   OutlineLoop& t2l = tear2.add_loop();
@@ -773,10 +774,10 @@ void colors() {
   assign_colors_graph(tear2, 3.0, 0);
   assign_colors_basic(tear2_basic, 3.0, 0);
   std::vector<ChannelMask> t2 = colors_of(tear2), t2b = colors_of(tear2_basic);
-  SDF_CHECK("teardrop/two segments become six", t2.size() == 6 && tear2.check_closed() && t2b.size() == 6 && tear2_basic.check_closed());
-  SDF_CHECK("teardrop/two segments: A3 and B1 white, the others in two splines",
+  EXPECT("teardrop/two segments become six", t2.size() == 6 && tear2.check_closed() && t2b.size() == 6 && tear2_basic.check_closed());
+  EXPECT("teardrop/two segments: A3 and B1 white, the others in two splines",
             t2.size() == 6 && t2[2] == kWhite && t2[3] == kWhite && t2[0] == t2[1] && t2[4] == t2[5] && t2[0] != t2[4]);
-  SDF_CHECK("teardrop/basic two segments: first, first, white, white, third, third",
+  EXPECT("teardrop/basic two segments: first, first, white, white, third, third",
             t2b.size() == 6 && t2b[0] == t2b[1] && t2b[2] == kWhite && t2b[3] == kWhite && t2b[4] == t2b[5] && t2b[0] != t2b[4]);
 
   // Every strategy keeps corners apart on polygons.
@@ -800,7 +801,7 @@ void colors() {
     }
     const char* names[3] = {"strategies/graph keeps polygon corners apart", "strategies/basic keeps polygon corners apart",
                             "strategies/weighted keeps polygon corners apart"};
-    SDF_CHECK(names[strategy], bad == 0);
+    EXPECT(names[strategy], bad == 0);
   }
 
   // Weighted: equal sides colour like the basic strategy; a short side between two longer
@@ -810,12 +811,12 @@ void colors() {
   bsq.add_loop(square(0, 0, 4, true));
   assign_colors_weighted(wsq, 3.0, 0);
   assign_colors_basic(bsq, 3.0, 0);
-  SDF_CHECK("weighted/a square colours as the basic strategy", colors_of(wsq) == colors_of(bsq));
+  EXPECT("weighted/a square colours as the basic strategy", colors_of(wsq) == colors_of(bsq));
   GlyphOutline notch;
   notch.add_loop(polygon({{0, 0}, {0, 10}, {10, 10}, {10, 0.5}, {9.5, 0}}));
   assign_colors_weighted(notch, 3.0, 0);
   std::vector<ChannelMask> nc = colors_of(notch);
-  SDF_CHECK("weighted/the short side takes (before & after) xor white", nc[3] == ((nc[2] & nc[4]) ^ kWhite));
+  EXPECT("weighted/the short side takes (before & after) xor white", nc[3] == ((nc[2] & nc[4]) ^ kWhite));
 
   // Hostile outlines: past the size limits the graph strategy falls back to the basic one.
   auto star = [](int points) {
@@ -832,19 +833,19 @@ void colors() {
   GlyphOutline big = star(300), big_basic = big;
   assign_colors_graph(big, 3.0, 0);
   assign_colors_basic(big_basic, 3.0, 0);
-  SDF_CHECK("bounded/600 splines take the basic colouring", colors_of(big) == colors_of(big_basic) && bad_corners(big) == 0);
+  EXPECT("bounded/600 splines take the basic colouring", colors_of(big) == colors_of(big_basic) && bad_corners(big) == 0);
   GlyphOutline many_segments;
   for (int i = 0; i < kGraphMaxSegments / 4 + 1; ++i) many_segments.add_loop(square(i * 10.0, 0, 4, true));
   GlyphOutline many_basic = many_segments;
-  SDF_CHECK("bounded/fixture has few splines per loop but too many segments",
+  EXPECT("bounded/fixture has few splines per loop but too many segments",
             many_segments.segment_count() > kGraphMaxSegments);
   assign_colors_graph(many_segments, 3.0, 0);
   assign_colors_basic(many_basic, 3.0, 0);
-  SDF_CHECK("bounded/too many segments take the basic colouring", colors_of(many_segments) == colors_of(many_basic));
+  EXPECT("bounded/too many segments take the basic colouring", colors_of(many_segments) == colors_of(many_basic));
   GlyphOutline small = star(kGraphMaxSplines / 2), small_basic = small;
   assign_colors_graph(small, 3.0, 0);
   assign_colors_basic(small_basic, 3.0, 0);
-  SDF_CHECK("bounded/at the limit the graph colouring still runs", colors_of(small) != colors_of(small_basic) && bad_corners(small) == 0);
+  EXPECT("bounded/at the limit the graph colouring still runs", colors_of(small) != colors_of(small_basic) && bad_corners(small) == 0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -887,9 +888,9 @@ void ft_outlines() {
   int err = outline_from_ft(o, f.get(), 0.015625);
   bool no_zero = true;
   for (const OwnedSegment& s : o.loops[0].segments) no_zero = no_zero && s->position_at(0) != s->position_at(1);
-  SDF_CHECK("ft/replaces old loops, y up", err == 0 && o.loops.size() == 1 && !o.is_y_down());
-  SDF_CHECK("ft/a contour ending on its start adds no zero-length line", o.loops[0].segments.size() == 3 && no_zero && o.check_closed());
-  SDF_CHECK("ft/(640, -128) font units at 1/64 is (10, -2)", o.loops[0].segments[0]->points()[1] == Coord2{10, -2});
+  EXPECT("ft/replaces old loops, y up", err == 0 && o.loops.size() == 1 && !o.is_y_down());
+  EXPECT("ft/a contour ending on its start adds no zero-length line", o.loops[0].segments.size() == 3 && no_zero && o.check_closed());
+  EXPECT("ft/(640, -128) font units at 1/64 is (10, -2)", (o.loops[0].segments[0]->points()[1] == Coord2{10, -2}));
 
   // A lone point at the end leaves no empty loop; a lone point in the middle is reused.
   FtOutline g;
@@ -902,7 +903,7 @@ void ft_outlines() {
   g.point(9, 9);
   g.end_contour();
   err = outline_from_ft(o, g.get(), 1);
-  SDF_CHECK("ft/lone points leave no empty loops", err == 0 && o.loops.size() == 1 && o.loops[0].segments.size() == 3 && o.check_closed());
+  EXPECT("ft/lone points leave no empty loops", err == 0 && o.loops.size() == 1 && o.loops[0].segments.size() == 3 && o.check_closed());
 
   // A conic whose control point is collinear with its ends becomes a line.
   FtOutline h;
@@ -912,7 +913,7 @@ void ft_outlines() {
   h.point(0, 64);
   h.end_contour();
   outline_from_ft(o, h.get(), 1);
-  SDF_CHECK("ft/collinear conic becomes a line", o.loops[0].segments.size() == 3 && o.loops[0].segments[0]->degree() == 1);
+  EXPECT("ft/collinear conic becomes a line", o.loops[0].segments.size() == 3 && o.loops[0].segments[0]->degree() == 1);
   FtOutline k;
   k.point(0, 0);
   k.point(32, 64, FT_CURVE_TAG_CONIC);
@@ -921,45 +922,45 @@ void ft_outlines() {
   k.point(10, 80, FT_CURVE_TAG_CUBIC);
   k.end_contour();
   outline_from_ft(o, k.get(), 1);
-  SDF_CHECK("ft/conic and cubic pieces keep their degree",
+  EXPECT("ft/conic and cubic pieces keep their degree",
             o.loops[0].segments.size() == 2 && o.loops[0].segments[0]->degree() == 2 && o.loops[0].segments[1]->degree() == 3 &&
                 o.check_closed() && o.loops[0].segments[0]->color == kWhite);
 
   // Scale factors.
   FT_FaceRec fake{};
   fake.units_per_EM = 0;
-  SDF_CHECK("coord_scale/per_em on a face with 0 units per em is 1", coord_scale(&fake, kPerEm) == 1);
+  EXPECT("coord_scale/per_em on a face with 0 units per em is 1", coord_scale(&fake, kPerEm) == 1);
   fake.units_per_EM = 2048;
-  SDF_CHECK("coord_scale/table", coord_scale(&fake, kPerEm) == 1.0 / 2048 && coord_scale(&fake, kUnits) == 1 &&
+  EXPECT("coord_scale/table", coord_scale(&fake, kPerEm) == 1.0 / 2048 && coord_scale(&fake, kUnits) == 1 &&
                                      coord_scale(&fake, kSixtyFourths) == 0.015625 && coord_scale(&fake, 9) == 1);
 
   GlyphOutline untouched;
   untouched.add_loop(square(0, 0, 1, true));
   double adv = -1;
-  SDF_CHECK("read/null face returns false and leaves the outline", !read_glyph_outline(untouched, nullptr, 36, kSixtyFourths, &adv) &&
+  EXPECT("read/null face returns false and leaves the outline", !read_glyph_outline(untouched, nullptr, 36, kSixtyFourths, &adv) &&
                                                                        untouched.segment_count() == 4 && adv == -1);
-  SDF_CHECK("read/null char face too", !read_char_outline(untouched, nullptr, 'A') && untouched.segment_count() == 4);
+  EXPECT("read/null char face too", !read_char_outline(untouched, nullptr, 'A') && untouched.segment_count() == 4);
 
   u32 tag = pack_tag("wght");
   const u8* tb = (const u8*)&tag;
-  SDF_CHECK("pack_tag/memory order", tb[0] == 'w' && tb[1] == 'g' && tb[2] == 'h' && tb[3] == 't');
+  EXPECT("pack_tag/memory order", tb[0] == 'w' && tb[1] == 'g' && tb[2] == 'h' && tb[3] == 't');
   tag = pack_tag("ab");
-  SDF_CHECK("pack_tag/zero filled after a short tag", tb[0] == 'a' && tb[1] == 'b' && tb[2] == 0 && tb[3] == 0);
+  EXPECT("pack_tag/zero filled after a short tag", tb[0] == 'a' && tb[1] == 'b' && tb[2] == 0 && tb[3] == 0);
 }
 
 void faces() {
   FontLibrary* lib = open_font_library();
-  SDF_CHECK("face/library opens", lib != nullptr);
+  EXPECT("face/library opens", lib != nullptr);
   if (!lib) return;
-  SDF_CHECK("face/a missing file gives null", open_face_file(lib, "/nonexistent/font.ttf") == nullptr);
-  SDF_CHECK("face/null library gives null", open_face_file(nullptr, kDejaVuSans) == nullptr);
+  EXPECT("face/a missing file gives null", open_face_file(lib, "/nonexistent/font.ttf") == nullptr);
+  EXPECT("face/null library gives null", open_face_file(nullptr, kDejaVuSans) == nullptr);
   FaceRef* face = open_face_file(lib, kDejaVuSans);
-  SDF_CHECK("face/DejaVuSans opens", face != nullptr);
+  EXPECT("face/DejaVuSans opens", face != nullptr);
   if (!face) {
     close_font_library(lib);
     return;
   }
-  SDF_CHECK("face/owned handle", face->owned && face_handle(face) == face->face);
+  EXPECT("face/owned handle", face->owned && face_handle(face) == face->face);
 
   for (char ch : {'A', 'O', 'g'}) {
     GlyphOutline o;
@@ -969,30 +970,30 @@ void faces() {
     for (const OutlineLoop& l : o.loops)
       for (const OwnedSegment& s : l.segments) no_zero = no_zero && s->position_at(0) != s->position_at(1);
     std::string what = std::string("glyph/'") + ch + "' loads closed, without zero-length segments";
-    SDF_CHECK(what.c_str(), ok && o.segment_count() > 0 && o.check_closed() && no_zero && adv > 0);
+    EXPECT(what.c_str(), ok && o.segment_count() > 0 && o.check_closed() && no_zero && adv > 0);
   }
   GlyphOutline o;
   read_char_outline(o, face, 'O', kUnits);
   o.orient_loops();
-  SDF_CHECK("glyph/'O' has an outer ring and a hole after orientation",
+  EXPECT("glyph/'O' has an outer ring and a hole after orientation",
             o.loops.size() == 2 && o.loops[0].area_sign() != o.loops[1].area_sign());
   Box b = o.bounding_box(0, 0, 0);
-  SDF_CHECK("glyph/'O' in font units sits on the baseline", b.left < b.right && b.bottom < 0 && b.top > 1000);
+  EXPECT("glyph/'O' in font units sits on the baseline", b.left < b.right && b.bottom < 0 && b.top > 1000);
 
   FaceMetrics m;
   face_metrics(m, face, kUnits);
-  SDF_CHECK("metrics/DejaVuSans has 2048 units per em", m.em_size == 2048 && m.ascender > 0 && m.descender < 0 && m.line_height > 0);
+  EXPECT("metrics/DejaVuSans has 2048 units per em", m.em_size == 2048 && m.ascender > 0 && m.descender < 0 && m.line_height > 0);
   face_metrics(m, face, kPerEm);
-  SDF_CHECK("metrics/per em scale", m.em_size == 1);
+  EXPECT("metrics/per em scale", m.em_size == 1);
   double space = 0, tab = 0;
-  SDF_CHECK("metrics/blank widths", face_blank_widths(space, tab, face, kUnits) && space > 0);
+  EXPECT("metrics/blank widths", face_blank_widths(space, tab, face, kUnits) && space > 0);
   int count = 0;
-  SDF_CHECK("metrics/glyph count", face_glyph_count(count, face) && count > 1000);
+  EXPECT("metrics/glyph count", face_glyph_count(count, face) && count > 1000);
   GlyphId gid = 0;
-  SDF_CHECK("metrics/glyph id of 'A'", face_glyph_id(gid, face, 'A') && gid != 0);
-  SDF_CHECK("metrics/no glyph for an unassigned code point", !face_glyph_id(gid, face, 0x10FFFD));
+  EXPECT("metrics/glyph id of 'A'", face_glyph_id(gid, face, 'A') && gid != 0);
+  EXPECT("metrics/no glyph for an unassigned code point", !face_glyph_id(gid, face, 0x10FFFD));
   double kern = 1;
-  SDF_CHECK("metrics/kerning query answers", face_kerning_chars(kern, face, 'A', 'V', kUnits) && kern <= 0);
+  EXPECT("metrics/kerning query answers", face_kerning_chars(kern, face, 'A', 'V', kUnits) && kern <= 0);
 
   // Memory faces.
   FILE* fp = std::fopen(kDejaVuSans, "rb");
@@ -1007,33 +1008,33 @@ void faces() {
   }
   FaceRef* mem = open_face_memory(lib, bytes.data(), bytes.size());
   GlyphOutline from_mem, from_file;
-  SDF_CHECK("memory/face opens from bytes", mem != nullptr);
+  EXPECT("memory/face opens from bytes", mem != nullptr);
   if (mem) {
     read_char_outline(from_mem, mem, 'g');
     read_char_outline(from_file, face, 'g');
-    SDF_CHECK("memory/same outline as from the file", from_mem.segment_count() == from_file.segment_count() &&
+    EXPECT("memory/same outline as from the file", from_mem.segment_count() == from_file.segment_count() &&
                                                           same_points(*from_mem.loops[0].segments[3], *from_file.loops[0].segments[3]));
     FaceRef* adopted = adopt_face(face_handle(mem));
-    SDF_CHECK("memory/adopted faces are not owned", !adopted->owned);
+    EXPECT("memory/adopted faces are not owned", !adopted->owned);
     close_face(adopted);
     close_face(mem);
   }
   std::vector<u8> junk(64, 0x5a);
-  SDF_CHECK("memory/junk bytes give null", open_face_memory(lib, junk.data(), junk.size()) == nullptr);
+  EXPECT("memory/junk bytes give null", open_face_memory(lib, junk.data(), junk.size()) == nullptr);
 
   // A face without variations: axis calls fail and leave the face as it was.
   GlyphOutline before, after;
   read_char_outline(before, face, 'A');
-  SDF_CHECK("axis/set_face_axis on a non-variable face is false", !set_face_axis(lib, face, pack_tag("wght"), 700));
-  SDF_CHECK("axis/by name too", !set_face_axis_named(lib, face, "Weight", 700));
+  EXPECT("axis/set_face_axis on a non-variable face is false", !set_face_axis(lib, face, pack_tag("wght"), 700));
+  EXPECT("axis/by name too", !set_face_axis_named(lib, face, "Weight", 700));
   read_char_outline(after, face, 'A');
   bool same = before.segment_count() == after.segment_count();
   for (size_t l = 0; same && l < before.loops.size(); ++l)
     for (size_t s = 0; same && s < before.loops[l].segments.size(); ++s)
       same = same_points(*before.loops[l].segments[s], *after.loops[l].segments[s]);
-  SDF_CHECK("axis/the face is unchanged", same);
+  EXPECT("axis/the face is unchanged", same);
   std::vector<FaceAxis> axes;
-  SDF_CHECK("axis/no axes to list", !list_face_axes(axes, lib, face) && axes.empty());
+  EXPECT("axis/no axes to list", !list_face_axes(axes, lib, face) && axes.empty());
 
   close_face(face);
   close_font_library(lib);
@@ -1042,7 +1043,7 @@ void faces() {
 void ascii_glyphs() {
   FontLibrary* lib = open_font_library();
   FaceRef* face = lib ? open_face_file(lib, kDejaVuSans) : nullptr;
-  SDF_CHECK("ascii/DejaVuSans opens", face != nullptr);
+  EXPECT("ascii/DejaVuSans opens", face != nullptr);
   if (!face) {
     close_font_library(lib);
     return;
@@ -1086,10 +1087,10 @@ void ascii_glyphs() {
       }
     }
   }
-  SDF_CHECK("ascii/all 95 glyphs load", unreadable == 0);
-  SDF_CHECK("ascii/all are closed", open == 0);
-  SDF_CHECK("ascii/no corner joins two segments sharing two channels", bad == 0);
-  SDF_CHECK("ascii/distances are positive inside the fill after orientation", inside_out == 0);
+  EXPECT("ascii/all 95 glyphs load", unreadable == 0);
+  EXPECT("ascii/all are closed", open == 0);
+  EXPECT("ascii/no corner joins two segments sharing two channels", bad == 0);
+  EXPECT("ascii/distances are positive inside the fill after orientation", inside_out == 0);
   if (bad) std::printf("  bad corners in: %s\n", bad_chars.c_str());
   close_face(face);
   close_font_library(lib);
