@@ -11,7 +11,9 @@
 #include "core/runtime/render/vorn.render.backend.gl.testing.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.gl.image");
 
 namespace gl_image_tests {
 
@@ -21,15 +23,9 @@ using namespace vorn::render::backend;
 using gl_testing::FakeDevice;
 using gl_testing::gl_clean;
 
-constexpr const char* kImageSuite = "render.gl.image";
-
-void expect(const std::string& description, bool ok, const char* expression, int line) {
-  test::check(kImageSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define GLI_CHECK(description, expr) expect((description), static_cast<bool>(expr), #expr, __LINE__)
 
 struct RealDevice : gl_testing::RealDevice {
-  explicit RealDevice(const char* what) : gl_testing::RealDevice(kImageSuite, what) {}
+  explicit RealDevice(const char* what) : gl_testing::RealDevice(kSuite, what) {}
 };
 
 std::string hx(u64 v) { return gl::fake::hex(v); }
@@ -72,9 +68,9 @@ void client_layout() {
     u32 bytes = gl_client_pixel_bytes(f);
     std::string name = pixel_format_name(f);
     if (compressed)
-      GLI_CHECK(name + ": block-compressed, no client pixel", bytes == 0);
+      EXPECT(name + ": block-compressed, no client pixel", bytes == 0);
     else
-      GLI_CHECK(name + ": GL moves as many bytes a pixel as the engine keeps",
+      EXPECT(name + ": GL moves as many bytes a pixel as the engine keeps",
                 bytes > 0 && bytes == pixel_format_data_size(f, 1, 1));
   }
   struct Case {
@@ -93,10 +89,10 @@ void client_layout() {
   };
   for (const Case& c : cases) {
     PixelFormatGL l = gl_client_layout((u32)c.format);
-    GLI_CHECK(std::string(pixel_format_name((u32)c.format)) + ": client format, type and size",
+    EXPECT(std::string(pixel_format_name((u32)c.format)) + ": client format, type and size",
               l.format == c.gl_format && l.type == c.gl_type && gl_client_pixel_bytes((u32)c.format) == c.bytes);
   }
-  GLI_CHECK("r11g11b10Float keeps three floats as its storage type",
+  EXPECT("r11g11b10Float keeps three floats as its storage type",
             pixel_format_gl((u32)PixelFormat::r11g11b10Float).type == 0x1406);
 }
 
@@ -135,17 +131,17 @@ void refused_descriptions() {
     test::LogCapture log;
     Image im = 77;
     f.device.create_image(&im, c.desc);
-    GLI_CHECK(std::string(c.what) + ": refused with its reason, no texture made",
+    EXPECT(std::string(c.what) + ": refused with its reason, no texture made",
               im == 0 && log.has(c.line) && f.driver.count("glGenTextures") == 0);
   }
   FakeDevice f;
   Image im = 0;
   f.device.create_image(&im, with(base, [](ImageDesc& d) { d.samples = 4; }));
-  GLI_CHECK("4 samples is within the limit", im != 0 && f.device.max_samples == 4);
+  EXPECT("4 samples is within the limit", im != 0 && f.device.max_samples == 4);
   f.driver.extensions = {"GL_EXT_texture_compression_s3tc"};
   gl::fake::Scope again(f.driver);  // reload, so the loader sees the extension
   f.device.create_image(&im, with(base, [](ImageDesc& d) { d.format = (u32)PixelFormat::bc1_rgba; }));
-  GLI_CHECK("S3TC with the extension gets compressed storage of 32 bytes (4 blocks)",
+  EXPECT("S3TC with the extension gets compressed storage of 32 bytes (4 blocks)",
             im != 0 && saw(f.driver, "glCompressedTexImage2D 0xde1 0x0 0x83f1 0x8 0x8 0x0 0x20"));
 }
 
@@ -155,20 +151,20 @@ void storage_by_type() {
     Image im = 0;
     ImageDesc d = image(ImageType::image2D, PixelFormat::rgba8Unorm, 1000, 600, 2);
     f.device.create_image(&im, d);
-    GLI_CHECK("1000x600 with a chain: 10 levels, the last 1x1",
+    EXPECT("1000x600 with a chain: 10 levels, the last 1x1",
               calls_of(f.driver, "glTexImage2D") == 10 &&
                   saw(f.driver, "glTexImage2D 0xde1 0x9 0x8058 0x1 0x1 0x0 0x1908 0x1401") &&
                   saw(f.driver, "glTexImage2D 0xde1 0x3 0x8058 0x7d 0x4b 0x0 0x1908 0x1401"));
-    GLI_CHECK("base level 0, max level 9",
+    EXPECT("base level 0, max level 9",
               saw(f.driver, "glTexParameteri 0xde1 0x813c 0x0") && saw(f.driver, "glTexParameteri 0xde1 0x813d 0x9"));
-    GLI_CHECK("linear filters and clamped edges", saw(f.driver, "glTexParameteri 0xde1 0x2801 0x2601") &&
+    EXPECT("linear filters and clamped edges", saw(f.driver, "glTexParameteri 0xde1 0x2801 0x2601") &&
                                                       saw(f.driver, "glTexParameteri 0xde1 0x2800 0x2601") &&
                                                       saw(f.driver, "glTexParameteri 0xde1 0x8072 0x812f"));
-    GLI_CHECK("while the description still says 2 levels", f.device.image_get_desc(im).levels == 2);
+    EXPECT("while the description still says 2 levels", f.device.image_get_desc(im).levels == 2);
     u32 tex = f.device.images[im].texture;
-    GLI_CHECK("labelled \"unknown image\" (13 characters) without an id text",
+    EXPECT("labelled \"unknown image\" (13 characters) without an id text",
               saw(f.driver, "glObjectLabel 0x1702 " + hx(tex) + " 0xd") || !gl::fn().ObjectLabel);
-    GLI_CHECK("and unbound at the end", f.driver.calls.back() == "glBindTexture 0xde1 0x0");
+    EXPECT("and unbound at the end", f.driver.calls.back() == "glBindTexture 0xde1 0x0");
   }
   struct Case {
     const char* what;
@@ -242,12 +238,12 @@ void storage_by_type() {
     for (const std::string& call : c.calls) all = all && saw(f.driver, call);
     int storage = calls_of(f.driver, "glTexImage1D") + calls_of(f.driver, "glTexImage2D") +
                   calls_of(f.driver, "glTexImage3D") + calls_of(f.driver, "glTexImage2DMultisample");
-    GLI_CHECK(std::string(c.what) + ": storage calls", all && storage == c.storage_calls);
+    EXPECT(std::string(c.what) + ": storage calls", all && storage == c.storage_calls);
     if (c.samples > 1) {
       bool sampler_state = false;
       for (u32 p : {0x2800u, 0x2801u, 0x2802u, 0x2803u, 0x8072u})
         sampler_state = sampler_state || find_call(f.driver, "glTexParameteri 0x9100 " + hx(p)) >= 0;
-      GLI_CHECK("the multisample image is described so and has no filter or wrap set",
+      EXPECT("the multisample image is described so and has no filter or wrap set",
                 f.device.image_get_desc(im).type == (u32)ImageType::image2DMultisample && !sampler_state);
     }
   }
@@ -263,8 +259,8 @@ void stream_ring() {
   const ImageGL& rec = f.device.images[im];
   bool sized = calls_of(f.driver, "glBufferData") == 8;
   for (int i = 0; i < 8; ++i) sized = sized && saw(f.driver, "glBufferData 0x88ec 0x20000 0x88e0");
-  GLI_CHECK("eight unpack buffers of 131,072 bytes", rec.stream_buffers[7] != 0 && sized);
-  GLI_CHECK("each logged", log.has("create stream pbo 0 for image unknown = " + std::to_string(rec.stream_buffers[0]) +
+  EXPECT("eight unpack buffers of 131,072 bytes", rec.stream_buffers[7] != 0 && sized);
+  EXPECT("each logged", log.has("create stream pbo 0 for image unknown = " + std::to_string(rec.stream_buffers[0]) +
                                    " at 131072 bytes\n") &&
                                log.has("create stream pbo 7 for image unknown = "));
   // The mapping is exactly the stream size plus a guard that must stay untouched.
@@ -286,21 +282,21 @@ void stream_ring() {
     int upload = find_call(f.driver, "glTexSubImage2D 0xde1 0x0 0x0 0x0 0x100 0x80 0x1908 0x1401", unmap);
     int unbind = find_call(f.driver, "glBindBuffer 0x88ec 0x0", upload);
     if (n == 0)
-      GLI_CHECK("bind, orphan, map, copy, unmap, upload, unbind in that order",
+      EXPECT("bind, orphan, map, copy, unmap, upload, unbind in that order",
                 bind >= 0 && orphan > bind && map > orphan && unmap > map && upload > unmap && unbind > upload);
   }
-  GLI_CHECK("the first replace uses buffer 1, the eighth buffer 0, the ninth buffer 1 again",
+  EXPECT("the first replace uses buffer 1, the eighth buffer 0, the ninth buffer 1 again",
             used[0] == rec.stream_buffers[1] && used[6] == rec.stream_buffers[7] && used[7] == rec.stream_buffers[0] &&
                 used[8] == rec.stream_buffers[1] && rec.next_stream_buffer == 1);
   bool copied = memcmp(f.driver.mapped.data(), pixels.data(), kStream) == 0;
   bool guard = true;
   for (size_t i = kStream; i < kStream + 16; ++i) guard = guard && f.driver.mapped[i] == 0xEE;
-  GLI_CHECK("the mapping holds the pixels and nothing is written past the stream size", copied && guard);
+  EXPECT("the mapping holds the pixels and nothing is written past the stream size", copied && guard);
 
   f.driver.mapped.clear();  // the driver refuses the mapping
   f.driver.calls.clear();
   f.device.image_replace(im, 0, 0, 4, 4, 0, 0, pixels.data(), 64);
-  GLI_CHECK("a failed mapping uploads nothing and unbinds the unpack buffer",
+  EXPECT("a failed mapping uploads nothing and unbinds the unpack buffer",
             log.has("the stream buffer did not map") && calls_of(f.driver, "glTexSubImage2D") == 0 &&
                 f.driver.calls.back() == "glBindTexture 0xde1 0x0" && saw(f.driver, "glBindBuffer 0x88ec 0x0"));
 
@@ -310,17 +306,17 @@ void stream_ring() {
   u32 old_first = rec.stream_buffers[0];
   f.driver.calls.clear();
   f.device.image_redefine(im, bigger);
-  GLI_CHECK("a redefinition makes the ring again at the new size, the position kept",
+  EXPECT("a redefinition makes the ring again at the new size, the position kept",
             saw(f.driver, "glDeleteBuffers 0x8") && saw(f.driver, "glBufferData 0x88ec 0x40000 0x88e0") &&
                 log.has("recreate stream pbo 0 for image unknown") && rec.stream_buffers[0] != old_first &&
                 rec.next_stream_buffer == position && position == 2);
   ImageDesc still = bigger;
   still.usage = 0;
   f.device.image_redefine(im, still);
-  GLI_CHECK("without the stream bit the ring goes", rec.stream_buffers[0] == 0);
+  EXPECT("without the stream bit the ring goes", rec.stream_buffers[0] == 0);
   f.driver.calls.clear();
   f.device.destroy_image(im);
-  GLI_CHECK("destroying a non-streamed image deletes its texture only",
+  EXPECT("destroying a non-streamed image deletes its texture only",
             calls_of(f.driver, "glDeleteTextures") == 1 && calls_of(f.driver, "glDeleteBuffers") == 0);
 }
 
@@ -372,13 +368,13 @@ void replace_calls() {
     int uploads = calls_of(f.driver, "glTexSubImage1D") + calls_of(f.driver, "glTexSubImage2D") +
                   calls_of(f.driver, "glTexSubImage3D");
     if (c.call.empty()) {
-      GLI_CHECK(std::string(c.what) + ": nothing uploaded, said why", uploads == 0 && log.has(c.line));
+      EXPECT(std::string(c.what) + ": nothing uploaded, said why", uploads == 0 && log.has(c.line));
       continue;
     }
     int align = find_call(f.driver, "glPixelStorei 0xcf5 0x1");
     int unit = find_call(f.driver, "glActiveTexture 0x84c0");
     int up = find_call(f.driver, c.call);
-    GLI_CHECK(std::string(c.what) + ": row alignment 1 and unit 0, then the upload",
+    EXPECT(std::string(c.what) + ": row alignment 1 and unit 0, then the upload",
               uploads == 1 && align >= 0 && unit >= 0 && up > align && up > unit);
   }
   {
@@ -390,7 +386,7 @@ void replace_calls() {
     f.device.image_replace(im, 0, 0, 4, 4, 0, 0, data.data(), 63);
     f.device.image_replace(im, 0, 0, 4, 4, 0, 0, nullptr, 64);
     f.device.image_replace(im, 0, 0, 4, 4, 0, 0, data.data(), 0);
-    GLI_CHECK("short data, no data and zero bytes upload nothing",
+    EXPECT("short data, no data and zero bytes upload nothing",
               calls_of(f.driver, "glTexSubImage2D") == 0 && log.has("has 63 bytes for a 4x4 copy that needs 64"));
   }
 }
@@ -412,15 +408,15 @@ void dead_handles_and_redefinition() {
   d.image_generate_mipmaps(im);
   d.image_redefine(im, image(ImageType::image2D, PixelFormat::rgba8Unorm, 8, 8));
   std::string n = std::to_string(im);
-  GLI_CHECK("a destroyed handle is invalid and a second destroy only logs",
+  EXPECT("a destroyed handle is invalid and a second destroy only logs",
             !d.valid_image(im) && log.has("destroying an invalid image? " + n + "\n"));
-  GLI_CHECK("size answers (0, 0) with its line",
+  EXPECT("size answers (0, 0) with its line",
             w == 0 && h == 0 && log.has("image get size on an invalid image? " + n));
-  GLI_CHECK("desc answers the default with id \"Image\" and sizes 1",
+  EXPECT("desc answers the default with id \"Image\" and sizes 1",
             log.has("image get desc on an invalid image? " + n) && desc.id == core::id32("Image") && desc.type == 0 &&
                 desc.format == 0 && desc.width == 1 && desc.height == 1 && desc.depth == 1 && desc.levels == 1 &&
                 desc.layers == 1 && desc.samples == 1 && desc.usage == 0);
-  GLI_CHECK("replace and mipmaps log, redefine is silent, and none reaches GL",
+  EXPECT("replace and mipmaps log, redefine is silent, and none reaches GL",
             log.has("replace on an invalid image? " + n) && log.has("generate mipmaps on an invalid image? " + n) &&
                 f.driver.calls.empty());
 
@@ -428,14 +424,14 @@ void dead_handles_and_redefinition() {
   d.create_image(&a, image(ImageType::image2D, PixelFormat::rgba8Unorm, 256, 64));
   f.driver.calls.clear();
   d.image_generate_mipmaps(a);
-  GLI_CHECK("mipmaps of 256x64: max level 8, the description says 9 levels",
+  EXPECT("mipmaps of 256x64: max level 8, the description says 9 levels",
             saw(f.driver, "glTexParameteri 0xde1 0x813d 0x8") && saw(f.driver, "glGenerateMipmap 0xde1") &&
                 d.image_get_desc(a).levels == 9);
   d.images[a].redefined = 0;
   u32 old_texture = d.images[a].texture;
   d.image_redefine(a, image(ImageType::image2D, PixelFormat::rgba8Unorm, 128, 128));
   d.image_get_size(a, &w, &h);
-  GLI_CHECK("a redefinition keeps the handle, takes the new size and a new texture, sets redefined",
+  EXPECT("a redefinition keeps the handle, takes the new size and a new texture, sets redefined",
             d.valid_image(a) && w == 128 && h == 128 && d.images[a].texture != old_texture &&
                 saw(f.driver, "glDeleteTextures 0x1") && d.images[a].redefined == 1);
   d.images[a].redefined = 0;
@@ -443,7 +439,7 @@ void dead_handles_and_redefinition() {
   ImageDesc bad = image(ImageType::image2D, PixelFormat::rgba8Unorm, 128, 128);
   bad.samples = 64;
   d.image_redefine(a, bad);
-  GLI_CHECK("a description that cannot be stored leaves the image as it was",
+  EXPECT("a description that cannot be stored leaves the image as it was",
             d.images[a].texture == texture && d.image_get_desc(a).samples == 1 && d.images[a].redefined == 0 &&
                 log.has("image_redefine: no image2DMultisample"));
 }
@@ -468,12 +464,12 @@ void framebuffer_cache_on_stand_in() {
   d.default_framebuffer = 0;
 
   RenderPassInfo window = pass_of({1});
-  GLI_CHECK("the window pass draws to GL_BACK at the backbuffer size and touches no cache entry",
+  EXPECT("the window pass draws to GL_BACK at the backbuffer size and touches no cache entry",
             d.check_fbo(window) && saw(f.driver, "glDrawBuffer 0x405") && vn::hash::size(d.fbos) == 0 &&
                 cache.target_size[0] == 320 && cache.target_size[1] == 200);
   f.driver.calls.clear();
   d.uncheck_fbo(window);
-  GLI_CHECK("and its uncheck does nothing", f.driver.calls.empty());
+  EXPECT("and its uncheck does nothing", f.driver.calls.empty());
 
   Image color = 0, array = 0, cube = 0, ms = 0, depth = 0;
   d.create_image(&color, image(ImageType::image2D, PixelFormat::rgba8Unorm, 256, 128, 2));
@@ -491,19 +487,19 @@ void framebuffer_cache_on_stand_in() {
   mip2.color[0].mip = 2;
   f.driver.calls.clear();
   bool ok = d.check_fbo(mip2);
-  GLI_CHECK("rendering into mip 2 of 256x128: target 64x32",
+  EXPECT("rendering into mip 2 of 256x128: target 64x32",
             ok && cache.target_size[0] == 64 && cache.target_size[1] == 32);
-  GLI_CHECK("with a single-sampled DEPTH_COMPONENT24 renderbuffer of 64x32, attached",
+  EXPECT("with a single-sampled DEPTH_COMPONENT24 renderbuffer of 64x32, attached",
             saw(f.driver, "glRenderbufferStorage 0x8d41 0x81a6 0x40 0x20") &&
                 find_call(f.driver, "glFramebufferRenderbuffer 0x8d40 0x8d00 0x8d41") >= 0);
-  GLI_CHECK("colour 0 at level 2, the others detached, status asked once",
+  EXPECT("colour 0 at level 2, the others detached, status asked once",
             saw(f.driver, "glFramebufferTexture2D 0x8d40 0x8ce0 0xde1 " + hx(d.images[color].texture) + " 0x2") &&
                 saw(f.driver, "glFramebufferTexture2D 0x8d40 0x8ce1 0xde1 0x0 0x0") &&
                 calls_of(f.driver, "glCheckFramebufferStatus") == 1 && calls_of(f.driver, "glDrawBuffers") == 1);
   RenderPassInfo deep = mip2;
   deep.color[0].mip = 9;
   d.check_fbo(deep);
-  GLI_CHECK("a level past the image's size gives 1 for each side",
+  EXPECT("a level past the image's size gives 1 for each side",
             cache.target_size[0] == 1 && cache.target_size[1] == 1);
 
   // Same images, levels and layers share; a different layer makes another.
@@ -515,26 +511,26 @@ void framebuffer_cache_on_stand_in() {
   RenderPassInfo again = layer3;
   again.label = core::id32("another pass");
   d.check_fbo(again);
-  GLI_CHECK("a second pass with the same attachments reuses the framebuffer without asking its status",
+  EXPECT("a second pass with the same attachments reuses the framebuffer without asking its status",
             vn::hash::size(d.fbos) == entries && calls_of(f.driver, "glGenFramebuffers") == 0 &&
                 calls_of(f.driver, "glCheckFramebufferStatus") == 0 && calls_of(f.driver, "glDrawBuffers") == 1);
-  GLI_CHECK("a 2D array layer 3 attaches as a layer",
+  EXPECT("a 2D array layer 3 attaches as a layer",
             saw(f.driver, "glFramebufferTextureLayer 0x8d40 0x8ce0 " + hx(d.images[array].texture) + " 0x0 0x3"));
   RenderPassInfo layer4 = layer3;
   layer4.color[0].slice = 4;
   d.check_fbo(layer4);
-  GLI_CHECK("another layer, another framebuffer", vn::hash::size(d.fbos) == entries + 1);
+  EXPECT("another layer, another framebuffer", vn::hash::size(d.fbos) == entries + 1);
 
   RenderPassInfo face = pass_of({cube});
   face.color[0].slice = 4;
   f.driver.calls.clear();
   d.check_fbo(face);
-  GLI_CHECK("a cube at layer 4 attaches face +X + 4",
+  EXPECT("a cube at layer 4 attaches face +X + 4",
             saw(f.driver, "glFramebufferTexture2D 0x8d40 0x8ce0 0x8519 " + hx(d.images[cube].texture) + " 0x0"));
 
   f.driver.calls.clear();
   d.check_fbo(pass_of({ms}));
-  GLI_CHECK("a multisample target's depth renderbuffer takes its 4 samples",
+  EXPECT("a multisample target's depth renderbuffer takes its 4 samples",
             saw(f.driver, "glRenderbufferStorageMultisample 0x8d41 0x4 0x81a6 0x40 0x40"));
 
   f.driver.calls.clear();
@@ -542,10 +538,10 @@ void framebuffer_cache_on_stand_in() {
   FramebufferInfo info;
   d.check_fbo(with_depth);
   d.get_fbo_info(with_depth, &info, false);
-  GLI_CHECK("a depth image needs no renderbuffer and attaches itself",
+  EXPECT("a depth image needs no renderbuffer and attaches itself",
             calls_of(f.driver, "glGenRenderbuffers") == 0 &&
                 saw(f.driver, "glFramebufferTexture2D 0x8d40 0x8d00 0xde1 " + hx(d.images[depth].texture) + " 0x0"));
-  GLI_CHECK("empty colour positions draw to GL_NONE",
+  EXPECT("empty colour positions draw to GL_NONE",
             info.draw_buffers[0] == gl::kColorAttachment0 && info.draw_buffers[1] == gl::kNone &&
                 info.draw_buffers[2] == gl::kColorAttachment0 + 2 && info.draw_buffers[3] == gl::kNone);
 
@@ -560,13 +556,13 @@ void framebuffer_cache_on_stand_in() {
   d.check_fbo(plain);
   d.get_fbo_info(plain, &info, false);
   FramebufferGL after = vn::hash::get(d.fbos, info.key(), FramebufferGL{});
-  GLI_CHECK("after a redefinition the next check makes a new framebuffer and renderbuffer",
+  EXPECT("after a redefinition the next check makes a new framebuffer and renderbuffer",
             before.framebuffer != 0 && after.framebuffer != 0 && calls_of(f.driver, "glGenFramebuffers") == 1 &&
                 saw(f.driver, "glRenderbufferStorage 0x8d41 0x81a6 0x200 0x100") &&
                 calls_of(f.driver, "glCheckFramebufferStatus") == 1);
   f.driver.calls.clear();
   d.check_fbo(plain);
-  GLI_CHECK("and once seen, the flag is spent", calls_of(f.driver, "glGenFramebuffers") == 0);
+  EXPECT("and once seen, the flag is spent", calls_of(f.driver, "glGenFramebuffers") == 0);
 
   // GL hands a deleted texture name out again: a redefinition can keep a key whose flag one
   // pass consumed; another pass on that key still gets a depth buffer of the new size.
@@ -579,13 +575,13 @@ void framebuffer_cache_on_stand_in() {
   d.check_fbo(plain);  // consumes the flag
   f.driver.calls.clear();
   d.check_fbo(second);
-  GLI_CHECK("a key kept through a reused name still gets its depth buffer remade at 100x50",
+  EXPECT("a key kept through a reused name still gets its depth buffer remade at 100x50",
             d.images[color].texture == reused && saw(f.driver, "glRenderbufferStorage 0x8d41 0x81a6 0x64 0x32") &&
                 calls_of(f.driver, "glCheckFramebufferStatus") == 1);
 
   f.driver.calls.clear();
   d.uncheck_fbo(layer3);
-  GLI_CHECK("uncheck detaches the layer the way it was attached",
+  EXPECT("uncheck detaches the layer the way it was attached",
             saw(f.driver, "glFramebufferTextureLayer 0x8d40 0x8ce0 0x0 0x0 0x0") &&
                 saw(f.driver, "glFramebufferTexture2D 0x8d40 0x8d20 0xde1 0x0 0x0"));
 }
@@ -618,7 +614,7 @@ void incomplete_and_stale() {
     bool first = f.device.check_fbo(p);
     f.driver.calls.clear();
     bool second = f.device.check_fbo(p);
-    GLI_CHECK(hx(c.status) + ": reported once, nothing may draw, and it stays so from the cache",
+    EXPECT(hx(c.status) + ": reported once, nothing may draw, and it stays so from the cache",
               !first && !second && f.device.skip_draws == 1 && (!strings_on || log.has(c.line)) &&
                   calls_of(f.driver, "glCheckFramebufferStatus") == 0 && calls_of(f.driver, "glDrawBuffers") == 0 &&
                   vn::hash::size(f.device.fbos) == 1);
@@ -631,11 +627,11 @@ void incomplete_and_stale() {
   test::LogCapture log;
   f.driver.calls.clear();
   bool ok = f.device.check_fbo(pass_of({color}, gone));
-  GLI_CHECK("a stale depth handle is refused with a line and no framebuffer",
+  EXPECT("a stale depth handle is refused with a line and no framebuffer",
             !ok && f.device.skip_draws == 1 &&
                 log.has("the depth image " + std::to_string(gone) + " is not a live image") &&
                 calls_of(f.driver, "glGenFramebuffers") == 0);
-  GLI_CHECK("a complete one lets the pass draw", f.device.check_fbo(pass_of({color})) && f.device.skip_draws == 0);
+  EXPECT("a complete one lets the pass draw", f.device.check_fbo(pass_of({color})) && f.device.skip_draws == 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -730,10 +726,10 @@ void real_format_type_table() {
       free(back);
       d.destroy_image(im);
     }
-    GLI_CHECK(std::string(pixel_format_name(f)) + ": every type reads back what it was given " + failed,
+    EXPECT(std::string(pixel_format_name(f)) + ": every type reads back what it was given " + failed,
               failed.empty());
   }
-  GLI_CHECK("no error line on the way",
+  EXPECT("no error line on the way",
             !log.has("vorn / render / backend / error") && !log.has("vorn / opengl / debug / error"));
   gl::fn().PixelStorei(gl::kUnpackAlignment, 4);
   gl::fn().PixelStorei(gl::kPackAlignment, 4);
@@ -766,11 +762,11 @@ void real_compressed() {
       made += im ? 1 : 0;
       d.destroy_image(im);
     }
-    GLI_CHECK(std::string(pixel_format_name(f)) + ": storage and block uploads without a GL error " + failed,
+    EXPECT(std::string(pixel_format_name(f)) + ": storage and block uploads without a GL error " + failed,
               failed.empty());
   }
-  GLI_CHECK("the context offers block formats (RGTC and BPTC are core in 4.5)", made >= 3 * 4);
-  GLI_CHECK("no error line on the way", !log.has("vorn / render / backend / error") &&
+  EXPECT("the context offers block formats (RGTC and BPTC are core in 4.5)", made >= 3 * 4);
+  EXPECT("no error line on the way", !log.has("vorn / render / backend / error") &&
                                             !log.has("vorn / opengl / debug / error") && !log.has("image_replace"));
 }
 
@@ -788,7 +784,7 @@ void real_levels_faces_and_samples() {
   f.GetTexLevelParameteriv(gl::kTexture2D, 9, gl::kTextureHeight, &h9);
   f.GetTexLevelParameteriv(gl::kTexture2D, 10, gl::kTextureWidth, &w10);
   f.BindTexture(gl::kTexture2D, 0);
-  GLI_CHECK("1000x600 has 10 levels in GL, the last 1x1, none past it",
+  EXPECT("1000x600 has 10 levels in GL, the last 1x1, none past it",
             max_level == 9 && w9 == 1 && h9 == 1 && w10 == 0 && d.image_get_desc(big).levels == 2 && gl_clean());
 
   Image cube = 0;
@@ -805,10 +801,10 @@ void real_levels_faces_and_samples() {
   f.BindTexture(gl::kTextureCubeMap, 0);
   bool all4 = face3 && bytes == 64;
   for (i32 i = 0; all4 && i < 64; ++i) all4 = face3[i] == 4 && minus_y[i] == 4;
-  GLI_CHECK("cube face 3 is -Y: written as face 3, read back as face 3 and from GL_TEXTURE_CUBE_MAP_NEGATIVE_Y", all4);
+  EXPECT("cube face 3 is -Y: written as face 3, read back as face 3 and from GL_TEXTURE_CUBE_MAP_NEGATIVE_Y", all4);
   free(face3);
   test::LogCapture log;
-  GLI_CHECK("face 6 is refused",
+  EXPECT("face 6 is refused",
             d.image_get_bytes(cube, &bytes, 6) == nullptr && bytes == 0 && log.has("the cube face is outside 0-5"));
 
   gl::GLint max_samples = 0;
@@ -817,16 +813,16 @@ void real_levels_faces_and_samples() {
   too_many.samples = (u32)max_samples * 2;
   Image ms = 0;
   d.create_image(&ms, too_many);
-  GLI_CHECK(
+  EXPECT(
       "twice GL_MAX_SAMPLES is refused with a clear line, no GL error",
       ms == 0 && d.max_samples == max_samples && log.has("the sample count is above GL_MAX_SAMPLES") && gl_clean());
   too_many.samples = (u32)max_samples;
   d.create_image(&ms, too_many);
-  GLI_CHECK("GL_MAX_SAMPLES itself is stored as multisample",
+  EXPECT("GL_MAX_SAMPLES itself is stored as multisample",
             ms != 0 && d.image_get_desc(ms).type == (u32)ImageType::image2DMultisample && gl_clean());
   i32 rb = 5;
-  GLI_CHECK("a multisample image is not read back", d.image_get_bytes(ms, &rb, 0) == nullptr && rb == 0);
-  GLI_CHECK("no GL error", gl_clean());
+  EXPECT("a multisample image is not read back", d.image_get_bytes(ms, &rb, 0) == nullptr && rb == 0);
+  EXPECT("no GL error", gl_clean());
 }
 
 void real_stream_ring() {
@@ -846,7 +842,7 @@ void real_stream_ring() {
     sized = sized && size == 131072;
   }
   f.BindBuffer(gl::kPixelUnpackBuffer, 0);
-  GLI_CHECK("eight unpack buffers of 131,072 bytes in GL", sized);
+  EXPECT("eight unpack buffers of 131,072 bytes in GL", sized);
   bool every = true;
   std::vector<u32> order;
   for (int n = 0; n < 9; ++n) {
@@ -860,9 +856,9 @@ void real_stream_ring() {
   }
   gl::GLint unpack = -1;
   f.GetIntegerv(gl::kPixelUnpackBufferBinding, &unpack);
-  GLI_CHECK("nine streamed replaces each read back as given", every);
-  GLI_CHECK("ring positions 1..7, 0, 1", order == std::vector<u32>({1, 2, 3, 4, 5, 6, 7, 0, 1}));
-  GLI_CHECK("the unpack buffer is unbound after each", unpack == 0 && gl_clean());
+  EXPECT("nine streamed replaces each read back as given", every);
+  EXPECT("ring positions 1..7, 0, 1", order == std::vector<u32>({1, 2, 3, 4, 5, 6, 7, 0, 1}));
+  EXPECT("the unpack buffer is unbound after each", unpack == 0 && gl_clean());
   // A sub-region through the ring lands where it should.
   std::vector<u8> red(4 * 4 * 4);
   for (size_t i = 0; i < red.size(); i += 4) red[i] = 255, red[i + 1] = 0, red[i + 2] = 0, red[i + 3] = 255;
@@ -870,7 +866,7 @@ void real_stream_ring() {
   i32 bytes = 0;
   u8* back = (u8*)d.image_get_bytes(im, &bytes, 0);
   const u8* at = back + (3 * 256 + 9) * 4;
-  GLI_CHECK("a 4x4 region at (8, 2) through the ring", back && at[0] == 255 && at[1] == 0 && at[3] == 255);
+  EXPECT("a 4x4 region at (8, 2) through the ring", back && at[0] == 255 && at[1] == 0 && at[3] == 255);
   free(back);
 }
 
@@ -909,7 +905,7 @@ void real_framebuffers() {
   d.uncheck_fbo(p);
   i32 bytes = 0;
   u8* px = (u8*)d.image_get_bytes(color, &bytes, 0);
-  GLI_CHECK("a pass into a 64x64 image: complete, and a clear fills every pixel",
+  EXPECT("a pass into a 64x64 image: complete, and a clear fills every pixel",
             ok && all_pixels(px, 64 * 64, 255, 0, 0) && gl_clean());
   free(px);
   FramebufferInfo info;
@@ -921,12 +917,12 @@ void real_framebuffers() {
   f.GetRenderbufferParameteriv(gl::kRenderbuffer, gl::kRenderbufferHeight, &rb_h);
   f.GetRenderbufferParameteriv(gl::kRenderbuffer, gl::kRenderbufferInternalFormat, &rb_format);
   f.BindRenderbuffer(gl::kRenderbuffer, gl_cache().bound_renderbuffer);
-  GLI_CHECK("its depth renderbuffer is DEPTH_COMPONENT24 of 64x64",
+  EXPECT("its depth renderbuffer is DEPTH_COMPONENT24 of 64x64",
             rb_w == 64 && rb_h == 64 && (u32)rb_format == gl::kDepthComponent24);
   RenderPassInfo same = p;
   same.label = core::id32("another");
   d.check_fbo(same);
-  GLI_CHECK("a second pass with the same attachments binds the same framebuffer",
+  EXPECT("a second pass with the same attachments binds the same framebuffer",
             vn::hash::size(d.fbos) == 1 && gl_cache().bound_framebuffer == first.framebuffer);
   d.uncheck_fbo(same);
 
@@ -942,7 +938,7 @@ void real_framebuffers() {
   clear_to(0, 1, 0);
   d.uncheck_fbo(p);
   px = (u8*)d.image_get_bytes(color, &bytes, 0);
-  GLI_CHECK("after a redefinition to 128x96: a new complete framebuffer with a 128-wide depth buffer, all green",
+  EXPECT("after a redefinition to 128x96: a new complete framebuffer with a 128-wide depth buffer, all green",
             ok && remade.complete && fb_w == 128 && gl_cache().target_size[0] == 128 &&
                 all_pixels(px, 128 * 96, 0, 255, 0) && gl_clean());
   free(px);
@@ -961,7 +957,7 @@ void real_framebuffers() {
   f.BindTexture(gl::kTexture2D, d.images[mipped].texture);
   f.GetTexImage(gl::kTexture2D, 2, 0x1908, 0x1401, level2.data());
   f.BindTexture(gl::kTexture2D, 0);
-  GLI_CHECK("mip 2 of 256x128: target 64x32, level 2 attached, and only level 2 cleared",
+  EXPECT("mip 2 of 256x128: target 64x32, level 2 attached, and only level 2 cleared",
             ok && gl_cache().target_size[0] == 64 && gl_cache().target_size[1] == 32 && level == 2 &&
                 all_pixels(level2.data(), 64 * 32, 0, 0, 255) && gl_clean());
 
@@ -978,7 +974,7 @@ void real_framebuffers() {
   clear_to(1, 1, 0);
   d.uncheck_fbo(layer3);
   px = (u8*)d.image_get_bytes(array, &bytes, 0);
-  GLI_CHECK("a 2D array at layer 3: attached as layer 3 and only that layer cleared",
+  EXPECT("a 2D array at layer 3: attached as layer 3 and only that layer cleared",
             ok && layer == 3 && px && all_pixels(px + 3 * 16 * 16 * 4, 16 * 16, 255, 255, 0) &&
                 !all_pixels(px + 2 * 16 * 16 * 4, 1, 255, 255, 0));
   free(px);
@@ -987,13 +983,13 @@ void real_framebuffers() {
   layer1.color[0].slice = 1;
   d.check_fbo(layer1);
   d.uncheck_fbo(layer1);
-  GLI_CHECK("changing only the layer makes a second framebuffer", vn::hash::size(d.fbos) == before + 1);
+  EXPECT("changing only the layer makes a second framebuffer", vn::hash::size(d.fbos) == before + 1);
   RenderPassInfo face4 = pass_of({cube});
   face4.color[0].slice = 4;
   ok = d.check_fbo(face4);
   gl::GLint face = attachment(gl::kColorAttachment0, gl::kFramebufferAttachmentTextureCubeMapFace);
   d.uncheck_fbo(face4);
-  GLI_CHECK("a cube at layer 4 is attached as face +Z", ok && (u32)face == gl::kTextureCubeMapPositiveX + 4);
+  EXPECT("a cube at layer 4 is attached as face +Z", ok && (u32)face == gl::kTextureCubeMapPositiveX + 4);
 
   // A multisample target's depth buffer has its sample count and the framebuffer is complete.
   ImageDesc msd = image(ImageType::image2D, PixelFormat::rgba8Unorm, 32, 32);
@@ -1009,7 +1005,7 @@ void real_framebuffers() {
   f.GetRenderbufferParameteriv(gl::kRenderbuffer, gl::kRenderbufferSamples, &samples);
   f.BindRenderbuffer(gl::kRenderbuffer, gl_cache().bound_renderbuffer);
   d.uncheck_fbo(mp);
-  GLI_CHECK("a multisample target: complete, its depth buffer with the target's samples",
+  EXPECT("a multisample target: complete, its depth buffer with the target's samples",
             ok && samples == d.max_samples && gl_clean());
 
   // A depth image instead of a renderbuffer.
@@ -1020,7 +1016,7 @@ void real_framebuffers() {
   ok = d.check_fbo(dp);
   gl::GLint depth_name = attachment(gl::kDepthAttachment, gl::kFramebufferAttachmentObjectName);
   d.uncheck_fbo(dp);
-  GLI_CHECK("a depth image is attached as the depth buffer", ok && (u32)depth_name == d.images[depth].texture);
+  EXPECT("a depth image is attached as the depth buffer", ok && (u32)depth_name == d.images[depth].texture);
 
   // The window.
   gl_cache().backbuffer_size[0] = 40, gl_cache().backbuffer_size[1] = 30;
@@ -1028,9 +1024,9 @@ void real_framebuffers() {
   gl::GLint bound = -1, draw = 0;
   f.GetIntegerv(gl::kDrawFramebufferBinding, &bound);
   f.GetIntegerv(gl::kDrawBuffer0, &draw);
-  GLI_CHECK("the window pass binds the window's framebuffer and draws to GL_BACK",
+  EXPECT("the window pass binds the window's framebuffer and draws to GL_BACK",
             ok && (u32)bound == d.default_framebuffer && (u32)draw == gl::kBack && gl_cache().target_size[0] == 40);
-  GLI_CHECK("no error line on the way",
+  EXPECT("no error line on the way",
             !log.has("vorn / render / backend / error") && !log.has("vorn / opengl / debug / error") && gl_clean());
 }
 

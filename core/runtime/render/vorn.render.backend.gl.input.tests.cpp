@@ -13,7 +13,9 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.gl.input");
 
 namespace gl_input_tests {
 
@@ -25,12 +27,6 @@ using gl_testing::FakeDevice;
 using gl_testing::gl_clean;
 using vorn::render::test::FieldSpec;
 
-constexpr const char* kSuite = "render.gl.input";
-
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define GLB_CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 ID32 intern(const char* text) {
   return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
@@ -96,13 +92,13 @@ void layout_and_stride() {
     InputBuffer h = create(f.device, block, "layout", 2);
     InputBufferInfo info;
     std::string w = std::string(c.what) + ": ";
-    GLB_CHECK(w + "created", h && f.device.input_buffer_get_info(h, &info));
+    EXPECT(w + "created", h && f.device.input_buffer_get_info(h, &info));
     if (!h) continue;
     std::vector<i32> offsets;
     for (const InputField& field : *info.vars) offsets.push_back(field.offset);
-    GLB_CHECK(w + "field offsets", offsets == c.offsets);
-    GLB_CHECK(w + "packed size and stride", info.element_size == c.packed && info.stride == c.stride && info.count == 2);
-    GLB_CHECK(w + "one uniform buffer of count x stride",
+    EXPECT(w + "field offsets", offsets == c.offsets);
+    EXPECT(w + "packed size and stride", info.element_size == c.packed && info.stride == c.stride && info.count == 2);
+    EXPECT(w + "one uniform buffer of count x stride",
               has_call(f.driver, "glBufferData " + fake::hex(gl::kUniformBuffer) + " " + fake::hex((u64)(2 * c.stride)) +
                                      " " + fake::hex(gl::kDynamicDraw)));
   }
@@ -113,7 +109,7 @@ void layout_and_stride() {
   InputBuffer h = create(f.device, blocks.add("Wide", {{"float4", "a", 0}, {"float2", "b", 0}}), "wide", 3,
                          BufferUsage::storage);
   InputBufferInfo info;
-  GLB_CHECK("a storage buffer takes the storage alignment",
+  EXPECT("a storage buffer takes the storage alignment",
             f.device.input_buffer_get_info(h, &info) && info.stride == 64 &&
                 has_call(f.driver, "glBufferData " + fake::hex(gl::kShaderStorageBuffer) + " 0xc0 " + fake::hex(gl::kDynamicDraw)));
 }
@@ -126,28 +122,28 @@ void field_writes() {
   intern("arr.w");
   InputBuffer h = create(f.device, blocks.add("Arr", {{"float", "x", 0}, {"float", "w", 3}, {"mat4", "m", 0}}), "arr", 2);
   const u8* copy = cpu(f.device, h);
-  GLB_CHECK("created with a CPU copy", copy != nullptr);
+  EXPECT("created with a CPU copy", copy != nullptr);
   if (!copy) return;
   i32 stride = 128;  // 4 + pad, 48, 64 -> 128
   InputBufferInfo info;
-  GLB_CHECK("stride", f.device.input_buffer_get_info(h, &info) && info.stride == stride);
+  EXPECT("stride", f.device.input_buffer_get_info(h, &info) && info.stride == stride);
   float identity = 1.0f, m5 = 0.0f;
   memcpy(&m5, copy + stride + 64 + 20, 4);
   memcpy(&identity, copy + stride + 64 + 40, 4);
-  GLB_CHECK("mat4 defaults to the identity in every element", m5 == 1.0f && identity == 1.0f);
+  EXPECT("mat4 defaults to the identity in every element", m5 == 1.0f && identity == 1.0f);
   float w[3] = {1.5f, 2.5f, 3.5f};
   f.device.input_buffer_set(h, core::id32("arr.w"), w, 1);
   float got[3];
   for (i32 k = 0; k < 3; ++k) memcpy(&got[k], copy + stride + 16 + 16 * k, 4);
-  GLB_CHECK("three packed floats land 16 bytes apart", got[0] == 1.5f && got[1] == 2.5f && got[2] == 3.5f);
+  EXPECT("three packed floats land 16 bytes apart", got[0] == 1.5f && got[1] == 2.5f && got[2] == 3.5f);
   float x = 9.0f;
   std::vector<u8> before(copy, copy + 2 * stride);
   f.device.input_buffer_set(h, core::id32("arr.x"), &x, 2);
   f.device.input_buffer_set(h, core::id32("arr.x"), &x, -1);
-  GLB_CHECK("elements outside the copy are dropped whole", memcmp(before.data(), copy, before.size()) == 0);
+  EXPECT("elements outside the copy are dropped whole", memcmp(before.data(), copy, before.size()) == 0);
   vorn::test::LogCapture log(spdlog::level::trace);
   f.device.input_buffer_set(h, intern("arr.nothing"), &x, 0);
-  GLB_CHECK("an unknown field: the trace line",
+  EXPECT("an unknown field: the trace line",
             log.has("input buffer failed to set field `arr.nothing`, can't find that field. in buffer = " +
                     std::to_string(h)));
 
@@ -162,20 +158,20 @@ void field_writes() {
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (u8)(i * 7 + 1);
   g.device.input_buffer_set_data(q, bytes.data(), 500, 2);
   std::vector<u8> zeros(256, 0);
-  GLB_CHECK("index 2, 500 bytes: the packed 64 bytes at 2 x stride",
+  EXPECT("index 2, 500 bytes: the packed 64 bytes at 2 x stride",
             c && memcmp(c + 512, bytes.data(), 64) == 0 && memcmp(c + 576, zeros.data(), 192) == 0 &&
                 memcmp(c, zeros.data(), 256) == 0);
   g.device.input_buffer_set_data(q, bytes.data() + 1, 300, -1);
-  GLB_CHECK("index -1: the whole count from 0", c && memcmp(c, bytes.data() + 1, 300) == 0 && c[300] == 0);
+  EXPECT("index -1: the whole count from 0", c && memcmp(c, bytes.data() + 1, 300) == 0 && c[300] == 0);
   std::vector<u8> snapshot(c, c + 1024);
   g.device.input_buffer_set_data(q, bytes.data(), 1025, -1);
   g.device.input_buffer_set_data(q, bytes.data(), 64, 4);
   g.device.input_buffer_set_data(q, bytes.data(), 64, -2);
   g.device.input_buffer_write(q, bytes.data(), 8, 1020);
   g.device.input_buffer_write(q, bytes.data(), 8, -8);
-  GLB_CHECK("anything past the copy writes nothing", memcmp(snapshot.data(), c, 1024) == 0);
+  EXPECT("anything past the copy writes nothing", memcmp(snapshot.data(), c, 1024) == 0);
   g.device.input_buffer_write(q, bytes.data() + 3, 24, 1000);
-  GLB_CHECK("a raw write lands at its offset", memcmp(c + 1000, bytes.data() + 3, 24) == 0);
+  EXPECT("a raw write lands at its offset", memcmp(c + 1000, bytes.data() + 3, 24) == 0);
 }
 
 void buffer_kind() {
@@ -201,7 +197,7 @@ void buffer_kind() {
     InputBuffer h = create(f.device, blocks.add("Kind", {{"float4", "a", 0}}, c.metas), "kind", 1, c.usage);
     InputBufferGL* b = f.device.input_buffer(h);
     u32 target = c.storage ? gl::kShaderStorageBuffer : gl::kUniformBuffer;
-    GLB_CHECK(std::string(c.what) + ": " + (c.storage ? "storage" : "uniform"),
+    EXPECT(std::string(c.what) + ": " + (c.storage ? "storage" : "uniform"),
               b && b->storage == c.storage && f.driver.has("glBindBuffer " + fake::hex(target)));
   }
 }
@@ -213,7 +209,7 @@ void gpu_buffers() {
     FakeDevice f;
     f.driver.integers[gl::kShaderStorageBufferOffsetAlignment] = 16;
     InputBuffer h = create(f.device, block, "out", 4, BufferUsage::gpu | BufferUsage::storage);
-    GLB_CHECK("4.5: immutable storage cleared to zero, no CPU copy",
+    EXPECT("4.5: immutable storage cleared to zero, no CPU copy",
               h && has_call(f.driver, "glBufferStorage 0x90d2 0x40 0x100") && f.driver.count("glClearBufferData") == 1 &&
                   f.driver.count("glBufferData") == 0 && cpu(f.device, h) == nullptr);
     vorn::test::LogCapture log;
@@ -222,17 +218,17 @@ void gpu_buffers() {
     f.device.input_buffer_set_data(h, v, 16, 0);
     f.device.input_buffer_set(h, core::id32("out.v"), v, 0);
     f.device.input_buffer_write(h, v, 16, 0);
-    GLB_CHECK("set data says why; set and write do nothing",
+    EXPECT("set data says why; set and write do nothing",
               log.has("vorn / render / gl / input_buffer_set_data / buffer was created with `BufferUsage::gpu`") &&
                   !f.device.input_buffer_sync(h) && f.driver.log.empty());
-    GLB_CHECK("a resize gives new zeroed storage",
+    EXPECT("a resize gives new zeroed storage",
               f.device.input_buffer_resize(h, 8) && has_call(f.driver, "glBufferStorage 0x90d2 0x80 0x100") &&
                   f.driver.count("glClearBufferData") == 1 && f.driver.count("glDeleteBuffers") == 1);
   }
   {
     FakeDevice f(3, 3);
     InputBuffer h = create(f.device, block, "out", 4, BufferUsage::gpu | BufferUsage::storage);
-    GLB_CHECK("3.3: glBufferData and an upload of zeros instead",
+    EXPECT("3.3: glBufferData and an upload of zeros instead",
               h && f.driver.count("glBufferStorage") == 0 && f.driver.count("glClearBufferData") == 0 &&
                   has_call(f.driver, "glBufferData 0x90d2 0x40 " + fake::hex(gl::kStaticDraw)) &&
                   has_call(f.driver, "glBufferSubData 0x90d2 0x0 0x40"));
@@ -250,24 +246,24 @@ void resize_keeps_bytes() {
   f.device.input_buffer_write(h, bytes.data(), (i32)bytes.size(), 0);
   u32 old_name = f.device.input_buffer(h)->store.ring.slots.items[0].buffer;
   f.driver.calls.clear();
-  GLB_CHECK("4 to 8 elements", f.device.input_buffer_resize(h, 8));
+  EXPECT("4 to 8 elements", f.device.input_buffer_resize(h, 8));
   const u8* c = cpu(f.device, h);
   InputBufferInfo info;
-  GLB_CHECK("the count follows", f.device.input_buffer_get_info(h, &info) && info.count == 8);
-  GLB_CHECK("the first four elements keep their bytes", c && memcmp(c, bytes.data(), bytes.size()) == 0);
+  EXPECT("the count follows", f.device.input_buffer_get_info(h, &info) && info.count == 8);
+  EXPECT("the first four elements keep their bytes", c && memcmp(c, bytes.data(), bytes.size()) == 0);
   float diagonal = 0, off = 1;
   if (c) memcpy(&diagonal, c + 7 * stride + 16 + 60, 4), memcpy(&off, c + 7 * stride + 16 + 4, 4);
-  GLB_CHECK("new elements get their defaults", diagonal == 1.0f && off == 0.0f);
-  GLB_CHECK("a new GL buffer of the new size, the old one deleted",
+  EXPECT("new elements get their defaults", diagonal == 1.0f && off == 0.0f);
+  EXPECT("a new GL buffer of the new size, the old one deleted",
             has_call(f.driver, "glBufferData 0x8a11 0x280 0x88e8") &&
                 has_call(f.driver, "glDeleteBuffers 0x1") && f.device.input_buffer(h)->store.ring.slots.items[0].buffer != old_name);
   f.driver.calls.clear();
-  GLB_CHECK("4 back to 4 elements changes nothing", f.device.input_buffer_resize(h, 8) && f.driver.calls.empty());
-  GLB_CHECK("a count of 0 or a dead handle is refused",
+  EXPECT("4 back to 4 elements changes nothing", f.device.input_buffer_resize(h, 8) && f.driver.calls.empty());
+  EXPECT("a count of 0 or a dead handle is refused",
             !f.device.input_buffer_resize(h, 0) && !f.device.input_buffer_resize(h + 1, 4) && !f.device.input_buffer_resize(0, 4));
   f.device.input_buffer_resize(h, 2);
   c = cpu(f.device, h);
-  GLB_CHECK("shrinking keeps the first elements", c && memcmp(c, bytes.data(), 2 * stride) == 0);
+  EXPECT("shrinking keeps the first elements", c && memcmp(c, bytes.data(), 2 * stride) == 0);
 }
 
 void uploads() {
@@ -276,9 +272,9 @@ void uploads() {
   Blocks blocks;
   InputBuffer h = create(f.device, blocks.add("Up", {{"float4", "v", 0}}), "up", 64);
   f.driver.calls.clear();
-  GLB_CHECK("the first sync uploads the whole buffer once",
+  EXPECT("the first sync uploads the whole buffer once",
             f.device.input_buffer_sync(h) && has_call(f.driver, "glBufferSubData 0x8a11 0x0 0x400"));
-  GLB_CHECK("a second uploads nothing", !f.device.input_buffer_sync(h));
+  EXPECT("a second uploads nothing", !f.device.input_buffer_sync(h));
   u8 bytes[32] = {1, 2, 3};
   f.device.input_buffer_write(h, bytes, 16, 32);
   f.device.input_buffer_write(h, bytes, 32, 512);
@@ -287,16 +283,16 @@ void uploads() {
   std::vector<std::string> subdata;
   for (const std::string& c : f.driver.calls)
     if (c.rfind("glBufferSubData", 0) == 0) subdata.push_back(c);
-  GLB_CHECK("one upload per pending range",
+  EXPECT("one upload per pending range",
             subdata == std::vector<std::string>({"glBufferSubData 0x8a11 0x20 0x10", "glBufferSubData 0x8a11 0x200 0x20"}));
   vn::Array<ResourceEntry> rows(vn::default_allocator(), 8);
   f.device.list_resources(rows);
   GpuMemoryInfo memory;
   f.device.gpu_memory_info(&memory);
-  GLB_CHECK("listed as an input buffer and counted as buffer memory",
+  EXPECT("listed as an input buffer and counted as buffer memory",
             rows.count == 1 && rows.items[0].kind == 2 && rows.items[0].bytes == 1024 && rows.items[0].count == 64 &&
                 memory.buffer_bytes == 1024);
-  GLB_CHECK("bound to its target around them", f.driver.calls.front().rfind("glBindBuffer 0x8a11 0x", 0) == 0 &&
+  EXPECT("bound to its target around them", f.driver.calls.front().rfind("glBindBuffer 0x8a11 0x", 0) == 0 &&
                                                      f.driver.calls.back() == "glBindBuffer 0x8a11 0x0");
 }
 
@@ -308,11 +304,11 @@ void refusals_and_lifetime() {
     vorn::test::LogCapture log;
     InputBuffer h = 9;
     f.device.create_input_buffer(&h, block, InputBufferDesc{0, 0, block->name_id, core::id32("never interned text"), 1, 0});
-    GLB_CHECK("an input name without text: the line, handle 0",
+    EXPECT("an input name without text: the line, handle 0",
               h == 0 && log.has("input buffer create failed, missing input name string? `Life`") &&
                   f.driver.count("glGenBuffers") == 0);
     h = create(f.device, block, "life", 0);
-    GLB_CHECK("no elements: the allocation line, handle 0",
+    EXPECT("no elements: the allocation line, handle 0",
               h == 0 && log.has("vorn / render / gl / create_input_buffer / failed to allocate `Life`"));
   }
   ZEDEInputBlock* images = vorn::render::test::add_block(blocks.a, blocks.lib, "Pics",
@@ -322,21 +318,21 @@ void refusals_and_lifetime() {
   InputBuffer p = create(f.device, images, "pics", 1);
   InputBufferInfo info;
   bool ok = f.device.input_buffer_get_info(p, &info);
-  GLB_CHECK("a block with only images: a handle without storage",
+  EXPECT("a block with only images: a handle without storage",
             p && ok && info.stride == 0 && info.images->count == 2 && cpu(f.device, p) == nullptr);
   u32 bindings[6] = {7, 8, 1, 9, 10, 1};
   f.device.input_buffer_set(p, core::id32("pics.layers"), bindings, 0);
   const InputImage& layers = info.images->items[1];
-  GLB_CHECK("setting an image input copies its bindings",
+  EXPECT("setting an image input copies its bindings",
             layers.count == 2 && layers.size == 24 && memcmp(layers.data, bindings, 24) == 0);
 
   InputBuffer h = create(f.device, block, "life", 2, 0, intern("life label"));
-  GLB_CHECK("the GL buffer carries the description's id as its label",
+  EXPECT("the GL buffer carries the description's id as its label",
             f.driver.has("glObjectLabel " + fake::hex(gl::kLabelBuffer)));
   u32 name = f.device.input_buffer(h)->store.ring.slots.items[0].buffer;
   f.driver.calls.clear();
   f.device.destroy_input_buffer(h);
-  GLB_CHECK("destroy deletes its GL buffer and the handle dies",
+  EXPECT("destroy deletes its GL buffer and the handle dies",
             has_call(f.driver, "glDeleteBuffers 0x1") && f.device.input_buffer(h) == nullptr && name != 0);
   f.driver.log.clear();
   float v[4] = {};
@@ -344,12 +340,12 @@ void refusals_and_lifetime() {
   f.device.input_buffer_set(h, core::id32("life.v"), v, 0);
   f.device.input_buffer_set_data(h, v, 16, 0);
   f.device.input_buffer_write(h, v, 16, 0);
-  GLB_CHECK("a dead handle does nothing", f.driver.log.empty() && !f.device.input_buffer_get_info(h, &info) &&
+  EXPECT("a dead handle does nothing", f.driver.log.empty() && !f.device.input_buffer_get_info(h, &info) &&
                                               !f.device.input_buffer_sync(h));
   InputBuffer kept = create(f.device, block, "life", 1);
   f.driver.calls.clear();
   f.device.shutdown();
-  GLB_CHECK("shutdown deletes the live buffers' GL buffers", kept && has_call(f.driver, "glDeleteBuffers 0x1"));
+  EXPECT("shutdown deletes the live buffers' GL buffers", kept && has_call(f.driver, "glDeleteBuffers 0x1"));
 }
 
 // ---------------------------------------------------------------------------
@@ -376,11 +372,11 @@ void real_round_trip() {
   intern("mat.c");
   InputBuffer h = create(d, blocks.add("Mat", {{"float4", "a", 0}, {"float", "b", 0}, {"float2", "c", 0}}), "mat", 3);
   InputBufferInfo info;
-  GLB_CHECK("created", h && d.input_buffer_get_info(h, &info));
+  EXPECT("created", h && d.input_buffer_get_info(h, &info));
   if (!h) return;
   gl::GLint alignment = 0;
   gl::fn().GetIntegerv(gl::kUniformBufferOffsetAlignment, &alignment);
-  GLB_CHECK("the stride is the packed 32 rounded to GL's uniform alignment",
+  EXPECT("the stride is the packed 32 rounded to GL's uniform alignment",
             info.element_size == 32 && info.stride == (alignment > 0 ? (32 + alignment - 1) / alignment * alignment : 32));
   for (i32 e = 0; e < 3; ++e) {
     float a[4] = {1.0f * e, 2.0f, 3.0f, 4.0f}, b = 0.5f * e, c[2] = {-1.0f * e, 7.0f};
@@ -388,21 +384,21 @@ void real_round_trip() {
     d.input_buffer_set(h, core::id32("mat.b"), &b, e);
     d.input_buffer_set(h, core::id32("mat.c"), c, e);
   }
-  GLB_CHECK("the writes upload", d.input_buffer_sync(h));
+  EXPECT("the writes upload", d.input_buffer_sync(h));
   i64 size = 3 * (i64)info.stride;
   std::vector<u8> gpu = read_back(d, h, size);
-  GLB_CHECK("GL holds the CPU copy", gpu.size() == (size_t)size && memcmp(gpu.data(), cpu(d, h), (size_t)size) == 0);
+  EXPECT("GL holds the CPU copy", gpu.size() == (size_t)size && memcmp(gpu.data(), cpu(d, h), (size_t)size) == 0);
   float b2 = 0;
   memcpy(&b2, gpu.data() + 2 * info.stride + 16, 4);
-  GLB_CHECK("the float of element 2 at offset 16", b2 == 1.0f);
+  EXPECT("the float of element 2 at offset 16", b2 == 1.0f);
   std::vector<u8> kept(gpu);
-  GLB_CHECK("a resize to 6", d.input_buffer_resize(h, 6) && d.input_buffer_sync(h));
+  EXPECT("a resize to 6", d.input_buffer_resize(h, 6) && d.input_buffer_sync(h));
   std::vector<u8> grown = read_back(d, h, 6 * (i64)info.stride);
-  GLB_CHECK("the resized GL buffer keeps the first three elements' bytes",
+  EXPECT("the resized GL buffer keeps the first three elements' bytes",
             grown.size() == (size_t)(6 * info.stride) && memcmp(grown.data(), kept.data(), kept.size()) == 0);
   bool zero = true;
   for (size_t i = kept.size(); i < grown.size(); ++i) zero = zero && grown[i] == 0;
-  GLB_CHECK("and zero defaults after them", zero);
+  EXPECT("and zero defaults after them", zero);
 
   InputBuffer g = create(d, blocks.add("Out", {{"float4", "v", 0}}), "out", 8, BufferUsage::gpu | BufferUsage::storage);
   InputBufferInfo gi;
@@ -410,13 +406,13 @@ void real_round_trip() {
   std::vector<u8> zeros = read_back(d, g, 8 * (i64)gi.stride);
   bool all = have && !zeros.empty();
   for (u8 v : zeros) all = all && v == 0;
-  GLB_CHECK("a gpu-written buffer reads as zeros", all);
+  EXPECT("a gpu-written buffer reads as zeros", all);
   d.input_buffer_resize(g, 12);
   zeros = read_back(d, g, 12 * (i64)gi.stride);
   all = !zeros.empty();
   for (u8 v : zeros) all = all && v == 0;
-  GLB_CHECK("and again after a resize", all);
-  GLB_CHECK("no GL error", gl_clean());
+  EXPECT("and again after a resize", all);
+  EXPECT("no GL error", gl_clean());
 }
 
 void register_render_gl_input() {

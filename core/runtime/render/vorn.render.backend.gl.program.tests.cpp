@@ -16,8 +16,10 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
+
+VORN_TEST_SUITE("render.gl.program");
 
 namespace gl_program_tests {
 
@@ -29,12 +31,6 @@ using namespace vorn::render::backend;
 using gl_testing::FakeDevice;
 using gl_testing::gl_clean;
 
-constexpr const char* kSuite = "render.gl.program";
-
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  vorn::test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define GLP_CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 struct RealDevice : gl_testing::RealDevice {
   explicit RealDevice(const char* what) : gl_testing::RealDevice(kSuite, what) {}
@@ -127,12 +123,12 @@ void program_sharing() {
   RenderStateBuild b1, b2;
   RenderState a = build(d, state_info(id, "vs", "fs", format), lib.lib, &b1);
   RenderState b = build(d, state_info(id, "vs", "fs", format), lib.lib, &b2);
-  GLP_CHECK("two states with the same stages and format share one program",
+  EXPECT("two states with the same stages and format share one program",
         f.driver.count("glCreateProgram") == 1 && d.state_program(a) && d.state_program(a) == d.state_program(b));
-  GLP_CHECK("both are ready with one pipeline each", d.render_state_ready(a) && d.render_state_ready(b) &&
+  EXPECT("both are ready with one pipeline each", d.render_state_ready(a) && d.render_state_ready(b) &&
                                                       d.render_state_pipeline_count(a) == 1 &&
                                                       d.render_state_pipeline_count(b) == 1);
-  GLP_CHECK("both builds report one pipeline", b1.pipelines == 1 && b2.pipelines == 1 && b1.state_ms >= 0.0);
+  EXPECT("both builds report one pipeline", b1.pipelines == 1 && b2.pipelines == 1 && b1.state_ms >= 0.0);
 
   // Every change of what the program is made from gives another program.
   struct Case {
@@ -148,7 +144,7 @@ void program_sharing() {
   for (const Case& c : cases) {
     f.driver.log.clear();
     RenderState s = build(d, c.info, lib.lib);
-    GLP_CHECK(std::string(c.what) + ": a program of its own",
+    EXPECT(std::string(c.what) + ": a program of its own",
           f.driver.count("glCreateProgram") == 1 && d.render_state_ready(s) && d.state_program(s) != d.state_program(a));
   }
   RenderStateInfo moved = state_info(id, "vs", "fs", format);
@@ -157,9 +153,9 @@ void program_sharing() {
   moved.desc.cull = (u32)CullMode::none;
   f.driver.log.clear();
   RenderState same = build(d, moved, lib.lib);
-  GLP_CHECK("offsets, strides and fixed-function settings do not make another program",
+  EXPECT("offsets, strides and fixed-function settings do not make another program",
         f.driver.count("glCreateProgram") == 0 && d.state_program(same) == d.state_program(a));
-  GLP_CHECK("each state keeps its own description",
+  EXPECT("each state keeps its own description",
         d.render_state_get_desc(same).desc.cull == (u32)CullMode::none &&
             d.render_state_get_desc(a).desc.cull == (u32)CullMode::back);
 }
@@ -177,18 +173,18 @@ void attribute_locations() {
     if (line.rfind("glBindAttribLocation", 0) == 0) bound.push_back(line);
   std::vector<std::string> expected = {"glBindAttribLocation 0x0 v_in_position", "glBindAttribLocation 0x1 v_in_transform",
                                        "glBindAttribLocation 0x5 v_in_uv", "glBindAttribLocation 0x6 v_in_color"};
-  GLP_CHECK("slot order from 0, the matrix takes four, the empty slot none", bound == expected);
+  EXPECT("slot order from 0, the matrix takes four, the empty slot none", bound == expected);
   size_t link = 0, last_bind = 0;
   for (size_t i = 0; i < f.driver.log.size(); ++i) {
     if (f.driver.log[i].rfind("glLinkProgram", 0) == 0) link = i;
     if (f.driver.log[i].rfind("glBindAttribLocation", 0) == 0) last_bind = i;
   }
-  GLP_CHECK("locations are bound before the link", link > last_bind);
+  EXPECT("locations are bound before the link", link > last_bind);
 }
 
 // The GL block name and binding point each input gets, through the calls made.
 void block_names_and_points() {
-  GLP_CHECK("names: _mat, _inst and others",
+  EXPECT("names: _mat, _inst and others",
         gl_block_name("Material", "material_mat") == "MaterialMatIn" &&
             gl_block_name("Material", "material_inst") == "MaterialInstIn" &&
             gl_block_name("Material", "material") == "MaterialIn" && gl_block_name("Skin", "inst") == "SkinIn" &&
@@ -208,7 +204,7 @@ void block_names_and_points() {
                               input("material", "Material", 1), input("lights", "Lights", 3)})});
   RenderState s = build(d, state_info(lib.lib->id, "vs", "fs"), lib.lib);
   ProgramGL* p = d.state_program(s);
-  GLP_CHECK("the program is ready", p != nullptr);
+  EXPECT("the program is ready", p != nullptr);
   if (!p) return;
   struct Row {
     const char* input;
@@ -222,22 +218,22 @@ void block_names_and_points() {
       {"material", "glGetUniformBlockIndex MaterialIn", 5, 22},
       {"lights", "glGetProgramResourceIndex 0x92e6 LightsIn", 6, 23},
   };
-  GLP_CHECK("one record per distinct input with a buffer, built-ins skipped", p->blocks.count == 4);
+  EXPECT("one record per distinct input with a buffer, built-ins skipped", p->blocks.count == 4);
   for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]) && i < p->blocks.count; ++i) {
     const Row& r = rows[i];
     const ProgramBlockGL& b = p->blocks.items[i];
     std::string w = std::string(r.input) + ": ";
-    GLP_CHECK(w + "looked up under its GL name", f.driver.has(r.call));
-    GLP_CHECK(w + "its point and index", b.input == intern(r.input) && b.point == r.point && b.index == r.index);
+    EXPECT(w + "looked up under its GL name", f.driver.has(r.call));
+    EXPECT(w + "its point and index", b.input == intern(r.input) && b.point == r.point && b.index == r.index);
     const char* bind = b.kind == 1 ? "glUniformBlockBinding " : "glShaderStorageBlockBinding ";
     std::string call = std::string(bind) + fake::hex(p->program) + " " + fake::hex(r.index) + " " + fake::hex(r.point);
     bool found = false;
     for (const std::string& c : f.driver.calls) found = found || c == call;
-    GLP_CHECK(w + "bound to its point", found);
+    EXPECT(w + "bound to its point", found);
   }
-  GLP_CHECK("the instance table is looked up once although both stages read it",
+  EXPECT("the instance table is looked up once although both stages read it",
         f.driver.count("glGetUniformBlockIndex MaterialInstIn") == 1);
-  GLP_CHECK("the built-ins: draw at 0, frame at 2, the absent view block bound nowhere",
+  EXPECT("the built-ins: draw at 0, frame at 2, the absent view block bound nowhere",
         f.driver.has("glGetUniformBlockIndex DrawIn") && f.driver.has("glGetUniformBlockIndex ViewIn"));
   bool draw0 = false, frame2 = false, view = false;
   for (const std::string& c : f.driver.calls) {
@@ -246,8 +242,8 @@ void block_names_and_points() {
     bool binding = c.rfind("glUniformBlockBinding ", 0) == 0;
     view = view || (binding && c.size() > 4 && c.compare(c.size() - 4, 4, " 0x1") == 0);
   }
-  GLP_CHECK("draw and frame bound to their points", draw0 && frame2 && !view);
-  GLP_CHECK("no block looked up for built-ins or inputs without a buffer",
+  EXPECT("draw and frame bound to their points", draw0 && frame2 && !view);
+  EXPECT("no block looked up for built-ins or inputs without a buffer",
         !f.driver.has("glGetUniformBlockIndex FrameIn ") && f.driver.count("glGetUniformBlockIndex NothingIn") == 0 &&
             f.driver.count("glGetUniformBlockIndex DrawInstIn") == 0);
 }
@@ -266,19 +262,19 @@ void uniform_locations() {
   Library lib("test: gl/locations", {fn("vs", "v"), fn("fs", "f", {material, frame})});
   RenderState s = build(d, state_info(lib.lib->id, "vs", "fs"), lib.lib);
   ProgramGL* p = d.state_program(s);
-  GLP_CHECK("built", p != nullptr);
+  EXPECT("built", p != nullptr);
   if (!p) return;
-  GLP_CHECK("a resource's location is stored under its name",
+  EXPECT("a resource's location is stored under its name",
         vn::hash::get(p->locations, (u64)core::id32("albedo"), -7) == 4 && f.driver.has("glGetUniformLocation material_albedo"));
-  GLP_CHECK("one GL does not know is stored as -1", vn::hash::get(p->locations, (u64)core::id32("missing"), -7) == -1);
-  GLP_CHECK("built-in blocks' resources are not collected",
+  EXPECT("one GL does not know is stored as -1", vn::hash::get(p->locations, (u64)core::id32("missing"), -7) == -1);
+  EXPECT("built-in blocks' resources are not collected",
         !vn::hash::has(p->locations, (u64)core::id32("noise")) && !f.driver.has("glGetUniformLocation frame_noise"));
 }
 
 void states_and_backend() {
   FakeDevice f;
   DeviceGL& d = f.device;
-  GLP_CHECK("handle 0 reads as the empty state and is never ready",
+  EXPECT("handle 0 reads as the empty state and is never ready",
         !d.render_state_ready(0) && d.render_state_pipeline_count(0) == 0 &&
             d.render_state_get_desc(0).vertex.function == 0 &&
             d.render_state_get_desc(0).desc.cull == (u32)CullMode::back &&
@@ -287,26 +283,26 @@ void states_and_backend() {
   RenderStateInfo info = state_info(lib.lib->id, "vs", "fs");
   RenderState reserved = 0;
   d.render_state_reserve(&reserved, info);
-  GLP_CHECK("a reserved state is not ready and keeps its description",
+  EXPECT("a reserved state is not ready and keeps its description",
         reserved != 0 && !d.render_state_ready(reserved) && d.render_state_get_desc(reserved).fragment.function == intern("fs"));
   RenderState stale = reserved + 1;
-  GLP_CHECK("a handle never made is not ready", !d.render_state_ready(stale) && d.render_state_get_desc(stale).fragment.function == 0);
+  EXPECT("a handle never made is not ready", !d.render_state_ready(stale) && d.render_state_get_desc(stale).fragment.function == 0);
   RenderStateBuild b;
   d.build_render_state(stale, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &b);
-  GLP_CHECK("building an unknown handle does nothing", f.driver.count("glCreateProgram") == 0 && b.pipelines == 0);
+  EXPECT("building an unknown handle does nothing", f.driver.count("glCreateProgram") == 0 && b.pipelines == 0);
   d.build_render_state(0, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &b);
-  GLP_CHECK("nor does building handle 0", f.driver.count("glCreateProgram") == 0 && !d.render_state_ready(0));
+  EXPECT("nor does building handle 0", f.driver.count("glCreateProgram") == 0 && !d.render_state_ready(0));
 
   if (!settings::initialized()) return;
   ID32 key = core::id32("engine.render.shader_backend");
   ID32 first = backend_of(d);
-  GLP_CHECK("the shader backend defaults to glsl.450", first == core::id32("glsl.450"));
+  EXPECT("the shader backend defaults to glsl.450", first == core::id32("glsl.450"));
   settings::set_string(key, "glsl.other", 10, false);
-  GLP_CHECK("and stays what it first was", backend_of(d) == first);
+  EXPECT("and stays what it first was", backend_of(d) == first);
   vorn::test::LogCapture log;
   RenderState s = build(d, info, lib.lib);
   settings::remove(key);
-  GLP_CHECK("while builds read the setting afresh",
+  EXPECT("while builds read the setting afresh",
         !d.render_state_ready(s) &&
             log.has("failed to find backend `glsl.other`, in library `test: gl/states`!"));
 }
@@ -322,9 +318,9 @@ void rebuild_in_place() {
   u32 old = p ? p->program : 0;
   RenderStateBuild r;
   d.build_render_state(a, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &r);
-  GLP_CHECK("a rebuild keeps the record and deletes the old GL program",
+  EXPECT("a rebuild keeps the record and deletes the old GL program",
         d.state_program(a) == p && p && p->program != old && f.driver.has("glDeleteProgram " + fake::hex(old)));
-  GLP_CHECK("the state sharing it follows", d.state_program(b) == p && d.render_state_ready(b));
+  EXPECT("the state sharing it follows", d.state_program(b) == p && d.render_state_ready(b));
 
   // The rebuild fails: neither state may draw with it.
   f.driver.link_status = 0;
@@ -332,10 +328,10 @@ void rebuild_in_place() {
     vorn::render::test::Quiet quiet;
     d.build_render_state(a, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &r);
   }
-  GLP_CHECK("a failed rebuild leaves both states not ready", !d.render_state_ready(a) && !d.render_state_ready(b) && r.pipelines == 0);
+  EXPECT("a failed rebuild leaves both states not ready", !d.render_state_ready(a) && !d.render_state_ready(b) && r.pipelines == 0);
   f.driver.link_status = 1;
   d.build_render_state(b, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &r);
-  GLP_CHECK("a later good build makes the record usable again", d.render_state_ready(b) && r.pipelines == 1);
+  EXPECT("a later good build makes the record usable again", d.render_state_ready(b) && r.pipelines == 1);
 }
 
 void build_errors() {
@@ -389,13 +385,13 @@ void build_errors() {
       ordered = ordered && found != std::string::npos;
       if (found != std::string::npos) at = found + line.size();
     }
-    GLP_CHECK(w + "the error lines in order", ordered);
-    GLP_CHECK(w + "the state is not ready and the build made no pipeline", !d.render_state_ready(s) && b.pipelines == 0);
-    GLP_CHECK(w + "nothing is cached", d.programs.entries.count == 0);
-    GLP_CHECK(w + "every GL program made is deleted",
+    EXPECT(w + "the error lines in order", ordered);
+    EXPECT(w + "the state is not ready and the build made no pipeline", !d.render_state_ready(s) && b.pipelines == 0);
+    EXPECT(w + "nothing is cached", d.programs.entries.count == 0);
+    EXPECT(w + "every GL program made is deleted",
           f.driver.count("glCreateProgram") == f.driver.count("glDeleteProgram"));
     if (c.compile == 0)
-      GLP_CHECK(w + "both stages were still attached", f.driver.count("glAttachShader") == 2);
+      EXPECT(w + "both stages were still attached", f.driver.count("glAttachShader") == 2);
   }
   // A geometry function that is named but absent.
   FakeDevice f;
@@ -406,7 +402,7 @@ void build_errors() {
   f.device.render_state_reserve(&s, info);
   RenderStateBuild b;
   f.device.build_render_state(s, info, Stages{{lib.lib, lib.lib, lib.lib}}.libs, &b);
-  GLP_CHECK("a missing geometry function: its line, not ready",
+  EXPECT("a missing geometry function: its line, not ready",
         log.has("vorn / render / backend / error / gl / failed to find geometry function `gs`!\n") &&
             !f.device.render_state_ready(s));
 }
@@ -421,28 +417,28 @@ void compute_states() {
   RenderState a = 0, b = 0;
   d.create_compute_state(&a, pair, lib.lib);
   d.create_compute_state(&b, pair, lib.lib);
-  GLP_CHECK("two states of one function: one program, two ready handles",
+  EXPECT("two states of one function: one program, two ready handles",
         a && b && a != b && d.render_state_ready(a) && d.render_state_ready(b) && f.driver.count("glCreateProgram") == 1 &&
             d.state_program(a) == d.state_program(b));
   ProgramGL* p = d.state_program(a);
-  GLP_CHECK("a compute program has only its compute shader",
+  EXPECT("a compute program has only its compute shader",
         p && p->compute_shader && !p->vertex_shader && !p->fragment_shader && f.driver.has("glCreateShader 0x91b9"));
-  GLP_CHECK("a compute state's description is empty",
+  EXPECT("a compute state's description is empty",
         d.render_state_get_desc(a).vertex.library == 0 && d.render_state_get_desc(a).format.attributes[0].format == 0);
-  GLP_CHECK("the frame input gets no block; the first own block is at point 3",
+  EXPECT("the frame input gets no block; the first own block is at point 3",
         p && p->blocks.count == 1 && p->blocks.items[0].point == 3 && f.driver.has("glGetProgramResourceIndex 0x92e6 ResultIn") &&
             !f.driver.has("glGetUniformBlockIndex FrameInIn"));
 
   f.driver.log.clear();
   d.compute_dispatch(lib.lib, intern("scale"), 2, 3, 4);
   d.compute_dispatch(lib.lib, intern("scale"), 1, 1, 1);
-  GLP_CHECK("dispatches reuse the program the states built", f.driver.count("glCreateProgram") == 0 &&
+  EXPECT("dispatches reuse the program the states built", f.driver.count("glCreateProgram") == 0 &&
                                                             f.driver.count("glDispatchCompute") == 2);
-  GLP_CHECK("a dispatch runs with a barrier after it", f.driver.has("glMemoryBarrier 0xffffffff"));
+  EXPECT("a dispatch runs with a barrier after it", f.driver.has("glMemoryBarrier 0xffffffff"));
   f.driver.log.clear();
   d.compute_dispatch(lib.lib, intern("other"), 1, 1, 1);
   d.compute_dispatch(lib.lib, intern("other"), 1, 1, 1);
-  GLP_CHECK("two dispatches of a new function compile once", f.driver.count("glCreateProgram") == 1);
+  EXPECT("two dispatches of a new function compile once", f.driver.count("glCreateProgram") == 1);
 
   // The binding record follows the dispatch, so the next draw binds its own program.
   Library draw("test: gl/compute-draw", {fn("vs", "v"), fn("fs", "f")});
@@ -450,10 +446,10 @@ void compute_states() {
   ProgramGL* rp = d.state_program(s);
   gl_use_program(rp ? rp->program : 0);
   d.compute_dispatch(lib.lib, intern("scale"), 1, 1, 1);
-  GLP_CHECK("after a dispatch the record names the compute program", p && gl_cache().bound_program == p->program);
+  EXPECT("after a dispatch the record names the compute program", p && gl_cache().bound_program == p->program);
   f.driver.log.clear();
   gl_use_program(rp ? rp->program : 0);
-  GLP_CHECK("and the draw program is bound again", f.driver.count("glUseProgram") == 1);
+  EXPECT("and the draw program is bound again", f.driver.count("glUseProgram") == 1);
 }
 
 void compute_errors() {
@@ -486,8 +482,8 @@ void compute_errors() {
     d.create_compute_state(&s, pair, lib.lib);
     d.compute_dispatch(lib.lib, intern(c.function), 1, 1, 1);
     std::string w = std::string(c.what) + ": ";
-    GLP_CHECK(w + "its line", log.has(c.line));
-    GLP_CHECK(w + "a state that is not ready, no dispatch, nothing cached",
+    EXPECT(w + "its line", log.has(c.line));
+    EXPECT(w + "a state that is not ready, no dispatch, nothing cached",
           s != 0 && !d.render_state_ready(s) && f.driver.count("glDispatchCompute") == 0 && d.programs.entries.count == 0);
   }
   {
@@ -496,7 +492,7 @@ void compute_errors() {
     Library other("test: gl/compute-errors-2", {fn("scale", "c")}, "hlsl.sm66");
     f.device.compute_dispatch(other.lib, intern("scale"), 1, 1, 1);
     f.device.compute_dispatch(nullptr, intern("scale"), 1, 1, 1);
-    GLP_CHECK("a library without the backend, and no library: lines, no dispatch",
+    EXPECT("a library without the backend, and no library: lines, no dispatch",
           log.has("compute - no shader backend `glsl.450` in library") && log.has("without a library") &&
               f.driver.count("glDispatchCompute") == 0);
   }
@@ -506,7 +502,7 @@ void compute_errors() {
     u64 pair = compute_key(lib.lib->id, intern("scale"));
     RenderState s = 0;
     f.device.create_compute_state(&s, pair, lib.lib);
-    GLP_CHECK("a 4.2 context has no compute: a line, not ready", log.has("needs OpenGL 4.3") && !f.device.render_state_ready(s));
+    EXPECT("a 4.2 context has no compute: a line, not ready", log.has("needs OpenGL 4.3") && !f.device.render_state_ready(s));
   }
 }
 
@@ -519,9 +515,9 @@ void shutdown_releases() {
   RenderState c = 0;
   d.create_compute_state(&c, pair, lib.lib);
   d.shutdown();
-  GLP_CHECK("shutdown deletes every program and shader",
+  EXPECT("shutdown deletes every program and shader",
         f.driver.count("glDeleteProgram") == 2 && f.driver.count("glDeleteShader") == 3 && d.programs.entries.count == 0);
-  GLP_CHECK("and no state stays ready", !d.render_state_ready(s) && !d.render_state_ready(c));
+  EXPECT("and no state stays ready", !d.render_state_ready(s) && !d.render_state_ready(c));
 }
 
 // ---------------------------------------------------------------------------
@@ -567,7 +563,7 @@ void real_locations_and_blocks() {
   RenderState by_layout = build(d, state_info(lib.lib->id, "vs_explicit", "fs", format), lib.lib);
   ProgramGL* a = d.state_program(by_slot);
   ProgramGL* b = d.state_program(by_layout);
-  GLP_CHECK("both programs link", a && b && a != b);
+  EXPECT("both programs link", a && b && a != b);
   if (!a || !b) return;
   const gl::Functions& g = gl::fn();
   const char* names[3] = {"v_in_position", "v_in_transform", "v_in_uv"};
@@ -575,7 +571,7 @@ void real_locations_and_blocks() {
   for (i32 i = 0; i < 3; ++i) {
     i32 slot = g.GetAttribLocation(a->program, names[i]);
     i32 layout = g.GetAttribLocation(b->program, names[i]);
-    GLP_CHECK(std::string(names[i]) + ": the same location bound by slot order and written in the code",
+    EXPECT(std::string(names[i]) + ": the same location bound by slot order and written in the code",
           slot == expected[i] && layout == expected[i]);
   }
   for (ProgramGL* p : {a, b}) {
@@ -585,13 +581,13 @@ void real_locations_and_blocks() {
       if (index != gl::kInvalidIndex) g.GetActiveUniformBlockiv(p->program, index, gl::kUniformBlockBinding, &point);
       return point;
     };
-    GLP_CHECK("MaterialInstIn is bound at point 3, MaterialIn at 4, DrawIn at 0",
+    EXPECT("MaterialInstIn is bound at point 3, MaterialIn at 4, DrawIn at 0",
           binding("MaterialInstIn") == 3 && binding("MaterialIn") == 4 && binding("DrawIn") == 0);
-    GLP_CHECK("the sampler's location is GL's",
+    EXPECT("the sampler's location is GL's",
           vn::hash::get(p->locations, (u64)core::id32("albedo"), -7) == g.GetUniformLocation(p->program, "material_albedo") &&
               vn::hash::get(p->locations, (u64)core::id32("albedo"), -7) >= 0);
   }
-  GLP_CHECK("no GL error", gl_clean());
+  EXPECT("no GL error", gl_clean());
 }
 
 void real_errors() {
@@ -611,20 +607,20 @@ void real_errors() {
     std::string t = log.text();
     size_t compile = t.find("vorn / render / backend / error / gl / shader compiler error: `vs_bad`");
     size_t link = t.find("vorn / render / backend / error / gl / shader link error. vertex `vs_bad` / fragment `fs`");
-    GLP_CHECK("a compile error: the compiler line, then the link line",
+    EXPECT("a compile error: the compiler line, then the link line",
           compile != std::string::npos && link != std::string::npos && compile < link);
-    GLP_CHECK("the compiler line carries GL's log", t.find("undefined_thing", compile) != std::string::npos);
-    GLP_CHECK("the state is not ready", !d.render_state_ready(s));
+    EXPECT("the compiler line carries GL's log", t.find("undefined_thing", compile) != std::string::npos);
+    EXPECT("the state is not ready", !d.render_state_ready(s));
   }
   {
     vorn::test::LogCapture log;
     RenderState s = build(d, state_info(lib.lib->id, "vs", "fs_mismatch", {{"position", kFloat4}}), lib.lib);
-    GLP_CHECK("a failed link alone: its line, the state not ready, no abort",
+    EXPECT("a failed link alone: its line, the state not ready, no abort",
           log.has("shader link error. vertex `vs` / fragment `fs_mismatch`") &&
               !log.has("shader compiler error") && !d.render_state_ready(s));
   }
   RenderState good = build(d, state_info(lib.lib->id, "vs", "fs", {{"position", kFloat4}}), lib.lib);
-  GLP_CHECK("a good pair still builds afterwards", d.render_state_ready(good));
+  EXPECT("a good pair still builds afterwards", d.render_state_ready(good));
   gl::fn().GetError();
 }
 
@@ -655,7 +651,7 @@ void real_compute_read_back() {
                                         BufferUsage::storage | BufferUsage::gpu});
   InputBufferInfo ti, oi;
   bool infos = d.input_buffer_get_info(table, &ti) && d.input_buffer_get_info(out, &oi);
-  GLP_CHECK("both buffers exist", table && out && infos);
+  EXPECT("both buffers exist", table && out && infos);
   if (!table || !out || !infos) {
     zede_library_free(a, blocks);
     return;
@@ -664,7 +660,7 @@ void real_compute_read_back() {
     float v[4] = {1.0f + i, 10.0f * i, -2.5f, 0.25f * i};
     d.input_buffer_set(table, core::id32("material_mat.base"), v, i);
   }
-  GLP_CHECK("the table uploads", d.input_buffer_sync(table));
+  EXPECT("the table uploads", d.input_buffer_sync(table));
 
   std::string code = "#version 450\nlayout(local_size_x = 1) in;\n" + padded_row("MaterialRow", "base", ti.stride) +
                      padded_row("ResultRow", "value", oi.stride) +
@@ -681,14 +677,14 @@ void real_compute_read_back() {
   RenderState state = 0;
   d.create_compute_state(&state, pair, lib.lib);
   ProgramGL* p = d.state_program(state);
-  GLP_CHECK("the compute program links", p != nullptr);
+  EXPECT("the compute program links", p != nullptr);
   if (p) {
     i32 result_point = -1, table_point = -1;
     for (const ProgramBlockGL& b : p->blocks) {
       if (b.input == intern("result")) result_point = b.point;
       if (b.input == intern("material_mat")) table_point = b.point;
     }
-    GLP_CHECK("the output at point 3, the material table at 4", result_point == 3 && table_point == 4);
+    EXPECT("the output at point 3, the material table at 4", result_point == 3 && table_point == 4);
     const gl::Functions& g = gl::fn();
     g.BindBufferBase(gl::kShaderStorageBuffer, (u32)table_point, d.input_buffer(table)->store.ring.slots.items[0].buffer);
     g.BindBufferBase(gl::kShaderStorageBuffer, (u32)result_point, d.input_buffer(out)->store.ring.slots.items[0].buffer);
@@ -697,7 +693,7 @@ void real_compute_read_back() {
     g.GetBufferSubData(gl::kShaderStorageBuffer, 0, (i64)before.size() * 4, before.data());
     bool zero = true;
     for (float v : before) zero = zero && v == 0.0f;
-    GLP_CHECK("the gpu-written output starts as zeros", zero);
+    EXPECT("the gpu-written output starts as zeros", zero);
     d.compute_dispatch(lib.lib, intern("copy"), kRows, 1, 1);
     std::vector<float> after(before.size(), -1.0f);
     g.GetBufferSubData(gl::kShaderStorageBuffer, 0, (i64)after.size() * 4, after.data());
@@ -708,13 +704,13 @@ void real_compute_read_back() {
       float expected[4] = {1.0f + i, 10.0f * i, -2.5f, 0.25f * i};
       same = same && memcmp(row, expected, 16) == 0;
     }
-    GLP_CHECK("the output reads back the material table's values", same);
+    EXPECT("the output reads back the material table's values", same);
     gl::GLint current = 0;
     g.GetIntegerv(gl::kCurrentProgram, &current);
-    GLP_CHECK("the binding record names the program GL has", (u32)current == gl_cache().bound_program);
+    EXPECT("the binding record names the program GL has", (u32)current == gl_cache().bound_program);
     g.BindBufferBase(gl::kShaderStorageBuffer, 3, 0);
     g.BindBufferBase(gl::kShaderStorageBuffer, 4, 0);
-    GLP_CHECK("no GL error", gl_clean());
+    EXPECT("no GL error", gl_clean());
   }
   gl_use_program(0);
   d.destroy_input_buffer(table);

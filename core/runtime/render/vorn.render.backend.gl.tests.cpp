@@ -15,7 +15,9 @@
 #include "core/runtime/render/vorn.render.backend.gl.testing.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.log.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.gl");
 
 namespace {
 
@@ -28,12 +30,6 @@ using gl_testing::FakeDevice;
 using gl_testing::gl_clean;
 using gl_testing::IntSetting;
 
-constexpr const char* kSuite = "render.gl";
-
-void check(const std::string& description, bool ok, const char* expression, int line) {
-  test::check(kSuite, description.c_str(), expression, ok, __FILE__, line);
-}
-#define CHECK(description, expr) check((description), static_cast<bool>(expr), #expr, __LINE__)
 
 // A device on a real context for this suite.
 struct RealDevice : gl_testing::RealDevice {
@@ -57,17 +53,17 @@ void capabilities_by_version() {
     FakeDevice f(c.major, c.minor);
     DeviceGL& d = f.device;
     std::string v = std::to_string(c.major) + "." + std::to_string(c.minor) + ": ";
-    CHECK(v + "the version read at init", d.gl_major == c.major && d.gl_minor == c.minor);
-    CHECK(v + "compute", d.supports(core::id32("compute")) == c.compute);
-    CHECK(v + "multi_draw_indirect", d.supports(core::id32("multi_draw_indirect")) == c.mdi);
-    CHECK(v + "indirect", d.supports(core::id32("indirect")) == c.indirect);
-    CHECK(v + "shader_bitops", d.supports(core::id32("shader_bitops")) == c.bitops);
-    CHECK(v + "texture_gather", d.supports(core::id32("texture_gather")) == c.gather);
+    EXPECT(v + "the version read at init", d.gl_major == c.major && d.gl_minor == c.minor);
+    EXPECT(v + "compute", d.supports(core::id32("compute")) == c.compute);
+    EXPECT(v + "multi_draw_indirect", d.supports(core::id32("multi_draw_indirect")) == c.mdi);
+    EXPECT(v + "indirect", d.supports(core::id32("indirect")) == c.indirect);
+    EXPECT(v + "shader_bitops", d.supports(core::id32("shader_bitops")) == c.bitops);
+    EXPECT(v + "texture_gather", d.supports(core::id32("texture_gather")) == c.gather);
     bool others = false;
     for (const char* name : {"indirect_count", "subgroups", "shader_f16", "shader_int64", "atomics_int64",
                              "vertex_writable_storage", "bindless", "async_render_state", "unknown thing"})
       others = others || d.supports(core::hash_32(name, strlen(name)));
-    CHECK(v + "everything else is false", !others);
+    EXPECT(v + "everything else is false", !others);
   }
 }
 
@@ -77,17 +73,17 @@ void init_on_stand_in() {
     test::LogCapture log;
     f.driver.draw_framebuffer = 7, f.driver.renderbuffer = 3;
     f.device.init(WindowDesc{});
-    CHECK("4.2: the context line says no compute", log.has("vorn / render / gl / context 4.2, compute no\n"));
-    CHECK("the window's framebuffer and renderbuffer are kept",
+    EXPECT("4.2: the context line says no compute", log.has("vorn / render / gl / context 4.2, compute no\n"));
+    EXPECT("the window's framebuffer and renderbuffer are kept",
           f.device.default_framebuffer == 7 && f.device.default_renderbuffer == 3);
-    CHECK("scissoring, point size and multisampling are on, depth clamp is not",
+    EXPECT("scissoring, point size and multisampling are on, depth clamp is not",
           f.driver.has("glEnable 0xc11") && f.driver.has("glEnable 0x8642") && f.driver.has("glEnable 0x809d") &&
               !f.driver.has("glEnable 0x864f"));
-    CHECK("4.2 blends per target", f.device.per_target_blending == 1 && !log.has("per target blending unavailable"));
+    EXPECT("4.2 blends per target", f.device.per_target_blending == 1 && !log.has("per target blending unavailable"));
     bool handlers = true;
     for (u32 i = 0; i < kCommandKinds; ++i) handlers = handlers && g_command_handlers[i] != nullptr;
-    CHECK("every handler slot is filled", handlers);
-    CHECK("viewport and scissor have their handlers",
+    EXPECT("every handler slot is filled", handlers);
+    EXPECT("viewport and scissor have their handlers",
           g_command_handlers[(u32)CommandKind::set_viewport] == &gl_cmd_set_viewport &&
               g_command_handlers[(u32)CommandKind::set_scissor] == &gl_cmd_set_scissor);
   }
@@ -95,7 +91,7 @@ void init_on_stand_in() {
     FakeDevice f(3, 3, false);
     test::LogCapture log;
     f.device.init(WindowDesc{});
-    CHECK("3.3: no per-target blending, said once",
+    EXPECT("3.3: no per-target blending, said once",
           f.device.per_target_blending == 0 && log.has("per target blending unavailable, every colour target "
                                                        "uses target 0"));
   }
@@ -103,7 +99,7 @@ void init_on_stand_in() {
     FakeDevice f(4, 5, false);
     IntSetting clamp(kGLDepthClampSetting, 1);
     f.device.init(WindowDesc{});
-    CHECK("the depth-clamp setting turns depth clamping on", f.driver.has("glEnable 0x864f"));
+    EXPECT("the depth-clamp setting turns depth clamping on", f.driver.has("glEnable 0x864f"));
   }
 
   struct FormatCase {
@@ -131,7 +127,7 @@ void init_on_stand_in() {
     w.srgb = c.srgb_window;
     f.device.init(w);
     SwapchainFormats s = f.device.swapchain_formats();
-    CHECK(std::string(c.what) + ": swap-chain formats",
+    EXPECT(std::string(c.what) + ": swap-chain formats",
           s.color_format == c.color && s.depth_format == c.depth && s.color_samples == 1 && s.depth_samples == 1);
   }
 }
@@ -160,11 +156,11 @@ void debug_installation() {
     f.device.init(WindowDesc{});
     std::string w = c.what;
     i32 shown = c.level >= 0 ? c.level : 3;
-    CHECK(w + ": the request line",
+    EXPECT(w + ": the request line",
           log.has("vorn / opengl / request / debug logging (engine.render.opengl.debug_level = " +
                   std::to_string(shown) + ")\n") == c.request);
-    CHECK(w + ": the enabled line", log.has("vorn / opengl / debug / enabled debug callback\n") == c.installed);
-    CHECK(w + ": the callback",
+    EXPECT(w + ": the enabled line", log.has("vorn / opengl / debug / enabled debug callback\n") == c.installed);
+    EXPECT(w + ": the callback",
           (f.driver.callback == &gl_debug_callback) == c.installed && f.driver.has("glEnable 0x8242") == c.installed);
     settings::remove(kGLDebugLevelSetting);
   }
@@ -184,7 +180,7 @@ void debug_messages() {
       {9, gl::kDebugSeverityNotification, true},  {0, 0x1234, true},
   };
   for (const PassCase& c : passes)
-    CHECK("level " + std::to_string(c.level) + ", severity " + fake::hex(c.severity),
+    EXPECT("level " + std::to_string(c.level) + ", severity " + fake::hex(c.severity),
           gl_debug_passes(c.level, c.severity) == c.passes);
 
   struct LineCase {
@@ -214,7 +210,7 @@ void debug_messages() {
   };
   for (const LineCase& c : lines) {
     std::string got = gl_debug_line(c.source, c.type, c.id, c.severity, c.length, c.message);
-    CHECK(std::string("line: ") + c.line, got == c.line);
+    EXPECT(std::string("line: ") + c.line, got == c.line);
   }
 
   if (settings::initialized()) {
@@ -222,13 +218,13 @@ void debug_messages() {
     test::LogCapture log(spdlog::level::trace);
     gl_debug_callback(gl::kDebugSourceApi, gl::kDebugTypeOther, 11, gl::kDebugSeverityLow, 3, "low", nullptr);
     gl_debug_callback(gl::kDebugSourceApi, gl::kDebugTypeOther, 12, gl::kDebugSeverityMedium, 3, "med", nullptr);
-    CHECK("level 2: a low message makes no line", !log.has("`11`"));
-    CHECK("a medium one is logged", log.has("error `12` of`medium`"));
+    EXPECT("level 2: a low message makes no line", !log.has("`11`"));
+    EXPECT("a medium one is logged", log.has("error `12` of`medium`"));
     settings::set_int32(kGLDebugLevelSetting, 3, false);
     gl_debug_callback(gl::kDebugSourceApi, gl::kDebugTypeOther, 13, gl::kDebugSeverityLow, 3, "low", nullptr);
     gl_debug_callback(gl::kDebugSourceApi, gl::kDebugTypeOther, 14, gl::kDebugSeverityNotification, 3, "ntf", nullptr);
-    CHECK("the level is read afresh: 3 passes low", log.has("error `13` of`low`"));
-    CHECK("and not notifications", !log.has("`14`"));
+    EXPECT("the level is read afresh: 3 passes low", log.has("error `13` of`low`"));
+    EXPECT("and not notifications", !log.has("`14`"));
   }
 }
 
@@ -243,23 +239,23 @@ void swapchain_and_queues() {
   const Resize resizes[] = {{0, 600, 640, 480}, {800, 0, 640, 480}, {-5, -5, 640, 480}, {800, 600, 800, 600}};
   for (const Resize& r : resizes) {
     d.resize_swapchain(r.w, r.h);
-    CHECK("resize " + std::to_string(r.w) + "x" + std::to_string(r.h),
+    EXPECT("resize " + std::to_string(r.w) + "x" + std::to_string(r.h),
           d.backbuffer_size()[0] == r.want_w && d.backbuffer_size()[1] == r.want_h);
   }
 
   Queue* frame = d.create_queue(0);
   Queue* once = d.create_queue(1);
-  CHECK("queues carry the device, its allocator and a 16 MiB arena",
+  EXPECT("queues carry the device, its allocator and a 16 MiB arena",
         frame->device == &d && frame->allocator == d.allocator() && frame->arena && once->one_off == 1 &&
             frame->one_off == 0);
   f.driver.log.clear();
   queue_submit(&d, frame);
-  CHECK("an ordinary frame queue's submit makes no GL call", f.driver.log.empty());
+  EXPECT("an ordinary frame queue's submit makes no GL call", f.driver.log.empty());
   queue_submit(&d, once);
-  CHECK("nor a one-off queue that nobody waits for", f.driver.log.empty());
+  EXPECT("nor a one-off queue that nobody waits for", f.driver.log.empty());
   once->wait = 1;
   queue_submit(&d, once);
-  CHECK("a one-off queue waited for finishes the GPU work", f.driver.count("glFinish") == 1);
+  EXPECT("a one-off queue waited for finishes the GPU work", f.driver.count("glFinish") == 1);
   d.destroy_queue(frame);
   d.destroy_queue(once);
 }
@@ -272,35 +268,35 @@ void buffers_on_stand_in() {
   IndexBuffer ib = 0;
   d.create_vertex_buffer(&vb, bytes, 32);
   d.create_index_buffer(&ib, bytes, 16);
-  CHECK("a vertex and an index buffer come from one pool", vb && ib && vb != ib);
-  CHECK("valid_index_buffer answers for a vertex buffer's handle",
+  EXPECT("a vertex and an index buffer come from one pool", vb && ib && vb != ib);
+  EXPECT("valid_index_buffer answers for a vertex buffer's handle",
         d.valid_index_buffer(vb) && d.valid_vertex_buffer(ib));
-  CHECK("each create binds, fills and unbinds its own target",
+  EXPECT("each create binds, fills and unbinds its own target",
         f.driver.has("glBindBuffer 0x8892") && f.driver.has("glBindBuffer 0x8893") &&
             f.driver.count("glBufferData") == 2 && f.driver.count("glBindBuffer") == 4);
   f.driver.log.clear();
   d.vertex_buffer_replace(vb, bytes, 24);
-  CHECK("replace orphans the storage first, then uploads", f.driver.count("glBufferData") == 2);
-  CHECK("and records the new size", d.buffers[vb].size == 24);
+  EXPECT("replace orphans the storage first, then uploads", f.driver.count("glBufferData") == 2);
+  EXPECT("and records the new size", d.buffers[vb].size == 24);
   d.vertex_buffer_update(vb, bytes, 8, 4, 16);
-  CHECK("update writes a sub-range and keeps the size",
+  EXPECT("update writes a sub-range and keeps the size",
         f.driver.count("glBufferSubData") == 1 && d.buffers[vb].size == 24);
   f.driver.log.clear();
   d.destroy_index_buffer(0);
   d.destroy_vertex_buffer(0x12345);
-  CHECK("destroying handle 0 or a dead handle does nothing", f.driver.log.empty() && d.valid_index_buffer(ib));
+  EXPECT("destroying handle 0 or a dead handle does nothing", f.driver.log.empty() && d.valid_index_buffer(ib));
   VertexBuffer empty = 0;
   d.create_empty_vertex_buffer(&empty);
-  CHECK("an empty vertex buffer makes a name but no storage", empty && f.driver.count("glGenBuffers") == 1 &&
+  EXPECT("an empty vertex buffer makes a name but no storage", empty && f.driver.count("glGenBuffers") == 1 &&
                                                                   f.driver.count("glBufferData") == 0 &&
                                                                   d.buffers[empty].size == 0);
   d.destroy_index_buffer(ib);
-  CHECK("a destroyed buffer is gone; the others stay", !d.valid_index_buffer(ib) && d.valid_vertex_buffer(vb) &&
+  EXPECT("a destroyed buffer is gone; the others stay", !d.valid_index_buffer(ib) && d.valid_vertex_buffer(vb) &&
                                                            d.valid_vertex_buffer(empty) &&
                                                            f.driver.count("glDeleteBuffers") == 1);
   f.driver.log.clear();
   d.shutdown();
-  CHECK("shutdown deletes every buffer left", f.driver.count("glDeleteBuffers") == 2);
+  EXPECT("shutdown deletes every buffer left", f.driver.count("glDeleteBuffers") == 2);
 }
 
 void memory_and_resources() {
@@ -317,10 +313,10 @@ void memory_and_resources() {
   Image image = 0;
   d.create_image(&image, desc);
   GpuMemoryInfo m;
-  CHECK("memory is always reported", d.gpu_memory_info(&m));
-  CHECK("two 1,024-byte buffers and a 16x16 rgba8 image: 3,072 bytes in 3 allocations",
+  EXPECT("memory is always reported", d.gpu_memory_info(&m));
+  EXPECT("two 1,024-byte buffers and a 16x16 rgba8 image: 3,072 bytes in 3 allocations",
         m.buffer_bytes == 2048 && m.image_bytes == 1024 && m.used == 3072 && m.allocations == 3);
-  CHECK("no budget and no blocks", m.budget == 0 && m.blocks == 0);
+  EXPECT("no budget and no blocks", m.budget == 0 && m.blocks == 0);
 
   ImageDesc arr;
   arr.id = strings::initialized() ? strings::add("shadow atlas") : core::id32("shadow atlas");
@@ -339,26 +335,26 @@ void memory_and_resources() {
   d.create_image(&iv, vol);
   vn::Array<ResourceEntry> list(d.allocator(), 8);
   d.list_resources(list);
-  CHECK("one record per buffer, then per image", list.count == 6 && list.items[0].kind == 0 &&
+  EXPECT("one record per buffer, then per image", list.count == 6 && list.items[0].kind == 0 &&
                                                      list.items[1].kind == 0 && list.items[2].kind == 1 &&
                                                      list.items[5].kind == 1);
-  CHECK("buffers carry their sizes and nothing else",
+  EXPECT("buffers carry their sizes and nothing else",
         list.items[0].bytes == 1024 && list.items[0].id == 0 && list.items[0].label == 0);
-  CHECK("an image carries its id and size: depth and layers count, mips do not",
+  EXPECT("an image carries its id and size: depth and layers count, mips do not",
         list.items[3].id == arr.id && list.items[3].bytes == 256ull * 128 * 8 * 6 && list.items[5].bytes == 64);
   if (strings::initialized()) {
     std::string l1 = strings::get(list.items[3].label), l2 = strings::get(list.items[4].label);
     std::string l3 = strings::get(list.items[5].label), l4 = strings::get(list.items[2].label);
-    CHECK("array label with mips: " + l1, l1 == "256x128 x6  image2DArray  rgba16Float  mips");
-    CHECK("one level ends after the format: " + l2, l2 == "256x128 x6  image2DArray  rgba16Float");
-    CHECK("a volume shows its depth: " + l3, l3 == "8x4x2  image3D  r8Unorm");
-    CHECK("a plain image: " + l4, l4 == "16x16  image2D  rgba8Unorm");
+    EXPECT("array label with mips: " + l1, l1 == "256x128 x6  image2DArray  rgba16Float  mips");
+    EXPECT("one level ends after the format: " + l2, l2 == "256x128 x6  image2DArray  rgba16Float");
+    EXPECT("a volume shows its depth: " + l3, l3 == "8x4x2  image3D  r8Unorm");
+    EXPECT("a plain image: " + l4, l4 == "16x16  image2D  rgba8Unorm");
   }
   d.destroy_image(image);
   d.destroy_vertex_buffer(a);
   GpuMemoryInfo after;
   d.gpu_memory_info(&after);
-  CHECK("destroyed resources leave the count",
+  EXPECT("destroyed resources leave the count",
         after.allocations == 4 && after.buffer_bytes == 1024 && !d.valid_image(image) && d.valid_image(ia));
   vn::array::set_capacity(list, 0);
 }
@@ -367,27 +363,27 @@ void timing_on_stand_in() {
   FakeDevice f;
   DeviceGL& d = f.device;
   d.gpu_timing_end();
-  CHECK("an end without a begin does nothing", f.driver.log.empty() && d.gpu_frame_duration() == 0.0);
+  EXPECT("an end without a begin does nothing", f.driver.log.empty() && d.gpu_frame_duration() == 0.0);
   f.driver.query_result = 1000;  // the empty query
   d.gpu_timing_begin();
-  CHECK("the first begin makes both queries and runs an empty one",
+  EXPECT("the first begin makes both queries and runs an empty one",
         d.timer_created && f.driver.count("glGenQueries") == 1 && f.driver.count("glBeginQuery") == 2 &&
             f.driver.count("glEndQuery") == 1 && d.timer_active);
   d.gpu_timing_end();
-  CHECK("frame 1 reads the empty query",
+  EXPECT("frame 1 reads the empty query",
         d.gpu_frame_duration() == 1e-6 && f.driver.has("glGetQueryObjectui64v " + fake::hex(d.timer_queries[0])));
-  CHECK("and swaps the two", d.timer_read_index == 1 && d.timer_write_index == 0 && !d.timer_active);
+  EXPECT("and swaps the two", d.timer_read_index == 1 && d.timer_write_index == 0 && !d.timer_active);
   f.driver.log.clear();
   d.gpu_timing_end();
-  CHECK("a second end changes nothing", f.driver.log.empty() && d.timer_read_index == 1);
+  EXPECT("a second end changes nothing", f.driver.log.empty() && d.timer_read_index == 1);
   f.driver.query_result = 2500000;  // frame 1's time
   d.gpu_timing_begin();
   d.gpu_timing_end();
-  CHECK("frame 2 reads frame 1's query", d.gpu_frame_duration() == 0.0025 && f.driver.count("glGenQueries") == 0 &&
+  EXPECT("frame 2 reads frame 1's query", d.gpu_frame_duration() == 0.0025 && f.driver.count("glGenQueries") == 0 &&
                                              f.driver.has("glGetQueryObjectui64v " + fake::hex(d.timer_queries[1])));
   f.driver.log.clear();
   d.shutdown();
-  CHECK("shutdown deletes the queries", f.driver.count("glDeleteQueries") == 1 && !d.timer_created);
+  EXPECT("shutdown deletes the queries", f.driver.count("glDeleteQueries") == 1 && !d.timer_created);
 }
 
 void caches_and_state_commands() {
@@ -400,7 +396,7 @@ void caches_and_state_commands() {
   gl_bind_renderbuffer(3);
   gl_bind_renderbuffer(3);
   gl_bind_framebuffer(0);
-  CHECK("a repeated bind makes no call", f.driver.count("glUseProgram") == 1 &&
+  EXPECT("a repeated bind makes no call", f.driver.count("glUseProgram") == 1 &&
                                              f.driver.count("glBindFramebuffer") == 2 &&
                                              f.driver.count("glBindRenderbuffer") == 1);
 
@@ -414,15 +410,15 @@ void caches_and_state_commands() {
   f.driver.log.clear();
   CmdSetViewport v{{10.7f, 20.2f, 300.9f, 200.5f}};
   submit(v, v, v);
-  CHECK("three identical viewports make one call", f.driver.count("glViewport") == 1);
+  EXPECT("three identical viewports make one call", f.driver.count("glViewport") == 1);
   const i32* vc = gl_cache().viewport;
-  CHECK("with the values cut towards zero", vc[0] == 10 && vc[1] == 20 && vc[2] == 300 && vc[3] == 200);
+  EXPECT("with the values cut towards zero", vc[0] == 10 && vc[1] == 20 && vc[2] == 300 && vc[3] == 200);
   CmdSetViewport w{{10.2f, 20.9f, 300.1f, 200.9f}};
   submit(w);
-  CHECK("values that truncate alike make none", f.driver.count("glViewport") == 1);
+  EXPECT("values that truncate alike make none", f.driver.count("glViewport") == 1);
   CmdSetViewport x{{0, 0, 64, 64}};
   submit(x, v);
-  CHECK("each change makes one", f.driver.count("glViewport") == 3);
+  EXPECT("each change makes one", f.driver.count("glViewport") == 3);
 
   struct ScissorCase {
     const char* what;
@@ -444,7 +440,7 @@ void caches_and_state_commands() {
     CmdSetScissor s{{c.rect[0], c.rect[1], c.rect[2], c.rect[3]}, c.reset};
     submit(s, s);
     const i32* sc = gl_cache().scissor;
-    CHECK(std::string(c.what) + ": one call for two commands, the resolved rectangle",
+    EXPECT(std::string(c.what) + ": one call for two commands, the resolved rectangle",
           f.driver.count("glScissor") == 1 && sc[0] == c.want[0] && sc[1] == c.want[1] && sc[2] == c.want[2] &&
               sc[3] == c.want[3]);
   }
@@ -456,7 +452,7 @@ void errors_are_named() {
   {
     test::LogCapture log(spdlog::level::trace);
     check_gl_errors("quiet");
-    CHECK("no error: one trace line",
+    EXPECT("no error: one trace line",
           log.has("vorn / render / opengl / from `quiet` - no error\n") && f.driver.count("glGetError") == 1);
   }
   struct Case {
@@ -483,8 +479,8 @@ void errors_are_named() {
     ordered = ordered && found != std::string::npos;
     if (found != std::string::npos) at = found + line.size();
   }
-  CHECK("every pending error is logged by name, in order", ordered && f.driver.errors.empty());
-  CHECK("and the no-error line is not", !log.has("no error"));
+  EXPECT("every pending error is logged by name, in order", ordered && f.driver.errors.empty());
+  EXPECT("and the no-error line is not", !log.has("no error"));
 }
 
 void refused_operations() {
@@ -497,19 +493,19 @@ void refused_operations() {
   bc.width = bc.height = 16;
   Image im = 7;
   d.create_image(&im, bc);
-  CHECK("a compressed format the context lacks is refused with a line",
+  EXPECT("a compressed format the context lacks is refused with a line",
         im == 0 && log.has("create_image: no image2D astc4x4_rgba of 16x16 (1 samples): the context has no ASTC"));
   ImageDesc cube_array;
   cube_array.type = (u32)ImageType::imageCubeArray;
   cube_array.format = (u32)PixelFormat::rgba8Unorm;
   d.create_image(&im, cube_array);
-  CHECK("so is a cube array", im == 0 && f.driver.count("glGenTextures") == 0);
+  EXPECT("so is a cube array", im == 0 && f.driver.count("glGenTextures") == 0);
   InputBuffer ib = 9;
   d.create_input_buffer(&ib, nullptr, InputBufferDesc{});
-  CHECK("an input buffer without a block is refused with a line",
+  EXPECT("an input buffer without a block is refused with a line",
         ib == 0 && log.has("vorn / render / backend / error / input buffer create failed, no input block"));
   i32 bytes = 5;
-  CHECK(
+  EXPECT(
       "read-back of a dead handle answers nothing and leaves the count",
       d.image_get_bytes(1, &bytes, 0) == nullptr && bytes == 5 && log.has("image get bytes on an invalid image? 1\n"));
   SamplerState s = 0;
@@ -518,13 +514,13 @@ void refused_operations() {
   ds.depth_test = 1, ds.depth_compare = 3, ds.stencil_frontface.reference = 511;
   DepthStencilState out;
   d.create_depth_stencil_state(&out, ds);
-  CHECK("a depth-stencil state is its description", memcmp(&out, &ds, sizeof(ds)) == 0);
+  EXPECT("a depth-stencil state is its description", memcmp(&out, &ds, sizeof(ds)) == 0);
   f.driver.log.clear();
   d.bind_sampler(2, s + 1);
   d.bind_sampler(2, 0);
-  CHECK("binding an unknown sampler handle makes no call", f.driver.log.empty());
+  EXPECT("binding an unknown sampler handle makes no call", f.driver.log.empty());
   d.bind_sampler(2, s);
-  CHECK("a known one binds its name", f.driver.count("glBindSampler") == 1);
+  EXPECT("a known one binds its name", f.driver.count("glBindSampler") == 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -535,16 +531,16 @@ void real_context() {
   if (!r.ok) return;
   test::LogCapture log;
   r.device->init(WindowDesc{});
-  CHECK("the context line reports 4.5 with compute", log.has("vorn / render / gl / context 4.5, compute yes\n"));
-  CHECK("capabilities of a 4.5 context", r.device->supports(core::id32("compute")) &&
+  EXPECT("the context line reports 4.5 with compute", log.has("vorn / render / gl / context 4.5, compute yes\n"));
+  EXPECT("capabilities of a 4.5 context", r.device->supports(core::id32("compute")) &&
                                              r.device->supports(core::id32("multi_draw_indirect")) &&
                                              !r.device->supports(core::id32("indirect_count")));
-  CHECK("blending per target", r.device->per_target_blending == 1);
-  CHECK("scissoring and point size on",
+  EXPECT("blending per target", r.device->per_target_blending == 1);
+  EXPECT("scissoring and point size on",
         gl::fn().IsEnabled(gl::kScissorTest) && gl::fn().IsEnabled(gl::kProgramPointSize));
-  CHECK("labels and debug entry points present",
+  EXPECT("labels and debug entry points present",
         gl::fn().ObjectLabel && gl::fn().DebugMessageCallback && gl::fn().PushDebugGroup);
-  CHECK("init leaves no GL error", gl_clean());
+  EXPECT("init leaves no GL error", gl_clean());
 
   // Repeated state commands cost nothing; the first reaches GL.
   Queue* q = r.device->create_queue(0);
@@ -559,8 +555,8 @@ void real_context() {
   gl::set_counting(false);
   gl::GLint vp[4] = {};
   gl::fn().GetIntegerv(gl::kViewport, vp);
-  CHECK("four identical viewport commands make one GL call", calls == 1);
-  CHECK("and GL has the viewport", vp[0] == 4 && vp[1] == 8 && vp[2] == 32 && vp[3] == 16);
+  EXPECT("four identical viewport commands make one GL call", calls == 1);
+  EXPECT("and GL has the viewport", vp[0] == 4 && vp[1] == 8 && vp[2] == 32 && vp[3] == 16);
   r.device->destroy_queue(q);
 }
 
@@ -574,27 +570,27 @@ void real_buffers() {
   d.create_vertex_buffer(&vb, data.data(), 128);
   std::vector<u8> back(128, 0);
   d.vertex_buffer_get_data(vb, back.data(), 128, 0);
-  CHECK("a vertex buffer reads back what it was given", back == data && d.vertex_buffer_get_size(vb) == 128);
+  EXPECT("a vertex buffer reads back what it was given", back == data && d.vertex_buffer_get_size(vb) == 128);
   std::vector<u8> patch(64);
   for (size_t i = 0; i < patch.size(); ++i) patch[i] = (u8)(200 + i);
   d.vertex_buffer_update(vb, (const char*)patch.data(), 16, 32, 64);
   d.vertex_buffer_get_data(vb, back.data(), 128, 0);
   std::vector<u8> want = data;
   memcpy(want.data() + 64, patch.data() + 32, 16);
-  CHECK("update puts source bytes 32-47 at 64-79 and nothing else", back == want);
-  CHECK("and the size stays", d.buffers[vb].size == 128 && d.vertex_buffer_get_size(vb) == 128);
+  EXPECT("update puts source bytes 32-47 at 64-79 and nothing else", back == want);
+  EXPECT("and the size stays", d.buffers[vb].size == 128 && d.vertex_buffer_get_size(vb) == 128);
   std::vector<u8> part(8, 0);
   d.vertex_buffer_get_data(vb, part.data(), 8, 66);
-  CHECK("read-back from an offset", memcmp(part.data(), want.data() + 66, 8) == 0);
+  EXPECT("read-back from an offset", memcmp(part.data(), want.data() + 66, 8) == 0);
 
   VertexBuffer empty = 0;
   d.create_empty_vertex_buffer(&empty);
-  CHECK("an empty vertex buffer has size 0", d.vertex_buffer_get_size(empty) == 0);
+  EXPECT("an empty vertex buffer has size 0", d.vertex_buffer_get_size(empty) == 0);
   std::vector<char> big(256, 'z');
   d.vertex_buffer_replace(empty, big.data(), 256);
   std::vector<char> big_back(256, 0);
   d.vertex_buffer_get_data(empty, big_back.data(), 256, 0);
-  CHECK("after a 256-byte replace: 256 bytes in GL and in the record",
+  EXPECT("after a 256-byte replace: 256 bytes in GL and in the record",
         d.vertex_buffer_get_size(empty) == 256 && d.buffers[empty].size == 256 && big_back == big);
 
   u32 indices[6] = {0, 1, 2, 2, 1, 3};
@@ -602,19 +598,19 @@ void real_buffers() {
   d.create_index_buffer(&ib, indices, sizeof(indices));
   u32 got[6] = {};
   d.index_buffer_get_data(ib, got, sizeof(got), 0);
-  CHECK("an index buffer round trip", memcmp(got, indices, sizeof(got)) == 0 && d.index_buffer_get_size(ib) == 24);
+  EXPECT("an index buffer round trip", memcmp(got, indices, sizeof(got)) == 0 && d.index_buffer_get_size(ib) == 24);
   u32 more[2] = {9, 8};
   d.index_buffer_update(ib, (const char*)more, 8, 0, 4);
   d.index_buffer_replace(ib, (const char*)indices, 12);
   d.index_buffer_get_data(ib, got, 12, 0);
-  CHECK("index replace shrinks to the new contents", d.index_buffer_get_size(ib) == 12 && got[0] == 0 && got[2] == 2);
+  EXPECT("index replace shrinks to the new contents", d.index_buffer_get_size(ib) == 12 && got[0] == 0 && got[2] == 2);
   gl::GLint bound_vb = -1, bound_ib = -1;
   gl::fn().GetIntegerv(gl::kArrayBufferBinding, &bound_vb);
   gl::fn().GetIntegerv(gl::kElementArrayBufferBinding, &bound_ib);
-  CHECK("every operation leaves its target unbound", bound_vb == 0 && bound_ib == 0);
+  EXPECT("every operation leaves its target unbound", bound_vb == 0 && bound_ib == 0);
   d.destroy_vertex_buffer(vb);
-  CHECK("a destroyed buffer is invalid", !d.valid_vertex_buffer(vb) && d.valid_index_buffer(ib));
-  CHECK("no GL error on the way", gl_clean());
+  EXPECT("a destroyed buffer is invalid", !d.valid_vertex_buffer(vb) && d.valid_index_buffer(ib));
+  EXPECT("no GL error on the way", gl_clean());
 }
 
 void real_images_and_memory() {
@@ -633,7 +629,7 @@ void real_images_and_memory() {
   d.create_image(&image, desc);
   GpuMemoryInfo m;
   d.gpu_memory_info(&m);
-  CHECK("3,072 bytes in 3 allocations",
+  EXPECT("3,072 bytes in 3 allocations",
         m.used == 3072 && m.allocations == 3 && m.buffer_bytes == 2048 && m.image_bytes == 1024);
   gl::GLint w = 0;
   gl::fn().BindTexture(gl::kTexture2D, d.images[image].texture);
@@ -641,8 +637,8 @@ void real_images_and_memory() {
   gl::fn().BindTexture(gl::kTexture2D, 0);
   i32 iw = 0, ih = 0;
   d.image_get_size(image, &iw, &ih);
-  CHECK("the texture has the image's size", w == 16 && iw == 16 && ih == 16 && d.image_get_desc(image).format == 1);
-  CHECK("no GL error", gl_clean());
+  EXPECT("the texture has the image's size", w == 16 && iw == 16 && ih == 16 && d.image_get_desc(image).format == 1);
+  EXPECT("no GL error", gl_clean());
 
   // Every format with a pixel type gets storage, at every type that has storage.
   test::LogCapture log;
@@ -661,7 +657,7 @@ void real_images_and_memory() {
     all = all && ok;
     d.destroy_image(im);
   }
-  CHECK("every uncompressed format makes a 4x4 image: " + failed, all);
+  EXPECT("every uncompressed format makes a 4x4 image: " + failed, all);
   struct TypeCase {
     ImageType type;
     u32 w, h, depth, layers, levels, samples;
@@ -683,10 +679,10 @@ void real_images_and_memory() {
     one.samples = t.samples;
     Image im = 0;
     d.create_image(&im, one);
-    CHECK(std::string(image_type_name(one.type)) + ": storage without a GL error", im != 0 && gl_clean());
+    EXPECT(std::string(image_type_name(one.type)) + ": storage without a GL error", im != 0 && gl_clean());
     if (t.type != ImageType::image2DMultisample) {
       d.image_generate_mipmaps(im);
-      CHECK(std::string(image_type_name(one.type)) + ": mipmaps without a GL error", gl_clean());
+      EXPECT(std::string(image_type_name(one.type)) + ": mipmaps without a GL error", gl_clean());
     }
     d.destroy_image(im);
   }
@@ -697,13 +693,13 @@ void real_images_and_memory() {
   d.image_get_size(image, &rw, nullptr);
   GpuMemoryInfo m2;
   d.gpu_memory_info(&m2);
-  CHECK("a redefined image takes its new size", rw == 32 && m2.image_bytes == 2048 && d.images[image].redefined == 1);
+  EXPECT("a redefined image takes its new size", rw == 32 && m2.image_bytes == 2048 && d.images[image].redefined == 1);
   d.destroy_image(image);
   d.destroy_vertex_buffer(a);
   GpuMemoryInfo m3;
   d.gpu_memory_info(&m3);
-  CHECK("destroyed ones leave the accounting", m3.allocations == 1 && m3.used == 1024 && !d.valid_image(image));
-  CHECK("no error line on the way",
+  EXPECT("destroyed ones leave the accounting", m3.allocations == 1 && m3.used == 1024 && !d.valid_image(image));
+  EXPECT("no error line on the way",
         !log.has("vorn / render / backend / error") && !log.has("vorn / opengl / debug / error"));
 }
 
@@ -722,16 +718,16 @@ void real_debug_output() {
   insert(501, gl::kDebugSeverityLow, "quiet");
   insert(502, gl::kDebugSeverityMedium, "loud");
   insert(503, gl::kDebugSeverityHigh, "louder");
-  CHECK("level 2: a low message makes no line", !log.has("`501`"));
-  CHECK("a medium one does, in full",
+  EXPECT("level 2: a low message makes no line", !log.has("`501`"));
+  EXPECT("a medium one does, in full",
         log.has("vorn / opengl / debug / error `502` of`medium` severity from `app`. type: `other`message: loud\n"));
-  CHECK("and a high one", log.has("error `503` of`high`"));
+  EXPECT("and a high one", log.has("error `503` of`high`"));
   settings::set_int32(kGLDebugLevelSetting, 4, false);
   insert(504, gl::kDebugSeverityNotification, "note");
-  CHECK("level 4 lets notifications through", log.has("error `504` of`info`"));
+  EXPECT("level 4 lets notifications through", log.has("error `504` of`info`"));
   settings::set_int32(kGLDebugLevelSetting, 0, false);
   insert(505, gl::kDebugSeverityHigh, "muted");
-  CHECK("level 0 drops even high ones", !log.has("`505`"));
+  EXPECT("level 0 drops even high ones", !log.has("`505`"));
 }
 
 void real_timing() {
@@ -758,15 +754,15 @@ void real_timing() {
   double first = d.gpu_frame_duration();
   gl::GLuint64 empty_ns = 0;
   gl::fn().GetQueryObjectui64v(d.timer_queries[0], gl::kQueryResult, &empty_ns);
-  CHECK("after frame 1: the empty query's time", first == (double)empty_ns / 1e9 && first < 0.05);
+  EXPECT("after frame 1: the empty query's time", first == (double)empty_ns / 1e9 && first < 0.05);
   frame();
   double second = d.gpu_frame_duration();
   gl::GLuint64 frame1_ns = 0;
   gl::fn().GetQueryObjectui64v(d.timer_queries[1], gl::kQueryResult, &frame1_ns);
-  CHECK("after frame 2: frame 1's time", second == (double)frame1_ns / 1e9 && second > 0.0);
+  EXPECT("after frame 2: frame 1's time", second == (double)frame1_ns / 1e9 && second > 0.0);
   d.gpu_timing_end();
-  CHECK("an extra end changes nothing", d.gpu_frame_duration() == second && d.timer_read_index == 0);
-  CHECK("no GL error", gl_clean());
+  EXPECT("an extra end changes nothing", d.gpu_frame_duration() == second && d.timer_read_index == 0);
+  EXPECT("no GL error", gl_clean());
 }
 
 void real_samplers() {
@@ -805,7 +801,7 @@ void real_samplers() {
     };
     i32 mode = get(gl::kTextureCompareMode);
     bool compare_ok = c.mode ? (mode == c.mode && get(gl::kTextureCompareFunc) == c.func) : mode == 0;
-    CHECK(std::string(c.what) + ": filters, wraps and comparison",
+    EXPECT(std::string(c.what) + ": filters, wraps and comparison",
           get(gl::kTextureMinFilter) == c.min && get(gl::kTextureMagFilter) == c.mag && get(gl::kTextureWrapS) == c.s &&
               get(gl::kTextureWrapT) == c.t && get(gl::kTextureWrapR) == c.rr && compare_ok);
   }
@@ -820,25 +816,25 @@ void real_samplers() {
   SamplerDesc nd;
   nd.id = 0;
   d.create_sampler_state(&unnamed, nd);
-  CHECK("a sampler without a name is labelled `unknown sampler`", label_of(unnamed) == "unknown sampler");
+  EXPECT("a sampler without a name is labelled `unknown sampler`", label_of(unnamed) == "unknown sampler");
   if (strings::initialized()) {
     nd.id = strings::add("shadow clamp");
     d.create_sampler_state(&named, nd);
-    CHECK("a named one carries its text", label_of(named) == "shadow clamp");
+    EXPECT("a named one carries its text", label_of(named) == "shadow clamp");
   }
 
   gl::fn().ActiveTexture(gl::kTexture0 + 3);
   d.bind_sampler(3, unnamed);
   gl::GLint bound = -1;
   gl::fn().GetIntegerv(gl::kSamplerBinding, &bound);
-  CHECK("binding a sampler to a unit", bound == (gl::GLint)d.samplers[unnamed]);
+  EXPECT("binding a sampler to a unit", bound == (gl::GLint)d.samplers[unnamed]);
   d.bind_sampler(3, 0);
   d.bind_sampler(3, unnamed + 77);
   gl::fn().GetIntegerv(gl::kSamplerBinding, &bound);
-  CHECK("an invalid handle leaves the unit's sampler unchanged", bound == (gl::GLint)d.samplers[unnamed]);
+  EXPECT("an invalid handle leaves the unit's sampler unchanged", bound == (gl::GLint)d.samplers[unnamed]);
   gl::fn().BindSampler(3, 0);
   gl::fn().ActiveTexture(gl::kTexture0);
-  CHECK("no GL error", gl_clean());
+  EXPECT("no GL error", gl_clean());
 }
 
 void real_errors() {
@@ -847,15 +843,15 @@ void real_errors() {
   test::LogCapture log;
   gl::fn().Enable(0xFFFF);
   check_gl_errors("bad enable");
-  CHECK("a bad enum is named", log.has("vorn / render / opengl / from `bad enable` - error `INVALID_ENUM`\n"));
+  EXPECT("a bad enum is named", log.has("vorn / render / opengl / from `bad enable` - error `INVALID_ENUM`\n"));
   VertexBuffer vb = 0;
   char bytes[16] = {};
   r.device->create_vertex_buffer(&vb, bytes, 16);
   r.device->vertex_buffer_get_data(vb, bytes, 16, 32);
   check_gl_errors("read past the end");
-  CHECK("a range outside the buffer is GL's to refuse",
+  EXPECT("a range outside the buffer is GL's to refuse",
         log.has("vorn / render / opengl / from `read past the end` - error `INVALID_VALUE`\n"));
-  CHECK("and the errors are drained", gl_clean());
+  EXPECT("and the errors are drained", gl_clean());
 }
 
 void register_render_gl() {
