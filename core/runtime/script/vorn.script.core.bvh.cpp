@@ -7,6 +7,7 @@
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/script/vorn.script.core.h"
+#include "core/runtime/script/vorn.script.rows.h"
 #include "core/runtime/shapes/vorn.bvh.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
@@ -57,17 +58,12 @@ void write_hits(WrenVM* vm, const HitRow* rows, u64 count) {
     wrenSetSlotNull(vm, 0);
     return;
   }
-  auto field = [&](const char* name, BlockFieldType want) {
-    i32 f = blocks::get_field_index(b, core::hash_32(name, strlen(name)));
-    if (f < 0 || blocks::field_is_array(b, f)) return -1;
-    BlockFieldType t = blocks::field_type(b, f);
-    bool ok = t == want || (want == BlockFieldType::number && t == BlockFieldType::float64) ||
-              (want == BlockFieldType::float3 && t == BlockFieldType::f32vec3);
-    return ok ? f : -1;
-  };
-  i32 valid = field("valid", BlockFieldType::boolean), id = field("id", BlockFieldType::number),
-      item = field("item", BlockFieldType::number), distance = field("distance", BlockFieldType::number),
-      point = field("point", BlockFieldType::float3), normal = field("normal", BlockFieldType::float3);
+  constexpr BlockFieldType kNum = BlockFieldType::number, kF64 = BlockFieldType::float64;
+  constexpr BlockFieldType kVec = BlockFieldType::float3, kF32x3 = BlockFieldType::f32vec3;
+  i32 valid = row_field(b, "valid", BlockFieldType::boolean, BlockFieldType::boolean),
+      id = row_field(b, "id", kNum, kF64), item = row_field(b, "item", kNum, kF64),
+      distance = row_field(b, "distance", kNum, kF64), point = row_field(b, "point", kVec, kF32x3),
+      normal = row_field(b, "normal", kVec, kF32x3);
   for (u64 i = 0; i < count; ++i) {
     blocks::BlockInstance x = blocks::add(b);
     if (!x || !blocks::valid_instance(b, x)) continue;

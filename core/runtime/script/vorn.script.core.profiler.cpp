@@ -9,6 +9,7 @@
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/script/vorn.script.core.h"
+#include "core/runtime/script/vorn.script.rows.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.profiler.h"
@@ -47,23 +48,15 @@ ID32 profb_result_type() {
   return type;
 }
 
-// The index of a scalar field of one of the kinds, or -1.
-i32 profb_field(BlockStruct b, const char* name, BlockFieldType a, BlockFieldType alt) {
-  i32 f = blocks::get_field_index(b, core::hash_32(name, strlen(name)));
-  if (f < 0 || blocks::field_is_array(b, f)) return -1;
-  BlockFieldType t = blocks::field_type(b, f);
-  return t == a || t == alt ? f : -1;
-}
-
 i32 profb_number_field(BlockStruct b, const char* name) {
-  return profb_field(b, name, BlockFieldType::number, BlockFieldType::float64);
+  return row_field(b, name, BlockFieldType::number, BlockFieldType::float64);
 }
 
 // Query settings from the row; fields it lacks keep their defaults.
 profiler::ProfilerQuery profb_read_query(BlockStruct b, BlockInstance x) {
   profiler::ProfilerQuery q;
   auto text = [&](const char* field) -> const char* {
-    i32 f = profb_field(b, field, BlockFieldType::id32, BlockFieldType::id32);
+    i32 f = row_field(b, field, BlockFieldType::id32, BlockFieldType::id32);
     if (f < 0) return "";
     ID32 id = blocks::field_value(b, x, f).as.id_32;
     const char* t = id ? strings::find(id) : nullptr;
@@ -153,7 +146,7 @@ void vorn_profiler_query(WrenVM* vm) {
   q.run(rows, &scanned, &truncated);
 
   if (i32 f = profb_number_field(b, "scanned"); f >= 0) blocks::field_set<f64>(b, x, f, -1, scanned);
-  if (i32 f = profb_field(b, "truncated", BlockFieldType::boolean, BlockFieldType::boolean); f >= 0)
+  if (i32 f = row_field(b, "truncated", BlockFieldType::boolean, BlockFieldType::boolean); f >= 0)
     blocks::field_set<bool>(b, x, f, -1, truncated);
   if (i32 f = profb_number_field(b, "found"); f >= 0) blocks::field_set<f64>(b, x, f, -1, (f64)rows.count);
 
@@ -163,8 +156,8 @@ void vorn_profiler_query(WrenVM* vm) {
     wrenSetSlotNull(vm, 0);
     return;
   }
-  i32 f_name = profb_field(out, "name", BlockFieldType::id32, BlockFieldType::id32),
-      f_lane = profb_field(out, "lane", BlockFieldType::id32, BlockFieldType::id32),
+  i32 f_name = row_field(out, "name", BlockFieldType::id32, BlockFieldType::id32),
+      f_lane = row_field(out, "lane", BlockFieldType::id32, BlockFieldType::id32),
       f_frame = profb_number_field(out, "frame"), f_depth = profb_number_field(out, "depth"),
       f_t = profb_number_field(out, "t"), f_duration = profb_number_field(out, "duration"),
       f_self = profb_number_field(out, "self");

@@ -13,6 +13,7 @@
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.toggle.h"
 #include "core/runtime/script/vorn.script.core.h"
+#include "core/runtime/script/vorn.script.rows.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
@@ -233,10 +234,7 @@ struct Row {
   BlockStruct block;
   BlockInstance x;
 
-  i32 field(const char* name) const {
-    i32 f = blocks::get_field_index(block, core::hash_32(name, strlen(name)));
-    return f >= 0 && !blocks::field_is_array(block, f) ? f : -1;
-  }
+  i32 field(const char* name) const { return row_field(block, name); }
   f64 number(const char* name, f64 fallback) const {
     i32 f = field(name);
     f64 n = fallback;
