@@ -23,6 +23,7 @@
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
+#include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::render {
@@ -154,7 +155,10 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _bases(allocator),
       _mat_blocks(allocator),
       _materials(allocator),
-      _computes(allocator) {}
+      _computes(allocator),
+      _atlases(allocator),
+      _faces(allocator),
+      _font(allocator) {}
 
 Renderer::~Renderer() = default;
 
@@ -209,7 +213,7 @@ Renderer* init(backend::Device* device) {
   }
   r->_freetype = ft;
 
-  // The render asset loaders are registered here with the asset registry once they exist.
+  register_loaders();
   internal::basis_build_init(a);
   return r;
 }
@@ -270,6 +274,8 @@ void shutdown(Renderer* render) {
   internal::basis_build_shutdown();
   submit_stop();
   internal::materials_free(render);
+  internal::fonts_free(render);
+  internal::atlases_free(render);
   internal::bases_free(render);
 
   d->destroy_queue(render->_frame_queue);

@@ -35,6 +35,9 @@ struct BasisData;
 struct MaterialInputBlockData;
 struct ComputeData;
 struct MaterialData;
+struct AtlasData;
+struct FontFaceRecord;
+struct FontRecord;
 
 struct PassUsage {
   ID32 pass;
@@ -137,6 +140,11 @@ struct Renderer {
   parray<MaterialInputBlockData*> _mat_blocks;
   parray<MaterialData*> _materials;
   vn::Hash<ComputeData*> _computes;
+  parray<AtlasData*> _atlases;
+  parray<FontFaceRecord*> _faces;
+  parray<FontRecord*> _font;
+  // Raised by the font face and font loaders; text lays out again when it changes.
+  u32 _text_epoch = 0;
   void* _freetype = nullptr;
   RenderSet _default_set = 0;
   RenderPath _default_path = 0;

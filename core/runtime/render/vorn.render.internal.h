@@ -44,6 +44,10 @@ void bases_free(Renderer* r);
 // Destroys every live material (before the bases and blocks they point at).
 void materials_free(Renderer* r);
 
+// Frees every font, font face and atlas with what they own (shutdown, after the materials).
+void fonts_free(Renderer* r);
+void atlases_free(Renderer* r);
+
 // Frees one path record and its layers.
 void path_free(Renderer* r, RenderPathRecord* path);
 
