@@ -146,7 +146,7 @@ void atlas_from_files() {
   }
   Image sheet = 0;
   u8 px[4] = {};
-  image::create_from_data(sheet, px, 4, 1, 1, PixelFormat::rgba8Unorm, 0);
+  render::image::create_from_data(sheet, px, 4, 1, 1, PixelFormat::rgba8Unorm, 0);
   assets::set_handle(kImageAssetType, atl_id("test: image/sheet"), sheet);
   Atlas a = create_atlas(file.data(), file.size());
   EXPECT("a file atlas names its image, size and rects, with no material",
@@ -156,7 +156,7 @@ void atlas_from_files() {
   EXPECT("the file's pivot is kept", atlas::rect_get_pivot(a, atl_id("hero")) == glm::vec4(0.5f, 0.5f, 1, 0) &&
                                          atlas::rect_get_pivot(a, atl_id("tall")).z == 0);
   atlas::destroy(a);
-  EXPECT("destroy ends the atlas and leaves its image", !atlas::valid(a) && image::valid(sheet));
+  EXPECT("destroy ends the atlas and leaves its image", !atlas::valid(a) && render::image::valid(sheet));
 }
 
 void atlas_rect_operations() {

@@ -130,7 +130,7 @@ void font_body_reading() {
   FntBody sample = fnt_sample();
   std::vector<u8> bytes = sample.bytes();
   FontData* data = font::data_new(fx.r->_allocator, fnt_id("test: font/sample"));
-  u32 images_before = image::count();
+  u32 images_before = render::image::count();
   ByteReader in(bytes.data(), bytes.size());
   std::string why;
   bool ok = font::read_data(in, fnt_id("test: font/sample"), *data, &why);
@@ -141,12 +141,12 @@ void font_body_reading() {
   EXPECT("a later glyph with the same codepoint replaces the earlier in the map",
          vn::hash::get(data->by_codepoint, (u64)'A', -1) == 3 && vn::hash::get(data->by_glyph_index, (u64)36, -1) == 0 &&
              vn::hash::get(data->by_codepoint, (u64)' ', -1) == 2);
-  bool pages = data->pages.count == 2 && image::count() == images_before + 2;
+  bool pages = data->pages.count == 2 && render::image::count() == images_before + 2;
   for (u64 p = 0; pages && p < 2; ++p) {
     const FontPage& page = data->pages.items[p];
-    ImageDesc d = image::get_desc(page.image);
+    ImageDesc d = render::image::get_desc(page.image);
     i32 n = 0;
-    char* px = image::get_bytes(page.image, &n, 0);
+    char* px = render::image::get_bytes(page.image, &n, 0);
     pages = page.page == (i32)p && page.width == sample.pages[p].w && d.format == (u32)PixelFormat::rgba8Unorm &&
             d.id == fnt_id("test: font/sample") && d.width == (u32)sample.pages[p].w && px && n == 128 &&
             memcmp(px, sample.pages[p].pixels.data(), 128) == 0;
@@ -161,7 +161,7 @@ void font_body_reading() {
     cuts = cuts && !font::read_data(cut, 0, *data, &why) && data->glyphs.count == 0 && data->pages.count == 0;
   }
   EXPECT("every shorter prefix is refused and leaves no glyphs, pages or images",
-         cuts && image::count() == images_before);
+         cuts && render::image::count() == images_before);
   struct Bad {
     const char* what;
     FntBody body;
@@ -191,7 +191,7 @@ void font_body_reading() {
   ByteReader rn(plain.data(), plain.size());
   EXPECT("an empty stored name gives name 0", font::read_data(rn, 0, *data, &why) && data->name == 0);
   font::data_free(fx.r->_allocator, data);
-  EXPECT("freeing the glyph data destroys its page images", image::count() == images_before);
+  EXPECT("freeing the glyph data destroys its page images", render::image::count() == images_before);
 }
 
 // A whole font file around a body: flag 1 compresses it.
@@ -295,7 +295,7 @@ void font_loaders() {
              fr->face == face && fr->face_asset == kFace && fr->kerning == 1 && fr->ligatures == 1 &&
              fr->contextual == 0 && text_epoch() == epoch + 1);
   EXPECT("a compiled codepoint has a glyph on a live page",
-         font::get_glyph(f, 'A', a) && image::valid(font::get_page_image(f, a.page)) && a.size.x > 0 &&
+         font::get_glyph(f, 'A', a) && render::image::valid(font::get_page_image(f, a.page)) && a.size.x > 0 &&
              a.uv.z > a.uv.x && a.uv.w > a.uv.y);
   EXPECT("a codepoint compiled only by its glyph index is found through the face",
          font::get_glyph(f, 'Z', z) && (z.uv.x != a.uv.x || z.uv.y != a.uv.y));

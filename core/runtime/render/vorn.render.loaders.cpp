@@ -240,6 +240,9 @@ void compute_loader(ID32 type, const vn::Array<ID32>& rows_list) {
     if (row.valid) {
       library = rows::row_id(row, core::id32("library"), kBuiltinLibrary);
       function = rows::row_id(row, core::id32("function"), core::id32("compute"));
+      // An id of 0 names nothing: the field takes its default.
+      if (!library) library = kBuiltinLibrary;
+      if (!function) function = core::id32("compute");
       for (i32 i = 0, n = rows::row_count(row, kBlocks); i < n; ++i) {
         ID32 name = rows::row_id_value(rows::row_value(row, kBlocks, i));
         MaterialInputBlock handle = get_material_input_block(name);
