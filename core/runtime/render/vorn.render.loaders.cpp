@@ -72,6 +72,109 @@ void loader_open_face(Renderer* r, FontFaceRecord* face) {
 
 }  // namespace
 
+namespace {
+
+// An id field whose value 0 names nothing takes the default.
+ID32 setup_id(const assets::AssetView& v, const char* key, ID32 def) {
+  ID32 id = rows::row_id(v, core::id32(key), def);
+  return id ? id : def;
+}
+
+PassTarget setup_target(const assets::AssetView& v) {
+  if (!v.valid) return PassTarget{(u32)PixelFormat::invalid, 1};
+  return PassTarget{(u32)pixel_format_from_id(rows::row_id(v, core::id32("format"), 0)),
+                    (u32)rows::row_num(v, core::id32("samples"), 1)};
+}
+
+void setup_vertex_format(const assets::AssetView& e) {
+  VertexFormat format{};
+  ID32 name = 0;
+  if (e.valid) {
+    name = rows::row_id(e, core::id32("name"), 0);
+    const ID32 kAttributes = core::id32("attributes"), kLayouts = core::id32("layouts");
+    for (i32 j = 0, n = rows::row_count(e, kAttributes); j < n && j < kVertexAttributes; ++j) {
+      assets::AssetView a = e.object(kAttributes, (u32)j);
+      VertexAttribute& out = format.attributes[j];
+      if (!a.valid) {
+        out = VertexAttribute{0, vertex_attribute_format_from_id(core::id32("float4")), 0, 0, 0};
+        continue;
+      }
+      out.name = rows::row_id(a, core::id32("name"), 0);
+      out.format = vertex_attribute_format_from_id(setup_id(a, "format", core::id32("float4")));
+      out.offset = (u32)(i64)rows::row_num(a, core::id32("offset"), 0);
+      out.buffer = (u32)(i64)rows::row_num(a, core::id32("buffer_index"), 0);
+      out.rate = vertex_rate_is_instance(rows::row_id(a, core::id32("rate"), core::id32("vertex"))) ? 1 : 0;
+    }
+    for (i32 k = 0, n = rows::row_count(e, kLayouts); k < n && k < kVertexStrides; ++k) {
+      assets::AssetView l = e.object(kLayouts, (u32)k);
+      format.strides[k] = l.valid ? (i16)(u16)(i64)rows::row_num(l, core::id32("stride"), 0) : 0;
+    }
+  }
+  define_vertex_format(name, format);
+}
+
+void setup_sampler_state(const assets::AssetView& e) {
+  SamplerStateDesc d{};
+  d.compare_function = compare_function_from_id(core::id32("less"));
+  if (e.valid) {
+    d.name = rows::row_id(e, core::id32("name"), 0);
+    d.wrap_u = sampler_wrap_from_id(rows::row_id(e, core::id32("address_u"), 0));
+    d.wrap_v = sampler_wrap_from_id(rows::row_id(e, core::id32("address_v"), 0));
+    d.wrap_w = sampler_wrap_from_id(rows::row_id(e, core::id32("address_w"), 0));
+    d.filter_min = sampler_filter_from_id(rows::row_id(e, core::id32("min_filter"), 0));
+    d.filter_mag = sampler_filter_from_id(rows::row_id(e, core::id32("mag_filter"), 0));
+    d.filter_mip = sampler_mip_filter_from_id(rows::row_id(e, core::id32("mip_filter"), 0));
+    d.compare = rows::row_bool(e, core::id32("compare"), false) ? 1 : 0;
+    d.compare_function = compare_function_from_id(setup_id(e, "compare_function", core::id32("less")));
+  }
+  define_sampler_state(d.name, d);
+}
+
+void setup_pass(const assets::AssetView& e) {
+  PassDesc d{};
+  for (PassTarget& t : d.colors) t.samples = 1;
+  d.depth.samples = d.stencil.samples = 1;
+  if (e.valid) {
+    d.name = rows::row_id(e, core::id32("name"), 0);
+    d.valid = 1;
+    d.primary = rows::row_bool(e, core::id32("primary"), false) ? 1 : 0;
+    ID32 mode = rows::row_id(e, core::id32("on_demand"), core::id32("none"));
+    d.on_demand = mode == kSetupOnDemandManual ? 1 : mode == core::id32("sync") ? 2 : 0;
+    const ID32 kColor = core::id32("color");
+    i32 n = rows::row_count(e, kColor);
+    d.color_count = (u32)(n < kPassColors ? n : kPassColors);
+    for (u32 i = 0; i < d.color_count; ++i) d.colors[i] = setup_target(e.object(kColor, i));
+    d.depth = setup_target(e.object(core::id32("depth"), 0));
+    d.stencil = setup_target(e.object(core::id32("stencil"), 0));
+  }
+  define_pass(d.name, d);
+}
+
+}  // namespace
+
+void render_setup_loader(ID32 type, const vn::Array<ID32>& rows_list) {
+  Renderer* r = current();
+  if (!r) return;
+  blocks::BlockStruct block = assets::get_block(type);
+  for (ID32 asset : rows_list) {
+    assets::AssetView row(block, blocks::valid_block(block) ? blocks::get_instance(block, asset) : 0);
+    if (!row.valid) continue;
+    for (i32 i = 0, n = rows::row_count(row, kSetupVertexFormats); i < n; ++i)
+      setup_vertex_format(row.object(kSetupVertexFormats, (u32)i));
+    for (i32 i = 0, n = rows::row_count(row, kSetupSamplerStates); i < n; ++i)
+      setup_sampler_state(row.object(kSetupSamplerStates, (u32)i));
+    for (i32 i = 0, n = rows::row_count(row, kSetupPassUsages); i < n; ++i) {
+      assets::AssetView e = row.object(kSetupPassUsages, (u32)i);
+      PassUsage usage{rows::row_id(e, core::id32("pass"), 0), rows::row_id(e, core::id32("basis"), 0)};
+      bool seen = false;
+      for (const PassUsage& u : r->_pass_usages) seen = seen || (u.pass == usage.pass && u.basis == usage.basis);
+      if (!seen) vn::array::push(r->_pass_usages, usage);
+    }
+    for (i32 i = 0, n = rows::row_count(row, kSetupRenderPasses); i < n; ++i)
+      setup_pass(row.object(kSetupRenderPasses, (u32)i));
+  }
+}
+
 void image_loader(ID32 type, const vn::Array<ID32>& data) {
   Renderer* r = current();
   if (!r) return;
@@ -292,6 +395,8 @@ void register_loaders() {
     assets::LoaderFn fn;
   };
   const LoaderRow loader_table[] = {
+      {kRenderSetupAssetType,
+       [](ID32 t, const vn::Array<ID32>& rw, const vn::Array<ID32>&, ID32) { render_setup_loader(t, rw); }},
       {kImageAssetType, [](ID32 t, const vn::Array<ID32>&, const vn::Array<ID32>& d, ID32) { image_loader(t, d); }},
       {kShaderAssetType, [](ID32 t, const vn::Array<ID32>&, const vn::Array<ID32>& d, ID32) { shaders_loader(t, d); }},
       {kFontFaceAssetType,

@@ -8,6 +8,7 @@
 
 namespace vorn::render {
 
+constexpr ID32 kRenderSetupAssetType = core::id32("vorn: type/render_setup.asset");
 constexpr ID32 kImageAssetType = core::id32("vorn: type/image.asset");
 constexpr ID32 kShaderAssetType = core::id32("vorn: type/shader.asset");
 constexpr ID32 kFontFaceAssetType = core::id32("vorn: type/font.face.asset");
@@ -20,7 +21,18 @@ constexpr ID32 kFontKeyKerning = core::id32("kerning");
 constexpr ID32 kFontKeyLigatures = core::id32("ligatures");
 constexpr ID32 kFontKeyContextual = core::id32("contextual_ligatures");
 
+// Render-setup row keys: the four lists, and the id of the on-demand mode that maps to 1
+// ("sync" maps to 2).
+constexpr ID32 kSetupVertexFormats = core::id32("vertex_formats");
+constexpr ID32 kSetupSamplerStates = core::id32("sampler_states");
+constexpr ID32 kSetupPassUsages = core::id32("pass_usages");
+constexpr ID32 kSetupRenderPasses = core::id32("render_passes");
+constexpr ID32 kSetupOnDemandManual = core::id32("manual");
+
 // Loader form: (asset type, ids whose rows are read, ids whose compiled bytes are read).
+// The render-setup loader: vertex formats, sampler states, pass usages and passes of each
+// valid row, registered in that order.
+void render_setup_loader(ID32 type, const vn::Array<ID32>& rows);
 void image_loader(ID32 type, const vn::Array<ID32>& data);
 void shaders_loader(ID32 type, const vn::Array<ID32>& data);
 void font_face_loader(ID32 type, const vn::Array<ID32>& data);

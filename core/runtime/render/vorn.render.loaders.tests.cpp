@@ -84,7 +84,7 @@ void loader_registration() {
   assets::testing::ScopedRegistry registry;
   render::test::RecordingRenderer fx;
   bool all = true;
-  for (ID32 type : {kImageAssetType, kShaderAssetType, kFontFaceAssetType, kFontAssetType, kComputeAssetType,
+  for (ID32 type : {kRenderSetupAssetType, kImageAssetType, kShaderAssetType, kFontFaceAssetType, kFontAssetType, kComputeAssetType,
                     kMaterialInputAssetType, kBasisAssetType, kMaterialAssetType, kAtlasAssetType})
     all = all && assets::has_loader(type);
   EXPECT("init registers the render loaders", all);
@@ -243,6 +243,130 @@ void loader_shaders_and_computes() {
   assets::set_parcel_data(kShaderAssetType, kLib, nullptr, 0);
 }
 
+
+const std::string kLdrSetupRowType =
+    "block = { types = [\n"
+    "  { name = \"Attr\" fields = [ { name = \"name\" type = \"id32\" } { name = \"format\" type = \"id32\" default = \"float4\" }\n"
+    "      { name = \"offset\" type = \"number\" } { name = \"buffer_index\" type = \"number\" }\n"
+    "      { name = \"rate\" type = \"id32\" default = \"vertex\" } ] }\n"
+    "  { name = \"Layout\" fields = [ { name = \"stride\" type = \"number\" } ] }\n"
+    "  { name = \"Format\" fields = [ { name = \"name\" type = \"id32\" } { name = \"attributes\" type = \"[.Attr]\" }\n"
+    "      { name = \"layouts\" type = \"[.Layout]\" } ] }\n"
+    "  { name = \"Sampler\" fields = [ { name = \"name\" type = \"id32\" } { name = \"address_u\" type = \"id32\" }\n"
+    "      { name = \"address_v\" type = \"id32\" } { name = \"address_w\" type = \"id32\" } { name = \"min_filter\" type = \"id32\" }\n"
+    "      { name = \"mag_filter\" type = \"id32\" } { name = \"mip_filter\" type = \"id32\" } { name = \"compare\" type = \"boolean\" }\n"
+    "      { name = \"compare_function\" type = \"id32\" default = \"less\" } ] }\n"
+    "  { name = \"Usage\" fields = [ { name = \"pass\" type = \"id32\" } { name = \"basis\" type = \"id32\" } ] }\n"
+    "  { name = \"Target\" fields = [ { name = \"format\" type = \"id32\" } { name = \"samples\" type = \"number\" default = 1 } ] }\n"
+    "  { name = \"Pass\" fields = [ { name = \"name\" type = \"id32\" } { name = \"primary\" type = \"boolean\" }\n"
+    "      { name = \"on_demand\" type = \"id32\" default = \"none\" } { name = \"color\" type = \"[.Target]\" }\n"
+    "      { name = \"depth\" type = \".Target\" } { name = \"stencil\" type = \".Target\" } ] } ]\n"
+    "  fields = [ { name = \"vertex_formats\" type = \"[.Format]\" } { name = \"sampler_states\" type = \"[.Sampler]\" }\n"
+    "    { name = \"pass_usages\" type = \"[.Usage]\" } { name = \"render_passes\" type = \"[.Pass]\" } ] }";
+
+struct LdrRow {
+  assets::AssetView v;
+  i32 field(const char* key) const { return blocks::get_field_index(v.block, core::id32(key)); }
+  LdrRow& id(const char* key, const char* text) {
+    blocks::field_set<u32>(v.block, v.instance, field(key), 0, ldr_id(text));
+    return *this;
+  }
+  LdrRow& num(const char* key, f64 n) {
+    blocks::field_set<f64>(v.block, v.instance, field(key), 0, n);
+    return *this;
+  }
+  LdrRow& flag(const char* key, bool on) {
+    blocks::BlockFieldValue value = blocks::field_value(v.block, v.instance, field(key));
+    value.as.boolean = on ? 1 : 0;
+    blocks::field_set_value(v.block, v.instance, field(key), 0, value);
+    return *this;
+  }
+  void resize(const char* key, i32 n) { blocks::field_array_resize(v.block, v.instance, field(key), n); }
+  LdrRow at(const char* key, i32 index) const { return LdrRow{v.object(core::id32(key), (u32)index)}; }
+};
+
+void loader_render_setup() {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer fx;
+  ID32 type = ldr_id("test: block/render_setup");
+  blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
+  if (!blocks::has_block(type)) blocks::define(type, kLdrSetupRowType.data(), kLdrSetupRowType.size());
+  blocks::BlockStruct rows = blocks::create(type);
+  assets::register_asset_block(kRenderSetupAssetType, rows, false);
+  const ID32 kFirst = ldr_id("test: render_setup/first"), kSecond = ldr_id("test: render_setup/second");
+  LdrRow first{assets::AssetView(rows, blocks::add(rows, kFirst))};
+  LdrRow second{assets::AssetView(rows, blocks::add(rows, kSecond))};
+
+  first.resize("vertex_formats", 2);
+  LdrRow wide = first.at("vertex_formats", 0);
+  wide.id("name", "test: vertex/wide");
+  wide.resize("attributes", 20);
+  wide.resize("layouts", 20);
+  for (i32 i = 0; i < 20; ++i) {
+    std::string n = "a" + std::to_string(i);
+    LdrRow a = wide.at("attributes", i);
+    a.id("name", n.c_str()).num("offset", 4 * i + 0.75).num("buffer_index", 1);
+    if (i == 1) a.id("format", "float2").id("rate", "instance");
+    wide.at("layouts", i).num("stride", 8 * (i + 1));
+  }
+  first.at("vertex_formats", 1).id("name", "test: vertex/bare");
+
+  first.resize("sampler_states", 1);
+  first.at("sampler_states", 0)
+      .id("name", "test: sampler/s")
+      .id("address_u", "repeat")
+      .id("address_v", "mirror_repeat")
+      .id("min_filter", "linear")
+      .id("mip_filter", "linear")
+      .flag("compare", true)
+      .id("compare_function", "greater");
+
+  first.resize("pass_usages", 2);
+  first.at("pass_usages", 0).id("pass", "test: pass/p").id("basis", "test: basis/b");
+  first.at("pass_usages", 1).id("pass", "test: pass/p").id("basis", "test: basis/c");
+  second.resize("pass_usages", 1);
+  second.at("pass_usages", 0).id("pass", "test: pass/p").id("basis", "test: basis/b");
+
+  first.resize("render_passes", 1);
+  LdrRow pass = first.at("render_passes", 0);
+  pass.id("name", "test: pass/p").flag("primary", true).id("on_demand", "sync");
+  pass.resize("color", 6);
+  for (i32 i = 0; i < 6; ++i) pass.at("color", i).id("format", i == 0 ? "rgba16Float" : "rgba8Unorm").num("samples", 4);
+  u64 usages_before = fx.r->_pass_usages.count;
+  ldr_run(kRenderSetupAssetType, {kFirst, kSecond, ldr_id("test: render_setup/none")}, {});
+
+  VertexFormat vf = get_vertex_format(ldr_id("test: vertex/wide"));
+  EXPECT("a format with 20 attributes and 20 layouts keeps the first 16 of each",
+         vf.attributes[15].name == ldr_id("a15") && vf.attributes[15].offset == 60 && vf.attributes[15].buffer == 1 &&
+             vf.strides[15] == 128 && vf.strides[0] == 8);
+  EXPECT("attribute defaults and values: float4 and vertex rate, the float2 instance attribute",
+         vf.attributes[0].format == vertex_attribute_format_from_id(core::id32("float4")) && vf.attributes[0].rate == 0 &&
+             vf.attributes[1].format == vertex_attribute_format_from_id(core::id32("float2")) &&
+             vf.attributes[1].rate == 1 && vf.attributes[1].offset == 4);
+  VertexFormat bare = get_vertex_format(ldr_id("test: vertex/bare"));
+  bool zero = true;
+  for (const VertexAttribute& a : bare.attributes) zero = zero && a.name == 0 && a.format == 0;
+  EXPECT("a format without attributes has all 16 slots zero",
+         zero && vn::hash::has(fx.r->_vertex_formats, ldr_id("test: vertex/bare")));
+  const SamplerStateDesc* s = vn::hash::get_ptr(fx.r->_sampler_states, ldr_id("test: sampler/s"));
+  EXPECT("a sampler state maps its address modes, filters and comparison",
+         s && s->wrap_u == 1 && s->wrap_v == 2 && s->wrap_w == 0 && s->filter_min == 1 && s->filter_mag == 0 &&
+             s->filter_mip == 2 && s->compare == 1 && s->compare_function == 4);
+  u32 pb = 0, pc = 0;
+  for (const PassUsage& u : fx.r->_pass_usages) {
+    pb += u.pass == ldr_id("test: pass/p") && u.basis == ldr_id("test: basis/b");
+    pc += u.pass == ldr_id("test: pass/p") && u.basis == ldr_id("test: basis/c");
+  }
+  EXPECT("the same (pass, basis) pair in two assets is held once",
+         pb == 1 && pc == 1 && fx.r->_pass_usages.count == usages_before + 2);
+  PassDesc p = get_pass(ldr_id("test: pass/p"));
+  EXPECT("a pass with six colour elements has four; no depth gives format 0 and one sample",
+         p.valid == 1 && p.primary == 1 && p.on_demand == 2 && p.color_count == 4 &&
+             p.colors[0].format == (u32)PixelFormat::rgba16Float && p.colors[3].format == (u32)PixelFormat::rgba8Unorm &&
+             p.colors[0].samples == 4 && p.depth.format == 0 && p.depth.samples == 1 && p.stencil.samples == 1);
+  blocks::destroy(rows);
+}
+
 }  // namespace
 
 static void register_render_loaders() {
@@ -250,5 +374,6 @@ static void register_render_loaders() {
   vorn::test::register_test("render.loaders", "image batches and reloads", loader_images);
   vorn::test::register_test("render.loaders", "atlas reloads", loader_atlases);
   vorn::test::register_test("render.loaders", "shader libraries and computes", loader_shaders_and_computes);
+  vorn::test::register_test("render.loaders", "render setup rows", loader_render_setup);
 }
 VORN_TEST_REGISTRAR(register_render_loaders);
