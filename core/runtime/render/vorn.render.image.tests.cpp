@@ -90,13 +90,13 @@ struct ImgfParse {
   ImageFileLevel levels[kImageFileLevels];
   bool mips = false;
   std::string log;
+  vn::Array<u8> buffer{vn::default_allocator()};  // the slices of a compressed file point into it
 };
 
 ImgfParse imgf_parse(const u8* bytes, i32 length) {
   ImgfParse p;
   vorn::test::LogCapture log(spdlog::level::err);
-  vn::Array<u8> buffer(vn::default_allocator());
-  p.ok = render::image::parse_file(bytes, length, imgf_id("test: image/file"), p.desc, p.levels, &p.mips, buffer);
+  p.ok = render::image::parse_file(bytes, length, imgf_id("test: image/file"), p.desc, p.levels, &p.mips, p.buffer);
   p.log = log.text();
   return p;
 }
