@@ -53,12 +53,16 @@ std::vector<u8> assets_bench_atlas(int rects) {
   return b;
 }
 
+// Photo-like texels: smooth gradients with noise in the low bits, so zstd has real work.
 std::vector<u8> assets_bench_image(u32 edge) {
   std::vector<u8> px((size_t)edge * edge * 4);
+  u32 seed = 0x9e3779b9u;
   for (u32 y = 0; y < edge; ++y)
     for (u32 x = 0; x < edge; ++x) {
+      seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
       u8* p = &px[((size_t)y * edge + x) * 4];
-      p[0] = (u8)x, p[1] = (u8)y, p[2] = (u8)((x ^ y) & 0xf0), p[3] = 255;
+      p[0] = (u8)((x >> 3) + (seed & 7)), p[1] = (u8)((y >> 3) + ((seed >> 3) & 7));
+      p[2] = (u8)(((x + y) >> 4) + ((seed >> 6) & 3)), p[3] = 255;
     }
   assets::image::ImageLevel level;
   level.bytes = (u32)px.size();
@@ -106,7 +110,7 @@ void BM_image_file_parse_2048_rgba8(benchmark::State& state) {
   for (auto _ : state) {
     ImageDesc desc;
     bool mips = false;
-    bool ok = image::parse_file(file.data(), (i32)file.size(), 0, desc, levels, &mips, buffer);
+    bool ok = render::image::parse_file(file.data(), (i32)file.size(), 0, desc, levels, &mips, buffer);
     benchmark::DoNotOptimize(ok);
     if (!ok) state.SkipWithError("refused");
   }
