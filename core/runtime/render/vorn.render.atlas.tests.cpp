@@ -293,7 +293,15 @@ void atlas_fitting() {
   q = atlas::fit_source(trimmed, glm::vec2(10, 10), core::id32("stretch"));
   EXPECT("a rotated quad clipped on its left loses the uv's bottom half along v",
          q.visible && atl_near(q.uv, glm::vec4(0.5f, 0.75f, 1, 1)));
+  // Clipped on the left and the bottom: each uv edge follows its own quad edge.
+  trimmed.offset = glm::vec2(-5, 5);
+  q = atlas::fit_source(trimmed, glm::vec2(10, 10), core::id32("stretch"));
+  EXPECT("a rotated quad clipped left and below maps its edges across the axes",
+         q.visible && atl_near(q.clipped, glm::vec4(0, 5, 5, 5)) && atl_near(q.uv, glm::vec4(0.75f, 0.75f, 1, 1)));
   trimmed.rotated = 0;
+  q = atlas::fit_source(trimmed, glm::vec2(10, 10), core::id32("stretch"));
+  EXPECT("an upright quad clipped left and below keeps the uv's right half and top half",
+         q.visible && atl_near(q.uv, glm::vec4(0.75f, 0.5f, 1, 0.75f)));
   trimmed.offset = glm::vec2(20, 0);
   q = atlas::fit_source(trimmed, glm::vec2(10, 10), core::id32("stretch"));
   EXPECT("a quad wholly outside is not visible", !q.visible && q.clipped.z == 0 && q.clipped.w == 0);
