@@ -328,6 +328,15 @@ void font_loaders() {
                                                              font::face_record(face) &&
                                                              font::face_record(face)->bytes == face_bytes);
 
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    const ID32 kEmpty = fnt_id("test: font.face/empty");
+    fnt_run(kFontFaceAssetType, kEmpty, false);
+    FontFaceRecord* empty = font::face_record(assets::get_handle(kFontFaceAssetType, kEmpty));
+    EXPECT("a face without bytes is logged and kept without faces",
+           log.has("no data for `test: font.face/empty`") && empty && !empty->font && !empty->ft_face);
+  }
+
   struct Bad {
     const char* what;
     std::vector<u8> bytes;

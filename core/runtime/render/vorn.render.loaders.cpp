@@ -261,6 +261,8 @@ void font_face_loader(ID32 type, const vn::Array<ID32>& data) {
       assets::set_handle(type, asset, handle);
     }
     face->handle = handle;
+    if (!face->bytes || face->byte_count == 0)
+      spdlog::error("vorn / render / font face / no data for `{}`\n", text_of(asset));
     loader_open_face(r, face);
   }
 }
