@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.render.basis.row.h"
+#include "core/runtime/render/vorn.render.basis.testing.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.anim.h"
@@ -895,6 +899,177 @@ void modifier_tracks() {
   before_end();
 }
 
+// --- material tracks ----------------------------------------------------------------------------
+
+constexpr const char* kMaterialSettingsType = "vorn: world/test/anim.material_settings";
+const char kMaterialSettingsDefinition[] = R"(block = {
+  fields = [
+    { name = "material_id" type = "id32" }
+    { name = "input_id" type = "id32" }
+    { name = "channel" type = "id32" }
+  ]
+})";
+
+// A material track named `name` holding `value` from time 0 to 1.
+std::string material_track(const char* name, const char* material, const char* input, const char* channel, double value) {
+  return std::string("{ id = \"") + name + "\" kind = \"" + kMaterialTrackKind +
+         "\" interpolation = \"linear\" keys = [ { time = 0 value = " + std::to_string(value) +
+         " interpolation = \"unknown\" } { time = 1 value = " + std::to_string(value) +
+         " interpolation = \"unknown\" } ] settings = { type = \"" + kMaterialSettingsType + "\" material_id = \"" + material +
+         "\" input_id = \"" + input + "\" channel = \"" + channel + "\" } }";
+}
+
+std::vector<u8> input_bytes(render::Material m, const char* input) {
+  const render::MaterialInput* in = render::material::find_input(m, id(input));
+  if (!in || !in->values) return {};
+  return std::vector<u8>(in->values, in->values + (size_t)in->element_size * render::material_input_elements(*in));
+}
+
+std::vector<u8> with_float(std::vector<u8> bytes, u32 element, f32 v) {
+  if (bytes.size() >= (element + 1) * 4) memcpy(bytes.data() + element * 4, &v, 4);
+  return bytes;
+}
+
+// A renderer on the recording device with the fixture basis, and materials of it registered
+// as material assets in a private registry.
+struct MaterialStage {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer renderer{false};
+  render::MaterialBasis basis = 0;
+  MaterialStage() {
+    render::test::load_basis_fixture();
+    std::vector<u8> bytes = render::test::shared_block_bytes();
+    render::define_material_input_block(id("test: material_input/shared"), bytes.data(), bytes.size());
+    render::backend::RenderStateDesc d = render::test::basis_desc();
+    d.blocks[0] = render::get_material_input_block(id("test: material_input/shared"));
+    d.block_count = 1;
+    basis = render::define_basis_from(id("anim.test: basis/mat"), d);
+  }
+  render::Material make() {
+    render::Material m = 0;
+    render::create_material_from_basis(m, *renderer.r, basis);
+    return m;
+  }
+  render::Material asset(const char* name) {
+    render::Material m = make();
+    assets::set_handle(render::kMaterialAssetType, id(name), m);
+    return m;
+  }
+};
+
+void material_tracks() {
+  ScopedUniverse scope;
+  MaterialStage ms;
+  Stage s("anim.test.material_track");
+  define(kMaterialSettingsType, kMaterialSettingsDefinition);
+  render::Material mat = ms.asset("anim.test/mat");
+  EXPECT("the fixture material has the float4 input tint and the float1 input rough",
+         render::material::valid(mat) && input_bytes(mat, "tint").size() == 16 && input_bytes(mat, "rough").size() == 4);
+
+  struct Case {
+    const char* what;
+    const char* input;
+    const char* channel;
+    i32 element;  // -1: the input is not changed
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"float4 channel x writes element 0",     "tint",  "x",     0},
+    {"float4 channel green writes element 1", "tint",  "green", 1},
+    {"float4 channel b writes element 2",     "tint",  "b",     2},
+    {"float4 channel alpha writes element 3", "tint",  "alpha", 3},
+    {"float4 channel red writes element 0",   "tint",  "red",   0},
+    {"float4 with an unknown channel is unchanged", "tint", "q", -1},
+    {"float1 takes the value on any channel", "rough", "w",     0},
+    {"an int2 input is not changed",          "gain",  "x",    -1},
+  };
+  // clang-format on
+  f32 value = 2.5f;
+  for (const Case& c : cases) {
+    value += 1.0f;
+    std::vector<u8> before = input_bytes(mat, c.input);
+    blocks::BlockStruct b = anim_block("tracks = [ " + material_track("t", "anim.test/mat", c.input, c.channel, value) + " ]");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    std::vector<u8> expected = c.element < 0 ? before : with_float(before, (u32)c.element, value);
+    EXPECT(std::string("material track: ") + c.what, h && !before.empty() && input_bytes(mat, c.input) == expected);
+    stop_anim(s.e, h, true);
+    blocks::destroy(b);
+  }
+
+  // Parse failures leave the track out and the rest of the animation plays.
+  {
+    struct Bad {
+      const char* material;
+      const char* input;
+      const char* line;
+    };
+    const Bad bad[] = {
+        {"anim.test/nomat", "tint", "can't play animation material track, invalid material `anim.test/nomat` (no asset found)."},
+        {"anim.test/mat", "nope", "can't play animation material track, invalid input `nope` on material `anim.test/mat`."},
+    };
+    for (const Bad& c : bad) {
+      test::LogCapture log;
+      g_capture.samples.clear();
+      u32 parses = g_capture.parses;
+      blocks::BlockStruct b = anim_block("tracks = [ " + material_track("t", c.material, c.input, "x", 1) + track("a", {{0, 0}, {1, 1}}) + " ]");
+      u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+      s.tick(0.25);
+      EXPECT(std::string("material track refused: ") + c.line,
+             log.has(c.line) && g_capture.parses == parses + 1 && g_capture.samples.size() == 1 && valid(s.e, h));
+      stop_anim(s.e, h, false);
+      blocks::destroy(b);
+    }
+  }
+
+  // A reload swaps the material's records and frees the old inputs: the track finds its input
+  // again by name and writes the live record.
+  {
+    blocks::BlockStruct b = anim_block("tracks = [ " + material_track("t", "anim.test/mat", "tint", "y", 4.0) + " ]");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    render::Material fresh = ms.make();
+    std::vector<u8> fresh_tint = input_bytes(fresh, "tint");
+    render::material::swap_records(mat, fresh);
+    render::material::destroy(fresh);
+    s.tick(0.25);
+    EXPECT("after the material's records are swapped the track writes the new record",
+           valid(s.e, h) && input_bytes(mat, "tint") == with_float(fresh_tint, 1, 4.0f));
+
+    // Retargeting: a material with the input takes the writes; one without it is refused.
+    render::Material other = ms.make();
+    std::vector<u8> old_tint = input_bytes(mat, "tint");
+    EXPECT("the retarget reaches the material track", track_set(s.e, h, id("t"), id("material"), &other) == 0);
+    s.tick(0.25);
+    std::vector<u8> other_tint = input_bytes(other, "tint");
+    bool moved = other_tint.size() == 16 && other_tint == with_float(other_tint, 1, 4.0f) && input_bytes(mat, "tint") == old_tint;
+    render::Material dead = ms.make();
+    render::material::destroy(dead);
+    {
+      test::LogCapture log;
+      track_set(s.e, h, id("t"), id("material"), &dead);
+      EXPECT("a retarget to a dead material is refused with an error", log.has("can't retarget animation material track"));
+    }
+    // Writes keep going to the earlier target.
+    render::MaterialInput* tint = render::material::find_input(other, id("tint"));
+    f32 zero = 0.0f;
+    memcpy(tint->values + 4, &zero, 4);
+    s.tick(0.25);
+    EXPECT("a retargeted track writes the new material and a refused retarget keeps it",
+           moved && input_bytes(other, "tint") == with_float(other_tint, 1, 4.0f));
+
+    // A destroyed material: its samples are skipped.
+    render::material::destroy(other);
+    s.tick(0.25);
+    EXPECT("a track whose material was destroyed keeps playing and writes nothing", valid(s.e, h));
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+  render::material::destroy(mat);
+  destroy(s.w);
+  before_end();
+}
+
 // --- the anim modifier and asset sources ------------------------------------------------------
 
 // Animation assets for one case: rows in the anim asset block, marked loaded.
@@ -1041,5 +1216,6 @@ static void register_anim() {
   vorn::test::register_test("anim", "tick.events", [] { tick_events(); });
   vorn::test::register_test("anim", "modifier_track", [] { modifier_tracks(); });
   vorn::test::register_test("anim", "hooks", [] { hooks_and_assets(); });
+  vorn::test::register_test("anim", "material_track", [] { material_tracks(); });
 }
 VORN_TEST_REGISTRAR(register_anim);
