@@ -13,6 +13,8 @@
 #include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/render/vorn.render.basis.testing.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/script/vorn.script.core.tests.h"
+#include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.anim.h"
@@ -1203,6 +1205,216 @@ void hooks_and_assets() {
   before_end();
 }
 
+
+// --- script bindings ----------------------------------------------------------------------------
+
+// The classes as a script module declares them; every method must bind for the module to load.
+const char kAnimScriptDeclarations[] =
+    "class AnimInterval {\n"
+    "  foreign static create(w, d, r)\n  foreign static time(w, i)\n  foreign static set_time(w, i, v)\n"
+    "  foreign static set_now(w, i, v)\n  foreign static set_play_count(w, i, v)\n  foreign static set_clock(w, i, v)\n"
+    "  foreign static set_rate(w, i, v)\n  foreign static set_duration(w, i, v)\n  foreign static set_start(w, i, v)\n"
+    "  foreign static set_end(w, i, v)\n  foreign static get_now(w, i)\n  foreign static get_play_count(w, i)\n"
+    "  foreign static get_clock(w, i)\n  foreign static get_rate(w, i)\n  foreign static get_duration(w, i)\n"
+    "  foreign static get_start(w, i)\n  foreign static get_end(w, i)\n"
+    "}\n"
+    "class Anim {\n"
+    "  foreign static create(e)\n  foreign static destroy(e)\n  foreign static has(e)\n  foreign static valid(e, a)\n"
+    "  foreign static get_source_id(e, a)\n  foreign static get_state(e, a)\n  foreign static get_active_anims(e)\n"
+    "  foreign static play(e, id, o)\n  foreign static blend(e, id, b, o)\n  foreign static play_only(e, id, o)\n"
+    "  foreign static play_block(e, b, i, o, r)\n  foreign static play_on(e, o, b)\n  foreign static stop(e, a, r)\n"
+    "  foreign static stop_all(e, r)\n  foreign static create_track(a, b, c, d)\n"
+    "  foreign static track_set_channel_(a, b, c, d, f, g, h)\n  foreign static has_track(e, a, t)\n"
+    "  foreign static track_set(e, a, t, k, v)\n  foreign static track_set_range(e, a, t, f, to)\n"
+    "  foreign static track_get_range(e, a, t)\n  foreign static tracks_add_(e, k)\n  foreign static tracks_clear(e)\n"
+    "  foreign static set_play_count(e, a, v)\n  foreign static set_rate(e, a, v)\n  foreign static set_start(e, a, v)\n"
+    "  foreign static set_end(e, a, v)\n  foreign static get_play_count(e, a)\n  foreign static get_rate(e, a)\n"
+    "  foreign static get_duration(e, a)\n  foreign static get_start(e, a)\n  foreign static get_end(e, a)\n"
+    "  foreign static set_interval_time(e, a, t)\n  foreign static get_interval_time(e, a)\n"
+    "  foreign static set_persist(e, a, p)\n  foreign static on_event(e, a, fn)\n"
+    "}\n";
+// Clock is bound by class name, here in a world module of another name.
+const char kClockDeclaration[] = "class Clock {\n  foreign static create(w, r, p)\n  foreign static time(w, c)\n}\n";
+const char kAnimScriptImports[] =
+    "import \"vorn: system/anim.modifier\" for AnimInterval, Anim\n"
+    "import \"vorn: world/scene\" for Clock\n"
+    "import \"anim_bind_keep\" for Keep\n";
+
+std::string tagged(u32 handle, core::Tag tag) { return std::to_string(core::tag(handle, tag)); }
+
+// A VM with the declarations loaded; `ok` tells whether every foreign method bound.
+struct AnimScriptVM {
+  script::core_tests::CoreVM core;
+  bool ok = false;
+  AnimScriptVM() {
+    ok = wrenInterpret(core.vm, "vorn: system/anim.modifier", kAnimScriptDeclarations) == WREN_RESULT_SUCCESS &&
+         wrenInterpret(core.vm, "vorn: world/scene", kClockDeclaration) == WREN_RESULT_SUCCESS &&
+         wrenInterpret(core.vm, "anim_bind_keep", "class Keep {\n  static log { __log }\n  static reset() { __log = [] }\n}\nKeep.reset()\n") ==
+             WREN_RESULT_SUCCESS;
+  }
+  ~AnimScriptVM() { bind::release_functions(core.vm); }
+  std::string eval(const std::string& body) { return ok ? core.eval(body, kAnimScriptImports) : "<not bound>"; }
+};
+
+struct ScriptCase {
+  std::string what, body, expected;
+};
+
+void run_script_cases(AnimScriptVM& vm, const std::vector<ScriptCase>& cases) {
+  for (const ScriptCase& c : cases) {
+    std::string got = vm.eval(c.body);
+    EXPECT("script: " + c.what + " (got " + got + ")", got == c.expected);
+  }
+}
+
+void interval_bindings() {
+  ScopedUniverse scope;
+  Stage s("anim.test.bind.interval");
+  AnimScriptVM vm;
+  EXPECT("every AnimInterval, Anim and Clock method binds", vm.ok);
+  std::string W = tagged(s.w, core::Tag::world);
+  std::string E = tagged(s.e, core::Tag::entity);
+
+  std::string I = vm.eval("return AnimInterval.create(" + W + ", 2, 1)");
+  u64 interval = (u64)std::stod(I.empty() || I[0] == '!' ? "0" : I);
+  EXPECT("create answers an interval-tagged handle", core::check_tag(interval, core::Tag::interval));
+  u32 stale = interval_create(s.w, 1.0f, 1.0f);
+  interval_destroy(s.w, stale);
+  std::string S = tagged(stale, core::Tag::interval);
+  const std::string at = "(" + W + ", " + I;
+  // clang-format off
+  run_script_cases(vm, {
+    {"a new interval: start 0, end the duration, one play, no clock",
+     "return [AnimInterval.get_start" + at + "), AnimInterval.get_end" + at + "), AnimInterval.get_play_count" + at + "), AnimInterval.get_clock" + at + ")]",
+     "[0, 2, 1, 0]"},
+    {"set_start above the end raises the end",
+     "AnimInterval.set_end" + at + ", 1)\nAnimInterval.set_start" + at + ", 1.5)\nreturn [AnimInterval.get_start" + at + "), AnimInterval.get_end" + at + ")]",
+     "[1.5, 1.5]"},
+    {"set_end below the start stores the start; a negative start stores 0",
+     "AnimInterval.set_end" + at + ", 0.5)\nvar e = AnimInterval.get_end" + at + ")\nAnimInterval.set_start" + at + ", -3)\nreturn [e, AnimInterval.get_start" + at + ")]",
+     "[1.5, 0]"},
+    {"set_duration resets start and end",
+     "AnimInterval.set_duration" + at + ", 4)\nreturn [AnimInterval.get_start" + at + "), AnimInterval.get_end" + at + "), AnimInterval.get_duration" + at + ")]",
+     "[0, 4, 4]"},
+    {"set_play_count truncates", "AnimInterval.set_play_count" + at + ", 3.9)\nreturn AnimInterval.get_play_count" + at + ")", "3"},
+    {"a world tagged as an entity", "return AnimInterval.create(" + E + ", 1, 1)", "!invalid world"},
+    {"an untagged world", "return AnimInterval.create(" + std::to_string(s.w) + ", 1, 1)", "!invalid world"},
+    {"an interval tagged as a clock", "return AnimInterval.time(" + W + ", " + tagged(1, core::Tag::clock) + ")", "!invalid interval"},
+    {"a clock tagged as an interval", "return AnimInterval.set_clock" + at + ", " + I + ")", "!invalid clock"},
+    {"Clock.time with an interval", "return Clock.time(" + W + ", " + I + ")", "!invalid clock"},
+    {"a stale interval reads 0 without an error", "AnimInterval.set_end(" + W + ", " + S + ", 9)\nreturn AnimInterval.get_end(" + W + ", " + S + ")", "0"},
+    {"world null gives no interval", "return AnimInterval.create(null, 1, 1)", "0"},
+  });
+  // clang-format on
+
+  // Time: the interval and a clock of rate 2 follow the world's ticks.
+  std::string fresh = vm.eval("var i = AnimInterval.create(" + W + ", 2, 1)\nAnimInterval.set_now(" + W + ", i, 0)\nreturn i");
+  std::string C = vm.eval("return Clock.create(" + W + ", 2, false)");
+  std::string P = vm.eval("return Clock.create(" + W + ", 1, true)");
+  EXPECT("Clock.create answers clock-tagged handles", core::check_tag((u64)std::stod(C), core::Tag::clock) &&
+                                                        core::check_tag((u64)std::stod(P), core::Tag::clock) && C != P);
+  std::string on_clock = vm.eval("var i = AnimInterval.create(" + W + ", 4, 1)\nAnimInterval.set_clock(" + W + ", i, " + C +
+                                 ")\nAnimInterval.set_now(" + W + ", i, 0)\nreturn i");
+  s.tick(0.5);
+  // clang-format off
+  run_script_cases(vm, {
+    {"an interval on the world's time reads a quarter after 0.5 s", "return AnimInterval.time(" + W + ", " + fresh + ")", "0.25"},
+    {"a clock of rate 2 reads 1 after 0.5 s; a paused one 0",
+     "return [Clock.time(" + W + ", " + C + "), Clock.time(" + W + ", " + P + ")]", "[1, 0]"},
+    {"an interval on that clock reads its time", "return [AnimInterval.time(" + W + ", " + on_clock + "), AnimInterval.get_clock(" + W + ", " + on_clock + ") == " + C + "]", "[0.25, true]"},
+    {"a rate of 0.000001 pauses at the current position",
+     "AnimInterval.set_rate(" + W + ", " + fresh + ", 0.000001)\nreturn [AnimInterval.get_rate(" + W + ", " + fresh + "), AnimInterval.get_now(" + W + ", " + fresh + ")]",
+     "[0, 0.25]"},
+  });
+  // clang-format on
+  s.tick(0.5);
+  EXPECT("a paused interval keeps its position", vm.eval("return AnimInterval.time(" + W + ", " + fresh + ")") == "0.25");
+  destroy(s.w);
+  before_end();
+}
+
+void anim_bindings() {
+  ScopedUniverse scope;
+  assets::testing::ScopedRegistry registry;
+  Stage s("anim.test.bind.anim");
+  AnimAssets anim_assets;
+  ID32 walk = anim_assets.add("anim.test/walk.anim", "tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  find_anim(walk);  // defined: the asset has its runtime handle
+  anim_assets.add("anim.test/unparsed.anim", "tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  AnimScriptVM vm;
+  std::string E = tagged(s.e, core::Tag::entity);
+  Entity bare = entity::create(s.w);
+  Entity gone = entity::create(s.w);
+  entity::destroy(gone);
+  std::string A = vm.eval("return Anim.play(" + E + ", \"anim.test/walk.anim\", 0)");
+  u64 anim = (u64)std::stod(A.empty() || A[0] == '!' ? "0" : A);
+  EXPECT("play answers an anim-tagged handle of a live animation", core::check_tag(anim, core::Tag::anim) && valid(s.e, (u32)anim));
+  const std::string ea = "(" + E + ", " + A;
+  blocks::BlockStruct b = anim_block("tracks = [ " + track("blk", {{0, 0}, {1, 1}}) + " ]");
+  // clang-format off
+  run_script_cases(vm, {
+    {"has", "return [Anim.has(" + E + "), Anim.has(" + tagged(bare, core::Tag::entity) + ")]", "[true, false]"},
+    {"the source id is the asset's", "return Anim.get_source_id" + ea + ") == " + std::to_string(walk), "true"},
+    {"a new animation's track range is [0, 1]; a missing track's [0, 0]",
+     "return [Anim.track_get_range" + ea + ", \"a\"), Anim.track_get_range" + ea + ", \"zz\")]", "[[0, 1], [0, 0]]"},
+    {"track_set_range", "Anim.track_set_range" + ea + ", \"a\", 10, 20)\nreturn Anim.track_get_range" + ea + ", \"a\")", "[10, 20]"},
+    {"has_track", "return [Anim.has_track" + ea + ", \"a\"), Anim.has_track" + ea + ", \"zz\")]", "[true, false]"},
+    {"the interval controls", "Anim.set_play_count" + ea + ", 3)\nAnim.set_end" + ea + ", 1)\nAnim.set_interval_time" + ea + ", 0.25)\n"
+     "return [Anim.get_play_count" + ea + "), Anim.get_duration" + ea + "), Anim.get_end" + ea + "), Anim.get_interval_time" + ea + ")]",
+     "[3, 2, 1, 0.25]"},
+    {"set_persist", "Anim.set_persist" + ea + ", true)\nvar p = Anim.get_state" + ea + ")\nAnim.set_persist" + ea + ", false)\nreturn [p, Anim.get_state" + ea + ")]", "[5, 1]"},
+    {"a value that is not a number sets nothing, without an error", "Anim.track_set" + ea + ", \"a\", \"speed\", \"fast\")\nreturn 1", "1"},
+    {"a null material", "Anim.track_set" + ea + ", \"a\", \"material\", 0)", "!invalid material (null)"},
+    {"a material tagged as an entity", "Anim.track_set" + ea + ", \"a\", \"material\", " + E + ")", "!invalid material"},
+    {"create_track and track_set_channel_ accept anything", "Anim.create_track(1, null, \"x\", [])\nAnim.track_set_channel_(1, 2, 3, 4, 5, 6, 7)\nreturn 1", "1"},
+    {"play with null", "Anim.play(" + E + ", null, 0)", "!Invalid animation asset id passed to play, expected a string asset id, referencing an animation asset."},
+    {"blend with null uses the play text", "Anim.blend(" + E + ", null, 1, 0)", "!Invalid animation asset id passed to play, expected a string asset id, referencing an animation asset."},
+    {"play_only with null", "Anim.play_only(" + E + ", null, 0)", "!Invalid animation asset id passed to play_only, expected a string asset id, referencing an animation asset."},
+    {"an asset without a runtime handle", "Anim.play(" + E + ", \"anim.test/unparsed.anim\", 0)", "!cannot find animation source `anim.test/unparsed.anim`, was it loaded by a parcel?"},
+    {"an entity without the anim modifier", "Anim.play(" + tagged(bare, core::Tag::entity) + ", \"anim.test/walk.anim\", 0)",
+     "!entity `" + std::to_string(bare) + "` has no anim modifier, cannot play an animation on it"},
+    {"play_block on an entity without the anim modifier", "Anim.play_block(" + tagged(bare, core::Tag::entity) + ", " + std::to_string(b) + ", " + std::to_string(row0(b)) + ", 0, false)",
+     "!entity `" + std::to_string(bare) + "` has no anim modifier, cannot play an animation on it"},
+    {"a destroyed entity", "Anim.has(" + tagged(gone, core::Tag::entity) + ")", "!invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!"},
+    {"an entity tagged as a world", "Anim.has(" + tagged(s.e, core::Tag::world) + ")", "!invalid entity"},
+    {"an anim tagged as an interval", "Anim.get_state(" + E + ", " + tagged((u32)anim, core::Tag::interval) + ")", "!invalid anim"},
+    {"play_block plays a block row", "var a = Anim.play_block(" + E + ", " + std::to_string(b) + ", " + std::to_string(row0(b)) + ", 0, false)\n"
+     "return [Anim.get_source_id(" + E + ", a), Anim.has_track(" + E + ", a, \"blk\")]", "[0, true]"},
+    {"play_on without an inline animation gives 0", "return Anim.play_on(" + E + ", 0, -1)", "0"},
+  });
+  // clang-format on
+
+  // Events: the listener hears "complete" with tagged handles; its callback entry goes with it.
+  std::string handle = vm.eval("Keep.reset()\nreturn Anim.on_event" + ea + ", Fn.new { |e, a, p, v, k, t, ev| Keep.log.add([e, a, ev]) })");
+  u32 callback = (u32)std::stod(handle.empty() || handle[0] == '!' ? "0" : handle);
+  EXPECT("on_event answers the callable's handle in the host's store", callback && script::get_callback(callback, nullptr, nullptr, nullptr));
+  std::string list = vm.eval("var l = Anim.get_active_anims(" + E + ")\nreturn [l.count, l.contains(" + A + ")]");
+  EXPECT("get_active_anims lists tagged handles", list == "[2, true]");
+  EXPECT("stop", vm.eval("Anim.stop" + ea + ", false)\nreturn Anim.valid" + ea + ")") == "false");
+  frame::flush_tick_queue();
+  EXPECT("the listener hears complete with the entity and anim tagged",
+         vm.eval("return Keep.log") == "[[" + E + ", " + A + ", " + std::to_string(core::id32("complete")) + "]]");
+  EXPECT("the listener's callback entry is gone with the animation", !script::get_callback(callback, nullptr, nullptr, nullptr));
+  EXPECT("a second stop is an error", vm.eval("Anim.stop" + ea + ", false)") ==
+                                          "!invalid/destroyed animation `" + std::to_string((u32)anim) + "` on entity `" + std::to_string(s.e) + "` for arg `anim`!");
+
+  // Lifetime through scripts: create attaches the modifier; destroy frees the state.
+  std::string B = tagged(bare, core::Tag::entity);
+  vm.eval("Anim.create(" + B + ")");
+  test_support::settle_world(s.w);
+  std::string track_block = vm.eval("return Anim.tracks_add_(" + B + ", \"" + kTestSettingsType + "\")");
+  EXPECT("create attaches the anim modifier; tracks_add_ answers the new track's block",
+         has(bare) && blocks::valid_block((blocks::BlockStruct)std::stoul(track_block[0] == '!' ? "0" : track_block)));
+  EXPECT("play_on then plays the added track", vm.eval("var a = Anim.play_on(" + B + ", 0, -1)\nreturn Anim.has_track(" + B + ", a, \"track\")") == "true");
+  vm.eval("Anim.tracks_clear(" + B + ")\nAnim.stop_all(" + B + ", false)");
+  EXPECT("stop_all stops everything", vm.eval("return Anim.get_active_anims(" + B + ").count") == "0");
+  vm.eval("Anim.destroy(" + B + ")");
+  EXPECT("destroy frees the entity's animation state", !has(bare));
+  blocks::destroy(b);
+  destroy(s.w);
+  before_end();
+}
+
 }  // namespace
 }  // namespace vorn::world::anim
 
@@ -1217,5 +1429,7 @@ static void register_anim() {
   vorn::test::register_test("anim", "modifier_track", [] { modifier_tracks(); });
   vorn::test::register_test("anim", "hooks", [] { hooks_and_assets(); });
   vorn::test::register_test("anim", "material_track", [] { material_tracks(); });
+  vorn::test::register_test("anim", "bind.interval", [] { interval_bindings(); });
+  vorn::test::register_test("anim", "bind.anim", [] { anim_bindings(); });
 }
 VORN_TEST_REGISTRAR(register_anim);

@@ -261,6 +261,7 @@ i32 retarget_modifier(WorldData&, Entity, void* data, ID32 what, const void* val
   if (what != core::id32("entity") || !value || !t) return 0;
   Entity old = t->target;
   Entity target = *(const Entity*)value;
+  if (!entity::valid(target)) return 0;  // a dead entity has no block to drive
   t->target = target;
   t->block = modifier::get_blocks(entity::get_world(target), t->modifier).data;
   t->saved_value = blocks::field_path_value(t->block, blocks::get_instance(t->block, target), t->path);
