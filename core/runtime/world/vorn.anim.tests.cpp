@@ -14,6 +14,7 @@
 #include "core/runtime/render/vorn.render.basis.testing.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/script/vorn.script.core.tests.h"
+#include "core/runtime/world/vorn.anim.plugin.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -1415,6 +1416,88 @@ void anim_bindings() {
   before_end();
 }
 
+// --- plugin entry points ------------------------------------------------------------------------
+
+struct PluginHeard {
+  u32 calls = 0, entity = 0, anim = 0, event = 0;
+  void* user = nullptr;
+};
+
+void plugin_heard(u32 entity, u32 anim, f64, f64, u32, u32, u32 event, void* user) {
+  PluginHeard* h = (PluginHeard*)user;
+  h->calls += 1;
+  h->entity = entity;
+  h->anim = anim;
+  h->event = event;
+  h->user = user;
+}
+
+void plugin_entry_points() {
+  ScopedUniverse scope;
+  assets::testing::ScopedRegistry registry;
+  Stage s("anim.test.plugin");
+  AnimAssets anim_assets;
+  u32 walk = anim_assets.add("anim.test/walk.anim", "tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  u32 run = anim_assets.add("anim.test/run.anim", "tracks = [ " + track("a", {{0, 0}, {4, 1}}) + " ]");
+
+  // Clocks and intervals, a destroyed interval included.
+  u32 clock = plugin::world_clock_create(s.w, 2.0f, true);
+  u32 interval = plugin::world_interval_create(s.w, 2.0f, 1.0f);
+  plugin::world_interval_set_duration(s.w, interval, 4.0f);
+  s.tick(0.5);
+  s.tick(0.25);
+  EXPECT("a clock's previous time is its time before the last advance",
+         plugin::world_clock_time(s.w, clock) == 1.5 && plugin::world_clock_prev_time(s.w, clock) == 1.0);
+  EXPECT("set_duration resets the range", plugin::world_interval_get_end(s.w, interval) == 4.0f &&
+                                              plugin::world_interval_get_duration(s.w, interval) == 4.0f);
+  plugin::world_interval_destroy(s.w, interval);
+  plugin::world_interval_set_end(s.w, interval, 1.0f);
+  EXPECT("a destroyed interval is gone: its setters do nothing, its getters answer 0",
+         !interval_valid(s.w, interval) && plugin::world_interval_get_end(s.w, interval) == 0.0f &&
+             plugin::world_interval_get_rate(s.w, interval) == 0.0f);
+
+  // A listener of plain function and user pointers; a null one removes it.
+  PluginHeard heard, quiet;
+  u32 a = plugin::world_anim_play(s.e, walk, 0.0f, -1.0);
+  u32 b = plugin::world_anim_play(s.e, walk, 0.0f, -1.0);
+  plugin::world_anim_on_event(s.e, a, plugin_heard, &heard);
+  plugin::world_anim_on_event(s.e, b, plugin_heard, &quiet);
+  plugin::world_anim_on_event(s.e, b, nullptr, nullptr);
+  u32 first[1] = {0};
+  EXPECT("get_active writes up to its capacity and answers the count",
+         plugin::world_anim_get_active(s.e, first, 1) == 2 && first[0] == a);
+  plugin::world_anim_stop(s.e, a, false);
+  plugin::world_anim_stop(s.e, b, false);
+  frame::flush_tick_queue();
+  EXPECT("the listener hears complete with its user pointer",
+         heard.calls == 1 && heard.entity == s.e && heard.anim == a && heard.event == core::id32("complete") && heard.user == &heard);
+  EXPECT("a removed listener hears nothing", quiet.calls == 0);
+
+  // The auto-play list.
+  u32 list[2] = {walk, run};
+  plugin::world_anim_set_auto_play(s.e, list, 2);
+  u32 got[2] = {0, 0};
+  EXPECT("get_auto_play answers the list", plugin::world_anim_get_auto_play(s.e, got, 2) == 2 && got[0] == walk && got[1] == run);
+  s.tick(0.1);
+  u32 played[2] = {0, 0};
+  EXPECT("the next tick plays the list", plugin::world_anim_get_auto_played(s.e, played, 2) == 2 &&
+                                             plugin::world_anim_get_source_id(s.e, played[0]) == walk &&
+                                             plugin::world_anim_get_source_id(s.e, played[1]) == run);
+  plugin::world_anim_stop_auto_played(s.e);
+  EXPECT("stop_auto_played stops them", !plugin::world_anim_valid(s.e, played[0]) && !plugin::world_anim_valid(s.e, played[1]) &&
+                                            plugin::world_anim_get_auto_played(s.e, nullptr, 0) == 0);
+
+  // Attaching and removing the modifier.
+  Entity f = entity::create(s.w);
+  plugin::world_anim_create(f);
+  test_support::settle_world(s.w);
+  bool attached = plugin::world_anim_has(f);
+  plugin::world_anim_destroy(f);
+  EXPECT("world_anim_create attaches the modifier; world_anim_destroy frees the state", attached && !plugin::world_anim_has(f));
+  destroy(s.w);
+  before_end();
+}
+
 }  // namespace
 }  // namespace vorn::world::anim
 
@@ -1431,5 +1514,6 @@ static void register_anim() {
   vorn::test::register_test("anim", "material_track", [] { material_tracks(); });
   vorn::test::register_test("anim", "bind.interval", [] { interval_bindings(); });
   vorn::test::register_test("anim", "bind.anim", [] { anim_bindings(); });
+  vorn::test::register_test("anim", "plugin", [] { plugin_entry_points(); });
 }
 VORN_TEST_REGISTRAR(register_anim);
