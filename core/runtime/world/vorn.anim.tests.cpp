@@ -16,6 +16,7 @@
 #include "core/runtime/script/vorn.script.core.tests.h"
 #include "core/runtime/world/vorn.anim.plugin.h"
 #include "core/runtime/world/vorn.world.bind.h"
+#include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.anim.h"
@@ -1073,6 +1074,61 @@ void material_tracks() {
   before_end();
 }
 
+// A modifier track whose target is named: the first entity of that name in the context the
+// animated entity roots; an entity that roots no context drives its own modifier.
+void modifier_track_named_target() {
+  ScopedUniverse scope;
+  Stage s("anim.test.modifier_track.context");
+  EntityLoad load(vn::default_allocator());
+  const char* names[] = {"anim.test.root", "anim.test.other", "anim.test.named", "anim.test.named"};
+  for (u32 i = 0; i < 4; ++i) {
+    vn::array::push(load.names, id(names[i]));
+    vn::array::push(load.visible, 1);
+    vn::array::push(load.folders, (ID32)0);
+    vn::array::push(load.uuids, UUID{0xa11a000000000000ull + i, 0xb22b000000000000ull + i});
+  }
+  vn::Array<Entity> made(vn::default_allocator());
+  Entity root = make_context(*s.wd, load, EntityContextType::scene, id("anim.test/context"), 0, 0,
+                                     UUID{0xc33c, 1}, UUID{0xc33c, 2}, 0, &made);
+  EXPECT("the context holds its four entities, the root first", root && made.count == 4 && made.items[0] == root &&
+                                                                     find_context(*s.wd, root) != nullptr);
+  if (made.count != 4) return;
+  for (Entity e : made) modifier_create(id(kTargetModifier), e);
+  modifier_create(id(kTargetModifier), s.e);
+  test_support::settle_world(s.w);
+  make(root);
+
+  // The track names its target; both entities named so and the others start at 0.
+  blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "absolute", 13, 13) + " ]");
+  blocks::BlockStruct element = blocks::field_value_at(b, row0(b), blocks::get_field_index(b, id("tracks")), 0).as.object;
+  blocks::BlockStruct settings = blocks::field_value(element, row0(element), blocks::get_field_index(element, id("settings"))).as.object;
+  const char named[] = "{ target_tag = \"entity\" target_id = \"anim.test.named\" }";
+  blocks::parse_fields_vn_text(settings, row0(settings), named, strlen(named));
+
+  u32 h = play_block(root, b, row0(b), 0, 0.0f, -1.0, false);
+  s.tick(0.25);
+  EXPECT("in the context the root roots, the first entity of that name is driven",
+         h && field_of(s.w, made.items[2], "n").as.float64 == 13.0 && field_of(s.w, made.items[3], "n").as.float64 == 0.0 &&
+             field_of(s.w, root, "n").as.float64 == 0.0 && field_of(s.w, made.items[1], "n").as.float64 == 0.0);
+  stop_anim(root, h, false);
+
+  u32 own = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  s.tick(0.25);
+  EXPECT("an entity that roots no context drives its own modifier",
+         own && field_of(s.w, s.e, "n").as.float64 == 13.0 && field_of(s.w, made.items[3], "n").as.float64 == 0.0);
+  stop_anim(s.e, own, false);
+
+  const char nobody[] = "{ target_id = \"anim.test.nobody\" }";
+  blocks::parse_fields_vn_text(settings, row0(settings), nobody, strlen(nobody));
+  u32 none = play_block(root, b, row0(b), 0, 0.0f, -1.0, false);
+  s.tick(0.25);
+  EXPECT("a name no entity of the context carries leaves the root as the target", none && field_of(s.w, root, "n").as.float64 == 13.0);
+  stop_anim(root, none, false);
+  blocks::destroy(b);
+  destroy(s.w);
+  before_end();
+}
+
 // --- the anim modifier and asset sources ------------------------------------------------------
 
 // Animation assets for one case: rows in the anim asset block, marked loaded.
@@ -1510,6 +1566,7 @@ static void register_anim() {
   vorn::test::register_test("anim", "tick", [] { tick_states(); });
   vorn::test::register_test("anim", "tick.events", [] { tick_events(); });
   vorn::test::register_test("anim", "modifier_track", [] { modifier_tracks(); });
+  vorn::test::register_test("anim", "modifier_track.context", [] { modifier_track_named_target(); });
   vorn::test::register_test("anim", "hooks", [] { hooks_and_assets(); });
   vorn::test::register_test("anim", "material_track", [] { material_tracks(); });
   vorn::test::register_test("anim", "bind.interval", [] { interval_bindings(); });
