@@ -1,6 +1,7 @@
 // Checks of animation: intervals and clocks, sources parsed from block rows, playback, the
-// tick with its states, blends, events and callbacks, the modifier track kind and the anim
-// modifier's hooks.
+// tick with its states, blends, events and callbacks, the modifier and material track kinds,
+// the anim modifier's hooks, the script classes (through a VM of the case's own) and the
+// plugin entry points.
 
 #include <cmath>
 #include <cstring>
