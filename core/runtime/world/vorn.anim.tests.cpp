@@ -837,6 +837,18 @@ void modifier_tracks() {
     stop_anim(s.e, h3, true);
     EXPECT("a retargeted track drives the new entity and its reset restores the new entity's value",
             driven == 9.0f && field_of(s.w, other, "f").as.float32 == 3.0f && field_of(s.w, s.e, "f").as.float32 == 9.0f);
+
+    // A retarget to a dead entity is refused: the track keeps driving its entity.
+    Entity dead = entity::create(s.w);
+    entity::destroy(dead);
+    blocks::BlockFieldValue zero = field_of(s.w, s.e, "f");
+    zero.as.float32 = 0.0f;
+    blocks::field_set_value(data, blocks::get_instance(data, s.e), blocks::get_field_index(data, id("f")), -1, zero);
+    u32 h4 = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    track_set(s.e, h4, id("m"), id("entity"), &dead);
+    s.tick(0.25);
+    EXPECT("a retarget to a dead entity is refused", field_of(s.w, s.e, "f").as.float32 == 9.0f);
+    stop_anim(s.e, h4, false);
     blocks::destroy(b);
   }
 
