@@ -44,7 +44,7 @@ void svg_say(const Warn& warn, const std::string& text) {
   if (warn)
     warn(text);
   else
-    spdlog::info("{}", text);
+    spdlog::info("{}", text + "\n");
 }
 
 // librsvg's own log lines go to the warning sink of the call running on this thread.
@@ -55,7 +55,7 @@ void svg_glib_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer) 
   if (t_svg_sink)
     svg_say(*t_svg_sink, text);
   else
-    spdlog::info("{}", text);
+    spdlog::info("{}", text + "\n");
 }
 
 struct SvgSinkScope {
@@ -360,6 +360,8 @@ DrawingPtr parse(const void* text, u64 size, std::string_view units, f64 dpi, co
     return nullptr;
   }
   d->viewport = RsvgRectangle{0, 0, w, h};
+  // A drawing of no width or height shows nothing (and librsvg asserts on such a viewport).
+  if (w <= 0 || h <= 0) return d;
   RsvgRectangle ink{}, logical{};
   if (!rsvg_handle_get_geometry_for_layer(handle, nullptr, &d->viewport, &ink, &logical, &error)) {
     svg_say(warn, "svg: cannot measure the drawing: " + svg_error_text(error));
@@ -410,7 +412,7 @@ bool rasterize(const Drawing& drawing, u8* rgba, u32 width, u32 height, u64 stri
     return false;
   }
   bool ok = true;
-  if (scale > 0) {
+  if (scale > 0 && drawing.viewport.width > 0 && drawing.viewport.height > 0) {
     cairo_t* cr = cairo_create(surface);
     cairo_translate(cr, x, y);
     cairo_scale(cr, scale / drawing.px_per_unit, scale / drawing.px_per_unit);

@@ -149,6 +149,19 @@ void register_svg_tests() {
                  std::to_string(b.x1) + " " + std::to_string(b.y1),
              svg_test_near(b, c.x0, c.y0, c.x1, c.y1));
     }
+    // No height: nothing shows, and the filter inside is never given an empty surface.
+    {
+      SvgTestWarnings w;
+      svg::DrawingPtr flat = svg_test_parse(
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"0\"><filter id=\"f\"><feGaussianBlur "
+          "stdDeviation=\"1\"/></filter><rect width=\"10\" height=\"10\" filter=\"url(#f)\"/></svg>",
+          w);
+      std::vector<u8> rgba(4 * 4 * 4, 0x77);
+      EXPECT("a drawing of no height parses (" + w.text + ")", flat != nullptr);
+      EXPECT("and has empty bounds", flat && svg_test_near(svg::bounds(*flat), 0, 0, 0, 0));
+      EXPECT("and rasterises clear", flat && svg::rasterize(*flat, rgba.data(), 4, 4, 16, 0, 0, 1, w.sink()) &&
+                                         rgba == std::vector<u8>(rgba.size(), 0));
+    }
     // The same drawing in millimetres rasterises like the pixel one at the matching scale.
     SvgTestWarnings w;
     svg::DrawingPtr px = svg_test_parse(kSvgTestReference, w, "px", 96);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <glm/vec2.hpp>
@@ -422,7 +423,8 @@ void vorn_triangulate_svg_to_image(WrenVM* vm) {
       !pxs_read_int(vm, 5, m, "height", true, &h))
     return;
   wrenSetSlotDouble(vm, 0, 0);
-  const svg::Warn to_log = [](std::string_view line) { spdlog::info("{}", line); };
+  // The layer's lines at info level, one a line.
+  const svg::Warn to_log = [](std::string_view line) { spdlog::info("{}", std::string(line) + "\n"); };
   if (!svg::raster_size_ok((u32)w, (u32)h, to_log)) {
     spdlog::warn("vorn / triangulate / svg_to_image / refused a {} x {} image\n", w, h);
     return;
