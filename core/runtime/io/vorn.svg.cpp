@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,8 @@ namespace {
 // The drawing's size in pixels may not pass this (at any dpi).
 constexpr f64 kSvgMaxDrawingSide = 1e6;
 constexpr f64 kSvgMaxDpi = 1e5;
+// Turbulence costs every pixel of a filter once per octave, and librsvg takes any count.
+constexpr f64 kSvgMaxOctaves = 10;
 
 void svg_say(const Warn& warn, const std::string& text) {
   if (warn)
@@ -146,6 +149,8 @@ struct SvgCheck {
       if (value.find('\\') != std::string_view::npos)
         return fail(std::string("attribute ") + a->Name() + " holds a backslash");
       if (!urls_local(value, a->Name())) return false;
+      if (name == "numOctaves" && std::strtod(std::string(value).c_str(), nullptr) > kSvgMaxOctaves)
+        return fail("a turbulence of more than 10 octaves");
     }
     return true;
   }

@@ -1,9 +1,10 @@
 #pragma once
 
 // Vector drawings from SVG text: parsing with caps checked first (text size, nesting, elements
-// counted with what each <use> repeats), no reference outside the document (no files, no
-// network, no embedded data), bounds in a chosen unit, and rasterising into straight-alpha
-// RGBA8 pixels. librsvg does the drawing underneath; nothing else in the engine sees it.
+// counted with what each <use> repeats, turbulence octaves), no reference outside the document
+// (no files, no network, no embedded data), bounds in a chosen unit, and rasterising into
+// straight-alpha RGBA8 pixels. librsvg does the drawing underneath; nothing else in the engine
+// sees it (docs/svg.md).
 
 #include <functional>
 #include <memory>

@@ -225,6 +225,10 @@ void register_svg_tests() {
         {"unknown units", kSvgTestReference, "unknown units 'furlong'", "furlong"},
         {"a dpi of 0", kSvgTestReference, "dpi", "px", 0},
         {"a NaN dpi", kSvgTestReference, "dpi", "px", std::nan("")},
+        {"a turbulence of a billion octaves",
+         svg_test_wrap("<filter id=\"t\"><feTurbulence baseFrequency=\"0.05\" numOctaves=\"1000000000\"/></filter>"
+                       "<rect width=\"9\" height=\"9\" filter=\"url(#t)\"/>"),
+         "more than 10 octaves"},
         {"a huge document size", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1e9\" height=\"1\"/>",
          "larger than"},
     };
