@@ -4,6 +4,7 @@
 
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world {
@@ -48,7 +49,7 @@ constexpr SystemRow kSystems[] = {
   {"skin",           nullptr,  7,  nullptr, CS::world,  6,  nullptr, RS::none,   0,     nullptr, 0},
   {"navigation",     nullptr,  8,  nullptr, CS::world,  7,  nullptr, RS::none,   0,     nullptr, 0},
   {"vfx",            nullptr,  9,  nullptr, CS::world,  8,  nullptr, RS::none,   0,     nullptr, 0},
-  {"light",          nullptr, 10,  nullptr, CS::none,   0,  nullptr, RS::world,  9,     nullptr, 0},
+  {"light",          light::init, 10,  nullptr, CS::none,   0,  light::release_world, RS::world,  9,     nullptr, 0},
   {"volume",         nullptr, 11,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
   {"camera",         camera::init, 12,  nullptr, CS::none,   0,  camera::release_world, RS::world,  10,    camera::forget_entity, 2},
   {"mesh",           nullptr, 13,  nullptr, CS::world,  1,  nullptr, RS::world,  3,     nullptr, 5},
