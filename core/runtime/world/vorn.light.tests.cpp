@@ -66,7 +66,7 @@ std::vector<Entity> sorted(std::vector<Entity> v) {
 }
 
 // One light as a test places it.
-struct LightSpec {
+struct LightPlace {
   const char* name;
   glm::vec3 pos{0.0f};
   const char* type = kLightPointType;
@@ -101,10 +101,10 @@ struct LightStage {
     test_support::deliver_queued();
     test_support::settle_world(w);
   }
-  Entity add(const LightSpec& spec, std::function<void(blocks::BlockStruct, blocks::BlockInstance)> more = {}) {
-    Entity e = entity::create_named(w, strings::add(spec.name));
-    transform::make_with(e, spec.pos, spec.rotation, glm::vec3(1.0f));
-    LightSpec s = spec;
+  Entity add(const LightPlace& place, std::function<void(blocks::BlockStruct, blocks::BlockInstance)> more = {}) {
+    Entity e = entity::create_named(w, strings::add(place.name));
+    transform::make_with(e, place.pos, place.rotation, glm::vec3(1.0f));
+    LightPlace s = place;
     modifier_create(lt::kModifier, e, [s, more](const ModifierInitInfo& info) {
       auto f = [&](ID32 n) { return blocks::get_field_index(info.data, n); };
       blocks::field_set<ID32>(info.data, info.instance, f(lt::kFieldLight), -1, s.type ? strings::add(s.type) : 0);
@@ -112,7 +112,7 @@ struct LightStage {
       if (s.shadows[0]) blocks::field_set<ID32>(info.data, info.instance, f(lt::kFieldShadows), -1, strings::add(s.shadows));
       if (more) more(info.data, info.instance);
     });
-    if (spec.cone != 0.0) set_path(e, "settings.outer_cone_angle", spec.cone);
+    if (place.cone != 0.0) set_path(e, "settings.outer_cone_angle", place.cone);
     settle();
     return e;
   }
