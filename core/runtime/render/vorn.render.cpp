@@ -151,6 +151,7 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _basis_depth_stencil(allocator),
       _paths(allocator),
       _frusta(allocator),
+      _views(allocator),
       _bases(allocator),
       _mat_blocks(allocator),
       _materials(allocator),

@@ -16,6 +16,7 @@
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.types.h"
+#include "core/runtime/render/vorn.render.view.h"
 
 namespace vorn::render {
 
@@ -133,6 +134,7 @@ struct Renderer {
   vn::Hash<backend::DepthStencilDesc> _basis_depth_stencil;
   parray<RenderPathRecord*> _paths;
   parray<FrustumPlanes> _frusta;
+  parray<RenderViewData> _views;  // vorn.render.view.h
   parray<BasisData*> _bases;
   parray<MaterialInputBlockData*> _mat_blocks;
   parray<MaterialData*> _materials;
@@ -241,9 +243,6 @@ ConstantRing* frame_constants();
 // The input-slot binding array (Draw, View, Frame); null before ready.
 vn::Array<InputBinding>* input_bindings();
 
-struct float4x4 {
-  float m[4][4];  // m[column][row]
-};
 void make_ortho(float4x4& out, float left, float right, float bottom, float top, float near_plane, float far_plane);
 void make_perspective(float4x4& out, float fov_degrees, float aspect, float near_plane, float far_plane);
 bool box_overlap(const Bounds& a, const Bounds& b);

@@ -356,4 +356,9 @@ u32 sampler_filter_from_id(ID32 id);
 u32 sampler_mip_filter_from_id(ID32 id);
 u32 compare_function_from_id(ID32 id);
 
+// A 4x4 matrix, column-major.
+struct float4x4 {
+  float m[4][4];  // m[column][row]
+};
+
 }  // namespace vorn::render
