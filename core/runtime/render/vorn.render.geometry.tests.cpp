@@ -53,7 +53,7 @@ float4x4 geo_scale(float s) {
   return m;
 }
 
-void defaults_and_teardown() {
+void geometry_defaults_case() {
   GeoFixture fx;
   IndexBuffer ib = 0;
   u32 idx[3] = {0, 1, 2};
@@ -128,7 +128,7 @@ struct GeoBoundsCase {
   glm::vec3 world_center, world_radius;
 };
 
-void bounds_and_corners() {
+void geometry_bounds_case() {
   GeoFixture fx;
   const float s2 = std::sqrt(2.0f);
   std::vector<GeoBoundsCase> cases = {
@@ -185,7 +185,7 @@ struct GeoRayCase {
   float distance;
 };
 
-void ray_table() {
+void geometry_ray_case() {
   GeoFixture fx;
   std::vector<GeoRayCase> cases = {
       {"straight on from -z", geo_identity(), {0, 0, 0}, {1, 1, 1}, {0, 0, -10}, {0, 0, 1}, true, 9},
@@ -215,7 +215,7 @@ void ray_table() {
   EXPECT("a dead geometry misses", !geometry::obb_intersect_ray(0, {0, 0, 0}, {0, 0, 1}, t) && t == 0);
 }
 
-void clones_and_materials() {
+void geometry_clones_case() {
   GeoFixture fx;
   Geometry src = geometry::create(PrimitiveType::triangle_strip, fx.plain, 12);
   geometry::set_world(src, geo_translation(1, 2, 3));
@@ -303,7 +303,7 @@ void clones_and_materials() {
              parray<MaterialData*>::size(fx.f.r->_materials) == materials);
 }
 
-void buffers_and_device_handles() {
+void geometry_buffers_case() {
   GeoFixture fx;
   backend::DeviceRecording& dev = fx.f.device;
   Geometry g = geometry::create(PrimitiveType::triangles, fx.plain, 3);
@@ -382,7 +382,7 @@ struct GeoIndirectCase {
   const char* line;  // null: accepted
 };
 
-void indirect_draws() {
+void geometry_indirect_case() {
   GeoFixture fx;
   backend::DeviceRecording& dev = fx.f.device;
   auto buffer_with = [&](u32 usage) {
@@ -457,7 +457,7 @@ void indirect_draws() {
   destroy_input_buffer(plain);
 }
 
-void input_buffers_and_layers() {
+void geometry_layers_case() {
   GeoFixture fx;
   Geometry g = geometry::create(PrimitiveType::triangles, fx.plain, 3);
   const ID32 a = geo_id("A"), b = geo_id("B"), c = geo_id("C");
@@ -495,7 +495,7 @@ void input_buffers_and_layers() {
   geometry::destroy(g);
 }
 
-void instancing_keys_and_sets() {
+void geometry_keys_case() {
   GeoFixture fx;
   Geometry a = geometry::create(PrimitiveType::triangles, fx.inst, 6);
   Geometry b = geometry::create(PrimitiveType::triangles, fx.inst, 6);
@@ -573,14 +573,14 @@ void instancing_keys_and_sets() {
 }
 
 void register_geometry_tests() {
-  vorn::test::register_test("render.geometry", "defaults and teardown", defaults_and_teardown);
-  vorn::test::register_test("render.geometry", "bounds and world corners", bounds_and_corners);
-  vorn::test::register_test("render.geometry", "the ray table", ray_table);
-  vorn::test::register_test("render.geometry", "clones and materials", clones_and_materials);
-  vorn::test::register_test("render.geometry", "buffers and device handles", buffers_and_device_handles);
-  vorn::test::register_test("render.geometry", "indirect draws", indirect_draws);
-  vorn::test::register_test("render.geometry", "input buffers and layers", input_buffers_and_layers);
-  vorn::test::register_test("render.geometry", "instancing keys and render sets", instancing_keys_and_sets);
+  vorn::test::register_test("render.geometry", "defaults and teardown", geometry_defaults_case);
+  vorn::test::register_test("render.geometry", "bounds and world corners", geometry_bounds_case);
+  vorn::test::register_test("render.geometry", "the ray table", geometry_ray_case);
+  vorn::test::register_test("render.geometry", "clones and materials", geometry_clones_case);
+  vorn::test::register_test("render.geometry", "buffers and device handles", geometry_buffers_case);
+  vorn::test::register_test("render.geometry", "indirect draws", geometry_indirect_case);
+  vorn::test::register_test("render.geometry", "input buffers and layers", geometry_layers_case);
+  vorn::test::register_test("render.geometry", "instancing keys and render sets", geometry_keys_case);
 }
 
 }  // namespace

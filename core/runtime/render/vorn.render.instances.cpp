@@ -14,31 +14,31 @@ using internal::text_of;
 
 namespace {
 
-struct WriterCacheEntry {
+struct InstWriterCacheEntry {
   ID32 name;
   const instancing::Field* field;
   i32 index;
 };
 
-struct WriterEntry {
+struct InstWriterEntry {
   Geometry geometry;
   instancing::Ref* ref;
   instancing::Group* group;
   i32 rows_at_open;
-  WriterCacheEntry cache[kInstanceWriterCache];
+  InstWriterCacheEntry cache[kInstanceWriterCache];
   i32 cached;
 };
 
-thread_local WriterEntry t_instance_writers[kInstanceWriterDepth];
+thread_local InstWriterEntry t_instance_writers[kInstanceWriterDepth];
 thread_local i32 t_instance_writer_depth = 0;
 
 // The instancing state of a live geometry with a group, else null.
-instancing::Ref* instanced_ref(Geometry geometry) {
+instancing::Ref* inst_ref_of(Geometry geometry) {
   const GeometryData* g = geometry::data(geometry);
   return g && g->instancing && g->instancing->group ? g->instancing : nullptr;
 }
 
-bool instanced_size_ok(const char* where, ID32 input, const instancing::Field& field, i32 element_size) {
+bool inst_size_ok(const char* where, ID32 input, const instancing::Field& field, i32 element_size) {
   u32 want = instancing::field_packed_size(field);
   if (element_size >= 0 && (u32)element_size == want) return true;
   spdlog::error("vorn / render / {} / `{}` takes {} bytes, given {}; nothing written\n", where, text_of(input), want,
@@ -47,32 +47,33 @@ bool instanced_size_ok(const char* where, ID32 input, const instancing::Field& f
 }
 
 // The open entry of a writer, null when the writer is dead.
-WriterEntry* live_writer(i32 depth) {
+InstWriterEntry* inst_writer_live(i32 depth) {
   if (depth < 1 || depth > t_instance_writer_depth) return nullptr;
-  WriterEntry& e = t_instance_writers[depth - 1];
+  InstWriterEntry& e = t_instance_writers[depth - 1];
   const GeometryData* g = geometry::data(e.geometry);
   if (!g || g->instancing != e.ref || !e.ref || e.ref->group != e.group) return nullptr;
   return &e;
 }
 
-const instancing::Field* writer_field(WriterEntry& e, ID32 input, i32* index) {
+const instancing::Field* inst_writer_field(InstWriterEntry& e, ID32 input, i32* index) {
   for (i32 i = 0; i < e.cached; ++i)
     if (e.cache[i].name == input) {
       *index = e.cache[i].index;
       return e.cache[i].field;
     }
   const instancing::Field* f = instancing::basis_find(&e.ref->schema, input, index);
-  if (f && e.cached < kInstanceWriterCache) e.cache[e.cached++] = WriterCacheEntry{input, f, *index};
+  if (f && e.cached < kInstanceWriterCache) e.cache[e.cached++] = InstWriterCacheEntry{input, f, *index};
   return f;
 }
 
-// The row id at a dense index a writer may address, 0 otherwise.
-RenderInstance writer_row(const WriterEntry& e, i32 row) {
-  if (row < 0 || row >= e.rows_at_open || row >= instancing::ref_row_count(*e.ref)) return 0;
-  return instancing::ref_at(*e.ref, row);
+// The store slot of the row at a dense index a writer may address (dense order is store
+// order), -1 otherwise.
+i32 inst_writer_slot(const InstWriterEntry& e, i32 row) {
+  if (row < 0 || row >= e.rows_at_open || row >= instancing::ref_row_count(*e.ref)) return -1;
+  return row;
 }
 
-float4x4 collapsed_world() {
+float4x4 inst_collapsed_world() {
   float4x4 m{};
   m.m[3][3] = 1.0f;
   return m;
@@ -84,37 +85,37 @@ float4x4 collapsed_world() {
 // Writers
 
 i32 InstanceWriter::count() const {
-  WriterEntry* e = live_writer(depth);
+  InstWriterEntry* e = inst_writer_live(depth);
   return e ? instancing::ref_active(*e->ref) : 0;
 }
 
 bool InstanceWriter::has(ID32 input) const {
-  WriterEntry* e = live_writer(depth);
+  InstWriterEntry* e = inst_writer_live(depth);
   i32 index = -1;
-  return e && writer_field(*e, input, &index) != nullptr;
+  return e && inst_writer_field(*e, input, &index) != nullptr;
 }
 
 void InstanceWriter::world(i32 row, const float4x4& world) const {
-  WriterEntry* e = live_writer(depth);
+  InstWriterEntry* e = inst_writer_live(depth);
   if (!e) return;
-  RenderInstance id = writer_row(*e, row);
-  if (id) instancing::ref_write_world(*e->ref, id, world);
+  i32 slot = inst_writer_slot(*e, row);
+  if (slot >= 0) instancing::ref_write_world_at(*e->ref, slot, world);
 }
 
 bool InstanceWriter::set(i32 row, ID32 input, const void* data, i32 element_size) const {
-  WriterEntry* e = live_writer(depth);
+  InstWriterEntry* e = inst_writer_live(depth);
   if (!e) return false;
   i32 index = -1;
-  const instancing::Field* f = writer_field(*e, input, &index);
-  if (!f || !instanced_size_ok("instances / writer set", input, *f, element_size)) return false;
-  RenderInstance id = writer_row(*e, row);
-  return id && instancing::ref_write_field(*e->ref, id, index, data);
+  const instancing::Field* f = inst_writer_field(*e, input, &index);
+  if (!f || !inst_size_ok("instances / writer set", input, *f, element_size)) return false;
+  i32 slot = inst_writer_slot(*e, row);
+  return slot >= 0 && instancing::ref_write_field_at(*e->ref, slot, index, data);
 }
 
 namespace instances {
 
 RenderInstance add(Geometry geometry) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   if (!ref) {
     spdlog::warn("vorn / render / instances / add on geometry {:#x} which is not on the instanced path\n", geometry);
     return 0;
@@ -130,30 +131,30 @@ RenderInstance add(Geometry geometry) {
 }
 
 void remove(Geometry geometry, RenderInstance row) {
-  if (instancing::Ref* ref = instanced_ref(geometry)) instancing::ref_remove(*ref, row);
+  if (instancing::Ref* ref = inst_ref_of(geometry)) instancing::ref_remove(*ref, row);
 }
 
 void clear(Geometry geometry) {
-  if (instancing::Ref* ref = instanced_ref(geometry)) instancing::ref_clear(*ref);
+  if (instancing::Ref* ref = inst_ref_of(geometry)) instancing::ref_clear(*ref);
 }
 
 bool valid(Geometry geometry, RenderInstance row) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   return ref && instancing::ref_row_valid(*ref, row);
 }
 
 i32 count(Geometry geometry) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   return ref ? instancing::ref_row_count(*ref) : 0;
 }
 
 i32 index(Geometry geometry, RenderInstance row) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   return ref ? instancing::ref_dense(*ref, row) : -1;
 }
 
 i32 reserve(Geometry geometry, i32 n) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   if (!ref) return 0;
   if (n < 0) n = 0;
   while (instancing::ref_row_count(*ref) < n)
@@ -162,7 +163,7 @@ i32 reserve(Geometry geometry, i32 n) {
   const i32 previous = ref->active;
   const i32 next = n < rows ? n : rows;
   if (next < previous && n < rows) {
-    const float4x4 collapsed = collapsed_world();
+    const float4x4 collapsed = inst_collapsed_world();
     for (i32 d = next; d < previous && d < rows; ++d)
       instancing::ref_write_world(*ref, instancing::ref_at(*ref, d), collapsed);
   }
@@ -171,22 +172,22 @@ i32 reserve(Geometry geometry, i32 n) {
 }
 
 RenderInstance at(Geometry geometry, i32 index) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   return ref ? instancing::ref_at(*ref, index) : 0;
 }
 
 i32 active(Geometry geometry) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   return ref ? instancing::ref_active(*ref) : 0;
 }
 
 bool automatic(Geometry geometry) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   return ref && ref->automatic;
 }
 
 void set_automatic(Geometry geometry, bool on) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   if (!ref || ref->automatic == on) return;
   if (!on) {
     ref->automatic = false;
@@ -199,12 +200,12 @@ void set_automatic(Geometry geometry, bool on) {
 }
 
 void set_world(Geometry geometry, RenderInstance row, const float4x4& world) {
-  if (instancing::Ref* ref = instanced_ref(geometry)) instancing::ref_write_world(*ref, row, world);
+  if (instancing::Ref* ref = inst_ref_of(geometry)) instancing::ref_write_world(*ref, row, world);
 }
 
 bool input_set(Geometry geometry, RenderInstance row, ID32 input, const void* data, i32 element_size,
                bool allow_missing) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   i32 index = -1;
   const instancing::Field* f = ref ? instancing::basis_find(&ref->schema, input, &index) : nullptr;
   if (!f) {
@@ -213,33 +214,33 @@ bool input_set(Geometry geometry, RenderInstance row, ID32 input, const void* da
                    text_of(input), geometry);
     return false;
   }
-  if (!instanced_size_ok("instances / set_input", input, *f, element_size)) return false;
+  if (!inst_size_ok("instances / set_input", input, *f, element_size)) return false;
   return instancing::ref_write_field(*ref, row, index, data);
 }
 
 bool input_clear(Geometry geometry, RenderInstance row, ID32 input) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   i32 index = -1;
   if (!ref || !instancing::basis_find(&ref->schema, input, &index)) return false;
   return instancing::ref_clear_field(*ref, row, index);
 }
 
 bool input_overridden(Geometry geometry, RenderInstance row, ID32 input) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   i32 index = -1;
   if (!ref || !instancing::basis_find(&ref->schema, input, &index)) return false;
   return instancing::ref_row_overridden(*ref, row, index);
 }
 
 const u8* input_value(Geometry geometry, RenderInstance row, ID32 input) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   i32 index = -1;
   if (!ref || !instancing::basis_find(&ref->schema, input, &index)) return nullptr;
   return instancing::ref_row_value(*ref, row, index);
 }
 
 float4x4 get_world(Geometry geometry, RenderInstance row) {
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   const float4x4* w = ref ? instancing::ref_row_world(*ref, row) : nullptr;
   if (w) return *w;
   float4x4 identity{};
@@ -249,7 +250,7 @@ float4x4 get_world(Geometry geometry, RenderInstance row) {
 
 void write(Geometry geometry, const InstanceWriteFn& fn) {
   if (!fn) return;
-  instancing::Ref* ref = instanced_ref(geometry);
+  instancing::Ref* ref = inst_ref_of(geometry);
   if (!ref) return;
   if (t_instance_writer_depth >= kInstanceWriterDepth) {
     spdlog::warn("vorn / render / instances / write nested deeper than {} on geometry {:#x}\n", kInstanceWriterDepth,
@@ -261,7 +262,7 @@ void write(Geometry geometry, const InstanceWriteFn& fn) {
       spdlog::warn("vorn / render / instances / write is already open on geometry {:#x}\n", geometry);
       return;
     }
-  WriterEntry& e = t_instance_writers[t_instance_writer_depth];
+  InstWriterEntry& e = t_instance_writers[t_instance_writer_depth];
   e.geometry = geometry;
   e.ref = ref;
   e.group = ref->group;
@@ -289,7 +290,7 @@ bool input_set(Geometry geometry, ID32 input, const void* data, i32 element_size
     if (!allow_missing) instancing::geometry_input_set(*g, input, data);  // reports the name
     return false;
   }
-  if (!instanced_size_ok("geometry / input_set", input, *f, element_size)) return false;
+  if (!inst_size_ok("geometry / input_set", input, *f, element_size)) return false;
   return instancing::geometry_input_set(*g, input, data);
 }
 
@@ -314,7 +315,7 @@ bool instanced_input_set(Material material, ID32 input, const void* data, i32 el
     if (!allow_missing) instancing::material_input_set(material, input, data);  // reports it
     return false;
   }
-  if (!instanced_size_ok("material / instanced_input_set", input, *f, element_size)) return false;
+  if (!inst_size_ok("material / instanced_input_set", input, *f, element_size)) return false;
   return instancing::material_input_set(material, input, data);
 }
 

@@ -34,7 +34,7 @@ std::vector<float> inst_floats(const u8* p, int n) {
   return out;
 }
 
-void rows_and_automatic_mode() {
+void instances_rows_case() {
   GeoFixture fx;
   Geometry g = geometry::create(PrimitiveType::triangles, fx.inst, 3);
   EXPECT("a new instanced geometry is in automatic mode with one active row",
@@ -87,7 +87,7 @@ void rows_and_automatic_mode() {
   geometry::destroy(p);
 }
 
-void reserve_and_collapse() {
+void instances_reserve_case() {
   GeoFixture fx;
   Geometry g = geometry::create(PrimitiveType::triangles, fx.inst, 3);
   instances::clear(g);
@@ -106,7 +106,7 @@ void reserve_and_collapse() {
   geometry::destroy(g);
 }
 
-void writers() {
+void instances_writers_case() {
   GeoFixture fx;
   Geometry g = geometry::create(PrimitiveType::triangles, fx.inst, 3);
   Geometry other = geometry::create(PrimitiveType::triangles, fx.inst, 3);
@@ -198,7 +198,7 @@ void writers() {
   geometry::destroy(g);
 }
 
-void override_levels() {
+void instances_overrides_case() {
   GeoFixture fx;
   const ID32 tint = geo_id("tint"), glow = geo_id("glow"), base = geo_id("base");
   Material mat = 0;
@@ -284,10 +284,10 @@ void override_levels() {
 }
 
 void register_instances_tests() {
-  vorn::test::register_test("render.instances", "rows and automatic mode", rows_and_automatic_mode);
-  vorn::test::register_test("render.instances", "reserve and collapsed rows", reserve_and_collapse);
-  vorn::test::register_test("render.instances", "instance writers", writers);
-  vorn::test::register_test("render.instances", "override levels and the size rule", override_levels);
+  vorn::test::register_test("render.instances", "rows and automatic mode", instances_rows_case);
+  vorn::test::register_test("render.instances", "reserve and collapsed rows", instances_reserve_case);
+  vorn::test::register_test("render.instances", "instance writers", instances_writers_case);
+  vorn::test::register_test("render.instances", "override levels and the size rule", instances_overrides_case);
 }
 
 }  // namespace

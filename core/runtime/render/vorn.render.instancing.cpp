@@ -21,32 +21,32 @@ namespace {
 
 bool g_instancing_logging = false;
 
-void schema_copy(Schema& to, const Schema& from) {
+void inst_schema_copy(Schema& to, const Schema& from) {
   vn::array::clear(to.fields);
   vn::array::append(to.fields, from.fields);
   to.row_bytes = from.row_bytes;
 }
 
-bool schema_equal(const Schema& a, const Schema& b) {
+bool inst_schema_equal(const Schema& a, const Schema& b) {
   return a.row_bytes == b.row_bytes && a.fields.count == b.fields.count &&
          (a.fields.count == 0 || memcmp(a.fields.items, b.fields.items, a.fields.count * sizeof(Field)) == 0);
 }
 
-const Schema* schema_of_basis(MaterialBasis basis) {
+const Schema* inst_schema_of_basis(MaterialBasis basis) {
   const BasisData* b = basis_data(basis);
   return b ? (const Schema*)b->instancing : nullptr;
 }
 
-float4x4 instancing_identity() {
+float4x4 inst_identity() {
   float4x4 m{};
   for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
   return m;
 }
 
 // Store slot of a live row.
-u64 ref_slot(const Ref& ref, RenderInstance row) { return parray<u32>::dense_index(ref.rows, row) - 1; }
+u64 inst_ref_slot(const Ref& ref, RenderInstance row) { return parray<u32>::dense_index(ref.rows, row) - 1; }
 
-void group_leave(Renderer* r, Ref& ref) {
+void inst_group_leave(Renderer* r, Ref& ref) {
   Group* group = ref.group;
   ref.group = nullptr;
   if (!group) return;
@@ -58,9 +58,9 @@ void group_leave(Renderer* r, Ref& ref) {
   }
 }
 
-void group_join(Renderer* r, Ref& ref, u64 key) {
+void inst_group_join(Renderer* r, Ref& ref, u64 key) {
   if (ref.group && ref.group->key == key) return;
-  group_leave(r, ref);
+  inst_group_leave(r, ref);
   Group* group = vn::hash::get(r->_instancing_groups, key, (Group*)nullptr);
   if (!group) {
     group = VN_NEW_TAG(r->_allocator, "instancing_group", Group, r->_allocator);
@@ -136,7 +136,7 @@ void material_release(vn::Allocator* a, MaterialData& material) {
 void material_copy_overrides(Material to, Material from) {
   MaterialVariant* dst = material_variant(to);
   const MaterialVariant* src = material_variant(from);
-  if (!dst || !src || !schema_equal(dst->schema, src->schema)) {
+  if (!dst || !src || !inst_schema_equal(dst->schema, src->schema)) {
     refresh_from_material(to);
     return;
   }
@@ -147,7 +147,7 @@ void material_copy_overrides(Material to, Material from) {
 void material_from_basis(Material material, MaterialBasis basis) {
   MaterialData* m = material::data(material);
   if (!m) return;
-  const Schema* schema = schema_of_basis(basis);
+  const Schema* schema = inst_schema_of_basis(basis);
   if (!schema) {
     material_release(current()->_allocator, *m);
     return;
@@ -158,8 +158,8 @@ void material_from_basis(Material material, MaterialBasis basis) {
     v = VN_NEW_TAG(a, "material_from_basis", MaterialVariant, a);
     m->instancing = v;
   }
-  if (v->basis != basis || !schema_equal(v->schema, *schema)) {
-    schema_copy(v->schema, *schema);
+  if (v->basis != basis || !inst_schema_equal(v->schema, *schema)) {
+    inst_schema_copy(v->schema, *schema);
     vn::array::resize(v->values, schema->row_bytes);
     if (v->values.count) memset(v->values.items, 0, v->values.count);
     v->overridden = 0;
@@ -171,7 +171,7 @@ void material_from_basis(Material material, MaterialBasis basis) {
 void refresh_from_material(Material material) {
   MaterialData* m = material::data(material);
   auto* v = m ? (MaterialVariant*)m->instancing : nullptr;
-  if (!v || !schema_of_basis(m->basis)) return;
+  if (!v || !inst_schema_of_basis(m->basis)) return;
   for (u64 i = 0; i < v->schema.fields.count; ++i) {
     if (v->overridden & (1ull << i)) continue;
     const Field& f = v->schema.fields.items[i];
@@ -223,7 +223,7 @@ void geo_refresh(GeometryData& g) {
     geo_detach(g);
     return;
   }
-  const Schema* schema = schema_of_basis(g.basis);
+  const Schema* schema = inst_schema_of_basis(g.basis);
   if (!schema) {
     if (g_instancing_logging)
       spdlog::info("vorn / instancing / attach skip geo - basis {:#x} has no instanced schema\n", g.basis);
@@ -231,7 +231,7 @@ void geo_refresh(GeometryData& g) {
     return;
   }
   Ref* ref = g.instancing;
-  if (ref && (ref->basis != g.basis || !schema_equal(ref->schema, *schema))) {
+  if (ref && (ref->basis != g.basis || !inst_schema_equal(ref->schema, *schema))) {
     geo_detach(g);
     ref = nullptr;
   }
@@ -240,7 +240,7 @@ void geo_refresh(GeometryData& g) {
     ref = VN_NEW_TAG(a, "geo_refresh", Ref, a);
     ref->geometry = g.self;
     ref->basis = g.basis;
-    schema_copy(ref->schema, *schema);
+    inst_schema_copy(ref->schema, *schema);
     vn::array::resize(ref->geo_values, schema->row_bytes);
     if (ref->geo_values.count) memset(ref->geo_values.items, 0, ref->geo_values.count);
     g.instancing = ref;
@@ -248,14 +248,14 @@ void geo_refresh(GeometryData& g) {
     ref->automatic_row = ref_add(*ref);
     ref->active = 1;
   }
-  group_join(r, *ref, core::hash_64_combine(g.basis, geometry_key(g)));
+  inst_group_join(r, *ref, core::hash_64_combine(g.basis, geometry_key(g)));
 }
 
 void geo_detach(GeometryData& g) {
   Ref* ref = g.instancing;
   if (!ref) return;
   Renderer* r = current();
-  group_leave(r, *ref);
+  inst_group_leave(r, *ref);
   g.instancing = nullptr;
   VN_DELETE(r->_allocator, ref);
 }
@@ -268,7 +268,7 @@ RenderInstance ref_add(Ref& ref) {
   RenderInstance row = parray<u32>::add(ref.rows, 0u);
   if (!row) return 0;
   const GeometryData* g = geometry::data(ref.geometry);
-  vn::array::push(ref.worlds, g ? g->world : instancing_identity());
+  vn::array::push(ref.worlds, g ? g->world : inst_identity());
   u64 at = ref.values.count;
   vn::array::resize(ref.values, at + ref.schema.row_bytes);
   if (ref.schema.row_bytes) memset(ref.values.items + at, 0, ref.schema.row_bytes);
@@ -278,7 +278,7 @@ RenderInstance ref_add(Ref& ref) {
 
 void ref_remove(Ref& ref, RenderInstance row) {
   if (!ref_row_valid(ref, row)) return;
-  u64 slot = ref_slot(ref, row);
+  u64 slot = inst_ref_slot(ref, row);
   i32 moved = -1;
   parray<u32>::remove(ref.rows, row, &moved);
   u64 last = ref.worlds.count - 1;
@@ -313,38 +313,47 @@ RenderInstance ref_at(const Ref& ref, i32 dense) {
   return ref.rows.handle_at((u32)dense + 1);
 }
 
-i32 ref_dense(const Ref& ref, RenderInstance row) { return ref_row_valid(ref, row) ? (i32)ref_slot(ref, row) : -1; }
+i32 ref_dense(const Ref& ref, RenderInstance row) { return ref_row_valid(ref, row) ? (i32)inst_ref_slot(ref, row) : -1; }
 
 void ref_write_world(Ref& ref, RenderInstance row, const float4x4& world) {
   if (row == 0) row = ref.automatic_row;
   if (!ref_row_valid(ref, row)) return;
-  ref.worlds.items[ref_slot(ref, row)] = world;
+  ref.worlds.items[inst_ref_slot(ref, row)] = world;
 }
 
 bool ref_write_field(Ref& ref, RenderInstance row, i32 field, const void* data) {
-  if (!ref_row_valid(ref, row) || field < 0 || (u64)field >= ref.schema.fields.count || !data) return false;
+  if (!ref_row_valid(ref, row)) return false;
+  return ref_write_field_at(ref, (i32)inst_ref_slot(ref, row), field, data);
+}
+
+void ref_write_world_at(Ref& ref, i32 slot, const float4x4& world) {
+  if (slot >= 0 && (u64)slot < ref.worlds.count) ref.worlds.items[slot] = world;
+}
+
+bool ref_write_field_at(Ref& ref, i32 slot, i32 field, const void* data) {
+  if (slot < 0 || (u64)slot >= ref.overridden.count || field < 0 || (u64)field >= ref.schema.fields.count || !data)
+    return false;
   const Field& f = ref.schema.fields.items[field];
-  u64 slot = ref_slot(ref, row);
-  memcpy(ref.values.items + slot * ref.schema.row_bytes + f.offset, data, field_packed_size(f));
+  memcpy(ref.values.items + (u64)slot * ref.schema.row_bytes + f.offset, data, field_packed_size(f));
   ref.overridden.items[slot] |= 1ull << field;
   return true;
 }
 
 bool ref_clear_field(Ref& ref, RenderInstance row, i32 field) {
   if (!ref_row_valid(ref, row) || field < 0 || (u64)field >= ref.schema.fields.count) return false;
-  ref.overridden.items[ref_slot(ref, row)] &= ~(1ull << field);
+  ref.overridden.items[inst_ref_slot(ref, row)] &= ~(1ull << field);
   return true;
 }
 
 bool ref_row_overridden(const Ref& ref, RenderInstance row, i32 field) {
   if (!ref_row_valid(ref, row) || field < 0 || (u64)field >= ref.schema.fields.count) return false;
-  return (ref.overridden.items[ref_slot(ref, row)] >> field) & 1;
+  return (ref.overridden.items[inst_ref_slot(ref, row)] >> field) & 1;
 }
 
 const u8* ref_row_value(const Ref& ref, RenderInstance row, i32 field) {
   if (!ref_row_valid(ref, row) || field < 0 || (u64)field >= ref.schema.fields.count) return nullptr;
   const Field& f = ref.schema.fields.items[field];
-  u64 slot = ref_slot(ref, row);
+  u64 slot = inst_ref_slot(ref, row);
   if ((ref.overridden.items[slot] >> field) & 1) return ref.values.items + slot * ref.schema.row_bytes + f.offset;
   if ((ref.geo_overridden >> field) & 1) return ref.geo_values.items + f.offset;
   const GeometryData* g = geometry::data(ref.geometry);
@@ -357,7 +366,7 @@ const u8* ref_row_value(const Ref& ref, RenderInstance row, i32 field) {
 
 const float4x4* ref_row_world(const Ref& ref, RenderInstance row) {
   if (!ref_row_valid(ref, row)) return nullptr;
-  return &ref.worlds.items[ref_slot(ref, row)];
+  return &ref.worlds.items[inst_ref_slot(ref, row)];
 }
 
 // ---------------------------------------------------------------------------

@@ -118,6 +118,9 @@ i32 ref_dense(const Ref& ref, RenderInstance row);
 void ref_write_world(Ref& ref, RenderInstance row, const float4x4& world);
 // Writes a field of a row and marks it overridden there.
 bool ref_write_field(Ref& ref, RenderInstance row, i32 field, const void* data);
+// The same by store slot (a row's dense index): what writers address.
+void ref_write_world_at(Ref& ref, i32 slot, const float4x4& world);
+bool ref_write_field_at(Ref& ref, i32 slot, i32 field, const void* data);
 bool ref_clear_field(Ref& ref, RenderInstance row, i32 field);
 bool ref_row_overridden(const Ref& ref, RenderInstance row, i32 field);
 // The value a row draws with: its own override, else the geometry's, else the material's.

@@ -16,12 +16,12 @@ using internal::text_of;
 
 namespace {
 
-VerticesData* bundle_of(Renderer* r, Vertices v) {
+VerticesData* vertices_bundle_of(Renderer* r, Vertices v) {
   return r && v && parray<VerticesData*>::valid(r->_vertices, v) ? r->_vertices[v] : nullptr;
 }
 
 // Bytes of the buffer bound at a slot: a device vertex buffer's size, or an input buffer's rows.
-i32 slot_buffer_bytes(const VerticesData& v, u32 slot) {
+i32 vertices_slot_bytes(const VerticesData& v, u32 slot) {
   u32 buffer = v.buffers.items[slot];
   if (v.kinds.items[slot] == (u8)BufferKind::input) return input_buffer_stride(buffer) * input_buffer_count(buffer);
   return vertex_buffer_size(buffer);
@@ -58,7 +58,7 @@ Vertices vertices_create(ID32 layout) {
 
 void vertices_destroy(Vertices vertices) {
   Renderer* r = current();
-  VerticesData* v = bundle_of(r, vertices);
+  VerticesData* v = vertices_bundle_of(r, vertices);
   if (!v) return;
   for (u64 i = 0; i < v->buffers.count; ++i)
     if (v->owned.items[i] && v->buffers.items[i] && v->kinds.items[i] == (u8)BufferKind::vertex)
@@ -68,18 +68,18 @@ void vertices_destroy(Vertices vertices) {
   VN_DELETE(r->_allocator, v);
 }
 
-bool vertices_valid(Vertices vertices) { return bundle_of(current(), vertices) != nullptr; }
+bool vertices_valid(Vertices vertices) { return vertices_bundle_of(current(), vertices) != nullptr; }
 
-const VerticesData* vertices_data(Vertices vertices) { return bundle_of(current(), vertices); }
+const VerticesData* vertices_data(Vertices vertices) { return vertices_bundle_of(current(), vertices); }
 
 ID32 vertices_get_layout(Vertices vertices) {
-  VerticesData* v = bundle_of(current(), vertices);
+  VerticesData* v = vertices_bundle_of(current(), vertices);
   return v ? v->layout : 0;
 }
 
 void vertices_set_buffer(Vertices vertices, i32 slot, u32 buffer, bool owned, BufferKind kind) {
   Renderer* r = current();
-  VerticesData* v = bundle_of(r, vertices);
+  VerticesData* v = vertices_bundle_of(r, vertices);
   if (!v) return;
   if (slot < 0) {
     spdlog::error("vorn / render / vertices / set_buffer: slot {} is negative\n", slot);
@@ -107,25 +107,25 @@ void vertices_set_buffer(Vertices vertices, i32 slot, u32 buffer, bool owned, Bu
 }
 
 u32 vertices_get_buffer(Vertices vertices, i32 slot) {
-  VerticesData* v = bundle_of(current(), vertices);
+  VerticesData* v = vertices_bundle_of(current(), vertices);
   if (!v || slot < 0 || (u64)slot >= v->buffers.count) return 0;
   return v->buffers.items[slot];
 }
 
 BufferKind vertices_get_buffer_kind(Vertices vertices, i32 slot) {
-  VerticesData* v = bundle_of(current(), vertices);
+  VerticesData* v = vertices_bundle_of(current(), vertices);
   if (!v || slot < 0 || (u64)slot >= v->kinds.count) return BufferKind::vertex;
   return (BufferKind)v->kinds.items[slot];
 }
 
 i32 vertices_slot_count(Vertices vertices) {
-  VerticesData* v = bundle_of(current(), vertices);
+  VerticesData* v = vertices_bundle_of(current(), vertices);
   return v ? (i32)v->buffers.count : 0;
 }
 
 void vertices_set_index_buffer(Vertices vertices, IndexBuffer buffer, u32 index_type, bool owned) {
   Renderer* r = current();
-  VerticesData* v = bundle_of(r, vertices);
+  VerticesData* v = vertices_bundle_of(r, vertices);
   if (!v) return;
   if (v->index_owned && v->index_buffer && v->index_buffer != buffer) r->device->destroy_index_buffer(v->index_buffer);
   v->index_buffer = buffer;
@@ -134,21 +134,21 @@ void vertices_set_index_buffer(Vertices vertices, IndexBuffer buffer, u32 index_
 }
 
 IndexBuffer vertices_get_index_buffer(Vertices vertices) {
-  VerticesData* v = bundle_of(current(), vertices);
+  VerticesData* v = vertices_bundle_of(current(), vertices);
   return v ? v->index_buffer : 0;
 }
 
 u32 vertices_get_index_type(Vertices vertices) {
-  VerticesData* v = bundle_of(current(), vertices);
+  VerticesData* v = vertices_bundle_of(current(), vertices);
   return v ? v->index_type : 0;
 }
 
 Vertices vertices_clone(Vertices vertices) {
   Renderer* r = current();
-  VerticesData* src = bundle_of(r, vertices);
+  VerticesData* src = vertices_bundle_of(r, vertices);
   if (!src) return 0;
   Vertices made = vertices_create(src->layout);
-  VerticesData* v = bundle_of(r, made);
+  VerticesData* v = vertices_bundle_of(r, made);
   if (!v) return 0;
   for (u64 i = 0; i < src->buffers.count; ++i) {
     vn::array::push(v->buffers, src->buffers.items[i]);
@@ -169,7 +169,7 @@ i32 vertex_buffer_size(VertexBuffer buffer) {
 
 const char* vertices_compatibility_error(Vertices vertices, Material material) {
   Renderer* r = current();
-  const VerticesData* v = bundle_of(r, vertices);
+  const VerticesData* v = vertices_bundle_of(r, vertices);
   if (!v) return vertices_check_fail("invalid vertices handle");
   const MaterialData* m = material::data(material);
   if (!m) return vertices_check_fail("invalid material handle");
@@ -189,7 +189,7 @@ const char* vertices_compatibility_error(Vertices vertices, Material material) {
     if (!at.format || at.name != kPositionName) continue;
     position_slot = (i32)at.buffer;
     if (at.buffer < (u32)kVertexStrides && held.strides[at.buffer] > 0 && at.buffer < slots)
-      position_count = slot_buffer_bytes(*v, at.buffer) / held.strides[at.buffer];
+      position_count = vertices_slot_bytes(*v, at.buffer) / held.strides[at.buffer];
     break;
   }
 
@@ -232,7 +232,7 @@ const char* vertices_compatibility_error(Vertices vertices, Material material) {
       return vertices_check_fail("slot %d (`%s`): no buffer attached", slot, name);
     }
     if (position_count > 0 && slot != position_slot && held_stride > 0) {
-      i64 count = slot_buffer_bytes(*v, want.buffer) / held_stride;
+      i64 count = vertices_slot_bytes(*v, want.buffer) / held_stride;
       if (count < position_count)
         return vertices_check_fail("slot %d (`%s`): holds %d verts, pos holds %d", slot, name, (i32)count,
                                    (i32)position_count);

@@ -20,7 +20,7 @@ using namespace vorn;
 using namespace vorn::render;
 using namespace vorn::render::test;
 
-void bundle_ownership() {
+void vertices_ownership_case() {
   GeoFixture fx;
   backend::DeviceRecording& dev = fx.f.device;
   const u32 base_buffers = dev.live_vertex_buffers();
@@ -85,7 +85,7 @@ void bundle_ownership() {
   dev.destroy_vertex_buffer(shared);
 }
 
-struct SlotCheckCase {
+struct VerticesSlotCheckCase {
   const char* what;
   ID32 layout;                       // registered from `held` when not 0
   VertexFormat held;
@@ -95,7 +95,7 @@ struct SlotCheckCase {
   const char* logged;    // a warning the check writes, or null
 };
 
-void slot_check_table() {
+void vertices_slot_check_case() {
   GeoFixture fx;
   Renderer* r = fx.f.r;
   const VertexBuffer zero = r->_zero_buffer;
@@ -105,7 +105,7 @@ void slot_check_table() {
     return f;
   };
   const ID32 L = geo_id("test: vertex/held");
-  std::vector<SlotCheckCase> cases = {
+  std::vector<VerticesSlotCheckCase> cases = {
       {"the same layout with both buffers", L, geo_format(), {{0, 4}, {1, 4}}, true, nullptr, nullptr},
       {"an attribute the layout lacks", L, with([](VertexFormat& f) { f.attributes[1] = {}; }), {{0, 4}, {1, 4}}, true,
        "slot 1: material requires `normal` not present in vertices layout `test: vertex/held`", nullptr},
@@ -133,7 +133,7 @@ void slot_check_table() {
       {"no layout: a missing buffer is always unattached", 0, VertexFormat{}, {{0, 4}}, true,
        "slot 1 (`normal`): no buffer attached", nullptr},
   };
-  for (const SlotCheckCase& c : cases) {
+  for (const VerticesSlotCheckCase& c : cases) {
     if (c.layout) define_vertex_format(c.layout, c.held);
     r->_zero_buffer = c.zero_buffer ? zero : 0;
     Vertices v = vertices_create(c.layout);
@@ -181,8 +181,8 @@ void slot_check_table() {
 }
 
 void register_vertices_tests() {
-  vorn::test::register_test("render.vertices", "bundle slots and ownership", bundle_ownership);
-  vorn::test::register_test("render.vertices", "the slot binding check", slot_check_table);
+  vorn::test::register_test("render.vertices", "bundle slots and ownership", vertices_ownership_case);
+  vorn::test::register_test("render.vertices", "the slot binding check", vertices_slot_check_case);
 }
 
 }  // namespace
