@@ -56,19 +56,13 @@ void geometry_update_world_bounds(Renderer* r, GeometryData& g) {
   if (b.radius[0] == 0.0f && b.radius[1] == 0.0f && b.radius[2] == 0.0f) {
     g.world_bounds = b;
   } else {
-    const glm::mat4 w = geometry_to_glm(g.world);
-    glm::vec3 lo(3.4028235e38f), hi(-3.4028235e38f);
-    for (int corner = 0; corner < 8; ++corner) {
-      glm::vec4 p(b.center[0] + ((corner & 1) ? b.radius[0] : -b.radius[0]),
-                  b.center[1] + ((corner & 2) ? b.radius[1] : -b.radius[1]),
-                  b.center[2] + ((corner & 4) ? b.radius[2] : -b.radius[2]), 1.0f);
-      glm::vec3 q = glm::vec3(w * p);
-      lo = glm::min(lo, q);
-      hi = glm::max(hi, q);
-    }
+    // The 8 corners carried as points span, per axis, the carried centre plus or minus the
+    // absolute matrix times the radius (the bottom row never reaches x, y or z).
+    const float4x4& m = g.world;
     for (int i = 0; i < 3; ++i) {
-      g.world_bounds.center[i] = (hi[i] + lo[i]) * 0.5f;
-      g.world_bounds.radius[i] = (hi[i] - lo[i]) * 0.5f;
+      g.world_bounds.center[i] = m.m[0][i] * b.center[0] + m.m[1][i] * b.center[1] + m.m[2][i] * b.center[2] + m.m[3][i];
+      g.world_bounds.radius[i] = std::fabs(m.m[0][i]) * b.radius[0] + std::fabs(m.m[1][i]) * b.radius[1] +
+                                 std::fabs(m.m[2][i]) * b.radius[2];
     }
   }
   const f32* wr = g.world_bounds.radius;

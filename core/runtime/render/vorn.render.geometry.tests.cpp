@@ -136,6 +136,12 @@ void geometry_bounds_case() {
       {"45 degrees about z", geo_rotation_z(45), {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, {s2, s2, 1}},
       {"a translation moves the centre only", geo_translation(5, -2, 1), {1, 0, 0}, {1, 2, 3}, {6, -2, 1}, {1, 2, 3}},
       {"a scale of 2", geo_scale(2), {1, 1, 1}, {0.5f, 1, 2}, {2, 2, 2}, {1, 2, 4}},
+      {"the bottom row of the matrix never reaches the box", [] {
+         float4x4 m = geo_translation(1, 0, 0);
+         m.m[0][3] = 0.5f;
+         m.m[3][3] = 2.0f;
+         return m;
+       }(), {0, 0, 0}, {1, 2, 3}, {1, 0, 0}, {1, 2, 3}},
       {"a zero radius is not moved by the matrix", geo_translation(5, 5, 5), {1, 2, 3}, {0, 0, 0}, {1, 2, 3}, {0, 0, 0}},
   };
   for (const GeoBoundsCase& c : cases) {

@@ -25,6 +25,7 @@ struct InstWriterEntry {
   instancing::Ref* ref;
   instancing::Group* group;
   i32 rows_at_open;
+  u64 epoch;
   InstWriterCacheEntry cache[kInstanceWriterCache];
   i32 cached;
 };
@@ -50,6 +51,8 @@ bool inst_size_ok(const char* where, ID32 input, const instancing::Field& field,
 InstWriterEntry* inst_writer_live(i32 depth) {
   if (depth < 1 || depth > t_instance_writer_depth) return nullptr;
   InstWriterEntry& e = t_instance_writers[depth - 1];
+  // Any ref made, freed or regrouped since the writer opened: look the geometry up again.
+  if (e.epoch == instancing::state_epoch()) return e.ref ? &e : nullptr;
   const GeometryData* g = geometry::data(e.geometry);
   if (!g || g->instancing != e.ref || !e.ref || e.ref->group != e.group) return nullptr;
   return &e;
@@ -267,6 +270,7 @@ void write(Geometry geometry, const InstanceWriteFn& fn) {
   e.ref = ref;
   e.group = ref->group;
   e.rows_at_open = instancing::ref_row_count(*ref);
+  e.epoch = instancing::state_epoch();
   e.cached = 0;
   t_instance_writer_depth += 1;
   fn(InstanceWriter{t_instance_writer_depth});

@@ -20,6 +20,7 @@ using internal::text_of;
 namespace {
 
 bool g_instancing_logging = false;
+u64 g_instancing_epoch = 1;
 
 void inst_schema_copy(Schema& to, const Schema& from) {
   vn::array::clear(to.fields);
@@ -50,6 +51,7 @@ void inst_group_leave(Renderer* r, Ref& ref) {
   Group* group = ref.group;
   ref.group = nullptr;
   if (!group) return;
+  g_instancing_epoch += 1;
   i64 at = vn::array::index_of(group->members, ref.geometry);
   if (at >= 0) vn::array::remove_swap(group->members, (u64)at);
   if (group->members.count == 0) {
@@ -61,6 +63,7 @@ void inst_group_leave(Renderer* r, Ref& ref) {
 void inst_group_join(Renderer* r, Ref& ref, u64 key) {
   if (ref.group && ref.group->key == key) return;
   inst_group_leave(r, ref);
+  g_instancing_epoch += 1;
   Group* group = vn::hash::get(r->_instancing_groups, key, (Group*)nullptr);
   if (!group) {
     group = VN_NEW_TAG(r->_allocator, "instancing_group", Group, r->_allocator);
@@ -258,6 +261,7 @@ void geo_detach(GeometryData& g) {
   inst_group_leave(r, *ref);
   g.instancing = nullptr;
   VN_DELETE(r->_allocator, ref);
+  g_instancing_epoch += 1;
 }
 
 bool ref_row_valid(const Ref& ref, RenderInstance row) { return row && parray<u32>::valid(ref.rows, row); }
@@ -446,6 +450,8 @@ bool material_input_overridden(Material material, ID32 input) {
   if (!v || !basis_find(&v->schema, input, &index)) return false;
   return (v->overridden >> index) & 1;
 }
+
+u64 state_epoch() { return g_instancing_epoch; }
 
 void set_logging(bool on) { g_instancing_logging = on; }
 bool logging() { return g_instancing_logging; }

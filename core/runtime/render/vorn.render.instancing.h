@@ -139,6 +139,10 @@ bool material_input_overridden(Material material, ID32 input);
 void set_logging(bool on);
 bool logging();
 
+// Raised whenever a ref is made, freed or changes group: a writer opened under another value
+// may be addressing a state that is gone.
+u64 state_epoch();
+
 // The geometries that share a group with `geometry` (itself included); 0 when not attached.
 i32 group_size(Geometry geometry);
 
