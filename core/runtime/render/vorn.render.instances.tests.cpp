@@ -277,8 +277,12 @@ void instances_overrides_case() {
     EXPECT(std::string(c.what) + (c.line ? ": with its line" : ": silently"),
            c.line ? logged.find(c.line) != std::string::npos : logged.find("vorn / render") == std::string::npos);
   }
-  material::mark_overridden(mat, glow);
-  EXPECT("an input among the material's overridden inputs counts as overridden", material::instanced_input_overridden(mat, glow));
+  EXPECT("before a plain write the input does not count as overridden", !material::instanced_input_overridden(mat, glow));
+  const float plain_glow = 0.75f;
+  material::set_input(mat, glow, &plain_glow, 4, false);
+  EXPECT("a value written the plain way reaches the instanced variant and the rows",
+         inst_floats(instances::input_value(g, a, glow), 1) == std::vector<float>{0.75f});
+  EXPECT("an input written the plain way counts as overridden", material::instanced_input_overridden(mat, glow));
   geometry::destroy(g);
   material::destroy(mat);
 }

@@ -342,6 +342,7 @@ void set_input(Material material, ID32 name, const void* elements, i32 element_s
   }
   material_input_write(*in, elements);
   mark_overridden(material, name);
+  instancing::refresh_from_material(material);
 }
 
 static void material_set_images(Material material, ID32 name, const Image* images, i32 count, const char* what) {
