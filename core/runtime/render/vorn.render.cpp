@@ -155,7 +155,12 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _bases(allocator),
       _mat_blocks(allocator),
       _materials(allocator),
-      _computes(allocator) {}
+      _computes(allocator),
+      _geo(allocator),
+      _vertices(allocator),
+      _view_metrics(allocator),
+      _sets(allocator),
+      _instancing_groups(allocator) {}
 
 Renderer::~Renderer() = default;
 
@@ -270,6 +275,9 @@ void shutdown(Renderer* render) {
 
   internal::basis_build_shutdown();
   submit_stop();
+  internal::geometries_free(render);
+  internal::sets_free(render);
+  internal::instancing_free(render);
   internal::materials_free(render);
   internal::bases_free(render);
 

@@ -36,6 +36,12 @@ struct BasisData;
 struct MaterialInputBlockData;
 struct ComputeData;
 struct MaterialData;
+struct GeometryData;
+struct VerticesData;
+struct RenderSetData;
+namespace instancing {
+struct Group;
+}
 
 struct PassUsage {
   ID32 pass;
@@ -105,6 +111,13 @@ struct RenderPathRecord {
   vn::Array<RenderLayer*> layers;
 };
 
+// A view-metrics record: the bounding sphere a geometry writes (centre, radius), then what the
+// per-view metrics jobs fill in (vorn.render.geometry.h).
+struct ViewMetrics {
+  f32 sphere[4];
+  f32 metrics[4];
+};
+
 // ---------------------------------------------------------------------------
 // The renderer record
 
@@ -139,6 +152,11 @@ struct Renderer {
   parray<MaterialInputBlockData*> _mat_blocks;
   parray<MaterialData*> _materials;
   vn::Hash<ComputeData*> _computes;
+  parray<GeometryData*> _geo;
+  parray<VerticesData*> _vertices;
+  parray<ViewMetrics> _view_metrics;
+  parray<RenderSetData*> _sets;
+  vn::Hash<instancing::Group*> _instancing_groups;
   void* _freetype = nullptr;
   RenderSet _default_set = 0;
   RenderPath _default_path = 0;

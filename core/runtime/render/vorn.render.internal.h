@@ -44,6 +44,13 @@ void bases_free(Renderer* r);
 // Destroys every live material (before the bases and blocks they point at).
 void materials_free(Renderer* r);
 
+// Destroys every geometry, then every bundle and view-metrics record left (before materials).
+void geometries_free(Renderer* r);
+void vertices_free_all(Renderer* r);
+// Frees every render set, and every instancing group (after the geometries).
+void sets_free(Renderer* r);
+void instancing_free(Renderer* r);
+
 // Frees one path record and its layers.
 void path_free(Renderer* r, RenderPathRecord* path);
 
