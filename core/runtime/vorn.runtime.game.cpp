@@ -14,6 +14,7 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.transform.h"
 
@@ -89,6 +90,7 @@ void ready() {
   init_render();
   audio::init();
   g.universe = world::init();
+  world::camera::set_window_hooks({bind::window_size, bind::set_mouse_capture});
   world::transform::define_change_block();
   log_boot_step("engine ready", start);
   // A development run builds and loads its assets here, before the game's ready step.

@@ -73,6 +73,11 @@ struct TargetResult {
   std::string target;
   std::vector<FunctionOutput> functions;
   std::vector<SkippedFunction> skipped;
+  // The target's own parse errors and diagnostics, lines counted in its compiled text, and
+  // the line feeds of its prelude; a compile run fills them.
+  std::vector<CompileError> errors{};
+  std::vector<Diagnostic> diagnostics{};
+  int32_t prelude_lines = 0;
 };
 
 // The message of every Slang compile in this build.

@@ -5,27 +5,14 @@
 // target cannot express. Also the record helpers every back end uses.
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "shader_compiler/driver/emslc.imports.h"
 #include "shader_compiler/driver/emslc.results.h"
 #include "shader_compiler/front/emslc.tree.h"
 
 namespace emslc {
-
-using ImportRegistry = std::map<std::string, std::string>;
-
-struct LineOrigin {
-  std::string name;
-  int32_t line = 0;  // 1-based within its file
-  std::string path;
-};
-
-struct ExpandedSource {
-  std::string text;
-  std::vector<LineOrigin> origins;
-};
 
 struct CompileRequest {
   std::string source;

@@ -200,11 +200,21 @@ sources[profiler]="tools/fuzz/profiler_fuzz.cpp $support core/runtime/vorn.profi
   core/runtime/strings/vorn.strings.cpp $base"
 targets+=(profiler)
 
+# SVG drawings: tinyxml2's check pass and librsvg (through cairo) behind the layer.
+program[svg]=svg_fuzz
+sources[svg]="tools/fuzz/svg_fuzz.cpp $support core/runtime/io/vorn.svg.cpp $base"
+libs[svg]="$(pkg-config --libs librsvg-2.0 cairo tinyxml2)"
+# A dictionary of element and attribute names reaches past the check pass sooner.
+flags[svg]="-max_len=16384 -rss_limit_mb=4096 -dict=$root/tools/fuzz/svg.dict"
+targets+=(svg)
+
 # Sources built with flags of their own (every target shares the object).
 declare -A source_flags
 # stb's PNG reader copies zero bytes from a null pointer after an empty IDAT chunk
 # (memcpy(0, p, 0)): harmless, and inside the library compiled into this file.
 source_flags[core/runtime/io/vorn.io.image.cpp]="-fno-sanitize=nonnull-attribute"
+# The SVG layer alone sees librsvg's, cairo's and glib's headers.
+source_flags[core/runtime/io/vorn.svg.cpp]="$(pkg-config --cflags librsvg-2.0 cairo tinyxml2)"
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"

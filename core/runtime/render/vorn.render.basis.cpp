@@ -17,6 +17,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/render/vorn.render.input.buffer.h"
+#include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/render/vorn.render.material_file.h"
@@ -98,6 +99,7 @@ void write_block_input(Renderer* r, InputBuffer buffer, const MaterialInput& in)
 void basis_free(vn::Allocator* a, BasisData* data) {
   if (!data) return;
   inputs_free(a, data->inputs);
+  instancing::schema_free(a, (instancing::Schema*)data->instancing);
   VN_DELETE(a, data);
 }
 
@@ -653,8 +655,7 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
       for (const ZEDEInput* in : fn->inputs)
         if (in) add_slot_input(slot_inputs, in);
   bind_slots(r, text_of(name), slot_inputs, data->blocks, data->slots, data->bindings, &data->fields);
-  // The instancing schema comes with material instancing; until then no basis has one.
-  data->instancing = nullptr;
+  data->instancing = instancing::basis_from_inputs(a, *data, slot_inputs);
   f64 buffers_ms = basis_ms(t3);
 
   // The record joins the pool (a redefinition takes the old record's slot).

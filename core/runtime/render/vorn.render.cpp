@@ -152,10 +152,16 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _basis_depth_stencil(allocator),
       _paths(allocator),
       _frusta(allocator),
+      _views(allocator),
       _bases(allocator),
       _mat_blocks(allocator),
       _materials(allocator),
       _computes(allocator),
+      _geo(allocator),
+      _vertices(allocator),
+      _view_metrics(allocator),
+      _sets(allocator),
+      _instancing_groups(allocator),
       _atlases(allocator),
       _faces(allocator),
       _font(allocator) {}
@@ -273,6 +279,9 @@ void shutdown(Renderer* render) {
 
   internal::basis_build_shutdown();
   submit_stop();
+  internal::geometries_free(render);
+  internal::sets_free(render);
+  internal::instancing_free(render);
   internal::materials_free(render);
   internal::fonts_free(render);
   internal::atlases_free(render);

@@ -16,6 +16,7 @@
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.types.h"
+#include "core/runtime/render/vorn.render.view.h"
 
 namespace vorn::render {
 
@@ -35,6 +36,12 @@ struct BasisData;
 struct MaterialInputBlockData;
 struct ComputeData;
 struct MaterialData;
+struct GeometryData;
+struct VerticesData;
+struct RenderSetData;
+namespace instancing {
+struct Group;
+}
 struct AtlasData;
 struct FontFaceRecord;
 struct FontRecord;
@@ -107,6 +114,13 @@ struct RenderPathRecord {
   vn::Array<RenderLayer*> layers;
 };
 
+// A view-metrics record: the bounding sphere a geometry writes (centre, radius), then what the
+// per-view metrics jobs fill in (vorn.render.geometry.h).
+struct ViewMetrics {
+  f32 sphere[4];
+  f32 metrics[4];
+};
+
 // ---------------------------------------------------------------------------
 // The renderer record
 
@@ -136,10 +150,16 @@ struct Renderer {
   vn::Hash<backend::DepthStencilDesc> _basis_depth_stencil;
   parray<RenderPathRecord*> _paths;
   parray<FrustumPlanes> _frusta;
+  parray<RenderViewData> _views;  // vorn.render.view.h
   parray<BasisData*> _bases;
   parray<MaterialInputBlockData*> _mat_blocks;
   parray<MaterialData*> _materials;
   vn::Hash<ComputeData*> _computes;
+  parray<GeometryData*> _geo;
+  parray<VerticesData*> _vertices;
+  parray<ViewMetrics> _view_metrics;
+  parray<RenderSetData*> _sets;
+  vn::Hash<instancing::Group*> _instancing_groups;
   parray<AtlasData*> _atlases;
   parray<FontFaceRecord*> _faces;
   parray<FontRecord*> _font;
@@ -249,9 +269,6 @@ ConstantRing* frame_constants();
 // The input-slot binding array (Draw, View, Frame); null before ready.
 vn::Array<InputBinding>* input_bindings();
 
-struct float4x4 {
-  float m[4][4];  // m[column][row]
-};
 void make_ortho(float4x4& out, float left, float right, float bottom, float top, float near_plane, float far_plane);
 void make_perspective(float4x4& out, float fov_degrees, float aspect, float near_plane, float far_plane);
 bool box_overlap(const Bounds& a, const Bounds& b);

@@ -13,6 +13,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.input.buffer.h"
+#include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.material_file.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -57,6 +58,7 @@ void material_record_free(Renderer* r, MaterialData* m) {
     if (in.values && (in.values < m->values || in.values >= m->values + m->values_size)) material_input_free(a, in);
   vn::array::clear(m->inputs);
   if (m->values) a->deallocate(m->values);
+  instancing::material_release(a, *m);
   VN_DELETE(a, m);
 }
 
@@ -141,6 +143,7 @@ void create_material_from_basis(Material& out, Renderer& render, MaterialBasis b
     material_record_free(r, m);
     return;
   }
+  instancing::material_from_basis(handle, basis);
   out = handle;
 }
 
@@ -169,6 +172,7 @@ void material_clone(Material& out, Material source) {
   if (BasisData* b = basis_data(m->basis)) bind_material_inputs(*m, *b);
   for (u64 i = 0; i < src->inputs.count && i < m->inputs.count; ++i)
     if (src->inputs.items[i].values) material_input_write(m->inputs.items[i], src->inputs.items[i].values);
+  instancing::material_copy_overrides(made, source);
   out = made;
 }
 
@@ -243,6 +247,7 @@ bool set_basis(Material material, MaterialBasis basis) {
   // Bases without an instancing schema share no slot buffers; the material keeps its own.
   m->basis = basis;
   bind_material_inputs(*m, *next);
+  instancing::material_from_basis(material, basis);
   return true;
 }
 
@@ -337,6 +342,7 @@ void set_input(Material material, ID32 name, const void* elements, i32 element_s
   }
   material_input_write(*in, elements);
   mark_overridden(material, name);
+  instancing::refresh_from_material(material);
 }
 
 static void material_set_images(Material material, ID32 name, const Image* images, i32 count, const char* what) {

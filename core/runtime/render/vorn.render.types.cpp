@@ -204,6 +204,12 @@ MaterialInputType material_input_type_from_name(ID32 id) { return (MaterialInput
 
 u32 vertex_attribute_format_from_id(ID32 id) { return lookup(kAttributeFormats, id, 0); }
 
+const char* vertex_attribute_format_name(u32 format) {
+  for (const NameValue& row : kAttributeFormats)
+    if (row.value == format) return row.name;
+  return "none";
+}
+
 bool vertex_rate_is_instance(ID32 id) { return id == core::id32("instance"); }
 
 u32 sampler_wrap_from_id(ID32 id) {

@@ -350,10 +350,17 @@ MaterialInputType material_input_type_from_name(ID32 id);
 
 // Keyword tables of the render definition files.
 u32 vertex_attribute_format_from_id(ID32 id);
+// The name of a vertex value type (1 "bool1" to 21 "mat4"), "none" for any other value.
+const char* vertex_attribute_format_name(u32 format);
 bool vertex_rate_is_instance(ID32 id);
 u32 sampler_wrap_from_id(ID32 id);
 u32 sampler_filter_from_id(ID32 id);
 u32 sampler_mip_filter_from_id(ID32 id);
 u32 compare_function_from_id(ID32 id);
+
+// A 4x4 matrix, column-major.
+struct float4x4 {
+  float m[4][4];  // m[column][row]
+};
 
 }  // namespace vorn::render

@@ -1,12 +1,13 @@
 // "vorn: asset/pixels", "vorn: asset/image_shape" and "vorn: triangulate": script access to the
 // geometry kit's pixel rectangles, alpha masks, contours, simplification and constrained
-// triangulation. Buffers arrive as Bytes; every size is checked against the Bytes length (in
-// 64-bit arithmetic) before the kit sees it, and a short buffer aborts the fiber naming the
-// method, with nothing written.
+// triangulation, and SVG drawings rasterised into images (io/vorn.svg.h). Buffers arrive as
+// Bytes; every size is checked against the Bytes length (in 64-bit arithmetic) before the kit
+// sees it, and a short buffer aborts the fiber naming the method, with nothing written.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <glm/vec2.hpp>
@@ -14,6 +15,9 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/io/vorn.svg.h"
+#include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/script/vorn.script.core.h"
 #include "core/runtime/vorn.geometry.delaunay.h"
 #include "core/runtime/vorn.geometry.h"
@@ -388,6 +392,68 @@ void vorn_triangulate_polys(WrenVM* vm) {
   pxs_triangulate(vm, points, std::move(edges));
 }
 
+// SVG text from a String or a Bytes; false after aborting the fiber.
+bool pxs_read_svg_text(WrenVM* vm, int slot, const char** out, u64* size) {
+  if (wrenGetSlotType(vm, slot) == WREN_TYPE_STRING) {
+    int length = 0;
+    *out = wrenGetSlotBytes(vm, slot, &length);
+    *size = (u64)length;
+    return true;
+  }
+  BytesData* b = read_bytes(vm, slot, "svg");
+  if (!b) return false;
+  *out = (const char*)b->data;
+  *size = b->length;
+  return true;
+}
+
+// Rasterises the drawing into a new width x height RGBA8 image scaled by width / max(x1, y1)
+// of its bounds (a drawing that paints nothing gives a transparent image). Refused text and
+// sizes past the caps warn and give 0.
+void vorn_triangulate_svg_to_image(WrenVM* vm) {
+  const char* m = "Triangulate.svg_to_image";
+  const char* text = nullptr;
+  u64 text_size = 0;
+  const char* units = nullptr;
+  int units_length = 0;
+  double dpi = 0;
+  i32 w = 0, h = 0;
+  if (!pxs_read_svg_text(vm, 1, &text, &text_size) || !read_string(vm, 2, "units", &units, &units_length) ||
+      !read_number(vm, 3, "dpi", &dpi) || !pxs_read_int(vm, 4, m, "width", true, &w) ||
+      !pxs_read_int(vm, 5, m, "height", true, &h))
+    return;
+  wrenSetSlotDouble(vm, 0, 0);
+  // The layer's lines at info level, one a line.
+  const svg::Warn to_log = [](std::string_view line) { spdlog::info("{}", std::string(line) + "\n"); };
+  if (!svg::raster_size_ok((u32)w, (u32)h, to_log)) {
+    spdlog::warn("vorn / triangulate / svg_to_image / refused a {} x {} image\n", w, h);
+    return;
+  }
+  svg::DrawingPtr drawing = svg::parse(text, text_size, std::string_view(units, (size_t)units_length), dpi, to_log);
+  if (!drawing) {
+    spdlog::warn("vorn / triangulate / svg_to_image / the drawing was refused\n");
+    return;
+  }
+  svg::Bounds b = svg::bounds(*drawing);
+  double extent = std::max(b.x1, b.y1);
+  double scale = extent > 0 ? (double)w / extent : 0;
+  u64 bytes = (u64)w * (u64)h * 4;
+  vn::Allocator* a = allocator() ? allocator() : vn::default_allocator();
+  u8* pixels = (u8*)VN_ALLOC(a, bytes, 16);
+  if (!pixels) {
+    spdlog::warn("vorn / triangulate / svg_to_image / no memory for {} bytes\n", bytes);
+    return;
+  }
+  render::Image image = 0;
+  if (svg::rasterize(*drawing, pixels, (u32)w, (u32)h, (u64)w * 4, 0, 0, scale, to_log))
+    render::image::create_from_data(image, pixels, bytes, (u32)w, (u32)h, render::PixelFormat::rgba8Unorm,
+                                    core::id32("Image"));
+  else
+    spdlog::warn("vorn / triangulate / svg_to_image / the drawing could not be drawn\n");
+  a->deallocate(pixels);
+  wrenSetSlotDouble(vm, 0, (double)core::tag(image, core::Tag::image));
+}
+
 // No behaviour: the class stays in slot 0 as the result.
 void vorn_triangulate_get_svg(WrenVM*) {}
 
@@ -407,6 +473,7 @@ const CoreBinding kPixelShapeBindings[] = {
     SI("dp_n(_,_,_)", vorn_simplify_dp_n),
     SI("vis(_,_,_,_)", vorn_simplify_vis),
     TR("get_svg(_,_,_,_)", vorn_triangulate_get_svg),
+    TR("svg_to_image(_,_,_,_,_)", vorn_triangulate_svg_to_image),
     TR("points(_)", vorn_triangulate_points),
     TR("polys(_,_)", vorn_triangulate_polys),
 };

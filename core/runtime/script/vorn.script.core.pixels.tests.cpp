@@ -2,7 +2,11 @@
 // the text of its result.
 
 #include <string>
+#include <vector>
 
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/script/vorn.script.core.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -51,9 +55,9 @@ struct PixelCase {
   const char* expect;  // the result's text; a leading "!" matches the start of an abort message
 };
 
-void run_pixel_cases(CoreVM& vm, const PixelCase* cases, size_t count) {
+void run_pixel_cases(CoreVM& vm, const PixelCase* cases, size_t count, const std::string& prelude = kPixelModules) {
   for (size_t i = 0; i < count; ++i) {
-    std::string got = vm.eval(cases[i].body, kPixelModules);
+    std::string got = vm.eval(cases[i].body, prelude);
     std::string want = cases[i].expect;
     bool ok = want[0] == '!' ? got.compare(0, want.size(), want) == 0 : got == want;
     EXPECT(std::string(cases[i].name) + " (got " + got + ")", ok);
@@ -208,6 +212,103 @@ void _vorn_test_register_script_pixels() {
         {"get_svg returns the class", "return Triangulate.get_svg(1, 2, 3, 4) == Triangulate", "true"},
     };
     run_pixel_cases(vm, cases, sizeof(cases) / sizeof(cases[0]));
+  });
+
+  vorn::test::register_test("script.pixels", "Triangulate.svg_to_image", [] {
+    // A green unit square and a quarter-opaque white one beside it: bounds (0, 0, 2, 1), so a
+    // 4 x 4 image is drawn at scale 4 / max(2, 1) = 2 and its lower half stays clear.
+    const std::string prelude = std::string(kPixelModules) +
+                                "var Drawing = \"<svg xmlns='http://www.w3.org/2000/svg' width='2' height='1'>"
+                                "<rect width='1' height='1' fill='#00ff00'/>"
+                                "<rect x='1' width='1' height='1' fill='#ffffff' fill-opacity='0.25'/></svg>\"\n"
+                                "var DrawingBytes = PX.make(Drawing.bytes.toList)\n";
+    CoreVM vm;
+    {
+      render::test::RecordingRenderer f;
+      struct Case {
+        const char* what;
+        const char* call;
+        std::vector<std::vector<int>> probes;  // x, y, r, g, b, a
+      };
+      const Case cases[] = {
+          {"from a String, scaled by width / max(x1, y1)",
+           "Triangulate.svg_to_image(Drawing, \"px\", 96, 4, 4)",
+           {{0, 0, 0, 255, 0, 255}, {1, 1, 0, 255, 0, 255}, {2, 0, 255, 255, 255, 64}, {3, 1, 255, 255, 255, 64},
+            {0, 2, 0, 0, 0, 0}, {3, 3, 0, 0, 0, 0}}},
+          {"from Bytes", "Triangulate.svg_to_image(DrawingBytes, \"px\", 96, 4, 4)",
+           {{1, 0, 0, 255, 0, 255}, {2, 1, 255, 255, 255, 64}, {1, 2, 0, 0, 0, 0}}},
+          {"in inches the scale follows the units",
+           "Triangulate.svg_to_image(Drawing, \"in\", 96, 4, 2)",
+           {{0, 0, 0, 255, 0, 255}, {3, 1, 255, 255, 255, 64}}},
+          {"a drawing that paints nothing is a clear image",
+           "Triangulate.svg_to_image(\"<svg xmlns='http://www.w3.org/2000/svg'/>\", \"px\", 96, 2, 2)",
+           {{0, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}}},
+      };
+      for (const Case& c : cases) {
+        std::string got = vm.eval(std::string("return ") + c.call, prelude);
+        u64 tagged = (u64)std::strtod(got.c_str(), nullptr);
+        render::Image image = (render::Image)(tagged & 0xffffffffu);
+        EXPECT(std::string(c.what) + ": a tagged image handle (got " + got + ")",
+               core::check_tag(tagged, core::Tag::image) && render::image::valid(image));
+        i32 bytes = 0;
+        char* data = render::image::get_bytes(image, &bytes, 0);
+        i32 w = 0, h = 0;
+        render::image::get_size(image, &w, &h);
+        EXPECT(std::string(c.what) + ": RGBA8 of the size asked", data && bytes == w * h * 4);
+        for (const std::vector<int>& p : c.probes) {
+          bool inside = data && p[0] < w && p[1] < h;
+          const u8* px = inside ? (const u8*)data + ((size_t)p[1] * w + p[0]) * 4 : nullptr;
+          std::string seen = px ? std::to_string(px[0]) + " " + std::to_string(px[1]) + " " + std::to_string(px[2]) +
+                                      " " + std::to_string(px[3])
+                                : "none";
+          EXPECT(std::string(c.what) + ": pixel " + std::to_string(p[0]) + "," + std::to_string(p[1]) + " is " + seen,
+                 px && px[0] == p[2] && px[1] == p[3] && px[2] == p[4] && px[3] == p[5]);
+        }
+        free(data);
+        render::image::destroy(image);
+      }
+    }
+    // Headless: the image is still made (the CPU table keeps its description).
+    std::string got = vm.eval("return Triangulate.svg_to_image(Drawing, \"px\", 96, 4, 4)", prelude);
+    u64 tagged = (u64)std::strtod(got.c_str(), nullptr);
+    render::Image image = (render::Image)(tagged & 0xffffffffu);
+    EXPECT("without a renderer the image is made and uploaded once",
+           core::check_tag(tagged, core::Tag::image) && render::image::revision(image) == 1);
+    render::image::destroy(image);
+
+    // Refusals: warnings and 0 for drawings and sizes; aborts for arguments of the wrong kind.
+    {
+      test::LogCapture log(spdlog::level::info);
+      const PixelCase refused[] = {
+          {"a drawing pointing outside gives 0",
+           "return Triangulate.svg_to_image(\"<svg><image href='/etc/passwd'/></svg>\", \"px\", 96, 4, 4)", "0"},
+          {"text that is not a drawing gives 0", "return Triangulate.svg_to_image(\"hello\", \"px\", 96, 4, 4)", "0"},
+          {"unknown units give 0", "return Triangulate.svg_to_image(Drawing, \"furlong\", 96, 4, 4)", "0"},
+          {"a NaN dpi gives 0", "return Triangulate.svg_to_image(Drawing, \"px\", 0/0, 4, 4)", "0"},
+          {"a zero width gives 0", "return Triangulate.svg_to_image(Drawing, \"px\", 96, 0, 4)", "0"},
+          {"a size past the cap gives 0", "return Triangulate.svg_to_image(Drawing, \"px\", 96, 100000, 100000)", "0"},
+      };
+      u32 before = render::image::count();
+      for (const PixelCase& c : refused) {
+        std::string out = vm.eval(c.body, prelude);
+        EXPECT(std::string(c.name) + " (got " + out + ")", out == c.expect);
+      }
+      EXPECT("refused drawings make no image", render::image::count() == before);
+      EXPECT("the refusal is warned with the method", log.has("svg_to_image / the drawing was refused"));
+      EXPECT("the reason reaches the log", log.has("svg: <image> refers outside the drawing"));
+      EXPECT("a size past the cap is warned", log.has("svg_to_image / refused a 100000 x 100000 image"));
+    }
+    test::LogCapture quiet(spdlog::level::err);
+    const PixelCase aborts[] = {
+        {"a NaN width aborts", "return Triangulate.svg_to_image(Drawing, \"px\", 96, 0/0, 4)",
+         "!width must be an integer."},
+        {"a negative height aborts", "return Triangulate.svg_to_image(Drawing, \"px\", 96, 4, -1)",
+         "!Triangulate.svg_to_image: height must not be negative."},
+        {"units must be text", "return Triangulate.svg_to_image(Drawing, 1, 96, 4, 4)", "!units must be a string."},
+        {"the drawing must be text or Bytes", "return Triangulate.svg_to_image(7, \"px\", 96, 4, 4)",
+         "!svg must be a Bytes."},
+    };
+    run_pixel_cases(vm, aborts, sizeof(aborts) / sizeof(aborts[0]), prelude);
   });
 }
 

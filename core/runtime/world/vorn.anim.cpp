@@ -342,6 +342,11 @@ void interval_place(AnimInterval& I, f64 time, f32 t, f64 plays) {
   I.now = time - e / std::fabs((f64)I.rate);
 }
 
+bool interval_valid(World world, u32 interval) {
+  WorldData* wd = get_data_live(world);
+  return wd && wd->_anims && (interval == 0 || parray<AnimInterval>::valid(wd->_anims->intervals, interval));
+}
+
 f32 interval_time(World world, u32 interval) {
   WorldData* wd = get_data_live(world);
   if (!wd || !wd->_anims) return 0.0f;

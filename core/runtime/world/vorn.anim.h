@@ -48,6 +48,9 @@ void clock_advance(Clock& clock, f64 dt);
 
 u32 interval_create(World world, f32 duration, f32 rate);
 void interval_destroy(World world, u32 interval);
+// The world is live and the handle is 0 (the placeholder) or a live interval of it. The other
+// operations assume both; bindings and plugins ask first.
+bool interval_valid(World world, u32 interval);
 f32 interval_time(World world, u32 interval);
 void interval_set_time(World world, u32 interval, f32 value);
 void interval_set_now(World world, u32 interval, f32 offset);

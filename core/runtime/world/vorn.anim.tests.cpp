@@ -1,6 +1,7 @@
 // Checks of animation: intervals and clocks, sources parsed from block rows, playback, the
-// tick with its states, blends, events and callbacks, the modifier track kind and the anim
-// modifier's hooks.
+// tick with its states, blends, events and callbacks, the modifier and material track kinds,
+// the anim modifier's hooks, the script classes (through a VM of the case's own) and the
+// plugin entry points.
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,14 @@
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.render.basis.row.h"
+#include "core/runtime/render/vorn.render.basis.testing.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/script/vorn.script.core.tests.h"
+#include "core/runtime/world/vorn.anim.plugin.h"
+#include "core/runtime/world/vorn.world.bind.h"
+#include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.anim.h"
@@ -828,6 +837,18 @@ void modifier_tracks() {
     stop_anim(s.e, h3, true);
     EXPECT("a retargeted track drives the new entity and its reset restores the new entity's value",
             driven == 9.0f && field_of(s.w, other, "f").as.float32 == 3.0f && field_of(s.w, s.e, "f").as.float32 == 9.0f);
+
+    // A retarget to a dead entity is refused: the track keeps driving its entity.
+    Entity dead = entity::create(s.w);
+    entity::destroy(dead);
+    blocks::BlockFieldValue zero = field_of(s.w, s.e, "f");
+    zero.as.float32 = 0.0f;
+    blocks::field_set_value(data, blocks::get_instance(data, s.e), blocks::get_field_index(data, id("f")), -1, zero);
+    u32 h4 = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    track_set(s.e, h4, id("m"), id("entity"), &dead);
+    s.tick(0.25);
+    EXPECT("a retarget to a dead entity is refused", field_of(s.w, s.e, "f").as.float32 == 9.0f);
+    stop_anim(s.e, h4, false);
     blocks::destroy(b);
   }
 
@@ -891,6 +912,232 @@ void modifier_tracks() {
     modifier_reload(s.w, id(kTargetModifier));
     blocks::destroy(b);
   }
+  destroy(s.w);
+  before_end();
+}
+
+// --- material tracks ----------------------------------------------------------------------------
+
+constexpr const char* kMaterialSettingsType = "vorn: world/test/anim.material_settings";
+const char kMaterialSettingsDefinition[] = R"(block = {
+  fields = [
+    { name = "material_id" type = "id32" }
+    { name = "input_id" type = "id32" }
+    { name = "channel" type = "id32" }
+  ]
+})";
+
+// A material track named `name` holding `value` from time 0 to 1.
+std::string material_track(const char* name, const char* material, const char* input, const char* channel, double value) {
+  return std::string("{ id = \"") + name + "\" kind = \"" + kMaterialTrackKind +
+         "\" interpolation = \"linear\" keys = [ { time = 0 value = " + std::to_string(value) +
+         " interpolation = \"unknown\" } { time = 1 value = " + std::to_string(value) +
+         " interpolation = \"unknown\" } ] settings = { type = \"" + kMaterialSettingsType + "\" material_id = \"" + material +
+         "\" input_id = \"" + input + "\" channel = \"" + channel + "\" } }";
+}
+
+std::vector<u8> input_bytes(render::Material m, const char* input) {
+  const render::MaterialInput* in = render::material::find_input(m, id(input));
+  if (!in || !in->values) return {};
+  return std::vector<u8>(in->values, in->values + (size_t)in->element_size * render::material_input_elements(*in));
+}
+
+std::vector<u8> with_float(std::vector<u8> bytes, u32 element, f32 v) {
+  if (bytes.size() >= (element + 1) * 4) memcpy(bytes.data() + element * 4, &v, 4);
+  return bytes;
+}
+
+// A renderer on the recording device with the fixture basis, and materials of it registered
+// as material assets in a private registry.
+struct MaterialStage {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer renderer{false};
+  render::MaterialBasis basis = 0;
+  MaterialStage() {
+    render::test::load_basis_fixture();
+    std::vector<u8> bytes = render::test::shared_block_bytes();
+    render::define_material_input_block(id("test: material_input/shared"), bytes.data(), bytes.size());
+    render::backend::RenderStateDesc d = render::test::basis_desc();
+    d.blocks[0] = render::get_material_input_block(id("test: material_input/shared"));
+    d.block_count = 1;
+    basis = render::define_basis_from(id("anim.test: basis/mat"), d);
+  }
+  render::Material make() {
+    render::Material m = 0;
+    render::create_material_from_basis(m, *renderer.r, basis);
+    return m;
+  }
+  render::Material asset(const char* name) {
+    render::Material m = make();
+    assets::set_handle(render::kMaterialAssetType, id(name), m);
+    return m;
+  }
+};
+
+void material_tracks() {
+  ScopedUniverse scope;
+  MaterialStage ms;
+  Stage s("anim.test.material_track");
+  define(kMaterialSettingsType, kMaterialSettingsDefinition);
+  render::Material mat = ms.asset("anim.test/mat");
+  EXPECT("the fixture material has the float4 input tint and the float1 input rough",
+         render::material::valid(mat) && input_bytes(mat, "tint").size() == 16 && input_bytes(mat, "rough").size() == 4);
+
+  struct Case {
+    const char* what;
+    const char* input;
+    const char* channel;
+    i32 element;  // -1: the input is not changed
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"float4 channel x writes element 0",     "tint",  "x",     0},
+    {"float4 channel green writes element 1", "tint",  "green", 1},
+    {"float4 channel b writes element 2",     "tint",  "b",     2},
+    {"float4 channel alpha writes element 3", "tint",  "alpha", 3},
+    {"float4 channel red writes element 0",   "tint",  "red",   0},
+    {"float4 with an unknown channel is unchanged", "tint", "q", -1},
+    {"float1 takes the value on any channel", "rough", "w",     0},
+    {"an int2 input is not changed",          "gain",  "x",    -1},
+  };
+  // clang-format on
+  f32 value = 2.5f;
+  for (const Case& c : cases) {
+    value += 1.0f;
+    std::vector<u8> before = input_bytes(mat, c.input);
+    blocks::BlockStruct b = anim_block("tracks = [ " + material_track("t", "anim.test/mat", c.input, c.channel, value) + " ]");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    std::vector<u8> expected = c.element < 0 ? before : with_float(before, (u32)c.element, value);
+    EXPECT(std::string("material track: ") + c.what, h && !before.empty() && input_bytes(mat, c.input) == expected);
+    stop_anim(s.e, h, true);
+    blocks::destroy(b);
+  }
+
+  // Parse failures leave the track out and the rest of the animation plays.
+  {
+    struct Bad {
+      const char* material;
+      const char* input;
+      const char* line;
+    };
+    const Bad bad[] = {
+        {"anim.test/nomat", "tint", "can't play animation material track, invalid material `anim.test/nomat` (no asset found)."},
+        {"anim.test/mat", "nope", "can't play animation material track, invalid input `nope` on material `anim.test/mat`."},
+    };
+    for (const Bad& c : bad) {
+      test::LogCapture log;
+      g_capture.samples.clear();
+      u32 parses = g_capture.parses;
+      blocks::BlockStruct b = anim_block("tracks = [ " + material_track("t", c.material, c.input, "x", 1) + track("a", {{0, 0}, {1, 1}}) + " ]");
+      u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+      s.tick(0.25);
+      EXPECT(std::string("material track refused: ") + c.line,
+             log.has(c.line) && g_capture.parses == parses + 1 && g_capture.samples.size() == 1 && valid(s.e, h));
+      stop_anim(s.e, h, false);
+      blocks::destroy(b);
+    }
+  }
+
+  // A reload swaps the material's records and frees the old inputs: the track finds its input
+  // again by name and writes the live record.
+  {
+    blocks::BlockStruct b = anim_block("tracks = [ " + material_track("t", "anim.test/mat", "tint", "y", 4.0) + " ]");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    render::Material fresh = ms.make();
+    std::vector<u8> fresh_tint = input_bytes(fresh, "tint");
+    render::material::swap_records(mat, fresh);
+    render::material::destroy(fresh);
+    s.tick(0.25);
+    EXPECT("after the material's records are swapped the track writes the new record",
+           valid(s.e, h) && input_bytes(mat, "tint") == with_float(fresh_tint, 1, 4.0f));
+
+    // Retargeting: a material with the input takes the writes; one without it is refused.
+    render::Material other = ms.make();
+    std::vector<u8> old_tint = input_bytes(mat, "tint");
+    EXPECT("the retarget reaches the material track", track_set(s.e, h, id("t"), id("material"), &other) == 0);
+    s.tick(0.25);
+    std::vector<u8> other_tint = input_bytes(other, "tint");
+    bool moved = other_tint.size() == 16 && other_tint == with_float(other_tint, 1, 4.0f) && input_bytes(mat, "tint") == old_tint;
+    render::Material dead = ms.make();
+    render::material::destroy(dead);
+    {
+      test::LogCapture log;
+      track_set(s.e, h, id("t"), id("material"), &dead);
+      EXPECT("a retarget to a dead material is refused with an error", log.has("can't retarget animation material track"));
+    }
+    // Writes keep going to the earlier target.
+    render::MaterialInput* tint = render::material::find_input(other, id("tint"));
+    f32 zero = 0.0f;
+    memcpy(tint->values + 4, &zero, 4);
+    s.tick(0.25);
+    EXPECT("a retargeted track writes the new material and a refused retarget keeps it",
+           moved && input_bytes(other, "tint") == with_float(other_tint, 1, 4.0f));
+
+    // A destroyed material: its samples are skipped.
+    render::material::destroy(other);
+    s.tick(0.25);
+    EXPECT("a track whose material was destroyed keeps playing and writes nothing", valid(s.e, h));
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+  render::material::destroy(mat);
+  destroy(s.w);
+  before_end();
+}
+
+// A modifier track whose target is named: the first entity of that name in the context the
+// animated entity roots; an entity that roots no context drives its own modifier.
+void modifier_track_named_target() {
+  ScopedUniverse scope;
+  Stage s("anim.test.modifier_track.context");
+  EntityLoad load(vn::default_allocator());
+  const char* names[] = {"anim.test.root", "anim.test.other", "anim.test.named", "anim.test.named"};
+  for (u32 i = 0; i < 4; ++i) {
+    vn::array::push(load.names, id(names[i]));
+    vn::array::push(load.visible, 1);
+    vn::array::push(load.folders, (ID32)0);
+    vn::array::push(load.uuids, UUID{0xa11a000000000000ull + i, 0xb22b000000000000ull + i});
+  }
+  vn::Array<Entity> made(vn::default_allocator());
+  Entity root = make_context(*s.wd, load, EntityContextType::scene, id("anim.test/context"), 0, 0,
+                                     UUID{0xc33c, 1}, UUID{0xc33c, 2}, 0, &made);
+  EXPECT("the context holds its four entities, the root first", root && made.count == 4 && made.items[0] == root &&
+                                                                     find_context(*s.wd, root) != nullptr);
+  if (made.count != 4) return;
+  for (Entity e : made) modifier_create(id(kTargetModifier), e);
+  modifier_create(id(kTargetModifier), s.e);
+  test_support::settle_world(s.w);
+  make(root);
+
+  // The track names its target; both entities named so and the others start at 0.
+  blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "absolute", 13, 13) + " ]");
+  blocks::BlockStruct element = blocks::field_value_at(b, row0(b), blocks::get_field_index(b, id("tracks")), 0).as.object;
+  blocks::BlockStruct settings = blocks::field_value(element, row0(element), blocks::get_field_index(element, id("settings"))).as.object;
+  const char named[] = "{ target_tag = \"entity\" target_id = \"anim.test.named\" }";
+  blocks::parse_fields_vn_text(settings, row0(settings), named, strlen(named));
+
+  u32 h = play_block(root, b, row0(b), 0, 0.0f, -1.0, false);
+  s.tick(0.25);
+  EXPECT("in the context the root roots, the first entity of that name is driven",
+         h && field_of(s.w, made.items[2], "n").as.float64 == 13.0 && field_of(s.w, made.items[3], "n").as.float64 == 0.0 &&
+             field_of(s.w, root, "n").as.float64 == 0.0 && field_of(s.w, made.items[1], "n").as.float64 == 0.0);
+  stop_anim(root, h, false);
+
+  u32 own = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  s.tick(0.25);
+  EXPECT("an entity that roots no context drives its own modifier",
+         own && field_of(s.w, s.e, "n").as.float64 == 13.0 && field_of(s.w, made.items[3], "n").as.float64 == 0.0);
+  stop_anim(s.e, own, false);
+
+  const char nobody[] = "{ target_id = \"anim.test.nobody\" }";
+  blocks::parse_fields_vn_text(settings, row0(settings), nobody, strlen(nobody));
+  u32 none = play_block(root, b, row0(b), 0, 0.0f, -1.0, false);
+  s.tick(0.25);
+  EXPECT("a name no entity of the context carries leaves the root as the target", none && field_of(s.w, root, "n").as.float64 == 13.0);
+  stop_anim(root, none, false);
+  blocks::destroy(b);
   destroy(s.w);
   before_end();
 }
@@ -1028,6 +1275,298 @@ void hooks_and_assets() {
   before_end();
 }
 
+
+// --- script bindings ----------------------------------------------------------------------------
+
+// The classes as a script module declares them; every method must bind for the module to load.
+const char kAnimScriptDeclarations[] =
+    "class AnimInterval {\n"
+    "  foreign static create(w, d, r)\n  foreign static time(w, i)\n  foreign static set_time(w, i, v)\n"
+    "  foreign static set_now(w, i, v)\n  foreign static set_play_count(w, i, v)\n  foreign static set_clock(w, i, v)\n"
+    "  foreign static set_rate(w, i, v)\n  foreign static set_duration(w, i, v)\n  foreign static set_start(w, i, v)\n"
+    "  foreign static set_end(w, i, v)\n  foreign static get_now(w, i)\n  foreign static get_play_count(w, i)\n"
+    "  foreign static get_clock(w, i)\n  foreign static get_rate(w, i)\n  foreign static get_duration(w, i)\n"
+    "  foreign static get_start(w, i)\n  foreign static get_end(w, i)\n"
+    "}\n"
+    "class Anim {\n"
+    "  foreign static create(e)\n  foreign static destroy(e)\n  foreign static has(e)\n  foreign static valid(e, a)\n"
+    "  foreign static get_source_id(e, a)\n  foreign static get_state(e, a)\n  foreign static get_active_anims(e)\n"
+    "  foreign static play(e, id, o)\n  foreign static blend(e, id, b, o)\n  foreign static play_only(e, id, o)\n"
+    "  foreign static play_block(e, b, i, o, r)\n  foreign static play_on(e, o, b)\n  foreign static stop(e, a, r)\n"
+    "  foreign static stop_all(e, r)\n  foreign static create_track(a, b, c, d)\n"
+    "  foreign static track_set_channel_(a, b, c, d, f, g, h)\n  foreign static has_track(e, a, t)\n"
+    "  foreign static track_set(e, a, t, k, v)\n  foreign static track_set_range(e, a, t, f, to)\n"
+    "  foreign static track_get_range(e, a, t)\n  foreign static tracks_add_(e, k)\n  foreign static tracks_clear(e)\n"
+    "  foreign static set_play_count(e, a, v)\n  foreign static set_rate(e, a, v)\n  foreign static set_start(e, a, v)\n"
+    "  foreign static set_end(e, a, v)\n  foreign static get_play_count(e, a)\n  foreign static get_rate(e, a)\n"
+    "  foreign static get_duration(e, a)\n  foreign static get_start(e, a)\n  foreign static get_end(e, a)\n"
+    "  foreign static set_interval_time(e, a, t)\n  foreign static get_interval_time(e, a)\n"
+    "  foreign static set_persist(e, a, p)\n  foreign static on_event(e, a, fn)\n"
+    "}\n";
+// Clock is bound by class name, here in a world module of another name.
+const char kClockDeclaration[] = "class Clock {\n  foreign static create(w, r, p)\n  foreign static time(w, c)\n}\n";
+const char kAnimScriptImports[] =
+    "import \"vorn: system/anim.modifier\" for AnimInterval, Anim\n"
+    "import \"vorn: world/scene\" for Clock\n"
+    "import \"anim_bind_keep\" for Keep\n";
+
+std::string tagged(u32 handle, core::Tag tag) { return std::to_string(core::tag(handle, tag)); }
+
+// A VM with the declarations loaded; `ok` tells whether every foreign method bound.
+struct AnimScriptVM {
+  script::core_tests::CoreVM core;
+  bool ok = false;
+  AnimScriptVM() {
+    ok = wrenInterpret(core.vm, "vorn: system/anim.modifier", kAnimScriptDeclarations) == WREN_RESULT_SUCCESS &&
+         wrenInterpret(core.vm, "vorn: world/scene", kClockDeclaration) == WREN_RESULT_SUCCESS &&
+         wrenInterpret(core.vm, "anim_bind_keep", "class Keep {\n  static log { __log }\n  static reset() { __log = [] }\n}\nKeep.reset()\n") ==
+             WREN_RESULT_SUCCESS;
+  }
+  ~AnimScriptVM() { bind::release_functions(core.vm); }
+  std::string eval(const std::string& body) { return ok ? core.eval(body, kAnimScriptImports) : "<not bound>"; }
+};
+
+struct ScriptCase {
+  std::string what, body, expected;
+};
+
+void run_script_cases(AnimScriptVM& vm, const std::vector<ScriptCase>& cases) {
+  for (const ScriptCase& c : cases) {
+    std::string got = vm.eval(c.body);
+    EXPECT("script: " + c.what + " (got " + got + ")", got == c.expected);
+  }
+}
+
+void interval_bindings() {
+  ScopedUniverse scope;
+  Stage s("anim.test.bind.interval");
+  AnimScriptVM vm;
+  EXPECT("every AnimInterval, Anim and Clock method binds", vm.ok);
+  std::string W = tagged(s.w, core::Tag::world);
+  std::string E = tagged(s.e, core::Tag::entity);
+
+  std::string I = vm.eval("return AnimInterval.create(" + W + ", 2, 1)");
+  u64 interval = (u64)std::stod(I.empty() || I[0] == '!' ? "0" : I);
+  EXPECT("create answers an interval-tagged handle", core::check_tag(interval, core::Tag::interval));
+  u32 stale = interval_create(s.w, 1.0f, 1.0f);
+  interval_destroy(s.w, stale);
+  std::string S = tagged(stale, core::Tag::interval);
+  const std::string at = "(" + W + ", " + I;
+  // clang-format off
+  run_script_cases(vm, {
+    {"a new interval: start 0, end the duration, one play, no clock",
+     "return [AnimInterval.get_start" + at + "), AnimInterval.get_end" + at + "), AnimInterval.get_play_count" + at + "), AnimInterval.get_clock" + at + ")]",
+     "[0, 2, 1, 0]"},
+    {"set_start above the end raises the end",
+     "AnimInterval.set_end" + at + ", 1)\nAnimInterval.set_start" + at + ", 1.5)\nreturn [AnimInterval.get_start" + at + "), AnimInterval.get_end" + at + ")]",
+     "[1.5, 1.5]"},
+    {"set_end below the start stores the start; a negative start stores 0",
+     "AnimInterval.set_end" + at + ", 0.5)\nvar e = AnimInterval.get_end" + at + ")\nAnimInterval.set_start" + at + ", -3)\nreturn [e, AnimInterval.get_start" + at + ")]",
+     "[1.5, 0]"},
+    {"set_duration resets start and end",
+     "AnimInterval.set_duration" + at + ", 4)\nreturn [AnimInterval.get_start" + at + "), AnimInterval.get_end" + at + "), AnimInterval.get_duration" + at + ")]",
+     "[0, 4, 4]"},
+    {"set_play_count truncates", "AnimInterval.set_play_count" + at + ", 3.9)\nreturn AnimInterval.get_play_count" + at + ")", "3"},
+    {"a world tagged as an entity", "return AnimInterval.create(" + E + ", 1, 1)", "!invalid world"},
+    {"an untagged world", "return AnimInterval.create(" + std::to_string(s.w) + ", 1, 1)", "!invalid world"},
+    {"an interval tagged as a clock", "return AnimInterval.time(" + W + ", " + tagged(1, core::Tag::clock) + ")", "!invalid interval"},
+    {"a clock tagged as an interval", "return AnimInterval.set_clock" + at + ", " + I + ")", "!invalid clock"},
+    {"Clock.time with an interval", "return Clock.time(" + W + ", " + I + ")", "!invalid clock"},
+    {"a stale interval reads 0 without an error", "AnimInterval.set_end(" + W + ", " + S + ", 9)\nreturn AnimInterval.get_end(" + W + ", " + S + ")", "0"},
+    {"world null gives no interval", "return AnimInterval.create(null, 1, 1)", "0"},
+  });
+  // clang-format on
+
+  // Time: the interval and a clock of rate 2 follow the world's ticks.
+  std::string fresh = vm.eval("var i = AnimInterval.create(" + W + ", 2, 1)\nAnimInterval.set_now(" + W + ", i, 0)\nreturn i");
+  std::string C = vm.eval("return Clock.create(" + W + ", 2, false)");
+  std::string P = vm.eval("return Clock.create(" + W + ", 1, true)");
+  EXPECT("Clock.create answers clock-tagged handles", core::check_tag((u64)std::stod(C), core::Tag::clock) &&
+                                                        core::check_tag((u64)std::stod(P), core::Tag::clock) && C != P);
+  std::string on_clock = vm.eval("var i = AnimInterval.create(" + W + ", 4, 1)\nAnimInterval.set_clock(" + W + ", i, " + C +
+                                 ")\nAnimInterval.set_now(" + W + ", i, 0)\nreturn i");
+  s.tick(0.5);
+  // clang-format off
+  run_script_cases(vm, {
+    {"an interval on the world's time reads a quarter after 0.5 s", "return AnimInterval.time(" + W + ", " + fresh + ")", "0.25"},
+    {"a clock of rate 2 reads 1 after 0.5 s; a paused one 0",
+     "return [Clock.time(" + W + ", " + C + "), Clock.time(" + W + ", " + P + ")]", "[1, 0]"},
+    {"an interval on that clock reads its time", "return [AnimInterval.time(" + W + ", " + on_clock + "), AnimInterval.get_clock(" + W + ", " + on_clock + ") == " + C + "]", "[0.25, true]"},
+    {"a rate of 0.000001 pauses at the current position",
+     "AnimInterval.set_rate(" + W + ", " + fresh + ", 0.000001)\nreturn [AnimInterval.get_rate(" + W + ", " + fresh + "), AnimInterval.get_now(" + W + ", " + fresh + ")]",
+     "[0, 0.25]"},
+  });
+  // clang-format on
+  s.tick(0.5);
+  EXPECT("a paused interval keeps its position", vm.eval("return AnimInterval.time(" + W + ", " + fresh + ")") == "0.25");
+  destroy(s.w);
+  before_end();
+}
+
+void anim_bindings() {
+  ScopedUniverse scope;
+  assets::testing::ScopedRegistry registry;
+  Stage s("anim.test.bind.anim");
+  AnimAssets anim_assets;
+  ID32 walk = anim_assets.add("anim.test/walk.anim", "tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  find_anim(walk);  // defined: the asset has its runtime handle
+  anim_assets.add("anim.test/unparsed.anim", "tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  AnimScriptVM vm;
+  std::string E = tagged(s.e, core::Tag::entity);
+  Entity bare = entity::create(s.w);
+  Entity gone = entity::create(s.w);
+  entity::destroy(gone);
+  std::string A = vm.eval("return Anim.play(" + E + ", \"anim.test/walk.anim\", 0)");
+  u64 anim = (u64)std::stod(A.empty() || A[0] == '!' ? "0" : A);
+  EXPECT("play answers an anim-tagged handle of a live animation", core::check_tag(anim, core::Tag::anim) && valid(s.e, (u32)anim));
+  const std::string ea = "(" + E + ", " + A;
+  blocks::BlockStruct b = anim_block("tracks = [ " + track("blk", {{0, 0}, {1, 1}}) + " ]");
+  // clang-format off
+  run_script_cases(vm, {
+    {"has", "return [Anim.has(" + E + "), Anim.has(" + tagged(bare, core::Tag::entity) + ")]", "[true, false]"},
+    {"the source id is the asset's", "return Anim.get_source_id" + ea + ") == " + std::to_string(walk), "true"},
+    {"a new animation's track range is [0, 1]; a missing track's [0, 0]",
+     "return [Anim.track_get_range" + ea + ", \"a\"), Anim.track_get_range" + ea + ", \"zz\")]", "[[0, 1], [0, 0]]"},
+    {"track_set_range", "Anim.track_set_range" + ea + ", \"a\", 10, 20)\nreturn Anim.track_get_range" + ea + ", \"a\")", "[10, 20]"},
+    {"has_track", "return [Anim.has_track" + ea + ", \"a\"), Anim.has_track" + ea + ", \"zz\")]", "[true, false]"},
+    {"the interval controls", "Anim.set_play_count" + ea + ", 3)\nAnim.set_end" + ea + ", 1)\nAnim.set_interval_time" + ea + ", 0.25)\n"
+     "return [Anim.get_play_count" + ea + "), Anim.get_duration" + ea + "), Anim.get_end" + ea + "), Anim.get_interval_time" + ea + ")]",
+     "[3, 2, 1, 0.25]"},
+    {"set_persist", "Anim.set_persist" + ea + ", true)\nvar p = Anim.get_state" + ea + ")\nAnim.set_persist" + ea + ", false)\nreturn [p, Anim.get_state" + ea + ")]", "[5, 1]"},
+    {"a value that is not a number sets nothing, without an error", "Anim.track_set" + ea + ", \"a\", \"speed\", \"fast\")\nreturn 1", "1"},
+    {"a null material", "Anim.track_set" + ea + ", \"a\", \"material\", 0)", "!invalid material (null)"},
+    {"a material tagged as an entity", "Anim.track_set" + ea + ", \"a\", \"material\", " + E + ")", "!invalid material"},
+    {"create_track and track_set_channel_ accept anything", "Anim.create_track(1, null, \"x\", [])\nAnim.track_set_channel_(1, 2, 3, 4, 5, 6, 7)\nreturn 1", "1"},
+    {"play with null", "Anim.play(" + E + ", null, 0)", "!Invalid animation asset id passed to play, expected a string asset id, referencing an animation asset."},
+    {"blend with null uses the play text", "Anim.blend(" + E + ", null, 1, 0)", "!Invalid animation asset id passed to play, expected a string asset id, referencing an animation asset."},
+    {"play_only with null", "Anim.play_only(" + E + ", null, 0)", "!Invalid animation asset id passed to play_only, expected a string asset id, referencing an animation asset."},
+    {"an asset without a runtime handle", "Anim.play(" + E + ", \"anim.test/unparsed.anim\", 0)", "!cannot find animation source `anim.test/unparsed.anim`, was it loaded by a parcel?"},
+    {"an entity without the anim modifier", "Anim.play(" + tagged(bare, core::Tag::entity) + ", \"anim.test/walk.anim\", 0)",
+     "!entity `" + std::to_string(bare) + "` has no anim modifier, cannot play an animation on it"},
+    {"play_block on an entity without the anim modifier", "Anim.play_block(" + tagged(bare, core::Tag::entity) + ", " + std::to_string(b) + ", " + std::to_string(row0(b)) + ", 0, false)",
+     "!entity `" + std::to_string(bare) + "` has no anim modifier, cannot play an animation on it"},
+    {"a destroyed entity", "Anim.has(" + tagged(gone, core::Tag::entity) + ")", "!invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!"},
+    {"an entity tagged as a world", "Anim.has(" + tagged(s.e, core::Tag::world) + ")", "!invalid entity"},
+    {"an anim tagged as an interval", "Anim.get_state(" + E + ", " + tagged((u32)anim, core::Tag::interval) + ")", "!invalid anim"},
+    {"play_block plays a block row", "var a = Anim.play_block(" + E + ", " + std::to_string(b) + ", " + std::to_string(row0(b)) + ", 0, false)\n"
+     "return [Anim.get_source_id(" + E + ", a), Anim.has_track(" + E + ", a, \"blk\")]", "[0, true]"},
+    {"play_on without an inline animation gives 0", "return Anim.play_on(" + E + ", 0, -1)", "0"},
+  });
+  // clang-format on
+
+  // Events: the listener hears "complete" with tagged handles; its callback entry goes with it.
+  std::string handle = vm.eval("Keep.reset()\nreturn Anim.on_event" + ea + ", Fn.new { |e, a, p, v, k, t, ev| Keep.log.add([e, a, ev]) })");
+  u32 callback = (u32)std::stod(handle.empty() || handle[0] == '!' ? "0" : handle);
+  EXPECT("on_event answers the callable's handle in the host's store", callback && script::get_callback(callback, nullptr, nullptr, nullptr));
+  std::string list = vm.eval("var l = Anim.get_active_anims(" + E + ")\nreturn [l.count, l.contains(" + A + ")]");
+  EXPECT("get_active_anims lists tagged handles", list == "[2, true]");
+  EXPECT("stop", vm.eval("Anim.stop" + ea + ", false)\nreturn Anim.valid" + ea + ")") == "false");
+  frame::flush_tick_queue();
+  EXPECT("the listener hears complete with the entity and anim tagged",
+         vm.eval("return Keep.log") == "[[" + E + ", " + A + ", " + std::to_string(core::id32("complete")) + "]]");
+  EXPECT("the listener's callback entry is gone with the animation", !script::get_callback(callback, nullptr, nullptr, nullptr));
+  EXPECT("a second stop is an error", vm.eval("Anim.stop" + ea + ", false)") ==
+                                          "!invalid/destroyed animation `" + std::to_string((u32)anim) + "` on entity `" + std::to_string(s.e) + "` for arg `anim`!");
+
+  // Lifetime through scripts: create attaches the modifier; destroy frees the state.
+  std::string B = tagged(bare, core::Tag::entity);
+  vm.eval("Anim.create(" + B + ")");
+  test_support::settle_world(s.w);
+  std::string track_block = vm.eval("return Anim.tracks_add_(" + B + ", \"" + kTestSettingsType + "\")");
+  EXPECT("create attaches the anim modifier; tracks_add_ answers the new track's block",
+         has(bare) && blocks::valid_block((blocks::BlockStruct)std::stoul(track_block[0] == '!' ? "0" : track_block)));
+  EXPECT("play_on then plays the added track", vm.eval("var a = Anim.play_on(" + B + ", 0, -1)\nreturn Anim.has_track(" + B + ", a, \"track\")") == "true");
+  vm.eval("Anim.tracks_clear(" + B + ")\nAnim.stop_all(" + B + ", false)");
+  EXPECT("stop_all stops everything", vm.eval("return Anim.get_active_anims(" + B + ").count") == "0");
+  vm.eval("Anim.destroy(" + B + ")");
+  EXPECT("destroy frees the entity's animation state", !has(bare));
+  blocks::destroy(b);
+  destroy(s.w);
+  before_end();
+}
+
+// --- plugin entry points ------------------------------------------------------------------------
+
+struct PluginHeard {
+  u32 calls = 0, entity = 0, anim = 0, event = 0;
+  void* user = nullptr;
+};
+
+void plugin_heard(u32 entity, u32 anim, f64, f64, u32, u32, u32 event, void* user) {
+  PluginHeard* h = (PluginHeard*)user;
+  h->calls += 1;
+  h->entity = entity;
+  h->anim = anim;
+  h->event = event;
+  h->user = user;
+}
+
+void plugin_entry_points() {
+  ScopedUniverse scope;
+  assets::testing::ScopedRegistry registry;
+  Stage s("anim.test.plugin");
+  AnimAssets anim_assets;
+  u32 walk = anim_assets.add("anim.test/walk.anim", "tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  u32 run = anim_assets.add("anim.test/run.anim", "tracks = [ " + track("a", {{0, 0}, {4, 1}}) + " ]");
+
+  // Clocks and intervals, a destroyed interval included.
+  u32 clock = plugin::world_clock_create(s.w, 2.0f, true);
+  u32 interval = plugin::world_interval_create(s.w, 2.0f, 1.0f);
+  plugin::world_interval_set_duration(s.w, interval, 4.0f);
+  s.tick(0.5);
+  s.tick(0.25);
+  EXPECT("a clock's previous time is its time before the last advance",
+         plugin::world_clock_time(s.w, clock) == 1.5 && plugin::world_clock_prev_time(s.w, clock) == 1.0);
+  EXPECT("set_duration resets the range", plugin::world_interval_get_end(s.w, interval) == 4.0f &&
+                                              plugin::world_interval_get_duration(s.w, interval) == 4.0f);
+  plugin::world_interval_destroy(s.w, interval);
+  plugin::world_interval_set_end(s.w, interval, 1.0f);
+  EXPECT("a destroyed interval is gone: its setters do nothing, its getters answer 0",
+         !interval_valid(s.w, interval) && plugin::world_interval_get_end(s.w, interval) == 0.0f &&
+             plugin::world_interval_get_rate(s.w, interval) == 0.0f);
+
+  // A listener of plain function and user pointers; a null one removes it.
+  PluginHeard heard, quiet;
+  u32 a = plugin::world_anim_play(s.e, walk, 0.0f, -1.0);
+  u32 b = plugin::world_anim_play(s.e, walk, 0.0f, -1.0);
+  plugin::world_anim_on_event(s.e, a, plugin_heard, &heard);
+  plugin::world_anim_on_event(s.e, b, plugin_heard, &quiet);
+  plugin::world_anim_on_event(s.e, b, nullptr, nullptr);
+  u32 first[1] = {0};
+  EXPECT("get_active writes up to its capacity and answers the count",
+         plugin::world_anim_get_active(s.e, first, 1) == 2 && first[0] == a);
+  plugin::world_anim_stop(s.e, a, false);
+  plugin::world_anim_stop(s.e, b, false);
+  frame::flush_tick_queue();
+  EXPECT("the listener hears complete with its user pointer",
+         heard.calls == 1 && heard.entity == s.e && heard.anim == a && heard.event == core::id32("complete") && heard.user == &heard);
+  EXPECT("a removed listener hears nothing", quiet.calls == 0);
+
+  // The auto-play list.
+  u32 list[2] = {walk, run};
+  plugin::world_anim_set_auto_play(s.e, list, 2);
+  u32 got[2] = {0, 0};
+  EXPECT("get_auto_play answers the list", plugin::world_anim_get_auto_play(s.e, got, 2) == 2 && got[0] == walk && got[1] == run);
+  s.tick(0.1);
+  u32 played[2] = {0, 0};
+  EXPECT("the next tick plays the list", plugin::world_anim_get_auto_played(s.e, played, 2) == 2 &&
+                                             plugin::world_anim_get_source_id(s.e, played[0]) == walk &&
+                                             plugin::world_anim_get_source_id(s.e, played[1]) == run);
+  plugin::world_anim_stop_auto_played(s.e);
+  EXPECT("stop_auto_played stops them", !plugin::world_anim_valid(s.e, played[0]) && !plugin::world_anim_valid(s.e, played[1]) &&
+                                            plugin::world_anim_get_auto_played(s.e, nullptr, 0) == 0);
+
+  // Attaching and removing the modifier.
+  Entity f = entity::create(s.w);
+  plugin::world_anim_create(f);
+  test_support::settle_world(s.w);
+  bool attached = plugin::world_anim_has(f);
+  plugin::world_anim_destroy(f);
+  EXPECT("world_anim_create attaches the modifier; world_anim_destroy frees the state", attached && !plugin::world_anim_has(f));
+  destroy(s.w);
+  before_end();
+}
+
 }  // namespace
 }  // namespace vorn::world::anim
 
@@ -1040,6 +1579,11 @@ static void register_anim() {
   vorn::test::register_test("anim", "tick", [] { tick_states(); });
   vorn::test::register_test("anim", "tick.events", [] { tick_events(); });
   vorn::test::register_test("anim", "modifier_track", [] { modifier_tracks(); });
+  vorn::test::register_test("anim", "modifier_track.context", [] { modifier_track_named_target(); });
   vorn::test::register_test("anim", "hooks", [] { hooks_and_assets(); });
+  vorn::test::register_test("anim", "material_track", [] { material_tracks(); });
+  vorn::test::register_test("anim", "bind.interval", [] { interval_bindings(); });
+  vorn::test::register_test("anim", "bind.anim", [] { anim_bindings(); });
+  vorn::test::register_test("anim", "plugin", [] { plugin_entry_points(); });
 }
 VORN_TEST_REGISTRAR(register_anim);

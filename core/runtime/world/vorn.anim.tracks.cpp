@@ -1,12 +1,15 @@
-// The modifier track kind: a track's value written into one field (or one component of a
-// vector field) of a modifier's row on a target entity, absolutely or as the change since the
-// previous tick.
+// The built-in track kinds. Modifier tracks write a track's value into one field (or one
+// component of a vector field) of a modifier's row on a target entity, absolutely or as the
+// change since the previous tick. Material tracks write it into one component of a material
+// input, found by name at each tick (a reloaded material swaps its records).
 
 #include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <cstring>
 
+#include "core/runtime/render/vorn.render.basis.row.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.world.context.h"
@@ -25,6 +28,13 @@ struct AnimModifierTrack {
   ID32 mode = 0;
   blocks::BlockFieldType field_type = blocks::BlockFieldType::invalid;
   blocks::BlockFieldValue saved_value;
+};
+
+struct AnimMaterialTrack {
+  render::Material material = 0;
+  ID32 material_id = 0;  // the asset id, for messages
+  ID32 input = 0;        // the input's name
+  ID32 channel = 0;
 };
 
 namespace {
@@ -251,11 +261,101 @@ i32 retarget_modifier(WorldData&, Entity, void* data, ID32 what, const void* val
   if (what != core::id32("entity") || !value || !t) return 0;
   Entity old = t->target;
   Entity target = *(const Entity*)value;
+  if (!entity::valid(target)) return 0;  // a dead entity has no block to drive
   t->target = target;
   t->block = modifier::get_blocks(entity::get_world(target), t->modifier).data;
   t->saved_value = blocks::field_path_value(t->block, blocks::get_instance(t->block, target), t->path);
   spdlog::debug("vorn / anim / modifier / modifier track change entity target from `{}` ({}) -=> `{}` ({})  for modifier `{}`\n",
                 entity::name_string(old), old, entity::name_string(target), target, text_of(t->modifier));
+  return 0;
+}
+
+
+// --- material tracks -----------------------------------------------------------------------
+
+constexpr ID32 kMaterialTrackMaterialField = 0xe7789fb8u;
+constexpr ID32 kMaterialTrackInputField = 0x2cb540a1u;
+constexpr ID32 kMaterialTrackDefaultInput = 0x066c7799u;
+
+// Element of a two- or four-component input that a channel name selects, -1 for none.
+i32 material_track_element(render::MaterialInputType type, ID32 c) {
+  using MT = render::MaterialInputType;
+  if (type == MT::float1) return 0;
+  if (type == MT::float2) {
+    if (c == core::id32("x") || c == core::id32("r")) return 0;
+    if (c == core::id32("y") || c == core::id32("g")) return 1;
+    return -1;
+  }
+  if (type != MT::float4) return -1;
+  if (c == core::id32("x") || c == core::id32("r") || c == core::id32("red")) return 0;
+  if (c == core::id32("y") || c == core::id32("g") || c == core::id32("green")) return 1;
+  if (c == core::id32("z") || c == core::id32("b") || c == core::id32("blue")) return 2;
+  if (c == core::id32("w") || c == core::id32("a") || c == core::id32("alpha")) return 3;
+  return -1;
+}
+
+void* material_track_parse(WorldData&, blocks::BlockStruct settings, vn::Allocator* a, Entity, const vn::Array<AnimKey>&, f64) {
+  blocks::BlockInstance row = blocks::valid_block(settings) ? blocks::get_instance_at(settings, 0) : 0;
+  bool ok = blocks::valid_block(settings) && blocks::valid_instance(settings, row);
+  ID32 material_id = ok ? settings_id(settings, row, kMaterialTrackMaterialField, 0) : 0;
+  ID32 input = ok ? settings_id(settings, row, kMaterialTrackInputField, kMaterialTrackDefaultInput) : kMaterialTrackDefaultInput;
+  ID32 channel = ok ? settings_id(settings, row, core::id32("channel"), core::id32("x")) : core::id32("x");
+  render::Material m = material_id && assets::initialized() ? assets::get_handle(render::kMaterialAssetType, material_id) : 0;
+  if (!render::material::valid(m)) {
+    spdlog::error("vorn / anim / can't play animation material track, invalid material `{}` (no asset found).\n", text_of(material_id));
+    return nullptr;
+  }
+  if (!render::material::find_input(m, input)) {
+    spdlog::error("vorn / anim / can't play animation material track, invalid input `{}` on material `{}`.\n", text_of(input),
+                  text_of(material_id));
+    return nullptr;
+  }
+  AnimMaterialTrack* t = VN_NEW_TAG(a, "parse", AnimMaterialTrack);
+  t->material = m;
+  t->material_id = material_id;
+  t->input = input;
+  t->channel = channel;
+  return t;
+}
+
+void material_track_tick(WorldData& wd, const vn::Array<AnimSample>& samples) {
+  ProfileZone zone("vorn::world::anim::anim_track_tick_material");
+  for (const AnimSample& s : samples) {
+    const AnimMaterialTrack* t = (const AnimMaterialTrack*)s.track_data;
+    if (!t || !render::material::valid(t->material)) continue;
+    // Looked up each time: a reload swaps the material's records and frees the old inputs.
+    render::MaterialInput* in = render::material::find_input(t->material, t->input);
+    if (!in || !in->values || in->type == render::MaterialInputType::invalid) continue;
+    u64 size = (u64)in->element_size * render::material_input_elements(*in);
+    // The write copies from a separate buffer: source and destination never overlap.
+    u8 local[256];
+    u8* copy = size <= sizeof(local) ? local : (u8*)VN_ALLOC_TAG(wd._allocator, size, 16, "tick_material");
+    memcpy(copy, in->values, size);
+    i32 element = material_track_element(in->type, t->channel);
+    if (element >= 0 && (u64)(element + 1) * sizeof(f32) <= in->element_size) {
+      f32 v = (f32)s.value;
+      memcpy(copy + element * sizeof(f32), &v, sizeof(f32));
+    }
+    render::material_input_write(*in, copy);
+    if (copy != local) wd._allocator->deallocate(copy);
+  }
+}
+
+void material_track_destroy(WorldData&, vn::Allocator* a, Entity, void* data) {
+  if (data) VN_DELETE(a, (AnimMaterialTrack*)data);
+}
+
+// A new material without an input of the track's name is refused: the track keeps its target.
+i32 material_track_retarget(WorldData&, Entity, void* data, ID32 what, const void* value) {
+  AnimMaterialTrack* t = (AnimMaterialTrack*)data;
+  if (what != core::id32("material") || !value || !t) return 0;
+  render::Material m = *(const render::Material*)value;
+  if (!render::material::valid(m) || !render::material::find_input(m, t->input)) {
+    spdlog::error("vorn / anim / can't retarget animation material track to material `{}`, it has no input `{}`\n", m,
+                  text_of(t->input));
+    return 0;
+  }
+  t->material = m;
   return 0;
 }
 
@@ -276,6 +376,8 @@ void modifier_track_write(blocks::BlockStruct block, blocks::BlockInstance insta
 void register_builtin_tracks() {
   register_track_type(core::id32(kModifierTrackKind), parse_modifier, tick_modifier, reset_modifier, destroy_modifier,
                       retarget_modifier);
+  register_track_type(core::id32(kMaterialTrackKind), material_track_parse, material_track_tick, nullptr, material_track_destroy,
+                      material_track_retarget);
 }
 
 }  // namespace vorn::world::anim

@@ -31,35 +31,26 @@ std::vector<Table>& tables() {
   return all;
 }
 
-// A script function a world holds. Its handles go when the holder goes (the item's removal
-// or the world's teardown), unless its VM went first.
-struct ScriptFn {
-  WrenVM* vm = nullptr;
-  WrenHandle* function = nullptr;
-  WrenHandle* call = nullptr;
-  bool host = false;  // the script host's VM: released only while the host still runs it
-  bool live = true;
-
-  void release() {
-    if (!live) return;
-    live = false;
-    if (host && script::vm() != vm) return;  // the host freed its VM and every handle with it
-    wrenReleaseHandle(vm, function);
-    wrenReleaseHandle(vm, call);
-  }
-  ~ScriptFn() { release(); }
-};
-
 std::vector<std::weak_ptr<ScriptFn>>& held() {
   static std::vector<std::weak_ptr<ScriptFn>> all;
   return all;
 }
 
-std::shared_ptr<ScriptFn> hold(WrenVM* vm, int slot) {
+}  // namespace
+
+void ScriptFn::release() {
+  if (!live) return;
+  live = false;
+  if (host && script::vm() != vm) return;  // the host freed its VM and every handle with it
+  wrenReleaseHandle(vm, function);
+  wrenReleaseHandle(vm, call);
+}
+
+std::shared_ptr<ScriptFn> hold(WrenVM* vm, int slot, const char* signature) {
   auto fn = std::make_shared<ScriptFn>();
   fn->vm = vm;
   fn->function = wrenGetSlotHandle(vm, slot);
-  fn->call = wrenMakeCallHandle(vm, "call()");
+  fn->call = wrenMakeCallHandle(vm, signature);
   fn->host = vm == script::vm();
   auto& all = held();
   // Expired entries are dropped as new ones come, so the list follows the live holders.
@@ -73,6 +64,8 @@ std::shared_ptr<ScriptFn> hold(WrenVM* vm, int slot) {
   all.push_back(fn);
   return fn;
 }
+
+namespace {
 
 bool read_text_id(WrenVM* vm, int slot, const char* role, ID32* out) {
   const char* text = nullptr;
@@ -178,7 +171,9 @@ WrenForeignMethodFn find(WrenVM*, const char* module, const char* class_name, bo
   for (const Table& t : tables())
     for (u32 i = 0; i < t.count; ++i) {
       const Binding& b = t.rows[i];
-      if (strcmp(b.module, module) == 0 && strcmp(b.class_name, class_name) == 0 && strcmp(b.signature, signature) == 0) return b.fn;
+      if ((!b.module || strcmp(b.module, module) == 0) && strcmp(b.class_name, class_name) == 0 &&
+          strcmp(b.signature, signature) == 0)
+        return b.fn;
     }
   // The host logs nothing after a routed binder: a world method without a row is said here.
   spdlog::error("missing bind method / module:`{}` className:`{}` is_static:`{}` signature:`{}`\n", module, class_name, is_static, signature);

@@ -21,6 +21,7 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.anim.h"
+#include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
 
 namespace vorn::world {
@@ -158,6 +159,7 @@ void shutdown(Universe* u) {
   g_world.end_tick = 0;
   g_world.sync_tick = 0;
   anim::release_universe(*u);
+  light::shutdown_system();
   delete u;
   g_world.universe = nullptr;
   vn::destroy_scoped(g_world.allocator);

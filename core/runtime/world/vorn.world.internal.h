@@ -15,6 +15,9 @@
 
 namespace vorn::world {
 
+namespace camera {
+struct WorldCameras;
+}  // namespace camera
 namespace anim {
 struct WorldAnims;
 struct Registry;
@@ -291,6 +294,9 @@ struct WorldData {
   ID32 _color_space_resolved = kColorSrgb;
   WorldContexts* _contexts = nullptr;  // contexts, scenes and stages, made on first use
   anim::WorldAnims* _anims = nullptr;  // animation storage (vorn.anim.cpp)
+  camera::WorldCameras* _cameras = nullptr;  // cameras, made on first use (vorn.camera.cpp)
+  u32 _light_bvh = 0;  // the light index, made on first use (vorn.light.cpp)
+  vn::Hash<u32> _light_items;  // light entity -> its index item
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),
@@ -318,7 +324,8 @@ struct WorldData {
         _scheduled(a),
         _scheduled_run(a),
         _transform_changes(a),
-        _transform_listeners(a) {}
+        _transform_listeners(a),
+        _light_items(a) {}
 };
 
 // The record of a valid world, null otherwise.

@@ -3,6 +3,8 @@
 // empty function is skipped. Sequence orders count from 1 and 0 leaves a row out.
 
 #include "core/runtime/world/vorn.anim.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world {
@@ -47,9 +49,9 @@ constexpr SystemRow kSystems[] = {
   {"skin",           nullptr,  7,  nullptr, CS::world,  6,  nullptr, RS::none,   0,     nullptr, 0},
   {"navigation",     nullptr,  8,  nullptr, CS::world,  7,  nullptr, RS::none,   0,     nullptr, 0},
   {"vfx",            nullptr,  9,  nullptr, CS::world,  8,  nullptr, RS::none,   0,     nullptr, 0},
-  {"light",          nullptr, 10,  nullptr, CS::none,   0,  nullptr, RS::world,  9,     nullptr, 0},
+  {"light",          light::init, 10,  nullptr, CS::none,   0,  light::release_world, RS::world,  9,     nullptr, 0},
   {"volume",         nullptr, 11,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
-  {"camera",         nullptr, 12,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 2},
+  {"camera",         camera::init, 12,  nullptr, CS::none,   0,  camera::release_world, RS::world,  10,    camera::forget_entity, 2},
   {"mesh",           nullptr, 13,  nullptr, CS::world,  1,  nullptr, RS::world,  3,     nullptr, 5},
   {"values",         nullptr, 14,  nullptr, CS::none,   0,  nullptr, RS::world,  5,     nullptr, 3},
   {"animation",      anim::init_system, 15,  anim::create_world, CS::world,  2,  anim::release_world, RS::world,  8,     anim::forget_entity, 7},
@@ -91,7 +93,7 @@ constexpr Sequence kReleaseRender =
 constexpr Sequence kForget = sequence_of([](const SystemRow& r) { return (u32)r.forget_order; });
 
 static_assert(kRegister.count == 21 && kCreateRender.count == 2 && kCreateWorld.count == 9);
-static_assert(kReleaseWorld.count == 9 && kReleaseRender.count == 2 && kForget.count == 10);
+static_assert(kReleaseWorld.count == 10 && kReleaseRender.count == 2 && kForget.count == 10);
 
 void run_world(const Sequence& s, WorldFn SystemRow::*fn, WorldData& w) {
   for (u32 i = 0; i < s.count; ++i)

@@ -8,6 +8,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/world/vorn.anim.h"
+#include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world {
@@ -84,7 +85,12 @@ f64 tick_systems(World world) {
   }
   if (!(wd = get_data_live(world))) return 0.0;
   anim::tick_animation(*wd, wd->_delta);
-  // The text, mesh and camera systems tick here once they exist.
+  // The text and mesh systems tick here once they exist.
+  if (!(wd = get_data_live(world))) return 0.0;
+  {
+    ProfileZone step("world.systems.camera");
+    camera::debug_tick(world, wd->_delta);
+  }
   if (!(wd = get_data_live(world))) return 0.0;
   {
     ProfileZone step("world.systems.transform");

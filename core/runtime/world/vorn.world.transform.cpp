@@ -8,6 +8,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
@@ -135,7 +136,7 @@ void do_sync(Entity e, const glm::mat4& matrix) {
   ProfileZone zone("vorn::world::transform::do_sync");
   // Mesh, sprite, text, camera (the inverse), tile map and UI caches take the matrix here, in
   // that order, once those systems exist.
-  (void)matrix;
+  if (camera::get(e)) camera::set_view(e, glm::inverse(matrix));
 }
 
 void emit(World world, const vn::Array<TransformChange>& changes) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Test helpers of the image compiler suites: a reader of engine image files that checks what
-// the renderer's loader checks, and builders of source files in memory.
+// Test helpers of the image compiler suites (imagefile, ktxsource, imagemips, imagecompile): a
+// reader of engine image files that checks what the renderer's loader checks, builders of
+// source files in memory, and small readers of pixel words.
 
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.compress.h"
 #include "core/runtime/io/vorn.io.image.h"
+#include "core/runtime/render/vorn.render.types.h"
 
 namespace vorn::assets::image::testing {
 
@@ -25,6 +27,12 @@ struct Dump {
   u64 payload_bytes = 0;  // before compression
   std::vector<DumpLevel> levels;
 };
+
+// A pixel format as a header word or a setting holds it.
+constexpr u32 F(render::PixelFormat f) { return (u32)f; }
+
+// The little-endian 16-bit word at index i (a half float of an encoded pixel).
+inline u16 half_at(const std::vector<u8>& bytes, u64 i) { return (u16)(bytes[2 * i] | bytes[2 * i + 1] << 8); }
 
 inline u32 le32_at(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 

@@ -1,4 +1,5 @@
 class Triangulate {
+  foreign static svg_to_image(svg, units, dpi, width, height)
   foreign static get_svg(a, b, c, d)
   foreign static points(points)
   foreign static polys(points, edges)

@@ -1,0 +1,171 @@
+// Geometry placement and instance rows on the null device: `set_world` on an instanced
+// geometry with bounds in a render set (target: at most 200 ns), beside copying the matrix and
+// carrying the 8 box corners by hand; and writing 100k rows (world and one float4 field each)
+// through an instance writer (target: under 5 ms), beside copying the same bytes into arrays.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.render.backend.none.h"
+#include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "shader_compiler/driver/emslc.library.testing.h"
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+
+const ID32 kGeoBenchLib = core::id32("bench: shader/geometry");
+const ID32 kGeoBenchFormat = core::id32("bench: vertex/geometry");
+
+std::vector<uint8_t> geometry_bench_library() {
+  emslc::FunctionInput in;
+  in.name = "tint";
+  in.type = "BenchTint";
+  in.binding = 0;
+  in.is_buffer = 1;
+  in.resources[emslc::ResourceKind::Uniform].push_back({"tint", "float4", "tint", "tint", "tint", 0, 0, 0, -1});
+  emslc::NodePtr module = emslc::testing::module_of("#instanced #material input BenchTint { float4 tint }\n");
+  auto vs = emslc::testing::glsl_function("vs", "void main() {}", {in});
+  auto fs = emslc::testing::glsl_function("fs", "void main() {}", {in});
+  return emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+}
+
+struct GeometryBenchRenderer {
+  backend::DeviceNone device;
+  Renderer* r = nullptr;
+  Material material = 0;
+  GeometryBenchRenderer() {
+    if (!vn::default_allocator()) vn::memory_init(1u << 24);
+    if (!strings::initialized()) strings::init();
+    runtime::game::bind::WindowDesc window;
+    device.init(window);
+    r = init(&device);
+    set_current(r);
+    std::vector<uint8_t> lib = geometry_bench_library();
+    define_zede_library(kGeoBenchLib, lib.data(), (i32)lib.size());
+    VertexFormat f{};
+    f.attributes[0] = {strings::add("pos"), 15, 0, 0, 0};
+    f.strides[0] = 12;
+    define_vertex_format(kGeoBenchFormat, f);
+    backend::RenderStateDesc d;
+    d.vertex_format = kGeoBenchFormat;
+    d.vertex = {kGeoBenchLib, core::id32("vs")};
+    d.fragment = {kGeoBenchLib, core::id32("fs")};
+    MaterialBasis basis = define_basis_from(strings::add("bench: basis/geometry"), d);
+    create_material_from_basis(material, *r, basis);
+  }
+  ~GeometryBenchRenderer() {
+    shutdown(r);
+    set_current(nullptr);
+  }
+};
+
+float4x4 bench_world(float x) {
+  float4x4 m{};
+  for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
+  m.m[0][1] = 0.25f;
+  m.m[3][0] = x;
+  return m;
+}
+
+void BM_geometry_set_world(benchmark::State& state) {
+  GeometryBenchRenderer nr;
+  Geometry g = geometry::create(PrimitiveType::triangles, nr.material, 3);
+  geometry::set_aabb(g, {0, 0, 0}, {1, 2, 3});
+  RenderSet set = 0;
+  create_set(set);
+  set_add(set, g);
+  const float4x4 a = bench_world(1.0f), b = bench_world(2.0f);
+  bool flip = false;
+  for (auto _ : state) {
+    geometry::set_world(g, flip ? a : b);
+    flip = !flip;
+  }
+  state.counters["instanced"] = geometry::data(g) && geometry::data(g)->instancing ? 1 : 0;
+  state.counters["in_sets"] = geometry::data(g) ? (double)geometry::data(g)->sets.count : 0;
+  geometry::destroy(g);
+  destroy_set(set);
+}
+BENCHMARK(BM_geometry_set_world)->Unit(benchmark::kNanosecond);
+
+// Reference: the matrix copy and the 8-corner box transform alone.
+void BM_geometry_set_world_reference(benchmark::State& state) {
+  const float4x4 a = bench_world(1.0f), b = bench_world(2.0f);
+  float4x4 stored{};
+  float center[3] = {0, 0, 0}, radius[3] = {1, 2, 3}, out[6];
+  bool flip = false;
+  for (auto _ : state) {
+    stored = flip ? a : b;
+    flip = !flip;
+    float lo[3] = {3.4e38f, 3.4e38f, 3.4e38f}, hi[3] = {-3.4e38f, -3.4e38f, -3.4e38f};
+    for (int c = 0; c < 8; ++c) {
+      float p[3] = {center[0] + ((c & 1) ? radius[0] : -radius[0]), center[1] + ((c & 2) ? radius[1] : -radius[1]),
+                    center[2] + ((c & 4) ? radius[2] : -radius[2])};
+      for (int i = 0; i < 3; ++i) {
+        float q = stored.m[0][i] * p[0] + stored.m[1][i] * p[1] + stored.m[2][i] * p[2] + stored.m[3][i];
+        lo[i] = std::min(lo[i], q);
+        hi[i] = std::max(hi[i], q);
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      out[i] = (hi[i] + lo[i]) * 0.5f;
+      out[3 + i] = (hi[i] - lo[i]) * 0.5f;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_geometry_set_world_reference)->Unit(benchmark::kNanosecond);
+
+constexpr i32 kBenchRows = 100000;
+
+void BM_instance_writer_100k_rows(benchmark::State& state) {
+  GeometryBenchRenderer nr;
+  Geometry g = geometry::create(PrimitiveType::triangles, nr.material, 3);
+  instances::reserve(g, kBenchRows);
+  const ID32 tint = core::id32("tint");
+  const float color[4] = {1, 0.5f, 0.25f, 1};
+  const float4x4 world = bench_world(3.0f);
+  i32 written = 0;
+  for (auto _ : state) {
+    written = 0;
+    instances::write(g, [&](InstanceWriter w) {
+      const i32 n = w.count();
+      for (i32 row = 0; row < n; ++row) {
+        w.world(row, world);
+        written += w.set(row, tint, color, 16) ? 1 : 0;
+      }
+    });
+    benchmark::DoNotOptimize(written);
+  }
+  state.counters["rows"] = (double)instances::count(g);
+  state.counters["written"] = (double)written;
+  geometry::destroy(g);
+}
+BENCHMARK(BM_instance_writer_100k_rows)->Unit(benchmark::kMillisecond);
+
+// Reference: copying the same world matrices and field values into plain arrays.
+void BM_instance_rows_copy_100k(benchmark::State& state) {
+  std::vector<float4x4> worlds((size_t)kBenchRows);
+  std::vector<float> values((size_t)kBenchRows * 4);
+  const float color[4] = {1, 0.5f, 0.25f, 1};
+  const float4x4 world = bench_world(3.0f);
+  for (auto _ : state) {
+    for (i32 row = 0; row < kBenchRows; ++row) {
+      worlds[(size_t)row] = world;
+      memcpy(&values[(size_t)row * 4], color, 16);
+    }
+    benchmark::DoNotOptimize(worlds.data());
+    benchmark::DoNotOptimize(values.data());
+  }
+}
+BENCHMARK(BM_instance_rows_copy_100k)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The shader compiler's run: a 2,000-line source with 20 stage functions (8 vertex,
+// 8 fragment, 4 fx) compiled for "glsl.450,glsl.450.vulkan,fx" with one thread per target,
+// beside the same run one target after the other (glslang's first compile happens before).
+// Target: under 300 ms in parallel. And the expansion of 200 imported files, beside reading
+// those files alone. Target: under 10 ms.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "shader_compiler/driver/emslc.driver.h"
+#include "shader_compiler/driver/emslc.imports.h"
+
+namespace {
+
+// Lines of each function's body: 20 functions of 100 lines each.
+constexpr int kZedeBenchBodyLines = 97;
+
+std::string zede_driver_bench_source() {
+  const std::string last = std::to_string(kZedeBenchBodyLines - 1);
+  std::string s = "#global input Frame { float time, float4 tint }\n";
+  auto body = [&](int lines, const std::string& seed) {
+    s += "  float a0 = " + seed + ";\n";
+    for (int k = 1; k < lines; ++k) {
+      const std::string p = "a" + std::to_string(k - 1), c = std::to_string(k % 13) + ".25";
+      s += "  float a" + std::to_string(k) + " = " + p + " * 0.5 + sin(" + p + " * " + c + ") - " + c + ";\n";
+    }
+  };
+  for (int i = 0; i < 8; ++i) {
+    s += "stage vertex vs" + std::to_string(i) + "(input { Frame frame }, vertex in { float3 pos }) {\n";
+    body(kZedeBenchBodyLines, "input.frame.time");
+    s += "  stage.pos = float4(in.pos * a" + last + ", 1.0);\n}\n";
+    s += "stage fragment fs" + std::to_string(i) + "(input { Frame frame }) {\n";
+    body(kZedeBenchBodyLines, "input.frame.time");
+    s += "  stage.color[0] = input.frame.tint * a" + last + ";\n}\n";
+  }
+  for (int i = 0; i < 4; ++i) {
+    s += "stage fx fx" + std::to_string(i) + "() {\n";
+    body(kZedeBenchBodyLines, "stage.particle.age");
+    s += "  stage.particle.age = a" + last + ";\n}\n";
+  }
+  return s;
+}
+
+struct ZedeDriverBenchRun {
+  emslc::CompileRequest request;
+  bool ok = false;
+  size_t lines = 0;
+  ZedeDriverBenchRun() {
+    request.source = zede_driver_bench_source();
+    request.path = "bench.zede";
+    request.targets = {"glsl.450", "glsl.450.vulkan", "fx"};
+    for (char c : request.source) lines += c == '\n';
+    request.parallel = false;
+    emslc::CompileResult first = emslc::compile_targets(request);  // glslang's first compile
+    ok = first.status == 0 && first.targets.size() == 3 && first.targets[0].functions.size() == 16 &&
+         first.targets[2].functions.size() == 4;
+  }
+};
+
+ZedeDriverBenchRun& zede_driver_bench_run() {
+  static ZedeDriverBenchRun r;
+  return r;
+}
+
+void BM_zede_compile_targets(benchmark::State& state) {
+  ZedeDriverBenchRun& r = zede_driver_bench_run();
+  if (!r.ok) {
+    state.SkipWithError("the source did not compile cleanly");
+    return;
+  }
+  emslc::CompileRequest request = r.request;
+  request.parallel = state.range(0) != 0;
+  for (auto _ : state) {
+    emslc::CompileResult result = emslc::compile_targets(request);
+    benchmark::DoNotOptimize(result.library.data());
+  }
+  state.counters["lines"] = static_cast<double>(r.lines);
+}
+// Arg 1: one thread per target (and parallel back ends); Arg 0: the serial reference.
+BENCHMARK(BM_zede_compile_targets)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 200 files of 10 lines each under one namespace, imported by one source.
+struct ZedeImportBenchFiles {
+  std::string dir;
+  std::string source;
+  emslc::ImportRegistry registry;
+  ZedeImportBenchFiles() {
+    char tmpl[] = "/tmp/vorn-bench-imports-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir = tmpl;
+    for (int i = 0; i < 200; ++i) {
+      std::ofstream out(dir + "/f" + std::to_string(i) + ".zede");
+      for (int k = 0; k < 10; ++k)
+        out << "float f" << i << "_" << k << "(float x) { return x * " << k << ".5; }\n";
+      source += "import \"lib: f" + std::to_string(i) + "\"\n";
+    }
+    source += "stage fragment fs() { }\n";
+    registry["lib"] = dir;
+  }
+  ~ZedeImportBenchFiles() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+ZedeImportBenchFiles& zede_import_bench_files() {
+  static ZedeImportBenchFiles f;
+  return f;
+}
+
+void BM_zede_expand_200_imports(benchmark::State& state) {
+  ZedeImportBenchFiles& f = zede_import_bench_files();
+  if (f.dir.empty()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  for (auto _ : state) {
+    emslc::ExpandedSource out;
+    emslc::expand_imports(out, f.source, "main.zede", f.registry, 0);
+    if (out.origins.size() != 2001) state.SkipWithError("the expansion lost lines");
+    benchmark::DoNotOptimize(out.text.data());
+  }
+}
+BENCHMARK(BM_zede_expand_200_imports)->Unit(benchmark::kMillisecond);
+
+// Reference: reading the same 200 files whole, nothing else.
+void BM_zede_read_200_files(benchmark::State& state) {
+  ZedeImportBenchFiles& f = zede_import_bench_files();
+  for (auto _ : state) {
+    size_t total = 0;
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream in(f.dir + "/f" + std::to_string(i) + ".zede", std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      total += text.size();
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_zede_read_200_files)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,293 @@
+// The SVG layer: a reference drawing rasterises to known pixels at two scales, bounds come
+// out in the units asked for, and hostile text (sizes, nesting, <use> repeats, references
+// outside the document, other encodings) is refused with a reason before librsvg reads it.
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/runtime/io/vorn.svg.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("io.svg");
+
+namespace {
+
+using namespace vorn;
+
+// Red square top left, half-transparent blue square bottom right, nothing elsewhere.
+constexpr const char* kSvgTestReference =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">"
+    "<rect x=\"0\" y=\"0\" width=\"2\" height=\"2\" fill=\"#ff0000\"/>"
+    "<rect x=\"2\" y=\"2\" width=\"2\" height=\"2\" fill=\"#0000ff\" fill-opacity=\"0.5\"/></svg>";
+
+struct SvgTestWarnings {
+  std::string text;
+  svg::Warn sink() {
+    return [this](std::string_view line) {
+      text.append(line);
+      text.push_back('\n');
+    };
+  }
+};
+
+svg::DrawingPtr svg_test_parse(const std::string& text, SvgTestWarnings& w, const char* units = "px",
+                               double dpi = 96) {
+  return svg::parse(text.data(), text.size(), units, dpi, w.sink());
+}
+
+std::string svg_test_wrap(const std::string& body) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"10\" "
+         "height=\"10\">" +
+         body + "</svg>";
+}
+
+// The RGBA of pixel (x, y) of a w-wide raster.
+std::vector<int> svg_test_pixel(const std::vector<u8>& rgba, u32 w, u32 x, u32 y) {
+  const u8* p = rgba.data() + ((size_t)y * w + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+bool svg_test_near(const svg::Bounds& b, double x0, double y0, double x1, double y1) {
+  const double e = 1e-6;
+  return std::fabs(b.x0 - x0) < e && std::fabs(b.y0 - y0) < e && std::fabs(b.x1 - x1) < e && std::fabs(b.y1 - y1) < e;
+}
+
+void register_svg_tests() {
+  vorn::test::register_test("io.svg", "a reference drawing rasterises to known pixels", [] {
+    SvgTestWarnings w;
+    svg::DrawingPtr d = svg_test_parse(kSvgTestReference, w);
+    EXPECT("the reference drawing parses (" + w.text + ")", d != nullptr);
+    if (!d) return;
+    EXPECT("its bounds are its two squares", svg_test_near(svg::bounds(*d), 0, 0, 4, 4));
+    struct Probe {
+      u32 x, y;
+      std::vector<int> rgba;
+    };
+    struct Case {
+      const char* what;
+      u32 size;
+      double scale;
+      std::vector<Probe> probes;
+    };
+    const std::vector<int> red = {255, 0, 0, 255}, blue = {0, 0, 255, 128}, clear = {0, 0, 0, 0};
+    const Case cases[] = {
+        {"at scale 1", 4, 1, {{0, 0, red}, {1, 1, red}, {2, 2, blue}, {3, 3, blue}, {3, 0, clear}, {0, 3, clear}}},
+        {"at scale 2 each square covers 4 x 4",
+         8,
+         2,
+         {{0, 0, red}, {3, 3, red}, {4, 4, blue}, {7, 7, blue}, {4, 3, clear}, {7, 0, clear}, {0, 7, clear}}},
+    };
+    for (const Case& c : cases) {
+      // Old contents must not show through the transparent parts.
+      std::vector<u8> rgba((size_t)c.size * c.size * 4, 0xAB);
+      bool ok = svg::rasterize(*d, rgba.data(), c.size, c.size, (u64)c.size * 4, 0, 0, c.scale, w.sink());
+      EXPECT(std::string(c.what) + ": rasterises", ok);
+      for (const Probe& p : c.probes) {
+        std::vector<int> got = svg_test_pixel(rgba, c.size, p.x, p.y);
+        EXPECT(std::string(c.what) + ": pixel " + std::to_string(p.x) + "," + std::to_string(p.y) + " is " +
+                   std::to_string(got[0]) + " " + std::to_string(got[1]) + " " + std::to_string(got[2]) + " " +
+                   std::to_string(got[3]),
+               got == p.rgba);
+      }
+    }
+    // An offset moves the drawing; a wider stride leaves the padding alone.
+    std::vector<u8> padded(4 * 24, 0x11);
+    EXPECT("an offset raster with padded rows draws", svg::rasterize(*d, padded.data(), 4, 4, 24, 2, 0, 1, w.sink()));
+    EXPECT("offset by 2 the red square starts at column 2", padded[2 * 4] == 255 && padded[2 * 4 + 3] == 255 &&
+                                                                padded[1 * 4 + 3] == 0);
+    EXPECT("the padding after each row is untouched", padded[16] == 0x11 && padded[23] == 0x11 && padded[24 + 20] == 0x11);
+  });
+
+  vorn::test::register_test("io.svg", "bounds in units, view boxes and references inside the drawing", [] {
+    struct Case {
+      const char* what;
+      std::string text;
+      const char* units;
+      double dpi;
+      double x0, y0, x1, y1;
+    };
+    const std::string offset = svg_test_wrap("<rect x=\"1\" y=\"2\" width=\"3\" height=\"4\" fill=\"red\"/>");
+    const Case cases[] = {
+        {"pixels", offset, "px", 96, 1, 2, 4, 6},
+        {"empty units are pixels", offset, "", 96, 1, 2, 4, 6},
+        {"inches at 96 dpi", offset, "in", 96, 1 / 96.0, 2 / 96.0, 4 / 96.0, 6 / 96.0},
+        {"millimetres at 72 dpi", offset, "mm", 72, 25.4 / 72, 50.8 / 72, 4 * 25.4 / 72, 6 * 25.4 / 72},
+        {"points at 72 dpi equal pixels", offset, "pt", 72, 1, 2, 4, 6},
+        {"a document sized in inches follows the dpi",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1in\" height=\"1in\" viewBox=\"0 0 10 10\">"
+         "<rect width=\"10\" height=\"10\"/></svg>",
+         "px", 50, 0, 0, 50, 50},
+        {"a view box scales the content",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\" viewBox=\"0 0 10 10\">"
+         "<rect x=\"5\" width=\"5\" height=\"5\"/></svg>",
+         "px", 96, 10, 0, 20, 10},
+        {"a stroke widens the bounds",
+         svg_test_wrap("<rect x=\"2\" y=\"2\" width=\"4\" height=\"4\" fill=\"none\" stroke=\"black\" stroke-width=\"2\"/>"),
+         "px", 96, 1, 1, 7, 7},
+        {"a <use> of a local element draws it again",
+         svg_test_wrap("<defs><rect id=\"r\" width=\"2\" height=\"2\"/></defs><use xlink:href=\"#r\" x=\"5\" y=\"6\"/>"),
+         "px", 96, 5, 6, 7, 8},
+        {"a gradient fill by url(#id)",
+         svg_test_wrap("<linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"red\"/></linearGradient>"
+                       "<rect width=\"3\" height=\"3\" style=\"fill: url( '#g' )\"/>"),
+         "px", 96, 0, 0, 3, 3},
+        {"nothing drawn has empty bounds", svg_test_wrap(""), "px", 96, 0, 0, 0, 0},
+        {"no size of its own: what it paints",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect x=\"1\" width=\"3\" height=\"2\"/></svg>", "px", 96, 1, 0, 4, 2},
+    };
+    for (const Case& c : cases) {
+      SvgTestWarnings w;
+      svg::DrawingPtr d = svg_test_parse(c.text, w, c.units, c.dpi);
+      EXPECT(std::string(c.what) + ": parses (" + w.text + ")", d != nullptr);
+      if (!d) continue;
+      svg::Bounds b = svg::bounds(*d);
+      EXPECT(std::string(c.what) + ": bounds " + std::to_string(b.x0) + " " + std::to_string(b.y0) + " " +
+                 std::to_string(b.x1) + " " + std::to_string(b.y1),
+             svg_test_near(b, c.x0, c.y0, c.x1, c.y1));
+    }
+    // No height: nothing shows, and the filter inside is never given an empty surface.
+    {
+      SvgTestWarnings w;
+      svg::DrawingPtr flat = svg_test_parse(
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"0\"><filter id=\"f\"><feGaussianBlur "
+          "stdDeviation=\"1\"/></filter><rect width=\"10\" height=\"10\" filter=\"url(#f)\"/></svg>",
+          w);
+      std::vector<u8> rgba(4 * 4 * 4, 0x77);
+      EXPECT("a drawing of no height parses (" + w.text + ")", flat != nullptr);
+      EXPECT("and has empty bounds", flat && svg_test_near(svg::bounds(*flat), 0, 0, 0, 0));
+      EXPECT("and rasterises clear", flat && svg::rasterize(*flat, rgba.data(), 4, 4, 16, 0, 0, 1, w.sink()) &&
+                                         rgba == std::vector<u8>(rgba.size(), 0));
+    }
+    // The same drawing in millimetres rasterises like the pixel one at the matching scale.
+    SvgTestWarnings w;
+    svg::DrawingPtr px = svg_test_parse(kSvgTestReference, w, "px", 96);
+    svg::DrawingPtr mm = svg_test_parse(kSvgTestReference, w, "mm", 96);
+    std::vector<u8> a(4 * 4 * 4), b(4 * 4 * 4);
+    bool drawn = px && mm && svg::rasterize(*px, a.data(), 4, 4, 16, 0, 0, 1, w.sink()) &&
+                 svg::rasterize(*mm, b.data(), 4, 4, 16, 0, 0, 96 / 25.4, w.sink());
+    EXPECT("millimetres scaled back to pixels draw the same pixels", drawn && a == b);
+  });
+
+  vorn::test::register_test("io.svg", "hostile or broken text is refused with a reason", [] {
+    std::string deep;
+    for (u32 i = 0; i < svg::kMaxDepth + 1; ++i) deep += "<g>";
+    for (u32 i = 0; i < svg::kMaxDepth + 1; ++i) deep += "</g>";
+    std::string many;
+    for (u32 i = 0; i < svg::kMaxElements; ++i) many += "<path d=\"M0 0h1\"/>";
+    // Ten levels each using the level below ten times: 10^10 elements drawn from 100 written.
+    std::string bomb = "<defs><rect id=\"l0\" width=\"1\" height=\"1\"/>";
+    for (int level = 1; level <= 10; ++level) {
+      bomb += "<g id=\"l" + std::to_string(level) + "\">";
+      for (int k = 0; k < 10; ++k) bomb += "<use href=\"#l" + std::to_string(level - 1) + "\"/>";
+      bomb += "</g>";
+    }
+    bomb += "</defs><use href=\"#l10\"/>";
+    std::string huge(svg::kMaxTextBytes + 1, ' ');
+    huge.replace(0, 5, "<svg>");
+    struct Case {
+      const char* what;
+      std::string text;
+      const char* reason;
+      const char* units = "px";
+      double dpi = 96;
+    };
+    const Case cases[] = {
+        {"empty text", "", "empty"},
+        {"not XML", "this is not a drawing", "not well-formed"},
+        {"unclosed element", "<svg xmlns=\"http://www.w3.org/2000/svg\"><g>", "not well-formed"},
+        {"another root", "<html><svg/></html>", "root is not <svg>"},
+        {"text past the size cap", huge, "more than"},
+        {"nesting past the cap", svg_test_wrap(deep), "nest deeper"},
+        {"too many elements", svg_test_wrap(many), "more than 8192 elements"},
+        {"<use> repeats past the element cap", svg_test_wrap(bomb), "with what <use> repeats"},
+        {"a <use> cycle", svg_test_wrap("<g id=\"a\"><use href=\"#a\"/></g>"), "holds it"},
+        {"an image file", svg_test_wrap("<image href=\"/etc/passwd\" width=\"1\" height=\"1\"/>"), "refers outside"},
+        {"an image by file URL", svg_test_wrap("<image xlink:href=\"file:///etc/hostname\"/>"), "refers outside"},
+        {"embedded image data", svg_test_wrap("<image href=\"data:image/png;base64,AAAA\"/>"), "refers outside"},
+        {"a <use> of another document", svg_test_wrap("<use href=\"other.svg#a\"/>"), "refers outside"},
+        {"a fill from the network", svg_test_wrap("<rect fill=\"url(http://example.invalid/a#g)\"/>"),
+         "reference outside"},
+        {"a style attribute pointing out", svg_test_wrap("<rect style=\"fill:URL(x.svg#g)\"/>"), "reference outside"},
+        {"a style sheet import", svg_test_wrap("<style>@import url(#x);</style>"), "imports"},
+        {"a style sheet url", svg_test_wrap("<style>rect { fill: url(a.svg#b) }</style>"), "reference outside"},
+        {"a CSS escape", svg_test_wrap("<rect fill=\"u\\72l(a.svg#b)\"/>"), "backslash"},
+        {"an entity declaration", "<!DOCTYPE svg [<!ENTITY a \"b\">]><svg>&a;</svg>", "entity"},
+        {"an outside style sheet", "<?xml-stylesheet href=\"a.css\"?><svg/>", "style sheets outside"},
+        {"an include", svg_test_wrap("<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"#a\"/>"),
+         "include another"},
+        {"another declared encoding", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><svg/>", "encoding 'utf-7'"},
+        {"a zero byte", std::string("<svg/>") + '\0' + "<image href=\"/etc/passwd\"/>", "zero byte"},
+        {"UTF-16 text", std::string("\xFF\xFE<\0s\0", 6), "not UTF-8"},
+        {"unknown units", kSvgTestReference, "unknown units 'furlong'", "furlong"},
+        {"a dpi of 0", kSvgTestReference, "dpi", "px", 0},
+        {"a NaN dpi", kSvgTestReference, "dpi", "px", std::nan("")},
+        {"a turbulence of a billion octaves",
+         svg_test_wrap("<filter id=\"t\"><feTurbulence baseFrequency=\"0.05\" numOctaves=\"1000000000\"/></filter>"
+                       "<rect width=\"9\" height=\"9\" filter=\"url(#t)\"/>"),
+         "more than 10 octaves"},
+        {"a huge document size", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1e9\" height=\"1\"/>",
+         "larger than"},
+    };
+    for (const Case& c : cases) {
+      SvgTestWarnings w;
+      svg::DrawingPtr d = svg_test_parse(c.text, w, c.units, c.dpi);
+      EXPECT(std::string(c.what) + ": refused", d == nullptr);
+      EXPECT(std::string(c.what) + ": says why (" + w.text + ")", w.text.find(c.reason) != std::string::npos);
+    }
+  });
+
+  vorn::test::register_test("io.svg", "a referenced file is never read", [] {
+    // Even a readable file next to nothing: the drawing is refused, and with it the file unread.
+    test::TempDir dir;
+    std::string file = dir.at("fill.svg");
+    std::ofstream(file) << svg_test_wrap("<linearGradient id=\"g\"><stop stop-color=\"red\"/></linearGradient>");
+    SvgTestWarnings w;
+    svg::DrawingPtr d = svg_test_parse(svg_test_wrap("<rect width=\"5\" height=\"5\" fill=\"url(file://" + file + "#g)\"/>"), w);
+    EXPECT("a fill from a file on disk is refused", d == nullptr && w.text.find("outside") != std::string::npos);
+  });
+
+  vorn::test::register_test("io.svg", "rasters past the caps or with short rows are refused untouched", [] {
+    SvgTestWarnings w;
+    svg::DrawingPtr d = svg_test_parse(kSvgTestReference, w);
+    if (!d) {
+      EXPECT("the reference drawing parses", false);
+      return;
+    }
+    struct Case {
+      const char* what;
+      u32 width, height;
+      u64 stride;
+      double scale;
+      const char* reason;
+    };
+    const Case cases[] = {
+        {"no width", 0, 4, 16, 1, "empty or past the caps"},
+        {"wider than the side cap", svg::kMaxImageSide + 1, 1, (u64)(svg::kMaxImageSide + 1) * 4, 1, "past the caps"},
+        {"more pixels than the cap", svg::kMaxImageSide, svg::kMaxImageSide, (u64)svg::kMaxImageSide * 4, 1,
+         "past the caps"},
+        {"rows too short", 4, 4, 15, 1, "cannot hold"},
+        {"rows not a multiple of 4", 4, 4, 18, 1, "cannot hold"},
+        {"an infinite scale", 4, 4, 16, INFINITY, "finite"},
+        {"a NaN scale", 4, 4, 16, NAN, "finite"},
+    };
+    std::vector<u8> small(4 * 4 * 4 + 8, 0x5A);
+    for (const Case& c : cases) {
+      w.text.clear();
+      // Cases past the caps fail before any byte is touched, so a small buffer serves them all.
+      bool ok = svg::rasterize(*d, small.data(), c.width, c.height, c.stride, 0, 0, c.scale, w.sink());
+      EXPECT(std::string(c.what) + ": refused", !ok);
+      EXPECT(std::string(c.what) + ": says why (" + w.text + ")", w.text.find(c.reason) != std::string::npos);
+    }
+    bool untouched = true;
+    for (u8 b : small) untouched = untouched && b == 0x5A;
+    EXPECT("nothing was written by a refused raster", untouched);
+    EXPECT("the caps allow a full-side strip", svg::raster_size_ok(svg::kMaxImageSide, 16));
+  });
+}
+VORN_TEST_REGISTRAR(register_svg_tests);
+
+}  // namespace

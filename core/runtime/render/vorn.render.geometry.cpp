@@ -1,0 +1,675 @@
+// Geometry records: creation, cloning and destruction, placement and bounds, the vertex range
+// and draw settings, bundles and buffers, indirect draws, per-geometry input buffers and
+// render-layer overrides, and the view-metrics records geometries write their spheres into.
+
+#include "core/runtime/render/vorn.render.geometry.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <glm/geometric.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.instancing.h"
+#include "core/runtime/render/vorn.render.internal.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/vorn.profiler.h"
+
+namespace vorn::render {
+
+using internal::text_of;
+
+namespace {
+
+struct GeometryZone {
+  explicit GeometryZone(const char* name) { profiler::push(name); }
+  ~GeometryZone() { profiler::pop(); }
+};
+
+float4x4 geometry_identity() {
+  float4x4 m{};
+  for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
+  return m;
+}
+
+glm::mat4 geometry_to_glm(const float4x4& m) {
+  glm::mat4 out;
+  memcpy(&out[0][0], &m.m[0][0], sizeof(float) * 16);
+  return out;
+}
+
+Renderer* geometry_renderer() { return current(); }
+
+GeometryData* geometry_of(Renderer* r, Geometry g) {
+  return r && g && parray<GeometryData*>::valid(r->_geo, g) ? r->_geo[g] : nullptr;
+}
+
+// The local box carried into world space, the sphere around it, and the sphere copied into the
+// geometry's own view-metrics record.
+void geometry_update_world_bounds(Renderer* r, GeometryData& g) {
+  const Bounds& b = g.bounds;
+  if (b.radius[0] == 0.0f && b.radius[1] == 0.0f && b.radius[2] == 0.0f) {
+    g.world_bounds = b;
+  } else {
+    // The 8 corners carried as points span, per axis, the carried centre plus or minus the
+    // absolute matrix times the radius (the bottom row never reaches x, y or z).
+    const float4x4& m = g.world;
+    for (int i = 0; i < 3; ++i) {
+      g.world_bounds.center[i] = m.m[0][i] * b.center[0] + m.m[1][i] * b.center[1] + m.m[2][i] * b.center[2] + m.m[3][i];
+      g.world_bounds.radius[i] = std::fabs(m.m[0][i]) * b.radius[0] + std::fabs(m.m[1][i]) * b.radius[1] +
+                                 std::fabs(m.m[2][i]) * b.radius[2];
+    }
+  }
+  const f32* wr = g.world_bounds.radius;
+  g.sphere[0] = g.world_bounds.center[0];
+  g.sphere[1] = g.world_bounds.center[1];
+  g.sphere[2] = g.world_bounds.center[2];
+  g.sphere[3] = std::sqrt(wr[0] * wr[0] + wr[1] * wr[1] + wr[2] * wr[2]);
+  u32 vm = g.view_metrics[0];
+  if (vm && parray<ViewMetrics>::valid(r->_view_metrics, vm)) memcpy(r->_view_metrics[vm].sphere, g.sphere, 16);
+}
+
+GeometryData* geometry_new(Renderer* r, const char* tag) {
+  vn::Allocator* a = r->_allocator;
+  auto* g = VN_NEW_TAG(a, tag, GeometryData, a);
+  g->self = parray<GeometryData*>::add(r->_geo, g);
+  if (!g->self) {
+    spdlog::error("vorn / render / geometry / cannot create a geometry: the pool is full\n");
+    VN_DELETE(a, g);
+    return nullptr;
+  }
+  return g;
+}
+
+void geometry_ensure_vertices(GeometryData& g) {
+  GeometryZone zone("render.ensure_geo_vertices");
+  if (g.vertices) return;
+  const BasisData* b = basis_data(g.basis);
+  g.vertices = vertices_create(material::valid(g.material) && b ? b->vertex_format : 0);
+  g.vertices_owned = g.vertices != 0;
+}
+
+Geometry geometry_make(PrimitiveType primitive, Material material, u64 vert_count, u32 index_type,
+                       IndexBuffer index_buffer, const char* tag) {
+  Renderer* r = geometry_renderer();
+  if (!r) return 0;
+  if (!material::valid(material)) {
+    spdlog::error("vorn / render / geometry / {}: material {:#x} is not live\n", tag, material);
+    return 0;
+  }
+  GeometryData* g = geometry_new(r, tag);
+  if (!g) return 0;
+  g->primitive = primitive;
+  g->material = material;
+  g->basis = material::basis_of(material);
+  g->vert_count = vert_count;
+  geometry_ensure_vertices(*g);
+  vertices_set_index_buffer(g->vertices, index_buffer, index_type, false);
+  const u8 zero_key[16] = {};
+  g->view_metrics[0] = view_metrics_create(zero_key);
+  instancing::geo_refresh(*g);
+  return g->self;
+}
+
+bool indirect_buffer_ok(InputBuffer buffer, const char* which) {
+  if (!buffer) {
+    spdlog::error("vorn / render / geometry / set_indirect / {} is a null buffer\n", which);
+    return false;
+  }
+  if (!(input_buffer_usage(buffer) & BufferUsage::indirect)) {
+    spdlog::error(
+        "vorn / render / geometry / set_indirect / {} was not created with `BufferUsage::indirect`. the gpu reads the "
+        "draw arguments straight out of it, so the buffer has to say it can be read that way\n",
+        which);
+    return false;
+  }
+  return true;
+}
+
+bool indirect_supported(const char* capability, const char* reason) {
+  if (supports(core::hash_32(capability, strlen(capability)))) return true;
+  spdlog::error(
+      "vorn / render / geometry / set_indirect / this device does not support `{}`, so {}. ask `Render.supports` and "
+      "take the direct draw path instead\n",
+      capability, reason);
+  return false;
+}
+
+void geometry_refresh(GeometryData& g) { instancing::geo_refresh(g); }
+
+}  // namespace
+
+GeometryData::GeometryData(vn::Allocator* a)
+    : world(geometry_identity()),
+      local(geometry_identity()),
+      input_buffers(a, 4),
+      layer_include(a, 4),
+      layer_exclude(a, 4),
+      sets(a, 4) {}
+
+GeometryData* geometry_record(Geometry geometry) { return geometry_of(geometry_renderer(), geometry); }
+
+// ---------------------------------------------------------------------------
+// View-metrics records
+
+u32 view_metrics_create(const u8 key[16]) {
+  Renderer* r = geometry_renderer();
+  if (!r) return 0;
+  ViewMetrics m{};
+  memcpy(m.sphere, key, 16);
+  return parray<ViewMetrics>::add(r->_view_metrics, m);
+}
+
+bool view_metrics_valid(u32 handle) {
+  Renderer* r = geometry_renderer();
+  return r && handle && parray<ViewMetrics>::valid(r->_view_metrics, handle);
+}
+
+void view_metrics_destroy(u32 handle) {
+  if (view_metrics_valid(handle)) parray<ViewMetrics>::remove(geometry_renderer()->_view_metrics, handle, nullptr);
+}
+
+const f32* view_metrics_get(u32 handle) {
+  return view_metrics_valid(handle) ? geometry_renderer()->_view_metrics[handle].sphere : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Ray tests
+
+bool bounds_intersect_ray(const Bounds& box, glm::vec3 origin, glm::vec3 direction, f32& t) {
+  t = 0.0f;
+  if (box.radius[0] == 0.0f && box.radius[1] == 0.0f && box.radius[2] == 0.0f) return false;
+  f32 tmin = -std::numeric_limits<f32>::infinity();
+  f32 tmax = std::numeric_limits<f32>::infinity();
+  for (int i = 0; i < 3; ++i) {
+    const f32 c = box.center[i], rad = box.radius[i], o = origin[i], d = direction[i];
+    if (std::fabs(d) < 1.1920929e-7f) {
+      if (o < c - rad || o > c + rad) return false;
+      continue;
+    }
+    f32 t1 = (c + rad - o) / d;
+    f32 t2 = (c - rad - o) / d;
+    tmin = std::max(tmin, std::min(t1, t2));
+    tmax = std::min(tmax, std::max(t1, t2));
+    if (tmax < 0.0f || tmin > tmax) return false;
+  }
+  if (!std::isfinite(tmin) || !std::isfinite(tmax)) return false;
+  t = tmin;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Material
+
+void geometry_set_material(Geometry geometry, Material material, bool clone) {
+  GeometryZone zone("render.geometry_set_material");
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return;
+  Material chosen = material;
+  if (clone) {
+    material_clone(chosen, material);
+    if (!chosen) return;
+  }
+  if (g->vertices) {
+    const char* problem = vertices_compatibility_error(g->vertices, chosen);
+    if (problem) {
+      const BasisData* b = basis_data(material::basis_of(chosen));
+      spdlog::warn(
+          "vorn / render / geometry / set_material: incompatible material on geo {} (vertices={} layout=`{}`) "
+          "material={} basis=`{}` required_vertex_format=`{}` - {}\n",
+          geometry, g->vertices, text_of(vertices_get_layout(g->vertices)), chosen, text_of(b ? b->name : 0),
+          text_of(b ? b->vertex_format : 0), problem);
+    }
+  }
+  // A private copy made earlier goes when it is replaced; nothing else refers to it.
+  if (g->material_owned && g->material != chosen) material::destroy(g->material);
+  g->material_owned = clone;
+  g->material = chosen;
+  g->basis = material::valid(chosen) ? material::data(chosen)->basis : 0;
+  geometry_refresh(*g);
+}
+
+namespace geometry {
+
+Geometry create(PrimitiveType primitive, Material material, u64 vert_count) {
+  return geometry_make(primitive, material, vert_count, 0, 0, "create");
+}
+
+Geometry create_indexed(PrimitiveType primitive, Material material, u64 vert_count, u32 index_type,
+                        IndexBuffer index_buffer) {
+  GeometryZone zone("render.create_geometry_indexed");
+  return geometry_make(primitive, material, vert_count, index_type, index_buffer, "create_indexed");
+}
+
+void destroy(Geometry geometry) {
+  Renderer* r = geometry_renderer();
+  GeometryData* g = geometry_of(r, geometry);
+  if (!g) return;
+  set_remove_geometry_everywhere(geometry);
+  if (g->material_owned) material::destroy(g->material);
+  if (view_metrics_valid(g->view_metrics[0])) view_metrics_destroy(g->view_metrics[0]);
+  g->view_metrics[0] = 0;
+  if (g->vertices_owned) vertices_destroy(g->vertices);
+  g->vertices = 0;
+  instancing::geo_detach(*g);
+  parray<GeometryData*>::remove(r->_geo, geometry, nullptr);
+  VN_DELETE(r->_allocator, g);
+}
+
+bool valid(Geometry geometry) { return geometry_record(geometry) != nullptr; }
+
+const GeometryData* data(Geometry geometry) { return geometry_record(geometry); }
+
+Geometry clone(Geometry geometry) {
+  Renderer* r = geometry_renderer();
+  GeometryData* src = geometry_of(r, geometry);
+  if (!src) return 0;
+  GeometryData* g = geometry_new(r, "clone");
+  if (!g) return 0;
+  src = geometry_of(r, geometry);  // the pool may have grown
+  g->world = src->world;
+  g->bounds = src->bounds;
+  g->vert_count = src->vert_count;
+  g->vert_start = src->vert_start;
+  g->flags = src->flags;
+  g->instance_count = src->instance_count;
+  g->indirect = src->indirect;
+  vn::array::append(g->input_buffers, src->input_buffers);
+  vn::array::append(g->layer_include, src->layer_include);
+  vn::array::append(g->layer_exclude, src->layer_exclude);
+  g->material = src->material;
+  g->basis = src->basis;
+  g->primitive = src->primitive;
+  g->stencil_back = src->stencil_back;
+  g->stencil_front = src->stencil_front;
+  memcpy(g->scissor, src->scissor, sizeof g->scissor);
+  g->vertices = src->vertices;
+  g->instance_group = src->instance_group;
+  return g->self;
+}
+
+void set_flags(Geometry geometry, u32 flags) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g || g->flags == flags) return;
+  g->flags = flags;
+  geometry_refresh(*g);
+}
+
+u32 get_flags(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->flags : 0;
+}
+
+bool has_flag(Geometry geometry, u32 mask) { return (get_flags(geometry) & mask) != 0; }
+
+Material get_material(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->material : 0;
+}
+
+MaterialBasis get_basis(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->basis : 0;
+}
+
+PrimitiveType get_primitive(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->primitive : PrimitiveType::points;
+}
+
+void set_world(Geometry geometry, const float4x4& world) {
+  Renderer* r = geometry_renderer();
+  GeometryData* g = geometry_of(r, geometry);
+  if (!g) return;
+  g->world = world;
+  if (g->instancing) instancing::ref_write_world(*g->instancing, 0, world);
+  geometry_update_world_bounds(r, *g);
+  if (g->sets.count) set_geometry_moved(geometry);
+}
+
+float4x4 get_world(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->world : geometry_identity();
+}
+
+void set_local(Geometry geometry, const float4x4& local) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return;
+  g->local = local;
+  set_geometry_moved(geometry);
+}
+
+float4x4 get_local(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->local : geometry_identity();
+}
+
+void set_aabb(Geometry geometry, glm::vec3 center, glm::vec3 radius) {
+  Renderer* r = geometry_renderer();
+  GeometryData* g = geometry_of(r, geometry);
+  if (!g) return;
+  for (int i = 0; i < 3; ++i) {
+    g->bounds.center[i] = center[i];
+    g->bounds.radius[i] = radius[i];
+  }
+  geometry_update_world_bounds(r, *g);
+  set_geometry_bounds_changed(geometry);
+}
+
+Bounds get_aabb(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->bounds : Bounds{};
+}
+
+Bounds get_world_aabb(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->world_bounds : Bounds{};
+}
+
+glm::vec4 get_sphere(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? glm::vec4(g->sphere[0], g->sphere[1], g->sphere[2], g->sphere[3]) : glm::vec4(0.0f);
+}
+
+void get_world_obb(Geometry geometry, vn::Array<glm::vec3>& out) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return;
+  static constexpr f32 kSigns[8][3] = {{-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1},
+                                       {-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}};
+  const glm::mat4 w = geometry_to_glm(g->world);
+  for (const auto& s : kSigns) {
+    glm::vec4 p(g->bounds.center[0] + s[0] * g->bounds.radius[0], g->bounds.center[1] + s[1] * g->bounds.radius[1],
+                g->bounds.center[2] + s[2] * g->bounds.radius[2], 1.0f);
+    vn::array::push(out, glm::vec3(w * p));
+  }
+}
+
+bool obb_intersect_ray(Geometry geometry, glm::vec3 origin, glm::vec3 direction, f32& distance) {
+  distance = 0.0f;
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return false;
+  const glm::mat4 w = geometry_to_glm(g->world);
+  const glm::mat4 inv = glm::inverse(w);
+  const glm::vec3 dir = glm::normalize(direction);
+  const glm::vec3 local_origin = glm::vec3(inv * glm::vec4(origin, 1.0f));
+  const glm::vec3 local_dir = glm::normalize(glm::vec3(inv * glm::vec4(origin + dir, 1.0f)) - local_origin);
+  f32 t = 0.0f;
+  if (!bounds_intersect_ray(g->bounds, local_origin, local_dir, t)) return false;
+  const glm::vec3 hit = glm::vec3(w * glm::vec4(local_origin + local_dir * t, 1.0f));
+  distance = glm::length(hit - origin);
+  return true;
+}
+
+void set_vert_count(Geometry geometry, u64 count) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return;
+  g->vert_count = count;
+  geometry_refresh(*g);
+}
+
+u64 get_vert_count(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->vert_count : 0;
+}
+
+void set_vert_start(Geometry geometry, u64 start) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return;
+  g->vert_start = start;
+  geometry_refresh(*g);
+}
+
+u64 get_vert_start(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->vert_start : 0;
+}
+
+void set_instance_count(Geometry geometry, u64 count) {
+  if (GeometryData* g = geometry_record(geometry)) g->instance_count = count;
+}
+
+u64 get_instance_count(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->instance_count : 0;
+}
+
+void set_instance_group(Geometry geometry, u32 group) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g || g->instance_group == group) return;
+  g->instance_group = group;
+  geometry_refresh(*g);
+}
+
+u32 get_instance_group(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->instance_group : 0;
+}
+
+void set_stencil_references(Geometry geometry, u32 back, u32 front) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return;
+  g->stencil_back = back;
+  g->stencil_front = front;
+  geometry_refresh(*g);
+}
+
+void get_stencil_references(Geometry geometry, u32 out[2]) {
+  GeometryData* g = geometry_record(geometry);
+  out[0] = g ? g->stencil_back : 0;
+  out[1] = g ? g->stencil_front : 0;
+}
+
+void set_scissor(Geometry geometry, glm::vec4 scissor) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return;
+  for (int i = 0; i < 4; ++i) g->scissor[i] = scissor[i];
+  geometry_refresh(*g);
+}
+
+glm::vec4 get_scissor(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? glm::vec4(g->scissor[0], g->scissor[1], g->scissor[2], g->scissor[3]) : glm::vec4(0.0f);
+}
+
+Vertices get_vertices(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->vertices : 0;
+}
+
+void set_vertices(Geometry geometry, Vertices vertices, bool owned) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return;
+  if (g->vertices_owned && g->vertices && g->vertices != vertices) vertices_destroy(g->vertices);
+  g->vertices = vertices;
+  g->vertices_owned = owned;
+  geometry_refresh(*g);
+}
+
+void set_vertex_buffer(Geometry geometry, i32 slot, u32 buffer, BufferKind kind) {
+  Renderer* r = geometry_renderer();
+  GeometryData* g = geometry_of(r, geometry);
+  if (!g) return;
+  if (kind != BufferKind::input && buffer && !r->device->valid_vertex_buffer(buffer)) {
+    spdlog::error("vorn / render / geometry / set_vertex_buffer: {:#x} is not a vertex buffer of this device (geo {}, "
+                  "slot {})\n",
+                  buffer, geometry, slot);
+    return;
+  }
+  if (!g->vertices) {
+    g->vertices = vertices_create(0);
+    g->vertices_owned = g->vertices != 0;
+  }
+  vertices_set_buffer(g->vertices, slot, buffer, false, kind);
+}
+
+u32 get_vertex_buffer(Geometry geometry, i32 slot) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? vertices_get_buffer(g->vertices, slot) : 0;
+}
+
+void get_vertex_buffers(Geometry geometry, vn::Array<u32>& out) {
+  Renderer* r = geometry_renderer();
+  GeometryData* g = geometry_of(r, geometry);
+  const VerticesData* v = g ? vertices_data(g->vertices) : nullptr;
+  if (!v) return;
+  for (u32 b : v->buffers)
+    if (b && r->device->valid_vertex_buffer(b)) vn::array::push(out, b);
+}
+
+void get_vertex_buffer_slots(Geometry geometry, vn::Array<i32>& out) {
+  Renderer* r = geometry_renderer();
+  GeometryData* g = geometry_of(r, geometry);
+  const VerticesData* v = g ? vertices_data(g->vertices) : nullptr;
+  if (!v) return;
+  for (u64 i = 0; i < v->buffers.count; ++i)
+    if (v->buffers.items[i] && r->device->valid_vertex_buffer(v->buffers.items[i])) vn::array::push(out, (i32)i);
+}
+
+IndexBuffer get_index_buffer(Geometry geometry) {
+  Renderer* r = geometry_renderer();
+  GeometryData* g = geometry_of(r, geometry);
+  const VerticesData* v = g ? vertices_data(g->vertices) : nullptr;
+  if (!v || v->index_type == 0 || !v->index_buffer) return 0;
+  return r->device->valid_index_buffer(v->index_buffer) ? v->index_buffer : 0;
+}
+
+void set_index_buffer(Geometry geometry, IndexBuffer buffer) {
+  Renderer* r = geometry_renderer();
+  GeometryData* g = geometry_of(r, geometry);
+  const VerticesData* v = g ? vertices_data(g->vertices) : nullptr;
+  if (!v) return;
+  if (v->index_type == 0) {
+    spdlog::error("vorn / render / geometry / set_index_buffer: geo {} is not indexed\n", geometry);
+    return;
+  }
+  if (!buffer || !r->device->valid_index_buffer(buffer)) {
+    spdlog::error("vorn / render / geometry / set_index_buffer: {:#x} is not an index buffer of this device (geo {})\n",
+                  buffer, geometry);
+    return;
+  }
+  vertices_set_index_buffer(g->vertices, buffer, v->index_type, v->index_owned);
+}
+
+const char* compatibility_error(Geometry geometry, Material material) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return "invalid geometry handle";
+  if (!g->vertices) return nullptr;
+  return vertices_compatibility_error(g->vertices, material);
+}
+
+void set_indirect(Geometry geometry, InputBuffer args, u64 offset, u64 draw_count, u64 stride) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return;
+  if (!indirect_buffer_ok(args, "the argument buffer")) return;
+  if (!indirect_supported("indirect", "the draw arguments cannot come from a buffer")) return;
+  if (draw_count >= 2 && !indirect_supported("multi_draw_indirect", "one call cannot issue more than one draw")) return;
+  g->indirect = GeometryIndirect{args, offset, draw_count, stride, 0, 0};
+}
+
+void set_indirect_count(Geometry geometry, InputBuffer args, u64 args_offset, InputBuffer count, u64 count_offset,
+                        u64 max_draws, u64 stride) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return;
+  if (!indirect_buffer_ok(args, "the argument buffer") || !indirect_buffer_ok(count, "the count buffer")) return;
+  if (!indirect_supported("indirect", "the draw arguments cannot come from a buffer")) return;
+  if (!indirect_supported("indirect_count", "the draw count cannot come from a buffer")) return;
+  g->indirect = GeometryIndirect{args, args_offset, max_draws, stride, count, count_offset};
+}
+
+void clear_indirect(Geometry geometry) {
+  if (GeometryData* g = geometry_record(geometry)) g->indirect = GeometryIndirect{};
+}
+
+GeometryIndirect get_indirect(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? g->indirect : GeometryIndirect{};
+}
+
+void set_input_buffer(Geometry geometry, ID32 name, InputBuffer buffer, u32 index, u32 count) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g || !name) return;
+  if (!buffer) {
+    clear_input_buffer(geometry, name);
+    return;
+  }
+  for (GeometryInputBuffer& e : g->input_buffers)
+    if (e.name == name) {
+      e = GeometryInputBuffer{name, buffer, index, count};
+      return;
+    }
+  vn::array::push(g->input_buffers, GeometryInputBuffer{name, buffer, index, count});
+}
+
+void clear_input_buffer(Geometry geometry, ID32 name) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return;
+  for (u64 i = 0; i < g->input_buffers.count; ++i)
+    if (g->input_buffers.items[i].name == name) {
+      vn::array::remove_ordered(g->input_buffers, i);
+      return;
+    }
+}
+
+void layer_include_add(Geometry geometry, ID32 layer) {
+  if (GeometryData* g = geometry_record(geometry)) vn::array::push_unique(g->layer_include, layer);
+}
+
+void layer_exclude_add(Geometry geometry, ID32 layer) {
+  if (GeometryData* g = geometry_record(geometry)) vn::array::push_unique(g->layer_exclude, layer);
+}
+
+void layer_include_remove(Geometry geometry, ID32 layer) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return;
+  i64 at = vn::array::index_of(g->layer_include, layer);
+  if (at >= 0) vn::array::remove_swap(g->layer_include, (u64)at);
+}
+
+void layer_exclude_remove(Geometry geometry, ID32 layer) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g) return;
+  i64 at = vn::array::index_of(g->layer_exclude, layer);
+  if (at >= 0) vn::array::remove_swap(g->layer_exclude, (u64)at);
+}
+
+bool on_layer(Geometry geometry, ID32 layer) {
+  GeometryData* g = geometry_record(geometry);
+  if (!g || vn::array::index_of(g->layer_exclude, layer) >= 0) return false;
+  if (vn::array::index_of(g->layer_include, layer) >= 0) return true;
+  const BasisData* b = basis_data(g->basis);
+  return b && vn::array::index_of(b->layers, layer) >= 0;
+}
+
+u64 instancing_key(Geometry geometry) {
+  GeometryData* g = geometry_record(geometry);
+  return g ? instancing::geometry_key(*g) : 0;
+}
+
+bool has_instanced_input(Geometry geometry, ID32 input) { return instanced_input_size(geometry, input) > 0; }
+
+u32 instanced_input_size(Geometry geometry, ID32 input) {
+  GeometryData* g = geometry_record(geometry);
+  const BasisData* b = g ? basis_data(g->basis) : nullptr;
+  const instancing::Field* f = b ? instancing::basis_find((const instancing::Schema*)b->instancing, input, nullptr) : nullptr;
+  return f ? instancing::field_packed_size(*f) : 0;
+}
+
+}  // namespace geometry
+
+namespace internal {
+
+void geometries_free(Renderer* r) {
+  while (parray<GeometryData*>::size(r->_geo) > 0) geometry::destroy(r->_geo.handle_at(1));
+  vertices_free_all(r);
+  while (parray<ViewMetrics>::size(r->_view_metrics) > 0)
+    parray<ViewMetrics>::remove(r->_view_metrics, r->_view_metrics.handle_at(1), nullptr);
+}
+
+}  // namespace internal
+
+}  // namespace vorn::render

@@ -1,0 +1,105 @@
+#pragma once
+
+// Fixtures shared by the geometry, vertex-bundle and instance suites: a shader library whose
+// "Tint" block is instanced and whose "Surface" block is not, a vertex format with "pos" in
+// slot 0 and "normal" in slot 1, and a renderer on the recording device with two bases (one
+// with an instancing schema, one without) and a material of each.
+
+#include <cstring>
+#include <vector>
+
+#include "core/runtime/render/vorn.render.basis.testing.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.material.h"
+
+namespace vorn::render::test {
+
+inline ID32 geo_id(const char* text) {
+  return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
+}
+
+inline const ID32 kGeoLib = core::id32("test: shader/geo");
+inline const ID32 kGeoFormat = core::id32("test: vertex/geo");
+
+constexpr const char* kGeoModule =
+    "#instanced #material input Tint { float4 tint, float glow }\n"
+    "#material input Surface { float4 base }\n";
+
+inline std::vector<uint8_t> geo_library_bytes() {
+  std::vector<emslc::FunctionInput> inst = {basis_input("tint", "Tint", 0, {{"tint", "float4"}, {"glow", "float"}}),
+                                            basis_input("surface", "Surface", 1, {{"base", "float4"}})};
+  std::vector<emslc::FunctionInput> plain = {basis_input("surface", "Surface", 0, {{"base", "float4"}})};
+  auto vs = emslc::testing::glsl_function("geo_vs", "void main() {}", inst);
+  auto fs = emslc::testing::glsl_function("geo_fs", "void main() {}", inst);
+  auto pvs = emslc::testing::glsl_function("geo_plain_vs", "void main() {}", plain);
+  auto pfs = emslc::testing::glsl_function("geo_plain_fs", "void main() {}", plain);
+  emslc::NodePtr module = emslc::testing::module_of(kGeoModule);
+  return emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs, pvs, pfs}, {}}});
+}
+
+// "pos" float3 in slot 0 (stride 12) and "normal" float3 in slot 1 (stride 12).
+inline VertexFormat geo_format() {
+  VertexFormat f{};
+  f.attributes[0] = {geo_id("pos"), vertex_attribute_format_from_id(core::id32("float3")), 0, 0, 0};
+  f.attributes[1] = {geo_id("normal"), vertex_attribute_format_from_id(core::id32("float3")), 0, 1, 0};
+  f.strides[0] = 12;
+  f.strides[1] = 12;
+  return f;
+}
+
+inline float4x4 geo_identity() {
+  float4x4 m{};
+  for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
+  return m;
+}
+
+inline float4x4 geo_translation(float x, float y, float z) {
+  float4x4 m = geo_identity();
+  m.m[3][0] = x;
+  m.m[3][1] = y;
+  m.m[3][2] = z;
+  return m;
+}
+
+inline bool geo_same_matrix(const float4x4& a, const float4x4& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+struct GeoFixture {
+  RecordingRenderer f{false};
+  MaterialBasis inst_basis = 0, plain_basis = 0;
+  Material inst = 0, plain = 0;
+  ID32 layer_main = 0;
+
+  GeoFixture() {
+    intern_basis_names();
+    for (const char* s : {"test: shader/geo", "test: vertex/geo", "geo_vs", "geo_fs", "geo_plain_vs", "geo_plain_fs",
+                          "tint", "glow", "base", "Tint", "Surface", "pos", "normal", "test: basis/geo_inst",
+                          "test: basis/geo_plain", "test: layer/main"})
+      geo_id(s);
+    std::vector<uint8_t> bytes = geo_library_bytes();
+    define_zede_library(kGeoLib, bytes.data(), (i32)bytes.size());
+    define_vertex_format(kGeoFormat, geo_format());
+    layer_main = geo_id("test: layer/main");
+    backend::RenderStateDesc d;
+    d.vertex_format = kGeoFormat;
+    d.vertex = {kGeoLib, geo_id("geo_vs")};
+    d.fragment = {kGeoLib, geo_id("geo_fs")};
+    d.layers[0] = layer_main;
+    d.layer_count = 1;
+    inst_basis = define_basis_from(geo_id("test: basis/geo_inst"), d);
+    d.vertex = {kGeoLib, geo_id("geo_plain_vs")};
+    d.fragment = {kGeoLib, geo_id("geo_plain_fs")};
+    plain_basis = define_basis_from(geo_id("test: basis/geo_plain"), d);
+    create_material_from_basis(inst, *f.r, inst_basis);
+    create_material_from_basis(plain, *f.r, plain_basis);
+  }
+
+  // A device vertex buffer of `verts` float3 vertices.
+  VertexBuffer vertex_buffer(int verts) {
+    std::vector<float> data((size_t)verts * 3, 1.0f);
+    VertexBuffer b = 0;
+    f.device.create_vertex_buffer(&b, data.data(), (i32)(data.size() * sizeof(float)));
+    return b;
+  }
+};
+
+}  // namespace vorn::render::test

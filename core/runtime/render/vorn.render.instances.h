@@ -1,0 +1,100 @@
+#pragma once
+
+// Instance rows of geometries on the instanced path (their material has an instanced variant,
+// their basis an instancing schema): adding, removing and addressing rows, automatic mode (one
+// implicit row carrying the geometry's own world matrix), reserving, per-row world matrices and
+// input overrides, instance writers for writing many rows from one callback, and the
+// geometry- and material-level overrides of instanced inputs. Storage is the instancing
+// service's (vorn.render.instancing.h); everything here finds a geometry's state and forwards.
+//
+// An element size given with a value must equal the field's packed size (element size x
+// max(count, 1)); another size is refused with an error line. Writers are per thread (at most
+// 8 nested); no operation takes a lock, so one geometry's rows belong to one thread at a time.
+
+#include <functional>
+
+#include "core/runtime/render/vorn.render.geometry.h"
+
+namespace vorn::render {
+
+using RenderInstance = u32;
+
+constexpr i32 kInstanceWriterDepth = 8;
+constexpr i32 kInstanceWriterCache = 8;
+
+// A writer open during its callback: a 1-based index into the calling thread's writer stack.
+// A writer that is not open, whose geometry died, or whose geometry's instancing state or
+// group changed since it opened is dead: every operation then gives 0 or false.
+struct InstanceWriter {
+  i32 depth = 0;
+
+  // The active row count of the geometry.
+  i32 count() const;
+  // The schema has a field of that name.
+  bool has(ID32 input) const;
+  // Writes the world matrix of the row at a dense index (below the row count at open time and
+  // the current one; others write nothing).
+  void world(i32 row, const float4x4& world) const;
+  // Writes a field of the row at a dense index and marks it overridden there.
+  bool set(i32 row, ID32 input, const void* data, i32 element_size) const;
+};
+
+using InstanceWriteFn = std::function<void(InstanceWriter)>;
+
+namespace instances {
+
+// A geometry that is dead or not on the instanced path makes each of these return 0, false or
+// -1 and change nothing.
+
+// Leaves automatic mode (clearing every row) and adds a row; 0 (warned) when not instanced.
+RenderInstance add(Geometry geometry);
+// Removes a row; removing the automatic row forgets it.
+void remove(Geometry geometry, RenderInstance row);
+void clear(Geometry geometry);
+bool valid(Geometry geometry, RenderInstance row);
+i32 count(Geometry geometry);
+// The row's position in the instancing store, -1 when none.
+i32 index(Geometry geometry, RenderInstance row);
+// Adds rows until there are at least n (n below 0 counts as 0), makes min(n, rows) active and
+// collapses the world of rows that stop being active; returns the active count.
+i32 reserve(Geometry geometry, i32 n);
+RenderInstance at(Geometry geometry, i32 index);
+i32 active(Geometry geometry);
+bool automatic(Geometry geometry);
+// On: clears every row and adds the automatic row; off: keeps the rows.
+void set_automatic(Geometry geometry, bool on);
+// Row 0 means the automatic row.
+void set_world(Geometry geometry, RenderInstance row, const float4x4& world);
+// Per-row override; a name that is no instanced field warns unless `allow_missing`.
+bool input_set(Geometry geometry, RenderInstance row, ID32 input, const void* data, i32 element_size,
+               bool allow_missing);
+bool input_clear(Geometry geometry, RenderInstance row, ID32 input);
+bool input_overridden(Geometry geometry, RenderInstance row, ID32 input);
+// The value a row draws with (its override, else the geometry's, else the material's); null
+// when the row or the field does not exist.
+const u8* input_value(Geometry geometry, RenderInstance row, ID32 input);
+// The world matrix of a row; identity when none.
+float4x4 get_world(Geometry geometry, RenderInstance row);
+// Opens a writer on the geometry for the length of the callback. Refused (warned) when 8
+// writers are open on this thread or one is already open on the geometry's state.
+void write(Geometry geometry, const InstanceWriteFn& fn);
+
+}  // namespace instances
+
+namespace geometry {
+// Geometry-level override of an instanced input: every row without its own override draws
+// with it.
+bool input_set(Geometry geometry, ID32 input, const void* data, i32 element_size, bool allow_missing);
+bool input_clear(Geometry geometry, ID32 input);
+bool input_overridden(Geometry geometry, ID32 input);
+}  // namespace geometry
+
+namespace material {
+// Material-level override of an instanced input, on the material's instanced variant.
+bool instanced_input_set(Material material, ID32 input, const void* data, i32 element_size, bool allow_missing);
+bool instanced_input_clear(Material material, ID32 input);
+// The variant overrides the input, or the input is among the material's overridden inputs.
+bool instanced_input_overridden(Material material, ID32 input);
+}  // namespace material
+
+}  // namespace vorn::render

@@ -1,0 +1,299 @@
+// "render.instances": instance rows of geometries on the instanced path (automatic mode, add,
+// remove, clear, addressing, reserve), instance writers (row limits, nesting, dead writers,
+// the field cache) and the material, geometry and row levels of instanced input overrides
+// with the element-size rule.
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.instancing.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.instances");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+using namespace vorn::render::test;
+
+bool inst_collapsed(const float4x4& m) {
+  float4x4 want{};
+  want.m[3][3] = 1.0f;
+  return geo_same_matrix(m, want);
+}
+
+std::vector<float> inst_floats(const u8* p, int n) {
+  std::vector<float> out((size_t)n, -1.0f);
+  if (p) memcpy(out.data(), p, (size_t)n * 4);
+  return out;
+}
+
+void instances_rows_case() {
+  GeoFixture fx;
+  Geometry g = geometry::create(PrimitiveType::triangles, fx.inst, 3);
+  EXPECT("a new instanced geometry is in automatic mode with one active row",
+         instances::automatic(g) && instances::count(g) == 1 && instances::active(g) == 1 &&
+             instances::valid(g, instances::at(g, 0)));
+  geometry::set_world(g, geo_translation(1, 2, 3));
+  EXPECT("the geometry's world lands on the automatic row",
+         geo_same_matrix(instances::get_world(g, instances::at(g, 0)), geo_translation(1, 2, 3)));
+
+  RenderInstance first = instances::add(g);
+  EXPECT("add leaves automatic mode: exactly one row afterwards, the automatic row gone",
+         first && !instances::automatic(g) && instances::count(g) == 1 && instances::at(g, 0) == first &&
+             instances::active(g) == 1);
+  RenderInstance second = instances::add(g), third = instances::add(g);
+  EXPECT("rows are addressed in store order", instances::count(g) == 3 && instances::index(g, first) == 0 &&
+                                                  instances::index(g, second) == 1 && instances::index(g, third) == 2 &&
+                                                  instances::active(g) == 3);
+  instances::set_world(g, third, geo_translation(9, 9, 9));
+  instances::remove(g, first);
+  EXPECT("removing a row moves the last one into its place, with its world",
+         !instances::valid(g, first) && instances::count(g) == 2 && instances::index(g, third) == 0 &&
+             geo_same_matrix(instances::get_world(g, third), geo_translation(9, 9, 9)) && instances::index(g, first) == -1);
+  EXPECT("out-of-range addresses give 0", instances::at(g, 2) == 0 && instances::at(g, -1) == 0);
+  instances::clear(g);
+  EXPECT("clear removes every row", instances::count(g) == 0 && !instances::valid(g, second) && instances::active(g) == 0);
+
+  instances::set_automatic(g, true);
+  RenderInstance automatic_row = instances::at(g, 0);
+  EXPECT("turning automatic mode on gives one automatic row", instances::automatic(g) && instances::count(g) == 1 &&
+                                                                  instances::active(g) == 1 && automatic_row != 0);
+  instances::set_world(g, 0, geo_translation(4, 4, 4));
+  EXPECT("row 0 addresses the automatic row", geo_same_matrix(instances::get_world(g, automatic_row), geo_translation(4, 4, 4)));
+  instances::set_automatic(g, false);
+  EXPECT("turning it off keeps the rows", !instances::automatic(g) && instances::count(g) == 1);
+
+  Geometry p = geometry::create(PrimitiveType::triangles, fx.plain, 3);
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    RenderInstance none = instances::add(p);
+    const std::string logged = log.text();
+    char want[128];
+    snprintf(want, sizeof want, "vorn / render / instances / add on geometry %#x which is not on the instanced path", p);
+    EXPECT("add on a geometry off the instanced path is warned about and gives 0",
+           none == 0 && logged.find(want) != std::string::npos);
+  }
+  EXPECT("and every other row operation gives its zero value",
+         instances::count(p) == 0 && instances::active(p) == 0 && instances::index(p, 1) == -1 && !instances::automatic(p) &&
+             instances::reserve(p, 4) == 0 && instances::count(0) == 0);
+  geometry::destroy(g);
+  geometry::destroy(p);
+}
+
+void instances_reserve_case() {
+  GeoFixture fx;
+  Geometry g = geometry::create(PrimitiveType::triangles, fx.inst, 3);
+  instances::clear(g);
+  EXPECT("reserving 2 with no rows gives 2 rows, both active", instances::reserve(g, 2) == 2 && instances::count(g) == 2 &&
+                                                                   instances::active(g) == 2);
+  RenderInstance r0 = instances::at(g, 0), r1 = instances::at(g, 1);
+  instances::set_world(g, r0, geo_translation(1, 0, 0));
+  instances::set_world(g, r1, geo_translation(2, 0, 0));
+  EXPECT("reserving 1 afterwards keeps the rows and makes 1 active", instances::reserve(g, 1) == 1 &&
+                                                                        instances::count(g) == 2 && instances::active(g) == 1);
+  EXPECT("the row that stopped being active collapses; the active one keeps its world",
+         inst_collapsed(instances::get_world(g, r1)) && geo_same_matrix(instances::get_world(g, r0), geo_translation(1, 0, 0)));
+  EXPECT("reserving more rows than exist adds them", instances::reserve(g, 5) == 5 && instances::count(g) == 5);
+  EXPECT("a negative count counts as 0", instances::reserve(g, -3) == 0 && instances::active(g) == 0 &&
+                                             instances::count(g) == 5);
+  geometry::destroy(g);
+}
+
+void instances_writers_case() {
+  GeoFixture fx;
+  Geometry g = geometry::create(PrimitiveType::triangles, fx.inst, 3);
+  Geometry other = geometry::create(PrimitiveType::triangles, fx.inst, 3);
+  instances::reserve(g, 4);
+  const ID32 tint = geo_id("tint"), glow = geo_id("glow");
+  const float red[4] = {1, 0, 0, 1};
+  int calls = 0;
+  InstanceWriter kept;
+  instances::write(g, [&](InstanceWriter w) {
+    calls += 1;
+    kept = w;
+    EXPECT("a writer counts the active rows and knows the instanced fields",
+           w.count() == 4 && w.has(tint) && w.has(glow) && !w.has(geo_id("base")));
+    w.world(2, geo_translation(7, 0, 0));
+    EXPECT("set writes the addressed row's field", w.set(1, tint, red, 16));
+    float glow_value = 0.5f;
+    EXPECT("a field found twice comes from the cache and still writes", w.set(3, glow, &glow_value, 4) && w.has(glow));
+    instances::add(g);
+    EXPECT("a row index at the row count of the opening writes nothing", !w.set(4, tint, red, 16));
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      EXPECT("another element size is refused with a line", !w.set(0, tint, red, 12));
+      EXPECT("naming the field and both sizes", log.has("`tint` takes 16 bytes, given 12"));
+    }
+  });
+  EXPECT("the callback ran once", calls == 1);
+  EXPECT("world lands only on the addressed row",
+         geo_same_matrix(instances::get_world(g, instances::at(g, 2)), geo_translation(7, 0, 0)) &&
+             !geo_same_matrix(instances::get_world(g, instances::at(g, 1)), geo_translation(7, 0, 0)) &&
+             !geo_same_matrix(instances::get_world(g, instances::at(g, 3)), geo_translation(7, 0, 0)));
+  EXPECT("written fields are row overrides of those rows only",
+         instances::input_overridden(g, instances::at(g, 1), tint) && !instances::input_overridden(g, instances::at(g, 0), tint) &&
+             inst_floats(instances::input_value(g, instances::at(g, 1), tint), 4) == std::vector<float>({1, 0, 0, 1}) &&
+             !instances::input_overridden(g, instances::at(g, 4), tint));
+  EXPECT("a writer kept past its callback is dead", kept.count() == 0 && !kept.has(tint) && !kept.set(0, tint, red, 16));
+
+  // Nesting: the same state twice is refused, another geometry works.
+  int inner_same = 0, inner_other = 0;
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    instances::write(g, [&](InstanceWriter) {
+      instances::write(g, [&](InstanceWriter) { inner_same += 1; });
+      instances::write(other, [&](InstanceWriter w) {
+        inner_other += 1;
+        w.world(0, geo_translation(3, 3, 3));
+      });
+    });
+    char want[96];
+    snprintf(want, sizeof want, "vorn / render / instances / write is already open on geometry %#x", g);
+    EXPECT("a second writer on the same geometry is warned about and never called", inner_same == 0 && log.has(want));
+  }
+  EXPECT("a writer on another geometry inside it works",
+         inner_other == 1 && geo_same_matrix(instances::get_world(other, instances::at(other, 0)), geo_translation(3, 3, 3)));
+
+  // Nine nested writers on nine geometries: the ninth is refused.
+  std::vector<Geometry> chain;
+  for (int i = 0; i < 9; ++i) chain.push_back(geometry::create(PrimitiveType::triangles, fx.inst, 3));
+  int deepest = 0;
+  std::function<void(int)> open = [&](int level) {
+    instances::write(chain[(size_t)level], [&, level](InstanceWriter w) {
+      deepest = level + 1;
+      EXPECT(std::string("writer ") + std::to_string(level + 1) + " has depth " + std::to_string(level + 1),
+             w.depth == level + 1);
+      if (level + 1 < 9) open(level + 1);
+    });
+  };
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    open(0);
+    char want[96];
+    snprintf(want, sizeof want, "vorn / render / instances / write nested deeper than 8 on geometry %#x", chain[8]);
+    EXPECT("the ninth nested writer is refused with a line", deepest == 8 && log.has(want));
+  }
+  for (Geometry c : chain) geometry::destroy(c);
+
+  // A writer whose geometry dies or leaves the instanced path inside the callback goes dead.
+  instances::write(g, [&](InstanceWriter w) {
+    geometry_set_material(g, fx.plain, false);
+    EXPECT("a writer whose geometry left the instanced path is dead", w.count() == 0 && !w.has(tint));
+  });
+  instances::write(other, [&](InstanceWriter w) {
+    geometry::destroy(other);
+    EXPECT("a writer whose geometry died is dead", w.count() == 0 && !w.set(0, tint, red, 16));
+  });
+  int empty_calls = 0;
+  instances::write(g, [&](InstanceWriter) { empty_calls += 1; });
+  instances::write(g, InstanceWriteFn());
+  EXPECT("writing to a geometry off the instanced path, or with no callback, calls nothing", empty_calls == 0);
+  geometry::destroy(g);
+}
+
+void instances_overrides_case() {
+  GeoFixture fx;
+  const ID32 tint = geo_id("tint"), glow = geo_id("glow"), base = geo_id("base");
+  Material mat = 0;
+  material_clone(mat, fx.inst);
+  Geometry g = geometry::create(PrimitiveType::triangles, mat, 3);
+  instances::reserve(g, 2);
+  RenderInstance a = instances::at(g, 0), b = instances::at(g, 1);
+  const float m_tint[4] = {0.1f, 0.2f, 0.3f, 0.4f}, g_tint[4] = {5, 6, 7, 8}, r_tint[4] = {9, 9, 9, 9};
+
+  EXPECT("rows start with the material's value", inst_floats(instances::input_value(g, a, tint), 4) == std::vector<float>(4, 0.0f));
+  EXPECT("a material-level value reaches every row", material::instanced_input_set(mat, tint, m_tint, 16, false) &&
+                                                          material::instanced_input_overridden(mat, tint) &&
+                                                          inst_floats(instances::input_value(g, b, tint), 4) ==
+                                                              std::vector<float>(m_tint, m_tint + 4));
+  EXPECT("a geometry-level value wins over the material's",
+         geometry::input_set(g, tint, g_tint, 16, false) && geometry::input_overridden(g, tint) &&
+             inst_floats(instances::input_value(g, a, tint), 4) == std::vector<float>(g_tint, g_tint + 4));
+  EXPECT("a row-level value wins over both, on that row only",
+         instances::input_set(g, b, tint, r_tint, 16, false) &&
+             inst_floats(instances::input_value(g, b, tint), 4) == std::vector<float>(r_tint, r_tint + 4) &&
+             inst_floats(instances::input_value(g, a, tint), 4) == std::vector<float>(g_tint, g_tint + 4));
+  EXPECT("clearing the row goes back to the geometry's value",
+         instances::input_clear(g, b, tint) && !instances::input_overridden(g, b, tint) &&
+             inst_floats(instances::input_value(g, b, tint), 4) == std::vector<float>(g_tint, g_tint + 4));
+  EXPECT("clearing the geometry goes back to the material's",
+         geometry::input_clear(g, tint) && !geometry::input_overridden(g, tint) &&
+             inst_floats(instances::input_value(g, b, tint), 4) == std::vector<float>(m_tint, m_tint + 4));
+  EXPECT("clearing the material goes back to its input's value",
+         material::instanced_input_clear(mat, tint) && !material::instanced_input_overridden(mat, tint) &&
+             inst_floats(instances::input_value(g, b, tint), 4) == std::vector<float>(4, 0.0f));
+
+  struct Refusal {
+    const char* what;
+    std::function<bool()> call;
+    const char* line;  // null: no line at all
+  };
+  const float one = 1.0f;
+  std::vector<Refusal> refusals = {
+      {"a row override with another size", [&] { return instances::input_set(g, a, glow, m_tint, 16, false); },
+       "vorn / render / instances / set_input / `glow` takes 4 bytes, given 16"},
+      {"a geometry override with another size", [&] { return geometry::input_set(g, tint, &one, 4, false); },
+       "vorn / render / geometry / input_set / `tint` takes 16 bytes, given 4"},
+      {"a material override with another size", [&] { return material::instanced_input_set(mat, glow, m_tint, 8, false); },
+       "vorn / render / material / instanced_input_set / `glow` takes 4 bytes, given 8"},
+      {"a row override of a field that is not instanced", [&] { return instances::input_set(g, a, base, m_tint, 16, false); },
+       nullptr},
+      {"a row override of a missing field, allowed", [&] { return instances::input_set(g, a, base, m_tint, 16, true); },
+       nullptr},
+      {"a geometry override of a field that is not instanced", [&] { return geometry::input_set(g, base, m_tint, 16, false); },
+       "vorn / render / instancing / geometry input_set could not find an instanced field named `base`"},
+      {"a geometry override of a missing field, allowed", [&] { return geometry::input_set(g, base, m_tint, 16, true); },
+       nullptr},
+      {"clearing a geometry override of a field that is not instanced", [&] { return geometry::input_clear(g, base); },
+       "vorn / render / instancing / geometry input_clear could not find an instanced field named `base`"},
+      {"a material override of a field that is not instanced",
+       [&] { return material::instanced_input_set(mat, base, m_tint, 16, false); },
+       "vorn / render / instancing / material input_set could not find an instanced field named `base`"},
+      {"a material override on a material that is not instanced",
+       [&] { return material::instanced_input_set(fx.plain, tint, m_tint, 16, false); },
+       "vorn / render / instancing / material input_set `tint` on a material that is not instanced, use "
+       "Material.set_input for the old path"},
+      {"clearing on a material that is not instanced", [&] { return material::instanced_input_clear(fx.plain, tint); },
+       "vorn / render / instancing / material input_clear `tint` on a material that is not instanced"},
+  };
+  char row_line[128];
+  snprintf(row_line, sizeof row_line, "vorn / render / instances / set_input `base` is not an instanced field of geometry %#x", g);
+  refusals[3].line = row_line;
+  for (const Refusal& c : refusals) {
+    std::vector<float> before_a = inst_floats(instances::input_value(g, a, glow), 1);
+    vorn::test::LogCapture log(spdlog::level::warn);
+    bool ok = c.call();
+    const std::string logged = log.text();
+    EXPECT(std::string(c.what) + ": refused, nothing written",
+           !ok && inst_floats(instances::input_value(g, a, glow), 1) == before_a && !geometry::input_overridden(g, tint) &&
+               !material::instanced_input_overridden(mat, glow));
+    EXPECT(std::string(c.what) + (c.line ? ": with its line" : ": silently"),
+           c.line ? logged.find(c.line) != std::string::npos : logged.find("vorn / render") == std::string::npos);
+  }
+  EXPECT("before a plain write the input does not count as overridden", !material::instanced_input_overridden(mat, glow));
+  const float plain_glow = 0.75f;
+  material::set_input(mat, glow, &plain_glow, 4, false);
+  EXPECT("a value written the plain way reaches the instanced variant and the rows",
+         inst_floats(instances::input_value(g, a, glow), 1) == std::vector<float>{0.75f});
+  EXPECT("an input written the plain way counts as overridden", material::instanced_input_overridden(mat, glow));
+  geometry::destroy(g);
+  material::destroy(mat);
+}
+
+void register_instances_tests() {
+  vorn::test::register_test("render.instances", "rows and automatic mode", instances_rows_case);
+  vorn::test::register_test("render.instances", "reserve and collapsed rows", instances_reserve_case);
+  vorn::test::register_test("render.instances", "instance writers", instances_writers_case);
+  vorn::test::register_test("render.instances", "override levels and the size rule", instances_overrides_case);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_instances_tests);

@@ -1,0 +1,182 @@
+// "render.material_access": a material's inputs through the material services: typed and
+// sized writes, images and image lists, the input list without hidden names, the dump line,
+// material keys, shared-block lookups and dead handles.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/vorn.render.basis.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.material_access");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+using namespace vorn::render::test;
+
+void input_access() {
+  MaterialFixture x;
+  if (strings::initialized())
+    for (const char* s : {"_hidden", "a._b", "albedo_flags", "other_flags", "vorn: image/a"}) strings::add(s);
+  Material m = 0;
+  create_material_from_basis(m, *x.f.r, x.basis);
+  MaterialData* d = material::data(m);
+  EXPECT("a material", d != nullptr);
+  if (!d) return;
+
+  f32 v[4] = {1, 2, 3, 4};
+  material::set_input(m, core::id32("tint"), v, 16, false);
+  material::set_input(m, core::id32("tint"), v, 16, false);
+  EXPECT("a float4 write of 16 bytes is marked once",
+         fixture_floats(material::find_input(m, core::id32("tint"))) == std::vector<f32>({1, 2, 3, 4}) &&
+             d->overridden.count == 1 && d->overridden.items[0] == core::id32("tint"));
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    f32 one = 7;
+    material::set_input(m, core::id32("tint"), &one, 4, false);
+    material::set_input(m, core::id32("nothing"), &one, 4, true);
+    EXPECT("another element size or an absent input writes nothing",
+           fixture_floats(material::find_input(m, core::id32("tint"))) == std::vector<f32>({1, 2, 3, 4}) &&
+               d->overridden.count == 1 && fixture_line_count(log.text(), "holds 16-byte elements, not 4") == 1);
+    u32 word = 5;
+    material::set_input_typed<u32>(x.f.r ? m : 0, core::id32("page_radius"), &word);
+    BasisData* b = basis_data(x.basis);
+    std::string expect = "tried to set missing input `<unknown>` (" + std::to_string(core::id32("page_radius")) +
+                         ") in mat " + std::to_string(m) + " of type `test: basis/mat` (" + std::to_string(b->name) + ")";
+    EXPECT("the typed setter reports a missing input", fixture_line_count(log.text(), expect) == 1);
+  }
+
+  // Images: the fixture's albedo holds one element; give a material one of four and a float
+  // input to refuse.
+  MaterialInput* albedo = material::find_input(m, core::id32("albedo"));
+  EXPECT("the image input", albedo && albedo->type == MaterialInputType::image);
+  if (!albedo) return;
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    material::set_input_image(m, core::id32("albedo"), 42);
+    material::set_input_image(m, core::id32("rough"), 42);
+    material::set_input_image(m, core::id32("nothing"), 42);
+    EXPECT("an image lands in the first word and is read back", material::get_input_image(m, core::id32("albedo")) == 42);
+    EXPECT("a non-image input warns and keeps its value",
+           fixture_line_count(log.text(), "input `rough` on `<unknown>` is not an image, ignoring set_input_image") == 1 &&
+               fixture_floats(material::find_input(m, core::id32("rough"))) == std::vector<f32>({0.5f}));
+    EXPECT("an absent one logs at debug level", fixture_line_count(log.text(), "missing image input") == 1);
+  }
+  // Widen albedo to four elements in place to check the list form.
+  vn::Allocator* a = x.f.r->_allocator;
+  u8* wide = (u8*)VN_ALLOC(a, 48, 8);
+  for (u32 i = 0; i < 12; ++i) {
+    u32 w = 100 + i;
+    memcpy(wide + i * 4, &w, 4);
+  }
+  albedo->values = wide;  // owned by the input now; the old copy stays in the material's block
+  albedo->count = 4;
+  Image three[3] = {7, 8, 9};
+  material::set_input_images(m, core::id32("albedo"), three, 3);
+  std::vector<u32> words(12);
+  memcpy(words.data(), albedo->values, 48);
+  EXPECT("three images into four elements change the first words of elements 0 to 2 only",
+         words == std::vector<u32>({7, 101, 102, 8, 104, 105, 9, 107, 108, 109, 110, 111}));
+  Image five[5] = {1, 2, 3, 4, 5};
+  material::set_input_images(m, core::id32("albedo"), five, 5);
+  EXPECT("more images than elements change nothing", material::get_input_image(m, core::id32("albedo")) == 7);
+
+  // The input list: hidden names and image flag companions.
+  struct ListCase {
+    const char* name;
+    MaterialInputType type;
+  };
+  const ListCase kListInputs[] = {{"_hidden", MaterialInputType::float1},
+                                  {"a._b", MaterialInputType::float1},
+                                  {"albedo_flags", MaterialInputType::uint1},
+                                  {"other_flags", MaterialInputType::uint1}};
+  for (const ListCase& c : kListInputs) {
+    MaterialInput in;
+    in.name = core::hash_32(c.name, strlen(c.name));
+    in.type = c.type;
+    in.element_size = 4;
+    in.values = (u8*)VN_ALLOC(a, 4, 8);
+    memset(in.values, 0, 4);
+    vn::array::push(d->inputs, in);
+  }
+  vn::Array<ID32> list(vn::default_allocator());
+  material::get_input_list(m, list);
+  std::vector<ID32> got(list.items, list.items + list.count);
+  bool has_other = false, has_hidden = false;
+  for (ID32 n : got) {
+    has_other = has_other || n == core::id32("other_flags");
+    has_hidden = has_hidden || n == core::id32("_hidden") || n == core::id32("a._b") || n == core::id32("albedo_flags");
+  }
+  if (strings::initialized())
+    EXPECT("hidden names and an image's flags are left out; other _flags stay",
+           has_other && !has_hidden && got.size() == d->inputs.count - 3 && got[0] == core::id32("tint"));
+
+  // The dump line.
+  struct DumpCase {
+    const char* what;
+    MaterialInput input;
+    std::vector<u32> words;
+    const char* line;
+  };
+  std::vector<DumpCase> dumps = {
+      {"int2 of count 0 prints two signed words",
+       {core::id32("gain"), 0, 0, 0, MaterialInputType::int2, 8, 0, nullptr},
+       {3, (u32)-4},
+       "input / lbl / `gain` type `int2` count 0 = [ 3 -4 ]"},
+      {"float2 prints three decimals",
+       {core::id32("tint"), 0, 0, 0, MaterialInputType::float2, 8, 1, nullptr},
+       {0x3f000000u, 0x40400000u},
+       "`tint` type `float2` count 1 = [ 0.500 3.000 ]"},
+      {"images print the first word of each element",
+       {core::id32("albedo"), 0, 0, 0, MaterialInputType::image, 12, 2, nullptr},
+       {5, 1, 1, 6, 2, 2},
+       "`albedo` type `image` count 2 = [ 5 6 ]"},
+      {"uint1 prints unsigned", {core::id32("rough"), 0, 0, 0, MaterialInputType::uint1, 4, 0, nullptr}, {4000000000u},
+       "type `uint1` count 0 = [ 4000000000 ]"},
+  };
+  for (DumpCase& c : dumps) {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    c.input.values = (u8*)c.words.data();
+    material::dump_input("lbl", &c.input);
+    EXPECT(c.what, fixture_line_count(log.text(), c.line) == 1);
+  }
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    material::dump_input(nullptr, nullptr);
+    EXPECT("a null input prints <null> with an empty label",
+           fixture_line_count(log.text(), "vorn / render / material / input /  / <null>") == 1);
+  }
+
+  // Keys, shared-block lookups and dead handles.
+  u32 values[2] = {5, 6};
+  u64 h = core::hash_64_combine(core::hash_64_combine(core::hash_64_combine(1, 2), 5), 6);
+  EXPECT("the material key combines a, b and the values in order",
+         material_key(1, 2, values, 2) == h && material_key(1, 2, values, 0) == core::hash_64_combine(1, 2) &&
+             material_key(2, 1, values, 2) != h);
+  EXPECT("a shared block's input is found by name",
+         material_input_block_find_input(x.block, core::id32("wind")) &&
+             material_input_block_find_input(x.block, core::id32("tint")) == nullptr &&
+             material_input_block_find_input(0, core::id32("wind")) == nullptr);
+  EXPECT("has_input and basis_of", material::has_input(m, core::id32("tint")) &&
+                                       !material::has_input(m, core::id32("nothing")) &&
+                                       material::basis_of(m) == x.basis);
+  material::destroy(m);
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    EXPECT("a dead material has no inputs, basis or source id",
+           !material::has_input(m, core::id32("tint")) && material::basis_of(m) == 0 &&
+               material::get_source_id(m) == 0 && fixture_line_count(log.text(), "is not a live material") == 2);
+  }
+}
+
+void register_material_access_tests() {
+  vorn::test::register_test("render.material_access", "input access", input_access);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_material_access_tests);

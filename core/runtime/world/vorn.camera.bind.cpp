@@ -1,0 +1,495 @@
+// Script bindings of the camera and light systems: the class Camera of
+// "vorn: system/camera.modifier" (lifetime, projections, matrices, default slots, the debug
+// camera, conversions) and the class Light of "vorn: system/render/light.modifier" (unit
+// conversions, types, the light index and its queries). Matrices are lists of 16 numbers,
+// column-major; points are lists.
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.set.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.light.h"
+#include "core/runtime/world/vorn.world.bind.h"
+#include "core/runtime/world/vorn.world.internal.h"
+
+namespace vorn::world::camera_bind {
+
+namespace {
+
+namespace cam = camera;
+namespace lt = light;
+
+// --- argument helpers -------------------------------------------------------------------------
+
+bool cb_entity(WrenVM* vm, int slot, Entity* out) { return script::read_handle(vm, slot, "entity", out); }
+
+bool cb_f32(WrenVM* vm, int slot, const char* role, f32* out) {
+  double v = 0.0;
+  if (!script::read_number(vm, slot, role, &v)) return false;
+  *out = (f32)v;
+  return true;
+}
+
+bool cb_vec3_args(WrenVM* vm, int first, glm::vec3* out) {
+  return cb_f32(vm, first, "x", &out->x) && cb_f32(vm, first + 1, "y", &out->y) && cb_f32(vm, first + 2, "z", &out->z);
+}
+
+bool cb_point(WrenVM* vm, int slot, glm::vec3* out) {
+  script::float3 p{};
+  if (!script::read_float3(vm, slot, &p)) return false;
+  *out = glm::vec3(p.x, p.y, p.z);
+  return true;
+}
+
+// The camera's entity: aborts with a message when the entity has no camera.
+bool cb_camera(WrenVM* vm, int slot, Entity* out) {
+  if (!cb_entity(vm, slot, out)) return false;
+  if (cam::has(*out)) return true;
+  script::abort_fiber(vm, "entity has no camera");
+  return false;
+}
+
+bool cb_world(WrenVM* vm, int slot, World* out) {
+  if (!script::read_handle(vm, slot, "world", out)) return false;
+  if (valid(*out)) return true;
+  script::abort_fiber(vm, "invalid world");
+  return false;
+}
+
+void cb_return_floats(WrenVM* vm, const float* values, int count) { script::write_vector(vm, values, count); }
+void cb_return_vec3(WrenVM* vm, const glm::vec3& v) { cb_return_floats(vm, &v.x, 3); }
+
+void cb_return_matrix(WrenVM* vm, const glm::mat4& m) {
+  double numbers[16];
+  for (int i = 0; i < 16; ++i) numbers[i] = (&m[0][0])[i];
+  script::write_number_list(vm, numbers, 16);
+}
+
+// Sixteen numbers of a list in slot, column-major.
+bool cb_read_matrix(WrenVM* vm, int slot, glm::mat4* out) {
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_LIST || wrenGetListCount(vm, slot) != 16) {
+    script::abort_fiber(vm, "matrix must be a list of 16 numbers");
+    return false;
+  }
+  wrenEnsureSlots(vm, slot + 2);
+  for (int i = 0; i < 16; ++i) {
+    wrenGetListElement(vm, slot, i, slot + 1);
+    if (wrenGetSlotType(vm, slot + 1) != WREN_TYPE_NUM) {
+      script::abort_fiber(vm, "matrix must be a list of 16 numbers");
+      return false;
+    }
+    (&(*out)[0][0])[i] = (f32)wrenGetSlotDouble(vm, slot + 1);
+  }
+  return true;
+}
+
+glm::vec2 cb_window() {
+  i32 w = 0, h = 0;
+  if (cam::WindowHooks hooks = cam::window_hooks(); hooks.size) hooks.size(&w, &h);
+  return glm::vec2((f32)w, (f32)h);
+}
+
+ID32 cb_slot(WrenVM* vm, int slot, bool* ok) {
+  const char* text = nullptr;
+  *ok = script::read_string(vm, slot, "slot", &text);
+  return *ok ? strings::add(text) : 0;
+}
+
+// --- Camera: lifetime and projections ----------------------------------------------------------
+
+void cam_create(WrenVM* vm) {
+  Entity e = 0;
+  if (cb_entity(vm, 1, &e)) wrenSetSlotDouble(vm, 0, (double)cam::attach(e));
+}
+void cam_destroy(WrenVM* vm) {
+  Entity e = 0;
+  if (cb_entity(vm, 1, &e)) wrenSetSlotBool(vm, 0, cam::destroy(e));
+}
+void cam_has(WrenVM* vm) {
+  Entity e = 0;
+  if (cb_entity(vm, 1, &e)) wrenSetSlotBool(vm, 0, cam::has(e));
+}
+void cam_set2D(WrenVM* vm) {
+  Entity e = 0;
+  f32 v[6];
+  const char* roles[6] = {"x", "y", "width", "height", "near", "far"};
+  if (!cb_camera(vm, 1, &e)) return;
+  for (int i = 0; i < 6; ++i)
+    if (!cb_f32(vm, 2 + i, roles[i], &v[i])) return;
+  cam::set2D(e, v[0], v[1], v[2], v[3], v[4], v[5], cam::kFromScript);
+}
+void cam_set3D(WrenVM* vm) {
+  Entity e = 0;
+  f32 fov, aspect, n, f;
+  if (cb_camera(vm, 1, &e) && cb_f32(vm, 2, "fov_vertical", &fov) && cb_f32(vm, 3, "aspect", &aspect) && cb_f32(vm, 4, "near", &n) &&
+      cb_f32(vm, 5, "far", &f))
+    cam::set3D(e, fov, aspect, n, f, cam::kFromScript);
+}
+void cam_set_zoom2D(WrenVM* vm) {
+  Entity e = 0;
+  f32 z;
+  if (cb_camera(vm, 1, &e) && cb_f32(vm, 2, "zoom", &z)) cam::set_zoom2D(e, z, cam::kFromScript);
+}
+void cam_get_zoom2D(WrenVM* vm) {
+  Entity e = 0;
+  if (cb_camera(vm, 1, &e)) wrenSetSlotDouble(vm, 0, cam::get_zoom2D(e));
+}
+void cam_set_fov(WrenVM* vm) {
+  Entity e = 0;
+  f32 fov;
+  if (cb_camera(vm, 1, &e) && cb_f32(vm, 2, "fov_vertical", &fov)) cam::set_fov_vertical(e, fov, cam::kFromScript);
+}
+
+// Record fields read as numbers.
+template <f64 (*Read)(const cam::Camera&)>
+void cam_read(WrenVM* vm) {
+  Entity e = 0;
+  if (cb_camera(vm, 1, &e)) wrenSetSlotDouble(vm, 0, Read(*cam::record(e)));
+}
+f64 rd_fov(const cam::Camera& c) { return c.fov_vertical; }
+f64 rd_kind(const cam::Camera& c) { return c.kind; }
+f64 rd_near(const cam::Camera& c) { return c.near; }
+f64 rd_far(const cam::Camera& c) { return c.far; }
+f64 rd_aspect(const cam::Camera& c) { return c.aspect; }
+f64 rd_frustum(const cam::Camera& c) { return c.frustum; }
+f64 rd_view_handle(const cam::Camera& c) { return c.render_view; }
+
+void cam_get_view_matrix(WrenVM* vm) {
+  Entity e = 0;
+  if (cb_camera(vm, 1, &e)) cb_return_matrix(vm, cam::record(e)->view);
+}
+void cam_get_projection_matrix(WrenVM* vm) {
+  Entity e = 0;
+  if (cb_camera(vm, 1, &e)) cb_return_matrix(vm, cam::record(e)->projection);
+}
+void cam_get_view_projection_matrix(WrenVM* vm) {
+  Entity e = 0;
+  if (cb_camera(vm, 1, &e)) cb_return_matrix(vm, cam::record(e)->projection * cam::record(e)->view);
+}
+void cam_set_view_matrix(WrenVM* vm) {
+  Entity e = 0;
+  glm::mat4 m;
+  if (cb_camera(vm, 1, &e) && cb_read_matrix(vm, 2, &m)) cam::set_view(e, m);
+}
+void cam_set_projection_matrix(WrenVM* vm) {
+  Entity e = 0;
+  glm::mat4 m;
+  if (cb_camera(vm, 1, &e) && cb_read_matrix(vm, 2, &m)) cam::set_projection(e, m);
+}
+void cam_set_cube_facing(WrenVM* vm) {
+  Entity e = 0;
+  double face = 0.0;
+  if (cb_entity(vm, 1, &e) && script::read_number(vm, 2, "face", &face))
+    cam::set_cube_facing(e, (i8)std::clamp(face, -128.0, 127.0));
+}
+void cam_get_cull_stats(WrenVM* vm) {
+  Entity e = 0;
+  if (!cb_camera(vm, 1, &e)) return;
+  u32 stats[2];
+  cam::get_cull_stats(e, stats);
+  double numbers[2] = {(double)stats[0], (double)stats[1]};
+  script::write_number_list(vm, numbers, 2);
+}
+
+// --- Camera: default slots and the debug camera ------------------------------------------------
+
+void cam_get_default(WrenVM* vm) {
+  World w = 0;
+  if (cb_world(vm, 1, &w)) wrenSetSlotDouble(vm, 0, cam::get_default(w));
+}
+void cam_set_default(WrenVM* vm) {
+  World w = 0;
+  Entity e = 0;
+  if (cb_world(vm, 1, &w) && cb_entity(vm, 2, &e)) cam::set_default(w, e);
+}
+void cam_get_default_for(WrenVM* vm) {
+  World w = 0;
+  bool ok = false;
+  if (!cb_world(vm, 1, &w)) return;
+  ID32 slot = cb_slot(vm, 2, &ok);
+  if (ok) wrenSetSlotDouble(vm, 0, cam::get_default_for(w, slot));
+}
+void cam_set_default_for(WrenVM* vm) {
+  World w = 0;
+  Entity e = 0;
+  bool ok = false;
+  if (!cb_world(vm, 1, &w)) return;
+  ID32 slot = cb_slot(vm, 2, &ok);
+  if (ok && cb_entity(vm, 3, &e)) cam::set_default_for(w, slot, e);
+}
+void cam_enable_debug(WrenVM* vm) {
+  World w = 0;
+  bool on = false;
+  if (cb_world(vm, 1, &w) && script::read_bool(vm, 2, "enabled", &on)) cam::enable_debug(w, on);
+}
+void cam_debug_activate(WrenVM* vm) {
+  World w = 0;
+  bool on = false;
+  if (cb_world(vm, 1, &w) && script::read_bool(vm, 2, "active", &on)) cam::debug_activate(w, on);
+}
+void cam_debug_active(WrenVM* vm) {
+  World w = 0;
+  if (cb_world(vm, 1, &w)) wrenSetSlotBool(vm, 0, cam::debug_active(w));
+}
+void cam_get_debug_camera(WrenVM* vm) {
+  World w = 0;
+  if (cb_world(vm, 1, &w)) wrenSetSlotDouble(vm, 0, cam::get_debug_camera(w));
+}
+void cam_debug_set_options(WrenVM* vm) {
+  World w = 0;
+  f32 speed, sensitivity;
+  i32 key = 0, modifier = 0;
+  if (cb_world(vm, 1, &w) && cb_f32(vm, 2, "speed", &speed) && cb_f32(vm, 3, "sensitivity", &sensitivity) &&
+      script::read_int32(vm, 4, "key", &key) && script::read_int32(vm, 5, "modifier", &modifier))
+    cam::debug_set_options(w, speed, sensitivity, key, modifier);
+}
+
+// --- Camera: conversions ----------------------------------------------------------------------
+
+void cam_look_at(WrenVM* vm) {
+  Entity e = 0;
+  glm::vec3 eye, target, up;
+  if (cb_camera(vm, 1, &e) && cb_point(vm, 2, &eye) && cb_point(vm, 3, &target) && cb_point(vm, 4, &up)) cam::look_at(e, eye, target, up);
+}
+void cam_world_to_view(WrenVM* vm) {
+  Entity e = 0;
+  glm::vec3 p;
+  if (!cb_camera(vm, 1, &e) || !cb_vec3_args(vm, 2, &p)) return;
+  if (wrenGetSlotType(vm, 5) != WREN_TYPE_LIST) {
+    script::abort_fiber(vm, "out must be a list");
+    return;
+  }
+  glm::vec3 v = cam::world_point_to_view(e, p);
+  wrenEnsureSlots(vm, 7);
+  int count = wrenGetListCount(vm, 5);
+  for (int i = 0; i < 3; ++i) {
+    wrenSetSlotDouble(vm, 6, v[i]);
+    if (i < count)
+      wrenSetListElement(vm, 5, i, 6);
+    else
+      wrenInsertInList(vm, 5, -1, 6);
+  }
+  WrenHandle* list = wrenGetSlotHandle(vm, 5);
+  wrenSetSlotHandle(vm, 0, list);
+  wrenReleaseHandle(vm, list);
+}
+template <glm::vec3 (*Convert)(Entity, const glm::vec3&)>
+void cam_convert(WrenVM* vm) {
+  Entity e = 0;
+  glm::vec3 p;
+  if (cb_camera(vm, 1, &e) && cb_vec3_args(vm, 2, &p)) cb_return_vec3(vm, Convert(e, p));
+}
+void cam_world_to_screen(WrenVM* vm) {
+  Entity e = 0;
+  glm::vec3 p;
+  if (cb_camera(vm, 1, &e) && cb_vec3_args(vm, 2, &p)) cb_return_vec3(vm, cam::world_point_to_screen(e, p, cb_window()));
+}
+void cam_screen_to_world(WrenVM* vm) {
+  Entity e = 0;
+  f32 x, y;
+  if (!cb_camera(vm, 1, &e) || !cb_f32(vm, 2, "x", &x) || !cb_f32(vm, 3, "y", &y)) return;
+  glm::vec3 origin, direction;
+  cam::screen_point_to_world(e, glm::vec2(x, y), cb_window(), origin, direction);
+  const float ray[6] = {origin.x, origin.y, origin.z, direction.x, direction.y, direction.z};
+  cb_return_floats(vm, ray, 6);
+}
+void cam_return_corners(WrenVM* vm, const vn::Array<glm::vec3>& corners) {
+  double numbers[24];
+  for (u32 i = 0; i < 8 && i < corners.count; ++i)
+    for (int k = 0; k < 3; ++k) numbers[i * 3 + k] = corners[i][k];
+  script::write_number_list(vm, numbers, corners.count >= 8 ? 24 : 0);
+}
+void cam_get_frustum(WrenVM* vm) {
+  Entity e = 0;
+  if (!cb_camera(vm, 1, &e)) return;
+  vn::Array<glm::vec3> corners(vn::default_allocator());
+  cam::get_frustum(e, corners);
+  cam_return_corners(vm, corners);
+}
+void cam_get_frustum_planes(WrenVM* vm) {
+  Entity e = 0;
+  f32 n, f;
+  if (!cb_camera(vm, 1, &e) || !cb_f32(vm, 2, "near", &n) || !cb_f32(vm, 3, "far", &f)) return;
+  vn::Array<glm::vec3> corners(vn::default_allocator());
+  cam::get_frustum(e, n, f, corners);
+  cam_return_corners(vm, corners);
+}
+
+// --- Light --------------------------------------------------------------------------------------
+
+void light_convert(WrenVM* vm, bool to_canonical) {
+  const char *unit = nullptr, *kind = nullptr;
+  double value = 0.0;
+  if (!script::read_string(vm, 1, "units", &unit) || !script::read_string(vm, 2, "kind", &kind) ||
+      !script::read_number(vm, 3, "value", &value))
+    return;
+  wrenSetSlotDouble(vm, 0, to_canonical ? lt::script_units_to_canonical(unit, kind, value) : lt::script_units_from_canonical(unit, kind, value));
+}
+void light_to_canonical(WrenVM* vm) { light_convert(vm, true); }
+void light_from_canonical(WrenVM* vm) { light_convert(vm, false); }
+void light_set_type(WrenVM* vm) {
+  Entity e = 0;
+  const char* type = nullptr;
+  if (cb_entity(vm, 1, &e) && script::read_string(vm, 2, "type", &type)) lt::set_type(e, strings::add(type));
+}
+void light_get_bvh(WrenVM* vm) {
+  World w = 0;
+  if (cb_world(vm, 1, &w)) wrenSetSlotDouble(vm, 0, lt::get_bvh(w));
+}
+
+bool light_flag(WrenVM* vm, int slot, const char* role, bool* out) { return script::read_bool(vm, slot, role, out); }
+
+void light_query_set(WrenVM* vm, const lt::LightRegion& region, World w) { wrenSetSlotDouble(vm, 0, lt::query_to_set(w, region)); }
+
+void light_in_aabb(WrenVM* vm, bool with_precise) {
+  World w = 0;
+  lt::LightRegion r;
+  r.kind = lt::kRegionBox;
+  if (!cb_world(vm, 1, &w) || !cb_point(vm, 2, &r.min) || !cb_point(vm, 3, &r.max) || !light_flag(vm, 4, "casters_only", &r.casters_only))
+    return;
+  if (with_precise && !light_flag(vm, 5, "precise", &r.precise)) return;
+  light_query_set(vm, r, w);
+}
+void light_in_aabb4(WrenVM* vm) { light_in_aabb(vm, false); }
+void light_in_aabb5(WrenVM* vm) { light_in_aabb(vm, true); }
+
+bool light_sphere_region(WrenVM* vm, World* w, lt::LightRegion* r) {
+  r->kind = lt::kRegionSphere;
+  return cb_world(vm, 1, w) && cb_point(vm, 2, &r->center) && cb_f32(vm, 3, "radius", &r->radius) &&
+         light_flag(vm, 4, "casters_only", &r->casters_only) && light_flag(vm, 5, "precise", &r->precise);
+}
+void light_in_sphere(WrenVM* vm) {
+  World w = 0;
+  lt::LightRegion r;
+  if (light_sphere_region(vm, &w, &r)) light_query_set(vm, r, w);
+}
+void light_count_in_sphere(WrenVM* vm) {
+  World w = 0;
+  lt::LightRegion r;
+  if (light_sphere_region(vm, &w, &r)) wrenSetSlotDouble(vm, 0, lt::count_in_region(w, r));
+}
+void light_any_in_sphere(WrenVM* vm) {
+  World w = 0;
+  lt::LightRegion r;
+  if (light_sphere_region(vm, &w, &r)) wrenSetSlotBool(vm, 0, lt::any_in_region(w, r));
+}
+void light_in_frustum(WrenVM* vm) {
+  World w = 0;
+  lt::LightRegion r;
+  r.kind = lt::kRegionFrustum;
+  if (cb_world(vm, 1, &w) && script::read_handle(vm, 2, "frustum", &r.frustum) && light_flag(vm, 3, "casters_only", &r.casters_only) &&
+      light_flag(vm, 4, "precise", &r.precise))
+    light_query_set(vm, r, w);
+}
+void light_at_point(WrenVM* vm) {
+  World w = 0;
+  lt::LightRegion r;
+  r.kind = lt::kRegionPoint;
+  if (cb_world(vm, 1, &w) && cb_point(vm, 2, &r.center) && light_flag(vm, 3, "casters_only", &r.casters_only) &&
+      light_flag(vm, 4, "precise", &r.precise))
+    light_query_set(vm, r, w);
+}
+void light_nearest(WrenVM* vm) {
+  World w = 0;
+  lt::LightRegion r;
+  r.kind = lt::kRegionNearest;
+  if (cb_world(vm, 1, &w) && cb_point(vm, 2, &r.center) && cb_f32(vm, 3, "max_dist", &r.max_dist) &&
+      script::read_int32(vm, 4, "limit", &r.limit) && light_flag(vm, 5, "casters_only", &r.casters_only) &&
+      light_flag(vm, 6, "precise", &r.precise))
+    light_query_set(vm, r, w);
+}
+void light_directional(WrenVM* vm) {
+  World w = 0;
+  if (cb_world(vm, 1, &w)) wrenSetSlotDouble(vm, 0, lt::get_directional_lights(w));
+}
+void light_casters(WrenVM* vm) {
+  World w = 0;
+  if (cb_world(vm, 1, &w)) wrenSetSlotDouble(vm, 0, lt::get_shadow_casters(w));
+}
+void light_query_region(WrenVM* vm) {
+  World w = 0;
+  u32 block = 0, row = 0;
+  if (cb_world(vm, 1, &w) && script::read_handle(vm, 2, "block", &block) && script::read_handle(vm, 3, "row", &row))
+    wrenSetSlotDouble(vm, 0, lt::query_region(w, block, row));
+}
+void light_get_affected(WrenVM* vm) {
+  World w = 0;
+  u32 block = 0, row = 0;
+  if (cb_world(vm, 1, &w) && script::read_handle(vm, 2, "block", &block) && script::read_handle(vm, 3, "row", &row))
+    wrenSetSlotDouble(vm, 0, lt::get_affected(w, block, row));
+}
+
+constexpr const char* kCameraModule = "vorn: system/camera.modifier";
+constexpr const char* kLightModule = "vorn: system/render/light.modifier";
+
+const bind::Binding kCameraLightBindings[] = {
+    {kCameraModule, "Camera", "create(_)", cam_create},
+    {kCameraModule, "Camera", "destroy(_)", cam_destroy},
+    {kCameraModule, "Camera", "has(_)", cam_has},
+    {kCameraModule, "Camera", "set2D(_,_,_,_,_,_,_)", cam_set2D},
+    {kCameraModule, "Camera", "set3D(_,_,_,_,_)", cam_set3D},
+    {kCameraModule, "Camera", "set_zoom2D(_,_)", cam_set_zoom2D},
+    {kCameraModule, "Camera", "get_zoom2D(_)", cam_get_zoom2D},
+    {kCameraModule, "Camera", "set_fov_vertical(_,_)", cam_set_fov},
+    {kCameraModule, "Camera", "get_fov_vertical(_)", cam_read<rd_fov>},
+    {kCameraModule, "Camera", "get_projection(_)", cam_read<rd_kind>},
+    {kCameraModule, "Camera", "get_near(_)", cam_read<rd_near>},
+    {kCameraModule, "Camera", "get_far(_)", cam_read<rd_far>},
+    {kCameraModule, "Camera", "get_aspect(_)", cam_read<rd_aspect>},
+    {kCameraModule, "Camera", "get_frustum_handle(_)", cam_read<rd_frustum>},
+    {kCameraModule, "Camera", "get_render_view(_)", cam_read<rd_view_handle>},
+    {kCameraModule, "Camera", "get_view_matrix(_,_)", cam_get_view_matrix},
+    {kCameraModule, "Camera", "get_projection_matrix(_,_)", cam_get_projection_matrix},
+    {kCameraModule, "Camera", "get_view_projection_matrix(_,_)", cam_get_view_projection_matrix},
+    {kCameraModule, "Camera", "set_view_matrix(_,_)", cam_set_view_matrix},
+    {kCameraModule, "Camera", "set_projection_matrix(_,_)", cam_set_projection_matrix},
+    {kCameraModule, "Camera", "set_cube_facing(_,_)", cam_set_cube_facing},
+    {kCameraModule, "Camera", "get_cull_stats(_,_)", cam_get_cull_stats},
+    {kCameraModule, "Camera", "get_default(_)", cam_get_default},
+    {kCameraModule, "Camera", "set_default(_,_)", cam_set_default},
+    {kCameraModule, "Camera", "get_default_for(_,_)", cam_get_default_for},
+    {kCameraModule, "Camera", "set_default_for(_,_,_)", cam_set_default_for},
+    {kCameraModule, "Camera", "enable_debug(_,_)", cam_enable_debug},
+    {kCameraModule, "Camera", "debug_activate(_,_)", cam_debug_activate},
+    {kCameraModule, "Camera", "debug_active(_)", cam_debug_active},
+    {kCameraModule, "Camera", "get_debug_camera(_)", cam_get_debug_camera},
+    {kCameraModule, "Camera", "debug_set_options(_,_,_,_,_)", cam_debug_set_options},
+    {kCameraModule, "Camera", "look_at(_,_,_,_)", cam_look_at},
+    {kCameraModule, "Camera", "world_point_to_view(_,_,_,_,_)", cam_world_to_view},
+    {kCameraModule, "Camera", "view_point_to_world(_,_,_,_)", cam_convert<cam::view_point_to_world>},
+    {kCameraModule, "Camera", "world_point_to_clip(_,_,_,_)", cam_convert<cam::world_point_to_clip>},
+    {kCameraModule, "Camera", "clip_point_to_world(_,_,_,_)", cam_convert<cam::clip_point_to_world>},
+    {kCameraModule, "Camera", "world_point_to_screen(_,_,_,_)", cam_world_to_screen},
+    {kCameraModule, "Camera", "screen_point_to_world(_,_,_)", cam_screen_to_world},
+    {kCameraModule, "Camera", "get_frustum(_)", cam_get_frustum},
+    {kCameraModule, "Camera", "get_frustum(_,_,_)", cam_get_frustum_planes},
+    {kLightModule, "Light", "units_to_canonical(_,_,_)", light_to_canonical},
+    {kLightModule, "Light", "units_from_canonical(_,_,_)", light_from_canonical},
+    {kLightModule, "Light", "set_type(_,_)", light_set_type},
+    {kLightModule, "Light", "get_bvh(_)", light_get_bvh},
+    {kLightModule, "Light", "get_lights_in_aabb(_,_,_,_)", light_in_aabb4},
+    {kLightModule, "Light", "get_lights_in_aabb(_,_,_,_,_)", light_in_aabb5},
+    {kLightModule, "Light", "get_lights_in_sphere(_,_,_,_,_)", light_in_sphere},
+    {kLightModule, "Light", "get_lights_in_frustum(_,_,_,_)", light_in_frustum},
+    {kLightModule, "Light", "get_lights_at_point(_,_,_,_)", light_at_point},
+    {kLightModule, "Light", "get_nearest_lights(_,_,_,_,_,_)", light_nearest},
+    {kLightModule, "Light", "count_lights_in_sphere(_,_,_,_,_)", light_count_in_sphere},
+    {kLightModule, "Light", "any_lights_in_sphere(_,_,_,_,_)", light_any_in_sphere},
+    {kLightModule, "Light", "get_directional_lights(_)", light_directional},
+    {kLightModule, "Light", "get_shadow_casters(_)", light_casters},
+    {kLightModule, "Light", "query_region_(_,_,_)", light_query_region},
+    {kLightModule, "Light", "get_affected_(_,_,_)", light_get_affected},
+};
+
+struct CameraLightInstaller {
+  CameraLightInstaller() { bind::add_bindings(kCameraLightBindings, sizeof(kCameraLightBindings) / sizeof(kCameraLightBindings[0])); }
+};
+CameraLightInstaller g_camera_light_installer;
+
+}  // namespace
+
+}  // namespace vorn::world::camera_bind

@@ -1,0 +1,479 @@
+// Suite "camera": the camera modifier (projections, zoom, write-back, hooks, cube facings,
+// the view following the transform), the default slots and the debug camera, and the
+// conversions between world, view, clip and screen space. Each case has a universe and a
+// renderer on the recording device of its own, and an 800 x 600 window.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/input/vorn.input.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.tick.h"
+#include "core/runtime/world/vorn.world.transform.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+VORN_TEST_SUITE("camera");
+
+namespace vorn::world::camera_test {
+
+namespace cam = camera;
+using test_support::ScopedUniverse;
+using vorn::test::LogCapture;
+using vorn::test::count_problem_lines;
+
+const char kCameraTestBlock[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"kind\" type = \"id32\" tags = [] }\n"
+    "    { name = \"default\" type = \"boolean\" default = false tags = [] }\n"
+    "    { name = \"near_2d\" type = \"number\" default = -2000 tags = [] }\n"
+    "    { name = \"far_2d\" type = \"number\" default = 2000 tags = [] }\n"
+    "    { name = \"near_3d\" type = \"number\" default = 0.1 tags = [] }\n"
+    "    { name = \"far_3d\" type = \"number\" default = 1000 tags = [] }\n"
+    "    { name = \"zoom\" type = \"number\" default = 1 tags = [] }\n"
+    "    { name = \"offset\" type = \"float2\" default = [0, 0] tags = [] }\n"
+    "    { name = \"size\" type = \"float2\" default = [0, 0] tags = [] }\n"
+    "    { name = \"fov_vertical\" type = \"number\" default = 60 tags = [] }\n"
+    "    { name = \"aspect\" type = \"number\" default = 0 tags = [] }\n"
+    "  ]\n}";
+
+const char kCameraTransformBlock[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"pos\" type = \"f64vec3\" default = [0, 0, 0] tags = [] }\n"
+    "    { name = \"rotation\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+    "    { name = \"scale\" type = \"float3\" default = [1, 1, 1] tags = [] }\n"
+    "    { name = \"link\" type = \"link\" tags = [] }\n"
+    "  ]\n}";
+
+i32 g_camera_test_w = 800, g_camera_test_h = 600;
+bool g_camera_test_relative = false;
+void camera_test_size(i32* w, i32* h) {
+  *w = g_camera_test_w;
+  *h = g_camera_test_h;
+}
+void camera_test_relative(bool on) { g_camera_test_relative = on; }
+
+bool near(f32 a, f32 b, f32 eps = 1e-4f) { return std::fabs(a - b) <= eps * std::max(1.0f, std::fabs(b)); }
+bool near(const glm::vec3& a, const glm::vec3& b, f32 eps = 1e-3f) {
+  return near(a.x, b.x, eps) && near(a.y, b.y, eps) && near(a.z, b.z, eps);
+}
+bool near(const glm::mat4& a, const glm::mat4& b, f32 eps = 1e-5f) {
+  for (i32 c = 0; c < 4; ++c)
+    for (i32 r = 0; r < 4; ++r)
+      if (!near(a[c][r], b[c][r], eps)) return false;
+  return true;
+}
+glm::mat4 from_render(const render::float4x4& m) {
+  glm::mat4 out;
+  memcpy(&out[0][0], m.m, sizeof(m.m));
+  return out;
+}
+glm::mat4 ortho_of(f32 l, f32 r, f32 b, f32 t, f32 n, f32 f) {
+  render::float4x4 m;
+  render::make_ortho(m, l, r, b, t, n, f);
+  return from_render(m);
+}
+
+// Values written into a camera row before its attach.
+struct CameraRow {
+  const char* kind = "2d";
+  bool is_default = false;
+  glm::vec2 size{0.0f};
+  f64 zoom = 1.0, aspect = 0.0, far_3d = 1000.0;
+};
+
+struct CameraStage {
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  cam::WindowHooks saved_hooks = cam::window_hooks();
+  World w;
+
+  CameraStage() {
+    g_camera_test_w = 800;
+    g_camera_test_h = 600;
+    g_camera_test_relative = false;
+    cam::set_window_hooks({camera_test_size, camera_test_relative});
+    blocks::define(cam::kModifier, kCameraTestBlock, sizeof(kCameraTestBlock) - 1);
+    blocks::define(transform::kModifier, kCameraTransformBlock, sizeof(kCameraTransformBlock) - 1);
+    strings::add(cam::kModifierName);
+    for (const char* s : {"2d", "3d", "render", "cull"}) strings::add(s);
+    w = create(strings::add("camera.test"));
+  }
+  ~CameraStage() {
+    destroy(w);
+    process_pending_destroys();
+    cam::set_window_hooks(saved_hooks);
+  }
+  Entity attach(const char* name, const CameraRow& row) {
+    Entity e = entity::create_named(w, strings::add(name));
+    modifier_create(cam::kModifier, e, [row](const ModifierInitInfo& info) {
+      auto field = [&](const char* n) { return blocks::get_field_index(info.data, core::id32(n)); };
+      blocks::field_set<ID32>(info.data, info.instance, field("kind"), -1, strings::add(row.kind));
+      blocks::field_set<bool>(info.data, info.instance, field("default"), -1, row.is_default);
+      blocks::field_set<glm::vec2>(info.data, info.instance, field("size"), -1, row.size);
+      blocks::field_set<f64>(info.data, info.instance, field("zoom"), -1, row.zoom);
+      blocks::field_set<f64>(info.data, info.instance, field("aspect"), -1, row.aspect);
+      blocks::field_set<f64>(info.data, info.instance, field("far_3d"), -1, row.far_3d);
+    });
+    return e;
+  }
+  // Writes one field of the entity's row as an edit (its change hook runs at the next resolve).
+  template <typename T>
+  void edit(Entity e, const char* name, const T& value) {
+    ModifierView v = modifier::get_view(cam::kModifier, e);
+    blocks::field_set<T>(v.data, v.instance, blocks::get_field_index(v.data, core::id32(name)), -1, value);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+  }
+  template <typename T>
+  T field(Entity e, const char* name) {
+    ModifierView v = modifier::get_view(cam::kModifier, e);
+    return blocks::field_get<T>(v.data, v.instance, blocks::get_field_index(v.data, core::id32(name)));
+  }
+};
+
+// --- the modifier -------------------------------------------------------------------------
+
+void camera_modifier() {
+  CameraStage s;
+  i32 views_before = render::render_view_count(), frusta_before = render::frustum_count();
+  Entity plain = entity::create_named(s.w, strings::add("plain"));
+  u32 h = cam::create(plain);
+  const cam::Camera* c = cam::record(plain);
+  EXPECT("a new camera without block data shows the window: 2D over (0, 0)-(800, 600), near -2000, far 2000",
+         h && c && c->kind == cam::kKind2D && c->left == 0 && c->right == 800 && c->bottom == 0 && c->top == 600 &&
+             c->near == -2000 && c->far == 2000 && near(c->projection, ortho_of(0, 800, 0, 600, -2000, 2000)));
+  EXPECT("the first camera of a world becomes its render default", cam::get_default(s.w) == plain);
+  EXPECT("it owns a render view and a frustum", render::render_view_count() == views_before + 1 &&
+                                                    render::frustum_count() == frusta_before + 1 &&
+                                                    render::render_view_valid(cam::get_render_view(plain)));
+  EXPECT("the render view carries the projection, near and far",
+         near(from_render(render::get_render_view(c->render_view)->projection), c->projection) &&
+             render::get_render_view(c->render_view)->near_plane == -2000 && render::get_render_view(c->render_view)->far_plane == 2000);
+  const render::FrustumPlanes* planes = render::frustum_get(c->frustum);
+  EXPECT("the frustum planes come from projection x view (the left plane passes x = 0)",
+         planes && near(planes->planes[render::kPlaneLeft][0], 1.0f) && near(planes->planes[render::kPlaneLeft][3], 0.0f));
+
+  cam::set_zoom2D(plain, 2.0f, cam::kFromScript);
+  c = cam::record(plain);
+  EXPECT("zoom 2 on (0, 0)-(800, 600) shows (0, 0)-(400, 300)",
+         near(cam::world_point_to_clip(plain, {0, 0, 0}), glm::vec3(-1, -1, c->projection[3][2])) &&
+             near(cam::world_point_to_clip(plain, {400, 300, 0}), glm::vec3(1, 1, c->projection[3][2])) && cam::get_zoom2D(plain) == 2.0f);
+  cam::set2D(plain, 0, 0, 800, 600, -10, 10, cam::kFromScript);
+  EXPECT("set2D resets the zoom to 1", cam::get_zoom2D(plain) == 1.0f && cam::record(plain)->aspect == 800.0f / 600.0f);
+  cam::set_fov_vertical(plain, 75.0f, cam::kFromScript);
+  c = cam::record(plain);
+  EXPECT("set_fov_vertical on a 2D camera only stores the value", c->fov_vertical == 75.0f && near(c->projection, ortho_of(0, 800, 0, 600, -10, 10)));
+
+  cam::set3D(plain, 60.0f, 2.0f, 0.5f, 0.0f, cam::kFromScript);
+  c = cam::record(plain);
+  EXPECT("a 3D camera with far 0 has an infinite far plane", c->kind == cam::kKind3D && c->projection[2][2] == -1.0f &&
+                                                                   c->projection[3][2] == -0.5f && c->projection[2][3] == -1.0f);
+  cam::set_zoom2D(plain, 2.0f, cam::kFromScript);
+  c = cam::record(plain);
+  EXPECT("set_zoom2D on a 3D camera makes the projection orthographic while kind stays 3D",
+         c->kind == cam::kKind3D && c->projection[2][3] == 0.0f && c->projection[3][3] == 1.0f);
+
+  EXPECT("destroy frees the camera's view and frustum", cam::destroy(plain) && !cam::has(plain) &&
+                                                            render::render_view_count() == views_before &&
+                                                            render::frustum_count() == frusta_before && !cam::destroy(plain));
+  EXPECT("an entity without a camera answers 0", cam::get(plain) == 0 && cam::get_render_view(plain) == 0);
+}
+
+void camera_hooks() {
+  CameraStage s;
+  Entity a = s.attach("a", CameraRow{"2d", false, {0.0f, 100.0f}, 1.0, 0.0});
+  const cam::Camera* c = cam::record(a);
+  EXPECT("size (0, 100) takes the window's width and height, both",
+         c && c->right == 800 && c->top == 600 && c->kind == cam::kKind2D);
+  EXPECT("the hooks' own applications never write the block", s.field<glm::vec2>(a, "size") == glm::vec2(0.0f, 100.0f));
+
+  Entity b = s.attach("b", CameraRow{"3d", false, {}, 1.0, 0.0});
+  c = cam::record(b);
+  EXPECT("aspect 0 on a 3D row takes the window's width over height at the attach", c && c->kind == cam::kKind3D && near(c->aspect, 800.0f / 600.0f));
+  g_camera_test_w = 1000;
+  EXPECT("a later window resize does not change it", near(cam::record(b)->aspect, 800.0f / 600.0f));
+  g_camera_test_w = 800;
+  EXPECT("the first camera stays the default", cam::get_default(s.w) == a);
+
+  Entity z = s.attach("z", CameraRow{"2d", false, {800.0f, 600.0f}, 2.0, 0.0});
+  EXPECT("a row's zoom other than 1 is applied", cam::get_zoom2D(z) == 2.0f);
+  s.edit<f64>(z, "near_2d", -50.0);
+  EXPECT("a change of near_2d on a 2D camera with zoom 2 keeps the zoom of 2",
+         cam::get_zoom2D(z) == 2.0f && cam::record(z)->near == -50.0f && near(cam::record(z)->projection, ortho_of(0, 400, 0, 300, -50, 2000)));
+  glm::mat4 before = cam::record(b)->projection;
+  s.edit<f64>(b, "zoom", 3.0);
+  EXPECT("a change of zoom on a 3D camera changes nothing", near(cam::record(b)->projection, before) && cam::get_zoom2D(b) == 1.0f);
+  s.edit<f64>(b, "fov_vertical", 90.0);
+  EXPECT("another field's change re-applies the row", cam::record(b)->fov_vertical == 90.0f && cam::record(b)->projection[1][1] != before[1][1]);
+
+  s.edit<bool>(b, "default", true);
+  EXPECT("default set to true makes the camera the default", cam::get_default(s.w) == b);
+  s.edit<bool>(b, "default", false);
+  EXPECT("default set to false leaves the default unchanged", cam::get_default(s.w) == b);
+
+  cam::set3D(a, 45.0f, 1.5f, 0.25f, 500.0f, cam::kFromScript);
+  EXPECT("script setters write their values into the block",
+         s.field<ID32>(a, "kind") == core::id32("3d") && s.field<f64>(a, "fov_vertical") == 45.0 && s.field<f64>(a, "aspect") == 1.5 &&
+             s.field<f64>(a, "near_3d") == 0.25 && s.field<f64>(a, "far_3d") == 500.0);
+  cam::set2D(a, 10, 20, 300, 200, -5, 5, cam::kFromScript);
+  EXPECT("set2D writes kind, offset, size, planes and zoom 1",
+         s.field<ID32>(a, "kind") == core::id32("2d") && s.field<glm::vec2>(a, "offset") == glm::vec2(10, 20) &&
+             s.field<glm::vec2>(a, "size") == glm::vec2(300, 200) && s.field<f64>(a, "near_2d") == -5.0 && s.field<f64>(a, "zoom") == 1.0);
+  test_support::deliver_queued();
+  test_support::settle_world(s.w);
+  EXPECT("the written row (transient) does not echo back a different projection", cam::record(a)->left == 10 && cam::record(a)->top == 220);
+
+  // Detach logs for every row, also for an entity whose camera was already destroyed.
+  cam::destroy(a);
+  {
+    LogCapture log(spdlog::level::info);
+    modifier_destroy(cam::kModifier, a);
+    modifier_destroy(cam::kModifier, z);
+    test_support::settle_world(s.w);
+    test_support::deliver_queued();
+    test_support::settle_world(s.w);
+    std::string t = log.text();
+    EXPECT("the detach hook logs both rows", t.find("detached a camera from `a`") != std::string::npos &&
+                                                 t.find("detached a camera from `z`") != std::string::npos);
+  }
+  EXPECT("and the detached camera is gone", !cam::has(z) && cam::has(b));
+}
+
+void camera_facing() {
+  CameraStage s;
+  Entity e = entity::create_named(s.w, strings::add("cube"));
+  transform::make_with(e, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  cam::create(e);
+  struct FacingCase {
+    i8 face;
+    glm::vec3 look;
+  };
+  const FacingCase cases[] = {{0, {1, 0, 0}}, {1, {-1, 0, 0}}, {2, {0, 1, 0}}, {3, {0, -1, 0}}, {4, {0, 0, -1}}, {5, {0, 0, 1}}};
+  for (const FacingCase& k : cases) {
+    cam::set_cube_facing(e, k.face);
+    transform::sync_world(s.w);
+    glm::vec3 look = cam::view_point_to_world(e, {0, 0, -1}) - cam::view_point_to_world(e, {0, 0, 0});
+    EXPECT("face " + std::to_string(k.face) + " looks along its axis once the transform change reaches the view", near(look, k.look));
+  }
+  glm::mat4 kept = cam::record(e)->view;
+  i32 warned = count_problem_lines("valid is 0 to 5", [&] {
+    cam::set_cube_facing(e, 6);
+    cam::set_cube_facing(e, -1);
+  });
+  transform::sync_world(s.w);
+  EXPECT("faces 6 and -1 warn and change nothing", warned == 2 && near(cam::record(e)->view, kept));
+  Entity bare = entity::create_named(s.w, strings::add("bare"));
+  cam::create(bare);
+  EXPECT("an entity without a transform warns", count_problem_lines("which has no transform", [&] { cam::set_cube_facing(bare, 1); }) == 1);
+
+  transform::set_pos(e, {0, 0, 5});
+  transform::sync_world(s.w);
+  EXPECT("a moved transform moves the view (the inverse world matrix)", near(cam::world_point_to_view(e, {0, 0, 5}), glm::vec3(0.0f)));
+}
+
+// --- default slots and the debug camera ---------------------------------------------------
+
+struct CameraInput {
+  bool own = false;
+  CameraInput() {
+    if (!input::initialized()) {
+      input::init();
+      own = true;
+    }
+    input::reset_frame();
+  }
+  ~CameraInput() {
+    if (own) input::shutdown();
+  }
+  static void press(i32 key) { input::feed_key_down(key, 0, false, 0, 0.0, 0); }
+  static void release(i32 key) { input::feed_key_up(key, 0, 0, 0.0, 0); }
+};
+
+constexpr i32 kTestCtrl = 0x400000e0;
+
+void camera_defaults() {
+  CameraStage s;
+  Entity a = entity::create_named(s.w, strings::add("a"));
+  Entity b = entity::create_named(s.w, strings::add("b"));
+  cam::create(a);
+  cam::create(b);
+  ID32 cull = strings::add("cull");
+  {
+    LogCapture log(spdlog::level::info);
+    cam::set_default_for(s.w, cull, b);
+    cam::set_default_for(s.w, cull, b);
+    std::string t = log.text();
+    EXPECT("setting a slot logs once; the same entity again logs nothing",
+           t.find("set default `cull` camera `b`") != std::string::npos && t.find("set default `cull`") == t.rfind("set default `cull`"));
+  }
+  EXPECT("slots are separate", cam::get_default(s.w) == a && cam::get_default_for(s.w, cull) == b);
+  cam::set_default_for(s.w, cull, 0);
+  EXPECT("0 clears a slot", cam::get_default_for(s.w, cull) == 0);
+  cam::set_default_for(s.w, cull, b);
+
+  transform::make_with(a, glm::vec3(1, 2, 3), glm::angleAxis(0.5f, glm::vec3(0, 1, 0)), glm::vec3(1.0f));
+  cam::debug_activate(s.w, true);
+  Entity dbg = cam::get_debug_camera(s.w);
+  const cam::DebugCamera* d = cam::debug_state(s.w);
+  EXPECT("the debug camera takes over render; other slots keep theirs",
+         dbg && dbg != a && cam::get_default(s.w) == dbg && cam::get_default_for(s.w, cull) == b);
+  EXPECT("it starts where the render camera is, with its yaw", near(transform::get_pos(dbg), glm::vec3(1, 2, 3)) && near(d->yaw, 0.5f) &&
+                                                                   near(d->pitch, 0.0f) && cam::get_kind(dbg) == cam::kKind3D &&
+                                                                   near(cam::record(dbg)->aspect, 800.0f / 600.0f));
+  cam::debug_activate(s.w, false);
+  EXPECT("deactivated, render is the stored camera again", cam::get_default(s.w) == a);
+  transform::set_pos(dbg, {7, 7, 7});
+  cam::debug_activate(s.w, true);
+  EXPECT("activating again keeps the entity and its position", cam::get_debug_camera(s.w) == dbg && near(transform::get_pos(dbg), glm::vec3(7.0f)));
+
+  // A world without a render camera: the new debug camera becomes the stored default.
+  World other = create(strings::add("camera.test.other"));
+  cam::debug_activate(other, true);
+  Entity od = cam::get_debug_camera(other);
+  cam::debug_activate(other, false);
+  EXPECT("in a world without a render camera the debug camera is stored and stays there", od && cam::get_default(other) == od);
+  destroy(other);
+}
+
+void camera_debug_tick() {
+  CameraStage s;
+  CameraInput in;
+  Entity a = entity::create_named(s.w, strings::add("a"));
+  cam::create(a);
+  cam::enable_debug(s.w, true);
+
+  CameraInput::press('1');
+  do_tick(s.w, 0.1);
+  EXPECT("with the default options the 1 key alone does nothing", !cam::debug_active(s.w));
+  CameraInput::release('1');
+  input::reset_frame();
+  CameraInput::press(kTestCtrl);
+  CameraInput::press('1');
+  do_tick(s.w, 0.1);
+  EXPECT("ctrl with 1 toggles it on", cam::debug_active(s.w));
+  CameraInput::release('1');
+  CameraInput::release(kTestCtrl);
+  input::reset_frame();
+
+  Entity dbg = cam::get_debug_camera(s.w);
+  glm::vec3 start = transform::get_pos(dbg);
+  CameraInput::press('w');
+  do_tick(s.w, 1.0);
+  EXPECT("without the right button keys do not move the camera and the mouse is free",
+         near(transform::get_pos(dbg), start) && !g_camera_test_relative);
+  input::feed_mouse_down(0, 0, 3, 0.0, 0);
+  do_tick(s.w, 1.0);
+  EXPECT("with the right button held, W moves forward by speed x delta and the mouse is captured",
+         near(transform::get_pos(dbg), start + glm::vec3(0, 0, -5)) && g_camera_test_relative);
+  CameraInput::release('w');
+  input::reset_frame();
+
+  for (i32 i = 0; i < 10; ++i) input::feed_mouse_move(0, 0, 0, -90, 0.0, 0);
+  do_tick(s.w, 0.0);
+  EXPECT("a pitch drive beyond the limit stops at 1.55 radians", near(cam::debug_state(s.w)->pitch, 1.55f));
+  input::reset_frame();
+  input::feed_mouse_wheel(0.0, 1.0, 0.0, 0);
+  do_tick(s.w, 0.0);
+  EXPECT("one wheel step up divides the speed by 1.15", near(cam::debug_state(s.w)->speed, 5.0f / 1.15f));
+  input::reset_frame();
+  input::feed_mouse_wheel(0.0, -1000.0, 0.0, 0);
+  do_tick(s.w, 0.0);
+  EXPECT("the speed never leaves 0.05..1000", cam::debug_state(s.w)->speed == 1000.0f);
+  input::reset_frame();
+
+  transform::set_rotation(dbg, glm::angleAxis(1.0f, glm::vec3(0, 1, 0)));
+  do_tick(s.w, 0.0);
+  EXPECT("a turn by other code between ticks stays", near(cam::debug_state(s.w)->yaw, 1.0f) && near(cam::debug_state(s.w)->pitch, 0.0f));
+  input::feed_mouse_up(0, 0, 3, 0.0, 0);
+  input::reset_frame();
+  do_tick(s.w, 0.0);
+  EXPECT("releasing the button leaves relative mouse mode", !g_camera_test_relative);
+
+  // The modifier setting "none": the 1 key alone toggles (settings read at the first enabled tick).
+  World other = create(strings::add("camera.test.none"));
+  settings::set_string(cam::kDebugModifierSetting, "none", 4, false);
+  cam::enable_debug(other, true);
+  CameraInput::press('1');
+  do_tick(other, 0.0);
+  EXPECT("with the modifier setting none the 1 key alone toggles", cam::debug_active(other));
+  CameraInput::release('1');
+  input::reset_frame();
+  settings::remove(cam::kDebugModifierSetting);
+  destroy(other);
+}
+
+// --- queries --------------------------------------------------------------------------------
+
+void camera_queries() {
+  CameraStage s;
+  Entity e = entity::create_named(s.w, strings::add("q"));
+  cam::create(e);
+  EXPECT("the centre of a 2D window camera is the screen centre", near(cam::world_point_to_screen(e, {400, 300, 0}, {800, 600}),
+                                                                    glm::vec3(400, 300, cam::world_point_to_clip(e, {400, 300, 0}).z)));
+  EXPECT("the top of the view is screen y 0 and the bottom screen y = height",
+         near(cam::world_point_to_screen(e, {0, 600, 0}, {800, 600}).y, 0.0f) && near(cam::world_point_to_screen(e, {0, 0, 0}, {800, 600}).y, 600.0f));
+
+  cam::set3D(e, 90.0f, 1.0f, 1.0f, 10.0f, cam::kFromScript);
+  cam::look_at(e, {0, 0, 5}, {0, 0, 0}, {0, 1, 0});
+  EXPECT("world_point_to_clip does not divide by w", near(cam::world_point_to_clip(e, {5, 0, -5}), glm::vec3(5, 0, 10)));
+  EXPECT("clip_point_to_world divides by w and inverts", near(cam::clip_point_to_world(e, {0, 0, 0}), glm::vec3(0, 0, 4)));
+  glm::vec3 origin, dir;
+  cam::screen_point_to_world(e, {400, 300}, {800, 600}, origin, dir);
+  EXPECT("the ray at the screen centre runs along the camera's forward from the near plane",
+         near(dir, glm::vec3(0, 0, -1)) && near(origin, glm::vec3(0, 0, 4)));
+  EXPECT("view and world points round-trip", near(cam::view_point_to_world(e, cam::world_point_to_view(e, {1, 2, 3})), glm::vec3(1, 2, 3)) &&
+                                                near(cam::world_point_to_view(e, {0, 0, 0}), glm::vec3(0, 0, -5)));
+
+  for (bool reversed : {false, true}) {
+    settings::set_bool(render::kSettingReverseDepth, reversed, false);
+    cam::set3D(e, 90.0f, 1.0f, 1.0f, 10.0f, cam::kFromScript);
+    vn::Array<glm::vec3> corners(vn::default_allocator());
+    cam::get_frustum(e, corners);
+    std::string label = reversed ? " (reversed depth)" : "";
+    EXPECT("eight corners" + label, corners.count == 8);
+    EXPECT("corner 0 is the near top-left, 2 the near bottom-right" + label,
+           near(corners[0], glm::vec3(-1, 1, 4)) && near(corners[1], glm::vec3(1, 1, 4)) && near(corners[2], glm::vec3(1, -1, 4)) &&
+               near(corners[3], glm::vec3(-1, -1, 4)));
+    EXPECT("corner 4 is the far top-left" + label, near(corners[4], glm::vec3(-10, 10, -5)) && near(corners[6], glm::vec3(10, -10, -5)));
+    vn::array::clear(corners);
+    cam::get_frustum(e, 2.0f, 3.0f, corners);
+    EXPECT("a frustum between given planes" + label, corners.count == 8 && near(corners[0], glm::vec3(-2, 2, 3)) && near(corners[7], glm::vec3(-3, -3, 2)));
+    cam::screen_point_to_world(e, {400, 300}, {800, 600}, origin, dir);
+    EXPECT("the centre ray starts on the near plane" + label, near(origin, glm::vec3(0, 0, 4)) && near(dir, glm::vec3(0, 0, -1)));
+  }
+  settings::remove(render::kSettingReverseDepth);
+
+  cam::CascadePlacement cascade;
+  cascade.eye = {0, 10, 0};
+  cascade.target = {0, 0, 0};
+  cascade.up = {0, 0, -1};
+  cascade.radius = 4.0f;
+  cascade.near = 0.5f;
+  cascade.far = 20.0f;
+  cam::apply_cascade(e, cascade);
+  const cam::Camera* c = cam::record(e);
+  EXPECT("after apply_cascade the camera is 2D with aspect 1 over -r..r",
+         c->kind == cam::kKind2D && c->aspect == 1.0f && c->left == -4 && c->top == 4 && c->near == 0.5f && c->far == 20.0f);
+  EXPECT("and looks from the eye to the target", near(cam::world_point_to_view(e, {0, 0, 0}), glm::vec3(0, 0, -10)));
+  Entity none = entity::create_named(s.w, strings::add("none"));
+  cam::apply_cascade(none, cascade);
+  EXPECT("apply_cascade without a camera does nothing", !cam::has(none));
+}
+
+void register_camera_tests() {
+  vorn::test::register_test("camera", "modifier", camera_modifier);
+  vorn::test::register_test("camera", "hooks", camera_hooks);
+  vorn::test::register_test("camera", "cube facing", camera_facing);
+  vorn::test::register_test("camera", "defaults", camera_defaults);
+  vorn::test::register_test("camera", "debug tick", camera_debug_tick);
+  vorn::test::register_test("camera", "queries", camera_queries);
+}
+VORN_TEST_REGISTRAR(register_camera_tests);
+
+}  // namespace vorn::world::camera_test

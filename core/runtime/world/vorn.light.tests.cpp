@@ -1,0 +1,439 @@
+// Suite "light": unit conversions, the settings block that follows a light's type with the
+// intensities kept between it and the canonical value, the light index (shapes, masks,
+// removal, transform moves), and the queries (loose and precise, nearest, casters,
+// directional lights, block-described regions and affected lights).
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/core/vorn.set.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.light.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+VORN_TEST_SUITE("light");
+
+namespace vorn::world::light_test {
+
+namespace lt = light;
+using test_support::ScopedUniverse;
+using vorn::test::count_problem_lines;
+using vorn::test::LogCapture;
+
+const char kLightTestBlock[] =
+    "block = { fields = [\n"
+    "  { name = \"light\" type = \"id32\" tags = [] }\n"
+    "  { name = \"settings\" type = \"object\" tags = [] }\n"
+    "  { name = \"intensity\" type = \"number\" default = 0 tags = [] }\n"
+    "  { name = \"range\" type = \"number\" default = 10 tags = [] }\n"
+    "  { name = \"shadows\" type = \"id32\" tags = [] }\n"
+    "] }";
+
+const char kLightSettingsBlock[] =
+    "block = { fields = [\n"
+    "  { name = \"units\" type = \"id32\" tags = [] }\n"
+    "  { name = \"intensity_simple\" type = \"number\" default = 0 tags = [] }\n"
+    "  { name = \"intensity_lumens\" type = \"number\" default = 0 tags = [] }\n"
+    "  { name = \"intensity_candela\" type = \"number\" default = 0 tags = [] }\n"
+    "  { name = \"intensity_lux\" type = \"number\" default = 0 tags = [] }\n"
+    "  { name = \"intensity_ev\" type = \"number\" default = 0 tags = [] }\n"
+    "  { name = \"intensity_nits\" type = \"number\" default = 0 tags = [] }\n"
+    "  { name = \"default_intensity\" type = \"number\" default = 7 tags = [] }\n"
+    "  { name = \"outer_cone_angle\" type = \"number\" default = 0 tags = [] }\n"
+    "] }";
+
+constexpr const char* kLightPointType = "vorn: world/test/light.point";
+constexpr const char* kLightBlocklessType = "vorn: world/test/light.blockless";
+
+bool near(f64 a, f64 b, f64 eps = 1e-9) { return std::fabs(a - b) <= eps * std::max(1.0, std::fabs(b)); }
+
+std::vector<Entity> members(u32 s) {
+  std::vector<Entity> out;
+  for (i32 i = 0, n = set::count(s); i < n; ++i) out.push_back((Entity)set::at(s, i));
+  set::destroy(s);
+  return out;
+}
+// The same entities in any order (index searches return them in tree order).
+std::vector<Entity> sorted(std::vector<Entity> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// One light as a test places it.
+struct LightPlace {
+  const char* name;
+  glm::vec3 pos{0.0f};
+  const char* type = kLightPointType;
+  f64 range = 10.0;
+  const char* shadows = "";
+  f64 cone = 0.0;  // outer cone angle, 0 for a sphere
+  glm::quat rotation{1, 0, 0, 0};
+};
+
+struct LightStage {
+  ScopedUniverse scope;
+  World w;
+
+  LightStage() {
+    for (const char* s : {lt::kModifierName, lt::kTypeDirectionalName, lt::kTypeSpotName, kLightPointType, kLightBlocklessType, "simple",
+                          "lumens", "candela", "lux", "ev", "nits", "none", "settings.units", "settings.intensity_lux",
+                          "settings.intensity_lumens", "settings.intensity_candela", "settings.intensity_ev", "settings.outer_cone_angle"})
+      strings::add(s);
+    blocks::define(lt::kModifier, kLightTestBlock, sizeof(kLightTestBlock) - 1);
+    for (const char* t : {kLightPointType, lt::kTypeDirectionalName, lt::kTypeSpotName})
+      blocks::define(strings::add(t), kLightSettingsBlock, sizeof(kLightSettingsBlock) - 1);
+    transform::define_change_block();
+    w = create(strings::add("light.test"));
+  }
+  ~LightStage() {
+    destroy(w);
+    process_pending_destroys();
+  }
+  void settle() {
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+  }
+  Entity add(const LightPlace& place, std::function<void(blocks::BlockStruct, blocks::BlockInstance)> more = {}) {
+    Entity e = entity::create_named(w, strings::add(place.name));
+    transform::make_with(e, place.pos, place.rotation, glm::vec3(1.0f));
+    LightPlace s = place;
+    modifier_create(lt::kModifier, e, [s, more](const ModifierInitInfo& info) {
+      auto f = [&](ID32 n) { return blocks::get_field_index(info.data, n); };
+      blocks::field_set<ID32>(info.data, info.instance, f(lt::kFieldLight), -1, s.type ? strings::add(s.type) : 0);
+      blocks::field_set<f64>(info.data, info.instance, f(lt::kFieldRange), -1, s.range);
+      if (s.shadows[0]) blocks::field_set<ID32>(info.data, info.instance, f(lt::kFieldShadows), -1, strings::add(s.shadows));
+      if (more) more(info.data, info.instance);
+    });
+    if (place.cone != 0.0) set_path(e, "settings.outer_cone_angle", place.cone);
+    settle();
+    return e;
+  }
+  ModifierView view(Entity e) { return modifier::get_view(lt::kModifier, e); }
+  f64 number(Entity e, const char* path) {
+    ModifierView v = view(e);
+    blocks::BlockFieldPath p = blocks::field_path_from_cstr(v.data, v.instance, path);
+    f64 out = -1.0;
+    if (p.count) blocks::scalar_number(blocks::field_path_value(v.data, v.instance, p), &out);
+    return out;
+  }
+  blocks::BlockStruct settings(Entity e) {
+    ModifierView v = view(e);
+    return blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, lt::kFieldSettings)).as.object;
+  }
+  // Writes through a path as an edit and lets the hooks run.
+  void set_path(Entity e, const char* path, f64 value) {
+    ModifierView v = view(e);
+    blocks::BlockFieldPath p = blocks::field_path_from_cstr(v.data, v.instance, path);
+    blocks::BlockFieldValue val;
+    val.type = blocks::BlockFieldType::float64;
+    val.as.float64 = value;
+    blocks::field_path_set(v.data, v.instance, p, val);
+    settle();
+  }
+  void set_units(Entity e, const char* units) {
+    blocks::BlockStruct s = settings(e);
+    blocks::field_set<ID32>(s, blocks::get_instance_at(s, 0), blocks::get_field_index(s, core::id32("units")), -1, strings::add(units));
+    settle();
+  }
+  bool indexed(Entity e) { return vn::hash::has(get_data(w)->_light_items, (u64)e); }
+  bool item_box(Entity e, glm::vec3& mn, glm::vec3& mx) {
+    bvh::Item item{vn::hash::get(get_data(w)->_light_items, (u64)e, 0u)};
+    float3 a, b;
+    if (!bvh::get_box(lt::get_bvh(w), item, a, b)) return false;
+    mn = {a.x, a.y, a.z};
+    mx = {b.x, b.y, b.z};
+    return true;
+  }
+};
+
+// --- units ----------------------------------------------------------------------------------
+
+void light_units() {
+  using U = lt::LightUnits;
+  using K = lt::LightUnitKind;
+  struct UnitCase {
+    const char* what;
+    U unit;
+    K kind;
+    f64 in, canonical;
+  };
+  // clang-format off
+  const UnitCase cases[] = {
+    {"100 candela, punctual",       U::candela, K::punctual,    100, 1256.6370614359172},
+    {"candela, directional",        U::candela, K::directional, 100, 100},
+    {"lux, punctual",               U::lux,     K::punctual,    1,   12.566370614359172},
+    {"lux, environment",            U::lux,     K::environment, 3.141592653589793, 1},
+    {"0 ev, punctual",              U::ev,      K::punctual,    0,   31.41592653589793},
+    {"0 ev, directional",           U::ev,      K::directional, 0,   2.5},
+    {"3 ev, environment",           U::ev,      K::environment, 3,   1},
+    {"lumens pass through",         U::lumens,  K::punctual,    42,  42},
+    {"nits pass through",           U::nits,    K::environment, 42,  42},
+  };
+  // clang-format on
+  for (const UnitCase& c : cases) {
+    EXPECT(std::string("to canonical: ") + c.what, near(lt::units_to_canonical(c.unit, c.kind, c.in), c.canonical));
+    EXPECT(std::string("and back: ") + c.what, near(lt::units_from_canonical(c.unit, c.kind, c.canonical), c.in, 1e-9) ||
+                                                   (c.in == 0 && std::fabs(lt::units_from_canonical(c.unit, c.kind, c.canonical)) < 1e-12));
+  }
+  EXPECT("0 or a negative canonical value gives 0 ev",
+         lt::units_from_canonical(U::ev, K::punctual, 0) == 0 && lt::units_from_canonical(U::ev, K::directional, -4) == 0 &&
+             lt::units_from_canonical(U::ev, K::environment, -1) == 0);
+  lt::LightUnits u;
+  EXPECT("names: lux parses, an unknown name and null fail, values above 5 name simple",
+         lt::units_from_name("lux", u) && u == U::lux && !lt::units_from_name("watts", u) && !lt::units_from_name(nullptr, u) &&
+             std::string(lt::units_name((U)9)) == "simple");
+  EXPECT("the script conversion leaves the value when a name is unknown",
+         lt::script_units_to_canonical("watts", "punctual", 5) == 5 && lt::script_units_to_canonical("candela", "nowhere", 5) == 5 &&
+             near(lt::script_units_to_canonical("ev", "directional", 0), 2.5));
+}
+
+// --- settings -------------------------------------------------------------------------------
+
+void light_settings() {
+  LightStage s;
+  Entity a = s.add({"a"});
+  EXPECT("a new light gets a settings block of its type with one row",
+         blocks::valid_block(s.settings(a)) && blocks::get_type(s.settings(a)).source == core::id32(kLightPointType));
+  EXPECT("a never authored intensity takes the default intensity", s.number(a, "intensity") == 7.0);
+
+  s.set_units(a, "candela");
+  s.set_path(a, "settings.intensity_candela", 100.0);
+  EXPECT("100 candela gives the canonical intensity 1256.6370614359172", near(s.number(a, "intensity"), 1256.6370614359172));
+  s.set_units(a, "lumens");
+  EXPECT("a unit switch keeps the canonical intensity and derives the lumens value",
+         near(s.number(a, "intensity"), 1256.6370614359172) && near(s.number(a, "settings.intensity_lumens"), 1256.6370614359172));
+  s.set_path(a, "settings.intensity_lux", 3.0);
+  EXPECT("editing the lux value while the unit is lumens changes nothing", near(s.number(a, "intensity"), 1256.6370614359172));
+
+  Entity b = s.add({"b"}, [](blocks::BlockStruct data, blocks::BlockInstance row) {
+    blocks::field_set<f64>(data, row, blocks::get_field_index(data, lt::kFieldIntensity), -1, 50.0);
+  });
+  EXPECT("an authored intensity is kept (no default)", s.number(b, "intensity") == 50.0);
+
+  blocks::BlockStruct old = s.settings(a);
+  LogCapture log(spdlog::level::info);
+  lt::set_type(a, strings::add(lt::kTypeSpotName));
+  s.settle();
+  EXPECT("a type change destroys the old settings block and makes one of the new type",
+         !blocks::valid_block(old) && blocks::valid_block(s.settings(a)) && blocks::get_type(s.settings(a)).source == lt::kTypeSpot);
+  EXPECT("and logs both type names", log.has(std::string("type changed to `") + lt::kTypeSpotName + "`, was `" + kLightPointType + "`"));
+  s.set_units(a, "candela");
+  EXPECT("the new block's value in the selected unit follows the canonical intensity",
+         near(s.number(a, "settings.intensity_candela"), 100.0) && near(s.number(a, "intensity"), 1256.6370614359172));
+
+  i32 warned = count_problem_lines("no block for light type", [&] {
+    lt::set_type(a, strings::add(kLightBlocklessType));
+    s.settle();
+  });
+  EXPECT("a type without a block type warns and leaves settings 0 while the intensity stays",
+         warned >= 1 && s.settings(a) == 0 && near(s.number(a, "intensity"), 1256.6370614359172));
+}
+
+// --- the index ------------------------------------------------------------------------------
+
+void light_index() {
+  LightStage s;
+  Entity sphere = s.add({"sphere", {10, 0, 0}, kLightPointType, 2.0});
+  glm::vec3 mn(0.0f), mx(0.0f);
+  EXPECT("a sphere light's item is its range box", s.indexed(sphere) && s.item_box(sphere, mn, mx) && mn == glm::vec3(8, -2, -2) &&
+                                                       mx == glm::vec3(12, 2, 2));
+  Entity dir = s.add({"sun", {0, 0, 0}, lt::kTypeDirectionalName, 5.0});
+  EXPECT("a directional light is never indexed", !s.indexed(dir));
+
+  struct ConeCase {
+    f64 angle;
+    bool cone;
+  };
+  const ConeCase cones[] = {{0.0, false}, {90.0, false}, {45.0, true}};
+  for (const ConeCase& c : cones) {
+    Entity e = s.add({"cone", {0, 0, 0}, kLightPointType, 10.0});
+    s.set_path(e, "settings.outer_cone_angle", c.angle);
+    ModifierView v = s.view(e);
+    lt::LightShape shape;
+    bool ok = lt::get_shape(v.data, v.instance, e, shape);
+    EXPECT("cone angle " + std::to_string((int)c.angle) + (c.cone ? " gives a cone" : " gives a sphere"), ok && shape.cone == c.cone);
+    if (c.cone) {
+      s.item_box(e, mn, mx);
+      glm::vec3 fwd = transform::get_forward(e) * 10.0f;
+      EXPECT("the cone's box holds the apex and the end cap along the forward direction",
+             glm::all(glm::lessThanEqual(mn, glm::vec3(0.0f))) && glm::all(glm::greaterThanEqual(mx, glm::vec3(0.0f))) &&
+                 glm::all(glm::lessThanEqual(mn, fwd + glm::vec3(1e-4f))) && glm::all(glm::greaterThanEqual(mx, fwd - glm::vec3(1e-4f))) &&
+                 mx.x - mn.x > 19.0f);
+    }
+  }
+
+  transform::set_pos(sphere, {20, 0, 0});
+  transform::sync_world(s.w);
+  s.settle();
+  EXPECT("moving a light moves its item", s.item_box(sphere, mn, mx) && mn == glm::vec3(18, -2, -2));
+  s.set_path(sphere, "range", 0.0);
+  EXPECT("range 0 unindexes a light", !s.indexed(sphere));
+  transform::set_pos(sphere, {30, 0, 0});
+  transform::sync_world(s.w);
+  s.settle();
+  EXPECT("and moving it does not index it again", !s.indexed(sphere));
+  s.set_path(sphere, "range", 1.0);
+  EXPECT("a positive range indexes it again", s.indexed(sphere));
+  modifier_destroy(lt::kModifier, sphere);
+  s.settle();
+  EXPECT("the detach removes the item", !s.indexed(sphere));
+}
+
+// --- queries --------------------------------------------------------------------------------
+
+void light_queries() {
+  LightStage s;
+  Entity near1 = s.add({"n1", {1.5f, 0, 0}, kLightPointType, 1.0});
+  Entity near2 = s.add({"n2", {3, 0, 0}, kLightPointType, 1.0});
+  Entity near3 = s.add({"n3", {6, 0, 0}, kLightPointType, 1.0});
+  Entity big = s.add({"big", {9, 0, 0}, kLightPointType, 8.9});  // its box comes nearest the origin
+  Entity quiet = s.add({"quiet", {0, 50, 0}, kLightPointType, 2.0, "none"});
+  Entity sun = s.add({"sun", {0, 0, 0}, lt::kTypeDirectionalName, 1.0, "none"});
+  Entity sun2 = s.add({"sun2", {0, 0, 0}, lt::kTypeDirectionalName, 1.0});
+  // A 60 degree cone at (0, -50, 0) looking down -Z.
+  Entity cone = s.add({"cone", {0, -50, 0}, kLightPointType, 10.0, "", 60.0});
+
+  lt::LightRegion nearest;
+  nearest.kind = lt::kRegionNearest;
+  nearest.center = {0, 0, 0};
+  nearest.max_dist = 100;
+  nearest.limit = 3;
+  vn::Array<Entity> out(vn::default_allocator());
+  lt::query(s.w, nearest, out);
+  EXPECT("nearest, loose: at most 3, nearest first by the distance to each box (the big light's box holds the point)",
+         out.count == 3 && out[0] == big && out[1] == near1 && out[2] == near2);
+  vn::array::clear(out);
+  nearest.precise = true;
+  i32 n = lt::query(s.w, nearest, out);
+  EXPECT("nearest, precise: sorted by the distance to each light's position, first 3", n == 3 && out[0] == near1 && out[1] == near2 &&
+                                                                                        out[2] == near3);
+
+  lt::LightRegion point;
+  point.kind = lt::kRegionPoint;
+  // Inside the cone's box and range, far outside its angle.
+  point.center = glm::vec3(4.0f, -50.0f, 0.0f) + 0.5f * transform::get_forward(cone);
+  EXPECT("a point beside a cone's apex: found loose", members(lt::query_to_set(s.w, point)) == (std::vector<Entity>{cone}));
+  point.precise = true;
+  EXPECT("and not found precise", members(lt::query_to_set(s.w, point)).empty());
+  point.center = {0, -50, 0};
+  EXPECT("the apex itself passes the precise point test", members(lt::query_to_set(s.w, point)) == (std::vector<Entity>{cone}));
+
+  lt::LightRegion sphere;
+  sphere.kind = lt::kRegionSphere;
+  sphere.center = {0, 50, 0};
+  sphere.radius = 1;
+  EXPECT("a light with shadow mode none is found without casters_only", lt::count_in_region(s.w, sphere) == 1);
+  sphere.casters_only = true;
+  EXPECT("and not with it", lt::count_in_region(s.w, sphere) == 0 && !lt::any_in_region(s.w, sphere));
+  sphere.casters_only = false;
+  sphere.add_directional = true;
+  EXPECT("add_directional appends the directional lights", members(lt::query_to_set(s.w, sphere)) == (std::vector<Entity>{quiet, sun, sun2}));
+  EXPECT("directional lights and shadow casters", members(lt::get_directional_lights(s.w)) == (std::vector<Entity>{sun, sun2}) &&
+                                                      members(lt::get_shadow_casters(s.w)).size() == 6);
+
+  lt::LightRegion box;
+  box.kind = lt::kRegionBox;
+  box.min = {0.5f, -0.1f, -0.1f};
+  box.max = {1.5f, 0.1f, 0.1f};
+  box.precise = true;
+  EXPECT("a precise box query", sorted(members(lt::query_to_set(s.w, box))) == sorted(std::vector<Entity>{near1, big}) && lt::any_in_region(s.w, box));
+
+  lt::LightRegion bad;
+  bad.kind = core::id32("cylinder");
+  bad.add_directional = true;
+  vn::array::clear(out);
+  EXPECT("an unknown kind warns and appends nothing, not even directional lights",
+         count_problem_lines("unknown region kind", [&] { lt::query(s.w, bad, out); }) == 1 && out.count == 0);
+  EXPECT("a world that is not valid gives 0", lt::query(0, box, out) == 0 && members(lt::get_directional_lights(0)).empty());
+}
+
+const char kLightQueryRow[] =
+    "block = { fields = [\n"
+    "  { name = \"kind\" type = \"id32\" tags = [] }\n"
+    "  { name = \"min\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+    "  { name = \"max\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+    "  { name = \"precise\" type = \"boolean\" default = false tags = [] }\n"
+    "  { name = \"results\" type = \"[number]\" count = 0 default = [] tags = [] }\n"
+    "  { name = \"bounds\" type = \"number\" default = 0 tags = [] }\n"
+    "  { name = \"consider\" type = \"[number]\" count = 0 default = [] tags = [] }\n"
+    "  { name = \"exclude\" type = \"[number]\" count = 0 default = [] tags = [] }\n"
+    "] }";
+const char kLightBoundsRow[] =
+    "block = { fields = [\n"
+    "  { name = \"bounds_min\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+    "  { name = \"bounds_max\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+    "  { name = \"prev_bounds_min\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+    "  { name = \"prev_bounds_max\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+    "] }";
+
+void light_blocks() {
+  LightStage s;
+  Entity a = s.add({"a", {0, 0, 0}, kLightPointType, 1.0});
+  Entity b = s.add({"b", {10, 0, 0}, kLightPointType, 1.0});
+  Entity c = s.add({"c", {20, 0, 0}, kLightPointType, 1.0, "none"});
+  ID32 qt = strings::add("vorn: world/test/light_query.block"), bt = strings::add("vorn: world/test/light_bounds.block");
+  blocks::define(qt, kLightQueryRow, sizeof(kLightQueryRow) - 1);
+  blocks::define(bt, kLightBoundsRow, sizeof(kLightBoundsRow) - 1);
+  blocks::BlockStruct q = blocks::create(qt), bounds = blocks::create(bt);
+  blocks::BlockInstance row = blocks::add(q);
+  auto f = [](blocks::BlockStruct blk, const char* n) { return blocks::get_field_index(blk, core::id32(n)); };
+  auto results = [&]() {
+    std::vector<Entity> out;
+    for (i32 i = 0, n = blocks::field_array_count(q, row, f(q, "results")); i < n; ++i)
+      out.push_back((Entity)(u32)(u64)blocks::field_get<f64>(q, row, f(q, "results"), i));
+    return out;
+  };
+  blocks::field_set<glm::vec3>(q, row, f(q, "min"), -1, glm::vec3(-1, -1, -1));
+  blocks::field_set<glm::vec3>(q, row, f(q, "max"), -1, glm::vec3(11, 1, 1));
+  EXPECT("a query row without a kind runs a box query over min and max", lt::query_region(s.w, q, row) == 2 &&
+                                                                             sorted(results()) == sorted(std::vector<Entity>{a, b}));
+  blocks::field_set<glm::vec3>(q, row, f(q, "max"), -1, glm::vec3(-0.5f, -0.5f, -0.5f));
+  EXPECT("a new query empties the results first", lt::query_region(s.w, q, row) == 1 && results() == (std::vector<Entity>{a}));
+
+  // Bounds: one row moving from around b to around c (two boxes), one row standing still.
+  blocks::BlockInstance moving = blocks::add(bounds), still = blocks::add(bounds);
+  blocks::field_set<glm::vec3>(bounds, moving, f(bounds, "bounds_min"), -1, glm::vec3(19.5f, -0.5f, -0.5f));
+  blocks::field_set<glm::vec3>(bounds, moving, f(bounds, "bounds_max"), -1, glm::vec3(20.5f, 0.5f, 0.5f));
+  blocks::field_set<glm::vec3>(bounds, moving, f(bounds, "prev_bounds_min"), -1, glm::vec3(9.5f, -0.5f, -0.5f));
+  blocks::field_set<glm::vec3>(bounds, moving, f(bounds, "prev_bounds_max"), -1, glm::vec3(10.5f, 0.5f, 0.5f));
+  for (const char* n : {"bounds_min", "prev_bounds_min"}) blocks::field_set<glm::vec3>(bounds, still, f(bounds, n), -1, glm::vec3(-30, -30, -30));
+  for (const char* n : {"bounds_max", "prev_bounds_max"}) blocks::field_set<glm::vec3>(bounds, still, f(bounds, n), -1, glm::vec3(-29, -29, -29));
+  blocks::field_set<f64>(q, row, f(q, "bounds"), -1, (f64)bounds);
+  EXPECT("affected lights: both boxes of a moving row count, casters only by default (c casts none)",
+         lt::get_affected(s.w, q, row) == 1 && results() == (std::vector<Entity>{b}));
+  blocks::field_array_add(q, row, f(q, "consider"));
+  blocks::field_set<f64>(q, row, f(q, "consider"), 0, (f64)a);
+  blocks::field_array_add(q, row, f(q, "consider"));
+  blocks::field_set<f64>(q, row, f(q, "consider"), 1, (f64)b);
+  blocks::field_set<glm::vec3>(bounds, moving, f(bounds, "prev_bounds_min"), -1, glm::vec3(19.5f, -0.5f, -0.5f));
+  blocks::field_set<glm::vec3>(bounds, moving, f(bounds, "prev_bounds_max"), -1, glm::vec3(20.5f, 0.5f, 0.5f));
+  EXPECT("with previous bounds equal to the current ones the row is one box; consider lists the candidates",
+         lt::get_affected(s.w, q, row) == 0 && results().empty());
+  blocks::field_set<glm::vec3>(bounds, still, f(bounds, "bounds_min"), -1, glm::vec3(-0.5f, -0.5f, -0.5f));
+  blocks::field_set<glm::vec3>(bounds, still, f(bounds, "bounds_max"), -1, glm::vec3(0.5f, 0.5f, 0.5f));
+  blocks::field_array_add(q, row, f(q, "exclude"));
+  blocks::field_set<f64>(q, row, f(q, "exclude"), 0, (f64)b);
+  EXPECT("a considered light reaching a box is found", lt::get_affected(s.w, q, row) == 1 && results() == (std::vector<Entity>{a}));
+  blocks::destroy(q);
+  blocks::destroy(bounds);
+  (void)c;
+}
+
+void register_light_tests() {
+  vorn::test::register_test("light", "units", light_units);
+  vorn::test::register_test("light", "settings", light_settings);
+  vorn::test::register_test("light", "index", light_index);
+  vorn::test::register_test("light", "queries", light_queries);
+  vorn::test::register_test("light", "blocks", light_blocks);
+}
+VORN_TEST_REGISTRAR(register_light_tests);
+
+}  // namespace vorn::world::light_test

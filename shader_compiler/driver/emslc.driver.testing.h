@@ -1,0 +1,72 @@
+#pragma once
+// Helpers of the compiler driver's suite: what a call printed on standard output and
+// standard error, and small file helpers for fixtures under a temporary folder.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+namespace emslc::testing {
+
+struct CapturedOutput {
+  std::string out;
+  std::string err;
+};
+
+inline std::string drain_capture_file(FILE* f) {
+  std::string text;
+  if (!f) return text;
+  std::fflush(f);
+  std::rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+// Runs fn with file descriptors 1 and 2 sent to temporary files, and returns what was written.
+inline CapturedOutput capture_output(const std::function<void()>& fn) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  int saved_out = dup(1), saved_err = dup(2);
+  if (out) dup2(fileno(out), 1);
+  if (err) dup2(fileno(err), 2);
+  auto restore = [&] {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+  };
+  try {
+    fn();
+  } catch (...) {
+    restore();
+    if (out) std::fclose(out);
+    if (err) std::fclose(err);
+    throw;
+  }
+  restore();
+  return {drain_capture_file(out), drain_capture_file(err)};
+}
+
+inline void write_text_file(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace emslc::testing
