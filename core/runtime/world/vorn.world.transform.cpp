@@ -140,8 +140,21 @@ void sync(Entity e) {
   apply(world, one);
 }
 
+namespace {
+
+// entity::valid, read through the entity's record when it has one: a record lives only while
+// its entity's slot does, in the entity's world, so the entity pool need not be read.
+bool valid_entity(Entity e) {
+  TransformData* t = data(e);
+  if (!t || !t->system || !t->system->_world) return entity::valid(e);
+  const WorldData& wd = *t->system->_world;
+  return !wd._destroyed && !vn::hash::has(wd._pending_destroy, e);
+}
+
+}  // namespace
+
 void do_sync(Entity e, const glm::mat4& matrix) {
-  if (!entity::valid(e)) return;
+  if (!valid_entity(e)) return;
   ProfileZone zone("vorn::world::transform::do_sync");
   // Mesh, sprite, text, camera (the inverse), tile map and UI caches take the matrix here, in
   // that order, once those systems exist.
