@@ -408,8 +408,15 @@ void propagate(TransformData& t, ChangeKind kind) {
   }
 }
 
+namespace {
+u32 g_keep_unchanged_sets = 0;
+}  // namespace
+
+KeepUnchangedSets::KeepUnchangedSets() { g_keep_unchanged_sets += 1; }
+KeepUnchangedSets::~KeepUnchangedSets() { g_keep_unchanged_sets -= 1; }
+
 void update(TransformData& t, ChangeKind kind) {
-  if (kind == kChangeNormal && t.synced && skip_same() && t.pos == t.last_pos && t.rotation == t.last_rotation && t.scale == t.last_scale)
+  if (kind == kChangeNormal && t.synced && !g_keep_unchanged_sets && skip_same() && t.pos == t.last_pos && t.rotation == t.last_rotation && t.scale == t.last_scale)
     return;
   glm::mat4 world;
   glm::quat rotation;
@@ -688,17 +695,18 @@ void install_context_hooks() {
   set_context_hooks(std::move(hooks));
 }
 
-void sync_block(Entity e, ChangeKind kind, u32 mask) {
-  if (!entity::valid(e) || kind == kChangeInit || kind == kChangeBlock) return;
+bool sync_block(Entity e, ChangeKind kind, u32 mask) {
+  if (!entity::valid(e) || kind == kChangeInit || kind == kChangeBlock) return false;
   TransformData* t = data(e);
-  if (!t) return;
+  if (!t) return false;
   blocks::BlockStruct block;
   blocks::BlockInstance x = block_row(e, block);
-  if (!x) return;
+  if (!x) return false;
   bool only_changed = (mask & 8) != 0;
   if (mask & 1) write_vec3(block, x, blocks::get_field_index(block, intern("pos")), t->pos, only_changed);
   if (mask & 4) write_vec3(block, x, blocks::get_field_index(block, intern("rotation")), euler_read(t->euler_cache, t->rotation) * 57.29578f, only_changed);
   if (mask & 2) write_vec3(block, x, blocks::get_field_index(block, intern("scale")), t->scale, only_changed);
+  return true;
 }
 
 void release_world(WorldData& wd) {

@@ -116,6 +116,14 @@ void set_world_matrix(Entity e, const glm::mat4& m);
 // The end of every setter: recomputes the subtree, unless a normal change left the local
 // values as they were (kSkipSameKey).
 void update(TransformData& t, ChangeKind kind);
+// While one lives, a normal change is made even when it leaves the local values as they were
+// (the plugin entries' skip_if_same = false). Main thread; scopes nest.
+struct KeepUnchangedSets {
+  KeepUnchangedSets();
+  ~KeepUnchangedSets();
+  KeepUnchangedSets(const KeepUnchangedSets&) = delete;
+  KeepUnchangedSets& operator=(const KeepUnchangedSets&) = delete;
+};
 void recompute(TransformData& t, const glm::mat4& parent_world, const glm::quat& parent_rotation, ChangeKind kind);
 void propagate(TransformData& t, ChangeKind kind);
 // Local values from world ones; kind 0 updates nothing yet.
@@ -261,6 +269,7 @@ void init();
 void install_context_hooks();
 // Writes the record's local values into the entity's block row: mask 1 "pos", 2 "scale",
 // 4 "rotation"; with 8, only values that differ. Nothing for kinds init and block.
-void sync_block(Entity e, ChangeKind kind, u32 mask);
+// True when the entity had a record and a row to write to.
+bool sync_block(Entity e, ChangeKind kind, u32 mask);
 
 }  // namespace vorn::world::transform
