@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -541,21 +542,27 @@ void tfb_rotate_euler_by(WrenVM* vm) {
 
 // --- listeners -------------------------------------------------------------------------------
 
-// A script callable a listener holds; its handles go with the listener (unless the VM went
-// first). The callback record of the script host only names them.
+// A script callable a listener holds; its handles go with the listener, unless its VM went
+// first (the host's, or one released with bind::release_functions). The callback record of the
+// script host only names them.
 struct TfbCallable {
   WrenVM* vm = nullptr;
   WrenHandle* function = nullptr;
   WrenHandle* call = nullptr;
   bool host = false;
+  bool live = true;
 
-  ~TfbCallable() {
-    if (host && script::vm() != vm) return;  // the host freed its VM and every handle with it
-    wrenReleaseHandle(vm, function);
-    wrenReleaseHandle(vm, call);
+  bool usable() const { return live && (!host || script::vm() == vm); }
+  void release() {
+    if (usable()) {
+      wrenReleaseHandle(vm, function);
+      wrenReleaseHandle(vm, call);
+    }
+    live = false;
   }
+  ~TfbCallable() { release(); }
   void run(double argument) const {
-    if (host && script::vm() != vm) return;
+    if (!usable()) return;
     wrenEnsureSlots(vm, 2);
     wrenSetSlotHandle(vm, 0, function);
     wrenSetSlotDouble(vm, 1, argument);
@@ -563,12 +570,26 @@ struct TfbCallable {
   }
 };
 
+std::vector<std::weak_ptr<TfbCallable>>& tfb_held() {
+  static std::vector<std::weak_ptr<TfbCallable>> all;
+  return all;
+}
+
 std::shared_ptr<TfbCallable> tfb_callable(WrenVM* vm, int slot) {
   auto fn = std::make_shared<TfbCallable>();
   fn->vm = vm;
   fn->function = wrenGetSlotHandle(vm, slot);
   fn->call = wrenMakeCallHandle(vm, "call(_)");
   fn->host = vm == script::vm();
+  auto& all = tfb_held();
+  for (size_t i = 0; i < all.size();)
+    if (all[i].expired()) {
+      all[i] = all.back();
+      all.pop_back();
+    } else {
+      ++i;
+    }
+  all.push_back(fn);
   return fn;
 }
 
@@ -762,5 +783,11 @@ struct TransformScriptRowsInstaller {
 TransformScriptRowsInstaller g_transform_script_rows_installer;
 
 }  // namespace
+
+void release_transform_functions(WrenVM* vm) {
+  for (auto& weak : tfb_held())
+    if (auto fn = weak.lock())
+      if (fn->vm == vm) fn->release();
+}
 
 }  // namespace vorn::world::bind

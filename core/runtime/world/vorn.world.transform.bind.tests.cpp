@@ -427,6 +427,18 @@ void run_listeners() {
   frame::flush_tick_queue();
   EXPECT("a removed listener is not called", sc.s.run("return Seen.list.count") == "0");
   sc.s.run("Transform.unlisten(" + ScriptScene::E(bare) + ", " + later + ")");
+
+  // A listener whose VM is released first stays registered but calls nothing.
+  {
+    TransformVM gone;
+    gone.run("Transform.listen_all(" + W + ", Fn.new {|b| Seen.list.add(b) })");
+    bind::release_functions(gone.vm);
+  }
+  script::set_quit_fn(count_tfs_quit);  // the second VM put the default back
+  tf::set_pos(e, {6, 0, 0});
+  tf::sync_world(sc.w);
+  frame::flush_tick_queue();
+  EXPECT("a listener of a released VM is not called", sc.s.run("return Seen.list.count") == "0");
   EXPECT("no script error stopped the engine", g_tfs_quits == 0);
 }
 
