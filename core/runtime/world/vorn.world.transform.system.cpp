@@ -386,7 +386,14 @@ void destroy(Entity e) {
 void recompute(TransformData& t, const glm::mat4& parent_world, const glm::quat& parent_rotation, ChangeKind kind) {
   for (i32 i = 0; i < 3; ++i)
     if (t.scale[i] == 0.0f) t.scale[i] = kMinScale;
-  t.world = parent_world * glm::translate(kIdentity, t.pos) * glm::mat4_cast(t.rotation) * glm::scale(kIdentity, t.scale);
+  // T(pos) * R(rotation) * S(scale) built directly: the rotation's columns scaled and the
+  // position as the last column, the values the three products give for finite input.
+  glm::mat4 local = glm::mat4_cast(t.rotation);
+  local[0] *= t.scale.x;
+  local[1] *= t.scale.y;
+  local[2] *= t.scale.z;
+  local[3] = glm::vec4(t.pos, 1.0f);
+  t.world = parent_world * local;
   t.rotation_world = parent_rotation * t.rotation;
   propagate(t, kind);
 }
