@@ -52,6 +52,8 @@ struct TransformSystem;
 struct alignas(64) TransformData {
   Entity entity = 0;
   Entity parent = 0;
+  TransformSystem* system = nullptr;  // the storage of the record's world (beside the entity:
+                                      // a validity check reads one line)
   glm::vec3 pos{0.0f};
   glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
   glm::vec3 scale{1.0f};
@@ -64,7 +66,6 @@ struct alignas(64) TransformData {
   glm::vec3 last_scale{0.0f};
   u8 synced = 0;
   Transform handle = 0;  // the record's handle in its world's pool
-  TransformSystem* system = nullptr;  // the storage of the record's world
   vn::Array<Entity> children;
   EulerCache euler_cache;
   EulerCache euler_cache_world;
