@@ -15,6 +15,7 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
 VORN_TEST_SUITE("world.transform.script");
@@ -124,6 +125,7 @@ struct ScriptScene {
   std::vector<Entity> entities;
 
   ScriptScene() {
+    transform_test_support::define_transform_block();
     tf::define_change_block();
     w = create(strings::add("transform.script.test"));
   }
@@ -442,6 +444,42 @@ void run_listeners() {
   EXPECT("no script error stopped the engine", g_tfs_quits == 0);
 }
 
+glm::dvec3 row_pos(World w, Entity e) {
+  blocks::BlockStruct data = modifier::get_blocks(w, tf::kModifier).data;
+  return blocks::field_value(data, blocks::get_instance(data, e), blocks::get_field_index(data, strings::add("pos"))).as.f64vec3;
+}
+
+// The modifier through the class: create, sync_block with its mask, destroy.
+void run_modifier() {
+  ScriptScene sc;
+  Entity e = entity::create(sc.w);
+  const std::string E = ScriptScene::E(e);
+  sc.s.run("Transform.create(" + E + ")");
+  EXPECT("create attaches the modifier with its row", tf::data(e) != nullptr && modifier_has(tf::kModifier, e));
+  tf::sync_world(sc.w);
+  sc.s.run("Transform.set_pos(" + E + ", 1, 2, 3)");
+  struct Write {
+    const char* what;
+    u32 mask;
+    glm::dvec3 row;  // the row's "pos" afterwards
+  };
+  const Write writes[] = {
+      {"mask 0 writes nothing", 0, {0, 0, 0}},
+      {"mask 2 writes the scale only", 2, {0, 0, 0}},
+      {"mask 9 writes a position that differs", 9, {1, 2, 3}},
+      {"mask 1 writes the position", 1, {1, 2, 3}},
+  };
+  for (const Write& w : writes) {
+    std::string out = sc.s.run("return Transform.sync_block(" + E + ", " + std::to_string(w.mask) + ")");
+    EXPECT(std::string("sync_block: ") + w.what, out == "Transform" && row_pos(sc.w, e) == w.row);
+  }
+  sc.s.run("Transform.destroy(" + E + ")");
+  bool kept_until_resolve = tf::data(e) != nullptr;
+  resolve_all(*get_data(sc.w));
+  EXPECT("destroy detaches at the next resolve", kept_until_resolve && tf::data(e) == nullptr && !tf::has(e));
+  EXPECT("no script error stopped the engine", g_tfs_quits == 0);
+}
+
 // --- the skip switch through the configuration ----------------------------------------------
 
 const char kSkipConfigType[] = "vorn: world/test/transform_skip.config";
@@ -509,6 +547,7 @@ void _vorn_test_register_world_transform_script() {
   register_test("world", "transform.script.rotations", vorn::world::transform_script_test::run_rotations);
   register_test("world", "transform.script.axes", vorn::world::transform_script_test::run_axes);
   register_test("world", "transform.script.listeners", vorn::world::transform_script_test::run_listeners);
+  register_test("world", "transform.script.modifier", vorn::world::transform_script_test::run_modifier);
   register_test("world", "transform.skip_setting", vorn::world::transform_script_test::run_skip_setting);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_transform_script);
