@@ -1,8 +1,9 @@
 // Transform system: 100,000 transforms in a five-level hierarchy (10 roots, 10 children per
 // node down to 10,000 nodes of the fourth level, 88,890 leaves under them), one frame moving
 // 10% of them and syncing (target: under 5 ms). BM_TransformFrameLeaves moves 10,000 leaves;
-// BM_TransformFrameAny moves 10,000 transforms of any level, whose subtrees come along. Beside
-// them, a reference recomputes the same world matrices in plain arrays.
+// BM_TransformFrameAny moves 10,000 transforms of any level, whose subtrees come along;
+// BM_TransformLeavesMovesOnly and BM_TransformLeavesSyncOnly time the two halves of the leaves
+// frame. Beside them, a reference recomputes the same world matrices in plain arrays.
 #include <benchmark/benchmark.h>
 
 #include <random>
