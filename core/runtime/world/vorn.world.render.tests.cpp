@@ -83,6 +83,16 @@ void world_render_geometry() {
   EXPECT("geometry added without an entity is in the world set and visible",
          in_set(world_set, loose) && render::set_get_geo_visible(world_set, loose));
   EXPECT("and has no entity and makes no map entry", render_get_entity(s.w, loose) == 0);
+  ID32 lit = strings::add("lit");
+  render::set_geo_visible(world_set, loose, false);
+  render::set_geo_state(world_set, lit, loose, false);
+  render::set_remove(world_set, loose);
+  render::set_add(world_set, loose);
+  EXPECT("a geometry taken out of a set and put back starts visible and with its states on",
+         render::set_get_geo_visible(world_set, loose) && render::set_get_geo_state(world_set, lit, loose));
+  render::set_remove(world_set, loose);
+  EXPECT("a non-member reads hidden and off", !render::set_get_geo_visible(world_set, loose) &&
+                                                  !render::set_get_geo_state(world_set, lit, loose));
 
   Entity e = s.entity("e");
   Geometry g1 = s.geometry(), g2 = s.geometry();
