@@ -9,9 +9,11 @@
 
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"
@@ -475,6 +477,147 @@ void world_render_visual_box() {
   EXPECT("a member's box is its own", world_render_same_box(box, {-6, -1, -1}, {-4, 1, 1}));
 }
 
+
+// --- script bindings ----------------------------------------------------------------------------------
+
+const char kWorldRenderScriptWorld[] =
+    "class World {\n"
+    "  foreign static render_set(world)\n"
+    "  foreign static render_set_add(world, geometry, entity)\n"
+    "  foreign static render_set_remove(world, geometry, entity)\n"
+    "  foreign static render_get_entity(world, geometry)\n"
+    "  foreign static render_get_entity_set(entity)\n"
+    "  foreign static render_fill_set_from(world, entities, state, set)\n"
+    "  foreign static render_set_state(entity, state, value, element)\n"
+    "  foreign static render_set_visible(entity, value, element)\n"
+    "  foreign static render_clear_state(entity, state, element)\n"
+    "  foreign static render_get_state(entity, state, element)\n"
+    "  foreign static render_get_state(entity, state)\n"
+    "  foreign static render_get_visible(entity, element)\n"
+    "  foreign static render_get_visible(entity)\n"
+    "  foreign static render_(world, camera, path, target, region, flags)\n"
+    "  foreign static render_world_(world, camera, path, set, target, region, flags)\n"
+    "  foreign static render_world_now_(world, camera, path, set, target, region, flags, wait)\n"
+    "}\n";
+const char kWorldRenderScriptEntity[] =
+    "class Entity {\n"
+    "  foreign static get_visual_obb(entity)\n"
+    "}\n";
+
+// A VM configured like the host's with the two classes declared; run() gives the value of the
+// body as text, or "!" and the error when its fiber failed.
+struct WorldRenderVM {
+  WrenVM* vm = nullptr;
+  i32 modules = 0;
+  WorldRenderVM() {
+    script::set_quit_fn(+[](int) {});
+    WrenConfiguration config;
+    script::configure(config);
+    vm = wrenNewVM(&config);
+    wrenInterpret(vm, "vorn: world/world", kWorldRenderScriptWorld);
+    wrenInterpret(vm, "vorn: world/prototype", kWorldRenderScriptEntity);
+  }
+  ~WorldRenderVM() {
+    bind::release_functions(vm);
+    wrenFreeVM(vm);
+    script::set_quit_fn(nullptr);
+  }
+  std::string run(const std::string& body) {
+    std::string name = "world_render_case_" + std::to_string(modules++);
+    std::string src =
+        "import \"vorn: world/world\" for World\n"
+        "import \"vorn: world/prototype\" for Entity\n"
+        "var F = Fiber.new {\n" +
+        body + "\n}\nvar R = F.try()\nvar Out = F.error != null ? \"!\" + F.error.toString : R.toString\n";
+    if (wrenInterpret(vm, name.c_str(), src.c_str()) != WREN_RESULT_SUCCESS) return "<compile error>";
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, name.c_str(), "Out", 0);
+    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<none>";
+  }
+};
+
+std::string world_render_tagged(u32 handle, core::Tag tag) { return std::to_string(core::tag(handle, tag)); }
+
+void world_render_bindings() {
+  WorldRenderStage s;
+  WorldRenderRecorder rec;
+  while (finish_deferred_render()) {
+  }
+  WorldRenderVM vm;
+  Entity e = s.entity("e"), cam = s.entity("camera"), gone = s.entity("gone");
+  camera::create(cam);
+  entity::destroy(gone);
+  process_pending_destroys();
+  Geometry g = s.geometry({0, 0, 0}, {1, 1, 1}, render::test::geo_translation(2, 0, 0));
+  render::RenderPath path = 0;
+  render::create_path(path);
+  RenderSet target = 0;
+  render::create_set(target);
+  using core::Tag;
+  const std::string W = world_render_tagged(s.w, Tag::world), E = world_render_tagged(e, Tag::entity),
+                    C = world_render_tagged(cam, Tag::entity), G = world_render_tagged(g, Tag::geo),
+                    P = world_render_tagged(path, Tag::path), T = world_render_tagged(target, Tag::render_set),
+                    GONE = world_render_tagged(gone, Tag::entity);
+
+  struct ScriptCase {
+    const char* what;
+    std::string body;
+    std::string want;
+  };
+  const ScriptCase cases[] = {
+      {"render_set gives the world set, tagged", "return World.render_set(" + W + ")",
+       world_render_tagged(get_render_set(s.w), Tag::render_set)},
+      {"render_set_add with an entity", "World.render_set_add(" + W + ", " + G + ", " + E + ")\nreturn World.render_get_entity(" + W + ", " + G + ")", E},
+      {"visibility off by an element", "World.render_set_visible(" + E + ", false, \"a\")\nreturn [World.render_get_visible(" + E +
+       "), World.render_get_visible(" + E + ", \"a\"), World.render_get_visible(" + E + ", \"b\"), World.render_get_state(" + E + ", \"visible\")]",
+       "[false, false, true, false]"},
+      {"a named state and its clearing", "World.render_set_state(" + E + ", \"lit\", false, \"a\")\nvar before = World.render_get_state(" + E +
+       ", \"lit\", \"a\")\nWorld.render_clear_state(" + E + ", \"lit\", \"a\")\nreturn [before, World.render_get_state(" + E + ", \"lit\")]",
+       "[false, true]"},
+      {"fill without a filter", "return World.render_fill_set_from(" + W + ", [" + E + "], null, " + T + ")", "1"},
+      {"fill with a state filter", "World.render_set_state(" + E + ", \"lit\", false, \"b\")\nreturn World.render_fill_set_from(" + W + ", [" + E +
+       "], \"lit\", " + T + ")", "0"},
+      {"the visual box as 24 numbers", "return Entity.get_visual_obb(" + E + ").count", "24"},
+      {"the visual box's first corner is the top's", "var b = Entity.get_visual_obb(" + E + ")\nreturn [b[0], b[1], b[2]]", "[1, 1, -1]"},
+      {"a visual box of nothing is empty", "return Entity.get_visual_obb(" + C + ")", "[]"},
+      {"render_set_remove", "World.render_set_remove(" + W + ", " + G + ", " + E + ")\nreturn World.render_get_entity(" + W + ", " + G + ")", "0"},
+      // Refusals.
+      {"an untagged world", "return World.render_set(" + std::to_string(s.w) + ")", "!invalid world"},
+      {"a world tag on a geometry", "World.render_set_add(" + W + ", " + W + ", null)", "!invalid geometry"},
+      {"a destroyed entity", "return World.render_get_visible(" + GONE + ")",
+       "!invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!"},
+      {"a set tag as a path", "World.render_(" + W + ", " + C + ", " + T + ", \"screen\", null, null)", "!invalid render path"},
+      {"a path tag as a set", "World.render_world_(" + W + ", " + C + ", " + P + ", " + P + ", \"screen\", null, null)", "!invalid render set"},
+      {"a region that is no list", "World.render_(" + W + ", " + C + ", " + P + ", \"screen\", 3, null)", "!float4 expected a list as input"},
+      {"a short region", "World.render_(" + W + ", " + C + ", " + P + ", \"screen\", [0, 0, 1], null)",
+       "!float4 arguments require at least 4 elements (x,y,z,w)"},
+      {"a fill target of another kind", "World.render_fill_set_from(" + W + ", [], null, " + G + ")", "!invalid render set"},
+  };
+  for (const ScriptCase& c : cases) {
+    std::string got = vm.run(c.body);
+    EXPECT(std::string("bindings / ") + c.what + " (got `" + got + "`)", got == c.want);
+  }
+  EXPECT("refused calls submitted nothing", rec.submits().empty());
+  EXPECT("render_get_entity_set gives the entity's own set, tagged",
+         render_get_entity_set(s.w, e) != 0 &&
+             vm.run("return World.render_get_entity_set(" + E + ")") == world_render_tagged(render_get_entity_set(s.w, e), Tag::render_set));
+
+  vm.run("World.render_(" + W + ", " + C + ", " + P + ", \"screen\", null, null)");
+  EXPECT("render_ draws at once with the default region and flags",
+         rec.submits() == std::vector<std::string>({"submit:" + std::to_string(get_render_set(s.w))}) && rec.calls.size() == 2 &&
+             rec.calls[0].region == glm::vec4(0, 0, 1, 1) && rec.calls[0].flags == 0 && rec.calls[0].target == strings::add("screen"));
+  rec.calls.clear();
+  vm.run("World.render_world_(" + W + ", " + C + ", " + P + ", " + T + ", \"screen\", [0, 0, 0.5, 0.5], 4)");
+  EXPECT("render_world_ waits for the finish call", rec.submits().empty() && deferred_render().pending);
+  finish_deferred_render();
+  EXPECT("and the finish call submits it", rec.submits() == std::vector<std::string>({"submit:" + std::to_string(target)}));
+  rec.calls.clear();
+  vm.run("World.render_world_now_(" + W + ", " + C + ", " + P + ", " + T + ", \"screen\", null, null, 1)");
+  finish_deferred_render();
+  EXPECT("render_world_now_ without a bool wait does not wait", rec.submits() == std::vector<std::string>({"now:" + std::to_string(target)}));
+  render::destroy_set(target);
+}
+
 void register_world_render_tests() {
   vorn::test::register_test("world.render", "geometry", world_render_geometry);
   vorn::test::register_test("world.render", "states", world_render_states);
@@ -482,6 +625,7 @@ void register_world_render_tests() {
   vorn::test::register_test("world.render", "render calls", world_render_calls);
   vorn::test::register_test("world.render", "timing and billboards", world_render_timing);
   vorn::test::register_test("world.render", "visual box", world_render_visual_box);
+  vorn::test::register_test("world.render", "script bindings", world_render_bindings);
 }
 VORN_TEST_REGISTRAR(register_world_render_tests);
 
