@@ -1,5 +1,6 @@
-// Script bindings of the world's render entry points (class World of "vorn: world/world") and
-// of the entity visual box (Entity.get_visual_obb(_) of "vorn: world/prototype"). Handles
+// Script bindings of the world's render entry points (class World of "vorn: world/world", and
+// UI.internal_finish_deferred_render_() in every world module) and of the entity visual box
+// (Entity.get_visual_obb(_) of "vorn: world/prototype"). Handles
 // cross as tagged numbers (path 1, render set 2, geometry 3, world 9, entity 10); a wrong tag
 // or a dead entity is a script error and the operation does not run.
 
@@ -215,6 +216,8 @@ void world_render_world_fn(WrenVM* vm) {
   }
 }
 
+void world_render_finish_fn(WrenVM*) { finish_deferred_render(); }
+
 void entity_get_visual_obb_fn(WrenVM* vm) {
   Entity e = 0;
   if (!wrb_entity(vm, 1, &e)) return;
@@ -252,6 +255,8 @@ const bind::Binding kWorldRenderRows[] = {
     {kWorldRenderModule, "World", "render_world_(_,_,_,_,_,_,_)", world_render_world_fn<false>},
     {kWorldRenderModule, "World", "render_world_now_(_,_,_,_,_,_,_,_)", world_render_world_fn<true>},
     {kWorldRenderEntityModule, "Entity", "get_visual_obb(_)", entity_get_visual_obb_fn},
+    // UI is answered by class name in every world module.
+    {nullptr, "UI", "internal_finish_deferred_render_()", world_render_finish_fn},
 };
 
 struct WorldRenderRowsInstaller {

@@ -498,6 +498,9 @@ const char kWorldRenderScriptWorld[] =
     "  foreign static render_(world, camera, path, target, region, flags)\n"
     "  foreign static render_world_(world, camera, path, set, target, region, flags)\n"
     "  foreign static render_world_now_(world, camera, path, set, target, region, flags, wait)\n"
+    "}\n"
+    "class UI {\n"
+    "  foreign static internal_finish_deferred_render_()\n"
     "}\n";
 const char kWorldRenderScriptEntity[] =
     "class Entity {\n"
@@ -525,7 +528,7 @@ struct WorldRenderVM {
   std::string run(const std::string& body) {
     std::string name = "world_render_case_" + std::to_string(modules++);
     std::string src =
-        "import \"vorn: world/world\" for World\n"
+        "import \"vorn: world/world\" for World, UI\n"
         "import \"vorn: world/prototype\" for Entity\n"
         "var F = Fiber.new {\n" +
         body + "\n}\nvar R = F.try()\nvar Out = F.error != null ? \"!\" + F.error.toString : R.toString\n";
@@ -609,8 +612,8 @@ void world_render_bindings() {
   rec.calls.clear();
   vm.run("World.render_world_(" + W + ", " + C + ", " + P + ", " + T + ", \"screen\", [0, 0, 0.5, 0.5], 4)");
   EXPECT("render_world_ waits for the finish call", rec.submits().empty() && deferred_render().pending);
-  finish_deferred_render();
-  EXPECT("and the finish call submits it", rec.submits() == std::vector<std::string>({"submit:" + std::to_string(target)}));
+  vm.run("UI.internal_finish_deferred_render_()");
+  EXPECT("and UI.internal_finish_deferred_render_() submits it", rec.submits() == std::vector<std::string>({"submit:" + std::to_string(target)}));
   rec.calls.clear();
   vm.run("World.render_world_now_(" + W + ", " + C + ", " + P + ", " + T + ", \"screen\", null, null, 1)");
   finish_deferred_render();
