@@ -24,7 +24,7 @@ struct Registry {
   parray<AnimSource*> sources;
   vn::Array<ID32> source_ids;  // asset ids defined, for the release
   vn::Array<AnimSource*> replaced;  // replaced sources some world still plays
-  explicit Registry(vn::Allocator* a) : kinds(a), sources(a), source_ids(a, 4), replaced(a, 4) {}
+  explicit Registry(vn::Allocator* a) : kinds(a), sources(a), source_ids(a, 4), replaced(a) {}
 };
 
 namespace {
