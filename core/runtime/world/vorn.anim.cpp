@@ -13,6 +13,7 @@
 #include "core/runtime/core/vorn.marks.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world::anim {
@@ -22,7 +23,8 @@ struct Registry {
   vn::Hash<AnimTrackType> kinds;
   parray<AnimSource*> sources;
   vn::Array<ID32> source_ids;  // asset ids defined, for the release
-  explicit Registry(vn::Allocator* a) : kinds(a), sources(a), source_ids(a, 4) {}
+  vn::Array<AnimSource*> replaced;  // replaced sources some world still plays
+  explicit Registry(vn::Allocator* a) : kinds(a), sources(a), source_ids(a, 4), replaced(a) {}
 };
 
 namespace {
@@ -48,6 +50,27 @@ Registry* registry() {
 }
 
 WorldAnims& anims_of(WorldData& wd) { return *wd._anims; }
+
+bool anim_plays_source(WorldData& wd, const AnimSource* source) {
+  for (const AnimActive& r : wd._anims->active)
+    if (r.source == source) return true;
+  return false;
+}
+
+// Frees the replaced sources no world plays any more.
+void anim_free_replaced(Universe& u) {
+  Registry* r = u._anim;
+  if (!r) return;
+  for (u64 i = r->replaced.count; i-- > 0;) {
+    AnimSource* s = r->replaced.items[i];
+    bool played = false;
+    for (WorldData* wd : u._worlds)
+      if (wd && wd->_anims && anim_plays_source(*wd, s)) played = true;
+    if (played) continue;
+    vn::array::remove_swap(r->replaced, i);
+    free_source(get_allocator(), s);
+  }
+}
 
 // The world record of a live entity with animation storage.
 WorldData* anim_world(Entity e) {
@@ -462,11 +485,21 @@ void define_anim(ID32 id, AnimSource* source) {
     AnimSource* old = r->sources[h];
     if (old == source) return;
     r->sources[h] = source;
-    // Animations playing the old source move to the new one now, so it can be freed.
-    // Every world in the array, those marked destroyed too: their records still point at it.
-    for (WorldData* wd : universe()->_worlds)
-      if (wd && wd->_anims) move_to_source(*wd, old, source);
-    free_source(get_allocator(), old);
+    // A world with an asset-change handler moves its animations when the batch arrives; any
+    // other world (marked destroyed or not) moves them now. The old source is kept while a
+    // world still plays it.
+    bool kept = false;
+    for (WorldData* wd : universe()->_worlds) {
+      if (!wd || !wd->_anims) continue;
+      if (wd->_anims->asset_change)
+        kept = kept || anim_plays_source(*wd, old);
+      else
+        move_to_source(*wd, old, source);
+    }
+    if (kept)
+      vn::array::push(r->replaced, old);
+    else
+      free_source(get_allocator(), old);
     return;
   }
   h = parray<AnimSource*>::add(r->sources, source);
@@ -552,6 +585,7 @@ void release_universe(Universe& u) {
     if (h && parray<AnimSource*>::valid(r->sources, h)) assets::set_handle(type, id, 0);
   }
   for (AnimSource*& s : r->sources) free_source(u._allocator, s);
+  for (AnimSource* s : r->replaced) free_source(u._allocator, s);
   VN_DELETE(u._allocator, r);
   u._anim = nullptr;
 }
@@ -562,11 +596,21 @@ void create_world(WorldData& wd) {
   if (wd._anims) return;
   wd._anims = VN_NEW_TAG(wd._allocator, "create", WorldAnims, wd._allocator);
   register_builtin_tracks();
+  if (!wire::running()) return;  // without the wire, redefinitions move animations at once
+  // The handler holds the record and its handle: a record the handle no longer resolves to
+  // (its world released, or a world of another universe) is left alone.
+  WorldData* record = &wd;
+  World handle = wd._handle;
+  wd._anims->asset_change = wire::connect(wire::make_id("vorn.assets.change"), [record, handle](u64, u32 block, u32) {
+    if (get_data_live(handle) == record && record->_anims) reload_changed(*record, blocks::BlockStruct(block));
+  }).id;
 }
 
 void release_world(WorldData& wd) {
   if (!wd._anims) return;
   WorldAnims& a = anims_of(wd);
+  wire::disconnect(a.asset_change);
+  a.asset_change = 0;
   vn::Array<Entity> entities(scratch());
   for (AnimItem* item : a.item_pool) vn::array::push(entities, item->entity);
   for (Entity e : entities) destroy_in(wd, e);
@@ -576,6 +620,7 @@ void release_world(WorldData& wd) {
   for (AnimSource* s : a.retired) free_source(wd._allocator, s);
   VN_DELETE(wd._allocator, wd._anims);
   wd._anims = nullptr;
+  if (Universe* u = universe()) anim_free_replaced(*u);
 }
 
 void forget_entity(WorldData& wd, Entity e) {
@@ -879,22 +924,56 @@ void stop_auto_played(Entity e) {
   if ((item = item_of(*wd, e))) vn::array::clear(item->auto_played);
 }
 
+namespace {
+
+// Puts one playing record on another source: its interval, state, blend and callbacks stay.
+void anim_reinstance(WorldData& wd, AnimActive& r, AnimSource* source) {
+  if (source->tracks.count > kMaxTracks) {
+    spdlog::error("vorn / world / anim / reloaded animation has `{}` tracks, at most `{}` can play; stopping it\n",
+                  (u64)source->tracks.count, kMaxTracks);
+    destroy_track_data(wd, r);
+    r.source = nullptr;
+    r.state = 4;  // the next tick stops it
+    return;
+  }
+  destroy_track_data(wd, r);
+  r.source = source;
+  instance_tracks(wd, r, source);
+}
+
+}  // namespace
+
 void move_to_source(WorldData& wd, const AnimSource* old_source, AnimSource* source) {
   WorldAnims& a = anims_of(wd);
-  for (AnimActive& r : a.active) {
-    if (r.source != old_source) continue;
-    if (source->tracks.count > kMaxTracks) {
-      spdlog::error("vorn / world / anim / reloaded animation has `{}` tracks, at most `{}` can play; stopping it\n",
-                    (u64)source->tracks.count, kMaxTracks);
-      destroy_track_data(wd, r);
-      r.source = nullptr;
-      r.state = 4;  // the next tick stops it
-      continue;
-    }
-    destroy_track_data(wd, r);
-    r.source = source;
-    instance_tracks(wd, r, source);
+  for (AnimActive& r : a.active)
+    if (r.source == old_source) anim_reinstance(wd, r, source);
+}
+
+void reload_changed(WorldData& wd, blocks::BlockStruct batch) {
+  Universe* u = universe();
+  Registry* reg = u ? u->_anim : nullptr;
+  if (!wd._anims || !reg || !blocks::valid_block(batch)) return;
+  const ID32 anim_type = core::id32(kAnimAssetType);
+  u32 rows = blocks::instance_count(batch);
+  bool moved = false;
+  for (u32 i = 0; i < rows; ++i) {
+    Row row{batch, blocks::get_instance_at(batch, i)};
+    if (!row.valid()) continue;
+    ID32 type = 0, asset = 0;
+    row.id(core::id32("type"), type);
+    row.id(core::id32("id"), asset);
+    if (type != anim_type || !asset) continue;
+    // The asset's current source; an asset that has none reloads nothing.
+    u32 h = assets::initialized() ? assets::get_handle(anim_type, asset) : 0;
+    if (!h || !parray<AnimSource*>::valid(reg->sources, h) || !reg->sources[h]) continue;
+    AnimSource* current = reg->sources[h];
+    for (AnimActive& r : wd._anims->active)
+      if (r.source && r.source->id == asset) {
+        anim_reinstance(wd, r, current);
+        moved = true;
+      }
   }
+  if (moved) anim_free_replaced(*u);
 }
 
 // --- tick ----------------------------------------------------------------------------------

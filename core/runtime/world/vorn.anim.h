@@ -161,8 +161,9 @@ AnimTrackType track_type(ID32 kind);
 AnimSource* parse_anim(vn::Allocator* allocator, blocks::BlockStruct block, blocks::BlockInstance instance, ID32 id);
 // Frees a source and its tracks with the allocator it was parsed with.
 void free_source(vn::Allocator* allocator, AnimSource* source);
-// Makes the source the current one of the asset. A replaced source is freed once the
-// animations playing it have moved to the new one.
+// Makes the source the current one of the asset. Animations playing the replaced source move
+// to the new one when their world handles the asset-change batch (at once in a world without
+// a handler); the replaced source is freed once no world plays it.
 void define_anim(ID32 id, AnimSource* source);
 // The current source of the asset, parsed from its row when none is defined.
 AnimSource* find_anim(ID32 id);
@@ -226,6 +227,7 @@ struct WorldAnims {
   vn::Array<u64> pending;              // entity | inline block << 32
   parray<AnimActive> active;
   vn::Array<AnimSource*> retired;  // earlier parses of refreshed block rows, freed with the world
+  i32 asset_change = 0;            // wire connection of the asset-change handler, 0 without one
   explicit WorldAnims(vn::Allocator* a)
       : intervals(a), clocks(a), _items(a), item_pool(a), source_cache(a), pending(a, 8), active(a), retired(a, 8) {}
 };
@@ -275,6 +277,9 @@ void stop_auto_played(Entity e);
 // Re-instances every animation of the world that plays `old_source` onto `source`, keeping
 // its interval, state, blend and callbacks.
 void move_to_source(WorldData& world, const AnimSource* old_source, AnimSource* source);
+// The asset-change handler's work: every animation of the world playing a changed anim asset
+// is re-instanced onto the asset's current source, as `move_to_source` does.
+void reload_changed(WorldData& world, blocks::BlockStruct batch);
 
 // --- anim modifier hooks ------------------------------------------------------------------
 

@@ -23,6 +23,7 @@
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
+#include "core/runtime/wire/vorn.wire.h"
 
 VORN_TEST_SUITE("anim");
 
@@ -1167,6 +1168,31 @@ struct AnimAssets {
   }
 };
 
+// Sends the asset module's change batch for assets of one type, as the frame's end does, and
+// delivers it.
+void send_asset_change(ID32 type, std::initializer_list<ID32> changed) {
+  EXPECT("the change batch type is defined", assets::testing::define_change_block());
+  assets::clear_change();
+  for (ID32 asset : changed) assets::record_change(type, asset);
+  assets::send_change();
+  wire::dispatch();
+  assets::clear_change();
+}
+
+void send_anim_change(std::initializer_list<ID32> changed) { send_asset_change(core::id32(kAnimAssetType), changed); }
+
+i32 asset_change_handlers() {
+  wire::WireHandlerInfo found[64];
+  return wire::handlers_of(wire::make_id("vorn.assets.change"), found, 64);
+}
+
+// Runs the anim asset loader for one asset, as a reload does.
+void reload_anim_asset(ID32 asset) {
+  vn::Array<ID32> reloaded(vn::default_allocator());
+  vn::array::push(reloaded, asset);
+  assets::run_loaders(core::id32(kAnimAssetType), reloaded, vn::Array<ID32>(vn::default_allocator()), 0);
+}
+
 void hooks_and_assets() {
   ScopedUniverse scope;
   if (!assets::initialized()) {
@@ -1232,12 +1258,13 @@ void hooks_and_assets() {
   // The asset's row changes and the asset loader runs, as on a reload.
   blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, run));
   anim_assets.add("anim.test/run.anim", "tracks = [ " + track("b", {{0, 5}, {4, 6}}) + " ]");
-  vn::Array<ID32> reloaded(vn::default_allocator());
-  vn::array::push(reloaded, run);
-  assets::run_loaders(core::id32(kAnimAssetType), reloaded, vn::Array<ID32>(vn::default_allocator()), 0);
+  reload_anim_asset(run);
   AnimSource* new_source = find_anim(run);
   EXPECT("the loader defines the reloaded source, found at once",
           new_source != old_source && new_source->tracks.count == 1 && new_source->tracks.items[0]->id == id("b"));
+  EXPECT("the playing animation keeps the old source until its world hears of the change",
+         has_track(e, own, id("a")) && !has_track(e, own, id("b")));
+  send_anim_change({run});
   EXPECT("a reload keeps progress", valid(e, own) && get_interval(e, own) == before && get_interval_time(e, own) == progress &&
                                          has_track(e, own, id("b")) && !has_track(e, own, id("a")));
 
@@ -1272,6 +1299,87 @@ void hooks_and_assets() {
   }
 
   destroy(s.w);
+  before_end();
+}
+
+// A redefined anim asset: each world moves its playing animations to the new tracks when the
+// change batch arrives, keeping interval, progress, state and callbacks; a released world
+// leaves no handler behind.
+void asset_change() {
+  ScopedUniverse scope;
+  if (!assets::initialized()) {
+    VORN_SKIP("anim", "asset_change", "the asset module is not running");
+    return;
+  }
+  i32 base = asset_change_handlers();
+  Stage s("anim.test.change");
+  AnimAssets anim_assets;
+  ID32 wave = anim_assets.add("anim.test/wave.anim", "tracks = [ " + track("a", {{0, 0}, {4, 1}}) + " ]");
+  ID32 other = anim_assets.add("anim.test/other.anim", "tracks = [ " + track("o", {{0, 0}, {4, 1}}) + " ]");
+  u32 h = play(s.e, wave, 0.0f, -1.0);
+  u32 untouched = play(s.e, other, 0.0f, -1.0);
+  Heard heard;
+  heard.hook(s.e, h);
+  s.tick(1.0);
+  frame::flush_tick_queue();
+  u32 interval = get_interval(s.e, h);
+  f32 progress = get_interval_time(s.e, h);
+  u8 state = get_state(s.e, h);
+
+  // A second world plays the asset too, and goes before the batch arrives.
+  World gone = create(id("anim.test.change.gone"));
+  Entity g = entity::create(gone);
+  make(g);
+  u32 gone_anim = play(g, wave, 0.0f, -1.0);
+  EXPECT("each world connects one handler", asset_change_handlers() == base + 2 && gone_anim != 0);
+
+  blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, wave));
+  anim_assets.add("anim.test/wave.anim", "tracks = [ " + track("b", {{0, 10}, {4, 20}}) + " ]");
+  reload_anim_asset(wave);
+  EXPECT("until the batch arrives the animation plays the replaced source",
+         has_track(s.e, h, id("a")) && !has_track(s.e, h, id("b")) && find_anim(wave)->tracks.items[0]->id == id("b"));
+
+  world::destroy(gone);  // the world's, not the entity teardown of this namespace
+  before_end();
+  EXPECT("a released world leaves no handler behind", asset_change_handlers() == base + 1);
+
+  u32 parses = g_capture.parses;
+  send_asset_change(id("vorn: type/image.asset"), {wave});
+  EXPECT("a row of another asset type reloads nothing", has_track(s.e, h, id("a")) && g_capture.parses == parses);
+
+  send_anim_change({wave});
+  EXPECT("the batch moves the animation to the new tracks, keeping its interval, progress and state",
+         valid(s.e, h) && has_track(s.e, h, id("b")) && !has_track(s.e, h, id("a")) && get_interval(s.e, h) == interval &&
+             get_interval_time(s.e, h) == progress && get_state(s.e, h) == state);
+  EXPECT("only the changed asset's animation is instanced again",
+         g_capture.parses == parses + 1 && has_track(s.e, untouched, id("o")));
+
+  u64 seen = g_capture.samples.size();
+  s.tick(1.0);
+  const AnimSample* moved = nullptr;
+  for (u64 i = seen; i < g_capture.samples.size(); ++i)
+    if (g_capture.samples[i].anim == h) moved = &g_capture.samples[i];
+  EXPECT("the next tick samples the new track from where the animation was",
+         moved && moved->track_id == id("b") && moved->progress > progress && near(moved->value, 10.0 + 10.0 * moved->progress));
+
+  for (int i = 0; i < 4; ++i) {
+    s.tick(1.0);
+    frame::flush_tick_queue();
+  }
+  EXPECT("the callbacks set before the reload hear the animation complete",
+         !valid(s.e, h) && !heard.events.empty() && heard.events.back() == "complete");
+
+  // A world without a handler (made while the wire was down) moves at the redefinition.
+  wire::disconnect(s.wd->_anims->asset_change);
+  s.wd->_anims->asset_change = 0;
+  u32 again = play(s.e, wave, 0.0f, -1.0);
+  blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, wave));
+  anim_assets.add("anim.test/wave.anim", "tracks = [ " + track("c", {{0, 0}, {4, 1}}) + " ]");
+  reload_anim_asset(wave);
+  EXPECT("a world without a handler moves its animations at the redefinition",
+         has_track(s.e, again, id("c")) && !has_track(s.e, again, id("b")));
+
+  world::destroy(s.w);
   before_end();
 }
 
@@ -1581,6 +1689,7 @@ static void register_anim() {
   vorn::test::register_test("anim", "modifier_track", [] { modifier_tracks(); });
   vorn::test::register_test("anim", "modifier_track.context", [] { modifier_track_named_target(); });
   vorn::test::register_test("anim", "hooks", [] { hooks_and_assets(); });
+  vorn::test::register_test("anim", "asset_change", [] { asset_change(); });
   vorn::test::register_test("anim", "material_track", [] { material_tracks(); });
   vorn::test::register_test("anim", "bind.interval", [] { interval_bindings(); });
   vorn::test::register_test("anim", "bind.anim", [] { anim_bindings(); });
