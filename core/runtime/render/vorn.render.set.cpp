@@ -109,4 +109,13 @@ void sets_free(Renderer* r) {
 
 }  // namespace internal
 
+i32 set_get_count(RenderSet set) {
+  const RenderSetData* s = render_set_of(current(), set);
+  return s ? (i32)s->geometries.count : 0;
+}
+
+void set_get_geometry(RenderSet set, vn::Array<Geometry>& out) {
+  if (const RenderSetData* s = render_set_of(current(), set)) vn::array::append(out, s->geometries);
+}
+
 }  // namespace vorn::render

@@ -34,5 +34,9 @@ void set_geometry_bounds_changed(Geometry geometry);
 // The marks of a geometry in a set (0 when unmarked), and forgetting them.
 u32 set_changes(RenderSet set, Geometry geometry);
 void set_clear_changes(RenderSet set);
+// The geometries the set lists as visible (every one it holds: no culling yet), and appending
+// them to a list; 0 and nothing for a dead set.
+i32 set_get_count(RenderSet set);
+void set_get_geometry(RenderSet set, vn::Array<Geometry>& out);
 
 }  // namespace vorn::render
