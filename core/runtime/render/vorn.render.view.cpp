@@ -17,6 +17,7 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::render {
@@ -104,7 +105,16 @@ struct MetricsDedupeJob {
   MetricsEntry* unique;
 };
 
+// A profiler zone for one scope.
+struct MetricsZone {
+  explicit MetricsZone(const char* name) { profiler::push(name); }
+  ~MetricsZone() { profiler::pop(); }
+  MetricsZone(const MetricsZone&) = delete;
+  MetricsZone& operator=(const MetricsZone&) = delete;
+};
+
 void metrics_dedupe_range(u32 start, u32 end, u32, void* user) {
+  MetricsZone zone("record_view_metrics dedupe worker");
   auto* job = (MetricsDedupeJob*)user;
   Renderer* r = job->r;
   for (u32 i = start; i < end; ++i) {
@@ -144,6 +154,7 @@ void metrics_write_slot(ViewMetricsData& d, RenderView view, u32 frame, f32 scre
 }
 
 void metrics_dispatch_range(u32 start, u32 end, u32, void* user) {
+  MetricsZone zone("record_view_metrics worker");
   auto* job = (MetricsDispatchJob*)user;
   constexpr u32 kChunk = 64;
   f32 spheres[kChunk * 4], screen[kChunk], pixel[kChunk];
@@ -406,6 +417,7 @@ void view_metrics_measure(const ViewMetricsParams& p, const f32* spheres, u32 co
 
 void record_view_metrics_for(RenderView view, const vn::Array<Geometry>& geometries, i32 dedupe_threshold,
                              i32 dispatch_threshold) {
+  MetricsZone zone("vorn::render::record_view_metrics_for");
   const RenderViewData* v = view_record(view);
   Renderer* r = current();
   if (!v || !r) return;
@@ -422,6 +434,7 @@ void record_view_metrics_for(RenderView view, const vn::Array<Geometry>& geometr
   const u32 frame_now = (u32)frame::index();
   if (geometries.count == 0) return;
 
+  profiler::push("record_view_metrics setup");
   vn::Allocator* scratch = vn::scratch_allocator();
   const u64 unique_capacity = geometries.count * 4;
   auto* unique = (MetricsEntry*)scratch->allocate(sizeof(MetricsEntry) * unique_capacity, alignof(MetricsEntry),
@@ -431,23 +444,36 @@ void record_view_metrics_for(RenderView view, const vn::Array<Geometry>& geometr
                                                      __FILE__, __func__, __LINE__);
   for (u64 i = 0; i < positions; ++i) new (&flags[i]) std::atomic<u32>(0);
   std::atomic<u32> unique_count{0};
-  MetricsDedupeJob dedupe{geometries.items, r, flags, &unique_count, unique};
-  metrics_run(metrics_dedupe_range, (u32)geometries.count, &dedupe, dedupe_threshold);
+  profiler::pop();
+  {
+    MetricsZone dedupe_zone("record_view_metrics dedupe");
+    MetricsDedupeJob dedupe{geometries.items, r, flags, &unique_count, unique};
+    metrics_run(metrics_dedupe_range, (u32)geometries.count, &dedupe, dedupe_threshold);
+  }
   scratch->deallocate(flags);
 
   const u32 count = unique_count.load();
   if (count > 0) {
     MetricsDispatchJob dispatch{unique, r, params, frame_now, view};
-    metrics_run(metrics_dispatch_range, count, &dispatch, dispatch_threshold);
+    if ((i64)count >= (i64)dispatch_threshold) {
+      MetricsZone dispatch_zone("record_view_metrics dispatch");
+      metrics_run(metrics_dispatch_range, count, &dispatch, dispatch_threshold);
+    } else {
+      metrics_run(metrics_dispatch_range, count, &dispatch, dispatch_threshold);
+    }
   }
   scratch->deallocate(unique);
 }
 
 void record_view_metrics(RenderView view, RenderSet set) {
+  MetricsZone zone("vorn::render::record_view_metrics");
   if (!set_valid(set)) return;
   vn::Array<Geometry> list(vn::scratch_allocator(), 0);
-  vn::array::set_capacity(list, (u64)set_get_count(set));
-  set_get_geometry(set, list);
+  {
+    MetricsZone gather_zone("record_view_metrics get_geometry");
+    vn::array::set_capacity(list, (u64)set_get_count(set));
+    set_get_geometry(set, list);
+  }
   record_view_metrics_for(view, list, 512, 512);
   vn::array::set_capacity(list, 0);
 }
