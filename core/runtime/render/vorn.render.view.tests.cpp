@@ -353,7 +353,7 @@ void render_view_measure_paths() {
       std::vector<float> s1(count), p1(count), s2(count), p2(count);
       view_metrics_measure(params, spheres.data(), count, s1.data(), p1.data(), true);
       view_metrics_measure(params, spheres.data(), count, s2.data(), p2.data(), false);
-      same = same && memcmp(s1.data(), s2.data(), count * 4) == 0 && memcmp(p1.data(), p2.data(), count * 4) == 0;
+      same = same && (count == 0 || (memcmp(s1.data(), s2.data(), count * 4) == 0 && memcmp(p1.data(), p2.data(), count * 4) == 0));
       if (count > 5 && !ortho) same = same && s1[5] == 1.0f;
     }
   EXPECT("the 8- and 4-wide batches give exactly the one-at-a-time results", same);
