@@ -4,6 +4,7 @@
 
 #include "core/runtime/render/vorn.render.view.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -117,18 +118,30 @@ void metrics_dedupe_range(u32 start, u32 end, u32, void* user) {
   MetricsZone zone("record_view_metrics dedupe worker");
   auto* job = (MetricsDedupeJob*)user;
   Renderer* r = job->r;
+  // Entries are gathered here and claimed in blocks, so workers rarely touch the shared count.
+  constexpr u32 kBatch = 256;
+  MetricsEntry batch[kBatch];
+  u32 held = 0;
+  auto flush = [&] {
+    u32 at = job->unique_count->fetch_add(held, std::memory_order_relaxed);
+    memcpy(job->unique + at, batch, sizeof(MetricsEntry) * held);
+    held = 0;
+  };
   for (u32 i = start; i < end; ++i) {
     const GeometryData* g = geometry::data(job->geometries[i]);
     if (!g || g->vert_count == 0) continue;
     for (u32 handle : g->view_metrics) {
       if (handle == 0 || !parray<ViewMetricsData>::valid(r->_view_metrics, handle)) continue;
       u32 p = parray<ViewMetricsData>::dense_index(r->_view_metrics, handle);
-      if (p == 0 || job->flags[p].exchange(1, std::memory_order_relaxed) != 0) continue;
-      u32 at = job->unique_count->fetch_add(1, std::memory_order_relaxed);
-      job->unique[at].handle = handle;
-      memcpy(job->unique[at].bounds, parray<ViewMetricsData>::get(r->_view_metrics, handle).bounds, 16);
+      if (p == 0 || job->flags[p].load(std::memory_order_relaxed) != 0 ||
+          job->flags[p].exchange(1, std::memory_order_relaxed) != 0)
+        continue;
+      batch[held].handle = handle;
+      memcpy(batch[held].bounds, parray<ViewMetricsData>::get(r->_view_metrics, handle).bounds, 16);
+      if (++held == kBatch) flush();
     }
   }
+  if (held) flush();
 }
 
 struct MetricsDispatchJob {
@@ -436,10 +449,11 @@ void record_view_metrics_for(RenderView view, const vn::Array<Geometry>& geometr
 
   profiler::push("record_view_metrics setup");
   vn::Allocator* scratch = vn::scratch_allocator();
-  const u64 unique_capacity = geometries.count * 4;
+  // Each record is listed once, so the list never outgrows the pool.
+  const u64 positions = (u64)parray<ViewMetricsData>::size(r->_view_metrics) + 1;
+  const u64 unique_capacity = std::min<u64>(geometries.count * 4, positions);
   auto* unique = (MetricsEntry*)scratch->allocate(sizeof(MetricsEntry) * unique_capacity, alignof(MetricsEntry),
                                                   __FILE__, __func__, __LINE__);
-  const u64 positions = (u64)parray<ViewMetricsData>::size(r->_view_metrics) + 1;
   auto* flags = (std::atomic<u32>*)scratch->allocate(sizeof(std::atomic<u32>) * positions, alignof(std::atomic<u32>),
                                                      __FILE__, __func__, __LINE__);
   for (u64 i = 0; i < positions; ++i) new (&flags[i]) std::atomic<u32>(0);
