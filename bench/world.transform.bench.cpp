@@ -1,8 +1,9 @@
 // Transform system: 100,000 transforms in a five-level hierarchy (10 roots, 10 children per
 // node down to 10,000 nodes of the fourth level, 88,890 leaves under them), one frame moving
 // 10% of them and syncing (target: under 5 ms). BM_TransformFrameLeaves moves 10,000 leaves;
-// BM_TransformFrameAny moves 10,000 transforms of any level, whose subtrees come along. Beside
-// them, a reference recomputes the same world matrices in plain arrays.
+// BM_TransformFrameAny moves 10,000 transforms of any level, whose subtrees come along;
+// BM_TransformLeavesMovesOnly and BM_TransformLeavesSyncOnly time the two halves of the leaves
+// frame. Beside them, a reference recomputes the same world matrices in plain arrays.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -81,7 +82,10 @@ struct Scene {
   }
 };
 
-void run_frames(benchmark::State& state, bool leaves_only) {
+// What a frame's timing covers: the moves and the sync, or one of the two.
+enum class FramePart { whole, moves, sync };
+
+void run_frames(benchmark::State& state, bool leaves_only, FramePart part = FramePart::whole) {
   Scene scene;
   std::mt19937 rng(7);
   u32 from = leaves_only ? scene.first_leaf : 0;
@@ -90,10 +94,13 @@ void run_frames(benchmark::State& state, bool leaves_only) {
   f32 step = 0.0f;
   for (auto _ : state) {
     step += 1.0f;
+    if (part == FramePart::sync) state.PauseTiming();
     for (u32 i = 0; i < kMoved; ++i) world::transform::set_pos(scene.entities[pick(rng)], glm::vec3(step, (f32)i, 0.0f));
     changes += world::transform::pending_count(scene.w);
+    if (part == FramePart::sync) state.ResumeTiming();
+    if (part == FramePart::moves) state.PauseTiming();
     world::transform::sync_world(scene.w);
-    state.PauseTiming();
+    if (part != FramePart::moves) state.PauseTiming();
     frame::flush_tick_queue();
     wire::dispatch();
     blocks::end_frame();
@@ -107,6 +114,13 @@ BENCHMARK(BM_TransformFrameLeaves)->Unit(benchmark::kMillisecond);
 
 void BM_TransformFrameAny(benchmark::State& state) { run_frames(state, false); }
 BENCHMARK(BM_TransformFrameAny)->Unit(benchmark::kMillisecond);
+
+// The leaves frame in two halves: the 10,000 moves alone, and the sync alone.
+void BM_TransformLeavesMovesOnly(benchmark::State& state) { run_frames(state, true, FramePart::moves); }
+BENCHMARK(BM_TransformLeavesMovesOnly)->Unit(benchmark::kMillisecond);
+
+void BM_TransformLeavesSyncOnly(benchmark::State& state) { run_frames(state, true, FramePart::sync); }
+BENCHMARK(BM_TransformLeavesSyncOnly)->Unit(benchmark::kMillisecond);
 
 // Reference: 10,000 leaves' world matrices recomputed from their parents' in plain arrays.
 void BM_ReferenceLeafMatrices(benchmark::State& state) {

@@ -137,6 +137,23 @@ sources[basis-file]="tools/fuzz/basis_file_fuzz.cpp $support core/runtime/render
   core/runtime/render/vorn.render.types.cpp $base"
 flags[basis-file]="-max_len=8192"
 
+# The render core's file readers: engine images, atlases and fonts.
+render_readers="$support core/runtime/render/vorn.render.readers.cpp core/runtime/render/vorn.render.types.cpp
+  core/runtime/io/vorn.io.compress.cpp $base"
+program[image-file]=image_file_fuzz
+sources[image-file]="tools/fuzz/image_file_fuzz.cpp $render_readers"
+libs[image-file]="$(pkg-config --libs libzstd zlib)"
+flags[image-file]="-max_len=8192 -rss_limit_mb=4096"
+program[atlas-file]=atlas_file_fuzz
+sources[atlas-file]="tools/fuzz/atlas_file_fuzz.cpp $render_readers"
+libs[atlas-file]="$(pkg-config --libs libzstd zlib)"
+flags[atlas-file]="-max_len=8192"
+program[font-file]=font_file_fuzz
+sources[font-file]="tools/fuzz/font_file_fuzz.cpp $render_readers"
+libs[font-file]="$(pkg-config --libs libzstd zlib)"
+flags[font-file]="-max_len=8192 -rss_limit_mb=4096"
+targets+=(image-file atlas-file font-file)
+
 program[font]=font_fuzz
 sources[font]="tools/fuzz/font_fuzz.cpp $support core/runtime/assets/fonts/vorn.assets.fontcompiler.cpp
   $(cd "$root" && ls core/runtime/assets/fonts/sdf/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')

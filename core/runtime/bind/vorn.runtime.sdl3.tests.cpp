@@ -33,6 +33,8 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
 
+VORN_TEST_SUITE("boot");
+
 extern char** environ;
 
 namespace {
@@ -173,22 +175,22 @@ void register_boot() {
     push_window_event(SDL_WINDOWEVENT_FOCUS_GAINED);
     push_window_event(SDL_WINDOWEVENT_MOVED, 33, 44);
     bind::main_loop_step();
-    VORN_CHECK("boot", "focus gained is emitted once", focused == 1);
-    VORN_CHECK("boot", "focus gained makes the window active", s.activity == bind::kActivityFocused);
-    VORN_CHECK("boot", "a moved event carries its position", moved_x == 33.0);
-    VORN_CHECK("boot", "a running step runs one frame", frame::index() == frame + 1);
+    EXPECT("focus gained is emitted once", focused == 1);
+    EXPECT("focus gained makes the window active", s.activity == bind::kActivityFocused);
+    EXPECT("a moved event carries its position", moved_x == 33.0);
+    EXPECT("a running step runs one frame", frame::index() == frame + 1);
 
     push_window_event(SDL_WINDOWEVENT_FOCUS_LOST);
     bind::main_loop_step();
-    VORN_CHECK("boot", "focus lost marks the window unfocused", s.activity == bind::kActivityUnfocused);
+    EXPECT("focus lost marks the window unfocused", s.activity == bind::kActivityUnfocused);
 
     // Quit setting off: the request becomes a runtime event and the loop goes on.
     settings::set_bool(bind::kQuitSetting, false, false);
     push_quit();
     bind::main_loop_step();
-    VORN_CHECK("boot", "quit with the setting off emits the quit event", quit_seen == bind::kQuitSetting);
-    VORN_CHECK("boot", "quit with the setting off keeps running", s.running);
-    VORN_CHECK("boot", "and its frame ran", frame::index() == frame + 3);
+    EXPECT("quit with the setting off emits the quit event", quit_seen == bind::kQuitSetting);
+    EXPECT("quit with the setting off keeps running", s.running);
+    EXPECT("and its frame ran", frame::index() == frame + 3);
 
     // Quit setting on: events after the quit are still routed, the frame is skipped.
     settings::set_bool(bind::kQuitSetting, true, false);
@@ -196,16 +198,16 @@ void register_boot() {
     push_quit();
     push_window_event(SDL_WINDOWEVENT_FOCUS_GAINED);
     bind::main_loop_step();
-    VORN_CHECK("boot", "quit with the setting on stops the loop", !s.running);
-    VORN_CHECK("boot", "events after the quit are routed", focused == 1);
-    VORN_CHECK("boot", "no frame runs once running is cleared", frame::index() == frame + 3);
+    EXPECT("quit with the setting on stops the loop", !s.running);
+    EXPECT("events after the quit are routed", focused == 1);
+    EXPECT("no frame runs once running is cleared", frame::index() == frame + 3);
 
     // An open dialog pumps events but runs no frame.
     s.running = true;
     s.dialog_open = true;
     bind::main_loop_step();
     s.dialog_open = false;
-    VORN_CHECK("boot", "no frame while a dialog is open", frame::index() == frame + 3);
+    EXPECT("no frame while a dialog is open", frame::index() == frame + 3);
     runtime::unlisten(a);
     runtime::unlisten(b);
     runtime::unlisten(c);
@@ -220,7 +222,7 @@ void register_boot() {
                         {false, 0.0, 1.0 / 60.0}, {false, -5.0, 1.0 / 60.0}, {false, 1e9, 1.0 / 60.0}};
     bool all = true;
     for (const Row& r : rows) all = all && bind::idle_frame_time(r.vsync, r.refresh) == r.expected;
-    VORN_CHECK("boot", "one refresh of the display, 1/60 s when unknown, nothing under vsync", all);
+    EXPECT("one refresh of the display, 1/60 s when unknown, nothing under vsync", all);
 
     // No window and no background sleep: without pacing this step would return at once.
     LoopScope scope;
@@ -234,7 +236,7 @@ void register_boot() {
     double start = runtime::now();
     bind::main_loop_step();
     double took = runtime::now() - start;
-    VORN_CHECK("boot", "an idle step sleeps at least a refresh (whole milliseconds)",
+    EXPECT("an idle step sleeps at least a refresh (whole milliseconds)",
                frame > 0.0 && took >= std::floor(frame * 1000.0) / 1000.0);
   });
 
@@ -262,18 +264,18 @@ void register_boot() {
     e.motion.y = 600;
     SDL_PushEvent(&e);
     bind::main_loop_step();
-    VORN_CHECK("boot", "the key is down and pressed", input::key_state_down(SDLK_a) && input::key_state_pressed(SDLK_a));
-    VORN_CHECK("boot", "the scancode is down", input::scan_state_down(SDL_SCANCODE_A));
-    VORN_CHECK("boot", "the mouse button is down", input::mouse_state_down(SDL_BUTTON_LEFT));
-    VORN_CHECK("boot", "the first motion after a warp is dropped", input::mouse_x() == 12 && input::mouse_y() == 34);
-    VORN_CHECK("boot", "the skip flag is used up", !s.skip_next_motion);
+    EXPECT("the key is down and pressed", input::key_state_down(SDLK_a) && input::key_state_pressed(SDLK_a));
+    EXPECT("the scancode is down", input::scan_state_down(SDL_SCANCODE_A));
+    EXPECT("the mouse button is down", input::mouse_state_down(SDL_BUTTON_LEFT));
+    EXPECT("the first motion after a warp is dropped", input::mouse_x() == 12 && input::mouse_y() == 34);
+    EXPECT("the skip flag is used up", !s.skip_next_motion);
     e = SDL_Event{};
     e.type = SDL_KEYUP;
     e.key.keysym.sym = SDLK_a;
     e.key.keysym.scancode = SDL_SCANCODE_A;
     SDL_PushEvent(&e);
     bind::main_loop_step();
-    VORN_CHECK("boot", "the key is released", !input::key_state_down(SDLK_a) && input::key_state_released(SDLK_a));
+    EXPECT("the key is released", !input::key_state_down(SDLK_a) && input::key_state_released(SDLK_a));
     input::reset_frame();
   });
 
@@ -286,16 +288,16 @@ void register_boot() {
       next_frame = frame::index();
     });
     runtime::frame();
-    VORN_CHECK("boot", "frame index grows by one", frame::index() == first + 1);
-    VORN_CHECK("boot", "a next-frame callback waits for the next frame", next_ran && next_frame == first + 1);
+    EXPECT("frame index grows by one", frame::index() == first + 1);
+    EXPECT("a next-frame callback waits for the next frame", next_ran && next_frame == first + 1);
     frame::tick_end([&] {
       end_ran = true;
       end_frame = frame::index();
     });
-    VORN_CHECK("boot", "end queue does not run outside a frame", !end_ran);
+    EXPECT("end queue does not run outside a frame", !end_ran);
     runtime::frame();
-    VORN_CHECK("boot", "an end callback runs in the frame it was queued for", end_ran && end_frame == first + 2);
-    VORN_CHECK("boot", "delta is positive", frame::delta() > 0.0);
+    EXPECT("an end callback runs in the frame it was queued for", end_ran && end_frame == first + 2);
+    EXPECT("delta is positive", frame::delta() > 0.0);
     vn::Array<marks::Mark> m(vn::default_allocator());
     marks::get(frame::index(), m);
     bool start = false, end = false, section = false;
@@ -304,10 +306,10 @@ void register_boot() {
       end |= k.id == core::id32("frame.end");
       section |= k.id == core::id32("frame.section") && k.display == frame::kSectionSim;
     }
-    VORN_CHECK("boot", "frame marks frame.start, frame.end and each section", start && end && section);
-    VORN_CHECK("boot", "delta average is the plot's average",
+    EXPECT("frame marks frame.start, frame.end and each section", start && end && section);
+    EXPECT("delta average is the plot's average",
                frame::delta_average() == plot::average(core::id32("engine.frame.delta")) && frame::delta_average() > 0);
-    VORN_CHECK("boot", "the work-time setting is written", settings::get_number(runtime::kFrameWorkSetting, -1) >= 0);
+    EXPECT("the work-time setting is written", settings::get_number(runtime::kFrameWorkSetting, -1) >= 0);
   });
 
   test::register_test("boot", "device slots", [] {
@@ -316,12 +318,12 @@ void register_boot() {
     memset(bind::state().device_slots, 0, sizeof saved);
     bool all = true;
     for (u32 i = 0; i < 32; ++i) all &= bind::device_slot_acquire(100 + i) == (i32)i;
-    VORN_CHECK("boot", "32 devices take slots 0 to 31", all);
-    VORN_CHECK("boot", "the 33rd device gets no slot", bind::device_slot_acquire(500) == -1);
-    VORN_CHECK("boot", "a known id keeps its slot", bind::device_slot_acquire(107) == 7);
+    EXPECT("32 devices take slots 0 to 31", all);
+    EXPECT("the 33rd device gets no slot", bind::device_slot_acquire(500) == -1);
+    EXPECT("a known id keeps its slot", bind::device_slot_acquire(107) == 7);
     bind::device_slot_release(105);
-    VORN_CHECK("boot", "a released slot is found no more", bind::device_slot_find(105) == -1);
-    VORN_CHECK("boot", "the lowest free slot is taken next", bind::device_slot_acquire(600) == 5);
+    EXPECT("a released slot is found no more", bind::device_slot_find(105) == -1);
+    EXPECT("the lowest free slot is taken next", bind::device_slot_acquire(600) == 5);
     memcpy(bind::state().device_slots, saved, sizeof saved);
   });
 
@@ -329,7 +331,7 @@ void register_boot() {
     const char kType[] = "block = { fields = [ { name = \"frame_time_goal\" type = \"number\" default = 0 } ] }";
     ID32 event_type = strings::add("vorn: config/event.block");
     config::define_event_type();
-    VORN_CHECK("boot", "config event type", blocks::has_block(event_type));
+    EXPECT("config event type", blocks::has_block(event_type));
     ID32 type = strings::add("boot test window");
     if (!blocks::has_block(type)) blocks::define(type, kType, sizeof kType - 1);
     blocks::BlockStruct window = blocks::create(type), other = blocks::create(type);
@@ -343,11 +345,11 @@ void register_boot() {
     };
     config::set_number("vorn.window.frame_time_goal", 0.25);
     deliver();
-    VORN_CHECK("boot", "a vorn.window change sets the goal", bind::state().frame_time_goal == 0.25);
+    EXPECT("a vorn.window change sets the goal", bind::state().frame_time_goal == 0.25);
     bind::state().frame_time_goal = 0.125;
     config::set_number("boot.other.frame_time_goal", 0.75);
     deliver();
-    VORN_CHECK("boot", "another record's change leaves the goal", bind::state().frame_time_goal == 0.125);
+    EXPECT("another record's change leaves the goal", bind::state().frame_time_goal == 0.125);
     config::set_number("vorn.window.frame_time_goal", 0.0);
     deliver();
     bind::state().frame_time_goal = saved;
@@ -359,44 +361,44 @@ void register_boot() {
       const char* name;
     } cases[] = {{0, "app"}, {5, "video"}, {9, "gpu"}, {42, "other"}, {-1, "other"}};
     for (const Case& c : cases)
-      VORN_CHECK("boot", "category name", strcmp(bind::sdl_log_category_name(c.category), c.name) == 0);
+      EXPECT("category name", strcmp(bind::sdl_log_category_name(c.category), c.name) == 0);
   });
 
   test::register_test("boot", "window description defaults and the null device", [] {
     bind::WindowDesc d = runtime::game::window_desc_from_settings();
-    VORN_CHECK("boot", "960x640", d.width == 960 && d.height == 640);
-    VORN_CHECK("boot", "high density, not resizable", d.high_pixel_density && !d.resizable && !d.fullscreen);
-    VORN_CHECK("boot", "2 samples, 24 depth, 8 stencil", d.antialiasing == 2 && d.depth_bits == 24 && d.stencil_bits == 8);
-    VORN_CHECK("boot", "8 bits per channel", d.red_bits == 8 && d.green_bits == 8 && d.blue_bits == 8 && d.alpha_bits == 8);
+    EXPECT("960x640", d.width == 960 && d.height == 640);
+    EXPECT("high density, not resizable", d.high_pixel_density && !d.resizable && !d.fullscreen);
+    EXPECT("2 samples, 24 depth, 8 stencil", d.antialiasing == 2 && d.depth_bits == 24 && d.stencil_bits == 8);
+    EXPECT("8 bits per channel", d.red_bits == 8 && d.green_bits == 8 && d.blue_bits == 8 && d.alpha_bits == 8);
     settings::set_int32(runtime::game::kWidthSetting, 1280, false);
     settings::set_int32(runtime::game::kAntialiasingSetting, 200, false);
     d = runtime::game::window_desc_from_settings();
-    VORN_CHECK("boot", "a width setting is read", d.width == 1280);
-    VORN_CHECK("boot", "8-bit settings read as signed", d.antialiasing == (i32)(i8)200);
+    EXPECT("a width setting is read", d.width == 1280);
+    EXPECT("8-bit settings read as signed", d.antialiasing == (i32)(i8)200);
     settings::remove(runtime::game::kWidthSetting);
     settings::remove(runtime::game::kAntialiasingSetting);
 
-    VORN_CHECK("boot", "start-up always has a device", bind::state().device != nullptr);
+    EXPECT("start-up always has a device", bind::state().device != nullptr);
     render::backend::DeviceNone none;
-    VORN_CHECK("boot", "the null device is none", none.get_id() == core::id32("none"));
+    EXPECT("the null device is none", none.get_id() == core::id32("none"));
     render::VertexBuffer vb = 9;
     none.create_vertex_buffer(&vb, "x", 1);
-    VORN_CHECK("boot", "null device hands out handle 0", vb == 0 && !none.valid_vertex_buffer(vb));
+    EXPECT("null device hands out handle 0", vb == 0 && !none.valid_vertex_buffer(vb));
     render::backend::DepthStencilDesc ds;
     ds.depth_compare = render::kLessEqual;
     ds.stencil_frontface.stencil_compare = render::kEqual;
     render::backend::DepthStencilState st;
     none.create_depth_stencil_state(&st, ds);
-    VORN_CHECK("boot", "depth-stencil state keeps its desc",
+    EXPECT("depth-stencil state keeps its desc",
                st.depth_compare == render::kLessEqual && st.stencil_frontface.stencil_compare == render::kEqual &&
                    st.stencil_backface.stencil_compare == render::kAlways);
-    VORN_CHECK("boot", "swap-chain formats are invalid, single-sampled",
+    EXPECT("swap-chain formats are invalid, single-sampled",
                none.swapchain_formats().color_format == 0 && none.swapchain_formats().color_samples == 1);
   });
 
   test::register_test("boot", "file watch: one change row per saved file, whole path components", [] {
     std::string root = temp_folder("watch");
-    VORN_CHECK("boot", "temp folder", !root.empty());
+    EXPECT("temp folder", !root.empty());
     if (root.empty()) return;
     mkdir((root + "/sub").c_str(), 0755);
     mkdir((root + "/.hidden").c_str(), 0755);
@@ -404,7 +406,7 @@ void register_boot() {
     write_file(root + "/sub/file.txt", "one");
     i32 before = runtime::watch_count();
     runtime::filewatch_add(root.c_str());
-    VORN_CHECK("boot", "the folder and its visible subfolders are watched", runtime::watch_count() == before + 3);
+    EXPECT("the folder and its visible subfolders are watched", runtime::watch_count() == before + 3);
     runtime::filewatch_clear_changes();
     pump_uv(0.05);
     runtime::filewatch_clear_changes();
@@ -416,7 +418,7 @@ void register_boot() {
     fputs("three", f);
     fclose(f);
     pump_uv_until([] { return count_rows() >= 1; });
-    VORN_CHECK("boot", "a saved file gives one change row", count_rows() == 1);
+    EXPECT("a saved file gives one change row", count_rows() == 1);
     u32 block = runtime::filewatch_block();
     auto row_path = [&](u32 row) {
       blocks::BlockInstance x = blocks::get_instance_at(block, row);
@@ -426,8 +428,8 @@ void register_boot() {
     if (block && count_rows() == 1) {
       blocks::BlockInstance x = blocks::get_instance_at(block, 0);
       u32 event = blocks::field_get<u32>(block, x, blocks::get_field_index(block, core::id32("event")));
-      VORN_CHECK("boot", "the row holds the full path", row_path(0) == path_id(root + "/sub/file.txt"));
-      VORN_CHECK("boot", "the row says changed", event == core::id32("changed"));
+      EXPECT("the row holds the full path", row_path(0) == path_id(root + "/sub/file.txt"));
+      EXPECT("the row says changed", event == core::id32("changed"));
     }
     runtime::filewatch_clear_changes();
     runtime::filewatch_idle_step();
@@ -438,34 +440,34 @@ void register_boot() {
     write_file(root + "/.log.txt", "log line");
     write_file(root + "/sub/marker.txt", "after the log");
     pump_uv_until([] { return count_rows() >= 1; });
-    VORN_CHECK("boot", "the log file is not reported",
+    EXPECT("the log file is not reported",
                block && count_rows() == 1 && row_path(0) == path_id(root + "/sub/marker.txt"));
 
     // "a" is not under "ab": it gets its own watch, and removing it leaves "ab" alone.
     mkdir((root + "/a").c_str(), 0755);
     bool found_a = pump_uv_until([&] { return watched(root + "/a"); });
-    VORN_CHECK("boot", "a new folder is watched from its created event", found_a);
-    VORN_CHECK("boot", "a watched folder is not added twice", !runtime::add_watch((root + "/a").c_str()));
-    VORN_CHECK("boot", "removing a removes exactly a and its parent",
+    EXPECT("a new folder is watched from its created event", found_a);
+    EXPECT("a watched folder is not added twice", !runtime::add_watch((root + "/a").c_str()));
+    EXPECT("removing a removes exactly a and its parent",
                runtime::filewatch_remove((root + "/a").c_str()) == 2);
     bool ab_left = false;
     for (i32 i = 0; i < runtime::watch_count(); ++i) ab_left |= std::string(runtime::watch_path(i)) == root + "/ab";
-    VORN_CHECK("boot", "ab keeps its watch", ab_left);
-    VORN_CHECK("boot", "a differently cased path is another path",
+    EXPECT("ab keeps its watch", ab_left);
+    EXPECT("a differently cased path is another path",
                runtime::filewatch_remove((root + "/AB").c_str()) == 0);
     runtime::filewatch_remove(root.c_str());
-    VORN_CHECK("boot", "every watch of the tree is gone", runtime::watch_count() == before);
+    EXPECT("every watch of the tree is gone", runtime::watch_count() == before);
     pump_uv(0.02);
     runtime::filewatch_clear_changes();
     std::string cmd = "rm -rf '" + root + "'";
-    VORN_CHECK("boot", "cleanup", system(cmd.c_str()) == 0);
+    EXPECT("cleanup", system(cmd.c_str()) == 0);
   });
 
   test::register_test("boot", "clipboard round trip", [] {
     char* before = bind::clipboard_get();
     bind::clipboard_set("vorn clipboard \xc3\xa9 text");
     char* got = bind::clipboard_get();
-    VORN_CHECK("boot", "the text comes back", got && strcmp(got, "vorn clipboard \xc3\xa9 text") == 0);
+    EXPECT("the text comes back", got && strcmp(got, "vorn clipboard \xc3\xa9 text") == 0);
     free(got);
     bind::clipboard_set(before ? before : "");
     free(before);
@@ -487,11 +489,11 @@ void register_boot() {
       joined += std::string(a) + "|";
       location_whole |= strcmp(a, r.location) == 0;
     }
-    VORN_CHECK("boot", "the location stays one argument", location_whole);
-    VORN_CHECK("boot", "zenity file selection with many", joined.find("--file-selection|") != std::string::npos &&
+    EXPECT("the location stays one argument", location_whole);
+    EXPECT("zenity file selection with many", joined.find("--file-selection|") != std::string::npos &&
                                                                   joined.find("--multiple|") != std::string::npos);
-    VORN_CHECK("boot", "filters become globs", joined.find("--file-filter=Images | *.png *.jpg|") != std::string::npos);
-    VORN_CHECK("boot", "the vector ends with null", argv.count > 0 && argv[argv.count - 1] == nullptr);
+    EXPECT("filters become globs", joined.find("--file-filter=Images | *.png *.jpg|") != std::string::npos);
+    EXPECT("the vector ends with null", argv.count > 0 && argv[argv.count - 1] == nullptr);
     for (char* a : argv) free(a);
 
     // No helper on the path: the callback reports "unavailable" on the main thread.
@@ -509,18 +511,18 @@ void register_boot() {
     };
     bool shown = bind::show_dialog(&r);
     setenv("PATH", saved_path.c_str(), 1);
-    VORN_CHECK("boot", "the request is taken", shown);
-    VORN_CHECK("boot", "the callback waits for the main thread", seen.calls == 0);
+    EXPECT("the request is taken", shown);
+    EXPECT("the callback waits for the main thread", seen.calls == 0);
     tasks::process_messages();
     frame::process_tick_queue(core::alloc(), frame::Queue::tick);
-    VORN_CHECK("boot", "the callback reports unavailable once", seen.calls == 1 && seen.error == "unavailable");
-    VORN_CHECK("boot", "the dialog flag is clear again", !bind::state().dialog_open);
+    EXPECT("the callback reports unavailable once", seen.calls == 1 && seen.error == "unavailable");
+    EXPECT("the dialog flag is clear again", !bind::state().dialog_open);
 
     bind::state().dialog_open = true;
-    VORN_CHECK("boot", "a second dialog is refused while one is open", !bind::show_dialog(&r));
+    EXPECT("a second dialog is refused while one is open", !bind::show_dialog(&r));
     bind::state().dialog_open = false;
     r.kind = 9;
-    VORN_CHECK("boot", "an unknown kind is refused", !bind::show_dialog(&r) && !bind::state().dialog_open);
+    EXPECT("an unknown kind is refused", !bind::show_dialog(&r) && !bind::state().dialog_open);
   });
 
   test::register_test("boot", "file streams and cursors", [] {
@@ -528,26 +530,26 @@ void register_boot() {
     std::string path = root + "/nine.bin";
     SDL_RWops* f = nullptr;
     bind::file_open(&f, path.c_str(), "wb");
-    VORN_CHECK("boot", "open for writing", f != nullptr);
-    VORN_CHECK("boot", "write counts elements", bind::file_write(&f, "123456789", 3, 3) == 3);
-    VORN_CHECK("boot", "close", bind::file_close(&f) && f == nullptr);
-    VORN_CHECK("boot", "a closed stream does not close twice", !bind::file_close(&f));
+    EXPECT("open for writing", f != nullptr);
+    EXPECT("write counts elements", bind::file_write(&f, "123456789", 3, 3) == 3);
+    EXPECT("close", bind::file_close(&f) && f == nullptr);
+    EXPECT("a closed stream does not close twice", !bind::file_close(&f));
     bind::file_open(&f, path.c_str(), "rb");
     char buf[64] = {};
-    VORN_CHECK("boot", "10 elements of 4 from 9 bytes is 2", bind::file_read(&f, buf, 4, 10) == 2);
-    VORN_CHECK("boot", "an unknown whence seeks from the start", bind::file_seek(&f, 3, 7) == 3);
-    VORN_CHECK("boot", "tell", bind::file_tell(&f) == 3);
-    VORN_CHECK("boot", "seek from the end", bind::file_seek(&f, -1, 2) == 8);
+    EXPECT("10 elements of 4 from 9 bytes is 2", bind::file_read(&f, buf, 4, 10) == 2);
+    EXPECT("an unknown whence seeks from the start", bind::file_seek(&f, 3, 7) == 3);
+    EXPECT("tell", bind::file_tell(&f) == 3);
+    EXPECT("seek from the end", bind::file_seek(&f, -1, 2) == 8);
     bind::file_close(&f);
     SDL_RWops* missing = nullptr;
     bind::file_open(&missing, (root + "/none/at/all").c_str(), "rb");
-    VORN_CHECK("boot", "a missing file leaves the slot null", missing == nullptr && bind::file_tell(&missing) == 0);
+    EXPECT("a missing file leaves the slot null", missing == nullptr && bind::file_tell(&missing) == 0);
     unlink(path.c_str());
     rmdir(root.c_str());
 
-    VORN_CHECK("boot", "cursor indices outside the table are refused",
+    EXPECT("cursor indices outside the table are refused",
                !bind::set_mouse_system_cursor(13) && !bind::set_mouse_system_cursor(-1));
-    VORN_CHECK("boot", "a cursor without pixels is refused", !bind::set_mouse_cursor_pixels(nullptr, 4, 4, 0, 0));
+    EXPECT("a cursor without pixels is refused", !bind::set_mouse_cursor_pixels(nullptr, 4, 4, 0, 0));
   });
 
   test::register_test("boot", "log level names", [] {
@@ -559,7 +561,7 @@ void register_boot() {
                  {"err", spdlog::level::err},     {"critical", spdlog::level::critical}, {"loud", spdlog::level::off}};
     for (const Case& c : cases) {
       runtime::set_log_level(c.name);
-      VORN_CHECK("boot", "level from its name", spdlog::get_level() == c.level);
+      EXPECT("level from its name", spdlog::get_level() == c.level);
     }
     spdlog::set_level(saved);
   });
@@ -568,15 +570,15 @@ void register_boot() {
     const char* args[] = {"--run-tests=boot-child*", nullptr};
     std::string out;
     int code = run_self(args, "VORN_BOOT_CHILD=1", out);
-    VORN_CHECK("boot", "the stored exit code is the process's", code == 3);
-    VORN_CHECK("boot", "shutdown ran to the end", out.find("vorn / boot / child / shutdown done") != std::string::npos);
+    EXPECT("the stored exit code is the process's", code == 3);
+    EXPECT("shutdown ran to the end", out.find("vorn / boot / child / shutdown done") != std::string::npos);
 
     std::string tracked;
     const char* args2[] = {"--run-tests=boot-child*", nullptr};
     run_self(args2, "VORN_MEMORY_TRACK=1", tracked);
     const char* line = "vorn / memory / tracking from process start (env or file)\n";
-    VORN_CHECK("boot", "the tracking line comes first", tracked.rfind(line, 0) == 0);
-    VORN_CHECK("boot", "and only once", tracked.find(line, 1) == std::string::npos);
+    EXPECT("the tracking line comes first", tracked.rfind(line, 0) == 0);
+    EXPECT("and only once", tracked.find(line, 1) == std::string::npos);
   });
 }
 VORN_TEST_REGISTRAR(register_boot);

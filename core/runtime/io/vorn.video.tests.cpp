@@ -157,7 +157,7 @@ void case_colour() {
       near = close_to(mid[0], c.r) && close_to(mid[1], c.g) && close_to(mid[2], c.b) && mid[3] == 255;
       video::close(v);
     }
-    VORN_CHECK("video", (std::string("flat colour ") + c.colour + " converts back").c_str(), near);
+    EXPECT((std::string("flat colour ") + c.colour + " converts back").c_str(), near);
   }
 }
 
@@ -191,7 +191,7 @@ void case_refusals() {
     if (clip.empty()) continue;
     test::LogCapture log(spdlog::level::warn);
     u32 v = video::create_from_memory(name, clip.data(), clip.size());
-    VORN_CHECK("video", (std::string(o.what) + " is refused").c_str(), v == 0 && log.has("not MPEG-1"));
+    EXPECT((std::string(o.what) + " is refused").c_str(), v == 0 && log.has("not MPEG-1"));
     if (v) video::close(v);
   }
   {
@@ -322,19 +322,19 @@ void case_libraries() {
   };
   for (const Case& c : cases) {
     std::string what = std::string(c.library) + " as " + c.file;
-    VORN_CHECK("video", ("the loader takes " + what).c_str(), mpeg::set_library_file(c.library, c.file));
+    EXPECT(("the loader takes " + what).c_str(), mpeg::set_library_file(c.library, c.file));
     const char* why = nullptr;
     bool loaded = mpeg::load_libraries(&why);
-    VORN_CHECK("video", (what + ": the load fails and says why").c_str(),
+    EXPECT((what + ": the load fails and says why").c_str(),
                !loaded && why && std::string(why).find(c.reason) != std::string::npos);
     why = nullptr;
     mpeg::Decoder* d = mpeg::create_with_memory(junk.data(), junk.size(), &why);
-    VORN_CHECK("video", (what + ": no decoder, the same reason").c_str(),
+    EXPECT((what + ": no decoder, the same reason").c_str(),
                !d && why && std::string(why).find(c.reason) != std::string::npos);
     if (d) mpeg::destroy(d);
     test::LogCapture log(spdlog::level::warn);
     u32 v = video::create_from_memory(name, junk.data(), junk.size());
-    VORN_CHECK("video", (what + ": the video is refused with the file named").c_str(),
+    EXPECT((what + ": the video is refused with the file named").c_str(),
                v == 0 && log.has("`vorn: test/needs_libraries.mpg` was not opened") && log.has(c.reason));
     if (v) video::close(v);
     mpeg::set_library_file(c.library, nullptr);

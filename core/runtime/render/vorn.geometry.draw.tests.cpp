@@ -119,7 +119,7 @@ void polygons() {
     ngon_outline({1, 2, 0}, {2, 2}, sides, 30.0f, out);
     bool ok = out.count == 4 && out[3] == out[0] && near(out[0], {1 + 2 * 0.8660254f, 2 + 1, 0});
     for (u64 i = 0; i < out.count && ok; ++i) ok = std::fabs(glm::length(glm::vec2(out[i]) - glm::vec2(1, 2)) - 2) < 1e-4f;
-    VORN_CHECK("geometry.draw", "ngon/small side counts are triangles on the circle", ok);
+    EXPECT("ngon/small side counts are triangles on the circle", ok);
   }
   // The solid fan has one triangle a side, every one with area, one full turn.
   struct Solid {
@@ -138,7 +138,7 @@ void polygons() {
     }
     f32 expect = 0.5f * (f32)c.sides * c.radii.x * c.radii.y * std::sin(6.2831853f / (f32)c.sides);
     ok = ok && out[out.count - 1] == out[1] && std::fabs(sum - expect) < 1e-3f * expect;
-    VORN_CHECK("geometry.draw", "ngon/solid: a triangle a side, no empty one, the polygon's area", ok);
+    EXPECT("ngon/solid: a triangle a side, no empty one, the polygon's area", ok);
   }
 }
 
@@ -183,7 +183,7 @@ void generator_limits() {
   for (const Arc& c : cases) {
     vn::array::clear(out);
     arc_outline({0, 0, 0}, c.radii, 0, 90, c.smoothness, out);
-    VORN_CHECK("geometry.draw", "limits/arc steps capped, nothing for NaN or negative", out.count == c.points);
+    EXPECT("limits/arc steps capped, nothing for NaN or negative", out.count == c.points);
   }
   vn::Array<u32> src(vn::scratch_allocator(), 4);
   const glm::vec3 line3[3] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}};
@@ -211,7 +211,7 @@ void path_filters() {
     path_rounded(two, radii2, 1, closed, 0, out, &src, &par);
     bool c = out.count == 0 && src.count == 0 && par.count == 0;
     path_smooth(two, nullptr, 1, closed, 0, out, &src, &par);
-    VORN_CHECK("geometry.draw", "paths/2 points pass, 1 point is empty", a && b && c && out.count == 0);
+    EXPECT("paths/2 points pass, 1 point is empty", a && b && c && out.count == 0);
   }
 
   // An open L keeps its ends; the corner radius 10 does not fit edges of 4 and 6, so the
@@ -241,7 +241,7 @@ void path_filters() {
     path_smooth(zig, tens, 5, false, 6, out, &src, &par);
     bool through = out.count == 4 * 6 + 1 && out[out.count - 1] == zig[4];
     for (i32 i = 0; i < 4 && through; ++i) through = near(out[(u64)i * 6], zig[i]) && src[(u64)i * 6] == (u32)i && par[(u64)i * 6] == 0;
-    VORN_CHECK("geometry.draw", "paths/smooth passes every point and ends on the last", through && std::fabs(par[1] - 1.0f / 6) < 1e-6f);
+    EXPECT("paths/smooth passes every point and ends on the last", through && std::fabs(par[1] - 1.0f / 6) < 1e-6f);
   }
   path_smooth(zig, nullptr, 5, true, 0, out, &src, &par);
   EXPECT("paths/smooth closed wraps to the first", out.count == 5 * 12 + 1 && out[out.count - 1] == zig[0] && near(out[48], zig[4]));
@@ -320,7 +320,7 @@ void stroke_shapes() {
     bool ok = miter.sink.count == bevel.sink.count + 3 && covers(miter, c.tip) && !covers(bevel, c.tip) &&
               !covers(round, c.tip) && covers(round, round_only) && !covers(bevel, round_only);
     for (const Written* x : {&bevel, &round, &miter}) ok = ok && covers(*x, {5, 0.5f}) && covers(*x, c.inside) && !covers(*x, c.outside);
-    VORN_CHECK("geometry.draw", "stroke/joins cover the outer corner by kind", ok);
+    EXPECT("stroke/joins cover the outer corner by kind", ok);
   }
 
   // The miter limit is a float: 8 passes a right angle (ratio 1.41), 1.4 does not.
@@ -371,7 +371,7 @@ void stroke_refusals() {
     geometry::line(writer, write_vertex, c.path.data(), (i32)c.path.size(), style_of(c.width, 1, 1), c.closed);
     std::string text = log.text();
     bool once = log.has(c.message) && text.find("vorn / geometry / line") == text.rfind("vorn / geometry / line");
-    VORN_CHECK("geometry.draw", c.what, counted == 0 && sink.count == 0 && writer.count == 0 && quiet && once);
+    EXPECT(c.what, counted == 0 && sink.count == 0 && writer.count == 0 && quiet && once);
   }
 }
 
@@ -383,7 +383,7 @@ void stroke_bounds() {
   const f32 widths[] = {1e30f, 3e38f, -1e30f, 1e-30f};
   for (f32 width : widths) {
     i64 n = geometry::line_count(zig.data(), (i32)zig.size(), style_of(width, kLineCapRound, kLineJoinRound), false);
-    VORN_CHECK("geometry.draw", "bounds/huge or tiny widths give bounded output", n > 0 && n <= (i64)zig.size() * per_piece);
+    EXPECT("bounds/huge or tiny widths give bounded output", n > 0 && n <= (i64)zig.size() * per_piece);
   }
   {
     // The writing pass says once that the fans were capped; the counting pass says nothing.
@@ -427,7 +427,7 @@ void stroke_bounds() {
     bool untouched = true;
     for (size_t i = (size_t)r.pos_floats; i < pos.size(); ++i) untouched = untouched && pos[i] == 123.0f;
     for (size_t i = (size_t)r.color_floats; i < color.size(); ++i) untouched = untouched && color[i] == 123.0f;
-    VORN_CHECK("geometry.draw", "bounds/the writer stops at the sink's room", sink.overflow && sink.count < need && untouched);
+    EXPECT("bounds/the writer stops at the sink's room", sink.overflow && sink.count < need && untouched);
   }
 }
 

@@ -403,6 +403,7 @@ void DeviceRecording::image_replace(Image image, i32 x, i32 y, i32 width, i32 he
   const ImageDesc& d = it->second.desc;
   i32 layers = d.type == (u32)ImageType::imageCube ? 6 : (d.layers > 1 ? (i32)d.layers : 1);
   if (!image_replace_check(d, image_mip_count(d), layers, x, y, width, height, level, slice, data, bytes)) return;
+  image_uploads.push_back({image, x, y, width, height, level, slice, bytes});
   i32 bpp = pixel_format_bytes(d.format);
   if (bpp <= 0 || slice != 0) return;  // block formats and other slices are not kept
   i32 lw = (i32)(d.width >> level);

@@ -57,13 +57,22 @@ class DeviceRecording final : public Device {
   };
   std::vector<Dispatch> dispatches;
   const ZEDELibrary* mipmap_library = nullptr;
+  // Image uploads that reached the device (after its checks), mip generations and upload batches.
+  struct ImageUpload {
+    Image image;
+    i32 x, y, width, height, level, slice, bytes;
+  };
+  std::vector<ImageUpload> image_uploads;
+  std::vector<Image> mipmaps_generated;
+  u32 upload_begins = 0;
+  u32 upload_ends = 0;
   void on_command(CommandKind kind, const void* payload, i32 mode);
 
   void init(const runtime::game::bind::WindowDesc& window) override;
   void shutdown() override {}
   void tick() override {}
-  void upload_begin() override {}
-  void upload_end() override {}
+  void upload_begin() override { upload_begins += 1; }
+  void upload_end() override { upload_ends += 1; }
 
   Queue* create_queue(u8 kind) override;
   void destroy_queue(Queue* queue) override;
@@ -109,7 +118,7 @@ class DeviceRecording final : public Device {
   char* image_get_bytes(Image image, i32* bytes, i32 level) override;
   void image_get_size(Image image, i32* width, i32* height) override;
   ImageDesc image_get_desc(Image image) override;
-  void image_generate_mipmaps(Image) override {}
+  void image_generate_mipmaps(Image image) override { mipmaps_generated.push_back(image); }
   void image_redefine(Image image, const ImageDesc& desc) override;
   void image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 slice, const void* data,
                      i32 bytes) override;

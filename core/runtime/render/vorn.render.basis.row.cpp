@@ -19,15 +19,15 @@
 
 namespace vorn::render {
 
-namespace {
+namespace bk = blocks;
+
+namespace rows {
 
 using assets::AssetView;
-using internal::text_of;
-namespace bk = blocks;
 
 i32 row_field(const AssetView& v, ID32 key) { return v.valid ? bk::get_field_index(v.block, key) : -1; }
 
-bk::BlockFieldValue row_value(const AssetView& v, ID32 key, i32 element = -1) {
+bk::BlockFieldValue row_value(const AssetView& v, ID32 key, i32 element) {
   i32 f = row_field(v, key);
   if (f < 0) return {};
   return element < 0 ? bk::field_value(v.block, v.instance, f) : bk::field_value_at(v.block, v.instance, f, element);
@@ -76,6 +76,14 @@ u32 row_word(const AssetView& v, ID32 key, u32 def) {
   return (u32)(u64)(i64)n;
 }
 bool row_authored(const AssetView& v, const char* key) { return v.modified(key); }
+
+}  // namespace rows
+
+namespace {
+
+using assets::AssetView;
+using internal::text_of;
+using namespace rows;
 
 // Options.
 u32 cull_of(ID32 id) { return id == core::id32("none") ? 0u : (id == core::id32("front") ? 1u : 2u); }

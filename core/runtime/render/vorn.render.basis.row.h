@@ -9,6 +9,23 @@
 
 namespace vorn::render {
 
+// Reads of one field of an asset row; a row without the field (or an invalid row) gives the
+// default.
+namespace rows {
+i32 row_field(const assets::AssetView& v, ID32 key);
+blocks::BlockFieldValue row_value(const assets::AssetView& v, ID32 key, i32 element = -1);
+// The element count of an array field; 0 when absent or not an array.
+i32 row_count(const assets::AssetView& v, ID32 key);
+f64 row_number(const blocks::BlockFieldValue& value, f64 def);
+ID32 row_id_value(const blocks::BlockFieldValue& value);
+bool row_bool(const assets::AssetView& v, ID32 key, bool def);
+f64 row_num(const assets::AssetView& v, ID32 key, f64 def);
+ID32 row_id(const assets::AssetView& v, ID32 key, ID32 def);
+// A number truncated to an integer, low 32 bits kept.
+u32 row_word(const assets::AssetView& v, ID32 key, u32 def);
+bool row_authored(const assets::AssetView& v, const char* key);
+}  // namespace rows
+
 constexpr ID32 kBasisAssetType = core::id32("vorn: type/basis.asset");
 // Key texts the row format leaves to the engine.
 constexpr ID32 kBasisKeyOverrides = core::id32("overrides");

@@ -23,6 +23,7 @@
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
+#include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::render {
@@ -146,7 +147,10 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _vertices(allocator),
       _view_metrics(allocator),
       _sets(allocator),
-      _instancing_groups(allocator) {}
+      _instancing_groups(allocator),
+      _atlases(allocator),
+      _faces(allocator),
+      _font(allocator) {}
 
 Renderer::~Renderer() = default;
 
@@ -201,7 +205,7 @@ Renderer* init(backend::Device* device) {
   }
   r->_freetype = ft;
 
-  // The render asset loaders are registered here with the asset registry once they exist.
+  register_loaders();
   internal::basis_build_init(a);
   return r;
 }
@@ -272,6 +276,8 @@ void shutdown(Renderer* render) {
   internal::sets_free(render);
   internal::instancing_free(render);
   internal::materials_free(render);
+  internal::fonts_free(render);
+  internal::atlases_free(render);
   internal::bases_free(render);
 
   d->destroy_queue(render->_frame_queue);

@@ -42,6 +42,9 @@ struct RenderSetData;
 namespace instancing {
 struct Group;
 }
+struct AtlasData;
+struct FontFaceRecord;
+struct FontRecord;
 
 struct PassUsage {
   ID32 pass;
@@ -183,6 +186,11 @@ struct Renderer {
   parray<ViewMetricsData> _view_metrics;  // vorn.render.view.h
   parray<RenderSetData*> _sets;
   vn::Hash<instancing::Group*> _instancing_groups;
+  parray<AtlasData*> _atlases;
+  parray<FontFaceRecord*> _faces;
+  parray<FontRecord*> _font;
+  // Raised by the font face and font loaders; text lays out again when it changes.
+  u32 _text_epoch = 0;
   void* _freetype = nullptr;
   RenderSet _default_set = 0;
   RenderPath _default_path = 0;
@@ -324,6 +332,8 @@ RenderPath create_path();
 void create_path(RenderPath& out);
 void destroy_path(RenderPath path);
 bool valid_path(RenderPath path);
+// The same answer under the older name (world rendering uses it).
+inline bool path_valid(RenderPath path) { return valid_path(path); }
 // Appends a layer with a copy of the description (and of the lists, when given).
 void path_add_render_layer(RenderPath path, ID32 id, const RenderLayerDesc& desc, const vn::Array<ID32>* include,
                            const vn::Array<ID32>* exclude);

@@ -7,6 +7,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.readers.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::render::image {
@@ -97,32 +98,109 @@ bool create_from_data(Image& out, const void* pixels, u64 byte_count, u32 width,
 }
 
 void replace(Image image, u32 x, u32 y, u32 width, u32 height, u32 level, u32 slice, const void* data, u64 byte_count) {
-  if (Renderer* r = current()) {
+  Renderer* r = current();
+  ImageDesc desc;
+  if (r) {
+    desc = r->device->image_get_desc(image);
+  } else {
+    if (!valid(image)) return;
+    const ImageRecord& rec = parray<ImageRecord>::get(images(), image);
+    desc.id = rec.id;
+    desc.format = (u32)rec.format;
+    desc.width = rec.width;
+    desc.height = rec.height;
+  }
+  // Region sizes above INT32_MAX are negative to the device: treat them as empty.
+  if (!data || byte_count == 0 || width == 0 || height == 0 || (i32)width < 0 || (i32)height < 0) {
+    spdlog::warn("vorn / render / image / replace / '{}' skipped, {} bytes of {} for a {}x{} copy\n", name_of(desc.id),
+                 byte_count, data ? "data" : "null", (i32)width, (i32)height);
+    return;
+  }
+  u64 needed = pixel_format_data_size(desc.format, (i32)width, (i32)height);
+  if (needed != 0 && needed > byte_count) {
+    spdlog::error("vorn / render / image / replace / '{}' has {} bytes for a {}x{} copy that needs {}, skipping\n",
+                  name_of(desc.id), byte_count, width, height, needed);
+    return;
+  }
+  if (r) {
     r->device->image_replace(image, (i32)x, (i32)y, (i32)width, (i32)height, (i32)level, (i32)slice, data,
                              byte_count > 0x7fffffffu ? 0x7fffffff : (i32)byte_count);
     return;
   }
-  if (!valid(image) || !data) return;
-  ImageRecord& r = parray<ImageRecord>::get(images(), image);
-  u64 needs = (u64)width * height * bytes_per_pixel(r.format);
-  if (byte_count < needs) {
-    spdlog::error("vorn / render / image / replace / '{}' has {} bytes for a {}x{} copy that needs {}, skipping\n",
-                  name_of(r.id), byte_count, width, height, needs);
-    return;
-  }
-  if (level != 0 || slice != 0 || (u64)x + width > r.width || (u64)y + height > r.height) {
+  ImageRecord& rec = parray<ImageRecord>::get(images(), image);
+  if (level != 0 || slice != 0 || (u64)x + width > rec.width || (u64)y + height > rec.height) {
     spdlog::error("vorn / render / image / replace / '{}' region {},{} {}x{} is outside the {}x{} image, skipping\n",
-                  name_of(r.id), x, y, width, height, r.width, r.height);
+                  name_of(rec.id), x, y, width, height, rec.width, rec.height);
     return;
   }
-  r.revision += 1;
+  rec.revision += 1;
+}
+
+namespace {
+
+void upload_file_levels(Image image, const ImageDesc& desc, const ImageFileLevel* levels) {
+  for (u32 i = 0; i < desc.levels; ++i)
+    for (u32 j = 0; j < levels[i].slice_count; ++j)
+      replace(image, 0, 0, levels[i].width, levels[i].height, i, j, levels[i].slices[j].data,
+              (u64)levels[i].slices[j].bytes);
+}
+
+}  // namespace
+
+void load(Image& out, const u8* bytes, i32 length, ID32 id) {
+  out = 0;
+  Renderer* r = current();
+  if (!r) return;
+  ImageDesc desc;
+  desc.id = id;
+  desc.type = 0;
+  desc.format = 0;
+  desc.usage = 1;
+  ImageFileLevel levels[kImageFileLevels];
+  bool mipmaps = false;
+  vn::Array<u8> buffer(r->_allocator);
+  if (!parse_file(bytes, length, id, desc, levels, &mipmaps, buffer)) return;
+  create(out, desc);
+  if (!out) return;
+  upload_file_levels(out, desc, levels);
+  if (!mipmaps) return;
+  if (desc.levels > 1) {
+    spdlog::debug("image / generating mipmaps for {}\n", out);
+    r->device->image_generate_mipmaps(out);
+  } else {
+    spdlog::error(
+        "vorn / render / image / '{}' asks for mipmaps at load but carries one level, so no chain is allocated and none "
+        "is generated. build the chain with `generate_mips` on the asset\n",
+        name_of(id));
+  }
+}
+
+bool reload(Image image, const u8* bytes, i32 length, ID32 id) {
+  Renderer* r = current();
+  if (!r) return false;
+  ImageDesc desc;
+  desc.id = id;
+  desc.type = 0;
+  desc.format = 0;
+  desc.usage = 1;
+  ImageFileLevel levels[kImageFileLevels];
+  bool mipmaps = false;
+  vn::Array<u8> buffer(r->_allocator);
+  if (!parse_file(bytes, length, id, desc, levels, &mipmaps, buffer)) return false;
+  r->device->image_redefine(image, desc);
+  upload_file_levels(image, desc, levels);
+  if (mipmaps) {
+    spdlog::debug("image / generating mipmaps for {}\n", image);
+    r->device->image_generate_mipmaps(image);
+  }
+  return true;
 }
 
 void destroy(Image image) {
   if (Renderer* r = current()) {
-    i64 at = vn::array::index_of(r->_images, image);
-    if (at >= 0) vn::array::remove_ordered(r->_images, (u64)at);
     r->device->destroy_image(image);
+    i64 at = vn::array::index_of(r->_images, image);
+    if (at >= 0) vn::array::remove_swap(r->_images, (u64)at);
     return;
   }
   if (!valid(image)) return;
@@ -134,6 +212,27 @@ bool valid(Image image) {
   return g_images && image != 0 && parray<ImageRecord>::valid(*g_images, image);
 }
 
+void size(Image image, i32 out[2]) {
+  out[0] = out[1] = 0;
+  if (Renderer* r = current()) r->device->image_get_size(image, &out[0], &out[1]);
+}
+
+ImageDesc get_desc(Image image) {
+  Renderer* r = current();
+  return r ? r->device->image_get_desc(image) : ImageDesc{};
+}
+
+void generate_mipmaps(Image image) {
+  if (Renderer* r = current()) r->device->image_generate_mipmaps(image);
+}
+
+void redefine(Image image, const ImageDesc& desc) {
+  if (Renderer* r = current()) r->device->image_redefine(image, desc);
+}
+
+Image white() { return current() ? current()->_white : 0; }
+Image zero() { return current() ? current()->_zero : 0; }
+
 u64 revision(Image image) { return valid(image) ? parray<ImageRecord>::get(images(), image).revision : 0; }
 
 u32 count() {
@@ -142,3 +241,7 @@ u32 count() {
 }
 
 }  // namespace vorn::render::image
+
+namespace vorn::render {
+Image get_gradient_atlas() { return current() ? current()->_gradient_atlas : 0; }
+}  // namespace vorn::render

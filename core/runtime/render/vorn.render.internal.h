@@ -50,6 +50,9 @@ void vertices_free_all(Renderer* r);
 // Frees every render set, and every instancing group (after the geometries).
 void sets_free(Renderer* r);
 void instancing_free(Renderer* r);
+// Frees every font, font face and atlas with what they own (shutdown, after the materials).
+void fonts_free(Renderer* r);
+void atlases_free(Renderer* r);
 
 // Frees one path record and its layers.
 void path_free(Renderer* r, RenderPathRecord* path);

@@ -80,6 +80,8 @@ void set_remove(RenderSet set, Geometry geometry) {
   i64 in = vn::array::index_of(s->geometries, geometry);
   if (in >= 0) vn::array::remove_swap(s->geometries, (u64)in);
   vn::hash::remove(s->changed, geometry);
+  vn::hash::remove(s->hidden, geometry);
+  for (ID32 state : s->state_ids) vn::hash::remove(s->geo_states, (u64)state << 32 | geometry);
 }
 
 void set_remove_geometry_everywhere(Geometry geometry) {
@@ -101,6 +103,57 @@ void set_clear_changes(RenderSet set) {
   if (RenderSetData* s = render_set_of(current(), set)) vn::hash::clear(s->changed);
 }
 
+void set_get_geometry(RenderSet set, vn::Array<Geometry>& out) {
+  RenderSetData* s = render_set_of(current(), set);
+  if (!s) return;
+  for (Geometry g : s->geometries)
+    if (!vn::hash::size(s->hidden) || !vn::hash::has(s->hidden, g)) vn::array::push(out, g);
+}
+
+void set_clear(RenderSet set) {
+  RenderSetData* s = render_set_of(current(), set);
+  if (!s) return;
+  while (s->geometries.count > 0) {
+    Geometry g = s->geometries.items[s->geometries.count - 1];
+    u64 before = s->geometries.count;
+    set_remove(set, g);
+    // A member whose record is gone cannot unlink itself: drop its entry here.
+    if (s->geometries.count == before) {
+      vn::array::pop(s->geometries);
+      vn::hash::remove(s->changed, g);
+      vn::hash::remove(s->hidden, g);
+      for (ID32 state : s->state_ids) vn::hash::remove(s->geo_states, (u64)state << 32 | g);
+    }
+  }
+}
+
+void set_geo_visible(RenderSet set, Geometry geometry, bool visible) {
+  RenderSetData* s = render_set_of(current(), set);
+  if (!s || vn::array::index_of(s->geometries, geometry) < 0) return;
+  if (visible)
+    vn::hash::remove(s->hidden, geometry);
+  else
+    vn::hash::set(s->hidden, geometry, (u8)1);
+}
+
+bool set_get_geo_visible(RenderSet set, Geometry geometry) {
+  RenderSetData* s = render_set_of(current(), set);
+  return s && vn::array::index_of(s->geometries, geometry) >= 0 && !vn::hash::has(s->hidden, geometry);
+}
+
+void set_geo_state(RenderSet set, ID32 state, Geometry geometry, bool value) {
+  RenderSetData* s = render_set_of(current(), set);
+  if (!s || vn::array::index_of(s->geometries, geometry) < 0) return;
+  if (vn::array::index_of(s->state_ids, state) < 0) vn::array::push(s->state_ids, state);
+  vn::hash::set(s->geo_states, (u64)state << 32 | geometry, (u8)(value ? 1 : 0));
+}
+
+bool set_get_geo_state(RenderSet set, ID32 state, Geometry geometry) {
+  RenderSetData* s = render_set_of(current(), set);
+  if (!s || vn::array::index_of(s->geometries, geometry) < 0) return false;
+  return vn::hash::get(s->geo_states, (u64)state << 32 | geometry, (u8)1) != 0;
+}
+
 namespace internal {
 
 void sets_free(Renderer* r) {
@@ -110,12 +163,12 @@ void sets_free(Renderer* r) {
 }  // namespace internal
 
 i32 set_get_count(RenderSet set) {
-  const RenderSetData* s = render_set_of(current(), set);
-  return s ? (i32)s->geometries.count : 0;
-}
-
-void set_get_geometry(RenderSet set, vn::Array<Geometry>& out) {
-  if (const RenderSetData* s = render_set_of(current(), set)) vn::array::append(out, s->geometries);
+  RenderSetData* s = render_set_of(current(), set);
+  if (!s) return 0;
+  if (!vn::hash::size(s->hidden)) return (i32)s->geometries.count;
+  i32 visible = 0;
+  for (Geometry g : s->geometries) visible += vn::hash::has(s->hidden, g) ? 0 : 1;
+  return visible;
 }
 
 }  // namespace vorn::render

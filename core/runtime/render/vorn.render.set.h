@@ -13,7 +13,11 @@ struct RenderSetData {
   vn::Array<Geometry> geometries;
   vn::Hash<u32> changed;  // geometry -> kSetMoved | kSetBoundsChanged
   u16 reserved = 256;
-  explicit RenderSetData(vn::Allocator* a) : geometries(a, 4), changed(a) {}
+  vn::Hash<u8> hidden;         // geometries on the hidden list
+  vn::Hash<u8> geo_states;     // (state << 32 | geometry) -> value, for values set
+  vn::Array<ID32> state_ids;   // every state a value was set for, once
+  explicit RenderSetData(vn::Allocator* a)
+      : geometries(a, 4), changed(a), hidden(a), geo_states(a), state_ids(a) {}
 };
 constexpr u32 kSetMoved = 1;
 constexpr u32 kSetBoundsChanged = 2;
@@ -34,9 +38,18 @@ void set_geometry_bounds_changed(Geometry geometry);
 // The marks of a geometry in a set (0 when unmarked), and forgetting them.
 u32 set_changes(RenderSet set, Geometry geometry);
 void set_clear_changes(RenderSet set);
-// The geometries the set lists as visible (every one it holds: no culling yet), and appending
-// them to a list; 0 and nothing for a dead set.
+// The number of geometries the set lists as visible; 0 for a dead set.
 i32 set_get_count(RenderSet set);
+
+// Appends the set's visible geometries in set order; nothing for a dead set.
 void set_get_geometry(RenderSet set, vn::Array<Geometry>& out);
+// Removes every geometry of a live set.
+void set_clear(RenderSet set);
+// Moves a member between the visible and the hidden list.
+void set_geo_visible(RenderSet set, Geometry geometry, bool visible);
+bool set_get_geo_visible(RenderSet set, Geometry geometry);
+// A per-member state value; a member reads true for a state never set, a non-member false.
+void set_geo_state(RenderSet set, ID32 state, Geometry geometry, bool value);
+bool set_get_geo_state(RenderSet set, ID32 state, Geometry geometry);
 
 }  // namespace vorn::render

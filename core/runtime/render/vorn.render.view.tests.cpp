@@ -314,6 +314,13 @@ void render_view_measure() {
     EXPECT(c.what, prec.slots[c.expect].view == persp && prec.slots[c.expect].screen_size > 0 && only);
   }
 
+  Geometry hidden = sphere_geo(glm::vec4(0, 0, -15, 1), 3);
+  set_geo_visible(set, hidden, false);
+  EXPECT("the set counts its visible geometries", set_get_count(set) == 4);
+  record_view_metrics(persp, set);
+  EXPECT("a hidden geometry is not measured", geometry::get_metrics_for_view(hidden, persp).screen_size == 0);
+  geometry::destroy(hidden);
+
   RenderSet dead_set = set + 1;
   ViewMetricsResult before = geometry::get_metrics_for_view(near_geo, persp);
   record_view_metrics(persp, dead_set);

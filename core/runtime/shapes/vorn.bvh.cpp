@@ -248,6 +248,7 @@ void refit(Record* r) {
   }
   memcpy(t.bmin, t.nodes[0].min, 12);
   memcpy(t.bmax, t.nodes[0].max, 12);
+  t.drop_wide();  // its boxes are the old ones; the next ray walk makes it again
 }
 
 void destroy_record(Record* r) {
@@ -512,28 +513,52 @@ bool ray_closest(Bvh bvh, const float3& origin, const float3& direction, f32 max
   Record* r = prologue(bvh);
   QueryRay ray;
   if (!r || std::isnan(max_dist) || !make_query_ray(origin, direction, ray)) return false;
+  // Entries strictly inside max_dist; equal distances go to the lower position, so the
+  // answer does not hang on the walk's order.
   float best = max_dist;
+  u32 best_position = ~0u;
   const bvh_kit::RayLanes lanes(&ray.origin.x, ray.r);
+  auto entry = [&](u32 p, const Entry& e, const Box& b) {
+    float tnear = bvh_kit::slab_enter_upto(lanes, b.min, b.max, best);
+    if (tnear >= kFar || (e.mask & mask) == 0) return;
+    float d = std::max(tnear, 0.0f);
+    if (!(d < max_dist)) return;
+    if (out.hit && !(d < best || (d == best && p < best_position))) return;
+    // The entry face, by the scalar test (only for a new best).
+    int axis = 0;
+    if (!slab(ray, b.min, b.max, kFar, tnear, axis)) axis = 0;
+    best = d;
+    best_position = p;
+    out.hit = true;
+    out.id = e.id;
+    out.item = item_at(r, p);
+    out.distance = d;
+    out.point = ray.origin + ray.dir * d;
+    out.normal = float3(0.0f);
+    out.normal[axis] = ray.r[axis] > 0 ? -1.0f : 1.0f;
+  };
+  bvh_kit::Tree& t = r->tree;
+  if (t.wide_count == 0) t.build_wide();
+  if (t.wide_count > 0) {
+    const u32 boxes = (u32)r->boxes.count;
+    const u32 dense = (u32)r->entries._items.count;
+    const bvh_kit::WideRay wide_ray(&ray.origin.x, ray.r);
+    bvh_kit::walk_wide(t.wide, wide_ray, best, [&](u32 first, u32 count) {
+      const u32 end = std::min(first + count, t.index_count);
+      for (u32 k = first; k < end; ++k) {
+        u32 p = t.indices[k];
+        if (p >= boxes || p + 1 >= dense) continue;
+        const Box& b = r->boxes.items[p];
+        if (!finite_box(b)) continue;
+        entry(p, r->entries._items.items[p + 1], b);
+      }
+    });
+    return out.hit;
+  }
+  // Memory for the wide copy was refused: the binary nodes.
   walk_nearest_first(
-      r, mask, best, [&](const Node& n) { return bvh_kit::node_enter(lanes, n, best); },
-      [&](u32 p, const Entry& e, const Box& b) {
-        float tnear = bvh_kit::slab_enter(lanes, b.min, b.max, best);
-        if (tnear >= kFar) return true;
-        float d = std::max(tnear, 0.0f);
-        if (!(d < best)) return true;
-        // The entry face, by the scalar test (only for a new best).
-        int axis = 0;
-        if (!slab(ray, b.min, b.max, kFar, tnear, axis)) axis = 0;
-        best = d;
-        out.hit = true;
-        out.id = e.id;
-        out.item = item_at(r, p);
-        out.distance = d;
-        out.point = ray.origin + ray.dir * d;
-        out.normal = float3(0.0f);
-        out.normal[axis] = ray.r[axis] > 0 ? -1.0f : 1.0f;
-        return true;
-      });
+      r, mask, best, [&](const Node& n) { return bvh_kit::slab_enter_upto(lanes, n.min, n.max, best); },
+      [&](u32 p, const Entry& e, const Box& b) { entry(p, e, b); });
   return out.hit;
 }
 

@@ -148,6 +148,9 @@ void Tree::release_arrays() {
   _leaf_vertices = nullptr;
   if (nodes) _allocation.release(nodes, _allocation.user);
   if (indices) _allocation.release(indices, _allocation.user);
+  if (wide) _allocation.release(wide, _allocation.user);
+  wide = nullptr;
+  wide_count = _allocated_wide = 0;
   nodes = nullptr;
   indices = nullptr;
   allocated_nodes = used_nodes = 0;
@@ -198,6 +201,7 @@ void Tree::build_triangles(const float* vertices4, u32 tri_count) {
     return;
   }
   for (u32 k = 0; k < index_count; ++k) memcpy(_leaf_vertices + (u64)k * 12, vertices4 + (u64)indices[k] * 12, 48);
+  build_wide();
 }
 
 void Tree::build_instances(const Instance* instances, u32 count, Tree* const* blas, u32 blas_count) {
@@ -220,6 +224,7 @@ void Tree::build_instances(const Instance* instances, u32 count, Tree* const* bl
   }
   build_from(&boxes[0].min[0], &boxes[0].max[0], count);
   _allocation.release(boxes, _allocation.user);
+  build_wide();
 }
 
 namespace {
@@ -281,6 +286,7 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
   prim_count = count;
   reserve(count);
   used_nodes = 0;
+  wide_count = 0;
   index_count = 0;
   empty_bounds(bmin, bmax);
   if (!nodes || !indices) return;
@@ -637,6 +643,73 @@ void Tree::optimize(i32 iterations) {
   }
   _allocation.release(depth, _allocation.user);
   _allocation.release(height, _allocation.user);
+  if (wide_count > 0) build_wide();
+}
+
+// Each wide node takes a binary node's children and keeps opening the inner child of the
+// largest area until it holds four; inner lanes become wide nodes of their own, made in
+// order after their parent.
+void Tree::build_wide() {
+  wide_count = 0;
+  if (used_nodes == 0 || !nodes) return;
+  // Wide nodes never outnumber the binary inner nodes (plus one for a leaf root).
+  const u32 want = used_nodes;
+  if (want > _allocated_wide) {
+    if (wide) _allocation.release(wide, _allocation.user);
+    wide = (WideNode*)_allocation.allocate((u64)want * sizeof(WideNode), _allocation.user);
+    _allocated_wide = wide ? want : 0;
+    if (!wide) return;
+  }
+  u32* source = (u32*)_allocation.allocate((u64)want * sizeof(u32), _allocation.user);
+  if (!source) return;
+  u32 made = 1;
+  source[0] = 0;
+  for (u32 w = 0; w < made; ++w) {
+    const Node& from = nodes[source[w]];
+    u32 lane[4];
+    u32 lanes = 0;
+    if (from.leaf()) {
+      lane[lanes++] = source[w];
+    } else {
+      lane[lanes++] = from.left_first;
+      lane[lanes++] = from.left_first + 1;
+    }
+    while (lanes < 4) {
+      int open = -1;
+      double widest = -1.0;
+      for (u32 i = 0; i < lanes; ++i) {
+        const Node& c = nodes[lane[i]];
+        if (c.leaf()) continue;
+        double a = area_d(c.min, c.max);
+        if (a > widest) widest = a, open = (int)i;
+      }
+      if (open < 0) break;
+      u32 first = nodes[lane[open]].left_first;
+      lane[open] = first;
+      lane[lanes++] = first + 1;
+    }
+    WideNode& out = wide[w];
+    for (u32 i = 0; i < 4; ++i) {
+      const Node* c = i < lanes ? &nodes[lane[i]] : nullptr;
+      if (!c || c->min[0] > c->max[0] || c->min[1] > c->max[1] || c->min[2] > c->max[2]) {
+        out.min_x[i] = out.min_y[i] = out.min_z[i] = out.max_x[i] = out.max_y[i] = out.max_z[i] = NAN;
+        out.child[i] = out.count[i] = 0;
+        continue;
+      }
+      out.min_x[i] = c->min[0], out.min_y[i] = c->min[1], out.min_z[i] = c->min[2];
+      out.max_x[i] = c->max[0], out.max_y[i] = c->max[1], out.max_z[i] = c->max[2];
+      if (c->leaf()) {
+        out.child[i] = c->left_first;
+        out.count[i] = c->count;
+      } else {
+        out.child[i] = made;
+        out.count[i] = 0;
+        source[made++] = lane[i];
+      }
+    }
+  }
+  _allocation.release(source, _allocation.user);
+  wide_count = made;
 }
 
 i32 Tree::node_count() const {
@@ -704,62 +777,77 @@ bool Tree::intersect(Ray& ray) const {
   return intersect_triangles(ray);
 }
 
-bool Tree::intersect_triangles(Ray& ray) const {
-  bool found = false;
-  u32 stack[kStackSize];
-  u32 top = 0;
-  const RayLanes lanes(ray);
-  if (node_enter(lanes, nodes[0], ray.hit.t) >= kBig) return false;
-  stack[top++] = 0;
+// One leaf's primitives against the ray. Equal distances go to the lower primitive among
+// the hits of this walk (`found`), so the answer does not hang on the walk's order.
+bool Tree::intersect_leaf(Ray& ray, u32 first, u32 count, bool found) const {
   const float* O = ray.origin;
   const float* D = ray.direction;
-  while (top > 0) {
-    const Node& n = nodes[stack[--top]];
-    if (n.leaf()) {
-      for (u32 k = n.left_first; k < n.left_first + n.count; ++k) {
-        u32 p = indices[k];
-        if (layout == Layout::boxes) {
-          const Box& b = _boxes[p];
-          float t = ray_box(ray, b.min, b.max, ray.hit.t);
-          if (t >= kBig) continue;
-          t = t > 0 ? t : 0;
-          if (t < ray.hit.t) {
-            ray.hit.t = t;
-            ray.hit.u = ray.hit.v = 0;
-            ray.hit.prim = p;
-            found = true;
-          }
-          continue;
-        }
-        const float* v0 = _leaf_vertices + (u64)k * 12;
-        const float* v1 = v0 + 4;
-        const float* v2 = v0 + 8;
-        float e1[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
-        float e2[3] = {v2[0] - v0[0], v2[1] - v0[1], v2[2] - v0[2]};
-        float h[3] = {D[1] * e2[2] - D[2] * e2[1], D[2] * e2[0] - D[0] * e2[2], D[0] * e2[1] - D[1] * e2[0]};
-        float det = e1[0] * h[0] + e1[1] * h[1] + e1[2] * h[2];
-        if (std::fabs(det) < 1e-12f) continue;
-        float f = 1.0f / det;
-        float s[3] = {O[0] - v0[0], O[1] - v0[1], O[2] - v0[2]};
-        float u = f * (s[0] * h[0] + s[1] * h[1] + s[2] * h[2]);
-        if (u < 0 || u > 1) continue;
-        float q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
-        float v = f * (D[0] * q[0] + D[1] * q[1] + D[2] * q[2]);
-        if (v < 0 || u + v > 1) continue;
-        float t = f * (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]);
-        if (t > 0 && t < ray.hit.t) {
-          ray.hit.t = t;
-          ray.hit.u = u;
-          ray.hit.v = v;
-          ray.hit.prim = p;
-          found = true;
-        }
+  const u32 end = first + count < index_count ? first + count : index_count;
+  for (u32 k = first; k < end; ++k) {
+    u32 p = indices[k];
+    if (layout == Layout::boxes) {
+      const Box& b = _boxes[p];
+      float t = ray_box(ray, b.min, b.max, kBig);
+      if (t >= kBig) continue;
+      t = t > 0 ? t : 0;
+      if (t < ray.hit.t || (found && t == ray.hit.t && p < ray.hit.prim)) {
+        ray.hit.t = t;
+        ray.hit.u = ray.hit.v = 0;
+        ray.hit.prim = p;
+        found = true;
       }
       continue;
     }
+    const float* v0 = _leaf_vertices + (u64)k * 12;
+    const float* v1 = v0 + 4;
+    const float* v2 = v0 + 8;
+    float e1[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
+    float e2[3] = {v2[0] - v0[0], v2[1] - v0[1], v2[2] - v0[2]};
+    float h[3] = {D[1] * e2[2] - D[2] * e2[1], D[2] * e2[0] - D[0] * e2[2], D[0] * e2[1] - D[1] * e2[0]};
+    float det = e1[0] * h[0] + e1[1] * h[1] + e1[2] * h[2];
+    if (std::fabs(det) < 1e-12f) continue;
+    float f = 1.0f / det;
+    float s[3] = {O[0] - v0[0], O[1] - v0[1], O[2] - v0[2]};
+    float u = f * (s[0] * h[0] + s[1] * h[1] + s[2] * h[2]);
+    if (u < 0 || u > 1) continue;
+    float q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+    float v = f * (D[0] * q[0] + D[1] * q[1] + D[2] * q[2]);
+    if (v < 0 || u + v > 1) continue;
+    float t = f * (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]);
+    if (t > 0 && (t < ray.hit.t || (found && t == ray.hit.t && p < ray.hit.prim))) {
+      ray.hit.t = t;
+      ray.hit.u = u;
+      ray.hit.v = v;
+      ray.hit.prim = p;
+      found = true;
+    }
+  }
+  return found;
+}
+
+bool Tree::intersect_triangles(Ray& ray) const {
+  bool found = false;
+  if (wide_count > 0) {
+    const WideRay lanes(ray.origin, ray.rdirection);
+    walk_wide(wide, lanes, ray.hit.t, [&](u32 first, u32 count) { found = intersect_leaf(ray, first, count, found); });
+    return found;
+  }
+  // Without the wide copy: the binary nodes, nearer child first, ties walked too.
+  u32 stack[kStackSize];
+  u32 top = 0;
+  const RayLanes lanes(ray);
+  auto enter = [&](const Node& n) { return slab_enter_upto(lanes, n.min, n.max, ray.hit.t); };
+  if (enter(nodes[0]) >= kBig) return false;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node& n = nodes[stack[--top]];
+    if (n.leaf()) {
+      found = intersect_leaf(ray, n.left_first, n.count, found);
+      continue;
+    }
     u32 a = n.left_first, b = a + 1;
-    float da = node_enter(lanes, nodes[a], ray.hit.t);
-    float db = node_enter(lanes, nodes[b], ray.hit.t);
+    float da = enter(nodes[a]);
+    float db = enter(nodes[b]);
     if (da > db) {
       std::swap(a, b);
       std::swap(da, db);
@@ -773,6 +861,32 @@ bool Tree::intersect_triangles(Ray& ray) const {
 
 bool Tree::intersect_instances(Ray& ray) const {
   bool found = false;
+  auto leaf = [&](u32 first, u32 count) {
+    const u32 end = first + count < index_count ? first + count : index_count;
+    for (u32 k = first; k < end; ++k) {
+      u32 idx = indices[k];
+      const Instance& inst = _instances[idx];
+      if ((inst.mask & ray.mask) == 0) continue;
+      const Tree* blas = _blas[inst.blas];
+      if (!blas || blas->used_nodes == 0 || blas->layout == Layout::instances) continue;
+      Ray local{};
+      transform_point(inst.inverse, ray.origin, local.origin);
+      transform_vector(inst.inverse, ray.direction, local.direction);
+      for (int a = 0; a < 3; ++a) local.rdirection[a] = reciprocal(local.direction[a]);
+      local.mask = ray.mask;
+      local.hit = ray.hit;
+      if (blas->intersect_triangles(local)) {
+        ray.hit = local.hit;
+        ray.hit.instance = idx;
+        found = true;
+      }
+    }
+  };
+  if (wide_count > 0) {
+    const WideRay lanes(ray.origin, ray.rdirection);
+    walk_wide(wide, lanes, ray.hit.t, leaf);
+    return found;
+  }
   u32 stack[kStackSize];
   u32 top = 0;
   const RayLanes lanes(ray);
@@ -781,24 +895,7 @@ bool Tree::intersect_instances(Ray& ray) const {
   while (top > 0) {
     const Node& n = nodes[stack[--top]];
     if (n.leaf()) {
-      for (u32 k = n.left_first; k < n.left_first + n.count; ++k) {
-        u32 idx = indices[k];
-        const Instance& inst = _instances[idx];
-        if ((inst.mask & ray.mask) == 0) continue;
-        const Tree* blas = _blas[inst.blas];
-        if (!blas || blas->used_nodes == 0 || blas->layout == Layout::instances) continue;
-        Ray local{};
-        transform_point(inst.inverse, ray.origin, local.origin);
-        transform_vector(inst.inverse, ray.direction, local.direction);
-        for (int a = 0; a < 3; ++a) local.rdirection[a] = reciprocal(local.direction[a]);
-        local.mask = ray.mask;
-        local.hit = ray.hit;
-        if (blas->intersect_triangles(local)) {
-          ray.hit = local.hit;
-          ray.hit.instance = idx;
-          found = true;
-        }
-      }
+      leaf(n.left_first, n.count);
       continue;
     }
     u32 a = n.left_first, b = a + 1;

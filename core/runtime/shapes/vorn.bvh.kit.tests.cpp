@@ -1,7 +1,8 @@
 // Suite "bvh", the kit's own cases: the node layout every caller walks (root, unused slot,
 // children after parents, each primitive in exactly one leaf, bounds that hold their
 // contents) through builds, optimisation and compaction; closest-hit rays over triangles
-// against a brute-force scan; instances with their update, masks and top-level tree.
+// against a brute-force scan; instances with their update, masks and top-level tree; the
+// four-wide copy that ray walks use, and the rule for equal distances.
 
 #include <algorithm>
 #include <cmath>
@@ -292,11 +293,175 @@ void kit_instances() {
   }
 }
 
+// The wide copy's rules: from its root every index slot is reached once, each lane's box
+// holds what lies below it, inner lanes name a later wide node reached once, and an unused
+// lane is NaN throughout.
+template <typename BoxOf>
+bool wide_holds(const Tree& t, BoxOf box) {
+  if (t.wide_count == 0 || t.wide_count > t.used_nodes || ((uintptr_t)t.wide & 63) != 0) return false;
+  std::vector<int> slots(t.index_count, 0), reached(t.wide_count, 0);
+  std::vector<u32> todo{0};
+  reached[0] = 1;
+  while (!todo.empty()) {
+    u32 w = todo.back();
+    todo.pop_back();
+    const WideNode& n = t.wide[w];
+    for (int i = 0; i < 4; ++i) {
+      float mn[3] = {n.min_x[i], n.min_y[i], n.min_z[i]}, mx[3] = {n.max_x[i], n.max_y[i], n.max_z[i]};
+      if (std::isnan(mn[0])) {
+        for (int a = 0; a < 3; ++a)
+          if (!std::isnan(mn[a]) || !std::isnan(mx[a])) return false;
+        continue;
+      }
+      if (n.count[i] > 0) {
+        for (u32 k = n.child[i]; k < n.child[i] + n.count[i]; ++k) {
+          if (k >= t.index_count) return false;
+          slots[k] += 1;
+          float bmn[3], bmx[3];
+          box(t.indices[k], bmn, bmx);
+          if (!contains(mn, mx, bmn, bmx)) return false;
+        }
+        continue;
+      }
+      u32 c = n.child[i];
+      if (c <= w || c >= t.wide_count) return false;
+      reached[c] += 1;
+      const WideNode& below = t.wide[c];
+      for (int j = 0; j < 4; ++j) {
+        float cmn[3] = {below.min_x[j], below.min_y[j], below.min_z[j]};
+        float cmx[3] = {below.max_x[j], below.max_y[j], below.max_z[j]};
+        if (!std::isnan(cmn[0]) && !contains(mn, mx, cmn, cmx)) return false;
+      }
+      todo.push_back(c);
+    }
+  }
+  return std::all_of(slots.begin(), slots.end(), [](int x) { return x == 1; }) &&
+         std::all_of(reached.begin(), reached.end(), [](int x) { return x == 1; });
+}
+
+// Closest-hit rays through the wide copy and through the binary nodes (the copy dropped)
+// against a scan; equal distances go to the lower primitive. Boxes on a small grid tie
+// often; duplicated triangles tie exactly.
+void kit_wide() {
+  std::mt19937 rng(9);
+  std::vector<Box> boxes(800);
+  std::vector<bool> in_tree(boxes.size(), true);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    for (int a = 0; a < 3; ++a) {
+      boxes[i].min[a] = (float)(rng() % 8);
+      boxes[i].max[a] = boxes[i].min[a] + (float)(1 + rng() % 3);
+    }
+    boxes[i].pad0 = boxes[i].pad1 = 0;
+  }
+  boxes[5].max[2] = NAN;
+  in_tree[5] = false;
+  auto box = [&](u32 p, float* mn, float* mx) {
+    memcpy(mn, boxes[p].min, 12);
+    memcpy(mx, boxes[p].max, 12);
+  };
+  // The scan: least max(entry, 0) strictly below t_max, ties to the lower box.
+  auto scan_boxes = [&](const Ray& r, u32& prim) {
+    float best = r.hit.t;
+    prim = ~0u;
+    for (u32 p = 0; p < boxes.size(); ++p) {
+      if (!in_tree[p]) continue;
+      float t = ray_box(r, boxes[p].min, boxes[p].max, 1e30f);
+      if (t >= 1e30f) continue;
+      t = t > 0 ? t : 0;
+      if (t < best) best = t, prim = p;
+    }
+    return best;
+  };
+  Tree t;
+  t.build_boxes(boxes.data(), (u32)boxes.size());
+  bool made_on_demand = t.wide_count == 0;
+  t.build_wide();
+  EXPECT("kit: a box tree makes its wide copy on demand, and it holds the tree", made_on_demand && wide_holds(t, box));
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) t.optimize(4);
+    int same = 0, tied = 0;
+    const int rays = 300;
+    for (int q = 0; q < rays; ++q) {
+      float o[3] = {(float)(rng() % 12) - 1.5f, (float)(rng() % 12) - 1.5f, (float)(rng() % 12) - 1.5f};
+      float d[3] = {0, 0, 0};
+      d[q % 3] = q % 2 ? 1.0f : -1.0f;
+      o[(q + 1) % 3] = (float)(rng() % 10);  // on a face plane
+      Ray wide_ray = make_ray(o, d, q % 4 == 0 ? 3.0f : 1e30f), binary_ray = wide_ray;
+      u32 want_prim;
+      float want = scan_boxes(wide_ray, want_prim);
+      int at_best = 0;
+      for (u32 p = 0; p < boxes.size(); ++p) {
+        float tb = ray_box(wide_ray, boxes[p].min, boxes[p].max, 1e30f);
+        at_best += in_tree[p] && want_prim != ~0u && tb < 1e30f && (tb > 0 ? tb : 0) == want ? 1 : 0;
+      }
+      tied += at_best > 1 ? 1 : 0;
+      bool got_wide = t.intersect(wide_ray);
+      u32 keep = t.wide_count;
+      t.drop_wide();
+      bool got_binary = t.intersect(binary_ray);
+      t.wide_count = keep;
+      bool ok = got_wide == (want_prim != ~0u) && got_binary == got_wide &&
+                (!got_wide || (wide_ray.hit.prim == want_prim && wide_ray.hit.t == want &&
+                               binary_ray.hit.prim == want_prim && binary_ray.hit.t == want));
+      same += ok ? 1 : 0;
+    }
+    std::string when = round == 0 ? "after the build" : "after optimize(4)";
+    vorn::test::check("bvh", ("kit: box rays through the wide and the binary nodes equal a scan, " + when).c_str(),
+                      "same == rays && tied > 20", same == rays && tied > 20, __FILE__, __LINE__);
+  }
+  EXPECT("kit: optimize makes the wide copy again", t.wide_count > 0 && wide_holds(t, box));
+
+  // Triangles, each listed twice (prim i and i + half): the lower one answers.
+  const u32 half = 500;
+  std::vector<float> v(half * 2 * 12);
+  std::uniform_real_distribution<float> pos(-10, 10), edge(-2, 2), unit(-1, 1);
+  for (u32 i = 0; i < half; ++i) {
+    float c[3] = {pos(rng), pos(rng), pos(rng)};
+    for (int k = 0; k < 3; ++k) {
+      for (int a = 0; a < 3; ++a) v[i * 12 + k * 4 + a] = c[a] + edge(rng);
+      v[i * 12 + k * 4 + 3] = 0;
+    }
+    memcpy(&v[(i + half) * 12], &v[i * 12], 12 * sizeof(float));
+  }
+  Tree tris;
+  tris.build_triangles(v.data(), half * 2);
+  auto tri_box = [&](u32 p, float* mn, float* mx) {
+    for (int a = 0; a < 3; ++a) {
+      mn[a] = std::min(v[p * 12 + a], std::min(v[p * 12 + 4 + a], v[p * 12 + 8 + a]));
+      mx[a] = std::max(v[p * 12 + a], std::max(v[p * 12 + 4 + a], v[p * 12 + 8 + a]));
+    }
+  };
+  bool held = wide_holds(tris, tri_box);
+  int agree = 0, hits = 0;
+  const int rays = 300;
+  for (int q = 0; q < rays; ++q) {
+    float o[3] = {pos(rng) * 2, pos(rng) * 2, pos(rng) * 2};
+    float d[3] = {unit(rng), unit(rng), unit(rng)};
+    u32 prim;
+    float want = scan_triangles(v, half * 2, o, d, prim);
+    Ray wide_ray = make_ray(o, d), binary_ray = wide_ray;
+    bool got = tris.intersect(wide_ray);
+    u32 keep = tris.wide_count;
+    tris.drop_wide();
+    bool got_binary = tris.intersect(binary_ray);
+    tris.wide_count = keep;
+    bool ok = got == (prim != ~0u) && got_binary == got &&
+              (!got || (std::fabs(wide_ray.hit.t - want) < 1e-3f * (1 + want) && wide_ray.hit.prim < half &&
+                        binary_ray.hit.prim == wide_ray.hit.prim && binary_ray.hit.t == wide_ray.hit.t));
+    agree += ok ? 1 : 0;
+    hits += got ? 1 : 0;
+  }
+  EXPECT("kit: a triangle build makes its wide copy, and it holds the tree", held);
+  EXPECT("kit: triangle rays through the wide and the binary nodes agree, ties to the lower triangle",
+         agree == rays && hits > 20);
+}
+
 }  // namespace
 
 static void register_bvh_kit() {
   vorn::test::register_test("bvh", "kit layout", kit_layout);
   vorn::test::register_test("bvh", "kit triangles", kit_triangles);
   vorn::test::register_test("bvh", "kit instances", kit_instances);
+  vorn::test::register_test("bvh", "kit wide nodes", kit_wide);
 }
 VORN_TEST_REGISTRAR(register_bvh_kit);

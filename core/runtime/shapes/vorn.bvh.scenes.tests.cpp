@@ -1,10 +1,13 @@
 // Suite "bvh", continued: the safety cases (trees deeper than a walk's stack would allow,
-// boxes and rays holding NaN or infinity, stale leaf positions with auto sync off) and
-// seeded random scenes whose every query must equal a brute-force scan of the entries.
+// boxes and rays holding NaN or infinity, stale leaf positions with auto sync off),
+// seeded random scenes whose every query must equal a brute-force scan of the entries, and
+// ray_closest's rule for equal distances.
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <glm/common.hpp>
@@ -127,7 +130,10 @@ void depth_cap() {
         i32 at_point = query_point(b, s.inside, hits);
         vn::array::resize(hits, 0);
         i32 near = nearest(b, s.inside, 0.5f, 0, hits);
-        probes = rays == s.count && at_point == s.count && near == s.count;
+        // Every box is entered at the same distance: the first position wins.
+        RayHit first;
+        bool closest = ray_closest(b, s.inside - float3(0, 0, 10), float3(0, 0, 1), 100, first) && first.id == 1;
+        probes = rays == s.count && at_point == s.count && near == s.count && closest;
       } else {
         for (i32 i = 0; probes && i < s.count; ++i) {
           float3 mn, mx;
@@ -135,6 +141,11 @@ void depth_cap() {
           vn::array::resize(hits, 0);
           probes = query_point(b, (mn + mx) * 0.5f, hits) >= 1 && has(hits, (u64)i + 1) &&
                    ray_any(b, (mn + mx) * 0.5f - float3(0, 0, 0.25f), float3(0, 0, 1), 0.5f);
+          // Far out the unit boxes round flat, and a ray lying in a flat box's plane misses it
+          // (the slab rule); the closest hit is probed where they keep their extent.
+          RayHit hit;
+          if (probes && std::fabs(mn.x) < 1e6f && std::fabs(mn.y) < 1e6f && std::fabs(mn.z) < 1e6f)
+            probes = ray_closest(b, (mn + mx) * 0.5f - float3(0, 0, 1), float3(0, 0, 1), 1, hit) && hit.id == (u64)i + 1;
         }
       }
       std::string what = std::string(s.name) + ", " + when;
@@ -451,6 +462,80 @@ void random_scenes() {
   }
 }
 
+// Equal distances in ray_closest go to the lowest position, whatever the tree's shape:
+// boxes on a small grid (duplicates, shared faces, nesting), rays along the axes from inside
+// and outside, after removals, a refit and optimize. The expected answer comes from ray_all.
+void closest_ties() {
+  ModuleScope scope;
+  vn::ArenaAllocator<4096> arena(vn::scratch_allocator());
+  vn::Array<RayHit> all(&arena, 8);
+  vn::Array<Item> listed(&arena, 8);
+  std::mt19937 rng(77);
+  auto grid_box = [&](float3& mn, float3& mx) {
+    mn = float3((float)(rng() % 8), (float)(rng() % 8), (float)(rng() % 8));
+    mx = mn + float3((float)(1 + rng() % 3), (float)(1 + rng() % 3), (float)(1 + rng() % 3));
+  };
+  Bvh b = create();
+  std::vector<Item> items;
+  for (int i = 0; i < 600; ++i) {
+    float3 mn, mx;
+    grid_box(mn, mx);
+    items.push_back(add(b, mn, mx, (u64)i + 1));
+  }
+  const char* stages[] = {"after the build", "after removals", "after a refit", "after optimize(4)"};
+  for (int stage = 0; stage < 4; ++stage) {
+    if (stage == 1)
+      for (size_t i = 0; i < items.size(); i += 7) remove(b, items[i]);
+    if (stage == 2)
+      for (size_t i = 1; i < items.size(); i += 5) {
+        float3 mn, mx;
+        grid_box(mn, mx);
+        set_box(b, items[i], mn, mx);
+      }
+    if (stage == 3) optimize(b, 4);
+    bool refit_only = stage != 2 || (get(b)->refit_dirty && !get(b)->structure_dirty);
+    vn::array::resize(listed, 0);
+    get_items(b, listed);
+    std::map<u32, u32> position_of;
+    for (u32 p = 0; p < listed.count; ++p) position_of[listed[p].id] = p;
+    bool same = refit_only;
+    int tied = 0;
+    for (int q = 0; q < 300; ++q) {
+      int axis = q % 3;
+      float3 o((float)(rng() % 12) - 1.5f, (float)(rng() % 12) - 1.5f, (float)(rng() % 12) - 1.5f);
+      o[(axis + 1) % 3] = (float)(rng() % 10);  // on a face plane: more ties
+      float3 d(0.0f);
+      d[axis] = q % 2 ? 1.0f : -1.0f;
+      if (q % 10 == 9) d = float3(0.3f, -0.6f, 0.74f);
+      float max_dist = q % 4 == 0 ? 3.0f : 100.0f;
+      vn::array::resize(all, 0);
+      ray_all(b, o, d, max_dist, all);
+      const RayHit* want = nullptr;
+      int at_best = 0;
+      for (const RayHit& h : all) {
+        if (!(h.distance < max_dist)) continue;
+        if (!want || h.distance < want->distance) {
+          want = &h;
+          at_best = 1;
+        } else if (h.distance == want->distance) {
+          at_best += 1;
+          if (position_of.at(h.item.id) < position_of.at(want->item.id)) want = &h;
+        }
+      }
+      tied += at_best > 1 ? 1 : 0;
+      RayHit got;
+      bool hit = ray_closest(b, o, d, max_dist, got);
+      same = same && hit == (want != nullptr) &&
+             (!hit || (got.item.id == want->item.id && got.distance == want->distance && got.id == want->id &&
+                       got.normal == want->normal && got.point == want->point));
+    }
+    std::string what = std::string("closest ties ") + stages[stage];
+    vorn::test::check("bvh", (what + ": ray_closest gives the lowest position at the nearest distance").c_str(),
+                      "got == first of ray_all at its least distance", same && tied > 20, __FILE__, __LINE__);
+  }
+  destroy(b);
+}
+
 }  // namespace
 
 static void register_bvh_scenes() {
@@ -459,5 +544,6 @@ static void register_bvh_scenes() {
   vorn::test::register_test("bvh", "bad rays", bad_rays);
   vorn::test::register_test("bvh", "stale positions", stale_positions);
   vorn::test::register_test("bvh", "random scenes", random_scenes);
+  vorn::test::register_test("bvh", "closest ties", closest_ties);
 }
 VORN_TEST_REGISTRAR(register_bvh_scenes);

@@ -74,7 +74,7 @@ void creation() {
     const Shape2DVerts* sv = verts(get(h));
     bool same = sv && sv->count == 4 && get(h).data_size == 132;
     for (i32 k = 0; k < 4 && same; ++k) same = sv->local[k] == r.corners[k] && sv->world[k] == r.corners[k];
-    VORN_CHECK("shape2d", "rect/local vertices, centred or not", same);
+    EXPECT("rect/local vertices, centred or not", same);
   }
 
   u32 c = made(create_circle({1, 1}, 0, {3, 5}, 2));
@@ -123,7 +123,7 @@ void handles() {
     CollisionResult2D r = collide_shape(h, c);
     SweepResult2D s = sweep_shape(c, h, {1, 1});
     empty = empty && !r.collided && r.shape_a == h && !s.hit && s.t_enter == -1 && s.t_exit == -1;
-    VORN_CHECK("shape2d", "handles/0 and stale handles answer the empty record", empty);
+    EXPECT("handles/0 and stale handles answer the empty record", empty);
   }
   EXPECT("handles/the empty record was not written", get(0).pos == glm::vec2(0) && get(0).scale == glm::vec2(1));
 
@@ -167,7 +167,7 @@ void overlaps() {
     u32 ca = made(create_circle({c.distance, 0}, 0, kOne, 1)), cb = made(create_circle({0, 0}, 0, kOne, 1));
     CollisionResult2D cr = collide_shape(ca, cb);
     glm::vec2 n = c.distance > 0 ? glm::vec2(1, 0) : glm::vec2(0);
-    VORN_CHECK("shape2d", "circles/touching is apart; overlap and normal from b to a",
+    EXPECT("circles/touching is apart; overlap and normal from b to a",
                cr.collided == c.collided && (!c.collided || (std::fabs(cr.overlap - c.overlap) < 1e-6f && veq(cr.normal, n.x, n.y) &&
                                                             veq(cr.separation, c.overlap * n.x, 0))));
   }
@@ -202,7 +202,7 @@ void containment() {
       {sq, {0.5f, 1.0f}, true},  // level with the top vertices: counted by y_i < p.y <= y_j
       {sq, {0.5f, 0.0f}, false}, {sq, {0.0f, 0.5f}, false}, {sq, {1.0f, 0.5f}, true},
   };
-  for (const Point& p : points) VORN_CHECK("shape2d", "contains/rim and half-open edges", contains(p.shape, p.p) == p.inside);
+  for (const Point& p : points) EXPECT("contains/rim and half-open edges", contains(p.shape, p.p) == p.inside);
 }
 
 void rays() {

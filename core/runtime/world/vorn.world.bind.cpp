@@ -184,6 +184,7 @@ void release_functions(WrenVM* vm) {
   for (auto& weak : held())
     if (auto fn = weak.lock())
       if (fn->vm == vm) fn->release();
+  release_transform_functions(vm);
 }
 
 }  // namespace vorn::world::bind

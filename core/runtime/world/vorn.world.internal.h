@@ -248,6 +248,7 @@ struct ScheduledWork {
 };
 
 struct WorldContexts;
+struct WorldRender;
 
 struct WorldData {
   vn::Allocator* _allocator;
@@ -297,6 +298,7 @@ struct WorldData {
   camera::WorldCameras* _cameras = nullptr;  // cameras, made on first use (vorn.camera.cpp)
   u32 _light_bvh = 0;  // the light index, made on first use (vorn.light.cpp)
   vn::Hash<u32> _light_items;  // light entity -> its index item
+  WorldRender* _render = nullptr;  // render bookkeeping, made with the render set (vorn.world.render.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),

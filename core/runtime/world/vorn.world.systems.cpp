@@ -6,6 +6,7 @@
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.render.h"
 
 namespace vorn::world {
 
@@ -38,7 +39,7 @@ using RS = ReleaseStep;
 // clang-format off
 constexpr SystemRow kSystems[] = {
   // name            register      create                   release                     forget
-  {"render set",     nullptr,  0,  nullptr, CS::render, 1,  nullptr, RS::render, 2,     nullptr, 0},
+  {"render set",     internal::render_register, 22,  internal::render_create_world, CS::render, 1,  internal::render_release_world, RS::render, 2,     internal::render_forget_entity, 11},
   {"draw context",   nullptr,  0,  nullptr, CS::render, 2,  nullptr, RS::render, 1,     nullptr, 0},
   {"physics",        nullptr,  1,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
   {"physics 2D",     nullptr,  2,  nullptr, CS::world,  4,  nullptr, RS::none,   0,     nullptr, 0},
@@ -92,8 +93,8 @@ constexpr Sequence kReleaseRender =
     sequence_of([](const SystemRow& r) { return r.release_step == RS::render ? (u32)r.release_order : 0u; });
 constexpr Sequence kForget = sequence_of([](const SystemRow& r) { return (u32)r.forget_order; });
 
-static_assert(kRegister.count == 21 && kCreateRender.count == 2 && kCreateWorld.count == 9);
-static_assert(kReleaseWorld.count == 10 && kReleaseRender.count == 2 && kForget.count == 10);
+static_assert(kRegister.count == 22 && kCreateRender.count == 2 && kCreateWorld.count == 9);
+static_assert(kReleaseWorld.count == 10 && kReleaseRender.count == 2 && kForget.count == 11);
 
 void run_world(const Sequence& s, WorldFn SystemRow::*fn, WorldData& w) {
   for (u32 i = 0; i < s.count; ++i)

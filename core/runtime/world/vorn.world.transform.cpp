@@ -4,6 +4,7 @@
 #include "core/runtime/world/vorn.world.transform.h"
 
 #include <cmath>
+#include <utility>
 
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
@@ -102,10 +103,19 @@ void sync_all(WorldData& wd) {
   resolve_links(wd._handle);
   if (wd._transform_changes.count == 0) return;
   // A listener or cache may record further changes: they wait for the next batch.
-  vn::Array<TransformChange> batch(wd._allocator);
-  vn::array::append(batch, wd._transform_changes.items, wd._transform_changes.count);
-  vn::array::clear(wd._transform_changes);
-  apply(wd._handle, batch);
+  TransformSystem* ts = wd._transform_system;
+  if (!ts || ts->_batch.count || ts->_batch.allocator != wd._transform_changes.allocator) {
+    vn::Array<TransformChange> batch(wd._allocator);
+    vn::array::append(batch, wd._transform_changes.items, wd._transform_changes.count);
+    vn::array::clear(wd._transform_changes);
+    apply(wd._handle, batch);
+    return;
+  }
+  std::swap(ts->_batch, wd._transform_changes);
+  World world = wd._handle;
+  apply(world, ts->_batch);
+  // The world (and its storage) may have gone inside the batch's callers.
+  if (WorldData* after = get_data_live(world); after && after->_transform_system == ts) vn::array::clear(ts->_batch);
 }
 
 void sync_world(World world) {
@@ -131,8 +141,21 @@ void sync(Entity e) {
   apply(world, one);
 }
 
+namespace {
+
+// entity::valid, read through the entity's record when it has one: a record lives only while
+// its entity's slot does, in the entity's world, so the entity pool need not be read.
+bool valid_entity(Entity e) {
+  TransformData* t = data(e);
+  if (!t || !t->system || !t->system->_world) return entity::valid(e);
+  const WorldData& wd = *t->system->_world;
+  return !wd._destroyed && !vn::hash::has(wd._pending_destroy, e);
+}
+
+}  // namespace
+
 void do_sync(Entity e, const glm::mat4& matrix) {
-  if (!entity::valid(e)) return;
+  if (!valid_entity(e)) return;
   ProfileZone zone("vorn::world::transform::do_sync");
   // Mesh, sprite, text, camera (the inverse), tile map and UI caches take the matrix here, in
   // that order, once those systems exist.
@@ -147,6 +170,8 @@ void emit(World world, const vn::Array<TransformChange>& changes) {
   if (!block || !blocks::valid_block(block)) return;
   blocks::set_record_history(block, false);
   ChangeFields f = change_fields(block);
+  ID32 tags[kChangeBlock + 2];
+  for (u8 k = 0; k < kChangeBlock + 2; ++k) tags[k] = intern(tag_text(k));
   for (const TransformChange& c : changes) {
     blocks::BlockInstance row = blocks::add(block, c.entity);
     if (!blocks::valid_instance(block, row)) continue;
@@ -155,7 +180,7 @@ void emit(World world, const vn::Array<TransformChange>& changes) {
     set_vec4(block, row, f.rotation, c.rotation);
     set_vec3(block, row, f.scale, glm::vec3(glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])), glm::length(glm::vec3(m[2]))));
     if (f.entity >= 0) blocks::field_set<double>(block, row, f.entity, -1, (f64)core::tag(c.entity, core::Tag::entity));
-    if (f.tag >= 0) blocks::field_set<ID32>(block, row, f.tag, -1, intern(tag_text(c.tag)));
+    if (f.tag >= 0) blocks::field_set<ID32>(block, row, f.tag, -1, tags[c.tag <= kChangeBlock ? c.tag : 0]);
   }
   frame::tick_queue([world, block]() { deliver(world, block); });
   wire::send(wire::make_id(kChangeChannel), world, block, 0, 0);

@@ -5,6 +5,11 @@
 #include "core/runtime/world/vorn.world.transform.system.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <sys/mman.h>
 
 #include <spdlog/spdlog.h>
 
@@ -33,32 +38,70 @@ WorldData* world_of(Entity e) {
 
 TransformSystem* storage(WorldData& wd, bool make) {
   if (!wd._transform_system && make)
-    wd._transform_system = VN_NEW_TAG(wd._allocator, "transform_system", TransformSystem, wd._allocator);
+    wd._transform_system = VN_NEW_TAG(wd._allocator, "transform_system", TransformSystem, wd._allocator, &wd);
   return wd._transform_system;
 }
 
-Transform handle_in(const TransformSystem* ts, Entity e) {
-  if (!ts) return 0;
+// Records in place by their entity's slot index, in chunks made when a record of their range
+// is first made and freed when the last record goes (one universe exists at a time). A free
+// place reads entity 0, which no entity is. Large chunks ask for huge pages: a frame that
+// moves entities all over a big scene then misses the TLB far less.
+constexpr u32 kRecordChunkShift = 13;
+constexpr u32 kRecordChunkCount = 1u << kRecordChunkShift;
+constexpr u64 kRecordChunkAlign = 2u << 20;
+constexpr u64 kRecordChunkBytes = ((u64)kRecordChunkCount * sizeof(TransformData) + kRecordChunkAlign - 1) / kRecordChunkAlign * kRecordChunkAlign;
+
+struct TransformRecordChunks {
+  std::vector<TransformData*> chunks;
+  u64 live = 0;
+};
+TransformRecordChunks g_transform_record_chunks;
+
+inline TransformData* place_of(Entity e) {
   u32 i = pool::index_of(e);
-  return i < ts->_map.count && ts->_map.items[i].entity == e ? ts->_map.items[i].handle : 0;
+  u32 c = i >> kRecordChunkShift;
+  const std::vector<TransformData*>& chunks = g_transform_record_chunks.chunks;
+  return c < chunks.size() && chunks[c] ? chunks[c] + (i & (kRecordChunkCount - 1)) : nullptr;
 }
 
-void map_set(TransformSystem& ts, Entity e, Transform h, TransformData* record) {
-  u32 i = pool::index_of(e);
-  if (i >= ts._map.count) {
-    if (!h) return;
-    u64 old = ts._map.count;
-    vn::array::resize(ts._map, i + 1 + i / 2);
-    if (i >= ts._map.count) return;  // the allocator refused
-    for (u64 k = old; k < ts._map.count; ++k) ts._map.items[k] = TransformSlot{};
+inline TransformData* record_of(Entity e) {
+  TransformData* t = place_of(e);
+  return t && t->entity == e && e ? t : nullptr;
+}
+
+Transform handle_of(Entity e) {
+  TransformData* t = record_of(e);
+  return t ? t->handle : 0;
+}
+
+// The free place of an entity's record, its chunk made when needed; null when refused.
+TransformData* claim_place(Entity e) {
+  TransformRecordChunks& all = g_transform_record_chunks;
+  u32 c = pool::index_of(e) >> kRecordChunkShift;
+  if (c >= all.chunks.size()) all.chunks.resize(c + 1, nullptr);
+  if (!all.chunks[c]) {
+    void* mem = std::aligned_alloc(kRecordChunkAlign, kRecordChunkBytes);
+    if (!mem) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(mem, kRecordChunkBytes, MADV_HUGEPAGE);
+#endif
+    std::memset(mem, 0, kRecordChunkBytes);
+    all.chunks[c] = (TransformData*)mem;
   }
-  ts._map.items[i] = h ? TransformSlot{e, h, record} : TransformSlot{};
+  TransformData* t = place_of(e);
+  return t && t->entity == 0 ? t : nullptr;
 }
 
-TransformData* record_in(TransformSystem* ts, Entity e) {
-  if (!ts) return nullptr;
-  u32 i = pool::index_of(e);
-  return i < ts->_map.count && ts->_map.items[i].entity == e ? ts->_map.items[i].record : nullptr;
+// Ends a record; the chunks go with the last one.
+void release_place(TransformData* t) {
+  t->~TransformData();
+  std::memset((void*)t, 0, sizeof(TransformData));
+  TransformRecordChunks& all = g_transform_record_chunks;
+  if (all.live && --all.live == 0) {
+    for (TransformData* chunk : all.chunks) std::free(chunk);
+    all.chunks.clear();
+    all.chunks.shrink_to_fit();
+  }
 }
 
 const char* name_text(Entity e) {
@@ -101,13 +144,12 @@ void parent_values(const TransformData& t, glm::mat4& world, glm::quat& rotation
 // Frees the record of an entity that is being torn down; its children become roots.
 void free_record(TransformSystem& ts, TransformData* t) {
   if (t->parent)
-    if (TransformData* p = record_in(&ts, t->parent)) remove_child(*p, t->entity);
+    if (TransformData* p = record_of(t->parent)) remove_child(*p, t->entity);
   for (Entity c : t->children)
-    if (TransformData* child = record_in(&ts, c)) child->parent = 0;
-  Transform h = handle_in(&ts, t->entity);
-  map_set(ts, t->entity, 0, nullptr);
+    if (TransformData* child = record_of(c)) child->parent = 0;
+  Transform h = t->handle;
   if (h && parray<TransformData*>::valid(ts._pool, h)) parray<TransformData*>::remove(ts._pool, h, nullptr);
-  VN_DELETE(ts._allocator, t);
+  release_place(t);
 }
 
 // The entity a pending link's address names, resolved through the contexts around the asking
@@ -281,28 +323,24 @@ blocks::BlockStruct rows_block(World world) {
 
 // --- records -------------------------------------------------------------------------------
 
-TransformData* data(Entity e) {
-  WorldData* wd = world_of(e);
-  return wd ? record_in(wd->_transform_system, e) : nullptr;
-}
+TransformData* data(Entity e) { return record_of(e); }
 
 bool has(Entity e) { return entity::valid(e) && (data(e) != nullptr || modifier_has(kModifier, e)); }
 
-Transform get(Entity e) {
-  WorldData* wd = world_of(e);
-  TransformSystem* ts = wd ? wd->_transform_system : nullptr;
-  return handle_in(ts, e);
-}
+Transform get(Entity e) { return handle_of(e); }
 
 Transform make_with(Entity e, const glm::vec3& pos, const glm::quat& rotation, const glm::vec3& scale) {
   WorldData* wd = world_of(e);
   if (!wd || !entity::valid_handle(e)) return 0;
   TransformSystem* ts = storage(*wd, true);
-  if (handle_in(ts, e)) {
+  if (handle_of(e)) {
     spdlog::error("Tried to add transform to entity that already had one.\n");
     return 0;
   }
-  TransformData* t = VN_NEW_TAG(ts->_allocator, "transform", TransformData, ts->_allocator);
+  TransformData* place = claim_place(e);
+  if (!place) return 0;
+  TransformData* t = new (place) TransformData(ts->_allocator, ts);
+  g_transform_record_chunks.live += 1;
   t->entity = e;
   t->pos = t->pos_unsnapped = pos;
   t->rotation = rotation;
@@ -313,15 +351,10 @@ Transform make_with(Entity e, const glm::vec3& pos, const glm::quat& rotation, c
   }
   Transform h = parray<TransformData*>::add(ts->_pool, t);
   if (!h) {
-    VN_DELETE(ts->_allocator, t);
+    release_place(t);
     return 0;
   }
-  map_set(*ts, e, h, t);
-  if (handle_in(ts, e) != h) {
-    parray<TransformData*>::remove(ts->_pool, h, nullptr);
-    VN_DELETE(ts->_allocator, t);
-    return 0;
-  }
+  t->handle = h;
   recompute(*t, kIdentity, kNoRotation, kChangeInit);
   return h;
 }
@@ -346,24 +379,29 @@ void destroy(Entity e) {
   if (!data(e)) return;
   set_world_matrix(e, kIdentity);
   sync(e);
-  WorldData* wd = world_of(e);
   TransformData* t = data(e);
-  if (wd && t) free_record(*wd->_transform_system, t);
+  if (t && t->system) free_record(*t->system, t);
 }
 
 void recompute(TransformData& t, const glm::mat4& parent_world, const glm::quat& parent_rotation, ChangeKind kind) {
   for (i32 i = 0; i < 3; ++i)
     if (t.scale[i] == 0.0f) t.scale[i] = kMinScale;
-  t.world = parent_world * glm::translate(kIdentity, t.pos) * glm::mat4_cast(t.rotation) * glm::scale(kIdentity, t.scale);
+  // T(pos) * R(rotation) * S(scale) built directly: the rotation's columns scaled and the
+  // position as the last column, the values the three products give for finite input.
+  glm::mat4 local = glm::mat4_cast(t.rotation);
+  local[0] *= t.scale.x;
+  local[1] *= t.scale.y;
+  local[2] *= t.scale.z;
+  local[3] = glm::vec4(t.pos, 1.0f);
+  t.world = parent_world * local;
   t.rotation_world = parent_rotation * t.rotation;
   propagate(t, kind);
 }
 
 void propagate(TransformData& t, ChangeKind kind) {
-  WorldData* wd = world_of(t.entity);
-  TransformSystem* ts = wd ? wd->_transform_system : nullptr;
+  WorldData* wd = t.system ? t.system->_world : nullptr;
   for (u32 i = 0; i < t.children.count; ++i) {
-    TransformData* child = record_in(ts, t.children.items[i]);
+    TransformData* child = record_of(t.children.items[i]);
     VORN_ASSERT(child);
     if (child) recompute(*child, t.world, t.rotation_world, kind);
   }
@@ -377,8 +415,15 @@ void propagate(TransformData& t, ChangeKind kind) {
   }
 }
 
+namespace {
+u32 g_keep_unchanged_sets = 0;
+}  // namespace
+
+KeepUnchangedSets::KeepUnchangedSets() { g_keep_unchanged_sets += 1; }
+KeepUnchangedSets::~KeepUnchangedSets() { g_keep_unchanged_sets -= 1; }
+
 void update(TransformData& t, ChangeKind kind) {
-  if (kind == kChangeNormal && t.synced && skip_same() && t.pos == t.last_pos && t.rotation == t.last_rotation && t.scale == t.last_scale)
+  if (kind == kChangeNormal && t.synced && !g_keep_unchanged_sets && skip_same() && t.pos == t.last_pos && t.rotation == t.last_rotation && t.scale == t.last_scale)
     return;
   glm::mat4 world;
   glm::quat rotation;
@@ -657,17 +702,18 @@ void install_context_hooks() {
   set_context_hooks(std::move(hooks));
 }
 
-void sync_block(Entity e, ChangeKind kind, u32 mask) {
-  if (!entity::valid(e) || kind == kChangeInit || kind == kChangeBlock) return;
+bool sync_block(Entity e, ChangeKind kind, u32 mask) {
+  if (!entity::valid(e) || kind == kChangeInit || kind == kChangeBlock) return false;
   TransformData* t = data(e);
-  if (!t) return;
+  if (!t) return false;
   blocks::BlockStruct block;
   blocks::BlockInstance x = block_row(e, block);
-  if (!x) return;
+  if (!x) return false;
   bool only_changed = (mask & 8) != 0;
   if (mask & 1) write_vec3(block, x, blocks::get_field_index(block, intern("pos")), t->pos, only_changed);
   if (mask & 4) write_vec3(block, x, blocks::get_field_index(block, intern("rotation")), euler_read(t->euler_cache, t->rotation) * 57.29578f, only_changed);
   if (mask & 2) write_vec3(block, x, blocks::get_field_index(block, intern("scale")), t->scale, only_changed);
+  return true;
 }
 
 void release_world(WorldData& wd) {
@@ -675,13 +721,14 @@ void release_world(WorldData& wd) {
   if (!ts) return;
   for (const PendingLink& l : ts->_pending_links)
     if (l.owns_address && l.target_address) blocks::address_destroy(l.target_address);
-  for (TransformData* t : ts->_pool) VN_DELETE(ts->_allocator, t);
+  for (TransformData* t : ts->_pool) release_place(t);
   VN_DELETE(wd._allocator, ts);
   wd._transform_system = nullptr;
 }
 
 void forget_entity(WorldData& wd, Entity e) {
-  if (TransformData* t = record_in(wd._transform_system, e)) free_record(*wd._transform_system, t);
+  TransformData* t = record_of(e);
+  if (t && wd._transform_system && t->system == wd._transform_system) free_record(*wd._transform_system, t);
 }
 
 }  // namespace vorn::world::transform

@@ -44,9 +44,16 @@ struct EulerCache {
   glm::vec3 euler{0.0f};
 };
 
-struct TransformData {
+struct TransformSystem;
+
+// One entity's transform. Records sit in place by their entity's slot index (see
+// vorn.world.transform.system.cpp), so the entity finds its record in one read. The fields a
+// move touches come first; the Euler caches, read only by the Euler accessors, come last.
+struct alignas(64) TransformData {
   Entity entity = 0;
   Entity parent = 0;
+  TransformSystem* system = nullptr;  // the storage of the record's world (beside the entity:
+                                      // a validity check reads one line)
   glm::vec3 pos{0.0f};
   glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
   glm::vec3 scale{1.0f};
@@ -58,11 +65,12 @@ struct TransformData {
   glm::quat last_rotation{0.0f, 0.0f, 0.0f, 0.0f};
   glm::vec3 last_scale{0.0f};
   u8 synced = 0;
+  Transform handle = 0;  // the record's handle in its world's pool
+  vn::Array<Entity> children;
   EulerCache euler_cache;
   EulerCache euler_cache_world;
-  vn::Array<Entity> children;
 
-  explicit TransformData(vn::Allocator* a) : children(a, 4) {}
+  TransformData(vn::Allocator* a, TransformSystem* s) : system(s), children(a, 4) {}
 };
 
 enum TransformLinkAction : u8 { kResetLocal = 0, kKeepLocal = 1, kKeepWorld = 2 };
@@ -76,22 +84,17 @@ struct PendingLink {
   bool owns_address = false;  // the link destroys target_address once resolved or dropped
 };
 
-// Where an entity's record is: indexed by the entity's slot in the entity pool, checked
-// against the entity itself (a slot may hold a newer entity).
-struct TransformSlot {
-  Entity entity = 0;
-  Transform handle = 0;
-  TransformData* record = nullptr;  // the pool's item, kept here to save two lookups
-};
-
 // A world's records; made on first use, freed with the world.
 struct TransformSystem {
   vn::Allocator* _allocator;
-  vn::Array<TransformSlot> _map;  // entity -> record, by entity slot
+  WorldData* _world;  // the world that owns it; its pending change list takes the changes
   parray<TransformData*> _pool;
   vn::Array<PendingLink> _pending_links;
+  // The list a sync hands the world's pending changes to (swapped, not copied); kept between
+  // syncs so that neither list is allocated again each frame.
+  vn::Array<TransformChange> _batch;
 
-  explicit TransformSystem(vn::Allocator* a) : _allocator(a), _map(a), _pool(a), _pending_links(a) {}
+  TransformSystem(vn::Allocator* a, WorldData* w) : _allocator(a), _world(w), _pool(a), _pending_links(a), _batch(a) {}
 };
 
 // --- hierarchy -----------------------------------------------------------------------------
@@ -114,6 +117,14 @@ void set_world_matrix(Entity e, const glm::mat4& m);
 // The end of every setter: recomputes the subtree, unless a normal change left the local
 // values as they were (kSkipSameKey).
 void update(TransformData& t, ChangeKind kind);
+// While one lives, a normal change is made even when it leaves the local values as they were
+// (the plugin entries' skip_if_same = false). Main thread; scopes nest.
+struct KeepUnchangedSets {
+  KeepUnchangedSets();
+  ~KeepUnchangedSets();
+  KeepUnchangedSets(const KeepUnchangedSets&) = delete;
+  KeepUnchangedSets& operator=(const KeepUnchangedSets&) = delete;
+};
 void recompute(TransformData& t, const glm::mat4& parent_world, const glm::quat& parent_rotation, ChangeKind kind);
 void propagate(TransformData& t, ChangeKind kind);
 // Local values from world ones; kind 0 updates nothing yet.
@@ -259,6 +270,7 @@ void init();
 void install_context_hooks();
 // Writes the record's local values into the entity's block row: mask 1 "pos", 2 "scale",
 // 4 "rotation"; with 8, only values that differ. Nothing for kinds init and block.
-void sync_block(Entity e, ChangeKind kind, u32 mask);
+// True when the entity had a record and a row to write to.
+bool sync_block(Entity e, ChangeKind kind, u32 mask);
 
 }  // namespace vorn::world::transform

@@ -15,6 +15,7 @@
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
 VORN_TEST_SUITE("world.transform");
@@ -25,14 +26,6 @@ namespace vorn::world::transform_test {
 using test_support::ScopedUniverse;
 namespace tf = transform;
 
-const char kTransformBlock[] =
-    "block = {\n  fields = [\n"
-    "    { name = \"pos\" type = \"f64vec3\" default = [0, 0, 0] tags = [] }\n"
-    "    { name = \"rotation\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
-    "    { name = \"scale\" type = \"float3\" default = [1, 1, 1] tags = [] }\n"
-    "    { name = \"link\" type = \"link\" tags = [] }\n"
-    "    { name = \"label\" type = \"number\" default = 0 tags = [] }\n"
-    "  ]\n}";
 
 constexpr f32 kPi = 3.14159265358979f;
 
@@ -418,7 +411,7 @@ void set_field(World w, Entity e, const char* name, blocks::BlockFieldType type,
 
 void modifier_hooks() {
   ScopedUniverse scope;
-  blocks::define(tf::kModifier, kTransformBlock, sizeof(kTransformBlock) - 1);
+  transform_test_support::define_transform_block();
   tf::define_change_block();
   World w = create(strings::add("world.transform.test.modifier"));
   auto with_values = [w](glm::dvec3 pos, glm::vec3 degrees) {

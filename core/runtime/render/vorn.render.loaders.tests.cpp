@@ -1,0 +1,379 @@
+// The render asset loaders through the asset registry: registration, image batches with their
+// reloads, atlas reloads behind a stable handle, shader libraries and computes from rows.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/images/vorn.assets.imagefile.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.render.atlas.h"
+#include "core/runtime/render/vorn.render.basis.row.h"
+#include "core/runtime/render/vorn.render.basis.testing.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.loaders");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+
+ID32 ldr_id(const char* text) { return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text)); }
+
+// A one-level rgba8 image file of w x h through the image compiler's writer.
+std::vector<u8> ldr_image(u32 w, u32 h, u8 fill) {
+  std::vector<u8> px((size_t)w * h * 4, fill);
+  assets::image::ImageLevel level;
+  level.bytes = (u32)px.size();
+  level.width = w;
+  level.height = h;
+  level.depth = 1;
+  level.slice_count = 1;
+  level.slices[0] = {px.data(), (u32)px.size()};
+  vn::Array<u8> out(vn::default_allocator());
+  assets::image::write_image(out, (u32)ImageType::image2D, (u32)PixelFormat::rgba8Unorm, 0, 0, 1, &level, 1);
+  return std::vector<u8>(out.items, out.items + out.count);
+}
+
+// An atlas file over `image` with one rect per name, each 8 wide at x = 8 * index.
+std::vector<u8> ldr_atlas(const char* image, std::initializer_list<const char*> names) {
+  std::vector<u8> b = {'V', 'O', 'R', 'N', 'A', 'T', 'L', 'S'};
+  auto w = [&](u32 v) {
+    for (int i = 0; i < 4; ++i) b.push_back((u8)(v >> (8 * i)));
+  };
+  auto f = [&](f32 v) {
+    u32 u;
+    memcpy(&u, &v, 4);
+    w(u);
+  };
+  auto text = [&](const char* s) {
+    u32 n = (u32)strlen(s);
+    w(n);
+    b.insert(b.end(), s, s + n);
+    b.insert(b.end(), (4 - n % 4) % 4, 0);
+  };
+  text(image);
+  f(64);
+  f(64);
+  w((u32)names.size());
+  u32 i = 0;
+  for (const char* name : names) {
+    text(name);
+    for (f32 v : {8.0f * i++, 0.0f, 8.0f, 8.0f, 0.0f, 0.0f, 0.0f, 0.0f}) f(v);
+    w(0);
+    w(0);
+    f(0.5f);
+    f(0.5f);
+  }
+  return b;
+}
+
+void ldr_run(ID32 type, std::initializer_list<ID32> rows, std::initializer_list<ID32> data) {
+  vn::Array<ID32> r(vn::default_allocator()), d(vn::default_allocator());
+  for (ID32 id : rows) vn::array::push(r, id);
+  for (ID32 id : data) vn::array::push(d, id);
+  assets::run_loaders(type, r, d, 0);
+}
+
+void loader_registration() {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer fx;
+  bool all = true;
+  for (ID32 type : {kRenderSetupAssetType, kImageAssetType, kShaderAssetType, kFontFaceAssetType, kFontAssetType, kComputeAssetType,
+                    kMaterialInputAssetType, kBasisAssetType, kMaterialAssetType, kAtlasAssetType})
+    all = all && assets::has_loader(type);
+  EXPECT("init registers the render loaders", all);
+  EXPECT("the text style and effect types are left to text",
+         !assets::has_loader(core::id32("vorn: type/text.style.asset")));
+  register_loaders();
+  std::vector<u8> file = ldr_image(2, 2, 9);
+  const ID32 kAsset = ldr_id("test: image/once");
+  assets::set_parcel_data(kImageAssetType, kAsset, file.data(), file.size());
+  u32 before = render::image::count();
+  ldr_run(kImageAssetType, {}, {kAsset});
+  EXPECT("registering again adds no second loader: one batch, one image",
+         fx.device.upload_begins == 1 && render::image::count() == before + 1);
+  assets::set_parcel_data(kImageAssetType, kAsset, nullptr, 0);
+}
+
+void loader_images() {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer fx;
+  std::vector<u8> a = ldr_image(4, 4, 1), b = ldr_image(2, 2, 2), bigger = ldr_image(8, 8, 3), broken = a;
+  broken.resize(20);
+  const ID32 kA = ldr_id("test: image/a"), kB = ldr_id("test: image/b"), kBad = ldr_id("test: image/bad");
+  assets::set_parcel_data(kImageAssetType, kA, a.data(), a.size());
+  assets::set_parcel_data(kImageAssetType, kB, b.data(), b.size());
+  assets::set_parcel_data(kImageAssetType, kBad, broken.data(), broken.size());
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    ldr_run(kImageAssetType, {}, {kA, kB, kBad});
+    EXPECT("a batch shares one upload batch and logs each image's time",
+           fx.device.upload_begins == 1 && fx.device.upload_ends == 1 &&
+               log.has("vorn / render / image loader / loaded image `test: image/a` took ") && log.has("ms") &&
+               log.has("loaded image `test: image/b` took"));
+  }
+  Image ha = assets::get_handle(kImageAssetType, kA), hb = assets::get_handle(kImageAssetType, kB);
+  EXPECT("each image gets its handle; a refused file gets none",
+         render::image::valid(ha) && render::image::valid(hb) && ha != hb && assets::get_handle(kImageAssetType, kBad) == 0 &&
+             assets::get::image(kA) == ha);
+  assets::set_parcel_data(kImageAssetType, kA, bigger.data(), bigger.size());
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    ldr_run(kImageAssetType, {}, {kA});
+    i32 size[2];
+    render::image::size(ha, size);
+    EXPECT("a reload rebuilds the image behind the same handle",
+           assets::get_handle(kImageAssetType, kA) == ha && size[0] == 8 && size[1] == 8 &&
+               log.has("reloaded image `test: image/a` took"));
+  }
+  render::image::destroy(ha);
+  assets::set_parcel_data(kImageAssetType, kA, a.data(), a.size());
+  ldr_run(kImageAssetType, {}, {kA});
+  Image again = assets::get_handle(kImageAssetType, kA);
+  EXPECT("a loaded asset whose image died is made anew and registered", again != ha && render::image::valid(again));
+  for (ID32 id : {kA, kB, kBad}) assets::set_parcel_data(kImageAssetType, id, nullptr, 0);
+}
+
+void loader_atlases() {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer fx;
+  Image sheet = 0;
+  u8 px[4] = {};
+  render::image::create_from_data(sheet, px, 4, 1, 1, PixelFormat::rgba8Unorm, 0);
+  assets::set_handle(kImageAssetType, ldr_id("test: image/sheet"), sheet);
+  const ID32 kAtlas = ldr_id("test: atlas/sheet");
+  std::vector<u8> first = ldr_atlas("test: image/sheet", {"a", "b"});
+  std::vector<u8> second = ldr_atlas("test: image/sheet", {"c", "d", "e"});
+  assets::set_parcel_data(kAtlasAssetType, kAtlas, first.data(), first.size());
+  ldr_run(kAtlasAssetType, {}, {kAtlas});
+  Atlas held = assets::get_handle(kAtlasAssetType, kAtlas);
+  EXPECT("the first load registers the atlas", atlas::valid(held) && atlas::rect_count(held) == 2 &&
+                                                   atlas::get_image(held) == sheet);
+  assets::set_parcel_data(kAtlasAssetType, kAtlas, second.data(), second.size());
+  ldr_run(kAtlasAssetType, {}, {kAtlas});
+  EXPECT("a reload keeps the old handle valid, now showing the new atlas",
+         assets::get_handle(kAtlasAssetType, kAtlas) == held && atlas::valid(held) && atlas::rect_count(held) == 3 &&
+             atlas::rect_exists(held, ldr_id("e")) && !atlas::rect_exists(held, ldr_id("a")));
+  EXPECT("the replaced atlas is freed", parray<AtlasData*>::size(fx.r->_atlases) == 1);
+  atlas::destroy(held);
+  assets::set_parcel_data(kAtlasAssetType, kAtlas, first.data(), first.size());
+  ldr_run(kAtlasAssetType, {}, {kAtlas});
+  Atlas now = assets::get_handle(kAtlasAssetType, kAtlas);
+  EXPECT("a reload over a dead handle points the asset at the new atlas",
+         now != held && atlas::valid(now) && atlas::rect_count(now) == 2 &&
+             parray<AtlasData*>::size(fx.r->_atlases) == 1);
+  std::vector<u8> broken = second;
+  broken.resize(30);
+  assets::set_parcel_data(kAtlasAssetType, kAtlas, broken.data(), broken.size());
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    ldr_run(kAtlasAssetType, {}, {kAtlas});
+    EXPECT("a refused reload keeps the atlas as it was",
+           assets::get_handle(kAtlasAssetType, kAtlas) == now && atlas::rect_count(now) == 2 &&
+               log.has("refused an atlas file"));
+  }
+  assets::set_parcel_data(kAtlasAssetType, kAtlas, nullptr, 0);
+}
+
+const std::string kLdrComputeRowType =
+    "block = { fields = [ { name = \"library\" type = \"id32\" } { name = \"function\" type = \"id32\" }\n"
+    "  { name = \"blocks\" type = \"[id32]\" } ] }";
+
+void loader_shaders_and_computes() {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer fx(false);
+  render::test::intern_basis_names();
+  ldr_id("compute");
+  std::vector<uint8_t> library = render::test::basis_library_bytes();
+  const ID32 kLib = render::test::kBasisLib;
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    ldr_run(kShaderAssetType, {}, {kLib});
+    EXPECT("a library without bytes is logged and skipped",
+           log.has("vorn / render / shaders loader / no data for `test: shader/basis` (length=0)") &&
+               zede_library(kLib) == nullptr);
+  }
+  assets::set_parcel_data(kShaderAssetType, kLib, library.data(), library.size());
+  ldr_run(kShaderAssetType, {}, {kLib});
+  const ZEDELibrary* first = zede_library(kLib);
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    ldr_run(kShaderAssetType, {}, {kLib});
+    EXPECT("a second load redefines the library and logs the reload",
+           first && zede_library(kLib) && log.has("reloaded shader library `test: shader/basis` (") &&
+               log.has(std::to_string(library.size()) + " bytes)"));
+  }
+
+  std::vector<u8> block_bytes = render::test::shared_block_bytes();
+  const ID32 kBlock = ldr_id("test: material_input/shared");
+  define_material_input_block(kBlock, block_bytes.data(), block_bytes.size());
+  ID32 type = ldr_id("test: block/compute");
+  blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
+  if (!blocks::has_block(type)) blocks::define(type, kLdrComputeRowType.data(), kLdrComputeRowType.size());
+  blocks::BlockStruct rows = blocks::create(type);
+  assets::register_asset_block(kComputeAssetType, rows, false);
+  const ID32 kCompute = ldr_id("test: compute/blur"), kBare = ldr_id("test: compute/bare");
+  blocks::BlockInstance inst = blocks::add(rows, kCompute);
+  auto fi = [&](const char* key) { return blocks::get_field_index(rows, core::id32(key)); };
+  blocks::field_set<u32>(rows, inst, fi("library"), 0, kLib);
+  blocks::field_set<u32>(rows, inst, fi("function"), 0, core::id32("cs"));
+  blocks::field_array_resize(rows, inst, fi("blocks"), 2);
+  blocks::field_set<u32>(rows, inst, fi("blocks"), 0, ldr_id("test: material_input/missing"));
+  blocks::field_set<u32>(rows, inst, fi("blocks"), 1, kBlock);
+  blocks::BlockInstance bare = blocks::add(rows, kBare);
+  blocks::field_set<u32>(rows, bare, fi("library"), 0, kLib);
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    ldr_run(kComputeAssetType, {kCompute, kBare}, {});
+    const ComputeData* c = compute_data(kCompute);
+    EXPECT("a compute row defines the compute with the blocks found; a missing one is logged and left out",
+           c && c->library == kLib && c->function == core::id32("cs") && c->blocks.count == 1 &&
+               c->blocks.items[0] == get_material_input_block(kBlock) &&
+               log.has("loading compute `test: compute/blur` with block inputs that weren't valid/found!"));
+    EXPECT("a row without \"function\" asks for the function \"compute\"",
+           compute_data(kBare) == nullptr && log.has("`test: compute/bare` refused: no function `compute`"));
+  }
+  blocks::destroy(rows);
+  assets::set_parcel_data(kShaderAssetType, kLib, nullptr, 0);
+}
+
+
+const std::string kLdrSetupRowType =
+    "block = { types = [\n"
+    "  { name = \"Attr\" fields = [ { name = \"name\" type = \"id32\" } { name = \"format\" type = \"id32\" default = \"float4\" }\n"
+    "      { name = \"offset\" type = \"number\" } { name = \"buffer_index\" type = \"number\" }\n"
+    "      { name = \"rate\" type = \"id32\" default = \"vertex\" } ] }\n"
+    "  { name = \"Layout\" fields = [ { name = \"stride\" type = \"number\" } ] }\n"
+    "  { name = \"Format\" fields = [ { name = \"name\" type = \"id32\" } { name = \"attributes\" type = \"[.Attr]\" }\n"
+    "      { name = \"layouts\" type = \"[.Layout]\" } ] }\n"
+    "  { name = \"Sampler\" fields = [ { name = \"name\" type = \"id32\" } { name = \"address_u\" type = \"id32\" }\n"
+    "      { name = \"address_v\" type = \"id32\" } { name = \"address_w\" type = \"id32\" } { name = \"min_filter\" type = \"id32\" }\n"
+    "      { name = \"mag_filter\" type = \"id32\" } { name = \"mip_filter\" type = \"id32\" } { name = \"compare\" type = \"boolean\" }\n"
+    "      { name = \"compare_function\" type = \"id32\" default = \"less\" } ] }\n"
+    "  { name = \"Usage\" fields = [ { name = \"pass\" type = \"id32\" } { name = \"basis\" type = \"id32\" } ] }\n"
+    "  { name = \"Target\" fields = [ { name = \"format\" type = \"id32\" } { name = \"samples\" type = \"number\" default = 1 } ] }\n"
+    "  { name = \"Pass\" fields = [ { name = \"name\" type = \"id32\" } { name = \"primary\" type = \"boolean\" }\n"
+    "      { name = \"on_demand\" type = \"id32\" default = \"none\" } { name = \"color\" type = \"[.Target]\" }\n"
+    "      { name = \"depth\" type = \".Target\" } { name = \"stencil\" type = \".Target\" } ] } ]\n"
+    "  fields = [ { name = \"vertex_formats\" type = \"[.Format]\" } { name = \"sampler_states\" type = \"[.Sampler]\" }\n"
+    "    { name = \"pass_usages\" type = \"[.Usage]\" } { name = \"render_passes\" type = \"[.Pass]\" } ] }";
+
+struct LdrRow {
+  assets::AssetView v;
+  i32 field(const char* key) const { return blocks::get_field_index(v.block, core::id32(key)); }
+  LdrRow& id(const char* key, const char* text) {
+    blocks::field_set<u32>(v.block, v.instance, field(key), 0, ldr_id(text));
+    return *this;
+  }
+  LdrRow& num(const char* key, f64 n) {
+    blocks::field_set<f64>(v.block, v.instance, field(key), 0, n);
+    return *this;
+  }
+  LdrRow& flag(const char* key, bool on) {
+    blocks::BlockFieldValue value = blocks::field_value(v.block, v.instance, field(key));
+    value.as.boolean = on ? 1 : 0;
+    blocks::field_set_value(v.block, v.instance, field(key), 0, value);
+    return *this;
+  }
+  void resize(const char* key, i32 n) { blocks::field_array_resize(v.block, v.instance, field(key), n); }
+  LdrRow at(const char* key, i32 index) const { return LdrRow{v.object(core::id32(key), (u32)index)}; }
+};
+
+void loader_render_setup() {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer fx;
+  ID32 type = ldr_id("test: block/render_setup");
+  blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
+  if (!blocks::has_block(type)) blocks::define(type, kLdrSetupRowType.data(), kLdrSetupRowType.size());
+  blocks::BlockStruct rows = blocks::create(type);
+  assets::register_asset_block(kRenderSetupAssetType, rows, false);
+  const ID32 kFirst = ldr_id("test: render_setup/first"), kSecond = ldr_id("test: render_setup/second");
+  LdrRow first{assets::AssetView(rows, blocks::add(rows, kFirst))};
+  LdrRow second{assets::AssetView(rows, blocks::add(rows, kSecond))};
+
+  first.resize("vertex_formats", 2);
+  LdrRow wide = first.at("vertex_formats", 0);
+  wide.id("name", "test: vertex/wide");
+  wide.resize("attributes", 20);
+  wide.resize("layouts", 20);
+  for (i32 i = 0; i < 20; ++i) {
+    std::string n = "a" + std::to_string(i);
+    LdrRow a = wide.at("attributes", i);
+    a.id("name", n.c_str()).num("offset", 4 * i + 0.75).num("buffer_index", 1);
+    if (i == 1) a.id("format", "float2").id("rate", "instance");
+    wide.at("layouts", i).num("stride", 8 * (i + 1));
+  }
+  first.at("vertex_formats", 1).id("name", "test: vertex/bare");
+
+  first.resize("sampler_states", 1);
+  first.at("sampler_states", 0)
+      .id("name", "test: sampler/s")
+      .id("address_u", "repeat")
+      .id("address_v", "mirror_repeat")
+      .id("min_filter", "linear")
+      .id("mip_filter", "linear")
+      .flag("compare", true)
+      .id("compare_function", "greater");
+
+  first.resize("pass_usages", 2);
+  first.at("pass_usages", 0).id("pass", "test: pass/p").id("basis", "test: basis/b");
+  first.at("pass_usages", 1).id("pass", "test: pass/p").id("basis", "test: basis/c");
+  second.resize("pass_usages", 1);
+  second.at("pass_usages", 0).id("pass", "test: pass/p").id("basis", "test: basis/b");
+
+  first.resize("render_passes", 1);
+  LdrRow pass = first.at("render_passes", 0);
+  pass.id("name", "test: pass/p").flag("primary", true).id("on_demand", "sync");
+  pass.resize("color", 6);
+  for (i32 i = 0; i < 6; ++i) pass.at("color", i).id("format", i == 0 ? "rgba16Float" : "rgba8Unorm").num("samples", 4);
+  u64 usages_before = fx.r->_pass_usages.count;
+  ldr_run(kRenderSetupAssetType, {kFirst, kSecond, ldr_id("test: render_setup/none")}, {});
+
+  VertexFormat vf = get_vertex_format(ldr_id("test: vertex/wide"));
+  EXPECT("a format with 20 attributes and 20 layouts keeps the first 16 of each",
+         vf.attributes[15].name == ldr_id("a15") && vf.attributes[15].offset == 60 && vf.attributes[15].buffer == 1 &&
+             vf.strides[15] == 128 && vf.strides[0] == 8);
+  EXPECT("attribute defaults and values: float4 and vertex rate, the float2 instance attribute",
+         vf.attributes[0].format == vertex_attribute_format_from_id(core::id32("float4")) && vf.attributes[0].rate == 0 &&
+             vf.attributes[1].format == vertex_attribute_format_from_id(core::id32("float2")) &&
+             vf.attributes[1].rate == 1 && vf.attributes[1].offset == 4);
+  VertexFormat bare = get_vertex_format(ldr_id("test: vertex/bare"));
+  bool zero = true;
+  for (const VertexAttribute& a : bare.attributes) zero = zero && a.name == 0 && a.format == 0;
+  EXPECT("a format without attributes has all 16 slots zero",
+         zero && vn::hash::has(fx.r->_vertex_formats, ldr_id("test: vertex/bare")));
+  const SamplerStateDesc* s = vn::hash::get_ptr(fx.r->_sampler_states, ldr_id("test: sampler/s"));
+  EXPECT("a sampler state maps its address modes, filters and comparison",
+         s && s->wrap_u == 1 && s->wrap_v == 2 && s->wrap_w == 0 && s->filter_min == 1 && s->filter_mag == 0 &&
+             s->filter_mip == 2 && s->compare == 1 && s->compare_function == 4);
+  u32 pb = 0, pc = 0;
+  for (const PassUsage& u : fx.r->_pass_usages) {
+    pb += u.pass == ldr_id("test: pass/p") && u.basis == ldr_id("test: basis/b");
+    pc += u.pass == ldr_id("test: pass/p") && u.basis == ldr_id("test: basis/c");
+  }
+  EXPECT("the same (pass, basis) pair in two assets is held once",
+         pb == 1 && pc == 1 && fx.r->_pass_usages.count == usages_before + 2);
+  PassDesc p = get_pass(ldr_id("test: pass/p"));
+  EXPECT("a pass with six colour elements has four; no depth gives format 0 and one sample",
+         p.valid == 1 && p.primary == 1 && p.on_demand == 2 && p.color_count == 4 &&
+             p.colors[0].format == (u32)PixelFormat::rgba16Float && p.colors[3].format == (u32)PixelFormat::rgba8Unorm &&
+             p.colors[0].samples == 4 && p.depth.format == 0 && p.depth.samples == 1 && p.stencil.samples == 1);
+  blocks::destroy(rows);
+}
+
+}  // namespace
+
+static void register_render_loaders() {
+  vorn::test::register_test("render.loaders", "registration", loader_registration);
+  vorn::test::register_test("render.loaders", "image batches and reloads", loader_images);
+  vorn::test::register_test("render.loaders", "atlas reloads", loader_atlases);
+  vorn::test::register_test("render.loaders", "shader libraries and computes", loader_shaders_and_computes);
+  vorn::test::register_test("render.loaders", "render setup rows", loader_render_setup);
+}
+VORN_TEST_REGISTRAR(register_render_loaders);

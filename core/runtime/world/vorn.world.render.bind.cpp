@@ -1,0 +1,269 @@
+// Script bindings of the world's render entry points (class World of "vorn: world/world", and
+// UI.internal_finish_deferred_render_() in every world module) and of the entity visual box
+// (Entity.get_visual_obb(_) of "vorn: world/prototype"). Handles
+// cross as tagged numbers (path 1, render set 2, geometry 3, world 9, entity 10); a wrong tag
+// or a dead entity is a script error and the operation does not run.
+
+#include <cstdio>
+
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/world/vorn.world.bind.h"
+#include "core/runtime/world/vorn.world.render.h"
+
+namespace vorn::world {
+
+namespace {
+
+using core::Tag;
+
+u64 wrb_slot_tagged(WrenVM* vm, int slot) {
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) return 0;
+  double d = wrenGetSlotDouble(vm, slot);
+  if (!(d >= 0.0) || d >= 18446744073709551616.0) return 0;
+  return (u64)d;
+}
+
+// A handle of the tag's kind; anything else raises `message`.
+bool wrb_handle(WrenVM* vm, int slot, Tag tag, const char* message, u32* out) {
+  u64 v = wrb_slot_tagged(vm, slot);
+  if (!core::check_tag(v, tag)) {
+    script::abort_fiber(vm, message);
+    return false;
+  }
+  *out = (u32)v;
+  return true;
+}
+
+bool wrb_world(WrenVM* vm, int slot, World* out) { return wrb_handle(vm, slot, Tag::world, "invalid world", out); }
+
+// A live entity; with allow_none, null or 0 read as no entity.
+bool wrb_entity(WrenVM* vm, int slot, Entity* out, bool allow_none = false) {
+  *out = 0;
+  WrenType type = wrenGetSlotType(vm, slot);
+  if (allow_none && (type == WREN_TYPE_NULL || (type == WREN_TYPE_NUM && wrenGetSlotDouble(vm, slot) == 0.0))) return true;
+  u64 v = wrb_slot_tagged(vm, slot);
+  u32 e = (u32)v;
+  if (!core::check_tag(v, Tag::entity) || !entity::valid(e) || !valid(entity::get_world(e))) {
+    char message[128];
+    snprintf(message, sizeof(message), "invalid or destroyed entity `%u` for arg `%s`!", e, "entity");
+    script::abort_fiber(vm, message);
+    return false;
+  }
+  *out = e;
+  return true;
+}
+
+bool wrb_name(WrenVM* vm, int slot, const char* role, ID32* out) {
+  const char* text = nullptr;
+  if (!script::read_string(vm, slot, role, &text)) return false;
+  *out = strings::add(text);
+  return true;
+}
+
+// The region (0, 0, 1, 1 when null) and flags (0 when null) of the render calls.
+bool wrb_region_flags(WrenVM* vm, int region_slot, glm::vec4* region, i32* flags) {
+  *region = glm::vec4(0.0f, 0.0f, 1.0f, 1.0f);
+  *flags = 0;
+  if (wrenGetSlotType(vm, region_slot) != WREN_TYPE_NULL) {
+    script::float4 r;
+    if (!script::read_float4(vm, region_slot, &r)) return false;
+    *region = glm::vec4(r.x, r.y, r.z, r.w);
+  }
+  if (wrenGetSlotType(vm, region_slot + 1) != WREN_TYPE_NULL && !script::read_int32(vm, region_slot + 1, "flags", flags))
+    return false;
+  return true;
+}
+
+void wrb_set_tagged(WrenVM* vm, u32 handle, Tag tag) { wrenSetSlotDouble(vm, 0, (double)core::tag(handle, tag)); }
+
+void world_render_set_get(WrenVM* vm) {
+  World w = 0;
+  if (wrb_world(vm, 1, &w)) wrb_set_tagged(vm, get_render_set(w), Tag::render_set);
+}
+
+template <void (*Op)(World, render::Geometry, Entity)>
+void world_render_geometry_op(WrenVM* vm) {
+  World w = 0;
+  u32 g = 0;
+  Entity e = 0;
+  if (!wrb_world(vm, 1, &w) || !wrb_handle(vm, 2, Tag::geo, "invalid geometry", &g) || !wrb_entity(vm, 3, &e, true)) return;
+  Op(w, g, e);
+}
+
+void world_render_get_entity(WrenVM* vm) {
+  World w = 0;
+  u32 g = 0;
+  if (!wrb_world(vm, 1, &w) || !wrb_handle(vm, 2, Tag::geo, "invalid geometry", &g)) return;
+  wrb_set_tagged(vm, render_get_entity(w, g), Tag::entity);
+}
+
+void world_render_get_entity_set(WrenVM* vm) {
+  Entity e = 0;
+  if (wrb_entity(vm, 1, &e)) wrb_set_tagged(vm, render_get_entity_set(entity::get_world(e), e), Tag::render_set);
+}
+
+void world_render_fill_set_from(WrenVM* vm) {
+  World w = 0;
+  u32 target = 0;
+  if (!wrb_world(vm, 1, &w)) return;
+  if (wrenGetSlotType(vm, 2) != WREN_TYPE_LIST) {
+    script::abort_fiber(vm, "entities must be a list.");
+    return;
+  }
+  ID32 filter = 0;
+  if (wrenGetSlotType(vm, 3) == WREN_TYPE_STRING && !wrb_name(vm, 3, "state", &filter)) return;
+  if (!wrb_handle(vm, 4, Tag::render_set, "invalid render set", &target)) return;
+  vn::Array<Entity> entities(vn::default_allocator());
+  int count = wrenGetListCount(vm, 2);
+  wrenEnsureSlots(vm, 6);
+  for (int i = 0; i < count; ++i) {
+    wrenGetListElement(vm, 2, i, 5);
+    Entity e = 0;
+    if (!wrb_entity(vm, 5, &e)) return;
+    vn::array::push(entities, e);
+  }
+  wrenSetSlotDouble(vm, 0, (double)render_fill_set_from(w, entities, filter, target));
+}
+
+void world_render_set_state_fn(WrenVM* vm) {
+  Entity e = 0;
+  ID32 state = 0, element = 0;
+  bool value = false;
+  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "state", &state) || !script::read_bool(vm, 3, "value", &value) ||
+      !wrb_name(vm, 4, "element", &element))
+    return;
+  render_set_state(entity::get_world(e), e, state, value, element);
+}
+
+void world_render_set_visible_fn(WrenVM* vm) {
+  Entity e = 0;
+  ID32 element = 0;
+  bool value = false;
+  if (!wrb_entity(vm, 1, &e) || !script::read_bool(vm, 2, "value", &value) || !wrb_name(vm, 3, "element", &element))
+    return;
+  render_set_visible(entity::get_world(e), e, value, element);
+}
+
+void world_render_clear_state_fn(WrenVM* vm) {
+  Entity e = 0;
+  ID32 state = 0, element = 0;
+  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "state", &state) || !wrb_name(vm, 3, "element", &element)) return;
+  render_clear_state(entity::get_world(e), e, state, element);
+}
+
+void world_render_get_state_element(WrenVM* vm) {
+  Entity e = 0;
+  ID32 state = 0, element = 0;
+  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "state", &state) || !wrb_name(vm, 3, "element", &element)) return;
+  wrenSetSlotBool(vm, 0, render_get_state(entity::get_world(e), e, state, element));
+}
+
+void world_render_get_state_effective(WrenVM* vm) {
+  Entity e = 0;
+  ID32 state = 0;
+  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "state", &state)) return;
+  wrenSetSlotBool(vm, 0, render_get_state(entity::get_world(e), e, state));
+}
+
+void world_render_get_visible_element(WrenVM* vm) {
+  Entity e = 0;
+  ID32 element = 0;
+  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "element", &element)) return;
+  wrenSetSlotBool(vm, 0, render_get_visible(entity::get_world(e), e, element));
+}
+
+void world_render_get_visible_effective(WrenVM* vm) {
+  Entity e = 0;
+  if (wrb_entity(vm, 1, &e)) wrenSetSlotBool(vm, 0, render_get_visible(entity::get_world(e), e));
+}
+
+// render_(world, camera, path, target, region, flags): at once.
+void world_render_now_fn(WrenVM* vm) {
+  World w = 0;
+  Entity cam = 0;
+  u32 path = 0;
+  ID32 target = 0;
+  glm::vec4 region;
+  i32 flags = 0;
+  if (!wrb_world(vm, 1, &w) || !wrb_entity(vm, 2, &cam) || !wrb_handle(vm, 3, Tag::path, "invalid render path", &path) ||
+      !wrb_name(vm, 4, "target", &target) || !wrb_region_flags(vm, 5, &region, &flags))
+    return;
+  render(w, cam, path, target, region, flags, false);
+}
+
+// render_world_(world, camera, path, set, target, region, flags) and render_world_now_(...,
+// wait): deferred to the finish call.
+template <bool Now>
+void world_render_world_fn(WrenVM* vm) {
+  World w = 0;
+  Entity cam = 0;
+  u32 path = 0, set = 0;
+  ID32 target = 0;
+  glm::vec4 region;
+  i32 flags = 0;
+  if (!wrb_world(vm, 1, &w) || !wrb_entity(vm, 2, &cam) || !wrb_handle(vm, 3, Tag::path, "invalid render path", &path) ||
+      !wrb_handle(vm, 4, Tag::render_set, "invalid render set", &set) || !wrb_name(vm, 5, "target", &target) ||
+      !wrb_region_flags(vm, 6, &region, &flags))
+    return;
+  if (Now) {
+    bool wait = wrenGetSlotType(vm, 8) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 8);
+    render_world_now(w, cam, path, set, target, region, flags, true, wait);
+  } else {
+    render_world(w, cam, path, set, target, region, flags, true);
+  }
+}
+
+void world_render_finish_fn(WrenVM*) { finish_deferred_render(); }
+
+void entity_get_visual_obb_fn(WrenVM* vm) {
+  Entity e = 0;
+  if (!wrb_entity(vm, 1, &e)) return;
+  vn::Array<glm::vec3> box(vn::default_allocator());
+  vn::array::set_capacity(box, 8);
+  entity::get_visual_obb(e, box);
+  double numbers[24];
+  u64 n = 0;
+  for (u64 i = 0; i < box.count && i < 8; ++i) {
+    numbers[n++] = box.items[i].x;
+    numbers[n++] = box.items[i].y;
+    numbers[n++] = box.items[i].z;
+  }
+  script::write_number_list(vm, numbers, n);
+}
+
+constexpr const char* kWorldRenderModule = "vorn: world/world";
+constexpr const char* kWorldRenderEntityModule = "vorn: world/prototype";
+
+const bind::Binding kWorldRenderRows[] = {
+    {kWorldRenderModule, "World", "render_set(_)", world_render_set_get},
+    {kWorldRenderModule, "World", "render_set_add(_,_,_)", world_render_geometry_op<render_set_add>},
+    {kWorldRenderModule, "World", "render_set_remove(_,_,_)", world_render_geometry_op<render_set_remove>},
+    {kWorldRenderModule, "World", "render_get_entity(_,_)", world_render_get_entity},
+    {kWorldRenderModule, "World", "render_get_entity_set(_)", world_render_get_entity_set},
+    {kWorldRenderModule, "World", "render_fill_set_from(_,_,_,_)", world_render_fill_set_from},
+    {kWorldRenderModule, "World", "render_set_state(_,_,_,_)", world_render_set_state_fn},
+    {kWorldRenderModule, "World", "render_set_visible(_,_,_)", world_render_set_visible_fn},
+    {kWorldRenderModule, "World", "render_clear_state(_,_,_)", world_render_clear_state_fn},
+    {kWorldRenderModule, "World", "render_get_state(_,_,_)", world_render_get_state_element},
+    {kWorldRenderModule, "World", "render_get_state(_,_)", world_render_get_state_effective},
+    {kWorldRenderModule, "World", "render_get_visible(_,_)", world_render_get_visible_element},
+    {kWorldRenderModule, "World", "render_get_visible(_)", world_render_get_visible_effective},
+    {kWorldRenderModule, "World", "render_(_,_,_,_,_,_)", world_render_now_fn},
+    {kWorldRenderModule, "World", "render_world_(_,_,_,_,_,_,_)", world_render_world_fn<false>},
+    {kWorldRenderModule, "World", "render_world_now_(_,_,_,_,_,_,_,_)", world_render_world_fn<true>},
+    {kWorldRenderEntityModule, "Entity", "get_visual_obb(_)", entity_get_visual_obb_fn},
+    // UI is answered by class name in every world module.
+    {nullptr, "UI", "internal_finish_deferred_render_()", world_render_finish_fn},
+};
+
+struct WorldRenderRowsInstaller {
+  WorldRenderRowsInstaller() { bind::add_bindings(kWorldRenderRows, sizeof(kWorldRenderRows) / sizeof(kWorldRenderRows[0])); }
+};
+WorldRenderRowsInstaller g_world_render_rows_installer;
+
+}  // namespace
+
+}  // namespace vorn::world

@@ -1,0 +1,635 @@
+// Suite "world.render": geometry an entity puts into its world's render set, render states as
+// toggles, filling a set from entities, the render calls and the deferred slot, text timing,
+// billboard kinds and the entity visual box. Each case has a universe and a renderer on the
+// recording device of its own.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.bind.h"
+#include "core/runtime/world/vorn.world.context.h"
+#include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/world/vorn.world.scene.fixture.h"
+#include "core/runtime/world/vorn.world.tests.h"
+
+VORN_TEST_SUITE("world.render");
+
+namespace vorn::world::render_test {
+
+using render::Geometry;
+using render::RenderSet;
+using test_support::ScopedUniverse;
+
+void world_render_test_size(i32* w, i32* h) {
+  *w = 800;
+  *h = 600;
+}
+
+struct WorldRenderStage {
+  render::test::GeoFixture fx;
+  ScopedUniverse scope;
+  camera::WindowHooks saved_hooks = camera::window_hooks();
+  World w = 0;
+  std::vector<Geometry> geos;
+
+  WorldRenderStage() {
+    camera::set_window_hooks({world_render_test_size, nullptr});
+    for (const char* s : {"visible", "default", "lit", "shadow", "a", "b"}) strings::add(s);
+    w = create(strings::add("world.render.test"));
+  }
+  ~WorldRenderStage() {
+    if (valid(w)) destroy(w);
+    process_pending_destroys();
+    for (Geometry g : geos) render::geometry::destroy(g);
+    camera::set_window_hooks(saved_hooks);
+  }
+  // A geometry with local bounds (centre, half extents) under a world matrix.
+  Geometry geometry(glm::vec3 centre, glm::vec3 half, const render::float4x4& world) {
+    Geometry g = render::geometry::create(render::PrimitiveType::triangles, fx.plain, 3);
+    render::geometry::set_aabb(g, centre, half);
+    render::geometry::set_world(g, world);
+    geos.push_back(g);
+    return g;
+  }
+  Geometry geometry() { return geometry({0, 0, 0}, {1, 1, 1}, render::test::geo_identity()); }
+  Entity entity(const char* name) { return entity::create_named(w, strings::add(name)); }
+};
+
+std::vector<Geometry> members_of(RenderSet set) {
+  vn::Array<Geometry> out(vn::default_allocator());
+  render::set_get_geometry(set, out);
+  return std::vector<Geometry>(out.begin(), out.end());
+}
+
+bool in_set(RenderSet set, Geometry g) {
+  const render::RenderSetData* d = render::set_data(set);
+  return d && vn::array::index_of(d->geometries, g) >= 0;
+}
+
+// --- geometry and entity sets ------------------------------------------------------------------
+
+void world_render_geometry() {
+  WorldRenderStage s;
+  RenderSet world_set = get_render_set(s.w);
+  EXPECT("a world owns a live render set", world_set != 0 && render::set_valid(world_set));
+
+  Geometry loose = s.geometry();
+  render_set_add(s.w, loose, 0);
+  EXPECT("geometry added without an entity is in the world set and visible",
+         in_set(world_set, loose) && render::set_get_geo_visible(world_set, loose));
+  EXPECT("and has no entity and makes no map entry", render_get_entity(s.w, loose) == 0);
+  ID32 lit = strings::add("lit");
+  render::set_geo_visible(world_set, loose, false);
+  render::set_geo_state(world_set, lit, loose, false);
+  render::set_remove(world_set, loose);
+  render::set_add(world_set, loose);
+  EXPECT("a geometry taken out of a set and put back starts visible and with its states on",
+         render::set_get_geo_visible(world_set, loose) && render::set_get_geo_state(world_set, lit, loose));
+  render::set_remove(world_set, loose);
+  EXPECT("a non-member reads hidden and off", !render::set_get_geo_visible(world_set, loose) &&
+                                                  !render::set_get_geo_state(world_set, lit, loose));
+
+  Entity e = s.entity("e");
+  Geometry g1 = s.geometry(), g2 = s.geometry();
+  render_set_add(s.w, g1, e);
+  render_set_add(s.w, g2, e);
+  RenderSet own = render_get_entity_set(s.w, e);
+  EXPECT("geometry added for an entity goes to the world set and to the entity's own set",
+         own != 0 && own != world_set && in_set(world_set, g1) && in_set(world_set, g2) &&
+             members_of(own) == std::vector<Geometry>({g1, g2}));
+  EXPECT("the geometry maps back to its entity", render_get_entity(s.w, g1) == e && render_get_entity(s.w, g2) == e);
+
+  render_set_remove(s.w, g1, e);
+  EXPECT("removing takes it out of both sets and the map, the entity's set stays",
+         !in_set(world_set, g1) && !in_set(own, g1) && render_get_entity(s.w, g1) == 0 &&
+             render_get_entity_set(s.w, e) == own && in_set(own, g2));
+  render_set_remove(s.w, g2, e);
+  EXPECT("an emptied entity set stays", render_get_entity_set(s.w, e) == own && render::set_valid(own));
+
+  Entity d = s.entity("d");
+  Geometry g3 = s.geometry();
+  render_set_add(s.w, g3, d);
+  RenderSet d_set = render_get_entity_set(s.w, d);
+  entity::destroy(d);
+  process_pending_destroys();
+  test_support::settle_world(s.w);
+  EXPECT("a destroyed entity's own set is destroyed and its geometry no longer maps to it",
+         !render::set_valid(d_set) && render_get_entity_set(s.w, d) == 0 && render_get_entity(s.w, g3) == 0);
+
+  destroy(s.w);
+  process_pending_destroys();
+  EXPECT("the world's set and the entities' sets go with the world", !render::set_valid(world_set) && !render::set_valid(own));
+}
+
+// --- render states --------------------------------------------------------------------------------
+
+enum class StateOp { set, clear };
+struct WorldRenderStateStep {
+  const char* what;
+  StateOp op;
+  const char* state;
+  bool value;
+  const char* element;
+  // Expected afterwards for the entity's geometry in the world set and from the getters.
+  bool effective;
+  bool element_value;
+};
+
+void world_render_states() {
+  WorldRenderStage s;
+  RenderSet world_set = get_render_set(s.w);
+  Entity e = s.entity("e");
+  Geometry g = s.geometry();
+  render_set_add(s.w, g, e);
+  EXPECT("a state never set reads on, for the entity and any element",
+         render_get_visible(s.w, e) && render_get_state(s.w, e, strings::add("lit")) &&
+             render_get_state(s.w, e, strings::add("lit"), strings::add("a")));
+
+  const WorldRenderStateStep steps[] = {
+      {"visible off by a hides", StateOp::set, "visible", false, "a", false, false},
+      {"visible on by b leaves it hidden: a is still off", StateOp::set, "visible", true, "b", false, true},
+      {"clearing a shows it again", StateOp::clear, "visible", false, "a", true, true},
+      {"the default element switched off hides", StateOp::set, "visible", false, "default", false, false},
+      {"and on shows", StateOp::set, "visible", true, "default", true, true},
+      {"lit off by a clears the geometry's lit value", StateOp::set, "lit", false, "a", false, false},
+      {"lit on by a sets it again", StateOp::set, "lit", true, "a", true, true},
+      {"lit off by b", StateOp::set, "lit", false, "b", false, false},
+  };
+  for (const WorldRenderStateStep& st : steps) {
+    ID32 state = strings::add(st.state), element = strings::add(st.element);
+    if (st.op == StateOp::set)
+      render_set_state(s.w, e, state, st.value, element);
+    else
+      render_clear_state(s.w, e, state, element);
+    bool on_geometry = state == kRenderVisible ? render::set_get_geo_visible(world_set, g)
+                                               : render::set_get_geo_state(world_set, state, g);
+    EXPECT(std::string("states / ") + st.what + ": the world set carries it",
+           on_geometry == st.effective && (state != kRenderVisible || (members_of(world_set).size() == 1) == st.effective));
+    EXPECT(std::string("states / ") + st.what + ": the getters agree",
+           render_get_state(s.w, e, state) == st.effective && render_get_state(s.w, e, state, element) == st.element_value);
+  }
+  EXPECT("the entity's own set is only a list: its geometry stays visible there",
+         render::set_get_geo_visible(render_get_entity_set(s.w, e), g));
+
+  // States apply to geometry added later, by anyone.
+  Entity fresh = s.entity("fresh");
+  Geometry g_later = s.geometry(), g_fresh = s.geometry(), g_loose = s.geometry();
+  render_set_add(s.w, g_later, e);
+  render_set_add(s.w, g_fresh, fresh);
+  render_set_add(s.w, g_loose, 0);
+  ID32 lit = strings::add("lit");
+  EXPECT("geometry added later by the entity carries its current states",
+         render::set_get_geo_visible(world_set, g_later) && !render::set_get_geo_state(world_set, lit, g_later));
+  EXPECT("geometry of an entity that never set a state carries it on",
+         render::set_get_geo_visible(world_set, g_fresh) && render::set_get_geo_state(world_set, lit, g_fresh));
+  EXPECT("geometry without an entity carries every known state on", render::set_get_geo_state(world_set, lit, g_loose));
+
+  // The context hook sets "visible" under "default".
+  const ContextHooks& hooks = context_hooks();
+  EXPECT("the world installs the visibility hook for contexts", (bool)hooks.set_visible);
+  if (hooks.set_visible) hooks.set_visible(s.w, fresh, false);
+  EXPECT("the hook switches the default element",
+         !render_get_visible(s.w, fresh) && !render_get_visible(s.w, fresh, kRenderDefaultElement) &&
+             !render::set_get_geo_visible(world_set, g_fresh));
+
+  // A destroyed entity's states do not outlive it.
+  entity::destroy(fresh);
+  process_pending_destroys();
+  EXPECT("a destroyed entity's states are gone", render_get_visible(s.w, fresh));
+}
+
+// --- filling a set ----------------------------------------------------------------------------------
+
+void world_render_fill() {
+  WorldRenderStage s;
+  Entity a = s.entity("a"), b = s.entity("b"), bare = s.entity("bare");
+  Geometry a1 = s.geometry(), a2 = s.geometry(), b1 = s.geometry(), stray = s.geometry();
+  render_set_add(s.w, a1, a);
+  render_set_add(s.w, a2, a);
+  render_set_add(s.w, b1, b);
+  ID32 shadow = strings::add("shadow");
+  render_set_state(s.w, a, shadow, false, strings::add("a"));
+
+  RenderSet target = 0;
+  render::create_set(target);
+  render::set_add(target, stray);
+  vn::Array<Entity> list(vn::default_allocator());
+  for (Entity e : {b, bare, a}) vn::array::push(list, e);
+
+  EXPECT("a target that is not a live set gives 0", render_fill_set_from(s.w, list, 0, target + 1000) == 0);
+  EXPECT("without a filter every entity's geometry comes in list order and the target is emptied first",
+         render_fill_set_from(s.w, list, 0, target) == 3 && members_of(target) == std::vector<Geometry>({b1, a1, a2}));
+  EXPECT("with a filter only geometry whose state is on in the world set",
+         render_fill_set_from(s.w, list, shadow, target) == 1 && members_of(target) == std::vector<Geometry>({b1}));
+  vn::Array<Entity> bare_only(vn::default_allocator());
+  vn::array::push(bare_only, bare);
+  EXPECT("entities without geometry empty the target and give 0",
+         render_fill_set_from(s.w, bare_only, 0, target) == 0 && members_of(target).empty());
+  render::destroy_set(target);
+  EXPECT("a destroyed target gives 0", render_fill_set_from(s.w, list, 0, target) == 0);
+}
+
+// --- the render calls -------------------------------------------------------------------------------
+
+struct WorldRenderCall {
+  std::string kind;  // "target", "submit" or "now"
+  RenderSet set = 0;
+  render::RenderPath path = 0;
+  render::RenderView view = 0;
+  ID32 target = 0;
+  glm::vec4 region{0.0f};
+  i32 flags = 0;
+  bool wait = false;
+};
+
+struct WorldRenderRecorder {
+  std::vector<WorldRenderCall> calls;
+  RenderOutput saved = render_output();
+  WorldRenderRecorder() {
+    RenderOutput out;
+    out.set_target = [this](render::RenderView v, ID32 t, glm::vec4 r, i32 f) {
+      calls.push_back({"target", 0, 0, v, t, r, f, false});
+    };
+    out.submit = [this](RenderSet s, render::RenderPath p, render::RenderView v) { calls.push_back({"submit", s, p, v}); };
+    out.submit_now = [this](RenderSet s, render::RenderPath p, render::RenderView v, bool wait) {
+      WorldRenderCall c{"now", s, p, v};
+      c.wait = wait;
+      calls.push_back(c);
+    };
+    set_render_output(out);
+  }
+  ~WorldRenderRecorder() { set_render_output(saved); }
+  std::vector<std::string> submits() const {
+    std::vector<std::string> out;
+    for (const WorldRenderCall& c : calls)
+      if (c.kind != "target") out.push_back(c.kind + ":" + std::to_string(c.set) + (c.wait ? ":wait" : ""));
+    return out;
+  }
+};
+
+void world_render_calls() {
+  WorldRenderStage s;
+  WorldRenderRecorder rec;
+  while (finish_deferred_render()) {
+  }
+  Entity cam_entity = s.entity("camera");
+  camera::create(cam_entity);
+  render::RenderView view = camera::get_render_view(cam_entity);
+  render::RenderPath path = 0;
+  render::create_path(path);
+  RenderSet world_set = get_render_set(s.w), other = 0, third = 0;
+  render::create_set(other);
+  render::create_set(third);
+  EXPECT("the case has a camera view, a path and sets", view && render::path_valid(path) && other && third);
+  ID32 target = strings::add("screen");
+
+  EXPECT("render draws the world set at once", render(s.w, cam_entity, path, target, {0, 0, 1, 1}, 2, false));
+  EXPECT("the view is pointed at the target first, then the world set is submitted",
+         rec.calls.size() == 2 && rec.calls[0].kind == "target" && rec.calls[0].view == view && rec.calls[0].target == target &&
+             rec.calls[0].region == glm::vec4(0, 0, 1, 1) && rec.calls[0].flags == 2 && rec.calls[1].kind == "submit" &&
+             rec.calls[1].set == world_set && rec.calls[1].path == path && rec.calls[1].view == view);
+
+  rec.calls.clear();
+  render_world(s.w, cam_entity, path, other, target, {0, 0, 0.5f, 0.5f}, 0, true);
+  EXPECT("a deferred render only points the view", rec.submits().empty() && rec.calls.size() == 1 && deferred_render().pending);
+  render_world_now(s.w, cam_entity, path, third, target, {0, 0, 1, 1}, 0, true, true);
+  EXPECT("a second deferred render replaces the first", rec.submits().empty() && deferred_render().set == third);
+  EXPECT("finish submits only the second, at once and waiting", finish_deferred_render() &&
+                                                                    rec.submits() == std::vector<std::string>({"now:" + std::to_string(third) + ":wait"}));
+  EXPECT("the slot is idle after finish, and a second finish does nothing",
+         !deferred_render().pending && !finish_deferred_render() && rec.submits().size() == 1);
+
+  rec.calls.clear();
+  render_world_now(s.w, cam_entity, path, other, target, {0, 0, 1, 1}, 0, false, false);
+  EXPECT("render_world_now not deferred submits at once without waiting",
+         rec.submits() == std::vector<std::string>({"now:" + std::to_string(other)}));
+
+  // The slot is checked at finish: anything it names may be gone by then.
+  struct GoneCase {
+    const char* what;
+    const char* line;
+  };
+  const GoneCase gone[] = {{"a destroyed render set", "its render set is gone"},
+                           {"a destroyed world", "its world is gone"}};
+  for (const GoneCase& g : gone) {
+    rec.calls.clear();
+    RenderSet doomed = 0;
+    render::create_set(doomed);
+    World w2 = create(strings::add("world.render.doomed"));
+    Entity cam2 = entity::create(w2);
+    camera::create(cam2);
+    render_world(w2, cam2, path, doomed, target, {0, 0, 1, 1}, 0, true);
+    bool world_case = std::string(g.what) == "a destroyed world";
+    if (world_case) {
+      destroy(w2);
+      process_pending_destroys();
+    } else {
+      render::destroy_set(doomed);
+    }
+    vorn::test::LogCapture log(spdlog::level::warn);
+    bool submitted = finish_deferred_render();
+    EXPECT(std::string("finish with ") + g.what + " drops the render with a warning",
+           !submitted && rec.submits().empty() && log.has(g.line) && !deferred_render().pending);
+    if (!world_case) {
+      destroy(w2);
+      process_pending_destroys();
+    } else {
+      render::destroy_set(doomed);
+    }
+  }
+
+  rec.calls.clear();
+  Entity no_camera = s.entity("no camera");
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    EXPECT("an entity without a camera is refused with an error and nothing is drawn",
+           !render(s.w, no_camera, path, target, {0, 0, 1, 1}, 0, false) && rec.calls.empty() && log.has("has no camera"));
+  }
+  render::destroy_set(other);
+  render::destroy_set(third);
+}
+
+// --- text timing and billboards ----------------------------------------------------------------------
+
+void world_render_timing() {
+  WorldRenderStage s;
+  set_time(s.w, 12.5);
+  advance_clock(s.w, 0.25);
+  TextTimingFn timing = text_timing(s.w);
+  f64 time = get_time(s.w), delta = get_delta(s.w);
+  EXPECT("a live world answers with its elapsed time and its delta",
+         timing(kTextTimingElapsed, 9.0, 99.0) == time && timing(kTextTimingDelta, 9.0, 99.0) == delta && delta != 9.0);
+  EXPECT("a scope other than 1 asks for the delta", timing(7, 9.0, 99.0) == delta);
+  destroy(s.w);
+  process_pending_destroys();
+  EXPECT("a world that is gone answers with the fallbacks",
+         timing(kTextTimingElapsed, 9.0, 99.0) == 99.0 && timing(kTextTimingDelta, 9.0, 99.0) == 9.0);
+
+  struct BillboardCase {
+    const char* id;
+    BillboardKind kind;
+  };
+  const BillboardCase cases[] = {{"billboard", BillboardKind::billboard},
+                                 {"fixed_scale", BillboardKind::fixed_scale},
+                                 {"fixed_screen_scale", BillboardKind::fixed_screen_scale},
+                                 {"none", BillboardKind::none},
+                                 {"Billboard", BillboardKind::none},
+                                 {"", BillboardKind::none}};
+  for (const BillboardCase& c : cases)
+    EXPECT(std::string("billboard kind of \"") + c.id + "\"", billboard_kind_from_id(core::id32(c.id)) == c.kind);
+  for (const BillboardCase& c : cases)
+    if (c.kind != BillboardKind::none || std::string(c.id) == "none")
+      EXPECT(std::string("billboard kind name round trip of ") + c.id, std::string(billboard_kind_name(c.kind)) == c.id);
+  EXPECT("a kind above 3 is named none", std::string(billboard_kind_name((BillboardKind)7)) == "none");
+}
+
+// --- the visual box -----------------------------------------------------------------------------------
+
+bool world_render_same_box(const vn::Array<glm::vec3>& got, glm::vec3 lo, glm::vec3 hi) {
+  const glm::vec3 want[8] = {{lo.x, hi.y, lo.z}, {hi.x, hi.y, lo.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z},
+                             {lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, lo.y, hi.z}, {lo.x, lo.y, hi.z}};
+  if (got.count != 8) return false;
+  for (int i = 0; i < 8; ++i)
+    if (glm::length(got.items[i] - want[i]) > 1e-4f) return false;
+  return true;
+}
+
+render::float4x4 world_render_rotation_y(f32 degrees) {
+  render::float4x4 m = render::test::geo_identity();
+  f32 r = degrees * 3.14159265f / 180.0f, c = std::cos(r), sn = std::sin(r);
+  m.m[0][0] = c;
+  m.m[0][2] = -sn;
+  m.m[2][0] = sn;
+  m.m[2][2] = c;
+  return m;
+}
+
+void world_render_visual_box() {
+  WorldRenderStage s;
+  vn::Array<glm::vec3> box(vn::default_allocator());
+  Entity empty = s.entity("empty");
+  entity::get_visual_obb(empty, box);
+  EXPECT("an entity without geometry or context gives nothing", box.count == 0);
+
+  Entity one = s.entity("one");
+  render_set_add(s.w, s.geometry({1, 2, 3}, {1, 2, 3}, render::test::geo_translation(10, 20, 30)), one);
+  entity::get_visual_obb(one, box);
+  EXPECT("one axis-aligned geometry gives its own box, top face first", world_render_same_box(box, {10, 20, 30}, {12, 24, 36}));
+
+  Entity turned = s.entity("turned");
+  render_set_add(s.w, s.geometry({0, 0, 0}, {1, 1, 1}, world_render_rotation_y(45)), turned);
+  vn::array::clear(box);
+  entity::get_visual_obb(turned, box);
+  f32 r2 = std::sqrt(2.0f);
+  EXPECT("a rotated geometry gives the world box around its turned corners",
+         world_render_same_box(box, {-r2, -1, -r2}, {r2, 1, r2}));
+
+  Entity two = s.entity("two");
+  Geometry near_g = s.geometry({0, 0, 0}, {1, 1, 1}, render::test::geo_identity());
+  Geometry far_g = s.geometry({0, 0, 0}, {1, 2, 1}, render::test::geo_translation(10, 5, 0));
+  Geometry gone_g = s.geometry({0, 0, 0}, {1, 1, 1}, render::test::geo_translation(-50, 0, 0));
+  Geometry dead_g = s.geometry({0, 0, 0}, {1, 1, 1}, render::test::geo_translation(0, -70, 0));
+  for (Geometry g : {near_g, far_g, gone_g, dead_g}) render_set_add(s.w, g, two);
+  render_set_remove(s.w, gone_g, two);
+  render::geometry::destroy(dead_g);
+  vn::array::clear(box);
+  entity::get_visual_obb(two, box);
+  EXPECT("several geometries grow one box; removed and destroyed geometry do not count",
+         world_render_same_box(box, {-1, -1, -1}, {11, 7, 1}));
+  vn::Array<Geometry> collected(vn::default_allocator());
+  entity::collect_visual_geometry(two, collected);
+  EXPECT("the collected geometry is the entity set's", collected.count == 2);
+
+  // A scene root: its own set is empty, its members carry geometry.
+  scene_fixture::SceneAssets assets;
+  scene_writer::FileSpec spec;
+  spec.uuid = UUID{0x77e0000000000001ull, 0x77e0000000000002ull};
+  spec.entities = {{"root", 1, spec.uuid, ""},
+                   {"left", 1, UUID{0x77e0000000000011ull, 1}, ""},
+                   {"hidden", 0, UUID{0x77e0000000000012ull, 2}, ""}};
+  Scene scene = assets.scene("scene/world_render_box.scene", spec);
+  Entity root = scene::load(s.w, scene);
+  test_support::settle_world(s.w);
+  vn::Array<Entity> members(vn::default_allocator());
+  entity::list_context_all(root, members);
+  Entity left = 0, hidden = 0;
+  for (Entity m : members) {
+    if (entity::get_name(m) == strings::add("left")) left = m;
+    if (entity::get_name(m) == strings::add("hidden")) hidden = m;
+  }
+  EXPECT("the scene is loaded with its members", root && left && hidden);
+  EXPECT("a loaded entity's visibility comes from the file",
+         render_get_visible(s.w, left) && !render_get_visible(s.w, hidden) && render_get_visible(s.w, root));
+  render_set_add(s.w, s.geometry({0, 0, 0}, {1, 1, 1}, render::test::geo_translation(-5, 0, 0)), left);
+  render_set_add(s.w, s.geometry({0, 0, 0}, {1, 1, 1}, render::test::geo_translation(5, 3, 0)), hidden);
+  vn::array::clear(box);
+  entity::get_visual_obb(root, box);
+  EXPECT("a scene root's box holds its members' geometry", world_render_same_box(box, {-6, -1, -1}, {6, 4, 1}));
+  vn::array::clear(box);
+  entity::get_visual_obb(left, box);
+  EXPECT("a member's box is its own", world_render_same_box(box, {-6, -1, -1}, {-4, 1, 1}));
+}
+
+
+// --- script bindings ----------------------------------------------------------------------------------
+
+const char kWorldRenderScriptWorld[] =
+    "class World {\n"
+    "  foreign static render_set(world)\n"
+    "  foreign static render_set_add(world, geometry, entity)\n"
+    "  foreign static render_set_remove(world, geometry, entity)\n"
+    "  foreign static render_get_entity(world, geometry)\n"
+    "  foreign static render_get_entity_set(entity)\n"
+    "  foreign static render_fill_set_from(world, entities, state, set)\n"
+    "  foreign static render_set_state(entity, state, value, element)\n"
+    "  foreign static render_set_visible(entity, value, element)\n"
+    "  foreign static render_clear_state(entity, state, element)\n"
+    "  foreign static render_get_state(entity, state, element)\n"
+    "  foreign static render_get_state(entity, state)\n"
+    "  foreign static render_get_visible(entity, element)\n"
+    "  foreign static render_get_visible(entity)\n"
+    "  foreign static render_(world, camera, path, target, region, flags)\n"
+    "  foreign static render_world_(world, camera, path, set, target, region, flags)\n"
+    "  foreign static render_world_now_(world, camera, path, set, target, region, flags, wait)\n"
+    "}\n"
+    "class UI {\n"
+    "  foreign static internal_finish_deferred_render_()\n"
+    "}\n";
+const char kWorldRenderScriptEntity[] =
+    "class Entity {\n"
+    "  foreign static get_visual_obb(entity)\n"
+    "}\n";
+
+// A VM configured like the host's with the two classes declared; run() gives the value of the
+// body as text, or "!" and the error when its fiber failed.
+struct WorldRenderVM {
+  WrenVM* vm = nullptr;
+  i32 modules = 0;
+  WorldRenderVM() {
+    script::set_quit_fn(+[](int) {});
+    WrenConfiguration config;
+    script::configure(config);
+    vm = wrenNewVM(&config);
+    wrenInterpret(vm, "vorn: world/world", kWorldRenderScriptWorld);
+    wrenInterpret(vm, "vorn: world/prototype", kWorldRenderScriptEntity);
+  }
+  ~WorldRenderVM() {
+    bind::release_functions(vm);
+    wrenFreeVM(vm);
+    script::set_quit_fn(nullptr);
+  }
+  std::string run(const std::string& body) {
+    std::string name = "world_render_case_" + std::to_string(modules++);
+    std::string src =
+        "import \"vorn: world/world\" for World, UI\n"
+        "import \"vorn: world/prototype\" for Entity\n"
+        "var F = Fiber.new {\n" +
+        body + "\n}\nvar R = F.try()\nvar Out = F.error != null ? \"!\" + F.error.toString : R.toString\n";
+    if (wrenInterpret(vm, name.c_str(), src.c_str()) != WREN_RESULT_SUCCESS) return "<compile error>";
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, name.c_str(), "Out", 0);
+    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<none>";
+  }
+};
+
+std::string world_render_tagged(u32 handle, core::Tag tag) { return std::to_string(core::tag(handle, tag)); }
+
+void world_render_bindings() {
+  WorldRenderStage s;
+  WorldRenderRecorder rec;
+  while (finish_deferred_render()) {
+  }
+  WorldRenderVM vm;
+  Entity e = s.entity("e"), cam = s.entity("camera"), gone = s.entity("gone");
+  camera::create(cam);
+  entity::destroy(gone);
+  process_pending_destroys();
+  Geometry g = s.geometry({0, 0, 0}, {1, 1, 1}, render::test::geo_translation(2, 0, 0));
+  render::RenderPath path = 0;
+  render::create_path(path);
+  RenderSet target = 0;
+  render::create_set(target);
+  using core::Tag;
+  const std::string W = world_render_tagged(s.w, Tag::world), E = world_render_tagged(e, Tag::entity),
+                    C = world_render_tagged(cam, Tag::entity), G = world_render_tagged(g, Tag::geo),
+                    P = world_render_tagged(path, Tag::path), T = world_render_tagged(target, Tag::render_set),
+                    GONE = world_render_tagged(gone, Tag::entity);
+
+  struct ScriptCase {
+    const char* what;
+    std::string body;
+    std::string want;
+  };
+  const ScriptCase cases[] = {
+      {"render_set gives the world set, tagged", "return World.render_set(" + W + ")",
+       world_render_tagged(get_render_set(s.w), Tag::render_set)},
+      {"render_set_add with an entity", "World.render_set_add(" + W + ", " + G + ", " + E + ")\nreturn World.render_get_entity(" + W + ", " + G + ")", E},
+      {"visibility off by an element", "World.render_set_visible(" + E + ", false, \"a\")\nreturn [World.render_get_visible(" + E +
+       "), World.render_get_visible(" + E + ", \"a\"), World.render_get_visible(" + E + ", \"b\"), World.render_get_state(" + E + ", \"visible\")]",
+       "[false, false, true, false]"},
+      {"a named state and its clearing", "World.render_set_state(" + E + ", \"lit\", false, \"a\")\nvar before = World.render_get_state(" + E +
+       ", \"lit\", \"a\")\nWorld.render_clear_state(" + E + ", \"lit\", \"a\")\nreturn [before, World.render_get_state(" + E + ", \"lit\")]",
+       "[false, true]"},
+      {"fill without a filter", "return World.render_fill_set_from(" + W + ", [" + E + "], null, " + T + ")", "1"},
+      {"fill with a state filter", "World.render_set_state(" + E + ", \"lit\", false, \"b\")\nreturn World.render_fill_set_from(" + W + ", [" + E +
+       "], \"lit\", " + T + ")", "0"},
+      {"the visual box as 24 numbers", "return Entity.get_visual_obb(" + E + ").count", "24"},
+      {"the visual box's first corner is the top's", "var b = Entity.get_visual_obb(" + E + ")\nreturn [b[0], b[1], b[2]]", "[1, 1, -1]"},
+      {"a visual box of nothing is empty", "return Entity.get_visual_obb(" + C + ")", "[]"},
+      {"render_set_remove", "World.render_set_remove(" + W + ", " + G + ", " + E + ")\nreturn World.render_get_entity(" + W + ", " + G + ")", "0"},
+      // Refusals.
+      {"an untagged world", "return World.render_set(" + std::to_string(s.w) + ")", "!invalid world"},
+      {"a world tag on a geometry", "World.render_set_add(" + W + ", " + W + ", null)", "!invalid geometry"},
+      {"a destroyed entity", "return World.render_get_visible(" + GONE + ")",
+       "!invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!"},
+      {"a set tag as a path", "World.render_(" + W + ", " + C + ", " + T + ", \"screen\", null, null)", "!invalid render path"},
+      {"a path tag as a set", "World.render_world_(" + W + ", " + C + ", " + P + ", " + P + ", \"screen\", null, null)", "!invalid render set"},
+      {"a region that is no list", "World.render_(" + W + ", " + C + ", " + P + ", \"screen\", 3, null)", "!float4 expected a list as input"},
+      {"a short region", "World.render_(" + W + ", " + C + ", " + P + ", \"screen\", [0, 0, 1], null)",
+       "!float4 arguments require at least 4 elements (x,y,z,w)"},
+      {"a fill target of another kind", "World.render_fill_set_from(" + W + ", [], null, " + G + ")", "!invalid render set"},
+  };
+  for (const ScriptCase& c : cases) {
+    std::string got = vm.run(c.body);
+    EXPECT(std::string("bindings / ") + c.what + " (got `" + got + "`)", got == c.want);
+  }
+  EXPECT("refused calls submitted nothing", rec.submits().empty());
+  EXPECT("render_get_entity_set gives the entity's own set, tagged",
+         render_get_entity_set(s.w, e) != 0 &&
+             vm.run("return World.render_get_entity_set(" + E + ")") == world_render_tagged(render_get_entity_set(s.w, e), Tag::render_set));
+
+  vm.run("World.render_(" + W + ", " + C + ", " + P + ", \"screen\", null, null)");
+  EXPECT("render_ draws at once with the default region and flags",
+         rec.submits() == std::vector<std::string>({"submit:" + std::to_string(get_render_set(s.w))}) && rec.calls.size() == 2 &&
+             rec.calls[0].region == glm::vec4(0, 0, 1, 1) && rec.calls[0].flags == 0 && rec.calls[0].target == strings::add("screen"));
+  rec.calls.clear();
+  vm.run("World.render_world_(" + W + ", " + C + ", " + P + ", " + T + ", \"screen\", [0, 0, 0.5, 0.5], 4)");
+  EXPECT("render_world_ waits for the finish call", rec.submits().empty() && deferred_render().pending);
+  vm.run("UI.internal_finish_deferred_render_()");
+  EXPECT("and UI.internal_finish_deferred_render_() submits it", rec.submits() == std::vector<std::string>({"submit:" + std::to_string(target)}));
+  rec.calls.clear();
+  vm.run("World.render_world_now_(" + W + ", " + C + ", " + P + ", " + T + ", \"screen\", null, null, 1)");
+  finish_deferred_render();
+  EXPECT("render_world_now_ without a bool wait does not wait", rec.submits() == std::vector<std::string>({"now:" + std::to_string(target)}));
+  render::destroy_set(target);
+}
+
+void register_world_render_tests() {
+  vorn::test::register_test("world.render", "geometry", world_render_geometry);
+  vorn::test::register_test("world.render", "states", world_render_states);
+  vorn::test::register_test("world.render", "fill", world_render_fill);
+  vorn::test::register_test("world.render", "render calls", world_render_calls);
+  vorn::test::register_test("world.render", "timing and billboards", world_render_timing);
+  vorn::test::register_test("world.render", "visual box", world_render_visual_box);
+  vorn::test::register_test("world.render", "script bindings", world_render_bindings);
+}
+VORN_TEST_REGISTRAR(register_world_render_tests);
+
+}  // namespace vorn::world::render_test

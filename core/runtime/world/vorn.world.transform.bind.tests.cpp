@@ -1,0 +1,555 @@
+// Cases "transform.script.*" of the "world" suite: the script class Transform driven through a
+// VM of the case's own (argument checks, positions and scales, links, rotations, axes and
+// conversions, listeners), and case "transform.skip_setting": the skip switch read from the
+// configuration.
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.config.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.bind.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.tests.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+VORN_TEST_SUITE("world.transform.script");
+
+namespace vorn::world::transform_script_test {
+
+namespace tf = transform;
+
+// Every signature the class declares; declaring a method binds it, so a missing row fails
+// the module.
+const char* const kTransformSignatures[] = {
+    "create(_)", "destroy(_)", "has(_)", "sync(_)", "sync_world(_)", "sync_block(_,_)", "link(_,_,_)", "unlink(_,_)", "get_link(_)",
+    "get_linked(_)", "set_pos(_,_,_,_)", "set_pos(_,_,_)", "set_pos(_,_)", "set_pos_world(_,_,_,_)", "set_pos_world(_,_,_)",
+    "set_pos_world(_,_)", "set_pos_x(_,_)", "set_pos_y(_,_)", "set_pos_z(_,_)", "set_depth2D(_,_)", "set_pos_x_world(_,_)",
+    "set_pos_y_world(_,_)", "set_pos_z_world(_,_)", "set_depth2D_world(_,_)", "set_snap(_,_,_,_)", "translate(_,_,_,_)",
+    "translate(_,_,_)", "translate(_,_)", "set_scale(_,_,_,_)", "set_scale(_,_,_)", "set_scale(_,_)", "get_pos(_)", "get_pos_x(_)",
+    "get_pos_y(_)", "get_pos_z(_)", "get_pos_world(_)", "get_pos_world(_,_)", "get_pos_x_world(_)", "get_pos_y_world(_)",
+    "get_pos_z_world(_)", "get_depth2D_world(_)", "get_pos_world_unsnapped(_)", "get_scale(_)", "get_scale_x(_)", "get_scale_y(_)",
+    "get_scale_z(_)", "get_scale_world(_)", "get_scale_x_world(_)", "get_scale_y_world(_)", "get_scale_z_world(_)",
+    "set_euler(_,_,_,_)", "set_euler(_,_)", "set_euler_world(_,_,_,_)", "set_euler_world(_,_)", "set_euler_x(_,_)",
+    "set_euler_y(_,_)", "set_euler_z(_,_)", "set_euler_x_world(_,_)", "set_euler_y_world(_,_)", "set_euler_z_world(_,_)",
+    "rotate_euler(_,_,_,_)", "rotate_euler(_,_)", "rotate_euler_world(_,_,_,_)", "rotate_euler_world(_,_)",
+    "set_angle_axis(_,_,_,_,_)", "set_angle_axis_world(_,_,_,_,_)", "rotate_angle_axis(_,_,_,_,_)",
+    "rotate_angle_axis_world(_,_,_,_,_)", "rotate_around(_,_,_,_,_,_,_,_)", "rotate_around_world(_,_,_,_,_,_,_,_)",
+    "set_rotation(_,_,_,_,_)", "set_rotation_world(_,_,_,_,_)", "set_angle2D(_,_)", "set_angle2D_world(_,_)", "rotate2D(_,_)",
+    "look_at(_,_,_)", "look_at(_,_,_,_)", "look_at_and_move(_,_,_,_)", "look_at_and_move(_,_,_,_,_)", "align_up(_,_)",
+    "rotate_angle_axis_slerp(_,_,_)", "rotate_angle_axis_slerp_world(_,_,_)", "set_rotation_slerp_angle_axis(_,_,_,_,_)",
+    "set_rotation_slerp_angle_axis_world(_,_,_,_,_)", "set_rotation_slerp(_,_,_,_)", "set_rotation_slerp_world(_,_,_,_)",
+    "get_rotation(_)", "get_rotation_world(_)", "get_euler(_)", "get_euler_world(_)", "get_euler_x(_)", "get_euler_y(_)",
+    "get_euler_z(_)", "get_euler_x_world(_)", "get_euler_y_world(_)", "get_euler_z_world(_)", "get_angle2D(_)",
+    "get_angle2D_world(_)", "get_right(_)", "get_up(_)", "get_forward(_)", "get_forward(_,_)", "world_vector_to_local(_,_,_,_)",
+    "local_vector_to_world(_,_,_,_)", "world_dir_to_local(_,_,_,_)", "local_dir_to_world(_,_,_,_)",
+    "world_point_to_local(_,_,_,_,_)", "local_point_to_world(_,_,_,_,_)", "transform_by(_,_)", "scale_by(_,_,_)",
+    "rotate_euler_by(_,_,_)", "listen_all(_,_)", "unlisten_all(_,_)", "listen(_,_)", "unlisten(_,_)",
+};
+
+// "name(_,_)" as "foreign static name(a0, a1)".
+std::string declaration(const std::string& signature) {
+  std::string name = signature.substr(0, signature.find('('));
+  std::string out = "  foreign static " + name + "(";
+  int n = 0;
+  for (char c : signature.substr(name.size()))
+    if (c == '_') {
+      out += (n ? ", a" : "a") + std::to_string(n);
+      n += 1;
+    }
+  return out + ")\n";
+}
+
+i32 g_tfs_quits = 0;
+void count_tfs_quit(int) { g_tfs_quits += 1; }
+
+// A VM configured like the host's with the class Transform declared in full.
+struct TransformVM {
+  WrenVM* vm = nullptr;
+  i32 modules = 0;
+  bool declared = false;
+  TransformVM() {
+    g_tfs_quits = 0;
+    script::set_quit_fn(count_tfs_quit);
+    WrenConfiguration config;
+    script::configure(config);
+    vm = wrenNewVM(&config);
+    std::string source = "class Transform {\n";
+    for (const char* s : kTransformSignatures) source += declaration(s);
+    source += "}\n";
+    declared = wrenInterpret(vm, "vorn: system/transform.modifier", source.c_str()) == WREN_RESULT_SUCCESS;
+    wrenInterpret(vm, "transform_script_seen", "class Seen {\n  static list { __l }\n  static list=(v) { __l = v }\n}\nSeen.list = []\n");
+  }
+  ~TransformVM() {
+    bind::release_functions(vm);
+    wrenFreeVM(vm);
+    script::set_quit_fn(nullptr);
+  }
+  // Runs the body in a fiber; its result as text, or "!" and the error.
+  std::string run(const std::string& body) {
+    std::string name = "transform_script_case_" + std::to_string(modules++);
+    std::string src =
+        "import \"vorn: system/transform.modifier\" for Transform\n"
+        "import \"transform_script_seen\" for Seen\n"
+        "var F = Fiber.new {\n" +
+        body + "\n}\nvar R = F.try()\nvar Out = F.error != null ? \"!\" + F.error.toString : R.toString\n";
+    if (wrenInterpret(vm, name.c_str(), src.c_str()) != WREN_RESULT_SUCCESS) return "<compile error>";
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, name.c_str(), "Out", 0);
+    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<none>";
+  }
+};
+
+// A number as the script prints it.
+std::string num(double v) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.16g", v);
+  return text;
+}
+std::string list3(const glm::vec3& v) { return "[" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) + "]"; }
+std::string tagged(Entity e) { return num((double)core::tag(e, core::Tag::entity)); }
+
+bool near3(const glm::vec3& a, const glm::vec3& b, f32 eps = 1e-5f) { return glm::length(a - b) <= eps; }
+bool same_rotation(const glm::quat& a, const glm::quat& b, f32 eps = 1e-5f) { return std::fabs(std::fabs(glm::dot(a, b)) - 1.0f) <= eps; }
+
+// One world with entities that carry records; E(i) is the entity as script text.
+struct ScriptScene {
+  test_support::ScopedUniverse scope;
+  TransformVM s;
+  World w = 0;
+  std::vector<Entity> entities;
+
+  ScriptScene() {
+    transform_test_support::define_transform_block();
+    tf::define_change_block();
+    w = create(strings::add("transform.script.test"));
+  }
+  ~ScriptScene() {
+    destroy(w);
+    process_pending_destroys();
+  }
+  Entity add(const glm::vec3& pos = glm::vec3(0.0f)) {
+    Entity e = entity::create(w);
+    tf::make_with(e, pos, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    entities.push_back(e);
+    return e;
+  }
+  static std::string E(Entity e) { return std::to_string(e); }
+};
+
+void run_checks() {
+  ScriptScene sc;
+  EXPECT("every signature of the class binds", sc.s.declared);
+  Entity a = sc.add(), b = sc.add();
+  Entity bare = entity::create(sc.w);
+  Entity gone = entity::create(sc.w);
+  entity::destroy(gone);
+  process_pending_destroys();
+  World other_world = create(strings::add("transform.script.other"));
+  Entity elsewhere = entity::create(other_world);
+  tf::make(elsewhere);
+  const std::string A = ScriptScene::E(a), B = ScriptScene::E(b), BARE = ScriptScene::E(bare);
+
+  struct Refusal {
+    const char* what;
+    std::string body;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {"a destroyed entity", "return Transform.has(" + ScriptScene::E(gone) + ")",
+       "!invalid or destroyed entity `" + ScriptScene::E(gone) + "` for arg `entity`!"},
+      {"an entity without a transform", "return Transform.get_pos(" + BARE + ")", "!this entity has no transform attached! " + BARE},
+      {"destroy without a transform", "Transform.destroy(" + BARE + ")", "!this entity has no transform attached! " + BARE},
+      {"a link to itself", "Transform.link(" + A + ", " + A + ", 1)", "!unable to link an entity to itself!"},
+      {"a link to a parent without a transform", "Transform.link(" + A + ", " + BARE + ", 1)",
+       "!this entity has no transform attached! " + BARE},
+      {"an unlink of a root", "Transform.unlink(" + A + ", 1)", "!unlink expects an entity with a parent, the entity given has no parent"},
+      {"a one-element list", "Transform.set_pos(" + A + ", [1])", "!float3 arguments require at least 2 elements (x,y,?z)"},
+      {"a number for a list", "Transform.set_scale(" + A + ", 3)", "!float3 expected a list as input"},
+      {"world 0", "return Transform.listen_all(0, Fn.new {|b| })", "!world `0` is an invalid world?!"},
+      {"a world that is gone", "return Transform.unlisten_all(987654, 1)", "!world `987654` is an invalid world?!"},
+      {"entities of two worlds", "Transform.transform_by(" + A + ", " + ScriptScene::E(elsewhere) + ")",
+       "!Transform entity `<unknown>` is not in the same world as `<unknown>`!\n> [Error] One is in a world named "
+       "`transform.script.test`, the other is in a world named `transform.script.other`"},
+      {"a list to fill that is not one", "Transform.get_pos_world(" + A + ", 5)", "!expected a list to receive x, y and z"},
+  };
+  for (const Refusal& r : refusals) {
+    glm::vec3 before = tf::get_pos(a);
+    std::string out = sc.s.run(r.body);
+    EXPECT(std::string("refused with its message: ") + r.what, out == r.error && tf::get_pos(a) == before && tf::get_link(a) == 0);
+    if (out != r.error) std::printf("    got: %s\n", out.c_str());
+  }
+  EXPECT("has answers false for a live entity without a transform", sc.s.run("return Transform.has(" + BARE + ")") == "false");
+  sc.s.run("Transform.create(" + BARE + ")");
+  EXPECT("create attaches the modifier and its record", tf::has(bare) && tf::data(bare) != nullptr &&
+                                                            sc.s.run("return Transform.has(" + BARE + ")") == "true");
+  sc.s.run("Transform.create(" + BARE + ")");
+  EXPECT("create on an entity that has one changes nothing", tf::data(bare) != nullptr);
+  (void)b;
+  destroy(other_world);
+  process_pending_destroys();
+  EXPECT("no refusal stopped the engine", g_tfs_quits == 0);
+}
+
+void run_positions() {
+  ScriptScene sc;
+  Entity e = sc.add(), parent = sc.add(glm::vec3(10.0f, 0.0f, 0.0f)), child = sc.add();
+  tf::link(child, parent, tf::kKeepLocal);
+  const std::string E = ScriptScene::E(e), C = ScriptScene::E(child);
+
+  struct Move {
+    const char* what;
+    std::string body;
+    glm::vec3 pos;  // local position afterwards
+  };
+  const Move moves[] = {
+      {"set_pos with numbers", "Transform.set_pos(" + E + ", 1, 2, 3)", {1, 2, 3}},
+      {"set_pos with two numbers keeps z", "Transform.set_pos(" + E + ", 4, 5)", {4, 5, 3}},
+      {"set_pos with a list of two makes z 0", "Transform.set_pos(" + E + ", [6, 7])", {6, 7, 0}},
+      {"set_pos_y alone", "Transform.set_pos_y(" + E + ", -2)", {6, -2, 0}},
+      {"set_depth2D is set_pos_z", "Transform.set_depth2D(" + E + ", 9)", {6, -2, 9}},
+      {"translate with two numbers keeps z", "Transform.translate(" + E + ", 1, 1)", {7, -1, 9}},
+      {"translate with a list", "Transform.translate(" + E + ", [1, 0, -9])", {8, -1, 0}},
+      {"set_pos_world of a root is its local position", "Transform.set_pos_world(" + E + ", 0.5, 0.25, 2)", {0.5f, 0.25f, 2}},
+  };
+  for (const Move& m : moves) {
+    std::string out = sc.s.run(m.body);
+    EXPECT(std::string("moves the entity: ") + m.what, out != "" && out[0] != '!' && near3(tf::get_pos(e), m.pos));
+  }
+  sc.s.run("Transform.set_pos_world(" + C + ", 11, 2, 3)");
+  EXPECT("a world position under a parent becomes the local one", near3(tf::get_pos(child), {1, 2, 3}) &&
+                                                                     near3(tf::get_pos_world(child), {11, 2, 3}));
+  sc.s.run("Transform.set_pos_x_world(" + C + ", 12)");
+  EXPECT("one world component moves only that axis", near3(tf::get_pos(child), {2, 2, 3}));
+
+  // Snap steps (0.5, 0.5, 0): (0.74, 0.76, 0.3) reads (0.5, 1, 0.3).
+  sc.s.run("Transform.set_snap(" + E + ", 0.5, 0.5, 0)\nTransform.set_pos(" + E + ", 0.74, 0.76, 0.3)");
+  std::string snapped = sc.s.run("return Transform.get_pos(" + E + ")");
+  EXPECT("get_pos gives the snapped position", snapped == list3({0.5f, 1.0f, 0.3f}));
+  if (snapped != list3({0.5f, 1.0f, 0.3f})) std::printf("    got: %s\n", snapped.c_str());
+  sc.s.run("Transform.set_snap(" + E + ", 1, 0, 0)\nTransform.set_pos(" + E + ", 0, 0, 0)\n" +
+           "for (i in 0...3) Transform.translate(" + E + ", 0.3, 0, 0)");
+  EXPECT("translate starts from the snapped position", tf::get_pos(e).x == 0.0f);
+  sc.s.run("Transform.set_snap(" + E + ", 0, 0, 0)");
+
+  struct Read {
+    const char* what;
+    std::string body;
+    std::string expected;
+  };
+  sc.s.run("Transform.set_pos(" + C + ", 1, 2, 3)\nTransform.set_scale(" + E + ", 0, 2, 2)");
+  const Read reads[] = {
+      {"get_pos_world under a parent", "return Transform.get_pos_world(" + C + ")", list3({11, 2, 3})},
+      {"get_pos_x_world", "return Transform.get_pos_x_world(" + C + ")", "11"},
+      {"get_depth2D_world is get_pos_z_world",
+       "return Transform.get_depth2D_world(" + C + ") == Transform.get_pos_z_world(" + C + ")", "true"},
+      {"a zero scale reads 0.0001", "return Transform.get_scale(" + E + ")", list3({0.0001f, 2, 2})},
+      {"get_scale_y", "return Transform.get_scale_y(" + E + ")", "2"},
+      {"set_scale with two numbers keeps z", "Transform.set_scale(" + E + ", 3, 4)\nreturn Transform.get_scale_z(" + E + ")", "2"},
+      {"a list of five keeps its last two", "var l = [0, 0, 0, 8, 9]\nvar r = Transform.get_pos_world(" + C + ", l)\nreturn [r, l]",
+       "[null, [11, 2, 3, 8, 9]]"},
+      {"an empty list gets x, y and z", "var l = []\nTransform.get_pos_world(" + C + ", l)\nreturn l", list3({11, 2, 3})},
+      {"get_pos_world_unsnapped", "return Transform.get_pos_world_unsnapped(" + C + ")", list3({11, 2, 3})},
+  };
+  for (const Read& r : reads) {
+    std::string out = sc.s.run(r.body);
+    EXPECT(std::string("reads: ") + r.what, out == r.expected);
+    if (out != r.expected) std::printf("    got: %s\n", out.c_str());
+  }
+  EXPECT("no script error stopped the engine", g_tfs_quits == 0);
+}
+
+void run_links() {
+  ScriptScene sc;
+  Entity parent = sc.add(glm::vec3(5.0f, 0.0f, 0.0f)), a = sc.add(), b = sc.add(), c = sc.add(glm::vec3(1.0f, 1.0f, 1.0f));
+  const std::string P = ScriptScene::E(parent);
+  for (Entity x : {a, b, c}) sc.s.run("Transform.link(" + ScriptScene::E(x) + ", " + P + ", 1)");
+  sc.s.run("Transform.unlink(" + ScriptScene::E(a) + ", 1)");
+  EXPECT("the last child takes the place of one that leaves",
+         sc.s.run("return Transform.get_linked(" + P + ")") == "[" + tagged(c) + ", " + tagged(b) + "]");
+  EXPECT("get_link gives the parent, tagged", sc.s.run("return Transform.get_link(" + ScriptScene::E(b) + ")") == tagged(parent));
+  EXPECT("get_link of a root is null", sc.s.run("return Transform.get_link(" + P + ")") == "null");
+  EXPECT("a leaf has no linked entities", sc.s.run("return Transform.get_linked(" + ScriptScene::E(a) + ")") == "[]");
+  EXPECT("an entity read back from get_linked works as an argument",
+         sc.s.run("return Transform.get_pos_world(Transform.get_linked(" + P + ")[0])") == list3({6, 1, 1}));
+
+  // Actions: true resets (with a warning), false keeps local values, 2 keeps the world place.
+  {
+    test::LogCapture log;
+    sc.s.run("Transform.link(" + ScriptScene::E(a) + ", " + ScriptScene::E(b) + ", true)");
+    EXPECT("a boolean action warns and true resets the local values",
+           log.has("please use a TransformLinkAction") && tf::get_pos(a) == glm::vec3(0.0f) && tf::get_link(a) == b);
+  }
+  tf::set_pos(a, {2, 0, 0});
+  sc.s.run("Transform.unlink(" + ScriptScene::E(a) + ", false)");
+  EXPECT("false keeps the local values", tf::get_pos(a) == glm::vec3(2, 0, 0) && tf::get_link(a) == 0);
+  glm::vec3 world_before = tf::get_pos_world(a);
+  sc.s.run("Transform.link(" + ScriptScene::E(a) + ", " + P + ", 2)");
+  EXPECT("action 2 keeps the world position", near3(tf::get_pos_world(a), world_before) && near3(tf::get_pos(a), world_before - glm::vec3(5, 0, 0)));
+  EXPECT("no script error stopped the engine", g_tfs_quits == 0);
+}
+
+void run_rotations() {
+  ScriptScene sc;
+  Entity e = sc.add(), target = sc.add();
+  const std::string E = ScriptScene::E(e);
+  const f32 pi = 3.14159265f;
+
+  sc.s.run("Transform.set_euler(" + E + ", 0, 0, 4)");
+  std::string euler = sc.s.run("return [Transform.get_euler(" + E + "), Transform.get_angle2D(" + E + ")]");
+  EXPECT("Euler angles come back as set", euler == "[" + list3({0, 0, 4}) + ", " + num(4.0f * 57.29578f) + "]");
+  if (euler != "[" + list3({0, 0, 4}) + ", " + num(4.0f * 57.29578f) + "]") std::printf("    got: %s\n", euler.c_str());
+  sc.s.run("Transform.set_euler(" + E + ", [0.1, 0.2, 0.3])\nTransform.set_euler_x(" + E + ", 0.5)");
+  EXPECT("one Euler component keeps the other two", same_rotation(tf::get_rotation(e), glm::quat(glm::vec3(0.5f, 0.2f, 0.3f))));
+
+  struct Turn {
+    const char* what;
+    std::string body;
+    glm::quat expected;
+  };
+  const Turn turns[] = {
+      {"set_rotation keeps a quaternion as given", "Transform.set_rotation(" + E + ", 0, 0, 0, 2)", glm::quat(2, 0, 0, 0)},
+      {"set_angle_axis of 90 about z", "Transform.set_angle_axis(" + E + ", 90, 0, 0, 1)", glm::angleAxis(pi / 2, glm::vec3(0, 0, 1))},
+      {"rotate2D adds about z", "Transform.rotate2D(" + E + ", 90)", glm::angleAxis(pi, glm::vec3(0, 0, 1))},
+      {"slerp between 0 and 90 at a half is 45", "Transform.set_rotation_slerp_angle_axis(" + E + ", [0, 0, 1], 0, 90, 0.5)",
+       glm::angleAxis(pi / 4, glm::vec3(0, 0, 1))},
+      {"rotate_angle_axis_slerp turns by the angle", "Transform.rotate_angle_axis_slerp(" + E + ", [0, 0, 2], 45)",
+       glm::angleAxis(pi / 2, glm::vec3(0, 0, 1))},
+      {"a zero axis gives the identity", "Transform.rotate_angle_axis_slerp(" + E + ", [0, 0, 0], 30)", glm::quat(1, 0, 0, 0)},
+      {"a zero start direction gives the identity", "Transform.set_rotation_slerp(" + E + ", [0, 0, 0], [1, 0, 0], 0.5)",
+       glm::quat(1, 0, 0, 0)},
+      {"slerp of look directions at 0 faces the first", "Transform.set_rotation_slerp(" + E + ", [1, 0, 0], [0, 0, -1], 0)",
+       glm::angleAxis(-pi / 2, glm::vec3(0, 1, 0))},
+  };
+  for (const Turn& t : turns) {
+    std::string out = sc.s.run(t.body);
+    glm::quat q = tf::get_rotation(e);
+    bool ok = out != "" && out[0] != '!' && (t.expected.w == 2 ? q == t.expected : same_rotation(q, t.expected));
+    EXPECT(std::string("turns the entity: ") + t.what, ok);
+    if (!ok) std::printf("    got %s: %f %f %f %f\n", out.c_str(), q.x, q.y, q.z, q.w);
+  }
+  EXPECT("get_rotation lists x, y, z, w", sc.s.run("Transform.set_rotation(" + E + ", 0, 0, 0, 2)\nreturn Transform.get_rotation(" + E + ")") ==
+                                              "[0, 0, 0, 2]");
+
+  // Facing: without flip +z points at the target, with flip -z does.
+  tf::set_rotation(e, glm::quat(1, 0, 0, 0));
+  tf::set_pos(target, {0, 0, 5});
+  sc.s.run("Transform.look_at(" + E + ", [3, 0, 0], [0, 1, 0])");
+  bool plus_z = near3(tf::get_forward(e), {1, 0, 0});
+  sc.s.run("Transform.look_at(" + E + ", [3, 0, 0], [0, 1, 0], true)");
+  EXPECT("look_at points +z at the target, and -z with flip", plus_z && near3(tf::get_forward(e), {-1, 0, 0}));
+  sc.s.run("Transform.look_at_and_move(" + E + ", [0, 0, -4], [0, 0, 5], [0, 1, 0])");
+  EXPECT("look_at_and_move moves and faces from there", near3(tf::get_pos(e), {0, 0, -4}) && near3(tf::get_forward(e), {0, 0, 1}));
+  tf::sync_world(sc.w);
+  sc.s.run("Transform.align_up(" + E + ", [0, 0, 0])");
+  EXPECT("align_up with a zero vector queues nothing", tf::pending_count(sc.w) == 0);
+  sc.s.run("Transform.align_up(" + E + ", [1, 0, 0])");
+  EXPECT("align_up turns the up axis", near3(tf::get_up(e), {1, 0, 0}));
+  EXPECT("no script error stopped the engine", g_tfs_quits == 0);
+}
+
+void run_axes() {
+  ScriptScene sc;
+  Entity plain = sc.add(), scaled = sc.add(glm::vec3(1, 0, 0));
+  tf::set_scale(scaled, glm::vec3(2.0f));
+  const std::string P = ScriptScene::E(plain), S = ScriptScene::E(scaled);
+  struct Read {
+    const char* what;
+    std::string body;
+    std::string expected;
+  };
+  const Read reads[] = {
+      {"right of the identity", "return Transform.get_right(" + P + ")", list3({1, 0, 0})},
+      {"up of the identity", "return Transform.get_up(" + P + ")", list3({0, 1, 0})},
+      {"forward of the identity", "return Transform.get_forward(" + P + ")", list3({0, 0, 1})},
+      {"forward is a unit vector under scale", "return Transform.get_forward(" + S + ")", list3({0, 0, 1})},
+      {"forward into a list", "var l = [7]\nTransform.get_forward(" + S + ", l)\nreturn l", list3({0, 0, 1})},
+      {"a vector takes the scale", "return Transform.local_vector_to_world(" + S + ", 1, 0, 0)", list3({2, 0, 0})},
+      {"a direction does not", "return Transform.local_dir_to_world(" + S + ", 1, 0, 0)", list3({1, 0, 0})},
+      {"a point with scale", "return Transform.local_point_to_world(" + S + ", 1, 0, 0, true)", list3({3, 0, 0})},
+      {"a point without scale", "return Transform.local_point_to_world(" + S + ", 1, 0, 0, false)", list3({2, 0, 0})},
+      {"a world point back to local", "return Transform.world_point_to_local(" + S + ", 3, 0, 0, true)", list3({1, 0, 0})},
+      {"a world vector back to local", "return Transform.world_vector_to_local(" + S + ", 2, 0, 0)", list3({1, 0, 0})},
+  };
+  for (const Read& r : reads) {
+    std::string out = sc.s.run(r.body);
+    EXPECT(std::string("reads: ") + r.what, out == r.expected);
+    if (out != r.expected) std::printf("    got: %s\n", out.c_str());
+  }
+  glm::vec3 pos = tf::get_pos(scaled), scale = tf::get_scale(scaled);
+  sc.s.run("Transform.rotate_euler_by(" + S + ", [0, 0, 0], [4, 4, 4])");
+  EXPECT("rotate_euler_by with no angles leaves the transform", near3(tf::get_pos(scaled), pos) && near3(tf::get_scale(scaled), scale));
+  sc.s.run("Transform.scale_by(" + S + ", [1, 1, 1], [1, 0, 0])");
+  EXPECT("scale_by about the entity's origin grows the scale in place", near3(tf::get_scale(scaled), {3, 3, 3}) && near3(tf::get_pos(scaled), pos));
+  tf::set_pos(plain, {0, 1, 0});
+  sc.s.run("Transform.transform_by(" + P + ", " + S + ")");
+  EXPECT("transform_by places the entity by the other's world matrix", near3(tf::get_pos_world(plain), {1, 3, 0}));
+  EXPECT("no script error stopped the engine", g_tfs_quits == 0);
+}
+
+void run_listeners() {
+  ScriptScene sc;
+  Entity e = sc.add(), other = sc.add(), bare = entity::create(sc.w);
+  const std::string E = ScriptScene::E(e), W = std::to_string(sc.w);
+  tf::sync_world(sc.w);
+  frame::flush_tick_queue();
+  std::string all = sc.s.run("return Transform.listen_all(" + W + ", Fn.new {|b|\n Seen.list.add(\"all\")\n Seen.list.add(b)\n})");
+  std::string one = sc.s.run("return Transform.listen(" + E + ", Fn.new {|x| Seen.list.add(x) })");
+  std::string later = sc.s.run("return Transform.listen(" + ScriptScene::E(bare) + ", Fn.new {|x| Seen.list.add(\"bare\") })");
+  EXPECT("listen on an entity without a transform is accepted", later != "0" && later[0] != '!');
+
+  // Two changes of e before one sync: one call of its listener, with e tagged.
+  tf::set_pos(e, {1, 0, 0});
+  tf::set_pos(e, {2, 0, 0});
+  tf::sync_world(sc.w);
+  frame::flush_tick_queue();
+  std::string seen = sc.s.run("return Seen.list");
+  bool plain_block = seen.rfind("[all, ", 0) == 0 && seen.find(tagged(e)) != std::string::npos && seen.find("bare") == std::string::npos;
+  EXPECT("listen_all gets the block as a plain number and listen gets its entity, tagged, once",
+         plain_block && seen.find(tagged(e)) == seen.rfind(tagged(e)) && seen.find("e+") == std::string::npos);
+  sc.s.run("Seen.list.clear()");
+  tf::set_pos(other, {3, 0, 0});
+  tf::set_pos(e, {2, 0, 0});  // unchanged: skipped
+  tf::sync_world(sc.w);
+  frame::flush_tick_queue();
+  EXPECT("an entity listener is not called for others' changes, nor for a skipped set",
+         sc.s.run("return Seen.list.count") == "2" && sc.s.run("return Seen.list[0]") == "all");
+  EXPECT("unlisten answers true, then false", sc.s.run("return Transform.unlisten(" + E + ", " + one + ")") == "true" &&
+                                                 sc.s.run("return Transform.unlisten(" + E + ", " + one + ")") == "false");
+  EXPECT("unlisten_all answers true, then false", sc.s.run("return Transform.unlisten_all(" + W + ", " + all + ")") == "true" &&
+                                                     sc.s.run("return Transform.unlisten_all(" + W + ", " + all + ")") == "false");
+  sc.s.run("Seen.list.clear()");
+  tf::set_pos(e, {5, 0, 0});
+  tf::sync_world(sc.w);
+  frame::flush_tick_queue();
+  EXPECT("a removed listener is not called", sc.s.run("return Seen.list.count") == "0");
+  sc.s.run("Transform.unlisten(" + ScriptScene::E(bare) + ", " + later + ")");
+
+  // A listener whose VM is released first stays registered but calls nothing.
+  {
+    TransformVM gone;
+    gone.run("Transform.listen_all(" + W + ", Fn.new {|b| Seen.list.add(b) })");
+    bind::release_functions(gone.vm);
+  }
+  script::set_quit_fn(count_tfs_quit);  // the second VM put the default back
+  tf::set_pos(e, {6, 0, 0});
+  tf::sync_world(sc.w);
+  frame::flush_tick_queue();
+  EXPECT("a listener of a released VM is not called", sc.s.run("return Seen.list.count") == "0");
+  EXPECT("no script error stopped the engine", g_tfs_quits == 0);
+}
+
+glm::dvec3 row_pos(World w, Entity e) {
+  blocks::BlockStruct data = modifier::get_blocks(w, tf::kModifier).data;
+  return blocks::field_value(data, blocks::get_instance(data, e), blocks::get_field_index(data, strings::add("pos"))).as.f64vec3;
+}
+
+// The modifier through the class: create, sync_block with its mask, destroy.
+void run_modifier() {
+  ScriptScene sc;
+  Entity e = entity::create(sc.w);
+  const std::string E = ScriptScene::E(e);
+  sc.s.run("Transform.create(" + E + ")");
+  EXPECT("create attaches the modifier with its row", tf::data(e) != nullptr && modifier_has(tf::kModifier, e));
+  tf::sync_world(sc.w);
+  sc.s.run("Transform.set_pos(" + E + ", 1, 2, 3)");
+  struct Write {
+    const char* what;
+    u32 mask;
+    glm::dvec3 row;  // the row's "pos" afterwards
+  };
+  const Write writes[] = {
+      {"mask 0 writes nothing", 0, {0, 0, 0}},
+      {"mask 2 writes the scale only", 2, {0, 0, 0}},
+      {"mask 9 writes a position that differs", 9, {1, 2, 3}},
+      {"mask 1 writes the position", 1, {1, 2, 3}},
+  };
+  for (const Write& w : writes) {
+    std::string out = sc.s.run("return Transform.sync_block(" + E + ", " + std::to_string(w.mask) + ")");
+    EXPECT(std::string("sync_block: ") + w.what, out == "Transform" && row_pos(sc.w, e) == w.row);
+  }
+  sc.s.run("Transform.destroy(" + E + ")");
+  bool kept_until_resolve = tf::data(e) != nullptr;
+  resolve_all(*get_data(sc.w));
+  EXPECT("destroy detaches at the next resolve", kept_until_resolve && tf::data(e) == nullptr && !tf::has(e));
+  EXPECT("no script error stopped the engine", g_tfs_quits == 0);
+}
+
+// --- the skip switch through the configuration ----------------------------------------------
+
+const char kSkipConfigType[] = "vorn: world/test/transform_skip.config";
+const char kSkipConfigText[] =
+    "block = {\n"
+    "  fields = [\n"
+    "    { name = \"skip_change_if_same\" type = \"boolean\" default = true tags = [] }\n"
+    "  ]\n"
+    "}\n";
+
+void run_skip_setting() {
+  test_support::ScopedUniverse scope;
+  bool own_config = false;
+  if (!config::initialized()) {
+    config::init();
+    own_config = true;
+  }
+  ID32 type = strings::add(kSkipConfigType);
+  if (!blocks::has_block(type)) blocks::define(type, kSkipConfigText, sizeof(kSkipConfigText) - 1);
+  blocks::BlockStruct block = blocks::create(type);
+  blocks::BlockInstance row = block ? blocks::add(block) : 0;
+  config::register_config("vorn.world.transform", block, row);
+
+  World w = create(strings::add("transform.skip.test"));
+  Entity parent = entity::create(w), child = entity::create(w);
+  tf::make(parent);
+  tf::make(child);
+  tf::link(child, parent, tf::kKeepLocal);
+  tf::sync_world(w);
+
+  // The value is read once per frame: each row starts a frame of its own.
+  struct Row {
+    bool skip;
+    u32 pending;  // changes queued by setting the parent's position to what it is
+  };
+  const Row rows[] = {{false, 2}, {true, 0}, {false, 2}};
+  for (const Row& r : rows) {
+    config::set_bool("vorn.world.transform.skip_change_if_same", r.skip);
+    runtime::frame_counters_begin();
+    tf::set_pos(parent, tf::get_pos(parent));
+    EXPECT(r.skip ? "with the switch on an unchanged set queues nothing" : "with it off it queues the subtree",
+           tf::pending_count(w) == r.pending);
+    tf::sync_world(w);
+  }
+  config::set_bool("vorn.world.transform.skip_change_if_same", false);
+  tf::set_pos(parent, tf::get_pos(parent));
+  EXPECT("within one frame the value read first still holds", tf::pending_count(w) == 2);
+
+  config::set_bool("vorn.world.transform.skip_change_if_same", true);
+  runtime::frame_counters_begin();
+  destroy(w);
+  process_pending_destroys();
+  blocks::destroy(block);
+  if (own_config) config::shutdown();
+}
+
+}  // namespace vorn::world::transform_script_test
+
+namespace vorn::test {
+
+void _vorn_test_register_world_transform_script() {
+  register_test("world", "transform.script.checks", vorn::world::transform_script_test::run_checks);
+  register_test("world", "transform.script.positions", vorn::world::transform_script_test::run_positions);
+  register_test("world", "transform.script.links", vorn::world::transform_script_test::run_links);
+  register_test("world", "transform.script.rotations", vorn::world::transform_script_test::run_rotations);
+  register_test("world", "transform.script.axes", vorn::world::transform_script_test::run_axes);
+  register_test("world", "transform.script.listeners", vorn::world::transform_script_test::run_listeners);
+  register_test("world", "transform.script.modifier", vorn::world::transform_script_test::run_modifier);
+  register_test("world", "transform.skip_setting", vorn::world::transform_script_test::run_skip_setting);
+}
+VORN_TEST_REGISTRAR(_vorn_test_register_world_transform_script);
+
+}  // namespace vorn::test
