@@ -1,7 +1,9 @@
 // Geometry placement and instance rows on the null device: `set_world` on an instanced
 // geometry with bounds in a render set (target: at most 200 ns), beside copying the matrix and
 // carrying the 8 box corners by hand; and writing 100k rows (world and one float4 field each)
-// through an instance writer (target: under 5 ms), beside copying the same bytes into arrays.
+// through an instance writer (target: under 5 ms), beside copying the same bytes into arrays;
+// and view metrics for 100k geometries in a set on the task workers (target: under 2 ms on 8
+// workers), beside measuring the same spheres one at a time on one thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,8 +16,10 @@
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
+#include "bench/bench.tasks.h"
 
 namespace {
 
@@ -167,5 +171,66 @@ void BM_instance_rows_copy_100k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_instance_rows_copy_100k)->Unit(benchmark::kMillisecond);
+
+constexpr i32 kBenchMetricsGeometries = 100000;
+
+// 100k geometries spread over a grid, every fourth sharing a level-of-detail record with its
+// three neighbours; one perspective view.
+void BM_view_metrics_100k(benchmark::State& state) {
+  bench::ensure_tasks();
+  GeometryBenchRenderer nr;
+  RenderSet set = 0;
+  create_set(set);
+  std::vector<Geometry> geos;
+  std::vector<ViewMetrics> shared;
+  const u8 zero[16] = {};
+  for (i32 i = 0; i < kBenchMetricsGeometries; ++i) {
+    Geometry g = geometry::create(PrimitiveType::triangles, nr.material, 3);
+    float4x4 w = bench_world((float)(i % 317));
+    w.m[3][2] = -(float)(i / 317);
+    geometry::set_world(g, w);
+    geometry::set_aabb(g, {0, 0, 0}, {0.5f, 0.5f, 0.5f});
+    if (i % 4 == 0) {
+      shared.push_back(view_metrics_create(zero));
+      view_metrics_set_bounds(shared.back(), {(float)(i % 317), 0, -(float)(i / 317), 2.0f});
+    }
+    geometry::metrics_add(g, shared.back());
+    set_add(set, g);
+    geos.push_back(g);
+  }
+  RenderViewData d = default_render_view();
+  make_perspective(d.projection, 60.0f, 16.0f / 9.0f, 0.1f, 1000.0f);
+  d.target = core::id32("screen");
+  d.region[2] = d.region[3] = 1.0f;
+  RenderView view = create_render_view(d);
+  for (auto _ : state) record_view_metrics(view, set);
+  state.counters["threads"] = (double)tasks::thread_count();
+  state.counters["records"] = (double)(geos.size() + shared.size());
+  destroy_render_view(view);
+  for (Geometry g : geos) geometry::destroy(g);
+  for (ViewMetrics m : shared) view_metrics_destroy(m);
+  destroy_set(set);
+}
+BENCHMARK(BM_view_metrics_100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reference: the same 125k spheres measured one at a time on one thread, no lookups.
+void BM_view_metrics_100k_reference(benchmark::State& state) {
+  const size_t n = (size_t)kBenchMetricsGeometries + kBenchMetricsGeometries / 4;
+  std::vector<float> spheres(n * 4), screen(n), pixel(n);
+  for (size_t i = 0; i < n; ++i) {
+    spheres[i * 4] = (float)(i % 317);
+    spheres[i * 4 + 2] = -(float)(i / 317);
+    spheres[i * 4 + 3] = 0.87f;
+  }
+  ViewMetricsParams p{};
+  p.camera[2] = 0.0f;
+  p.scale = 1.73f;
+  p.pixel_width = 1280.0f;
+  for (auto _ : state) {
+    view_metrics_measure(p, spheres.data(), (u32)n, screen.data(), pixel.data(), false);
+    benchmark::DoNotOptimize(screen.data());
+  }
+}
+BENCHMARK(BM_view_metrics_100k_reference)->Unit(benchmark::kMillisecond);
 
 }  // namespace

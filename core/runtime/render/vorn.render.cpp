@@ -118,20 +118,6 @@ const char* text_of(ID32 id) {
   return s ? s : "<unknown>";
 }
 
-void path_free(Renderer* r, RenderPathRecord* path) {
-  if (!path) return;
-  vn::Allocator* a = r->_allocator;
-  for (RenderLayer* layer : path->layers) {
-    if (!layer) continue;
-    if (layer->desc) a->deallocate(layer->desc);
-    layer->desc = nullptr;
-    layer->submit = nullptr;
-    VN_DELETE(a, layer);
-  }
-  vn::array::set_capacity(path->layers, 0);
-  VN_DELETE(a, path);
-}
-
 }  // namespace internal
 
 Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
@@ -257,14 +243,21 @@ void ready(Renderer* render) {
   create_path(render->_default_path);
   RenderLayerDesc desc{};
   desc.label = core::id32("vorn.debug");
+  desc.sort = (u32)SortType::sort_by_z;
   desc.dest.region[2] = 1;
   desc.dest.region[3] = 1;
   desc.dest.color[0].target_name = core::id32("screen");
-  desc.dest.depth.target_name = core::id32("screen");
   for (AttachmentColor& c : desc.dest.color) {
+    c.clear[3] = 1;
     c.load_action = (u32)LoadAction::load;
     c.store_action = (u32)StoreAction::store;
   }
+  desc.dest.depth.target_name = core::id32("screen");
+  desc.dest.depth.clear = 1.0;
+  desc.dest.depth.load_action = (u32)LoadAction::clear;
+  desc.dest.depth.store_action = (u32)StoreAction::dont_care;
+  desc.dest.stencil.load_action = (u32)LoadAction::load;
+  desc.dest.stencil.store_action = (u32)StoreAction::store;
   path_add_render_layer(render->_default_path, core::id32("default"), desc, nullptr, nullptr);
 
   internal::constants_create(render);
@@ -369,49 +362,6 @@ void undefine_resource(ID32 name) {
 bool has_basis(ID32 basis) {
   Renderer* r = current();
   return r && vn::hash::get(r->_basis_names, basis, 0u) != 0;
-}
-
-void create_path(RenderPath& out) {
-  out = 0;
-  Renderer* r = current();
-  if (!r) return;
-  vn::Allocator* a = r->_allocator;
-  auto* path = VN_NEW_TAG(a, "create_path", RenderPathRecord, RenderPathRecord{0, vn::Array<RenderLayer*>(a, 8)});
-  out = parray<RenderPathRecord*>::add(r->_paths, path);
-  if (!out) internal::path_free(r, path);
-}
-
-bool path_valid(RenderPath path) {
-  Renderer* r = current();
-  return r && parray<RenderPathRecord*>::valid(r->_paths, path);
-}
-
-void path_add_render_layer(RenderPath path, ID32 name, const RenderLayerDesc& desc, const vn::Array<ID32>* include,
-                           const vn::Array<ID32>* exclude) {
-  Renderer* r = current();
-  VORN_ASSERT_MSG(r && parray<RenderPathRecord*>::valid(r->_paths, path), "vorn::parray::valid(render->_paths, path)");
-  if (!r || !parray<RenderPathRecord*>::valid(r->_paths, path)) return;
-  vn::Allocator* a = r->_allocator;
-  auto* layer = VN_NEW_TAG(a, "path_add_render_layer", RenderLayer,
-                           RenderLayer{0, kLayerKeyDefault, 0, nullptr, nullptr, vn::Array<ID32>(a, 4),
-                                       vn::Array<ID32>(a, 4), vn::Array<u64>(a, 8)});
-  layer->name = name;
-  if (include) vn::array::append(layer->include, *include);
-  if (exclude) vn::array::append(layer->exclude, *exclude);
-  layer->key = desc.label;
-  layer->kind = core::id32("render");
-  // The render-layer encoder is set here once frame encoding exists.
-  layer->submit = nullptr;
-  void* copy = VN_ALLOC_TAG(a, sizeof(RenderLayerDesc), alignof(RenderLayerDesc), "path_add_render_layer");
-  memcpy(copy, &desc, sizeof(RenderLayerDesc));
-  layer->desc = copy;
-  vn::array::push(parray<RenderPathRecord*>::get(r->_paths, path)->layers, layer);
-}
-
-const vn::Array<RenderLayer*>* path_layers(RenderPath path) {
-  Renderer* r = current();
-  if (!r || !parray<RenderPathRecord*>::valid(r->_paths, path)) return nullptr;
-  return &parray<RenderPathRecord*>::get(r->_paths, path)->layers;
 }
 
 // ---------------------------------------------------------------------------

@@ -71,7 +71,7 @@ void geometry_update_world_bounds(Renderer* r, GeometryData& g) {
   g.sphere[2] = g.world_bounds.center[2];
   g.sphere[3] = std::sqrt(wr[0] * wr[0] + wr[1] * wr[1] + wr[2] * wr[2]);
   u32 vm = g.view_metrics[0];
-  if (vm && parray<ViewMetrics>::valid(r->_view_metrics, vm)) memcpy(r->_view_metrics[vm].sphere, g.sphere, 16);
+  if (vm && parray<ViewMetricsData>::valid(r->_view_metrics, vm)) memcpy(r->_view_metrics[vm].bounds, g.sphere, 16);
 }
 
 GeometryData* geometry_new(Renderer* r, const char* tag) {
@@ -160,23 +160,20 @@ GeometryData* geometry_record(Geometry geometry) { return geometry_of(geometry_r
 u32 view_metrics_create(const u8 key[16]) {
   Renderer* r = geometry_renderer();
   if (!r) return 0;
-  ViewMetrics m{};
-  memcpy(m.sphere, key, 16);
-  return parray<ViewMetrics>::add(r->_view_metrics, m);
+  ViewMetricsData m{};
+  memcpy(m.bounds, key, 16);
+  return parray<ViewMetricsData>::add(r->_view_metrics, m);
 }
 
 bool view_metrics_valid(u32 handle) {
   Renderer* r = geometry_renderer();
-  return r && handle && parray<ViewMetrics>::valid(r->_view_metrics, handle);
+  return r && handle && parray<ViewMetricsData>::valid(r->_view_metrics, handle);
 }
 
 void view_metrics_destroy(u32 handle) {
-  if (view_metrics_valid(handle)) parray<ViewMetrics>::remove(geometry_renderer()->_view_metrics, handle, nullptr);
+  if (view_metrics_valid(handle)) parray<ViewMetricsData>::remove(geometry_renderer()->_view_metrics, handle, nullptr);
 }
 
-const f32* view_metrics_get(u32 handle) {
-  return view_metrics_valid(handle) ? geometry_renderer()->_view_metrics[handle].sphere : nullptr;
-}
 
 // ---------------------------------------------------------------------------
 // Ray tests
@@ -666,8 +663,8 @@ namespace internal {
 void geometries_free(Renderer* r) {
   while (parray<GeometryData*>::size(r->_geo) > 0) geometry::destroy(r->_geo.handle_at(1));
   vertices_free_all(r);
-  while (parray<ViewMetrics>::size(r->_view_metrics) > 0)
-    parray<ViewMetrics>::remove(r->_view_metrics, r->_view_metrics.handle_at(1), nullptr);
+  while (parray<ViewMetricsData>::size(r->_view_metrics) > 0)
+    parray<ViewMetricsData>::remove(r->_view_metrics, r->_view_metrics.handle_at(1), nullptr);
 }
 
 }  // namespace internal

@@ -66,6 +66,7 @@ struct GeometryData {
   vn::Array<u32> sets;  // the render sets that hold it
   u32 instance_group = 0;
   instancing::Ref* instancing = nullptr;
+  ID32 debug_names[2] = {0, 0};  // what the render debug view shows
 
   explicit GeometryData(vn::Allocator* a);
 };
@@ -74,8 +75,7 @@ struct GeometryData {
 u32 view_metrics_create(const u8 key[16]);
 bool view_metrics_valid(u32 handle);
 void view_metrics_destroy(u32 handle);
-// The first 16 bytes (sphere) of a live record, null otherwise.
-const f32* view_metrics_get(u32 handle);
+// The sphere of a record: view_metrics_get (vorn.render.view.h).
 
 // Slab test of a ray against a local box; false for a box with an all-zero radius. `t` is
 // the entry distance along the (normalised) direction, negative when the origin is inside.

@@ -150,14 +150,14 @@ void geometry_bounds_case() {
     geometry::set_world(g, c.world);
     Bounds wb = geometry::get_world_aabb(g);
     glm::vec4 sphere = geometry::get_sphere(g);
-    const f32* metrics = view_metrics_get(geometry::data(g)->view_metrics[0]);
+    glm::vec4 metrics = view_metrics_get(geometry::data(g)->view_metrics[0]);
     EXPECT(std::string(c.what) + ": world bounds", geo_bounds_near(wb, c.world_center, c.world_radius));
     EXPECT(std::string(c.what) + ": the local bounds stay", geo_bounds_near(geometry::get_aabb(g), c.center, c.radius));
     EXPECT(std::string(c.what) + ": the sphere sits on the world box and reaches its corners",
            geo_near(sphere.x, c.world_center.x) && geo_near(sphere.y, c.world_center.y) &&
                geo_near(sphere.z, c.world_center.z) && geo_near(sphere.w, glm::length(c.world_radius)));
     EXPECT(std::string(c.what) + ": the view-metrics record holds the sphere",
-           metrics && memcmp(metrics, &sphere[0], 16) == 0);
+           memcmp(&metrics[0], &sphere[0], 16) == 0);
     geometry::destroy(g);
   }
 

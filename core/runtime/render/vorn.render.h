@@ -92,33 +92,59 @@ struct RenderLayerDesc {
   PassDest dest;
 };
 
-struct RenderLayer;
-struct SubmitContext;
-using LayerSubmitFn = void (*)(backend::Queue* queue, RenderLayer* layer, SubmitContext* context);
+// The pass layer: one material drawn over a whole pass.
+struct PassLayerDesc {
+  u32 label;
+  u32 material;
+  PassDest dest;
+};
 
-constexpr ID32 kLayerKeyDefault = core::id32("vorn.layer.unkeyed");
+// One input of a compute definition (named by three keys) and the buffer or image bound to it.
+struct ComputeLayerBinding {
+  u32 key0, key1, key2;
+  u32 handle;
+};
+constexpr i32 kComputeLayerBindings = 128;
+struct ComputeLayerDesc {
+  u32 encoder_id;
+  u32 label;
+  u32 compute;
+  u32 groups[3];
+  i32 binding_count;
+  ComputeLayerBinding bindings[kComputeLayerBindings];
+};
 
-struct RenderLayer {
-  ID32 name;
-  u32 key;
-  ID32 kind;
-  void* desc;
+// One gathered item of a render layer.
+struct DrawItem {
+  u64 depth_key;  // order-preserving view depth of the bounds centre; larger is farther
+  u32 basis_index;
+  Material material;
+  instancing::Group* group;  // set when the geometry draws instanced
+  f32 z;                     // world translation z
+  Geometry geometry;
+};
+
+struct PathLayer;
+// A layer's encoder: (queue, layer, view); the compute encoder ignores the view.
+using LayerSubmitFn = void (*)(backend::Queue* queue, PathLayer* layer, const RenderViewData* view);
+
+constexpr ID32 kLayerKindRender = core::id32("render");
+constexpr ID32 kLayerKindPass = core::id32("pass");
+constexpr ID32 kLayerKindCompute = core::id32("compute");
+
+struct PathLayer {
+  ID32 id;     // the layer's name within its path
+  ID32 label;  // render and pass layers: the description's label
+  ID32 kind;   // kLayerKind*
+  void* desc;  // owned copy of the kind's description
   LayerSubmitFn submit;
-  vn::Array<ID32> include;
+  vn::Array<ID32> include;  // render layers only
   vn::Array<ID32> exclude;
-  vn::Array<u64> scratch;
+  vn::Array<DrawItem> items;  // gathered for the submission under way
 };
 
 struct RenderPathRecord {
-  u32 reserved;
-  vn::Array<RenderLayer*> layers;
-};
-
-// A view-metrics record: the bounding sphere a geometry writes (centre, radius), then what the
-// per-view metrics jobs fill in (vorn.render.geometry.h).
-struct ViewMetrics {
-  f32 sphere[4];
-  f32 metrics[4];
+  vn::Array<PathLayer*> layers;  // in submission order
 };
 
 // ---------------------------------------------------------------------------
@@ -157,7 +183,7 @@ struct Renderer {
   vn::Hash<ComputeData*> _computes;
   parray<GeometryData*> _geo;
   parray<VerticesData*> _vertices;
-  parray<ViewMetrics> _view_metrics;
+  parray<ViewMetricsData> _view_metrics;  // vorn.render.view.h
   parray<RenderSetData*> _sets;
   vn::Hash<instancing::Group*> _instancing_groups;
   parray<AtlasData*> _atlases;
@@ -300,11 +326,43 @@ bool dispatch(ID32 library, ID32 function, i32 x, i32 y, i32 z);
 void define_resource(ID32 name, u32 value);
 void get_resource(u32& out, ID32 name);
 bool has_basis(ID32 basis);
+// Render paths (vorn.render.path.cpp): ordered layers under 32-bit handles. Operations on a
+// dead or 0 handle do nothing and give the zero value.
+RenderPath create_path();
 void create_path(RenderPath& out);
-bool path_valid(RenderPath path);
-void path_add_render_layer(RenderPath path, ID32 name, const RenderLayerDesc& desc, const vn::Array<ID32>* include,
+void destroy_path(RenderPath path);
+bool valid_path(RenderPath path);
+// The same answer under the older name (world rendering uses it).
+inline bool path_valid(RenderPath path) { return valid_path(path); }
+// Appends a layer with a copy of the description (and of the lists, when given).
+void path_add_render_layer(RenderPath path, ID32 id, const RenderLayerDesc& desc, const vn::Array<ID32>* include,
                            const vn::Array<ID32>* exclude);
-const vn::Array<RenderLayer*>* path_layers(RenderPath path);
+void path_add_pass_layer(RenderPath path, ID32 id, const PassLayerDesc& desc);
+void path_add_compute_layer(RenderPath path, ID32 id, const ComputeLayerDesc& desc);
+// Removes the first layer with that id, keeping the others' order; the layers left.
+i32 path_remove(RenderPath path, ID32 id);
+// Overwrites the description of the first layer with that id (the label stays). Only a render
+// layer takes a render layer description: a pass or compute layer is refused with an error
+// line. False when nothing was written.
+bool path_update(RenderPath path, ID32 id, const RenderLayerDesc& desc);
+const vn::Array<PathLayer*>* path_layers(RenderPath path);
+// Whether a render layer takes a geometry: its own exclude list, then its own include list,
+// then its basis's layers (matching the layer's id or include list, not its exclude list).
+bool layer_takes(const PathLayer& layer, Geometry geometry);
+// The basis half of layer_takes (the answer for a geometry with neither own list).
+bool layer_takes_basis(const PathLayer& layer, MaterialBasis basis);
+
+// Plain entry points for the plugin tables.
+void set_geometry_debug_names(Geometry geometry, ID32 a, ID32 b);
+void index_buffer_get_data(IndexBuffer buffer, void* dst, i32 bytes, i32 offset);
+void index_buffer_update(IndexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset);
+u32 image_get_width(Image image);
+u32 image_get_height(Image image);
+u32 image_get_type(Image image);
+u32 image_get_format(Image image);
+u32 image_get_mips(Image image);
+u32 image_get_layers(Image image);
+u32 image_get_samples(Image image);
 
 // ---------------------------------------------------------------------------
 // Draw order keys and view helpers

@@ -162,4 +162,13 @@ void sets_free(Renderer* r) {
 
 }  // namespace internal
 
+i32 set_get_count(RenderSet set) {
+  RenderSetData* s = render_set_of(current(), set);
+  if (!s) return 0;
+  if (!vn::hash::size(s->hidden)) return (i32)s->geometries.count;
+  i32 visible = 0;
+  for (Geometry g : s->geometries) visible += vn::hash::has(s->hidden, g) ? 0 : 1;
+  return visible;
+}
+
 }  // namespace vorn::render

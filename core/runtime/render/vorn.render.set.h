@@ -38,6 +38,8 @@ void set_geometry_bounds_changed(Geometry geometry);
 // The marks of a geometry in a set (0 when unmarked), and forgetting them.
 u32 set_changes(RenderSet set, Geometry geometry);
 void set_clear_changes(RenderSet set);
+// The number of geometries the set lists as visible; 0 for a dead set.
+i32 set_get_count(RenderSet set);
 
 // Appends the set's visible geometries in set order; nothing for a dead set.
 void set_get_geometry(RenderSet set, vn::Array<Geometry>& out);

@@ -67,10 +67,10 @@ void lifecycle_null_device() {
   EXPECT("the allocator is the current renderer's", allocator() == r->_allocator);
 
   ready(r);
-  const vn::Array<RenderLayer*>* layers = path_layers(r->_default_path);
+  const vn::Array<PathLayer*>* layers = path_layers(r->_default_path);
   EXPECT("ready makes the default path with its one render layer",
-        layers && layers->count == 1 && layers->items[0]->name == core::id32("default") &&
-            layers->items[0]->key == core::id32("vorn.debug") && layers->items[0]->kind == core::id32("render"));
+        layers && layers->count == 1 && layers->items[0]->id == core::id32("default") &&
+            layers->items[0]->label == core::id32("vorn.debug") && layers->items[0]->kind == core::id32("render"));
   EXPECT("the null device leaves the fallback images at 0", r->_white == 0 && r->_zero == 0 && r->_gradient_atlas == 0);
   vn::Array<InputBinding>* bindings = input_bindings();
   EXPECT("ready makes three input slots, the frame slot bound to slot 2",
@@ -223,7 +223,7 @@ void paths() {
   RecordingRenderer f;
   RenderPath path = 0;
   create_path(path);
-  EXPECT("a new path is live and empty", path_valid(path) && path_layers(path)->count == 0);
+  EXPECT("a new path is live and empty", valid_path(path) && path_layers(path)->count == 0);
   RenderLayerDesc desc{};
   desc.label = core::id32("first");
   vn::Array<ID32> include(vn::default_allocator(), 4);
@@ -233,16 +233,16 @@ void paths() {
   desc.label = core::id32("second");
   path_add_render_layer(path, core::id32("two"), desc, nullptr, nullptr);
   desc.label = core::id32("changed");
-  const vn::Array<RenderLayer*>& layers = *path_layers(path);
-  EXPECT("layers keep their call order", layers.count == 2 && layers.items[0]->name == core::id32("one") &&
-                                            layers.items[1]->name == core::id32("two"));
+  const vn::Array<PathLayer*>& layers = *path_layers(path);
+  EXPECT("layers keep their call order", layers.count == 2 && layers.items[0]->id == core::id32("one") &&
+                                            layers.items[1]->id == core::id32("two"));
   EXPECT("include tags are copied; null lists stay empty",
         layers.items[0]->include.count == 2 && layers.items[0]->include.items[1] == core::id32("tag.b") &&
             layers.items[0]->exclude.count == 0 && layers.items[1]->include.count == 0);
   EXPECT("a layer keeps its own copy of the description",
         ((RenderLayerDesc*)layers.items[1]->desc)->label == core::id32("second") &&
-            layers.items[1]->key == core::id32("second"));
-  EXPECT("a dead handle is no path", !path_valid(0) && path_layers(path + 1) == nullptr);
+            layers.items[1]->label == core::id32("second"));
+  EXPECT("a dead handle is no path", !valid_path(0) && path_layers(path + 1) == nullptr);
 }
 
 // ---------------------------------------------------------------------------
