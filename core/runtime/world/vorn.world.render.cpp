@@ -22,7 +22,9 @@ namespace vorn::world {
 
 namespace {
 
-RenderOutput g_world_render_output;
+// The view's target goes to the render views from the start; submission is filled in by the
+// render frames when they start.
+RenderOutput g_world_render_output{render::render_view_set_target, {}, {}};
 DeferredRender g_world_deferred_render;
 
 WorldRender* world_render_of(World world) {

@@ -352,6 +352,20 @@ void world_render_calls() {
     EXPECT("an entity without a camera is refused with an error and nothing is drawn",
            !render(s.w, no_camera, path, target, {0, 0, 1, 1}, 0, false) && rec.calls.empty() && log.has("has no camera"));
   }
+
+  // Without a recorder the view's target is written into the view itself.
+  {
+    RenderOutput recording = render_output();
+    set_render_output(rec.saved);
+    ID32 offscreen = strings::add("offscreen");
+    bool taken = render(s.w, cam_entity, path, offscreen, {0.25f, 0, 0.5f, 1}, 3, true);
+    const render::RenderViewData* d = render::get_render_view(view);
+    EXPECT("by default the view itself takes the target, region and flags",
+           taken && d->target == offscreen && d->region[0] == 0.25f && d->region[2] == 0.5f && d->flags == 3);
+    while (finish_deferred_render()) {
+    }
+    set_render_output(recording);
+  }
   render::destroy_set(other);
   render::destroy_set(third);
 }
