@@ -70,8 +70,9 @@ struct Mesh {
   u32 vertex_count() const { return (u32)rgba.size(); }
 };
 
-// Reads the shapes of the text (paths, rectangles, circles, ellipses, polygons, with their
-// transforms, the root's viewBox, <use>, fill colours, opacities and fill rules) and fills them.
+// Reads the shapes of the text (paths, rectangles, circles, ellipses, polygons, lines, with
+// their transforms, the root's viewBox, <use>, fill and stroke colours, opacities, fill rules,
+// stroke widths, joins and caps) and fills them and their strokes (docs/svg.md).
 // Curves are flattened by halving each segment until its control points lie within `tolerance`
 // of its chord, at most min(limit, kMaxSubdivision) times; points are snapped to a grid finer
 // than the tolerance, crossings are split and each path is triangulated by the geometry kit's

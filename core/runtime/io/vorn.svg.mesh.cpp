@@ -1,9 +1,10 @@
-// Filled SVG shapes as coloured triangles, read by our own walk over the XML (tinyxml2) after
-// the layer's checks: element walk with transforms, styles and <use>; path data, rectangles,
-// circles, ellipses and polygons turned into cubic segments; adaptive flattening; points snapped
+// Filled and stroked SVG shapes as coloured triangles, read by our own walk over the XML
+// (tinyxml2) after the layer's checks: element walk with transforms, styles and <use>; path
+// data, rectangles, circles, ellipses, polygons and lines turned into cubic segments; adaptive flattening; points snapped
 // to an integer grid; crossings and touching points split exactly; then each path is
 // triangulated by the constrained triangulation (vorn.geometry.delaunay.h) inside a frame, and
-// the triangles kept by the winding number of the region they lie in (fill rule).
+// the triangles kept by the winding number of the region they lie in (fill rule). A stroke is
+// the nonzero fill of its segment, join and cap outlines.
 
 #include <algorithm>
 #include <cmath>
@@ -287,6 +288,12 @@ struct SvgmStyle {
   bool even_odd = false;
   bool visible = true;
   std::string color = "black";
+  std::string stroke = "none";
+  f64 stroke_width = 1;  // user units
+  f64 stroke_opacity = 1;
+  f64 miter_limit = 4;
+  char join = 'm';  // miter, round, bevel
+  char cap = 'b';   // butt, round, square
 };
 
 // One declaration from the element's style attribute, or else its presentation attribute.
@@ -341,6 +348,7 @@ struct SvgmWalk {
   u32 visited = 0;
   bool failed = false;
   bool warned_text = false;
+  bool warned_dashes = false;
   // Flattened paths, each with its colour and rule, before snapping.
   struct Flat {
     std::vector<std::vector<glm::dvec2>> rings;
@@ -418,6 +426,27 @@ struct SvgmWalk {
     if (found) st.opacity *= svgm_unit_number(v, 1);
     v = svgm_property(e, "visibility", &found);
     if (found) st.visible = v == "visible";
+    v = svgm_property(e, "stroke", &found);
+    if (found) st.stroke = v;
+    v = svgm_property(e, "stroke-width", &found);
+    f64 width = 0;
+    if (found && svgm_length(v, dpi, std::sqrt((viewport_w * viewport_w + viewport_h * viewport_h) / 2), &width))
+      st.stroke_width = std::max(0.0, width);
+    v = svgm_property(e, "stroke-opacity", &found);
+    if (found) st.stroke_opacity = svgm_unit_number(v, 1);
+    v = svgm_property(e, "stroke-miterlimit", &found);
+    SvgmScan limit_scan(v);
+    f64 limit_value = 0;
+    if (found && limit_scan.number(&limit_value) && limit_value >= 1) st.miter_limit = limit_value;
+    v = svgm_property(e, "stroke-linejoin", &found);
+    if (found) st.join = v == "round" ? 'r' : v == "bevel" ? 'b' : 'm';
+    v = svgm_property(e, "stroke-linecap", &found);
+    if (found) st.cap = v == "round" ? 'r' : v == "square" ? 's' : 'b';
+    v = svgm_property(e, "stroke-dasharray", &found);
+    if (found && v != "none" && !warned_dashes) {
+      warned_dashes = true;
+      svgm_say(warn, "svg: dashes are not read; strokes are drawn solid");
+    }
     return st;
   }
 
@@ -500,15 +529,21 @@ struct SvgmWalk {
       else
         walk(it->second, m, st, depth + 1);
     } else if (name == "path" || name == "rect" || name == "circle" || name == "ellipse" || name == "polygon" ||
-               name == "polyline") {
+               name == "polyline" || name == "line") {
       std::vector<SvgmSubpath> subpaths;
-      if (!shape(e, name, subpaths)) return;
+      if (!st.visible || !shape(e, name, subpaths)) return;
+      std::vector<Line> lines = flatten(subpaths, m);
+      if (failed) return;
+      // The fill, then the stroke over it.
       SvgmColor col;
-      if (!st.visible || !paint(st.fill, st, &col)) return;
-      f64 alpha = std::clamp(col.a * st.fill_opacity * st.opacity, 0.0, 1.0);
-      u32 rgba = (u32)std::lround(col.r * 255) | (u32)std::lround(col.g * 255) << 8 |
-                 (u32)std::lround(col.b * 255) << 16 | (u32)std::lround(alpha * 255) << 24;
-      flatten(subpaths, m, rgba, st.even_odd);
+      if (paint(st.fill, st, &col)) {
+        Flat fill{{}, rgba_of(col, st.fill_opacity * st.opacity), st.even_odd};
+        for (const Line& l : lines) fill.rings.push_back(l.points);
+        flats.push_back(std::move(fill));
+      }
+      f64 width = st.stroke_width * std::sqrt(std::fabs(m.a * m.d - m.b * m.c)) / px_per_unit;
+      if (width > 0 && std::isfinite(width) && paint(st.stroke, st, &col))
+        stroke(lines, width / 2, st, rgba_of(col, st.stroke_opacity * st.opacity));
     } else if (name == "text" && !warned_text) {
       warned_text = true;
       svgm_say(warn, "svg: text is not turned into triangles");
@@ -736,6 +771,13 @@ struct SvgmWalk {
     f64 diag = std::sqrt((viewport_w * viewport_w + viewport_h * viewport_h) / 2);
     if (name == "path") return path_data(e->Attribute("d") ? e->Attribute("d") : "", out);
     if (name == "polygon" || name == "polyline") return points_attr(e->Attribute("points"), out, name == "polygon");
+    if (name == "line") {
+      SvgmSubpath sp;
+      sp.start = {length_attr(e, "x1", viewport_w, 0), length_attr(e, "y1", viewport_h, 0)};
+      line_to(sp, sp.start, {length_attr(e, "x2", viewport_w, 0), length_attr(e, "y2", viewport_h, 0)});
+      out.push_back(std::move(sp));
+      return true;
+    }
     if (name == "circle" || name == "ellipse") {
       f64 cx = length_attr(e, "cx", viewport_w, 0), cy = length_attr(e, "cy", viewport_h, 0);
       f64 rx = name == "circle" ? length_attr(e, "r", diag, 0) : length_attr(e, "rx", viewport_w, 0);
@@ -807,10 +849,22 @@ struct SvgmWalk {
     subdivide(mid, bc, c, p3, depth + 1, ring);
   }
 
-  void flatten(const std::vector<SvgmSubpath>& subpaths, const SvgmAffine& m, u32 rgba, bool even_odd) {
+  static u32 rgba_of(const SvgmColor& col, f64 opacity) {
+    f64 alpha = std::clamp(col.a * opacity, 0.0, 1.0);
+    return (u32)std::lround(col.r * 255) | (u32)std::lround(col.g * 255) << 8 |
+           (u32)std::lround(col.b * 255) << 16 | (u32)std::lround(alpha * 255) << 24;
+  }
+
+  // A flattened subpath in the units asked for; a closed one ends on its start again.
+  struct Line {
+    std::vector<glm::dvec2> points;
+    bool closed;
+  };
+
+  std::vector<Line> flatten(const std::vector<SvgmSubpath>& subpaths, const SvgmAffine& m) {
     // User space to pixels to the units asked for.
     SvgmAffine to_units = SvgmAffine{1 / px_per_unit, 0, 0, 1 / px_per_unit, 0, 0}.then(m);
-    Flat flat{{}, rgba, even_odd};
+    std::vector<Line> lines;
     for (const SvgmSubpath& sp : subpaths) {
       std::vector<glm::dvec2> ring;
       glm::dvec2 p0 = to_units.apply(sp.start);
@@ -823,17 +877,108 @@ struct SvgmWalk {
         p0 = p3;
       }
       if (sp.closed) ring.push_back(ring.front());
-      points += ring.size();
-      if (points > kMaxMeshPoints) fail("the drawing flattens into more than " + std::to_string(kMaxMeshPoints) + " points");
-      if (failed) return;
+      if (!count_points(ring.size())) return {};
       for (const glm::dvec2& p : ring)
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
           fail("a shape's points are not finite");
-          return;
+          return {};
         }
-      flat.rings.push_back(std::move(ring));
+      lines.push_back(Line{std::move(ring), sp.closed});
     }
-    if (!flat.rings.empty()) flats.push_back(std::move(flat));
+    return lines;
+  }
+
+  bool count_points(u64 n) {
+    points += n;
+    if (points > kMaxMeshPoints)
+      return fail("the drawing flattens into more than " + std::to_string(kMaxMeshPoints) + " points");
+    return !failed;
+  }
+
+  // --- strokes: the outline of each piece as a ring, all filled as one nonzero path ---
+
+  // A ring counter-clockwise in these numbers (positive area), or dropped when it has none.
+  void add_piece(Flat& flat, std::vector<glm::dvec2> ring) {
+    f64 twice = 0;
+    for (size_t i = 0; i < ring.size(); ++i) {
+      const glm::dvec2 &a = ring[i], &b = ring[(i + 1) % ring.size()];
+      twice += a.x * b.y - b.x * a.y;
+    }
+    if (!(std::fabs(twice) > 0) || !count_points(ring.size())) return;
+    if (twice < 0) std::reverse(ring.begin(), ring.end());
+    flat.rings.push_back(std::move(ring));
+  }
+
+  // A disc of radius r at p, its chords within the tolerance.
+  void add_disc(Flat& flat, glm::dvec2 p, f64 r) {
+    f64 step = r > tolerance ? 2 * std::acos(1 - tolerance / r) : 3.14159265358979323846 / 2;
+    int n = std::clamp((int)std::ceil(2 * 3.14159265358979323846 / step), 8, 1024);
+    std::vector<glm::dvec2> ring;
+    for (int i = 0; i < n; ++i) {
+      f64 t = 2 * 3.14159265358979323846 * i / n;
+      ring.push_back(p + glm::dvec2(std::cos(t), std::sin(t)) * r);
+    }
+    add_piece(flat, std::move(ring));
+  }
+
+  void stroke(const std::vector<Line>& lines, f64 hw, const SvgmStyle& st, u32 rgba) {
+    Flat flat{{}, rgba, false};
+    auto unit = [](glm::dvec2 d) { return d / std::sqrt(d.x * d.x + d.y * d.y); };
+    auto left = [](glm::dvec2 d) { return glm::dvec2(-d.y, d.x); };
+    for (const Line& line : lines) {
+      std::vector<glm::dvec2> p;
+      for (const glm::dvec2& q : line.points)
+        if (p.empty() || q != p.back()) p.push_back(q);
+      if (line.closed && p.size() > 1 && p.back() == p.front()) p.pop_back();
+      if (p.size() == 1) {
+        // A lone point shows only with round or square caps.
+        if (st.cap == 'r') add_disc(flat, p[0], hw);
+        if (st.cap == 's')
+          add_piece(flat, {p[0] + glm::dvec2(-hw, -hw), p[0] + glm::dvec2(hw, -hw), p[0] + glm::dvec2(hw, hw),
+                           p[0] + glm::dvec2(-hw, hw)});
+        continue;
+      }
+      size_t segs = line.closed ? p.size() : p.size() - 1;
+      for (size_t i = 0; i < segs && !failed; ++i) {
+        glm::dvec2 a = p[i], b = p[(i + 1) % p.size()];
+        glm::dvec2 n = left(unit(b - a)) * hw;
+        add_piece(flat, {a + n, b + n, b - n, a - n});
+      }
+      // Joins at every inner point (every point of a closed line).
+      size_t first = line.closed ? 0 : 1, last = line.closed ? p.size() : p.size() - 1;
+      for (size_t i = first; i < last && !failed; ++i) {
+        glm::dvec2 at = p[i], prev = p[(i + p.size() - 1) % p.size()], next = p[(i + 1) % p.size()];
+        glm::dvec2 d0 = unit(at - prev), d1 = unit(next - at);
+        f64 turn = d0.x * d1.y - d0.y * d1.x;
+        if (turn == 0 && d0.x * d1.x + d0.y * d1.y > 0) continue;
+        if (st.join == 'r') {
+          add_disc(flat, at, hw);
+          continue;
+        }
+        // The outer side: right of a left turn, left of a right turn.
+        f64 side = turn > 0 ? -1 : 1;
+        glm::dvec2 n0 = left(d0) * side, n1 = left(d1) * side;
+        f64 cos_turn = n0.x * n1.x + n0.y * n1.y;
+        f64 ratio = 1 + cos_turn > 1e-12 ? std::sqrt(2 / (1 + cos_turn)) : INFINITY;  // miter length / width
+        if (st.join == 'm' && ratio <= st.miter_limit)
+          add_piece(flat, {at, at + n0 * hw, at + (n0 + n1) * (hw / (1 + cos_turn)), at + n1 * hw});
+        else
+          add_piece(flat, {at, at + n0 * hw, at + n1 * hw});
+      }
+      if (!line.closed && st.cap != 'b') {
+        for (int end = 0; end < 2; ++end) {
+          glm::dvec2 at = end ? p.back() : p.front();
+          glm::dvec2 out = end ? unit(p.back() - p[p.size() - 2]) : unit(p.front() - p[1]);
+          if (st.cap == 'r') {
+            add_disc(flat, at, hw);
+          } else {
+            glm::dvec2 n = left(out) * hw;
+            add_piece(flat, {at + n, at + n + out * hw, at - n + out * hw, at - n});
+          }
+        }
+      }
+    }
+    if (!failed && !flat.rings.empty()) flats.push_back(std::move(flat));
   }
 };
 

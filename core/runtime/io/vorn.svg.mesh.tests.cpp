@@ -73,7 +73,9 @@ void register_svg_mesh_tests() {
       const char* units;
       std::map<u32, double> area;  // per colour, to within `eps`
       double eps;
-      bool same_extent = true;  // librsvg measures hidden shapes and transformed boxes loosely
+      // librsvg measures hidden shapes, transformed boxes and the strokes of unfilled lines
+      // loosely (the last from the origin).
+      bool same_extent = true;
     };
     const double circle = kSvgmtPi * 100;
     const Case cases[] = {
@@ -118,6 +120,30 @@ void register_svg_mesh_tests() {
          0.01},
         {"polygon and polyline fill", svgmt_wrap("<polygon points='0,0 10,0 0,10'/><polyline points='10,10 20,10 20,20'/>"),
          "px", {{kSvgmtBlack, 100}}, 1e-9},
+        {"a stroke with butt caps", svgmt_wrap("<path d='M2 5 H12' stroke='red' stroke-width='2'/>"), "px",
+         {{0xff0000ffu, 20}}, 1e-9, false},
+        {"a stroke with square caps", svgmt_wrap("<line x1='2' y1='5' x2='12' y2='5' stroke='red' stroke-width='2' "
+                                                 "stroke-linecap='square'/>"),
+         "px", {{0xff0000ffu, 24}}, 1e-9, false},
+        {"a stroke with round caps", svgmt_wrap("<line x1='2' y1='5' x2='12' y2='5' stroke='red' stroke-width='2' "
+                                                "stroke-linecap='round' stroke-opacity='0.5'/>"),
+         "px", {{0x800000ffu, 20 + kSvgmtPi}}, 0.07, false},
+        {"a filled square under its mitred outline",
+         svgmt_wrap("<rect x='2' y='2' width='10' height='10' fill='lime' stroke='blue' stroke-width='2'/>"), "px",
+         {{0xff00ff00u, 100}, {0xffff0000u, 80}}, 1e-9},
+        {"bevel joins", svgmt_wrap("<rect x='2' y='2' width='10' height='10' fill='none' stroke='blue' stroke-width='2' "
+                                   "stroke-linejoin='bevel'/>"),
+         "px", {{0xffff0000u, 78}}, 1e-9, false},
+        {"a miter past its limit is bevelled",
+         svgmt_wrap("<rect x='2' y='2' width='10' height='10' fill='none' stroke='blue' stroke-width='2' "
+                    "stroke-miterlimit='1.2'/>"),
+         "px", {{0xffff0000u, 78}}, 1e-9, false},
+        {"round joins", svgmt_wrap("<rect x='2' y='2' width='10' height='10' fill='none' stroke='blue' stroke-width='2' "
+                                   "stroke-linejoin='round'/>"),
+         "px", {{0xffff0000u, 80 - (4 - kSvgmtPi)}}, 0.07},
+        {"the stroke width follows the transform",
+         svgmt_wrap("<g transform='scale(2)'><path d='M1 1 H6' stroke='black' fill='none'/></g>"), "px",
+         {{kSvgmtBlack, 20}}, 1e-9, false},
         {"broken path data draws what came before",
          svgmt_wrap("<path d='M0 0 L10 0 L10 10 L oops 3'/>"), "px", {{kSvgmtBlack, 50}}, 1e-9},
     };
@@ -146,6 +172,19 @@ void register_svg_mesh_tests() {
              !c.same_extent || (d && std::fabs(r.x0 - b.x0) < tol && std::fabs(r.y0 - b.y0) < tol && std::fabs(r.x1 - b.x1) < tol &&
                  std::fabs(r.y1 - b.y1) < tol));
     }
+  });
+
+  vorn::test::register_test("io.svg.mesh", "triangles come in painting order", [] {
+    // The fill of each shape, then its stroke, then the next shape.
+    SvgmtResult r = svgmt_run(svgmt_wrap("<rect width='4' height='4' fill='lime' stroke='blue'/>"
+                                         "<rect x='10' width='4' height='4' fill='red'/>"));
+    std::vector<u32> order;
+    for (size_t i = 0; i < r.mesh.indices.size(); i += 3) {
+      u32 c = r.mesh.rgba[r.mesh.indices[i]];
+      if (order.empty() || order.back() != c) order.push_back(c);
+    }
+    EXPECT("green fill, blue stroke, red fill, each in one run",
+           r.ok && order == std::vector<u32>({0xff00ff00u, 0xffff0000u, 0xff0000ffu}));
   });
 
   vorn::test::register_test("io.svg.mesh", "fill rules, holes and crossings", [] {

@@ -405,7 +405,7 @@ void _vorn_test_register_script_pixels() {
           {"a zero tolerance gives 0", "return Triangulate.svg_to_geometry(Drawing, \"px\", 96, 0, 8, Basis)", "0"},
           {"a drawing that fills nothing gives 0",
            "return Triangulate.svg_to_geometry(\"<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'>"
-           "<rect width='2' height='2' fill='none' stroke='red'/></svg>\", \"px\", 96, 0.01, 8, Basis)",
+           "<rect width='2' height='2' fill='none'/><text>hi</text></svg>\", \"px\", 96, 0.01, 8, Basis)",
            "0"},
       };
       const u32 before = fx.f.device.live_vertex_buffers();
