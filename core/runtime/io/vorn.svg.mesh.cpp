@@ -1,10 +1,10 @@
 // Filled and stroked SVG shapes as coloured triangles, read by our own walk over the XML
 // (tinyxml2) after the layer's checks: element walk with transforms, styles and <use>; path
-// data, rectangles, circles, ellipses, polygons and lines turned into cubic segments; adaptive flattening; points snapped
-// to an integer grid; crossings and touching points split exactly; then each path is
-// triangulated by the constrained triangulation (vorn.geometry.delaunay.h) inside a frame, and
-// the triangles kept by the winding number of the region they lie in (fill rule). A stroke is
-// the nonzero fill of its segment, join and cap outlines.
+// data, rectangles, circles, ellipses, polygons and lines turned into cubic segments; adaptive
+// flattening; points snapped to an integer grid; crossings and touching points split exactly;
+// then each path is triangulated by the constrained triangulation (vorn.geometry.delaunay.h)
+// inside a frame, and the triangles kept by the winding number of the region they lie in (fill
+// rule). A stroke is the nonzero fill of its segment, join and cap outlines.
 
 #include <algorithm>
 #include <cmath>
