@@ -909,10 +909,14 @@ struct SvgmWalk {
     flat.rings.push_back(std::move(ring));
   }
 
+  // The angle of an arc of radius r whose chord keeps within the tolerance.
+  f64 disc_step(f64 r) const {
+    return r > tolerance ? 2 * std::acos(1 - tolerance / r) : 3.14159265358979323846 / 2;
+  }
+
   // A disc of radius r at p, its chords within the tolerance.
   void add_disc(Flat& flat, glm::dvec2 p, f64 r) {
-    f64 step = r > tolerance ? 2 * std::acos(1 - tolerance / r) : 3.14159265358979323846 / 2;
-    int n = std::clamp((int)std::ceil(2 * 3.14159265358979323846 / step), 8, 1024);
+    int n = std::clamp((int)std::ceil(2 * 3.14159265358979323846 / disc_step(r)), 8, 1024);
     std::vector<glm::dvec2> ring;
     for (int i = 0; i < n; ++i) {
       f64 t = 2 * 3.14159265358979323846 * i / n;
@@ -951,13 +955,21 @@ struct SvgmWalk {
         glm::dvec2 d0 = unit(at - prev), d1 = unit(next - at);
         f64 turn = d0.x * d1.y - d0.y * d1.x;
         if (turn == 0 && d0.x * d1.x + d0.y * d1.y > 0) continue;
-        if (st.join == 'r') {
-          add_disc(flat, at, hw);
-          continue;
-        }
         // The outer side: right of a left turn, left of a right turn.
         f64 side = turn > 0 ? -1 : 1;
         glm::dvec2 n0 = left(d0) * side, n1 = left(d1) * side;
+        if (st.join == 'r') {
+          // The wedge between the two normals on the outer side, its chords within the tolerance.
+          f64 a0 = std::atan2(n0.y, n0.x), sweep = std::atan2(n0.x * n1.y - n0.y * n1.x, n0.x * n1.x + n0.y * n1.y);
+          int n = std::clamp((int)std::ceil(std::fabs(sweep) / disc_step(hw)), 1, 1024);
+          std::vector<glm::dvec2> wedge{at};
+          for (int k = 0; k <= n; ++k) {
+            f64 t = a0 + sweep * k / n;
+            wedge.push_back(at + glm::dvec2(std::cos(t), std::sin(t)) * hw);
+          }
+          add_piece(flat, std::move(wedge));
+          continue;
+        }
         f64 cos_turn = n0.x * n1.x + n0.y * n1.y;
         f64 ratio = 1 + cos_turn > 1e-12 ? std::sqrt(2 / (1 + cos_turn)) : INFINITY;  // miter length / width
         if (st.join == 'm' && ratio <= st.miter_limit)
@@ -1254,7 +1266,7 @@ bool tessellate(const void* text, u64 size, std::string_view units, f64 dpi, f64
   while (extent > 0 && std::ldexp(extent, k) >= 8388608.0) --k;
   const f64 factor = std::ldexp(1.0, k);
 
-  u64 budget = 200ull * 1000 * 1000;
+  u64 budget = 50ull * 1000 * 1000;
   std::vector<SvgmPt> corners;
   for (const auto& flat : walk.flats) {
     std::vector<std::vector<SvgmPt>> rings;
