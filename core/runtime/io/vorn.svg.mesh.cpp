@@ -1248,6 +1248,8 @@ bool tessellate(const void* text, u64 size, std::string_view units, f64 dpi, f64
   }
   // The root viewport: its width and height (else its viewBox) in pixels at the dpi.
   f64 w = walk.length_attr(root, "width", 0, 0), h = walk.length_attr(root, "height", 0, 0);
+  // A document given no width or no height shows nothing (as librsvg draws it).
+  if ((root->Attribute("width") && !(w > 0)) || (root->Attribute("height") && !(h > 0))) return true;
   SvgmAffine m = walk.viewbox(root, &w, &h);
   walk.viewport_w = w;
   walk.viewport_h = h;

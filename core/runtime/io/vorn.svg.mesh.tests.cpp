@@ -302,6 +302,8 @@ void register_svg_mesh_tests() {
                               skipped.warnings.find("text is not turned into triangles") != std::string::npos);
     SvgmtResult empty = svgmt_run(svgmt_wrap(""));
     EXPECT("a drawing with nothing to fill gives an empty mesh", empty.ok && empty.mesh.indices.empty());
+    SvgmtResult flat = svgmt_run(svgmt_wrap("<rect width='2' height='2'/>", "width='0' height='5'"));
+    EXPECT("a document of zero width shows nothing", flat.ok && flat.mesh.indices.empty());
   });
 }
 VORN_TEST_REGISTRAR(register_svg_mesh_tests);
