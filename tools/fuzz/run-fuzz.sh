@@ -202,7 +202,8 @@ targets+=(profiler)
 
 # SVG drawings: tinyxml2's check pass and librsvg (through cairo) behind the layer.
 program[svg]=svg_fuzz
-sources[svg]="tools/fuzz/svg_fuzz.cpp $support core/runtime/io/vorn.svg.cpp $base"
+sources[svg]="tools/fuzz/svg_fuzz.cpp $support core/runtime/io/vorn.svg.cpp core/runtime/io/vorn.svg.mesh.cpp
+  core/runtime/vorn.geometry.delaunay.cpp $base"
 libs[svg]="$(pkg-config --libs librsvg-2.0 cairo tinyxml2)"
 # A dictionary of element and attribute names reaches past the check pass sooner.
 flags[svg]="-max_len=16384 -rss_limit_mb=4096 -dict=$root/tools/fuzz/svg.dict"

@@ -1,6 +1,7 @@
 // The SVG layer: any text parses or is refused with a reason; a parsed drawing has finite,
 // ordered bounds and rasterises (or is refused with a reason) inside its rows, never touching
-// the padding between them.
+// the padding between them. The same text tessellates or is refused with a reason; a mesh
+// has finite points, in-range indices and one colour a triangle.
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -22,6 +23,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the units, so every conversion is reached.
   static const char* const kUnits[] = {"px", "pt", "pc", "mm", "cm", "in", "", "em"};
   const char* units = size > 0 ? kUnits[data[0] % 8] : "px";
+  // Our own reading of the shapes: the second byte picks the tolerance and the limit.
+  {
+    static const double kTolerances[] = {1, 0.25, 0.01, 1e-6};
+    double tolerance = size > 1 ? kTolerances[data[1] % 4] : 0.25;
+    int limit = size > 1 ? (data[1] >> 2) % 20 : 8;
+    svg::Mesh mesh;
+    warnings = 0;
+    bool ok = svg::tessellate(text.data(), text.size(), units, 96, tolerance, limit, mesh, count);
+    if (!ok && (warnings == 0 || !mesh.indices.empty() || !mesh.xy.empty())) __builtin_trap();
+    if (mesh.xy.size() != 2 * mesh.rgba.size() || mesh.indices.size() % 3 != 0) __builtin_trap();
+    for (f32 v : mesh.xy)
+      if (!std::isfinite(v)) __builtin_trap();
+    for (size_t i = 0; i < mesh.indices.size(); ++i) {
+      if (mesh.indices[i] >= mesh.rgba.size()) __builtin_trap();
+      if (mesh.rgba[mesh.indices[i]] != mesh.rgba[mesh.indices[i - i % 3]]) __builtin_trap();
+    }
+  }
+  warnings = 0;
   svg::DrawingPtr d = svg::parse(text.data(), text.size(), units, 96, count);
   if (!d) {
     if (warnings == 0) __builtin_trap();  // a refusal always says why

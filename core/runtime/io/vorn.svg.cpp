@@ -299,33 +299,37 @@ bool svg_rect_finite(const RsvgRectangle& r) {
 
 }  // namespace
 
-DrawingPtr parse(const void* text, u64 size, std::string_view units, f64 dpi, const Warn& warn) {
-  SvgSinkScope sink(warn);
+bool check(const void* text, u64 size, std::string_view units, f64 dpi, f64* px_per_unit, const Warn& warn) {
   if (!text || size == 0) {
     svg_say(warn, "svg: the text is empty");
-    return nullptr;
+    return false;
   }
   if (size > kMaxTextBytes) {
     svg_say(warn, "svg: the text has " + std::to_string(size) + " bytes, more than the " +
                       std::to_string(kMaxTextBytes) + " read");
-    return nullptr;
+    return false;
   }
   if (!std::isfinite(dpi) || dpi <= 0 || dpi > kSvgMaxDpi) {
     svg_say(warn, "svg: dpi must be a number above 0 and at most 100000");
-    return nullptr;
+    return false;
   }
   f64 per_inch = 0;
-  f64 px_per_unit = 1;
+  *px_per_unit = 1;
   if (units.empty() || units == "px") {
-    px_per_unit = 1;
+    *px_per_unit = 1;
   } else if (svg_units_per_inch(units, &per_inch)) {
-    px_per_unit = dpi / per_inch;
+    *px_per_unit = dpi / per_inch;
   } else {
     svg_say(warn, "svg: unknown units '" + std::string(units) + "' (px, pt, pc, mm, cm or in)");
-    return nullptr;
+    return false;
   }
-  std::string_view view((const char*)text, (size_t)size);
-  if (!svg_check(view, warn)) return nullptr;
+  return svg_check(std::string_view((const char*)text, (size_t)size), warn);
+}
+
+DrawingPtr parse(const void* text, u64 size, std::string_view units, f64 dpi, const Warn& warn) {
+  SvgSinkScope sink(warn);
+  f64 px_per_unit = 1;
+  if (!check(text, size, units, dpi, &px_per_unit, warn)) return nullptr;
 
   // No base file: librsvg then resolves no reference outside the document either.
   GInputStream* stream = g_memory_input_stream_new_from_data(text, (gssize)size, nullptr);

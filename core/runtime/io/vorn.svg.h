@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/runtime/core/vn/types.h"
 
@@ -50,5 +51,34 @@ bool raster_size_ok(u32 width, u32 height, const Warn& warn = nullptr);
 // scale or offset that is not finite.
 bool rasterize(const Drawing& drawing, u8* rgba, u32 width, u32 height, u64 stride, f64 x, f64 y, f64 scale,
                const Warn& warn = nullptr);
+
+// The checks parse runs before reading anything: text size and encoding, units and dpi, the
+// XML caps and references. On success `px_per_unit` is the pixels in one unit at the dpi.
+bool check(const void* text, u64 size, std::string_view units, f64 dpi, f64* px_per_unit, const Warn& warn = nullptr);
+
+// --- Filled shapes as triangles (vorn.svg.mesh.cpp) ------------------------------------------
+
+// Deepest halving of one curve segment, and the most points a drawing may flatten into.
+inline constexpr i32 kMaxSubdivision = 16;
+inline constexpr u64 kMaxMeshPoints = 1ull << 20;
+
+// Coloured triangles in the drawing's frame (y down), in the units asked for.
+struct Mesh {
+  std::vector<f32> xy;       // two a vertex
+  std::vector<u32> rgba;     // one a vertex: red in the low byte, alpha in the high byte
+  std::vector<u32> indices;  // three a triangle, in painting order, clockwise in these y-down numbers
+  u32 vertex_count() const { return (u32)rgba.size(); }
+};
+
+// Reads the shapes of the text (paths, rectangles, circles, ellipses, polygons, lines, with
+// their transforms, the root's viewBox, <use>, fill and stroke colours, opacities, fill rules,
+// stroke widths, joins and caps) and fills them and their strokes (docs/svg.md).
+// Curves are flattened by halving each segment until its control points lie within `tolerance`
+// of its chord, at most min(limit, kMaxSubdivision) times; points are snapped to a grid finer
+// than the tolerance, crossings are split and each path is triangulated by the geometry kit's
+// constrained triangulation. False (warned, `out` empty) for text that check refuses, a
+// tolerance that is not a number above 0 or more points than kMaxMeshPoints.
+bool tessellate(const void* text, u64 size, std::string_view units, f64 dpi, f64 tolerance, i32 limit, Mesh& out,
+                const Warn& warn = nullptr);
 
 }  // namespace vorn::svg

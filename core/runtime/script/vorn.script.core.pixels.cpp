@@ -1,6 +1,7 @@
 // "vorn: asset/pixels", "vorn: asset/image_shape" and "vorn: triangulate": script access to the
 // geometry kit's pixel rectangles, alpha masks, contours, simplification and constrained
-// triangulation, and SVG drawings rasterised into images (io/vorn.svg.h). Buffers arrive as
+// triangulation, and SVG drawings rasterised into images or tessellated into coloured
+// geometries (io/vorn.svg.h). Buffers arrive as
 // Bytes; every size is checked against the Bytes length (in 64-bit arithmetic) before the kit
 // sees it, and a short buffer aborts the fiber naming the method, with nothing written.
 
@@ -17,8 +18,11 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/io/vorn.svg.h"
+#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/script/vorn.script.core.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.geometry.delaunay.h"
 #include "core/runtime/vorn.geometry.h"
 
@@ -454,6 +458,83 @@ void vorn_triangulate_svg_to_image(WrenVM* vm) {
   wrenSetSlotDouble(vm, 0, (double)core::tag(image, core::Tag::image));
 }
 
+// Tessellates the drawing's filled shapes into a new indexed triangle geometry of a material
+// made from the named basis: positions (x, y0 + y1 - y, 0, 1) in slot 0 (the drawing turned
+// y-up within its bounds), colours as four floats in slot 1, bounds of the drawing as parsed.
+// The geometry owns its buffers and material. Refusals warn and give 0.
+void vorn_triangulate_svg_to_geometry(WrenVM* vm) {
+  const char* text = nullptr;
+  u64 text_size = 0;
+  const char* units = nullptr;
+  int units_length = 0;
+  const char* basis = nullptr;
+  int basis_length = 0;
+  double dpi = 0, tolerance = 0;
+  i32 limit = 0;
+  if (!pxs_read_svg_text(vm, 1, &text, &text_size) || !read_string(vm, 2, "units", &units, &units_length) ||
+      !read_number(vm, 3, "dpi", &dpi) || !read_number(vm, 4, "tolerance", &tolerance) ||
+      !read_int32(vm, 5, "limit", &limit) || !read_string(vm, 6, "basis", &basis, &basis_length))
+    return;
+  wrenSetSlotDouble(vm, 0, 0);
+  const svg::Warn to_log = [](std::string_view line) { spdlog::info("{}", std::string(line) + "\n"); };
+  std::string_view unit_text(units, (size_t)units_length);
+  svg::DrawingPtr drawing = svg::parse(text, text_size, unit_text, dpi, to_log);
+  svg::Mesh mesh;
+  if (!drawing || !svg::tessellate(text, text_size, unit_text, dpi, tolerance, limit, mesh, to_log)) {
+    spdlog::warn("vorn / triangulate / svg_to_geometry / the drawing was refused\n");
+    return;
+  }
+  svg::Bounds b = svg::bounds(*drawing);
+  if (mesh.indices.empty() || (b.x1 <= b.x0 && b.y1 <= b.y0)) {
+    spdlog::warn("vorn / triangulate / svg_to_geometry / the drawing fills nothing\n");
+    return;
+  }
+  std::string basis_text(basis, (size_t)basis_length);
+  ID32 basis_id = strings::initialized() ? strings::add(basis_text.c_str())
+                                         : core::hash_32(basis_text.data(), basis_text.size());
+  render::Material material = 0;
+  render::material::create(material, basis_id, 0);
+  if (!material) {
+    spdlog::warn("vorn / triangulate / svg_to_geometry / no material from basis `{}`\n", basis_text);
+    return;
+  }
+  const u32 verts = mesh.vertex_count();
+  std::vector<f32> positions((size_t)verts * 4), colors((size_t)verts * 4);
+  const f64 flip = b.y0 + b.y1;
+  for (u32 i = 0; i < verts; ++i) {
+    positions[4 * i + 0] = mesh.xy[2 * i];
+    positions[4 * i + 1] = (f32)(flip - mesh.xy[2 * i + 1]);
+    positions[4 * i + 2] = 0;
+    positions[4 * i + 3] = 1;
+    for (int k = 0; k < 4; ++k) colors[4 * i + k] = (f32)((mesh.rgba[i] >> (8 * k)) & 255) / 255.0f;
+  }
+  render::IndexBuffer ib = 0;
+  render::create_index_buffer(&ib, mesh.indices.data(), (i32)(mesh.indices.size() * sizeof(u32)));
+  // Indexed: the count drawn is the index count.
+  render::Geometry g = render::geometry::create_indexed(render::PrimitiveType::triangles, material,
+                                                        mesh.indices.size(), 2, ib);
+  render::GeometryData* record = render::geometry_record(g);
+  render::Vertices bundle = render::geometry::get_vertices(g);
+  if (!record || !bundle) {
+    if (g) render::geometry::destroy(g);
+    if (ib) render::destroy_index_buffer(ib);
+    render::material::destroy(material);
+    spdlog::warn("vorn / triangulate / svg_to_geometry / no geometry was made\n");
+    return;
+  }
+  // Nothing else holds the material or the buffers: the geometry frees them with itself.
+  record->material_owned = true;
+  render::vertices_set_index_buffer(bundle, ib, 2, true);
+  render::VertexBuffer vb[2] = {0, 0};
+  render::create_vertex_buffer(&vb[0], positions.data(), (i32)(positions.size() * sizeof(f32)));
+  render::create_vertex_buffer(&vb[1], colors.data(), (i32)(colors.size() * sizeof(f32)));
+  for (i32 slot = 0; slot < 2; ++slot)
+    render::vertices_set_buffer(bundle, slot, vb[slot], true, render::BufferKind::vertex);
+  glm::vec3 half((f32)(std::fabs(b.x1 - b.x0) / 2), (f32)(std::fabs(b.y1 - b.y0) / 2), 0.0f);
+  render::geometry::set_aabb(g, glm::vec3((f32)b.x0, (f32)b.y0, 0.0f) + half, half);
+  wrenSetSlotDouble(vm, 0, (double)core::tag(g, core::Tag::geo));
+}
+
 // No behaviour: the class stays in slot 0 as the result.
 void vorn_triangulate_get_svg(WrenVM*) {}
 
@@ -474,6 +555,7 @@ const CoreBinding kPixelShapeBindings[] = {
     SI("vis(_,_,_,_)", vorn_simplify_vis),
     TR("get_svg(_,_,_,_)", vorn_triangulate_get_svg),
     TR("svg_to_image(_,_,_,_,_)", vorn_triangulate_svg_to_image),
+    TR("svg_to_geometry(_,_,_,_,_,_)", vorn_triangulate_svg_to_geometry),
     TR("points(_)", vorn_triangulate_points),
     TR("polys(_,_)", vorn_triangulate_polys),
 };

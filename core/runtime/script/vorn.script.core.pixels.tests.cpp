@@ -1,10 +1,13 @@
 // Script suites of Pixels, ImageShape, Simplify and Triangulate: each case is a fiber body and
 // the text of its result.
 
+#include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/script/vorn.script.core.tests.h"
@@ -307,6 +310,130 @@ void _vorn_test_register_script_pixels() {
         {"units must be text", "return Triangulate.svg_to_image(Drawing, 1, 96, 4, 4)", "!units must be a string."},
         {"the drawing must be text or Bytes", "return Triangulate.svg_to_image(7, \"px\", 96, 4, 4)",
          "!svg must be a Bytes."},
+    };
+    run_pixel_cases(vm, aborts, sizeof(aborts) / sizeof(aborts[0]), prelude);
+  });
+
+  vorn::test::register_test("script.pixels", "Triangulate.svg_to_geometry", [] {
+    // A green 2 x 2 square and a half-opaque red triangle beside it: bounds (0, 0, 4, 2), so the
+    // flip within them is y' = 2 - y.
+    const std::string prelude = std::string(kPixelModules) +
+                                "var Drawing = \"<svg xmlns='http://www.w3.org/2000/svg' width='4' height='2'>"
+                                "<rect width='2' height='2' fill='#00ff00'/>"
+                                "<polygon points='2,0 4,0 4,2' fill='red' fill-opacity='0.5'/></svg>\"\n"
+                                "var DrawingBytes = PX.make(Drawing.bytes.toList)\n"
+                                "var Basis = \"test: basis/geo_plain\"\n";
+    CoreVM vm;
+    {
+      render::test::GeoFixture fx;
+      const u32 buffers_before = fx.f.device.live_vertex_buffers();
+      for (const char* source : {"Drawing", "DrawingBytes"}) {
+        std::string what = std::string("from ") + source;
+        std::string got = vm.eval(std::string("return Triangulate.svg_to_geometry(") + source +
+                                      ", \"px\", 96, 0.01, 8, Basis)",
+                                  prelude);
+        u64 tagged = (u64)std::strtod(got.c_str(), nullptr);
+        render::Geometry g = (render::Geometry)(tagged & 0xffffffffu);
+        EXPECT(what + ": a tagged geometry handle (got " + got + ")",
+               core::check_tag(tagged, core::Tag::geo) && render::geometry::valid(g));
+        const render::GeometryData* d = render::geometry::data(g);
+        render::Vertices bundle = render::geometry::get_vertices(g);
+        render::IndexBuffer ib = render::vertices_get_index_buffer(bundle);
+        EXPECT(what + ": indexed triangles of a material of the basis",
+               d && d->primitive == render::PrimitiveType::triangles && render::material::valid(d->material) &&
+                   d->basis == fx.plain_basis && render::vertices_get_index_type(bundle) == 2 && ib != 0);
+        if (!d || !ib) continue;
+        i32 index_bytes = fx.f.device.index_buffer_get_size(ib);
+        std::vector<u32> idx((size_t)std::max(0, index_bytes) / 4);
+        fx.f.device.index_buffer_get_data(ib, idx.data(), index_bytes, 0);
+        u32 vb[2] = {render::vertices_get_buffer(bundle, 0), render::vertices_get_buffer(bundle, 1)};
+        i32 vbytes[2] = {fx.f.device.vertex_buffer_get_size(vb[0]), fx.f.device.vertex_buffer_get_size(vb[1])};
+        EXPECT(what + ": the count drawn is the index count, buffers of 16 bytes a vertex",
+               d->vert_count == idx.size() && idx.size() % 3 == 0 && vbytes[0] > 0 && vbytes[0] == vbytes[1] &&
+                   vbytes[0] % 16 == 0);
+        u32 verts = (u32)(vbytes[0] / 16);
+        std::vector<f32> pos((size_t)verts * 4), col((size_t)verts * 4);
+        fx.f.device.vertex_buffer_get_data(vb[0], pos.data(), vbytes[0], 0);
+        fx.f.device.vertex_buffer_get_data(vb[1], col.data(), vbytes[1], 0);
+        // Area per colour with y up (counter-clockwise is positive); the red corners as drawn.
+        std::map<std::vector<int>, double> area;
+        std::vector<std::pair<int, int>> red_corners;
+        bool sound = true;
+        for (size_t i = 0; i + 2 < idx.size(); i += 3) {
+          u32 a = idx[i], b = idx[i + 1], c = idx[i + 2];
+          if (a >= verts || b >= verts || c >= verts) {
+            sound = false;
+            break;
+          }
+          double twice = (pos[4 * b] - pos[4 * a]) * (pos[4 * c + 1] - pos[4 * a + 1]) -
+                         (pos[4 * c] - pos[4 * a]) * (pos[4 * b + 1] - pos[4 * a + 1]);
+          std::vector<int> rgba;
+          for (int k = 0; k < 4; ++k) rgba.push_back((int)std::lround(col[4 * a + k] * 255));
+          area[rgba] += twice / 2;
+          sound = sound && twice > 0;
+          if (rgba[0] == 255)
+            for (u32 v : {a, b, c}) red_corners.push_back({(int)std::lround(pos[4 * v]), (int)std::lround(pos[4 * v + 1])});
+        }
+        for (u32 v = 0; v < verts; ++v)
+          sound = sound && pos[4 * v + 2] == 0 && pos[4 * v + 3] == 1 && pos[4 * v + 1] >= 0 && pos[4 * v + 1] <= 2;
+        EXPECT(what + ": counter-clockwise with y up, z 0, w 1, inside the bounds", sound);
+        const double green = area[std::vector<int>{0, 255, 0, 255}], red = area[std::vector<int>{255, 0, 0, 128}];
+        EXPECT(what + ": green covers 4 (got " + std::to_string(green) + ")", std::fabs(green - 4) < 1e-6);
+        EXPECT(what + ": half-opaque red covers 2 (got " + std::to_string(red) + ")", std::fabs(red - 2) < 1e-6);
+        EXPECT(what + ": two colours only", area.size() == 2);
+        std::sort(red_corners.begin(), red_corners.end());
+        red_corners.erase(std::unique(red_corners.begin(), red_corners.end()), red_corners.end());
+        const std::vector<std::pair<int, int>> flipped = {{2, 2}, {4, 0}, {4, 2}};
+        EXPECT(what + ": the drawing is turned y-up within its bounds (red corners (2,2) (4,0) (4,2))",
+               red_corners == flipped);
+        render::Bounds box = render::geometry::get_aabb(g);
+        EXPECT(what + ": bounds of the drawing", box.center[0] == 2 && box.center[1] == 1 && box.center[2] == 0 &&
+                                                     box.radius[0] == 2 && box.radius[1] == 1 && box.radius[2] == 0);
+        render::Material m = d->material;
+        render::geometry::destroy(g);
+        EXPECT(what + ": destroying the geometry frees its buffers and material",
+               fx.f.device.live_vertex_buffers() == buffers_before && !fx.f.device.valid_index_buffer(ib) &&
+                   !render::material::valid(m));
+      }
+      test::LogCapture log(spdlog::level::info);
+      const PixelCase refused[] = {
+          {"a basis that does not exist gives 0",
+           "return Triangulate.svg_to_geometry(Drawing, \"px\", 96, 0.01, 8, \"test: basis/none\")", "0"},
+          {"a drawing pointing outside gives 0",
+           "return Triangulate.svg_to_geometry(\"<svg><image href='/etc/passwd'/></svg>\", \"px\", 96, 0.01, 8, Basis)",
+           "0"},
+          {"a zero tolerance gives 0", "return Triangulate.svg_to_geometry(Drawing, \"px\", 96, 0, 8, Basis)", "0"},
+          {"a drawing that fills nothing gives 0",
+           "return Triangulate.svg_to_geometry(\"<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'>"
+           "<rect width='2' height='2' fill='none'/><text>hi</text></svg>\", \"px\", 96, 0.01, 8, Basis)",
+           "0"},
+      };
+      const u32 before = fx.f.device.live_vertex_buffers();
+      for (const PixelCase& c : refused) {
+        std::string out = vm.eval(c.body, prelude);
+        EXPECT(std::string(c.name) + " (got " + out + ")", out == c.expect);
+      }
+      EXPECT("refusals make no buffers", fx.f.device.live_vertex_buffers() == before);
+      EXPECT("an unknown basis is warned", log.has("svg_to_geometry / no material from basis `test: basis/none`"));
+      EXPECT("a refused drawing is warned with its reason",
+             log.has("svg_to_geometry / the drawing was refused") && log.has("svg: <image> refers outside") &&
+                 log.has("svg: the tolerance must be a number above 0"));
+      EXPECT("an empty result is warned", log.has("svg_to_geometry / the drawing fills nothing"));
+    }
+    {
+      // Without a renderer there is no material: 0, nothing made.
+      test::LogCapture quiet(spdlog::level::critical);
+      std::string got = vm.eval("return Triangulate.svg_to_geometry(Drawing, \"px\", 96, 0.01, 8, Basis)", prelude);
+      EXPECT("without a renderer the result is 0 (got " + got + ")", got == "0");
+    }
+    test::LogCapture quiet(spdlog::level::err);
+    const PixelCase aborts[] = {
+        {"a NaN limit aborts", "return Triangulate.svg_to_geometry(Drawing, \"px\", 96, 0.01, 0/0, Basis)",
+         "!limit must be an integer."},
+        {"the basis must be text", "return Triangulate.svg_to_geometry(Drawing, \"px\", 96, 0.01, 8, 3)",
+         "!basis must be a string."},
+        {"the tolerance must be a number", "return Triangulate.svg_to_geometry(Drawing, \"px\", 96, \"x\", 8, Basis)",
+         "!tolerance must be a number."},
     };
     run_pixel_cases(vm, aborts, sizeof(aborts) / sizeof(aborts[0]), prelude);
   });

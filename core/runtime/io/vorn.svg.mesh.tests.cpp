@@ -1,0 +1,311 @@
+// Filled SVG shapes as triangles: reference drawings give known areas per colour and the same
+// extent librsvg measures, fill rules and crossings come out right, the flattening follows the
+// tolerance and the subdivision limit, and hostile or broken text is refused with a reason.
+
+#include <cmath>
+#include <map>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "core/runtime/io/vorn.svg.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("io.svg.mesh");
+
+namespace {
+
+using namespace vorn;
+
+std::string svgmt_wrap(const std::string& body, const char* size = "width=\"20\" height=\"20\"") {
+  return std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" ") +
+         size + ">" + body + "</svg>";
+}
+
+struct SvgmtResult {
+  bool ok = false;
+  std::string warnings;
+  svg::Mesh mesh;
+  std::map<u32, double> area;  // per RGBA colour
+  double total = 0;
+  bool well_formed = true;  // indices in range, clockwise in y-down numbers, one colour a triangle
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+};
+
+SvgmtResult svgmt_run(const std::string& text, double tolerance = 0.01, int limit = 16, const char* units = "px",
+                      double dpi = 96) {
+  SvgmtResult r;
+  r.ok = svg::tessellate(text.data(), text.size(), units, dpi, tolerance, limit, r.mesh,
+                         [&](std::string_view line) { r.warnings.append(line).push_back('\n'); });
+  const svg::Mesh& m = r.mesh;
+  if (m.xy.size() != 2 * m.rgba.size() || m.indices.size() % 3 != 0) r.well_formed = false;
+  for (size_t i = 0; r.well_formed && i + 2 < m.indices.size(); i += 3) {
+    u32 a = m.indices[i], b = m.indices[i + 1], c = m.indices[i + 2];
+    if (a >= m.rgba.size() || b >= m.rgba.size() || c >= m.rgba.size()) {
+      r.well_formed = false;
+      break;
+    }
+    double ax = m.xy[2 * a], ay = m.xy[2 * a + 1], bx = m.xy[2 * b], by = m.xy[2 * b + 1];
+    double cx = m.xy[2 * c], cy = m.xy[2 * c + 1];
+    double twice = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
+    if (!(twice < 0) || m.rgba[a] != m.rgba[b] || m.rgba[a] != m.rgba[c]) r.well_formed = false;
+    r.area[m.rgba[a]] += -twice / 2;
+    r.total += -twice / 2;
+  }
+  for (size_t i = 0; i + 1 < m.xy.size(); i += 2) {
+    r.x0 = std::min(r.x0, (double)m.xy[i]);
+    r.x1 = std::max(r.x1, (double)m.xy[i]);
+    r.y0 = std::min(r.y0, (double)m.xy[i + 1]);
+    r.y1 = std::max(r.y1, (double)m.xy[i + 1]);
+  }
+  return r;
+}
+
+constexpr u32 kSvgmtBlack = 0xff000000u;
+constexpr double kSvgmtPi = 3.14159265358979323846;
+
+void register_svg_mesh_tests() {
+  vorn::test::register_test("io.svg.mesh", "reference drawings give known areas and librsvg's extent", [] {
+    struct Case {
+      const char* what;
+      std::string text;
+      const char* units;
+      std::map<u32, double> area;  // per colour, to within `eps`
+      double eps;
+      // librsvg measures hidden shapes, transformed boxes and the strokes of unfilled lines
+      // loosely (the last from the origin).
+      bool same_extent = true;
+    };
+    const double circle = kSvgmtPi * 100;
+    const Case cases[] = {
+        {"two rectangles, one colour each",
+         svgmt_wrap("<rect width='2' height='3' fill='#ff0000'/><rect x='4' y='1' width='5' height='1' fill='rgb(0,0,255)'/>"),
+         "px", {{0xff0000ffu, 6}, {0xffff0000u, 5}}, 1e-9},
+        {"a viewBox scales into the document's size",
+         svgmt_wrap("<rect width='2' height='1' fill='lime'/>", "width='20' height='10' viewBox='0 0 2 1'"), "px",
+         {{0xff00ff00u, 200}}, 1e-6},
+        {"group transforms compose",
+         svgmt_wrap("<g transform='translate(5,5)'><rect transform='scale(2 3)' width='1' height='1'/></g>"), "px",
+         {{kSvgmtBlack, 6}}, 1e-9},
+        {"a rotated square keeps its area",
+         svgmt_wrap("<rect x='5' y='5' width='4' height='4' transform='rotate(30 7 7)'/>"), "px", {{kSvgmtBlack, 16}},
+         0.01, false},
+        {"a circle at a fine tolerance", svgmt_wrap("<circle cx='10' cy='10' r='10' fill='#00f'/>"), "px",
+         {{0xffff0000u, circle}}, 0.7},
+        {"an ellipse and a rounded rectangle",
+         svgmt_wrap("<ellipse cx='5' cy='5' rx='4' ry='2'/><rect x='10' width='10' height='10' rx='2' fill='red'/>"),
+         "px", {{kSvgmtBlack, kSvgmtPi * 8}, {0xff0000ffu, 100 - (4 - kSvgmtPi) * 4}}, 0.3},
+        {"relative path commands, quadratic and smooth curves",
+         svgmt_wrap("<path d='m0 0h10v10h-10z'/><path fill='red' d='M12 0 Q16 0 16 4 T20 8 L12 8 z'/>"), "px",
+         {{kSvgmtBlack, 100}, {0xff0000ffu, 32}}, 0.05},
+        {"an arc command draws a half disc", svgmt_wrap("<path d='M0 10 A10 10 0 0 1 20 10 Z'/>"), "px",
+         {{kSvgmtBlack, circle / 2}}, 0.4},
+        {"fill none, display none and hidden shapes draw nothing",
+         svgmt_wrap("<rect width='5' height='5' fill='none'/><g style='display:none'><rect width='5' height='5'/></g>"
+                    "<rect width='5' height='5' visibility='hidden'/><rect x='10' width='2' height='2'/>"),
+         "px", {{kSvgmtBlack, 4}}, 1e-9, false},
+        {"opacities multiply into alpha",
+         svgmt_wrap("<g opacity='0.5'><rect width='2' height='2' fill='white' fill-opacity='0.5'/></g>"), "px",
+         {{0x40ffffffu, 4}}, 1e-9},
+        {"a gradient paints its first stop",
+         svgmt_wrap("<defs><linearGradient id='g'><stop offset='0' stop-color='#00ff00'/>"
+                    "<stop offset='1' stop-color='red'/></linearGradient></defs>"
+                    "<rect width='3' height='3' style='fill:url(#g)'/>"),
+         "px", {{0xff00ff00u, 9}}, 1e-9},
+        {"use repeats an element at its offset",
+         svgmt_wrap("<defs><rect id='r' width='2' height='2'/></defs><use href='#r' x='3'/><use xlink:href='#r' y='5'/>"),
+         "px", {{kSvgmtBlack, 8}}, 1e-9},
+        {"millimetres at the dpi", svgmt_wrap("<rect width='96' height='48'/>"), "mm", {{kSvgmtBlack, 25.4 * 12.7}},
+         0.01},
+        {"polygon and polyline fill", svgmt_wrap("<polygon points='0,0 10,0 0,10'/><polyline points='10,10 20,10 20,20'/>"),
+         "px", {{kSvgmtBlack, 100}}, 1e-9},
+        {"a stroke with butt caps", svgmt_wrap("<path d='M2 5 H12' stroke='red' stroke-width='2'/>"), "px",
+         {{0xff0000ffu, 20}}, 1e-9, false},
+        {"a stroke with square caps", svgmt_wrap("<line x1='2' y1='5' x2='12' y2='5' stroke='red' stroke-width='2' "
+                                                 "stroke-linecap='square'/>"),
+         "px", {{0xff0000ffu, 24}}, 1e-9, false},
+        {"a stroke with round caps", svgmt_wrap("<line x1='2' y1='5' x2='12' y2='5' stroke='red' stroke-width='2' "
+                                                "stroke-linecap='round' stroke-opacity='0.5'/>"),
+         "px", {{0x800000ffu, 20 + kSvgmtPi}}, 0.07, false},
+        {"a filled square under its mitred outline",
+         svgmt_wrap("<rect x='2' y='2' width='10' height='10' fill='lime' stroke='blue' stroke-width='2'/>"), "px",
+         {{0xff00ff00u, 100}, {0xffff0000u, 80}}, 1e-9},
+        {"bevel joins", svgmt_wrap("<rect x='2' y='2' width='10' height='10' fill='none' stroke='blue' stroke-width='2' "
+                                   "stroke-linejoin='bevel'/>"),
+         "px", {{0xffff0000u, 78}}, 1e-9, false},
+        {"a miter past its limit is bevelled",
+         svgmt_wrap("<rect x='2' y='2' width='10' height='10' fill='none' stroke='blue' stroke-width='2' "
+                    "stroke-miterlimit='1.2'/>"),
+         "px", {{0xffff0000u, 78}}, 1e-9, false},
+        {"round joins", svgmt_wrap("<rect x='2' y='2' width='10' height='10' fill='none' stroke='blue' stroke-width='2' "
+                                   "stroke-linejoin='round'/>"),
+         "px", {{0xffff0000u, 80 - (4 - kSvgmtPi)}}, 0.07},
+        {"the stroke width follows the transform",
+         svgmt_wrap("<g transform='scale(2)'><path d='M1 1 H6' stroke='black' fill='none'/></g>"), "px",
+         {{kSvgmtBlack, 20}}, 1e-9, false},
+        {"broken path data draws what came before",
+         svgmt_wrap("<path d='M0 0 L10 0 L10 10 L oops 3'/>"), "px", {{kSvgmtBlack, 50}}, 1e-9},
+    };
+    for (const Case& c : cases) {
+      SvgmtResult r = svgmt_run(c.text, 0.01, 16, c.units);
+      EXPECT(std::string(c.what) + ": tessellated (" + r.warnings + ")", r.ok);
+      EXPECT(std::string(c.what) + ": triangles in range, clockwise, one colour each", r.well_formed);
+      bool colours = r.area.size() == c.area.size();
+      for (const auto& [rgba, want] : c.area) {
+        double got = r.area.count(rgba) ? r.area.at(rgba) : -1;
+        EXPECT(std::string(c.what) + ": colour " + std::to_string(rgba) + " covers " + std::to_string(want) +
+                   " (got " + std::to_string(got) + ")",
+               std::fabs(got - want) <= c.eps);
+      }
+      EXPECT(std::string(c.what) + ": no other colours", colours);
+      // The same text measured by librsvg: a fill-only drawing spans its ink box.
+      std::string rw;
+      svg::DrawingPtr d = svg::parse(c.text.data(), c.text.size(), c.units, 96,
+                                     [&](std::string_view line) { rw.append(line); });
+      svg::Bounds b = d ? svg::bounds(*d) : svg::Bounds{};
+      double tol = 0.02 + 1e-4 * std::fabs(b.x1);
+      EXPECT(std::string(c.what) + ": the extent matches librsvg's (" + std::to_string(r.x0) + "," +
+                 std::to_string(r.y0) + "," + std::to_string(r.x1) + "," + std::to_string(r.y1) + " against " +
+                 std::to_string(b.x0) + "," + std::to_string(b.y0) + "," + std::to_string(b.x1) + "," +
+                 std::to_string(b.y1) + ")",
+             !c.same_extent || (d && std::fabs(r.x0 - b.x0) < tol && std::fabs(r.y0 - b.y0) < tol && std::fabs(r.x1 - b.x1) < tol &&
+                 std::fabs(r.y1 - b.y1) < tol));
+    }
+  });
+
+  vorn::test::register_test("io.svg.mesh", "triangles come in painting order", [] {
+    // The fill of each shape, then its stroke, then the next shape.
+    SvgmtResult r = svgmt_run(svgmt_wrap("<rect width='4' height='4' fill='lime' stroke='blue'/>"
+                                         "<rect x='10' width='4' height='4' fill='red'/>"));
+    std::vector<u32> order;
+    for (size_t i = 0; i < r.mesh.indices.size(); i += 3) {
+      u32 c = r.mesh.rgba[r.mesh.indices[i]];
+      if (order.empty() || order.back() != c) order.push_back(c);
+    }
+    EXPECT("green fill, blue stroke, red fill, each in one run",
+           r.ok && order == std::vector<u32>({0xff00ff00u, 0xffff0000u, 0xff0000ffu}));
+  });
+
+  vorn::test::register_test("io.svg.mesh", "fill rules, holes and crossings", [] {
+    // Outer square 10 x 10 clockwise; inner 6 x 6 drawn the same way or reversed.
+    const std::string same = "M0 0 H10 V10 H0 Z M2 2 H8 V8 H2 Z";
+    const std::string reversed = "M0 0 H10 V10 H0 Z M2 2 V8 H8 V2 Z";
+    // A pentagram: nonzero fills the middle pentagon, even-odd leaves it open.
+    const std::string star = "M10 0 L15.878 18.09 L0.489 6.91 L19.511 6.91 L4.122 18.09 Z";
+    struct Case {
+      const char* what;
+      std::string d;
+      const char* rule;
+      double area;
+      double eps;
+    };
+    const Case cases[] = {
+        {"nonzero, inner drawn the same way: no hole", same, "nonzero", 100, 1e-9},
+        {"nonzero, inner reversed: a hole", reversed, "nonzero", 64, 1e-9},
+        {"even-odd: a hole either way", same, "evenodd", 64, 1e-9},
+        {"a bow tie is split where it crosses", "M0 0 L10 10 L10 0 L0 10 Z", "nonzero", 50, 1e-6},
+        {"a pentagram, nonzero", star, "nonzero", 112.257, 0.05},
+        {"a pentagram, even-odd", star, "evenodd", 112.257 - 34.689, 0.05},
+        {"an edge shared in opposite directions is no boundary", "M0 0 H5 V10 H0 Z M5 0 H10 V10 H5 Z", "nonzero", 100,
+         1e-9},
+        {"a point touching an edge", "M0 0 H10 V10 H0 Z M5 0 L8 5 L2 5 Z", "evenodd", 100 - 15, 1e-9},
+        {"overlapping squares, even-odd", "M0 0 H6 V6 H0 Z M3 3 H9 V9 H3 Z", "evenodd", 72 - 18, 1e-9},
+    };
+    for (const Case& c : cases) {
+      SvgmtResult r = svgmt_run(svgmt_wrap("<path fill-rule='" + std::string(c.rule) + "' d='" + c.d + "'/>"));
+      EXPECT(std::string(c.what) + ": tessellated (" + r.warnings + ")", r.ok && r.warnings.empty());
+      EXPECT(std::string(c.what) + ": well formed", r.well_formed);
+      EXPECT(std::string(c.what) + ": area " + std::to_string(c.area) + " (got " + std::to_string(r.total) + ")",
+             std::fabs(r.total - c.area) <= c.eps);
+    }
+  });
+
+  vorn::test::register_test("io.svg.mesh", "flattening follows the tolerance and the limit", [] {
+    const std::string disc = svgmt_wrap("<circle cx='10' cy='10' r='10'/>");
+    // Limit 0: only the four segment ends, a square of area 2 r^2.
+    SvgmtResult coarse = svgmt_run(disc, 0.01, 0);
+    EXPECT("limit 0 keeps only the segment ends", coarse.ok && coarse.mesh.vertex_count() == 4 &&
+                                                      std::fabs(coarse.total - 200) < 1e-6);
+    // Every point on the circle; every chord's middle within the tolerance of it.
+    for (double tol : {1.0, 0.1, 0.001}) {
+      SvgmtResult r = svgmt_run(disc, tol, 16);
+      double worst_point = 0;
+      for (size_t i = 0; i + 1 < r.mesh.xy.size(); i += 2)
+        worst_point = std::max(worst_point, std::fabs(std::hypot(r.mesh.xy[i] - 10.0, r.mesh.xy[i + 1] - 10.0) - 10));
+      // Boundary chords: the edges of exactly one triangle.
+      std::map<std::pair<u32, u32>, int> uses;
+      for (size_t i = 0; i + 2 < r.mesh.indices.size(); i += 3)
+        for (int k = 0; k < 3; ++k) {
+          u32 a = r.mesh.indices[i + k], b = r.mesh.indices[i + (k + 1) % 3];
+          ++uses[{std::min(a, b), std::max(a, b)}];
+        }
+      double worst_chord = 0;
+      for (const auto& [edge, n] : uses) {
+        if (n != 1) continue;
+        double mx = (r.mesh.xy[2 * edge.first] + r.mesh.xy[2 * edge.second]) / 2.0;
+        double my = (r.mesh.xy[2 * edge.first + 1] + r.mesh.xy[2 * edge.second + 1]) / 2.0;
+        worst_chord = std::max(worst_chord, 10 - std::hypot(mx - 10, my - 10));
+      }
+      std::string at = " at tolerance " + std::to_string(tol);
+      EXPECT("points lie on the circle" + at + " (off by " + std::to_string(worst_point) + ")",
+             r.ok && worst_point < 3e-3 + tol / 8);
+      EXPECT("boundary chords stay within the tolerance" + at + " (" + std::to_string(worst_chord) + ")",
+             worst_chord <= tol + 3e-3);
+      EXPECT("finer tolerances give more points" + at, r.mesh.vertex_count() > coarse.mesh.vertex_count());
+    }
+    SvgmtResult capped = svgmt_run(disc, 1e-9, 3);
+    EXPECT("the limit caps the halving of each segment", capped.ok && capped.mesh.vertex_count() == 4 * 8);
+    // One cubic closed by its chord: 2^16 pieces at most, whatever limit is asked.
+    const std::string arch = svgmt_wrap("<path d='M0 0 C0 10 10 10 10 0'/>");
+    SvgmtResult over = svgmt_run(arch, 1e-9, 1000);
+    SvgmtResult at_max = svgmt_run(arch, 1e-9, svg::kMaxSubdivision);
+    EXPECT("a limit past the kit's maximum is the maximum",
+           over.ok && at_max.ok && over.mesh.vertex_count() == (1u << svg::kMaxSubdivision) + 1 &&
+               over.mesh.indices == at_max.mesh.indices);
+  });
+
+  vorn::test::register_test("io.svg.mesh", "hostile and broken drawings are refused with a reason", [] {
+    std::string circles;
+    for (int i = 0; i < 20; ++i) circles += "<circle cx='" + std::to_string(i * 30) + "' cy='50' r='10'/>";
+    std::string nested;
+    for (int i = 0; i < 80; ++i) nested += "<g>";
+    for (int i = 0; i < 80; ++i) nested += "</g>";
+    struct Case {
+      const char* what;
+      std::string text;
+      double tolerance;
+      int limit;
+      const char* reason;
+    };
+    const Case cases[] = {
+        {"a zero tolerance", svgmt_wrap("<rect width='1' height='1'/>"), 0, 8, "tolerance"},
+        {"a NaN tolerance", svgmt_wrap("<rect width='1' height='1'/>"), NAN, 8, "tolerance"},
+        {"a negative tolerance", svgmt_wrap("<rect width='1' height='1'/>"), -1, 8, "tolerance"},
+        {"more points than the cap", svgmt_wrap(circles), 1e-12, 16, "more than 1048576 points"},
+        {"a file reference", svgmt_wrap("<image href='/etc/passwd' width='2' height='2'/>"), 0.1, 8,
+         "refers outside the drawing"},
+        {"text that is not XML", "<svg><rect></svg>", 0.1, 8, "not well-formed"},
+        {"a root that is not svg", "<html/>", 0.1, 8, "root is not <svg>"},
+        {"nesting past the cap", svgmt_wrap(nested), 0.1, 8, "deeper than"},
+    };
+    for (const Case& c : cases) {
+      SvgmtResult r = svgmt_run(c.text, c.tolerance, c.limit);
+      EXPECT(std::string(c.what) + ": refused", !r.ok && r.mesh.vertex_count() == 0 && r.mesh.indices.empty());
+      EXPECT(std::string(c.what) + ": says why (" + r.warnings + ")", r.warnings.find(c.reason) != std::string::npos);
+    }
+    // Kept going with a warning: a transform that is not read skips its element only, text is not drawn.
+    SvgmtResult skipped = svgmt_run(svgmt_wrap("<rect width='2' height='2' transform='twist(3)'/>"
+                                               "<text x='1' y='1'>hi</text><rect x='5' width='1' height='1'/>"));
+    EXPECT("an unread transform skips its element only", skipped.ok && std::fabs(skipped.total - 1) < 1e-9);
+    EXPECT("and says so", skipped.warnings.find("twist(3)") != std::string::npos &&
+                              skipped.warnings.find("text is not turned into triangles") != std::string::npos);
+    SvgmtResult empty = svgmt_run(svgmt_wrap(""));
+    EXPECT("a drawing with nothing to fill gives an empty mesh", empty.ok && empty.mesh.indices.empty());
+    SvgmtResult flat = svgmt_run(svgmt_wrap("<rect width='2' height='2'/>", "width='0' height='5'"));
+    EXPECT("a document of zero width shows nothing", flat.ok && flat.mesh.indices.empty());
+  });
+}
+VORN_TEST_REGISTRAR(register_svg_mesh_tests);
+
+}  // namespace
