@@ -20,18 +20,8 @@ using emslc::testing::capture_output;
 using emslc::testing::read_whole_file;
 using emslc::testing::write_text_file;
 
-constexpr const char* kCliCommon =
-    "#global input Frame { float time }\n"
-    "float wave(float t) { return sin(t) * 0.5 + 0.5; }\n";
-constexpr const char* kCliMain =
-    "import \"lib: common\"\n"
-    "stage vertex vs(input { Frame frame }, vertex in { float3 pos }) {\n"
-    "  stage.pos = float4(in.pos * wave(input.frame.time), 1.0);\n"
-    "}\n"
-    "stage fragment fs(input { Frame frame }) {\n"
-    "  stage.color[0] = float4(wave(input.frame.time));\n"
-    "}\n"
-    "stage fx spark() { stage.particle.a = 1.0; }\n";
+using emslc::testing::kFixtureCommon;
+using emslc::testing::kFixtureMain;
 
 struct CliRun {
   int status = -1;
@@ -123,8 +113,8 @@ static void register_zede_driver_cli() {
   vorn::test::register_test("zede.driver", "command-line report", [] {
     vorn::test::TempDir tmp;
     const std::string t = tmp.path;
-    write_text_file(t + "/lib/common.zede", kCliCommon);
-    write_text_file(t + "/shaders/sky.zede", kCliMain);
+    write_text_file(t + "/lib/common.zede", kFixtureCommon);
+    write_text_file(t + "/shaders/sky.zede", kFixtureMain);
     std::filesystem::create_directories(t + "/out");
     {
       emslc::CommandLineOptions o;

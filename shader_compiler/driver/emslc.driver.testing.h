@@ -13,6 +13,21 @@
 
 namespace emslc::testing {
 
+// A source with vertex, fragment and fx stage functions over a block and a helper that it
+// imports from "lib: common".
+inline constexpr const char* kFixtureCommon =
+    "#global input Frame { float time }\n"
+    "float wave(float t) { return sin(t) * 0.5 + 0.5; }\n";
+inline constexpr const char* kFixtureMain =
+    "import \"lib: common\"\n"
+    "stage vertex vs(input { Frame frame }, vertex in { float3 pos }) {\n"
+    "  stage.pos = float4(in.pos * wave(input.frame.time), 1.0);\n"
+    "}\n"
+    "stage fragment fs(input { Frame frame }) {\n"
+    "  stage.color[0] = float4(wave(input.frame.time));\n"
+    "}\n"
+    "stage fx spark() { stage.particle.a = 1.0; }\n";
+
 struct CapturedOutput {
   std::string out;
   std::string err;

@@ -25,19 +25,8 @@ using emslc::testing::capture_output;
 using emslc::testing::read_whole_file;
 using emslc::testing::write_text_file;
 
-// Vertex, fragment and fx stage functions over an imported block and helper.
-constexpr const char* kDriverCommon =
-    "#global input Frame { float time }\n"
-    "float wave(float t) { return sin(t) * 0.5 + 0.5; }\n";
-constexpr const char* kDriverMain =
-    "import \"lib: common\"\n"
-    "stage vertex vs(input { Frame frame }, vertex in { float3 pos }) {\n"
-    "  stage.pos = float4(in.pos * wave(input.frame.time), 1.0);\n"
-    "}\n"
-    "stage fragment fs(input { Frame frame }) {\n"
-    "  stage.color[0] = float4(wave(input.frame.time));\n"
-    "}\n"
-    "stage fx spark() { stage.particle.a = 1.0; }\n";
+using emslc::testing::kFixtureCommon;
+using emslc::testing::kFixtureMain;
 
 bool driver_has_failing_report(const std::vector<emslc::CompileError>& errors,
                                const std::vector<emslc::Diagnostic>& diagnostics) {
@@ -115,7 +104,7 @@ static void register_zede_driver_runs() {
 
   vorn::test::register_test("zede.driver", "runs and their outcomes", [] {
     vorn::test::TempDir tmp;
-    write_text_file(tmp.at("lib/common.zede"), kDriverCommon);
+    write_text_file(tmp.at("lib/common.zede"), kFixtureCommon);
     {
       emslc::CompileRequest r;
       r.source = "a\nb\nc";
@@ -124,7 +113,7 @@ static void register_zede_driver_runs() {
              result.status == 0 && result.targets.empty() && result.library.empty() && result.origins.size() == 3);
     }
     emslc::CompileRequest r;
-    r.source = kDriverMain;
+    r.source = kFixtureMain;
     r.path = tmp.at("shaders/sky.zede");
     r.imports = {{"lib", tmp.at("lib")}};
     r.targets = {"glsl.450", "glsl.450.vulkan", "fx"};

@@ -72,18 +72,8 @@ static void register_zede_driver_process() {
   vorn::test::register_test("zede.driver", "vorn --zede", [] {
     vorn::test::TempDir tmp;
     const std::string t = tmp.path;
-    write_text_file(t + "/lib/common.zede",
-                    "#global input Frame { float time }\n"
-                    "float wave(float t) { return sin(t) * 0.5 + 0.5; }\n");
-    write_text_file(t + "/shaders/sky.zede",
-                    "import \"lib: common\"\n"
-                    "stage vertex vs(input { Frame frame }, vertex in { float3 pos }) {\n"
-                    "  stage.pos = float4(in.pos * wave(input.frame.time), 1.0);\n"
-                    "}\n"
-                    "stage fragment fs(input { Frame frame }) {\n"
-                    "  stage.color[0] = float4(wave(input.frame.time));\n"
-                    "}\n"
-                    "stage fx spark() { stage.particle.a = 1.0; }\n");
+    write_text_file(t + "/lib/common.zede", emslc::testing::kFixtureCommon);
+    write_text_file(t + "/shaders/sky.zede", emslc::testing::kFixtureMain);
     const std::vector<std::string> common = {"--zede",  t + "/shaders/sky.zede", "-t", "glsl.450,glsl.450.vulkan,fx",
                                              "-I",      "lib=" + t + "/lib"};
     std::vector<std::string> parallel = common, serial = common;
