@@ -81,6 +81,13 @@ bool read_number(WrenVM* vm, int slot, const char* role, double* out) {
   return true;
 }
 
+bool read_float(WrenVM* vm, int slot, const char* role, float* out) {
+  double value = 0.0;
+  if (!read_number(vm, slot, role, &value)) return false;
+  *out = (float)value;
+  return true;
+}
+
 bool read_integer(WrenVM* vm, int slot, const char* role, i64* out) {
   double value = 0.0;
   if (!read_number(vm, slot, role, &value)) return false;

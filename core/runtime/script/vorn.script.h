@@ -170,6 +170,8 @@ bool number_to_integer(double value, i64 min, i64 max, i64* out);
 // Typed reads: a slot of another type aborts the fiber with "<role> must be a number."
 // (and the rest) and answers false; the binding then returns at once.
 bool read_number(WrenVM* vm, int slot, const char* role, double* out);
+// A number narrowed to float.
+bool read_float(WrenVM* vm, int slot, const char* role, float* out);
 bool read_integer(WrenVM* vm, int slot, const char* role, i64* out);
 bool read_int32(WrenVM* vm, int slot, const char* role, i32* out);
 bool read_handle(WrenVM* vm, int slot, const char* role, u32* out);

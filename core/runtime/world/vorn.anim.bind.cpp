@@ -88,13 +88,6 @@ bool anim_can_play(WrenVM* vm, Entity e) {
 
 bool anim_read_f64(WrenVM* vm, int slot, const char* role, f64* out) { return script::read_number(vm, slot, role, out); }
 
-bool anim_read_f32(WrenVM* vm, int slot, const char* role, f32* out) {
-  f64 v = 0.0;
-  if (!script::read_number(vm, slot, role, &v)) return false;
-  *out = (f32)v;
-  return true;
-}
-
 // A count: the number truncated to a 32-bit integer (held at its ends, NaN 0).
 bool anim_read_count(WrenVM* vm, int slot, const char* role, i32* out) {
   f64 v = 0.0;
@@ -118,7 +111,7 @@ void vorn_world_Clock_create(WrenVM* vm) {
   u32 world = 0;
   f32 rate = 0.0f;
   bool paused = false;
-  if (!anim_read_tagged(vm, 1, Tag::world, "invalid world", &world) || !anim_read_f32(vm, 2, "rate", &rate) ||
+  if (!anim_read_tagged(vm, 1, Tag::world, "invalid world", &world) || !script::read_float(vm, 2, "rate", &rate) ||
       !script::read_bool(vm, 3, "paused", &paused))
     return;
   anim_return_tagged(vm, clock_create(world, rate, !paused), Tag::clock);
@@ -146,8 +139,8 @@ bool anim_interval_args(WrenVM* vm, World* world, u32* interval, bool* live) {
 void vorn_world_AnimInterval_create(WrenVM* vm) {
   u32 world = 0;
   f32 duration = 0.0f, rate = 0.0f;
-  if (!anim_read_tagged(vm, 1, Tag::world, "invalid world", &world) || !anim_read_f32(vm, 2, "duration", &duration) ||
-      !anim_read_f32(vm, 3, "rate", &rate))
+  if (!anim_read_tagged(vm, 1, Tag::world, "invalid world", &world) || !script::read_float(vm, 2, "duration", &duration) ||
+      !script::read_float(vm, 3, "rate", &rate))
     return;
   anim_return_tagged(vm, interval_create(world, duration, rate), Tag::interval);
 }
@@ -159,7 +152,7 @@ void anim_interval_set_f32(WrenVM* vm) {
   u32 i = 0;
   bool live = false;
   f32 v = 0.0f;
-  if (!anim_interval_args(vm, &w, &i, &live) || !anim_read_f32(vm, 3, "value", &v)) return;
+  if (!anim_interval_args(vm, &w, &i, &live) || !script::read_float(vm, 3, "value", &v)) return;
   if (live) Op(w, i, v);
 }
 
@@ -259,7 +252,7 @@ void anim_play_step(WrenVM* vm, const char* method, int offset_slot, int blend_s
   const char* text = nullptr;
   f32 offset = 0.0f;
   f64 blend = -1.0;
-  if (!script::read_string(vm, 2, "asset id", &text) || !anim_read_f32(vm, offset_slot, "offset", &offset) ||
+  if (!script::read_string(vm, 2, "asset id", &text) || !script::read_float(vm, offset_slot, "offset", &offset) ||
       (blend_slot && !anim_read_f64(vm, blend_slot, "blend", &blend)))
     return;
   ID32 asset = strings::add(text);
@@ -284,7 +277,7 @@ void vorn_world_Anim_play_block(WrenVM* vm) {
   f32 offset = 0.0f;
   bool refresh = false;
   if (!anim_entity_arg(vm, &e) || !anim_read_f64(vm, 2, "block", &block) || !anim_read_f64(vm, 3, "instance", &instance) ||
-      !anim_read_f32(vm, 4, "offset", &offset) || !script::read_bool(vm, 5, "refresh", &refresh) || !anim_can_play(vm, e))
+      !script::read_float(vm, 4, "offset", &offset) || !script::read_bool(vm, 5, "refresh", &refresh) || !anim_can_play(vm, e))
     return;
   u32 anim = play_block(e, (blocks::BlockStruct)(u32)(u64)block, (blocks::BlockInstance)(u32)(u64)instance, 0, offset, -1.0, refresh);
   anim_return_tagged(vm, anim, Tag::anim);
@@ -294,7 +287,7 @@ void vorn_world_Anim_play_on(WrenVM* vm) {
   Entity e = 0;
   f32 offset = 0.0f;
   f64 blend = -1.0;
-  if (!anim_entity_arg(vm, &e) || !anim_read_f32(vm, 2, "offset", &offset) || !anim_read_f64(vm, 3, "blend", &blend) ||
+  if (!anim_entity_arg(vm, &e) || !script::read_float(vm, 2, "offset", &offset) || !anim_read_f64(vm, 3, "blend", &blend) ||
       !anim_can_play(vm, e))
     return;
   anim_return_tagged(vm, play_on(e, offset, blend), Tag::anim);
@@ -388,7 +381,7 @@ void anim_own_interval_set(WrenVM* vm) {
   Entity e = 0;
   u32 anim = 0;
   f32 v = 0.0f;
-  if (anim_entity_and_anim(vm, &e, &anim) && anim_read_f32(vm, 3, "value", &v)) Op(entity::get_world(e), get_interval(e, anim), v);
+  if (anim_entity_and_anim(vm, &e, &anim) && script::read_float(vm, 3, "value", &v)) Op(entity::get_world(e), get_interval(e, anim), v);
 }
 
 template <typename T, T (*Op)(World, u32)>
@@ -410,7 +403,7 @@ void vorn_world_Anim_set_interval_time(WrenVM* vm) {
   Entity e = 0;
   u32 anim = 0;
   f32 t = 0.0f;
-  if (anim_entity_and_anim(vm, &e, &anim) && anim_read_f32(vm, 3, "time", &t)) set_interval_time(e, anim, t);
+  if (anim_entity_and_anim(vm, &e, &anim) && script::read_float(vm, 3, "time", &t)) set_interval_time(e, anim, t);
 }
 
 void vorn_world_Anim_get_interval_time(WrenVM* vm) {

@@ -27,15 +27,8 @@ namespace lt = light;
 
 bool cb_entity(WrenVM* vm, int slot, Entity* out) { return script::read_handle(vm, slot, "entity", out); }
 
-bool cb_f32(WrenVM* vm, int slot, const char* role, f32* out) {
-  double v = 0.0;
-  if (!script::read_number(vm, slot, role, &v)) return false;
-  *out = (f32)v;
-  return true;
-}
-
 bool cb_vec3_args(WrenVM* vm, int first, glm::vec3* out) {
-  return cb_f32(vm, first, "x", &out->x) && cb_f32(vm, first + 1, "y", &out->y) && cb_f32(vm, first + 2, "z", &out->z);
+  return script::read_float(vm, first, "x", &out->x) && script::read_float(vm, first + 1, "y", &out->y) && script::read_float(vm, first + 2, "z", &out->z);
 }
 
 bool cb_point(WrenVM* vm, int slot, glm::vec3* out) {
@@ -119,20 +112,20 @@ void cam_set2D(WrenVM* vm) {
   const char* roles[6] = {"x", "y", "width", "height", "near", "far"};
   if (!cb_camera(vm, 1, &e)) return;
   for (int i = 0; i < 6; ++i)
-    if (!cb_f32(vm, 2 + i, roles[i], &v[i])) return;
+    if (!script::read_float(vm, 2 + i, roles[i], &v[i])) return;
   cam::set2D(e, v[0], v[1], v[2], v[3], v[4], v[5], cam::kFromScript);
 }
 void cam_set3D(WrenVM* vm) {
   Entity e = 0;
   f32 fov, aspect, n, f;
-  if (cb_camera(vm, 1, &e) && cb_f32(vm, 2, "fov_vertical", &fov) && cb_f32(vm, 3, "aspect", &aspect) && cb_f32(vm, 4, "near", &n) &&
-      cb_f32(vm, 5, "far", &f))
+  if (cb_camera(vm, 1, &e) && script::read_float(vm, 2, "fov_vertical", &fov) && script::read_float(vm, 3, "aspect", &aspect) && script::read_float(vm, 4, "near", &n) &&
+      script::read_float(vm, 5, "far", &f))
     cam::set3D(e, fov, aspect, n, f, cam::kFromScript);
 }
 void cam_set_zoom2D(WrenVM* vm) {
   Entity e = 0;
   f32 z;
-  if (cb_camera(vm, 1, &e) && cb_f32(vm, 2, "zoom", &z)) cam::set_zoom2D(e, z, cam::kFromScript);
+  if (cb_camera(vm, 1, &e) && script::read_float(vm, 2, "zoom", &z)) cam::set_zoom2D(e, z, cam::kFromScript);
 }
 void cam_get_zoom2D(WrenVM* vm) {
   Entity e = 0;
@@ -141,7 +134,7 @@ void cam_get_zoom2D(WrenVM* vm) {
 void cam_set_fov(WrenVM* vm) {
   Entity e = 0;
   f32 fov;
-  if (cb_camera(vm, 1, &e) && cb_f32(vm, 2, "fov_vertical", &fov)) cam::set_fov_vertical(e, fov, cam::kFromScript);
+  if (cb_camera(vm, 1, &e) && script::read_float(vm, 2, "fov_vertical", &fov)) cam::set_fov_vertical(e, fov, cam::kFromScript);
 }
 
 // Record fields read as numbers.
@@ -243,7 +236,7 @@ void cam_debug_set_options(WrenVM* vm) {
   World w = 0;
   f32 speed, sensitivity;
   i32 key = 0, modifier = 0;
-  if (cb_world(vm, 1, &w) && cb_f32(vm, 2, "speed", &speed) && cb_f32(vm, 3, "sensitivity", &sensitivity) &&
+  if (cb_world(vm, 1, &w) && script::read_float(vm, 2, "speed", &speed) && script::read_float(vm, 3, "sensitivity", &sensitivity) &&
       script::read_int32(vm, 4, "key", &key) && script::read_int32(vm, 5, "modifier", &modifier))
     cam::debug_set_options(w, speed, sensitivity, key, modifier);
 }
@@ -291,7 +284,7 @@ void cam_world_to_screen(WrenVM* vm) {
 void cam_screen_to_world(WrenVM* vm) {
   Entity e = 0;
   f32 x, y;
-  if (!cb_camera(vm, 1, &e) || !cb_f32(vm, 2, "x", &x) || !cb_f32(vm, 3, "y", &y)) return;
+  if (!cb_camera(vm, 1, &e) || !script::read_float(vm, 2, "x", &x) || !script::read_float(vm, 3, "y", &y)) return;
   glm::vec3 origin, direction;
   cam::screen_point_to_world(e, glm::vec2(x, y), cb_window(), origin, direction);
   const float ray[6] = {origin.x, origin.y, origin.z, direction.x, direction.y, direction.z};
@@ -313,7 +306,7 @@ void cam_get_frustum(WrenVM* vm) {
 void cam_get_frustum_planes(WrenVM* vm) {
   Entity e = 0;
   f32 n, f;
-  if (!cb_camera(vm, 1, &e) || !cb_f32(vm, 2, "near", &n) || !cb_f32(vm, 3, "far", &f)) return;
+  if (!cb_camera(vm, 1, &e) || !script::read_float(vm, 2, "near", &n) || !script::read_float(vm, 3, "far", &f)) return;
   vn::Array<glm::vec3> corners(vn::default_allocator());
   cam::get_frustum(e, n, f, corners);
   cam_return_corners(vm, corners);
@@ -359,7 +352,7 @@ void light_in_aabb5(WrenVM* vm) { light_in_aabb(vm, true); }
 
 bool light_sphere_region(WrenVM* vm, World* w, lt::LightRegion* r) {
   r->kind = lt::kRegionSphere;
-  return cb_world(vm, 1, w) && cb_point(vm, 2, &r->center) && cb_f32(vm, 3, "radius", &r->radius) &&
+  return cb_world(vm, 1, w) && cb_point(vm, 2, &r->center) && script::read_float(vm, 3, "radius", &r->radius) &&
          light_flag(vm, 4, "casters_only", &r->casters_only) && light_flag(vm, 5, "precise", &r->precise);
 }
 void light_in_sphere(WrenVM* vm) {
@@ -397,7 +390,7 @@ void light_nearest(WrenVM* vm) {
   World w = 0;
   lt::LightRegion r;
   r.kind = lt::kRegionNearest;
-  if (cb_world(vm, 1, &w) && cb_point(vm, 2, &r.center) && cb_f32(vm, 3, "max_dist", &r.max_dist) &&
+  if (cb_world(vm, 1, &w) && cb_point(vm, 2, &r.center) && script::read_float(vm, 3, "max_dist", &r.max_dist) &&
       script::read_int32(vm, 4, "limit", &r.limit) && light_flag(vm, 5, "casters_only", &r.casters_only) &&
       light_flag(vm, 6, "precise", &r.precise))
     light_query_set(vm, r, w);

@@ -74,16 +74,9 @@ bool tfb_world(WrenVM* vm, int slot, World* out) {
   return true;
 }
 
-bool tfb_f32(WrenVM* vm, int slot, const char* role, f32* out) {
-  double v = 0.0;
-  if (!script::read_number(vm, slot, role, &v)) return false;
-  *out = (f32)v;
-  return true;
-}
-
 // Three numbers from slot, slot + 1 and slot + 2.
 bool tfb_xyz(WrenVM* vm, int slot, glm::vec3* out) {
-  return tfb_f32(vm, slot, "x", &out->x) && tfb_f32(vm, slot + 1, "y", &out->y) && tfb_f32(vm, slot + 2, "z", &out->z);
+  return script::read_float(vm, slot, "x", &out->x) && script::read_float(vm, slot + 1, "y", &out->y) && script::read_float(vm, slot + 2, "z", &out->z);
 }
 
 bool tfb_list3(WrenVM* vm, int slot, glm::vec3* out) {
@@ -286,13 +279,13 @@ template <void (*Set)(Entity, const glm::vec2&, tf::ChangeKind)>
 void tfb_set2_numbers(WrenVM* vm) {
   Entity e = 0;
   glm::vec2 v;
-  if (tfb_transform(vm, 1, &e) && tfb_f32(vm, 2, "x", &v.x) && tfb_f32(vm, 3, "y", &v.y)) Set(e, v, tf::kChangeNormal);
+  if (tfb_transform(vm, 1, &e) && script::read_float(vm, 2, "x", &v.x) && script::read_float(vm, 3, "y", &v.y)) Set(e, v, tf::kChangeNormal);
 }
 template <void (*Set)(Entity, f32, tf::ChangeKind)>
 void tfb_set1(WrenVM* vm) {
   Entity e = 0;
   f32 v = 0.0f;
-  if (tfb_transform(vm, 1, &e) && tfb_f32(vm, 2, "value", &v)) Set(e, v, tf::kChangeNormal);
+  if (tfb_transform(vm, 1, &e) && script::read_float(vm, 2, "value", &v)) Set(e, v, tf::kChangeNormal);
 }
 
 void tfb_set_snap(WrenVM* vm) {
@@ -310,7 +303,7 @@ void tfb_translate3(WrenVM* vm) {
 void tfb_translate2(WrenVM* vm) {
   Entity e = 0;
   glm::vec3 v(0.0f);
-  if (tfb_transform(vm, 1, &e) && tfb_f32(vm, 2, "x", &v.x) && tfb_f32(vm, 3, "y", &v.y)) tf::translate(e, v);
+  if (tfb_transform(vm, 1, &e) && script::read_float(vm, 2, "x", &v.x) && script::read_float(vm, 3, "y", &v.y)) tf::translate(e, v);
 }
 
 void tfb_translate_list(WrenVM* vm) {
@@ -361,14 +354,14 @@ void tfb_angle_axis_set(WrenVM* vm) {
   Entity e = 0;
   f32 degrees = 0.0f;
   glm::vec3 axis;
-  if (tfb_transform(vm, 1, &e) && tfb_f32(vm, 2, "angle", &degrees) && tfb_xyz(vm, 3, &axis)) Set(e, degrees, axis, tf::kChangeNormal);
+  if (tfb_transform(vm, 1, &e) && script::read_float(vm, 2, "angle", &degrees) && tfb_xyz(vm, 3, &axis)) Set(e, degrees, axis, tf::kChangeNormal);
 }
 template <void (*Rotate)(Entity, f32, const glm::vec3&)>
 void tfb_angle_axis_rotate(WrenVM* vm) {
   Entity e = 0;
   f32 degrees = 0.0f;
   glm::vec3 axis;
-  if (tfb_transform(vm, 1, &e) && tfb_f32(vm, 2, "angle", &degrees) && tfb_xyz(vm, 3, &axis)) Rotate(e, degrees, axis);
+  if (tfb_transform(vm, 1, &e) && script::read_float(vm, 2, "angle", &degrees) && tfb_xyz(vm, 3, &axis)) Rotate(e, degrees, axis);
 }
 
 // The point in slots 2 to 4, the axis in 5 to 7, the degrees in 8.
@@ -377,13 +370,13 @@ void tfb_rotate_around(WrenVM* vm) {
   Entity e = 0;
   glm::vec3 point, axis;
   f32 degrees = 0.0f;
-  if (tfb_transform(vm, 1, &e) && tfb_xyz(vm, 2, &point) && tfb_xyz(vm, 5, &axis) && tfb_f32(vm, 8, "angle", &degrees))
+  if (tfb_transform(vm, 1, &e) && tfb_xyz(vm, 2, &point) && tfb_xyz(vm, 5, &axis) && script::read_float(vm, 8, "angle", &degrees))
     Around(e, point, axis, degrees);
 }
 
 bool tfb_read_quat(WrenVM* vm, int slot, glm::quat* out) {
   f32 x = 0, y = 0, z = 0, w = 0;
-  if (!tfb_f32(vm, slot, "x", &x) || !tfb_f32(vm, slot + 1, "y", &y) || !tfb_f32(vm, slot + 2, "z", &z) || !tfb_f32(vm, slot + 3, "w", &w))
+  if (!script::read_float(vm, slot, "x", &x) || !script::read_float(vm, slot + 1, "y", &y) || !script::read_float(vm, slot + 2, "z", &z) || !script::read_float(vm, slot + 3, "w", &w))
     return false;
   *out = glm::quat(w, x, y, z);
   return true;
@@ -404,7 +397,7 @@ void tfb_set_rotation_world(WrenVM* vm) {
 void tfb_rotate2D(WrenVM* vm) {
   Entity e = 0;
   f32 degrees = 0.0f;
-  if (tfb_transform(vm, 1, &e) && tfb_f32(vm, 2, "angle", &degrees)) tf::rotate2D(e, degrees);
+  if (tfb_transform(vm, 1, &e) && script::read_float(vm, 2, "angle", &degrees)) tf::rotate2D(e, degrees);
 }
 
 // look_at and look_at_and_move read their lists and flag before the entity.
@@ -443,7 +436,7 @@ void tfb_rotate_angle_axis_slerp(WrenVM* vm) {
   Entity e = 0;
   glm::vec3 axis;
   f32 degrees = 0.0f;
-  if (!tfb_transform(vm, 1, &e) || !tfb_list3(vm, 2, &axis) || !tfb_f32(vm, 3, "angle", &degrees)) return;
+  if (!tfb_transform(vm, 1, &e) || !tfb_list3(vm, 2, &axis) || !script::read_float(vm, 3, "angle", &degrees)) return;
   glm::quat current = World ? tf::get_rotation_world(e) : tf::get_rotation(e);
   glm::quat q = tfb_slerp(current, tfb_axis_rotation(axis, degrees) * current, 1.0f);
   if (World)
@@ -457,8 +450,8 @@ void tfb_set_rotation_slerp_angle_axis(WrenVM* vm) {
   Entity e = 0;
   glm::vec3 axis;
   f32 start = 0.0f, end = 0.0f, t = 0.0f;
-  if (!tfb_transform(vm, 1, &e) || !tfb_list3(vm, 2, &axis) || !tfb_f32(vm, 3, "start", &start) || !tfb_f32(vm, 4, "end", &end) ||
-      !tfb_f32(vm, 5, "t", &t))
+  if (!tfb_transform(vm, 1, &e) || !tfb_list3(vm, 2, &axis) || !script::read_float(vm, 3, "start", &start) || !script::read_float(vm, 4, "end", &end) ||
+      !script::read_float(vm, 5, "t", &t))
     return;
   glm::quat q = tfb_slerp(tfb_axis_rotation(axis, start), tfb_axis_rotation(axis, end), t);
   if (World)
@@ -472,7 +465,7 @@ void tfb_set_rotation_slerp(WrenVM* vm) {
   Entity e = 0;
   glm::vec3 from, to;
   f32 t = 0.0f;
-  if (!tfb_transform(vm, 1, &e) || !tfb_list3(vm, 2, &from) || !tfb_list3(vm, 3, &to) || !tfb_f32(vm, 4, "t", &t)) return;
+  if (!tfb_transform(vm, 1, &e) || !tfb_list3(vm, 2, &from) || !tfb_list3(vm, 3, &to) || !script::read_float(vm, 4, "t", &t)) return;
   glm::quat q = tfb_slerp_look_directions(from, to, t);
   if (World)
     tf::set_rotation_world(e, q, tf::kChangeNormal);
