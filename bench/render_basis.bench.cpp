@@ -9,6 +9,7 @@
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
+#include "bench/bench.render.h"
 #include "core/runtime/render/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -47,27 +48,9 @@ std::vector<uint8_t> library_bytes(int blocks, int fields) {
   return emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
 }
 
-struct NullRenderer {
-  backend::DeviceNone device;
-  Renderer* r = nullptr;
-  explicit NullRenderer(const std::vector<uint8_t>& library) {
-    if (!vn::default_allocator()) vn::memory_init(1u << 24);
-    if (!strings::initialized()) strings::init();
-    runtime::game::bind::WindowDesc window;
-    device.init(window);
-    r = init(&device);
-    set_current(r);
-    std::vector<uint8_t> copy(library);
-    define_zede_library(kLib, copy.data(), (i32)copy.size());
-    VertexFormat f{};
-    f.attributes[0] = {core::id32("position"), 15, 0, 0, 0};
-    f.strides[0] = 12;
-    define_vertex_format(kFormat, f);
-  }
-  ~NullRenderer() {
-    shutdown(r);
-    set_current(nullptr);
-  }
+struct NullRenderer : bench::NullDeviceRenderer {
+  explicit NullRenderer(const std::vector<uint8_t>& library)
+      : NullDeviceRenderer(kLib, library, kFormat, core::id32("position")) {}
 };
 
 backend::RenderStateDesc desc() {

@@ -19,6 +19,7 @@
 #include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
+#include "bench/bench.render.h"
 #include "bench/bench.tasks.h"
 
 namespace {
@@ -42,33 +43,16 @@ std::vector<uint8_t> geometry_bench_library() {
   return emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
 }
 
-struct GeometryBenchRenderer {
-  backend::DeviceNone device;
-  Renderer* r = nullptr;
+struct GeometryBenchRenderer : bench::NullDeviceRenderer {
   Material material = 0;
-  GeometryBenchRenderer() {
-    if (!vn::default_allocator()) vn::memory_init(1u << 24);
-    if (!strings::initialized()) strings::init();
-    runtime::game::bind::WindowDesc window;
-    device.init(window);
-    r = init(&device);
-    set_current(r);
-    std::vector<uint8_t> lib = geometry_bench_library();
-    define_zede_library(kGeoBenchLib, lib.data(), (i32)lib.size());
-    VertexFormat f{};
-    f.attributes[0] = {strings::add("pos"), 15, 0, 0, 0};
-    f.strides[0] = 12;
-    define_vertex_format(kGeoBenchFormat, f);
+  GeometryBenchRenderer()
+      : NullDeviceRenderer(kGeoBenchLib, geometry_bench_library(), kGeoBenchFormat, strings::add("pos")) {
     backend::RenderStateDesc d;
     d.vertex_format = kGeoBenchFormat;
     d.vertex = {kGeoBenchLib, core::id32("vs")};
     d.fragment = {kGeoBenchLib, core::id32("fs")};
     MaterialBasis basis = define_basis_from(strings::add("bench: basis/geometry"), d);
     create_material_from_basis(material, *r, basis);
-  }
-  ~GeometryBenchRenderer() {
-    shutdown(r);
-    set_current(nullptr);
   }
 };
 

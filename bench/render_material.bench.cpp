@@ -9,6 +9,7 @@
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
+#include "bench/bench.render.h"
 #include "core/runtime/render/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -46,33 +47,16 @@ std::vector<uint8_t> material_bench_library() {
   return emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
 }
 
-struct MaterialBenchRenderer {
-  backend::DeviceNone device;
-  Renderer* r = nullptr;
+struct MaterialBenchRenderer : bench::NullDeviceRenderer {
   MaterialBasis basis = 0;
-  MaterialBenchRenderer() {
-    if (!vn::default_allocator()) vn::memory_init(1u << 24);
-    if (!strings::initialized()) strings::init();
-    runtime::game::bind::WindowDesc window;
-    device.init(window);
-    r = init(&device);
-    set_current(r);
-    std::vector<uint8_t> lib = material_bench_library();
-    define_zede_library(kMatBenchLib, lib.data(), (i32)lib.size());
-    VertexFormat f{};
-    f.attributes[0] = {core::id32("position"), 15, 0, 0, 0};
-    f.strides[0] = 12;
-    define_vertex_format(kMatBenchFormat, f);
+  MaterialBenchRenderer()
+      : NullDeviceRenderer(kMatBenchLib, material_bench_library(), kMatBenchFormat, core::id32("position")) {
     backend::RenderStateDesc d;
     d.vertex_format = kMatBenchFormat;
     d.vertex = {kMatBenchLib, core::id32("vs")};
     d.fragment = {kMatBenchLib, core::id32("fs")};
     d.instanced = 0;
     basis = define_basis_from(strings::add("bench: basis/material"), d);
-  }
-  ~MaterialBenchRenderer() {
-    shutdown(r);
-    set_current(nullptr);
   }
 };
 
