@@ -71,9 +71,10 @@ struct CameraBindVM {
   render::test::RecordingRenderer renderer{false};
   test_support::ScopedUniverse scope;
   camera::WindowHooks saved = camera::window_hooks();
-  WrenVM* vm = nullptr;
   World w = 0;
-  i32 modules = 0;
+  test_support::BindingVM script{"camera_bind_case_", std::string("import \"") + camera::kModifierName +
+                                                          "\" for Camera\nimport \"" + light::kModifierName +
+                                                          "\" for Light\n"};
 
   CameraBindVM() {
     camera::set_window_hooks({bind_window_size, nullptr});
@@ -81,30 +82,16 @@ struct CameraBindVM {
     blocks::define(camera::kModifier, kBindCameraBlock, sizeof(kBindCameraBlock) - 1);
     blocks::define(light::kModifier, kBindLightBlock, sizeof(kBindLightBlock) - 1);
     w = create(strings::add("camera.bind.test"));
-    WrenConfiguration config;
-    script::configure(config);
-    vm = wrenNewVM(&config);
-    wrenInterpret(vm, camera::kModifierName, kCameraScriptModule);
-    wrenInterpret(vm, light::kModifierName, kLightScriptModule);
+    script.declare(camera::kModifierName, kCameraScriptModule);
+    script.declare(light::kModifierName, kLightScriptModule);
   }
   ~CameraBindVM() {
-    bind::release_functions(vm);
-    wrenFreeVM(vm);
+    script.close();
     destroy(w);
     process_pending_destroys();
     camera::set_window_hooks(saved);
   }
-  // The value of the body as text; "!" and the error when the fiber failed.
-  std::string run(const std::string& body) {
-    std::string name = "camera_bind_case_" + std::to_string(modules++);
-    std::string src = std::string("import \"") + camera::kModifierName + "\" for Camera\nimport \"" + light::kModifierName +
-                      "\" for Light\nvar F = Fiber.new {\n" + body +
-                      "\n}\nvar R = F.try()\nvar Out = F.error != null ? \"!\" + F.error.toString : R.toString\n";
-    if (wrenInterpret(vm, name.c_str(), src.c_str()) != WREN_RESULT_SUCCESS) return "<compile error>";
-    wrenEnsureSlots(vm, 1);
-    wrenGetVariable(vm, name.c_str(), "Out", 0);
-    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<none>";
-  }
+  std::string run(const std::string& body) { return script.run(body); }
 };
 
 std::string num(u32 v) { return std::to_string(v); }

@@ -36,38 +36,21 @@ i32 g_quits = 0;
 void count_quit(int) { g_quits += 1; }
 
 // A VM configured like the host's, with the two modules declared.
-struct BindVM {
-  WrenVM* vm = nullptr;
-  i32 modules = 0;
-  BindVM() {
+struct BindVM : test_support::BindingVM {
+  BindVM()
+      : BindingVM("world_bind_case_",
+                  "import \"vorn: world/world\" for World\n"
+                  "import \"vorn: system/transform.modifier\" for Transform\n"
+                  "import \"world_bind_count\" for Count\n") {
     g_quits = 0;
     script::set_quit_fn(count_quit);
-    WrenConfiguration config;
-    script::configure(config);
-    vm = wrenNewVM(&config);
-    wrenInterpret(vm, "vorn: world/world", kWorldModule);
-    wrenInterpret(vm, "vorn: system/transform.modifier", kTransformModule);
-    wrenInterpret(vm, "world_bind_count", "class Count {\n  static n { __n }\n  static n=(v) { __n = v }\n}\nCount.n = 0\n");
+    declare("vorn: world/world", kWorldModule);
+    declare("vorn: system/transform.modifier", kTransformModule);
+    declare("world_bind_count", "class Count {\n  static n { __n }\n  static n=(v) { __n = v }\n}\nCount.n = 0\n");
   }
   ~BindVM() {
-    bind::release_functions(vm);
-    wrenFreeVM(vm);
+    close();
     script::set_quit_fn(nullptr);
-  }
-  // Runs a module after the imports; the value of its variable Out as text ("!" and the error
-  // when the fiber failed).
-  std::string run(const std::string& body) {
-    std::string name = "world_bind_case_" + std::to_string(modules++);
-    std::string src =
-        "import \"vorn: world/world\" for World\n"
-        "import \"vorn: system/transform.modifier\" for Transform\n"
-        "import \"world_bind_count\" for Count\n"
-        "var F = Fiber.new {\n" +
-        body + "\n}\nvar R = F.try()\nvar Out = F.error != null ? \"!\" + F.error.toString : R.toString\n";
-    if (wrenInterpret(vm, name.c_str(), src.c_str()) != WREN_RESULT_SUCCESS) return "<compile error>";
-    wrenEnsureSlots(vm, 1);
-    wrenGetVariable(vm, name.c_str(), "Out", 0);
-    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<none>";
   }
   double count() {
     std::string out = run("return Count.n");

@@ -521,35 +521,19 @@ const char kWorldRenderScriptEntity[] =
     "  foreign static get_visual_obb(entity)\n"
     "}\n";
 
-// A VM configured like the host's with the two classes declared; run() gives the value of the
-// body as text, or "!" and the error when its fiber failed.
-struct WorldRenderVM {
-  WrenVM* vm = nullptr;
-  i32 modules = 0;
-  WorldRenderVM() {
+// A VM configured like the host's with the two classes declared.
+struct WorldRenderVM : test_support::BindingVM {
+  WorldRenderVM()
+      : BindingVM("world_render_case_",
+                  "import \"vorn: world/world\" for World, UI\n"
+                  "import \"vorn: world/prototype\" for Entity\n") {
     script::set_quit_fn(+[](int) {});
-    WrenConfiguration config;
-    script::configure(config);
-    vm = wrenNewVM(&config);
-    wrenInterpret(vm, "vorn: world/world", kWorldRenderScriptWorld);
-    wrenInterpret(vm, "vorn: world/prototype", kWorldRenderScriptEntity);
+    declare("vorn: world/world", kWorldRenderScriptWorld);
+    declare("vorn: world/prototype", kWorldRenderScriptEntity);
   }
   ~WorldRenderVM() {
-    bind::release_functions(vm);
-    wrenFreeVM(vm);
+    close();
     script::set_quit_fn(nullptr);
-  }
-  std::string run(const std::string& body) {
-    std::string name = "world_render_case_" + std::to_string(modules++);
-    std::string src =
-        "import \"vorn: world/world\" for World, UI\n"
-        "import \"vorn: world/prototype\" for Entity\n"
-        "var F = Fiber.new {\n" +
-        body + "\n}\nvar R = F.try()\nvar Out = F.error != null ? \"!\" + F.error.toString : R.toString\n";
-    if (wrenInterpret(vm, name.c_str(), src.c_str()) != WREN_RESULT_SUCCESS) return "<compile error>";
-    wrenEnsureSlots(vm, 1);
-    wrenGetVariable(vm, name.c_str(), "Out", 0);
-    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<none>";
   }
 };
 

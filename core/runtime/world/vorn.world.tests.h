@@ -1,6 +1,7 @@
 #pragma once
 
-// Support shared by the world suites: a universe of the case's own and the frame steps.
+// Support shared by the world suites: a universe of the case's own, the frame steps and a
+// script VM for the binding cases.
 
 #include <map>
 #include <memory>
@@ -10,13 +11,54 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/core/vorn.toggle.h"
+#include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world::test_support {
+
+// A VM configured like the host's for the binding cases. `declare` interprets a module (the
+// foreign classes a case binds); `run` evaluates a body in a fiber after the import lines given
+// at construction: its value as text, "!" and the error when the fiber failed, or
+// "<compile error>". `close` (also run at destruction) releases the script functions the
+// bindings hold and frees the VM.
+struct BindingVM {
+  WrenVM* vm = nullptr;
+  std::string case_prefix;
+  std::string imports;
+  i32 modules = 0;
+  BindingVM(std::string prefix, std::string import_lines)
+      : case_prefix(std::move(prefix)), imports(std::move(import_lines)) {
+    WrenConfiguration config;
+    script::configure(config);
+    vm = wrenNewVM(&config);
+  }
+  ~BindingVM() { close(); }
+  BindingVM(const BindingVM&) = delete;
+  BindingVM& operator=(const BindingVM&) = delete;
+  bool declare(const char* module, const char* source) {
+    return wrenInterpret(vm, module, source) == WREN_RESULT_SUCCESS;
+  }
+  std::string run(const std::string& body) {
+    std::string name = case_prefix + std::to_string(modules++);
+    std::string src = imports + "var F = Fiber.new {\n" + body +
+                      "\n}\nvar R = F.try()\nvar Out = F.error != null ? \"!\" + F.error.toString : R.toString\n";
+    if (wrenInterpret(vm, name.c_str(), src.c_str()) != WREN_RESULT_SUCCESS) return "<compile error>";
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, name.c_str(), "Out", 0);
+    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<none>";
+  }
+  void close() {
+    if (!vm) return;
+    bind::release_functions(vm);
+    wrenFreeVM(vm);
+    vm = nullptr;
+  }
+};
 
 // Counts the universes ScopedUniverse made: a new universe may sit at the address of an
 // earlier one, so "once per universe" flags compare this number instead.

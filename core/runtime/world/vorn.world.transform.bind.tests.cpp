@@ -69,39 +69,23 @@ i32 g_tfs_quits = 0;
 void count_tfs_quit(int) { g_tfs_quits += 1; }
 
 // A VM configured like the host's with the class Transform declared in full.
-struct TransformVM {
-  WrenVM* vm = nullptr;
-  i32 modules = 0;
+struct TransformVM : test_support::BindingVM {
   bool declared = false;
-  TransformVM() {
+  TransformVM()
+      : BindingVM("transform_script_case_",
+                  "import \"vorn: system/transform.modifier\" for Transform\n"
+                  "import \"transform_script_seen\" for Seen\n") {
     g_tfs_quits = 0;
     script::set_quit_fn(count_tfs_quit);
-    WrenConfiguration config;
-    script::configure(config);
-    vm = wrenNewVM(&config);
     std::string source = "class Transform {\n";
     for (const char* s : kTransformSignatures) source += declaration(s);
     source += "}\n";
-    declared = wrenInterpret(vm, "vorn: system/transform.modifier", source.c_str()) == WREN_RESULT_SUCCESS;
-    wrenInterpret(vm, "transform_script_seen", "class Seen {\n  static list { __l }\n  static list=(v) { __l = v }\n}\nSeen.list = []\n");
+    declared = declare("vorn: system/transform.modifier", source.c_str());
+    declare("transform_script_seen", "class Seen {\n  static list { __l }\n  static list=(v) { __l = v }\n}\nSeen.list = []\n");
   }
   ~TransformVM() {
-    bind::release_functions(vm);
-    wrenFreeVM(vm);
+    close();
     script::set_quit_fn(nullptr);
-  }
-  // Runs the body in a fiber; its result as text, or "!" and the error.
-  std::string run(const std::string& body) {
-    std::string name = "transform_script_case_" + std::to_string(modules++);
-    std::string src =
-        "import \"vorn: system/transform.modifier\" for Transform\n"
-        "import \"transform_script_seen\" for Seen\n"
-        "var F = Fiber.new {\n" +
-        body + "\n}\nvar R = F.try()\nvar Out = F.error != null ? \"!\" + F.error.toString : R.toString\n";
-    if (wrenInterpret(vm, name.c_str(), src.c_str()) != WREN_RESULT_SUCCESS) return "<compile error>";
-    wrenEnsureSlots(vm, 1);
-    wrenGetVariable(vm, name.c_str(), "Out", 0);
-    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : "<none>";
   }
 };
 
