@@ -455,10 +455,22 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
   vn::Array<InputBinding> per_draw(r->_allocator, 16);
   f32 last_scissor[4] = {0, 0, 0, 0};
   u64 dropped = 0;
+  Material seen_material = 0;
+  const MaterialData* seen_material_data = nullptr;
+  MaterialBasis seen_basis = 0;
+  bool seen_basis_live = false;
   const u64 item_count = layer->items.count;
 
   for (u64 n = 0; encode_items && n < item_count; ++n) {
     const DrawItem& item = layer->items.items[n];
+    // Sorted items visit their records in no memory order: fetch a few items ahead.
+    if (n + 8 < item_count)
+      if (const GeometryData* ahead = geometry::data(layer->items.items[n + 8].geometry)) {
+        __builtin_prefetch(ahead);
+        __builtin_prefetch((const u8*)ahead + 64);
+        __builtin_prefetch((const u8*)ahead + 128);
+        __builtin_prefetch((const u8*)ahead + 192);
+      }
     const GeometryData* g = geometry::data(item.geometry);
     if (absolute) {
       instancing::Group* group = g ? item.group : nullptr;
@@ -470,7 +482,13 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
       spdlog::warn("vorn / render / encode / skipping stale geometry handle {}\n", item.geometry);
       continue;
     }
-    const MaterialData* gm = material::data(g->material);
+    // Items of one material or basis come together in sorted orders: look each handle up once
+    // per run (nothing is destroyed while a layer encodes).
+    if (g->material != seen_material) {
+      seen_material = g->material;
+      seen_material_data = material::data(g->material);
+    }
+    const MaterialData* gm = seen_material_data;
     if (!gm) {
       dropped += 1;
       spdlog::debug("vorn / render / encode / drop geo {} - material {} invalid\n", item.geometry, g->material);
@@ -481,7 +499,11 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
       spdlog::trace("vorn / render / encode / drop geo {} - instance_count 0\n", item.geometry);
       continue;
     }
-    if (!basis_data(g->basis)) {
+    if (g->basis != seen_basis) {
+      seen_basis = g->basis;
+      seen_basis_live = basis_data(g->basis) != nullptr;
+    }
+    if (!seen_basis_live) {
       dropped += 1;
       spdlog::warn("vorn / render / encode / skipping geo {} (stale material_basis {})\n", item.geometry, g->basis);
       continue;
@@ -566,8 +588,10 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
       const VertexAttribute& at = state->format.attributes[a];
       if (at.format == 0 || at.buffer >= vd->buffers.count) continue;
       u8 kind = at.buffer < vd->kinds.count ? vd->kinds.items[at.buffer] : 0;
-      backend::record_set_vertex_buffer(cb, vd->buffers.items[at.buffer], at.buffer, (u32)a,
-                                        (backend::BufferKind)kind);
+      // Checked above; recorded without asking the device again.
+      backend::create(cb, backend::CmdSetVertexBuffer{vd->buffers.items[at.buffer], 0, at.buffer, (u32)a,
+                                                      (backend::BufferKind)kind});
+      cb->_queue->counters[backend::kCountVertexBuffers] += 1;
     }
 
     per_draw.count = 0;
