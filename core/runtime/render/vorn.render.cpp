@@ -150,7 +150,8 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _instancing_groups(allocator),
       _atlases(allocator),
       _faces(allocator),
-      _font(allocator) {}
+      _font(allocator),
+      _report_limits(allocator) {}
 
 Renderer::~Renderer() = default;
 

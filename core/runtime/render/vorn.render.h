@@ -197,6 +197,7 @@ struct Renderer {
   u32 _default_draw = 0;
   bool _pass_full_draw_constants = false;
   bool _instanced_variants = true;
+  vn::Hash<u32> _report_limits;  // limited reports of layer encoding: key -> count made
 
   Renderer(backend::Device* device, vn::Allocator* allocator);
   ~Renderer();

@@ -7,6 +7,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.encode.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.internal.h"
@@ -38,6 +39,9 @@ PathLayer* path_append_layer(RenderPath path, ID32 id, ID32 kind, const void* de
                                      vn::Array<DrawItem>(a, 8)});
   layer->id = id;
   layer->kind = kind;
+  layer->submit = kind == kLayerKindRender ? internal::submit_render_layer
+                  : kind == kLayerKindPass ? internal::submit_pass_layer
+                                           : internal::submit_compute_layer_fn;
   void* copy = a->allocate(size, align, __FILE__, tag, __LINE__);
   memcpy(copy, desc, size);
   layer->desc = copy;

@@ -1,0 +1,632 @@
+// Suite "render.encode": layer encoding on the recording device. Item order per sort type,
+// destinations resolved into passes (with the depth-format drop and the sample-count reports,
+// each limited where it must be), the command sequences of render, pass and compute layers,
+// scissor and stencil filtering, and stale handles that drop an item without stopping the layer.
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/vorn.render.encode.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.instancing.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/render/vorn.render.vertices.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.encode");
+
+// A check that prints what it saw when it fails.
+#define ENCODE_EXPECT_MSG(description, expr, ...) \
+  do {                                            \
+    const bool encode_ok_ = (expr);               \
+    if (!encode_ok_) {                            \
+      fprintf(stderr, __VA_ARGS__);               \
+      fprintf(stderr, "\n");                      \
+    }                                             \
+    EXPECT(description, encode_ok_);              \
+  } while (0)
+
+namespace vorn::render::encode_test {
+
+using backend::CommandKind;
+using render::test::GeoFixture;
+
+// A ready renderer with the geometry fixture's bases and materials, a render path with one
+// render layer, and helpers to gather items and replay what was recorded.
+struct EncodeFixture {
+  GeoFixture geo;
+  RenderPath path = 0;
+  EncodeFixture() {
+    ready(geo.f.r);
+    path = create_path();
+  }
+  ~EncodeFixture() { destroy_path(path); }
+
+  PathLayer* add_render(u32 sort, u32 material_override = 0) {
+    RenderLayerDesc d{};
+    d.label = render::test::geo_id("encode test layer");
+    d.sort = sort;
+    d.material_override = material_override;
+    d.dest.region[2] = d.dest.region[3] = 1;
+    d.dest.color[0].target_name = core::id32("screen");
+    d.dest.color[0].load_action = (u32)LoadAction::clear;
+    d.dest.color[0].store_action = (u32)StoreAction::store;
+    path_add_render_layer(path, core::id32("opaque"), d, nullptr, nullptr);
+    return last_layer();
+  }
+  PathLayer* last_layer() { return path_layers(path)->items[path_layers(path)->count - 1]; }
+
+  // A plain geometry whose bundle holds live buffers for both slots.
+  Geometry geometry(f32 x = 0, Material material = 0) {
+    Geometry g = geometry::create(PrimitiveType::triangles, material ? material : geo.plain, 3);
+    Vertices v = geometry::get_vertices(g);
+    vertices_set_buffer(v, 0, geo.vertex_buffer(3), true, backend::BufferKind::vertex);
+    vertices_set_buffer(v, 1, geo.vertex_buffer(3), true, backend::BufferKind::vertex);
+    geometry::set_world(g, render::test::geo_translation(x, 0, 0));
+    return g;
+  }
+  static void gather(PathLayer* layer, const std::vector<Geometry>& list) {
+    for (Geometry g : list) {
+      const GeometryData* d = geometry::data(g);
+      instancing::Group* group = d && d->instancing && d->vert_count && d->instance_count ? d->instancing->group : nullptr;
+      DrawItem item{0, 0, d ? d->material : 0, group, d ? d->world.m[3][2] : 0.0f, g};
+      vn::array::push(layer->items, item);
+    }
+  }
+  RenderViewData view() {
+    RenderViewData v = default_render_view();
+    v.target = core::id32("screen");
+    v.region[2] = v.region[3] = 1;
+    v.near_plane = 0.1f;
+    v.far_plane = 100.0f;
+    return v;
+  }
+  // Encodes one layer and replays the queue; the device's calls are what it recorded.
+  void encode(PathLayer* layer) {
+    RenderViewData v = view();
+    geo.f.device.clear_calls();
+    layer->submit(geo.f.r->_frame_queue, layer, &v);
+    backend::queue_submit(&geo.f.device, geo.f.r->_frame_queue);
+  }
+  std::vector<CommandKind> kinds() { return geo.f.device.kinds(); }
+  u32 count(CommandKind k) {
+    u32 n = 0;
+    for (CommandKind c : kinds()) n += c == k ? 1 : 0;
+    return n;
+  }
+  template <typename P>
+  std::vector<P> payloads(CommandKind k) {
+    std::vector<P> out;
+    for (const auto& c : geo.f.device.calls())
+      if (c.kind == k) {
+        P p;
+        memcpy(&p, c.payload.data(), sizeof p);
+        out.push_back(p);
+      }
+    return out;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Order
+
+void encode_sort_orders() {
+  EncodeFixture fx;
+  PathLayer* layer = fx.add_render((u32)SortType::none);
+  struct SortCase {
+    SortType sort;
+    std::vector<Geometry> want;
+  };
+  // Items 1..3: depth keys 5, 9, 1; bases 2, 1, 1; z 3, 1, 2.
+  const SortCase cases[] = {
+      {SortType::none, {1, 2, 3}},
+      {SortType::front_to_back, {3, 2, 1}},  // by basis, then nearer first
+      {SortType::back_to_front, {2, 1, 3}},
+      {SortType::sort_by_z, {2, 3, 1}},
+      {SortType::sort_by_z_reverse, {1, 3, 2}},
+  };
+  for (const SortCase& c : cases) {
+    ((RenderLayerDesc*)layer->desc)->sort = (u32)c.sort;
+    layer->items.count = 0;
+    vn::array::push(layer->items, DrawItem{5, 2, 7, nullptr, 3.0f, 1});
+    vn::array::push(layer->items, DrawItem{9, 1, 7, nullptr, 1.0f, 2});
+    vn::array::push(layer->items, DrawItem{1, 1, 7, nullptr, 2.0f, 3});
+    internal::sort_layer(layer);
+    std::vector<Geometry> got;
+    for (const DrawItem& d : layer->items) got.push_back(d.geometry);
+    ENCODE_EXPECT_MSG("the items come out in the sort type's order", got == c.want, "sort %u", (u32)c.sort);
+  }
+  layer->items.count = 0;
+  EXPECT("only front_to_back is not an absolute order",
+         !internal::sort_is_absolute((u32)SortType::front_to_back) &&
+             internal::sort_is_absolute((u32)SortType::back_to_front) &&
+             internal::sort_is_absolute((u32)SortType::none));
+}
+
+// ---------------------------------------------------------------------------
+// Destinations
+
+struct PassImages {
+  Image color = 0, color_msaa = 0, depth = 0, depth_msaa = 0;
+  explicit PassImages() {
+    ImageDesc d;
+    d.type = (u32)ImageType::image2D;
+    d.width = 256;
+    d.height = 128;
+    d.format = (u32)PixelFormat::rgba8Unorm;
+    image::create(color, d);
+    d.samples = 4;
+    image::create(color_msaa, d);
+    d.samples = 1;
+    d.format = (u32)PixelFormat::depth32Float;
+    image::create(depth, d);
+    d.samples = 4;
+    image::create(depth_msaa, d);
+  }
+};
+
+void encode_destinations_resolve() {
+  EncodeFixture fx;
+  PassImages im;
+  define_resource(core::id32("encode: offscreen"), im.color);
+  define_resource(core::id32("encode: depth"), im.depth);
+  const ID32 target = core::id32("encode: offscreen");
+  struct HandleCase {
+    const char* what;
+    u32 name;
+    u32 handle;
+    u32 want;
+  };
+  const HandleCase cases[] = {
+      {"no attachment wins over a name", core::id32("encode: depth"), 0x400000, 0},
+      {"the target handle takes the submission target", 0, 0x200000, im.color},
+      {"the name \"target\" is the submission target", core::id32("target"), 0, im.color},
+      {"\"screen\" is the swapchain", core::id32("screen"), 0, 1},
+      {"a named resource", core::id32("encode: depth"), 0, im.depth},
+      {"an unknown name resolves to nothing", core::id32("encode: nowhere"), 0, 0},
+      {"any other handle is used as it is", 0, im.depth, im.depth},
+  };
+  for (const HandleCase& c : cases) {
+    PassDest dest{};
+    dest.color[1].target_name = c.name;
+    dest.color[1].target = c.handle;
+    dest.color[1].resolve_name = c.name;
+    dest.color[1].resolve = c.handle;
+    backend::RenderPassInfo pass{};
+    f32 viewport[4];
+    internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
+    ENCODE_EXPECT_MSG("a colour image and its resolve image resolve alike",
+               pass.color[1].image == c.want && pass.color[1].resolve == c.want, "%s", c.what);
+  }
+
+  // Clears and actions are copied; the viewport comes from colour 0's image at its mip.
+  PassDest dest{};
+  dest.color[0].target_name = core::id32("target");
+  dest.color[0].mip = 1;
+  dest.color[0].clear[0] = 0.25f;
+  dest.color[0].load_action = (u32)LoadAction::clear;
+  dest.color[0].store_action = (u32)StoreAction::dont_care;
+  dest.depth.target_name = core::id32("encode: depth");
+  dest.depth.clear = 1.0;
+  backend::RenderPassInfo pass{};
+  pass.region[0] = 0.5f;
+  pass.region[1] = 0.0f;
+  pass.region[2] = 0.5f;
+  pass.region[3] = 1.0f;
+  f32 viewport[4];
+  internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
+  EXPECT("clear, actions and a depth image are carried into the pass",
+         pass.color[0].clear[0] == 0.25f && pass.color[0].load_action == (u32)LoadAction::clear &&
+             pass.color[0].store_action == (u32)StoreAction::dont_care && pass.depth.image == im.depth &&
+             pass.depth.clear == 1.0);
+  EXPECT("the viewport is the region of the mip's size (128 x 64)",
+         viewport[0] == 64 && viewport[1] == 0 && viewport[2] == 64 && viewport[3] == 64);
+  dest.color[0] = AttachmentColor{};
+  dest.depth.mip = 2;
+  internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
+  EXPECT("without colour 0 the depth image's mip size is the reference", viewport[2] == 32 && viewport[3] == 32);
+  dest.color[0].target_name = core::id32("screen");
+  pass.region[0] = 0;
+  pass.region[2] = 1;
+  internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
+  EXPECT("the swapchain's size is the backbuffer's", viewport[2] == 640 && viewport[3] == 480);
+}
+
+void encode_depth_format_drop() {
+  EncodeFixture fx;
+  PassImages im;
+  define_resource(core::id32("encode: offscreen"), im.color);
+  PassDest dest{};
+  dest.color[0].target_name = core::id32("target");
+  dest.depth.target_name = core::id32("target");  // the script default: the colour image again
+  vorn::test::LogCapture log(spdlog::level::err);
+  bool always_dropped = true;
+  for (int i = 0; i < 8; ++i) {
+    backend::RenderPassInfo pass{};
+    pass.label = render::test::geo_id("encode pass a");
+    f32 viewport[4];
+    internal::set_pass_from_dest(fx.geo.f.r, core::id32("encode: offscreen"), &dest, &pass, viewport);
+    always_dropped = always_dropped && pass.depth.image == 0 && pass.color[0].image == im.color;
+  }
+  std::string text = log.text();
+  auto count_of = [&](const std::string& s) {
+    u32 n = 0;
+    for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) n += 1;
+    return n;
+  };
+  EXPECT("a colour image as depth is dropped every time", always_dropped);
+  ENCODE_EXPECT_MSG("but reported five times only, naming the shared image",
+             count_of("binds a non depth target") == 5 && log.has("it is the same image as color[0]") &&
+                 log.has("`target`"),
+             "%s", text.c_str());
+
+  // Another pass label counts apart; a real depth image is kept without a report.
+  backend::RenderPassInfo pass{};
+  pass.label = render::test::geo_id("encode pass b");
+  f32 viewport[4];
+  internal::set_pass_from_dest(fx.geo.f.r, core::id32("encode: offscreen"), &dest, &pass, viewport);
+  text = log.text();
+  EXPECT("another pass has reports of its own",
+         count_of("binds a non depth target") == 6 && log.has("pass `encode pass b`"));
+  dest.depth.target_name = 0;
+  dest.depth.target = im.depth;
+  internal::set_pass_from_dest(fx.geo.f.r, core::id32("encode: offscreen"), &dest, &pass, viewport);
+  EXPECT("a depth image is kept", pass.depth.image == im.depth);
+}
+
+void encode_sample_checks() {
+  EncodeFixture fx;
+  PassImages im;
+  struct SampleCase {
+    const char* what;
+    u32 color0, color1, depth;
+    u32 store0;
+    u32 resolve0;
+    const char* line;
+    u32 reports_of_8;
+  };
+  const SampleCase cases[] = {
+      {"a resolving store of 4 samples without resolve_to reports every time", im.color_msaa, 0, 0,
+       (u32)StoreAction::resolve, 0, "has a resolving store action with 4 samples", 8},
+      {"the same with one sample reports nothing", im.color, 0, 0, (u32)StoreAction::resolve, 0, "vorn / render / error",
+       0},
+      {"a resolving store with a resolve target reports nothing", im.color_msaa, 0, 0, (u32)StoreAction::resolve_and_keep,
+       im.color, "vorn / render / error", 0},
+      {"colour sample counts that differ report five times", im.color, im.color_msaa, 0, (u32)StoreAction::store, 0,
+       "color[0] has 1 sample(s) but color[1] has 4 sample(s)", 5},
+      {"a depth count unlike the colour's reports five times", im.color, 0, im.depth_msaa, (u32)StoreAction::store, 0,
+       "color target has 1 sample(s), depth target has 4 sample(s)", 5},
+      {"matching counts report nothing", im.color_msaa, im.color_msaa, im.depth_msaa, (u32)StoreAction::store, 0,
+       "vorn / render / error", 0},
+      {"with the swapchain as colour 0 nothing is checked", 1, im.color_msaa, im.depth_msaa, (u32)StoreAction::resolve,
+       0, "vorn / render / error", 0},
+  };
+  u32 label = 0;
+  for (const SampleCase& c : cases) {
+    PassDest dest{};
+    dest.color[0].target = c.color0;
+    dest.color[0].store_action = c.store0;
+    dest.color[0].resolve = c.resolve0;
+    dest.color[0].resolve_name = 0;
+    dest.color[1].target = c.color1 ? c.color1 : 0x400000;
+    dest.depth.target = c.depth ? c.depth : 0x400000;
+    dest.stencil.target = 0x400000;
+    for (int i = 2; i < 4; ++i) dest.color[i].target = 0x400000;
+    if (!c.resolve0) dest.color[0].resolve = 0x400000;
+    vorn::test::LogCapture log(spdlog::level::err);
+    label += 1;
+    for (int i = 0; i < 8; ++i) {
+      backend::RenderPassInfo pass{};
+      pass.label = core::id32("encode sample pass") + label;
+      f32 viewport[4];
+      internal::set_pass_from_dest(fx.geo.f.r, 0, &dest, &pass, viewport);
+    }
+    const std::string text = log.text();
+    u32 n = 0;
+    for (size_t at = text.find(c.line); at != std::string::npos; at = text.find(c.line, at + 1)) n += 1;
+    ENCODE_EXPECT_MSG("sample checks report as often as they must", n == c.reports_of_8, "%s: %u reports\n%s", c.what, n,
+               text.c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Render layers
+
+void encode_render_layer_sequence() {
+  EncodeFixture fx;
+  PathLayer* layer = fx.add_render((u32)SortType::none);
+  Geometry a = fx.geometry(1), b = fx.geometry(2);
+  EncodeFixture::gather(layer, {a, b});
+  fx.encode(layer);
+  using K = CommandKind;
+  const std::vector<K> per_draw = {K::set_vertex_buffer, K::set_vertex_buffer, K::set_input_buffers,
+                                   K::set_stencil_reference, K::draw};
+  std::vector<K> want = {K::start,         K::pass_load,   K::set_cull,
+                         K::set_winding,   K::set_render_state, K::set_depth_stencil_state};
+  std::vector<K> got = fx.kinds();
+  // The material's own buffers add one set_input_buffers per draw when it has any.
+  const bool material_lists = fx.count(K::set_input_buffers) == 4;
+  for (int i = 0; i < 2; ++i) {
+    want.insert(want.end(), per_draw.begin(), per_draw.begin() + 2);
+    if (material_lists) want.push_back(K::set_input_buffers);
+    want.insert(want.end(), per_draw.begin() + 2, per_draw.end());
+  }
+  want.push_back(K::pass_store);
+  want.push_back(K::end);
+  std::string shown;
+  for (K k : got) shown += std::string(backend::command_kind_name(k)) + " ";
+  ENCODE_EXPECT_MSG("one material state, then per draw its buffers, bindings, stencil and draw", got == want, "%s",
+             shown.c_str());
+  std::vector<backend::CmdDraw> draws = fx.payloads<backend::CmdDraw>(K::draw);
+  EXPECT("the draws are the geometries' in gather order, with their counts",
+         draws.size() == 2 && draws[0].geometry == a && draws[1].geometry == b && draws[0].count == 3 &&
+             draws[0].instance_count == 1 && draws[0].primitive == (u32)PrimitiveType::triangles);
+  std::vector<backend::CmdPassLoad> loads = fx.payloads<backend::CmdPassLoad>(K::pass_load);
+  EXPECT("the pass is the swapchain, cleared, labelled by the layer",
+         loads.size() == 1 && loads[0].pass.color[0].image == 1 &&
+             loads[0].pass.color[0].load_action == (u32)LoadAction::clear &&
+             loads[0].pass.label == core::id32("encode test layer"));
+  EXPECT("the layer's items are consumed", layer->items.count == 0);
+
+  // An indexed bundle draws indexed with the byte offset of its first element.
+  IndexBuffer ib = 0;
+  u32 idx[6] = {0, 1, 2, 2, 1, 0};
+  fx.geo.f.device.create_index_buffer(&ib, idx, sizeof idx);
+  Geometry c = fx.geometry(3);
+  vertices_set_index_buffer(geometry::get_vertices(c), ib, 1, false);
+  geometry::set_vert_start(c, 3);
+  EncodeFixture::gather(layer, {c});
+  fx.encode(layer);
+  std::vector<backend::CmdDrawIndexed> indexed = fx.payloads<backend::CmdDrawIndexed>(K::draw_indexed);
+  EXPECT("a 16-bit indexed draw starts at 2 bytes per element",
+         indexed.size() == 1 && indexed[0].index_buffer == ib && indexed[0].index_type == 1 &&
+             indexed[0].offset == 6 && indexed[0].geometry == c && fx.count(K::draw) == 0);
+  for (Geometry g : {a, b, c}) geometry::destroy(g);
+}
+
+void encode_scissor_and_stencil() {
+  EncodeFixture fx;
+  PathLayer* layer = fx.add_render((u32)SortType::none);
+  std::vector<Geometry> list;
+  for (int i = 0; i < 4; ++i) list.push_back(fx.geometry((f32)i));
+  geometry::set_scissor(list[0], glm::vec4(0, 0, 0.5f, 0.5f));
+  geometry::set_scissor(list[1], glm::vec4(0, 0, 0.5f, 0.5f));  // unchanged: nothing recorded
+  geometry::set_scissor(list[2], glm::vec4(0.1f, 0, 0.0f, 0.5f));  // width 0: scissor off
+  geometry::set_scissor(list[3], glm::vec4(0.1f, 0, 0.0f, 0.5f));
+  geometry::set_stencil_references(list[1], 7, 511);
+  material::set_stencil_references(fx.geo.plain, 3, 4);
+  EncodeFixture::gather(layer, list);
+  fx.encode(layer);
+  std::vector<backend::CmdSetScissor> sc = fx.payloads<backend::CmdSetScissor>(CommandKind::set_scissor);
+  EXPECT("only a changed scissor records, and width 0 switches it off",
+         sc.size() == 2 && sc[0].reset == 0 && sc[0].rect[2] == 0.5f && sc[1].reset == 1 && sc[1].rect[0] == 0 &&
+             sc[1].rect[2] == 0);
+  std::vector<backend::CmdSetStencilReference> st =
+      fx.payloads<backend::CmdSetStencilReference>(CommandKind::set_stencil_reference);
+  EXPECT("a geometry's own reference wins, 511 takes the material's",
+         st.size() == 4 && st[0].back == 3 && st[0].front == 4 && st[1].back == 7 && st[1].front == 4);
+  for (Geometry g : list) geometry::destroy(g);
+}
+
+void encode_stale_handles_drop() {
+  EncodeFixture fx;
+  PathLayer* layer = fx.add_render((u32)SortType::none);
+  Geometry good = fx.geometry(0);
+  Geometry dead = fx.geometry(1);
+  geometry::destroy(dead);
+  Material own = 0;
+  material_clone(own, fx.geo.plain);
+  Geometry dead_material = fx.geometry(2);
+  geometry_set_material(dead_material, own, false);
+  material::destroy(own);
+  Geometry dead_bundle = fx.geometry(3);
+  Vertices bundle = vertices_create(render::test::kGeoFormat);
+  geometry::set_vertices(dead_bundle, bundle, false);
+  vertices_destroy(bundle);
+  Geometry gone_buffer = fx.geometry(4);
+  VertexBuffer vb = fx.geo.vertex_buffer(3);
+  vertices_set_buffer(geometry::get_vertices(gone_buffer), 0, vb, false, backend::BufferKind::vertex);
+  fx.geo.f.device.destroy_vertex_buffer(vb);
+  Geometry no_instances = fx.geometry(5);
+  geometry::set_instance_count(no_instances, 0);
+  Geometry dead_basis = fx.geometry(6);
+  const_cast<GeometryData*>(geometry::data(dead_basis))->basis = 0xdead;  // a basis handle gone stale
+  Geometry no_slots = fx.geometry(7);
+  geometry::set_vertices(no_slots, vertices_create(render::test::kGeoFormat), true);
+  EncodeFixture::gather(layer,
+                        {dead, dead_material, good, dead_bundle, gone_buffer, no_instances, dead_basis, no_slots, good});
+  vorn::test::LogCapture log(spdlog::level::trace);
+  auto saved = spdlog::default_logger()->level();
+  spdlog::default_logger()->set_level(spdlog::level::trace);
+  fx.encode(layer);
+  spdlog::default_logger()->set_level(saved);
+  std::vector<backend::CmdDraw> draws = fx.payloads<backend::CmdDraw>(CommandKind::draw);
+  ENCODE_EXPECT_MSG("every stale item is dropped and the layer goes on",
+             draws.size() == 2 && draws[0].geometry == good && draws[1].geometry == good &&
+                 fx.count(CommandKind::pass_store) == 1,
+             "%zu draws", draws.size());
+  struct LineCase {
+    const char* line;
+  };
+  const LineCase lines[] = {
+      {"skipping stale geometry handle"}, {"material"},          {"vertices"},
+      {"no longer"},                      {"instance_count 0"},  {"stale material_basis"},
+      {"has no buffers"},                 {"items 9 drawn 2 dropped 7"},
+  };
+  for (const LineCase& c : lines) {
+    const std::string want = c.line;
+    const std::string text = log.text();
+    bool found = text.find(want) != std::string::npos ||
+                 (want == "no longer" && text.find("names a vertex buffer that is gone") != std::string::npos);
+    ENCODE_EXPECT_MSG("each drop says why", found, "%s\n%s", c.line, text.c_str());
+  }
+  for (Geometry g : {good, dead_material, dead_bundle, gone_buffer, no_instances, dead_basis, no_slots})
+    geometry::destroy(g);
+}
+
+// ---------------------------------------------------------------------------
+// Pass and compute layers
+
+void encode_pass_and_compute_layers() {
+  EncodeFixture fx;
+  PassLayerDesc pd{};
+  pd.label = core::id32("encode tonemap");
+  pd.material = fx.geo.plain;
+  pd.dest.region[2] = pd.dest.region[3] = 1;
+  pd.dest.color[0].target_name = core::id32("screen");
+  path_add_pass_layer(fx.path, core::id32("post"), pd);
+  PathLayer* pass = fx.last_layer();
+  fx.encode(pass);
+  using K = CommandKind;
+  std::vector<K> got = fx.kinds();
+  std::vector<K> head = {K::start, K::pass_load, K::set_cull, K::set_winding, K::set_render_state,
+                         K::set_depth_stencil_state};
+  std::vector<K> tail = {K::set_stencil_reference, K::set_vertex_buffer, K::set_vertex_buffer, K::set_input_buffers,
+                         K::draw, K::pass_store, K::end};
+  std::string shown;
+  for (K k : got) shown += std::string(backend::command_kind_name(k)) + " ";
+  ENCODE_EXPECT_MSG("a pass layer draws one full-screen triangle",
+             got.size() >= head.size() + tail.size() && std::equal(head.begin(), head.end(), got.begin()) &&
+                 std::equal(tail.begin(), tail.end(), got.end() - (long)tail.size()),
+             "%s", shown.c_str());
+  std::vector<backend::CmdDraw> draws = fx.payloads<backend::CmdDraw>(K::draw);
+  std::vector<backend::CmdSetVertexBuffer> vbs = fx.payloads<backend::CmdSetVertexBuffer>(K::set_vertex_buffer);
+  EXPECT("three vertices, one instance, the two triangle streams in slots 0 and 2",
+         draws.size() == 1 && draws[0].count == 3 && draws[0].instance_count == 1 && draws[0].geometry == 0 &&
+             vbs.size() == 2 && vbs[0].slot == 0 && vbs[0].binding == 0 && vbs[1].slot == 2 && vbs[1].binding == 1);
+
+  ((PassLayerDesc*)pass->desc)->material = 0xdead;
+  fx.encode(pass);
+  EXPECT("a pass layer without a live material records nothing", fx.kinds().empty());
+
+  ComputeLayerDesc cd{};
+  cd.label = core::id32("encode cull");
+  cd.compute = core::id32("encode: compute/none");
+  cd.groups[0] = 4;
+  path_add_compute_layer(fx.path, core::id32("compute"), cd);
+  PathLayer* compute = fx.last_layer();
+  PathLayer* after = fx.add_render((u32)SortType::none);
+  Geometry g = fx.geometry();
+  EncodeFixture::gather(after, {g});
+  vorn::test::LogCapture log(spdlog::level::err);
+  RenderViewData v = fx.view();
+  fx.geo.f.device.clear_calls();
+  compute->submit(fx.geo.f.r->_frame_queue, compute, &v);
+  after->submit(fx.geo.f.r->_frame_queue, after, &v);
+  backend::queue_submit(&fx.geo.f.device, fx.geo.f.r->_frame_queue);
+  EXPECT("an unknown compute records nothing and the next layer still draws",
+         log.has("missing compute by id") && fx.count(K::compute_start) == 0 && fx.count(K::dispatch) == 0 &&
+             fx.count(K::draw) == 1);
+  geometry::destroy(g);
+}
+
+// Instanced draws cannot bind their group yet: what each order does with a group's items.
+void encode_instancing_runs() {
+  EncodeFixture fx;
+  struct RunCase {
+    SortType sort;
+    const char* summary;
+    u32 not_bound;
+  };
+  // Items: instanced a, instanced b, plain, instanced c (a, b, c share one group).
+  const RunCase cases[] = {
+      // a opens a run and is dropped, b is in the run (skipped), the plain item splits the run: c drops.
+      {SortType::none, "items 4 drawn 2 dropped 2", 2},
+      // one draw per group for the whole layer: the group's first item drops, the others are skipped.
+      {SortType::front_to_back, "items 4 drawn 3 dropped 1", 1},
+  };
+  for (const RunCase& c : cases) {
+    PathLayer* layer = fx.add_render((u32)c.sort);
+    Geometry a = fx.geometry(0, fx.geo.inst), b = fx.geometry(1, fx.geo.inst), p = fx.geometry(2),
+             d = fx.geometry(3, fx.geo.inst);
+    // Geometries that share a bundle (and everything else in their key) share a group.
+    for (Geometry g : {b, d}) geometry::set_vertices(g, geometry::get_vertices(a), false);
+    const GeometryData* ad = geometry::data(a);
+    const bool grouped = ad->instancing && ad->instancing->group &&
+                         geometry::data(d)->instancing->group == ad->instancing->group;
+    EncodeFixture::gather(layer, {a, b, p, d});
+    vorn::test::LogCapture log(spdlog::level::trace);
+    auto saved = spdlog::default_logger()->level();
+    spdlog::default_logger()->set_level(spdlog::level::trace);
+    fx.encode(layer);
+    spdlog::default_logger()->set_level(saved);
+    const std::string text = log.text();
+    u32 n = 0;
+    for (size_t at = text.find("instancing group not bound"); at != std::string::npos;
+         at = text.find("instancing group not bound", at + 1))
+      n += 1;
+    std::vector<backend::CmdDraw> draws = fx.payloads<backend::CmdDraw>(CommandKind::draw);
+    ENCODE_EXPECT_MSG("instanced items run per sort type", grouped && log.has(c.summary) && n == c.not_bound &&
+                                                              draws.size() == 1 && draws[0].geometry == p,
+                      "sort %u\n%s", (u32)c.sort, text.c_str());
+    for (Geometry g : {b, p, d, a}) geometry::destroy(g);
+  }
+}
+
+void encode_override_not_ready() {
+  EncodeFixture fx;
+  PathLayer* layer = fx.add_render((u32)SortType::none, 0xdead);
+  Geometry g = fx.geometry();
+  EncodeFixture::gather(layer, {g});
+  fx.encode(layer);
+  using K = CommandKind;
+  EXPECT("an override without a ready basis draws nothing but still loads and stores the pass",
+         fx.kinds() == std::vector<K>({K::start, K::pass_load, K::pass_store, K::end}) && layer->items.count == 0);
+  geometry::destroy(g);
+}
+
+void encode_view_constants() {
+  EncodeFixture fx;
+  RenderViewData v = fx.view();
+  make_perspective(v.projection, 1.0f, 2.0f, 0.5f, 50.0f);
+  v.view = render::test::geo_translation(0, 0, -5);
+  v.flags = 0x100;
+  v.data[2][1] = 9.0f;
+  backend::RenderPassInfo pass{};
+  pass.color[0].image = 1;
+  const f32 backbuffer[2] = {640, 480};
+  const f32 viewport[4] = {0, 0, 400, 200};
+  internal::ViewConstants vc;
+  internal::build_view_constants(&vc, fx.geo.f.r, &v, &pass, backbuffer, viewport);
+  EXPECT("the camera sits at the translation of the inverse view",
+         vc.camera_position[0] == 0 && vc.camera_position[2] == 5.0f && vc.camera_position[3] == 1.0f);
+  EXPECT("without a view handle the previous pair is the current one",
+         render::test::geo_same_matrix(vc.prev_view, v.view) &&
+             render::test::geo_same_matrix(vc.prev_projection, v.projection));
+  const f32 vertical = 2.0f * std::atan(1.0f / v.projection.m[1][1]);
+  EXPECT("fov from the projection and the viewport's aspect",
+         std::fabs(vc.fov[1] - vertical) < 1e-6f &&
+             std::fabs(vc.fov[0] - 2.0f * std::atan(2.0f * std::tan(vertical / 2))) < 1e-6f);
+  EXPECT("near and far, data rows, backbuffer and flags are carried",
+         vc.near_far[0] == 0.1f && vc.near_far[1] == 100.0f && vc.data[2][1] == 9.0f && vc.backbuffer_size[0] == 640 &&
+             (vc.flags & 64) && (vc.flags & 0x100) && (vc.flags & 1));
+  v.near_plane = std::numeric_limits<f32>::infinity();
+  internal::build_view_constants(&vc, fx.geo.f.r, &v, &pass, backbuffer, viewport);
+  EXPECT("an infinite near takes both planes from the projection",
+         std::fabs(vc.near_far[0] - 0.5f) < 1e-3f && std::fabs(vc.near_far[1] - 50.0f) < 1e-1f);
+}
+
+void register_encode_tests() {
+  vorn::test::register_test("render.encode", "sort none keeps gather order, the others reorder", encode_sort_orders);
+  vorn::test::register_test("render.encode", "destinations resolve handles, names and the viewport",
+                      encode_destinations_resolve);
+  vorn::test::register_test("render.encode", "a colour image as depth is dropped, reported five times",
+                      encode_depth_format_drop);
+  vorn::test::register_test("render.encode", "sample-count checks and their limits", encode_sample_checks);
+  vorn::test::register_test("render.encode", "a render layer records its command sequence", encode_render_layer_sequence);
+  vorn::test::register_test("render.encode", "scissor and stencil filtering", encode_scissor_and_stencil);
+  vorn::test::register_test("render.encode", "stale handles drop the item, never abort", encode_stale_handles_drop);
+  vorn::test::register_test("render.encode", "pass and compute layers", encode_pass_and_compute_layers);
+  vorn::test::register_test("render.encode", "an override without a ready basis", encode_override_not_ready);
+  vorn::test::register_test("render.encode", "instanced items per sort type", encode_instancing_runs);
+  vorn::test::register_test("render.encode", "view constants", encode_view_constants);
+}
+
+VORN_TEST_REGISTRAR(register_encode_tests);
+
+}  // namespace vorn::render::encode_test
