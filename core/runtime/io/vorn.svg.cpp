@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include <cairo.h>
 #include <gio/gio.h>
 #include <librsvg/rsvg.h>
@@ -21,6 +23,58 @@
 #include <tinyxml2.h>
 
 namespace vorn::svg {
+
+
+// librsvg (with cairo, glib and gio beneath it) is opened on first use: linked, its dependency
+// tree would cost every start of the engine about 10 ms. One dlopen reaches the whole tree.
+#define VORN_SVG_FUNCTIONS(X)                                                                        \
+  X(g_object_unref) X(g_error_free) X(g_log_set_handler) X(g_memory_input_stream_new_from_data)   \
+  X(rsvg_handle_new_from_stream_sync) X(rsvg_handle_set_dpi) X(rsvg_handle_get_intrinsic_size_in_pixels) \
+  X(rsvg_handle_get_intrinsic_dimensions) X(rsvg_handle_get_geometry_for_element)                  \
+  X(rsvg_handle_get_geometry_for_layer) X(rsvg_handle_render_document)                             \
+  X(cairo_image_surface_create_for_data) X(cairo_surface_status) X(cairo_status_to_string)         \
+  X(cairo_surface_destroy) X(cairo_create) X(cairo_translate) X(cairo_scale) X(cairo_destroy)      \
+  X(cairo_surface_flush)
+
+namespace {
+
+struct SvgApi {
+#define VORN_SVG_MEMBER(name) decltype(&::name) name = nullptr;
+  VORN_SVG_FUNCTIONS(VORN_SVG_MEMBER)
+#undef VORN_SVG_MEMBER
+};
+
+void svg_glib_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer);
+std::string g_svg_load_failure;
+
+// The table, loaded once; null (with the reason in g_svg_load_failure) when the library or one
+// of its functions is missing.
+const SvgApi* svg_api() {
+  static const SvgApi* api = []() -> const SvgApi* {
+    const char* file = "librsvg-2.so.2";
+    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = dlerror();
+      g_svg_load_failure = std::string("the SVG library ") + file + " could not be loaded (" + (why ? why : "?") + ")";
+      return nullptr;
+    }
+    static SvgApi table;
+#define VORN_SVG_LOOKUP(name)                                                                     \
+  table.name = (decltype(table.name))dlsym(library, #name);                                      \
+  if (!table.name) {                                                                             \
+    g_svg_load_failure = std::string("the SVG library ") + file + " has no " #name;              \
+    return nullptr;                                                                              \
+  }
+    VORN_SVG_FUNCTIONS(VORN_SVG_LOOKUP)
+#undef VORN_SVG_LOOKUP
+    table.g_log_set_handler("librsvg", (GLogLevelFlags)(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                            svg_glib_log, nullptr);
+    return &table;
+  }();
+  return api;
+}
+
+}  // namespace
 
 struct Drawing {
   RsvgHandle* handle = nullptr;
@@ -31,7 +85,7 @@ struct Drawing {
 
 void DrawingFree::operator()(Drawing* d) const {
   if (!d) return;
-  if (d->handle) g_object_unref(d->handle);
+  if (d->handle) svg_api()->g_object_unref(d->handle);
   delete d;
 }
 
@@ -64,10 +118,6 @@ void svg_glib_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer) 
 struct SvgSinkScope {
   const Warn* saved;
   explicit SvgSinkScope(const Warn& warn) : saved(t_svg_sink) {
-    static const guint once = g_log_set_handler("librsvg", (GLogLevelFlags)(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
-                                                                            G_LOG_FLAG_RECURSION),
-                                                svg_glib_log, nullptr);
-    (void)once;
     t_svg_sink = &warn;
   }
   ~SvgSinkScope() { t_svg_sink = saved; }
@@ -289,7 +339,7 @@ bool svg_check(std::string_view text, const Warn& warn) {
 
 std::string svg_error_text(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
+  if (error) svg_api()->g_error_free(error);
   return text;
 }
 
@@ -330,12 +380,16 @@ DrawingPtr parse(const void* text, u64 size, std::string_view units, f64 dpi, co
   SvgSinkScope sink(warn);
   f64 px_per_unit = 1;
   if (!check(text, size, units, dpi, &px_per_unit, warn)) return nullptr;
+  if (!svg_api()) {
+    svg_say(warn, "svg: " + g_svg_load_failure);
+    return nullptr;
+  }
 
   // No base file: librsvg then resolves no reference outside the document either.
-  GInputStream* stream = g_memory_input_stream_new_from_data(text, (gssize)size, nullptr);
+  GInputStream* stream = svg_api()->g_memory_input_stream_new_from_data(text, (gssize)size, nullptr);
   GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error);
-  g_object_unref(stream);
+  RsvgHandle* handle = svg_api()->rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error);
+  svg_api()->g_object_unref(stream);
   if (!handle) {
     svg_say(warn, "svg: cannot read the drawing: " + svg_error_text(error));
     return nullptr;
@@ -343,20 +397,20 @@ DrawingPtr parse(const void* text, u64 size, std::string_view units, f64 dpi, co
   DrawingPtr d(new Drawing);
   d->handle = handle;
   d->px_per_unit = px_per_unit;
-  rsvg_handle_set_dpi(handle, dpi);
+  svg_api()->rsvg_handle_set_dpi(handle, dpi);
 
   f64 w = 0, h = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
+  if (!svg_api()->rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
     // No size of its own: the viewBox, else what the drawing paints.
     gboolean has_viewbox = FALSE;
     RsvgRectangle box{};
-    rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &box);
+    svg_api()->rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &box);
     if (has_viewbox) {
       w = box.width;
       h = box.height;
     } else {
       RsvgRectangle ink{}, logical{};
-      if (!rsvg_handle_get_geometry_for_element(handle, nullptr, &ink, &logical, &error)) {
+      if (!svg_api()->rsvg_handle_get_geometry_for_element(handle, nullptr, &ink, &logical, &error)) {
         svg_say(warn, "svg: cannot measure the drawing: " + svg_error_text(error));
         return nullptr;
       }
@@ -372,7 +426,7 @@ DrawingPtr parse(const void* text, u64 size, std::string_view units, f64 dpi, co
   // A drawing of no width or height shows nothing (and librsvg asserts on such a viewport).
   if (w <= 0 || h <= 0) return d;
   RsvgRectangle ink{}, logical{};
-  if (!rsvg_handle_get_geometry_for_layer(handle, nullptr, &d->viewport, &ink, &logical, &error)) {
+  if (!svg_api()->rsvg_handle_get_geometry_for_layer(handle, nullptr, &d->viewport, &ink, &logical, &error)) {
     svg_say(warn, "svg: cannot measure the drawing: " + svg_error_text(error));
     return nullptr;
   }
@@ -414,26 +468,26 @@ bool rasterize(const Drawing& drawing, u8* rgba, u32 width, u32 height, u64 stri
   }
   for (u32 row = 0; row < height; ++row) memset(rgba + row * stride, 0, (size_t)width * 4);
   cairo_surface_t* surface =
-      cairo_image_surface_create_for_data(rgba, CAIRO_FORMAT_ARGB32, (int)width, (int)height, (int)stride);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    svg_say(warn, std::string("svg: cannot draw: ") + cairo_status_to_string(cairo_surface_status(surface)));
-    cairo_surface_destroy(surface);
+      svg_api()->cairo_image_surface_create_for_data(rgba, CAIRO_FORMAT_ARGB32, (int)width, (int)height, (int)stride);
+  if (svg_api()->cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    svg_say(warn, std::string("svg: cannot draw: ") + svg_api()->cairo_status_to_string(svg_api()->cairo_surface_status(surface)));
+    svg_api()->cairo_surface_destroy(surface);
     return false;
   }
   bool ok = true;
   if (scale > 0 && drawing.viewport.width > 0 && drawing.viewport.height > 0) {
-    cairo_t* cr = cairo_create(surface);
-    cairo_translate(cr, x, y);
-    cairo_scale(cr, scale / drawing.px_per_unit, scale / drawing.px_per_unit);
+    cairo_t* cr = svg_api()->cairo_create(surface);
+    svg_api()->cairo_translate(cr, x, y);
+    svg_api()->cairo_scale(cr, scale / drawing.px_per_unit, scale / drawing.px_per_unit);
     GError* error = nullptr;
-    if (!rsvg_handle_render_document(drawing.handle, cr, &drawing.viewport, &error)) {
+    if (!svg_api()->rsvg_handle_render_document(drawing.handle, cr, &drawing.viewport, &error)) {
       svg_say(warn, "svg: cannot draw: " + svg_error_text(error));
       ok = false;
     }
-    cairo_destroy(cr);
+    svg_api()->cairo_destroy(cr);
   }
-  cairo_surface_flush(surface);
-  cairo_surface_destroy(surface);
+  svg_api()->cairo_surface_flush(surface);
+  svg_api()->cairo_surface_destroy(surface);
   // Premultiplied native-endian ARGB to straight RGBA bytes, in place.
   for (u32 row = 0; row < height; ++row) {
     u8* p = rgba + row * stride;
