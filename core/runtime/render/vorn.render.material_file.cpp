@@ -51,23 +51,30 @@ void material_block_file_free(vn::Allocator* a, MaterialBlockFile& file) {
   vn::array::clear(file.inputs);
 }
 
+// Reads the file's magic; false with the error set when it is short or another file's.
+template <size_t N>
+static bool material_file_magic(ByteReader& in, const char (&expected)[N], const char* kind, std::string& error) {
+  const u8* magic = nullptr;
+  if (!in.bytes(magic, N, "the file is shorter than its magic")) {
+    error = in.error();
+    return false;
+  }
+  if (memcmp(magic, expected, N) != 0) {
+    error = std::string("not a ") + kind + " file (magic)";
+    return false;
+  }
+  return true;
+}
+
 bool read_material_block_file(vn::Allocator* a, const u8* bytes, u64 length, MaterialBlockFile& out,
                               std::string& error) {
   material_block_file_free(a, out);
   ByteReader in(bytes, length);
-  const u8* magic = nullptr;
   if (!bytes) {
     error = "no bytes";
     return false;
   }
-  if (!in.bytes(magic, sizeof(kMaterialBlockMagic), "the file is shorter than its magic")) {
-    error = in.error();
-    return false;
-  }
-  if (memcmp(magic, kMaterialBlockMagic, sizeof(kMaterialBlockMagic)) != 0) {
-    error = "not a material input block file (magic)";
-    return false;
-  }
+  if (!material_file_magic(in, kMaterialBlockMagic, "material input block", error)) return false;
   in.sized_text<u32>(out.input_type, 4);
   in.sized_text<u32>(out.library, 4);
   in.sized_text<u32>(out.input, 4);
@@ -102,15 +109,7 @@ bool read_material_instance_file(vn::Allocator* a, const u8* bytes, u64 length, 
     return false;
   }
   ByteReader in(bytes, length);
-  const u8* magic = nullptr;
-  if (!in.bytes(magic, sizeof(kMaterialInstanceMagic), "the file is shorter than its magic")) {
-    error = in.error();
-    return false;
-  }
-  if (memcmp(magic, kMaterialInstanceMagic, sizeof(kMaterialInstanceMagic)) != 0) {
-    error = "not a material instance file (magic)";
-    return false;
-  }
+  if (!material_file_magic(in, kMaterialInstanceMagic, "material instance", error)) return false;
   u32 basis = 0, source = 0, back = 0, front = 0;
   i32 count = 0;
   // The smallest record is a scalar: 12 bytes of header and one 4-byte element.
@@ -152,15 +151,7 @@ bool read_basis_file(vn::Allocator* a, ID32 name, const u8* bytes, u64 length, B
     return false;
   }
   ByteReader in(bytes, length);
-  const u8* magic = nullptr;
-  if (!in.bytes(magic, sizeof(kBasisFileMagic), "the file is shorter than its magic")) {
-    error = in.error();
-    return false;
-  }
-  if (memcmp(magic, kBasisFileMagic, sizeof(kBasisFileMagic)) != 0) {
-    error = "not a basis file (magic)";
-    return false;
-  }
+  if (!material_file_magic(in, kBasisFileMagic, "basis", error)) return false;
   const u8* header = nullptr;
   if (!in.bytes(header, kBasisFileHeader - 8, "the file is shorter than its header")) {
     error = in.error();
