@@ -264,7 +264,6 @@ void payload_sizes() {
 // A frame of a render pass (two draws, every state kind) and a compute span, with an input
 // buffer whose image field points at a live image.
 struct CaptureDecodeScene {
-  Quiet quiet;
   RecordingRenderer f{false};
   Image color = 0, depth = 0, albedo = 0;
   InputBuffer with_image = 0, plain_a = 0, plain_b = 0;
@@ -308,6 +307,7 @@ struct CaptureDecodeScene {
     f.device.create_input_buffer(&plain_a, plain, ib);
     f.device.create_input_buffer(&plain_b, plain, ib);
 
+    Quiet quiet;  // the fixture library's known complaints
     RenderStateDesc d = basis_desc();
     d.targets[0].blending = 1;
     d.targets[0].write_mask = 7;
