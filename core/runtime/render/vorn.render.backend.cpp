@@ -22,11 +22,11 @@ void backend_empty_handler(Device*, CommandBuffer*, const void*, i32) {
 }
 
 template <u32... I>
-constexpr auto empty_handler_table(std::integer_sequence<u32, I...>) {
+constexpr auto backend_empty_handler_table(std::integer_sequence<u32, I...>) {
   return std::array<CommandHandler, kCommandKinds>{&backend_empty_handler<I>...};
 }
 constexpr std::array<CommandHandler, kCommandKinds> kEmptyCommandHandlers =
-    empty_handler_table(std::make_integer_sequence<u32, kCommandKinds>{});
+    backend_empty_handler_table(std::make_integer_sequence<u32, kCommandKinds>{});
 
 constexpr const char* kKindNames[kCommandKinds] = {
     "cmd:compute_start", "cmd:compute_end",    "cmd:set_compute_state", "cmd:dispatch",

@@ -73,7 +73,7 @@ u64 capture_first_draw_count(const capture::FrameRecord* rec) {
 // ---------------------------------------------------------------------------
 // The ring
 
-void ring_wraps() {
+void capture_case_ring_wraps() {
   RecordingRenderer f(false);
   CaptureScope scope;
   Queue* q = f.r->_frame_queue;
@@ -125,7 +125,7 @@ void ring_wraps() {
          capture::count() == 240 && capture_first_draw_count(capture::frame_at(239)) == 500);
 }
 
-void recording_on_and_off() {
+void capture_case_recording_on_and_off() {
   RecordingRenderer f(false);
   CaptureScope scope;
   Queue* q = f.r->_frame_queue;
@@ -175,7 +175,7 @@ void recording_on_and_off() {
 // ---------------------------------------------------------------------------
 // Submissions
 
-void immediate_submissions() {
+void capture_case_immediate_submissions() {
   RecordingRenderer f(false);
   CaptureScope scope;
   capture::set_enabled(true);
@@ -206,7 +206,7 @@ void immediate_submissions() {
 }
 
 // Payload sizes by kind, the variable ones by their count, and handlers that name no kind.
-void payload_sizes() {
+void capture_case_payload_sizes() {
   CaptureScope scope;
   DeviceRecording device;
   device.init(runtime::game::bind::WindowDesc{});
@@ -370,7 +370,7 @@ struct CaptureDecodeScene {
   }
 };
 
-void decode_lines() {
+void capture_case_decode_lines() {
   CaptureScope scope;
   CaptureDecodeScene s;
   capture::set_enabled(true);
@@ -458,7 +458,7 @@ void decode_lines() {
   EXPECT("a new pass starts with no bindings in force", d2.binding_count == 0);
 }
 
-void decode_uses() {
+void capture_case_decode_uses() {
   CaptureScope scope;
   CaptureDecodeScene s;
   capture::set_enabled(true);
@@ -517,11 +517,11 @@ void decode_uses() {
 }  // namespace
 
 static void register_render_capture() {
-  vorn::test::register_test("render.capture", "ring wraps", ring_wraps);
-  vorn::test::register_test("render.capture", "recording on and off", recording_on_and_off);
-  vorn::test::register_test("render.capture", "immediate submissions", immediate_submissions);
-  vorn::test::register_test("render.capture", "payload sizes", payload_sizes);
-  vorn::test::register_test("render.capture", "decode lines", decode_lines);
-  vorn::test::register_test("render.capture", "decode uses", decode_uses);
+  vorn::test::register_test("render.capture", "ring wraps", capture_case_ring_wraps);
+  vorn::test::register_test("render.capture", "recording on and off", capture_case_recording_on_and_off);
+  vorn::test::register_test("render.capture", "immediate submissions", capture_case_immediate_submissions);
+  vorn::test::register_test("render.capture", "payload sizes", capture_case_payload_sizes);
+  vorn::test::register_test("render.capture", "decode lines", capture_case_decode_lines);
+  vorn::test::register_test("render.capture", "decode uses", capture_case_decode_uses);
 }
 VORN_TEST_REGISTRAR(register_render_capture);
