@@ -8,6 +8,7 @@
 #include "core/runtime/render/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.basis.tests.h"
 #include "core/runtime/render/vorn.render.capture.h"
+#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.h"
 
@@ -268,6 +269,8 @@ struct CaptureDecodeScene {
   Image color = 0, depth = 0, albedo = 0;
   InputBuffer with_image = 0, plain_a = 0, plain_b = 0;
   RenderState state = 0, compute_state = 0;
+  Material material = 0;
+  Geometry named = 0, gone = 0;  // `gone` is destroyed before decoding
   u64 frame = 0;
 
   CaptureDecodeScene() {
@@ -317,6 +320,16 @@ struct CaptureDecodeScene {
     u64 pair = (u64)kBasisLib | ((u64)core::id32("cs") << 32);
     define_compute(fixture_id("test: compute/capture"), pair, nullptr);
     compute_state = compute_data(fixture_id("test: compute/capture"))->state;
+    material::create(material, fixture_id("test: basis/capture"), 0);
+    named = geometry::create(PrimitiveType::triangles, material, 3);
+    gone = geometry::create(PrimitiveType::triangle_strip, material, 6);
+    set_geometry_debug_names(named, fixture_id("capture.entity"), fixture_id("capture.mesh"));
+    set_geometry_debug_names(gone, fixture_id("capture.gone"), fixture_id("capture.gone"));
+  }
+  ~CaptureDecodeScene() {
+    geometry::destroy(named);
+    geometry::destroy(gone);
+    material::destroy(material);
   }
 
   void record_frame() {
@@ -343,6 +356,7 @@ struct CaptureDecodeScene {
     d.count = 3;
     d.first = 6;
     d.instance_count = 1;
+    d.geometry = named;
     record_draw(cb, d);
     const InputBinding second[1] = {{plain_b, 2, 1, 0}};
     record_set_input_buffers(cb, second, 1);
@@ -352,6 +366,7 @@ struct CaptureDecodeScene {
     di.count = 6;
     di.offset = 12;
     di.instance_count = 2;
+    di.geometry = gone;
     record_draw_indexed(cb, di);
     create(cb, CmdSetViewport{{0, 0, 640, 480}});
     create(cb, CmdSetBlendColor{{0.25f, 0.5f, 0.75f, 1}});
@@ -375,6 +390,7 @@ void capture_case_decode_lines() {
   CaptureDecodeScene s;
   capture::set_enabled(true);
   s.record_frame();
+  geometry::destroy(s.gone);
   capture::DecodedFrame out;
   EXPECT("the frame decodes", capture::decode(s.frame, &out) && out.decoded && out.header.frame == s.frame);
   char render_state[96], compute_state[96];
@@ -443,6 +459,10 @@ void capture_case_decode_lines() {
   EXPECT("an indexed draw carries its byte offset and the later scissor",
          d1.indexed && d1.count == 6 && d1.first == 12 && d1.instance_count == 2 && !d1.scissor_reset &&
              d1.scissor[0] == 0.5f);
+  EXPECT("a live geometry gives its debug names; a destroyed one only its handle",
+         s.named != 0 && d0.geometry == s.named && d0.geometry_live &&
+             d0.geometry_names[0] == fixture_id("capture.entity") && d0.geometry_names[1] == fixture_id("capture.mesh") &&
+             d1.geometry == s.gone && !d1.geometry_live && d1.geometry_names[0] == 0 && d1.geometry_names[1] == 0);
   EXPECT("a dispatch carries its groups and the compute state's name",
          d2.command == CommandKind::dispatch && d2.groups[0] == 4 && d2.groups[1] == 2 && d2.groups[2] == 1 &&
              d2.state == s.compute_state && d2.state_compute && d2.state_name == fixture_id("test: compute/capture") &&
