@@ -24,6 +24,8 @@
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::render {
@@ -83,26 +85,6 @@ constexpr const char* kInternedNames[] = {"screen",    "view.target_region", "vi
 constexpr f32 kTrianglePositions[12] = {-1, 1, 0, 1, -1, -3, 0, 1, 3, 1, 0, 1};
 constexpr f32 kTriangleUvs[12] = {0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 0};
 constexpr u32 kZeroBufferBytes = 4194304;
-
-// The render-submit worker's gate; the worker itself runs only with asynchronous submission.
-struct SubmitGate {
-  bool running = false;
-  bool busy = false;
-  bool work = false;
-  bool quit = false;
-  std::mutex mutex;
-  std::condition_variable work_cv;
-  std::condition_variable done_cv;
-};
-SubmitGate g_gate;
-
-void submit_stop() {
-  std::unique_lock<std::mutex> lock(g_gate.mutex);
-  if (!g_gate.running) return;
-  g_gate.quit = true;
-  g_gate.work_cv.notify_all();
-  g_gate.running = false;
-}
 
 bool setting_bool(ID32 key, bool def) { return settings::initialized() ? settings::get_bool(key, def) : def; }
 i32 setting_int(ID32 key, i32 def) { return settings::initialized() ? settings::get_int32(key, def) : def; }
@@ -262,6 +244,7 @@ void ready(Renderer* render) {
   path_add_render_layer(render->_default_path, core::id32("default"), desc, nullptr, nullptr);
 
   internal::constants_create(render);
+  internal::tick_hooks_add(render);
 }
 
 void shutdown(Renderer* render) {
@@ -272,7 +255,8 @@ void shutdown(Renderer* render) {
   vn::Allocator* a = render->_allocator;
 
   internal::basis_build_shutdown();
-  submit_stop();
+  internal::tick_hooks_remove(render);
+  internal::submit_free(render);
   internal::geometries_free(render);
   internal::sets_free(render);
   internal::instancing_free(render);
@@ -319,11 +303,7 @@ void shutdown(Renderer* render) {
 // ---------------------------------------------------------------------------
 // Module services
 
-void wait_submit_idle() {
-  std::unique_lock<std::mutex> lock(g_gate.mutex);
-  if (!g_gate.running) return;
-  g_gate.done_cv.wait(lock, [] { return !g_gate.busy; });
-}
+void wait_submit_idle() { submit_thread_join_started(); }
 
 i32 basis_async_mode() { return setting_int(kSettingBasisAsync, 1); }
 
