@@ -67,13 +67,8 @@ void submit_thread_join();
 void submit_thread_join_started();
 // Stops and joins the thread; a posted job it has not taken is dropped.
 void submit_thread_stop();
-// Lock pairs and wake-ups the hand-over has made (what its cost is measured in).
-struct SubmitThreadCounts {
-  u64 locks = 0;
-  u64 wakes = 0;
-  u64 jobs = 0;
-};
-SubmitThreadCounts submit_thread_counts();
+// Jobs the thread has finished since the process started.
+u64 submit_thread_jobs_done();
 
 // Start of a frame: decides asynchronous submission for the frame and posts the queue the
 // last tick deferred.

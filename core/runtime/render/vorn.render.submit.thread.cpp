@@ -32,7 +32,7 @@ struct SubmitThreadShared {
   std::condition_variable work;
   std::condition_variable done;
   std::thread thread;
-  SubmitThreadCounts counts;  // under the mutex
+  u64 jobs_done = 0;  // under the mutex
 };
 SubmitThreadShared g_submit_thread;
 SubmitState g_submit_state;
@@ -60,7 +60,7 @@ void submit_thread_body() {
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       s.busy = false;
-      s.counts.jobs += 1;
+      s.jobs_done += 1;
     }
     s.done.notify_one();
   }
@@ -95,8 +95,6 @@ void submit_thread_post(backend::Device* device, backend::Queue* queue) {
     s.queue = queue;
     s.posted = true;
     s.busy = true;
-    s.counts.locks += 1;
-    s.counts.wakes += 1;
   }
   s.work.notify_one();
 }
@@ -129,9 +127,9 @@ void submit_thread_stop() {
   s.queue = nullptr;
 }
 
-SubmitThreadCounts submit_thread_counts() {
+u64 submit_thread_jobs_done() {
   std::lock_guard<std::mutex> lock(g_submit_thread.mutex);
-  return g_submit_thread.counts;
+  return g_submit_thread.jobs_done;
 }
 
 void frame_begin_dispatch() {
