@@ -123,7 +123,11 @@ void submit_to_queue(backend::Queue* queue, RenderSet set, RenderPath path, Rend
 
   const u64 layer_count = layers->count;
   gather(path, list, view, GatherSettings{});
-  if (basis_in_flight() > 0 && basis_async_mode() > 1) submit_basis_wait(r, path);
+  if (basis_async_mode() > 1) {
+    // Builds that finished on a worker count as built only once published.
+    basis_poll();
+    if (basis_in_flight() > 0) submit_basis_wait(r, path);
+  }
   {
     SubmitZone layers_zone("submit layers");
     for (u64 i = 0; i < layer_count && i < layers->count; ++i) {

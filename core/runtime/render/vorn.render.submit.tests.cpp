@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/render/vorn.render.basis.tests.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.submit.h"
@@ -428,6 +430,57 @@ void submit_views_and_metrics() {
   geometry::destroy(g);
 }
 
+// Bases still building: with the build mode at its default submission does not wait (the item
+// has no pipelines and is not drawn); with the mode above 1 it waits for (or publishes) the
+// build and the item draws.
+void submit_basis_waits() {
+  render::test::FixtureTasks tasks_scope;
+  struct SubmitWaitRow {
+    i32 mode;
+    bool waits;
+  };
+  const SubmitWaitRow rows[] = {{1, false}, {2, true}};
+  for (const SubmitWaitRow& row : rows) {
+    SubmitFixture fx;
+    fx.add_render(fx.geo.layer_main);
+    const bool had = settings::get_type(kSettingBasisAsync) != (u32)settings::ValueType::none;
+    const i32 old = settings::get_int32(kSettingBasisAsync, 1);
+    settings::set_int32(kSettingBasisAsync, row.mode, false);
+    fx.geo.f.device.set_capability(core::id32("async_render_state"), true);
+    backend::RenderStateDesc d;
+    d.vertex_format = render::test::kGeoFormat;
+    d.vertex = {render::test::kGeoLib, geo_id("geo_plain_vs")};
+    d.fragment = {render::test::kGeoLib, geo_id("geo_plain_fs")};
+    d.layers[0] = fx.geo.layer_main;
+    d.layer_count = 1;
+    MaterialBasis building = define_basis(geo_id("test: basis/submit_async"), d, true);
+    Material m = 0;
+    create_material_from_basis(m, *fx.r(), building);
+    Geometry g = geometry::create(PrimitiveType::triangles, m, 3);
+    Vertices v = geometry::get_vertices(g);
+    vertices_set_buffer(v, 0, fx.geo.vertex_buffer(3), true, backend::BufferKind::vertex);
+    vertices_set_buffer(v, 1, fx.geo.vertex_buffer(3), true, backend::BufferKind::vertex);
+    set_add(fx.set, g);
+    const std::string name = "build mode " + std::to_string(row.mode);
+    EXPECT(name + ": the basis is not published yet", building && !basis_ready(building));
+    RenderViewData view = fx.view();
+    {
+      Quiet quiet;
+      submit_with(fx.set, fx.path, &view);
+    }
+    fx.geo.f.device.clear_calls();
+    backend::queue_submit(&fx.geo.f.device, fx.r()->_frame_queue);
+    EXPECT(name + (row.waits ? ": submission waited for the basis" : ": submission did not wait"),
+           basis_ready(building) == row.waits && fx.count(CommandKind::draw) == (row.waits ? 1u : 0u));
+    basis_wait_all();
+    geometry::destroy(g);
+    if (had)
+      settings::set_int32(kSettingBasisAsync, old, false);
+    else
+      settings::remove(kSettingBasisAsync);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The submission record
 
@@ -487,6 +540,7 @@ void register_submit_tests() {
   vorn::test::register_test("render.submit", "dead path", submit_refusals);
   vorn::test::register_test("render.submit", "views and metrics", submit_views_and_metrics);
   vorn::test::register_test("render.submit", "submission record", submit_record_frames);
+  vorn::test::register_test("render.submit", "waits for building bases by build mode", submit_basis_waits);
 }
 
 }  // namespace vorn::render::submit_test
