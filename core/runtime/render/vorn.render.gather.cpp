@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -75,6 +76,20 @@ void gather_metrics_update(const GatherContext& c, const GeometryData& g) {
   }
 }
 
+// The geometry record behind a live handle, null otherwise (what geometry::data answers,
+// without the renderer lookup per call).
+inline const GeometryData* gather_geometry(Renderer* r, Geometry g) {
+  return g && parray<GeometryData*>::valid(r->_geo, g) ? r->_geo[g] : nullptr;
+}
+
+// The draw-item depth (view_depth) of a local point: the view's z row over the world point.
+inline f32 gather_depth(const float4x4& view, const float4x4& world, const f32 p[3]) {
+  f32 w[4];
+  for (int row = 0; row < 4; ++row)
+    w[row] = world.m[0][row] * p[0] + world.m[1][row] * p[1] + world.m[2][row] * p[2] + world.m[3][row];
+  return -(view.m[0][2] * w[0] + view.m[1][2] * w[1] + view.m[2][2] * w[2] + view.m[3][2] * w[3]);
+}
+
 void gather_range(const GatherContext& c, i32 first, i32 end, GatherCaches& k) {
   vn::array::resize(*k.first, c.basis_positions);
   vn::array::resize(*k.count, c.basis_positions);
@@ -84,9 +99,32 @@ void gather_range(const GatherContext& c, i32 first, i32 end, GatherCaches& k) {
   }
   vn::array::clear(*k.layer_indices);
   Renderer* r = c.r;
+  // Room for every geometry in every render layer: each list grows at most once per run.
+  const u64 span = end > first ? (u64)(end - first) : 0;
+  for (u32 l = 0; l < c.layer_count; ++l) {
+    vn::Array<DrawItem>& dest = *k.destinations[l];
+    if (gather_is_render_layer(c.layers->items[l]) && dest.capacity < dest.count + span)
+      vn::array::set_capacity(dest, dest.count + span);
+  }
+  // The record's fields read below sit on several cache lines: fetch them a few geometries ahead.
+  constexpr i32 kAhead = 12;
+  auto fetch = [&](i32 i) {
+    if (const GeometryData* g = gather_geometry(r, c.geometries[i])) {
+      const char* p = (const char*)g;
+      __builtin_prefetch(p + offsetof(GeometryData, world));
+      __builtin_prefetch(p + offsetof(GeometryData, world) + 48);
+      __builtin_prefetch(p + offsetof(GeometryData, bounds));
+      __builtin_prefetch(p + offsetof(GeometryData, vert_count));
+      __builtin_prefetch(p + offsetof(GeometryData, layer_include));
+      __builtin_prefetch(p + offsetof(GeometryData, layer_exclude));
+      __builtin_prefetch(p + offsetof(GeometryData, instancing));
+    }
+  };
+  for (i32 i = first; i < end && i < first + kAhead; ++i) fetch(i);
   for (i32 i = first; i < end; ++i) {
+    if (i + kAhead < end) fetch(i + kAhead);
     const Geometry handle = c.geometries[i];
-    const GeometryData* g = geometry::data(handle);
+    const GeometryData* g = gather_geometry(r, handle);
     if (!g) {
       vn::array::push(*k.stale, StaleEntry{handle, 0, 1});
       continue;
@@ -96,19 +134,19 @@ void gather_range(const GatherContext& c, i32 first, i32 end, GatherCaches& k) {
       vn::array::push(*k.stale, StaleEntry{handle, g->basis, 0});
       continue;
     }
-    const BasisData* basis = parray<BasisData*>::get(r->_bases, g->basis);
+    const u32 pos = parray<BasisData*>::dense_index(r->_bases, g->basis);
+    const BasisData* basis = r->_bases[g->basis];
     if (c.metrics) gather_metrics_update(c, *g);
 
     VORN_ASSERT_MSG(basis->index <= 0xfff, "mat_data->idx <= 0xfff");
     DrawItem item;
-    item.depth_key = float_order_key(view_depth(c.view->view, g->world, g->bounds.center));
+    item.depth_key = float_order_key(gather_depth(c.view->view, g->world, g->bounds.center));
     item.basis_index = basis->index;
     item.material = g->material;
-    item.group = g->instancing && g->vert_count && g->instance_count ? g->instancing->group : nullptr;
+    item.group = g->instancing && g->instance_count ? g->instancing->group : nullptr;
     item.z = g->world.m[3][2];
     item.geometry = handle;
 
-    const u32 pos = parray<BasisData*>::dense_index(r->_bases, g->basis);
     if (k.first->items[pos] < 0) {
       k.first->items[pos] = (i32)k.layer_indices->count;
       i32 n = 0;
