@@ -254,9 +254,10 @@ void shutdown(Renderer* render) {
   backend::Device* d = render->device;
   vn::Allocator* a = render->_allocator;
 
-  internal::basis_build_shutdown();
+  // The submit thread may still replay a queue that names what is freed below.
   internal::tick_hooks_remove(render);
   internal::submit_free(render);
+  internal::basis_build_shutdown();
   internal::geometries_free(render);
   internal::sets_free(render);
   internal::instancing_free(render);
