@@ -1,5 +1,5 @@
-// Renderer lifetime (init, ready, shutdown), the module services beside the record (submit
-// gate, basis-build state, capability and tuning queries), images, named resources, render
+// Renderer lifetime (init, ready, shutdown), the module services beside the record (the
+// submit-thread wait, basis-build state, capability and tuning queries), images, named resources, render
 // paths and the vertex and index buffer forwarders.
 
 #include "core/runtime/render/vorn.render.h"
