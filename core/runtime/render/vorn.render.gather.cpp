@@ -194,6 +194,25 @@ void gather_worker(u32 first_chunk, u32 end_chunk, u32, void* user) {
   }
 }
 
+// Copies chunks' lists into the layers at the offsets worked out before.
+struct GatherMergeJob {
+  const vn::Array<PathLayer*>* layers;
+  u32 layer_count;
+  GatherChunk** chunks;
+  const u64* at;  // per chunk and layer: where its list starts in the layer
+};
+
+void gather_merge_worker(u32 first_chunk, u32 end_chunk, u32, void* user) {
+  const GatherMergeJob& m = *(const GatherMergeJob*)user;
+  for (u32 ci = first_chunk; ci < end_chunk; ++ci)
+    for (u32 l = 0; l < m.layer_count; ++l) {
+      const vn::Array<DrawItem>& list = *m.chunks[ci]->lists.items[l];
+      if (list.count)
+        memcpy((void*)(m.layers->items[l]->items.items + m.at[(u64)ci * m.layer_count + l]), (const void*)list.items,
+               list.count * sizeof(DrawItem));
+    }
+}
+
 }  // namespace
 
 void gather_chunks_ensure(i32 count) {
@@ -281,14 +300,25 @@ i32 gather(RenderPath path, const vn::Array<Geometry>& geometries, const RenderV
     if (c.claims) scratch->deallocate(c.claims);
 
     {
+      // Each layer grows once; every chunk then copies its lists to their places in chunk order.
       GatherZone merge("gather merge");
+      vn::Array<u64> at(r->_allocator);
+      vn::array::resize(at, (u64)jobs * layer_count);
       for (u32 l = 0; l < layer_count; ++l) {
         PathLayer* layer = layers->items[l];
         u64 total = layer->items.count;
-        for (i32 i = 0; i < jobs; ++i) total += g_gather_chunks->items[i]->lists.items[l]->count;
+        for (i32 i = 0; i < jobs; ++i) {
+          at.items[(u64)i * layer_count + l] = total;
+          total += g_gather_chunks->items[i]->lists.items[l]->count;
+        }
         if (layer->items.capacity < total) vn::array::set_capacity(layer->items, total);
-        for (i32 i = 0; i < jobs; ++i) vn::array::append(layer->items, *g_gather_chunks->items[i]->lists.items[l]);
+        layer->items.count = total;
       }
+      GatherMergeJob merge_job{layers, layer_count, g_gather_chunks->items, at.items};
+      tasks::Task* copy = tasks::create(gather_merge_worker, (u32)jobs, &merge_job);
+      tasks::add(copy);
+      tasks::wait(copy);
+      tasks::destroy(copy);
     }
     for (i32 i = 0; i < jobs; ++i) {
       const GatherChunk* chunk = g_gather_chunks->items[i];
