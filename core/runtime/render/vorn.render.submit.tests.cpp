@@ -188,7 +188,15 @@ void submit_gather_order() {
     if (vn::array::index_of(d->layer_include, fx.second) >= 0) want_second.push_back(g);
   }
 
-  RenderViewData v = fx.view();
+  // Every fourth geometry also links its neighbour's record, so jobs meet shared records.
+  for (size_t i = 1; i < made.size(); i += 4)
+    if (geometry::data(made[i]) && geometry::data(made[i - 1]))
+      geometry::metrics_add(made[i], geometry::get_view_metrics(made[i - 1]));
+  // Two views with the same matrices: one measured by the serial gather, one by the jobs.
+  const RenderView view_serial = create_render_view(fx.view());
+  const RenderView view_jobs = create_render_view(fx.view());
+  RenderViewData v = *get_render_view(view_serial);
+  RenderViewData v_jobs = *get_render_view(view_jobs);
   i32 serial_jobs = -1, parallel_jobs = -1;
   SubmitLogText serial_log, parallel_log;
   std::vector<Geometry> serial_main, serial_second;
@@ -203,7 +211,7 @@ void submit_gather_order() {
   vn::array::clear(second_layer->items);
   {
     LogCapture log(spdlog::level::warn);
-    parallel_jobs = gather(fx.path, list, &v, GatherSettings{});
+    parallel_jobs = gather(fx.path, list, &v_jobs, GatherSettings{});
     parallel_log.text = log.text();
   }
   EXPECT("the serial gather uses no job", serial_jobs == 0);
@@ -222,6 +230,19 @@ void submit_gather_order() {
                want_stale_basis);
   }
   EXPECT("geometry without vertices is never reported", serial_log.count("skipping geometry") == want_stale_basis);
+  u32 measured = 0;
+  bool same_metrics = true;
+  for (Geometry g : made) {
+    if (!geometry::data(g)) continue;
+    const ViewMetrics own = geometry::get_view_metrics(g);
+    const ViewMetricsResult a = view_metrics_get_for_view(own, view_serial);
+    const ViewMetricsResult b = view_metrics_get_for_view(own, view_jobs);
+    same_metrics = same_metrics && a.screen_size == b.screen_size && a.pixel_size == b.pixel_size && a.frame == b.frame;
+    measured += a.screen_size > 0 ? 1 : 0;
+  }
+  EXPECT("jobs measure every view-metrics record exactly as the serial gather does", same_metrics && measured > 1000);
+  destroy_render_view(view_serial);
+  destroy_render_view(view_jobs);
   const_cast<GeometryData*>(geometry::data(stale_basis))->basis = kept_basis;
   for (Geometry g : made)
     if (g != dead_a && g != dead_b) geometry::destroy(g);
