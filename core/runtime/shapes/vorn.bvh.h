@@ -57,6 +57,7 @@ struct RayHit {
 struct Record {
   parray<Entry> entries;
   vn::Array<Box> boxes;  // box i mirrors dense entry i + 1 as of the last sync
+  vn::Array<Box> slot_boxes;  // the refit's copy of the boxes in the order of the tree's index slots
   bvh_kit::Tree tree;
   bool structure_dirty = false;
   bool refit_dirty = false;
