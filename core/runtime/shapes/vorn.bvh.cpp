@@ -12,6 +12,7 @@
 
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vorn.core.h"
+#include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/shapes/vorn.bvh.internal.h"
 
 namespace vorn::bvh {
@@ -271,7 +272,38 @@ void destroy_record(Record* r) {
 State* state() { return g_state; }
 
 Record::Record(vn::Allocator* a)
-    : entries(a), boxes(a, 32), slot_boxes(a, 32), tree(tree_allocation(a)), allocator(a) {}
+    : entries(a), boxes(a, 32), slot_boxes(a, 32), tree(tree_allocation(a)), allocator(a) {
+  tree.workers = task_workers();
+}
+
+namespace {
+
+struct BvhTaskJob {
+  void (*job)(u32 index, void* user);
+  void* user;
+};
+
+void run_bvh_jobs(u32 start, u32 end, u32, void* user) {
+  const BvhTaskJob& j = *(const BvhTaskJob*)user;
+  for (u32 i = start; i < end; ++i) j.job(i, j.user);
+}
+
+void run_on_tasks(u32 count, void (*job)(u32 index, void* user), void* user, void*) {
+  if (!tasks::initialized()) {
+    for (u32 i = 0; i < count; ++i) job(i, user);
+    return;
+  }
+  BvhTaskJob j{job, user};
+  tasks::run_wait(run_bvh_jobs, count, &j);
+}
+
+}  // namespace
+
+bvh_kit::Workers task_workers() {
+  bvh_kit::Workers w;
+  w.run = run_on_tasks;
+  return w;
+}
 
 State::State(vn::Allocator* a) : records(a), warned_types(a, 8), allocator(a) {}
 

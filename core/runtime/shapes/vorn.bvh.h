@@ -67,6 +67,10 @@ struct Record {
   explicit Record(vn::Allocator* a);
 };
 
+// The kit's build workers on the engine's task system; jobs run on the calling thread while
+// the task system is not running. Every record's tree builds through them.
+bvh_kit::Workers task_workers();
+
 // Module
 void init();
 void shutdown();
