@@ -213,9 +213,10 @@ Record* prologue(Bvh bvh) {
 }
 
 // The refit. Leaves name boxes in no memory order, so the boxes are first gathered into
-// the order of the index slots (one pass that can fetch ahead); then one pass over the nodes
-// from the last made to the root, where children always lie after their parent, reads the
-// leaves' boxes nearly in sequence. Needs r->slot_boxes sized to the index slots.
+// the order of the index slots (one pass that can fetch ahead), a box that is not finite as
+// an empty one; then one pass over the nodes from the last made to the root, where children
+// always lie after their parent, reads the leaves' boxes nearly in sequence. Needs
+// r->slot_boxes sized to the index slots.
 void refit(Record* r) {
   bvh_kit::Tree& t = r->tree;
   if (!t.nodes || !t.indices || t.used_nodes == 0) return;
@@ -226,30 +227,34 @@ void refit(Record* r) {
   Box* const gathered = r->slot_boxes.items;
   const u32 box_count = (u32)r->boxes.count, slot_count = t.index_count, used = t.used_nodes;
   const __m128 keep3 = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-  const __m128 far = _mm_set1_ps(kFar), nfar = _mm_set1_ps(-kFar), nan = _mm_set1_ps(NAN);
+  const __m128 far = _mm_set1_ps(kFar), nfar = _mm_set1_ps(-kFar), zero = _mm_setzero_ps();
   constexpr u32 kAhead = 64;
   for (u32 s = 0; s < slot_count; ++s) {
     if (s + kAhead < slot_count && slots[s + kAhead] < box_count)
       _mm_prefetch((const char*)&boxes[slots[s + kAhead]], _MM_HINT_T0);
     const u32 p = slots[s];
-    // A slot past the boxes (never made by a build) gets a box that is not finite: skipped.
-    _mm_store_ps(gathered[s].min, p < box_count ? _mm_load_ps(boxes[p].min) : nan);
-    _mm_store_ps(gathered[s].max, p < box_count ? _mm_load_ps(boxes[p].max) : nan);
+    __m128 mn = far, mx = nfar;
+    if (p < box_count) {
+      __m128 bmn = _mm_load_ps(boxes[p].min), bmx = _mm_load_ps(boxes[p].max);
+      // x * 0 is NaN for an infinity or a NaN.
+      __m128 ok = _mm_and_ps(_mm_cmpord_ps(_mm_mul_ps(bmn, zero), zero), _mm_cmpord_ps(_mm_mul_ps(bmx, zero), zero));
+      if ((_mm_movemask_ps(ok) & 7) == 7) mn = bmn, mx = bmx;
+    }
+    _mm_store_ps(gathered[s].min, mn);
+    _mm_store_ps(gathered[s].max, mx);
   }
   for (u32 k = used; k-- > 0;) {
     if (k == 1) continue;
     Node& n = nodes[k];
-    __m128 mn, mx;
+    const u32 first = n.left_first;
+    __m128 mn = far, mx = nfar;
     if (n.count > 0) {
-      mn = far, mx = nfar;
-      for (u32 i = n.left_first, e = std::min(n.left_first + n.count, slot_count); i < e; ++i) {
-        const Box& b = gathered[i];
-        if (!finite_box(b)) continue;
-        mn = _mm_min_ps(mn, _mm_load_ps(b.min));
-        mx = _mm_max_ps(mx, _mm_load_ps(b.max));
+      for (u32 i = first, e = std::min(first + n.count, slot_count); i < e; ++i) {
+        mn = _mm_min_ps(mn, _mm_load_ps(gathered[i].min));
+        mx = _mm_max_ps(mx, _mm_load_ps(gathered[i].max));
       }
     } else {
-      const Node* c = &nodes[n.left_first];
+      const Node* c = &nodes[first];
       mn = _mm_min_ps(_mm_load_ps(c[0].min), _mm_load_ps(c[1].min));
       mx = _mm_max_ps(_mm_load_ps(c[0].max), _mm_load_ps(c[1].max));
     }
