@@ -278,6 +278,106 @@ inline double area_of(__m128 mn, __m128 mx) {
   return ex * ey + ey * ez + ez * ex;
 }
 
+// Bins of the three axes: bounds of the boxes and counts.
+struct BinSet {
+  __m128 min[3][kBins], max[3][kBins];
+  u32 count[3][kBins];
+
+  void clear() {
+    const __m128 big = _mm_set1_ps(kBig), nbig = _mm_set1_ps(-kBig);
+    for (int a = 0; a < 3; ++a)
+      for (u32 b = 0; b < kBins; ++b) min[a][b] = big, max[a][b] = nbig, count[a][b] = 0;
+  }
+  void add(const Fragment* f, u32 n, __m128 cmin, __m128 scale) {
+    for (u32 k = 0; k < n; ++k) {
+      __m128 mn = _mm_load_ps(f[k].min), mx = _mm_load_ps(f[k].max);
+      __m128i bi = bins_of(bin_place(_mm_add_ps(mn, mx), cmin, scale));
+      const u32 b0 = (u32)_mm_cvtsi128_si32(bi), b1 = (u32)_mm_cvtsi128_si32(_mm_shuffle_epi32(bi, 1)),
+                b2 = (u32)_mm_cvtsi128_si32(_mm_shuffle_epi32(bi, 2));
+      count[0][b0] += 1;
+      min[0][b0] = _mm_min_ps(min[0][b0], mn);
+      max[0][b0] = _mm_max_ps(max[0][b0], mx);
+      count[1][b1] += 1;
+      min[1][b1] = _mm_min_ps(min[1][b1], mn);
+      max[1][b1] = _mm_max_ps(max[1][b1], mx);
+      count[2][b2] += 1;
+      min[2][b2] = _mm_min_ps(min[2][b2], mn);
+      max[2][b2] = _mm_max_ps(max[2][b2], mx);
+    }
+  }
+  // Bounds and counts are exact, so merging parts in any grouping gives the same bins.
+  void merge(const BinSet& o) {
+    for (int a = 0; a < 3; ++a)
+      for (u32 b = 0; b < kBins; ++b) {
+        min[a][b] = _mm_min_ps(min[a][b], o.min[a][b]);
+        max[a][b] = _mm_max_ps(max[a][b], o.max[a][b]);
+        count[a][b] += o.count[a][b];
+      }
+  }
+};
+
+// Centroid bounds of the two sides of a partition.
+struct SideBounds {
+  __m128 lcmin, lcmax, rcmin, rcmax;
+};
+
+// Partitions fragments [begin, end) of a node of `cnt` into `out`: the left ones from place
+// `nl` on, the right ones from place cnt - 1 - nr down, by the bin places that counted them
+// (below the cut exactly when the bin is), widening each side's centroid bounds. Answers the
+// number that went left.
+inline u32 partition_part(const Fragment* f0, u32 begin, u32 end, Fragment* out, u32 cnt, u32 nl, u32 nr, __m128 cmin,
+                          __m128 scale, __m128 cut, int axis, SideBounds& sides) {
+  const __m128 big = _mm_set1_ps(kBig), nbig = _mm_set1_ps(-kBig);
+  __m128 lcmin = sides.lcmin, lcmax = sides.lcmax, rcmin = sides.rcmin, rcmax = sides.rcmax;
+  const u32 nl0 = nl;
+  for (u32 k = begin; k < end; ++k) {
+    __m128 mn = _mm_load_ps(f0[k].min), mx = _mm_load_ps(f0[k].max), c = _mm_add_ps(mn, mx);
+    u32 left = ((u32)_mm_movemask_ps(_mm_cmplt_ps(bin_place(c, cmin, scale), cut)) >> axis) & 1;
+    u32 at = left ? nl : cnt - 1 - nr;
+    _mm_store_ps(out[at].min, mn);
+    _mm_store_ps(out[at].max, mx);
+    nl += left;
+    nr += left ^ 1;
+    __m128 m = _mm_castsi128_ps(_mm_set1_epi32(-(i32)left));
+    lcmin = _mm_min_ps(lcmin, select_ps(m, c, big)), lcmax = _mm_max_ps(lcmax, select_ps(m, c, nbig));
+    rcmin = _mm_min_ps(rcmin, select_ps(m, big, c)), rcmax = _mm_max_ps(rcmax, select_ps(m, nbig, c));
+  }
+  sides = {lcmin, lcmax, rcmin, rcmax};
+  return nl - nl0;
+}
+
+// Nodes this large at the top of a build on workers are binned and partitioned in kChunks
+// parts on the workers. The parts merge exactly, so the split is the one-thread split.
+constexpr u32 kChunkedNode = 8192;
+constexpr u32 kChunks = 16;
+
+struct ChunkJobs {
+  const Fragment* f0;
+  Fragment* out;
+  u32 cnt;
+  __m128 cmin, scale, cut;
+  int axis;
+  BinSet bins[kChunks];
+  u32 nl[kChunks], nr[kChunks], went_left[kChunks];
+  SideBounds sides[kChunks];
+
+  u32 begin(u32 j) const { return (u32)((u64)cnt * j / kChunks); }
+};
+
+void bin_chunk(u32 j, void* user) {
+  ChunkJobs& c = *(ChunkJobs*)user;
+  c.bins[j].clear();
+  c.bins[j].add(c.f0 + c.begin(j), c.begin(j + 1) - c.begin(j), c.cmin, c.scale);
+}
+
+void partition_chunk(u32 j, void* user) {
+  ChunkJobs& c = *(ChunkJobs*)user;
+  const __m128 big = _mm_set1_ps(kBig), nbig = _mm_set1_ps(-kBig);
+  c.sides[j] = {big, nbig, big, nbig};
+  c.went_left[j] = partition_part(c.f0, c.begin(j), c.begin(j + 1), c.out, c.cnt, c.nl[j], c.nr[j], c.cmin, c.scale,
+                                  c.cut, c.axis, c.sides[j]);
+}
+
 // A node still to split: its fragments [first, first + count) in one of the two buffers.
 struct BuildTask {
   __m128 cmin, cmax;  // bounds of the doubled centroids
@@ -294,6 +394,9 @@ struct BuildPass {
   BuildTask* deferred = nullptr;
   u32 deferred_count = 0;
   u32 defer_below = 0;
+  // Set for the top of a build on workers: large nodes are binned and partitioned on them.
+  const Workers* workers = nullptr;
+  ChunkJobs* chunks = nullptr;
 
   void run(const BuildTask& root, u32& next);
 };
@@ -420,25 +523,20 @@ void BuildPass::run(const BuildTask& root, u32& next) {
       continue;
     }
     const __m128 scale = _mm_load_ps(sc);
-    __m128 bin_min[3][kBins], bin_max[3][kBins];
-    u32 bin_count[3][kBins] = {};
-    for (int a = 0; a < 3; ++a)
-      for (u32 b = 0; b < kBins; ++b) bin_min[a][b] = big, bin_max[a][b] = nbig;
-    for (u32 k = 0; k < t.count; ++k) {
-      __m128 mn = _mm_load_ps(f0[k].min), mx = _mm_load_ps(f0[k].max);
-      __m128i bi = bins_of(bin_place(_mm_add_ps(mn, mx), t.cmin, scale));
-      const u32 b0 = (u32)_mm_cvtsi128_si32(bi), b1 = (u32)_mm_cvtsi128_si32(_mm_shuffle_epi32(bi, 1)),
-                b2 = (u32)_mm_cvtsi128_si32(_mm_shuffle_epi32(bi, 2));
-      bin_count[0][b0] += 1;
-      bin_min[0][b0] = _mm_min_ps(bin_min[0][b0], mn);
-      bin_max[0][b0] = _mm_max_ps(bin_max[0][b0], mx);
-      bin_count[1][b1] += 1;
-      bin_min[1][b1] = _mm_min_ps(bin_min[1][b1], mn);
-      bin_max[1][b1] = _mm_max_ps(bin_max[1][b1], mx);
-      bin_count[2][b2] += 1;
-      bin_min[2][b2] = _mm_min_ps(bin_min[2][b2], mn);
-      bin_max[2][b2] = _mm_max_ps(bin_max[2][b2], mx);
+    const bool chunked = chunks && t.count >= kChunkedNode;
+    BinSet bins;
+    if (chunked) {
+      chunks->f0 = f0, chunks->out = out, chunks->cnt = t.count, chunks->cmin = t.cmin, chunks->scale = scale;
+      workers->run(kChunks, bin_chunk, chunks, workers->context);
+      bins = chunks->bins[0];
+      for (u32 j = 1; j < kChunks; ++j) bins.merge(chunks->bins[j]);
+    } else {
+      bins.clear();
+      bins.add(f0, t.count, t.cmin, scale);
     }
+    const auto& bin_min = bins.min;
+    const auto& bin_max = bins.max;
+    const auto& bin_count = bins.count;
     double best = INFINITY;
     int best_axis = -1;
     u32 best_split = 0;
@@ -484,30 +582,43 @@ void BuildPass::run(const BuildTask& root, u32& next) {
       make_leaf();
       continue;
     }
-    // Partition into the other buffer, left from the front and right from the back, by the
-    // bin places that counted them (below the cut exactly when the bin is), gathering each
-    // side's centroid bounds on the way.
-    __m128 lcmin = big, lcmax = nbig, rcmin = big, rcmax = nbig;
+    // Partition into the other buffer, left from the front and right from the back.
     const __m128 cut = _mm_set1_ps((float)best_split);
     const u32 cnt = t.count;
-    u32 nl = 0, nr = 0;
-    for (u32 k = 0; k < cnt; ++k) {
-      __m128 mn = _mm_load_ps(f0[k].min), mx = _mm_load_ps(f0[k].max), c = _mm_add_ps(mn, mx);
-      u32 left = ((u32)_mm_movemask_ps(_mm_cmplt_ps(bin_place(c, t.cmin, scale), cut)) >> best_axis) & 1;
-      u32 at = left ? nl : cnt - 1 - nr;
-      _mm_store_ps(out[at].min, mn);
-      _mm_store_ps(out[at].max, mx);
-      nl += left;
-      nr += left ^ 1;
-      __m128 m = _mm_castsi128_ps(_mm_set1_epi32(-(i32)left));
-      lcmin = _mm_min_ps(lcmin, select_ps(m, c, big)), lcmax = _mm_max_ps(lcmax, select_ps(m, c, nbig));
-      rcmin = _mm_min_ps(rcmin, select_ps(m, big, c)), rcmax = _mm_max_ps(rcmax, select_ps(m, nbig, c));
+    SideBounds sides = {big, nbig, big, nbig};
+    u32 nl = 0;
+    bool parted = false;
+    if (chunked) {
+      // Each part's left count is in its bins, so each knows where to write.
+      u32 lefts = 0, rights = 0;
+      for (u32 j = 0; j < kChunks; ++j) {
+        u32 l = 0;
+        for (u32 b = 0; b < best_split; ++b) l += chunks->bins[j].count[best_axis][b];
+        chunks->nl[j] = lefts, chunks->nr[j] = rights;
+        lefts += l, rights += chunks->begin(j + 1) - chunks->begin(j) - l;
+      }
+      chunks->cut = cut, chunks->axis = best_axis;
+      workers->run(kChunks, partition_chunk, chunks, workers->context);
+      parted = true;
+      for (u32 j = 0; j < kChunks; ++j) {
+        // What each part wrote must match its bins, or the parts overlapped: then again here.
+        parted = parted && chunks->went_left[j] + chunks->nl[j] == (j + 1 < kChunks ? chunks->nl[j + 1] : lefts);
+        sides.lcmin = _mm_min_ps(sides.lcmin, chunks->sides[j].lcmin);
+        sides.lcmax = _mm_max_ps(sides.lcmax, chunks->sides[j].lcmax);
+        sides.rcmin = _mm_min_ps(sides.rcmin, chunks->sides[j].rcmin);
+        sides.rcmax = _mm_max_ps(sides.rcmax, chunks->sides[j].rcmax);
+      }
+      nl = lefts;
+    }
+    if (!parted) {
+      sides = {big, nbig, big, nbig};
+      nl = partition_part(f0, 0, cnt, out, cnt, 0, 0, t.cmin, scale, cut, best_axis, sides);
     }
     if (nl == 0 || nl == cnt) {
       make_leaf();
       continue;
     }
-    split(t, nl, best_lmin, best_lmax, best_rmin, best_rmax, lcmin, lcmax, rcmin, rcmax);
+    split(t, nl, best_lmin, best_lmax, best_rmin, best_rmax, sides.lcmin, sides.lcmax, sides.rcmin, sides.rcmax);
   }
 }
 
@@ -593,10 +704,14 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
     deferred = (BuildTask*)_allocation.allocate((u64)2 * kTopNodes * sizeof(BuildTask), _allocation.user);
     order = (u32*)_allocation.allocate((u64)2 * kTopNodes * sizeof(u32), _allocation.user);
   }
+  ChunkJobs* chunks = deferred && order ? (ChunkJobs*)_allocation.allocate(sizeof(ChunkJobs), _allocation.user) : nullptr;
   if (deferred && order) {
     pass.deferred = deferred;
     pass.defer_below = n / kTopShare;
+    pass.workers = &workers;
+    pass.chunks = chunks;
     pass.run(root, next);
+    pass.chunks = nullptr;
     const u32 jobs = pass.deferred_count;
     for (u32 j = 0; j < jobs; ++j) order[j] = j;
     std::sort(order, order + jobs, [&](u32 a, u32 b) { return deferred[a].count > deferred[b].count; });
@@ -609,6 +724,7 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
       _allocation.release(deferred, _allocation.user);
       _allocation.release(order, _allocation.user);
       _allocation.release(frags, _allocation.user);
+      if (chunks) _allocation.release(chunks, _allocation.user);
       Workers keep = workers;
       workers = Workers{};
       build_from(pmin, pmax, count);
@@ -621,6 +737,7 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
   }
   if (deferred) _allocation.release(deferred, _allocation.user);
   if (order) _allocation.release(order, _allocation.user);
+  if (chunks) _allocation.release(chunks, _allocation.user);
   _allocation.release(frags, _allocation.user);
 }
 
