@@ -240,7 +240,6 @@ struct alignas(16) Fragment {
 };
 
 inline __m128 lane_mask3() { return _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)); }
-inline __m128 select_ps(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
 // Place of each axis for a doubled centroid c, counted in bins: (c - cmin) * scale. Its bin
 // is the place truncated and clamped to the bins; the partition compares the same place
@@ -253,19 +252,15 @@ inline __m128i bins_of(__m128 place) {
 // Nodes this small are split by pricing every cut between neighbours instead of by bins.
 constexpr u32 kSmallNode = 8;
 
-// The order of a few fragments by their centroid on one axis (a stable insertion sort).
+// The order of a few fragments by their centroid on one axis, stable: each one's place is
+// the number before it in that order, counted without branches.
 inline void order_on_axis(const Fragment* f, u32 n, int axis, u8* order) {
   float key[kSmallNode];
+  for (u32 i = 0; i < n; ++i) key[i] = f[i].min[axis] + f[i].max[axis];
   for (u32 i = 0; i < n; ++i) {
-    float k = f[i].min[axis] + f[i].max[axis];
-    u32 j = i;
-    while (j > 0 && key[j - 1] > k) {
-      key[j] = key[j - 1];
-      order[j] = order[j - 1];
-      --j;
-    }
-    key[j] = k;
-    order[j] = (u8)i;
+    u32 place = 0;
+    for (u32 j = 0; j < n; ++j) place += (u32)(key[j] < key[i]) | ((u32)(key[j] == key[i]) & (u32)(j < i));
+    order[place] = (u8)i;
   }
 }
 
@@ -288,7 +283,8 @@ struct BinSet {
     for (int a = 0; a < 3; ++a)
       for (u32 b = 0; b < kBins; ++b) min[a][b] = big, max[a][b] = nbig, count[a][b] = 0;
   }
-  void add(const Fragment* f, u32 n, __m128 cmin, __m128 scale) {
+  void add(const Fragment* f, u32 n, __m128 cmin, __m128 scale);
+  void add_one(const Fragment* f, u32 n, __m128 cmin, __m128 scale) {
     for (u32 k = 0; k < n; ++k) {
       __m128 mn = _mm_load_ps(f[k].min), mx = _mm_load_ps(f[k].max);
       __m128i bi = bins_of(bin_place(_mm_add_ps(mn, mx), cmin, scale));
@@ -316,6 +312,24 @@ struct BinSet {
   }
 };
 
+// Two sets, taking every other fragment, then merged: neighbours often share a bin, and
+// one set would make each wait for the other's store.
+void BinSet::add(const Fragment* f, u32 n, __m128 cmin, __m128 scale) {
+  if (n < 64) {
+    add_one(f, n, cmin, scale);
+    return;
+  }
+  BinSet odd;
+  odd.clear();
+  u32 k = 0;
+  for (; k + 1 < n; k += 2) {
+    add_one(f + k, 1, cmin, scale);
+    odd.add_one(f + k + 1, 1, cmin, scale);
+  }
+  if (k < n) add_one(f + k, 1, cmin, scale);
+  merge(odd);
+}
+
 // Centroid bounds of the two sides of a partition.
 struct SideBounds {
   __m128 lcmin, lcmax, rcmin, rcmax;
@@ -327,8 +341,7 @@ struct SideBounds {
 // number that went left.
 inline u32 partition_part(const Fragment* f0, u32 begin, u32 end, Fragment* out, u32 cnt, u32 nl, u32 nr, __m128 cmin,
                           __m128 scale, __m128 cut, int axis, SideBounds& sides) {
-  const __m128 big = _mm_set1_ps(kBig), nbig = _mm_set1_ps(-kBig);
-  __m128 lcmin = sides.lcmin, lcmax = sides.lcmax, rcmin = sides.rcmin, rcmax = sides.rcmax;
+  __m128 acc[2][2] = {{sides.rcmin, sides.rcmax}, {sides.lcmin, sides.lcmax}};  // by side: right 0, left 1
   const u32 nl0 = nl;
   for (u32 k = begin; k < end; ++k) {
     __m128 mn = _mm_load_ps(f0[k].min), mx = _mm_load_ps(f0[k].max), c = _mm_add_ps(mn, mx);
@@ -338,11 +351,10 @@ inline u32 partition_part(const Fragment* f0, u32 begin, u32 end, Fragment* out,
     _mm_store_ps(out[at].max, mx);
     nl += left;
     nr += left ^ 1;
-    __m128 m = _mm_castsi128_ps(_mm_set1_epi32(-(i32)left));
-    lcmin = _mm_min_ps(lcmin, select_ps(m, c, big)), lcmax = _mm_max_ps(lcmax, select_ps(m, c, nbig));
-    rcmin = _mm_min_ps(rcmin, select_ps(m, big, c)), rcmax = _mm_max_ps(rcmax, select_ps(m, nbig, c));
+    acc[left][0] = _mm_min_ps(acc[left][0], c);
+    acc[left][1] = _mm_max_ps(acc[left][1], c);
   }
-  sides = {lcmin, lcmax, rcmin, rcmax};
+  sides = {acc[1][0], acc[1][1], acc[0][0], acc[0][1]};
   return nl - nl0;
 }
 
