@@ -243,20 +243,25 @@ void refit(Record* r) {
     _mm_store_ps(gathered[s].min, mn);
     _mm_store_ps(gathered[s].max, mx);
   }
+  // Nodes and boxes share a shape: min at 0, max at 16, 32 bytes apart.
+  static_assert(sizeof(Node) == 32 && sizeof(Box) == 32 && offsetof(Node, max) == 16 && offsetof(Box, max) == 16);
   for (u32 k = used; k-- > 0;) {
     if (k == 1) continue;
     Node& n = nodes[k];
-    const u32 first = n.left_first;
+    const u32 first = n.left_first, count = n.count;
     __m128 mn = far, mx = nfar;
-    if (n.count > 0) {
-      for (u32 i = first, e = std::min(first + n.count, slot_count); i < e; ++i) {
+    if (count <= 2 && (count == 0 || first + count <= slot_count)) {
+      // Two records, read alike: an inner node's children, or a leaf's one or two boxes. The
+      // choice is data, not a branch, as leaves and inner nodes come in no pattern.
+      const char* at = (const char*)(count ? (const void*)gathered : (const void*)nodes) + (u64)first * 32;
+      const char* second = at + (count == 1 ? 0 : 32);
+      mn = _mm_min_ps(_mm_load_ps((const float*)at), _mm_load_ps((const float*)second));
+      mx = _mm_max_ps(_mm_load_ps((const float*)(at + 16)), _mm_load_ps((const float*)(second + 16)));
+    } else {
+      for (u32 i = first, e = std::min(first + count, slot_count); i < e; ++i) {
         mn = _mm_min_ps(mn, _mm_load_ps(gathered[i].min));
         mx = _mm_max_ps(mx, _mm_load_ps(gathered[i].max));
       }
-    } else {
-      const Node* c = &nodes[first];
-      mn = _mm_min_ps(_mm_load_ps(c[0].min), _mm_load_ps(c[1].min));
-      mx = _mm_max_ps(_mm_load_ps(c[0].max), _mm_load_ps(c[1].max));
     }
     // Lane 3 holds the node's integers: keep them.
     _mm_store_ps(n.min, _mm_or_ps(_mm_and_ps(mn, keep3), _mm_andnot_ps(keep3, _mm_load_ps(n.min))));
