@@ -19,6 +19,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/io/vorn.fontlib.h"
+#include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.loaders.h"
@@ -304,6 +305,7 @@ void shutdown(Renderer* render) {
   if (render->_freetype)
     if (const fontlib::Api* fonts = fontlib::api()) fonts->FT_Done_FreeType((FT_Library)render->_freetype);
   render->_freetype = nullptr;
+  capture::shutdown();
 
   delete render;
   vn::destroy_scoped(a);
