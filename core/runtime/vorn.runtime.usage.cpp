@@ -1,6 +1,7 @@
 #include "core/runtime/vorn.runtime.usage.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "core/runtime/vorn.runtime.h"
 
