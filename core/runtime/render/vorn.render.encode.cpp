@@ -544,16 +544,17 @@ void encode_gather_job(u32 start, u32 end, u32, void* user) {
   encode_gather_rows(job->items, start, end, job->rows);
 }
 
-// Large layers gather on the task workers: the sweeps only read records, and nothing changes
-// them while a layer encodes.
+// Large layers gather on the task workers while the caller sorts: the sweeps only read
+// records, and nothing changes them while a layer encodes. Null when the rows are already
+// filled (small layers, or no task system), else the task to wait for and destroy.
 constexpr u64 kEncodeGatherThreshold = 2048;
 
-void encode_gather(const DrawItem* items, u64 count, EncodeRow* rows) {
-  EncodeGatherJob job{items, rows};
-  if (count < kEncodeGatherThreshold || !tasks::initialized())
-    encode_gather_rows(items, 0, count, rows);
-  else
-    tasks::run_wait(encode_gather_job, (u32)count, &job);
+tasks::Task* encode_gather_start(EncodeGatherJob* job, u64 count) {
+  if (count < kEncodeGatherThreshold || !tasks::initialized()) {
+    encode_gather_rows(job->items, 0, count, job->rows);
+    return nullptr;
+  }
+  return tasks::start(encode_gather_job, (u32)count, job);
 }
 
 // The buffer and kind at a bundle slot below the row's buffer count.
@@ -763,8 +764,13 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
     rows = (EncodeRow*)scratch->allocate(sizeof(EncodeRow) * item_count, alignof(EncodeRow), __FILE__, __func__,
                                          __LINE__);
     order = (u32*)scratch->allocate(sizeof(u32) * item_count, alignof(u32), __FILE__, __func__, __LINE__);
-    encode_gather(layer->items.items, item_count, rows);
+    EncodeGatherJob gather{layer->items.items, rows};
+    tasks::Task* gathering = encode_gather_start(&gather, item_count);
     encode_sort_order(layer->items.items, item_count, desc->sort, order, scratch);
+    if (gathering) {
+      tasks::wait(gathering);
+      tasks::destroy(gathering);
+    }
   }
   EncodeDrawRows draw_rows(r, scratch);
   // The vertex slots the current state reads, taken again whenever the state changes.
@@ -959,7 +965,9 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
       memcpy(last_scissor, row.scissor, sizeof last_scissor);
     }
 
-    backend::IndirectArgs indirect{};
+    // Commands start from zeroed copies (cheaper than zeroing each in place).
+    static const backend::IndirectArgs kEncodeNoIndirect{};
+    backend::IndirectArgs indirect = kEncodeNoIndirect;
     if (row.indirect) memcpy(&indirect, &row.g->indirect, std::min(sizeof indirect, sizeof row.g->indirect));
     if (row.index_type != 0) {
       if (row.index_buffer == 0 || !r->device->valid_index_buffer(row.index_buffer)) {
@@ -970,7 +978,8 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
         dropped += 1;
         continue;
       }
-      backend::CmdDrawIndexed d{};
+      static const backend::CmdDrawIndexed kEncodeZeroIndexed{};
+      backend::CmdDrawIndexed d = kEncodeZeroIndexed;
       d.primitive = row.primitive;
       d.count = row.vert_count;
       d.index_type = row.index_type;
@@ -981,7 +990,8 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
       d.indirect = indirect;
       backend::record_draw_indexed(cb, d);
     } else {
-      backend::CmdDraw d{};
+      static const backend::CmdDraw kEncodeZeroDraw{};
+      backend::CmdDraw d = kEncodeZeroDraw;
       d.primitive = row.primitive;
       d.first = row.vert_start;
       d.count = row.vert_count;
