@@ -589,8 +589,8 @@ void encode_sort_order(const DrawItem* items, u64 count, u32 mode, u32* order, v
     scratch->deallocate(keys);
     return;
   }
-  auto* keys =
-      (EncodeSortKey*)scratch->allocate(sizeof(EncodeSortKey) * count, alignof(EncodeSortKey), __FILE__, __func__, __LINE__);
+  auto* keys = (EncodeSortKey*)scratch->allocate(sizeof(EncodeSortKey) * count, alignof(EncodeSortKey), __FILE__,
+                                                 __func__, __LINE__);
   for (u64 i = 0; i < count; ++i) {
     const DrawItem& it = items[i];
     keys[i] = EncodeSortKey{
