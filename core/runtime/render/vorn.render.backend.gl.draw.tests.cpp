@@ -12,6 +12,7 @@
 
 #include "core/runtime/bind/vorn.gl.fake.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/render/vorn.render.backend.gl.h"
 #include "core/runtime/render/vorn.render.backend.gl.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -269,6 +270,52 @@ void direct_draws_and_stale_states() {
   EXPECT("an unknown primitive and a count beyond GL's range draw nothing",
          draw_calls_named(f.driver, "glDrawArraysInstanced") == 0 && log.has("primitive 9 is not one of the five") &&
              log.has("is out of range, skipping"));
+}
+
+// Counter plots defined for one scope (kept as they were when already defined), emptied first.
+struct DrawPlots {
+  std::vector<ID32> made;
+  std::vector<ID32> ids;
+  explicit DrawPlots(std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+      ID32 id = core::id32(n);
+      ids.push_back(id);
+      if (!plot::info(id, nullptr, nullptr, nullptr)) {
+        plot::define(id, plot::kCounter, 60, core::id32("count"));
+        made.push_back(id);
+      }
+      plot::clear(id);
+    }
+  }
+  ~DrawPlots() {
+    for (ID32 id : ids) plot::clear(id);
+    for (ID32 id : made) plot::remove(id);
+  }
+};
+
+void draw_plots() {
+  if (!plot::initialized()) {
+    vorn::test::skip(kSuite, "draw plots", "the plot module is not running", __FILE__, __LINE__);
+    return;
+  }
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  IndexBuffer ib = 0;
+  std::vector<u8> bytes(64);
+  d.create_index_buffer(&ib, bytes.data(), (i32)bytes.size());
+  DrawPlots plots({"render.draws.frame", "render.tris.frame", "render.instanced.draws.frame"});
+  draw_submit(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s});
+    create(cb, direct(0, 3, 0));
+    create(cb, direct(0, 7, 4, 4));
+    create(cb, indexed(12, 1, ib, 0, 2));
+  });
+  EXPECT("three draws", plot::latest(core::id32("render.draws.frame")) == 3.0);
+  EXPECT("triangles: 1 for 3 vertices and no instances, 4 x 2 for 7 with 4, 2 x 4 for 12 indices with 2",
+         plot::latest(core::id32("render.tris.frame")) == 1.0 + 8.0 + 8.0);
+  EXPECT("two of them instanced", plot::latest(core::id32("render.instanced.draws.frame")) == 2.0);
 }
 
 void vertex_range_checks() {
@@ -734,6 +781,7 @@ void register_render_gl_draw() {
   vorn::test::register_test("render.gl.draw", "vertex attribute formats", attribute_formats);
   vorn::test::register_test("render.gl.draw", "vertex streams: locations, pointers, divisors, refusals", vertex_streams);
   vorn::test::register_test("render.gl.draw", "direct draws and a stale state", direct_draws_and_stale_states);
+  vorn::test::register_test("render.gl.draw", "draw plots", draw_plots);
   vorn::test::register_test("render.gl.draw", "vertex range checks and overrun lines", vertex_range_checks);
   vorn::test::register_test("render.gl.draw", "indexed draws and index buffer sizes", indexed_draws);
   vorn::test::register_test("render.gl.draw", "indirect draws: strides, modes, argument buffers", indirect_draws);
