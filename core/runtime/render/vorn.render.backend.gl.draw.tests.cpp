@@ -777,6 +777,69 @@ void real_upload_check() {
   EXPECT("no GL error", gl_clean());
 }
 
+void real_compute_then_draw() {
+  gl_testing::RealDevice r(kSuite, "a compute result drawn");
+  if (!r.ok) return;
+  DeviceGL& d = *r.device;
+  VertexArray vao;
+  DrawBlocks blocks;
+  ZEDEInputBlock* result = blocks.add("Result", {{"float4", "value", 0}});
+  InputBuffer out = input(d, result, "result", 1, BufferUsage::storage | BufferUsage::gpu);
+  EXPECT("a gpu-written output", out != 0 && d.input_buffer(out)->store.ring.source.count == 0);
+  const char* block = "layout(std430) buffer ResultIn { vec4 value; } result;\n";
+  std::string fill = std::string("#version 450\nlayout(local_size_x = 1) in;\n") + block +
+                     "void main() { result.value = vec4(1.0, 0.0, 1.0, 1.0); }\n";
+  std::string read = std::string("#version 450\n") + block +
+                     "out vec4 colour;\nvoid main() { colour = result.value; }\n";
+  Library lib("test: gl/compute-draw",
+              {gl_testing::fn("fill", fill.c_str(), {gl_testing::input("result", "Result", 2)}),
+               gl_testing::fn("vs", kTriangleVertex),
+               gl_testing::fn("fs", read.c_str(), {gl_testing::input("result", "Result", 2)})});
+  RenderState cs = 0;
+  d.create_compute_state(&cs, (u64)lib.lib->id | ((u64)intern("fill") << 32), lib.lib);
+  RenderStateInfo info = gl_testing::state_info(lib.lib->id, "vs", "fs", {{"position", kFloat2}});
+  info.format.strides[0] = 8;
+  RenderState s = gl_testing::build(d, info, lib.lib);
+  EXPECT("both programs build", d.render_state_ready(cs) && d.render_state_ready(s));
+  const f32 big[6] = {-1, -1, 3, -1, -1, 3};
+  VertexBuffer vb = 0;
+  d.create_vertex_buffer(&vb, big, sizeof(big));
+  ImageDesc desc;
+  desc.type = (u32)ImageType::image2D;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  desc.width = desc.height = 8;
+  Image target = 0;
+  d.create_image(&target, desc);
+  RenderPassInfo pass;
+  pass.color[0].image = target;
+  pass.color[0].load_action = (u32)LoadAction::clear;
+  InputBinding binding{out, 3, 0, 0};
+  // The compute span writes the output; the pass after it in the same buffer draws it.
+  draw_submit(d, [&](CommandBuffer* cb) {
+    ComputeEncoder* ce = create_compute_encoder(cb, 0, intern("test: gl/fill"));
+    create(cb, CmdSetComputeState{cs});
+    record_set_input_buffers(cb, &binding, 1);
+    create(cb, CmdDispatch{1, 1, 1});
+    end_compute_encoder(ce);
+    RenderEncoder* re = create_render_encoder(cb, pass);
+    create(cb, CmdSetRenderState{s});
+    record_set_input_buffers(cb, &binding, 1);
+    record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
+    record_draw(cb, direct(0, 3, 1));
+    end_render_encoder(re);
+  });
+  i32 bytes = 0;
+  char* px = d.image_get_bytes(target, &bytes, 0);
+  bool magenta = px && bytes == 8 * 8 * 4;
+  for (i32 i = 0; magenta && i < 64; ++i) {
+    const u8* p = (const u8*)px + i * 4;
+    magenta = p[0] == 255 && p[1] == 0 && p[2] == 255 && p[3] == 255;
+  }
+  free(px);
+  EXPECT("every pixel has the colour the compute span wrote", magenta);
+  EXPECT("no GL error", gl_clean());
+}
+
 void register_render_gl_draw() {
   vorn::test::register_test("render.gl.draw", "vertex attribute formats", attribute_formats);
   vorn::test::register_test("render.gl.draw", "vertex streams: locations, pointers, divisors, refusals", vertex_streams);
@@ -790,6 +853,7 @@ void register_render_gl_draw() {
   vorn::test::register_test("render.gl.draw", "real context: a triangle in the window", real_window_triangle);
   vorn::test::register_test("render.gl.draw", "real context: a scissored draw", real_scissored_draw);
   vorn::test::register_test("render.gl.draw", "real context: the upload check", real_upload_check);
+  vorn::test::register_test("render.gl.draw", "real context: a compute result drawn", real_compute_then_draw);
 }
 
 }  // namespace gl_draw_tests
