@@ -3,5 +3,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$1"; shift
+# The test command's build options go back to their defaults when a call does not give them,
+# so a developer's build in a folder the test command also uses compiles file by file, with
+# full debug information and without precompiled headers, as before.
+for opt in VORN_UNITY VORN_LINE_TABLES VORN_PCH; do
+  case " $* " in *" -D$opt="* | *" -D$opt:"* | *" $opt="* | *" $opt:"*) ;; *) set -- "$@" "-D$opt=OFF" ;; esac
+done
 cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >/dev/null
 cmake --build "$root/$dir"

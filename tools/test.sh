@@ -4,13 +4,19 @@
 # then the suites that start threads under ThreadSanitizer. Prints the time of each phase
 # as it ends.
 #
-# The sanitizer builds compile the engine's sources in batches (VORN_UNITY) with line-table
-# debug information only, and ThreadSanitizer's at -O1. The benchmarks are not built here
+# Every build compiles the engine's sources in batches (VORN_UNITY; suite sources stay on their
+# own) with line-table debug information only (VORN_LINE_TABLES), and ThreadSanitizer's at -O1.
+# Without a compiler cache (none installed, or CCACHE_DISABLE set) they also precompile the
+# common headers (VORN_PCH); with one they do not, since a precompiled header image differs on
+# every build and the cache would miss on every source. The benchmarks are not built here
 # (tools/bench.sh builds and runs them).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
+pch=OFF
+if ! command -v ccache >/dev/null || [ -n "${CCACHE_DISABLE:-}" ]; then pch=ON; fi
+fast=(-DVORN_UNITY=ON -DVORN_LINE_TABLES=ON "-DVORN_PCH=$pch")
 
 phase_start=$SECONDS
 phase() {
@@ -21,14 +27,14 @@ phase() {
 bash tools/setup.sh
 phase "setup"
 
-bash tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_BENCH=OFF
+bash tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_BENCH=OFF "${fast[@]}"
 bash tools/check_packages.sh build
 phase "normal build and package check"
 ctest --test-dir build --output-on-failure -j "$jobs"
 phase "normal tests"
 
 bash tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address,undefined -DVORN_BUILD_BENCH=OFF \
-  -DVORN_UNITY=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+  "${fast[@]}"
 phase "ASan + UBSan build"
 # tools/lsan.supp silences what system libraries keep for the life of the process.
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
@@ -41,7 +47,7 @@ phase "ASan + UBSan tests"
 # threads). tools/tsan.supp silences reports inside uninstrumented system libraries. The regex
 # tolerates a missing suite, and --no-tests=error fails the run when it matches none.
 bash tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread -DVORN_BUILD_BENCH=OFF \
-  -DVORN_UNITY=ON "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "${fast[@]}" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 phase "ThreadSanitizer build"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" \

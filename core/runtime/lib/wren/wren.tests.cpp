@@ -243,7 +243,10 @@ struct MapModel {
   std::vector<State> states;
   std::vector<Value> keys;
   std::vector<Value> values;
+  // Keys in insertion order; a removed key leaves UNDEFINED_VAL at its place, which the slot's
+  // orderIndex names, so removing stays constant-time on large tables.
   std::vector<Value> order;
+  std::vector<size_t> orderIndex;
   uint32_t count = 0;
 
   uint32_t capacity() const { return (uint32_t)states.size(); }
@@ -271,6 +274,7 @@ struct MapModel {
     next.states.assign(cap, kEmpty);
     next.keys.assign(cap, UNDEFINED_VAL);
     next.values.assign(cap, FALSE_VAL);
+    next.orderIndex.assign(cap, 0);
     for (uint32_t i = 0; i < capacity(); i++) {
       if (states[i] != kFull) continue;
       bool found;
@@ -278,10 +282,12 @@ struct MapModel {
       next.states[slot] = kFull;
       next.keys[slot] = keys[i];
       next.values[slot] = values[i];
+      next.orderIndex[slot] = orderIndex[i];
     }
     states = next.states;
     keys = next.keys;
     values = next.values;
+    orderIndex = next.orderIndex;
   }
 
   void set(Value key, Value value) {
@@ -290,6 +296,7 @@ struct MapModel {
     uint32_t slot = find(key, &found);
     if (!found) {
       count++;
+      orderIndex[slot] = order.size();
       order.push_back(key);
       states[slot] = kFull;
       keys[slot] = key;
@@ -302,12 +309,7 @@ struct MapModel {
     bool found;
     uint32_t slot = find(key, &found);
     if (!found) return;
-    for (size_t i = 0; i < order.size(); i++) {
-      if (wrenValuesEqual(order[i], key)) {
-        order.erase(order.begin() + (long)i);
-        break;
-      }
-    }
+    order[orderIndex[slot]] = UNDEFINED_VAL;
     states[slot] = kTombstone;
     keys[slot] = UNDEFINED_VAL;
     count--;
@@ -316,6 +318,7 @@ struct MapModel {
       keys.clear();
       values.clear();
       order.clear();
+      orderIndex.clear();
     } else if (capacity() > 4 && count < capacity() / 2 * 75 / 100) {
       resize(std::max<uint32_t>(capacity() / 2, 4));
     }
@@ -326,9 +329,13 @@ struct MapModel {
 bool sameAsModel(ObjMap* map, const MapModel& model) {
   if (map->capacity != model.capacity() || map->count != model.count) return false;
   std::vector<Value> order = orderOf(map);
-  if (order.size() != model.order.size() || !placesHold(map)) return false;
-  for (size_t i = 0; i < model.order.size(); i++) {
-    if (!wrenValuesEqual(order[i], model.order[i])) return false;
+  std::vector<Value> modelOrder;
+  for (Value key : model.order) {
+    if (!IS_UNDEFINED(key)) modelOrder.push_back(key);
+  }
+  if (order.size() != modelOrder.size() || !placesHold(map)) return false;
+  for (size_t i = 0; i < modelOrder.size(); i++) {
+    if (!wrenValuesEqual(order[i], modelOrder[i])) return false;
   }
   for (uint32_t i = 0; i < model.capacity(); i++) {
     const MapEntry& entry = map->entries[i];
