@@ -29,32 +29,6 @@ using gl_testing::Library;
 
 constexpr u32 kFloat4 = 16, kFloat2 = 14, kMatrix = 21;
 
-// Position of the first call equal to `line` from `from` on, or -1.
-i64 call_at(const gl::fake::Driver& d, const std::string& line, i64 from = 0) {
-  for (i64 i = from < 0 ? 0 : from; i < (i64)d.calls.size(); ++i)
-    if (d.calls[(size_t)i] == line) return i;
-  return -1;
-}
-
-i32 calls_named(const gl::fake::Driver& d, const char* name) {
-  i32 n = 0;
-  size_t len = strlen(name);
-  for (const std::string& c : d.calls)
-    if (c.compare(0, len, name) == 0 && (c.size() == len || c[len] == ' ')) n += 1;
-  return n;
-}
-
-// Records into one command buffer of a frame queue (its start and end included) and submits it.
-template <typename Record>
-void submit(DeviceGL& d, Record&& record) {
-  Queue* q = d.create_queue(0);
-  CommandBuffer* cb = create_command_buffer(q);
-  record(cb);
-  commit_command_buffer(cb);
-  queue_submit(&d, q);
-  d.destroy_queue(q);
-}
-
 ImageDesc image_desc(PixelFormat format, u32 w, u32 h, u32 samples = 1) {
   ImageDesc desc;
   desc.type = (u32)ImageType::image2D;
@@ -111,28 +85,28 @@ void start_and_end() {
   d.write_masks.color[2] = 0;
   d.write_masks.depth = 0;
   f.driver.calls.clear();
-  submit(d, [](CommandBuffer*) {});
+  gl_testing::submit_recorded(d, [](CommandBuffer*) {});
   const auto& c = f.driver.calls;
-  EXPECT("start drops the program", call_at(f.driver, "glUseProgram 0x0") >= 0 && gl_cache().bound_program == 0);
+  EXPECT("start drops the program", gl_testing::call_at(f.driver, "glUseProgram 0x0") >= 0 && gl_cache().bound_program == 0);
   EXPECT("opens the depth and colour masks and forgets the closed ones",
-         call_at(f.driver, "glDepthMask 0x1") >= 0 && call_at(f.driver, "glColorMask 0x1 0x1 0x1 0x1") >= 0 &&
+         gl_testing::call_at(f.driver, "glDepthMask 0x1") >= 0 && gl_testing::call_at(f.driver, "glColorMask 0x1 0x1 0x1 0x1") >= 0 &&
              d.write_masks.color[2] == 15 && d.write_masks.depth == 1);
   EXPECT("texture unit 0, no polygon offset",
-         call_at(f.driver, "glActiveTexture 0x84c0") >= 0 && call_at(f.driver, "glDisable 0x8037") >= 0);
+         gl_testing::call_at(f.driver, "glActiveTexture 0x84c0") >= 0 && gl_testing::call_at(f.driver, "glDisable 0x8037") >= 0);
   EXPECT("viewport and scissor cover the backbuffer",
-         call_at(f.driver, "glViewport 0x0 0x0 0x280 0x1e0") >= 0 &&
-             call_at(f.driver, "glScissor 0x0 0x0 0x280 0x1e0") >= 0);
-  EXPECT("depth runs from 0 to 1", call_at(f.driver, "glClipControl 0x8ca1 0x935f") >= 0);
-  EXPECT("an empty buffer makes no draw", calls_named(f.driver, "glDrawArraysInstanced") == 0 && !c.empty());
+         gl_testing::call_at(f.driver, "glViewport 0x0 0x0 0x280 0x1e0") >= 0 &&
+             gl_testing::call_at(f.driver, "glScissor 0x0 0x0 0x280 0x1e0") >= 0);
+  EXPECT("depth runs from 0 to 1", gl_testing::call_at(f.driver, "glClipControl 0x8ca1 0x935f") >= 0);
+  EXPECT("an empty buffer makes no draw", gl_testing::calls_named(f.driver, "glDrawArraysInstanced") == 0 && !c.empty());
 
   // End puts viewport and scissor back after a command moved them.
   f.driver.calls.clear();
-  submit(d, [](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [](CommandBuffer* cb) {
     create(cb, CmdSetViewport{{5, 6, 7, 8}});
   });
-  i64 moved = call_at(f.driver, "glViewport 0x5 0x6 0x7 0x8");
+  i64 moved = gl_testing::call_at(f.driver, "glViewport 0x5 0x6 0x7 0x8");
   EXPECT("end puts the viewport back to the backbuffer",
-         moved >= 0 && call_at(f.driver, "glViewport 0x0 0x0 0x280 0x1e0", moved) > moved &&
+         moved >= 0 && gl_testing::call_at(f.driver, "glViewport 0x0 0x0 0x280 0x1e0", moved) > moved &&
              gl_cache().viewport[2] == 640 && gl_cache().viewport[3] == 480);
 }
 
@@ -162,12 +136,12 @@ void pass_viewports_and_groups() {
     f.driver.calls.clear();
     f.driver.log.clear();
     gl_cache_reset();
-    submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, p)); });
-    i64 viewport = call_at(f.driver, c.viewport);
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, p)); });
+    i64 viewport = gl_testing::call_at(f.driver, c.viewport);
     EXPECT(std::string(c.what) + ": the viewport", viewport >= 0);
-    i64 whole = call_at(f.driver, "glScissor 0x0 0x0 0x64 0x64");
+    i64 whole = gl_testing::call_at(f.driver, "glScissor 0x0 0x0 0x64 0x64");
     EXPECT(std::string(c.what) + ": the scissor covers the target for the clears, then the viewport",
-           whole >= 0 && call_at(f.driver, c.scissor, whole) >= whole);
+           whole >= 0 && gl_testing::call_at(f.driver, c.scissor, whole) >= whole);
   }
   EXPECT("the pass is framed by a debug group", f.driver.count("glPushDebugGroup") == 1 &&
                                                   f.driver.count("glPopDebugGroup") == 1);
@@ -175,7 +149,7 @@ void pass_viewports_and_groups() {
   FakeDevice old(3, 3);
   Image t2 = 0;
   old.device.create_image(&t2, image_desc(PixelFormat::rgba8Unorm, 4, 4));
-  submit(old.device, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, pass_on({t2}))); });
+  gl_testing::submit_recorded(old.device, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, pass_on({t2}))); });
   EXPECT("without debug groups none is pushed or popped",
          old.driver.count("glPushDebugGroup") == 0 && old.driver.count("glPopDebugGroup") == 0);
 }
@@ -194,38 +168,38 @@ void clears_target_by_target() {
   p.depth.load_action = (u32)LoadAction::clear;
   p.stencil.load_action = (u32)LoadAction::clear;
   f.driver.calls.clear();
-  submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, p)); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, p)); });
   EXPECT("targets 0 and 2 are cleared each alone",
-         call_at(f.driver, "glClearBufferfv 0x1800 0x0") >= 0 && call_at(f.driver, "glClearBufferfv 0x1800 0x2") >= 0);
-  EXPECT("target 1 keeps its contents, and 3 too", call_at(f.driver, "glClearBufferfv 0x1800 0x1") < 0 &&
-                                                       calls_named(f.driver, "glClearBufferuiv") == 0);
+         gl_testing::call_at(f.driver, "glClearBufferfv 0x1800 0x0") >= 0 && gl_testing::call_at(f.driver, "glClearBufferfv 0x1800 0x2") >= 0);
+  EXPECT("target 1 keeps its contents, and 3 too", gl_testing::call_at(f.driver, "glClearBufferfv 0x1800 0x1") < 0 &&
+                                                       gl_testing::calls_named(f.driver, "glClearBufferuiv") == 0);
   EXPECT("depth and stencil clear in one glClear, no colour bit",
-         calls_named(f.driver, "glClear") == 1 && call_at(f.driver, "glClear 0x500") >= 0);
-  i64 checked = call_at(f.driver, "glDrawBuffers 0x4");
+         gl_testing::calls_named(f.driver, "glClear") == 1 && gl_testing::call_at(f.driver, "glClear 0x500") >= 0);
+  i64 checked = gl_testing::call_at(f.driver, "glDrawBuffers 0x4");
   EXPECT("the pass's draw buffers are set once and never narrowed",
-         checked >= 0 && calls_named(f.driver, "glDrawBuffers") == 1 && calls_named(f.driver, "glDrawBuffer") == 0);
+         checked >= 0 && gl_testing::calls_named(f.driver, "glDrawBuffers") == 1 && gl_testing::calls_named(f.driver, "glDrawBuffer") == 0);
 
   // An integer target takes the unsigned clear; nothing to clear makes no clear call.
   RenderPassInfo q = pass_on({c0, c1, c2, c3});
   q.color[3].load_action = (u32)LoadAction::clear;
   q.color[3].clear[0] = 7;
   f.driver.calls.clear();
-  submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, q)); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, q)); });
   EXPECT("an unsigned integer target is cleared with glClearBufferuiv",
-         call_at(f.driver, "glClearBufferuiv 0x1800 0x3") >= 0 && calls_named(f.driver, "glClearBufferfv") == 0);
+         gl_testing::call_at(f.driver, "glClearBufferuiv 0x1800 0x3") >= 0 && gl_testing::calls_named(f.driver, "glClearBufferfv") == 0);
   RenderPassInfo none = pass_on({c0});
   f.driver.calls.clear();
-  submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, none)); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, none)); });
   EXPECT("a pass that loads everything clears nothing",
-         calls_named(f.driver, "glClearBufferfv") == 0 && calls_named(f.driver, "glClear") == 0);
+         gl_testing::calls_named(f.driver, "glClearBufferfv") == 0 && gl_testing::calls_named(f.driver, "glClear") == 0);
 
   // The window: its one target is draw buffer 0.
   RenderPassInfo w = pass_on({1});
   w.color[0].load_action = (u32)LoadAction::clear;
   f.driver.calls.clear();
-  submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, w)); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, w)); });
   EXPECT("the window is cleared as draw buffer 0 of GL_BACK",
-         call_at(f.driver, "glDrawBuffer 0x405") >= 0 && call_at(f.driver, "glClearBufferfv 0x1800 0x0") >= 0);
+         gl_testing::call_at(f.driver, "glDrawBuffer 0x405") >= 0 && gl_testing::call_at(f.driver, "glClearBufferfv 0x1800 0x0") >= 0);
 
   // A pass whose framebuffer GL calls incomplete clears nothing.
   f.driver.framebuffer_status = 0x8CD6;
@@ -236,9 +210,9 @@ void clears_target_by_target() {
   f.driver.calls.clear();
   {
     test::LogCapture log(spdlog::level::err);
-    submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, bad)); });
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, bad)); });
   }
-  EXPECT("an incomplete framebuffer takes no clear", calls_named(f.driver, "glClearBufferfv") == 0);
+  EXPECT("an incomplete framebuffer takes no clear", gl_testing::calls_named(f.driver, "glClearBufferfv") == 0);
 }
 
 void clears_open_write_masks() {
@@ -261,27 +235,27 @@ void clears_open_write_masks() {
   clear.depth.load_action = (u32)LoadAction::clear;
   clear.stencil.load_action = (u32)LoadAction::clear;
   f.driver.calls.clear();
-  submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     RenderEncoder* re = create_render_encoder(cb, pass_on({c0, c1}));
     create(cb, CmdSetRenderState{closed});
     create(cb, CmdSetDepthStencilState{ds});
     end_render_encoder(re);
     end_render_encoder(create_render_encoder(cb, clear));
   });
-  i64 cleared = call_at(f.driver, "glClearBufferfv 0x1800 0x1");
-  i64 opened = call_at(f.driver, "glColorMaski 0x1 0x1 0x1 0x1 0x1");
-  i64 closed_again = call_at(f.driver, "glColorMaski 0x1 0x1 0x0 0x0 0x0", cleared);
+  i64 cleared = gl_testing::call_at(f.driver, "glClearBufferfv 0x1800 0x1");
+  i64 opened = gl_testing::call_at(f.driver, "glColorMaski 0x1 0x1 0x1 0x1 0x1");
+  i64 closed_again = gl_testing::call_at(f.driver, "glColorMaski 0x1 0x1 0x0 0x0 0x0", cleared);
   EXPECT("the target's mask is opened before its clear and put back after",
          cleared >= 0 && opened >= 0 && opened < cleared && closed_again > cleared);
   EXPECT("target 0, which does not clear, keeps its closed mask",
-         call_at(f.driver, "glColorMaski 0x0 0x1 0x1 0x1 0x1", call_at(f.driver, "glDrawBuffers 0x4")) < 0);
-  i64 depth_clear = call_at(f.driver, "glClear 0x500");
-  i64 depth_open = call_at(f.driver, "glDepthMask 0x1", call_at(f.driver, "glDepthMask 0x0"));
+         gl_testing::call_at(f.driver, "glColorMaski 0x0 0x1 0x1 0x1 0x1", gl_testing::call_at(f.driver, "glDrawBuffers 0x4")) < 0);
+  i64 depth_clear = gl_testing::call_at(f.driver, "glClear 0x500");
+  i64 depth_open = gl_testing::call_at(f.driver, "glDepthMask 0x1", gl_testing::call_at(f.driver, "glDepthMask 0x0"));
   EXPECT("depth and stencil masks are opened for their clear and put back",
          depth_clear >= 0 && depth_open >= 0 && depth_open < depth_clear &&
-             call_at(f.driver, "glDepthMask 0x0", depth_clear) > depth_clear &&
-             call_at(f.driver, "glStencilMaskSeparate 0x404 0x0", depth_clear) > depth_clear &&
-             call_at(f.driver, "glStencilMaskSeparate 0x405 0xf", depth_clear) > depth_clear);
+             gl_testing::call_at(f.driver, "glDepthMask 0x0", depth_clear) > depth_clear &&
+             gl_testing::call_at(f.driver, "glStencilMaskSeparate 0x404 0x0", depth_clear) > depth_clear &&
+             gl_testing::call_at(f.driver, "glStencilMaskSeparate 0x405 0xf", depth_clear) > depth_clear);
   EXPECT("the device's record ends as the state asked",
          d.write_masks.color[0] == 0 && d.write_masks.color[1] == 8 && d.write_masks.depth == 0 &&
              d.write_masks.stencil_front == 0 && d.write_masks.stencil_back == 0x0f);
@@ -298,14 +272,14 @@ void resolves() {
   p.color[0].store_action = (u32)StoreAction::resolve;
   p.color[0].resolve = out;
   f.driver.calls.clear();
-  submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, p)); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, p)); });
   u32 texture = d.images[out].texture;
-  i64 read = call_at(f.driver, "glReadBuffer 0x8ce0");
+  i64 read = gl_testing::call_at(f.driver, "glReadBuffer 0x8ce0");
   EXPECT("the target is read from attachment 0 and blitted whole into the resolve image",
-         read >= 0 && call_at(f.driver, "glFramebufferTexture2D 0x8ca9 0x8ce0 0xde1 " + gl::fake::hex(texture) + " 0x0") > read &&
-             call_at(f.driver, "glBlitFramebuffer 0x0 0x0 0x20 0x10 0x0 0x0 0x20 0x10 0x4000 0x2600") > read);
+         read >= 0 && gl_testing::call_at(f.driver, "glFramebufferTexture2D 0x8ca9 0x8ce0 0xde1 " + gl::fake::hex(texture) + " 0x0") > read &&
+             gl_testing::call_at(f.driver, "glBlitFramebuffer 0x0 0x0 0x20 0x10 0x0 0x0 0x20 0x10 0x4000 0x2600") > read);
   EXPECT("the resolve framebuffer is made once", gl_cache().resolve_framebuffer != 0 &&
-                                                    calls_named(f.driver, "glGenFramebuffers") == 2);
+                                                    gl_testing::calls_named(f.driver, "glGenFramebuffers") == 2);
   EXPECT("and the window's framebuffer is bound at the end",
          gl_cache().bound_framebuffer == d.default_framebuffer);
   struct Case {
@@ -321,15 +295,15 @@ void resolves() {
     q.color[0].store_action = c.store;
     q.color[0].resolve = c.resolve;
     f.driver.calls.clear();
-    submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, q)); });
-    EXPECT(std::string(c.what) + ": no blit", calls_named(f.driver, "glBlitFramebuffer") == 0);
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, q)); });
+    EXPECT(std::string(c.what) + ": no blit", gl_testing::calls_named(f.driver, "glBlitFramebuffer") == 0);
   }
   RenderPassInfo w = pass_on({1});
   w.color[0].store_action = (u32)StoreAction::resolve;
   w.color[0].resolve = out;
   f.driver.calls.clear();
-  submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, w)); });
-  EXPECT("the window is never resolved", calls_named(f.driver, "glBlitFramebuffer") == 0);
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, w)); });
+  EXPECT("the window is never resolved", gl_testing::calls_named(f.driver, "glBlitFramebuffer") == 0);
 }
 
 void render_states() {
@@ -346,23 +320,23 @@ void render_states() {
                                          st.lib.lib);
   EXPECT("three ready states", d.render_state_ready(wide) && d.render_state_ready(narrow));
   f.driver.calls.clear();
-  submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetRenderState{wide});
     create(cb, CmdSetRenderState{same_program});
   });
-  EXPECT("two states with one program make one glUseProgram", calls_named(f.driver, "glUseProgram") == 1);
+  EXPECT("two states with one program make one glUseProgram", gl_testing::calls_named(f.driver, "glUseProgram") == 1);
   bool enabled = true;
-  for (i32 l = 0; l < 6; ++l) enabled = enabled && call_at(f.driver, "glEnableVertexAttribArray " + gl::fake::hex((u64)l)) >= 0;
+  for (i32 l = 0; l < 6; ++l) enabled = enabled && gl_testing::call_at(f.driver, "glEnableVertexAttribArray " + gl::fake::hex((u64)l)) >= 0;
   EXPECT("from nothing, the six locations of float4, matrix and float2 are enabled once",
-         enabled && calls_named(f.driver, "glEnableVertexAttribArray") == 6);
+         enabled && gl_testing::calls_named(f.driver, "glEnableVertexAttribArray") == 6);
   f.driver.calls.clear();
-  submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{narrow}); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{narrow}); });
   bool disabled = true;
   for (i32 l = 1; l < 6; ++l)
-    disabled = disabled && call_at(f.driver, "glDisableVertexAttribArray " + gl::fake::hex((u64)l)) >= 0;
+    disabled = disabled && gl_testing::call_at(f.driver, "glDisableVertexAttribArray " + gl::fake::hex((u64)l)) >= 0;
   EXPECT("replaced by one float4: locations 1 to 5 disabled, none enabled",
-         disabled && calls_named(f.driver, "glDisableVertexAttribArray") == 5 &&
-             calls_named(f.driver, "glEnableVertexAttribArray") == 0);
+         disabled && gl_testing::calls_named(f.driver, "glDisableVertexAttribArray") == 5 &&
+             gl_testing::calls_named(f.driver, "glEnableVertexAttribArray") == 0);
   EXPECT("the current format is the new state's", d.current_state.format.attributes[1].format == 0 &&
                                                       d.current_state.format.attributes[0].format == kFloat4);
 
@@ -388,10 +362,10 @@ void render_states() {
   for (const Refusal& r : refusals) {
     test::LogCapture log(spdlog::level::err);
     f.driver.calls.clear();
-    submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{r.handle}); });
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{r.handle}); });
     EXPECT(std::string(r.what) + ": its line, draws skipped, the previous program kept",
            log.has(r.line) && d.skip_draws == 1 && d.current_program == d.state_program(narrow) &&
-               calls_named(f.driver, "glEnableVertexAttribArray") + calls_named(f.driver, "glDisableVertexAttribArray") == 0);
+               gl_testing::calls_named(f.driver, "glEnableVertexAttribArray") + gl_testing::calls_named(f.driver, "glDisableVertexAttribArray") == 0);
     d.skip_draws = 0;
   }
 }
@@ -405,16 +379,16 @@ void blending() {
     FakeDevice f;
     RenderState s = gl_testing::build(f.device, info, st.lib.lib);
     f.driver.calls.clear();
-    submit(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+    gl_testing::submit_recorded(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
     EXPECT("per target: target 1 blends with its own equation and factors",
-           call_at(f.driver, "glEnablei 0xbe2 0x1") >= 0 &&
-               call_at(f.driver, "glBlendEquationSeparatei 0x1 0x800a 0x8008") >= 0 &&
-               call_at(f.driver, "glBlendFuncSeparatei 0x1 0x303 0x8002 0x0 0x305") >= 0);
+           gl_testing::call_at(f.driver, "glEnablei 0xbe2 0x1") >= 0 &&
+               gl_testing::call_at(f.driver, "glBlendEquationSeparatei 0x1 0x800a 0x8008") >= 0 &&
+               gl_testing::call_at(f.driver, "glBlendFuncSeparatei 0x1 0x303 0x8002 0x0 0x305") >= 0);
     EXPECT("the others do not blend",
-           call_at(f.driver, "glDisablei 0xbe2 0x0") >= 0 && call_at(f.driver, "glDisablei 0xbe2 0x3") >= 0);
-    EXPECT("each target's write mask", call_at(f.driver, "glColorMaski 0x0 0x1 0x0 0x0 0x1") >= 0 &&
-                                           call_at(f.driver, "glColorMaski 0x1 0x0 0x1 0x1 0x0") >= 0 &&
-                                           call_at(f.driver, "glColorMaski 0x3 0x1 0x1 0x1 0x1") >= 0);
+           gl_testing::call_at(f.driver, "glDisablei 0xbe2 0x0") >= 0 && gl_testing::call_at(f.driver, "glDisablei 0xbe2 0x3") >= 0);
+    EXPECT("each target's write mask", gl_testing::call_at(f.driver, "glColorMaski 0x0 0x1 0x0 0x0 0x1") >= 0 &&
+                                           gl_testing::call_at(f.driver, "glColorMaski 0x1 0x0 0x1 0x1 0x0") >= 0 &&
+                                           gl_testing::call_at(f.driver, "glColorMaski 0x3 0x1 0x1 0x1 0x1") >= 0);
   }
   {
     // Without the indexed calls only target 0 counts.
@@ -422,12 +396,12 @@ void blending() {
     info.blends[0].target = ColorTarget{9, 1, 0, 2, 1, 4, 0, 5};
     RenderState s = gl_testing::build(f.device, info, st.lib.lib);
     f.driver.calls.clear();
-    submit(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+    gl_testing::submit_recorded(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
     EXPECT("on 3.3 target 0 alone sets blending and the mask",
-           f.device.per_target_blending == 0 && call_at(f.driver, "glEnable 0xbe2") >= 0 &&
-               call_at(f.driver, "glBlendEquationSeparate 0x800b 0x8006") >= 0 &&
-               call_at(f.driver, "glBlendFuncSeparate 0x302 0x303 0x1 0x0") >= 0 &&
-               call_at(f.driver, "glColorMask 0x1 0x0 0x0 0x1") >= 0 && calls_named(f.driver, "glEnablei") == 0);
+           f.device.per_target_blending == 0 && gl_testing::call_at(f.driver, "glEnable 0xbe2") >= 0 &&
+               gl_testing::call_at(f.driver, "glBlendEquationSeparate 0x800b 0x8006") >= 0 &&
+               gl_testing::call_at(f.driver, "glBlendFuncSeparate 0x302 0x303 0x1 0x0") >= 0 &&
+               gl_testing::call_at(f.driver, "glColorMask 0x1 0x0 0x0 0x1") >= 0 && gl_testing::calls_named(f.driver, "glEnablei") == 0);
   }
 }
 
@@ -442,32 +416,32 @@ void depth_stencil_and_references() {
   ds.stencil_test = 1;
   ds.stencil_frontface = StencilFace{1, 2, 7, kEqual, 0xf0, 0x0f, 511};
   ds.stencil_backface = StencilFace{3, 5, 6, kGreater, 0x3, 0xc, 9};
-  submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetDepthStencilState{ds});
   });
   EXPECT("bias, depth test, compare and mask",
-         call_at(f.driver, "glEnable 0x8037") >= 0 && call_at(f.driver, "glEnable 0xb71") >= 0 &&
-             call_at(f.driver, "glDepthFunc 0x203") >= 0 && call_at(f.driver, "glDepthMask 0x1") >= 0 &&
-             call_at(f.driver, "glEnable 0xb90") >= 0);
+         gl_testing::call_at(f.driver, "glEnable 0x8037") >= 0 && gl_testing::call_at(f.driver, "glEnable 0xb71") >= 0 &&
+             gl_testing::call_at(f.driver, "glDepthFunc 0x203") >= 0 && gl_testing::call_at(f.driver, "glDepthMask 0x1") >= 0 &&
+             gl_testing::call_at(f.driver, "glEnable 0xb90") >= 0);
   EXPECT("back face: its compare, reference, masks and operations",
-         call_at(f.driver, "glStencilFuncSeparate 0x405 0x204 0x9 0x3") >= 0 &&
-             call_at(f.driver, "glStencilMaskSeparate 0x405 0xc") >= 0 &&
-             call_at(f.driver, "glStencilOpSeparate 0x405 0x1e02 0x150a 0x8507") >= 0);
+         gl_testing::call_at(f.driver, "glStencilFuncSeparate 0x405 0x204 0x9 0x3") >= 0 &&
+             gl_testing::call_at(f.driver, "glStencilMaskSeparate 0x405 0xc") >= 0 &&
+             gl_testing::call_at(f.driver, "glStencilOpSeparate 0x405 0x1e02 0x150a 0x8507") >= 0);
   EXPECT("front face: reference 511 reaches GL as 0",
-         call_at(f.driver, "glStencilFuncSeparate 0x404 0x202 0x0 0xf0") >= 0 &&
-             call_at(f.driver, "glStencilOpSeparate 0x404 0x0 0x1e01 0x8508") >= 0);
+         gl_testing::call_at(f.driver, "glStencilFuncSeparate 0x404 0x202 0x0 0xf0") >= 0 &&
+             gl_testing::call_at(f.driver, "glStencilOpSeparate 0x404 0x0 0x1e01 0x8508") >= 0);
   f.driver.calls.clear();
-  submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetStencilReference{3, 5}); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetStencilReference{3, 5}); });
   EXPECT("a reference command sets front 3 and back 5 with the state's compares and read masks",
-         call_at(f.driver, "glStencilFuncSeparate 0x405 0x204 0x5 0x3") >= 0 &&
-             call_at(f.driver, "glStencilFuncSeparate 0x404 0x202 0x3 0xf0") >= 0);
+         gl_testing::call_at(f.driver, "glStencilFuncSeparate 0x405 0x204 0x5 0x3") >= 0 &&
+             gl_testing::call_at(f.driver, "glStencilFuncSeparate 0x404 0x202 0x3 0xf0") >= 0);
   DepthStencilDesc off;
   f.driver.calls.clear();
-  submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetDepthStencilState{off}); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetDepthStencilState{off}); });
   EXPECT("the defaults turn everything off again",
-         call_at(f.driver, "glDisable 0x8037") >= 0 && call_at(f.driver, "glDisable 0xb71") >= 0 &&
-             call_at(f.driver, "glDisable 0xb90") >= 0 && call_at(f.driver, "glDepthMask 0x0") >= 0 &&
-             call_at(f.driver, "glDepthFunc 0x207") >= 0 && d.write_masks.depth == 0);
+         gl_testing::call_at(f.driver, "glDisable 0x8037") >= 0 && gl_testing::call_at(f.driver, "glDisable 0xb71") >= 0 &&
+             gl_testing::call_at(f.driver, "glDisable 0xb90") >= 0 && gl_testing::call_at(f.driver, "glDepthMask 0x0") >= 0 &&
+             gl_testing::call_at(f.driver, "glDepthFunc 0x207") >= 0 && d.write_masks.depth == 0);
 }
 
 void cull_winding_and_colour() {
@@ -483,20 +457,20 @@ void cull_winding_and_colour() {
                         {"any other value culls back faces", 7, {"glEnable 0xb44", "glCullFace 0x405"}}};
   for (const Case& c : cases) {
     f.driver.calls.clear();
-    submit(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetCull{c.cull}); });
+    gl_testing::submit_recorded(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetCull{c.cull}); });
     bool all = true;
-    for (const std::string& w : c.want) all = all && call_at(f.driver, w) >= 0;
-    EXPECT(c.what, all && calls_named(f.driver, "glCullFace") == (c.cull ? 1 : 0));
+    for (const std::string& w : c.want) all = all && gl_testing::call_at(f.driver, w) >= 0;
+    EXPECT(c.what, all && gl_testing::calls_named(f.driver, "glCullFace") == (c.cull ? 1 : 0));
   }
   f.driver.calls.clear();
-  submit(f.device, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(f.device, [&](CommandBuffer* cb) {
     create(cb, CmdSetWinding{0});
     create(cb, CmdSetWinding{1});
     create(cb, CmdSetBlendColor{{0.5f, 0.25f, 0, 1}});
   });
-  i64 cw = call_at(f.driver, "glFrontFace 0x900");
-  EXPECT("winding 0 is clockwise, 1 counter-clockwise", cw >= 0 && call_at(f.driver, "glFrontFace 0x901", cw) > cw);
-  EXPECT("the blend colour is one call", calls_named(f.driver, "glBlendColor") == 1);
+  i64 cw = gl_testing::call_at(f.driver, "glFrontFace 0x900");
+  EXPECT("winding 0 is clockwise, 1 counter-clockwise", cw >= 0 && gl_testing::call_at(f.driver, "glFrontFace 0x901", cw) > cw);
+  EXPECT("the blend colour is one call", gl_testing::calls_named(f.driver, "glBlendColor") == 1);
 }
 
 void sampler_states() {
@@ -506,11 +480,11 @@ void sampler_states() {
   RenderState s = gl_testing::build(d, gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat2}}), st.lib.lib);
   ID32 name = gl_testing::intern("material.albedo");
   SamplerState samplers[2] = {11, 12};
-  submit(d, [&](CommandBuffer* cb) { record_set_sampler_state(cb, name, samplers, 2); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { record_set_sampler_state(cb, name, samplers, 2); });
   EXPECT("without a current program nothing is stored",
          d.state_program(s) && vn::hash::size(d.state_program(s)->sampler_slots) == 0);
   f.driver.calls.clear();
-  submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetRenderState{s});
     record_set_sampler_state(cb, name, samplers, 2);
   });
@@ -519,7 +493,7 @@ void sampler_states() {
   EXPECT("each sampler under the hash of (input, element), without a GL call",
          p && vn::hash::get(p->sampler_slots, core::hash_64(k0, 8), 0u) == 11 &&
              vn::hash::get(p->sampler_slots, core::hash_64(k1, 8), 0u) == 12 &&
-             calls_named(f.driver, "glBindSampler") == 0);
+             gl_testing::calls_named(f.driver, "glBindSampler") == 0);
 }
 
 void compute_commands() {
@@ -529,31 +503,31 @@ void compute_commands() {
   RenderState cs = 0;
   d.create_compute_state(&cs, (u64)lib.lib->id | ((u64)gl_testing::intern("copy") << 32), lib.lib);
   f.driver.calls.clear();
-  submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     ComputeEncoder* ce = create_compute_encoder(cb, 0, gl_testing::intern("test: gl/a compute layer"));
     create(cb, CmdSetComputeState{cs});
     create(cb, CmdDispatch{2, 3, 4});
     end_compute_encoder(ce);
   });
-  i64 dispatch = call_at(f.driver, "glDispatchCompute 0x2 0x3 0x4");
+  i64 dispatch = gl_testing::call_at(f.driver, "glDispatchCompute 0x2 0x3 0x4");
   EXPECT("the compute state's program is used, then dispatched",
          d.current_compute_state == cs && d.current_program == d.state_program(cs) && dispatch >= 0 &&
              gl_cache().bound_program == d.state_program(cs)->program);
   EXPECT("the span is a debug group ending with a full barrier",
-         call_at(f.driver, "glPushDebugGroup 0x824a 0x0 0x18") >= 0 &&
-             call_at(f.driver, "glMemoryBarrier 0xffffffff", dispatch) > dispatch &&
+         gl_testing::call_at(f.driver, "glPushDebugGroup 0x824a 0x0 0x18") >= 0 &&
+             gl_testing::call_at(f.driver, "glMemoryBarrier 0xffffffff", dispatch) > dispatch &&
              f.driver.count("glPopDebugGroup") == 1);
   {
     test::LogCapture log(spdlog::level::err);
     f.driver.calls.clear();
-    submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetComputeState{4242}); });
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetComputeState{4242}); });
     EXPECT("a stale compute state is refused with a line and changes nothing",
            log.has("compute state 4242 has no program") && d.current_compute_state == cs);
   }
   FakeDevice old(4, 2);
   {
     test::LogCapture log(spdlog::level::err);
-    submit(old.device, [&](CommandBuffer* cb) { create(cb, CmdDispatch{1, 1, 1}); });
+    gl_testing::submit_recorded(old.device, [&](CommandBuffer* cb) { create(cb, CmdDispatch{1, 1, 1}); });
     EXPECT("a 4.2 context has no dispatch: a line, no call",
            log.has("dispatch needs gl 4.3 compute") && old.driver.count("glDispatchCompute") == 0);
   }
@@ -628,7 +602,7 @@ void real_clears() {
   clear.color[3].clear[0] = 7;
   clear.depth.load_action = (u32)LoadAction::clear;
   clear.depth.clear = 1.0;
-  submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     // The first pass leaves every write mask closed.
     RenderEncoder* re = create_render_encoder(cb, pass_on({c[0], c[1], c[2], c[3]}));
     create(cb, CmdSetRenderState{closed});

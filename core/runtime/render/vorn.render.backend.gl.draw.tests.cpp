@@ -34,30 +34,6 @@ using vorn::render::test::FieldSpec;
 
 constexpr u32 kFloat2 = 14, kFloat4 = 16, kMatrix = 21, kUint4 = 12;
 
-i64 draw_call_at(const gl::fake::Driver& d, const std::string& line, i64 from = 0) {
-  for (i64 i = from < 0 ? 0 : from; i < (i64)d.calls.size(); ++i)
-    if (d.calls[(size_t)i] == line) return i;
-  return -1;
-}
-
-i32 draw_calls_named(const gl::fake::Driver& d, const char* name) {
-  i32 n = 0;
-  size_t len = strlen(name);
-  for (const std::string& c : d.calls)
-    if (c.compare(0, len, name) == 0 && (c.size() == len || c[len] == ' ')) n += 1;
-  return n;
-}
-
-template <typename Record>
-void draw_submit(DeviceGL& d, Record&& record) {
-  Queue* q = d.create_queue(0);
-  CommandBuffer* cb = create_command_buffer(q);
-  record(cb);
-  commit_command_buffer(cb);
-  queue_submit(&d, q);
-  d.destroy_queue(q);
-}
-
 const char* const kTriangleVertex =
     "#version 450\nin vec2 v_in_position;\nvoid main() { gl_Position = vec4(v_in_position, 0.0, 1.0); }\n";
 const char* const kGreenFragment = "#version 450\nout vec4 colour;\nvoid main() { colour = vec4(0.0, 1.0, 0.0, 1.0); }\n";
@@ -169,24 +145,24 @@ void vertex_streams() {
   d.create_vertex_buffer(&vb, bytes.data(), (i32)bytes.size());
   u32 name = d.buffers[vb].name;
   f.driver.calls.clear();
-  draw_submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetRenderState{s});
     create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
     create(cb, CmdSetVertexBuffer{vb, 32, 1, 2, BufferKind::vertex});
     create(cb, CmdSetVertexBuffer{vb, 0, 1, 1, BufferKind::vertex});
   });
   EXPECT("the buffer is bound as the array buffer",
-         draw_call_at(f.driver, "glBindBuffer 0x8892 " + gl::fake::hex(name)) >= 0);
+         gl_testing::call_at(f.driver, "glBindBuffer 0x8892 " + gl::fake::hex(name)) >= 0);
   bool columns = true;
   for (u32 c = 0; c < 4; ++c)
-    columns = columns && draw_call_at(f.driver, "glVertexAttribPointer " + gl::fake::hex(c) + " 0x4 0x1406 0x0 0x40") >= 0 &&
-              draw_call_at(f.driver, "glVertexAttribDivisor " + gl::fake::hex(c) + " 0x1") >= 0;
+    columns = columns && gl_testing::call_at(f.driver, "glVertexAttribPointer " + gl::fake::hex(c) + " 0x4 0x1406 0x0 0x40") >= 0 &&
+              gl_testing::call_at(f.driver, "glVertexAttribDivisor " + gl::fake::hex(c) + " 0x1") >= 0;
   EXPECT("a per-instance matrix: four float4 columns at locations 0 to 3, divisor 1", columns);
   EXPECT("attribute slot 2 after a matrix in slot 0 is location 5, an integer pointer at its stream's stride",
-         draw_call_at(f.driver, "glVertexAttribIPointer 0x5 0x4 0x1405 0x20") >= 0 &&
-             draw_call_at(f.driver, "glVertexAttribDivisor 0x5 0x0") >= 0);
+         gl_testing::call_at(f.driver, "glVertexAttribIPointer 0x5 0x4 0x1405 0x20") >= 0 &&
+             gl_testing::call_at(f.driver, "glVertexAttribDivisor 0x5 0x0") >= 0);
   EXPECT("attribute slot 1 is location 4, a float pointer",
-         draw_call_at(f.driver, "glVertexAttribPointer 0x4 0x4 0x1406 0x0 0x20") >= 0);
+         gl_testing::call_at(f.driver, "glVertexAttribPointer 0x4 0x4 0x1406 0x0 0x20") >= 0);
   EXPECT("without a draw the streams stay bound with their offsets",
          d.stream_sizes[0] == 640 && d.stream_sizes[1] == 640 && d.stream_offsets[1] == 0);
 
@@ -228,7 +204,7 @@ void direct_draws_and_stale_states() {
   std::vector<u8> bytes(8 * 7);
   d.create_vertex_buffer(&vb, bytes.data(), (i32)bytes.size());
   f.driver.calls.clear();
-  draw_submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetRenderState{s});
     create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
     create(cb, direct(0, 3, 0));
@@ -237,9 +213,9 @@ void direct_draws_and_stale_states() {
     create(cb, direct(0, 0, 1));
   });
   EXPECT("3 vertices with 0 instances reach GL as they are",
-         draw_call_at(f.driver, "glDrawArraysInstanced 0x4 0x0 0x3 0x0") >= 0);
-  EXPECT("a triangle strip of 7 with 4 instances", draw_call_at(f.driver, "glDrawArraysInstanced 0x5 0x0 0x7 0x4") >= 0);
-  EXPECT("a draw of no vertices makes no call", draw_calls_named(f.driver, "glDrawArraysInstanced") == 2);
+         gl_testing::call_at(f.driver, "glDrawArraysInstanced 0x4 0x0 0x3 0x0") >= 0);
+  EXPECT("a triangle strip of 7 with 4 instances", gl_testing::call_at(f.driver, "glDrawArraysInstanced 0x5 0x0 0x7 0x4") >= 0);
+  EXPECT("a draw of no vertices makes no call", gl_testing::calls_named(f.driver, "glDrawArraysInstanced") == 2);
   bool none = true;
   for (i64 v : d.stream_sizes) none = none && v == -1;
   EXPECT("after the draws no stream is bound", none);
@@ -247,7 +223,7 @@ void direct_draws_and_stale_states() {
   // A refused state skips the next draw only; the one after draws with the previous state.
   vorn::test::LogCapture log(spdlog::level::err);
   f.driver.calls.clear();
-  draw_submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetRenderState{s});
     create(cb, CmdSetRenderState{9999});
     create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
@@ -257,18 +233,18 @@ void direct_draws_and_stale_states() {
   });
   EXPECT("the stale state's line", log.has("vorn / render / gl / error: render state 9999 is not a valid state"));
   EXPECT("the first draw after it is skipped, the second draws",
-         draw_calls_named(f.driver, "glDrawArraysInstanced") == 1 &&
-             draw_call_at(f.driver, "glDrawArraysInstanced 0x4 0x1 0x3 0x1") >= 0 && d.skip_draws == 0);
+         gl_testing::calls_named(f.driver, "glDrawArraysInstanced") == 1 &&
+             gl_testing::call_at(f.driver, "glDrawArraysInstanced 0x4 0x1 0x3 0x1") >= 0 && d.skip_draws == 0);
   EXPECT("with the previous program", d.current_program == d.state_program(s));
 
   // Values GL cannot take are refused with a line.
   f.driver.calls.clear();
-  draw_submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     create(cb, direct(0, 3, 1, 9));
     create(cb, direct(0, 0x80000000ull, 1));
   });
   EXPECT("an unknown primitive and a count beyond GL's range draw nothing",
-         draw_calls_named(f.driver, "glDrawArraysInstanced") == 0 && log.has("primitive 9 is not one of the five") &&
+         gl_testing::calls_named(f.driver, "glDrawArraysInstanced") == 0 && log.has("primitive 9 is not one of the five") &&
              log.has("is out of range, skipping"));
 }
 
@@ -306,7 +282,7 @@ void draw_plots() {
   std::vector<u8> bytes(64);
   d.create_index_buffer(&ib, bytes.data(), (i32)bytes.size());
   DrawPlots plots({"render.draws.frame", "render.tris.frame", "render.instanced.draws.frame"});
-  draw_submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetRenderState{s});
     create(cb, direct(0, 3, 0));
     create(cb, direct(0, 7, 4, 4));
@@ -324,7 +300,7 @@ void vertex_range_checks() {
   DrawLibrary l;
   RenderState s = draw_state(d, l, {{"position", kFloat4, 0, 0}, {"offset", kFloat4, 1, 1}, {nullptr, 0, 2, 0}},
                              {32, 16, 16});
-  draw_submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
   struct Case {
     const char* what;
     i64 sizes[3];
@@ -351,7 +327,7 @@ void vertex_range_checks() {
   d.create_vertex_buffer(&vb, bytes.data(), (i32)bytes.size());
   vorn::test::LogCapture log(spdlog::level::debug);
   f.driver.calls.clear();
-  draw_submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetVertexBuffer{vb, 16, 0, 0, BufferKind::vertex});
     create(cb, direct(20, 100, 1));
     create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
@@ -362,8 +338,8 @@ void vertex_range_checks() {
                  "has 3840 - bailing draw\n") &&
              log.has("vorn / render / gl / basis `test: gl/draw basis` format `<unknown>` vert `vs` frag `fs`\n"));
   EXPECT("the overrun draw is skipped, the fitting one drawn",
-         draw_calls_named(f.driver, "glDrawArraysInstanced") == 1 &&
-             draw_call_at(f.driver, "glDrawArraysInstanced 0x4 0x14 0x64 0x1") >= 0);
+         gl_testing::calls_named(f.driver, "glDrawArraysInstanced") == 1 &&
+             gl_testing::call_at(f.driver, "glDrawArraysInstanced 0x4 0x14 0x64 0x1") >= 0);
 }
 
 void indexed_draws() {
@@ -390,22 +366,22 @@ void indexed_draws() {
   for (const Case& c : cases) {
     vorn::test::LogCapture log(spdlog::level::debug);
     f.driver.calls.clear();
-    draw_submit(d, [&](CommandBuffer* cb) { create(cb, indexed(c.count, c.type, ib, c.offset)); });
-    bool drawn = draw_calls_named(f.driver, "glDrawElementsInstanced") == 1;
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, indexed(c.count, c.type, ib, c.offset)); });
+    bool drawn = gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 1;
     EXPECT(c.what, drawn == c.drawn && (!c.line || log.has(c.line)));
   }
   f.driver.calls.clear();
-  draw_submit(d, [&](CommandBuffer* cb) { create(cb, indexed(36, 0, ib, 8, 3)); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, indexed(36, 0, ib, 8, 3)); });
   EXPECT("the call: primitive, count, GL index type, instances; the element buffer unbound after",
-         draw_call_at(f.driver, "glDrawElementsInstanced 0x4 0x24 0x1401 0x3") >= 0 &&
-             draw_call_at(f.driver, "glBindBuffer 0x8893 0x0", draw_call_at(f.driver, "glDrawElementsInstanced 0x4 0x24 0x1401 0x3")) > 0);
+         gl_testing::call_at(f.driver, "glDrawElementsInstanced 0x4 0x24 0x1401 0x3") >= 0 &&
+             gl_testing::call_at(f.driver, "glBindBuffer 0x8893 0x0", gl_testing::call_at(f.driver, "glDrawElementsInstanced 0x4 0x24 0x1401 0x3")) > 0);
   f.driver.calls.clear();
-  draw_submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     create(cb, indexed(3, 1, 4242, 0));
     create(cb, indexed(3, 5, ib, 0));
   });
   EXPECT("a dead index buffer or an unknown index type draws nothing",
-         draw_calls_named(f.driver, "glDrawElementsInstanced") == 0);
+         gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 0);
 }
 
 void indirect_draws() {
@@ -454,21 +430,21 @@ void indirect_draws() {
     vorn::test::LogCapture log(spdlog::level::err);
     f.driver.calls.clear();
     InputBuffer counted = std::string(c.what) == "a count from a buffer" ? ab : 0;
-    draw_submit(d, [&](CommandBuffer* cb) {
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
       if (c.indexed)
         create(cb, with(indexed(3, 1, ib, 0), c.buffer, c.count, c.stride, counted));
       else
         create(cb, with(direct(0, 3, 1), c.buffer, c.count, c.stride, counted));
     });
-    i32 draws = draw_calls_named(f.driver, "glMultiDrawArraysIndirect") +
-                draw_calls_named(f.driver, "glMultiDrawElementsIndirect") +
-                draw_calls_named(f.driver, "glDrawArraysIndirect") + draw_calls_named(f.driver, "glDrawElementsIndirect") +
-                draw_calls_named(f.driver, "glDrawArraysInstanced") + draw_calls_named(f.driver, "glDrawElementsInstanced");
+    i32 draws = gl_testing::calls_named(f.driver, "glMultiDrawArraysIndirect") +
+                gl_testing::calls_named(f.driver, "glMultiDrawElementsIndirect") +
+                gl_testing::calls_named(f.driver, "glDrawArraysIndirect") + gl_testing::calls_named(f.driver, "glDrawElementsIndirect") +
+                gl_testing::calls_named(f.driver, "glDrawArraysInstanced") + gl_testing::calls_named(f.driver, "glDrawElementsInstanced");
     if (c.call) {
-      i64 at = draw_call_at(f.driver, c.call);
+      i64 at = gl_testing::call_at(f.driver, c.call);
       EXPECT(std::string(c.what) + ": bound, drawn once, unbound",
-             at > draw_call_at(f.driver, "glBindBuffer 0x8f3f " + gl::fake::hex(name)) &&
-                 draw_call_at(f.driver, "glBindBuffer 0x8f3f 0x0", at) > at && draws == 1);
+             at > gl_testing::call_at(f.driver, "glBindBuffer 0x8f3f " + gl::fake::hex(name)) &&
+                 gl_testing::call_at(f.driver, "glBindBuffer 0x8f3f 0x0", at) > at && draws == 1);
     } else {
       EXPECT(std::string(c.what) + ": the line, no draw", log.has(c.line) && draws == 0);
     }
@@ -477,7 +453,7 @@ void indirect_draws() {
   ZEDEInputBlock* args2 = blocks.add("Args2", {{"uint4", "a", 0}});
   InputBuffer ab2 = input(old.device, args2, "args", 4, BufferUsage::storage);
   vorn::test::LogCapture log(spdlog::level::err);
-  draw_submit(old.device, [&](CommandBuffer* cb) { create(cb, with(direct(0, 3, 1), ab2, 3, 0)); });
+  gl_testing::submit_recorded(old.device, [&](CommandBuffer* cb) { create(cb, with(direct(0, 3, 1), ab2, 3, 0)); });
   EXPECT("a 4.2 context has no multiple indirect draw: a line, no call",
          log.has("this context has no multiple indirect draw") && old.driver.count("glMultiDrawArraysIndirect") == 0);
 }
@@ -498,7 +474,7 @@ void input_buffer_bindings() {
 
   // Without a program the bindings are refused and the next draw skipped.
   InputBinding one{storage, 3, 0, 0};
-  draw_submit(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &one, 1); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &one, 1); });
   EXPECT("no program: draws skipped", d.skip_draws == 1 && d.current_program == nullptr);
   d.skip_draws = 0;
 
@@ -521,42 +497,42 @@ void input_buffer_bindings() {
   };
   for (const Case& c : cases) {
     f.driver.calls.clear();
-    draw_submit(d, [&](CommandBuffer* cb) {
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
       create(cb, CmdSetRenderState{s});
       record_set_input_buffers(cb, &c.binding, 1);
     });
-    EXPECT(c.what + std::string(": ") + c.call, draw_call_at(f.driver, c.call) >= 0 &&
-                                                    draw_calls_named(f.driver, "glBindBufferRange") == 1);
+    EXPECT(c.what + std::string(": ") + c.call, gl_testing::call_at(f.driver, c.call) >= 0 &&
+                                                    gl_testing::calls_named(f.driver, "glBindBufferRange") == 1);
   }
   InputBinding unbound{storage, kUnbound, 0, 0};
   f.driver.calls.clear();
-  draw_submit(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &unbound, 1); });
-  EXPECT("binding point -1 binds nothing", draw_calls_named(f.driver, "glBindBufferRange") == 0);
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &unbound, 1); });
+  EXPECT("binding point -1 binds nothing", gl_testing::calls_named(f.driver, "glBindBufferRange") == 0);
 
   // Uploads: the pending ranges once, then nothing until the next write.
   float v[4] = {1, 2, 3, 4};
   d.input_buffer_set(storage, core::id32("items.v"), v, 5);
   f.driver.calls.clear();
   InputBinding again{storage, 3, 0, 0};
-  draw_submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     record_set_input_buffers(cb, &again, 1);
     record_set_input_buffers(cb, &again, 1);
   });
-  i32 uploads = draw_calls_named(f.driver, "glBufferSubData");
+  i32 uploads = gl_testing::calls_named(f.driver, "glBufferSubData");
   EXPECT("a written buffer uploads once, on its first binding", uploads >= 1 &&
-                                                                   draw_calls_named(f.driver, "glBindBufferRange") == 2);
+                                                                   gl_testing::calls_named(f.driver, "glBindBufferRange") == 2);
   f.driver.calls.clear();
-  draw_submit(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &again, 1); });
-  EXPECT("an unchanged buffer uploads nothing", draw_calls_named(f.driver, "glBufferSubData") == 0);
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &again, 1); });
+  EXPECT("an unchanged buffer uploads nothing", gl_testing::calls_named(f.driver, "glBufferSubData") == 0);
 
   // A stale handle: the warning, the bindings before it done, the next draw skipped.
   InputBinding list[3] = {{0, 1, 0, 0}, {uniform, 6, 0, 0}, {4242, 7, 0, 0}};
   vorn::test::LogCapture log(spdlog::level::warn);
   f.driver.calls.clear();
-  draw_submit(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, list, 3); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, list, 3); });
   EXPECT("a stale handle: its line with its place, the binding before it made, draws skipped",
          log.has("vorn / render / gl / set_input_buffers / stale input_buffer handle 4242 at slot 2 - bailing draw\n") &&
-             draw_calls_named(f.driver, "glBindBufferRange") == 1 && d.skip_draws == 1);
+             gl_testing::calls_named(f.driver, "glBindBufferRange") == 1 && d.skip_draws == 1);
   d.skip_draws = 0;
 }
 
@@ -588,26 +564,26 @@ void image_inputs() {
   u32 layers[6] = {layer0, 0, 1, layer1, 0, 1};
   d.input_buffer_set(h, core::id32("pics.albedo"), a, 0);
   d.input_buffer_set(h, core::id32("pics.layers"), layers, 0);
-  draw_submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
   ProgramGL* p = d.state_program(s);
   vn::hash::set(p->locations, (u64)core::id32("pics.albedo"), 4);
   vn::hash::set(p->locations, (u64)core::id32("pics.layers"), 6);
   InputBinding b{h, 3, 0, 0};
   f.driver.calls.clear();
-  draw_submit(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &b, 1); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &b, 1); });
   u32 sname = d.samplers[sampler];
   EXPECT("the first image takes unit 0: texture, sampler uniform, sampler object",
-         draw_call_at(f.driver, "glActiveTexture 0x84c0") >= 0 &&
-             draw_call_at(f.driver, "glBindTexture 0xde1 " + gl::fake::hex(d.images[albedo].texture)) >= 0 &&
-             draw_call_at(f.driver, "glUniform1i 0x4 0x0") >= 0 &&
-             draw_call_at(f.driver, "glBindSampler 0x0 " + gl::fake::hex(sname)) >= 0);
+         gl_testing::call_at(f.driver, "glActiveTexture 0x84c0") >= 0 &&
+             gl_testing::call_at(f.driver, "glBindTexture 0xde1 " + gl::fake::hex(d.images[albedo].texture)) >= 0 &&
+             gl_testing::call_at(f.driver, "glUniform1i 0x4 0x0") >= 0 &&
+             gl_testing::call_at(f.driver, "glBindSampler 0x0 " + gl::fake::hex(sname)) >= 0);
   EXPECT("each element of an image array takes a unit of its own, named by its own uniform",
-         draw_call_at(f.driver, "glUniform1i 0x6 0x1") >= 0 && draw_call_at(f.driver, "glUniform1i 0x7 0x2") >= 0 &&
-             draw_call_at(f.driver, "glBindTexture 0xde1 " + gl::fake::hex(d.images[layer1].texture)) >= 0);
+         gl_testing::call_at(f.driver, "glUniform1i 0x6 0x1") >= 0 && gl_testing::call_at(f.driver, "glUniform1i 0x7 0x2") >= 0 &&
+             gl_testing::call_at(f.driver, "glBindTexture 0xde1 " + gl::fake::hex(d.images[layer1].texture)) >= 0);
   EXPECT("shader-written images are bound as images too, read-write",
-         draw_call_at(f.driver, "glBindImageTexture 0x1 " + gl::fake::hex(d.images[layer0].texture) +
+         gl_testing::call_at(f.driver, "glBindImageTexture 0x1 " + gl::fake::hex(d.images[layer0].texture) +
                                     " 0x0 0x0 0x0 0x88ba 0x8058") >= 0 &&
-             draw_calls_named(f.driver, "glBindImageTexture") == 2);
+             gl_testing::calls_named(f.driver, "glBindImageTexture") == 2);
   EXPECT("an input the program has no location for binds nothing", vn::hash::size(p->texture_units) == 3);
   InputField flags = get_var(d.input_buffer(h)->store.vars, core::id32("pics.albedo_flags"));
   u32 written = 0;
@@ -618,13 +594,13 @@ void image_inputs() {
   d.destroy_image(layer0);
   vorn::test::LogCapture log(spdlog::level::trace);
   f.driver.calls.clear();
-  draw_submit(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &b, 1); });
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &b, 1); });
   EXPECT("a dead element: the trace line, the elements after it not bound",
          log.has("invalid image being set to input `pics.layers`\n") &&
-             draw_call_at(f.driver, "glBindTexture 0xde1 " + gl::fake::hex(d.images[layer1].texture)) < 0);
+             gl_testing::call_at(f.driver, "glBindTexture 0xde1 " + gl::fake::hex(d.images[layer1].texture)) < 0);
   f.driver.calls.clear();
-  draw_submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
-  EXPECT("setting a state unbinds what the program bound", draw_call_at(f.driver, "glBindTexture 0xde1 0x0") >= 0 &&
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+  EXPECT("setting a state unbinds what the program bound", gl_testing::call_at(f.driver, "glBindTexture 0xde1 0x0") >= 0 &&
                                                                vn::hash::size(p->texture_units) == 0);
 }
 
@@ -759,13 +735,13 @@ void real_upload_check() {
   slot_check() = SlotCheck{};
   slot_check().enabled = true;
   InputBinding binding{h, 3, 0, 0};
-  draw_submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetRenderState{s});
     record_set_input_buffers(cb, &binding, 1);
   });
   SlotCheck got = slot_check();
   slot_check() = SlotCheck{};
-  draw_submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetRenderState{s});
     record_set_input_buffers(cb, &binding, 1);
   });
@@ -815,7 +791,7 @@ void real_compute_then_draw() {
   pass.color[0].load_action = (u32)LoadAction::clear;
   InputBinding binding{out, 3, 0, 0};
   // The compute span writes the output; the pass after it in the same buffer draws it.
-  draw_submit(d, [&](CommandBuffer* cb) {
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
     ComputeEncoder* ce = create_compute_encoder(cb, 0, intern("test: gl/fill"));
     create(cb, CmdSetComputeState{cs});
     record_set_input_buffers(cb, &binding, 1);

@@ -166,4 +166,31 @@ inline RenderState build(DeviceGL& d, const RenderStateInfo& info, const ZEDELib
 // No pending GL error.
 inline bool gl_clean() { return gl::fn().GetError() == gl::kNoError; }
 
+// Position of the first fake-driver call equal to `line` from `from` on, or -1.
+inline i64 call_at(const gl::fake::Driver& d, const std::string& line, i64 from = 0) {
+  for (i64 i = from < 0 ? 0 : from; i < (i64)d.calls.size(); ++i)
+    if (d.calls[(size_t)i] == line) return i;
+  return -1;
+}
+
+// How many fake-driver calls are to `name`.
+inline i32 calls_named(const gl::fake::Driver& d, const char* name) {
+  i32 n = 0;
+  size_t len = strlen(name);
+  for (const std::string& c : d.calls)
+    if (c.compare(0, len, name) == 0 && (c.size() == len || c[len] == ' ')) n += 1;
+  return n;
+}
+
+// Records into one command buffer of a frame queue (its start and end included) and submits it.
+template <typename Record>
+void submit_recorded(DeviceGL& d, Record&& record) {
+  Queue* q = d.create_queue(0);
+  CommandBuffer* cb = create_command_buffer(q);
+  record(cb);
+  commit_command_buffer(cb);
+  queue_submit(&d, q);
+  d.destroy_queue(q);
+}
+
 }  // namespace vorn::render::backend::gl_testing
