@@ -7,7 +7,9 @@
 //   block <Name> [meta[=value] ...]        an input block; its fields follow
 //   field <type> <name> [array count]
 //   function <name> <stage> <file.glsl> [meta[=value] ...]
-//   input <name> <block type> uniform|storage   an input the last function reads
+//   input <name> <block type> uniform|storage|none   an input the last function reads
+//   resource <kind> <name> <type> [<GLSL name>]      a resource of the last input ("ImageStorage",
+//                                                     "ImageAndSampler", ...), e.g. an image field
 // Exit status 0 when the file was written, 1 with one line on stderr otherwise.
 
 #include <cstdio>
@@ -81,13 +83,32 @@ bool glsl_library_line(GlslLibraryInput& lib, const std::vector<std::string>& w,
   }
   if (verb == "input" && w.size() == 4) {
     if (lib.target.functions.empty()) return (error = "an input before any function", false);
-    if (w[3] != "uniform" && w[3] != "storage") return (error = "an input is uniform or storage", false);
+    if (w[3] != "uniform" && w[3] != "storage" && w[3] != "none")
+      return (error = "an input is uniform, storage or none", false);
     emslc::FunctionInput in;
     in.name = w[1];
     in.type = w[2];
-    in.is_buffer = w[3] == "uniform" ? 1 : 2;
+    in.is_buffer = w[3] == "uniform" ? 1 : w[3] == "storage" ? 2 : 0;
     lib.target.functions.back().inputs.push_back(std::move(in));
     return true;
+  }
+  if (verb == "resource" && (w.size() == 4 || w.size() == 5)) {
+    if (lib.target.functions.empty() || lib.target.functions.back().inputs.empty())
+      return (error = "a resource before any input", false);
+    for (int k = 0; k < emslc::kResourceKindCount; ++k) {
+      auto kind = (emslc::ResourceKind)k;
+      if (w[1] != emslc::resource_kind_name(kind)) continue;
+      emslc::FunctionInput& in = lib.target.functions.back().inputs.back();
+      emslc::Resource r;
+      r.name = w[2];
+      r.type = w[3];
+      r.input = in.name;
+      r.container = in.type;
+      if (w.size() == 5) r.target = w[4];
+      in.resources[kind].push_back(std::move(r));
+      return true;
+    }
+    return (error = "unknown resource kind " + w[1], false);
   }
   error = "unknown or short line";
   return false;

@@ -4,11 +4,11 @@
 // samples/render_tests). Every case first reads the global renderer and is silent without one.
 //
 // Cases, in registration order: vertex and index buffers, images, samplers, depth-stencil states,
-// the backend's identity, render to texture, and the render state's primitive list.
+// the backend's identity, render to texture, compute (vorn.render.suite.compute.tests.cpp), and the
+// render state's primitive list.
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 
 #include <spdlog/spdlog.h>
 
@@ -39,6 +39,61 @@ void make_image_desc(ImageDesc& out, PixelFormat format, u32 width, u32 height, 
   out.file_flags = 0;
 }
 
+Image make_image(backend::Device* device, PixelFormat format, u32 width, u32 height, u32 usage) {
+  ImageDesc desc;
+  make_image_desc(desc, format, width, height, usage);
+  Image img = 0;
+  device->create_image(&img, desc);
+  return img;
+}
+
+backend::RenderState make_state(Renderer* r, const backend::RenderStateDesc& desc, const VertexFormat& format) {
+  const ZEDELibrary* lib = zede_library(kTestsLibrary);
+  if (!lib) return 0;
+  auto* info = VN_NEW_TAG(r->_allocator, "render suite state", backend::RenderStateInfo);
+  info->format = format;
+  info->desc = desc;
+  info->vertex = desc.vertex;
+  info->fragment = desc.fragment;
+  for (int i = 0; i < 4; ++i) info->blends[i] = backend::TargetBlend{0, desc.targets[i]};
+  backend::RenderState state = 0;
+  r->device->render_state_reserve(&state, *info);
+  if (state) {
+    const ZEDELibrary* libs[3] = {lib, lib, nullptr};
+    internal::BasisBuild* build = internal::basis_build_create(r, desc.id, *info, libs, state);
+    internal::basis_build_inline(build);
+    if (!r->device->render_state_ready(state)) state = 0;
+  }
+  VN_DELETE(r->_allocator, info);
+  return state;
+}
+
+backend::RenderPassInfo clear_pass(Image target, i32 layer, f32 r, f32 g, f32 b, f32 a) {
+  backend::RenderPassInfo pass{};
+  pass.color[0].image = target;
+  pass.color[0].slice = layer;
+  pass.color[0].clear[0] = r;
+  pass.color[0].clear[1] = g;
+  pass.color[0].clear[2] = b;
+  pass.color[0].clear[3] = a;
+  pass.color[0].load_action = (u32)LoadAction::clear;
+  pass.color[0].store_action = (u32)StoreAction::store;
+  pass.label = core::id32("unknown pass");
+  return pass;
+}
+
+void render_pass(backend::Device* device, const backend::RenderPassInfo& pass,
+                 const std::function<void(backend::CommandBuffer*)>& commands) {
+  backend::Queue* q = device->create_queue(0);
+  backend::CommandBuffer* cb = backend::create_command_buffer(q);
+  backend::RenderEncoder* re = backend::create_render_encoder(cb, pass);
+  if (commands) commands(cb);
+  backend::end_render_encoder(re);
+  backend::commit_command_buffer(cb);
+  backend::queue_submit(device, q);
+  device->destroy_queue(q);
+}
+
 }  // namespace vorn::render::suite
 
 namespace render_suite_cases {
@@ -47,6 +102,7 @@ using namespace vorn;
 using namespace vorn::render;
 using backend::Device;
 using vorn::render::suite::make_image_desc;
+namespace suite = vorn::render::suite;
 
 // ---------------------------------------------------------------------------
 // Vertex and index buffers
@@ -189,33 +245,25 @@ RsSize rs_image_size(Device* device, Image img) {
   return sz;
 }
 
-Image rs_make_image(Device* device, PixelFormat format, u32 w, u32 h, u32 usage) {
-  ImageDesc desc;
-  make_image_desc(desc, format, w, h, usage);
-  Image img = 0;
-  device->create_image(&img, desc);
-  return img;
-}
-
 void rs_images(Device* device) {
-  Image img = rs_make_image(device, PixelFormat::rgba8Unorm, 64, 64, 1);
+  Image img = suite::make_image(device, PixelFormat::rgba8Unorm, 64, 64, 1);
   EXPECT("img/create_rgba8/valid", device->valid_image(img));
   RsSize sz = rs_image_size(device, img);
   EXPECT("img/create_rgba8/width", sz.x == 64);
   EXPECT("img/create_rgba8/height", sz.y == 64);
   device->destroy_image(img);
 
-  img = rs_make_image(device, PixelFormat::r8Unorm, 32, 32, 1);
+  img = suite::make_image(device, PixelFormat::r8Unorm, 32, 32, 1);
   EXPECT("img/create_r8/valid", device->valid_image(img));
   device->destroy_image(img);
-  img = rs_make_image(device, PixelFormat::rgba16Float, 16, 16, 1);
+  img = suite::make_image(device, PixelFormat::rgba16Float, 16, 16, 1);
   EXPECT("img/create_rgba16f/valid", device->valid_image(img));
   device->destroy_image(img);
-  img = rs_make_image(device, PixelFormat::rgba32Float, 8, 8, 1);
+  img = suite::make_image(device, PixelFormat::rgba32Float, 8, 8, 1);
   EXPECT("img/create_rgba32f/valid", device->valid_image(img));
   device->destroy_image(img);
 
-  img = rs_make_image(device, PixelFormat::depth32Float, 128, 128, 4);
+  img = suite::make_image(device, PixelFormat::depth32Float, 128, 128, 4);
   EXPECT("img/create_depth/valid", device->valid_image(img));
   sz = rs_image_size(device, img);
   EXPECT("img/create_depth/size_w", sz.x == 128);
@@ -240,7 +288,7 @@ void rs_images(Device* device) {
   {
     u8 d64[64];
     for (int i = 0; i < 64; ++i) d64[i] = (u8)(10 + i);
-    img = rs_make_image(device, PixelFormat::rgba8Unorm, 4, 4, 1);
+    img = suite::make_image(device, PixelFormat::rgba8Unorm, 4, 4, 1);
     device->image_replace(img, 0, 0, 4, 4, 0, 0, d64, 64);
     i32 count = 0;
     char* bytes = device->image_get_bytes(img, &count, 0);
@@ -251,7 +299,7 @@ void rs_images(Device* device) {
   }
 
   {
-    img = rs_make_image(device, PixelFormat::rgba8Unorm, 64, 64, 1);
+    img = suite::make_image(device, PixelFormat::rgba8Unorm, 64, 64, 1);
     ImageDesc bigger;
     make_image_desc(bigger, PixelFormat::rgba8Unorm, 128, 128, 1);
     device->image_redefine(img, bigger);
@@ -272,7 +320,7 @@ void rs_images(Device* device) {
     EXPECT("img/fallback/white_is_1x1", white_size.x == 1 && white_size.y == 1);
   }
 
-  img = rs_make_image(device, PixelFormat::rgba8Unorm, 4, 4, 1);
+  img = suite::make_image(device, PixelFormat::rgba8Unorm, 4, 4, 1);
   device->destroy_image(img);
   EXPECT("img/destroy_invalidates", !device->valid_image(img));
 
@@ -281,7 +329,7 @@ void rs_images(Device* device) {
                                  PixelFormat::bgra8Unorm};
   bool all_ok = true;
   for (PixelFormat f : formats) {
-    Image each = rs_make_image(device, f, 4, 4, 1);
+    Image each = suite::make_image(device, f, 4, 4, 1);
     all_ok = device->valid_image(each) && all_ok;
     device->destroy_image(each);
   }
@@ -397,28 +445,6 @@ constexpr ID32 kRttMsaaState = core::id32("vorn: render/tests/msaa_state");
 constexpr ID32 kRttStencilPass = core::id32("vorn: render/tests/stencil_pass");
 constexpr ID32 kRttMsaaPass = core::id32("vorn: render/tests/msaa_pass");
 
-// Builds a render state inline over the tests library (vertex and fragment); 0 when none.
-backend::RenderState rtt_make_state(Renderer* r, const backend::RenderStateDesc& desc, const VertexFormat& format) {
-  const ZEDELibrary* lib = zede_library(kTestsLibrary);
-  if (!lib) return 0;
-  auto* info = VN_NEW_TAG(r->_allocator, "render suite state", backend::RenderStateInfo);
-  info->format = format;
-  info->desc = desc;
-  info->vertex = desc.vertex;
-  info->fragment = desc.fragment;
-  for (int i = 0; i < 4; ++i) info->blends[i] = backend::TargetBlend{0, desc.targets[i]};
-  backend::RenderState state = 0;
-  r->device->render_state_reserve(&state, *info);
-  if (state) {
-    const ZEDELibrary* libs[3] = {lib, lib, nullptr};
-    internal::BasisBuild* build = internal::basis_build_create(r, desc.id, *info, libs, state);
-    internal::basis_build_inline(build);
-    if (!r->device->render_state_ready(state)) state = 0;
-  }
-  VN_DELETE(r->_allocator, info);
-  return state;
-}
-
 backend::RenderStateDesc* rtt_state_desc(Renderer* r, ID32 id, const char* vertex_function) {
   auto* d = VN_NEW_TAG(r->_allocator, "render suite state", backend::RenderStateDesc);
   d->id = id;
@@ -426,33 +452,6 @@ backend::RenderStateDesc* rtt_state_desc(Renderer* r, ID32 id, const char* verte
   d->fragment = {kTestsLibrary, core::id32("F")};
   d->cull = (u32)CullMode::none;
   return d;
-}
-
-backend::RenderPassInfo rtt_pass(Image target, i32 layer, f32 r, f32 g, f32 b, f32 a) {
-  backend::RenderPassInfo pass{};
-  pass.color[0].image = target;
-  pass.color[0].slice = layer;
-  pass.color[0].clear[0] = r;
-  pass.color[0].clear[1] = g;
-  pass.color[0].clear[2] = b;
-  pass.color[0].clear[3] = a;
-  pass.color[0].load_action = (u32)LoadAction::clear;
-  pass.color[0].store_action = (u32)StoreAction::store;
-  pass.label = core::id32("unknown pass");
-  return pass;
-}
-
-// One pass on its own queue: load, the step's commands, store, commit, submit.
-void rtt_render_pass(Device* device, const backend::RenderPassInfo& pass,
-                     const std::function<void(backend::CommandBuffer*)>& commands) {
-  backend::Queue* q = device->create_queue(0);
-  backend::CommandBuffer* cb = backend::create_command_buffer(q);
-  backend::RenderEncoder* re = backend::create_render_encoder(cb, pass);
-  if (commands) commands(cb);
-  backend::end_render_encoder(re);
-  backend::commit_command_buffer(cb);
-  backend::queue_submit(device, q);
-  device->destroy_queue(q);
 }
 
 void rtt_draw3(backend::CommandBuffer* cb) {
@@ -487,9 +486,9 @@ struct RttStencilRun {
 
 bool draw_with_stencil_reference(const RttStencilRun& run, u32 reference) {
   Device* device = run.device;
-  Image target = rs_make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
-  Image stencil = rs_make_image(device, PixelFormat::depth32Float_stencil8, 4, 4, 4);
-  backend::RenderPassInfo pass = rtt_pass(target, 0, 0, 0, 0, 1);
+  Image target = suite::make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
+  Image stencil = suite::make_image(device, PixelFormat::depth32Float_stencil8, 4, 4, 4);
+  backend::RenderPassInfo pass = suite::clear_pass(target, 0, 0, 0, 0, 1);
   pass.depth.image = stencil;
   pass.depth.clear = 1.0;
   pass.depth.load_action = (u32)LoadAction::clear;
@@ -498,7 +497,7 @@ bool draw_with_stencil_reference(const RttStencilRun& run, u32 reference) {
   pass.stencil.clear = 0;
   pass.stencil.load_action = (u32)LoadAction::clear;
   pass.stencil.store_action = (u32)StoreAction::store;
-  rtt_render_pass(device, pass, [&](backend::CommandBuffer* cb) {
+  suite::render_pass(device, pass, [&](backend::CommandBuffer* cb) {
     backend::create(cb, backend::CmdSetRenderState{run.state});
     backend::create(cb, backend::CmdSetDepthStencilState{run.ds});
     backend::create(cb, backend::CmdSetStencilReference{reference, reference});
@@ -538,7 +537,7 @@ void rs_render_to_texture(Renderer* r) {
         device->create_image(&cube, desc);
         for (i32 f = 0; f < 6; ++f) {
           f32 x = (f32)((kRttCubeBase[f] + k) % 256) / 255.0f;
-          rtt_render_pass(device, rtt_pass(cube, f, x, x, x, 1), nullptr);
+          suite::render_pass(device, suite::clear_pass(cube, f, x, x, x, 1), nullptr);
         }
         for (i32 f = 0; f < 6; ++f) {
           i32 count = 0;
@@ -565,21 +564,21 @@ void rs_render_to_texture(Renderer* r) {
 
   // A clear alone, then a clear with a depth target.
   {
-    Image target = rs_make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
-    rtt_render_pass(device, rtt_pass(target, 0, 1, 0, 0, 1), nullptr);
+    Image target = suite::make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
+    suite::render_pass(device, suite::clear_pass(target, 0, 1, 0, 0, 1), nullptr);
     bool ok = is_none || rtt_all_pixels(device, target, rtt_red_clear);
     EXPECT("render/clear_only", ok);
     device->destroy_image(target);
   }
   {
-    Image target = rs_make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
-    Image depth = rs_make_image(device, PixelFormat::depth32Float, 4, 4, 4);
-    backend::RenderPassInfo pass = rtt_pass(target, 0, 0, 0, 1, 1);
+    Image target = suite::make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
+    Image depth = suite::make_image(device, PixelFormat::depth32Float, 4, 4, 4);
+    backend::RenderPassInfo pass = suite::clear_pass(target, 0, 0, 0, 1, 1);
     pass.depth.image = depth;
     pass.depth.clear = 1.0;
     pass.depth.load_action = (u32)LoadAction::clear;
     pass.depth.store_action = (u32)StoreAction::store;
-    rtt_render_pass(device, pass, nullptr);
+    suite::render_pass(device, pass, nullptr);
     bool ok = is_none || rtt_all_pixels(device, target, rtt_blue_clear);
     EXPECT("render/clear_depth", ok);
     device->destroy_image(target);
@@ -596,18 +595,18 @@ void rs_render_to_texture(Renderer* r) {
 
   // A draw whose three vertices lie past a 12-byte buffer is skipped and leaves the clear.
   {
-    Image target = rs_make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
+    Image target = suite::make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
     backend::RenderStateDesc* desc = rtt_state_desc(r, core::id32("vorn: render/tests/bounds_state"), "V1");
     desc->vertex_format = core::id32("vorn: render/tests/bounds_format");
     VertexFormat format{};
     format.attributes[0] = VertexAttribute{core::id32("pos"), 15, 0, 0, 0};
     format.strides[0] = 12;
-    backend::RenderState state = rtt_make_state(r, *desc, format);
+    backend::RenderState state = suite::make_state(r, *desc, format);
     VN_DELETE(r->_allocator, desc);
     u8 z12[12] = {};
     VertexBuffer vb = 0;
     device->create_vertex_buffer(&vb, z12, 12);
-    rtt_render_pass(device, rtt_pass(target, 0, 0, 0, 0, 0), [&](backend::CommandBuffer* cb) {
+    suite::render_pass(device, suite::clear_pass(target, 0, 0, 0, 0, 0), [&](backend::CommandBuffer* cb) {
       if (!state) return;
       backend::create(cb, backend::CmdSetRenderState{state});
       backend::record_set_vertex_buffer(cb, vb, 0, 0, backend::BufferKind::vertex);
@@ -629,11 +628,11 @@ void rs_render_to_texture(Renderer* r) {
 
   // A solid red triangle over the whole target.
   {
-    Image target = rs_make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
+    Image target = suite::make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
     backend::RenderStateDesc* desc = rtt_state_desc(r, core::id32("vorn: render/tests/solid_state"), "V1");
-    backend::RenderState state = rtt_make_state(r, *desc, VertexFormat{});
+    backend::RenderState state = suite::make_state(r, *desc, VertexFormat{});
     VN_DELETE(r->_allocator, desc);
-    rtt_render_pass(device, rtt_pass(target, 0, 0, 0, 0, 0), [&](backend::CommandBuffer* cb) {
+    suite::render_pass(device, suite::clear_pass(target, 0, 0, 0, 0, 0), [&](backend::CommandBuffer* cb) {
       if (!state) return;
       backend::create(cb, backend::CmdSetRenderState{state});
       rtt_draw3(cb);
@@ -669,7 +668,7 @@ void rs_render_to_texture(Renderer* r) {
     stencil_pass.stencil = {(u32)PixelFormat::depth32Float_stencil8, 1};
     define_pass(kRttStencilPass, stencil_pass);
     backend::RenderStateDesc* desc = rtt_state_desc(r, kRttStencilState, "V1");
-    backend::RenderState state = rtt_make_state(r, *desc, VertexFormat{});
+    backend::RenderState state = suite::make_state(r, *desc, VertexFormat{});
     VN_DELETE(r->_allocator, desc);
     backend::DepthStencilDesc sd{};
     sd.depth_test = 0;
@@ -703,7 +702,7 @@ void rs_render_to_texture(Renderer* r) {
     msaa_pass.colors[0] = {(u32)PixelFormat::rgba8Unorm, 4};
     define_pass(kRttMsaaPass, msaa_pass);
     backend::RenderStateDesc* desc = rtt_state_desc(r, kRttMsaaState, "V2");
-    backend::RenderState state = rtt_make_state(r, *desc, VertexFormat{});
+    backend::RenderState state = suite::make_state(r, *desc, VertexFormat{});
     VN_DELETE(r->_allocator, desc);
     bool state_ok = state != 0;
     EXPECT("render/msaa_resolve/state_created", state_ok);
@@ -714,11 +713,11 @@ void rs_render_to_texture(Renderer* r) {
       md.samples = 4;
       Image ms = 0;
       device->create_image(&ms, md);
-      Image resolve = rs_make_image(device, PixelFormat::rgba8Unorm, 16, 16, 5);
-      backend::RenderPassInfo pass = rtt_pass(ms, 0, 0, 0, 0, 1);
+      Image resolve = suite::make_image(device, PixelFormat::rgba8Unorm, 16, 16, 5);
+      backend::RenderPassInfo pass = suite::clear_pass(ms, 0, 0, 0, 0, 1);
       pass.color[0].store_action = (u32)StoreAction::resolve;
       pass.color[0].resolve = resolve;
-      rtt_render_pass(device, pass, [&](backend::CommandBuffer* cb) {
+      suite::render_pass(device, pass, [&](backend::CommandBuffer* cb) {
         backend::create(cb, backend::CmdSetRenderState{state});
         rtt_draw3(cb);
       });
@@ -815,6 +814,9 @@ void _vorn_test_register_render_backend() {
   });
   vorn::test::register_test("render", "render to texture", [] {
     if (vorn::render::Renderer* r = current()) rs_render_to_texture(r);
+  });
+  vorn::test::register_test("render", "compute", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::compute_case(r);
   });
   vorn::test::register_test("render", "pso topology", [] {
     if (current()) run_pso_topology_tests();
