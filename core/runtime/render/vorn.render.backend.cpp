@@ -1,9 +1,12 @@
 #include "core/runtime/render/vorn.render.backend.h"
 
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
 
@@ -11,7 +14,19 @@ namespace vorn::render::backend {
 
 namespace {
 
-void empty_handler(Device*, CommandBuffer*, const void*, i32) {}
+// One empty handler per kind, each at its own address, so a handler still names its kind
+// (the capture tells commands apart by it) when a device has nothing to do for several kinds.
+template <u32 K>
+void backend_empty_handler(Device*, CommandBuffer*, const void*, i32) {
+  asm volatile("" : : "i"(K));
+}
+
+template <u32... I>
+constexpr auto backend_empty_handler_table(std::integer_sequence<u32, I...>) {
+  return std::array<CommandHandler, kCommandKinds>{&backend_empty_handler<I>...};
+}
+constexpr std::array<CommandHandler, kCommandKinds> kEmptyCommandHandlers =
+    backend_empty_handler_table(std::make_integer_sequence<u32, kCommandKinds>{});
 
 constexpr const char* kKindNames[kCommandKinds] = {
     "cmd:compute_start", "cmd:compute_end",    "cmd:set_compute_state", "cmd:dispatch",
@@ -39,9 +54,12 @@ const char* name_of(ID32 id) {
 }  // namespace
 
 CommandHandler g_command_handlers[kCommandKinds] = {
-    empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, empty_handler,
-    empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, empty_handler,
-    empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, empty_handler, empty_handler};
+    kEmptyCommandHandlers[0],  kEmptyCommandHandlers[1],  kEmptyCommandHandlers[2],  kEmptyCommandHandlers[3],
+    kEmptyCommandHandlers[4],  kEmptyCommandHandlers[5],  kEmptyCommandHandlers[6],  kEmptyCommandHandlers[7],
+    kEmptyCommandHandlers[8],  kEmptyCommandHandlers[9],  kEmptyCommandHandlers[10], kEmptyCommandHandlers[11],
+    kEmptyCommandHandlers[12], kEmptyCommandHandlers[13], kEmptyCommandHandlers[14], kEmptyCommandHandlers[15],
+    kEmptyCommandHandlers[16], kEmptyCommandHandlers[17], kEmptyCommandHandlers[18], kEmptyCommandHandlers[19],
+    kEmptyCommandHandlers[20]};
 
 const char* command_name(CommandHandler handler) {
   for (CommandKind k : kNameOrder)
@@ -59,7 +77,7 @@ const RenderStateInfo& Device::render_state_get_desc(RenderState) {
 }
 
 void fill_command_handlers(CommandHandler handler) {
-  for (u32 i = 0; i < kCommandKinds; ++i) g_command_handlers[i] = handler ? handler : empty_handler;
+  for (u32 i = 0; i < kCommandKinds; ++i) g_command_handlers[i] = handler ? handler : kEmptyCommandHandlers[i];
 }
 
 // ---------------------------------------------------------------------------
@@ -137,6 +155,7 @@ void commit_command_buffer(CommandBuffer* cb) {
 }
 
 void queue_submit(Device* device, Queue* queue) {
+  capture::on_submit(queue);
   device->queue_submit_start(queue);
   profiler::push("vorn::render::backend::queue_submit");
   for (CommandBuffer* cb : queue->buffers) {
@@ -152,6 +171,7 @@ void queue_submit(Device* device, Queue* queue) {
   vn::array::clear(queue->buffers);
   device->queue_submit_end(queue);
   vn::reset_linear(queue->arena);
+  queue->captured = 0;
   profiler::pop();
 }
 

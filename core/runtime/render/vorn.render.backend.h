@@ -434,6 +434,7 @@ class Queue {
   u8 one_off = 0;
   u8 wait = 0;
   u64 counters[kQueueCounters] = {};
+  u8 captured = 0;  // the capture took its commands ahead of the replay; cleared by the replay
 };
 constexpr u64 kQueueArenaBytes = 0x1000000;
 

@@ -70,6 +70,15 @@ void slot_release(DeviceRecording::Slot& slot) {
   slot.size = 0;
 }
 
+// Image fields keep their bindings (three u32 per element) beside the store.
+void recording_free_images(vn::Allocator* a, InputBufferStore<DeviceRecording::Slot>& s) {
+  for (InputImage& img : s.images)
+    if (img.data) {
+      a->deallocate(img.data);
+      img.data = nullptr;
+    }
+}
+
 bool slot_upload(DeviceRecording::Slot& slot, const u8* bytes, u64 offset, u64 length) {
   if (!slot.data || offset + length > (u64)slot.size) return false;
   memcpy(slot.data + offset, bytes, length);
@@ -83,6 +92,7 @@ DeviceRecording::DeviceRecording() { allocator_ = vn::create_scoped("render_devi
 DeviceRecording::~DeviceRecording() {
   for (auto& [handle, rec] : inputs_) {
     store_retire(*rec.store, slot_release);
+    recording_free_images(allocator_, *rec.store);
     VN_DELETE(allocator_, rec.store);
   }
   inputs_.clear();
@@ -167,12 +177,15 @@ void DeviceRecording::create_input_buffer(InputBuffer* out, const ZEDEInputBlock
   auto* s = VN_NEW(allocator_, InputBufferStore<Slot>, allocator_);
   const char* prefix = strings::initialized() ? strings::find(desc.input) : nullptr;
   i32 size = store_define_fields(*s, *block, prefix ? prefix : "", InputLayoutRule::std140);
+  store_define_images(*s, allocator_, *block, prefix ? prefix : "", core::id32("ImageAndSampler"));
+  store_define_images(*s, allocator_, *block, prefix ? prefix : "", core::id32("ImageStorage"));
   s->stride = (size + 15) & ~15;
   s->N = (i32)desc.count;
   s->gpu_owned = (desc.usage & BufferUsage::gpu) != 0;
   s->kind = (desc.usage & BufferUsage::storage) ? 1 : 0;
   if (!store_alloc(*s, kInputBufferSlots, slot_alloc)) {
     store_retire(*s, slot_release);
+    recording_free_images(allocator_, *s);
     VN_DELETE(allocator_, s);
     return;
   }
@@ -186,6 +199,7 @@ void DeviceRecording::destroy_input_buffer(InputBuffer buffer) {
   auto it = inputs_.find(buffer);
   if (it == inputs_.end()) return;
   store_retire(*it->second.store, slot_release);
+  recording_free_images(allocator_, *it->second.store);
   VN_DELETE(allocator_, it->second.store);
   inputs_.erase(it);
 }

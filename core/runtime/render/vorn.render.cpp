@@ -21,6 +21,7 @@
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.loaders.h"
@@ -311,6 +312,7 @@ void shutdown(Renderer* render) {
 
   if (render->_freetype) FT_Done_FreeType((FT_Library)render->_freetype);
   render->_freetype = nullptr;
+  capture::shutdown();
 
   delete render;
   vn::destroy_scoped(a);
