@@ -9,6 +9,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.profiler.h"
@@ -123,7 +124,7 @@ void tick_sim(double dt) {
 void tick_visual(double dt) {
   (void)dt;
   profiler::push("vorn::runtime::game::tick_visual");
-  // The renderer's frame joins here.
+  if (render::current()) render::tick();
   profiler::pop();
 }
 

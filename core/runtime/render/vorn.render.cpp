@@ -1,5 +1,5 @@
-// Renderer lifetime (init, ready, shutdown), the module services beside the record (submit
-// gate, basis-build state, capability and tuning queries), images, named resources, render
+// Renderer lifetime (init, ready, shutdown), the module services beside the record (the
+// submit-thread wait, basis-build state, capability and tuning queries), images, named resources, render
 // paths and the vertex and index buffer forwarders.
 
 #include "core/runtime/render/vorn.render.h"
@@ -25,6 +25,8 @@
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::render {
@@ -84,26 +86,6 @@ constexpr const char* kInternedNames[] = {"screen",    "view.target_region", "vi
 constexpr f32 kTrianglePositions[12] = {-1, 1, 0, 1, -1, -3, 0, 1, 3, 1, 0, 1};
 constexpr f32 kTriangleUvs[12] = {0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 0};
 constexpr u32 kZeroBufferBytes = 4194304;
-
-// The render-submit worker's gate; the worker itself runs only with asynchronous submission.
-struct SubmitGate {
-  bool running = false;
-  bool busy = false;
-  bool work = false;
-  bool quit = false;
-  std::mutex mutex;
-  std::condition_variable work_cv;
-  std::condition_variable done_cv;
-};
-SubmitGate g_gate;
-
-void submit_stop() {
-  std::unique_lock<std::mutex> lock(g_gate.mutex);
-  if (!g_gate.running) return;
-  g_gate.quit = true;
-  g_gate.work_cv.notify_all();
-  g_gate.running = false;
-}
 
 bool setting_bool(ID32 key, bool def) { return settings::initialized() ? settings::get_bool(key, def) : def; }
 i32 setting_int(ID32 key, i32 def) { return settings::initialized() ? settings::get_int32(key, def) : def; }
@@ -263,6 +245,7 @@ void ready(Renderer* render) {
   path_add_render_layer(render->_default_path, core::id32("default"), desc, nullptr, nullptr);
 
   internal::constants_create(render);
+  internal::tick_hooks_add(render);
 }
 
 void shutdown(Renderer* render) {
@@ -272,8 +255,10 @@ void shutdown(Renderer* render) {
   backend::Device* d = render->device;
   vn::Allocator* a = render->_allocator;
 
+  // The submit thread may still replay a queue that names what is freed below.
+  internal::tick_hooks_remove(render);
+  internal::submit_free(render);
   internal::basis_build_shutdown();
-  submit_stop();
   internal::geometries_free(render);
   internal::sets_free(render);
   internal::instancing_free(render);
@@ -321,11 +306,7 @@ void shutdown(Renderer* render) {
 // ---------------------------------------------------------------------------
 // Module services
 
-void wait_submit_idle() {
-  std::unique_lock<std::mutex> lock(g_gate.mutex);
-  if (!g_gate.running) return;
-  g_gate.done_cv.wait(lock, [] { return !g_gate.busy; });
-}
+void wait_submit_idle() { submit_thread_join_started(); }
 
 i32 basis_async_mode() { return setting_int(kSettingBasisAsync, 1); }
 

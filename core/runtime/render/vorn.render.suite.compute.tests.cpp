@@ -16,6 +16,7 @@
 #include "core/runtime/render/vorn.render.block_input.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
@@ -92,19 +93,13 @@ void cs_add_layer(RenderPath path, const char* layer, const char* compute, std::
   VN_DELETE(allocator(), desc);
 }
 
-// Submits a path at once with an identity view: its layers' encoders into a one-off queue.
+// Submits a path at once with an identity view.
 void cs_run(RenderPath path) {
-  Renderer* r = current();
   auto* view = VN_NEW_TAG(allocator(), "render suite view", RenderViewData);
   memset(view, 0, sizeof(RenderViewData));
   for (int i = 0; i < 4; ++i) view->projection.m[i][i] = view->view.m[i][i] = 1.0f;
   view->region[2] = view->region[3] = 1.0f;
-  backend::Queue* queue = r->device->create_queue(1);
-  if (const vn::Array<PathLayer*>* layers = path_layers(path))
-    for (PathLayer* layer : *layers)
-      if (layer->submit) layer->submit(queue, layer, view);
-  backend::queue_submit(r->device, queue);
-  r->device->destroy_queue(queue);
+  submit_now_with(0, path, view, 1);
   VN_DELETE(allocator(), view);
 }
 

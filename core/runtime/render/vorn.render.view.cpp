@@ -479,6 +479,10 @@ void record_view_metrics_for(RenderView view, const vn::Array<Geometry>& geometr
   scratch->deallocate(unique);
 }
 
+void view_metrics_write_slot(ViewMetricsData& record, RenderView view, u32 frame, f32 screen_size, f32 pixel_size) {
+  metrics_write_slot(record, view, frame, screen_size, pixel_size);
+}
+
 void record_view_metrics(RenderView view, RenderSet set) {
   MetricsZone zone("vorn::render::record_view_metrics");
   if (!set_valid(set)) return;

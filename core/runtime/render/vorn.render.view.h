@@ -117,5 +117,8 @@ struct ViewMetricsParams {
 };
 void view_metrics_measure(const ViewMetricsParams& params, const f32* spheres, u32 count, f32* screen_out,
                           f32* pixel_out, bool wide);
+// Writes a view's measure into a record: the view's own slot, else an empty one, else the
+// one with the oldest frame (lowest on ties).
+void view_metrics_write_slot(ViewMetricsData& record, RenderView view, u32 frame, f32 screen_size, f32 pixel_size);
 
 }  // namespace vorn::render

@@ -13,6 +13,7 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.context.h"
@@ -24,7 +25,11 @@ namespace {
 
 // The view's target goes to the render views from the start; submission is filled in by the
 // render frames when they start.
-RenderOutput g_world_render_output{render::render_view_set_target, {}, {}};
+RenderOutput g_world_render_output{
+    render::render_view_set_target, render::submit_view,
+    [](render::RenderSet set, render::RenderPath path, render::RenderView view, bool wait) {
+      render::submit_now_view(set, path, view, wait ? 1 : 0);
+    }};
 DeferredRender g_world_deferred_render;
 
 WorldRender* world_render_of(World world) {

@@ -59,7 +59,7 @@ bool render_get_visible(World world, Entity e);
 
 // Where the world's drawing goes: the view's target and the submission of a set through a
 // path and a view, into the frame's queue or at once. set_target starts as the render views'
-// own; the render frames fill the submissions when they start. An unset member is skipped.
+// own, the submissions render::submit_view and render::submit_now_view. An unset member is skipped.
 struct RenderOutput {
   std::function<void(render::RenderView, ID32 target, glm::vec4 region, i32 flags)> set_target;
   std::function<void(render::RenderSet, render::RenderPath, render::RenderView)> submit;

@@ -1,0 +1,348 @@
+// Suite "render.tick": the frame's end on the recording device. With asynchronous submission
+// the first tick primes and defers, frame begin posts the deferred queue to the submit thread
+// and the next tick joins it; turning it off with a queue deferred replays that queue at the
+// next tick ahead of the new frame and never later; without it every tick replays inline and
+// no thread starts. Also the constant-slot flip, the debug overlay, the gradient atlas rows
+// and the half floats they are packed in.
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/render/vorn.render.tick.h"
+#include "core/runtime/render/vorn.render.vertices.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.tick");
+
+namespace vorn::render::tick_test {
+
+using backend::CommandKind;
+using render::test::geo_id;
+using render::test::GeoFixture;
+
+// Sets an integer setting for a scope and puts back what was there.
+struct TickSetting {
+  ID32 key;
+  u32 type;
+  i32 old;
+  TickSetting(ID32 k, i32 value) : key(k), type(settings::get_type(k)), old(settings::get_int32(k, 0)) {
+    settings::set_int32(key, value, false);
+  }
+  void set(i32 value) { settings::set_int32(key, value, false); }
+  ~TickSetting() {
+    if (type == (u32)settings::ValueType::none)
+      settings::remove(key);
+    else
+      settings::set_int32(key, old, false);
+  }
+};
+
+// A ready renderer, a path with one render layer the fixture bases draw on, and a set.
+struct TickFixture {
+  GeoFixture geo;
+  RenderPath path = 0;
+  RenderSet set = 0;
+  std::vector<Geometry> made;
+
+  TickFixture() {
+    ready(geo.f.r);
+    path = create_path();
+    create_set(set);
+    RenderLayerDesc d{};
+    d.label = geo_id("tick test layer");
+    d.dest.region[2] = d.dest.region[3] = 1;
+    d.dest.color[0].target_name = core::id32("screen");
+    d.dest.color[0].load_action = (u32)LoadAction::clear;
+    d.dest.color[0].store_action = (u32)StoreAction::store;
+    path_add_render_layer(path, geo.layer_main, d, nullptr, nullptr);
+  }
+  ~TickFixture() {
+    for (Geometry g : made) geometry::destroy(g);
+    destroy_set(set);
+    destroy_path(path);
+  }
+  Renderer* r() { return geo.f.r; }
+  backend::DeviceRecording& device() { return geo.f.device; }
+
+  Geometry geometry() {
+    Geometry g = geometry::create(PrimitiveType::triangles, geo.plain, 3);
+    Vertices v = geometry::get_vertices(g);
+    vertices_set_buffer(v, 0, geo.vertex_buffer(3), true, backend::BufferKind::vertex);
+    vertices_set_buffer(v, 1, geo.vertex_buffer(3), true, backend::BufferKind::vertex);
+    geometry::set_world(g, render::test::geo_translation(0, 0, -5));
+    made.push_back(g);
+    return g;
+  }
+  // Submits the set holding only `g` into this frame's queue.
+  void submit_only(Geometry g) {
+    set_clear(set);
+    set_add(set, g);
+    RenderViewData v = default_render_view();
+    v.target = core::id32("screen");
+    v.region[2] = v.region[3] = 1;
+    make_perspective(v.projection, 60.0f, 1.0f, 0.1f, 100.0f);
+    submit_with(set, path, &v);
+  }
+  // The geometries of the draws logged since the last clear, executed (mode 1) or resolved (0).
+  std::vector<Geometry> draws(i32 mode) {
+    std::vector<Geometry> out;
+    for (const auto& c : device().calls())
+      if (c.kind == CommandKind::draw && c.mode == mode) {
+        backend::CmdDraw d;
+        memcpy(&d, c.payload.data(), sizeof d);
+        out.push_back(d.geometry);
+      }
+    return out;
+  }
+};
+
+// In the order the lines were logged.
+bool tick_lines_in_order(const std::string& text, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    size_t found = text.find(line, at);
+    if (found == std::string::npos) return false;
+    at = found + line.size();
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Asynchronous submission
+
+void tick_async_sequence() {
+  TickFixture fx;
+  TickSetting async(kSettingAsyncSubmit, 1);
+  TickSetting log_setting(kSettingAsyncSubmitLog, 1);
+  fx.device().set_capability(kCapabilityAsyncSubmit, true);
+  const Geometry g1 = fx.geometry(), g2 = fx.geometry(), g3 = fx.geometry(), g4 = fx.geometry();
+  const u64 jobs_before = submit_thread_jobs_done();
+
+  // Frame 1: nothing to dispatch yet; the tick primes with the (empty) pending queue, then
+  // resolves the recorded frame and defers its replay.
+  std::string text;
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    fx.device().clear_calls();
+    frame_begin_dispatch();
+    EXPECT("frame begin starts the submit thread", submit_thread_started());
+    fx.submit_only(g1);
+    const u32 starts = fx.device().submit_starts;
+    tick();
+    EXPECT("the first tick primes with one inline replay", fx.device().submit_starts == starts + 1);
+    text = log.text();
+  }
+  EXPECT("the first frame logs warm-up, prime, then resolve and defer",
+         tick_lines_in_order(text, {"[main] begin: nothing to dispatch (warm-up)", "[main] finalize: warm-up prime submit",
+                                    "[main] finalize: resolve + defer recording"}));
+  EXPECT("frame 1 is resolved, not executed", fx.draws(0) == std::vector<Geometry>{g1} && fx.draws(1).empty());
+  EXPECT("the queue is deferred", submit_state().deferred && !submit_state().dispatched);
+
+  // Frame 2: frame begin posts frame 1 to the thread; the thread replays it; the tick joins.
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    fx.device().clear_calls();
+    frame_begin_dispatch();
+    EXPECT("frame begin dispatches the deferred queue", submit_state().dispatched && !submit_state().deferred);
+    EXPECT("the thread finishes the posted frame",
+           vorn::test::wait_until([&] { return submit_thread_jobs_done() == jobs_before + 1; },
+                                  [] { std::this_thread::yield(); }));
+    EXPECT("the thread executed frame 1", fx.draws(1) == std::vector<Geometry>{g1});
+    fx.submit_only(g2);
+    const u32 starts = fx.device().submit_starts;
+    tick();
+    EXPECT("a tick that joined does not prime", fx.device().submit_starts == starts);
+    text = log.text();
+  }
+  EXPECT("the second frame logs the dispatch, the join and the defer",
+         tick_lines_in_order(text, {"[main] begin: dispatch last frame", "[worker] submit begin", "[worker] submit end",
+                                    "[main] finalize: join worker", "[main] finalize: join done",
+                                    "[main] finalize: resolve + defer recording"}) &&
+             text.find("warm-up") == std::string::npos);
+  EXPECT("frame 2 is resolved and deferred", fx.draws(0) == std::vector<Geometry>{g2} && submit_state().deferred &&
+                                                 !submit_state().dispatched);
+
+  // Frame 3: asynchronous submission is off with frame 2 deferred. Nothing is posted; the tick
+  // replays frame 2 and then frame 3, in that order.
+  async.set(0);
+  fx.device().clear_calls();
+  frame_begin_dispatch();
+  EXPECT("with it off nothing is dispatched", !submit_state().dispatched && submit_thread_jobs_done() == jobs_before + 1);
+  fx.submit_only(g3);
+  {
+    render::test::Quiet quiet;
+    tick();
+  }
+  EXPECT("the deferred frame replays at once, ahead of the new frame", fx.draws(1) == (std::vector<Geometry>{g2, g3}));
+  EXPECT("nothing stays deferred", !submit_state().deferred);
+
+  // Frame 4: only its own commands; the deferred frame never comes back.
+  fx.device().clear_calls();
+  frame_begin_dispatch();
+  fx.submit_only(g4);
+  tick();
+  EXPECT("a later tick replays only its own frame", fx.draws(1) == std::vector<Geometry>{g4});
+  EXPECT("the thread took no further job", submit_thread_jobs_done() == jobs_before + 1);
+}
+
+// Without the setting or without the capability: no thread, inline replay, nothing deferred.
+void tick_inline_rows() {
+  struct TickInlineRow {
+    const char* name;
+    i32 setting;
+    bool capability;
+  };
+  const TickInlineRow rows[] = {{"setting off", 0, true}, {"device without the capability", 1, false}};
+  for (const TickInlineRow& row : rows) {
+    TickFixture fx;
+    TickSetting async(kSettingAsyncSubmit, row.setting);
+    fx.device().set_capability(kCapabilityAsyncSubmit, row.capability);
+    const Geometry g = fx.geometry();
+    bool inline_each = true;
+    for (int frame_no = 0; frame_no < 3; ++frame_no) {
+      fx.device().clear_calls();
+      frame_begin_dispatch();
+      fx.submit_only(g);
+      tick();
+      inline_each = inline_each && fx.draws(1) == std::vector<Geometry>{g} && fx.draws(0).empty() &&
+                    !submit_state().deferred && !submit_state().dispatched;
+    }
+    EXPECT(std::string(row.name) + ": no thread starts", !submit_thread_started());
+    EXPECT(std::string(row.name) + ": every tick replays its frame inline", inline_each);
+  }
+}
+
+// Renderer shutdown stops the thread it started.
+void tick_shutdown_stops_thread() {
+  {
+    TickFixture fx;
+    TickSetting async(kSettingAsyncSubmit, 1);
+    fx.device().set_capability(kCapabilityAsyncSubmit, true);
+    fx.submit_only(fx.geometry());
+    frame_begin_dispatch();
+    tick();
+    frame_begin_dispatch();
+    EXPECT("a queue is in the thread's hands", submit_thread_started() && submit_state().dispatched);
+  }
+  EXPECT("shutdown stopped and joined the thread", !submit_thread_started() && !submit_state().dispatched &&
+                                                       !submit_state().deferred);
+}
+
+// ---------------------------------------------------------------------------
+// The rest of the tick
+
+void tick_frame_slot_and_overlay() {
+  TickFixture fx;
+  const u32 slot = constants_frame_index();
+  fx.submit_only(fx.geometry());
+  EXPECT("recording counts commands", fx.r()->_frame_queue->counters[backend::kCountCommands] > 0);
+  tick();
+  EXPECT("the tick flips the frame slot and the Frame binding follows",
+         constants_frame_index() == (slot ^ 1u) && input_bindings()->items[2].index == (slot ^ 1u));
+  bool zero = true;
+  for (u64 c : fx.r()->_pending_queue->counters) zero = zero && c == 0;
+  EXPECT("the replayed queue's counters are zeroed", zero);
+  EXPECT("the backbuffer size is taken from the device", submit_state().backbuffer[0] == fx.device().backbuffer_size()[0] &&
+                                                             submit_state().backbuffer[1] == fx.device().backbuffer_size()[1]);
+
+  // The overlay set goes through the debug path ("default" layer) every tick.
+  RenderSet overlay = 0;
+  create_set(overlay);
+  Geometry g = fx.geometry();
+  geometry::layer_include_add(g, core::id32("default"));
+  set_add(overlay, g);
+  fx.r()->_default_set = overlay;
+  fx.device().clear_calls();
+  tick();
+  EXPECT("the tick draws the overlay set", fx.draws(1) == std::vector<Geometry>{g});
+  fx.r()->_default_set = 0;
+  destroy_set(overlay);
+}
+
+// Rows sampled as their index in red; row 7 has nothing to give.
+bool tick_fake_row(i32 row, glm::vec4* texels) {
+  if (row == 7) return false;
+  for (i32 i = 0; i < 1024; ++i) texels[i] = glm::vec4((f32)row, (f32)i / 1024.0f, 0.5f, 1.0f);
+  return true;
+}
+
+void tick_gradient_atlas() {
+  TickFixture fx;
+  Renderer* r = fx.r();
+  EXPECT("the atlas starts 64 rows high", fx.device().image_get_desc(r->_gradient_atlas).height == 64);
+  vn::Array<u32> rows(r->_allocator);
+  vn::array::push(rows, 2u);
+  fx.device().image_uploads.clear();
+  i32 uploaded = internal::gradient_atlas_upload(r, rows, 65, tick_fake_row);
+  const ImageDesc grown = fx.device().image_get_desc(r->_gradient_atlas);
+  EXPECT("65 rows grow the atlas to 128", grown.height == 128 && grown.width == 1024);
+  EXPECT("every row that samples is uploaded, the refused one skipped",
+         uploaded == 64 && fx.device().image_uploads.size() == 64);
+  bool shapes = true;
+  for (const auto& u : fx.device().image_uploads)
+    shapes = shapes && u.x == 0 && u.width == 1024 && u.height == 1 && u.level == 0 && u.slice == 0 &&
+             u.bytes == 8192 && u.y != 7;
+  EXPECT("each upload is one 1024-texel row of 8192 bytes", shapes);
+  i32 bytes = 0;
+  char* level = fx.device().image_get_bytes(r->_gradient_atlas, &bytes, 0);
+  if (level && bytes >= 8192 * 10) {
+    u64 texel = 0;
+    memcpy(&texel, level + 8192 * 9 + 8 * 512, 8);
+    EXPECT("row 9 texel 512 holds its colour as four halves", texel == pack_half4(glm::vec4(9.0f, 0.5f, 0.5f, 1.0f)));
+  } else {
+    EXPECT("the atlas image reads back", false);
+  }
+  free(level);
+
+  vn::array::clear(rows);
+  vn::array::push(rows, 3u);
+  fx.device().image_uploads.clear();
+  uploaded = internal::gradient_atlas_upload(r, rows, 65, tick_fake_row);
+  EXPECT("without growth only the changed rows go up",
+         uploaded == 1 && fx.device().image_uploads.size() == 1 && fx.device().image_uploads[0].y == 3 &&
+             fx.device().image_get_desc(r->_gradient_atlas).height == 128);
+}
+
+void tick_half_floats() {
+  struct TickHalfRow {
+    f32 value;
+    u16 half;
+  };
+  const TickHalfRow rows[] = {
+      {0.0f, 0x0000},        {-0.0f, 0x8000},       {1.0f, 0x3c00},        {-2.0f, 0xc000},
+      {0.5f, 0x3800},        {65504.0f, 0x7bff},    {65520.0f, 0x7c00},    {1e6f, 0x7c00},
+      {-1e6f, 0xfc00},       {5.9604645e-8f, 0x0001}, {2.9802322e-8f, 0x0000}, {6.1035156e-5f, 0x0400},
+      {1.0f + 1.0f / 2048.0f, 0x3c00},  // a tie rounds to even
+      {1.0f + 3.0f / 2048.0f, 0x3c02},  // a tie rounds to even, upwards
+      {std::numeric_limits<f32>::infinity(), 0x7c00},
+  };
+  for (const TickHalfRow& row : rows)
+    EXPECT("half " + std::to_string(row.half) + " of " + std::to_string(row.value), half_from_float(row.value) == row.half);
+  const u16 nan = half_from_float(std::numeric_limits<f32>::quiet_NaN());
+  EXPECT("NaN stays NaN", (nan & 0x7c00) == 0x7c00 && (nan & 0x03ff) != 0);
+  EXPECT("four halves pack red low, alpha high",
+         pack_half4(glm::vec4(1.0f, -2.0f, 0.5f, 0.0f)) == 0x00003800c0003c00ull);
+}
+
+void register_tick_tests() {
+  vorn::test::register_test("render.tick", "asynchronous prime, post, join, then off", tick_async_sequence);
+  vorn::test::register_test("render.tick", "inline without the setting or the capability", tick_inline_rows);
+  vorn::test::register_test("render.tick", "shutdown stops the submit thread", tick_shutdown_stops_thread);
+  vorn::test::register_test("render.tick", "frame slot, counters, backbuffer and overlay", tick_frame_slot_and_overlay);
+  vorn::test::register_test("render.tick", "gradient atlas rows", tick_gradient_atlas);
+  vorn::test::register_test("render.tick", "half floats", tick_half_floats);
+}
+
+}  // namespace vorn::render::tick_test
+
+VORN_TEST_REGISTRAR(vorn::render::tick_test::register_tick_tests);
