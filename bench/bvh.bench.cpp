@@ -2,17 +2,21 @@
 // closest-hit rays over 10,000 boxes, and a 100,000-triangle mesh (build and closest-hit
 // rays). When CMake finds Embree 3 (an optional peer, tools/bench-packages.txt), the box
 // build runs beside rtcBuildBVH over the same boxes and the mesh beside an Embree triangle
-// scene traced with rtcIntersect1, all on one thread; without it our figures run alone.
+// scene traced with rtcIntersect1, all on one thread; without it our figures run alone. The
+// box build also runs on the engine's task workers, beside Embree with as many threads.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/runtime/shapes/vorn.bvh.h"
 #include "core/runtime/shapes/vorn.bvh.internal.h"
+
+#include "bench/bench.tasks.h"
 
 #if VORN_BENCH_EMBREE
 #include <embree3/rtcore.h>
@@ -91,6 +95,23 @@ void BVH_BuildBoxes100k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (i64)boxes.size());
 }
 BENCHMARK(BVH_BuildBoxes100k)->Unit(benchmark::kMillisecond);
+
+// The same build on the engine's task workers: the top levels on this thread, the subtrees
+// below them on the workers (the same tree as the one-thread build).
+void BVH_BuildBoxes100kWorkers(benchmark::State& state) {
+  bench::ensure_tasks();
+  auto boxes = random_boxes(100000, 1, 200);
+  bvh_kit::Tree tree;
+  tree.workers = bvh::task_workers();
+  for (auto _ : state) {
+    tree.build_boxes(boxes.data(), (u32)boxes.size());
+    benchmark::DoNotOptimize(tree.nodes);
+  }
+  state.counters["threads"] = tasks::thread_count();
+  state.counters["sah"] = tree.sah_cost();
+  state.SetItemsProcessed(state.iterations() * (i64)boxes.size());
+}
+BENCHMARK(BVH_BuildBoxes100kWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // set_box on every entry, then the sync that refits (timed: the sync alone).
 void BVH_Refit100k(benchmark::State& state) {
@@ -175,7 +196,8 @@ BENCHMARK(BVH_TriangleRays100k);
 #if VORN_BENCH_EMBREE
 
 struct EmbreeDevice {
-  RTCDevice device = rtcNewDevice("threads=1");
+  RTCDevice device;
+  explicit EmbreeDevice(const char* config = "threads=1") : device(rtcNewDevice(config)) {}
   ~EmbreeDevice() { rtcReleaseDevice(device); }
 };
 
@@ -209,14 +231,15 @@ void* embree_create_leaf(RTCThreadLocalAllocator alloc, const RTCBuildPrimitive*
   return n;
 }
 
-void Embree_BuildBoxes100k(benchmark::State& state) {
+// rtcBuildBVH over the same boxes; `threads` as an Embree device setting.
+void embree_build_boxes(benchmark::State& state, const char* threads) {
   auto boxes = random_boxes(100000, 1, 200);
   std::vector<RTCBuildPrimitive> source(boxes.size()), prims(boxes.size() * 2);
   for (size_t i = 0; i < boxes.size(); ++i) {
     const auto& b = boxes[i];
     source[i] = RTCBuildPrimitive{b.min[0], b.min[1], b.min[2], 0, b.max[0], b.max[1], b.max[2], (unsigned)i};
   }
-  EmbreeDevice d;
+  EmbreeDevice d(threads);
   RTCBVH bvh = rtcNewBVH(d.device);
   for (auto _ : state) {
     state.PauseTiming();
@@ -239,7 +262,18 @@ void Embree_BuildBoxes100k(benchmark::State& state) {
   rtcReleaseBVH(bvh);
   state.SetItemsProcessed(state.iterations() * (i64)boxes.size());
 }
+
+void Embree_BuildBoxes100k(benchmark::State& state) { embree_build_boxes(state, "threads=1"); }
 BENCHMARK(Embree_BuildBoxes100k)->Unit(benchmark::kMillisecond);
+
+// As many threads as the engine's task system runs (workers and this thread).
+void Embree_BuildBoxes100kThreads(benchmark::State& state) {
+  bench::ensure_tasks();
+  std::string config = "threads=" + std::to_string(tasks::thread_count());
+  embree_build_boxes(state, config.c_str());
+  state.counters["threads"] = tasks::thread_count();
+}
+BENCHMARK(Embree_BuildBoxes100kThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct EmbreeTerrain {
   EmbreeDevice d;

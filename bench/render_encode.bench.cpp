@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bench/bench.tasks.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.encode.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
@@ -30,6 +31,7 @@ struct EncodeBenchScene {
   explicit EncodeBenchScene(u32 sort = (u32)SortType::front_to_back) {
     if (!vn::default_allocator()) vn::memory_init(1u << 24);
     if (!strings::initialized()) strings::init();
+    bench::ensure_tasks();  // large layers gather on the task workers, as in the engine
     geo = new test::GeoFixture();
     ready(geo->f.r);
     path = create_path();

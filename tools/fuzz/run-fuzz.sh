@@ -157,7 +157,7 @@ targets+=(image-file atlas-file font-file)
 program[font]=font_fuzz
 sources[font]="tools/fuzz/font_fuzz.cpp $support core/runtime/assets/fonts/vorn.assets.fontcompiler.cpp
   $(cd "$root" && ls core/runtime/assets/fonts/sdf/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
-  core/runtime/io/vorn.io.compress.cpp $base"
+  core/runtime/io/vorn.io.compress.cpp core/runtime/io/vorn.fontlib.cpp $base"
 libs[font]="$(pkg-config --libs freetype2 libzstd zlib)"
 flags[font]="-max_len=8192 -rss_limit_mb=4096"
 
@@ -222,7 +222,7 @@ cc="${CC_FUZZ:-clang}"
 cxx="${CXX_FUZZ:-clang++}"
 common="-g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 common="$common -I$root -I$root/core -I$root/core/runtime/lib/wren -I$out/gen -DSPDLOG_FMT_EXTERNAL -DVORN_SOURCE_ROOT=\\\"$root\\\""
-common="$common $(pkg-config --cflags freetype2)"
+common="$common $(pkg-config --cflags freetype2 harfbuzz)"
 
 object_of() { echo "obj/${1%.*}.o"; }
 

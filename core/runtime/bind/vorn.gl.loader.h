@@ -120,6 +120,35 @@ using DebugProc = void (*)(GLenum source, GLenum type, GLuint id, GLenum severit
   X(GetActiveUniformBlockiv, void, (GLuint, GLuint, GLenum, GLint*), 0, nullptr)                                  \
   X(BindBufferBase, void, (GLenum, GLuint, GLuint), 0, nullptr)                                                   \
   X(BindBufferRange, void, (GLenum, GLuint, GLuint, GLintptr, GLsizeiptr), 0, nullptr)                            \
+  X(DepthMask, void, (GLboolean), 0, nullptr)                                                                   \
+  X(ColorMask, void, (GLboolean, GLboolean, GLboolean, GLboolean), 0, nullptr)                                  \
+  X(PolygonOffset, void, (GLfloat, GLfloat), 0, nullptr)                                                         \
+  X(DepthFunc, void, (GLenum), 0, nullptr)                                                                       \
+  X(StencilFuncSeparate, void, (GLenum, GLenum, GLint, GLuint), 0, nullptr)                                      \
+  X(StencilMaskSeparate, void, (GLenum, GLuint), 0, nullptr)                                                     \
+  X(StencilOpSeparate, void, (GLenum, GLenum, GLenum, GLenum), 0, nullptr)                                       \
+  X(CullFace, void, (GLenum), 0, nullptr)                                                                        \
+  X(FrontFace, void, (GLenum), 0, nullptr)                                                                       \
+  X(BlendColor, void, (GLfloat, GLfloat, GLfloat, GLfloat), 0, nullptr)                                          \
+  X(BlendEquationSeparate, void, (GLenum, GLenum), 0, nullptr)                                                   \
+  X(BlendFuncSeparate, void, (GLenum, GLenum, GLenum, GLenum), 0, nullptr)                                       \
+  X(ClearDepth, void, (f64), 0, nullptr)                                                                         \
+  X(ClearStencil, void, (GLint), 0, nullptr)                                                                     \
+  X(ClearBufferfv, void, (GLenum, GLint, const GLfloat*), 0, nullptr)                                            \
+  X(ClearBufferiv, void, (GLenum, GLint, const GLint*), 0, nullptr)                                              \
+  X(ClearBufferuiv, void, (GLenum, GLint, const GLuint*), 0, nullptr)                                            \
+  X(EnableVertexAttribArray, void, (GLuint), 0, nullptr)                                                         \
+  X(DisableVertexAttribArray, void, (GLuint), 0, nullptr)                                                        \
+  X(VertexAttribPointer, void, (GLuint, GLint, GLenum, GLboolean, GLsizei, const void*), 0, nullptr)             \
+  X(VertexAttribIPointer, void, (GLuint, GLint, GLenum, GLsizei, const void*), 0, nullptr)                       \
+  X(VertexAttribDivisor, void, (GLuint, GLuint), 0, nullptr)                                                     \
+  X(Uniform1i, void, (GLint, GLint), 0, nullptr)                                                                 \
+  X(DrawArraysInstanced, void, (GLenum, GLint, GLsizei, GLsizei), 0, nullptr)                                    \
+  X(DrawElementsInstanced, void, (GLenum, GLsizei, GLenum, const void*, GLsizei), 0, nullptr)                    \
+  X(BlitFramebuffer, void, (GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum), 0,       \
+    nullptr)                                                                                                     \
+  X(ReadBuffer, void, (GLenum), 0, nullptr)                                                                      \
+  X(ReadPixels, void, (GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*), 0, nullptr)                       \
   X(Enablei, void, (GLenum, GLuint), 30, nullptr)                                                                \
   X(Disablei, void, (GLenum, GLuint), 30, nullptr)                                                               \
   X(ColorMaski, void, (GLuint, GLboolean, GLboolean, GLboolean, GLboolean), 30, nullptr)                         \
@@ -136,7 +165,15 @@ using DebugProc = void (*)(GLenum source, GLenum type, GLuint id, GLenum severit
   X(MemoryBarrier, void, (GLbitfield), 42, "GL_ARB_shader_image_load_store")                                      \
   X(DispatchCompute, void, (GLuint, GLuint, GLuint), 43, "GL_ARB_compute_shader")                                 \
   X(GetProgramResourceIndex, GLuint, (GLuint, GLenum, const GLchar*), 43, "GL_ARB_program_interface_query")       \
-  X(ShaderStorageBlockBinding, void, (GLuint, GLuint, GLuint), 43, "GL_ARB_shader_storage_buffer_object")
+  X(ShaderStorageBlockBinding, void, (GLuint, GLuint, GLuint), 43, "GL_ARB_shader_storage_buffer_object") \
+  X(ClipControl, void, (GLenum, GLenum), 45, "GL_ARB_clip_control")                                             \
+  X(DrawArraysIndirect, void, (GLenum, const void*), 40, "GL_ARB_draw_indirect")                                \
+  X(DrawElementsIndirect, void, (GLenum, GLenum, const void*), 40, "GL_ARB_draw_indirect")                      \
+  X(MultiDrawArraysIndirect, void, (GLenum, const void*, GLsizei, GLsizei), 43, "GL_ARB_multi_draw_indirect")   \
+  X(MultiDrawElementsIndirect, void, (GLenum, GLenum, const void*, GLsizei, GLsizei), 43,                       \
+    "GL_ARB_multi_draw_indirect")                                                                                \
+  X(BindImageTexture, void, (GLuint, GLuint, GLint, GLboolean, GLint, GLenum, GLenum), 42,                      \
+    "GL_ARB_shader_image_load_store")
 
 struct Functions {
 #define VORN_GL_FIELD(name, ret, params, version, extension) ret(*name) params;
@@ -338,5 +375,38 @@ constexpr GLenum kUnsignedInt = 0x1405;
 constexpr GLbitfield kAllBarrierBits = 0xFFFFFFFFu;
 constexpr GLenum kCurrentProgram = 0x8B8D;
 constexpr GLenum kUniformBlockBinding = 0x8A3F;
+
+// Fixed-function state, passes and draws.
+constexpr GLenum kDepthBufferBit = 0x00000100;
+constexpr GLenum kStencilBufferBit = 0x00000400;
+constexpr GLenum kColor = 0x1800;
+constexpr GLenum kDepthTest = 0x0B71;
+constexpr GLenum kStencilTest = 0x0B90;
+constexpr GLenum kCullFaceMode = 0x0B45;
+constexpr GLenum kCullFace = 0x0B44;
+constexpr GLenum kBlend = 0x0BE2;
+constexpr GLenum kPolygonOffsetFill = 0x8037;
+constexpr GLenum kFront = 0x0404;
+constexpr GLenum kCw = 0x0900;
+constexpr GLenum kCcw = 0x0901;
+constexpr GLenum kLowerLeft = 0x8CA1;
+constexpr GLenum kZeroToOne = 0x935F;
+constexpr GLenum kReadFramebuffer = 0x8CA8;
+constexpr GLenum kDrawFramebuffer = 0x8CA9;
+constexpr GLenum kDrawIndirectBuffer = 0x8F3F;
+constexpr GLenum kUnsignedByte = 0x1401;
+constexpr GLenum kUnsignedShort = 0x1403;
+constexpr GLenum kInt = 0x1404;
+constexpr GLenum kFloat = 0x1406;
+constexpr GLenum kDouble = 0x140A;
+constexpr GLenum kRgba = 0x1908;
+constexpr GLenum kReadWrite = 0x88BA;
+constexpr GLenum kDepthWritemask = 0x0B72;
+constexpr GLenum kColorWritemask = 0x0C23;
+constexpr GLenum kStencilWritemask = 0x0B98;
+constexpr GLenum kStencilBackWritemask = 0x8CA5;
+constexpr GLenum kStencilRef = 0x0B97;
+constexpr GLenum kStencilBackRef = 0x8CA3;
+constexpr GLenum kVertexAttribArrayEnabled = 0x8622;
 
 }  // namespace vorn::gl

@@ -821,6 +821,7 @@ void delay_ms(u32 ms) {
 
 void main_loop_step() {
   double step_start = runtime::now();
+  const bool was_running = g_state.running;
   // A stop signal is the quit event (as SDL's own handler would make it); when the event
   // queue is not up it quits at once.
   if (runtime::take_stop_signal()) {
@@ -851,6 +852,9 @@ void main_loop_step() {
       if (plot::initialized()) plot::record(core::id32("engine.render.gpu.duration"), gpu);
     }
   }
+  // A step that stopped the loop (a quit from the frame, the window closed) ends at once: the
+  // process is on its way out and has no frame left to pace.
+  if (runtime::quitting() || (was_running && !g_state.running)) return;
   if (!g_state.window || g_state.activity != kActivityFocused) {
     i64 ms = (i64)(setting_number(kBackgroundSleepSetting, 0.5) * 1000.0);
     if ((u32)ms != 0) delay_ms((u32)ms);

@@ -240,6 +240,37 @@ void register_boot() {
                frame > 0.0 && took >= std::floor(frame * 1000.0) / 1000.0);
   });
 
+  test::register_test("boot", "a step that stops the loop does not sleep", [] {
+    // Without a focused window a step sleeps the background time after its frame; one whose
+    // events or frame stop the loop ends instead (a headless `--quit_after` run, a closed window).
+    LoopScope scope;
+    auto& s = bind::state();
+    if (s.window || s.gl_context) {
+      VORN_SKIP("boot", "a step that stops the loop does not sleep", "a window is open");
+      return;
+    }
+    constexpr double kLongSleep = 120.0;
+    settings::set_number(bind::kBackgroundSleepSetting, kLongSleep, false);
+    struct StopCase {
+      const char* what;
+      std::function<void()> arrange;
+    };
+    const StopCase cases[] = {
+        {"the quit event", [] { push_quit(); }},
+        {"a quit requested by the frame", [] { frame::tick_next([] { bind::request_quit(); }); }},
+    };
+    for (const StopCase& c : cases) {
+      s.running = true;
+      s.quit_requested = false;
+      c.arrange();
+      double start = runtime::now();
+      bind::main_loop_step();
+      double took = runtime::now() - start;
+      EXPECT(std::string(c.what) + ": the loop stops and the step returns without the background sleep",
+             !s.running && took < kLongSleep / 2);
+    }
+  });
+
   test::register_test("boot", "event pump feeds keyboard and mouse into input", [] {
     LoopScope scope;
     auto& s = bind::state();

@@ -123,7 +123,7 @@ struct Scheduler {
 
   std::mutex m;
   std::condition_variable work_cv;  // idle workers
-  std::condition_variable done_cv;  // threads blocked in wait / wait_all / start
+  std::condition_variable done_cv;  // threads blocked in wait / wait_all
   EntryQueue queue;
   alignas(64) std::atomic<u32> queued{0};
   PinnedLane* pinned = nullptr;
@@ -132,7 +132,6 @@ struct Scheduler {
   std::atomic<u64> active{0};   // tasks launched and not yet finished
   std::atomic<u64> records{0};  // unused completion and dependency records
   std::atomic<bool> stop{false};
-  u32 started = 0;  // under m
   thread::Thread* workers = nullptr;
   WorkerStart* starts = nullptr;
 };
@@ -301,11 +300,6 @@ void worker_main(Scheduler* s, u32 n) {
   t_number = n;
   t_scheduler = s;
   if (s->config.on_start) s->config.on_start(n);
-  {
-    std::lock_guard<std::mutex> l(s->m);
-    s->started += 1;
-  }
-  s->done_cv.notify_all();
   u32 idle = 0;
   for (;;) {
     if (run_one(s, n)) {
@@ -384,11 +378,9 @@ void start(Scheduler* s, const Config& config) {
   s->pinned = new PinnedLane[s->threads];
   t_number = 0;
   t_scheduler = s;
+  // Workers come up while the caller goes on; work queued before one runs waits for it or
+  // for a thread that waits on it.
   spawn_workers(s);
-  std::unique_lock<std::mutex> l(s->m);
-  s->waiters.fetch_add(1);
-  s->done_cv.wait(l, [&] { return s->started == s->threads - 1; });
-  s->waiters.fetch_sub(1);
 }
 
 void destroy(Scheduler* s) {

@@ -27,7 +27,8 @@ Config default_config();
 u32 processor_count();
 
 Scheduler* create();
-// Starts the workers; the calling thread becomes thread 0. Returns once every worker ran on_start.
+// Starts the workers; the calling thread becomes thread 0. Returns at once: each worker runs
+// on_start when it comes up, before it takes work.
 void start(Scheduler* s, const Config& config);
 // Runs what is still queued, stops and joins the workers, frees the scheduler.
 void destroy(Scheduler* s);

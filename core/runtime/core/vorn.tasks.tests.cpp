@@ -437,7 +437,10 @@ void threads_checks() {
     tasks::on_thread_stop(note_stop);
     tasks::on_thread_start(nullptr);
     u64 expected_mask = workers >= 63 ? ~1ull : ((1ull << (workers + 1)) - 2);
-    EXPECT("a late start callback hears of every worker once", g_started_calls == workers);
+    // Workers come up after init returns: each hears of the callback from the registration
+    // or, when it starts later, from its own start.
+    bool all_heard = test::wait_until([&] { return g_started_calls.load() >= workers; }, [] { std::this_thread::yield(); });
+    EXPECT("a late start callback hears of every worker once", all_heard && g_started_calls == workers);
     EXPECT("worker numbers are 1 to the worker count", workers > 63 || g_started_mask == expected_mask);
   }
   EXPECT("stop callbacks run on every worker at shutdown", g_stopped_calls == workers);

@@ -236,6 +236,14 @@ PixelRect scissor_resolve(const PixelRect& region, i32 target_width, i32 target_
   return PixelRect{left, top, right > left ? right - left : 0, bottom > top ? bottom - top : 0};
 }
 
+void report_vertex_overrun(const VertexOverrun& o) {
+  spdlog::debug("vorn / render / {} / slot {} (`{}`) needs {} bytes for {} verts from {} at stride {}, buffer has {} - "
+                "bailing draw\n",
+                o.backend, o.slot, name_of(o.attribute), o.needed, o.count, o.start, o.stride, o.size);
+  spdlog::debug("vorn / render / {} / basis `{}` format `{}` vert `{}` frag `{}`\n", o.backend, name_of(o.basis),
+                name_of(o.vertex_format), name_of(o.vertex), name_of(o.fragment));
+}
+
 // ---------------------------------------------------------------------------
 // Image upload checks
 

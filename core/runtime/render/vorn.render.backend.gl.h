@@ -8,7 +8,9 @@
 // storage, uploads, streaming, read-back) and the framebuffer cache, sampler and depth-stencil
 // states, debug output, GPU frame timing, the process-wide binding caches and the viewport and
 // scissor commands; programs, render and compute states and the immediate dispatch
-// (vorn.render.backend.gl.program.cpp); input buffers (vorn.render.backend.gl.input.cpp).
+// (vorn.render.backend.gl.program.cpp); input buffers (vorn.render.backend.gl.input.cpp); the
+// state, pass and compute commands (vorn.render.backend.gl.commands.cpp); the binding and draw
+// commands with their checks (vorn.render.backend.gl.draw.cpp).
 
 #include <string>
 
@@ -150,6 +152,25 @@ const char* gl_image_problem(const ImageDesc& desc, i32 max_samples);
 // Attaches one image (texture 0 detaches) to a point of the bound framebuffer.
 void gl_fbo_attach(u32 point, u32 texture, u32 type, i32 level, i32 layer, bool cube);
 
+// What the pass and draw handlers keep of the render state made current: its vertex format,
+// stages, basis and vertex-format names and colour-target blends (zero until a state is set).
+struct CurrentStateGL {
+  VertexFormat format{};
+  StageFunction vertex, fragment, geometry;
+  ID32 basis = 0;
+  ID32 vertex_format = 0;
+  TargetBlend blends[4] = {};
+};
+
+// The write masks GL holds (GL's defaults at first), so that a pass's clears can open them and
+// put them back: colour per target (red 8, green 4, blue 2, alpha 1), depth, stencil per face.
+struct WriteMasksGL {
+  u8 color[4] = {15, 15, 15, 15};
+  u8 depth = 1;
+  u32 stencil_front = 0xffffffffu;
+  u32 stencil_back = 0xffffffffu;
+};
+
 // Settings the device reads.
 constexpr ID32 kGLDebugLevelSetting = core::id32("engine.render.opengl.debug_level");
 constexpr ID32 kGLSrgbSetting = core::id32("engine.render.opengl.sRGB");
@@ -244,6 +265,15 @@ class DeviceGL final : public Device {
   InputBufferGL* input_buffer(InputBuffer buffer);
   bool input_buffer_sync(InputBuffer buffer);
 
+  // Draw checks. check_vertex_ranges: every bound stream the current vertex format reads holds
+  // the draw's vertices (per-vertex streams) or instances (per-instance streams); an overrun is
+  // reported and answers false. clear_bound_streams forgets every bound stream (after each draw).
+  // bind_indirect_args binds a live input buffer with GPU storage as the indirect argument buffer.
+  bool check_vertex_ranges(i64 first, i64 count, i64 instances);
+  void clear_bound_streams();
+  bool bind_indirect_args(InputBuffer buffer);
+  void unbind_indirect_args();
+
   // Binds a sampler state to a texture unit; an unknown handle binds nothing.
   void bind_sampler(u32 unit, SamplerState sampler);
 
@@ -269,6 +299,8 @@ class DeviceGL final : public Device {
   u8 skip_draws = 0;
   i64 stream_sizes[16];
   i64 stream_offsets[16] = {};
+  CurrentStateGL current_state;
+  WriteMasksGL write_masks;
   u8 per_target_blending = 0;
   parray<BufferGL> buffers;
   parray<u32> samplers;
@@ -325,9 +357,48 @@ void gl_scissor(i32 x, i32 y, i32 width, i32 height);
 void gl_bind_framebuffer(u32 framebuffer);
 void gl_bind_renderbuffer(u32 renderbuffer);
 
-// The viewport and scissor command handlers.
+// The command handlers (vorn.render.backend.gl.commands.cpp, draws and bindings in
+// vorn.render.backend.gl.draw.cpp), each called as (device, command buffer, payload, mode) and
+// doing nothing unless mode is 1. gl_install_command_handlers fills the whole handler table.
+void gl_install_command_handlers();
 void gl_cmd_set_viewport(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
 void gl_cmd_set_scissor(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_start(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_end(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_pass_load(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_pass_store(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_set_render_state(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_set_compute_state(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_set_depth_stencil_state(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_set_stencil_reference(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_set_cull(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_set_winding(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_set_blend_color(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_set_sampler_state(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_compute_start(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_compute_end(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_dispatch(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_set_vertex_buffer(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_draw(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void gl_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+
+// The GL values of the recorded enumerations; a value outside its table gives the fallback
+// (GL_ALWAYS, GL_KEEP, GL_FUNC_ADD, GL_ONE, GL_TRIANGLES) and ok false.
+u32 gl_compare_function(u32 value, bool* ok = nullptr);
+u32 gl_stencil_operation(u32 value, bool* ok = nullptr);
+u32 gl_blend_operation(u32 value, bool* ok = nullptr);
+u32 gl_blend_factor(u32 value, bool* ok = nullptr);
+u32 gl_primitive(u32 value, bool* ok = nullptr);
+// A vertex attribute format (1 to 21): components, GL type, normalised, integer pointer; false
+// for 0 and unknown formats.
+struct VertexAttributeGL {
+  i32 components;
+  u32 type;
+  bool normalised;
+  bool integer;
+};
+bool gl_vertex_attribute(u32 format, VertexAttributeGL* out);
 
 // Logs every pending GL error after a call labelled `label`.
 void check_gl_errors(const char* label);

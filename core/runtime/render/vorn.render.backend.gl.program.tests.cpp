@@ -36,69 +36,13 @@ struct RealDevice : gl_testing::RealDevice {
   explicit RealDevice(const char* what) : gl_testing::RealDevice(kSuite, what) {}
 };
 
-ID32 intern(const char* text) {
-  return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
-}
-
-emslc::FunctionInput input(const char* name, const char* block, int kind) {
-  emslc::FunctionInput in;
-  in.name = name;
-  in.type = block;
-  in.is_buffer = kind;
-  return in;
-}
-
-// A library read back from the writer's bytes: one section of GLSL functions.
-struct Library {
-  ZEDELibrary* lib = nullptr;
-  Library(const char* name, std::vector<emslc::FunctionOutput> functions, const char* backend = "glsl.450") {
-    intern(name);
-    intern(backend);
-    for (const emslc::FunctionOutput& f : functions) intern(f.name.c_str());
-    emslc::NodePtr module = emslc::testing::module_of("input Material { float4 base }\n");
-    std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{backend, functions, {}}});
-    lib = zede_library_read(vn::default_allocator(), intern(name), bytes.data(), (i64)bytes.size()).library;
-  }
-  ~Library() {
-    if (lib) zede_library_free(vn::default_allocator(), lib);
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-};
-
-emslc::FunctionOutput fn(const char* name, const char* code, std::vector<emslc::FunctionInput> inputs = {}) {
-  return emslc::testing::glsl_function(name, code, std::move(inputs));
-}
-
-// A state record with these stages and attributes (name, format) in slots 0, 1, ...; a null
-// name leaves its slot empty.
-RenderStateInfo state_info(ID32 lib, const char* vs, const char* fs,
-                           std::vector<std::pair<const char*, u32>> attributes = {}) {
-  RenderStateInfo info;
-  memset((void*)&info.format, 0, sizeof(info.format));
-  info.vertex = StageFunction{lib, intern(vs)};
-  info.fragment = StageFunction{lib, intern(fs)};
-  for (size_t s = 0; s < attributes.size(); ++s) {
-    if (!attributes[s].first) continue;
-    info.format.attributes[s].name = intern(attributes[s].first);
-    info.format.attributes[s].format = attributes[s].second;
-  }
-  return info;
-}
-
-// The three stage libraries of a build, for one call.
-struct Stages {
-  const ZEDELibrary* libs[3];
-};
-
-RenderState build(DeviceGL& d, const RenderStateInfo& info, const ZEDELibrary* lib, RenderStateBuild* out = nullptr) {
-  RenderState s = 0;
-  d.render_state_reserve(&s, info);
-  RenderStateBuild b;
-  d.build_render_state(s, info, Stages{{lib, lib, nullptr}}.libs, &b);
-  if (out) *out = b;
-  return s;
-}
+using gl_testing::build;
+using gl_testing::fn;
+using gl_testing::input;
+using gl_testing::intern;
+using gl_testing::Library;
+using gl_testing::Stages;
+using gl_testing::state_info;
 
 // The key of a compute function: library in the low half, function in the high.
 u64 compute_key(ID32 library, ID32 function) { return (u64)library | ((u64)function << 32); }

@@ -1,18 +1,24 @@
 #pragma once
 
 // Helpers shared by the OpenGL device suites: a device on the stand-in driver, a device on a
-// real context in a hidden window (one SKIP line with the reason when there is none), and
-// scopes that put back what a device changes beyond itself.
+// real context in a hidden window (one SKIP line with the reason when there is none), scopes
+// that put back what a device changes beyond itself, and GLSL libraries and state builds.
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/runtime/bind/vorn.gl.context.h"
 #include "core/runtime/bind/vorn.gl.fake.h"
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.backend.gl.h"
+#include "core/runtime/render/vorn.render.library.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
+#include "shader_compiler/driver/emslc.library.testing.h"
 
 namespace vorn::render::backend::gl_testing {
 
@@ -86,6 +92,76 @@ struct RealDevice {
   RealDevice(const RealDevice&) = delete;
   RealDevice& operator=(const RealDevice&) = delete;
 };
+
+// Programs and states for the GL suites: ids interned for their texts, GLSL libraries written
+// by the shader library writer and read back by the renderer's reader, state records and builds.
+
+inline ID32 intern(const char* text) {
+  return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
+}
+
+inline emslc::FunctionInput input(const char* name, const char* block, int kind) {
+  emslc::FunctionInput in;
+  in.name = name;
+  in.type = block;
+  in.is_buffer = kind;
+  return in;
+}
+
+// A library read back from the writer's bytes: one section of GLSL functions (input blocks from
+// `module_text`).
+struct Library {
+  ZEDELibrary* lib = nullptr;
+  Library(const char* name, std::vector<emslc::FunctionOutput> functions, const char* backend = "glsl.450",
+          const char* module_text = "input Material { float4 base }\n") {
+    intern(name);
+    intern(backend);
+    for (const emslc::FunctionOutput& f : functions) intern(f.name.c_str());
+    emslc::NodePtr module = emslc::testing::module_of(module_text);
+    std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{backend, functions, {}}});
+    lib = zede_library_read(vn::default_allocator(), intern(name), bytes.data(), (i64)bytes.size()).library;
+  }
+  ~Library() {
+    if (lib) zede_library_free(vn::default_allocator(), lib);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+};
+
+inline emslc::FunctionOutput fn(const char* name, const char* code, std::vector<emslc::FunctionInput> inputs = {}) {
+  return emslc::testing::glsl_function(name, code, std::move(inputs));
+}
+
+// A state record with these stages and attributes (name, format) in slots 0, 1, ...; a null
+// name leaves its slot empty.
+inline RenderStateInfo state_info(ID32 lib, const char* vs, const char* fs,
+                           std::vector<std::pair<const char*, u32>> attributes = {}) {
+  RenderStateInfo info;
+  memset((void*)&info.format, 0, sizeof(info.format));
+  info.vertex = StageFunction{lib, intern(vs)};
+  info.fragment = StageFunction{lib, intern(fs)};
+  for (size_t s = 0; s < attributes.size(); ++s) {
+    if (!attributes[s].first) continue;
+    info.format.attributes[s].name = intern(attributes[s].first);
+    info.format.attributes[s].format = attributes[s].second;
+  }
+  return info;
+}
+
+// The three stage libraries of a build, for one call.
+struct Stages {
+  const ZEDELibrary* libs[3];
+};
+
+inline RenderState build(DeviceGL& d, const RenderStateInfo& info, const ZEDELibrary* lib, RenderStateBuild* out = nullptr) {
+  RenderState s = 0;
+  d.render_state_reserve(&s, info);
+  RenderStateBuild b;
+  d.build_render_state(s, info, Stages{{lib, lib, nullptr}}.libs, &b);
+  if (out) *out = b;
+  return s;
+}
+
 
 // No pending GL error.
 inline bool gl_clean() { return gl::fn().GetError() == gl::kNoError; }

@@ -401,11 +401,18 @@ void caches_and_state_commands() {
                                              f.driver.count("glBindRenderbuffer") == 1);
 
   Queue* q = d.create_queue(0);
+  // Replays what lies between a buffer's start and end: those two put the viewport and scissor
+  // back to the backbuffer (render.gl.commands checks them).
   auto submit = [&](auto&&... payloads) {
     CommandBuffer* cb = create_command_buffer(q);
     (create(cb, payloads), ...);
     commit_command_buffer(cb);
-    queue_submit(&d, q);
+    for (u64 i = 1; i + 1 < cb->commands.count; ++i) {
+      Command* c = cb->commands.items[i];
+      c->handler(&d, cb, c->payload(), 1);
+    }
+    vn::array::clear(q->buffers);
+    vn::reset_linear(q->arena);
   };
   f.driver.log.clear();
   CmdSetViewport v{{10.7f, 20.2f, 300.9f, 200.5f}};
@@ -432,6 +439,9 @@ void caches_and_state_commands() {
       {"whole viewport", {0, 0, 800, 600}, {800, 600}, {0.1f, 0.1f, 0.2f, 0.2f}, 1, {0, 0, 800, 600}},
       {"a quarter, flipped to GL's origin", {0, 0, 8, 8}, {8, 8}, {0.75f, 0.25f, 0.5f, 0.5f}, 0, {6, 2, 2, 4}},
       {"inside an offset viewport", {100, 50, 200, 100}, {400, 300}, {0.5f, 0, 0.5f, 1}, 0, {200, 150, 100, 100}},
+      {"kept inside the viewport", {0, 0, 4, 8}, {8, 8}, {0.5f, 0, 1, 1}, 0, {2, 0, 2, 8}},
+      {"whole flag inside a smaller viewport", {2, 2, 4, 4}, {8, 8}, {0, 0, 1, 1}, 1, {2, 2, 4, 4}},
+      {"kept inside the target", {0, 0, 8, 8}, {6, 6}, {0.5f, 0.5f, 1, 1}, 0, {4, 0, 2, 2}},
   };
   for (const ScissorCase& c : scissors) {
     memcpy(d.pass_viewport, c.viewport, sizeof(c.viewport));
@@ -542,17 +552,23 @@ void real_context() {
         gl::fn().ObjectLabel && gl::fn().DebugMessageCallback && gl::fn().PushDebugGroup);
   EXPECT("init leaves no GL error", gl_clean());
 
-  // Repeated state commands cost nothing; the first reaches GL.
+  // Repeated state commands cost nothing; the first reaches GL. The commands between the
+  // buffer's start and end are replayed (end puts the viewport back to the backbuffer).
   Queue* q = r.device->create_queue(0);
-  gl::set_counting(true);
-  gl::reset_calls();
   CommandBuffer* cb = create_command_buffer(q);
   CmdSetViewport v{{4, 8, 32, 16}};
   for (int i = 0; i < 4; ++i) create(cb, v);
   commit_command_buffer(cb);
-  queue_submit(r.device, q);
+  gl::set_counting(true);
+  gl::reset_calls();
+  for (u64 i = 1; i + 1 < cb->commands.count; ++i) {
+    Command* c = cb->commands.items[i];
+    c->handler(r.device, cb, c->payload(), 1);
+  }
   u64 calls = gl::calls();
   gl::set_counting(false);
+  vn::array::clear(q->buffers);
+  vn::reset_linear(q->arena);
   gl::GLint vp[4] = {};
   gl::fn().GetIntegerv(gl::kViewport, vp);
   EXPECT("four identical viewport commands make one GL call", calls == 1);

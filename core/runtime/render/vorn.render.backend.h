@@ -498,6 +498,22 @@ struct PixelRect {
 PixelRect scissor_resolve(const PixelRect& region, i32 target_width, i32 target_height, const f32 rect[4],
                           bool reset);
 
+// A draw that would read past the end of a bound vertex stream, as every backend reports it
+// (two debug lines, "vorn / render / <backend> / slot ..."): the stream slot, the attribute
+// that reads it, the bytes needed and held, the vertex range and stride, and the state's names.
+struct VertexOverrun {
+  const char* backend;
+  i32 slot;
+  ID32 attribute;
+  i64 needed;
+  i64 size;
+  i64 start;
+  i64 count;
+  i64 stride;
+  ID32 basis, vertex_format, vertex, fragment;
+};
+void report_vertex_overrun(const VertexOverrun& o);
+
 // ---------------------------------------------------------------------------
 // Image upload checks shared by every device
 

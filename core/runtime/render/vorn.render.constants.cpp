@@ -47,17 +47,21 @@ void free_constants(vn::Allocator* a, ConstantRing* ring) {
   VN_DELETE(a, ring);
 }
 
-InputBinding constants_write(ConstantRing* ring, const void* data, i32 size) {
+InputBinding constants_reserve(ConstantRing* ring) {
   VORN_ASSERT_MSG(ring->buffers.count > 0, "a constant ring holds a buffer");
   if (ring->cursor + 1 == ring->rows_per_buffer) {
     ring->cursor = 0;
     ring->current += 1;
     if ((u64)ring->current >= ring->buffers.count) vn::array::push(ring->buffers, new_ring_buffer(ring));
   }
-  InputBuffer b = ring->buffers.items[ring->current];
-  input_buffer_set_data(b, data, size, (u32)ring->cursor);
-  InputBinding out{b, ring->slot, (u32)ring->cursor, 0};
+  InputBinding out{ring->buffers.items[ring->current], ring->slot, (u32)ring->cursor, 0};
   ring->cursor += 1;
+  return out;
+}
+
+InputBinding constants_write(ConstantRing* ring, const void* data, i32 size) {
+  InputBinding out = constants_reserve(ring);
+  input_buffer_set_data(out.buffer, data, size, out.index);
   return out;
 }
 

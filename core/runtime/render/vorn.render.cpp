@@ -4,9 +4,6 @@
 
 #include "core/runtime/render/vorn.render.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +18,7 @@
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/io/vorn.fontlib.h"
 #include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
@@ -182,13 +180,7 @@ Renderer* init(backend::Device* device) {
   device->create_vertex_buffer(&g_tri_uvs, kTriangleUvs, (i32)sizeof(kTriangleUvs));
   for (const char* name : kInternedNames) intern(name);
 
-  FT_Library ft = nullptr;
-  if (FT_Init_FreeType(&ft) != 0) {
-    spdlog::error("vorn / render / fonts / failed to initialize FreeType!\n");
-    VORN_ASSERT_MSG(false, "FreeType failed to start");
-  }
-  r->_freetype = ft;
-
+  // FreeType starts with the first font face (the face loader), not with the renderer.
   register_loaders();
   internal::basis_build_init(a);
   return r;
@@ -295,7 +287,8 @@ void shutdown(Renderer* render) {
   d->destroy_vertex_buffer(render->_zero_buffer);
   g_tri_positions = g_tri_uvs = 0;
 
-  if (render->_freetype) FT_Done_FreeType((FT_Library)render->_freetype);
+  if (render->_freetype)
+    if (const fontlib::Api* fonts = fontlib::api()) fonts->FT_Done_FreeType((FT_Library)render->_freetype);
   render->_freetype = nullptr;
   capture::shutdown();
 

@@ -13,7 +13,9 @@
 #include <glm/glm.hpp>
 
 #include "core/runtime/core/vn/assert.h"
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.image.h"
@@ -275,17 +277,36 @@ void write_view_block(InputBinding* out, Renderer* r, const RenderViewData* view
   *out = ring ? constants_write(ring, &vc, (i32)sizeof vc) : InputBinding{0, kUnbound, 0, 0};
 }
 
-InputBinding write_draw_block(Renderer* r, const float4x4& view_projection, const float4x4& world) {
-  ConstantRing* ring = draw_constants();
-  if (!ring) return InputBinding{0, kUnbound, 0, 0};
-  if (!r->_pass_full_draw_constants) return constants_write(ring, &world, (i32)sizeof world);
-  DrawConstantsFull dc;
+}  // namespace internal
+
+namespace {
+
+// One row of draw constants in `out` (room for DrawConstantsFull); its size in bytes.
+i32 encode_draw_row(Renderer* r, const float4x4& view_projection, const float4x4& world, u8* out) {
+  if (!r->_pass_full_draw_constants) {
+    memcpy(out, &world, sizeof world);
+    return (i32)sizeof world;
+  }
+  internal::DrawConstantsFull dc;
   glm::mat4 w = encode_mat(world);
   dc.mvp = encode_f44(encode_mat(view_projection) * w);
   dc.world = world;
   glm::mat4 n(glm::transpose(glm::inverse(glm::mat3(w))));
   dc.normal = encode_f44(n);
-  return constants_write(ring, &dc, (i32)sizeof dc);
+  memcpy(out, &dc, sizeof dc);
+  return (i32)sizeof dc;
+}
+
+}  // namespace
+
+namespace internal {
+
+InputBinding write_draw_block(Renderer* r, const float4x4& view_projection, const float4x4& world) {
+  ConstantRing* ring = draw_constants();
+  if (!ring) return InputBinding{0, kUnbound, 0, 0};
+  alignas(16) u8 row[sizeof(DrawConstantsFull)];
+  i32 size = encode_draw_row(r, view_projection, world, row);
+  return constants_write(ring, row, size);
 }
 
 // ---------------------------------------------------------------------------
@@ -400,6 +421,275 @@ i64 encode_input_slot(const MaterialData& m, ID32 name) {
   return -1;
 }
 
+// What the render encoder reads of one item, copied in gather order. Sorted orders visit the
+// geometries in no memory order; walking these compact rows instead of the records (geometry,
+// then its bundle, then the bundle's arrays) keeps the sorted walk off the cache misses.
+constexpr u32 kEncodeRowSlots = 4;  // vertex slots copied; a bundle with more is read in place
+
+struct EncodeRow {
+  float4x4 world;
+  f32 scissor[4];
+  const GeometryData* g;   // null: a stale geometry handle
+  const VerticesData* vd;  // null: a stale bundle
+  u64 instance_count;
+  u64 vert_count;
+  u64 vert_start;
+  Geometry geometry;
+  Material material;
+  MaterialBasis basis;
+  Vertices vertices;
+  u32 stencil_back;
+  u32 stencil_front;
+  u32 primitive;
+  u32 index_type;
+  IndexBuffer index_buffer;
+  u32 buffer_count;
+  u32 buffers[kEncodeRowSlots];
+  u8 kinds[kEncodeRowSlots];  // a BufferKind per slot, 0 past the bundle's kinds
+  instancing::Group* group;   // the item's instancing group
+  bool inputs;                // the geometry binds input buffers
+  bool instancing;
+  bool indirect;              // the geometry's indirect arguments are not all zero
+};
+
+// An item's sort fields and its row.
+struct EncodeSortKey {
+  DrawSortItem s;
+  u32 row;
+};
+
+// front_to_back's fields packed for a two-word comparison: state and material, then the key.
+struct EncodeFrontKey {
+  u64 state_material;
+  u64 key;
+  u32 row;
+};
+
+void encode_prefetch_lines(const void* p, u32 bytes) {
+  for (u32 o = 0; o < bytes; o += 64) __builtin_prefetch((const u8*)p + o);
+}
+
+// The lines of a geometry record the rows copy.
+void encode_prefetch_geometry(const GeometryData* g) {
+  __builtin_prefetch(&g->world.m[0][0]);
+  __builtin_prefetch(&g->world.m[3][3]);
+  __builtin_prefetch(&g->material);
+  __builtin_prefetch(&g->instance_count);
+  __builtin_prefetch(&g->indirect.count_offset);
+  __builtin_prefetch(&g->scissor[3]);
+  __builtin_prefetch(&g->input_buffers.count);
+  __builtin_prefetch(&g->instancing);
+}
+
+// Fills rows [start, end) in gather order (the order the records were met, so the nearest to
+// memory order), in three sweeps so each sweep's loads are independent of each other: handles
+// to records, records to bundles, bundles to their slot arrays.
+void encode_gather_rows(const DrawItem* items, u64 start, u64 end, EncodeRow* rows) {
+  constexpr u64 kAhead = 8;
+  for (u64 i = start; i < end; ++i) {
+    rows[i].geometry = items[i].geometry;
+    rows[i].group = items[i].group;
+    rows[i].g = geometry::data(items[i].geometry);
+  }
+  for (u64 i = start; i < end; ++i) {
+    if (i + kAhead < end && rows[i + kAhead].g) encode_prefetch_geometry(rows[i + kAhead].g);
+    EncodeRow& row = rows[i];
+    const GeometryData* g = row.g;
+    row.vd = nullptr;
+    if (!g) continue;
+    row.world = g->world;
+    memcpy(row.scissor, g->scissor, sizeof row.scissor);
+    row.instance_count = g->instance_count;
+    row.vert_count = g->vert_count;
+    row.vert_start = g->vert_start;
+    row.material = g->material;
+    row.basis = g->basis;
+    row.vertices = g->vertices;
+    row.stencil_back = g->stencil_back;
+    row.stencil_front = g->stencil_front;
+    row.primitive = (u32)g->primitive;
+    row.inputs = g->input_buffers.count != 0;
+    row.instancing = g->instancing != nullptr;
+    const GeometryIndirect& ind = g->indirect;
+    row.indirect = ind.buffer || ind.offset || ind.draw_count || ind.stride || ind.count_buffer || ind.count_offset;
+    row.vd = vertices_data(g->vertices);
+  }
+  for (u64 i = start; i < end; ++i) {
+    if (i + kAhead * 2 < end && rows[i + kAhead * 2].vd) __builtin_prefetch(rows[i + kAhead * 2].vd);
+    if (i + kAhead < end)
+      if (const VerticesData* ahead = rows[i + kAhead].vd) {
+        __builtin_prefetch(ahead->buffers.items);
+        __builtin_prefetch(ahead->kinds.items);
+      }
+    EncodeRow& row = rows[i];
+    const VerticesData* vd = row.vd;
+    if (!vd) continue;
+    row.index_type = vd->index_type;
+    row.index_buffer = vd->index_buffer;
+    row.buffer_count = (u32)vd->buffers.count;
+    for (u32 s = 0; s < kEncodeRowSlots; ++s) {
+      row.buffers[s] = s < vd->buffers.count ? vd->buffers.items[s] : 0;
+      row.kinds[s] = s < vd->kinds.count ? vd->kinds.items[s] : 0;
+    }
+  }
+}
+
+struct EncodeGatherJob {
+  const DrawItem* items;
+  EncodeRow* rows;
+};
+
+void encode_gather_job(u32 start, u32 end, u32, void* user) {
+  auto* job = (EncodeGatherJob*)user;
+  encode_gather_rows(job->items, start, end, job->rows);
+}
+
+// Large layers gather on the task workers while the caller sorts: the sweeps only read
+// records, and nothing changes them while a layer encodes. Null when the rows are already
+// filled (small layers, or no task system), else the task to wait for and destroy.
+constexpr u64 kEncodeGatherThreshold = 2048;
+
+tasks::Task* encode_gather_start(EncodeGatherJob* job, u64 count) {
+  if (count < kEncodeGatherThreshold || !tasks::initialized()) {
+    encode_gather_rows(job->items, 0, count, job->rows);
+    return nullptr;
+  }
+  return tasks::start(encode_gather_job, (u32)count, job);
+}
+
+// The buffer and kind at a bundle slot below the row's buffer count.
+void encode_row_slot(const EncodeRow& row, u32 slot, u32* buffer, u8* kind) {
+  if (slot < kEncodeRowSlots) {
+    *buffer = row.buffers[slot];
+    *kind = row.kinds[slot];
+    return;
+  }
+  *buffer = row.vd->buffers.items[slot];
+  *kind = slot < row.vd->kinds.count ? row.vd->kinds.items[slot] : 0;
+}
+
+// Writes the rows in draw order into `order`: exactly the order sort_layer gives the items
+// (the same comparisons on the same starting order, so ties fall alike), with the mode fixed
+// per call and front_to_back's fields packed into two words.
+void encode_sort_order(const DrawItem* items, u64 count, u32 mode, u32* order, vn::Allocator* scratch) {
+  if (mode == (u32)SortType::none || count < 2) {
+    for (u64 i = 0; i < count; ++i) order[i] = (u32)i;
+    return;
+  }
+  if (mode != 1 && mode != 2 && mode != 3) {
+    auto* keys = (EncodeFrontKey*)scratch->allocate(sizeof(EncodeFrontKey) * count, alignof(EncodeFrontKey), __FILE__,
+                                                    __func__, __LINE__);
+    for (u64 i = 0; i < count; ++i)
+      keys[i] = EncodeFrontKey{((u64)items[i].basis_index << 32) | items[i].material, items[i].depth_key, (u32)i};
+    std::sort(keys, keys + count, [](const EncodeFrontKey& a, const EncodeFrontKey& b) {
+      if (a.state_material != b.state_material) return a.state_material < b.state_material;
+      return a.key < b.key;
+    });
+    for (u64 i = 0; i < count; ++i) order[i] = keys[i].row;
+    scratch->deallocate(keys);
+    return;
+  }
+  auto* keys = (EncodeSortKey*)scratch->allocate(sizeof(EncodeSortKey) * count, alignof(EncodeSortKey), __FILE__,
+                                                 __func__, __LINE__);
+  for (u64 i = 0; i < count; ++i) {
+    const DrawItem& it = items[i];
+    keys[i] = EncodeSortKey{
+        DrawSortItem{it.depth_key, it.basis_index, it.material, (u64)(uintptr_t)it.group, it.z, it.geometry}, (u32)i};
+  }
+  EncodeSortKey* end = keys + count;
+  if (mode == 1)
+    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return draw_sort_less(a.s, b.s, 1); });
+  else if (mode == 2)
+    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return draw_sort_less(a.s, b.s, 2); });
+  else
+    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return draw_sort_less(a.s, b.s, 3); });
+  for (u64 i = 0; i < count; ++i) order[i] = keys[i].row;
+  scratch->deallocate(keys);
+}
+
+// The attributes of a render state's vertex format that read a buffer: (attribute, slot).
+struct EncodeStateSlots {
+  u32 count = 0;
+  u32 attribute[kVertexAttributes];
+  u32 slot[kVertexAttributes];
+
+  void take(const backend::RenderStateInfo* state) {
+    count = 0;
+    for (int a = 0; a < kVertexAttributes && state; ++a) {
+      const VertexAttribute& at = state->format.attributes[a];
+      if (at.format == 0) continue;
+      attribute[count] = (u32)a;
+      slot[count] = at.buffer;
+      count += 1;
+    }
+  }
+};
+
+// A layer's draw constants, handed out row by row as write_draw_block does but written to the
+// device once per run of adjacent rows of one ring buffer instead of once per draw.
+struct EncodeDrawRows {
+  Renderer* r = nullptr;
+  ConstantRing* ring = nullptr;
+  vn::Allocator* allocator = nullptr;
+  u8* staging = nullptr;  // up to rows_per_buffer rows, `size` bytes apart
+  InputBuffer buffer = 0;
+  u32 first = 0;
+  u32 count = 0;
+  i32 size = 0;
+
+  EncodeDrawRows(Renderer* renderer, vn::Allocator* a) : r(renderer), ring(draw_constants()), allocator(a) {
+    size = r->_pass_full_draw_constants ? (i32)sizeof(internal::DrawConstantsFull) : (i32)sizeof(float4x4);
+    if (ring) staging = (u8*)a->allocate((u64)size * (u64)ring->rows_per_buffer, 16, __FILE__, __func__, __LINE__);
+  }
+  ~EncodeDrawRows() {
+    flush();
+    if (staging) allocator->deallocate(staging);
+  }
+  EncodeDrawRows(const EncodeDrawRows&) = delete;
+  EncodeDrawRows& operator=(const EncodeDrawRows&) = delete;
+
+  InputBinding add(const float4x4& view_projection, const float4x4& world) {
+    if (!ring || !staging) return InputBinding{0, kUnbound, 0, 0};
+    InputBinding b = constants_reserve(ring);
+    if (count && (b.buffer != buffer || b.index != first + count)) flush();
+    if (!count) {
+      buffer = b.buffer;
+      first = b.index;
+    }
+    encode_draw_row(r, view_projection, world, staging + (u64)count * (u64)size);
+    count += 1;
+    return b;
+  }
+
+  // One write when the rows lie back to back in the buffer, else one per row.
+  void flush() {
+    if (!count) return;
+    const i32 stride = input_buffer_stride(buffer);
+    if (stride == size && input_buffer_element_size(buffer) == size)
+      r->device->input_buffer_write(buffer, staging, size * (i32)count, (i32)first * stride);
+    else
+      for (u32 k = 0; k < count; ++k) input_buffer_set_data(buffer, staging + (u64)k * (u64)size, size, first + k);
+    count = 0;
+  }
+};
+
+// Whether the device still holds a vertex buffer, asked once per buffer per layer (nothing is
+// destroyed while a layer encodes).
+struct EncodeBufferCheck {
+  static constexpr u32 kWays = 32;
+  u32 handle[kWays] = {};
+  u8 state[kWays] = {};  // 0 unknown, 1 gone, 2 live
+
+  bool live(backend::Device* device, u32 buffer) {
+    u32 w = (buffer * 2654435761u) >> 27;
+    if (state[w] != 0 && handle[w] == buffer) return state[w] == 2;
+    bool ok = device->valid_vertex_buffer(buffer);
+    handle[w] = buffer;
+    state[w] = ok ? 2 : 1;
+    return ok;
+  }
+};
+
 }  // namespace
 
 void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderViewData* view) {
@@ -413,7 +703,6 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
   const bool inst_log = encode_setting(kEncodeInstancingLog);
   const bool draw_log = encode_setting(kEncodePerDrawLog);
   float4x4 view_projection = encode_f44(encode_mat(view->projection) * encode_mat(view->view));
-  sort_layer(layer);
   f32 viewport[4];
   backend::RenderPassInfo pass = encode_open_pass(r, layer, desc->dest, view, viewport);
 
@@ -457,76 +746,104 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
   u64 dropped = 0;
   Material seen_material = 0;
   const MaterialData* seen_material_data = nullptr;
+  // The basis each item names, and the one it draws with (fallback and tag replacement applied).
   MaterialBasis seen_basis = 0;
   bool seen_basis_live = false;
+  const BasisData* seen_chosen_data = nullptr;
+  bool seen_chosen_ready = false;
+  const MaterialData* override_data = override_active ? material::data(desc->material_override) : nullptr;
+  EncodeBufferCheck buffer_check;
   const u64 item_count = layer->items.count;
 
+  // Rows and sort keys live in the scratch ring for this call only.
+  vn::Allocator* scratch = vn::scratch_allocator();
+  if (!scratch) scratch = r->_allocator;
+  EncodeRow* rows = nullptr;
+  u32* order = nullptr;
+  if (encode_items && item_count > 0) {
+    rows = (EncodeRow*)scratch->allocate(sizeof(EncodeRow) * item_count, alignof(EncodeRow), __FILE__, __func__,
+                                         __LINE__);
+    order = (u32*)scratch->allocate(sizeof(u32) * item_count, alignof(u32), __FILE__, __func__, __LINE__);
+    EncodeGatherJob gather{layer->items.items, rows};
+    tasks::Task* gathering = encode_gather_start(&gather, item_count);
+    encode_sort_order(layer->items.items, item_count, desc->sort, order, scratch);
+    if (gathering) {
+      tasks::wait(gathering);
+      tasks::destroy(gathering);
+    }
+  }
+  EncodeDrawRows draw_rows(r, scratch);
+  // The vertex slots the current state reads, taken again whenever the state changes.
+  EncodeStateSlots state_slots;
+  const backend::RenderStateInfo* slots_of = state;
+  state_slots.take(state);
+
   for (u64 n = 0; encode_items && n < item_count; ++n) {
-    const DrawItem& item = layer->items.items[n];
-    // Sorted items visit their records in no memory order: fetch a few items ahead.
-    if (n + 8 < item_count)
-      if (const GeometryData* ahead = geometry::data(layer->items.items[n + 8].geometry)) {
-        __builtin_prefetch(ahead);
-        __builtin_prefetch((const u8*)ahead + 64);
-        __builtin_prefetch((const u8*)ahead + 128);
-        __builtin_prefetch((const u8*)ahead + 192);
-      }
-    const GeometryData* g = geometry::data(item.geometry);
+    if (n + 8 < item_count) encode_prefetch_lines(&rows[order[n + 8]], sizeof(EncodeRow));
+    const EncodeRow& row = rows[order[n]];
+    instancing::Group* item_group = row.group;
+    const Geometry geometry = row.geometry;
     if (absolute) {
-      instancing::Group* group = g ? item.group : nullptr;
+      instancing::Group* group = row.g ? item_group : nullptr;
       if (group != previous_group) run_group = nullptr;
       previous_group = group;
     }
-    if (!g) {
+    if (!row.g) {
       dropped += 1;
-      spdlog::warn("vorn / render / encode / skipping stale geometry handle {}\n", item.geometry);
+      spdlog::warn("vorn / render / encode / skipping stale geometry handle {}\n", geometry);
       continue;
     }
     // Items of one material or basis come together in sorted orders: look each handle up once
     // per run (nothing is destroyed while a layer encodes).
-    if (g->material != seen_material) {
-      seen_material = g->material;
-      seen_material_data = material::data(g->material);
+    if (row.material != seen_material) {
+      seen_material = row.material;
+      seen_material_data = material::data(row.material);
     }
     const MaterialData* gm = seen_material_data;
     if (!gm) {
       dropped += 1;
-      spdlog::debug("vorn / render / encode / drop geo {} - material {} invalid\n", item.geometry, g->material);
+      spdlog::debug("vorn / render / encode / drop geo {} - material {} invalid\n", geometry, row.material);
       continue;
     }
-    if (g->instance_count == 0) {
+    if (row.instance_count == 0) {
       dropped += 1;
-      spdlog::trace("vorn / render / encode / drop geo {} - instance_count 0\n", item.geometry);
+      spdlog::trace("vorn / render / encode / drop geo {} - instance_count 0\n", geometry);
       continue;
     }
-    if (g->basis != seen_basis) {
-      seen_basis = g->basis;
-      seen_basis_live = basis_data(g->basis) != nullptr;
+    if (row.basis != seen_basis) {
+      seen_basis = row.basis;
+      seen_basis_live = basis_data(row.basis) != nullptr;
+      seen_chosen_data = nullptr;
+      seen_chosen_ready = false;
+      if (seen_basis_live) {
+        MaterialBasis chosen = row.basis;
+        if (!basis_ready(chosen)) {
+          if (MaterialBasis fb = basis_fallback_for(r, chosen)) chosen = fb;
+        }
+        if (desc->tag != 0) {
+          if (const BasisData* cb_data = basis_data(chosen))
+            for (const backend::ReplacePair& p : cb_data->replace) {
+              if (p.tag != desc->tag) continue;
+              MaterialBasis named = vn::hash::get(r->_basis_names, p.basis, (MaterialBasis)0);
+              if (named && basis_data(named)) {
+                chosen = named;
+                break;
+              }
+            }
+        }
+        seen_chosen_data = basis_data(chosen);
+        seen_chosen_ready = seen_chosen_data && basis_ready(chosen);
+      }
     }
     if (!seen_basis_live) {
       dropped += 1;
-      spdlog::warn("vorn / render / encode / skipping geo {} (stale material_basis {})\n", item.geometry, g->basis);
+      spdlog::warn("vorn / render / encode / skipping geo {} (stale material_basis {})\n", geometry, row.basis);
       continue;
     }
-    MaterialBasis chosen = g->basis;
-    if (!basis_ready(chosen)) {
-      if (MaterialBasis fb = basis_fallback_for(r, chosen)) chosen = fb;
-    }
-    if (desc->tag != 0) {
-      if (const BasisData* cb_data = basis_data(chosen))
-        for (const backend::ReplacePair& p : cb_data->replace) {
-          if (p.tag != desc->tag) continue;
-          MaterialBasis named = vn::hash::get(r->_basis_names, p.basis, (MaterialBasis)0);
-          if (named && basis_data(named)) {
-            chosen = named;
-            break;
-          }
-        }
-    }
-    const BasisData* chosen_data = basis_data(chosen);
-    if (!chosen_data || !basis_ready(chosen)) {
+    const BasisData* chosen_data = seen_chosen_data;
+    if (!seen_chosen_ready) {
       dropped += 1;
-      spdlog::debug("vorn / render / encode / drop geo {} - basis `{}` has no pipelines yet\n", item.geometry,
+      spdlog::debug("vorn / render / encode / drop geo {} - basis `{}` has no pipelines yet\n", geometry,
                     chosen_data ? text_of(chosen_data->name) : "");
       continue;
     }
@@ -535,30 +852,33 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
         state = &encode_material(r, re, *chosen_data, stencil);
         current_basis = chosen_data;
       }
-      if (g->material != current_material) current_material = g->material;
+      if (row.material != current_material) current_material = row.material;
     }
     encode_stencil_overrides(*gm, stencil);
-    if (!absolute && item.group && vn::hash::has(drawn_groups, (u64)(uintptr_t)item.group)) continue;
+    if (!absolute && item_group && vn::hash::has(drawn_groups, (u64)(uintptr_t)item_group)) continue;
 
-    const VerticesData* vd = vertices_data(g->vertices);
-    if (!vd) {
+    if (!row.vd) {
       dropped += 1;
-      spdlog::debug("vorn / render / encode / drop geo {} - vertices {} invalid\n", item.geometry, g->vertices);
+      spdlog::debug("vorn / render / encode / drop geo {} - vertices {} invalid\n", geometry, row.vertices);
       continue;
     }
-    if (vd->buffers.count == 0) {
+    if (row.buffer_count == 0) {
       dropped += 1;
-      spdlog::debug("vorn / render / encode / drop geo {} - vertices {} has no buffers\n", item.geometry,
-                    g->vertices);
+      spdlog::debug("vorn / render / encode / drop geo {} - vertices {} has no buffers\n", geometry, row.vertices);
       continue;
+    }
+    if (state != slots_of) {
+      state_slots.take(state);
+      slots_of = state;
     }
     // A slot whose vertex buffer is gone would break the recording: the item is dropped first.
     bool slots_ok = true;
-    for (int a = 0; a < kVertexAttributes && state; ++a) {
-      const VertexAttribute& at = state->format.attributes[a];
-      if (at.format == 0 || at.buffer >= vd->buffers.count) continue;
-      u8 kind = at.buffer < vd->kinds.count ? vd->kinds.items[at.buffer] : 0;
-      if (kind != (u8)backend::BufferKind::input && !r->device->valid_vertex_buffer(vd->buffers.items[at.buffer])) {
+    for (u32 k = 0; k < state_slots.count; ++k) {
+      if (state_slots.slot[k] >= row.buffer_count) continue;
+      u32 buffer;
+      u8 kind;
+      encode_row_slot(row, state_slots.slot[k], &buffer, &kind);
+      if (kind != (u8)backend::BufferKind::input && !buffer_check.live(r->device, buffer)) {
         slots_ok = false;
         break;
       }
@@ -566,114 +886,124 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
     if (!slots_ok) {
       dropped += 1;
       spdlog::debug("vorn / render / encode / drop geo {} - vertices {} names a vertex buffer that is gone\n",
-                    item.geometry, g->vertices);
+                    geometry, row.vertices);
       continue;
     }
     // Instanced draws need the instancing groups' uploads and bindings, which do not exist yet:
     // a geometry that draws instanced cannot bind its group.
-    if (g->instancing) {
+    if (row.instancing) {
       bool skip = false;
       if (absolute) {
-        if (item.group && item.group == run_group) skip = true;
-        else if (item.group) run_group = item.group;
-      } else if (item.group) {
-        vn::hash::set(drawn_groups, (u64)(uintptr_t)item.group, (u8)1);
+        if (item_group && item_group == run_group) skip = true;
+        else if (item_group) run_group = item_group;
+      } else if (item_group) {
+        vn::hash::set(drawn_groups, (u64)(uintptr_t)item_group, (u8)1);
       }
       if (skip) continue;
       dropped += 1;
-      spdlog::debug("vorn / render / encode / drop geo {} - instancing group not bound\n", item.geometry);
+      spdlog::debug("vorn / render / encode / drop geo {} - instancing group not bound\n", geometry);
       continue;
     }
-    for (int a = 0; a < kVertexAttributes && state; ++a) {
-      const VertexAttribute& at = state->format.attributes[a];
-      if (at.format == 0 || at.buffer >= vd->buffers.count) continue;
-      u8 kind = at.buffer < vd->kinds.count ? vd->kinds.items[at.buffer] : 0;
+    for (u32 k = 0; k < state_slots.count; ++k) {
+      const u32 slot = state_slots.slot[k];
+      if (slot >= row.buffer_count) continue;
+      u32 buffer;
+      u8 kind;
+      encode_row_slot(row, slot, &buffer, &kind);
       // Checked above; recorded without asking the device again.
-      backend::create(cb, backend::CmdSetVertexBuffer{vd->buffers.items[at.buffer], 0, at.buffer, (u32)a,
+      backend::create(cb, backend::CmdSetVertexBuffer{buffer, 0, slot, state_slots.attribute[k],
                                                       (backend::BufferKind)kind});
       cb->_queue->counters[backend::kCountVertexBuffers] += 1;
     }
 
     per_draw.count = 0;
-    const MaterialData* cm = material::data(current_material);
+    const MaterialData* cm = override_active ? override_data : gm;
     if (cm) encode_material_bindings(*cm, per_draw);
-    for (const GeometryInputBuffer& gb : g->input_buffers) {
-      i64 slot = cm ? encode_input_slot(*cm, gb.name) : -1;
-      if (slot >= 0) {
-        encode_place(per_draw, 0, InputBinding{gb.buffer, (u32)slot, gb.index, gb.count});
-      } else if (!override_active) {
-        spdlog::error(
-            "vorn / render / encode / geometry binds `{}` but its material declares no input by that name, so the "
-            "shader would read the block defaults instead\n",
-            text_of(gb.name));
+    if (row.inputs)
+      for (const GeometryInputBuffer& gb : row.g->input_buffers) {
+        i64 slot = cm ? encode_input_slot(*cm, gb.name) : -1;
+        if (slot >= 0) {
+          encode_place(per_draw, 0, InputBinding{gb.buffer, (u32)slot, gb.index, gb.count});
+        } else if (!override_active) {
+          spdlog::error(
+              "vorn / render / encode / geometry binds `{}` but its material declares no input by that name, so the "
+              "shader would read the block defaults instead\n",
+              text_of(gb.name));
+        }
       }
-    }
     if (per_draw.count) {
       backend::record_set_input_buffers(cb, per_draw.items, per_draw.count);
       if (inst_log) encode_log_bindings(current_material, current_basis, per_draw);
     }
 
-    InputBinding draw_binding = write_draw_block(r, view_projection, g->world);
+    InputBinding draw_binding = draw_rows.add(view_projection, row.world);
     if (shared && shared->count > 0) {
       shared->items[0] = draw_binding;
       backend::record_set_input_buffers(cb, shared->items, shared->count);
     }
     if (draw_log)
       spdlog::info("vorn / render / encode / draw f={} geo={:#x} world_pos=({:.2f},{:.2f},{:.2f}) buf={:#x} slot={}\n",
-                   constants_frame_index(), item.geometry, g->world.m[3][0], g->world.m[3][1], g->world.m[3][2],
+                   constants_frame_index(), geometry, row.world.m[3][0], row.world.m[3][1], row.world.m[3][2],
                    draw_binding.buffer, draw_binding.index);
 
     backend::CmdSetStencilReference sr;
-    sr.back = g->stencil_back != kStencilNotSet ? g->stencil_back : stencil[0];
-    sr.front = g->stencil_front != kStencilNotSet ? g->stencil_front : stencil[1];
+    sr.back = row.stencil_back != kStencilNotSet ? row.stencil_back : stencil[0];
+    sr.front = row.stencil_front != kStencilNotSet ? row.stencil_front : stencil[1];
     backend::create(cb, sr);
     cb->_queue->counters[backend::kCountStencilReference] += 1;
 
-    if (memcmp(last_scissor, g->scissor, sizeof last_scissor) != 0) {
+    if (memcmp(last_scissor, row.scissor, sizeof last_scissor) != 0) {
       backend::CmdSetScissor sc{};
-      if (g->scissor[2] > 0 && g->scissor[3] > 0) {
-        memcpy(sc.rect, g->scissor, sizeof sc.rect);
+      if (row.scissor[2] > 0 && row.scissor[3] > 0) {
+        memcpy(sc.rect, row.scissor, sizeof sc.rect);
         sc.reset = 0;
       } else {
         sc.reset = 1;
       }
       backend::create(cb, sc);
       cb->_queue->counters[backend::kCountScissor] += 1;
-      memcpy(last_scissor, g->scissor, sizeof last_scissor);
+      memcpy(last_scissor, row.scissor, sizeof last_scissor);
     }
 
-    backend::IndirectArgs indirect{};
-    memcpy(&indirect, &g->indirect, std::min(sizeof indirect, sizeof g->indirect));
-    if (vd->index_type != 0) {
-      if (vd->index_buffer == 0 || !r->device->valid_index_buffer(vd->index_buffer)) {
+    // Commands start from zeroed copies (cheaper than zeroing each in place).
+    static const backend::IndirectArgs kEncodeNoIndirect{};
+    backend::IndirectArgs indirect = kEncodeNoIndirect;
+    if (row.indirect) memcpy(&indirect, &row.g->indirect, std::min(sizeof indirect, sizeof row.g->indirect));
+    if (row.index_type != 0) {
+      if (row.index_buffer == 0 || !r->device->valid_index_buffer(row.index_buffer)) {
         spdlog::info(
             "vorn / render / encode / ROGUE indexed draw geo={:#x} vtx-bundle index_type={} index_buffer={:#x} "
             "elem_count={}\n",
-            item.geometry, vd->index_type, vd->index_buffer, g->vert_count);
+            geometry, row.index_type, row.index_buffer, row.vert_count);
         dropped += 1;
         continue;
       }
-      backend::CmdDrawIndexed d{};
-      d.primitive = (u32)g->primitive;
-      d.count = g->vert_count;
-      d.index_type = vd->index_type;
-      d.index_buffer = vd->index_buffer;
-      d.offset = g->vert_start * (vd->index_type == 1 ? 2u : 4u);
-      d.instance_count = g->instance_count;
-      d.geometry = item.geometry;
+      static const backend::CmdDrawIndexed kEncodeZeroIndexed{};
+      backend::CmdDrawIndexed d = kEncodeZeroIndexed;
+      d.primitive = row.primitive;
+      d.count = row.vert_count;
+      d.index_type = row.index_type;
+      d.index_buffer = row.index_buffer;
+      d.offset = row.vert_start * (row.index_type == 1 ? 2u : 4u);
+      d.instance_count = row.instance_count;
+      d.geometry = geometry;
       d.indirect = indirect;
       backend::record_draw_indexed(cb, d);
     } else {
-      backend::CmdDraw d{};
-      d.primitive = (u32)g->primitive;
-      d.first = g->vert_start;
-      d.count = g->vert_count;
-      d.instance_count = g->instance_count;
+      static const backend::CmdDraw kEncodeZeroDraw{};
+      backend::CmdDraw d = kEncodeZeroDraw;
+      d.primitive = row.primitive;
+      d.first = row.vert_start;
+      d.count = row.vert_count;
+      d.instance_count = row.instance_count;
       d.indirect = indirect;
-      d.geometry = item.geometry;
+      d.geometry = geometry;
       backend::record_draw(cb, d);
     }
   }
+  draw_rows.flush();
+  if (order) scratch->deallocate(order);
+  if (rows) scratch->deallocate(rows);
 
   spdlog::trace("vorn / render / encode / frame {} layer `{}` items {} drawn {} dropped {}\n", constants_frame_index(),
                 label_text, item_count, item_count - dropped, dropped);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/render/vorn.render.encode.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.image.h"
@@ -337,6 +338,55 @@ void encode_sample_checks() {
 // ---------------------------------------------------------------------------
 // Render layers
 
+// The encoder sorts its own copy of the items: it must draw them in sort_layer's order for
+// every sort, ties included (many equal keys), both for a small layer gathered inline and a
+// large one gathered on the task workers.
+void encode_draw_order_matches_sort_layer() {
+  const bool own_tasks = !tasks::initialized();
+  if (own_tasks) tasks::init();
+  {
+    EncodeFixture fx;
+    PathLayer* layer = fx.add_render((u32)SortType::none);
+    PathLayer* reference = fx.add_render((u32)SortType::none);
+    constexpr u32 kLarge = 2100;
+    std::vector<Geometry> geos;
+    for (u32 i = 0; i < kLarge; ++i) geos.push_back(fx.geometry((f32)(i % 13)));
+    const SortType sorts[] = {SortType::none, SortType::front_to_back, SortType::back_to_front, SortType::sort_by_z,
+                              SortType::sort_by_z_reverse};
+    for (u32 count : {96u, kLarge}) {
+      for (SortType sort : sorts) {
+        ((RenderLayerDesc*)layer->desc)->sort = (u32)sort;
+        ((RenderLayerDesc*)reference->desc)->sort = (u32)sort;
+        layer->items.count = reference->items.count = 0;
+        for (u32 i = 0; i < count; ++i) {
+          // Few distinct keys, states and depths: most comparisons meet ties.
+          DrawItem item{(u64)((i * 7) % 11), i % 3, fx.geo.plain, nullptr, (f32)(i % 5), geos[i]};
+          vn::array::push(layer->items, item);
+          vn::array::push(reference->items, item);
+        }
+        internal::sort_layer(reference);
+        std::vector<Geometry> want;
+        for (const DrawItem& d : reference->items) want.push_back(d.geometry);
+        reference->items.count = 0;
+        fx.encode(layer);
+        constants_frame_flip();
+        constants_frame_flip();
+        std::vector<Geometry> got;
+        for (const backend::CmdDraw& d : fx.payloads<backend::CmdDraw>(CommandKind::draw)) got.push_back(d.geometry);
+        u32 first_difference = 0;
+        while (first_difference < got.size() && first_difference < want.size() &&
+               got[first_difference] == want[first_difference])
+          first_difference += 1;
+        ENCODE_EXPECT_MSG("the encoder draws in sort_layer's order, ties included", got == want,
+                          "sort %u, %u items: %zu draws, first difference at %u", (u32)sort, count, got.size(),
+                          first_difference);
+      }
+    }
+    for (Geometry g : geos) geometry::destroy(g);
+  }
+  if (own_tasks) tasks::shutdown();
+}
+
 void encode_render_layer_sequence() {
   EncodeFixture fx;
   PathLayer* layer = fx.add_render((u32)SortType::none);
@@ -618,6 +668,8 @@ void register_encode_tests() {
   vorn::test::register_test("render.encode", "a colour image as depth is dropped, reported five times",
                       encode_depth_format_drop);
   vorn::test::register_test("render.encode", "sample-count checks and their limits", encode_sample_checks);
+  vorn::test::register_test("render.encode", "the encoder draws in sort_layer's order, ties included",
+                            encode_draw_order_matches_sort_layer);
   vorn::test::register_test("render.encode", "a render layer records its command sequence", encode_render_layer_sequence);
   vorn::test::register_test("render.encode", "scissor and stencil filtering", encode_scissor_and_stencil);
   vorn::test::register_test("render.encode", "stale handles drop the item, never abort", encode_stale_handles_drop);

@@ -2,13 +2,10 @@
 
 #include <cstdlib>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include <hb.h>
-
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.fontlib.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
@@ -95,10 +92,13 @@ FontFaceRecord* face_record(FontFace handle) {
 
 void face_free(vn::Allocator* a, FontFaceRecord* face) {
   if (!face) return;
-  if (face->font) hb_font_destroy(face->font);
-  if (face->face) hb_face_destroy(face->face);
-  if (face->blob) hb_blob_destroy(face->blob);
-  if (face->ft_face) FT_Done_Face((FT_Face)face->ft_face);
+  // Shaping and outline faces exist only once the font libraries are open.
+  if (const fontlib::Api* fonts = fontlib::api()) {
+    if (face->font) fonts->hb_font_destroy(face->font);
+    if (face->face) fonts->hb_face_destroy(face->face);
+    if (face->blob) fonts->hb_blob_destroy(face->blob);
+    if (face->ft_face) fonts->FT_Done_Face((FT_Face)face->ft_face);
+  }
   if (face->owned && face->bytes) free((void*)face->bytes);
   VN_DELETE(a, face);
 }
@@ -144,7 +144,8 @@ bool get_glyph(Font handle, u32 codepoint, GlyphInfo& out) {
   if (g < 0) {
     FontFaceRecord* face = face_record(f->face);
     hb_codepoint_t glyph = 0;
-    if (face && face->font && hb_font_get_nominal_glyph(face->font, codepoint, &glyph))
+    const fontlib::Api* fonts = face && face->font ? fontlib::api() : nullptr;
+    if (fonts && fonts->hb_font_get_nominal_glyph(face->font, codepoint, &glyph))
       g = vn::hash::get(f->data->by_glyph_index, (u64)glyph, -1);
   }
   return glyph_rect(f->data, g, out.uv, out.page, out.size);

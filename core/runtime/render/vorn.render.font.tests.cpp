@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <hb.h>
-
 #include "core/runtime/assets/fonts/vorn.assets.fontcompiler.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/io/vorn.fontlib.h"
 #include "core/runtime/io/vorn.io.compress.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.font.h"
@@ -263,7 +262,7 @@ void font_loaders() {
          rec && rec->font && rec->ft_face && rec->bytes == face_bytes && rec->byte_count == face_size &&
              text_epoch() == epoch + 1);
   hb_codepoint_t z_glyph = 0;
-  bool has_z = rec && hb_font_get_nominal_glyph(rec->font, 'Z', &z_glyph);
+  bool has_z = rec && vorn::fontlib::api()->hb_font_get_nominal_glyph(rec->font, 'Z', &z_glyph);
 
   // A font compiled from it: A to C by codepoint, and Z's glyph by index only.
   assets::fontcompiler::FontSettings settings;

@@ -286,6 +286,8 @@ struct ConstantRing {
 ConstantRing* make_constants(vn::Allocator* a, u32 slot, ID32 library, ID32 block, ID32 input, i32 rows_per_buffer);
 void free_constants(vn::Allocator* a, ConstantRing* ring);
 InputBinding constants_write(ConstantRing* ring, const void* data, i32 size);
+// The next row, handed out as constants_write does, for a caller that writes it itself.
+InputBinding constants_reserve(ConstantRing* ring);
 // Per frame: resets this frame's draw and view rings, flips the frame index and points
 // slot 2 at the frame ring's row of the new index.
 void constants_frame_flip();

@@ -6,14 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include <hb.h>
 
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.fontlib.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.compress.h"
 #include "core/runtime/render/vorn.render.atlas.h"
@@ -59,13 +57,27 @@ i32 loader_length(u64 size) { return size > 0x7fffffffu ? 0x7fffffff : (i32)size
 // Opens the shaping and outline faces over a face record's bytes.
 void loader_open_face(Renderer* r, FontFaceRecord* face) {
   if (!face->bytes || face->byte_count == 0) return;
+  const char* why = nullptr;
+  const fontlib::Api* fonts = fontlib::api(&why);
+  if (!fonts) {
+    spdlog::error("vorn / render / font face / `{}` was not opened: {}\n", text_of(face->asset),
+                  why ? why : "the font libraries could not be loaded");
+    return;
+  }
+  if (!r->_freetype) {
+    FT_Library library = nullptr;
+    if (fonts->FT_Init_FreeType(&library) != 0)
+      spdlog::error("vorn / render / fonts / failed to initialize FreeType!\n");
+    else
+      r->_freetype = library;
+  }
   unsigned length = face->byte_count > 0xffffffffu ? 0xffffffffu : (unsigned)face->byte_count;
-  face->blob = hb_blob_create((const char*)face->bytes, length, HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-  face->face = hb_face_create(face->blob, 0);
-  face->font = hb_font_create(face->face);
+  face->blob = fonts->hb_blob_create((const char*)face->bytes, length, HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  face->face = fonts->hb_face_create(face->blob, 0);
+  face->font = fonts->hb_font_create(face->face);
   FT_Face ft = nullptr;
   if (r->_freetype &&
-      FT_New_Memory_Face((FT_Library)r->_freetype, face->bytes, (FT_Long)face->byte_count, 0, &ft) != 0) {
+      fonts->FT_New_Memory_Face((FT_Library)r->_freetype, face->bytes, (FT_Long)face->byte_count, 0, &ft) != 0) {
     spdlog::error("vorn / render / font face / `{}` is not a font FreeType can open\n", text_of(face->asset));
     ft = nullptr;
   }

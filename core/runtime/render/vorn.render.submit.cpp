@@ -2,6 +2,7 @@
 // encoders), the one-off immediate form, and the submission record of the render debug view.
 
 #include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.capture.h"
 
 #include <spdlog/spdlog.h>
 
@@ -156,7 +157,7 @@ void submit_now_with(RenderSet set, RenderPath path, RenderViewData* view, int w
   queue->one_off = 1;
   queue->wait = wait == 1 ? 1 : 0;
   submit_to_queue(queue, set, path, view);
-  internal::submit_capture(queue, 1);
+  capture::record(queue, 1);
   backend::queue_submit(r->device, queue);
   r->device->destroy_queue(queue);
 }
@@ -253,13 +254,6 @@ void submit_free(Renderer* r) {
   g_submit_recording = false;
   submit_state() = SubmitState{};
 }
-
-// The command capture is not in the tree yet: these two are where it is called from.
-void submit_capture(backend::Queue* queue, u8 kind) {
-  (void)queue;
-  (void)kind;
-}
-void submit_capture_end_frame() {}
 
 }  // namespace internal
 

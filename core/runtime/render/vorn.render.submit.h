@@ -77,10 +77,6 @@ void frame_begin_dispatch();
 namespace internal {
 // Frees the record and the gather chunks, stops the thread (renderer shutdown).
 void submit_free(Renderer* r);
-// Where queues are handed to the command capture before they replay (kind 0 a frame queue,
-// 1 an immediate submission), and where the capture closes a frame.
-void submit_capture(backend::Queue* queue, u8 kind);
-void submit_capture_end_frame();
 }  // namespace internal
 
 }  // namespace vorn::render

@@ -3,6 +3,7 @@
 // flip) and the half-float packing of gradient atlas rows.
 
 #include "core/runtime/render/vorn.render.tick.h"
+#include "core/runtime/render/vorn.render.capture.h"
 
 #include <cstring>
 
@@ -164,8 +165,8 @@ void tick() {
 
   tick_overlay(r);
 
-  internal::submit_capture(r->_frame_queue, 0);
-  internal::submit_capture_end_frame();
+  capture::record(r->_frame_queue, 0);
+  capture::end_frame();
 
   bool joined = false;
   if (st.dispatched) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.submit.h"
@@ -334,6 +335,47 @@ void tick_half_floats() {
          pack_half4(glm::vec4(1.0f, -2.0f, 0.5f, 0.0f)) == 0x00003800c0003c00ull);
 }
 
+// With the capture on, each tick closes one frame record: immediate submissions made during
+// the frame come first as kind 1, then the frame queue's commands.
+void tick_capture_frames() {
+  TickFixture fx;
+  capture::reset();
+  capture::set_enabled(true);
+  const Geometry g1 = fx.geometry(), g2 = fx.geometry();
+
+  frame_begin_dispatch();
+  set_clear(fx.set);
+  set_add(fx.set, g1);
+  RenderViewData v = default_render_view();
+  v.target = core::id32("screen");
+  v.region[2] = v.region[3] = 1;
+  make_perspective(v.projection, 60.0f, 1.0f, 0.1f, 100.0f);
+  submit_now_with(fx.set, fx.path, &v, 0);
+  fx.submit_only(g2);
+  tick();
+  EXPECT("one tick, one frame record", capture::count() == 1);
+
+  capture::DecodedFrame frame;
+  const capture::FrameRecord* rec = capture::frame_at(0);
+  EXPECT("the record decodes", rec && capture::decode(rec->header.frame, &frame));
+  bool immediate_first = false, frame_second = false;
+  for (const capture::DecodedDraw& d : frame.draws) {
+    if (d.pass < 0 || d.pass >= (i32)frame.passes.count) continue;
+    const bool immediate = frame.passes.items[d.pass].immediate;
+    if (d.geometry == g1 && immediate && !frame_second) immediate_first = true;
+    if (d.geometry == g2 && !immediate && immediate_first) frame_second = true;
+  }
+  EXPECT("the immediate draw comes first, as an immediate pass", immediate_first);
+  EXPECT("the frame queue's draw follows in a frame pass", frame_second);
+
+  frame_begin_dispatch();
+  tick();
+  EXPECT("the next tick closes a second record", capture::count() == 2);
+
+  capture::set_enabled(false);
+  capture::reset();
+}
+
 void register_tick_tests() {
   vorn::test::register_test("render.tick", "asynchronous prime, post, join, then off", tick_async_sequence);
   vorn::test::register_test("render.tick", "inline without the setting or the capability", tick_inline_rows);
@@ -341,6 +383,7 @@ void register_tick_tests() {
   vorn::test::register_test("render.tick", "frame slot, counters, backbuffer and overlay", tick_frame_slot_and_overlay);
   vorn::test::register_test("render.tick", "gradient atlas rows", tick_gradient_atlas);
   vorn::test::register_test("render.tick", "half floats", tick_half_floats);
+  vorn::test::register_test("render.tick", "capture: one record per tick, immediate submissions first", tick_capture_frames);
 }
 
 }  // namespace vorn::render::tick_test

@@ -127,17 +127,45 @@ void metrics_dedupe_range(u32 start, u32 end, u32, void* user) {
     memcpy(job->unique + at, batch, sizeof(MetricsEntry) * held);
     held = 0;
   };
-  for (u32 i = start; i < end; ++i) {
-    const GeometryData* g = geometry::data(job->geometries[i]);
-    if (!g || g->vert_count == 0) continue;
-    for (u32 handle : g->view_metrics) {
-      if (handle == 0 || !parray<ViewMetricsData>::valid(r->_view_metrics, handle)) continue;
-      u32 p = parray<ViewMetricsData>::dense_index(r->_view_metrics, handle);
-      if (p == 0 || job->flags[p].load(std::memory_order_relaxed) != 0 ||
+  // Chunks in three sweeps, so each sweep's loads are independent and overlap: handles to
+  // geometry records, records to their metrics records, then the claims.
+  constexpr u32 kChunk = 64;
+  const GeometryData* records[kChunk];
+  u32 handles[kChunk * 4];
+  u32 positions[kChunk * 4];
+  parray<ViewMetricsData>& pool = r->_view_metrics;
+  for (u32 base = start; base < end; base += kChunk) {
+    const u32 n = end - base < kChunk ? end - base : kChunk;
+    for (u32 i = 0; i < n; ++i) {
+      const GeometryData* g = geometry::data(job->geometries[base + i]);
+      records[i] = g;
+      if (g) {
+        __builtin_prefetch(&g->view_metrics[0]);
+        __builtin_prefetch(&g->vert_count);
+      }
+    }
+    u32 listed = 0;
+    for (u32 i = 0; i < n; ++i) {
+      const GeometryData* g = records[i];
+      if (!g || g->vert_count == 0) continue;
+      for (u32 handle : g->view_metrics) {
+        if (handle == 0 || !parray<ViewMetricsData>::valid(pool, handle)) continue;
+        u32 p = parray<ViewMetricsData>::dense_index(pool, handle);
+        if (p == 0) continue;
+        __builtin_prefetch(&job->flags[p]);
+        __builtin_prefetch(pool._items.items + p);
+        handles[listed] = handle;
+        positions[listed] = p;
+        listed += 1;
+      }
+    }
+    for (u32 k = 0; k < listed; ++k) {
+      const u32 p = positions[k];
+      if (job->flags[p].load(std::memory_order_relaxed) != 0 ||
           job->flags[p].exchange(1, std::memory_order_relaxed) != 0)
         continue;
-      batch[held].handle = handle;
-      memcpy(batch[held].bounds, parray<ViewMetricsData>::get(r->_view_metrics, handle).bounds, 16);
+      batch[held].handle = handles[k];
+      memcpy(batch[held].bounds, pool._items.items[p].bounds, 16);
       if (++held == kBatch) flush();
     }
   }
@@ -173,12 +201,15 @@ void metrics_dispatch_range(u32 start, u32 end, u32, void* user) {
   f32 spheres[kChunk * 4], screen[kChunk], pixel[kChunk];
   for (u32 base = start; base < end; base += kChunk) {
     u32 n = end - base < kChunk ? end - base : kChunk;
-    for (u32 i = 0; i < n; ++i) memcpy(&spheres[i * 4], job->unique[base + i].bounds, 16);
-    view_metrics_measure(job->params, spheres, n, screen, pixel, true);
+    // The records are found (and fetched) before measuring, and written after.
+    ViewMetricsData* records[kChunk];
     for (u32 i = 0; i < n; ++i) {
-      ViewMetricsData& d = parray<ViewMetricsData>::get(job->r->_view_metrics, job->unique[base + i].handle);
-      metrics_write_slot(d, job->view, job->frame, screen[i], pixel[i]);
+      records[i] = &parray<ViewMetricsData>::get(job->r->_view_metrics, job->unique[base + i].handle);
+      __builtin_prefetch(records[i]->slots);
+      memcpy(&spheres[i * 4], job->unique[base + i].bounds, 16);
     }
+    view_metrics_measure(job->params, spheres, n, screen, pixel, true);
+    for (u32 i = 0; i < n; ++i) metrics_write_slot(*records[i], job->view, job->frame, screen[i], pixel[i]);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.game.h"
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.usage.h"
 
 namespace vorn::script::io {
 
@@ -35,6 +36,17 @@ void vorn_io_IO_runtime_game_entry(WrenVM*) {
   if (!runtime::game::entered()) runtime::game::entry();
 }
 void vorn_io_IO_shutdown(WrenVM*) { runtime::quit(0); }
+
+// The engine's usage lines (the same ones main() prints when nothing else runs).
+void vorn_io_IO_usage_lines(WrenVM* vm) {
+  runtime::UsageLines usage = runtime::usage_lines();
+  wrenEnsureSlots(vm, 2);
+  wrenSetSlotNewList(vm, 0);
+  for (int i = 0; i < usage.count; ++i) {
+    wrenSetSlotString(vm, 1, usage.lines[i]);
+    wrenInsertInList(vm, 0, -1, 1);
+  }
+}
 
 // --- settings, configuration, logging ------------------------------------------------------------
 
@@ -228,6 +240,7 @@ constexpr Entry kEntries[] = {
     {"runtime_game_ready()", vorn_io_IO_runtime_game_ready},
     {"runtime_game_entry()", vorn_io_IO_runtime_game_entry},
     {"shutdown()", vorn_io_IO_shutdown},
+    {"usage_lines()", vorn_io_IO_usage_lines},
 };
 
 }  // namespace

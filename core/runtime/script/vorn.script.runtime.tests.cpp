@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <spdlog/pattern_formatter.h>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
@@ -13,6 +16,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.usage.h"
 
 VORN_TEST_SUITE("script.runtime");
 
@@ -385,6 +389,30 @@ void register_runtime() {
       }
     });
     vorn::io::delete_path(absolute("script_runtime_tmp").c_str());
+  });
+
+  vorn::test::register_test("script.runtime", "the usage main() answers is the runtime's", [] {
+    // main() answers these command lines itself; the runtime script, given the same line, must
+    // print the same text.
+    RuntimeVM t;
+    const std::vector<std::vector<std::string>> lines = {{"vorn"}, {"vorn", "bogus"}, {"vorn", "--help"},
+                                                         {"vorn", "/a/folder", "run", "x"}, {"vorn", ""}};
+    for (const std::vector<std::string>& line : lines) {
+      std::vector<char*> argv;
+      for (const std::string& a : line) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::string early;
+      bool answered = vorn::runtime::usage_answer((int)line.size(), argv.data(), early);
+      std::string command = vorn::runtime::join_arguments((int)line.size(), argv.data());
+      std::string escaped;
+      for (char c : command) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+      vorn::test::LogCapture log;
+      // Each print as written: no line ending of the sink's own.
+      log.sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
+      std::string got = t.eval(kDevImports, "Runtime.vorn(\"" + escaped + "\").ready()\n1");
+      EXPECT(("the same text for " + command + ":\n" + log.text()).c_str(),
+             answered && got == "1" && log.text() == early);
+    }
   });
 
   vorn::test::register_test("script.runtime", "project files", [] {

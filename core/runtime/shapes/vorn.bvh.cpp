@@ -12,6 +12,7 @@
 
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vorn.core.h"
+#include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/shapes/vorn.bvh.internal.h"
 
 namespace vorn::bvh {
@@ -211,43 +212,63 @@ Record* prologue(Bvh bvh) {
   return r;
 }
 
+// The refit. Leaves name boxes in no memory order, so the boxes are first gathered into
+// the order of the index slots (one pass that can fetch ahead), a box that is not finite as
+// an empty one; then one pass over the nodes from the last made to the root, where children
+// always lie after their parent, reads the leaves' boxes nearly in sequence. Needs
+// r->slot_boxes sized to the index slots.
 void refit(Record* r) {
   bvh_kit::Tree& t = r->tree;
   if (!t.nodes || !t.indices || t.used_nodes == 0) return;
-  const u32 boxes = (u32)r->boxes.count;
-  constexpr u32 kAhead = 16;  // leaves list boxes in no memory order: fetch them early
+  // Locals: vector stores may alias anything, so members would be reloaded on every node.
+  Node* const nodes = t.nodes;
+  const u32* const slots = t.indices;
+  const Box* const boxes = r->boxes.items;
+  Box* const gathered = r->slot_boxes.items;
+  const u32 box_count = (u32)r->boxes.count, slot_count = t.index_count, used = t.used_nodes;
   const __m128 keep3 = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-  for (u32 k = t.used_nodes; k-- > 0;) {
-    if (k >= kAhead) {
-      const Node& ahead = t.nodes[k - kAhead];
-      if (ahead.leaf() && ahead.left_first < t.index_count && t.indices[ahead.left_first] < boxes)
-        _mm_prefetch((const char*)&r->boxes.items[t.indices[ahead.left_first]], _MM_HINT_T0);
+  const __m128 far = _mm_set1_ps(kFar), nfar = _mm_set1_ps(-kFar), zero = _mm_setzero_ps();
+  constexpr u32 kAhead = 64;
+  for (u32 s = 0; s < slot_count; ++s) {
+    if (s + kAhead < slot_count && slots[s + kAhead] < box_count)
+      _mm_prefetch((const char*)&boxes[slots[s + kAhead]], _MM_HINT_T0);
+    const u32 p = slots[s];
+    __m128 mn = far, mx = nfar;
+    if (p < box_count) {
+      __m128 bmn = _mm_load_ps(boxes[p].min), bmx = _mm_load_ps(boxes[p].max);
+      // x * 0 is NaN for an infinity or a NaN.
+      __m128 ok = _mm_and_ps(_mm_cmpord_ps(_mm_mul_ps(bmn, zero), zero), _mm_cmpord_ps(_mm_mul_ps(bmx, zero), zero));
+      if ((_mm_movemask_ps(ok) & 7) == 7) mn = bmn, mx = bmx;
     }
+    _mm_store_ps(gathered[s].min, mn);
+    _mm_store_ps(gathered[s].max, mx);
+  }
+  // Nodes and boxes share a shape: min at 0, max at 16, 32 bytes apart.
+  static_assert(sizeof(Node) == 32 && sizeof(Box) == 32 && offsetof(Node, max) == 16 && offsetof(Box, max) == 16);
+  for (u32 k = used; k-- > 0;) {
     if (k == 1) continue;
-    Node& n = t.nodes[k];
-    __m128 mn, mx;
-    if (n.leaf()) {
-      mn = _mm_set1_ps(kFar), mx = _mm_set1_ps(-kFar);
-      for (u32 i = n.left_first; i < n.left_first + n.count && i < t.index_count; ++i) {
-        u32 p = t.indices[i];
-        if (p >= boxes) continue;
-        const Box& b = r->boxes.items[p];
-        if (!finite_box(b)) continue;
-        mn = _mm_min_ps(mn, _mm_load_ps(b.min));
-        mx = _mm_max_ps(mx, _mm_load_ps(b.max));
-      }
+    Node& n = nodes[k];
+    const u32 first = n.left_first, count = n.count;
+    __m128 mn = far, mx = nfar;
+    if (count <= 2 && (count == 0 || first + count <= slot_count)) {
+      // Two records, read alike: an inner node's children, or a leaf's one or two boxes. The
+      // choice is data, not a branch, as leaves and inner nodes come in no pattern.
+      const char* at = (const char*)(count ? (const void*)gathered : (const void*)nodes) + (u64)first * 32;
+      const char* second = at + (count == 1 ? 0 : 32);
+      mn = _mm_min_ps(_mm_load_ps((const float*)at), _mm_load_ps((const float*)second));
+      mx = _mm_max_ps(_mm_load_ps((const float*)(at + 16)), _mm_load_ps((const float*)(second + 16)));
     } else {
-      const Node& l = t.nodes[n.left_first];
-      const Node& rr = t.nodes[n.left_first + 1];
-      mn = _mm_min_ps(_mm_load_ps(l.min), _mm_load_ps(rr.min));
-      mx = _mm_max_ps(_mm_load_ps(l.max), _mm_load_ps(rr.max));
+      for (u32 i = first, e = std::min(first + count, slot_count); i < e; ++i) {
+        mn = _mm_min_ps(mn, _mm_load_ps(gathered[i].min));
+        mx = _mm_max_ps(mx, _mm_load_ps(gathered[i].max));
+      }
     }
     // Lane 3 holds the node's integers: keep them.
     _mm_store_ps(n.min, _mm_or_ps(_mm_and_ps(mn, keep3), _mm_andnot_ps(keep3, _mm_load_ps(n.min))));
     _mm_store_ps(n.max, _mm_or_ps(_mm_and_ps(mx, keep3), _mm_andnot_ps(keep3, _mm_load_ps(n.max))));
   }
-  memcpy(t.bmin, t.nodes[0].min, 12);
-  memcpy(t.bmax, t.nodes[0].max, 12);
+  memcpy(t.bmin, nodes[0].min, 12);
+  memcpy(t.bmax, nodes[0].max, 12);
   t.drop_wide();  // its boxes are the old ones; the next ray walk makes it again
 }
 
@@ -261,7 +282,38 @@ void destroy_record(Record* r) {
 State* state() { return g_state; }
 
 Record::Record(vn::Allocator* a)
-    : entries(a), boxes(a, 32), tree(tree_allocation(a)), allocator(a) {}
+    : entries(a), boxes(a, 32), slot_boxes(a, 32), tree(tree_allocation(a)), allocator(a) {
+  tree.workers = task_workers();
+}
+
+namespace {
+
+struct BvhTaskJob {
+  void (*job)(u32 index, void* user);
+  void* user;
+};
+
+void run_bvh_jobs(u32 start, u32 end, u32, void* user) {
+  const BvhTaskJob& j = *(const BvhTaskJob*)user;
+  for (u32 i = start; i < end; ++i) j.job(i, j.user);
+}
+
+void run_on_tasks(u32 count, void (*job)(u32 index, void* user), void* user, void*) {
+  if (!tasks::initialized()) {
+    for (u32 i = 0; i < count; ++i) job(i, user);
+    return;
+  }
+  BvhTaskJob j{job, user};
+  tasks::run_wait(run_bvh_jobs, count, &j);
+}
+
+}  // namespace
+
+bvh_kit::Workers task_workers() {
+  bvh_kit::Workers w;
+  w.run = run_on_tasks;
+  return w;
+}
 
 State::State(vn::Allocator* a) : records(a), warned_types(a, 8), allocator(a) {}
 
@@ -429,19 +481,22 @@ void sync(Bvh bvh) {
     r->structure_dirty = r->refit_dirty = false;
     return;
   }
+  const bool refitting = !r->structure_dirty && r->tree.nodes && r->tree.used_nodes > 0;
   vn::array::resize(r->boxes, c);
-  if (r->boxes.count != c) return;  // the allocator refused; stay dirty
+  if (refitting) vn::array::resize(r->slot_boxes, r->tree.index_count);
+  // The allocator refused: stay dirty.
+  if (r->boxes.count != c || (refitting && r->slot_boxes.count != r->tree.index_count)) return;
   // Each corner is read as four floats (min with max.x, max with the id's first word) and
   // written with a 0.0 fourth component.
   static_assert(offsetof(Entry, max) == 12 && offsetof(Entry, id) == 24);
   const __m128 keep3 = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  const Entry* const from = r->entries._items.items + 1;
+  Box* const to = r->boxes.items;
   for (u32 i = 0; i < c; ++i) {
-    const Entry& e = r->entries._items.items[i + 1];
-    Box& b = r->boxes.items[i];
-    _mm_store_ps(b.min, _mm_and_ps(_mm_loadu_ps(&e.min.x), keep3));
-    _mm_store_ps(b.max, _mm_and_ps(_mm_loadu_ps(&e.max.x), keep3));
+    _mm_store_ps(to[i].min, _mm_and_ps(_mm_loadu_ps(&from[i].min.x), keep3));
+    _mm_store_ps(to[i].max, _mm_and_ps(_mm_loadu_ps(&from[i].max.x), keep3));
   }
-  if (!r->structure_dirty && r->tree.nodes && r->tree.used_nodes > 0)
+  if (refitting)
     refit(r);
   else
     r->tree.build_boxes(r->boxes.items, c);

@@ -57,6 +57,7 @@ struct RayHit {
 struct Record {
   parray<Entry> entries;
   vn::Array<Box> boxes;  // box i mirrors dense entry i + 1 as of the last sync
+  vn::Array<Box> slot_boxes;  // the refit's copy of the boxes in the order of the tree's index slots
   bvh_kit::Tree tree;
   bool structure_dirty = false;
   bool refit_dirty = false;
@@ -65,6 +66,10 @@ struct Record {
 
   explicit Record(vn::Allocator* a);
 };
+
+// The kit's build workers on the engine's task system; jobs run on the calling thread while
+// the task system is not running. Every record's tree builds through them.
+bvh_kit::Workers task_workers();
 
 // Module
 void init();

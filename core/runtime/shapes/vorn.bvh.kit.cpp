@@ -157,8 +157,8 @@ void Tree::release_arrays() {
   _allocated_indices = index_count = 0;
 }
 
-void Tree::reserve(u32 prims) {
-  u32 want_nodes = prims * 2 < 2 ? 2 : prims * 2;
+void Tree::reserve(u32 prims, u32 extra_nodes) {
+  u32 want_nodes = (prims * 2 < 2 ? 2 : prims * 2) + extra_nodes;
   if (want_nodes > allocated_nodes) {
     if (nodes) _allocation.release(nodes, _allocation.user);
     nodes = (Node*)_allocation.allocate((u64)want_nodes * sizeof(Node), _allocation.user);
@@ -229,8 +229,9 @@ void Tree::build_instances(const Instance* instances, u32 count, Tree* const* bl
 
 namespace {
 
-// A primitive during a build: its box, its index in lane 3 of the min. Builds partition these
-// in place (sequential memory) and write the index list from them at the end.
+// A primitive during a build: its box, its index in lane 3 of the min. A build keeps these in
+// two buffers: each split reads a node's fragments from one and writes its children's to the
+// same place in the other, so the partition needs no swaps and no branch.
 struct alignas(16) Fragment {
   float min[3];
   u32 prim;
@@ -240,37 +241,30 @@ struct alignas(16) Fragment {
 
 inline __m128 lane_mask3() { return _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)); }
 
-// Bin of each axis for a doubled centroid c: floor((c - cmin) * scale) clamped to the bins.
-inline __m128i bins_of(__m128 c, __m128 cmin, __m128 scale) {
-  __m128 x = _mm_mul_ps(_mm_sub_ps(c, cmin), scale);
-  x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps((float)(kBins - 1)));
-  return _mm_cvttps_epi32(x);
-}
-// The same computation on one axis (the same float operations, so the same bin).
-inline u32 bin_on(float c, float cmin, float scale) {
-  float x = (c - cmin) * scale;
-  x = std::min(std::max(x, 0.0f), (float)(kBins - 1));
-  return (u32)(i32)x;
+// Place of each axis for a doubled centroid c, counted in bins: (c - cmin) * scale. Its bin
+// is the place truncated and clamped to the bins; the partition compares the same place
+// with the cut, so both agree.
+inline __m128 bin_place(__m128 c, __m128 cmin, __m128 scale) { return _mm_mul_ps(_mm_sub_ps(c, cmin), scale); }
+inline __m128i bins_of(__m128 place) {
+  return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(place, _mm_setzero_ps()), _mm_set1_ps((float)(kBins - 1))));
 }
 
-// area_d of two vectors, in registers.
 // Nodes this small are split by pricing every cut between neighbours instead of by bins.
 constexpr u32 kSmallNode = 8;
 
-// Insertion sort of a few fragments by their centroid on one axis (stable).
-inline void sort_on_axis(Fragment* f, u32 n, int axis) {
-  for (u32 i = 1; i < n; ++i) {
-    Fragment x = f[i];
-    float key = x.min[axis] + x.max[axis];
-    u32 j = i;
-    while (j > 0 && f[j - 1].min[axis] + f[j - 1].max[axis] > key) {
-      f[j] = f[j - 1];
-      --j;
-    }
-    f[j] = x;
+// The order of a few fragments by their centroid on one axis, stable: each one's place is
+// the number before it in that order, counted without branches.
+inline void order_on_axis(const Fragment* f, u32 n, int axis, u8* order) {
+  float key[kSmallNode];
+  for (u32 i = 0; i < n; ++i) key[i] = f[i].min[axis] + f[i].max[axis];
+  for (u32 i = 0; i < n; ++i) {
+    u32 place = 0;
+    for (u32 j = 0; j < n; ++j) place += (u32)(key[j] < key[i]) | ((u32)(key[j] == key[i]) & (u32)(j < i));
+    order[place] = (u8)i;
   }
 }
 
+// area_d of two vectors, in registers.
 inline double area_of(__m128 mn, __m128 mx) {
   __m128d exy = _mm_sub_pd(_mm_cvtps_pd(mx), _mm_cvtps_pd(mn));
   __m128d ezw = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(mx, mx)), _mm_cvtps_pd(_mm_movehl_ps(mn, mn)));
@@ -279,66 +273,158 @@ inline double area_of(__m128 mn, __m128 mx) {
   return ex * ey + ey * ez + ez * ex;
 }
 
-}  // namespace
+// Bins of the three axes: bounds of the boxes and counts.
+struct BinSet {
+  __m128 min[3][kBins], max[3][kBins];
+  u32 count[3][kBins];
 
-// Binned SAH over primitive boxes given as min/max float triples 8 floats apart.
-void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
-  prim_count = count;
-  reserve(count);
-  used_nodes = 0;
-  wide_count = 0;
-  index_count = 0;
-  empty_bounds(bmin, bmax);
-  if (!nodes || !indices) return;
-  Fragment* frags = (Fragment*)_allocation.allocate((u64)(count ? count : 1) * sizeof(Fragment), _allocation.user);
-  if (!frags) return;
-  const __m128 big = _mm_set1_ps(kBig), nbig = _mm_set1_ps(-kBig);
-  __m128 rmin = big, rmax = nbig, cmin = big, cmax = nbig;
-  u32 n = 0;
-  for (u32 i = 0; i < count; ++i) {
-    const float* mn = pmin + (u64)i * 8;
-    const float* mx = pmax + (u64)i * 8;
-    if (!finite_box(mn, mx)) continue;
-    Fragment& f = frags[n++];
-    f.min[0] = mn[0], f.min[1] = mn[1], f.min[2] = mn[2], f.prim = i;
-    f.max[0] = mx[0], f.max[1] = mx[1], f.max[2] = mx[2], f.pad = 0;
-    __m128 a = _mm_load_ps(f.min), b = _mm_load_ps(f.max);
-    rmin = _mm_min_ps(rmin, a);
-    rmax = _mm_max_ps(rmax, b);
-    __m128 c = _mm_add_ps(a, b);
-    cmin = _mm_min_ps(cmin, c);
-    cmax = _mm_max_ps(cmax, c);
+  void clear() {
+    const __m128 big = _mm_set1_ps(kBig), nbig = _mm_set1_ps(-kBig);
+    for (int a = 0; a < 3; ++a)
+      for (u32 b = 0; b < kBins; ++b) min[a][b] = big, max[a][b] = nbig, count[a][b] = 0;
   }
-  index_count = n;
-  if (n == 0) {  // nothing to build: no tree
-    _allocation.release(frags, _allocation.user);
+  void add(const Fragment* f, u32 n, __m128 cmin, __m128 scale);
+  void add_one(const Fragment* f, u32 n, __m128 cmin, __m128 scale) {
+    for (u32 k = 0; k < n; ++k) {
+      __m128 mn = _mm_load_ps(f[k].min), mx = _mm_load_ps(f[k].max);
+      __m128i bi = bins_of(bin_place(_mm_add_ps(mn, mx), cmin, scale));
+      const u32 b0 = (u32)_mm_cvtsi128_si32(bi), b1 = (u32)_mm_cvtsi128_si32(_mm_shuffle_epi32(bi, 1)),
+                b2 = (u32)_mm_cvtsi128_si32(_mm_shuffle_epi32(bi, 2));
+      count[0][b0] += 1;
+      min[0][b0] = _mm_min_ps(min[0][b0], mn);
+      max[0][b0] = _mm_max_ps(max[0][b0], mx);
+      count[1][b1] += 1;
+      min[1][b1] = _mm_min_ps(min[1][b1], mn);
+      max[1][b1] = _mm_max_ps(max[1][b1], mx);
+      count[2][b2] += 1;
+      min[2][b2] = _mm_min_ps(min[2][b2], mn);
+      max[2][b2] = _mm_max_ps(max[2][b2], mx);
+    }
+  }
+  // Bounds and counts are exact, so merging parts in any grouping gives the same bins.
+  void merge(const BinSet& o) {
+    for (int a = 0; a < 3; ++a)
+      for (u32 b = 0; b < kBins; ++b) {
+        min[a][b] = _mm_min_ps(min[a][b], o.min[a][b]);
+        max[a][b] = _mm_max_ps(max[a][b], o.max[a][b]);
+        count[a][b] += o.count[a][b];
+      }
+  }
+};
+
+// Two sets, taking every other fragment, then merged: neighbours often share a bin, and
+// one set would make each wait for the other's store.
+void BinSet::add(const Fragment* f, u32 n, __m128 cmin, __m128 scale) {
+  if (n < 64) {
+    add_one(f, n, cmin, scale);
     return;
   }
-  used_nodes = 2;
-  memset(&nodes[1], 0, sizeof(Node));
-  {
-    alignas(16) float a[4], b[4];
-    _mm_store_ps(a, rmin);
-    _mm_store_ps(b, rmax);
-    memcpy(nodes[0].min, a, 12);
-    memcpy(nodes[0].max, b, 12);
-    memcpy(bmin, a, 12);
-    memcpy(bmax, b, 12);
+  BinSet odd;
+  odd.clear();
+  u32 k = 0;
+  for (; k + 1 < n; k += 2) {
+    add_one(f + k, 1, cmin, scale);
+    odd.add_one(f + k + 1, 1, cmin, scale);
   }
+  if (k < n) add_one(f + k, 1, cmin, scale);
+  merge(odd);
+}
 
-  struct Task {
-    __m128 cmin, cmax;  // bounds of the doubled centroids
-    u32 node, first, count, depth;
-  };
-  Task stack[kMaxDepth + 8];
+// Centroid bounds of the two sides of a partition.
+struct SideBounds {
+  __m128 lcmin, lcmax, rcmin, rcmax;
+};
+
+// Partitions fragments [begin, end) of a node of `cnt` into `out`: the left ones from place
+// `nl` on, the right ones from place cnt - 1 - nr down, by the bin places that counted them
+// (below the cut exactly when the bin is), widening each side's centroid bounds. Answers the
+// number that went left.
+inline u32 partition_part(const Fragment* f0, u32 begin, u32 end, Fragment* out, u32 cnt, u32 nl, u32 nr, __m128 cmin,
+                          __m128 scale, __m128 cut, int axis, SideBounds& sides) {
+  __m128 acc[2][2] = {{sides.rcmin, sides.rcmax}, {sides.lcmin, sides.lcmax}};  // by side: right 0, left 1
+  const u32 nl0 = nl;
+  for (u32 k = begin; k < end; ++k) {
+    __m128 mn = _mm_load_ps(f0[k].min), mx = _mm_load_ps(f0[k].max), c = _mm_add_ps(mn, mx);
+    u32 left = ((u32)_mm_movemask_ps(_mm_cmplt_ps(bin_place(c, cmin, scale), cut)) >> axis) & 1;
+    u32 at = left ? nl : cnt - 1 - nr;
+    _mm_store_ps(out[at].min, mn);
+    _mm_store_ps(out[at].max, mx);
+    nl += left;
+    nr += left ^ 1;
+    acc[left][0] = _mm_min_ps(acc[left][0], c);
+    acc[left][1] = _mm_max_ps(acc[left][1], c);
+  }
+  sides = {acc[1][0], acc[1][1], acc[0][0], acc[0][1]};
+  return nl - nl0;
+}
+
+// Nodes this large at the top of a build on workers are binned and partitioned in kChunks
+// parts on the workers. The parts merge exactly, so the split is the one-thread split.
+constexpr u32 kChunkedNode = 8192;
+constexpr u32 kChunks = 16;
+
+struct ChunkJobs {
+  const Fragment* f0;
+  Fragment* out;
+  u32 cnt;
+  __m128 cmin, scale, cut;
+  int axis;
+  BinSet bins[kChunks];
+  u32 nl[kChunks], nr[kChunks], went_left[kChunks];
+  SideBounds sides[kChunks];
+
+  u32 begin(u32 j) const { return (u32)((u64)cnt * j / kChunks); }
+};
+
+void bin_chunk(u32 j, void* user) {
+  ChunkJobs& c = *(ChunkJobs*)user;
+  c.bins[j].clear();
+  c.bins[j].add(c.f0 + c.begin(j), c.begin(j + 1) - c.begin(j), c.cmin, c.scale);
+}
+
+void partition_chunk(u32 j, void* user) {
+  ChunkJobs& c = *(ChunkJobs*)user;
+  const __m128 big = _mm_set1_ps(kBig), nbig = _mm_set1_ps(-kBig);
+  c.sides[j] = {big, nbig, big, nbig};
+  c.went_left[j] = partition_part(c.f0, c.begin(j), c.begin(j + 1), c.out, c.cnt, c.nl[j], c.nr[j], c.cmin, c.scale,
+                                  c.cut, c.axis, c.sides[j]);
+}
+
+// A node still to split: its fragments [first, first + count) in one of the two buffers.
+struct BuildTask {
+  __m128 cmin, cmax;  // bounds of the doubled centroids
+  u32 node, first, count, depth, buffer;
+};
+
+// Builds below one task. Node pairs come from `next`; when `deferred` is set, tasks below
+// `defer_below` fragments (other than the first) are listed there instead of built.
+struct BuildPass {
+  Node* nodes;
+  u32* indices;
+  Fragment* buffers[2];
+  double cost_traversal, cost_intersect;
+  BuildTask* deferred = nullptr;
+  u32 deferred_count = 0;
+  u32 defer_below = 0;
+  // Set for the top of a build on workers: large nodes are binned and partitioned on them.
+  const Workers* workers = nullptr;
+  ChunkJobs* chunks = nullptr;
+
+  void run(const BuildTask& root, u32& next);
+};
+
+void BuildPass::run(const BuildTask& root, u32& next) {
+  const __m128 big = _mm_set1_ps(kBig), nbig = _mm_set1_ps(-kBig);
+  BuildTask stack[kMaxDepth + 8];
   u32 top = 0;
-  stack[top++] = {cmin, cmax, 0, 0, n, 0};
+  stack[top++] = root;
   const __m128 keep3 = lane_mask3();
-  // Children of t's node: `left_count` fragments from t.first on the left, the rest right.
-  auto split = [&](const Task& t, u32 left_count, __m128 lmin, __m128 lmax, __m128 rmin, __m128 rmax, __m128 lcmin,
-                   __m128 lcmax, __m128 rcmin, __m128 rcmax) {
-    u32 left = used_nodes;
-    used_nodes += 2;
+  // Children of t's node: `left_count` fragments from t.first on the left, the rest right,
+  // both in the other buffer.
+  auto split = [&](const BuildTask& t, u32 left_count, __m128 lmin, __m128 lmax, __m128 rmin, __m128 rmax,
+                   __m128 lcmin, __m128 lcmax, __m128 rcmin, __m128 rcmax) {
+    u32 left = next;
+    next += 2;
     alignas(16) float v[4][4];
     _mm_store_ps(v[0], _mm_and_ps(lmin, keep3));
     _mm_store_ps(v[1], _mm_and_ps(lmax, keep3));
@@ -350,55 +436,84 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
     memcpy(nodes[left + 1].max, v[3], 12);
     nodes[t.node].left_first = left;
     nodes[t.node].count = 0;
-    stack[top++] = {rcmin, rcmax, left + 1, t.first + left_count, t.count - left_count, t.depth + 1};
-    stack[top++] = {lcmin, lcmax, left, t.first, left_count, t.depth + 1};
+    u32 other = t.buffer ^ 1;
+    stack[top++] = {rcmin, rcmax, left + 1, t.first + left_count, t.count - left_count, t.depth + 1, other};
+    stack[top++] = {lcmin, lcmax, left, t.first, left_count, t.depth + 1, other};
   };
   while (top > 0) {
-    Task t = stack[--top];
+    BuildTask t = stack[--top];
+    if (deferred && t.count < defer_below && t.node != root.node) {
+      deferred[deferred_count++] = t;
+      continue;
+    }
     Node& node = nodes[t.node];
+    const Fragment* f0 = buffers[t.buffer] + t.first;
+    Fragment* out = buffers[t.buffer ^ 1] + t.first;
     auto make_leaf = [&] {
       node.left_first = t.first;
       node.count = t.count;
+      for (u32 k = 0; k < t.count; ++k) indices[t.first + k] = f0[k].prim;
     };
     if (t.count <= 1 || t.depth >= kMaxDepth) {
       make_leaf();
       continue;
     }
+    if (t.count == 2) {
+      // Every cut on every axis parts the same pair, so the first axis decides the order.
+      __m128 mn0 = _mm_load_ps(f0[0].min), mx0 = _mm_load_ps(f0[0].max);
+      __m128 mn1 = _mm_load_ps(f0[1].min), mx1 = _mm_load_ps(f0[1].max);
+      double area = area_d(node.min, node.max);
+      double cost = area_of(mn0, mx0) + area_of(mn1, mx1);
+      double split_cost = cost_traversal + (area > 0 ? cost_intersect * cost / area : 0.0);
+      if (split_cost >= cost_intersect * 2) {
+        make_leaf();
+        continue;
+      }
+      if (f0[0].min[0] + f0[0].max[0] > f0[1].min[0] + f0[1].max[0]) std::swap(mn0, mn1), std::swap(mx0, mx1);
+      __m128 c0 = _mm_add_ps(mn0, mx0), c1 = _mm_add_ps(mn1, mx1);
+      _mm_store_ps(out[0].min, mn0), _mm_store_ps(out[0].max, mx0);
+      _mm_store_ps(out[1].min, mn1), _mm_store_ps(out[1].max, mx1);
+      split(t, 1, mn0, mx0, mn1, mx1, c0, c0, c1, c1);
+      continue;
+    }
     if (t.count <= kSmallNode) {
       // Few primitives: every split between neighbours along each axis, priced exactly.
-      Fragment* f0 = frags + t.first;
       const u32 cnt = t.count;
       double best = INFINITY;
       int best_axis = -1;
       u32 best_at = 0;
+      u8 order[3][kSmallNode];
       for (int a = 0; a < 3; ++a) {
-        sort_on_axis(f0, cnt, a);
+        const u8* o = order[a];
+        order_on_axis(f0, cnt, a, order[a]);
         double larea[kSmallNode];
         __m128 gmin = big, gmax = nbig;
         for (u32 k = 0; k + 1 < cnt; ++k) {
-          gmin = _mm_min_ps(gmin, _mm_load_ps(f0[k].min));
-          gmax = _mm_max_ps(gmax, _mm_load_ps(f0[k].max));
+          gmin = _mm_min_ps(gmin, _mm_load_ps(f0[o[k]].min));
+          gmax = _mm_max_ps(gmax, _mm_load_ps(f0[o[k]].max));
           larea[k] = area_of(gmin, gmax);
         }
         gmin = big, gmax = nbig;
         for (u32 k = cnt - 1; k >= 1; --k) {
-          gmin = _mm_min_ps(gmin, _mm_load_ps(f0[k].min));
-          gmax = _mm_max_ps(gmax, _mm_load_ps(f0[k].max));
+          gmin = _mm_min_ps(gmin, _mm_load_ps(f0[o[k]].min));
+          gmax = _mm_max_ps(gmax, _mm_load_ps(f0[o[k]].max));
           double cost = larea[k - 1] * k + area_of(gmin, gmax) * (cnt - k);
           if (cost < best) best = cost, best_axis = a, best_at = k;
         }
       }
       double area = area_d(node.min, node.max);
       double split_cost = cost_traversal + (area > 0 ? cost_intersect * best / area : 0.0);
-      if (best_axis < 0 || split_cost >= (double)cost_intersect * cnt) {
+      if (best_axis < 0 || split_cost >= cost_intersect * cnt) {
         make_leaf();
         continue;
       }
-      if (best_axis != 2) sort_on_axis(f0, cnt, best_axis);
       __m128 b[4] = {big, nbig, big, nbig}, c[4] = {big, nbig, big, nbig};
       for (u32 k = 0; k < cnt; ++k) {
         int side = k < best_at ? 0 : 2;
-        __m128 mn = _mm_load_ps(f0[k].min), mx = _mm_load_ps(f0[k].max), cc = _mm_add_ps(mn, mx);
+        const Fragment& f = f0[order[best_axis][k]];
+        __m128 mn = _mm_load_ps(f.min), mx = _mm_load_ps(f.max), cc = _mm_add_ps(mn, mx);
+        _mm_store_ps(out[k].min, mn);
+        _mm_store_ps(out[k].max, mx);
         b[side] = _mm_min_ps(b[side], mn), b[side + 1] = _mm_max_ps(b[side + 1], mx);
         c[side] = _mm_min_ps(c[side], cc), c[side + 1] = _mm_max_ps(c[side + 1], cc);
       }
@@ -420,22 +535,20 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
       continue;
     }
     const __m128 scale = _mm_load_ps(sc);
-    __m128 bin_min[3][kBins], bin_max[3][kBins];
-    u32 bin_count[3][kBins] = {};
-    for (int a = 0; a < 3; ++a)
-      for (u32 b = 0; b < kBins; ++b) bin_min[a][b] = big, bin_max[a][b] = nbig;
-    Fragment* f0 = frags + t.first;
-    for (u32 k = 0; k < t.count; ++k) {
-      __m128 mn = _mm_load_ps(f0[k].min), mx = _mm_load_ps(f0[k].max);
-      __m128i bi = bins_of(_mm_add_ps(mn, mx), t.cmin, scale);
-      const u32 bin[3] = {(u32)_mm_cvtsi128_si32(bi), (u32)_mm_cvtsi128_si32(_mm_shuffle_epi32(bi, 1)),
-                          (u32)_mm_cvtsi128_si32(_mm_shuffle_epi32(bi, 2))};
-      for (int a = 0; a < 3; ++a) {
-        bin_count[a][bin[a]] += 1;
-        bin_min[a][bin[a]] = _mm_min_ps(bin_min[a][bin[a]], mn);
-        bin_max[a][bin[a]] = _mm_max_ps(bin_max[a][bin[a]], mx);
-      }
+    const bool chunked = chunks && t.count >= kChunkedNode;
+    BinSet bins;
+    if (chunked) {
+      chunks->f0 = f0, chunks->out = out, chunks->cnt = t.count, chunks->cmin = t.cmin, chunks->scale = scale;
+      workers->run(kChunks, bin_chunk, chunks, workers->context);
+      bins = chunks->bins[0];
+      for (u32 j = 1; j < kChunks; ++j) bins.merge(chunks->bins[j]);
+    } else {
+      bins.clear();
+      bins.add(f0, t.count, t.cmin, scale);
     }
+    const auto& bin_min = bins.min;
+    const auto& bin_max = bins.max;
+    const auto& bin_count = bins.count;
     double best = INFINITY;
     int best_axis = -1;
     u32 best_split = 0;
@@ -477,46 +590,177 @@ void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
     }
     double area = area_d(node.min, node.max);
     double split_cost = cost_traversal + (area > 0 ? cost_intersect * best / area : 0.0);
-    double leaf_cost = (double)cost_intersect * t.count;
-    if (split_cost >= leaf_cost) {
+    if (split_cost >= cost_intersect * t.count) {
       make_leaf();
       continue;
     }
-    // Partition by the same bin computation that counted them, gathering each side's
-    // centroid bounds on the way.
-    __m128 lcmin = big, lcmax = nbig, rcmin = big, rcmax = nbig;
-    const float axis_min = cmn[best_axis], axis_scale = sc[best_axis];
-    u32 i = 0, j = t.count;
-    while (i < j) {
-      __m128 c = _mm_add_ps(_mm_load_ps(f0[i].min), _mm_load_ps(f0[i].max));
-      if (bin_on(f0[i].min[best_axis] + f0[i].max[best_axis], axis_min, axis_scale) < best_split) {
-        lcmin = _mm_min_ps(lcmin, c), lcmax = _mm_max_ps(lcmax, c);
-        i += 1;
-      } else {
-        rcmin = _mm_min_ps(rcmin, c), rcmax = _mm_max_ps(rcmax, c);
-        j -= 1;
-        std::swap(f0[i], f0[j]);
+    // Partition into the other buffer, left from the front and right from the back.
+    const __m128 cut = _mm_set1_ps((float)best_split);
+    const u32 cnt = t.count;
+    SideBounds sides = {big, nbig, big, nbig};
+    u32 nl = 0;
+    bool parted = false;
+    if (chunked) {
+      // Each part's left count is in its bins, so each knows where to write.
+      u32 lefts = 0, rights = 0;
+      for (u32 j = 0; j < kChunks; ++j) {
+        u32 l = 0;
+        for (u32 b = 0; b < best_split; ++b) l += chunks->bins[j].count[best_axis][b];
+        chunks->nl[j] = lefts, chunks->nr[j] = rights;
+        lefts += l, rights += chunks->begin(j + 1) - chunks->begin(j) - l;
       }
+      chunks->cut = cut, chunks->axis = best_axis;
+      workers->run(kChunks, partition_chunk, chunks, workers->context);
+      parted = true;
+      for (u32 j = 0; j < kChunks; ++j) {
+        // What each part wrote must match its bins, or the parts overlapped: then again here.
+        parted = parted && chunks->went_left[j] + chunks->nl[j] == (j + 1 < kChunks ? chunks->nl[j + 1] : lefts);
+        sides.lcmin = _mm_min_ps(sides.lcmin, chunks->sides[j].lcmin);
+        sides.lcmax = _mm_max_ps(sides.lcmax, chunks->sides[j].lcmax);
+        sides.rcmin = _mm_min_ps(sides.rcmin, chunks->sides[j].rcmin);
+        sides.rcmax = _mm_max_ps(sides.rcmax, chunks->sides[j].rcmax);
+      }
+      nl = lefts;
     }
-    u32 left_count = i;
-    if (left_count == 0 || left_count == t.count) {
+    if (!parted) {
+      sides = {big, nbig, big, nbig};
+      nl = partition_part(f0, 0, cnt, out, cnt, 0, 0, t.cmin, scale, cut, best_axis, sides);
+    }
+    if (nl == 0 || nl == cnt) {
       make_leaf();
       continue;
     }
-    split(t, left_count, best_lmin, best_lmax, best_rmin, best_rmax, lcmin, lcmax, rcmin, rcmax);
+    split(t, nl, best_lmin, best_lmax, best_rmin, best_rmax, sides.lcmin, sides.lcmax, sides.rcmin, sides.rcmax);
   }
-  for (u32 k = 0; k < n; ++k) indices[k] = frags[k].prim;
+}
+
+// Below this many primitives a build runs on the calling thread alone.
+constexpr u32 kParallelBuild = 16384;
+// The top of a parallel build splits nodes down to 1 / kTopShare of the primitives.
+constexpr u32 kTopShare = 16;
+// No more nodes than this hold kTopShare-th of the primitives or more: at most kTopShare
+// at each level.
+constexpr u32 kTopNodes = kTopShare * (kMaxDepth + 1);
+
+struct SubtreeJobs {
+  BuildPass* pass;
+  const u32* order;  // largest first
+  u32 base;          // first node slot of the subtrees
+};
+
+void build_subtree(u32 index, void* user) {
+  SubtreeJobs& jobs = *(SubtreeJobs*)user;
+  BuildPass pass = *jobs.pass;
+  pass.deferred = nullptr;
+  const BuildTask& t = jobs.pass->deferred[jobs.order[index]];
+  // Each subtree takes its node pairs from a range of its own, by where its fragments lie.
+  u32 next = jobs.base + 2 * t.first;
+  pass.run(t, next);
+}
+
+}  // namespace
+
+// Binned SAH over primitive boxes given as min/max float triples 8 floats apart. With
+// workers, the top levels are split here and the subtrees below them built on the workers,
+// each in a node range of its own; compact() then numbers the nodes as the one-thread build
+// does, so the tree is the same whatever the number of workers.
+void Tree::build_from(const float* pmin, const float* pmax, u32 count) {
+  prim_count = count;
+  const bool parallel = workers.run && count >= kParallelBuild;
+  reserve(count, parallel ? 2 * kTopNodes + 2 : 0);
+  used_nodes = 0;
+  wide_count = 0;
+  index_count = 0;
+  empty_bounds(bmin, bmax);
+  if (!nodes || !indices) return;
+  Fragment* frags = (Fragment*)_allocation.allocate((u64)(count ? count : 1) * 2 * sizeof(Fragment), _allocation.user);
+  if (!frags) return;
+  const __m128 big = _mm_set1_ps(kBig), nbig = _mm_set1_ps(-kBig);
+  __m128 rmin = big, rmax = nbig, cmin = big, cmax = nbig;
+  u32 n = 0;
+  for (u32 i = 0; i < count; ++i) {
+    const float* mn = pmin + (u64)i * 8;
+    const float* mx = pmax + (u64)i * 8;
+    if (!finite_box(mn, mx)) continue;
+    Fragment& f = frags[n++];
+    f.min[0] = mn[0], f.min[1] = mn[1], f.min[2] = mn[2], f.prim = i;
+    f.max[0] = mx[0], f.max[1] = mx[1], f.max[2] = mx[2], f.pad = 0;
+    __m128 a = _mm_load_ps(f.min), b = _mm_load_ps(f.max);
+    rmin = _mm_min_ps(rmin, a);
+    rmax = _mm_max_ps(rmax, b);
+    __m128 c = _mm_add_ps(a, b);
+    cmin = _mm_min_ps(cmin, c);
+    cmax = _mm_max_ps(cmax, c);
+  }
+  index_count = n;
+  if (n == 0) {  // nothing to build: no tree
+    _allocation.release(frags, _allocation.user);
+    return;
+  }
+  {
+    alignas(16) float a[4], b[4];
+    _mm_store_ps(a, rmin);
+    _mm_store_ps(b, rmax);
+    memcpy(nodes[0].min, a, 12);
+    memcpy(nodes[0].max, b, 12);
+    memcpy(bmin, a, 12);
+    memcpy(bmax, b, 12);
+  }
+  memset(&nodes[1], 0, sizeof(Node));
+  BuildPass pass{nodes, indices, {frags, frags + n}, cost_traversal, cost_intersect};
+  const BuildTask root = {cmin, cmax, 0, 0, n, 0, 0};
+  u32 next = 2;
+  BuildTask* deferred = nullptr;
+  u32* order = nullptr;
+  if (parallel && n >= kParallelBuild) {
+    deferred = (BuildTask*)_allocation.allocate((u64)2 * kTopNodes * sizeof(BuildTask), _allocation.user);
+    order = (u32*)_allocation.allocate((u64)2 * kTopNodes * sizeof(u32), _allocation.user);
+  }
+  ChunkJobs* chunks = deferred && order ? (ChunkJobs*)_allocation.allocate(sizeof(ChunkJobs), _allocation.user) : nullptr;
+  if (deferred && order) {
+    pass.deferred = deferred;
+    pass.defer_below = n / kTopShare;
+    pass.workers = &workers;
+    pass.chunks = chunks;
+    pass.run(root, next);
+    pass.chunks = nullptr;
+    const u32 jobs = pass.deferred_count;
+    for (u32 j = 0; j < jobs; ++j) order[j] = j;
+    std::sort(order, order + jobs, [&](u32 a, u32 b) { return deferred[a].count > deferred[b].count; });
+    SubtreeJobs sj{&pass, order, next};
+    workers.run(jobs, build_subtree, &sj, workers.context);
+    used_nodes = next + 2 * n;
+    if (!compact()) {
+      // The tree still has unused slots between the subtrees, and the fragment buffers are
+      // reordered: build again from the boxes on this thread.
+      _allocation.release(deferred, _allocation.user);
+      _allocation.release(order, _allocation.user);
+      _allocation.release(frags, _allocation.user);
+      if (chunks) _allocation.release(chunks, _allocation.user);
+      Workers keep = workers;
+      workers = Workers{};
+      build_from(pmin, pmax, count);
+      workers = keep;
+      return;
+    }
+  } else {
+    pass.run(root, next);
+    used_nodes = next;
+  }
+  if (deferred) _allocation.release(deferred, _allocation.user);
+  if (order) _allocation.release(order, _allocation.user);
+  if (chunks) _allocation.release(chunks, _allocation.user);
   _allocation.release(frags, _allocation.user);
 }
 
-void Tree::compact() {
-  if (used_nodes == 0 || !nodes) return;
+bool Tree::compact() {
+  if (used_nodes == 0 || !nodes) return true;
   Node* fresh = (Node*)_allocation.allocate((u64)allocated_nodes * sizeof(Node), _allocation.user);
   u32* pending = (u32*)_allocation.allocate((u64)allocated_nodes * 2 * sizeof(u32), _allocation.user);
   if (!fresh || !pending) {
     if (fresh) _allocation.release(fresh, _allocation.user);
     if (pending) _allocation.release(pending, _allocation.user);
-    return;
+    return false;
   }
   fresh[0] = nodes[0];
   memset(&fresh[1], 0, sizeof(Node));
@@ -541,6 +785,7 @@ void Tree::compact() {
   _allocation.release(pending, _allocation.user);
   nodes = fresh;
   used_nodes = next;
+  return true;
 }
 
 u32 Tree::max_depth() const {

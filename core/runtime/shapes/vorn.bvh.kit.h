@@ -99,6 +99,12 @@ struct Allocation {
 };
 Allocation default_allocation();
 
+// Runs job(i, user) for every i below count, on any threads, and returns when all are done.
+struct Workers {
+  void (*run)(u32 count, void (*job)(u32 index, void* user), void* user, void* context) = nullptr;
+  void* context = nullptr;
+};
+
 enum class Layout : u8 { none, boxes, triangles, instances };
 
 class Tree {
@@ -119,8 +125,9 @@ class Tree {
 
   // Tree rotations that lower the surface-area cost, `iterations` passes, then compact.
   void optimize(i32 iterations);
-  // Renumbers the nodes depth first from the root, dropping unreachable slots.
-  void compact();
+  // Renumbers the nodes depth first from the root, dropping unreachable slots; false (and
+  // nothing changed) when memory is refused.
+  bool compact();
 
   i32 node_count() const;  // nodes reachable from the root
   i32 leaf_count() const;
@@ -151,13 +158,16 @@ class Tree {
   float cost_traversal = 1.0f;
   float cost_intersect = 1.0f;
   Layout layout = Layout::none;
+  // When set, builds of many primitives split the top levels on the calling thread and
+  // build the subtrees below them through it. The tree is the same without it.
+  Workers workers;
   WideNode* wide = nullptr;
   u32 wide_count = 0;
 
  private:
   struct Prim;
   void release_arrays();
-  void reserve(u32 prims);
+  void reserve(u32 prims, u32 extra_nodes);
   void build_from(const float* prim_min, const float* prim_max, u32 count);
   bool intersect_triangles(Ray& ray) const;
   bool intersect_leaf(Ray& ray, u32 first, u32 count, bool found) const;

@@ -2,7 +2,8 @@
 // children after parents, each primitive in exactly one leaf, bounds that hold their
 // contents) through builds, optimisation and compaction; closest-hit rays over triangles
 // against a brute-force scan; instances with their update, masks and top-level tree; the
-// four-wide copy that ray walks use, and the rule for equal distances.
+// four-wide copy that ray walks use, and the rule for equal distances; builds on workers give
+// the tree one thread builds.
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "core/runtime/shapes/vorn.bvh.h"
 #include "core/runtime/shapes/vorn.bvh.kit.h"
 #include "core/runtime/vorn.test.h"
 
@@ -456,6 +458,170 @@ void kit_wide() {
          agree == rays && hits > 20);
 }
 
+
+// Builds on workers: runners that hand the subtree jobs out in another order on this thread,
+// and the engine's task workers. Each counts the jobs it was given.
+u32 g_kit_jobs_run = 0;
+
+void kit_jobs_reversed(u32 count, void (*job)(u32, void*), void* user, void*) {
+  for (u32 i = count; i-- > 0;) job(i, user), ++g_kit_jobs_run;
+}
+void kit_jobs_shuffled(u32 count, void (*job)(u32, void*), void* user, void*) {
+  std::vector<u32> order(count);
+  for (u32 i = 0; i < count; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(count));
+  for (u32 i : order) job(i, user), ++g_kit_jobs_run;
+}
+void kit_jobs_on_tasks(u32 count, void (*job)(u32, void*), void* user, void* context) {
+  g_kit_jobs_run += count;
+  bvh::task_workers().run(count, job, user, context);
+}
+
+bool same_tree(const Tree& a, const Tree& b) {
+  return a.used_nodes == b.used_nodes && a.index_count == b.index_count && a.used_nodes > 0 &&
+         memcmp(a.nodes, b.nodes, (size_t)a.used_nodes * sizeof(Node)) == 0 &&
+         memcmp(a.indices, b.indices, (size_t)a.index_count * sizeof(u32)) == 0 && memcmp(a.bmin, b.bmin, 12) == 0 &&
+         memcmp(a.bmax, b.bmax, 12) == 0;
+}
+
+// Memory that refuses the n-th request.
+struct KitRefusal {
+  u32 calls = 0, refuse_at = 0;
+};
+void* kit_refusing_allocate(u64 bytes, void* user) {
+  KitRefusal& r = *(KitRefusal*)user;
+  if (++r.calls == r.refuse_at) return nullptr;
+  return default_allocation().allocate(bytes, nullptr);
+}
+void kit_refusing_release(void* pointer, void*) { default_allocation().release(pointer, nullptr); }
+
+void kit_workers() {
+  const u32 n = 20000;  // above the size that builds on workers
+  std::mt19937 rng(90);
+  std::uniform_real_distribution<float> pos(-300, 300), size(0.05f, 3);
+  auto random_box = [&](Box& b) {
+    for (int a = 0; a < 3; ++a) {
+      float c = pos(rng), h = size(rng);
+      b.min[a] = c - h, b.max[a] = c + h;
+    }
+    b.pad0 = b.pad1 = 0;
+  };
+  struct Scene {
+    const char* name;
+    std::vector<Box> boxes;
+  };
+  std::vector<Scene> scenes(3);
+  scenes[0].name = "random boxes, a few not finite";
+  scenes[0].boxes.resize(n);
+  for (Box& b : scenes[0].boxes) random_box(b);
+  scenes[0].boxes[7].min[1] = NAN, scenes[0].boxes[4000].max[2] = INFINITY;
+  scenes[1].name = "most boxes at one point";
+  scenes[1].boxes.resize(n);
+  for (u32 i = 0; i < n; ++i) {
+    if (i % 10 < 3)
+      random_box(scenes[1].boxes[i]);
+    else
+      scenes[1].boxes[i] = Box{{1, 2, 3}, 0, {1, 2, 3}, 0};
+  }
+  // Splits can only peel the outermost box off: the cap is reached while the nodes are large.
+  scenes[2].name = "boxes at 8^i out along each axis around a cluster";
+  scenes[2].boxes.resize(n);
+  for (u32 i = 0; i < n; ++i) {
+    Box& b = scenes[2].boxes[i];
+    random_box(b);
+    float c[3] = {0, 0, 0};
+    if (i < 252) c[(i % 6) % 3] = (i % 6 < 3 ? 1.0f : -1.0f) * std::ldexp(1.0f, 3 * (i / 6));
+    for (int a = 0; a < 3; ++a) {
+      float h = i < 252 ? 0.5f : 1e-3f * (b.max[a] - b.min[a]);
+      b.min[a] = c[a] + (i < 252 ? 0 : 1e-3f * b.min[a]) - h;
+      b.max[a] = b.min[a] + 2 * h;
+    }
+  }
+
+  struct Runner {
+    const char* name;
+    void (*run)(u32, void (*)(u32, void*), void*, void*);
+  };
+  const Runner runners[] = {{"jobs in reverse", kit_jobs_reversed},
+                            {"jobs shuffled", kit_jobs_shuffled},
+                            {"the task workers", kit_jobs_on_tasks}};
+  for (const Scene& scene : scenes) {
+    Tree one;
+    one.build_boxes(scene.boxes.data(), n);
+    for (const Runner& runner : runners) {
+      g_kit_jobs_run = 0;
+      Tree t;
+      t.workers.run = runner.run;
+      t.build_boxes(scene.boxes.data(), n);
+      bool same = same_tree(t, one) && g_kit_jobs_run > 1;
+      // Built again by the same tree: nothing of the last build leaks into the next.
+      t.build_boxes(scene.boxes.data(), n);
+      same = same && same_tree(t, one);
+      vorn::test::check("bvh", (std::string("kit: ") + scene.name + " on workers (" + runner.name +
+                                ") build the tree one thread builds")
+                                   .c_str(),
+                        "same_tree", same, __FILE__, __LINE__);
+    }
+    std::vector<bool> in_tree(n);
+    for (u32 i = 0; i < n; ++i) {
+      const Box& b = scene.boxes[i];
+      in_tree[i] = std::isfinite(b.min[0] + b.min[1] + b.min[2] + b.max[0] + b.max[1] + b.max[2]);
+    }
+    auto box = [&](u32 p, float* mn, float* mx) {
+      memcpy(mn, scene.boxes[p].min, 12);
+      memcpy(mx, scene.boxes[p].max, 12);
+    };
+    vorn::test::check("bvh", (std::string("kit: ") + scene.name + ": the tree holds the layout below the depth cap").c_str(),
+                      "layout_holds", layout_holds(one, n, in_tree, box) && one.max_depth() <= kMaxDepth, __FILE__,
+                      __LINE__);
+    if (&scene == &scenes[2]) EXPECT("kit: the peeled scene reaches the depth cap", one.max_depth() == kMaxDepth);
+  }
+  {
+    // Triangles take the same path.
+    std::vector<float> v((size_t)n * 12);
+    for (u32 i = 0; i < n; ++i) {
+      float c[3] = {pos(rng), pos(rng), pos(rng)};
+      for (int k = 0; k < 3; ++k)
+        for (int a = 0; a < 3; ++a) v[(size_t)i * 12 + k * 4 + a] = c[a] + size(rng);
+    }
+    Tree one, t;
+    one.build_triangles(v.data(), n);
+    t.workers.run = kit_jobs_shuffled;
+    g_kit_jobs_run = 0;
+    t.build_triangles(v.data(), n);
+    EXPECT("kit: a triangle build on workers builds the tree one thread builds",
+           same_tree(t, one) && g_kit_jobs_run > 1 && t.wide_count == one.wide_count &&
+               memcmp(t.wide, one.wide, (size_t)one.wide_count * sizeof(WideNode)) == 0);
+  }
+  {
+    // Memory refused at each request of a build on workers: no tree, or the same tree; a
+    // refusal while numbering the nodes at the end builds again on this thread.
+    const Scene& scene = scenes[0];
+    Tree one;
+    one.build_boxes(scene.boxes.data(), n);
+    KitRefusal none;
+    Allocation counting{kit_refusing_allocate, kit_refusing_release, &none};
+    {
+      Tree t(counting);
+      t.workers.run = kit_jobs_reversed;
+      t.build_boxes(scene.boxes.data(), n);
+    }
+    const u32 requests = none.calls;
+    bool sound = requests >= 6, last_rebuilt = false;
+    for (u32 k = 1; k <= requests; ++k) {
+      KitRefusal refusal;
+      refusal.refuse_at = k;
+      Tree t(Allocation{kit_refusing_allocate, kit_refusing_release, &refusal});
+      t.workers.run = kit_jobs_reversed;
+      t.build_boxes(scene.boxes.data(), n);
+      bool same = same_tree(t, one);
+      sound = sound && (same || t.used_nodes == 0);
+      if (k == requests) last_rebuilt = same && refusal.calls > requests;
+    }
+    EXPECT("kit: memory refused at any point of a build on workers leaves no tree or the same tree", sound);
+    EXPECT("kit: memory refused for the final numbering builds the same tree again on this thread", last_rebuilt);
+  }
+}
 }  // namespace
 
 static void register_bvh_kit() {
@@ -463,5 +629,6 @@ static void register_bvh_kit() {
   vorn::test::register_test("bvh", "kit triangles", kit_triangles);
   vorn::test::register_test("bvh", "kit instances", kit_instances);
   vorn::test::register_test("bvh", "kit wide nodes", kit_wide);
+  vorn::test::register_test("bvh", "kit workers", kit_workers);
 }
 VORN_TEST_REGISTRAR(register_bvh_kit);

@@ -542,16 +542,9 @@ class Runtime {
     if (IO.is_directory(ProjectPaths.project)) IO.start_file_log("zoverevovi", "vorn")
   }
 
+  // The lines live in the engine, which prints them itself when nothing else runs.
   usage() {
-    Sys.print("usage: vorn <action> <options>\n")
-    Sys.print("projects:")
-    Sys.print("  - vorn run <project>")
-    Sys.print("  - vorn build <project>")
-    Sys.print("  - vorn deploy <project>")
-    Sys.print(" <project> is optional:")
-    Sys.print("    > it is a .vorn project file (no extension needed) ")
-    Sys.print("    > if not specified, will use `project.vorn`")
-    Sys.print("    > a folder runs the `project.vorn` inside it")
+    for (line in IO.usage_lines()) Sys.print(line)
   }
 
   fail(r) {

@@ -322,6 +322,7 @@ class IO {
   foreign static runtime_game_init()
   foreign static runtime_game_ready()
   foreign static runtime_game_entry()
+  foreign static usage_lines()
   foreign static report_crashes()
   // --- tasks
   foreign static show_dialog(kind, allow_many, path, filters, fn)

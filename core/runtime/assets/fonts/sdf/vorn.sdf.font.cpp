@@ -7,11 +7,31 @@
 
 #include <cstring>
 
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/assert.h"
+#include "core/runtime/io/vorn.fontlib.h"
+
 namespace vorn::sdf {
 
+namespace {
+// A library or face exists only once the font libraries are open: calls on it go through them.
+const fontlib::Api& sdf_ft() {
+  const fontlib::Api* ft = fontlib::api();
+  VORN_ASSERT_MSG(ft, "the font libraries are open while a font library or face lives");
+  return *ft;
+}
+}  // namespace
+
 FontLibrary* open_font_library() {
+  const char* why = nullptr;
+  const fontlib::Api* ft = fontlib::api(&why);
+  if (!ft) {
+    spdlog::error("vorn / fonts / {}\n", why ? why : "the font libraries could not be loaded");
+    return nullptr;
+  }
   FT_Library lib = nullptr;
-  if (FT_Init_FreeType(&lib) != 0) return nullptr;
+  if (ft->FT_Init_FreeType(&lib) != 0) return nullptr;
   FontLibrary* out = new FontLibrary;
   out->library = lib;
   return out;
@@ -19,21 +39,21 @@ FontLibrary* open_font_library() {
 
 void close_font_library(FontLibrary* library) {
   if (!library) return;
-  FT_Done_FreeType(library->library);
+  sdf_ft().FT_Done_FreeType(library->library);
   delete library;
 }
 
 FaceRef* open_face_file(FontLibrary* library, const char* path) {
   if (!library || !path) return nullptr;
   FT_Face face = nullptr;
-  if (FT_New_Face(library->library, path, 0, &face) != 0) return nullptr;
+  if (sdf_ft().FT_New_Face(library->library, path, 0, &face) != 0) return nullptr;
   return new FaceRef{face, true};
 }
 
 FaceRef* open_face_memory(FontLibrary* library, const void* data, size_t size) {
   if (!library || !data) return nullptr;
   FT_Face face = nullptr;
-  if (FT_New_Memory_Face(library->library, (const FT_Byte*)data, (FT_Long)size, 0, &face) != 0) return nullptr;
+  if (sdf_ft().FT_New_Memory_Face(library->library, (const FT_Byte*)data, (FT_Long)size, 0, &face) != 0) return nullptr;
   return new FaceRef{face, true};
 }
 
@@ -43,7 +63,7 @@ FT_Face face_handle(FaceRef* face) { return face->face; }
 
 void close_face(FaceRef* face) {
   if (!face) return;
-  if (face->owned) FT_Done_Face(face->face);
+  if (face->owned) sdf_ft().FT_Done_Face(face->face);
   delete face;
 }
 
@@ -132,7 +152,7 @@ int outline_from_ft(GlyphOutline& outline, FT_Outline* ft, double scale) {
   funcs.cubic_to = cubic_to;
   funcs.shift = 0;
   funcs.delta = 0;
-  int error = FT_Outline_Decompose(ft, &funcs, &state);
+  int error = sdf_ft().FT_Outline_Decompose(ft, &funcs, &state);
   if (!outline.loops.empty() && outline.loops.back().segments.empty()) outline.loops.pop_back();
   return error;
 }
@@ -140,7 +160,7 @@ int outline_from_ft(GlyphOutline& outline, FT_Outline* ft, double scale) {
 bool read_glyph_outline(GlyphOutline& outline, FaceRef* face, GlyphId index, i32 scale, double* advance) {
   if (!face) return false;
   FT_Face f = face->face;
-  if (FT_Load_Glyph(f, index, FT_LOAD_NO_SCALE) != 0) return false;
+  if (sdf_ft().FT_Load_Glyph(f, index, FT_LOAD_NO_SCALE) != 0) return false;
   double s = coord_scale(f, scale);
   if (advance) *advance = s * (double)f->glyph->advance.x;
   return outline_from_ft(outline, &f->glyph->outline, s) == 0;
@@ -148,7 +168,7 @@ bool read_glyph_outline(GlyphOutline& outline, FaceRef* face, GlyphId index, i32
 
 bool read_char_outline(GlyphOutline& outline, FaceRef* face, u32 code_point, i32 scale, double* advance) {
   if (!face) return false;
-  return read_glyph_outline(outline, face, FT_Get_Char_Index(face->face, code_point), scale, advance);
+  return read_glyph_outline(outline, face, sdf_ft().FT_Get_Char_Index(face->face, code_point), scale, advance);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -169,9 +189,9 @@ bool face_metrics(FaceMetrics& out, FaceRef* face, i32 scale) {
 bool face_blank_widths(double& space, double& tab, FaceRef* face, i32 scale) {
   FT_Face f = face->face;
   double s = coord_scale(f, scale);
-  if (FT_Load_Char(f, ' ', FT_LOAD_NO_SCALE) != 0) return false;
+  if (sdf_ft().FT_Load_Char(f, ' ', FT_LOAD_NO_SCALE) != 0) return false;
   space = s * (double)f->glyph->advance.x;
-  if (FT_Load_Char(f, '\t', FT_LOAD_NO_SCALE) != 0) return false;
+  if (sdf_ft().FT_Load_Char(f, '\t', FT_LOAD_NO_SCALE) != 0) return false;
   tab = s * (double)f->glyph->advance.x;
   return true;
 }
@@ -182,13 +202,13 @@ bool face_glyph_count(int& out, FaceRef* face) {
 }
 
 bool face_glyph_id(GlyphId& out, FaceRef* face, u32 code_point) {
-  out = FT_Get_Char_Index(face->face, code_point);
+  out = sdf_ft().FT_Get_Char_Index(face->face, code_point);
   return out != 0;
 }
 
 bool face_kerning(double& out, FaceRef* face, GlyphId left, GlyphId right, i32 scale) {
   FT_Vector k;
-  if (FT_Get_Kerning(face->face, left, right, FT_KERNING_UNSCALED, &k) != 0) {
+  if (sdf_ft().FT_Get_Kerning(face->face, left, right, FT_KERNING_UNSCALED, &k) != 0) {
     out = 0;
     return false;
   }
@@ -197,7 +217,7 @@ bool face_kerning(double& out, FaceRef* face, GlyphId left, GlyphId right, i32 s
 }
 
 bool face_kerning_chars(double& out, FaceRef* face, u32 left, u32 right, i32 scale) {
-  return face_kerning(out, face, FT_Get_Char_Index(face->face, left), FT_Get_Char_Index(face->face, right), scale);
+  return face_kerning(out, face, sdf_ft().FT_Get_Char_Index(face->face, left), sdf_ft().FT_Get_Char_Index(face->face, right), scale);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -228,18 +248,18 @@ bool set_axis(FontLibrary* library, FaceRef* face, double value, Match match) {
   FT_Face f = face->face;
   if (!FT_HAS_MULTIPLE_MASTERS(f)) return false;
   FT_MM_Var* mm = nullptr;
-  if (FT_Get_MM_Var(f, &mm) != 0 || !mm) return false;
+  if (sdf_ft().FT_Get_MM_Var(f, &mm) != 0 || !mm) return false;
   std::vector<FT_Fixed> coords(mm->num_axis, 0);
   bool ok = false;
-  if (FT_Get_Var_Design_Coordinates(f, mm->num_axis, coords.data()) == 0) {
+  if (sdf_ft().FT_Get_Var_Design_Coordinates(f, mm->num_axis, coords.data()) == 0) {
     for (FT_UInt i = 0; i < mm->num_axis; ++i)
       if (match(mm->axis[i])) {
         coords[i] = (FT_Fixed)(value * 65536.0);
-        ok = FT_Set_Var_Design_Coordinates(f, mm->num_axis, coords.data()) == 0;
+        ok = sdf_ft().FT_Set_Var_Design_Coordinates(f, mm->num_axis, coords.data()) == 0;
         break;
       }
   }
-  FT_Done_MM_Var(library->library, mm);
+  sdf_ft().FT_Done_MM_Var(library->library, mm);
   return ok;
 }
 
@@ -261,7 +281,7 @@ bool list_face_axes(std::vector<FaceAxis>& out, FontLibrary* library, FaceRef* f
   FT_Face f = face->face;
   if (!FT_HAS_MULTIPLE_MASTERS(f)) return false;
   FT_MM_Var* mm = nullptr;
-  if (FT_Get_MM_Var(f, &mm) != 0 || !mm) return false;
+  if (sdf_ft().FT_Get_MM_Var(f, &mm) != 0 || !mm) return false;
   out.clear();
   for (FT_UInt i = 0; i < mm->num_axis; ++i) {
     const FT_Var_Axis& a = mm->axis[i];
@@ -276,7 +296,7 @@ bool list_face_axes(std::vector<FaceAxis>& out, FontLibrary* library, FaceRef* f
     axis.default_value = (double)a.def / 65536.0;
     out.push_back(std::move(axis));
   }
-  FT_Done_MM_Var(library->library, mm);
+  sdf_ft().FT_Done_MM_Var(library->library, mm);
   return true;
 }
 

@@ -1,0 +1,677 @@
+// "render.gl.commands": the OpenGL device's state, pass and compute commands, replayed through
+// command buffers and queue submission. On the stand-in driver (every call with its integer
+// arguments): the handler table, start and end, pass viewports, clears target by target with
+// the write masks opened and put back, resolves, render and compute states, depth-stencil
+// state and references, cull and winding, sampler states, compute spans and dispatches, and the
+// enumeration tables. On a real context: clears of several targets read back independently,
+// through masks a previous state left closed.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/bind/vorn.gl.fake.h"
+#include "core/runtime/render/vorn.render.backend.gl.h"
+#include "core/runtime/render/vorn.render.backend.gl.testing.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.gl.commands");
+
+namespace gl_commands_tests {
+
+using namespace vorn;
+using namespace vorn::render;
+using namespace vorn::render::backend;
+using gl_testing::FakeDevice;
+using gl_testing::gl_clean;
+using gl_testing::Library;
+
+constexpr u32 kFloat4 = 16, kFloat2 = 14, kMatrix = 21;
+
+// Position of the first call equal to `line` from `from` on, or -1.
+i64 call_at(const gl::fake::Driver& d, const std::string& line, i64 from = 0) {
+  for (i64 i = from < 0 ? 0 : from; i < (i64)d.calls.size(); ++i)
+    if (d.calls[(size_t)i] == line) return i;
+  return -1;
+}
+
+i32 calls_named(const gl::fake::Driver& d, const char* name) {
+  i32 n = 0;
+  size_t len = strlen(name);
+  for (const std::string& c : d.calls)
+    if (c.compare(0, len, name) == 0 && (c.size() == len || c[len] == ' ')) n += 1;
+  return n;
+}
+
+// Records into one command buffer of a frame queue (its start and end included) and submits it.
+template <typename Record>
+void submit(DeviceGL& d, Record&& record) {
+  Queue* q = d.create_queue(0);
+  CommandBuffer* cb = create_command_buffer(q);
+  record(cb);
+  commit_command_buffer(cb);
+  queue_submit(&d, q);
+  d.destroy_queue(q);
+}
+
+ImageDesc image_desc(PixelFormat format, u32 w, u32 h, u32 samples = 1) {
+  ImageDesc desc;
+  desc.type = (u32)ImageType::image2D;
+  desc.format = (u32)format;
+  desc.width = w, desc.height = h, desc.samples = samples;
+  return desc;
+}
+
+RenderPassInfo pass_on(std::vector<Image> colors) {
+  RenderPassInfo p;
+  for (size_t i = 0; i < colors.size() && i < 4; ++i) p.color[i].image = colors[i];
+  return p;
+}
+
+// Two simple programs' stages for states on either driver.
+const char* const kVertexText =
+    "#version 450\nin vec2 v_in_position;\nvoid main() { gl_Position = vec4(v_in_position, 0.0, 1.0); }\n";
+const char* const kFragmentText =
+    "#version 450\nlayout(location = 0) out vec4 c0;\nlayout(location = 1) out vec4 c1;\n"
+    "layout(location = 2) out vec4 c2;\nvoid main() { c0 = vec4(1.0); c1 = vec4(1.0); c2 = vec4(1.0); }\n";
+
+struct States {
+  Library lib{"test: gl/commands", {gl_testing::fn("vs", kVertexText), gl_testing::fn("fs", kFragmentText)}};
+  ID32 id() const { return lib.lib->id; }
+};
+
+// ---------------------------------------------------------------------------
+// Stand-in driver
+
+void handler_table() {
+  FakeDevice f;
+  bool filled = true, distinct = true;
+  for (u32 i = 0; i < kCommandKinds; ++i) {
+    filled = filled && std::string(command_name(g_command_handlers[i])) == command_kind_name((CommandKind)i);
+    for (u32 j = 0; j < i; ++j) distinct = distinct && g_command_handlers[i] != g_command_handlers[j];
+  }
+  EXPECT("init gives every command kind a handler of its own, named by its kind", filled && distinct);
+  EXPECT("draws and passes are the GL ones",
+         g_command_handlers[(u32)CommandKind::draw] == &gl_cmd_draw &&
+             g_command_handlers[(u32)CommandKind::pass_load] == &gl_cmd_pass_load &&
+             g_command_handlers[(u32)CommandKind::start] == &gl_cmd_start);
+  // Mode 0 only resolves: no handler touches GL (or reads its payload).
+  RenderPassInfo pass = pass_on({1});
+  for (u32 i = 0; i < kCommandKinds; ++i) g_command_handlers[i](&f.device, nullptr, &pass, 0);
+  EXPECT("with mode 0 no handler makes a GL call", f.driver.calls.empty());
+}
+
+void start_and_end() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  gl_cache().backbuffer_size[0] = 640, gl_cache().backbuffer_size[1] = 480;
+  gl_use_program(9);
+  gl_viewport(1, 2, 3, 4);
+  d.write_masks.color[2] = 0;
+  d.write_masks.depth = 0;
+  f.driver.calls.clear();
+  submit(d, [](CommandBuffer*) {});
+  const auto& c = f.driver.calls;
+  EXPECT("start drops the program", call_at(f.driver, "glUseProgram 0x0") >= 0 && gl_cache().bound_program == 0);
+  EXPECT("opens the depth and colour masks and forgets the closed ones",
+         call_at(f.driver, "glDepthMask 0x1") >= 0 && call_at(f.driver, "glColorMask 0x1 0x1 0x1 0x1") >= 0 &&
+             d.write_masks.color[2] == 15 && d.write_masks.depth == 1);
+  EXPECT("texture unit 0, no polygon offset",
+         call_at(f.driver, "glActiveTexture 0x84c0") >= 0 && call_at(f.driver, "glDisable 0x8037") >= 0);
+  EXPECT("viewport and scissor cover the backbuffer",
+         call_at(f.driver, "glViewport 0x0 0x0 0x280 0x1e0") >= 0 &&
+             call_at(f.driver, "glScissor 0x0 0x0 0x280 0x1e0") >= 0);
+  EXPECT("depth runs from 0 to 1", call_at(f.driver, "glClipControl 0x8ca1 0x935f") >= 0);
+  EXPECT("an empty buffer makes no draw", calls_named(f.driver, "glDrawArraysInstanced") == 0 && !c.empty());
+
+  // End puts viewport and scissor back after a command moved them.
+  f.driver.calls.clear();
+  submit(d, [](CommandBuffer* cb) {
+    create(cb, CmdSetViewport{{5, 6, 7, 8}});
+  });
+  i64 moved = call_at(f.driver, "glViewport 0x5 0x6 0x7 0x8");
+  EXPECT("end puts the viewport back to the backbuffer",
+         moved >= 0 && call_at(f.driver, "glViewport 0x0 0x0 0x280 0x1e0", moved) > moved &&
+             gl_cache().viewport[2] == 640 && gl_cache().viewport[3] == 480);
+}
+
+void pass_viewports_and_groups() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  Image target = 0;
+  d.create_image(&target, image_desc(PixelFormat::rgba8Unorm, 100, 100));
+  strings::add("test: gl/a pass");
+  struct Case {
+    const char* what;
+    f32 region[4];
+    const char* viewport;
+    const char* scissor;
+  };
+  const Case cases[] = {
+      {"the whole target", {0, 0, 1, 1}, "glViewport 0x0 0x0 0x64 0x64", "glScissor 0x0 0x0 0x64 0x64"},
+      {"the top-left quarter, flipped to GL's origin", {0, 0, 0.5f, 0.5f}, "glViewport 0x0 0x32 0x32 0x32",
+       "glScissor 0x0 0x32 0x32 0x32"},
+      {"halves rounded away from zero", {0.125f, 0.5f, 0.5f, 0.125f}, "glViewport 0xd 0x25 0x32 0xd",
+       "glScissor 0xd 0x25 0x32 0xd"},
+  };
+  for (const Case& c : cases) {
+    RenderPassInfo p = pass_on({target});
+    memcpy(p.region, c.region, sizeof(p.region));
+    p.label = strings::initialized() ? core::id32("test: gl/a pass") : 0;
+    f.driver.calls.clear();
+    f.driver.log.clear();
+    gl_cache_reset();
+    submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, p)); });
+    i64 viewport = call_at(f.driver, c.viewport);
+    EXPECT(std::string(c.what) + ": the viewport", viewport >= 0);
+    i64 whole = call_at(f.driver, "glScissor 0x0 0x0 0x64 0x64");
+    EXPECT(std::string(c.what) + ": the scissor covers the target for the clears, then the viewport",
+           whole >= 0 && call_at(f.driver, c.scissor, whole) >= whole);
+  }
+  EXPECT("the pass is framed by a debug group", f.driver.count("glPushDebugGroup") == 1 &&
+                                                  f.driver.count("glPopDebugGroup") == 1);
+  // A 3.3 context has no debug groups: nothing is pushed.
+  FakeDevice old(3, 3);
+  Image t2 = 0;
+  old.device.create_image(&t2, image_desc(PixelFormat::rgba8Unorm, 4, 4));
+  submit(old.device, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, pass_on({t2}))); });
+  EXPECT("without debug groups none is pushed or popped",
+         old.driver.count("glPushDebugGroup") == 0 && old.driver.count("glPopDebugGroup") == 0);
+}
+
+void clears_target_by_target() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  Image c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  d.create_image(&c0, image_desc(PixelFormat::rgba8Unorm, 8, 8));
+  d.create_image(&c1, image_desc(PixelFormat::rgba8Unorm, 8, 8));
+  d.create_image(&c2, image_desc(PixelFormat::rgba16Float, 8, 8));
+  d.create_image(&c3, image_desc(PixelFormat::r32Uint, 8, 8));
+  RenderPassInfo p = pass_on({c0, c1, c2, c3});
+  p.color[0].load_action = (u32)LoadAction::clear;
+  p.color[2].load_action = (u32)LoadAction::clear;
+  p.depth.load_action = (u32)LoadAction::clear;
+  p.stencil.load_action = (u32)LoadAction::clear;
+  f.driver.calls.clear();
+  submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, p)); });
+  EXPECT("targets 0 and 2 are cleared each alone",
+         call_at(f.driver, "glClearBufferfv 0x1800 0x0") >= 0 && call_at(f.driver, "glClearBufferfv 0x1800 0x2") >= 0);
+  EXPECT("target 1 keeps its contents, and 3 too", call_at(f.driver, "glClearBufferfv 0x1800 0x1") < 0 &&
+                                                       calls_named(f.driver, "glClearBufferuiv") == 0);
+  EXPECT("depth and stencil clear in one glClear, no colour bit",
+         calls_named(f.driver, "glClear") == 1 && call_at(f.driver, "glClear 0x500") >= 0);
+  i64 checked = call_at(f.driver, "glDrawBuffers 0x4");
+  EXPECT("the pass's draw buffers are set once and never narrowed",
+         checked >= 0 && calls_named(f.driver, "glDrawBuffers") == 1 && calls_named(f.driver, "glDrawBuffer") == 0);
+
+  // An integer target takes the unsigned clear; nothing to clear makes no clear call.
+  RenderPassInfo q = pass_on({c0, c1, c2, c3});
+  q.color[3].load_action = (u32)LoadAction::clear;
+  q.color[3].clear[0] = 7;
+  f.driver.calls.clear();
+  submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, q)); });
+  EXPECT("an unsigned integer target is cleared with glClearBufferuiv",
+         call_at(f.driver, "glClearBufferuiv 0x1800 0x3") >= 0 && calls_named(f.driver, "glClearBufferfv") == 0);
+  RenderPassInfo none = pass_on({c0});
+  f.driver.calls.clear();
+  submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, none)); });
+  EXPECT("a pass that loads everything clears nothing",
+         calls_named(f.driver, "glClearBufferfv") == 0 && calls_named(f.driver, "glClear") == 0);
+
+  // The window: its one target is draw buffer 0.
+  RenderPassInfo w = pass_on({1});
+  w.color[0].load_action = (u32)LoadAction::clear;
+  f.driver.calls.clear();
+  submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, w)); });
+  EXPECT("the window is cleared as draw buffer 0 of GL_BACK",
+         call_at(f.driver, "glDrawBuffer 0x405") >= 0 && call_at(f.driver, "glClearBufferfv 0x1800 0x0") >= 0);
+
+  // A pass whose framebuffer GL calls incomplete clears nothing.
+  f.driver.framebuffer_status = 0x8CD6;
+  Image lone = 0;
+  d.create_image(&lone, image_desc(PixelFormat::rgba8Unorm, 16, 16));
+  RenderPassInfo bad = pass_on({lone});
+  bad.color[0].load_action = (u32)LoadAction::clear;
+  f.driver.calls.clear();
+  {
+    test::LogCapture log(spdlog::level::err);
+    submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, bad)); });
+  }
+  EXPECT("an incomplete framebuffer takes no clear", calls_named(f.driver, "glClearBufferfv") == 0);
+}
+
+void clears_open_write_masks() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  States st;
+  RenderStateInfo info = gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat2}});
+  for (TargetBlend& b : info.blends) b.target.write_mask = 0;
+  info.blends[1].target.write_mask = 8;
+  RenderState closed = gl_testing::build(d, info, st.lib.lib);
+  DepthStencilDesc ds;
+  ds.depth_write = 0;
+  ds.stencil_frontface.mask_write = 0;
+  ds.stencil_backface.mask_write = 0x0f;
+  Image c0 = 0, c1 = 0;
+  d.create_image(&c0, image_desc(PixelFormat::rgba8Unorm, 8, 8));
+  d.create_image(&c1, image_desc(PixelFormat::rgba8Unorm, 8, 8));
+  RenderPassInfo clear = pass_on({c0, c1});
+  clear.color[1].load_action = (u32)LoadAction::clear;
+  clear.depth.load_action = (u32)LoadAction::clear;
+  clear.stencil.load_action = (u32)LoadAction::clear;
+  f.driver.calls.clear();
+  submit(d, [&](CommandBuffer* cb) {
+    RenderEncoder* re = create_render_encoder(cb, pass_on({c0, c1}));
+    create(cb, CmdSetRenderState{closed});
+    create(cb, CmdSetDepthStencilState{ds});
+    end_render_encoder(re);
+    end_render_encoder(create_render_encoder(cb, clear));
+  });
+  i64 cleared = call_at(f.driver, "glClearBufferfv 0x1800 0x1");
+  i64 opened = call_at(f.driver, "glColorMaski 0x1 0x1 0x1 0x1 0x1");
+  i64 closed_again = call_at(f.driver, "glColorMaski 0x1 0x1 0x0 0x0 0x0", cleared);
+  EXPECT("the target's mask is opened before its clear and put back after",
+         cleared >= 0 && opened >= 0 && opened < cleared && closed_again > cleared);
+  EXPECT("target 0, which does not clear, keeps its closed mask",
+         call_at(f.driver, "glColorMaski 0x0 0x1 0x1 0x1 0x1", call_at(f.driver, "glDrawBuffers 0x4")) < 0);
+  i64 depth_clear = call_at(f.driver, "glClear 0x500");
+  i64 depth_open = call_at(f.driver, "glDepthMask 0x1", call_at(f.driver, "glDepthMask 0x0"));
+  EXPECT("depth and stencil masks are opened for their clear and put back",
+         depth_clear >= 0 && depth_open >= 0 && depth_open < depth_clear &&
+             call_at(f.driver, "glDepthMask 0x0", depth_clear) > depth_clear &&
+             call_at(f.driver, "glStencilMaskSeparate 0x404 0x0", depth_clear) > depth_clear &&
+             call_at(f.driver, "glStencilMaskSeparate 0x405 0xf", depth_clear) > depth_clear);
+  EXPECT("the device's record ends as the state asked",
+         d.write_masks.color[0] == 0 && d.write_masks.color[1] == 8 && d.write_masks.depth == 0 &&
+             d.write_masks.stencil_front == 0 && d.write_masks.stencil_back == 0x0f);
+}
+
+void resolves() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  Image ms = 0, out = 0, plain = 0;
+  d.create_image(&ms, image_desc(PixelFormat::rgba8Unorm, 32, 16, 4));
+  d.create_image(&out, image_desc(PixelFormat::rgba8Unorm, 32, 16));
+  d.create_image(&plain, image_desc(PixelFormat::rgba8Unorm, 32, 16));
+  RenderPassInfo p = pass_on({ms});
+  p.color[0].store_action = (u32)StoreAction::resolve;
+  p.color[0].resolve = out;
+  f.driver.calls.clear();
+  submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, p)); });
+  u32 texture = d.images[out].texture;
+  i64 read = call_at(f.driver, "glReadBuffer 0x8ce0");
+  EXPECT("the target is read from attachment 0 and blitted whole into the resolve image",
+         read >= 0 && call_at(f.driver, "glFramebufferTexture2D 0x8ca9 0x8ce0 0xde1 " + gl::fake::hex(texture) + " 0x0") > read &&
+             call_at(f.driver, "glBlitFramebuffer 0x0 0x0 0x20 0x10 0x0 0x0 0x20 0x10 0x4000 0x2600") > read);
+  EXPECT("the resolve framebuffer is made once", gl_cache().resolve_framebuffer != 0 &&
+                                                    calls_named(f.driver, "glGenFramebuffers") == 2);
+  EXPECT("and the window's framebuffer is bound at the end",
+         gl_cache().bound_framebuffer == d.default_framebuffer);
+  struct Case {
+    const char* what;
+    u32 store;
+    u32 resolve;
+  };
+  const Case skipped[] = {{"store without resolve", (u32)StoreAction::store, out},
+                          {"no resolve image", (u32)StoreAction::resolve_and_keep, 0},
+                          {"a dead resolve image", (u32)StoreAction::resolve, 999}};
+  for (const Case& c : skipped) {
+    RenderPassInfo q = pass_on({ms});
+    q.color[0].store_action = c.store;
+    q.color[0].resolve = c.resolve;
+    f.driver.calls.clear();
+    submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, q)); });
+    EXPECT(std::string(c.what) + ": no blit", calls_named(f.driver, "glBlitFramebuffer") == 0);
+  }
+  RenderPassInfo w = pass_on({1});
+  w.color[0].store_action = (u32)StoreAction::resolve;
+  w.color[0].resolve = out;
+  f.driver.calls.clear();
+  submit(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, w)); });
+  EXPECT("the window is never resolved", calls_named(f.driver, "glBlitFramebuffer") == 0);
+}
+
+void render_states() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  States st;
+  RenderState wide = gl_testing::build(
+      d, gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat4}, {"transform", kMatrix}, {"uv", kFloat2}}),
+      st.lib.lib);
+  RenderState same_program = gl_testing::build(
+      d, gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat4}, {"transform", kMatrix}, {"uv", kFloat2}}),
+      st.lib.lib);
+  RenderState narrow = gl_testing::build(d, gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat4}}),
+                                         st.lib.lib);
+  EXPECT("three ready states", d.render_state_ready(wide) && d.render_state_ready(narrow));
+  f.driver.calls.clear();
+  submit(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{wide});
+    create(cb, CmdSetRenderState{same_program});
+  });
+  EXPECT("two states with one program make one glUseProgram", calls_named(f.driver, "glUseProgram") == 1);
+  bool enabled = true;
+  for (i32 l = 0; l < 6; ++l) enabled = enabled && call_at(f.driver, "glEnableVertexAttribArray " + gl::fake::hex((u64)l)) >= 0;
+  EXPECT("from nothing, the six locations of float4, matrix and float2 are enabled once",
+         enabled && calls_named(f.driver, "glEnableVertexAttribArray") == 6);
+  f.driver.calls.clear();
+  submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{narrow}); });
+  bool disabled = true;
+  for (i32 l = 1; l < 6; ++l)
+    disabled = disabled && call_at(f.driver, "glDisableVertexAttribArray " + gl::fake::hex((u64)l)) >= 0;
+  EXPECT("replaced by one float4: locations 1 to 5 disabled, none enabled",
+         disabled && calls_named(f.driver, "glDisableVertexAttribArray") == 5 &&
+             calls_named(f.driver, "glEnableVertexAttribArray") == 0);
+  EXPECT("the current format is the new state's", d.current_state.format.attributes[1].format == 0 &&
+                                                      d.current_state.format.attributes[0].format == kFloat4);
+
+  // Refusals keep the previous state and skip the next draw only.
+  struct Refusal {
+    const char* what;
+    RenderState handle;
+    const char* line;
+  };
+  RenderStateInfo unbuilt_info = gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat2}});
+  unbuilt_info.desc.id = gl_testing::intern("test: gl/unbuilt basis");
+  RenderState unbuilt = 0;
+  d.render_state_reserve(&unbuilt, unbuilt_info);
+  const Refusal refusals[] = {
+      {"a stale handle", 4242, "vorn / render / gl / error: render state 4242 is not a valid state, skipping\n"},
+      {"handle 0", 0, "vorn / render / gl / error: render state 0 is not a valid state, skipping\n"},
+      {"a state never built", unbuilt,
+       strings::initialized()
+           ? "vorn / render / gl / error: no program for basis `test: gl/unbuilt basis`, it has not been built yet. "
+             "skipping\n"
+           : "it has not been built yet. skipping\n"},
+  };
+  for (const Refusal& r : refusals) {
+    test::LogCapture log(spdlog::level::err);
+    f.driver.calls.clear();
+    submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{r.handle}); });
+    EXPECT(std::string(r.what) + ": its line, draws skipped, the previous program kept",
+           log.has(r.line) && d.skip_draws == 1 && d.current_program == d.state_program(narrow) &&
+               calls_named(f.driver, "glEnableVertexAttribArray") + calls_named(f.driver, "glDisableVertexAttribArray") == 0);
+    d.skip_draws = 0;
+  }
+}
+
+void blending() {
+  States st;
+  RenderStateInfo info = gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat2}});
+  info.blends[1].target = ColorTarget{6, 1, 4, 1, 0, 5, 9, 12};  // mask g+b, alpha max, rgb subtract
+  info.blends[0].target.write_mask = 9;
+  {
+    FakeDevice f;
+    RenderState s = gl_testing::build(f.device, info, st.lib.lib);
+    f.driver.calls.clear();
+    submit(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+    EXPECT("per target: target 1 blends with its own equation and factors",
+           call_at(f.driver, "glEnablei 0xbe2 0x1") >= 0 &&
+               call_at(f.driver, "glBlendEquationSeparatei 0x1 0x800a 0x8008") >= 0 &&
+               call_at(f.driver, "glBlendFuncSeparatei 0x1 0x303 0x8002 0x0 0x305") >= 0);
+    EXPECT("the others do not blend",
+           call_at(f.driver, "glDisablei 0xbe2 0x0") >= 0 && call_at(f.driver, "glDisablei 0xbe2 0x3") >= 0);
+    EXPECT("each target's write mask", call_at(f.driver, "glColorMaski 0x0 0x1 0x0 0x0 0x1") >= 0 &&
+                                           call_at(f.driver, "glColorMaski 0x1 0x0 0x1 0x1 0x0") >= 0 &&
+                                           call_at(f.driver, "glColorMaski 0x3 0x1 0x1 0x1 0x1") >= 0);
+  }
+  {
+    // Without the indexed calls only target 0 counts.
+    FakeDevice f(3, 3);
+    info.blends[0].target = ColorTarget{9, 1, 0, 2, 1, 4, 0, 5};
+    RenderState s = gl_testing::build(f.device, info, st.lib.lib);
+    f.driver.calls.clear();
+    submit(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+    EXPECT("on 3.3 target 0 alone sets blending and the mask",
+           f.device.per_target_blending == 0 && call_at(f.driver, "glEnable 0xbe2") >= 0 &&
+               call_at(f.driver, "glBlendEquationSeparate 0x800b 0x8006") >= 0 &&
+               call_at(f.driver, "glBlendFuncSeparate 0x302 0x303 0x1 0x0") >= 0 &&
+               call_at(f.driver, "glColorMask 0x1 0x0 0x0 0x1") >= 0 && calls_named(f.driver, "glEnablei") == 0);
+  }
+}
+
+void depth_stencil_and_references() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  DepthStencilDesc ds;
+  ds.bias_enabled = 1;
+  ds.depth_test = 1;
+  ds.depth_write = 1;
+  ds.depth_compare = kLessEqual;
+  ds.stencil_test = 1;
+  ds.stencil_frontface = StencilFace{1, 2, 7, kEqual, 0xf0, 0x0f, 511};
+  ds.stencil_backface = StencilFace{3, 5, 6, kGreater, 0x3, 0xc, 9};
+  submit(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetDepthStencilState{ds});
+  });
+  EXPECT("bias, depth test, compare and mask",
+         call_at(f.driver, "glEnable 0x8037") >= 0 && call_at(f.driver, "glEnable 0xb71") >= 0 &&
+             call_at(f.driver, "glDepthFunc 0x203") >= 0 && call_at(f.driver, "glDepthMask 0x1") >= 0 &&
+             call_at(f.driver, "glEnable 0xb90") >= 0);
+  EXPECT("back face: its compare, reference, masks and operations",
+         call_at(f.driver, "glStencilFuncSeparate 0x405 0x204 0x9 0x3") >= 0 &&
+             call_at(f.driver, "glStencilMaskSeparate 0x405 0xc") >= 0 &&
+             call_at(f.driver, "glStencilOpSeparate 0x405 0x1e02 0x150a 0x8507") >= 0);
+  EXPECT("front face: reference 511 reaches GL as 0",
+         call_at(f.driver, "glStencilFuncSeparate 0x404 0x202 0x0 0xf0") >= 0 &&
+             call_at(f.driver, "glStencilOpSeparate 0x404 0x0 0x1e01 0x8508") >= 0);
+  f.driver.calls.clear();
+  submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetStencilReference{3, 5}); });
+  EXPECT("a reference command sets front 3 and back 5 with the state's compares and read masks",
+         call_at(f.driver, "glStencilFuncSeparate 0x405 0x204 0x5 0x3") >= 0 &&
+             call_at(f.driver, "glStencilFuncSeparate 0x404 0x202 0x3 0xf0") >= 0);
+  DepthStencilDesc off;
+  f.driver.calls.clear();
+  submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetDepthStencilState{off}); });
+  EXPECT("the defaults turn everything off again",
+         call_at(f.driver, "glDisable 0x8037") >= 0 && call_at(f.driver, "glDisable 0xb71") >= 0 &&
+             call_at(f.driver, "glDisable 0xb90") >= 0 && call_at(f.driver, "glDepthMask 0x0") >= 0 &&
+             call_at(f.driver, "glDepthFunc 0x207") >= 0 && d.write_masks.depth == 0);
+}
+
+void cull_winding_and_colour() {
+  FakeDevice f;
+  struct Case {
+    const char* what;
+    u32 cull;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {{"0 disables culling", 0, {"glDisable 0xb44"}},
+                        {"1 culls front faces", 1, {"glEnable 0xb44", "glCullFace 0x404"}},
+                        {"2 culls back faces", 2, {"glEnable 0xb44", "glCullFace 0x405"}},
+                        {"any other value culls back faces", 7, {"glEnable 0xb44", "glCullFace 0x405"}}};
+  for (const Case& c : cases) {
+    f.driver.calls.clear();
+    submit(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetCull{c.cull}); });
+    bool all = true;
+    for (const std::string& w : c.want) all = all && call_at(f.driver, w) >= 0;
+    EXPECT(c.what, all && calls_named(f.driver, "glCullFace") == (c.cull ? 1 : 0));
+  }
+  f.driver.calls.clear();
+  submit(f.device, [&](CommandBuffer* cb) {
+    create(cb, CmdSetWinding{0});
+    create(cb, CmdSetWinding{1});
+    create(cb, CmdSetBlendColor{{0.5f, 0.25f, 0, 1}});
+  });
+  i64 cw = call_at(f.driver, "glFrontFace 0x900");
+  EXPECT("winding 0 is clockwise, 1 counter-clockwise", cw >= 0 && call_at(f.driver, "glFrontFace 0x901", cw) > cw);
+  EXPECT("the blend colour is one call", calls_named(f.driver, "glBlendColor") == 1);
+}
+
+void sampler_states() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  States st;
+  RenderState s = gl_testing::build(d, gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat2}}), st.lib.lib);
+  ID32 name = gl_testing::intern("material.albedo");
+  SamplerState samplers[2] = {11, 12};
+  submit(d, [&](CommandBuffer* cb) { record_set_sampler_state(cb, name, samplers, 2); });
+  EXPECT("without a current program nothing is stored",
+         d.state_program(s) && vn::hash::size(d.state_program(s)->sampler_slots) == 0);
+  f.driver.calls.clear();
+  submit(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s});
+    record_set_sampler_state(cb, name, samplers, 2);
+  });
+  ProgramGL* p = d.state_program(s);
+  u32 k0[2] = {name, 0}, k1[2] = {name, 1};
+  EXPECT("each sampler under the hash of (input, element), without a GL call",
+         p && vn::hash::get(p->sampler_slots, core::hash_64(k0, 8), 0u) == 11 &&
+             vn::hash::get(p->sampler_slots, core::hash_64(k1, 8), 0u) == 12 &&
+             calls_named(f.driver, "glBindSampler") == 0);
+}
+
+void compute_commands() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  Library lib("test: gl/commands compute", {gl_testing::fn("copy", "#version 450\nlayout(local_size_x = 1) in;\nvoid main() {}\n")});
+  RenderState cs = 0;
+  d.create_compute_state(&cs, (u64)lib.lib->id | ((u64)gl_testing::intern("copy") << 32), lib.lib);
+  f.driver.calls.clear();
+  submit(d, [&](CommandBuffer* cb) {
+    ComputeEncoder* ce = create_compute_encoder(cb, 0, gl_testing::intern("test: gl/a compute layer"));
+    create(cb, CmdSetComputeState{cs});
+    create(cb, CmdDispatch{2, 3, 4});
+    end_compute_encoder(ce);
+  });
+  i64 dispatch = call_at(f.driver, "glDispatchCompute 0x2 0x3 0x4");
+  EXPECT("the compute state's program is used, then dispatched",
+         d.current_compute_state == cs && d.current_program == d.state_program(cs) && dispatch >= 0 &&
+             gl_cache().bound_program == d.state_program(cs)->program);
+  EXPECT("the span is a debug group ending with a full barrier",
+         call_at(f.driver, "glPushDebugGroup 0x824a 0x0 0x18") >= 0 &&
+             call_at(f.driver, "glMemoryBarrier 0xffffffff", dispatch) > dispatch &&
+             f.driver.count("glPopDebugGroup") == 1);
+  {
+    test::LogCapture log(spdlog::level::err);
+    f.driver.calls.clear();
+    submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetComputeState{4242}); });
+    EXPECT("a stale compute state is refused with a line and changes nothing",
+           log.has("compute state 4242 has no program") && d.current_compute_state == cs);
+  }
+  FakeDevice old(4, 2);
+  {
+    test::LogCapture log(spdlog::level::err);
+    submit(old.device, [&](CommandBuffer* cb) { create(cb, CmdDispatch{1, 1, 1}); });
+    EXPECT("a 4.2 context has no dispatch: a line, no call",
+           log.has("dispatch needs gl 4.3 compute") && old.driver.count("glDispatchCompute") == 0);
+  }
+}
+
+void enumeration_tables() {
+  struct Case {
+    const char* what;
+    u32 (*map)(u32, bool*);
+    u32 value;
+    u32 want;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"compare never", gl_compare_function, 0, 0x0200, true},
+      {"compare less-equal", gl_compare_function, 3, 0x0203, true},
+      {"compare always", gl_compare_function, 7, 0x0207, true},
+      {"compare out of range", gl_compare_function, 8, 0x0207, false},
+      {"stencil keep", gl_stencil_operation, 0, 0x1E00, true},
+      {"stencil zero", gl_stencil_operation, 1, 0, true},
+      {"stencil invert", gl_stencil_operation, 5, 0x150A, true},
+      {"stencil decrement wrap", gl_stencil_operation, 7, 0x8508, true},
+      {"stencil out of range", gl_stencil_operation, 9, 0x1E00, false},
+      {"blend max", gl_blend_operation, 4, 0x8008, true},
+      {"blend out of range", gl_blend_operation, 5, 0x8006, false},
+      {"factor one", gl_blend_factor, 1, 1, true},
+      {"factor one minus source alpha", gl_blend_factor, 5, 0x0303, true},
+      {"factor destination alpha", gl_blend_factor, 8, 0x0304, true},
+      {"factor saturate", gl_blend_factor, 10, 0x0308, true},
+      {"factor one minus constant alpha", gl_blend_factor, 14, 0x8004, true},
+      {"factor out of range", gl_blend_factor, 15, 1, false},
+      {"line strip", gl_primitive, 2, 0x0003, true},
+      {"triangle strip", gl_primitive, 4, 0x0005, true},
+      {"primitive out of range", gl_primitive, 5, 0x0004, false},
+  };
+  for (const Case& c : cases) {
+    bool ok = !c.ok;
+    u32 got = c.map(c.value, &ok);
+    EXPECT(std::string(c.what) + ": " + gl::fake::hex(got), got == c.want && ok == c.ok);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Real context
+
+void real_clears() {
+  gl_testing::RealDevice r(kSuite, "independent clears");
+  if (!r.ok) return;
+  DeviceGL& d = *r.device;
+  States st;
+  RenderStateInfo info = gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat2}});
+  for (TargetBlend& b : info.blends) b.target.write_mask = 0;
+  RenderState closed = gl_testing::build(d, info, st.lib.lib);
+  EXPECT("the masked state builds", d.render_state_ready(closed));
+  Image c[4] = {};
+  d.create_image(&c[0], image_desc(PixelFormat::rgba8Unorm, 8, 8));
+  d.create_image(&c[1], image_desc(PixelFormat::rgba8Unorm, 8, 8));
+  d.create_image(&c[2], image_desc(PixelFormat::rgba8Unorm, 8, 8));
+  d.create_image(&c[3], image_desc(PixelFormat::r32Uint, 8, 8));
+  std::vector<u8> blue(8 * 8 * 4);
+  for (size_t i = 0; i < blue.size(); i += 4) blue[i] = 0, blue[i + 1] = 0, blue[i + 2] = 255, blue[i + 3] = 255;
+  d.image_replace(c[1], 0, 0, 8, 8, 0, 0, blue.data(), (i32)blue.size());
+  DepthStencilDesc ds;
+  ds.depth_write = 0;
+  RenderPassInfo clear = pass_on({c[0], c[1], c[2], c[3]});
+  const f32 red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  clear.color[0].load_action = (u32)LoadAction::clear;
+  memcpy(clear.color[0].clear, red, sizeof(red));
+  clear.color[2].load_action = (u32)LoadAction::clear;
+  memcpy(clear.color[2].clear, green, sizeof(green));
+  clear.color[3].load_action = (u32)LoadAction::clear;
+  clear.color[3].clear[0] = 7;
+  clear.depth.load_action = (u32)LoadAction::clear;
+  clear.depth.clear = 1.0;
+  submit(d, [&](CommandBuffer* cb) {
+    // The first pass leaves every write mask closed.
+    RenderEncoder* re = create_render_encoder(cb, pass_on({c[0], c[1], c[2], c[3]}));
+    create(cb, CmdSetRenderState{closed});
+    create(cb, CmdSetDepthStencilState{ds});
+    end_render_encoder(re);
+    end_render_encoder(create_render_encoder(cb, clear));
+  });
+  auto all_pixels = [&](Image image, std::vector<u8> want) {
+    i32 bytes = 0;
+    char* px = d.image_get_bytes(image, &bytes, 0);
+    bool same = px && bytes == 8 * 8 * (i32)want.size();
+    for (i32 i = 0; same && i < 64; ++i) same = memcmp(px + i * want.size(), want.data(), want.size()) == 0;
+    free(px);
+    return same;
+  };
+  EXPECT("target 0 takes its own clear colour", all_pixels(c[0], {255, 0, 0, 255}));
+  EXPECT("target 1, loaded, keeps its contents", all_pixels(c[1], {0, 0, 255, 255}));
+  EXPECT("target 2 takes its own clear colour", all_pixels(c[2], {0, 255, 0, 255}));
+  EXPECT("target 3, unsigned, holds 7", all_pixels(c[3], {7, 0, 0, 0}));
+  gl::GLint mask[4] = {1, 1, 1, 1}, depth = 1;
+  gl::fn().GetIntegerv(gl::kColorWritemask, mask);
+  gl::fn().GetIntegerv(gl::kDepthWritemask, &depth);
+  EXPECT("the state's closed masks are back after the clears",
+         mask[0] == 0 && mask[1] == 0 && mask[2] == 0 && mask[3] == 0 && depth == 0 && gl_clean());
+}
+
+void register_render_gl_commands() {
+  test::register_test("render.gl.commands", "the handler table", handler_table);
+  test::register_test("render.gl.commands", "start and end", start_and_end);
+  test::register_test("render.gl.commands", "pass viewports, scissors and debug groups", pass_viewports_and_groups);
+  test::register_test("render.gl.commands", "clears target by target", clears_target_by_target);
+  test::register_test("render.gl.commands", "clears open the write masks and put them back", clears_open_write_masks);
+  test::register_test("render.gl.commands", "multisample resolves at pass store", resolves);
+  test::register_test("render.gl.commands", "render states: programs, attribute arrays, refusals", render_states);
+  test::register_test("render.gl.commands", "blending per target and on target 0", blending);
+  test::register_test("render.gl.commands", "depth-stencil state and stencil references", depth_stencil_and_references);
+  test::register_test("render.gl.commands", "cull, winding and blend colour", cull_winding_and_colour);
+  test::register_test("render.gl.commands", "sampler states", sampler_states);
+  test::register_test("render.gl.commands", "compute spans, states and dispatches", compute_commands);
+  test::register_test("render.gl.commands", "enumeration tables", enumeration_tables);
+  test::register_test("render.gl.commands", "real context: clears of several targets", real_clears);
+}
+
+}  // namespace gl_commands_tests
+
+VORN_TEST_REGISTRAR(gl_commands_tests::register_render_gl_commands);

@@ -1,0 +1,861 @@
+// "render.gl.draw": the OpenGL device's binding and draw commands and the checks before every
+// draw, replayed through command buffers and queue submission. On the stand-in driver: the
+// attribute format table, vertex streams and their locations, direct, indexed and indirect
+// draws, vertex-range overruns, a refused state skipping one draw, input-buffer ranges,
+// uploads and image inputs. On a real context: a triangle drawn into the window through the
+// command buffers and read back, a scissored draw into an image, and the upload check.
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/runtime/bind/vorn.gl.fake.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.plot.h"
+#include "core/runtime/render/vorn.render.backend.gl.h"
+#include "core/runtime/render/vorn.render.backend.gl.testing.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.gl.draw");
+
+namespace gl_draw_tests {
+
+using namespace vorn;
+using namespace vorn::render;
+using namespace vorn::render::backend;
+using gl_testing::FakeDevice;
+using gl_testing::gl_clean;
+using gl_testing::intern;
+using gl_testing::Library;
+using vorn::render::test::FieldSpec;
+
+constexpr u32 kFloat2 = 14, kFloat4 = 16, kMatrix = 21, kUint4 = 12;
+
+i64 draw_call_at(const gl::fake::Driver& d, const std::string& line, i64 from = 0) {
+  for (i64 i = from < 0 ? 0 : from; i < (i64)d.calls.size(); ++i)
+    if (d.calls[(size_t)i] == line) return i;
+  return -1;
+}
+
+i32 draw_calls_named(const gl::fake::Driver& d, const char* name) {
+  i32 n = 0;
+  size_t len = strlen(name);
+  for (const std::string& c : d.calls)
+    if (c.compare(0, len, name) == 0 && (c.size() == len || c[len] == ' ')) n += 1;
+  return n;
+}
+
+template <typename Record>
+void draw_submit(DeviceGL& d, Record&& record) {
+  Queue* q = d.create_queue(0);
+  CommandBuffer* cb = create_command_buffer(q);
+  record(cb);
+  commit_command_buffer(cb);
+  queue_submit(&d, q);
+  d.destroy_queue(q);
+}
+
+const char* const kTriangleVertex =
+    "#version 450\nin vec2 v_in_position;\nvoid main() { gl_Position = vec4(v_in_position, 0.0, 1.0); }\n";
+const char* const kGreenFragment = "#version 450\nout vec4 colour;\nvoid main() { colour = vec4(0.0, 1.0, 0.0, 1.0); }\n";
+
+struct DrawLibrary {
+  Library lib{"test: gl/draw", {gl_testing::fn("vs", kTriangleVertex), gl_testing::fn("fs", kGreenFragment)}};
+};
+
+// A state whose attributes (name, format, stream, rate) fill slots 0, 1, ...; strides per stream.
+RenderState draw_state(DeviceGL& d, const DrawLibrary& l,
+                       std::vector<std::tuple<const char*, u32, u32, u32>> attributes,
+                       std::vector<i16> strides) {
+  RenderStateInfo info = gl_testing::state_info(l.lib.lib->id, "vs", "fs");
+  u32 offset = 0;
+  for (size_t s = 0; s < attributes.size(); ++s) {
+    VertexAttribute& a = info.format.attributes[s];
+    a.name = std::get<0>(attributes[s]) ? intern(std::get<0>(attributes[s])) : 0;
+    a.format = std::get<1>(attributes[s]);
+    a.buffer = std::get<2>(attributes[s]);
+    a.rate = std::get<3>(attributes[s]);
+    a.offset = offset;
+    offset += 8;
+  }
+  for (size_t s = 0; s < strides.size(); ++s) info.format.strides[s] = strides[s];
+  info.desc.id = intern("test: gl/draw basis");
+  return gl_testing::build(d, info, l.lib.lib);
+}
+
+CmdDraw direct(u64 first, u64 count, u64 instances, u32 primitive = 3) {
+  CmdDraw c{};
+  c.primitive = primitive;
+  c.first = first, c.count = count, c.instance_count = instances;
+  return c;
+}
+
+CmdDrawIndexed indexed(u64 count, u32 type, IndexBuffer buffer, u64 offset, u64 instances = 1) {
+  CmdDrawIndexed c{};
+  c.primitive = 3;
+  c.count = count, c.index_type = type, c.index_buffer = buffer, c.offset = offset, c.instance_count = instances;
+  return c;
+}
+
+// Blocks made by hand in one library, freed at the end of the scope.
+struct DrawBlocks {
+  vn::Allocator* a = vn::default_allocator();
+  ZEDELibrary* lib = vorn::render::test::new_library(a, intern("test: gl/draw blocks"));
+  ~DrawBlocks() { zede_library_free(a, lib); }
+  ZEDEInputBlock* add(const char* name, std::initializer_list<FieldSpec> fields,
+                      std::initializer_list<FieldSpec> images = {}) {
+    ZEDEInputBlock* b = vorn::render::test::add_block(a, lib, name, fields);
+    if (images.size()) {
+      // The image members go into the same block under their own resource kind.
+      std::string other = std::string(name) + " images";
+      ZEDEInputBlock* imgs =
+          vorn::render::test::add_block(a, lib, other.c_str(), images, core::id32("ImageAndSampler"));
+      auto* list = vn::hash::get(imgs->fields, core::id32("ImageAndSampler"), (vn::Array<ZEDEBlockField*>*)nullptr);
+      vn::hash::remove(imgs->fields, core::id32("ImageAndSampler"));
+      vn::hash::set(b->fields, core::id32("ImageAndSampler"), list);
+    }
+    return b;
+  }
+};
+
+InputBuffer input(DeviceGL& d, const ZEDEInputBlock* block, const char* name, u32 count, u32 usage) {
+  InputBuffer h = 0;
+  d.create_input_buffer(&h, block, InputBufferDesc{0, intern("test: gl/draw blocks"), block->name_id, intern(name),
+                                                   count, usage});
+  return h;
+}
+
+// ---------------------------------------------------------------------------
+// Stand-in driver
+
+void attribute_formats() {
+  struct Case {
+    u32 format;
+    bool known;
+    VertexAttributeGL want;
+  };
+  const Case cases[] = {
+      {0, false, {}},
+      {1, true, {1, gl::kUnsignedByte, true, false}},
+      {4, true, {4, gl::kUnsignedByte, true, false}},
+      {6, true, {2, gl::kInt, false, true}},
+      {12, true, {4, gl::kUnsignedInt, false, true}},
+      {13, true, {1, gl::kFloat, false, false}},
+      {16, true, {4, gl::kFloat, false, false}},
+      {19, true, {3, gl::kDouble, false, false}},
+      {21, true, {4, gl::kFloat, false, false}},
+      {22, false, {}},
+  };
+  for (const Case& c : cases) {
+    VertexAttributeGL got{};
+    bool known = gl_vertex_attribute(c.format, &got);
+    EXPECT("format " + std::to_string(c.format),
+           known == c.known && (!known || (got.components == c.want.components && got.type == c.want.type &&
+                                           got.normalised == c.want.normalised && got.integer == c.want.integer)));
+  }
+}
+
+void vertex_streams() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"transform", kMatrix, 0, 1}, {"position", kFloat4, 1, 0}, {"index", kUint4, 1, 0}},
+                             {64, 32});
+  VertexBuffer vb = 0;
+  std::vector<u8> bytes(640);
+  d.create_vertex_buffer(&vb, bytes.data(), (i32)bytes.size());
+  u32 name = d.buffers[vb].name;
+  f.driver.calls.clear();
+  draw_submit(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s});
+    create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+    create(cb, CmdSetVertexBuffer{vb, 32, 1, 2, BufferKind::vertex});
+    create(cb, CmdSetVertexBuffer{vb, 0, 1, 1, BufferKind::vertex});
+  });
+  EXPECT("the buffer is bound as the array buffer",
+         draw_call_at(f.driver, "glBindBuffer 0x8892 " + gl::fake::hex(name)) >= 0);
+  bool columns = true;
+  for (u32 c = 0; c < 4; ++c)
+    columns = columns && draw_call_at(f.driver, "glVertexAttribPointer " + gl::fake::hex(c) + " 0x4 0x1406 0x0 0x40") >= 0 &&
+              draw_call_at(f.driver, "glVertexAttribDivisor " + gl::fake::hex(c) + " 0x1") >= 0;
+  EXPECT("a per-instance matrix: four float4 columns at locations 0 to 3, divisor 1", columns);
+  EXPECT("attribute slot 2 after a matrix in slot 0 is location 5, an integer pointer at its stream's stride",
+         draw_call_at(f.driver, "glVertexAttribIPointer 0x5 0x4 0x1405 0x20") >= 0 &&
+             draw_call_at(f.driver, "glVertexAttribDivisor 0x5 0x0") >= 0);
+  EXPECT("attribute slot 1 is location 4, a float pointer",
+         draw_call_at(f.driver, "glVertexAttribPointer 0x4 0x4 0x1406 0x0 0x20") >= 0);
+  EXPECT("without a draw the streams stay bound with their offsets",
+         d.stream_sizes[0] == 640 && d.stream_sizes[1] == 640 && d.stream_offsets[1] == 0);
+
+  // Streams stay bound until the next draw; dead handles and wrong input buffers bind nothing.
+  DrawBlocks blocks;
+  ZEDEInputBlock* block = blocks.add("Verts", {{"float4", "p", 0}});
+  InputBuffer plain = input(d, block, "verts", 4, BufferUsage::storage);
+  InputBuffer stream = input(d, block, "verts", 4, BufferUsage::storage | BufferUsage::vertex);
+  vorn::test::LogCapture log(spdlog::level::err);
+  f.driver.calls.clear();
+  Queue* q = d.create_queue(0);
+  CommandBuffer* cb = create_command_buffer(q);
+  create(cb, CmdSetVertexBuffer{vb, 16, 3, 1, BufferKind::vertex});
+  create(cb, CmdSetVertexBuffer{4242, 0, 4, 1, BufferKind::vertex});
+  create(cb, CmdSetVertexBuffer{plain, 0, 5, 1, BufferKind::input});
+  create(cb, CmdSetVertexBuffer{stream, 0, 6, 1, BufferKind::input});
+  commit_command_buffer(cb);
+  for (u64 i = 1; i + 1 < cb->commands.count; ++i) cb->commands.items[i]->handler(&d, cb, cb->commands.items[i]->payload(), 1);
+  EXPECT("a vertex buffer's stream records its size and offset", d.stream_sizes[3] == 640 && d.stream_offsets[3] == 16);
+  EXPECT("a dead handle binds nothing, silently", d.stream_sizes[4] == -1);
+  EXPECT("an input buffer without the vertex usage: the line, no stream",
+         d.stream_sizes[5] == -1 &&
+             log.has("vorn / render / gl / set_vertex_buffer / input buffer is bound as a vertex stream but was not "
+                     "created with `BufferUsage::vertex`\n"));
+  InputBufferGL* sb = d.input_buffer(stream);
+  EXPECT("an input buffer with it streams its element count x stride",
+         d.stream_sizes[6] == (i64)sb->store.N * sb->store.stride && d.stream_sizes[6] > 0);
+  vn::array::clear(q->buffers);
+  vn::reset_linear(q->arena);
+  d.destroy_queue(q);
+}
+
+void direct_draws_and_stale_states() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  VertexBuffer vb = 0;
+  std::vector<u8> bytes(8 * 7);
+  d.create_vertex_buffer(&vb, bytes.data(), (i32)bytes.size());
+  f.driver.calls.clear();
+  draw_submit(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s});
+    create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+    create(cb, direct(0, 3, 0));
+    create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+    create(cb, direct(0, 7, 4, 4));
+    create(cb, direct(0, 0, 1));
+  });
+  EXPECT("3 vertices with 0 instances reach GL as they are",
+         draw_call_at(f.driver, "glDrawArraysInstanced 0x4 0x0 0x3 0x0") >= 0);
+  EXPECT("a triangle strip of 7 with 4 instances", draw_call_at(f.driver, "glDrawArraysInstanced 0x5 0x0 0x7 0x4") >= 0);
+  EXPECT("a draw of no vertices makes no call", draw_calls_named(f.driver, "glDrawArraysInstanced") == 2);
+  bool none = true;
+  for (i64 v : d.stream_sizes) none = none && v == -1;
+  EXPECT("after the draws no stream is bound", none);
+
+  // A refused state skips the next draw only; the one after draws with the previous state.
+  vorn::test::LogCapture log(spdlog::level::err);
+  f.driver.calls.clear();
+  draw_submit(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s});
+    create(cb, CmdSetRenderState{9999});
+    create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+    create(cb, direct(0, 3, 1));
+    create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+    create(cb, direct(1, 3, 1));
+  });
+  EXPECT("the stale state's line", log.has("vorn / render / gl / error: render state 9999 is not a valid state"));
+  EXPECT("the first draw after it is skipped, the second draws",
+         draw_calls_named(f.driver, "glDrawArraysInstanced") == 1 &&
+             draw_call_at(f.driver, "glDrawArraysInstanced 0x4 0x1 0x3 0x1") >= 0 && d.skip_draws == 0);
+  EXPECT("with the previous program", d.current_program == d.state_program(s));
+
+  // Values GL cannot take are refused with a line.
+  f.driver.calls.clear();
+  draw_submit(d, [&](CommandBuffer* cb) {
+    create(cb, direct(0, 3, 1, 9));
+    create(cb, direct(0, 0x80000000ull, 1));
+  });
+  EXPECT("an unknown primitive and a count beyond GL's range draw nothing",
+         draw_calls_named(f.driver, "glDrawArraysInstanced") == 0 && log.has("primitive 9 is not one of the five") &&
+             log.has("is out of range, skipping"));
+}
+
+// Counter plots defined for one scope (kept as they were when already defined), emptied first.
+struct DrawPlots {
+  std::vector<ID32> made;
+  std::vector<ID32> ids;
+  explicit DrawPlots(std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+      ID32 id = core::id32(n);
+      ids.push_back(id);
+      if (!plot::info(id, nullptr, nullptr, nullptr)) {
+        plot::define(id, plot::kCounter, 60, core::id32("count"));
+        made.push_back(id);
+      }
+      plot::clear(id);
+    }
+  }
+  ~DrawPlots() {
+    for (ID32 id : ids) plot::clear(id);
+    for (ID32 id : made) plot::remove(id);
+  }
+};
+
+void draw_plots() {
+  if (!plot::initialized()) {
+    vorn::test::skip(kSuite, "draw plots", "the plot module is not running", __FILE__, __LINE__);
+    return;
+  }
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  IndexBuffer ib = 0;
+  std::vector<u8> bytes(64);
+  d.create_index_buffer(&ib, bytes.data(), (i32)bytes.size());
+  DrawPlots plots({"render.draws.frame", "render.tris.frame", "render.instanced.draws.frame"});
+  draw_submit(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s});
+    create(cb, direct(0, 3, 0));
+    create(cb, direct(0, 7, 4, 4));
+    create(cb, indexed(12, 1, ib, 0, 2));
+  });
+  EXPECT("three draws", plot::latest(core::id32("render.draws.frame")) == 3.0);
+  EXPECT("triangles: 1 for 3 vertices and no instances, 4 x 2 for 7 with 4, 2 x 4 for 12 indices with 2",
+         plot::latest(core::id32("render.tris.frame")) == 1.0 + 8.0 + 8.0);
+  EXPECT("two of them instanced", plot::latest(core::id32("render.instanced.draws.frame")) == 2.0);
+}
+
+void vertex_range_checks() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat4, 0, 0}, {"offset", kFloat4, 1, 1}, {nullptr, 0, 2, 0}},
+                             {32, 16, 16});
+  draw_submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+  struct Case {
+    const char* what;
+    i64 sizes[3];
+    i64 offsets[3];
+    i64 first, count, instances;
+    bool pass;
+  };
+  const Case cases[] = {
+      {"100 from 20 at stride 32 fits 3,840 bytes exactly", {3840, -1, -1}, {0, 0, 0}, 20, 100, 1, true},
+      {"the same bound at offset 16 does not", {3840, -1, -1}, {16, 0, 0}, 20, 100, 1, false},
+      {"a per-instance stream counts instances, not the first vertex", {3840, 64, -1}, {0, 0, 0}, 20, 100, 4, true},
+      {"and fails when there are more instances", {3840, 64, -1}, {0, 0, 0}, 20, 100, 5, false},
+      {"no instances still need one", {3840, 0, -1}, {0, 0, 0}, 0, 3, 0, false},
+      {"a stream nobody reads is not measured", {3840, -1, 1}, {0, 0, 0}, 20, 100, 1, true},
+      {"a stream with nothing bound is not measured", {-1, -1, -1}, {0, 0, 0}, 20, 100, 1, true},
+  };
+  for (const Case& c : cases) {
+    for (i32 i = 0; i < 3; ++i) d.stream_sizes[i] = c.sizes[i], d.stream_offsets[i] = c.offsets[i];
+    EXPECT(c.what, d.check_vertex_ranges(c.first, c.count, c.instances) == c.pass);
+    d.clear_bound_streams();
+  }
+  VertexBuffer vb = 0;
+  std::vector<u8> bytes(3840);
+  d.create_vertex_buffer(&vb, bytes.data(), (i32)bytes.size());
+  vorn::test::LogCapture log(spdlog::level::debug);
+  f.driver.calls.clear();
+  draw_submit(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetVertexBuffer{vb, 16, 0, 0, BufferKind::vertex});
+    create(cb, direct(20, 100, 1));
+    create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+    create(cb, direct(20, 100, 1));
+  });
+  EXPECT("an overrun: two lines naming the slot, its attribute, the bytes and the state",
+         log.has("vorn / render / gl / slot 0 (`position`) needs 3856 bytes for 100 verts from 20 at stride 32, buffer "
+                 "has 3840 - bailing draw\n") &&
+             log.has("vorn / render / gl / basis `test: gl/draw basis` format `<unknown>` vert `vs` frag `fs`\n"));
+  EXPECT("the overrun draw is skipped, the fitting one drawn",
+         draw_calls_named(f.driver, "glDrawArraysInstanced") == 1 &&
+             draw_call_at(f.driver, "glDrawArraysInstanced 0x4 0x14 0x64 0x1") >= 0);
+}
+
+void indexed_draws() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  IndexBuffer ib = 0;
+  std::vector<u8> bytes(64);
+  d.create_index_buffer(&ib, bytes.data(), (i32)bytes.size());
+  struct Case {
+    const char* what;
+    u32 type;
+    u64 count, offset;
+    bool drawn;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"36 16-bit indices at 8 need 80 of 64 bytes", 1, 36, 8, false,
+       "vorn / render / gl / index buffer needs 80 bytes for 36 indices, has 64 - bailing draw\n"},
+      {"36 8-bit indices at 8 need 44", 0, 36, 8, true, nullptr},
+      {"14 32-bit indices at 8 need 64, exactly all", 2, 14, 8, true, nullptr},
+      {"15 of them do not fit", 2, 15, 8, false,
+       "vorn / render / gl / index buffer needs 68 bytes for 15 indices, has 64 - bailing draw\n"},
+  };
+  for (const Case& c : cases) {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    f.driver.calls.clear();
+    draw_submit(d, [&](CommandBuffer* cb) { create(cb, indexed(c.count, c.type, ib, c.offset)); });
+    bool drawn = draw_calls_named(f.driver, "glDrawElementsInstanced") == 1;
+    EXPECT(c.what, drawn == c.drawn && (!c.line || log.has(c.line)));
+  }
+  f.driver.calls.clear();
+  draw_submit(d, [&](CommandBuffer* cb) { create(cb, indexed(36, 0, ib, 8, 3)); });
+  EXPECT("the call: primitive, count, GL index type, instances; the element buffer unbound after",
+         draw_call_at(f.driver, "glDrawElementsInstanced 0x4 0x24 0x1401 0x3") >= 0 &&
+             draw_call_at(f.driver, "glBindBuffer 0x8893 0x0", draw_call_at(f.driver, "glDrawElementsInstanced 0x4 0x24 0x1401 0x3")) > 0);
+  f.driver.calls.clear();
+  draw_submit(d, [&](CommandBuffer* cb) {
+    create(cb, indexed(3, 1, 4242, 0));
+    create(cb, indexed(3, 5, ib, 0));
+  });
+  EXPECT("a dead index buffer or an unknown index type draws nothing",
+         draw_calls_named(f.driver, "glDrawElementsInstanced") == 0);
+}
+
+void indirect_draws() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  DrawBlocks blocks;
+  ZEDEInputBlock* args = blocks.add("Args", {{"uint4", "a", 0}, {"uint", "b", 0}});
+  InputBuffer ab = input(d, args, "args", 8, BufferUsage::storage);
+  ZEDEInputBlock* pics = blocks.add("Only", {}, {{"image2D", "albedo", 0}});
+  InputBuffer no_storage = input(d, pics, "only", 1, 0);
+  IndexBuffer ib = 0;
+  std::vector<u8> bytes(64);
+  d.create_index_buffer(&ib, bytes.data(), (i32)bytes.size());
+  u32 name = d.input_buffer(ab)->store.ring.slots.items[0].buffer;
+  auto with = [](auto c, InputBuffer buffer, u64 count, u64 stride, InputBuffer count_buffer = 0) {
+    c.indirect.buffer = buffer;
+    c.indirect.offset = 32;
+    c.indirect.draw_count = count;
+    c.indirect.stride = stride;
+    c.indirect.count_buffer = count_buffer;
+    return c;
+  };
+  struct Case {
+    const char* what;
+    bool indexed;
+    InputBuffer buffer;
+    u64 count, stride;
+    const char* call;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"three draws, stride 0: stride 16", false, ab, 3, 0, "glMultiDrawArraysIndirect 0x4 0x3 0x10", nullptr},
+      {"three indexed draws, stride 0: stride 20", true, ab, 3, 0, "glMultiDrawElementsIndirect 0x4 0x1403 0x3 0x14",
+       nullptr},
+      {"a given stride is kept", false, ab, 2, 32, "glMultiDrawArraysIndirect 0x4 0x2 0x20", nullptr},
+      {"one draw: the single call", false, ab, 1, 0, "glDrawArraysIndirect 0x4", nullptr},
+      {"one indexed draw: the single call", true, ab, 1, 0, "glDrawElementsIndirect 0x4 0x1403", nullptr},
+      {"a stale argument buffer", false, 4242, 3, 0, nullptr,
+       "vorn / render / gl / draw / the indirect argument buffer is not a live input buffer\n"},
+      {"an argument buffer without gpu storage", true, no_storage, 3, 0, nullptr,
+       "vorn / render / gl / draw / the indirect argument buffer has no gpu storage\n"},
+      {"a count from a buffer", false, ab, 3, 0, nullptr,
+       "vorn / render / gl / draw / a draw count from a buffer needs gl 4.6, `indirect_count` says no here\n"},
+  };
+  for (const Case& c : cases) {
+    vorn::test::LogCapture log(spdlog::level::err);
+    f.driver.calls.clear();
+    InputBuffer counted = std::string(c.what) == "a count from a buffer" ? ab : 0;
+    draw_submit(d, [&](CommandBuffer* cb) {
+      if (c.indexed)
+        create(cb, with(indexed(3, 1, ib, 0), c.buffer, c.count, c.stride, counted));
+      else
+        create(cb, with(direct(0, 3, 1), c.buffer, c.count, c.stride, counted));
+    });
+    i32 draws = draw_calls_named(f.driver, "glMultiDrawArraysIndirect") +
+                draw_calls_named(f.driver, "glMultiDrawElementsIndirect") +
+                draw_calls_named(f.driver, "glDrawArraysIndirect") + draw_calls_named(f.driver, "glDrawElementsIndirect") +
+                draw_calls_named(f.driver, "glDrawArraysInstanced") + draw_calls_named(f.driver, "glDrawElementsInstanced");
+    if (c.call) {
+      i64 at = draw_call_at(f.driver, c.call);
+      EXPECT(std::string(c.what) + ": bound, drawn once, unbound",
+             at > draw_call_at(f.driver, "glBindBuffer 0x8f3f " + gl::fake::hex(name)) &&
+                 draw_call_at(f.driver, "glBindBuffer 0x8f3f 0x0", at) > at && draws == 1);
+    } else {
+      EXPECT(std::string(c.what) + ": the line, no draw", log.has(c.line) && draws == 0);
+    }
+  }
+  FakeDevice old(4, 2);
+  ZEDEInputBlock* args2 = blocks.add("Args2", {{"uint4", "a", 0}});
+  InputBuffer ab2 = input(old.device, args2, "args", 4, BufferUsage::storage);
+  vorn::test::LogCapture log(spdlog::level::err);
+  draw_submit(old.device, [&](CommandBuffer* cb) { create(cb, with(direct(0, 3, 1), ab2, 3, 0)); });
+  EXPECT("a 4.2 context has no multiple indirect draw: a line, no call",
+         log.has("this context has no multiple indirect draw") && old.driver.count("glMultiDrawArraysIndirect") == 0);
+}
+
+void input_buffer_bindings() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  DrawBlocks blocks;
+  ZEDEInputBlock* items = blocks.add("Items", {{"float4", "v", 0}});
+  InputBuffer storage = input(d, items, "items", 8, BufferUsage::storage);
+  InputBuffer uniform = input(d, items, "items", 4, BufferUsage::uniform);
+  InputBufferGL* sb = d.input_buffer(storage);
+  InputBufferGL* ub = d.input_buffer(uniform);
+  i64 ss = sb->store.stride, us = ub->store.stride;
+  u32 sname = sb->store.ring.slots.items[0].buffer, uname = ub->store.ring.slots.items[0].buffer;
+
+  // Without a program the bindings are refused and the next draw skipped.
+  InputBinding one{storage, 3, 0, 0};
+  draw_submit(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &one, 1); });
+  EXPECT("no program: draws skipped", d.skip_draws == 1 && d.current_program == nullptr);
+  d.skip_draws = 0;
+
+  struct Case {
+    const char* what;
+    InputBinding binding;
+    std::string call;
+  };
+  auto range = [](u32 target, u32 point, u32 buffer, i64 offset, i64 size) {
+    return "glBindBufferRange " + gl::fake::hex(target) + " " + gl::fake::hex(point) + " " + gl::fake::hex(buffer) +
+           " " + gl::fake::hex((u64)offset) + " " + gl::fake::hex((u64)size);
+  };
+  const Case cases[] = {
+      {"storage from 10 of 8: the last element alone", {storage, 3, 10, 0}, range(0x90D2, 3, sname, 7 * ss, ss)},
+      {"storage from -3: from element 0 to the end", {storage, 4, (u32)-3, 0}, range(0x90D2, 4, sname, 0, 8 * ss)},
+      {"storage from 2, three elements", {storage, 5, 2, 3}, range(0x90D2, 5, sname, 2 * ss, 3 * ss)},
+      {"storage count beyond the end: to the end", {storage, 5, 6, 9}, range(0x90D2, 5, sname, 6 * ss, 2 * ss)},
+      {"uniform from 2: exactly one element", {uniform, 6, 2, 0}, range(0x8A11, 6, uname, 2 * us, us)},
+      {"uniform from 9 of 4: kept inside the buffer", {uniform, 6, 9, 0}, range(0x8A11, 6, uname, 3 * us, us)},
+  };
+  for (const Case& c : cases) {
+    f.driver.calls.clear();
+    draw_submit(d, [&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{s});
+      record_set_input_buffers(cb, &c.binding, 1);
+    });
+    EXPECT(c.what + std::string(": ") + c.call, draw_call_at(f.driver, c.call) >= 0 &&
+                                                    draw_calls_named(f.driver, "glBindBufferRange") == 1);
+  }
+  InputBinding unbound{storage, kUnbound, 0, 0};
+  f.driver.calls.clear();
+  draw_submit(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &unbound, 1); });
+  EXPECT("binding point -1 binds nothing", draw_calls_named(f.driver, "glBindBufferRange") == 0);
+
+  // Uploads: the pending ranges once, then nothing until the next write.
+  float v[4] = {1, 2, 3, 4};
+  d.input_buffer_set(storage, core::id32("items.v"), v, 5);
+  f.driver.calls.clear();
+  InputBinding again{storage, 3, 0, 0};
+  draw_submit(d, [&](CommandBuffer* cb) {
+    record_set_input_buffers(cb, &again, 1);
+    record_set_input_buffers(cb, &again, 1);
+  });
+  i32 uploads = draw_calls_named(f.driver, "glBufferSubData");
+  EXPECT("a written buffer uploads once, on its first binding", uploads >= 1 &&
+                                                                   draw_calls_named(f.driver, "glBindBufferRange") == 2);
+  f.driver.calls.clear();
+  draw_submit(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &again, 1); });
+  EXPECT("an unchanged buffer uploads nothing", draw_calls_named(f.driver, "glBufferSubData") == 0);
+
+  // A stale handle: the warning, the bindings before it done, the next draw skipped.
+  InputBinding list[3] = {{0, 1, 0, 0}, {uniform, 6, 0, 0}, {4242, 7, 0, 0}};
+  vorn::test::LogCapture log(spdlog::level::warn);
+  f.driver.calls.clear();
+  draw_submit(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, list, 3); });
+  EXPECT("a stale handle: its line with its place, the binding before it made, draws skipped",
+         log.has("vorn / render / gl / set_input_buffers / stale input_buffer handle 4242 at slot 2 - bailing draw\n") &&
+             draw_calls_named(f.driver, "glBindBufferRange") == 1 && d.skip_draws == 1);
+  d.skip_draws = 0;
+}
+
+void image_inputs() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  DrawBlocks blocks;
+  ZEDEInputBlock* pics = blocks.add("Pics", {{"uint", "albedo_flags", 0}, {"float4", "tint", 0}},
+                                    {{"image2D", "albedo", 0}, {"image2D", "layers", 2}, {"image2D", "unused", 0}});
+  intern("pics.albedo"), intern("pics.layers"), intern("pics.unused");
+  InputBuffer h = input(d, pics, "pics", 1, BufferUsage::uniform);
+  Image albedo = 0, layer0 = 0, layer1 = 0;
+  ImageDesc desc;
+  desc.type = (u32)ImageType::image2D;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  desc.width = desc.height = 4;
+  desc.usage = 4;
+  desc.file_flags = 0x100;
+  d.create_image(&albedo, desc);
+  desc.usage = 3;  // read and written by shaders
+  desc.file_flags = 0;
+  d.create_image(&layer0, desc);
+  d.create_image(&layer1, desc);
+  SamplerState sampler = 0;
+  d.create_sampler_state(&sampler, SamplerDesc{});
+  u32 a[3] = {albedo, sampler, 1};
+  u32 layers[6] = {layer0, 0, 1, layer1, 0, 1};
+  d.input_buffer_set(h, core::id32("pics.albedo"), a, 0);
+  d.input_buffer_set(h, core::id32("pics.layers"), layers, 0);
+  draw_submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+  ProgramGL* p = d.state_program(s);
+  vn::hash::set(p->locations, (u64)core::id32("pics.albedo"), 4);
+  vn::hash::set(p->locations, (u64)core::id32("pics.layers"), 6);
+  InputBinding b{h, 3, 0, 0};
+  f.driver.calls.clear();
+  draw_submit(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &b, 1); });
+  u32 sname = d.samplers[sampler];
+  EXPECT("the first image takes unit 0: texture, sampler uniform, sampler object",
+         draw_call_at(f.driver, "glActiveTexture 0x84c0") >= 0 &&
+             draw_call_at(f.driver, "glBindTexture 0xde1 " + gl::fake::hex(d.images[albedo].texture)) >= 0 &&
+             draw_call_at(f.driver, "glUniform1i 0x4 0x0") >= 0 &&
+             draw_call_at(f.driver, "glBindSampler 0x0 " + gl::fake::hex(sname)) >= 0);
+  EXPECT("each element of an image array takes a unit of its own, named by its own uniform",
+         draw_call_at(f.driver, "glUniform1i 0x6 0x1") >= 0 && draw_call_at(f.driver, "glUniform1i 0x7 0x2") >= 0 &&
+             draw_call_at(f.driver, "glBindTexture 0xde1 " + gl::fake::hex(d.images[layer1].texture)) >= 0);
+  EXPECT("shader-written images are bound as images too, read-write",
+         draw_call_at(f.driver, "glBindImageTexture 0x1 " + gl::fake::hex(d.images[layer0].texture) +
+                                    " 0x0 0x0 0x0 0x88ba 0x8058") >= 0 &&
+             draw_calls_named(f.driver, "glBindImageTexture") == 2);
+  EXPECT("an input the program has no location for binds nothing", vn::hash::size(p->texture_units) == 3);
+  InputField flags = get_var(d.input_buffer(h)->store.vars, core::id32("pics.albedo_flags"));
+  u32 written = 0;
+  memcpy(&written, d.input_buffer(h)->store.ring.source.items + flags.offset, 4);
+  EXPECT("the image's flags field holds its file flags, usage and 32", flags.offset >= 0 && written == (0x100u | 4u | 32u));
+
+  // A dead element stops its input with a trace line; the program's next state unbinds the units.
+  d.destroy_image(layer0);
+  vorn::test::LogCapture log(spdlog::level::trace);
+  f.driver.calls.clear();
+  draw_submit(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &b, 1); });
+  EXPECT("a dead element: the trace line, the elements after it not bound",
+         log.has("invalid image being set to input `pics.layers`\n") &&
+             draw_call_at(f.driver, "glBindTexture 0xde1 " + gl::fake::hex(d.images[layer1].texture)) < 0);
+  f.driver.calls.clear();
+  draw_submit(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+  EXPECT("setting a state unbinds what the program bound", draw_call_at(f.driver, "glBindTexture 0xde1 0x0") >= 0 &&
+                                                               vn::hash::size(p->texture_units) == 0);
+}
+
+// ---------------------------------------------------------------------------
+// Real context
+
+// Pixels of the window's back buffer (bottom row first), read as rgba8.
+std::vector<u8> window_pixels(DeviceGL& d, i32 w, i32 h) {
+  std::vector<u8> px((size_t)w * h * 4, 0);
+  const gl::Functions& f = gl::fn();
+  f.BindFramebuffer(gl::kReadFramebuffer, d.default_framebuffer);
+  f.ReadBuffer(gl::kBack);
+  f.PixelStorei(gl::kPackAlignment, 1);
+  f.ReadPixels(0, 0, w, h, gl::kRgba, gl::kUnsignedByte, px.data());
+  f.BindFramebuffer(gl::kReadFramebuffer, gl_cache().bound_framebuffer);
+  return px;
+}
+
+bool pixel_is(const std::vector<u8>& px, i32 w, i32 x, i32 y, const u8 (&rgba)[4]) {
+  const u8* p = px.data() + ((size_t)y * w + x) * 4;
+  return p[0] == rgba[0] && p[1] == rgba[1] && p[2] == rgba[2] && p[3] == rgba[3];
+}
+
+struct VertexArray {
+  u32 vao = 0;
+  VertexArray() {
+    gl::fn().GenVertexArrays(1, &vao);
+    gl::fn().BindVertexArray(vao);
+  }
+  ~VertexArray() { gl::fn().BindVertexArray(0); }
+};
+
+void real_window_triangle() {
+  gl_testing::RealDevice r(kSuite, "a triangle in the window");
+  if (!r.ok) return;
+  DeviceGL& d = *r.device;
+  VertexArray vao;
+  gl_cache().backbuffer_size[0] = 64, gl_cache().backbuffer_size[1] = 64;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  EXPECT("the state builds", d.render_state_ready(s));
+  // The lower-left half of the window, counter-clockwise.
+  const f32 triangle[6] = {-1, -1, 1, -1, -1, 1};
+  VertexBuffer vb = 0;
+  d.create_vertex_buffer(&vb, triangle, sizeof(triangle));
+  RenderPassInfo pass;
+  pass.color[0].image = 1;
+  pass.color[0].load_action = (u32)LoadAction::clear;
+  const f32 blue[4] = {0, 0, 1, 1};
+  memcpy(pass.color[0].clear, blue, sizeof(blue));
+  Queue* q = d.create_queue(0);
+  CommandBuffer* cb = create_command_buffer(q);
+  RenderEncoder* re = create_render_encoder(cb, pass);
+  create(cb, CmdSetRenderState{s});
+  create(cb, CmdSetCull{(u32)CullMode::back});
+  record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
+  record_draw(cb, direct(0, 3, 1));
+  end_render_encoder(re);
+  commit_command_buffer(cb);
+  queue_submit(&d, q);
+  d.destroy_queue(q);
+  std::vector<u8> px = window_pixels(d, 64, 64);
+  const u8 green[4] = {0, 255, 0, 255}, clear[4] = {0, 0, 255, 255};
+  EXPECT("inside the triangle: its colour",
+         pixel_is(px, 64, 4, 4, green) && pixel_is(px, 64, 30, 20, green) && pixel_is(px, 64, 4, 56, green));
+  EXPECT("outside it: the clear colour",
+         pixel_is(px, 64, 60, 60, clear) && pixel_is(px, 64, 40, 40, clear) && pixel_is(px, 64, 56, 20, clear));
+  EXPECT("no GL error", gl_clean());
+}
+
+void real_scissored_draw() {
+  gl_testing::RealDevice r(kSuite, "a scissored draw");
+  if (!r.ok) return;
+  DeviceGL& d = *r.device;
+  VertexArray vao;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  // One triangle over the whole target.
+  const f32 big[6] = {-1, -1, 3, -1, -1, 3};
+  VertexBuffer vb = 0;
+  d.create_vertex_buffer(&vb, big, sizeof(big));
+  ImageDesc desc;
+  desc.type = (u32)ImageType::image2D;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  desc.width = desc.height = 8;
+  Image target = 0;
+  d.create_image(&target, desc);
+  RenderPassInfo pass;
+  pass.color[0].image = target;
+  pass.color[0].load_action = (u32)LoadAction::clear;
+  Queue* q = d.create_queue(0);
+  CommandBuffer* cb = create_command_buffer(q);
+  RenderEncoder* re = create_render_encoder(cb, pass);
+  create(cb, CmdSetRenderState{s});
+  create(cb, CmdSetScissor{{0.75f, 0.25f, 0.5f, 0.5f}, 0});
+  record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
+  record_draw(cb, direct(0, 3, 1));
+  end_render_encoder(re);
+  commit_command_buffer(cb);
+  queue_submit(&d, q);
+  d.destroy_queue(q);
+  i32 bytes = 0;
+  char* px = d.image_get_bytes(target, &bytes, 0);
+  // The scissor (6, 2, 2, 4) from the top-left is GL's rows 2 to 5, columns 6 and 7.
+  bool inside = px && bytes == 8 * 8 * 4, outside = px != nullptr;
+  for (i32 y = 0; px && y < 8; ++y)
+    for (i32 x = 0; x < 8; ++x) {
+      const u8* p = (const u8*)px + (y * 8 + x) * 4;
+      bool in = x >= 6 && y >= 2 && y < 6;
+      if (in) inside = inside && p[1] == 255 && p[0] == 0;
+      if (!in) outside = outside && p[1] == 0 && p[3] == 255;
+    }
+  free(px);
+  EXPECT("the rectangle (0.75, 0.25, 0.5, 0.5) of 8x8 draws pixels (6, 2, 2, 4) only", inside && outside);
+  EXPECT("no GL error", gl_clean());
+}
+
+void real_upload_check() {
+  gl_testing::RealDevice r(kSuite, "the upload check");
+  if (!r.ok) return;
+  DeviceGL& d = *r.device;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  DrawBlocks blocks;
+  ZEDEInputBlock* items = blocks.add("Checked", {{"float4", "v", 0}});
+  InputBuffer h = input(d, items, "checked", 8, BufferUsage::storage);
+  InputBufferGL* b = d.input_buffer(h);
+  u64 size = b->store.ring.source.count;
+  float v[4] = {1, 2, 3, 4};
+  d.input_buffer_set(h, core::id32("checked.v"), v, 1);
+  SlotCheck saved = slot_check();
+  slot_check() = SlotCheck{};
+  slot_check().enabled = true;
+  InputBinding binding{h, 3, 0, 0};
+  draw_submit(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s});
+    record_set_input_buffers(cb, &binding, 1);
+  });
+  SlotCheck got = slot_check();
+  slot_check() = SlotCheck{};
+  draw_submit(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s});
+    record_set_input_buffers(cb, &binding, 1);
+  });
+  SlotCheck off = slot_check();
+  slot_check() = saved;
+  EXPECT("one upload read back whole and matching",
+         got.syncs == 1 && got.bytes == size && got.mismatched == 0 && got.unreadable == 0 && size > 0);
+  EXPECT("with the switch off nothing is counted", off.syncs == 0 && off.bytes == 0);
+  EXPECT("no GL error", gl_clean());
+}
+
+void real_compute_then_draw() {
+  gl_testing::RealDevice r(kSuite, "a compute result drawn");
+  if (!r.ok) return;
+  DeviceGL& d = *r.device;
+  VertexArray vao;
+  DrawBlocks blocks;
+  ZEDEInputBlock* result = blocks.add("Result", {{"float4", "value", 0}});
+  InputBuffer out = input(d, result, "result", 1, BufferUsage::storage | BufferUsage::gpu);
+  EXPECT("a gpu-written output", out != 0 && d.input_buffer(out)->store.ring.source.count == 0);
+  const char* block = "layout(std430) buffer ResultIn { vec4 value; } result;\n";
+  std::string fill = std::string("#version 450\nlayout(local_size_x = 1) in;\n") + block +
+                     "void main() { result.value = vec4(1.0, 0.0, 1.0, 1.0); }\n";
+  std::string read = std::string("#version 450\n") + block +
+                     "out vec4 colour;\nvoid main() { colour = result.value; }\n";
+  Library lib("test: gl/compute-draw",
+              {gl_testing::fn("fill", fill.c_str(), {gl_testing::input("result", "Result", 2)}),
+               gl_testing::fn("vs", kTriangleVertex),
+               gl_testing::fn("fs", read.c_str(), {gl_testing::input("result", "Result", 2)})});
+  RenderState cs = 0;
+  d.create_compute_state(&cs, (u64)lib.lib->id | ((u64)intern("fill") << 32), lib.lib);
+  RenderStateInfo info = gl_testing::state_info(lib.lib->id, "vs", "fs", {{"position", kFloat2}});
+  info.format.strides[0] = 8;
+  RenderState s = gl_testing::build(d, info, lib.lib);
+  EXPECT("both programs build", d.render_state_ready(cs) && d.render_state_ready(s));
+  const f32 big[6] = {-1, -1, 3, -1, -1, 3};
+  VertexBuffer vb = 0;
+  d.create_vertex_buffer(&vb, big, sizeof(big));
+  ImageDesc desc;
+  desc.type = (u32)ImageType::image2D;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  desc.width = desc.height = 8;
+  Image target = 0;
+  d.create_image(&target, desc);
+  RenderPassInfo pass;
+  pass.color[0].image = target;
+  pass.color[0].load_action = (u32)LoadAction::clear;
+  InputBinding binding{out, 3, 0, 0};
+  // The compute span writes the output; the pass after it in the same buffer draws it.
+  draw_submit(d, [&](CommandBuffer* cb) {
+    ComputeEncoder* ce = create_compute_encoder(cb, 0, intern("test: gl/fill"));
+    create(cb, CmdSetComputeState{cs});
+    record_set_input_buffers(cb, &binding, 1);
+    create(cb, CmdDispatch{1, 1, 1});
+    end_compute_encoder(ce);
+    RenderEncoder* re = create_render_encoder(cb, pass);
+    create(cb, CmdSetRenderState{s});
+    record_set_input_buffers(cb, &binding, 1);
+    record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
+    record_draw(cb, direct(0, 3, 1));
+    end_render_encoder(re);
+  });
+  i32 bytes = 0;
+  char* px = d.image_get_bytes(target, &bytes, 0);
+  bool magenta = px && bytes == 8 * 8 * 4;
+  for (i32 i = 0; magenta && i < 64; ++i) {
+    const u8* p = (const u8*)px + i * 4;
+    magenta = p[0] == 255 && p[1] == 0 && p[2] == 255 && p[3] == 255;
+  }
+  free(px);
+  EXPECT("every pixel has the colour the compute span wrote", magenta);
+  EXPECT("no GL error", gl_clean());
+}
+
+void register_render_gl_draw() {
+  vorn::test::register_test("render.gl.draw", "vertex attribute formats", attribute_formats);
+  vorn::test::register_test("render.gl.draw", "vertex streams: locations, pointers, divisors, refusals", vertex_streams);
+  vorn::test::register_test("render.gl.draw", "direct draws and a stale state", direct_draws_and_stale_states);
+  vorn::test::register_test("render.gl.draw", "draw plots", draw_plots);
+  vorn::test::register_test("render.gl.draw", "vertex range checks and overrun lines", vertex_range_checks);
+  vorn::test::register_test("render.gl.draw", "indexed draws and index buffer sizes", indexed_draws);
+  vorn::test::register_test("render.gl.draw", "indirect draws: strides, modes, argument buffers", indirect_draws);
+  vorn::test::register_test("render.gl.draw", "input buffer ranges, uploads and stale handles", input_buffer_bindings);
+  vorn::test::register_test("render.gl.draw", "image inputs", image_inputs);
+  vorn::test::register_test("render.gl.draw", "real context: a triangle in the window", real_window_triangle);
+  vorn::test::register_test("render.gl.draw", "real context: a scissored draw", real_scissored_draw);
+  vorn::test::register_test("render.gl.draw", "real context: the upload check", real_upload_check);
+  vorn::test::register_test("render.gl.draw", "real context: a compute result drawn", real_compute_then_draw);
+}
+
+}  // namespace gl_draw_tests
+
+VORN_TEST_REGISTRAR(gl_draw_tests::register_render_gl_draw);
