@@ -125,6 +125,7 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _materials(allocator),
       _computes(allocator),
       _geo(allocator),
+      _geo_draw(allocator),
       _vertices(allocator),
       _view_metrics(allocator),
       _sets(allocator),

@@ -76,18 +76,22 @@ void gather_metrics_update(const GatherContext& c, const GeometryData& g) {
   }
 }
 
-// The geometry record behind a live handle, null otherwise (what geometry::data answers,
-// without the renderer lookup per call).
-inline const GeometryData* gather_geometry(Renderer* r, Geometry g) {
-  return g && parray<GeometryData*>::valid(r->_geo, g) ? r->_geo[g] : nullptr;
-}
-
 // The draw-item depth (view_depth) of a local point: the view's z row over the world point.
 inline f32 gather_depth(const float4x4& view, const float4x4& world, const f32 p[3]) {
   f32 w[4];
   for (int row = 0; row < 4; ++row)
     w[row] = world.m[0][row] * p[0] + world.m[1][row] * p[1] + world.m[2][row] * p[2] + world.m[3][row];
   return -(view.m[0][2] * w[0] + view.m[1][2] * w[1] + view.m[2][2] * w[2] + view.m[3][2] * w[3]);
+}
+
+// The pool position of a live geometry handle, 0 for a dead one (position 0 is the
+// placeholder no handle reaches).
+inline u32 gather_position(const parray<GeometryData*>& pool, Geometry h) {
+  const u32 index = h & parray<GeometryData*>::kIndexMask;
+  if (index == 0 || index >= pool._generations.count ||
+      (h >> parray<GeometryData*>::kIndexBits) != pool._generations.items[index])
+    return 0;
+  return pool._sparse_to_dense.items[index];
 }
 
 void gather_range(const GatherContext& c, i32 first, i32 end, GatherCaches& k) {
@@ -106,15 +110,28 @@ void gather_range(const GatherContext& c, i32 first, i32 end, GatherCaches& k) {
     if (gather_is_render_layer(c.layers->items[l]) && dest.capacity < dest.count + span)
       vn::array::set_capacity(dest, dest.count + span);
   }
-  // The record's fields read below sit on several cache lines: fetch them a few geometries ahead.
-  constexpr i32 kAhead = 12;
+  const parray<GeometryData*>& pool = r->_geo;
+  GeometryData* const* records = pool._items.items;
+  // The dense draw records (centre, z, flags) stand beside the pool; when the allocator left
+  // them short, every field is read from the geometry record instead.
+  const GeometryDrawRecord* draws = r->_geo_draw.count == pool._items.count ? r->_geo_draw.items : nullptr;
+  const float4x4& view = c.view->view;
+  // The few geometry-record fields read below (basis, material, counts, view metrics) share
+  // one or two cache lines: fetch them, and the draw record, a few geometries ahead.
+  constexpr i32 kAhead = 16;
   auto fetch = [&](i32 i) {
-    if (const GeometryData* g = gather_geometry(r, c.geometries[i])) {
-      const char* p = (const char*)g;
+    const u32 at = gather_position(pool, c.geometries[i]);
+    if (!at) return;
+    const char* p = (const char*)records[at];
+    __builtin_prefetch(p + offsetof(GeometryData, material));
+    __builtin_prefetch(p + offsetof(GeometryData, instance_count));
+    if (draws) {
+      __builtin_prefetch(&draws[at]);
+      if (c.metrics) __builtin_prefetch(p + offsetof(GeometryData, view_metrics));
+    } else {
       __builtin_prefetch(p + offsetof(GeometryData, world));
       __builtin_prefetch(p + offsetof(GeometryData, world) + 48);
       __builtin_prefetch(p + offsetof(GeometryData, bounds));
-      __builtin_prefetch(p + offsetof(GeometryData, vert_count));
       __builtin_prefetch(p + offsetof(GeometryData, layer_include));
       __builtin_prefetch(p + offsetof(GeometryData, layer_exclude));
       __builtin_prefetch(p + offsetof(GeometryData, instancing));
@@ -124,11 +141,12 @@ void gather_range(const GatherContext& c, i32 first, i32 end, GatherCaches& k) {
   for (i32 i = first; i < end; ++i) {
     if (i + kAhead < end) fetch(i + kAhead);
     const Geometry handle = c.geometries[i];
-    const GeometryData* g = gather_geometry(r, handle);
-    if (!g) {
+    const u32 at = gather_position(pool, handle);
+    if (!at) {
       vn::array::push(*k.stale, StaleEntry{handle, 0, 1});
       continue;
     }
+    const GeometryData* g = records[at];
     if (g->vert_count == 0) continue;
     if (!parray<BasisData*>::valid(r->_bases, g->basis)) {
       vn::array::push(*k.stale, StaleEntry{handle, g->basis, 0});
@@ -140,11 +158,22 @@ void gather_range(const GatherContext& c, i32 first, i32 end, GatherCaches& k) {
 
     VORN_ASSERT_MSG(basis->index <= 0xfff, "mat_data->idx <= 0xfff");
     DrawItem item;
-    item.depth_key = float_order_key(gather_depth(c.view->view, g->world, g->bounds.center));
+    bool own_layers;
+    if (draws) {
+      const GeometryDrawRecord& d = draws[at];
+      item.depth_key = float_order_key(
+          -(view.m[0][2] * d.centre[0] + view.m[1][2] * d.centre[1] + view.m[2][2] * d.centre[2] + view.m[3][2] * d.centre[3]));
+      item.z = d.z;
+      item.group = (d.flags & kGeometryDrawInstanced) && g->instance_count ? g->instancing->group : nullptr;
+      own_layers = (d.flags & kGeometryDrawOwnLayers) != 0;
+    } else {
+      item.depth_key = float_order_key(gather_depth(view, g->world, g->bounds.center));
+      item.z = g->world.m[3][2];
+      item.group = g->instancing && g->instance_count ? g->instancing->group : nullptr;
+      own_layers = g->layer_include.count || g->layer_exclude.count;
+    }
     item.basis_index = basis->index;
     item.material = g->material;
-    item.group = g->instancing && g->instance_count ? g->instancing->group : nullptr;
-    item.z = g->world.m[3][2];
     item.geometry = handle;
 
     if (k.first->items[pos] < 0) {
@@ -160,7 +189,7 @@ void gather_range(const GatherContext& c, i32 first, i32 end, GatherCaches& k) {
       k.count->items[pos] = n;
     }
 
-    if (g->layer_include.count || g->layer_exclude.count) {
+    if (own_layers) {
       for (u32 l = 0; l < c.layer_count; ++l) {
         const PathLayer* layer = c.layers->items[l];
         if (!gather_is_render_layer(layer)) continue;
@@ -169,8 +198,9 @@ void gather_range(const GatherContext& c, i32 first, i32 end, GatherCaches& k) {
           vn::array::push(*k.destinations[l], item);
       }
     } else {
-      const i32 at = k.first->items[pos];
-      for (i32 j = 0; j < k.count->items[pos]; ++j) vn::array::push(*k.destinations[k.layer_indices->items[at + j]], item);
+      const i32 first_layer = k.first->items[pos];
+      for (i32 j = 0; j < k.count->items[pos]; ++j)
+        vn::array::push(*k.destinations[k.layer_indices->items[first_layer + j]], item);
     }
   }
 }

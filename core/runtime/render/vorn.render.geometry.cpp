@@ -49,9 +49,27 @@ GeometryData* geometry_of(Renderer* r, Geometry g) {
   return r && g && parray<GeometryData*>::valid(r->_geo, g) ? r->_geo[g] : nullptr;
 }
 
+// The gather's dense record of a geometry, at its pool position. The centre is summed in the
+// order the gather's depth used before it (bit for bit the same point).
+void geometry_draw_refresh(Renderer* r, const GeometryData& g) {
+  if (!r || !g.self || !parray<GeometryData*>::valid(r->_geo, g.self)) return;
+  const u64 positions = r->_geo._items.count;
+  if (r->_geo_draw.count < positions) vn::array::resize(r->_geo_draw, positions);
+  const u32 at = parray<GeometryData*>::dense_index(r->_geo, g.self);
+  if (at >= r->_geo_draw.count) return;  // the allocator refused; the gather reads the record itself
+  GeometryDrawRecord& d = r->_geo_draw.items[at];
+  const float4x4& w = g.world;
+  const f32* p = g.bounds.center;
+  for (int row = 0; row < 4; ++row) d.centre[row] = w.m[0][row] * p[0] + w.m[1][row] * p[1] + w.m[2][row] * p[2] + w.m[3][row];
+  d.z = w.m[3][2];
+  d.flags = (g.layer_include.count || g.layer_exclude.count ? kGeometryDrawOwnLayers : 0u) |
+            (g.instancing ? kGeometryDrawInstanced : 0u);
+}
+
 // The local box carried into world space, the sphere around it, and the sphere copied into the
 // geometry's own view-metrics record.
 void geometry_update_world_bounds(Renderer* r, GeometryData& g) {
+  geometry_draw_refresh(r, g);
   const Bounds& b = g.bounds;
   if (b.radius[0] == 0.0f && b.radius[1] == 0.0f && b.radius[2] == 0.0f) {
     g.world_bounds = b;
@@ -83,6 +101,7 @@ GeometryData* geometry_new(Renderer* r, const char* tag) {
     VN_DELETE(a, g);
     return nullptr;
   }
+  geometry_draw_refresh(r, *g);
   return g;
 }
 
@@ -113,6 +132,7 @@ Geometry geometry_make(PrimitiveType primitive, Material material, u64 vert_coun
   const u8 zero_key[16] = {};
   g->view_metrics[0] = view_metrics_create(zero_key);
   instancing::geo_refresh(*g);
+  geometry_draw_refresh(r, *g);
   return g->self;
 }
 
@@ -140,7 +160,10 @@ bool indirect_supported(const char* capability, const char* reason) {
   return false;
 }
 
-void geometry_refresh(GeometryData& g) { instancing::geo_refresh(g); }
+void geometry_refresh(GeometryData& g) {
+  instancing::geo_refresh(g);
+  geometry_draw_refresh(current(), g);
+}
 
 }  // namespace
 
@@ -254,7 +277,12 @@ void destroy(Geometry geometry) {
   if (g->vertices_owned) vertices_destroy(g->vertices);
   g->vertices = 0;
   instancing::geo_detach(*g);
-  parray<GeometryData*>::remove(r->_geo, geometry, nullptr);
+  // The pool moves its last record into the hole; the dense draw records follow it.
+  const u64 last = r->_geo._items.count - 1;
+  i32 moved = -1;
+  parray<GeometryData*>::remove(r->_geo, geometry, &moved);
+  if (moved >= 0 && last < r->_geo_draw.count) r->_geo_draw.items[moved] = r->_geo_draw.items[last];
+  if (r->_geo_draw.count > r->_geo._items.count) r->_geo_draw.count = r->_geo._items.count;
   VN_DELETE(r->_allocator, g);
 }
 
@@ -287,6 +315,7 @@ Geometry clone(Geometry geometry) {
   memcpy(g->scissor, src->scissor, sizeof g->scissor);
   g->vertices = src->vertices;
   g->instance_group = src->instance_group;
+  geometry_draw_refresh(r, *g);
   return g->self;
 }
 
@@ -613,11 +642,17 @@ void clear_input_buffer(Geometry geometry, ID32 name) {
 }
 
 void layer_include_add(Geometry geometry, ID32 layer) {
-  if (GeometryData* g = geometry_record(geometry)) vn::array::push_unique(g->layer_include, layer);
+  if (GeometryData* g = geometry_record(geometry)) {
+    vn::array::push_unique(g->layer_include, layer);
+    geometry_draw_refresh(geometry_renderer(), *g);
+  }
 }
 
 void layer_exclude_add(Geometry geometry, ID32 layer) {
-  if (GeometryData* g = geometry_record(geometry)) vn::array::push_unique(g->layer_exclude, layer);
+  if (GeometryData* g = geometry_record(geometry)) {
+    vn::array::push_unique(g->layer_exclude, layer);
+    geometry_draw_refresh(geometry_renderer(), *g);
+  }
 }
 
 void layer_include_remove(Geometry geometry, ID32 layer) {
@@ -625,6 +660,7 @@ void layer_include_remove(Geometry geometry, ID32 layer) {
   if (!g) return;
   i64 at = vn::array::index_of(g->layer_include, layer);
   if (at >= 0) vn::array::remove_swap(g->layer_include, (u64)at);
+  geometry_draw_refresh(geometry_renderer(), *g);
 }
 
 void layer_exclude_remove(Geometry geometry, ID32 layer) {
@@ -632,6 +668,7 @@ void layer_exclude_remove(Geometry geometry, ID32 layer) {
   if (!g) return;
   i64 at = vn::array::index_of(g->layer_exclude, layer);
   if (at >= 0) vn::array::remove_swap(g->layer_exclude, (u64)at);
+  geometry_draw_refresh(geometry_renderer(), *g);
 }
 
 bool on_layer(Geometry geometry, ID32 layer) {

@@ -124,6 +124,16 @@ struct DrawItem {
   Geometry geometry;
 };
 
+// What the gather reads of a geometry, kept densely beside the geometry pool (entry i belongs
+// to the pool's dense position i) and refreshed wherever those fields change.
+struct GeometryDrawRecord {
+  f32 centre[4];  // the world matrix applied to the local bounds centre (w included)
+  f32 z;          // world translation z
+  u32 flags;      // kGeometryDrawOwnLayers, kGeometryDrawInstanced
+};
+constexpr u32 kGeometryDrawOwnLayers = 1;  // an own include or exclude list
+constexpr u32 kGeometryDrawInstanced = 2;  // attached to instancing
+
 struct PathLayer;
 // A layer's encoder: (queue, layer, view); the compute encoder ignores the view.
 using LayerSubmitFn = void (*)(backend::Queue* queue, PathLayer* layer, const RenderViewData* view);
@@ -182,6 +192,7 @@ struct Renderer {
   parray<MaterialData*> _materials;
   vn::Hash<ComputeData*> _computes;
   parray<GeometryData*> _geo;
+  vn::Array<GeometryDrawRecord> _geo_draw;  // beside _geo (vorn.render.geometry.cpp)
   parray<VerticesData*> _vertices;
   parray<ViewMetricsData> _view_metrics;  // vorn.render.view.h
   parray<RenderSetData*> _sets;
