@@ -195,7 +195,10 @@ void boot_script(int argc, char** argv, const char* command_line) {
 void game_for_tests() {
   if (!run_tests_requested() || quitting()) return;
   if (!game::initialised()) game::init();
-  if (!game::is_ready()) game::ready();
+  if (!game::is_ready()) {
+    game::skip_renderer();
+    game::ready();
+  }
   if (!game::entered()) game::entry();
 }
 

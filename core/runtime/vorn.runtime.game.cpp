@@ -28,6 +28,7 @@ struct GameState {
   bool ready = false;
   bool booting = true;
   bool entered = false;
+  bool skip_renderer = false;
   u32 ticks[4] = {};
   world::Universe* universe = nullptr;
 };
@@ -77,10 +78,14 @@ void init() {
   log_boot_step("engine init", start);
 }
 
+void skip_renderer() { g.skip_renderer = true; }
+
 void init_render() {
   bind::WindowDesc desc = window_desc_from_settings();
-  bind::create_device(desc);
-  // Renderer and draw-context start-up join here.
+  render::backend::Device* device = bind::create_device(desc);
+  // The renderer on the device (its fallback images and default path come at entry).
+  if (device && !g.skip_renderer && !render::current()) render::set_current(render::init(device));
+  // Draw-context start-up joins here.
   spdlog::info("vorn / render / init ok\n");
 }
 
@@ -104,7 +109,7 @@ void ready() {
 void entry() {
   g.entered = true;
   double start = now();
-  // The renderer's second phase joins here.
+  if (render::Renderer* r = render::current(); r && !g.skip_renderer) render::ready(r);
   if (assets::initialized()) assets::enable_change_listeners();
   log_boot_step("engine entry", start);
 }
@@ -149,12 +154,18 @@ void destroy() {
   }
   audio::shutdown();
   set_quit_request(nullptr);
+  // The renderer goes before its device.
+  if (render::Renderer* r = render::current(); r && !g.skip_renderer) {
+    render::shutdown(r);
+    render::set_current(nullptr);
+  }
   bind::shutdown();
   spdlog::debug("vorn / runtime / game / destroy\n");
   for (u32& t : g.ticks) t = 0;
   g.initialised = false;
   g.ready = false;
   g.entered = false;
+  g.skip_renderer = false;
 }
 
 bool initialised() { return g.initialised; }

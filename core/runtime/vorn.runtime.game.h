@@ -37,6 +37,8 @@ bind::WindowDesc window_desc_from_settings();
 void init();
 void ready();
 void init_render();
+// Self-tests run without a game (no project) start no renderer; call before `ready`.
+void skip_renderer();
 void entry();
 void run();
 void tick_sim(double dt);

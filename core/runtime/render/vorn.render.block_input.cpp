@@ -231,13 +231,25 @@ i32 input_buffer_from_block(InputBuffer buffer, blocks::BlockStruct block, i32 f
   }
   if (p < 1) return kBlockPackedSizeDiffers;
   std::vector<u8> bytes((size_t)((i64)(last - first + 1) * p), 0);
-  i32 fields = bk::field_count(block);
+  // The block's fields in the input's order, found by name: a block moved onto a newer layout
+  // keeps its old field slots, so its own order need not be the input's.
+  std::vector<i32> order;
+  i32 live = 0;
+  for (i32 f = 0; f < bk::field_count(block); ++f) live += bk::field_removed(block, f) ? 0 : 1;
+  for (const InputField& v : *info.vars) {
+    i32 f = bk::get_field_index(block, v.name);
+    if (f >= 0 && !bk::field_removed(block, f)) order.push_back(f);
+  }
+  if ((i32)order.size() != live) {
+    spdlog::error("vorn / render / blocks / `{}` has {} fields and its shader input {}, or they are named apart\n",
+                  text_of(type), live, info.vars->count);
+    return kBlockPackedSizeDiffers;
+  }
   for (i32 i = first; i <= last; ++i) {
     bk::BlockInstance inst = bk::get_instance_at(block, i);
     u8* element = bytes.data() + (i64)(i - first) * p;
     i64 filled = 0;
-    for (i32 f = 0; f < fields; ++f) {
-      if (bk::field_removed(block, f)) continue;
+    for (i32 f : order) {
       i32 size = block_input_pack_size(bk::field_type(block, f));
       bool array = bk::field_is_array(block, f);
       i32 count = array ? bk::field_array_count(block, inst, f) : 1;

@@ -210,9 +210,48 @@ void packing_instances() {
   destroy_input_buffer(other);
 }
 
+// A block made from an older definition (other field order, an extra field) and moved onto the
+// derived layout keeps its old field slots: its values must land by field name.
+void packing_moved_block() {
+  RecordingRenderer f;
+  add_odd_library(f.r);
+  ZEDELibrary* lib = vn::hash::get(f.r->_libs, kOddLibrary, (ZEDELibrary*)nullptr);
+  if (!lib) return;
+  add_block(f.r->_allocator, lib, "Pair", {{"float", "a", 0}, {"float4", "b", 0}});
+  for (const char* s : {"test: shader/odd", "Pair", "pair"}) strings::add(s);
+  ID32 type = block_define_from_input(kOddLibrary, core::id32("Pair"));
+  EXPECT("the pair type is derived", type != 0);
+  if (!type) return;
+  static const char kOlderPair[] =
+      "block = {\n  block_class = \"Pair\"\n  fields = [\n    { name = \"b\" type = \"float4\" }\n"
+      "    { name = \"gone\" type = \"float32\" }\n    { name = \"a\" type = \"float32\" }\n  ]\n}";
+  blocks::define(type, kOlderPair, sizeof(kOlderPair) - 1);
+  blocks::BlockStruct older = blocks::create(type);
+  blocks::BlockInstance inst = blocks::add(older);
+  blocks::field_set<f32>(older, inst, blocks::get_field_index(older, core::id32("a")), 0, 2.5f);
+  blocks::field_set<glm::vec4>(older, inst, blocks::get_field_index(older, core::id32("b")), 0, glm::vec4(1, 2, 3, 4));
+  bool moved = block_define_from_input(kOddLibrary, core::id32("Pair")) == type && blocks::move_to_current_layout(older);
+  EXPECT("the older block moves onto the derived layout", moved);
+  InputBuffer buffer = 0;
+  create_input_buffer_for(&buffer, kOddLibrary, core::id32("Pair"), core::id32("pair"), 1, 16);
+  i32 wrote = input_buffer_from_block(buffer, older, 0, -1);
+  auto* store = f.device.input_store(buffer);
+  f32 a = -1, b[4] = {-1, -1, -1, -1};
+  if (store)
+    for (const InputField& fl : store->vars) {
+      if (fl.full_name == core::id32("pair.a")) memcpy(&a, store->ring.source.items + fl.offset, 4);
+      if (fl.full_name == core::id32("pair.b")) memcpy(b, store->ring.source.items + fl.offset, 16);
+    }
+  EXPECT("the moved block's values land by name, not by its old field order",
+         wrote == 1 && a == 2.5f && b[0] == 1 && b[1] == 2 && b[2] == 3 && b[3] == 4);
+  blocks::destroy(older);
+  destroy_input_buffer(buffer);
+}
+
 void register_block_input_tests() {
   vorn::test::register_test("render.block_input", "derived block types", derived_blocks);
   vorn::test::register_test("render.block_input", "packing instances into input buffers", packing_instances);
+  vorn::test::register_test("render.block_input", "a moved block packs by field name", packing_moved_block);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.fontlib.h"
+#include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.compress.h"
 #include "core/runtime/render/vorn.render.atlas.h"
 #include "core/runtime/render/vorn.render.basis.h"
@@ -402,8 +404,36 @@ void atlas_loader(ID32 type, const vn::Array<ID32>& data) {
   }
 }
 
+// Shader library files ("*.emsl", written by `vorn --zede` or tools/glsl_library) are their
+// own compiled form once they begin with the library magic; the shader loader reads them whole.
+static bool compile_shader_library_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+  u64 size = 0;
+  u8* bytes = item.path ? io::read_file(item.path, &size) : nullptr;
+  if (!bytes) {
+    error = "the file cannot be read";
+    return false;
+  }
+  bool ok = size > 16 && memcmp(bytes, "EMSLMETA", 8) == 0;
+  if (ok)
+    vn::array::append(out, bytes, size);
+  else
+    error = "not a shader library file (no EMSLMETA magic)";
+  free(bytes);
+  return ok;
+}
+
 void register_loaders() {
   if (!assets::initialized()) return;
+  // The development build's shader library compiler, once per registry (with the loaders).
+  if (!assets::has_loader(kShaderAssetType)) {
+    assets::AssetCompiler c;
+    c.type = "shader_library";
+    c.version = "1";
+    c.extensions = "emsl";
+    c.output_type = "vorn: type/shader.asset";
+    c.compile = compile_shader_library_file;
+    assets::register_compiler(std::move(c));
+  }
   struct LoaderRow {
     ID32 type;
     assets::LoaderFn fn;

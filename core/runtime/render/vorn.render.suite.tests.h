@@ -1,0 +1,37 @@
+#pragma once
+
+// What the "render" suite's cases share: the project's tests shader library and the image
+// description every image-making case starts from.
+
+#include <functional>
+
+#include "core/runtime/render/vorn.render.h"
+
+namespace vorn::render::suite {
+
+// The tests shader library of the render test project (samples/render_tests), registered by
+// the shader library loader under the id of its asset text.
+constexpr ID32 kTestsLibrary = core::id32("tests");
+
+// A 2D image of one level, layer and sample with the given format, size and usage bits
+// (1 shader read, 2 shader write, 4 render target, 16 streamed); cases change single fields
+// after it (a cube type, a sample count).
+void make_image_desc(ImageDesc& out, PixelFormat format, u32 width, u32 height, u32 usage);
+// A 2D image from make_image_desc on the device; 0 when the device makes none.
+Image make_image(backend::Device* device, PixelFormat format, u32 width, u32 height, u32 usage);
+
+// A render state built inline over the tests library (vertex and fragment stage); 0 when none
+// could be made or the library is not loaded.
+backend::RenderState make_state(Renderer* r, const backend::RenderStateDesc& desc, const VertexFormat& format);
+
+// A pass over colour target 0 (layer `layer`) cleared to (r, g, b, a) and stored, the whole
+// target as viewport, named "unknown pass".
+backend::RenderPassInfo clear_pass(Image target, i32 layer, f32 r, f32 g, f32 b, f32 a);
+// Records one pass on a queue of its own (load, the commands, store), commits and submits it.
+void render_pass(backend::Device* device, const backend::RenderPassInfo& pass,
+                 const std::function<void(backend::CommandBuffer*)>& commands);
+
+// The case "compute" (vorn.render.suite.compute.tests.cpp).
+void compute_case(Renderer* r);
+
+}  // namespace vorn::render::suite

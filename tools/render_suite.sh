@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Runs the renderer's self-test suite "render" one of three ways and fails on anything that
+# would let a missing renderer, device or asset pass as silence:
+#   tools/render_suite.sh none path/to/vorn            no project: no renderer, every case is
+#                                                       listed and reports nothing
+#   tools/render_suite.sh null path/to/vorn PROJECT    SDL's dummy video driver (the null device):
+#                                                       the cases that hold there, one run each
+#   tools/render_suite.sh gl path/to/vorn PROJECT      Mesa's OpenGL under Xvfb: every case
+set -uo pipefail
+mode="${1:?none, null or gl}"
+vorn="$(realpath "${2:?path to vorn}")"
+project="${3:-}"
+work="$(mktemp -d)"
+out="$work/out.txt"
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "render_suite: $*"
+  exit 1
+}
+
+# A missing tests library, basis or material must never pass as silence.
+no_asset_lines() {
+  if grep -E "not loaded, skipping|tests library not found" "$out"; then fail "an asset the suite needs is missing"; fi
+}
+
+# One run: a zero exit, no FAIL or SKIP line and at least one check.
+checked_run() {
+  local status=$1
+  cat "$out"
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  grep -q " / FAIL " "$out" && fail "a check failed"
+  grep -q " / SKIP " "$out" && fail "a check was skipped"
+  grep -qE "\(0 total\)" "$out" && fail "no check ran"
+  no_asset_lines
+}
+
+# The project runs from a copy in the temporary folder (its asset build and logs land there),
+# finding the engine's modules beside the executable.
+if [ -n "$project" ]; then
+  cp -r "$(realpath "$project")" "$work/project" || fail "cannot copy $project"
+  rm -rf "$work/project/.vorn" "$work/project/vorn.project/logs"
+  printf 'path = "%s"\n' "$(dirname "$vorn")" >"$work/project/vorn.project/vorn.vn"
+  project="$work/project"
+fi
+
+case "$mode" in
+  none)
+    "$vorn" --run-tests=render >"$out" 2>&1
+    status=$?
+    cat "$out"
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    grep -q -- "---- render / " "$out" || fail "no case of the suite was listed"
+    grep -qE " render / (PASS|FAIL|SKIP) " "$out" && fail "a case checked something without a renderer"
+    grep -qE "summary: 0 passed, 0 failed, 0 skipped \(0 total\)" "$out" || fail "the run was not empty"
+    ;;
+  null)
+    [ -n "$project" ] || fail "no project"
+    # The dummy video driver: start-up makes the null device.
+    for filter in "render-depth?stencil" "render-backend?identity" "render-pso?topology"; do
+      SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
+      checked_run $?
+    done
+    ;;
+  gl)
+    [ -n "$project" ] || fail "no project"
+    command -v xvfb-run >/dev/null || fail "xvfb-run missing"
+    # The GL driver keeps allocations past exit (see tools/xvfb_suite.sh).
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render \
+      >"$out" 2>&1
+    checked_run $?
+    ;;
+  *)
+    fail "unknown mode $mode"
+    ;;
+esac
+echo "render_suite: $mode ok"
