@@ -33,6 +33,7 @@ namespace {
 
 Renderer* g_current = nullptr;
 i32 g_screen[2] = {0, 0};
+bool g_track_allocations = false;
 VertexBuffer g_tri_positions = 0;
 VertexBuffer g_tri_uvs = 0;
 
@@ -145,6 +146,8 @@ const i32* screen_size() { return g_screen; }
 VertexBuffer fullscreen_positions() { return g_tri_positions; }
 VertexBuffer fullscreen_uvs() { return g_tri_uvs; }
 
+void set_track_allocations(bool on) { g_track_allocations = on; }
+
 Renderer* init(backend::Device* device) {
   if (!device) return nullptr;
   if (plot::initialized())
@@ -152,8 +155,8 @@ Renderer* init(backend::Device* device) {
       plot::define(intern(p.name), p.mode ? plot::kCounter : plot::kNormal, p.history, core::id32(p.unit));
 
   vn::Allocator* a = vn::create_scoped("render", __FILE__, __LINE__);
-  // Every forgotten object is named by its allocation site in the leak report.
-  vn::set_tracking(a, true);
+  // When asked, every forgotten object is named by its allocation site in the leak report.
+  if (g_track_allocations) vn::set_tracking(a, true);
   auto* r = new Renderer(device, a);
 
   r->_pass_full_draw_constants = setting_bool(kSettingPassFullDrawConstants, false);

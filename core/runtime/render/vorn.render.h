@@ -217,6 +217,10 @@ struct Renderer {
 };
 
 Renderer* init(backend::Device* device);
+// Whether renderers made from now on track their allocator (each live allocation named by its
+// call site, resolved from its call stack). Off by default: resolving the stacks of a start-up's
+// allocations costs most of a second. Global tracking (VORN_MEMORY_TRACK) covers it as well.
+void set_track_allocations(bool on);
 void ready(Renderer* render);
 void shutdown(Renderer* render);
 

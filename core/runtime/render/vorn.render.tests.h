@@ -102,12 +102,15 @@ struct RenderLeakWatch {
   static inline u64 allocations = 0;
   vn::AllocationHook saved;
 
+  // Renderers made while the watch lives track their allocator, so the hook sees them.
   RenderLeakWatch() : saved(vn::allocation_hook()) {
     live = new std::unordered_map<void*, std::string>();
     allocations = 0;
     vn::set_allocation_hook(&hook);
+    set_track_allocations(true);
   }
   ~RenderLeakWatch() {
+    set_track_allocations(false);
     vn::set_allocation_hook(saved);
     delete live;
     live = nullptr;
