@@ -16,6 +16,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
+#include "core/runtime/vorn.blocks.h"
 
 namespace vorn::assets {
 
@@ -59,8 +60,10 @@ bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const st
   return true;
 }
 
-// Block type definitions: the VN text is its own compiled form once it reads as a `block`.
-bool compile_block_definition(const DBItem& item, vn::Array<u8>& out, std::string& error) {
+// A record whose file parses as VN text is its own compiled form, unless `rejects` names a
+// reason in its root.
+bool compile_vn_file(const DBItem& item, vn::Array<u8>& out, std::string& error,
+                     const char* (*rejects)(const VNNode& root)) {
   u64 size = 0;
   u8* bytes = item.path ? io::read_file(item.path, &size) : nullptr;
   if (!bytes) {
@@ -74,8 +77,8 @@ bool compile_block_definition(const DBItem& item, vn::Array<u8>& out, std::strin
       vn::Array<char> message(allocator());
       vn_error_message(message, parser.errors.items[0]);
       error = "not VN text: " + std::string(message.items, message.count);
-    } else if (!parser.root["block"].is_node()) {
-      error = "no `block` node";
+    } else if (const char* why = rejects(parser.root)) {
+      error = why;
     } else {
       ok = true;
     }
@@ -83,6 +86,95 @@ bool compile_block_definition(const DBItem& item, vn::Array<u8>& out, std::strin
   if (ok) vn::array::append(out, bytes, size);
   free(bytes);
   return ok;
+}
+
+// Block type definitions: the VN text once it reads as a `block`.
+bool compile_block_definition(const DBItem& item, vn::Array<u8>& out, std::string& error) {
+  return compile_vn_file(item, out, error,
+                         [](const VNNode& root) { return root["block"].is_node() ? nullptr : "no `block` node"; });
+}
+
+// Asset rows: the VN text once its root is an object of keys.
+bool compile_row_text(const DBItem& item, vn::Array<u8>& out, std::string& error) {
+  return compile_vn_file(item, out, error,
+                         [](const VNNode& root) { return root.is_node() ? nullptr : "not an object of keys"; });
+}
+
+ID32 intern_text(const std::string& text) {
+  return strings::initialized() ? strings::add(text.c_str()) : core::hash_32(text.data(), text.size());
+}
+
+struct BuildOutput {
+  std::string type;
+  std::string id;
+  std::string path;
+};
+
+constexpr const char* kBlockDefOutputType = "vorn: type/block_def.asset";
+
+// Defines a row block type from the build's own definition of that id (read from its output);
+// false when there is none or it does not define.
+bool define_row_block(ID32 type, const std::string& name, const std::vector<BuildOutput>& outputs) {
+  if (blocks::has_block(type)) return true;
+  for (const BuildOutput& o : outputs) {
+    if (o.type != kBlockDefOutputType || o.id != name) continue;
+    u64 size = 0;
+    u8* bytes = io::read_file(o.path.c_str(), &size);
+    if (!bytes) return false;
+    bool ok = blocks::define(type, (const char*)bytes, size) != 0;
+    free(bytes);
+    return ok;
+  }
+  return false;
+}
+
+// Reads every row output of a compiler onto one block of its row block type and writes that
+// block to "<folder>/<compiler type>/rows.block". The path, or "" when no row was kept.
+std::string build_rows(const AssetCompiler& c, const std::vector<BuildOutput>& rows,
+                       const std::vector<BuildOutput>& outputs, const std::string& folder, DevBuildReport& report) {
+  ID32 type = intern_text(c.row_block);
+  if (!define_row_block(type, c.row_block, outputs)) {
+    spdlog::error("vorn / assets / build / `{}` rows need the block type `{}`, which is not defined\n", c.type,
+                  c.row_block);
+    report.failed += (i32)rows.size();
+    return {};
+  }
+  blocks::BlockStruct block = blocks::create(type);
+  if (!block) return {};
+  // Every key a row file names counts as authored.
+  blocks::BlockFieldModifiedKind kind = blocks::current_write_kind();
+  blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
+  i32 kept = 0;
+  for (const BuildOutput& o : rows) {
+    u64 size = 0;
+    u8* bytes = io::read_file(o.path.c_str(), &size);
+    bool ok = false;
+    if (bytes) {
+      VNParser parser(intern_text(o.id), (const char*)bytes, size);
+      blocks::BlockInstance row = blocks::add(block, intern_text(o.id));
+      ok = parser.errors.count == 0 && row && blocks::parse_fields_vn(block, row, parser.root, 0);
+      if (!ok && row) blocks::remove(block, row);
+      free(bytes);
+    }
+    if (ok) {
+      ++kept;
+      continue;
+    }
+    spdlog::error("vorn / assets / build / `{}` row `{}` does not read onto `{}`, left out\n", c.type, o.id,
+                  c.row_block);
+    ++report.failed;
+  }
+  blocks::set_write_kind(kind);
+  std::string path = folder + "/" + c.type + "/rows.block";
+  std::string dir = folder + "/" + c.type;
+  bool written = kept > 0 && io::make_directory(dir.c_str()) == 0 && blocks::compile_to_file(block, path.c_str());
+  if (kept > 0 && !written) {
+    spdlog::error("vorn / assets / build / the rows of `{}` could not be written to `{}`\n", c.type, path);
+    report.failed += kept;
+  }
+  if (written) report.loaded += kept;
+  blocks::destroy(block);
+  return written ? path : std::string();
 }
 
 }  // namespace
@@ -138,15 +230,13 @@ DevBuildReport dev_build(u32 handle, ID32 tag) {
 
   // The compilers may change while they run: work on a copy.
   std::vector<CompilerEntry> compilers = g_compilers;
-  struct Output {
-    std::string type;
-    std::string id;
-    std::string path;
-  };
-  std::vector<Output> outputs;
+  std::vector<BuildOutput> outputs;
+  // Per asset type with rows, the block file of its rows.
+  std::vector<std::pair<std::string, std::string>> row_files;
   vn::Allocator* a = allocator();
   for (const CompilerEntry& e : compilers) {
-    const AssetCompiler& c = e.compiler;
+    AssetCompiler c = e.compiler;
+    if (!c.row_block.empty() && !c.compile) c.compile = compile_row_text;
     const char* subtype = c.subtype.empty() ? nullptr : c.subtype.c_str();
     vn::Array<DBItem> todo(a), all(a);
     db_modified_filtered(*d, c.type.c_str(), c.version.c_str(), c.extensions.c_str(), subtype, todo);
@@ -170,31 +260,44 @@ DevBuildReport dev_build(u32 handle, ID32 tag) {
       else
         vn::hash::set(failed, item.asset_key, true), ++report.failed;
     }
+    std::vector<BuildOutput> rows;
     for (const DBItem& item : all) {
       if (item.is_folder || vn::hash::has(failed, item.asset_key)) continue;
       std::string path = output_path(folder, c, item);
       if (!io::exists(path.c_str())) continue;
       std::string id = c.artifact_id ? c.artifact_id(item) : item_text(item.id, item.id_len);
-      outputs.push_back({c.output_type, id, path});
+      (c.row_block.empty() ? outputs : rows).push_back({c.output_type, id, path});
+    }
+    if (!rows.empty()) {
+      std::string file = build_rows(c, rows, outputs, folder, report);
+      if (!file.empty()) row_files.emplace_back(c.output_type, file);
     }
   }
   db::commit(handle);
   db::commit_post(handle);
 
-  // One dev parcel of every output, grouped by type in first-seen order.
+  // One dev parcel of every output, grouped by type in first-seen order; a type with rows
+  // names its block file.
   std::vector<std::string> types;
-  for (const Output& o : outputs)
-    if (std::find(types.begin(), types.end(), o.type) == types.end()) types.push_back(o.type);
+  auto add_type = [&types](const std::string& type) {
+    if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+  };
+  for (const BuildOutput& o : outputs) add_type(o.type);
+  for (const auto& [type, file] : row_files) add_type(type);
   vn::Array<u8> bytes(a);
   ParcelWriter w{bytes};
   w.dev_head(types.size());
   for (const std::string& type : types) {
     u64 count = 0;
-    for (const Output& o : outputs) count += o.type == type;
+    for (const BuildOutput& o : outputs) count += o.type == type;
     w.text(type);
-    w.u32_(0);
+    std::string block_file;
+    for (const auto& [t, file] : row_files)
+      if (t == type) block_file = file;
+    w.u32_((u32)block_file.size());
+    if (!block_file.empty()) w.bytes(block_file.data(), block_file.size(), true);
     w.u64_(count);
-    for (const Output& o : outputs)
+    for (const BuildOutput& o : outputs)
       if (o.type == type) {
         w.text(o.id);
         w.text(o.path);
@@ -206,7 +309,10 @@ DevBuildReport dev_build(u32 handle, ID32 tag) {
     return report;
   }
   report.ok = dev_load_parcel(parcel.c_str(), tag);
-  if (report.ok) report.loaded = (i32)outputs.size();
+  if (report.ok)
+    report.loaded += (i32)outputs.size();
+  else
+    report.loaded = 0;
   spdlog::info("vorn / assets / build / {} compiled, {} failed, {} loaded\n", report.compiled, report.failed,
                report.loaded);
   return report;

@@ -28,6 +28,12 @@ struct AssetCompiler {
   std::function<std::string(const DBItem& item)> artifact_id;
   // Compiles the record's file; false with a reason when it cannot.
   std::function<bool(const DBItem& item, vn::Array<u8>& out, std::string& error)> compile;
+  // When set, the records are data rows rather than artifacts: each output is VN text whose
+  // keys are read onto one row (under the asset id) of a block of this block type, and the
+  // type's rows reach the runtime as one block file. Without `compile` the record's own text
+  // is the output once it parses as VN. A block type that is not defined yet is defined from
+  // the build's own block definition of that id.
+  std::string row_block;
 };
 
 // Adds a compiler (its handle, 0 when the module is not running); later builds use it.
@@ -46,8 +52,10 @@ struct DevBuildReport {
 // One development build of a database: indexes every root again, compiles with each compiler
 // the records that need it (in compile order, and those whose output is missing), commits,
 // and loads every compiled output through "<first root>/.vorn/build/startup.parcel" with
-// `tag`. Outputs live in "<first root>/.vorn/build/<type>/". A failed compile is logged and
-// its record stays modified; the rest goes on.
+// `tag`. Outputs live in "<first root>/.vorn/build/<type>/"; a row compiler's rows are
+// gathered into "<type>/rows.block", the block file of its asset type in the parcel. A failed
+// compile is logged and its record stays modified; a row whose keys do not read is logged and
+// left out; the rest goes on.
 DevBuildReport dev_build(u32 handle, ID32 tag);
 
 // The start-up step of a development run: dev_build of the default database (nothing when

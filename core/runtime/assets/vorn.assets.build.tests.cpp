@@ -1,6 +1,6 @@
 // The development build: block definitions of two roots compiled, committed and loaded; a
 // second build reloading with its tag; changed sources, missing outputs and broken files;
-// a registered compiler with its version.
+// a registered compiler with its version; row compilers gathering VN rows into a block file.
 
 #include <algorithm>
 #include <cctype>
@@ -174,6 +174,98 @@ void register_build() {
     EXPECT("a new version compiles every record again", runs == 4);
     EXPECT("an unregistered compiler is gone", unregister_compiler(handle) && !unregister_compiler(handle));
     EXPECT("a dead database is refused", !dev_build(0xdead, id("x")).ok);
+  });
+
+  vorn::test::register_test("assets.build", "row compilers: rows read onto one block file and loaded as rows", [] {
+    testing::TestDb t;
+    testing::ScopedRegistry registry;
+    register_builtin_loaders();
+    register_builtin_compilers();
+    vorn::test::TempDir temp;
+    std::string root = temp.at("root");
+    // The row type comes from the build's own definition, with a nested object.
+    put(root + "/rows87/kind.block.vn",
+        "block = { types = [ { name = \"Size\" fields = [ { name = \"w\" type = \"number\" default = 1 } ] } ]\n"
+        "  fields = [ { name = \"speed\" type = \"number\" } { name = \"label\" type = \"id32\" }\n"
+        "    { name = \"size\" type = \".Size\" } ] }");
+    put(root + "/rows87/a.thing.vn", "speed = 3 label = \"fast\" size = { w = 5 }");
+    put(root + "/rows87/b.thing.vn", "speed = 4");
+    put(root + "/rows87/bad.thing.vn", "speed = \"three\"");
+    put(root + "/rows87/broken.thing.vn", "speed = [");
+    db::define_root(t.handle, root.c_str(), "", "");
+    AssetCompiler c;
+    c.type = "rows87";
+    c.version = "1";
+    c.extensions = "vn";
+    c.subtype = "thing";
+    c.output_type = "vorn: type/rows87.asset";
+    c.row_block = "rows87/kind.block";
+    register_compiler(c);
+    ID32 type = id("vorn: type/rows87.asset");
+    std::vector<std::string> with_rows;
+    i32 with_data = 0;
+    register_loader(type, [&](ID32, const vn::Array<ID32>& rows, const vn::Array<ID32>& data, ID32) {
+      for (ID32 a : rows) with_rows.push_back(strings::find_text(a));
+      with_data += (i32)data.count;
+    });
+    auto number = [&](const char* asset, const char* key) {
+      BlockStruct b = get_block(type);
+      blocks::BlockInstance x = blocks::get_instance(b, id(asset));
+      return x ? blocks::field_get<f64>(b, x, blocks::get_field_index(b, id(key))) : -1.0;
+    };
+
+    DevBuildReport first;
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      first = dev_build(t.handle, id("first"));
+      EXPECT("a row whose keys do not read is left out with a line",
+             log.has("`rows87` row `rows87/bad` does not read onto `rows87/kind.block`, left out"));
+      EXPECT("a row file that is not VN fails to compile", log.has("`rows87` failed to compile `rows87/broken.thing.vn`"));
+    }
+    std::sort(with_rows.begin(), with_rows.end());
+    EXPECT("the good rows reach the loader as rows, not as artifacts",
+           with_rows == std::vector<std::string>({"rows87/a", "rows87/b"}) && with_data == 0);
+    EXPECT("the report counts the definition and both rows loaded, the bad row and the broken file failed",
+           first.ok && first.loaded == 3 && first.failed == 2);
+    EXPECT("the rows are the registered block of the type with their values",
+           number("rows87/a", "speed") == 3 && number("rows87/b", "speed") == 4);
+    BlockStruct registered = get_block(type);
+    blocks::BlockInstance a = blocks::get_instance(registered, id("rows87/a"));
+    blocks::BlockInstance b = blocks::get_instance(registered, id("rows87/b"));
+    i32 label = blocks::get_field_index(registered, id("label"));
+    EXPECT("keys a file names count as authored, the others do not",
+           blocks::field_get_modified(registered, a, label) != blocks::BlockFieldModified::none &&
+               blocks::field_get_modified(registered, b, label) == blocks::BlockFieldModified::none);
+    AssetView size = AssetView(registered, a).object(id("size"), 0);
+    EXPECT("a nested object reads onto its child row",
+           size.valid && blocks::field_get<f64>(size.block, size.instance, blocks::get_field_index(size.block, id("w"))) == 5);
+
+    // An edited row file is merged into the same block on the next build.
+    put(root + "/rows87/b.thing.vn", "speed = 9");
+    touch_later(root + "/rows87/b.thing.vn");
+    with_rows.clear();
+    DevBuildReport second = dev_build(t.handle, id("second"));
+    EXPECT("the edit reaches the same registered block", second.ok && get_block(type) == registered &&
+                                                              number("rows87/b", "speed") == 9 &&
+                                                              number("rows87/a", "speed") == 3);
+    EXPECT("both rows load again", with_rows.size() == 2);
+
+    // A row type nothing defines fails its rows.
+    c.type = "rows87_lost";
+    c.subtype = "lost";
+    c.output_type = "vorn: type/rows87_lost.asset";
+    c.row_block = "rows87/none.block";
+    register_compiler(c);
+    put(root + "/rows87/x.lost.vn", "speed = 1");
+    vorn::test::LogCapture log(spdlog::level::err);
+    DevBuildReport third = dev_build(t.handle, id("third"));
+    // The broken file and the bad row fail again beside it.
+    EXPECT("rows of an undefined type fail with a line",
+           log.has("`rows87_lost` rows need the block type `rows87/none.block`, which is not defined") &&
+               third.failed == 3 && !get_block(id("vorn: type/rows87_lost.asset")));
+    clear_reloaded();
+    blocks::reset_defined_block();
+    vorn::frame::flush_tick_queue();
   });
 }
 VORN_TEST_REGISTRAR(register_build);

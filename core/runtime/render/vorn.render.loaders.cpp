@@ -424,7 +424,8 @@ static bool compile_shader_library_file(const assets::DBItem& item, vn::Array<u8
 
 void register_loaders() {
   if (!assets::initialized()) return;
-  // The development build's shader library compiler, once per registry (with the loaders).
+  // The development build's compilers, once per registry (with the loaders). Their order is
+  // the load order: libraries, then the setup rows (vertex formats, samplers), then the bases.
   if (!assets::has_loader(kShaderAssetType)) {
     assets::AssetCompiler c;
     c.type = "shader_library";
@@ -433,6 +434,26 @@ void register_loaders() {
     c.output_type = "vorn: type/shader.asset";
     c.compile = compile_shader_library_file;
     assets::register_compiler(std::move(c));
+    // Rows: "<id>.<subtype>.vn" files read onto rows of the engine's row block types.
+    const struct {
+      const char* type;
+      const char* subtype;
+      const char* output_type;
+      const char* row_block;
+    } row_compilers[] = {
+        {"render_setup_row", "render_setup", "vorn: type/render_setup.asset", "vorn: asset/render_setup.block"},
+        {"basis_row", "basis", "vorn: type/basis.asset", "vorn: asset/basis.block"},
+    };
+    for (const auto& row : row_compilers) {
+      assets::AssetCompiler rc;
+      rc.type = row.type;
+      rc.version = "1";
+      rc.extensions = "vn";
+      rc.subtype = row.subtype;
+      rc.output_type = row.output_type;
+      rc.row_block = row.row_block;
+      assets::register_compiler(std::move(rc));
+    }
   }
   struct LoaderRow {
     ID32 type;
