@@ -8,7 +8,8 @@
 //   field <type> <name> [array count]
 //   function <name> <stage> <file.glsl> [meta[=value] ...]
 //   input <name> <block type> uniform|storage|none   an input the last function reads
-//   resource <kind> <name> <type> [<GLSL name>]      a resource of the last input ("ImageStorage",
+//   resource <kind> <name> <type> [<GLSL name> [<array count>]]
+//                                                    a resource of the last input ("Uniform",
 //                                                     "ImageAndSampler", ...), e.g. an image field
 // Exit status 0 when the file was written, 1 with one line on stderr otherwise.
 
@@ -92,7 +93,7 @@ bool glsl_library_line(GlslLibraryInput& lib, const std::vector<std::string>& w,
     lib.target.functions.back().inputs.push_back(std::move(in));
     return true;
   }
-  if (verb == "resource" && (w.size() == 4 || w.size() == 5)) {
+  if (verb == "resource" && w.size() >= 4 && w.size() <= 6) {
     if (lib.target.functions.empty() || lib.target.functions.back().inputs.empty())
       return (error = "a resource before any input", false);
     for (int k = 0; k < emslc::kResourceKindCount; ++k) {
@@ -104,7 +105,8 @@ bool glsl_library_line(GlslLibraryInput& lib, const std::vector<std::string>& w,
       r.type = w[3];
       r.input = in.name;
       r.container = in.type;
-      if (w.size() == 5) r.target = w[4];
+      if (w.size() >= 5) r.target = w[4];
+      if (w.size() == 6) r.array = std::stoi(w[5]);
       in.resources[kind].push_back(std::move(r));
       return true;
     }

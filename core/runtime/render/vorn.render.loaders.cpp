@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/images/vorn.assets.imagecompiler.h"
 #include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.fontlib.h"
@@ -422,10 +423,30 @@ static bool compile_shader_library_file(const assets::DBItem& item, vn::Array<u8
   return ok;
 }
 
+// Image files ("*.png", "*.jpg", "*.tga", "*.hdr", "*.exr") compile with the image compiler's
+// defaults: one rgba8 level (float sources keep their range), no mips.
+static bool compile_image_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+  assets::image::ImageSource source;
+  source.path = item.path;
+  assets::image::ImageSettings settings;
+  settings.sources = &source;
+  settings.source_count = 1;
+  u8* bytes = nullptr;
+  u64 size = 0;
+  if (!item.path || !assets::image::compile(out.allocator, settings, &bytes, &size)) {
+    error = "the image compiler refused it (see the line above)";
+    return false;
+  }
+  vn::array::append(out, bytes, size);
+  free(bytes);
+  return true;
+}
+
 void register_loaders() {
   if (!assets::initialized()) return;
   // The development build's compilers, once per registry (with the loaders). Their order is
-  // the load order: libraries, then the setup rows (vertex formats, samplers), then the bases.
+  // the load order: libraries and images, then the setup rows (vertex formats, samplers), the
+  // bases, and the materials made from them.
   if (!assets::has_loader(kShaderAssetType)) {
     assets::AssetCompiler c;
     c.type = "shader_library";
@@ -434,6 +455,13 @@ void register_loaders() {
     c.output_type = "vorn: type/shader.asset";
     c.compile = compile_shader_library_file;
     assets::register_compiler(std::move(c));
+    assets::AssetCompiler images;
+    images.type = "image_file";
+    images.version = "1";
+    images.extensions = "png, jpg, jpeg, tga, hdr, exr";
+    images.output_type = "vorn: type/image.asset";
+    images.compile = compile_image_file;
+    assets::register_compiler(std::move(images));
     // Rows: "<id>.<subtype>.vn" files read onto rows of the engine's row block types.
     const struct {
       const char* type;
@@ -443,6 +471,7 @@ void register_loaders() {
     } row_compilers[] = {
         {"render_setup_row", "render_setup", "vorn: type/render_setup.asset", "vorn: asset/render_setup.block"},
         {"basis_row", "basis", "vorn: type/basis.asset", "vorn: asset/basis.block"},
+        {"material_row", "material", "vorn: type/material.asset", "vorn: asset/material.block"},
     };
     for (const auto& row : row_compilers) {
       assets::AssetCompiler rc;

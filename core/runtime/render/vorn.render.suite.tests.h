@@ -33,5 +33,7 @@ void render_pass(backend::Device* device, const backend::RenderPassInfo& pass,
 
 // The case "compute" (vorn.render.suite.compute.tests.cpp).
 void compute_case(Renderer* r);
+// The case "material inputs" (vorn.render.suite.materials.tests.cpp).
+void material_inputs_case(Renderer* r);
 
 }  // namespace vorn::render::suite
