@@ -1,8 +1,10 @@
-// The "render" case "material inputs": a material made from the project's test basis carries one
-// input of every value type with the basis's default, arrays keep their element count, and the
-// material asset "vorn: material/test" overrides each of them. The basis, the material, the
-// images and the sampler states are rows and files of the render test project's `.engine`
-// folder. Registered by vorn.render.suite.tests.cpp.
+// The "render" cases on materials and their bases. "material inputs": a material made from the
+// project's test basis carries one input of every value type with the basis's default, arrays
+// keep their element count, and the material asset "vorn: material/test" overrides each of them.
+// "material alts": a basis's alts are bases of their own blending that remember their parent, and
+// a material moves among the alts of one basis but not to another family. The bases, the
+// material, the images and the sampler states are rows and files of the render test project's
+// `.engine` folder. Registered by vorn.render.suite.tests.cpp.
 
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -195,6 +198,9 @@ void mi_overrides(Material material) {
     numeric(name);
 }
 
+// Blend factors the alts checks name.
+constexpr u32 kFactorOne = 1, kFactorOneMinusSourceAlpha = 5;
+
 }  // namespace render_suite_materials
 
 namespace vorn::render::suite {
@@ -216,6 +222,70 @@ void material_inputs_case(Renderer* r) {
   else
     mi_overrides(asset);
   material::destroy(material);
+}
+
+}  // namespace vorn::render::suite
+
+namespace vorn::render::suite {
+
+void material_alts_case(Renderer* r) {
+  using namespace render_suite_materials;
+  (void)r;
+  ID32 basis_id = mi_id("vorn: material_basis/test.alts");
+  if (!has_basis(basis_id)) {
+    spdlog::info("vorn / render / tests / alts - basis 'vorn: material_basis/test.alts' not loaded, skipping\n");
+    return;
+  }
+  MaterialBasis base = material::alt_of(basis_id, 0);
+  MaterialBasis additive = material::alt_of(basis_id, mi_id("additive"));
+  MaterialBasis alpha_premultiplied = material::alt_of(basis_id, mi_id("alpha_premultiplied"));
+  EXPECT("alt/base resolves", base != 0);
+  EXPECT("alt/additive is a distinct basis", additive != 0 && additive != base);
+  EXPECT("alt/alpha_premultiplied is a distinct basis", alpha_premultiplied != 0 && alpha_premultiplied != base);
+  EXPECT("alt/alts differ from each other", additive != alpha_premultiplied);
+  MaterialBasis missing = material::alt_of(basis_id, mi_id("nope"));
+  EXPECT("alt/unknown name falls back to base", missing == base);
+
+  const BasisData* base_data = basis_data(base);
+  const BasisData* add_data = basis_data(additive);
+  const BasisData* pre_data = basis_data(alpha_premultiplied);
+  bool ok = base_data && add_data && pre_data;
+  EXPECT("alt/base blending stays off", ok && base_data->targets[0].blending == 0);
+  EXPECT("alt/additive blends to one",
+         ok && add_data->targets[0].blending != 0 && add_data->targets[0].dest_rgb == kFactorOne);
+  EXPECT("alt/alpha_premultiplied sources one",
+         ok && pre_data->targets[0].blending != 0 && pre_data->targets[0].src_rgb == kFactorOne &&
+             pre_data->targets[0].dest_rgb == kFactorOneMinusSourceAlpha);
+  EXPECT("alt/origin points at the parent", ok && add_data->alt_of == basis_id);
+  EXPECT("alt/base has no origin", ok && base_data->alt_of == 0);
+
+  ID32 input_name = mi_input("float");
+  Material mat = 0;
+  material::create(mat, basis_id, mi_id("additive"));
+  MaterialInput* input = material::find_input(mat, input_name);
+  EXPECT("alt/create with alt keeps the parent inputs", input != nullptr);
+  EXPECT("alt/create with alt uses the alt basis", vorn::render::material::basis_of(mat) == additive);
+  material::destroy(mat);
+
+  mat = 0;
+  material::create(mat, basis_id, 0);
+  EXPECT("alt/create with null alt is the base", vorn::render::material::basis_of(mat) == base);
+  bool swapped = material::set_basis(mat, additive);
+  EXPECT("alt/swap to an alt succeeds", swapped);
+  EXPECT("alt/swap moved the basis", vorn::render::material::basis_of(mat) == additive);
+  MaterialInput* after = material::find_input(mat, input_name);
+  EXPECT("alt/inputs survive the swap", after != nullptr);
+  bool back = material::set_basis(mat, base);
+  EXPECT("alt/swap back to the base succeeds", back && vorn::render::material::basis_of(mat) == base);
+  bool same = material::set_basis(mat, base);
+  EXPECT("alt/swap to the current basis is a no op", same);
+  ID32 other = mi_id("vorn: material_basis/test");
+  if (has_basis(other)) {
+    bool refused = material::set_basis(mat, material::alt_of(other, 0));
+    EXPECT("alt/swap to an unrelated basis is refused", !refused);
+    EXPECT("alt/refused swap left the basis alone", vorn::render::material::basis_of(mat) == base);
+  }
+  material::destroy(mat);
 }
 
 }  // namespace vorn::render::suite

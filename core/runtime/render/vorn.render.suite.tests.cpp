@@ -821,6 +821,9 @@ void _vorn_test_register_render_backend() {
   vorn::test::register_test("render", "material inputs", [] {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::material_inputs_case(r);
   });
+  vorn::test::register_test("render", "material alts", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::material_alts_case(r);
+  });
   vorn::test::register_test("render", "pso topology", [] {
     if (current()) run_pso_topology_tests();
   });

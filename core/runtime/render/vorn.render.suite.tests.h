@@ -33,7 +33,8 @@ void render_pass(backend::Device* device, const backend::RenderPassInfo& pass,
 
 // The case "compute" (vorn.render.suite.compute.tests.cpp).
 void compute_case(Renderer* r);
-// The case "material inputs" (vorn.render.suite.materials.tests.cpp).
+// The cases "material inputs" and "material alts" (vorn.render.suite.materials.tests.cpp).
 void material_inputs_case(Renderer* r);
+void material_alts_case(Renderer* r);
 
 }  // namespace vorn::render::suite
