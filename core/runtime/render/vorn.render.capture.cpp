@@ -227,21 +227,8 @@ i32 capture_index_of(i32 i) {
 // ---------------------------------------------------------------------------
 // Decoding
 
-struct CaptureInForce {
+struct CaptureInForce : DecodedDrawState {
   i32 pass = -1;
-  backend::RenderState state = 0;
-  ID32 state_name = 0;
-  bool state_compute = false;
-  bool state_live = false;
-  backend::ColorTarget blends[4];
-  backend::DepthStencilState depth_stencil{};
-  u32 cull = 0;
-  u32 winding = 0;
-  f32 scissor[4] = {0, 0, 0, 0};
-  bool scissor_reset = true;
-  f32 viewport[4] = {0, 0, 0, 0};
-  u32 stencil_front = 0;
-  u32 stencil_back = 0;
   std::vector<InputBinding> bindings;
 };
 
@@ -349,19 +336,7 @@ void capture_draw(DecodedFrame* out, CaptureInForce& st, const EntryHeader& h, c
       d.geometry_names[1] = g->debug_names[1];
       d.geometry_live = true;
     }
-  d.state = st.state;
-  d.state_name = st.state_name;
-  d.state_compute = st.state_compute;
-  d.state_live = st.state_live;
-  memcpy(d.blends, st.blends, sizeof(d.blends));
-  d.depth_stencil = st.depth_stencil;
-  d.cull = st.cull;
-  d.winding = st.winding;
-  memcpy(d.scissor, st.scissor, sizeof(d.scissor));
-  d.scissor_reset = st.scissor_reset;
-  memcpy(d.viewport, st.viewport, sizeof(d.viewport));
-  d.stencil_front = st.stencil_front;
-  d.stencil_back = st.stencil_back;
+  static_cast<DecodedDrawState&>(d) = st;
   d.first_binding = (u32)out->bindings.count;
   d.binding_count = (u32)st.bindings.size();
   for (const InputBinding& b : st.bindings) vn::array::push(out->bindings, b);

@@ -80,18 +80,9 @@ struct DecodedPass {
   i32 line_count = 0;
 };
 
-struct DecodedDraw {
-  i32 pass = -1;
-  backend::CommandKind command = backend::CommandKind::draw;  // draw, draw_indexed or dispatch
-  u32 primitive = 0;
-  u64 count = 0;           // vertex or index count
-  u64 first = 0;           // first vertex, or the byte offset of the first index
-  u64 instance_count = 0;
-  i32 groups[3] = {0, 0, 0};  // a dispatch's work-group counts
-  bool indexed = false;
-  Geometry geometry = 0;
-  ID32 geometry_names[2] = {0, 0};
-  bool geometry_live = false;
+// The draw state in force: what the decoder carries from command to command and every draw
+// records as it stood at the draw.
+struct DecodedDrawState {
   backend::RenderState state = 0;
   ID32 state_name = 0;     // the basis or compute whose state it is
   bool state_compute = false;
@@ -105,6 +96,20 @@ struct DecodedDraw {
   u32 stencil_front = 0;
   u32 stencil_back = 0;
   backend::ColorTarget blends[4];
+};
+
+struct DecodedDraw : DecodedDrawState {
+  i32 pass = -1;
+  backend::CommandKind command = backend::CommandKind::draw;  // draw, draw_indexed or dispatch
+  u32 primitive = 0;
+  u64 count = 0;           // vertex or index count
+  u64 first = 0;           // first vertex, or the byte offset of the first index
+  u64 instance_count = 0;
+  i32 groups[3] = {0, 0, 0};  // a dispatch's work-group counts
+  bool indexed = false;
+  Geometry geometry = 0;
+  ID32 geometry_names[2] = {0, 0};
+  bool geometry_live = false;
   u32 first_binding = 0;   // range in DecodedFrame::bindings
   u32 binding_count = 0;
 };
