@@ -3,6 +3,7 @@
 // materials with the compatibility warning, buffers and the device-handle refusals, indirect
 // draws with their refusal texts, input buffers and layers, instancing keys and render sets.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -578,6 +579,58 @@ void geometry_keys_case() {
   destroy_set(s2);
 }
 
+// Set membership against a model list with the same swap-removal, through removals by
+// set_remove, by destroy and by set_clear, with visibility and states on the members.
+void geometry_set_members_case() {
+  GeoFixture fx;
+  RenderSet set = 0;
+  create_set(set);
+  std::vector<Geometry> model, gone;
+  for (int i = 0; i < 300; ++i) {
+    Geometry g = geometry::create(PrimitiveType::triangles, fx.plain, 3);
+    set_add(set, g);
+    model.push_back(g);
+  }
+  auto model_remove = [&](Geometry g) {
+    auto at = std::find(model.begin(), model.end(), g);
+    *at = model.back();
+    model.pop_back();
+    gone.push_back(g);
+  };
+  auto listed = [&] {
+    vn::Array<Geometry> out(vn::default_allocator());
+    set_get_geometry(set, out);
+    return std::vector<Geometry>(out.items, out.items + out.count);
+  };
+  // Every 7th member from the front by set_remove, then every 5th of the rest by destroy.
+  for (size_t i = 0; i < model.size(); i += 7) set_remove(set, model[i]), model_remove(model[i]);
+  std::vector<Geometry> doomed;
+  for (size_t i = 0; i < model.size(); i += 5) doomed.push_back(model[i]);
+  for (Geometry g : doomed) geometry::destroy(g), model_remove(g);
+  EXPECT("the set lists the model's members in the model's order", listed() == model);
+  bool members = true;
+  for (Geometry g : model) members = members && set_get_geo_visible(set, g);
+  bool strangers = true;
+  for (Geometry g : gone) strangers = strangers && !set_get_geo_visible(set, g) && !set_get_geo_state(set, 1, g);
+  EXPECT("members answer as members and removed geometries as strangers", members && strangers);
+  set_geo_visible(set, model[3], false);
+  set_geo_state(set, 9, model[4], false);
+  set_remove(set, model.back());
+  model_remove(model.back());
+  EXPECT("hiding and states still find members after removals",
+         set_get_count(set) == (i32)model.size() - 1 && !set_get_geo_state(set, 9, model[4]) &&
+             set_get_geo_state(set, 9, model[5]));
+  std::vector<Geometry> alive = model;
+  set_clear(set);
+  EXPECT("a cleared set has no members", set_get_count(set) == 0 && !set_get_geo_visible(set, alive[0]));
+  set_add(set, alive[0]);
+  EXPECT("a geometry joins again after a clear", listed() == std::vector<Geometry>({alive[0]}));
+  for (Geometry g : alive) geometry::destroy(g);
+  for (Geometry g : gone)
+    if (geometry::valid(g)) geometry::destroy(g);
+  destroy_set(set);
+}
+
 void register_geometry_tests() {
   vorn::test::register_test("render.geometry", "defaults and teardown", geometry_defaults_case);
   vorn::test::register_test("render.geometry", "bounds and world corners", geometry_bounds_case);
@@ -587,6 +640,7 @@ void register_geometry_tests() {
   vorn::test::register_test("render.geometry", "indirect draws", geometry_indirect_case);
   vorn::test::register_test("render.geometry", "input buffers and layers", geometry_layers_case);
   vorn::test::register_test("render.geometry", "instancing keys and render sets", geometry_keys_case);
+  vorn::test::register_test("render.geometry", "render set members", geometry_set_members_case);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Render sets: membership and change marks.
+// Render sets: membership (a list in set order with each member's index beside it, so removals
+// take constant time) and change marks.
 
 #include "core/runtime/render/vorn.render.set.h"
 
@@ -28,6 +29,18 @@ void render_set_mark(Geometry geometry, u32 bit) {
     else
       vn::hash::set(set->changed, geometry, bit);
   }
+}
+
+bool render_set_has(const RenderSetData* s, Geometry geometry) { return vn::hash::has(s->position, geometry); }
+
+// Drops the member at its index: the last member takes its place (and its index).
+void render_set_unlist(RenderSetData* s, Geometry geometry) {
+  const u32* at = vn::hash::get_ptr(s->position, geometry);
+  if (!at) return;
+  u64 index = *at;
+  vn::hash::remove(s->position, geometry);
+  vn::array::remove_swap(s->geometries, index);
+  if (index < s->geometries.count) vn::hash::set(s->position, s->geometries.items[index], (u32)index);
 }
 
 }  // namespace
@@ -67,6 +80,7 @@ void set_add(RenderSet set, Geometry geometry) {
   if (!s || !g) return;
   if (vn::array::index_of(g->sets, set) >= 0) return;
   vn::array::push(g->sets, set);
+  vn::hash::set(s->position, geometry, (u32)s->geometries.count);
   vn::array::push(s->geometries, geometry);
 }
 
@@ -77,8 +91,7 @@ void set_remove(RenderSet set, Geometry geometry) {
   i64 at = vn::array::index_of(g->sets, set);
   if (at < 0) return;
   vn::array::remove_swap(g->sets, (u64)at);
-  i64 in = vn::array::index_of(s->geometries, geometry);
-  if (in >= 0) vn::array::remove_swap(s->geometries, (u64)in);
+  render_set_unlist(s, geometry);
   vn::hash::remove(s->changed, geometry);
   vn::hash::remove(s->hidden, geometry);
   for (ID32 state : s->state_ids) vn::hash::remove(s->geo_states, (u64)state << 32 | geometry);
@@ -119,6 +132,7 @@ void set_clear(RenderSet set) {
     set_remove(set, g);
     // A member whose record is gone cannot unlink itself: drop its entry here.
     if (s->geometries.count == before) {
+      vn::hash::remove(s->position, g);
       vn::array::pop(s->geometries);
       vn::hash::remove(s->changed, g);
       vn::hash::remove(s->hidden, g);
@@ -129,7 +143,7 @@ void set_clear(RenderSet set) {
 
 void set_geo_visible(RenderSet set, Geometry geometry, bool visible) {
   RenderSetData* s = render_set_of(current(), set);
-  if (!s || vn::array::index_of(s->geometries, geometry) < 0) return;
+  if (!s || !render_set_has(s, geometry)) return;
   if (visible)
     vn::hash::remove(s->hidden, geometry);
   else
@@ -138,19 +152,19 @@ void set_geo_visible(RenderSet set, Geometry geometry, bool visible) {
 
 bool set_get_geo_visible(RenderSet set, Geometry geometry) {
   RenderSetData* s = render_set_of(current(), set);
-  return s && vn::array::index_of(s->geometries, geometry) >= 0 && !vn::hash::has(s->hidden, geometry);
+  return s && render_set_has(s, geometry) && !vn::hash::has(s->hidden, geometry);
 }
 
 void set_geo_state(RenderSet set, ID32 state, Geometry geometry, bool value) {
   RenderSetData* s = render_set_of(current(), set);
-  if (!s || vn::array::index_of(s->geometries, geometry) < 0) return;
+  if (!s || !render_set_has(s, geometry)) return;
   if (vn::array::index_of(s->state_ids, state) < 0) vn::array::push(s->state_ids, state);
   vn::hash::set(s->geo_states, (u64)state << 32 | geometry, (u8)(value ? 1 : 0));
 }
 
 bool set_get_geo_state(RenderSet set, ID32 state, Geometry geometry) {
   RenderSetData* s = render_set_of(current(), set);
-  if (!s || vn::array::index_of(s->geometries, geometry) < 0) return false;
+  if (!s || !render_set_has(s, geometry)) return false;
   return vn::hash::get(s->geo_states, (u64)state << 32 | geometry, (u8)1) != 0;
 }
 

@@ -11,13 +11,14 @@ namespace vorn::render {
 struct RenderSetData {
   u8 enabled = 1;
   vn::Array<Geometry> geometries;
+  vn::Hash<u32> position;  // geometry -> its index in `geometries`
   vn::Hash<u32> changed;  // geometry -> kSetMoved | kSetBoundsChanged
   u16 reserved = 256;
   vn::Hash<u8> hidden;         // geometries on the hidden list
   vn::Hash<u8> geo_states;     // (state << 32 | geometry) -> value, for values set
   vn::Array<ID32> state_ids;   // every state a value was set for, once
   explicit RenderSetData(vn::Allocator* a)
-      : geometries(a, 4), changed(a), hidden(a), geo_states(a), state_ids(a) {}
+      : geometries(a, 4), position(a), changed(a), hidden(a), geo_states(a), state_ids(a) {}
 };
 constexpr u32 kSetMoved = 1;
 constexpr u32 kSetBoundsChanged = 2;
