@@ -56,8 +56,10 @@ case "$mode" in
     ;;
   null)
     [ -n "$project" ] || fail "no project"
-    # The dummy video driver: start-up makes the null device.
-    for filter in "render-depth?stencil" "render-backend?identity" "render-pso?topology"; do
+    # The dummy video driver: start-up makes the null device. The built-in library's layout
+    # holds on any device that loaded it.
+    for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
+      "render-pso?topology"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done

@@ -3,7 +3,9 @@
 //
 //   vorn_glsl_library <manifest> <output>
 //
-// The manifest is line based ('#' starts a comment); function files are read from its folder:
+// The manifest is line based ('#' starts a comment); function and included files are read from
+// its folder:
+//   include <file.library>                 the lines of another manifest, in place
 //   block <Name> [meta[=value] ...]        an input block; its fields follow
 //   field <type> <name> [array count]
 //   function <name> <stage> <file.glsl> [meta[=value] ...]
@@ -114,21 +116,13 @@ bool glsl_library_line(GlslLibraryInput& lib, const std::vector<std::string>& w,
   return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: vorn_glsl_library <manifest> <output>\n");
-    return 1;
-  }
-  std::string manifest = argv[1];
-  GlslLibraryInput lib;
-  size_t slash = manifest.find_last_of('/');
-  lib.folder = slash == std::string::npos ? "." : manifest.substr(0, slash);
-  std::ifstream in(manifest);
+// Every line of one manifest into the library, includes read in place (at most 8 deep, which
+// also ends an include cycle); false after one line on stderr.
+bool glsl_library_manifest(GlslLibraryInput& lib, const std::string& path, int depth) {
+  std::ifstream in(path);
   if (!in) {
-    std::fprintf(stderr, "vorn_glsl_library: cannot read `%s`\n", manifest.c_str());
-    return 1;
+    std::fprintf(stderr, "vorn_glsl_library: cannot read `%s`\n", path.c_str());
+    return false;
   }
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
@@ -140,16 +134,40 @@ int main(int argc, char** argv) {
     if (w.empty()) continue;
     std::string error;
     bool ok = false;
-    try {
-      ok = glsl_library_line(lib, w, error);
-    } catch (const std::exception& e) {
-      error = e.what();
+    if (w[0] == "include" && w.size() == 2) {
+      if (depth >= 8) {
+        error = "includes nested deeper than 8";
+      } else {
+        if (!glsl_library_manifest(lib, lib.folder + "/" + w[1], depth + 1)) return false;
+        ok = true;
+      }
+    } else {
+      try {
+        ok = glsl_library_line(lib, w, error);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
     }
     if (!ok) {
-      std::fprintf(stderr, "vorn_glsl_library: %s:%d: %s\n", manifest.c_str(), number, error.c_str());
-      return 1;
+      std::fprintf(stderr, "vorn_glsl_library: %s:%d: %s\n", path.c_str(), number, error.c_str());
+      return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: vorn_glsl_library <manifest> <output>\n");
+    return 1;
+  }
+  std::string manifest = argv[1];
+  GlslLibraryInput lib;
+  size_t slash = manifest.find_last_of('/');
+  lib.folder = slash == std::string::npos ? "." : manifest.substr(0, slash);
+  if (!glsl_library_manifest(lib, manifest, 0)) return 1;
   std::vector<uint8_t> bytes = emslc::write_library(*lib.module, {lib.target});
   std::string temp = std::string(argv[2]) + ".tmp";
   FILE* f = std::fopen(temp.c_str(), "wb");
