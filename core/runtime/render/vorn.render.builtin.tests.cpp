@@ -1,15 +1,26 @@
 // "render.builtin": the "render" suite's "builtin constants layout" case and its measure of the
-// built-in library's blocks, on small libraries built in memory under a recording renderer, and
-// the choice between the built-in library's two forms. The library the engine ships is checked
-// by the case itself in the render test project's jobs (tools/render_suite.sh).
+// built-in library's blocks, on small libraries built in memory under a recording renderer; the
+// choice between the built-in library's two forms; and the engine's own library, written from
+// its manifests in core/runtime/render/shaders as the build writes it: the case on it, and the
+// constant rows the renderer writes through it. "render.gl.builtin" draws with its solid
+// functions on a real OpenGL context (tools/xvfb_suite.sh).
 
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/runtime/render/vorn.render.backend.gl.h"
+#include "core/runtime/render/vorn.render.backend.gl.testing.h"
+#include "core/runtime/render/vorn.render.encode.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/render/vorn.render.vertices.h"
+#include "shader_compiler/driver/emslc.manifest.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
@@ -258,6 +269,314 @@ void forms_case() {
          library_table_id(nullptr, kBuiltinLibrary) == kBuiltinLibrary && library_table_id(nullptr, kBuiltinFullLibrary) == 0);
 }
 
+// ---------------------------------------------------------------------------
+// The engine's library
+
+// "builtin" or "builtin_full" from the manifests in the source tree; empty (with an error line)
+// when the manifest does not read.
+std::vector<uint8_t> builtin_manifest_bytes(const char* form) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  const std::string path = std::string(vorn::test::source_root()) + "core/runtime/render/shaders/" + form + ".library";
+  if (!emslc::glsl_library_from_manifest(path, bytes, error))
+    spdlog::error("vorn / render / tests / the {} manifest does not read: {}\n", form, error);
+  return bytes;
+}
+
+// Defines the form as the renderer's built-in library; false when it is refused.
+bool builtin_define_form(const char* form) {
+  std::vector<uint8_t> bytes = builtin_manifest_bytes(form);
+  return !bytes.empty() && define_zede_library(kBuiltinLibrary, bytes.data(), (i32)bytes.size());
+}
+
+struct BuiltinForm {
+  const char* form;
+  bool full;
+};
+constexpr BuiltinForm kBuiltinForms[] = {{"builtin", false}, {"builtin_full", true}};
+
+void engine_library_case() {
+  for (const BuiltinForm& row : kBuiltinForms) {
+    const std::string d = row.form;
+    rtest::RecordingRenderer rr(false);
+    EXPECT(d + ": the manifest defines a library", builtin_define_form(row.form));
+    rr.r->_pass_full_draw_constants = row.full;
+    BuiltinCaseRun run = builtin_run_case(rr.r);
+    EXPECT(d + ": the case passes with the setting it serves", run.passed == 4 && run.failed == 0);
+    rr.r->_pass_full_draw_constants = !row.full;
+    run = builtin_run_case(rr.r);
+    EXPECT(d + ": with the other setting only the Draw size fails",
+           run.passed == 3 && run.failed == 1 && run.lines.find("FAIL  builtins/Draw matches DrawConstants") != std::string::npos);
+    const ZEDELibrary* lib = zede_library(kBuiltinLibrary);
+    const ZEDEBackend* glsl = lib ? vn::hash::get(lib->backends, core::id32("glsl.450"), (ZEDEBackend*)nullptr) : nullptr;
+    EXPECT(d + ": a GLSL vertex and fragment function to fall back to",
+           glsl && vn::hash::has(glsl->functions, core::id32("solid_vertex")) &&
+               vn::hash::has(glsl->functions, core::id32("solid_fragment")));
+  }
+}
+
+// Column-major 4x4 product, as the shaders multiply.
+float4x4 builtin_mul(const float4x4& a, const float4x4& b) {
+  float4x4 out{};
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) out.m[c][r] += a.m[k][r] * b.m[c][k];
+  return out;
+}
+
+bool builtin_near(const float4x4& a, const float4x4& b) {
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      if (std::fabs(a.m[c][r] - b.m[c][r]) > 1e-5f) return false;
+  return true;
+}
+
+// The bytes of a field in row `row` of an input buffer on the recording device; null when the
+// buffer or field is missing.
+const u8* builtin_row_field(backend::DeviceRecording& device, InputBuffer buffer, i32 row, const char* full_name) {
+  auto* store = device.input_store(buffer);
+  if (!store || row < 0 || row >= store->N) return nullptr;
+  const InputField f = get_var(store->vars, core::hash_32(full_name, (u32)strlen(full_name)));
+  if (f.type == MaterialInputType::invalid) return nullptr;
+  return store->ring.source.items + (i64)row * store->stride + f.offset;
+}
+
+float4x4 builtin_matrix_at(const u8* at) {
+  float4x4 m{};
+  if (at) memcpy(&m, at, sizeof m);
+  return m;
+}
+
+void constant_rows_case() {
+  using internal::ViewConstants;
+  struct FieldAt {
+    const char* name;
+    i32 offset;
+  };
+  const FieldAt view_fields[] = {
+      {"view.projection", offsetof(ViewConstants, projection)},
+      {"view.inverse_projection", offsetof(ViewConstants, inverse_projection)},
+      {"view.view", offsetof(ViewConstants, view)},
+      {"view.view_projection", offsetof(ViewConstants, view_projection)},
+      {"view.inverse_view", offsetof(ViewConstants, inverse_view)},
+      {"view.prev_view", offsetof(ViewConstants, prev_view)},
+      {"view.prev_projection", offsetof(ViewConstants, prev_projection)},
+      {"view.camera_position", offsetof(ViewConstants, camera_position)},
+      {"view.region", offsetof(ViewConstants, region)},
+      {"view.viewport", offsetof(ViewConstants, viewport)},
+      {"view.fov", offsetof(ViewConstants, fov)},
+      {"view.near_far", offsetof(ViewConstants, near_far)},
+      {"view.data", offsetof(ViewConstants, data)},
+      {"view.backbuffer_size", offsetof(ViewConstants, backbuffer_size)},
+      {"view.flags", offsetof(ViewConstants, flags)},
+  };
+  for (const BuiltinForm& form : kBuiltinForms) {
+    const std::string d = form.form;
+    rtest::GeoFixture geo;
+    Renderer* r = geo.f.r;
+    r->_pass_full_draw_constants = form.full;
+    EXPECT(d + ": the manifest defines a library", builtin_define_form(form.form));
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      ready(r);
+      EXPECT(d + ": ready finds the library for every ring", !log.has("failed to find"));
+    }
+    ConstantRing* draw_ring = draw_constants();
+    ConstantRing* view_ring = view_constants();
+    const bool rings = draw_ring && view_ring && frame_constants() && draw_ring->buffers.items[0] &&
+                       view_ring->buffers.items[0] && frame_constants()->buffers.items[0];
+    EXPECT(d + ": the draw, view and frame rings have buffers", rings);
+    if (!rings) continue;
+
+    // The renderer's own layout of the rows against the records it copies into them.
+    auto* view_store = geo.f.device.input_store(view_ring->buffers.items[0]);
+    bool view_fields_agree = view_store != nullptr;
+    for (const FieldAt& f : view_fields) {
+      InputField got = view_store ? get_var(view_store->vars, core::hash_32(f.name, (u32)strlen(f.name))) : InputField{};
+      view_fields_agree = view_fields_agree && got.type != MaterialInputType::invalid && got.offset == f.offset;
+    }
+    EXPECT(d + ": every View field sits where ViewConstants has it", view_fields_agree);
+    auto* frame_store = geo.f.device.input_store(frame_constants()->buffers.items[0]);
+    EXPECT(d + ": Frame has a float time and a uint index",
+           frame_store && get_var(frame_store->vars, kFrameFieldTime).type == MaterialInputType::float1 &&
+               get_var(frame_store->vars, kFrameFieldIndex).type == MaterialInputType::uint1);
+
+    // Three draws encoded in gather order: their rows of the draw ring hold their matrices.
+    RenderPath path = create_path();
+    RenderLayerDesc ld{};
+    ld.label = rtest::geo_id("builtin rows layer");
+    ld.sort = (u32)SortType::none;
+    ld.dest.region[2] = ld.dest.region[3] = 1;
+    ld.dest.color[0].target_name = core::id32("screen");
+    ld.dest.color[0].load_action = (u32)LoadAction::clear;
+    ld.dest.color[0].store_action = (u32)StoreAction::store;
+    path_add_render_layer(path, core::id32("opaque"), ld, nullptr, nullptr);
+    PathLayer* layer = path_layers(path)->items[path_layers(path)->count - 1];
+    std::vector<Geometry> list;
+    for (int i = 0; i < 3; ++i) {
+      Geometry g = geometry::create(PrimitiveType::triangles, geo.plain, 3);
+      Vertices v = geometry::get_vertices(g);
+      vertices_set_buffer(v, 0, geo.vertex_buffer(3), true, backend::BufferKind::vertex);
+      vertices_set_buffer(v, 1, geo.vertex_buffer(3), true, backend::BufferKind::vertex);
+      geometry::set_world(g, rtest::geo_translation((f32)i + 1, 2, -3));
+      const GeometryData* gd = geometry::data(g);
+      vn::array::push(layer->items, DrawItem{0, 0, gd->material, nullptr, gd->world.m[3][2], g});
+      list.push_back(g);
+    }
+    RenderViewData view = default_render_view();
+    view.target = core::id32("screen");
+    view.region[2] = view.region[3] = 1;
+    view.near_plane = 0.1f;
+    view.far_plane = 100.0f;
+    make_perspective(view.projection, 60.0f, 1.5f, 0.1f, 100.0f);
+    view.view = rtest::geo_translation(0, 0, -4);
+    layer->submit(r->_frame_queue, layer, &view);
+    backend::queue_submit(&geo.f.device, r->_frame_queue);
+
+    const InputBuffer draw_buffer = draw_ring->buffers.items[0];
+    const float4x4 vp = builtin_matrix_at(builtin_row_field(geo.f.device, view_ring->buffers.items[0], 0, "view.view_projection"));
+    EXPECT(d + ": the view row holds the view-projection",
+           builtin_near(vp, builtin_mul(view.projection, view.view)));
+    bool worlds = true, mvps = true, normals = true;
+    for (int i = 0; i < 3; ++i) {
+      const float4x4 world = rtest::geo_translation((f32)i + 1, 2, -3);
+      worlds = worlds && builtin_near(builtin_matrix_at(builtin_row_field(geo.f.device, draw_buffer, i, "draw.world")), world);
+      if (!form.full) continue;
+      mvps = mvps && builtin_near(builtin_matrix_at(builtin_row_field(geo.f.device, draw_buffer, i, "draw.mvp")),
+                                  builtin_mul(vp, world));
+      normals = normals && builtin_near(builtin_matrix_at(builtin_row_field(geo.f.device, draw_buffer, i, "draw.normal")),
+                                        rtest::geo_identity());
+    }
+    EXPECT(d + ": each draw's row holds its world matrix", worlds);
+    if (form.full) EXPECT(d + ": each draw's row holds its model-view-projection and normal matrix", mvps && normals);
+    for (Geometry g : list) geometry::destroy(g);
+    destroy_path(path);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Its functions on OpenGL
+
+constexpr const char* kBuiltinGlSuite = "render.gl.builtin";
+
+struct BuiltinGlVao {
+  u32 vao = 0;
+  BuiltinGlVao() {
+    gl::fn().GenVertexArrays(1, &vao);
+    gl::fn().BindVertexArray(vao);
+  }
+  ~BuiltinGlVao() {
+    gl::fn().BindVertexArray(0);
+  }
+};
+
+// One row of an input buffer of the library's block on the device.
+InputBuffer builtin_gl_row_buffer(backend::DeviceGL& d, const ZEDELibrary* lib, const char* block, const char* input) {
+  const ZEDEInputBlock* found = nullptr;
+  for (const ZEDEInputBlock* b : lib->input_blocks)
+    if (b && b->name && strcmp(b->name, block) == 0) found = b;
+  InputBuffer h = 0;
+  if (found)
+    d.create_input_buffer(&h, found,
+                          InputBufferDesc{0, lib->id, found->name_id, backend::gl_testing::intern(input), 1,
+                                          BufferUsage::uniform});
+  return h;
+}
+
+// A triangle over the whole target through world = translation (0.5, 0.5) and view-projection =
+// scale 0.5 lands on x, y >= -0.25 below x + y = 1.5: in an 8 x 8 target, pixels 3 to 7 whose
+// centres lie below that edge (those on it are not judged).
+void gl_solid_draw_case() {
+  for (const BuiltinForm& form : kBuiltinForms) {
+    const std::string d = form.form;
+    backend::gl_testing::RealDevice rd(kBuiltinGlSuite, (d + ": the solid functions draw").c_str());
+    if (!rd.ok) return;
+    backend::DeviceGL& dev = *rd.device;
+    BuiltinGlVao vao;
+    for (const char* s : {"solid_vertex", "solid_fragment", "position", "draw", "view", "glsl.450"})
+      backend::gl_testing::intern(s);
+    std::vector<uint8_t> bytes = builtin_manifest_bytes(form.form);
+    ZEDELibrary* lib = zede_library_read(vn::default_allocator(), kBuiltinLibrary, bytes.data(), (i64)bytes.size()).library;
+    VORN_CHECK(kBuiltinGlSuite, d + ": the library reads", lib != nullptr);
+    if (!lib) continue;
+    backend::RenderStateInfo info =
+        backend::gl_testing::state_info(lib->id, "solid_vertex", "solid_fragment", {{"position", 16}});
+    info.format.strides[0] = 16;
+    info.desc.id = backend::gl_testing::intern("test: builtin solid");
+    backend::RenderState state = backend::gl_testing::build(dev, info, lib);
+    VORN_CHECK(kBuiltinGlSuite, d + ": the solid functions build", dev.render_state_ready(state));
+
+    const float4x4 world = rtest::geo_translation(0.5f, 0.5f, 0.0f);
+    float4x4 vp = rtest::geo_identity();
+    vp.m[0][0] = vp.m[1][1] = vp.m[2][2] = 0.5f;
+    InputBuffer draw = builtin_gl_row_buffer(dev, lib, "Draw", "draw");
+    InputBuffer view = builtin_gl_row_buffer(dev, lib, "View", "view");
+    VORN_CHECK(kBuiltinGlSuite, d + ": Draw and View buffers", draw && view);
+    internal::ViewConstants vc{};
+    vc.view_projection = vp;
+    vc.flags = 0xFFFFFFFFu;
+    dev.input_buffer_set_data(view, &vc, (i32)sizeof vc, 0);
+    if (form.full) {
+      internal::DrawConstantsFull dc{};
+      dc.mvp = builtin_mul(vp, world);
+      dc.world = world;
+      dc.normal = rtest::geo_identity();
+      dev.input_buffer_set_data(draw, &dc, (i32)sizeof dc, 0);
+    } else {
+      dev.input_buffer_set_data(draw, &world, (i32)sizeof world, 0);
+    }
+
+    const f32 big[12] = {-1, -1, 0, 1, 3, -1, 0, 1, -1, 3, 0, 1};
+    VertexBuffer vb = 0;
+    dev.create_vertex_buffer(&vb, big, sizeof(big));
+    ImageDesc desc;
+    desc.type = (u32)ImageType::image2D;
+    desc.format = (u32)PixelFormat::rgba8Unorm;
+    desc.width = desc.height = 8;
+    Image target = 0;
+    dev.create_image(&target, desc);
+    backend::RenderPassInfo pass;
+    pass.color[0].image = target;
+    pass.color[0].load_action = (u32)LoadAction::clear;
+    const InputBinding bindings[2] = {{draw, 0, 0, 0}, {view, 1, 0, 0}};
+    backend::gl_testing::submit_recorded(dev, [&](backend::CommandBuffer* cb) {
+      backend::RenderEncoder* re = backend::create_render_encoder(cb, pass);
+      backend::create(cb, backend::CmdSetRenderState{state});
+      backend::create(cb, backend::CmdSetCull{(u32)CullMode::none});
+      backend::record_set_input_buffers(cb, bindings, 2);
+      backend::record_set_vertex_buffer(cb, vb, 0, 0, backend::BufferKind::vertex);
+      backend::CmdDraw c{};
+      c.primitive = 3;
+      c.count = 3;
+      c.instance_count = 1;
+      backend::record_draw(cb, c);
+      backend::end_render_encoder(re);
+    });
+    i32 size = 0;
+    char* px = dev.image_get_bytes(target, &size, 0);
+    bool magenta = px && size == 8 * 8 * 4, clear = magenta;
+    for (i32 y = 0; px && y < 8; ++y)
+      for (i32 x = 0; x < 8; ++x) {
+        const u8* p = (const u8*)px + (y * 8 + x) * 4;
+        const i32 sum = x + y + 1;  // twice the sum of the centre's coordinates in pixels
+        const bool inside = x >= 3 && y >= 3 && sum < 14;
+        const bool edge = x >= 3 && y >= 3 && sum == 14;
+        if (edge) continue;
+        if (inside) magenta = magenta && p[0] == 255 && p[1] == 0 && p[2] == 255 && p[3] == 255;
+        else clear = clear && p[0] == 0 && p[1] == 0 && p[2] == 0;
+      }
+    free(px);
+    VORN_CHECK(kBuiltinGlSuite, d + ": the covered pixels are magenta", magenta);
+    VORN_CHECK(kBuiltinGlSuite, d + ": the others keep the clear colour", clear);
+    VORN_CHECK(kBuiltinGlSuite, d + ": no GL error", backend::gl_testing::gl_clean());
+    dev.destroy_image(target);
+    dev.destroy_vertex_buffer(vb);
+    dev.destroy_input_buffer(draw);
+    dev.destroy_input_buffer(view);
+    zede_library_free(vn::default_allocator(), lib);
+  }
+}
+
 }  // namespace
 
 void _vorn_test_register_render_builtin() {
@@ -265,6 +584,9 @@ void _vorn_test_register_render_builtin() {
   vorn::test::register_test("render.builtin", "size matches", size_matches_case);
   vorn::test::register_test("render.builtin", "layout case", layout_case);
   vorn::test::register_test("render.builtin", "library forms", forms_case);
+  vorn::test::register_test("render.builtin", "the engine's library", engine_library_case);
+  vorn::test::register_test("render.builtin", "constant rows on the engine's library", constant_rows_case);
+  vorn::test::register_test("render.gl.builtin", "real context: the solid functions draw", gl_solid_draw_case);
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_builtin);
