@@ -122,10 +122,13 @@ bool glsl_library_manifest(GlslLibraryInput& lib, const std::string& path, int d
     std::string reason;
     bool ok = false;
     if (w[0] == "include" && w.size() == 2) {
+      const std::string included = lib.folder + "/" + w[1];
       if (depth >= 8) {
         reason = "includes nested deeper than 8";
+      } else if (!std::ifstream(included)) {
+        reason = "cannot read " + w[1];
       } else {
-        if (!glsl_library_manifest(lib, lib.folder + "/" + w[1], depth + 1, error)) return false;
+        if (!glsl_library_manifest(lib, included, depth + 1, error)) return false;
         ok = true;
       }
     } else {
