@@ -19,9 +19,12 @@ fail() {
   exit 1
 }
 
-# A missing tests library, basis or material must never pass as silence.
+# A missing tests library, basis or material, or a built-in shader library the renderer's
+# constant rings cannot find, must never pass as silence.
 no_asset_lines() {
-  if grep -E "not loaded, skipping|tests library not found" "$out"; then fail "an asset the suite needs is missing"; fi
+  if grep -E "not loaded, skipping|tests library not found|failed to find library requested" "$out"; then
+    fail "an asset the suite needs is missing"
+  fi
 }
 
 # One run: a zero exit, no FAIL or SKIP line and at least one check.
