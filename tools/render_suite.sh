@@ -19,9 +19,12 @@ fail() {
   exit 1
 }
 
-# A missing tests library, basis or material must never pass as silence.
+# A missing tests library, basis or material, or a built-in shader library the renderer's
+# constant rings cannot find, must never pass as silence.
 no_asset_lines() {
-  if grep -E "not loaded, skipping|tests library not found" "$out"; then fail "an asset the suite needs is missing"; fi
+  if grep -E "not loaded, skipping|tests library not found|failed to find library requested" "$out"; then
+    fail "an asset the suite needs is missing"
+  fi
 }
 
 # One run: a zero exit, no FAIL or SKIP line and at least one check.
@@ -56,8 +59,10 @@ case "$mode" in
     ;;
   null)
     [ -n "$project" ] || fail "no project"
-    # The dummy video driver: start-up makes the null device.
-    for filter in "render-depth?stencil" "render-backend?identity" "render-pso?topology"; do
+    # The dummy video driver: start-up makes the null device. The built-in library's layout
+    # holds on any device that loaded it.
+    for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
+      "render-pso?topology"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done

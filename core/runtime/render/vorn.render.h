@@ -28,8 +28,12 @@ constexpr ID32 kSettingBasisTiming = core::id32("engine.render.debug.basis_timin
 constexpr ID32 kSettingBasisTimingSlowMs = core::id32("engine.render.debug.basis_timing_slow_ms");
 constexpr ID32 kSettingDrawConstantsRows = core::id32("engine.render.draw_constants_rows");
 constexpr ID32 kSettingReverseDepth = core::id32("engine.world.camera.reverse_z");
-// The engine's built-in shader library (Draw, View and Frame blocks).
+// The engine's built-in shader library (Draw, View and Frame blocks). It ships in two forms that
+// differ only in `input Draw`: "vorn: shader/builtin" with the 64-byte draw constants and
+// "vorn: shader/builtin_full" with the 192-byte ones; the renderer keeps the form its
+// pass_full_draw_constants setting writes under kBuiltinLibrary (see library_table_id).
 constexpr ID32 kBuiltinLibrary = core::id32("vorn: shader/builtin");
+constexpr ID32 kBuiltinFullLibrary = core::id32("vorn: shader/builtin_full");
 constexpr ID32 kFallbackBasis = core::id32("vorn: material_basis/fallback.float4");
 
 struct BasisData;
@@ -327,6 +331,10 @@ constexpr ID32 kMipmapLibrary = core::id32("vorn: shader/mipmap");
 // id; writes the loaded-library report. A file that does not read whole is refused with one
 // error line and leaves every registered library as it was. False when refused.
 bool define_zede_library(ID32 id, const u8* bytes, i32 length);
+// The id a shader library asset is registered under: the asset's own id, except for the two
+// forms of the built-in library: the form the renderer's draw constants need is registered under
+// kBuiltinLibrary and the other one not at all (0).
+ID32 library_table_id(const Renderer* r, ID32 asset);
 // Frees and removes a library; false with an error line when `id` names none.
 bool undefine_zede_library(ID32 id);
 // The library registered under `id`, null when none.

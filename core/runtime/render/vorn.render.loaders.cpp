@@ -229,13 +229,20 @@ void shaders_loader(ID32 type, const vn::Array<ID32>& data) {
       spdlog::error("vorn / render / shaders loader / no data for `{}` (length={})\n", text_of(asset), file.size);
       continue;
     }
+    // The built-in library's form that the renderer's draw constants do not use stays out.
+    const ID32 id = library_table_id(current(), asset);
+    if (!id) {
+      spdlog::debug("vorn / render / shaders loader / `{}` left out: the renderer uses the other form\n",
+                    text_of(asset));
+      continue;
+    }
     if (assets::is_loaded(type, asset)) {
       wait_submit_idle();
-      if (define_zede_library(asset, file.bytes, loader_length(file.size))) reload_shader_library(asset);
+      if (define_zede_library(id, file.bytes, loader_length(file.size))) reload_shader_library(id);
       spdlog::debug("vorn / render / shaders loader / reloaded shader library `{}` ({} bytes)\n", text_of(asset),
                     file.size);
     } else {
-      define_zede_library(asset, file.bytes, loader_length(file.size));
+      define_zede_library(id, file.bytes, loader_length(file.size));
       spdlog::debug("vorn / render / shaders loader / loaded shader library `{}` ({} bytes)\n", text_of(asset),
                     file.size);
     }

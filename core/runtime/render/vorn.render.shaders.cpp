@@ -38,6 +38,12 @@ bool define_zede_library(ID32 id, const u8* bytes, i32 length) {
   return true;
 }
 
+ID32 library_table_id(const Renderer* r, ID32 asset) {
+  if (asset != kBuiltinLibrary && asset != kBuiltinFullLibrary) return asset;
+  const bool full = r && r->_pass_full_draw_constants;
+  return (asset == kBuiltinFullLibrary) == full ? kBuiltinLibrary : 0;
+}
+
 bool undefine_zede_library(ID32 id) {
   Renderer* r = current();
   ZEDELibrary* lib = r ? vn::hash::get(r->_libs, id, (ZEDELibrary*)nullptr) : nullptr;

@@ -3,9 +3,11 @@
 // whose game reached its ready step (`vorn run <project> --run-tests=render`, see
 // samples/render_tests). Every case first reads the global renderer and is silent without one.
 //
-// Cases, in registration order: vertex and index buffers, images, samplers, depth-stencil states,
-// the backend's identity, render to texture, compute (vorn.render.suite.compute.tests.cpp), and the
-// render state's primitive list.
+// Cases, in registration order: the built-in library's View and Draw blocks against the
+// renderer's constant records, vertex and index buffers, images, samplers, depth-stencil states,
+// the backend's identity, render to texture, compute (vorn.render.suite.compute.tests.cpp),
+// material inputs and alts (vorn.render.suite.materials.tests.cpp), and the render state's
+// primitive list.
 
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +17,12 @@
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.encode.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.input.buffer.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 
 VORN_TEST_SUITE("render");
@@ -92,6 +97,64 @@ void render_pass(backend::Device* device, const backend::RenderPassInfo& pass,
   backend::commit_command_buffer(cb);
   backend::queue_submit(device, q);
   device->destroy_queue(q);
+}
+
+// ---------------------------------------------------------------------------
+// Built-in constants layout
+
+i32 builtin_block_packed_end(Renderer* r, ID32 block_id) {
+  const ZEDELibrary* lib = r ? vn::hash::get(r->_libs, kBuiltinLibrary, (ZEDELibrary*)nullptr) : nullptr;
+  if (!lib || lib->input_blocks.count == 0) return -1;
+  // The last block of that name counts.
+  const ZEDEInputBlock* block = nullptr;
+  for (const ZEDEInputBlock* b : lib->input_blocks) {
+    if (!b || !b->name) continue;
+    ID32 id = strings::initialized() ? strings::add(b->name) : core::hash_32(b->name, (u32)strlen(b->name));
+    if (id == block_id) block = b;
+  }
+  if (!block) return -1;
+  static vn::Array<ZEDEBlockField*>* const kNoUniformFields = nullptr;
+  const vn::Array<ZEDEBlockField*>* fields = vn::hash::get(block->fields, core::id32("Uniform"), kNoUniformFields);
+  if (!fields) return -1;
+  // Laid out as the renderer lays out the constant rings' rows (std140, arrays element by element).
+  i32 offset = 0, end = -1;
+  for (const ZEDEBlockField* f : *fields) {
+    MaterialInputType type = f && f->type ? material_input_type_from_name(core::hash_32(f->type, (u32)strlen(f->type)))
+                                          : MaterialInputType::invalid;
+    if (input_store_detail::value_size(type) == 0) {
+      spdlog::error("vorn / render / tests / builtin `{}` field `{}` has a type the layout cannot express\n", block->name,
+                    f && f->name ? f->name : "<unknown>");
+      return -1;
+    }
+    i32 size = input_layout_advance(InputLayoutRule::std140, offset, type, f->array > 0 ? f->array : 0);
+    end = offset + size;
+    offset = end;
+  }
+  return end;
+}
+
+bool constants_size_matches(i32 packed_end, i32 expected) { return packed_end > 0 && (packed_end + 3) / 4 * 4 == expected; }
+
+void builtin_constants_case(Renderer* r) {
+  const i32 view_packed = builtin_block_packed_end(r, core::id32("View"));
+  const i32 draw_packed = builtin_block_packed_end(r, core::id32("Draw"));
+  const i32 draw_size = 64 + 128 * (r->_pass_full_draw_constants ? 1 : 0);
+  const bool view_ok = constants_size_matches(view_packed, (i32)sizeof(internal::ViewConstants));
+  const bool draw_ok = constants_size_matches(draw_packed, draw_size);
+  EXPECT("builtins/View block found", view_packed > 0);
+  EXPECT("builtins/Draw block found", draw_packed > 0);
+  EXPECT("builtins/View matches ViewConstants", view_ok);
+  EXPECT("builtins/Draw matches DrawConstants", draw_ok);
+  if (view_packed > 0 && !view_ok)
+    spdlog::error(
+        "vorn / render / tests / `input View` fields end at {} bytes but ViewConstants is {}. they must declare the "
+        "same fields in the same order\n",
+        view_packed, sizeof(internal::ViewConstants));
+  if (draw_packed > 0 && !draw_ok)
+    spdlog::error(
+        "vorn / render / tests / `input Draw` fields end at {} bytes but the draw constants are {}. they must declare "
+        "the same fields in the same order\n",
+        draw_packed, draw_size);
 }
 
 }  // namespace vorn::render::suite
@@ -794,6 +857,9 @@ void run_pso_topology_tests() {
 void _vorn_test_register_render_backend() {
   using namespace render_suite_cases;
   using vorn::render::current;
+  vorn::test::register_test("render", "builtin constants layout", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::builtin_constants_case(r);
+  });
   vorn::test::register_test("render", "vertex buffers", [] {
     if (vorn::render::Renderer* r = current()) rs_vertex_buffers(r->device);
   });

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the "render" suite's cases share: the project's tests shader library and the image
-// description every image-making case starts from.
+// What the "render" suite's cases share: the project's tests shader library, the image
+// description every image-making case starts from, and the pieces of the cases that the suite
+// "render.builtin" checks on small in-memory libraries.
 
 #include <functional>
 
@@ -30,6 +31,16 @@ backend::RenderPassInfo clear_pass(Image target, i32 layer, f32 r, f32 g, f32 b,
 // Records one pass on a queue of its own (load, the commands, store), commits and submits it.
 void render_pass(backend::Device* device, const backend::RenderPassInfo& pass,
                  const std::function<void(backend::CommandBuffer*)>& commands);
+
+// Where the uniform fields of the built-in library's last input block named `block` end under
+// std140, or -1 (no library, no such block, no uniform field list, no fields, or a field whose
+// type has no layout: that one with an error line).
+i32 builtin_block_packed_end(Renderer* r, ID32 block);
+// True when a packed end is above 0 and, rounded up to a multiple of 4, equals `expected`.
+bool constants_size_matches(i32 packed_end, i32 expected);
+// The case "builtin constants layout": View against ViewConstants, Draw against the draw
+// constants the renderer writes (64 bytes, or 192 with pass_full_draw_constants).
+void builtin_constants_case(Renderer* r);
 
 // The case "compute" (vorn.render.suite.compute.tests.cpp).
 void compute_case(Renderer* r);

@@ -30,26 +30,31 @@ struct FieldSpec {
   i32 array;
 };
 
-inline ZEDEInputBlock* add_block(vn::Allocator* a, ZEDELibrary* lib, const char* name,
-                                 std::initializer_list<FieldSpec> fields, ID32 group = core::id32("Uniform")) {
+inline ZEDEInputBlock* add_block(vn::Allocator* a, ZEDELibrary* lib, const char* name, const FieldSpec* fields,
+                                 u64 field_count, ID32 group = core::id32("Uniform")) {
   auto* block = VN_NEW(a, ZEDEInputBlock);
   block->name = zede_text(a, name);
   block->metas = vn::Array<ZEDEMeta>(a, 8);
   block->fields = vn::Hash<vn::Array<ZEDEBlockField*>*>(a);
   block->name_id = core::hash_32(name, strlen(name));
   auto* list = VN_NEW(a, vn::Array<ZEDEBlockField*>, a, 8);
-  for (const FieldSpec& f : fields) {
+  for (const FieldSpec* f = fields; f != fields + field_count; ++f) {
     auto* field = VN_NEW(a, ZEDEBlockField);
-    field->type = zede_text(a, f.type);
-    field->name = zede_text(a, f.name);
-    field->array = f.array;
+    field->type = f->type ? zede_text(a, f->type) : nullptr;
+    field->name = f->name ? zede_text(a, f->name) : nullptr;
+    field->array = f->array;
     field->metas = vn::Array<ZEDEMeta>(a, 8);
-    field->name_id = core::hash_32(f.name, strlen(f.name));
+    field->name_id = f->name ? core::hash_32(f->name, strlen(f->name)) : 0;
     vn::array::push(*list, field);
   }
   vn::hash::set(block->fields, group, list);
   vn::array::push(lib->input_blocks, block);
   return block;
+}
+
+inline ZEDEInputBlock* add_block(vn::Allocator* a, ZEDELibrary* lib, const char* name,
+                                 std::initializer_list<FieldSpec> fields, ID32 group = core::id32("Uniform")) {
+  return add_block(a, lib, name, fields.begin(), fields.size(), group);
 }
 
 inline ZEDELibrary* new_library(vn::Allocator* a, ID32 id) {

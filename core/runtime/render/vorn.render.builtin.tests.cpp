@@ -1,0 +1,592 @@
+// "render.builtin": the "render" suite's "builtin constants layout" case and its measure of the
+// built-in library's blocks, on small libraries built in memory under a recording renderer; the
+// choice between the built-in library's two forms; and the engine's own library, written from
+// its manifests in core/runtime/render/shaders as the build writes it: the case on it, and the
+// constant rows the renderer writes through it. "render.gl.builtin" draws with its solid
+// functions on a real OpenGL context (tools/xvfb_suite.sh).
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/vorn.render.backend.gl.h"
+#include "core/runtime/render/vorn.render.backend.gl.testing.h"
+#include "core/runtime/render/vorn.render.encode.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/render/vorn.render.vertices.h"
+#include "shader_compiler/driver/emslc.manifest.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.builtin");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+namespace rtest = vorn::render::test;
+using rtest::FieldSpec;
+
+// The fields of the renderer's ViewConstants, in order.
+const std::vector<FieldSpec> kBuiltinViewFields = {
+    {"mat4", "projection", 0},      {"mat4", "inverse_projection", 0}, {"mat4", "view", 0},
+    {"mat4", "view_projection", 0}, {"mat4", "inverse_view", 0},       {"mat4", "prev_view", 0},
+    {"mat4", "prev_projection", 0}, {"float4", "camera_position", 0},  {"float4", "region", 0},
+    {"float4", "viewport", 0},      {"float2", "fov", 0},              {"float2", "near_far", 0},
+    {"float4", "data", 4},          {"float2", "backbuffer_size", 0},  {"uint", "flags", 0},
+};
+const std::vector<FieldSpec> kBuiltinDrawCompact = {{"mat4", "world", 0}};
+const std::vector<FieldSpec> kBuiltinDrawFull = {{"mat4", "mvp", 0}, {"mat4", "world", 0}, {"mat4", "normal", 0}};
+
+std::vector<FieldSpec> builtin_fields_with(std::vector<FieldSpec> fields, std::initializer_list<FieldSpec> more,
+                                           u64 drop = 0) {
+  fields.resize(fields.size() - drop);
+  fields.insert(fields.end(), more);
+  return fields;
+}
+
+struct BuiltinBlockSpec {
+  const char* name;
+  std::vector<FieldSpec> fields;
+  ID32 group = core::id32("Uniform");
+};
+
+// Puts a library of these blocks in place of the renderer's built-in one (none: no library).
+void builtin_use_library(Renderer* r, const std::vector<BuiltinBlockSpec>* blocks) {
+  vn::Allocator* a = r->_allocator;
+  zede_library_free(a, vn::hash::get(r->_libs, kBuiltinLibrary, (ZEDELibrary*)nullptr));
+  vn::hash::remove(r->_libs, kBuiltinLibrary);
+  if (!blocks) return;
+  ZEDELibrary* lib = rtest::new_library(a, kBuiltinLibrary);
+  for (const BuiltinBlockSpec& b : *blocks) rtest::add_block(a, lib, b.name, b.fields.data(), b.fields.size(), b.group);
+  vn::hash::set(r->_libs, kBuiltinLibrary, lib);
+}
+
+void packed_end_case() {
+  struct Row {
+    const char* description;
+    std::vector<BuiltinBlockSpec> blocks;
+    bool no_library;
+    const char* block;
+    i32 expected;
+    const char* error;  // an error line that must be logged, or null for none
+  };
+  const Row rows[] = {
+      {"the ViewConstants fields end at 588", {{"View", kBuiltinViewFields}}, false, "View", 588, nullptr},
+      {"without flags they end at 584",
+       {{"View", builtin_fields_with(kBuiltinViewFields, {}, 1)}},
+       false,
+       "View",
+       584,
+       nullptr},
+      {"one uint more ends at 592",
+       {{"View", builtin_fields_with(kBuiltinViewFields, {{"uint", "more", 0}})}},
+       false,
+       "View",
+       592,
+       nullptr},
+      {"a float4 after a float starts at 16", {{"B", {{"float", "a", 0}, {"float4", "b", 0}}}}, false, "B", 32, nullptr},
+      {"a float2 after a float starts at 8", {{"B", {{"float", "a", 0}, {"float2", "b", 0}}}}, false, "B", 16, nullptr},
+      {"the end is not rounded to 16", {{"B", {{"mat4", "m", 0}, {"float", "f", 0}}}}, false, "B", 68, nullptr},
+      {"the compact draw constants end at 64", {{"Draw", kBuiltinDrawCompact}}, false, "Draw", 64, nullptr},
+      {"the full draw constants end at 192", {{"Draw", kBuiltinDrawFull}}, false, "Draw", 192, nullptr},
+      {"of two View blocks the later counts",
+       {{"View", kBuiltinViewFields}, {"Draw", kBuiltinDrawCompact}, {"View", {{"mat4", "only", 0}}}},
+       false,
+       "View",
+       64,
+       nullptr},
+      {"of two View blocks the later counts, either way",
+       {{"View", {{"mat4", "only", 0}}}, {"View", kBuiltinViewFields}},
+       false,
+       "View",
+       588,
+       nullptr},
+      {"an empty uniform list gives -1", {{"View", {}}}, false, "View", -1, nullptr},
+      {"no uniform list gives -1", {{"View", {{"image2D", "tex", 0}}, core::id32("Image")}}, false, "View", -1, nullptr},
+      {"no block of that name gives -1", {{"Draw", kBuiltinDrawCompact}}, false, "View", -1, nullptr},
+      {"a library without blocks gives -1", {}, false, "View", -1, nullptr},
+      {"no built-in library gives -1", {}, true, "View", -1, nullptr},
+      {"a float3 field has no layout",
+       {{"View", {{"mat4", "m", 0}, {"float3", "camera", 0}, {"float", "f", 0}}}},
+       false,
+       "View",
+       -1,
+       "builtin `View` field `camera` has a type the layout cannot express"},
+      {"an image field has no layout",
+       {{"Draw", {{"mat4", "world", 0}, {"image2D", "tex", 0}}}},
+       false,
+       "Draw",
+       -1,
+       "builtin `Draw` field `tex` has a type the layout cannot express"},
+      {"a field without a name is named <unknown>",
+       {{"View", {{"mat4", "m", 0}, {"sampler", nullptr, 0}}}},
+       false,
+       "View",
+       -1,
+       "builtin `View` field `<unknown>` has a type"},
+  };
+  rtest::RecordingRenderer rr(false);
+  for (const Row& row : rows) {
+    builtin_use_library(rr.r, row.no_library ? nullptr : &row.blocks);
+    i32 end = 0;
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      end = suite::builtin_block_packed_end(rr.r, core::hash_32(row.block, (u32)strlen(row.block)));
+      bool logged = row.error ? log.has(row.error) : !log.has("vorn / render / tests / ");
+      EXPECT(std::string(row.description) + ": the error line", logged);
+    }
+    EXPECT(std::string(row.description) + ": " + std::to_string(end), end == row.expected);
+  }
+  EXPECT("no renderer gives -1", suite::builtin_block_packed_end(nullptr, core::id32("View")) == -1);
+}
+
+void size_matches_case() {
+  struct Row {
+    i32 packed_end, expected;
+    bool matches;
+  } rows[] = {
+      {588, 588, true},  {586, 588, true},  {585, 588, true},  {584, 588, false}, {589, 588, false},
+      {592, 588, false}, {61, 64, true},    {64, 64, true},    {65, 64, false},   {64, 192, false},
+      {192, 192, true},  {190, 192, true},  {0, 0, false},     {-1, 0, false},    {-3, 0, false},
+  };
+  for (const Row& row : rows)
+    EXPECT("constants_size_matches(" + std::to_string(row.packed_end) + ", " + std::to_string(row.expected) + ")",
+           suite::constants_size_matches(row.packed_end, row.expected) == row.matches);
+}
+
+// The case run in a runner of its own: what it passed and failed, its lines and the error log.
+struct BuiltinCaseRun {
+  i32 passed = 0, failed = 0;
+  std::string lines, logged;
+};
+
+BuiltinCaseRun builtin_run_case(Renderer* r) {
+  BuiltinCaseRun out;
+  vorn::test::LogCapture log(spdlog::level::err);
+  {
+    vorn::test::Sandbox sandbox;
+    vorn::test::register_test("render", "builtin constants layout", [r] { suite::builtin_constants_case(r); });
+    vorn::test::run("render");
+    out.passed = vorn::test::last_passed();
+    out.failed = vorn::test::last_failed();
+    for (i32 i = 0; i < vorn::test::line_count(); ++i) out.lines += std::string(vorn::test::line(i)) + "\n";
+  }
+  out.logged = log.text();
+  return out;
+}
+
+void layout_case() {
+  struct Row {
+    const char* description;
+    std::vector<BuiltinBlockSpec> blocks;
+    bool full_draw_constants;
+    i32 passed;
+    std::vector<const char*> failed;  // descriptions of the failed checks
+    const char* line;                 // a line the case logs, or null for none
+  };
+  const Row rows[] = {
+      {"compact Draw, flag off", {{"View", kBuiltinViewFields}, {"Draw", kBuiltinDrawCompact}}, false, 4, {}, nullptr},
+      {"full Draw, flag on", {{"View", kBuiltinViewFields}, {"Draw", kBuiltinDrawFull}}, true, 4, {}, nullptr},
+      {"compact Draw, flag on",
+       {{"View", kBuiltinViewFields}, {"Draw", kBuiltinDrawCompact}},
+       true,
+       3,
+       {"builtins/Draw matches DrawConstants"},
+       "`input Draw` fields end at 64 bytes but the draw constants are 192. they must declare the same fields in the "
+       "same order"},
+      {"full Draw, flag off",
+       {{"View", kBuiltinViewFields}, {"Draw", kBuiltinDrawFull}},
+       false,
+       3,
+       {"builtins/Draw matches DrawConstants"},
+       "`input Draw` fields end at 192 bytes but the draw constants are 64."},
+      {"a View field too many",
+       {{"View", builtin_fields_with(kBuiltinViewFields, {{"uint", "more", 0}})}, {"Draw", kBuiltinDrawCompact}},
+       false,
+       3,
+       {"builtins/View matches ViewConstants"},
+       "`input View` fields end at 592 bytes but ViewConstants is 588. they must declare the same fields in the same "
+       "order"},
+      {"no View block",
+       {{"Draw", kBuiltinDrawCompact}},
+       false,
+       2,
+       {"builtins/View block found", "builtins/View matches ViewConstants"},
+       nullptr},
+      {"a View field without layout",
+       {{"View", builtin_fields_with(kBuiltinViewFields, {{"float3", "up", 0}})}, {"Draw", kBuiltinDrawCompact}},
+       false,
+       2,
+       {"builtins/View block found", "builtins/View matches ViewConstants"},
+       "builtin `View` field `up` has a type the layout cannot express"},
+      {"no library", {}, false, 0, {"builtins/View block found", "builtins/Draw block found"}, nullptr},
+  };
+  rtest::RecordingRenderer rr(false);
+  const bool saved_flag = rr.r->_pass_full_draw_constants;
+  for (const Row& row : rows) {
+    builtin_use_library(rr.r, row.blocks.empty() ? nullptr : &row.blocks);
+    rr.r->_pass_full_draw_constants = row.full_draw_constants;
+    BuiltinCaseRun run = builtin_run_case(rr.r);
+    std::string d = row.description;
+    EXPECT(d + ": passed checks", run.passed == row.passed);
+    EXPECT(d + ": failed checks", run.failed == 4 - row.passed);
+    bool named = true;
+    for (const char* f : row.failed) named = named && run.lines.find(std::string("FAIL  ") + f) != std::string::npos;
+    EXPECT(d + ": the failed checks by name", named);
+    bool no_size_line = run.logged.find("fields end at") == std::string::npos;
+    EXPECT(d + ": the logged line", row.line ? run.logged.find(row.line) != std::string::npos : no_size_line);
+    if (row.line && std::strstr(row.line, "has a type")) EXPECT(d + ": no size line after a type error", no_size_line);
+  }
+  rr.r->_pass_full_draw_constants = saved_flag;
+}
+
+void forms_case() {
+  constexpr ID32 kOther = core::id32("vorn: shader/other");
+  struct Row {
+    bool full;
+    ID32 asset, expected;
+  } rows[] = {
+      {false, kBuiltinLibrary, kBuiltinLibrary}, {false, kBuiltinFullLibrary, 0}, {false, kOther, kOther},
+      {true, kBuiltinLibrary, 0},               {true, kBuiltinFullLibrary, kBuiltinLibrary}, {true, kOther, kOther},
+  };
+  rtest::RecordingRenderer rr(false);
+  const bool saved_flag = rr.r->_pass_full_draw_constants;
+  for (const Row& row : rows) {
+    rr.r->_pass_full_draw_constants = row.full;
+    EXPECT(std::string("library_table_id, full draw constants ") + (row.full ? "on" : "off") + ", asset " +
+               std::to_string(row.asset),
+           library_table_id(rr.r, row.asset) == row.expected);
+  }
+  rr.r->_pass_full_draw_constants = saved_flag;
+  EXPECT("without a renderer the compact form is the built-in library",
+         library_table_id(nullptr, kBuiltinLibrary) == kBuiltinLibrary && library_table_id(nullptr, kBuiltinFullLibrary) == 0);
+}
+
+// ---------------------------------------------------------------------------
+// The engine's library
+
+// "builtin" or "builtin_full" from the manifests in the source tree; empty (with an error line)
+// when the manifest does not read.
+std::vector<uint8_t> builtin_manifest_bytes(const char* form) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  const std::string path = std::string(vorn::test::source_root()) + "core/runtime/render/shaders/" + form + ".library";
+  if (!emslc::glsl_library_from_manifest(path, bytes, error))
+    spdlog::error("vorn / render / tests / the {} manifest does not read: {}\n", form, error);
+  return bytes;
+}
+
+// Defines the form as the renderer's built-in library; false when it is refused.
+bool builtin_define_form(const char* form) {
+  std::vector<uint8_t> bytes = builtin_manifest_bytes(form);
+  return !bytes.empty() && define_zede_library(kBuiltinLibrary, bytes.data(), (i32)bytes.size());
+}
+
+struct BuiltinForm {
+  const char* form;
+  bool full;
+};
+constexpr BuiltinForm kBuiltinForms[] = {{"builtin", false}, {"builtin_full", true}};
+
+void engine_library_case() {
+  for (const BuiltinForm& row : kBuiltinForms) {
+    const std::string d = row.form;
+    rtest::RecordingRenderer rr(false);
+    EXPECT(d + ": the manifest defines a library", builtin_define_form(row.form));
+    rr.r->_pass_full_draw_constants = row.full;
+    BuiltinCaseRun run = builtin_run_case(rr.r);
+    EXPECT(d + ": the case passes with the setting it serves", run.passed == 4 && run.failed == 0);
+    rr.r->_pass_full_draw_constants = !row.full;
+    run = builtin_run_case(rr.r);
+    EXPECT(d + ": with the other setting only the Draw size fails",
+           run.passed == 3 && run.failed == 1 && run.lines.find("FAIL  builtins/Draw matches DrawConstants") != std::string::npos);
+    const ZEDELibrary* lib = zede_library(kBuiltinLibrary);
+    const ZEDEBackend* glsl = lib ? vn::hash::get(lib->backends, core::id32("glsl.450"), (ZEDEBackend*)nullptr) : nullptr;
+    EXPECT(d + ": a GLSL vertex and fragment function to fall back to",
+           glsl && vn::hash::has(glsl->functions, core::id32("solid_vertex")) &&
+               vn::hash::has(glsl->functions, core::id32("solid_fragment")));
+  }
+}
+
+// Column-major 4x4 product, as the shaders multiply.
+float4x4 builtin_mul(const float4x4& a, const float4x4& b) {
+  float4x4 out{};
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) out.m[c][r] += a.m[k][r] * b.m[c][k];
+  return out;
+}
+
+bool builtin_near(const float4x4& a, const float4x4& b) {
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      if (std::fabs(a.m[c][r] - b.m[c][r]) > 1e-5f) return false;
+  return true;
+}
+
+// The bytes of a field in row `row` of an input buffer on the recording device; null when the
+// buffer or field is missing.
+const u8* builtin_row_field(backend::DeviceRecording& device, InputBuffer buffer, i32 row, const char* full_name) {
+  auto* store = device.input_store(buffer);
+  if (!store || row < 0 || row >= store->N) return nullptr;
+  const InputField f = get_var(store->vars, core::hash_32(full_name, (u32)strlen(full_name)));
+  if (f.type == MaterialInputType::invalid) return nullptr;
+  return store->ring.source.items + (i64)row * store->stride + f.offset;
+}
+
+float4x4 builtin_matrix_at(const u8* at) {
+  float4x4 m{};
+  if (at) memcpy(&m, at, sizeof m);
+  return m;
+}
+
+void constant_rows_case() {
+  using internal::ViewConstants;
+  struct FieldAt {
+    const char* name;
+    i32 offset;
+  };
+  const FieldAt view_fields[] = {
+      {"view.projection", offsetof(ViewConstants, projection)},
+      {"view.inverse_projection", offsetof(ViewConstants, inverse_projection)},
+      {"view.view", offsetof(ViewConstants, view)},
+      {"view.view_projection", offsetof(ViewConstants, view_projection)},
+      {"view.inverse_view", offsetof(ViewConstants, inverse_view)},
+      {"view.prev_view", offsetof(ViewConstants, prev_view)},
+      {"view.prev_projection", offsetof(ViewConstants, prev_projection)},
+      {"view.camera_position", offsetof(ViewConstants, camera_position)},
+      {"view.region", offsetof(ViewConstants, region)},
+      {"view.viewport", offsetof(ViewConstants, viewport)},
+      {"view.fov", offsetof(ViewConstants, fov)},
+      {"view.near_far", offsetof(ViewConstants, near_far)},
+      {"view.data", offsetof(ViewConstants, data)},
+      {"view.backbuffer_size", offsetof(ViewConstants, backbuffer_size)},
+      {"view.flags", offsetof(ViewConstants, flags)},
+  };
+  for (const BuiltinForm& form : kBuiltinForms) {
+    const std::string d = form.form;
+    rtest::GeoFixture geo;
+    Renderer* r = geo.f.r;
+    r->_pass_full_draw_constants = form.full;
+    EXPECT(d + ": the manifest defines a library", builtin_define_form(form.form));
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      ready(r);
+      EXPECT(d + ": ready finds the library for every ring", !log.has("failed to find"));
+    }
+    ConstantRing* draw_ring = draw_constants();
+    ConstantRing* view_ring = view_constants();
+    const bool rings = draw_ring && view_ring && frame_constants() && draw_ring->buffers.items[0] &&
+                       view_ring->buffers.items[0] && frame_constants()->buffers.items[0];
+    EXPECT(d + ": the draw, view and frame rings have buffers", rings);
+    if (!rings) continue;
+
+    // The renderer's own layout of the rows against the records it copies into them.
+    auto* view_store = geo.f.device.input_store(view_ring->buffers.items[0]);
+    bool view_fields_agree = view_store != nullptr;
+    for (const FieldAt& f : view_fields) {
+      InputField got = view_store ? get_var(view_store->vars, core::hash_32(f.name, (u32)strlen(f.name))) : InputField{};
+      view_fields_agree = view_fields_agree && got.type != MaterialInputType::invalid && got.offset == f.offset;
+    }
+    EXPECT(d + ": every View field sits where ViewConstants has it", view_fields_agree);
+    auto* frame_store = geo.f.device.input_store(frame_constants()->buffers.items[0]);
+    EXPECT(d + ": Frame has a float time and a uint index",
+           frame_store && get_var(frame_store->vars, kFrameFieldTime).type == MaterialInputType::float1 &&
+               get_var(frame_store->vars, kFrameFieldIndex).type == MaterialInputType::uint1);
+
+    // Three draws encoded in gather order: their rows of the draw ring hold their matrices.
+    RenderPath path = create_path();
+    RenderLayerDesc ld{};
+    ld.label = rtest::geo_id("builtin rows layer");
+    ld.sort = (u32)SortType::none;
+    ld.dest.region[2] = ld.dest.region[3] = 1;
+    ld.dest.color[0].target_name = core::id32("screen");
+    ld.dest.color[0].load_action = (u32)LoadAction::clear;
+    ld.dest.color[0].store_action = (u32)StoreAction::store;
+    path_add_render_layer(path, core::id32("opaque"), ld, nullptr, nullptr);
+    PathLayer* layer = path_layers(path)->items[path_layers(path)->count - 1];
+    std::vector<Geometry> list;
+    for (int i = 0; i < 3; ++i) {
+      Geometry g = geometry::create(PrimitiveType::triangles, geo.plain, 3);
+      Vertices v = geometry::get_vertices(g);
+      vertices_set_buffer(v, 0, geo.vertex_buffer(3), true, backend::BufferKind::vertex);
+      vertices_set_buffer(v, 1, geo.vertex_buffer(3), true, backend::BufferKind::vertex);
+      geometry::set_world(g, rtest::geo_translation((f32)i + 1, 2, -3));
+      const GeometryData* gd = geometry::data(g);
+      vn::array::push(layer->items, DrawItem{0, 0, gd->material, nullptr, gd->world.m[3][2], g});
+      list.push_back(g);
+    }
+    RenderViewData view = default_render_view();
+    view.target = core::id32("screen");
+    view.region[2] = view.region[3] = 1;
+    view.near_plane = 0.1f;
+    view.far_plane = 100.0f;
+    make_perspective(view.projection, 60.0f, 1.5f, 0.1f, 100.0f);
+    view.view = rtest::geo_translation(0, 0, -4);
+    layer->submit(r->_frame_queue, layer, &view);
+    backend::queue_submit(&geo.f.device, r->_frame_queue);
+
+    const InputBuffer draw_buffer = draw_ring->buffers.items[0];
+    const float4x4 vp = builtin_matrix_at(builtin_row_field(geo.f.device, view_ring->buffers.items[0], 0, "view.view_projection"));
+    EXPECT(d + ": the view row holds the view-projection",
+           builtin_near(vp, builtin_mul(view.projection, view.view)));
+    bool worlds = true, mvps = true, normals = true;
+    for (int i = 0; i < 3; ++i) {
+      const float4x4 world = rtest::geo_translation((f32)i + 1, 2, -3);
+      worlds = worlds && builtin_near(builtin_matrix_at(builtin_row_field(geo.f.device, draw_buffer, i, "draw.world")), world);
+      if (!form.full) continue;
+      mvps = mvps && builtin_near(builtin_matrix_at(builtin_row_field(geo.f.device, draw_buffer, i, "draw.mvp")),
+                                  builtin_mul(vp, world));
+      normals = normals && builtin_near(builtin_matrix_at(builtin_row_field(geo.f.device, draw_buffer, i, "draw.normal")),
+                                        rtest::geo_identity());
+    }
+    EXPECT(d + ": each draw's row holds its world matrix", worlds);
+    if (form.full) EXPECT(d + ": each draw's row holds its model-view-projection and normal matrix", mvps && normals);
+    for (Geometry g : list) geometry::destroy(g);
+    destroy_path(path);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Its functions on OpenGL
+
+constexpr const char* kBuiltinGlSuite = "render.gl.builtin";
+
+struct BuiltinGlVao {
+  u32 vao = 0;
+  BuiltinGlVao() {
+    gl::fn().GenVertexArrays(1, &vao);
+    gl::fn().BindVertexArray(vao);
+  }
+  ~BuiltinGlVao() {
+    gl::fn().BindVertexArray(0);
+  }
+};
+
+// One row of an input buffer of the library's block on the device.
+InputBuffer builtin_gl_row_buffer(backend::DeviceGL& d, const ZEDELibrary* lib, const char* block, const char* input) {
+  const ZEDEInputBlock* found = nullptr;
+  for (const ZEDEInputBlock* b : lib->input_blocks)
+    if (b && b->name && strcmp(b->name, block) == 0) found = b;
+  InputBuffer h = 0;
+  if (found)
+    d.create_input_buffer(&h, found,
+                          InputBufferDesc{0, lib->id, found->name_id, backend::gl_testing::intern(input), 1,
+                                          BufferUsage::uniform});
+  return h;
+}
+
+// A triangle over the whole target through world = translation (0.5, 0.5) and view-projection =
+// scale 0.5 lands on x, y >= -0.25 below x + y = 1.5: in an 8 x 8 target, pixels 3 to 7 whose
+// centres lie below that edge (those on it are not judged).
+void gl_solid_draw_case() {
+  for (const BuiltinForm& form : kBuiltinForms) {
+    const std::string d = form.form;
+    backend::gl_testing::RealDevice rd(kBuiltinGlSuite, (d + ": the solid functions draw").c_str());
+    if (!rd.ok) return;
+    backend::DeviceGL& dev = *rd.device;
+    BuiltinGlVao vao;
+    for (const char* s : {"solid_vertex", "solid_fragment", "position", "draw", "view", "glsl.450"})
+      backend::gl_testing::intern(s);
+    std::vector<uint8_t> bytes = builtin_manifest_bytes(form.form);
+    ZEDELibrary* lib = zede_library_read(vn::default_allocator(), kBuiltinLibrary, bytes.data(), (i64)bytes.size()).library;
+    VORN_CHECK(kBuiltinGlSuite, d + ": the library reads", lib != nullptr);
+    if (!lib) continue;
+    backend::RenderStateInfo info =
+        backend::gl_testing::state_info(lib->id, "solid_vertex", "solid_fragment", {{"position", 16}});
+    info.format.strides[0] = 16;
+    info.desc.id = backend::gl_testing::intern("test: builtin solid");
+    backend::RenderState state = backend::gl_testing::build(dev, info, lib);
+    VORN_CHECK(kBuiltinGlSuite, d + ": the solid functions build", dev.render_state_ready(state));
+
+    const float4x4 world = rtest::geo_translation(0.5f, 0.5f, 0.0f);
+    float4x4 vp = rtest::geo_identity();
+    vp.m[0][0] = vp.m[1][1] = vp.m[2][2] = 0.5f;
+    InputBuffer draw = builtin_gl_row_buffer(dev, lib, "Draw", "draw");
+    InputBuffer view = builtin_gl_row_buffer(dev, lib, "View", "view");
+    VORN_CHECK(kBuiltinGlSuite, d + ": Draw and View buffers", draw && view);
+    internal::ViewConstants vc{};
+    vc.view_projection = vp;
+    vc.flags = 0xFFFFFFFFu;
+    dev.input_buffer_set_data(view, &vc, (i32)sizeof vc, 0);
+    if (form.full) {
+      internal::DrawConstantsFull dc{};
+      dc.mvp = builtin_mul(vp, world);
+      dc.world = world;
+      dc.normal = rtest::geo_identity();
+      dev.input_buffer_set_data(draw, &dc, (i32)sizeof dc, 0);
+    } else {
+      dev.input_buffer_set_data(draw, &world, (i32)sizeof world, 0);
+    }
+
+    const f32 big[12] = {-1, -1, 0, 1, 3, -1, 0, 1, -1, 3, 0, 1};
+    VertexBuffer vb = 0;
+    dev.create_vertex_buffer(&vb, big, sizeof(big));
+    ImageDesc desc;
+    desc.type = (u32)ImageType::image2D;
+    desc.format = (u32)PixelFormat::rgba8Unorm;
+    desc.width = desc.height = 8;
+    Image target = 0;
+    dev.create_image(&target, desc);
+    backend::RenderPassInfo pass;
+    pass.color[0].image = target;
+    pass.color[0].load_action = (u32)LoadAction::clear;
+    const InputBinding bindings[2] = {{draw, 0, 0, 0}, {view, 1, 0, 0}};
+    backend::gl_testing::submit_recorded(dev, [&](backend::CommandBuffer* cb) {
+      backend::RenderEncoder* re = backend::create_render_encoder(cb, pass);
+      backend::create(cb, backend::CmdSetRenderState{state});
+      backend::create(cb, backend::CmdSetCull{(u32)CullMode::none});
+      backend::record_set_input_buffers(cb, bindings, 2);
+      backend::record_set_vertex_buffer(cb, vb, 0, 0, backend::BufferKind::vertex);
+      backend::CmdDraw c{};
+      c.primitive = 3;
+      c.count = 3;
+      c.instance_count = 1;
+      backend::record_draw(cb, c);
+      backend::end_render_encoder(re);
+    });
+    i32 size = 0;
+    char* px = dev.image_get_bytes(target, &size, 0);
+    bool magenta = px && size == 8 * 8 * 4, clear = magenta;
+    for (i32 y = 0; px && y < 8; ++y)
+      for (i32 x = 0; x < 8; ++x) {
+        const u8* p = (const u8*)px + (y * 8 + x) * 4;
+        const i32 sum = x + y + 1;  // twice the sum of the centre's coordinates in pixels
+        const bool inside = x >= 3 && y >= 3 && sum < 14;
+        const bool edge = x >= 3 && y >= 3 && sum == 14;
+        if (edge) continue;
+        if (inside) magenta = magenta && p[0] == 255 && p[1] == 0 && p[2] == 255 && p[3] == 255;
+        else clear = clear && p[0] == 0 && p[1] == 0 && p[2] == 0;
+      }
+    free(px);
+    VORN_CHECK(kBuiltinGlSuite, d + ": the covered pixels are magenta", magenta);
+    VORN_CHECK(kBuiltinGlSuite, d + ": the others keep the clear colour", clear);
+    VORN_CHECK(kBuiltinGlSuite, d + ": no GL error", backend::gl_testing::gl_clean());
+    dev.destroy_image(target);
+    dev.destroy_vertex_buffer(vb);
+    dev.destroy_input_buffer(draw);
+    dev.destroy_input_buffer(view);
+    zede_library_free(vn::default_allocator(), lib);
+  }
+}
+
+}  // namespace
+
+void _vorn_test_register_render_builtin() {
+  vorn::test::register_test("render.builtin", "packed end", packed_end_case);
+  vorn::test::register_test("render.builtin", "size matches", size_matches_case);
+  vorn::test::register_test("render.builtin", "layout case", layout_case);
+  vorn::test::register_test("render.builtin", "library forms", forms_case);
+  vorn::test::register_test("render.builtin", "the engine's library", engine_library_case);
+  vorn::test::register_test("render.builtin", "constant rows on the engine's library", constant_rows_case);
+  vorn::test::register_test("render.gl.builtin", "real context: the solid functions draw", gl_solid_draw_case);
+}
+
+VORN_TEST_REGISTRAR(_vorn_test_register_render_builtin);
