@@ -196,6 +196,26 @@ void BM_TriangulateHoles(benchmark::State& state) {
 }
 BENCHMARK(BM_TriangulateHoles)->Unit(benchmark::kMillisecond);
 
+// A polygon of 20,000 points in drawing order around a wavy circle: every point arrives next
+// to the one before, the order outlines and curves come in.
+void BM_TriangulateOrderedOutline(benchmark::State& state) {
+  init_memory();
+  std::vector<glm::vec2> points;
+  const int n = (int)state.range(0);
+  for (int i = 0; i < n; ++i) {
+    double a = 6.283185307179586 * i / n, r = 1000.0 + 40.0 * std::sin(a * 37.0);
+    points.push_back(glm::vec2((float)(r * std::cos(a)), (float)(r * std::sin(a))));
+  }
+  vn::Array<u32> idx(vn::default_allocator());
+  i32 tris = 0;
+  for (auto _ : state) {
+    tris = triangulate(points.data(), (i32)points.size(), idx);
+    benchmark::DoNotOptimize(idx.items);
+  }
+  state.counters["triangles"] = tris;
+}
+BENCHMARK(BM_TriangulateOrderedOutline)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 void BM_SimplifyDP(benchmark::State& state) {
   init_memory();
   vn::Array<glm::vec2> out(vn::default_allocator());

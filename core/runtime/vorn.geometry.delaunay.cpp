@@ -4,6 +4,7 @@
 
 #include "core/runtime/vorn.geometry.delaunay.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vorn::geometry::delaunay {
@@ -314,6 +315,50 @@ Status Triangulation::insert_point(u32 v) {
   }
 }
 
+namespace {
+
+// From this many vertices on, they are inserted in a biased randomized order.
+constexpr u32 kReorderedInsertMin = 64;
+
+// Spreads the low 16 bits of v over the even bits.
+u32 delaunay_spread16(u32 v) {
+  v &= 0xFFFFu;
+  v = (v | v << 8) & 0x00FF00FFu;
+  v = (v | v << 4) & 0x0F0F0F0Fu;
+  v = (v | v << 2) & 0x33333333u;
+  return (v | v << 1) & 0x55555555u;
+}
+
+// The insertion order of `count` vertices: a fixed-seed shuffle, then rounds of doubling size,
+// each sorted in Z order on a 2^16 grid over the bounds. Points that arrive along a curve would
+// otherwise make every insertion flip its way along the whole curve so far; the rounds keep
+// each walk short. The same input always gives the same order.
+void delaunay_insert_order(const glm::vec2* points, u32 count, std::vector<u32>& order) {
+  order.resize(count);
+  for (u32 i = 0; i < count; ++i) order[i] = i;
+  if (count < kReorderedInsertMin) return;
+  u64 seed = 0x9E3779B97F4A7C15ull;
+  for (u32 i = count; i > 1; --i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    std::swap(order[i - 1], order[(u32)((seed >> 33) % i)]);
+  }
+  double lo_x = points[0].x, lo_y = points[0].y, hi_x = lo_x, hi_y = lo_y;
+  for (u32 i = 1; i < count; ++i) {
+    lo_x = std::min(lo_x, (double)points[i].x), hi_x = std::max(hi_x, (double)points[i].x);
+    lo_y = std::min(lo_y, (double)points[i].y), hi_y = std::max(hi_y, (double)points[i].y);
+  }
+  double sx = hi_x > lo_x ? 65535.0 / (hi_x - lo_x) : 0.0, sy = hi_y > lo_y ? 65535.0 / (hi_y - lo_y) : 0.0;
+  std::vector<u32> key(count);
+  for (u32 i = 0; i < count; ++i)
+    key[i] = delaunay_spread16((u32)((points[i].x - lo_x) * sx)) | delaunay_spread16((u32)((points[i].y - lo_y) * sy)) << 1;
+  for (size_t from = 0, size = 1; from < count; from += size, size *= 2) {
+    size_t to = std::min((size_t)count, from + size);
+    std::sort(order.begin() + (i64)from, order.begin() + (i64)to, [&](u32 l, u32 r) { return key[l] < key[r]; });
+  }
+}
+
+}  // namespace
+
 Status Triangulation::insert_vertices(const glm::vec2* points, u32 count) {
   if (status_ != Status::ok) return status_;
   if (have_vertices_ || have_edges_) return fail(Status::wrong_order);
@@ -323,8 +368,8 @@ Status Triangulation::insert_vertices(const glm::vec2* points, u32 count) {
     if (std::fabs(points[i].x) > kMaxCoordinate || std::fabs(points[i].y) > kMaxCoordinate)
       return fail(Status::out_of_range);
   }
-  // Walks are short for outlines (neighbours follow each other); the budget only stops a
-  // run that would not end.
+  // Walks are short in the insertion order below; the budget only stops a run that would not
+  // end.
   double n = (double)count + 16.0;
   double budget = 4000.0 * n * (std::sqrt(n) + 16.0);
   step_limit_ = budget > 4e9 ? (u64)4e9 : (u64)budget;
@@ -338,7 +383,9 @@ Status Triangulation::insert_vertices(const glm::vec2* points, u32 count) {
   vtri_.assign(pts_.size(), 0);
   add_tri(0, 1, 2, kNone, kNone, kNone);
   last_ = 0;
-  for (u32 i = 0; i < count; ++i) {
+  std::vector<u32> order;
+  delaunay_insert_order(points, count, order);
+  for (u32 i : order) {
     Status s = insert_point(i + 3);
     if (s != Status::ok) return s;
   }

@@ -609,6 +609,43 @@ void delaunay_layer() {
   geometry::delaunay::Triangulation late;
   late.insert_edges(edges.data(), 1);
   EXPECT("delaunay/edges before vertices are refused", late.status() == geometry::delaunay::Status::wrong_order);
+
+  // A long outline in drawing order (each point next to the one before): the whole polygon is
+  // covered once, counter-clockwise, and a second run gives the same triangles.
+  std::vector<glm::vec2> ring;
+  const i32 n = 50000;
+  f64 shoelace = 0;
+  for (i32 i = 0; i < n; ++i) {
+    f64 a = 6.283185307179586 * i / n, radius = 1000.0 + 40.0 * std::sin(a * 37.0);
+    ring.push_back(glm::vec2((f32)(radius * std::cos(a)), (f32)(radius * std::sin(a))));
+  }
+  std::vector<geometry::delaunay::Edge> outline;
+  for (i32 i = 0; i < n; ++i) {
+    outline.push_back({(u32)i, (u32)((i + 1) % n)});
+    const glm::dvec2 a(ring[(size_t)i]), b(ring[(size_t)((i + 1) % n)]);
+    shoelace += a.x * b.y - b.x * a.y;
+  }
+  auto run_outline = [&](std::vector<u32>& out) {
+    geometry::delaunay::Triangulation t;
+    t.insert_vertices(ring.data(), (u32)ring.size());
+    t.insert_edges(outline.data(), (u32)outline.size());
+    t.erase_outer_triangles();
+    out = t.triangles();
+    return t.status();
+  };
+  std::vector<u32> first, second;
+  bool ran = run_outline(first) == geometry::delaunay::Status::ok && run_outline(second) == geometry::delaunay::Status::ok;
+  f64 covered = 0;
+  bool outline_ccw = true;
+  for (size_t i = 0; ran && i < first.size(); i += 3) {
+    glm::dvec2 a(ring[first[i]]), b(ring[first[i + 1]]), c(ring[first[i + 2]]);
+    f64 cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    outline_ccw = outline_ccw && cross > 0;
+    covered += cross;
+  }
+  EXPECT("delaunay/an outline in drawing order is covered once by n - 2 triangles",
+         ran && first.size() == 3 * (size_t)(n - 2) && outline_ccw && std::fabs(covered - shoelace) <= 1e-6 * shoelace);
+  EXPECT("delaunay/the same input gives the same triangles", ran && first == second);
 }
 
 // --- convex pieces -------------------------------------------------------------------------------

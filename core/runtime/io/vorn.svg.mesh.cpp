@@ -1124,30 +1124,9 @@ bool svgm_fill(const std::vector<std::vector<SvgmPt>>& rings, bool even_odd, std
     }
   if (edges.empty()) return true;
   // Only the vertices on a boundary, then a frame around them all.
-  // They go to the triangulation in a shuffled order (fixed seed): points along a curve in
-  // drawing order make every insertion flip its way along the whole curve so far.
   std::vector<u32> kept;
   for (u32 i = 0; i < (u32)verts.size(); ++i)
     if (used[i]) kept.push_back(i);
-  u64 seed = 0x9E3779B97F4A7C15ull;
-  for (size_t i = kept.size(); i > 1; --i) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    std::swap(kept[i - 1], kept[(size_t)((seed >> 33) % i)]);
-  }
-  // Rounds of doubling size, each in Z order, so the walk to each new point stays short.
-  auto spread = [](u64 v) {
-    v &= 0xFFFFFFFFull;
-    v = (v | v << 16) & 0x0000FFFF0000FFFFull;
-    v = (v | v << 8) & 0x00FF00FF00FF00FFull;
-    v = (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
-    v = (v | v << 2) & 0x3333333333333333ull;
-    return (v | v << 1) & 0x5555555555555555ull;
-  };
-  auto z_order = [&](u32 i) { return spread((u64)(verts[i].x - lo.x)) | spread((u64)(verts[i].y - lo.y)) << 1; };
-  for (size_t from = 0, size = 1; from < kept.size(); from += size, size *= 2) {
-    size_t to = std::min(kept.size(), from + size);
-    std::sort(kept.begin() + from, kept.begin() + to, [&](u32 l, u32 r) { return z_order(l) < z_order(r); });
-  }
   std::vector<u32> remap(verts.size(), 0);
   std::vector<glm::vec2> pts;
   for (u32 i : kept) {
