@@ -39,6 +39,9 @@ struct Connection {
   int fd = -1;  // a duplicate of the accepted socket; -1 when it was not found
   ino_t inode = 0;
   bool reading_headers = true;
+  // A request was refused before its body was read: whatever the client sent after the
+  // headers is that body, never a request of its own.
+  bool refused = false;
   Clock::time_point since;
 };
 
@@ -183,6 +186,26 @@ void set_phase(GuardState& s, bool reading_headers) {
   t_connection->since = Clock::now();
 }
 
+bool connection_refused(GuardState& s) {
+  if (!t_connection) return false;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return t_connection->refused;
+}
+
+void set_refused(GuardState& s) {
+  if (!t_connection) return;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  t_connection->refused = true;
+}
+
+// After the answer to a refused request: the library would keep the connection and read its
+// unread body as the next request, so the socket is shut down and the stream ends.
+void end_refused(GuardState& s) {
+  if (!t_connection) return;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (t_connection->refused && t_connection->fd >= 0) ::shutdown(t_connection->fd, SHUT_RDWR);
+}
+
 bool digits_only(const std::string& text) {
   if (text.empty() || text.size() > 19) return false;
   for (char c : text)
@@ -218,7 +241,11 @@ void guard_server(httplib::Server& server, int port, const ServerLimits& limits)
     set_phase(*state, false);
     std::string encoding = req.get_header_value("Transfer-Encoding");
     bool refused = false;
-    if (!encoding.empty() && encoding != "identity") {
+    if (connection_refused(*state)) {
+      // Bytes of a refused body that happen to read as a request.
+      res.status = 400;
+      refused = true;
+    } else if (!encoding.empty() && encoding != "identity") {
       res.status = 411;
       refused = true;
     } else if (req.has_header("Content-Length")) {
@@ -229,12 +256,18 @@ void guard_server(httplib::Server& server, int port, const ServerLimits& limits)
       }
     }
     if (!refused) return httplib::Server::HandlerResponse::Unhandled;
-    // The unread body must not be taken for the next request.
+    // The unread body must not be taken for the next request: the connection ends after this
+    // answer.
     res.set_header("Connection", "close");
+    set_refused(*state);
     return httplib::Server::HandlerResponse::Handled;
   });
-  // Called after each answer: a kept connection is reading its next request's headers.
-  server.set_logger([state](const httplib::Request&, const httplib::Response&) { set_phase(*state, true); });
+  // Called after each answer: a kept connection is reading its next request's headers, and a
+  // refused one ends.
+  server.set_logger([state](const httplib::Request&, const httplib::Response&) {
+    set_phase(*state, true);
+    end_refused(*state);
+  });
 }
 
 }  // namespace vorn::script::io

@@ -630,7 +630,8 @@ void register_http_tests() {
     {
       NumberSettings limits({{io::kHttpServerMaxBodySetting, 1024}});
       t.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\nvar Got = []\n"
-             "Server.post(S, \"/post\") {|req, res|\n  Got.add(req.body.bytes.count)\n  res.status = 201\n}\n");
+             "Server.post(S, \"/post\") {|req, res|\n  Got.add(req.body.bytes.count)\n  res.status = 201\n}\n"
+             "Server.get(S, \"/hit\") {|req, res| Got.add(\"hit\") }\n");
     }
     // A gigabyte declared, a little sent: the answer comes while nearly all of it is unsent.
     struct Case {
@@ -650,6 +651,9 @@ void register_http_tests() {
          "POST /post HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + partial, "HTTP/1.1 411"},
         {"a length that is not a number: 400",
          "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 12x\r\n\r\n" + partial, "HTTP/1.1 400"},
+        {"a refused body that reads as a request: 413, and the request inside is never served",
+         "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\nGET /hit HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 413"},
     };
     for (const Case& c : cases) {
       RawClient raw(port);
@@ -657,10 +661,12 @@ void register_http_tests() {
       std::string head = raw.head();
       EXPECT((std::string(c.what) + " (got `" + head.substr(0, 20) + "`)").c_str(),
                  sent && head.rfind(c.status, 0) == 0);
-      // Nothing more is read from it: the server ends the connection instead.
+      // Nothing more is read from it: the server ends the connection instead. Script routes
+      // are served meanwhile, as every frame does.
       bool ended = false;
       for (int i = 0; i < 2000 && !ended; ++i) {
         ended = raw.closed_by_server();
+        io::tick_http();
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       EXPECT((std::string(c.what) + ": the connection is closed").c_str(), ended);
