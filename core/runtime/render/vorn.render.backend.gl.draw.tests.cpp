@@ -682,15 +682,8 @@ void real_scissored_draw() {
   const f32 big[6] = {-1, -1, 3, -1, -1, 3};
   VertexBuffer vb = 0;
   d.create_vertex_buffer(&vb, big, sizeof(big));
-  ImageDesc desc;
-  desc.type = (u32)ImageType::image2D;
-  desc.format = (u32)PixelFormat::rgba8Unorm;
-  desc.width = desc.height = 8;
   Image target = 0;
-  d.create_image(&target, desc);
-  RenderPassInfo pass;
-  pass.color[0].image = target;
-  pass.color[0].load_action = (u32)LoadAction::clear;
+  RenderPassInfo pass = gl_testing::clear_target_pass(d, 8, &target);
   Queue* q = d.create_queue(0);
   CommandBuffer* cb = create_command_buffer(q);
   RenderEncoder* re = create_render_encoder(cb, pass);
@@ -780,15 +773,8 @@ void real_compute_then_draw() {
   const f32 big[6] = {-1, -1, 3, -1, -1, 3};
   VertexBuffer vb = 0;
   d.create_vertex_buffer(&vb, big, sizeof(big));
-  ImageDesc desc;
-  desc.type = (u32)ImageType::image2D;
-  desc.format = (u32)PixelFormat::rgba8Unorm;
-  desc.width = desc.height = 8;
   Image target = 0;
-  d.create_image(&target, desc);
-  RenderPassInfo pass;
-  pass.color[0].image = target;
-  pass.color[0].load_action = (u32)LoadAction::clear;
+  RenderPassInfo pass = gl_testing::clear_target_pass(d, 8, &target);
   InputBinding binding{out, 3, 0, 0};
   // The compute span writes the output; the pass after it in the same buffer draws it.
   gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {

@@ -182,6 +182,20 @@ inline i32 calls_named(const gl::fake::Driver& d, const char* name) {
   return n;
 }
 
+// An rgba8 2D image of size x size on the device, and a pass that clears it as colour target 0.
+inline RenderPassInfo clear_target_pass(DeviceGL& d, u32 size, Image* target) {
+  ImageDesc desc;
+  desc.type = (u32)ImageType::image2D;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  desc.width = desc.height = size;
+  *target = 0;
+  d.create_image(target, desc);
+  RenderPassInfo pass;
+  pass.color[0].image = *target;
+  pass.color[0].load_action = (u32)LoadAction::clear;
+  return pass;
+}
+
 // Records into one command buffer of a frame queue (its start and end included) and submits it.
 template <typename Record>
 void submit_recorded(DeviceGL& d, Record&& record) {

@@ -529,15 +529,8 @@ void gl_solid_draw_case() {
     const f32 big[12] = {-1, -1, 0, 1, 3, -1, 0, 1, -1, 3, 0, 1};
     VertexBuffer vb = 0;
     dev.create_vertex_buffer(&vb, big, sizeof(big));
-    ImageDesc desc;
-    desc.type = (u32)ImageType::image2D;
-    desc.format = (u32)PixelFormat::rgba8Unorm;
-    desc.width = desc.height = 8;
     Image target = 0;
-    dev.create_image(&target, desc);
-    backend::RenderPassInfo pass;
-    pass.color[0].image = target;
-    pass.color[0].load_action = (u32)LoadAction::clear;
+    backend::RenderPassInfo pass = backend::gl_testing::clear_target_pass(dev, 8, &target);
     const InputBinding bindings[2] = {{draw, 0, 0, 0}, {view, 1, 0, 0}};
     backend::gl_testing::submit_recorded(dev, [&](backend::CommandBuffer* cb) {
       backend::RenderEncoder* re = backend::create_render_encoder(cb, pass);

@@ -455,40 +455,34 @@ void register_loaders() {
   // the load order: libraries and images, then the setup rows (vertex formats, samplers), the
   // bases, and the materials made from them.
   if (!assets::has_loader(kShaderAssetType)) {
-    assets::AssetCompiler c;
-    c.type = "shader_library";
-    c.version = "1";
-    c.extensions = "emsl";
-    c.output_type = "vorn: type/shader.asset";
-    c.compile = compile_shader_library_file;
-    assets::register_compiler(std::move(c));
-    assets::AssetCompiler images;
-    images.type = "image_file";
-    images.version = "1";
-    images.extensions = "png, jpg, jpeg, tga, hdr, exr";
-    images.output_type = "vorn: type/image.asset";
-    images.compile = compile_image_file;
-    assets::register_compiler(std::move(images));
-    // Rows: "<id>.<subtype>.vn" files read onto rows of the engine's row block types.
+    using CompileFn = bool (*)(const assets::DBItem&, vn::Array<u8>&, std::string&);
+    // Rows ("<id>.<subtype>.vn", no compile function) are read onto rows of the engine's row
+    // block types.
     const struct {
       const char* type;
+      const char* extensions;
       const char* subtype;
       const char* output_type;
+      CompileFn compile;
       const char* row_block;
-    } row_compilers[] = {
-        {"render_setup_row", "render_setup", "vorn: type/render_setup.asset", "vorn: asset/render_setup.block"},
-        {"basis_row", "basis", "vorn: type/basis.asset", "vorn: asset/basis.block"},
-        {"material_row", "material", "vorn: type/material.asset", "vorn: asset/material.block"},
+    } compilers[] = {
+        {"shader_library", "emsl", "", "vorn: type/shader.asset", compile_shader_library_file, ""},
+        {"image_file", "png, jpg, jpeg, tga, hdr, exr", "", "vorn: type/image.asset", compile_image_file, ""},
+        {"render_setup_row", "vn", "render_setup", "vorn: type/render_setup.asset", nullptr,
+         "vorn: asset/render_setup.block"},
+        {"basis_row", "vn", "basis", "vorn: type/basis.asset", nullptr, "vorn: asset/basis.block"},
+        {"material_row", "vn", "material", "vorn: type/material.asset", nullptr, "vorn: asset/material.block"},
     };
-    for (const auto& row : row_compilers) {
-      assets::AssetCompiler rc;
-      rc.type = row.type;
-      rc.version = "1";
-      rc.extensions = "vn";
-      rc.subtype = row.subtype;
-      rc.output_type = row.output_type;
-      rc.row_block = row.row_block;
-      assets::register_compiler(std::move(rc));
+    for (const auto& row : compilers) {
+      assets::AssetCompiler c;
+      c.type = row.type;
+      c.version = "1";
+      c.extensions = row.extensions;
+      c.subtype = row.subtype;
+      c.output_type = row.output_type;
+      if (row.compile) c.compile = row.compile;
+      c.row_block = row.row_block;
+      assets::register_compiler(std::move(c));
     }
   }
   struct LoaderRow {

@@ -63,6 +63,10 @@ const std::vector<NumericInput>& numeric_inputs() {
   return rows;
 }
 
+// The numeric checks after the image checks, in the case's order.
+const char* const kAfterImages[] = {"int",          "int2",         "int4",      "uint",     "uint2",      "uint4",
+                                    "float_array", "float2_array", "float4_array", "int_array", "uint_array"};
+
 bool mi_is_float(MaterialInputType t) {
   return t == MaterialInputType::float1 || t == MaterialInputType::float2 || t == MaterialInputType::float4 ||
          t == MaterialInputType::mat4;
@@ -146,9 +150,7 @@ void mi_defaults(Material material) {
     bool ok = true;
     EXPECT("mat_input/image_unset_is_zero", ok);
   }
-  for (const char* name : {"int", "int2", "int4", "uint", "uint2", "uint4", "float_array", "float2_array",
-                           "float4_array", "int_array", "uint_array"})
-    numeric(name);
+  for (const char* name : kAfterImages) numeric(name);
   {
     MaterialInput* in = shaped("mat4_array", MaterialInputType::mat4, 2);
     bool ok = in && mi_values(*in, mi_identity(2));
@@ -193,9 +195,7 @@ void mi_overrides(Material material) {
     bool ok = logo && c && in && in->count == 2 && mi_images(in, {logo, c}, {});
     EXPECT("mat_input/override/image_array", ok);
   }
-  for (const char* name : {"int", "int2", "int4", "uint", "uint2", "uint4", "float_array", "float2_array",
-                           "float4_array", "int_array", "uint_array"})
-    numeric(name);
+  for (const char* name : kAfterImages) numeric(name);
 }
 
 // Blend factors the alts checks name.
