@@ -234,10 +234,10 @@ void read_stencil(const AssetView& row, backend::DepthStencilDesc& ds, bool only
 }
 
 void color_targets(const AssetView& row, backend::RenderStateDesc& d, bool only_authored) {
-  i32 list = row_count(row, kBasisKeyTargets);
+  i32 list = row_count(row, kBasisKeyColors);
   if (list > 0) {
     for (i32 i = 0; i < list && i < 4; ++i) {
-      AssetView t = row.object(kBasisKeyTargets, (u32)i);
+      AssetView t = row.object(kBasisKeyColors, (u32)i);
       AssetView w = t.object(core::id32("write"), 0);
       if (!only_authored || row_authored(t, "write")) d.targets[i].write_mask = write_mask(w, d.targets[i].write_mask, false);
       AssetView b = t.object(core::id32("blending"), 0);

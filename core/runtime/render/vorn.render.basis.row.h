@@ -30,7 +30,7 @@ constexpr ID32 kBasisAssetType = core::id32("vorn: type/basis.asset");
 // Key texts the row format leaves to the engine.
 constexpr ID32 kBasisKeyOverrides = core::id32("overrides");
 constexpr ID32 kBasisKeyAlts = core::id32("alts");
-constexpr ID32 kBasisKeyTargets = core::id32("targets");
+constexpr ID32 kBasisKeyColors = core::id32("colors");
 // The engine's solid-geometry vertex format: the layout a row without "vertex_format" names.
 constexpr ID32 kSolidVertexFormat = core::id32("vorn: vertex_format/solid");
 // The sampler state an image input uses when its row names none.

@@ -56,7 +56,7 @@ const std::string kRowType =
     "  ]\n"
     "  fields = [ { name = \"requires\" type = \"[id32]\" } { name = \"shaders\" type = \".Shaders\" }\n"
     "    { name = \"vertex_format\" type = \"id32\" } { name = \"depth\" type = \".Depth\" } { name = \"write\" type = \".Write\" }\n"
-    "    { name = \"blending\" type = \".Blend\" } { name = \"targets\" type = \"[.Target]\" }\n"
+    "    { name = \"blending\" type = \".Blend\" } { name = \"colors\" type = \"[.Target]\" }\n"
     "    { name = \"cull\" type = \"id32\" default = \"none\" } { name = \"instanced\" type = \"boolean\" default = true }\n"
     "    { name = \"layers\" type = \"[id32]\" } { name = \"primitives\" type = \"[id32]\" } { name = \"inputs\" type = \"[.Input]\" }\n"
     "    { name = \"overrides\" type = \"[.Derived]\" } { name = \"alts\" type = \"[.Derived]\" } ] }";
@@ -135,7 +135,7 @@ void row_defaults_and_values() {
   set_id(row, "vertex_format", "test: vertex/pos_uv");
   set_bool(row.object(id("depth"), 0), "test", true);
   set_id(row.object(id("depth"), 0), "compare", "less");
-  AssetView t0 = resize(row, "targets", 2, 0);
+  AssetView t0 = resize(row, "colors", 2, 0);
   set_bool(t0.object(id("write"), 0), "red", false);
   set_bool(t0.object(id("blending"), 0), "enabled", true);
   set_ids(row, "primitives", {"point", "triangle", "line", "point"});
