@@ -150,8 +150,9 @@ std::string build_rows(const AssetCompiler& c, const std::vector<BuildOutput>& r
     u8* bytes = io::read_file(o.path.c_str(), &size);
     bool ok = false;
     if (bytes) {
-      VNParser parser(intern_text(o.id), (const char*)bytes, size);
-      blocks::BlockInstance row = blocks::add(block, intern_text(o.id));
+      ID32 asset = intern_text(o.id);
+      VNParser parser(asset, (const char*)bytes, size);
+      blocks::BlockInstance row = blocks::add(block, asset);
       ok = parser.errors.count == 0 && row && blocks::parse_fields_vn(block, row, parser.root, 0);
       if (!ok && row) blocks::remove(block, row);
       free(bytes);

@@ -1,12 +1,10 @@
 #include "core/runtime/io/vorn.mpeg.h"
 
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 extern "C" {
@@ -17,6 +15,7 @@ extern "C" {
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.library_set.h"
 
 // The libav libraries are not linked: they and the many libraries they need are opened on the
 // first decoder, under the versioned names a link would record, and called through one table.
@@ -31,11 +30,7 @@ vn::Allocator* allocator() { return io::alloc() ? io::alloc() : vn::default_allo
 
 // The libraries in load order, each with the name a link against these headers records.
 enum MpegLibrary { kAvutil, kAvcodec, kAvformat, kMpegLibraryCount };
-struct MpegLibraryName {
-  const char* key;
-  const char* file;
-};
-constexpr MpegLibraryName kMpegLibraries[kMpegLibraryCount] = {
+constexpr io::LibraryName kMpegLibraries[kMpegLibraryCount] = {
     {"avutil", "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR)},
     {"avcodec", "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)},
     {"avformat", "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)},
@@ -79,87 +74,39 @@ struct MpegApi {
 #undef VORN_MPEG_MEMBER
 };
 
-struct MpegLoader {
-  std::mutex mutex;
-  std::atomic<const MpegApi*> api{nullptr};
-  bool failed = false;  // the last load failed; kept until a library name changes
-  char why[512] = {};
-  const char* files[kMpegLibraryCount] = {};  // overrides; null for the usual name
-  MpegApi table;
-  std::atomic<int> live{0};  // open decoders
-};
+using MpegLibraries = io::LibrarySet<MpegApi, kMpegLibraryCount>;
 
-MpegLoader& mpeg_loader() {
-  static MpegLoader loader;
-  return loader;
-}
-
-const char* library_file(const MpegLoader& l, int library) {
-  return l.files[library] ? l.files[library] : kMpegLibraries[library].file;
-}
-
-// Opens the libraries and fills the table; null with the reason in l.why.
-const MpegApi* open_libraries(MpegLoader& l) {
-  void* handles[kMpegLibraryCount] = {};
-  for (int i = 0; i < kMpegLibraryCount; ++i) {
-    const char* file = library_file(l, i);
-    handles[i] = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (!handles[i]) {
-      const char* error = dlerror();
-      snprintf(l.why, sizeof l.why, "the video library %s could not be loaded (%s)", file, error ? error : "no reason given");
-      return nullptr;
-    }
-  }
-  MpegApi api;
-#define VORN_MPEG_LOOKUP(library, name)                                                                       \
-  api.name = (decltype(api.name))dlsym(handles[library], #name);                                              \
-  if (!api.name) {                                                                                            \
-    snprintf(l.why, sizeof l.why, "the video library %s has no function %s", library_file(l, library), #name); \
-    return nullptr;                                                                                           \
-  }
+bool fill_mpeg_api(MpegLibraries& set, void* const handles[kMpegLibraryCount], MpegApi& api) {
+#define VORN_MPEG_LOOKUP(library, name)                                 \
+  api.name = (decltype(api.name))set.symbol(handles, library, #name); \
+  if (!api.name) return false;
   VORN_MPEG_FUNCTIONS(VORN_MPEG_LOOKUP)
 #undef VORN_MPEG_LOOKUP
-  // The handles stay open for the life of the process: nothing unloads code a decoder may run.
+  // The libraries stay open: nothing unloads code a decoder may run.
   api.av_log_set_level(AV_LOG_FATAL);
-  l.table = api;
-  return &l.table;
+  return true;
 }
+
+MpegLibraries& mpeg_libraries() {
+  static MpegLibraries set("video", kMpegLibraries, fill_mpeg_api);
+  return set;
+}
+
+std::atomic<int> g_mpeg_live{0};  // open decoders
 
 // The table, loading on first use; null with the reason in *why when a library is missing.
-const MpegApi* mpeg_api(const char** why) {
-  MpegLoader& l = mpeg_loader();
-  if (const MpegApi* api = l.api.load(std::memory_order_acquire)) return api;
-  std::lock_guard<std::mutex> lock(l.mutex);
-  const MpegApi* api = l.api.load(std::memory_order_relaxed);
-  if (!api && !l.failed) {
-    api = open_libraries(l);
-    l.failed = api == nullptr;
-    l.api.store(api, std::memory_order_release);
-  }
-  if (!api && why) *why = l.why;
-  return api;
-}
+const MpegApi* mpeg_api(const char** why) { return mpeg_libraries().get(why); }
 
 // The loaded table; only called where a decoder exists, so the load has happened.
-const MpegApi& av() { return *mpeg_loader().api.load(std::memory_order_acquire); }
+const MpegApi& av() { return *mpeg_libraries().get(); }
 
 }  // namespace
 
 bool load_libraries(const char** why) { return mpeg_api(why) != nullptr; }
 
 bool set_library_file(const char* library, const char* file) {
-  MpegLoader& l = mpeg_loader();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  if (!library || l.live.load() > 0) return false;
-  for (int i = 0; i < kMpegLibraryCount; ++i) {
-    if (strcmp(library, kMpegLibraries[i].key) != 0) continue;
-    l.files[i] = file;
-    l.failed = false;
-    l.why[0] = 0;
-    l.api.store(nullptr, std::memory_order_release);
-    return true;
-  }
-  return false;
+  // Not while a decoder holds functions of the current table.
+  return mpeg_libraries().set_file(library, file, [] { return g_mpeg_live.load() > 0; });
 }
 
 struct Decoder {
@@ -362,7 +309,7 @@ Decoder* create_with_memory(const void* bytes, u64 count, const char** why) {
   if (!reason) {
     d = VN_NEW(allocator(), Decoder);
     if (d) {
-      mpeg_loader().live.fetch_add(1);
+      g_mpeg_live.fetch_add(1);
       d->bytes = (u8*)VN_ALLOC(allocator(), count, 16);
     }
     if (!d || !d->bytes) reason = "out of memory";
@@ -394,7 +341,7 @@ void destroy(Decoder* d) {
   close_demuxer(d);
   if (d->bytes) allocator()->deallocate(d->bytes);
   VN_DELETE(allocator(), d);
-  mpeg_loader().live.fetch_sub(1);
+  g_mpeg_live.fetch_sub(1);
 }
 
 u32 width(const Decoder* d) { return d ? d->width : 0; }

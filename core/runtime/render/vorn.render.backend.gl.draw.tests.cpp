@@ -651,17 +651,14 @@ void real_window_triangle() {
   pass.color[0].load_action = (u32)LoadAction::clear;
   const f32 blue[4] = {0, 0, 1, 1};
   memcpy(pass.color[0].clear, blue, sizeof(blue));
-  Queue* q = d.create_queue(0);
-  CommandBuffer* cb = create_command_buffer(q);
-  RenderEncoder* re = create_render_encoder(cb, pass);
-  create(cb, CmdSetRenderState{s});
-  create(cb, CmdSetCull{(u32)CullMode::back});
-  record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
-  record_draw(cb, direct(0, 3, 1));
-  end_render_encoder(re);
-  commit_command_buffer(cb);
-  queue_submit(&d, q);
-  d.destroy_queue(q);
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+    RenderEncoder* re = create_render_encoder(cb, pass);
+    create(cb, CmdSetRenderState{s});
+    create(cb, CmdSetCull{(u32)CullMode::back});
+    record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
+    record_draw(cb, direct(0, 3, 1));
+    end_render_encoder(re);
+  });
   std::vector<u8> px = window_pixels(d, 64, 64);
   const u8 green[4] = {0, 255, 0, 255}, clear[4] = {0, 0, 255, 255};
   EXPECT("inside the triangle: its colour",
@@ -684,17 +681,14 @@ void real_scissored_draw() {
   d.create_vertex_buffer(&vb, big, sizeof(big));
   Image target = 0;
   RenderPassInfo pass = gl_testing::clear_target_pass(d, 8, &target);
-  Queue* q = d.create_queue(0);
-  CommandBuffer* cb = create_command_buffer(q);
-  RenderEncoder* re = create_render_encoder(cb, pass);
-  create(cb, CmdSetRenderState{s});
-  create(cb, CmdSetScissor{{0.75f, 0.25f, 0.5f, 0.5f}, 0});
-  record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
-  record_draw(cb, direct(0, 3, 1));
-  end_render_encoder(re);
-  commit_command_buffer(cb);
-  queue_submit(&d, q);
-  d.destroy_queue(q);
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+    RenderEncoder* re = create_render_encoder(cb, pass);
+    create(cb, CmdSetRenderState{s});
+    create(cb, CmdSetScissor{{0.75f, 0.25f, 0.5f, 0.5f}, 0});
+    record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
+    record_draw(cb, direct(0, 3, 1));
+    end_render_encoder(re);
+  });
   i32 bytes = 0;
   char* px = d.image_get_bytes(target, &bytes, 0);
   // The scissor (6, 2, 2, 4) from the top-left is GL's rows 2 to 5, columns 6 and 7.

@@ -290,15 +290,7 @@ struct CaptureDecodeScene {
     vn::Allocator* a = f.r->_allocator;
     ZEDELibrary* lib = new_library(a, fixture_id("test: shader/capture"));
     ZEDEInputBlock* images = add_block(a, lib, "CaptureImages", {{"float4", "tint", 0}});
-    auto* image_fields = VN_NEW(a, vn::Array<ZEDEBlockField*>, a, 8);
-    auto* field = VN_NEW(a, ZEDEBlockField);
-    field->type = zede_text(a, "image2D");
-    field->name = zede_text(a, "albedo");
-    field->array = 0;
-    field->metas = vn::Array<ZEDEMeta>(a, 8);
-    field->name_id = core::id32("albedo");
-    vn::array::push(*image_fields, field);
-    vn::hash::set(images->fields, core::id32("ImageAndSampler"), image_fields);
+    add_fields(a, images, core::id32("ImageAndSampler"), {{"image2D", "albedo", 0}});
     ZEDEInputBlock* plain = add_block(a, lib, "CapturePlain", {{"float4", "tint", 0}});
     vn::hash::set(f.r->_libs, lib->id, lib);
     InputBufferDesc ib{};

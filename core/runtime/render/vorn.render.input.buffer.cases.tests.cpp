@@ -173,14 +173,7 @@ void images_name_their_flags() {
   ZEDELibrary* lib = vorn::render::test::new_library(a, id32("test: input_buffer"));
   vorn::render::test::add_block(a, lib, "Sprite", {{"image2D", "image", 0}}, id32("ImageAndSampler"));
   ZEDEInputBlock* block = lib->input_blocks.items[0];
-  auto* uniforms = VN_NEW(a, vn::Array<ZEDEBlockField*>, a, 8);
-  auto* flags = VN_NEW(a, ZEDEBlockField);
-  flags->type = zede_text(a, "uint");
-  flags->name = zede_text(a, "image_flags");
-  flags->metas = vn::Array<ZEDEMeta>(a, 8);
-  flags->name_id = id32("image_flags");
-  vn::array::push(*uniforms, flags);
-  vn::hash::set(block->fields, id32("Uniform"), uniforms);
+  vorn::render::test::add_fields(a, block, id32("Uniform"), {{"uint", "image_flags", 0}});
 
   Store store(scratch());
   i32 element = store_define_fields(store, *block, "sprite", InputLayoutRule::std140);

@@ -431,7 +431,7 @@ static bool compile_shader_library_file(const assets::DBItem& item, vn::Array<u8
 }
 
 // Image files ("*.png", "*.jpg", "*.tga", "*.hdr", "*.exr") compile with the image compiler's
-// defaults: one rgba8 level (float sources keep their range), no mips.
+// defaults: one rgba8 level, no mips.
 static bool compile_image_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
   assets::image::ImageSource source;
   source.path = item.path;

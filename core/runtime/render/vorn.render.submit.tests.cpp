@@ -43,14 +43,7 @@ void submit_add_frame_index(Renderer* r) {
   vn::Allocator* a = r->_allocator;
   for (ZEDEInputBlock* block : lib->input_blocks) {
     if (block->name_id != core::id32("Frame")) continue;
-    vn::Array<ZEDEBlockField*>* list = vn::hash::get(block->fields, core::id32("Uniform"), (vn::Array<ZEDEBlockField*>*)nullptr);
-    auto* field = VN_NEW(a, ZEDEBlockField);
-    field->type = zede_text(a, "uint");
-    field->name = zede_text(a, "index");
-    field->array = 0;
-    field->metas = vn::Array<ZEDEMeta>(a, 8);
-    field->name_id = core::id32("index");
-    vn::array::push(*list, field);
+    render::test::add_fields(a, block, core::id32("Uniform"), {{"uint", "index", 0}});
   }
 }
 

@@ -30,14 +30,13 @@ struct FieldSpec {
   i32 array;
 };
 
-inline ZEDEInputBlock* add_block(vn::Allocator* a, ZEDELibrary* lib, const char* name, const FieldSpec* fields,
-                                 u64 field_count, ID32 group = core::id32("Uniform")) {
-  auto* block = VN_NEW(a, ZEDEInputBlock);
-  block->name = zede_text(a, name);
-  block->metas = vn::Array<ZEDEMeta>(a, 8);
-  block->fields = vn::Hash<vn::Array<ZEDEBlockField*>*>(a);
-  block->name_id = core::hash_32(name, strlen(name));
-  auto* list = VN_NEW(a, vn::Array<ZEDEBlockField*>, a, 8);
+// Appends fields to a block's field list of `group` (made when the block has none).
+inline void add_fields(vn::Allocator* a, ZEDEInputBlock* block, ID32 group, const FieldSpec* fields, u64 field_count) {
+  vn::Array<ZEDEBlockField*>* list = vn::hash::get(block->fields, group, (vn::Array<ZEDEBlockField*>*)nullptr);
+  if (!list) {
+    list = VN_NEW(a, vn::Array<ZEDEBlockField*>, a, 8);
+    vn::hash::set(block->fields, group, list);
+  }
   for (const FieldSpec* f = fields; f != fields + field_count; ++f) {
     auto* field = VN_NEW(a, ZEDEBlockField);
     field->type = f->type ? zede_text(a, f->type) : nullptr;
@@ -47,7 +46,20 @@ inline ZEDEInputBlock* add_block(vn::Allocator* a, ZEDELibrary* lib, const char*
     field->name_id = f->name ? core::hash_32(f->name, strlen(f->name)) : 0;
     vn::array::push(*list, field);
   }
-  vn::hash::set(block->fields, group, list);
+}
+
+inline void add_fields(vn::Allocator* a, ZEDEInputBlock* block, ID32 group, std::initializer_list<FieldSpec> fields) {
+  add_fields(a, block, group, fields.begin(), fields.size());
+}
+
+inline ZEDEInputBlock* add_block(vn::Allocator* a, ZEDELibrary* lib, const char* name, const FieldSpec* fields,
+                                 u64 field_count, ID32 group = core::id32("Uniform")) {
+  auto* block = VN_NEW(a, ZEDEInputBlock);
+  block->name = zede_text(a, name);
+  block->metas = vn::Array<ZEDEMeta>(a, 8);
+  block->fields = vn::Hash<vn::Array<ZEDEBlockField*>*>(a);
+  block->name_id = core::hash_32(name, strlen(name));
+  add_fields(a, block, group, fields, field_count);
   vn::array::push(lib->input_blocks, block);
   return block;
 }
