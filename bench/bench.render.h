@@ -9,7 +9,7 @@
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/render/vorn.render.backend.none.h"
+#include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 

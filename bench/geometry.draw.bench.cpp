@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/render/vorn.geometry.stroke.h"
+#include "core/runtime/vorn.geometry.stroke.h"
 #include "core/runtime/shapes/vorn.sat2d.h"
 #include "core/runtime/shapes/vorn.shape2d.h"
 #include "core/runtime/vorn.geometry.primitives.h"

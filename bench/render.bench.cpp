@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "core/runtime/render/vorn.render.backend.none.h"
+#include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.tests.h"
 
 namespace {

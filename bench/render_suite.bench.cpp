@@ -11,7 +11,7 @@
 #include "core/runtime/bind/vorn.gl.context.h"
 #include "core/runtime/bind/vorn.gl.loader.h"
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
-#include "core/runtime/render/vorn.render.backend.gl.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 
 namespace {
 

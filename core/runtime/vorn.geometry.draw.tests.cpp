@@ -10,8 +10,8 @@
 #include <glm/glm.hpp>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/render/vorn.geometry.draw.h"
-#include "core/runtime/render/vorn.geometry.stroke.h"
+#include "core/runtime/vorn.geometry.draw.h"
+#include "core/runtime/vorn.geometry.stroke.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 

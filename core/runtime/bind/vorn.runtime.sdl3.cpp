@@ -12,7 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/bind/vorn.gl.loader.h"
-#include "core/runtime/render/vorn.render.backend.gl.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vn/memory.h"
@@ -21,7 +21,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/render/vorn.render.backend.none.h"
+#include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"

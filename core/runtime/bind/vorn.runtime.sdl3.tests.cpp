@@ -23,7 +23,7 @@
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/render/vorn.render.backend.none.h"
+#include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.settings.h"
-#include "core/runtime/render/vorn.render.backend.none.h"
+#include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.input.buffer.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.support.h"

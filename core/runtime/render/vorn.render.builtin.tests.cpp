@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/render/vorn.render.backend.gl.h"
-#include "core/runtime/render/vorn.render.backend.gl.testing.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.testing.h"
 #include "core/runtime/render/vorn.render.encode.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.h"

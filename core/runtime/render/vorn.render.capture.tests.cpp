@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/render/vorn.render.backend.none.h"
+#include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.basis.tests.h"
 #include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/render/vorn.render.geometry.h"

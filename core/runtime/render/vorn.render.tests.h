@@ -11,7 +11,7 @@
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/render/vorn.render.backend.recording.h"
+#include "core/runtime/render/backend/recording/vorn.render.backend.recording.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/runtime/bind/vorn.gl.fake.h"
-#include "core/runtime/render/vorn.render.backend.gl.h"
-#include "core/runtime/render/vorn.render.backend.gl.testing.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.testing.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 

@@ -3,7 +3,7 @@
 // resource lists, vertex and index buffers, sampler states, debug output, GPU timing,
 // and the GL error reporter.
 
-#include "core/runtime/render/vorn.render.backend.gl.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 
 #include <spdlog/spdlog.h>
 

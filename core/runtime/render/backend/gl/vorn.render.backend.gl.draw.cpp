@@ -11,7 +11,7 @@
 
 #include "core/runtime/bind/vorn.gl.loader.h"
 #include "core/runtime/core/vorn.plot.h"
-#include "core/runtime/render/vorn.render.backend.gl.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::render::backend {

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "core/runtime/bind/vorn.gl.loader.h"
-#include "core/runtime/render/vorn.render.backend.gl.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
 

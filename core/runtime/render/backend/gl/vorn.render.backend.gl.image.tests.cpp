@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/render/vorn.render.backend.gl.testing.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.testing.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"

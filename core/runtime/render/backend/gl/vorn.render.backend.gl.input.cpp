@@ -9,7 +9,7 @@
 
 #include "core/runtime/bind/vorn.gl.loader.h"
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/render/vorn.render.backend.gl.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::render::backend {

@@ -8,8 +8,8 @@
 
 #include "core/runtime/bind/vorn.gl.fake.h"
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/render/vorn.render.backend.gl.h"
-#include "core/runtime/render/vorn.render.backend.gl.testing.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"

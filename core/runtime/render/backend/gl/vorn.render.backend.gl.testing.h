@@ -14,7 +14,7 @@
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.settings.h"
-#include "core/runtime/render/vorn.render.backend.gl.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"

@@ -10,7 +10,7 @@
 
 #include "core/runtime/bind/vorn.gl.context.h"
 #include "core/runtime/bind/vorn.gl.loader.h"
-#include "core/runtime/render/vorn.render.backend.gl.testing.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.testing.h"
 #include "core/runtime/vorn.test.h"
 #include "shader_compiler/driver/emslc.target.h"
 

@@ -1,4 +1,4 @@
-#include "core/runtime/render/vorn.render.backend.none.h"
+#include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 
 #include "core/runtime/core/vn/memory.h"
 

@@ -1,4 +1,4 @@
-#include "core/runtime/render/vorn.render.backend.recording.h"
+#include "core/runtime/render/backend/recording/vorn.render.backend.recording.h"
 
 #include <cstdlib>
 #include <cstring>
