@@ -11,6 +11,10 @@ command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 0; }
 # The GL driver and D-Bus libraries keep allocations past exit; leaks of our own are the
 # suites' business, so a sanitizer build checks memory errors only here.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# The run leaves the user's home as it found it: no shader cache, preferences in a temporary folder.
+export MESA_SHADER_CACHE_DISABLE=true SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+data_home="$(mktemp -d)"
+export XDG_DATA_HOME="$data_home"
 log="$(mktemp)"
 inner="$(mktemp)"
 # A copy of the sample whose vorn.vn points at this executable's folder (the engine's modules).
@@ -49,7 +53,7 @@ code=$?
 out="$(cat "$log")"
 echo "$out"
 rm -f "$inner" "$log"
-rm -rf "$(dirname "$project")"
+rm -rf "$(dirname "$project")" "$data_home"
 if [ $code -ne 0 ]; then echo "FAIL: exit code $code"; exit 1; fi
 grep -q "hello / ready" <<<"$out" || { echo "FAIL: the game never got ready"; exit 1; }
 grep -Eq "hello / destroy after [1-9][0-9]* ticks" <<<"$out" || { echo "FAIL: no frames ran"; exit 1; }

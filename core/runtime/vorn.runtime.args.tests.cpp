@@ -17,6 +17,7 @@ void register_args() {
     vorn::io::testing::TempDir t;
     std::string game = t.at("game");
     vorn::io::make_directory(game.c_str());
+    vorn::io::write_file((game + "/demo.vorn").c_str(), "", 0);
     struct Case {
       std::vector<std::string> args;
       int index;
@@ -34,8 +35,11 @@ void register_args() {
         {{"vorn", "deploy", game + "/"}, 2, game + "/", "project"},
         {{"vorn", "run", game + "/demo"}, 2, game, "demo"},
         {{"vorn", "launch", game + "/demo.vorn"}, 2, game, "demo.vorn"},
-        // A folder that does not exist is left for the script to report.
+        // A folder that does not exist, or one without the project file, is left for the script
+        // to report from the working folder.
         {{"vorn", "run", t.at("none/demo")}, 2, "", t.at("none/demo")},
+        {{"vorn", "run", game + "/absent"}, 2, "", game + "/absent"},
+        {{"vorn", "run", "/nonexistent-vorn-project"}, 2, "", "/nonexistent-vorn-project"},
         // Not project actions, or the project before the action.
         {{"vorn", "install", game}, -1, "", ""},
         {{"vorn", "module", game}, -1, "", ""},

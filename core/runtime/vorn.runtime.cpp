@@ -115,6 +115,14 @@ bool is_project_action(const char* word) {
   return false;
 }
 
+namespace {
+bool project_file_at(const std::string& path) {
+  for (const std::string& p : {path, path + ".vorn"})
+    if (io::exists(p.c_str()) && !io::is_directory(p.c_str())) return true;
+  return false;
+}
+}  // namespace
+
 ProjectArgument find_project_argument(int argc, char** argv) {
   ProjectArgument out;
   // The action is the first argument, as the runtime script reads it.
@@ -131,8 +139,10 @@ ProjectArgument find_project_argument(int argc, char** argv) {
   if (slash == std::string::npos) return out;
   out.folder = slash == 0 ? "/" : word.substr(0, slash);
   out.name = word.substr(slash + 1);
-  if (!io::is_directory(out.folder.c_str()) || out.name.empty()) {
-    // Left for the runtime script to report as a missing project file.
+  // A folder is entered only for a project file that is there: a missing one is left for the
+  // runtime script to report, from the working folder, before anything is watched or listed.
+  if (!io::is_directory(out.folder.c_str()) || out.name.empty() ||
+      !project_file_at(word)) {
     out.folder.clear();
     out.name = word;
   }
@@ -202,10 +212,24 @@ void game_for_tests() {
   if (!game::entered()) game::entry();
 }
 
+// The self-tests' own preferences folder ($XDG_DATA_HOME), removed at shutdown.
+std::string g_test_data_home;
+
 void headless_hints() {
   // Self-tests run without a display or an audio server unless the environment picks drivers.
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "dummy", 0);
   if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 0);
+  // ... and leave the user's home as they found it: no shader cache, and the preferences
+  // folder in a temporary one unless the environment names one.
+  if (!getenv("MESA_SHADER_CACHE_DISABLE")) setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  if (!getenv("XDG_DATA_HOME")) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/vorn-tests-data-XXXXXX";
+    if (mkdtemp(pattern.data())) {
+      g_test_data_home = pattern;
+      setenv("XDG_DATA_HOME", pattern.c_str(), 1);
+    }
+  }
 }
 
 }  // namespace
@@ -312,6 +336,10 @@ void destroy() {
   stop_file_logs();
   if (auto logger = spdlog::default_logger()) logger->flush();
   restore_stop_signals();
+  if (!g_test_data_home.empty()) {
+    io::delete_path(g_test_data_home.c_str());
+    g_test_data_home.clear();
+  }
 }
 
 void set_log_level(const char* name) {

@@ -134,10 +134,11 @@ void run() {
   send_tagged("vorn.engine.ready");
   vorn::test::register_all();
   if (run_tests_requested()) {
-    vorn::test::run(run_tests_filter());
+    i32 ran = vorn::test::run(run_tests_filter());
     int failed = vorn::test::last_failed();
     // POSIX keeps only the low 8 bits of an exit code: cap it so failures never read as success.
-    quit(failed > 125 ? 125 : failed);
+    // A filter that matches no case is a failed run too.
+    quit(ran == 0 ? 1 : failed > 125 ? 125 : failed);
     return;
   }
   bind::main_loop();

@@ -52,25 +52,31 @@ std::string script_runtime_version() {
   return end ? std::string(at, end) : std::string();
 }
 
-bool usage_answer(int argc, char** argv, std::string& out) {
+bool usage_answer(int argc, char** argv, UsageAnswer& out) {
   for (int i = 1; i < argc; ++i)
     if (!argv[i] || strchr(argv[i], '"')) return false;
   const char* action = argc > 1 ? argv[1] : nullptr;
+  bool unknown = false;
   if (action) {
     if (is_project_action(action) || usage_word_in(action, kUsageOtherActions, std::size(kUsageOtherActions)))
       return false;
-    if (action[0] == '-' && !usage_word_in(action, kUsageHelpWords, std::size(kUsageHelpWords))) return false;
-    for (int i = 2; i < argc; ++i)
-      if (argv[i][0] == '-') return false;
+    if (action[0] == '-' && !usage_word_in(action, kUsageHelpWords, std::size(kUsageHelpWords))) {
+      // Flags first: only the self-tests run without an action.
+      for (int i = 1; i < argc; ++i)
+        if (strncmp(argv[i], "--run-tests", 11) == 0 && (argv[i][11] == 0 || argv[i][11] == '=')) return false;
+    }
+    unknown = !usage_word_in(action, kUsageHelpWords, std::size(kUsageHelpWords));
   }
   std::string text = "vorn / Engine / " + script_runtime_version() + "\nvorn / Engine / dev mode\n";
-  if (action) text += std::string("\nvorn / cli\nunknown action: `") + action + "`\n";
+  if (unknown) text += std::string("\nvorn / cli\nunknown action: `") + action + "`\n";
   UsageLines usage = usage_lines();
   for (int i = 0; i < usage.count; ++i) {
     text += usage.lines[i];
     text += '\n';
   }
-  out = std::move(text);
+  out.text = std::move(text);
+  out.exit_code = unknown ? 2 : 0;
+  out.to_stderr = unknown;
   return true;
 }
 

@@ -181,10 +181,10 @@ void run_one(i32 index) {
   end_run();
 }
 
-void run(const char* filter) {
+i32 run(const char* filter) {
   if (!filter || !filter[0]) {
     run_all();
-    return;
+    return count();
   }
   char title[256];
   snprintf(title, sizeof title, "filter %s", filter);
@@ -207,6 +207,7 @@ void run(const char* filter) {
   }
   if (counted == 0) emitf<256>(Level::warn, "  no tests matched `%s`", filter);
   end_run();
+  return counted;
 }
 
 i32 count() { return (i32)st().tests.size(); }

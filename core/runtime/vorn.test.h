@@ -32,7 +32,8 @@ inline void check(const char* suite, const std::string& description, const char*
 }
 void skip(const char* suite, const char* description, const char* reason, const char* file, i32 line);
 
-void run(const char* filter);
+// Runs the cases the filter matches (all for an empty one); answers how many ran.
+i32 run(const char* filter);
 void run_all();
 void run_suite(const char* suite);
 void run_one(i32 index);

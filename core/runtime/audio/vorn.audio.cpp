@@ -81,10 +81,17 @@ void set_device_hints(i32 buffer_frames, bool raw_stream) {
 }
 
 i32 default_device_rate() {
-  if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
+  // Audio started only to ask is stopped again: the mixer starts it itself, with its fallback.
+  mixer::QuietStderr quiet;
+  bool started = false;
+  if (!SDL_WasInit(SDL_INIT_AUDIO)) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
+    started = true;
+  }
   SDL_AudioSpec spec{};
-  if (SDL_GetDefaultAudioInfo(nullptr, &spec, 0) != 0) return 0;
-  return spec.freq > 0 ? spec.freq : 0;
+  i32 rate = SDL_GetDefaultAudioInfo(nullptr, &spec, 0) == 0 && spec.freq > 0 ? spec.freq : 0;
+  if (started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return rate;
 }
 
 void init() { init_with(mixer::AUTO); }

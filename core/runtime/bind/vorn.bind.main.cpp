@@ -12,10 +12,11 @@ namespace vorn::runtime::game::bind {
 // starts.
 int app_main(int argc, char** argv) {
   if (emslc::is_command_line_compile(argc, argv)) return emslc::command_line_main(argc, argv);
-  std::string usage;
+  vorn::runtime::UsageAnswer usage;
   if (vorn::runtime::usage_answer(argc, argv, usage)) {
-    fwrite(usage.data(), 1, usage.size(), stdout);
-    return fflush(stdout) == 0 ? 0 : 1;
+    FILE* to = usage.to_stderr ? stderr : stdout;
+    fwrite(usage.text.data(), 1, usage.text.size(), to);
+    return fflush(to) == 0 ? usage.exit_code : 1;
   }
   return vorn::engine::run(argc, argv);
 }

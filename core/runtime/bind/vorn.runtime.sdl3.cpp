@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/audio/mixer/vorn.mixer.h"
 #include "core/runtime/bind/vorn.gl.loader.h"
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/core/vn/assert.h"
@@ -114,11 +115,24 @@ void init_sdl() {
   SDL_LogSetAllPriority(SDL_LOG_PRIORITY_INFO);
   if (setting_bool(kScreensaverSetting, false)) SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
-  if (!init_subsystem(SDL_INIT_AUDIO, "SDL_AUDIODRIVER", "audio")) {
-    spdlog::error("vorn / sdl / init failed SDL_INIT_AUDIO / reason - `{}`\n", SDL_GetError());
-    VORN_ASSERT(false);
+  {
+    // Without an audio device (or with a driver that is not there) the dummy driver stands in,
+    // quietly: the sound libraries' own complaints stay off the console.
+    mixer::QuietStderr quiet;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      spdlog::info("vorn / sdl / audio unavailable ({}): the dummy driver stands in\n", SDL_GetError());
+      SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        spdlog::warn("vorn / sdl / audio failed `{}`: the engine runs without sound\n", SDL_GetError());
+    }
   }
-  if (!init_subsystem(SDL_INIT_VIDEO, "SDL_VIDEODRIVER", "video")) {
+  bool video = false;
+  {
+    // Display libraries complain on their own when there is no display to reach.
+    mixer::QuietStderr quiet;
+    video = init_subsystem(SDL_INIT_VIDEO, "SDL_VIDEODRIVER", "video");
+  }
+  if (!video) {
     spdlog::error("vorn / sdl / init failed SDL_INIT_VIDEO / reason - `{}`\n", SDL_GetError());
     VORN_ASSERT(false);
   }
@@ -789,10 +803,11 @@ double idle_frame_time(bool vsync_paces, double refresh_hz) {
 namespace {
 
 // Presenting with vsync blocks each swap; a hidden or minimised window does not wait, nor
-// does a driver that refused the swap interval.
+// does a driver that refused the swap interval or presents to no display.
 bool vsync_paces() {
-  if (!g_state.window || !g_state.gl_context || g_swap_interval == 0) return false;
-  return (SDL_GetWindowFlags(g_state.window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+  if (!g_state.window || !g_state.gl_context) return false;
+  bool shown = (SDL_GetWindowFlags(g_state.window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+  return bind::vsync_paces(SDL_GetCurrentVideoDriver(), g_swap_interval, shown);
 }
 
 double display_refresh() {
@@ -806,6 +821,21 @@ double display_refresh() {
 }  // namespace
 
 double idle_frame_time() { return idle_frame_time(vsync_paces(), display_refresh()); }
+
+bool vsync_paces(const char* video_driver, int swap_interval, bool window_shown) {
+  if (swap_interval == 0 || !window_shown) return false;
+  return !video_driver || (strcmp(video_driver, "offscreen") != 0 && strcmp(video_driver, "dummy") != 0);
+}
+
+double pace_sleep(const PaceInputs& p) {
+  double slept = 0.0;
+  // Whole milliseconds, as the sleep takes them.
+  if (!p.focused_window && p.background_sleep > 0.0) slept = std::floor(p.background_sleep * 1000.0) / 1000.0;
+  double frame = p.frame_time_goal > 0.0 ? (p.focused_window ? p.frame_time_goal : 0.0) : p.idle_frame;
+  if (frame <= 0.0) return slept;
+  double remaining = p.step_start + frame - (p.now + slept);
+  return remaining > 0.0 ? slept + remaining : slept;
+}
 
 namespace {
 // SDL_Delay in slices of at most 20 ms that ends early while a stop signal waits to be
@@ -855,21 +885,18 @@ void main_loop_step() {
   // A step that stopped the loop (a quit from the frame, the window closed) ends at once: the
   // process is on its way out and has no frame left to pace.
   if (runtime::quitting() || (was_running && !g_state.running)) return;
-  if (!g_state.window || g_state.activity != kActivityFocused) {
-    i64 ms = (i64)(setting_number(kBackgroundSleepSetting, 0.5) * 1000.0);
-    if ((u32)ms != 0) delay_ms((u32)ms);
-  }
-  double goal = g_state.frame_time_goal > 0.0 ? g_state.frame_time_goal : setting_number(kFrameTimeGoalSetting, 0.0);
-  if (goal > 0.0 && g_state.window && g_state.activity == kActivityFocused) {
-    double remaining = step_start + goal - runtime::now();
-    if (remaining >= 0.0) delay_ms((u32)(remaining * 1000.0));
-  } else if (goal <= 0.0) {
-    // Nothing to wait for (the null device, a hidden window, no vsync): a step lasts one
-    // refresh rather than spinning a core.
-    double frame = idle_frame_time();
-    double remaining = frame > 0.0 ? step_start + frame - runtime::now() : -1.0;
-    if (remaining >= 0.0) delay_ms((u32)(remaining * 1000.0));
-  }
+  // Nothing to wait for (the null device, a hidden window, no vsync, an offscreen driver): a
+  // step lasts one frame rather than spinning a core.
+  PaceInputs pace;
+  pace.step_start = step_start;
+  pace.now = runtime::now();
+  pace.frame_time_goal =
+      g_state.frame_time_goal > 0.0 ? g_state.frame_time_goal : setting_number(kFrameTimeGoalSetting, 0.0);
+  pace.focused_window = g_state.window && g_state.activity == kActivityFocused;
+  pace.idle_frame = pace.frame_time_goal > 0.0 ? 0.0 : idle_frame_time();
+  pace.background_sleep = pace.focused_window ? 0.0 : setting_number(kBackgroundSleepSetting, 0.5);
+  double sleep = pace_sleep(pace);
+  if (sleep > 0.0) delay_ms((u32)(sleep * 1000.0));
   if (g_state.device_id == core::id32("opengl") && g_state.gl_context) apply_vsync(false);
 }
 

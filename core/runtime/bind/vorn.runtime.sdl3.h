@@ -105,6 +105,24 @@ double idle_frame_time(bool vsync_paces, double refresh_hz);
 // The same for the binding's window and display now.
 double idle_frame_time();
 
+// Whether presenting waits for the display: a shown window on a driver that presents to one
+// ("offscreen" and "dummy" do not) with a swap interval the driver took.
+bool vsync_paces(const char* video_driver, int swap_interval, bool window_shown);
+
+// What paces one step of the main loop, read at its end.
+struct PaceInputs {
+  double step_start = 0.0;        // clock at the step's start
+  double now = 0.0;               // clock at its end
+  double frame_time_goal = 0.0;   // seconds per frame asked for; 0: none
+  double idle_frame = 0.0;        // idle_frame_time(): 0 when vsync paces
+  bool focused_window = false;    // a window with focus
+  double background_sleep = 0.0;  // seconds slept after each step without a focused window
+};
+// Seconds the step sleeps before the next: the background sleep without a focused window,
+// then up to the frame's deadline (the goal with a focused window; one idle frame when no goal
+// is set and vsync does not pace).
+double pace_sleep(const PaceInputs& p);
+
 // Folders; the results of home and prefs are owned by the caller (free()).
 char* home_directory();
 const char* app_directory();

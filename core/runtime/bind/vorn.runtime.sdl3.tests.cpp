@@ -240,6 +240,63 @@ void register_boot() {
                frame > 0.0 && took >= std::floor(frame * 1000.0) / 1000.0);
   });
 
+  test::register_test("boot", "pacing on a fake clock", [] {
+    struct DriverRow {
+      const char* driver;
+      int interval;
+      bool shown, paces;
+    };
+    const DriverRow drivers[] = {{"x11", 1, true, true},        {"wayland", -1, true, true}, {"x11", 0, true, false},
+                                 {"x11", 1, false, false},      {"offscreen", 1, true, false},
+                                 {"dummy", 1, true, false}};
+    for (const DriverRow& d : drivers)
+      EXPECT(std::string("vsync paces on ") + d.driver + " interval " + std::to_string(d.interval) +
+                 (d.shown ? " shown" : " hidden") + ": " + (d.paces ? "yes" : "no"),
+             bind::vsync_paces(d.driver, d.interval, d.shown) == d.paces);
+
+    // One simulated second of steps, each doing `load` seconds of work, then sleeping what
+    // pace_sleep asks, in whole milliseconds as the loop sleeps.
+    auto steps_per_second = [](double load, double goal, double idle, bool focused, double background) {
+      double t = 0.0;
+      int steps = 0;
+      while (t < 1.0 && steps < 100000) {
+        bind::PaceInputs p;
+        p.step_start = t;
+        t += load;
+        p.now = t;
+        p.frame_time_goal = goal;
+        p.idle_frame = idle;
+        p.focused_window = focused;
+        p.background_sleep = background;
+        t += std::floor(bind::pace_sleep(p) * 1000.0) / 1000.0;
+        ++steps;
+      }
+      return steps;
+    };
+    const double idle60 = bind::idle_frame_time(false, 60.0);
+    struct LoadRow {
+      const char* what;
+      double load, goal, idle;
+      bool focused;
+      double background;
+      int low, high;
+    };
+    const LoadRow rows[] = {
+        {"no vsync, no goal, idle load", 0.0, 0.0, idle60, true, 0.0, 60, 63},
+        {"no vsync, no goal, half a frame of work", 0.008, 0.0, idle60, true, 0.0, 60, 63},
+        {"no vsync, no goal, nearly a frame of work", 0.016, 0.0, idle60, true, 0.0, 60, 63},
+        {"a goal of 30 per second", 0.004, 1.0 / 30.0, 0.0, true, 0.0, 30, 31},
+        {"work longer than a frame sets the pace", 0.025, 0.0, idle60, true, 0.0, 40, 41},
+        {"no focused window: the background sleep", 0.0, 0.0, idle60, false, 0.1, 10, 11},
+    };
+    for (const LoadRow& r : rows) {
+      int n = steps_per_second(r.load, r.goal, r.idle, r.focused, r.background);
+      EXPECT(std::string(r.what) + ": " + std::to_string(n) + " steps in a simulated second", n >= r.low && n <= r.high);
+    }
+    EXPECT("vsync pacing leaves the wait to the swap",
+           bind::pace_sleep({0.0, 0.001, 0.0, 0.0, true, 0.0}) == 0.0);
+  });
+
   test::register_test("boot", "a step that stops the loop does not sleep", [] {
     // Without a focused window a step sleeps the background time after its frame; one whose
     // events or frame stop the loop ends instead (a headless `--quit_after` run, a closed window).

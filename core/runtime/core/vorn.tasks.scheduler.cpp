@@ -36,6 +36,9 @@ inline void idle_poll(u32 polls) {
 #endif
 }
 
+}  // namespace
+
+// Named-namespace types: Task and Scheduler (declared in the header) hold them as fields.
 struct Entry {
   Task* task;
   u32 start;
@@ -90,6 +93,8 @@ struct alignas(64) PinnedLane {
   EntryQueue queue;            // under the scheduler's mutex
   std::atomic<u32> count{0};   // mirror of queue.count for polling
 };
+
+namespace {
 
 thread_local u32 t_number = 0;
 thread_local Scheduler* t_scheduler = nullptr;

@@ -286,7 +286,7 @@ i32 gather(RenderPath path, const vn::Array<Geometry>& geometries, const RenderV
   c.orthographic = view->projection.m[3][3] == 1.0f;
   if (c.metrics) {
     glm::mat4 v;
-    memcpy(&v, &view->view, sizeof v);
+    memcpy(static_cast<void*>(&v), &view->view, sizeof v);  // same 16 floats, column-major
     const glm::mat4 inverse = glm::inverse(v);
     c.params.camera[0] = inverse[3][0];
     c.params.camera[1] = inverse[3][1];

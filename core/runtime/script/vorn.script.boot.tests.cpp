@@ -489,8 +489,8 @@ void register_boot_project() {
                    r.exit_code == 1 && has(r, "this project uses vorn `1.0.0` from") && !has(r, "cannot find"));
       }
       ChildRun old = run_engine(t.at("elsewhere"), {project, "run"});
-      EXPECT("the folder before the action is no action: named, then the usage",
-                 old.exit_code == 0 && has(old, "unknown action: `" + project + "`") && has(old, "  - vorn run <project>"));
+      EXPECT("the folder before the action is no action: named, then the usage, exit 2",
+                 old.exit_code == 2 && has(old, "unknown action: `" + project + "`") && has(old, "  - vorn run <project>"));
       put(project + "/vorn.project/project.vn", std::string("\xff\xfe app = {}\n"));
       ChildRun bad = run_engine(t.at("elsewhere"), {"run", project});
       EXPECT("a project.vn that is not UTF-8 stops the boot with its line, exit 1",

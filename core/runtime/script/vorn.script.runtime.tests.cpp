@@ -401,8 +401,9 @@ void register_runtime() {
       std::vector<char*> argv;
       for (const std::string& a : line) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      std::string early;
-      bool answered = vorn::runtime::usage_answer((int)line.size(), argv.data(), early);
+      vorn::runtime::UsageAnswer answer;
+      bool answered = vorn::runtime::usage_answer((int)line.size(), argv.data(), answer);
+      const std::string& early = answer.text;
       std::string command = vorn::runtime::join_arguments((int)line.size(), argv.data());
       std::string escaped;
       for (char c : command) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);

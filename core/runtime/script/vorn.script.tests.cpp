@@ -825,15 +825,16 @@ void register_lifecycle() {
 
     // The whole start-up and shutdown in a child process: ready, then destroy at quit.
     vorn::test::ChildResult child = vorn::test::run_child([] {
-      execl("/proc/self/exe", "vorn", "--run-tests=script.host-none-such", (char*)nullptr);
+      execl("/proc/self/exe", "vorn", "--run-tests=runtime.args", (char*)nullptr);
       _exit(127);
     });
     const std::string& out = child.out;
     EXPECT("child engine exits with 0", child.clean());
     size_t ready_at = out.find("vorn / Engine / dev mode");
-    size_t usage_at = out.find("usage: vorn <action> <options>");
-    EXPECT("child engine: the runtime's ready ran",
-               ready_at != std::string::npos && usage_at != std::string::npos && ready_at < usage_at);
+    size_t tests_at = out.find("---- runtime.args /");
+    EXPECT("child engine: the runtime's ready ran, then the suite, without the usage",
+           ready_at != std::string::npos && tests_at != std::string::npos && ready_at < tests_at &&
+               out.find("usage: vorn <action> <options>") == std::string::npos);
   });
 
   vorn::test::register_test("script.host", "failed boot", [] {

@@ -46,8 +46,8 @@ bool read_uuid(ByteReader& r, UUID& out) {
 // i32 length, a block of that many bytes, padding to a multiple of 4.
 bool read_padded_block(ByteReader& r, const BlockCodec& codec, blocks::BlockStruct& out, const u8** bytes = nullptr,
                        u64* length = nullptr) {
-  const u8* p;
-  u64 n;
+  const u8* p = nullptr;
+  u64 n = 0;
   if (!r.sized<i32>(p, n, 4)) return false;
   if (bytes) {
     *bytes = p;

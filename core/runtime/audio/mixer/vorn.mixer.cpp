@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <SDL.h>
 #include <spdlog/spdlog.h>
@@ -372,6 +376,44 @@ const char* Engine::backend_name() const {
   return device_ ? "SDL2" : "offline";
 }
 
+QuietStderr::QuietStderr() {
+  fflush(stderr);
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) return;
+  saved_ = dup(2);
+  if (saved_ >= 0) dup2(null_fd, 2);
+  close(null_fd);
+}
+
+QuietStderr::~QuietStderr() {
+  if (saved_ < 0) return;
+  fflush(stderr);
+  dup2(saved_, 2);
+  close(saved_);
+}
+
+// Starts SDL audio when nobody has and opens the default device; the error text, empty on success.
+std::string Engine::open_device(SDL_AudioSpec& want, SDL_AudioSpec& have) {
+  if (!SDL_WasInit(SDL_INIT_AUDIO)) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::string("SDL audio failed: ") + SDL_GetError();
+    owns_sdl_audio_ = true;
+  }
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (device_ == 0) return SDL_GetError();
+  return {};
+}
+
+void Engine::close_device() {
+  if (device_) {
+    SDL_CloseAudioDevice(device_);  // waits for a running callback
+    device_ = 0;
+  }
+  if (owns_sdl_audio_) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    owns_sdl_audio_ = false;
+  }
+}
+
 Result Engine::init(u32 flags, Backend backend, u32 rate, u32 buffer_frames, u32 channels) {
   deinit();
   if (channels == 0) channels = 2;
@@ -395,14 +437,6 @@ Result Engine::init(u32 flags, Backend backend, u32 rate, u32 buffer_frames, u32
   initialized_ = true;
 
   if (backend != OFFLINE) {
-    if (!SDL_WasInit(SDL_INIT_AUDIO)) {
-      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        spdlog::warn("vorn / mixer / SDL audio failed `{}`\n", SDL_GetError());
-        deinit();
-        return BACKEND_FAILED;
-      }
-      owns_sdl_audio_ = true;
-    }
     SDL_AudioSpec want{};
     SDL_AudioSpec have{};
     want.freq = i32(rate_);
@@ -411,9 +445,21 @@ Result Engine::init(u32 flags, Backend backend, u32 rate, u32 buffer_frames, u32
     want.samples = u16(std::min<u32>(buffer_, 32768));
     want.callback = device_callback;
     want.userdata = this;
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-    if (device_ == 0) {
-      spdlog::warn("vorn / mixer / cannot open the audio device `{}`\n", SDL_GetError());
+    std::string failure;
+    {
+      QuietStderr quiet;
+      failure = open_device(want, have);
+      if (!failure.empty() && SDL_WasInit(SDL_INIT_AUDIO)) {
+        // No device: SDL's dummy driver stands in, so the mixer still runs at device pace.
+        SDL_AudioQuit();
+        if (SDL_AudioInit("dummy") == 0 && open_device(want, have).empty()) {
+          spdlog::info("vorn / mixer / no audio device ({}): the dummy driver stands in\n", failure);
+          failure.clear();
+        }
+      }
+    }
+    if (!failure.empty()) {
+      spdlog::warn("vorn / mixer / cannot open the audio device `{}`\n", failure);
       deinit();
       return BACKEND_FAILED;
     }
@@ -426,14 +472,7 @@ Result Engine::init(u32 flags, Backend backend, u32 rate, u32 buffer_frames, u32
 }
 
 void Engine::deinit() {
-  if (device_) {
-    SDL_CloseAudioDevice(device_);  // waits for a running callback
-    device_ = 0;
-  }
-  if (owns_sdl_audio_) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    owns_sdl_audio_ = false;
-  }
+  close_device();
   if (feeder_.joinable()) {
     {
       std::lock_guard<std::mutex> g(feeder_wait_);

@@ -11,12 +11,27 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/runtime/core/vn/allocator.h"
 #include "core/runtime/core/vn/types.h"
 
+struct SDL_AudioSpec;
+
 namespace vorn::mixer {
+
+// Sends standard error to /dev/null for its scope: the sound libraries print their own
+// complaints while SDL looks for a device on a machine without audio.
+struct QuietStderr {
+  QuietStderr();
+  ~QuietStderr();
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 using Handle = u32;
 
@@ -307,6 +322,8 @@ class Engine {
   u64 play_order_ = 0;
   bool initialized_ = false;
   bool owns_sdl_audio_ = false;
+  std::string open_device(SDL_AudioSpec& want, SDL_AudioSpec& have);
+  void close_device();
   u32 flags_ = 0;
   Backend backend_ = OFFLINE;
   u32 device_ = 0;

@@ -1442,6 +1442,7 @@ static int run(Matcher* M, const RegexInstruction* pc, const uint8_t* sp, size_t
     }
   }
 }
+#undef PUSH
 
 int regex_execute(const RegexProgram* prog, const char* subject, RegexMatch* match, int flags) {
   if (match) {

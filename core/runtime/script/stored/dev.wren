@@ -509,6 +509,9 @@ class Runtime {
     }
     if (_flag_list.count <= 1) return usage()
     var action = _flag_list[1]
+    // Flags without an action only run the self-tests, which the engine starts itself.
+    if (action.startsWith("-") && _flag_list.any {|arg| arg == "--run-tests" || arg.startsWith("--run-tests=") }) return
+    if (["--help", "-h", "--version"].contains(action)) return usage()
     if (["build", "run", "deploy", "modules", "package", "entry", "launch", "runtime"].contains(action)) {
       run_project(next_flag(1, "project"), action)
     } else if (action == "module") {
