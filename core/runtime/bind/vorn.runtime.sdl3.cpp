@@ -822,19 +822,20 @@ double display_refresh() {
 
 double idle_frame_time() { return idle_frame_time(vsync_paces(), display_refresh()); }
 
-bool vsync_paces(const char* video_driver, int swap_interval, bool window_shown) {
-  if (swap_interval == 0 || !window_shown) return false;
+bool driver_presents(const char* video_driver) {
   return !video_driver || (strcmp(video_driver, "offscreen") != 0 && strcmp(video_driver, "dummy") != 0);
 }
 
+bool vsync_paces(const char* video_driver, int swap_interval, bool window_shown) {
+  return swap_interval != 0 && window_shown && driver_presents(video_driver);
+}
+
 double pace_sleep(const PaceInputs& p) {
-  double slept = 0.0;
   // Whole milliseconds, as the sleep takes them.
-  if (!p.focused_window && p.background_sleep > 0.0) slept = std::floor(p.background_sleep * 1000.0) / 1000.0;
-  double frame = p.frame_time_goal > 0.0 ? (p.focused_window ? p.frame_time_goal : 0.0) : p.idle_frame;
-  if (frame <= 0.0) return slept;
-  double remaining = p.step_start + frame - (p.now + slept);
-  return remaining > 0.0 ? slept + remaining : slept;
+  if (p.background) return p.background_sleep > 0.0 ? std::floor(p.background_sleep * 1000.0) / 1000.0 : 0.0;
+  double frame = p.frame_time_goal > 0.0 ? p.frame_time_goal : p.idle_frame;
+  double remaining = frame > 0.0 ? p.step_start + frame - p.now : 0.0;
+  return remaining > 0.0 ? remaining : 0.0;
 }
 
 namespace {
@@ -886,15 +887,15 @@ void main_loop_step() {
   // process is on its way out and has no frame left to pace.
   if (runtime::quitting() || (was_running && !g_state.running)) return;
   // Nothing to wait for (the null device, a hidden window, no vsync, an offscreen driver): a
-  // step lasts one frame rather than spinning a core.
+  // step lasts one frame rather than spinning a core. A window in the background rests longer.
   PaceInputs pace;
   pace.step_start = step_start;
   pace.now = runtime::now();
   pace.frame_time_goal =
       g_state.frame_time_goal > 0.0 ? g_state.frame_time_goal : setting_number(kFrameTimeGoalSetting, 0.0);
-  pace.focused_window = g_state.window && g_state.activity == kActivityFocused;
+  pace.background = g_state.window && g_state.activity != kActivityFocused && driver_presents(SDL_GetCurrentVideoDriver());
   pace.idle_frame = pace.frame_time_goal > 0.0 ? 0.0 : idle_frame_time();
-  pace.background_sleep = pace.focused_window ? 0.0 : setting_number(kBackgroundSleepSetting, 0.5);
+  pace.background_sleep = pace.background ? setting_number(kBackgroundSleepSetting, 0.5) : 0.0;
   double sleep = pace_sleep(pace);
   if (sleep > 0.0) delay_ms((u32)(sleep * 1000.0));
   if (g_state.device_id == core::id32("opengl") && g_state.gl_context) apply_vsync(false);

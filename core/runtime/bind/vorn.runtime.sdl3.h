@@ -115,13 +115,17 @@ struct PaceInputs {
   double now = 0.0;               // clock at its end
   double frame_time_goal = 0.0;   // seconds per frame asked for; 0: none
   double idle_frame = 0.0;        // idle_frame_time(): 0 when vsync paces
-  bool focused_window = false;    // a window with focus
-  double background_sleep = 0.0;  // seconds slept after each step without a focused window
+  bool background = false;        // a window on a display that lost the focus
+  double background_sleep = 0.0;  // seconds slept after each step in the background
 };
-// Seconds the step sleeps before the next: the background sleep without a focused window,
-// then up to the frame's deadline (the goal with a focused window; one idle frame when no goal
-// is set and vsync does not pace).
+// Seconds the step sleeps before the next: the background sleep in the background; otherwise
+// up to the frame's deadline (the goal; one idle frame when no goal is set and vsync does not
+// pace). Headless runs (no window, or a driver that presents nowhere) are never in the
+// background.
 double pace_sleep(const PaceInputs& p);
+
+// Whether the video driver shows windows on a display ("offscreen" and "dummy" do not).
+bool driver_presents(const char* video_driver);
 
 // Folders; the results of home and prefs are owned by the caller (free()).
 char* home_directory();

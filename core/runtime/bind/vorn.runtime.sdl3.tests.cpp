@@ -256,7 +256,7 @@ void register_boot() {
 
     // One simulated second of steps, each doing `load` seconds of work, then sleeping what
     // pace_sleep asks, in whole milliseconds as the loop sleeps.
-    auto steps_per_second = [](double load, double goal, double idle, bool focused, double background) {
+    auto steps_per_second = [](double load, double goal, double idle, bool in_background, double background) {
       double t = 0.0;
       int steps = 0;
       while (t < 1.0 && steps < 100000) {
@@ -266,7 +266,7 @@ void register_boot() {
         p.now = t;
         p.frame_time_goal = goal;
         p.idle_frame = idle;
-        p.focused_window = focused;
+        p.background = in_background;
         p.background_sleep = background;
         t += std::floor(bind::pace_sleep(p) * 1000.0) / 1000.0;
         ++steps;
@@ -277,29 +277,32 @@ void register_boot() {
     struct LoadRow {
       const char* what;
       double load, goal, idle;
-      bool focused;
-      double background;
+      bool background;
+      double background_sleep;
       int low, high;
     };
     const LoadRow rows[] = {
-        {"no vsync, no goal, idle load", 0.0, 0.0, idle60, true, 0.0, 60, 63},
-        {"no vsync, no goal, half a frame of work", 0.008, 0.0, idle60, true, 0.0, 60, 63},
-        {"no vsync, no goal, nearly a frame of work", 0.016, 0.0, idle60, true, 0.0, 60, 63},
-        {"a goal of 30 per second", 0.004, 1.0 / 30.0, 0.0, true, 0.0, 30, 31},
-        {"work longer than a frame sets the pace", 0.025, 0.0, idle60, true, 0.0, 40, 41},
-        {"no focused window: the background sleep", 0.0, 0.0, idle60, false, 0.1, 10, 11},
+        {"no vsync, no goal, idle load", 0.0, 0.0, idle60, false, 0.0, 60, 63},
+        {"no vsync, no goal, half a frame of work", 0.008, 0.0, idle60, false, 0.0, 60, 63},
+        {"no vsync, no goal, nearly a frame of work", 0.016, 0.0, idle60, false, 0.0, 60, 63},
+        {"a goal of 30 per second", 0.004, 1.0 / 30.0, 0.0, false, 0.0, 30, 31},
+        {"work longer than a frame sets the pace", 0.025, 0.0, idle60, false, 0.0, 40, 41},
+        {"a window in the background: the background sleep", 0.0, 0.0, idle60, true, 0.1, 10, 11},
     };
     for (const LoadRow& r : rows) {
-      int n = steps_per_second(r.load, r.goal, r.idle, r.focused, r.background);
+      int n = steps_per_second(r.load, r.goal, r.idle, r.background, r.background_sleep);
       EXPECT(std::string(r.what) + ": " + std::to_string(n) + " steps in a simulated second", n >= r.low && n <= r.high);
     }
     EXPECT("vsync pacing leaves the wait to the swap",
-           bind::pace_sleep({0.0, 0.001, 0.0, 0.0, true, 0.0}) == 0.0);
+           bind::pace_sleep({0.0, 0.001, 0.0, 0.0, false, 0.0}) == 0.0);
+    EXPECT("only a window on a display is ever in the background",
+           bind::driver_presents("x11") && bind::driver_presents("wayland") && !bind::driver_presents("offscreen") &&
+               !bind::driver_presents("dummy"));
   });
 
   test::register_test("boot", "a step that stops the loop does not sleep", [] {
-    // Without a focused window a step sleeps the background time after its frame; one whose
-    // events or frame stop the loop ends instead (a headless `--quit_after` run, a closed window).
+    // A step sleeps to its frame's deadline after its frame; one whose events or frame stop the
+    // loop ends instead (a headless `--quit_after` run, a closed window).
     LoopScope scope;
     auto& s = bind::state();
     if (s.window || s.gl_context) {
@@ -307,7 +310,11 @@ void register_boot() {
       return;
     }
     constexpr double kLongSleep = 120.0;
-    settings::set_number(bind::kBackgroundSleepSetting, kLongSleep, false);
+    struct GoalScope {
+      double saved = bind::state().frame_time_goal;
+      ~GoalScope() { bind::state().frame_time_goal = saved; }
+    } goal;
+    s.frame_time_goal = kLongSleep;
     struct StopCase {
       const char* what;
       std::function<void()> arrange;
@@ -323,7 +330,7 @@ void register_boot() {
       double start = runtime::now();
       bind::main_loop_step();
       double took = runtime::now() - start;
-      EXPECT(std::string(c.what) + ": the loop stops and the step returns without the background sleep",
+      EXPECT(std::string(c.what) + ": the loop stops and the step returns without sleeping to the deadline",
              !s.running && took < kLongSleep / 2);
     }
   });
