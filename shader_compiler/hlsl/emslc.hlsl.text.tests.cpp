@@ -4,6 +4,7 @@
 // stage sources.
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/runtime/vorn.test.h"
@@ -263,6 +264,10 @@ void register_zede_hlsl_text() {
                      std::string::npos &&
                  ht::stage_source(t, "z").source.find("1, /* #local_z \"0\" is not a positive integer */") !=
                      std::string::npos);
+      EXPECT("the sized stage passes glslang, the bad sizes fail it",
+             ht::check_error(a, "compute", "a").empty() &&
+                 !ht::check_error(ht::stage_source(t, "b").source, "compute", "b").empty() &&
+                 !ht::check_error(ht::stage_source(t, "z").source, "compute", "z").empty());
       EXPECT("compute built-ins", ht::stage_source(t, "z").source.find(
                                       "uint3 g = (_global_id + SPIRV_Cross_NumWorkgroups_count);") != std::string::npos);
     }
@@ -287,6 +292,12 @@ void register_zede_hlsl_text() {
       EXPECT("fragment globals", ht::stage_source(t, "f").source.find(
                                      "static float4 _gl_frag_coord;\nstatic bool _gl_front_facing;\n\n") !=
                                      std::string::npos);
+      std::string failures;
+      for (const auto& [text, stage, entry] :
+           {std::tuple{plain, "vertex", "v"}, {twin, "vertex", "v"}, {mapped, "vertex", "w"},
+            {ht::stage_source(t, "f").source, "fragment", "f"}, {ht::stage_source(t, "g").source, "geometry", "g"}})
+        failures += ht::check_error(text, stage, entry);
+      EXPECT("every source passes glslang: " + failures, failures.empty());
       EXPECT("another stage gets the plain entry: " + ht::stage_source(t, "g").source,
              ht::stage_source(t, "g").source.ends_with("\n\nvoid g() {\n    return;\n}\n\n"));
     }
