@@ -14,24 +14,41 @@ namespace {
 
 constexpr const char* kUnsupported = "/* unsupported */";
 
-// The locals and their renames of an enclosing scope, put back when a block or a
-// for statement ends (also when writing it throws).
+// The locals declared inside a block or a for statement go out of scope at its end
+// (also when writing it throws): what they replaced is put back.
 class LocalScope {
  public:
-  explicit LocalScope(EmitContext& context)
-      : context_(context), renames_(context.local_renames), symbols_(context.symbols) {}
+  explicit LocalScope(EmitContext& context) : context_(context), mark_(context.shadowed.size()) {}
   ~LocalScope() {
-    context_.local_renames = std::move(renames_);
-    context_.symbols = std::move(symbols_);
+    while (context_.shadowed.size() > mark_) {
+      EmitContext::Shadowed& s = context_.shadowed.back();
+      if (s.rename) restore(context_.local_renames, s);
+      else restore(context_.symbols, s);
+      context_.shadowed.pop_back();
+    }
   }
   LocalScope(const LocalScope&) = delete;
   LocalScope& operator=(const LocalScope&) = delete;
 
  private:
+  template <class Map>
+  static void restore(Map& map, EmitContext::Shadowed& s) {
+    if (s.previous) map[s.name] = std::move(*s.previous);
+    else map.erase(s.name);
+  }
   EmitContext& context_;
-  TextMap renames_;
-  SymbolMap symbols_;
+  size_t mark_;
 };
+
+// Sets map[name] and notes what it held, for the enclosing scope to undo.
+template <class Map>
+void shadow(EmitContext& context, Map& map, bool rename, const std::string& name, const std::string& value) {
+  auto found = map.find(name);
+  std::optional<std::string> previous;
+  if (found != map.end()) previous = found->second;
+  context.shadowed.push_back({rename, name, std::move(previous)});
+  map[name] = value;
+}
 
 bool closes_itself(NodeKind kind) {
   return kind == NodeKind::block || kind == NodeKind::if_statement || kind == NodeKind::while_statement ||
@@ -51,10 +68,10 @@ std::string declare_local(EmitContext& context, const std::string& type, const s
   std::string n = name;
   if (context.input_names.contains(name)) {
     n = name + "_local";
-    context.local_renames[name] = n;
+    shadow(context, context.local_renames, true, name, n);
   }
   n = safe_name(n);
-  context.symbols[n] = type;
+  shadow(context, context.symbols, false, n, type);
   return n;
 }
 

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "shader_compiler/front/emslc.tree.h"
 
@@ -47,6 +49,14 @@ struct EmitContext {
   TextMap local_renames;  // of the locals in scope
   StringSet emitted_helpers;
   bool returns_output = false;  // a bare return writes "return output;"
+  // What each local declaration replaced in `local_renames` and `symbols`, undone
+  // when its block or for statement ends.
+  struct Shadowed {
+    bool rename = false;  // an entry of local_renames, else of symbols
+    std::string name;
+    std::optional<std::string> previous;
+  };
+  std::vector<Shadowed> shadowed;
 };
 
 // The HLSL text of a statement (no indentation, no final line feed) or an

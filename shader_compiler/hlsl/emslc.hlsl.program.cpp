@@ -20,6 +20,7 @@ void reset_context(EmitContext& context, const StageFunction& s) {
   emit_struct_declarations(context);
   context.input_names = StringSet();
   context.local_renames.clear();
+  context.shadowed.clear();
   context.emitted_helpers = StringSet();
   context.register_counters = {};
 }
