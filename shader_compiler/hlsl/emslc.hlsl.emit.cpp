@@ -4,6 +4,7 @@
 #include "shader_compiler/hlsl/emslc.hlsl.emit.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 #include "shader_compiler/driver/emslc.emit.h"
@@ -48,6 +49,16 @@ void shadow(EmitContext& context, Map& map, bool rename, const std::string& name
   if (found != map.end()) previous = found->second;
   context.shadowed.push_back({rename, name, std::move(previous)});
   map[name] = value;
+}
+
+// The pieces joined into one string, allocated once.
+std::string concat(std::initializer_list<std::string_view> pieces) {
+  size_t size = 0;
+  for (std::string_view p : pieces) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view p : pieces) out.append(p);
+  return out;
 }
 
 bool closes_itself(NodeKind kind) {
@@ -110,7 +121,7 @@ std::string write_block(EmitContext& context, const Block& block) {
                (value ? emit_node(context, *value) : std::string(kUnsupported)) + ";\n";
       continue;
     }
-    out += pad + statement_text(*s, emit_node(context, *s)) + "\n";
+    out.append(pad).append(statement_text(*s, emit_node(context, *s))).push_back('\n');
   }
   --context.indent;
   out += indentation(context.indent) + "}";
@@ -218,14 +229,14 @@ std::string emit_node(EmitContext& context, const Node& node) {
       const IfStatement& s = node.as<IfStatement>();
       std::string out = "if (" + strip_parens(s.condition ? emit_node(context, *s.condition) : "") + ") ";
       out += s.consequence ? emit_node(context, *s.consequence) : "{}";
-      if (s.alternative) out += " else " + emit_node(context, *s.alternative);
+      if (s.alternative) out.append(" else ").append(emit_node(context, *s.alternative));
       return out;
     }
     case NodeKind::while_statement: {
       const WhileStatement& s = node.as<WhileStatement>();
       // The condition first: nothing the body declares is in scope there.
       std::string condition = strip_parens(s.condition ? emit_node(context, *s.condition) : "");
-      return "while (" + condition + ") " + (s.body ? emit_node(context, *s.body) : "{}");
+      return concat({"while (", condition, ") ", s.body ? emit_node(context, *s.body) : "{}"});
     }
     case NodeKind::for_statement: {
       const ForStatement& s = node.as<ForStatement>();
@@ -235,31 +246,31 @@ std::string emit_node(EmitContext& context, const Node& node) {
       std::string condition = s.condition ? strip_parens(emit_node(context, *s.condition)) : "";
       std::string update = s.update ? emit_node(context, *s.update) : "";
       std::string body = s.body ? emit_node(context, *s.body) : "{}";
-      return "for (" + init + "; " + condition + "; " + update + ") " + body;
+      return concat({"for (", init, "; ", condition, "; ", update, ") ", body});
     }
     case NodeKind::declaration: return write_declaration(context, node.as<Declaration>());
     case NodeKind::assignment_expression: {
       const Assignment& a = node.as<Assignment>();
       std::string right = a.right ? emit_node(context, *a.right) : kUnsupported;
       std::string left = a.left ? emit_node(context, *a.left) : kUnsupported;
-      return left + " " + kAssignOpText[static_cast<int>(a.op)] + " " + right;
+      return concat({left, " ", kAssignOpText[static_cast<int>(a.op)], " ", right});
     }
     case NodeKind::binary_expression: {
       const Binary& b = node.as<Binary>();
       std::string left = b.left ? emit_node(context, *b.left) : kUnsupported;
       std::string right = b.right ? emit_node(context, *b.right) : kUnsupported;
       if (b.op == BinaryOp::mul && b.left && is_matrix_type(expression_type(context, *b.left)))
-        return "mul(" + left + ", " + right + ")";
-      if (b.op == BinaryOp::eq) return "(all(" + left + " == " + right + "))";
-      if (b.op == BinaryOp::ne) return "(any(" + left + " != " + right + "))";
-      return "(" + left + " " + kBinaryOpText[static_cast<int>(b.op)] + " " + right + ")";
+        return concat({"mul(", left, ", ", right, ")"});
+      if (b.op == BinaryOp::eq) return concat({"(all(", left, " == ", right, "))"});
+      if (b.op == BinaryOp::ne) return concat({"(any(", left, " != ", right, "))"});
+      return concat({"(", left, " ", kBinaryOpText[static_cast<int>(b.op)], " ", right, ")"});
     }
     case NodeKind::ternary_expression: {
       const Ternary& t = node.as<Ternary>();
       std::string otherwise = t.alternative ? emit_node(context, *t.alternative) : kUnsupported;
       std::string then = t.consequence ? emit_node(context, *t.consequence) : kUnsupported;
       std::string condition = t.condition ? emit_node(context, *t.condition) : kUnsupported;
-      return "(" + condition + " ? " + then + " : " + otherwise + ")";
+      return concat({"(", condition, " ? ", then, " : ", otherwise, ")"});
     }
     case NodeKind::unary_expression: {
       const Unary& u = node.as<Unary>();
@@ -349,7 +360,7 @@ std::string entry_body(EmitContext& context, std::string_view output_struct, std
   std::string out = "{\n    " + type + " output = (" + type + ")0;\n";
   out += prologue;
   for (const NodePtr& s : body->as<Block>().statements)
-    if (s) out += indentation(context.indent) + statement_text(*s, emit_node(context, *s)) + "\n";
+    if (s) out.append(indentation(context.indent)).append(statement_text(*s, emit_node(context, *s))).push_back('\n');
   out += "    return output;\n}";
   return out;
 }
