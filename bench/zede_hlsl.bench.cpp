@@ -27,7 +27,9 @@ std::string twenty_stages() {
       switch (i % 4) {
         case 0: out += "  float v" + k + " = -(-v" + p + ") * 0.5 + float(stage.local_index);\n"; break;
         case 1: out += "  float v" + k + " = v" + p + " > 0.5 ? v" + p + " - 0.5 : v" + p + " + 0.125;\n"; break;
-        case 2: out += "  float v" + k + " = v" + p + "; if (v" + k + " == 1.0) { v" + k + " = v" + k + " - 1.0; }\n"; break;
+        case 2:
+          out += "  float v" + k + " = v" + p + "; if (v" + k + " == 1.0) { v" + k + " = v" + k + " - 1.0; }\n";
+          break;
         default:
           out += "  float v" + k + " = v" + p + "; for (int j = 0; j < 2; j++) { acc += float3(v" + k + ", v" + p +
                  ", 1.0) * 0.5; }\n";

@@ -145,7 +145,8 @@ std::string workgroup_size(const NodeList& metas, std::string_view name) {
   bool positive = !value->empty() && value->size() <= 9 && (*value)[0] != '0';
   for (char c : *value) positive = positive && c >= '0' && c <= '9';
   if (positive) return *value;
-  return "/* #" + std::string(name) + " \"" + shown_in_comment(*value) + "\" is not a positive integer */ vn_invalid_size";
+  return "/* #" + std::string(name) + " \"" + shown_in_comment(*value) +
+         "\" is not a positive integer */ vn_invalid_size";
 }
 
 bool is_sampled_image_type(std::string_view type) {

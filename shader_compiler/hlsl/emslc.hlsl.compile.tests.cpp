@@ -130,7 +130,9 @@ void register_zede_hlsl_compile() {
 
     const auto old_model = h::compile_module(module, "hlsl.sm5", false, false, true);
     bool all_failed = old_model.size() == 5;
-    for (const emslc::FunctionOutput& f : old_model) all_failed = all_failed && f.error.starts_with("unsupported shader model ") && f.error.find("_0_5\n") != std::string::npos && !f.code.empty();
+    for (const emslc::FunctionOutput& f : old_model)
+      all_failed = all_failed && f.error.starts_with("unsupported shader model ") &&
+                   f.error.ends_with("_0_5\n") && !f.code.empty();
     EXPECT("shader model 5 fails every record, texts kept: " + (old_model.empty() ? "" : old_model[0].error),
            all_failed && old_model[0].error == "unsupported shader model vs_0_5\n");
 
