@@ -129,6 +129,26 @@ bool is_uniform_block(const NodeList& declarations, std::string_view type) {
   return false;
 }
 
+std::string shown_in_comment(std::string_view value) {
+  std::string out;
+  for (char c : value.substr(0, 64)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '.' || c == '-' || c == '+' || c == ' ';
+    out += plain ? c : '?';
+  }
+  return out;
+}
+
+std::string workgroup_size(const NodeList& metas, std::string_view name) {
+  const std::string* value = meta_value(metas, name);
+  if (!value) return "1";
+  bool positive = !value->empty() && value->size() <= 9 && (*value)[0] != '0';
+  for (char c : *value) positive = positive && c >= '0' && c <= '9';
+  if (positive) return *value;
+  return "/* #" + std::string(name) + " \"" + shown_in_comment(*value) +
+         "\" is not a positive integer */ vn_invalid_size";
+}
+
 bool is_sampled_image_type(std::string_view type) {
   switch (type.size()) {
     case 7: return type == "image1D" || type == "image2D" || type == "image3D";

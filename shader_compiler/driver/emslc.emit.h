@@ -41,6 +41,14 @@ const FunctionDefinition* find_function(NodeList::const_iterator first, NodeList
 // buffer ("buffer" meta) and not instanced. False when no block has the name.
 bool is_uniform_block(const NodeList& declarations, std::string_view type);
 
+// Attribute text pasted into generated code, shown inside a comment: at most 64
+// characters, anything but letters, digits and "_.-+ " as "?".
+std::string shown_in_comment(std::string_view value);
+// "1" when the meta (a work-group size: "local_x" ...) is absent or has no value,
+// its value when that is a positive decimal integer, else a comment showing it
+// and an undeclared name, so that the compile fails.
+std::string workgroup_size(const NodeList& metas, std::string_view name);
+
 // The eight image types read through a sampler ("image2D", "imageCubeShadow", ...).
 bool is_sampled_image_type(std::string_view type);
 // "imageStorage", "imageStorage3D" and "imageStorageArray".

@@ -30,16 +30,18 @@ class NullIncluder : public glslang::TShader::Includer {
   void releaseInclude(IncludeResult*) override {}
 };
 
-void initialise_glslang() {
-  static std::once_flag once;
-  std::call_once(once, [] { glslang::InitializeProcess(); });
-}
-
 bool is_identifier_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 }  // namespace
+
+bool initialise_glslang() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] { started = glslang::InitializeProcess(); });
+  return started;
+}
 
 int glslang_stage(std::string_view stage) {
   if (stage == "vertex") return EShLangVertex;
@@ -80,7 +82,10 @@ std::string link_stages(const Target& target, const std::string& vertex, const s
 }
 
 void compile(FunctionOutput& output, const Target& target, bool debug, bool optimize, const NameSet& noinline) {
-  initialise_glslang();
+  if (!initialise_glslang()) {
+    output.error = "glslang could not be initialised\n";
+    return;
+  }
   const EShLanguage stage = static_cast<EShLanguage>(glslang_stage(output.stage));
   const bool newer = debug || target.version >= 460;
   const EShMessages messages =

@@ -18,6 +18,10 @@ namespace emslc::glsl {
 // GLSL names of functions, in name order.
 using NameSet = std::set<std::string, std::less<>>;
 
+// glslang's process set-up, once for every back end that uses it; false when it
+// failed. It is never undone.
+bool initialise_glslang();
+
 // glslang's stage number for a stage text: vertex, fragment, compute and
 // geometry; any other text gives the fragment stage.
 int glslang_stage(std::string_view stage);

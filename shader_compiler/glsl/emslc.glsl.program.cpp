@@ -18,33 +18,6 @@ namespace emslc::glsl {
 namespace {
 
 // The value text of the first meta of the name; null when absent or valueless.
-const std::string* glslprog_meta_value(const NodeList& metas, std::string_view name) {
-  for (const NodePtr& m : metas)
-    if (m && m->kind == NodeKind::meta && m->as<Meta>().name == name) {
-      const auto& v = m->as<Meta>().value;
-      return v ? &*v : nullptr;
-    }
-  return nullptr;
-}
-
-// Attribute text pasted into a program shown inside a comment: only plain characters.
-std::string glslprog_shown(std::string_view value) {
-  std::string out;
-  for (char c : value.substr(0, 64)) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '.' || c == '-' || c == '+' || c == ' ';
-    out += plain ? c : '?';
-  }
-  return out;
-}
-
-bool glslprog_positive_decimal(std::string_view text) {
-  if (text.empty() || text.size() > 9 || text[0] == '0') return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // Descriptor set of a block by its rate metas: global 0, view 1, material 2 (also none), draw 3.
 int32_t glslprog_block_set(const NodeList& metas) {
   static constexpr std::string_view kGlslprogRates[] = {"global", "view", "material", "draw"};
@@ -343,11 +316,11 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
     std::string prefix;
     if (storage_image) {
       std::string format = "rgba8";
-      if (const std::string* value = glslprog_meta_value(v.metas, "format")) {
+      if (const std::string* value = meta_value(v.metas, "format")) {
         if (is_image_format(*value))
           format = *value;
         else
-          format = "/* #format \"" + glslprog_shown(*value) + "\" is not an image format */ vn_invalid_format";
+          format = "/* #format \"" + shown_in_comment(*value) + "\" is not an image format */ vn_invalid_format";
       }
       prefix = "layout(" + format + (context.target.vulkan ? ", " + binding : "") + ") uniform ";
     } else {
@@ -535,16 +508,7 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
   if (s.stage == "compute") {
     std::string size[3];
     static constexpr const char* kGlslprogLocalNames[3] = {"local_x", "local_y", "local_z"};
-    for (int i = 0; i < 3; ++i) {
-      const std::string* value = glslprog_meta_value(s.metas, kGlslprogLocalNames[i]);
-      if (!value)
-        size[i] = "1";
-      else if (glslprog_positive_decimal(*value))
-        size[i] = *value;
-      else
-        size[i] = std::string("/* #") + kGlslprogLocalNames[i] + " \"" + glslprog_shown(*value) +
-                  "\" is not a positive integer */ vn_invalid_size";
-    }
+    for (int i = 0; i < 3; ++i) size[i] = workgroup_size(s.metas, kGlslprogLocalNames[i]);
     context.globals +=
         "layout(local_size_x = " + size[0] + ", local_size_y = " + size[1] + ", local_size_z = " + size[2] + ") in;";
   }

@@ -2,7 +2,8 @@
 // Whole GLSL programs: one per stage function (and one more for the instanced
 // variant), with the module's structs, the input blocks the renderer binds and
 // their records, the stage interface, the reached functions, `main` and the
-// numbered preamble; and the module entry that runs and compiles the jobs.
+// numbered preamble; and the module entry that runs and compiles the jobs
+// (listed and run by the shared job driver, emslc.jobs.h).
 
 #include <cstdint>
 #include <string>
@@ -43,17 +44,6 @@ bool is_image_format(std::string_view name);
 
 // The whole program of a stage function for the context's target and job.
 void emit_stage_program(EmitResult& result, EmitContext& context, const Node& stage_function);
-
-// One program of the job list.
-struct Job {
-  uint64_t index = 0;
-  const Node* function = nullptr;
-  bool instanced = false;
-};
-// The jobs of a module for a target: stage functions the target can express
-// (never fx), each followed by its instanced twin when the target has storage
-// buffers and a parameter names an instanced block.
-std::vector<Job> list_jobs(const NodeList& declarations, std::string_view target_name);
 
 // Emits and compiles every job; outputs in job order.
 std::vector<FunctionOutput> emit_module(const Node& module, const std::string& target_name, bool debug,

@@ -11,6 +11,7 @@
 
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "shader_compiler/driver/emslc.jobs.h"
 #include "shader_compiler/driver/emslc.target.h"
 #include "shader_compiler/glsl/emslc.glsl.program.h"
 #include "shader_compiler/glsl/emslc.glsl.testing.h"
@@ -533,7 +534,7 @@ void register_zede_glsl() {
                   {"glsl.450.vulkan", "cs vs vs* plain"}};
       for (const auto& row : rows) {
         std::string got;
-        for (const g::Job& j : g::list_jobs(t.declarations(), row.target))
+        for (const emslc::StageJob& j : emslc::list_stage_jobs(t.declarations(), row.target))
           got += (got.empty() ? "" : " ") + j.function->as<emslc::StageFunction>().name + (j.instanced ? "*" : "");
         EXPECT(std::string(row.target) + " jobs: " + got, got == row.jobs);
       }

@@ -8,6 +8,15 @@ bool has_meta(const NodeList& metas, std::string_view name) {
   return false;
 }
 
+const std::string* meta_value(const NodeList& metas, std::string_view name) {
+  for (const NodePtr& m : metas)
+    if (m && m->kind == NodeKind::meta && m->as<Meta>().name == name) {
+      const auto& v = m->as<Meta>().value;
+      return v ? &*v : nullptr;
+    }
+  return nullptr;
+}
+
 bool meta_enabled(const NodeList& metas, std::string_view name) {
   for (const NodePtr& m : metas) {
     if (!m || m->kind != NodeKind::meta) continue;

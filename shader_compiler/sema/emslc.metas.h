@@ -1,6 +1,7 @@
 #pragma once
 // Fixed questions about metas and field type names.
 
+#include <string>
 #include <string_view>
 
 #include "shader_compiler/front/emslc.tree.h"
@@ -12,6 +13,8 @@ bool has_meta(const NodeList& metas, std::string_view name);
 // "false" false, anything else true.
 bool meta_enabled(const NodeList& metas, std::string_view name);
 bool has_access_mode_meta(const NodeList& metas);
+// The value of the first meta of the name; null when it has none or is absent.
+const std::string* meta_value(const NodeList& metas, std::string_view name);
 
 // Value types an #instanced block can lay out per instance.
 bool is_instanced_field_type(std::string_view type);

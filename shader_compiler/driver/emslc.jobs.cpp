@@ -1,0 +1,105 @@
+// The stage-function job list and its run, shared by the text back ends.
+
+#include "shader_compiler/driver/emslc.jobs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "shader_compiler/driver/emslc.requirements.h"
+#include "shader_compiler/driver/emslc.target.h"
+
+namespace emslc {
+namespace {
+
+struct JobRun {
+  const std::vector<StageJob>& jobs;
+  std::vector<FunctionOutput>& outputs;
+  const char* label;
+  const StageWork& work;
+  std::atomic<size_t> next{0};
+};
+
+void run_one_job(JobRun& run, const StageJob& job) {
+  const StageFunction& s = job.function->as<StageFunction>();
+  FunctionOutput out;
+  out.name = s.name + (job.instanced ? ".instanced" : "");
+  out.stage = s.stage;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    run.work(out, job);
+  } catch (const std::exception& e) {
+    out.spirv.clear();
+    out.bytecode.clear();
+    out.error = std::string(run.label) + ": " + out.name + ": " + e.what() + "\n";
+  } catch (...) {
+    out.spirv.clear();
+    out.bytecode.clear();
+    out.error = std::string(run.label) + ": " + out.name + ": unknown failure\n";
+  }
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  out.milliseconds = static_cast<uint32_t>(ns / 1000000);
+  try {
+    out.metas = collect_metas(s.metas);
+    if (job.instanced) out.metas.push_back(Meta{"instanced", std::nullopt});
+  } catch (...) {
+    out.error += std::string(run.label) + ": " + out.name + ": its attributes could not be copied\n";
+  }
+  run.outputs[job.index] = std::move(out);
+}
+
+void claim_jobs(JobRun& run) {
+  for (;;) {
+    const size_t i = run.next.fetch_add(1);
+    if (i >= run.jobs.size()) return;
+    run_one_job(run, run.jobs[i]);
+  }
+}
+
+}  // namespace
+
+std::vector<StageJob> list_stage_jobs(const NodeList& declarations, std::string_view target_name) {
+  const TargetFeatures features = parse_glsl_target(target_name);
+  const bool storage = features.has[1];
+  std::vector<StageJob> jobs;
+  for (const NodePtr& d : declarations) {
+    if (!d || d->kind != NodeKind::stage_function) continue;
+    if (d->as<StageFunction>().stage == "fx") continue;
+    if (!requirement_name(features, declarations, *d).empty()) continue;
+    jobs.push_back({jobs.size(), d.get(), false});
+    if (storage && uses_instanced_block(declarations, *d)) jobs.push_back({jobs.size(), d.get(), true});
+  }
+  return jobs;
+}
+
+std::vector<FunctionOutput> run_stage_jobs(const NodeList& declarations, std::string_view target_name,
+                                           bool parallel, const char* label, const StageWork& work) {
+  const std::vector<StageJob> jobs = list_stage_jobs(declarations, target_name);
+  std::vector<FunctionOutput> outputs(jobs.size());
+  JobRun run{jobs, outputs, label, work};
+  if (!parallel || jobs.size() < 2) {
+    for (const StageJob& job : jobs) run_one_job(run, job);
+    return outputs;
+  }
+  const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
+  const size_t count = std::min(jobs.size(), hardware);
+  std::vector<std::thread> workers;
+  bool short_of_workers = false;
+  for (size_t i = 0; i < count; ++i) {
+    try {
+      workers.emplace_back([&run] { claim_jobs(run); });
+    } catch (...) {
+      short_of_workers = true;  // the calling thread takes the remaining jobs
+      break;
+    }
+  }
+  if (short_of_workers || workers.empty()) claim_jobs(run);
+  for (std::thread& t : workers) t.join();
+  return outputs;
+}
+
+}  // namespace emslc

@@ -1,0 +1,42 @@
+#pragma once
+// The job driver of the text back ends: which stage functions a target
+// compiles (never fx, never one the target cannot express, an instanced twin
+// after each function that reads an instanced block), and the run of their
+// jobs in order or on worker threads, each filling its own record.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "shader_compiler/driver/emslc.results.h"
+#include "shader_compiler/front/emslc.tree.h"
+
+namespace emslc {
+
+// One record to produce: its place in the output list, the stage function and
+// whether it is the function's instanced twin.
+struct StageJob {
+  uint64_t index = 0;
+  const Node* function = nullptr;
+  bool instanced = false;
+};
+
+// The jobs of a module for a target: stage functions the target can express
+// (never fx), each followed by its instanced twin when the target has storage
+// buffers and a parameter names an instanced block.
+std::vector<StageJob> list_stage_jobs(const NodeList& declarations, std::string_view target_name);
+
+// Emits and compiles one job into a record whose name and stage are set.
+using StageWork = std::function<void(FunctionOutput& output, const StageJob& job)>;
+
+// Runs `work` for every job of the module and returns the records in job order.
+// With `parallel` and two or more jobs, min(jobs, hardware threads) workers claim
+// jobs through one counter; a worker that cannot start leaves its share to the
+// calling thread. A job that throws keeps its record with "<label>: <name>: "
+// and the reason in `error`; each record gets the time its work took and the
+// function's metas (the twin's end with "instanced").
+std::vector<FunctionOutput> run_stage_jobs(const NodeList& declarations, std::string_view target_name,
+                                           bool parallel, const char* label, const StageWork& work);
+
+}  // namespace emslc

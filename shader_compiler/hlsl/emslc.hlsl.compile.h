@@ -1,0 +1,26 @@
+#pragma once
+// Checking a generated HLSL stage through glslang's HLSL front end, linked in:
+// the entry by name, the stage from the profile, the source named
+// "<record name>.hlsl". No bytecode is made; the text is what the library keeps.
+
+#include <string>
+#include <string_view>
+
+#include "shader_compiler/driver/emslc.results.h"
+
+namespace emslc::hlsl {
+
+// Whether glslang can stand in for a profile: vs, ps and cs of models 6.0 to 6.7.
+bool profile_checkable(std::string_view profile);
+
+// glslang's log without the lines it raises for every "[noinline]" (HLSL has the
+// attribute; glslang does not know it).
+std::string without_noinline_warnings(std::string_view log);
+
+// Checks `output.code` as the stage `output.stage` of `shader_model` with `entry`
+// as its entry point. `error` gets "unsupported shader model <profile>", a line
+// when glslang cannot start, or glslang's errors and warnings; it stays empty only
+// when the text passed. Debug and optimise options have no say in the check.
+void check_source(FunctionOutput& output, int shader_model, const std::string& entry);
+
+}  // namespace emslc::hlsl

@@ -1,0 +1,82 @@
+#pragma once
+// HLSL text of a stage's statements and expressions: the emission context one
+// stage is written into, the writer of statements and expressions, the
+// module's struct declarations and the body of a vertex or fragment entry.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "shader_compiler/front/emslc.tree.h"
+
+namespace emslc::hlsl {
+
+// What a member path ("block.member") is written as.
+struct MemberRewrite {
+  std::string text;
+  std::string type;  // the member's source type
+  uint8_t is_resource = 0;  // an image declared on its own
+  uint8_t in_buffer = 0;    // a member read through one element of a structured buffer
+  std::string indexed_text;  // "%I%" marks where an access's index brackets go
+};
+
+using TextMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+// Everything one stage's emission reads and appends to; one per job.
+struct EmitContext {
+  const NodeList* module = nullptr;  // the module's declarations, in order
+  int32_t shader_model = 66;
+  std::string stage;
+  bool instanced = false;
+  bool implicit_instance_map = false;
+  std::unordered_map<std::string, MemberRewrite, TextHash, std::equal_to<>> member_rewrites;
+  std::string declarations;  // file scope, after the pragma
+  std::string resolve_functions;
+  std::string derived_input_param;
+  const Node* body = nullptr;
+  int32_t indent = 0;  // four blanks a level
+  std::array<uint32_t, 4> register_counters{};
+  std::unordered_set<uint32_t> color_outputs;
+  TextMap block_names;
+  std::array<std::string, 3> numthreads;
+  SymbolMap symbols;  // name as written to its source type
+  StringSet input_names;
+  TextMap local_renames;  // of the locals in scope
+  StringSet emitted_helpers;
+  bool returns_output = false;  // a bare return writes "return output;"
+  // What each local declaration replaced in `local_renames` and `symbols`, undone
+  // when its block or for statement ends.
+  struct Shadowed {
+    bool rename = false;  // an entry of local_renames, else of symbols
+    std::string name;
+    std::optional<std::string> previous;
+  };
+  std::vector<Shadowed> shadowed;
+};
+
+// The HLSL text of a statement (no indentation, no final line feed) or an
+// expression. Nodes it cannot write give "/* unsupported */".
+std::string emit_node(EmitContext& context, const Node& node);
+
+// Every struct of the module, in module order, appended to the declarations.
+void emit_struct_declarations(EmitContext& context);
+
+// The source type of an expression: its recorded type, else a local's type or
+// a rewritten member's type; empty when unknown.
+std::string expression_type(const EmitContext& context, const Node& node);
+
+// The body of a vertex or fragment entry: the output structure declared, the
+// prologue lines (each already indented), the statements one by one and the
+// structure returned. "{}" when the function has no body.
+std::string entry_body(EmitContext& context, std::string_view output_struct, std::string_view prologue,
+                       const Node* body);
+
+// `count` levels of four blanks.
+std::string indentation(int32_t count);
+
+}  // namespace emslc::hlsl

@@ -1,0 +1,124 @@
+// The HLSL name tables and the target-name readers.
+
+#include "shader_compiler/hlsl/emslc.hlsl.names.h"
+
+#include <unordered_map>
+
+namespace emslc::hlsl {
+
+std::string map_type_name(std::string_view name) {
+  static const std::unordered_map<std::string_view, std::string_view> table{
+      {"vec2", "float2"},
+      {"vec3", "float3"},
+      {"vec4", "float4"},
+      {"ivec2", "int2"},
+      {"ivec3", "int3"},
+      {"ivec4", "int4"},
+      {"uvec2", "uint2"},
+      {"uvec3", "uint3"},
+      {"uvec4", "uint4"},
+      {"bvec2", "bool2"},
+      {"bvec3", "bool3"},
+      {"bvec4", "bool4"},
+      {"dvec2", "double2"},
+      {"dvec3", "double3"},
+      {"dvec4", "double4"},
+      {"mat2", "float2x2"},
+      {"mat3", "float3x3"},
+      {"mat4", "float4x4"},
+      {"mat2x3", "float2x3"},
+      {"mat3x2", "float3x2"},
+      {"mat2x4", "float2x4"},
+      {"mat4x2", "float4x2"},
+      {"mat3x4", "float3x4"},
+      {"mat4x3", "float4x3"},
+      {"image2D", "Texture2D<float4>"},
+      {"image3D", "Texture3D<float4>"},
+      {"imageCube", "TextureCube<float4>"},
+      {"image2DArray", "Texture2DArray<float4>"},
+      {"image2DShadow", "Texture2D<float>"},
+      {"image2DArrayShadow", "Texture2DArray<float>"},
+      {"imageCubeShadow", "TextureCube<float>"},
+      {"image1D", "Texture1D<float4>"},
+      {"imageStorage", "RWTexture2D<float4>"},
+      {"imageStorage3D", "RWTexture3D<float4>"},
+      {"imageStorageArray", "RWTexture2DArray<float4>"},
+      {"imageSampler", "SamplerState"},
+      {"imageSamplerCompare", "SamplerComparisonState"},
+  };
+  auto found = table.find(name);
+  return std::string(found == table.end() ? name : found->second);
+}
+
+bool is_matrix_type(std::string_view name) {
+  if (name.size() < 3) return false;
+  if (name.starts_with("mat")) return true;
+  if (name.size() < 7) return false;
+  return name.starts_with("float2x") || name.starts_with("float3x") || name.starts_with("float4x");
+}
+
+int vector_size(std::string_view name) {
+  static const std::unordered_map<std::string_view, int> sizes{
+      {"float2", 2}, {"int2", 2}, {"uint2", 2}, {"double2", 2}, {"bool2", 2},
+      {"float3", 3}, {"int3", 3}, {"uint3", 3}, {"double3", 3}, {"bool3", 3},
+      {"float4", 4}, {"int4", 4}, {"uint4", 4}, {"double4", 4}, {"bool4", 4},
+  };
+  auto found = sizes.find(name);
+  return found == sizes.end() ? 0 : found->second;
+}
+
+bool is_scalar_type(std::string_view name) {
+  return name == "int" || name == "uint" || name == "bool" || name == "float" || name == "double";
+}
+
+int texel_coordinate_count(std::string_view image_type) {
+  if (image_type == "image3D" || image_type == "imageCube" || image_type == "image2DArray" ||
+      image_type == "imageStorage3D" || image_type == "imageCubeShadow" || image_type == "image2DArrayShadow" ||
+      image_type == "imageStorageArray")
+    return 3;
+  return image_type == "image1D" ? 1 : 2;
+}
+
+const StringSet& reserved_words() {
+  static const StringSet words{
+      // Keywords, qualifiers and storage classes.
+      "line", "point", "triangle", "lineadj", "triangleadj", "in", "out", "inout", "matrix", "pass", "technique",
+      "string", "clip", "case", "class", "const", "default", "do", "else", "extern", "for", "if", "interface",
+      "namespace", "nointerpolation", "return", "static", "struct", "switch", "void", "volatile", "while", "cbuffer",
+      "tbuffer", "uniform", "false", "true", "centroid", "globallycoherent", "groupshared", "linear", "noperspective",
+      "precise", "sample", "snorm", "unorm",
+      // Object types.
+      "Buffer", "RWBuffer", "sampler", "texture", "Texture1D", "Texture1DArray", "Texture2D", "Texture2DArray",
+      "Texture2DMS", "Texture2DMSArray", "Texture3D", "TextureCube", "TextureCubeArray", "RWTexture1D",
+      "RWTexture1DArray", "RWTexture2D", "RWTexture2DArray", "RWTexture3D", "SamplerState", "SamplerComparisonState",
+      "StructuredBuffer", "RWStructuredBuffer", "ByteAddressBuffer", "RWByteAddressBuffer", "AppendStructuredBuffer",
+      "ConsumeStructuredBuffer", "packoffset", "register"};
+  return words;
+}
+
+std::string safe_name(std::string_view name) {
+  if (reserved_words().contains(name)) return std::string(name) + "_";
+  return std::string(name);
+}
+
+int shader_model_from_target(std::string_view target) {
+  if (target.size() <= 2) return 66;
+  const size_t at = target.find(".sm");
+  if (at == std::string_view::npos) return 66;
+  const std::string_view digits = target.substr(at + 3);
+  // More digits than an int holds would wrap; no shader model is that long.
+  if (digits.empty() || digits.size() > 8) return 66;
+  int model = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 66;
+    model = model * 10 + (c - '0');
+  }
+  return model;
+}
+
+std::string target_profile(std::string_view stage, int shader_model) {
+  const char* kind = stage == "vertex" ? "vs" : stage == "compute" ? "cs" : "ps";
+  return std::string(kind) + "_" + std::to_string(shader_model / 10) + "_" + std::to_string(shader_model % 10);
+}
+
+}  // namespace emslc::hlsl
