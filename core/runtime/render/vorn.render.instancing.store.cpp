@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/runtime/core/vn/allocator.h"
+#include "core/runtime/render/vorn.render.input.buffer.h"
 
 namespace vorn::render::instancing {
 
@@ -140,7 +141,8 @@ void store_mark_row(Store& store, i32 dense, i32 payload) {
   Payload* p = payload_of(store, payload);
   if (!p || dense < 0 || p->stride == 0) return;
   u64 begin = (u64)dense * (u64)p->stride;
-  ring::add_span(p->spans, begin, begin + (u64)p->stride);
+  // Rows are mostly marked in order: the in-place cases of the input-buffer store's span add.
+  input_store_detail::add_span(p->spans, begin, begin + (u64)p->stride);
 }
 
 bool store_dirty(const Store& store, i32 payload) {
@@ -179,8 +181,10 @@ bool store_write_field(Store& store, i32 dense, i32 payload, const SchemaField& 
   if (begin + (u64)field.offset + (count - 1) * step + element > end) return false;
   u8* row = p->bytes.items + begin + (u64)field.offset;
   const u8* src = (const u8*)data;
-  for (u64 i = 0; i < count; ++i) memcpy(row + i * step, src + i * element, (size_t)element);
-  store_mark_row(store, dense, payload);
+  if (count == 1) memcpy(row, src, (size_t)element);
+  else
+    for (u64 i = 0; i < count; ++i) memcpy(row + i * step, src + i * element, (size_t)element);
+  input_store_detail::add_span(p->spans, begin, end);
   return true;
 }
 
