@@ -46,7 +46,7 @@ struct InstancedBasis {
   vn::Array<i32> free_mat;
   u64 serial = 0;  // differs between any two records ever made: holders of rows laid out for one
                    // tell a redefined basis by it
-  explicit InstancedBasis(vn::Allocator* a) : allocator(a), blocks(a, 4), free_mat(a, 4) {}
+  explicit InstancedBasis(vn::Allocator* a) : allocator(a), blocks(a), free_mat(a) {}
 };
 
 // Builds the basis's instancing state from its stage inputs (the basis has none yet): sets

@@ -47,7 +47,7 @@ struct Schema {
   i32 override_offset = -1;
   i32 mat_index_offset = -1;
   Layout layout = Layout::linear;
-  explicit Schema(vn::Allocator* a) : fields(a, 4) {}
+  explicit Schema(vn::Allocator* a) : fields(a) {}
 };
 
 // The reserved fields: the row's override flags (u32x4) and its material index (u32).

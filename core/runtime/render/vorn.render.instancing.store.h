@@ -25,7 +25,7 @@ struct Store {
   vn::Allocator* allocator;
   parray<u8> rows;                // items unused; dense order is the row order
   vn::Array<Payload*> payloads;   // owned
-  explicit Store(vn::Allocator* a) : allocator(a), rows(a), payloads(a, 4) {}
+  explicit Store(vn::Allocator* a) : allocator(a), rows(a), payloads(a) {}
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
