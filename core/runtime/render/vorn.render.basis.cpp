@@ -25,8 +25,14 @@
 
 namespace vorn::render {
 
+ID32 internal::intern_text(std::string_view text) {
+  if (strings::initialized()) return strings::add(text.data(), (u32)text.size());
+  return core::hash_32(text.data(), text.size());
+}
+
 namespace {
 
+using internal::intern_text;
 using internal::text_of;
 using BasisClock = std::chrono::steady_clock;
 
@@ -35,11 +41,6 @@ constexpr ID32 kFieldKinds[4] = {core::id32("Uniform"), core::id32("Image"), cor
 constexpr const char* kFieldKindNames[4] = {"Uniforms", "Image", "ImageAndSampler", "ImageStorage"};
 constexpr const char* kRateNames[4] = {"global", "view", "material", "draw"};
 constexpr u8 kRateMaterial = 2;
-
-ID32 basis_intern(std::string_view text) {
-  if (strings::initialized()) return strings::add(text.data(), (u32)text.size());
-  return core::hash_32(text.data(), text.size());
-}
 
 const char* rate_name(u8 rate) { return rate < 4 ? kRateNames[rate] : "unknown"; }
 
@@ -99,7 +100,7 @@ void write_block_input(Renderer* r, InputBuffer buffer, const MaterialInput& in)
 void basis_free(vn::Allocator* a, BasisData* data) {
   if (!data) return;
   inputs_free(a, data->inputs);
-  instancing::schema_free(a, (instancing::Schema*)data->instancing);
+  instancing::basis_destroy((instancing::InstancedBasis*)data->instancing);
   VN_DELETE(a, data);
 }
 
@@ -297,8 +298,8 @@ bool define_material_input_block(ID32 id, const u8* bytes, u64 length) {
   }
   for (MaterialInput& in : file.inputs) resolve_images(in);
   spdlog::debug("vorn / render / block / PARCEL `{}` inputs `{}`\n", text_of(id), file.inputs.count);
-  return internal::material_input_block_store(r, id, basis_intern(file.library), basis_intern(file.input_type),
-                                              basis_intern(file.input), file.inputs);
+  return internal::material_input_block_store(r, id, intern_text(file.library), intern_text(file.input_type),
+                                              intern_text(file.input), file.inputs);
 }
 
 bool internal::material_input_block_store(Renderer* r, ID32 id, ID32 library, ID32 input_type, ID32 input,
@@ -475,7 +476,7 @@ ID32 shader_backend() {
     if (device == "webgpu") name = "wgsl";
     if (device == "metal") name = "msl";
   }
-  return basis_intern(name);
+  return intern_text(name);
 }
 
 const ZEDEFunction* find_stage_function(const ZEDEBackend* section, ID32 function, bool instanced, ID32* used) {
@@ -586,7 +587,7 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
       if (!list) continue;
       for (const ZEDEResource& f : *list) {
         MaterialInput mi;
-        mi.name = basis_intern(f.name ? f.name : "");
+        mi.name = intern_text(f.name ? f.name : "");
         mi.type = material_input_type_from_name(core::hash_32(f.type, strlen(f.type)));
         mi.element_size = (u32)material_input_type_size(mi.type);
         mi.count = f.array;
@@ -655,7 +656,7 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
       for (const ZEDEInput* in : fn->inputs)
         if (in) add_slot_input(slot_inputs, in);
   bind_slots(r, text_of(name), slot_inputs, data->blocks, data->slots, data->bindings, &data->fields);
-  data->instancing = instancing::basis_from_inputs(a, *data, slot_inputs);
+  instancing::basis_from_inputs(r, *data, slot_inputs);
   f64 buffers_ms = basis_ms(t3);
 
   // The record joins the pool (a redefinition takes the old record's slot).

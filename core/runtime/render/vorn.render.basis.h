@@ -91,7 +91,7 @@ struct BasisData {
   vn::Array<BasisSlot> slots;
   vn::Array<BasisBinding> bindings;
   vn::Hash<BasisField> fields;
-  void* instancing = nullptr;  // the instancing schema (instancing::Schema), null when nothing is instanced
+  void* instancing = nullptr;  // instancing::InstancedBasis, owned; null when nothing is instanced
   bool state_ready = false;
 
   explicit BasisData(vn::Allocator* a)

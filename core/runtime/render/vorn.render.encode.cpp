@@ -28,7 +28,6 @@ namespace vorn::render {
 
 namespace {
 
-constexpr ID32 kEncodeInstancingLog = core::id32("engine.render.debug.instancing");
 constexpr ID32 kEncodePerDrawLog = core::id32("engine.render.dx12.debug.draw");
 constexpr u32 kEncodeHandleTarget = 0x200000;
 constexpr u32 kEncodeHandleNone = 0x400000;
@@ -700,7 +699,7 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
   EncodeZone label_zone(layer->label ? label_text : "render layer");
   const auto* desc = (const RenderLayerDesc*)layer->desc;
   const bool absolute = sort_is_absolute(desc->sort);
-  const bool inst_log = encode_setting(kEncodeInstancingLog);
+  const bool inst_log = encode_setting(kSettingInstancingTrace);
   const bool draw_log = encode_setting(kEncodePerDrawLog);
   float4x4 view_projection = encode_f44(encode_mat(view->projection) * encode_mat(view->view));
   f32 viewport[4];
@@ -1040,7 +1039,7 @@ void submit_pass_layer(backend::Queue* queue, PathLayer* layer, const RenderView
 
   u32 stencil[2] = {0, 0};
   encode_material(r, re, *b, stencil);
-  encode_material_instance(r, re, desc->material, stencil, encode_setting(kEncodeInstancingLog));
+  encode_material_instance(r, re, desc->material, stencil, encode_setting(kSettingInstancingTrace));
   backend::CmdSetStencilReference sr;
   sr.front = stencil[1];
   sr.back = stencil[0];

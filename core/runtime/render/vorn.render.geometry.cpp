@@ -689,8 +689,9 @@ bool has_instanced_input(Geometry geometry, ID32 input) { return instanced_input
 u32 instanced_input_size(Geometry geometry, ID32 input) {
   GeometryData* g = geometry_record(geometry);
   const BasisData* b = g ? basis_data(g->basis) : nullptr;
-  const instancing::Field* f = b ? instancing::basis_find((const instancing::Schema*)b->instancing, input, nullptr) : nullptr;
-  return f ? instancing::field_packed_size(*f) : 0;
+  const auto* ib = b ? (const instancing::InstancedBasis*)b->instancing : nullptr;
+  const instancing::SchemaField* f = ib ? instancing::basis_find(*ib, input, nullptr) : nullptr;
+  return f ? (u32)instancing::field_packed_size(*f) : 0;
 }
 
 }  // namespace geometry

@@ -26,7 +26,8 @@ constexpr const char* kGeoModule =
     "#material input Surface { float4 base }\n";
 
 inline std::vector<uint8_t> geo_library_bytes() {
-  std::vector<emslc::FunctionInput> inst = {basis_input("tint", "Tint", 0, {{"tint", "float4"}, {"glow", "float"}}),
+  // The instanced block is a storage buffer, as an ".instanced" variant reads it.
+  std::vector<emslc::FunctionInput> inst = {basis_input("tint", "Tint", 0, {{"tint", "float4"}, {"glow", "float"}}, {}, 2),
                                             basis_input("surface", "Surface", 1, {{"base", "float4"}})};
   std::vector<emslc::FunctionInput> plain = {basis_input("surface", "Surface", 0, {{"base", "float4"}})};
   auto vs = emslc::testing::glsl_function("geo_vs", "void main() {}", inst);

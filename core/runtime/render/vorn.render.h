@@ -23,6 +23,8 @@ namespace vorn::render {
 // Setting keys read by the render core.
 constexpr ID32 kSettingPassFullDrawConstants = core::id32("engine.render.pass_full_draw_constants");
 constexpr ID32 kSettingInstancedVariants = core::id32("engine.render.instanced_variants");
+constexpr ID32 kSettingInstancingTrace = core::id32("engine.render.debug.instancing");
+constexpr ID32 kSettingInstancingBatching = core::id32("engine.render.instancing.batching");
 constexpr ID32 kSettingBasisAsync = core::id32("engine.render.basis_async");
 constexpr ID32 kSettingBasisTiming = core::id32("engine.render.debug.basis_timing");
 constexpr ID32 kSettingBasisTimingSlowMs = core::id32("engine.render.debug.basis_timing_slow_ms");

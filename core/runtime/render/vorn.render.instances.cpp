@@ -16,8 +16,7 @@ namespace {
 
 struct InstWriterCacheEntry {
   ID32 name;
-  const instancing::Field* field;
-  i32 index;
+  instancing::FieldAt field;
 };
 
 struct InstWriterEntry {
@@ -39,9 +38,9 @@ instancing::Ref* inst_ref_of(Geometry geometry) {
   return g && g->instancing && g->instancing->group ? g->instancing : nullptr;
 }
 
-bool inst_size_ok(const char* where, ID32 input, const instancing::Field& field, i32 element_size) {
-  u32 want = instancing::field_packed_size(field);
-  if (element_size >= 0 && (u32)element_size == want) return true;
+bool inst_size_ok(const char* where, ID32 input, const instancing::SchemaField& field, i32 element_size) {
+  i32 want = instancing::field_packed_size(field);
+  if (element_size == want) return true;
   spdlog::error("vorn / render / {} / `{}` takes {} bytes, given {}; nothing written\n", where, text_of(input), want,
                 element_size);
   return false;
@@ -58,14 +57,11 @@ InstWriterEntry* inst_writer_live(i32 depth) {
   return &e;
 }
 
-const instancing::Field* inst_writer_field(InstWriterEntry& e, ID32 input, i32* index) {
+instancing::FieldAt inst_writer_field(InstWriterEntry& e, ID32 input) {
   for (i32 i = 0; i < e.cached; ++i)
-    if (e.cache[i].name == input) {
-      *index = e.cache[i].index;
-      return e.cache[i].field;
-    }
-  const instancing::Field* f = instancing::basis_find(&e.ref->schema, input, index);
-  if (f && e.cached < kInstanceWriterCache) e.cache[e.cached++] = InstWriterCacheEntry{input, f, *index};
+    if (e.cache[i].name == input) return e.cache[i].field;
+  instancing::FieldAt f = instancing::ref_field(*e.ref, input);
+  if (f && e.cached < kInstanceWriterCache) e.cache[e.cached++] = InstWriterCacheEntry{input, f};
   return f;
 }
 
@@ -94,8 +90,7 @@ i32 InstanceWriter::count() const {
 
 bool InstanceWriter::has(ID32 input) const {
   InstWriterEntry* e = inst_writer_live(depth);
-  i32 index = -1;
-  return e && inst_writer_field(*e, input, &index) != nullptr;
+  return e && inst_writer_field(*e, input);
 }
 
 void InstanceWriter::world(i32 row, const float4x4& world) const {
@@ -108,11 +103,10 @@ void InstanceWriter::world(i32 row, const float4x4& world) const {
 bool InstanceWriter::set(i32 row, ID32 input, const void* data, i32 element_size) const {
   InstWriterEntry* e = inst_writer_live(depth);
   if (!e) return false;
-  i32 index = -1;
-  const instancing::Field* f = inst_writer_field(*e, input, &index);
-  if (!f || !inst_size_ok("instances / writer set", input, *f, element_size)) return false;
+  instancing::FieldAt f = inst_writer_field(*e, input);
+  if (!f || !inst_size_ok("instances / writer set", input, *f.field, element_size)) return false;
   i32 slot = inst_writer_slot(*e, row);
-  return slot >= 0 && instancing::ref_write_field_at(*e->ref, slot, index, data);
+  return slot >= 0 && instancing::ref_write_field_at(*e->ref, slot, f, data);
 }
 
 namespace instances {
@@ -209,43 +203,36 @@ void set_world(Geometry geometry, RenderInstance row, const float4x4& world) {
 bool input_set(Geometry geometry, RenderInstance row, ID32 input, const void* data, i32 element_size,
                bool allow_missing) {
   instancing::Ref* ref = inst_ref_of(geometry);
-  i32 index = -1;
-  const instancing::Field* f = ref ? instancing::basis_find(&ref->schema, input, &index) : nullptr;
+  instancing::FieldAt f = ref ? instancing::ref_field(*ref, input) : instancing::FieldAt{};
   if (!f) {
     if (!allow_missing)
       spdlog::warn("vorn / render / instances / set_input `{}` is not an instanced field of geometry {:#x}\n",
                    text_of(input), geometry);
     return false;
   }
-  if (!inst_size_ok("instances / set_input", input, *f, element_size)) return false;
-  return instancing::ref_write_field(*ref, row, index, data);
+  if (!inst_size_ok("instances / set_input", input, *f.field, element_size)) return false;
+  return instancing::ref_write_field(*ref, row, f, data);
 }
 
 bool input_clear(Geometry geometry, RenderInstance row, ID32 input) {
   instancing::Ref* ref = inst_ref_of(geometry);
-  i32 index = -1;
-  if (!ref || !instancing::basis_find(&ref->schema, input, &index)) return false;
-  return instancing::ref_clear_field(*ref, row, index);
+  return ref && instancing::ref_clear_field(*ref, row, instancing::ref_field(*ref, input));
 }
 
 bool input_overridden(Geometry geometry, RenderInstance row, ID32 input) {
   instancing::Ref* ref = inst_ref_of(geometry);
-  i32 index = -1;
-  if (!ref || !instancing::basis_find(&ref->schema, input, &index)) return false;
-  return instancing::ref_row_overridden(*ref, row, index);
+  return ref && instancing::ref_row_overridden(*ref, row, instancing::ref_field(*ref, input));
 }
 
 const u8* input_value(Geometry geometry, RenderInstance row, ID32 input) {
   instancing::Ref* ref = inst_ref_of(geometry);
-  i32 index = -1;
-  if (!ref || !instancing::basis_find(&ref->schema, input, &index)) return nullptr;
-  return instancing::ref_row_value(*ref, row, index);
+  return ref ? instancing::ref_row_value(*ref, row, instancing::ref_field(*ref, input)) : nullptr;
 }
 
 float4x4 get_world(Geometry geometry, RenderInstance row) {
   instancing::Ref* ref = inst_ref_of(geometry);
-  const float4x4* w = ref ? instancing::ref_row_world(*ref, row) : nullptr;
-  if (w) return *w;
+  float4x4 w;
+  if (ref && instancing::ref_row_world(*ref, row, &w)) return w;
   float4x4 identity{};
   for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
   return identity;
@@ -288,13 +275,12 @@ namespace geometry {
 bool input_set(Geometry geometry, ID32 input, const void* data, i32 element_size, bool allow_missing) {
   GeometryData* g = geometry_record(geometry);
   if (!g) return false;
-  const instancing::Field* f =
-      g->instancing ? instancing::basis_find(&g->instancing->schema, input, nullptr) : nullptr;
+  instancing::FieldAt f = g->instancing ? instancing::ref_field(*g->instancing, input) : instancing::FieldAt{};
   if (!f) {
     if (!allow_missing) instancing::geometry_input_set(*g, input, data);  // reports the name
     return false;
   }
-  if (!inst_size_ok("geometry / input_set", input, *f, element_size)) return false;
+  if (!inst_size_ok("geometry / input_set", input, *f.field, element_size)) return false;
   return instancing::geometry_input_set(*g, input, data);
 }
 
@@ -314,12 +300,12 @@ namespace material {
 
 bool instanced_input_set(Material material, ID32 input, const void* data, i32 element_size, bool allow_missing) {
   instancing::MaterialVariant* v = instancing::material_variant(material);
-  const instancing::Field* f = v ? instancing::basis_find(&v->schema, input, nullptr) : nullptr;
+  instancing::FieldAt f = v ? instancing::basis_field(v->basis, input) : instancing::FieldAt{};
   if (!f) {
     if (!allow_missing) instancing::material_input_set(material, input, data);  // reports it
     return false;
   }
-  if (!inst_size_ok("material / instanced_input_set", input, *f, element_size)) return false;
+  if (!inst_size_ok("material / instanced_input_set", input, *f.field, element_size)) return false;
   return instancing::material_input_set(material, input, data);
 }
 

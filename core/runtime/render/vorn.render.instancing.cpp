@@ -1,5 +1,5 @@
-// Material instancing, the least geometries need: schemas, material variants, geometry refs
-// with their rows, and the groups of equal instancing keys.
+// Material instancing, the least geometries need: material variants, geometry refs with their
+// rows, and the groups of equal instancing keys, over the instancing schemas and stores.
 
 #include "core/runtime/render/vorn.render.instancing.h"
 
@@ -8,7 +8,6 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/render/vorn.render.basis.h"
-#include "core/runtime/render/vorn.render.binding_rate.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.material.h"
@@ -21,22 +20,7 @@ namespace {
 
 bool g_instancing_logging = false;
 u64 g_instancing_epoch = 1;
-
-void inst_schema_copy(Schema& to, const Schema& from) {
-  vn::array::clear(to.fields);
-  vn::array::append(to.fields, from.fields);
-  to.row_bytes = from.row_bytes;
-}
-
-bool inst_schema_equal(const Schema& a, const Schema& b) {
-  return a.row_bytes == b.row_bytes && a.fields.count == b.fields.count &&
-         (a.fields.count == 0 || memcmp(a.fields.items, b.fields.items, a.fields.count * sizeof(Field)) == 0);
-}
-
-const Schema* inst_schema_of_basis(MaterialBasis basis) {
-  const BasisData* b = basis_data(basis);
-  return b ? (const Schema*)b->instancing : nullptr;
-}
+constexpr i32 kWorldBytes = (i32)sizeof(float4x4);
 
 float4x4 inst_identity() {
   float4x4 m{};
@@ -44,8 +28,32 @@ float4x4 inst_identity() {
   return m;
 }
 
-// Store slot of a live row.
-u64 inst_ref_slot(const Ref& ref, RenderInstance row) { return parray<u32>::dense_index(ref.rows, row) - 1; }
+// Rebuilds a store with one payload per block (and the extra ones asked for) and no rows.
+void inst_store_shape(Store& store, const InstancedBasis& ib, i32 extra_stride) {
+  store_destroy(store);
+  for (const InstancedBlock* k : ib.blocks) store_add_payload(store, k->schema.stride);
+  if (extra_stride) store_add_payload(store, extra_stride);
+}
+
+// The store's payloads match the basis's blocks (plus `extra` more).
+bool inst_store_fits(const Store& store, const InstancedBasis& ib, i32 extra) {
+  if (store_payloads(store) != basis_block_count(ib) + extra) return false;
+  for (i32 i = 0; i < basis_block_count(ib); ++i)
+    if (store_stride(store, i) != basis_schema(ib, i).stride) return false;
+  return true;
+}
+
+const u8* inst_field_bytes(Store& store, i32 dense, const FieldAt& at) {
+  u8* row = store_at(store, dense, at.block);
+  return row ? row + at.field->offset : nullptr;
+}
+
+bool inst_owned(const Store& store, const InstancedBasis& ib, i32 dense, const FieldAt& at) {
+  return store_bit(store, basis_schema(ib, at.block), dense, at.field->flag_bit, at.block);
+}
+
+// Dense row of a live row handle, -1 otherwise.
+i32 inst_row(const Ref& ref, RenderInstance row) { return row ? store_dense(ref.rows, row) : -1; }
 
 void inst_group_leave(Renderer* r, Ref& ref) {
   Group* group = ref.group;
@@ -75,59 +83,32 @@ void inst_group_join(Renderer* r, Ref& ref, u64 key) {
   ref.group = group;
 }
 
+// The variant's instancing state when its rows are laid out for the current one.
+const InstancedBasis* variant_basis(const MaterialVariant& v) {
+  const InstancedBasis* ib = basis_instancing(v.basis);
+  return ib && ib->serial == v.serial ? ib : nullptr;
+}
+
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Schemas
-
-Schema* basis_from_inputs(vn::Allocator* a, const BasisData& basis, const vn::Array<const ZEDEInput*>& slot_inputs) {
-  Schema* schema = nullptr;
-  for (const MaterialInput& in : basis.inputs) {
-    if (in.type == MaterialInputType::invalid || in.type == MaterialInputType::image) continue;
-    if (!vn::hash::has(basis.fields, in.name)) continue;
-    const BasisField where = vn::hash::get(basis.fields, in.name, BasisField{});
-    bool instanced = false;
-    for (const ZEDEInput* s : slot_inputs)
-      if (s->type_id == where.block_type && s->name_id == where.input && s->instanced &&
-          s->rate == (u8)BindingRate::material)
-        instanced = true;
-    if (!instanced) continue;
-    if (!schema) schema = VN_NEW_TAG(a, "basis_from_inputs", Schema, a);
-    if (schema->fields.count >= kMaxFields) {
-      spdlog::warn("vorn / render / instancing / basis `{}` has more than {} instanced fields, `{}` is not instanced\n",
-                   text_of(basis.name), kMaxFields, text_of(in.name));
-      continue;
-    }
-    Field f{in.name, where.block_type, where.library, where.input, in.type, in.element_size, in.count, schema->row_bytes};
-    vn::array::push(schema->fields, f);
-    schema->row_bytes += field_packed_size(f);
-  }
-  return schema;
+const InstancedBasis* basis_instancing(MaterialBasis basis) {
+  const BasisData* b = basis_data(basis);
+  return b ? (const InstancedBasis*)b->instancing : nullptr;
 }
 
-void schema_free(vn::Allocator* a, Schema* schema) {
-  if (schema) VN_DELETE(a, schema);
+FieldAt basis_field(MaterialBasis basis, ID32 full_name) {
+  FieldAt at;
+  if (const InstancedBasis* ib = basis_instancing(basis)) at.field = basis_find(*ib, full_name, &at.block);
+  return at;
 }
-
-const Field* basis_find(const Schema* schema, ID32 name, i32* index) {
-  if (index) *index = -1;
-  if (!schema) return nullptr;
-  for (u64 i = 0; i < schema->fields.count; ++i)
-    if (schema->fields.items[i].name == name) {
-      if (index) *index = (i32)i;
-      return &schema->fields.items[i];
-    }
-  return nullptr;
-}
-
-u32 field_packed_size(const Field& field) { return field.element_size * (u32)(field.count > 1 ? field.count : 1); }
 
 // ---------------------------------------------------------------------------
 // Material variants
 
 MaterialVariant* material_variant(Material material) {
   MaterialData* m = material::data(material);
-  return m ? (MaterialVariant*)m->instancing : nullptr;
+  auto* v = m ? (MaterialVariant*)m->instancing : nullptr;
+  return v && variant_basis(*v) ? v : nullptr;
 }
 
 void material_release(vn::Allocator* a, MaterialData& material) {
@@ -139,19 +120,22 @@ void material_release(vn::Allocator* a, MaterialData& material) {
 void material_copy_overrides(Material to, Material from) {
   MaterialVariant* dst = material_variant(to);
   const MaterialVariant* src = material_variant(from);
-  if (!dst || !src || !inst_schema_equal(dst->schema, src->schema)) {
+  if (!dst || !src || dst->serial != src->serial) {
     refresh_from_material(to);
     return;
   }
-  memcpy(dst->values.items, src->values.items, src->values.count);
-  dst->overridden = src->overridden;
+  for (i32 i = 0; i < store_payloads(src->values); ++i) {
+    const u8* from_row = store_at(const_cast<Store&>(src->values), 0, i);
+    u8* to_row = store_at(dst->values, 0, i);
+    if (from_row && to_row) memcpy(to_row, from_row, (size_t)store_stride(dst->values, i));
+  }
 }
 
 void material_from_basis(Material material, MaterialBasis basis) {
   MaterialData* m = material::data(material);
   if (!m) return;
-  const Schema* schema = inst_schema_of_basis(basis);
-  if (!schema) {
+  const InstancedBasis* ib = basis_instancing(basis);
+  if (!ib) {
     material_release(current()->_allocator, *m);
     return;
   }
@@ -161,35 +145,48 @@ void material_from_basis(Material material, MaterialBasis basis) {
     v = VN_NEW_TAG(a, "material_from_basis", MaterialVariant, a);
     m->instancing = v;
   }
-  if (v->basis != basis || !inst_schema_equal(v->schema, *schema)) {
-    inst_schema_copy(v->schema, *schema);
-    vn::array::resize(v->values, schema->row_bytes);
-    if (v->values.count) memset(v->values.items, 0, v->values.count);
-    v->overridden = 0;
+  if (v->basis != basis || v->serial != ib->serial || !inst_store_fits(v->values, *ib, 0)) {
+    inst_store_shape(v->values, *ib, 0);
+    store_alloc(v->values);
   }
   v->basis = basis;
+  v->serial = ib->serial;
   refresh_from_material(material);
 }
 
 void refresh_from_material(Material material) {
   MaterialData* m = material::data(material);
-  auto* v = m ? (MaterialVariant*)m->instancing : nullptr;
-  if (!v || !inst_schema_of_basis(m->basis)) return;
-  for (u64 i = 0; i < v->schema.fields.count; ++i) {
-    if (v->overridden & (1ull << i)) continue;
-    const Field& f = v->schema.fields.items[i];
-    for (const MaterialInput& in : m->inputs) {
-      if (in.name != f.name || !in.values) continue;
-      u64 bytes = (u64)in.element_size * material_input_elements(in);
-      u32 room = field_packed_size(f);
-      memcpy(v->values.items + f.offset, in.values, bytes < room ? bytes : room);
-      break;
+  MaterialVariant* v = material_variant(material);
+  const InstancedBasis* ib = v ? variant_basis(*v) : nullptr;
+  if (!ib) return;
+  for (i32 k = 0; k < basis_block_count(*ib); ++k) {
+    const Schema& schema = basis_schema(*ib, k);
+    for (const SchemaField& f : schema.fields) {
+      if (f.flag_bit < 0 || store_bit(v->values, schema, 0, f.flag_bit, k)) continue;
+      for (const MaterialInput& in : m->inputs) {
+        if (in.name != f.name || !in.values) continue;
+        // Only a value of exactly the field's packed size fits it.
+        if ((u64)in.element_size * material_input_elements(in) == (u64)field_packed_size(f))
+          store_write_field(v->values, 0, k, f, in.values);
+        break;
+      }
     }
   }
 }
 
 // ---------------------------------------------------------------------------
 // Geometry refs
+
+const InstancedBasis* ref_basis(const Ref& ref) {
+  const InstancedBasis* ib = basis_instancing(ref.basis);
+  return ib && ib->serial == ref.serial ? ib : nullptr;
+}
+
+FieldAt ref_field(const Ref& ref, ID32 full_name) {
+  FieldAt at;
+  if (const InstancedBasis* ib = ref_basis(ref)) at.field = basis_find(*ib, full_name, &at.block);
+  return at;
+}
 
 u64 geometry_key(const GeometryData& g) {
   if (g.flags & kGeometryNoBatching) return core::hash_64_combine(0x736f6c6f00000000ull, g.self);
@@ -226,15 +223,15 @@ void geo_refresh(GeometryData& g) {
     geo_detach(g);
     return;
   }
-  const Schema* schema = inst_schema_of_basis(g.basis);
-  if (!schema) {
+  const InstancedBasis* ib = basis_instancing(g.basis);
+  if (!ib) {
     if (g_instancing_logging)
       spdlog::info("vorn / instancing / attach skip geo - basis {:#x} has no instanced schema\n", g.basis);
     geo_detach(g);
     return;
   }
   Ref* ref = g.instancing;
-  if (ref && (ref->basis != g.basis || !inst_schema_equal(ref->schema, *schema))) {
+  if (ref && (ref->basis != g.basis || ref->serial != ib->serial)) {
     geo_detach(g);
     ref = nullptr;
   }
@@ -243,9 +240,10 @@ void geo_refresh(GeometryData& g) {
     ref = VN_NEW_TAG(a, "geo_refresh", Ref, a);
     ref->geometry = g.self;
     ref->basis = g.basis;
-    inst_schema_copy(ref->schema, *schema);
-    vn::array::resize(ref->geo_values, schema->row_bytes);
-    if (ref->geo_values.count) memset(ref->geo_values.items, 0, ref->geo_values.count);
+    ref->serial = ib->serial;
+    inst_store_shape(ref->rows, *ib, kWorldBytes);
+    inst_store_shape(ref->geo, *ib, 0);
+    store_alloc(ref->geo);
     g.instancing = ref;
     ref->automatic = true;
     ref->automatic_row = ref_add(*ref);
@@ -264,46 +262,26 @@ void geo_detach(GeometryData& g) {
   g_instancing_epoch += 1;
 }
 
-bool ref_row_valid(const Ref& ref, RenderInstance row) { return row && parray<u32>::valid(ref.rows, row); }
+bool ref_row_valid(const Ref& ref, RenderInstance row) { return inst_row(ref, row) >= 0; }
 
-i32 ref_row_count(const Ref& ref) { return parray<u32>::size(ref.rows); }
+i32 ref_row_count(const Ref& ref) { return store_count(ref.rows); }
 
 RenderInstance ref_add(Ref& ref) {
-  RenderInstance row = parray<u32>::add(ref.rows, 0u);
+  RenderInstance row = store_alloc(ref.rows);
   if (!row) return 0;
   const GeometryData* g = geometry::data(ref.geometry);
-  vn::array::push(ref.worlds, g ? g->world : inst_identity());
-  u64 at = ref.values.count;
-  vn::array::resize(ref.values, at + ref.schema.row_bytes);
-  if (ref.schema.row_bytes) memset(ref.values.items + at, 0, ref.schema.row_bytes);
-  vn::array::push(ref.overridden, (u64)0);
+  ref_write_world(ref, row, g ? g->world : inst_identity());
   return row;
 }
 
 void ref_remove(Ref& ref, RenderInstance row) {
   if (!ref_row_valid(ref, row)) return;
-  u64 slot = inst_ref_slot(ref, row);
-  i32 moved = -1;
-  parray<u32>::remove(ref.rows, row, &moved);
-  u64 last = ref.worlds.count - 1;
-  if (moved >= 0 && slot != last) {
-    ref.worlds.items[slot] = ref.worlds.items[last];
-    ref.overridden.items[slot] = ref.overridden.items[last];
-    if (ref.schema.row_bytes)
-      memcpy(ref.values.items + slot * ref.schema.row_bytes, ref.values.items + last * ref.schema.row_bytes,
-             ref.schema.row_bytes);
-  }
-  ref.worlds.count -= 1;
-  ref.overridden.count -= 1;
-  ref.values.count -= ref.schema.row_bytes;
+  store_free(ref.rows, row);
   if (row == ref.automatic_row) ref.automatic_row = 0;
 }
 
 void ref_clear(Ref& ref) {
-  while (parray<u32>::size(ref.rows) > 0) parray<u32>::remove(ref.rows, ref.rows.handle_at(1), nullptr);
-  vn::array::clear(ref.worlds);
-  vn::array::clear(ref.values);
-  vn::array::clear(ref.overridden);
+  while (store_count(ref.rows) > 0) store_free(ref.rows, store_handle_at(ref.rows, 0));
   ref.automatic_row = 0;
 }
 
@@ -312,100 +290,101 @@ i32 ref_active(const Ref& ref) {
   return ref.active < rows ? ref.active : rows;
 }
 
-RenderInstance ref_at(const Ref& ref, i32 dense) {
-  if (dense < 0 || dense >= ref_row_count(ref)) return 0;
-  return ref.rows.handle_at((u32)dense + 1);
-}
+RenderInstance ref_at(const Ref& ref, i32 dense) { return store_handle_at(ref.rows, dense); }
 
-i32 ref_dense(const Ref& ref, RenderInstance row) { return ref_row_valid(ref, row) ? (i32)inst_ref_slot(ref, row) : -1; }
+i32 ref_dense(const Ref& ref, RenderInstance row) { return inst_row(ref, row); }
 
 void ref_write_world(Ref& ref, RenderInstance row, const float4x4& world) {
   if (row == 0) row = ref.automatic_row;
-  if (!ref_row_valid(ref, row)) return;
-  ref.worlds.items[inst_ref_slot(ref, row)] = world;
+  ref_write_world_at(ref, inst_row(ref, row), world);
 }
 
-bool ref_write_field(Ref& ref, RenderInstance row, i32 field, const void* data) {
-  if (!ref_row_valid(ref, row)) return false;
-  return ref_write_field_at(ref, (i32)inst_ref_slot(ref, row), field, data);
+bool ref_write_field(Ref& ref, RenderInstance row, const FieldAt& field, const void* data) {
+  return ref_write_field_at(ref, inst_row(ref, row), field, data);
 }
 
 void ref_write_world_at(Ref& ref, i32 slot, const float4x4& world) {
-  if (slot >= 0 && (u64)slot < ref.worlds.count) ref.worlds.items[slot] = world;
+  const InstancedBasis* ib = ref_basis(ref);
+  if (!ib) return;
+  if (u8* at = store_at(ref.rows, slot, basis_block_count(*ib))) {
+    memcpy(at, &world, sizeof world);
+    store_mark_row(ref.rows, slot, basis_block_count(*ib));
+  }
+  // The draw block's world field carries it to the shader.
+  if (const SchemaField* w = basis_world_field(*ib)) store_write_field(ref.rows, slot, ib->draw_block, *w, &world);
 }
 
-bool ref_write_field_at(Ref& ref, i32 slot, i32 field, const void* data) {
-  if (slot < 0 || (u64)slot >= ref.overridden.count || field < 0 || (u64)field >= ref.schema.fields.count || !data)
-    return false;
-  const Field& f = ref.schema.fields.items[field];
-  memcpy(ref.values.items + (u64)slot * ref.schema.row_bytes + f.offset, data, field_packed_size(f));
-  ref.overridden.items[slot] |= 1ull << field;
+bool ref_write_field_at(Ref& ref, i32 slot, const FieldAt& field, const void* data) {
+  const InstancedBasis* ib = ref_basis(ref);
+  if (!ib || !field || !data || !store_write_field(ref.rows, slot, field.block, *field.field, data)) return false;
+  store_set_bit(ref.rows, basis_schema(*ib, field.block), slot, field.field->flag_bit, true, field.block);
   return true;
 }
 
-bool ref_clear_field(Ref& ref, RenderInstance row, i32 field) {
-  if (!ref_row_valid(ref, row) || field < 0 || (u64)field >= ref.schema.fields.count) return false;
-  ref.overridden.items[inst_ref_slot(ref, row)] &= ~(1ull << field);
+bool ref_clear_field(Ref& ref, RenderInstance row, const FieldAt& field) {
+  const InstancedBasis* ib = ref_basis(ref);
+  const i32 slot = inst_row(ref, row);
+  if (!ib || !field || slot < 0) return false;
+  store_clear_flag(ref.rows, basis_schema(*ib, field.block), slot, field.field->name, field.block);
   return true;
 }
 
-bool ref_row_overridden(const Ref& ref, RenderInstance row, i32 field) {
-  if (!ref_row_valid(ref, row) || field < 0 || (u64)field >= ref.schema.fields.count) return false;
-  return (ref.overridden.items[inst_ref_slot(ref, row)] >> field) & 1;
+bool ref_row_overridden(const Ref& ref, RenderInstance row, const FieldAt& field) {
+  const InstancedBasis* ib = ref_basis(ref);
+  const i32 slot = inst_row(ref, row);
+  return ib && field && slot >= 0 && inst_owned(ref.rows, *ib, slot, field);
 }
 
-const u8* ref_row_value(const Ref& ref, RenderInstance row, i32 field) {
-  if (!ref_row_valid(ref, row) || field < 0 || (u64)field >= ref.schema.fields.count) return nullptr;
-  const Field& f = ref.schema.fields.items[field];
-  u64 slot = inst_ref_slot(ref, row);
-  if ((ref.overridden.items[slot] >> field) & 1) return ref.values.items + slot * ref.schema.row_bytes + f.offset;
-  if ((ref.geo_overridden >> field) & 1) return ref.geo_values.items + f.offset;
+const u8* ref_row_value(Ref& ref, RenderInstance row, const FieldAt& field) {
+  const InstancedBasis* ib = ref_basis(ref);
+  const i32 slot = inst_row(ref, row);
+  if (!ib || !field || slot < 0) return nullptr;
+  if (inst_owned(ref.rows, *ib, slot, field)) return inst_field_bytes(ref.rows, slot, field);
+  if (inst_owned(ref.geo, *ib, 0, field)) return inst_field_bytes(ref.geo, 0, field);
   const GeometryData* g = geometry::data(ref.geometry);
-  const MaterialVariant* v = g ? material_variant(g->material) : nullptr;
-  i32 index = -1;
-  const Field* mf = v ? basis_find(&v->schema, f.name, &index) : nullptr;
-  if (!mf || field_packed_size(*mf) != field_packed_size(f)) return nullptr;
-  return v->values.items + mf->offset;
+  MaterialVariant* v = g ? material_variant(g->material) : nullptr;
+  if (!v || v->serial != ref.serial) return nullptr;
+  return inst_field_bytes(v->values, 0, field);
 }
 
-const float4x4* ref_row_world(const Ref& ref, RenderInstance row) {
-  if (!ref_row_valid(ref, row)) return nullptr;
-  return &ref.worlds.items[inst_ref_slot(ref, row)];
+bool ref_row_world(Ref& ref, RenderInstance row, float4x4* out) {
+  const InstancedBasis* ib = ref_basis(ref);
+  const u8* at = ib ? store_at(ref.rows, inst_row(ref, row), basis_block_count(*ib)) : nullptr;
+  if (!at) return false;
+  memcpy(out, at, sizeof *out);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
 // Geometry- and material-level overrides
 
 bool geometry_input_set(GeometryData& g, ID32 input, const void* data) {
-  i32 index = -1;
-  const Field* f = g.instancing ? basis_find(&g.instancing->schema, input, &index) : nullptr;
+  FieldAt f = g.instancing ? ref_field(*g.instancing, input) : FieldAt{};
   if (!f) {
     spdlog::warn("vorn / render / instancing / geometry input_set could not find an instanced field named `{}`\n",
                  text_of(input));
     return false;
   }
-  if (!data) return false;
-  memcpy(g.instancing->geo_values.items + f->offset, data, field_packed_size(*f));
-  g.instancing->geo_overridden |= 1ull << index;
+  if (!data || !store_write_field(g.instancing->geo, 0, f.block, *f.field, data)) return false;
+  store_set_bit(g.instancing->geo, basis_schema(*ref_basis(*g.instancing), f.block), 0, f.field->flag_bit, true,
+                f.block);
   return true;
 }
 
 bool geometry_input_clear(GeometryData& g, ID32 input) {
-  i32 index = -1;
-  const Field* f = g.instancing ? basis_find(&g.instancing->schema, input, &index) : nullptr;
+  FieldAt f = g.instancing ? ref_field(*g.instancing, input) : FieldAt{};
   if (!f) {
     spdlog::warn("vorn / render / instancing / geometry input_clear could not find an instanced field named `{}`\n",
                  text_of(input));
     return false;
   }
-  g.instancing->geo_overridden &= ~(1ull << index);
+  store_clear_flag(g.instancing->geo, basis_schema(*ref_basis(*g.instancing), f.block), 0, f.field->name, f.block);
   return true;
 }
 
 bool geometry_input_overridden(const GeometryData& g, ID32 input) {
-  i32 index = -1;
-  if (!g.instancing || !basis_find(&g.instancing->schema, input, &index)) return false;
-  return (g.instancing->geo_overridden >> index) & 1;
+  FieldAt f = g.instancing ? ref_field(*g.instancing, input) : FieldAt{};
+  return f && inst_owned(g.instancing->geo, *ref_basis(*g.instancing), 0, f);
 }
 
 bool material_input_set(Material material, ID32 input, const void* data) {
@@ -417,16 +396,16 @@ bool material_input_set(Material material, ID32 input, const void* data) {
         text_of(input));
     return false;
   }
-  i32 index = -1;
-  const Field* f = basis_find(&v->schema, input, &index);
+  const InstancedBasis* ib = variant_basis(*v);
+  FieldAt f;
+  f.field = basis_find(*ib, input, &f.block);
   if (!f) {
     spdlog::warn("vorn / render / instancing / material input_set could not find an instanced field named `{}`\n",
                  text_of(input));
     return false;
   }
-  if (!data) return false;
-  memcpy(v->values.items + f->offset, data, field_packed_size(*f));
-  v->overridden |= 1ull << index;
+  if (!data || !store_write_field(v->values, 0, f.block, *f.field, data)) return false;
+  store_set_bit(v->values, basis_schema(*ib, f.block), 0, f.field->flag_bit, true, f.block);
   return true;
 }
 
@@ -437,18 +416,21 @@ bool material_input_clear(Material material, ID32 input) {
                  text_of(input));
     return false;
   }
-  i32 index = -1;
-  if (!basis_find(&v->schema, input, &index)) return false;
-  v->overridden &= ~(1ull << index);
+  const InstancedBasis* ib = variant_basis(*v);
+  FieldAt f;
+  f.field = basis_find(*ib, input, &f.block);
+  if (!f) return false;
+  store_clear_flag(v->values, basis_schema(*ib, f.block), 0, f.field->name, f.block);
   refresh_from_material(material);
   return true;
 }
 
 bool material_input_overridden(Material material, ID32 input) {
   MaterialVariant* v = material_variant(material);
-  i32 index = -1;
-  if (!v || !basis_find(&v->schema, input, &index)) return false;
-  return (v->overridden >> index) & 1;
+  const InstancedBasis* ib = v ? variant_basis(*v) : nullptr;
+  FieldAt f;
+  if (ib) f.field = basis_find(*ib, input, &f.block);
+  return f && inst_owned(v->values, *ib, 0, f);
 }
 
 u64 state_epoch() { return g_instancing_epoch; }

@@ -1,14 +1,16 @@
 #pragma once
 
-// The least of material instancing that geometries and their instance rows need, until the
-// material-instancing service replaces this file: a basis's instancing schema (the fields of
-// its instanced material-rate blocks), a material's instanced variant (one value per field,
-// with overrides), a geometry's instancing ref (instance rows with a world matrix and
-// per-row overrides, an automatic row, an active count, geometry-level overrides) and the
-// groups that geometries with equal instancing keys share. Nothing is uploaded here.
-// Main thread only.
+// What geometries and their instance rows need of material instancing until draw groups and
+// refs replace it: a material's instanced values (a one-row store over its basis's blocks,
+// with overrides), a geometry's instancing ref (instance rows in a store with one payload per
+// block and a world matrix each, an automatic row, an active count, geometry-level overrides)
+// and the groups that geometries with equal instancing keys share. Schemas, stores and the
+// instanced basis itself live in vorn.render.instancing.{schema,store,basis}.h. Nothing is
+// uploaded here. Main thread only.
 
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.instancing.basis.h"
+#include "core/runtime/render/vorn.render.instancing.store.h"
 
 namespace vorn::render {
 struct BasisData;
@@ -20,52 +22,34 @@ namespace vorn::render::instancing {
 
 using RenderInstance = u32;
 
-// One instanced input: a field of an instanced block, found by its name.
-struct Field {
-  ID32 name;
-  ID32 block_type;
-  ID32 library;
-  ID32 input;
-  MaterialInputType type;
-  u32 element_size;
-  i32 count;
-  u32 offset;  // within a row's values
+// An instanced field and the block that holds it.
+struct FieldAt {
+  i32 block = -1;
+  const SchemaField* field = nullptr;
+  explicit operator bool() const { return field != nullptr; }
 };
 
-// Fields are kept in basis input order; at most 64 (one override bit each).
-constexpr u32 kMaxFields = 64;
+// The live instancing state of a basis handle, null when it has none.
+const InstancedBasis* basis_instancing(MaterialBasis basis);
+// The field of that full name in a basis handle's instancing state.
+FieldAt basis_field(MaterialBasis basis, ID32 full_name);
 
-struct Schema {
-  vn::Array<Field> fields;
-  u32 row_bytes = 0;
-  explicit Schema(vn::Allocator* a) : fields(a, 4) {}
-};
-
-// The instancing schema of a basis from its inputs and material-slot inputs: every non-image
-// input held by an instanced material-rate block. Null when nothing is instanced.
-Schema* basis_from_inputs(vn::Allocator* a, const BasisData& basis, const vn::Array<const ZEDEInput*>& slot_inputs);
-void schema_free(vn::Allocator* a, Schema* schema);
-// The field of that name and its index; null (index -1) when absent or no schema.
-const Field* basis_find(const Schema* schema, ID32 name, i32* index);
-// Bytes of a field's values: element size x max(count, 1).
-u32 field_packed_size(const Field& field);
-
-// A material's instanced variant: its own copy of the basis schema and one value per field.
+// A material's instanced values: one row per block of its basis (a store with one row), whose
+// flags mark the values set on the instanced path.
 struct MaterialVariant {
   MaterialBasis basis = 0;
-  Schema schema;
-  vn::Array<u8> values;
-  u64 overridden = 0;  // bit per field
-  explicit MaterialVariant(vn::Allocator* a) : schema(a), values(a, 8) {}
+  u64 serial = 0;  // the instancing state the rows are laid out for
+  Store values;
+  explicit MaterialVariant(vn::Allocator* a) : values(a) {}
 };
 
-// Attaches a material to its basis's schema (replacing a variant of another basis) and copies
-// the material's values into it; releases the variant when the basis has no schema.
+// Attaches a material to its basis's instancing state (replacing a variant of another basis or
+// layout) and copies the material's values into it; releases the variant when the basis has none.
 void material_from_basis(Material material, MaterialBasis basis);
 void material_release(vn::Allocator* a, MaterialData& material);
 // Copies the material's input values into its variant (fields the variant overrides keep theirs).
 void refresh_from_material(Material material);
-// A clone's variant: the source's values and overrides (same schema only).
+// A clone's variant: the source's values and overrides (same layout only).
 void material_copy_overrides(Material to, Material from);
 MaterialVariant* material_variant(Material material);
 
@@ -77,24 +61,25 @@ struct Group {
   explicit Group(vn::Allocator* a) : members(a, 4) {}
 };
 
-// A geometry's instancing state.
+// A geometry's instancing state. Both stores hold one payload per block of the basis; the
+// rows store has one more, the rows' world matrices (64 bytes each).
 struct Ref {
   Geometry geometry = 0;
   MaterialBasis basis = 0;
+  u64 serial = 0;  // the instancing state the stores are laid out for
   Group* group = nullptr;
-  Schema schema;
-  parray<u32> rows;             // instance ids; items unused, dense order = store order
-  vn::Array<float4x4> worlds;   // per store slot
-  vn::Array<u8> values;         // per store slot, schema.row_bytes each (row overrides)
-  vn::Array<u64> overridden;    // per store slot, bit per field
-  vn::Array<u8> geo_values;     // geometry-level overrides
-  u64 geo_overridden = 0;
+  Store rows;      // instance rows, in dense order
+  Store geo;       // one row: geometry-level overrides
   bool automatic = true;
   RenderInstance automatic_row = 0;
   i32 active = 0;
-  explicit Ref(vn::Allocator* a)
-      : schema(a), rows(a), worlds(a, 16), values(a, 8), overridden(a, 8), geo_values(a, 8) {}
+  explicit Ref(vn::Allocator* a) : rows(a), geo(a) {}
 };
+
+// The instancing state a ref's stores are laid out for, null when its basis changed since.
+const InstancedBasis* ref_basis(const Ref& ref);
+// The field of that full name for a ref, empty when absent or stale.
+FieldAt ref_field(const Ref& ref, ID32 full_name);
 
 // Attaches the geometry when its material has an instanced variant and its basis a schema
 // (creating the ref in automatic mode and placing it in the group of its key), else detaches
@@ -117,15 +102,15 @@ RenderInstance ref_at(const Ref& ref, i32 dense);
 i32 ref_dense(const Ref& ref, RenderInstance row);
 void ref_write_world(Ref& ref, RenderInstance row, const float4x4& world);
 // Writes a field of a row and marks it overridden there.
-bool ref_write_field(Ref& ref, RenderInstance row, i32 field, const void* data);
+bool ref_write_field(Ref& ref, RenderInstance row, const FieldAt& field, const void* data);
 // The same by store slot (a row's dense index): what writers address.
 void ref_write_world_at(Ref& ref, i32 slot, const float4x4& world);
-bool ref_write_field_at(Ref& ref, i32 slot, i32 field, const void* data);
-bool ref_clear_field(Ref& ref, RenderInstance row, i32 field);
-bool ref_row_overridden(const Ref& ref, RenderInstance row, i32 field);
+bool ref_write_field_at(Ref& ref, i32 slot, const FieldAt& field, const void* data);
+bool ref_clear_field(Ref& ref, RenderInstance row, const FieldAt& field);
+bool ref_row_overridden(const Ref& ref, RenderInstance row, const FieldAt& field);
 // The value a row draws with: its own override, else the geometry's, else the material's.
-const u8* ref_row_value(const Ref& ref, RenderInstance row, i32 field);
-const float4x4* ref_row_world(const Ref& ref, RenderInstance row);
+const u8* ref_row_value(Ref& ref, RenderInstance row, const FieldAt& field);
+bool ref_row_world(Ref& ref, RenderInstance row, float4x4* out);
 
 // Geometry- and material-level overrides (names not in the schema are warned about).
 bool geometry_input_set(GeometryData& geometry, ID32 input, const void* data);

@@ -2,6 +2,8 @@
 
 // Shared between the render core's sources only.
 
+#include <string_view>
+
 #include "core/runtime/render/vorn.render.h"
 
 namespace vorn::render::internal {
@@ -20,6 +22,8 @@ struct CurrentScope {
 
 // Text of an id for log lines ("<unknown>" when it has none).
 const char* text_of(ID32 id);
+// The id of a text, kept in the string table when it is up.
+ID32 intern_text(std::string_view text);
 
 // Constant rings and the binding array: made by ready, freed by shutdown.
 void constants_create(Renderer* r);

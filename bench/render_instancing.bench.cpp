@@ -1,0 +1,149 @@
+// Material instancing: 100,000 rows x 4 fields written with store_write_field (target: under
+// 5 ms on one core), beside a plain loop copying the same bytes into one array; the dirty spans
+// stay at 8 or fewer however many rows are marked. And basis_from_inputs for a basis with 4
+// instanced blocks of 16 fields each (target: under 50 us).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "bench/bench.render.h"
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.instancing.basis.h"
+#include "core/runtime/render/vorn.render.instancing.store.h"
+#include "shader_compiler/driver/emslc.library.testing.h"
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+using namespace vorn::render::instancing;
+
+constexpr i32 kRows = 100000;
+
+vn::Allocator* allocator() {
+  if (!vn::default_allocator()) vn::memory_init(1u << 24);
+  return vn::default_allocator();
+}
+
+struct Values {
+  float color[4] = {1, 0.5f, 0.25f, 1};
+  float alpha = 0.5f;
+  float uv[2] = {0.25f, 0.75f};
+  float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 5, 1};
+};
+
+void row_schema(Schema& s) {
+  schema_add(s, core::id32("color"), FieldKind::f32x4);
+  schema_add(s, core::id32("alpha"), FieldKind::f32);
+  schema_add(s, core::id32("uv"), FieldKind::f32x2);
+  schema_add(s, core::id32("world"), FieldKind::mat4);
+  schema_add_override(s);
+  schema_layout(s, Layout::std140);
+}
+
+void BM_instancing_store_write_100k_rows_4_fields(benchmark::State& state) {
+  Schema s(allocator());
+  row_schema(s);
+  Store store(allocator());
+  store_init(store, s.stride);
+  for (i32 i = 0; i < kRows; ++i) store_alloc(store);
+  const Values v;
+  const void* data[4] = {v.color, &v.alpha, v.uv, v.world};
+  i32 most_spans = 0;
+  for (auto _ : state) {
+    store_clear_dirty(store);
+    for (i32 r = 0; r < kRows; ++r)
+      for (i32 f = 0; f < 4; ++f) store_write_field(store, r, 0, s.fields.items[f], data[f]);
+    if (store_spans(store).count > most_spans) most_spans = store_spans(store).count;
+    benchmark::ClobberMemory();
+  }
+  state.counters["spans"] = most_spans;
+  state.SetItemsProcessed((int64_t)state.iterations() * kRows * 4);
+}
+BENCHMARK(BM_instancing_store_write_100k_rows_4_fields)->Unit(benchmark::kMillisecond);
+
+void BM_instancing_store_write_reference_copy(benchmark::State& state) {
+  Schema s(allocator());
+  row_schema(s);
+  std::vector<u8> bytes((size_t)kRows * (size_t)s.stride);
+  const Values v;
+  const void* data[4] = {v.color, &v.alpha, v.uv, v.world};
+  i32 offsets[4], sizes[4];
+  for (i32 f = 0; f < 4; ++f) {
+    offsets[f] = s.fields.items[f].offset;
+    sizes[f] = field_packed_size(s.fields.items[f]);
+  }
+  for (auto _ : state) {
+    for (i32 r = 0; r < kRows; ++r)
+      for (i32 f = 0; f < 4; ++f) memcpy(bytes.data() + (size_t)r * s.stride + offsets[f], data[f], (size_t)sizes[f]);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed((int64_t)state.iterations() * kRows * 4);
+}
+BENCHMARK(BM_instancing_store_write_reference_copy)->Unit(benchmark::kMillisecond);
+
+// A library with four instanced material-rate blocks of 16 fields, read as storage buffers.
+std::vector<uint8_t> four_block_library() {
+  std::string module;
+  std::vector<emslc::FunctionInput> inputs;
+  for (int b = 0; b < 4; ++b) {
+    std::string type = "Block" + std::to_string(b);
+    module += "#instanced #material input " + type + " {";
+    emslc::FunctionInput in;
+    in.name = "block" + std::to_string(b);
+    in.type = type;
+    in.binding = b;
+    in.is_buffer = 2;
+    for (int f = 0; f < 16; ++f) {
+      std::string name = "f" + std::to_string(f);
+      module += (f ? ", " : " ") + std::string(f % 2 ? "float4 " : "float ") + name;
+      in.resources[emslc::ResourceKind::Uniform].push_back(
+          {name, f % 2 ? "float4" : "float", in.name, in.name, name, 0, 0, 0, -1});
+    }
+    module += " }\n";
+    inputs.push_back(in);
+  }
+  auto fs = emslc::testing::glsl_function("fs", "void main() {}", inputs);
+  emslc::NodePtr root = emslc::testing::module_of(module);
+  return emslc::write_library(*root, {emslc::TargetResult{"glsl.450", {fs}, {}}});
+}
+
+void BM_instancing_basis_from_inputs_4x16(benchmark::State& state) {
+  const ID32 lib_id = core::id32("bench: shader/instancing");
+  bench::NullDeviceRenderer nr(lib_id, four_block_library(), core::id32("bench: vertex/p"), core::id32("pos"));
+  const ZEDELibrary* lib = zede_library(lib_id);
+  const ZEDEBackend* section = lib ? zede_library_section(core::id32("glsl.450"), lib) : nullptr;
+  const ZEDEFunction* fn = section ? vn::hash::get(section->functions, core::id32("fs"), (ZEDEFunction*)nullptr) : nullptr;
+  if (!fn) {
+    state.SkipWithError("the bench library did not load");
+    return;
+  }
+  BasisData basis(nr.r->_allocator);
+  basis.name = core::id32("bench: basis/instancing");
+  vn::Array<const ZEDEInput*> inputs(nr.r->_allocator, 8);
+  for (u64 i = 0; i < fn->inputs.count; ++i) {
+    const ZEDEInput* in = fn->inputs.items[i];
+    vn::array::push(inputs, in);
+    vn::array::push(basis.bindings, BasisBinding{0, in->type_id, in->library_id, in->name_id, (u32)in->is_buffer});
+    vn::array::push(basis.slots, BasisSlot{0, kFirstMaterialSlot + (u32)i, 0});
+  }
+  const auto level = spdlog::default_logger()->level();
+  spdlog::default_logger()->set_level(spdlog::level::warn);
+  i64 blocks = 0;
+  for (auto _ : state) {
+    basis_from_inputs(nr.r, basis, inputs);
+    auto* ib = (InstancedBasis*)basis.instancing;
+    blocks = ib ? basis_block_count(*ib) : 0;
+    basis_destroy(ib);
+    basis.instancing = nullptr;
+  }
+  spdlog::default_logger()->set_level(level);
+  state.counters["blocks"] = (double)blocks;
+}
+BENCHMARK(BM_instancing_basis_from_inputs_4x16)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

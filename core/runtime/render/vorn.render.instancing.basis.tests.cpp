@@ -1,0 +1,301 @@
+// "instancing.bases": instanced bases built from the shader inputs of bases defined on a
+// fixture library (written by the library writer, on the recording device): `_inst` / `_mat`
+// names, field lookup by full name, the draw block's world field, blocks that cannot be laid
+// out, material indices and arrays, and the batching decision with its lines.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.render.basis.testing.h"
+#include "core/runtime/render/vorn.render.instancing.basis.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("instancing.bases");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+using namespace vorn::render::instancing;
+using namespace vorn::render::test;
+
+ID32 id(const char* text) { return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text)); }
+
+const ID32 kInstLib = core::id32("test: shader/instancing");
+
+constexpr const char* kInstModule =
+    "#instanced #material input Instance { float4 color, float alpha }\n"
+    "#instanced #draw input Placement { float4x4 world, float4 tint }\n"
+    "#instanced #draw input Skew { float4 world }\n"
+    "#material input Surface { float4 base }\n"
+    "#draw input InstanceMap { uint rows }\n"
+    "#instanced #material input Bad { float4 color, mat3 turn }\n"
+    "#instanced #material input Open { float4 color, float rest[] }\n"
+    "#instanced #material input Big { float4 many[5000] }\n"
+    "#instanced #material input Huge { float4x4 many[1100] }\n";
+
+// Fragment functions by the inputs they read; every basis shares the vertex function "ivs".
+struct Shape {
+  const char* fs;
+  std::vector<emslc::FunctionInput> inputs;
+};
+
+std::vector<Shape> shapes() {
+  auto in = [](const char* name, const char* type, int binding, int kind,
+               std::vector<std::pair<const char*, const char*>> fields) {
+    return basis_input(name, type, binding, std::move(fields), {}, kind);
+  };
+  const auto instances = in("instances", "Instance", 0, 1, {{"color", "float4"}, {"alpha", "float"}});
+  const auto inst = in("instances_inst", "Instance", 1, 2, {{"color", "float4"}, {"alpha", "float"}});
+  const auto mat = in("instances_mat", "Instance", 2, 3, {{"color", "float4"}, {"alpha", "float"}});
+  const auto placement = in("placement", "Placement", 3, 2, {{"world", "float4x4"}, {"tint", "float4"}});
+  const auto map = in("map", "InstanceMap", 4, 2, {{"rows", "uint"}});
+  const auto surface = in("surface", "Surface", 5, 1, {{"base", "float4"}});
+  return {
+      {"batching", {instances, inst, mat, placement, map}},
+      {"per_material", {instances, inst, mat, placement, map, surface}},
+      {"no_array", {instances, inst}},
+      {"plain", {surface}},
+      {"skew", {in("skew", "Skew", 0, 2, {{"world", "float4"}})}},
+      {"bad", {placement, in("bad", "Bad", 1, 2, {{"color", "float4"}})}},
+      {"open", {in("open", "Open", 0, 2, {{"color", "float4"}})}},
+      {"big", {in("big", "Big", 0, 2, {{"many", "float4"}})}},
+      {"huge", {in("huge", "Huge", 0, 2, {{"many", "float4x4"}})}},
+  };
+}
+
+struct InstFixture {
+  RecordingRenderer f{false};
+
+  InstFixture() {
+    intern_basis_names();
+    for (const char* s : {"test: shader/instancing", "ivs", "batching", "per_material", "no_array", "plain", "skew",
+                          "bad", "open", "big", "huge", "instances", "instances_inst", "instances_mat", "placement",
+                          "map", "surface", "skew", "color", "alpha", "world", "tint", "rows", "base", "many", "Instance",
+                          "Placement", "Skew", "Surface", "InstanceMap", "Bad", "Open", "Big", "Huge"})
+      id(s);
+    std::vector<emslc::FunctionOutput> fns = {emslc::testing::glsl_function("ivs", "void main() {}")};
+    for (const Shape& s : shapes()) fns.push_back(emslc::testing::glsl_function(s.fs, "void main() {}", s.inputs));
+    emslc::NodePtr module = emslc::testing::module_of(kInstModule);
+    std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{"glsl.450", fns, {}}});
+    define_zede_library(kInstLib, bytes.data(), (i32)bytes.size());
+    define_vertex_format(kBasisFormat, pos_uv_format());
+  }
+
+  // Defines the basis "test: basis/<fs>" over the fragment function `fs`.
+  BasisData* define(const char* fs) {
+    backend::RenderStateDesc d;
+    d.vertex_format = kBasisFormat;
+    d.vertex = {kInstLib, id("ivs")};
+    d.fragment = {kInstLib, id(fs)};
+    MaterialBasis b = define_basis_from(id((std::string("test: basis/") + fs).c_str()), d);
+    return basis_data(b);
+  }
+};
+
+InstancedBasis* inst(BasisData* b) { return b ? (InstancedBasis*)b->instancing : nullptr; }
+
+void twin_names_case() {
+  struct Case {
+    const char* name;
+    u64 room;
+    bool ok;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"instances_inst", 64, true, "instances"}, {"instances", 64, false, nullptr},
+      {"_inst", 64, false, nullptr},             {"inst_instances", 64, false, nullptr},
+      {nullptr, 64, false, nullptr},             {"instances_inst", 9, false, nullptr},
+      {"instances_inst", 10, true, "instances"}, {"a_inst", 2, true, "a"},
+  };
+  for (const Case& c : cases) {
+    char out[64] = "untouched";
+    const bool ok = twin_name_of(c.name, out, c.room);
+    EXPECT(std::string("twin name of ") + (c.name ? c.name : "null") + " in " + std::to_string(c.room) + " bytes",
+           ok == c.ok && (!ok || strcmp(out, c.want) == 0));
+  }
+  char out[64];
+  EXPECT("mat name strips _mat only", mat_name_of("material_mat", out, sizeof out) && strcmp(out, "material") == 0 &&
+                                          !mat_name_of("material_inst", out, sizeof out) &&
+                                          !mat_name_of("_mat", out, sizeof out));
+}
+
+void bases_from_inputs_case() {
+  InstFixture fx;
+  InstancedBasis* ib = nullptr;
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    ib = inst(fx.define("batching"));
+    EXPECT("the instanced inputs make an instanced basis with the map input",
+           ib && ib->map_input == id("map") && ib->map_binding >= 0 && basis_block_count(*ib) == 2);
+    EXPECT("the uniform twin stays on the old path, with its line",
+           log.has("vorn / render / instancing / input `instances` of type `Instance` is #instanced but this material "
+                   "resolved the non instanced variant, staying on the old path"));
+  }
+  if (!ib) return;
+  i32 block = 7;
+  const SchemaField* color = basis_find(*ib, id("instances.color"), &block);
+  const InstancedBlock& twin = *ib->blocks.items[block < 0 ? 0 : block];
+  EXPECT("instances.color resolves through basis_find in the inheriting block",
+         color && color->name == id("color") && block == 0 && twin.inherit && twin.twin == id("instances") &&
+             twin.input == id("instances_inst"));
+  EXPECT("bare color does not resolve; nope.x reports block -1",
+         basis_find(*ib, id("color"), &block) == nullptr && basis_find(*ib, id("nope.x"), &block) == nullptr &&
+             block == -1);
+  const Schema& s = basis_schema(*ib, 0);
+  EXPECT("the block is laid out std140 with the reserved fields the writer appended",
+         s.layout == Layout::std140 && s.mat_index_offset == 20 && s.override_offset == 32 && s.stride == 48 &&
+             s.flag_bytes == 1);
+  const SchemaField* world = basis_world_field(*ib);
+  EXPECT("the draw-rate block records its mat4 world, which keeps its bare name",
+         ib->draw_block == 1 && world && world->kind == FieldKind::mat4 && ib->world_offset == 0 &&
+             basis_find(*ib, id("world"), &block) && block == 1);
+  EXPECT("the _mat array is recorded with a buffer, not laid out as a block",
+         twin.array_input == id("instances_mat") && twin.array_buffer != 0 && twin.array_binding >= 0 &&
+             ib->mat_capacity == 1);
+  EXPECT("the array and the instanced inputs are the basis's instanced inputs",
+         basis_has_instanced_input(*ib, kInstLib, id("Instance"), id("instances_mat")) &&
+             basis_has_instanced_input(*ib, kInstLib, id("InstanceMap"), id("map")) &&
+             basis_has_instanced_input(*ib, kInstLib, id("Placement"), id("placement")) &&
+             !basis_has_instanced_input(*ib, kInstLib, id("Instance"), id("instances")) &&
+             basis_twin_has_array(*ib, kInstLib, id("Instance"), id("instances")));
+
+  InstancedBasis* skew = inst(fx.define("skew"));
+  EXPECT("a world of another kind is not the world field",
+         skew && skew->draw_block == 0 && skew->world_offset == -1 && basis_world_field(*skew) == nullptr);
+  EXPECT("a basis without instanced inputs has no instancing state", inst(fx.define("plain")) == nullptr);
+
+  vorn::test::LogCapture log(spdlog::level::warn);
+  InstancedBasis* lone = inst(fx.define("no_array"));
+  EXPECT("an inheriting block without its array warns and stays instanced",
+         lone && basis_block_count(*lone) == 1 && lone->blocks.items[0]->array_buffer == 0 &&
+             !basis_twin_has_array(*lone, kInstLib, id("Instance"), id("instances")) &&
+             log.has("vorn / render / instancing / block `Instance` inherits a material value but the shader declares "
+                     "no `instances_mat` array, so every instance of this basis reads whichever material was bound "
+                     "last"));
+}
+
+void refused_blocks_case() {
+  InstFixture fx;
+  const char* kDrop =
+      "vorn / render / instancing / a block of this basis cannot be laid out, so the whole instanced basis is dropped. "
+      "no geometry attaches, and every instanced block falls back to its uniform twin at material rate";
+  struct Case {
+    const char* fs;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"bad", "vorn / render / instancing / input `Bad` field `turn` has type `mat3` which the schema cannot lay out, "
+              "so the stride would not match the shader"},
+      {"open", "vorn / render / instancing / input `Open` field `rest` is an unsized array, which the schema cannot "
+               "lay out. an unsized array belongs to a `#buffer` block, not inside one"},
+      {"big", "vorn / render / instancing / input `Big` field `many` has 5000 elements, more than the 4096"},
+      {"huge", "vorn / render / instancing / input `Huge` lays out to 70432 bytes a row, more than the 65536"},
+  };
+  for (const Case& c : cases) {
+    vorn::test::LogCapture log(spdlog::level::err);
+    BasisData* b = fx.define(c.fs);
+    const std::string text = log.text();
+    const size_t field_at = text.find(c.line), drop_at = text.find(kDrop);
+    EXPECT(std::string(c.fs) + ": the basis is defined without instancing state", b && b->instancing == nullptr);
+    EXPECT(std::string(c.fs) + ": the field line, then the drop line",
+           field_at != std::string::npos && drop_at != std::string::npos && field_at < drop_at);
+  }
+}
+
+void material_indices_case() {
+  InstFixture fx;
+  BasisData* b = fx.define("batching");
+  InstancedBasis* ib = inst(b);
+  if (!ib) {
+    EXPECT("the fixture basis is instanced", false);
+    return;
+  }
+  const InputBuffer array = ib->blocks.items[0]->array_buffer;
+  auto rows = [&] {
+    backend::InputBufferInfo info;
+    return fx.f.r->device->input_buffer_get_info(array, &info) ? info.count : -1;
+  };
+  const i32 a = mat_index_alloc(*ib);
+  const i32 cap_a = ib->mat_capacity;
+  const i32 b1 = mat_index_alloc(*ib);
+  const i32 cap_b = ib->mat_capacity;
+  const i32 c = mat_index_alloc(*ib);
+  EXPECT("indices 0, 1, 2 with the capacity doubling 1, 2, 4",
+         a == 0 && b1 == 1 && c == 2 && cap_a == 1 && cap_b == 2 && ib->mat_capacity == 4 && ib->mat_count == 3);
+  EXPECT("the array buffer grew with the capacity", rows() == 4);
+  mat_index_free(*ib, 1);
+  const i32 again = mat_index_alloc(*ib);
+  EXPECT("a freed index comes back without growing the count", again == 1 && ib->mat_count == 3);
+  const i32 next = mat_index_alloc(*ib);
+  EXPECT("with nothing freed the next is new", next == 3 && ib->mat_count == 4 && ib->mat_capacity == 4);
+  mat_index_free(*ib, -1);
+  EXPECT("a negative index is not freed", mat_index_alloc(*ib) == 4 && ib->mat_capacity == 8);
+
+  InputBuffer buffer = 0;
+  ID32 field = 0;
+  i32 entry = -1;
+  EXPECT("mat_array_route gives the array, its field name and the entry",
+         mat_array_route(*ib, 2, id("instances.color"), &buffer, &field, &entry) && buffer == array &&
+             field == core::id32("instances_mat.color") && entry == 2);
+  EXPECT("no route for an unknown field, a block that does not inherit or a material without an index",
+         !mat_array_route(*ib, 2, id("instances.nope"), &buffer, &field, &entry) &&
+             !mat_array_route(*ib, 2, id("world"), &buffer, &field, &entry) &&
+             !mat_array_route(*ib, -1, id("instances.color"), &buffer, &field, &entry));
+  InstancedBasis* lone = inst(fx.define("no_array"));
+  EXPECT("no route without an array", lone && !mat_array_route(*lone, 0, id("instances.color"), &buffer, &field, &entry));
+  basis_clear(*ib);
+  EXPECT("clearing empties the blocks, indices and capacity",
+         basis_block_count(*ib) == 0 && ib->mat_count == 0 && ib->mat_capacity == 0 && ib->draw_block == -1 &&
+             mat_index_alloc(*ib) == 0);
+}
+
+void batching_case() {
+  InstFixture fx;
+  {
+    vorn::test::LogCapture log(spdlog::level::info);
+    InstancedBasis* ib = inst(fx.define("batching"));
+    EXPECT("every buffer input instanced, an array or a twin with an array: the basis batches",
+           ib && ib->batches &&
+               log.has("vorn / render / instancing / basis `test: basis/batching` batches its materials, groups key on "
+                       "images and stencil rather than on the material"));
+  }
+  {
+    vorn::test::LogCapture log(spdlog::level::info);
+    InstancedBasis* ib = inst(fx.define("per_material"));
+    EXPECT("a per-material uniform without per-instance storage keeps a group per material",
+           ib && !ib->batches &&
+               log.has("vorn / render / instancing / basis `test: basis/per_material` keeps a group per material, its "
+                       "input `surface` of type `Surface` is bound per material and has no per instance storage the "
+                       "shader could read instead"));
+  }
+  {
+    vorn::test::LogCapture log(spdlog::level::info);
+    InstancedBasis* ib = inst(fx.define("no_array"));
+    EXPECT("a twin without an array keeps a group per material", ib && !ib->batches &&
+                                                                      log.has("its input `instances` of type `Instance`"));
+  }
+  if (!settings::initialized()) {
+    VORN_SKIP(kSuite, "the batching setting turns batching off", "the settings store is not up in this run");
+    return;
+  }
+  const bool saved = settings::get_bool(kSettingInstancingBatching, true);
+  settings::set_bool(kSettingInstancingBatching, false, false);
+  InstancedBasis* off = inst(fx.define("batching"));
+  settings::set_bool(kSettingInstancingBatching, saved, false);
+  EXPECT("the batching setting turns batching off", off && !off->batches);
+}
+
+void register_instancing_bases() {
+  vorn::test::register_test("instancing.bases", "twin and array names", twin_names_case);
+  vorn::test::register_test("instancing.bases", "bases from shader inputs", bases_from_inputs_case);
+  vorn::test::register_test("instancing.bases", "blocks that cannot be laid out", refused_blocks_case);
+  vorn::test::register_test("instancing.bases", "material indices and arrays", material_indices_case);
+  vorn::test::register_test("instancing.bases", "batching", batching_case);
+}
+VORN_TEST_REGISTRAR(register_instancing_bases);
+
+}  // namespace
