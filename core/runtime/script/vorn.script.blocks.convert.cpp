@@ -59,17 +59,7 @@ int read_list_numbers(WrenVM* vm, int slot, double* out, int wanted) {
   return count;
 }
 
-struct ListShape {
-  int needed;
-  int minimum;
-  const char* not_list;
-  const char* too_short;
-};
-constexpr ListShape kList2{2, 2, "float2 expected a list as input", "float2 arguments require at least 2 elements (x,y)"};
-constexpr ListShape kList3{3, 2, "float3 expected a list as input", "float3 arguments require at least 2 elements (x,y,?z)"};
-constexpr ListShape kList4{4, 4, "float4 expected a list as input", "float4 arguments require at least 4 elements (x,y,z,w)"};
-
-bool read_shape(WrenVM* vm, int slot, const ListShape& shape, double* out) {
+bool read_shape(WrenVM* vm, int slot, const VectorShape& shape, double* out) {
   for (int i = 0; i < shape.needed; ++i) out[i] = 0.0;
   int count = read_list_numbers(vm, slot, out, shape.needed);
   if (count < 0) {
@@ -115,6 +105,41 @@ ID32 slot_text_id(WrenVM* vm, int slot, bool* is_string = nullptr) {
   int length = 0;
   const char* text = wrenGetSlotBytes(vm, slot, &length);
   return length > 0 ? vorn::strings::add(text, (u32)length) : 0;
+}
+
+// Booleans, numeric scalars and float vectors, the values variants and tweens take too;
+// false (nothing read) for any other type.
+bool read_simple_value(WrenVM* vm, int slot, FT type, BlockFieldValue::As& as) {
+  double number = slot_number(vm, slot);
+  switch (type) {
+    case FT::boolean:
+      as.boolean = wrenGetSlotType(vm, slot) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, slot) ? 1 : 0;
+      return true;
+#define VORN_PLAIN_SCALAR(name, T) \
+  case FT::name:                   \
+    as.name = narrow<T>(number);   \
+    return true;
+      VORN_BLOCK_SCALAR_TYPES(VORN_PLAIN_SCALAR)
+#undef VORN_PLAIN_SCALAR
+    case FT::number:
+      as.float64 = number;
+      return true;
+    case FT::float2:
+    case FT::f32vec2:
+    case FT::float3:
+    case FT::f32vec3:
+    case FT::float4:
+    case FT::f32vec4:
+    case FT::color: {
+      int n = type == FT::float2 || type == FT::f32vec2 ? 2 : type == FT::float3 || type == FT::f32vec3 ? 3 : 4;
+      double items[4];
+      read_components(vm, slot, n, items);
+      for (int i = 0; i < n; ++i) as.f32vec4[i] = (f32)items[i];
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 void write_uuid(WrenVM* vm, int slot, const core::UUID& u) {
@@ -177,9 +202,9 @@ i64 index_at(WrenVM* vm, int slot) {
 
 // --- list readers ----------------------------------------------------------------------------------
 
-bool list_to_float2(WrenVM* vm, int slot, double out[2]) { return read_shape(vm, slot, kList2, out); }
-bool list_to_float3(WrenVM* vm, int slot, double out[3]) { return read_shape(vm, slot, kList3, out); }
-bool list_to_float4(WrenVM* vm, int slot, double out[4]) { return read_shape(vm, slot, kList4, out); }
+bool list_to_float2(WrenVM* vm, int slot, double out[2]) { return read_shape(vm, slot, kFloat2Shape, out); }
+bool list_to_float3(WrenVM* vm, int slot, double out[3]) { return read_shape(vm, slot, kFloat3Shape, out); }
+bool list_to_float4(WrenVM* vm, int slot, double out[4]) { return read_shape(vm, slot, kFloat4Shape, out); }
 
 // --- ids -------------------------------------------------------------------------------------------
 
@@ -320,19 +345,11 @@ void wren_to_field(WrenVM* vm, int source, BlockStruct block, BlockInstance inst
   BlockFieldValue::As& as = v.as;
   WrenType kind = wrenGetSlotType(vm, source);
   double number = slot_number(vm, source);
+  if (read_simple_value(vm, source, t, as)) {
+    vorn::blocks::field_set_value(block, instance, field, element, v);
+    return;
+  }
   switch (t) {
-    case FT::boolean:
-      as.boolean = kind == WREN_TYPE_BOOL && wrenGetSlotBool(vm, source) ? 1 : 0;
-      break;
-#define VORN_WRITE_SCALAR(name, T) \
-  case FT::name:                   \
-    as.name = narrow<T>(number);   \
-    break;
-      VORN_BLOCK_SCALAR_TYPES(VORN_WRITE_SCALAR)
-#undef VORN_WRITE_SCALAR
-    case FT::number:
-      as.float64 = number;
-      break;
 #define VORN_WRITE_VECTOR(name, E, n, T)                    \
   case FT::name: {                                          \
     double items[4];                                        \
@@ -342,16 +359,6 @@ void wren_to_field(WrenVM* vm, int source, BlockStruct block, BlockInstance inst
   }
       VORN_BLOCK_VECTOR_TYPES(VORN_WRITE_VECTOR)
 #undef VORN_WRITE_VECTOR
-    case FT::float2:
-    case FT::float3:
-    case FT::float4:
-    case FT::color: {
-      int n = t == FT::float2 ? 2 : t == FT::float3 ? 3 : 4;
-      double items[4];
-      read_components(vm, source, n, items);
-      for (int i = 0; i < n; ++i) as.f32vec4[i] = (f32)items[i];
-      break;
-    }
     case FT::bvec2:
     case FT::bvec3:
     case FT::bvec4: {
@@ -473,39 +480,7 @@ void wren_to_value(BlockFieldValue& out, WrenVM* vm, BlockFieldType type) {
   out = BlockFieldValue();
   memset(out.as.bytes, 0, sizeof(out.as.bytes));
   out.type = type;
-  const int slot = 5;
-  double number = slot_number(vm, slot);
-  BlockFieldValue::As& as = out.as;
-  switch (type) {
-    case FT::boolean:
-      as.boolean = wrenGetSlotType(vm, slot) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, slot) ? 1 : 0;
-      return;
-#define VORN_VALUE_SCALAR(name, T) \
-  case FT::name:                   \
-    as.name = narrow<T>(number);   \
-    return;
-      VORN_BLOCK_SCALAR_TYPES(VORN_VALUE_SCALAR)
-#undef VORN_VALUE_SCALAR
-    case FT::number:
-      as.float64 = number;
-      return;
-    case FT::float2:
-    case FT::f32vec2:
-    case FT::float3:
-    case FT::f32vec3:
-    case FT::float4:
-    case FT::f32vec4:
-    case FT::color: {
-      int n = type == FT::float2 || type == FT::f32vec2 ? 2 : type == FT::float3 || type == FT::f32vec3 ? 3 : 4;
-      double items[4];
-      read_components(vm, slot, n, items);
-      for (int i = 0; i < n; ++i) as.f32vec4[i] = (f32)items[i];
-      return;
-    }
-    default:
-      out.type = FT::invalid;
-      return;
-  }
+  if (!read_simple_value(vm, 5, type, out.as)) out.type = FT::invalid;
 }
 
 }  // namespace vorn::script::blocks
