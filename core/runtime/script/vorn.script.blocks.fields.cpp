@@ -35,10 +35,9 @@ FieldArgs field_args(WrenVM* vm, bool keyed, int field_slot = 3) {
   a.instance_ok = a.block_ok && a.instance != 0 && bs::valid_instance(a.block, a.instance);
   i64 f = -1;
   if (keyed) {
-    FieldKey key = split_field_key((u32)wrap_integer(wrenGetSlotType(vm, field_slot) == WREN_TYPE_NUM
-                                                         ? wrenGetSlotDouble(vm, field_slot)
-                                                         : -1.0));
-    f = wrenGetSlotType(vm, field_slot) == WREN_TYPE_NUM ? key.field : -1;
+    bool number = wrenGetSlotType(vm, field_slot) == WREN_TYPE_NUM;
+    FieldKey key = split_field_key(number ? (u32)wrap_integer(wrenGetSlotDouble(vm, field_slot)) : 0);
+    f = number ? key.field : -1;
     a.mode = key.mode;
   } else {
     f = index_at(vm, field_slot);

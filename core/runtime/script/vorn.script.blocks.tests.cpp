@@ -447,6 +447,29 @@ void register_script_blocks_blocks() {
          "2"},
         {"var a = Block.create(\"script_test/leaf\")\nBlock.add(a, 1)\nvar b = Block.duplicate(a)\nBlock.append(a, b)\nBlock.count(a)", "2"},
         {"Block.create(\"bad\", \"other = { }\")", "0"},
+        {"var a = Block.create(\"script_test/leaf\")\nvar x = Block.add(a, 1)\nBlock.parse_fields_vn(a, x, \"value = 9\")\n"
+         "Block.field_get(a, x, 0)",
+         "9"},
+        {"var a = Block.create(\"script_test/leaf\")\nBlock.add(a, 1)\nBlock.add(a, 2)\nvar b = Block.create(\"script_test/leaf\")\n"
+         "Block.append(b, \"t\", Block.compile_to_vn(a))\nBlock.append(b, \"t\", \"nothing = 1\")\nBlock.count(b)",
+         "2"},
+        {"var a = Block.create(\"script_test/leaf\")\nvar x = Block.add(a, 1)\nBlock.field_set(a, x, 0, 5)\n"
+         "[Block.compile_instance_to_vn(a, x, false).contains(\"5\"), Block.compile_instance_to_vn(a, 99, false), Block.compile_to_vn(0)]",
+         "[true, null, null]"},
+        {"Block.field_count(Block.type_create(\"vorn: blocks/test/test_nested.block\", \"Inner\"))", "2"},
+        {"[Block.frame_create(\"script_test/leaf\") != 0, Block.frame_create(\"script_test/none\")]", "[true, 0]"},
+        {"var a = Block.create(\"script_test/leaf\")\n"
+         "[Block.stamp(a) != 0, Block.layout(0), Block.stamp(0), Block.move_to_current_layout(a), Block.field_removed(a, 0)]",
+         "[true, 0, 0, false, false]"},
+        {"var a = Block.create(\"script_test/leaf\")\n[Block.map_field_index(a, 0, Block.create(\"script_test/holder\")), "
+         "Block.map_field_index(a, 1, Block.create(\"script_test/leaf\")), Block.map_field_index(a, 7, a)]",
+         "[-1, 1, -1]"},
+        {"var a = Block.create(\"script_test/leaf\")\nvar x = Block.add(a, 1)\nBlock.set_transient(a, x, true, false)\n"
+         "var on = Block.get_transient(a, x)\nBlock.set_transient(a, x, false, true)\n[on, Block.get_transient(a, x)]",
+         "[true, false]"},
+        {"var a = Block.create(\"script_test/leaf\")\nBlock.reserve(a, 40)\nvar room = Block.capacity(a)\nBlock.trim(a)\n"
+         "[room >= 40, Block.capacity(a) < room, Block.capacity(0)]",
+         "<error: invalid block passed in, use Block.valid>"},
     };
     for (const Case& c : cases) {
       std::string got = t.eval(c.lines);
@@ -578,16 +601,25 @@ void register_script_blocks_fields() {
          "Block.field_get_path(b, x, \"items.2.value\")",
          "1"},
         {"Block.field_type_id_path(b, x, \"nope\")", "<error: empty or invalid field path!>"},
+        {"var leaf = Block.field_path_leaf(b, x, \"items.2.value\")\nvar root = Block.get_root_block(leaf[0], leaf[1], 0, -1)\n"
+         "[Block.get_root_path(leaf[0], leaf[1], 0, -1), root[0] == b, root[1] == x, root[2], Block.get_parent(leaf[0])[2..3]]",
+         "[items.2.value, true, true, items.2.value, [0, 2]]"},
     };
     for (const Case& c : cases) {
       std::string got = t.eval(setup + c.lines);
       EXPECT(std::string(c.lines) + " -> " + c.expect + " (got " + got + ")", got == c.expect);
     }
-    LogCapture log;
-    std::string deep = "a";
-    for (int i = 0; i < 20; ++i) deep += ".a";
-    EXPECT("a path of more than 16 entries does not resolve",
-           t.eval(setup + "Block.field_path_has(b, x, \"" + deep + "\")") == "false");
+    // A chain of blocks through object fields: a path holds at most 16 entries.
+    BlocksVM::define("script_test/node", "block = { fields = [ { name = \"next\" type = \"object\" } { name = \"v\" type = \"number\" } ] }");
+    std::string chain =
+        "var nodes = (0..20).map {|i| Block.create(\"script_test/node\") }.toList\n"
+        "var rows = nodes.map {|n| Block.add(n, 1) }.toList\n"
+        "for (i in 19..0) Block.field_set(nodes[i], rows[i], 0, nodes[i + 1])\n"
+        "Block.field_set(nodes[15], rows[15], 1, 15)\n"
+        "var at = Fn.new {|k| (0...k).map {|i| \"next\" }.join(\".\") + \".v\" }\n";
+    std::string got = t.eval(chain + "[Block.field_get_path(nodes[0], rows[0], at.call(15)), Block.field_path_has(nodes[0], rows[0], "
+                                     "at.call(15)), Block.field_path_has(nodes[0], rows[0], at.call(16))]");
+    EXPECT("16 entries resolve, 17 do not (got " + got + ")", got == "[15, true, false]");
   });
 
   vorn::test::register_test("script.blocks", "array fields and element ids", [] {
