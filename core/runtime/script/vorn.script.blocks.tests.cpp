@@ -96,6 +96,23 @@ struct BlocksVM {
 };
 
 
+// A script case: lines run after a shared setup, and the text the last line's value gives.
+struct EvalCase {
+  const char* lines;
+  const char* expect;
+};
+
+void check_cases(BlocksVM& t, const std::string& setup, const EvalCase* cases, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    std::string got = t.eval(setup + cases[i].lines);
+    EXPECT(std::string(cases[i].lines) + " -> " + cases[i].expect + " (got " + got + ")", got == cases[i].expect);
+  }
+}
+template <size_t N>
+void check_cases(BlocksVM& t, const std::string& setup, const EvalCase (&cases)[N]) {
+  check_cases(t, setup, cases, N);
+}
+
 // --- binding ---------------------------------------------------------------------------------------
 
 void register_script_blocks_binding() {
@@ -411,11 +428,7 @@ VORN_TEST_REGISTRAR(register_script_blocks_convert);
 void register_script_blocks_blocks() {
   vorn::test::register_test("script.blocks", "types and instances", [] {
     BlocksVM t;
-    struct Case {
-      const char* lines;
-      const char* expect;
-    };
-    const Case cases[] = {
+    const EvalCase cases[] = {
         {"Block.has(\"script_test/leaf\") && !Block.has(\"script_test/none\")", "true"},
         {"Block.create(\"script_test/none\")", "0"},
         {"var a = Block.create(\"script_test/leaf\")\nvar b = Block.create(\"script_test/leaf\")\n"
@@ -471,10 +484,7 @@ void register_script_blocks_blocks() {
          "[room >= 40, Block.capacity(a) < room, Block.capacity(0)]",
          "<error: invalid block passed in, use Block.valid>"},
     };
-    for (const Case& c : cases) {
-      std::string got = t.eval(c.lines);
-      EXPECT(std::string(c.lines) + " -> " + c.expect + " (got " + got + ")", got == c.expect);
-    }
+    check_cases(t, "", cases);
   });
 
   vorn::test::register_test("script.blocks", "filter_handles keeps the block's handles in row order", [] {
@@ -570,11 +580,7 @@ void register_script_blocks_fields() {
     std::string setup =
         "var b = Block.create(\"script_test/holder\")\nvar x = Block.add(b, 1)\n"
         "var items = Block.field_index(b, \"items\")\nBlock.field_array_resize(b, x, items, 3)\n";
-    struct Case {
-      const char* lines;
-      const char* expect;
-    };
-    const Case cases[] = {
+    const EvalCase cases[] = {
         {"Block.field_set_path(b, x, \"items.2.value\", 42)\n[Block.field_get_path(b, x, \"items.2.value\"), "
          "Block.field_get_path(b, x, \"items.1.value\")]",
          "[42, 1]"},
@@ -605,10 +611,7 @@ void register_script_blocks_fields() {
          "[Block.get_root_path(leaf[0], leaf[1], 0, -1), root[0] == b, root[1] == x, root[2], Block.get_parent(leaf[0])[2..3]]",
          "[items.2.value, true, true, items.2.value, [0, 2]]"},
     };
-    for (const Case& c : cases) {
-      std::string got = t.eval(setup + c.lines);
-      EXPECT(std::string(c.lines) + " -> " + c.expect + " (got " + got + ")", got == c.expect);
-    }
+    check_cases(t, setup, cases);
     // A chain of blocks through object fields: a path holds at most 16 entries.
     BlocksVM::define("script_test/node", "block = { fields = [ { name = \"next\" type = \"object\" } { name = \"v\" type = \"number\" } ] }");
     std::string chain =
@@ -628,11 +631,7 @@ void register_script_blocks_fields() {
         "var b = Block.create(\"script_test/holder\")\nvar x = Block.add(b, 1)\n"
         "var n = Block.field_index(b, \"numbers\")\nvar s = Block.field_index(b, \"speed\")\n"
         "Block.field_set(b, x, n, [4, 5, 6])\n";
-    struct Case {
-      const char* lines;
-      const char* expect;
-    };
-    const Case cases[] = {
+    const EvalCase cases[] = {
         {"Block.field_get(b, x, n)", "[4, 5, 6]"},
         {"Block.field_array_clear(b, x, n)\nBlock.field_get(b, x, n)", "[]"},
         {"[Block.field_get(b, x, n, 5), Block.field_get(b, x, s, 0), Block.field_get(b, x, n, -1)]", "[0, 2, 0]"},
@@ -670,10 +669,7 @@ void register_script_blocks_fields() {
         {"Block.field_index(b, 3)", "<error: invalid field name! The field name passed in isn't a string>"},
         {"[Block.field_type_id(b, 99), Block.field_order(b).count, Block.field_order(0)]", "[[0, 0], 6, []]"},
     };
-    for (const Case& c : cases) {
-      std::string got = t.eval(setup + c.lines);
-      EXPECT(std::string(c.lines) + " -> " + c.expect + " (got " + got + ")", got == c.expect);
-    }
+    check_cases(t, setup, cases);
   });
 
   vorn::test::register_test("script.blocks", "variants", [] {
@@ -681,11 +677,7 @@ void register_script_blocks_fields() {
     std::string setup =
         "var b = Block.create(\"script_test/holder\")\nvar x = Block.add(b, 1)\n"
         "var w = Block.field_index(b, \"where\")\nvar s = Block.field_index(b, \"speed\")\n";
-    struct Case {
-      const char* lines;
-      const char* expect;
-    };
-    const Case cases[] = {
+    const EvalCase cases[] = {
         {"Block.variant_set(b, x, w, \"b, a\", [1, 2])\n[Block.variant_get(b, x, w, \"a,b\"), Block.variant_has(b, x, w, \"a, b\"), "
          "Block.field_get(b, x, w), Block.variant_has(b, x, w, \"a\")]",
          "[[1, 2, 0], true, [0, 0, 0], false]"},
@@ -697,10 +689,7 @@ void register_script_blocks_fields() {
         {"Block.variant_set(0, x, s, \"hot\", 1)", "<error: variant_set called with invalid block!>"},
         {"Block.variant_set(b, 999, s, \"hot\", 1)", "<error: variant_set called with invalid instance!>"},
     };
-    for (const Case& c : cases) {
-      std::string got = t.eval(setup + c.lines);
-      EXPECT(std::string(c.lines) + " -> " + c.expect + " (got " + got + ")", got == c.expect);
-    }
+    check_cases(t, setup, cases);
     LogCapture log;
     EXPECT("a tag text that is no tag list answers false", t.eval(setup + "Block.variant_has(b, x, s, \",,\")") == "false");
     EXPECT("and is logged", log.has("is not a valid variant tag"));
