@@ -29,6 +29,7 @@ using namespace vorn;
 using namespace vorn::blocks;
 using vorn::test::LogCapture;
 using vorn::test::blocks_fixture::Scope;
+using vorn::test::blocks_fixture::live_blocks;
 
 namespace {
 
@@ -41,7 +42,6 @@ ID32 id(const char* text) { return strings::add(text); }
 i32 index_of(BlockStruct b, const char* name) { return get_field_index(b, id(name)); }
 bool define_text(const char* type, const char* text) { return define(id(type), text, strlen(text)) != 0; }
 BlockInstance first(BlockStruct b) { return get_instance_at(b, 0); }
-i32 live_blocks() { return parray<BlockStructData*>::size(detail::g_state->block_pool); }
 
 BlockFieldValue number(f64 n) {
   BlockFieldValue v;

@@ -10,6 +10,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.blocks.internal.h"
 
 namespace vorn::test::blocks_fixture {
 
@@ -23,6 +24,9 @@ inline std::string read_source(const char* relative) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+// Blocks alive in the store (a parse that fails must leave none behind).
+inline i32 live_blocks() { return parray<blocks::BlockStructData*>::size(blocks::detail::g_state->block_pool); }
 
 // Starts the string table (when the runtime has not) and the blocks module, and defines
 // every fixture type from core/runtime/blocks/fixtures: "X.vn" is "vorn: blocks/test/X".

@@ -21,22 +21,10 @@ bool typed(WrenVM* vm, int slot, WrenType type, const char* role, const char* wh
   return false;
 }
 
-struct VectorKind {
-  int needed;
-  int minimum;
-  const char* not_list;
-  const char* too_short;
-};
-
-constexpr VectorKind kFloat2{2, 2, "float2 expected a list as input", "float2 arguments require at least 2 elements (x,y)"};
-constexpr VectorKind kFloat3{3, 2, "float3 expected a list as input",
-                             "float3 arguments require at least 2 elements (x,y,?z)"};
-constexpr VectorKind kFloat4{4, 4, "float4 expected a list as input",
-                             "float4 arguments require at least 4 elements (x,y,z,w)"};
-constexpr VectorKind kQuat{4, 4, "quat expected a list as input", "quat arguments require at least 4 elements (x,y,z,w)"};
+constexpr VectorShape kQuat{4, 4, "quat expected a list as input", "quat arguments require at least 4 elements (x,y,z,w)"};
 
 // Reads the list in slot into out[0..kind.needed); missing trailing components are 0.
-bool read_vector(WrenVM* vm, int slot, const VectorKind& kind, float* out) {
+bool read_vector(WrenVM* vm, int slot, const VectorShape& kind, float* out) {
   if (wrenGetSlotType(vm, slot) != WREN_TYPE_LIST) {
     abort_fiber(vm, kind.not_list);
     return false;
@@ -64,6 +52,10 @@ bool read_vector(WrenVM* vm, int slot, const VectorKind& kind, float* out) {
 }
 
 }  // namespace
+
+const VectorShape kFloat2Shape{2, 2, "float2 expected a list as input", "float2 arguments require at least 2 elements (x,y)"};
+const VectorShape kFloat3Shape{3, 2, "float3 expected a list as input", "float3 arguments require at least 2 elements (x,y,?z)"};
+const VectorShape kFloat4Shape{4, 4, "float4 expected a list as input", "float4 arguments require at least 4 elements (x,y,z,w)"};
 
 bool number_to_integer(double value, i64 min, i64 max, i64* out) {
   if (!std::isfinite(value)) return false;
@@ -136,21 +128,21 @@ bool read_string(WrenVM* vm, int slot, const char* role, const char** out, int* 
 
 bool read_float2(WrenVM* vm, int slot, float2* out) {
   float v[2];
-  if (!read_vector(vm, slot, kFloat2, v)) return false;
+  if (!read_vector(vm, slot, kFloat2Shape, v)) return false;
   *out = {v[0], v[1]};
   return true;
 }
 
 bool read_float3(WrenVM* vm, int slot, float3* out) {
   float v[3];
-  if (!read_vector(vm, slot, kFloat3, v)) return false;
+  if (!read_vector(vm, slot, kFloat3Shape, v)) return false;
   *out = {v[0], v[1], v[2]};
   return true;
 }
 
 bool read_float4(WrenVM* vm, int slot, float4* out) {
   float v[4];
-  if (!read_vector(vm, slot, kFloat4, v)) return false;
+  if (!read_vector(vm, slot, kFloat4Shape, v)) return false;
   *out = {v[0], v[1], v[2], v[3]};
   return true;
 }

@@ -18,8 +18,8 @@ namespace cc = core_classes;
 
 namespace {
 
-using blocks::BlockFieldType;
-using blocks::BlockStruct;
+using vorn::blocks::BlockFieldType;
+using vorn::blocks::BlockStruct;
 
 constexpr const char kHitBlockName[] = "vorn: bvh/hit.block";
 constexpr const char kHitBlockText[] =
@@ -36,9 +36,9 @@ constexpr const char kHitBlockText[] =
 
 // The hit type's id, defined on first use.
 ID32 hit_type() {
-  if (!blocks::initialized() || !strings::initialized()) return 0;
+  if (!vorn::blocks::initialized() || !strings::initialized()) return 0;
   ID32 type = strings::add(kHitBlockName);
-  if (!blocks::has_block(type) && !blocks::define(type, kHitBlockText, sizeof(kHitBlockText) - 1)) return 0;
+  if (!vorn::blocks::has_block(type) && !vorn::blocks::define(type, kHitBlockText, sizeof(kHitBlockText) - 1)) return 0;
   return type;
 }
 
@@ -53,8 +53,8 @@ struct HitRow {
 // block cannot be had. Fields the type lacks are skipped.
 void write_hits(WrenVM* vm, const HitRow* rows, u64 count) {
   ID32 type = count ? hit_type() : 0;
-  BlockStruct b = type ? blocks::create_frame_block(type) : BlockStruct(0);
-  if (!b || !blocks::valid_block(b)) {
+  BlockStruct b = type ? vorn::blocks::create_frame_block(type) : BlockStruct(0);
+  if (!b || !vorn::blocks::valid_block(b)) {
     wrenSetSlotNull(vm, 0);
     return;
   }
@@ -65,14 +65,14 @@ void write_hits(WrenVM* vm, const HitRow* rows, u64 count) {
       distance = row_field(b, "distance", kNum, kF64), point = row_field(b, "point", kVec, kF32x3),
       normal = row_field(b, "normal", kVec, kF32x3);
   for (u64 i = 0; i < count; ++i) {
-    blocks::BlockInstance x = blocks::add(b);
-    if (!x || !blocks::valid_instance(b, x)) continue;
-    if (valid >= 0) blocks::field_set<bool>(b, x, valid, -1, true);
-    if (id >= 0) blocks::field_set<f64>(b, x, id, -1, (f64)rows[i].id);
-    if (item >= 0) blocks::field_set<f64>(b, x, item, -1, (f64)rows[i].item);
-    if (distance >= 0) blocks::field_set<f64>(b, x, distance, -1, (f64)rows[i].distance);
-    if (point >= 0) blocks::field_set<glm::vec3>(b, x, point, -1, rows[i].point);
-    if (normal >= 0) blocks::field_set<glm::vec3>(b, x, normal, -1, rows[i].normal);
+    vorn::blocks::BlockInstance x = vorn::blocks::add(b);
+    if (!x || !vorn::blocks::valid_instance(b, x)) continue;
+    if (valid >= 0) vorn::blocks::field_set<bool>(b, x, valid, -1, true);
+    if (id >= 0) vorn::blocks::field_set<f64>(b, x, id, -1, (f64)rows[i].id);
+    if (item >= 0) vorn::blocks::field_set<f64>(b, x, item, -1, (f64)rows[i].item);
+    if (distance >= 0) vorn::blocks::field_set<f64>(b, x, distance, -1, (f64)rows[i].distance);
+    if (point >= 0) vorn::blocks::field_set<glm::vec3>(b, x, point, -1, rows[i].point);
+    if (normal >= 0) vorn::blocks::field_set<glm::vec3>(b, x, normal, -1, rows[i].normal);
   }
   wrenSetSlotDouble(vm, 0, (u32)b);
 }

@@ -35,13 +35,13 @@ constexpr const char* kScene =
 // The "id" numbers of a hit block's rows, in row order; empty for a block that is not there.
 std::vector<u64> hit_ids(u32 block) {
   std::vector<u64> out;
-  if (!block || !blocks::valid_block(block)) return out;
-  i32 id = blocks::get_field_index(block, core::id32("id"));
-  i32 valid = blocks::get_field_index(block, core::id32("valid"));
-  for (i32 i = 0; i < blocks::instance_count(block); ++i) {
-    blocks::BlockInstance x = blocks::get_instance_at(block, i);
-    if (!blocks::field_get<bool>(block, x, valid)) return {};
-    out.push_back((u64)blocks::field_get<f64>(block, x, id));
+  if (!block || !vorn::blocks::valid_block(block)) return out;
+  i32 id = vorn::blocks::get_field_index(block, core::id32("id"));
+  i32 valid = vorn::blocks::get_field_index(block, core::id32("valid"));
+  for (i32 i = 0; i < vorn::blocks::instance_count(block); ++i) {
+    vorn::blocks::BlockInstance x = vorn::blocks::get_instance_at(block, i);
+    if (!vorn::blocks::field_get<bool>(block, x, valid)) return {};
+    out.push_back((u64)vorn::blocks::field_get<f64>(block, x, id));
   }
   return out;
 }
@@ -129,11 +129,11 @@ void _vorn_test_register_script_bvh() {
     EXPECT("the closest hit is one of all hits", closest.size() == 1 && std::find(all.begin(), all.end(), closest[0]) != all.end());
     // The closest row's distance is the least of all rows.
     u32 rays = (u32)vm.number("bvh_scene", "Rays"), ray = (u32)vm.number("bvh_scene", "Ray");
-    i32 df = blocks::get_field_index(rays, core::id32("distance"));
+    i32 df = vorn::blocks::get_field_index(rays, core::id32("distance"));
     f64 least = 1e30;
-    for (i32 i = 0; i < blocks::instance_count(rays); ++i)
-      least = std::min(least, blocks::field_get<f64>(rays, blocks::get_instance_at(rays, i), df));
-    EXPECT("closest is nearest", blocks::field_get<f64>(ray, blocks::get_instance_at(ray, 0), df) == least);
+    for (i32 i = 0; i < vorn::blocks::instance_count(rays); ++i)
+      least = std::min(least, vorn::blocks::field_get<f64>(rays, vorn::blocks::get_instance_at(rays, i), df));
+    EXPECT("closest is nearest", vorn::blocks::field_get<f64>(ray, vorn::blocks::get_instance_at(ray, 0), df) == least);
 
     // A frustum (from the renderer's table) around a corner of the scene.
     render::test::RecordingRenderer fixture(false);

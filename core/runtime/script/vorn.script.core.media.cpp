@@ -22,7 +22,7 @@ namespace {
 // --- Noise ---------------------------------------------------------------------------------------
 
 // Slots 1 and 2: the block and instance of the description.
-bool nsm_read_row(WrenVM* vm, blocks::BlockStruct* block, blocks::BlockInstance* instance) {
+bool nsm_read_row(WrenVM* vm, vorn::blocks::BlockStruct* block, vorn::blocks::BlockInstance* instance) {
   u32 b = 0, i = 0;
   if (!read_handle(vm, 1, "block", &b) || !read_handle(vm, 2, "instance", &i)) return false;
   *block = b;
@@ -42,24 +42,24 @@ bool nsm_read_coords(WrenVM* vm, int first, int count, f32* out) {
 }
 
 void vorn_noise_get2D(WrenVM* vm) {
-  blocks::BlockStruct b;
-  blocks::BlockInstance i;
+  vorn::blocks::BlockStruct b;
+  vorn::blocks::BlockInstance i;
   f32 c[2];
   if (!nsm_read_row(vm, &b, &i) || !nsm_read_coords(vm, 3, 2, c)) return;
   wrenSetSlotDouble(vm, 0, noise::get2D(noise::settings_from(b, i), c[0], c[1]));
 }
 
 void vorn_noise_get3D(WrenVM* vm) {
-  blocks::BlockStruct b;
-  blocks::BlockInstance i;
+  vorn::blocks::BlockStruct b;
+  vorn::blocks::BlockInstance i;
   f32 c[3];
   if (!nsm_read_row(vm, &b, &i) || !nsm_read_coords(vm, 3, 3, c)) return;
   wrenSetSlotDouble(vm, 0, noise::get3D(noise::settings_from(b, i), c[0], c[1], c[2]));
 }
 
 void vorn_noise_warp2D(WrenVM* vm) {
-  blocks::BlockStruct b;
-  blocks::BlockInstance i;
+  vorn::blocks::BlockStruct b;
+  vorn::blocks::BlockInstance i;
   f32 c[2];
   if (!nsm_read_row(vm, &b, &i) || !nsm_read_coords(vm, 3, 2, c)) return;
   noise::domain_warp2D(noise::settings_from(b, i), c[0], c[1]);
@@ -68,8 +68,8 @@ void vorn_noise_warp2D(WrenVM* vm) {
 }
 
 void vorn_noise_warp3D(WrenVM* vm) {
-  blocks::BlockStruct b;
-  blocks::BlockInstance i;
+  vorn::blocks::BlockStruct b;
+  vorn::blocks::BlockInstance i;
   f32 c[3];
   if (!nsm_read_row(vm, &b, &i) || !nsm_read_coords(vm, 3, 3, c)) return;
   noise::domain_warp3D(noise::settings_from(b, i), c[0], c[1], c[2]);
@@ -78,14 +78,14 @@ void vorn_noise_warp3D(WrenVM* vm) {
 }
 
 void vorn_noise_query(WrenVM* vm) {
-  blocks::BlockStruct b;
-  blocks::BlockInstance i;
+  vorn::blocks::BlockStruct b;
+  vorn::blocks::BlockInstance i;
   if (nsm_read_row(vm, &b, &i)) wrenSetSlotDouble(vm, 0, noise::query(b, i));
 }
 
 void vorn_noise_to_image(WrenVM* vm) {
-  blocks::BlockStruct b;
-  blocks::BlockInstance i;
+  vorn::blocks::BlockStruct b;
+  vorn::blocks::BlockInstance i;
   u32 image = 0;
   if (!nsm_read_row(vm, &b, &i) || !read_handle(vm, 3, "image", &image)) return;
   vn::Array<u8> bytes(vn::scratch_allocator());
@@ -103,8 +103,8 @@ void vorn_noise_to_image(WrenVM* vm) {
 }
 
 void vorn_noise_to_bytes(WrenVM* vm) {
-  blocks::BlockStruct b;
-  blocks::BlockInstance i;
+  vorn::blocks::BlockStruct b;
+  vorn::blocks::BlockInstance i;
   if (!nsm_read_row(vm, &b, &i)) return;
   BytesData* target = read_bytes(vm, 3, "bytes");
   if (!target) return;

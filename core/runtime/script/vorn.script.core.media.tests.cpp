@@ -95,23 +95,23 @@ std::vector<u8> media_make_clip() {
 
 void _vorn_test_register_script_media() {
   vorn::test::register_test("script.media", "Noise against the noise service", [] {
-    if (!blocks::initialized()) {
+    if (!vorn::blocks::initialized()) {
       EXPECT("the blocks store runs", false);
       return;
     }
     ID32 type = strings::add("vorn: test/script.noise.block");
-    if (!blocks::has_block(type)) blocks::define(type, kScriptNoiseBlock, sizeof(kScriptNoiseBlock) - 1);
-    blocks::BlockStruct b = blocks::create(type);
-    blocks::BlockInstance r = b ? blocks::add(b) : 0;
+    if (!vorn::blocks::has_block(type)) vorn::blocks::define(type, kScriptNoiseBlock, sizeof(kScriptNoiseBlock) - 1);
+    vorn::blocks::BlockStruct b = vorn::blocks::create(type);
+    vorn::blocks::BlockInstance r = b ? vorn::blocks::add(b) : 0;
     EXPECT("the noise row exists", b && r);
     if (!b || !r) return;
-    auto field = [&](const char* n) { return blocks::get_field_index(b, core::id32(n)); };
-    blocks::field_set<f64>(b, r, field("seed"), -1, 4242);
-    blocks::field_set<f64>(b, r, field("frequency"), -1, 0.07);
-    blocks::field_set<u32>(b, r, field("type"), -1, core::id32("perlin"));
-    blocks::field_set<u32>(b, r, field("fractal_type"), -1, core::id32("fbm"));
-    blocks::BlockStruct dead = blocks::create(type);
-    blocks::destroy(dead);
+    auto field = [&](const char* n) { return vorn::blocks::get_field_index(b, core::id32(n)); };
+    vorn::blocks::field_set<f64>(b, r, field("seed"), -1, 4242);
+    vorn::blocks::field_set<f64>(b, r, field("frequency"), -1, 0.07);
+    vorn::blocks::field_set<u32>(b, r, field("type"), -1, core::id32("perlin"));
+    vorn::blocks::field_set<u32>(b, r, field("fractal_type"), -1, core::id32("fbm"));
+    vorn::blocks::BlockStruct dead = vorn::blocks::create(type);
+    vorn::blocks::destroy(dead);
 
     CoreVM vm;
     std::string rows = fmt::format("var B = {}\nvar R = {}\nvar Dead = {}\n", (u32)b, (u32)r, (u32)dead);
@@ -144,7 +144,7 @@ void _vorn_test_register_script_media() {
     };
     const NoiseBytesCase formats[] = {{"r8", "1"}, {"rgba8", "4"}, {"r32f", "1"}};
     for (const NoiseBytesCase& f : formats) {
-      blocks::field_set<u32>(b, r, field("format"), -1, core::id32(f.format));
+      vorn::blocks::field_set<u32>(b, r, field("format"), -1, core::id32(f.format));
       vn::Array<u8> want(vn::scratch_allocator());
       i32 w = 0, h = 0, d = 0, fmt_code = 0;
       noise::to_bytes(b, r, want, w, h, d, fmt_code);
@@ -170,12 +170,12 @@ void _vorn_test_register_script_media() {
     // query_ writes the grid into the row itself.
     std::string queried = vm.eval("return Noise.query_(B, R)", kMediaModules + rows);
     EXPECT("query_ returns the sample count", queried == "32");
-    EXPECT("query_ stores the values in the row", blocks::field_array_count(b, r, field("values")) == 32 &&
-                                                      blocks::field_get<f64>(b, r, field("raw_min"), -1) <
-                                                          blocks::field_get<f64>(b, r, field("raw_max"), -1));
+    EXPECT("query_ stores the values in the row", vorn::blocks::field_array_count(b, r, field("values")) == 32 &&
+                                                      vorn::blocks::field_get<f64>(b, r, field("raw_min"), -1) <
+                                                          vorn::blocks::field_get<f64>(b, r, field("raw_max"), -1));
 
     // to_image_ uploads into an engine image (headless images count their uploads).
-    blocks::field_set<u32>(b, r, field("format"), -1, core::id32("rgba8"));
+    vorn::blocks::field_set<u32>(b, r, field("format"), -1, core::id32("rgba8"));
     std::vector<u8> blank(8 * 4 * 4, 0);
     render::Image image = 0;
     bool made = render::image::create_from_data(image, blank.data(), blank.size(), 8, 4, render::PixelFormat::rgba8Unorm,
@@ -186,7 +186,7 @@ void _vorn_test_register_script_media() {
     EXPECT("to_image_ renders", rendered == "true");
     EXPECT("to_image_ uploads one layer", render::image::revision(image) == before + 1);
     render::image::destroy(image);
-    blocks::destroy(b);
+    vorn::blocks::destroy(b);
   });
 
   vorn::test::register_test("script.media", "a game script uses each new module", [] {

@@ -18,9 +18,9 @@ namespace vorn::script {
 
 namespace {
 
-using blocks::BlockFieldType;
-using blocks::BlockInstance;
-using blocks::BlockStruct;
+using vorn::blocks::BlockFieldType;
+using vorn::blocks::BlockInstance;
+using vorn::blocks::BlockStruct;
 
 constexpr const char kProfilerResultName[] = "vorn: profiler/result.block";
 constexpr const char kProfilerResultText[] =
@@ -42,9 +42,9 @@ constexpr const char kProfilerEndCall[] = "Profiler metaclass.end()";
 constexpr const char kProfilerRecordingCall[] = "Profiler metaclass.recording=(_)";
 
 ID32 profb_result_type() {
-  if (!blocks::initialized() || !strings::initialized()) return 0;
+  if (!vorn::blocks::initialized() || !strings::initialized()) return 0;
   ID32 type = strings::add(kProfilerResultName);
-  if (!blocks::has_block(type) && !blocks::define(type, kProfilerResultText, sizeof(kProfilerResultText) - 1)) return 0;
+  if (!vorn::blocks::has_block(type) && !vorn::blocks::define(type, kProfilerResultText, sizeof(kProfilerResultText) - 1)) return 0;
   return type;
 }
 
@@ -58,14 +58,14 @@ profiler::ProfilerQuery profb_read_query(BlockStruct b, BlockInstance x) {
   auto text = [&](const char* field) -> const char* {
     i32 f = row_field(b, field, BlockFieldType::id32, BlockFieldType::id32);
     if (f < 0) return "";
-    ID32 id = blocks::field_value(b, x, f).as.id_32;
+    ID32 id = vorn::blocks::field_value(b, x, f).as.id_32;
     const char* t = id ? strings::find(id) : nullptr;
     return t ? t : "";
   };
   auto number = [&](const char* field, i32 fallback) {
     i32 f = profb_number_field(b, field);
     f64 n = fallback;
-    if (f < 0 || !blocks::scalar_number(blocks::field_value(b, x, f), &n) || !(n == n)) return fallback;
+    if (f < 0 || !vorn::blocks::scalar_number(vorn::blocks::field_value(b, x, f), &n) || !(n == n)) return fallback;
     if (n > 2147483647.0) return (i32)2147483647;
     if (n < -2147483648.0) return (i32)(-2147483647 - 1);
     return (i32)n;
@@ -135,7 +135,7 @@ void vorn_profiler_query(WrenVM* vm) {
   if (!read_handle(vm, 1, "block", &block) || !read_handle(vm, 2, "instance", &instance)) return;
   BlockStruct b = block;
   BlockInstance x = instance;
-  if (!b || !blocks::valid_block(b) || !blocks::valid_instance(b, x)) {
+  if (!b || !vorn::blocks::valid_block(b) || !vorn::blocks::valid_instance(b, x)) {
     wrenSetSlotNull(vm, 0);
     return;
   }
@@ -145,14 +145,14 @@ void vorn_profiler_query(WrenVM* vm) {
   bool truncated = false;
   q.run(rows, &scanned, &truncated);
 
-  if (i32 f = profb_number_field(b, "scanned"); f >= 0) blocks::field_set<f64>(b, x, f, -1, scanned);
+  if (i32 f = profb_number_field(b, "scanned"); f >= 0) vorn::blocks::field_set<f64>(b, x, f, -1, scanned);
   if (i32 f = row_field(b, "truncated", BlockFieldType::boolean, BlockFieldType::boolean); f >= 0)
-    blocks::field_set<bool>(b, x, f, -1, truncated);
-  if (i32 f = profb_number_field(b, "found"); f >= 0) blocks::field_set<f64>(b, x, f, -1, (f64)rows.count);
+    vorn::blocks::field_set<bool>(b, x, f, -1, truncated);
+  if (i32 f = profb_number_field(b, "found"); f >= 0) vorn::blocks::field_set<f64>(b, x, f, -1, (f64)rows.count);
 
   ID32 type = profb_result_type();
-  BlockStruct out = type ? blocks::create_frame_block(type) : BlockStruct(0);
-  if (!out || !blocks::valid_block(out)) {
+  BlockStruct out = type ? vorn::blocks::create_frame_block(type) : BlockStruct(0);
+  if (!out || !vorn::blocks::valid_block(out)) {
     wrenSetSlotNull(vm, 0);
     return;
   }
@@ -170,18 +170,18 @@ void vorn_profiler_query(WrenVM* vm) {
   }
   profiler::unlock_capture();
   for (const profiler::QueryRow& r : rows) {
-    BlockInstance y = blocks::add(out);
-    if (!y || !blocks::valid_instance(out, y)) continue;
+    BlockInstance y = vorn::blocks::add(out);
+    if (!y || !vorn::blocks::valid_instance(out, y)) continue;
     if (f_name >= 0) {
       const char* text = profiler::name_at(r.name);
-      blocks::field_set<ID32>(out, y, f_name, -1, strings::add(text ? text : ""));
+      vorn::blocks::field_set<ID32>(out, y, f_name, -1, strings::add(text ? text : ""));
     }
-    if (f_lane >= 0) blocks::field_set<ID32>(out, y, f_lane, -1, r.lane < lane_ids.size() ? lane_ids[r.lane] : strings::add(""));
-    if (f_frame >= 0) blocks::field_set<f64>(out, y, f_frame, -1, (f64)r.frame);
-    if (f_depth >= 0) blocks::field_set<f64>(out, y, f_depth, -1, r.depth);
-    if (f_t >= 0) blocks::field_set<f64>(out, y, f_t, -1, r.t);
-    if (f_duration >= 0) blocks::field_set<f64>(out, y, f_duration, -1, r.duration);
-    if (f_self >= 0) blocks::field_set<f64>(out, y, f_self, -1, r.self);
+    if (f_lane >= 0) vorn::blocks::field_set<ID32>(out, y, f_lane, -1, r.lane < lane_ids.size() ? lane_ids[r.lane] : strings::add(""));
+    if (f_frame >= 0) vorn::blocks::field_set<f64>(out, y, f_frame, -1, (f64)r.frame);
+    if (f_depth >= 0) vorn::blocks::field_set<f64>(out, y, f_depth, -1, r.depth);
+    if (f_t >= 0) vorn::blocks::field_set<f64>(out, y, f_t, -1, r.t);
+    if (f_duration >= 0) vorn::blocks::field_set<f64>(out, y, f_duration, -1, r.duration);
+    if (f_self >= 0) vorn::blocks::field_set<f64>(out, y, f_self, -1, r.self);
   }
   wrenSetSlotDouble(vm, 0, (u32)out);
 }

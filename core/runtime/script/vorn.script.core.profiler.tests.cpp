@@ -58,18 +58,18 @@ struct ProfilerRowCase {
   const char* names;  // "name:depth" of each row, space-separated
 };
 
-double profq_num(blocks::BlockStruct b, blocks::BlockInstance x, const char* field) {
-  i32 f = blocks::get_field_index(b, core::id32(field));
+double profq_num(vorn::blocks::BlockStruct b, vorn::blocks::BlockInstance x, const char* field) {
+  i32 f = vorn::blocks::get_field_index(b, core::id32(field));
   f64 n = NAN;
-  return f >= 0 && blocks::scalar_number(blocks::field_value(b, x, f), &n) ? n : NAN;
+  return f >= 0 && vorn::blocks::scalar_number(vorn::blocks::field_value(b, x, f), &n) ? n : NAN;
 }
 
-std::string profq_rows_text(blocks::BlockStruct out) {
+std::string profq_rows_text(vorn::blocks::BlockStruct out) {
   std::string text;
-  i32 f_name = blocks::get_field_index(out, core::id32("name"));
-  for (i32 i = 0; out && i < (i32)blocks::instance_count(out); ++i) {
-    blocks::BlockInstance y = blocks::get_instance_at(out, i);
-    ID32 id = blocks::field_value(out, y, f_name).as.id_32;
+  i32 f_name = vorn::blocks::get_field_index(out, core::id32("name"));
+  for (i32 i = 0; out && i < (i32)vorn::blocks::instance_count(out); ++i) {
+    vorn::blocks::BlockInstance y = vorn::blocks::get_instance_at(out, i);
+    ID32 id = vorn::blocks::field_value(out, y, f_name).as.id_32;
     const char* name = strings::find(id);
     text += fmt::format("{}{}:{}", text.empty() ? "" : " ", name ? name : "?", profq_num(out, y, "depth"));
   }
@@ -78,7 +78,7 @@ std::string profq_rows_text(blocks::BlockStruct out) {
 
 void _vorn_test_register_script_profiler() {
   vorn::test::register_test("script.profiler", "zones and queries", [] {
-    if (!blocks::initialized()) {
+    if (!vorn::blocks::initialized()) {
       EXPECT("the blocks store runs", false);
       return;
     }
@@ -123,8 +123,8 @@ void _vorn_test_register_script_profiler() {
     EXPECT("three frames held", profiler::frame_count() == 3 && vm.eval("return Profiler.frame_count", imports) == "3");
 
     ID32 type = strings::add("vorn: test/profiler.query.block");
-    if (!blocks::has_block(type)) blocks::define(type, kProfilerQueryBlock, sizeof(kProfilerQueryBlock) - 1);
-    blocks::BlockStruct q = blocks::create(type);
+    if (!vorn::blocks::has_block(type)) vorn::blocks::define(type, kProfilerQueryBlock, sizeof(kProfilerQueryBlock) - 1);
+    vorn::blocks::BlockStruct q = vorn::blocks::create(type);
     EXPECT("the query block", q != 0);
     if (!q) return;
 
@@ -151,52 +151,52 @@ void _vorn_test_register_script_profiler() {
         {"a lane that is not there", "test.q.outer", "exact", "test no such lane", 2, 2, 256, 0, false, 2, ""},
     };
     for (const ProfilerRowCase& c : cases) {
-      blocks::BlockInstance x = blocks::add(q);
-      auto field = [&](const char* n) { return blocks::get_field_index(q, core::id32(n)); };
-      blocks::field_set<ID32>(q, x, field("name"), -1, strings::add(c.filter));
-      if (c.match) blocks::field_set<ID32>(q, x, field("match"), -1, strings::add(c.match));
-      if (c.lane) blocks::field_set<ID32>(q, x, field("lane"), -1, strings::add(c.lane));
-      blocks::field_set<f64>(q, x, field("frames"), -1, c.frames);
-      blocks::field_set<f64>(q, x, field("depth"), -1, c.depth);
-      blocks::field_set<f64>(q, x, field("limit"), -1, c.limit);
+      vorn::blocks::BlockInstance x = vorn::blocks::add(q);
+      auto field = [&](const char* n) { return vorn::blocks::get_field_index(q, core::id32(n)); };
+      vorn::blocks::field_set<ID32>(q, x, field("name"), -1, strings::add(c.filter));
+      if (c.match) vorn::blocks::field_set<ID32>(q, x, field("match"), -1, strings::add(c.match));
+      if (c.lane) vorn::blocks::field_set<ID32>(q, x, field("lane"), -1, strings::add(c.lane));
+      vorn::blocks::field_set<f64>(q, x, field("frames"), -1, c.frames);
+      vorn::blocks::field_set<f64>(q, x, field("depth"), -1, c.depth);
+      vorn::blocks::field_set<f64>(q, x, field("limit"), -1, c.limit);
       std::string got = vm.eval(fmt::format("return Profiler.query_({}, {})", (u32)q, (u32)x), imports);
-      blocks::BlockStruct out = (blocks::BlockStruct)atof(got.c_str());
+      vorn::blocks::BlockStruct out = (vorn::blocks::BlockStruct)atof(got.c_str());
       std::string rows = out ? profq_rows_text(out) : "";
-      bool truncated = blocks::field_get<bool>(q, x, field("truncated"), -1);
+      bool truncated = vorn::blocks::field_get<bool>(q, x, field("truncated"), -1);
       EXPECT(fmt::format("{} (rows `{}`, found {}, scanned {})", c.name, rows, profq_num(q, x, "found"),
                          profq_num(q, x, "scanned")),
              out != 0 && rows == c.names && profq_num(q, x, "found") == c.found && truncated == c.truncated &&
                  profq_num(q, x, "scanned") == c.scanned);
-      blocks::remove(q, x);
+      vorn::blocks::remove(q, x);
     }
 
     // The script zone opened inside the null zone, with the traced calls beside it.
     {
-      blocks::BlockInstance x = blocks::add(q);
-      auto field = [&](const char* n) { return blocks::get_field_index(q, core::id32(n)); };
-      blocks::field_set<ID32>(q, x, field("name"), -1, strings::add("zone"));
-      blocks::field_set<ID32>(q, x, field("match"), -1, strings::add("exact"));
-      blocks::field_set<f64>(q, x, field("frames"), -1, 3);
-      blocks::field_set<f64>(q, x, field("depth"), -1, 1);
+      vorn::blocks::BlockInstance x = vorn::blocks::add(q);
+      auto field = [&](const char* n) { return vorn::blocks::get_field_index(q, core::id32(n)); };
+      vorn::blocks::field_set<ID32>(q, x, field("name"), -1, strings::add("zone"));
+      vorn::blocks::field_set<ID32>(q, x, field("match"), -1, strings::add("exact"));
+      vorn::blocks::field_set<f64>(q, x, field("frames"), -1, 3);
+      vorn::blocks::field_set<f64>(q, x, field("depth"), -1, 1);
       std::string got = vm.eval(fmt::format("return Profiler.query_({}, {})", (u32)q, (u32)x), imports);
-      blocks::BlockStruct out = (blocks::BlockStruct)atof(got.c_str());
+      vorn::blocks::BlockStruct out = (vorn::blocks::BlockStruct)atof(got.c_str());
       std::string rows = out ? profq_rows_text(out) : "";
       EXPECT("the script zone is a child of the null zone (rows " + rows + ")",
              rows.find("zone:0 Profiler metaclass.begin(_):1 Profiler metaclass.begin(_):1 test.q.script:1 "
                        "Profiler metaclass.end():1 Profiler metaclass.end():1") != std::string::npos);
-      blocks::remove(q, x);
+      vorn::blocks::remove(q, x);
     }
 
     // Times: every row starts inside its frame, self is the zone minus its children.
     {
-      blocks::BlockInstance x = blocks::add(q);
-      blocks::field_set<ID32>(q, x, blocks::get_field_index(q, core::id32("name")), -1, strings::add("test.q.inner"));
-      blocks::field_set<f64>(q, x, blocks::get_field_index(q, core::id32("frames")), -1, 2);
+      vorn::blocks::BlockInstance x = vorn::blocks::add(q);
+      vorn::blocks::field_set<ID32>(q, x, vorn::blocks::get_field_index(q, core::id32("name")), -1, strings::add("test.q.inner"));
+      vorn::blocks::field_set<f64>(q, x, vorn::blocks::get_field_index(q, core::id32("frames")), -1, 2);
       std::string got = vm.eval(fmt::format("return Profiler.query_({}, {})", (u32)q, (u32)x), imports);
-      blocks::BlockStruct out = (blocks::BlockStruct)atof(got.c_str());
-      EXPECT("the inner zone and its leaf", out && blocks::instance_count(out) == 2);
-      if (out && blocks::instance_count(out) == 2) {
-        blocks::BlockInstance inner = blocks::get_instance_at(out, 0), leaf = blocks::get_instance_at(out, 1);
+      vorn::blocks::BlockStruct out = (vorn::blocks::BlockStruct)atof(got.c_str());
+      EXPECT("the inner zone and its leaf", out && vorn::blocks::instance_count(out) == 2);
+      if (out && vorn::blocks::instance_count(out) == 2) {
+        vorn::blocks::BlockInstance inner = vorn::blocks::get_instance_at(out, 0), leaf = vorn::blocks::get_instance_at(out, 1);
         double d_inner = profq_num(out, inner, "duration"), d_leaf = profq_num(out, leaf, "duration");
         EXPECT("durations are ordered", d_inner >= d_leaf && d_leaf >= 0);
         EXPECT("self of the inner zone is its time minus the leaf",
@@ -206,19 +206,19 @@ void _vorn_test_register_script_profiler() {
                profq_num(out, leaf, "t") >= profq_num(out, inner, "t") && profq_num(out, inner, "t") >= 0);
         EXPECT("rows name their frame", profq_num(out, inner, "frame") == (double)profiler::frame_at(1)->number);
       }
-      blocks::remove(q, x);
+      vorn::blocks::remove(q, x);
     }
 
     // A row type without "match" (contains) and without the written-back fields it lacks.
     {
       ID32 bare_type = strings::add("vorn: test/profiler.bare.block");
-      if (!blocks::has_block(bare_type)) blocks::define(bare_type, kProfilerBareQueryBlock, sizeof(kProfilerBareQueryBlock) - 1);
-      blocks::BlockStruct bare = blocks::create(bare_type);
-      blocks::BlockInstance x = bare ? blocks::add(bare) : 0;
-      if (x) blocks::field_set<ID32>(bare, x, blocks::get_field_index(bare, core::id32("name")), -1, strings::add("q.out"));
+      if (!vorn::blocks::has_block(bare_type)) vorn::blocks::define(bare_type, kProfilerBareQueryBlock, sizeof(kProfilerBareQueryBlock) - 1);
+      vorn::blocks::BlockStruct bare = vorn::blocks::create(bare_type);
+      vorn::blocks::BlockInstance x = bare ? vorn::blocks::add(bare) : 0;
+      if (x) vorn::blocks::field_set<ID32>(bare, x, vorn::blocks::get_field_index(bare, core::id32("name")), -1, strings::add("q.out"));
       std::string got = vm.eval(fmt::format("return Profiler.query_({}, {})", (u32)bare, (u32)x), imports);
       EXPECT("a bare row matches by containment in one frame", x && profq_num(bare, x, "found") == 1);
-      blocks::destroy(bare);
+      vorn::blocks::destroy(bare);
     }
 
     struct ProfCase {
@@ -244,12 +244,12 @@ void _vorn_test_register_script_profiler() {
     u32 depth_before = profiler::lane_at(0)->depth;
     vm.run("prof_off", std::string(imports) + "Profiler.recording = false\nProfiler.begin(\"test.q.paused\")\nProfiler.end()\n");
     EXPECT("pausing from a script leaves no span open", profiler::lane_at(0)->depth == depth_before);
-    blocks::BlockInstance x = blocks::add(q);
-    blocks::field_set<ID32>(q, x, blocks::get_field_index(q, core::id32("name")), -1, strings::add("test.q.outer"));
+    vorn::blocks::BlockInstance x = vorn::blocks::add(q);
+    vorn::blocks::field_set<ID32>(q, x, vorn::blocks::get_field_index(q, core::id32("name")), -1, strings::add("test.q.outer"));
     std::string got = vm.eval(fmt::format("return Profiler.query_({}, {})", (u32)q, (u32)x), imports);
     EXPECT("a paused profiler finds nothing", !profiler::is_recording() && profq_num(q, x, "found") == 0 &&
                                                   profq_num(q, x, "scanned") == 0);
-    blocks::destroy(q);
+    vorn::blocks::destroy(q);
     profiler::set_recording(true);
     profiler::clear();
     profiler::set_recording(was_recording);

@@ -24,10 +24,10 @@ namespace cc = core_classes;
 
 namespace {
 
-using blocks::BlockFieldType;
-using blocks::BlockFieldValue;
-using blocks::BlockInstance;
-using blocks::BlockStruct;
+using vorn::blocks::BlockFieldType;
+using vorn::blocks::BlockFieldValue;
+using vorn::blocks::BlockInstance;
+using vorn::blocks::BlockStruct;
 using curve::Curve;
 using palette::Palette;
 
@@ -238,63 +238,63 @@ struct Row {
   f64 number(const char* name, f64 fallback) const {
     i32 f = field(name);
     f64 n = fallback;
-    return f >= 0 && blocks::scalar_number(blocks::field_value(block, x, f), &n) ? n : fallback;
+    return f >= 0 && vorn::blocks::scalar_number(vorn::blocks::field_value(block, x, f), &n) ? n : fallback;
   }
   u32 id(const char* name, u32 fallback) const {
     i32 f = field(name);
-    if (f < 0 || blocks::field_type(block, f) != BlockFieldType::id32) return fallback;
-    ID32 v = blocks::field_value(block, x, f).as.id_32;
+    if (f < 0 || vorn::blocks::field_type(block, f) != BlockFieldType::id32) return fallback;
+    ID32 v = vorn::blocks::field_value(block, x, f).as.id_32;
     return v ? v : fallback;
   }
   glm::vec4 vec4(const char* name, glm::vec4 fallback) const {
     i32 f = field(name);
     if (f < 0) return fallback;
-    BlockFieldType t = blocks::field_type(block, f);
+    BlockFieldType t = vorn::blocks::field_type(block, f);
     if (t != BlockFieldType::float4 && t != BlockFieldType::color && t != BlockFieldType::f32vec4) return fallback;
-    return blocks::field_value(block, x, f).as.f32vec4;
+    return vorn::blocks::field_value(block, x, f).as.f32vec4;
   }
   void set_number(const char* name, f64 v) const {
     i32 f = field(name);
     if (f < 0) return;
-    BlockFieldType t = blocks::field_type(block, f);
+    BlockFieldType t = vorn::blocks::field_type(block, f);
     if (t == BlockFieldType::number || t == BlockFieldType::float64)
-      blocks::field_set<f64>(block, x, f, -1, v);
+      vorn::blocks::field_set<f64>(block, x, f, -1, v);
     else if (t == BlockFieldType::float32)
-      blocks::field_set<f32>(block, x, f, -1, (f32)v);
+      vorn::blocks::field_set<f32>(block, x, f, -1, (f32)v);
   }
   void set_id(const char* name, u32 v) const {
     i32 f = field(name);
-    if (f >= 0 && blocks::field_type(block, f) == BlockFieldType::id32) blocks::field_set<ID32>(block, x, f, -1, v);
+    if (f >= 0 && vorn::blocks::field_type(block, f) == BlockFieldType::id32) vorn::blocks::field_set<ID32>(block, x, f, -1, v);
   }
   void set_vec4(const char* name, const glm::vec4& v) const {
     i32 f = field(name);
     if (f < 0) return;
-    BlockFieldType t = blocks::field_type(block, f);
+    BlockFieldType t = vorn::blocks::field_type(block, f);
     if (t == BlockFieldType::float4 || t == BlockFieldType::color || t == BlockFieldType::f32vec4)
-      blocks::field_set<glm::vec4>(block, x, f, -1, v);
+      vorn::blocks::field_set<glm::vec4>(block, x, f, -1, v);
   }
   // The row of the object field `name`; with `make`, a child of the declared type is made
   // when the field holds none. An invalid Row when there is none.
   Row object(const char* name, bool make) const {
     i32 f = field(name);
-    if (f < 0 || blocks::field_type(block, f) != BlockFieldType::object) return Row{0, 0};
-    BlockStruct child = blocks::field_value(block, x, f).as.object;
-    if (!child || !blocks::valid_block(child)) {
-      blocks::BlockTypeKey declared = blocks::field_type_id(block, f);
+    if (f < 0 || vorn::blocks::field_type(block, f) != BlockFieldType::object) return Row{0, 0};
+    BlockStruct child = vorn::blocks::field_value(block, x, f).as.object;
+    if (!child || !vorn::blocks::valid_block(child)) {
+      vorn::blocks::BlockTypeKey declared = vorn::blocks::field_type_id(block, f);
       if (!make || declared.source == 0) return Row{0, 0};
-      child = blocks::type_create(declared.key());
+      child = vorn::blocks::type_create(declared.key());
       if (!child) return Row{0, 0};
-      BlockFieldValue v = blocks::field_value(block, x, f);
+      BlockFieldValue v = vorn::blocks::field_value(block, x, f);
       v.as.object = child;
-      blocks::field_set_value(block, x, f, -1, v);
+      vorn::blocks::field_set_value(block, x, f, -1, v);
     }
-    if (blocks::instance_count(child) == 0) {
+    if (vorn::blocks::instance_count(child) == 0) {
       if (!make) return Row{0, 0};
-      blocks::add(child);
+      vorn::blocks::add(child);
     }
-    return Row{child, blocks::get_instance_at(child, 0)};
+    return Row{child, vorn::blocks::get_instance_at(child, 0)};
   }
-  bool live() const { return block && blocks::valid_block(block) && blocks::valid_instance(block, x); }
+  bool live() const { return block && vorn::blocks::valid_block(block) && vorn::blocks::valid_instance(block, x); }
 };
 
 curve::CurveKey key_from_row(const Row& r) {

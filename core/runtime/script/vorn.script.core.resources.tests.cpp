@@ -167,14 +167,14 @@ void _vorn_test_register_script_resources() {
   });
 
   vorn::test::register_test("script.resources", "Curve items in block rows", [] {
-    if (!blocks::initialized()) {
+    if (!vorn::blocks::initialized()) {
       EXPECT("the blocks store runs", false);
       return;
     }
     ID32 type = strings::add("vorn: test/curve.item.block");
-    if (!blocks::has_block(type)) blocks::define(type, kItemBlock, sizeof(kItemBlock) - 1);
-    blocks::BlockStruct b = blocks::create(type);
-    blocks::BlockInstance row = b ? blocks::add(b) : 0;
+    if (!vorn::blocks::has_block(type)) vorn::blocks::define(type, kItemBlock, sizeof(kItemBlock) - 1);
+    vorn::blocks::BlockStruct b = vorn::blocks::create(type);
+    vorn::blocks::BlockInstance row = b ? vorn::blocks::add(b) : 0;
     EXPECT("the item row exists", b && row);
     if (!b || !row) return;
     std::string target = fmt::format("var B = {}\nvar R = {}\n", (u32)b, (u32)row);
@@ -207,13 +207,13 @@ void _vorn_test_register_script_resources() {
 
     // A gradient stop written to the row: its value and mid come back in a new stop.
     ID32 stop_kind = core::id32("stop");
-    i32 kind_field = blocks::get_field_index(b, core::id32("kind"));
-    blocks::field_set<ID32>(b, row, kind_field, -1, stop_kind);
+    i32 kind_field = vorn::blocks::get_field_index(b, core::id32("kind"));
+    vorn::blocks::field_set<ID32>(b, row, kind_field, -1, stop_kind);
     std::string stop = vm.eval("var g = Curve.create()\nCurve.set_mode(g, \"gradient\")\nvar at = Curve.add_item(g, B, R)\n"
                                "return [at, Curve.stop_count(g), Curve.get_gradient_row(g) >= 0]",
                                kModules + target);
     EXPECT("a stop row adds a stop (got " + stop + ")", stop == "[0, 1, true]");
-    blocks::destroy(b);
+    vorn::blocks::destroy(b);
   });
 
   vorn::test::register_test("script.resources", "Toggle", [] {

@@ -1,4 +1,5 @@
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.blocks.h"
 #include "core/runtime/script/vorn.script.io.h"
 
 #include <cstdio>
@@ -181,6 +182,7 @@ void destroy() {
   release(g.destroy);
   release(g.tick);
   release(g.runtime);
+  script::blocks::release_id_text_cache();
   release_frame_callbacks(g.vm);
   gc::shutdown(g.vm);
   runtime::set_interruptible_vm(nullptr);

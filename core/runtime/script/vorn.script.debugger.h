@@ -73,6 +73,6 @@ bool set_var(WrenVM* vm, const char* reference, const char* name, const char* va
 // One-line VN text of a field (an array field with element -1: all its elements).
 void field_text(u32 block, u32 instance, i32 field, i32 element, vn::Array<char>& out);
 // A VN node as a value of the field type set in value.type; false for a node of another shape.
-bool debug_get_value(const VNNode& node, blocks::BlockFieldValue& value);
+bool debug_get_value(const VNNode& node, vorn::blocks::BlockFieldValue& value);
 
 }  // namespace vorn::script::debugger

@@ -844,10 +844,10 @@ void set_ready() {
   if (!g.config_connected && wire::running()) {
     g.config_connected = true;
     wire::connect(wire::make_id("vorn.config.change"), [](u64, u32 block, u32 instance) {
-      if (!blocks::valid_block(block)) return;
-      i32 f = blocks::get_field_index(block, core::id32("config_id"));
+      if (!vorn::blocks::valid_block(block)) return;
+      i32 f = vorn::blocks::get_field_index(block, core::id32("config_id"));
       if (f < 0) return;
-      if (blocks::field_value(block, instance, f).as.id_32 != core::id32("vorn.script")) return;
+      if (vorn::blocks::field_value(block, instance, f).as.id_32 != core::id32("vorn.script")) return;
       read_config();
     });
   }

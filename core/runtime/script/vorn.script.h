@@ -187,6 +187,18 @@ struct float3 {
 struct float4 {
   float x, y, z, w;
 };
+// The list shapes of vector arguments: components read, the fewest a list may hold, and the
+// texts of the two refusals (the block field conversions use the same shapes).
+struct VectorShape {
+  int needed;
+  int minimum;
+  const char* not_list;
+  const char* too_short;
+};
+extern const VectorShape kFloat2Shape;
+extern const VectorShape kFloat3Shape;
+extern const VectorShape kFloat4Shape;
+
 // Vector arguments from lists, with the fixed error texts; false after aborting the fiber.
 bool read_float2(WrenVM* vm, int slot, float2* out);
 bool read_float3(WrenVM* vm, int slot, float3* out);

@@ -273,11 +273,11 @@ void vorn_io_IO_run_task(WrenVM* vm) {
     spdlog::error("vorn / io / task / refused task module name `{}`: it must be a plain module name\n", module);
     return;
   }
-  if (!blocks::initialized() || !blocks::valid_block(block)) {
+  if (!vorn::blocks::initialized() || !vorn::blocks::valid_block(block)) {
     spdlog::info("vorn / io / task / no valid data block, skipping task request for `{}`...\n", module);
     return;
   }
-  i32 count = blocks::instance_count(block);
+  i32 count = vorn::blocks::instance_count(block);
   if (count <= 0) {
     spdlog::info("vorn / io / task / no data, skipping task request for `{}`...\n", module);
     return;

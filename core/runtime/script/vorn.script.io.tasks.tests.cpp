@@ -40,7 +40,7 @@ using sio::testing::g_quits;
 void ensure_services() {
   if (!strings::initialized()) strings::init();
   if (!tasks::initialized()) tasks::init();
-  if (!blocks::initialized()) blocks::init();
+  if (!vorn::blocks::initialized()) vorn::blocks::init();
   if (!plot::initialized()) plot::init();
   if (!frame::ticks_initialized()) frame::init_ticks();
 }
@@ -97,12 +97,12 @@ std::string temp_folder(const char* name) { return sio::testing::temp_folder("sc
 using sio::testing::write;
 
 // A block of the one-number test type with count rows.
-blocks::BlockStruct make_block(i32 count) {
+vorn::blocks::BlockStruct make_block(i32 count) {
   const char def[] = "block = {\n  fields = [\n    { name = \"value\" type = \"number\" default = 0 }\n  ]\n}\n";
   ID32 type = strings::add("vorn: script/tasks/test.block");
-  if (!blocks::has_block(type)) blocks::define(type, def, strlen(def));
-  blocks::BlockStruct b = blocks::create(type);
-  for (i32 i = 0; i < count; ++i) blocks::add(b);
+  if (!vorn::blocks::has_block(type)) vorn::blocks::define(type, def, strlen(def));
+  vorn::blocks::BlockStruct b = vorn::blocks::create(type);
+  for (i32 i = 0; i < count; ++i) vorn::blocks::add(b);
   return b;
 }
 
@@ -148,7 +148,7 @@ void register_task_cases() {
           "}\n");
     std::string module = "script_tasks_tmp/sum/sum_task";
     const i32 count = 500;
-    blocks::BlockStruct b = make_block(count);
+    vorn::blocks::BlockStruct b = make_block(count);
     u32 before = sio::pending_task_count();
     bool ran = t.run("var done_calls = 0\n"
                      "var total = 0\n"
@@ -191,7 +191,7 @@ void register_task_cases() {
     EXPECT("the ranges cover every instance once", value("Covered") == count);
     EXPECT("the ranges' results reach the main thread", value("Total") == expected);
     EXPECT("no runtime error quit the engine", g_quits == 0);
-    blocks::destroy(b);
+    vorn::blocks::destroy(b);
   });
 
   vorn::test::register_test("script.tasks", "one instance, invalid and empty blocks, failing task modules", [] {
@@ -204,11 +204,11 @@ void register_task_cases() {
           "  run(block, start, end, thread_num) { IO.write(\"" + dir + "/range.txt\", \"%(start) %(end)\") }\n"
           "}\n");
     write(dir + "/no_task.wren", "class NotTask {}\n");
-    blocks::BlockStruct one = make_block(1);
-    blocks::BlockStruct empty = make_block(0);
-    blocks::BlockStruct gone = make_block(1);
+    vorn::blocks::BlockStruct one = make_block(1);
+    vorn::blocks::BlockStruct empty = make_block(0);
+    vorn::blocks::BlockStruct gone = make_block(1);
     u32 gone_id = gone.id;
-    blocks::destroy(gone);
+    vorn::blocks::destroy(gone);
     u32 before = sio::pending_task_count();
     {
       vorn::test::LogCapture log;
@@ -245,8 +245,8 @@ void register_task_cases() {
                sio::pending_task_count() == before);
     EXPECT("a module name that is not a string aborts the fiber",
                t.eval("IO.run_task(12, " + std::to_string(one.id) + ", Fn.new {})").find("<error:") == 0);
-    blocks::destroy(one);
-    blocks::destroy(empty);
+    vorn::blocks::destroy(one);
+    vorn::blocks::destroy(empty);
   });
 
   vorn::test::register_test("script.tasks", "done of a released VM is dropped", [] {
@@ -259,7 +259,7 @@ void register_task_cases() {
           "    for (i in 0...20000) x = x + i\n"
           "  }\n"
           "}\n");
-    blocks::BlockStruct b = make_block(64);
+    vorn::blocks::BlockStruct b = make_block(64);
     u32 before = sio::pending_task_count();
     {
       TaskVM t;
@@ -269,7 +269,7 @@ void register_task_cases() {
     }
     bool finished = pump_until([&] { return sio::pending_task_count() == before; });
     EXPECT("the request is freed without calling into the released VM", finished);
-    blocks::destroy(b);
+    vorn::blocks::destroy(b);
   });
 }
 

@@ -9,15 +9,15 @@
 
 namespace vorn::script {
 
-inline i32 row_field(blocks::BlockStruct b, const char* name) {
-  i32 f = blocks::get_field_index(b, core::hash_32(name, strlen(name)));
-  return f >= 0 && !blocks::field_is_array(b, f) ? f : -1;
+inline i32 row_field(vorn::blocks::BlockStruct b, const char* name) {
+  i32 f = vorn::blocks::get_field_index(b, core::hash_32(name, strlen(name)));
+  return f >= 0 && !vorn::blocks::field_is_array(b, f) ? f : -1;
 }
 
-inline i32 row_field(blocks::BlockStruct b, const char* name, blocks::BlockFieldType kind, blocks::BlockFieldType alt) {
+inline i32 row_field(vorn::blocks::BlockStruct b, const char* name, vorn::blocks::BlockFieldType kind, vorn::blocks::BlockFieldType alt) {
   i32 f = row_field(b, name);
   if (f < 0) return -1;
-  blocks::BlockFieldType t = blocks::field_type(b, f);
+  vorn::blocks::BlockFieldType t = vorn::blocks::field_type(b, f);
   return t == kind || t == alt ? f : -1;
 }
 

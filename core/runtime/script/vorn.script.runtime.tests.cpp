@@ -12,6 +12,7 @@
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
@@ -261,8 +262,14 @@ void register_runtime() {
                                         "RuntimeVersion") == "2026.10.1-next.6");
     EXPECT("Runtime.version", t.eval(kDevImports, "Runtime.version") == "2026.10.1-next.6");
     {
+      // The list names engine modules of the module folder beside the executable.
+      project_testing::BootVM boot;
+      project_testing::TempDir project;
+      boot.eval("var db = IO.init_default_asset_db(" + project_testing::quoted(project.path) + ")\n" +
+                "IO.db_define_root(db, " + project_testing::quoted(project_testing::engine_module_folder()) +
+                ", \"assets\", \"vorn: \")");
       vorn::test::LogCapture log;
-      EXPECT("the import list runs", t.eval("import \"vorn/imports\"", "1") == "1");
+      EXPECT("the import list runs", boot.eval("1", "import \"vorn/imports\"\n") == "1");
       EXPECT("the import list announces itself", log.has("vorn / runtime / script / imports..."));
     }
   });
@@ -615,6 +622,7 @@ void register_runtime() {
     t.run("vorn: input", "class Input {\n  static apply_graph(h, clear) { __applied = [h, clear] }\n"
                          "  static applied { __applied }\n}\n");
     t.run("vorn: render", "class Render {}\n");
+    t.run("vorn: blocks", "class Block {}\n");
     t.run("rt_game", "class Game {\n  static ready() { Game.new() }\n  static log { __log }\n"
                      "  construct new() { __log = [\"ready\"] }\n  tick(d) { __log.add(\"tick %(d)\") }\n"
                      "  destroy() { __log.add(\"destroy\") }\n}\n");

@@ -1,4 +1,5 @@
 Log.print("vorn / runtime / script / imports...")
+import "vorn: blocks"
 import "vorn: bytes"
 import "vorn: id"
 import "vorn: math"
