@@ -577,6 +577,27 @@ void style_loader() {
   ID32 wrap = 0;
   text::apply_primary_attrs(at, 0, no_blocks, no_instances, scratch, font, size, wrap);
   EXPECT("a \"style\" attribute names a loaded style by asset id", size == 21 && wrap == text_names::kNone);
+
+  // A row whose field has another kind (here a text where a pair belongs) keeps every default.
+  const ID32 bad_type = txt_id("test: block/text_style_bad");
+  const char* bad_def =
+      "block = { types = [ { name = \"Sizes\" fields = [ { name = \"normal\" type = \"number\" } ] } ]"
+      " fields = [ { name = \"scale\" type = \"string\" } { name = \"sizes\" type = \".Sizes\" } ] }";
+  if (!blocks::has_block(bad_type)) blocks::define(bad_type, bad_def, strlen(bad_def));
+  blocks::BlockStruct bad_rows = blocks::create(bad_type);
+  assets::register_asset_block(kTextStyleAssetType, bad_rows, false);
+  const ID32 kBadStyle = txt_id("test: text_style/bad");
+  const char* bad_row = "scale = \"big\" sizes = { normal = 30 }";
+  blocks::parse_fields_vn_text(bad_rows, blocks::add(bad_rows, kBadStyle), bad_row, strlen(bad_row));
+  vn::array::clear(list);
+  vn::array::push(list, kBadStyle);
+  vorn::test::LogCapture log(spdlog::level::err);
+  text::text_style_loader(kTextStyleAssetType, list);
+  const TextStyle* bad = text::style_record(assets::get_handle(kTextStyleAssetType, kBadStyle));
+  EXPECT("a style row with a field that does not read is logged with its asset and keeps the defaults",
+         bad && bad->sizes[kSizeNormal] == 14 && bad->scale == glm::vec2(1, 1) && bad->asset == kBadStyle &&
+             log.has("test: text_style/bad") && blocks::valid_block(bad_rows));
+  blocks::destroy(bad_rows);
 }
 
 void no_allocation_left() {
