@@ -337,6 +337,37 @@ void markup_runs() {
   blocks::destroy(presets);
 }
 
+void runs_over_spans() {
+  NullRenderer f;
+  Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
+  text::set_attr_float(t, 0, -1, core::id32("baseline"), 0.1);  // the whole text
+  text::set_attr_float(t, 10, 2, core::id32("baseline"), 0.2);  // clipped to nothing
+  text::set_attr_float(t, -5, 6, core::id32("baseline"), 0.3);  // clipped to [0, 1)
+  set_text(t, "ab[cd](x=1)ef");
+  TextData* d = text::data(t);
+  vn::Array<text::TextRunEvent> events(allocator());
+  vn::Array<i32> active(allocator());
+  vn::Array<text::TextRun> runs(allocator());
+  text::TextRunIndex index;
+  text::build_runs(d->attrs, d->character_count, events, active, runs, index);
+  struct Want {
+    i32 start, end;
+    std::vector<i32> spans;
+  };
+  const Want want[] = {{0, 1, {0, 2}}, {1, 2, {0}}, {2, 4, {0, 3}}, {4, 6, {0}}};
+  bool same = runs.count == 4 && events.count == 6;
+  for (u32 i = 0; same && i < 4; ++i) {
+    const text::TextRun& r = runs.items[i];
+    std::vector<i32> spans(active.items + r.first_active, active.items + r.first_active + r.active_count);
+    same = r.start == want[i].start && r.end == want[i].end && spans == want[i].spans;
+  }
+  EXPECT("runs cut at every span edge, active spans in index order, empty spans dropped", same);
+  const i32 forward = text::run_of(runs, index, 5), back = text::run_of(runs, index, 1), first = text::run_of(runs, index, 0);
+  EXPECT("the run index finds runs forward and back; outside the text none",
+         forward == 3 && back == 1 && first == 0 && text::run_of(runs, index, 6) == -1 &&
+             text::run_of(runs, index, -1) == -1);
+}
+
 void utf8_and_breaks() {
   NullRenderer f;
   Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
@@ -640,6 +671,7 @@ static void register_render_text() {
   vorn::test::register_test("render.text", "content version", content_version);
   vorn::test::register_test("render.text", "commit and the layout key", commit_key);
   vorn::test::register_test("render.text", "markup to runs", markup_runs);
+  vorn::test::register_test("render.text", "runs over attribute spans", runs_over_spans);
   vorn::test::register_test("render.text", "UTF-8 and break classes", utf8_and_breaks);
   vorn::test::register_test("render.text", "styles", styles);
   vorn::test::register_test("render.text", "style loader", style_loader);
