@@ -112,13 +112,7 @@ bool is_color_name(ID32 name) {
 }
 
 void push_run(vn::Array<TextAttr>& runs, i32 start, i32 length, ID32 name, TextAttrType type, const TextAttr& value) {
-  TextAttr a = value;
-  a.start = start;
-  a.length = length;
-  a.type = type;
-  a.name = name;
-  a.span = 0;
-  vn::array::push(runs, a);
+  vn::array::push(runs, text::make_attr(start, length, name, type, value));
 }
 
 void push_effect_runs(vn::Array<TextAttr>& runs, const TextStyleEffect& e, ID32 enabled, ID32 radius, ID32 softness,
@@ -207,6 +201,16 @@ bool parse_numeric_color(const char* text, glm::vec4& color) {
 
 
 namespace text {
+
+TextAttr make_attr(i32 start, i32 length, ID32 name, TextAttrType type, const TextAttr& value) {
+  TextAttr a = value;
+  a.start = start;
+  a.length = length;
+  a.type = type;
+  a.name = name;
+  a.span = 0;
+  return a;
+}
 
 i32 utf8_count(const char* bytes, i32 length) {
   i32 count = 0;

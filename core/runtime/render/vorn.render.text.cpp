@@ -40,13 +40,7 @@ void store_effect(TextData* d, TextStyleEffect& e, bool enabled, f32 radius, f32
 void push_explicit(Text text, i32 start, i32 length, ID32 name, TextAttrType type, const TextAttr& value) {
   TextData* d = text::data(text);
   if (!d) return;
-  TextAttr a = value;
-  a.start = start;
-  a.length = length;
-  a.type = type;
-  a.name = name;
-  a.span = 0;
-  vn::array::push(d->explicit_attrs, a);
+  vn::array::push(d->explicit_attrs, text::make_attr(start, length, name, type, value));
   d->attrs_dirty = 1;
 }
 

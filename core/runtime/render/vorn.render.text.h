@@ -317,6 +317,8 @@ TextAlign align_from_id(ID32 name);
 // ---------------------------------------------------------------------------
 // Text content (vorn.render.text.content.cpp)
 
+// A run over [start, start + length) of `type` with the value fields of `value` (span 0).
+TextAttr make_attr(i32 start, i32 length, ID32 name, TextAttrType type, const TextAttr& value);
 // One markup (name, value) pair as a run over [start, start + length), appended to `runs`;
 // nothing (and false) for a colour or number whose value does not read.
 bool markup_attr(const strings::MarkupTag& pair, i32 start, i32 length, vn::Array<TextAttr>& runs);

@@ -11,17 +11,14 @@
 #include <linebreak.h>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
-#include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/core/vorn.palette.testing.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.config.h"
-#include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/wire/vorn.wire.h"
 
 VORN_TEST_SUITE("render.text");
 
@@ -71,25 +68,6 @@ struct StyleRows {
   }
 };
 
-// The palette modules for a case, started when the runtime has not.
-struct PaletteScope {
-  bool own_wire = false, own_config = false, own_atlas = false, own_palette = false;
-  PaletteScope() {
-    if (!wire::running()) own_wire = (wire::init(), true);
-    if (!config::initialized()) own_config = (config::init(), true);
-    if (!color_atlas::initialized()) own_atlas = (color_atlas::init(), true);
-    if (!palette::initialized()) own_palette = (palette::init(), true);
-  }
-  ~PaletteScope() {
-    frame::flush_tick_queue();
-    wire::dispatch();
-    config::release_events();
-    if (own_palette) palette::shutdown();
-    if (own_atlas) color_atlas::shutdown();
-    if (own_config) config::shutdown();
-    if (own_wire) wire::shutdown();
-  }
-};
 
 // ---------------------------------------------------------------------------
 
@@ -418,7 +396,7 @@ void utf8_and_breaks() {
 void styles() {
   assets::testing::ScopedRegistry registry;
   NullRenderer f;
-  PaletteScope palettes;
+  palette::testing::Scope palettes;
   StyleRows rows;
   EXPECT("the style row type defines", rows.block != 0);
   if (!rows.block) return;
