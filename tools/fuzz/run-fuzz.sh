@@ -203,8 +203,8 @@ targets+=(profiler)
 # Text content: markup, runs, UTF-8 and break classes of a text record (no renderer).
 program[text-content]=text_content_fuzz
 sources[text-content]="tools/fuzz/text_content_fuzz.cpp core/runtime/render/vorn.render.text.content.cpp
-  core/runtime/lib/regex/regex.c core/runtime/strings/vorn.strings.markup.cpp core/runtime/vorn.profiler.debugvis.cpp
-  core/runtime/core/vorn.thread.cpp core/runtime/core/vorn.settings.cpp tools/fuzz/fuzz_assets.cpp $config_sources"
+  core/runtime/lib/regex/regex.c core/runtime/strings/vorn.strings.markup.cpp core/runtime/core/vorn.settings.cpp
+  $config_sources"
 libs[text-content]="$(pkg-config --libs libunibreak)"
 flags[text-content]="-max_len=4096"
 targets+=(text-content)

@@ -3,12 +3,30 @@
 // characters and code points agree, runs lie inside the text's spans, and the same bytes again
 // skip the rebuild.
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 #include "tools/fuzz/fuzz_support.h"
+
+// No profiler and no frame loop run here: zones do nothing, queued work is dropped, time stands
+// still.
+namespace vorn::profiler {
+void push(const char*) {}
+void pop() {}
+}  // namespace vorn::profiler
+namespace vorn::frame {
+void tick_queue(std::function<void()>) {}
+void flush_tick_queue() {}
+u64 index() { return 0; }
+}  // namespace vorn::frame
+namespace vorn::runtime {
+double now() { return 0.0; }
+}  // namespace vorn::runtime
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vorn::fuzz::init();
