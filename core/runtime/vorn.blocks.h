@@ -526,6 +526,9 @@ BlockFieldType field_path_type(BlockStruct block, BlockInstance instance, const 
 BlockTypeKey field_type_id_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
 ID32 get_id_at_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
 f64 get_number_at_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+// A colour, float4 or f32vec4 field as four floats (element 0 when the element does not
+// resolve); false, `out` untouched, for a path that does not resolve or another field type.
+bool get_color_at_path(glm::vec4& out, BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
 
 // --- change events and listeners -------------------------------------------------------
 

@@ -251,6 +251,17 @@ f64 get_number_at_path(BlockStruct block, BlockInstance instance, const BlockFie
   return field_get<f64>(leaf, x, field, element);
 }
 
+bool get_color_at_path(glm::vec4& out, BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  BlockStruct leaf;
+  BlockInstance x;
+  i32 field, element;
+  if (!leaf_at(block, instance, path, leaf, x, field, element)) return false;
+  BlockFieldType type = field_type(leaf, field);
+  if (type != BlockFieldType::color && type != BlockFieldType::float4 && type != BlockFieldType::f32vec4) return false;
+  out = field_get<glm::vec4>(leaf, x, field, element);
+  return true;
+}
+
 // --- metadata --------------------------------------------------------------------------
 
 ID32 field_get_group(BlockStruct block, i32 field) {

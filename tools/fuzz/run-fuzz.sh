@@ -200,6 +200,15 @@ sources[profiler]="tools/fuzz/profiler_fuzz.cpp $support core/runtime/vorn.profi
   core/runtime/strings/vorn.strings.cpp $base"
 targets+=(profiler)
 
+# Text content: markup, runs, UTF-8 and break classes of a text record (no renderer).
+program[text-content]=text_content_fuzz
+sources[text-content]="tools/fuzz/text_content_fuzz.cpp core/runtime/render/vorn.render.text.content.cpp
+  core/runtime/lib/regex/regex.c core/runtime/strings/vorn.strings.markup.cpp core/runtime/core/vorn.settings.cpp
+  $config_sources"
+libs[text-content]="$(pkg-config --libs libunibreak)"
+flags[text-content]="-max_len=4096"
+targets+=(text-content)
+
 # SVG drawings: tinyxml2's check pass and librsvg (through cairo) behind the layer.
 program[svg]=svg_fuzz
 sources[svg]="tools/fuzz/svg_fuzz.cpp $support core/runtime/io/vorn.svg.cpp core/runtime/io/vorn.svg.mesh.cpp

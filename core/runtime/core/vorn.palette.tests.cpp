@@ -8,6 +8,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/core/vorn.palette.testing.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
@@ -42,30 +43,7 @@ i32 times(const vn::Array<u32>& rows, i32 row) {
 
 ID32 id(const char* text) { return strings::add(text); }
 
-// Starts the modules the case needs when the runtime has not, and ends them again.
-struct Scope {
-  bool own_strings = false, own_blocks = false, own_wire = false, own_config = false, own_atlas = false,
-       own_palette = false;
-  Scope() {
-    if (!strings::initialized()) own_strings = (strings::init(), true);
-    if (!blocks::initialized()) own_blocks = (blocks::init(), true);
-    if (!wire::running()) own_wire = (wire::init(), true);
-    if (!config::initialized()) own_config = (config::init(), true);
-    if (!color_atlas::initialized()) own_atlas = (color_atlas::init(), true);
-    if (!palette::initialized()) own_palette = (palette::init(), true);
-  }
-  ~Scope() {
-    frame::flush_tick_queue();
-    wire::dispatch();
-    config::release_events();
-    if (own_palette) palette::shutdown();
-    if (own_atlas) color_atlas::shutdown();
-    if (own_config) config::shutdown();
-    if (own_wire) wire::shutdown();
-    if (own_blocks) blocks::shutdown();
-    if (own_strings) strings::shutdown();
-  }
-};
+using vorn::palette::testing::Scope;
 
 }  // namespace
 

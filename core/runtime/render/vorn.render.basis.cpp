@@ -715,7 +715,11 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
 
   // Materials of a redefined basis are rebuilt once materials exist; the old record goes.
   BasisClock::time_point t5 = BasisClock::now();
-  if (old) basis_free(a, old);
+  if (old) {
+    basis_free(a, old);
+    // Texts drawn with the redefined basis lay out again.
+    r->_text_epoch += 1;
+  }
   f64 reload_ms = basis_ms(t5);
 
   f64 total = basis_ms(t0);

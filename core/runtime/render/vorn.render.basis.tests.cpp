@@ -20,26 +20,6 @@ using namespace vorn;
 using namespace vorn::render;
 using namespace vorn::render::test;
 
-// A renderer on the null device, current for the fixture's life.
-struct NullRenderer {
-  backend::DeviceNone device;
-  Renderer* r = nullptr;
-  Renderer* saved = nullptr;
-  NullRenderer() {
-    runtime::game::bind::WindowDesc window;
-    device.init(window);
-    saved = current();
-    r = init(&device);
-    set_current(r);
-    add_builtin_library(r);
-  }
-  ~NullRenderer() {
-    shutdown(r);
-    set_current(saved);
-    backend::fill_command_handlers(nullptr);
-  }
-};
-
 const MaterialInput* input_named(const BasisData* d, const char* name) {
   if (!d) return nullptr;
   for (const MaterialInput& in : d->inputs)

@@ -24,6 +24,7 @@
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
@@ -134,6 +135,10 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _atlases(allocator),
       _faces(allocator),
       _font(allocator),
+      _texts(allocator),
+      _text_styles(allocator),
+      _text_effects(allocator),
+      _text_effect_defs(allocator),
       _report_limits(allocator) {}
 
 Renderer::~Renderer() = default;
@@ -184,6 +189,8 @@ Renderer* init(backend::Device* device) {
   device->create_vertex_buffer(&g_tri_uvs, kTriangleUvs, (i32)sizeof(kTriangleUvs));
   for (const char* name : kInternedNames) intern(name);
 
+  // Line and word break tables of the text content (once per process).
+  internal::text_breaks_init();
   // FreeType starts with the first font face (the face loader), not with the renderer.
   register_loaders();
   internal::basis_build_init(a);
@@ -255,6 +262,7 @@ void shutdown(Renderer* render) {
   internal::tick_hooks_remove(render);
   internal::submit_free(render);
   internal::basis_build_shutdown();
+  internal::texts_free(render);
   internal::geometries_free(render);
   internal::sets_free(render);
   internal::instancing_free(render);

@@ -51,6 +51,9 @@ struct Group;
 struct AtlasData;
 struct FontFaceRecord;
 struct FontRecord;
+struct TextData;
+struct TextStyle;
+struct TextAttr;
 
 struct PassUsage {
   ID32 pass;
@@ -206,8 +209,14 @@ struct Renderer {
   parray<AtlasData*> _atlases;
   parray<FontFaceRecord*> _faces;
   parray<FontRecord*> _font;
-  // Raised by the font face and font loaders; text lays out again when it changes.
+  // Raised by the font face, font and text style loaders, effect registration and basis
+  // redefinitions; text lays out again when it changes.
   u32 _text_epoch = 0;
+  // Text objects, text styles, effect presets (id -> runs) and effect definitions (id -> asset).
+  parray<TextData*> _texts;
+  parray<TextStyle*> _text_styles;
+  vn::Hash<vn::Array<TextAttr>*> _text_effects;
+  vn::Hash<u32> _text_effect_defs;
   void* _freetype = nullptr;
   RenderSet _default_set = 0;
   RenderPath _default_path = 0;

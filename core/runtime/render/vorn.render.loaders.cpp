@@ -22,6 +22,7 @@
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/vorn.runtime.game.h"
 
 namespace vorn::render {
@@ -472,6 +473,11 @@ void register_loaders() {
          "vorn: asset/render_setup.block"},
         {"basis_row", "vn", "basis", "vorn: type/basis.asset", nullptr, "vorn: asset/basis.block"},
         {"material_row", "vn", "material", "vorn: type/material.asset", nullptr, "vorn: asset/material.block"},
+        {"text_style_row", "vn", "text_style", "vorn: type/text.style.asset", nullptr, "vorn: asset/text_style.block"},
+        {"text_effect_row", "vn", "text_effect", "vorn: type/text.effect.asset", nullptr,
+         "vorn: asset/text_effect.block"},
+        {"text_effect_def_row", "vn", "text_effect_def", "vorn: type/text.effect.def.asset", nullptr,
+         "vorn: asset/text_effect_def.block"},
     };
     for (const auto& row : compilers) {
       assets::AssetCompiler c;
@@ -497,6 +503,12 @@ void register_loaders() {
       {kFontFaceAssetType,
        [](ID32 t, const vn::Array<ID32>&, const vn::Array<ID32>& d, ID32) { font_face_loader(t, d); }},
       {kFontAssetType, [](ID32 t, const vn::Array<ID32>& rw, const vn::Array<ID32>& d, ID32) { font_loader(t, rw, d); }},
+      {kTextStyleAssetType,
+       [](ID32 t, const vn::Array<ID32>& rw, const vn::Array<ID32>&, ID32) { text::text_style_loader(t, rw); }},
+      {kTextEffectAssetType,
+       [](ID32 t, const vn::Array<ID32>& rw, const vn::Array<ID32>&, ID32) { text::text_effect_loader(t, rw); }},
+      {kTextEffectDefAssetType,
+       [](ID32 t, const vn::Array<ID32>& rw, const vn::Array<ID32>&, ID32) { text::text_effect_def_loader(t, rw); }},
       {kComputeAssetType, [](ID32 t, const vn::Array<ID32>& rw, const vn::Array<ID32>&, ID32) { compute_loader(t, rw); }},
       {kMaterialInputAssetType,
        [](ID32 t, const vn::Array<ID32>& rw, const vn::Array<ID32>&, ID32) { material_input_loader(t, rw); }},

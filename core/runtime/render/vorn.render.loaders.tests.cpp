@@ -84,12 +84,12 @@ void loader_registration() {
   assets::testing::ScopedRegistry registry;
   render::test::RecordingRenderer fx;
   bool all = true;
-  for (ID32 type : {kRenderSetupAssetType, kImageAssetType, kShaderAssetType, kFontFaceAssetType, kFontAssetType, kComputeAssetType,
-                    kMaterialInputAssetType, kBasisAssetType, kMaterialAssetType, kAtlasAssetType})
+  for (ID32 type : {kRenderSetupAssetType, kImageAssetType, kShaderAssetType, kFontFaceAssetType, kFontAssetType,
+                    core::id32("vorn: type/text.style.asset"), core::id32("vorn: type/text.effect.asset"),
+                    core::id32("vorn: type/text.effect.def.asset"), kComputeAssetType, kMaterialInputAssetType,
+                    kBasisAssetType, kMaterialAssetType, kAtlasAssetType})
     all = all && assets::has_loader(type);
   EXPECT("init registers the render loaders", all);
-  EXPECT("the text style and effect types are left to text",
-         !assets::has_loader(core::id32("vorn: type/text.style.asset")));
   register_loaders();
   std::vector<u8> file = ldr_image(2, 2, 9);
   const ID32 kAsset = ldr_id("test: image/once");

@@ -11,6 +11,7 @@
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/backend/recording/vorn.render.backend.recording.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -107,6 +108,26 @@ struct RecordingRenderer {
     if (make_ready) ready(r);
   }
   ~RecordingRenderer() {
+    shutdown(r);
+    set_current(saved);
+    backend::fill_command_handlers(nullptr);
+  }
+};
+
+// A renderer on the null device, current for the fixture's life.
+struct NullRenderer {
+  backend::DeviceNone device;
+  Renderer* r = nullptr;
+  Renderer* saved = nullptr;
+  NullRenderer() {
+    runtime::game::bind::WindowDesc window;
+    device.init(window);
+    saved = current();
+    r = init(&device);
+    set_current(r);
+    add_builtin_library(r);
+  }
+  ~NullRenderer() {
     shutdown(r);
     set_current(saved);
     backend::fill_command_handlers(nullptr);

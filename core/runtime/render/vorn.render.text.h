@@ -1,0 +1,405 @@
+#pragma once
+
+// Text objects of the render core: the text record behind a `Text` handle, its attribute runs
+// (object-wide outline and shadow, explicit runs, markup spans and effect defaults), text
+// styles and how attributes resolve into the values layout and glyph geometry use, and the
+// colour literals that markup, styles and effects accept. Main thread only.
+//
+// Life of a text: create, property setters, set_text_buffer (markup, runs, break classes),
+// commit (lays out only when the layout key changed), destroy. An operation on a destroyed
+// handle does nothing and answers 0, false or empty.
+
+#include <functional>
+
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/render/vorn.render.font.h"
+#include "core/runtime/render/vorn.render.types.h"
+#include "core/runtime/strings/vorn.strings.markup.h"
+#include "core/runtime/vorn.blocks.h"
+
+namespace vorn::render {
+
+struct Renderer;
+
+using Text = u32;
+using TextStyleHandle = u32;
+
+constexpr ID32 kTextStyleAssetType = core::id32("vorn: type/text.style.asset");
+constexpr ID32 kTextEffectAssetType = core::id32("vorn: type/text.effect.asset");
+constexpr ID32 kTextEffectDefAssetType = core::id32("vorn: type/text.effect.def.asset");
+
+enum class TextAlign : u32 { left = 0, center = 1, right = 2, top = 3, bottom = 4 };
+
+enum class TextAttrType : u32 { none = 0, handle = 1, handle64 = 2, number = 3, string = 4, float4 = 5, float2 = 6 };
+
+// One attribute run. A negative length covers the whole text; every value field is zero but
+// the one its type names (markup string runs also carry their number, float4 and float2
+// readings).
+struct TextAttr {
+  i32 start = 0;
+  i32 length = 0;
+  TextAttrType type = TextAttrType::none;
+  ID32 name = 0;
+  ID32 string = 0;
+  glm::vec4 float4{0, 0, 0, 0};
+  glm::vec2 float2{0, 0};
+  f64 number = 0;
+  u32 handle = 0;
+  u64 handle64 = 0;
+  i32 span = 0;  // 1-based markup span; 0 for object-wide, explicit and effect-default runs
+};
+
+// Names left open elsewhere; one table of them lives in docs/render.md ("Text objects").
+namespace text_names {
+constexpr ID32 kWordWrap = core::id32("word");
+constexpr ID32 kNone = core::id32("none");
+constexpr ID32 kRegular = core::id32("regular");
+constexpr ID32 kMaxVisible = core::id32("max_visible");
+constexpr ID32 kFitCover = core::id32("cover");
+constexpr ID32 kFitKeepHeight = core::id32("keep_height");
+constexpr ID32 kFitKeepWidth = core::id32("keep_width");
+constexpr ID32 kOutlineEnabled = core::id32("outline.enabled");
+constexpr ID32 kOutlineRadius = core::id32("outline.radius");
+constexpr ID32 kOutlineSoftness = core::id32("outline.softness");
+constexpr ID32 kOutlineColor = core::id32("outline.color");
+constexpr ID32 kOutlineOffset = core::id32("outline.offset");
+constexpr ID32 kShadowEnabled = core::id32("shadow.enabled");
+constexpr ID32 kShadowRadius = core::id32("shadow.radius");
+constexpr ID32 kShadowSoftness = core::id32("shadow.softness");
+constexpr ID32 kShadowColor = core::id32("shadow.color");
+constexpr ID32 kShadowOffset = core::id32("shadow.offset");
+constexpr ID32 kFx = core::id32("fx");
+constexpr ID32 kFxPreset = core::id32("fx.preset");
+// Boolean setting: lay text out line by line.
+constexpr ID32 kSettingLineBased = core::id32("engine.render.text.line_based");
+}  // namespace text_names
+
+// ---------------------------------------------------------------------------
+// Styles
+
+struct TextStyleColor {
+  glm::vec4 color{1, 1, 1, 1};
+  ID32 color_id = 0;
+  f32 color_opacity = 1;
+};
+
+struct TextStyleEffect {
+  u32 enabled = 0;
+  f32 radius = 1;
+  f32 softness = 1;
+  glm::vec2 offset{0, 0};
+  TextStyleColor color{{0, 0, 0, 1}, 0, 1};
+  i32 mode = 0;
+};
+
+enum TextStyleColorSlot : i32 {
+  kColorPlaceholder,
+  kColorDisabled,
+  kColorNormal,
+  kColorHover,
+  kColorPress,
+  kColorBold,
+  kColorBoldHover,
+  kColorBoldPress,
+  kColorItalic,
+  kColorItalicHover,
+  kColorItalicPress,
+  kColorUnderline,
+  kColorStrike,
+  kColorCode,
+  kColorCodeBackground,
+  kTextStyleColors
+};
+enum TextStyleSizeSlot : i32 {
+  kSizeNormal,
+  kSizeBold,
+  kSizeItalic,
+  kSizeCode,
+  kSizeHeader1,
+  kSizeHeader2,
+  kSizeHeader3,
+  kSizeHeader4,
+  kTextStyleSizes
+};
+constexpr i32 kTextStyleFonts = 16;
+
+struct TextStyleFont {
+  ID32 tag = text_names::kRegular;
+  ID32 language = 0;
+  Font font = 0;
+};
+
+struct TextStyle {
+  i32 handle = 0;  // the style object's handle, -1 for a style built only from style blocks
+  ID32 asset = 0;
+  ID32 palette = 0;
+  f32 letter_spacing_percent = 1;
+  f32 line_spacing_percent = 1;
+  f32 baseline = 0;
+  f32 shear_degrees = 0;
+  glm::vec2 scale{1, 1};
+  f32 indent_left_pt = 0, indent_right_pt = 0, indent_first_pt = 0;
+  ID32 wrap = text_names::kWordWrap;
+  TextStyleColor colors[kTextStyleColors];
+  f32 sizes[kTextStyleSizes] = {14, 14, 14, 14, 32, 26, 22, 20};
+  TextStyleEffect outline;
+  TextStyleEffect shadow;
+  glm::vec2 code_padding{0.15f, 0};
+  f32 code_radius = 0.2f;
+  i32 font_count = 0;
+  TextStyleFont fonts[kTextStyleFonts];
+
+  TextStyle();
+};
+
+// The names of the fifteen colour entries, in slot order ("placeholder" ... "code_background").
+const char* text_style_color_name(i32 slot);
+
+// ---------------------------------------------------------------------------
+// Text records
+
+struct TextCharBounds {
+  glm::vec2 min{0, 0};
+  glm::vec2 max{0, 0};
+  i32 line = -1;
+  f32 height = 0;
+  f32 baseline = 0;
+};
+
+enum class TextTimingScope : u32 { frame = 0, reveal = 1, effect = 2 };
+using TextClock = std::function<double(TextTimingScope, double, double)>;
+
+struct TextData {
+  f64 size = 16.0;
+  Font font = 0;
+  glm::vec4 color{0, 0, 0, 1};
+  TextStyleHandle style = 0;
+  ID32 palette = 0;
+  blocks::BlockStruct style_blocks[2] = {0, 0};
+  blocks::BlockInstance style_instances[2] = {0, 0};
+  Material material = 0;
+  TextStyleEffect outline;
+  TextStyleEffect shadow;
+  RenderSet set = 0;
+  Geometry geometry = 0;
+  VertexBuffer vertex_buffers[5] = {0, 0, 0, 0, 0};
+  glm::vec4 bounds{0, 0, 0, 0};
+  TextAlign align_h = TextAlign::left;
+  TextAlign align_v = TextAlign::bottom;
+  ID32 wrap = 0;
+  ID32 interact = 0;
+  ID32 fit = text_names::kNone;
+  glm::vec2 fit_scale{1, 1};
+  f32 fit_width = 0;
+  char* text = nullptr;
+  i32 byte_length = 0;
+  i32 character_count = 0;
+  i32 glyph_quad_count = 0;
+  i32 max_visible = -1;
+  f32 reveal_rate = 0;
+  f32 reveal_pos = 0;
+  f32 reveal_window = 3.0f;
+  i32 hover_cluster = -1;
+  i32 hover_start = -1;
+  i32 hover_length = 0;
+  f32 hover_blend = 0;
+  f32 hover_time = 0;
+  u64 source_hash = 0;
+  i32 source_length = -1;
+  u8 attrs_dirty = 0;
+  u8 reveal_restart = 0;
+  u32 wants_input = 0;
+  u32 enable_markup = 1;
+  i32 visible_first_line = 0;
+  i32 visible_line_count = -1;
+  i32 row_count = 0;
+  f32 line_pitch = 0;
+  u8 external = 0;
+  u8 own_material = 0;
+  ID32 color_space = core::id32("inherit");
+  TextClock clock;
+  glm::vec4 extents{0, 0, 0, 0};
+  vn::Array<u32> codepoints;
+  vn::Array<u8> line_breaks;
+  vn::Array<u8> word_breaks;
+  vn::Array<TextAttr> attrs;
+  vn::Array<TextAttr> explicit_attrs;
+  vn::Array<TextCharBounds> character_bounds;
+  u8 animated = 0;
+  u32 content_version = 0;
+  u32 layout_version = 0;
+  u64 layout_key = 0;
+  u8 layout_key_valid = 0;
+
+  explicit TextData(vn::Allocator* a);
+};
+
+namespace text {
+
+// ---------------------------------------------------------------------------
+// Text objects
+
+Text create(Material material, f64 size, Font font, const glm::vec4& color, RenderSet set);
+void destroy(Text text);
+bool valid(Text text);
+// The record behind a live handle; null otherwise.
+TextData* data(Text text);
+
+void set_text_buffer(Text text, const char* bytes, i32 length);
+const char* get_text_buffer(Text text, i32* length);
+void set_enable_markup(Text text, bool on);
+bool get_enable_markup(Text text);
+// Lays out when the layout key changed; true when it did.
+bool commit(Text text);
+// The key of a text's layout inputs (the text epoch first).
+u64 layout_key(Text text);
+
+void set_size(Text text, f64 size);
+f64 get_size(Text text);
+void set_font(Text text, Font font);
+Font get_font(Text text);
+void set_color(Text text, const glm::vec4& color);
+glm::vec4 get_color(Text text);
+void set_style(Text text, TextStyleHandle style);
+TextStyleHandle get_style(Text text);
+void set_palette(Text text, ID32 palette);
+ID32 get_palette(Text text);
+void set_style_blocks(Text text, blocks::BlockStruct block0, blocks::BlockInstance instance0, blocks::BlockStruct block1,
+                      blocks::BlockInstance instance1);
+void set_align(Text text, TextAlign horizontal, TextAlign vertical);
+void set_align_horizontal(Text text, TextAlign align);
+TextAlign get_align_horizontal(Text text);
+void set_align_vertical(Text text, TextAlign align);
+TextAlign get_align_vertical(Text text);
+void set_bounds(Text text, const glm::vec4& bounds);
+glm::vec4 get_bounds(Text text);
+void set_wrap(Text text, ID32 wrap);
+ID32 get_wrap(Text text);
+void set_fit(Text text, ID32 fit);
+ID32 get_fit(Text text);
+void set_interact(Text text, ID32 state);
+ID32 get_interact(Text text);
+void set_visible_lines(Text text, i32 first, i32 count);
+
+void set_material(Text text, Material material);
+Material get_material(Text text);
+void set_own_material(Text text, bool on);
+bool get_own_material(Text text);
+void set_max_visible(Text text, i32 count);
+i32 get_max_visible(Text text);
+void set_max_visible_rate(Text text, f32 rate);
+f32 get_max_visible_rate(Text text);
+Geometry get_geometry(Text text);
+glm::vec2 get_fit_scale(Text text);
+void set_render_set(Text text, RenderSet set);
+void set_world(Text text, const float4x4& world);
+void set_pos(Text text, const glm::vec3& pos);
+void mark_external(Text text);
+bool is_external(Text text);
+
+void set_outline(Text text, bool enabled, f32 radius, f32 softness, const glm::vec4& color, const glm::vec2& offset);
+void set_shadow(Text text, bool enabled, f32 radius, f32 softness, const glm::vec4& color, const glm::vec2& offset);
+void set_attr_handle(Text text, i32 start, i32 length, ID32 name, u32 value);
+void set_attr_handle64(Text text, i32 start, i32 length, ID32 name, u64 value);
+void set_attr_float(Text text, i32 start, i32 length, ID32 name, f64 value);
+void set_attr_float4(Text text, i32 start, i32 length, ID32 name, const glm::vec4& value);
+void set_attr_float2(Text text, i32 start, i32 length, ID32 name, const glm::vec2& value);
+void set_attr_string(Text text, i32 start, i32 length, ID32 name, ID32 value);
+void attr_clear(Text text);
+
+// "center", "right", "top" and "bottom"; any other id is left.
+TextAlign align_from_id(ID32 name);
+
+// ---------------------------------------------------------------------------
+// Text content (vorn.render.text.content.cpp)
+
+// A run over [start, start + length) of `type` with the value fields of `value` (span 0).
+TextAttr make_attr(i32 start, i32 length, ID32 name, TextAttrType type, const TextAttr& value);
+// One markup (name, value) pair as a run over [start, start + length), appended to `runs`;
+// nothing (and false) for a colour or number whose value does not read.
+bool markup_attr(const strings::MarkupTag& pair, i32 start, i32 length, vn::Array<TextAttr>& runs);
+// Appends one default run per input of effect `effect` (from the effect definitions: effect
+// id -> definition asset); the id the "fx" run carries, 0 when the effect is not defined.
+ID32 expand_fx_inputs(const vn::Hash<u32>& defs, ID32 effect, i32 start, i32 length, vn::Array<TextAttr>& runs);
+// The work of set_text_buffer on a record: presets and effect definitions as the renderer keeps
+// them, `lang` the break rules' language text (null for none); arrays on `a`.
+void build_content(TextData* d, vn::Allocator* a, const vn::Hash<vn::Array<TextAttr>*>& presets,
+                   const vn::Hash<u32>& defs, const char* lang, const char* bytes, i32 length);
+// Characters of UTF-8 text by the lead-byte rule (never past the end).
+i32 utf8_count(const char* bytes, i32 length);
+// Decodes `count` characters; cut sequences, stray continuation bytes and 0xF8-0xFF give
+// U+FFFD. Returns the characters written.
+i32 utf8_decode(const char* bytes, i32 length, u32* out, i32 count);
+
+// ---------------------------------------------------------------------------
+// Styles and attribute resolution (vorn.render.text.style.cpp)
+
+bool style_valid(TextStyleHandle style);
+// The style record behind a live handle; null otherwise.
+TextStyle* style_record(TextStyleHandle style);
+// Fills `out` from a style record; with merge only the fields the record marks modified.
+// True when at least one field was applied.
+bool read_style(const assets::AssetView& record, bool merge, TextStyle& out);
+void resolve_style(TextStyleHandle style, ID32 style_asset, const blocks::BlockStruct blocks[2],
+                   const blocks::BlockInstance instances[2], TextStyle& out);
+void resolve_color(glm::vec4& out, const TextStyleColor& color, ID32 palette);
+// A colour triple of a style record: colour, slot and opacity fields (see the .cpp).
+bool read_style_color(const assets::AssetView* record, const char* color_field, const char* slot_field,
+                      const char* opacity_field, const glm::vec4& def, bool only_if_set, TextStyleColor& out);
+
+// Sorts attributes longest first (a whole-text run counts as longest); equal lengths keep order.
+void sort_by_length(vn::Array<const TextAttr*>& attrs);
+// Every attribute whose range covers character `index` (appended).
+void attrs_at(i32 index, const vn::Array<TextAttr>& attrs, i32 character_count, vn::Array<const TextAttr*>& out);
+
+struct TextRun {
+  i32 start;
+  i32 end;
+  i32 first_active;  // index into the run table's active list
+  i32 active_count;
+};
+struct TextRunEvent {
+  i32 position;
+  i32 span;
+  u8 open;
+};
+struct TextRunIndex {
+  i32 cursor = 0;
+};
+void build_runs(const vn::Array<TextAttr>& attrs, i32 character_count, vn::Array<TextRunEvent>& events,
+                vn::Array<i32>& active, vn::Array<TextRun>& runs, TextRunIndex& index);
+// The run holding character `c`; -1 when none.
+i32 run_of(const vn::Array<TextRun>& runs, TextRunIndex& index, i32 c);
+
+void apply_primary_attrs(const vn::Array<const TextAttr*>& attrs, TextStyleHandle style,
+                         const blocks::BlockStruct blocks[2], const blocks::BlockInstance instances[2],
+                         TextStyle& scratch, Font& font, f64& size, ID32& wrap);
+void apply_style_attrs(const vn::Array<const TextAttr*>& attrs, ID32 interact, TextStyleHandle style, ID32 palette,
+                       const blocks::BlockStruct blocks[2], const blocks::BlockInstance instances[2],
+                       const glm::vec2& fit_scale, const glm::vec4& text_color, TextStyle& out, glm::vec4& span_color,
+                       TextStyleEffect& outline, TextStyleEffect& shadow);
+
+void text_style_loader(ID32 type, const vn::Array<ID32>& rows);
+void text_effect_loader(ID32 type, const vn::Array<ID32>& rows);
+void text_effect_def_loader(ID32 type, const vn::Array<ID32>& rows);
+
+}  // namespace text
+
+// Colour literals: "#rgb", "#rrggbb", "#rrggbbaa" and "r,g,b[,a]". On success all four
+// components are written (alpha 1 when none); on failure nothing.
+bool parse_hex_color(const char* text, glm::vec4& color);
+bool parse_numeric_color(const char* text, glm::vec4& color);
+// Appends one run (start 0, length 0) per tag of an effect's attribute text; false when the
+// text does not parse or a tag's value does not read (the tags that read are appended).
+bool text_effect_parse_defaults(const char* text, vn::Array<TextAttr>& out);
+
+namespace internal {
+void texts_free(Renderer* r);
+void text_breaks_init();
+}
+
+}  // namespace vorn::render

@@ -1,0 +1,662 @@
+// "render.text": text objects on the null device: when set_text_buffer rebuilds, markup into
+// runs (colours, numbers, effect defaults, presets), UTF-8 decoding and one break class per
+// code point, styles (merging, fonts, span order, header sizes, palette fallback), the colour
+// literals, the style and effect loaders, and a thousand texts that leave no allocation.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <linebreak.h>
+
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/core/vorn.palette.testing.h"
+#include "core/runtime/render/backend/none/vorn.render.backend.none.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.text");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+using render::test::NullRenderer;
+
+ID32 txt_id(const char* text) { return strings::add(text); }
+
+bool near4(const glm::vec4& a, const glm::vec4& b, f32 eps = 1e-4f) {
+  for (i32 i = 0; i < 4; ++i)
+    if (!(std::fabs(a[i] - b[i]) < eps)) return false;
+  return true;
+}
+
+// Runs of a text with this name, in order.
+std::vector<const TextAttr*> runs_named(Text t, const char* name) {
+  std::vector<const TextAttr*> out;
+  TextData* d = text::data(t);
+  for (const TextAttr& a : d->attrs)
+    if (a.name == core::hash_32(name, strlen(name))) out.push_back(&a);
+  return out;
+}
+
+void set_text(Text t, const char* s) { text::set_text_buffer(t, s, (i32)strlen(s)); }
+
+// A text style row type from the engine module, and one row of it read from VN text.
+struct StyleRows {
+  blocks::BlockStruct block = 0;
+  StyleRows() {
+    const ID32 type = txt_id("vorn: asset/text_style.block");
+    assets::testing::define_once(
+        "vorn: asset/text_style.block",
+        assets::testing::read_text(assets::testing::source_path("modules/vorn/assets/asset/text_style.block.vn")));
+    if (blocks::has_block(type)) block = blocks::create(type);
+  }
+  ~StyleRows() {
+    if (block) blocks::destroy(block);
+  }
+  blocks::BlockInstance row(u32 handle, const char* vn) {
+    if (!block) return 0;
+    blocks::BlockInstance x = blocks::add(block, handle);
+    blocks::parse_fields_vn_text(block, x, vn, strlen(vn));
+    return x;
+  }
+};
+
+
+// ---------------------------------------------------------------------------
+
+void colour_literals() {
+  struct Case {
+    const char* text;
+    bool hex;
+    bool ok;
+    glm::vec4 want;
+  };
+  const glm::vec4 kUntouched(9, 9, 9, 9);
+  const Case cases[] = {
+      {"#ff8000", true, true, {1, 128 / 255.f, 0, 1}},
+      {"#f80", true, true, {1, 136 / 255.f, 0, 1}},
+      {"#00000080", true, true, {0, 0, 0, 128 / 255.f}},
+      {"#ff80", true, false, kUntouched},
+      {"ff8000", true, false, kUntouched},
+      {"#gg0000", true, false, kUntouched},
+      {"#", true, false, kUntouched},
+      {"0,0.5,1", false, true, {0, 0.5f, 1, 1}},
+      {"0.1,0.2,0.3,0.4", false, true, {0.1f, 0.2f, 0.3f, 0.4f}},
+      {"rgb 1,2,3 here", false, true, {1, 2, 3, 1}},
+      {"255,0,0", false, true, {255, 0, 0, 1}},
+      {"-1,+2.,3", false, true, {-1, 2, 3, 1}},
+      {".5,1,1", false, true, {5, 1, 1, 1}},  // the ".5" is not a number: the match starts at "5"
+      {"1,.5,1", false, false, kUntouched},
+      {"1,2", false, false, kUntouched},
+  };
+  for (const Case& c : cases) {
+    glm::vec4 out = kUntouched;
+    bool ok = c.hex ? parse_hex_color(c.text, out) : parse_numeric_color(c.text, out);
+    EXPECT(std::string("colour literal \"") + c.text + "\"", ok == c.ok && near4(out, c.want));
+  }
+  struct Align {
+    const char* name;
+    TextAlign want;
+  };
+  const Align aligns[] = {{"center", TextAlign::center}, {"right", TextAlign::right}, {"top", TextAlign::top},
+                          {"bottom", TextAlign::bottom}, {"left", TextAlign::left},   {"middle", TextAlign::left}};
+  bool all = true;
+  for (const Align& a : aligns) all = all && text::align_from_id(core::id32(a.name)) == a.want;
+  EXPECT("align names map to their values, any other name to left", all);
+}
+
+void content_version() {
+  NullRenderer f;
+  Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
+  TextData* d = text::data(t);
+  EXPECT("a new text has no text and no runs", d && !d->text && d->content_version == 0 && d->character_count == 0);
+  if (!d) return;
+  set_text(t, "hello");
+  const u32 v1 = d->content_version;
+  set_text(t, "hello");
+  EXPECT("the same bytes skip the rebuild", v1 == 1 && d->content_version == v1);
+
+  text::attr_clear(t);
+  set_text(t, "hello");
+  EXPECT("attr_clear without explicit runs leaves the version", d->content_version == v1);
+
+  text::set_attr_float(t, 0, 2, core::id32("baseline"), 0.5);
+  set_text(t, "hello");
+  const u32 v2 = d->content_version;
+  EXPECT("a set_attr rebuilds with the explicit run", v2 == v1 + 1 && runs_named(t, "baseline").size() == 1);
+  text::attr_clear(t);
+  set_text(t, "hello");
+  EXPECT("attr_clear with explicit runs rebuilds without them",
+         d->content_version == v2 + 1 && runs_named(t, "baseline").empty());
+
+  const u32 v3 = d->content_version;
+  text::set_outline(t, true, 0, 0.5f, {1, 0, 0, 1}, {0, 0});
+  set_text(t, "hello");
+  EXPECT("an outline enabled with radius 0 adds its five runs",
+         d->content_version == v3 + 1 && d->attrs.count == 5 && runs_named(t, "outline.softness").size() == 1 &&
+             runs_named(t, "outline.color")[0]->length == -1);
+  text::set_outline(t, true, 0, 0.5f, {1, 0, 0, 1}, {0, 0});
+  set_text(t, "hello");
+  EXPECT("the same outline again changes nothing", d->content_version == v3 + 1);
+  text::set_outline(t, true, 0, 0.5f, {1, 0, 0, 1}, {0, NAN});
+  set_text(t, "hello");
+  EXPECT("a NaN offset counts as a change", d->content_version == v3 + 2);
+  text::set_outline(t, false, 0, 0, {0, 0, 0, 1}, {0, 0});
+  text::set_shadow(t, true, 0, 1, {0, 0, 0, 1}, {1, 1});
+  set_text(t, "hello");
+  EXPECT("a shadow of radius 0 adds no runs", d->attrs.count == 0);
+  text::set_shadow(t, false, 2, 1, {0, 0, 0, 1}, {1, 1});
+  set_text(t, "hello");
+  EXPECT("a shadow of radius above 0 adds its five runs, disabled flag included",
+         d->attrs.count == 5 && runs_named(t, "shadow.enabled").size() == 1 &&
+             runs_named(t, "shadow.enabled")[0]->number == 0 && runs_named(t, "shadow.radius")[0]->number == 2);
+
+  // Markup turned on parses the stored text at once; turned off keeps the shown text.
+  text::set_shadow(t, false, 0, 0, {0, 0, 0, 1}, {0, 0});
+  text::set_enable_markup(t, false);
+  set_text(t, "[ab](color=#ff0000)");
+  EXPECT("with markup off the bytes show as they are", d->byte_length == 19 && runs_named(t, "color").empty());
+  text::set_enable_markup(t, true);
+  EXPECT("turning markup on parses the stored text", std::string(d->text) == "ab" && runs_named(t, "color").size() == 1);
+
+  // Operations on a destroyed handle do nothing and answer zero values.
+  text::destroy(t);
+  i32 length = 7;
+  text::set_text_buffer(t, "x", 1);
+  text::set_attr_float(t, 0, 1, core::id32("size"), 3);
+  EXPECT("a destroyed text answers 0, false or empty",
+         !text::valid(t) && !text::is_external(t) && text::get_text_buffer(t, &length) == nullptr && length == 0 &&
+             text::get_size(t) == 0 && !text::commit(t) && text::get_geometry(t) == 0);
+}
+
+void commit_key() {
+  NullRenderer f;
+  Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
+  set_text(t, "abc");
+  TextData* d = text::data(t);
+  EXPECT("the first commit lays out, the second does not",
+         text::commit(t) && !text::commit(t) && d->layout_version == 1);
+  struct Change {
+    const char* what;
+    void (*fn)(Text);
+  };
+  const Change changes[] = {
+      {"colour", [](Text x) { text::set_color(x, {0, 1, 0, 1}); }},
+      {"bounds", [](Text x) { text::set_bounds(x, {0, 0, 100, 20}); }},
+      {"size", [](Text x) { text::set_size(x, 20); }},
+      {"horizontal alignment", [](Text x) { text::set_align_horizontal(x, TextAlign::center); }},
+      {"vertical alignment", [](Text x) { text::set_align_vertical(x, TextAlign::top); }},
+      {"wrap", [](Text x) { text::set_wrap(x, text_names::kWordWrap); }},
+      {"interaction state", [](Text x) { text::set_interact(x, core::id32("hover")); }},
+      {"visible lines", [](Text x) { text::set_visible_lines(x, 1, 2); }},
+      {"font", [](Text x) { text::set_font(x, 7); }},
+      {"font back", [](Text x) { text::set_font(x, 0); }},
+      {"fit", [](Text x) { text::set_fit(x, text_names::kFitKeepWidth); }},
+      {"the text epoch", [](Text) { current()->_text_epoch += 1; }},
+      {"the content", [](Text x) { set_text(x, "abcd"); }},
+  };
+  for (const Change& c : changes) {
+    u32 before = d->layout_version;
+    c.fn(t);
+    bool first = text::commit(t), second = text::commit(t);
+    EXPECT(std::string("a change of ") + c.what + " lays out once", first && !second && d->layout_version == before + 1);
+  }
+  u32 before = d->layout_version;
+  text::set_max_visible(t, 3);
+  text::mark_external(t);
+  text::set_outline(t, true, 1, 1, {0, 0, 0, 1}, {0, 0});
+  EXPECT("max_visible, external and an outline not yet set as text do not lay out",
+         !text::commit(t) && d->layout_version == before && text::get_max_visible(t) == 3);
+}
+
+void markup_runs() {
+  assets::testing::ScopedRegistry registry;
+  NullRenderer f;
+  Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
+  TextData* d = text::data(t);
+
+  set_text(t, "[ab](color=#ff8000) [cd](outline.color=0,0.5,1) [ef](shadow.color=nope color=red)");
+  auto colors = runs_named(t, "color");
+  auto outline = runs_named(t, "outline.color");
+  EXPECT("a hex and a numeric colour read as float4 runs over their spans",
+         std::string(d->text) == "ab cd ef" && colors.size() == 1 && colors[0]->type == TextAttrType::float4 &&
+             near4(colors[0]->float4, {1, 128 / 255.f, 0, 1}) && colors[0]->start == 0 && colors[0]->length == 2 &&
+             colors[0]->span == 1 && outline.size() == 1 && near4(outline[0]->float4, {0, 0.5f, 1, 1}) &&
+             outline[0]->start == 3 && outline[0]->span == 2);
+  EXPECT("a colour that reads neither way adds no run", runs_named(t, "shadow.color").empty());
+
+  set_text(t, "[a](size=99999999 header=-3) [b](size=nan) [c](gradient.from=#ff8000 gradient.to=0,0.5,1 wave=true)");
+  auto sizes = runs_named(t, "size");
+  auto header = runs_named(t, "header");
+  auto from = runs_named(t, "gradient.from"), to = runs_named(t, "gradient.to"), wave = runs_named(t, "wave");
+  EXPECT("sizes and header levels are clamped to [0, 65536]; a NaN reads as no number",
+         sizes.size() == 2 && sizes[0]->number == 65536 && header.size() == 1 && header[0]->number == 0 &&
+             sizes[1]->number == 0);
+  EXPECT("other values keep their id and their number, float4 and float2 readings",
+         from.size() == 1 && from[0]->type == TextAttrType::string && from[0]->string == txt_id("#ff8000") &&
+             near4(from[0]->float4, {1, 128 / 255.f, 0, 1}) && to.size() == 1 && near4(to[0]->float4, {0, 0.5f, 1, 1}) &&
+             to[0]->float2 == glm::vec2(0, 0.5f) && wave.size() == 1 && wave[0]->number == 1);
+
+  // Effect definitions: "rainbow" with a string input "mode" (default "glyph"), a derived input
+  // and a colour input.
+  const std::string def_type_text =
+      assets::testing::read_text(assets::testing::source_path("modules/vorn/assets/asset/text_effect_def.block.vn"));
+  assets::testing::define_once("vorn: asset/text_effect_def.block", def_type_text);
+  blocks::BlockStruct defs = blocks::create(txt_id("vorn: asset/text_effect_def.block"));
+  assets::register_asset_block(kTextEffectDefAssetType, defs, false);
+  const ID32 kDef = txt_id("test: text_effect_def/rainbow");
+  const char* row =
+      "name = \"rainbow\" inputs = [ { name = \"mode\" kind = \"string\" string = \"glyph\" }"
+      " { name = \"hue\" kind = \"number\" derived = true number = 3 } { name = \"tint\" kind = \"color\" } ]";
+  blocks::parse_fields_vn_text(defs, blocks::add(defs, kDef), row, strlen(row));
+  vn::Array<ID32> list(vn::default_allocator());
+  vn::array::push(list, kDef);
+  const u32 epoch = text_epoch();
+  text::text_effect_def_loader(kTextEffectDefAssetType, list);
+  EXPECT("registering an effect definition raises the text epoch", text_epoch() == epoch + 1);
+
+  set_text(t, "[abc](fx=rainbow)");
+  auto mode = runs_named(t, "rainbow.mode"), tint = runs_named(t, "rainbow.tint");
+  EXPECT("an fx run gets its effect's default inputs after the markup runs, derived inputs left out",
+         mode.size() == 1 && mode[0]->type == TextAttrType::string && mode[0]->string == txt_id("glyph") &&
+             mode[0]->span == 0 && mode[0]->start == 0 && mode[0]->length == 3 && tint.size() == 1 &&
+             near4(tint[0]->float4, {1, 1, 1, 1}) && runs_named(t, "rainbow.hue").empty() &&
+             runs_named(t, "fx")[0]->string == txt_id("rainbow"));
+  set_text(t, "[abc](fx=rainbow rainbow.mode=range)");
+  mode = runs_named(t, "rainbow.mode");
+  EXPECT("a markup value comes first, so it wins over the default",
+         mode.size() == 2 && mode[0]->string == txt_id("range") && mode[0]->span == 1 && mode[1]->span == 0 &&
+             mode[1]->string == txt_id("glyph"));
+  set_text(t, "[abc](fx=unknown)");
+  EXPECT("an fx naming no effect keeps its run and adds nothing", runs_named(t, "fx").size() == 1 && d->attrs.count == 1);
+
+  // A preset over a span: a copy of each of its runs with the span's range and index.
+  const std::string preset_type =
+      assets::testing::read_text(assets::testing::source_path("modules/vorn/assets/asset/text_effect.block.vn"));
+  assets::testing::define_once("vorn: asset/text_effect.block", preset_type);
+  blocks::BlockStruct presets = blocks::create(txt_id("vorn: asset/text_effect.block"));
+  assets::register_asset_block(kTextEffectAssetType, presets, false);
+  const ID32 kPreset = txt_id("test: text_effect/warm"), kBad = txt_id("test: text_effect/bad");
+  const char* preset_row = "name = \"warm\" effect = \"color=#ff0000 wave.amount=2\"";
+  const char* bad_row = "name = \"bad\" effect = \"color=#ff0000 outline.color=zzz\"";
+  blocks::parse_fields_vn_text(presets, blocks::add(presets, kPreset), preset_row, strlen(preset_row));
+  blocks::parse_fields_vn_text(presets, blocks::add(presets, kBad), bad_row, strlen(bad_row));
+  vn::array::clear(list);
+  vn::array::push(list, kPreset);
+  vn::array::push(list, kBad);
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    text::text_effect_loader(kTextEffectAssetType, list);
+    auto* bad = vn::hash::get(current()->_text_effects, txt_id("bad"), (vn::Array<TextAttr>*)nullptr);
+    EXPECT("a preset whose colour does not read is logged with its asset and stays empty",
+           bad && bad->count == 0 && log.has("test: text_effect/bad"));
+  }
+  text::text_effect_loader(kTextEffectAssetType, list);
+  auto* warm = vn::hash::get(current()->_text_effects, txt_id("warm"), (vn::Array<TextAttr>*)nullptr);
+  EXPECT("loading a preset again replaces its runs", warm && warm->count == 2);
+  set_text(t, "x [yz](fx.preset=warm size=3)");
+  colors = runs_named(t, "color");
+  auto amount = runs_named(t, "wave.amount");
+  EXPECT("a preset's runs are copied over the span with the span's index",
+         colors.size() == 1 && colors[0]->start == 2 && colors[0]->length == 2 && colors[0]->span == 1 &&
+             near4(colors[0]->float4, {1, 0, 0, 1}) && amount.size() == 1 && amount[0]->number == 2 &&
+             amount[0]->span == 1 && runs_named(t, "size").size() == 1);
+  set_text(t, "[open](color=#fff");
+  EXPECT("markup that does not parse shows the bytes without markup runs",
+         std::string(d->text) == "[open](color=#fff" && d->attrs.count == 0);
+  blocks::destroy(defs);
+  blocks::destroy(presets);
+}
+
+void runs_over_spans() {
+  NullRenderer f;
+  Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
+  text::set_attr_float(t, 0, -1, core::id32("baseline"), 0.1);  // the whole text
+  text::set_attr_float(t, 10, 2, core::id32("baseline"), 0.2);  // clipped to nothing
+  text::set_attr_float(t, -5, 6, core::id32("baseline"), 0.3);  // clipped to [0, 1)
+  set_text(t, "ab[cd](x=1)ef");
+  TextData* d = text::data(t);
+  vn::Array<text::TextRunEvent> events(allocator());
+  vn::Array<i32> active(allocator());
+  vn::Array<text::TextRun> runs(allocator());
+  text::TextRunIndex index;
+  text::build_runs(d->attrs, d->character_count, events, active, runs, index);
+  struct Want {
+    i32 start, end;
+    std::vector<i32> spans;
+  };
+  const Want want[] = {{0, 1, {0, 2}}, {1, 2, {0}}, {2, 4, {0, 3}}, {4, 6, {0}}};
+  bool same = runs.count == 4 && events.count == 6;
+  for (u32 i = 0; same && i < 4; ++i) {
+    const text::TextRun& r = runs.items[i];
+    std::vector<i32> spans(active.items + r.first_active, active.items + r.first_active + r.active_count);
+    same = r.start == want[i].start && r.end == want[i].end && spans == want[i].spans;
+  }
+  EXPECT("runs cut at every span edge, active spans in index order, empty spans dropped", same);
+  const i32 forward = text::run_of(runs, index, 5), back = text::run_of(runs, index, 1), first = text::run_of(runs, index, 0);
+  EXPECT("the run index finds runs forward and back; outside the text none",
+         forward == 3 && back == 1 && first == 0 && text::run_of(runs, index, 6) == -1 &&
+             text::run_of(runs, index, -1) == -1);
+}
+
+void utf8_and_breaks() {
+  NullRenderer f;
+  Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
+  TextData* d = text::data(t);
+  set_text(t, "a\xC2\xA7" "b\n");
+  EXPECT("\"a§b\\n\" has 4 characters and 4 classes, the last mandatory",
+         d->character_count == 4 && d->codepoints.items[1] == 0xA7 && d->line_breaks.items[3] == LINEBREAK_MUSTBREAK &&
+             d->line_breaks.items[0] == LINEBREAK_NOBREAK && d->line_breaks.items[1] == LINEBREAK_NOBREAK);
+  set_text(t, "ab");
+  EXPECT("\"ab\" ends with an allowed break", d->character_count == 2 && d->line_breaks.items[1] == LINEBREAK_ALLOWBREAK);
+  set_text(t, "line 1\nline 2");
+  EXPECT("\"line 1\\nline 2\" breaks after the newline and keeps its last character",
+         d->character_count == 13 && d->line_breaks.items[6] == LINEBREAK_MUSTBREAK &&
+             d->line_breaks.items[12] == LINEBREAK_ALLOWBREAK);
+  // Classes follow characters: after "éé " a break is allowed at character 2 (the space).
+  set_text(t, "\xC3\xA9\xC3\xA9 ab");
+  EXPECT("multi-byte text keeps one class per character",
+         d->character_count == 5 && d->line_breaks.items[0] == LINEBREAK_NOBREAK &&
+             d->line_breaks.items[1] == LINEBREAK_NOBREAK && d->line_breaks.items[2] == LINEBREAK_ALLOWBREAK &&
+             d->line_breaks.items[3] == LINEBREAK_NOBREAK);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<u32> codepoints;
+  };
+  const Case cases[] = {
+      {"a cut euro sign", "a\xE2\x82", {'a', 0xFFFD}},
+      {"a lone continuation byte", "\x80z", {0xFFFD, 'z'}},
+      {"bytes 0xF8 and 0xFF", "\xF8\xFF", {0xFFFD, 0xFFFD}},
+      {"a 4-byte character", "\xF0\x9F\x98\x80!", {0x1F600, '!'}},
+      {"a lead byte before plain bytes", "\xE2" "ab", {0xFFFD}},
+      {"a cut 4-byte character", "\xF0\x9F", {0xFFFD}},
+  };
+  for (const Case& c : cases) {
+    // A copy of exactly the bytes, so any read past them is seen by the sanitizers.
+    std::vector<char> bytes(c.bytes.begin(), c.bytes.end());
+    text::set_text_buffer(t, bytes.data(), (i32)bytes.size());
+    std::vector<u32> got(d->codepoints.items, d->codepoints.items + d->codepoints.count);
+    EXPECT(std::string(c.what) + " decodes to its code points", d->character_count == (i32)c.codepoints.size() &&
+                                                                    got == c.codepoints);
+  }
+  text::set_text_buffer(t, nullptr, 0);
+  EXPECT("an empty text has no characters and empty per-character arrays",
+         d->character_count == 0 && d->line_breaks.count == 0 && d->codepoints.count == 0 && d->text && d->text[0] == 0);
+}
+
+void styles() {
+  assets::testing::ScopedRegistry registry;
+  NullRenderer f;
+  palette::testing::Scope palettes;
+  StyleRows rows;
+  EXPECT("the style row type defines", rows.block != 0);
+  if (!rows.block) return;
+
+  // Merging: a row that changes only the normal size leaves the rest of the base.
+  TextStyle base;
+  base.sizes[kSizeBold] = 40;
+  base.letter_spacing_percent = 1.5f;
+  base.colors[kColorHover].color = {0, 1, 0, 1};
+  blocks::BlockInstance only_size = rows.row(1, "sizes = { normal = 18 }");
+  TextStyle merged = base;
+  bool applied = text::read_style(assets::AssetView(rows.block, only_size), true, merged);
+  EXPECT("a merge writes only the modified fields",
+         applied && merged.sizes[kSizeNormal] == 18 && merged.sizes[kSizeBold] == 40 &&
+             merged.letter_spacing_percent == 1.5f && near4(merged.colors[kColorHover].color, {0, 1, 0, 1}));
+  TextStyle whole = base;
+  text::read_style(assets::AssetView(rows.block, only_size), false, whole);
+  EXPECT("without merge every field takes the row's value or its default",
+         whole.sizes[kSizeNormal] == 18 && whole.sizes[kSizeBold] == 14 && whole.letter_spacing_percent == 1 &&
+             near4(whole.colors[kColorHover].color, {1, 0, 0.487f, 1}) && whole.wrap == text_names::kWordWrap);
+
+  std::string fonts = "fonts = [";
+  for (i32 i = 0; i < 20; ++i) fonts += " { tag = \"t" + std::to_string(i) + "\" }";
+  fonts += " ]";
+  TextStyle many;
+  text::read_style(assets::AssetView(rows.block, rows.row(2, fonts.c_str())), false, many);
+  EXPECT("16 of 20 font entries are kept", many.font_count == 16 && many.fonts[15].tag == core::id32("t15"));
+
+  blocks::BlockInstance colored =
+      rows.row(3, "colors = { hover = [0.1 0.2 0.3 1] hover_opacity = 0.5 } outline = { enabled = true radius = 2 }");
+  TextStyle layered = base;
+  text::read_style(assets::AssetView(rows.block, colored), true, layered);
+  EXPECT("a merged colour triple takes the set colour, clears the slot and takes the opacity",
+         near4(layered.colors[kColorHover].color, {0.1f, 0.2f, 0.3f, 1}) && layered.colors[kColorHover].color_id == 0 &&
+             layered.colors[kColorHover].color_opacity == 0.5f && layered.outline.enabled == 1 &&
+             layered.outline.radius == 2 && layered.outline.softness == 1);
+
+  // Span order: the narrowest span wins whichever comes first.
+  Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
+  TextData* d = text::data(t);
+  const blocks::BlockStruct no_blocks[2] = {0, 0};
+  const blocks::BlockInstance no_instances[2] = {0, 0};
+  for (const char* markup : {"[a [b](scale=2)](scale=1.5)", "[[b](scale=2) a](scale=1.5)"}) {
+    set_text(t, markup);
+    const char* b = strchr(d->text, 'b');
+    vn::Array<const TextAttr*> at(allocator());
+    text::attrs_at((i32)(b - d->text), d->attrs, d->character_count, at);
+    TextStyle out;
+    glm::vec4 color;
+    TextStyleEffect o, s;
+    text::apply_style_attrs(at, 0, 0, 0, no_blocks, no_instances, {1, 1}, d->color, out, color, o, s);
+    EXPECT(std::string("the narrowest span wins in ") + markup, at.count == 2 && out.scale == glm::vec2(2, 2));
+  }
+
+  // Primary attributes with a style object: header 7 takes header4, a size attribute wins.
+  TextStyle* style = VN_NEW(allocator(), TextStyle);
+  style->sizes[kSizeHeader4] = 19;
+  style->sizes[kSizeBold] = 15;
+  style->font_count = 2;
+  style->fonts[0] = {core::id32("regular"), 0, 11};
+  style->fonts[1] = {core::id32("bold"), 0, 12};
+  TextStyleHandle sh = parray<TextStyle*>::add(current()->_text_styles, style);
+  style->handle = (i32)sh;
+  struct Primary {
+    const char* markup;
+    f64 size;
+    Font font;
+  };
+  const Primary primaries[] = {{"[x](header=7)", 19, 11},
+                               {"[x](font.style=bold)", 15, 12},
+                               {"[x](font.style=italic)", 14, 11},
+                               {"[x](header=7 size=9)", 9, 11}};
+  for (const Primary& p : primaries) {
+    set_text(t, p.markup);
+    vn::Array<const TextAttr*> at(allocator());
+    text::attrs_at(0, d->attrs, d->character_count, at);
+    TextStyle scratch;
+    Font font = 5;
+    f64 size = 16;
+    ID32 wrap = 0;
+    text::apply_primary_attrs(at, sh, no_blocks, no_instances, scratch, font, size, wrap);
+    EXPECT(std::string("primary attributes of ") + p.markup,
+           size == p.size && font == p.font && wrap == text_names::kWordWrap);
+  }
+  {
+    vn::Array<const TextAttr*> none(allocator());
+    TextStyle scratch;
+    Font font = 5;
+    f64 size = 16;
+    ID32 wrap = 0;
+    text::apply_primary_attrs(none, 0, no_blocks, no_instances, scratch, font, size, wrap);
+    EXPECT("without a style the text keeps its font and size; wrap 0 is none",
+           font == 5 && size == 16 && wrap == text_names::kNone);
+  }
+
+  // Palette slots: the text's palette, else the default palette.
+  const ID32 kDefault = txt_id("test: palette/text-default"), kOwn = txt_id("test: palette/text-own");
+  const char* def_colors = "colors = [ { name = \"accent\" color = [0 0 1 1] } { name = \"base0\" color = [0 1 0 1] } ]";
+  const char* own_colors = "colors = [ { name = \"text0\" color = [1 0 0 1] } ]";
+  palette::load_vn(kDefault, def_colors, strlen(def_colors));
+  palette::load_vn(kOwn, own_colors, strlen(own_colors));
+  const ID32 saved_default = palette::get_default();
+  palette::set_default(kDefault);
+  glm::vec4 c;
+  text::resolve_color(c, TextStyleColor{{1, 1, 1, 1}, txt_id("accent"), 0.5f}, kOwn);
+  glm::vec4 own;
+  text::resolve_color(own, TextStyleColor{{1, 1, 1, 1}, txt_id("text0"), 1}, kOwn);
+  glm::vec4 missing;
+  text::resolve_color(missing, TextStyleColor{{0.3f, 0.3f, 0.3f, 1}, txt_id("nowhere"), 1}, kOwn);
+  EXPECT("a slot the text's palette lacks comes from the default palette, opacity applied",
+         near4(c, {0, 0, 1, 0.5f}) && near4(own, {1, 0, 0, 1}) && near4(missing, {0.3f, 0.3f, 0.3f, 1}));
+  set_text(t, "[abc](outline.color_id=text0 shadow.color_id=base0 shadow.color_opacity=0.5)");
+  {
+    vn::Array<const TextAttr*> at(allocator());
+    text::attrs_at(0, d->attrs, d->character_count, at);
+    TextStyle out;
+    glm::vec4 color;
+    TextStyleEffect o, s;
+    text::apply_style_attrs(at, 0, 0, kOwn, no_blocks, no_instances, {1, 1}, d->color, out, color, o, s);
+    EXPECT("outline and shadow slots resolve through the palettes; the shadow's alpha is halved",
+           near4(o.color.color, {1, 0, 0, 1}) && near4(s.color.color, {0, 1, 0, 0.5f}));
+  }
+  for (const char* blend : {"[abc](color=0.2,0.4,0.6 fx=gradient gradient.blend=mix)", "[abc](color=0.2,0.4,0.6 fx=gradient)"}) {
+    set_text(t, blend);
+    vn::Array<const TextAttr*> at(allocator());
+    text::attrs_at(0, d->attrs, d->character_count, at);
+    TextStyle out;
+    glm::vec4 color;
+    TextStyleEffect o, s;
+    text::apply_style_attrs(at, 0, 0, 0, no_blocks, no_instances, {2, 3}, d->color, out, color, o, s);
+    const bool mix = strstr(blend, "mix") != nullptr;
+    EXPECT(std::string("gradient colours of ") + blend,
+           near4(color, mix ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.2f, 0.4f, 0.6f, 1)) && out.scale == glm::vec2(2, 3));
+  }
+  palette::set_default(saved_default);
+
+  // Style blocks over a style object: the text's block merges over the style.
+  blocks::BlockInstance block_row = rows.row(4, "sizes = { header4 = 50 }");
+  const blocks::BlockStruct with_blocks[2] = {rows.block, 0};
+  const blocks::BlockInstance with_instances[2] = {block_row, 0};
+  TextStyle resolved;
+  text::resolve_style(sh, 0, with_blocks, with_instances, resolved);
+  TextStyle from_blocks;
+  text::resolve_style(0, 0, with_blocks, with_instances, from_blocks);
+  EXPECT("style blocks merge over the style; a style built only from blocks has handle -1",
+         resolved.sizes[kSizeHeader4] == 50 && resolved.sizes[kSizeBold] == 15 && resolved.handle == (i32)sh &&
+             from_blocks.handle == -1 && from_blocks.sizes[kSizeHeader4] == 50);
+}
+
+void style_loader() {
+  assets::testing::ScopedRegistry registry;
+  NullRenderer f;
+  StyleRows rows;
+  if (!rows.block) {
+    VORN_SKIP(kSuite, "style loader", "the style row type did not define");
+    return;
+  }
+  assets::register_asset_block(kTextStyleAssetType, rows.block, false);
+  const ID32 kStyle = txt_id("test: text_style/body");
+  rows.row(kStyle, "sizes = { normal = 21 } wrap = \"none\" colors = { normal = [1 0 0 1] }");
+  vn::Array<ID32> list(vn::default_allocator());
+  const u32 e0 = text_epoch();
+  text::text_style_loader(kTextStyleAssetType, list);
+  EXPECT("an empty batch raises the text epoch once", text_epoch() == e0 + 1);
+  vn::array::push(list, kStyle);
+  text::text_style_loader(kTextStyleAssetType, list);
+  const TextStyleHandle h = assets::get_handle(kTextStyleAssetType, kStyle);
+  const TextStyle* s = text::style_record(h);
+  EXPECT("a style row loads once per call, raising the epoch once",
+         text_epoch() == e0 + 2 && s && s->handle == (i32)h && s->asset == kStyle && s->sizes[kSizeNormal] == 21 &&
+             s->wrap == text_names::kNone && near4(s->colors[kColorNormal].color, {1, 0, 0, 1}));
+  assets::mark_loaded(kTextStyleAssetType, kStyle);
+  text::text_style_loader(kTextStyleAssetType, list);
+  EXPECT("a reload keeps the handle", assets::get_handle(kTextStyleAssetType, kStyle) == h && text::style_valid(h));
+  // Through a text: the style's size applies by asset id in a "style" attribute.
+  Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
+  text::set_attr_string(t, 0, -1, core::id32("style"), kStyle);
+  set_text(t, "a");
+  TextData* d = text::data(t);
+  vn::Array<const TextAttr*> at(allocator());
+  text::attrs_at(0, d->attrs, d->character_count, at);
+  const blocks::BlockStruct no_blocks[2] = {0, 0};
+  const blocks::BlockInstance no_instances[2] = {0, 0};
+  TextStyle scratch;
+  Font font = 0;
+  f64 size = 16;
+  ID32 wrap = 0;
+  text::apply_primary_attrs(at, 0, no_blocks, no_instances, scratch, font, size, wrap);
+  EXPECT("a \"style\" attribute names a loaded style by asset id", size == 21 && wrap == text_names::kNone);
+
+  // A row whose field has another kind (here a text where a pair belongs) keeps every default.
+  const ID32 bad_type = txt_id("test: block/text_style_bad");
+  const char* bad_def =
+      "block = { types = [ { name = \"Sizes\" fields = [ { name = \"normal\" type = \"number\" } ] } ]"
+      " fields = [ { name = \"scale\" type = \"string\" } { name = \"sizes\" type = \".Sizes\" } ] }";
+  if (!blocks::has_block(bad_type)) blocks::define(bad_type, bad_def, strlen(bad_def));
+  blocks::BlockStruct bad_rows = blocks::create(bad_type);
+  assets::register_asset_block(kTextStyleAssetType, bad_rows, false);
+  const ID32 kBadStyle = txt_id("test: text_style/bad");
+  const char* bad_row = "scale = \"big\" sizes = { normal = 30 }";
+  blocks::parse_fields_vn_text(bad_rows, blocks::add(bad_rows, kBadStyle), bad_row, strlen(bad_row));
+  vn::array::clear(list);
+  vn::array::push(list, kBadStyle);
+  vorn::test::LogCapture log(spdlog::level::err);
+  text::text_style_loader(kTextStyleAssetType, list);
+  const TextStyle* bad = text::style_record(assets::get_handle(kTextStyleAssetType, kBadStyle));
+  EXPECT("a style row with a field that does not read is logged with its asset and keeps the defaults",
+         bad && bad->sizes[kSizeNormal] == 14 && bad->scale == glm::vec2(1, 1) && bad->asset == kBadStyle &&
+             log.has("test: text_style/bad") && blocks::valid_block(bad_rows));
+  blocks::destroy(bad_rows);
+}
+
+void no_allocation_left() {
+  render::test::RenderLeakWatch watch;
+  NullRenderer f;
+  auto cycle = [](i32 i) {
+    Text t = text::create(0, 12 + i % 5, 0, {1, 1, 1, 1}, 0);
+    set_text(t, "[hello](color=#ff0000 size=20) w\xC3\xB6rld\n`code` # head");
+    text::set_outline(t, true, 1, 1, {0, 0, 0, 1}, {1, -1});
+    text::set_attr_float2(t, 0, -1, core::id32("scale"), {2, 2});
+    set_text(t, "[hello](color=#ff0000 size=20) w\xC3\xB6rld\n`code` # head");
+    text::commit(t);
+    text::destroy(t);
+  };
+  render::test::Quiet quiet;  // texts without a material say so once each
+  cycle(0);                    // pools reach their working size
+  const size_t before = watch.live->size();
+  for (i32 i = 0; i < 1000; ++i) cycle(i);
+  EXPECT("1,000 texts created, changed and destroyed leave no allocation on the render allocator",
+         watch.allocations > 0 && watch.live->size() == before);
+}
+
+// In the render test project: its ".engine" root holds a style row, which the development
+// build compiles and the text style loader loads at start.
+void project_style_row() {
+  const ID32 kStyle = txt_id("vorn: text_style/test");
+  const TextStyle* s = text::style_record(assets::get_handle(kTextStyleAssetType, kStyle));
+  VORN_CHECK("render", "the project's style row is loaded at start", s && s->asset == kStyle);
+  if (!s) return;
+  VORN_CHECK("render", "the row's fields are read and the rest keep their defaults",
+         s->sizes[kSizeNormal] == 18 && s->sizes[kSizeBold] == 24 && s->sizes[kSizeHeader1] == 32 &&
+             s->wrap == text_names::kNone && near4(s->colors[kColorNormal].color, {0.25f, 0.5f, 0.75f, 1}) &&
+             near4(s->colors[kColorHover].color, {1, 0, 0.487f, 1}) && text_epoch() > 0);
+}
+
+}  // namespace
+
+static void register_render_text() {
+  vorn::test::register_test("render.text", "colour literals and alignment names", colour_literals);
+  vorn::test::register_test("render.text", "content version", content_version);
+  vorn::test::register_test("render.text", "commit and the layout key", commit_key);
+  vorn::test::register_test("render.text", "markup to runs", markup_runs);
+  vorn::test::register_test("render.text", "runs over attribute spans", runs_over_spans);
+  vorn::test::register_test("render.text", "UTF-8 and break classes", utf8_and_breaks);
+  vorn::test::register_test("render.text", "styles", styles);
+  vorn::test::register_test("render.text", "style loader", style_loader);
+  vorn::test::register_test("render.text", "no allocation left", no_allocation_left);
+  // Without a renderer (no project) the case reports nothing.
+  vorn::test::register_test("render", "text style row", [] {
+    if (current() && assets::initialized()) project_style_row();
+  });
+}
+VORN_TEST_REGISTRAR(register_render_text);
