@@ -20,6 +20,7 @@
 
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.testing.h"
+#include "core/runtime/render/vorn.render.builtin.testing.h"
 #include "core/runtime/render/vorn.render.encode.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.h"
@@ -286,30 +287,7 @@ std::string builtin_read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string builtin_source_folder() { return std::string(vorn::test::source_root()) + "core/runtime/render/shaders"; }
-
-// The targets the build compiles the library for (VORN_SHADER_TARGETS of CMakeLists.txt).
-std::vector<std::string> builtin_targets() {
-  std::vector<std::string> out;
-  const std::string list = VORN_SHADER_TARGETS;
-  for (size_t start = 0; start <= list.size();) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    if (comma > start) out.push_back(list.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return out;
-}
-
-emslc::CompileResult builtin_compile(const char* form) {
-  const std::string folder = builtin_source_folder();
-  emslc::CompileRequest request;
-  request.path = folder + "/" + form + ".zede";
-  request.source = builtin_read_file(request.path);
-  request.targets = builtin_targets();
-  request.imports["vorn"] = folder;
-  return emslc::compile_targets(request);
-}
+emslc::CompileResult builtin_compile(const char* form) { return emslc::compile_targets(rtest::builtin_request(form)); }
 
 // "builtin" or "builtin_full" compiled from the sources with the build's import key and
 // targets, once per process.
@@ -345,7 +323,7 @@ void engine_library_case() {
     const std::string d = row.form;
     rtest::RecordingRenderer rr(false);
     const emslc::CompileResult& compiled = builtin_compiled(row.form);
-    bool every_target = compiled.status == 0 && compiled.targets.size() == builtin_targets().size();
+    bool every_target = compiled.status == 0 && compiled.targets.size() == rtest::builtin_targets().size();
     for (const emslc::TargetResult& t : compiled.targets) {
       every_target = every_target && !t.functions.empty() && t.skipped.empty();
       for (const emslc::FunctionOutput& f : t.functions) every_target = every_target && !f.failed();
