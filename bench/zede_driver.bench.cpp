@@ -2,7 +2,8 @@
 // 8 fragment, 4 fx) compiled for "glsl.450,glsl.450.vulkan,fx" with one thread per target,
 // beside the same run one target after the other (glslang's first compile happens before).
 // Target: under 300 ms in parallel. And the expansion of 200 imported files, beside reading
-// those files alone. Target: under 10 ms.
+// those files alone. Target: under 10 ms. And the engine's built-in shader library as the build
+// step compiles it (both forms), beside glslang alone compiling the GLSL of those runs.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -13,8 +14,12 @@
 #include <iterator>
 #include <string>
 
+#include <vector>
+
+#include "core/runtime/render/vorn.render.builtin.testing.h"
 #include "shader_compiler/driver/emslc.driver.h"
 #include "shader_compiler/driver/emslc.imports.h"
+#include "shader_compiler/glsl/emslc.glsl.compile.h"
 
 namespace {
 
@@ -143,5 +148,59 @@ void BM_zede_read_200_files(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_zede_read_200_files)->Unit(benchmark::kMillisecond);
+
+// The two forms of the engine's built-in library with the build's import key and targets
+// (VORN_SHADER_TARGETS of CMakeLists.txt), and every program those runs give.
+struct ZedeBuiltinBenchForms {
+  std::vector<emslc::CompileRequest> requests;
+  std::vector<std::pair<std::string, emslc::FunctionOutput>> programs;  // target, program
+  bool ok = true;
+  ZedeBuiltinBenchForms() {
+    for (const char* form : {"builtin", "builtin_full"}) {
+      emslc::CompileRequest request = vorn::render::test::builtin_request(form);
+      emslc::CompileResult result = emslc::compile_targets(request);
+      ok = ok && result.status == 0;
+      for (const emslc::TargetResult& t : result.targets)
+        for (const emslc::FunctionOutput& f : t.functions) programs.emplace_back(t.target, f);
+      requests.push_back(std::move(request));
+    }
+  }
+};
+
+ZedeBuiltinBenchForms& zede_builtin_bench_forms() {
+  static ZedeBuiltinBenchForms f;
+  return f;
+}
+
+void BM_zede_builtin_library(benchmark::State& state) {
+  ZedeBuiltinBenchForms& f = zede_builtin_bench_forms();
+  if (!f.ok) {
+    state.SkipWithError("the built-in library did not compile");
+    return;
+  }
+  for (auto _ : state)
+    for (const emslc::CompileRequest& request : f.requests) {
+      emslc::CompileResult result = emslc::compile_targets(request);
+      benchmark::DoNotOptimize(result.library.data());
+    }
+  state.counters["programs"] = static_cast<double>(f.programs.size());
+}
+BENCHMARK(BM_zede_builtin_library)->Unit(benchmark::kMillisecond);
+
+// Reference: glslang alone on the GLSL the two runs gave.
+void BM_zede_builtin_glslang_alone(benchmark::State& state) {
+  ZedeBuiltinBenchForms& f = zede_builtin_bench_forms();
+  for (auto _ : state)
+    for (const auto& [target, program] : f.programs) {
+      emslc::FunctionOutput out;
+      out.name = program.name;
+      out.stage = program.stage;
+      out.code = program.code;
+      emslc::glsl::compile(out, emslc::glsl::parse_target(target), false, false, {});
+      if (out.failed()) state.SkipWithError("a program did not compile alone");
+      benchmark::DoNotOptimize(out.spirv.data());
+    }
+}
+BENCHMARK(BM_zede_builtin_glslang_alone)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,8 @@
 #   tools/render_suite.sh null path/to/vorn PROJECT    SDL's dummy video driver (the null device):
 #                                                       the cases that hold there, one run each
 #   tools/render_suite.sh gl path/to/vorn PROJECT      Mesa's OpenGL under Xvfb: every case
+# The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
+# start must log no error line.
 set -uo pipefail
 mode="${1:?none, null or gl}"
 vorn="$(realpath "${2:?path to vorn}")"
@@ -24,6 +26,13 @@ fail() {
 no_asset_lines() {
   if grep -E "not loaded, skipping|tests library not found|failed to find library requested" "$out"; then
     fail "an asset the suite needs is missing"
+  fi
+}
+
+# The engine's own assets build and load without an error line.
+no_error_lines() {
+  if grep -iE "error" "$out"; then
+    fail "an error line"
   fi
 }
 
@@ -66,6 +75,9 @@ case "$mode" in
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done
+    SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests=render.engine >"$out" 2>&1
+    checked_run $?
+    no_error_lines
     ;;
   gl)
     [ -n "$project" ] || fail "no project"
@@ -75,6 +87,10 @@ case "$mode" in
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render \
       >"$out" 2>&1
     checked_run $?
+    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render.engine \
+      >"$out" 2>&1
+    checked_run $?
+    no_error_lines
     ;;
   *)
     fail "unknown mode $mode"

@@ -326,6 +326,24 @@ void readiness_and_fallback() {
   EXPECT("without the fallback basis nothing falls back", basis_fallback_for(f.r, queued) == 0);
 }
 
+// `ready` makes the renderer's default material from the fallback basis when that is defined.
+void default_material() {
+  {
+    RecordingRenderer f(false);
+    vorn::test::LogCapture log(spdlog::level::warn);
+    ready(f.r);
+    EXPECT("without the fallback basis ready leaves the default material 0, silently",
+           get_default_material() == 0 && log.text().empty());
+  }
+  RecordingRenderer f(false);
+  load_basis_fixture();
+  MaterialBasis fallback = define_basis_from(kFallbackBasis, basis_desc());
+  ready(f.r);
+  const Material m = get_default_material();
+  EXPECT("with the fallback basis ready makes the default material of that basis",
+         fallback && material::valid(m) && m == f.r->_fallback_material && material::data(m)->basis == fallback);
+}
+
 void shader_default_texts() {
   struct Row {
     const char* text;
@@ -375,6 +393,7 @@ void register_basis_tests() {
   vorn::test::register_test("render.bases", "refusals change nothing", refusals_change_nothing);
   vorn::test::register_test("render.bases", "removal and alts", removal_and_alts);
   vorn::test::register_test("render.bases", "readiness, vertex formats and fallback", readiness_and_fallback);
+  vorn::test::register_test("render.bases", "the default material", default_material);
   vorn::test::register_test("render.bases", "shader default texts", shader_default_texts);
 }
 VORN_TEST_REGISTRAR(register_basis_tests);

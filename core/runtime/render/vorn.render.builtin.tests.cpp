@@ -1,18 +1,26 @@
 // "render.builtin": the "render" suite's "builtin constants layout" case and its measure of the
 // built-in library's blocks, on small libraries built in memory under a recording renderer; the
-// choice between the built-in library's two forms; and the engine's own library, written from
-// its manifests in core/runtime/render/shaders as the build writes it: the case on it, and the
-// constant rows the renderer writes through it. "render.gl.builtin" draws with its solid
-// functions on a real OpenGL context (tools/xvfb_suite.sh).
+// choice between the built-in library's two forms; and the engine's own library, compiled here
+// from its sources in core/runtime/render/shaders as the build compiles them: the case on it,
+// the constant rows the renderer writes through it, the programs of the engine's bases against
+// their vertex formats, and the refusal of a cut library file. "render.gl.builtin" draws with
+// its solid functions on a real OpenGL context (tools/xvfb_suite.sh).
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.testing.h"
+#include "core/runtime/render/vorn.render.builtin.testing.h"
 #include "core/runtime/render/vorn.render.encode.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.h"
@@ -20,7 +28,9 @@
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.vertices.h"
-#include "shader_compiler/driver/emslc.manifest.h"
+#include "core/runtime/vn/vorn.vn.h"
+#include "shader_compiler/driver/emslc.driver.h"
+#include "shader_compiler/glsl/emslc.glsl.testing.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
@@ -272,20 +282,33 @@ void forms_case() {
 // ---------------------------------------------------------------------------
 // The engine's library
 
-// "builtin" or "builtin_full" from the manifests in the source tree; empty (with an error line)
-// when the manifest does not read.
-std::vector<uint8_t> builtin_manifest_bytes(const char* form) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  const std::string path = std::string(vorn::test::source_root()) + "core/runtime/render/shaders/" + form + ".library";
-  if (!emslc::glsl_library_from_manifest(path, bytes, error))
-    spdlog::error("vorn / render / tests / the {} manifest does not read: {}\n", form, error);
-  return bytes;
+std::string builtin_read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+emslc::CompileResult builtin_compile(const char* form) { return emslc::compile_targets(rtest::builtin_request(form)); }
+
+// "builtin" or "builtin_full" compiled from the sources with the build's import key and
+// targets, once per process.
+const emslc::CompileResult& builtin_compiled(const char* form) {
+  static std::map<std::string, emslc::CompileResult> done;
+  auto it = done.find(form);
+  if (it == done.end()) it = done.emplace(form, builtin_compile(form)).first;
+  return it->second;
+}
+
+// The library bytes of a form; empty (with an error line) when it did not compile.
+std::vector<uint8_t> builtin_form_bytes(const char* form) {
+  const emslc::CompileResult& result = builtin_compiled(form);
+  if (result.status != 0 || result.library.empty())
+    spdlog::error("vorn / render / tests / the {} library does not compile (status {})\n", form, result.status);
+  return result.library;
 }
 
 // Defines the form as the renderer's built-in library; false when it is refused.
 bool builtin_define_form(const char* form) {
-  std::vector<uint8_t> bytes = builtin_manifest_bytes(form);
+  std::vector<uint8_t> bytes = builtin_form_bytes(form);
   return !bytes.empty() && define_zede_library(kBuiltinLibrary, bytes.data(), (i32)bytes.size());
 }
 
@@ -299,7 +322,16 @@ void engine_library_case() {
   for (const BuiltinForm& row : kBuiltinForms) {
     const std::string d = row.form;
     rtest::RecordingRenderer rr(false);
-    EXPECT(d + ": the manifest defines a library", builtin_define_form(row.form));
+    const emslc::CompileResult& compiled = builtin_compiled(row.form);
+    bool every_target = compiled.status == 0 && compiled.targets.size() == rtest::builtin_targets().size();
+    for (const emslc::TargetResult& t : compiled.targets) {
+      every_target = every_target && !t.functions.empty() && t.skipped.empty();
+      for (const emslc::FunctionOutput& f : t.functions) every_target = every_target && !f.failed();
+      for (const emslc::Diagnostic& diag : t.diagnostics) every_target = every_target && (i32)diag.severity > 2;
+    }
+    EXPECT(d + ": every function compiles for every target without an error or warning", every_target);
+    EXPECT(d + ": compiling again gives the same bytes", builtin_compile(row.form).library == compiled.library);
+    EXPECT(d + ": the form defines a library", builtin_define_form(row.form));
     rr.r->_pass_full_draw_constants = row.full;
     BuiltinCaseRun run = builtin_run_case(rr.r);
     EXPECT(d + ": the case passes with the setting it serves", run.passed == 4 && run.failed == 0);
@@ -375,7 +407,7 @@ void constant_rows_case() {
     rtest::GeoFixture geo;
     Renderer* r = geo.f.r;
     r->_pass_full_draw_constants = form.full;
-    EXPECT(d + ": the manifest defines a library", builtin_define_form(form.form));
+    EXPECT(d + ": the form defines a library", builtin_define_form(form.form));
     {
       vorn::test::LogCapture log(spdlog::level::err);
       ready(r);
@@ -455,6 +487,140 @@ void constant_rows_case() {
 }
 
 // ---------------------------------------------------------------------------
+// The engine's bases against their vertex formats
+
+std::string builtin_assets_folder() { return std::string(vorn::test::source_root()) + "modules/vorn/assets"; }
+
+// One basis row of the engine module: its file, stage functions and vertex format.
+struct BuiltinBasisRow {
+  std::string file, vertex, fragment, format;
+};
+
+std::vector<BuiltinBasisRow> builtin_basis_rows() {
+  std::vector<BuiltinBasisRow> rows;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(builtin_assets_folder() + "/material_basis", ec)) {
+    const std::string path = entry.path().string();
+    if (!path.ends_with(".basis.vn")) continue;
+    const std::string text = builtin_read_file(path);
+    VNParser vn(core::id32("builtin basis row"), text.c_str(), text.size());
+    const VNNode& shaders = vn.root["shaders"];
+    auto text_of = [](const VNNode& n) { return std::string(n.is_string() ? n.as_string() : ""); };
+    rows.push_back({entry.path().filename().string(), text_of(shaders["vertex"]["function"]),
+                    text_of(shaders["fragment"]["function"]), text_of(vn.root["vertex_format"])});
+  }
+  std::sort(rows.begin(), rows.end(), [](const BuiltinBasisRow& a, const BuiltinBasisRow& b) { return a.file < b.file; });
+  return rows;
+}
+
+// The attribute names of every vertex format of the engine's render setup row, in slot order.
+std::map<std::string, std::vector<std::string>> builtin_format_attributes() {
+  std::map<std::string, std::vector<std::string>> out;
+  const std::string text = builtin_read_file(builtin_assets_folder() + "/render/engine.render_setup.vn");
+  VNParser vn(core::id32("builtin render setup"), text.c_str(), text.size());
+  const VNNode& formats = vn.root["vertex_formats"];
+  for (i32 i = 0; formats.is_list() && i < formats.list_count(); ++i) {
+    std::vector<std::string>& names = out[formats[i]["name"].as_string()];
+    const VNNode& attributes = formats[i]["attributes"];
+    for (i32 k = 0; attributes.is_list() && k < attributes.list_count(); ++k)
+      names.push_back(attributes[k]["name"].as_string());
+  }
+  return out;
+}
+
+// The names of the `v_in_` inputs a GLSL program declares, in order.
+std::vector<std::string> builtin_vertex_inputs(const std::string& code) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  while ((at = code.find(" v_in_", at)) != std::string::npos) {
+    const size_t line = code.rfind('\n', at) + 1;
+    const size_t end = code.find(';', at);
+    const std::string head = code.substr(line, at - line);
+    at += 6;
+    if (end == std::string::npos || (head.find("in ") != 0 && head.find(" in ") == std::string::npos)) continue;
+    names.push_back(code.substr(at, end - at));
+  }
+  return names;
+}
+
+const emslc::FunctionOutput* builtin_function(const emslc::CompileResult& result, const char* target,
+                                               const std::string& name) {
+  for (const emslc::TargetResult& t : result.targets)
+    if (t.target == target)
+      for (const emslc::FunctionOutput& f : t.functions)
+        if (f.name == name) return &f;
+  return nullptr;
+}
+
+std::string builtin_join(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+void engine_bases_case() {
+  const std::vector<BuiltinBasisRow> rows = builtin_basis_rows();
+  const auto formats = builtin_format_attributes();
+  EXPECT("the engine module holds basis rows", !rows.empty());
+  const emslc::glsl::Target vulkan = emslc::glsl::parse_target("glsl.450.vulkan");
+  for (const BuiltinForm& form : kBuiltinForms) {
+    const emslc::CompileResult& compiled = builtin_compiled(form.form);
+    for (const BuiltinBasisRow& row : rows) {
+      const std::string d = std::string(form.form) + " " + row.file;
+      auto format = formats.find(row.format);
+      EXPECT(d + ": its vertex format `" + row.format + "` is in the render setup", format != formats.end());
+      const emslc::FunctionOutput* vs = builtin_function(compiled, "glsl.450", row.vertex);
+      const std::vector<std::string> inputs = vs ? builtin_vertex_inputs(vs->code) : std::vector<std::string>{};
+      EXPECT(d + ": the vertex inputs " + builtin_join(inputs) + " are the format's attributes",
+             vs && format != formats.end() && inputs == format->second);
+      const emslc::FunctionOutput* vk_vs = builtin_function(compiled, "glsl.450.vulkan", row.vertex);
+      const emslc::FunctionOutput* vk_fs = builtin_function(compiled, "glsl.450.vulkan", row.fragment);
+      const std::string link = vk_vs && vk_fs ? emslc::glsl::link_stages(vulkan, vk_vs->code, vk_fs->code) : "missing";
+      EXPECT(d + ": the Vulkan programs link" + (link.empty() ? "" : ": " + link), link.empty());
+      std::string message;
+      const bool valid = vk_vs && vk_fs && emslc::glsl::testing::spirv_valid(vk_vs->spirv, false, message) &&
+                         emslc::glsl::testing::spirv_valid(vk_fs->spirv, false, message);
+      EXPECT(d + ": their SPIR-V passes spirv-val" + (message.empty() ? "" : ": " + message), valid);
+    }
+  }
+}
+
+// A cut library file is refused whole with one line naming it, and what the table held stays.
+void cut_library_case() {
+  const std::vector<uint8_t> bytes = builtin_form_bytes("builtin");
+  EXPECT("the library compiles", !bytes.empty());
+  if (bytes.empty()) return;
+  std::vector<i64> cuts = {0, 1, 4, 8, 12, 16, 32, 64, (i64)bytes.size() - 1};
+  for (i64 k = 1; k < 16; ++k) cuts.push_back((i64)bytes.size() * k / 16);
+  if (strings::initialized()) strings::add("vorn: shader/builtin");
+  for (bool defined_first : {false, true}) {
+    rtest::RecordingRenderer rr(false);
+    const std::string d = defined_first ? "over a whole library" : "into an empty table";
+    builtin_use_library(rr.r, nullptr);
+    const ZEDELibrary* whole = nullptr;
+    if (defined_first) {
+      define_zede_library(kBuiltinLibrary, bytes.data(), (i32)bytes.size());
+      whole = zede_library(kBuiltinLibrary);
+    }
+    bool refused = true, one_line = true, kept = true;
+    for (i64 cut : cuts) {
+      std::vector<uint8_t> part(bytes.begin(), bytes.begin() + cut);
+      vorn::test::LogCapture log(spdlog::level::err);
+      refused = refused && !define_zede_library(kBuiltinLibrary, part.data(), (i32)part.size());
+      std::vector<std::string> lines;
+      std::istringstream text(log.text());
+      for (std::string line; std::getline(text, line);)
+        if (!line.empty()) lines.push_back(line);
+      one_line = one_line && lines.size() == 1 && lines[0].find("library `vorn: shader/builtin`") != std::string::npos;
+      kept = kept && zede_library(kBuiltinLibrary) == whole;
+    }
+    EXPECT(d + ": every cut is refused", refused);
+    EXPECT(d + ": with one error line naming the library", one_line);
+    EXPECT(d + ": the table keeps what it held", kept && (!defined_first || whole));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Its functions on OpenGL
 
 constexpr const char* kBuiltinGlSuite = "render.gl.builtin";
@@ -493,14 +659,14 @@ void gl_solid_draw_case() {
     if (!rd.ok) return;
     backend::DeviceGL& dev = *rd.device;
     BuiltinGlVao vao;
-    for (const char* s : {"solid_vertex", "solid_fragment", "position", "draw", "view", "glsl.450"})
+    for (const char* s : {"solid_vertex", "solid_fragment", "pos", "draw", "view", "glsl.450"})
       backend::gl_testing::intern(s);
-    std::vector<uint8_t> bytes = builtin_manifest_bytes(form.form);
+    std::vector<uint8_t> bytes = builtin_form_bytes(form.form);
     ZEDELibrary* lib = zede_library_read(vn::default_allocator(), kBuiltinLibrary, bytes.data(), (i64)bytes.size()).library;
     VORN_CHECK(kBuiltinGlSuite, d + ": the library reads", lib != nullptr);
     if (!lib) continue;
     backend::RenderStateInfo info =
-        backend::gl_testing::state_info(lib->id, "solid_vertex", "solid_fragment", {{"position", 16}});
+        backend::gl_testing::state_info(lib->id, "solid_vertex", "solid_fragment", {{"pos", 16}});
     info.format.strides[0] = 16;
     info.desc.id = backend::gl_testing::intern("test: builtin solid");
     backend::RenderState state = backend::gl_testing::build(dev, info, lib);
@@ -579,6 +745,8 @@ void _vorn_test_register_render_builtin() {
   vorn::test::register_test("render.builtin", "library forms", forms_case);
   vorn::test::register_test("render.builtin", "the engine's library", engine_library_case);
   vorn::test::register_test("render.builtin", "constant rows on the engine's library", constant_rows_case);
+  vorn::test::register_test("render.builtin", "the engine's bases against their vertex formats", engine_bases_case);
+  vorn::test::register_test("render.builtin", "a cut library file is refused whole", cut_library_case);
   vorn::test::register_test("render.gl.builtin", "real context: the solid functions draw", gl_solid_draw_case);
 }
 

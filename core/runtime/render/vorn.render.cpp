@@ -19,10 +19,12 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/io/vorn.fontlib.h"
+#include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/render/vorn.render.tick.h"
@@ -226,7 +228,8 @@ void ready(Renderer* render) {
   atlas.file_flags = 0;
   image::create(render->_gradient_atlas, atlas);
 
-  // The fallback material is made here once materials exist; without the basis it stays 0.
+  // The engine's fallback material, when its basis was loaded; 0 otherwise.
+  if (get_basis(kFallbackBasis)) material::create(render->_fallback_material, kFallbackBasis, 0);
   create_path(render->_default_path);
   RenderLayerDesc desc{};
   desc.label = core::id32("vorn.debug");

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Checks the build step that compiles the engine's shader libraries (tools/zede_build.cmake):
+# tools/zede_build_check.sh path/to/vorn
+# A good source compiles to the same bytes twice; a syntax error, a warning and an unresolved
+# import each fail the step with their report and leave no library behind.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+vorn="$(realpath "${1:?path to vorn}")"
+shaders="$root/core/runtime/render/shaders"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "zede_build_check: $*"
+  exit 1
+}
+
+# step SOURCE OUTPUT: runs the build step, its report in $work/log.txt; returns its status.
+step() {
+  cmake -DVORN="$vorn" -DSOURCE="$1" -DOUTPUT="$2" -DTARGETS=glsl.450,glsl.450.vulkan -DIMPORTS="vorn=$shaders" \
+    -P "$root/tools/zede_build.cmake" >"$work/log.txt" 2>&1
+}
+
+step "$shaders/builtin.zede" "$work/a.emsl" || { cat "$work/log.txt"; fail "the engine's library does not compile"; }
+step "$shaders/builtin.zede" "$work/b.emsl" || fail "the second compile failed"
+cmp -s "$work/a.emsl" "$work/b.emsl" || fail "two compiles of one source differ"
+
+# Each broken source: the line its report must hold.
+printf 'import "vorn: draw"\nimport "vorn: common"\nstage fragment f() { stage.color[0] = float4(1.0) }\n' \
+  >"$work/syntax.zede"
+printf 'import "vorn: draw"\nimport "vorn: common"\nstage vertex v(input { View view, Draw draw }) {\n  stage.pos = input.draw.mvp * float4(1.0);\n}\n' \
+  >"$work/warning.zede"
+printf 'import "vorn: draw"\nimport "vorn: common"\nimport "vorn: missing"\n' >"$work/import.zede"
+cases=(
+  "syntax.zede|[$work/syntax.zede line 3:"
+  "warning.zede|zede: warning: stage \`v\` reads \`draw.mvp\`"
+  "import.zede|import: cannot open '$shaders/missing.zede' (import \"vorn: missing\")"
+)
+for entry in "${cases[@]}"; do
+  source="${entry%%|*}"
+  line="${entry#*|}"
+  cp "$work/a.emsl" "$work/out.emsl"
+  if step "$work/$source" "$work/out.emsl"; then
+    fail "$source passed the build step"
+  fi
+  grep -qF -- "$line" "$work/log.txt" || { cat "$work/log.txt"; fail "$source: no line \"$line\""; }
+  [ -e "$work/out.emsl" ] && fail "$source left a library behind"
+done
+echo "zede_build_check: ok"
