@@ -26,8 +26,8 @@ cp -r "$project" "$work/project" || fail "cannot copy $project"
 rm -rf "$work/project/.vorn" "$work/project/vorn.project/logs"
 printf 'path = "%s"\n' "$work/engine" >"$work/project/vorn.project/vorn.vn"
 
-# No case matches the filter: the run starts the project, reaches ready and ends.
-SDL_VIDEODRIVER=dummy "$vorn" run "$work/project" --run-tests=engine_library_cut >"$out" 2>&1
+# A small suite that needs no renderer: the run starts the project, reaches ready, runs it and ends.
+SDL_VIDEODRIVER=dummy "$vorn" run "$work/project" --run-tests=runtime.args >"$out" 2>&1
 status=$?
 cat "$out"
 [ "$status" -eq 0 ] || fail "exit status $status"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/script/vorn.script.blocks.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
