@@ -23,6 +23,7 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
@@ -611,6 +612,33 @@ void sets_on_the_recording_device() {
   if (own_strings) strings::shutdown();
 }
 
+// ready hooks the sync before "visual": a geometry moved a thousand times queues its set once,
+// a query finds it at its last place, and running the section's before list empties the queue.
+void sets_sync_before_visual() {
+  const bool own_ticks = !frame::ticks_initialized();
+  if (own_ticks) frame::init_ticks();
+  {
+    render::test::GeoFixture fx;
+    Renderer* r = fx.f.r;
+    ready(r);
+    SetRun run{r, fx.plain, kSuite, {}, false};
+    Geometry g = box(run, 0, 0, 0);
+    RenderSet set = set_with({g});
+    sync_all();
+    for (int i = 1; i <= 1000; ++i) move_to(g, (f32)i, 0, 0);
+    EXPECT("a thousand moves in a frame queue the set once", queued_times(r, set) == 1);
+    EXPECT("a query finds the geometry at its last place without a sync",
+           finds(set, glm::fvec3(1000.0f, 0.0f, 0.0f)) && !finds(set, glm::fvec3(990.0f, 0.0f, 0.0f)) && !finds(set, glm::fvec3(0.0f)));
+    vn::Array<u32>* before = frame::section_list(frame::kSectionVisual, frame::kTickBefore);
+    if (before) frame::run_tick_list(0.0, *before);
+    EXPECT("the before list of \"visual\" syncs every queued set",
+           before && queued_times(r, set) == 0 && !data_of(r, set)->bvh_data->queued);
+    destroy_set(set);
+    geometry::destroy(g);
+  }
+  if (own_ticks) frame::shutdown_ticks();
+}
+
 }  // namespace render_suite_sets
 
 namespace vorn::render::suite {
@@ -640,6 +668,7 @@ namespace {
 void register_set_tests() {
   vorn::test::register_test("render.sets", "membership, trees, watching and change blocks",
                             render_suite_sets::sets_on_the_recording_device);
+  vorn::test::register_test("render.sets", "the sync before visual", render_suite_sets::sets_sync_before_visual);
 }
 }  // namespace
 
