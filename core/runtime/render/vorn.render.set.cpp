@@ -252,8 +252,10 @@ bool set_get_geo_visible(RenderSet set, Geometry geometry) {
 // --- states ------------------------------------------------------------------------------------
 
 void set_geo_state(RenderSet set, ID32 state, Geometry geometry, bool on) {
-  SetData* d = record_of(current(), set);
-  if (!d) return;
+  Renderer* r = current();
+  SetData* d = record_of(r, set);
+  // A dead geometry handle never gets a key (switching on only removes one).
+  if (!d || (!on && !geo_of(r, geometry))) return;
   Zone zone("render.set_geo_state");
   u64 key = (u64)state << 32 | geometry;
   if (on) {

@@ -612,6 +612,50 @@ void sets_on_the_recording_device() {
   if (own_strings) strings::shutdown();
 }
 
+// Handles from scripts and plugins: a dead set answers nothing and changes nothing, a dead
+// geometry never reaches a live set's records.
+void sets_dead_handles() {
+  render::test::GeoFixture fx;
+  Renderer* r = fx.f.r;
+  SetRun run{r, fx.plain, kSuite, {}, false};
+  Geometry g = box(run, 0, 0, 0), dead = box(run, 5, 0, 0);
+  geometry::destroy(dead);
+  RenderSet live = set_with({g}), gone = new_set();
+  destroy_set(gone);
+  for (RenderSet s : {gone, (RenderSet)0, (RenderSet)0xffffffffu}) {
+    set_add(s, g);
+    set_remove(s, g);
+    set_geo_visible(s, g, false);
+    set_geo_state(s, 7, g, false);
+    set_watch_changes(s, true);
+    set_bvh_force_sync(s);
+    set_add_child(live, s);
+    set_add_child(s, live);
+    vn::Array<Geometry> out(vn::scratch_allocator(), 4);
+    set_get_geometry(s, out);
+    set_get_geometry_all(s, out);
+    set_get_hidden(s, out);
+    i32 found = set_bvh_query_aabb(s, float3(-10.0f), float3(10.0f), out);
+    EXPECT("a dead set answers nothing",
+           !valid_set(s) && set_get_count(s) == 0 && set_get_count_all(s) == 0 && set_get_own_count(s) == 0 &&
+               !set_get_visible(s) && !set_visible(s, true) && set_get_geo_state(s, 7, g) && !set_is_watched(s) &&
+               !set_bvh_any_aabb(s, float3(-10.0f), float3(10.0f)) && found == 0 && out.count == 0 &&
+               set_bvh_query_aabb_into(s, float3(-10.0f), float3(10.0f), {}, live) == 0 &&
+               set_bvh_query_aabb_into(live, float3(-10.0f), float3(10.0f), {}, s) == 0);
+    EXPECT("and leaves the live set and the geometry as they were",
+           data_of(r, live)->_children.count == 0 && data_of(r, live)->_parents.count == 0 &&
+               r->_geo[g]->sets.count == 1 && set_get_count(live) == 1);
+  }
+  set_add(live, dead);
+  set_geo_state(live, 7, dead, false);
+  set_geo_visible(live, dead, false);
+  EXPECT("a dead geometry never becomes a member or a state key",
+         set_get_count_all(live) == 1 && vn::hash::size(data_of(r, live)->states_off) == 0 &&
+             vn::hash::size(data_of(r, live)->outside) == 0);
+  destroy_set(live);
+  geometry::destroy(g);
+}
+
 // ready hooks the sync before "visual": a geometry moved a thousand times queues its set once,
 // a query finds it at its last place, and running the section's before list empties the queue.
 void sets_sync_before_visual() {
@@ -668,6 +712,7 @@ namespace {
 void register_set_tests() {
   vorn::test::register_test("render.sets", "membership, trees, watching and change blocks",
                             render_suite_sets::sets_on_the_recording_device);
+  vorn::test::register_test("render.sets", "dead handles", render_suite_sets::sets_dead_handles);
   vorn::test::register_test("render.sets", "the sync before visual", render_suite_sets::sets_sync_before_visual);
 }
 }  // namespace
