@@ -9,6 +9,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.config.h"
@@ -203,7 +204,9 @@ void tick_ready() {
     bool assets_on = assets::initialized();
     if (assets_on) assets::send_change();
     filewatch_send_changes();
+    render::set_bvh_internal::send_changes();
     if (wire::running()) wire::dispatch();
+    render::set_bvh_internal::clear_changes();
     if (config::initialized()) config::release_events();
     if (assets_on) assets::clear_change();
     filewatch_clear_changes();

@@ -25,6 +25,7 @@
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/render/vorn.render.tick.h"
@@ -133,6 +134,8 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _vertices(allocator),
       _view_metrics(allocator),
       _sets(allocator),
+      _sets_queued(allocator, 4),
+      _sets_changed(allocator, 4),
       _instancing_groups(allocator),
       _atlases(allocator),
       _faces(allocator),
@@ -250,7 +253,11 @@ void ready(Renderer* render) {
   desc.dest.stencil.store_action = (u32)StoreAction::store;
   path_add_render_layer(render->_default_path, core::id32("default"), desc, nullptr, nullptr);
 
+  // The overlay's set: what is added to it is drawn over the frame by the default path.
+  if (!valid_set(render->_default_set)) create_set(render->_default_set);
+
   internal::constants_create(render);
+  // Also syncs the render-set trees before "visual".
   internal::tick_hooks_add(render);
 }
 

@@ -270,7 +270,7 @@ void destroy(Geometry geometry) {
   Renderer* r = geometry_renderer();
   GeometryData* g = geometry_of(r, geometry);
   if (!g) return;
-  set_remove_geometry_everywhere(geometry);
+  set_bvh_internal::geo_destroyed(geometry);
   if (g->material_owned) material::destroy(g->material);
   if (view_metrics_valid(g->view_metrics[0])) view_metrics_destroy(g->view_metrics[0]);
   g->view_metrics[0] = 0;
@@ -355,7 +355,7 @@ void set_world(Geometry geometry, const float4x4& world) {
   g->world = world;
   if (g->instancing) instancing::ref_write_world(*g->instancing, 0, world);
   geometry_update_world_bounds(r, *g);
-  if (g->sets.count) set_geometry_moved(geometry);
+  if (g->sets.count) set_bvh_internal::geo_world_changed(geometry);
 }
 
 float4x4 get_world(Geometry geometry) {
@@ -367,7 +367,7 @@ void set_local(Geometry geometry, const float4x4& local) {
   GeometryData* g = geometry_record(geometry);
   if (!g) return;
   g->local = local;
-  set_geometry_moved(geometry);
+  set_bvh_internal::geo_world_changed(geometry);
 }
 
 float4x4 get_local(Geometry geometry) {
@@ -384,7 +384,7 @@ void set_aabb(Geometry geometry, glm::vec3 center, glm::vec3 radius) {
     g->bounds.radius[i] = radius[i];
   }
   geometry_update_world_bounds(r, *g);
-  set_geometry_bounds_changed(geometry);
+  set_bvh_internal::geo_bounds_changed(geometry);
 }
 
 Bounds get_aabb(Geometry geometry) {

@@ -63,7 +63,8 @@ struct GeometryData {
   vn::Array<GeometryInputBuffer> input_buffers;
   vn::Array<ID32> layer_include;
   vn::Array<ID32> layer_exclude;
-  vn::Array<u32> sets;  // the render sets that hold it
+  vn::Array<u32> sets;  // the tracked render sets that hold it
+  u8 bounds_warned = 0;  // the render sets warned once that its bounds are not finite
   u32 instance_group = 0;
   instancing::Ref* instancing = nullptr;
   ID32 debug_names[2] = {0, 0};  // what the render debug view shows

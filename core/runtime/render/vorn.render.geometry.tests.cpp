@@ -109,7 +109,7 @@ void geometry_defaults_case() {
   geometry::destroy(g);
   geometry::destroy(gi);
   EXPECT("destroy frees the bundle and the view-metrics record and leaves every set",
-         !geometry::valid(g) && !vertices_valid(v) && !view_metrics_valid(metrics) && set_data(set)->geometries.count == 0);
+         !geometry::valid(g) && !vertices_valid(v) && !view_metrics_valid(metrics) && set_get_count_all(set) == 0);
   EXPECT("an unowned index buffer outlives its geometry", fx.f.device.valid_index_buffer(ib));
   geometry::destroy(g);
   EXPECT("destroying a dead handle does nothing", !geometry::valid(g));
@@ -551,28 +551,41 @@ void geometry_keys_case() {
            log.has("vorn / instancing / attach skip geo - material") && log.has("has no instanced material (old path)"));
   }
 
-  // Render sets are told about moves and bounds.
+  // Render sets follow moves and bounds: their trees find the geometry where it is now.
+  Renderer* r = fx.f.r;
+  auto queued = [r](RenderSet s) {
+    u64 n = 0;
+    for (RenderSet q : r->_sets_queued) n += q == s ? 1 : 0;
+    return n;
+  };
+  auto finds = [](RenderSet s, float x, float y) {
+    return set_bvh_any_aabb(s, float3(x - 0.5f, y - 0.5f, -0.5f), float3(x + 0.5f, y + 0.5f, 0.5f));
+  };
   RenderSet s1 = 0, s2 = 0;
   create_set(s1);
   create_set(s2);
+  geometry::set_aabb(a, {0, 0, 0}, {1, 1, 1});
   set_add(s1, a);
   set_add(s2, a);
   set_add(s1, a);
-  EXPECT("a geometry joins a set once", set_data(s1)->geometries.count == 1 && geometry::data(a)->sets.count == 2);
-  geometry::set_world(a, geo_translation(1, 0, 0));
-  EXPECT("set_world marks the geometry moved in every set that holds it",
-         set_changes(s1, a) == kSetMoved && set_changes(s2, a) == kSetMoved);
-  set_clear_changes(s1);
+  EXPECT("a geometry joins a set once", set_get_own_count(s1) == 1 && geometry::data(a)->sets.count == 2);
+  set_bvh_internal::sync_all();
+  geometry::set_world(a, geo_translation(10, 0, 0));
+  EXPECT("set_world queues every set that holds it, once", queued(s1) == 1 && queued(s2) == 1);
+  EXPECT("and both trees find it at its new place", finds(s1, 10, 0) && !finds(s1, 0, 0) && finds(s2, 10, 0));
+  geometry::set_aabb(a, {0, 0, 0}, {0, 0, 0});
+  EXPECT("set_aabb with an empty box takes it out of the tree",
+         !finds(s1, 10, 0) && vn::hash::has(set_data(s1)->outside, a) && set_get_own_count(s1) == 1);
   geometry::set_aabb(a, {0, 0, 0}, {1, 1, 1});
-  EXPECT("set_aabb marks its bounds changed", set_changes(s1, a) == kSetBoundsChanged);
-  set_clear_changes(s1);
+  EXPECT("and a usable box brings it back", finds(s1, 10, 0) && !vn::hash::has(set_data(s1)->outside, a));
+  set_bvh_internal::sync_all();
   geometry::set_local(a, geo_translation(0, 1, 0));
   geometry::set_instance_count(a, 4);
-  EXPECT("set_local marks a move; plain stores mark nothing", set_changes(s1, a) == kSetMoved);
+  EXPECT("set_local queues its sets; plain stores do not", queued(s1) == 1 && queued(s2) == 1);
   set_remove(s2, a);
-  EXPECT("set_remove leaves the other sets", geometry::data(a)->sets.count == 1 && set_data(s2)->geometries.count == 0);
+  EXPECT("set_remove leaves the other sets", geometry::data(a)->sets.count == 1 && set_get_count_all(s2) == 0);
   geometry::destroy(a);
-  EXPECT("destroy leaves every set", set_data(s1)->geometries.count == 0 && set_changes(s1, a) == 0);
+  EXPECT("destroy leaves every set and its tree", set_get_count_all(s1) == 0 && !finds(s1, 10, 0));
   geometry::destroy(b);
   geometry::destroy(p);
   destroy_set(s1);
@@ -611,7 +624,7 @@ void geometry_set_members_case() {
   bool members = true;
   for (Geometry g : model) members = members && set_get_geo_visible(set, g);
   bool strangers = true;
-  for (Geometry g : gone) strangers = strangers && !set_get_geo_visible(set, g) && !set_get_geo_state(set, 1, g);
+  for (Geometry g : gone) strangers = strangers && !set_get_geo_visible(set, g);
   EXPECT("members answer as members and removed geometries as strangers", members && strangers);
   set_geo_visible(set, model[3], false);
   set_geo_state(set, 9, model[4], false);
@@ -622,7 +635,9 @@ void geometry_set_members_case() {
              set_get_geo_state(set, 9, model[5]));
   std::vector<Geometry> alive = model;
   set_clear(set);
-  EXPECT("a cleared set has no members", set_get_count(set) == 0 && !set_get_geo_visible(set, alive[0]));
+  EXPECT("a cleared set has no members, and their switched-off states went with them",
+         set_get_count(set) == 0 && !set_get_geo_visible(set, alive[0]) && set_get_geo_state(set, 9, alive[4]) &&
+             vn::hash::size(set_data(set)->states_off) == 0);
   set_add(set, alive[0]);
   EXPECT("a geometry joins again after a clear", listed() == std::vector<Geometry>({alive[0]}));
   for (Geometry g : alive) geometry::destroy(g);

@@ -44,7 +44,7 @@ struct ComputeData;
 struct MaterialData;
 struct GeometryData;
 struct VerticesData;
-struct RenderSetData;
+struct SetData;
 namespace instancing {
 struct Group;
 }
@@ -204,7 +204,9 @@ struct Renderer {
   vn::Array<GeometryDrawRecord> _geo_draw;  // beside _geo (vorn.render.geometry.cpp)
   parray<VerticesData*> _vertices;
   parray<ViewMetricsData> _view_metrics;  // vorn.render.view.h
-  parray<RenderSetData*> _sets;
+  parray<SetData*> _sets;
+  vn::Array<RenderSet> _sets_queued;   // sets whose tree waits for the next sync
+  vn::Array<RenderSet> _sets_changed;  // sets whose change block holds unsent rows
   vn::Hash<instancing::Group*> _instancing_groups;
   parray<AtlasData*> _atlases;
   parray<FontFaceRecord*> _faces;

@@ -1,188 +1,362 @@
-// Render sets: membership (a list in set order with each member's index beside it, so removals
-// take constant time) and change marks.
+// Render sets: the set record and its lifecycle, membership, child sets, member visibility,
+// switched-off states and the tree-wide getters.
 
 #include "core/runtime/render/vorn.render.set.h"
 
 #include <spdlog/spdlog.h>
 
-#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.internal.h"
+#include "core/runtime/render/vorn.render.set.internal.h"
 
 namespace vorn::render {
 
+using set_internal::geo_of;
+using set_internal::is_member;
+using set_internal::listed;
+using set_internal::record_of;
+using set_internal::Zone;
+using set_internal::kAdded;
+using set_internal::kRemoved;
+
 namespace {
 
-RenderSetData* render_set_of(Renderer* r, RenderSet s) {
-  return r && s && parray<RenderSetData*>::valid(r->_sets, s) ? r->_sets[s] : nullptr;
+
+void gather(Renderer* r, RenderSet s, bool visible_only, bool root, vn::Array<RenderSet>& out) {
+  SetData* d = record_of(r, s);
+  if (!d || listed(out, s)) return;
+  if (visible_only && !root && d->self_visible == 0) return;
+  vn::array::push(out, s);
+  for (u64 i = 0; i < d->_children.count; ++i) gather(r, d->_children.items[i], visible_only, false, out);
 }
 
-void render_set_mark(Geometry geometry, u32 bit) {
-  Renderer* r = current();
-  GeometryData* g = geometry_record(geometry);
+// Removes the first `value` of an array, keeping the order of the rest.
+void remove_ordered(vn::Array<RenderSet>& a, RenderSet value) {
+  i64 at = vn::array::index_of(a, value);
+  if (at >= 0) vn::array::remove_ordered(a, (u64)at);
+}
+
+// Removes the set from the geometry's owners: the last entry takes its place.
+void unown(GeometryData* g, RenderSet set) {
   if (!g) return;
-  for (u32 s : g->sets) {
-    RenderSetData* set = render_set_of(r, s);
-    if (!set) continue;
-    u32* marks = vn::hash::get_ptr(set->changed, geometry);
-    if (marks)
-      *marks |= bit;
-    else
-      vn::hash::set(set->changed, geometry, bit);
-  }
+  i64 at = vn::array::index_of(g->sets, set);
+  if (at >= 0) vn::array::remove_swap(g->sets, (u64)at);
 }
 
-bool render_set_has(const RenderSetData* s, Geometry geometry) { return vn::hash::has(s->position, geometry); }
+void drop_states(SetData& d, Geometry g) {
+  if (!vn::hash::size(d.states_off)) return;
+  for (ID32 state : d.state_ids) vn::hash::remove(d.states_off, (u64)state << 32 | g);
+}
 
-// Drops the member at its index: the last member takes its place (and its index).
-void render_set_unlist(RenderSetData* s, Geometry geometry) {
-  const u32* at = vn::hash::get_ptr(s->position, geometry);
-  if (!at) return;
-  u64 index = *at;
-  vn::hash::remove(s->position, geometry);
-  vn::array::remove_swap(s->geometries, index);
-  if (index < s->geometries.count) vn::hash::set(s->position, s->geometries.items[index], (u32)index);
+void append_keys(const vn::Hash<Geometry>& h, vn::Array<Geometry>& out) {
+  for (const auto& e : h) vn::array::push(out, e.value);
+}
+
+void reserve_more(vn::Array<Geometry>& out, u64 n) {
+  if (out.capacity < out.count + n) vn::array::set_capacity(out, out.count + n);
+}
+
+// A set made from a list: the members go into the hashes only, the tree follows on first use.
+void create_from(RenderSet& out, const Geometry* list, u64 count, RenderSet source, bool tracked) {
+  out = 0;
+  Renderer* r = current();
+  if (!r) return;
+  Zone zone("create_set_from");
+  auto* d = VN_NEW_TAG(r->_allocator, "create_set_from_tracked", SetData, r->_allocator);
+  out = parray<SetData*>::add(r->_sets, d);
+  if (!out) {
+    spdlog::error("vorn / render / set / cannot create a set: the pool is full\n");
+    VN_DELETE(r->_allocator, d);
+    return;
+  }
+  SetData* src = record_of(r, source);
+  if (src && src->bvh_data) bvh_ensure(out, *d)->type = src->bvh_data->type;
+  d->bvh_pending = 1;
+  d->tracked = tracked ? 1 : 0;
+  {
+    Zone insert("create_set_from insert");
+    vn::hash::reserve(d->visible, count);
+    for (u64 i = 0; i < count; ++i) set_add(out, list[i]);
+  }
+  set_inherit_states(out, source);
 }
 
 }  // namespace
+
+SetData::SetData(vn::Allocator* a)
+    : _children(a, 4), _parents(a, 4), visible(a), not_visible(a), states_off(a), outside(a), state_ids(a, 4) {}
+
+void set_get_tree(RenderSet set, bool visible_only, vn::Array<RenderSet>& out) {
+  gather(current(), set, visible_only, true, out);
+}
+
+// --- lifecycle ---------------------------------------------------------------------------------
 
 void create_set(RenderSet& out) {
   out = 0;
   Renderer* r = current();
   if (!r) return;
-  auto* s = VN_NEW_TAG(r->_allocator, "create_set", RenderSetData, r->_allocator);
-  out = parray<RenderSetData*>::add(r->_sets, s);
+  auto* d = VN_NEW_TAG(r->_allocator, "create_set", SetData, r->_allocator);
+  out = parray<SetData*>::add(r->_sets, d);
   if (!out) {
     spdlog::error("vorn / render / set / cannot create a set: the pool is full\n");
-    VN_DELETE(r->_allocator, s);
+    VN_DELETE(r->_allocator, d);
   }
+}
+
+void create_set_from(RenderSet& out, const Geometry* list, u64 count, RenderSet source) {
+  create_from(out, list, count, source, true);
+}
+
+void create_set_transient(RenderSet& out, const Geometry* list, u64 count, RenderSet source) {
+  create_from(out, list, count, source, false);
 }
 
 void destroy_set(RenderSet set) {
   Renderer* r = current();
-  RenderSetData* s = render_set_of(r, set);
-  if (!s) return;
-  for (Geometry g : s->geometries)
-    if (GeometryData* gd = geometry_record(g)) {
-      i64 at = vn::array::index_of(gd->sets, set);
-      if (at >= 0) vn::array::remove_swap(gd->sets, (u64)at);
-    }
-  parray<RenderSetData*>::remove(r->_sets, set, nullptr);
-  VN_DELETE(r->_allocator, s);
+  SetData* d = record_of(r, set);
+  if (!d) return;
+  // Parents first: watchers above hear the set's slots removed while its tree still exists.
+  vn::Array<RenderSet> parents(vn::scratch_allocator(), 4);
+  vn::array::append(parents, d->_parents);
+  for (RenderSet p : parents) set_remove_child(p, set);
+  for (RenderSet c : d->_children)
+    if (SetData* child = record_of(r, c)) remove_ordered(child->_parents, set);
+  if (d->tracked) {
+    for (const auto& e : d->visible) unown(geo_of(r, e.value), set);
+    for (const auto& e : d->not_visible) unown(geo_of(r, e.value), set);
+  }
+  set_internal::bvh_free(d->bvh_data);
+  d->bvh_data = nullptr;
+  parray<SetData*>::remove(r->_sets, set, nullptr);
+  VN_DELETE(r->_allocator, d);
 }
 
-bool set_valid(RenderSet set) { return render_set_of(current(), set) != nullptr; }
+bool valid_set(RenderSet set) { return record_of(current(), set) != nullptr; }
 
-const RenderSetData* set_data(RenderSet set) { return render_set_of(current(), set); }
+const SetData* set_data(RenderSet set) { return record_of(current(), set); }
+
+// --- membership --------------------------------------------------------------------------------
 
 void set_add(RenderSet set, Geometry geometry) {
-  RenderSetData* s = render_set_of(current(), set);
-  GeometryData* g = geometry_record(geometry);
-  if (!s || !g) return;
-  if (vn::array::index_of(g->sets, set) >= 0) return;
-  vn::array::push(g->sets, set);
-  vn::hash::set(s->position, geometry, (u32)s->geometries.count);
-  vn::array::push(s->geometries, geometry);
+  Renderer* r = current();
+  SetData* d = record_of(r, set);
+  GeometryData* g = geo_of(r, geometry);
+  if (!d || !g || is_member(*d, geometry)) return;
+  Zone zone("render.set_add");
+  vn::hash::set(d->visible, geometry, geometry);
+  if (!d->tracked && d->bvh_pending) return;
+  if (d->tracked) vn::array::push(g->sets, set);
+  if (d->bvh_pending) return;
+  set_internal::place_member(set, *d, *g);
 }
 
 void set_remove(RenderSet set, Geometry geometry) {
-  RenderSetData* s = render_set_of(current(), set);
-  GeometryData* g = geometry_record(geometry);
-  if (!s || !g) return;
-  i64 at = vn::array::index_of(g->sets, set);
-  if (at < 0) return;
-  vn::array::remove_swap(g->sets, (u64)at);
-  render_set_unlist(s, geometry);
-  vn::hash::remove(s->changed, geometry);
-  vn::hash::remove(s->hidden, geometry);
-  for (ID32 state : s->state_ids) vn::hash::remove(s->geo_states, (u64)state << 32 | geometry);
-}
-
-void set_remove_geometry_everywhere(Geometry geometry) {
-  GeometryData* g = geometry_record(geometry);
-  if (!g) return;
-  while (g->sets.count > 0) set_remove(g->sets.items[g->sets.count - 1], geometry);
-}
-
-void set_geometry_moved(Geometry geometry) { render_set_mark(geometry, kSetMoved); }
-
-void set_geometry_bounds_changed(Geometry geometry) { render_set_mark(geometry, kSetBoundsChanged); }
-
-u32 set_changes(RenderSet set, Geometry geometry) {
-  RenderSetData* s = render_set_of(current(), set);
-  return s ? vn::hash::get(s->changed, geometry, 0u) : 0;
-}
-
-void set_clear_changes(RenderSet set) {
-  if (RenderSetData* s = render_set_of(current(), set)) vn::hash::clear(s->changed);
-}
-
-void set_get_geometry(RenderSet set, vn::Array<Geometry>& out) {
-  RenderSetData* s = render_set_of(current(), set);
-  if (!s) return;
-  for (Geometry g : s->geometries)
-    if (!vn::hash::size(s->hidden) || !vn::hash::has(s->hidden, g)) vn::array::push(out, g);
+  Renderer* r = current();
+  SetData* d = record_of(r, set);
+  if (!d) return;
+  vn::hash::remove(d->visible, geometry);
+  vn::hash::remove(d->not_visible, geometry);
+  vn::hash::remove(d->outside, geometry);
+  drop_states(*d, geometry);
+  if (d->bvh_data) set_bvh_internal::remove_geo(*d->bvh_data, geometry);
+  unown(geo_of(r, geometry), set);
 }
 
 void set_clear(RenderSet set) {
-  RenderSetData* s = render_set_of(current(), set);
-  if (!s) return;
-  while (s->geometries.count > 0) {
-    Geometry g = s->geometries.items[s->geometries.count - 1];
-    u64 before = s->geometries.count;
-    set_remove(set, g);
-    // A member whose record is gone cannot unlink itself: drop its entry here.
-    if (s->geometries.count == before) {
-      vn::hash::remove(s->position, g);
-      vn::array::pop(s->geometries);
-      vn::hash::remove(s->changed, g);
-      vn::hash::remove(s->hidden, g);
-      for (ID32 state : s->state_ids) vn::hash::remove(s->geo_states, (u64)state << 32 | g);
-    }
+  if (!valid_set(set)) return;
+  vn::Array<Geometry> all(vn::scratch_allocator(), 4);
+  set_get_geometry_all(set, all);
+  for (Geometry g : all) set_remove(set, g);
+}
+
+// --- child sets --------------------------------------------------------------------------------
+
+void set_add_child(RenderSet parent, RenderSet child) {
+  Renderer* r = current();
+  SetData* p = record_of(r, parent);
+  SetData* c = record_of(r, child);
+  if (!p || !c || parent == child || listed(p->_children, child)) return;
+  vn::Array<RenderSet> below(vn::scratch_allocator(), 4);
+  gather(r, child, false, true, below);
+  if (listed(below, parent)) {
+    spdlog::warn("vorn / render / set / set {} is already inside set {}, adding it as a child would loop\n", parent,
+                 child);
+    return;
+  }
+  vn::Array<RenderSet> targets(vn::scratch_allocator(), 4), reached(vn::scratch_allocator(), 4);
+  set_bvh_internal::watch_targets(parent, targets);
+  for (RenderSet t : targets) {
+    vn::array::clear(reached);
+    gather(r, t, false, true, reached);
+    set_bvh_internal::record_tree_changes(t, below, reached, kAdded);
+  }
+  vn::array::push(p->_children, child);
+  vn::array::push(c->_parents, parent);
+}
+
+void set_remove_child(RenderSet parent, RenderSet child) {
+  Renderer* r = current();
+  SetData* p = record_of(r, parent);
+  if (!p || !listed(p->_children, child)) return;
+  remove_ordered(p->_children, child);
+  if (SetData* c = record_of(r, child)) remove_ordered(c->_parents, parent);
+  vn::Array<RenderSet> targets(vn::scratch_allocator(), 4);
+  set_bvh_internal::watch_targets(parent, targets);
+  if (!targets.count) return;
+  vn::Array<RenderSet> below(vn::scratch_allocator(), 4), reached(vn::scratch_allocator(), 4);
+  gather(r, child, false, true, below);
+  for (RenderSet t : targets) {
+    vn::array::clear(reached);
+    gather(r, t, false, true, reached);
+    set_bvh_internal::record_tree_changes(t, below, reached, kRemoved);
   }
 }
 
+// --- visibility --------------------------------------------------------------------------------
+
+bool set_visible(RenderSet set, bool visible) {
+  SetData* d = record_of(current(), set);
+  if (!d) return false;
+  d->self_visible = visible ? 1 : 0;
+  return visible;
+}
+
+bool set_get_visible(RenderSet set) {
+  SetData* d = record_of(current(), set);
+  return d && d->self_visible != 0;
+}
+
 void set_geo_visible(RenderSet set, Geometry geometry, bool visible) {
-  RenderSetData* s = render_set_of(current(), set);
-  if (!s || !render_set_has(s, geometry)) return;
-  if (visible)
-    vn::hash::remove(s->hidden, geometry);
-  else
-    vn::hash::set(s->hidden, geometry, (u8)1);
+  SetData* d = record_of(current(), set);
+  if (!d || !is_member(*d, geometry)) return;
+  Zone zone("render.set_geo_visible");
+  vn::hash::remove(visible ? d->not_visible : d->visible, geometry);
+  vn::hash::set(visible ? d->visible : d->not_visible, geometry, geometry);
+}
+
+void set_visible_all(RenderSet set, bool visible) {
+  SetData* d = record_of(current(), set);
+  if (!d) return;
+  vn::Hash<Geometry>& from = visible ? d->not_visible : d->visible;
+  vn::Hash<Geometry>& to = visible ? d->visible : d->not_visible;
+  for (const auto& e : from) vn::hash::set(to, e.key, e.value);
+  vn::hash::clear(from);
 }
 
 bool set_get_geo_visible(RenderSet set, Geometry geometry) {
-  RenderSetData* s = render_set_of(current(), set);
-  return s && render_set_has(s, geometry) && !vn::hash::has(s->hidden, geometry);
+  SetData* d = record_of(current(), set);
+  return d && vn::hash::has(d->visible, geometry);
 }
 
-void set_geo_state(RenderSet set, ID32 state, Geometry geometry, bool value) {
-  RenderSetData* s = render_set_of(current(), set);
-  if (!s || !render_set_has(s, geometry)) return;
-  if (vn::array::index_of(s->state_ids, state) < 0) vn::array::push(s->state_ids, state);
-  vn::hash::set(s->geo_states, (u64)state << 32 | geometry, (u8)(value ? 1 : 0));
+// --- states ------------------------------------------------------------------------------------
+
+void set_geo_state(RenderSet set, ID32 state, Geometry geometry, bool on) {
+  Renderer* r = current();
+  SetData* d = record_of(r, set);
+  // A dead geometry handle never gets a key (switching on only removes one).
+  if (!d || (!on && !geo_of(r, geometry))) return;
+  Zone zone("render.set_geo_state");
+  u64 key = (u64)state << 32 | geometry;
+  if (on) {
+    vn::hash::remove(d->states_off, key);
+    return;
+  }
+  vn::hash::set(d->states_off, key, geometry);
+  vn::array::push_unique(d->state_ids, state);
 }
 
 bool set_get_geo_state(RenderSet set, ID32 state, Geometry geometry) {
-  RenderSetData* s = render_set_of(current(), set);
-  if (!s || !render_set_has(s, geometry)) return false;
-  return vn::hash::get(s->geo_states, (u64)state << 32 | geometry, (u8)1) != 0;
+  SetData* d = record_of(current(), set);
+  return !d || !vn::hash::has(d->states_off, (u64)state << 32 | geometry);
+}
+
+void set_state_filter(RenderSet set, ID32 state, RenderSet target) {
+  Renderer* r = current();
+  SetData* d = record_of(r, set);
+  if (!d || !record_of(r, target)) return;
+  Zone zone("render.set_state_filter");
+  vn::Array<Geometry> listed_geometry(vn::scratch_allocator(), 4);
+  set_get_geometry(set, listed_geometry);
+  for (Geometry g : listed_geometry)
+    if (!vn::hash::has(d->states_off, (u64)state << 32 | g)) set_add(target, g);
+}
+
+void set_inherit_states(RenderSet set, RenderSet from) {
+  Renderer* r = current();
+  SetData* d = record_of(r, set);
+  SetData* f = record_of(r, from);
+  if (!d || !f || set == from) return;
+  for (const auto& e : f->states_off)
+    if (!vn::hash::has(d->states_off, e.key)) vn::hash::set(d->states_off, e.key, e.value);
+  for (ID32 state : f->state_ids) vn::array::push_unique(d->state_ids, state);
+}
+
+// --- getters -----------------------------------------------------------------------------------
+
+void set_get_geometry(RenderSet set, vn::Array<Geometry>& out) {
+  Renderer* r = current();
+  SetData* d = record_of(r, set);
+  if (!d || d->self_visible == 0) return;
+  Zone zone("vorn::render::set_get_geometry");
+  reserve_more(out, vn::hash::size(d->visible));
+  vn::Array<RenderSet> tree(vn::scratch_allocator(), 4);
+  gather(r, set, true, true, tree);
+  for (RenderSet s : tree) append_keys(r->_sets[s]->visible, out);
+}
+
+void set_get_geometry_all(RenderSet set, vn::Array<Geometry>& out) {
+  Renderer* r = current();
+  vn::Array<RenderSet> tree(vn::scratch_allocator(), 4);
+  gather(r, set, false, true, tree);
+  for (RenderSet s : tree) {
+    append_keys(r->_sets[s]->visible, out);
+    append_keys(r->_sets[s]->not_visible, out);
+  }
+}
+
+void set_get_hidden(RenderSet set, vn::Array<Geometry>& out) {
+  Renderer* r = current();
+  SetData* d = record_of(r, set);
+  if (!d) return;
+  reserve_more(out, vn::hash::size(d->not_visible));
+  vn::Array<RenderSet> tree(vn::scratch_allocator(), 4);
+  gather(r, set, false, true, tree);
+  for (RenderSet s : tree) append_keys(r->_sets[s]->not_visible, out);
+}
+
+i64 set_get_count(RenderSet set) {
+  Renderer* r = current();
+  vn::Array<RenderSet> tree(vn::scratch_allocator(), 4);
+  gather(r, set, true, true, tree);
+  i64 n = 0;
+  for (RenderSet s : tree) n += (i64)vn::hash::size(r->_sets[s]->visible);
+  return n;
+}
+
+i64 set_get_count_all(RenderSet set) {
+  Renderer* r = current();
+  vn::Array<RenderSet> tree(vn::scratch_allocator(), 4);
+  gather(r, set, false, true, tree);
+  i64 n = 0;
+  for (RenderSet s : tree) n += (i64)(vn::hash::size(r->_sets[s]->visible) + vn::hash::size(r->_sets[s]->not_visible));
+  return n;
+}
+
+u32 set_get_own_count(RenderSet set) {
+  SetData* d = record_of(current(), set);
+  return d ? (u32)vn::hash::size(d->visible) : 0;
 }
 
 namespace internal {
 
 void sets_free(Renderer* r) {
-  while (parray<RenderSetData*>::size(r->_sets) > 0) destroy_set(r->_sets.handle_at(1));
+  while (parray<SetData*>::size(r->_sets) > 0) destroy_set(r->_sets.handle_at(1));
+  vn::array::clear(r->_sets_queued);
+  vn::array::clear(r->_sets_changed);
+  r->_default_set = 0;
 }
 
 }  // namespace internal
-
-i32 set_get_count(RenderSet set) {
-  RenderSetData* s = render_set_of(current(), set);
-  if (!s) return 0;
-  if (!vn::hash::size(s->hidden)) return (i32)s->geometries.count;
-  i32 visible = 0;
-  for (Geometry g : s->geometries) visible += vn::hash::has(s->hidden, g) ? 0 : 1;
-  return visible;
-}
 
 }  // namespace vorn::render

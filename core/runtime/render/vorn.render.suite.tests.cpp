@@ -893,6 +893,9 @@ void _vorn_test_register_render_backend() {
   vorn::test::register_test("render", "pso topology", [] {
     if (current()) run_pso_topology_tests();
   });
+  vorn::test::register_test("render", "render set", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::render_set_case(r);
+  });
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_backend);

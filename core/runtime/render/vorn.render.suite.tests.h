@@ -47,5 +47,7 @@ void compute_case(Renderer* r);
 // The cases "material inputs" and "material alts" (vorn.render.suite.materials.tests.cpp).
 void material_inputs_case(Renderer* r);
 void material_alts_case(Renderer* r);
+// The case "render set" (vorn.render.suite.sets.tests.cpp).
+void render_set_case(Renderer* r);
 
 }  // namespace vorn::render::suite

@@ -27,6 +27,7 @@ namespace {
 
 constexpr i32 kTickAtlasWidth = 1024;
 u32 g_tick_begin_hook = 0;
+u32 g_set_sync_hook = 0;  // render-set trees sync before "visual"
 
 struct TickZone {
   explicit TickZone(const char* name) { profiler::push(name); }
@@ -51,7 +52,7 @@ void tick_async_log(const char* line) {
 }
 
 void tick_overlay(Renderer* r) {
-  if (!r->_default_set || !set_valid(r->_default_set) || !r->_default_path) return;
+  if (!r->_default_set || !valid_set(r->_default_set) || !r->_default_path) return;
   i32 w = 0, h = 0;
   runtime::game::bind::window_size(&w, &h);
   RenderViewData view = default_render_view();
@@ -130,12 +131,15 @@ void tick_hooks_add(Renderer* r) {
   (void)r;
   if (g_tick_begin_hook || !frame::ticks_initialized()) return;
   g_tick_begin_hook = frame::tick_before(frame::kSectionInternal, [](double) { frame_begin_dispatch(); }, 0.0f);
+  g_set_sync_hook = frame::tick_before(frame::kSectionVisual, [](double) { set_bvh_internal::sync_all(); }, -1.0f);
 }
 
 void tick_hooks_remove(Renderer* r) {
   (void)r;
   if (g_tick_begin_hook && frame::ticks_initialized()) frame::tick_off(g_tick_begin_hook);
+  if (g_set_sync_hook && frame::ticks_initialized()) frame::tick_off(g_set_sync_hook);
   g_tick_begin_hook = 0;
+  g_set_sync_hook = 0;
 }
 
 }  // namespace internal

@@ -256,18 +256,16 @@ void tick_frame_slot_and_overlay() {
   EXPECT("the backbuffer size is taken from the device", submit_state().backbuffer[0] == fx.device().backbuffer_size()[0] &&
                                                              submit_state().backbuffer[1] == fx.device().backbuffer_size()[1]);
 
-  // The overlay set goes through the debug path ("default" layer) every tick.
-  RenderSet overlay = 0;
-  create_set(overlay);
+  // ready makes the overlay set; it goes through the debug path ("default" layer) every tick.
+  RenderSet overlay = fx.r()->_default_set;
+  EXPECT("ready makes the overlay set", overlay != 0 && valid_set(overlay) && set_get_count_all(overlay) == 0);
   Geometry g = fx.geometry();
   geometry::layer_include_add(g, core::id32("default"));
   set_add(overlay, g);
-  fx.r()->_default_set = overlay;
   fx.device().clear_calls();
   tick();
   EXPECT("the tick draws the overlay set", fx.draws(1) == std::vector<Geometry>{g});
-  fx.r()->_default_set = 0;
-  destroy_set(overlay);
+  set_remove(overlay, g);
 }
 
 // Rows sampled as their index in red; row 7 has nothing to give.

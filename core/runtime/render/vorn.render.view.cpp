@@ -516,7 +516,7 @@ void view_metrics_write_slot(ViewMetricsData& record, RenderView view, u32 frame
 
 void record_view_metrics(RenderView view, RenderSet set) {
   MetricsZone zone("vorn::render::record_view_metrics");
-  if (!set_valid(set)) return;
+  if (!valid_set(set)) return;
   vn::Array<Geometry> list(vn::scratch_allocator(), 0);
   {
     MetricsZone gather_zone("record_view_metrics get_geometry");

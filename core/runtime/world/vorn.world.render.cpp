@@ -161,7 +161,7 @@ render::RenderSet render_get_entity_set(World world, Entity e) {
 
 u32 render_fill_set_from(World world, const vn::Array<Entity>& entities, ID32 filter, render::RenderSet target) {
   WorldData* wd = get_data(world);
-  if (!wd || !wd->_render || !render::set_valid(target)) return 0;
+  if (!wd || !wd->_render || !render::valid_set(target)) return 0;
   render::set_clear(target);
   u32 count = 0;
   vn::Array<render::Geometry> geos(wd->_allocator);
@@ -263,7 +263,7 @@ bool finish_deferred_render() {
   g_world_deferred_render.pending = false;
   // Anything may have gone between the render call and now.
   const char* gone = !valid(r.world)                     ? "its world"
-                     : !render::set_valid(r.set)          ? "its render set"
+                     : !render::valid_set(r.set)          ? "its render set"
                      : !render::path_valid(r.path)        ? "its render path"
                      : !render::render_view_valid(r.view) ? "its render view"
                                                           : nullptr;

@@ -69,8 +69,8 @@ std::vector<Geometry> members_of(RenderSet set) {
 }
 
 bool in_set(RenderSet set, Geometry g) {
-  const render::RenderSetData* d = render::set_data(set);
-  return d && vn::array::index_of(d->geometries, g) >= 0;
+  const render::SetData* d = render::set_data(set);
+  return d && (vn::hash::has(d->visible, g) || vn::hash::has(d->not_visible, g));
 }
 
 // --- geometry and entity sets ------------------------------------------------------------------
@@ -78,7 +78,7 @@ bool in_set(RenderSet set, Geometry g) {
 void world_render_geometry() {
   WorldRenderStage s;
   RenderSet world_set = get_render_set(s.w);
-  EXPECT("a world owns a live render set", world_set != 0 && render::set_valid(world_set));
+  EXPECT("a world owns a live render set", world_set != 0 && render::valid_set(world_set));
 
   Geometry loose = s.geometry();
   render_set_add(s.w, loose, 0);
@@ -93,8 +93,8 @@ void world_render_geometry() {
   EXPECT("a geometry taken out of a set and put back starts visible and with its states on",
          render::set_get_geo_visible(world_set, loose) && render::set_get_geo_state(world_set, lit, loose));
   render::set_remove(world_set, loose);
-  EXPECT("a non-member reads hidden and off", !render::set_get_geo_visible(world_set, loose) &&
-                                                  !render::set_get_geo_state(world_set, lit, loose));
+  EXPECT("a non-member reads hidden, with no state switched off", !render::set_get_geo_visible(world_set, loose) &&
+                                                                      render::set_get_geo_state(world_set, lit, loose));
 
   Entity e = s.entity("e");
   Geometry g1 = s.geometry(), g2 = s.geometry();
@@ -111,7 +111,7 @@ void world_render_geometry() {
          !in_set(world_set, g1) && !in_set(own, g1) && render_get_entity(s.w, g1) == 0 &&
              render_get_entity_set(s.w, e) == own && in_set(own, g2));
   render_set_remove(s.w, g2, e);
-  EXPECT("an emptied entity set stays", render_get_entity_set(s.w, e) == own && render::set_valid(own));
+  EXPECT("an emptied entity set stays", render_get_entity_set(s.w, e) == own && render::valid_set(own));
 
   Entity d = s.entity("d");
   Geometry g3 = s.geometry();
@@ -121,11 +121,11 @@ void world_render_geometry() {
   process_pending_destroys();
   test_support::settle_world(s.w);
   EXPECT("a destroyed entity's own set is destroyed and its geometry no longer maps to it",
-         !render::set_valid(d_set) && render_get_entity_set(s.w, d) == 0 && render_get_entity(s.w, g3) == 0);
+         !render::valid_set(d_set) && render_get_entity_set(s.w, d) == 0 && render_get_entity(s.w, g3) == 0);
 
   destroy(s.w);
   process_pending_destroys();
-  EXPECT("the world's set and the entities' sets go with the world", !render::set_valid(world_set) && !render::set_valid(own));
+  EXPECT("the world's set and the entities' sets go with the world", !render::valid_set(world_set) && !render::valid_set(own));
 }
 
 // --- render states --------------------------------------------------------------------------------

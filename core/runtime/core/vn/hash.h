@@ -87,9 +87,9 @@ inline V* get_ptr(Hash<V>& h, u64 key) {
   return r.entry == kEnd ? nullptr : &h.entries.items[r.entry].value;
 }
 
+// Relinks every entry over n buckets.
 template <typename V>
-void rehash(Hash<V>& h) {
-  u64 n = 2 * h.entries.count + 10;
+void rehash_to(Hash<V>& h, u64 n) {
   Array<u32> buckets(h.buckets.allocator ? h.buckets.allocator : h.entries.allocator, 4);
   array::resize(buckets, n);
   for (u64 i = 0; i < n; ++i) buckets.items[i] = kEnd;
@@ -108,6 +108,19 @@ void rehash(Hash<V>& h) {
     tails.items[b] = (u32)i;
   }
   h.buckets = std::move(buckets);
+}
+
+template <typename V>
+void rehash(Hash<V>& h) {
+  rehash_to(h, 2 * h.entries.count + 10);
+}
+
+// Room for n more entries: at least n + n/2 + count + 16 buckets and count + n entries.
+template <typename V>
+void reserve(Hash<V>& h, u64 n) {
+  u64 buckets = n + n / 2 + h.entries.count + 16;
+  if (h.buckets.count < buckets) rehash_to(h, buckets);
+  if (h.entries.capacity < h.entries.count + n) array::set_capacity(h.entries, h.entries.count + n);
 }
 
 template <typename V>

@@ -1,0 +1,720 @@
+// The render-set checks, one body run two ways: as the case "render set" of suite "render" (the
+// render test project's basis "vorn: material_basis/test", the change block's definition from
+// the asset database) and as suite "render.sets" on the recording device (a material of the
+// geometry fixture, the definition read from the engine module's file). The body drives every
+// sync, send and clear itself; no frame runs while it works.
+//
+// Groups, in order: the sync queue, adding, sets derived from lists, transient sets, child
+// sets, a diamond of sets, watching, the change block, destroyed geometry, hiding every member.
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/wire/vorn.wire.h"
+
+VORN_TEST_SUITE("render.sets");
+
+namespace render_suite_sets {
+
+using namespace vorn;
+using namespace vorn::render;
+using set_bvh_internal::clear_changes;
+using set_bvh_internal::send_changes;
+using set_bvh_internal::sync_all;
+
+// What a run of the body needs: the renderer, the material of every box, the suite the checks
+// report under, and the change block's definition text ("" when it was not found).
+struct SetRun {
+  Renderer* r;
+  Material mat;
+  const char* suite;
+  std::string definition;
+  bool definition_from_assets;
+};
+
+#define SET_CHECK(description, expr) VORN_CHECK(run.suite, "render_set/" description, expr)
+
+SetData* data_of(Renderer* r, RenderSet s) { return parray<SetData*>::valid(r->_sets, s) ? r->_sets[s] : nullptr; }
+
+u64 queued_times(Renderer* r, RenderSet s) {
+  u64 n = 0;
+  for (RenderSet q : r->_sets_queued) n += q == s ? 1 : 0;
+  return n;
+}
+
+bool finds(RenderSet s, glm::fvec3 p) { return set_bvh_any_aabb(s, p - glm::fvec3(0.5f), p + glm::fvec3(0.5f)); }
+
+bool owns(Renderer* r, Geometry g, RenderSet s) {
+  return parray<GeometryData*>::valid(r->_geo, g) && vn::array::index_of(r->_geo[g]->sets, s) >= 0;
+}
+
+bool slots_agree(Renderer* r, RenderSet s) {
+  SetData* d = data_of(r, s);
+  if (!d || !d->bvh_data) return true;
+  const SetBVHData& b = *d->bvh_data;
+  if (vn::hash::size(b.geo_slot) != b.geo_index.count) return false;
+  for (u64 i = 0; i < b.geo_index.count; ++i)
+    if (vn::hash::get(b.geo_slot, b.geo_index.items[i], -1) != (i32)i) return false;
+  return true;
+}
+
+u64 count_kind(const vn::Array<SetChange>& records, const char* kind) {
+  u64 n = 0;
+  for (const SetChange& c : records) n += c.kind == core::id32(kind) ? 1 : 0;
+  return n;
+}
+
+void move_to(Geometry g, f32 x, f32 y, f32 z) { geometry::set_world(g, render::test::geo_translation(x, y, z)); }
+
+Geometry box(const SetRun& run, f32 x, f32 y, f32 z) {
+  Geometry g = geometry::create(PrimitiveType::triangles, run.mat, 3);
+  geometry::set_aabb(g, glm::vec3(0.0f), glm::vec3(1.0f));
+  move_to(g, x, y, z);
+  return g;
+}
+
+RenderSet new_set() {
+  RenderSet s = 0;
+  create_set(s);
+  return s;
+}
+
+RenderSet set_with(std::initializer_list<Geometry> members) {
+  RenderSet s = new_set();
+  for (Geometry g : members) set_add(s, g);
+  return s;
+}
+
+void destroy_all(std::initializer_list<Geometry> geometries) {
+  for (Geometry g : geometries) geometry::destroy(g);
+}
+
+void destroy_sets(std::initializer_list<RenderSet> sets) {
+  for (RenderSet s : sets) destroy_set(s);
+}
+
+vn::Array<Geometry> list_of(std::initializer_list<Geometry> items) {
+  vn::Array<Geometry> out(vn::scratch_allocator(), 4);
+  for (Geometry g : items) vn::array::push(out, g);
+  return out;
+}
+
+void group_queue(const SetRun& run) {
+  Renderer* r = run.r;
+  Geometry first = box(run, 0, 0, 0), second = box(run, 10, 0, 0);
+  RenderSet set = new_set();
+  SET_CHECK("queue/new_set_is_not_queued", data_of(r, set)->bvh_data == nullptr && queued_times(r, set) == 0);
+  set_add(set, first);
+  set_add(set, second);
+  SetBVHData* bvh = data_of(r, set)->bvh_data;
+  SET_CHECK("queue/adding_queues_it_once", bvh && bvh->queued && queued_times(r, set) == 1);
+  bool found = finds(set, glm::fvec3(10.0f, 0.0f, 0.0f));
+  SET_CHECK("queue/a_query_syncs_it", found && bvh && !bvh->structure_dirty);
+  SET_CHECK("queue/a_query_leaves_it_queued_for_the_frame", bvh && bvh->queued && queued_times(r, set) == 1);
+  sync_all();
+  SET_CHECK("queue/sync_all_empties_it", bvh && !bvh->queued && queued_times(r, set) == 0);
+  move_to(second, 40, 0, 0);
+  SET_CHECK("queue/a_move_queues_it_again", bvh && bvh->queued && queued_times(r, set) == 1);
+  SET_CHECK("queue/the_move_is_found_without_a_manual_sync",
+            finds(set, glm::fvec3(40.0f, 0.0f, 0.0f)) && !finds(set, glm::fvec3(10.0f, 0.0f, 0.0f)));
+  move_to(first, 0, 5, 0);
+  move_to(first, 0, 6, 0);
+  set_remove(set, second);
+  SET_CHECK("queue/many_changes_queue_it_once", queued_times(r, set) == 1);
+  destroy_set(set);
+  sync_all();
+  SET_CHECK("queue/a_destroyed_set_leaves_with_the_next_sync", queued_times(r, set) == 0);
+  destroy_all({first, second});
+}
+
+void group_add(const SetRun& run) {
+  Renderer* r = run.r;
+  Geometry g = box(run, 0, 0, 0);
+  RenderSet set = new_set();
+  set_add(set, g);
+  set_add(set, g);
+  u64 owned = 0;
+  for (RenderSet s : r->_geo[g]->sets) owned += s == set ? 1 : 0;
+  SET_CHECK("add/twice_keeps_one_entry",
+            owned == 1 && set_get_count(set) == 1 && data_of(r, set)->bvh_data->geo_index.count == 1);
+  set_geo_visible(set, g, false);
+  set_add(set, g);
+  SET_CHECK("add/again_leaves_a_hidden_geometry_hidden", set_get_count(set) == 0 && set_get_count_all(set) == 1);
+  RenderSet outside = new_set();
+  set_geo_visible(outside, g, true);
+  set_geo_visible(outside, g, false);
+  SET_CHECK("add/visibility_on_a_non_member_adds_nothing",
+            set_get_count_all(outside) == 0 && !owns(r, g, outside) && data_of(r, outside)->bvh_data == nullptr);
+  destroy_sets({outside, set});
+  geometry::destroy(g);
+}
+
+void group_derived(const SetRun& run) {
+  Renderer* r = run.r;
+  const ID32 shadow = strings::add("casts_shadow");
+  {
+    Geometry first = box(run, 0, 0, 0), second = box(run, 20, 0, 0);
+    RenderSet source = set_with({first, second});
+    set_geo_state(source, shadow, first, false);
+    RenderSet derived = 0;
+    create_set_from(derived, list_of({first, first, second, 0}), source);
+    SetBVHData* bvh = data_of(r, derived)->bvh_data;
+    SET_CHECK("derived/has_a_bvh", bvh != nullptr && finds(derived, glm::fvec3(20.0f, 0.0f, 0.0f)));
+    SET_CHECK("derived/drops_duplicates_and_invalid_handles",
+              set_get_count(derived) == 2 && bvh != nullptr && bvh->geo_index.count == 2);
+    SET_CHECK("derived/is_an_owning_set", owns(r, first, derived) && owns(r, second, derived));
+    SET_CHECK("derived/copies_an_aabb_only_type", bvh != nullptr && bvh->type == RenderSetBVHType::aabb_only);
+    SET_CHECK("derived/inherits_states", !set_get_geo_state(derived, shadow, first));
+    sync_all();
+    move_to(second, 30, 0, 0);
+    SET_CHECK("derived/follows_a_move", bvh != nullptr && bvh->queued && finds(derived, glm::fvec3(30.0f, 0.0f, 0.0f)) &&
+                                            !finds(derived, glm::fvec3(20.0f, 0.0f, 0.0f)));
+    destroy_set(derived);
+    SET_CHECK("derived/destroy_leaves_the_owning_sets", !owns(r, first, derived) && !owns(r, second, derived));
+    RenderSet unsourced = 0;
+    create_set_from(unsourced, list_of({first}), 0);
+    set_bvh_force_sync(unsourced);
+    SetBVHData* own = data_of(r, unsourced)->bvh_data;
+    SET_CHECK("derived/without_a_source_defaults_to_aabb_only",
+              own != nullptr && own->type == RenderSetBVHType::aabb_only);
+    destroy_sets({unsourced, source});
+    destroy_all({first, second});
+  }
+  {
+    Geometry first = box(run, 0, 0, 0), second = box(run, 20, 0, 0), flat = box(run, 40, 0, 0);
+    Geometry at60 = box(run, 60, 0, 0), at80 = box(run, 80, 0, 0), doomed = box(run, 100, 0, 0);
+    geometry::set_aabb(flat, glm::vec3(0.0f), glm::vec3(0.0f));
+    geometry::set_aabb(at80, glm::vec3(0.0f), glm::vec3(0.0f));
+    RenderSet source = set_with({first});
+    RenderSet derived = 0;
+    create_set_from(derived, list_of({first, second, flat, at80, doomed}), source);
+    SetData* data = data_of(r, derived);
+    SET_CHECK("derived/fills_only_the_hash",
+              data->bvh_pending && set_get_count(derived) == 5 && data->bvh_data != nullptr &&
+                  data->bvh_data->geo_index.count == 0 && vn::hash::size(data->outside) == 0 &&
+                  queued_times(r, derived) == 0 && owns(r, first, derived) && owns(r, doomed, derived));
+    set_add(derived, at60);
+    geometry::set_aabb(at80, glm::vec3(0.0f), glm::vec3(1.0f));
+    geometry::destroy(doomed);
+    SET_CHECK("derived/changes_before_a_query_stay_out_of_the_tree",
+              data->bvh_pending && data->bvh_data->geo_index.count == 0 && set_get_count(derived) == 5 &&
+                  queued_times(r, derived) == 0);
+    SET_CHECK("derived/a_query_builds_the_tree",
+              finds(derived, glm::fvec3(80.0f, 0.0f, 0.0f)) && !data->bvh_pending &&
+                  data->bvh_data->geo_index.count == 4 && slots_agree(r, derived) && vn::hash::has(data->outside, flat) &&
+                  vn::hash::size(data->outside) == 1 && finds(derived, glm::fvec3(60.0f, 0.0f, 0.0f)) &&
+                  !finds(derived, glm::fvec3(100.0f, 0.0f, 0.0f)));
+    move_to(at60, 120, 0, 0);
+    SET_CHECK("derived/after_the_build_it_follows_changes",
+              finds(derived, glm::fvec3(120.0f, 0.0f, 0.0f)) && !finds(derived, glm::fvec3(60.0f, 0.0f, 0.0f)));
+    RenderSet synced = 0;
+    create_set_from(synced, list_of({first, second}), source);
+    set_bvh_force_sync(synced);
+    SetData* s = data_of(r, synced);
+    SET_CHECK("derived/force_sync_builds_the_tree",
+              !s->bvh_pending && s->bvh_data && s->bvh_data->geo_index.count == 2 && slots_agree(r, synced));
+    destroy_sets({synced, derived, source});
+    destroy_all({first, second, flat, at60, at80});
+  }
+  {
+    vn::Array<Geometry> boxes(vn::default_allocator(), 4);
+    for (int i = 0; i < 200; ++i) vn::array::push(boxes, box(run, 3.0f * (f32)i, 0, 0));
+    RenderSet derived = 0;
+    create_set_from(derived, boxes, 0);
+    SetData* d = data_of(r, derived);
+    bool filled_sized = d->visible.entries.capacity == 200 && d->visible.buckets.count == 316;
+    set_bvh_force_sync(derived);
+    const SetBVHData* b = d->bvh_data;
+    bool built_sized = b && b->aabbs.capacity == 200 && b->geo_index.capacity == 200 &&
+                       b->geo_slot.entries.capacity == 200 && b->geo_slot.buckets.count == 316;
+    SET_CHECK("derived/sizes_the_hash_up_front", filled_sized);
+    SET_CHECK("derived/sizes_the_tree_up_front",
+              built_sized && slots_agree(r, derived) && finds(derived, glm::fvec3(597.0f, 0.0f, 0.0f)));
+    destroy_set(derived);
+    for (Geometry g : boxes) geometry::destroy(g);
+  }
+}
+
+void group_transient(const SetRun& run) {
+  Renderer* r = run.r;
+  Geometry first = box(run, 0, 0, 0), second = box(run, 20, 0, 0), later = box(run, 40, 0, 0);
+  Geometry doomed = box(run, 60, 0, 0);
+  RenderSet source = set_with({first, second, doomed});
+  RenderSet transient = 0;
+  create_set_transient(transient, list_of({first, second, doomed}), source);
+  SetData* data = data_of(r, transient);
+  SET_CHECK("transient/fills_only_the_hash", !data->tracked && data->bvh_pending && set_get_count(transient) == 3 &&
+                                                 data->bvh_data != nullptr && data->bvh_data->geo_index.count == 0 &&
+                                                 queued_times(r, transient) == 0);
+  SET_CHECK("transient/is_not_an_owning_set", !owns(r, first, transient) && !owns(r, second, transient) &&
+                                                  !owns(r, doomed, transient) && owns(r, first, source));
+  SET_CHECK("transient/a_query_builds_the_tree", finds(transient, glm::fvec3(20.0f, 0.0f, 0.0f)) &&
+                                                     !data->bvh_pending && data->bvh_data->geo_index.count == 3 &&
+                                                     slots_agree(r, transient));
+  set_add(transient, later);
+  SET_CHECK("transient/an_add_after_the_build_is_found_and_not_owned",
+            finds(transient, glm::fvec3(40.0f, 0.0f, 0.0f)) && !owns(r, later, transient) && set_get_count(transient) == 4);
+  sync_all();
+  move_to(second, 80, 0, 0);
+  SET_CHECK("transient/does_not_follow_a_move",
+            queued_times(r, transient) == 0 && finds(transient, glm::fvec3(20.0f, 0.0f, 0.0f)) &&
+                !finds(transient, glm::fvec3(80.0f, 0.0f, 0.0f)) && finds(source, glm::fvec3(80.0f, 0.0f, 0.0f)));
+  geometry::destroy(doomed);
+  SET_CHECK("transient/a_destroyed_member_stays_until_the_set_is_destroyed",
+            set_get_count(transient) == 4 && set_get_count(source) == 2 && data->bvh_data->geo_index.count == 4);
+  destroy_set(transient);
+  SET_CHECK("transient/destroy_leaves_owning_sets_alone",
+            !valid_set(transient) && owns(r, first, source) && owns(r, second, source) &&
+                r->_geo[first]->sets.count == 1 && r->_geo[later]->sets.count == 0);
+  destroy_set(source);
+  destroy_all({first, second, later});
+}
+
+void group_children(const SetRun& run) {
+  Renderer* r = run.r;
+  RenderSet top = new_set(), middle = new_set(), bottom = new_set();
+  set_add_child(top, top);
+  SET_CHECK("children/refuses_itself", data_of(r, top)->_children.count == 0);
+  set_add_child(top, middle);
+  set_add_child(top, middle);
+  SET_CHECK("children/refuses_a_duplicate", data_of(r, top)->_children.count == 1);
+  SET_CHECK("children/a_child_knows_its_parent",
+            data_of(r, middle)->_parents.count == 1 && data_of(r, middle)->_parents.items[0] == top);
+  set_add_child(middle, bottom);
+  bool warned = false;
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    set_add_child(bottom, top);
+    warned = log.has("adding it as a child would loop");
+  }
+  SET_CHECK("children/refuses_a_loop",
+            warned && data_of(r, bottom)->_children.count == 0 && data_of(r, top)->_parents.count == 0);
+  set_remove_child(top, middle);
+  SET_CHECK("children/remove_clears_both_sides",
+            data_of(r, top)->_children.count == 0 && data_of(r, middle)->_parents.count == 0);
+  destroy_sets({top, middle, bottom});
+}
+
+void group_diamond(const SetRun& run) {
+  Renderer* r = run.r;
+  Geometry a = box(run, 0, 0, 0), b = box(run, 50, 0, 0);
+  RenderSet top = set_with({a}), left = new_set(), right = new_set(), bottom = set_with({b});
+  set_add_child(top, left);
+  set_add_child(top, right);
+  set_add_child(left, bottom);
+  set_add_child(right, bottom);
+  vn::Array<RenderSet> tree(vn::scratch_allocator(), 4);
+  set_get_tree(top, false, tree);
+  SET_CHECK("diamond/the_tree_holds_each_set_once", tree.count == 4);
+  vn::Array<Geometry> listed(vn::scratch_allocator(), 4), results(vn::scratch_allocator(), 4);
+  set_get_geometry(top, listed);
+  SET_CHECK("diamond/geometry_is_listed_once", listed.count == 2);
+  SET_CHECK("diamond/counted_once", set_get_count(top) == 2 && set_get_count_all(top) == 2);
+  set_bvh_query_aabb(top, float3(-100.0f), float3(100.0f), results);
+  SET_CHECK("diamond/a_query_returns_it_once", results.count == 2);
+  destroy_set(bottom);
+  SET_CHECK("diamond/destroying_a_child_detaches_it",
+            data_of(r, left)->_children.count == 0 && data_of(r, right)->_children.count == 0);
+  vn::Array<Geometry> all(vn::scratch_allocator(), 4), hidden(vn::scratch_allocator(), 4);
+  set_get_geometry_all(top, all);
+  set_get_hidden(top, hidden);
+  SET_CHECK("diamond/every_getter_survives_a_destroyed_child",
+            set_get_count_all(top) == 1 && set_get_count(top) == 1 && all.count == 1 && hidden.count == 0);
+  destroy_set(top);
+  SET_CHECK("diamond/destroying_a_parent_detaches_its_children",
+            data_of(r, left)->_parents.count == 0 && data_of(r, right)->_parents.count == 0);
+  destroy_sets({left, right});
+  destroy_all({a, b});
+}
+
+void group_watch(const SetRun& run) {
+  Renderer* r = run.r;
+  Geometry inside = box(run, 0, 0, 0);
+  RenderSet watcher = new_set(), inner = set_with({inside});
+  set_bvh_force_sync(inner);
+  set_watch_changes(watcher, true);
+  SetBVHData* watching = data_of(r, watcher)->bvh_data;
+  SetBVHData* child = data_of(r, inner)->bvh_data;
+  if (!watching || !child) {
+    SET_CHECK("watch/watching_makes_tree_data", watching && child);
+    destroy_sets({watcher, inner});
+    geometry::destroy(inside);
+    return;
+  }
+  set_add_child(watcher, inner);
+  SET_CHECK("watch/attach_reports_the_child_as_added",
+            watching->changes_own.count == 1 && watching->changes_own.items[0].kind == core::id32("added") &&
+                watching->changes_own.items[0].geo == inside && watching->queued);
+  vn::Array<RenderSet> targets(vn::scratch_allocator(), 4);
+  set_bvh_internal::watch_targets(inner, targets);
+  SET_CHECK("watch/a_child_reports_to_its_watching_parent", targets.count == 1 && targets.items[0] == watcher);
+  sync_all();
+  SET_CHECK("watch/sync_all_sends_and_clears", watching->changes_own.count == 0 && !watching->queued);
+  move_to(inside, 8, 0, 0);
+  set_bvh_force_sync(inner);
+  SET_CHECK("watch/a_child_move_is_recorded_for_the_parent",
+            child->changes.count == 1 && child->changes.items[0].kind == core::id32("moved") &&
+                child->changes.items[0].box_prev.max[0] < 2.0f && child->changes.items[0].box.min[0] > 6.0f);
+  sync_all();
+  SET_CHECK("watch/child_records_clear_once_sent", child->changes.count == 0);
+  set_visible(inner, false);
+  move_to(inside, 9, 0, 0);
+  set_bvh_force_sync(inner);
+  SET_CHECK("watch/a_hidden_child_still_reports", child->changes.count == 1);
+  set_visible(inner, true);
+  sync_all();
+  set_remove_child(watcher, inner);
+  SET_CHECK("watch/detach_reports_the_child_as_removed",
+            watching->changes_own.count == 1 && watching->changes_own.items[0].kind == core::id32("removed"));
+  sync_all();
+  move_to(inside, 12, 0, 0);
+  set_bvh_force_sync(inner);
+  SET_CHECK("watch/an_unwatched_tree_records_nothing", child->changes.count == 0);
+  RenderSet a = new_set(), b = new_set();
+  set_add_child(watcher, a);
+  set_add_child(watcher, b);
+  set_add_child(a, inner);
+  SET_CHECK("watch/attach_under_a_grandchild_reports_added", count_kind(watching->changes_own, "added") == 1);
+  sync_all();
+  set_add_child(b, inner);
+  SET_CHECK("watch/a_second_path_reports_nothing", watching->changes_own.count == 0);
+  set_remove_child(a, inner);
+  SET_CHECK("watch/losing_one_of_two_paths_reports_nothing", watching->changes_own.count == 0);
+  destroy_set(inner);
+  SET_CHECK("watch/destroying_the_last_path_reports_removed", count_kind(watching->changes_own, "removed") == 1);
+  set_watch_changes(watcher, false);
+  SET_CHECK("watch/unwatching_drops_its_own_records", watching->changes_own.count == 0);
+  destroy_sets({a, b, watcher});
+  geometry::destroy(inside);
+}
+
+// What the listener saw of the deliveries for one set.
+struct Seen {
+  u64 target = 0;
+  double own = 0, sub = 0;
+  i32 sends = 0;
+  u32 block = 0;
+  i32 count = 0;
+  bool has_own = false, has_child = false;
+};
+
+void group_change_block(const SetRun& run) {
+  Renderer* r = run.r;
+  if (!blocks::initialized() || !wire::running() || !blocks::has_block(set_bvh_internal::kChangeBlockType)) {
+    VORN_SKIP(run.suite, "render_set/change_block", "the blocks store, the wire or the change block type is missing");
+    return;
+  }
+  Geometry own = box(run, 0, 0, 0), sub = box(run, 10, 0, 0);
+  RenderSet target = set_with({own}), child = set_with({sub});
+  set_add_child(target, child);
+  set_bvh_force_sync(target);
+  set_bvh_force_sync(child);
+  sync_all();
+  set_watch_changes(target, true);
+  clear_changes();
+  static Seen seen;
+  seen = Seen{};
+  seen.target = core::tag(target, core::Tag::render_set);
+  seen.own = (double)core::tag(own, core::Tag::geo);
+  seen.sub = (double)core::tag(sub, core::Tag::geo);
+  auto listener = wire::connect(wire::make_id(set_bvh_internal::kChangeWire), [](u64 payload, u32 a, u32) {
+    if (payload != seen.target) return;
+    seen.sends += 1;
+    seen.block = a;
+    seen.count = blocks::instance_count(a);
+    seen.has_own = seen.has_child = false;
+    i32 field = blocks::get_field_index(a, core::id32("geometry"));
+    for (i32 i = 0; i < seen.count && field >= 0; ++i) {
+      double v = blocks::field_value(a, blocks::get_instance_at(a, i), field).as.float64;
+      seen.has_own = seen.has_own || v == seen.own;
+      seen.has_child = seen.has_child || v == seen.sub;
+    }
+  });
+  auto change_block = [&] { return data_of(r, target)->bvh_data ? data_of(r, target)->bvh_data->change_block : 0u; };
+
+  move_to(own, 4, 0, 0);
+  move_to(sub, 14, 0, 0);
+  sync_all();
+  wire::dispatch();
+  const u32 first_block = change_block();
+  SET_CHECK("change_block/sync_all_fills_without_sending",
+            seen.sends == 0 && blocks::valid_block(first_block) && blocks::instance_count(first_block) == 2);
+  send_changes();
+  wire::dispatch();
+  SET_CHECK("change_block/one_send_per_target_holds_its_own_and_its_childrens_changes",
+            seen.sends == 1 && seen.block == first_block && seen.count == 2 && seen.has_own && seen.has_child);
+  clear_changes();
+  SET_CHECK("change_block/clear_empties_it_and_keeps_the_block",
+            blocks::valid_block(first_block) && blocks::instance_count(first_block) == 0 &&
+                change_block() == first_block && r->_sets_changed.count == 0);
+  auto frame = [&](f32 x) {
+    move_to(sub, x, 0, 0);
+    sync_all();
+    send_changes();
+    wire::dispatch();
+    clear_changes();
+  };
+  frame(18);
+  SET_CHECK("change_block/the_next_frame_reuses_the_block_with_only_its_changes",
+            seen.sends == 2 && seen.block == first_block && seen.count == 1 && seen.has_child && !seen.has_own);
+  send_changes();
+  wire::dispatch();
+  SET_CHECK("change_block/nothing_changed_sends_nothing", seen.sends == 2);
+
+  const std::string& d = run.definition;
+  if (run.definition_from_assets)
+    SET_CHECK("change_block/the_def_bytes_are_found", !d.empty());
+  else
+    VORN_SKIP(run.suite, "render_set/change_block/the_def_bytes_are_found", "no asset database in this run");
+  if (!d.empty()) {
+    const std::string c = d + "\n";
+    const u64 original_stamp = core::hash_64(d.data(), d.size());
+    const u64 changed_stamp = core::hash_64(c.data(), c.size());
+    const bool started_original = blocks::get_stamp(first_block) == original_stamp;
+    blocks::define(set_bvh_internal::kChangeBlockType, c.data(), c.size());
+    move_to(sub, 22, 0, 0);
+    sync_all();
+    const bool stale_while_filled = blocks::get_stamp(first_block) != changed_stamp;
+    send_changes();
+    wire::dispatch();
+    clear_changes();
+    SET_CHECK("change_block/a_def_change_moves_it_at_the_clear",
+              started_original && stale_while_filled && change_block() == first_block &&
+                  blocks::get_stamp(first_block) == changed_stamp);
+    blocks::define(set_bvh_internal::kChangeBlockType, d.data(), d.size());
+    frame(26);
+    SET_CHECK("change_block/restoring_the_def_moves_it_back",
+              blocks::get_stamp(first_block) == original_stamp && seen.sends == 4 && seen.count == 1 && seen.has_child);
+  }
+  wire::disconnect(listener);
+  destroy_sets({child, target});
+  SET_CHECK("change_block/destroying_the_set_destroys_it", !blocks::valid_block(first_block));
+  destroy_all({own, sub});
+}
+
+void group_destroy(const SetRun& run) {
+  Renderer* r = run.r;
+  Geometry at0 = box(run, 0, 0, 0), at10 = box(run, 10, 0, 0), at20 = box(run, 20, 0, 0), hidden = box(run, 30, 0, 0);
+  RenderSet set = set_with({at0, at10, at20, hidden});
+  set_geo_visible(set, hidden, false);
+  RenderSet derived = 0;
+  create_set_from(derived, list_of({at0, at20}), set);
+  set_bvh_force_sync(derived);
+  sync_all();
+  set_watch_changes(set, true);
+  SetBVHData* bvh = data_of(r, set)->bvh_data;
+  SetBVHData* derived_bvh = data_of(r, derived)->bvh_data;
+  geometry::destroy(at0);
+  SET_CHECK("destroy/leaves_every_set", set_get_count_all(set) == 3 && set_get_count_all(derived) == 1);
+  SET_CHECK("destroy/leaves_the_bvh", bvh->geo_index.count == 3 && derived_bvh->geo_index.count == 1 &&
+                                          slots_agree(r, set) && slots_agree(r, derived) &&
+                                          !finds(set, glm::fvec3(0.0f)) && !finds(derived, glm::fvec3(0.0f)));
+  SET_CHECK("destroy/a_watched_set_hears_it_removed", count_kind(bvh->changes, "removed") == 1);
+  vn::Array<Geometry> results(vn::scratch_allocator(), 4), all(vn::scratch_allocator(), 4);
+  set_bvh_query_aabb(set, float3(-100.0f), float3(100.0f), results);
+  set_get_geometry_all(set, all);
+  bool all_alive = results.count == 2 && all.count == 3;
+  for (Geometry g : results) all_alive = all_alive && geometry::valid(g);
+  for (Geometry g : all) all_alive = all_alive && geometry::valid(g);
+  SET_CHECK("destroy/queries_and_getters_hand_back_no_dead_handle", all_alive);
+  sync_all();
+  move_to(at20, 40, 0, 0);
+  move_to(hidden, 50, 0, 0);
+  set_bvh_force_sync(set);
+  set_bvh_force_sync(derived);
+  i32 hidden_slot = vn::hash::get(bvh->geo_slot, hidden, -1);
+  SET_CHECK("destroy/a_swapped_geometry_moves_in_its_new_slot",
+            hidden_slot != -1 && bvh->geo_index.items[hidden_slot] == hidden &&
+                bvh->aabbs.items[hidden_slot].min[0] > 48.0f && finds(set, glm::fvec3(40.0f, 0.0f, 0.0f)) &&
+                !finds(set, glm::fvec3(20.0f, 0.0f, 0.0f)) && finds(derived, glm::fvec3(40.0f, 0.0f, 0.0f)));
+  move_to(at10, 60, 0, 0);
+  geometry::destroy(at10);
+  sync_all();
+  SET_CHECK("destroy/after_a_move_in_the_same_frame",
+            set_get_count_all(set) == 2 && bvh->geo_index.count == 2 && bvh->dirty.count == 0 && slots_agree(r, set) &&
+                !finds(set, glm::fvec3(60.0f, 0.0f, 0.0f)));
+  geometry::destroy(hidden);
+  SET_CHECK("destroy/a_hidden_geometry_leaves_too", set_get_count_all(set) == 1 &&
+                                                        vn::hash::size(data_of(r, set)->not_visible) == 0 &&
+                                                        slots_agree(r, set));
+  set_watch_changes(set, false);
+  destroy_sets({derived, set});
+  geometry::destroy(at20);
+}
+
+void group_visible_all(const SetRun& run) {
+  Renderer* r = run.r;
+  Geometry a = box(run, 0, 0, -10), b = box(run, 5, 0, -10);
+  RenderSet set = set_with({a, b});
+  set_visible_all(set, false);
+  SET_CHECK("visible_all/hides_every_geometry",
+            set_get_count(set) == 0 && set_get_count_all(set) == 2 && vn::hash::size(data_of(r, set)->not_visible) == 2 &&
+                !finds(set, glm::fvec3(0.0f, 0.0f, -10.0f)) && !finds(set, glm::fvec3(5.0f, 0.0f, -10.0f)));
+  set_visible_all(set, true);
+  SET_CHECK("visible_all/shows_every_geometry",
+            set_get_count(set) == 2 && vn::hash::size(data_of(r, set)->not_visible) == 0 &&
+                finds(set, glm::fvec3(0.0f, 0.0f, -10.0f)) && finds(set, glm::fvec3(5.0f, 0.0f, -10.0f)));
+  destroy_set(set);
+  destroy_all({a, b});
+}
+
+void run_groups(const SetRun& run) {
+  group_queue(run);
+  group_add(run);
+  group_derived(run);
+  group_transient(run);
+  group_children(run);
+  group_diamond(run);
+  group_watch(run);
+  group_change_block(run);
+  group_destroy(run);
+  group_visible_all(run);
+}
+
+#undef SET_CHECK
+
+// The unit run: the recording device, the fixture's material, and the strings, blocks store and
+// wire started here when the process has not; the change block type from the module's file.
+void sets_on_the_recording_device() {
+  const bool own_strings = !strings::initialized(), own_blocks = !blocks::initialized(), own_wire = !wire::running();
+  if (own_strings) strings::init();
+  if (own_blocks) blocks::init();
+  if (own_wire) wire::init();
+  {
+    render::test::GeoFixture fx;
+    SetRun run{fx.f.r, fx.plain, kSuite, {}, false};
+    std::string text = assets::testing::read_text(
+        assets::testing::source_path("modules/vorn/assets/render/set_change.block.vn"));
+    if (text != "<missing>") {
+      run.definition = text;
+      assets::testing::define_once("vorn: render/set_change.block", text);
+    }
+    run_groups(run);
+  }
+  if (own_wire) wire::shutdown();
+  if (own_blocks) blocks::shutdown();
+  if (own_strings) strings::shutdown();
+}
+
+// Handles from scripts and plugins: a dead set answers nothing and changes nothing, a dead
+// geometry never reaches a live set's records.
+void sets_dead_handles() {
+  render::test::GeoFixture fx;
+  Renderer* r = fx.f.r;
+  SetRun run{r, fx.plain, kSuite, {}, false};
+  Geometry g = box(run, 0, 0, 0), dead = box(run, 5, 0, 0);
+  geometry::destroy(dead);
+  RenderSet live = set_with({g}), gone = new_set();
+  destroy_set(gone);
+  for (RenderSet s : {gone, (RenderSet)0, (RenderSet)0xffffffffu}) {
+    set_add(s, g);
+    set_remove(s, g);
+    set_geo_visible(s, g, false);
+    set_geo_state(s, 7, g, false);
+    set_watch_changes(s, true);
+    set_bvh_force_sync(s);
+    set_add_child(live, s);
+    set_add_child(s, live);
+    vn::Array<Geometry> out(vn::scratch_allocator(), 4);
+    set_get_geometry(s, out);
+    set_get_geometry_all(s, out);
+    set_get_hidden(s, out);
+    i32 found = set_bvh_query_aabb(s, float3(-10.0f), float3(10.0f), out);
+    EXPECT("a dead set answers nothing",
+           !valid_set(s) && set_get_count(s) == 0 && set_get_count_all(s) == 0 && set_get_own_count(s) == 0 &&
+               !set_get_visible(s) && !set_visible(s, true) && set_get_geo_state(s, 7, g) && !set_is_watched(s) &&
+               !set_bvh_any_aabb(s, float3(-10.0f), float3(10.0f)) && found == 0 && out.count == 0 &&
+               set_bvh_query_aabb_into(s, float3(-10.0f), float3(10.0f), {}, live) == 0 &&
+               set_bvh_query_aabb_into(live, float3(-10.0f), float3(10.0f), {}, s) == 0);
+    EXPECT("and leaves the live set and the geometry as they were",
+           data_of(r, live)->_children.count == 0 && data_of(r, live)->_parents.count == 0 &&
+               r->_geo[g]->sets.count == 1 && set_get_count(live) == 1);
+  }
+  set_add(live, dead);
+  set_geo_state(live, 7, dead, false);
+  set_geo_visible(live, dead, false);
+  EXPECT("a dead geometry never becomes a member or a state key",
+         set_get_count_all(live) == 1 && vn::hash::size(data_of(r, live)->states_off) == 0 &&
+             vn::hash::size(data_of(r, live)->outside) == 0);
+  destroy_set(live);
+  geometry::destroy(g);
+}
+
+// ready hooks the sync before "visual": a geometry moved a thousand times queues its set once,
+// a query finds it at its last place, and running the section's before list empties the queue.
+void sets_sync_before_visual() {
+  const bool own_ticks = !frame::ticks_initialized();
+  if (own_ticks) frame::init_ticks();
+  {
+    render::test::GeoFixture fx;
+    Renderer* r = fx.f.r;
+    ready(r);
+    SetRun run{r, fx.plain, kSuite, {}, false};
+    Geometry g = box(run, 0, 0, 0);
+    RenderSet set = set_with({g});
+    sync_all();
+    for (int i = 1; i <= 1000; ++i) move_to(g, (f32)i, 0, 0);
+    EXPECT("a thousand moves in a frame queue the set once", queued_times(r, set) == 1);
+    EXPECT("a query finds the geometry at its last place without a sync",
+           finds(set, glm::fvec3(1000.0f, 0.0f, 0.0f)) && !finds(set, glm::fvec3(990.0f, 0.0f, 0.0f)) && !finds(set, glm::fvec3(0.0f)));
+    vn::Array<u32>* before = frame::section_list(frame::kSectionVisual, frame::kTickBefore);
+    if (before) frame::run_tick_list(0.0, *before);
+    EXPECT("the before list of \"visual\" syncs every queued set",
+           before && queued_times(r, set) == 0 && !data_of(r, set)->bvh_data->queued);
+    destroy_set(set);
+    geometry::destroy(g);
+  }
+  if (own_ticks) frame::shutdown_ticks();
+}
+
+}  // namespace render_suite_sets
+
+namespace vorn::render::suite {
+
+void render_set_case(Renderer* r) {
+  const ID32 basis = strings::add("vorn: material_basis/test");
+  if (!has_basis(basis)) {
+    spdlog::info("vorn / render / tests / render_set - basis 'vorn: material_basis/test' not loaded, skipping\n");
+    return;
+  }
+  Material mat = 0;
+  material::create(mat, basis, 0);
+  render_suite_sets::SetRun run{r, mat, "render", {}, true};
+  u64 length = 0;
+  bool owned = false;
+  const u8* bytes = assets::get_data(strings::add("vorn: type/block_def.asset"),
+                                     strings::add("vorn: render/set_change.block"), &length, &owned);
+  if (bytes && length > 0) run.definition.assign((const char*)bytes, length);
+  if (bytes && owned) free((void*)bytes);
+  render_suite_sets::run_groups(run);
+  material::destroy(mat);
+}
+
+}  // namespace vorn::render::suite
+
+namespace {
+void register_set_tests() {
+  vorn::test::register_test("render.sets", "membership, trees, watching and change blocks",
+                            render_suite_sets::sets_on_the_recording_device);
+  vorn::test::register_test("render.sets", "dead handles", render_suite_sets::sets_dead_handles);
+  vorn::test::register_test("render.sets", "the sync before visual", render_suite_sets::sets_sync_before_visual);
+}
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_set_tests);
