@@ -87,7 +87,7 @@ void register_index() {
     EXPECT("a UUID two assets hold is logged with both paths",
                log.has(std::string("duplicate uuid `") + kUuidA + "` on `" + tree.project + "/image/logo.png` and `" +
                        tree.module + "/assets/cache/x.png`"));
-    EXPECT("both roots are marked indexed", d.roots.items[0].indexed == 1 && d.roots.items[1].indexed == 1);
+    EXPECT("both roots are marked indexed", d.roots.count >= 2 && d.roots.items[0].indexed == 1 && d.roots.items[1].indexed == 1);
     EXPECT("path, asset and uuid lookups name every record", testing::lookups_agree(d));
 
     const DBItem* button = record(d, "game: ui/button.png");

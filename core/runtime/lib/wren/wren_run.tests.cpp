@@ -432,7 +432,7 @@ void registerRunTests() {
            t.host.reports.size() == 3 && t.host.reports[0].message == "[error object]" && t.host.reports[0].line == -1 &&
                t.host.reports[0].module == "(none)");
     EXPECT("then each script frame, innermost first",
-           t.host.reports[1].message == "go()" && t.host.reports[1].line == 3 && t.host.reports[2].message == "(script)" &&
+           t.host.reports.size() == 3 && t.host.reports[1].message == "go()" && t.host.reports[1].line == 3 && t.host.reports[2].message == "(script)" &&
                t.host.reports[2].line == 6);
 
     ScriptVM stack;
