@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the renderer's self-test suite "render" one of three ways and fails on anything that
-# would let a missing renderer, device or asset pass as silence:
+# would let a missing renderer, device or asset pass as silence, and on a SKIP whose reason the
+# mode does not accept (accepted_skips below):
 #   tools/render_suite.sh none path/to/vorn            no project: no renderer, every case is
 #                                                       listed and reports nothing
 #   tools/render_suite.sh null path/to/vorn PROJECT    SDL's dummy video driver (the null device):
