@@ -1,7 +1,7 @@
 #pragma once
 
-// For suites whose checks read files, lines or inline frames from the executable's debug
-// information: such a check runs only where the executable has line tables.
+// For suites whose checks read names, files, lines or inline frames from the executable's
+// debug information: such a check runs only where the executable has line tables.
 
 #include "core/runtime/core/vorn.callstack.h"
 #include "core/runtime/vorn.test.h"

@@ -82,10 +82,11 @@ void register_capture() {
 
   vorn::test::register_test("memory.capture", "frame labels", [] {
     vorn::memory::FrameLabel f = vorn::memory::frame_label((u64)(uintptr_t)&probe_caller + 4);
-    EXPECT("resolved frame names the function", strstr(f.label, "probe_caller") == f.label);
-    if (vorn::callstack::testing::has_line_tables_or_skip(kSuite, "resolved frame carries file and line"))
+    if (vorn::callstack::testing::has_line_tables_or_skip(kSuite, "resolved frame names the function")) {
+      EXPECT("resolved frame names the function", strstr(f.label, "probe_caller") == f.label);
       EXPECT("resolved frame carries file and line",
              strstr(f.label, "  (vorn.memory.capture.tests.cpp:") != nullptr && f.line > 0);
+    }
     EXPECT("labels are cached", vorn::memory::frame_label((u64)(uintptr_t)&probe_caller + 4).label == f.label);
     vorn::memory::FrameLabel unknown = vorn::memory::frame_label(0x10);
     EXPECT("unresolved address prints as hex", strcmp(unknown.label, "0x10") == 0);
@@ -117,7 +118,10 @@ void register_capture() {
     }
 
     vorn::memory::PointerRecord r2{};
-    EXPECT("same site, same label", c.pointer((u64)(uintptr_t)q, r2) && r2.label == r.label);
+    // Two calls of one site share a label once frames resolve to functions and lines (without
+    // them the label holds raw return addresses, and the two calls may return to different ones).
+    if (vorn::callstack::testing::has_line_tables_or_skip(kSuite, "same site, same label"))
+      EXPECT("same site, same label", c.pointer((u64)(uintptr_t)q, r2) && r2.label == r.label);
     vn::default_allocator()->deallocate(nullptr);
     a->deallocate(p);
     EXPECT("free releases the record", !c.pointer((u64)(uintptr_t)p, r));
