@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the renderer's self-test suite "render" one of three ways and fails on anything that
-# would let a missing renderer, device or asset pass as silence:
+# would let a missing renderer, device or asset pass as silence, and on a SKIP whose reason the
+# mode does not accept (accepted_skips below):
 #   tools/render_suite.sh none path/to/vorn            no project: no renderer, every case is
 #                                                       listed and reports nothing
 #   tools/render_suite.sh null path/to/vorn PROJECT    SDL's dummy video driver (the null device):
@@ -36,13 +37,30 @@ no_error_lines() {
   fi
 }
 
-# One run: a zero exit, no FAIL or SKIP line and at least one check.
+# The skip reasons each mode accepts, one a line: a check the device of that mode cannot carry
+# out reports SKIP with one of these reasons, and any other SKIP fails the run. Cases that
+# need a new reason add a row here.
+declare -A accepted_skips=(
+  [null]="device is none"
+  [gl]=""
+)
+
+# Fails on a SKIP line whose reason (the text after "[file line N]  ") the mode does not accept.
+skips_accepted() {
+  local reason
+  while IFS= read -r reason; do
+    [ -n "$reason" ] && grep -qxF -- "$reason" <<<"${accepted_skips[$mode]}" ||
+      fail "a check was skipped: ${reason:-(no reason)}"
+  done < <(grep " / SKIP " "$out" | sed -E 's/.* \/ SKIP .*\[[^]]* line [0-9]+\]( +|$)//')
+}
+
+# One run: a zero exit, no FAIL line, no SKIP the mode does not accept and at least one check.
 checked_run() {
   local status=$1
   cat "$out"
   [ "$status" -eq 0 ] || fail "exit status $status"
   grep -q " / FAIL " "$out" && fail "a check failed"
-  grep -q " / SKIP " "$out" && fail "a check was skipped"
+  skips_accepted
   grep -qE "\(0 total\)" "$out" && fail "no check ran"
   no_asset_lines
 }

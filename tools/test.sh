@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every self-test suite through CTest:
-# once in the normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer;
-# then the suites that start threads under ThreadSanitizer. Prints the time of each phase
-# as it ends.
+# once in the normal build (a Release build without debug information, as a user's optimised
+# build is, which also runs every suite in one process with `vorn --run-tests`) and once under
+# AddressSanitizer + UndefinedBehaviorSanitizer; then the suites that start threads under
+# ThreadSanitizer. Prints the time of each phase as it ends.
 #
 # Every build compiles the engine's sources in batches (VORN_UNITY; suite sources stay on their
-# own) with line-table debug information only (VORN_LINE_TABLES), and ThreadSanitizer's at -O1.
+# own); the sanitizer builds with line-table debug information only (VORN_LINE_TABLES), and
+# ThreadSanitizer's at -O1.
 # Without a compiler cache (none installed, or CCACHE_DISABLE set) they also precompile the
 # common headers (VORN_PCH); with one they do not, since a precompiled header image differs on
 # every build and the cache would miss on every source. The benchmarks are not built here
@@ -16,7 +18,8 @@ cd "$root"
 jobs="$(nproc)"
 pch=OFF
 if ! command -v ccache >/dev/null || [ -n "${CCACHE_DISABLE:-}" ]; then pch=ON; fi
-fast=(-DVORN_UNITY=ON -DVORN_LINE_TABLES=ON "-DVORN_PCH=$pch")
+fast=(-DVORN_UNITY=ON "-DVORN_PCH=$pch")
+lines=(-DVORN_LINE_TABLES=ON)
 
 phase_start=$SECONDS
 phase() {
@@ -27,14 +30,21 @@ phase() {
 bash tools/setup.sh
 phase "setup"
 
-bash tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_BENCH=OFF "${fast[@]}"
+bash tools/build.sh build -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=OFF "${fast[@]}"
 bash tools/check_packages.sh build
 phase "normal build and package check"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# Every suite in one process: cases must pass after each other and without debug information
+# (checks that need line tables skip). The log stays in the build folder.
+if ! ./build/vorn --run-tests >build/run-tests.log 2>&1; then
+  grep -a " / FAIL " build/run-tests.log || tail -n 40 build/run-tests.log
+  echo "test.sh: vorn --run-tests failed (build/run-tests.log)"
+  exit 1
+fi
 phase "normal tests"
 
 bash tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address,undefined -DVORN_BUILD_BENCH=OFF \
-  "${fast[@]}"
+  "${fast[@]}" "${lines[@]}"
 phase "ASan + UBSan build"
 # tools/lsan.supp silences what system libraries keep for the life of the process.
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
@@ -47,7 +57,7 @@ phase "ASan + UBSan tests"
 # threads). tools/tsan.supp silences reports inside uninstrumented system libraries. The regex
 # tolerates a missing suite, and --no-tests=error fails the run when it matches none.
 bash tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread -DVORN_BUILD_BENCH=OFF \
-  "${fast[@]}" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "${fast[@]}" "${lines[@]}" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 phase "ThreadSanitizer build"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" \

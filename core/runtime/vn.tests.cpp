@@ -571,37 +571,38 @@ void key_quoting() {
   }
 }
 
+// What a parse left behind: with errors, no root and every error at a place inside the text
+// or just past its end (columns count characters, so bytes bound them); without, a root, unless
+// the text is a comment alone (an empty document).
+bool settled(const VNParser& vn, const char* text, size_t length) {
+  if (vn.errors.count == 0) return vn.root.is_valid() || strncmp(text, "//", 2) == 0;
+  i64 lines = 1;
+  for (size_t i = 0; i < length; ++i) lines += text[i] == '\n';
+  for (const VNError& e : vn.errors)
+    if (e.line < 1 || e.line > lines || e.column < 1 || e.column > (i64)length + 1) return false;
+  return !vn.root.is_valid();
+}
+
 void junk_input() {
   StringsScope strings_scope;
   g_source = strings::add("<vn test>");
   {
     PARSE("[scaffold: mesh/scaffold.modifier line 479] - - scaffold / drag / refused: nothing under the cursor");
-    EXPECT("a log line terminates", true);
+    EXPECT("a log line fails with its errors inside the text",
+           vn.errors.count > 0 && settled(vn, vn.text, strlen(vn.text)));
     EXPECT("a log line is not a node", vn.root.type != VNNodeType::node || !vn.root.has_key("scaffold"));
   }
-  {
-    PARSE("[ 1 2 3");
-    EXPECT("an unclosed list terminates", true);
-  }
-  {
-    PARSE("[ a = 1 ]");
-    EXPECT("a list holding a pair terminates", true);
+  // Each fails, with an error inside the text and no root.
+  const char* const junk[] = {"[ 1 2 3", "[ a = 1 ]", "{ a = 1", "see [the thing] for details: it is fine", "]", "[[[["};
+  for (const char* t : junk) {
+    PARSE(t);
+    EXPECT(std::string("junk fails inside the text: ") + t, vn.errors.count > 0 && settled(vn, t, strlen(t)));
   }
   {
     PARSE("{ a = 1");
-    EXPECT("an unclosed node terminates", true);
-  }
-  {
-    PARSE("see [the thing] for details: it is fine");
-    EXPECT("prose with brackets terminates", true);
-  }
-  {
-    PARSE("]");
-    EXPECT("a bare close terminates", true);
-  }
-  {
-    PARSE("[[[[");
-    EXPECT("nested opens terminate", true);
+    EXPECT("an unclosed node names the missing close at the end",
+           vn.errors.count > 0 && vn.errors.items[0].token == VNTokenType::close_node &&
+               vn.errors.items[0].column == 8);
   }
 }
 
@@ -813,9 +814,8 @@ void keywords_and_bounds() {
   for (const char* t : truncated) {
     Exact e(t, strlen(t));
     VNParser vn(g_source, e.data, e.length, 0);
-    (void)vn;
+    EXPECT(std::string("truncated utf-8 at the end settles within the text: ") + t, settled(vn, t, strlen(t)));
   }
-  EXPECT("truncated utf-8 at the end terminates within the text", true);
   {
     // A zero byte inside a multi-byte character ends the text there.
     const char text[] = "k = \xF0\0\x9F\x98";
@@ -1148,9 +1148,8 @@ void edge_inputs() {
   for (const char* t : inputs) {
     Exact e(t, strlen(t));
     VNParser vn(g_source, e.data, e.length, 1);
-    (void)vn;
+    EXPECT(std::string("an edge input settles within the text: ") + t, settled(vn, t, strlen(t)));
   }
-  EXPECT("edge inputs terminate", true);
 }
 
 namespace {

@@ -80,6 +80,14 @@ void dp_open() {
   Points bump = list({{0, 0}, {1, 1}, {2, 0}});
   EXPECT("dp/open bump kept", simplify_dp(bump.items, 3, 0.5f, false, out) == 3);
   EXPECT("dp/open bump dropped", simplify_dp(bump.items, 3, 2.0f, false, out) == 2);
+  // A point stays only when farther than epsilon: exactly at it (0.25 = 0.5², exact in floats)
+  // it goes, both open and closed.
+  Points at_epsilon = list({{0, 0}, {1, 0.5f}, {2, 0}});
+  EXPECT("dp/open point exactly at epsilon dropped", simplify_dp(at_epsilon.items, 3, 0.5f, false, out) == 2);
+  EXPECT("dp/open point just past epsilon kept", simplify_dp(at_epsilon.items, 3, 0.49f, false, out) == 3);
+  Points closed_at = list({{0, 0}, {1, 0.5f}, {2, 0}, {2, 2}, {0, 2}});
+  EXPECT("dp/closed point exactly at epsilon dropped",
+         simplify_dp(closed_at.items, 5, 0.5f, true, out) == 4 && veq(out[1], 2, 0));
 }
 
 void dp_closed() {
@@ -91,6 +99,13 @@ void dp_closed() {
   EXPECT("dp/closed corner 1", n == 4 && veq(out[1], 2, 0));
   EXPECT("dp/closed corner 2", n == 4 && veq(out[2], 2, 2));
   EXPECT("dp/closed corner 3", n == 4 && veq(out[3], 0, 2));
+  // A closed outline keeps at least 3 points: when both halves fold onto the split chord the
+  // point farthest from it stays (a 2-point outline has no area to triangulate).
+  Points sliver = list({{0, 0}, {1, 0.1f}, {2, 0}, {1, -0.3f}});
+  i32 s = simplify_dp(sliver.items, 4, 1.0f, true, out);
+  EXPECT("dp/closed keeps three points, the third farthest from the chord",
+         s == 3 && veq(out[0], 0, 0) && veq(out[1], 2, 0) && veq(out[2], 1, -0.3f));
+  EXPECT("dp_n/closed target below three gives three", simplify_dp_n(sliver.items, 4, 2, true, out) == 3);
 }
 
 void dp_n_target() {

@@ -183,8 +183,10 @@ void scratch_allocator_case() {
     void* a = ring_alloc(alloc, 100, 4);
     void* b = ring_alloc(alloc, 100, 4);
     void* c = ring_alloc(alloc, 44, 4);
-    bool c_ring = in_ring(alloc, c);
-    EXPECT("scratch exact tail fill not read as empty", !c_ring || alloc.free_ptr() != alloc.allocate_ptr());
+    // c would end the ring exactly while nothing was freed, which leaves the ring looking empty:
+    // wherever c goes, a and b stay held.
+    EXPECT("scratch exact tail fill not read as empty",
+           alloc.free_ptr() != alloc.allocate_ptr() && alloc.in_use(a) && alloc.in_use(b));
     void* d = ring_alloc(alloc, 32, 4);
     bool overlap = in_ring(alloc, d) && overlaps(d, 32, a, 100);
     EXPECT("scratch alloc after exact tail fill no overlap", !overlap);

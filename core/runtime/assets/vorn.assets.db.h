@@ -349,6 +349,11 @@ ID32 tag_root(ID32 tag);
 
 }  // namespace db
 
+// The UUID index holds valid UUIDs only: every record without one would share the key of the
+// all-zero UUID. Such a record (its meta file damaged, so it has no identity yet) is logged
+// once when it is indexed, naming the asset; it is still found by its asset text and path.
+void db_warn_without_uuid(const DBItem& item);
+
 // The tag index of a database: a record listed under its tags (and the tags' prefixes
 // registered), taken out of given tags' arrays, and the arrays (made empty when missing).
 void db_index_tags(DBData& d, const DBItem& item);

@@ -174,7 +174,10 @@ u32 parse(ByteReader& in) {
     }
     u64 i = d->items.count;
     vn::hash::set(d->asset_index, item.asset_key, i);
-    if (core::uuid_valid(item.uuid)) vn::hash::set(d->uuid_index, uuid_key(item.uuid), i);
+    if (core::uuid_valid(item.uuid))
+      vn::hash::set(d->uuid_index, uuid_key(item.uuid), i);
+    else
+      db_warn_without_uuid(item);
     spdlog::trace("   - loading asset db item `{}` `{}` `{}` `{}` `{}` `{}`\n", item.id, item.asset, item.ext, item.prefix,
                   item.subtype, item.root);
     db_index_tags(*d, item);

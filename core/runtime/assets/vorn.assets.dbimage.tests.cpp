@@ -232,6 +232,27 @@ void register_dbimage() {
     db::destroy(copy);
   });
 
+  vorn::test::register_test("assets.dbimage", "a record without a valid UUID is said and found by its asset text", [] {
+    testing::TestDb t;
+    DBData& d = t.data();
+    hand_record(d, "lost.png", "", "/r");
+    hand_record(d, "kept.png", "", "/r").uuid = core::uuid_parse(kUuidB);
+    std::vector<u8> bytes = image_of(t.handle);
+    ByteReader in(bytes.data(), bytes.size());
+    u32 copy = 0;
+    {
+      vorn::test::LogCapture log(spdlog::level::warn);
+      copy = db::parse(in);
+      EXPECT("the record without a UUID is logged by name", log.has("`lost.png` has no valid uuid") &&
+                                                              !log.has("`kept.png` has no valid uuid"));
+    }
+    DBItem lost = db::asset_from_id(copy, strings::add("lost.png"));
+    EXPECT("it is found by its asset text, not by the zero UUID",
+           field(lost.asset, lost.asset_len) == "lost.png" && db::asset_from_uuid(copy, UUID{}).asset == nullptr &&
+               field(db::asset_from_uuid(copy, core::uuid_parse(kUuidB)).asset, 8) == "kept.png");
+    db::destroy(copy);
+  });
+
   vorn::test::register_test("assets.dbimage", "refused images create nothing", [] {
     testing::TestDb t;
     std::vector<std::string> many;

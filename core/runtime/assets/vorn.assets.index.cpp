@@ -76,7 +76,7 @@ void move_entry(vn::Hash<u64>& map, u64 key, u64 from, u64 to) {
 void set_lookups(DBData& d, const DBItem& item, u64 n) {
   vn::hash::set(d.path_index, item.path_key, n);
   vn::hash::set(d.asset_index, item.asset_key, n);
-  if (!core::uuid_valid(item.uuid)) return;
+  if (!core::uuid_valid(item.uuid)) return db_warn_without_uuid(item);
   u64 key = uuid_key(item.uuid);
   const u64* old = vn::hash::get_ptr(d.uuid_index, key);
   if (old && *old != n && *old < d.items.count && d.items.items[*old].asset_key != item.asset_key) {
@@ -508,4 +508,12 @@ bool remove_item(u32 handle, const char* asset) {
 }
 
 }  // namespace db
+
+void db_warn_without_uuid(const DBItem& item) {
+  spdlog::warn(
+      "vorn / assets / db / `{}` has no valid uuid (its meta file is damaged): it cannot be found by uuid until "
+      "the meta file is mended; its asset text and path still find it\n",
+      item.asset ? item.asset : "");
+}
+
 }  // namespace vorn::assets

@@ -87,7 +87,7 @@ void register_index() {
     EXPECT("a UUID two assets hold is logged with both paths",
                log.has(std::string("duplicate uuid `") + kUuidA + "` on `" + tree.project + "/image/logo.png` and `" +
                        tree.module + "/assets/cache/x.png`"));
-    EXPECT("both roots are marked indexed", d.roots.items[0].indexed == 1 && d.roots.items[1].indexed == 1);
+    EXPECT("both roots are marked indexed", d.roots.count >= 2 && d.roots.items[0].indexed == 1 && d.roots.items[1].indexed == 1);
     EXPECT("path, asset and uuid lookups name every record", testing::lookups_agree(d));
 
     const DBItem* button = record(d, "game: ui/button.png");
@@ -279,7 +279,7 @@ void register_index() {
     io::testing::TempDir temp;
     DBData& d = t.data();
     std::string root = temp.path + "/p";
-    make_tree(root, {"image/logo.png", "a.png", "b.png", "c.png", "folder/", "dup1.png", "dup2.png"});
+    make_tree(root, {"image/logo.png", "a.png", "b.png", "c.png", "folder/", "dup1.png", "dup2.png", "broken.png"});
     Tree::put(root + "/image/logo.png.meta.vn", meta_text(kUuidA, {"world"}));
     Tree::put(root + "/folder/folder.meta.vn", meta_text(kUuidB));
     db::define_root(t.handle, root.c_str(), "", "");
@@ -335,6 +335,25 @@ void register_index() {
     u64 newest = vn::hash::get(d.uuid_index, core::uuid_hash(core::uuid_parse(kUuidA)), (u64)~0ull);
     EXPECT("the newest record wins lookups by UUID, both stay",
                newest < d.items.count && d.items.items[newest].asset_key == key("dup2.png") && record(d, "dup1.png"));
+
+    // A damaged meta file is kept, so its asset has the zero UUID: said once, naming the asset;
+    // the UUID index stays without it, and its asset text and path still find it.
+    Tree::put(root + "/broken.png.meta.vn", "uuid = 5\n");
+    {
+      vorn::test::LogCapture log(spdlog::level::warn);
+      db::add_item(t.handle, r, (root + "/broken.png").c_str(), false);
+      const std::string said = "`broken.png` has no valid uuid", text = log.text();
+      size_t first = text.find(said);
+      EXPECT("an asset without a valid UUID is logged once, by name",
+             first != std::string::npos && text.find(said, first + 1) == std::string::npos);
+    }
+    DBItem broken = db::asset_from_path(t.handle, key(root + "/broken.png"));
+    EXPECT("it is found by its path and asset text",
+           str(broken.asset, broken.asset_len) == "broken.png" && !core::uuid_valid(broken.uuid) &&
+               db::has(t.handle, key("broken.png")));
+    EXPECT("but not by the zero UUID, which the UUID index never holds",
+           db::asset_from_uuid(t.handle, UUID{}).asset == nullptr && !vn::hash::has(d.uuid_index, core::uuid_hash(UUID{})) &&
+               testing::lookups_agree(d));
 
     // add_item_with_id: the longest prefix names the root.
     std::string mod = temp.path + "/mod";

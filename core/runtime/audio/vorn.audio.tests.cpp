@@ -470,11 +470,11 @@ void register_buses() {
     mix_seconds(0.05);
     buses_info(rows);
     EXPECT("voices on the bus; levels 0 with visualisation off",
-           rows.items[0].voices == 2 && rows.items[0].level0 == 0 && rows.items[0].level1 == 0);
+           rows.count >= 1 && rows.items[0].voices == 2 && rows.items[0].level0 == 0 && rows.items[0].level1 == 0);
     set_visualization(true);
     mix_seconds(0.05);
     buses_info(rows);
-    EXPECT("levels read with visualisation on", rows.items[0].level0 > 0);
+    EXPECT("levels read with visualisation on", rows.count >= 1 && rows.items[0].level0 > 0);
     set_visualization(false);
 
     u64 before = log::total();

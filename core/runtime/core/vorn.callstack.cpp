@@ -1,6 +1,11 @@
 #include "core/runtime/core/vorn.callstack.h"
 
+#include <elf.h>
 #include <execinfo.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <mutex>
 #include <string>
@@ -92,6 +97,30 @@ void print(i32 skip, i32 max) {
   u64 n = frames.count < (u64)max ? frames.count : (u64)max;
   for (u64 i = 0; i < n; ++i)
     spdlog::warn("    from {} ({}:{})\n", frames[i].name, frames[i].file, frames[i].line);
+}
+
+bool has_line_tables() {
+  static const bool has = [] {
+    FILE* f = fopen("/proc/self/exe", "rb");
+    if (!f) return false;
+    bool found = false;
+    Elf64_Ehdr eh{};
+    if (fread(&eh, sizeof eh, 1, f) == 1 && memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+        eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shstrndx < eh.e_shnum) {
+      std::vector<Elf64_Shdr> sections(eh.e_shnum);
+      if (fseek(f, (long)eh.e_shoff, SEEK_SET) == 0 &&
+          fread(sections.data(), sizeof(Elf64_Shdr), sections.size(), f) == sections.size()) {
+        const Elf64_Shdr& names = sections[eh.e_shstrndx];
+        std::vector<char> text(names.sh_size + 1, 0);
+        if (fseek(f, (long)names.sh_offset, SEEK_SET) == 0 && fread(text.data(), 1, names.sh_size, f) == names.sh_size)
+          for (const Elf64_Shdr& s : sections)
+            found = found || (s.sh_name < names.sh_size && s.sh_size > 0 && strcmp(text.data() + s.sh_name, ".debug_line") == 0);
+      }
+    }
+    fclose(f);
+    return found;
+  }();
+  return has;
 }
 
 }  // namespace vorn::callstack

@@ -19,5 +19,9 @@ void resolve(u64 address, vn::Array<Frame>& out);
 void get(vn::Array<Frame>& out, i32 skip);
 // Logs up to max frames of the caller's stack at warning level.
 void print(i32 skip, i32 max);
+// Whether the running executable carries line tables (a ".debug_line" section): without them
+// (a build without debug information) frames resolve to names from the symbol table at most,
+// with no inline frames, files or lines.
+bool has_line_tables();
 
 }  // namespace vorn::callstack

@@ -7,6 +7,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.callstack.h"
+#include "core/runtime/core/vorn.callstack.testing.h"
 #include "core/runtime/vorn.test.support.h"
 
 namespace {
@@ -78,11 +79,13 @@ void register_callstack() {
     vn::SystemAllocator sys;
     vn::Array<vorn::callstack::Frame> frames(&sys);
     vorn::callstack::resolve(out[0], frames);
-    EXPECT("skip 0 starts at capture itself",
-               frames.count > 0 && strstr(frames[frames.count - 1].name, "capture") != nullptr);
+    if (vorn::callstack::testing::has_line_tables_or_skip(kSuite, "skip 0 starts at capture itself"))
+      EXPECT("skip 0 starts at capture itself",
+             frames.count > 0 && strstr(frames[frames.count - 1].name, "capture") != nullptr);
   });
 
   vorn::test::register_test("callstack", "inline frames", [] {
+    if (!vorn::callstack::testing::has_line_tables_or_skip(kSuite, "two inline frames and the enclosing function")) return;
     outer();
     vn::SystemAllocator sys;
     vn::Array<vorn::callstack::Frame> frames(&sys);
@@ -109,10 +112,12 @@ void register_callstack() {
     vn::Array<vorn::callstack::Frame> fa(&sys), fb(&sys);
     vorn::callstack::resolve(a, fa);
     vorn::callstack::resolve(b, fb);
-    EXPECT("two addresses of one function",
-               fa.count && fb.count && a != b && strstr(fa[0].name, "two_captures") != nullptr);
-    EXPECT("share the name pointer", fa.count && fb.count && fa[0].name == fb[0].name);
-    EXPECT("and differ in line", fa.count && fb.count && fa[0].line + 2 == fb[0].line);
+    if (vorn::callstack::testing::has_line_tables_or_skip(kSuite, "two addresses of one function")) {
+      EXPECT("two addresses of one function",
+             fa.count && fb.count && a != b && strstr(fa[0].name, "two_captures") != nullptr);
+      EXPECT("share the name pointer", fa.count && fb.count && fa[0].name == fb[0].name);
+      EXPECT("and differ in line", fa.count && fb.count && fa[0].line + 2 == fb[0].line);
+    }
     vn::Array<vorn::callstack::Frame> none(&sys);
     vorn::callstack::resolve(0x10, none);
     EXPECT("unknown address: empty name and file, line 0",
@@ -128,8 +133,9 @@ void register_callstack() {
     vn::Array<vorn::callstack::Frame> frames(&sys);
     vorn::callstack::get(frames, 0);
     EXPECT("large max logs every frame", all >= 3 && all + 8 > (int)frames.count);
-    EXPECT("skip 1 starts at the caller",
-               first.find("vorn.callstack.tests.cpp:" + std::to_string(g_print_line) + ")") != std::string::npos);
+    if (vorn::callstack::testing::has_line_tables_or_skip(kSuite, "skip 1 starts at the caller"))
+      EXPECT("skip 1 starts at the caller",
+             first.find("vorn.callstack.tests.cpp:" + std::to_string(g_print_line) + ")") != std::string::npos);
   });
 }
 VORN_TEST_REGISTRAR(register_callstack);

@@ -7,6 +7,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/core/vorn.memory.capture.h"
+#include "core/runtime/core/vorn.callstack.testing.h"
 #include "core/runtime/vorn.test.support.h"
 
 namespace {
@@ -81,9 +82,11 @@ void register_capture() {
 
   vorn::test::register_test("memory.capture", "frame labels", [] {
     vorn::memory::FrameLabel f = vorn::memory::frame_label((u64)(uintptr_t)&probe_caller + 4);
-    EXPECT("resolved frame names the function", strstr(f.label, "probe_caller") == f.label);
-    EXPECT("resolved frame carries file and line",
-               strstr(f.label, "  (vorn.memory.capture.tests.cpp:") != nullptr && f.line > 0);
+    if (vorn::callstack::testing::has_line_tables_or_skip(kSuite, "resolved frame names the function")) {
+      EXPECT("resolved frame names the function", strstr(f.label, "probe_caller") == f.label);
+      EXPECT("resolved frame carries file and line",
+             strstr(f.label, "  (vorn.memory.capture.tests.cpp:") != nullptr && f.line > 0);
+    }
     EXPECT("labels are cached", vorn::memory::frame_label((u64)(uintptr_t)&probe_caller + 4).label == f.label);
     vorn::memory::FrameLabel unknown = vorn::memory::frame_label(0x10);
     EXPECT("unresolved address prints as hex", strcmp(unknown.label, "0x10") == 0);
@@ -107,14 +110,18 @@ void register_capture() {
     vorn::memory::LabelStats s{};
     std::string label = recorded && c.label(r.label, s) && s.text ? s.text : "";
     std::string site = "[capture.probe]\x1fvorn.memory.capture.tests.cpp:" + std::to_string(g_alloc_line) + " probe_allocate";
-    EXPECT("label starts with allocator and site", label.rfind(site, 0) == 0);
-    EXPECT("the frame at the site itself is left out",
-               label.find("\x1fprobe_allocate  (") == std::string::npos);
-    EXPECT("the caller's frame follows with file:line",
-               label.find("\x1fprobe_caller  (vorn.memory.capture.tests.cpp:") != std::string::npos);
+    if (vorn::callstack::testing::has_line_tables_or_skip(kSuite, "label starts with allocator and site")) {
+      EXPECT("label starts with allocator and site", label.rfind(site, 0) == 0);
+      EXPECT("the frame at the site itself is left out", label.find("\x1fprobe_allocate  (") == std::string::npos);
+      EXPECT("the caller's frame follows with file:line",
+             label.find("\x1fprobe_caller  (vorn.memory.capture.tests.cpp:") != std::string::npos);
+    }
 
     vorn::memory::PointerRecord r2{};
-    EXPECT("same site, same label", c.pointer((u64)(uintptr_t)q, r2) && r2.label == r.label);
+    // Two calls of one site share a label once frames resolve to functions and lines (without
+    // them the label holds raw return addresses, and the two calls may return to different ones).
+    if (vorn::callstack::testing::has_line_tables_or_skip(kSuite, "same site, same label"))
+      EXPECT("same site, same label", c.pointer((u64)(uintptr_t)q, r2) && r2.label == r.label);
     vn::default_allocator()->deallocate(nullptr);
     a->deallocate(p);
     EXPECT("free releases the record", !c.pointer((u64)(uintptr_t)p, r));
@@ -135,11 +142,12 @@ void register_capture() {
     std::string out = child_stdout(leaking_run);
     std::string site = "vorn.memory.capture.tests.cpp:" + std::to_string(g_alloc_line) + "  probe_allocate";
     EXPECT("leak report names the allocator", out.find("leaks in `leaky` (1 sites)") != std::string::npos);
+    if (!vorn::callstack::testing::has_line_tables_or_skip(kSuite, "leak report names the site")) return;
     EXPECT("leak report names the site", out.find(site) != std::string::npos);
     EXPECT("leak report resolves the caller to file:line",
-               out.find("probe_caller (vorn.memory.capture.tests.cpp:") != std::string::npos);
+           out.find("probe_caller (vorn.memory.capture.tests.cpp:") != std::string::npos);
     EXPECT("leak report resolves the outer frame",
-               out.find("leaking_run (vorn.memory.capture.tests.cpp:") != std::string::npos);
+           out.find("leaking_run (vorn.memory.capture.tests.cpp:") != std::string::npos);
   });
 }
 VORN_TEST_REGISTRAR(register_capture);

@@ -21,6 +21,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 
 VORN_TEST_SUITE("render");
 
@@ -839,32 +840,31 @@ void compute_case(Renderer* r) {
     spdlog::info("vorn / render / tests / compute - tests library not found, all compute tests skipped\n");
     return;
   }
-  bool is_none = device->get_id() == cs_id("none");
-  backend::RenderState cs = 0;
-  device->create_compute_state(&cs, cs_key("TestStore"), lib);
-  EXPECT("compute/create_state", is_none || cs != 0);
-  if (is_none) {
-    bool ok = true;
-    EXPECT("compute/immediate_dispatch", ok);
-    EXPECT("compute/immediate_cached", ok);
-    EXPECT("compute/write_texture_readback", ok);
-    EXPECT("img/generate_mipmaps", ok);
+  if (device->get_id() == cs_id("none")) {
+    for (const char* check : {"compute/create_state", "compute/immediate_dispatch", "compute/immediate_cached",
+                              "compute/write_texture_readback", "img/generate_mipmaps"})
+      VORN_SKIP(kSuite, check, suite::kDeviceIsNone);
     return;
   }
+  backend::RenderState cs = 0;
+  device->create_compute_state(&cs, cs_key("TestStore"), lib);
+  EXPECT("compute/create_state", cs != 0 && device->render_state_ready(cs));
 
+  // An immediate dispatch binds nothing of its own, so what it leaves to check is that the
+  // device found and ran the program without a warning or an error.
+  auto quiet = [](const std::function<void()>& fn) { return vorn::test::count_problem_lines("", fn) == 0; };
   {
-    device->compute_dispatch(lib, cs_id("TestStore"), 1, 1, 1);
-    bool ok = true;
-    EXPECT("compute/immediate_dispatch", ok);
-    device->compute_dispatch(lib, cs_id("TestStore"), 1, 1, 1);
-    device->compute_dispatch(lib, cs_id("TestStore"), 1, 1, 1);
-    EXPECT("compute/immediate_cached", ok);
+    EXPECT("compute/immediate_dispatch", quiet([&] { device->compute_dispatch(lib, cs_id("TestStore"), 1, 1, 1); }));
+    EXPECT("compute/immediate_cached", quiet([&] {
+             device->compute_dispatch(lib, cs_id("TestStore"), 1, 1, 1);
+             device->compute_dispatch(lib, cs_id("TestStore"), 1, 1, 1);
+           }));
   }
   {
     Image image = suite::make_image(device, PixelFormat::rgba8Unorm, 8, 8, 5);
     const ZEDELibrary* again = zede_library(kTestsLibrary);
-    bool ok = again && device->valid_image(image);
-    if (ok) device->compute_dispatch(again, cs_id("TestStore"), 1, 1, 1);
+    bool ok = again && device->valid_image(image) &&
+              quiet([&] { device->compute_dispatch(again, cs_id("TestStore"), 1, 1, 1); });
     device->destroy_image(image);
     EXPECT("compute/write_texture_readback", ok);
   }
@@ -878,8 +878,7 @@ void compute_case(Renderer* r) {
     memset(level, 128, 16384);
     device->image_replace(image, 0, 0, 64, 64, 0, 0, level, 16384);
     free(level);
-    device->image_generate_mipmaps(image);
-    bool ok = device->valid_image(image);
+    bool ok = quiet([&] { device->image_generate_mipmaps(image); }) && device->valid_image(image);
     EXPECT("img/generate_mipmaps", ok);
     device->destroy_image(image);
   }

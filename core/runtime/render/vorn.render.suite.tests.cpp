@@ -487,15 +487,18 @@ void rs_backend_identity(Device* device) {
   bool known = false;
   for (ID32 k : kRsKnownBackends) known = known || id == k;
   EXPECT("backend/get_id/recognized", known);
+  if (is_none) {
+    VORN_SKIP(kSuite, "backend/swapchain_formats/color_valid", suite::kDeviceIsNone);
+    VORN_SKIP(kSuite, "backend/backbuffer_size/positive", suite::kDeviceIsNone);
+    return;
+  }
   {
     backend::SwapchainFormats formats = device->swapchain_formats();
-    bool ok = formats.color_format != 0 || is_none;
-    EXPECT("backend/swapchain_formats/color_valid", ok);
+    EXPECT("backend/swapchain_formats/color_valid", formats.color_format != 0);
   }
   {
     const i32* size = device->backbuffer_size();
-    bool ok = (size && size[0] > 0 && size[1] > 0) || is_none;
-    EXPECT("backend/backbuffer_size/positive", ok);
+    EXPECT("backend/backbuffer_size/positive", size && size[0] > 0 && size[1] > 0);
   }
 }
 
@@ -622,15 +625,20 @@ void rs_render_to_texture(Renderer* r) {
       }
       if (torn > 0) spdlog::info("vorn / render / tests / cube readback torn {} of {} face reads\n", torn, reads);
     }
-    EXPECT("image/cube readback returns the face that was written", is_none || torn == 0);
+    if (is_none)
+      VORN_SKIP(kSuite, "image/cube readback returns the face that was written", suite::kDeviceIsNone);
+    else
+      EXPECT("image/cube readback returns the face that was written", reads == 48 && torn == 0);
   }
 
   // A clear alone, then a clear with a depth target.
   {
     Image target = suite::make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
     suite::render_pass(device, suite::clear_pass(target, 0, 1, 0, 0, 1), nullptr);
-    bool ok = is_none || rtt_all_pixels(device, target, rtt_red_clear);
-    EXPECT("render/clear_only", ok);
+    if (is_none)
+      VORN_SKIP(kSuite, "render/clear_only", suite::kDeviceIsNone);
+    else
+      EXPECT("render/clear_only", rtt_all_pixels(device, target, rtt_red_clear));
     device->destroy_image(target);
   }
   {
@@ -642,8 +650,10 @@ void rs_render_to_texture(Renderer* r) {
     pass.depth.load_action = (u32)LoadAction::clear;
     pass.depth.store_action = (u32)StoreAction::store;
     suite::render_pass(device, pass, nullptr);
-    bool ok = is_none || rtt_all_pixels(device, target, rtt_blue_clear);
-    EXPECT("render/clear_depth", ok);
+    if (is_none)
+      VORN_SKIP(kSuite, "render/clear_depth", suite::kDeviceIsNone);
+    else
+      EXPECT("render/clear_depth", rtt_all_pixels(device, target, rtt_blue_clear));
     device->destroy_image(target);
     device->destroy_image(depth);
   }
@@ -675,16 +685,17 @@ void rs_render_to_texture(Renderer* r) {
       backend::record_set_vertex_buffer(cb, vb, 0, 0, backend::BufferKind::vertex);
       rtt_draw3(cb);
     });
-    bool ok = true;
-    EXPECT("render/vertex_bounds/survived_short_buffer", ok);
-    bool skipped = is_none || !state;
-    if (!skipped) {
+    if (is_none) {
+      VORN_SKIP(kSuite, "render/vertex_bounds/survived_short_buffer", suite::kDeviceIsNone);
+      VORN_SKIP(kSuite, "render/vertex_bounds/draw_was_skipped", suite::kDeviceIsNone);
+    } else {
+      // The device lived through the draw: the target reads back whole, and still clear.
       i32 count = 0;
       char* bytes = device->image_get_bytes(target, &count, 0);
-      skipped = !bytes || count < 4 || ((const u8*)bytes)[0] == 0;
+      EXPECT("render/vertex_bounds/survived_short_buffer", bytes && count >= 64);
+      EXPECT("render/vertex_bounds/draw_was_skipped", state && bytes && count >= 64 && ((const u8*)bytes)[0] == 0);
       free(bytes);
     }
-    EXPECT("render/vertex_bounds/draw_was_skipped", skipped);
     device->destroy_vertex_buffer(vb);
     device->destroy_image(target);
   }
@@ -702,7 +713,7 @@ void rs_render_to_texture(Renderer* r) {
     });
     bool state_ok = state != 0;
     EXPECT("render/draw_solid_color/state_created", state_ok);
-    bool pixel_ok = true;
+    bool pixel_ok = false;
     if (!is_none && state) {
       i32 count = 0;
       char* bytes = device->image_get_bytes(target, &count, 0);
@@ -716,7 +727,10 @@ void rs_render_to_texture(Renderer* r) {
       }
       free(bytes);
     }
-    EXPECT("render/draw_solid_color/pixels_red", pixel_ok);
+    if (is_none)
+      VORN_SKIP(kSuite, "render/draw_solid_color/pixels_red", suite::kDeviceIsNone);
+    else
+      EXPECT("render/draw_solid_color/pixels_red", pixel_ok);
     device->destroy_image(target);
   }
 
@@ -744,14 +758,15 @@ void rs_render_to_texture(Renderer* r) {
     device->create_depth_stencil_state(&run.ds, sd);
     bool state_ok = state != 0;
     EXPECT("render/stencil_gate/state_created", state_ok);
-    if (!is_none && state_ok) {
-      bool match_drew = draw_with_stencil_reference(run, 0);
-      bool mismatch_drew = draw_with_stencil_reference(run, 1);
+    if (is_none) {
+      VORN_SKIP(kSuite, "render/stencil_gate/ref_match_draws", suite::kDeviceIsNone);
+      VORN_SKIP(kSuite, "render/stencil_gate/ref_mismatch_culls", suite::kDeviceIsNone);
+    } else {
+      // Without a state neither draw can be checked: both fail.
+      bool match_drew = state_ok && draw_with_stencil_reference(run, 0);
+      bool mismatch_drew = !state_ok || draw_with_stencil_reference(run, 1);
       EXPECT("render/stencil_gate/ref_match_draws", match_drew);
       EXPECT("render/stencil_gate/ref_mismatch_culls", !mismatch_drew);
-    } else {
-      EXPECT("render/stencil_gate/ref_match_draws", is_none || !state_ok);
-      EXPECT("render/stencil_gate/ref_mismatch_culls", is_none || !state_ok);
     }
     undefine_pass(kRttStencilPass);
   }
@@ -769,7 +784,7 @@ void rs_render_to_texture(Renderer* r) {
     VN_DELETE(r->_allocator, desc);
     bool state_ok = state != 0;
     EXPECT("render/msaa_resolve/state_created", state_ok);
-    bool intermediate = true;
+    bool intermediate = false;
     if (!is_none && state_ok) {
       ImageDesc md;
       make_image_desc(md, PixelFormat::rgba8Unorm, 16, 16, 4);
@@ -805,7 +820,10 @@ void rs_render_to_texture(Renderer* r) {
       if (!intermediate)
         spdlog::error("  msaa_resolve: full {} clear {} mid {} (expected all true)\n", full, clear, mid);
     }
-    EXPECT("render/msaa_resolve/edge_antialiased", intermediate);
+    if (is_none)
+      VORN_SKIP(kSuite, "render/msaa_resolve/edge_antialiased", suite::kDeviceIsNone);
+    else
+      EXPECT("render/msaa_resolve/edge_antialiased", intermediate);
     undefine_pass(kRttMsaaPass);
   }
 }

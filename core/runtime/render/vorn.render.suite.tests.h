@@ -14,6 +14,10 @@ namespace vorn::render::suite {
 // the shader library loader under the id of its asset text.
 constexpr ID32 kTestsLibrary = core::id32("tests");
 
+// The reason of every check the null device cannot carry out: the case reports it as a skip
+// (tools/render_suite.sh accepts this reason, and no other, in its null mode).
+constexpr const char* kDeviceIsNone = "device is none";
+
 // A 2D image of one level, layer and sample with the given format, size and usage bits
 // (1 shader read, 2 shader write, 4 render target, 16 streamed); cases change single fields
 // after it (a cube type, a sample count).

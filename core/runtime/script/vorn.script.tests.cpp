@@ -780,7 +780,10 @@ void register_values() {
     bool outer = vm() != nullptr;
     if (!outer) init("");
     vorn::io::remove_file(kParseDebugFile);
-    EXPECT("flag read at init", outer || parse_debug());
+    if (outer)
+      VORN_SKIP("script.host", "flag read at init", "a script VM was already running: the flag is read when one starts");
+    else
+      EXPECT("flag read at init", parse_debug());
     if (!outer) {
       TestVM t;
       t.run("vorn: vn", "class VN {\n  foreign static parse_bytes(a, b, c)\n}\n");

@@ -73,9 +73,15 @@ void run() {
   }
   // 5. unconnected send
   {
-    send(fixture("test:unknown", "unknown:test"), 0, 0, 0, 0);
+    UUID w = fixture("test:unknown", "unknown:test");
+    send(w, 7, 0, 0, 0);
     dispatch();
-    EXPECT("send on unconnected UUID does not crash", true);
+    EXPECT("a send on an unconnected UUID is dropped by the dispatch", pending_count() == 0);
+    u64 late = 0;
+    WireConnection c = connect(w, [&](u64 h, u32, u32) { late = h; });
+    dispatch();
+    EXPECT("and a later handler never hears it", late == 0);
+    disconnect(c);
   }
   // 6. payload
   {

@@ -716,8 +716,10 @@ void tick_events() {
     ticks += e == "tick";
   }
   EXPECT("each event fires once, not again after the wrap", e11 == 1 && e12 == 1);
-  EXPECT("a notify track yields one tick call per tick", ticks == 10 && heard.events[0] == "start" && heard.events[1] == "tick");
-  EXPECT("tick calls carry the sample's value", near(heard.values[1].second, 0.15) && near(heard.values[1].first, 0.15));
+  EXPECT("a notify track yields one tick call per tick",
+         ticks == 10 && heard.events.size() >= 2 && heard.events[0] == "start" && heard.events[1] == "tick");
+  EXPECT("tick calls carry the sample's value",
+         heard.values.size() >= 2 && near(heard.values[1].second, 0.15) && near(heard.values[1].first, 0.15));
   // Ticks at track times 0.3, 0.6, 0.9, 1.2: event 11 (0.5) fires at 0.6 and 12 (1.0) at 1.2,
   // each after its tick's "tick" call.
   EXPECT("events fire in the first tick past their time, after the tick call",

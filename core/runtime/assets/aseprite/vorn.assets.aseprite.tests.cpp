@@ -282,8 +282,8 @@ void compositing() {
                                                        p.data.depth == 32 && p.data.frames.count == 1);
     EXPECT((what + " blends blue at 128 over red").c_str(),
                p.px(0, 0, 0) == (std::vector<u8>{127, 0, 128, 255}) && p.px(0, 2, 1) == p.px(0, 0, 0));
-    EXPECT((what + " duration").c_str(), p.data.frames.items[0].duration_ms == 40);
-    EXPECT((what + " no indices for colour sprites").c_str(), !p.data.frames.items[0].indices);
+    EXPECT((what + " duration").c_str(), p.data.frames.count >= 1 && p.data.frames.items[0].duration_ms == 40);
+    EXPECT((what + " no indices for colour sprites").c_str(), p.data.frames.count >= 1 && !p.data.frames.items[0].indices);
   }
 
   // Half-transparent over empty keeps its colour; cel opacity scales; cels are clipped.

@@ -199,7 +199,9 @@ void helpers() {
   };
   const HalfCase halves[] = {{1.0f, 0x3C00},     {65504.0f, 0x7BFF}, {65536.0f, 0x7C00},        {1e-5f, 0x0000},
                              {-1e-5f, 0x8000},   {-2.5f, 0xC100},    {INFINITY, 0x7C00},        {-INFINITY, 0xFC00},
-                             {0x1p-14f, 0x0400}, {1.0009765625f, 0x3C01}, {1.00048828125f, 0x3C00}};
+                             {0x1p-14f, 0x0400}, {1.0009765625f, 0x3C01}, {1.00048828125f, 0x3C00},
+                             // Exponent field 112, [2^-15, 2^-14): flushed to a signed zero.
+                             {0x1.8p-15f, 0x0000}, {-0x1.fffffep-15f, 0x8000}, {0x1p-15f, 0x0000}};
   for (const HalfCase& c : halves)
     EXPECT("BC6H half of " + std::to_string(c.value), float_to_half(c.value) == c.want);
   EXPECT("BC6H half of NaN is infinity", (float_to_half(std::nanf("")) & 0x7FFF) == 0x7C00);

@@ -110,6 +110,9 @@ typedef struct {
   const char* tokenStart;
   const char* currentChar;
   int currentLine;
+  // The line of the last token that is neither a newline nor the end: an error at the end of
+  // the file is reported there, where the unfinished construct stands.
+  int lastTokenLine;
   Token next;
   Token current;
   Token previous;
@@ -279,9 +282,10 @@ static void error(Compiler* compiler, const char* format, ...) {
   } else {
     snprintf(label, sizeof(label), "Error at '%.*s...'", MAX_VARIABLE_NAME, token->start);
   }
+  int line = token->type == TOKEN_EOF ? compiler->parser->lastTokenLine : token->line;
   va_list args;
   va_start(args, format);
-  printError(compiler->parser, token->line, label, format, args);
+  printError(compiler->parser, line, label, format, args);
   va_end(args);
 }
 
@@ -335,6 +339,7 @@ static void makeToken(Parser* parser, TokenType type) {
   parser->next.length = (int)(parser->currentChar - parser->tokenStart);
   parser->next.line = parser->currentLine;
   if (type == TOKEN_LINE) parser->next.line--;
+  if (type != TOKEN_LINE && type != TOKEN_EOF) parser->lastTokenLine = parser->next.line;
 }
 
 static void twoCharToken(Parser* parser, char c, TokenType two, TokenType one) {
@@ -2607,6 +2612,7 @@ ObjFn* wrenCompile(WrenVM* vm, ObjModule* module, const char* source, int length
   parser.tokenStart = source;
   parser.currentChar = source;
   parser.currentLine = 1;
+  parser.lastTokenLine = 1;
   parser.numParens = 0;
   parser.next.type = TOKEN_ERROR;
   parser.next.start = source;

@@ -432,7 +432,7 @@ void registerRunTests() {
            t.host.reports.size() == 3 && t.host.reports[0].message == "[error object]" && t.host.reports[0].line == -1 &&
                t.host.reports[0].module == "(none)");
     EXPECT("then each script frame, innermost first",
-           t.host.reports[1].message == "go()" && t.host.reports[1].line == 3 && t.host.reports[2].message == "(script)" &&
+           t.host.reports.size() == 3 && t.host.reports[1].message == "go()" && t.host.reports[1].line == 3 && t.host.reports[2].message == "(script)" &&
                t.host.reports[2].line == 6);
 
     ScriptVM stack;
@@ -452,6 +452,23 @@ void registerRunTests() {
     std::string name(5000, 'm');
     longName.run("Sys.print(Sys.stackCaller().count)\n", name.c_str());
     EXPECT("a long module name is cut to the caller buffer", longName.host.output == "4103\n");
+  });
+
+  vorn::test::register_test("script", "compile errors at the end of the file", [] {
+    // Each ends inside a construct: the error names the end of the file, on the construct's line.
+    struct Case {
+      const char* source;
+      int line;
+    };
+    const Case cases[] = {{"var x = 1\nif (x) x else\n", 2}, {"var x = 1\nif (x) x else\n\n\n", 2},
+                          {"class A {\n  go() {\n", 2}, {"var y = [1,\n  2,", 2}, {"var z =", 1}};
+    for (const Case& c : cases) {
+      ScriptVM t;
+      t.run(c.source);
+      bool ok = !t.host.reports.empty() && t.host.reports.back().type == WREN_ERROR_COMPILE &&
+                t.host.reports.back().message.rfind("Error at end of file", 0) == 0 && t.host.reports.back().line == c.line;
+      EXPECT(std::string("an error at the end is reported on the construct's line: ") + c.source, ok);
+    }
   });
 
   // A stuck script (a signal's handler interrupts it) fails at the next loop, call or

@@ -567,8 +567,8 @@ void preparation() {
   GlyphOutline cusp;
   OutlineLoop& cl = cusp.add_loop();
   cl.add(make_segment({0, 0}, {2, 1}, {4, 0}));  // arrives at (4, 0) heading right-down
-  cl.add(make_segment({4, 0}, {2, 0.5}));         // leaves (4, 0) back towards the left
-  cl.add(make_segment({2, 0.5}, {0, 0}));
+  cl.add(make_segment({4, 0}, {2, 1}));           // leaves (4, 0) straight back along it
+  cl.add(make_segment({2, 1}, {0, 0}));
   Coord2 a_t = unit(cl.segments[0]->tangent_at(1)), b_t = unit(cl.segments[1]->tangent_at(0));
   bool is_cusp = dot(a_t, b_t) < kNearlyOpposite;
   GlyphOutline cusp_before = cusp;
@@ -582,7 +582,7 @@ void preparation() {
     moved_ok = near(length(shift), 0.0015713495811804866 * dist, 1e-12) && near(dot(shift, unit(plain->points()[2] - plain->points()[3])), 0, 1e-12) &&
                nudged.points()[3] == Coord2{4, 0} && nudged.points()[0] == Coord2{0, 0};
   }
-  EXPECT("tidy/the cusp nudge turns the quadratic into a cubic moved sideways", !is_cusp || moved_ok);
+  EXPECT("tidy/the cusp nudge turns the quadratic into a cubic moved sideways", is_cusp && moved_ok);
   EXPECT("tidy/the lines at that cusp stay lines and the loop stays closed",
             cusp.loops[0].segments[1]->degree() == 1 && cusp.check_closed());
 

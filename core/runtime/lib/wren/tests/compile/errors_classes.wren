@@ -18,8 +18,8 @@ foreign class F {
 class B {
   var noDefault
 } // expect error line 20: Error at '}': Expect default value to be assigned to a field in a class.
-// expect error line 23: Error at end of file: Expected expression.
-// expect error line 23: Error at end of file: Expect method definition.
+// expect error line 20: Error at end of file: Expected expression.
+// expect error line 20: Error at end of file: Expect method definition.
 // ----
 class C {
   123 // expect error line 25: Error at '123': Expect method definition.

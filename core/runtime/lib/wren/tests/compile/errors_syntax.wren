@@ -1,11 +1,11 @@
 var a = (1 + 2 // expect error line 1: Error at newline: Expect ')' after expression.
 // ----
-var b = [1, 2 // expect error line 4: Error at end of file: Expect ']' after list elements.
+var b = [1, 2 // expect error line 3: Error at end of file: Expect ']' after list elements.
 // ----
-var c = {1: 2 // expect error line 6: Error at end of file: Expect '}' after map entries.
+var c = {1: 2 // expect error line 5: Error at end of file: Expect '}' after map entries.
 // ----
 var d = 1 ? 2 // expect error line 7: Error at newline: Expect ':' after then branch of conditional operator.
-// expect error line 9: Error at end of file: Expected expression.
+// expect error line 7: Error at end of file: Expected expression.
 // ----
 var = 3 // expect error line 10: Error at '=': Expect variable name.
 // expect error line 10: Error at '3': Expect end of file.
@@ -13,7 +13,7 @@ var = 3 // expect error line 10: Error at '=': Expect variable name.
 if 1 // expect error line 13: Error at '1': Expect '(' after 'if'.
 // expect error line 13: Error at newline: Expected expression.
 // expect error line 14: Error at newline: Expect ')' after if condition.
-// expect error line 17: Error at end of file: Expected expression.
+// expect error line 13: Error at end of file: Expected expression.
 // ----
 for (i 1) {} // expect error line 18: Error at '1': Expect 'in' after loop variable.
 // expect error line 18: Error at ')': Expected expression.
