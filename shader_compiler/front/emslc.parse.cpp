@@ -939,6 +939,66 @@ float to_float(std::string_view t) {
 
 // ---- entry points ----
 
+namespace {
+
+// Where the first bracket opened past kMaxNesting levels stands (outside comments and string
+// literals), or false. The parser's time grows with the square of the depth of parentheses,
+// so such a text is refused before it is parsed: it could not be built anyway.
+bool too_deep_bracket(std::string_view text, TSPoint& at) {
+  int depth = 0;
+  uint32_t row = 0;
+  size_t line_start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '\n') {
+      ++row;
+      line_start = i + 1;
+    } else if (c == '/' && next == '/') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+    } else if (c == '/' && next == '*') {
+      for (i += 2; i < text.size() && !(text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/'); ++i)
+        if (text[i] == '\n') ++row, line_start = i + 1;
+      ++i;
+    } else if (c == '"' && text.substr(i, 3) == "\"\"\"") {
+      size_t end = text.find("\"\"\"", i + 3);
+      end = end == std::string_view::npos ? text.size() : end + 2;
+      for (size_t k = i; k < end; ++k)
+        if (text[k] == '\n') ++row, line_start = k + 1;
+      i = end;
+    } else if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"' && text[i] != '\n'; ++i)
+        if (text[i] == '\\') ++i;
+      if (i < text.size() && text[i] == '\n') --i;
+    } else if (c == '(' || c == '[' || c == '{') {
+      if (++depth > kMaxNesting) {
+        at = {row, static_cast<uint32_t>(i - line_start)};
+        return true;
+      }
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// Refuses a text nested too deeply with one "syntax-error" at its first too-deep bracket and
+// an empty module; false when the text may be parsed.
+bool refuse_deep(NodePtr& out, std::string_view text, int& error_count, std::vector<CompileError>* errors) {
+  TSPoint at{};
+  if (!too_deep_bracket(text, at)) return false;
+  out = std::make_unique<Node>(NodeKind::module, std::in_place_type<Module>, Module{});
+  error_count = 1;
+  if (errors) {
+    auto row = static_cast<int32_t>(at.row), column = static_cast<int32_t>(at.column);
+    errors->push_back({"nesting deeper than " + std::to_string(kMaxNesting) + " levels", "syntax-error", row, column,
+                       row, column + 1});
+  }
+  return true;
+}
+
+}  // namespace
+
 void build_from_tree(NodePtr& out, const TSTree* tree, std::string_view text, int& error_count,
                      std::vector<CompileError>* errors) {
   run_build(out, tree, text, error_count, errors);
@@ -959,6 +1019,10 @@ void parse_module_with(const TSLanguage* language, NodePtr& out, std::string_vie
     return refuse("grammar language version " + std::to_string(version) + " is not supported (runtime takes " +
                   std::to_string(TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION) + " to " +
                   std::to_string(TREE_SITTER_LANGUAGE_VERSION) + ")");
+  }
+  if (refuse_deep(out, text, error_count, errors)) {
+    ts_parser_delete(parser);
+    return;
   }
   TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
   run_build(out, tree, text, error_count, errors);
@@ -993,6 +1057,7 @@ void Parser::parse(NodePtr& out, std::string_view text, int /*unused*/, int& err
     if (errors) errors->push_back({"the parser cannot read this text", "syntax-error", 0, 0, 0, 0});
     return;
   }
+  if (refuse_deep(out, text, error_count, errors)) return;
   TSTree* tree = ts_parser_parse_string(parser_, nullptr, text.data(), static_cast<uint32_t>(text.size()));
   if (tree_) ts_tree_delete(tree_);
   tree_ = tree;

@@ -317,6 +317,30 @@ static void register_zede_parse() {
     });
     worker.join();
 
+    // Brackets are counted before parsing: the report stands at the first one too deep, and
+    // brackets inside comments and strings do not count.
+    struct At {
+      const char* name;
+      std::string text;
+      int line, column;
+    };
+    const At places[] = {
+        {"20000 parentheses", "void f() { x = " + repeat("(", 20000) + "1" + repeat(")", 20000) + "; }", 0, 1014},
+        {"one parenthesis a line", "void f() {\n  x =\n" + repeat("(\n", 1500) + "1" + repeat(")", 1500) + "; }", 1001, 0},
+        {"brackets mixed after a comment", "// ((((\nvoid f() " + repeat("{x[(", 400), 1, 1343},
+    };
+    for (const At& a : places) {
+      auto p = parse(a.text);
+      EXPECT(std::string(a.name) + ": one report at the first bracket too deep",
+             p.count == 1 && p.errors.size() == 1 && p.errors[0].message == "nesting deeper than 1000 levels" &&
+                 p.errors[0].line == a.line && p.errors[0].column == a.column);
+    }
+    std::string quoted = "#doc = \"" + repeat("(", 1200) + "\"\n#doc = \"\"\"" + repeat("[", 1200) +
+                         "\"\"\"\n/* " + repeat("{", 1200) + " */ // " + repeat("(", 1200) + "\nvoid f() { }";
+    auto q = parse(quoted);
+    EXPECT("brackets in strings and comments are not nesting: " + reports(q.errors),
+           reports(q.errors).find("nesting") == std::string::npos);
+
     // Well below the limit the literal at the bottom is reached.
     auto p = parse("void f() { x = " + repeat("(", 400) + "7" + repeat(")", 400) + "; }");
     std::string tree = emslc::dump_tree(p.module.get(), false);

@@ -112,6 +112,12 @@ flags[exe]="-max_len=16384"
 program[debugger]=debugger_fuzz
 sources[debugger]="tools/fuzz/debugger_fuzz.c $(cd "$root" && ls core/runtime/lib/wren/*.c | tr '\n' ' ')"
 libs[debugger]="-lm"
+# Commands served by a stopped VM (its pthread drains the answers).
+program[debugger-stopped]=debugger_stopped_fuzz
+sources[debugger-stopped]="tools/fuzz/debugger_stopped_fuzz.c $(cd "$root" && ls core/runtime/lib/wren/*.c | tr '\n' ' ')"
+libs[debugger-stopped]="-lm -lpthread"
+flags[debugger-stopped]="-max_len=4096 -dict=$root/tools/fuzz/debugger.dict"
+targets+=(debugger-stopped)
 
 program[geometry]=geometry_fuzz
 sources[geometry]="tools/fuzz/geometry_fuzz.cpp $support core/runtime/vorn.geometry.triangulate.cpp

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.ktx.h"
@@ -35,10 +36,43 @@ constexpr u8 kExrMagic[4] = {0x76, 0x2F, 0x31, 0x01};
 // at deflate's best ratio stays below it).
 constexpr u64 kMaxPixelsPerByte = 16384;
 
-bool plausible_size(i64 width, i64 height, i64 length) {
+// Refuses, with a line, a picture whose decoded samples (width x height x bytes per pixel)
+// pass kImageMaxDecodedBytes, or that claims more pixels than its file could encode.
+bool plausible_size(i64 width, i64 height, u64 pixel_bytes, i64 length) {
   if (width <= 0 || height <= 0) return false;
   u64 pixels = (u64)width * (u64)height;
-  return pixels <= kImageMaxPixels && pixels / kMaxPixelsPerByte <= (u64)length;
+  u64 bytes = 0;
+  if (pixels > kImageMaxPixels || __builtin_mul_overflow(pixels, pixel_bytes, &bytes) ||
+      bytes > kImageMaxDecodedBytes) {
+    spdlog::warn("vorn / io / image / a {}x{} picture of {} bytes a pixel is larger than {} bytes decoded\n", width,
+                 height, pixel_bytes, kImageMaxDecodedBytes);
+    return false;
+  }
+  if (pixels / kMaxPixelsPerByte > (u64)length) {
+    spdlog::warn("vorn / io / image / {}x{} pixels cannot come from a file of {} bytes\n", width, height, length);
+    return false;
+  }
+  return true;
+}
+
+// A PNG file whose chunks claim more bytes than the file holds is refused before decoding:
+// the decoder would size its buffer from the claim.
+bool png_chunks_overrun(const u8* bytes, i64 length) {
+  static const u8 kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (length < 8 || memcmp(bytes, kSignature, 8) != 0) return false;
+  i64 at = 8;
+  while (length - at >= 8) {
+    const u8* c = bytes + at;
+    u64 size = ((u64)c[0] << 24) | ((u64)c[1] << 16) | ((u64)c[2] << 8) | c[3];
+    if (size > (u64)(length - at - 8)) {
+      spdlog::warn("vorn / io / image / PNG chunk `{}` at byte {} claims {} bytes, past the end of the file\n",
+                   std::string_view((const char*)c + 4, 4), at, size);
+      return true;
+    }
+    if (memcmp(c + 4, "IEND", 4) == 0) break;
+    at += 12 + (i64)size;
+  }
+  return false;
 }
 
 // True when a PNM header's width, height or maximum value has more digits than an int holds
@@ -62,10 +96,11 @@ bool pnm_number_too_long(const u8* bytes, i64 length) {
   return false;
 }
 
-// Files stb's PNM reader mishandles, refused before stb reads them: 16-bit samples (converted
-// to another channel count with its 8-bit routine, it reads past that buffer) and header
-// numbers past an int.
+// Files stb mishandles, refused before stb reads them: PNG chunks longer than the file, PNM
+// files of 16-bit samples (converted to another channel count with its 8-bit routine, it
+// reads past that buffer) and PNM header numbers past an int.
 bool stb_cannot_read(const u8* bytes, i64 length) {
+  if (png_chunks_overrun(bytes, length)) return true;
   bool pnm = length >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
   if (!pnm) return false;
   if (pnm_number_too_long(bytes, length)) {
@@ -113,8 +148,10 @@ void* ktx_decode(const u8* data, u64 length, i32* width, i32* height, i32* compo
   u64 size = ktx::image_size(r, 0);
   u64 need = 0;
   if (w == 0 || __builtin_mul_overflow((u64)w, (u64)h, &need) || __builtin_mul_overflow(need, (u64)d, &need) ||
-      __builtin_mul_overflow(need, (u64)c * element_size(type), &need) || size < need) {
-    spdlog::warn("vorn / io / ktx / level 0 holds {} bytes, fewer than its {}x{}x{} pixels\n", size, w, h, d);
+      __builtin_mul_overflow(need, (u64)c * element_size(type), &need) || size < need ||
+      need > kImageMaxDecodedBytes) {
+    spdlog::warn("vorn / io / ktx / level 0 holds {} bytes, fewer than its {}x{}x{} pixels or more than {}\n", size, w,
+                 h, d, kImageMaxDecodedBytes);
     return nullptr;
   }
   void* out = malloc(size ? size : 1);
@@ -145,7 +182,7 @@ void* exr_decode(const u8* data, u64 length, i32* width, i32* height, i32* compo
   i64 w = (i64)header.data_window.max_x - header.data_window.min_x + 1;
   i64 h = (i64)header.data_window.max_y - header.data_window.min_y + 1;
   FreeEXRHeader(&header);
-  if (!plausible_size(w, h, (i64)length)) return nullptr;
+  if (!plausible_size(w, h, 16, (i64)length)) return nullptr;
   float* rgba = nullptr;
   int iw = 0, ih = 0;
   if (LoadEXRFromMemory(&rgba, &iw, &ih, data, length, &error) != TINYEXR_SUCCESS) {
@@ -305,8 +342,9 @@ void* image_decode(const void* data, i64 length, i32* width, i32* height, i32* c
     if (length > 0x7FFFFFFF) return nullptr;
     int iw = 0, ih = 0, in = 0;
     if (stb_cannot_read(bytes, length) || !stbi_info_from_memory(bytes, (int)length, &iw, &ih, &in)) return nullptr;
-    if (!plausible_size(iw, ih, length)) return nullptr;
-    if (stbi_is_hdr_from_memory(bytes, (int)length)) {
+    bool hdr = stbi_is_hdr_from_memory(bytes, (int)length) != 0;
+    if (!plausible_size(iw, ih, hdr ? 16 : 4, length)) return nullptr;
+    if (hdr) {
       out = stbi_loadf_from_memory(bytes, (int)length, &iw, &ih, &in, 4);
       type = kPixelFloat32;
       size = (u64)iw * (u64)ih * 16;
@@ -434,8 +472,8 @@ void* image_load(const void* data, i64 length, i32 wanted, i32* width, i32* heig
   const u8* bytes = (const u8*)data;
   int w = 0, h = 0, c = 0;
   if (stb_cannot_read(bytes, length) || !stbi_info_from_memory(bytes, (int)length, &w, &h, &c)) return nullptr;
-  if (!plausible_size(w, h, length)) return nullptr;
   bool hdr = stbi_is_hdr_from_memory(bytes, (int)length) != 0;
+  if (!plausible_size(w, h, (u64)(wanted ? wanted : c) * (hdr ? 4u : 1u), length)) return nullptr;
   void* out = hdr ? (void*)stbi_loadf_from_memory(bytes, (int)length, &w, &h, &c, wanted)
                   : (void*)stbi_load_from_memory(bytes, (int)length, &w, &h, &c, wanted);
   if (!out) return nullptr;

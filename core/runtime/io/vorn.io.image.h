@@ -20,8 +20,10 @@ inline constexpr u32 kImageHdr = vorn::core::id32("hdr");
 inline constexpr u32 kImageExr = vorn::core::id32("exr");
 inline constexpr u32 kImageKtx = vorn::core::id32("ktx");
 
-// Largest picture the decoders accept, in pixels.
+// Largest picture the decoders accept, in pixels, and in decoded bytes (width x height x
+// channels x bytes a channel) for every format read.
 inline constexpr u64 kImageMaxPixels = 1ull << 28;
+inline constexpr u64 kImageMaxDecodedBytes = 1ull << 30;
 
 // Owned pixels (free with free) or null. KTX files give their level 0 as stored; other
 // formats give 4 components, 8-bit or (for high-dynamic-range data) 32-bit float.

@@ -271,6 +271,45 @@ void register_image() {
     EXPECT("a small pgm still decodes", small.p && small.w == 2 && small.bytes()[12] == 4);
   });
 
+  vorn::test::register_test("io.image", "claims past the file or the decoded cap are refused with a line", [] {
+    // A 2 x 2 PNG whose third chunk claims 1.4 GB (the decoder sized its buffer from it).
+    const std::string overrun(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02"
+        "\x08\x06\x00\x00\x00\x72\xb6\x0d\x24\x00\x00\x00\x1a\x49\x44\x41\x54\x78\x9c\x63\x60\x60\x64\x62"
+        "\x66\x61\x65\xbe\x67\xe0\xe0\xe4\xe2\xe6\xe1\xe5\x72\xb6\x0d\x24\x00\x00\x00\x1a\x49\x44\x41\x54"
+        "\x00\x00\x1a\x49\x44\x41\x54\x78\x9c\x63\x60\x60\x64\x62\x66\x61\x65\xbe\x0a\x67\xe0\xe0\xe4\xe2"
+        "\xe6\xe1\xe5\xe3\x27\x00\x0d\x24\x00\x27\x00\x0d\x24\x00\x00\x00\x1a\x49\x44\x41\x54\x00\x00\x49"
+        "\x45\x4e\x44\xae\x42\x60\x82",
+        127);
+    u8 tiny[2 * 2 * 4] = {};
+    Owned png;
+    png.p = vorn::io::image_encode(vorn::io::kImagePng, tiny, 2, 2, 4, kPixelUnorm8, &png.size);
+    std::string cut((const char*)png.p, png.size - 24);  // ends inside its IDAT chunk
+    // Radiance data of 8200 x 8200 float pixels: under the pixel cap, over the decoded one.
+    std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8200 +X 8200\n" + std::string(5000, '\x01');
+    struct {
+      const char* what;
+      const std::string& data;
+      const char* line;
+    } cases[] = {{"png chunk past the end", overrun, "claims 1409286170 bytes"},
+                 {"png cut inside a chunk", cut, "past the end of the file"},
+                 {"hdr over the decoded cap", hdr, "bytes decoded"}};
+    for (auto& c : cases) {
+      i32 lines = vorn::test::count_problem_lines(c.line, [&] {
+        Decoded d(c.data.data(), (i64)c.data.size());
+        EXPECT(c.what, !d.p && d.size == 0);
+      });
+      EXPECT((std::string(c.what) + ": the refusal is logged").c_str(), lines == 1);
+      i32 w = 0, h = 0, n = 0;
+      bool f = false;
+      u64 bytes = 0;
+      EXPECT((std::string(c.what) + ": image_load refuses it too").c_str(),
+             !vorn::io::image_load(c.data.data(), (i64)c.data.size(), 4, &w, &h, &n, &f, &bytes));
+    }
+    Decoded whole(png.p, (i64)png.size);
+    EXPECT("the uncut png still decodes", whole.p && whole.w == 2 && whole.h == 2);
+  });
+
   vorn::test::register_test("io.image", "encode arguments, saving files and resizing", [] {
     u8 px[4 * 4 * 4];
     for (u32 i = 0; i < sizeof(px); ++i) px[i] = (u8)(i * 7);

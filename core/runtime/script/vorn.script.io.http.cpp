@@ -16,6 +16,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -455,6 +456,10 @@ void vorn_io_Client_create(WrenVM* vm) {
   if (!g_clients) g_clients = VN_NEW(http_allocator(), ClientTable, http_allocator());
   const char* text = slot_text(vm, 1);
   ClientTarget target = parse_client_host(text ? text : "");
+  // The client is still made (its requests answer null), as scripts expect a handle back.
+  if (!target.matched)
+    spdlog::error("vorn / http / client / {}: `{}`{}\n", target.error, std::string_view(text ? text : "").substr(0, 80),
+                  text && strlen(text) > 80 ? "..." : "");
   ClientRecord r{0, vm, nullptr, nullptr, false};
   if (target.port == 443 || target.tls) {
     r.tls = new httplib::SSLClient(target.host, target.port);
@@ -1216,19 +1221,43 @@ int http_pending_route_calls() {
   return (int)g_pending.size();
 }
 
+// Read by hand rather than by std::regex, whose matcher recurses once per character and
+// overflows the stack on a long text. Takes exactly what "[http[s]://]host[:port]" takes, the
+// host being one or more bytes other than ':' and the port decimal digits.
 ClientTarget parse_client_host(const char* text) {
-  static const std::regex pattern("^(?:(https?):\\/\\/)?([^\\:]+):?(\\d+)?", std::regex::ECMAScript);
   ClientTarget out;
-  std::cmatch m;
-  if (!text || !std::regex_match(text, m, pattern)) return out;
+  if (!text || !*text) {
+    out.error = "empty host text";
+    return out;
+  }
+  std::string_view rest(text);
+  bool tls = false;
+  if (rest.starts_with("https://")) {
+    tls = true;
+    rest.remove_prefix(8);
+  } else if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  }
+  size_t colon = rest.find(':');
+  std::string_view host = rest.substr(0, colon);
+  std::string_view digits = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+  bool digits_ok = true;
+  for (char c : digits) digits_ok = digits_ok && c >= '0' && c <= '9';
+  if (host.empty() || !digits_ok) {
+    out.error = "host text is not of the form [http[s]://]host[:port]";
+    return out;
+  }
+  if (host.size() > kClientHostMaxBytes) {
+    out.error = fmt::format("host is longer than {} bytes", kClientHostMaxBytes);
+    return out;
+  }
   out.matched = true;
-  out.tls = m[1].matched && m[1].str() == "https";
-  out.host = m[2].matched ? m[2].str() : "";
-  out.port = out.tls ? 443 : 80;
-  if (m[3].matched) {
+  out.tls = tls;
+  out.host = std::string(host);
+  out.port = tls ? 443 : 80;
+  if (!digits.empty()) {
     // A port past the range of a port number gives the scheme's default.
-    std::string digits = m[3].str();
-    long long value = digits.size() <= 9 ? atoll(digits.c_str()) : -1;
+    long long value = digits.size() <= 9 ? atoll(std::string(digits).c_str()) : -1;
     if (value >= 0 && value <= 65535) out.port = (int)value;
   }
   return out;

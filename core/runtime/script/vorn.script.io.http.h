@@ -76,9 +76,13 @@ int http_thread_count();
 // Script-route calls waiting for the main thread.
 int http_pending_route_calls();
 
-// The regex a client's host text is matched against: scheme, host, port.
+// A client's host text read as "[http[s]://]host[:port]". A text of another form, or a host
+// longer than a DNS name may be, is not matched: `error` says why, and the client gets an empty
+// host on port 80.
+inline constexpr size_t kClientHostMaxBytes = 253;
 struct ClientTarget {
   bool matched = false;
+  std::string error;
   bool tls = false;
   std::string host;
   int port = 80;

@@ -230,11 +230,34 @@ void register_http_tests() {
         {"HTTPS://example.com", false, "", 80},
         {"localhost", false, "localhost", 80},
         {"host:99999999999", false, "host", 80},
+        {"host:", false, "host", 80},
+        {"https://host:8443", true, "host", 8443},
+        {"http://[::1]:81", false, "", 80},
+        {"host:8a", false, "", 80},
+        {":80", false, "", 80},
+        {"https://", false, "", 80},
+        {"", false, "", 80},
     };
     for (const Case& c : cases) {
       io::ClientTarget got = io::parse_client_host(c.text);
       EXPECT(c.text, got.tls == c.tls && got.host == c.host && got.port == c.port);
+      EXPECT((std::string("an unmatched text says why: ") + c.text).c_str(),
+             got.matched == !got.host.empty() && got.error.empty() == got.matched);
     }
+  });
+
+  vorn::test::register_test("script.http", "client host length is capped", [] {
+    // Once crashed the regex matcher by recursing per byte.
+    std::string huge = "https://" + std::string(50007, 'a') + ":8080";
+    io::ClientTarget got = io::parse_client_host(huge.c_str());
+    EXPECT("a 50 KB host is refused", !got.matched && got.host.empty() && got.port == 80);
+    EXPECT("the error names the cap", got.error.find("253") != std::string::npos);
+    std::string longest(io::kClientHostMaxBytes, 'b');
+    EXPECT("a host of the cap's length is taken", io::parse_client_host(longest.c_str()).host == longest);
+    EXPECT("one byte more is refused", !io::parse_client_host((longest + "b").c_str()).matched);
+    std::string many_digits = "host:" + std::string(50000, '7');
+    got = io::parse_client_host(many_digits.c_str());
+    EXPECT("a long port gives the default", got.matched && got.host == "host" && got.port == 80);
   });
 
   // --- shared pieces ----------------------------------------------------------------------------

@@ -157,7 +157,7 @@ static void sendAll(WrenVM* vm, int event, const char* data, int length, bool fl
 
 static void sendText(WrenVM* vm, int event, const char* text) { sendAll(vm, event, text, (int)strlen(text), false); }
 
-static void sendFinal(WrenVM* vm, int event) { sendAll(vm, event, NULL, 0, true); }
+static void sendFinal(WrenVM* vm, int event) { sendAll(vm, event, "", 0, true); }
 
 static void sendFormat(WrenVM* vm, int event, bool flush, const char* format, ...) {
   char text[512];
@@ -605,26 +605,29 @@ static bool takeChecked(WrenVM* vm) {
   return true;
 }
 
+void wrenDebuggerAttach(WrenVM* vm, int socket) {
+  if (vm->debug.clientSocket >= 0) close(vm->debug.clientSocket);
+  int flags = fcntl(socket, F_GETFL, 0);
+  fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+  vm->debug.clientSocket = socket;
+  vm->debug.clientLost = 0;
+  inputLength = 0;
+  skipNewline = false;
+  frameFill = 0;
+  clientOpened = false;
+  printf("vorn / wren / debugger / connection opened\n");
+  fflush(stdout);
+}
+
 static bool readLine(WrenVM* vm) {
-  if (vm->debug.listenSocket < 0) return false;
   if (vm->debug.clientSocket >= 0 && vm->debug.clientLost) {
     closeClient(vm);
     return false;
   }
   if (vm->debug.clientSocket < 0) {
+    if (vm->debug.listenSocket < 0) return false;
     int client = accept(vm->debug.listenSocket, NULL, NULL);
-    if (client >= 0) {
-      int flags = fcntl(client, F_GETFL, 0);
-      fcntl(client, F_SETFL, flags | O_NONBLOCK);
-      vm->debug.clientSocket = client;
-      vm->debug.clientLost = 0;
-      inputLength = 0;
-      skipNewline = false;
-      frameFill = 0;
-      clientOpened = false;
-      printf("vorn / wren / debugger / connection opened\n");
-      fflush(stdout);
-    }
+    if (client >= 0) wrenDebuggerAttach(vm, client);
     return false;
   }
   if (takeChecked(vm)) return true;
@@ -1665,10 +1668,11 @@ static int handleStoppedCommand(WrenVM* vm, WrenDebugPosition* position) {
   return 0;
 }
 
+// Serves commands while stopped; it rests only when no command is waiting.
 static int stoppedLoop(WrenVM* vm, WrenDebugPosition* position) {
   for (;;) {
-    sleepMs(100);
-    if (readLine(vm)) {
+    bool served = readLine(vm);
+    if (served) {
       printf("Got input cmd: \"%s\"\n", command);
       fflush(stdout);
       int code = 0;
@@ -1677,6 +1681,7 @@ static int stoppedLoop(WrenVM* vm, WrenDebugPosition* position) {
       if (code != 0) return code;
     }
     if (vm->debug.mode != WREN_DEBUG_STOPPED) return 0;
+    if (!served) sleepMs(100);
   }
 }
 

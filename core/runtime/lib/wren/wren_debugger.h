@@ -98,6 +98,10 @@ const char* valueTypeName(Value value);
 bool wrenDebuggerParseValue(WrenVM* vm, const char* text, int length, Value* out, int* end);
 
 
+// Takes a connected socket as the client, as an accepted connection is taken: made
+// non-blocking, owned (closed with the client) and expected to open with a debugger command.
+void wrenDebuggerAttach(WrenVM* vm, int socket);
+
 // Splits bytes into commands the way a connection's input is split, feeding them `chunk`
 // bytes at a time as partial reads would arrive; each complete command (its text, length and
 // request id) goes to take. Returns the bytes left waiting for the rest of a command. Uses the

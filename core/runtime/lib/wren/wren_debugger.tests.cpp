@@ -855,6 +855,56 @@ void testFraming() {
   }
 }
 
+// A stopped VM serves commands queued on an attached socket pair, all on one thread: each
+// command that answers ends its reply with a final frame (an empty one for no rows), and the
+// queue ends with cont, so the game runs on to its end.
+void testQueuedWhileStopped() {
+  sources()["game"] = kGame;
+  WrenVM* vm = newVM();
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+    VORN_SKIP("script.debugger", "commands queued while stopped", "socketpair failed");
+    wrenFreeVM(vm);
+    return;
+  }
+  wrenDebuggerAddBreakpoint(vm, "game", 27);
+  wrenDebuggerAttach(vm, pair[0]);
+  Client c;
+  c.fd = pair[1];
+  timeval timeout{5, 0};
+  setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  struct Step {
+    std::string command;
+    int event;     // of the reply
+    bool empty;    // the reply holds no rows
+  };
+  const Step steps[] = {
+      {"stack \"/b\"", 2, false},
+      {"var \"total\"", 4, false},
+      {"var \"nothing\"", 4, true},
+      {"info function -1", 4, false},
+      {"info module 99", 4, true},
+      {"varDetail FFFC000012345678", 4, true},
+      {"setVar FFFC000012345678|0|1|1", 4, true},
+      {"source \"missing\"", 3, true},
+      {evalCommand("1 +"), 5, true},
+      {evalCommand("Game.double(3)"), 5, false},
+  };
+  for (const Step& step : steps) c.send(step.command + "\n");
+  c.send("delp game 27\ncont\n");
+  WrenInterpretResult result = wrenInterpret(vm, "main", "import \"game\" for Game\nGame.run()\n");
+  EXPECT("the game ran to its end", result == WREN_RESULT_SUCCESS);
+  int event = -1;
+  EXPECT("the breakpoint stops", c.payload(&event) == "stopped 3\n" && event == 1);
+  for (const Step& step : steps) {
+    std::string reply = c.payload(&event);
+    EXPECT((step.command + " answers event " + std::to_string(step.event) + " (got " + std::to_string(event) + ": " +
+            reply + ")").c_str(),
+           reply != "<timeout>" && event == step.event && reply.empty() == step.empty);
+  }
+  wrenFreeVM(vm);
+}
+
 void registerTests() {
   vorn::test::register_test("script.debugger", "loopback session", testSession);
   vorn::test::register_test("script.debugger", "patching and module reload", testPatching);
@@ -864,6 +914,7 @@ void registerTests() {
   vorn::test::register_test("script.debugger", "a connection opens with a debugger command", testOpening);
   vorn::test::register_test("script.debugger", "uncaught error stop", testUncaughtError);
   vorn::test::register_test("script.debugger", "breakpoints and steps on fused lines", testFusedLines);
+  vorn::test::register_test("script.debugger", "commands queued while stopped", testQueuedWhileStopped);
 }
 VORN_TEST_REGISTRAR(registerTests);
 
