@@ -6,6 +6,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash tools/setup.sh
-bash tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The same configuration of build/ as the test command's normal build (tools/build-options.sh),
+# so that running one after the other rebuilds nothing.
+source tools/build-options.sh
+bash tools/build.sh build "${vorn_normal[@]}"
 cd samples/hello
 exec ../../build/vorn run "$@"

@@ -16,9 +16,6 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
-pch=OFF
-if ! command -v ccache >/dev/null || [ -n "${CCACHE_DISABLE:-}" ]; then pch=ON; fi
-fast=(-DVORN_UNITY=ON "-DVORN_PCH=$pch")
 lines=(-DVORN_LINE_TABLES=ON)
 
 phase_start=$SECONDS
@@ -29,8 +26,11 @@ phase() {
 
 bash tools/setup.sh
 phase "setup"
+# After setup: whether a compiler cache is there decides the options (shared with tools/run.sh).
+source tools/build-options.sh
+fast=("${vorn_fast[@]}")
 
-bash tools/build.sh build -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=OFF "${fast[@]}"
+bash tools/build.sh build "${vorn_normal[@]}"
 bash tools/check_packages.sh build
 phase "normal build and package check"
 ctest --test-dir build --output-on-failure -j "$jobs"
@@ -61,5 +61,5 @@ bash tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE
 phase "ThreadSanitizer build"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" \
-  -R '^(thread|tasks|memory|script\.gc|script\.tasks|script\.inspect|profiler|audio|audio\.mixer|net|process|stream|script\.proc|script\.io|script\.http|script\.debugger|input|boot|noise|log|runtime|light|render\.view|render\.submit|render\.tick|zede\.driver|bvh)$'
+  -R '^(thread|tasks|memory|script\.gc|script\.tasks|script\.inspect|profiler|audio|audio\.mixer|net|process|stream|script\.proc|script\.io|script\.http|script\.debugger|input|boot|noise|log|runtime|light|render\.view|render\.submit|render\.tick|zede\.driver|zede\.hlsl\.compile|bvh)$'
 phase "ThreadSanitizer tests"

@@ -1,0 +1,12 @@
+# The build options the README's two commands share, sourced by tools/test.sh and tools/run.sh
+# after tools/setup.sh (which installs the compiler cache): both configure build/ alike, so
+# whichever runs second rebuilds nothing the first built.
+#
+# Precompiled headers only without a compiler cache (none installed, or CCACHE_DISABLE set): a
+# header image differs on every build, so the cache would miss on every source.
+vorn_pch=OFF
+if ! command -v ccache >/dev/null || [ -n "${CCACHE_DISABLE:-}" ]; then vorn_pch=ON; fi
+# Every build of the test command: sources in batches.
+vorn_fast=(-DVORN_UNITY=ON "-DVORN_PCH=$vorn_pch")
+# The normal build in build/: a user's optimised build, without debug information.
+vorn_normal=(-DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=OFF "${vorn_fast[@]}")
