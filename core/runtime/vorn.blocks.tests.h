@@ -30,8 +30,11 @@ inline i32 live_blocks() { return parray<blocks::BlockStructData*>::size(blocks:
 
 // Starts the string table (when the runtime has not) and the blocks module, and defines
 // every fixture type from core/runtime/blocks/fixtures: "X.vn" is "vorn: blocks/test/X".
+// The module is shut down at the end; one that was running before starts again, empty, so
+// the suites after it (all in one process) still find it.
 struct Scope {
   bool owns_strings;
+  bool blocks_were_running = blocks::initialized();
   i32 fixtures = 0;
   Scope() : owns_strings(!strings::initialized()) {
     if (owns_strings) strings::init();
@@ -52,6 +55,7 @@ struct Scope {
   }
   ~Scope() {
     blocks::shutdown();
+    if (blocks_were_running) blocks::init();
     if (owns_strings) strings::shutdown();
   }
   Scope(const Scope&) = delete;
