@@ -60,12 +60,12 @@ bool usage_answer(int argc, char** argv, UsageAnswer& out) {
   if (action) {
     if (is_project_action(action) || usage_word_in(action, kUsageOtherActions, std::size(kUsageOtherActions)))
       return false;
-    if (action[0] == '-' && !usage_word_in(action, kUsageHelpWords, std::size(kUsageHelpWords))) {
+    unknown = !usage_word_in(action, kUsageHelpWords, std::size(kUsageHelpWords));
+    if (unknown && action[0] == '-') {
       // Flags first: only the self-tests run without an action.
       for (int i = 1; i < argc; ++i)
         if (strncmp(argv[i], "--run-tests", 11) == 0 && (argv[i][11] == 0 || argv[i][11] == '=')) return false;
     }
-    unknown = !usage_word_in(action, kUsageHelpWords, std::size(kUsageHelpWords));
   }
   std::string text = "vorn / Engine / " + script_runtime_version() + "\nvorn / Engine / dev mode\n";
   if (unknown) text += std::string("\nvorn / cli\nunknown action: `") + action + "`\n";
