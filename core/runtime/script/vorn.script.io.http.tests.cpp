@@ -23,6 +23,7 @@
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.support.h"
 
 VORN_TEST_SUITE("script.http");
@@ -533,6 +534,89 @@ void register_http_tests() {
     EXPECT("destroy twice, then adding a route does nothing",
                t.exec("Server.destroy(S)\nServer.destroy(S)\nServer.get(S, \"/x\") {|q, r| }\n") &&
                    io::http_server_count() == 0);
+    EXPECT("no runtime error reached the engine", g_quits == 0);
+  });
+
+  vorn::test::register_test("script.http", "a response answers as a block", [] {
+    // The blocks store, the engine's response type and the "vorn: blocks" module, as a game has them.
+    namespace bf = vorn::test::blocks_fixture;
+    bf::Scope scope;
+    std::string type = bf::read_source("modules/vorn/assets/type/http/server.request.block.vn");
+    EXPECT("the response type is defined",
+           vorn::blocks::define(vorn::strings::add("vorn: type/http/server.request.block"), type.data(), type.size()));
+    HttpVM t;
+    EXPECT("vorn: blocks loads", t.interpret("vorn: blocks", bf::read_source("modules/vorn/assets/blocks.wren")));
+    EXPECT("Block imports", t.exec("import \"vorn: blocks\" for Block\n"));
+
+    // Unset members take the block defaults; one header row per header, in the map's order.
+    t.exec("var B = ServerResponse.new()\nB.status = null\nB.content_type = null\nB.redirect_status = null\n"
+           "B.header(\"X-A\", \"one\")\nB.header(\"X-B\", \"two\")\nvar K = B.to_block()\nvar I = Block.get_at(K, 0)\n");
+    struct Case {
+      const char* expr;
+      const char* expect;
+    } cases[] = {
+        {"Block.count(K)", "1"},
+        {"Block.field_get_path(K, I, \"status\")", "500"},
+        {"Block.field_get_path(K, I, \"content_type\")", "text/plain"},
+        {"Block.field_get_path(K, I, \"redirect\")", ""},
+        {"Block.field_get_path(K, I, \"redirect_status\")", "302"},
+        {"IO.get_string_handle(Block.field_get_path(K, I, \"body\"))", ""},
+        {"Block.field_path_array_count(K, I, \"headers\")", "2"},
+        {"(0..1).map {|i| Block.field_get_path(K, I, \"headers.%(i).key\") + \"=\" + "
+         "Block.field_get_path(K, I, \"headers.%(i).value\") }.join(\",\") == "
+         "B.headers.keys.map {|k| k + \"=\" + B.headers[k] }.join(\",\")",
+         "true"},
+    };
+    for (const Case& c : cases) {
+      std::string got = t.eval(c.expr);
+      EXPECT(std::string(c.expr) + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+    }
+    t.exec("Block.destroy(K)\n");
+
+    // A route that answers with the block: the server reads it, answers from it and frees it.
+    int port = free_port();
+    i32 live = bf::live_blocks();
+    EXPECT("server and route set up",
+           t.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n"
+                  "Server.get_(S, \"/block\") {|method, path, headers, params|\n"
+                  "  var res = ServerResponse.new()\n"
+                  "  res.status = null\n"
+                  "  res.body = \"from a block\"\n"
+                  "  res.header(\"X-One\", \"1\")\n"
+                  "  res.header(\"X-Two\", \"2\")\n"
+                  "  return res.to_block()\n"
+                  "}\n"
+                  "Server.get_(S, \"/moved\") {|method, path, headers, params|\n"
+                  "  var res = ServerResponse.new()\n"
+                  "  res.redirect = \"/block\"\n"
+                  "  return res.to_block()\n"
+                  "}\n"));
+    httplib::Client raw("127.0.0.1", port);
+    int status = 0, moved_status = 0;
+    std::string body, content_type, one, two, location;
+    std::atomic<bool> asked{false};
+    std::thread asker([&] {
+      if (auto res = raw.Get("/block")) {
+        status = res->status;
+        body = res->body;
+        content_type = res->get_header_value("Content-Type");
+        one = res->get_header_value("X-One");
+        two = res->get_header_value("X-Two");
+      }
+      if (auto res = raw.Get("/moved")) {
+        moved_status = res->status;
+        location = res->get_header_value("Location");
+      }
+      asked = true;
+    });
+    pump_until([&] { return asked.load(); });
+    asker.join();
+    EXPECT("the block's status, body and content type are served",
+           status == 500 && body == "from a block" && content_type == "text/plain");
+    EXPECT("every header row is served", one == "1" && two == "2");
+    EXPECT("an unset redirect status is 302", moved_status == 302 && location == "/block");
+    EXPECT("the answered blocks are destroyed", bf::live_blocks() == live);
+    t.exec("Server.destroy(S)\n");
     EXPECT("no runtime error reached the engine", g_quits == 0);
   });
 
