@@ -418,12 +418,24 @@ struct Seen {
   bool has_own = false, has_child = false;
 };
 
+// The blocks store, the wire and the change block type; a SKIP of the group otherwise.
+bool change_block_ready(const SetRun& run, const char* group) {
+  if (blocks::initialized() && wire::running() && blocks::has_block(set_bvh_internal::kChangeBlockType)) return true;
+  VORN_SKIP(run.suite, group, "the blocks store, the wire or the change block type is missing");
+  return false;
+}
+
+// True when a row of the change block names the geometry (its tagged handle).
+bool block_names(u32 block, double geo) {
+  i32 field = blocks::get_field_index(block, core::id32("geometry"));
+  for (i32 i = 0; i < blocks::instance_count(block) && field >= 0; ++i)
+    if (blocks::field_value(block, blocks::get_instance_at(block, i), field).as.float64 == geo) return true;
+  return false;
+}
+
 void group_change_block(const SetRun& run) {
   Renderer* r = run.r;
-  if (!blocks::initialized() || !wire::running() || !blocks::has_block(set_bvh_internal::kChangeBlockType)) {
-    VORN_SKIP(run.suite, "render_set/change_block", "the blocks store, the wire or the change block type is missing");
-    return;
-  }
+  if (!change_block_ready(run, "render_set/change_block")) return;
   Geometry own = box(run, 0, 0, 0), sub = box(run, 10, 0, 0);
   RenderSet target = set_with({own}), child = set_with({sub});
   set_add_child(target, child);
@@ -442,13 +454,8 @@ void group_change_block(const SetRun& run) {
     seen.sends += 1;
     seen.block = a;
     seen.count = blocks::instance_count(a);
-    seen.has_own = seen.has_child = false;
-    i32 field = blocks::get_field_index(a, core::id32("geometry"));
-    for (i32 i = 0; i < seen.count && field >= 0; ++i) {
-      double v = blocks::field_value(a, blocks::get_instance_at(a, i), field).as.float64;
-      seen.has_own = seen.has_own || v == seen.own;
-      seen.has_child = seen.has_child || v == seen.sub;
-    }
+    seen.has_own = block_names(a, seen.own);
+    seen.has_child = block_names(a, seen.sub);
   });
   auto change_block = [&] { return data_of(r, target)->bvh_data ? data_of(r, target)->bvh_data->change_block : 0u; };
 
@@ -607,10 +614,7 @@ struct FrameSeen {
 // empties the block and the next frame sends in the same block.
 void group_frames(const SetRun& run) {
   Renderer* r = run.r;
-  if (!blocks::initialized() || !wire::running() || !blocks::has_block(set_bvh_internal::kChangeBlockType)) {
-    VORN_SKIP(run.suite, "render_set/frames", "the blocks store, the wire or the change block type is missing");
-    return;
-  }
+  if (!change_block_ready(run, "render_set/frames")) return;
   Geometry ga = box(run, 0, 0, 0), gb = box(run, 0, 10, 0);
   RenderSet a = set_with({ga}), b = set_with({gb});
   set_watch_changes(a, true);
@@ -626,9 +630,7 @@ void group_frames(const SetRun& run) {
       s.sends += 1;
       s.block = block;
       s.rows = blocks::instance_count(block);
-      i32 field = blocks::get_field_index(block, core::id32("geometry"));
-      s.holds_geo = field >= 0 && s.rows == 1 &&
-                    blocks::field_value(block, blocks::get_instance_at(block, 0), field).as.float64 == s.geo;
+      s.holds_geo = s.rows == 1 && block_names(block, s.geo);
     }
   });
   auto block_of = [&](RenderSet s) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,21 @@ bool pump_until(F done, double seconds = vorn::test::kHangSeconds) {
 }
 
 using vorn::test::free_port;
+
+// A GET from a plain client (which follows no redirects) on a thread of its own, while this
+// thread runs the frame job that serves script routes; empty when the exchange failed.
+std::optional<httplib::Response> get_while_serving(int port, const char* path) {
+  httplib::Client raw("127.0.0.1", port);
+  std::optional<httplib::Response> out;
+  std::atomic<bool> asked{false};
+  std::thread asker([&] {
+    if (auto res = raw.Get(path)) out = std::move(res.value());
+    asked = true;
+  });
+  pump_until([&] { return asked.load(); });
+  asker.join();
+  return out;
+}
 
 // A native loopback server the script requests talk to.
 struct Fixture {
@@ -516,20 +532,8 @@ void register_http_tests() {
                    t.eval("Done[\"post\"].headers[\"X-Len\"]") == "3");
 
     // A client that does not follow redirects sees the 301 itself.
-    httplib::Client raw("127.0.0.1", port);
-    int moved_status = 0;
-    std::string location;
-    std::atomic<bool> asked{false};
-    std::thread asker([&] {
-      if (auto moved = raw.Get("/moved")) {
-        moved_status = moved->status;
-        location = moved->get_header_value("Location");
-      }
-      asked = true;
-    });
-    pump_until([&] { return asked.load(); });
-    asker.join();
-    EXPECT("redirect with its status", moved_status == 301 && location == "/hi");
+    std::optional<httplib::Response> moved = get_while_serving(port, "/moved");
+    EXPECT("redirect with its status", moved && moved->status == 301 && moved->get_header_value("Location") == "/hi");
 
     EXPECT("destroy twice, then adding a route does nothing",
                t.exec("Server.destroy(S)\nServer.destroy(S)\nServer.get(S, \"/x\") {|q, r| }\n") &&
@@ -591,30 +595,15 @@ void register_http_tests() {
                   "  res.redirect = \"/block\"\n"
                   "  return res.to_block()\n"
                   "}\n"));
-    httplib::Client raw("127.0.0.1", port);
-    int status = 0, moved_status = 0;
-    std::string body, content_type, one, two, location;
-    std::atomic<bool> asked{false};
-    std::thread asker([&] {
-      if (auto res = raw.Get("/block")) {
-        status = res->status;
-        body = res->body;
-        content_type = res->get_header_value("Content-Type");
-        one = res->get_header_value("X-One");
-        two = res->get_header_value("X-Two");
-      }
-      if (auto res = raw.Get("/moved")) {
-        moved_status = res->status;
-        location = res->get_header_value("Location");
-      }
-      asked = true;
-    });
-    pump_until([&] { return asked.load(); });
-    asker.join();
+    std::optional<httplib::Response> block = get_while_serving(port, "/block");
+    std::optional<httplib::Response> moved = get_while_serving(port, "/moved");
     EXPECT("the block's status, body and content type are served",
-           status == 500 && body == "from a block" && content_type == "text/plain");
-    EXPECT("every header row is served", one == "1" && two == "2");
-    EXPECT("an unset redirect status is 302", moved_status == 302 && location == "/block");
+           block && block->status == 500 && block->body == "from a block" &&
+               block->get_header_value("Content-Type") == "text/plain");
+    EXPECT("every header row is served",
+           block && block->get_header_value("X-One") == "1" && block->get_header_value("X-Two") == "2");
+    EXPECT("an unset redirect status is 302",
+           moved && moved->status == 302 && moved->get_header_value("Location") == "/block");
     EXPECT("the answered blocks are destroyed", bf::live_blocks() == live);
     t.exec("Server.destroy(S)\n");
     EXPECT("no runtime error reached the engine", g_quits == 0);
