@@ -692,10 +692,19 @@ int answer_number(blocks::BlockStruct block, blocks::BlockInstance instance, con
   return number_to_integer(value, INT32_MIN, INT32_MAX, &whole) ? (int)whole : def;
 }
 
+constexpr ID32 kResponseBlockType = core::id32("vorn: type/http/server.request.block");
+
 // Reads a response block (its first instance) into the answer, then destroys the block and
-// the body's string handle. Not a live block: the answer stays unset.
+// the body's string handle. Not a live response block (a number naming some other block
+// included, which stays as it is): the answer stays unset.
 void read_block_answer(blocks::BlockStruct block, ServerAnswer* answer) {
   if (!blocks::valid_block(block)) return;
+  blocks::BlockTypeKey type = blocks::get_type(block);
+  if (type.source != kResponseBlockType || type.type != 0) {
+    spdlog::warn("vorn / http / server / a route answered block `{}`, which is not a response block; left as it is\n",
+                 (u32)block);
+    return;
+  }
   blocks::BlockInstance instance = blocks::get_instance_at(block, 0);
   answer->set = true;
   if (blocks::valid_instance(block, instance)) {

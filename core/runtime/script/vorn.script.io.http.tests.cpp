@@ -594,9 +594,14 @@ void register_http_tests() {
                   "  var res = ServerResponse.new()\n"
                   "  res.redirect = \"/block\"\n"
                   "  return res.to_block()\n"
-                  "}\n"));
+                  "}\n"
+                  "Block.define(\"script_http_test/other\", \"block = { fields = [ { name = \\\"status\\\" type = \\\"number\\\" } ] }\")\n"
+                  "var Other = Block.create(\"script_http_test/other\")\n"
+                  "Block.field_set_path(Other, Block.add(Other, 0), \"status\", 201)\n"
+                  "Server.get_(S, \"/other\") {|method, path, headers, params| Other }\n"));
     std::optional<httplib::Response> block = get_while_serving(port, "/block");
     std::optional<httplib::Response> moved = get_while_serving(port, "/moved");
+    std::optional<httplib::Response> other = get_while_serving(port, "/other");
     EXPECT("the block's status, body and content type are served",
            block && block->status == 500 && block->body == "from a block" &&
                block->get_header_value("Content-Type") == "text/plain");
@@ -604,7 +609,9 @@ void register_http_tests() {
            block && block->get_header_value("X-One") == "1" && block->get_header_value("X-Two") == "2");
     EXPECT("an unset redirect status is 302",
            moved && moved->status == 302 && moved->get_header_value("Location") == "/block");
-    EXPECT("the answered blocks are destroyed", bf::live_blocks() == live);
+    EXPECT("a block of another type is not read as an answer, and is kept",
+           other && other->status != 201 && t.eval("Block.valid(Other)") == "true");
+    EXPECT("the answered blocks are destroyed", bf::live_blocks() == live + 1);
     t.exec("Server.destroy(S)\n");
     EXPECT("no runtime error reached the engine", g_quits == 0);
   });
