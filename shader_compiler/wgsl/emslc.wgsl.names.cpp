@@ -41,55 +41,59 @@ int32_t bool_vector_size(std::string_view canonical) {
 }  // namespace
 
 std::string type_name(std::string_view name) {
-  static const NameTable table{
-      {"float", "f32"},
-      {"float2", "vec2f"},
-      {"float3", "vec3f"},
-      {"float4", "vec4f"},
-      {"int", "i32"},
-      {"int2", "vec2i"},
-      {"int3", "vec3i"},
-      {"int4", "vec4i"},
-      {"uint", "u32"},
-      {"uint2", "vec2u"},
-      {"uint3", "vec3u"},
-      {"uint4", "vec4u"},
-      {"bool2", "vec2<bool>"},
-      {"bool3", "vec3<bool>"},
-      {"bool4", "vec4<bool>"},
-      // WGSL has no doubles: they are written as f32 forms.
-      {"double", "f32"},
-      {"double2", "vec2f"},
-      {"double3", "vec3f"},
-      {"double4", "vec4f"},
-      {"mat2", "mat2x2f"},
-      {"mat3", "mat3x3f"},
-      {"mat4", "mat4x4f"},
-      {"float2x2", "mat2x2f"},
-      {"float3x3", "mat3x3f"},
-      {"float4x4", "mat4x4f"},
-      {"mat2x3", "mat2x3f"},
-      {"mat2x4", "mat2x4f"},
-      {"mat3x2", "mat3x2f"},
-      {"mat3x4", "mat3x4f"},
-      {"mat4x2", "mat4x2f"},
-      {"mat4x3", "mat4x3f"},
-      {"image1D", "texture_1d<f32>"},
-      {"image2D", "texture_2d<f32>"},
-      {"image3D", "texture_3d<f32>"},
-      {"imageCube", "texture_cube<f32>"},
-      {"imageCubeArray", "texture_cube_array<f32>"},
-      {"image2DArray", "texture_2d_array<f32>"},
-      {"image2DShadow", "texture_depth_2d"},
-      {"image2DArrayShadow", "texture_depth_2d_array"},
-      {"imageCubeShadow", "texture_depth_cube"},
-      {"imageSampler", "sampler"},
-  };
+  // The WGSL names by canonical spelling; the lookup table adds every other written spelling
+  // of those types ("vec3", "bvec2", "float4x4"), so that one lookup answers.
+  static const NameTable table = [] {
+    NameTable t{
+        {"float", "f32"},
+        {"float2", "vec2f"},
+        {"float3", "vec3f"},
+        {"float4", "vec4f"},
+        {"int", "i32"},
+        {"int2", "vec2i"},
+        {"int3", "vec3i"},
+        {"int4", "vec4i"},
+        {"uint", "u32"},
+        {"uint2", "vec2u"},
+        {"uint3", "vec3u"},
+        {"uint4", "vec4u"},
+        {"bool2", "vec2<bool>"},
+        {"bool3", "vec3<bool>"},
+        {"bool4", "vec4<bool>"},
+        // WGSL has no doubles: they are written as f32 forms.
+        {"double", "f32"},
+        {"double2", "vec2f"},
+        {"double3", "vec3f"},
+        {"double4", "vec4f"},
+        {"mat2", "mat2x2f"},
+        {"mat3", "mat3x3f"},
+        {"mat4", "mat4x4f"},
+        {"mat2x3", "mat2x3f"},
+        {"mat2x4", "mat2x4f"},
+        {"mat3x2", "mat3x2f"},
+        {"mat3x4", "mat3x4f"},
+        {"mat4x2", "mat4x2f"},
+        {"mat4x3", "mat4x3f"},
+        {"image1D", "texture_1d<f32>"},
+        {"image2D", "texture_2d<f32>"},
+        {"image3D", "texture_3d<f32>"},
+        {"imageCube", "texture_cube<f32>"},
+        {"imageCubeArray", "texture_cube_array<f32>"},
+        {"image2DArray", "texture_2d_array<f32>"},
+        {"image2DShadow", "texture_depth_2d"},
+        {"image2DArrayShadow", "texture_depth_2d_array"},
+        {"imageCubeShadow", "texture_depth_cube"},
+        {"imageSampler", "sampler"},
+    };
+    for (const auto& entry : type_name_table()) {
+      const std::string_view written = entry.first;
+      auto found = t.find(canonical_type_spelling(written));
+      if (found != t.end()) t.emplace(written, found->second);
+    }
+    return t;
+  }();
   auto found = table.find(name);
-  if (found != table.end()) return std::string(found->second);
-  const std::string canonical = canonical_type_spelling(name);
-  found = table.find(canonical);
-  return found == table.end() ? std::string(name) : std::string(found->second);
+  return std::string(found == table.end() ? name : found->second);
 }
 
 const StringSet& reserved_words() {
