@@ -30,25 +30,27 @@ const std::vector<std::string>& identifiers() {
   return out;
 }
 
-void BM_zede_wgsl_names(benchmark::State& state) {
+// Spells every identifier as a type and as a name with the two calls.
+template <class Type, class Name>
+void spell_all(benchmark::State& state, Type type, Name name) {
   const std::vector<std::string>& names = identifiers();
   for (auto _ : state)
     for (const std::string& n : names) {
-      benchmark::DoNotOptimize(emslc::wgsl::type_name(n));
-      benchmark::DoNotOptimize(emslc::wgsl::escape_reserved(n));
+      benchmark::DoNotOptimize(type(n));
+      benchmark::DoNotOptimize(name(n));
     }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(names.size()));
+}
+
+void BM_zede_wgsl_names(benchmark::State& state) {
+  spell_all(state, [](const std::string& n) { return emslc::wgsl::type_name(n); },
+            [](const std::string& n) { return emslc::wgsl::escape_reserved(n); });
 }
 BENCHMARK(BM_zede_wgsl_names)->Unit(benchmark::kMicrosecond);
 
 void BM_zede_wgsl_names_glsl_reference(benchmark::State& state) {
-  const std::vector<std::string>& names = identifiers();
-  for (auto _ : state)
-    for (const std::string& n : names) {
-      benchmark::DoNotOptimize(emslc::glsl::type_name(n));
-      benchmark::DoNotOptimize(emslc::glsl::safe_name(n));
-    }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(names.size()));
+  spell_all(state, [](const std::string& n) { return emslc::glsl::type_name(n); },
+            [](const std::string& n) { return emslc::glsl::safe_name(n); });
 }
 BENCHMARK(BM_zede_wgsl_names_glsl_reference)->Unit(benchmark::kMicrosecond);
 
