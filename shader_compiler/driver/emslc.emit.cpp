@@ -8,6 +8,8 @@
 
 #include "shader_compiler/driver/emslc.target.h"
 #include "shader_compiler/sema/emslc.metas.h"
+#include "shader_compiler/sema/emslc.types.h"
+#include "shader_compiler/sema/emslc.uses.h"
 
 namespace emslc {
 namespace {
@@ -163,6 +165,74 @@ bool is_sampled_image_type(std::string_view type) {
 
 bool is_storage_image_type(std::string_view type) {
   return type == "imageStorage" || type == "imageStorage3D" || type == "imageStorageArray";
+}
+
+std::string fill_template(std::string_view pattern, std::string_view index) {
+  if (pattern.size() < 3) return std::string(pattern);
+  std::string out;
+  size_t position = 0;
+  while (pattern.size() - position >= 3) {
+    size_t marker = pattern.find("%I%", position);
+    if (marker == std::string_view::npos) break;
+    out.append(pattern.substr(position, marker - position));
+    out.append(index);
+    position = marker + 3;
+  }
+  out.append(pattern.substr(position));
+  return out;
+}
+
+bool is_vector_comparison(const Node& node) {
+  if (node.kind != NodeKind::binary_expression) return false;
+  const Binary& b = node.as<Binary>();
+  switch (b.op) {
+    case BinaryOp::eq: case BinaryOp::ne: case BinaryOp::lt: case BinaryOp::gt: case BinaryOp::le:
+    case BinaryOp::ge:
+      break;
+    default: return false;
+  }
+  if (!b.left) return false;
+  // component_count reads both spellings ("float3", "vec3") and every scalar family.
+  if (component_count(b.left->type) >= 2) return true;
+  if (b.right && component_count(b.right->type) >= 2) return true;
+  if (b.left->kind != NodeKind::member_expression) return false;
+  const std::string& m = b.left->as<Member>().member;
+  if (m.size() < 2 || m.size() > 4) return false;
+  return m.find_first_not_of("xyzwrgba") == std::string::npos;
+}
+
+void collect_assigned_names(const Node* statement, StringSet& names) {
+  if (!statement) return;
+  switch (statement->kind) {
+    case NodeKind::assignment_expression: {
+      const Assignment& a = statement->as<Assignment>();
+      if (auto root = lvalue_root(a.left.get())) names.insert(*root);
+      collect_assigned_names(a.right.get(), names);
+      break;
+    }
+    case NodeKind::update_expression:
+      if (auto root = lvalue_root(statement->as<Update>().operand.get())) names.insert(*root);
+      break;
+    case NodeKind::block:
+      for (const NodePtr& s : statement->as<Block>().statements) collect_assigned_names(s.get(), names);
+      break;
+    case NodeKind::if_statement: {
+      const IfStatement& s = statement->as<IfStatement>();
+      collect_assigned_names(s.condition.get(), names);
+      collect_assigned_names(s.consequence.get(), names);
+      collect_assigned_names(s.alternative.get(), names);
+      break;
+    }
+    case NodeKind::while_statement: collect_assigned_names(statement->as<WhileStatement>().body.get(), names); break;
+    case NodeKind::for_statement: {
+      const ForStatement& s = statement->as<ForStatement>();
+      collect_assigned_names(s.init.get(), names);
+      collect_assigned_names(s.update.get(), names);
+      collect_assigned_names(s.body.get(), names);
+      break;
+    }
+    default: break;
+  }
 }
 
 }  // namespace emslc

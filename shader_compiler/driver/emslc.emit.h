@@ -2,7 +2,8 @@
 // Small helpers every shader back end's emitter shares: the shortest text of a
 // float and its literal form, one pair of outer parentheses removed, the
 // component of a gather call, function and input-block lookups among the
-// module's declarations, and the image type tests.
+// module's declarations, the image type tests, the index template fill, the
+// vector comparison test and the names a function body assigns to.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,21 @@ std::string workgroup_size(const NodeList& metas, std::string_view name);
 bool is_sampled_image_type(std::string_view type);
 // "imageStorage", "imageStorage3D" and "imageStorageArray".
 bool is_storage_image_type(std::string_view type);
+
+// Every "%I%" of the template replaced by `index`; the inserted text is not
+// searched again ("%I%I%" with "A" gives "AI%").
+std::string fill_template(std::string_view pattern, std::string_view index);
+
+// Whether the node compares two vectors (its result is a vector of booleans):
+// a comparison whose left or right operand has a vector type (bool vectors
+// included), or whose untyped left operand is a swizzle of two to four letters.
+bool is_vector_comparison(const Node& node);
+
+// The variables a statement assigns to, by the root of each target ("p.x = 1"
+// and "a[i]++" give p and a): assignments and updates at statement level, in
+// blocks, both branches of an if and the condition, loop bodies and a for's
+// initialiser and update. Expressions below statement level are not searched.
+void collect_assigned_names(const Node* statement, StringSet& names);
 
 // Whether the tree reads `input.<member>` as a whole value: an outermost
 // member access of exactly one member on the identifier "input".

@@ -257,7 +257,7 @@ std::string emit_index(EmitContext& context, const Node& node) {
     if (path.first == "input" && path.second.size() == 2) {
       auto e = context.substitutions.find(path.second[0] + "." + path.second[1]);
       if (e != context.substitutions.end() && !e->second.index_template.empty())
-        return expand_index_template(e->second.index_template, index_text(context, index.indices));
+        return fill_template(e->second.index_template, index_text(context, index.indices));
     }
     const Member& m = object->as<Member>();
     if (m.object && m.object->kind == NodeKind::identifier && m.object->as<std::string>() == "stage" &&
@@ -492,21 +492,6 @@ std::string expression_type(const EmitContext& context, const Node& node) {
     if (e != context.substitutions.end() && e->second.resource) return e->second.type;
   }
   return {};
-}
-
-std::string expand_index_template(std::string_view pattern, std::string_view index) {
-  if (pattern.size() < 3) return std::string(pattern);
-  std::string out;
-  size_t position = 0;
-  while (pattern.size() - position >= 3) {
-    size_t marker = pattern.find("%I%", position);
-    if (marker == std::string_view::npos) break;
-    out.append(pattern.substr(position, marker - position));
-    out.append(index);
-    position = marker + 3;
-  }
-  out.append(pattern.substr(position));
-  return out;
 }
 
 const StructDef* find_struct(const NodeList& declarations, std::string_view name) {

@@ -82,8 +82,6 @@ std::string gather_helper(EmitContext& context, std::string_view image_type, int
 // The source type of an expression: its recorded type, else an opaque member's
 // type from the substitution table; empty when unknown.
 std::string expression_type(const EmitContext& context, const Node& node);
-// Every "%I%" of the template replaced by `index`.
-std::string expand_index_template(std::string_view pattern, std::string_view index);
 // The first struct of the name, or null.
 const StructDef* find_struct(const NodeList& declarations, std::string_view name);
 // The zero value of a type by its GLSL name alone ("vec3(0.0)", "0u", "S(0.0)").

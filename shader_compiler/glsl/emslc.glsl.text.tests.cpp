@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/vorn.test.h"
+#include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/glsl/emslc.glsl.emit.h"
 #include "shader_compiler/glsl/emslc.glsl.names.h"
 #include "shader_compiler/glsl/emslc.glsl.testing.h"
@@ -663,7 +664,7 @@ void register_zede_glsl_text() {
         {{"a%I%b%I%", "%I%"}, "a%I%b%I%"},
     };
     for (const auto& [in, out] : templates)
-      EXPECT(std::string(in.first) + " with " + in.second, g::expand_index_template(in.first, in.second) == out);
+      EXPECT(std::string(in.first) + " with " + in.second, emslc::fill_template(in.first, in.second) == out);
 
     EXPECT("indentation", g::indentation(0).empty() && g::indentation(1) == "  " && g::indentation(3) == "      ");
     gt::Typed s = gt::typed("struct A { float x };\nstruct A { int y };\nstruct B { A a, A more[2] };\n");

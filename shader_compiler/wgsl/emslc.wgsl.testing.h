@@ -1,0 +1,125 @@
+#pragma once
+// Helpers of the WGSL back end's suites: a typed module (the GLSL suites'
+// helper), an emitter over its declarations, and the WGSL validator: Node.js
+// running tools/wgsl-check/check.mjs on texts written to a private temporary
+// folder, with a fixed argument list and no shell.
+//
+// The validator's npm packages are found in $VORN_WGSL_CHECK/node_modules, else in
+// build/wgsl-check/node_modules of the source tree, where tools/setup.sh installs them.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/runtime/io/vorn.process.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "shader_compiler/glsl/emslc.glsl.testing.h"
+#include "shader_compiler/wgsl/emslc.wgsl.names.h"
+
+namespace emslc::wgsl::testing {
+
+using emslc::glsl::testing::declaration;
+using emslc::glsl::testing::Typed;
+using emslc::glsl::testing::typed;
+
+// An emitter over the module's declarations, in the given stage.
+inline WgslEmitter emitter_for(const Typed& t, std::string stage = "fragment") {
+  WgslEmitter e;
+  e.module = &t.declarations();
+  e.stage = std::move(stage);
+  return e;
+}
+
+// A validator's answer on one text: passed, or the first error with its line and column.
+struct Verdict {
+  bool passed = false;
+  std::string message;
+};
+
+// The first executable file named `program` on PATH, or empty.
+inline std::string find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    const std::string candidate = std::string(dir) + "/" + std::string(program);
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// The folder holding the validator's packages.
+inline std::string validator_modules() {
+  const char* own = std::getenv("VORN_WGSL_CHECK");
+  const std::string base = own && *own ? std::string(own) : std::string(vorn::test::source_root()) + "build/wgsl-check";
+  return base + "/node_modules";
+}
+
+// Why the validator cannot run here (Node.js or a package missing), or empty.
+inline std::string validator_missing() {
+  if (find_on_path("node").empty()) return "Node.js (`node`) is not installed: add `nodejs` (tools/setup.sh)";
+  const std::string modules = validator_modules();
+  for (const char* package : {"webgpu", "wgsl_reflect"})
+    if (access((modules + "/" + package + "/package.json").c_str(), R_OK) != 0)
+      return "the npm package `" + std::string(package) + "` is not in " + modules +
+             ": run tools/setup.sh (npm ci of tools/wgsl-check)";
+  return {};
+}
+
+// Validates each text as one WGSL module. When the validator cannot run, `missing` gets the
+// reason and the result is empty; a text without a verdict of its own fails with the output.
+inline std::vector<Verdict> validate(const std::vector<std::string>& texts, std::string& missing) {
+  missing = validator_missing();
+  if (!missing.empty()) return {};
+  vorn::test::TempDir dir;
+  if (dir.path.empty()) {
+    missing = "no temporary folder for the texts";
+    return {};
+  }
+  std::vector<std::string> files;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    files.push_back(dir.at("case" + std::to_string(i) + ".wgsl"));
+    std::ofstream(files.back(), std::ios::binary) << texts[i];
+  }
+  const std::string node = find_on_path("node");
+  const std::string script = std::string(vorn::test::source_root()) + "tools/wgsl-check/check.mjs";
+  const std::string modules = validator_modules();
+  vn::Array<const char*> args(vn::default_allocator());
+  for (const std::string* a : {&node, &script, &modules}) vn::array::push(args, a->c_str());
+  for (const std::string& f : files) vn::array::push(args, f.c_str());
+  vn::array::push(args, static_cast<const char*>(nullptr));
+  vorn::process::Options options;
+  options.stdin = vorn::process::kNone;
+  options.stderr_to_stdout = true;
+  options.cwd = dir.path.c_str();
+  i64 size = 0;
+  i32 code = 0;
+  char* raw = vorn::process::run(options, args, &size, &code);
+  const std::string output = raw ? std::string(raw, static_cast<size_t>(size)) : std::string();
+  vorn::process::free_output(raw);
+
+  std::vector<Verdict> verdicts(texts.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string head = files[i] + ": ";
+    const size_t at = output.find(head);
+    if (at == std::string::npos || (at > 0 && output[at - 1] != '\n')) {
+      verdicts[i].message = "no verdict (exit code " + std::to_string(code) + "): " + output;
+      continue;
+    }
+    const size_t end = output.find('\n', at);
+    const std::string line = output.substr(at + head.size(), end == std::string::npos ? end : end - at - head.size());
+    verdicts[i].passed = line == "PASS";
+    verdicts[i].message = line.starts_with("FAIL ") ? line.substr(5) : line;
+  }
+  return verdicts;
+}
+
+}  // namespace emslc::wgsl::testing
