@@ -330,6 +330,17 @@ void registerRunTests() {
     EXPECT("an unbound foreign method names the metaclass",
            missing.firstRuntimeError() == "Could not find foreign method 'native()' for class Foo metaclass in module 'main'.");
 
+    // The bind instruction carries no line of its own (no breakpoint may land there), yet the
+    // report and the trace name the declaration, wherever it stands in the class.
+    ScriptVM later;
+    later.run("class Foo {\n  static a() { 1 }\n\n  foreign b()\n  foreign static c()\n}\n");
+    int errorLine = -2, traceLine = -2;
+    for (const auto& report : later.host.reports) {
+      if (report.type == WREN_ERROR_RUNTIME) errorLine = report.line;
+      if (report.type == WREN_ERROR_STACK_TRACE && traceLine == -2) traceLine = report.line;
+    }
+    EXPECT("an unbound foreign method reports the line it is declared on", errorLine == 4 && traceLine == 4);
+
     ScriptVM foreignClass;
     EXPECT("a foreign class without allocator fails in the fiber",
            foreignClass.run("foreign class Thing {\n  construct new() {}\n}\nThing.new()\n") == WREN_RESULT_RUNTIME_ERROR &&

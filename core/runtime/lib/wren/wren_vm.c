@@ -259,6 +259,7 @@ void wrenFreeObj(WrenVM* vm, Obj* obj) {
       wrenIntBufferClear(vm, &debug->variableIsUpvalue);
       wrenIntBufferClear(vm, &debug->variableStartLines);
       wrenIntBufferClear(vm, &debug->variableEndLines);
+      wrenIntBufferClear(vm, &debug->bindLines);
       wrenReallocate(vm, debug, 0, 0, "deallocate");
       break;
     }
