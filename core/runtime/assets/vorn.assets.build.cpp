@@ -202,9 +202,14 @@ bool unregister_compiler(u32 handle) {
   return false;
 }
 
-void register_builtin_compilers() {
+bool has_compiler(const std::string& type) {
   for (const CompilerEntry& e : g_compilers)
-    if (e.compiler.type == "block_def") return;
+    if (e.compiler.type == type) return true;
+  return false;
+}
+
+void register_builtin_compilers() {
+  if (has_compiler("block_def")) return;
   AssetCompiler c;
   c.type = "block_def";
   c.version = "1";

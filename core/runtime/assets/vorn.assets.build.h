@@ -39,6 +39,8 @@ struct AssetCompiler {
 // Adds a compiler (its handle, 0 when the module is not running); later builds use it.
 u32 register_compiler(AssetCompiler compiler);
 bool unregister_compiler(u32 handle);
+// A compiler of this handler type is registered.
+bool has_compiler(const std::string& type);
 // Registers the module's own compilers once: block type definitions ("*.block.vn").
 void register_builtin_compilers();
 

@@ -1,14 +1,19 @@
 #pragma once
 
 // The engine's built-in shader library compiled in-process as the build step compiles it: the
-// same sources, import key and targets. For the suite "render.builtin" and the benchmark of the
-// step, whose sources CMakeLists.txt gives VORN_SHADER_TARGETS (the build's target list).
+// same sources, import key and targets; and the engine module's basis rows and vertex formats as
+// written. For the suite "render.builtin" and the benchmarks of the step and of the bases' render
+// states, whose sources CMakeLists.txt gives VORN_SHADER_TARGETS (the build's target list).
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.test.h"
 #include "shader_compiler/driver/emslc.driver.h"
 
@@ -41,6 +46,60 @@ inline emslc::CompileRequest builtin_request(const char* form) {
   request.targets = builtin_targets();
   request.imports["vorn"] = folder;
   return request;
+}
+
+inline std::string builtin_read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string builtin_assets_folder() { return std::string(vorn::test::source_root()) + "modules/vorn/assets"; }
+
+// One basis row of the engine module: its file, stage functions and vertex format.
+struct BuiltinBasisRow {
+  std::string file, vertex, fragment, format;
+};
+
+inline std::vector<BuiltinBasisRow> builtin_basis_rows() {
+  std::vector<BuiltinBasisRow> rows;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(builtin_assets_folder() + "/material_basis", ec)) {
+    const std::string path = entry.path().string();
+    if (!path.ends_with(".basis.vn")) continue;
+    const std::string text = builtin_read_file(path);
+    VNParser vn(core::id32("builtin basis row"), text.c_str(), text.size());
+    const VNNode& shaders = vn.root["shaders"];
+    auto text_of = [](const VNNode& n) { return std::string(n.is_string() ? n.as_string() : ""); };
+    rows.push_back({entry.path().filename().string(), text_of(shaders["vertex"]["function"]),
+                    text_of(shaders["fragment"]["function"]), text_of(vn.root["vertex_format"])});
+  }
+  std::sort(rows.begin(), rows.end(), [](const BuiltinBasisRow& a, const BuiltinBasisRow& b) { return a.file < b.file; });
+  return rows;
+}
+
+// The attribute names of every vertex format of the engine's render setup row, in slot order.
+inline std::map<std::string, std::vector<std::string>> builtin_format_attributes() {
+  std::map<std::string, std::vector<std::string>> out;
+  const std::string text = builtin_read_file(builtin_assets_folder() + "/render/engine.render_setup.vn");
+  VNParser vn(core::id32("builtin render setup"), text.c_str(), text.size());
+  const VNNode& formats = vn.root["vertex_formats"];
+  for (i32 i = 0; formats.is_list() && i < formats.list_count(); ++i) {
+    std::vector<std::string>& names = out[formats[i]["name"].as_string()];
+    const VNNode& attributes = formats[i]["attributes"];
+    for (i32 k = 0; attributes.is_list() && k < attributes.list_count(); ++k)
+      names.push_back(attributes[k]["name"].as_string());
+  }
+  return out;
+}
+
+// The program a target of the run gave for the function, or null.
+inline const emslc::FunctionOutput* builtin_function(const emslc::CompileResult& result, const char* target,
+                                                      const std::string& name) {
+  for (const emslc::TargetResult& t : result.targets)
+    if (t.target == target)
+      for (const emslc::FunctionOutput& f : t.functions)
+        if (f.name == name) return &f;
+  return nullptr;
 }
 
 }  // namespace vorn::render::test

@@ -41,6 +41,10 @@ namespace {
 using namespace vorn;
 using namespace vorn::render;
 namespace rtest = vorn::render::test;
+using rtest::BuiltinBasisRow;
+using rtest::builtin_basis_rows;
+using rtest::builtin_format_attributes;
+using rtest::builtin_function;
 using rtest::FieldSpec;
 
 // The fields of the renderer's ViewConstants, in order.
@@ -282,11 +286,6 @@ void forms_case() {
 // ---------------------------------------------------------------------------
 // The engine's library
 
-std::string builtin_read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 emslc::CompileResult builtin_compile(const char* form) { return emslc::compile_targets(rtest::builtin_request(form)); }
 
 // "builtin" or "builtin_full" compiled from the sources with the build's import key and
@@ -489,45 +488,6 @@ void constant_rows_case() {
 // ---------------------------------------------------------------------------
 // The engine's bases against their vertex formats
 
-std::string builtin_assets_folder() { return std::string(vorn::test::source_root()) + "modules/vorn/assets"; }
-
-// One basis row of the engine module: its file, stage functions and vertex format.
-struct BuiltinBasisRow {
-  std::string file, vertex, fragment, format;
-};
-
-std::vector<BuiltinBasisRow> builtin_basis_rows() {
-  std::vector<BuiltinBasisRow> rows;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(builtin_assets_folder() + "/material_basis", ec)) {
-    const std::string path = entry.path().string();
-    if (!path.ends_with(".basis.vn")) continue;
-    const std::string text = builtin_read_file(path);
-    VNParser vn(core::id32("builtin basis row"), text.c_str(), text.size());
-    const VNNode& shaders = vn.root["shaders"];
-    auto text_of = [](const VNNode& n) { return std::string(n.is_string() ? n.as_string() : ""); };
-    rows.push_back({entry.path().filename().string(), text_of(shaders["vertex"]["function"]),
-                    text_of(shaders["fragment"]["function"]), text_of(vn.root["vertex_format"])});
-  }
-  std::sort(rows.begin(), rows.end(), [](const BuiltinBasisRow& a, const BuiltinBasisRow& b) { return a.file < b.file; });
-  return rows;
-}
-
-// The attribute names of every vertex format of the engine's render setup row, in slot order.
-std::map<std::string, std::vector<std::string>> builtin_format_attributes() {
-  std::map<std::string, std::vector<std::string>> out;
-  const std::string text = builtin_read_file(builtin_assets_folder() + "/render/engine.render_setup.vn");
-  VNParser vn(core::id32("builtin render setup"), text.c_str(), text.size());
-  const VNNode& formats = vn.root["vertex_formats"];
-  for (i32 i = 0; formats.is_list() && i < formats.list_count(); ++i) {
-    std::vector<std::string>& names = out[formats[i]["name"].as_string()];
-    const VNNode& attributes = formats[i]["attributes"];
-    for (i32 k = 0; attributes.is_list() && k < attributes.list_count(); ++k)
-      names.push_back(attributes[k]["name"].as_string());
-  }
-  return out;
-}
-
 // The names of the `v_in_` inputs a GLSL program declares, in order.
 std::vector<std::string> builtin_vertex_inputs(const std::string& code) {
   std::vector<std::string> names;
@@ -541,15 +501,6 @@ std::vector<std::string> builtin_vertex_inputs(const std::string& code) {
     names.push_back(code.substr(at, end - at));
   }
   return names;
-}
-
-const emslc::FunctionOutput* builtin_function(const emslc::CompileResult& result, const char* target,
-                                               const std::string& name) {
-  for (const emslc::TargetResult& t : result.targets)
-    if (t.target == target)
-      for (const emslc::FunctionOutput& f : t.functions)
-        if (f.name == name) return &f;
-  return nullptr;
 }
 
 std::string builtin_join(const std::vector<std::string>& names) {

@@ -6,6 +6,8 @@
 //
 // Groups, in order: the sync queue, adding, sets derived from lists, transient sets, child
 // sets, a diamond of sets, watching, the change block, destroyed geometry, hiding every member.
+// The case "render set" adds one group over real frames of the game (`runtime::frame`): the
+// records of the sync before "visual" go out in the next frame's "wire.dispatch".
 
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,8 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.runtime.game.h"
+#include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -414,12 +418,24 @@ struct Seen {
   bool has_own = false, has_child = false;
 };
 
+// The blocks store, the wire and the change block type; a SKIP of the group otherwise.
+bool change_block_ready(const SetRun& run, const char* group) {
+  if (blocks::initialized() && wire::running() && blocks::has_block(set_bvh_internal::kChangeBlockType)) return true;
+  VORN_SKIP(run.suite, group, "the blocks store, the wire or the change block type is missing");
+  return false;
+}
+
+// True when a row of the change block names the geometry (its tagged handle).
+bool block_names(u32 block, double geo) {
+  i32 field = blocks::get_field_index(block, core::id32("geometry"));
+  for (i32 i = 0; i < blocks::instance_count(block) && field >= 0; ++i)
+    if (blocks::field_value(block, blocks::get_instance_at(block, i), field).as.float64 == geo) return true;
+  return false;
+}
+
 void group_change_block(const SetRun& run) {
   Renderer* r = run.r;
-  if (!blocks::initialized() || !wire::running() || !blocks::has_block(set_bvh_internal::kChangeBlockType)) {
-    VORN_SKIP(run.suite, "render_set/change_block", "the blocks store, the wire or the change block type is missing");
-    return;
-  }
+  if (!change_block_ready(run, "render_set/change_block")) return;
   Geometry own = box(run, 0, 0, 0), sub = box(run, 10, 0, 0);
   RenderSet target = set_with({own}), child = set_with({sub});
   set_add_child(target, child);
@@ -438,13 +454,8 @@ void group_change_block(const SetRun& run) {
     seen.sends += 1;
     seen.block = a;
     seen.count = blocks::instance_count(a);
-    seen.has_own = seen.has_child = false;
-    i32 field = blocks::get_field_index(a, core::id32("geometry"));
-    for (i32 i = 0; i < seen.count && field >= 0; ++i) {
-      double v = blocks::field_value(a, blocks::get_instance_at(a, i), field).as.float64;
-      seen.has_own = seen.has_own || v == seen.own;
-      seen.has_child = seen.has_child || v == seen.sub;
-    }
+    seen.has_own = block_names(a, seen.own);
+    seen.has_child = block_names(a, seen.sub);
   });
   auto change_block = [&] { return data_of(r, target)->bvh_data ? data_of(r, target)->bvh_data->change_block : 0u; };
 
@@ -587,6 +598,73 @@ void run_groups(const SetRun& run) {
   group_visible_all(run);
 }
 
+// What the listener saw of one watching set over real frames.
+struct FrameSeen {
+  u64 payload = 0;
+  double geo = 0;
+  i32 sends = 0;
+  u32 block = 0;
+  i32 rows = 0;
+  bool holds_geo = false;
+};
+
+// Two watching sets, each with one member, over frames of the game loop: a move's records are
+// made by the sync before "visual" and sent in the next frame's "wire.dispatch", one message per
+// set, with the set tagged render_set and its change block as the first value; the clear
+// empties the block and the next frame sends in the same block.
+void group_frames(const SetRun& run) {
+  Renderer* r = run.r;
+  if (!change_block_ready(run, "render_set/frames")) return;
+  Geometry ga = box(run, 0, 0, 0), gb = box(run, 0, 10, 0);
+  RenderSet a = set_with({ga}), b = set_with({gb});
+  set_watch_changes(a, true);
+  set_watch_changes(b, true);
+  runtime::frame();
+  runtime::frame();
+  static FrameSeen seen[2];
+  seen[0] = FrameSeen{core::tag(a, core::Tag::render_set), (double)core::tag(ga, core::Tag::geo)};
+  seen[1] = FrameSeen{core::tag(b, core::Tag::render_set), (double)core::tag(gb, core::Tag::geo)};
+  auto listener = wire::connect(wire::make_id(set_bvh_internal::kChangeWire), [](u64 payload, u32 block, u32) {
+    for (FrameSeen& s : seen) {
+      if (payload != s.payload) continue;
+      s.sends += 1;
+      s.block = block;
+      s.rows = blocks::instance_count(block);
+      s.holds_geo = s.rows == 1 && block_names(block, s.geo);
+    }
+  });
+  auto block_of = [&](RenderSet s) {
+    SetData* d = data_of(r, s);
+    return d && d->bvh_data ? d->bvh_data->change_block : 0u;
+  };
+
+  move_to(ga, 3, 0, 0);
+  move_to(gb, 3, 10, 0);
+  runtime::frame();
+  const u32 first_a = block_of(a), first_b = block_of(b);
+  SET_CHECK("frames/the_sync_before_visual_records_without_sending",
+            seen[0].sends == 0 && seen[1].sends == 0 && blocks::valid_block(first_a) && blocks::valid_block(first_b) &&
+                first_a != first_b && blocks::instance_count(first_a) == 1 && blocks::instance_count(first_b) == 1);
+  runtime::frame();
+  SET_CHECK("frames/the_next_wire_dispatch_sends_one_message_per_watching_set",
+            seen[0].sends == 1 && seen[1].sends == 1 && seen[0].block == first_a && seen[1].block == first_b &&
+                seen[0].holds_geo && seen[1].holds_geo);
+  SET_CHECK("frames/the_clear_empties_the_blocks",
+            blocks::instance_count(first_a) == 0 && blocks::instance_count(first_b) == 0);
+  runtime::frame();
+  SET_CHECK("frames/a_frame_without_changes_sends_nothing", seen[0].sends == 1 && seen[1].sends == 1);
+
+  move_to(ga, 6, 0, 0);
+  runtime::frame();
+  runtime::frame();
+  SET_CHECK("frames/the_next_change_goes_out_in_the_same_block",
+            seen[0].sends == 2 && seen[0].block == first_a && block_of(a) == first_a && seen[0].holds_geo &&
+                seen[1].sends == 1 && blocks::instance_count(first_a) == 0);
+  wire::disconnect(listener);
+  destroy_sets({a, b});
+  destroy_all({ga, gb});
+}
+
 #undef SET_CHECK
 
 // The unit run: the recording device, the fixture's material, and the strings, blocks store and
@@ -703,6 +781,8 @@ void render_set_case(Renderer* r) {
   if (bytes && length > 0) run.definition.assign((const char*)bytes, length);
   if (bytes && owned) free((void*)bytes);
   render_suite_sets::run_groups(run);
+  // Real frames need the game's tick sections, hooked once the game is ready.
+  if (vorn::runtime::game::entered()) render_suite_sets::group_frames(run);
   material::destroy(mat);
 }
 

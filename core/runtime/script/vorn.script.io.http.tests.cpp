@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.support.h"
 
 VORN_TEST_SUITE("script.http");
@@ -66,6 +68,21 @@ bool pump_until(F done, double seconds = vorn::test::kHangSeconds) {
 }
 
 using vorn::test::free_port;
+
+// A GET from a plain client (which follows no redirects) on a thread of its own, while this
+// thread runs the frame job that serves script routes; empty when the exchange failed.
+std::optional<httplib::Response> get_while_serving(int port, const char* path) {
+  httplib::Client raw("127.0.0.1", port);
+  std::optional<httplib::Response> out;
+  std::atomic<bool> asked{false};
+  std::thread asker([&] {
+    if (auto res = raw.Get(path)) out = std::move(res.value());
+    asked = true;
+  });
+  pump_until([&] { return asked.load(); });
+  asker.join();
+  return out;
+}
 
 // A native loopback server the script requests talk to.
 struct Fixture {
@@ -515,24 +532,87 @@ void register_http_tests() {
                    t.eval("Done[\"post\"].headers[\"X-Len\"]") == "3");
 
     // A client that does not follow redirects sees the 301 itself.
-    httplib::Client raw("127.0.0.1", port);
-    int moved_status = 0;
-    std::string location;
-    std::atomic<bool> asked{false};
-    std::thread asker([&] {
-      if (auto moved = raw.Get("/moved")) {
-        moved_status = moved->status;
-        location = moved->get_header_value("Location");
-      }
-      asked = true;
-    });
-    pump_until([&] { return asked.load(); });
-    asker.join();
-    EXPECT("redirect with its status", moved_status == 301 && location == "/hi");
+    std::optional<httplib::Response> moved = get_while_serving(port, "/moved");
+    EXPECT("redirect with its status", moved && moved->status == 301 && moved->get_header_value("Location") == "/hi");
 
     EXPECT("destroy twice, then adding a route does nothing",
                t.exec("Server.destroy(S)\nServer.destroy(S)\nServer.get(S, \"/x\") {|q, r| }\n") &&
                    io::http_server_count() == 0);
+    EXPECT("no runtime error reached the engine", g_quits == 0);
+  });
+
+  vorn::test::register_test("script.http", "a response answers as a block", [] {
+    // The blocks store, the engine's response type and the "vorn: blocks" module, as a game has them.
+    namespace bf = vorn::test::blocks_fixture;
+    bf::Scope scope;
+    std::string type = bf::read_source("modules/vorn/assets/type/http/server.request.block.vn");
+    EXPECT("the response type is defined",
+           vorn::blocks::define(vorn::strings::add("vorn: type/http/server.request.block"), type.data(), type.size()));
+    HttpVM t;
+    EXPECT("vorn: blocks loads", t.interpret("vorn: blocks", bf::read_source("modules/vorn/assets/blocks.wren")));
+    EXPECT("Block imports", t.exec("import \"vorn: blocks\" for Block\n"));
+
+    // Unset members take the block defaults; one header row per header, in the map's order.
+    t.exec("var B = ServerResponse.new()\nB.status = null\nB.content_type = null\nB.redirect_status = null\n"
+           "B.header(\"X-A\", \"one\")\nB.header(\"X-B\", \"two\")\nvar K = B.to_block()\nvar I = Block.get_at(K, 0)\n");
+    struct Case {
+      const char* expr;
+      const char* expect;
+    } cases[] = {
+        {"Block.count(K)", "1"},
+        {"Block.field_get_path(K, I, \"status\")", "500"},
+        {"Block.field_get_path(K, I, \"content_type\")", "text/plain"},
+        {"Block.field_get_path(K, I, \"redirect\")", ""},
+        {"Block.field_get_path(K, I, \"redirect_status\")", "302"},
+        {"IO.get_string_handle(Block.field_get_path(K, I, \"body\"))", ""},
+        {"Block.field_path_array_count(K, I, \"headers\")", "2"},
+        {"(0..1).map {|i| Block.field_get_path(K, I, \"headers.%(i).key\") + \"=\" + "
+         "Block.field_get_path(K, I, \"headers.%(i).value\") }.join(\",\") == "
+         "B.headers.keys.map {|k| k + \"=\" + B.headers[k] }.join(\",\")",
+         "true"},
+    };
+    for (const Case& c : cases) {
+      std::string got = t.eval(c.expr);
+      EXPECT(std::string(c.expr) + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+    }
+    t.exec("Block.destroy(K)\n");
+
+    // A route that answers with the block: the server reads it, answers from it and frees it.
+    int port = free_port();
+    i32 live = bf::live_blocks();
+    EXPECT("server and route set up",
+           t.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n"
+                  "Server.get_(S, \"/block\") {|method, path, headers, params|\n"
+                  "  var res = ServerResponse.new()\n"
+                  "  res.status = null\n"
+                  "  res.body = \"from a block\"\n"
+                  "  res.header(\"X-One\", \"1\")\n"
+                  "  res.header(\"X-Two\", \"2\")\n"
+                  "  return res.to_block()\n"
+                  "}\n"
+                  "Server.get_(S, \"/moved\") {|method, path, headers, params|\n"
+                  "  var res = ServerResponse.new()\n"
+                  "  res.redirect = \"/block\"\n"
+                  "  return res.to_block()\n"
+                  "}\n"
+                  "Block.define(\"script_http_test/other\", \"block = { fields = [ { name = \\\"status\\\" type = \\\"number\\\" } ] }\")\n"
+                  "var Other = Block.create(\"script_http_test/other\")\n"
+                  "Block.field_set_path(Other, Block.add(Other, 0), \"status\", 201)\n"
+                  "Server.get_(S, \"/other\") {|method, path, headers, params| Other }\n"));
+    std::optional<httplib::Response> block = get_while_serving(port, "/block");
+    std::optional<httplib::Response> moved = get_while_serving(port, "/moved");
+    std::optional<httplib::Response> other = get_while_serving(port, "/other");
+    EXPECT("the block's status, body and content type are served",
+           block && block->status == 500 && block->body == "from a block" &&
+               block->get_header_value("Content-Type") == "text/plain");
+    EXPECT("every header row is served",
+           block && block->get_header_value("X-One") == "1" && block->get_header_value("X-Two") == "2");
+    EXPECT("an unset redirect status is 302",
+           moved && moved->status == 302 && moved->get_header_value("Location") == "/block");
+    EXPECT("a block of another type is not read as an answer, and is kept",
+           other && other->status != 201 && t.eval("Block.valid(Other)") == "true");
+    EXPECT("the answered blocks are destroyed", bf::live_blocks() == live + 1);
+    t.exec("Server.destroy(S)\n");
     EXPECT("no runtime error reached the engine", g_quits == 0);
   });
 

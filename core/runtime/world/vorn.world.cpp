@@ -23,6 +23,7 @@
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
+#include "core/runtime/world/vorn.world.physics.h"
 
 namespace vorn::world {
 
@@ -37,6 +38,7 @@ struct WorldModule {
   u32 sync_tick = 0;  // "world.transform.sync": every world's transform changes before a render frame
   i32 config_listener = 0;
   u64 teardown_leak_bytes = 0;
+  void* physics = nullptr;  // the physics module's state while this module is set aside
 };
 WorldModule g_world;
 
@@ -92,12 +94,15 @@ u64 last_teardown_leak_bytes() { return g_world.teardown_leak_bytes; }
 void* set_aside_module() {
   WorldModule* kept = new WorldModule(std::move(g_world));
   g_world = WorldModule();
+  kept->physics = physics::detail::set_aside_state();
   return kept;
 }
 
 void restore_module(void* kept) {
   if (!kept) return;
+  physics::detail::restore_state(((WorldModule*)kept)->physics);
   g_world = std::move(*(WorldModule*)kept);
+  g_world.physics = nullptr;
   delete (WorldModule*)kept;
 }
 
@@ -113,6 +118,7 @@ Universe* init() {
   }
   g_world.allocator = vn::create_scoped("world", __FILE__, __LINE__);
   g_world.universe = new Universe(g_world.allocator);
+  define_modifier_asset_block();
   register_identity_loader("vorn: type/tiles.visual.asset");
   register_identity_loader("vorn: type/tiles.asset");
   register_scene_loaders();
@@ -160,6 +166,7 @@ void shutdown(Universe* u) {
   g_world.sync_tick = 0;
   anim::release_universe(*u);
   light::shutdown_system();
+  physics::shutdown();
   delete u;
   g_world.universe = nullptr;
   vn::destroy_scoped(g_world.allocator);

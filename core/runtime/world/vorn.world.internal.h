@@ -440,6 +440,8 @@ void sort_modifier_types(WorldData& world, vn::Array<ID32>& types);
 void sort_modifier_event_runs(WorldData& world, vn::Array<ModifierEvent>& events);
 // The block of a type's modifier asset, 0 when none.
 blocks::BlockStruct modifier_asset_block(ID32 modifier);
+// Defines the modifier-asset row type unless a type of that name exists.
+void define_modifier_asset_block();
 
 // --- world systems ---------------------------------------------------------------------------
 // One table (vorn.world.systems.cpp) says which systems register at init, set up and release

@@ -165,6 +165,21 @@ blocks::BlockStruct world_event_block();
 // handle is a block whose row 0 holds "expects" ([id32]) and "placements" ([object] of
 // "stage" id32, "phase" id32, "priority" number).
 constexpr const char* kModifierAssetType = "vorn: type/modifier.asset";
+// The row type of modifier assets, defined by the world module's init when missing.
+constexpr const char* kModifierAssetBlock = "vorn: asset/modifier.block";
+
+// One placement of a modifier type: a phase of the world, a stage of it ("before", "on",
+// "after") and a priority within the stage.
+struct ModifierPlacement {
+  ID32 phase;
+  ID32 stage;
+  f32 priority;
+};
+
+// A block of the modifier-asset row type with one row holding the placements and the expected
+// types; 0 when the row type is not defined. The caller owns the block.
+blocks::BlockStruct make_modifier_asset(const ModifierPlacement* placements, u32 placement_count, const ID32* expects,
+                                        u32 expect_count);
 
 namespace modifier {
 

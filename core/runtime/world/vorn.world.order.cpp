@@ -88,6 +88,50 @@ blocks::BlockStruct modifier_asset_block(ID32 modifier) {
   return block && blocks::valid_block(block) && blocks::instance_count(block) > 0 ? block : blocks::BlockStruct(0);
 }
 
+namespace {
+
+constexpr char kModifierAssetDefinition[] = R"(block = {
+  fields = [
+    { name = "expects" type = "[id32]" count = 0 default = [] tags = [] }
+    { name = "placements" type = "[.Placement]" count = 0 default = [] tags = [] }
+  ]
+  types = [
+    { name = "Placement" fields = [ { name = "stage" type = "id32" tags = [] } { name = "phase" type = "id32" tags = [] } { name = "priority" type = "number" default = 0 tags = [] } ] }
+  ]
+})";
+
+}  // namespace
+
+void define_modifier_asset_block() {
+  if (!blocks::initialized() || !strings::initialized()) return;
+  ID32 type = strings::add(kModifierAssetBlock);
+  if (!blocks::has_block(type)) blocks::define(type, kModifierAssetDefinition, sizeof(kModifierAssetDefinition) - 1);
+}
+
+blocks::BlockStruct make_modifier_asset(const ModifierPlacement* placements, u32 placement_count, const ID32* expects,
+                                        u32 expect_count) {
+  if (!blocks::initialized() || !strings::initialized()) return 0;
+  ID32 type = strings::add(kModifierAssetBlock);
+  if (!blocks::has_block(type)) return 0;
+  blocks::BlockStruct block = blocks::create(type);
+  if (!block) return 0;
+  blocks::BlockInstance row = blocks::add(block, 1);
+  i32 fe = blocks::get_field_index(block, intern("expects")), fp = blocks::get_field_index(block, intern("placements"));
+  for (u32 i = 0; i < expect_count; ++i) {
+    blocks::field_array_add(block, row, fe);
+    blocks::field_set<ID32>(block, row, fe, (i32)i, expects[i]);
+  }
+  for (u32 i = 0; i < placement_count; ++i) {
+    blocks::field_array_add(block, row, fp);
+    blocks::BlockStruct child = blocks::field_value_at(block, row, fp, (i32)i).as.object;
+    blocks::BlockInstance c = blocks::get_instance_at(child, 0);
+    blocks::field_set<ID32>(child, c, blocks::get_field_index(child, intern("stage")), -1, placements[i].stage);
+    blocks::field_set<ID32>(child, c, blocks::get_field_index(child, intern("phase")), -1, placements[i].phase);
+    blocks::field_set<double>(child, c, blocks::get_field_index(child, intern("priority")), -1, placements[i].priority);
+  }
+  return block;
+}
+
 void place_modifier(WorldData& wd, ID32 modifier) {
   blocks::BlockStruct asset = modifier_asset_block(modifier);
   if (!asset) return;

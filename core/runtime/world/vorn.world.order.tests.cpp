@@ -1,7 +1,8 @@
 // The case "modifier.order" of the "world" suite: the order in which one frame's modifier
 // events reach hooks and entity-event listeners. Attach, detach and change hooks of the body,
 // joint and physics world types record one entry per row ("aB1": attach, body, entity 1), so
-// each step compares one joined text. The physics types are the suites' stand-ins.
+// each step compares one joined text. The physics types are the suites' stand-ins, placed by
+// the engine's physics modifier assets.
 
 #include <string>
 #include <vector>
@@ -314,6 +315,23 @@ void run() {
   order_entities.clear();
   runs.clear();
   batches.clear();
+
+  // The types' order comes from the engine's physics modifier assets, which every case above
+  // left in place: a world made now still sorts them.
+  {
+    World w = physics.create_world(strings::add("world.modifier.test.order.after"));
+    modifier_create(joint, entity::create(w));
+    modifier_create(body, entity::create(w));
+    step_world(w);
+    vn::Array<ID32> sorted(vn::default_allocator());
+    get_sorted_modifiers(w, sorted);
+    auto at = [&](ID32 t) { return vn::array::index_of(sorted, t); };
+    EXPECT("modifier order / a world made after the cases sorts the physics worlds, then bodies, then joints",
+           at(standin::physics3D()) == 0 && at(standin::physics2D()) == 1 && at(body) == 2 && at(joint) == 3);
+    destroy(w);
+    process_pending_destroys();
+    frame::flush_tick_queue();
+  }
 }
 
 #undef O_CHECK

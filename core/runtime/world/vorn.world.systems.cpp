@@ -6,6 +6,7 @@
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.render.h"
 
 namespace vorn::world {
@@ -41,7 +42,7 @@ constexpr SystemRow kSystems[] = {
   // name            register      create                   release                     forget
   {"render set",     internal::render_register, 22,  internal::render_create_world, CS::render, 1,  internal::render_release_world, RS::render, 2,     internal::render_forget_entity, 11},
   {"draw context",   nullptr,  0,  nullptr, CS::render, 2,  nullptr, RS::render, 1,     nullptr, 0},
-  {"physics",        nullptr,  1,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
+  {"physics",        physics::init,  1,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
   {"physics 2D",     nullptr,  2,  nullptr, CS::world,  4,  nullptr, RS::none,   0,     nullptr, 0},
   {"physics 3D",     nullptr,  3,  nullptr, CS::world,  3,  nullptr, RS::none,   0,     nullptr, 0},
   {"ui",             nullptr,  4,  nullptr, CS::none,   0,  nullptr, RS::world,  7,     nullptr, 10},

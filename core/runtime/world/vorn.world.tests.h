@@ -134,67 +134,48 @@ inline void settle_world(World w) {
 
 // --- modifier assets: placements and expected types ---------------------------------------
 
-inline constexpr char kModifierAssetDefinition[] = R"(block = {
-  fields = [
-    { name = "expects" type = "[id32]" count = 0 default = [] tags = [] }
-    { name = "placements" type = "[.Placement]" count = 0 default = [] tags = [] }
-  ]
-  types = [
-    { name = "Placement" fields = [ { name = "stage" type = "id32" tags = [] } { name = "phase" type = "id32" tags = [] } { name = "priority" type = "number" default = 0 tags = [] } ] }
-  ]
-})";
-
 struct Placement {
   const char* phase;
   const char* stage;
   f64 priority;
 };
 
-// Modifier assets a case registers, removed again when it ends. Needs the asset module.
+// Modifier assets a case registers (on the world module's row type), each type's earlier
+// handle put back when the case ends. Needs the asset module.
 struct ModifierAssets {
   ID32 asset_type = strings::add(kModifierAssetType);
-  ID32 block_type = strings::add("vorn: world/test/modifier_asset.block");
-  std::vector<std::pair<ID32, blocks::BlockStruct>> made;
+  struct Made {
+    ID32 type;
+    blocks::BlockStruct block;
+    u32 previous;
+  };
+  std::vector<Made> made;
 
-  ModifierAssets() {
-    if (!blocks::has_block(block_type)) blocks::define(block_type, kModifierAssetDefinition, sizeof(kModifierAssetDefinition) - 1);
-  }
+  ModifierAssets() { define_modifier_asset_block(); }
   ~ModifierAssets() {
-    for (auto& [type, block] : made) {
-      assets::set_handle(asset_type, type, 0);
-      blocks::destroy(block);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      assets::set_handle(asset_type, it->type, it->previous);
+      blocks::destroy(it->block);
     }
   }
   ModifierAssets(const ModifierAssets&) = delete;
   ModifierAssets& operator=(const ModifierAssets&) = delete;
 
   void add(ID32 type, std::vector<Placement> placements, std::vector<ID32> expects = {}) {
-    auto field = [](blocks::BlockStruct b, const char* name) { return blocks::get_field_index(b, strings::add(name)); };
-    blocks::BlockStruct block = blocks::create(block_type);
-    blocks::BlockInstance x = blocks::add(block, 1);
-    i32 fe = field(block, "expects"), fp = field(block, "placements");
-    for (u32 i = 0; i < expects.size(); ++i) {
-      blocks::field_array_add(block, x, fe);
-      blocks::field_set<ID32>(block, x, fe, (i32)i, expects[i]);
-    }
-    for (u32 i = 0; i < placements.size(); ++i) {
-      blocks::field_array_add(block, x, fp);
-      blocks::BlockStruct child = blocks::field_value_at(block, x, fp, (i32)i).as.object;
-      blocks::BlockInstance c = blocks::get_instance_at(child, 0);
-      blocks::field_set<ID32>(child, c, field(child, "stage"), -1, strings::add(placements[i].stage));
-      blocks::field_set<ID32>(child, c, field(child, "phase"), -1, strings::add(placements[i].phase));
-      blocks::field_set<double>(child, c, field(child, "priority"), -1, placements[i].priority);
-    }
+    std::vector<ModifierPlacement> list;
+    for (const Placement& p : placements) list.push_back({strings::add(p.phase), strings::add(p.stage), (f32)p.priority});
+    blocks::BlockStruct block = make_modifier_asset(list.data(), (u32)list.size(), expects.data(), (u32)expects.size());
+    made.push_back({type, block, assets::get_handle(asset_type, type)});
     assets::set_handle(asset_type, type, block);
-    made.push_back({type, block});
   }
 };
 
 // --- stand-ins for the physics modifier types --------------------------------------------
-// Until the physics system exists, the world suites use four types under its names with its
-// relative order: the 3D physics world first, then the 2D one, bodies, joints. A world made
-// by create_world carries both physics world types on entities of their own, and the 3D one's
-// attach makes the world's contact block, which its detach destroys.
+// Until the physics system's types are built, the world suites use four types under their
+// names: block definitions, hooks and a contact block of their own, placed by the engine's
+// physics modifier assets (the 3D physics world first, then the 2D one, bodies, joints). A
+// world made by create_world carries both physics world types on entities of their own, and
+// the 3D one's attach makes the world's contact block, which its detach destroys.
 
 namespace physics_standin {
 
@@ -210,7 +191,6 @@ inline constexpr char kJointBlock[] =
 
 // Lives inside the case's universe (its hooks do too).
 struct Physics {
-  ModifierAssets assets;
   ID32 contact_type = strings::add("vorn: world/test/physics3D_contact.block");
   std::shared_ptr<std::map<World, blocks::BlockStruct>> contacts = std::make_shared<std::map<World, blocks::BlockStruct>>();
 
@@ -220,10 +200,6 @@ struct Physics {
     blocks::define(physics3D(), kBodyBlock, sizeof(kBodyBlock) - 1);
     blocks::define(physics2D(), kBodyBlock, sizeof(kBodyBlock) - 1);
     if (!blocks::has_block(contact_type)) blocks::define(contact_type, kBodyBlock, sizeof(kBodyBlock) - 1);
-    assets.add(physics3D(), {{"early", "before", 0}});
-    assets.add(physics2D(), {{"early", "before", 1}});
-    assets.add(body(), {{"tick", "on", 0}});
-    assets.add(joint(), {{"tick", "on", 1}});
     auto map = contacts;
     ID32 type = contact_type;
     modifier::on_attach(physics3D(), [map, type](World w, blocks::BlockStruct, const EventSets&) {

@@ -1163,6 +1163,28 @@ class ServerResponse {
     out.add(_redirect_status == null ? 302 : _redirect_status)
     return out
   }
+  // The response as a block of "vorn: type/http/server.request.block": one instance with
+  // the unset members at their wire defaults, the body as a string handle and one header
+  // row per header. Answers the block handle, 0 when the type is not defined.
+  to_block() {
+    import "vorn: blocks" for Block
+    var block = Block.create("vorn: type/http/server.request.block")
+    if (block == 0) return 0
+    var instance = Block.add(block, 0)
+    Block.field_set_path(block, instance, "status", _status == null ? 500 : _status)
+    Block.field_set_path(block, instance, "content_type", _content_type == null ? "text/plain" : _content_type)
+    Block.field_set_path(block, instance, "redirect", _redirect == null ? "" : _redirect)
+    Block.field_set_path(block, instance, "redirect_status", _redirect_status == null ? 302 : _redirect_status)
+    Block.field_set_path(block, instance, "body", IO.make_string_handle(_body == null ? "" : _body))
+    Block.field_array_resize(block, instance, Block.field_index(block, "headers"), _headers.count)
+    var row = 0
+    for (key in _headers.keys) {
+      Block.field_set_path(block, instance, "headers.%(row).key", key)
+      Block.field_set_path(block, instance, "headers.%(row).value", _headers[key])
+      row = row + 1
+    }
+    return block
+  }
   toString { "Response(%(_status)) {\n  redirect: %(_redirect)\n  headers:%(HTTPPairs_.lines(_headers))\n  body: %(HTTPPairs_.size(_body))\n}" }
 }
 

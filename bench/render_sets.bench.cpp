@@ -1,0 +1,190 @@
+// Render-set trees on the recording device, each beside a reference in the same run:
+// - `sync_all` of a 10,000-member set after 1,000 moves (a refit; target under 1 ms) and after
+//   6,000 (a rebuild; under 5 ms), beside the kit's `build_boxes` over the same 10,000 boxes;
+// - `create_set_from` of 20,000 geometries and its first query, which builds the pending tree
+//   (under 15 ms), beside `build_boxes` of the same boxes alone; the counter `allocations` is
+//   what the set took from the renderer's allocator (its hashes and arrays are sized once);
+// - `set_bvh_query_aabb` of a box holding 1 % of a 100,000-member set (at least 10x faster than
+//   the loop that tests every member's box).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/shapes/vorn.bvh.kit.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.support.h"
+#include "bench/bench.tasks.h"
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+
+// Member i sits on a 100 x 100 x n grid, two units apart, with a unit box.
+glm::vec3 grid_place(u32 i) { return glm::vec3((f32)(i % 100) * 2.0f, (f32)((i / 100) % 100) * 2.0f, (f32)(i / 10000) * 2.0f); }
+
+bvh_kit::Box grid_box(u32 i) {
+  glm::vec3 p = grid_place(i);
+  bvh_kit::Box b{};
+  for (int a = 0; a < 3; ++a) {
+    b.min[a] = p[a];
+    b.max[a] = b.min[a] + 1.0f;
+  }
+  return b;
+}
+
+// Memory, strings and the task workers, before any renderer.
+struct Started {
+  Started() {
+    bench::ensure_tasks();
+    if (!strings::initialized()) strings::init();
+  }
+};
+
+// The geometry fixture with `count` unit boxes placed on the grid.
+struct Members {
+  Started started;
+  render::test::GeoFixture fx;
+  std::vector<Geometry> geos;
+  explicit Members(u32 count) {
+    geos.reserve(count);
+    for (u32 i = 0; i < count; ++i) {
+      Geometry g = geometry::create(PrimitiveType::triangles, fx.plain, 3);
+      geometry::set_aabb(g, glm::vec3(0.0f), glm::vec3(1.0f));
+      glm::vec3 p = grid_place(i);
+      geometry::set_world(g, render::test::geo_translation(p.x, p.y, p.z));
+      geos.push_back(g);
+    }
+  }
+  ~Members() {
+    for (Geometry g : geos) geometry::destroy(g);
+  }
+  RenderSet set_of_all() {
+    RenderSet s = 0;
+    create_set(s);
+    for (Geometry g : geos) set_add(s, g);
+    set_bvh_force_sync(s);
+    return s;
+  }
+};
+
+std::vector<bvh_kit::Box> grid_boxes(u32 count) {
+  std::vector<bvh_kit::Box> boxes(count);
+  for (u32 i = 0; i < count; ++i) boxes[i] = grid_box(i);
+  return boxes;
+}
+
+// range(0) members moved back and forth by half a unit, then the timed sync.
+void BM_RenderSetSyncAll(benchmark::State& state) {
+  Members m(10000);
+  RenderSet set = m.set_of_all();
+  set_bvh_internal::sync_all();
+  const u32 moved = (u32)state.range(0);
+  f32 shift = 0.5f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (u32 i = 0; i < moved; ++i) {
+      glm::vec3 p = grid_place(i * (10000 / moved));
+      geometry::set_world(m.geos[i * (10000 / moved)], render::test::geo_translation(p.x + shift, p.y, p.z));
+    }
+    shift = shift > 0.0f ? 0.0f : 0.5f;
+    state.ResumeTiming();
+    set_bvh_internal::sync_all();
+  }
+  destroy_set(set);
+}
+BENCHMARK(BM_RenderSetSyncAll)->Arg(1000)->Arg(6000)->Unit(benchmark::kMillisecond);
+
+// The kit's box build over range(0) boxes: the reference of both benchmarks above and below.
+void BM_RenderSetBuildBoxesReference(benchmark::State& state) {
+  Started started;
+  std::vector<bvh_kit::Box> boxes = grid_boxes((u32)state.range(0));
+  for (auto _ : state) {
+    bvh_kit::Tree tree;
+    tree.build_boxes(boxes.data(), (u32)boxes.size());
+    benchmark::DoNotOptimize(tree.used_nodes);
+  }
+}
+BENCHMARK(BM_RenderSetBuildBoxesReference)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// A set made from a list of 20,000, then the first query (the pending build), timed together;
+// the set is destroyed untimed. Every allocation of the set goes through a counting allocator.
+void BM_RenderSetCreateFromFirstQuery(benchmark::State& state) {
+  Members m(20000);
+  Renderer* r = m.fx.f.r;
+  vn::Allocator* renderer_allocator = r->_allocator;
+  vorn::test::CountingAllocator counting;
+  u32 allocations = 0;
+  for (auto _ : state) {
+    r->_allocator = &counting;
+    const u32 before = counting.alloc_count;
+    RenderSet set = 0;
+    create_set_from(set, m.geos.data(), m.geos.size(), 0);
+    benchmark::DoNotOptimize(set_bvh_any_aabb(set, float3(0.0f), float3(1.0f)));
+    allocations = counting.alloc_count - before;
+    state.PauseTiming();
+    destroy_set(set);
+    r->_allocator = renderer_allocator;
+    state.ResumeTiming();
+  }
+  state.counters["allocations"] = allocations;
+}
+BENCHMARK(BM_RenderSetCreateFromFirstQuery)->Unit(benchmark::kMillisecond);
+
+// The 1 % box: the first 10 x 10 columns of every layer of the 100,000-member grid.
+const float3 kQueryMin(-0.25f, -0.25f, -0.25f);
+const float3 kQueryMax(19.25f, 19.25f, 19.25f);
+
+// The 100,000-member set both query benchmarks read, made once.
+struct QuerySet {
+  Members members{100000};
+  RenderSet set = members.set_of_all();
+};
+
+QuerySet& query_set() {
+  static QuerySet q;
+  return q;
+}
+
+void BM_RenderSetQueryAabb(benchmark::State& state) {
+  QuerySet& q = query_set();
+  vn::Array<Geometry> out(vn::scratch_allocator(), 1024);
+  i32 found = 0;
+  for (auto _ : state) {
+    vn::array::clear(out);
+    found = set_bvh_query_aabb(q.set, kQueryMin, kQueryMax, out);
+    benchmark::DoNotOptimize(out.items);
+  }
+  state.counters["found"] = found;
+}
+BENCHMARK(BM_RenderSetQueryAabb)->Unit(benchmark::kMicrosecond);
+
+// The same box tested against every member's box as the set's tree holds it, copied into one
+// array beside the handles.
+void BM_RenderSetQueryAabbLinearReference(benchmark::State& state) {
+  QuerySet& q = query_set();
+  const SetData* record = set_data(q.set);
+  if (!record || !record->bvh_data) return state.SkipWithError("the set has no tree");
+  const SetBVHData& tree = *record->bvh_data;
+  std::vector<bvh_kit::Box> boxes(tree.aabbs.items, tree.aabbs.items + tree.aabbs.count);
+  std::vector<Geometry> handles(tree.geo_index.items, tree.geo_index.items + tree.geo_index.count);
+  std::vector<Geometry> out;
+  out.reserve(1024);
+  for (auto _ : state) {
+    out.clear();
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const bvh_kit::Box& b = boxes[i];
+      if (b.min[0] <= kQueryMax.x && b.max[0] >= kQueryMin.x && b.min[1] <= kQueryMax.y && b.max[1] >= kQueryMin.y &&
+          b.min[2] <= kQueryMax.z && b.max[2] >= kQueryMin.z)
+        out.push_back(handles[i]);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["found"] = (double)out.size();
+}
+BENCHMARK(BM_RenderSetQueryAabbLinearReference)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

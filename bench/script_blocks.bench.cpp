@@ -1,0 +1,193 @@
+// Blocks from scripts: a number field written and read back from Wren through "vorn: blocks"
+// (one Block.field_set + Block.field_get pair per item), beside Lua 5.4 calling the same store
+// functions through a C function pair in the same run (built when CMake finds Lua), and the
+// host VM's id text cache, whose hits must not allocate.
+// Target: at least 1M pairs/s from Wren on one core.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.core.h"
+#include "core/runtime/io/vorn.random.h"
+#include "core/runtime/script/vorn.script.blocks.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.runtime.h"
+
+#if VORN_BENCH_LUA
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+#endif
+
+namespace vorn::core {
+extern vn::Allocator* g_core_alloc;
+}
+
+namespace {
+
+using namespace vorn;
+namespace bs = vorn::blocks;
+
+constexpr int kPairsPerCall = 1000;
+
+void ignore_quit(int) {}
+
+// The store with one row of a number field, and the host VM holding "vorn: blocks" and a
+// loop that runs n set + get pairs on that row.
+struct Store {
+  bs::BlockStruct block = 0;
+  bs::BlockInstance row = 0;
+  WrenVM* vm = nullptr;
+  WrenHandle* loop = nullptr;
+  WrenHandle* run = nullptr;
+  bool ok = false;
+  Store() {
+    if (!vn::default_allocator()) vn::memory_init(1u << 24);
+    if (!core::alloc()) core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
+    if (!strings::initialized()) strings::init();
+    frame::init_ticks();
+    if (!random::initialized()) random::init();
+    if (!bs::initialized()) bs::init();
+    static const char kType[] = "block = { fields = [ { name = \"value\" type = \"number\" } ] }";
+    ID32 type = strings::add("bench: script.number.block");
+    bs::define(type, kType, sizeof(kType) - 1);
+    block = bs::create(type);
+    row = bs::add(block);
+    script::set_quit_fn(ignore_quit);
+    if (!script::vm()) script::init("");
+    vm = script::vm();
+    std::string module = test::blocks_fixture::read_source("modules/vorn/assets/blocks.wren");
+    std::string loop_source = "import \"vorn: blocks\" for Block\n"
+                              "class Loop {\n"
+                              "  static run(block, row, n) {\n"
+                              "    var sum = 0\n"
+                              "    for (i in 1..n) {\n"
+                              "      Block.field_set(block, row, 0, i)\n"
+                              "      sum = sum + Block.field_get(block, row, 0)\n"
+                              "    }\n"
+                              "    return sum\n"
+                              "  }\n"
+                              "}\n";
+    ok = wrenInterpret(vm, "vorn: blocks", module.c_str()) == WREN_RESULT_SUCCESS &&
+         wrenInterpret(vm, "bench_script_blocks", loop_source.c_str()) == WREN_RESULT_SUCCESS;
+    if (!ok) return;
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, "bench_script_blocks", "Loop", 0);
+    loop = wrenGetSlotHandle(vm, 0);
+    run = wrenMakeCallHandle(vm, "run(_,_,_)");
+  }
+  ~Store() {
+    if (run) wrenReleaseHandle(vm, run);
+    if (loop) wrenReleaseHandle(vm, loop);
+    bs::destroy(block);
+  }
+  // The sum the loop answers (1 + 2 + ... + n), or -1 after a script error.
+  double pairs(int n) {
+    wrenEnsureSlots(vm, 4);
+    wrenSetSlotHandle(vm, 0, loop);
+    wrenSetSlotDouble(vm, 1, (double)(u32)block);
+    wrenSetSlotDouble(vm, 2, (double)row);
+    wrenSetSlotDouble(vm, 3, (double)n);
+    if (wrenCall(vm, run) != WREN_RESULT_SUCCESS) return -1;
+    return wrenGetSlotDouble(vm, 0);
+  }
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+void BM_ScriptBlocksFieldSetGetWren(benchmark::State& state) {
+  Store& s = store();
+  if (!s.ok) return state.SkipWithError("the \"vorn: blocks\" module did not load");
+  const double expect = (double)kPairsPerCall * (kPairsPerCall + 1) / 2;
+  for (auto _ : state) {
+    if (s.pairs(kPairsPerCall) != expect) return state.SkipWithError("the loop read back other values");
+  }
+  state.SetItemsProcessed(state.iterations() * kPairsPerCall);
+}
+BENCHMARK(BM_ScriptBlocksFieldSetGetWren);
+
+#if VORN_BENCH_LUA
+// The Lua peer: the same two store calls the Wren binding makes for a number field.
+int lua_field_set(lua_State* L) {
+  bs::BlockFieldValue v;
+  v.type = bs::BlockFieldType::number;
+  v.as.float64 = luaL_checknumber(L, 4);
+  bs::field_set_value((u32)luaL_checkinteger(L, 1), (u32)luaL_checkinteger(L, 2), (i32)luaL_checkinteger(L, 3), 0, v);
+  return 0;
+}
+
+int lua_field_get(lua_State* L) {
+  bs::BlockFieldValue v =
+      bs::field_value_at((u32)luaL_checkinteger(L, 1), (u32)luaL_checkinteger(L, 2), (i32)luaL_checkinteger(L, 3), 0);
+  lua_pushnumber(L, v.as.float64);
+  return 1;
+}
+
+void BM_ScriptBlocksFieldSetGetLua(benchmark::State& state) {
+  Store& s = store();
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_register(L, "field_set", lua_field_set);
+  lua_register(L, "field_get", lua_field_get);
+  const char* source =
+      "function run(block, row, n)\n"
+      "  local sum = 0\n"
+      "  for i = 1, n do\n"
+      "    field_set(block, row, 0, i)\n"
+      "    sum = sum + field_get(block, row, 0)\n"
+      "  end\n"
+      "  return sum\n"
+      "end\n";
+  if (luaL_dostring(L, source) != LUA_OK) {
+    lua_close(L);
+    return state.SkipWithError("the Lua loop did not load");
+  }
+  const double expect = (double)kPairsPerCall * (kPairsPerCall + 1) / 2;
+  for (auto _ : state) {
+    lua_getglobal(L, "run");
+    lua_pushinteger(L, (u32)s.block);
+    lua_pushinteger(L, s.row);
+    lua_pushinteger(L, kPairsPerCall);
+    bool ran = lua_pcall(L, 3, 1, 0) == LUA_OK;
+    double sum = ran ? lua_tonumber(L, -1) : -1;
+    lua_pop(L, 1);
+    if (sum != expect) {
+      lua_close(L);
+      return state.SkipWithError("the Lua loop read back other values");
+    }
+  }
+  lua_close(L);
+  state.SetItemsProcessed(state.iterations() * kPairsPerCall);
+}
+BENCHMARK(BM_ScriptBlocksFieldSetGetLua);
+#endif
+
+// An id's text through the host VM's cache after its first look-up: the counter is the VM's
+// bytes allocated per hit (target 0).
+void BM_ScriptBlocksId32CacheHit(benchmark::State& state) {
+  Store& s = store();
+  ID32 id = strings::add("bench: a cached id text");
+  wrenEnsureSlots(s.vm, 4);
+  script::blocks::id32_to_wren(s.vm, 1, 2, id);
+  u64 before = wrenGetBytesAllocated(s.vm);
+  for (auto _ : state) {
+    script::blocks::id32_to_wren(s.vm, 1, 2, id);
+    benchmark::DoNotOptimize(wrenGetSlotType(s.vm, 1));
+  }
+  u64 after = wrenGetBytesAllocated(s.vm);
+  state.counters["vm_bytes_per_hit"] = after >= before ? (double)(after - before) / (double)state.iterations() : -1.0;
+}
+BENCHMARK(BM_ScriptBlocksId32CacheHit);
+
+}  // namespace

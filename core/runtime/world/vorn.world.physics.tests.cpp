@@ -1,0 +1,613 @@
+// "physics.config": the shared physics module. Channels, presets, materials and maps are
+// written as rows of the engine's row types and loaded through the registry's loaders (and
+// once through the development build's row compilers); responses and masks, channel slots
+// and the limit, preset baking and the pair table, materials, map patterns, refused project
+// values, the engine's placements of the physics modifier types, and shutdown.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/vorn.assets.build.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.physics.h"
+#include "core/runtime/world/vorn.world.tests.h"
+
+VORN_TEST_SUITE("physics.config");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::world::physics;
+namespace ph = vorn::world::physics;
+using R = CollisionResponse;
+
+ID32 id(const char* text) { return strings::add(text); }
+
+i32 occurrences(const std::string& text, const std::string& needle) {
+  i32 n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+struct RowType {
+  ID32 asset_type;
+  const char* block;
+  const char* file;
+};
+const RowType kRowTypes[] = {
+    {kChannelAssetType, "vorn: asset/physics_channel.block", "modules/vorn/assets/asset/physics_channel.block.vn"},
+    {kPresetAssetType, "vorn: asset/physics_preset.block", "modules/vorn/assets/asset/physics_preset.block.vn"},
+    {kMaterialAssetType, "vorn: asset/physics_material.block", "modules/vorn/assets/asset/physics_material.block.vn"},
+    {kMaterialMapAssetType, "vorn: asset/physics_material_map.block",
+     "modules/vorn/assets/asset/physics_material_map.block.vn"},
+};
+
+// The engine's row types defined from their module files; true when all four are.
+bool define_row_types() {
+  bool all = true;
+  for (const RowType& t : kRowTypes)
+    all = assets::testing::define_once(t.block, assets::testing::read_text(assets::testing::source_path(t.file))) && all;
+  return all;
+}
+
+// A private registry and universe (so the physics state is the case's own), with one
+// registered row block per physics asset type.
+struct Physics {
+  assets::testing::ScopedRegistry registry;
+  world::test_support::ScopedUniverse universe;
+  std::map<ID32, blocks::BlockStruct> rows;
+  bool ok = define_row_types();
+
+  Physics() {
+    if (!ok) return;
+    for (const RowType& t : kRowTypes) {
+      blocks::BlockStruct b = blocks::create(id(t.block));
+      assets::register_asset_block(t.asset_type, b, false);
+      rows[t.asset_type] = b;
+    }
+  }
+  ~Physics() {
+    for (auto& [type, b] : rows)
+      if (blocks::valid_block(b)) blocks::destroy(b);
+  }
+  Physics(const Physics&) = delete;
+  Physics& operator=(const Physics&) = delete;
+
+  // Writes each row (replacing an earlier row of the id), then runs the type's loaders.
+  void load(ID32 type, std::initializer_list<std::pair<const char*, const char*>> list) {
+    vn::Array<ID32> ids(vn::default_allocator());
+    for (auto [asset, text] : list) {
+      write(type, asset, text);
+      vn::array::push(ids, id(asset));
+    }
+    assets::run_loaders(type, ids, vn::Array<ID32>(vn::default_allocator()), 0);
+  }
+  blocks::BlockInstance write(ID32 type, const char* asset, const char* text) {
+    blocks::BlockStruct b = rows[type];
+    if (blocks::BlockInstance old = blocks::get_instance(b, id(asset))) blocks::remove(b, old);
+    blocks::BlockInstance x = blocks::add(b, id(asset));
+    blocks::parse_fields_vn_text(b, x, text, strlen(text));
+    return x;
+  }
+  void set_number(ID32 type, const char* asset, const char* field, f64 value) {
+    blocks::BlockStruct b = rows[type];
+    blocks::field_set<f64>(b, blocks::get_instance(b, id(asset)), blocks::get_field_index(b, id(field)), -1, value);
+  }
+};
+
+// The channel slot of a loaded preset; 254 when there is no such preset.
+u32 slot_of(const char* preset) {
+  const CollisionPreset* p = find_preset(ph::config(), id(preset));
+  return p ? p->channel_slot : 254u;
+}
+
+std::string mask_text(u64 mask, u32 slots) {
+  std::string out;
+  for (u32 s = 0; s < slots; ++s) out += (out.empty() ? "" : " ") + std::string(response_name(response_get(mask, s)));
+  return out;
+}
+
+std::string pair_rows(u32 n) {
+  std::string out;
+  for (u32 i = 0; i < n; ++i) {
+    if (i) out += "|";
+    for (u32 j = 0; j < n; ++j) out += pair_get(i, j) ? '1' : '0';
+  }
+  return out;
+}
+
+bool pairs_all_zero() {
+  for (u32 i = 0; i < kMaxCollisionChannels; ++i)
+    for (u32 j = 0; j < kMaxCollisionChannels; ++j)
+      if (pair_get(i, j)) return false;
+  return true;
+}
+
+// --- responses -----------------------------------------------------------------------------
+
+void responses() {
+  struct IdCase {
+    const char* text;
+    R want;
+  };
+  const IdCase ids[] = {{"ignore", R::ignore}, {"overlap", R::overlap}, {"inherit", R::inherit}, {"block", R::block},
+                        {"bounce", R::block},  {"", R::block}};
+  for (const IdCase& c : ids)
+    EXPECT(std::string("response_from_id \"") + c.text + "\"", response_from_id(core::hash_32(c.text, (u32)strlen(c.text))) == c.want);
+  EXPECT("response names, and ? for a value outside them",
+         std::string(response_name(R::inherit)) == "inherit" && std::string(response_name(R::ignore)) == "ignore" &&
+             std::string(response_name(R::overlap)) == "overlap" && std::string(response_name(R::block)) == "block" &&
+             std::string(response_name((R)7)) == "?");
+
+  u64 mask = 0;
+  response_set(mask, 0, R::overlap);
+  response_set(mask, 31, R::block);
+  response_set(mask, 5, R::block);
+  response_set(mask, 5, R::ignore);
+  EXPECT("set and get address two bits per slot, a second set replaces",
+         response_get(mask, 0) == R::overlap && response_get(mask, 31) == R::block && response_get(mask, 5) == R::ignore &&
+             mask == (1ull | (2ull << 62)));
+  u64 full = ~0ull, kept = full;
+  bool ignored = true;
+  for (u32 slot : {32u, 33u, 63u, 200u, 255u}) {
+    response_set(kept, slot, R::ignore);
+    ignored = ignored && response_get(full, slot) == R::ignore;
+  }
+  EXPECT("slots 32 to 255 are never written and read as ignore", kept == full && ignored);
+  EXPECT("channel bits stop at slot 31", channel_bit(0) == 1 && channel_bit(31) == 0x80000000u && channel_bit(32) == 0 &&
+                                             channel_bit(255) == 0);
+
+  struct Between {
+    R a_to_b, b_to_a, want;
+  };
+  const Between pairs[] = {{R::block, R::overlap, R::overlap}, {R::overlap, R::block, R::overlap},
+                           {R::block, R::ignore, R::ignore},   {R::block, R::block, R::block}};
+  bool all = true;
+  for (const Between& p : pairs) {
+    u64 a = 0, b = 0;
+    response_set(a, 3, p.a_to_b);  // A on slot 1 toward B on slot 3
+    response_set(b, 1, p.b_to_a);
+    all = all && response_between(1, a, 3, b) == p.want && response_between(3, b, 1, a) == p.want;
+  }
+  EXPECT("a pair takes the weaker side: ignore beats overlap beats block, either way round", all);
+}
+
+// --- channels ------------------------------------------------------------------------------
+
+void channels() {
+  Physics p;
+  if (!p.ok) {
+    EXPECT("the physics row types are defined from the engine module", false);
+    return;
+  }
+  {
+    test::LogCapture log(spdlog::level::warn);
+    p.load(kPresetAssetType, {{"pt/early", "channel = \"pt/a\""}});
+    EXPECT("with no channels a preset does not bake and says why",
+           slot_of("pt/early") == kUnbakedSlot &&
+               log.has("vorn / world / physics / bake / preset references unknown channel `pt/a`"));
+    EXPECT("with no channels the pair table is zero and the generation stays", pairs_all_zero() && ph::config().generation == 0 &&
+                                                                                    pair_mask(0) == 0);
+  }
+  p.load(kChannelAssetType, {{"pt/a", "default_response = \"block\""}, {"pt/b", "is_trace = true default_response = \"overlap\""}});
+  CollisionConfig& c = ph::config();
+  EXPECT("channels take slots in load order with their settings",
+         c.channel_count == 2 && find_channel_slot(c, id("pt/a")) == 0 && find_channel_slot(c, id("pt/b")) == 1 &&
+             !c.channels[0].is_trace && c.channels[1].is_trace && c.channels[1].default_response == R::overlap);
+  EXPECT("the first channel's handle is not 0 (handles count from 1)",
+         assets::get_handle(kChannelAssetType, id("pt/a")) == 1 && assets::get_handle(kChannelAssetType, id("pt/b")) == 2);
+  EXPECT("the preset loaded before its channel is baked when the channel arrives",
+         slot_of("pt/early") == 0 && c.generation == 1);
+
+  {
+    test::LogCapture log(spdlog::level::debug);
+    p.load(kChannelAssetType, {{"pt/a", "default_response = \"ignore\""}});
+    EXPECT("a channel loaded again keeps its slot and first settings; the line prints the new value",
+           c.channel_count == 2 && find_channel_slot(c, id("pt/a")) == 0 && c.channels[0].default_response == R::block &&
+               log.has("registered `pt/a` slot=0 is_trace=false default_response=ignore"));
+  }
+  {
+    test::LogCapture log(spdlog::level::warn);
+    p.load(kChannelAssetType, {{"pt/c", "default_response = \"inherit\""}});
+    EXPECT("inherit on a channel is clamped to block with a warning",
+           c.channels[2].default_response == R::block && log.has("channel `pt/c` has default_response=inherit"));
+  }
+
+  std::vector<std::string> names;
+  for (u32 i = 3; i <= 32; ++i) names.push_back("pt/ch" + std::to_string(i));
+  test::LogCapture log(spdlog::level::err);
+  for (const std::string& n : names) p.load(kChannelAssetType, {{n.c_str(), "is_trace = false"}});
+  const std::string last = names.back();
+  EXPECT("the 33rd channel gets 255, its handle too, and the error line; the table keeps 32",
+         c.channel_count == 32 && find_channel_slot(c, id(last.c_str())) == kUnbakedSlot &&
+             assets::get_handle(kChannelAssetType, id(last.c_str())) == 255 &&
+             log.has("collision channel limit reached (32/32), cannot register channel `" + std::to_string(id(last.c_str())) + "`"));
+  EXPECT("the 32nd channel still has its slot", find_channel_slot(c, id(names[names.size() - 2].c_str())) == 31);
+}
+
+// --- presets and the pair table ------------------------------------------------------------
+
+void presets() {
+  Physics p;
+  if (!p.ok) {
+    EXPECT("the physics row types are defined from the engine module", false);
+    return;
+  }
+  CollisionConfig& c = ph::config();
+  EXPECT("a flush with nothing queued bakes nothing and keeps the generation", flush_presets() == 0 && c.generation == 0);
+  p.load(kChannelAssetType, {{"pt/A", "default_response = \"block\""},
+                             {"pt/B", "default_response = \"overlap\""},
+                             {"pt/C", "default_response = \"ignore\""}});
+  p.load(kPresetAssetType,
+         {{"pt/inherit", "channel = \"pt/A\""},
+          {"pt/ignore_b", "channel = \"pt/A\" default_response = \"ignore\" overrides = [ { channel = \"pt/B\" response = \"inherit\" } ]"},
+          {"pt/first_wins", "channel = \"pt/B\" default_response = \"block\" overrides = [ { channel = \"pt/C\" response = \"overlap\" } "
+                            "{ channel = \"pt/C\" response = \"ignore\" } ]"},
+          {"pt/unknown", "channel = \"pt/none\""}});
+  struct Case {
+    const char* preset;
+    u8 slot;
+    const char* mask;  // toward A, B, C
+  };
+  const Case cases[] = {
+      {"pt/inherit", 0, "block overlap ignore"},     // inherit copies every channel's default
+      {"pt/ignore_b", 0, "ignore overlap ignore"},   // B's default toward B, ignore elsewhere
+      {"pt/first_wins", 1, "block block overlap"},   // the first override for C wins
+      {"pt/unknown", kUnbakedSlot, "ignore ignore ignore"},
+  };
+  for (const Case& k : cases) {
+    CollisionPreset* preset = find_preset(c, id(k.preset));
+    EXPECT(std::string("preset ") + k.preset + " bakes to its slot and mask",
+           preset && preset->channel_slot == k.slot && mask_text(preset->responses, 3) == k.mask);
+  }
+  EXPECT("the first preset's handle is not 0 (handles count from 1)",
+         assets::get_handle(kPresetAssetType, id("pt/inherit")) == 1 && assets::get_handle(kPresetAssetType, id("pt/unknown")) == 4);
+  // A and B pair by their defaults; C only through pt/first_wins, which answers C with overlap.
+  EXPECT("defaults pair A and B; a preset opens B with C; C stays closed to A and itself",
+         pair_rows(3) == "110|111|010" && pair_mask(0) == 0b011 && pair_mask(2) == 0b010 && pair_get(0, 40) == 0);
+  u32 generation = c.generation;
+
+  // Only the unknown preset queued: nothing bakes, the table is rebuilt all the same.
+  c.pairs[2][2] = 1;
+  c.pairs[0][1] = 0;
+  queue_preset(id("pt/unknown"));
+  queue_preset(id("pt/unknown"));
+  EXPECT("a preset is queued once", c.pending.count == 1);
+  EXPECT("a flush whose every bake fails rebuilds the table and keeps the generation",
+         flush_presets() == 0 && c.generation == generation && pair_rows(3) == "110|111|010" && c.pending.count == 0);
+  queue_preset(0);
+  queue_preset(id("pt/never_loaded"));
+  EXPECT("a queued id without a preset is skipped", flush_presets() == 0 && c.generation == generation);
+  queue_all_presets();
+  EXPECT("a flush that bakes raises the generation by one", flush_presets() == 3 && c.generation == generation + 1);
+
+  // The channel row arriving later bakes the preset that waited for it.
+  p.load(kChannelAssetType, {{"pt/none", "default_response = \"ignore\""}});
+  CollisionPreset* late = find_preset(c, id("pt/unknown"));
+  EXPECT("a preset waiting for its channel bakes when the channel loads",
+         late && late->channel_slot == 3 && mask_text(late->responses, 4) == "block overlap ignore ignore");
+}
+
+// --- materials -----------------------------------------------------------------------------
+
+void materials() {
+  Physics p;
+  if (!p.ok) {
+    EXPECT("the physics row types are defined from the engine module", false);
+    return;
+  }
+  EXPECT("id 0 makes no material and no map", !ensure_material(0) && !ensure_material_map(0) && !find_material(0));
+  PhysicsMaterial* early = ensure_material(id("pt/ice"));
+  EXPECT("a material asked for before its asset loads has the defaults of a new record",
+         early && early->surface_class == 0 && early->friction_override < 0 && early->restitution_override < 0 &&
+             !early->launch.enabled && !early->conveyor.enabled && !early->bounce.enabled && !early->one_way.enabled &&
+             early->launch.velocity == glm::vec3(0, 12, 0) && early->one_way.direction == glm::vec3(0, 1, 0));
+  p.load(kMaterialAssetType,
+         {{"pt/ice", "surface_class = \"ice\" friction_override = 0.05 restitution_override = 0.2 "
+                     "conveyor = { enabled = true surface_velocity = [1 0 2] } "
+                     "bounce = { enabled = true magnitude = 0.8 damping = 0.5 min_speed = 1 max_speed = 9 } "
+                     "one_way = { enabled = true direction = [0 0 1] tolerance = 0.1 }"},
+          {"pt/pad", "launch = { velocity = [1 2 3] additive = true min_speed = 4 cooldown = 2 cancel_along_direction = false }"},
+          {"pt/plain", "extra_id = \"x\""}});
+  PhysicsMaterial* ice = find_material(id("pt/ice"));
+  EXPECT("the record made before the load shows the loaded values through the same pointer",
+         ice == early && ice->surface_class == id("ice") && std::fabs(ice->friction_override - 0.05f) < 1e-6f &&
+             std::fabs(ice->restitution_override - 0.2f) < 1e-6f && ice->conveyor.enabled &&
+             ice->conveyor.surface_velocity == glm::vec3(1, 0, 2) && ice->bounce.enabled && ice->bounce.magnitude == 0.8f &&
+             ice->bounce.damping == 0.5f && ice->bounce.min_speed == 1 && ice->bounce.max_speed == 9 && ice->one_way.enabled &&
+             ice->one_way.direction == glm::vec3(0, 0, 1) && ice->one_way.tolerance == 0.1f && !ice->launch.enabled);
+  const PhysicsMaterial* pad = find_material(id("pt/pad"));
+  EXPECT("\"launch\" without \"enabled\" keeps launch off and takes the other launch keys",
+         pad && !pad->launch.enabled && pad->launch.velocity == glm::vec3(1, 2, 3) && pad->launch.additive &&
+             pad->launch.min_speed == 4 && pad->launch.cooldown == 2 && !pad->launch.cancel_along_direction);
+  const PhysicsMaterial* plain = find_material(id("pt/plain"));
+  EXPECT("an empty row loads the loaded defaults (surface class \"generic\")",
+         plain && plain->surface_class == id("generic") && plain->friction_override == -1 && plain->launch.cooldown == 0.5f &&
+             plain->launch.cancel_along_direction && plain->bounce.damping == 0.9f && plain->one_way.tolerance == 0.01f);
+  EXPECT("material handles count from 1", assets::get_handle(kMaterialAssetType, id("pt/ice")) == 1 &&
+                                               assets::get_handle(kMaterialAssetType, id("pt/plain")) == 3);
+  p.load(kMaterialAssetType, {{"pt/ice", "surface_class = \"slush\""}});
+  EXPECT("a reload overwrites the record in place", find_material(id("pt/ice")) == early &&
+                                                        early->surface_class == id("slush") && !early->bounce.enabled);
+}
+
+// --- material maps -------------------------------------------------------------------------
+
+void material_maps() {
+  Physics p;
+  if (!p.ok) {
+    EXPECT("the physics row types are defined from the engine module", false);
+    return;
+  }
+  struct Kind {
+    const char* pattern;
+    MatchKind want;
+  };
+  const Kind kinds[] = {{"wheel*", MatchKind::prefix},  {"*wheel", MatchKind::suffix}, {"*wheel*", MatchKind::contains},
+                        {"wheel", MatchKind::exact},    {"wh*el", MatchKind::exact},   {"*", MatchKind::contains},
+                        {"", MatchKind::exact}};
+  for (const Kind& k : kinds)
+    EXPECT(std::string("the kind of \"") + k.pattern + "\"", match_kind_of(k.pattern) == k.want);
+
+  p.load(kMaterialMapAssetType,
+         {{"pt/car", "by_name = [ { pattern = \"wheel*\" material = \"pt/prefix\" } { pattern = \"*wheel\" material = \"pt/suffix\" } "
+                     "{ pattern = \"*wheel*\" material = \"pt/contains\" } { pattern = \"wheel_front\" material = \"pt/exact\" } "
+                     "{ pattern = \"wh*\" material = \"pt/short\" } { pattern = \"whe*\" material = \"pt/long\" } "
+                     "{ pattern = \"hub*\" material = \"pt/hub1\" } { pattern = \"hu?*\" material = \"pt/hub2\" } "
+                     "{ pattern = \"rim\" } { material = \"pt/nothing\" } ] "
+                     "by_asset_id = [ { pattern = \"game: meshes/*\" material = \"pt/by_asset\" } ]"}});
+  const MaterialMap* map = find_material_map(id("pt/car"));
+  EXPECT("rules without a pattern or a material are dropped", map && map->by_name->count == 8 && map->by_asset_id->count == 1);
+  EXPECT("the map's handle is not 0", assets::get_handle(kMaterialMapAssetType, id("pt/car")) == 1);
+  struct Case {
+    const char* name;
+    const char* asset;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"wheel_front", nullptr, "pt/exact"},        // exact beats every glob
+      {"wheel_rear", nullptr, "pt/prefix"},        // "wheel*" is the longest of three prefixes
+      {"wheat", nullptr, "pt/long"},               // "whe*" beats "wh*"
+      {"front_wheel", nullptr, "pt/suffix"},       // suffix beats contains
+      {"big_wheel_hub", nullptr, "pt/contains"},
+      {"hubcap", nullptr, "pt/hub1"},              // equal kind and length: the first
+      {"rock", "game: meshes/truck", "pt/by_asset"},  // no name rule: the asset id rules
+      {"rock", "other: truck", "pt/fallback"},
+      {nullptr, "game: meshes/truck", "pt/by_asset"},  // no name: straight to the asset id
+      {nullptr, nullptr, "pt/fallback"},
+  };
+  for (const Case& k : cases) {
+    ID32 got = material_map_resolve(map, k.name ? id(k.name) : 0, k.asset ? id(k.asset) : 0, id("pt/fallback"));
+    EXPECT(std::string("resolving ") + (k.name ? k.name : "(no name)") + " / " + (k.asset ? k.asset : "(no asset)"),
+           got == id(k.want));
+  }
+  EXPECT("a null map and a name never interned give the fallback",
+         material_map_resolve(nullptr, id("wheel_front"), 0, 7) == 7 && material_map_resolve(map, 0x1234567u, 0, 7) == 7);
+  ensure_material_map(id("pt/unloaded"));
+  EXPECT("a map made before its asset loads has no rules",
+         material_map_resolve(find_material_map(id("pt/unloaded")), id("wheel_front"), 0, 9) == 9);
+  p.load(kMaterialMapAssetType, {{"pt/car", "by_name = [ { pattern = \"*\" material = \"pt/all\" } ]"}});
+  EXPECT("a reload replaces the rules of the same map", find_material_map(id("pt/car")) == map && map->by_name->count == 1 &&
+                                                            map->by_asset_id->count == 0 &&
+                                                            material_map_resolve(map, id("wheel_front"), 0, 0) == id("pt/all"));
+}
+
+// --- refused project values ----------------------------------------------------------------
+
+void bad_rows() {
+  Physics p;
+  if (!p.ok) {
+    EXPECT("the physics row types are defined from the engine module", false);
+    return;
+  }
+  const f64 nan = std::numeric_limits<f64>::quiet_NaN();
+  std::string long_pattern(kMaxPatternBytes + 1, 'x');
+  std::string map_row = "by_name = [ { pattern = \"*a*a*a*b\" material = \"pt/bad\" } { pattern = \"" + long_pattern +
+                        "\" material = \"pt/bad\" } { pattern = \"*a*b\" material = \"pt/good\" } ]";
+  struct Case {
+    const char* what;
+    std::function<void()> load;
+    const char* line;
+    std::function<bool()> rest_loaded;
+  };
+  const Case cases[] = {
+      {"a NaN friction keeps no override",
+       [&] {
+         p.write(kMaterialAssetType, "pt/nan", "surface_class = \"mud\" restitution_override = 0.3");
+         p.set_number(kMaterialAssetType, "pt/nan", "friction_override", nan);
+         vn::Array<ID32> ids(vn::default_allocator());
+         vn::array::push(ids, id("pt/nan"));
+         assets::run_loaders(kMaterialAssetType, ids, vn::Array<ID32>(vn::default_allocator()), 0);
+       },
+       "`pt/nan` friction_override=nan is not allowed, keeping -1",
+       [] {
+         const PhysicsMaterial* m = find_material(id("pt/nan"));
+         return m && m->friction_override == -1 && m->surface_class == id("mud") && std::fabs(m->restitution_override - 0.3f) < 1e-6f;
+       }},
+      {"a negative restitution keeps no override",
+       [&] { p.load(kMaterialAssetType, {{"pt/neg", "restitution_override = -0.5 friction_override = 0.7 bounce = { enabled = true }"}}); },
+       "`pt/neg` restitution_override=-0.5 is not allowed, keeping -1",
+       [] {
+         const PhysicsMaterial* m = find_material(id("pt/neg"));
+         return m && m->restitution_override == -1 && std::fabs(m->friction_override - 0.7f) < 1e-6f && m->bounce.enabled;
+       }},
+      {"a negative speed and an infinite velocity keep their defaults",
+       [&] { p.load(kMaterialAssetType, {{"pt/fast", "bounce = { min_speed = -2 } one_way = { tolerance = -1 } launch = { velocity = [1e300 0 0] }"}}); },
+       "`pt/fast` bounce.min_speed=-2 is not allowed, keeping 0.5",
+       [] {
+         const PhysicsMaterial* m = find_material(id("pt/fast"));
+         return m && m->bounce.min_speed == 0.5f && m->one_way.tolerance == 0.01f && m->launch.velocity == glm::vec3(0, 12, 0);
+       }},
+      {"patterns with three stars or over 255 bytes are dropped",
+       [&] { p.load(kMaterialMapAssetType, {{"pt/map", map_row.c_str()}}); },
+       "`pt/map` dropped 2 pattern(s) longer than 255 bytes or with more than 2 '*'",
+       [] {
+         const MaterialMap* m = find_material_map(id("pt/map"));
+         return m && m->by_name->count == 1 && material_map_resolve(m, id("xaxb"), 0, 0) == id("pt/good");
+       }},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log(spdlog::level::warn);
+    c.load();
+    EXPECT(std::string(c.what) + ": one line", occurrences(log.text(), c.line) == 1);
+    EXPECT(std::string(c.what) + ": the rest of the asset loads", c.rest_loaded());
+  }
+  test::LogCapture log(spdlog::level::warn);
+  p.load(kMaterialAssetType, {{"pt/fine", "friction_override = -1 restitution_override = 0 bounce = { max_speed = 0 }"}});
+  EXPECT("-1 (no override) and zero are accepted without a line", log.text().find("pt/fine") == std::string::npos);
+  std::string fast = [&] {
+    test::LogCapture again(spdlog::level::warn);
+    p.load(kMaterialAssetType, {{"pt/fast", "bounce = { min_speed = -2 } one_way = { tolerance = -1 } launch = { velocity = [1e300 0 0] }"}});
+    return again.text();
+  }();
+  EXPECT("each refused field has its own line", occurrences(fast, "`pt/fast`") == 3 &&
+                                                     occurrences(fast, "one_way.tolerance=-1") == 1 &&
+                                                     occurrences(fast, "launch.velocity is not finite") == 1);
+}
+
+// --- the development build -----------------------------------------------------------------
+
+void put(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  io::write_file(path.c_str(), text.data(), text.size());
+}
+
+void development_build() {
+  assets::testing::TestDb db;
+  Physics p;
+  if (!p.ok) {
+    EXPECT("the physics row types are defined from the engine module", false);
+    return;
+  }
+  test::TempDir temp;
+  std::string root = temp.at("project");
+  put(root + "/phys/static.channel.vn", "default_response = \"block\"");
+  put(root + "/phys/ghost.channel.vn", "is_trace = true default_response = \"overlap\"");
+  put(root + "/phys/wall.preset.vn", "channel = \"phys/static\" overrides = [ { channel = \"phys/ghost\" response = \"ignore\" } ]");
+  put(root + "/phys/ice.physics_material.vn", "surface_class = \"ice\" friction_override = 0.1");
+  put(root + "/phys/broken.physics_material.vn", "friction_override = \"high\"");
+  put(root + "/phys/car.material_map.vn", "by_name = [ { pattern = \"wheel*\" material = \"phys/ice\" } ]");
+  assets::db::define_root(db.handle, root.c_str(), "", "");
+  assets::DevBuildReport report;
+  {
+    test::LogCapture log(spdlog::level::err);
+    report = assets::dev_build(db.handle, id("physics.test"));
+    EXPECT("a row that does not read is left out with its line",
+           log.has("`physics_material_row` row `phys/broken` does not read onto `vorn: asset/physics_material.block`, left out"));
+  }
+  CollisionConfig& c = ph::config();
+  const CollisionPreset* wall = find_preset(c, id("phys/wall"));
+  u8 fixed = find_channel_slot(c, id("phys/static")), ghost = find_channel_slot(c, id("phys/ghost"));
+  EXPECT("channels and presets load from rows and bake",
+         report.ok && c.channel_count == 2 && wall && wall->channel_slot == fixed && fixed != kUnbakedSlot &&
+             ghost != kUnbakedSlot && c.channels[ghost].is_trace && response_get(wall->responses, fixed) == R::block &&
+             response_get(wall->responses, ghost) == R::ignore);
+  const PhysicsMaterial* ice = find_material(id("phys/ice"));
+  EXPECT("materials and maps load from rows",
+         ice && ice->surface_class == id("ice") &&
+             material_map_resolve(find_material_map(id("phys/car")), id("wheel_left"), 0, 0) == id("phys/ice"));
+  EXPECT("nothing of the left-out row is registered",
+         !find_material(id("phys/broken")) && assets::get_handle(kMaterialAssetType, id("phys/broken")) == 0);
+}
+
+// --- the engine's placements of the physics types ------------------------------------------
+
+void modifier_placements_order() {
+  assets::testing::ScopedRegistry registry;
+  world::test_support::ScopedUniverse scope;
+  u32 count = 0;
+  const PhysicsTypePlacement* table = modifier_placements(&count);
+  std::vector<ID32> expected;
+  for (u32 i = 0; i < count; ++i) expected.push_back(id(table[i].type));
+  auto sorted = [&](const char* name) {
+    world::World w = world::create(id(name));
+    world::WorldData* wd = world::get_data(w);
+    vn::Array<ID32> types(vn::default_allocator());
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+      world::place_modifier(*wd, *it);
+      vn::array::push(types, *it);
+    }
+    world::sort_modifier_types(*wd, types);
+    std::vector<ID32> out(types.begin(), types.end());
+    world::destroy(w);
+    world::process_pending_destroys();
+    return out;
+  };
+  auto before = [](const std::vector<ID32>& order, const char* a, const char* b) {
+    auto at = [&](const char* t) { return std::find(order.begin(), order.end(), id(t)) - order.begin(); };
+    return at(a) < at(b);
+  };
+  std::vector<ID32> order = sorted("physics.test.order");
+  EXPECT("a fresh world sorts every physics type in the engine's order", order == expected);
+  EXPECT("physics3D and physics2D come before body3D and body2D, and those before joint3D and joint2D",
+         before(order, "vorn: system/physics/physics3D.modifier", "vorn: system/physics/physics2D.modifier") &&
+             before(order, "vorn: system/physics/physics2D.modifier", "vorn: system/physics/body3D.modifier") &&
+             before(order, "vorn: system/physics/body2D.modifier", "vorn: system/physics/sphere_collider3D.modifier") &&
+             before(order, "vorn: system/physics/character2D.modifier", "vorn: system/physics/joint3D.modifier") &&
+             before(order, "vorn: system/physics/joint2D.modifier", "vorn: system/physics/wheel3D.modifier"));
+  const ID32 body3D = id("vorn: system/physics/body3D.modifier");
+  {
+    world::test_support::ModifierAssets project;
+    project.add(body3D, {{"late", "after", 0}});
+    std::vector<ID32> moved = sorted("physics.test.project");
+    EXPECT("a project's own modifier asset for a physics type replaces the engine's placement", moved.back() == body3D);
+  }
+  EXPECT("the engine's placement is back once the project's asset is gone, for worlds made after",
+         sorted("physics.test.after") == expected);
+}
+
+// --- shutdown ------------------------------------------------------------------------------
+
+void shutdown_leaves_nothing() {
+  Physics p;
+  if (!p.ok) {
+    EXPECT("the physics row types are defined from the engine module", false);
+    return;
+  }
+  vn::Allocator* a = world::get_allocator();
+  auto world_made_and_gone = [](const char* name) {
+    world::destroy(world::create(id(name)));
+    world::process_pending_destroys();
+  };
+  world_made_and_gone("physics.test.warm");  // the universe's own tables grow once
+  u64 before = a->total_allocated();
+  const ID32 asset_type = id(world::kModifierAssetType), body = id("vorn: system/physics/body3D.modifier");
+  blocks::BlockStruct engine_asset = assets::get_handle(asset_type, body);
+  EXPECT("init sets the engine's modifier assets", engine_asset && blocks::valid_block(engine_asset));
+  p.load(kChannelAssetType, {{"pt/a", "is_trace = false"}, {"pt/b", "is_trace = true"}});
+  p.load(kPresetAssetType, {{"pt/p", "channel = \"pt/a\""}});
+  p.load(kMaterialAssetType, {{"pt/m", "surface_class = \"metal\""}});
+  p.load(kMaterialMapAssetType, {{"pt/map", "by_name = [ { pattern = \"a*\" material = \"pt/m\" } ]"}});
+  ensure_material(id("pt/unloaded"));
+  world_made_and_gone("physics.test.shutdown");
+  EXPECT("the configuration and records live in the world module's allocator", a->total_allocated() > before);
+  ph::shutdown();
+  EXPECT("shutdown after the last world gives back everything physics took", a->total_allocated() == before);
+  EXPECT("and forgets its records and modifier assets",
+         !find_material(id("pt/m")) && !find_material_map(id("pt/map")) && !blocks::valid_block(engine_asset) &&
+             assets::get_handle(asset_type, body) == 0);
+  ph::shutdown();  // the world module's shutdown runs it once more
+  EXPECT("a second shutdown changes nothing", a->total_allocated() == before);
+}
+
+void register_physics_config() {
+  test::register_test("physics.config", "responses, masks and pairs of slots", responses);
+  test::register_test("physics.config", "channels: slots, repeats, handles and the limit", channels);
+  test::register_test("physics.config", "presets: baking, flushing and the pair table", presets);
+  test::register_test("physics.config", "materials: defaults, loads and reloads in place", materials);
+  test::register_test("physics.config", "material maps: kinds, ranking and fall-through", material_maps);
+  test::register_test("physics.config", "refused project values keep their defaults with one line", bad_rows);
+  test::register_test("physics.config", "the development build's physics rows", development_build);
+  test::register_test("physics.config", "the engine's placements of the physics modifier types", modifier_placements_order);
+  test::register_test("physics.config", "shutdown after the last world leaves nothing", shutdown_leaves_nothing);
+}
+VORN_TEST_REGISTRAR(register_physics_config);
+
+}  // namespace
