@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   emslc::TypeEnv env = emslc::infer_types(*module, -1);
   if (!env.visible_variables.empty() || env.call_types.size() < 96) __builtin_trap();
   std::string typed = emslc::dump_tree(module.get());
-  int32_t cursor = size ? static_cast<int32_t>(data[0]) * static_cast<int32_t>(size) / 256 : 0;
+  // In 64 bits: the product passes int32 once the input is past 8 MB.
+  int32_t cursor = size ? static_cast<int32_t>(static_cast<uint64_t>(data[0]) * size / 256) : 0;
   emslc::TypeEnv at = emslc::infer_types(*module, cursor);
   if (at.references.size() != env.references.size() || emslc::dump_tree(module.get()) != typed) __builtin_trap();
   if (count != 0) return 0;

@@ -61,6 +61,10 @@ bool check(const void* text, u64 size, std::string_view units, f64 dpi, f64* px_
 // Deepest halving of one curve segment, and the most points a drawing may flatten into.
 inline constexpr i32 kMaxSubdivision = 16;
 inline constexpr u64 kMaxMeshPoints = 1ull << 20;
+// Steps of work the crossing search of one drawing may take (pairs tested, segments looked at
+// or made), and the edges its splitting may make; past either the drawing is refused.
+inline constexpr u64 kSvgWorkBudget = 50ull * 1000 * 1000;
+inline constexpr u64 kMaxSvgEdges = 1ull << 21;
 
 // Coloured triangles in the drawing's frame (y down), in the units asked for.
 struct Mesh {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -1015,27 +1016,104 @@ bool svgm_within(SvgmPt a, SvgmPt b, SvgmPt p) {
          p.y <= std::max(a.y, b.y);
 }
 
+// Collinear segments that overlap become the pieces between their end points, each once, with
+// the drawn weights of the segments over it summed (a piece whose weights cancel stays, weight
+// 0, so the points it gives other segments are the same). Many copies of one edge, or edges
+// overlapping along one line, then cost a sort instead of a test per pair.
+void svgm_merge_collinear(std::vector<SvgmSeg>& segs) {
+  struct Line {
+    i64 dx, dy, c;  // reduced direction (a < b, so dx > 0 or dx == 0 < dy), and dx*y - dy*x
+    bool operator<(const Line& o) const { return dx != o.dx ? dx < o.dx : dy != o.dy ? dy < o.dy : c < o.c; }
+    bool operator==(const Line& o) const { return dx == o.dx && dy == o.dy && c == o.c; }
+  };
+  struct Keyed {
+    Line line;
+    u32 seg;
+  };
+  std::vector<Keyed> keyed(segs.size());
+  for (u32 i = 0; i < (u32)segs.size(); ++i) {
+    const SvgmSeg& s = segs[i];
+    i64 dx = s.b.x - s.a.x, dy = s.b.y - s.a.y;
+    i64 g = std::gcd(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+    dx /= g, dy /= g;
+    keyed[i] = {{dx, dy, dx * s.a.y - dy * s.a.x}, i};
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& l, const Keyed& r) { return l.line < r.line; });
+  struct Event {
+    i64 t;  // place along the line
+    SvgmPt p;
+    i32 weight, cover;
+  };
+  std::vector<SvgmSeg> out;
+  out.reserve(segs.size());
+  std::vector<Event> events;
+  for (size_t i = 0; i < keyed.size();) {
+    size_t j = i + 1;
+    while (j < keyed.size() && keyed[j].line == keyed[i].line) ++j;
+    if (j - i == 1) {
+      out.push_back(segs[keyed[i].seg]);
+      i = j;
+      continue;
+    }
+    const bool by_x = keyed[i].line.dx != 0;
+    events.clear();
+    for (size_t k = i; k < j; ++k) {
+      const SvgmSeg& s = segs[keyed[k].seg];
+      events.push_back({by_x ? s.a.x : s.a.y, s.a, s.weight, 1});
+      events.push_back({by_x ? s.b.x : s.b.y, s.b, -s.weight, -1});
+    }
+    std::sort(events.begin(), events.end(), [](const Event& l, const Event& r) { return l.t < r.t; });
+    i32 weight = 0, cover = 0;
+    for (size_t k = 0; k < events.size();) {
+      const SvgmPt at = events[k].p;
+      const i64 t = events[k].t;
+      for (; k < events.size() && events[k].t == t; ++k) weight += events[k].weight, cover += events[k].cover;
+      if (cover > 0 && k < events.size()) out.push_back({at, events[k].p, weight});
+    }
+    i = j;
+  }
+  segs.swap(out);
+}
+
+enum class SvgmSplit { ok, unsettled, over_budget, too_many_edges };
+
 // Splits every segment at the points where others cross or touch it, until none does (a few
-// rounds, since snapped crossings can make new ones). False when the budget of pair tests runs
-// out or the rounds do not settle.
-bool svgm_split_crossings(std::vector<SvgmSeg>& segs, u64* budget) {
+// rounds, since snapped crossings can make new ones). Every step of work (a pair tested, an
+// active segment looked at, a segment made) is taken from one budget; the edges made are
+// capped at kMaxSvgEdges.
+SvgmSplit svgm_split_crossings(std::vector<SvgmSeg>& segs, u64* budget) {
+  auto spend = [&](u64 work) {
+    if (*budget < work) {
+      *budget = 0;
+      return false;
+    }
+    *budget -= work;
+    return true;
+  };
   for (int round = 0; round < 6; ++round) {
+    if (!spend(segs.size())) return SvgmSplit::over_budget;
+    svgm_merge_collinear(segs);
     std::vector<std::vector<SvgmPt>> cuts(segs.size());
+    u64 cut_count = 0;
     std::vector<u32> order(segs.size());
     for (u32 i = 0; i < order.size(); ++i) order[i] = i;
     auto min_x = [&](u32 i) { return std::min(segs[i].a.x, segs[i].b.x); };
+    auto max_x = [&](u32 i) { return std::max(segs[i].a.x, segs[i].b.x); };
     std::sort(order.begin(), order.end(), [&](u32 l, u32 r) { return min_x(l) < min_x(r); });
     bool changed = false;
     std::vector<u32> active;
+    i64 first_end = INT64_MAX;  // the smallest right end among the active segments
     for (u32 oi : order) {
       const SvgmSeg& s = segs[oi];
       i64 sx0 = min_x(oi);
-      active.erase(std::remove_if(active.begin(), active.end(),
-                                  [&](u32 k) { return std::max(segs[k].a.x, segs[k].b.x) < sx0; }),
-                   active.end());
+      if (first_end < sx0) {
+        if (!spend(active.size())) return SvgmSplit::over_budget;
+        active.erase(std::remove_if(active.begin(), active.end(), [&](u32 k) { return max_x(k) < sx0; }), active.end());
+        first_end = INT64_MAX;
+        for (u32 k : active) first_end = std::min(first_end, max_x(k));
+      }
+      if (!spend(active.size())) return SvgmSplit::over_budget;
       for (u32 k : active) {
-        if (*budget == 0) return false;
-        --*budget;
         const SvgmSeg& t = segs[k];
         if (std::max(s.a.y, s.b.y) < std::min(t.a.y, t.b.y) || std::max(t.a.y, t.b.y) < std::min(s.a.y, s.b.y))
           continue;
@@ -1045,6 +1123,7 @@ bool svgm_split_crossings(std::vector<SvgmSeg>& segs, u64* budget) {
           const SvgmSeg& g = segs[seg];
           if (!(p == g.a) && !(p == g.b)) {
             cuts[seg].push_back(p);
+            ++cut_count;
             changed = true;
           }
         };
@@ -1056,18 +1135,21 @@ bool svgm_split_crossings(std::vector<SvgmSeg>& segs, u64* budget) {
                    (i64)std::llround((long double)s.a.y + tt * (long double)(s.b.y - s.a.y))};
           touch(oi, p);
           touch(k, p);
-          continue;
+        } else {
+          if (d1 == 0 && svgm_within(s.a, s.b, t.a)) touch(oi, t.a);
+          if (d2 == 0 && svgm_within(s.a, s.b, t.b)) touch(oi, t.b);
+          if (d3 == 0 && svgm_within(t.a, t.b, s.a)) touch(k, s.a);
+          if (d4 == 0 && svgm_within(t.a, t.b, s.b)) touch(k, s.b);
         }
-        if (d1 == 0 && svgm_within(s.a, s.b, t.a)) touch(oi, t.a);
-        if (d2 == 0 && svgm_within(s.a, s.b, t.b)) touch(oi, t.b);
-        if (d3 == 0 && svgm_within(t.a, t.b, s.a)) touch(k, s.a);
-        if (d4 == 0 && svgm_within(t.a, t.b, s.b)) touch(k, s.b);
+        if (segs.size() + cut_count > kMaxSvgEdges) return SvgmSplit::too_many_edges;
       }
       active.push_back(oi);
+      first_end = std::min(first_end, max_x(oi));
     }
-    if (!changed) return true;
+    if (!changed) return SvgmSplit::ok;
+    if (!spend(segs.size() + cut_count)) return SvgmSplit::over_budget;
     std::vector<SvgmSeg> next;
-    next.reserve(segs.size() * 2);
+    next.reserve(segs.size() + cut_count);
     for (size_t i = 0; i < segs.size(); ++i) {
       std::vector<SvgmPt>& c = cuts[i];
       const SvgmSeg& s = segs[i];
@@ -1082,7 +1164,7 @@ bool svgm_split_crossings(std::vector<SvgmSeg>& segs, u64* budget) {
     }
     segs.swap(next);
   }
-  return false;
+  return SvgmSplit::unsettled;
 }
 
 // Triangulates one path's rings on the grid; appends the kept triangles' corners (grid points).
@@ -1102,9 +1184,16 @@ bool svgm_fill(const std::vector<std::vector<SvgmPt>>& rings, bool even_odd, std
     }
   }
   if (segs.empty()) return true;
-  if (!svgm_split_crossings(segs, budget)) {
-    *why = "the shape's crossings could not be resolved within the budget";
-    return false;
+  switch (svgm_split_crossings(segs, budget)) {
+    case SvgmSplit::ok: break;
+    case SvgmSplit::unsettled: *why = "the shape's crossings did not settle"; return false;
+    case SvgmSplit::over_budget:
+      *why = "its crossings need more than the work budget of " + std::to_string(kSvgWorkBudget) + " steps";
+      return false;
+    case SvgmSplit::too_many_edges:
+      *why = "its crossings make more than " + std::to_string(kMaxSvgEdges) + " edges";
+      *budget = 0;
+      return false;
   }
   // Net direction of each undirected segment; those that cancel are no boundary.
   std::vector<SvgmPt> verts;
@@ -1247,7 +1336,7 @@ bool tessellate(const void* text, u64 size, std::string_view units, f64 dpi, f64
   while (extent > 0 && std::ldexp(extent, k) >= 8388608.0) --k;
   const f64 factor = std::ldexp(1.0, k);
 
-  u64 budget = 50ull * 1000 * 1000;
+  u64 budget = kSvgWorkBudget;
   std::vector<SvgmPt> corners;
   for (const auto& flat : walk.flats) {
     std::vector<std::vector<SvgmPt>> rings;
@@ -1263,11 +1352,13 @@ bool tessellate(const void* text, u64 size, std::string_view units, f64 dpi, f64
     corners.clear();
     std::string why;
     if (!svgm_fill(rings, flat.even_odd, corners, &budget, &why)) {
-      svgm_say(warn, "svg: a shape is left out: " + why);
+      // Past the budget or the edge cap the whole drawing is refused, not just this shape.
       if (budget == 0) {
+        svgm_say(warn, "svg: the drawing is refused: " + why);
         out = Mesh{};
         return false;
       }
+      svgm_say(warn, "svg: a shape is left out: " + why);
       continue;
     }
     // One vertex per distinct corner of the path.

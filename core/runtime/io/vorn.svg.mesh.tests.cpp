@@ -221,6 +221,50 @@ void register_svg_mesh_tests() {
     }
   });
 
+  vorn::test::register_test("io.svg.mesh", "crowded edges stay within the work budget", [] {
+    // Each case is a single path whose edges pile up on a few lines: tested pair by pair they
+    // take billions of steps, so only a search that merges them fits kSvgWorkBudget at all.
+    auto path = [](const std::string& d) { return svgmt_wrap("<path d='" + d + "'/>", "width='50000' height='50'"); };
+    std::string zigzag = "M0 0", copies, strips;
+    for (int i = 0; i < 50000; ++i) zigzag += " L1 1 L2 0";
+    for (int i = 0; i < 20000; ++i) copies += "M0 0 L4 0 L2 3 Z ";
+    for (int i = 0; i < 20000; ++i) strips += "M" + std::to_string(i) + " 0 h20000 v1 h-20000 Z ";
+    struct Case {
+      const char* what;
+      std::string d, same_as;
+      double area;
+    } cases[] = {
+        {"a path going back and forth over one edge 50,000 times", zigzag + " Z", "M0 0 L1 1 L2 0 Z", 1},
+        {"20,000 copies of one triangle", copies, "M0 0 L4 0 L2 3 Z", 6},
+        {"20,000 strips overlapping along two lines", strips, "", 39999},
+    };
+    for (const Case& c : cases) {
+      SvgmtResult r = svgmt_run(path(c.d), 0.5);
+      EXPECT(std::string(c.what) + ": meshed (" + r.warnings.substr(0, 200) + ")", r.ok && r.warnings.empty());
+      EXPECT(std::string(c.what) + ": area " + std::to_string(c.area) + " (got " + std::to_string(r.total) + ")",
+             r.well_formed && std::fabs(r.total - c.area) < 1e-6 * c.area);
+      if (!c.same_as.empty()) {
+        SvgmtResult once = svgmt_run(path(c.same_as), 0.5);
+        EXPECT(std::string(c.what) + ": the same triangles as the edge drawn once",
+               r.mesh.xy == once.mesh.xy && r.mesh.indices == once.mesh.indices);
+      }
+    }
+
+    // A star whose every edge crosses nearly every other makes millions of pieces: refused whole,
+    // with the cap named, before it is split.
+    std::string star;
+    const int n = 2001;
+    for (int i = 0; i < n; ++i) {
+      double a = 2 * 3.14159265358979 * (double)((i * 1000) % n) / n;
+      star += (i ? " L" : "M") + std::to_string(25 + 20 * std::cos(a)) + " " + std::to_string(25 + 20 * std::sin(a));
+    }
+    SvgmtResult refused = svgmt_run(svgmt_wrap("<path d='" + star + " Z'/><rect width='1' height='1'/>", "width='50' height='50'"));
+    EXPECT("a star of 2,001 crossing edges is refused whole",
+           !refused.ok && refused.mesh.indices.empty() &&
+               refused.warnings == "svg: the drawing is refused: its crossings make more than " +
+                                       std::to_string(svg::kMaxSvgEdges) + " edges\n");
+  });
+
   vorn::test::register_test("io.svg.mesh", "flattening follows the tolerance and the limit", [] {
     const std::string disc = svgmt_wrap("<circle cx='10' cy='10' r='10'/>");
     // Limit 0: only the four segment ends, a square of area 2 r^2.

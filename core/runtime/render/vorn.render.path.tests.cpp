@@ -30,6 +30,13 @@ RenderLayerDesc path_render_desc(const char* label, u32 sort) {
   return d;
 }
 
+// Checks a layer count before a case reads layers by index, so a wrong count fails the
+// check instead of reading past the array.
+bool layer_count_is(const vn::Array<PathLayer*>& layers, u32 count, const char* what) {
+  EXPECT(what, layers.count == count);
+  return layers.count == count;
+}
+
 void path_handles_and_layers() {
   RecordingRenderer f;
   destroy_path(create_path());  // the pool's own arrays grow once and stay
@@ -53,6 +60,7 @@ void path_handles_and_layers() {
   path_add_compute_layer(path, core::id32("compute"), cd);
   rd.label = core::id32("changed afterwards");
   const vn::Array<PathLayer*>& layers = *path_layers(path);
+  if (!layer_count_is(layers, 3, "the path holds the three layers added")) return destroy_path(path);
   struct KindCase {
     const char* what;
     u32 at;
@@ -101,6 +109,7 @@ void path_remove_and_update() {
   RenderLayerDesc second = path_render_desc("second", (u32)SortType::back_to_front);
   for (ID32 id : {a, twin, b, twin, c}) path_add_render_layer(path, id, id == twin ? second : first, nullptr, nullptr);
   const vn::Array<PathLayer*>& layers = *path_layers(path);
+  if (!layer_count_is(layers, 5, "the path holds the five layers added")) return destroy_path(path);
   PathLayer* second_twin = layers.items[3];
 
   EXPECT("an id no layer has leaves the path as it was",
@@ -112,6 +121,7 @@ void path_remove_and_update() {
   updated.material_override = 12;
   updated.tag = core::id32("shadow");
   EXPECT("update writes the first layer of that id", path_update(path, twin, updated));
+  if (!layer_count_is(layers, 4, "four layers are left")) return destroy_path(path);
   const auto* d1 = (const RenderLayerDesc*)layers.items[1]->desc;
   const auto* d2 = (const RenderLayerDesc*)layers.items[2]->desc;
   EXPECT("with the whole description", d1->sort == (u32)SortType::none && d1->material_override == 12 &&
@@ -138,6 +148,7 @@ void path_remove_and_update() {
     ID32 id;
   } refuse[] = {{"update refuses a pass layer", core::id32("post")}, {"update refuses a compute layer", core::id32("cs")}};
   for (const RefuseCase& rc : refuse) EXPECT(rc.what, !path_update(path, rc.id, updated));
+  if (!layer_count_is(layers, 5, "the pass and compute layers were added")) return destroy_path(path);
   EXPECT("and leaves their descriptions as they were",
          ((const PassLayerDesc*)layers.items[3]->desc)->material == 5 &&
              ((const ComputeLayerDesc*)layers.items[4]->desc)->groups[0] == 3 && layers.items[3]->kind == kLayerKindPass);
@@ -159,6 +170,10 @@ void path_layer_takes() {
   path_add_render_layer(path, extra, d, nullptr, nullptr);          // 3: unrelated
   path_add_render_layer(path, other, d, &list_extra, nullptr);      // 4: includes an id the basis lacks
   const vn::Array<PathLayer*>& layers = *path_layers(path);
+  if (!layer_count_is(layers, 5, "the path holds the five layers added")) {
+    geometry::destroy(g);
+    return destroy_path(path);
+  }
 
   struct TakeCase {
     const char* what;
@@ -193,6 +208,7 @@ void path_layer_takes() {
 void path_debug_path_and_forwarders() {
   RecordingRenderer f;
   const vn::Array<PathLayer*>& layers = *path_layers(f.r->_default_path);
+  if (!layer_count_is(layers, 1, "the debug path has its one layer")) return;
   const auto* d = (const RenderLayerDesc*)layers.items[0]->desc;
   const ID32 screen = core::id32("screen");
   bool colours_ok = true;

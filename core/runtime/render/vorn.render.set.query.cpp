@@ -56,9 +56,11 @@ void query_tree(RenderSet set, const float3& qmin, const float3& qmax, vn::Array
   for (RenderSet s : tree) {
     const SetData& d = *r->_sets[s];
     if (!d.bvh_data) continue;
+    // A tree holds members only, so with no hidden member every hit is visible.
+    const bool some_hidden = vn::hash::size(d.not_visible) != 0;
     bool go = walk_overlaps(*d.bvh_data, qmin, qmax, [&](u32 slot) {
       Geometry g = d.bvh_data->geo_index.items[slot];
-      return !vn::hash::has(d.visible, g) || visit(*d.bvh_data, slot, g);
+      return (some_hidden && vn::hash::has(d.not_visible, g)) || visit(*d.bvh_data, slot, g);
     });
     if (!go) return;
   }

@@ -2252,6 +2252,7 @@ static bool method(Compiler* compiler, Variable classVariable) {
   int methodSymbol = declareMethod(compiler, &signature, fullSignature, length);
   optionalTypeAnnotation(compiler);
 
+  int declarationLine = parser->previous.line;
   if (isForeign) {
     parser->previous.line = -1;
     emitConstant(compiler, wrenNewStringLength(parser->vm, fullSignature, (size_t)length));
@@ -2264,7 +2265,14 @@ static bool method(Compiler* compiler, Variable classVariable) {
   }
 
   parser->previous.line = -1;
+  int bindStart = compiler->fn->code.count;
   defineMethod(compiler, classVariable, isStatic, methodSymbol);
+  if (isForeign) {
+    IntBuffer* binds = &compiler->fn->debug->bindLines;
+    wrenIntBufferWrite(parser->vm, binds, bindStart);
+    wrenIntBufferWrite(parser->vm, binds, compiler->fn->code.count);
+    wrenIntBufferWrite(parser->vm, binds, declarationLine);
+  }
 
   if (signature.type == SIG_INITIALIZER) {
     signature.type = SIG_METHOD;

@@ -1298,7 +1298,7 @@ DEF_PRIMITIVE(sys_printStackTrace) {
 
 static int frameLine(CallFrame* frame) {
   ObjFn* fn = frame->closure->fn;
-  return wrenGetSourceLine(fn, (int)(frame->ip - fn->code.data - 1));
+  return wrenGetReportLine(fn, (int)(frame->ip - fn->code.data - 1));
 }
 
 DEF_PRIMITIVE(sys_stackTrace) {

@@ -14,6 +14,16 @@ int wrenGetSourceLine(ObjFn* fn, int offset) {
   return fn->debug->sourceLines.data[offset];
 }
 
+int wrenGetReportLine(ObjFn* fn, int offset) {
+  int line = wrenGetSourceLine(fn, offset);
+  if (line != -1) return line;
+  const IntBuffer* binds = &fn->debug->bindLines;
+  for (int i = 0; i + 2 < binds->count; i += 3) {
+    if (offset >= binds->data[i] && offset < binds->data[i + 1]) return binds->data[i + 2];
+  }
+  return -1;
+}
+
 void wrenDumpObjectTo(FILE* out, Obj* obj) {
   switch ((ObjType)obj->type) {
     case OBJ_CLASS: fprintf(out, "[class %s %p]", ((ObjClass*)obj)->name->value, (void*)obj); break;
@@ -242,7 +252,7 @@ void wrenDebugPrintStackTrace(WrenVM* vm, bool stackOnly) {
         ObjFn* fn = frame->closure->fn;
         if (fn->module != NULL && fn->module->name != NULL) {
           module = fn->module->name->value;
-          line = wrenGetSourceLine(fn, (int)(frame->ip - fn->code.data - 1));
+          line = wrenGetReportLine(fn, (int)(frame->ip - fn->code.data - 1));
         }
       }
       errorFn(vm, WREN_ERROR_RUNTIME, module, line, AS_CSTRING(fiber->error));
@@ -255,7 +265,7 @@ void wrenDebugPrintStackTrace(WrenVM* vm, bool stackOnly) {
     CallFrame* frame = &fiber->frames[i];
     ObjFn* fn = frame->closure->fn;
     if (fn->module == NULL || fn->module->name == NULL) continue;
-    int line = wrenGetSourceLine(fn, (int)(frame->ip - fn->code.data - 1));
+    int line = wrenGetReportLine(fn, (int)(frame->ip - fn->code.data - 1));
     errorFn(vm, WREN_ERROR_STACK_TRACE, fn->module->name->value, line, fn->debug->name != NULL ? fn->debug->name : "");
   }
 }

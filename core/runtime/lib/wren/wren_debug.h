@@ -7,6 +7,9 @@
 #include "wren_vm.h"
 
 int wrenGetSourceLine(ObjFn* fn, int offset);
+// The line an error report names: the source line, or for a foreign method's
+// bind instruction the line of its declaration.
+int wrenGetReportLine(ObjFn* fn, int offset);
 
 // Reports the current fiber's error (unless stackOnly) and its frames through errorFn.
 void wrenDebugPrintStackTrace(WrenVM* vm, bool stackOnly);

@@ -98,6 +98,7 @@ void wrenGcReleaseOnWorker(WrenVM* vm, Obj* obj) {
         rawFree(vm, debug->variableIsUpvalue.data);
         rawFree(vm, debug->variableStartLines.data);
         rawFree(vm, debug->variableEndLines.data);
+        rawFree(vm, debug->bindLines.data);
         rawFree(vm, debug->name);
         rawFree(vm, debug);
       }

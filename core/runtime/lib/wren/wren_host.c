@@ -118,7 +118,7 @@ bool wrenGetFrameInfo(WrenVM* vm, int depth, const char** module, int* line, con
     if (fn->module == NULL || fn->module->name == NULL) continue;
     if (depth-- > 0) continue;
     if (module != NULL) *module = fn->module->name->value;
-    if (line != NULL) *line = wrenGetSourceLine(fn, (int)(frame->ip - fn->code.data - 1));
+    if (line != NULL) *line = wrenGetReportLine(fn, (int)(frame->ip - fn->code.data - 1));
     if (function != NULL) *function = fn->debug->name != NULL ? fn->debug->name : "";
     return true;
   }

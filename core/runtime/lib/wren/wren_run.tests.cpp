@@ -39,6 +39,7 @@ struct Host {
   std::map<std::string, std::string> modules;
   std::map<std::string, int> loads;
   WrenForeignMethodFn (*bindMethod)(const char* className, const char* signature) = nullptr;
+  WrenForeignClassMethods (*bindClass)(const char* className) = nullptr;
   size_t allocationCap = 0;
 };
 
@@ -72,6 +73,12 @@ WrenForeignMethodFn bindMethod(WrenVM* vm, const char* module, const char* class
   return host->bindMethod != nullptr ? host->bindMethod(className, signature) : nullptr;
 }
 
+WrenForeignClassMethods bindClass(WrenVM* vm, const char* module, const char* className) {
+  (void)module;
+  Host* host = hostOf(vm);
+  return host->bindClass != nullptr ? host->bindClass(className) : WrenForeignClassMethods{nullptr, nullptr};
+}
+
 // A memory function that refuses single requests above the host's cap.
 void* cappedReallocate(void* memory, size_t size, void* userData) {
   Host* host = static_cast<Host*>(userData);
@@ -100,6 +107,7 @@ struct ScriptVM {
     config.errorFn = reportError;
     config.loadModuleFn = loadModule;
     config.bindForeignMethodFn = bindMethod;
+    config.bindForeignClassFn = bindClass;
     config.reallocateFn = cappedReallocate;
     config.userData = &host;
     vm = wrenNewVM(&config);
@@ -330,10 +338,42 @@ void registerRunTests() {
     EXPECT("an unbound foreign method names the metaclass",
            missing.firstRuntimeError() == "Could not find foreign method 'native()' for class Foo metaclass in module 'main'.");
 
+    // The bind instruction carries no line of its own (no breakpoint may land there), yet the
+    // report and the trace name the declaration, wherever it stands in the class.
+    ScriptVM later;
+    later.run("class Foo {\n  static a() { 1 }\n\n  foreign b()\n  foreign static c()\n}\n");
+    int errorLine = -2, traceLine = -2;
+    for (const auto& report : later.host.reports) {
+      if (report.type == WREN_ERROR_RUNTIME) errorLine = report.line;
+      if (report.type == WREN_ERROR_STACK_TRACE && traceLine == -2) traceLine = report.line;
+    }
+    EXPECT("an unbound foreign method reports the line it is declared on", errorLine == 4 && traceLine == 4);
+
     ScriptVM foreignClass;
     EXPECT("a foreign class without allocator fails in the fiber",
            foreignClass.run("foreign class Thing {\n  construct new() {}\n}\nThing.new()\n") == WREN_RESULT_RUNTIME_ERROR &&
                foreignClass.firstRuntimeError() == "Foreign class 'Thing' has no allocator.");
+
+    // A local foreign class and its instances become garbage in one collection, and the VM's
+    // end frees the rest: each instance is finalized while its class is still whole.
+    static int finalized;
+    finalized = 0;
+    ScriptVM local;
+    local.host.bindClass = [](const char*) {
+      return WrenForeignClassMethods{[](WrenVM* vm) { wrenSetSlotNewForeign(vm, 0, 0, sizeof(int)); },
+                                     [](void*) { ++finalized; }};
+    };
+    auto localResult = local.run("for (i in 1..3) {\n  foreign class Res {\n    construct new() {}\n  }\n"
+                                                   "  Res.new()\n  Res.new()\n}\nSys.gc()\n");
+    EXPECT("a local foreign class runs (" + local.firstRuntimeError() + ")", localResult == WREN_RESULT_SUCCESS);
+    EXPECT("instances collected with their class are finalized", finalized == 6);
+    {
+      ScriptVM kept;
+      kept.host.bindClass = local.host.bindClass;
+      finalized = 0;
+      kept.run("foreign class Res {\n  construct new() {}\n}\nvar a = Res.new()\nvar b = [Res.new(), Res.new()]\n");
+    }
+    EXPECT("and those alive when the VM ends", finalized == 3);
   });
 
   vorn::test::register_test("script", "call handles", [] {

@@ -189,6 +189,7 @@ ObjFn* wrenNewFunction(WrenVM* vm, ObjModule* module, int maxSlots) {
   wrenIntBufferInit(&debug->variableIsUpvalue);
   wrenIntBufferInit(&debug->variableStartLines);
   wrenIntBufferInit(&debug->variableEndLines);
+  wrenIntBufferInit(&debug->bindLines);
 
   ObjFn* fn = ALLOCATE(vm, ObjFn, "Fn");
   initObj(vm, &fn->obj, OBJ_FN, vm->fnClass);

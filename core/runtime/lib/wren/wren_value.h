@@ -138,6 +138,9 @@ typedef struct {
   IntBuffer variableIsUpvalue;
   IntBuffer variableStartLines;
   IntBuffer variableEndLines;
+  // (start, end, line) of each foreign method's bind instruction: its bytes carry
+  // line -1 so no breakpoint lands on them, but an error there names the declaration.
+  IntBuffer bindLines;
 } FnDebug;
 
 typedef struct ObjModule {

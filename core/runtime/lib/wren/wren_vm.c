@@ -81,20 +81,28 @@ void wrenFreeVM(WrenVM* vm) {
   if (freeVMHook != NULL) freeVMHook(vm);
   wrenDebuggerFree(vm);
 
-  // Free newest first: reverse the list, then walk it.
-  Obj* previous = NULL;
+  // One walk over the objects. Foreign objects and classes are set aside on chains of their
+  // own (prepended, so newest first); the rest are freed at once. Finalizers then run newest
+  // first while every class (their methods) is still alive, and the classes go last.
+  Obj* chains[2] = {NULL, NULL};  // foreign objects, classes
   Obj* obj = vm->first;
   while (obj != NULL) {
     Obj* next = obj->next;
-    obj->next = previous;
-    previous = obj;
+    int chain = obj->type == OBJ_FOREIGN ? 0 : obj->type == OBJ_CLASS ? 1 : -1;
+    if (chain < 0) {
+      wrenFreeObj(vm, obj);
+    } else {
+      obj->next = chains[chain];
+      chains[chain] = obj;
+    }
     obj = next;
   }
-  obj = previous;
-  while (obj != NULL) {
-    Obj* next = obj->next;
-    wrenFreeObj(vm, obj);
-    obj = next;
+  for (int chain = 0; chain < 2; chain++) {
+    for (obj = chains[chain]; obj != NULL;) {
+      Obj* next = obj->next;
+      wrenFreeObj(vm, obj);
+      obj = next;
+    }
   }
   vm->first = vm->last = NULL;
 
@@ -259,6 +267,7 @@ void wrenFreeObj(WrenVM* vm, Obj* obj) {
       wrenIntBufferClear(vm, &debug->variableIsUpvalue);
       wrenIntBufferClear(vm, &debug->variableStartLines);
       wrenIntBufferClear(vm, &debug->variableEndLines);
+      wrenIntBufferClear(vm, &debug->bindLines);
       wrenReallocate(vm, debug, 0, 0, "deallocate");
       break;
     }
@@ -306,6 +315,9 @@ void wrenCollectGarbage(WrenVM* vm) {
   vm->bytesAllocated += wrenGcMarkRoots(vm, wrenGcGray, vm);
   wrenBlackenObjects(vm);
 
+  // Classes are older than their instances, so a dead class is freed after the walk: a dead
+  // foreign instance met later still finds its finalizer.
+  Obj* deadClasses = NULL;
   Obj* previous = NULL;
   Obj* obj = vm->first;
   while (obj != NULL) {
@@ -320,9 +332,19 @@ void wrenCollectGarbage(WrenVM* vm) {
         vm->first = next;
       }
       if (vm->last == obj) vm->last = previous;
-      wrenFreeObj(vm, obj);
+      if (obj->type == OBJ_CLASS) {
+        obj->next = deadClasses;
+        deadClasses = obj;
+      } else {
+        wrenFreeObj(vm, obj);
+      }
     }
     obj = next;
+  }
+  while (deadClasses != NULL) {
+    Obj* next = deadClasses->next;
+    wrenFreeObj(vm, deadClasses);
+    deadClasses = next;
   }
 
   vm->nextGC = vm->bytesAllocated + vm->bytesAllocated * (uint64_t)vm->config.heapGrowthPercent / 100;
