@@ -27,21 +27,41 @@ T* item(parray<T*>& pool, u32 handle) {
   return parray<T*>::valid(pool, handle) ? pool[handle] : nullptr;
 }
 
+// The live record behind a handle of one of the current renderer's pools; null when none.
 template <typename T>
-bool remove(parray<T*>& pool, u32 handle) {
+T* live(parray<T*> Renderer::*pool, u32 handle) {
+  Renderer* r = current();
+  return r ? item(r->*pool, handle) : nullptr;
+}
+
+// Takes a record out of its pool (null for a dead handle); the caller frees it.
+template <typename T>
+T* take(parray<T*> Renderer::*pool, u32 handle) {
+  T* record = live(pool, handle);
   i32 moved = 0;
-  return parray<T*>::remove(pool, handle, &moved);
+  if (record) parray<T*>::remove(current()->*pool, handle, &moved);
+  return record;
 }
 
-PoseData* pose_item(Pose pose) {
-  Renderer* r = current();
-  return r ? item(r->_poses, pose) : nullptr;
+// Adds a record to its pool and stores the handle in it; a full pool frees it and gives 0.
+template <typename T, typename Free>
+u32 put(Renderer* r, parray<T*> Renderer::*pool, T* record, Free free_record) {
+  u32 handle = parray<T*>::add(r->*pool, record);
+  if (!handle) {
+    free_record(r->_allocator, record);
+    return 0;
+  }
+  if constexpr (requires { record->handle; }) record->handle = handle;
+  return handle;
 }
 
-const skeletal::Skeleton* skeleton_item(Skeleton skeleton) {
-  Renderer* r = current();
-  return r ? item(r->_skeletons, skeleton) : nullptr;
+template <typename T>
+void delete_record(vn::Allocator* a, T* record) {
+  VN_DELETE(a, record);
 }
+
+PoseData* pose_item(Pose pose) { return live(&Renderer::_poses, pose); }
+const skeletal::Skeleton* skeleton_item(Skeleton skeleton) { return live(&Renderer::_skeletons, skeleton); }
 
 ID32 skeleton_of_asset(ID32 asset) { return asset ? assets::get_handle(kSkeletonAssetType, asset) : 0; }
 
@@ -165,8 +185,6 @@ glm::vec3 pose_axis(Pose pose, ID32 bone, i32 column) {
   return length > 0.0f ? glm::vec3(c / length) : glm::vec3(0.0f);
 }
 
-void pose_free(vn::Allocator* a, PoseData* p) { VN_DELETE(a, p); }
-
 void skin_free(vn::Allocator* a, SkinData* s) {
   for (SkinElement* e : s->elements) VN_DELETE(a, e);
   VN_DELETE(a, s);
@@ -202,12 +220,8 @@ void skeleton_loader(ID32 type, const vn::Array<ID32>& data) {
         spdlog::error("vorn / assets / skeleton / failed to load {}, data doesn't contain a skeleton. ({})\n",
                       text_of(asset), why);
     }
-    Skeleton handle = parray<skeletal::Skeleton*>::add(r->_skeletons, s);
-    if (!handle) {
-      VN_DELETE(a, s);
-      continue;
-    }
-    assets::set_handle(type, asset, handle);
+    if (Skeleton handle = put(r, &Renderer::_skeletons, s, delete_record<skeletal::Skeleton>))
+      assets::set_handle(type, asset, handle);
   }
 }
 
@@ -237,13 +251,7 @@ void clip_loader(ID32 type, const vn::Array<ID32>& data) {
         spdlog::error("vorn / assets / clip / failed to load {}, data doesn't contain an animation. ({})\n",
                       text_of(asset), why);
     }
-    Clip handle = parray<ClipData*>::add(r->_clips, c);
-    if (!handle) {
-      clip_free(a, c);
-      continue;
-    }
-    c->handle = handle;
-    assets::set_handle(type, asset, handle);
+    if (Clip handle = put(r, &Renderer::_clips, c, clip_free)) assets::set_handle(type, asset, handle);
   }
 }
 
@@ -261,12 +269,7 @@ void retarget_map_loader(ID32 type, const vn::Array<ID32>& rows_list) {
     } else {
       m = VN_NEW_TAG(a, "retarget_map_loader", RetargetMapData);
       m->mappings = vn::Array<BoneMapping>(a);
-      handle = parray<RetargetMapData*>::add(r->_retarget_maps, m);
-      if (!handle) {
-        VN_DELETE(a, m);
-        continue;
-      }
-      m->handle = handle;
+      if (!(handle = put(r, &Renderer::_retarget_maps, m, delete_record<RetargetMapData>))) continue;
       assets::set_handle(type, asset, handle);
     }
     m->skeleton_a = m->skeleton_b = 0;
@@ -299,12 +302,7 @@ void skeleton_constraints_loader(ID32 type, const vn::Array<ID32>& rows_list) {
     } else {
       set = VN_NEW_TAG(a, "skeleton_constraints_loader", SkeletonConstraintsData);
       set->constraints = vn::Array<SkeletonConstraint>(a);
-      handle = parray<SkeletonConstraintsData*>::add(r->_skeleton_constraints, set);
-      if (!handle) {
-        VN_DELETE(a, set);
-        continue;
-      }
-      set->handle = handle;
+      if (!(handle = put(r, &Renderer::_skeleton_constraints, set, delete_record<SkeletonConstraintsData>))) continue;
       assets::set_handle(type, asset, handle);
     }
     // An inactive set keeps no constraints.
@@ -341,26 +339,15 @@ f64 clip_get_duration(Clip clip) {
 bool clip_valid(Clip clip) { return clip_data(clip) != nullptr; }
 
 void clip_destroy(Clip clip) {
-  Renderer* r = current();
-  ClipData* c = r ? item(r->_clips, clip) : nullptr;
-  if (!c) return;
-  remove(r->_clips, clip);
-  clip_free(r->_allocator, c);
+  if (ClipData* c = take(&Renderer::_clips, clip)) clip_free(allocator(), c);
 }
 
-const ClipData* clip_data(Clip clip) {
-  Renderer* r = current();
-  return r ? item(r->_clips, clip) : nullptr;
-}
+const ClipData* clip_data(Clip clip) { return live(&Renderer::_clips, clip); }
 
 bool skeleton_valid(Skeleton skeleton) { return skeleton_item(skeleton) != nullptr; }
 
 void skeleton_destroy(Skeleton skeleton) {
-  Renderer* r = current();
-  skeletal::Skeleton* s = r ? item(r->_skeletons, skeleton) : nullptr;
-  if (!s) return;
-  remove(r->_skeletons, skeleton);
-  VN_DELETE(r->_allocator, s);
+  if (skeletal::Skeleton* s = take(&Renderer::_skeletons, skeleton)) delete_record(allocator(), s);
 }
 
 const skeletal::Skeleton* skeleton_get(Skeleton skeleton) { return skeleton_item(skeleton); }
@@ -379,14 +366,10 @@ SkeletonConstraints skeleton_get_constraints(Skeleton skeleton) {
   return r ? vn::hash::get(r->_constraints_by_skeleton, skeleton, 0u) : 0u;
 }
 
-const RetargetMapData* retarget_map_data(RetargetMap map) {
-  Renderer* r = current();
-  return r ? item(r->_retarget_maps, map) : nullptr;
-}
+const RetargetMapData* retarget_map_data(RetargetMap map) { return live(&Renderer::_retarget_maps, map); }
 
 const SkeletonConstraintsData* skeleton_constraints_data(SkeletonConstraints constraints) {
-  Renderer* r = current();
-  return r ? item(r->_skeleton_constraints, constraints) : nullptr;
+  return live(&Renderer::_skeleton_constraints, constraints);
 }
 
 // --- skins --------------------------------------------------------------------------------
@@ -398,29 +381,16 @@ Skin skin_create(u32 source_skeleton) {
   auto* s = VN_NEW_TAG(a, "skin_create", SkinData);
   s->source_skeleton = source_skeleton;
   s->elements = vn::Array<SkinElement*>(a);
-  Skin handle = parray<SkinData*>::add(r->_skins, s);
-  if (!handle) {
-    VN_DELETE(a, s);
-    return 0;
-  }
-  s->handle = handle;
-  return handle;
+  return put(r, &Renderer::_skins, s, skin_free);
 }
 
 void skin_destroy(Skin skin) {
-  Renderer* r = current();
-  SkinData* s = r ? item(r->_skins, skin) : nullptr;
-  if (!s) return;
-  remove(r->_skins, skin);
-  skin_free(r->_allocator, s);
+  if (SkinData* s = take(&Renderer::_skins, skin)) skin_free(allocator(), s);
 }
 
 bool skin_valid(Skin skin) { return skin_data(skin) != nullptr; }
 
-const SkinData* skin_data(Skin skin) {
-  Renderer* r = current();
-  return r ? item(r->_skins, skin) : nullptr;
-}
+const SkinData* skin_data(Skin skin) { return live(&Renderer::_skins, skin); }
 
 u32 skin_get_source_skeleton(Skin skin) {
   const SkinData* s = skin_data(skin);
@@ -428,8 +398,7 @@ u32 skin_get_source_skeleton(Skin skin) {
 }
 
 void skin_set_source_skeleton(Skin skin, u32 source_skeleton) {
-  Renderer* r = current();
-  if (SkinData* s = r ? item(r->_skins, skin) : nullptr) s->source_skeleton = source_skeleton;
+  if (SkinData* s = live(&Renderer::_skins, skin)) s->source_skeleton = source_skeleton;
 }
 
 u32 skin_element_count(Skin skin) {
@@ -438,18 +407,16 @@ u32 skin_element_count(Skin skin) {
 }
 
 void skin_add_element(Skin skin, u32 influences) {
-  Renderer* r = current();
-  SkinData* s = r ? item(r->_skins, skin) : nullptr;
+  SkinData* s = live(&Renderer::_skins, skin);
   if (!s) return;
-  auto* e = VN_NEW_TAG(r->_allocator, "skin_add_element", SkinElement);
+  auto* e = VN_NEW_TAG(allocator(), "skin_add_element", SkinElement);
   e->influences = influences;
-  e->joints = vn::Array<SkinJoint>(r->_allocator, 16);
+  e->joints = vn::Array<SkinJoint>(allocator(), 16);
   vn::array::push(s->elements, e);
 }
 
 void skin_set_joint(Skin skin, i32 element, ID32 bone, i32 joint, const glm::mat4& inverse_bind) {
-  Renderer* r = current();
-  SkinData* s = r ? item(r->_skins, skin) : nullptr;
+  SkinData* s = live(&Renderer::_skins, skin);
   if (!s || element < 0 || (u64)element >= s->elements.count || joint < 0) return;
   SkinElement* e = s->elements.items[element];
   if (!e) return;
@@ -488,21 +455,11 @@ Pose pose_create() {
   p->models = vn::Array<glm::mat4>(a, 16);
   p->locals = vn::Array<skeletal::SoaTransform>(a, 16);
   p->joint_index = vn::Hash<i32>(a);
-  Pose handle = parray<PoseData*>::add(r->_poses, p);
-  if (!handle) {
-    pose_free(a, p);
-    return 0;
-  }
-  p->handle = handle;
-  return handle;
+  return put(r, &Renderer::_poses, p, delete_record<PoseData>);
 }
 
 void pose_destroy(Pose pose) {
-  Renderer* r = current();
-  PoseData* p = r ? item(r->_poses, pose) : nullptr;
-  if (!p) return;
-  remove(r->_poses, pose);
-  pose_free(r->_allocator, p);
+  if (PoseData* p = take(&Renderer::_poses, pose)) delete_record(allocator(), p);
 }
 
 bool pose_valid(Pose pose) { return pose_item(pose) != nullptr; }
@@ -605,13 +562,11 @@ PoseNode pose_node_create(ID32 kind) {
   vn::Allocator* a = r->_allocator;
   auto* n = VN_NEW_TAG(a, "pose_node_create", PoseNodeData);
   *n = PoseNodeData{0, kind, pose_create(), 0};
-  PoseNode handle = parray<PoseNodeData*>::add(r->_pose_nodes, n);
-  if (!handle) {
-    pose_destroy(n->pose);
-    VN_DELETE(a, n);
-    return 0;
-  }
-  n->handle = handle;
+  PoseNode handle = put(r, &Renderer::_pose_nodes, n, [](vn::Allocator* na, PoseNodeData* record) {
+    pose_destroy(record->pose);
+    VN_DELETE(na, record);
+  });
+  if (!handle) return 0;
   if (blocks::has_block(kind)) {
     blocks::BlockStruct block = blocks::create(kind);
     if (block && blocks::add(block, handle)) n->block = block;
@@ -621,28 +576,21 @@ PoseNode pose_node_create(ID32 kind) {
 }
 
 void pose_node_destroy(PoseNode node) {
-  Renderer* r = current();
-  PoseNodeData* n = r ? item(r->_pose_nodes, node) : nullptr;
+  PoseNodeData* n = take(&Renderer::_pose_nodes, node);
   if (!n) return;
-  remove(r->_pose_nodes, node);
   pose_destroy(n->pose);
-  node_free(r->_allocator, n);
+  node_free(allocator(), n);
 }
 
-bool pose_node_valid(PoseNode node) {
-  Renderer* r = current();
-  return r && item(r->_pose_nodes, node);
-}
+bool pose_node_valid(PoseNode node) { return live(&Renderer::_pose_nodes, node) != nullptr; }
 
 Pose pose_node_pose(PoseNode node) {
-  Renderer* r = current();
-  PoseNodeData* n = r ? item(r->_pose_nodes, node) : nullptr;
+  PoseNodeData* n = live(&Renderer::_pose_nodes, node);
   return n ? n->pose : 0;
 }
 
 u32 pose_node_block(PoseNode node) {
-  Renderer* r = current();
-  PoseNodeData* n = r ? item(r->_pose_nodes, node) : nullptr;
+  PoseNodeData* n = live(&Renderer::_pose_nodes, node);
   return n ? n->block : 0;
 }
 
@@ -654,38 +602,26 @@ PoseGraph pose_graph_create(Skeleton skeleton) {
   g->skeleton = skeleton;
   g->time = 0.0;
   g->nodes = vn::Array<PoseNode>(a);
-  PoseGraph handle = parray<PoseGraphData*>::add(r->_pose_graphs, g);
-  if (!handle) {
-    VN_DELETE(a, g);
-    return 0;
-  }
-  g->handle = handle;
-  return handle;
+  return put(r, &Renderer::_pose_graphs, g, delete_record<PoseGraphData>);
 }
 
 void pose_graph_destroy(PoseGraph graph) {
-  Renderer* r = current();
-  PoseGraphData* g = r ? item(r->_pose_graphs, graph) : nullptr;
+  PoseGraphData* g = take(&Renderer::_pose_graphs, graph);
   if (!g) return;
-  remove(r->_pose_graphs, graph);
   for (PoseNode node : g->nodes) pose_node_destroy(node);
-  VN_DELETE(r->_allocator, g);
+  delete_record(allocator(), g);
 }
 
-bool pose_graph_valid(PoseGraph graph) {
-  Renderer* r = current();
-  return r && item(r->_pose_graphs, graph);
-}
+bool pose_graph_valid(PoseGraph graph) { return live(&Renderer::_pose_graphs, graph) != nullptr; }
 
 Pose pose_graph_pose(PoseGraph graph) {
-  Renderer* r = current();
-  PoseGraphData* g = r ? item(r->_pose_graphs, graph) : nullptr;
+  PoseGraphData* g = live(&Renderer::_pose_graphs, graph);
   return g && g->nodes.count ? pose_node_pose(vn::array::back(g->nodes)) : 0;
 }
 
 void pose_graph_tick(PoseGraph graph, f64 dt) {
   Renderer* r = current();
-  PoseGraphData* g = r ? item(r->_pose_graphs, graph) : nullptr;
+  PoseGraphData* g = live(&Renderer::_pose_graphs, graph);
   if (!g) return;
   g->time += dt;
   // An update may add, remove or destroy nodes, or the graph: look everything up again.
@@ -704,43 +640,36 @@ void pose_graph_tick(PoseGraph graph, f64 dt) {
 }
 
 void pose_graph_set_time(PoseGraph graph, f64 time) {
-  Renderer* r = current();
-  if (PoseGraphData* g = r ? item(r->_pose_graphs, graph) : nullptr) g->time = time;
+  if (PoseGraphData* g = live(&Renderer::_pose_graphs, graph)) g->time = time;
 }
 
 f64 pose_graph_get_time(PoseGraph graph) {
-  Renderer* r = current();
-  PoseGraphData* g = r ? item(r->_pose_graphs, graph) : nullptr;
+  PoseGraphData* g = live(&Renderer::_pose_graphs, graph);
   return g ? g->time : 0.0;
 }
 
 u32 pose_graph_node_add(PoseGraph graph, PoseNode node) {
-  Renderer* r = current();
-  PoseGraphData* g = r ? item(r->_pose_graphs, graph) : nullptr;
+  PoseGraphData* g = live(&Renderer::_pose_graphs, graph);
   return g ? (u32)vn::array::push(g->nodes, node) : 0;
 }
 
 void pose_graph_node_remove(PoseGraph graph, i32 index) {
-  Renderer* r = current();
-  PoseGraphData* g = r ? item(r->_pose_graphs, graph) : nullptr;
+  PoseGraphData* g = live(&Renderer::_pose_graphs, graph);
   if (g && index >= 0 && (u64)index < g->nodes.count) vn::array::remove_ordered(g->nodes, (u64)index);
 }
 
 PoseNode pose_graph_node_at(PoseGraph graph, i32 index) {
-  Renderer* r = current();
-  PoseGraphData* g = r ? item(r->_pose_graphs, graph) : nullptr;
+  PoseGraphData* g = live(&Renderer::_pose_graphs, graph);
   return g && index >= 0 && (u64)index < g->nodes.count ? g->nodes.items[index] : 0;
 }
 
 i32 pose_graph_node_index(PoseGraph graph, PoseNode node) {
-  Renderer* r = current();
-  PoseGraphData* g = r ? item(r->_pose_graphs, graph) : nullptr;
+  PoseGraphData* g = live(&Renderer::_pose_graphs, graph);
   return g ? (i32)vn::array::index_of(g->nodes, node) : -1;
 }
 
 u32 pose_graph_node_count(PoseGraph graph) {
-  Renderer* r = current();
-  PoseGraphData* g = r ? item(r->_pose_graphs, graph) : nullptr;
+  PoseGraphData* g = live(&Renderer::_pose_graphs, graph);
   return g ? (u32)g->nodes.count : 0;
 }
 
@@ -777,7 +706,7 @@ void skeletal_free(Renderer* r) {
   vn::Allocator* a = r->_allocator;
   for (PoseNodeData* n : r->_pose_nodes) node_free(a, n);
   for (PoseGraphData* g : r->_pose_graphs) VN_DELETE(a, g);
-  for (PoseData* p : r->_poses) pose_free(a, p);
+  for (PoseData* p : r->_poses) delete_record(a, p);
   for (SkinData* s : r->_skins) skin_free(a, s);
   for (ClipData* c : r->_clips) clip_free(a, c);
   for (skeletal::Skeleton* s : r->_skeletons) VN_DELETE(a, s);

@@ -611,6 +611,17 @@ void pose_graphs() {
              pose_node_valid(a) && pose_graph_pose(g) == 0);
   pose_graph_tick(g, 1.0);
   EXPECT("a tick of a dead graph does nothing", pose_graph_get_time(g) == 0.0);
+
+  // A kind that names a block type gets a parameter block with one row under the node.
+  const ID32 kParams = sk_id("test: pose/params");
+  assets::testing::define_once("test: pose/params", "block = { fields = [ { name = \"weight\" type = \"number\" } ] }");
+  PoseNode p = pose_node_create(kParams);
+  blocks::BlockStruct block = pose_node_block(p);
+  EXPECT("a node of a kind with a block type holds one row of it under its handle",
+         blocks::valid_block(block) && blocks::instance_count(block) == 1 &&
+             blocks::valid_instance(block, blocks::get_instance(block, p)) && pose_node_block(a) == 0);
+  pose_node_destroy(p);
+  EXPECT("destroying the node destroys its parameter block", !blocks::valid_block(block));
 }
 
 void retarget_and_constraint_loaders() {
