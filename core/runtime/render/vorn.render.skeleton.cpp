@@ -60,6 +60,21 @@ void delete_record(vn::Allocator* a, T* record) {
   VN_DELETE(a, record);
 }
 
+// The record of an asset loaded before whose handle is still live (`reused`), else a new
+// record made by `make` from the renderer's allocator and registered for the asset; null when
+// the pool is full.
+template <typename T, typename Make>
+T* loaded_or_new(Renderer* r, parray<T*> Renderer::*pool, ID32 type, ID32 asset, Make make, bool& reused) {
+  T* record = item(r->*pool, assets::is_loaded(type, asset) ? assets::get_handle(type, asset) : 0);
+  reused = record != nullptr;
+  if (reused) return record;
+  record = make(r->_allocator);
+  u32 handle = put(r, pool, record, delete_record<T>);
+  if (!handle) return nullptr;
+  assets::set_handle(type, asset, handle);
+  return record;
+}
+
 PoseData* pose_item(Pose pose) { return live(&Renderer::_poses, pose); }
 const skeletal::Skeleton* skeleton_item(Skeleton skeleton) { return live(&Renderer::_skeletons, skeleton); }
 
@@ -258,19 +273,21 @@ void clip_loader(ID32 type, const vn::Array<ID32>& data) {
 void retarget_map_loader(ID32 type, const vn::Array<ID32>& rows_list) {
   Renderer* r = current();
   if (!r) return;
-  vn::Allocator* a = r->_allocator;
   for (ID32 asset : rows_list) {
     assets::AssetView row = asset_row(type, asset);
-    RetargetMap handle = assets::is_loaded(type, asset) ? assets::get_handle(type, asset) : 0;
-    RetargetMapData* m = item(r->_retarget_maps, handle);
-    if (m) {
+    bool reused = false;
+    RetargetMapData* m = loaded_or_new(
+        r, &Renderer::_retarget_maps, type, asset,
+        [](vn::Allocator* a) {
+          auto* made = VN_NEW_TAG(a, "retarget_map_loader", RetargetMapData);
+          made->mappings = vn::Array<BoneMapping>(a);
+          return made;
+        },
+        reused);
+    if (!m) continue;
+    if (reused) {
       retarget_tables_drop(r, m->skeleton_a, m->skeleton_b);
       vn::array::clear(m->mappings);
-    } else {
-      m = VN_NEW_TAG(a, "retarget_map_loader", RetargetMapData);
-      m->mappings = vn::Array<BoneMapping>(a);
-      if (!(handle = put(r, &Renderer::_retarget_maps, m, delete_record<RetargetMapData>))) continue;
-      assets::set_handle(type, asset, handle);
     }
     m->skeleton_a = m->skeleton_b = 0;
     m->scale = 0.0f;
@@ -292,19 +309,19 @@ void retarget_map_loader(ID32 type, const vn::Array<ID32>& rows_list) {
 void skeleton_constraints_loader(ID32 type, const vn::Array<ID32>& rows_list) {
   Renderer* r = current();
   if (!r) return;
-  vn::Allocator* a = r->_allocator;
   for (ID32 asset : rows_list) {
     assets::AssetView row = asset_row(type, asset);
-    SkeletonConstraints handle = assets::is_loaded(type, asset) ? assets::get_handle(type, asset) : 0;
-    SkeletonConstraintsData* set = item(r->_skeleton_constraints, handle);
-    if (set) {
-      vn::array::clear(set->constraints);
-    } else {
-      set = VN_NEW_TAG(a, "skeleton_constraints_loader", SkeletonConstraintsData);
-      set->constraints = vn::Array<SkeletonConstraint>(a);
-      if (!(handle = put(r, &Renderer::_skeleton_constraints, set, delete_record<SkeletonConstraintsData>))) continue;
-      assets::set_handle(type, asset, handle);
-    }
+    bool reused = false;
+    SkeletonConstraintsData* set = loaded_or_new(
+        r, &Renderer::_skeleton_constraints, type, asset,
+        [](vn::Allocator* a) {
+          auto* made = VN_NEW_TAG(a, "skeleton_constraints_loader", SkeletonConstraintsData);
+          made->constraints = vn::Array<SkeletonConstraint>(a);
+          return made;
+        },
+        reused);
+    if (!set) continue;
+    vn::array::clear(set->constraints);
     // An inactive set keeps no constraints.
     if (!row.valid || !rows::row_bool(row, kConstraintKeyActive, true)) continue;
     for (i32 i = 0, n = rows::row_count(row, kConstraintKeyJoints); i < n; ++i) {
