@@ -5,13 +5,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/render/vorn.render.skeleton.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -705,6 +708,41 @@ void retarget_and_constraint_loaders() {
          off == set && skeleton_constraints_data(set)->constraints.count == 0);
 }
 
+// Archives and rows of a project through the development build's compilers into the loaders.
+void development_build() {
+  assets::testing::TestDb db;
+  Scene s;
+  assets::register_builtin_compilers();
+  for (const char* name : {"clip", "skeleton"}) {
+    std::string block = std::string("vorn: asset/") + name + ".block";
+    assets::testing::define_once(block.c_str(), assets::testing::read_text(assets::testing::source_path(
+                                                    ("modules/vorn/assets/asset/" + std::string(name) + ".block.vn").c_str())));
+  }
+  vorn::test::TempDir temp;
+  std::string root = temp.at("root");
+  auto put = [](const std::string& path, const std::vector<u8>& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    io::write_file(path.c_str(), bytes.data(), bytes.size());
+  };
+  auto text = [](const char* t) { return std::vector<u8>(t, t + strlen(t)); };
+  put(root + "/anim/chain.skeleton", skeleton_bytes(chain3()));
+  put(root + "/anim/walk.animation", animation_bytes(3));
+  put(root + "/anim/walk.clip.vn", text("skeleton = \"anim/chain\""));
+  put(root + "/anim/broken.skeleton", animation_bytes(3));
+  assets::db::define_root(db.handle, root.c_str(), "", "");
+  vorn::test::LogCapture log(spdlog::level::err);
+  assets::DevBuildReport report = assets::dev_build(db.handle, sk_id("test: skeletal build"));
+  Skeleton skel = assets::get_handle(kSkeletonAssetType, sk_id("anim/chain"));
+  Clip walk = assets::get_handle(kClipAssetType, sk_id("anim/walk"));
+  EXPECT("a skeleton archive compiles and loads as its asset",
+         report.ok && skeleton_get(skel) && skeleton_get(skel)->joint_count() == 3);
+  EXPECT("an animation archive and its row file load as one clip made for the skeleton",
+         clip_valid(walk) && clip_data(walk)->animation->track_count() == 3 && clip_data(walk)->skeleton == skel);
+  EXPECT("a file that is not a skeleton archive fails to compile with its reason",
+         log.has("failed to compile `anim/broken.skeleton`") && log.has("not a skeleton archive") &&
+             assets::get_handle(kSkeletonAssetType, sk_id("anim/broken")) == 0);
+}
+
 void shutdown_frees_everything() {
   render::test::RenderLeakWatch watch;
   {
@@ -749,6 +787,7 @@ static void register_render_skeletal() {
   vorn::test::register_test("render.skeletal", "skins", skins);
   vorn::test::register_test("render.skeletal", "pose graphs", pose_graphs);
   vorn::test::register_test("render.skeletal", "retarget and constraint loaders", retarget_and_constraint_loaders);
+  vorn::test::register_test("render.skeletal", "development build", development_build);
   vorn::test::register_test("render.skeletal", "shutdown", shutdown_frees_everything);
 }
 VORN_TEST_REGISTRAR(register_render_skeletal);
