@@ -39,12 +39,7 @@ void BM_local_to_model(benchmark::State& state) {
   Skeleton s(bench_allocator());
   build_skeleton(bench_raw((i32)state.range(0)), s);
   std::vector<glm::mat4> models((size_t)s.joint_count());
-  LocalToModelJob job;
-  job.skeleton = &s;
-  job.input = s.rest.items;
-  job.input_count = s.rest.count;
-  job.output = models.data();
-  job.output_count = models.size();
+  LocalToModelJob job = LocalToModelJob::whole(s, s.rest.items, s.rest.count, models.data(), models.size());
   for (auto _ : state) {
     job.run();
     benchmark::DoNotOptimize(models.data());

@@ -49,13 +49,8 @@ void skeleton(const std::vector<uint8_t>& bytes) {
     if (object.parents[j] >= j) __builtin_trap();
   // The models of a skeleton that reads are computed without a fault.
   std::vector<glm::mat4> models((size_t)n);
-  LocalToModelJob job;
-  job.skeleton = &object;
-  job.input = object.rest.items;
-  job.input_count = object.rest.count;
-  job.output = models.data();
-  job.output_count = models.size();
-  if (!job.run()) __builtin_trap();
+  if (!LocalToModelJob::whole(object, object.rest.items, object.rest.count, models.data(), models.size()).run())
+    __builtin_trap();
   vn::Array<u8> back(a);
   write_skeleton(object, back, (ByteOrder)bytes[0]);
   if (!same(back, bytes)) __builtin_trap();

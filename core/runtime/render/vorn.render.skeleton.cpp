@@ -160,13 +160,7 @@ SkeletonConstraint read_constraint(const assets::AssetView& e) {
 // --- poses --------------------------------------------------------------------------------
 
 void pose_compute(PoseData* p, const skeletal::Skeleton* s) {
-  skeletal::LocalToModelJob job;
-  job.skeleton = s;
-  job.input = p->locals.items;
-  job.input_count = p->locals.count;
-  job.output = p->models.items;
-  job.output_count = p->models.count;
-  job.run();
+  skeletal::LocalToModelJob::whole(*s, p->locals.items, p->locals.count, p->models.items, p->models.count).run();
 }
 
 // Sizes the arrays for the skeleton, copies its rest pose and computes the models.

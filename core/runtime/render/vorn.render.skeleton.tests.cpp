@@ -305,13 +305,9 @@ void local_to_model() {
     skeletal::build_skeleton(long_chain(n), s);
     std::vector<glm::mat4> models((size_t)n), plain((size_t)n);
     glm::mat4 root = glm::translate(glm::mat4(1.0f), glm::vec3(3, 0, 0));
-    skeletal::LocalToModelJob job;
-    job.skeleton = &s;
+    skeletal::LocalToModelJob job =
+        skeletal::LocalToModelJob::whole(s, s.rest.items, s.rest.count, models.data(), models.size());
     job.root = &root;
-    job.input = s.rest.items;
-    job.input_count = s.rest.count;
-    job.output = models.data();
-    job.output_count = models.size();
     all = all && job.run();
     // The plain loop: parent times T x R x S.
     for (i32 j = 0; j < n; ++j) {
@@ -327,12 +323,7 @@ void local_to_model() {
   skeletal::Skeleton s(a);
   skeletal::build_skeleton(long_chain(20), s);  // roots at 0, 7 and 14
   std::vector<glm::mat4> full(20), part(20, glm::mat4(0.0f));
-  skeletal::LocalToModelJob job;
-  job.skeleton = &s;
-  job.input = s.rest.items;
-  job.input_count = s.rest.count;
-  job.output = full.data();
-  job.output_count = 20;
+  skeletal::LocalToModelJob job = skeletal::LocalToModelJob::whole(s, s.rest.items, s.rest.count, full.data(), 20);
   job.run();
   job.output = part.data();
   job.from = 7;

@@ -195,6 +195,17 @@ struct LocalToModelJob {
   glm::mat4* output = nullptr;
   u64 output_count = 0;
 
+  // Every joint of `skeleton`, no root.
+  static LocalToModelJob whole(const Skeleton& skeleton, const SoaTransform* input, u64 input_count, glm::mat4* output,
+                               u64 output_count) {
+    LocalToModelJob job;
+    job.skeleton = &skeleton;
+    job.input = input;
+    job.input_count = input_count;
+    job.output = output;
+    job.output_count = output_count;
+    return job;
+  }
   // A skeleton, input blocks and output matrices enough for its joints, `from` below the
   // joint count, `to` at least kNoParent.
   bool validate() const;
