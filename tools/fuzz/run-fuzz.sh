@@ -160,6 +160,14 @@ libs[font-file]="$(pkg-config --libs libzstd zlib)"
 flags[font-file]="-max_len=8192 -rss_limit_mb=4096"
 targets+=(image-file atlas-file font-file)
 
+# Skeleton and animation archives (VORN_SKELETAL_FUZZ selects the reader).
+for t in skeleton-archive animation-archive; do
+  program[$t]=skeletal_archive_fuzz
+  sources[$t]="tools/fuzz/skeletal_archive_fuzz.cpp $support core/runtime/render/vorn.skeletal.cpp $base"
+  flags[$t]="-max_len=16384"
+done
+targets+=(skeleton-archive animation-archive)
+
 program[font]=font_fuzz
 sources[font]="tools/fuzz/font_fuzz.cpp $support core/runtime/assets/fonts/vorn.assets.fontcompiler.cpp
   $(cd "$root" && ls core/runtime/assets/fonts/sdf/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
@@ -322,6 +330,7 @@ seeds="$root/tools/fuzz/$target-corpus"
 [ -d "$seeds" ] || seeds=""
 case "$target" in blocks-*) export VORN_BLOCKS_FUZZ="${target#blocks-}" ;; esac
 case "$target" in asset-*) export VORN_ASSETS_FUZZ="${target#asset-}" ;; esac
+case "$target" in *-archive) export VORN_SKELETAL_FUZZ="${target%-archive}" ;; esac
 # Leaks allocated inside the system libraries listed there are not ours to free.
 export LSAN_OPTIONS="suppressions=$root/tools/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # Later flags win, so the target's and the caller's come after the defaults.

@@ -144,6 +144,17 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _text_styles(allocator),
       _text_effects(allocator),
       _text_effect_defs(allocator),
+      _skeletons(allocator),
+      _clips(allocator),
+      _skins(allocator),
+      _retarget_maps(allocator),
+      _retarget_tables(allocator),
+      _skeleton_constraints(allocator),
+      _constraints_by_skeleton(allocator),
+      _poses(allocator),
+      _pose_graphs(allocator),
+      _pose_nodes(allocator),
+      _pose_node_defs(allocator),
       _report_limits(allocator) {}
 
 Renderer::~Renderer() = default;
@@ -273,6 +284,7 @@ void shutdown(Renderer* render) {
   internal::submit_free(render);
   internal::basis_build_shutdown();
   internal::texts_free(render);
+  internal::skeletal_free(render);
   internal::geometries_free(render);
   internal::sets_free(render);
   internal::instancing_free(render);

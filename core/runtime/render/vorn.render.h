@@ -18,6 +18,10 @@
 #include "core/runtime/render/vorn.render.types.h"
 #include "core/runtime/render/vorn.render.view.h"
 
+namespace vorn::skeletal {
+struct Skeleton;
+}
+
 namespace vorn::render {
 
 // Setting keys read by the render core.
@@ -54,6 +58,15 @@ struct FontRecord;
 struct TextData;
 struct TextStyle;
 struct TextAttr;
+struct ClipData;
+struct SkinData;
+struct RetargetMapData;
+struct RetargetTable;
+struct SkeletonConstraintsData;
+struct PoseData;
+struct PoseGraphData;
+struct PoseNodeData;
+struct PoseNodeDef;
 
 struct PassUsage {
   ID32 pass;
@@ -219,6 +232,19 @@ struct Renderer {
   parray<TextStyle*> _text_styles;
   vn::Hash<vn::Array<TextAttr>*> _text_effects;
   vn::Hash<u32> _text_effect_defs;
+  // Skeletal animation (vorn.render.skeleton.h): retarget tables by (a << 32) | b, constraint
+  // sets by skeleton, pose node kinds by kind id.
+  parray<skeletal::Skeleton*> _skeletons;
+  parray<ClipData*> _clips;
+  parray<SkinData*> _skins;
+  parray<RetargetMapData*> _retarget_maps;
+  vn::Hash<RetargetTable*> _retarget_tables;
+  parray<SkeletonConstraintsData*> _skeleton_constraints;
+  vn::Hash<u32> _constraints_by_skeleton;
+  parray<PoseData*> _poses;
+  parray<PoseGraphData*> _pose_graphs;
+  parray<PoseNodeData*> _pose_nodes;
+  vn::Hash<PoseNodeDef*> _pose_node_defs;
   void* _freetype = nullptr;
   RenderSet _default_set = 0;
   RenderPath _default_path = 0;

@@ -2,7 +2,10 @@
 
 // Shared between the render core's sources only.
 
+#include <cstdlib>
 #include <string_view>
+
+#include "core/runtime/assets/vorn.assets.h"
 
 #include "core/runtime/render/vorn.render.h"
 
@@ -18,6 +21,26 @@ struct CurrentScope {
     if (saved == r) saved = nullptr;
   }
   Renderer* saved;
+};
+
+// Compiled bytes of an asset, freed at scope end when the registry handed over a copy.
+// The render loaders read them through it.
+struct LoaderBytes {
+  const u8* bytes = nullptr;
+  u64 size = 0;
+  bool owned = false;
+  LoaderBytes(ID32 type, ID32 asset) { bytes = assets::get_data(type, asset, &size, &owned); }
+  ~LoaderBytes() {
+    if (owned && bytes) free((void*)bytes);
+  }
+  // Hands the bytes over to the caller (who frees them when `owned`).
+  const u8* release() {
+    const u8* b = bytes;
+    bytes = nullptr;
+    return b;
+  }
+  LoaderBytes(const LoaderBytes&) = delete;
+  LoaderBytes& operator=(const LoaderBytes&) = delete;
 };
 
 // Text of an id for log lines ("<unknown>" when it has none).
@@ -57,6 +80,10 @@ void instancing_free(Renderer* r);
 // Frees every font, font face and atlas with what they own (shutdown, after the materials).
 void fonts_free(Renderer* r);
 void atlases_free(Renderer* r);
+
+// Frees every skeletal-animation object: graphs and nodes, poses, skins, clips, skeletons,
+// retarget maps and tables, constraint sets and pose node kinds (shutdown).
+void skeletal_free(Renderer* r);
 
 // Frees one path record and its layers.
 void path_free(Renderer* r, RenderPathRecord* path);

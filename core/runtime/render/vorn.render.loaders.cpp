@@ -22,6 +22,7 @@
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
+#include "core/runtime/render/vorn.render.skeleton.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/vorn.runtime.game.h"
 
@@ -29,26 +30,8 @@ namespace vorn::render {
 
 namespace {
 
+using internal::LoaderBytes;
 using internal::text_of;
-
-// Compiled bytes of an asset, freed at scope end when the registry handed over a copy.
-struct LoaderBytes {
-  const u8* bytes = nullptr;
-  u64 size = 0;
-  bool owned = false;
-  LoaderBytes(ID32 type, ID32 asset) { bytes = assets::get_data(type, asset, &size, &owned); }
-  ~LoaderBytes() {
-    if (owned && bytes) free((void*)bytes);
-  }
-  // Hands the bytes over to the caller (who frees them when `owned`).
-  const u8* release() {
-    const u8* b = bytes;
-    bytes = nullptr;
-    return b;
-  }
-  LoaderBytes(const LoaderBytes&) = delete;
-  LoaderBytes& operator=(const LoaderBytes&) = delete;
-};
 
 double loader_ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -450,6 +433,15 @@ static bool compile_image_file(const assets::DBItem& item, vn::Array<u8>& out, s
   return true;
 }
 
+// Skeleton ("*.skeleton") and animation ("*.animation") archives are their own compiled form
+// once they read whole.
+static bool compile_skeleton_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+  return compile_archive_file(item.path, true, out, error);
+}
+static bool compile_animation_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+  return compile_archive_file(item.path, false, out, error);
+}
+
 void register_loaders() {
   if (!assets::initialized()) return;
   // The development build's compilers, once per registry (with the loaders). Their order is
@@ -478,6 +470,14 @@ void register_loaders() {
          "vorn: asset/text_effect.block"},
         {"text_effect_def_row", "vn", "text_effect_def", "vorn: type/text.effect.def.asset", nullptr,
          "vorn: asset/text_effect_def.block"},
+        {"skeleton_archive", "skeleton", "", "vorn: type/skeleton.asset", compile_skeleton_file, ""},
+        {"animation_archive", "animation", "", "vorn: type/clip.asset", compile_animation_file, ""},
+        {"skeleton_row", "vn", "skeleton", "vorn: type/skeleton.asset", nullptr, "vorn: asset/skeleton.block"},
+        {"clip_row", "vn", "clip", "vorn: type/clip.asset", nullptr, "vorn: asset/clip.block"},
+        {"retarget_map_row", "vn", "retarget_map", "vorn: type/retarget_map.asset", nullptr,
+         "vorn: asset/retarget_map.block"},
+        {"skeleton_constraints_row", "vn", "skeleton_constraints", "vorn: type/skeleton_constraints.asset", nullptr,
+         "vorn: asset/skeleton_constraints.block"},
     };
     for (const auto& row : compilers) {
       assets::AssetCompiler c;
@@ -516,6 +516,13 @@ void register_loaders() {
       {kMaterialAssetType,
        [](ID32 t, const vn::Array<ID32>& rw, const vn::Array<ID32>&, ID32) { material_loader(t, rw); }},
       {kAtlasAssetType, [](ID32 t, const vn::Array<ID32>&, const vn::Array<ID32>& d, ID32) { atlas_loader(t, d); }},
+      {kSkeletonAssetType,
+       [](ID32 t, const vn::Array<ID32>&, const vn::Array<ID32>& d, ID32) { skeleton_loader(t, d); }},
+      {kClipAssetType, [](ID32 t, const vn::Array<ID32>&, const vn::Array<ID32>& d, ID32) { clip_loader(t, d); }},
+      {kRetargetMapAssetType,
+       [](ID32 t, const vn::Array<ID32>& rw, const vn::Array<ID32>&, ID32) { retarget_map_loader(t, rw); }},
+      {kSkeletonConstraintsAssetType,
+       [](ID32 t, const vn::Array<ID32>& rw, const vn::Array<ID32>&, ID32) { skeleton_constraints_loader(t, rw); }},
   };
   for (const LoaderRow& row : loader_table)
     if (!assets::has_loader(row.type)) assets::register_loader(row.type, row.fn);

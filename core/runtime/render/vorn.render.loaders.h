@@ -1,7 +1,8 @@
 #pragma once
 
 // The render core's asset loaders: images, shader libraries, font faces, fonts, computes and
-// atlases (and, registered with them, the material input block, basis and material loaders).
+// atlases (and, registered with them, the material input block, basis and material loaders and
+// the skeletal ones of vorn.render.skeleton.h).
 // Each loads or reloads every asset of its batch; a reload keeps the asset's handle.
 
 #include "core/runtime/assets/vorn.assets.h"

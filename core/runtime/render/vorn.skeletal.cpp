@@ -1,0 +1,507 @@
+// Skeletal animation objects: lanes of four-joint blocks, raw forms and builders, the archive
+// writer and the bounded archive readers, and the local-to-model job.
+
+#include "core/runtime/render/vorn.skeletal.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace vorn::skeletal {
+
+namespace {
+
+constexpr ByteOrder kNative = std::endian::native == std::endian::little ? ByteOrder::little : ByteOrder::big;
+// Bytes of one four-joint block in an archive: ten lanes of four f32.
+constexpr u64 kSoaBytes = 40 * 4;
+// Bytes of one key in an archive: time and three or four values.
+constexpr u64 kFloat3KeyBytes = 16;
+constexpr u64 kQuatKeyBytes = 20;
+
+bool finite3(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite4(const glm::quat& q) {
+  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+
+void set_why(std::string* why, const std::string& text) {
+  if (why) *why = text;
+}
+
+// Appends values in an archive's byte order.
+struct ArchiveWriter {
+  vn::Array<u8>& out;
+  bool swap;
+  void u8_(u8 v) { vn::array::push(out, v); }
+  void u32_(u32 v) {
+    if (swap) v = __builtin_bswap32(v);
+    vn::array::append(out, (const u8*)&v, 4);
+  }
+  void i16_(i16 v) {
+    u16 u = (u16)v;
+    if (swap) u = __builtin_bswap16(u);
+    vn::array::append(out, (const u8*)&u, 2);
+  }
+  void f32_(f32 v) { u32_(std::bit_cast<u32>(v)); }
+  void lanes(const glm::vec4& v) {
+    for (i32 i = 0; i < 4; ++i) f32_(v[i]);
+  }
+  void text(const char* s, u32 n) {
+    u32_(n);
+    vn::array::append(out, (const u8*)s, n);
+  }
+  void head(ByteOrder order, const char* tag, u64 tag_bytes, u32 version) {
+    u8_((u8)order);
+    vn::array::append(out, (const u8*)tag, tag_bytes);
+    u32_(version);
+  }
+};
+
+// A name of `n` bytes from the reader, appended to `names` with its zero byte.
+bool read_name(ArchiveReader& in, vn::Array<char>& names, const char* what) {
+  u32 n = 0;
+  const u8* p = nullptr;
+  if (!in.u32_(n) || !in.bytes().bytes(p, n, "a name reaches past the end")) return false;
+  if (memchr(p, 0, n)) return in.fail(std::string(what) + " holds a zero byte");
+  vn::array::append(names, (const char*)p, n);
+  vn::array::push(names, '\0');
+  return true;
+}
+
+bool read_vec3(ArchiveReader& in, glm::vec3& v) { return in.f32_(v.x) && in.f32_(v.y) && in.f32_(v.z); }
+
+// Keys of one kind for every track, checked against the duration.
+template <typename Key>
+bool read_keys(ArchiveReader& in, const vn::Array<Track>& tracks, u32 Track::*first, u32 Track::*count, f32 duration,
+               vn::Array<Key>& keys) {
+  for (const Track& t : tracks) {
+    f32 previous = 0.0f;
+    for (u32 k = 0; k < t.*count; ++k) {
+      Key& key = keys.items[t.*first + k];
+      if (!in.f32_(key.time)) return false;
+      if constexpr (std::is_same_v<Key, QuatKey>) {
+        if (!in.f32_(key.value.x) || !in.f32_(key.value.y) || !in.f32_(key.value.z) || !in.f32_(key.value.w))
+          return false;
+        if (!finite4(key.value)) return in.fail("a key value is not finite");
+      } else {
+        if (!read_vec3(in, key.value)) return false;
+        if (!finite3(key.value)) return in.fail("a key value is not finite");
+      }
+      if (!std::isfinite(key.time) || key.time < 0.0f || key.time > duration)
+        return in.fail("a key time lies outside the duration");
+      if (key.time < previous) return in.fail("key times are not ascending");
+      previous = key.time;
+    }
+  }
+  return true;
+}
+
+// The matrix T x R x S of one lane.
+inline glm::mat4 compose(const SoaTransform& b, i32 k) {
+  const f32 x = b.rotation.x[k], y = b.rotation.y[k], z = b.rotation.z[k], w = b.rotation.w[k];
+  const f32 sx = b.scale.x[k], sy = b.scale.y[k], sz = b.scale.z[k];
+  const f32 xx = x * x, yy = y * y, zz = z * z, xy = x * y, xz = x * z, yz = y * z, wx = w * x, wy = w * y,
+            wz = w * z;
+  glm::mat4 m;
+  m[0] = glm::vec4((1.0f - 2.0f * (yy + zz)) * sx, 2.0f * (xy + wz) * sx, 2.0f * (xz - wy) * sx, 0.0f);
+  m[1] = glm::vec4(2.0f * (xy - wz) * sy, (1.0f - 2.0f * (xx + zz)) * sy, 2.0f * (yz + wx) * sy, 0.0f);
+  m[2] = glm::vec4(2.0f * (xz + wy) * sz, 2.0f * (yz - wx) * sz, (1.0f - 2.0f * (xx + yy)) * sz, 0.0f);
+  m[3] = glm::vec4(b.translation.x[k], b.translation.y[k], b.translation.z[k], 1.0f);
+  return m;
+}
+
+}  // namespace
+
+// --- lanes --------------------------------------------------------------------------------
+
+Transform soa_get(const SoaTransform& b, i32 k) {
+  Transform t;
+  t.translation = glm::vec3(b.translation.x[k], b.translation.y[k], b.translation.z[k]);
+  t.rotation = glm::quat(b.rotation.w[k], b.rotation.x[k], b.rotation.y[k], b.rotation.z[k]);
+  t.scale = glm::vec3(b.scale.x[k], b.scale.y[k], b.scale.z[k]);
+  return t;
+}
+
+void soa_set(SoaTransform& b, i32 k, const Transform& t) {
+  b.translation.x[k] = t.translation.x;
+  b.translation.y[k] = t.translation.y;
+  b.translation.z[k] = t.translation.z;
+  b.rotation.x[k] = t.rotation.x;
+  b.rotation.y[k] = t.rotation.y;
+  b.rotation.z[k] = t.rotation.z;
+  b.rotation.w[k] = t.rotation.w;
+  b.scale.x[k] = t.scale.x;
+  b.scale.y[k] = t.scale.y;
+  b.scale.z[k] = t.scale.z;
+}
+
+SoaTransform soa_identity() {
+  SoaTransform b;
+  b.translation = {glm::vec4(0.0f), glm::vec4(0.0f), glm::vec4(0.0f)};
+  b.rotation = {glm::vec4(0.0f), glm::vec4(0.0f), glm::vec4(0.0f), glm::vec4(1.0f)};
+  b.scale = {glm::vec4(1.0f), glm::vec4(1.0f), glm::vec4(1.0f)};
+  return b;
+}
+
+void Skeleton::clear() {
+  vn::array::set_capacity(parents, 0);
+  vn::array::set_capacity(rest, 0);
+  vn::array::set_capacity(name_offsets, 0);
+  vn::array::set_capacity(names, 0);
+}
+
+void Animation::clear() {
+  duration = 0.0f;
+  vn::array::set_capacity(tracks, 0);
+  vn::array::set_capacity(translations, 0);
+  vn::array::set_capacity(rotations, 0);
+  vn::array::set_capacity(scales, 0);
+  vn::array::set_capacity(name, 0);
+}
+
+// --- raw forms ----------------------------------------------------------------------------
+
+bool RawSkeleton::validate(std::string* why) const {
+  if (joints.size() > (size_t)kMaxJoints) {
+    set_why(why, "too many joints (" + std::to_string(joints.size()) + ", at most 1024)");
+    return false;
+  }
+  for (size_t j = 0; j < joints.size(); ++j) {
+    const RawJoint& joint = joints[j];
+    if (joint.parent != kNoParent && (joint.parent < 0 || (size_t)joint.parent >= j)) {
+      set_why(why, "the parent of joint " + std::to_string(j) + " is not an earlier joint");
+      return false;
+    }
+    if (joint.name.find('\0') != std::string::npos) {
+      set_why(why, "the name of joint " + std::to_string(j) + " holds a zero byte");
+      return false;
+    }
+    if (!finite3(joint.transform.translation) || !finite4(joint.transform.rotation) ||
+        !finite3(joint.transform.scale)) {
+      set_why(why, "the rest pose of joint " + std::to_string(j) + " is not finite");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool RawAnimation::validate(std::string* why) const {
+  if (!std::isfinite(duration) || duration <= 0.0f) {
+    set_why(why, "the duration is not a finite number above 0");
+    return false;
+  }
+  if (tracks.size() > (size_t)kMaxJoints) {
+    set_why(why, "too many tracks (" + std::to_string(tracks.size()) + ", at most 1024)");
+    return false;
+  }
+  if (name.find('\0') != std::string::npos) {
+    set_why(why, "the name holds a zero byte");
+    return false;
+  }
+  auto keys_ok = [&](const auto& keys, size_t track) {
+    f32 previous = 0.0f;
+    for (const auto& key : keys) {
+      bool finite;
+      if constexpr (std::is_same_v<std::decay_t<decltype(key)>, QuatKey>)
+        finite = finite4(key.value);
+      else
+        finite = finite3(key.value);
+      if (!finite || !std::isfinite(key.time) || key.time < 0.0f || key.time > duration || key.time < previous) {
+        set_why(why, "track " + std::to_string(track) +
+                         " has a key that is not finite, lies outside the duration or is out of order");
+        return false;
+      }
+      previous = key.time;
+    }
+    return true;
+  };
+  for (size_t t = 0; t < tracks.size(); ++t)
+    if (!keys_ok(tracks[t].translations, t) || !keys_ok(tracks[t].rotations, t) || !keys_ok(tracks[t].scales, t))
+      return false;
+  return true;
+}
+
+bool build_skeleton(const RawSkeleton& raw, Skeleton& out, std::string* why) {
+  out.clear();
+  if (!raw.validate(why)) return false;
+  i32 n = (i32)raw.joints.size();
+  vn::array::resize(out.parents, (u64)n);
+  vn::array::resize(out.name_offsets, (u64)n);
+  vn::array::resize(out.rest, (u64)soa_count(n));
+  for (SoaTransform& b : out.rest) b = soa_identity();
+  for (i32 j = 0; j < n; ++j) {
+    const RawJoint& joint = raw.joints[(size_t)j];
+    out.parents.items[j] = (i16)joint.parent;
+    out.name_offsets.items[j] = (u32)out.names.count;
+    vn::array::append(out.names, joint.name.data(), joint.name.size());
+    vn::array::push(out.names, '\0');
+    Transform t = joint.transform;
+    t.rotation = glm::normalize(t.rotation);
+    soa_set(out.rest.items[j / 4], j % 4, t);
+  }
+  return true;
+}
+
+bool build_animation(const RawAnimation& raw, Animation& out, std::string* why) {
+  out.clear();
+  if (!raw.validate(why)) return false;
+  out.duration = raw.duration;
+  if (!raw.name.empty()) {
+    vn::array::append(out.name, raw.name.data(), raw.name.size());
+    vn::array::push(out.name, '\0');
+  }
+  for (const RawTrack& rt : raw.tracks) {
+    Track t{(u32)out.translations.count, (u32)rt.translations.size(), (u32)out.rotations.count,
+            (u32)rt.rotations.size(),    (u32)out.scales.count,       (u32)rt.scales.size()};
+    vn::array::append(out.translations, rt.translations.data(), rt.translations.size());
+    for (QuatKey key : rt.rotations) {
+      key.value = glm::normalize(key.value);
+      vn::array::push(out.rotations, key);
+    }
+    vn::array::append(out.scales, rt.scales.data(), rt.scales.size());
+    vn::array::push(out.tracks, t);
+  }
+  return true;
+}
+
+// --- archives -----------------------------------------------------------------------------
+
+void write_skeleton(const Skeleton& s, vn::Array<u8>& out, ByteOrder order) {
+  ArchiveWriter w{out, order != kNative};
+  w.head(order, kSkeletonTag, kSkeletonTagBytes, kSkeletonVersion);
+  i32 n = s.joint_count();
+  w.u32_((u32)n);
+  for (i32 j = 0; j < n; ++j) w.i16_(s.parents.items[j]);
+  for (i32 j = 0; j < n; ++j) {
+    const char* name = s.name(j);
+    w.text(name, (u32)strlen(name));
+  }
+  for (const SoaTransform& b : s.rest) {
+    w.lanes(b.translation.x), w.lanes(b.translation.y), w.lanes(b.translation.z);
+    w.lanes(b.rotation.x), w.lanes(b.rotation.y), w.lanes(b.rotation.z), w.lanes(b.rotation.w);
+    w.lanes(b.scale.x), w.lanes(b.scale.y), w.lanes(b.scale.z);
+  }
+}
+
+void write_animation(const Animation& a, vn::Array<u8>& out, ByteOrder order) {
+  ArchiveWriter w{out, order != kNative};
+  w.head(order, kAnimationTag, kAnimationTagBytes, kAnimationVersion);
+  w.f32_(a.duration);
+  w.u32_((u32)a.tracks.count);
+  const char* name = a.name_text();
+  w.text(name, (u32)strlen(name));
+  for (const Track& t : a.tracks) {
+    w.u32_(t.translation_count);
+    w.u32_(t.rotation_count);
+    w.u32_(t.scale_count);
+  }
+  auto float3_keys = [&](const vn::Array<Float3Key>& keys, u32 Track::*first, u32 Track::*count) {
+    for (const Track& t : a.tracks)
+      for (u32 k = 0; k < t.*count; ++k) {
+        const Float3Key& key = keys.items[t.*first + k];
+        w.f32_(key.time), w.f32_(key.value.x), w.f32_(key.value.y), w.f32_(key.value.z);
+      }
+  };
+  float3_keys(a.translations, &Track::translation_first, &Track::translation_count);
+  for (const Track& t : a.tracks)
+    for (u32 k = 0; k < t.rotation_count; ++k) {
+      const QuatKey& key = a.rotations.items[t.rotation_first + k];
+      w.f32_(key.time), w.f32_(key.value.x), w.f32_(key.value.y), w.f32_(key.value.z), w.f32_(key.value.w);
+    }
+  float3_keys(a.scales, &Track::scale_first, &Track::scale_count);
+}
+
+bool ArchiveReader::open() {
+  u8 mark = 0;
+  if (!in_.u8_(mark)) return false;
+  if (mark > 1) return in_.fail("an unknown byte-order mark");
+  swap_ = (ByteOrder)mark != kNative;
+  return true;
+}
+
+bool ArchiveReader::peek_tag(const char* tag, u64 bytes_with_zero) const {
+  return in_.ok() && in_.remaining() >= bytes_with_zero && memcmp(in_.here(), tag, bytes_with_zero) == 0;
+}
+
+bool ArchiveReader::u32_(u32& v) {
+  if (!in_.u32_(v)) return false;
+  if (swap_) v = __builtin_bswap32(v);
+  return true;
+}
+
+bool ArchiveReader::i16_(i16& v) {
+  u16 u = 0;
+  if (!in_.u16_(u)) return false;
+  if (swap_) u = __builtin_bswap16(u);
+  v = (i16)u;
+  return true;
+}
+
+bool ArchiveReader::f32_(f32& v) {
+  u32 u = 0;
+  if (!u32_(u)) return false;
+  v = std::bit_cast<f32>(u);
+  return true;
+}
+
+bool load_skeleton_body(ArchiveReader& in, u32 version, Skeleton& out) {
+  if (version != kSkeletonVersion)
+    return in.fail("skeleton version " + std::to_string(version) + " is not one this engine reads");
+  u32 n = 0;
+  if (!in.u32_(n)) return false;
+  if (n > (u32)kMaxJoints) return in.fail("too many joints (" + std::to_string(n) + ", at most 1024)");
+  // Each joint takes its parent and name length; the rest poses take whole blocks.
+  u64 least = (u64)n * 6 + (u64)soa_count((i32)n) * kSoaBytes;
+  if (least > in.bytes().remaining()) return in.fail(std::to_string(n) + " joints do not fit in the bytes left");
+  Skeleton s(out.parents.allocator);
+  vn::array::resize(s.parents, n);
+  vn::array::resize(s.name_offsets, n);
+  vn::array::resize(s.rest, (u64)soa_count((i32)n));
+  if (s.parents.count != n || s.name_offsets.count != n || s.rest.count != (u64)soa_count((i32)n))
+    return in.fail("out of memory");
+  for (u32 j = 0; j < n; ++j) {
+    i16 parent = 0;
+    if (!in.i16_(parent)) return false;
+    if (parent != kNoParent && (parent < 0 || (u32)parent >= j))
+      return in.fail("the parent of joint " + std::to_string(j) + " is not an earlier joint");
+    s.parents.items[j] = parent;
+  }
+  for (u32 j = 0; j < n; ++j) {
+    s.name_offsets.items[j] = (u32)s.names.count;
+    if (!read_name(in, s.names, "a joint name")) return false;
+  }
+  for (SoaTransform& b : s.rest) {
+    glm::vec4* lanes[10] = {&b.translation.x, &b.translation.y, &b.translation.z, &b.rotation.x, &b.rotation.y,
+                            &b.rotation.z,    &b.rotation.w,    &b.scale.x,       &b.scale.y,    &b.scale.z};
+    for (glm::vec4* v : lanes)
+      for (i32 i = 0; i < 4; ++i) {
+        if (!in.f32_((*v)[i])) return false;
+        if (!std::isfinite((*v)[i])) return in.fail("a rest pose value is not finite");
+      }
+  }
+  out = std::move(s);
+  return true;
+}
+
+bool load_animation_body(ArchiveReader& in, u32 version, Animation& out) {
+  if (version != kAnimationVersion)
+    return in.fail("animation version " + std::to_string(version) + " is not one this engine reads");
+  f32 duration = 0.0f;
+  u32 n = 0;
+  if (!in.f32_(duration)) return false;
+  if (!std::isfinite(duration) || duration < 0.0f) return in.fail("the duration is not a finite number");
+  if (!in.u32_(n)) return false;
+  if (n > (u32)kMaxJoints) return in.fail("too many tracks (" + std::to_string(n) + ", at most 1024)");
+  Animation a(out.tracks.allocator);
+  a.duration = duration;
+  {
+    vn::Array<char> name(out.tracks.allocator);
+    if (!read_name(in, name, "the animation name")) return false;
+    if (name.count > 1) a.name = std::move(name);
+  }
+  if ((u64)n * 12 > in.bytes().remaining()) return in.fail(std::to_string(n) + " tracks do not fit in the bytes left");
+  vn::array::resize(a.tracks, n);
+  if (a.tracks.count != n) return in.fail("out of memory");
+  u64 totals[3] = {0, 0, 0};
+  for (Track& t : a.tracks) {
+    if (!in.u32_(t.translation_count) || !in.u32_(t.rotation_count) || !in.u32_(t.scale_count)) return false;
+    t.translation_first = (u32)totals[0];
+    t.rotation_first = (u32)totals[1];
+    t.scale_first = (u32)totals[2];
+    totals[0] += t.translation_count;
+    totals[1] += t.rotation_count;
+    totals[2] += t.scale_count;
+  }
+  // Each total is below 2^42, so the sum cannot overflow.
+  u64 need = totals[0] * kFloat3KeyBytes + totals[1] * kQuatKeyBytes + totals[2] * kFloat3KeyBytes;
+  if (need > in.bytes().remaining()) return in.fail("the keys do not fit in the bytes left");
+  vn::array::resize(a.translations, totals[0]);
+  vn::array::resize(a.rotations, totals[1]);
+  vn::array::resize(a.scales, totals[2]);
+  if (a.translations.count != totals[0] || a.rotations.count != totals[1] || a.scales.count != totals[2])
+    return in.fail("out of memory");
+  if (!read_keys(in, a.tracks, &Track::translation_first, &Track::translation_count, duration, a.translations) ||
+      !read_keys(in, a.tracks, &Track::rotation_first, &Track::rotation_count, duration, a.rotations) ||
+      !read_keys(in, a.tracks, &Track::scale_first, &Track::scale_count, duration, a.scales))
+    return false;
+  out = std::move(a);
+  return true;
+}
+
+namespace {
+
+template <typename Object, typename LoadFn>
+ArchiveResult read_archive(const u8* bytes, u64 size, Object& out, std::string* why, const char* tag, u64 tag_bytes,
+                           LoadFn load) {
+  out.clear();
+  ArchiveReader in(bytes, size);
+  if (!in.open() || !in.peek_tag(tag, tag_bytes)) {
+    set_why(why, in.error().empty() ? "the data does not begin with the tag" : in.error());
+    return ArchiveResult::wrong_tag;
+  }
+  u32 version = 0;
+  if (!in.skip(tag_bytes) || !in.u32_(version) || !load(in, version, out)) {
+    set_why(why, in.error());
+    out.clear();
+    return ArchiveResult::refused;
+  }
+  if (!in.bytes().at_end()) {
+    in.fail("bytes after the object");
+    set_why(why, in.error());
+    out.clear();
+    return ArchiveResult::refused;
+  }
+  return ArchiveResult::ok;
+}
+
+}  // namespace
+
+ArchiveResult read_skeleton(const u8* bytes, u64 size, Skeleton& out, std::string* why) {
+  return read_archive(bytes, size, out, why, kSkeletonTag, kSkeletonTagBytes, load_skeleton_body);
+}
+
+ArchiveResult read_animation(const u8* bytes, u64 size, Animation& out, std::string* why) {
+  return read_archive(bytes, size, out, why, kAnimationTag, kAnimationTagBytes, load_animation_body);
+}
+
+// --- local to model -----------------------------------------------------------------------
+
+bool LocalToModelJob::validate() const {
+  if (!skeleton) return false;
+  i32 n = skeleton->joint_count();
+  if (input_count < (u64)soa_count(n) || output_count < (u64)n) return false;
+  if (n > 0 && (!input || !output)) return false;
+  if (from < kNoParent || (from != kNoParent && from >= n)) return false;
+  return to >= kNoParent;
+}
+
+bool LocalToModelJob::run() const {
+  if (!validate()) return false;
+  const i32 n = skeleton->joint_count();
+  const i32 last = to < n - 1 ? to : n - 1;
+  const i16* parents = skeleton->parents.items;
+  const glm::mat4 identity(1.0f);
+  const glm::mat4& base = root ? *root : identity;
+  auto compute = [&](i32 j) {
+    const glm::mat4 local = compose(input[j >> 2], j & 3);
+    const i32 p = parents[j];
+    output[j] = (p == kNoParent ? base : output[p]) * local;
+  };
+  if (from == kNoParent) {
+    for (i32 j = 0; j <= last; ++j) compute(j);
+    return true;
+  }
+  // Joints below `from`: parents come first, so one pass marks them.
+  u8 below[kMaxJoints];
+  memset(below + from, 0, (size_t)(n - from));
+  below[from] = 1;
+  if (!from_excluded && from <= last) compute(from);
+  for (i32 j = from + 1; j <= last; ++j) {
+    const i32 p = parents[j];
+    if (p < from || !below[p]) continue;
+    below[j] = 1;
+    compute(j);
+  }
+  return true;
+}
+
+}  // namespace vorn::skeletal

@@ -1,0 +1,216 @@
+#pragma once
+
+// Skeletal animation objects: runtime skeletons (joints, parents, rest poses in blocks of four
+// joints, names) and animations (duration, one track of keys per joint), their raw forms with
+// validation and builders (what importers and compile steps fill), the archives they are stored
+// in, and the local-to-model job that turns local transforms into model-space matrices.
+//
+// Archives: a byte-order mark (0 little-endian, 1 big-endian), the object's tag with its zero
+// byte ("ozz-skeleton", "ozz-animation"), a u32 version, then the body. Multi-byte values are
+// in the mark's order; a reader swaps them when it differs from the machine's. Readers take a
+// length, read through ByteReader, check every count against the bytes left before allocating,
+// and leave the output empty on refusal. No state of its own; any thread.
+
+#include <string>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vorn.byte_reader.h"
+
+namespace vorn::skeletal {
+
+constexpr i32 kMaxJoints = 1024;
+constexpr i32 kNoParent = -1;
+constexpr u32 kSkeletonVersion = 1;
+constexpr u32 kAnimationVersion = 1;
+// The object tags, each followed by its zero byte in an archive.
+constexpr char kSkeletonTag[] = "ozz-skeleton";
+constexpr char kAnimationTag[] = "ozz-animation";
+constexpr u64 kSkeletonTagBytes = sizeof(kSkeletonTag);    // 13
+constexpr u64 kAnimationTagBytes = sizeof(kAnimationTag);  // 14
+
+// Four joints' translations, rotations and scales, one lane per joint.
+struct SoaFloat3 {
+  glm::vec4 x, y, z;
+};
+struct SoaQuat {
+  glm::vec4 x, y, z, w;
+};
+struct SoaTransform {
+  SoaFloat3 translation;
+  SoaQuat rotation;
+  SoaFloat3 scale;
+};
+
+struct Transform {
+  glm::vec3 translation{0.0f};
+  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+  glm::vec3 scale{1.0f};
+};
+
+// Lane `lane` (0-3) of a block, and writing one.
+Transform soa_get(const SoaTransform& block, i32 lane);
+void soa_set(SoaTransform& block, i32 lane, const Transform& t);
+// The identity in every lane.
+SoaTransform soa_identity();
+inline i32 soa_count(i32 joints) { return (joints + 3) / 4; }
+
+// A runtime skeleton. Parents come before their children; names are NUL-ended texts.
+struct Skeleton {
+  vn::Array<i16> parents;
+  vn::Array<SoaTransform> rest;  // soa_count(joint_count()) blocks; unused lanes identity
+  vn::Array<u32> name_offsets;   // one per joint, into names
+  vn::Array<char> names;
+
+  explicit Skeleton(vn::Allocator* a) : parents(a), rest(a, 16), name_offsets(a), names(a) {}
+  i32 joint_count() const { return (i32)parents.count; }
+  const char* name(i32 joint) const { return names.items + name_offsets.items[joint]; }
+  void clear();
+};
+
+struct Float3Key {
+  f32 time;
+  glm::vec3 value;
+};
+struct QuatKey {
+  f32 time;
+  glm::quat value;
+};
+// One joint's keys: ranges of the animation's three key arrays.
+struct Track {
+  u32 translation_first, translation_count;
+  u32 rotation_first, rotation_count;
+  u32 scale_first, scale_count;
+};
+
+// A runtime animation: one track per joint of the skeleton it was made for.
+struct Animation {
+  f32 duration = 0.0f;
+  vn::Array<Track> tracks;
+  vn::Array<Float3Key> translations;
+  vn::Array<QuatKey> rotations;
+  vn::Array<Float3Key> scales;
+  vn::Array<char> name;  // NUL-ended when not empty
+
+  explicit Animation(vn::Allocator* a) : tracks(a), translations(a), rotations(a), scales(a), name(a) {}
+  i32 track_count() const { return (i32)tracks.count; }
+  const char* name_text() const { return name.count ? name.items : ""; }
+  void clear();
+};
+
+// --- raw forms ----------------------------------------------------------------------------
+
+struct RawJoint {
+  std::string name;
+  i32 parent = kNoParent;  // an earlier joint, or kNoParent
+  Transform transform;
+};
+struct RawSkeleton {
+  std::vector<RawJoint> joints;
+  // At most kMaxJoints joints, each parent an earlier joint or none, names without zero bytes,
+  // finite transforms. False with the first reason.
+  bool validate(std::string* why = nullptr) const;
+};
+
+struct RawTrack {
+  std::vector<Float3Key> translations;
+  std::vector<QuatKey> rotations;
+  std::vector<Float3Key> scales;
+};
+struct RawAnimation {
+  f32 duration = 1.0f;
+  std::string name;
+  std::vector<RawTrack> tracks;
+  // A finite duration above 0, at most kMaxJoints tracks, key times inside [0, duration] and
+  // ascending within each kind, finite values. False with the first reason.
+  bool validate(std::string* why = nullptr) const;
+};
+
+// Builders: a valid raw form into `out` (replacing what it held); false with the reason, `out`
+// emptied, otherwise. Rotations are normalised.
+bool build_skeleton(const RawSkeleton& raw, Skeleton& out, std::string* why = nullptr);
+bool build_animation(const RawAnimation& raw, Animation& out, std::string* why = nullptr);
+
+// --- archives -----------------------------------------------------------------------------
+
+enum class ByteOrder : u8 { little = 0, big = 1 };
+
+// Appends a whole archive (mark, tag, version, body) to `out`.
+void write_skeleton(const Skeleton& skeleton, vn::Array<u8>& out, ByteOrder order = ByteOrder::little);
+void write_animation(const Animation& animation, vn::Array<u8>& out, ByteOrder order = ByteOrder::little);
+
+// Reads an archive's values in its byte order.
+class ArchiveReader {
+ public:
+  ArchiveReader(const void* bytes, u64 size) : in_(bytes, size) {}
+  // Reads the byte-order mark; false for a missing or unknown mark.
+  bool open();
+  // Whether the next bytes are `tag` with its zero byte; nothing is consumed.
+  bool peek_tag(const char* tag, u64 bytes_with_zero) const;
+  bool skip(u64 n) { return in_.skip(n); }
+  bool u32_(u32& v);
+  bool i16_(i16& v);
+  bool f32_(f32& v);
+  ByteReader& bytes() { return in_; }
+  bool swapped() const { return swap_; }
+  bool fail(std::string_view why) { return in_.fail(why); }
+  const std::string& error() const { return in_.error(); }
+
+ private:
+  ByteReader in_;
+  bool swap_ = false;
+};
+
+// The load operations: the body of an object whose tag and version were read. The body is
+// read whole into new arrays before `out` changes; false with the reason in the reader.
+bool load_skeleton_body(ArchiveReader& in, u32 version, Skeleton& out);
+bool load_animation_body(ArchiveReader& in, u32 version, Animation& out);
+
+// What reading a whole archive came to.
+enum class ArchiveResult : u8 { ok, wrong_tag, refused };
+// Mark, tag, version and body of one archive of `size` bytes. wrong_tag when the bytes do not
+// begin with the object's tag; refused (reason in `why`) when the body does not read.
+ArchiveResult read_skeleton(const u8* bytes, u64 size, Skeleton& out, std::string* why = nullptr);
+ArchiveResult read_animation(const u8* bytes, u64 size, Animation& out, std::string* why = nullptr);
+
+// --- local to model -----------------------------------------------------------------------
+
+// Model-space matrices from local transforms: model(j) = model(parent) x T x R x S, a root's
+// parent being `root` (identity when null). With `from` at kNoParent every joint up to `to` is
+// computed; otherwise `from` and the joints below it (only those below it when from_excluded,
+// whose own matrix is read from `output`). `to` is the last joint computed.
+struct LocalToModelJob {
+  const Skeleton* skeleton = nullptr;
+  const glm::mat4* root = nullptr;
+  i32 from = kNoParent;
+  i32 to = kMaxJoints;
+  bool from_excluded = false;
+  const SoaTransform* input = nullptr;
+  u64 input_count = 0;
+  glm::mat4* output = nullptr;
+  u64 output_count = 0;
+
+  // Every joint of `skeleton`, no root.
+  static LocalToModelJob whole(const Skeleton& skeleton, const SoaTransform* input, u64 input_count, glm::mat4* output,
+                               u64 output_count) {
+    LocalToModelJob job;
+    job.skeleton = &skeleton;
+    job.input = input;
+    job.input_count = input_count;
+    job.output = output;
+    job.output_count = output_count;
+    return job;
+  }
+  // A skeleton, input blocks and output matrices enough for its joints, `from` below the
+  // joint count, `to` at least kNoParent.
+  bool validate() const;
+  // False (nothing written) when not valid.
+  bool run() const;
+};
+
+}  // namespace vorn::skeletal
