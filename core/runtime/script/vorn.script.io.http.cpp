@@ -572,6 +572,9 @@ struct PendingCall {
 struct ServerShared {
   std::atomic<int> in_flight{0};
   std::atomic<bool> closed{false};
+  // The listen thread's life: a stopped server waits for it, so no thread of its own is
+  // still running (and logging) once the server is gone.
+  std::atomic<bool> listening{false};
   int max_requests = 32;
   double wait_seconds = 10.0;
 };
@@ -838,7 +841,10 @@ void stop_server(ServerRecord& r, WrenVM* vm) {
     if (r.route_handles[i] && vm && wrenIsHandleLive(vm, r.route_handles[i])) wrenReleaseHandle(vm, r.route_handles[i]);
   r.route_handle_count = 0;
   drop_pending(r.handle);
-  // The listen thread keeps the server object until it returns.
+  // The listen thread keeps the server object until it returns; it returns soon after stop()
+  // (its queue waits for the connections being served, each bounded by the guard's limits).
+  const std::shared_ptr<ServerShared>& shared = *r.shared;
+  for (int i = 0; i < 5000 && shared->listening.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   r.server = nullptr;
   delete r.owner;
   r.owner = nullptr;
@@ -887,15 +893,19 @@ void vorn_io_Server_create(WrenVM* vm) {
     spdlog::info("vorn / http / server / thread completed!\n");
   } else {
     try {
-      std::thread([server] {
+      shared->listening = true;
+      std::thread([server, shared]() mutable {
         name_thread("vorn.http.server");
         server->listen_after_bind();
         spdlog::info("vorn / http / server / thread completed!\n");
+        server.reset();
+        shared->listening = false;
       }).detach();
       // stop() only ends a loop that is already running; a server destroyed before its loop
       // started would listen on forever.
       for (int i = 0; i < 1000 && !server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } catch (...) {
+      shared->listening = false;
       spdlog::error("vorn / http / server / unable to start the listen thread\n");
     }
   }
