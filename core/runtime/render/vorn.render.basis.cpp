@@ -20,6 +20,7 @@
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.library.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.material_file.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
@@ -716,6 +717,11 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
   // Materials of a redefined basis are rebuilt once materials exist; the old record goes.
   BasisClock::time_point t5 = BasisClock::now();
   if (old) {
+    // Instanced materials move to the new instancing state, their geometries' rows with them.
+    for (MaterialData** it = r->_materials.begin(); it != r->_materials.end(); ++it)
+      if ((*it)->basis == handle)
+        instancing::material_rebase(**it, (instancing::InstancedBasis*)old->instancing,
+                                    (instancing::InstancedBasis*)data->instancing);
     basis_free(a, old);
     // Texts drawn with the redefined basis lay out again.
     r->_text_epoch += 1;
