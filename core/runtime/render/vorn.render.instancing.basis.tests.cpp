@@ -1,7 +1,9 @@
 // "instancing.bases": instanced bases built from the shader inputs of bases defined on a
 // fixture library (written by the library writer, on the recording device): `_inst` / `_mat`
 // names, field lookup by full name, the draw block's world field, blocks that cannot be laid
-// out, material indices and arrays, and the batching decision with its lines.
+// out, material indices and arrays, and the batching decision with its lines. Then geometries
+// on such bases: batching materials sharing groups until a stencil change splits them, and a
+// redefined basis carrying its geometries' rows into its new groups.
 
 #include <cstring>
 #include <string>
@@ -9,7 +11,10 @@
 
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.basis.testing.h"
-#include "core/runtime/render/vorn.render.instancing.basis.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.instancing.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
@@ -289,12 +294,97 @@ void batching_case() {
   EXPECT("the batching setting turns batching off", off && !off->batches);
 }
 
+// Geometries on a basis built from shader inputs, through the render core's handles.
+Geometry inst_geometry(Material m) {
+  Geometry g = geometry::create(PrimitiveType::triangles, m, 3);
+  return g;
+}
+Group* group_of(Geometry g) {
+  const GeometryData* d = geometry::data(g);
+  return d && d->instancing ? d->instancing->group : nullptr;
+}
+
+void batching_groups_case() {
+  InstFixture fx;
+  BasisData* b = fx.define("batching");
+  InstancedBasis* ib = inst(b);
+  if (!ib || !ib->batches) {
+    EXPECT("the batching basis batches", false);
+    return;
+  }
+  MaterialBasis handle = get_basis(b->name);
+  Material m1 = 0, m2 = 0;
+  create_material_from_basis(m1, *fx.f.r, handle);
+  create_material_from_basis(m2, *fx.f.r, handle);
+  Geometry g1 = inst_geometry(m1), g2 = inst_geometry(m2);
+  geometry::set_vertices(g2, geometry::get_vertices(g1), false);
+  auto* im1 = (InstancedMaterial*)material::data(m1)->instancing;
+  auto* im2 = (InstancedMaterial*)material::data(m2)->instancing;
+  EXPECT("two materials with equal images and stencil share a batch and a group",
+         im1 && im2 && im1->batch == im2->batch && group_of(g1) && group_of(g1) == group_of(g2) &&
+             group_count(*group_of(g1)) == 2);
+  EXPECT("each row names its own material", im1 && im2 && im1->index != im2->index);
+  const float tint[4] = {0.5f, 0.25f, 0, 1};
+  instances::input_set(g2, instances::at(g2, 0), id("instances.color"), tint, 16, false);
+  material::set_stencil_references(m2, 1, 2);
+  std::vector<float> kept(4, -1.0f);
+  if (const u8* v = instances::input_value(g2, instances::at(g2, 0), id("instances.color"))) memcpy(kept.data(), v, 16);
+  EXPECT("a stencil change moves the material's geometries to another group, values kept",
+         group_of(g2) && group_of(g2) != group_of(g1) && group_count(*group_of(g1)) == 1 &&
+             kept == std::vector<float>(tint, tint + 4) &&
+             instances::input_overridden(g2, instances::at(g2, 0), id("instances.color")));
+  material::set_stencil_references(m2, 0, 0);
+  EXPECT("setting it back rejoins the shared group", group_of(g2) == group_of(g1) && group_count(*group_of(g1)) == 2);
+  geometry::destroy(g1);
+  geometry::destroy(g2);
+  material::destroy(m1);
+  material::destroy(m2);
+}
+
+void redefined_basis_case() {
+  InstFixture fx;
+  BasisData* b = fx.define("per_material");
+  if (!inst(b)) {
+    EXPECT("the basis is instanced", false);
+    return;
+  }
+  MaterialBasis handle = get_basis(b->name);
+  Material m = 0;
+  create_material_from_basis(m, *fx.f.r, handle);
+  Geometry g = inst_geometry(m), other = inst_geometry(m);
+  geometry::set_vertices(other, geometry::get_vertices(g), false);
+  float4x4 world{};
+  for (int i = 0; i < 4; ++i) world.m[i][i] = 1.0f;
+  world.m[3][0] = 4;
+  geometry::set_world(g, world);
+  const float tint[4] = {0.5f, 0.25f, 0, 1};
+  instances::input_set(g, instances::at(g, 0), id("instances.color"), tint, 16, false);
+  Group* before = group_of(g);
+  fx.define("per_material");
+  InstancedBasis* now = inst(basis_data(handle));
+  std::vector<float> kept(4, -1.0f);
+  if (const u8* v = instances::input_value(g, instances::at(g, 0), id("instances.color"))) memcpy(kept.data(), v, 16);
+  EXPECT("a redefined basis re-homes its geometries' rows in its new groups",
+         now && group_of(g) && group_of(g)->basis == now && group_of(g) == group_of(other) &&
+             group_count(*group_of(g)) == 2 && group_of(g) != before);
+  const float4x4 got = instances::get_world(g, instances::at(g, 0));
+  EXPECT("with their owned values and worlds",
+         kept == std::vector<float>(tint, tint + 4) &&
+             instances::input_overridden(g, instances::at(g, 0), id("instances.color")) &&
+             memcmp(&world, &got, sizeof world) == 0);
+  geometry::destroy(g);
+  geometry::destroy(other);
+  material::destroy(m);
+}
+
 void register_instancing_bases() {
   vorn::test::register_test("instancing.bases", "twin and array names", twin_names_case);
   vorn::test::register_test("instancing.bases", "bases from shader inputs", bases_from_inputs_case);
   vorn::test::register_test("instancing.bases", "blocks that cannot be laid out", refused_blocks_case);
   vorn::test::register_test("instancing.bases", "material indices and arrays", material_indices_case);
   vorn::test::register_test("instancing.bases", "batching", batching_case);
+  vorn::test::register_test("instancing.bases", "batching materials share groups", batching_groups_case);
+  vorn::test::register_test("instancing.bases", "a redefined basis carries its rows", redefined_basis_case);
 }
 VORN_TEST_REGISTRAR(register_instancing_bases);
 
