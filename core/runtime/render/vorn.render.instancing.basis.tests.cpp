@@ -3,7 +3,8 @@
 // names, field lookup by full name, the draw block's world field, blocks that cannot be laid
 // out, material indices and arrays, and the batching decision with its lines. Then geometries
 // on such bases: batching materials sharing groups until a stencil change splits them, and a
-// redefined basis carrying its geometries' rows into its new groups.
+// redefined basis carrying its geometries' rows into its new groups; the debug statistics and
+// the group report.
 
 #include <cstring>
 #include <string>
@@ -377,6 +378,60 @@ void redefined_basis_case() {
   material::destroy(m);
 }
 
+void debug_statistics_case() {
+  InstFixture fx;
+  BasisData* b = fx.define("batching");
+  if (!inst(b)) {
+    EXPECT("the batching basis is instanced", false);
+    return;
+  }
+  MaterialBasis handle = get_basis(b->name);
+  Material m1 = 0, m2 = 0;
+  create_material_from_basis(m1, *fx.f.r, handle);
+  create_material_from_basis(m2, *fx.f.r, handle);
+  Geometry g1 = inst_geometry(m1), g2 = inst_geometry(m2), g3 = inst_geometry(m1);
+  geometry::set_vertices(g2, geometry::get_vertices(g1), false);
+  geometry::set_vertices(g3, geometry::get_vertices(g1), false);
+  geometry::set_vert_count(g3, 6);
+  InstancingStats stats;
+  instancing_stats(fx.f.r, stats);
+  // Each geometry started in a group of its own tag: those left empty stay until reclaimed.
+  EXPECT("stats count instanced materials, groups, rows and the largest group",
+         stats.materials == 2 && stats.groups - stats.empty_groups == 2 && stats.empty_groups == 2 && stats.rows == 3 &&
+             stats.largest == 2 && stats.buffers == 0);
+  group_draw_stats(*geometry::data(g1), 5);
+  group_draw_stats(*geometry::data(g2), 7);
+  group_draw_stats(*geometry::data(g2), -3);
+  vn::Array<GroupReport> report(fx.f.r->_allocator);
+  instancing_group_report(fx.f.r, report);
+  const GroupReport* shared = nullptr;
+  const GroupReport* single = nullptr;
+  for (const GroupReport& row : report)
+    if (row.rows) (row.rows == 2 ? shared : single) = &row;
+  EXPECT("the report has a row per group", report.count == (u64)stats.groups && shared && single);
+  EXPECT("a shared group reports both materials, the first geometry's vertices and its draws",
+         shared && shared->basis_name == b->name && shared->materials == 2 && shared->first_basis_name == b->name &&
+             (shared->first_material == m1 || shared->first_material == m2) &&
+             shared->vertices == geometry::get_vertices(g1) && shared->vert_count == 3 && shared->calls == 3 &&
+             shared->instances == 12 && shared->largest == 7 && shared->blocks == basis_block_count(*inst(b)));
+  EXPECT("a group drawn by nobody reports no draws", single && single->materials == 1 && single->vert_count == 6 &&
+                                                        single->calls == 0 && single->instances == 0);
+  geometry::destroy(g2);
+  instancing_stats(fx.f.r, stats);
+  EXPECT("a group that lost a row keeps counting the rest", stats.rows == 2 && stats.groups - stats.empty_groups == 2);
+  geometry::destroy(g1);
+  geometry::destroy(g3);
+  instancing_stats(fx.f.r, stats);
+  EXPECT("emptied groups stay, counted as empty, until reclaimed", stats.rows == 0 && stats.empty_groups == stats.groups);
+  material::destroy(m1);
+  material::destroy(m2);
+  instancing_stats(fx.f.r, stats);
+  EXPECT("destroyed materials leave their empty groups to the reclaim pass", stats.materials == 0 && stats.groups == 4);
+  basis_reclaim_groups(*inst(b), ~0ull >> 1, 1);
+  instancing_stats(fx.f.r, stats);
+  EXPECT("which frees them", stats.groups == 0);
+}
+
 void register_instancing_bases() {
   vorn::test::register_test("instancing.bases", "twin and array names", twin_names_case);
   vorn::test::register_test("instancing.bases", "bases from shader inputs", bases_from_inputs_case);
@@ -385,6 +440,7 @@ void register_instancing_bases() {
   vorn::test::register_test("instancing.bases", "batching", batching_case);
   vorn::test::register_test("instancing.bases", "batching materials share groups", batching_groups_case);
   vorn::test::register_test("instancing.bases", "a redefined basis carries its rows", redefined_basis_case);
+  vorn::test::register_test("instancing.bases", "debug statistics and group report", debug_statistics_case);
 }
 VORN_TEST_REGISTRAR(register_instancing_bases);
 

@@ -427,15 +427,16 @@ void geo_refresh_tag(Renderer* r, GeometryData& g) {
     geo_detach(g);
     return;
   }
-  BasisData* b = parray<BasisData*>::valid(r->_bases, g.basis) ? r->_bases[g.basis] : nullptr;
+  // The material's own basis: its instancing index and batch belong to it.
+  BasisData* b = parray<BasisData*>::valid(r->_bases, m->basis) ? r->_bases[m->basis] : nullptr;
   if (!b) {
-    if (trace) spdlog::info("vorn / instancing / attach skip geo - basis {:#x} not valid\n", g.basis);
+    if (trace) spdlog::info("vorn / instancing / attach skip geo - basis {:#x} not valid\n", m->basis);
     geo_detach(g);
     return;
   }
   auto* ib = (InstancedBasis*)b->instancing;
   if (!ib) {
-    if (trace) spdlog::info("vorn / instancing / attach skip geo - basis {:#x} has no instanced schema\n", g.basis);
+    if (trace) spdlog::info("vorn / instancing / attach skip geo - basis {:#x} has no instanced schema\n", m->basis);
     geo_detach(g);
     return;
   }
