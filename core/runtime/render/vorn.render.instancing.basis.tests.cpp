@@ -62,6 +62,9 @@ std::vector<Shape> shapes() {
   const auto surface = in("surface", "Surface", 5, 1, {{"base", "float4"}});
   return {
       {"batching", {instances, inst, mat, placement, map}},
+      {"unbound", {in("instances", "Instance", -1, 1, {{"color", "float4"}, {"alpha", "float"}}),
+                   in("instances_inst", "Instance", -1, 2, {{"color", "float4"}, {"alpha", "float"}}),
+                   in("instances_mat", "Instance", -1, 3, {{"color", "float4"}, {"alpha", "float"}})}},
       {"per_material", {instances, inst, mat, placement, map, surface}},
       {"no_array", {instances, inst}},
       {"plain", {surface}},
@@ -78,7 +81,7 @@ struct InstFixture {
 
   InstFixture() {
     intern_basis_names();
-    for (const char* s : {"test: shader/instancing", "ivs", "batching", "per_material", "no_array", "plain", "skew",
+    for (const char* s : {"test: shader/instancing", "ivs", "batching", "unbound", "per_material", "no_array", "plain", "skew",
                           "bad", "open", "big", "huge", "instances", "instances_inst", "instances_mat", "placement",
                           "map", "surface", "skew", "color", "alpha", "world", "tint", "rows", "base", "many", "Instance",
                           "Placement", "Skew", "Surface", "InstanceMap", "Bad", "Open", "Big", "Huge"})
@@ -432,6 +435,16 @@ void debug_statistics_case() {
   EXPECT("which frees them", stats.groups == 0);
 }
 
+void unbound_inputs_case() {
+  InstFixture fx;
+  BasisData* b = fx.define("unbound");
+  InstancedBasis* ib = inst(b);
+  const InstancedBlock* twin = ib && basis_block_count(*ib) == 1 ? ib->blocks.items[0] : nullptr;
+  EXPECT("inputs without a binding stay apart by name: a block, its twin and its array",
+         b && b->bindings.count == 3 && twin && twin->inherit && twin->array_input == id("instances_mat") &&
+             twin->array_buffer != 0);
+}
+
 void register_instancing_bases() {
   vorn::test::register_test("instancing.bases", "twin and array names", twin_names_case);
   vorn::test::register_test("instancing.bases", "bases from shader inputs", bases_from_inputs_case);
@@ -441,6 +454,7 @@ void register_instancing_bases() {
   vorn::test::register_test("instancing.bases", "batching materials share groups", batching_groups_case);
   vorn::test::register_test("instancing.bases", "a redefined basis carries its rows", redefined_basis_case);
   vorn::test::register_test("instancing.bases", "debug statistics and group report", debug_statistics_case);
+  vorn::test::register_test("instancing.bases", "inputs without a binding", unbound_inputs_case);
 }
 VORN_TEST_REGISTRAR(register_instancing_bases);
 
