@@ -48,7 +48,7 @@ void inst_group_free(InstancedBasis& basis, Group* group) {
 // Frees the groups the predicate picks (keys first: freeing changes the map).
 template <typename Pick>
 void inst_free_groups(InstancedBasis& basis, Pick pick) {
-  vn::Array<Group*> doomed(basis.allocator, 8);
+  vn::Array<Group*> doomed(basis.allocator);
   for (auto& e : basis.groups)
     if (pick(*e.value)) vn::array::push(doomed, e.value);
   for (Group* g : doomed) inst_group_free(basis, g);
@@ -85,7 +85,7 @@ Group::Group(vn::Allocator* a)
 
 Ref::Ref(vn::Allocator* a) : ids(a) { ids._min_free = 1024; }
 
-InstancedMaterial::InstancedMaterial(vn::Allocator* a) : bag(a, 4), refs(a, 4), allocator(a) {
+InstancedMaterial::InstancedMaterial(vn::Allocator* a) : bag(a), refs(a), allocator(a) {
   own_id = ++g_inst_material_ids;
   batch = own_id;
 }
@@ -502,7 +502,7 @@ bool material_batch_update(InstancedMaterial& material, const InstancedBasis& ba
 }
 
 void material_rebind_refs(InstancedBasis& basis, InstancedMaterial& material) {
-  vn::Array<Ref*> refs(basis.allocator, material.refs.count + 1);
+  vn::Array<Ref*> refs(basis.allocator);
   vn::array::append(refs, material.refs);
   for (Ref* ref : refs)
     if (ref->group && ref->group->basis == &basis) ref_migrate(*ref, material, basis, ref->tag);
@@ -517,7 +517,7 @@ void material_refresh_batch(Renderer* r, Material material) {
 }
 
 void material_release(InstancedMaterial& material) {
-  vn::Array<InstancedBasis*> bases(material.allocator, 4);
+  vn::Array<InstancedBasis*> bases(material.allocator);
   while (material.refs.count) {
     Ref* ref = material.refs.items[material.refs.count - 1];
     if (ref->group && ref->group->basis && vn::array::index_of(bases, ref->group->basis) < 0)
@@ -546,9 +546,9 @@ void material_rebase(MaterialData& m, InstancedBasis* old_basis, InstancedBasis*
     return;
   }
   const u64 old_batch = im->batch;
-  vn::Array<Ref*> refs(im->allocator, im->refs.count + 1);
+  vn::Array<Ref*> refs(im->allocator);
   vn::array::append(refs, im->refs);
-  vn::Array<InstancedBasis*> left(im->allocator, 4);
+  vn::Array<InstancedBasis*> left(im->allocator);
   for (Ref* ref : refs)
     if (ref->group && ref->group->basis && ref->group->basis != new_basis &&
         vn::array::index_of(left, ref->group->basis) < 0)
