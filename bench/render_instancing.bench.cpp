@@ -1,7 +1,10 @@
 // Material instancing: 100,000 rows x 4 fields written with store_write_field (target: under
 // 5 ms on one core), beside a plain loop copying the same bytes into one array; the dirty spans
 // stay at 8 or fewer however many rows are marked. And basis_from_inputs for a basis with 4
-// instanced blocks of 16 fields each (target: under 50 us).
+// instanced blocks of 16 fields each (target: under 50 us). Draw groups: ref_migrate of 10,000
+// rows between two bases whose blocks differ (target: under 5 ms), beside copying the same
+// rows' bytes; and geo_refresh_tag of 10,000 geometries that did not change (target: under
+// 2 ms), beside computing their 10,000 tags alone.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,6 +15,9 @@
 
 #include "bench/bench.render.h"
 #include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.instancing.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.instancing.basis.h"
 #include "core/runtime/render/vorn.render.instancing.store.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
@@ -145,5 +151,124 @@ void BM_instancing_basis_from_inputs_4x16(benchmark::State& state) {
   state.counters["blocks"] = (double)blocks;
 }
 BENCHMARK(BM_instancing_basis_from_inputs_4x16)->Unit(benchmark::kMicrosecond);
+
+// Two bases with the same fields in other blocks and offsets: a move carries owned fields by name.
+void migrate_basis(InstancedBasis& b, bool flipped) {
+  const i32 draw = basis_add_block(b, core::id32("lib"), core::id32("Draw"), core::id32("draw"), flipped ? 1 : 0);
+  const i32 inst = basis_add_block(b, core::id32("lib"), core::id32("Instance"), core::id32("instances"), flipped ? 0 : 1);
+  Schema& d = basis_schema(b, draw);
+  schema_add(d, core::id32("world"), FieldKind::mat4, core::id32("draw.world"));
+  schema_add_override(d);
+  schema_layout(d, Layout::std140);
+  Schema& s = basis_schema(b, inst);
+  if (flipped) schema_add(s, core::id32("tint"), FieldKind::f32x4, core::id32("instances.tint"));
+  schema_add(s, core::id32("color"), FieldKind::f32x4, core::id32("instances.color"));
+  schema_add(s, core::id32("alpha"), FieldKind::f32, core::id32("instances.alpha"));
+  schema_add_override(s);
+  schema_layout(s, Layout::std140);
+  b.draw_block = draw;
+}
+
+constexpr i32 kMigrateRows = 10000;
+
+void BM_instancing_ref_migrate_10k_rows_across_bases(benchmark::State& state) {
+  InstancedBasis a(allocator()), b(allocator());
+  migrate_basis(a, false);
+  migrate_basis(b, true);
+  InstancedMaterial material(allocator());
+  Ref ref(allocator());
+  ref_attach(ref, material, a, 1);
+  ref_set_active(ref, kMigrateRows);
+  const Values v;
+  for (i32 i = 0; i < kMigrateRows; ++i) {
+    ref_input_set(ref, core::id32("instances.color"), v.color, ref_at(ref, i));
+    ref_input_set(ref, core::id32("draw.world"), v.world, ref_at(ref, i));
+  }
+  bool to_b = true;
+  for (auto _ : state) {
+    ref_migrate(ref, material, to_b ? b : a, 1);
+    to_b = !to_b;
+    benchmark::ClobberMemory();
+  }
+  state.counters["rows"] = ref.group ? group_count(*ref.group) : 0;
+  state.SetItemsProcessed((int64_t)state.iterations() * kMigrateRows);
+  ref_detach(ref);
+  material_release(material);
+  basis_clear(a);
+  basis_clear(b);
+}
+BENCHMARK(BM_instancing_ref_migrate_10k_rows_across_bases)->Unit(benchmark::kMillisecond);
+
+void BM_instancing_ref_migrate_reference_copy(benchmark::State& state) {
+  InstancedBasis a(allocator());
+  migrate_basis(a, false);
+  size_t stride = 0;
+  for (i32 k = 0; k < basis_block_count(a); ++k) stride += (size_t)basis_schema(a, k).stride;
+  std::vector<u8> from((size_t)kMigrateRows * stride, 1), to(from.size());
+  for (auto _ : state) {
+    memcpy(to.data(), from.data(), from.size());
+    std::swap(from, to);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed((int64_t)state.iterations() * kMigrateRows);
+  basis_clear(a);
+}
+BENCHMARK(BM_instancing_ref_migrate_reference_copy)->Unit(benchmark::kMillisecond);
+
+// A library whose one instanced block is read as a storage buffer, so its bases are instanced.
+std::vector<uint8_t> refresh_library() {
+  emslc::FunctionInput in;
+  in.name = "tint";
+  in.type = "BenchTint";
+  in.binding = 0;
+  in.is_buffer = 2;
+  in.resources[emslc::ResourceKind::Uniform].push_back({"tint", "float4", "tint", "tint", "tint", 0, 0, 0, -1});
+  emslc::NodePtr module = emslc::testing::module_of("#instanced #material input BenchTint { float4 tint }\n");
+  auto vs = emslc::testing::glsl_function("vs", "void main() {}", {in});
+  auto fs = emslc::testing::glsl_function("fs", "void main() {}", {in});
+  return emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+}
+
+struct RefreshBench {
+  bench::NullDeviceRenderer nr;
+  Material material = 0;
+  std::vector<GeometryData*> geometries;
+  explicit RefreshBench(i32 count)
+      : nr(core::id32("bench: shader/refresh"), refresh_library(), core::id32("bench: vertex/refresh"),
+           core::id32("pos")) {
+    backend::RenderStateDesc d;
+    d.vertex_format = core::id32("bench: vertex/refresh");
+    d.vertex = {core::id32("bench: shader/refresh"), core::id32("vs")};
+    d.fragment = {core::id32("bench: shader/refresh"), core::id32("fs")};
+    create_material_from_basis(material, *nr.r, define_basis_from(strings::add("bench: basis/refresh"), d));
+    for (i32 i = 0; i < count; ++i)
+      geometries.push_back(geometry_record(geometry::create(PrimitiveType::triangles, material, 36)));
+  }
+};
+
+void BM_instancing_geo_refresh_tag_10k_unchanged(benchmark::State& state) {
+  RefreshBench b(10000);
+  if (!b.geometries.front() || !b.geometries.front()->instancing) {
+    state.SkipWithError("the bench geometries are not instanced");
+    return;
+  }
+  for (auto _ : state) {
+    for (GeometryData* g : b.geometries) geo_refresh_tag(b.nr.r, *g);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)b.geometries.size());
+}
+BENCHMARK(BM_instancing_geo_refresh_tag_10k_unchanged)->Unit(benchmark::kMillisecond);
+
+void BM_instancing_geo_refresh_tag_reference_tags(benchmark::State& state) {
+  RefreshBench b(10000);
+  u64 sum = 0;
+  for (auto _ : state) {
+    for (const GeometryData* g : b.geometries) sum += geo_tag(*g);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)b.geometries.size());
+}
+BENCHMARK(BM_instancing_geo_refresh_tag_reference_tags)->Unit(benchmark::kMillisecond);
 
 }  // namespace

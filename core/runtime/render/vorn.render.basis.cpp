@@ -20,6 +20,7 @@
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.library.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.material_file.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
@@ -131,11 +132,13 @@ void add_unique(vn::Array<const ZEDEInput*>& all, const ZEDEInput* in) {
 }
 
 // Inputs that take a material slot: buffers other than the built-in blocks, first of each
-// (block type, binding).
+// (block type, binding). Inputs without a binding (-1, as OpenGL libraries give them) are told
+// apart by name, so a block and its `_inst` twin and `_mat` array stay three inputs.
 void add_slot_input(vn::Array<const ZEDEInput*>& all, const ZEDEInput* in) {
   if (!in->is_buffer || is_builtin_block(in->type_id)) return;
   for (const ZEDEInput* k : all)
-    if (k->type_id == in->type_id && k->binding == in->binding) return;
+    if (k->type_id == in->type_id && k->binding == in->binding && (in->binding >= 0 || k->name_id == in->name_id))
+      return;
   vn::array::push(all, in);
 }
 
@@ -716,6 +719,11 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
   // Materials of a redefined basis are rebuilt once materials exist; the old record goes.
   BasisClock::time_point t5 = BasisClock::now();
   if (old) {
+    // Instanced materials move to the new instancing state, their geometries' rows with them.
+    for (MaterialData** it = r->_materials.begin(); it != r->_materials.end(); ++it)
+      if ((*it)->basis == handle)
+        instancing::material_rebase(**it, (instancing::InstancedBasis*)old->instancing,
+                                    (instancing::InstancedBasis*)data->instancing);
     basis_free(a, old);
     // Texts drawn with the redefined basis lay out again.
     r->_text_epoch += 1;

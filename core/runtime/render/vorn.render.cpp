@@ -136,7 +136,6 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _sets(allocator),
       _sets_queued(allocator, 4),
       _sets_changed(allocator, 4),
-      _instancing_groups(allocator),
       _atlases(allocator),
       _faces(allocator),
       _font(allocator),
@@ -287,7 +286,6 @@ void shutdown(Renderer* render) {
   internal::skeletal_free(render);
   internal::geometries_free(render);
   internal::sets_free(render);
-  internal::instancing_free(render);
   internal::materials_free(render);
   internal::fonts_free(render);
   internal::atlases_free(render);

@@ -131,7 +131,7 @@ Geometry geometry_make(PrimitiveType primitive, Material material, u64 vert_coun
   vertices_set_index_buffer(g->vertices, index_buffer, index_type, false);
   const u8 zero_key[16] = {};
   g->view_metrics[0] = view_metrics_create(zero_key);
-  instancing::geo_refresh(*g);
+  instancing::geo_refresh_tag(r, *g);
   geometry_draw_refresh(r, *g);
   return g->self;
 }
@@ -161,7 +161,7 @@ bool indirect_supported(const char* capability, const char* reason) {
 }
 
 void geometry_refresh(GeometryData& g) {
-  instancing::geo_refresh(g);
+  instancing::geo_refresh_tag(current(), g);
   geometry_draw_refresh(current(), g);
 }
 
@@ -315,6 +315,7 @@ Geometry clone(Geometry geometry) {
   memcpy(g->scissor, src->scissor, sizeof g->scissor);
   g->vertices = src->vertices;
   g->instance_group = src->instance_group;
+  instancing::geo_refresh_tag(r, *g);
   geometry_draw_refresh(r, *g);
   return g->self;
 }
@@ -353,7 +354,7 @@ void set_world(Geometry geometry, const float4x4& world) {
   GeometryData* g = geometry_of(r, geometry);
   if (!g) return;
   g->world = world;
-  if (g->instancing) instancing::ref_write_world(*g->instancing, 0, world);
+  instancing::geo_write_world(*g);
   geometry_update_world_bounds(r, *g);
   if (g->sets.count) set_bvh_internal::geo_world_changed(geometry);
 }
@@ -681,7 +682,7 @@ bool on_layer(Geometry geometry, ID32 layer) {
 
 u64 instancing_key(Geometry geometry) {
   GeometryData* g = geometry_record(geometry);
-  return g ? instancing::geometry_key(*g) : 0;
+  return g ? instancing::geo_tag(*g) : 0;
 }
 
 bool has_instanced_input(Geometry geometry, ID32 input) { return instanced_input_size(geometry, input) > 0; }

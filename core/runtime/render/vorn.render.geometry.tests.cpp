@@ -11,6 +11,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.set.h"
@@ -502,13 +503,19 @@ void geometry_layers_case() {
   geometry::destroy(g);
 }
 
+// Rows in the draw group of a geometry's ref; 0 when it has none.
+i32 geo_group_rows(Geometry g) {
+  const GeometryData* d = geometry::data(g);
+  return d && d->instancing && d->instancing->group ? instancing::group_count(*d->instancing->group) : 0;
+}
+
 void geometry_keys_case() {
   GeoFixture fx;
   Geometry a = geometry::create(PrimitiveType::triangles, fx.inst, 6);
   Geometry b = geometry::create(PrimitiveType::triangles, fx.inst, 6);
   geometry::set_vertices(b, geometry::get_vertices(a), false);
   EXPECT("two geometries with equal settings share a key and a group",
-         geometry::instancing_key(a) == geometry::instancing_key(b) && instancing::group_size(a) == 2);
+         geometry::instancing_key(a) == geometry::instancing_key(b) && geo_group_rows(a) == 2);
   struct Change {
     const char* what;
     void (*apply)(Geometry);
@@ -524,29 +531,29 @@ void geometry_keys_case() {
   for (const Change& c : changes) {
     Geometry x = geometry::clone(a);
     geometry::set_vert_count(x, 6);  // attaches the clone
-    const bool shared_before = geometry::instancing_key(x) == geometry::instancing_key(a) && instancing::group_size(a) == 3;
+    const bool shared_before = geometry::instancing_key(x) == geometry::instancing_key(a) && geo_group_rows(a) == 3;
     c.apply(x);
     EXPECT(std::string("changing ") + c.what + " gives another key and group",
-           shared_before && geometry::instancing_key(x) != geometry::instancing_key(a) && instancing::group_size(x) == 1 &&
-               instancing::group_size(a) == 2);
+           shared_before && geometry::instancing_key(x) != geometry::instancing_key(a) && geo_group_rows(x) == 1 &&
+               geo_group_rows(a) == 2);
     geometry::destroy(x);
   }
   geometry::set_flags(a, kGeometryNoBatching);
   geometry::set_flags(b, kGeometryNoBatching);
   EXPECT("with flag bit 0 two otherwise equal geometries never share",
-         geometry::instancing_key(a) != geometry::instancing_key(b) && instancing::group_size(a) == 1);
+         geometry::instancing_key(a) != geometry::instancing_key(b) && geo_group_rows(a) == 1);
   Geometry p = geometry::create(PrimitiveType::triangles, fx.plain, 6);
   EXPECT("a geometry whose basis has no schema is not attached", geometry::data(p)->instancing == nullptr &&
-                                                                      instancing::group_size(p) == 0);
+                                                                      geo_group_rows(p) == 0);
   EXPECT("instanced inputs are those of the instanced block",
          geometry::has_instanced_input(a, geo_id("tint")) && geometry::instanced_input_size(a, geo_id("tint")) == 16 &&
              geometry::instanced_input_size(a, geo_id("glow")) == 4 && !geometry::has_instanced_input(a, geo_id("base")) &&
              !geometry::has_instanced_input(p, geo_id("tint")));
   {
-    instancing::set_logging(true);
+    settings::set_bool(kSettingInstancingTrace, true, false);
     vorn::test::LogCapture log(spdlog::level::info);
     geometry::set_vert_count(p, 3);
-    instancing::set_logging(false);
+    settings::set_bool(kSettingInstancingTrace, false, false);
     EXPECT("with instancing logging on, the skip names the reason",
            log.has("vorn / instancing / attach skip geo - material") && log.has("has no instanced material (old path)"));
   }

@@ -220,7 +220,6 @@ struct Renderer {
   parray<SetData*> _sets;
   vn::Array<RenderSet> _sets_queued;   // sets whose tree waits for the next sync
   vn::Array<RenderSet> _sets_changed;  // sets whose change block holds unsent rows
-  vn::Hash<instancing::Group*> _instancing_groups;
   parray<AtlasData*> _atlases;
   parray<FontFaceRecord*> _faces;
   parray<FontRecord*> _font;

@@ -1,6 +1,8 @@
-// Instance rows, instance writers and the three levels of instanced input overrides.
+// Instance rows, instance writers and the levels of instanced input overrides.
 
 #include "core/runtime/render/vorn.render.instances.h"
+
+#include <cstring>
 
 #include <spdlog/spdlog.h>
 
@@ -32,7 +34,7 @@ struct InstWriterEntry {
 thread_local InstWriterEntry t_instance_writers[kInstanceWriterDepth];
 thread_local i32 t_instance_writer_depth = 0;
 
-// The instancing state of a live geometry with a group, else null.
+// The instancing ref of a live geometry placed in a group, else null.
 instancing::Ref* inst_ref_of(Geometry geometry) {
   const GeometryData* g = geometry::data(geometry);
   return g && g->instancing && g->instancing->group ? g->instancing : nullptr;
@@ -65,17 +67,16 @@ instancing::FieldAt inst_writer_field(InstWriterEntry& e, ID32 input) {
   return f;
 }
 
-// The store slot of the row at a dense index a writer may address (dense order is store
-// order), -1 otherwise.
-i32 inst_writer_slot(const InstWriterEntry& e, i32 row) {
-  if (row < 0 || row >= e.rows_at_open || row >= instancing::ref_row_count(*e.ref)) return -1;
-  return row;
+// The instance at a position a writer may address (below the row count at open time and the
+// current one), 0 otherwise.
+RenderInstance inst_writer_row(const InstWriterEntry& e, i32 row) {
+  if (row < 0 || row >= e.rows_at_open) return 0;
+  return instancing::ref_at(*e.ref, row);
 }
 
-float4x4 inst_collapsed_world() {
-  float4x4 m{};
-  m.m[3][3] = 1.0f;
-  return m;
+instancing::InstancedMaterial* inst_material_of(Geometry geometry) {
+  const GeometryData* g = geometry::data(geometry);
+  return g ? instancing::material_lookup(current(), g->material, nullptr) : nullptr;
 }
 
 }  // namespace
@@ -95,9 +96,8 @@ bool InstanceWriter::has(ID32 input) const {
 
 void InstanceWriter::world(i32 row, const float4x4& world) const {
   InstWriterEntry* e = inst_writer_live(depth);
-  if (!e) return;
-  i32 slot = inst_writer_slot(*e, row);
-  if (slot >= 0) instancing::ref_write_world_at(*e->ref, slot, world);
+  RenderInstance id = e ? inst_writer_row(*e, row) : 0;
+  if (id) instancing::ref_write_world(*e->ref, world, id);
 }
 
 bool InstanceWriter::set(i32 row, ID32 input, const void* data, i32 element_size) const {
@@ -105,8 +105,8 @@ bool InstanceWriter::set(i32 row, ID32 input, const void* data, i32 element_size
   if (!e) return false;
   instancing::FieldAt f = inst_writer_field(*e, input);
   if (!f || !inst_size_ok("instances / writer set", input, *f.field, element_size)) return false;
-  i32 slot = inst_writer_slot(*e, row);
-  return slot >= 0 && instancing::ref_write_field_at(*e->ref, slot, f, data);
+  RenderInstance id = inst_writer_row(*e, row);
+  return id && instancing::ref_write_field_at(*e->ref, *f.field, f.block, data, instancing::ref_dense(*e->ref, id));
 }
 
 namespace instances {
@@ -117,11 +117,7 @@ RenderInstance add(Geometry geometry) {
     spdlog::warn("vorn / render / instances / add on geometry {:#x} which is not on the instanced path\n", geometry);
     return 0;
   }
-  if (ref->automatic) {
-    instancing::ref_clear(*ref);
-    ref->automatic = false;
-    ref->active = 0;
-  }
+  // The first add replaces the automatic row; each added row counts as active.
   RenderInstance row = instancing::ref_add(*ref);
   if (row) ref->active += 1;
   return row;
@@ -137,35 +133,22 @@ void clear(Geometry geometry) {
 
 bool valid(Geometry geometry, RenderInstance row) {
   instancing::Ref* ref = inst_ref_of(geometry);
-  return ref && instancing::ref_row_valid(*ref, row);
+  return ref && row && instancing::ref_has(*ref, row);
 }
 
 i32 count(Geometry geometry) {
   instancing::Ref* ref = inst_ref_of(geometry);
-  return ref ? instancing::ref_row_count(*ref) : 0;
+  return ref ? instancing::ref_count(*ref) : 0;
 }
 
 i32 index(Geometry geometry, RenderInstance row) {
   instancing::Ref* ref = inst_ref_of(geometry);
-  return ref ? instancing::ref_dense(*ref, row) : -1;
+  return ref && row ? instancing::ref_dense(*ref, row) : -1;
 }
 
 i32 reserve(Geometry geometry, i32 n) {
   instancing::Ref* ref = inst_ref_of(geometry);
-  if (!ref) return 0;
-  if (n < 0) n = 0;
-  while (instancing::ref_row_count(*ref) < n)
-    if (!add(geometry)) break;
-  const i32 rows = instancing::ref_row_count(*ref);
-  const i32 previous = ref->active;
-  const i32 next = n < rows ? n : rows;
-  if (next < previous && n < rows) {
-    const float4x4 collapsed = inst_collapsed_world();
-    for (i32 d = next; d < previous && d < rows; ++d)
-      instancing::ref_write_world(*ref, instancing::ref_at(*ref, d), collapsed);
-  }
-  ref->active = next;
-  return next;
+  return ref ? instancing::ref_set_active(*ref, n) : 0;
 }
 
 RenderInstance at(Geometry geometry, i32 index) {
@@ -186,18 +169,13 @@ bool automatic(Geometry geometry) {
 void set_automatic(Geometry geometry, bool on) {
   instancing::Ref* ref = inst_ref_of(geometry);
   if (!ref || ref->automatic == on) return;
-  if (!on) {
-    ref->automatic = false;
-    return;
-  }
-  instancing::ref_clear(*ref);
-  ref->automatic = true;
-  ref->automatic_row = instancing::ref_add(*ref);
-  ref->active = 1;
+  instancing::ref_set_automatic(*ref, on);
+  // The implicit row carries the geometry's own world.
+  if (on) instancing::geo_write_world(*geometry_record(geometry));
 }
 
 void set_world(Geometry geometry, RenderInstance row, const float4x4& world) {
-  if (instancing::Ref* ref = inst_ref_of(geometry)) instancing::ref_write_world(*ref, row, world);
+  if (instancing::Ref* ref = inst_ref_of(geometry)) instancing::ref_write_world(*ref, world, row);
 }
 
 bool input_set(Geometry geometry, RenderInstance row, ID32 input, const void* data, i32 element_size,
@@ -211,31 +189,45 @@ bool input_set(Geometry geometry, RenderInstance row, ID32 input, const void* da
     return false;
   }
   if (!inst_size_ok("instances / set_input", input, *f.field, element_size)) return false;
-  return instancing::ref_write_field(*ref, row, f, data);
+  return row && instancing::ref_write_field_at(*ref, *f.field, f.block, data, instancing::ref_dense(*ref, row));
 }
 
 bool input_clear(Geometry geometry, RenderInstance row, ID32 input) {
   instancing::Ref* ref = inst_ref_of(geometry);
-  return ref && instancing::ref_clear_field(*ref, row, instancing::ref_field(*ref, input));
+  return ref && row && instancing::ref_input_clear(inst_material_of(geometry), *ref, input, row);
 }
 
 bool input_overridden(Geometry geometry, RenderInstance row, ID32 input) {
   instancing::Ref* ref = inst_ref_of(geometry);
-  return ref && instancing::ref_row_overridden(*ref, row, instancing::ref_field(*ref, input));
+  return ref && row && instancing::ref_input_overrides(*ref, input, row);
 }
 
 const u8* input_value(Geometry geometry, RenderInstance row, ID32 input) {
   instancing::Ref* ref = inst_ref_of(geometry);
-  return ref ? instancing::ref_row_value(*ref, row, instancing::ref_field(*ref, input)) : nullptr;
+  instancing::FieldAt f = ref ? instancing::ref_field(*ref, input) : instancing::FieldAt{};
+  const i32 dense = f && row ? instancing::ref_dense(*ref, row) : -1;
+  if (dense < 0) return nullptr;
+  instancing::Group& g = *ref->group;
+  // A block that reads its material values from the material array keeps them in the bag.
+  if (g.basis->blocks.items[f.block]->inherit && !instancing::ref_input_overrides(*ref, input, row)) {
+    instancing::InstancedMaterial* im = inst_material_of(geometry);
+    const instancing::BagEntry* e = im ? instancing::bag_find(im->bag, input, f.field->kind) : nullptr;
+    return e ? e->value : nullptr;
+  }
+  const u8* at = instancing::store_at(g.store, dense, f.block);
+  return at ? at + f.field->offset : nullptr;
 }
 
 float4x4 get_world(Geometry geometry, RenderInstance row) {
+  float4x4 w{};
+  for (int i = 0; i < 4; ++i) w.m[i][i] = 1.0f;
   instancing::Ref* ref = inst_ref_of(geometry);
-  float4x4 w;
-  if (ref && instancing::ref_row_world(*ref, row, &w)) return w;
-  float4x4 identity{};
-  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
-  return identity;
+  const i32 dense = ref && row ? instancing::ref_dense(*ref, row) : -1;
+  const instancing::InstancedBasis* ib = ref ? ref->group->basis : nullptr;
+  const instancing::SchemaField* wf = ib ? instancing::basis_world_field(*ib) : nullptr;
+  const u8* at = wf && dense >= 0 ? instancing::store_at(ref->group->store, dense, ib->draw_block) : nullptr;
+  if (at) memcpy(&w, at + wf->offset, sizeof w);
+  return w;
 }
 
 void write(Geometry geometry, const InstanceWriteFn& fn) {
@@ -256,7 +248,7 @@ void write(Geometry geometry, const InstanceWriteFn& fn) {
   e.geometry = geometry;
   e.ref = ref;
   e.group = ref->group;
-  e.rows_at_open = instancing::ref_row_count(*ref);
+  e.rows_at_open = instancing::ref_count(*ref);
   e.epoch = instancing::state_epoch();
   e.cached = 0;
   t_instance_writer_depth += 1;
@@ -273,25 +265,23 @@ void write(Geometry geometry, const InstanceWriteFn& fn) {
 namespace geometry {
 
 bool input_set(Geometry geometry, ID32 input, const void* data, i32 element_size, bool allow_missing) {
-  GeometryData* g = geometry_record(geometry);
-  if (!g) return false;
-  instancing::FieldAt f = g->instancing ? instancing::ref_field(*g->instancing, input) : instancing::FieldAt{};
+  Renderer* r = current();
+  if (!geometry_record(geometry)) return false;
+  instancing::FieldAt f = instancing::geometry_find_field(r, geometry, input);
   if (!f) {
-    if (!allow_missing) instancing::geometry_input_set(*g, input, data);  // reports the name
+    if (!allow_missing) instancing::geometry_input_set(r, geometry, input, data);  // reports the name
     return false;
   }
   if (!inst_size_ok("geometry / input_set", input, *f.field, element_size)) return false;
-  return instancing::geometry_input_set(*g, input, data);
+  return instancing::geometry_input_set(r, geometry, input, data);
 }
 
 bool input_clear(Geometry geometry, ID32 input) {
-  GeometryData* g = geometry_record(geometry);
-  return g && instancing::geometry_input_clear(*g, input);
+  return geometry_record(geometry) && instancing::geometry_input_clear(current(), geometry, input);
 }
 
 bool input_overridden(Geometry geometry, ID32 input) {
-  GeometryData* g = geometry_record(geometry);
-  return g && instancing::geometry_input_overridden(*g, input);
+  return inst_ref_of(geometry) && instancing::geometry_input_overrides(current(), geometry, input);
 }
 
 }  // namespace geometry
@@ -299,22 +289,22 @@ bool input_overridden(Geometry geometry, ID32 input) {
 namespace material {
 
 bool instanced_input_set(Material material, ID32 input, const void* data, i32 element_size, bool allow_missing) {
-  instancing::MaterialVariant* v = instancing::material_variant(material);
-  instancing::FieldAt f = v ? instancing::basis_field(v->basis, input) : instancing::FieldAt{};
+  Renderer* r = current();
+  instancing::FieldAt f = instancing::material_find_field(r, material, input);
   if (!f) {
-    if (!allow_missing) instancing::material_input_set(material, input, data);  // reports it
+    if (!allow_missing) instancing::material_input_set(r, material, input, data);  // reports it
     return false;
   }
   if (!inst_size_ok("material / instanced_input_set", input, *f.field, element_size)) return false;
-  return instancing::material_input_set(material, input, data);
+  return instancing::material_input_set(r, material, input, data);
 }
 
-bool instanced_input_clear(Material material, ID32 input) { return instancing::material_input_clear(material, input); }
+bool instanced_input_clear(Material material, ID32 input) {
+  return instancing::material_input_clear(current(), material, input);
+}
 
 bool instanced_input_overridden(Material material, ID32 input) {
-  if (instancing::material_input_overridden(material, input)) return true;
-  MaterialData* m = data(material);
-  return m && vn::array::index_of(m->overridden, input) >= 0;
+  return instancing::material_input_overrides(current(), material, input);
 }
 
 }  // namespace material

@@ -4,8 +4,9 @@
 // their basis an instancing schema): adding, removing and addressing rows, automatic mode (one
 // implicit row carrying the geometry's own world matrix), reserving, per-row world matrices and
 // input overrides, instance writers for writing many rows from one callback, and the
-// geometry- and material-level overrides of instanced inputs. Storage is the instancing
-// service's (vorn.render.instancing.h); everything here finds a geometry's state and forwards.
+// geometry- and material-level overrides of instanced inputs. Rows live in the draw groups of
+// the instancing service (vorn.render.instancing.h); everything here finds a geometry's ref
+// and forwards.
 //
 // An element size given with a value must equal the field's packed size (element size x
 // max(count, 1)); another size is refused with an error line. Writers are per thread (at most
@@ -70,8 +71,8 @@ bool input_set(Geometry geometry, RenderInstance row, ID32 input, const void* da
                bool allow_missing);
 bool input_clear(Geometry geometry, RenderInstance row, ID32 input);
 bool input_overridden(Geometry geometry, RenderInstance row, ID32 input);
-// The value a row draws with (its override, else the geometry's, else the material's); null
-// when the row or the field does not exist.
+// The value a row draws with (its own value, else the material's); null when the row or the
+// field does not exist.
 const u8* input_value(Geometry geometry, RenderInstance row, ID32 input);
 // The world matrix of a row; identity when none.
 float4x4 get_world(Geometry geometry, RenderInstance row);
@@ -82,18 +83,19 @@ void write(Geometry geometry, const InstanceWriteFn& fn);
 }  // namespace instances
 
 namespace geometry {
-// Geometry-level override of an instanced input: every row without its own override draws
-// with it.
+// Geometry-level value of an instanced input: written into the geometry's implicit row, or
+// into every row it added, each of which then owns it. Clearing gives them the material's
+// value back.
 bool input_set(Geometry geometry, ID32 input, const void* data, i32 element_size, bool allow_missing);
 bool input_clear(Geometry geometry, ID32 input);
 bool input_overridden(Geometry geometry, ID32 input);
 }  // namespace geometry
 
 namespace material {
-// Material-level override of an instanced input, on the material's instanced variant.
+// Material-level value of an instanced input: every row that does not own the field takes it.
 bool instanced_input_set(Material material, ID32 input, const void* data, i32 element_size, bool allow_missing);
 bool instanced_input_clear(Material material, ID32 input);
-// The variant overrides the input, or the input is among the material's overridden inputs.
+// The input is an instanced field the material set (instanced or the plain way).
 bool instanced_input_overridden(Material material, ID32 input);
 }  // namespace material
 

@@ -1,7 +1,7 @@
 // "render.instances": instance rows of geometries on the instanced path (automatic mode, add,
 // remove, clear, addressing, reserve), instance writers (row limits, nesting, dead writers,
-// the field cache) and the material, geometry and row levels of instanced input overrides
-// with the element-size rule.
+// the field cache) and the material, geometry and row levels of instanced input values with
+// the element-size rule.
 
 #include <cstring>
 #include <functional>
@@ -213,19 +213,24 @@ void instances_overrides_case() {
                                                           material::instanced_input_overridden(mat, tint) &&
                                                           inst_floats(instances::input_value(g, b, tint), 4) ==
                                                               std::vector<float>(m_tint, m_tint + 4));
-  EXPECT("a geometry-level value wins over the material's",
+  EXPECT("a geometry-level value reaches every row it added, each owning it",
          geometry::input_set(g, tint, g_tint, 16, false) && geometry::input_overridden(g, tint) &&
+             instances::input_overridden(g, a, tint) && instances::input_overridden(g, b, tint) &&
              inst_floats(instances::input_value(g, a, tint), 4) == std::vector<float>(g_tint, g_tint + 4));
-  EXPECT("a row-level value wins over both, on that row only",
+  EXPECT("a later material value leaves owning rows alone",
+         material::instanced_input_set(mat, tint, m_tint, 16, false) &&
+             inst_floats(instances::input_value(g, b, tint), 4) == std::vector<float>(g_tint, g_tint + 4));
+  EXPECT("a row-level value wins, on that row only",
          instances::input_set(g, b, tint, r_tint, 16, false) &&
              inst_floats(instances::input_value(g, b, tint), 4) == std::vector<float>(r_tint, r_tint + 4) &&
              inst_floats(instances::input_value(g, a, tint), 4) == std::vector<float>(g_tint, g_tint + 4));
-  EXPECT("clearing the row goes back to the geometry's value",
+  EXPECT("clearing the row goes back to the material's value; the geometry no longer owns it on every row",
          instances::input_clear(g, b, tint) && !instances::input_overridden(g, b, tint) &&
-             inst_floats(instances::input_value(g, b, tint), 4) == std::vector<float>(g_tint, g_tint + 4));
-  EXPECT("clearing the geometry goes back to the material's",
-         geometry::input_clear(g, tint) && !geometry::input_overridden(g, tint) &&
-             inst_floats(instances::input_value(g, b, tint), 4) == std::vector<float>(m_tint, m_tint + 4));
+             inst_floats(instances::input_value(g, b, tint), 4) == std::vector<float>(m_tint, m_tint + 4) &&
+             !geometry::input_overridden(g, tint));
+  EXPECT("clearing the geometry gives every row the material's value",
+         geometry::input_clear(g, tint) && !geometry::input_overridden(g, tint) && !instances::input_overridden(g, a, tint) &&
+             inst_floats(instances::input_value(g, a, tint), 4) == std::vector<float>(m_tint, m_tint + 4));
   EXPECT("clearing the material goes back to its input's value",
          material::instanced_input_clear(mat, tint) && !material::instanced_input_overridden(mat, tint) &&
              inst_floats(instances::input_value(g, b, tint), 4) == std::vector<float>(4, 0.0f));

@@ -11,6 +11,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.binding_rate.h"
+#include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.internal.h"
 
 namespace vorn::render::instancing {
@@ -341,6 +342,7 @@ void basis_decide_batching(BasisData& b) {
 }
 
 void basis_clear(InstancedBasis& basis) {
+  basis_release_groups(basis);
   for (InstancedBlock* k : basis.blocks) {
     if (k->array_buffer) destroy_input_buffer(k->array_buffer);
     VN_DELETE(basis.allocator, k);

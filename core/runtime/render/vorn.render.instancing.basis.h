@@ -16,6 +16,8 @@ struct BasisData;
 
 namespace vorn::render::instancing {
 
+struct Group;
+
 // Limits on blocks read from shader libraries: a field past them drops the instanced basis.
 constexpr i32 kMaxArrayCount = 4096;
 constexpr i32 kMaxRowBytes = 65536;
@@ -35,6 +37,7 @@ struct InstancedBlock {
 struct InstancedBasis {
   vn::Allocator* allocator;
   vn::Array<InstancedBlock*> blocks;  // owned, in input order
+  vn::Hash<Group*> groups;            // draw groups by key, owned
   bool batches = false;
   i32 draw_block = -1;
   i32 world_offset = -1;
@@ -46,7 +49,7 @@ struct InstancedBasis {
   vn::Array<i32> free_mat;
   u64 serial = 0;  // differs between any two records ever made: holders of rows laid out for one
                    // tell a redefined basis by it
-  explicit InstancedBasis(vn::Allocator* a) : allocator(a), blocks(a), free_mat(a) {}
+  explicit InstancedBasis(vn::Allocator* a) : allocator(a), blocks(a), groups(a), free_mat(a) {}
 };
 
 // Builds the basis's instancing state from its stage inputs (the basis has none yet): sets
@@ -84,7 +87,7 @@ bool mat_array_route(const InstancedBasis& basis, i32 mat_index, ID32 full_name,
 
 // Whether the basis's materials share groups (`batches`), with the line that says why.
 void basis_decide_batching(BasisData& basis);
-// Destroys the blocks and their material arrays; the record stays usable, empty.
+// Releases the groups, destroys the blocks and their material arrays; the record stays usable, empty.
 void basis_clear(InstancedBasis& basis);
 // basis_clear, then frees the record.
 void basis_destroy(InstancedBasis* basis);

@@ -1,7 +1,10 @@
 // "instancing.bases": instanced bases built from the shader inputs of bases defined on a
 // fixture library (written by the library writer, on the recording device): `_inst` / `_mat`
 // names, field lookup by full name, the draw block's world field, blocks that cannot be laid
-// out, material indices and arrays, and the batching decision with its lines.
+// out, material indices and arrays, and the batching decision with its lines. Then geometries
+// on such bases: batching materials sharing groups until a stencil change splits them, and a
+// redefined basis carrying its geometries' rows into its new groups; the debug statistics and
+// the group report.
 
 #include <cstring>
 #include <string>
@@ -9,7 +12,10 @@
 
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.basis.testing.h"
-#include "core/runtime/render/vorn.render.instancing.basis.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.instancing.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
@@ -56,6 +62,9 @@ std::vector<Shape> shapes() {
   const auto surface = in("surface", "Surface", 5, 1, {{"base", "float4"}});
   return {
       {"batching", {instances, inst, mat, placement, map}},
+      {"unbound", {in("instances", "Instance", -1, 1, {{"color", "float4"}, {"alpha", "float"}}),
+                   in("instances_inst", "Instance", -1, 2, {{"color", "float4"}, {"alpha", "float"}}),
+                   in("instances_mat", "Instance", -1, 3, {{"color", "float4"}, {"alpha", "float"}})}},
       {"per_material", {instances, inst, mat, placement, map, surface}},
       {"no_array", {instances, inst}},
       {"plain", {surface}},
@@ -72,7 +81,7 @@ struct InstFixture {
 
   InstFixture() {
     intern_basis_names();
-    for (const char* s : {"test: shader/instancing", "ivs", "batching", "per_material", "no_array", "plain", "skew",
+    for (const char* s : {"test: shader/instancing", "ivs", "batching", "unbound", "per_material", "no_array", "plain", "skew",
                           "bad", "open", "big", "huge", "instances", "instances_inst", "instances_mat", "placement",
                           "map", "surface", "skew", "color", "alpha", "world", "tint", "rows", "base", "many", "Instance",
                           "Placement", "Skew", "Surface", "InstanceMap", "Bad", "Open", "Big", "Huge"})
@@ -289,12 +298,163 @@ void batching_case() {
   EXPECT("the batching setting turns batching off", off && !off->batches);
 }
 
+// Geometries on a basis built from shader inputs, through the render core's handles.
+Geometry inst_geometry(Material m) {
+  Geometry g = geometry::create(PrimitiveType::triangles, m, 3);
+  return g;
+}
+Group* group_of(Geometry g) {
+  const GeometryData* d = geometry::data(g);
+  return d && d->instancing ? d->instancing->group : nullptr;
+}
+
+void batching_groups_case() {
+  InstFixture fx;
+  BasisData* b = fx.define("batching");
+  InstancedBasis* ib = inst(b);
+  if (!ib || !ib->batches) {
+    EXPECT("the batching basis batches", false);
+    return;
+  }
+  MaterialBasis handle = get_basis(b->name);
+  Material m1 = 0, m2 = 0;
+  create_material_from_basis(m1, *fx.f.r, handle);
+  create_material_from_basis(m2, *fx.f.r, handle);
+  Geometry g1 = inst_geometry(m1), g2 = inst_geometry(m2);
+  geometry::set_vertices(g2, geometry::get_vertices(g1), false);
+  auto* im1 = (InstancedMaterial*)material::data(m1)->instancing;
+  auto* im2 = (InstancedMaterial*)material::data(m2)->instancing;
+  EXPECT("two materials with equal images and stencil share a batch and a group",
+         im1 && im2 && im1->batch == im2->batch && group_of(g1) && group_of(g1) == group_of(g2) &&
+             group_count(*group_of(g1)) == 2);
+  EXPECT("each row names its own material", im1 && im2 && im1->index != im2->index);
+  const float tint[4] = {0.5f, 0.25f, 0, 1};
+  instances::input_set(g2, instances::at(g2, 0), id("instances.color"), tint, 16, false);
+  material::set_stencil_references(m2, 1, 2);
+  std::vector<float> kept(4, -1.0f);
+  if (const u8* v = instances::input_value(g2, instances::at(g2, 0), id("instances.color"))) memcpy(kept.data(), v, 16);
+  EXPECT("a stencil change moves the material's geometries to another group, values kept",
+         group_of(g2) && group_of(g2) != group_of(g1) && group_count(*group_of(g1)) == 1 &&
+             kept == std::vector<float>(tint, tint + 4) &&
+             instances::input_overridden(g2, instances::at(g2, 0), id("instances.color")));
+  material::set_stencil_references(m2, 0, 0);
+  EXPECT("setting it back rejoins the shared group", group_of(g2) == group_of(g1) && group_count(*group_of(g1)) == 2);
+  geometry::destroy(g1);
+  geometry::destroy(g2);
+  material::destroy(m1);
+  material::destroy(m2);
+}
+
+void redefined_basis_case() {
+  InstFixture fx;
+  BasisData* b = fx.define("per_material");
+  if (!inst(b)) {
+    EXPECT("the basis is instanced", false);
+    return;
+  }
+  MaterialBasis handle = get_basis(b->name);
+  Material m = 0;
+  create_material_from_basis(m, *fx.f.r, handle);
+  Geometry g = inst_geometry(m), other = inst_geometry(m);
+  geometry::set_vertices(other, geometry::get_vertices(g), false);
+  float4x4 world{};
+  for (int i = 0; i < 4; ++i) world.m[i][i] = 1.0f;
+  world.m[3][0] = 4;
+  geometry::set_world(g, world);
+  const float tint[4] = {0.5f, 0.25f, 0, 1};
+  instances::input_set(g, instances::at(g, 0), id("instances.color"), tint, 16, false);
+  Group* before = group_of(g);
+  fx.define("per_material");
+  InstancedBasis* now = inst(basis_data(handle));
+  std::vector<float> kept(4, -1.0f);
+  if (const u8* v = instances::input_value(g, instances::at(g, 0), id("instances.color"))) memcpy(kept.data(), v, 16);
+  EXPECT("a redefined basis re-homes its geometries' rows in its new groups",
+         now && group_of(g) && group_of(g)->basis == now && group_of(g) == group_of(other) &&
+             group_count(*group_of(g)) == 2 && group_of(g) != before);
+  const float4x4 got = instances::get_world(g, instances::at(g, 0));
+  EXPECT("with their owned values and worlds",
+         kept == std::vector<float>(tint, tint + 4) &&
+             instances::input_overridden(g, instances::at(g, 0), id("instances.color")) &&
+             memcmp(&world, &got, sizeof world) == 0);
+  geometry::destroy(g);
+  geometry::destroy(other);
+  material::destroy(m);
+}
+
+void debug_statistics_case() {
+  InstFixture fx;
+  BasisData* b = fx.define("batching");
+  if (!inst(b)) {
+    EXPECT("the batching basis is instanced", false);
+    return;
+  }
+  MaterialBasis handle = get_basis(b->name);
+  Material m1 = 0, m2 = 0;
+  create_material_from_basis(m1, *fx.f.r, handle);
+  create_material_from_basis(m2, *fx.f.r, handle);
+  Geometry g1 = inst_geometry(m1), g2 = inst_geometry(m2), g3 = inst_geometry(m1);
+  geometry::set_vertices(g2, geometry::get_vertices(g1), false);
+  geometry::set_vertices(g3, geometry::get_vertices(g1), false);
+  geometry::set_vert_count(g3, 6);
+  InstancingStats stats;
+  instancing_stats(fx.f.r, stats);
+  // Each geometry started in a group of its own tag: those left empty stay until reclaimed.
+  EXPECT("stats count instanced materials, groups, rows and the largest group",
+         stats.materials == 2 && stats.groups - stats.empty_groups == 2 && stats.empty_groups == 2 && stats.rows == 3 &&
+             stats.largest == 2 && stats.buffers == 0);
+  group_draw_stats(*geometry::data(g1), 5);
+  group_draw_stats(*geometry::data(g2), 7);
+  group_draw_stats(*geometry::data(g2), -3);
+  vn::Array<GroupReport> report(fx.f.r->_allocator);
+  instancing_group_report(fx.f.r, report);
+  const GroupReport* shared = nullptr;
+  const GroupReport* single = nullptr;
+  for (const GroupReport& row : report)
+    if (row.rows) (row.rows == 2 ? shared : single) = &row;
+  EXPECT("the report has a row per group", report.count == (u64)stats.groups && shared && single);
+  EXPECT("a shared group reports both materials, the first geometry's vertices and its draws",
+         shared && shared->basis_name == b->name && shared->materials == 2 && shared->first_basis_name == b->name &&
+             (shared->first_material == m1 || shared->first_material == m2) &&
+             shared->vertices == geometry::get_vertices(g1) && shared->vert_count == 3 && shared->calls == 3 &&
+             shared->instances == 12 && shared->largest == 7 && shared->blocks == basis_block_count(*inst(b)));
+  EXPECT("a group drawn by nobody reports no draws", single && single->materials == 1 && single->vert_count == 6 &&
+                                                        single->calls == 0 && single->instances == 0);
+  geometry::destroy(g2);
+  instancing_stats(fx.f.r, stats);
+  EXPECT("a group that lost a row keeps counting the rest", stats.rows == 2 && stats.groups - stats.empty_groups == 2);
+  geometry::destroy(g1);
+  geometry::destroy(g3);
+  instancing_stats(fx.f.r, stats);
+  EXPECT("emptied groups stay, counted as empty, until reclaimed", stats.rows == 0 && stats.empty_groups == stats.groups);
+  material::destroy(m1);
+  material::destroy(m2);
+  instancing_stats(fx.f.r, stats);
+  EXPECT("destroyed materials leave their empty groups to the reclaim pass", stats.materials == 0 && stats.groups == 4);
+  basis_reclaim_groups(*inst(b), ~0ull >> 1, 1);
+  instancing_stats(fx.f.r, stats);
+  EXPECT("which frees them", stats.groups == 0);
+}
+
+void unbound_inputs_case() {
+  InstFixture fx;
+  BasisData* b = fx.define("unbound");
+  InstancedBasis* ib = inst(b);
+  const InstancedBlock* twin = ib && basis_block_count(*ib) == 1 ? ib->blocks.items[0] : nullptr;
+  EXPECT("inputs without a binding stay apart by name: a block, its twin and its array",
+         b && b->bindings.count == 3 && twin && twin->inherit && twin->array_input == id("instances_mat") &&
+             twin->array_buffer != 0);
+}
+
 void register_instancing_bases() {
   vorn::test::register_test("instancing.bases", "twin and array names", twin_names_case);
   vorn::test::register_test("instancing.bases", "bases from shader inputs", bases_from_inputs_case);
   vorn::test::register_test("instancing.bases", "blocks that cannot be laid out", refused_blocks_case);
   vorn::test::register_test("instancing.bases", "material indices and arrays", material_indices_case);
   vorn::test::register_test("instancing.bases", "batching", batching_case);
+  vorn::test::register_test("instancing.bases", "batching materials share groups", batching_groups_case);
+  vorn::test::register_test("instancing.bases", "a redefined basis carries its rows", redefined_basis_case);
+  vorn::test::register_test("instancing.bases", "debug statistics and group report", debug_statistics_case);
+  vorn::test::register_test("instancing.bases", "inputs without a binding", unbound_inputs_case);
 }
 VORN_TEST_REGISTRAR(register_instancing_bases);
 

@@ -1,5 +1,6 @@
-// Material instancing, the least geometries need: material variants, geometry refs with their
-// rows, and the groups of equal instancing keys, over the instancing schemas and stores.
+// Draw groups and refs: group keys and lifetimes, a ref's instances and their rows, placing
+// and migrating refs between groups and bases, geometry tags, instanced materials (indices,
+// batch keys, rebasing) and the reclaim of groups that stay empty.
 
 #include "core/runtime/render/vorn.render.instancing.h"
 
@@ -7,10 +8,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::render::instancing {
 
@@ -18,438 +21,617 @@ using internal::text_of;
 
 namespace {
 
-bool g_instancing_logging = false;
-u64 g_instancing_epoch = 1;
-constexpr i32 kWorldBytes = (i32)sizeof(float4x4);
+u64 g_inst_epoch = 1;
+u64 g_inst_material_ids = 0;
+i32 g_inst_reclaim_window = -1;
 
-float4x4 inst_identity() {
-  float4x4 m{};
-  for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
-  return m;
+RowHandle inst_id_row(const Ref& ref, InstanceId id) {
+  auto& ids = const_cast<parray<RowHandle>&>(ref.ids);
+  return parray<RowHandle>::valid(ids, id) ? ids[id] : 0;
 }
 
-// Rebuilds a store with one payload per block (and the extra ones asked for) and no rows.
-void inst_store_shape(Store& store, const InstancedBasis& ib, i32 extra_stride) {
-  store_destroy(store);
-  for (const InstancedBlock* k : ib.blocks) store_add_payload(store, k->schema.stride);
-  if (extra_stride) store_add_payload(store, extra_stride);
-}
-
-// The store's payloads match the basis's blocks (plus `extra` more).
-bool inst_store_fits(const Store& store, const InstancedBasis& ib, i32 extra) {
-  if (store_payloads(store) != basis_block_count(ib) + extra) return false;
-  for (i32 i = 0; i < basis_block_count(ib); ++i)
-    if (store_stride(store, i) != basis_schema(ib, i).stride) return false;
-  return true;
-}
-
-const u8* inst_field_bytes(Store& store, i32 dense, const FieldAt& at) {
-  u8* row = store_at(store, dense, at.block);
-  return row ? row + at.field->offset : nullptr;
-}
-
-bool inst_owned(const Store& store, const InstancedBasis& ib, i32 dense, const FieldAt& at) {
-  return store_bit(store, basis_schema(ib, at.block), dense, at.field->flag_bit, at.block);
-}
-
-// Dense row of a live row handle, -1 otherwise.
-i32 inst_row(const Ref& ref, RenderInstance row) { return row ? store_dense(ref.rows, row) : -1; }
-
-void inst_group_leave(Renderer* r, Ref& ref) {
-  Group* group = ref.group;
-  ref.group = nullptr;
-  if (!group) return;
-  g_instancing_epoch += 1;
-  i64 at = vn::array::index_of(group->members, ref.geometry);
-  if (at >= 0) vn::array::remove_swap(group->members, (u64)at);
-  if (group->members.count == 0) {
-    vn::hash::remove(r->_instancing_groups, group->key);
-    VN_DELETE(r->_allocator, group);
-  }
-}
-
-void inst_group_join(Renderer* r, Ref& ref, u64 key) {
-  if (ref.group && ref.group->key == key) return;
-  inst_group_leave(r, ref);
-  g_instancing_epoch += 1;
-  Group* group = vn::hash::get(r->_instancing_groups, key, (Group*)nullptr);
-  if (!group) {
-    group = VN_NEW_TAG(r->_allocator, "instancing_group", Group, r->_allocator);
-    group->key = key;
-    group->basis = ref.basis;
-    vn::hash::set(r->_instancing_groups, key, group);
-  }
-  vn::array::push(group->members, ref.geometry);
+void inst_set_group(Ref& ref, Group* group) {
+  if (ref.group == group) return;
+  if (ref.group) ref.group->attached -= 1;
+  if (group) group->attached += 1;
   ref.group = group;
+  g_inst_epoch += 1;
 }
 
-// The variant's instancing state when its rows are laid out for the current one.
-const InstancedBasis* variant_basis(const MaterialVariant& v) {
-  const InstancedBasis* ib = basis_instancing(v.basis);
-  return ib && ib->serial == v.serial ? ib : nullptr;
+void inst_group_free(InstancedBasis& basis, Group* group) {
+  group_clear(*group);
+  store_destroy(group->store);
+  vn::hash::remove(basis.groups, group->key);
+  VN_DELETE(basis.allocator, group);
 }
+
+// Frees the groups the predicate picks (keys first: freeing changes the map).
+template <typename Pick>
+void inst_free_groups(InstancedBasis& basis, Pick pick) {
+  vn::Array<Group*> doomed(basis.allocator);
+  for (auto& e : basis.groups)
+    if (pick(*e.value)) vn::array::push(doomed, e.value);
+  for (Group* g : doomed) inst_group_free(basis, g);
+}
+
+bool inst_group_idle(const Group& g) { return g.attached <= 0 && group_count(g) == 0; }
+
+// Gives an automatic ref its implicit row in its group.
+void inst_own_row(Ref& ref, const InstancedMaterial& material, const InstancedBasis& basis) {
+  RowHandle row = group_alloc_row(*ref.group);
+  if (!row) {
+    spdlog::error("vorn / render / instancing / a group's rows could not grow, the geometry draws no instance\n");
+    return;
+  }
+  ref.own_id = parray<RowHandle>::add(ref.ids, row);
+  if (!ref.own_id) {
+    group_free_row(*ref.group, row);
+    return;
+  }
+  ref.active = 1;
+  material_stamp_row(material, basis, *ref.group, store_dense(ref.group->store, row));
+}
+
+void inst_write_u32(u8* at, u32 v) { memcpy(at, &v, 4); }
 
 }  // namespace
 
-const InstancedBasis* basis_instancing(MaterialBasis basis) {
-  const BasisData* b = basis_data(basis);
-  return b ? (const InstancedBasis*)b->instancing : nullptr;
-}
+bool trace_on() { return settings::initialized() && settings::get_bool(kSettingInstancingTrace, false); }
 
-FieldAt basis_field(MaterialBasis basis, ID32 full_name) {
-  FieldAt at;
-  if (const InstancedBasis* ib = basis_instancing(basis)) at.field = basis_find(*ib, full_name, &at.block);
-  return at;
+u64 state_epoch() { return g_inst_epoch; }
+
+Group::Group(vn::Allocator* a)
+    : store(a), buffers(a, 4), map_buffers(a, 4), map_capacity(a, 4), map_rows(a, 16) {}
+
+Ref::Ref(vn::Allocator* a) : ids(a) { ids._min_free = 1024; }
+
+InstancedMaterial::InstancedMaterial(vn::Allocator* a) : bag(a), refs(a), allocator(a) {
+  own_id = ++g_inst_material_ids;
+  batch = own_id;
 }
 
 // ---------------------------------------------------------------------------
-// Material variants
+// Groups
 
-MaterialVariant* material_variant(Material material) {
-  MaterialData* m = material::data(material);
-  auto* v = m ? (MaterialVariant*)m->instancing : nullptr;
-  return v && variant_basis(*v) ? v : nullptr;
+u64 group_key(const InstancedMaterial& material, u64 tag) {
+  u8 key[16];
+  memcpy(key, &material.batch, 8);
+  memcpy(key + 8, &tag, 8);
+  return core::hash_64(key, 16);
 }
 
-void material_release(vn::Allocator* a, MaterialData& material) {
-  auto* v = (MaterialVariant*)material.instancing;
-  material.instancing = nullptr;
-  if (v) VN_DELETE(a, v);
+Group* group_find(InstancedBasis& basis, const InstancedMaterial& material, u64 tag) {
+  return vn::hash::get(basis.groups, group_key(material, tag), (Group*)nullptr);
 }
 
-void material_copy_overrides(Material to, Material from) {
-  MaterialVariant* dst = material_variant(to);
-  const MaterialVariant* src = material_variant(from);
-  if (!dst || !src || dst->serial != src->serial) {
-    refresh_from_material(to);
+Group* group_for(InstancedBasis& basis, const InstancedMaterial& material, u64 tag) {
+  const u64 key = group_key(material, tag);
+  if (Group* g = vn::hash::get(basis.groups, key, (Group*)nullptr)) return g;
+  Group* g = VN_NEW_TAG(basis.allocator, "group_for", Group, basis.allocator);
+  group_init(*g, basis);
+  g->batch = material.batch;
+  g->key = key;
+  vn::hash::set(basis.groups, key, g);
+  return g;
+}
+
+void group_init(Group& group, InstancedBasis& basis) {
+  store_clear_payloads(group.store);
+  for (InputBuffer b : group.buffers)
+    if (b) destroy_input_buffer(b);
+  vn::array::clear(group.buffers);
+  group.basis = &basis;
+  group.buffer_capacity = 0;
+  const bool trace = trace_on();
+  if (trace)
+    spdlog::info("vorn / instancing / group_init basis {:#x} blocks {} draw_block {}\n", (u64)(uintptr_t)&basis,
+                 basis_block_count(basis), basis.draw_block);
+  for (i32 i = 0; i < basis_block_count(basis); ++i) {
+    const InstancedBlock& k = *basis.blocks.items[i];
+    store_add_payload(group.store, k.schema.stride);
+    vn::array::push(group.buffers, (InputBuffer)0);
+    if (trace)
+      spdlog::info("vorn / instancing / group_init   block {} `{}` stride {}\n", i, text_of(k.input), k.schema.stride);
+  }
+}
+
+i32 group_count(const Group& group) { return store_count(group.store); }
+i32 group_blocks(const Group& group) { return (i32)group.buffers.count; }
+
+RowHandle group_alloc_row(Group& group) {
+  group.empty_since = 0;
+  return store_alloc(group.store);
+}
+
+void group_free_row(Group& group, RowHandle row) {
+  store_free(group.store, row);
+  if (store_count(group.store) == 0 && group.empty_since == 0) group.empty_since = frame::index() + 1;
+}
+
+void group_clear(Group& group) {
+  for (InputBuffer b : group.buffers)
+    if (b) destroy_input_buffer(b);
+  for (InputBuffer b : group.map_buffers)
+    if (b) destroy_input_buffer(b);
+  vn::array::clear(group.buffers);
+  vn::array::clear(group.map_buffers);
+  vn::array::clear(group.map_capacity);
+  group.buffer_capacity = 0;
+  group.map_slot = -1;
+  group.map_frame = 0;
+  group.map_count = 0;
+  vn::array::clear(group.map_rows);
+  store_clear_payloads(group.store);
+}
+
+// ---------------------------------------------------------------------------
+// Refs
+
+RowHandle ref_slot(const Ref& ref, InstanceId id) {
+  if (id == 0) id = ref.own_id;
+  return id ? inst_id_row(ref, id) : 0;
+}
+
+bool ref_has(const Ref& ref, InstanceId id) { return ref_slot(ref, id) != 0; }
+i32 ref_count(const Ref& ref) { return parray<RowHandle>::size(ref.ids); }
+
+InstanceId ref_at(const Ref& ref, i32 index) {
+  return index >= 0 && index < ref_count(ref) ? ref.ids.handle_at((u32)index + 1) : 0;
+}
+
+i32 ref_active(const Ref& ref) {
+  const i32 n = ref_count(ref);
+  return ref.active < n ? ref.active : n;
+}
+
+i32 ref_dense(const Ref& ref, InstanceId id) {
+  if (!ref.group) return -1;
+  RowHandle row = ref_slot(ref, id);
+  return row ? store_dense(ref.group->store, row) : -1;
+}
+
+InstanceId ref_add(Ref& ref) {
+  if (!ref.group) return 0;
+  if (ref.automatic) {
+    ref_clear(ref);
+    ref.automatic = false;
+  }
+  if (ref_count(ref) >= kMaxRefIds) {
+    spdlog::error("vorn / render / instancing / a geometry holds {} instances, the most one may hold; none added\n",
+                  ref_count(ref));
+    return 0;
+  }
+  RowHandle row = group_alloc_row(*ref.group);
+  if (!row) {
+    spdlog::error("vorn / render / instancing / a group's rows could not grow, no instance added\n");
+    return 0;
+  }
+  InstanceId id = parray<RowHandle>::add(ref.ids, row);
+  if (!id) {
+    group_free_row(*ref.group, row);
+    return 0;
+  }
+  if (ref.material && ref.group->basis)
+    material_stamp_row(*ref.material, *ref.group->basis, *ref.group, store_dense(ref.group->store, row));
+  return id;
+}
+
+void ref_remove(Ref& ref, InstanceId id) {
+  if (id == 0) id = ref.own_id;
+  RowHandle row = id ? inst_id_row(ref, id) : 0;
+  if (!row) return;
+  if (ref.group) group_free_row(*ref.group, row);
+  parray<RowHandle>::remove(ref.ids, id, nullptr);
+  if (ref.own_id == id) ref.own_id = 0;
+}
+
+void ref_clear(Ref& ref) {
+  while (ref_count(ref) > 0) {
+    const InstanceId id = ref.ids.handle_at(1);
+    if (ref.group) group_free_row(*ref.group, ref.ids[id]);
+    parray<RowHandle>::remove(ref.ids, id, nullptr);
+  }
+  ref.own_id = 0;
+  ref.active = 0;
+}
+
+i32 ref_set_active(Ref& ref, i32 n) {
+  const i32 want = n > 0 ? n : 0;
+  while (ref_count(ref) < want)
+    if (!ref_add(ref)) break;
+  const i32 count = ref_count(ref);
+  const i32 next = want < count ? want : count;
+  if (next < ref.active) {
+    float4x4 collapsed{};
+    collapsed.m[3][3] = 1.0f;
+    const i32 end = count < ref.active ? count : ref.active;
+    for (i32 d = want; d < end; ++d) ref_write_world(ref, collapsed, ref_at(ref, d));
+  }
+  ref.active = next;
+  return next;
+}
+
+void ref_set_automatic(Ref& ref, bool on) {
+  if (ref.automatic == on) return;
+  if (!on) {
+    ref.automatic = false;
     return;
   }
-  for (i32 i = 0; i < store_payloads(src->values); ++i) {
-    const u8* from_row = store_at(const_cast<Store&>(src->values), 0, i);
-    u8* to_row = store_at(dst->values, 0, i);
-    if (from_row && to_row) memcpy(to_row, from_row, (size_t)store_stride(dst->values, i));
-  }
+  ref_clear(ref);
+  ref.automatic = true;
+  if (ref.group && ref.group->basis && ref.material) inst_own_row(ref, *ref.material, *ref.group->basis);
 }
 
-void material_from_basis(Material material, MaterialBasis basis) {
-  MaterialData* m = material::data(material);
-  if (!m) return;
-  const InstancedBasis* ib = basis_instancing(basis);
-  if (!ib) {
-    material_release(current()->_allocator, *m);
+void ref_write_world(Ref& ref, const float4x4& world, InstanceId id) {
+  if (!ref.group || !ref.group->basis) return;
+  RowHandle row = ref_slot(ref, id);
+  if (!row) return;
+  Group& g = *ref.group;
+  const i32 dense = store_dense(g.store, row);
+  const InstancedBasis& ib = *g.basis;
+  if (dense < 0 || ib.draw_block < 0 || ib.draw_block >= group_blocks(g)) return;
+  const SchemaField* w = basis_world_field(ib);
+  if (!w) return;
+  store_write_field(g.store, dense, ib.draw_block, *w, &world);
+  store_set_bit(g.store, basis_schema(ib, ib.draw_block), dense, w->flag_bit, true, ib.draw_block);
+  if (trace_on())
+    spdlog::info("vorn / instancing / write world dense {} draw_block {} pos ({:.2f},{:.2f},{:.2f})\n", dense,
+                 ib.draw_block, world.m[3][0], world.m[3][1], world.m[3][2]);
+}
+
+void ref_set_material(Ref& ref, InstancedMaterial* material) {
+  if (ref.material == material) return;
+  if (InstancedMaterial* old = ref.material) {
+    const u64 at = (u64)ref.material_at, last = old->refs.count - 1;
+    if (at < old->refs.count && old->refs.items[at] == &ref) {
+      old->refs.items[at] = old->refs.items[last];
+      old->refs.items[at]->material_at = (i32)at;
+      old->refs.count -= 1;
+    }
+  }
+  ref.material = material;
+  ref.material_at = material ? (i32)vn::array::push(material->refs, &ref) : -1;
+}
+
+void ref_detach(Ref& ref) {
+  ref_clear(ref);
+  inst_set_group(ref, nullptr);
+  ref_set_material(ref, nullptr);
+  g_inst_epoch += 1;
+}
+
+void ref_attach(Ref& ref, InstancedMaterial& material, InstancedBasis& basis, u64 tag) {
+  ref_clear(ref);
+  inst_set_group(ref, group_for(basis, material, tag));
+  ref_set_material(ref, &material);
+  ref.tag = tag;
+  if (ref.automatic) inst_own_row(ref, material, basis);
+}
+
+void ref_migrate(Ref& ref, InstancedMaterial& material, InstancedBasis& basis, u64 tag) {
+  Group* target = group_for(basis, material, tag);
+  Group* old = ref.group;
+  if (target == old && ref.material == &material) {
+    ref.tag = tag;
     return;
   }
-  vn::Allocator* a = current()->_allocator;
-  auto* v = (MaterialVariant*)m->instancing;
-  if (!v) {
-    v = VN_NEW_TAG(a, "material_from_basis", MaterialVariant, a);
-    m->instancing = v;
+  const bool same_layout = old && old->basis == target->basis && ref.material == &material;
+  if (ref_count(ref) == 0) {
+    inst_set_group(ref, target);
+    ref_set_material(ref, &material);
+    ref.tag = tag;
+    if (ref.automatic) inst_own_row(ref, material, basis);
+    return;
   }
-  if (v->basis != basis || v->serial != ib->serial || !inst_store_fits(v->values, *ib, 0)) {
-    inst_store_shape(v->values, *ib, 0);
-    store_alloc(v->values);
-  }
-  v->basis = basis;
-  v->serial = ib->serial;
-  refresh_from_material(material);
-}
-
-void refresh_from_material(Material material) {
-  MaterialData* m = material::data(material);
-  MaterialVariant* v = material_variant(material);
-  const InstancedBasis* ib = v ? variant_basis(*v) : nullptr;
-  if (!ib) return;
-  for (i32 k = 0; k < basis_block_count(*ib); ++k) {
-    const Schema& schema = basis_schema(*ib, k);
-    for (const SchemaField& f : schema.fields) {
-      if (f.flag_bit < 0 || store_bit(v->values, schema, 0, f.flag_bit, k)) continue;
-      for (const MaterialInput& in : m->inputs) {
-        if (in.name != f.name || !in.values) continue;
-        // Only a value of exactly the field's packed size fits it.
-        if ((u64)in.element_size * material_input_elements(in) == (u64)field_packed_size(f))
-          store_write_field(v->values, 0, k, f, in.values);
-        break;
+  for (i32 i = 0; i < ref_count(ref);) {
+    const InstanceId id = ref.ids.handle_at((u32)i + 1);
+    const RowHandle old_row = ref.ids[id];
+    const RowHandle row = group_alloc_row(*target);
+    if (!row) {
+      // The instance cannot follow: it goes, rather than point into a group the ref left.
+      spdlog::error("vorn / render / instancing / a group's rows could not grow, an instance was dropped\n");
+      ref_remove(ref, id);
+      continue;
+    }
+    const i32 d = store_dense(target->store, row);
+    const i32 od = old ? store_dense(old->store, old_row) : -1;
+    if (same_layout) {
+      const i32 n = store_payloads(old->store) < store_payloads(target->store) ? store_payloads(old->store)
+                                                                              : store_payloads(target->store);
+      for (i32 p = 0; p < n; ++p) {
+        const u8* from = store_at(old->store, od, p);
+        u8* to = store_at(target->store, d, p);
+        if (from && to) memcpy(to, from, (size_t)store_stride(target->store, p));
+        store_mark_row(target->store, d, p);
       }
+      stamp_mat_index(material.index, basis, *target, d);
+    } else if (old) {
+      material_stamp_row(material, basis, *target, d);
+      if (old->basis) carry_row(*old->basis, *old, od, basis, *target, d);
+      stamp_mat_index(material.index, basis, *target, d);
+    } else {
+      material_stamp_row(material, basis, *target, d);
+      stamp_mat_index(material.index, basis, *target, d);
+    }
+    if (old) group_free_row(*old, old_row);
+    ref.ids[id] = row;
+    ++i;
+  }
+  inst_set_group(ref, target);
+  ref_set_material(ref, &material);
+  ref.tag = tag;
+}
+
+void carry_row(const InstancedBasis& old_basis, Group& old_group, i32 old_dense, const InstancedBasis& new_basis,
+               Group& new_group, i32 new_dense) {
+  if (old_dense < 0 || new_dense < 0) return;
+  const i32 blocks = basis_block_count(old_basis) < store_payloads(old_group.store) ? basis_block_count(old_basis)
+                                                                                    : store_payloads(old_group.store);
+  for (i32 b = 0; b < blocks; ++b) {
+    const Schema& os = basis_schema(old_basis, b);
+    const u8* from_row = store_at(old_group.store, old_dense, b);
+    if (!from_row) continue;
+    for (const SchemaField& f : os.fields) {
+      if (f.flag_bit < 0) continue;
+      if (os.override_offset >= 0 && !store_bit(old_group.store, os, old_dense, f.flag_bit, b)) continue;
+      i32 nb = -1;
+      const SchemaField* nf = basis_find(new_basis, f.full_name, &nb);
+      if (!nf || nb >= store_payloads(new_group.store) || nf->kind != f.kind || nf->count != f.count) continue;
+      u8* to_row = store_at(new_group.store, new_dense, nb);
+      if (!to_row) continue;
+      const i32 n = f.count > 1 ? f.count : 1, size = field_size(f.kind);
+      const i32 old_step = f.size / n, new_step = nf->size / n;
+      for (i32 k = 0; k < n; ++k)
+        memcpy(to_row + nf->offset + k * new_step, from_row + f.offset + k * old_step, (size_t)size);
+      store_set_bit(new_group.store, basis_schema(new_basis, nb), new_dense, nf->flag_bit, true, nb);
+      store_mark_row(new_group.store, new_dense, nb);
     }
   }
 }
 
 // ---------------------------------------------------------------------------
-// Geometry refs
+// Geometries
 
-const InstancedBasis* ref_basis(const Ref& ref) {
-  const InstancedBasis* ib = basis_instancing(ref.basis);
-  return ib && ib->serial == ref.serial ? ib : nullptr;
+u64 geo_tag(const GeometryData& g) {
+  u8 key[56] = {};
+  if (g.flags & kGeometryNoBatching) {
+    memcpy(key + 24, &g.self, 4);
+    return core::hash_64(key, sizeof key);
+  }
+  const u32 primitive = (u32)g.primitive;
+  memcpy(key + 0, &g.vertices, 4);
+  memcpy(key + 4, &primitive, 4);
+  memcpy(key + 8, &g.vert_count, 8);
+  memcpy(key + 16, &g.vert_start, 8);
+  memcpy(key + 28, &g.stencil_front, 4);
+  memcpy(key + 32, &g.stencil_back, 4);
+  memcpy(key + 36, &g.instance_group, 4);
+  memcpy(key + 40, g.scissor, 16);
+  return core::hash_64(key, sizeof key);
 }
 
-FieldAt ref_field(const Ref& ref, ID32 full_name) {
-  FieldAt at;
-  if (const InstancedBasis* ib = ref_basis(ref)) at.field = basis_find(*ib, full_name, &at.block);
-  return at;
-}
-
-u64 geometry_key(const GeometryData& g) {
-  if (g.flags & kGeometryNoBatching) return core::hash_64_combine(0x736f6c6f00000000ull, g.self);
-  u32 scissor[4];
-  memcpy(scissor, g.scissor, sizeof scissor);
-  u64 k = core::hash_64_combine(g.vertices, (u64)g.primitive);
-  k = core::hash_64_combine(k, g.vert_count);
-  k = core::hash_64_combine(k, g.vert_start);
-  k = core::hash_64_combine(k, ((u64)g.stencil_back << 32) | g.stencil_front);
-  k = core::hash_64_combine(k, g.instance_group);
-  k = core::hash_64_combine(k, ((u64)scissor[0] << 32) | scissor[1]);
-  k = core::hash_64_combine(k, ((u64)scissor[2] << 32) | scissor[3]);
-  return k;
-}
-
-void geo_refresh(GeometryData& g) {
-  Renderer* r = current();
+void geo_refresh_tag(Renderer* r, GeometryData& g) {
   if (!r) return;
-  if (!material::valid(g.material)) {
-    if (g_instancing_logging)
-      spdlog::info("vorn / instancing / attach skip geo - material {:#x} not valid\n", g.material);
+  const bool trace = trace_on();
+  MaterialData* m = parray<MaterialData*>::valid(r->_materials, g.material) ? r->_materials[g.material] : nullptr;
+  if (!m) {
+    if (trace) spdlog::info("vorn / instancing / attach skip geo - material {:#x} not valid\n", g.material);
     geo_detach(g);
     return;
   }
-  if (!material_variant(g.material)) {
-    if (g_instancing_logging)
+  auto* im = (InstancedMaterial*)m->instancing;
+  if (!im) {
+    if (trace)
       spdlog::info("vorn / instancing / attach skip geo - material {:#x} has no instanced material (old path)\n",
                    g.material);
     geo_detach(g);
     return;
   }
-  if (!basis_data(g.basis)) {
-    if (g_instancing_logging) spdlog::info("vorn / instancing / attach skip geo - basis {:#x} not valid\n", g.basis);
+  // The material's own basis: its instancing index and batch belong to it.
+  BasisData* b = parray<BasisData*>::valid(r->_bases, m->basis) ? r->_bases[m->basis] : nullptr;
+  if (!b) {
+    if (trace) spdlog::info("vorn / instancing / attach skip geo - basis {:#x} not valid\n", m->basis);
     geo_detach(g);
     return;
   }
-  const InstancedBasis* ib = basis_instancing(g.basis);
+  auto* ib = (InstancedBasis*)b->instancing;
   if (!ib) {
-    if (g_instancing_logging)
-      spdlog::info("vorn / instancing / attach skip geo - basis {:#x} has no instanced schema\n", g.basis);
+    if (trace) spdlog::info("vorn / instancing / attach skip geo - basis {:#x} has no instanced schema\n", m->basis);
     geo_detach(g);
     return;
   }
-  Ref* ref = g.instancing;
-  if (ref && (ref->basis != g.basis || ref->serial != ib->serial)) {
-    geo_detach(g);
-    ref = nullptr;
+  if (material_batch_update(*im, *ib)) material_rebind_refs(*ib, *im);
+  if (!g.instancing) {
+    g.instancing = VN_NEW_TAG(r->_allocator, "geo_refresh_tag", Ref, r->_allocator);
+    g_inst_epoch += 1;
   }
-  if (!ref) {
-    vn::Allocator* a = r->_allocator;
-    ref = VN_NEW_TAG(a, "geo_refresh", Ref, a);
-    ref->geometry = g.self;
-    ref->basis = g.basis;
-    ref->serial = ib->serial;
-    inst_store_shape(ref->rows, *ib, kWorldBytes);
-    inst_store_shape(ref->geo, *ib, 0);
-    store_alloc(ref->geo);
-    g.instancing = ref;
-    ref->automatic = true;
-    ref->automatic_row = ref_add(*ref);
-    ref->active = 1;
-  }
-  inst_group_join(r, *ref, core::hash_64_combine(g.basis, geometry_key(g)));
+  ref_migrate(*g.instancing, *im, *ib, geo_tag(g));
+  ref_write_world(*g.instancing, g.world, 0);
 }
 
 void geo_detach(GeometryData& g) {
   Ref* ref = g.instancing;
   if (!ref) return;
-  Renderer* r = current();
-  inst_group_leave(r, *ref);
+  ref_detach(*ref);
   g.instancing = nullptr;
-  VN_DELETE(r->_allocator, ref);
-  g_instancing_epoch += 1;
+  VN_DELETE(ref->ids._allocator, ref);
+  g_inst_epoch += 1;
 }
 
-bool ref_row_valid(const Ref& ref, RenderInstance row) { return inst_row(ref, row) >= 0; }
-
-i32 ref_row_count(const Ref& ref) { return store_count(ref.rows); }
-
-RenderInstance ref_add(Ref& ref) {
-  RenderInstance row = store_alloc(ref.rows);
-  if (!row) return 0;
-  const GeometryData* g = geometry::data(ref.geometry);
-  ref_write_world(ref, row, g ? g->world : inst_identity());
-  return row;
-}
-
-void ref_remove(Ref& ref, RenderInstance row) {
-  if (!ref_row_valid(ref, row)) return;
-  store_free(ref.rows, row);
-  if (row == ref.automatic_row) ref.automatic_row = 0;
-}
-
-void ref_clear(Ref& ref) {
-  while (store_count(ref.rows) > 0) store_free(ref.rows, store_handle_at(ref.rows, 0));
-  ref.automatic_row = 0;
-}
-
-i32 ref_active(const Ref& ref) {
-  i32 rows = ref_row_count(ref);
-  return ref.active < rows ? ref.active : rows;
-}
-
-RenderInstance ref_at(const Ref& ref, i32 dense) { return store_handle_at(ref.rows, dense); }
-
-i32 ref_dense(const Ref& ref, RenderInstance row) { return inst_row(ref, row); }
-
-void ref_write_world(Ref& ref, RenderInstance row, const float4x4& world) {
-  if (row == 0) row = ref.automatic_row;
-  ref_write_world_at(ref, inst_row(ref, row), world);
-}
-
-bool ref_write_field(Ref& ref, RenderInstance row, const FieldAt& field, const void* data) {
-  return ref_write_field_at(ref, inst_row(ref, row), field, data);
-}
-
-void ref_write_world_at(Ref& ref, i32 slot, const float4x4& world) {
-  const InstancedBasis* ib = ref_basis(ref);
-  if (!ib) return;
-  if (u8* at = store_at(ref.rows, slot, basis_block_count(*ib))) {
-    memcpy(at, &world, sizeof world);
-    store_mark_row(ref.rows, slot, basis_block_count(*ib));
-  }
-  // The draw block's world field carries it to the shader.
-  if (const SchemaField* w = basis_world_field(*ib)) store_write_field(ref.rows, slot, ib->draw_block, *w, &world);
-}
-
-bool ref_write_field_at(Ref& ref, i32 slot, const FieldAt& field, const void* data) {
-  const InstancedBasis* ib = ref_basis(ref);
-  if (!ib || !field || !data || !store_write_field(ref.rows, slot, field.block, *field.field, data)) return false;
-  store_set_bit(ref.rows, basis_schema(*ib, field.block), slot, field.field->flag_bit, true, field.block);
-  return true;
-}
-
-bool ref_clear_field(Ref& ref, RenderInstance row, const FieldAt& field) {
-  const InstancedBasis* ib = ref_basis(ref);
-  const i32 slot = inst_row(ref, row);
-  if (!ib || !field || slot < 0) return false;
-  store_clear_flag(ref.rows, basis_schema(*ib, field.block), slot, field.field->name, field.block);
-  return true;
-}
-
-bool ref_row_overridden(const Ref& ref, RenderInstance row, const FieldAt& field) {
-  const InstancedBasis* ib = ref_basis(ref);
-  const i32 slot = inst_row(ref, row);
-  return ib && field && slot >= 0 && inst_owned(ref.rows, *ib, slot, field);
-}
-
-const u8* ref_row_value(Ref& ref, RenderInstance row, const FieldAt& field) {
-  const InstancedBasis* ib = ref_basis(ref);
-  const i32 slot = inst_row(ref, row);
-  if (!ib || !field || slot < 0) return nullptr;
-  if (inst_owned(ref.rows, *ib, slot, field)) return inst_field_bytes(ref.rows, slot, field);
-  if (inst_owned(ref.geo, *ib, 0, field)) return inst_field_bytes(ref.geo, 0, field);
-  const GeometryData* g = geometry::data(ref.geometry);
-  MaterialVariant* v = g ? material_variant(g->material) : nullptr;
-  if (!v || v->serial != ref.serial) return nullptr;
-  return inst_field_bytes(v->values, 0, field);
-}
-
-bool ref_row_world(Ref& ref, RenderInstance row, float4x4* out) {
-  const InstancedBasis* ib = ref_basis(ref);
-  const u8* at = ib ? store_at(ref.rows, inst_row(ref, row), basis_block_count(*ib)) : nullptr;
-  if (!at) return false;
-  memcpy(out, at, sizeof *out);
-  return true;
+void geo_write_world(GeometryData& g) {
+  if (g.instancing) ref_write_world(*g.instancing, g.world, 0);
 }
 
 // ---------------------------------------------------------------------------
-// Geometry- and material-level overrides
+// Materials
 
-bool geometry_input_set(GeometryData& g, ID32 input, const void* data) {
-  FieldAt f = g.instancing ? ref_field(*g.instancing, input) : FieldAt{};
-  if (!f) {
-    spdlog::warn("vorn / render / instancing / geometry input_set could not find an instanced field named `{}`\n",
-                 text_of(input));
-    return false;
-  }
-  if (!data || !store_write_field(g.instancing->geo, 0, f.block, *f.field, data)) return false;
-  store_set_bit(g.instancing->geo, basis_schema(*ref_basis(*g.instancing), f.block), 0, f.field->flag_bit, true,
-                f.block);
+void material_from_basis(MaterialData& material, InstancedBasis& basis) {
+  if (material.instancing) return;
+  auto* im = VN_NEW_TAG(basis.allocator, "material_from_basis", InstancedMaterial, basis.allocator);
+  im->owner = &material;
+  im->index = mat_index_alloc(basis);
+  material_batch_update(*im, basis);
+  material.instancing = im;
+}
+
+u64 material_batch_key(const InstancedMaterial& material, const InstancedBasis& basis) {
+  if (!basis.batches) return 0;
+  u64 h = 0xcbf29ce484222325ull;
+  const MaterialData* m = material.owner;
+  h = core::hash_64_combine(h, m ? m->stencil_front : 0);
+  h = core::hash_64_combine(h, m ? m->stencil_back : 0);
+  if (m)
+    for (const MaterialInput& in : m->inputs) {
+      if (in.type != MaterialInputType::image || !in.values) continue;
+      h = core::hash_64_combine(h, in.name);
+      for (u32 e = 0; e < material_input_elements(in); ++e) {
+        u32 words[3] = {0, 0, 0};
+        memcpy(words, in.values + (u64)e * in.element_size, in.element_size < 12 ? in.element_size : 12);
+        for (u32 w : words) h = core::hash_64_combine(h, w);
+      }
+    }
+  return h ? h : 1;
+}
+
+bool material_batch_update(InstancedMaterial& material, const InstancedBasis& basis) {
+  u64 key = material_batch_key(material, basis);
+  if (!key) key = material.own_id;
+  if (key == material.batch) return false;
+  material.batch = key;
   return true;
 }
 
-bool geometry_input_clear(GeometryData& g, ID32 input) {
-  FieldAt f = g.instancing ? ref_field(*g.instancing, input) : FieldAt{};
-  if (!f) {
-    spdlog::warn("vorn / render / instancing / geometry input_clear could not find an instanced field named `{}`\n",
-                 text_of(input));
-    return false;
+void material_rebind_refs(InstancedBasis& basis, InstancedMaterial& material) {
+  vn::Array<Ref*> refs(basis.allocator);
+  vn::array::append(refs, material.refs);
+  for (Ref* ref : refs)
+    if (ref->group && ref->group->basis == &basis) ref_migrate(*ref, material, basis, ref->tag);
+}
+
+void material_refresh_batch(Renderer* r, Material material) {
+  MaterialData* m = r && parray<MaterialData*>::valid(r->_materials, material) ? r->_materials[material] : nullptr;
+  auto* im = m ? (InstancedMaterial*)m->instancing : nullptr;
+  BasisData* b = im && parray<BasisData*>::valid(r->_bases, m->basis) ? r->_bases[m->basis] : nullptr;
+  auto* ib = b ? (InstancedBasis*)b->instancing : nullptr;
+  if (ib && material_batch_update(*im, *ib)) material_rebind_refs(*ib, *im);
+}
+
+void material_release(InstancedMaterial& material) {
+  vn::Array<InstancedBasis*> bases(material.allocator);
+  while (material.refs.count) {
+    Ref* ref = material.refs.items[material.refs.count - 1];
+    if (ref->group && ref->group->basis && vn::array::index_of(bases, ref->group->basis) < 0)
+      vn::array::push(bases, ref->group->basis);
+    ref_detach(*ref);
   }
-  store_clear_flag(g.instancing->geo, basis_schema(*ref_basis(*g.instancing), f.block), 0, f.field->name, f.block);
-  return true;
+  for (InstancedBasis* b : bases) basis_free_batch_groups(*b, material.batch);
 }
 
-bool geometry_input_overridden(const GeometryData& g, ID32 input) {
-  FieldAt f = g.instancing ? ref_field(*g.instancing, input) : FieldAt{};
-  return f && inst_owned(g.instancing->geo, *ref_basis(*g.instancing), 0, f);
+void material_release_index(InstancedMaterial& material, InstancedBasis* basis) {
+  if (basis) mat_index_free(*basis, material.index);
+  material.index = -1;
 }
 
-bool material_input_set(Material material, ID32 input, const void* data) {
-  MaterialVariant* v = material_variant(material);
-  if (!v) {
-    spdlog::warn(
-        "vorn / render / instancing / material input_set `{}` on a material that is not instanced, use "
-        "Material.set_input for the old path\n",
-        text_of(input));
-    return false;
+void material_rebase(MaterialData& m, InstancedBasis* old_basis, InstancedBasis* new_basis) {
+  auto* im = (InstancedMaterial*)m.instancing;
+  if (!im) {
+    if (new_basis) material_from_basis(m, *new_basis);
+    return;
   }
-  const InstancedBasis* ib = variant_basis(*v);
-  FieldAt f;
-  f.field = basis_find(*ib, input, &f.block);
-  if (!f) {
-    spdlog::warn("vorn / render / instancing / material input_set could not find an instanced field named `{}`\n",
-                 text_of(input));
-    return false;
+  if (!new_basis) {
+    material_release(*im);
+    material_release_index(*im, old_basis);
+    VN_DELETE(im->allocator, im);
+    m.instancing = nullptr;
+    return;
   }
-  if (!data || !store_write_field(v->values, 0, f.block, *f.field, data)) return false;
-  store_set_bit(v->values, basis_schema(*ib, f.block), 0, f.field->flag_bit, true, f.block);
-  return true;
+  const u64 old_batch = im->batch;
+  vn::Array<Ref*> refs(im->allocator);
+  vn::array::append(refs, im->refs);
+  vn::Array<InstancedBasis*> left(im->allocator);
+  for (Ref* ref : refs)
+    if (ref->group && ref->group->basis && ref->group->basis != new_basis &&
+        vn::array::index_of(left, ref->group->basis) < 0)
+      vn::array::push(left, ref->group->basis);
+  material_release_index(*im, old_basis);
+  im->index = mat_index_alloc(*new_basis);
+  material_batch_update(*im, *new_basis);
+  for (Ref* ref : refs) ref_migrate(*ref, *im, *new_basis, ref->tag);
+  for (InstancedBasis* b : left) basis_free_batch_groups(*b, old_batch);
 }
 
-bool material_input_clear(Material material, ID32 input) {
-  MaterialVariant* v = material_variant(material);
-  if (!v) {
-    spdlog::warn("vorn / render / instancing / material input_clear `{}` on a material that is not instanced\n",
-                 text_of(input));
-    return false;
+void material_instancing_free(MaterialData& m) {
+  auto* im = (InstancedMaterial*)m.instancing;
+  if (!im) return;
+  Renderer* r = current();
+  BasisData* b = r && parray<BasisData*>::valid(r->_bases, m.basis) ? r->_bases[m.basis] : nullptr;
+  material_rebase(m, b ? (InstancedBasis*)b->instancing : nullptr, nullptr);
+}
+
+void material_stamp_row(const InstancedMaterial& material, const InstancedBasis& basis, Group& group, i32 dense) {
+  stamp_mat_index(material.index, basis, group, dense);
+  if (dense < 0) return;
+  for (const BagEntry& e : material.bag) {
+    i32 block = -1;
+    const SchemaField* f = basis_find(basis, e.name, &block);
+    if (!f || f->kind != e.kind || f->count > 1 || block >= store_payloads(group.store) ||
+        basis.blocks.items[block]->inherit)
+      continue;
+    store_write_field(group.store, dense, block, *f, e.value);
   }
-  const InstancedBasis* ib = variant_basis(*v);
-  FieldAt f;
-  f.field = basis_find(*ib, input, &f.block);
-  if (!f) return false;
-  store_clear_flag(v->values, basis_schema(*ib, f.block), 0, f.field->name, f.block);
-  refresh_from_material(material);
-  return true;
 }
 
-bool material_input_overridden(Material material, ID32 input) {
-  MaterialVariant* v = material_variant(material);
-  const InstancedBasis* ib = v ? variant_basis(*v) : nullptr;
-  FieldAt f;
-  if (ib) f.field = basis_find(*ib, input, &f.block);
-  return f && inst_owned(v->values, *ib, 0, f);
+void stamp_mat_index(i32 index, const InstancedBasis& basis, Group& group, i32 dense) {
+  if (dense < 0) return;
+  const i32 n = basis_block_count(basis) < store_payloads(group.store) ? basis_block_count(basis)
+                                                                       : store_payloads(group.store);
+  for (i32 b = 0; b < n; ++b) {
+    const i32 at = basis_schema(basis, b).mat_index_offset;
+    u8* row = at >= 0 ? store_at(group.store, dense, b) : nullptr;
+    if (!row) continue;
+    inst_write_u32(row + at, (u32)(index > 0 ? index : 0));
+    store_mark_row(group.store, dense, b);
+  }
 }
 
-u64 state_epoch() { return g_instancing_epoch; }
+// ---------------------------------------------------------------------------
+// Basis-wide
 
-void set_logging(bool on) { g_instancing_logging = on; }
-bool logging() { return g_instancing_logging; }
+void basis_reclaim_groups(InstancedBasis& basis, u64 frame, u64 window) {
+  inst_free_groups(basis, [&](const Group& g) {
+    return g.empty_since != 0 && inst_group_idle(g) && frame >= window + g.empty_since;
+  });
+}
 
-i32 group_size(Geometry geometry) {
-  const GeometryData* g = geometry::data(geometry);
-  return g && g->instancing && g->instancing->group ? (i32)g->instancing->group->members.count : 0;
+void basis_free_batch_groups(InstancedBasis& basis, u64 batch) {
+  inst_free_groups(basis, [&](const Group& g) { return g.batch == batch && inst_group_idle(g); });
+}
+
+void basis_release_groups(InstancedBasis& basis) {
+  if (Renderer* r = current())
+    for (GeometryData** it = r->_geo.begin(); it != r->_geo.end(); ++it) {
+      Ref* ref = (*it)->instancing;
+      if (ref && ref->group && ref->group->basis == &basis) ref_detach(*ref);
+    }
+  inst_free_groups(basis, [](const Group&) { return true; });
+  vn::hash::clear(basis.groups);
+}
+
+i32 reclaim_window() {
+  if (g_inst_reclaim_window < 0) {
+    i32 w = settings::initialized() ? settings::get_int32(kSettingReclaimFrames, kReclaimFramesDefault)
+                                    : kReclaimFramesDefault;
+    g_inst_reclaim_window = w > 0 ? w : 0;
+  }
+  return g_inst_reclaim_window;
+}
+
+void reclaim_tick(Renderer* r) {
+  const i32 window = reclaim_window();
+  if (!r || window <= 0) return;
+  const u64 frame = frame::index();
+  for (BasisData** it = r->_bases.begin(); it != r->_bases.end(); ++it)
+    if (auto* ib = (InstancedBasis*)(*it)->instancing) basis_reclaim_groups(*ib, frame, (u64)window);
 }
 
 }  // namespace vorn::render::instancing
-
-namespace vorn::render::internal {
-
-void instancing_free(Renderer* r) {
-  for (auto& e : r->_instancing_groups) VN_DELETE(r->_allocator, e.value);
-  vn::hash::clear(r->_instancing_groups);
-}
-
-}  // namespace vorn::render::internal

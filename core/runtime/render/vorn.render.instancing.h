@@ -1,13 +1,18 @@
 #pragma once
 
-// What geometries and their instance rows need of material instancing until draw groups and
-// refs replace it: a material's instanced values (a one-row store over its basis's blocks,
-// with overrides), a geometry's instancing ref (instance rows in a store with one payload per
-// block and a world matrix each, an automatic row, an active count, geometry-level overrides)
-// and the groups that geometries with equal instancing keys share. Schemas, stores and the
-// instanced basis itself live in vorn.render.instancing.{schema,store,basis}.h. Nothing is
-// uploaded here. Main thread only.
+// Material instancing on the render core: draw groups and refs, instanced materials, input
+// overrides at material and instance level, and the CPU side of instanced drawing (draw maps,
+// layer marks, statistics).
+//
+// Geometries whose material sits on an instanced basis share draw groups: a group lives in its
+// basis's group map under the key (material batch, geometry tag) and holds the rows of every
+// geometry placed in it. Each geometry holds one ref; a ref owns its instances (one implicit
+// row while automatic, else the rows added to it), addressed by 32-bit instance ids. Rows move
+// when a geometry's tag, material or basis changes; groups that stay empty are freed after the
+// reclaim window. Schemas, stores and instanced bases live in
+// vorn.render.instancing.{schema,store,basis}.h. Main thread only.
 
+#include "core/runtime/parray.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.instancing.basis.h"
 #include "core/runtime/render/vorn.render.instancing.store.h"
@@ -20,7 +25,64 @@ struct GeometryData;
 
 namespace vorn::render::instancing {
 
-using RenderInstance = u32;
+using InstanceId = u32;
+
+// The reclaim window in frames ("engine.render.instancing.reclaim_frames", read once; 0 turns
+// reclaiming off).
+constexpr ID32 kSettingReclaimFrames = core::id32("engine.render.instancing.reclaim_frames");
+constexpr i32 kReclaimFramesDefault = 300;
+// Ids a ref may hold: its handle array has 2^21 - 1 slots.
+constexpr i32 kMaxRefIds = (1 << 21) - 2;
+
+struct InstancedMaterial;
+
+struct Group {
+  Store store;                     // one payload per block of the basis
+  vn::Array<InputBuffer> buffers;  // one per block, 0 until the first upload
+  i32 buffer_capacity = 0;
+  InstancedBasis* basis = nullptr;
+  u64 batch = 0;  // the material batch it was created for
+  u64 key = 0;    // its key in the basis's group map
+  // Draw map: one buffer per map slot, the slot in use and the frame the slots count from.
+  vn::Array<InputBuffer> map_buffers;
+  vn::Array<i32> map_capacity;
+  i32 map_slot = -1;
+  u64 map_frame = 0;
+  vn::Array<u32> map_rows;
+  i32 map_count = 0;
+  u64 map_mark = 0;   // collect mark of the last map begun
+  u64 draw_mark = 0;  // draw mark of the last draw
+  u64 stats_frame = 0;
+  i32 stats_calls = 0;
+  i64 stats_instances = 0;
+  i32 stats_largest = 0;
+  i32 attached = 0;      // refs whose group this is
+  u64 empty_since = 0;   // frame index + 1 when it lost its last row; 0 while it has rows
+  explicit Group(vn::Allocator* a);
+};
+
+struct Ref {
+  Group* group = nullptr;
+  InstancedMaterial* material = nullptr;
+  i32 material_at = -1;  // position in the material's refs
+  u64 tag = 0;
+  parray<RowHandle> ids;  // instance id -> row handle in the group's store; dense order is add order
+  InstanceId own_id = 0;  // the implicit row while automatic
+  i32 active = 0;
+  bool automatic = true;
+  explicit Ref(vn::Allocator* a);
+};
+
+struct InstancedMaterial {
+  Bag bag;  // material-level values of single-value fields, by full name
+  vn::Array<Ref*> refs;
+  i32 index = -1;  // entry in the basis's material arrays
+  u64 own_id = 0;  // unique per material, from 1
+  u64 batch = 0;   // key of its groups; starts as own_id
+  MaterialData* owner = nullptr;  // the render core's record (images and stencil for batching)
+  vn::Allocator* allocator;
+  explicit InstancedMaterial(vn::Allocator* a);
+};
 
 // An instanced field and the block that holds it.
 struct FieldAt {
@@ -29,106 +91,161 @@ struct FieldAt {
   explicit operator bool() const { return field != nullptr; }
 };
 
-// The live instancing state of a basis handle, null when it has none.
-const InstancedBasis* basis_instancing(MaterialBasis basis);
-// The field of that full name in a basis handle's instancing state.
-FieldAt basis_field(MaterialBasis basis, ID32 full_name);
-
-// A material's instanced values: one row per block of its basis (a store with one row), whose
-// flags mark the values set on the instanced path.
-struct MaterialVariant {
-  MaterialBasis basis = 0;
-  u64 serial = 0;  // the instancing state the rows are laid out for
-  Store values;
-  explicit MaterialVariant(vn::Allocator* a) : values(a) {}
-};
-
-// Attaches a material to its basis's instancing state (replacing a variant of another basis or
-// layout) and copies the material's values into it; releases the variant when the basis has none.
-void material_from_basis(Material material, MaterialBasis basis);
-void material_release(vn::Allocator* a, MaterialData& material);
-// Copies the material's input values into its variant (fields the variant overrides keep theirs).
-void refresh_from_material(Material material);
-// A clone's variant: the source's values and overrides (same layout only).
-void material_copy_overrides(Material to, Material from);
-MaterialVariant* material_variant(Material material);
-
-// Groups: geometries whose instancing keys (and bases) are equal share one instanced draw.
-struct Group {
-  u64 key = 0;
-  MaterialBasis basis = 0;
-  vn::Array<Geometry> members;
-  explicit Group(vn::Allocator* a) : members(a, 4) {}
-};
-
-// A geometry's instancing state. Both stores hold one payload per block of the basis; the
-// rows store has one more, the rows' world matrices (64 bytes each).
-struct Ref {
-  Geometry geometry = 0;
-  MaterialBasis basis = 0;
-  u64 serial = 0;  // the instancing state the stores are laid out for
-  Group* group = nullptr;
-  Store rows;      // instance rows, in dense order
-  Store geo;       // one row: geometry-level overrides
-  bool automatic = true;
-  RenderInstance automatic_row = 0;
-  i32 active = 0;
-  explicit Ref(vn::Allocator* a) : rows(a), geo(a) {}
-};
-
-// The instancing state a ref's stores are laid out for, null when its basis changed since.
-const InstancedBasis* ref_basis(const Ref& ref);
-// The field of that full name for a ref, empty when absent or stale.
-FieldAt ref_field(const Ref& ref, ID32 full_name);
-
-// Attaches the geometry when its material has an instanced variant and its basis a schema
-// (creating the ref in automatic mode and placing it in the group of its key), else detaches
-// it. A basis whose schema changed gives a fresh ref.
-void geo_refresh(GeometryData& geometry);
-void geo_detach(GeometryData& geometry);
-// The key of the group a geometry's draws share (see geometry::instancing_key).
-u64 geometry_key(const GeometryData& geometry);
-
-// Row operations of a ref.
-bool ref_row_valid(const Ref& ref, RenderInstance row);
-i32 ref_row_count(const Ref& ref);
-// Adds a row: world of the geometry, no overrides. 0 when the pool refuses.
-RenderInstance ref_add(Ref& ref);
-void ref_remove(Ref& ref, RenderInstance row);
-void ref_clear(Ref& ref);
-i32 ref_active(const Ref& ref);
-RenderInstance ref_at(const Ref& ref, i32 dense);
-// The row's store slot, -1 when none.
-i32 ref_dense(const Ref& ref, RenderInstance row);
-void ref_write_world(Ref& ref, RenderInstance row, const float4x4& world);
-// Writes a field of a row and marks it overridden there.
-bool ref_write_field(Ref& ref, RenderInstance row, const FieldAt& field, const void* data);
-// The same by store slot (a row's dense index): what writers address.
-void ref_write_world_at(Ref& ref, i32 slot, const float4x4& world);
-bool ref_write_field_at(Ref& ref, i32 slot, const FieldAt& field, const void* data);
-bool ref_clear_field(Ref& ref, RenderInstance row, const FieldAt& field);
-bool ref_row_overridden(const Ref& ref, RenderInstance row, const FieldAt& field);
-// The value a row draws with: its own override, else the geometry's, else the material's.
-const u8* ref_row_value(Ref& ref, RenderInstance row, const FieldAt& field);
-bool ref_row_world(Ref& ref, RenderInstance row, float4x4* out);
-
-// Geometry- and material-level overrides (names not in the schema are warned about).
-bool geometry_input_set(GeometryData& geometry, ID32 input, const void* data);
-bool geometry_input_clear(GeometryData& geometry, ID32 input);
-bool geometry_input_overridden(const GeometryData& geometry, ID32 input);
-bool material_input_set(Material material, ID32 input, const void* data);
-bool material_input_clear(Material material, ID32 input);
-bool material_input_overridden(Material material, ID32 input);
-
-// Logging of attach decisions (off by default).
-void set_logging(bool on);
-bool logging();
-
+// The trace setting ("engine.render.debug.instancing").
+bool trace_on();
 // Raised whenever a ref is made, freed or changes group: a writer opened under another value
 // may be addressing a state that is gone.
 u64 state_epoch();
 
-// The geometries that share a group with `geometry` (itself included); 0 when not attached.
-i32 group_size(Geometry geometry);
+// ---------------------------------------------------------------------------
+// Groups
+
+u64 group_key(const InstancedMaterial& material, u64 tag);
+Group* group_find(InstancedBasis& basis, const InstancedMaterial& material, u64 tag);
+// The group of that key, made (and initialised for the basis) on first use.
+Group* group_for(InstancedBasis& basis, const InstancedMaterial& material, u64 tag);
+void group_init(Group& group, InstancedBasis& basis);
+i32 group_count(const Group& group);
+i32 group_blocks(const Group& group);
+RowHandle group_alloc_row(Group& group);
+// Frees a row; the group's last row stamps `empty_since`.
+void group_free_row(Group& group, RowHandle row);
+// Destroys the block and map buffers and the store's payloads.
+void group_clear(Group& group);
+
+// ---------------------------------------------------------------------------
+// Refs (id 0 is the own row)
+
+RowHandle ref_slot(const Ref& ref, InstanceId id);
+bool ref_has(const Ref& ref, InstanceId id);
+i32 ref_count(const Ref& ref);
+InstanceId ref_at(const Ref& ref, i32 index);
+i32 ref_active(const Ref& ref);
+i32 ref_dense(const Ref& ref, InstanceId id = 0);
+// A new instance (an automatic ref first drops its implicit row); 0 without a group or when
+// the ref or the store is full.
+InstanceId ref_add(Ref& ref);
+void ref_remove(Ref& ref, InstanceId id);
+void ref_clear(Ref& ref);
+// Adds instances up to n, collapses the world of instances that stop being active; the new
+// active count.
+i32 ref_set_active(Ref& ref, i32 n);
+void ref_set_automatic(Ref& ref, bool on);
+void ref_write_world(Ref& ref, const float4x4& world, InstanceId id = 0);
+void ref_set_material(Ref& ref, InstancedMaterial* material);
+void ref_detach(Ref& ref);
+// Places the ref in the group of (basis, material, tag), carrying its rows.
+void ref_migrate(Ref& ref, InstancedMaterial& material, InstancedBasis& basis, u64 tag);
+// Drops every row, then joins the group of (basis, material, tag).
+void ref_attach(Ref& ref, InstancedMaterial& material, InstancedBasis& basis, u64 tag);
+// Copies the owned fields of an old row to a row of another basis, by full name.
+void carry_row(const InstancedBasis& old_basis, Group& old_group, i32 old_dense, const InstancedBasis& new_basis,
+               Group& new_group, i32 new_dense);
+
+// ---------------------------------------------------------------------------
+// Geometries and materials
+
+u64 geo_tag(const GeometryData& geometry);
+// Attaches or refreshes the geometry's ref, or detaches it when its material or basis is not
+// instanced.
+void geo_refresh_tag(Renderer* r, GeometryData& geometry);
+void geo_detach(GeometryData& geometry);
+void geo_write_world(GeometryData& geometry);
+
+void material_from_basis(MaterialData& material, InstancedBasis& basis);
+u64 material_batch_key(const InstancedMaterial& material, const InstancedBasis& basis);
+bool material_batch_update(InstancedMaterial& material, const InstancedBasis& basis);
+void material_rebind_refs(InstancedBasis& basis, InstancedMaterial& material);
+void material_refresh_batch(Renderer* r, Material material);
+// Detaches every ref of the material and frees its batch's empty groups.
+void material_release(InstancedMaterial& material);
+void material_release_index(InstancedMaterial& material, InstancedBasis* basis);
+// Moves a material's instancing state to a new basis (null when it has none).
+void material_rebase(MaterialData& material, InstancedBasis* old_basis, InstancedBasis* new_basis);
+// Releases and frees a material's instancing state.
+void material_instancing_free(MaterialData& material);
+void material_stamp_row(const InstancedMaterial& material, const InstancedBasis& basis, Group& group, i32 dense);
+void stamp_mat_index(i32 index, const InstancedBasis& basis, Group& group, i32 dense);
+
+void basis_reclaim_groups(InstancedBasis& basis, u64 frame, u64 window);
+void basis_free_batch_groups(InstancedBasis& basis, u64 batch);
+void basis_release_groups(InstancedBasis& basis);
+// Once per frame from the render tick.
+void reclaim_tick(Renderer* r);
+i32 reclaim_window();
+
+// ---------------------------------------------------------------------------
+// Overrides
+
+bool material_values_set(InstancedMaterial& material, InstancedBasis& basis, ID32 name, const void* data);
+bool material_values_clear(InstancedMaterial& material, InstancedBasis& basis, ID32 name, const void* def);
+// The field exists and the bag (or the owner's list of set inputs) holds the name.
+bool material_input_overrides(const InstancedMaterial& material, const InstancedBasis& basis, ID32 name);
+
+bool ref_input_set(Ref& ref, ID32 name, const void* data, InstanceId id = 0);
+bool ref_write_field_at(Ref& ref, const SchemaField& field, i32 block, const void* data, i32 dense);
+bool ref_input_clear(InstancedMaterial* material, Ref& ref, ID32 name, InstanceId id = 0);
+bool ref_input_overrides(const Ref& ref, ID32 name, InstanceId id = 0);
+bool ref_input_get(Ref& ref, ID32 name, void* out, i32 out_size, bool* owned, InstanceId id = 0);
+void ref_write_input(Ref& ref, i32 block, ID32 bare_name, const void* data, InstanceId id = 0);
+FieldAt ref_field(const Ref& ref, ID32 name);
+
+// Renderer entry points (handles).
+InstancedMaterial* material_lookup(Renderer* r, Material material, InstancedBasis** basis);
+FieldAt material_find_field(Renderer* r, Material material, ID32 name);
+bool material_input_set(Renderer* r, Material material, ID32 name, const void* data);
+bool material_input_clear(Renderer* r, Material material, ID32 name);
+bool material_input_overrides(Renderer* r, Material material, ID32 name);
+Ref* geometry_ref(Renderer* r, Geometry geometry);
+FieldAt geometry_find_field(Renderer* r, Geometry geometry, ID32 name);
+GeometryData* geometry_instanced(Renderer* r, Geometry geometry, ID32 name);
+bool geometry_input_set(Renderer* r, Geometry geometry, ID32 name, const void* data, InstanceId id = 0);
+bool geometry_input_clear(Renderer* r, Geometry geometry, ID32 name, InstanceId id = 0);
+bool geometry_input_overrides(Renderer* r, Geometry geometry, ID32 name, InstanceId id = 0);
+bool geometry_input_get(Renderer* r, Geometry geometry, ID32 name, void* out, i32 out_size, bool* owned,
+                        InstanceId id = 0);
+
+// ---------------------------------------------------------------------------
+// Draw maps and layer marks
+
+void group_map_begin(Group& group);
+void group_map_push(Group& group, i32 dense);
+// Pushes the geometry's visible rows (a world with an all-zero upper 3x3 is hidden).
+void geo_collect_rows(const GeometryData& geometry);
+// Begins the group's map once per mark (appending it to `collected`), then pushes the rows.
+Group* geo_group_collect(const GeometryData& geometry, vn::Array<Group*>& collected, u64 mark);
+u64 collect_mark_next();
+// The group when this geometry draws it under the mark; null (covered) when another did.
+Group* geo_group_first_draw(const GeometryData& geometry, u64 mark, bool* covered);
+bool geo_group_drawn(const GeometryData& geometry, u64 mark);
+void group_draw_stats(const GeometryData& geometry, i32 instances);
+
+struct InstancingStats {
+  i32 materials = 0;
+  i32 groups = 0;
+  i32 empty_groups = 0;
+  i64 rows = 0;
+  i32 buffers = 0;
+  i32 largest = 0;
+};
+void instancing_stats(Renderer* r, InstancingStats& out);
+
+struct GroupReport {
+  ID32 basis_name = 0;
+  u64 key = 0;
+  i32 rows = 0;
+  i32 calls = 0;  // draw statistics of the current or previous frame, else 0
+  i64 instances = 0;
+  i32 largest = 0;
+  i32 capacity = 0;
+  i32 blocks = 0;
+  i64 bytes = 0;
+  i32 materials = 0;  // distinct materials of the geometries drawing through it
+  Material first_material = 0;
+  ID32 first_basis_name = 0;
+  u32 vertices = 0;  // Vertices handle
+  u64 vert_count = 0;
+};
+void instancing_group_report(Renderer* r, vn::Array<GroupReport>& out);
 
 }  // namespace vorn::render::instancing

@@ -87,6 +87,8 @@ void schema_add(Schema& schema, ID32 name, FieldKind kind, ID32 full_name, i32 f
 
 void schema_add_override(Schema& schema) { schema_add(schema, kOverrideField, FieldKind::u32x4); }
 
+void schema_add_mat_index(Schema& schema) { schema_add(schema, kMatIndexField, FieldKind::u32); }
+
 i64 schema_measure(const Schema& schema, Layout layout) {
   i64 cursor = 0, largest = 1;
   for (const SchemaField& f : schema.fields) {
@@ -163,6 +165,21 @@ const BagEntry* bag_find(const Bag& bag, ID32 name, FieldKind kind) {
   for (const BagEntry& e : bag)
     if (e.name == name && e.kind == kind) return &e;
   return nullptr;
+}
+
+bool bag_has(const Bag& bag, ID32 name) {
+  for (const BagEntry& e : bag)
+    if (e.name == name) return true;
+  return false;
+}
+
+bool bag_clear(Bag& bag, ID32 name) {
+  for (u64 i = 0; i < bag.count; ++i)
+    if (bag.items[i].name == name) {
+      vn::array::remove_ordered(bag, i);
+      return true;
+    }
+  return false;
 }
 
 void bag_fold(const Schema& schema, const Bag& basis, const Bag& material, vn::Array<u8>& out) {

@@ -74,6 +74,8 @@ bool field_kind_of(const char* type_name, FieldKind& out);
 void schema_add(Schema& schema, ID32 name, FieldKind kind, ID32 full_name = 0, i32 flag_bit = -1, i32 count = 1);
 // Appends `_override` (u32x4, no flag bit).
 void schema_add_override(Schema& schema);
+// Appends `_mat_index` (u32, no flag bit).
+void schema_add_mat_index(Schema& schema);
 // Lays the fields out; may be called again with another layout (assigned bits are kept).
 void schema_layout(Schema& schema, Layout layout = Layout::linear);
 // The stride the schema would take under a layout, in 64 bits, without changing it: what a
@@ -97,6 +99,9 @@ using Bag = vn::Array<BagEntry>;
 void bag_set(Bag& bag, ID32 name, FieldKind kind, const void* data);
 // The entry of that name and kind, null when none.
 const BagEntry* bag_find(const Bag& bag, ID32 name, FieldKind kind);
+bool bag_has(const Bag& bag, ID32 name);
+// Removes the entry of that name, keeping the others' order; false when there is none.
+bool bag_clear(Bag& bag, ID32 name);
 // One row of the schema's stride: each field from the material bag (same full name and
 // kind), else the basis bag, else zeros.
 void bag_fold(const Schema& schema, const Bag& basis, const Bag& material, vn::Array<u8>& out);

@@ -1,15 +1,21 @@
 // "instancing": schemas (field kinds, layouts, arrays), row stores (swap-remove, payloads in
-// lockstep, dirty spans), override flags, folding and carrying rows to a new schema.
+// lockstep, dirty spans), override flags, folding and carrying rows to a new schema; then draw
+// groups and refs (routing, tags, reclaim, migration between groups, bases and materials),
+// material and instance inputs, manual instances, draw maps, material indices and layer marks,
+// on bases, materials and geometry records the cases build themselves.
 // "instancing.bases": instanced bases built from a fixture library's shader inputs: twin
 // names, field lookup, refused blocks, material indices and arrays, batching.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.basis.testing.h"
+#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.instancing.basis.h"
+#include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.instancing.store.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -546,6 +552,931 @@ void reify_multi_payload_case() {
   store_destroy(out);
 }
 
+// ---------------------------------------------------------------------------
+// Draw groups, refs, inputs, instances, maps, material indices and layer marks
+
+using K = FieldKind;
+
+// A field of a test block: "_override" and "_mat_index" add the reserved fields.
+struct TestField {
+  const char* name;
+  FieldKind kind = FieldKind::f32;
+  const char* full = nullptr;
+  i32 count = 1;
+};
+
+// A basis built by a case; its groups and blocks go with it.
+struct TestBasis : InstancedBasis {
+  TestBasis() : InstancedBasis(scratch()) {}
+  ~TestBasis() { basis_clear(*this); }
+};
+
+const ID32 kTestLib = core::id32("lib");
+
+i32 add_block(InstancedBasis& basis, ID32 type, const char* input, i32 binding, std::initializer_list<TestField> fields,
+              Layout layout = Layout::linear) {
+  const i32 at = basis_add_block(basis, kTestLib, type, id(input), binding);
+  Schema& s = basis_schema(basis, at);
+  for (const TestField& f : fields) {
+    if (strcmp(f.name, "_override") == 0)
+      schema_add_override(s);
+    else if (strcmp(f.name, "_mat_index") == 0)
+      schema_add_mat_index(s);
+    else
+      schema_add(s, id(f.name), f.kind, f.full ? id(f.full) : 0, -1, f.count);
+  }
+  schema_layout(s, layout);
+  return at;
+}
+
+// The suite's test basis: `draw` (world, the draw block) and `instances` (color, alpha).
+i32 make_test_basis(InstancedBasis& basis, i32* mat) {
+  const i32 draw = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4, "draw.world"}, {"_override"}});
+  basis.draw_block = draw;
+  *mat = add_block(basis, id("Instance"), "instances", 1,
+                   {{"color", K::f32x4, "instances.color"}, {"alpha", K::f32, "instances.alpha"}, {"_override"}});
+  return draw;
+}
+
+float4x4 matrix_with(std::initializer_list<std::pair<int, float>> elements) {
+  float4x4 m{};
+  for (auto [i, v] : elements) (&m.m[0][0])[i] = v;
+  return m;
+}
+
+const u8* row_of(Group* g, i32 dense, i32 block) { return g && dense >= 0 ? store_at(g->store, dense, block) : nullptr; }
+float f32_at(const u8* row, i32 offset) { return row ? read_f32(row + offset) : -1.0f; }
+u32 u32_at(const u8* row, i32 offset) { return row && offset >= 0 ? read_u32(row + offset) : 0xffffffffu; }
+
+void draw_group_routing_case() {
+  TestBasis basis;
+  const i32 draw = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4}, {"_override"}});
+  basis.draw_block = draw;
+  const i32 mat = add_block(basis, id("routing: material block"), "material", 1, {{"color", K::f32x4}, {"_override"}});
+  InstancedMaterial material(scratch());
+  Ref r0(scratch()), r1(scratch()), r2(scratch()), r3(scratch());
+  for (Ref* r : {&r0, &r1, &r2}) ref_attach(*r, material, basis, id("tag_a"));
+  Group* group = group_find(basis, material, id("tag_a"));
+  EXPECT("routing/one group per tag", group != nullptr);
+  EXPECT("routing/count after attach", group && group_count(*group) == 3);
+  EXPECT("routing/dense sequential", ref_dense(r0) == 0 && ref_dense(r1) == 1 && ref_dense(r2) == 2);
+  EXPECT("routing/group has a buffer per block", group && group_blocks(*group) == 2);
+  EXPECT("routing/store has a payload per block", group && store_payloads(group->store) == 2);
+  const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  ref_write_input(r2, mat, id("color"), color);
+  ref_write_world(r2, matrix_with({{0, 7.0f}}));
+  const SchemaField* cf = schema_find(basis_schema(basis, mat), id("color"));
+  const SchemaField* wf = schema_find(basis_schema(basis, draw), id("world"));
+  EXPECT("routing/write reaches slot", cf && approx(f32_at(row_of(group, ref_dense(r2), mat), cf->offset), 0.25f));
+  EXPECT("routing/world reaches the draw block", wf && approx(f32_at(row_of(group, ref_dense(r2), draw), wf->offset), 7.0f));
+  EXPECT("routing/write marks only its own block",
+         group && !slot_overrides(group->store, basis_schema(basis, mat), ref_dense(r0), id("color"), mat));
+  ref_detach(r1);
+  EXPECT("routing/count after detach", group && group_count(*group) == 2);
+  EXPECT("routing/survivors resolve", ref_dense(r0) >= 0 && ref_dense(r2) >= 0 && ref_dense(r0) != ref_dense(r2));
+  EXPECT("routing/data survives swap", cf && approx(f32_at(row_of(group, ref_dense(r2), mat), cf->offset), 0.25f));
+  EXPECT("routing/world survives swap with it",
+         wf && approx(f32_at(row_of(group, ref_dense(r2), draw), wf->offset), 7.0f));
+  ref_attach(r3, material, basis, id("tag_b"));
+  Group* group_b = group_find(basis, material, id("tag_b"));
+  EXPECT("routing/second tag second group", group_b != nullptr && group_b != group);
+  material_release(material);
+  EXPECT("routing/free clears groups", group_find(basis, material, id("tag_a")) == nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Slot migration
+
+void slot_migrate_between_groups_case() {
+  TestBasis basis, other;
+  const i32 draw = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4}, {"_override"}});
+  basis.draw_block = draw;
+  const i32 mat = add_block(basis, id("migrate: material block"), "material", 1, {{"color", K::f32x4}, {"_override"}});
+  InstancedMaterial m(scratch()), m2(scratch());
+  Ref r0(scratch()), r1(scratch());
+  ref_migrate(r0, m, basis, 1001);
+  ref_migrate(r1, m, basis, 1001);
+  Group* g1 = group_find(basis, m, 1001);
+  EXPECT("migrate/same tag shares a group", g1 && group_count(*g1) == 2);
+  const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  ref_write_input(r1, mat, id("color"), color);
+  ref_write_world(r1, matrix_with({{0, 7.0f}}));
+  ref_migrate(r1, m, basis, 1001);
+  EXPECT("migrate/same tag is a no op", g1 && group_count(*g1) == 2);
+  ref_migrate(r1, m, basis, 2002);
+  Group* g2 = group_find(basis, m, 2002);
+  const SchemaField* cf = schema_find(basis_schema(basis, mat), id("color"));
+  const SchemaField* wf = schema_find(basis_schema(basis, draw), id("world"));
+  EXPECT("migrate/new tag new group", g2 != nullptr && g2 != g1);
+  EXPECT("migrate/left the old group", g1 && group_count(*g1) == 1);
+  EXPECT("migrate/joined the new group", g2 && group_count(*g2) == 1);
+  EXPECT("migrate/ref points at the new group", r1.group == g2 && r1.tag == 2002);
+  EXPECT("migrate/slot values carried over", cf && approx(f32_at(row_of(g2, ref_dense(r1), mat), cf->offset), 0.25f));
+  EXPECT("migrate/world carried over", wf && approx(f32_at(row_of(g2, ref_dense(r1), draw), wf->offset), 7.0f));
+  EXPECT("migrate/override flags carried over",
+         g2 && slot_overrides(g2->store, basis_schema(basis, mat), ref_dense(r1), id("color"), mat));
+  const i32 odraw = add_block(other, id("Draw"), "draw", 0, {{"world", K::mat4}, {"_override"}});
+  other.draw_block = odraw;
+  ref_migrate(r1, m2, other, 2002);
+  Group* g3 = group_find(other, m2, 2002);
+  EXPECT("migrate/cross basis new group", g3 != nullptr && g3 != g2);
+  EXPECT("migrate/cross basis blocks follow basis", g3 && group_blocks(*g3) == 1);
+  EXPECT("migrate/cross basis carries the world",
+         wf && approx(f32_at(row_of(g3, ref_dense(r1), odraw), wf->offset), 7.0f));
+  EXPECT("migrate/cross basis carries the world flag",
+         g3 && slot_overrides(g3->store, basis_schema(other, odraw), ref_dense(r1), id("world"), odraw));
+  material_release(m);
+  material_release(m2);
+}
+
+void input_survives_migration_case() {
+  TestBasis basis, second;
+  i32 mat = -1, other_mat = -1;
+  make_test_basis(basis, &mat);
+  make_test_basis(second, &other_mat);
+  InstancedMaterial m(scratch()), m2(scratch());
+  Ref r0(scratch());
+  ref_attach(r0, m, basis, 1);
+  const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, green[4] = {0, 1, 0, 1}, quarter = 0.25f;
+  material_values_set(m, basis, id("instances.color"), red);
+  ref_input_set(r0, id("instances.color"), blue);
+  ref_migrate(r0, m, basis, 7);
+  Group* g = group_find(basis, m, 7);
+  const SchemaField* cf = schema_find(basis_schema(basis, mat), id("color"));
+  EXPECT("input/migrate keeps the instance value", cf && approx(f32_at(row_of(g, ref_dense(r0), mat), cf->offset + 8), 1));
+  EXPECT("input/migrate keeps the override", ref_input_overrides(r0, id("instances.color")));
+  material_values_set(m2, second, id("instances.color"), green);
+  material_values_set(m2, second, id("instances.alpha"), &quarter);
+  ref_migrate(r0, m2, second, 7);
+  Group* g3 = group_find(second, m2, 7);
+  const SchemaField* af = schema_find(basis_schema(second, other_mat), id("alpha"));
+  const u8* row = row_of(g3, ref_dense(r0), other_mat);
+  EXPECT("input/cross basis keeps the instance value",
+         cf && approx(f32_at(row, cf->offset + 4), 0) && approx(f32_at(row, cf->offset + 8), 1));
+  EXPECT("input/cross basis keeps the override", ref_input_overrides(r0, id("instances.color")));
+  EXPECT("input/cross basis takes the new material value the row does not own", af && approx(f32_at(row, af->offset), 0.25f));
+  EXPECT("input/cross basis claims nothing new", !ref_input_overrides(r0, id("instances.alpha")));
+  material_release(m);
+  material_release(m2);
+}
+
+void slot_migrate_across_bases_case() {
+  TestBasis from, to;
+  from.draw_block = add_block(from, id("Draw"), "draw", 0, {{"world", K::mat4, "draw.world"}, {"_override"}}, Layout::std140);
+  add_block(from, id("Instance"), "instances", 1,
+            {{"color", K::f32x4, "instances.color"},
+             {"alpha", K::f32, "instances.alpha"},
+             {"scale", K::f32, "instances.scale"},
+             {"points", K::f32x2, "instances.points", 3},
+             {"_override"}});
+  const i32 inst = add_block(to, id("Instance"), "instances", 0,
+                             {{"tint", K::f32x4, "instances.tint"},
+                              {"alpha", K::f32, "instances.alpha"},
+                              {"scale", K::f32x2, "instances.scale"},
+                              {"points", K::f32x2, "instances.points", 3},
+                              {"color", K::f32x4, "instances.color"},
+                              {"_mat_index"},
+                              {"_override"}},
+                             Layout::std140);
+  to.draw_block = add_block(to, id("Draw"), "draw", 1, {{"world", K::mat4, "draw.world"}, {"_override"}}, Layout::std140);
+  InstancedMaterial old_material(scratch()), new_material(scratch());
+  new_material.index = 5;
+  const float green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1}, half = 0.5f, two = 2.0f, pts[6] = {1, 2, 3, 4, 5, 6};
+  material_values_set(new_material, to, id("instances.color"), green);
+  Ref ref(scratch());
+  ref_attach(ref, old_material, from, 11);
+  ref_set_active(ref, 3);
+  const InstanceId i0 = ref_at(ref, 0), i1 = ref_at(ref, 1), i2 = ref_at(ref, 2);
+  ref_input_set(ref, id("instances.color"), red, i0);
+  ref_input_set(ref, id("instances.alpha"), &half, i1);
+  ref_input_set(ref, id("instances.scale"), &two, i1);
+  ref_input_set(ref, id("instances.points"), pts, i2);
+  ref_write_world(ref, matrix_with({{0, 1}, {5, 1}, {10, 1}, {15, 1}, {12, 4}, {13, 5}, {14, 6}}), i1);
+  Group* left = ref.group;
+  ref_migrate(ref, new_material, to, 11);
+  Group* moved = group_find(to, new_material, 11);
+  EXPECT("rebase/rows land on the new basis", moved && ref.group == moved && moved->basis == &to);
+  if (moved) {
+    const Schema& isc = basis_schema(to, inst);
+    const u8* row0 = row_of(moved, ref_dense(ref, i0), inst);
+    const u8* row1 = row_of(moved, ref_dense(ref, i1), inst);
+    const u8* row2 = row_of(moved, ref_dense(ref, i2), inst);
+    const u8* draw1 = row_of(moved, ref_dense(ref, i1), to.draw_block);
+    const SchemaField* color = schema_find(isc, id("color"));
+    const SchemaField* alpha = schema_find(isc, id("alpha"));
+    const SchemaField* scale = schema_find(isc, id("scale"));
+    const SchemaField* p = schema_find(isc, id("points"));
+    const SchemaField* wf = schema_find(basis_schema(to, to.draw_block), id("world"));
+    EXPECT("rebase/the group it left is empty", left && group_count(*left) == 0);
+    EXPECT("rebase/every handle survives",
+           ref_has(ref, i0) && ref_has(ref, i1) && ref_has(ref, i2) && ref_count(ref) == 3);
+    EXPECT("rebase/the active rows are kept", ref_active(ref) == 3 && !ref.automatic);
+    EXPECT("rebase/the ref follows the material", ref.material == &new_material && old_material.refs.count == 0 &&
+                                                     new_material.refs.count == 1);
+    EXPECT("rebase/an owned value moves to its new offset",
+           color && color->offset == 80 && approx(f32_at(row0, color->offset), 1) &&
+               approx(f32_at(row0, color->offset + 4), 0) && ref_input_overrides(ref, id("instances.color"), i0));
+    EXPECT("rebase/a value the row does not own takes the new material",
+           color && approx(f32_at(row1, color->offset), 0) && approx(f32_at(row1, color->offset + 4), 1) &&
+               !ref_input_overrides(ref, id("instances.color"), i1));
+    EXPECT("rebase/an owned scalar is carried",
+           alpha && approx(f32_at(row1, alpha->offset), 0.5f) && ref_input_overrides(ref, id("instances.alpha"), i1));
+    EXPECT("rebase/a retyped field is not carried",
+           scale && approx(f32_at(row1, scale->offset), 0) && !ref_input_overrides(ref, id("instances.scale"), i1));
+    EXPECT("rebase/an array is carried element by element",
+           p && approx(f32_at(row2, p->offset), 1) && approx(f32_at(row2, p->offset + 4), 2) &&
+               approx(f32_at(row2, p->offset + 16), 3) && approx(f32_at(row2, p->offset + 20), 4) &&
+               approx(f32_at(row2, p->offset + 32), 5) && approx(f32_at(row2, p->offset + 36), 6) &&
+               ref_input_overrides(ref, id("instances.points"), i2));
+    EXPECT("rebase/a field the old basis lacked claims nothing", !ref_input_overrides(ref, id("instances.tint"), i0));
+    EXPECT("rebase/the world is carried across block order",
+           wf && approx(f32_at(draw1, wf->offset + 48), 4) && approx(f32_at(draw1, wf->offset + 52), 5) &&
+               approx(f32_at(draw1, wf->offset + 56), 6) && ref_input_overrides(ref, id("draw.world"), i1));
+    EXPECT("rebase/every row names the new material", u32_at(row0, isc.mat_index_offset) == 5 &&
+                                                          u32_at(row1, isc.mat_index_offset) == 5 &&
+                                                          u32_at(row2, isc.mat_index_offset) == 5);
+  }
+  ref_detach(ref);
+  material_release(old_material);
+  material_release(new_material);
+}
+
+void slot_migrate_between_materials_case() {
+  TestBasis basis;
+  basis.draw_block = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4, "draw.world"}, {"_override"}});
+  const i32 mat = add_block(basis, id("Instance"), "instances", 1,
+                            {{"color", K::f32x4, "instances.color"},
+                             {"alpha", K::f32, "instances.alpha"},
+                             {"_mat_index"},
+                             {"_override"}});
+  const Schema& sc = basis_schema(basis, mat);
+  const SchemaField* cf = schema_find(sc, id("color"));
+  const SchemaField* af = schema_find(sc, id("alpha"));
+  InstancedMaterial first(scratch()), second(scratch());
+  first.index = 2;
+  second.index = 9;
+  second.batch = first.batch;
+  const float half = 0.5f, red[4] = {1, 0, 0, 1};
+  material_values_set(first, basis, id("instances.alpha"), &half);
+  Ref ref(scratch());
+  ref_attach(ref, first, basis, 3);
+  const InstanceId i0 = ref_add(ref), i1 = ref_add(ref);
+  ref_input_set(ref, id("instances.color"), red, i1);
+  Group* shared = ref.group;
+  EXPECT("materials/one batch shares a group", shared && group_find(basis, second, 3) == shared);
+  EXPECT("materials/the first material value reaches the rows",
+         af && approx(f32_at(row_of(shared, ref_dense(ref, i0), mat), af->offset), 0.5f));
+  ref_migrate(ref, second, basis, 3);
+  if (shared) {
+    const u8* row0 = row_of(shared, ref_dense(ref, i0), mat);
+    const u8* row1 = row_of(shared, ref_dense(ref, i1), mat);
+    EXPECT("materials/the rows stay in the shared group", ref.group == shared && group_count(*shared) == 2);
+    EXPECT("materials/the handles survive", ref_has(ref, i0) && ref_has(ref, i1) && ref_count(ref) == 2);
+    EXPECT("materials/the ref follows the new material",
+           ref.material == &second && first.refs.count == 0 && second.refs.count == 1);
+    EXPECT("materials/every row names the new material",
+           u32_at(row0, sc.mat_index_offset) == 9 && u32_at(row1, sc.mat_index_offset) == 9);
+    EXPECT("materials/an owned value is kept",
+           cf && approx(f32_at(row1, cf->offset), 1) && ref_input_overrides(ref, id("instances.color"), i1));
+    EXPECT("materials/a value the row does not own leaves the old material behind",
+           af && approx(f32_at(row0, af->offset), 0) && !ref_input_overrides(ref, id("instances.alpha"), i0));
+  }
+  material_release(first);
+  EXPECT("materials/freeing the material it left keeps the rows",
+         shared && ref.group == shared && ref_count(ref) == 2 && group_count(*shared) == 2);
+  ref_detach(ref);
+  material_release(second);
+}
+
+// ---------------------------------------------------------------------------
+// Inputs
+
+void input_names_resolve_case() {
+  TestBasis basis;
+  i32 mat = -1, block = -2;
+  const i32 draw = make_test_basis(basis, &mat);
+  const SchemaField* alpha = basis_find(basis, id("instances.alpha"), &block);
+  EXPECT("input/full name resolves", alpha != nullptr && alpha->name == id("alpha"));
+  EXPECT("input/full name knows its block", block == mat);
+  const SchemaField* world = basis_find(basis, id("draw.world"), &block);
+  EXPECT("input/finds across blocks", world != nullptr && block == draw);
+  EXPECT("input/bare name does not resolve", basis_find(basis, id("color"), &block) == nullptr);
+  EXPECT("input/missing name reports no block", basis_find(basis, id("nope.x"), &block) == nullptr && block == -1);
+  EXPECT("input/bare name still resolves in its block", schema_find(basis_schema(basis, mat), id("color")) != nullptr);
+  Schema plain(scratch());
+  build(plain, {{"x", K::f32}});
+  EXPECT("input/full name defaults to bare", schema_find_full(plain, id("x")) != nullptr);
+}
+
+void input_cascade_case() {
+  TestBasis basis;
+  i32 mat = -1;
+  make_test_basis(basis, &mat);
+  InstancedMaterial material(scratch());
+  Ref r0(scratch()), r1(scratch()), late(scratch()), other_group(scratch()), detached(scratch());
+  ref_attach(r0, material, basis, 1);
+  ref_attach(r1, material, basis, 1);
+  Group* g = group_find(basis, material, 1);
+  const SchemaField* cf = schema_find(basis_schema(basis, mat), id("color"));
+  const i32 c = cf ? cf->offset : 0;
+  const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, green[4] = {0, 1, 0, 1}, half = 0.5f;
+  auto color = [&](Group* in, const Ref& r, i32 word) { return f32_at(row_of(in, ref_dense(r), mat), c + 4 * word); };
+  EXPECT("input/material set resolves", material_values_set(material, basis, id("instances.color"), red));
+  EXPECT("input/material value reaches slot 0", approx(color(g, r0, 0), 1));
+  EXPECT("input/material value reaches slot 1", approx(color(g, r1, 0), 1));
+  EXPECT("input/material set does not override", !ref_input_overrides(r0, id("instances.color")));
+  EXPECT("input/instance set resolves", ref_input_set(r1, id("instances.color"), blue));
+  EXPECT("input/instance set marks override", ref_input_overrides(r1, id("instances.color")));
+  EXPECT("input/instance value wins", approx(color(g, r1, 2), 1));
+  material_values_set(material, basis, id("instances.color"), green);
+  EXPECT("input/material set skips the override", approx(color(g, r1, 2), 1));
+  EXPECT("input/material set reaches the inheritor", approx(color(g, r0, 1), 1));
+  EXPECT("input/clear resolves", ref_input_clear(&material, r1, id("instances.color")));
+  EXPECT("input/clear drops the override", !ref_input_overrides(r1, id("instances.color")));
+  EXPECT("input/clear restores the material value", approx(color(g, r1, 1), 1));
+  EXPECT("input/clear drops the instance value", approx(color(g, r1, 2), 0));
+  ref_attach(late, material, basis, 1);
+  EXPECT("input/late slot inherits", approx(color(g, late, 1), 1));
+  ref_attach(other_group, material, basis, 2);
+  Group* g2 = group_find(basis, material, 2);
+  EXPECT("input/new group inherits", g2 && approx(color(g2, other_group, 1), 1));
+  EXPECT("input/second field in the same block", ref_input_set(r0, id("instances.alpha"), &half));
+  EXPECT("input/second field left color alone", approx(color(g, r0, 1), 1));
+  EXPECT("input/unknown name rejected", !material_values_set(material, basis, id("nope.x"), red));
+  EXPECT("input/unknown instance name rejected", !ref_input_set(r0, id("nope.x"), red));
+  EXPECT("input/detached ref rejected", !ref_input_set(detached, id("instances.color"), red));
+  material_release(material);
+}
+
+void input_inherit_case() {
+  TestBasis basis;
+  const i32 mat = add_block(basis, id("Instance"), "instances_inst", 0,
+                            {{"color", K::f32x4, "instances.color"}, {"alpha", K::f32, "instances.alpha"}, {"_override"}},
+                            Layout::std140);
+  basis.blocks.items[mat]->inherit = true;
+  const Schema& sc = basis_schema(basis, mat);
+  const SchemaField* cf = schema_find(sc, id("color"));
+  const i32 c = cf ? cf->offset : 0;
+  InstancedMaterial material(scratch());
+  Ref r0(scratch()), r1(scratch()), late(scratch());
+  ref_attach(r0, material, basis, 1);
+  ref_attach(r1, material, basis, 1);
+  Group* g = group_find(basis, material, 1);
+  const u8* s0 = row_of(g, ref_dense(r0), mat);
+  const u8* s1 = row_of(g, ref_dense(r1), mat);
+  auto flags = [&](const u8* row) { return row && sc.override_offset >= 0 ? row[sc.override_offset] : 0xff; };
+  const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, half = 0.5f;
+  EXPECT("inherit/flags sit inside the slot", sc.override_offset >= 0 && sc.override_offset < sc.stride);
+  EXPECT("inherit/one payload holds values and flags", g && store_payloads(g->store) == 1);
+  EXPECT("inherit/material set resolves", material_values_set(material, basis, id("instances.color"), red));
+  EXPECT("inherit/material set writes no slot", approx(f32_at(s0, c), 0));
+  EXPECT("inherit/material set claims nothing", !ref_input_overrides(r0, id("instances.color")));
+  EXPECT("inherit/instance set resolves", ref_input_set(r1, id("instances.color"), blue));
+  EXPECT("inherit/instance set claims the field", ref_input_overrides(r1, id("instances.color")));
+  EXPECT("inherit/instance value in the slot", approx(f32_at(s1, c + 8), 1));
+  EXPECT("inherit/sibling slot untouched", approx(f32_at(s0, c + 8), 0));
+  EXPECT("inherit/claim is per field", !ref_input_overrides(r1, id("instances.alpha")));
+  EXPECT("inherit/claimed bit is field 0", (flags(s1) & 1) == 1);
+  EXPECT("inherit/unclaimed bit is field 1", (flags(s1) & 2) == 0);
+  EXPECT("inherit/unclaimed slot has no bits", flags(s0) == 0);
+  ref_input_set(r1, id("instances.alpha"), &half);
+  EXPECT("inherit/second field claims its own bit", (flags(s1) & 3) == 3);
+  EXPECT("inherit/clear resolves", ref_input_clear(&material, r1, id("instances.color")));
+  EXPECT("inherit/clear drops only its bit", (flags(s1) & 3) == 2);
+  EXPECT("inherit/clear writes no value back", approx(f32_at(s1, c + 8), 1));
+  ref_attach(late, material, basis, 1);
+  EXPECT("inherit/late slot claims nothing", flags(row_of(g, ref_dense(late), mat)) == 0);
+  material_release(material);
+}
+
+void inherit_twin_names_case() {
+  char out[64];
+  EXPECT("twin/strips the array suffix", twin_name_of("instances_inst", out, sizeof(out)) && strcmp(out, "instances") == 0);
+  EXPECT("twin/plain name is not a twin", !twin_name_of("instances", out, sizeof(out)));
+  EXPECT("twin/suffix alone is not a twin", !twin_name_of("_inst", out, sizeof(out)));
+  EXPECT("twin/suffix must be at the end", !twin_name_of("inst_instances", out, sizeof(out)));
+  EXPECT("twin/null is not a twin", !twin_name_of(nullptr, out, sizeof(out)));
+  EXPECT("twin/does not overrun", !twin_name_of("a_very_long_input_name_inst", out, 8));
+}
+
+void input_material_clear_case() {
+  TestBasis basis;
+  i32 mat = -1;
+  make_test_basis(basis, &mat);
+  InstancedMaterial material(scratch());
+  Ref r0(scratch()), r1(scratch());
+  ref_attach(r0, material, basis, 1);
+  ref_attach(r1, material, basis, 1);
+  Group* g = group_find(basis, material, 1);
+  const SchemaField* cf = schema_find(basis_schema(basis, mat), id("color"));
+  const SchemaField* af = schema_find(basis_schema(basis, mat), id("alpha"));
+  const i32 c = cf ? cf->offset : 0;
+  const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, grey[4] = {0.5f, 0.5f, 0.5f, 1}, quarter = 0.25f;
+  EXPECT("clear/nothing set is not overridden", !material_input_overrides(material, basis, id("instances.color")));
+  material_values_set(material, basis, id("instances.color"), red);
+  material_values_set(material, basis, id("instances.alpha"), &quarter);
+  EXPECT("clear/material set marks overridden", material_input_overrides(material, basis, id("instances.color")));
+  bag_clear(material.bag, id("instances.alpha"));
+  EXPECT("clear/another field is untouched", !material_input_overrides(material, basis, id("instances.alpha")));
+  ref_input_set(r1, id("instances.color"), blue);
+  EXPECT("clear/resolves", material_values_clear(material, basis, id("instances.color"), grey));
+  EXPECT("clear/drops the material value", !material_input_overrides(material, basis, id("instances.color")));
+  EXPECT("clear/default reaches the inheriting slot", approx(f32_at(row_of(g, ref_dense(r0), mat), c), 0.5f));
+  EXPECT("clear/an owning slot keeps its value", approx(f32_at(row_of(g, ref_dense(r1), mat), c + 8), 1));
+  EXPECT("clear/the owning slot keeps its bit", ref_input_overrides(r1, id("instances.color")));
+  EXPECT("clear/no default zeroes the slot",
+         material_values_clear(material, basis, id("instances.alpha"), nullptr) && af &&
+             approx(f32_at(row_of(g, ref_dense(r0), mat), af->offset), 0));
+  material_values_set(material, basis, id("instances.color"), red);
+  EXPECT("clear/set after clear works again", material_input_overrides(material, basis, id("instances.color")));
+  EXPECT("clear/set after clear reaches the slot", approx(f32_at(row_of(g, ref_dense(r0), mat), c), 1));
+  EXPECT("clear/unknown name rejected", !material_values_clear(material, basis, id("nope.x"), red));
+  EXPECT("clear/unknown name is not overridden", !material_input_overrides(material, basis, id("nope.x")));
+  Bag bag(scratch());
+  bag_set(bag, id("a"), K::f32, red);
+  bag_set(bag, id("b"), K::f32, red);
+  EXPECT("clear/bag has what was set", bag_has(bag, id("a")) && bag_has(bag, id("b")));
+  EXPECT("clear/bag clear reports the removal", bag_clear(bag, id("a")));
+  EXPECT("clear/bag drops only the one", !bag_has(bag, id("a")) && bag_has(bag, id("b")));
+  EXPECT("clear/bag clear twice is false", !bag_clear(bag, id("a")));
+  EXPECT("clear/bag keeps the survivor findable", bag_find(bag, id("b"), K::f32) != nullptr);
+  material_release(material);
+}
+
+// ---------------------------------------------------------------------------
+// Geometry tags and reclaim
+
+void draw_group_tag_case() {
+  GeometryData g0(scratch()), g1(scratch());
+  for (GeometryData* g : {&g0, &g1}) {
+    g->vertices = 7;
+    g->primitive = (PrimitiveType)3;
+    g->vert_count = 36;
+  }
+  EXPECT("tag/same draw same tag", geo_tag(g0) == geo_tag(g1));
+  EXPECT("tag/is stable across calls", geo_tag(g0) == geo_tag(g0));
+  struct Step {
+    const char* what;
+    void (*apply)(GeometryData& g0, GeometryData& g1);
+    bool same;
+  };
+  const Step steps[] = {
+      {"tag/group splits the tag", [](GeometryData&, GeometryData& b) { b.instance_group = 3072998660u; }, false},
+      {"tag/same group rejoins", [](GeometryData& a, GeometryData&) { a.instance_group = 3072998660u; }, true},
+      {"tag/different group splits again", [](GeometryData&, GeometryData& b) { b.instance_group = 1436151342u; }, false},
+      {"tag/lod level splits within a group",
+       [](GeometryData& a, GeometryData& b) {
+         b.instance_group = a.instance_group;
+         b.vert_count = 12;
+       },
+       false},
+      {"tag/vertices split within a group",
+       [](GeometryData&, GeometryData& b) {
+         b.vert_count = 36;
+         b.vertices = 9;
+       },
+       false},
+      {"tag/range within one buffer splits",
+       [](GeometryData&, GeometryData& b) {
+         b.vertices = 7;
+         b.vert_start = 64;
+       },
+       false},
+      {"tag/primitive splits",
+       [](GeometryData&, GeometryData& b) {
+         b.vert_start = 0;
+         b.primitive = (PrimitiveType)1;
+       },
+       false},
+      {"tag/stencil splits",
+       [](GeometryData& a, GeometryData& b) {
+         b.primitive = a.primitive;
+         b.stencil_front = 3;
+       },
+       false},
+      {"tag/scissor splits",
+       [](GeometryData& a, GeometryData& b) {
+         b.stencil_front = a.stencil_front;
+         b.scissor[2] = 10;
+       },
+       false},
+  };
+  for (const Step& s : steps) {
+    s.apply(g0, g1);
+    EXPECT(s.what, (geo_tag(g0) == geo_tag(g1)) == s.same);
+  }
+}
+
+void draw_group_tag_dynamic_case() {
+  GeometryData g0(scratch()), g1(scratch()), s0(scratch());
+  g0.flags = kGeometryNoBatching;
+  g0.self = 11;
+  g0.vertices = 7;
+  g0.primitive = (PrimitiveType)3;
+  g0.vert_count = 36;
+  const u64 before = geo_tag(g0);
+  g0.vert_count = 900;
+  EXPECT("tag/dynamic keeps its tag across a count change", geo_tag(g0) == before);
+  g0.vertices = 9;
+  g0.vert_start = 64;
+  g0.instance_group = 3072998660u;
+  EXPECT("tag/dynamic is its identity alone", geo_tag(g0) == before);
+  g1.flags = kGeometryNoBatching;
+  g1.self = 12;
+  g1.vertices = g0.vertices;
+  g1.primitive = g0.primitive;
+  g1.vert_count = g0.vert_count;
+  EXPECT("tag/two dynamics never share a group", geo_tag(g0) != geo_tag(g1));
+  g1.self = 11;
+  EXPECT("tag/same dynamic identity is the same tag", geo_tag(g0) == geo_tag(g1));
+  s0.self = 11;
+  s0.vertices = 9;
+  s0.primitive = (PrimitiveType)3;
+  s0.vert_count = 900;
+  s0.vert_start = 64;
+  s0.instance_group = 3072998660u;
+  EXPECT("tag/dynamic and static of one shape differ", geo_tag(g0) != geo_tag(s0));
+}
+
+void empty_group_reclaim_case() {
+  TestBasis basis;
+  basis.draw_block = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4, "world"}, {"_override"}});
+  InstancedMaterial material(scratch());
+  Ref r0(scratch()), r1(scratch()), r2(scratch());
+  ref_attach(r0, material, basis, 1001);
+  Group* g = group_find(basis, material, (u64)1001);
+  EXPECT("reclaim/group starts populated", g && group_count(*g) == 1);
+  EXPECT("reclaim/populated is not stamped", g && g->empty_since == 0);
+  ref_detach(r0);
+  EXPECT("reclaim/emptying stamps the group", g && g->empty_since != 0);
+  const u64 stamp = g ? g->empty_since : 0;
+  basis_reclaim_groups(basis, stamp + 5, 100);
+  EXPECT("reclaim/inside the window the group survives", group_find(basis, material, (u64)1001) == g);
+  basis_reclaim_groups(basis, stamp + 99, 100);
+  EXPECT("reclaim/one frame before the window's end it survives", group_find(basis, material, (u64)1001) == g);
+  ref_attach(r1, material, basis, 1001);
+  EXPECT("reclaim/refill reuses the same group", r1.group == g);
+  EXPECT("reclaim/refill clears the stamp", g && g->empty_since == 0);
+  basis_reclaim_groups(basis, stamp + 1000, 100);
+  EXPECT("reclaim/a populated group is never freed", group_find(basis, material, (u64)1001) == g);
+  ref_detach(r1);
+  basis_reclaim_groups(basis, (g ? g->empty_since : 0) + 100, 100);
+  EXPECT("reclaim/past the window the group is freed", group_find(basis, material, (u64)1001) == nullptr);
+  ref_attach(r2, material, basis, 2002);
+  Group* g2 = group_find(basis, material, (u64)2002);
+  ref_migrate(r2, material, basis, 3003);
+  EXPECT("reclaim/migrate stamps the group it left", g2 && g2->empty_since != 0);
+  material_release(material);
+}
+
+// ---------------------------------------------------------------------------
+// Instances and maps
+
+void instances_manual_slots_case() {
+  TestBasis basis;
+  const i32 draw = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4}, {"_override"}});
+  basis.draw_block = draw;
+  const i32 mat = add_block(basis, id("instances: material block"), "material", 1,
+                            {{"color", K::f32x4, "instances.color"}, {"_override"}});
+  const SchemaField* cf = schema_find(basis_schema(basis, mat), id("color"));
+  const SchemaField* wf = schema_find(basis_schema(basis, draw), id("world"));
+  auto color = [&](Group* g, const Ref& r, InstanceId i) { return cf ? f32_at(row_of(g, ref_dense(r, i), mat), cf->offset) : -1; };
+  auto tx = [&](Group* g, const Ref& r, InstanceId i) { return wf ? f32_at(row_of(g, ref_dense(r, i), draw), wf->offset + 48) : -1; };
+  InstancedMaterial material(scratch());
+  Ref ref(scratch());
+  ref_attach(ref, material, basis, 400795708);
+  Group* group = ref.group;
+  EXPECT("instances/attach is automatic", ref.automatic);
+  EXPECT("instances/attach takes one slot", ref_count(ref) == 1);
+  EXPECT("instances/automatic slot is dense 0", ref_dense(ref) == 0);
+  const InstanceId a0 = ref_add(ref);
+  EXPECT("instances/add returns a handle", a0 != 0);
+  EXPECT("instances/add drops automatic", !ref.automatic);
+  EXPECT("instances/add replaces the automatic slot", ref_count(ref) == 1);
+  EXPECT("instances/group holds only the manual slot", group && group_count(*group) == 1);
+  EXPECT("instances/no implicit slot once manual", ref_dense(ref) == -1);
+  const float4x4 world = matrix_with({{12, 9.0f}});
+  ref_write_world(ref, world, 0);
+  EXPECT("instances/implicit world write is a no op when manual", approx(tx(group, ref, a0), 0.0f));
+  ref_write_world(ref, world, a0);
+  EXPECT("instances/world reaches the addressed instance", approx(tx(group, ref, a0), 9.0f));
+  const InstanceId a1 = ref_add(ref), a2 = ref_add(ref), a3 = ref_add(ref);
+  EXPECT("instances/count follows adds", ref_count(ref) == 4);
+  EXPECT("instances/group count matches", group && group_count(*group) == 4);
+  EXPECT("instances/dense is add order",
+         ref_dense(ref, a0) == 0 && ref_dense(ref, a1) == 1 && ref_dense(ref, a2) == 2 && ref_dense(ref, a3) == 3);
+  const InstanceId items[4] = {a0, a1, a2, a3};
+  for (int k = 1; k <= 4; ++k) {
+    const float v[4] = {(float)k, 0, 0, 1};
+    ref_input_set(ref, id("instances.color"), v, items[k - 1]);
+  }
+  EXPECT("instances/each instance owns its row", approx(color(group, ref, a0), 1.0f) && approx(color(group, ref, a3), 4.0f));
+  EXPECT("instances/write claims the field", ref_input_overrides(ref, id("instances.color"), a2));
+  ref_remove(ref, a1);
+  EXPECT("instances/remove drops the count", ref_count(ref) == 3);
+  EXPECT("instances/group count follows remove", group && group_count(*group) == 3);
+  EXPECT("instances/removed handle is invalid", !ref_has(ref, a1));
+  EXPECT("instances/survivor handles stay valid", ref_has(ref, a0) && ref_has(ref, a2) && ref_has(ref, a3));
+  EXPECT("instances/removed handle resolves to nothing", ref_dense(ref, a1) == -1);
+  EXPECT("instances/tail back fills the hole", ref_dense(ref, a3) == 1);
+  EXPECT("instances/untouched rows keep their index", ref_dense(ref, a0) == 0 && ref_dense(ref, a2) == 2);
+  const i32 d0 = ref_dense(ref, a0), d2 = ref_dense(ref, a2), d3 = ref_dense(ref, a3);
+  const bool packed = d0 != d2 && d0 != d3 && d2 != d3 && d0 >= 0 && d0 <= 2 && d2 >= 0 && d2 <= 2 && d3 >= 0 && d3 <= 2;
+  EXPECT("instances/dense stays hole free", packed);
+  EXPECT("instances/row data follows the swap", approx(color(group, ref, a3), 4.0f) && approx(color(group, ref, a2), 3.0f));
+  EXPECT("instances/world follows the swap", approx(tx(group, ref, a0), 9.0f));
+  ref_migrate(ref, material, basis, 417573327);
+  Group* moved = ref.group;
+  EXPECT("instances/migrate moves the whole set", moved != nullptr && moved != group && group_count(*moved) == 3);
+  EXPECT("instances/migrate empties the old group", group && group_count(*group) == 0);
+  EXPECT("instances/migrate keeps public handles", ref_has(ref, a0) && ref_has(ref, a2) && ref_has(ref, a3));
+  EXPECT("instances/migrate keeps the count", ref_count(ref) == 3);
+  EXPECT("instances/migrate carries per instance values", approx(color(moved, ref, a0), 1.0f) &&
+                                                              approx(color(moved, ref, a2), 3.0f) &&
+                                                              approx(color(moved, ref, a3), 4.0f));
+  EXPECT("instances/migrate carries the world", approx(tx(moved, ref, a0), 9.0f));
+  EXPECT("instances/migrate stays manual", !ref.automatic);
+  ref_detach(ref);
+  EXPECT("instances/detach frees every slot", moved && group_count(*moved) == 0);
+  EXPECT("instances/detach empties the set", ref_count(ref) == 0);
+  material_release(material);
+}
+
+void instances_share_a_group_case() {
+  TestBasis basis;
+  basis.draw_block = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4}, {"_override"}});
+  const i32 mat = add_block(basis, id("instances: material block"), "material", 1,
+                            {{"color", K::f32x4, "instances.color"}, {"_override"}});
+  const SchemaField* cf = schema_find(basis_schema(basis, mat), id("color"));
+  InstancedMaterial material(scratch());
+  const float red[4] = {1, 0, 0, 1};
+  material_values_set(material, basis, id("instances.color"), red);
+  Ref one(scratch()), many(scratch());
+  ref_attach(one, material, basis, 451128565);
+  ref_attach(many, material, basis, 451128565);
+  Group* group = one.group;
+  EXPECT("instances/share starts at two", group && group_count(*group) == 2);
+  std::vector<InstanceId> parts;
+  for (int i = 0; i < 9; ++i) parts.push_back(ref_add(many));
+  EXPECT("instances/one geo many slots", ref_count(many) == 9);
+  EXPECT("instances/single stays single", ref_count(one) == 1);
+  EXPECT("instances/one draw covers both", group && group_count(*group) == 10);
+  EXPECT("instances/manual slot inherits the material value",
+         cf && approx(f32_at(row_of(group, ref_dense(many, parts[4]), mat), cf->offset), 1.0f));
+  EXPECT("instances/manual slot claims nothing", !ref_input_overrides(many, id("instances.color"), parts[4]));
+  std::vector<i32> rows;
+  for (InstanceId p : parts) rows.push_back(ref_dense(many, p));
+  rows.push_back(ref_dense(one));
+  std::sort(rows.begin(), rows.end());
+  const bool distinct = std::adjacent_find(rows.begin(), rows.end()) == rows.end() && rows.front() >= 0;
+  EXPECT("instances/every slot has its own row", distinct);
+  ref_detach(many);
+  EXPECT("instances/detach leaves the neighbour", group && group_count(*group) == 1 && ref_dense(one) == 0);
+  material_release(material);
+}
+
+void instance_map_filtering_case() {
+  TestBasis basis;
+  basis.draw_block = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4}, {"_override"}});
+  InstancedMaterial material(scratch());
+  Ref a0(scratch()), a1(scratch()), a2(scratch()), a3(scratch());
+  for (Ref* r : {&a0, &a1, &a2, &a3}) ref_attach(*r, material, basis, 216241899);
+  Group* group = a0.group;
+  EXPECT("map/four rows resident", group && group_count(*group) == 4);
+  if (group) {
+    group_map_begin(*group);
+    EXPECT("map/begin empties the map", group->map_count == 0);
+    group_map_push(*group, ref_dense(a1));
+    group_map_push(*group, ref_dense(a3));
+    EXPECT("map/only the pushed rows count", group->map_count == 2);
+    EXPECT("map/resident is untouched", group_count(*group) == 4);
+    EXPECT("map/rows are the dense indices pushed", group->map_rows.count == 2 &&
+                                                        group->map_rows[0] == (u32)ref_dense(a1) &&
+                                                        group->map_rows[1] == (u32)ref_dense(a3));
+    group_map_begin(*group);
+    group_map_push(*group, ref_dense(a2));
+    group_map_push(*group, ref_dense(a0));
+    EXPECT("map/rebuild replaces, not appends", group->map_count == 2);
+    EXPECT("map/order follows push order not dense order",
+           group->map_rows[0] == (u32)ref_dense(a2) && group->map_rows[1] == (u32)ref_dense(a0));
+    group_map_begin(*group);
+    for (Ref* r : {&a0, &a1, &a2, &a3}) group_map_push(*group, ref_dense(*r));
+    EXPECT("map/all four maps to four", group->map_count == 4);
+    group_map_begin(*group);
+    group_map_push(*group, -1);
+    EXPECT("map/a detached row is not mapped", group->map_count == 0);
+    ref_detach(a1);
+    group_map_begin(*group);
+    for (Ref* r : {&a0, &a2, &a3}) group_map_push(*group, ref_dense(*r));
+    EXPECT("map/survivors still map after a free", group->map_count == 3);
+    bool in_range = true;
+    for (u32 row : group->map_rows) in_range = in_range && (i32)row < group_count(*group);
+    EXPECT("map/every mapped row is a live row", in_range);
+    EXPECT("map/begins in one frame take the next map slot", group->map_slot == 4 && group->map_buffers.count == 5);
+  }
+  material_release(material);
+}
+
+// ---------------------------------------------------------------------------
+// Material indices
+
+void material_index_layout_case() {
+  Schema without(scratch()), with(scratch()), plain(scratch()), absent(scratch());
+  auto pbr = [](Schema& s, bool index) {
+    for (auto [name, kind] : std::initializer_list<std::pair<const char*, FieldKind>>{
+             {"color", K::f32x4}, {"emissive", K::f32x4}, {"uv_scale", K::f32x2}, {"uv_offset", K::f32x2},
+             {"detail", K::f32x2}, {"roughness", K::f32}, {"metallic", K::f32}, {"mode", K::u32},
+             {"pixelated", K::u32}, {"use_texture", K::u32}})
+      schema_add(s, id(name), kind);
+    if (index) schema_add_mat_index(s);
+    schema_add_override(s);
+    schema_layout(s, Layout::std140);
+  };
+  pbr(without, false);
+  pbr(with, true);
+  for (const char* n : {"roughness", "metallic", "specular"}) schema_add(plain, id(n), K::f32);
+  schema_add_mat_index(plain);
+  schema_add_override(plain);
+  schema_layout(plain, Layout::std140);
+  schema_add(absent, id("world"), K::mat4);
+  schema_add_override(absent);
+  schema_layout(absent, Layout::std140);
+  const SchemaField* use_texture = schema_find(with, id("use_texture"));
+  const SchemaField* was = schema_find(without, id("use_texture"));
+  const SchemaField* index = schema_find(with, kMatIndexField);
+  EXPECT("mat_index/pbr stride is unchanged", with.stride == without.stride && with.stride == 96);
+  EXPECT("mat_index/sits in the padding before the flags", with.mat_index_offset == 76);
+  EXPECT("mat_index/override offset is unchanged", with.override_offset == without.override_offset);
+  EXPECT("mat_index/takes no override bit", with.flag_bytes == without.flag_bytes);
+  EXPECT("mat_index/fields keep their bits", use_texture && was && use_texture->flag_bit == was->flag_bit);
+  EXPECT("mat_index/is not an overridable field", index && index->flag_bit < 0);
+  EXPECT("mat_index/plain stride is unchanged", plain.stride == 32 && plain.mat_index_offset == 12);
+  EXPECT("mat_index/a block without one reports none", absent.mat_index_offset == -1);
+}
+
+// Texts the routing names must be registered for (the array field's name is built from them).
+ID32 sid(const char* text) { return strings::initialized() ? strings::add(text) : id(text); }
+
+void material_index_allocation_case() {
+  TestBasis basis;
+  const i32 at = basis_add_block(basis, kTestLib, sid("index: block"), sid("index: input"), 4);
+  InstancedBlock& block = *basis.blocks.items[at];
+  block.inherit = true;
+  block.array_input = sid("material_mat");
+  schema_add(block.schema, sid("color"), K::f32x4, sid("index: color"));
+  schema_add_mat_index(block.schema);
+  schema_add_override(block.schema);
+  schema_layout(block.schema, Layout::std140);
+  const i32 first = mat_index_alloc(basis), second = mat_index_alloc(basis), third = mat_index_alloc(basis);
+  EXPECT("mat_index/indices are dense from zero", first == 0 && second == 1 && third == 2);
+  EXPECT("mat_index/count follows the high water mark", basis.mat_count == 3);
+  mat_index_free(basis, second);
+  const i32 reused = mat_index_alloc(basis);
+  EXPECT("mat_index/a freed index comes back", reused == second);
+  EXPECT("mat_index/reuse does not grow the count", basis.mat_count == 3);
+  const i32 fourth = mat_index_alloc(basis);
+  EXPECT("mat_index/an empty free list extends", fourth == 3 && basis.mat_count == 4);
+  InputBuffer buffer = 0;
+  ID32 field = 0;
+  i32 element = -1;
+  EXPECT("mat_index/storage needs a created array",
+         !mat_array_route(basis, third, sid("index: color"), &buffer, &field, &element));
+  block.array_buffer = 1234;
+  const bool routed = mat_array_route(basis, third, sid("index: color"), &buffer, &field, &element);
+  EXPECT("mat_index/storage routes to the array", routed && buffer == (InputBuffer)1234);
+  if (strings::initialized())
+    EXPECT("mat_index/storage names the array field", field == strings::add("material_mat.color"));
+  else
+    VORN_SKIP(kSuite, "mat_index/storage names the array field", "the string table is not running");
+  EXPECT("mat_index/storage picks the material entry", element == third);
+  EXPECT("mat_index/storage ignores an unknown field", !mat_array_route(basis, third, sid("index: nope"), &buffer, &field, &element));
+  block.inherit = false;
+  EXPECT("mat_index/storage ignores a block that does not inherit",
+         !mat_array_route(basis, third, sid("index: color"), &buffer, &field, &element));
+  block.array_buffer = 0;  // never destroy a buffer the case made up
+}
+
+void material_index_rows_case() {
+  TestBasis basis;
+  const i32 draw = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4}, {"_override"}}, Layout::std140);
+  basis.draw_block = draw;
+  const i32 block = add_block(basis, id("index: block"), "index: input", 1,
+                              {{"color", K::f32x4, "index: color"}, {"_mat_index"}, {"_override"}}, Layout::std140);
+  basis.blocks.items[block]->inherit = true;
+  const Schema& sc = basis_schema(basis, block);
+  const Schema& draw_sc = basis_schema(basis, draw);
+  InstancedMaterial red(scratch()), blue(scratch());
+  red.index = 3;
+  blue.index = 7;
+  Ref r0(scratch()), r1(scratch());
+  ref_attach(r0, red, basis, id("tag"));
+  ref_attach(r1, blue, basis, id("tag"));
+  Group* red_group = r0.group;
+  Group* blue_group = r1.group;
+  EXPECT("mat_index/attach stamps the row", u32_at(row_of(red_group, ref_dense(r0), block), sc.mat_index_offset) == 3);
+  EXPECT("mat_index/each material stamps its own",
+         blue_group != red_group && u32_at(row_of(blue_group, ref_dense(r1), block), sc.mat_index_offset) == 7);
+  EXPECT("mat_index/a block without one is untouched", draw_sc.mat_index_offset == -1);
+  ref_migrate(r1, blue, basis, 1432761694);
+  Group* moved = r1.group;
+  EXPECT("mat_index/a carried row keeps its index", u32_at(row_of(moved, ref_dense(r1), block), sc.mat_index_offset) == 7);
+  ref_migrate(r0, red, basis, 1432761694);
+  Group* rehomed = r0.group;
+  EXPECT("mat_index/a rehomed row restates its index",
+         u32_at(row_of(rehomed, ref_dense(r0), block), sc.mat_index_offset) == 3);
+  InstancedMaterial none(scratch());
+  Ref r2(scratch());
+  ref_attach(r2, none, basis, id("tag"));
+  EXPECT("mat_index/a negative index is stamped as 0", u32_at(row_of(r2.group, ref_dense(r2), block), sc.mat_index_offset) == 0);
+  for (Ref* r : {&r0, &r1, &r2}) ref_detach(*r);
+  material_release(red);
+  material_release(blue);
+  material_release(none);
+}
+
+// ---------------------------------------------------------------------------
+// Layer marks
+
+void layer_marks_case() {
+  TestBasis basis;
+  basis.draw_block = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4}, {"_override"}});
+  InstancedMaterial material(scratch());
+  Ref ra(scratch()), rb(scratch()), rc(scratch());
+  ref_attach(ra, material, basis, 216241899);
+  ref_attach(rb, material, basis, 216241899);
+  ref_attach(rc, material, basis, 249797137);
+  Group* group = ra.group;
+  Group* other = rc.group;
+  GeometryData g0(scratch()), g1(scratch()), g2(scratch()), loose(scratch());
+  g0.instancing = &ra;
+  g1.instancing = &rb;
+  g2.instancing = &rc;
+  EXPECT("marks/two groups resident", group != nullptr && other != nullptr && group != other);
+  if (group && other) {
+    const u64 first = collect_mark_next();
+    vn::Array<Group*> mapped(scratch()), mapped_next(scratch());
+    for (GeometryData* g : {&g0, &g1, &g2, &loose}) geo_group_collect(*g, mapped, first);
+    EXPECT("marks/a group is collected once in a layer", mapped.count == 2 && mapped[0] == group && mapped[1] == other);
+    EXPECT("marks/each geometry maps its rows into the one collect", group->map_count == 2 && other->map_count == 1);
+    const u64 second = collect_mark_next();
+    geo_group_collect(g1, mapped_next, second);
+    EXPECT("marks/the next layer collects the group again",
+           mapped_next.count == 1 && mapped_next[0] == group && group->map_count == 1);
+    const u64 draws = collect_mark_next();
+    bool covered = true;
+    Group* drawn = geo_group_first_draw(g0, draws, &covered);
+    EXPECT("marks/the first geometry of a group draws it", drawn == group && !covered);
+    EXPECT("marks/the rest of the group reads as drawn", geo_group_drawn(g1, draws));
+    EXPECT("marks/another group does not read as drawn", !geo_group_drawn(g2, draws));
+    drawn = geo_group_first_draw(g1, draws, &covered);
+    EXPECT("marks/the rest of the group is covered", drawn == nullptr && covered);
+    drawn = geo_group_first_draw(loose, draws, &covered);
+    EXPECT("marks/a geometry without a group is neither drawn nor covered",
+           drawn == nullptr && !covered && !geo_group_drawn(loose, draws));
+    const u64 next_layer = collect_mark_next();
+    EXPECT("marks/a new layer starts undrawn", !geo_group_drawn(g1, next_layer));
+    drawn = geo_group_first_draw(g1, next_layer, &covered);
+    EXPECT("marks/a new layer draws the group again", drawn == group && !covered);
+    EXPECT("marks/drawing leaves the collect mark alone", group->map_mark == second);
+  }
+  for (GeometryData* g : {&g0, &g1, &g2}) g->instancing = nullptr;
+  material_release(material);
+}
+
+void instances_hidden_rows_case() {
+  // Rows whose world collapsed are left out of the map when the basis caches its world field.
+  TestBasis basis;
+  basis.draw_block = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4}, {"_override"}});
+  const SchemaField* wf = basis_world_field(basis);
+  if (wf) {
+    basis.world = *wf;
+    basis.world_offset = wf->offset;
+  }
+  InstancedMaterial material(scratch());
+  Ref ref(scratch());
+  ref_attach(ref, material, basis, 5);
+  GeometryData g(scratch());
+  g.instancing = &ref;
+  EXPECT("active/four instances", ref_set_active(ref, 4) == 4 && ref_count(ref) == 4 && ref_active(ref) == 4);
+  for (i32 i = 0; i < 4; ++i) ref_write_world(ref, matrix_with({{0, 1}, {5, 1}, {10, 1}, {15, 1}}), ref_at(ref, i));
+  EXPECT("active/two collapses instances 2 and 3", ref_set_active(ref, 2) == 2 && ref_count(ref) == 4);
+  vn::Array<Group*> mapped(scratch());
+  geo_group_collect(g, mapped, collect_mark_next());
+  Group* group = ref.group;
+  EXPECT("active/collapsed instances are not mapped", group && group->map_count == 2 && group->map_rows.count == 2 &&
+                                                          group->map_rows[0] == (u32)ref_dense(ref, ref_at(ref, 0)) &&
+                                                          group->map_rows[1] == (u32)ref_dense(ref, ref_at(ref, 1)));
+  EXPECT("active/six adds two more without restoring the collapsed", ref_set_active(ref, 6) == 6 && ref_count(ref) == 6);
+  const InstanceId more = ref_add(ref);
+  EXPECT("active/add alone keeps the active count", more != 0 && ref_active(ref) == 6);
+  for (i32 i = 4; i < 7; ++i) ref_write_world(ref, matrix_with({{0, 1}, {5, 1}, {10, 1}, {15, 1}}), ref_at(ref, i));
+  geo_group_collect(g, mapped, collect_mark_next());
+  EXPECT("active/the collapsed stay out of the map, the others are mapped", group && group->map_count == 5);
+  g.instancing = nullptr;
+  ref_detach(ref);
+  material_release(material);
+}
+
 void register_instancing() {
   vorn::test::register_test("instancing", "schema layout", schema_layout_case);
   vorn::test::register_test("instancing", "schema layout rules", schema_layout_rules_case);
@@ -560,6 +1491,27 @@ void register_instancing() {
   vorn::test::register_test("instancing", "basis->material fold", basis_material_fold_case);
   vorn::test::register_test("instancing", "recreate + reify", recreate_reify_case);
   vorn::test::register_test("instancing", "reify multi payload", reify_multi_payload_case);
+  vorn::test::register_test("instancing", "draw group routing", draw_group_routing_case);
+  vorn::test::register_test("instancing", "slot migrate between groups", slot_migrate_between_groups_case);
+  vorn::test::register_test("instancing", "input names resolve", input_names_resolve_case);
+  vorn::test::register_test("instancing", "input material/instance cascade", input_cascade_case);
+  vorn::test::register_test("instancing", "input inherit", input_inherit_case);
+  vorn::test::register_test("instancing", "inherit twin names", inherit_twin_names_case);
+  vorn::test::register_test("instancing", "input material clear", input_material_clear_case);
+  vorn::test::register_test("instancing", "input survives migration", input_survives_migration_case);
+  vorn::test::register_test("instancing", "slot migrate across bases", slot_migrate_across_bases_case);
+  vorn::test::register_test("instancing", "slot migrate between materials", slot_migrate_between_materials_case);
+  vorn::test::register_test("instancing", "draw group tag", draw_group_tag_case);
+  vorn::test::register_test("instancing", "draw group tag dynamic", draw_group_tag_dynamic_case);
+  vorn::test::register_test("instancing", "empty group reclaim", empty_group_reclaim_case);
+  vorn::test::register_test("instancing", "instances manual slots", instances_manual_slots_case);
+  vorn::test::register_test("instancing", "instances share a group", instances_share_a_group_case);
+  vorn::test::register_test("instancing", "instance map filtering", instance_map_filtering_case);
+  vorn::test::register_test("instancing", "material index layout", material_index_layout_case);
+  vorn::test::register_test("instancing", "material index allocation", material_index_allocation_case);
+  vorn::test::register_test("instancing", "material index rows", material_index_rows_case);
+  vorn::test::register_test("instancing", "layer marks", layer_marks_case);
+  vorn::test::register_test("instancing", "active instances and hidden rows", instances_hidden_rows_case);
 }
 VORN_TEST_REGISTRAR(register_instancing);
 

@@ -74,9 +74,8 @@ void materials_free(Renderer* r);
 // Destroys every geometry, then every bundle and view-metrics record left (before materials).
 void geometries_free(Renderer* r);
 void vertices_free_all(Renderer* r);
-// Frees every render set, and every instancing group (after the geometries).
+// Frees every render set (after the geometries).
 void sets_free(Renderer* r);
-void instancing_free(Renderer* r);
 // Frees every font, font face and atlas with what they own (shutdown, after the materials).
 void fonts_free(Renderer* r);
 void atlases_free(Renderer* r);

@@ -35,7 +35,7 @@ u64 material_value_bytes(const MaterialInput& in) { return (u64)in.element_size 
 // The root of a basis: the base it is an alt of, else its own name.
 ID32 material_basis_root(const BasisData& b) { return b.alt_of ? b.alt_of : b.name; }
 
-// Buffers the material owns: bindings that are not shared (no instancing schema exists yet).
+// Buffers the material owns: bindings that are not shared.
 bool material_owns_slot(const MaterialData& m, u64 i) { return i < m.bindings.count && !m.bindings.items[i].shared; }
 
 // The field a device knows an input by: its "input.field" name in the buffer's layout.
@@ -58,7 +58,7 @@ void material_record_free(Renderer* r, MaterialData* m) {
     if (in.values && (in.values < m->values || in.values >= m->values + m->values_size)) material_input_free(a, in);
   vn::array::clear(m->inputs);
   if (m->values) a->deallocate(m->values);
-  instancing::material_release(a, *m);
+  instancing::material_instancing_free(*m);
   VN_DELETE(a, m);
 }
 
@@ -143,7 +143,7 @@ void create_material_from_basis(Material& out, Renderer& render, MaterialBasis b
     material_record_free(r, m);
     return;
   }
-  instancing::material_from_basis(handle, basis);
+  if (auto* ib = (instancing::InstancedBasis*)b->instancing) instancing::material_from_basis(*m, *ib);
   out = handle;
 }
 
@@ -172,7 +172,11 @@ void material_clone(Material& out, Material source) {
   if (BasisData* b = basis_data(m->basis)) bind_material_inputs(*m, *b);
   for (u64 i = 0; i < src->inputs.count && i < m->inputs.count; ++i)
     if (src->inputs.items[i].values) material_input_write(m->inputs.items[i], src->inputs.items[i].values);
-  instancing::material_copy_overrides(made, source);
+  // The clone starts with the source's instanced material values.
+  instancing::InstancedBasis* ib = nullptr;
+  const auto* from = (const instancing::InstancedMaterial*)src->instancing;
+  if (instancing::InstancedMaterial* to = instancing::material_lookup(r, made, &ib); to && from)
+    for (const instancing::BagEntry& e : from->bag) instancing::material_values_set(*to, *ib, e.name, e.value);
   out = made;
 }
 
@@ -247,7 +251,8 @@ bool set_basis(Material material, MaterialBasis basis) {
   // Bases without an instancing schema share no slot buffers; the material keeps its own.
   m->basis = basis;
   bind_material_inputs(*m, *next);
-  instancing::material_from_basis(material, basis);
+  instancing::material_rebase(*m, (instancing::InstancedBasis*)now->instancing,
+                              (instancing::InstancedBasis*)next->instancing);
   return true;
 }
 
@@ -263,6 +268,7 @@ void set_stencil_references(Material material, u32 back, u32 front) {
   if (MaterialData* m = data(material)) {
     m->stencil_back = back;
     m->stencil_front = front;
+    instancing::material_refresh_batch(current(), material);
   }
 }
 
@@ -342,7 +348,13 @@ void set_input(Material material, ID32 name, const void* elements, i32 element_s
   }
   material_input_write(*in, elements);
   mark_overridden(material, name);
-  instancing::refresh_from_material(material);
+  // An instanced field of that name takes the value too (rows that own it keep theirs).
+  instancing::InstancedBasis* ib = nullptr;
+  if (instancing::InstancedMaterial* im = instancing::material_lookup(current(), material, &ib)) {
+    const instancing::SchemaField* f = instancing::basis_find(*ib, name, nullptr);
+    if (f && (u64)instancing::field_packed_size(*f) == material_value_bytes(*in))
+      instancing::material_values_set(*im, *ib, name, elements);
+  }
 }
 
 static void material_set_images(Material material, ID32 name, const Image* images, i32 count, const char* what) {
@@ -366,7 +378,8 @@ static void material_set_images(Material material, ID32 name, const Image* image
   for (i32 i = 0; i < count; ++i) memcpy(values.data() + (u64)i * in->element_size, &images[i], 4);
   material_input_write(*in, values.data());
   mark_overridden(material, name);
-  // Instanced variants follow the material once material instancing exists.
+  // Batching materials key their groups on their images.
+  instancing::material_refresh_batch(current(), material);
 }
 
 void set_input_image(Material material, ID32 name, Image image) {

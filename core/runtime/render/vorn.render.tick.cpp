@@ -14,6 +14,7 @@
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/shapes/vorn.curve.h"
@@ -210,6 +211,9 @@ void tick() {
   constexpr ID32 kTickPlot = core::id32("render.tick");
   if (plot::initialized() && plot::info(kTickPlot, nullptr, nullptr, nullptr))
     plot::record(kTickPlot, runtime::now() - start);
+
+  // Groups that stayed empty past the reclaim window go.
+  instancing::reclaim_tick(r);
 
   constants_frame_flip();
   if (r->_pending_queue) memset(r->_pending_queue->counters, 0, sizeof(r->_pending_queue->counters));

@@ -3,7 +3,7 @@
 // and the next tick joins it; turning it off with a queue deferred replays that queue at the
 // next tick ahead of the new frame and never later; without it every tick replays inline and
 // no thread starts. Also the constant-slot flip, the debug overlay, the gradient atlas rows
-// and the half floats they are packed in.
+// and the half floats they are packed in, and the reclaim of empty instancing groups.
 
 #include <cmath>
 #include <cstring>
@@ -15,11 +15,14 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.instancing.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/render/vorn.render.vertices.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
@@ -374,6 +377,37 @@ void tick_capture_frames() {
   capture::reset();
 }
 
+// An instancing group left empty is kept for the reclaim window, counted in ticks, then freed.
+void tick_reclaims_instancing_groups() {
+  TickFixture fx;
+  Geometry g = geometry::create(PrimitiveType::triangles, fx.geo.inst, 3);
+  fx.made.push_back(g);
+  const GeometryData* d = geometry::data(g);
+  auto* ib = (instancing::InstancedBasis*)basis_data(fx.geo.inst_basis)->instancing;
+  auto* im = (instancing::InstancedMaterial*)material::data(fx.geo.inst)->instancing;
+  instancing::Group* left = d && d->instancing ? d->instancing->group : nullptr;
+  const u64 tag = d && d->instancing ? d->instancing->tag : 0;
+  geometry::set_instance_group(g, 9);
+  const u64 stamp = left ? left->empty_since : 0;
+  const i32 window = instancing::reclaim_window();
+  if (!ib || !im || !left || stamp == 0 || window <= 0) {
+    EXPECT("the geometry left a stamped group", false);
+    return;
+  }
+  tick();
+  EXPECT("an emptied group survives the tick that finds it empty", instancing::group_find(*ib, *im, tag) == left);
+  while (vorn::frame::index() + 1 < stamp + (u64)window) {
+    runtime::frame_counters_begin();
+    tick();
+  }
+  EXPECT("it survives every tick inside the window", instancing::group_find(*ib, *im, tag) == left);
+  runtime::frame_counters_begin();
+  tick();
+  EXPECT("the first tick past the window frees it", instancing::group_find(*ib, *im, tag) == nullptr);
+  EXPECT("the group the geometry sits in stays", d->instancing && d->instancing->group &&
+                                                     instancing::group_count(*d->instancing->group) == 1);
+}
+
 void register_tick_tests() {
   vorn::test::register_test("render.tick", "asynchronous prime, post, join, then off", tick_async_sequence);
   vorn::test::register_test("render.tick", "inline without the setting or the capability", tick_inline_rows);
@@ -381,6 +415,7 @@ void register_tick_tests() {
   vorn::test::register_test("render.tick", "frame slot, counters, backbuffer and overlay", tick_frame_slot_and_overlay);
   vorn::test::register_test("render.tick", "gradient atlas rows", tick_gradient_atlas);
   vorn::test::register_test("render.tick", "half floats", tick_half_floats);
+  vorn::test::register_test("render.tick", "empty instancing groups are reclaimed", tick_reclaims_instancing_groups);
   vorn::test::register_test("render.tick", "capture: one record per tick, immediate submissions first", tick_capture_frames);
 }
 
