@@ -174,12 +174,8 @@ render::backend::DeviceVK* create_vulkan_device(WindowDesc desc) {
 
   // 11: the choice.
   bool require_hardware = vk_setting_bool(kVulkanRequireHardwareSetting, false);
-  vk::PhysicalDevice* chosen = nullptr;
-  for (vk::PhysicalDevice& pd : selected.value) {
-    if (require_hardware && pd.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) continue;
-    chosen = &pd;
-    break;
-  }
+  i32 choice = vk::choose_device(selected.value, require_hardware);
+  vk::PhysicalDevice* chosen = choice >= 0 ? &selected.value[(size_t)choice] : nullptr;
   if (!chosen) {
     spdlog::error(
         "vorn / render / vulkan / no hardware gpu found, only software (cpu) devices are available - set "
@@ -198,9 +194,7 @@ render::backend::DeviceVK* create_vulkan_device(WindowDesc desc) {
       device->vertex_writable_storage, device->multi_draw_indirect, device->indirect_count, device->pipeline_stats);
 
   // 14-15: every queue of the first two families, and the logical device.
-  std::vector<vk::CustomQueueDescription> queues;
-  for (u32 i = 0; i < (u32)chosen->queue_families.size() && i < 2; ++i)
-    queues.push_back({i, std::vector<f32>(chosen->queue_families[i].queueCount, 1.0f)});
+  std::vector<vk::CustomQueueDescription> queues = vk::all_queues(chosen->queue_families, 2);
   device->bootstrap_device = vk_unwrap(vk::DeviceBuilder(*chosen).custom_queue_setup(queues).build(), "create the device");
   device->device = device->bootstrap_device.device;
   device->physical_device = chosen->physical_device;

@@ -423,7 +423,20 @@ Result<std::vector<PhysicalDevice>> PhysicalDeviceSelector::select_devices() con
   return out;
 }
 
+i32 choose_device(const std::vector<PhysicalDevice>& devices, bool require_hardware) {
+  for (size_t i = 0; i < devices.size(); ++i)
+    if (!require_hardware || devices[i].properties.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU) return (i32)i;
+  return -1;
+}
+
 // --- logical device ---------------------------------------------------------------------------
+
+std::vector<CustomQueueDescription> all_queues(const std::vector<VkQueueFamilyProperties>& families, u32 first) {
+  std::vector<CustomQueueDescription> out;
+  for (u32 i = 0; i < (u32)families.size() && i < first; ++i)
+    out.push_back({i, std::vector<f32>(families[i].queueCount, 1.0f)});
+  return out;
+}
 
 DeviceBuilder::DeviceBuilder(const PhysicalDevice& physical_device) : physical_device_(physical_device) {}
 

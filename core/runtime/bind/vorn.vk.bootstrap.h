@@ -164,6 +164,10 @@ class PhysicalDeviceSelector {
   std::vector<std::string> extensions_;
 };
 
+// The device the bring-up takes from a selection: the first, or with require_hardware the first
+// that is not a CPU device; -1 when none qualifies.
+i32 choose_device(const std::vector<PhysicalDevice>& devices, bool require_hardware);
+
 enum class QueueType : i32 { graphics = 0, present, compute, transfer };
 
 struct CustomQueueDescription {
@@ -180,6 +184,9 @@ struct Device {
   Result<VkQueue> get_queue(QueueType type) const;
   Result<u32> get_queue_index(QueueType type) const;
 };
+
+// Every queue of the first `families` queue families, each of priority 1.
+std::vector<CustomQueueDescription> all_queues(const std::vector<VkQueueFamilyProperties>& families, u32 first);
 
 class DeviceBuilder {
  public:
