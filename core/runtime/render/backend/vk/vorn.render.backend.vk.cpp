@@ -1,5 +1,5 @@
-// The Vulkan device, in order: the pixel-format table, construction, init, capabilities and
-// queues, the memory allocator and its leak report, and shutdown.
+// The Vulkan device, in order: the pixel-format table, construction, init, capabilities, the
+// memory allocator and its leak report, and shutdown.
 
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 
@@ -147,14 +147,6 @@ bool DeviceVK::supports(ID32 capability) {
     default: return false;
   }
 }
-
-Queue* DeviceVK::create_queue(u8 kind) {
-  Queue* q = VN_NEW(allocator_, Queue, this, allocator_);
-  if (q) q->one_off = kind == 1 ? 1 : 0;
-  return q;
-}
-
-void DeviceVK::destroy_queue(Queue* queue) { VN_DELETE(allocator_, queue); }
 
 i32* DeviceVK::backbuffer_size() { return vk_swapchain_extent; }
 

@@ -9,13 +9,14 @@
 // device owns them and its shutdown destroys them. Built here: the record, construction, the
 // pixel-format table, the capability and identity answers, the memory allocator with its leak
 // report, and the teardown of what the bring-up handed over. Frames, images, buffers, states and
-// the command handlers come with their own sources; until then their operations answer as the
-// null device does.
+// the command handlers come with their own sources; until then their operations are the null
+// device's (NullResources).
 
 #include <mutex>
 #include <vector>
 
 #include "core/runtime/bind/vorn.vk.bootstrap.h"
+#include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.memory.h"
 #include "core/runtime/render/vorn.render.backend.h"
 
@@ -29,79 +30,22 @@ PixelFormat vk_pixel_format_of(VkFormat format);
 // Settings the device reads.
 constexpr ID32 kVKDebugPassSetting = core::id32("engine.render.vulkan.debug.pass");
 
-class DeviceVK final : public Device {
+class DeviceVK final : public NullResources {
  public:
   DeviceVK();
   ~DeviceVK() override;
 
   void init(const runtime::game::bind::WindowDesc& window) override;
   void shutdown() override;
-  void tick() override {}
-  void upload_begin() override {}
-  void upload_end() override {}
-
-  Queue* create_queue(u8 kind) override;
-  void destroy_queue(Queue* queue) override;
-  void queue_submit_start(Queue*) override {}
-  void queue_submit_end(Queue*) override {}
-  void queue_resolve(Queue*) override {}
 
   bool supports(ID32 capability) override;
   void* native_device() override { return device; }
   ID32 get_id() override { return core::id32("vulkan"); }
 
-  void create_input_buffer(InputBuffer* out, const ZEDEInputBlock*, const InputBufferDesc&) override { *out = 0; }
-  void destroy_input_buffer(InputBuffer) override {}
-  void input_buffer_set(InputBuffer, ID32, const void*, i32) override {}
-  void input_buffer_set_data(InputBuffer, const void*, i32, i32) override {}
-  bool input_buffer_get_info(InputBuffer, InputBufferInfo*) override { return false; }
-  void input_buffer_write(InputBuffer, const void*, i32, i32) override {}
-  bool input_buffer_resize(InputBuffer, i32) override { return false; }
-  bool gpu_memory_info(GpuMemoryInfo*) override { return false; }
-  void list_resources(vn::Array<ResourceEntry>&) override {}
-
-  void create_vertex_buffer(VertexBuffer* out, const void*, i32) override { *out = 0; }
-  void create_empty_vertex_buffer(VertexBuffer* out) override { *out = 0; }
-  bool valid_vertex_buffer(VertexBuffer) override { return false; }
-  void destroy_vertex_buffer(VertexBuffer) override {}
-  i32 vertex_buffer_get_size(VertexBuffer) override { return 0; }
-  void vertex_buffer_get_data(VertexBuffer, void*, i32, i32) override {}
-  void vertex_buffer_replace(VertexBuffer, const char*, i32) override {}
-  void vertex_buffer_update(VertexBuffer, const char*, i32, i32, i32) override {}
-  void create_index_buffer(IndexBuffer* out, const void*, i32) override { *out = 0; }
-  void destroy_index_buffer(IndexBuffer) override {}
-  bool valid_index_buffer(IndexBuffer) override { return false; }
-  i32 index_buffer_get_size(IndexBuffer) override { return 0; }
-  void index_buffer_get_data(IndexBuffer, void*, i32, i32) override {}
-  void index_buffer_replace(IndexBuffer, const char*, i32) override {}
-  void index_buffer_update(IndexBuffer, const char*, i32, i32, i32) override {}
-
-  SwapchainFormats swapchain_formats() override { return SwapchainFormats{}; }
   // The process-wide swapchain extent (width, height).
   i32* backbuffer_size() override;
 
-  void create_image(Image* out, const ImageDesc&) override { *out = 0; }
-  void destroy_image(Image) override {}
-  bool valid_image(Image) override { return false; }
-  char* image_get_bytes(Image, i32* bytes, i32) override {
-    if (bytes) *bytes = 0;
-    return nullptr;
-  }
-  void image_get_size(Image, i32* width, i32* height) override {
-    if (width) *width = 0;
-    if (height) *height = 0;
-  }
-  ImageDesc image_get_desc(Image) override { return ImageDesc{}; }
-  void image_generate_mipmaps(Image) override {}
-  void image_redefine(Image, const ImageDesc&) override {}
-  void image_replace(Image, i32, i32, i32, i32, i32, i32, const void*, i32) override {}
-
   void shader_backend(ID32* out) override { *out = shader_backend_id; }
-  void create_depth_stencil_state(DepthStencilState* out, const DepthStencilDesc& desc) override { *out = desc; }
-  void create_sampler_state(SamplerState* out, const SamplerDesc&) override { *out = 0; }
-  void compute_dispatch(const ZEDELibrary*, ID32, i32, i32, i32) override {}
-
-  void resize_swapchain(i32, i32) override {}
   double gpu_frame_duration() override { return gpu_frame_seconds; }
 
   // Frames begun so far.

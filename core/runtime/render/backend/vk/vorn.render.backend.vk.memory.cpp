@@ -306,6 +306,31 @@ void free_memory(MemoryAllocator* a, Allocation* al) {
   free_locked(a, al);
 }
 
+namespace vk_memory_detail {
+
+// Gives a made resource its memory and binds it; on failure the resource is destroyed too.
+template <typename Handle, typename Requirements, typename Bind, typename Destroy>
+VkResult bind_new(MemoryAllocator* a, Handle* handle, MemoryUsage usage, bool optimal, const char* name,
+                  Allocation** allocation, AllocationInfo* out_info, Requirements requirements, Bind bind,
+                  Destroy destroy) {
+  VkMemoryRequirements req{};
+  requirements(a->device, *handle, &req);
+  std::lock_guard<std::mutex> lock(a->mutex);
+  VkResult r = allocate_locked(a, req, usage, optimal, name, allocation);
+  if (r == VK_SUCCESS) r = bind(a->device, *handle, (*allocation)->block->memory, (*allocation)->offset);
+  if (r != VK_SUCCESS) {
+    if (*allocation) free_locked(a, *allocation);
+    destroy(a->device, *handle, nullptr);
+    *handle = VK_NULL_HANDLE;
+    *allocation = nullptr;
+    return r;
+  }
+  if (out_info) *out_info = info_of(*allocation);
+  return VK_SUCCESS;
+}
+
+}  // namespace vk_memory_detail
+
 VkResult create_buffer(MemoryAllocator* a, const VkBufferCreateInfo& create, MemoryUsage usage, const char* name,
                        VkBuffer* buffer, Allocation** allocation, AllocationInfo* out_info) {
   *buffer = VK_NULL_HANDLE;
@@ -313,20 +338,8 @@ VkResult create_buffer(MemoryAllocator* a, const VkBufferCreateInfo& create, Mem
   const vk::Functions& f = vk::fn();
   VkResult r = f.CreateBuffer(a->device, &create, nullptr, buffer);
   if (r != VK_SUCCESS) return r;
-  VkMemoryRequirements req{};
-  f.GetBufferMemoryRequirements(a->device, *buffer, &req);
-  std::lock_guard<std::mutex> lock(a->mutex);
-  r = allocate_locked(a, req, usage, false, name, allocation);
-  if (r == VK_SUCCESS) r = f.BindBufferMemory(a->device, *buffer, (*allocation)->block->memory, (*allocation)->offset);
-  if (r != VK_SUCCESS) {
-    if (*allocation) free_locked(a, *allocation);
-    f.DestroyBuffer(a->device, *buffer, nullptr);
-    *buffer = VK_NULL_HANDLE;
-    *allocation = nullptr;
-    return r;
-  }
-  if (out_info) *out_info = info_of(*allocation);
-  return VK_SUCCESS;
+  return bind_new(a, buffer, usage, false, name, allocation, out_info, f.GetBufferMemoryRequirements,
+                  f.BindBufferMemory, f.DestroyBuffer);
 }
 
 void destroy_buffer(MemoryAllocator* a, VkBuffer buffer, Allocation* allocation) {
@@ -341,20 +354,8 @@ VkResult create_image(MemoryAllocator* a, const VkImageCreateInfo& create, Memor
   const vk::Functions& f = vk::fn();
   VkResult r = f.CreateImage(a->device, &create, nullptr, image);
   if (r != VK_SUCCESS) return r;
-  VkMemoryRequirements req{};
-  f.GetImageMemoryRequirements(a->device, *image, &req);
-  std::lock_guard<std::mutex> lock(a->mutex);
-  r = allocate_locked(a, req, usage, create.tiling == VK_IMAGE_TILING_OPTIMAL, name, allocation);
-  if (r == VK_SUCCESS) r = f.BindImageMemory(a->device, *image, (*allocation)->block->memory, (*allocation)->offset);
-  if (r != VK_SUCCESS) {
-    if (*allocation) free_locked(a, *allocation);
-    f.DestroyImage(a->device, *image, nullptr);
-    *image = VK_NULL_HANDLE;
-    *allocation = nullptr;
-    return r;
-  }
-  if (out_info) *out_info = info_of(*allocation);
-  return VK_SUCCESS;
+  return bind_new(a, image, usage, create.tiling == VK_IMAGE_TILING_OPTIMAL, name, allocation, out_info,
+                  f.GetImageMemoryRequirements, f.BindImageMemory, f.DestroyImage);
 }
 
 void destroy_image(MemoryAllocator* a, VkImage image, Allocation* allocation) {
