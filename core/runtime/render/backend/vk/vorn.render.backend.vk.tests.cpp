@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
@@ -55,14 +56,15 @@ bool skipped(const char* what) {
 }
 
 
-void bring_up() {
-  if (skipped("bring-up with validation and sync validation")) return;
-  BringUp settings_in_force;
-  apply(settings_in_force);
+// Runs the bring-up with these settings on a 320 x 240 window, hands the device to check, then
+// deletes it (its shutdown runs) and puts the window, the loader and the settings back. Answers
+// the log, debug lines included.
+std::string with_bring_up(const BringUp& b, const std::function<void(DeviceVK*, const WindowDesc&)>& check) {
+  apply(b);
   vk::Functions saved_loader = vk::snapshot();
   SDL_Window* saved_window = state().window;
   state().window = nullptr;
-  std::string out, log;
+  std::string log;
   {
     test::LogCapture capture(spdlog::level::debug);
     WindowDesc desc;
@@ -70,57 +72,63 @@ void bring_up() {
     desc.height = 240;
     DeviceVK* d = create_vulkan_device(desc);
     EXPECT("a device", d != nullptr);
-    if (d) {
-      EXPECT("the handles are kept", d->instance && d->device && d->physical_device && d->surface &&
-                                         d->debug_messenger && d->swapchain && d->bootstrap_device.device == d->device);
-      EXPECT("both queue entries name the graphics queue",
-             d->graphics_queue && d->graphics_queue == d->present_queue && d->graphics_family == d->present_family);
-      EXPECT("one view per swapchain image, in the asked format",
-             !d->swapchain_images.empty() && d->swapchain_images.size() == d->swapchain_views.size() &&
-                 d->swapchain_format == VK_FORMAT_B8G8R8A8_UNORM);
-      // The first swapchain can be a transfer destination, as the rebuilt ones are.
-      EXPECT("transfer-destination usage", (d->swapchain_usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT) &&
-                                               (d->swapchain_usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT));
-      ID32 backend = 0;
-      d->init(desc);
-      d->shader_backend(&backend);
-      EXPECT("identity and allocator", d->get_id() == core::id32("vulkan") &&
-                                           backend == core::id32("glsl.450.vulkan") && d->memory_allocator &&
-                                           d->frame_count() == 0);
-      EXPECT("capability answers", d->supports(core::id32("indirect")) && d->supports(core::id32("compute")) &&
-                                       !d->supports(core::id32("pipeline_stats")) &&
-                                       !d->supports(core::id32("no such thing")) &&
-                                       d->supports(core::id32("shader_int64")) == d->shader_int64 &&
-                                       d->supports(core::id32("bindless")) == d->bindless);
-      const vk::PhysicalDevice& pd = d->bootstrap_device.physical_device;
-      auto uint8 = vk::make<VkPhysicalDeviceIndexTypeUint8FeaturesEXT>(
-          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INDEX_TYPE_UINT8_FEATURES_EXT);
-      uint8.indexTypeUint8 = VK_TRUE;
-      bool offered_uint8 = pd.extension_present(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME);
-      EXPECT("8-bit indices enabled where offered",
-             !offered_uint8 || (pd.extension_enabled(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME) &&
-                                pd.extension_features_enabled(uint8)));
-      // Each extra core feature is on exactly when the device offers it.
-      struct Extra {
-        const char* what;
-        VkBool32 VkPhysicalDeviceFeatures::*member;
-      };
-      const Extra extras[] = {{"independentBlend", &VkPhysicalDeviceFeatures::independentBlend},
-                              {"geometryShader", &VkPhysicalDeviceFeatures::geometryShader},
-                              {"imageCubeArray", &VkPhysicalDeviceFeatures::imageCubeArray},
-                              {"depthClamp", &VkPhysicalDeviceFeatures::depthClamp},
-                              {"textureCompressionBC", &VkPhysicalDeviceFeatures::textureCompressionBC}};
-      for (const Extra& e : extras)
-        EXPECT(std::string(e.what) + " enabled exactly when offered",
-               pd.features.*e.member == pd.enabled_features.*e.member);
-      delete d;  // shuts down first
-    }
+    if (d) check(d, desc);
+    delete d;
     log = capture.text();
   }
   close_window();
   state().window = saved_window;
   forget_settings();
   vk::restore(saved_loader);
+  return log;
+}
+
+void bring_up() {
+  if (skipped("bring-up with validation and sync validation")) return;
+  std::string log = with_bring_up(BringUp{}, [](DeviceVK* d, const WindowDesc& desc) {
+    EXPECT("the handles are kept", d->instance && d->device && d->physical_device && d->surface &&
+                                       d->debug_messenger && d->swapchain && d->bootstrap_device.device == d->device);
+    EXPECT("both queue entries name the graphics queue",
+           d->graphics_queue && d->graphics_queue == d->present_queue && d->graphics_family == d->present_family);
+    EXPECT("one view per swapchain image, in the asked format",
+           !d->swapchain_images.empty() && d->swapchain_images.size() == d->swapchain_views.size() &&
+               d->swapchain_format == VK_FORMAT_B8G8R8A8_UNORM);
+    // The first swapchain can be a transfer destination, as the rebuilt ones are.
+    EXPECT("transfer-destination usage", (d->swapchain_usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT) &&
+                                             (d->swapchain_usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT));
+    ID32 backend = 0;
+    d->init(desc);
+    d->shader_backend(&backend);
+    EXPECT("identity and allocator", d->get_id() == core::id32("vulkan") &&
+                                         backend == core::id32("glsl.450.vulkan") && d->memory_allocator &&
+                                         d->frame_count() == 0);
+    EXPECT("capability answers", d->supports(core::id32("indirect")) && d->supports(core::id32("compute")) &&
+                                     !d->supports(core::id32("pipeline_stats")) &&
+                                     !d->supports(core::id32("no such thing")) &&
+                                     d->supports(core::id32("shader_int64")) == d->shader_int64 &&
+                                     d->supports(core::id32("bindless")) == d->bindless);
+    const vk::PhysicalDevice& pd = d->bootstrap_device.physical_device;
+    auto uint8 = vk::make<VkPhysicalDeviceIndexTypeUint8FeaturesEXT>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INDEX_TYPE_UINT8_FEATURES_EXT);
+    uint8.indexTypeUint8 = VK_TRUE;
+    bool offered_uint8 = pd.extension_present(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME);
+    EXPECT("8-bit indices enabled where offered",
+           !offered_uint8 || (pd.extension_enabled(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME) &&
+                              pd.extension_features_enabled(uint8)));
+    // Each extra core feature is on exactly when the device offers it.
+    struct Extra {
+      const char* what;
+      VkBool32 VkPhysicalDeviceFeatures::*member;
+    };
+    const Extra extras[] = {{"independentBlend", &VkPhysicalDeviceFeatures::independentBlend},
+                            {"geometryShader", &VkPhysicalDeviceFeatures::geometryShader},
+                            {"imageCubeArray", &VkPhysicalDeviceFeatures::imageCubeArray},
+                            {"depthClamp", &VkPhysicalDeviceFeatures::depthClamp},
+                            {"textureCompressionBC", &VkPhysicalDeviceFeatures::textureCompressionBC}};
+    for (const Extra& e : extras)
+      EXPECT(std::string(e.what) + " enabled exactly when offered",
+             pd.features.*e.member == pd.enabled_features.*e.member);
+  });
   struct Line {
     const char* what;
     const char* text;
@@ -152,6 +160,23 @@ void bring_up() {
          log.find("vorn / render / vulkan / debug /") == std::string::npos);
   EXPECT("no failure line", log.find("failed") == std::string::npos);
   EXPECT("no leak line", log.find("vma / leak") == std::string::npos);
+}
+
+// Synchronisation validation asked for without validation, and no messenger: none of the three,
+// no messenger handle, no limits report.
+void quiet_bring_up() {
+  if (skipped("bring-up without validation")) return;
+  BringUp b;
+  b.validation = false;
+  b.sync_validation = true;
+  std::string log = with_bring_up(b, [](DeviceVK* d, const WindowDesc&) {
+    EXPECT("no messenger", d->debug_messenger == VK_NULL_HANDLE && d->instance && d->swapchain);
+  });
+  EXPECT("the debug value is off", log.find("debug extension + log enabled? false\n") != std::string::npos);
+  EXPECT("validation is off", log.find("vorn / render / vulkan / validation enabled? false\n") != std::string::npos);
+  EXPECT("sync validation needs validation", log.find("sync validation enabled? false\n") != std::string::npos);
+  EXPECT("no limits report", log.find("physical device limits") == std::string::npos);
+  EXPECT("the device still comes up", log.find("vorn / render / vulkan / present mode: ") != std::string::npos);
 }
 
 // require_hardware on a machine with only the CPU device: the hint, the list, exit code -1.
@@ -186,6 +211,7 @@ void register_render_vk_child() {
 
 void register_render_vk() {
   test::register_test("render.vk", "bring-up, device record and teardown on the CPU device", bring_up);
+  test::register_test("render.vk", "bring-up without validation or messenger", quiet_bring_up);
   test::register_test("render.vk", "require_hardware refuses the CPU device", require_hardware);
 }
 
