@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,6 +114,41 @@ ChildResult run_child(const std::function<void()>& fn, int streams) {
   r.exited = WIFEXITED(status);
   if (r.exited) r.exit_code = WEXITSTATUS(status);
   return r;
+}
+
+// Runs the engine's own executable with extra environment; returns its exit code.
+int run_self(const char* const* args, const char* extra_env, std::string& out) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1000;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string exe = "/proc/self/exe";
+  vn::Array<char*> argv(vn::default_allocator());
+  vn::array::push(argv, (char*)exe.c_str());
+  for (const char* const* a = args; *a; ++a) vn::array::push(argv, (char*)*a);
+  vn::array::push(argv, (char*)nullptr);
+  vn::Array<char*> env(vn::default_allocator());
+  for (char** e = environ; *e; ++e) vn::array::push(env, *e);
+  vn::array::push(env, (char*)extra_env);
+  vn::array::push(env, (char*)nullptr);
+  pid_t pid = 0;
+  int r = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.items, env.items);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (r != 0) {
+    close(fds[0]);
+    return -1001;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1002;
 }
 
 }  // namespace vorn::test

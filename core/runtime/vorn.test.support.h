@@ -1,7 +1,8 @@
 #pragma once
 
 // What the suites share besides the runner: log capture, counting logged problems, a
-// counting allocator, a temporary folder, a free loopback port and a forked-child runner.
+// counting allocator, a temporary folder, a free loopback port, a forked-child runner and a
+// runner of the engine's own executable.
 
 #include <functional>
 #include <memory>
@@ -86,6 +87,12 @@ enum ChildStreams : int { kChildNone = 0, kChildStdout = 1, kChildStderr = 2, kC
 // Runs fn in a forked child; the child exits 0 when fn returns (fn may _exit with its own
 // code). Output of the streams asked for is collected into the result.
 ChildResult run_child(const std::function<void()>& fn, int streams = kChildBoth);
+
+// Runs the engine's own executable (a fresh process: nothing of this one's state, such as its
+// display connection, is shared) with the arguments (null-terminated) and one extra
+// environment entry; its stdout and stderr are appended to out. Answers its exit code
+// (negative when it could not be started or did not exit).
+int run_self(const char* const* args, const char* extra_env, std::string& out);
 
 // Runs fn in a forked child with its stdout and stderr collected into out (appended);
 // true when the child ended by SIGABRT.

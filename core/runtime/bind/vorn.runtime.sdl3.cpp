@@ -173,10 +173,7 @@ void shutdown() {
     g_state.cursor = nullptr;
   }
   if (g_state.sdl_started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  if (g_state.window) {
-    SDL_DestroyWindow(g_state.window);
-    g_state.window = nullptr;
-  }
+  close_window();
   if (g_state.sdl_started) {
     SDL_Quit();
     g_state.sdl_started = false;
@@ -294,6 +291,12 @@ void create_window(const WindowDesc& desc, u32 base_flags, bool allow_failure) {
     if (auto l = spdlog::default_logger()) l->flush();
     exit(-1);
   }
+}
+
+void close_window() {
+  if (!g_state.window) return;
+  SDL_DestroyWindow(g_state.window);
+  g_state.window = nullptr;
 }
 
 void drawable_size(i32* w, i32* h) {
@@ -466,11 +469,12 @@ void create_window_multisampled(const WindowDesc& desc) {
   create_window(desc, SDL_WINDOW_OPENGL, false);
 }
 
-[[noreturn]] void fatal_exit() {
+}  // namespace
+
+void fatal_exit() {
   if (auto l = spdlog::default_logger()) l->flush();
   exit(-1);
 }
-}  // namespace
 
 void create_gl_context(const WindowDesc& desc) {
   init_sdl();

@@ -11,6 +11,7 @@ struct SDL_RWops;
 
 namespace vorn::render::backend {
 class Device;
+class DeviceVK;
 }
 
 namespace vorn::runtime::game::bind {
@@ -64,6 +65,16 @@ constexpr ID32 kVulkanMarkerSetting = core::id32("engine.render.vulkan.active");
 constexpr ID32 kDx12MarkerSetting = core::id32("engine.render.dx12.active");
 constexpr ID32 kClearColorSetting = core::id32("engine.render.clear_color");
 constexpr ID32 kVsyncSetting = core::id32("engine.render.vsync");
+// Settings of the Vulkan bring-up: the API version asked for (ints, default 1.3.0), the debug
+// messenger with the limits report, the validation layers, synchronisation validation (only
+// with validation), and whether a CPU device may be taken (bools, default false).
+constexpr ID32 kVulkanApiMajorSetting = core::id32("engine.render.vulkan.api_major");
+constexpr ID32 kVulkanApiMinorSetting = core::id32("engine.render.vulkan.api_minor");
+constexpr ID32 kVulkanApiPatchSetting = core::id32("engine.render.vulkan.api_patch");
+constexpr ID32 kVulkanDebugMessengerSetting = core::id32("engine.render.vulkan.debug_messenger");
+constexpr ID32 kVulkanValidationSetting = core::id32("engine.render.vulkan.validation");
+constexpr ID32 kVulkanSyncValidationSetting = core::id32("engine.render.vulkan.sync_validation");
+constexpr ID32 kVulkanRequireHardwareSetting = core::id32("engine.render.vulkan.require_hardware");
 
 struct State {
   SDL_Window* window = nullptr;
@@ -93,6 +104,8 @@ void shutdown();
 
 void init_sdl();
 void create_window(const WindowDesc& desc, u32 base_flags, bool allow_failure);
+// Destroys the window and forgets it (nothing without one).
+void close_window();
 void request_quit();
 
 void main_loop();
@@ -166,6 +179,12 @@ render::backend::Device* create_device(const WindowDesc& desc);
 render::backend::Device* init_opengl(WindowDesc desc);
 render::backend::Device* init_vulkan(WindowDesc desc);
 render::backend::Device* init_dx12(WindowDesc desc);
+// The Vulkan bring-up: window, instance, surface, device choice, logical device and first
+// swapchain, handed to a new device (owned by the caller). Null, with nothing created, when
+// the system has no Vulkan loader; every later failure ends the process (fatal_exit).
+render::backend::DeviceVK* create_vulkan_device(WindowDesc desc);
+// Flushes the log and ends the process with exit code -1.
+[[noreturn]] void fatal_exit();
 void create_gl_context(const WindowDesc& desc);
 void apply_vsync(bool force);
 

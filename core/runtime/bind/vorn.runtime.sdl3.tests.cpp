@@ -32,6 +32,7 @@
 #include "core/runtime/vorn.runtime.game.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 
 VORN_TEST_SUITE("boot");
 
@@ -92,41 +93,6 @@ void write_file(const std::string& path, const char* text) {
   if (!f) return;
   fputs(text, f);
   fclose(f);
-}
-
-// Runs the engine's own executable with extra environment; returns its exit code.
-int run_self(const char* const* args, const char* extra_env, std::string& out) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1000;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string exe = "/proc/self/exe";
-  vn::Array<char*> argv(vn::default_allocator());
-  vn::array::push(argv, (char*)exe.c_str());
-  for (const char* const* a = args; *a; ++a) vn::array::push(argv, (char*)*a);
-  vn::array::push(argv, (char*)nullptr);
-  vn::Array<char*> env(vn::default_allocator());
-  for (char** e = environ; *e; ++e) vn::array::push(env, *e);
-  vn::array::push(env, (char*)extra_env);
-  vn::array::push(env, (char*)nullptr);
-  pid_t pid = 0;
-  int r = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.items, env.items);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (r != 0) {
-    close(fds[0]);
-    return -1001;
-  }
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1002;
 }
 
 u32 count_rows() {
@@ -664,13 +630,13 @@ void register_boot() {
   test::register_test("boot", "process: exit code and full shutdown after a quit", [] {
     const char* args[] = {"--run-tests=boot-child*", nullptr};
     std::string out;
-    int code = run_self(args, "VORN_BOOT_CHILD=1", out);
+    int code = test::run_self(args, "VORN_BOOT_CHILD=1", out);
     EXPECT("the stored exit code is the process's", code == 3);
     EXPECT("shutdown ran to the end", out.find("vorn / boot / child / shutdown done") != std::string::npos);
 
     std::string tracked;
     const char* args2[] = {"--run-tests=boot-child*", nullptr};
-    run_self(args2, "VORN_MEMORY_TRACK=1", tracked);
+    test::run_self(args2, "VORN_MEMORY_TRACK=1", tracked);
     const char* line = "vorn / memory / tracking from process start (env or file)\n";
     EXPECT("the tracking line comes first", tracked.rfind(line, 0) == 0);
     EXPECT("and only once", tracked.find(line, 1) == std::string::npos);

@@ -21,13 +21,13 @@ void DeviceNone::init(const runtime::game::bind::WindowDesc& window) {
   fill_command_handlers(nullptr);
 }
 
-Queue* DeviceNone::create_queue(u8 kind) {
+Queue* NullResources::create_queue(u8 kind) {
   Queue* q = VN_NEW(allocator_, Queue, this, allocator_);
   if (q) q->one_off = kind == 1 ? 1 : 0;
   return q;
 }
 
-void DeviceNone::destroy_queue(Queue* queue) { VN_DELETE(allocator_, queue); }
+void NullResources::destroy_queue(Queue* queue) { VN_DELETE(allocator_, queue); }
 
 i32* DeviceNone::backbuffer_size() { return g_backbuffer; }
 

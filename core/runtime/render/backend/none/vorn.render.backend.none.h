@@ -4,15 +4,12 @@
 
 namespace vorn::render::backend {
 
-// Runs without a GPU: accepts every call, hands out handle 0 and reports nothing. Its
-// queues record and replay like any other; every command handler does nothing.
-class DeviceNone final : public Device {
+// The answers of a device without resources: every buffer, image and state operation accepts
+// the call, hands out handle 0 and reports nothing; nothing happens per frame. The null device is made of them; a device
+// whose own operations are not built yet answers with them meanwhile.
+class NullResources : public Device {
  public:
-  DeviceNone();
-  ~DeviceNone() override;
-
-  void init(const runtime::game::bind::WindowDesc& window) override;
-  void shutdown() override {}
+  // Queues record and replay like any other.
   void tick() override {}
   void upload_begin() override {}
   void upload_end() override {}
@@ -22,9 +19,6 @@ class DeviceNone final : public Device {
   void queue_submit_start(Queue*) override {}
   void queue_submit_end(Queue*) override {}
   void queue_resolve(Queue*) override {}
-
-  bool supports(ID32) override { return false; }
-  ID32 get_id() override { return core::id32("none"); }
 
   void create_input_buffer(InputBuffer* out, const ZEDEInputBlock*, const InputBufferDesc&) override { *out = 0; }
   void destroy_input_buffer(InputBuffer) override {}
@@ -53,7 +47,6 @@ class DeviceNone final : public Device {
   void index_buffer_update(IndexBuffer, const char*, i32, i32, i32) override {}
 
   SwapchainFormats swapchain_formats() override { return SwapchainFormats{}; }
-  i32* backbuffer_size() override;
 
   void create_image(Image* out, const ImageDesc&) override { *out = 0; }
   void destroy_image(Image) override {}
@@ -76,6 +69,23 @@ class DeviceNone final : public Device {
   void compute_dispatch(const ZEDELibrary*, ID32, i32, i32, i32) override {}
 
   void resize_swapchain(i32, i32) override {}
+};
+
+// Runs without a GPU: accepts every call, hands out handle 0 and reports nothing. Its
+// queues record and replay like any other; every command handler does nothing.
+class DeviceNone final : public NullResources {
+ public:
+  DeviceNone();
+  ~DeviceNone() override;
+
+  void init(const runtime::game::bind::WindowDesc& window) override;
+  void shutdown() override {}
+
+  bool supports(ID32) override { return false; }
+  ID32 get_id() override { return core::id32("none"); }
+
+  i32* backbuffer_size() override;
+
   double gpu_frame_duration() override { return 0.0; }
 };
 

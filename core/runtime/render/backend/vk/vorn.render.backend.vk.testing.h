@@ -1,0 +1,131 @@
+#pragma once
+
+// What the Vulkan suites share: a headless Vulkan device (no window, no surface) made through
+// the bootstrap layer with the validation layers on where they are installed, counting every
+// message the layers send; whether the window layer's bring-up can run here; counting log lines.
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/bind/vorn.vk.bootstrap.h"
+#include "core/runtime/bind/vorn.vk.loader.h"
+#include "core/runtime/vorn.test.support.h"
+
+namespace vorn::render::backend::vk_testing {
+
+// Warnings and errors the validation layers sent to the suites' messenger.
+inline std::atomic<i32> g_layer_messages{0};
+inline std::string g_last_layer_message;
+
+inline VKAPI_ATTR VkBool32 VKAPI_CALL count_layer_message(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                                          VkDebugUtilsMessageTypeFlagsEXT,
+                                                          const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+  g_layer_messages += 1;
+  g_last_layer_message = data && data->pMessage ? data->pMessage : "";
+  return VK_FALSE;
+}
+
+// The first device the headless selection offers, with its entry points loaded. When none can be
+// made, ok() is false and reason() says why. The end of its scope destroys what it made and
+// puts the loader back as it found it.
+class HeadlessVulkan {
+ public:
+  HeadlessVulkan() : saved_(vk::snapshot()) {
+    if (!vk::open()) {
+      reason_ = std::string("no Vulkan loader (") + vk::library_name() + ")";
+      return;
+    }
+    vk::InstanceBuilder builder;
+    builder.set_app_name("vorn tests").set_engine_name("vorn engine").require_api_version(vk::api_version(1, 3, 0));
+    builder.set_headless(true).set_debug_callback(count_layer_message);
+    if (layers_installed()) builder.request_validation_layers(true);
+    vk::Result<vk::Instance> inst = builder.build();
+    if (!inst.ok()) {
+      reason_ = std::string("no Vulkan 1.3 instance: ") + vk::error_name(inst.error);
+      return;
+    }
+    instance_ = inst.value;
+    vk::load_instance(instance_.instance);
+    vk::Result<std::vector<vk::PhysicalDevice>> devices =
+        vk::PhysicalDeviceSelector(instance_).set_minimum_version(1, 3).select_devices();
+    if (!devices.ok()) {
+      reason_ = std::string("no Vulkan 1.3 device: ") + vk::error_name(devices.error);
+      return;
+    }
+    vk::Result<vk::Device> dev = vk::DeviceBuilder(devices.value[0]).build();
+    if (!dev.ok()) {
+      reason_ = std::string("no logical device: ") + vk::error_name(dev.error);
+      return;
+    }
+    device_ = dev.value;
+    vk::load_device(device_.device);
+    messages_before_ = g_layer_messages;
+  }
+  ~HeadlessVulkan() {
+    if (device_.device) vk::fn().DestroyDevice(device_.device, nullptr);
+    vk::destroy_debug_messenger(instance_.instance, instance_.debug_messenger);
+    if (instance_.instance) vk::fn().DestroyInstance(instance_.instance, nullptr);
+    vk::restore(saved_);
+  }
+  HeadlessVulkan(const HeadlessVulkan&) = delete;
+  HeadlessVulkan& operator=(const HeadlessVulkan&) = delete;
+
+  bool ok() const { return device_.device != VK_NULL_HANDLE; }
+  const char* reason() const { return reason_.c_str(); }
+  VkInstance instance() const { return instance_.instance; }
+  VkDevice device() const { return device_.device; }
+  VkPhysicalDevice physical_device() const { return device_.physical_device.physical_device; }
+  const vk::PhysicalDevice& description() const { return device_.physical_device; }
+  // Messages the layers sent since the device was made.
+  i32 layer_messages() const { return g_layer_messages - messages_before_; }
+
+  static bool layers_installed() {
+    if (!vk::fn().EnumerateInstanceLayerProperties) return false;
+    u32 n = 0;
+    vk::fn().EnumerateInstanceLayerProperties(&n, nullptr);
+    std::vector<VkLayerProperties> layers(n);
+    if (n) vk::fn().EnumerateInstanceLayerProperties(&n, layers.data());
+    for (u32 i = 0; i < n; ++i)
+      if (std::string(layers[i].layerName) == "VK_LAYER_KHRONOS_validation") return true;
+    return false;
+  }
+
+ private:
+  vk::Functions saved_;
+  std::string reason_;
+  vk::Instance instance_;
+  vk::Device device_;
+  i32 messages_before_ = 0;
+};
+
+// Why the window layer's Vulkan bring-up cannot run here, or nullptr when it can: it needs an
+// X display (the suites run under xvfb-run as their "-xvfb" jobs) and the loader.
+inline const char* bring_up_unavailable() {
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  if (!getenv("DISPLAY") || (driver && std::string(driver) != "x11"))
+    return "no X display for a Vulkan window (runs under xvfb-run)";
+  vk::Functions saved = vk::snapshot();
+  bool loader = vk::open();
+  vk::restore(saved);
+  return loader ? nullptr : "no Vulkan loader";
+}
+
+// Lines of text that start with prefix.
+inline i32 lines_starting(const std::string& text, const char* prefix) {
+  i32 n = 0;
+  size_t at = 0;
+  std::string p = prefix;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, p.size(), p) == 0) ++n;
+    at = end + 1;
+  }
+  return n;
+}
+
+}  // namespace vorn::render::backend::vk_testing
