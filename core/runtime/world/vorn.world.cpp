@@ -23,6 +23,7 @@
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
+#include "core/runtime/world/vorn.world.ui.h"
 
 namespace vorn::world {
 
@@ -159,6 +160,7 @@ void shutdown(Universe* u) {
   g_world.end_tick = 0;
   g_world.sync_tick = 0;
   anim::release_universe(*u);
+  ui::release_universe(*u);
   light::shutdown_system();
   delete u;
   g_world.universe = nullptr;
