@@ -183,6 +183,27 @@ void clear_interaction(UIData& ui, Control c) {
   if (ui.focused == c) ui.focused = 0;
 }
 
+void render_trampoline(UIData& ui, ControlData& d) {
+  if (d.render_override) {
+    RenderCallable fn = d.render_override;
+    fn(ui.entity, d.control);
+  }
+}
+
+void pre_render_trampoline(UIData& ui, ControlData& d) {
+  if (d.pre_render_override) {
+    RenderCallable fn = d.pre_render_override;
+    fn(ui.entity, d.control);
+  }
+}
+
+void process_trampoline(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events) {
+  if (d.process_override) {
+    ProcessCallable fn = d.process_override;
+    fn(ui.entity, d.control, events);
+  }
+}
+
 void bounds_trampoline(UIData& ui, ControlData& d, glm::vec4 change) {
   if (d.bounds_override) {
     BoundsCallable fn = d.bounds_override;
@@ -233,6 +254,17 @@ Control make_control(Entity ui_entity, ID32 type, blocks::BlockStruct data) {
 }
 
 Control control_create(Entity ui) { return make_control(ui, 0, 0); }
+Control control_create_button(Entity ui) { return make_control(ui, core::id32("vorn: ui/button.control"), 0); }
+Control control_create_check(Entity ui) { return make_control(ui, core::id32("vorn: ui/check.control"), 0); }
+Control control_create_image(Entity ui) { return make_control(ui, core::id32("vorn: ui/image.control"), 0); }
+Control control_create_label(Entity ui) { return make_control(ui, core::id32("vorn: ui/label.control"), 0); }
+Control control_create_list(Entity ui) { return make_control(ui, core::id32("vorn: ui/list.control"), 0); }
+Control control_create_panel(Entity ui) { return make_control(ui, core::id32("vorn: ui/panel.control"), 0); }
+Control control_create_progress(Entity ui) { return make_control(ui, core::id32("vorn: ui/progress.control"), 0); }
+Control control_create_scroll(Entity ui) { return make_control(ui, core::id32("vorn: ui/scroll.control"), 0); }
+Control control_create_slider(Entity ui) { return make_control(ui, core::id32("vorn: ui/slider.control"), 0); }
+Control control_create_text(Entity ui) { return make_control(ui, core::id32("vorn: ui/text.control"), 0); }
+Control control_create_window(Entity ui) { return make_control(ui, core::id32("vorn: ui/window.control"), 0); }
 
 bool valid_control(Control c) {
   ControlData* d = control_record(c);
@@ -919,6 +951,107 @@ u32 control_get_layout_flags(Control c) {
 void control_drop_input(Control c) {
   Ref r = ref(c);
   if (r) drop_input_walk(*r.ui, c, 0);
+}
+bool control_get_allow_keys(Control c) {
+  ControlData* d = control_record(c);
+  return d && d->allow_keys;
+}
+void control_set_allow_keys(Control c, bool allow) {
+  if (ControlData* d = control_record(c)) d->allow_keys = allow;
+}
+bool control_get_allow_tab(Control c) {
+  ControlData* d = control_record(c);
+  return d && d->allow_tab;
+}
+void control_set_allow_tab(Control c, bool allow) {
+  if (ControlData* d = control_record(c)) d->allow_tab = allow;
+}
+void control_set_allow_drag(Control c, bool allow, u32 tag) {
+  ControlData* d = control_record(c);
+  if (!d) return;
+  d->allow_drag = allow;
+  d->drag_tag = tag;
+  if (!allow) {
+    d->drag_state = 0;
+    d->drag_start = glm::vec2(0.0f);
+    d->drag_extra = 0;
+  }
+}
+bool control_get_allow_drag(Control c) {
+  ControlData* d = control_record(c);
+  return d && d->allow_drag;
+}
+bool control_get_clip(Control c) {
+  ControlData* d = control_record(c);
+  return d && d->clip;
+}
+void control_set_clip(Control c, bool clip) {
+  if (ControlData* d = control_record(c)) d->clip = clip;
+}
+void control_set_system_cursor(Control c, u32 cursor) {
+  if (ControlData* d = control_record(c)) d->system_cursor = cursor;
+}
+bool control_get_input_inside(Control c) {
+  ControlData* d = control_record(c);
+  return d && d->input_inside;
+}
+bool control_get_input_pressed(Control c) {
+  ControlData* d = control_record(c);
+  return d && d->input_pressed;
+}
+void control_set_droppable_tags(Control c, const ID32* tags, u32 count) {
+  ControlData* d = control_record(c);
+  if (!d) return;
+  vn::array::clear(d->droppable_tags);
+  if (tags && count) vn::array::append(d->droppable_tags, tags, count);
+}
+const vn::Array<ID32>* control_get_droppable_tags(Control c) {
+  ControlData* d = control_record(c);
+  return d ? &d->droppable_tags : nullptr;
+}
+void control_set_droppable_flags(Control c, u32 flags) {
+  if (ControlData* d = control_record(c)) d->droppable_flags = flags;
+}
+u32 control_get_droppable_flags(Control c) {
+  ControlData* d = control_record(c);
+  return d ? d->droppable_flags : 0;
+}
+void control_set_droppable_payload(Control c, u64 payload) {
+  if (ControlData* d = control_record(c)) d->droppable_payload = payload;
+}
+u64 control_get_droppable_payload(Control c) {
+  ControlData* d = control_record(c);
+  return d ? d->droppable_payload : 0;
+}
+void control_set_render(Control c, RenderCallable fn) {
+  ControlData* d = control_record(c);
+  if (!d) return;
+  d->render_override = std::move(fn);
+  d->render_fn = d->render_override ? render_trampoline : nullptr;
+}
+void control_set_pre_render(Control c, RenderCallable fn) {
+  ControlData* d = control_record(c);
+  if (!d) return;
+  d->pre_render_override = std::move(fn);
+  d->pre_render_fn = d->pre_render_override ? pre_render_trampoline : nullptr;
+}
+void control_set_process(Control c, ProcessCallable fn) {
+  ControlData* d = control_record(c);
+  if (!d) return;
+  d->process_override = std::move(fn);
+  d->process_fn = d->process_override ? process_trampoline : nullptr;
+}
+void control_set_render_direct(Control c, RenderFn fn) {
+  ControlData* d = control_record(c);
+  if (!d) return;
+  d->render_override = nullptr;
+  d->render_fn = fn;
+}
+void control_set_process_direct(Control c, ProcessFn fn) {
+  ControlData* d = control_record(c);
+  if (!d) return;
+  d->process_override = nullptr;
+  d->process_fn = fn;
 }
 void control_set_bounds_fn(Control c, BoundsCallable fn) {
   ControlData* d = control_record(c);

@@ -130,6 +130,8 @@ u32 create_ui(Entity entity, glm::vec3 pos, glm::vec2 size, Entity camera) {
   UIRegistry& r = make_registry();
   UIData* ui = VN_NEW_TAG(r.allocator, "create_ui", UIData, r.allocator);
   ui->input_node = intern("any");
+  ui->solid_basis = intern("vorn: material_basis/ui_solid");
+  ui->font_basis = intern("vorn: material_basis/ui_font");
   ui->color_space = kColorInherit;
   ui->language = loc::get_language();
   ui->entity = entity;
@@ -238,6 +240,12 @@ void set_theme(Entity e, ID32 theme) {
 ID32 get_theme(Entity e) {
   UIData* ui = find(e);
   return ui ? ui->theme : 0;
+}
+void set_material_basis(Entity e, ID32 solid, ID32 font) {
+  UIData* ui = find(e);
+  if (!ui || (ui->solid_basis == solid && ui->font_basis == font)) return;
+  ui->solid_basis = solid;
+  ui->font_basis = font;
 }
 void set_input_node(Entity e, ID32 node) {
   if (UIData* ui = find(e)) ui->input_node = node;

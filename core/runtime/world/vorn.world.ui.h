@@ -73,6 +73,8 @@ using RenderFn = void (*)(UIData&, ControlData&);
 using ProcessFn = void (*)(UIData&, ControlData&, const vn::Array<UIEvent>&);
 using BoundsFn = void (*)(UIData&, ControlData&, glm::vec4 change);
 using BoundsCallable = std::function<void(Entity ui, Control control, glm::vec4 change)>;
+using RenderCallable = std::function<void(Entity ui, Control control)>;
+using ProcessCallable = std::function<void(Entity ui, Control control, const vn::Array<UIEvent>& events)>;
 
 struct ControlData {
   Entity ui = 0;
@@ -94,6 +96,13 @@ struct ControlData {
   bool input_inside = false;
   bool input_pressed = false;
   bool allow_bounds_event = false;
+  i32 drag_state = 0;
+  u32 drag_tag = 0;
+  glm::vec2 drag_start{0.0f};
+  u64 drag_extra = 0;
+  u64 droppable_payload = 0;
+  u32 hover_value = 0;
+  u32 clip_mask = 0;
   u32 root_index = 0;
   i32 depth = 0;
   i32 nodes = 0;
@@ -116,15 +125,21 @@ struct ControlData {
   i32 behave = kUnset;
   u32 layout_flags = 0;
   i32 collapse[2] = {0, 0};
+  u32 system_cursor = 0;
+  u32 droppable_flags = 3;
   RenderFn render_fn = nullptr;
   RenderFn pre_render_fn = nullptr;
   ProcessFn process_fn = nullptr;
   BoundsFn bounds_fn = nullptr;
+  RenderCallable render_override;
+  RenderCallable pre_render_override;
+  ProcessCallable process_override;
   BoundsCallable bounds_override;
+  vn::Array<ID32> droppable_tags;
   vn::Array<Control> children;      // listed children, in script order
   vn::Array<Control> all_children;  // listed and internal, in drawing order
 
-  explicit ControlData(vn::Allocator* a) : children(a), all_children(a) {}
+  explicit ControlData(vn::Allocator* a) : droppable_tags(a), children(a), all_children(a) {}
 };
 
 // A debug mark the UI frame draws in the debug control this tick: a filled quad or a canvas
@@ -141,6 +156,8 @@ struct UIData {
   Entity entity = 0;
   World world = 0;
   ID32 input_node = 0;
+  ID32 solid_basis = 0;
+  ID32 font_basis = 0;
   ID32 language = 0;
   ID32 theme = 0;
   ID32 palette = 0;
@@ -247,6 +264,8 @@ void set_color_space(Entity e, ID32 space);
 ID32 get_color_space(Entity e);
 void set_theme(Entity e, ID32 theme);
 ID32 get_theme(Entity e);
+// The render resources follow the bases once UI rendering exists.
+void set_material_basis(Entity e, ID32 solid, ID32 font);
 void set_input_node(Entity e, ID32 node);
 ID32 get_input_node(Entity e);
 // A refused size keeps the old bounds.
@@ -276,6 +295,18 @@ void commit_tree(UIData& ui);
 
 Control make_control(Entity ui, ID32 type, blocks::BlockStruct data);
 Control control_create(Entity ui);
+// Typed creation: make_control with the id of "vorn: ui/<type>.control".
+Control control_create_button(Entity ui);
+Control control_create_check(Entity ui);
+Control control_create_image(Entity ui);
+Control control_create_label(Entity ui);
+Control control_create_list(Entity ui);
+Control control_create_panel(Entity ui);
+Control control_create_progress(Entity ui);
+Control control_create_scroll(Entity ui);
+Control control_create_slider(Entity ui);
+Control control_create_text(Entity ui);
+Control control_create_window(Entity ui);
 bool valid_control(Control c);
 void control_destroy(Control c);
 void control_destroy_children(Control c);
@@ -367,8 +398,33 @@ void control_set_limits(Control c, glm::vec2 min, glm::vec2 max);
 u32 control_get_layout_flags(Control c);
 // Clears focus, capture and mark in the control's subtree.
 void control_drop_input(Control c);
-// An empty callable leaves the slot empty.
+bool control_get_allow_keys(Control c);
+void control_set_allow_keys(Control c, bool allow);
+bool control_get_allow_tab(Control c);
+void control_set_allow_tab(Control c, bool allow);
+// Switching dragging off clears the drag state.
+void control_set_allow_drag(Control c, bool allow, u32 tag);
+bool control_get_allow_drag(Control c);
+bool control_get_clip(Control c);
+void control_set_clip(Control c, bool clip);
+void control_set_system_cursor(Control c, u32 cursor);
+bool control_get_input_inside(Control c);
+bool control_get_input_pressed(Control c);
+void control_set_droppable_tags(Control c, const ID32* tags, u32 count);
+const vn::Array<ID32>* control_get_droppable_tags(Control c);
+void control_set_droppable_flags(Control c, u32 flags);
+u32 control_get_droppable_flags(Control c);
+void control_set_droppable_payload(Control c, u64 payload);
+u64 control_get_droppable_payload(Control c);
+// Per-control callables, called through the slots with the UI entity and the control; an
+// empty callable leaves the slot empty. The direct setters put a function into the slot and
+// drop the callable.
+void control_set_render(Control c, RenderCallable fn);
+void control_set_pre_render(Control c, RenderCallable fn);
+void control_set_process(Control c, ProcessCallable fn);
 void control_set_bounds_fn(Control c, BoundsCallable fn);
+void control_set_render_direct(Control c, RenderFn fn);
+void control_set_process_direct(Control c, ProcessFn fn);
 
 // --- layout ------------------------------------------------------------------------------
 

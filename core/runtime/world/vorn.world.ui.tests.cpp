@@ -171,6 +171,19 @@ void tree_operations() {
   EXPECT("sizes are whole numbers; a zero height fits the content",
          ui::control_record(x)->bounds.z == 30.0f && (ui::control_get_layout_flags(x) & ui::kLayoutVFit) && changes.size() == 2);
 
+  // Callables reach the slots through trampolines; an empty one empties the slot.
+  Entity seen_ui = 0;
+  Control seen = 0;
+  ui::control_set_render(y, [&](Entity e, Control c) { seen_ui = e, seen = c; });
+  ui::ControlData* yd = ui::control_record(y);
+  if (yd->render_fn) yd->render_fn(ctx, *yd);
+  EXPECT("a render callable is called through the slot with the UI entity and the control", seen_ui == canvas.ui && seen == y);
+  ui::control_set_render(y, {});
+  EXPECT("an empty callable leaves the slot empty", yd->render_fn == nullptr);
+  Control button = ui::control_create_button(canvas.ui);
+  EXPECT("a typed control without a registered block type works without data",
+         ui::control_get_type(button) == core::id32("vorn: ui/button.control") && ui::control_get_data(button) == 0);
+
   // Changes under one pixel store nothing.
   ui::control_set_allow_bounds_event(x, true);
   changes.clear();
