@@ -99,14 +99,16 @@ bool read_bool(const Row& r, const char* name, bool fallback) {
 
 glm::vec2 read_vec2(const Row& r, const char* name, glm::vec2 fallback) {
   blocks::BlockFieldValue v = value_of(r, name);
-  if (v.type == blocks::BlockFieldType::f32vec2) return v.as.f32vec2;
+  if (v.type == blocks::BlockFieldType::f32vec2 || v.type == blocks::BlockFieldType::float2) return v.as.f32vec2;
   if (v.type == blocks::BlockFieldType::f64vec2) return glm::vec2(v.as.f64vec2);
   return fallback;
 }
 
 glm::vec4 read_vec4(const Row& r, const char* name, glm::vec4 fallback) {
   blocks::BlockFieldValue v = value_of(r, name);
-  if (v.type == blocks::BlockFieldType::f32vec4) return v.as.f32vec4;
+  if (v.type == blocks::BlockFieldType::f32vec4 || v.type == blocks::BlockFieldType::float4 ||
+      v.type == blocks::BlockFieldType::color)
+    return v.as.f32vec4;
   if (v.type == blocks::BlockFieldType::f64vec4) return glm::vec4(v.as.f64vec4);
   return fallback;
 }

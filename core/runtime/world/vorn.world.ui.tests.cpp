@@ -321,6 +321,35 @@ void modifiers() {
          ctx && ctx->layout_mode == 1 && ctx->debug_mode == 0 && ctx->render_mode == 2 && ctx->color_space == kColorInherit &&
              ctx->camera == camera::get_default(w));
 
+  // Placement from "bounds" while not previewing; a preview keeps the bounds position.
+  Entity placed = entity::create(w);
+  modifier_create(ui::kUIModifier, placed, [](const ModifierInitInfo& info) {
+    auto field = [&](const char* n) { return blocks::get_field_index(info.data, core::id32(n)); };
+    blocks::field_set<bool>(info.data, info.instance, field("preview"), -1, false);
+    blocks::field_set<glm::vec4>(info.data, info.instance, field("bounds"), -1, glm::vec4(10, 20, 300, 200));
+    blocks::field_set<f64>(info.data, info.instance, field("depth"), -1, 5.0);
+  });
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  EXPECT("with preview off the canvas takes bounds and depth",
+         ui::get_pos(placed) == glm::vec3(10, 20, 5) && ui::get_size(placed) == glm::vec2(300, 200));
+  ModifierView pv = modifier::get_view(ui::kUIModifier, placed);
+  auto edit = [&](const char* name, auto value) {
+    blocks::field_set(pv.data, pv.instance, blocks::get_field_index(pv.data, core::id32(name)), -1, value);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+  };
+  edit("preview", true);
+  EXPECT("turning preview on keeps the bounds position with the preview size",
+         ui::get_pos(placed) == glm::vec3(10, 20, 5) && ui::get_size(placed) == glm::vec2(1280, 720));
+  edit("bounds", glm::vec4(1, 2, 30, 40));
+  EXPECT("changing bounds while previewing changes nothing", ui::get_pos(placed) == glm::vec3(10, 20, 5));
+  edit("depth", 9.0);
+  EXPECT("a new depth waits for the next change of the placement", ui::get_pos(placed).z == 5.0f);
+  edit("preview", false);
+  EXPECT("turning preview off takes the bounds and the new depth",
+         ui::get_pos(placed) == glm::vec3(1, 2, 9) && ui::get_size(placed) == glm::vec2(30, 40));
+
   Entity b = entity::create_named(w, id("B")), c = entity::create_named(w, id("C")), d = entity::create_named(w, id("D"));
   attach_control(b, {});
   attach_control(c, {});
@@ -351,6 +380,10 @@ void modifiers() {
   test_support::deliver_queued();
   test_support::settle_world(w);
   EXPECT("changing width resizes the control", ui::control_record(cb)->bounds.z == 42.0f);
+  blocks::field_set<glm::vec4>(bv.data, bv.instance, blocks::get_field_index(bv.data, core::id32("margin")), -1, glm::vec4(1, 2, 3, 4));
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  EXPECT("changing margin reaches the control", ui::control_get_margin(cb) == glm::vec4(1, 2, 3, 4));
 
   // The frame: a tick advances the counter, consumes the requests and lays out.
   u32 tick = ctx->tick;
