@@ -54,8 +54,6 @@ constexpr ID32 kDebugSetting = core::id32("vorn.ui.debug");
 constexpr u32 kLayoutHFit = layout::kHFit;
 constexpr u32 kLayoutVFit = layout::kVFit;
 constexpr i32 kUnset = -1;
-// Write-back mode of setters that mirror a block field: 3 applies a value already in the block.
-constexpr i32 kFromBlock = 3;
 
 struct UIData;
 struct ControlData;
