@@ -42,11 +42,14 @@ Ref live(Control c) {
 
 f32 trunc_delta(f32 a, f32 b) { return std::trunc(a - b); }
 
+// Searched from the back: the controls made last are the ones most often moved.
 bool remove_from(vn::Array<Control>& list, Control c) {
-  i64 at = vn::array::index_of(list, c);
-  if (at < 0) return false;
-  vn::array::remove_ordered(list, (u64)at);
-  return true;
+  for (u64 i = list.count; i-- > 0;)
+    if (list.items[i] == c) {
+      vn::array::remove_ordered(list, i);
+      return true;
+    }
+  return false;
 }
 
 void insert_at(vn::Array<Control>& list, u64 index, Control c) {
@@ -1069,9 +1072,9 @@ bool fit_height(i32 contain, u32 layout_flags) {
   return (contain != kUnset && ((u32)contain & layout::kVFit)) || (layout_flags & layout::kVFit);
 }
 
-void control_apply_bounds_abs(UIData& ui, Control c, glm::vec4 b) {
-  ControlData* d = control_record(c);
-  if (!d) return;
+namespace {
+void apply_bounds(UIData& ui, ControlData* d, glm::vec4 b) {
+  Control c = d->control;
   glm::vec4 delta(trunc_delta(b.x, d->bounds_abs.x), trunc_delta(b.y, d->bounds_abs.y), trunc_delta(b.z, d->bounds_abs.z),
                   trunc_delta(b.w, d->bounds_abs.w));
   if (delta == glm::vec4(0.0f)) return;
@@ -1083,6 +1086,11 @@ void control_apply_bounds_abs(UIData& ui, Control c, glm::vec4 b) {
     queue_event(ui, e);
   }
   if (d->bounds_fn) d->bounds_fn(ui, *d, delta);
+}
+}  // namespace
+
+void control_apply_bounds_abs(UIData& ui, Control c, glm::vec4 b) {
+  if (ControlData* d = control_record(c)) apply_bounds(ui, d, b);
 }
 
 void control_shift_descendants(UIData& ui, Control c, i32 dx, i32 dy) {
@@ -1102,7 +1110,7 @@ void control_apply_layout_rect(UIData& ui, Control c, glm::vec4 rect) {
   ui.layout_pending += 1;
 }
 
-u32 layout_build_item(UIData& ui, Control c, vn::Array<u64>& pairs, f32 p, u32 level) {
+u32 layout_build_item(UIData& ui, Control c, vn::Array<LayoutPair>& pairs, f32 p, u32 level) {
   ControlData* d = control_record(c);
   if (!d || d->dead || !d->visible || level >= layout::kMaxDepth) return layout::kNone;
   layout::Context& lc = ui.layout;
@@ -1123,7 +1131,7 @@ u32 layout_build_item(UIData& ui, Control c, vn::Array<u64>& pairs, f32 p, u32 l
   }
   u32 item = layout::add_item(lc);
   if (item == layout::kNone) return item;
-  vn::array::push(pairs, ((u64)item << 32) | c);
+  vn::array::push(pairs, LayoutPair{item, d});
   layout::set_size(lc, item, width, height);
   glm::vec2 max = d->max_size;
   for (u32 k = 0; k < 2; ++k)
@@ -1137,10 +1145,7 @@ u32 layout_build_item(UIData& ui, Control c, vn::Array<u64>& pairs, f32 p, u32 l
   if (d->percents.y > 0.0f) layout::set_percent(lc, item, 1, d->percents.y);
   if (d->collapse[0] > 0) return item;
   for (u64 i = 0; i < d->all_children.count; ++i) {
-    // The record may move when a callback adds controls; read the child list through the handle.
-    ControlData* again = control_record(c);
-    if (!again || i >= again->all_children.count) break;
-    u32 child = layout_build_item(ui, again->all_children[i], pairs, s, level + 1);
+    u32 child = layout_build_item(ui, d->all_children[i], pairs, s, level + 1);
     if (child != layout::kNone) layout::append(lc, item, child);
   }
   return item;
@@ -1154,7 +1159,7 @@ void layout_controls(UIData& ui) {
   u32 root = layout::add_item(lc);
   if (root == layout::kNone) return;
   layout::set_size(lc, root, ui.size.x, ui.size.y);
-  vn::Array<u64> pairs(ui.allocator);
+  vn::Array<LayoutPair> pairs(ui.allocator);
   vn::array::grow(pairs, (u64)ui.node_count + 1);
   for (u64 i = 0; i < ui.roots.count; ++i) {
     u32 item = layout_build_item(ui, ui.roots[i], pairs, ui.scale, 1);
@@ -1162,12 +1167,13 @@ void layout_controls(UIData& ui) {
   }
   layout::run(lc);
   bool trace = spdlog::should_log(spdlog::level::trace);
-  for (u64 pair : pairs) {
-    u32 item = (u32)(pair >> 32);
-    Control c = (Control)pair;
-    const layout::Rect& rc = lc.rects[item];
+  // Records stay put during the pass: destruction is deferred and records are never moved.
+  for (const LayoutPair& pair : pairs) {
+    const layout::Rect& rc = lc.rects[pair.item];
+    Control c = pair.control->control;
     if (trace) spdlog::trace("set control `{}` - `{}` to {} {} {} {}\n", c, control_label(c), rc[0], rc[1], rc[2], rc[3]);
-    control_apply_layout_rect(ui, c, glm::vec4(rc[0], rc[1], rc[2], rc[3]));
+    apply_bounds(ui, pair.control, glm::vec4(rc[0], rc[1], rc[2], rc[3]));
+    ui.layout_pending += 1;
   }
 }
 

@@ -426,8 +426,13 @@ void control_set_process_direct(Control c, ProcessFn fn);
 
 // --- layout ------------------------------------------------------------------------------
 
+// One (item, control record) pair of a layout, in build order.
+struct LayoutPair {
+  u32 item;
+  ControlData* control;
+};
 void layout_controls(UIData& ui);
-u32 layout_build_item(UIData& ui, Control c, vn::Array<u64>& pairs, f32 parent_scale, u32 level);
+u32 layout_build_item(UIData& ui, Control c, vn::Array<LayoutPair>& pairs, f32 parent_scale, u32 level);
 bool fit_width(i32 contain, u32 layout_flags);
 bool fit_height(i32 contain, u32 layout_flags);
 void control_apply_layout_rect(UIData& ui, Control c, glm::vec4 rect);
