@@ -20,6 +20,7 @@
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/world/vorn.world.ui.h"
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
@@ -164,6 +165,7 @@ void shutdown(Universe* u) {
   g_world.config_listener = 0;
   g_world.end_tick = 0;
   g_world.sync_tick = 0;
+  ui::release_universe(*u);
   anim::release_universe(*u);
   light::shutdown_system();
   physics::shutdown();

@@ -22,6 +22,9 @@ namespace anim {
 struct WorldAnims;
 struct Registry;
 }  // namespace anim
+namespace ui {
+struct UIRegistry;
+}  // namespace ui
 
 // Several values per 64-bit key; the values of one key are found newest first. Removed
 // nodes are reused, so storage follows the live pairs, not every pair ever added. A map whose
@@ -186,6 +189,7 @@ struct Universe {
   MultiMap<ModifierHook*> _hooks[kHookKinds];
   vn::Array<ModifierHook*> _hook_records;
   anim::Registry* _anim = nullptr;  // track kinds and asset sources (vorn.anim.cpp)
+  ui::UIRegistry* _ui = nullptr;    // UI contexts and controls (vorn.world.ui.cpp)
 
   explicit Universe(vn::Allocator* a)
       : _allocator(a),
@@ -299,6 +303,7 @@ struct WorldData {
   u32 _light_bvh = 0;  // the light index, made on first use (vorn.light.cpp)
   vn::Hash<u32> _light_items;  // light entity -> its index item
   WorldRender* _render = nullptr;  // render bookkeeping, made with the render set (vorn.world.render.cpp)
+  vn::Array<u32> _uis;  // the world's UI contexts (vorn.world.ui.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),
@@ -327,7 +332,8 @@ struct WorldData {
         _scheduled_run(a),
         _transform_changes(a),
         _transform_listeners(a),
-        _light_items(a) {}
+        _light_items(a),
+        _uis(a) {}
 };
 
 // The record of a valid world, null otherwise.

@@ -8,6 +8,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/world/vorn.world.ui.h"
 
 namespace vorn::world {
 
@@ -45,7 +46,7 @@ constexpr SystemRow kSystems[] = {
   {"physics",        physics::init,  1,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
   {"physics 2D",     nullptr,  2,  nullptr, CS::world,  4,  nullptr, RS::none,   0,     nullptr, 0},
   {"physics 3D",     nullptr,  3,  nullptr, CS::world,  3,  nullptr, RS::none,   0,     nullptr, 0},
-  {"ui",             nullptr,  4,  nullptr, CS::none,   0,  nullptr, RS::world,  7,     nullptr, 10},
+  {"ui",             ui::register_system,  4,  nullptr, CS::none,   0,  ui::shutdown_world, RS::world,  7,     ui::forget_entity, 10},
   {"sprite",         nullptr,  5,  nullptr, CS::none,   0,  nullptr, RS::world,  4,     nullptr, 8},
   {"skeleton",       nullptr,  6,  nullptr, CS::world,  5,  nullptr, RS::none,   0,     nullptr, 0},
   {"skin",           nullptr,  7,  nullptr, CS::world,  6,  nullptr, RS::none,   0,     nullptr, 0},

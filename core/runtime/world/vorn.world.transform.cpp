@@ -12,6 +12,7 @@
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
+#include "core/runtime/world/vorn.world.ui.h"
 
 namespace vorn::world::transform {
 
@@ -160,6 +161,7 @@ void do_sync(Entity e, const glm::mat4& matrix) {
   // Mesh, sprite, text, camera (the inverse), tile map and UI caches take the matrix here, in
   // that order, once those systems exist.
   if (camera::get(e)) camera::set_view(e, glm::inverse(matrix));
+  if (ui::find(e)) ui::set_transform(e, matrix);
 }
 
 void emit(World world, const vn::Array<TransformChange>& changes) {

@@ -1,0 +1,481 @@
+#pragma once
+
+// The world UI: UI contexts (a canvas of controls on one entity, seen through one camera),
+// controls and their trees, the coordinate model that turns relative bounds into canvas pixels
+// through a chain of scales, the box layout of a context's controls, and the two modifiers
+// that build contexts and controls from entity data and run the UI frame.
+//
+// Main thread only. Records live in the UI registry of the universe; scripts and plugins
+// name a context by its entity and a control by its handle. Every change of a control tree
+// only records a request (`commit_pending`, `layout_pending`); the UI frame and the render
+// consume them. Destroying a control is deferred to the next destroy pass.
+
+#include <functional>
+#include <string>
+
+#include <glm/glm.hpp>
+
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/hash.h"
+#include "core/runtime/parray.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/world/vorn.world.h"
+#include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.ui.layout.h"
+
+namespace vorn::world {
+struct WorldData;
+struct Universe;
+template <typename V>
+struct MultiMap;
+}  // namespace vorn::world
+
+namespace vorn::world::ui {
+
+using Control = u32;
+
+// Modifier types and the names the engine addresses by id (see docs/ui.md).
+constexpr const char* kUIModifierName = "vorn: system/ui/ui.modifier";
+constexpr ID32 kUIModifier = core::id32("vorn: system/ui/ui.modifier");
+constexpr const char* kControlModifierName = "vorn: system/ui/control.modifier";
+constexpr ID32 kControlModifier = core::id32("vorn: system/ui/control.modifier");
+constexpr ID32 kPlainControlType = core::id32("vorn: ui/control");
+constexpr const char* kDebugControlName = "debug_vis";
+// Role fields: the UI modifier's layout mode, the control modifier's UI entity, parent and
+// wire notification fields, the line-break behave keyword and the UI debug setting.
+constexpr const char* kFieldLayoutMode = "layout";
+constexpr const char* kFieldUIEntity = "ui_entity";
+constexpr const char* kFieldParent = "parent_entity";
+constexpr const char* kFieldWireNotify = "wire_notify";
+constexpr const char* kBehaveBreakWord = "break";
+constexpr ID32 kDebugSetting = core::id32("vorn.ui.debug");
+
+// Bits of `layout_flags` the size setter keeps: a zero width or height fits the content.
+constexpr u32 kLayoutHFit = layout::kHFit;
+constexpr u32 kLayoutVFit = layout::kVFit;
+constexpr i32 kUnset = -1;
+
+struct UIData;
+struct ControlData;
+
+// A UI event; every byte a producer does not set is zero.
+struct UIEvent {
+  u32 id;
+  u32 word;
+  ID32 type;
+  Control control;
+  alignas(8) u8 payload[40];
+};
+
+using RenderFn = void (*)(UIData&, ControlData&);
+using ProcessFn = void (*)(UIData&, ControlData&, const vn::Array<UIEvent>&);
+using BoundsFn = void (*)(UIData&, ControlData&, glm::vec4 change);
+using BoundsCallable = std::function<void(Entity ui, Control control, glm::vec4 change)>;
+using RenderCallable = std::function<void(Entity ui, Control control)>;
+using ProcessCallable = std::function<void(Entity ui, Control control, const vn::Array<UIEvent>& events)>;
+
+struct ControlData {
+  Entity ui = 0;
+  Control control = 0;
+  Control parent = 0;
+  blocks::BlockStruct data = 0;
+  ID32 id = 0;
+  ID32 type = kPlainControlType;
+  ID32 style_id = 0;
+  ID32 palette = 0;
+  bool visible = true;
+  bool dead = false;
+  bool disabled = false;
+  bool clip = false;
+  bool allow_input = false;
+  bool allow_keys = false;
+  bool allow_tab = false;
+  bool allow_drag = false;
+  bool input_inside = false;
+  bool input_pressed = false;
+  bool allow_bounds_event = false;
+  i32 drag_state = 0;
+  u32 drag_tag = 0;
+  glm::vec2 drag_start{0.0f};
+  u64 drag_extra = 0;
+  u64 droppable_payload = 0;
+  u32 hover_value = 0;
+  u32 clip_mask = 0;
+  u32 root_index = 0;
+  i32 depth = 0;
+  i32 nodes = 0;
+  f32 depth_offset = 0.0f;
+  f32 opacity = 1.0f;
+  f32 scale = 1.0f;
+  f32 render_scale = 1.0f;
+  f32 draw_scale = 1.0f;
+  glm::vec4 bounds_abs{0.0f, 0.0f, 64.0f, 64.0f};
+  glm::vec4 bounds{0.0f, 0.0f, 64.0f, 64.0f};
+  glm::vec4 render_bounds{0.0f, 0.0f, 64.0f, 64.0f};
+  glm::vec2 render_offset{0.0f};
+  glm::vec2 render_origin{0.5f};
+  glm::vec4 margin{0.0f};
+  glm::vec4 padding{0.0f};
+  glm::vec2 percents{0.0f};
+  glm::vec2 min_size{0.0f};
+  glm::vec2 max_size{layout::kNoMax};
+  i32 contain = kUnset;
+  i32 behave = kUnset;
+  u32 layout_flags = 0;
+  i32 collapse[2] = {0, 0};
+  u32 system_cursor = 0;
+  u32 droppable_flags = 3;
+  RenderFn render_fn = nullptr;
+  RenderFn pre_render_fn = nullptr;
+  ProcessFn process_fn = nullptr;
+  BoundsFn bounds_fn = nullptr;
+  RenderCallable render_override;
+  RenderCallable pre_render_override;
+  ProcessCallable process_override;
+  BoundsCallable bounds_override;
+  vn::Array<ID32> droppable_tags;
+  vn::Array<Control> children;      // listed children, in script order
+  vn::Array<Control> all_children;  // listed and internal, in drawing order
+
+  explicit ControlData(vn::Allocator* a) : droppable_tags(a), children(a), all_children(a) {}
+};
+
+// A debug mark the UI frame draws in the debug control this tick: a filled quad or a canvas
+// outline, in canvas pixels; the drawing primitives take them once they exist.
+struct DebugMark {
+  glm::vec4 rect;
+  glm::vec4 colour;
+  f32 depth;
+  bool filled;
+};
+
+struct UIData {
+  u32 ui = 0;
+  Entity entity = 0;
+  World world = 0;
+  ID32 input_node = 0;
+  ID32 solid_basis = 0;
+  ID32 font_basis = 0;
+  ID32 language = 0;
+  ID32 theme = 0;
+  ID32 palette = 0;
+  ID32 color_space = 0;
+  Entity camera = 0;
+  Control debug_control = 0;
+  u8 layout_mode = 0;
+  u8 debug_mode = 0;
+  i32 render_mode = 2;
+  Control focused = 0;
+  Control captured = 0;
+  Control marked = 0;
+  glm::mat4 transform{1.0f};
+  glm::vec3 pos{0.0f};
+  glm::vec2 size{0.0f};
+  glm::vec2 pointer{0.0f};
+  glm::vec2 pointer_rel{0.0f};
+  i32 node_count = 0;
+  f32 depth_scale = 1.0f;
+  f32 opacity = 1.0f;
+  f32 scale = 1.0f;
+  u32 tick = 1;
+  u32 commit_pending = 0;
+  u32 layout_pending = 0;
+  layout::Context layout;
+  vn::Array<Control> controls;         // every control of the context, in no order
+  vn::Array<Control> pending_destroy;  // destruction requested, not yet carried out
+  vn::Array<Control> roots;            // drawing order, last is front
+  vn::Array<UIEvent> events;           // this frame's queue
+  vn::Array<DebugMark> marks;          // this tick's debug marks
+  vn::Hash<ID32> names;                // control -> name
+  MultiMap<Control>* named = nullptr;  // name -> controls
+  vn::Allocator* allocator;
+
+  explicit UIData(vn::Allocator* a);
+  ~UIData();
+  UIData(const UIData&) = delete;
+  UIData& operator=(const UIData&) = delete;
+};
+
+// The UI part of the universe: every context and control of the process.
+struct UIRegistry {
+  vn::Allocator* allocator;
+  parray<UIData*> uis;
+  parray<ControlData*> controls;
+  vn::Hash<u32> control_ui;      // control -> UI handle
+  vn::Hash<u32> entity_ui;       // entity -> UI handle
+  MultiMap<Control>* ids;        // control id -> controls
+  vn::Hash<Control> block_control;  // data block -> control
+  vn::Hash<Entity> attached;     // control -> entity whose control modifier made it
+  vn::Hash<RenderFn> type_init;  // control type -> init function (filled by the control types)
+  vn::Hash<RenderFn> type_render;
+  vn::Hash<RenderFn> type_pre_render;
+  vn::Hash<ProcessFn> type_process;
+  u32 defined_connection = 0;
+
+  explicit UIRegistry(vn::Allocator* a);
+  ~UIRegistry();
+  UIRegistry(const UIRegistry&) = delete;
+  UIRegistry& operator=(const UIRegistry&) = delete;
+};
+
+// --- system ------------------------------------------------------------------------------
+
+// The "ui" row of the world systems: builds the registry, defines the two modifier types when
+// no asset did, registers the modifiers' hooks and listens for block redefinitions.
+void register_system();
+// Releases every context of a world with its controls (world teardown).
+void shutdown_world(WorldData& world);
+// Destroys the context an entity carries (entity teardown).
+void forget_entity(WorldData& world, Entity e);
+// Frees the registry (universe shutdown).
+void release_universe(Universe& u);
+UIRegistry* registry();
+
+// --- contexts ----------------------------------------------------------------------------
+
+// Largest canvas side; sizes are also refused when NaN, infinite or not above 0.
+constexpr f32 kMaxCanvas = 1048576.0f;
+
+bool has(Entity e);
+// The context of a UI entity, null when it has none.
+UIData* find(Entity e);
+// As find, asserting that the context exists.
+UIData& context_of(Entity e);
+UIData* control_context(Control c);
+ControlData* control_record(Control c);
+
+// 0 (logged) when the entity has no world, already carries a context, the camera carries no
+// camera or the size is refused.
+u32 create_ui(Entity entity, glm::vec3 pos, glm::vec2 size, Entity camera);
+void destroy(Entity e);
+void mark_changed(UIData& ui, bool layout_only);
+
+void set_camera(Entity e, Entity camera);
+Entity get_camera(Entity e);
+void set_render_mode(Entity e, i32 mode);
+i32 get_render_mode(Entity e);
+void set_layout_mode(Entity e, u8 mode);
+u8 get_layout_mode(Entity e);
+void set_debug_mode(Entity e, u8 mode);
+u8 get_debug_mode(Entity e);
+void set_color_space(Entity e, ID32 space);
+ID32 get_color_space(Entity e);
+void set_theme(Entity e, ID32 theme);
+ID32 get_theme(Entity e);
+// The render resources follow the bases once UI rendering exists.
+void set_material_basis(Entity e, ID32 solid, ID32 font);
+void set_input_node(Entity e, ID32 node);
+ID32 get_input_node(Entity e);
+// A refused size keeps the old bounds.
+void set_bounds(Entity e, glm::vec3 pos, glm::vec2 size);
+glm::vec3 get_pos(Entity e);
+glm::vec2 get_size(Entity e);
+void set_opacity(Entity e, f32 opacity);
+f32 get_opacity(Entity e);
+// A scale that is NaN, infinite or not above 0 is refused (the old one stays).
+void set_scale(Entity e, f32 scale);
+f32 get_scale(Entity e);
+void set_transform(Entity e, const glm::mat4& m);
+glm::mat4 get_transform(Entity e);
+Control get_debug_control(Entity e);
+f32 get_debug_draw_depth(Entity e);
+void commit(Entity e);
+void commit_now(Entity e);
+i32 get_control_count(Entity e);
+Control get_control(Entity e, i32 index);
+Control get_named(Entity e, ID32 name);
+void get_named_all(Entity e, ID32 name, vn::Array<Control>& out);
+
+// Numbers the trees in drawing order: root_index, depth, nodes, node_count.
+void commit_tree(UIData& ui);
+
+// --- controls ----------------------------------------------------------------------------
+
+Control make_control(Entity ui, ID32 type, blocks::BlockStruct data);
+Control control_create(Entity ui);
+// Typed creation: make_control with the id of "vorn: ui/<type>.control".
+Control control_create_button(Entity ui);
+Control control_create_check(Entity ui);
+Control control_create_image(Entity ui);
+Control control_create_label(Entity ui);
+Control control_create_list(Entity ui);
+Control control_create_panel(Entity ui);
+Control control_create_progress(Entity ui);
+Control control_create_scroll(Entity ui);
+Control control_create_slider(Entity ui);
+Control control_create_text(Entity ui);
+Control control_create_window(Entity ui);
+bool valid_control(Control c);
+void control_destroy(Control c);
+void control_destroy_children(Control c);
+void control_clear(Control c, u8 mode);
+void control_destroy_now(Control c);
+
+// The tree. Adding refuses (one warning, nothing changed) a pair from two contexts, a child
+// under its own descendant or itself, and a tree deeper than the layout engine's cap.
+Control control_child_add(Control parent, Control child, bool internal);
+Control control_child_remove(Control parent, Control child);
+void control_child_move(Control c, Control child, i32 index);
+i32 control_child_count(Control c);
+i32 control_child_index(Control c, Control child);
+Control control_child_get(Control c, i32 index);
+i32 control_child_index_at_point(Control c, f32 x, f32 y);
+Control control_get_parent(Control c);
+void bring_to_front(Control c);
+glm::vec4 control_children_bounds(Control c);
+i32 control_get_nodes(Control c);
+i32 control_get_depth(Control c);
+f32 control_get_depth_offset(Control c);
+void control_set_depth_offset(Control c, f32 offset);
+f32 draw_depth_of(Control c, i32 layer);
+
+// Identity.
+void control_set_id(Control c, ID32 id);
+ID32 control_get_id(Control c);
+Control control_get(ID32 id);
+bool control_exists(ID32 id);
+void control_set_name(Control c, ID32 name);
+ID32 control_get_name(Control c);
+const char* control_label(Control c);
+Control control_get_named_in(Control c, ID32 name);
+void control_get_named_all_in(Control c, ID32 name, vn::Array<Control>& out);
+ID32 control_get_type(Control c);
+void control_set_type(Control c, ID32 type);
+blocks::BlockStruct control_get_data(Control c);
+Entity control_get_ui(Control c);
+Entity control_get_attached(Control c);
+
+// Geometry. Sizes and scales that are NaN, infinite or (for scales) 0 are refused by their
+// setter, which keeps the old value and logs once.
+void control_set_bounds(Control c, glm::vec4 relative);
+void control_set_bounds_abs(Control c, glm::vec4 absolute);
+void control_set_pos(Control c, glm::vec2 relative);
+void control_set_pos_abs(Control c, glm::vec2 absolute);
+void control_set_size(Control c, glm::vec2 size);
+glm::vec4 control_get_bounds(Control c);
+glm::vec4 control_get_bounds_abs(Control c);
+bool control_contains(Control c, f32 x, f32 y);
+f32 control_get_scale(Control c);
+void control_set_scale(Control c, f32 scale);
+f32 control_get_scale_resolved(Control c);
+glm::vec2 control_get_render_offset(Control c);
+void control_set_render_offset(Control c, glm::vec2 offset);
+f32 control_get_render_scale(Control c);
+void control_set_render_scale(Control c, f32 scale);
+glm::vec2 control_get_render_origin(Control c);
+void control_set_render_origin(Control c, glm::vec2 origin);
+glm::vec4 control_get_render_bounds(Control c);
+f32 control_get_draw_scale(Control c);
+
+// Flags and plain values.
+bool control_get_visible(Control c);
+void control_set_visible(Control c, bool visible);
+bool control_get_disabled(Control c);
+void control_set_disabled(Control c, bool disabled);
+bool control_get_allow_input(Control c);
+void control_set_allow_input(Control c, bool allow);
+bool control_get_allow_bounds_event(Control c);
+void control_set_allow_bounds_event(Control c, bool allow);
+f32 control_get_opacity(Control c);
+void control_set_opacity(Control c, f32 opacity);
+ID32 control_get_palette(Control c);
+void control_set_palette(Control c, ID32 palette);
+ID32 get_style_id(Control c);
+void set_style_id(Control c, ID32 style);
+i32 control_get_behave(Control c);
+void control_set_behave(Control c, i32 behave);
+i32 control_get_contain(Control c);
+void control_set_contain(Control c, i32 contain);
+glm::vec4 control_get_margin(Control c);
+void control_set_margin(Control c, glm::vec4 margin);
+glm::vec4 control_get_padding(Control c);
+void control_set_padding(Control c, glm::vec4 padding);
+glm::vec2 control_get_percents(Control c);
+void control_set_percents(Control c, glm::vec2 percents);
+void control_set_limits(Control c, glm::vec2 min, glm::vec2 max);
+u32 control_get_layout_flags(Control c);
+// Clears focus, capture and mark in the control's subtree.
+void control_drop_input(Control c);
+bool control_get_allow_keys(Control c);
+void control_set_allow_keys(Control c, bool allow);
+bool control_get_allow_tab(Control c);
+void control_set_allow_tab(Control c, bool allow);
+// Switching dragging off clears the drag state.
+void control_set_allow_drag(Control c, bool allow, u32 tag);
+bool control_get_allow_drag(Control c);
+bool control_get_clip(Control c);
+void control_set_clip(Control c, bool clip);
+void control_set_system_cursor(Control c, u32 cursor);
+bool control_get_input_inside(Control c);
+bool control_get_input_pressed(Control c);
+void control_set_droppable_tags(Control c, const ID32* tags, u32 count);
+const vn::Array<ID32>* control_get_droppable_tags(Control c);
+void control_set_droppable_flags(Control c, u32 flags);
+u32 control_get_droppable_flags(Control c);
+void control_set_droppable_payload(Control c, u64 payload);
+u64 control_get_droppable_payload(Control c);
+// Per-control callables, called through the slots with the UI entity and the control; an
+// empty callable leaves the slot empty. The direct setters put a function into the slot and
+// drop the callable.
+void control_set_render(Control c, RenderCallable fn);
+void control_set_pre_render(Control c, RenderCallable fn);
+void control_set_process(Control c, ProcessCallable fn);
+void control_set_bounds_fn(Control c, BoundsCallable fn);
+void control_set_render_direct(Control c, RenderFn fn);
+void control_set_process_direct(Control c, ProcessFn fn);
+
+// --- layout ------------------------------------------------------------------------------
+
+// One (item, control record) pair of a layout, in build order.
+struct LayoutPair {
+  u32 item;
+  ControlData* control;
+};
+void layout_controls(UIData& ui);
+u32 layout_build_item(UIData& ui, Control c, vn::Array<LayoutPair>& pairs, f32 parent_scale, u32 level);
+bool fit_width(i32 contain, u32 layout_flags);
+bool fit_height(i32 contain, u32 layout_flags);
+void control_apply_layout_rect(UIData& ui, Control c, glm::vec4 rect);
+// Stores absolute bounds when a component changes by a whole pixel, moves the descendants,
+// queues a "bounds" event and calls the bounds callback.
+void control_apply_bounds_abs(UIData& ui, Control c, glm::vec4 bounds);
+void control_shift_descendants(UIData& ui, Control c, i32 dx, i32 dy);
+
+// --- events ------------------------------------------------------------------------------
+
+u32 event_make_id(const UIData& ui);
+void queue_event(UIData& ui, const UIEvent& event);
+// The start of a destroy pass: takes every context's pending destructions into `taken`,
+// makes their subtrees valid again and queues one "destroy" per control, children first.
+void take_pending_destroys(vn::Array<Control>& taken);
+// The end of the pass: destroys each taken control for good.
+void finish_pending_destroys(const vn::Array<Control>& taken);
+
+// --- the modifiers and the UI frame ---------------------------------------------------------
+
+void on_pre(World world, blocks::BlockStruct data, const EventSets& sets);
+void on_tick(World world, blocks::BlockStruct data, const EventSets& sets, double dt);
+void on_changed(World world, blocks::BlockStruct data, const EventSets& sets);
+void on_detach(World world, blocks::BlockStruct data, const EventSets& sets);
+void control_on_pre(World world, blocks::BlockStruct data, const EventSets& sets);
+void control_on_tick(World world, blocks::BlockStruct data, const EventSets& sets, double dt);
+void control_on_changed(World world, blocks::BlockStruct data, const EventSets& sets);
+void control_on_detach(World world, blocks::BlockStruct data, const EventSets& sets);
+
+void do_tick_ui(WorldData& world, UIData& ui);
+void commit_and_layout(UIData& ui);
+void refresh_control(Entity e, const ModifierView& view);
+void resolve_children(const ModifierView& view);
+Entity find_control_ui(World world, Entity e, const ModifierView& view);
+void apply_control_fields(const ModifierView& view);
+void log_control_flags(Control c);
+// The text of a contain or behave value, as the flags log shows it.
+void flags_text(i32 value, bool contain, std::string& out);
+void notify_control_wire(Control c, i32 index);
+// The answer to a defined-rows block: moves affected data blocks onto their layout and asks
+// each UI holding one to lay out again; returns the number of UIs asked.
+u32 relayout_control_blocks(blocks::BlockStruct rows);
+
+const vn::Array<DebugMark>& debug_marks(const UIData& ui);
+
+}  // namespace vorn::world::ui

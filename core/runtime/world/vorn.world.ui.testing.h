@@ -1,0 +1,54 @@
+#pragma once
+
+// Support shared by the UI suites: a canvas (a world of its own with a camera entity and a
+// UI entity on a universe of the case's own, over a recording renderer) and tolerant
+// comparisons of scalars and bounds.
+
+#include <cmath>
+
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+#include "core/runtime/world/vorn.world.ui.h"
+
+namespace vorn::world::ui_test {
+
+namespace ui = vorn::world::ui;
+using ui::Control;
+
+inline bool same1(f32 a, f32 b) { return std::fabs(a - b) < 0.001f; }
+inline bool same4(glm::vec4 b, f32 x, f32 y, f32 w, f32 h) {
+  return std::fabs(b.x - x) < 0.01f && std::fabs(b.y - y) < 0.01f && std::fabs(b.z - w) < 0.01f && std::fabs(b.w - h) < 0.01f;
+}
+
+struct Canvas {
+  World world = 0;
+  Entity camera = 0;
+  Entity ui = 0;
+};
+
+// A world with a camera entity (transform and camera) and a UI entity carrying an 800 x 600
+// context at the origin.
+inline Canvas make_canvas(const char* name, u8 layout_mode) {
+  Canvas c;
+  c.world = create(strings::add(name));
+  c.camera = entity::create(c.world);
+  transform::make_with(c.camera, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  camera::create(c.camera);
+  c.ui = entity::create(c.world);
+  ui::create_ui(c.ui, glm::vec3(0.0f), glm::vec2(800.0f, 600.0f), c.camera);
+  ui::set_layout_mode(c.ui, layout_mode);
+  return c;
+}
+
+// A universe of the case's own over a recording renderer; the worlds a case made are torn
+// down when it ends.
+struct UIStage {
+  render::test::RecordingRenderer renderer{false};
+  test_support::ScopedUniverse scope;
+  ~UIStage() { process_pending_destroys(); }
+};
+
+}  // namespace vorn::world::ui_test

@@ -1,0 +1,532 @@
+// Suite "world.ui.core": UI contexts and their lifetime, the commit's numbering, the tree
+// operations and their refusals, deferred destruction, the UI and control modifiers with
+// children lists, the UI frame, the relayout after a block type is defined again, the
+// transform sync, and what a world's shutdown leaves behind.
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/strings/vorn.loc.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.ui.testing.h"
+
+VORN_TEST_SUITE("world.ui.core");
+
+namespace vorn::world::ui_test {
+
+namespace {
+
+ID32 id(const char* text) { return strings::add(text); }
+
+// Warnings logged while fn runs that contain text. Counted from a sink of its own, since the
+// log ring folds a line that repeats the one before it.
+i32 warnings(const char* text, const std::function<void()>& fn) {
+  test::LogCapture log(spdlog::level::warn);
+  log.sink->set_level(spdlog::level::warn);
+  fn();
+  std::string all = log.text();
+  i32 n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+
+Control make_under(Entity ui_entity, Control parent, glm::vec4 bounds) {
+  Control c = ui::control_create(ui_entity);
+  if (parent) ui::control_child_add(parent, c, false);
+  ui::control_set_bounds(c, bounds);
+  return c;
+}
+
+// Runs one destroy pass: the events it queued, by control, in order.
+std::vector<Control> destroy_pass(ui::UIData& ctx) {
+  vn::Array<Control> taken(vn::default_allocator());
+  u64 before = ctx.events.count;
+  ui::take_pending_destroys(taken);
+  std::vector<Control> order;
+  for (u64 i = before; i < ctx.events.count; ++i)
+    if (ctx.events[i].type == core::id32("destroy") && ui::valid_control(ctx.events[i].control)) order.push_back(ctx.events[i].control);
+  ui::finish_pending_destroys(taken);
+  vn::array::clear(ctx.events);
+  return order;
+}
+
+// --- contexts ---------------------------------------------------------------------------------
+
+void contexts() {
+  UIStage stage;
+  loc::set_language(core::id32("en"));
+  Canvas canvas = make_canvas("ui.core.contexts", 0);
+  ui::UIData& ctx = ui::context_of(canvas.ui);
+  Control debug = ui::get_debug_control(canvas.ui);
+  EXPECT("a new context holds one root, the debug control",
+         ui::get_control_count(canvas.ui) == 1 && ui::get_control(canvas.ui, 0) == debug);
+  EXPECT("the debug control is named debug_vis, disabled, over the whole canvas",
+         ui::control_get_name(debug) == id("debug_vis") && ui::control_get_disabled(debug) &&
+             same4(ui::control_get_bounds_abs(debug), 0, 0, 800, 600));
+  EXPECT("the context records the language and the default theme",
+         ctx.language == loc::get_language() && ctx.theme == id("vorn: ui/style/vorn"));
+  EXPECT("a second context on the same entity is refused", ui::create_ui(canvas.ui, glm::vec3(0.0f), glm::vec2(10, 10), canvas.camera) == 0);
+  Entity bare = entity::create(canvas.world);
+  EXPECT("a context needs a camera on its camera entity", ui::create_ui(bare, glm::vec3(0.0f), glm::vec2(10, 10), bare) == 0 && !ui::has(bare));
+  const f32 nan = std::numeric_limits<f32>::quiet_NaN(), inf = std::numeric_limits<f32>::infinity();
+  for (glm::vec2 size : {glm::vec2(0, 10), glm::vec2(nan, 10), glm::vec2(10, inf), glm::vec2(-5, 5)})
+    EXPECT("a canvas size that is 0, NaN, infinite or negative is refused",
+           ui::create_ui(bare, glm::vec3(0.0f), size, canvas.camera) == 0 && !ui::has(bare));
+
+  Control root = make_under(canvas.ui, 0, glm::vec4(10, 20, 100, 50));
+  u32 commits = ctx.commit_pending, layouts = ctx.layout_pending;
+  ui::set_scale(canvas.ui, 1.0f);
+  EXPECT("setting the scale already stored requests nothing", ctx.commit_pending == commits && ctx.layout_pending == layouts);
+  ui::set_scale(canvas.ui, 2.0f);
+  EXPECT("scale 2 gives (20, 40, 200, 100)", same4(ui::control_get_bounds_abs(root), 20, 40, 200, 100));
+  ui::set_scale(canvas.ui, 1.0f);
+  glm::vec4 back = ui::control_get_bounds_abs(root);
+  EXPECT("back to 1 restores (10, 20, 100, 50) exactly", back == glm::vec4(10, 20, 100, 50));
+  for (f32 bad : {0.0f, -1.0f, nan, inf}) {
+    i32 warned = warnings("set_scale refused", [&] { ui::set_scale(canvas.ui, bad); });
+    EXPECT("a UI scale of 0, below 0, NaN or infinite is refused with one warning",
+           warned == 1 && ui::get_scale(canvas.ui) == 1.0f && ui::control_get_bounds_abs(root) == back);
+  }
+
+  Entity second = entity::create(canvas.world);
+  ui::create_ui(second, glm::vec3(0.0f), glm::vec2(64, 64), canvas.camera);
+  WorldData* wd = get_data(canvas.world);
+  EXPECT("the world lists both contexts", wd->_uis.count == 2);
+  ui::destroy(canvas.ui);
+  EXPECT("destroying the first context removes it from the world's list", wd->_uis.count == 1 && !ui::has(canvas.ui) && ui::has(second));
+  EXPECT("its controls are released with it", !ui::valid_control(root) && !ui::valid_control(debug) && ui::control_get_data(root) == 0);
+  entity::destroy(second);
+  test_support::settle_world(canvas.world);
+  EXPECT("destroying an entity destroys its context", !ui::has(second) && wd->_uis.count == 0);
+  destroy(canvas.world);
+}
+
+void commit_numbering() {
+  UIStage stage;
+  Canvas canvas = make_canvas("ui.core.commit", 0);
+  ui::UIData& ctx = ui::context_of(canvas.ui);
+  ui::control_destroy(ui::get_debug_control(canvas.ui));
+  destroy_pass(ctx);
+  glm::vec4 box(0, 0, 10, 10);
+  Control a = make_under(canvas.ui, 0, box), a1 = make_under(canvas.ui, a, box), a11 = make_under(canvas.ui, a1, box),
+          a2 = make_under(canvas.ui, a, box), b = make_under(canvas.ui, 0, box);
+  ui::commit(canvas.ui);
+  ui::commit_and_layout(ctx);
+  struct Row {
+    Control c;
+    i32 depth, nodes;
+    u32 root;
+  };
+  const Row rows[] = {{a, 1, 4, 1}, {a1, 2, 2, 1}, {a11, 3, 1, 1}, {a2, 4, 1, 1}, {b, 5, 1, 2}};
+  for (const Row& r : rows)
+    EXPECT("the commit numbers depth front-ward, subtree sizes and root positions",
+           ui::control_get_depth(r.c) == r.depth && ui::control_get_nodes(r.c) == r.nodes && ui::control_record(r.c)->root_index == r.root);
+  EXPECT("node_count is the number of controls", ctx.node_count == 5 && ctx.commit_pending == 0 && ctx.layout_pending == 0);
+  EXPECT("draw depth of a negative layer lies in front of the subtree",
+         same1(ui::draw_depth_of(a, 0), 1.0f) && same1(ui::draw_depth_of(a, -1), 1.0f + 4.1f));
+  destroy(canvas.world);
+}
+
+// --- the tree -----------------------------------------------------------------------------------
+
+void tree_operations() {
+  UIStage stage;
+  Canvas canvas = make_canvas("ui.core.tree", 0);
+  ui::UIData& ctx = ui::context_of(canvas.ui);
+  Control p = make_under(canvas.ui, 0, glm::vec4(0, 0, 100, 100));
+  Control x = make_under(canvas.ui, p, glm::vec4(0, 0, 10, 10)), y = make_under(canvas.ui, p, glm::vec4(0, 0, 10, 10)),
+          z = make_under(canvas.ui, p, glm::vec4(0, 0, 10, 10));
+  ui::control_child_move(p, z, -1);
+  EXPECT("child_move with -1 moves to the front", ui::control_child_get(p, 0) == z && ui::control_child_index(p, x) == 1);
+  ui::control_child_move(p, z, 99);
+  EXPECT("child_move with 99 moves to the back", ui::control_child_get(p, 2) == z && ui::control_child_index(p, y) == 1);
+  EXPECT("all_children follows the listed order", ui::control_record(p)->all_children[2] == z);
+
+  u32 commits = ctx.commit_pending;
+  ui::control_child_add(p, x, false);
+  EXPECT("adding a child twice changes nothing and requests nothing",
+         ui::control_child_count(p) == 3 && ui::control_record(p)->all_children.count == 3 && ctx.commit_pending == commits);
+
+  Control other = make_under(canvas.ui, 0, glm::vec4(0, 0, 10, 10));
+  u64 roots = ctx.roots.count;
+  ui::control_child_remove(other, y);
+  EXPECT("child_remove of a control that is not the child changes nothing",
+         ui::control_get_parent(y) == p && ctx.roots.count == roots && ui::control_child_count(p) == 3);
+  ui::control_child_remove(p, y);
+  EXPECT("child_remove makes the child a root once", ui::control_get_parent(y) == 0 && ctx.roots.count == roots + 1);
+  ui::control_child_remove(p, y);
+  EXPECT("removing it again does not list it as a root twice", ctx.roots.count == roots + 1);
+
+  // The size setter calls the bounds callback when either side changes.
+  std::vector<glm::vec4> changes;
+  ui::control_set_bounds_fn(x, [&](Entity, Control, glm::vec4 change) { changes.push_back(change); });
+  ui::control_set_size(x, glm::vec2(30, 10));
+  EXPECT("a width-only size change reaches the bounds callback", changes.size() == 1 && changes[0] == glm::vec4(0, 0, 20, 0));
+  ui::control_set_size(x, glm::vec2(30.7f, 0.2f));
+  EXPECT("sizes are whole numbers; a zero height fits the content",
+         ui::control_record(x)->bounds.z == 30.0f && (ui::control_get_layout_flags(x) & ui::kLayoutVFit) && changes.size() == 2);
+
+  // Callables reach the slots through trampolines; an empty one empties the slot.
+  Entity seen_ui = 0;
+  Control seen = 0;
+  ui::control_set_render(y, [&](Entity e, Control c) { seen_ui = e, seen = c; });
+  ui::ControlData* yd = ui::control_record(y);
+  if (yd->render_fn) yd->render_fn(ctx, *yd);
+  EXPECT("a render callable is called through the slot with the UI entity and the control", seen_ui == canvas.ui && seen == y);
+  ui::control_set_render(y, {});
+  EXPECT("an empty callable leaves the slot empty", yd->render_fn == nullptr);
+  Control button = ui::control_create_button(canvas.ui);
+  EXPECT("a typed control without a registered block type works without data",
+         ui::control_get_type(button) == core::id32("vorn: ui/button.control") && ui::control_get_data(button) == 0);
+
+  // Changes under one pixel store nothing.
+  ui::control_set_allow_bounds_event(x, true);
+  changes.clear();
+  vn::array::clear(ctx.events);
+  glm::vec4 before = ui::control_get_bounds_abs(x);
+  ui::control_apply_layout_rect(ctx, x, before + glm::vec4(0.5f, 0.9f, -0.9f, 0.4f));
+  EXPECT("a layout change of under one pixel stores nothing, queues nothing, calls nothing",
+         ui::control_get_bounds_abs(x) == before && ctx.events.count == 0 && changes.empty());
+  ui::control_apply_layout_rect(ctx, x, before + glm::vec4(3, 0, 0, 0));
+  EXPECT("a whole-pixel change queues one bounds event and calls the callback",
+         ctx.events.count == 1 && ctx.events[0].type == core::id32("bounds") && changes.size() == 1 && changes[0].x == 3.0f);
+  destroy(canvas.world);
+}
+
+void tree_refusals() {
+  UIStage stage;
+  Canvas canvas = make_canvas("ui.core.refusals", 0);
+  ui::UIData& ctx = ui::context_of(canvas.ui);
+  Control a = make_under(canvas.ui, 0, glm::vec4(0, 0, 50, 50));
+  Control b = make_under(canvas.ui, a, glm::vec4(1, 1, 10, 10));
+  Control c = make_under(canvas.ui, b, glm::vec4(1, 1, 5, 5));
+  u64 roots = ctx.roots.count;
+  u32 commits = ctx.commit_pending;
+  for (auto [parent, child] : {std::pair{c, a}, std::pair{b, a}, std::pair{a, a}}) {
+    i32 warned = warnings("would sit under itself", [&] { ui::control_child_add(parent, child, false); });
+    EXPECT("adding a control under itself or its descendant is refused with one warning, the tree unchanged",
+           warned == 1 && ui::control_get_parent(a) == 0 && ui::control_get_parent(b) == a && ui::control_get_parent(c) == b &&
+               ui::control_child_count(c) == 0 && ctx.roots.count == roots && ctx.commit_pending == commits);
+  }
+  Canvas far = make_canvas("ui.core.refusals.far", 0);
+  Control stranger = make_under(far.ui, 0, glm::vec4(0, 0, 5, 5));
+  i32 warned = warnings("not from the same UI context", [&] { ui::control_child_add(a, stranger, false); });
+  EXPECT("a child of another context is refused", warned == 1 && ui::control_child_count(a) == 1 && ui::control_get_parent(stranger) == 0);
+
+  // A chain as deep as the layout allows, then one more level.
+  Control top = make_under(canvas.ui, 0, glm::vec4(0, 0, 5, 5)), last = top;
+  for (u32 i = 2; i < layout::kMaxDepth; ++i) last = make_under(canvas.ui, last, glm::vec4(0, 0, 5, 5));
+  Control extra = make_under(canvas.ui, 0, glm::vec4(0, 0, 5, 5));
+  warned = warnings("would pass", [&] { ui::control_child_add(last, extra, false); });
+  EXPECT("a tree deeper than the layout's cap is refused at the add that would pass it",
+         warned == 1 && ui::control_get_parent(extra) == 0 && ui::control_child_count(last) == 0);
+  ui::set_layout_mode(canvas.ui, 1);
+  warned = warnings("vorn / ui /", [&] { ui::commit_now(canvas.ui); });
+  EXPECT("the deepest allowed tree lays out without a refusal", warned == 0 && ctx.layout.count >= layout::kMaxDepth);
+
+  const f32 nan = std::numeric_limits<f32>::quiet_NaN(), inf = std::numeric_limits<f32>::infinity();
+  glm::vec4 kept = ui::control_get_bounds_abs(b);
+  struct Bad {
+    const char* what;
+    std::function<void()> call;
+  };
+  const Bad bad[] = {
+      {"set_size", [&] { ui::control_set_size(b, glm::vec2(nan, 4)); }},
+      {"set_bounds", [&] { ui::control_set_bounds(b, glm::vec4(0, inf, 1, 1)); }},
+      {"set_bounds_abs", [&] { ui::control_set_bounds_abs(b, glm::vec4(nan, 0, 1, 1)); }},
+      {"set_scale", [&] { ui::control_set_scale(b, 0.0f); }},
+      {"set_scale", [&] { ui::control_set_scale(b, nan); }},
+      {"set_render_scale", [&] { ui::control_set_render_scale(b, inf); }},
+  };
+  for (const Bad& k : bad) {
+    warned = warnings(k.what, k.call);
+    EXPECT("a NaN, infinite or zero value where the bounds divide is refused once and the old value kept",
+           warned == 1 && ui::control_get_bounds_abs(b) == kept && ui::control_get_scale(b) == 1.0f &&
+               ui::control_get_render_scale(b) == 1.0f);
+  }
+  destroy(far.world);
+  destroy(canvas.world);
+}
+
+void deferred_destroy() {
+  UIStage stage;
+  Canvas canvas = make_canvas("ui.core.destroy", 0);
+  ui::UIData& ctx = ui::context_of(canvas.ui);
+  ID32 type = id("vorn: ui/test/destroy.control");
+  const char def[] = "block = { fields = [ { name = \"n\" type = \"number\" default = 1 tags = [] } ] }";
+  blocks::define(type, def, sizeof(def) - 1);
+  Control p = make_under(canvas.ui, 0, glm::vec4(0, 0, 100, 100));
+  Control c1 = ui::make_control(canvas.ui, type, 0);
+  ui::control_child_add(p, c1, false);
+  Control g = make_under(canvas.ui, c1, glm::vec4(0, 0, 5, 5));
+  Control inner = make_under(canvas.ui, 0, glm::vec4(0, 0, 5, 5));
+  ui::control_child_add(p, inner, true);
+  blocks::BlockStruct data = ui::control_get_data(c1);
+  ui::control_set_id(g, id("ui.core.destroy.g"));
+  ui::control_set_name(g, id("grand"));
+  ui::control_destroy(p);
+  EXPECT("a destroy request invalidates the control and its subtree at once",
+         !ui::valid_control(p) && !ui::valid_control(c1) && !ui::valid_control(g) && !ui::valid_control(inner) && ctx.layout_pending == 1);
+  EXPECT("a dead control is not found by name", ui::get_named(canvas.ui, id("grand")) == 0);
+  std::vector<Control> order = destroy_pass(ctx);
+  EXPECT("the pass queues one destroy per control, children before parents, while they are valid",
+         order == std::vector<Control>({g, c1, inner, p}));
+  EXPECT("after the pass the handles are released", !ui::control_record(p) && !ui::control_record(g) && !ui::control_record(inner));
+  EXPECT("ids, names and data blocks go with them",
+         !ui::control_exists(id("ui.core.destroy.g")) && !blocks::valid_block(data) && ui::get_control_count(canvas.ui) == 1);
+  destroy(canvas.world);
+}
+
+// --- modifiers and the frame ---------------------------------------------------------------------
+
+// Attaches the control modifier with a children list of entity links.
+void attach_control(Entity e, const std::vector<Entity>& children) {
+  modifier_create(ui::kControlModifier, e, [children](const ModifierInitInfo& info) {
+    i32 f = blocks::get_field_index(info.data, core::id32("children"));
+    for (u32 i = 0; i < children.size(); ++i) {
+      vn::Array<UUID> path(vn::default_allocator());
+      vn::array::push(path, entity::get_uuid(children[i]));
+      blocks::field_array_add(info.data, info.instance, f);
+      blocks::BlockFieldValue v;
+      v.type = blocks::BlockFieldType::link;
+      v.as.link.address = blocks::make_address(path);
+      blocks::field_set_value(info.data, info.instance, f, (i32)i, v);
+    }
+  });
+}
+
+Control control_of(Entity e) {
+  ModifierView v = modifier::get_view(ui::kControlModifier, e);
+  return (Control)(u64)blocks::field_get<f64>(v.data, v.instance, blocks::get_field_index(v.data, core::id32("control")));
+}
+
+void modifiers() {
+  UIStage stage;
+  World w = create(id("ui.core.modifiers"));
+  Entity cam = entity::create(w);
+  transform::make_with(cam, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  camera::create(cam);
+  Entity u = entity::create(w);
+  modifier_create(ui::kUIModifier, u);
+  test_support::settle_world(w);
+  ui::UIData* ctx = ui::find(u);
+  EXPECT("a field-less UI modifier gives 1280 x 720 at (0, 0, 0)",
+         ctx && ctx->size == glm::vec2(1280, 720) && ctx->pos == glm::vec3(0.0f));
+  EXPECT("... layout on, debug off, render mode 2, colour space inherit, the default camera",
+         ctx && ctx->layout_mode == 1 && ctx->debug_mode == 0 && ctx->render_mode == 2 && ctx->color_space == kColorInherit &&
+             ctx->camera == camera::get_default(w));
+
+  // Placement from "bounds" while not previewing; a preview keeps the bounds position.
+  Entity placed = entity::create(w);
+  modifier_create(ui::kUIModifier, placed, [](const ModifierInitInfo& info) {
+    auto field = [&](const char* n) { return blocks::get_field_index(info.data, core::id32(n)); };
+    blocks::field_set<bool>(info.data, info.instance, field("preview"), -1, false);
+    blocks::field_set<glm::vec4>(info.data, info.instance, field("bounds"), -1, glm::vec4(10, 20, 300, 200));
+    blocks::field_set<f64>(info.data, info.instance, field("depth"), -1, 5.0);
+  });
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  EXPECT("with preview off the canvas takes bounds and depth",
+         ui::get_pos(placed) == glm::vec3(10, 20, 5) && ui::get_size(placed) == glm::vec2(300, 200));
+  ModifierView pv = modifier::get_view(ui::kUIModifier, placed);
+  auto edit = [&](const char* name, auto value) {
+    blocks::field_set(pv.data, pv.instance, blocks::get_field_index(pv.data, core::id32(name)), -1, value);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+  };
+  edit("preview", true);
+  EXPECT("turning preview on keeps the bounds position with the preview size",
+         ui::get_pos(placed) == glm::vec3(10, 20, 5) && ui::get_size(placed) == glm::vec2(1280, 720));
+  edit("bounds", glm::vec4(1, 2, 30, 40));
+  EXPECT("changing bounds while previewing changes nothing", ui::get_pos(placed) == glm::vec3(10, 20, 5));
+  edit("depth", 9.0);
+  EXPECT("a new depth waits for the next change of the placement", ui::get_pos(placed).z == 5.0f);
+  edit("preview", false);
+  EXPECT("turning preview off takes the bounds and the new depth",
+         ui::get_pos(placed) == glm::vec3(1, 2, 9) && ui::get_size(placed) == glm::vec2(30, 40));
+
+  Entity b = entity::create_named(w, id("B")), c = entity::create_named(w, id("C")), d = entity::create_named(w, id("D"));
+  attach_control(b, {});
+  attach_control(c, {});
+  Entity a = entity::create_named(w, id("A"));
+  attach_control(a, {b, c, b});
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  i32 warned = warnings("skipped duplicate entity",
+                                         [&] { ui::resolve_children(modifier::get_view(ui::kControlModifier, a)); });
+  Control ca = control_of(a), cb = control_of(b), cc = control_of(c);
+  EXPECT("children [B, C, B] give B and C in order and one warning",
+         warned == 1 && ui::control_child_count(ca) == 2 && ui::control_child_get(ca, 0) == cb && ui::control_child_get(ca, 1) == cc);
+  EXPECT("controls made by the modifier are attached to their entities and named after them",
+         ui::control_get_attached(cb) == b && ui::control_get_name(cb) == id("B") && ui::control_get_ui(cb) == u);
+  attach_control(d, {b});
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  ui::resolve_children(modifier::get_view(ui::kControlModifier, d));
+  Control cd = control_of(d);
+  ModifierView av = modifier::get_view(ui::kControlModifier, a);
+  EXPECT("D then steals B: B moves to D's control and leaves A's list",
+         ui::control_get_parent(cb) == cd && ui::control_child_count(ca) == 1 && ui::control_child_get(ca, 0) == cc &&
+             blocks::field_array_count(av.data, av.instance, blocks::get_field_index(av.data, core::id32("children"))) == 1);
+
+  // A field change reaches the control through the change hook.
+  ModifierView bv = modifier::get_view(ui::kControlModifier, b);
+  blocks::field_set<f64>(bv.data, bv.instance, blocks::get_field_index(bv.data, core::id32("width")), -1, 42.0);
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  EXPECT("changing width resizes the control", ui::control_record(cb)->bounds.z == 42.0f);
+  blocks::field_set<glm::vec4>(bv.data, bv.instance, blocks::get_field_index(bv.data, core::id32("margin")), -1, glm::vec4(1, 2, 3, 4));
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  EXPECT("changing margin reaches the control", ui::control_get_margin(cb) == glm::vec4(1, 2, 3, 4));
+
+  // The frame: a tick advances the counter, consumes the requests and lays out.
+  u32 tick = ctx->tick;
+  ui::commit(u);
+  modifier_tick(w, ui::kUIModifier, 1.0 / 60.0);
+  EXPECT("a tick advances the counter and zeroes both requests", ctx->tick == tick + 1 && ctx->commit_pending == 0 && ctx->layout_pending == 0);
+  EXPECT("without debug mode the frame draws no marks, not even the pointer mark", ctx->marks.count == 0);
+  ui::set_debug_mode(u, 1);
+  modifier_tick(w, ui::kUIModifier, 1.0 / 60.0);
+  EXPECT("with debug mode the frame draws its marks and the 12 x 12 pointer mark",
+         ctx->marks.count == 3 && ctx->marks[2].rect.z == 12.0f && ctx->marks[2].filled);
+  if (!loc::initialized()) {
+    VORN_SKIP(kSuite, "a language change queues one language event", "the localisation module is not running");
+  } else {
+    ID32 lang = loc::get_language();
+    loc::set_language(core::id32(lang == core::id32("fr") ? "de" : "fr"));
+    vn::array::clear(ctx->events);
+    modifier_tick(w, ui::kUIModifier, 1.0 / 60.0);
+    modifier_tick(w, ui::kUIModifier, 1.0 / 60.0);
+    u32 language_events = 0;
+    for (const ui::UIEvent& e : ctx->events) language_events += e.type == core::id32("language");
+    EXPECT("a language change queues one language event", language_events == 1);
+    loc::set_language(lang);
+  }
+
+  tag_add(w, id("edit"));
+  tick = ctx->tick;
+  ui::commit(u);
+  modifier_tick(w, ui::kUIModifier, 1.0 / 60.0);
+  EXPECT("an edit world freezes its contexts", ctx->tick == tick && ctx->commit_pending == 1);
+  tag_remove(w, id("edit"));
+
+  // Wire notifications follow the entity's switch.
+  u32 sent = 0;
+  auto conn = wire::connect(wire::make_id(ui::kControlModifierName, 1), [&](u64 payload, u32, u32) { sent += payload == core::tag(b, core::Tag::entity); });
+  ui::notify_control_wire(cb, 1);
+  wire::dispatch();
+  EXPECT("with the wire switch off nothing is sent", sent == 0);
+  blocks::field_set<bool>(bv.data, bv.instance, blocks::get_field_index(bv.data, core::id32(ui::kFieldWireNotify)), -1, true);
+  ui::notify_control_wire(cb, 1);
+  wire::dispatch();
+  EXPECT("with it on a press sends the entity's tagged handle on the channel of index 1", sent == 1);
+  wire::disconnect(conn);
+
+  modifier_destroy(ui::kControlModifier, a);
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  EXPECT("detaching the control modifier destroys its control", !ui::valid_control(ca));
+  modifier_destroy(ui::kUIModifier, u);
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  EXPECT("detaching the UI modifier destroys the context", !ui::has(u));
+  destroy(w);
+}
+
+void relayout_on_redefinition() {
+  UIStage stage;
+  ID32 type = id("vorn: ui/test/relayout.control");
+  const char first[] = "block = { fields = [ { name = \"a\" type = \"number\" default = 1 tags = [] } ] }";
+  const char second[] = "block = { fields = [ { name = \"z\" type = \"number\" default = 2 tags = [] } { name = \"a\" type = \"number\" default = 1 tags = [] } ] }";
+  blocks::define(type, first, sizeof(first) - 1);
+  Canvas one = make_canvas("ui.core.relayout.one", 0);
+  Canvas two = make_canvas("ui.core.relayout.two", 0);
+  Control x = ui::make_control(one.ui, type, 0);
+  Control y = ui::make_control(one.ui, type, 0);
+  ui::control_create(two.ui);
+  ui::UIData &c1 = ui::context_of(one.ui), &c2 = ui::context_of(two.ui);
+  u32 l1 = c1.layout_pending, l2 = c2.layout_pending;
+  test_support::deliver_queued();
+  blocks::reset_defined_block();
+  blocks::define(type, second, sizeof(second) - 1);
+  blocks::send_defined_rows();
+  test_support::deliver_queued();
+  EXPECT("a redefinition asks one relayout of the affected context only", c1.layout_pending == l1 + 1 && c2.layout_pending == l2);
+  EXPECT("the data blocks are on the new layout",
+         blocks::layout_current(ui::control_get_data(x)) && blocks::layout_current(ui::control_get_data(y)));
+  blocks::reset_defined_block();
+  destroy(one.world);
+  destroy(two.world);
+}
+
+void transform_sync() {
+  UIStage stage;
+  Canvas canvas = make_canvas("ui.core.transform", 0);
+  transform::make_with(canvas.ui, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  transform::sync_world(canvas.world);
+  transform::set_pos(canvas.ui, {3, 4, 5});
+  EXPECT("the UI keeps its matrix until the sync", ui::get_transform(canvas.ui)[3] == glm::vec4(0, 0, 0, 1));
+  transform::sync_world(canvas.world);
+  EXPECT("a UI on a moved entity follows at the next transform sync", ui::get_transform(canvas.ui)[3] == glm::vec4(3, 4, 5, 1));
+  destroy(canvas.world);
+}
+
+void shutdown_leaves_nothing() {
+  UIStage stage;
+  vn::Allocator* a = get_allocator();
+  bool tracked = vn::is_tracking(a);
+  vn::set_tracking(a, true);
+  Canvas canvas = make_canvas("ui.core.shutdown", 1);
+  Entity second = entity::create(canvas.world);
+  ui::create_ui(second, glm::vec3(0.0f), glm::vec2(320, 200), canvas.camera);
+  ID32 type = id("vorn: ui/test/shutdown.control");
+  const char def[] = "block = { fields = [ { name = \"n\" type = \"number\" default = 1 tags = [] } ] }";
+  blocks::define(type, def, sizeof(def) - 1);
+  for (Entity e : {canvas.ui, second}) {
+    Control p = ui::control_create(e);
+    ui::control_set_name(p, id("panel"));
+    ui::control_set_id(p, id(e == second ? "ui.core.shutdown.b" : "ui.core.shutdown.a"));
+    ui::control_child_add(p, ui::make_control(e, type, 0), false);
+    ui::control_destroy(ui::control_create(e));
+    ui::commit_now(e);
+  }
+  blocks::BlockStruct data = ui::control_get_data(ui::control_child_get(ui::get_named(second, id("panel")), 0));
+  destroy(canvas.world);
+  process_pending_destroys();
+  vn::Array<vn::AllocationSite> sites(vn::default_allocator());
+  vn::call_sites(a, sites);
+  u32 ui_sites = 0;
+  for (const vn::AllocationSite& s : sites)
+    if (s.file && strstr(s.file, "vorn.world.ui")) ui_sites += s.count;
+  vn::Array<vn::ScopedEntry> scoped(vn::default_allocator());
+  vn::list_scoped(scoped);
+  bool layout_alive = false;
+  for (const vn::ScopedEntry& s : scoped) layout_alive = layout_alive || (s.name && strcmp(s.name, "ui.layout") == 0 && s.total > 0);
+  EXPECT("a world shut down with two UIs leaves no UI record in the world allocator", ui_sites == 0);
+  EXPECT("... no layout storage", !layout_alive);
+  EXPECT("... and no control data block or id", !blocks::valid_block(data) && !ui::control_exists(id("ui.core.shutdown.b")));
+  vn::set_tracking(a, tracked);
+}
+
+}  // namespace
+
+void register_world_ui_tests() {
+  vorn::test::register_test("world.ui.core", "contexts", contexts);
+  vorn::test::register_test("world.ui.core", "commit", commit_numbering);
+  vorn::test::register_test("world.ui.core", "tree", tree_operations);
+  vorn::test::register_test("world.ui.core", "refusals", tree_refusals);
+  vorn::test::register_test("world.ui.core", "deferred destroy", deferred_destroy);
+  vorn::test::register_test("world.ui.core", "modifiers", modifiers);
+  vorn::test::register_test("world.ui.core", "relayout", relayout_on_redefinition);
+  vorn::test::register_test("world.ui.core", "transform sync", transform_sync);
+  vorn::test::register_test("world.ui.core", "shutdown", shutdown_leaves_nothing);
+}
+VORN_TEST_REGISTRAR(register_world_ui_tests);
+
+}  // namespace vorn::world::ui_test
