@@ -546,6 +546,14 @@ static void register_pack() {
     block_to_image_body(kRecordingSuite);
   });
   vorn::test::register_test(kRecordingSuite, "atlas packing", [] {
+    // Without the module, creating a packer is a programming error the engine asserts.
+    vorn::test::ChildResult child = vorn::test::run_child([] {
+      set_current(nullptr);
+      atlas_pack::create(4, 4, 0);
+    });
+    VORN_CHECK(kRecordingSuite, "create/a packer without the module is an engine assertion",
+               child.aborted && child.out.find("_packers != nullptr") != std::string::npos &&
+                   child.out.find("atlas_pack module not init") != std::string::npos);
     render::test::RecordingRenderer rr;
     backend::DeviceRecording* d = &rr.device;
     atlas_body(kRecordingSuite, [d] { return d->image_uploads.size(); });
