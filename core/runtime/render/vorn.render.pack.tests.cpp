@@ -541,11 +541,11 @@ static void register_pack() {
   vorn::test::register_test("pack", "atlas packing", [] {
     if (live_renderer("atlas packing")) atlas_body(kSuite, nullptr);
   });
-  vorn::test::register_test(kRecordingSuite, "block to image", [] {
+  vorn::test::register_test("render.pack", "block to image", [] {
     render::test::RecordingRenderer rr;
     block_to_image_body(kRecordingSuite);
   });
-  vorn::test::register_test(kRecordingSuite, "atlas packing", [] {
+  vorn::test::register_test("render.pack", "atlas packing", [] {
     // Without the module, creating a packer is a programming error the engine asserts.
     vorn::test::ChildResult child = vorn::test::run_child([] {
       set_current(nullptr);
