@@ -8,7 +8,7 @@
 #                                                       the cases that hold there, one run each
 #   tools/render_suite.sh gl path/to/vorn PROJECT      Mesa's OpenGL under Xvfb: every case
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
-# start must log no error line.
+# start must log no error line, and the suite "pack" (block records in images, the atlas packer).
 set -uo pipefail
 mode="${1:?none, null or gl}"
 vorn="$(realpath "${2:?path to vorn}")"
@@ -89,7 +89,7 @@ case "$mode" in
     # The dummy video driver: start-up makes the null device. The built-in library's layout
     # holds on any device that loaded it.
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
-      "render-pso?topology" "render-text?style?row" "render-render?set"; do
+      "render-pso?topology" "render-text?style?row" "render-render?set" "pack"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done
@@ -103,6 +103,9 @@ case "$mode" in
     # The GL driver keeps allocations past exit (see tools/xvfb_suite.sh).
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render \
+      >"$out" 2>&1
+    checked_run $?
+    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=pack \
       >"$out" 2>&1
     checked_run $?
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render.engine \

@@ -1,26 +1,62 @@
 #pragma once
 
-// Packs rectangles into one bin, keeping the free space as a list of maximal rectangles.
+// Packs rectangles into one fixed-size bin of integer texels (origin top-left, y down),
+// keeping the free space as a list of maximal free rectangles that may overlap. Each
+// insertion scores every free rectangle with one of five placement heuristics (optionally
+// also the rectangle turned a quarter), cuts the free rectangles the placed one overlaps and
+// drops free rectangles another one contains.
 
 #include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/memory.h"
 
-namespace vorn::rect_pack {
+namespace vorn {
 
-struct Rect {
-  float x, y, width, height;
+class RectPacker {
+ public:
+  struct Rect {
+    i32 x = 0, y = 0, width = 0, height = 0;
+  };
+  struct Size {
+    i32 width = 0, height = 0;
+  };
+  enum Heuristic : u32 {
+    best_short_side_fit = 0,
+    best_long_side_fit = 1,
+    best_area_fit = 2,
+    bottom_left = 3,
+    contact_point = 4,
+  };
+
+  i32 bin_width = 0, bin_height = 0;
+  vn::Array<Rect> used;  // placed rectangles, in placement order
+  vn::Array<Rect> free;  // maximal free rectangles
+
+  explicit RectPacker(vn::Allocator* a = vn::default_allocator()) : used(a), free(a) {}
+  RectPacker(i32 width, i32 height, vn::Allocator* a = vn::default_allocator()) : used(a), free(a) {
+    init(width, height);
+  }
+
+  // Sets the bin size and empties it: one free rectangle covering the bin (none for an
+  // empty size).
+  void init(i32 width, i32 height);
+  // Places one rectangle; the result has width and height swapped when it was turned, and a
+  // height of 0 (nothing changed) when it fits nowhere, when a side is not positive or when
+  // the heuristic is unknown.
+  Rect insert(i32 width, i32 height, bool allow_rotation, Heuristic heuristic);
+  // Places a whole set, the best-scoring size first each time; `rects` receives the placed
+  // rectangles in placement order and the sizes that fit nowhere stay in `sizes`.
+  void insert_batch(vn::Array<Size>& sizes, vn::Array<Rect>& rects, bool allow_rotation, Heuristic heuristic);
+  // Used area over bin area (0 for an empty bin).
+  f32 occupancy() const;
+
+ private:
+  struct Scored {
+    Rect rect;
+    i64 score1, score2;
+  };
+  Scored find(i32 width, i32 height, bool allow_rotation, Heuristic heuristic) const;
+  i64 contact_score(i32 x, i32 y, i32 width, i32 height) const;
+  void place(const Rect& placed);
 };
 
-// Placement heuristics: 0 places each rectangle where the shorter leftover side is smallest.
-enum : u8 { kBestShortSideFit = 0 };
-
-struct Bin {
-  float width = 0, height = 0;
-  vn::Array<Rect> free;
-  explicit Bin(vn::Allocator* a) : free(a) {}
-};
-
-void init(Bin& bin, float width, float height);
-// The placed rectangle (width and height swapped when rotated), or false when none fits.
-bool insert(Bin& bin, float width, float height, u8 heuristic, bool allow_rotation, Rect* out);
-
-}  // namespace vorn::rect_pack
+}  // namespace vorn

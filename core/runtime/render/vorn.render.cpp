@@ -19,6 +19,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/io/vorn.fontlib.h"
+#include "core/runtime/render/vorn.atlas_pack.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/render/vorn.render.image.h"
@@ -209,6 +210,7 @@ Renderer* init(backend::Device* device) {
   // FreeType starts with the first font face (the face loader), not with the renderer.
   register_loaders();
   internal::basis_build_init(a);
+  atlas_pack::init(r);
   return r;
 }
 
@@ -281,6 +283,7 @@ void shutdown(Renderer* render) {
   // The submit thread may still replay a queue that names what is freed below.
   internal::tick_hooks_remove(render);
   internal::submit_free(render);
+  atlas_pack::shutdown();
   internal::basis_build_shutdown();
   internal::texts_free(render);
   internal::skeletal_free(render);

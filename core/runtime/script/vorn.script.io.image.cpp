@@ -199,18 +199,23 @@ void vorn_io_IO_pack_rects(WrenVM* vm) {
     return a.name < b.name;
   });
 
-  vorn::rect_pack::Bin bin(vn::scratch_allocator());
-  vorn::rect_pack::init(bin, (float)bin_w, (float)bin_h);
-  float used_w = 0, used_h = 0;
+  // A side past i32 holds nothing: the bin is taken as empty.
+  auto side = [](i64 v) { return v < 0 || v > INT32_MAX ? 0 : (i32)v; };
+  vorn::RectPacker bin(side(bin_w), side(bin_h), vn::scratch_allocator());
+  i32 used_w = 0, used_h = 0;
   u64 placed = 0;
   for (PackRecord& r : records) {
-    vorn::rect_pack::Rect at;
-    float w = r.width + pad, h = r.height + pad;
-    if (!vorn::rect_pack::insert(bin, w, h, vorn::rect_pack::kBestShortSideFit, allow_rotation, &at)) break;
-    r.x = at.x;
-    r.y = at.y;
-    r.width = at.width - pad;
-    r.height = at.height - pad;
+    // The padded size, truncated to whole texels; one that is not positive or passes i32
+    // is not placed and ends the packing like a rectangle that does not fit.
+    float fw = r.width + pad, fh = r.height + pad;
+    if (!(fw >= 1.0f && fw < 2147483648.0f && fh >= 1.0f && fh < 2147483648.0f)) break;
+    i32 w = (i32)fw, h = (i32)fh;
+    vorn::RectPacker::Rect at = bin.insert(w, h, allow_rotation, vorn::RectPacker::best_short_side_fit);
+    if (at.width == 0 || at.height == 0) break;
+    r.x = (float)at.x;
+    r.y = (float)at.y;
+    r.width = (float)at.width - pad;
+    r.height = (float)at.height - pad;
     r.rotated = at.width != w;
     used_w = std::max(used_w, at.x + at.width);
     used_h = std::max(used_h, at.y + at.height);
@@ -230,7 +235,7 @@ void vorn_io_IO_pack_rects(WrenVM* vm) {
     wrenSetSlotBytes(vm, 6, r.name.data(), r.name.size());
     wrenSetListElement(vm, 5, 5, 6);
   }
-  double result[3] = {used_w, used_h, (double)placed};
+  double result[3] = {(double)used_w, (double)used_h, (double)placed};
   write_number_list(vm, result, 3);
 }
 

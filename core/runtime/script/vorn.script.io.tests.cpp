@@ -737,14 +737,21 @@ void register_runtime() {
     } packs[] = {
         {"var r = [[0, 0, 10, 10, false, \"b\"], [0, 0, 10, 10, false, \"a\"], [0, 0, 20, 5, false, \"c\"]]\n"
          "var u = IO.pack_rects(r, [64, 64], 0, false)\n[u, r.map {|x| x[5] }.toList, r[0][0..3], r[2][0..4]]",
-         "[[40, 10, 3], [a, b, c], [0, 0, 10, 10], [20, 0, 20, 5, false]]"},
+         "[[30, 20, 3], [a, b, c], [0, 0, 10, 10], [10, 0, 20, 5, false]]"},
         {"var r = [[0, 0, 50, 50, false, \"big\"], [1, 2, 40, 40, false, \"mid\"], [3, 4, 5, 5, false, \"small\"]]\n"
          "var u = IO.pack_rects(r, [64, 64], 0, false)\n[u[2], r[1], r[2]]",
          "[1, [1, 2, 40, 40, false, mid], [3, 4, 5, 5, false, small]]"},
         {"var r = [[0, 0, 10, 10, false, \"a\"], [0, 0, 10, 10, false, \"b\"]]\nIO.pack_rects(r, [64, 64], 2, false)",
-         "[24, 12, 2]"},
+         "[12, 24, 2]"},
         {"var r = [[0, 0, 10, 30, false, \"tall\"]]\nvar u = IO.pack_rects(r, [40, 12], 0, true)\n[u, r[0]]",
          "[[30, 10, 1], [0, 0, 30, 10, true, tall]]"},
+        {"var r = [[0, 0, 10.5, 10, false, \"f\"]]\nvar u = IO.pack_rects(r, [64, 64], 0, false)\n[u, r[0]]",
+         "[[10, 10, 1], [0, 0, 10, 10, false, f]]"},
+        {"var r = [[0, 0, 0, 10, false, \"z\"]]\nvar u = IO.pack_rects(r, [64, 64], 0, false)\n[u, r[0]]",
+         "[[0, 0, 0], [0, 0, 0, 10, false, z]]"},
+        {"var r = [[0, 0, -4, 10, false, \"n\"]]\nIO.pack_rects(r, [64, 64], 0, true)", "[0, 0, 0]"},
+        {"var r = [[0, 0, 3000000000, 10, false, \"wide\"]]\nIO.pack_rects(r, [4000000000, 64], 0, true)",
+         "[0, 0, 0]"},
         {"IO.pack_rects([[0, 0, 10]], [64, 64], 0, false)",
          "<error: pack_rects needs lists of [x, y, width, height, rotated, name]>"},
         {"IO.pack_rects([], 64, 0, false)", "<error: float2 expected a list as input>"},

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <string>
 
 #include "core/runtime/shapes/vorn.easing.h"
 #include "core/runtime/vorn.test.h"
@@ -81,6 +82,23 @@ void values() {
   for (const Analytic& a : analytic)
     vorn::test::check("easing", a.description, "fabs(eval(shape, dir, t) - expect) < 1e-6",
                       std::fabs((f64)eval(a.shape, a.dir, a.t) - a.expect) < 1e-6, __FILE__, __LINE__);
+
+  // Parsed names at points, against the values the formulas give (within 0.0001).
+  struct Named {
+    const char* name;
+    f32 t;
+    f32 expect;
+  };
+  const Named named[] = {
+      {"sine_in", 0.5f, 0.29289323f},  {"sine_in_out", 0.3f, 0.20610741f}, {"back_out", 0.7f, 1.0801996f},
+      {"bounce_out", 0.4f, 0.91f},     {"elastic_in", 0.6f, -0.031249948f}, {"sine", 0.6f, 0.80901706f},
+      {"nope", 0.42f, 0.42f},
+  };
+  for (const Named& n : named) {
+    std::string description = std::string("eval/") + n.name + " at " + std::to_string(n.t);
+    vorn::test::check("easing", description.c_str(), "fabs(eval(from_string(name), t) - expect) < 0.0001",
+                      std::fabs(eval(from_string(n.name), n.t) - n.expect) < 0.0001f, __FILE__, __LINE__);
+  }
 
   EXPECT("an unknown direction acts as ease_out",
          eval(EasingShape::quad, (EasingDir)7u, 0.3f) == eval(EasingShape::quad, EasingDir::ease_out, 0.3f));

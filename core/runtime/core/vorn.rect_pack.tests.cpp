@@ -1,0 +1,186 @@
+#include <random>
+#include <string>
+
+#include "core/runtime/core/vorn.rect_pack.h"
+#include "core/runtime/vorn.test.h"
+
+VORN_TEST_SUITE("rect_pack");
+
+using namespace vorn;
+
+namespace {
+
+using Rect = RectPacker::Rect;
+
+bool same(const Rect& a, const Rect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+bool overlap(const Rect& a, const Rect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool inside(const Rect& in, const Rect& out) {
+  return in.x >= out.x && in.y >= out.y && in.x + in.width <= out.x + out.width &&
+         in.y + in.height <= out.y + out.height;
+}
+
+void placement() {
+  RectPacker full(100, 100);
+  EXPECT("a full-size rectangle lands at the corner",
+         same(full.insert(100, 100, false, RectPacker::best_short_side_fit), Rect{0, 0, 100, 100}));
+  EXPECT("a full bin has no free rectangle", full.free.count == 0);
+  Rect none = full.insert(1, 1, true, RectPacker::best_short_side_fit);
+  EXPECT("a full bin places nothing more", none.height == 0 && none.width == 0 && full.used.count == 1);
+
+  RectPacker split(100, 100);
+  split.insert(30, 10, false, RectPacker::best_short_side_fit);
+  EXPECT("30 x 10 leaves the part below, then the part to the right",
+         split.free.count == 2 && same(split.free[0], Rect{0, 10, 100, 90}) &&
+             same(split.free[1], Rect{30, 0, 70, 100}));
+
+  RectPacker flat(50, 20);
+  EXPECT("a tall rectangle does not fit a flat bin upright",
+         flat.insert(20, 50, false, RectPacker::best_short_side_fit).height == 0 && flat.used.count == 0 &&
+             flat.free.count == 1);
+  EXPECT("turned, it fills the flat bin",
+         same(flat.insert(20, 50, true, RectPacker::best_short_side_fit), Rect{0, 0, 50, 20}));
+
+  RectPacker ties(64, 64);
+  ties.insert(10, 10, false, RectPacker::best_short_side_fit);
+  EXPECT("of two free rectangles that score the same, the earlier wins",
+         same(ties.insert(10, 10, false, RectPacker::best_short_side_fit), Rect{0, 10, 10, 10}));
+  RectPacker upright(100, 100);
+  EXPECT("the upright placement wins over an equally scored turned one",
+         same(upright.insert(10, 20, true, RectPacker::best_short_side_fit), Rect{0, 0, 10, 20}));
+
+  RectPacker contact(100, 100);
+  contact.insert(50, 50, false, RectPacker::contact_point);
+  EXPECT("contact point: two corners tie at 150 and the earlier free rectangle wins",
+         same(contact.insert(50, 50, false, RectPacker::contact_point), Rect{0, 50, 50, 50}));
+
+  // After 30 x 60 at the corner the free list is (0, 60, 100, 40) and (30, 0, 70, 100): a 20 x 30
+  // request tells the heuristics apart.
+  struct Case {
+    RectPacker::Heuristic heuristic;
+    const char* name;
+    Rect expect;
+  } cases[] = {
+      {RectPacker::best_short_side_fit, "best short side fit", Rect{0, 60, 20, 30}},
+      {RectPacker::best_long_side_fit, "best long side fit", Rect{30, 0, 20, 30}},
+      {RectPacker::best_area_fit, "best area fit", Rect{0, 60, 20, 30}},
+      {RectPacker::bottom_left, "bottom left", Rect{30, 0, 20, 30}},
+      {RectPacker::contact_point, "contact point (a tie at 50)", Rect{0, 60, 20, 30}},
+  };
+  for (const Case& c : cases) {
+    RectPacker p(100, 100);
+    p.insert(30, 60, false, RectPacker::best_short_side_fit);
+    Rect got = p.insert(20, 30, false, c.heuristic);
+    test::check(kSuite, std::string("heuristic/") + c.name + " places at " + std::to_string(c.expect.x) + "," +
+                      std::to_string(c.expect.y) + " (got " + std::to_string(got.x) + "," + std::to_string(got.y) + ")",
+          "same(insert(20, 30), expect)", same(got, c.expect), __FILE__, __LINE__);
+  }
+}
+
+void refusals() {
+  struct Case {
+    const char* description;
+    i32 width, height;
+    u32 heuristic;
+  } cases[] = {
+      {"a zero height", 10, 0, 0},        {"a zero width", 0, 10, 0},      {"a negative width", -5, 10, 0},
+      {"a negative height", 10, -1, 3}, {"an unknown heuristic", 10, 10, 5},
+  };
+  for (const Case& c : cases) {
+    RectPacker p(100, 100);
+    p.insert(10, 10, false, RectPacker::best_short_side_fit);
+    Rect got = p.insert(c.width, c.height, true, (RectPacker::Heuristic)c.heuristic);
+    test::check(kSuite, std::string("refused/") + c.description + " reports no place and changes nothing",
+          "got.height == 0 && counts unchanged", got.height == 0 && p.used.count == 1 && p.free.count == 2, __FILE__,
+          __LINE__);
+  }
+  RectPacker empty(0, 0);
+  EXPECT("an empty bin places nothing", empty.insert(1, 1, true, RectPacker::bottom_left).height == 0);
+}
+
+void batch() {
+  RectPacker p(100, 100);
+  vn::Array<RectPacker::Size> sizes(vn::default_allocator());
+  for (RectPacker::Size s : {RectPacker::Size{10, 10}, RectPacker::Size{100, 50}, RectPacker::Size{200, 1},
+                             RectPacker::Size{30, 30}, RectPacker::Size{0, 5}})
+    vn::array::push(sizes, s);
+  vn::Array<Rect> rects(vn::default_allocator());
+  vn::array::push(rects, Rect{1, 2, 3, 4});
+  p.insert_batch(sizes, rects, false, RectPacker::best_short_side_fit);
+  EXPECT("the best-scoring size goes first each time",
+         rects.count == 3 && same(rects[0], Rect{0, 0, 100, 50}) && same(rects[1], Rect{0, 50, 30, 30}) &&
+             same(rects[2], Rect{0, 80, 10, 10}));
+  EXPECT("sizes that fit nowhere stay, in their order",
+         sizes.count == 2 && sizes[0].width == 200 && sizes[1].width == 0);
+  EXPECT("the batch fills the used list", p.used.count == 3);
+
+  RectPacker c(100, 100);
+  vn::array::clear(sizes);
+  for (RectPacker::Size s : {RectPacker::Size{50, 50}, RectPacker::Size{50, 50}}) vn::array::push(sizes, s);
+  c.insert_batch(sizes, rects, false, RectPacker::contact_point);
+  EXPECT("a contact-point batch places like single inserts",
+         rects.count == 2 && same(rects[0], Rect{0, 0, 50, 50}) && same(rects[1], Rect{0, 50, 50, 50}));
+
+  RectPacker o(10, 10);
+  EXPECT("an empty bin is unoccupied", o.occupancy() == 0.0f);
+  o.insert(10, 10, false, RectPacker::bottom_left);
+  EXPECT("a bin filled by one rectangle is fully occupied", o.occupancy() == 1.0f);
+  o.init(10, 10);
+  EXPECT("init empties the bin", o.occupancy() == 0.0f && o.used.count == 0 && o.free.count == 1);
+}
+
+// Every heuristic, with and without turning, keeps the packer's invariants over many
+// random insertions and batches.
+void invariants() {
+  std::mt19937 rng(1234);
+  std::uniform_int_distribution<i32> side(1, 40);
+  for (u32 h = 0; h <= 4; ++h)
+    for (int turn = 0; turn < 2; ++turn)
+      for (int use_batch = 0; use_batch < 2; ++use_batch) {
+        RectPacker p(256, 192);
+        vn::Array<Rect> placed(vn::default_allocator());
+        if (use_batch) {
+          vn::Array<RectPacker::Size> sizes(vn::default_allocator());
+          for (int i = 0; i < 120; ++i) vn::array::push(sizes, RectPacker::Size{side(rng), side(rng)});
+          p.insert_batch(sizes, placed, turn != 0, (RectPacker::Heuristic)h);
+        } else {
+          for (int i = 0; i < 120; ++i) {
+            i32 w = side(rng), ht = side(rng);
+            Rect r = p.insert(w, ht, turn != 0, (RectPacker::Heuristic)h);
+            bool shape = r.height == 0 || (r.width == w && r.height == ht) || (turn && r.width == ht && r.height == w);
+            if (r.height != 0 && shape) vn::array::push(placed, r);
+            if (!shape) vn::array::push(placed, Rect{-1, -1, 1, 1});
+          }
+        }
+        const Rect bin{0, 0, 256, 192};
+        bool ok = placed.count == p.used.count && placed.count > 10;
+        for (u64 i = 0; ok && i < p.used.count; ++i) {
+          ok = inside(p.used[i], bin) && same(p.used[i], placed[i]);
+          for (u64 j = i + 1; ok && j < p.used.count; ++j) ok = !overlap(p.used[i], p.used[j]);
+          for (const Rect& f : p.free) ok = ok && !overlap(p.used[i], f);
+        }
+        for (u64 i = 0; ok && i < p.free.count; ++i) {
+          ok = inside(p.free[i], bin);
+          for (u64 j = 0; ok && j < p.free.count; ++j) ok = i == j || !inside(p.free[i], p.free[j]);
+        }
+        test::check(kSuite,
+              std::string("invariants/heuristic ") + std::to_string(h) + (turn ? " turning" : "") +
+                  (use_batch ? " batch" : " single"),
+              "placed inside the bin, no overlaps, free space maximal", ok, __FILE__, __LINE__);
+      }
+}
+
+}  // namespace
+
+static void register_rect_pack() {
+  test::register_test("rect_pack", "placement and heuristics", placement);
+  test::register_test("rect_pack", "refusals", refusals);
+  test::register_test("rect_pack", "batches and occupancy", batch);
+  test::register_test("rect_pack", "invariants", invariants);
+}
+VORN_TEST_REGISTRAR(register_rect_pack);
