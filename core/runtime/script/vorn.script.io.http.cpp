@@ -666,18 +666,18 @@ void serve_script_route(const std::shared_ptr<ServerShared>& shared, u32 server,
 
 // A value at a path of a response block when its field has the expected type; false leaves
 // the default (a field the type lacks, or one a replaced definition gave another type).
-bool answer_path(blocks::BlockStruct block, blocks::BlockInstance instance, const std::string& text,
-                 blocks::BlockFieldType type, double* number, ID32* id) {
-  blocks::BlockFieldPath path = blocks::field_path_from_cstr(block, instance, text.c_str());
-  if (path.count == 0 || blocks::field_path_type(block, instance, path) != type) return false;
-  if (number) *number = blocks::get_number_at_path(block, instance, path);
-  if (id) *id = blocks::get_id_at_path(block, instance, path);
+bool answer_path(vorn::blocks::BlockStruct block, vorn::blocks::BlockInstance instance, const std::string& text,
+                 vorn::blocks::BlockFieldType type, double* number, ID32* id) {
+  vorn::blocks::BlockFieldPath path = vorn::blocks::field_path_from_cstr(block, instance, text.c_str());
+  if (path.count == 0 || vorn::blocks::field_path_type(block, instance, path) != type) return false;
+  if (number) *number = vorn::blocks::get_number_at_path(block, instance, path);
+  if (id) *id = vorn::blocks::get_id_at_path(block, instance, path);
   return true;
 }
 
-bool answer_text(blocks::BlockStruct block, blocks::BlockInstance instance, const std::string& path, std::string* out) {
+bool answer_text(vorn::blocks::BlockStruct block, vorn::blocks::BlockInstance instance, const std::string& path, std::string* out) {
   ID32 id = 0;
-  if (!answer_path(block, instance, path, blocks::BlockFieldType::id32, nullptr, &id) || !id) return false;
+  if (!answer_path(block, instance, path, vorn::blocks::BlockFieldType::id32, nullptr, &id) || !id) return false;
   u32 length = 0;
   const char* text = strings::initialized() ? strings::find(id, &length) : nullptr;
   if (!text) return false;
@@ -685,9 +685,9 @@ bool answer_text(blocks::BlockStruct block, blocks::BlockInstance instance, cons
   return true;
 }
 
-int answer_number(blocks::BlockStruct block, blocks::BlockInstance instance, const char* path, int def) {
+int answer_number(vorn::blocks::BlockStruct block, vorn::blocks::BlockInstance instance, const char* path, int def) {
   double value = 0;
-  if (!answer_path(block, instance, path, blocks::BlockFieldType::number, &value, nullptr)) return def;
+  if (!answer_path(block, instance, path, vorn::blocks::BlockFieldType::number, &value, nullptr)) return def;
   i64 whole = 0;
   return number_to_integer(value, INT32_MIN, INT32_MAX, &whole) ? (int)whole : def;
 }
@@ -697,19 +697,19 @@ constexpr ID32 kResponseBlockType = core::id32("vorn: type/http/server.request.b
 // Reads a response block (its first instance) into the answer, then destroys the block and
 // the body's string handle. Not a live response block (a number naming some other block
 // included, which stays as it is): the answer stays unset.
-void read_block_answer(blocks::BlockStruct block, ServerAnswer* answer) {
-  if (!blocks::valid_block(block)) return;
-  blocks::BlockTypeKey type = blocks::get_type(block);
+void read_block_answer(vorn::blocks::BlockStruct block, ServerAnswer* answer) {
+  if (!vorn::blocks::valid_block(block)) return;
+  vorn::blocks::BlockTypeKey type = vorn::blocks::get_type(block);
   if (type.source != kResponseBlockType || type.type != 0) {
     spdlog::warn("vorn / http / server / a route answered block `{}`, which is not a response block; left as it is\n",
                  (u32)block);
     return;
   }
-  blocks::BlockInstance instance = blocks::get_instance_at(block, 0);
+  vorn::blocks::BlockInstance instance = vorn::blocks::get_instance_at(block, 0);
   answer->set = true;
-  if (blocks::valid_instance(block, instance)) {
+  if (vorn::blocks::valid_instance(block, instance)) {
     double body = 0;
-    if (answer_path(block, instance, "body", blocks::BlockFieldType::number, &body, nullptr) && body >= 1 &&
+    if (answer_path(block, instance, "body", vorn::blocks::BlockFieldType::number, &body, nullptr) && body >= 1 &&
         body <= 0xffffffffu) {
       read_string_handle((u32)body, answer->body);
       destroy_string_handle((u32)body);
@@ -718,15 +718,15 @@ void read_block_answer(blocks::BlockStruct block, ServerAnswer* answer) {
     answer->status = answer_number(block, instance, "status", 200);
     answer_text(block, instance, "redirect", &answer->redirect);
     answer->redirect_status = answer_number(block, instance, "redirect_status", 302);
-    i32 headers = blocks::get_field_index(block, core::id32("headers"));
-    i32 count = headers >= 0 && blocks::field_is_array(block, headers) ? blocks::field_array_count(block, instance, headers) : 0;
+    i32 headers = vorn::blocks::get_field_index(block, core::id32("headers"));
+    i32 count = headers >= 0 && vorn::blocks::field_is_array(block, headers) ? vorn::blocks::field_array_count(block, instance, headers) : 0;
     for (i32 i = 0; i < count; ++i) {
       std::string key, value, at = "headers." + std::to_string(i) + ".";
       if (answer_text(block, instance, at + "key", &key) && answer_text(block, instance, at + "value", &value))
         answer->headers.emplace_back(std::move(key), std::move(value));
     }
   }
-  blocks::destroy(block);
+  vorn::blocks::destroy(block);
 }
 
 // Reads the script's answer: a response block's handle, or the wire list [body, content
@@ -736,7 +736,7 @@ void read_answer(WrenVM* vm, int slot, int scratch, ServerAnswer* answer) {
   if (wrenGetSlotType(vm, slot) == WREN_TYPE_NUM) {
     i64 handle = 0;
     if (number_to_integer(wrenGetSlotDouble(vm, slot), 1, 0xffffffffll, &handle))
-      read_block_answer(blocks::BlockStruct((u32)handle), answer);
+      read_block_answer(vorn::blocks::BlockStruct((u32)handle), answer);
     return;
   }
   if (wrenGetSlotType(vm, slot) != WREN_TYPE_LIST) return;
