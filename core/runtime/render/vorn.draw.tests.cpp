@@ -18,6 +18,7 @@
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/vorn.geometry.draw.h"
 #include "core/runtime/vorn.geometry.stroke.h"
 #include "core/runtime/vorn.runtime.clock.h"
@@ -47,13 +48,18 @@ VertexFormat draw_format() {
   return f;
 }
 
-// The test library with a basis in the draw layout, in the current renderer.
-void define_draw_basis() {
+// The test library with a basis in the draw layout, in the current renderer, under `name`;
+// `layer` (0: none) is the basis's render layer.
+void define_draw_basis(ID32 name = kDrawBasis, ID32 layer = 0) {
   load_basis_fixture();
   define_vertex_format(kDrawFormat, draw_format());
   backend::RenderStateDesc d = basis_desc();
   d.vertex_format = kDrawFormat;
-  define_basis_from(kDrawBasis, d);
+  if (layer) {
+    d.layers[0] = layer;
+    d.layer_count = 1;
+  }
+  define_basis_from(name, d);
 }
 
 // The draw module on a recording renderer with a basis in the draw layout, and a render set.
@@ -548,6 +554,31 @@ void null_device_case() {
   destroy_set(set);
 }
 
+// The overlay: ready makes the default context on the overlay set, and the tick commits what was
+// drawn into it before it submits the overlay.
+void overlay_case() {
+  RecordingRenderer f{false};
+  define_draw_basis(draw::kSolidBasis, core::id32("default"));
+  draw::init();
+  ready(f.r);
+  const draw::Context overlay = f.r->_default_draw;
+  EXPECT("ready makes the default context", draw::valid(overlay));
+  next_frame();
+  draw::quad(overlay, 10, 10, 0, 50, 20, 0, kWhite, nullptr, nullptr);
+  f.device.clear_calls();
+  tick();
+  const Geometry solid = draw::get_geometry(overlay);
+  bool drawn_quad = false;
+  for (const auto& c : f.device.calls())
+    if (c.kind == backend::CommandKind::draw) {
+      backend::CmdDraw d;
+      memcpy(&d, c.payload.data(), sizeof d);
+      drawn_quad = drawn_quad || (d.geometry == solid && d.count == 6);
+    }
+  EXPECT("a quad drawn during the frame is committed and drawn by that frame's tick", drawn_quad);
+  draw::shutdown();
+}
+
 void register_draw_tests() {
   vorn::test::register_test("draw.context", "pages", pages_case);
   vorn::test::register_test("draw.context", "depth ordering", ordering_case);
@@ -557,6 +588,7 @@ void register_draw_tests() {
   vorn::test::register_test("draw.context", "text and images", media_case);
   vorn::test::register_test("draw.context", "handles, threads and leaks", safety_case);
   vorn::test::register_test("draw.context", "null device", null_device_case);
+  vorn::test::register_test("draw.context", "the overlay context", overlay_case);
 }
 
 }  // namespace
