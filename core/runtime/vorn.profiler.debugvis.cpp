@@ -390,14 +390,23 @@ void register_thread(const char* name) {
 
 // --- zones ---------------------------------------------------------------------------------
 
+namespace {
+thread_local u32 t_suspended = 0;
+}
+
+void suspend_thread() { t_suspended += 1; }
+void resume_thread() {
+  if (t_suspended) t_suspended -= 1;
+}
+
 void push(const char* name) {
-  if (g.paused.load(std::memory_order_relaxed)) return;
+  if (t_suspended || g.paused.load(std::memory_order_relaxed)) return;
   count(&Lane::events, g.events);
   push_span(name, 0);
 }
 
 void pop() {
-  if (g.paused.load(std::memory_order_relaxed)) return;
+  if (t_suspended || g.paused.load(std::memory_order_relaxed)) return;
   count(&Lane::events, g.events);
   pop_span();
 }

@@ -84,6 +84,9 @@ void push(const char* name);
 void pop();
 void push_span(const char* name, u8 kind);
 void pop_span();
+// While suspended (calls nest), push and pop on the calling thread record nothing.
+void suspend_thread();
+void resume_thread();
 
 void frame_begin();
 void frame_end();

@@ -199,6 +199,23 @@ void depth_case() {
   EXPECT("the 513th nested begin is dropped and counted", skipped && c1.dropped == c0.dropped + 1);
   EXPECT("its end is absorbed without closing the 512th span", absorbed);
   EXPECT("an end with nothing open counts as an orphan", c1.orphans == c0.orphans + 1 && main->depth == 0);
+
+  // A suspended thread records nothing, and its zones' ends close nothing it had open.
+  profiler::set_paused(false);
+  profiler::push("test.profiler.kept");
+  const u32 spans_open = main->span_count.load();
+  profiler::suspend_thread();
+  profiler::suspend_thread();
+  profiler::push("test.profiler.hidden");
+  profiler::pop();
+  profiler::resume_thread();
+  profiler::push("test.profiler.hidden");
+  profiler::pop();
+  const bool hidden = main->span_count.load() == spans_open && main->depth == 1;
+  profiler::resume_thread();
+  profiler::pop();
+  profiler::set_paused(true);
+  EXPECT("zones while the thread is suspended (nested) are not recorded", hidden && main->depth == 0);
 }
 
 // Loads while other threads keep recording: the loaded content stays consistent.

@@ -8,6 +8,7 @@
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.backend.h"
+#include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tick.h"
@@ -86,7 +87,7 @@ void init_render() {
   render::backend::Device* device = bind::create_device(desc);
   // The renderer on the device (its fallback images and default path come at entry).
   if (device && !g.skip_renderer && !render::current()) render::set_current(render::init(device));
-  // Draw-context start-up joins here.
+  if (render::current() && !g.skip_renderer) draw::init();
   spdlog::info("vorn / render / init ok\n");
 }
 
@@ -158,6 +159,7 @@ void destroy() {
   set_quit_request(nullptr);
   // The renderer goes before its device.
   if (render::Renderer* r = render::current(); r && !g.skip_renderer) {
+    draw::shutdown();
     render::shutdown(r);
     render::set_current(nullptr);
   }

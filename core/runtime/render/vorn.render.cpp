@@ -20,6 +20,7 @@
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/io/vorn.fontlib.h"
 #include "core/runtime/render/vorn.atlas_pack.h"
+#include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/render/vorn.render.image.h"
@@ -267,6 +268,9 @@ void ready(Renderer* render) {
 
   // The overlay's set: what is added to it is drawn over the frame by the default path.
   if (!valid_set(render->_default_set)) create_set(render->_default_set);
+  // Its draw context, once the solid basis is loaded (the module is absent in bare renderers).
+  if (draw::initialized() && !draw::valid(render->_default_draw) && get_basis(draw::kSolidBasis))
+    render->_default_draw = draw::create(render->_default_set);
 
   internal::constants_create(render);
   // Also syncs the render-set trees before "visual".

@@ -18,6 +18,7 @@
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/shapes/vorn.curve.h"
+#include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.ticks.h"
@@ -168,6 +169,12 @@ void tick() {
     st.backbuffer[1] = size[1];
   }
 
+  // The overlay's draw context publishes this frame's drawing; its zones stay out of the capture.
+  if (draw::valid(r->_default_draw)) {
+    profiler::suspend_thread();
+    draw::commit(r->_default_draw);
+    profiler::resume_thread();
+  }
   tick_overlay(r);
 
   capture::record(r->_frame_queue, 0);

@@ -10,6 +10,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vorn.toggle.h"
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.set.h"
@@ -384,6 +386,16 @@ void render_release_world(WorldData& wd) {
   }
   render::destroy_set(wd._render_set);
   wd._render_set = 0;
+}
+
+void draw_create_world(WorldData& wd) {
+  // Made once the solid basis is loaded; worlds of a bare runtime have none.
+  if (draw::initialized() && render::get_basis(draw::kSolidBasis)) wd._draw = draw::create(wd._render_set);
+}
+
+void draw_release_world(WorldData& wd) {
+  draw::destroy(wd._draw);
+  wd._draw = 0;
 }
 
 void render_forget_entity(WorldData& wd, Entity e) {

@@ -123,6 +123,9 @@ void render_register();
 void render_create_world(WorldData& world);
 void render_release_world(WorldData& world);
 void render_forget_entity(WorldData& world, Entity e);
+// The draw context row: each world draws into its set through a context of its own.
+void draw_create_world(WorldData& world);
+void draw_release_world(WorldData& world);
 }  // namespace internal
 
 }  // namespace vorn::world

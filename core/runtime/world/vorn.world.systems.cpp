@@ -42,7 +42,7 @@ using RS = ReleaseStep;
 constexpr SystemRow kSystems[] = {
   // name            register      create                   release                     forget
   {"render set",     internal::render_register, 22,  internal::render_create_world, CS::render, 1,  internal::render_release_world, RS::render, 2,     internal::render_forget_entity, 11},
-  {"draw context",   nullptr,  0,  nullptr, CS::render, 2,  nullptr, RS::render, 1,     nullptr, 0},
+  {"draw context",   nullptr,  0,  internal::draw_create_world, CS::render, 2,  internal::draw_release_world, RS::render, 1,     nullptr, 0},
   {"physics",        physics::init,  1,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
   {"physics 2D",     nullptr,  2,  nullptr, CS::world,  4,  nullptr, RS::none,   0,     nullptr, 0},
   {"physics 3D",     nullptr,  3,  nullptr, CS::world,  3,  nullptr, RS::none,   0,     nullptr, 0},

@@ -1,0 +1,227 @@
+// 2D primitives of a draw context: stroked outlines through the path stroker, and filled quads,
+// rounded quads, polygons and pies written straight into the solid streams.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/runtime/render/vorn.draw.internal.h"
+#include "core/runtime/vorn.geometry.draw.h"
+#include "core/runtime/vorn.geometry.stroke.h"
+
+namespace vorn::draw {
+
+using namespace internal;
+
+namespace {
+
+constexpr glm::vec4 kStrokedCustom{0.0f, 0.0f, 0.0f, 1.0f};
+constexpr glm::vec4 kFilledCustom{0.0f, 0.0f, 0.0f, 0.0f};
+
+// Positions (x, y, z, 1), the colour and custom values of filled triangle-list points.
+void fill_points(ContextData& c, const glm::vec3* points, u64 count, glm::vec4 color, f32 depth, void* user,
+                 VertexCallback callback) {
+  if (count == 0) return;
+  const u64 first = c.solid_pos.count / 4;
+  const u64 at = c.solid_pos.count;
+  vn::array::resize(c.solid_pos, at + count * 4);
+  for (u64 i = 0; i < count; ++i) {
+    f32* p = c.solid_pos.items + at + i * 4;
+    p[0] = points[i].x;
+    p[1] = points[i].y;
+    p[2] = points[i].z;
+    p[3] = 1.0f;
+  }
+  const u64 color_at = c.solid_color.count;
+  vn::array::resize(c.solid_color, color_at + count * 4);
+  for (u64 i = 0; i < count; ++i) memcpy(c.solid_color.items + color_at + i * 4, &color, sizeof color);
+  push_custom(c.solid_custom, c.solid_pos.items + at, count, 0.0f, false, user, callback, kFilledCustom);
+  push_batch(c, first, depth);
+}
+
+void stroke(ContextData& c, const glm::vec3* points, i32 count, const PathStyle& style, bool closed, void* user,
+            VertexCallback callback) {
+  const f32 depth = count > 0 ? points[0].z : 0.0f;
+  const u64 first = c.solid_pos.count / 4;
+  const i64 n = geometry::line_count(points, count, style, closed);
+  if (n > 0) {
+    const u64 pos_at = c.solid_pos.count, color_at = c.solid_color.count;
+    vn::array::resize(c.solid_pos, pos_at + (u64)n * 4);
+    vn::array::resize(c.solid_color, color_at + (u64)n * 4);
+    geometry::VertexSink sink;
+    sink.pos = c.solid_pos.items + pos_at;
+    sink.size_pos = 4;
+    sink.pos_pad = 1;
+    sink.pos_capacity = n * 4;
+    sink.color = c.solid_color.items + color_at;
+    sink.size_color = 4;
+    sink.color_capacity = n * 4;
+    geometry::line(sink, geometry::write_vertex, points, count, style, closed);
+    for (i64 v = 0; v < n; ++v) c.solid_pos.items[pos_at + (u64)v * 4 + 3] = 1.0f;
+    push_custom(c.solid_custom, c.solid_pos.items + pos_at, (u64)n, 0.0f, false, user, callback, kStrokedCustom);
+  } else {
+    // The stroker logs its refusal in the writing pass.
+    geometry::VertexSink sink;
+    geometry::line(sink, geometry::count_vertex, points, count, style, closed);
+  }
+  push_batch(c, first, depth);
+}
+
+bool closed_angles(f32 start, f32 end) {
+  auto wrap = [](f64 a) { return a - 360.0 * std::floor(a / 360.0); };
+  const f64 lo = wrap(std::min(start, end)), hi = wrap(std::max(start, end));
+  const f64 d = std::fabs(hi - lo);
+  return d >= 359.999 || d <= 0.001;
+}
+
+}  // namespace
+
+void path(Context ctx, const vn::Array<glm::vec3>& points, const PathStyle& style, bool closed, void* user,
+          VertexCallback callback) {
+  ContextData* c = context_of(ctx);
+  if (!c) return;
+  stroke(*c, points.items, (i32)std::min<u64>(points.count, INT32_MAX), style, closed, user, callback);
+}
+
+void line(Context ctx, glm::vec3 from, glm::vec3 to, const PathStyle& style, void* user, VertexCallback callback) {
+  ContextData* c = context_of(ctx);
+  if (!c) return;
+  const glm::vec3 points[2] = {from, to};
+  stroke(*c, points, 2, style, false, user, callback);
+}
+
+void rect(Context ctx, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const PathStyle& style, void* user,
+          VertexCallback callback) {
+  ContextData* c = context_of(ctx);
+  if (!c) return;
+  glm::vec3 points[5] = {{x, y + height, z}, {x, y, z}, {x + width, y, z}, {x + width, y + height, z}, {x, y + height, z}};
+  if (angle != 0.0f) {
+    const f32 cx = x + width * 0.5f, cy = y + height * 0.5f;
+    for (glm::vec3& p : points) {
+      const glm::vec2 t = turn(p.x, p.y, cx, cy, angle);
+      p = {t.x, t.y, z};
+    }
+  }
+  stroke(*c, points, 5, style, true, user, callback);
+}
+
+void rounded_rect_outline(f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, glm::vec4 radii, glm::vec4 segments,
+                          vn::Array<glm::vec3>& out) {
+  const f32 cx = x + width * 0.5f, cy = y + height * 0.5f;
+  auto at = [&](f32 px, f32 py) {
+    if (angle == 0.0f) return glm::vec3(px, py, z);
+    const glm::vec2 t = turn(px, py, cx, cy, angle);
+    return glm::vec3(t.x, t.y, z);
+  };
+  const f32 half_w = std::fabs(width) * 0.5f, half_h = std::fabs(height) * 0.5f;
+  // Corner, unit direction along the edge it comes from (towards the previous corner) and along
+  // the edge it goes to, walked counter-clockwise from the bottom left.
+  struct Corner {
+    glm::vec2 at, back, ahead;
+    f32 convex_from, convex_to, concave_from, concave_to;
+  };
+  const Corner corners[4] = {
+      {{x, y}, {0, 1}, {1, 0}, 180, 270, 90, 0},
+      {{x + width, y}, {-1, 0}, {0, 1}, -90, 0, 180, 90},
+      {{x + width, y + height}, {0, -1}, {-1, 0}, 0, 90, -90, -180},
+      {{x, y + height}, {1, 0}, {0, -1}, 90, 180, 0, -90},
+  };
+  const u64 first = out.count;
+  for (i32 i = 0; i < 4; ++i) {
+    const Corner& k = corners[i];
+    const f32 r = radii[i], s = segments[i];
+    const f32 rho = std::min({std::fabs(r), half_w, half_h});
+    const glm::vec2 p_from = k.at + k.back * rho, p_to = k.at + k.ahead * rho;
+    if (r != 0.0f && s != 0.0f) {
+      const bool concave = r < 0.0f;
+      const glm::vec2 centre = concave ? k.at : k.at + (k.back + k.ahead) * rho;
+      const f32 a0 = (concave ? k.concave_from : k.convex_from) + angle;
+      const f32 a1 = (concave ? k.concave_to : k.convex_to) + angle;
+      // The arc turns about the rotated centre; its angles already carry the rotation.
+      const glm::vec3 c3 = at(centre.x, centre.y);
+      geometry::arc_outline(c3, glm::vec2(rho, rho), a0, a1, (i32)s, out);
+    } else {
+      vn::array::push(out, at(p_from.x, p_from.y));
+      vn::array::push(out, at(p_to.x, p_to.y));
+    }
+  }
+  if (out.count > first) {
+    const glm::vec3 p0 = out[first];
+    vn::array::push(out, p0);
+  }
+}
+
+void rect_detailed(Context ctx, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, glm::vec4 radii,
+                   glm::vec4 segments, const PathStyle& style, void* user, VertexCallback callback) {
+  ContextData* c = context_of(ctx);
+  if (!c) return;
+  vn::Array<glm::vec3> outline(module_allocator());
+  rounded_rect_outline(x, y, z, width, height, angle, radii, segments, outline);
+  stroke(*c, outline.items, (i32)outline.count, style, true, user, callback);
+}
+
+void quad(Context ctx, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, glm::vec4 color, void* user,
+          VertexCallback callback) {
+  ContextData* c = context_of(ctx);
+  if (!c) return;
+  const u64 first = c->solid_pos.count / 4, at = c->solid_pos.count;
+  geometry::rect_vertices(x, y, z, 1.0f, angle, width, height, c->solid_pos);
+  geometry::quad_colors(color, c->solid_color);
+  push_custom(c->solid_custom, c->solid_pos.items + at, 6, 0.0f, false, user, callback, kFilledCustom);
+  push_batch(*c, first, z);
+}
+
+void quad_detailed(Context ctx, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, glm::vec4 radii,
+                   glm::vec4 segments, glm::vec4 color, void* user, VertexCallback callback) {
+  ContextData* c = context_of(ctx);
+  if (!c) return;
+  vn::Array<glm::vec3> outline(module_allocator());
+  rounded_rect_outline(x, y, z, width, height, angle, radii, segments, outline);
+  if (outline.count < 2) return;
+  const glm::vec3 centre(x + width * 0.5f, y + height * 0.5f, z);
+  vn::Array<glm::vec3> fan(module_allocator());
+  vn::array::set_capacity(fan, 3 * (outline.count - 1));
+  for (u64 i = 0; i + 1 < outline.count; ++i) {
+    const glm::vec3 tri[3] = {centre, outline[i + 1], outline[i]};
+    vn::array::append(fan, tri, 3);
+  }
+  fill_points(*c, fan.items, fan.count, color, z, user, callback);
+}
+
+void ngon(Context ctx, glm::vec3 centre, glm::vec2 radii, i32 sides, f32 angle, const PathStyle& style, void* user,
+          VertexCallback callback) {
+  ContextData* c = context_of(ctx);
+  if (!c) return;
+  vn::Array<glm::vec3> points(module_allocator());
+  geometry::ngon_outline(centre, radii, sides, angle, points);
+  stroke(*c, points.items, (i32)points.count, style, true, user, callback);
+}
+
+void ngon_solid(Context ctx, glm::vec3 centre, glm::vec2 radii, i32 sides, f32 angle, glm::vec4 color, void* user,
+                VertexCallback callback) {
+  ContextData* c = context_of(ctx);
+  if (!c) return;
+  vn::Array<glm::vec3> points(module_allocator());
+  geometry::ngon_solid(centre, radii, sides, angle, points);
+  fill_points(*c, points.items, points.count, color, centre.z, user, callback);
+}
+
+void ring(Context ctx, glm::vec3 centre, glm::vec2 radii, f32 start, f32 end, i32 segments, const PathStyle& style,
+          void* user, VertexCallback callback) {
+  ContextData* c = context_of(ctx);
+  if (!c || segments < 1 || !(radii.x > 0.0f) || !(radii.y > 0.0f)) return;
+  vn::Array<glm::vec3> points(module_allocator());
+  geometry::arc_outline(centre, radii, start, end, segments, points);
+  if (points.count > 1) stroke(*c, points.items, (i32)points.count, style, closed_angles(start, end), user, callback);
+}
+
+void circle(Context ctx, glm::vec3 centre, glm::vec2 radii, f32 start, f32 end, i32 segments, glm::vec4 color,
+            void* user, VertexCallback callback) {
+  ContextData* c = context_of(ctx);
+  if (!c) return;
+  vn::Array<glm::vec3> points(module_allocator());
+  geometry::arc_solid(centre, radii, start, end, segments, points);
+  fill_points(*c, points.items, points.count, color, centre.z, user, callback);
+}
+
+}  // namespace vorn::draw

@@ -1,0 +1,596 @@
+// "draw.context": draw contexts on the recording device: page growth and the four-frame retirement,
+// commits sharing a slot, the depth ordering of shapes, images and texts (keys, run counts,
+// worlds, vertices read back), depth mode, clear, the 2D primitive tables, text placement,
+// dead handles and off-thread text, and a headless commit on the null device.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.render.basis.testing.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/render/vorn.render.tick.h"
+#include "core/runtime/vorn.geometry.draw.h"
+#include "core/runtime/vorn.geometry.stroke.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("draw.context");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+using namespace vorn::render::test;
+
+const ID32 kDrawFormat = core::id32("test: vertex/draw");
+const ID32 kDrawBasis = core::id32("test: basis/draw");
+
+// Position, colour, uv and custom value: four float4 streams in slots 0 to 3.
+VertexFormat draw_format() {
+  VertexFormat f{};
+  const char* names[4] = {"position", "color", "uv", "custom"};
+  for (u32 i = 0; i < 4; ++i) {
+    f.attributes[i] = {core::hash_32(names[i], strlen(names[i])), vertex_attribute_format_from_id(core::id32("float4")),
+                       0, i, 0};
+    f.strides[i] = 16;
+  }
+  return f;
+}
+
+// The test library with a basis in the draw layout, in the current renderer, under `name`;
+// `layer` (0: none) is the basis's render layer.
+void define_draw_basis(ID32 name = kDrawBasis, ID32 layer = 0) {
+  load_basis_fixture();
+  define_vertex_format(kDrawFormat, draw_format());
+  backend::RenderStateDesc d = basis_desc();
+  d.vertex_format = kDrawFormat;
+  if (layer) {
+    d.layers[0] = layer;
+    d.layer_count = 1;
+  }
+  define_basis_from(name, d);
+}
+
+// The draw module on a recording renderer with a basis in the draw layout, and a render set.
+struct DrawFixture {
+  RecordingRenderer f{false};
+  RenderSet set = 0;
+  draw::Context ctx = 0;
+
+  DrawFixture() {
+    define_draw_basis();
+    draw::init();
+    create_set(set);
+    ctx = draw::create_custom(set, kDrawBasis, kDrawBasis, 0);
+  }
+  ~DrawFixture() {
+    draw::shutdown();
+    destroy_set(set);
+  }
+  // The vertices (float4 each) of one stream of a geometry's range.
+  std::vector<glm::vec4> read(Geometry g, i32 slot) {
+    const u64 start = render::geometry::get_vert_start(g), count = render::geometry::get_vert_count(g);
+    std::vector<glm::vec4> out(count);
+    if (count) f.device.vertex_buffer_get_data(render::geometry::get_vertex_buffer(g, slot), out.data(), (i32)(count * 16),
+                                               (i32)(start * 16));
+    return out;
+  }
+};
+
+glm::vec3 translation(Geometry g) {
+  float4x4 m = render::geometry::get_world(g);
+  return {m.m[3][0], m.m[3][1], m.m[3][2]};
+}
+
+glm::vec3 text_translation(u32 t) { return translation(render::text::get_geometry(t)); }
+
+bool near(float a, float b, float eps = 1e-4f) { return std::fabs(a - b) <= eps; }
+bool near3(glm::vec3 a, glm::vec3 b) { return near(a.x, b.x) && near(a.y, b.y) && near(a.z, b.z); }
+
+constexpr glm::vec4 kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+constexpr glm::vec4 kFullUv{0.0f, 1.0f, 1.0f, 0.0f};
+
+void next_frame() { runtime::frame_counters_begin(); }
+
+// --- pages -----------------------------------------------------------------------------------
+
+void pages_case() {
+  DrawFixture fx;
+  next_frame();
+  draw::Page page;
+  draw::page_init(page, 4, 16, false);
+  u64 ib = 0;
+  EXPECT("the first reserve opens a 256-vertex slot at base 0",
+         draw::page_reserve(page, 200, 0, &ib) == 0 && page.slots[page.slot].vert_capacity == 256);
+  const u32 old_buffer = page.slots[page.slot].vertex_buffers[0];
+  const u64 replaced_at = frame::index();
+  EXPECT("a frame needing 300 vertices grows the slot to 512, the request starting at 0",
+         draw::page_reserve(page, 100, 0, &ib) == 0 && page.slots[page.slot].vert_capacity == 512 &&
+             page.retired.count == 1 && fx.f.device.valid_vertex_buffer(old_buffer));
+  for (u64 k = 1; k <= 4; ++k) {
+    next_frame();
+    draw::page_reserve(page, 1, 0, &ib);
+    const bool alive = fx.f.device.valid_vertex_buffer(old_buffer);
+    EXPECT("the replaced slot lives until 4 frames have passed, frame +" + std::to_string(k),
+           alive == (frame::index() < replaced_at + 4));
+  }
+  EXPECT("the retired list is empty once released", page.retired.count == 0);
+  draw::page_destroy(page);
+
+  draw::Page indexed;
+  draw::page_init(indexed, 2, 20, true);
+  EXPECT("an indexed page sizes indices to powers of two as well",
+         draw::page_reserve(indexed, 10, 700, &ib) == 0 && indexed.slots[indexed.slot].index_capacity == 1024 &&
+             indexed.slots[indexed.slot].index_buffer != 0);
+  EXPECT("a second reserve continues at the cursors", draw::page_reserve(indexed, 5, 5, &ib) == 10 && ib == 700);
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    EXPECT("a page past the device's 32-bit sizes is refused with a line",
+           draw::page_reserve(indexed, 1ull << 31, 0, &ib) == -1 && log.has("do not fit one page"));
+  }
+  draw::page_destroy(indexed);
+
+  // Two commits in one frame append to the same slot.
+  next_frame();
+  draw::quad(fx.ctx, 0, 0, 0, 10, 10, 0, kWhite, nullptr, nullptr);
+  draw::commit(fx.ctx);
+  const Geometry solid = draw::get_geometry(fx.ctx);
+  const u32 first_buffer = render::geometry::get_vertex_buffer(solid, 0);
+  const u64 first_start = render::geometry::get_vert_start(solid);
+  draw::quad(fx.ctx, 0, 0, 0, 10, 10, 0, kWhite, nullptr, nullptr);
+  draw::commit(fx.ctx);
+  EXPECT("two commits in one frame share a slot",
+         render::geometry::get_vertex_buffer(solid, 0) == first_buffer && render::geometry::get_vert_start(solid) == first_start + 6 &&
+             render::geometry::get_vert_count(solid) == 6);
+}
+
+// --- depth ordering ----------------------------------------------------------------------------
+
+void ordering_case() {
+  DrawFixture fx;
+  next_frame();
+  const Material image_material = draw::get_material(fx.ctx);
+  auto quads = [&](int n, float z) {
+    for (int i = 0; i < n; ++i) draw::quad(fx.ctx, (float)i, 0, z, 1, 1, 0, kWhite, nullptr, nullptr);
+  };
+  quads(4, 5.0f);
+  quads(1, 1.0f);
+  draw::image(fx.ctx, 0, 0, 2.0f, 4, 4, 0, kWhite, kFullUv, image_material, nullptr, nullptr);
+  quads(2, 3.0f);
+  draw::image(fx.ctx, 0, 0, 3.0f, 4, 4, 0, kWhite, kFullUv, image_material, nullptr, nullptr);
+  quads(3, 3.5f);
+  const u32 t = draw::text(fx.ctx, glm::vec4(0, 0, 100, 20), 4.0f, "hello", 16.0f, 0, kWhite, 0, 0, 0, -1, 0, 0, 0,
+                           true);
+  draw::commit(fx.ctx);
+
+  vn::Array<Geometry> runs(vn::default_allocator());
+  vn::Array<f32> keys(vn::default_allocator());
+  draw::get_runs(fx.ctx, runs, keys);
+  const float above3 = std::nextafter(3.0f, INFINITY);
+  const std::vector<float> want_keys = {1.0f, 3.0f, 3.5f, 5.0f};
+  const std::vector<u64> want_counts = {6, 12, 18, 24};
+  bool keys_ok = runs.count == 4 && runs[0] == draw::get_geometry(fx.ctx);
+  for (u64 i = 0; keys_ok && i < 4; ++i)
+    keys_ok = keys[i] == want_keys[i] && render::geometry::get_vert_count(runs[i]) == want_counts[i] &&
+              translation(runs[i]).z == want_keys[i];
+  EXPECT("runs take keys 1, 3, 3.5, 5 with 6, 12, 18, 24 vertices, the solid geometry first", keys_ok);
+
+  vn::Array<Geometry> members(vn::default_allocator());
+  set_get_geometry_all(fx.set, members);
+  std::vector<Geometry> images;
+  for (Geometry g : members)
+    if (render::geometry::get_material(g) == image_material && g != draw::get_geometry(fx.ctx) &&
+        vn::array::index_of(runs, g) < 0)
+      images.push_back(g);
+  EXPECT("both images are in the set, at keys 2 and the next float above 3",
+         images.size() == 2 && ((translation(images[0]).z == 2.0f && translation(images[1]).z == above3) ||
+                                (translation(images[1]).z == 2.0f && translation(images[0]).z == above3)));
+  bool image_z0 = !images.empty();
+  for (Geometry g : images)
+    for (const glm::vec4& p : fx.read(g, 0)) image_z0 = image_z0 && p.z == 0.0f && p.w == 1.0f;
+  EXPECT("image vertices have z 0, their depth being in the world", image_z0);
+  EXPECT("the text is at key 4 and in the set",
+         render::text::valid(t) && text_translation(t).z == 4.0f && vn::array::index_of(members, render::text::get_geometry(t)) >= 0);
+
+  bool world_z = true;
+  for (u64 i = 0; i < runs.count; ++i)
+    for (const glm::vec4& p : fx.read(runs[i], 0)) world_z = world_z && p.z + translation(runs[i]).z == want_keys[i];
+  EXPECT("every run's vertices land at their drawn z in world space", world_z);
+
+  // Shapes alone: one geometry at the context world, vertices at their drawn z.
+  next_frame();
+  quads(2, 7.0f);
+  draw::commit(fx.ctx);
+  vn::array::clear(runs);
+  vn::array::clear(keys);
+  draw::get_runs(fx.ctx, runs, keys);
+  std::vector<glm::vec4> verts = fx.read(draw::get_geometry(fx.ctx), 0);
+  EXPECT("shapes alone make no runs; the solid geometry keeps the world and the drawn z",
+         runs.count == 0 && verts.size() == 12 && verts[0].z == 7.0f &&
+             translation(draw::get_geometry(fx.ctx)) == glm::vec3(0.0f) && set_get_count(fx.set) == 1);
+
+  // A text tied in depth with a shape goes just above it; an external text drawn twice keeps its last place.
+  next_frame();
+  draw::quad(fx.ctx, 0, 0, 7.0f, 1, 1, 0, kWhite, nullptr, nullptr);
+  const u32 tied = draw::text(fx.ctx, glm::vec4(0, 0, 10, 10), 7.0f, "x", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, 0, true);
+  const u32 own = render::text::create(draw::get_text_material(fx.ctx), 16, 0, kWhite, 0);
+  draw::text(fx.ctx, glm::vec4(1, 2, 10, 10), 7.0f, "a", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, own, true);
+  draw::text(fx.ctx, glm::vec4(50, 60, 10, 10), 9.0f, "b", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, own, true);
+  draw::commit(fx.ctx);
+  vn::array::clear(runs);
+  vn::array::clear(keys);
+  draw::get_runs(fx.ctx, runs, keys);
+  EXPECT("a text tied with a shape at 7 goes to the next float above 7",
+         runs.count == 1 && keys[0] == 7.0f && text_translation(tied).z == std::nextafter(7.0f, INFINITY));
+  EXPECT("an external text drawn twice ends at its last place", near3(text_translation(own), {50, 60, 9}));
+  draw::commit(fx.ctx);
+  EXPECT("an external text is left alive and out of the set after the next commit",
+         render::text::valid(own) && set_get_count(fx.set) == 1);
+  render::text::destroy(own);
+}
+
+void depth_mode_case() {
+  DrawFixture fx;
+  next_frame();
+  draw::set_split(fx.ctx, draw::kSplitDepth);
+  EXPECT("get_split reads depth back", draw::get_split(fx.ctx) == draw::kSplitDepth);
+  for (float z : {3.0f, 1.0f, 2.0f}) draw::quad(fx.ctx, 0, 0, z, 1, 1, 0, kWhite, nullptr, nullptr);
+  draw::commit(fx.ctx);
+  vn::Array<Geometry> runs(vn::default_allocator());
+  vn::Array<f32> keys(vn::default_allocator());
+  draw::get_runs(fx.ctx, runs, keys);
+  bool exact = runs.count == 3;
+  for (u64 i = 0; exact && i < 3; ++i) {
+    exact = keys[i] == (float)(i + 1) && translation(runs[i]).z == (float)(i + 1);
+    for (const glm::vec4& p : fx.read(runs[i], 0)) exact = exact && p.z == 0.0f;
+  }
+  EXPECT("each depth is a run with key exactly its z and vertices at local z 0", exact);
+  draw::set_world(fx.ctx, glm::translate(glm::mat4(1.0f), glm::vec3(10, 20, 0)));
+  bool moved = true;
+  for (u64 i = 0; i < runs.count; ++i) moved = moved && near3(translation(runs[i]), {10, 20, (float)(i + 1)});
+  EXPECT("set_world moves the runs to (10, 20, 1), (10, 20, 2), (10, 20, 3)", moved);
+
+  draw::set_split(fx.ctx, draw::kSplitAutomatic);
+  draw::set_world(fx.ctx, glm::mat4(1.0f));
+  next_frame();
+  draw::quad(fx.ctx, 0, 0, 1, 1, 1, 0, kWhite, nullptr, nullptr);
+  draw::quad(fx.ctx, 0, 0, 2, 1, 1, 0, kWhite, nullptr, nullptr);
+  draw::commit(fx.ctx);
+  vn::array::clear(runs);
+  vn::array::clear(keys);
+  draw::get_runs(fx.ctx, runs, keys);
+  EXPECT("back in automatic, shapes alone release the runs and the world is the identity",
+         runs.count == 0 && set_get_count(fx.set) == 1 && translation(draw::get_geometry(fx.ctx)) == glm::vec3(0.0f) &&
+             render::geometry::get_vert_count(draw::get_geometry(fx.ctx)) == 12);
+}
+
+void clear_case() {
+  DrawFixture fx;
+  next_frame();
+  const Material m = draw::get_material(fx.ctx);
+  draw::quad(fx.ctx, 0, 0, 1, 1, 1, 0, kWhite, nullptr, nullptr);
+  draw::image(fx.ctx, 0, 0, 2, 1, 1, 0, kWhite, kFullUv, m, nullptr, nullptr);
+  const u32 t = draw::text(fx.ctx, glm::vec4(0, 0, 10, 10), 3, "t", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, 0, true);
+  draw::commit(fx.ctx);
+  EXPECT("a commit publishes shapes, the image and the text", set_get_count(fx.set) == 3);
+  draw::quad(fx.ctx, 0, 0, 1, 1, 1, 0, kWhite, nullptr, nullptr);
+  draw::clear(fx.ctx);
+  vn::Array<Geometry> runs(vn::default_allocator());
+  vn::Array<f32> keys(vn::default_allocator());
+  draw::get_runs(fx.ctx, runs, keys);
+  EXPECT("clear keeps the shapes and drops the texts and images",
+         runs.count == 1 && set_get_count(fx.set) == 1 && render::geometry::get_vert_count(runs[0]) == 6 &&
+             render::text::valid(t));
+  // A released text goes back to the pool one flush later.
+  next_frame();
+  draw::commit(fx.ctx);
+  const u32 again = draw::text(fx.ctx, glm::vec4(0, 0, 10, 10), 3, "u", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, 0, true);
+  draw::commit(fx.ctx);
+  EXPECT("an owned text is reused once it reached the pool", again == t);
+  draw::commit(fx.ctx);
+  EXPECT("a commit with nothing drawn leaves 0 solid vertices",
+         render::geometry::get_vert_count(draw::get_geometry(fx.ctx)) == 0 && set_get_count(fx.set) == 1);
+}
+
+// --- 2D primitives ----------------------------------------------------------------------------
+
+struct Drawn {
+  std::vector<glm::vec4> pos, color, custom;
+};
+
+// What the solid streams hold after one primitive, read back after a commit.
+template <typename Fn>
+Drawn drawn(DrawFixture& fx, Fn fn) {
+  next_frame();
+  fn(fx.ctx);
+  draw::commit(fx.ctx);
+  const Geometry g = draw::get_geometry(fx.ctx);
+  return {fx.read(g, 0), fx.read(g, 1), fx.read(g, 3)};
+}
+
+float fan_area(const std::vector<glm::vec4>& p) {
+  float area = 0;
+  for (size_t i = 0; i + 2 < p.size(); i += 3)
+    area += 0.5f * std::fabs((p[i + 1].x - p[i].x) * (p[i + 2].y - p[i].y) - (p[i + 2].x - p[i].x) * (p[i + 1].y - p[i].y));
+  return area;
+}
+
+void primitives_case() {
+  DrawFixture fx;
+  draw::PathStyle style;
+  style.thickness = 0.5f;
+
+  Drawn q = drawn(fx, [](draw::Context c) { draw::quad(c, 1, 2, 3, 4, 6, 0, glm::vec4(0.5f), nullptr, nullptr); });
+  const std::vector<glm::vec2> corners = {{1, 8}, {1, 2}, {5, 8}, {5, 8}, {1, 2}, {5, 2}};
+  bool order = q.pos.size() == 6;
+  for (size_t i = 0; order && i < 6; ++i)
+    order = q.pos[i].x == corners[i].x && q.pos[i].y == corners[i].y && q.pos[i].z == 3 && q.pos[i].w == 1;
+  EXPECT("quad corners run (x, y+h), (x, y), (x+w, y+h), (x+w, y+h), (x, y), (x+w, y)", order);
+  Drawn turned = drawn(fx, [](draw::Context c) { draw::quad(c, 1, 2, 3, 4, 6, 90, glm::vec4(0.5f), nullptr, nullptr); });
+  bool about_centre = turned.pos.size() == 6;
+  for (size_t i = 0; about_centre && i < 6; ++i) {
+    // Turned 90 degrees counter-clockwise about (3, 5): (x, y) -> (3 - (y - 5), 5 + (x - 3)).
+    about_centre = near(turned.pos[i].x, 3 - (corners[i].y - 5)) && near(turned.pos[i].y, 5 + (corners[i].x - 3));
+  }
+  EXPECT("a turned quad rotates about its centre", about_centre);
+
+  auto bounds = [](const std::vector<glm::vec4>& p) {
+    glm::vec4 b(1e9f, 1e9f, -1e9f, -1e9f);
+    for (const glm::vec4& v : p) b = {std::min(b.x, v.x), std::min(b.y, v.y), std::max(b.z, v.x), std::max(b.w, v.y)};
+    return b;
+  };
+  Drawn r = drawn(fx, [&](draw::Context c) { draw::rect(c, 0, 0, 2, 10, 4, 0, style, nullptr, nullptr); });
+  Drawn r90 = drawn(fx, [&](draw::Context c) { draw::rect(c, 0, 0, 2, 10, 4, 90, style, nullptr, nullptr); });
+  const glm::vec4 b0 = bounds(r.pos), b90 = bounds(r90.pos);
+  EXPECT("a rect outline covers its rectangle, and at 90 degrees the same one turned about the centre",
+         !r.pos.empty() && near(b0.x, -0.25f) && near(b0.z, 10.25f) && near(b0.y, -0.25f) && near(b0.w, 4.25f) &&
+             near(b90.x, 2.75f) && near(b90.z, 7.25f) && near(b90.y, -3.25f) && near(b90.w, 7.25f) && r.pos[0].z == 2);
+
+  bool custom_ok = !r.custom.empty() && !q.custom.empty();
+  for (const glm::vec4& v : r.custom) custom_ok = custom_ok && v == glm::vec4(0, 0, 0, 1);
+  for (const glm::vec4& v : q.custom) custom_ok = custom_ok && v == glm::vec4(0, 0, 0, 0);
+  EXPECT("custom values are (0, 0, 0, 1) stroked and (0, 0, 0, 0) filled", custom_ok);
+  Drawn called = drawn(fx, [](draw::Context c) {
+    draw::quad(c, 0, 0, 4, 1, 1, 0, kWhite, nullptr,
+               [](glm::vec4& out, void*, float x, float y, float z) { out = glm::vec4(x, y, z, 9); });
+  });
+  bool callback_ok = called.custom.size() == 6;
+  for (size_t i = 0; callback_ok && i < 6; ++i)
+    callback_ok = called.custom[i] == glm::vec4(called.pos[i].x, called.pos[i].y, 4, 9);
+  EXPECT("a vertex callback gives every vertex its custom value", callback_ok);
+
+  // Rounded outlines.
+  vn::Array<glm::vec3> out(vn::default_allocator());
+  draw::rounded_rect_outline(0, 0, 1, 10, 4, 0, glm::vec4(0), glm::vec4(4), out);
+  const std::vector<glm::vec2> twice = {{0, 0}, {0, 0}, {10, 0}, {10, 0}, {10, 4}, {10, 4}, {0, 4}, {0, 4}, {0, 0}};
+  bool zero_ok = out.count == twice.size();
+  for (size_t i = 0; zero_ok && i < twice.size(); ++i) zero_ok = out[i] == glm::vec3(twice[i], 1);
+  EXPECT("radius 0 gives every corner twice, closed at the first point", zero_ok);
+  vn::array::clear(out);
+  draw::rounded_rect_outline(0, 0, 0, 10, 4, 0, glm::vec4(100, 0, 0, 0), glm::vec4(4), out);
+  bool clamped = out.count > 9 && near(out[0].x, 0) && near(out[0].y, 2);
+  for (u64 i = 0; i < out.count && out[i].y < 2.001f && out[i].x < 2.001f; ++i)
+    clamped = clamped && near(glm::length(glm::vec2(out[i]) - glm::vec2(2, 2)), 2.0f, 1e-3f);
+  EXPECT("a radius past half a side clamps to the smaller half", clamped);
+  vn::array::clear(out);
+  draw::rounded_rect_outline(0, 0, 0, 10, 4, 0, glm::vec4(-1, 0, 0, 0), glm::vec4(4), out);
+  bool concave = out.count > 9 && near(out[0].y, 1);
+  for (u64 i = 0; i < out.count && glm::length(glm::vec2(out[i])) < 1.001f; ++i)
+    concave = concave && near(glm::length(glm::vec2(out[i])), 1.0f, 1e-3f);
+  EXPECT("a negative radius draws the corner concave, about the corner itself", concave);
+
+  Drawn plain = drawn(fx, [](draw::Context c) { draw::quad(c, 0, 0, 0, 10, 4, 0, kWhite, nullptr, nullptr); });
+  Drawn detailed = drawn(fx, [](draw::Context c) {
+    draw::quad_detailed(c, 0, 0, 0, 10, 4, 0, glm::vec4(0), glm::vec4(4), kWhite, nullptr, nullptr);
+  });
+  EXPECT("quad_detailed with radius 0 covers quad's area", near(fan_area(plain.pos), 40) && near(fan_area(detailed.pos), 40));
+
+  // Rings: closed over a full turn, open over a quarter.
+  auto arc_points = [](float a0, float a1) {
+    vn::Array<glm::vec3> p(vn::default_allocator());
+    vorn::geometry::arc_outline(glm::vec3(0), glm::vec2(5), a0, a1, 4, p);
+    return std::vector<glm::vec3>(p.begin(), p.end());
+  };
+  struct RingRow {
+    float a0, a1;
+    bool closed;
+  } rings[] = {{0, 360, true}, {0, 90, false}};
+  draw::PathStyle capped = style;
+  capped.cap = vorn::geometry::kLineCapSquare;
+  for (const RingRow& row : rings) {
+    std::vector<glm::vec3> pts = arc_points(row.a0, row.a1);
+    Drawn d = drawn(fx, [&](draw::Context c) { draw::ring(c, glm::vec3(0), glm::vec2(5), row.a0, row.a1, 4, capped, nullptr, nullptr); });
+    EXPECT("a ring from " + std::to_string((int)row.a0) + " to " + std::to_string((int)row.a1) +
+               (row.closed ? " is closed" : " is open"),
+           !d.pos.empty() && (i64)d.pos.size() == vorn::geometry::line_count(pts.data(), (i32)pts.size(), capped, row.closed));
+  }
+  Drawn none = drawn(fx, [&](draw::Context c) { draw::ring(c, glm::vec3(0), glm::vec2(5, 0), 0, 90, 4, style, nullptr, nullptr); });
+  EXPECT("a ring with a zero radius draws nothing", none.pos.empty());
+
+  Drawn tri = drawn(fx, [&](draw::Context c) { draw::ngon(c, glm::vec3(0), glm::vec2(3), 2, 0, style, nullptr, nullptr); });
+  vn::Array<glm::vec3> tri_pts(vn::default_allocator());
+  vorn::geometry::ngon_outline(glm::vec3(0), glm::vec2(3), 3, 0, tri_pts);
+  EXPECT("an ngon of 2 sides draws a triangle",
+         !tri.pos.empty() && (i64)tri.pos.size() == vorn::geometry::line_count(tri_pts.items, (i32)tri_pts.count, style, true));
+  Drawn pie = drawn(fx, [](draw::Context c) { draw::circle(c, glm::vec3(0, 0, 6), glm::vec2(2), 0, 360, 16, kWhite, nullptr, nullptr); });
+  EXPECT("a full circle fills close to pi r^2 at the centre's z",
+         std::fabs(fan_area(pie.pos) - 3.14159f * 4) < 0.3f && pie.pos[0].z == 6);
+}
+
+// --- text and images --------------------------------------------------------------------------
+
+void media_case() {
+  DrawFixture fx;
+  next_frame();
+  draw::TextStyle style;
+  style.scale = 2.0f;
+  const u32 t = draw::text_styled(fx.ctx, glm::vec4(5, 6, 100, 40), 1.0f, "scaled", style, 0);
+  const float4x4 w = render::geometry::get_world(render::text::get_geometry(t));
+  EXPECT("a text with scale 2 gets bounds width 50 and a world scaled by 2",
+         render::text::get_bounds(t) == glm::vec4(0, 0, 50, 20) && w.m[0][0] == 2 && w.m[1][1] == 2 && w.m[2][2] == 1 &&
+             near3(text_translation(t), {5, 6, 1}));
+
+  const Material m = draw::get_material(fx.ctx);
+  auto image_streams = [&](auto fn) {
+    next_frame();
+    fn();
+    draw::commit(fx.ctx);
+    vn::Array<Geometry> members(vn::default_allocator());
+    set_get_geometry_all(fx.set, members);
+    for (Geometry g : members)
+      if (g != draw::get_geometry(fx.ctx) && render::geometry::get_material(g) == m && render::geometry::get_vert_count(g))
+        return std::make_pair(fx.read(g, 0), fx.read(g, 2));
+    return std::make_pair(std::vector<glm::vec4>(), std::vector<glm::vec4>());
+  };
+  const glm::vec4 uv(0.1f, 0.2f, 0.7f, 0.9f);
+  auto a = image_streams([&] { draw::image(fx.ctx, 1, 2, 3, 4, 5, 30, kWhite, uv, m, nullptr, nullptr); });
+  auto b = image_streams(
+      [&] { draw::image_detailed(fx.ctx, 1, 2, 3, 4, 5, 30, glm::vec4(0), glm::vec4(4), kWhite, uv, m, nullptr, nullptr); });
+  EXPECT("image_detailed with zero radii draws the same quad as image", a.first.size() == 6 && a == b);
+  EXPECT("image uvs: the top edge takes v_top, the bottom v_bottom",
+         a.second.size() == 6 && a.second[0] == glm::vec4(0.1f, 0.2f, 0, 0) && a.second[1] == glm::vec4(0.1f, 0.9f, 0, 0) &&
+             a.second[5] == glm::vec4(0.7f, 0.9f, 0, 0));
+  auto rounded = image_streams(
+      [&] { draw::image_detailed(fx.ctx, 0, 0, 3, 10, 4, 0, glm::vec4(1), glm::vec4(4), kWhite, uv, m, nullptr, nullptr); });
+  Drawn solid = drawn(fx, [](draw::Context c) {
+    draw::quad_detailed(c, 0, 0, 0, 10, 4, 0, glm::vec4(1), glm::vec4(4), kWhite, nullptr, nullptr);
+  });
+  bool same = !rounded.first.empty() && rounded.first.size() == solid.pos.size();
+  for (size_t i = 0; same && i < solid.pos.size(); ++i) {
+    const glm::vec4 p = rounded.first[i], t2 = rounded.second[i];
+    same = near(p.x, solid.pos[i].x) && near(p.y, solid.pos[i].y) && p.z == 0 &&
+           near(t2.x, uv.x + p.x / 10 * (uv.z - uv.x)) && near(t2.y, uv.w + p.y / 4 * (uv.y - uv.w));
+  }
+  EXPECT("a rounded image follows quad_detailed's outline with uvs mapped from position", same);
+}
+
+// --- handles, threads, leaks -----------------------------------------------------------------
+
+void safety_case() {
+  vn::Array<vn::ScopedEntry> scoped(vn::default_allocator());
+  auto draw_total = [&]() {
+    vn::list_scoped(scoped);
+    for (const vn::ScopedEntry& e : scoped)
+      if (e.name && std::string(e.name) == "draw") return (i64)e.total;
+    return (i64)-1;
+  };
+  DrawFixture fx;
+  const draw::Context dead = fx.ctx;
+  draw::destroy(fx.ctx);
+  const i64 empty_total = draw_total();
+  draw::PathStyle style;
+  EXPECT("a destroyed context is no longer valid and reads as zero",
+         !draw::valid(dead) && draw::get_geometry(dead) == 0 && draw::get_material(dead) == 0);
+  for (draw::Context c : {dead, (draw::Context)0}) {
+    draw::quad(c, 0, 0, 0, 1, 1, 0, kWhite, nullptr, nullptr);
+    draw::rect(c, 0, 0, 0, 1, 1, 0, style, nullptr, nullptr);
+    draw::image(c, 0, 0, 0, 1, 1, 0, kWhite, kFullUv, 0, nullptr, nullptr);
+    EXPECT("text on a dead or 0 context returns 0",
+           draw::text(c, glm::vec4(0, 0, 1, 1), 0, "x", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, 0, true) == 0);
+    draw::commit(c);
+    draw::clear(c);
+    draw::destroy(c);
+  }
+  EXPECT("the set is empty once its context is destroyed", set_get_count(fx.set) == 0);
+
+  next_frame();
+  const draw::Context c = draw::create_custom(fx.set, kDrawBasis, kDrawBasis, 0);
+  draw::text(c, glm::vec4(0, 0, 10, 10), 0, "main", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, 0, true);
+  const u32 gone = render::text::create(draw::get_text_material(c), 16, 0, kWhite, 0);
+  render::text::destroy(gone);
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    EXPECT("an existing text that is not live is refused with a line",
+           draw::text(c, glm::vec4(0, 0, 10, 10), 0, "x", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, gone, true) == 0 &&
+               log.has("is not live"));
+    u32 off[2] = {1, 1};
+    std::thread other([&] {
+      for (u32& r : off) r = draw::text(c, glm::vec4(0, 0, 10, 10), 0, "off", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, 0, true);
+    });
+    other.join();
+    const std::string lines = log.text();
+    const size_t at = lines.find("OFF-THREAD call");
+    EXPECT("text from another thread is refused, warned about once",
+           off[0] == 0 && off[1] == 0 && at != std::string::npos && lines.find("OFF-THREAD call", at + 1) == std::string::npos);
+  }
+  for (int frame = 0; frame < 6; ++frame) {
+    next_frame();
+    draw::quad(c, 0, 0, (float)frame, 1, 1, 0, kWhite, nullptr, nullptr);
+    draw::image(c, 0, 0, 2, 1, 1, 0, kWhite, kFullUv, draw::get_material(c), nullptr, nullptr);
+    draw::text(c, glm::vec4(0, 0, 10, 10), 3, "again", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, 0, true);
+    draw::commit(c);
+  }
+  draw::destroy(c);
+  EXPECT("destroying a context gives back everything it took from the draw allocator",
+         empty_total >= 0 && draw_total() == empty_total && set_get_count(fx.set) == 0);
+}
+
+void null_device_case() {
+  NullRenderer f;
+  define_draw_basis();
+  draw::init();
+  RenderSet set = 0;
+  create_set(set);
+  const draw::Context c = draw::create_custom(set, kDrawBasis, kDrawBasis, 0);
+  next_frame();
+  draw::PathStyle style;
+  draw::quad(c, 0, 0, 1, 1, 1, 0, kWhite, nullptr, nullptr);
+  draw::rect(c, 0, 0, 2, 1, 1, 0, style, nullptr, nullptr);
+  draw::commit(c);
+  EXPECT("a context draws and commits headless on the null device", draw::valid(c));
+  draw::shutdown();
+  EXPECT("the module shuts down with its contexts", !draw::initialized() && !draw::valid(c));
+  destroy_set(set);
+}
+
+// The overlay: ready makes the default context on the overlay set, and the tick commits what was
+// drawn into it before it submits the overlay.
+void overlay_case() {
+  RecordingRenderer f{false};
+  define_draw_basis(draw::kSolidBasis, core::id32("default"));
+  draw::init();
+  ready(f.r);
+  const draw::Context overlay = f.r->_default_draw;
+  EXPECT("ready makes the default context", draw::valid(overlay));
+  next_frame();
+  draw::quad(overlay, 10, 10, 0, 50, 20, 0, kWhite, nullptr, nullptr);
+  f.device.clear_calls();
+  tick();
+  const Geometry solid = draw::get_geometry(overlay);
+  bool drawn_quad = false;
+  for (const auto& c : f.device.calls())
+    if (c.kind == backend::CommandKind::draw) {
+      backend::CmdDraw d;
+      memcpy(&d, c.payload.data(), sizeof d);
+      drawn_quad = drawn_quad || (d.geometry == solid && d.count == 6);
+    }
+  EXPECT("a quad drawn during the frame is committed and drawn by that frame's tick", drawn_quad);
+  draw::shutdown();
+}
+
+void register_draw_tests() {
+  vorn::test::register_test("draw.context", "pages", pages_case);
+  vorn::test::register_test("draw.context", "depth ordering", ordering_case);
+  vorn::test::register_test("draw.context", "depth mode", depth_mode_case);
+  vorn::test::register_test("draw.context", "clear and reuse", clear_case);
+  vorn::test::register_test("draw.context", "2D primitives", primitives_case);
+  vorn::test::register_test("draw.context", "text and images", media_case);
+  vorn::test::register_test("draw.context", "handles, threads and leaks", safety_case);
+  vorn::test::register_test("draw.context", "null device", null_device_case);
+  vorn::test::register_test("draw.context", "the overlay context", overlay_case);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_draw_tests);
