@@ -488,9 +488,10 @@ void pass_usages() {
   collect_pass_usages(basis, nullptr, 0, list);
   std::vector<ID32> want = {core::id32("swapchain.color"), core::id32("swapchain"), core::id32("test.p1"),
                             core::id32("test.p2")};
-  EXPECT("a basis naming no passes gets the swap-chain passes, then every primary pass", names_of(list) == want);
+  bool listed = names_of(list) == want;
+  EXPECT("a basis naming no passes gets the swap-chain passes, then every primary pass", listed);
   EXPECT("the colour-only swap-chain pass has no depth; the other has the device's",
-        list.items[0].depth.format == 0 && list.items[0].valid == 0 &&
+        listed && list.items[0].depth.format == 0 && list.items[0].valid == 0 &&
             list.items[1].depth.format == (u32)PixelFormat::depth32Float &&
             list.items[0].colors[0].format == (u32)PixelFormat::rgba8Unorm);
 
