@@ -566,11 +566,13 @@ void constant_ring() {
   constants_frame_flip();
   EXPECT("the flip moves to the other ring pair and points slot 2 at its row",
         constants_frame_index() == (before ^ 1u) && draw_constants() != draw0 &&
-            input_bindings()->items[2].index == constants_frame_index() &&
+            input_bindings()->count >= 3 && input_bindings()->items[2].index == constants_frame_index() &&
+            frame_constants()->buffers.count > 0 &&
             input_bindings()->items[2].buffer == frame_constants()->buffers.items[0]);
   EXPECT("the ring of the finished frame starts over", draw0->cursor == 0 && draw0->current == 0);
   constants_frame_flip();
-  EXPECT("two flips come back to the first pair", draw_constants() == draw0 && input_bindings()->items[2].index == before);
+  EXPECT("two flips come back to the first pair", draw_constants() == draw0 && input_bindings()->count >= 3 &&
+                                             input_bindings()->items[2].index == before);
 }
 
 void constant_ring_no_allocation() {
