@@ -796,7 +796,7 @@ static void register_zede_fx() {
     emslc::RunContext run{request, jobs, expanded};
     emslc::compile_target(run, 0);
     EXPECT("the fx target compiles through the driver and fails on a function's message",
-           jobs[0].output.functions.size() == 3 && jobs[0].status == 3 &&
+           jobs[0].output.functions.size() == 3 && jobs[0].status == 3 && !sequential.empty() &&
                jobs[0].output.functions[0].bytecode == sequential[0].bytecode);
     request.source = expanded.text = "stage fx only() { stage.particle.a = 1.0; }";
     std::vector<emslc::TargetJob> clean(1);
