@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/lib/wren/wren.h"
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
   } else {
     char text[96];
-    snprintf(text, sizeof(text), "BField(%x,%x,%i,%i)", g_block, g_row, field, element);
+    snprintf(text, sizeof(text), "BField(%x,%x,%i,%i)", (unsigned)g_block, (unsigned)g_row, field, element);
     reference = text;
   }
   size_t split = rest.find('\0');
