@@ -279,7 +279,7 @@ void register_values() {
     } rows[] = {
         {"1e300", BlockFieldType::int8, false, 0},
         {"-1e300", BlockFieldType::int32, false, 0},
-        {"1e19", BlockFieldType::int64, false, 0},
+        {"1e19", BlockFieldType::int64, true, 10000000000000000000ull},
         {"1e20", BlockFieldType::uint64, false, 0},
         {"1e19", BlockFieldType::uint64, true, 10000000000000000000ull},
         {"-1", BlockFieldType::uint64, true, ~0ull},
@@ -298,6 +298,7 @@ void register_values() {
       switch (r.type) {
         case BlockFieldType::int8: bits = (u8)v.as.int8; break;
         case BlockFieldType::int16: bits = (u16)v.as.int16; break;
+        case BlockFieldType::int64: bits = (u64)v.as.int64; break;
         case BlockFieldType::uint64: bits = v.as.uint64; break;
         default: break;
       }
