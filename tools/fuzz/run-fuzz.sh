@@ -202,12 +202,13 @@ targets+=(config palette)
 
 # Scene-data regions ("VORNSCND") read into a bare context (no world).
 program[scene-data]=scene_data_fuzz
-sources[scene-data]="tools/fuzz/scene_data_fuzz.cpp core/runtime/world/vorn.world.scene.data.region.cpp $config_sources"
+sources[scene-data]="tools/fuzz/scene_data_fuzz.cpp tools/fuzz/fuzz_frame.cpp core/runtime/world/vorn.world.scene.data.region.cpp
+  $config_sources"
 targets+=(scene-data)
 
 # The debugger's block rows (field references, setVar) over a block of many field types.
 program[debugger-rows]=debugger_rows_fuzz
-sources[debugger-rows]="tools/fuzz/debugger_rows_fuzz.cpp core/runtime/script/vorn.script.debugger.cpp
+sources[debugger-rows]="tools/fuzz/debugger_rows_fuzz.cpp tools/fuzz/fuzz_frame.cpp core/runtime/script/vorn.script.debugger.cpp
   $(cd "$root" && ls core/runtime/lib/wren/*.c | tr '\n' ' ') $config_sources"
 libs[debugger-rows]="-lm"
 flags[debugger-rows]="-max_len=1024"
