@@ -52,7 +52,8 @@ else
   wait
   "$cxx" -std=c++20 "${flags[@]}" -I"$root" "$root/tools/fuzz/zede_backend_fuzz.cpp" "${objects[@]}" \
     "$out/zede_language.o" -o "$out/zede_backend_fuzz" $(pkg-config --libs tree-sitter) \
-    -lglslang -lSPIRV -lglslang-default-resource-limits -lMachineIndependent -lOSDependent -lGenericCodeGen \
+    -Wl,--start-group -lglslang -lSPIRV -lglslang-default-resource-limits -lMachineIndependent -lOSDependent -lOGLCompiler -lHLSL \
+    -lGenericCodeGen -Wl,--end-group \
     -lSPIRV-Tools-opt -lSPIRV-Tools -lpthread
 fi
 # The seed corpus is read-only input; new finds go to the build folder's corpus.
