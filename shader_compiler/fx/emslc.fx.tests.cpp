@@ -241,6 +241,10 @@ static void register_zede_fx() {
       for (const Case& k : cases) {
         Lowered l = lower_body(std::string("stage.particle.x = ") + k.literal + ";");
         Encoded e = encode(l.context);
+        // The checks read the copy's bytes by position: only when the code holds them.
+        bool held = e.offsets.size() >= 3 && e.offsets[1] + 3 + 17 <= e.encoder.code.size();
+        EXPECT(std::string("literal ") + k.literal + " gives a copy of its full length", held);
+        if (!held) continue;
         size_t copy = e.offsets[1];  // copy <io dest> <literal>
         Program p = read_program(fx::write_program(e.encoder));
         EXPECT(std::string("literal ") + k.literal + " written inline after its marker: " + body_ir(l.context),
@@ -792,7 +796,7 @@ static void register_zede_fx() {
     emslc::RunContext run{request, jobs, expanded};
     emslc::compile_target(run, 0);
     EXPECT("the fx target compiles through the driver and fails on a function's message",
-           jobs[0].output.functions.size() == 3 && jobs[0].status == 3 &&
+           jobs[0].output.functions.size() == 3 && jobs[0].status == 3 && !sequential.empty() &&
                jobs[0].output.functions[0].bytecode == sequential[0].bytecode);
     request.source = expanded.text = "stage fx only() { stage.particle.a = 1.0; }";
     std::vector<emslc::TargetJob> clean(1);

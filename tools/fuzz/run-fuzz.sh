@@ -208,6 +208,20 @@ program[palette]=palette_fuzz
 sources[palette]="tools/fuzz/palette_fuzz.cpp core/runtime/core/vorn.palette.cpp $config_sources"
 targets+=(config palette)
 
+# Scene-data regions ("VORNSCND") read into a bare context (no world).
+program[scene-data]=scene_data_fuzz
+sources[scene-data]="tools/fuzz/scene_data_fuzz.cpp tools/fuzz/fuzz_frame.cpp core/runtime/world/vorn.world.scene.data.region.cpp
+  $config_sources"
+targets+=(scene-data)
+
+# The debugger's block rows (field references, setVar) over a block of many field types.
+program[debugger-rows]=debugger_rows_fuzz
+sources[debugger-rows]="tools/fuzz/debugger_rows_fuzz.cpp tools/fuzz/fuzz_frame.cpp core/runtime/script/vorn.script.debugger.cpp
+  $(cd "$root" && ls core/runtime/lib/wren/*.c | tr '\n' ' ') $config_sources"
+libs[debugger-rows]="-lm"
+flags[debugger-rows]="-max_len=1024"
+targets+=(debugger-rows)
+
 program[profiler]=profiler_fuzz
 sources[profiler]="tools/fuzz/profiler_fuzz.cpp $support core/runtime/vorn.profiler.debugvis.cpp core/runtime/io/vorn.io.cpp
   core/runtime/core/vorn.thread.cpp core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp
@@ -231,6 +245,14 @@ libs[svg]="$(pkg-config --libs librsvg-2.0 cairo tinyxml2)"
 # A dictionary of element and attribute names reaches past the check pass sooner.
 flags[svg]="-max_len=16384 -rss_limit_mb=4096 -dict=$root/tools/fuzz/svg.dict"
 targets+=(svg)
+
+# The HTTP client's response reader over bytes in memory (the library's own parser, as the
+# engine's clients set it up).
+program[http-response]=http_response_fuzz
+sources[http-response]="tools/fuzz/http_response_fuzz.cpp"
+libs[http-response]="-lcpp-httplib $(pkg-config --libs openssl zlib libbrotlidec libbrotlienc)"
+flags[http-response]="-max_len=8192"
+targets+=(http-response)
 
 # Sources built with flags of their own (every target shares the object).
 declare -A source_flags
@@ -321,6 +343,11 @@ case "${1:-}" in
 esac
 
 target="$1"
+# The shader compiler's targets have a script of their own (its grammar is generated first).
+case "$target" in
+  zede) shift; exec bash "$root/tools/fuzz/run-zede-fuzz.sh" "$@" ;;
+  zede-backend) shift; exec bash "$root/tools/fuzz/run-zede-fuzz.sh" back-ends "$@" ;;
+esac
 seconds="${2:-60}"
 shift
 [ $# -gt 0 ] && shift

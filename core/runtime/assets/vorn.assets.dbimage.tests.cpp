@@ -305,7 +305,7 @@ void register_dbimage() {
     most.record("a.png", kUuidA, max);
     ByteReader fits(most.b.data(), most.b.size());
     u32 h = db::parse(fits);
-    EXPECT("64 tags read", h && db::data(h)->items.items[0].tag_count == 64);
+    EXPECT("64 tags read", h && db::data(h)->items.count > 0 && db::data(h)->items.items[0].tag_count == 64);
     db::destroy(h);
 
     // Every truncation of a real image, each a copy of exactly that many bytes.

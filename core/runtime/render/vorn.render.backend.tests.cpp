@@ -53,12 +53,17 @@ void empty_pass_replay() {
   EXPECT("commit enqueues the buffer once, committed", rec.queue->buffers.count == 1 && cb->status == CommandBufferStatus::committed);
   queue_submit(&rec.device, rec.queue);
   std::vector<CommandKind> want = {CommandKind::start, CommandKind::pass_load, CommandKind::pass_store, CommandKind::end};
-  EXPECT("an empty pass replays start, pass_load, pass_store, end", rec.device.kinds() == want);
-  const auto& load = rec.device.calls()[1];
-  RenderPassInfo got;
-  memcpy(&got, load.payload.data(), sizeof(got));
-  EXPECT("pass_load carries the 272-byte pass copy, executed in mode 1",
-        load.payload.size() == 272 && load.mode == 1 && got.label == pass.label && got.color[0].clear[1] == 0.25f);
+  bool replayed = rec.device.kinds() == want;
+  EXPECT("an empty pass replays start, pass_load, pass_store, end", replayed);
+  bool copied = replayed && rec.device.calls()[1].payload.size() == 272;
+  EXPECT("pass_load carries the 272-byte pass copy", copied);
+  if (copied) {
+    const auto& load = rec.device.calls()[1];
+    RenderPassInfo got;
+    memcpy(&got, load.payload.data(), sizeof(got));
+    EXPECT("pass_load's copy is the pass, executed in mode 1",
+          load.mode == 1 && got.label == pass.label && got.color[0].clear[1] == 0.25f);
+  }
   EXPECT("the replay called the device around the commands", rec.device.submit_starts == 1 && rec.device.submit_ends == 1);
   EXPECT("after the replay the queue's list and arena are empty",
         rec.queue->buffers.count == 0 && rec.queue->arena->cursor == rec.queue->arena->begin);
@@ -104,16 +109,24 @@ void command_sequences() {
                                    CommandKind::set_input_buffers, CommandKind::draw,      CommandKind::pass_store,
                                    CommandKind::compute_start, CommandKind::dispatch,      CommandKind::compute_end,
                                    CommandKind::end};
-  EXPECT("commands replay in recording order; an uncommitted buffer is not replayed", rec.device.kinds() == want);
+  bool replayed = rec.device.kinds() == want;
+  EXPECT("commands replay in recording order; an uncommitted buffer is not replayed", replayed);
+  // The payload checks read calls by position: only when the replay has them all.
   const auto& calls = rec.device.calls();
-  EXPECT("set_input_buffers takes 16 bytes plus 16 per binding",
-        calls[4].payload.size() == 64 && calls[5].payload.size() == 16);
-  InputBinding third;
-  memcpy(&third, calls[4].payload.data() + 16 + 32, 16);
-  EXPECT("the bindings follow the record", third.buffer == 9 && third.binding == 2 && third.index == 1);
-  CmdDispatch d;
-  memcpy(&d, calls[9].payload.data(), sizeof(d));
-  EXPECT("the dispatch carries its group counts", d.x == 2 && d.y == 3 && d.z == 4);
+  bool sized = replayed && calls[4].payload.size() == 64 && calls[5].payload.size() == 16;
+  EXPECT("set_input_buffers takes 16 bytes plus 16 per binding", sized);
+  if (sized) {
+    InputBinding third;
+    memcpy(&third, calls[4].payload.data() + 16 + 32, 16);
+    EXPECT("the bindings follow the record", third.buffer == 9 && third.binding == 2 && third.index == 1);
+  }
+  bool dispatched = replayed && calls[9].payload.size() >= sizeof(CmdDispatch);
+  EXPECT("the dispatch carries its payload", dispatched);
+  if (dispatched) {
+    CmdDispatch d;
+    memcpy(&d, calls[9].payload.data(), sizeof(d));
+    EXPECT("the dispatch carries its group counts", d.x == 2 && d.y == 3 && d.z == 4);
+  }
   EXPECT("the queue counts what was recorded",
         rec.queue->counters[kCountDraws] == 1 && rec.queue->counters[kCountPasses] == 1 &&
             rec.queue->counters[kCountInputBuffers] == 2);

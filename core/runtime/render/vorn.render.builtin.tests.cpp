@@ -414,8 +414,9 @@ void constant_rows_case() {
     }
     ConstantRing* draw_ring = draw_constants();
     ConstantRing* view_ring = view_constants();
-    const bool rings = draw_ring && view_ring && frame_constants() && draw_ring->buffers.items[0] &&
-                       view_ring->buffers.items[0] && frame_constants()->buffers.items[0];
+    const bool rings = draw_ring && view_ring && frame_constants() && draw_ring->buffers.count && draw_ring->buffers.items[0] &&
+                       view_ring->buffers.count && view_ring->buffers.items[0] && frame_constants()->buffers.count &&
+                       frame_constants()->buffers.items[0];
     EXPECT(d + ": the draw, view and frame rings have buffers", rings);
     if (!rings) continue;
 

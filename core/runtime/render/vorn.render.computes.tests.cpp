@@ -29,7 +29,7 @@ void compute_definitions() {
   const ComputeData* c = compute_data(kName);
   const MaterialInputBlockData* b = material_input_block(shared.items[0]);
   EXPECT("Frame takes no slot; the storage buffer takes 3, the shared block 4 with its buffer",
-         c && c->slots.count == 2 && c->slots.items[0].slot == 3 && c->slots.items[0].buffer == 0 &&
+         c && c->slots.count == 2 && c->slots.items[0].slot == 3 && c->slots.items[0].buffer == 0 && c->bindings.count >= 2 &&
              c->bindings.items[0].buffer_kind == 2 && c->slots.items[1].slot == 4 && b &&
              c->slots.items[1].buffer == b->buffer && c->bindings.items[1].shared == 1);
   EXPECT("the device made a compute state for the pair", c && c->state != 0 && f.device.compute_states.count(pair) == 1 &&

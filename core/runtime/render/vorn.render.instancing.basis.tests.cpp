@@ -219,8 +219,8 @@ void material_indices_case() {
   InstFixture fx;
   BasisData* b = fx.define("batching");
   InstancedBasis* ib = inst(b);
-  if (!ib) {
-    EXPECT("the fixture basis is instanced", false);
+  if (!ib || ib->blocks.count == 0) {
+    EXPECT("the fixture basis is instanced, with its block", false);
     return;
   }
   const InputBuffer array = ib->blocks.items[0]->array_buffer;

@@ -299,6 +299,8 @@ void submit_gather_thresholds() {
 void submit_frame_constants() {
   SubmitFixture fx(true);
   fx.add_render(fx.geo.layer_main);
+  EXPECT("the renderer binds its three constant blocks", input_bindings()->count >= 3);
+  if (input_bindings()->count < 3) return;
   const InputBinding frame_entry = input_bindings()->items[2];
   auto* store = fx.geo.f.device.input_store(frame_entry.buffer);
   EXPECT("the Frame buffer lives on the device", store != nullptr);

@@ -488,9 +488,10 @@ void pass_usages() {
   collect_pass_usages(basis, nullptr, 0, list);
   std::vector<ID32> want = {core::id32("swapchain.color"), core::id32("swapchain"), core::id32("test.p1"),
                             core::id32("test.p2")};
-  EXPECT("a basis naming no passes gets the swap-chain passes, then every primary pass", names_of(list) == want);
+  bool listed = names_of(list) == want;
+  EXPECT("a basis naming no passes gets the swap-chain passes, then every primary pass", listed);
   EXPECT("the colour-only swap-chain pass has no depth; the other has the device's",
-        list.items[0].depth.format == 0 && list.items[0].valid == 0 &&
+        listed && list.items[0].depth.format == 0 && list.items[0].valid == 0 &&
             list.items[1].depth.format == (u32)PixelFormat::depth32Float &&
             list.items[0].colors[0].format == (u32)PixelFormat::rgba8Unorm);
 
@@ -565,11 +566,13 @@ void constant_ring() {
   constants_frame_flip();
   EXPECT("the flip moves to the other ring pair and points slot 2 at its row",
         constants_frame_index() == (before ^ 1u) && draw_constants() != draw0 &&
-            input_bindings()->items[2].index == constants_frame_index() &&
+            input_bindings()->count >= 3 && input_bindings()->items[2].index == constants_frame_index() &&
+            frame_constants()->buffers.count > 0 &&
             input_bindings()->items[2].buffer == frame_constants()->buffers.items[0]);
   EXPECT("the ring of the finished frame starts over", draw0->cursor == 0 && draw0->current == 0);
   constants_frame_flip();
-  EXPECT("two flips come back to the first pair", draw_constants() == draw0 && input_bindings()->items[2].index == before);
+  EXPECT("two flips come back to the first pair", draw_constants() == draw0 && input_bindings()->count >= 3 &&
+                                             input_bindings()->items[2].index == before);
 }
 
 void constant_ring_no_allocation() {

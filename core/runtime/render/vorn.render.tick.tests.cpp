@@ -252,7 +252,8 @@ void tick_frame_slot_and_overlay() {
   EXPECT("recording counts commands", fx.r()->_frame_queue->counters[backend::kCountCommands] > 0);
   tick();
   EXPECT("the tick flips the frame slot and the Frame binding follows",
-         constants_frame_index() == (slot ^ 1u) && input_bindings()->items[2].index == (slot ^ 1u));
+         constants_frame_index() == (slot ^ 1u) && input_bindings()->count >= 3 &&
+             input_bindings()->items[2].index == (slot ^ 1u));
   bool zero = true;
   for (u64 c : fx.r()->_pending_queue->counters) zero = zero && c == 0;
   EXPECT("the replayed queue's counters are zeroed", zero);

@@ -234,6 +234,22 @@ void describe_array(WrenVM* vm, u32 block, u32 instance, i32 field) {
   }
 }
 
+// A number's 64 bits as an integer field keeps them (truncated toward zero, wrapping to the
+// field's width); false for a number that has none: not finite, or past what 64 bits hold.
+bool whole_bits(double d, u64& out) {
+  if (!std::isfinite(d)) return false;
+  double t = std::trunc(d);
+  if (t >= -9223372036854775808.0 && t < 9223372036854775808.0) {
+    out = (u64)(i64)t;
+    return true;
+  }
+  if (t >= 0 && t < 18446744073709551616.0) {
+    out = (u64)t;
+    return true;
+  }
+  return false;
+}
+
 template <typename V>
 bool get_vec(const VNNode& node, V& out, int n) {
   if (!node.is_list() || node.list_count() != n) return false;
@@ -246,8 +262,9 @@ bool get_vec(const VNNode& node, V& out, int n) {
     if constexpr (std::is_floating_point_v<E>) {
       v[i] = (E)d;
     } else {
-      if (!std::isfinite(d)) return false;
-      v[i] = (E)(i64)std::trunc(d);
+      u64 bits = 0;
+      if (!whole_bits(d, bits)) return false;
+      v[i] = (E)bits;
     }
   }
   out = v;
@@ -274,20 +291,22 @@ bool debug_get_value(const VNNode& node, BlockFieldValue& value) {
     return true;
   };
   double d = 0;
+  u64 bits = 0;
+  auto whole = [&]() { return node.is_number() && whole_bits(node.as_number(), bits); };
   const char* text = nullptr;
   switch (value.type) {
     case BlockFieldType::boolean:
       if (!node.is_boolean()) return false;
       as.boolean = node.as_boolean() ? 1 : 0;
       return true;
-    case BlockFieldType::int8: if (!number(&d)) return false; as.int8 = (i8)(i64)d; return true;
-    case BlockFieldType::uint8: if (!number(&d)) return false; as.uint8 = (u8)(i64)d; return true;
-    case BlockFieldType::int16: if (!number(&d)) return false; as.int16 = (i16)(i64)d; return true;
-    case BlockFieldType::uint16: if (!number(&d)) return false; as.uint16 = (u16)(i64)d; return true;
-    case BlockFieldType::int32: if (!number(&d)) return false; as.int32 = (i32)(i64)d; return true;
-    case BlockFieldType::uint32: if (!number(&d)) return false; as.uint32 = (u32)(i64)d; return true;
-    case BlockFieldType::int64: if (!number(&d)) return false; as.int64 = (i64)d; return true;
-    case BlockFieldType::uint64: if (!number(&d)) return false; as.uint64 = (u64)d; return true;
+    case BlockFieldType::int8: if (!whole()) return false; as.int8 = (i8)bits; return true;
+    case BlockFieldType::uint8: if (!whole()) return false; as.uint8 = (u8)bits; return true;
+    case BlockFieldType::int16: if (!whole()) return false; as.int16 = (i16)bits; return true;
+    case BlockFieldType::uint16: if (!whole()) return false; as.uint16 = (u16)bits; return true;
+    case BlockFieldType::int32: if (!whole()) return false; as.int32 = (i32)bits; return true;
+    case BlockFieldType::uint32: if (!whole()) return false; as.uint32 = (u32)bits; return true;
+    case BlockFieldType::int64: if (!whole()) return false; as.int64 = (i64)bits; return true;
+    case BlockFieldType::uint64: if (!whole()) return false; as.uint64 = bits; return true;
     case BlockFieldType::float32: if (!number(&d)) return false; as.float32 = (f32)d; return true;
     case BlockFieldType::float64:
     case BlockFieldType::number: if (!number(&d)) return false; as.float64 = d; return true;

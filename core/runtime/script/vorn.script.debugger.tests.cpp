@@ -14,6 +14,7 @@ extern "C" {
 }
 #include "core/runtime/script/vorn.script.debugger.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.support.h"
@@ -264,7 +265,51 @@ void register_blocks() {
     wrenFreeVM(vm);
   });
 }
+void register_values() {
+  vorn::test::register_test("script.debugger", "setVar numbers for integer fields", [] {
+    using vorn::blocks::BlockFieldType;
+    BlockScope scope;
+    // A number that no 64 bits hold is refused (its conversion would be undefined); one that
+    // they hold is truncated and wraps to the field's width, as before.
+    struct Row {
+      const char* text;
+      BlockFieldType type;
+      bool taken;
+      u64 bits;
+    } rows[] = {
+        {"1e300", BlockFieldType::int8, false, 0},
+        {"-1e300", BlockFieldType::int32, false, 0},
+        {"1e19", BlockFieldType::int64, true, 10000000000000000000ull},
+        {"1e20", BlockFieldType::uint64, false, 0},
+        {"1e19", BlockFieldType::uint64, true, 10000000000000000000ull},
+        {"-1", BlockFieldType::uint64, true, ~0ull},
+        {"200", BlockFieldType::int8, true, (u64)(u8)(i8)-56},
+        {"-2.75", BlockFieldType::int16, true, (u64)(u16)(i16)-2},
+        {"[1, 1e300]", BlockFieldType::i32vec2, false, 0},
+        {"[1e300, 2]", BlockFieldType::u8vec2, false, 0},
+    };
+    for (const Row& r : rows) {
+      std::string text = std::string("root = ") + r.text;
+      vorn::VNParser parser(vorn::strings::add("<debugger test>"), text.c_str(), text.size());
+      vorn::blocks::BlockFieldValue v;
+      v.type = r.type;
+      bool taken = parser.errors.count == 0 && debugger::debug_get_value(parser.root["root"], v);
+      u64 bits = 0;
+      switch (r.type) {
+        case BlockFieldType::int8: bits = (u8)v.as.int8; break;
+        case BlockFieldType::int16: bits = (u16)v.as.int16; break;
+        case BlockFieldType::int64: bits = (u64)v.as.int64; break;
+        case BlockFieldType::uint64: bits = v.as.uint64; break;
+        default: break;
+      }
+      EXPECT(std::string("setVar ") + r.text + (r.taken ? " is taken" : " is refused"),
+             taken == r.taken && (!taken || bits == r.bits));
+    }
+  });
+}
+
 VORN_TEST_REGISTRAR(register_host);
 VORN_TEST_REGISTRAR(register_blocks);
+VORN_TEST_REGISTRAR(register_values);
 
 }  // namespace

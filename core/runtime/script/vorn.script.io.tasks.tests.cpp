@@ -533,7 +533,7 @@ void register_dialog_cases() {
       std::string label = std::string("filters of ") + c.list;
       EXPECT(label.c_str(),
                  r.filter_count == c.filters && (c.warning ? log.has(c.warning) : !warned));
-      if (c.filters == 2)
+      if (c.filters == 2 && r.filter_count == 2)
         EXPECT("filters keep their order",
                    strcmp(r.filters[0].name, "Images") == 0 && strcmp(r.filters[0].pattern, "png;jpg") == 0 &&
                        strcmp(r.filters[1].name, "Text") == 0);

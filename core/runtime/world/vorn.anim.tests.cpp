@@ -607,7 +607,7 @@ void tick_states() {
   g_capture.samples.clear();
   for (int i = 0; i < 5; ++i) s.tick(1.0);
   EXPECT("a persistent animation is applied every tick", g_capture.samples.size() == 5 && valid(s.e, p) && get_state(s.e, p) == 5);
-  EXPECT("past the end its delta is 0", g_capture.samples.back().delta == 0.0 && g_capture.samples.back().value == 1.0);
+  EXPECT("past the end its delta is 0", !g_capture.samples.empty() && g_capture.samples.back().delta == 0.0 && g_capture.samples.back().value == 1.0);
   stop_anim(s.e, p, false);
 
   // Reverse play ends when the progress falls to 0.
@@ -1246,7 +1246,7 @@ void hooks_and_assets() {
   blocks::parse_fields_vn_text(data, row, change, strlen(change));
   frame::flush_tick_queue();
   test_support::settle_world(s.w);
-  u32 old_walk = auto_played.items[0];
+  u32 old_walk = auto_played.count ? auto_played.items[0] : 0;
   s.tick(0.1);
   vn::array::clear(auto_played);
   get_auto_played(e, auto_played);
@@ -1339,7 +1339,8 @@ void asset_change() {
   anim_assets.add("anim.test/wave.anim", "tracks = [ " + track("b", {{0, 10}, {4, 20}}) + " ]");
   reload_anim_asset(wave);
   EXPECT("until the batch arrives the animation plays the replaced source",
-         has_track(s.e, h, id("a")) && !has_track(s.e, h, id("b")) && find_anim(wave)->tracks.items[0]->id == id("b"));
+         has_track(s.e, h, id("a")) && !has_track(s.e, h, id("b")) && find_anim(wave) &&
+             find_anim(wave)->tracks.count > 0 && find_anim(wave)->tracks.items[0]->id == id("b"));
 
   world::destroy(gone);  // the world's, not the entity teardown of this namespace
   before_end();

@@ -258,12 +258,6 @@ ID32 folder_join(ID32 a, ID32 b) {
   return strings::add(joined.c_str(), (u32)joined.size());
 }
 
-u64 address_key(const UUID& start, const UUID* path, u64 count) {
-  UUID v = start;
-  for (u64 i = 0; i < count; ++i) v = core::uuid_combine(v, path[i]);
-  return core::uuid_hash(v);
-}
-
 // --- instancing -------------------------------------------------------------------------
 
 bool join_context(WorldData& wd, EntityContext& into, Entity q) {

@@ -163,7 +163,11 @@ EntityContext* world_context(WorldData& world);
 // --- addresses ---------------------------------------------------------------------------
 
 // The key of a path folded over `start`.
-u64 address_key(const UUID& start, const UUID* path, u64 count);
+inline u64 address_key(const UUID& start, const UUID* path, u64 count) {
+  UUID v = start;
+  for (u64 i = 0; i < count; ++i) v = core::uuid_combine(v, path[i]);
+  return core::uuid_hash(v);
+}
 Entity resolve_in_context(const EntityContext& context, const vn::Array<UUID>& address);
 // Registers every record of the context of `root` in the world context, with the file UUID
 // in place of the instance UUID.

@@ -189,10 +189,12 @@ void hooks_and_batches() {
             calls[0].rows.size() == 2 && calls[0].rows[0].entity == e1 && calls[0].rows[1].entity == e2 && calls[2].rows.size() == 1 &&
                 calls[2].rows[0].entity == e1 && calls[4].rows.size() == 1 && calls[4].rows[0].entity == e3);
     EXPECT("both hooks of a kind see the same rows", calls[1].rows.size() == 2 && calls[1].rows[1].entity == e2);
-    const ModifierInstViewItem& c = calls[2].rows[0];
-    EXPECT("a field write reaches the changed hooks with its path, event and row",
-            c.type == ModifierEventType::change && c.field_path == id("n") && c.block_event == blocks::events::field_set &&
-                c.instance == blocks::get_instance(data, e1) && c.shared == 0);
+    if (!calls[2].rows.empty()) {
+      const ModifierInstViewItem& c = calls[2].rows[0];
+      EXPECT("a field write reaches the changed hooks with its path, event and row",
+              c.type == ModifierEventType::change && c.field_path == id("n") && c.block_event == blocks::events::field_set &&
+                  c.instance == blocks::get_instance(data, e1) && c.shared == 0);
+    }
   }
 
   // Alternating change and replace rows make separate changed runs.

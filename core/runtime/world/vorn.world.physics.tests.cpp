@@ -557,7 +557,7 @@ void modifier_placements_order() {
     world::test_support::ModifierAssets project;
     project.add(body3D, {{"late", "after", 0}});
     std::vector<ID32> moved = sorted("physics.test.project");
-    EXPECT("a project's own modifier asset for a physics type replaces the engine's placement", moved.back() == body3D);
+    EXPECT("a project's own modifier asset for a physics type replaces the engine's placement", !moved.empty() && moved.back() == body3D);
   }
   EXPECT("the engine's placement is back once the project's asset is gone, for worlds made after",
          sorted("physics.test.after") == expected);

@@ -1,5 +1,5 @@
 // Scene data blobs: storing, listing and removing blobs in a context, and the "VORNSCND"
-// region reader and writer. See vorn.world.scene.data.h.
+// region writer. See vorn.world.scene.data.h (the reader is in vorn.world.scene.data.region.cpp).
 
 #include "core/runtime/world/vorn.world.scene.data.h"
 
@@ -9,7 +9,6 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/core/vorn.byte_reader.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.internal.h"
@@ -17,13 +16,6 @@
 namespace vorn::world::scene {
 
 namespace {
-
-constexpr char kSceneDataMagic[8] = {'V', 'O', 'R', 'N', 'S', 'C', 'N', 'D'};
-
-const char* scene_data_text(ID32 id) {
-  const char* t = strings::initialized() ? strings::get(id) : nullptr;
-  return t ? t : "";
-}
 
 // The context of a scene root and the world it lives in; null when the root holds none.
 EntityContext* scene_data_context(Entity root, WorldData** world = nullptr) {
@@ -33,27 +25,6 @@ EntityContext* scene_data_context(Entity root, WorldData** world = nullptr) {
   if (world) *world = wd;
   return find_context(*wd, root);
 }
-
-void free_blob(vn::Allocator* allocator, SceneDataBlob& b) {
-  if (b.owned && b.data) allocator->deallocate(b.data);
-  if (b.address) blocks::address_destroy(b.address);
-  b.data = nullptr;
-  b.address = 0;
-}
-
-// Stores the blob under k, freeing the one it replaces.
-void put_blob(vn::Allocator* allocator, EntityContext& c, u64 k, const SceneDataBlob& blob) {
-  if (SceneDataBlob* old = vn::hash::get_ptr(c.blobs, k)) free_blob(allocator, *old);
-  vn::hash::set(c.blobs, k, blob);
-}
-
-u8* copy_bytes(vn::Allocator* allocator, const void* bytes, u64 length) {
-  u8* p = (u8*)VN_ALLOC_TAG(allocator, length ? length : 1, 8, "scene_data");
-  if (length) memcpy(p, bytes, length);
-  return p;
-}
-
-blocks::Address make_blob_address(const vn::Array<UUID>& path) { return path.count ? blocks::make_address(path) : blocks::Address(0); }
 
 void blob_path(const SceneDataBlob& b, vn::Array<UUID>& out) {
   if (b.address) blocks::address_get_path(b.address, out);
@@ -81,35 +52,7 @@ void put_text(vn::Array<u8>& out, const char* text) {
   put_raw(out, zeros, (u64)(((n + 3) & ~3) - n));
 }
 
-// A text of the region: i32 length, bytes, zero bytes to a multiple of 4.
-bool read_text(ByteReader& r, const u8*& text, u32& length) {
-  i32 n = 0;
-  if (!r.i32_(n)) return false;
-  if (n < 0) return r.fail("a negative text length");
-  u64 padded = ((u64)n + 3) & ~3ull;
-  if (!r.need(padded, "a text reaches past the end")) return false;
-  text = r.here();
-  length = (u32)n;
-  return r.skip(padded);
-}
-
-// One blob as the region holds it, before anything is stored.
-struct ParsedSceneBlob {
-  u64 path_at;  // offset of its UUIDs in the region
-  i32 depth;
-  const u8* tag;
-  u32 tag_length;
-  const u8* key;
-  u32 key_length;
-  const u8* data;
-  u64 length;
-};
-
 }  // namespace
-
-u64 blob_key(const EntityContext& context, const UUID* path, u64 count, ID32 tag) {
-  return core::hash_64_combine(address_key(context.instance_uuid, path, count), (u64)tag);
-}
 
 void set_data(Entity root, Entity entity, ID32 tag, const void* bytes, u64 length, ID32 key) {
   WorldData* wd = nullptr;
@@ -123,7 +66,7 @@ void set_data(Entity root, Entity entity, ID32 tag, const void* bytes, u64 lengt
   entity::get_context_address(entity, root, path);
   u64 k = blob_key(*c, path.items, path.count, tag);
   SceneDataBlob blob;
-  blob.data = copy_bytes(wd->_allocator, bytes, length);
+  blob.data = copy_blob_bytes(wd->_allocator, bytes, length);
   blob.length = length;
   blob.tag = tag;
   blob.key = key;
@@ -231,78 +174,6 @@ bool load_serialized_data(Entity root, const void* bytes, u64 length) {
     return false;
   }
   return read_data_region(wd->_allocator, *c, bytes, length, true);
-}
-
-bool read_data_region(vn::Allocator* allocator, EntityContext& c, const void* bytes, u64 length, bool owned) {
-  if (!bytes || length < 16 || memcmp(bytes, kSceneDataMagic, 8) != 0) {
-    spdlog::warn("vorn / world / scene / load: not a scene-data blob\n");
-    return false;
-  }
-  ByteReader r(bytes, length);
-  i32 count = 0;
-  r.seek(12);
-  // A blob takes at least 4 + 4 + 4 + 8 bytes.
-  if (!r.count(count, 20, "scene-data blob")) {
-    spdlog::warn("vorn / world / scene / load: scene-data region refused: {}\n", r.error());
-    return false;
-  }
-  spdlog::info("world / scene / data / load region len `{}` blobs `{}` owned `{}`\n", length, count, owned);
-  if (count == 0) return true;
-  // Every blob is checked before the first is stored, so a refused region leaves nothing.
-  vn::Array<ParsedSceneBlob> parsed(vn::default_allocator());
-  vn::array::set_capacity(parsed, (u64)count);
-  for (i32 i = 0; i < count && r.ok(); ++i) {
-    ParsedSceneBlob p{};
-    if (!r.count(p.depth, 16, "address element", (u64)kMaxBlobAddress)) break;
-    p.path_at = r.offset();
-    r.skip((u64)p.depth * 16);
-    if (!read_text(r, p.tag, p.tag_length) || !read_text(r, p.key, p.key_length)) break;
-    if (!r.u64_(p.length)) break;
-    if (!r.bytes(p.data, p.length, "a blob's data reaches past the end")) break;
-    vn::array::push(parsed, p);
-  }
-  if (!r.ok()) {
-    spdlog::warn("vorn / world / scene / load: scene-data region refused: {}\n", r.error());
-    return false;
-  }
-  vn::Array<UUID> path(vn::default_allocator());
-  const u8* base = (const u8*)bytes;
-  // Blobs mostly share their tag and key: intern a text again only when it changes.
-  auto intern_cached = [](const u8* text, u32 length, const u8*& last, u32& last_length, ID32& last_id) {
-    if (!last || last_length != length || memcmp(last, text, length) != 0) {
-      last = text;
-      last_length = length;
-      last_id = strings::add((const char*)text, length);
-    }
-    return last_id;
-  };
-  const u8 *last_tag = nullptr, *last_key = nullptr;
-  u32 last_tag_length = 0, last_key_length = 0;
-  ID32 last_tag_id = 0, last_key_id = 0;
-  for (const ParsedSceneBlob& p : parsed) {
-    vn::array::resize(path, (u64)p.depth);
-    for (i32 j = 0; j < p.depth; ++j) {
-      memcpy(&path.items[j].hi, base + p.path_at + (u64)j * 16, 8);
-      memcpy(&path.items[j].lo, base + p.path_at + (u64)j * 16 + 8, 8);
-    }
-    SceneDataBlob blob;
-    blob.tag = intern_cached(p.tag, p.tag_length, last_tag, last_tag_length, last_tag_id);
-    blob.key = intern_cached(p.key, p.key_length, last_key, last_key_length, last_key_id);
-    blob.length = p.length;
-    blob.owned = owned;
-    blob.data = owned ? copy_bytes(allocator, p.data, p.length) : const_cast<u8*>(p.data);
-    blob.address = make_blob_address(path);
-    u64 k = blob_key(c, path.items, path.count, blob.tag);
-    spdlog::debug("world / scene / data / load blob tag `{}` addr_count `{}` key `{}` len `{}` owned `{}`\n", scene_data_text(blob.tag),
-                  p.depth, k, p.length, owned);
-    put_blob(allocator, c, k, blob);
-  }
-  return true;
-}
-
-void release_data(vn::Allocator* allocator, EntityContext& c) {
-  for (auto& entry : c.blobs) free_blob(allocator, entry.value);
-  vn::hash::clear(c.blobs);
 }
 
 }  // namespace vorn::world::scene

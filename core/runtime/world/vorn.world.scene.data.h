@@ -47,4 +47,17 @@ u32 write_data(Entity root, EntityContext& context, vn::Array<u8>& out, ID32 tag
 // Frees every blob of the context (owned bytes and addresses); the context's teardown.
 void release_data(vn::Allocator* allocator, EntityContext& context);
 
+// Blob storage shared by the setters and the region reader.
+inline constexpr char kSceneDataMagic[8] = {'V', 'O', 'R', 'N', 'S', 'C', 'N', 'D'};
+// The text of an id for logs ("" when it has none).
+const char* scene_data_text(ID32 id);
+// Frees the blob's owned bytes and its address.
+void free_blob(vn::Allocator* allocator, SceneDataBlob& blob);
+// Stores the blob under `key`, freeing the one it replaces.
+void put_blob(vn::Allocator* allocator, EntityContext& context, u64 key, const SceneDataBlob& blob);
+// An owned copy of the bytes (never null).
+u8* copy_blob_bytes(vn::Allocator* allocator, const void* bytes, u64 length);
+// The address of a path inside the context (0 for the root's empty path).
+blocks::Address make_blob_address(const vn::Array<UUID>& path);
+
 }  // namespace vorn::world::scene

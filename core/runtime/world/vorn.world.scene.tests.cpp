@@ -172,6 +172,8 @@ void layout() {
     bool ok = read_prototype_file(b.data(), b.size(), load, uuid, cc.codec, error);
     EXPECT("a hand-made prototype reads: " + error, ok);
     EXPECT("groups make the two words", (uuid == UUID{0x0000000a000b000cull, 0x000d00000000000eull}));
+    // The rows below read the first entity: only when the file gave one.
+    ok = ok && load.names.count == 1 && load.visible.count == 1 && load.uuids.count == 1 && load.folders.count == 1;
     EXPECT("padding after a text of 5 is skipped", ok && load.names[0] == sid("abcde") && load.visible[0] == 7);
     EXPECT("a UUID text that is not hexadecimal is the zero UUID", (ok && load.uuids[0] == UUID{0, 0}));
     EXPECT("a negative optional length is none", ok && load.folders[0] == 0);
@@ -199,7 +201,7 @@ void layout() {
     std::string error;
     bool ok = read_prototype_file(b.data(), b.size(), load, uuid, cc.codec, error);
     EXPECT("an empty required text is the id of \"\"", ok && load.prototypes.count == 1 && load.prototypes[0].asset == core::id32("") &&
-                                                         load.prototypes[0].name == 0 && load.names[0] == 0);
+                                                         load.prototypes[0].name == 0 && load.names.count == 1 && load.names[0] == 0);
     clear_load(load, cc.codec.destroy);
   }
   {

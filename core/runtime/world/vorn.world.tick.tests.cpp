@@ -219,7 +219,7 @@ void tick_requests() {
     frame::run_tick_list(0.02, added);
     frame::run_tick_list(0.02, added);
     EXPECT((std::string("a request (") + c.when + ") ticks the world once with the section's dt").c_str(),
-            get_time(w) == 0.02 && get_delta(w) == 0.02 && !frame::tick_valid(added.items[0]));
+            get_time(w) == 0.02 && get_delta(w) == 0.02 && added.count > 0 && !frame::tick_valid(added.items[0]));
   }
   World gone = create(id("world.tick.test.request.gone"));
   const vn::Array<u32>& on_list = *frame::section_list(frame::kSectionSim, frame::kTickOn);

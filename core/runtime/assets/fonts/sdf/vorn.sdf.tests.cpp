@@ -485,7 +485,7 @@ void crossings() {
   EXPECT("row/agreement of a row with itself is the whole span", near(CrossingRow::agreement(a, a, -2, 6, kNonZero), 8));
   std::vector<Crossing> copied{{4, -1}, {0, 1}};
   a.set_hits(copied);
-  EXPECT("row/set_hits copies and prepares", copied[0].x == 4 && a.hits[0].x == 0 && a.hits[1].dir == 0);
+  EXPECT("row/set_hits copies and prepares", copied[0].x == 4 && a.hits.size() == 2 && a.hits[0].x == 0 && a.hits[1].dir == 0);
 }
 
 void preparation() {

@@ -389,7 +389,7 @@ void real_round_trip() {
   std::vector<u8> gpu = read_back(d, h, size);
   EXPECT("GL holds the CPU copy", gpu.size() == (size_t)size && memcmp(gpu.data(), cpu(d, h), (size_t)size) == 0);
   float b2 = 0;
-  memcpy(&b2, gpu.data() + 2 * info.stride + 16, 4);
+  if (gpu.size() == (size_t)size) memcpy(&b2, gpu.data() + 2 * info.stride + 16, 4);
   EXPECT("the float of element 2 at offset 16", b2 == 1.0f);
   std::vector<u8> kept(gpu);
   EXPECT("a resize to 6", d.input_buffer_resize(h, 6) && d.input_buffer_sync(h));

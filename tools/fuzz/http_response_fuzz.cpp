@@ -1,0 +1,88 @@
+// libFuzzer entry over the HTTP client's response reader: the input is everything a server
+// sends back, served from memory through the library's stream interface (no socket). A
+// response is read or refused, never read past the bytes given. A read response has a
+// three-digit status and header names and values without line feeds (nothing a script sees
+// can split a header), and without a content coding its body is no longer than what was sent
+// and exactly the Content-Length it declares.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "core/runtime/script/vorn.script.io.http.h"
+
+namespace {
+
+// Serves the input to reads and swallows the request the client writes.
+class InputStream final : public httplib::Stream {
+ public:
+  InputStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool is_readable() const override { return true; }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    size_t n = std::min(size, size_ - at_);
+    memcpy(ptr, data_ + at_, n);
+    at_ += n;
+    return (ssize_t)n;
+  }
+  ssize_t write(const char*, size_t size) override { return (ssize_t)size; }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 80;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 50000;
+  }
+  socket_t socket() const override { return INVALID_SOCKET; }
+  size_t consumed() const { return at_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+// The client with its response reader open to the target; set up as the engine's clients are.
+class ReaderClient final : public httplib::ClientImpl {
+ public:
+  ReaderClient() : httplib::ClientImpl("localhost", 80) { set_follow_location(true); }
+  bool read(httplib::Stream& stream, httplib::Request& request, httplib::Response& response, httplib::Error& error) {
+    return process_request(stream, request, response, true, error);
+  }
+};
+
+// Lines end in a line feed (CR LF or a lone LF): no name or value may hold one. (A lone carriage
+// return inside a name or a value, and an empty name, are kept by the reader.)
+bool has_break(const std::string& text) { return text.find('\n') != std::string::npos; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  InputStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ReaderClient client;
+  httplib::Request request;
+  // The first byte picks a method without a body in its answer, as HEAD has.
+  request.method = size && (data[0] & 1) ? "HEAD" : "GET";
+  request.path = "/";
+  httplib::Response response;
+  httplib::Error error = httplib::Error::Success;
+  bool ok = client.read(stream, request, response, error);
+  if (stream.consumed() > size) __builtin_trap();
+  // The engine drops a refused response whole (see http_fill_response).
+  if (!ok) return 0;
+  if (response.status < 0 || response.status > 999) __builtin_trap();
+  for (const auto& [name, value] : response.headers)
+    if (has_break(name) || has_break(value)) __builtin_trap();
+  if (!response.has_header("Content-Encoding")) {
+    if (response.body.size() > size) __builtin_trap();
+    if (response.get_header_value_count("Content-Length") == 1 && !response.has_header("Transfer-Encoding") &&
+        request.method == "GET" && response.status >= 200 && response.status != 204 && response.status != 304) {
+      const std::string& declared = response.get_header_value("Content-Length");
+      char* end = nullptr;
+      unsigned long long n = strtoull(declared.c_str(), &end, 10);
+      if (end && *end == '\0' && !declared.empty() && declared[0] != '-' && response.body.size() != n) __builtin_trap();
+    }
+  }
+  return 0;
+}
