@@ -122,4 +122,51 @@ inline std::vector<Verdict> validate(const std::vector<std::string>& texts, std:
   return verdicts;
 }
 
+// Runs a compute module on the validator's CPU interpreter (tools/wgsl-check/run.mjs): its entry
+// `main` writes the array<f32> at group 0 binding 0. Gives the first `count` values, or an
+// empty list with `missing` (cannot run here) or `failure` (the run failed) set.
+inline std::vector<float> run_compute(const std::string& text, size_t count, std::string& missing,
+                                      std::string& failure) {
+  missing = validator_missing();
+  if (!missing.empty()) return {};
+  vorn::test::TempDir dir;
+  if (dir.path.empty()) {
+    missing = "no temporary folder for the text";
+    return {};
+  }
+  const std::string file = dir.at("run.wgsl");
+  std::ofstream(file, std::ios::binary) << text;
+  const std::string node = find_on_path("node");
+  const std::string script = std::string(vorn::test::source_root()) + "tools/wgsl-check/run.mjs";
+  const std::string modules = validator_modules();
+  const std::string n = std::to_string(count);
+  vn::Array<const char*> args(vn::default_allocator());
+  for (const std::string* a : {&node, &script, &modules, &file, &n}) vn::array::push(args, a->c_str());
+  vn::array::push(args, static_cast<const char*>(nullptr));
+  vorn::process::Options options;
+  options.stdin = vorn::process::kNone;
+  options.stderr_to_stdout = true;
+  options.cwd = dir.path.c_str();
+  i64 size = 0;
+  i32 code = 0;
+  char* raw = vorn::process::run(options, args, &size, &code);
+  const std::string output = raw ? std::string(raw, static_cast<size_t>(size)) : std::string();
+  vorn::process::free_output(raw);
+  const size_t at = output.find("OUT ");
+  if (code != 0 || at == std::string::npos) {
+    failure = "exit code " + std::to_string(code) + ": " + output;
+    return {};
+  }
+  std::vector<float> values;
+  const char* p = output.c_str() + at + 4;
+  while (values.size() < count) {
+    char* end = nullptr;
+    const float v = std::strtof(p, &end);
+    if (end == p) break;
+    values.push_back(v);
+    p = end;
+  }
+  return values;
+}
+
 }  // namespace emslc::wgsl::testing
