@@ -206,6 +206,14 @@ void register_zede_wgsl_text() {
          "@group(0) @binding(0) var sh: texture_depth_2d;\n@group(0) @binding(1) var sh_sampler: sampler;\n",
          "compute", {}, {},
          [](emslc::WgslEmitter& e) { e.renames.set("Shadows.sh", {"sh", "image2DShadow", emslc::kRenameImage, {}}); }},
+        {"array storage images", "void f(int3 p) {\n  float4 c = imageLoad(src, p);\n  imageStore(dst, p, c);\n}",
+         "fn f(p: vec3i) {\n    var c : vec4f = textureLoad(src, p.xy, p.z);\n    textureStore(dst, p.xy, p.z, c);\n}\n\n",
+         "@group(0) @binding(0) var src: texture_storage_2d_array<rgba8unorm, read>;\n"
+         "@group(0) @binding(1) var dst: texture_storage_2d_array<rgba8unorm, write>;\n",
+         "compute", {}, {}, [](emslc::WgslEmitter& e) {
+           e.renames.set("Images.src", {"src", "imageStorageArray", emslc::kRenameImage, {}});
+           e.renames.set("Images.dst", {"dst", "imageStorageArray", emslc::kRenameImage, {}});
+         }},
         {"user functions", "float g(float x, ref float y) { y = x; return y; }\nfloat h(float x) { return x; }\n"
                            "float h(float2 x) { return x.x; }\nfloat4 shade(image2D tex) { return texture(tex, float2(0.5)); }\n"
                            "float f(image2D t, float a) {\n  float b = 0.0;\n  float c = g(a, b);\n"
