@@ -7,46 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "shader_compiler/front/emslc.link.h"
-#include "shader_compiler/front/emslc.parse.h"
+#include "bench/bench.zede.h"
 #include "shader_compiler/glsl/emslc.glsl.compile.h"
 #include "shader_compiler/glsl/emslc.glsl.emit.h"
-#include "shader_compiler/sema/emslc.infer.h"
 
 namespace {
 
-std::string long_body_source(int lines) {
-  std::string out = "stage fragment fs() {\n  float v0 = 0.25;\n  float3 acc = float3(0.0);\n";
-  for (int i = 1; i < lines - 2; ++i) {
-    std::string n = std::to_string(i), p = std::to_string(i - 1);
-    switch (i % 5) {
-      case 0: out += "  float v" + n + " = v" + p + " * 0.5 + sin(float(" + n + ") * 1e-3);\n"; break;
-      case 1: out += "  float v" + n + " = -(-v" + p + ") + clamp(v" + p + ", 0.0, 1.0) * 2.5;\n"; break;
-      case 2: out += "  float v" + n + " = v" + p + " > 0.5 ? v" + p + " - 0.5 : v" + p + " + 0.125;\n"; break;
-      case 3: out += "  float v" + n + " = v" + p + "; if (v" + n + " > 1.0) { v" + n + " = v" + n + " - 1.0; }\n"; break;
-      default:
-        out += "  float v" + n + " = v" + p + "; for (int j = 0; j < 2; j++) { acc += float3(v" + n + ", v" + p +
-               ", 1.0) * 0.5; }\n";
-    }
-  }
-  out += "  stage.color[0] = float4(acc, 1.0);\n}\n";
-  return out;
-}
-
-struct Fixture {
-  std::string text = long_body_source(1000);
-  emslc::NodePtr module;
-  const emslc::Node* body = nullptr;
+struct Fixture : vorn::bench::LongBody {
   emslc::FunctionOutput program;
   Fixture() {
-    int count = 0;
-    emslc::parse_module(module, text, 0, count, nullptr);
-    if (count != 0 || !module) return;
-    std::vector<emslc::Diagnostic> diagnostics;
-    emslc::link_namespaces(*module, diagnostics);
-    emslc::infer_types(*module, -1);
-    for (const emslc::NodePtr& d : module->as<emslc::Module>().declarations)
-      if (d->kind == emslc::NodeKind::stage_function) body = d->as<emslc::StageFunction>().body.get();
     if (!body) return;
     emslc::glsl::EmitContext context;
     context.module = &module->as<emslc::Module>().declarations;

@@ -1,13 +1,17 @@
 // WGSL spellings: type_name plus escape_reserved over 10,000 identifiers (type
 // names in both spellings, reserved words, plain and "__" names; target: under
 // 1 ms), beside the GLSL back end's type_name plus safe_name over the same
-// identifiers in the same run.
+// identifiers in the same run. The WGSL text of a 1,000-line stage body (target: under 2 ms)
+// beside the GLSL writer on the same body.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "bench/bench.zede.h"
+#include "shader_compiler/glsl/emslc.glsl.emit.h"
 #include "shader_compiler/glsl/emslc.glsl.names.h"
+#include "shader_compiler/wgsl/emslc.wgsl.emit.h"
 #include "shader_compiler/wgsl/emslc.wgsl.names.h"
 
 namespace {
@@ -53,5 +57,41 @@ void BM_zede_wgsl_names_glsl_reference(benchmark::State& state) {
             [](const std::string& n) { return emslc::glsl::safe_name(n); });
 }
 BENCHMARK(BM_zede_wgsl_names_glsl_reference)->Unit(benchmark::kMicrosecond);
+
+const vorn::bench::LongBody& long_body() {
+  static const vorn::bench::LongBody body;
+  return body;
+}
+
+void BM_zede_wgsl_body_text(benchmark::State& state) {
+  const vorn::bench::LongBody& b = long_body();
+  if (!b.body) {
+    state.SkipWithError("the generated body did not parse");
+    return;
+  }
+  for (auto _ : state) {
+    emslc::WgslEmitter e;
+    e.module = &b.declarations();
+    e.stage = "fragment";
+    e.in_entry = 1;
+    benchmark::DoNotOptimize(emslc::wgsl::emit_node(e, *b.body));
+  }
+}
+BENCHMARK(BM_zede_wgsl_body_text)->Unit(benchmark::kMillisecond);
+
+void BM_zede_wgsl_body_text_glsl_reference(benchmark::State& state) {
+  const vorn::bench::LongBody& b = long_body();
+  if (!b.body) {
+    state.SkipWithError("the generated body did not parse");
+    return;
+  }
+  for (auto _ : state) {
+    emslc::glsl::EmitContext context;
+    context.module = &b.declarations();
+    context.stage = "fragment";
+    benchmark::DoNotOptimize(emslc::glsl::emit_node(context, *b.body));
+  }
+}
+BENCHMARK(BM_zede_wgsl_body_text_glsl_reference)->Unit(benchmark::kMillisecond);
 
 }  // namespace

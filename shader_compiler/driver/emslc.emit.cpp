@@ -102,6 +102,25 @@ std::string strip_parens(std::string_view text) {
   return std::string(text.substr(1, text.size() - 2));
 }
 
+namespace {
+
+bool is_negative_literal(const Node& n) {
+  switch (n.kind) {
+    case NodeKind::integer_literal: return n.as<int32_t>() < 0;
+    case NodeKind::float_literal: return std::signbit(n.as<float>()) && !std::isnan(n.as<float>());
+    case NodeKind::double_literal: return std::signbit(n.as<double>()) && !std::isnan(n.as<double>());
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool needs_parens_under_unary(const Node& operand) {
+  if (operand.kind == NodeKind::unary_expression) return true;
+  if (operand.kind == NodeKind::update_expression && !operand.as<Update>().postfix) return true;
+  return is_negative_literal(operand);
+}
+
 int32_t gather_component(const Node& call) {
   const NodeList& args = call.as<Call>().arguments;
   if (args.size() < 3 || !args[2]) return 0;

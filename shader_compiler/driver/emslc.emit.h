@@ -30,6 +30,10 @@ inline std::string format_float_literal(std::string_view text) { return format_f
 // "a", "((a))" gives "(a)", "(a) + (b)" stays.
 std::string strip_parens(std::string_view text);
 
+// Whether a unary operator's operand must keep parentheses: a unary or prefix
+// update expression, or a negative literal ("-(-x)"; "--x" would decrement x).
+bool needs_parens_under_unary(const Node& operand);
+
 // The component a gather call reads: its third argument when that is an
 // integer literal below 4 (read unsigned), else 0.
 int32_t gather_component(const Node& call);

@@ -327,6 +327,13 @@ class StringSet {
   StringSet(std::initializer_list<std::string_view> items);
   bool contains(std::string_view s) const { return set_.find(s) != set_.end(); }
   std::pair<const std::string&, bool> insert(std::string_view s);
+  // Removes the text; true when it was there.
+  bool erase(std::string_view s) {
+    auto found = set_.find(s);
+    if (found == set_.end()) return false;
+    set_.erase(found);
+    return true;
+  }
   size_t size() const { return set_.size(); }
   bool empty() const { return set_.empty(); }
   size_t bucket_count() const { return set_.bucket_count(); }

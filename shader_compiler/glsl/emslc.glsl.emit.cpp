@@ -66,22 +66,6 @@ std::string zero_list(const EmitContext& context, std::string_view struct_name) 
   return struct_zero_list(declarations, find_struct(declarations, struct_name), 0);
 }
 
-bool is_negative_literal(const Node& n) {
-  switch (n.kind) {
-    case NodeKind::integer_literal: return n.as<int32_t>() < 0;
-    case NodeKind::float_literal: return std::signbit(n.as<float>()) && !std::isnan(n.as<float>());
-    case NodeKind::double_literal: return std::signbit(n.as<double>()) && !std::isnan(n.as<double>());
-    default: return false;
-  }
-}
-
-// "-(-x)" must keep its parentheses: "--x" decrements x.
-bool needs_parens_under_unary(const Node& operand) {
-  if (operand.kind == NodeKind::unary_expression) return true;
-  if (operand.kind == NodeKind::update_expression && !operand.as<Update>().postfix) return true;
-  return is_negative_literal(operand);
-}
-
 template <class F>
 std::string float_text(F value, std::string (*shortest)(F)) {
   if (std::isnan(value)) return "(0.0/0.0)";

@@ -125,7 +125,10 @@ const StringSet& reserved_words() {
 }
 
 std::string escape_reserved(std::string_view name) {
-  if (reserved_words().contains(name)) return std::string(name) + "_";
+  // The generated names ("input", "output", "_ret", "_mut_x", "_zede_nan") are kept clear too.
+  if (reserved_words().contains(name) || name == "input" || name == "output" || name == "_ret")
+    return std::string(name) + "_";
+  if (name.starts_with("_mut_") || name.starts_with("_zede_")) return "vn" + std::string(name);
   if (name == "_" || name.starts_with("__")) return "vn" + std::string(name);
   return std::string(name);
 }
@@ -155,6 +158,16 @@ bool uses_frag_depth(const Node* node) {
             m.object->as<std::string>() == "stage";
   });
   return found;
+}
+
+const InputBlock* find_input_block(const NodeList& declarations, std::string_view name) {
+  for (const NodePtr& d : declarations)
+    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return &d->as<InputBlock>();
+  return nullptr;
+}
+
+bool is_shadow_image_type(std::string_view type) {
+  return type == "image2DShadow" || type == "imageCubeShadow" || type == "image2DArrayShadow";
 }
 
 bool is_image_type(std::string_view type) { return type.find("image") != std::string_view::npos; }
@@ -239,16 +252,6 @@ std::string instance_override_select(std::string_view member, int32_t bit, std::
 
 namespace {
 
-const InputBlock* find_block(const NodeList& declarations, std::string_view name) {
-  for (const NodePtr& d : declarations)
-    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return &d->as<InputBlock>();
-  return nullptr;
-}
-
-bool is_shadow_image_type(std::string_view type) {
-  return type == "image2DShadow" || type == "imageCubeShadow" || type == "image2DArrayShadow";
-}
-
 // Why WGSL cannot take the parameter, or null when it can.
 const char* unpassable(const Variable& v) {
   if (!is_image_type(v.type)) return nullptr;
@@ -280,7 +283,7 @@ ParameterList parameter_list(const NodeList& declarations, const NodeList& param
     else if (!is_uniform_block(declarations, v.type)) piece(name + ": " + type);
     if (is_sampled_image_type(v.type))
       piece(name + "_sampler: " + (is_shadow_image_type(v.type) ? "sampler_comparison" : "sampler"));
-    const InputBlock* block = find_block(declarations, v.type);
+    const InputBlock* block = find_input_block(declarations, v.type);
     if (!block) continue;
     for (const NodePtr& f : block->fields) {
       if (!f || f->kind != NodeKind::variable) continue;

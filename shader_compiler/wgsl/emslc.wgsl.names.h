@@ -52,6 +52,12 @@ class RenameMap {
   std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index_;
 };
 
+// Something an emitter could not write as valid code: what, and its 1-based source line.
+struct EmitProblem {
+  std::string what;
+  int32_t line = 0;
+};
+
 // The emission state of one WGSL work item (a stage function or its instanced
 // variant), created empty and passed to every step that writes it.
 struct WgslEmitter {
@@ -75,6 +81,8 @@ struct WgslEmitter {
   StringSet local_names;     // parameters passed by pointer
   SymbolMap local_renames;   // a source name to its emitted name
   SymbolMap block_names;     // an input block's name to its module-scope variable
+  std::vector<EmitProblem> errors;  // what could not be written, with its source line
+  uint32_t temporaries = 0;         // temporaries named so far
 };
 
 }  // namespace emslc
@@ -93,8 +101,9 @@ std::string type_name(std::string_view name);
 // kept out of generated identifiers.
 const StringSet& reserved_words();
 
-// A source name as a WGSL identifier: a reserved word gets "_" appended; a name
-// WGSL refuses by its form ("_" alone, a leading "__") gets "vn" in front.
+// A source name as a WGSL identifier: a reserved word, "input", "output" and "_ret"
+// get "_" appended; a name WGSL refuses by its form ("_" alone, a leading "__") or
+// one in a generated form ("_mut_x", "_zede_nan") gets "vn" in front.
 std::string escape_reserved(std::string_view name);
 
 // The interpolation attribute of a stage field's metas, with a trailing blank,
@@ -109,8 +118,12 @@ bool uses_frag_depth(const Node* node);
 
 // ---- Declaration helpers
 
+// The first top-level input block of the name, or null.
+const InputBlock* find_input_block(const NodeList& declarations, std::string_view name);
 // True when the type name contains "image".
 bool is_image_type(std::string_view type);
+// The three depth images, sampled through a comparison sampler.
+bool is_shadow_image_type(std::string_view type);
 // The WGSL texel format of a source format name; unknown names pass unchanged.
 std::string storage_texel_format(std::string_view format);
 // "read", "write" or "read_write" from a declaration's access metas.

@@ -114,7 +114,10 @@ void register_zede_wgsl_names() {
         {"loop", "loop_"},   {"loop_", "loop_"}, {"Loop", "Loop"},     {"mod", "mod_"},   {"auto", "auto_"},
         {"this", "this_"},   {"new", "new_"},    {"break", "break_"},  {"read", "read_"}, {"__x", "vn__x"},
         {"__", "vn__"},      {"_", "vn_"},       {"_x", "_x"},         {"x__", "x__"},    {"color", "color"},
-        {"texture", "texture"}, {"", ""}};
+        {"texture", "texture"}, {"", ""},
+        // Names the emitters generate are kept free for them.
+        {"input", "input_"}, {"output", "output_"}, {"_ret", "_ret_"}, {"_mut_x", "vn_mut_x"},
+        {"_zede_nan", "vn_zede_nan"}, {"inputs", "inputs"}, {"_mutx", "_mutx"}};
     for (auto [in, out] : cases) EXPECT(std::string(in) + " gives " + w::escape_reserved(in), w::escape_reserved(in) == out);
 
     // Every word of the set is a valid name once escaped; as written it is refused, except

@@ -74,6 +74,29 @@ inline std::string validator_missing() {
   return {};
 }
 
+// Runs Node.js on a script of tools/wgsl-check with the packages' folder and `arguments`, in
+// `cwd`, with a fixed argument list and no shell; gives the output and sets the exit code.
+inline std::string run_check_script(const char* script_name, const std::vector<std::string>& arguments,
+                                    const char* cwd, i32& code) {
+  const std::string node = find_on_path("node");
+  const std::string script = std::string(vorn::test::source_root()) + "tools/wgsl-check/" + script_name;
+  const std::string modules = validator_modules();
+  vn::Array<const char*> args(vn::default_allocator());
+  for (const std::string* a : {&node, &script, &modules}) vn::array::push(args, a->c_str());
+  for (const std::string& a : arguments) vn::array::push(args, a.c_str());
+  vn::array::push(args, static_cast<const char*>(nullptr));
+  vorn::process::Options options;
+  options.stdin = vorn::process::kNone;
+  options.stderr_to_stdout = true;
+  options.cwd = cwd;
+  i64 size = 0;
+  code = 0;
+  char* raw = vorn::process::run(options, args, &size, &code);
+  const std::string output = raw ? std::string(raw, static_cast<size_t>(size)) : std::string();
+  vorn::process::free_output(raw);
+  return output;
+}
+
 // Validates each text as one WGSL module. When the validator cannot run, `missing` gets the
 // reason and the result is empty; a text without a verdict of its own fails with the output.
 inline std::vector<Verdict> validate(const std::vector<std::string>& texts, std::string& missing) {
@@ -89,22 +112,8 @@ inline std::vector<Verdict> validate(const std::vector<std::string>& texts, std:
     files.push_back(dir.at("case" + std::to_string(i) + ".wgsl"));
     std::ofstream(files.back(), std::ios::binary) << texts[i];
   }
-  const std::string node = find_on_path("node");
-  const std::string script = std::string(vorn::test::source_root()) + "tools/wgsl-check/check.mjs";
-  const std::string modules = validator_modules();
-  vn::Array<const char*> args(vn::default_allocator());
-  for (const std::string* a : {&node, &script, &modules}) vn::array::push(args, a->c_str());
-  for (const std::string& f : files) vn::array::push(args, f.c_str());
-  vn::array::push(args, static_cast<const char*>(nullptr));
-  vorn::process::Options options;
-  options.stdin = vorn::process::kNone;
-  options.stderr_to_stdout = true;
-  options.cwd = dir.path.c_str();
-  i64 size = 0;
   i32 code = 0;
-  char* raw = vorn::process::run(options, args, &size, &code);
-  const std::string output = raw ? std::string(raw, static_cast<size_t>(size)) : std::string();
-  vorn::process::free_output(raw);
+  const std::string output = run_check_script("check.mjs", files, dir.path.c_str(), code);
 
   std::vector<Verdict> verdicts(texts.size());
   for (size_t i = 0; i < files.size(); ++i) {
@@ -120,6 +129,39 @@ inline std::vector<Verdict> validate(const std::vector<std::string>& texts, std:
     verdicts[i].message = line.starts_with("FAIL ") ? line.substr(5) : line;
   }
   return verdicts;
+}
+
+// Runs a compute module on the validator's CPU interpreter (tools/wgsl-check/run.mjs): its entry
+// `main` writes the array<f32> at group 0 binding 0. Gives the first `count` values, or an
+// empty list with `missing` (cannot run here) or `failure` (the run failed) set.
+inline std::vector<float> run_compute(const std::string& text, size_t count, std::string& missing,
+                                      std::string& failure) {
+  missing = validator_missing();
+  if (!missing.empty()) return {};
+  vorn::test::TempDir dir;
+  if (dir.path.empty()) {
+    missing = "no temporary folder for the text";
+    return {};
+  }
+  const std::string file = dir.at("run.wgsl");
+  std::ofstream(file, std::ios::binary) << text;
+  i32 code = 0;
+  const std::string output = run_check_script("run.mjs", {file, std::to_string(count)}, dir.path.c_str(), code);
+  const size_t at = output.find("OUT ");
+  if (code != 0 || at == std::string::npos) {
+    failure = "exit code " + std::to_string(code) + ": " + output;
+    return {};
+  }
+  std::vector<float> values;
+  const char* p = output.c_str() + at + 4;
+  while (values.size() < count) {
+    char* end = nullptr;
+    const float v = std::strtof(p, &end);
+    if (end == p) break;
+    values.push_back(v);
+    p = end;
+  }
+  return values;
 }
 
 }  // namespace emslc::wgsl::testing
