@@ -5,30 +5,19 @@
 // per slot in the table's order. Vectors travel by value as plain floats; a `skip_if_same`
 // argument of false makes a set that changes nothing still count as a change. Main thread only.
 
+#include "core/api/core/vorn_plugin.h"
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/world/vorn.world.plugin.h"
 
 namespace vorn::plugin {
 
-struct Float2 {
-  f32 x, y;
-};
-struct Float3 {
-  f32 x, y, z;
-};
-struct Float4 {
-  f32 x, y, z, w;  // a rotation is a quaternion x, y, z, w
-};
-struct Float4x4 {
-  f32 m[16];  // column-major
-};
+// The C interface's vectors and range (core/api/core/vorn_plugin.h), by their engine names.
+using Float2 = vnFloat2;
+using Float3 = vnFloat3;
+using Float4 = vnFloat4;  // a rotation is a quaternion x, y, z, w
+using Float4x4 = vnFloat4x4;  // column-major
 // A view of engine memory: valid until the next call of the entry that gave it.
-struct Range {
-  const void* data;
-  u64 count;
-  u64 capacity;
-  u32 element_size;
-};
+using Range = vnRange;
 
 constexpr u32 kWorldTransformTableId = 0x8cb1c910u;  // FNV-1a of "world_transform"
 
