@@ -34,6 +34,16 @@ static void count(int* field, int slot) {
 
 static const vnWrenTable* wren_table_of(void) { return state.wren; }
 
+/* Moves an entity's transform through the "world_transform" table and answers where it is. */
+VN_PLUGIN_EXPORT vnFloat3 vorn_test_plugin_move(uint32_t entity, float x, float y, float z) {
+  const vnWorldTransformTable* t = (const vnWorldTransformTable*)state.first_world_transform;
+  vnFloat3 to = {x, y, z};
+  vnFloat3 none = {0, 0, 0};
+  if (!t || !t->has(entity)) return none;
+  t->set_pos(entity, to, false);
+  return t->get_pos(entity);
+}
+
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */
 static void tool_flag(WrenVM* vm) {
   (void)vm;
@@ -52,8 +62,8 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.ready_at_init = state.ready;
   state.request = request;
   state.wren = (const vnWrenTable*)request(VN_WREN_ID, 0);
-  state.first_world_transform = request(0x8cb1c910u, 0);
-  state.second_world_transform = request(0x8cb1c910u, 0);
+  state.first_world_transform = request(VN_WORLD_TRANSFORM_ID, 0);
+  state.second_world_transform = request(VN_WORLD_TRANSFORM_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);

@@ -109,12 +109,123 @@ typedef struct vnWrenTable {
   VN_WREN_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWrenTable;
 
+/* Module "world_transform": transforms of entities (positions, rotations, scales, links,
+ * listeners, conversions, sync). A skip_if_same of false makes a set that changes nothing still
+ * count as a change. get_linked returns a view valid until its next call. */
+#define VN_WORLD_TRANSFORM_ID 0x8cb1c910u
+typedef void (*vnTransformBlockCallback)(uint32_t block, void* user);
+#define VN_WORLD_TRANSFORM_SLOTS(X) \
+  X(sync_world, void, (uint32_t world)) \
+  X(create, uint32_t, (uint32_t entity)) \
+  X(create_with, uint32_t, (uint32_t entity, vnFloat3 pos, vnFloat4 rotation, vnFloat3 scale)) \
+  X(has, bool, (uint32_t entity)) \
+  X(get, uint32_t, (uint32_t entity)) \
+  X(destroy, void, (uint32_t entity)) \
+  X(sync, void, (uint32_t entity)) \
+  X(link, void, (uint32_t child, uint32_t parent, uint32_t action, uint32_t kind)) \
+  X(unlink, void, (uint32_t child, uint32_t parent, uint32_t action)) \
+  X(look_at, void, (uint32_t entity, vnFloat3 target, vnFloat3 up, bool toward, bool skip_if_same)) \
+  X(look_at_and_move, void, (uint32_t entity, vnFloat3 pos, vnFloat3 target, vnFloat3 up, bool toward, bool skip_if_same)) \
+  X(align_up, void, (uint32_t entity, vnFloat3 up, bool skip_if_same)) \
+  X(set_snap, void, (uint32_t entity, vnFloat3 snap)) \
+  X(set_pos, void, (uint32_t entity, vnFloat3 pos, bool skip_if_same)) \
+  X(set_pos2D, void, (uint32_t entity, vnFloat2 pos, bool skip_if_same)) \
+  X(set_pos_world, void, (uint32_t entity, vnFloat3 pos, bool skip_if_same)) \
+  X(set_pos2D_world, void, (uint32_t entity, vnFloat2 pos, bool skip_if_same)) \
+  X(set_pos_x, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_pos_y, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_pos_z, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_pos_x_world, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_pos_y_world, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_pos_z_world, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(translate, void, (uint32_t entity, vnFloat3 delta)) \
+  X(set_scale, void, (uint32_t entity, vnFloat3 scale, bool skip_if_same)) \
+  X(set_scale2D, void, (uint32_t entity, vnFloat2 scale, bool skip_if_same)) \
+  X(set_angle_axis, void, (uint32_t entity, float degrees, vnFloat3 axis, bool skip_if_same)) \
+  X(set_angle_axis_world, void, (uint32_t entity, float degrees, vnFloat3 axis, bool skip_if_same)) \
+  X(rotate_angle_axis, void, (uint32_t entity, float degrees, vnFloat3 axis)) \
+  X(rotate_angle_axis_world, void, (uint32_t entity, float degrees, vnFloat3 axis)) \
+  X(set_euler, void, (uint32_t entity, vnFloat3 euler, bool skip_if_same)) \
+  X(set_euler_world, void, (uint32_t entity, vnFloat3 euler, bool skip_if_same)) \
+  X(set_euler_x, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_euler_y, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_euler_z, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_euler_x_world, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_euler_y_world, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_euler_z_world, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_angle2D, void, (uint32_t entity, float degrees, bool skip_if_same)) \
+  X(set_angle2D_world, void, (uint32_t entity, float degrees, bool skip_if_same)) \
+  X(rotate2D, void, (uint32_t entity, float degrees)) \
+  X(rotate_euler, void, (uint32_t entity, vnFloat3 euler)) \
+  X(rotate_euler_world, void, (uint32_t entity, vnFloat3 euler)) \
+  X(set_rotation, void, (uint32_t entity, vnFloat4 rotation)) \
+  X(set_rotation_world, void, (uint32_t entity, vnFloat4 rotation, bool skip_if_same)) \
+  X(get_pos, vnFloat3, (uint32_t entity)) \
+  X(get_pos2D, vnFloat2, (uint32_t entity)) \
+  X(get_pos_world, vnFloat3, (uint32_t entity)) \
+  X(get_pos2D_world, vnFloat2, (uint32_t entity)) \
+  X(get_pos_world_unsnapped, vnFloat3, (uint32_t entity)) \
+  X(get_pos_x, float, (uint32_t entity)) \
+  X(get_pos_y, float, (uint32_t entity)) \
+  X(get_pos_z, float, (uint32_t entity)) \
+  X(get_pos_x_world, float, (uint32_t entity)) \
+  X(get_pos_y_world, float, (uint32_t entity)) \
+  X(get_pos_z_world, float, (uint32_t entity)) \
+  X(get_z, float, (uint32_t entity)) \
+  X(get_z_world, float, (uint32_t entity)) \
+  X(get_snap, vnFloat3, (uint32_t entity)) \
+  X(get_euler, vnFloat3, (uint32_t entity)) \
+  X(get_euler_world, vnFloat3, (uint32_t entity)) \
+  X(get_euler_x, float, (uint32_t entity)) \
+  X(get_euler_y, float, (uint32_t entity)) \
+  X(get_euler_z, float, (uint32_t entity)) \
+  X(get_euler_x_world, float, (uint32_t entity)) \
+  X(get_euler_y_world, float, (uint32_t entity)) \
+  X(get_euler_z_world, float, (uint32_t entity)) \
+  X(get_angle2D, float, (uint32_t entity)) \
+  X(get_angle2D_world, float, (uint32_t entity)) \
+  X(get_rotation, vnFloat4, (uint32_t entity)) \
+  X(get_rotation_world, vnFloat4, (uint32_t entity)) \
+  X(get_scale, vnFloat3, (uint32_t entity)) \
+  X(get_scale2D, vnFloat2, (uint32_t entity)) \
+  X(get_scale_world, vnFloat3, (uint32_t entity)) \
+  X(get_forward, vnFloat3, (uint32_t entity)) \
+  X(get_right, vnFloat3, (uint32_t entity)) \
+  X(get_up, vnFloat3, (uint32_t entity)) \
+  X(get_world_matrix, vnFloat4x4, (uint32_t entity)) \
+  X(get_link, uint32_t, (uint32_t entity)) \
+  X(get_linked, const vnRange*, (uint32_t entity)) \
+  X(get_rotation_matrix, vnFloat4x4, (uint32_t entity)) \
+  X(sync_block, bool, (uint32_t entity, uint32_t kind, uint32_t mask)) \
+  X(set_world_matrix, void, (uint32_t entity, vnFloat4x4 world)) \
+  X(listen, uint32_t, (uint32_t world, vnTransformBlockCallback fn, void* user, void* context)) \
+  X(listen_for, uint32_t, (uint32_t entity, vnTransformBlockCallback fn, void* user, void* context)) \
+  X(unlisten, void*, (uint32_t world, uint32_t listener, bool* removed)) \
+  X(unlisten_for, void*, (uint32_t entity, uint32_t listener, bool* removed)) \
+  X(rotate_around, void, (uint32_t entity, vnFloat3 point, vnFloat3 axis, float degrees)) \
+  X(rotate_around_world, void, (uint32_t entity, vnFloat3 point, vnFloat3 axis, float degrees)) \
+  X(world_vector_to_local, vnFloat3, (uint32_t entity, vnFloat3 v)) \
+  X(local_vector_to_world, vnFloat3, (uint32_t entity, vnFloat3 v)) \
+  X(world_dir_to_local, vnFloat3, (uint32_t entity, vnFloat3 dir)) \
+  X(local_dir_to_world, vnFloat3, (uint32_t entity, vnFloat3 dir)) \
+  X(world_point_to_local, vnFloat3, (uint32_t entity, vnFloat3 point, bool with_scale)) \
+  X(local_point_to_world, vnFloat3, (uint32_t entity, vnFloat3 point, bool with_scale)) \
+  X(transform_by, void, (uint32_t entity, uint32_t other)) \
+  X(translate_by, void, (uint32_t entity, uint32_t other)) \
+  X(scale_by, void, (uint32_t entity, vnFloat3 pivot, vnFloat3 scale)) \
+  X(rotate_euler_by, void, (uint32_t entity, vnFloat3 euler, vnFloat3 pivot))
+
+typedef struct vnWorldTransformTable {
+  VN_WORLD_TRANSFORM_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldTransformTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
-#define VN_PLUGIN_SLOT_LIST_TEXT "wren{" VN_WREN_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+#define VN_PLUGIN_SLOT_LIST_TEXT \
+  "wren{" VN_WREN_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_transform{" VN_WORLD_TRANSFORM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x693ec07eu
+#define VN_PLUGIN_SLOT_HASH 0x216eb250u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

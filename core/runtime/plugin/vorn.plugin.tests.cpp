@@ -22,7 +22,9 @@
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.plugin.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
 
 VORN_TEST_SUITE("plugin");
 
@@ -142,6 +144,19 @@ void requests() {
   EXPECT("the plugin's own requests at init reach the same tables",
          state->wren == first && state->first == (void*)&world_transform_table() && state->second == state->first);
 
+  {
+    world::test_support::ScopedUniverse scope;
+    world::transform::define_change_block();
+    world::World w = world::create(strings::add("plugin.test"));
+    world::Entity e = world::entity::create(w);
+    world::transform::make(e);
+    auto move = (vnFloat3(*)(u32, float, float, float))dlsym(find(id)->handle, "vorn_test_plugin_move");
+    vnFloat3 at = move ? move(e, 1.5f, -2.0f, 3.0f) : vnFloat3{0, 0, 0};
+    glm::vec3 pos = world::transform::get_pos(e);
+    EXPECT("the plugin moves a transform through world_transform",
+           at.x == 1.5f && at.y == -2.0f && at.z == 3.0f && pos == glm::vec3(1.5f, -2.0f, 3.0f));
+  }
+
   // Output ranges: capacity 8, then doubled; a second call appends.
   vnRange out{nullptr, 0, 0, 4};
   u32 values[11];
@@ -176,7 +191,7 @@ void methods() {
                         {" tools : x", true, true},   {"toolsx", false, false},    {"tool", false, false},
                         {"x: tools", false, false}};
   for (const Case& c : cases)
-    EXPECT(std::string("run(_) for module `") + c.module + "`",
+    EXPECT(std::string("run(_) for module `") + c.module + (c.is_static ? "`, static" : "`"),
            (find_method(c.module, "Tool", c.is_static, "run(_)") != nullptr) == c.found);
   EXPECT("class and signature are compared exactly",
          !find_method("tools", "tool", false, "run(_)") && !find_method("tools", "Tool", false, "run"));
