@@ -28,4 +28,7 @@ set(VORN_UNITY_ALONE
   core/runtime/vorn.blocks.layout.cpp
   core/runtime/vorn.blocks.merge.cpp
   core/runtime/vorn.blocks.text.cpp
+  core/runtime/plugin/vorn.plugin.cpp
+  core/runtime/plugin/vorn.plugin.script.cpp
+  core/runtime/script/vorn.script.io.plugin.cpp
 )

@@ -7,6 +7,7 @@
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.h"
@@ -74,7 +75,7 @@ void init() {
   bind::init();
   // Quit (a script's shutdown, a script error) stops the main loop after the current step.
   set_quit_request(bind::request_quit);
-  // Plugin registry start-up joins here.
+  plugin::init();
   send_tagged("vorn.engine.init");
   g.initialised = true;
   log_boot_step("engine init", start);
@@ -119,7 +120,7 @@ void entry() {
 void tick_sim(double dt) {
   (void)dt;
   profiler::push("tick sim");
-  // The plugins' tick joins here.
+  if (g.initialised) plugin::tick();
   profiler::pop();
 }
 
@@ -133,6 +134,7 @@ void tick_visual(double dt) {
 void run() {
   VORN_ASSERT(g.ready && "is_ready");
   spdlog::debug("vorn / runtime / game / run\n");
+  plugin::ready();
   send_tagged("vorn.engine.ready");
   vorn::test::register_all();
   if (run_tests_requested()) {
@@ -149,6 +151,8 @@ void run() {
 void destroy() {
   if (!g.initialised) return;
   vorn::test::clear();
+  // Plugins shut down while the worlds and the renderer still live.
+  plugin::shutdown();
   if (g.universe) {
     // Worlds the script destroyed last are torn down the usual way first.
     world::before_end();

@@ -132,7 +132,7 @@ const WorldTransformTable kWorldTransformTable = {
     [](u32 e) -> u32 { return tf::get_link(e); },
     [](u32 e) -> const Range* {
       const vn::Array<world::Entity>* children = tf::get_linked(e);
-      g_world_transform_linked = Range{children ? children->items : nullptr, children ? children->count : 0, 0, 4};
+      g_world_transform_linked = Range{children ? (void*)children->items : nullptr, children ? children->count : 0, 0, 4};
       return &g_world_transform_linked;
     },
     [](u32 e) { return wtp_out(tf::get_rotation_matrix(e)); },

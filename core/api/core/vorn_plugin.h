@@ -1,0 +1,256 @@
+/* The native plugin interface of vorn, for plugins written in C or C++.
+ *
+ * A plugin is a shared library "lib*.so" in a plugin folder (the executable's or the project's
+ * "bin/x64/"). It exports its entry with VORN_PLUGIN_ENTRY, which also exports the ABI record
+ * that the host checks before it calls anything:
+ *
+ *   static vnPluginOps ops = { my_init, my_ready, my_shutdown, my_tick };
+ *   VORN_PLUGIN_ENTRY { (void)version; return &ops; }
+ *
+ * At init the plugin receives the request function; request(id, 0) returns the table of the
+ * module whose name hashes (FNV-1a, 32 bit) to id, or null. Each table below is generated from
+ * one slot list (an X-macro): the order of its slots is the binary interface. */
+#ifndef VORN_PLUGIN_H
+#define VORN_PLUGIN_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t vnID32;
+typedef uint32_t vnHandle32;
+
+typedef struct vnUUID {
+  uint64_t a, b;
+} vnUUID;
+typedef struct vnFloat2 {
+  float x, y;
+} vnFloat2;
+typedef struct vnFloat3 {
+  float x, y, z;
+} vnFloat3;
+typedef struct vnFloat4 {
+  float x, y, z, w; /* a rotation is a quaternion x, y, z, w */
+} vnFloat4;
+typedef struct vnFloat4x4 {
+  float m[16]; /* four columns of four */
+} vnFloat4x4;
+
+/* A growable array (output: the plugin owns it, the engine appends with realloc and never
+ * shrinks or frees it; the plugin frees data with free) or a view of engine memory (capacity 0,
+ * valid during the call that gave it). element_size must be the entry's documented size. */
+typedef struct vnRange {
+  void* data;
+  uint64_t count;
+  uint64_t capacity;
+  uint64_t element_size;
+} vnRange;
+
+/* The script VM's own types, passed through unchanged. */
+typedef struct WrenVM WrenVM;
+typedef struct WrenHandle WrenHandle;
+typedef void (*vnWrenForeignFn)(WrenVM* vm);
+typedef int vnWrenType;            /* the VM's WrenType */
+typedef int vnWrenInterpretResult; /* the VM's WrenInterpretResult */
+
+/* The host's record of one loaded plugin: callbacks receive its address and the plugin hands it
+ * back to the registering entries. Opaque to the plugin. */
+typedef struct vnPluginRecord vnPluginRecord;
+
+typedef void* (*vnApiRequest)(uint32_t module, uint32_t version);
+
+typedef struct vnPluginOps {
+  void (*init)(vnPluginRecord* record, vnApiRequest request);
+  void (*ready)(vnPluginRecord* record);
+  void (*shutdown)(vnPluginRecord* record);
+  void (*tick)(vnPluginRecord* record);
+} vnPluginOps;
+
+/* Module "wren": foreign-method registration and the VM's slot interface on the engine's VM. */
+#define VN_WREN_ID 0x71d1513fu
+#define VN_WREN_SLOTS(X)                                                                                    \
+  X(register_method, void, (vnPluginRecord * record, const char* class_name, const char* signature,         \
+                            vnWrenForeignFn fn))                                                            \
+  X(collect_garbage, void, (void))                                                                          \
+  X(release_handle, void, (WrenHandle * handle))                                                            \
+  X(get_slot_count, int, (void))                                                                            \
+  X(ensure_slots, void, (int count))                                                                        \
+  X(get_slot_type, vnWrenType, (int slot))                                                                  \
+  X(get_slot_bool, bool, (int slot))                                                                        \
+  X(get_slot_bytes, const char*, (int slot, int* length))                                                   \
+  X(get_slot_double, double, (int slot))                                                                    \
+  X(get_slot_foreign, void*, (int slot))                                                                    \
+  X(get_slot_string, const char*, (int slot))                                                               \
+  X(get_slot_handle, WrenHandle*, (int slot))                                                               \
+  X(set_slot_bool, void, (int slot, int value))                                                             \
+  X(set_slot_bytes, void, (int slot, const char* bytes, size_t length))                                     \
+  X(set_slot_double, void, (int slot, double value))                                                        \
+  X(set_slot_new_foreign, void*, (int slot, int class_slot, size_t size))                                   \
+  X(set_slot_new_list, void, (int slot))                                                                    \
+  X(set_slot_null, void, (int slot))                                                                        \
+  X(set_slot_string, void, (int slot, const char* text))                                                    \
+  X(set_slot_handle, void, (int slot, WrenHandle* handle))                                                  \
+  X(get_list_count, int, (int slot))                                                                        \
+  X(get_list_element, void, (int list_slot, int index, int element_slot))                                  \
+  X(insert_in_list, void, (int list_slot, int index, int element_slot))                                     \
+  X(get_variable, void, (const char* module, const char* name, int slot))                                   \
+  X(abort_fiber, void, (int slot))                                                                          \
+  X(call, vnWrenInterpretResult, (WrenHandle * method))                                                     \
+  X(make_call_handle, WrenHandle*, (const char* signature))                                                 \
+  X(register_method_in_module, void, (vnPluginRecord * record, const char* module, const char* class_name,  \
+                                      const char* signature, vnWrenForeignFn fn))
+
+#define VN_PLUGIN_SLOT_FIELD(name, ret, args) ret(*name) args;
+typedef struct vnWrenTable {
+  VN_WREN_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWrenTable;
+
+/* Module "world_transform": transforms of entities (positions, rotations, scales, links,
+ * listeners, conversions, sync). A skip_if_same of false makes a set that changes nothing still
+ * count as a change. get_linked returns a view valid until its next call. */
+#define VN_WORLD_TRANSFORM_ID 0x8cb1c910u
+typedef void (*vnTransformBlockCallback)(uint32_t block, void* user);
+#define VN_WORLD_TRANSFORM_SLOTS(X) \
+  X(sync_world, void, (uint32_t world)) \
+  X(create, uint32_t, (uint32_t entity)) \
+  X(create_with, uint32_t, (uint32_t entity, vnFloat3 pos, vnFloat4 rotation, vnFloat3 scale)) \
+  X(has, bool, (uint32_t entity)) \
+  X(get, uint32_t, (uint32_t entity)) \
+  X(destroy, void, (uint32_t entity)) \
+  X(sync, void, (uint32_t entity)) \
+  X(link, void, (uint32_t child, uint32_t parent, uint32_t action, uint32_t kind)) \
+  X(unlink, void, (uint32_t child, uint32_t parent, uint32_t action)) \
+  X(look_at, void, (uint32_t entity, vnFloat3 target, vnFloat3 up, bool toward, bool skip_if_same)) \
+  X(look_at_and_move, void, (uint32_t entity, vnFloat3 pos, vnFloat3 target, vnFloat3 up, bool toward, bool skip_if_same)) \
+  X(align_up, void, (uint32_t entity, vnFloat3 up, bool skip_if_same)) \
+  X(set_snap, void, (uint32_t entity, vnFloat3 snap)) \
+  X(set_pos, void, (uint32_t entity, vnFloat3 pos, bool skip_if_same)) \
+  X(set_pos2D, void, (uint32_t entity, vnFloat2 pos, bool skip_if_same)) \
+  X(set_pos_world, void, (uint32_t entity, vnFloat3 pos, bool skip_if_same)) \
+  X(set_pos2D_world, void, (uint32_t entity, vnFloat2 pos, bool skip_if_same)) \
+  X(set_pos_x, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_pos_y, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_pos_z, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_pos_x_world, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_pos_y_world, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_pos_z_world, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(translate, void, (uint32_t entity, vnFloat3 delta)) \
+  X(set_scale, void, (uint32_t entity, vnFloat3 scale, bool skip_if_same)) \
+  X(set_scale2D, void, (uint32_t entity, vnFloat2 scale, bool skip_if_same)) \
+  X(set_angle_axis, void, (uint32_t entity, float degrees, vnFloat3 axis, bool skip_if_same)) \
+  X(set_angle_axis_world, void, (uint32_t entity, float degrees, vnFloat3 axis, bool skip_if_same)) \
+  X(rotate_angle_axis, void, (uint32_t entity, float degrees, vnFloat3 axis)) \
+  X(rotate_angle_axis_world, void, (uint32_t entity, float degrees, vnFloat3 axis)) \
+  X(set_euler, void, (uint32_t entity, vnFloat3 euler, bool skip_if_same)) \
+  X(set_euler_world, void, (uint32_t entity, vnFloat3 euler, bool skip_if_same)) \
+  X(set_euler_x, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_euler_y, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_euler_z, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_euler_x_world, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_euler_y_world, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_euler_z_world, void, (uint32_t entity, float v, bool skip_if_same)) \
+  X(set_angle2D, void, (uint32_t entity, float degrees, bool skip_if_same)) \
+  X(set_angle2D_world, void, (uint32_t entity, float degrees, bool skip_if_same)) \
+  X(rotate2D, void, (uint32_t entity, float degrees)) \
+  X(rotate_euler, void, (uint32_t entity, vnFloat3 euler)) \
+  X(rotate_euler_world, void, (uint32_t entity, vnFloat3 euler)) \
+  X(set_rotation, void, (uint32_t entity, vnFloat4 rotation)) \
+  X(set_rotation_world, void, (uint32_t entity, vnFloat4 rotation, bool skip_if_same)) \
+  X(get_pos, vnFloat3, (uint32_t entity)) \
+  X(get_pos2D, vnFloat2, (uint32_t entity)) \
+  X(get_pos_world, vnFloat3, (uint32_t entity)) \
+  X(get_pos2D_world, vnFloat2, (uint32_t entity)) \
+  X(get_pos_world_unsnapped, vnFloat3, (uint32_t entity)) \
+  X(get_pos_x, float, (uint32_t entity)) \
+  X(get_pos_y, float, (uint32_t entity)) \
+  X(get_pos_z, float, (uint32_t entity)) \
+  X(get_pos_x_world, float, (uint32_t entity)) \
+  X(get_pos_y_world, float, (uint32_t entity)) \
+  X(get_pos_z_world, float, (uint32_t entity)) \
+  X(get_z, float, (uint32_t entity)) \
+  X(get_z_world, float, (uint32_t entity)) \
+  X(get_snap, vnFloat3, (uint32_t entity)) \
+  X(get_euler, vnFloat3, (uint32_t entity)) \
+  X(get_euler_world, vnFloat3, (uint32_t entity)) \
+  X(get_euler_x, float, (uint32_t entity)) \
+  X(get_euler_y, float, (uint32_t entity)) \
+  X(get_euler_z, float, (uint32_t entity)) \
+  X(get_euler_x_world, float, (uint32_t entity)) \
+  X(get_euler_y_world, float, (uint32_t entity)) \
+  X(get_euler_z_world, float, (uint32_t entity)) \
+  X(get_angle2D, float, (uint32_t entity)) \
+  X(get_angle2D_world, float, (uint32_t entity)) \
+  X(get_rotation, vnFloat4, (uint32_t entity)) \
+  X(get_rotation_world, vnFloat4, (uint32_t entity)) \
+  X(get_scale, vnFloat3, (uint32_t entity)) \
+  X(get_scale2D, vnFloat2, (uint32_t entity)) \
+  X(get_scale_world, vnFloat3, (uint32_t entity)) \
+  X(get_forward, vnFloat3, (uint32_t entity)) \
+  X(get_right, vnFloat3, (uint32_t entity)) \
+  X(get_up, vnFloat3, (uint32_t entity)) \
+  X(get_world_matrix, vnFloat4x4, (uint32_t entity)) \
+  X(get_link, uint32_t, (uint32_t entity)) \
+  X(get_linked, const vnRange*, (uint32_t entity)) \
+  X(get_rotation_matrix, vnFloat4x4, (uint32_t entity)) \
+  X(sync_block, bool, (uint32_t entity, uint32_t kind, uint32_t mask)) \
+  X(set_world_matrix, void, (uint32_t entity, vnFloat4x4 world)) \
+  X(listen, uint32_t, (uint32_t world, vnTransformBlockCallback fn, void* user, void* context)) \
+  X(listen_for, uint32_t, (uint32_t entity, vnTransformBlockCallback fn, void* user, void* context)) \
+  X(unlisten, void*, (uint32_t world, uint32_t listener, bool* removed)) \
+  X(unlisten_for, void*, (uint32_t entity, uint32_t listener, bool* removed)) \
+  X(rotate_around, void, (uint32_t entity, vnFloat3 point, vnFloat3 axis, float degrees)) \
+  X(rotate_around_world, void, (uint32_t entity, vnFloat3 point, vnFloat3 axis, float degrees)) \
+  X(world_vector_to_local, vnFloat3, (uint32_t entity, vnFloat3 v)) \
+  X(local_vector_to_world, vnFloat3, (uint32_t entity, vnFloat3 v)) \
+  X(world_dir_to_local, vnFloat3, (uint32_t entity, vnFloat3 dir)) \
+  X(local_dir_to_world, vnFloat3, (uint32_t entity, vnFloat3 dir)) \
+  X(world_point_to_local, vnFloat3, (uint32_t entity, vnFloat3 point, bool with_scale)) \
+  X(local_point_to_world, vnFloat3, (uint32_t entity, vnFloat3 point, bool with_scale)) \
+  X(transform_by, void, (uint32_t entity, uint32_t other)) \
+  X(translate_by, void, (uint32_t entity, uint32_t other)) \
+  X(scale_by, void, (uint32_t entity, vnFloat3 pivot, vnFloat3 scale)) \
+  X(rotate_euler_by, void, (uint32_t entity, vnFloat3 euler, vnFloat3 pivot))
+
+typedef struct vnWorldTransformTable {
+  VN_WORLD_TRANSFORM_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldTransformTable;
+
+/* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
+ * another list is refused. */
+#define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
+#define VN_PLUGIN_SLOT_LIST_TEXT \
+  "wren{" VN_WREN_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_transform{" VN_WORLD_TRANSFORM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+/* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
+#define VN_PLUGIN_SLOT_HASH 0x216eb250u
+
+#define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
+#define VN_PLUGIN_INTERFACE_VERSION 0u
+
+typedef struct vnPluginAbi {
+  uint32_t magic;
+  uint32_t interface_version;
+  uint32_t slot_hash;
+  uint32_t ops_size;
+  uint32_t pointer_size;
+} vnPluginAbi;
+
+#ifdef __cplusplus
+}
+#define VN_PLUGIN_EXTERN_C extern "C"
+#else
+#define VN_PLUGIN_EXTERN_C
+#endif
+#define VN_PLUGIN_EXPORT VN_PLUGIN_EXTERN_C __attribute__((visibility("default")))
+
+/* The plugin's entry: exports the ABI record and vorn_plugin_init(int version). */
+#define VORN_PLUGIN_ENTRY                                                                                 \
+  VN_PLUGIN_EXPORT const vnPluginAbi vorn_plugin_abi = {VN_PLUGIN_ABI_MAGIC, VN_PLUGIN_INTERFACE_VERSION, \
+                                                        VN_PLUGIN_SLOT_HASH, (uint32_t)sizeof(vnPluginOps),  \
+                                                        (uint32_t)sizeof(void*)};                          \
+  VN_PLUGIN_EXPORT const vnPluginOps* vorn_plugin_init(int version)
+
+#endif

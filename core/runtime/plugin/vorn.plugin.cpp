@@ -1,0 +1,341 @@
+// The plugin host: library loading with its checks, the registry and its broadcasts, the
+// request protocol with the module directory, and the output-range helper of the entries.
+
+#include "core/runtime/plugin/vorn.plugin.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/assets/vorn.assets.parcel.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/plugin/vorn.plugin.testing.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.config.h"
+#include "core/runtime/world/vorn.world.transform.plugin.h"
+
+namespace vorn::plugin {
+
+static_assert(core::id32(VN_PLUGIN_SLOT_LIST_TEXT) == VN_PLUGIN_SLOT_HASH,
+              "the slot lists changed: update VN_PLUGIN_SLOT_HASH in vorn_plugin.h");
+static_assert(core::id32("runtime") == kRuntimeId && core::id32("wren") == kWrenId);
+static_assert(core::id32("world_transform") == kWorldTransformTableId);
+
+namespace {
+
+struct Host {
+  vn::Allocator* allocator = nullptr;
+  std::vector<PluginRecord*>* registry = nullptr;  // registry order: removal moves the last entry in
+  bool ready = false;
+};
+Host g;
+// Records of plugins still loaded at shutdown: their libraries stay mapped and their code may
+// still be bound in the VM, so they live on for the rest of the process.
+std::vector<PluginRecord*> g_retired;
+
+void free_methods(PluginRecord* r) {
+  for (i32 i = 0; i < r->method_count; ++i) {
+    free(r->methods[i].class_name);
+    free(r->methods[i].signature);
+  }
+  r->method_count = 0;
+}
+
+i32 index_of(u32 id) {
+  if (!g.registry) return -1;
+  for (size_t i = 0; i < g.registry->size(); ++i)
+    if ((*g.registry)[i]->plugin_id == id) return (i32)i;
+  return -1;
+}
+
+void remove_at(i32 i) {
+  auto& r = *g.registry;
+  r[(size_t)i] = r.back();
+  r.pop_back();
+}
+
+std::string folder(const std::string& base) {
+  if (base.empty()) return {};
+  std::string dir = base + "/bin/x64";
+  char resolved[PATH_MAX];
+  if (!realpath(dir.c_str(), resolved)) return {};
+  return std::string(resolved) + "/";
+}
+
+std::string dirname_of(const std::string& path) {
+  size_t cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+}  // namespace
+
+// A unit asset's library loads under the unit's id, its methods for the unit's "module".
+static void install_hooks() {
+  assets::set_plugin_loader(
+      [](const char* path, ID32 unit, ID32 module) { return load(path, unit, module).handle != nullptr; });
+  script::set_plugin_binder(find_method);
+}
+
+std::string checked_library_path(const char* path, std::string* why) {
+  auto refuse = [&](const char* reason) {
+    if (why) *why = reason;
+    return std::string();
+  };
+  if (!path || path[0] != '/') return refuse("not in a plugin folder");
+  char resolved[PATH_MAX];
+  if (!realpath(path, resolved)) return refuse("not in a plugin folder");
+  std::string file(resolved);
+  char* exe = io::process_path();
+  std::string exe_dir = exe ? dirname_of(exe) : std::string();
+  free(exe);
+  const char* project = config::project_root();
+  std::string project_dir = project && project[0] ? dirname_of(std::string(project) + "/") : std::string();
+  bool inside = false;
+  for (const std::string& base : {exe_dir, project_dir}) {
+    std::string dir = folder(base);
+    if (!dir.empty() && file.size() > dir.size() && file.compare(0, dir.size(), dir) == 0 &&
+        file.find('/', dir.size()) == std::string::npos)
+      inside = true;
+  }
+  if (!inside) return refuse("not in a plugin folder");
+  std::string name = file.substr(file.rfind('/') + 1);
+  if (name.size() <= 6 || name.compare(0, 3, "lib") != 0 || name.compare(name.size() - 3, 3, ".so") != 0)
+    return refuse("a plugin library is named lib*.so");
+  struct stat st;
+  if (stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) return refuse("not a regular file");
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse("writable by group or others");
+  return file;
+}
+
+void init() {
+  if (g.registry) return;
+  g.allocator = VN_CREATE_SCOPED("plugin");
+  g.registry = new std::vector<PluginRecord*>();
+  g.ready = false;
+  install_hooks();
+}
+
+bool initialized() { return g.registry != nullptr; }
+
+vn::Allocator* alloc() { return g.allocator; }
+
+void call_ready(PluginRecord* r) {
+  if (r && r->handle && r->ops && r->ops->ready) r->ops->ready(r);
+}
+void call_tick(PluginRecord* r) {
+  if (r && r->handle && r->ops && r->ops->tick) r->ops->tick(r);
+}
+void call_shutdown(PluginRecord* r) {
+  if (r && r->handle && r->ops && r->ops->shutdown) r->ops->shutdown(r);
+}
+
+void ready() {
+  g.ready = true;
+  if (!g.registry) return;
+  for (size_t i = 0; i < g.registry->size(); ++i) call_ready((*g.registry)[i]);
+}
+
+void tick() {
+  if (!g.registry) return;
+  for (size_t i = 0; i < g.registry->size(); ++i) call_tick((*g.registry)[i]);
+}
+
+void shutdown() {
+  if (!g.registry) return;
+  for (size_t i = 0; i < g.registry->size(); ++i) call_shutdown((*g.registry)[i]);
+  for (PluginRecord* r : *g.registry) g_retired.push_back(r);
+  delete g.registry;
+  g.registry = nullptr;
+  vn::destroy_scoped(g.allocator);
+  g.allocator = nullptr;
+  g.ready = false;
+  assets::set_plugin_loader(nullptr);
+  script::set_plugin_binder(nullptr);
+}
+
+const PluginRecord* find(u32 plugin_id) {
+  i32 i = index_of(plugin_id);
+  return i < 0 ? nullptr : (*g.registry)[(size_t)i];
+}
+
+PluginRecord load(const char* path, u32 plugin_id, u32 module) {
+  PluginRecord none;
+  memset(&none, 0, sizeof none);
+  if (!g.registry) {
+    spdlog::error("vorn / plugin / no plugin registry: `{}` not loaded\n", path ? path : "");
+    return none;
+  }
+  std::string why;
+  std::string file = checked_library_path(path, &why);
+  if (file.empty()) {
+    spdlog::error("vorn / plugin / refused `{}`: {}\n", path ? path : "", why);
+    return none;
+  }
+  spdlog::info("vorn / plugin / loading `{}`\n", path);
+  dlerror();
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* err = dlerror();
+    spdlog::error("{}\n", err ? err : "");
+    spdlog::error("vorn / plugin / failed to load `{}`\n", path);
+    return none;
+  }
+  dlerror();
+  const vnPluginAbi* abi = (const vnPluginAbi*)dlsym(handle, "vorn_plugin_abi");
+  if (!abi) {
+    const char* err = dlerror();
+    spdlog::error("vorn / plugin / refused `{}`: no vorn_plugin_abi record\n", path);
+    spdlog::error("{}\n", err ? err : "");
+    dlclose(handle);
+    return none;
+  }
+  const vnPluginAbi want{VN_PLUGIN_ABI_MAGIC, VN_PLUGIN_INTERFACE_VERSION, VN_PLUGIN_SLOT_HASH,
+                         (u32)sizeof(vnPluginOps), (u32)sizeof(void*)};
+  if (memcmp(abi, &want, sizeof want) != 0) {
+    spdlog::error(
+        "vorn / plugin / refused `{}`: ABI magic {:#x} version {} slots {:#x} ops {} pointer {}, the engine has "
+        "magic {:#x} version {} slots {:#x} ops {} pointer {}\n",
+        path, abi->magic, abi->interface_version, abi->slot_hash, abi->ops_size, abi->pointer_size, want.magic,
+        want.interface_version, want.slot_hash, want.ops_size, want.pointer_size);
+    dlclose(handle);
+    return none;
+  }
+  dlerror();
+  using InitFn = const vnPluginOps* (*)(int);
+  InitFn entry = (InitFn)dlsym(handle, "vorn_plugin_init");
+  if (!entry) {
+    const char* err = dlerror();
+    spdlog::error("unable to load plugin `{}`, vorn_plugin_init not found\n", path);
+    spdlog::error("{}\n", err ? err : "");
+    dlclose(handle);
+    return none;
+  }
+  // A plugin under the same id goes first, with its registrations.
+  if (index_of(plugin_id) >= 0) unload(plugin_id);
+
+  PluginRecord* r = (PluginRecord*)calloc(1, sizeof(PluginRecord));
+  r->plugin_id = plugin_id;
+  r->module = module;
+  r->handle = handle;
+  snprintf(r->path, sizeof r->path, "%s", file.c_str());
+  r->ops = entry(0);
+  if (r->ops && r->ops->init) {
+    spdlog::info("vorn / plugin / init `{}`\n", path);
+    r->ops->init(r, &api_request);
+    spdlog::info("vorn / plugin / init done `{}`\n", path);
+  } else {
+    spdlog::info("vorn / plugin / no init fn `{}`\n", path);
+  }
+  if (g.ready) {
+    spdlog::info("vorn / plugin / ready (immediate) `{}`\n", path);
+    call_ready(r);
+  }
+  g.registry->push_back(r);
+  return *r;
+}
+
+bool unload(u32 plugin_id) {
+  i32 i = index_of(plugin_id);
+  if (i < 0 || plugin_id == 0) {
+    spdlog::error("plugin not found to have been loaded? {}\n", plugin_id);
+    return false;
+  }
+  PluginRecord* r = (*g.registry)[(size_t)i];
+  remove_at(i);
+  call_shutdown(r);
+  free_methods(r);
+  // A method the VM bound may still be called: keep such a library mapped.
+  if (r->bound) {
+    void* pin = dlopen(r->path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (pin) dlclose(pin);
+  }
+  dlclose(r->handle);
+  free(r);
+  return true;
+}
+
+void* api_request(u32 module, u32 version) {
+  spdlog::debug("vorn / runtime / API requested {} @ {}\n", module, (i32)version);
+  if (module == kRuntimeId) return nullptr;
+  if (module == kWrenId) return (void*)wren_table(version);
+  return api_table(module, version);
+}
+
+void* api_table(u32 module, u32 version) {
+  if (version != 0) return nullptr;
+  switch (module) {
+    case kWorldTransformTableId:
+      return (void*)&world_transform_table();
+    default:
+      return nullptr;  // modules whose tables are not built yet
+  }
+}
+
+bool range_append(vnRange* out, const void* elements, u64 n, u64 size, const char* entry) {
+  if (!out) return false;
+  if (out->element_size != size) {
+    static std::vector<std::string> logged;
+    std::string key(entry ? entry : "");
+    bool seen = false;
+    for (const std::string& k : logged) seen = seen || k == key;
+    if (!seen) {
+      logged.push_back(key);
+      spdlog::error("vorn / plugin / {}: element_size {} where {} is expected, nothing written\n", key,
+                    out->element_size, size);
+    }
+    return false;
+  }
+  if (n == 0) return true;
+  if (out->count > UINT64_MAX - n) return false;
+  u64 need = out->count + n;
+  if (need > out->capacity) {
+    u64 cap = out->capacity ? out->capacity : 8;
+    while (cap < need) {
+      if (cap > UINT64_MAX / 2) return false;
+      cap *= 2;
+    }
+    if (cap > UINT64_MAX / size) return false;
+    void* grown = realloc(out->data, cap * size);
+    if (!grown) return false;
+    out->data = grown;
+    out->capacity = cap;
+  }
+  memcpy((u8*)out->data + out->count * size, elements, n * size);
+  out->count = need;
+  return true;
+}
+
+}  // namespace vorn::plugin
+
+namespace vorn::plugin {
+
+// The registry's record at an index in registry order, null past the end (the script lookup).
+const PluginRecord* registry_at(u32 index) {
+  if (!g.registry || index >= g.registry->size()) return nullptr;
+  return (*g.registry)[index];
+}
+
+ScopedHost::ScopedHost() {
+  saved_ = new Host(g);
+  g = Host{};
+  init();
+}
+
+ScopedHost::~ScopedHost() {
+  shutdown();
+  g = *static_cast<Host*>(saved_);
+  delete static_cast<Host*>(saved_);
+  if (g.registry) install_hooks();
+}
+
+void mark_bound(const PluginRecord* record) { const_cast<PluginRecord*>(record)->bound = true; }
+
+}  // namespace vorn::plugin

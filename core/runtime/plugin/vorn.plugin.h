@@ -1,0 +1,82 @@
+#pragma once
+
+// The native plugin host: loads plugin libraries from the plugin folders, keeps one record per
+// plugin id, drives each plugin's init, ready, tick and shutdown, answers the plugins' table
+// requests and finds the foreign methods they register. Main thread only.
+
+#include <string>
+
+#include "core/api/core/vorn_plugin.h"
+#include "core/runtime/core/vn/types.h"
+#include "core/runtime/lib/wren/wren.h"
+
+namespace vn {
+struct Allocator;
+}
+
+struct vnPluginRecord {};  // the C interface's opaque view of a PluginRecord
+
+namespace vorn::plugin {
+
+constexpr u32 kMaxMethods = 256;
+constexpr u32 kRuntimeId = 0x44c0392bu;  // "runtime": always null
+constexpr u32 kWrenId = VN_WREN_ID;
+
+struct PluginMethod {
+  u32 module;              // ID32 of the script module (0 in an empty entry)
+  char* class_name;        // malloc'd copies
+  char* signature;
+  vnWrenForeignFn fn;
+};
+
+struct PluginRecord : vnPluginRecord {
+  u32 plugin_id;
+  u32 module;
+  void* handle;  // dlopen handle
+  const vnPluginOps* ops;
+  i32 method_count;
+  PluginMethod methods[kMaxMethods];
+  // Host bookkeeping: the resolved library path, whether the VM bound one of its methods (the
+  // library then stays mapped after unload), and whether the 257th registration was logged.
+  char path[4096];
+  bool bound;
+  bool overflow_logged;
+};
+
+void init();
+void ready();
+void tick();
+void shutdown();
+bool initialized();
+
+// Loads the library at `path` (absolute, inside a plugin folder) under `plugin_id`; an earlier
+// plugin under the same id is unloaded first. Returns a copy of the record (all zero on failure).
+PluginRecord load(const char* path, u32 plugin_id, u32 module);
+bool unload(u32 plugin_id);
+// The registered record of an id, or null.
+const PluginRecord* find(u32 plugin_id);
+
+void* api_request(u32 module, u32 version);
+void* api_table(u32 module, u32 version);
+vn::Allocator* alloc();
+
+void call_ready(PluginRecord* record);
+void call_tick(PluginRecord* record);
+void call_shutdown(PluginRecord* record);
+
+// The script binder's lookup: the first registered method of (module or its prefix before ": ",
+// class, signature); the static flag is not compared.
+WrenForeignMethodFn find_method(const char* module, const char* class_name, bool is_static, const char* signature);
+
+// The "wren" table.
+const vnWrenTable* wren_table(u32 version);
+
+// The folders a plugin library may load from: "<executable folder>/bin/x64" and
+// "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.
+std::string checked_library_path(const char* path, std::string* why);
+
+// Appends n elements of `size` bytes to an output range (the conventions of every entry that
+// returns a list): false, with the range untouched, on a wrong element size or a failed growth.
+bool range_append(vnRange* out, const void* elements, u64 n, u64 size, const char* entry);
+
+}  // namespace vorn::plugin

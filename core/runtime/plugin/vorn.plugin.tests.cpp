@@ -1,0 +1,356 @@
+// Suite "plugin": the plugin host with the C test plugin (lifecycle, replacement, unload),
+// the request protocol and directory, output ranges, the script table and method lookup, and
+// the libraries the host refuses.
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/vorn.assets.parcel.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.testing.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.config.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.plugin.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+VORN_TEST_SUITE("plugin");
+
+namespace vorn::plugin::plugin_test {
+
+namespace fs = std::filesystem;
+
+// The executable's plugin folder, where the build puts the test plugin and its variants.
+std::string exe_plugins() {
+  char* exe = io::process_path();
+  std::string path = exe ? exe : "";
+  free(exe);
+  return path.substr(0, path.rfind('/')) + "/bin/x64/";
+}
+
+// A project under a temporary folder whose bin/x64/ is the second plugin folder; each copy of
+// the test plugin there is a library of its own (own counters), removed with the folder.
+struct Project {
+  vorn::test::TempDir tmp;
+  std::string saved_root;
+  std::string bin;
+
+  Project() : saved_root(config::project_root() ? config::project_root() : "") {
+    bin = tmp.path + "/bin/x64/";
+    fs::create_directories(bin);
+    config::set_project_root(tmp.path.c_str());
+  }
+  ~Project() { config::set_project_root(saved_root.c_str()); }
+
+  std::string copy(const char* variant, const char* name, fs::perms perms = fs::perms(0755)) {
+    std::string to = bin + name;
+    fs::copy_file(exe_plugins() + variant, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, perms);
+    return to;
+  }
+};
+
+int* watch(u32 id, int* counts) {
+  const PluginRecord* r = find(id);
+  auto fn = r ? (void (*)(int*))dlsym(r->handle, "vorn_test_plugin_watch") : nullptr;
+  if (fn) fn(counts);
+  return counts;
+}
+
+bool counts_are(const int* c, int init, int ready, int tick, int shutdown) {
+  return c[0] == init && c[1] == ready && c[2] == tick && c[3] == shutdown;
+}
+
+bool all_zero(const PluginRecord& r) {
+  return r.plugin_id == 0 && r.module == 0 && !r.handle && !r.ops && r.method_count == 0 && r.path[0] == 0;
+}
+
+void lifecycle() {
+  ScopedHost host;
+  Project project;
+  const u32 a = core::id32("plugin.a"), b = core::id32("plugin.b");
+  int ca[4] = {}, cb[4] = {}, cc[4] = {};
+
+  PluginRecord ra = load(project.copy("libvorn_test_plugin.so", "liba.so").c_str(), a, a);
+  EXPECT("a load returns the registered record", ra.plugin_id == a && ra.module == a && ra.handle && ra.ops &&
+                                                      find(a) && find(a)->handle == ra.handle);
+  watch(a, ca);
+  EXPECT("loaded before run: init only", counts_are(ca, 1, 0, 0, 0));
+  plugin::ready();
+  tick();
+  tick();
+  EXPECT("ready at run, a tick per frame", counts_are(ca, 1, 1, 2, 0));
+
+  load(project.copy("libvorn_test_plugin.so", "libb.so").c_str(), b, b);
+  watch(b, cb);
+  auto state_b = (int*)((void* (*)())dlsym(find(b)->handle, "vorn_test_plugin_state"))();
+  EXPECT("loaded while running: init, then ready inside the same load", counts_are(cb, 1, 1, 0, 0) && state_b[4] == 0);
+
+  // The same id again: the earlier plugin shuts down and leaves before the new one starts.
+  load(project.copy("libvorn_test_plugin.so", "libc.so").c_str(), a, a);
+  watch(a, cc);
+  EXPECT("replacement shuts the earlier plugin down", counts_are(ca, 1, 1, 2, 1) && counts_are(cc, 1, 1, 0, 0));
+  tick();
+  EXPECT("only the new plugin ticks under the id", ca[2] == 2 && cc[2] == 1 && cb[2] == 1);
+
+  {
+    vorn::test::LogCapture log;
+    bool first = unload(a);
+    bool second = unload(a);
+    EXPECT("unload is true, then false with the id in decimal",
+           first && !second && log.has("plugin not found to have been loaded? " + std::to_string(a)));
+    EXPECT("unload shuts the plugin down once", counts_are(cc, 1, 1, 1, 1) && !find(a));
+  }
+  plugin::shutdown();
+  EXPECT("shutdown reaches the plugins still registered, once", cb[3] == 1 && ca[3] == 1 && cc[3] == 1);
+  tick();
+  EXPECT("after shutdown nothing ticks", cb[2] == 1);
+}
+
+void requests() {
+  ScopedHost host;
+  const u32 unknown = core::id32("no such module");
+  void* first = api_request(kWrenId, 0);
+  EXPECT("one address for two requests", first && first == api_request(kWrenId, 0));
+  EXPECT("null for version 1, the runtime id and unknown ids",
+         !api_request(kWrenId, 1) && !api_request(kWorldTransformTableId, 1) && !api_request(kRuntimeId, 0) &&
+             !api_request(unknown, 0));
+  EXPECT("world_transform answers its table",
+         api_request(kWorldTransformTableId, 0) == (void*)&world_transform_table());
+
+  Project project;
+  const u32 id = core::id32("plugin.requests");
+  load(project.copy("libvorn_test_plugin.so", "libreq.so").c_str(), id, id);
+  struct State {
+    int counts[5];
+    vnApiRequest request;
+    const vnWrenTable* wren;
+    void* first;
+    void* second;
+  };
+  auto state = (const State*)((void* (*)())dlsym(find(id)->handle, "vorn_test_plugin_state"))();
+  EXPECT("the plugin's own requests at init reach the same tables",
+         state->wren == first && state->first == (void*)&world_transform_table() && state->second == state->first);
+
+  {
+    world::test_support::ScopedUniverse scope;
+    world::transform::define_change_block();
+    world::World w = world::create(strings::add("plugin.test"));
+    world::Entity e = world::entity::create(w);
+    world::transform::make(e);
+    auto move = (vnFloat3(*)(u32, float, float, float))dlsym(find(id)->handle, "vorn_test_plugin_move");
+    vnFloat3 at = move ? move(e, 1.5f, -2.0f, 3.0f) : vnFloat3{0, 0, 0};
+    glm::vec3 pos = world::transform::get_pos(e);
+    EXPECT("the plugin moves a transform through world_transform",
+           at.x == 1.5f && at.y == -2.0f && at.z == 3.0f && pos == glm::vec3(1.5f, -2.0f, 3.0f));
+  }
+
+  // Output ranges: capacity 8, then doubled; a second call appends.
+  vnRange out{nullptr, 0, 0, 4};
+  u32 values[11];
+  for (u32 i = 0; i < 11; ++i) values[i] = 100 + i;
+  bool grew = range_append(&out, values, 5, 4, "test") && out.capacity == 8 && out.count == 5;
+  bool appended = range_append(&out, values + 5, 6, 4, "test") && out.capacity == 16 && out.count == 11;
+  bool kept = true;
+  for (u32 i = 0; i < 11; ++i) kept = kept && ((u32*)out.data)[i] == 100 + i;
+  EXPECT("a range grows 8 then 16, the second call appending", grew && appended && kept);
+  vnRange wrong{nullptr, 0, 0, 8};
+  i32 lines = vorn::test::count_problem_lines("element_size 8 where 4", [&] {
+    range_append(&wrong, values, 2, 4, "test.wrong");
+    range_append(&wrong, values, 2, 4, "test.wrong");
+  });
+  EXPECT("a wrong element size writes nothing and logs once", wrong.count == 0 && !wrong.data && lines == 1);
+  vnRange full{out.data, UINT64_MAX - 1, UINT64_MAX, 4};
+  EXPECT("a count past 64 bits is refused", !range_append(&full, values, 2, 4, "test"));
+  free(out.data);
+}
+
+void methods() {
+  ScopedHost host;
+  Project project;
+  const u32 tools = core::id32("tools"), other = core::id32("plugin.other");
+  load(project.copy("libvorn_test_plugin.so", "libtools.so").c_str(), tools, tools);
+  struct Case {
+    const char* module;
+    bool is_static;
+    bool found;
+  };
+  const Case cases[] = {{"tools", false, true},       {"tools", true, true},       {"tools: x", false, true},
+                        {" tools : x", true, true},   {"toolsx", false, false},    {"tool", false, false},
+                        {"x: tools", false, false}};
+  for (const Case& c : cases)
+    EXPECT(std::string("run(_) for module `") + c.module + (c.is_static ? "`, static" : "`"),
+           (find_method(c.module, "Tool", c.is_static, "run(_)") != nullptr) == c.found);
+  EXPECT("class and signature are compared exactly",
+         !find_method("tools", "tool", false, "run(_)") && !find_method("tools", "Tool", false, "run"));
+
+  // Slot 27 registers under its module text whatever the plugin's id.
+  unload(tools);
+  EXPECT("unload removes the plugin's methods", !find_method("tools", "Tool", false, "run(_)"));
+  load(project.copy("libvorn_test_plugin.so", "libother.so").c_str(), other, other);
+  WrenForeignMethodFn flag = find_method("tools: y", "Tool", false, "flag()");
+  EXPECT("a method registered in module `tools` by another id is found", flag && find_method("plugin.other", "Tool", false, "run(_)"));
+  unload(other);
+  EXPECT("and gone after its unload", !find_method("tools", "Tool", false, "flag()"));
+
+}
+
+// The script side: a module under "tools: ..." binds the plugin's methods through the script
+// host's binder; a bound method still runs after its plugin is unloaded.
+void script_calls() {
+  WrenVM* vm = script::vm();
+  if (!vm) {
+    VORN_SKIP(kSuite, "plugin methods called from a script", "no script VM in this run");
+    return;
+  }
+  ScopedHost host;
+  Project project;
+  std::string library = project.copy("libvorn_test_plugin.so", "libscript.so");
+  static int serial = 0;
+  std::string module = "tools: plugin test " + std::to_string(++serial);
+  auto number = [&](const char* name) {
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, module.c_str(), name, 0);
+    return wrenGetSlotType(vm, 0) == WREN_TYPE_NUM ? wrenGetSlotDouble(vm, 0) : -1.0;
+  };
+  auto is_true = [&](const char* name) {
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, module.c_str(), name, 0);
+    return wrenGetSlotType(vm, 0) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 0);
+  };
+  // IO.plugin_load_ registers under the name's id, for the script module of that name.
+  std::string load_source = "import \"vorn/io\" for IO\nIO.plugin_load_(\"" + library + "\", \"tools\")\n";
+  bool loaded = wrenInterpret(vm, module.c_str(), load_source.c_str()) == WREN_RESULT_SUCCESS;
+  const PluginRecord* r = find(core::id32("tools"));
+  EXPECT("IO.plugin_load_ loads under the name's id as plugin and module id",
+         loaded && r && r->module == core::id32("tools"));
+  bool ran = wrenInterpret(vm, module.c_str(),
+                           "class Tool {\n  foreign static run(x)\n  foreign static flag()\n}\n"
+                           "var Doubled = Tool.run(21)\nvar Flag = Tool.flag()\n") == WREN_RESULT_SUCCESS;
+  EXPECT("a script calls the plugin's methods; set_slot_bool(2) stores true",
+         ran && number("Doubled") == 42.0 && is_true("Flag"));
+  bool unloaded = wrenInterpret(vm, module.c_str(),
+                                "var First = IO.plugin_unload_(\"tools\")\nvar Second = IO.plugin_unload_(\"tools\")\n") ==
+                  WREN_RESULT_SUCCESS;
+  EXPECT("IO.plugin_unload_ answers true, then false", unloaded && is_true("First") && !is_true("Second"));
+  bool again = wrenInterpret(vm, module.c_str(), "var Again = Tool.flag()\n") == WREN_RESULT_SUCCESS;
+  EXPECT("a bound method still runs after its plugin is unloaded", again && is_true("Again"));
+}
+
+void refusals() {
+  ScopedHost host;
+  Project project;
+  std::string text = project.bin + "libtext.so";
+  std::ofstream(text) << "not a library\n";
+  fs::permissions(text, fs::perms(0644));
+  fs::create_directories(project.tmp.at("elsewhere"));
+  std::string outside = project.tmp.at("elsewhere/libout.so");
+  fs::copy_file(exe_plugins() + "libvorn_test_plugin.so", outside);
+  std::string writable = project.copy("libvorn_test_plugin.so", "libwritable.so", fs::perms(0775));
+  std::string bare = "libvorn_test_plugin.so";
+  struct Refusal {
+    const char* what;
+    std::string path;
+    std::vector<std::string> lines;
+  };
+  const Refusal cases[] = {
+      {"a text file named .so", text, {"vorn / plugin / failed to load `" + text + "`", text + ": "}},
+      {"a library without the export", exe_plugins() + "libvorn_test_plugin_no_entry.so",
+       {"no vorn_plugin_abi record", "undefined symbol: vorn_plugin_abi"}},
+      {"a bare name", bare, {"vorn / plugin / refused `libvorn_test_plugin.so`: not in a plugin folder"}},
+      {"a path outside the plugin folders", outside, {"refused `" + outside + "`: not in a plugin folder"}},
+      {"a path leaving a plugin folder", project.bin + "../../elsewhere/libout.so", {"not in a plugin folder"}},
+      {"a file writable by its group", writable, {"refused `" + writable + "`: writable by group or others"}},
+      {"another ABI record", exe_plugins() + "libvorn_test_plugin_other_abi.so",
+       {"ABI magic 0x4e56504c version 1", "the engine has magic 0x4e56504c version 0"}},
+  };
+  const u32 id = core::id32("plugin.refused");
+  for (const Refusal& c : cases) {
+    vorn::test::LogCapture log;
+    PluginRecord r = load(c.path.c_str(), id, id);
+    bool logged = true;
+    for (const std::string& line : c.lines) logged = logged && log.has(line);
+    EXPECT(std::string(c.what) + ": refused with its line" + (logged ? "" : "\n" + log.text()),
+           all_zero(r) && !find(id) && logged);
+  }
+
+  vorn::test::LogCapture log;
+  PluginRecord many = load((exe_plugins() + "libvorn_test_plugin_many.so").c_str(), id, id);
+  const PluginRecord* kept = find(id);
+  EXPECT("the 257th method is refused with one line",
+         many.handle && kept && kept->method_count == (i32)kMaxMethods && log.has("no room for method Many.m()") &&
+             log.text().find("no room") == log.text().rfind("no room"));
+  unload(id);
+}
+
+// A unit asset naming the test plugin: the unit loader hands its library to the host.
+void unit_asset() {
+  ScopedHost host;
+  assets::testing::Scope scope;
+  assets::testing::ScopedRegistry registry;
+  assets::register_builtin_loaders();
+  assets::testing::define_once(
+      "vorn: asset/test/plugin_unit.block",
+      "block = { types = [ { name = \"Lib\" fields = [ { name = \"os\" type = \"id32\" }\n"
+      "  { name = \"arch\" type = \"id32\" } { name = \"path\" type = \"id32\" } ] } ]\n"
+      "  fields = [ { name = \"module\" type = \"id32\" } { name = \"libs\" type = \"[.Lib]\" } ] }");
+  for (const char* text : {"game.tools", "libvorn_test_plugin.so", "linux", "x64"}) strings::add(text);
+  const ID32 unit = strings::add("unit/plugin"), unit_type = strings::add("vorn: type/unit.asset");
+  blocks::BlockStruct units = blocks::create(strings::add("vorn: asset/test/plugin_unit.block"));
+  blocks::BlockInstance row = blocks::add(units, unit);
+  std::string fields =
+      "module = \"game.tools\" libs = [ { os = \"linux\" arch = \"x64\" path = \"libvorn_test_plugin.so\" } ]";
+  blocks::parse_fields_vn_text(units, row, fields.data(), fields.size());
+  assets::register_asset_block(unit_type, units, false);
+  vn::Array<ID32> rows(vn::default_allocator());
+  vn::array::push(rows, unit);
+  {
+    vorn::test::LogCapture log;
+    assets::run_loaders(unit_type, rows, vn::Array<ID32>(vn::default_allocator()), 0);
+    const PluginRecord* r = find(unit);
+    EXPECT("the unit's library loads under the unit's id and module",
+           r && r->module == core::id32("game.tools") && !log.has("no plugin host"));
+    EXPECT("its methods bind for the unit's module",
+           find_method("game.tools", "Tool", false, "run(_)") && !find_method("unit/plugin", "Tool", false, "run(_)"));
+  }
+  unload(unit);
+  blocks::destroy(units);
+}
+
+void without_registry() {
+  ScopedHost host;
+  plugin::shutdown();
+  vorn::test::LogCapture log;
+  PluginRecord r = load((exe_plugins() + "libvorn_test_plugin.so").c_str(), 1, 1);
+  EXPECT("load, unload and find_method without a registry log and do nothing",
+         all_zero(r) && !unload(1) && !find_method("tools", "Tool", false, "run(_)") &&
+             log.has("no plugin registry: `"));
+}
+
+}  // namespace vorn::plugin::plugin_test
+
+namespace vorn::test {
+void _vorn_test_register_plugin() {
+  using namespace vorn::plugin::plugin_test;
+  register_test("plugin", "lifecycle: init, ready, tick, replacement, unload, shutdown", lifecycle);
+  register_test("plugin", "requests, directory and output ranges", requests);
+  register_test("plugin", "methods: registration, lookup, unload, slots", methods);
+  register_test("plugin", "script calls", script_calls);
+  register_test("plugin", "refused libraries", refusals);
+  register_test("plugin", "unit asset", unit_asset);
+  register_test("plugin", "no registry", without_registry);
+}
+VORN_TEST_REGISTRAR(_vorn_test_register_plugin);
+}  // namespace vorn::test
