@@ -38,8 +38,9 @@ struct Host {
 };
 Host g;
 // Records of plugins still loaded at shutdown: their libraries stay mapped and their code may
-// still be bound in the VM, so they live on for the rest of the process.
-std::vector<PluginRecord*> g_retired;
+// still be bound in the VM, so they live on for the rest of the process (a list never freed, so
+// they stay reachable after static destructors too).
+std::vector<PluginRecord*>* const g_retired = new std::vector<PluginRecord*>();
 
 void free_methods(PluginRecord* r) {
   for (i32 i = 0; i < r->method_count; ++i) {
@@ -151,7 +152,7 @@ void tick() {
 void shutdown() {
   if (!g.registry) return;
   for (size_t i = 0; i < g.registry->size(); ++i) call_shutdown((*g.registry)[i]);
-  for (PluginRecord* r : *g.registry) g_retired.push_back(r);
+  for (PluginRecord* r : *g.registry) g_retired->push_back(r);
   delete g.registry;
   g.registry = nullptr;
   vn::destroy_scoped(g.allocator);
