@@ -30,18 +30,24 @@ inline std::string long_body_source(int lines) {
   return out;
 }
 
+// Parses, links and types a module; false when it did not parse.
+inline bool parse_and_type(const std::string& text, emslc::NodePtr& module) {
+  int count = 0;
+  emslc::parse_module(module, text, 0, count, nullptr);
+  if (count != 0 || !module) return false;
+  std::vector<emslc::Diagnostic> diagnostics;
+  emslc::link_namespaces(*module, diagnostics);
+  emslc::infer_types(*module, -1);
+  return true;
+}
+
 // The long body parsed and typed; `body` is null when it did not parse.
 struct LongBody {
   std::string text = long_body_source(1000);
   emslc::NodePtr module;
   const emslc::Node* body = nullptr;
   LongBody() {
-    int count = 0;
-    emslc::parse_module(module, text, 0, count, nullptr);
-    if (count != 0 || !module) return;
-    std::vector<emslc::Diagnostic> diagnostics;
-    emslc::link_namespaces(*module, diagnostics);
-    emslc::infer_types(*module, -1);
+    if (!parse_and_type(text, module)) return;
     for (const emslc::NodePtr& d : module->as<emslc::Module>().declarations)
       if (d->kind == emslc::NodeKind::stage_function) body = d->as<emslc::StageFunction>().body.get();
   }

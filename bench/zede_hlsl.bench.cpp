@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "shader_compiler/front/emslc.link.h"
-#include "shader_compiler/front/emslc.parse.h"
+#include "bench/bench.zede.h"
 #include "shader_compiler/glsl/emslc.glsl.program.h"
 #include "shader_compiler/hlsl/emslc.hlsl.driver.h"
 #include "shader_compiler/hlsl/emslc.hlsl.program.h"
-#include "shader_compiler/sema/emslc.infer.h"
 
 namespace {
 
@@ -45,12 +43,7 @@ struct Fixture {
   emslc::NodePtr module;
   std::vector<const emslc::Node*> stages;
   Fixture() {
-    int count = 0;
-    emslc::parse_module(module, text, 0, count, nullptr);
-    if (count != 0 || !module) return;
-    std::vector<emslc::Diagnostic> diagnostics;
-    emslc::link_namespaces(*module, diagnostics);
-    emslc::infer_types(*module, -1);
+    if (!vorn::bench::parse_and_type(text, module)) return;
     for (const emslc::NodePtr& d : module->as<emslc::Module>().declarations)
       if (d->kind == emslc::NodeKind::stage_function) stages.push_back(d.get());
     // Every text must pass, or the check timings measure failures; this also starts glslang.

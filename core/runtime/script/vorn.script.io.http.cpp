@@ -39,9 +39,6 @@ namespace vorn::script::io {
 
 namespace {
 
-// The engine's block store (in batched builds vorn::script::blocks is visible here too).
-namespace blocks = ::vorn::blocks;
-
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // The extra redacted header names, read from the setting on the main thread.
