@@ -186,6 +186,16 @@ bool is_storage_image_type(std::string_view type) {
   return type == "imageStorage" || type == "imageStorage3D" || type == "imageStorageArray";
 }
 
+bool is_shadow_image_type(std::string_view type) {
+  return type == "image2DShadow" || type == "imageCubeShadow" || type == "image2DArrayShadow";
+}
+
+const InputBlock* find_input_block(const NodeList& declarations, std::string_view name) {
+  for (const NodePtr& d : declarations)
+    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return &d->as<InputBlock>();
+  return nullptr;
+}
+
 std::string fill_template(std::string_view pattern, std::string_view index) {
   if (pattern.size() < 3) return std::string(pattern);
   std::string out;
@@ -274,6 +284,34 @@ bool reads_input_member(const Node* root, std::string_view member) {
     const Member& m = n.as<Member>();
     if (!m.object || m.object->kind != NodeKind::identifier) return;
     found = m.object->as<std::string>() == "input" && m.member == member;
+  });
+  return found;
+}
+
+void collect_color_outputs(const Node* body, std::unordered_set<uint32_t>& outputs) {
+  walk_tree(body, [&](const Node& n) {
+    if (n.kind != NodeKind::index_expression) return;
+    const Index& index = n.as<Index>();
+    if (index.indices.size() != 1 || !index.indices[0] || !index.object ||
+        index.object->kind != NodeKind::member_expression)
+      return;
+    const Member& m = index.object->as<Member>();
+    if (m.member != "color" || !m.object || m.object->kind != NodeKind::identifier ||
+        m.object->as<std::string>() != "stage")
+      return;
+    const Node& i = *index.indices[0];
+    if (i.kind == NodeKind::integer_literal && i.as<int32_t>() >= 0) outputs.insert(static_cast<uint32_t>(i.as<int32_t>()));
+    else if (i.kind == NodeKind::uint_literal) outputs.insert(i.as<uint32_t>());
+  });
+}
+
+bool uses_frag_depth(const Node* node) {
+  bool found = false;
+  walk_tree(node, [&](const Node& n) {
+    if (found || n.kind != NodeKind::member_expression) return;
+    const Member& m = n.as<Member>();
+    found = m.member == "frag_depth" && m.object && m.object->kind == NodeKind::identifier &&
+            m.object->as<std::string>() == "stage";
   });
   return found;
 }

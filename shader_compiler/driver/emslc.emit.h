@@ -3,12 +3,14 @@
 // float and its literal form, one pair of outer parentheses removed, the
 // component of a gather call, function and input-block lookups among the
 // module's declarations, the image type tests, the index template fill, the
-// vector comparison test and the names a function body assigns to.
+// vector comparison test, the names a function body assigns to and the
+// fragment outputs a body writes.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "shader_compiler/front/emslc.tree.h"
 
@@ -58,6 +60,17 @@ std::string workgroup_size(const NodeList& metas, std::string_view name);
 bool is_sampled_image_type(std::string_view type);
 // "imageStorage", "imageStorage3D" and "imageStorageArray".
 bool is_storage_image_type(std::string_view type);
+// The three depth images, sampled through a comparison sampler.
+bool is_shadow_image_type(std::string_view type);
+
+// The first top-level input block of the name, or null.
+const InputBlock* find_input_block(const NodeList& declarations, std::string_view name);
+
+// The colour targets a fragment body writes: N of every `stage.color[N]` with N
+// an integer literal (signed and not negative, or unsigned).
+void collect_color_outputs(const Node* body, std::unordered_set<uint32_t>& outputs);
+// Whether stage.frag_depth is read or written anywhere below the node.
+bool uses_frag_depth(const Node* node);
 
 // Every "%I%" of the template replaced by `index`; the inserted text is not
 // searched again ("%I%I%" with "A" gives "AI%").

@@ -22,12 +22,6 @@ constexpr const char* kUnsupported = "/* unsupported node */";
 // a struct that contains itself gets there.
 constexpr int kMaxZeroDepth = 32;
 
-const InputBlock* find_input_block(const NodeList& declarations, std::string_view name) {
-  for (const NodePtr& d : declarations)
-    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return &d->as<InputBlock>();
-  return nullptr;
-}
-
 const NodeList& declarations_of(const EmitContext& context) {
   static const NodeList none;
   return context.module ? *context.module : none;

@@ -122,7 +122,7 @@ void register_zede_hlsl_compile() {
       EXPECT("the twin's metas are the function's, then instanced without a value",
              serial[0].metas.size() == 1 && serial[0].metas[0].name == "tag" && twin.size() == 2 &&
                  twin[0].name == "tag" && twin[1].name == "instanced" && !twin[1].value &&
-                 serial[1].stage == "vertex" && serial[1].code.find("void A()") != std::string::npos);
+                 serial[1].stage == "vertex" && serial[1].code.find("VSOutput A(VSInput input)") != std::string::npos);
     }
     bool same = serial.size() == parallel.size();
     for (size_t i = 0; same && i < serial.size(); ++i) same = hlslcomp_same(serial[i], parallel[i]);

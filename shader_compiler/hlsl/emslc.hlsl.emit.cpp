@@ -1,5 +1,6 @@
-// The HLSL statement and expression writer, the module's structs and the
-// vertex or fragment entry body.
+// The HLSL statement and expression writer, member paths and the stage's
+// built-ins, the type helpers, the module's structs and the vertex or fragment
+// entry body.
 
 #include "shader_compiler/hlsl/emslc.hlsl.emit.h"
 
@@ -9,6 +10,7 @@
 
 #include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/hlsl/emslc.hlsl.names.h"
+#include "shader_compiler/sema/emslc.check.h"
 
 namespace emslc::hlsl {
 namespace {
@@ -167,50 +169,58 @@ bool needs_unary_parens(const Node& operand) {
   }
 }
 
-// The dotted path of a member chain that ends at an identifier ("input.frame.time"),
-// or empty.
-std::string member_path(const Node& node) {
-  if (node.kind == NodeKind::identifier) return node.as<std::string>();
-  if (node.kind != NodeKind::member_expression) return {};
+// A path the writer cannot place: a comment naming it and an undeclared name
+// built from it, so that the check fails and its message shows the path.
+std::string hlsl_unresolved(std::string_view what, std::string_view path) {
+  std::string name = "vn_" + std::string(what) + "_";
+  for (char c : path) name += c == '.' ? '_' : c;
+  return "/* " + std::string(what) + " " + std::string(path) + " */ " + name;
+}
+
+std::string write_member(EmitContext& context, const Node& node) {
   const Member& m = node.as<Member>();
-  if (!m.object) return {};
-  std::string base = member_path(*m.object);
-  return base.empty() ? base : base + "." + m.member;
-}
-
-// The system values of a compute stage ("stage.global_id" and the like), or empty.
-std::string compute_builtin(const EmitContext& context, std::string_view member) {
-  if (member == "group_id") return "_group_id";
-  if (member == "local_id") return "_local_id";
-  if (member == "global_id") return "_global_id";
-  if (member == "local_index") return "_local_index";
-  if (member == "group_count") return "SPIRV_Cross_NumWorkgroups_count";
-  if (member == "group_size")
-    return "uint3(" + context.numthreads[0] + ", " + context.numthreads[1] + ", " + context.numthreads[2] + ")";
-  return {};
-}
-
-std::string write_member(EmitContext& context, const Member& m) {
   if (!m.object) return kUnsupported;
-  if (m.object->kind == NodeKind::identifier && m.object->as<std::string>() == "stage" && context.stage == "compute") {
-    std::string builtin = compute_builtin(context, m.member);
-    if (!builtin.empty()) return builtin;
-  }
-  const std::string base = member_path(*m.object);
-  if (!base.empty()) {
-    auto rewrite = context.member_rewrites.find(base + "." + m.member);
-    if (rewrite != context.member_rewrites.end()) return rewrite->second.text;
+  auto [root, members] = member_path(&node);
+  if (!root.empty()) {
+    if (root == "stage" && members.size() == 1) return stage_member(context, members[0]);
+    if ((root == "in" || root == "out") && members.size() == 1) return interface_member(root, members[0]);
+    if (root == "input" && members.size() == 2) return input_field(context, members[0], members[1]);
+    if (root == "input" && members.size() == 1) {
+      auto rewrite = context.member_rewrites.find(members[0]);
+      if (rewrite != context.member_rewrites.end()) return rewrite->second.text;
+    }
+    auto rewrite = context.member_rewrites.find(root + "." + members[0]);
+    if (rewrite != context.member_rewrites.end()) {
+      std::string out = rewrite->second.text;
+      for (size_t i = 1; i < members.size(); ++i) out.append(".").append(members[i]);
+      return out;
+    }
   }
   return emit_node(context, *m.object) + "." + m.member;
 }
 
-std::string write_arguments(EmitContext& context, const NodeList& arguments) {
-  std::string out;
-  for (const NodePtr& a : arguments) {
-    if (!out.empty()) out += ", ";
-    out += a ? emit_node(context, *a) : std::string(kUnsupported);
+std::string write_index(EmitContext& context, const Index& i) {
+  if (!i.object) return kUnsupported;
+  auto brackets = [&] {
+    std::string out;
+    for (const NodePtr& index : i.indices) out += "[" + (index ? emit_node(context, *index) : kUnsupported) + "]";
+    return out;
+  };
+  if (i.object->kind == NodeKind::member_expression) {
+    auto [root, members] = member_path(i.object.get());
+    if (root == "input" && members.size() == 2) {
+      auto rewrite = context.member_rewrites.find(members[0] + "." + members[1]);
+      if (rewrite != context.member_rewrites.end() && !rewrite->second.indexed_text.empty())
+        return fill_template(rewrite->second.indexed_text, brackets());
+    }
+    if (root == "stage" && members.size() == 1 && members[0] == "color" && i.indices.size() == 1 && i.indices[0]) {
+      const Node& n = *i.indices[0];
+      if (n.kind == NodeKind::integer_literal && n.as<int32_t>() >= 0)
+        return "output.color" + std::to_string(n.as<int32_t>());
+      if (n.kind == NodeKind::uint_literal) return "output.color" + std::to_string(n.as<uint32_t>());
+    }
   }
-  return out;
+  return emit_node(context, *i.object) + brackets();
 }
 
 }  // namespace
@@ -286,19 +296,9 @@ std::string emit_node(EmitContext& context, const Node& node) {
       std::string operand = emit_node(context, *u.operand);
       return u.postfix ? operand + op : op + operand;
     }
-    case NodeKind::call_expression: {
-      const Call& c = node.as<Call>();
-      if (!c.callee) return kUnsupported;
-      return emit_node(context, *c.callee) + "(" + write_arguments(context, c.arguments) + ")";
-    }
-    case NodeKind::index_expression: {
-      const Index& i = node.as<Index>();
-      if (!i.object) return kUnsupported;
-      std::string out = emit_node(context, *i.object);
-      for (const NodePtr& index : i.indices) out += "[" + (index ? emit_node(context, *index) : kUnsupported) + "]";
-      return out;
-    }
-    case NodeKind::member_expression: return write_member(context, node.as<Member>());
+    case NodeKind::call_expression: return emit_call(context, node);
+    case NodeKind::index_expression: return write_index(context, node.as<Index>());
+    case NodeKind::member_expression: return write_member(context, node);
     case NodeKind::identifier: return write_identifier(context, node.as<std::string>());
     case NodeKind::integer_literal: return std::to_string(node.as<int32_t>());
     case NodeKind::uint_literal: return std::to_string(node.as<uint32_t>()) + "u";
@@ -329,18 +329,142 @@ void emit_struct_declarations(EmitContext& context) {
 
 std::string expression_type(const EmitContext& context, const Node& node) {
   if (!node.type.empty()) return node.type;
+  switch (node.kind) {
+    case NodeKind::member_expression: {
+      auto [root, members] = member_path(&node);
+      std::string key;
+      if (root == "input" && members.size() == 2) key = members[0] + "." + members[1];
+      else if (members.size() == 1) key = root + "." + members[0];
+      else return {};
+      auto rewrite = context.member_rewrites.find(key);
+      return rewrite == context.member_rewrites.end() ? std::string() : rewrite->second.type;
+    }
+    case NodeKind::identifier: {
+      auto found = context.symbols.find(write_identifier(context, node.as<std::string>()));
+      return found == context.symbols.end() ? std::string() : found->second;
+    }
+    case NodeKind::call_expression: {
+      const Call& c = node.as<Call>();
+      if (!c.callee || c.callee->kind != NodeKind::identifier) return {};
+      const std::string& name = c.callee->as<std::string>();
+      if (name == "mat2" || name == "float2x2") return "float2x2";
+      if (name == "mat3" || name == "float3x3") return "float3x3";
+      if (name == "mat4" || name == "float4x4") return "float4x4";
+      if (name == "transpose" || name == "inverse")
+        return !c.arguments.empty() && c.arguments[0] ? expression_type(context, *c.arguments[0]) : std::string();
+      if (!context.module) return {};
+      const FunctionDefinition* f = find_function(context.module->begin(), context.module->end(), name);
+      return f ? f->return_type : std::string();
+    }
+    case NodeKind::binary_expression: {
+      const Binary& b = node.as<Binary>();
+      if (b.op != BinaryOp::mul || !b.left) return {};
+      std::string left = expression_type(context, *b.left);
+      return is_matrix_type(left) ? left : std::string();
+    }
+    default: return {};
+  }
+}
+
+std::string texture_type(const EmitContext& context, const Node& node) {
+  if (node.type.size() > 4 && node.type.find("image") != std::string::npos) return node.type;
+  auto resource = [&](const std::string& key) -> const MemberRewrite* {
+    auto found = context.member_rewrites.find(key);
+    return found != context.member_rewrites.end() && found->second.is_resource ? &found->second : nullptr;
+  };
   if (node.kind == NodeKind::identifier) {
-    const std::string written = write_identifier(context, node.as<std::string>());
-    auto found = context.symbols.find(written);
-    if (found != context.symbols.end()) return found->second;
-    return {};
+    const std::string& name = node.as<std::string>();
+    const MemberRewrite* first = nullptr;
+    for (const auto& [key, rewrite] : context.member_rewrites)
+      if (rewrite.is_resource && rewrite.text == name && (!first || rewrite.order < first->order)) first = &rewrite;
+    return first ? first->type : std::string();
   }
-  const std::string path = member_path(node);
-  if (!path.empty()) {
-    auto rewrite = context.member_rewrites.find(path);
-    if (rewrite != context.member_rewrites.end()) return rewrite->second.type;
-  }
+  if (node.kind != NodeKind::member_expression) return {};
+  auto [root, members] = member_path(&node);
+  for (size_t i = 0; i + 1 < members.size(); ++i)
+    if (const MemberRewrite* r = resource(members[i] + "." + members[i + 1])) return r->type;
+  if (!root.empty())
+    if (const MemberRewrite* r = resource(root + "." + members.back())) return r->type;
   return {};
+}
+
+bool has_swizzle(const Node& node) {
+  switch (node.kind) {
+    case NodeKind::binary_expression: {
+      const Binary& b = node.as<Binary>();
+      return (b.left && has_swizzle(*b.left)) || (b.right && has_swizzle(*b.right));
+    }
+    case NodeKind::unary_expression: {
+      const Unary& u = node.as<Unary>();
+      return u.operand && has_swizzle(*u.operand);
+    }
+    case NodeKind::member_expression: {
+      const Member& m = node.as<Member>();
+      if (m.member.size() >= 2 && m.member.find_first_not_of("xyzwrgba") == std::string::npos) return true;
+      return m.object && has_swizzle(*m.object);
+    }
+    default: return false;
+  }
+}
+
+void set_rewrite(EmitContext& context, const std::string& key, MemberRewrite rewrite) {
+  auto found = context.member_rewrites.find(key);
+  if (found != context.member_rewrites.end()) {
+    rewrite.order = found->second.order;
+    found->second = std::move(rewrite);
+    return;
+  }
+  rewrite.order = context.rewrites_set++;
+  context.member_rewrites.emplace(key, std::move(rewrite));
+}
+
+std::string instance_data_index(EmitContext& context) {
+  if (context.stage == "compute" || context.stage == "fx") return "0";
+  if (context.stage != "vertex") {
+    context.reads_instance = true;
+    return "_instance.y";
+  }
+  return context.implicit_instance_map ? "vn_instance_data_index" : "_instance_index";
+}
+
+std::string stage_member(EmitContext& context, std::string_view member) {
+  if (context.stage == "vertex") {
+    if (member == "pos") return "output._sv_pos";
+    if (member == "vertex_index") return "_vertex_index";
+    if (member == "instance_index") return "_instance_index";
+    if (member == "instance_data_index") return instance_data_index(context);
+  } else if (context.stage == "fragment") {
+    if (member == "frag_depth") return "output.depth";
+    if (member == "frag_coord") return "_gl_frag_coord";
+    if (member == "front_facing") return "_gl_front_facing";
+    if (member == "instance_data_index") return instance_data_index(context);
+    if (member == "instance_index") {
+      context.reads_instance = true;
+      return "_instance.x";
+    }
+  } else if (context.stage == "compute") {
+    if (member == "group_id") return "_group_id";
+    if (member == "local_id") return "_local_id";
+    if (member == "global_id") return "_global_id";
+    if (member == "local_index") return "_local_index";
+    if (member == "group_count") return "SPIRV_Cross_NumWorkgroups_count";
+    if (member == "group_size")
+      return "uint3(" + context.numthreads[0] + ", " + context.numthreads[1] + ", " + context.numthreads[2] + ")";
+  }
+  return hlsl_unresolved("unknown", "stage." + std::string(member));
+}
+
+std::string interface_member(std::string_view root, std::string_view member) {
+  if (root == "out") return "output." + std::string(member);
+  if (root == "in") return "input." + std::string(member);
+  return hlsl_unresolved("unresolved", std::string(root) + "." + std::string(member));
+}
+
+std::string input_field(const EmitContext& context, std::string_view block, std::string_view field) {
+  std::string key = std::string(block) + "." + std::string(field);
+  auto rewrite = context.member_rewrites.find(key);
+  if (rewrite != context.member_rewrites.end()) return rewrite->second.text;
+  return hlsl_unresolved("unresolved", "input." + key);
 }
 
 std::string entry_body(EmitContext& context, std::string_view output_struct, std::string_view prologue,

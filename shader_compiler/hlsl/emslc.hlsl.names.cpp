@@ -51,10 +51,20 @@ std::string map_type_name(std::string_view name) {
 }
 
 bool is_matrix_type(std::string_view name) {
-  if (name.size() < 3) return false;
-  if (name.starts_with("mat")) return true;
-  if (name.size() < 7) return false;
-  return name.starts_with("float2x") || name.starts_with("float3x") || name.starts_with("float4x");
+  // "mat3", "dmat4x2", "float3x4", "double2x2": a prefix, then N or NxM with N, M in 2..4.
+  auto dimension = [](char c) { return c >= '2' && c <= '4'; };
+  for (std::string_view prefix : {"mat", "dmat"})
+    if (name.starts_with(prefix)) {
+      std::string_view rest = name.substr(prefix.size());
+      return (rest.size() == 1 && dimension(rest[0])) ||
+             (rest.size() == 3 && dimension(rest[0]) && rest[1] == 'x' && dimension(rest[2]));
+    }
+  for (std::string_view prefix : {"float", "double"})
+    if (name.starts_with(prefix)) {
+      std::string_view rest = name.substr(prefix.size());
+      return rest.size() == 3 && dimension(rest[0]) && rest[1] == 'x' && dimension(rest[2]);
+    }
+  return false;
 }
 
 int vector_size(std::string_view name) {

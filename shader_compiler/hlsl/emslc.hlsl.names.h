@@ -15,7 +15,7 @@ namespace emslc::hlsl {
 // "Texture2D<float>", "imageSamplerCompare" "SamplerComparisonState"); names
 // the table lacks (scalars, "float3", struct names) come back unchanged.
 std::string map_type_name(std::string_view name);
-// Any name beginning "mat", and "float2x", "float3x", "float4x" names.
+// The matrix type names only: "mat3", "mat4x2", "dmat3", "float3x4", "double2x2".
 bool is_matrix_type(std::string_view name);
 // 2, 3 or 4 for an HLSL vector name ("float3", "bool4"), else 0.
 int vector_size(std::string_view name);

@@ -49,9 +49,11 @@ void register_zede_hlsl_text() {
     };
     for (const auto& [from, to] : names)
       EXPECT(std::string("map_type_name(") + from + ") = " + h::map_type_name(from), h::map_type_name(from) == to);
-    EXPECT("matrix names: any name beginning mat, float matrices only in their HLSL form",
-           h::is_matrix_type("mat") && h::is_matrix_type("material") && h::is_matrix_type("float3x4") &&
-               h::is_matrix_type("float4x4") && !h::is_matrix_type("ma") && !h::is_matrix_type("float3") &&
+    EXPECT("matrix names: the matrix types only, never a name that merely begins like one",
+           h::is_matrix_type("mat3") && h::is_matrix_type("mat4x2") && h::is_matrix_type("dmat2") &&
+               h::is_matrix_type("float3x4") && h::is_matrix_type("float4x4") && h::is_matrix_type("double2x2") &&
+               !h::is_matrix_type("mat") && !h::is_matrix_type("material") && !h::is_matrix_type("mat_color") &&
+               !h::is_matrix_type("mat5") && !h::is_matrix_type("float4x") && !h::is_matrix_type("float3") &&
                !h::is_matrix_type("double2") && !h::is_matrix_type("int4x4"));
     EXPECT("vector sizes of HLSL names only",
            h::vector_size("float3") == 3 && h::vector_size("bool4") == 4 && h::vector_size("uint2") == 2 &&
@@ -226,7 +228,7 @@ void register_zede_hlsl_text() {
     const std::string fragment = h::entry_body(context, "PSOutput", "", ht::body_of(t, "fs"));
     EXPECT("a fragment body:\n" + fragment,
            fragment == "{\n    PSOutput output = (PSOutput)0;\n    bool c = true;\n    if (c) {\n"
-                       "        return output;\n    }\n    stage.color[0] = float4(1.0);\n    return output;\n}");
+                       "        return output;\n    }\n    output.color0 = (float4)(1.0);\n    return output;\n}");
     EXPECT("the level and the return flag are back", context.indent == 0 && !context.returns_output);
     const std::string vertex = h::entry_body(context, "VSOutput", "    _vertex_index = 0;\n", ht::body_of(t, "vs"));
     EXPECT("an empty vertex body:\n" + vertex,
@@ -292,9 +294,17 @@ void register_zede_hlsl_text() {
       EXPECT("fragment globals", ht::stage_source(t, "f").source.find(
                                      "static float4 _gl_frag_coord;\nstatic bool _gl_front_facing;\n\n") !=
                                      std::string::npos);
+      // The implicit map is read as the input-block writer declares it.
+      std::string twin_with_map = twin;
+      twin_with_map.insert(twin.find("\n\n") + 2,
+                           "struct InstanceMap { uint4 data_index[4]; };\nStructuredBuffer<InstanceMap> instance_map;\n");
+      EXPECT("the twin looks its data index up in the map", twin.find("    vn_instance_data_index = instance_map["
+                                                                      "input._instance_index >> 2u].data_index["
+                                                                      "input._instance_index & 3u];\n") !=
+                                                                std::string::npos);
       std::string failures;
       for (const auto& [text, stage, entry] :
-           {std::tuple{plain, "vertex", "v"}, {twin, "vertex", "v"}, {mapped, "vertex", "w"},
+           {std::tuple{plain, "vertex", "v"}, {twin_with_map, "vertex", "v"}, {mapped, "vertex", "w"},
             {ht::stage_source(t, "f").source, "fragment", "f"}, {ht::stage_source(t, "g").source, "geometry", "g"}})
         failures += ht::check_error(text, stage, entry);
       EXPECT("every source passes glslang: " + failures, failures.empty());

@@ -149,27 +149,6 @@ std::string instance_data_index(const WgslEmitter& emitter) {
   return emitter.has_instance_map ? "vn_instance_data_index" : "input._instance_index";
 }
 
-bool uses_frag_depth(const Node* node) {
-  bool found = false;
-  walk_tree(node, [&](const Node& n) {
-    if (found || n.kind != NodeKind::member_expression) return;
-    const Member& m = n.as<Member>();
-    found = m.member == "frag_depth" && m.object && m.object->kind == NodeKind::identifier &&
-            m.object->as<std::string>() == "stage";
-  });
-  return found;
-}
-
-const InputBlock* find_input_block(const NodeList& declarations, std::string_view name) {
-  for (const NodePtr& d : declarations)
-    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return &d->as<InputBlock>();
-  return nullptr;
-}
-
-bool is_shadow_image_type(std::string_view type) {
-  return type == "image2DShadow" || type == "imageCubeShadow" || type == "image2DArrayShadow";
-}
-
 bool is_image_type(std::string_view type) { return type.find("image") != std::string_view::npos; }
 
 std::string storage_texel_format(std::string_view format) {

@@ -113,17 +113,10 @@ std::string interpolation_attribute(const NodeList& metas);
 // The expression standing for stage.instance_data_index in the emitter's stage.
 std::string instance_data_index(const WgslEmitter& emitter);
 
-// Whether stage.frag_depth is read or written anywhere below the node.
-bool uses_frag_depth(const Node* node);
-
 // ---- Declaration helpers
 
-// The first top-level input block of the name, or null.
-const InputBlock* find_input_block(const NodeList& declarations, std::string_view name);
 // True when the type name contains "image".
 bool is_image_type(std::string_view type);
-// The three depth images, sampled through a comparison sampler.
-bool is_shadow_image_type(std::string_view type);
 // The WGSL texel format of a source format name; unknown names pass unchanged.
 std::string storage_texel_format(std::string_view format);
 // "read", "write" or "read_write" from a declaration's access metas.

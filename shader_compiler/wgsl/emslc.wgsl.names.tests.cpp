@@ -197,9 +197,9 @@ void register_zede_wgsl_names() {
         "stage fragment other() { float frag_depth = 1.0; float y = frag_depth; }\n"
         "stage fragment none() { }\n");
     for (const char* name : {"ternary", "literal", "call", "loop"})
-      EXPECT(std::string("depth used in ") + name, w::uses_frag_depth(body_of(t, name)));
-    for (const char* name : {"other", "none"}) EXPECT(std::string("no depth in ") + name, !w::uses_frag_depth(body_of(t, name)));
-    EXPECT("no tree, no depth", !w::uses_frag_depth(nullptr));
+      EXPECT(std::string("depth used in ") + name, emslc::uses_frag_depth(body_of(t, name)));
+    for (const char* name : {"other", "none"}) EXPECT(std::string("no depth in ") + name, !emslc::uses_frag_depth(body_of(t, name)));
+    EXPECT("no tree, no depth", !emslc::uses_frag_depth(nullptr));
   });
 
   vorn::test::register_test("zede.wgsl.names", "declaration helpers", [] {

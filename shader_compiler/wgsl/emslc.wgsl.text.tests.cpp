@@ -57,7 +57,7 @@ Emitted emit(const TextCase& c) {
     } else if (d->kind == emslc::NodeKind::stage_function) {
       const emslc::StageFunction& s = d->as<emslc::StageFunction>();
       e.indent = 0, e.in_entry = 1;
-      e.writes_frag_depth = s.stage == "fragment" && w::uses_frag_depth(s.body.get());
+      e.writes_frag_depth = s.stage == "fragment" && emslc::uses_frag_depth(s.body.get());
       std::string body = w::emit_node(e, *s.body);
       e.in_entry = 0;
       out.focus = body;

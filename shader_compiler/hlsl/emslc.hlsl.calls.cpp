@@ -1,0 +1,213 @@
+// HLSL calls: texture reads and image access through the texture's own methods
+// and its "_sampler" companion, vector splats and matrix constructors and
+// conversions, the renamed intrinsics, and calls of module functions that take
+// images or input blocks, whose resources travel as parameters of their own.
+
+#include <string>
+
+#include "shader_compiler/driver/emslc.emit.h"
+#include "shader_compiler/driver/emslc.target.h"
+#include "shader_compiler/front/emslc.builtins.h"
+#include "shader_compiler/hlsl/emslc.hlsl.emit.h"
+#include "shader_compiler/hlsl/emslc.hlsl.names.h"
+#include "shader_compiler/sema/emslc.check.h"
+#include "shader_compiler/sema/emslc.metas.h"
+
+namespace emslc::hlsl {
+namespace {
+
+constexpr const char* kHlslcallGatherMethods[4] = {"GatherRed", "GatherGreen", "GatherBlue", "GatherAlpha"};
+
+// One overload per texture type textureSize reads; HLSL picks by the argument.
+constexpr const char* kHlslcallTextureSizeHelpers =
+    "int  _vn_textureSize(Texture1D t, int lod)           { uint w,n;     t.GetDimensions((uint)lod,w,n);     return int(w); }\n"
+    "int2 _vn_textureSize(Texture2D t, int lod)           { uint w,h,n;   t.GetDimensions((uint)lod,w,h,n);   return int2(w,h); }\n"
+    "int2 _vn_textureSize(Texture2D<float> t, int lod)    { uint w,h,n;   t.GetDimensions((uint)lod,w,h,n);   return int2(w,h); }\n"
+    "int2 _vn_textureSize(TextureCube t, int lod)         { uint w,h,n;   t.GetDimensions((uint)lod,w,h,n);   return int2(w,h); }\n"
+    "int2 _vn_textureSize(TextureCube<float> t, int lod)  { uint w,h,n;   t.GetDimensions((uint)lod,w,h,n);   return int2(w,h); }\n"
+    "int2 _vn_textureSize(RWTexture2D<float4> t, int lod) { uint w,h; t.GetDimensions(w,h); return int2(w,h); }\n"
+    "int3 _vn_textureSize(Texture2DArray t, int lod)      { uint w,h,d,n; t.GetDimensions((uint)lod,w,h,d,n); return int3(w,h,d); }\n"
+    "int3 _vn_textureSize(Texture2DArray<float> t, int lod) { uint w,h,d,n; t.GetDimensions((uint)lod,w,h,d,n); return int3(w,h,d); }\n"
+    "int3 _vn_textureSize(Texture3D t, int lod)           { uint w,h,d,n; t.GetDimensions((uint)lod,w,h,d,n); return int3(w,h,d); }\n"
+    "int3 _vn_textureSize(RWTexture3D<float4> t, int lod) { uint w,h,d; t.GetDimensions(w,h,d); return int3(w,h,d); }\n"
+    "int3 _vn_textureSize(RWTexture2DArray<float4> t, int lod) { uint w,h,d; t.GetDimensions(w,h,d); return int3(w,h,d); }\n"
+    "int3 _vn_textureSize(TextureCubeArray t, int lod)    { uint w,h,d,n; t.GetDimensions((uint)lod,w,h,d,n); return int3(w,h,d); }\n"
+    "\n";
+
+// A 3x3 matrix widened to 4x4 with a unit corner; a function, so that the
+// argument is evaluated once (HLSL casts only narrow matrices).
+constexpr const char* kHlslcallWidenHelper =
+    "float4x4 _vn_float4x4(float3x3 m) { return float4x4(float4(m[0], 0.0), float4(m[1], 0.0), float4(m[2], 0.0), "
+    "float4(0.0, 0.0, 0.0, 1.0)); }\n\n";
+
+bool hlslcall_is_matrix_constructor(std::string_view name) {
+  return name == "mat2" || name == "float2x2" || name == "mat3" || name == "float3x3" || name == "mat4" ||
+         name == "float4x4";
+}
+
+// The helper text appended to the declarations the first time `name` is used.
+void hlslcall_helper(EmitContext& context, const char* name, const char* text) {
+  if (context.emitted_helpers.insert(name).second) context.declarations += text;
+}
+
+std::string hlslcall_text(EmitContext& context, const NodePtr& node) {
+  return node ? emit_node(context, *node) : std::string("/* unsupported */");
+}
+
+std::string hlslcall_joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) {
+    if (!out.empty()) out += ", ";
+    out += t;
+  }
+  return out;
+}
+
+bool hlslcall_is_scalar(const Node& argument) {
+  if (!argument.type.empty()) return is_scalar_type(map_type_name(argument.type));
+  return !has_swizzle(argument);
+}
+
+// The value a function parameter of a non-plain input block receives for the
+// argument `input.M`: the block's element where it lives in a structured buffer.
+std::string hlslcall_block_argument(EmitContext& context, const Node& block_node, const std::string& member,
+                                    const std::string& written) {
+  const InputBlock& block = block_node.as<InputBlock>();
+  const std::string s = safe_name(member);
+  if (is_instanced_block(block_node) && context.instanced)
+    return has_meta(block.metas, "material") ? s : s + "[" + instance_data_index(context) + "]";
+  if (has_meta(block.metas, "buffer")) return s + "[0]";
+  return written;
+}
+
+// The declaration node of the first input block of the name, or null.
+const Node* hlslcall_block_node(const NodeList& declarations, std::string_view name) {
+  for (const NodePtr& d : declarations)
+    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return d.get();
+  return nullptr;
+}
+
+// A module function taking images or input blocks: each argument followed by the
+// resources its parameter brings, as emit_parameters declares them.
+std::string hlslcall_resource_call(EmitContext& context, const std::string& name, const FunctionDefinition& f,
+                                   const NodeList& args) {
+  const NodeList& declarations = *context.module;
+  std::vector<std::string> items;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const Node* p = f.parameters[i].get();
+    const std::string type = p && p->kind == NodeKind::variable ? p->as<Variable>().type : std::string();
+    std::string text = hlslcall_text(context, args[i]);
+    std::string base = text;
+    if (args[i]) {
+      auto [root, members] = member_path(args[i].get());
+      if (root == "input" && members.size() == 1) {
+        base = members[0];
+        if (const Node* block = hlslcall_block_node(declarations, type))
+          text = hlslcall_block_argument(context, *block, members[0], text);
+      }
+    }
+    if (!is_uniform_block(declarations, type)) items.push_back(text);
+    if (is_sampled_image_type(type)) items.push_back(text + "_sampler");
+    const InputBlock* block = find_input_block(declarations, type);
+    if (!block) continue;
+    for (const NodePtr& m : block->fields) {
+      if (!m || m->kind != NodeKind::variable) continue;
+      const Variable& field = m->as<Variable>();
+      if (field.type.find("image") == std::string::npos) continue;
+      items.push_back(base + "_" + field.name);
+      if (is_sampled_image_type(field.type)) items.push_back(base + "_" + field.name + "_sampler");
+    }
+  }
+  return safe_name(name) + "(" + hlslcall_joined(items) + ")";
+}
+
+const FunctionDefinition* hlslcall_resource_function(const EmitContext& context, std::string_view name, size_t n) {
+  if (!context.module || n == 0) return nullptr;
+  const FunctionDefinition* f = find_function(context.module->begin(), context.module->end(), name);
+  if (!f || f->parameters.size() != n) return nullptr;
+  for (const NodePtr& p : f->parameters) {
+    if (!p || p->kind != NodeKind::variable) continue;
+    const std::string& type = p->as<Variable>().type;
+    if (is_sampled_image_type(type) || find_input_block(*context.module, type)) return f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string emit_call(EmitContext& context, const Node& node) {
+  const Call& call = node.as<Call>();
+  const NodeList& args = call.arguments;
+  const size_t n = args.size();
+  auto all_texts = [&] {
+    std::vector<std::string> texts;
+    texts.reserve(n);
+    for (const NodePtr& a : args) texts.push_back(hlslcall_text(context, a));
+    return texts;
+  };
+  if (!call.callee) return "/* unsupported */";
+  if (call.callee->kind != NodeKind::identifier)
+    return emit_node(context, *call.callee) + "(" + hlslcall_joined(all_texts()) + ")";
+  const std::string& name = call.callee->as<std::string>();
+
+  // A vector from one scalar: a cast, so the argument is evaluated once.
+  const std::string mapped = map_type_name(name);
+  if (n == 1 && vector_size(mapped) > 0 && args[0] && hlslcall_is_scalar(*args[0]))
+    return "(" + mapped + ")(" + hlslcall_text(context, args[0]) + ")";
+
+  if (name == "texture" && n >= 2) {
+    const std::string t = hlslcall_text(context, args[0]);
+    const std::string uv = hlslcall_text(context, args[1]);
+    if (context.stage == "fragment") return t + ".Sample(" + t + "_sampler, " + uv + ")";
+    return t + ".SampleLevel(" + t + "_sampler, " + uv + ", 0)";
+  }
+  if (name == "textureLod" && n >= 3) {
+    const std::string t = hlslcall_text(context, args[0]);
+    return t + ".SampleLevel(" + t + "_sampler, " + hlslcall_text(context, args[1]) + ", " +
+           hlslcall_text(context, args[2]) + ")";
+  }
+  if (name == "textureGather" && n >= 2) {
+    const std::string t = hlslcall_text(context, args[0]);
+    return t + "." + kHlslcallGatherMethods[gather_component(node)] + "(" + t + "_sampler, " +
+           hlslcall_text(context, args[1]) + ")";
+  }
+  if (name == "textureCompare" && n >= 3) {
+    const std::string t = hlslcall_text(context, args[0]);
+    return t + ".SampleCmpLevelZero(" + t + "_sampler, " + hlslcall_text(context, args[1]) + ", " +
+           hlslcall_text(context, args[2]) + ")";
+  }
+  if (name == "texelFetch" && n >= 3) {
+    const int count = texel_coordinate_count(args[0] ? texture_type(context, *args[0]) : std::string());
+    const std::string t = hlslcall_text(context, args[0]);
+    return t + ".Load(int" + std::to_string(count + 1) + "(" + hlslcall_text(context, args[1]) + ", " +
+           hlslcall_text(context, args[2]) + "))";
+  }
+  if (name == "textureSize" && n >= 2) {
+    hlslcall_helper(context, "textureSize", kHlslcallTextureSizeHelpers);
+    return "_vn_textureSize(" + hlslcall_text(context, args[0]) + ", " + hlslcall_text(context, args[1]) + ")";
+  }
+  if (name == "atan" && n == 2)
+    return "atan2(" + hlslcall_text(context, args[0]) + ", " + hlslcall_text(context, args[1]) + ")";
+  if (hlslcall_is_matrix_constructor(name) && n >= 2) return "transpose(" + mapped + "(" + hlslcall_joined(all_texts()) + "))";
+  if (n == 1 && args[0]) {
+    const std::string from = expression_type(context, *args[0]);
+    if ((name == "mat3" || name == "float3x3") && (from == "mat4" || from == "float4x4"))
+      return "(float3x3)(" + hlslcall_text(context, args[0]) + ")";
+    if ((name == "mat4" || name == "float4x4") && (from == "mat3" || from == "float3x3")) {
+      hlslcall_helper(context, "float4x4", kHlslcallWidenHelper);
+      return "_vn_float4x4(" + hlslcall_text(context, args[0]) + ")";
+    }
+  }
+  if (const char* intrinsic = hlsl_intrinsic_name(name))
+    return std::string(intrinsic) + "(" + hlslcall_joined(all_texts()) + ")";
+  if (name == "imageStore" && n == 3)
+    return hlslcall_text(context, args[0]) + "[" + hlslcall_text(context, args[1]) + "] = " +
+           hlslcall_text(context, args[2]);
+  if (name == "imageLoad" && n == 2)
+    return hlslcall_text(context, args[0]) + "[" + hlslcall_text(context, args[1]) + "]";
+  if (const FunctionDefinition* f = hlslcall_resource_function(context, name, n))
+    return hlslcall_resource_call(context, name, *f, args);
+  return emit_node(context, *call.callee) + "(" + hlslcall_joined(all_texts()) + ")";
+}
+
+}  // namespace emslc::hlsl
