@@ -41,6 +41,24 @@ inline StageSource stage_source(const Typed& t, std::string_view name, bool inst
   return s;
 }
 
+// The definition of module function `name` written in a context of `stage`;
+// the helpers it adds stay in the context's declarations.
+inline std::string function_text(const Typed& t, std::string_view name, EmitContext& context) {
+  const Node* f = declaration(t, name);
+  return f && f->kind == NodeKind::function_definition ? emit_function(context, *f) : "<no function " + std::string(name) + ">";
+}
+
+// A whole source around function definitions: the context's declarations, the
+// globals given, the definitions and an entry `vn_check` of the stage that calls
+// nothing, so glslang checks the definitions on their own.
+inline std::string function_harness(const EmitContext& context, const std::string& globals,
+                                    const std::string& functions) {
+  std::string entry = "[numthreads(1, 1, 1)]\nvoid vn_check() {}\n";
+  if (context.stage == "vertex") entry = "float4 vn_check() : SV_Position { return (float4)0; }\n";
+  else if (context.stage == "fragment") entry = "float4 vn_check() : SV_Target0 { return (float4)0; }\n";
+  return "#pragma pack_matrix(column_major)\n\n" + context.declarations + globals + functions + entry;
+}
+
 // glslang's verdict on `text` as `stage` with `entry`: empty when it passed.
 inline std::string check_error(const std::string& text, const std::string& stage, const std::string& entry,
                                int model = 66, const std::string& name = "case") {
