@@ -23,4 +23,11 @@ std::string without_noinline_warnings(std::string_view log);
 // when the text passed. Debug and optimise options have no say in the check.
 void check_source(FunctionOutput& output, int shader_model, const std::string& entry);
 
+// Checks a vertex and a fragment text as one pipeline joins them: both pass and
+// link, and every fragment input with a semantic of its own meets a vertex output
+// of that semantic with the same type and interpolation. Empty when they fit, else
+// glslang's log or one line per input that does not fit.
+std::string check_stage_pair(const std::string& vertex, const std::string& vertex_entry, const std::string& fragment,
+                             const std::string& fragment_entry);
+
 }  // namespace emslc::hlsl
