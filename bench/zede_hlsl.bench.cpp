@@ -2,7 +2,9 @@
 // source against the GLSL back end writing its programs from the same module,
 // in the same run (target: within 1.5 times), and glslang's check of the 20
 // texts in order against the same check on up to one worker per hardware
-// thread (target on 8 threads: at least 4 times faster).
+// thread (target on 8 threads: at least 4 times faster). Also one vertex stage
+// that reaches 100 functions and rewrites 500 member paths, written by both back
+// ends (target: under 10 ms, within 1.5 times of GLSL).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -110,5 +112,74 @@ void BM_zede_hlsl_check(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_zede_hlsl_check)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A vertex stage whose body calls a chain of 100 functions and reads and writes
+// its interface 500 times.
+std::string hundred_functions() {
+  std::string out;
+  for (int f = 0; f < 100; ++f) {
+    const std::string n = std::to_string(f);
+    out += "float4 f" + n + "(float4 v) { return " + (f == 99 ? std::string("v") : "f" + std::to_string(f + 1) + "(v)") +
+           " * 0.5 + float4(" + n + ".0); }\n";
+  }
+  out += "stage vertex wide(vertex in { float4 a0, float4 a1, float4 a2, float4 a3, float4 a4 },\n"
+         "  fragment out { float4 o0, float4 o1, float4 o2, float4 o3, float4 o4 }) {\n";
+  for (int i = 0; i < 250; ++i) {
+    const std::string k = std::to_string(i % 5);
+    out += "  out.o" + k + " = in.a" + k + (i == 0 ? " * f0(in.a0)" : "") + ";\n";
+  }
+  return out + "  stage.pos = out.o0;\n}\n";
+}
+
+struct WideFixture {
+  emslc::NodePtr module;
+  const emslc::Node* stage = nullptr;
+  WideFixture() {
+    if (!vorn::bench::parse_and_type(hundred_functions(), module)) return;
+    for (const emslc::NodePtr& d : module->as<emslc::Module>().declarations)
+      if (d->kind == emslc::NodeKind::stage_function) stage = d.get();
+    for (const emslc::FunctionOutput& f : emslc::hlsl::compile_module(*module, "hlsl.sm66", false, false, false))
+      if (!f.error.empty()) stage = nullptr;
+  }
+};
+
+WideFixture& wide() {
+  static WideFixture f;
+  return f;
+}
+
+void BM_zede_hlsl_emit_wide(benchmark::State& state) {
+  WideFixture& f = wide();
+  if (!f.stage) {
+    state.SkipWithError("the module did not parse or its HLSL did not pass");
+    return;
+  }
+  for (auto _ : state) {
+    emslc::hlsl::EmitContext context;
+    context.module = &f.module->as<emslc::Module>().declarations;
+    emslc::hlsl::StageSource source;
+    emslc::hlsl::emit_stage(source, context, *f.stage);
+    benchmark::DoNotOptimize(source.source);
+  }
+}
+BENCHMARK(BM_zede_hlsl_emit_wide)->Unit(benchmark::kMicrosecond);
+
+void BM_zede_hlsl_emit_wide_glsl_reference(benchmark::State& state) {
+  WideFixture& f = wide();
+  if (!f.stage) {
+    state.SkipWithError("the module did not parse or its HLSL did not pass");
+    return;
+  }
+  const emslc::glsl::Target target = emslc::glsl::parse_target("glsl.450");
+  for (auto _ : state) {
+    emslc::glsl::EmitContext context;
+    context.module = &f.module->as<emslc::Module>().declarations;
+    context.target = target;
+    emslc::glsl::EmitResult result;
+    emslc::glsl::emit_stage_program(result, context, *f.stage);
+    benchmark::DoNotOptimize(result.code);
+  }
+}
+BENCHMARK(BM_zede_hlsl_emit_wide_glsl_reference)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

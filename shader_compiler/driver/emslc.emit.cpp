@@ -271,6 +271,25 @@ void collect_assigned_names(const Node* statement, StringSet& names) {
 
 namespace emslc {
 
+void collect_called_names(const Node* node, std::vector<std::string>& names, StringSet& seen) {
+  walk_body(node, [&](const Node& n) {
+    if (n.kind != NodeKind::call_expression) return;
+    const NodePtr& callee = n.as<Call>().callee;
+    if (callee && callee->kind == NodeKind::identifier && seen.insert(callee->as<std::string>()).second)
+      names.push_back(callee->as<std::string>());
+  });
+}
+
+void reach_called_functions(const NodeList& declarations, std::vector<std::string>& names, StringSet& seen) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string name = names[i];
+    for (const NodePtr& d : declarations)
+      if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().name == name &&
+          d->as<FunctionDefinition>().body)
+        collect_called_names(d->as<FunctionDefinition>().body.get(), names, seen);
+  }
+}
+
 bool reads_input_member(const Node* root, std::string_view member) {
   if (!root) return false;
   std::unordered_set<const Node*> objects;

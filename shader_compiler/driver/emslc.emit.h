@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "shader_compiler/front/emslc.tree.h"
 
@@ -86,6 +87,13 @@ bool is_vector_comparison(const Node& node);
 // blocks, both branches of an if and the condition, loop bodies and a for's
 // initialiser and update. Expressions below statement level are not searched.
 void collect_assigned_names(const Node* statement, StringSet& names);
+
+// Names of the calls through a plain identifier below `node`, pre-order, each
+// added to `names` once (`seen` holds the names listed so far).
+void collect_called_names(const Node* node, std::vector<std::string>& names, StringSet& seen);
+// Grows `names` by the calls in the bodies of the module functions named on it,
+// until no new name turns up (recursion ends there).
+void reach_called_functions(const NodeList& declarations, std::vector<std::string>& names, StringSet& seen);
 
 // Whether the tree reads `input.<member>` as a whole value: an outermost
 // member access of exactly one member on the identifier "input".

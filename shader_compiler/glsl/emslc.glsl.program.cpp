@@ -414,17 +414,6 @@ bool glslprog_native_bits(const Target& t) {
   return t.vulkan || (t.es && t.version >= 310) || (!t.es && t.version >= 400);
 }
 
-void glslprog_collect_calls(const Node* body, std::vector<std::string>& names, StringSet& seen) {
-  walk_body(body, [&](const Node& n) {
-    if (n.kind != NodeKind::call_expression) return;
-    const NodePtr& callee = n.as<Call>().callee;
-    if (callee && callee->kind == NodeKind::identifier) {
-      const std::string& name = callee->as<std::string>();
-      if (seen.insert(name).second) names.push_back(name);
-    }
-  });
-}
-
 // The entry's own name: never `main`, never a reserved word.
 std::string glslprog_entry_name(std::string_view name) {
   std::string safe = safe_name(name);
@@ -519,14 +508,8 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
   if (s.body) {
     if (derived.rewritten && seen.insert("get_mvp").second) reached.push_back("get_mvp");
     if (context.instanced && seen.insert("instance_overrides").second) reached.push_back("instance_overrides");
-    glslprog_collect_calls(s.body.get(), reached, seen);
-    for (size_t i = 0; i < reached.size(); ++i) {
-      const std::string name = reached[i];
-      for (const NodePtr& d : declarations)
-        if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().name == name &&
-            d->as<FunctionDefinition>().body)
-          glslprog_collect_calls(d->as<FunctionDefinition>().body.get(), reached, seen);
-    }
+    collect_called_names(s.body.get(), reached, seen);
+    reach_called_functions(declarations, reached, seen);
     if (glslprog_native_bits(context.target))
       std::erase_if(reached,
                     [](const std::string& n) { return n == "bit_insert" || n == "bit_extract" || n == "bit_reverse"; });

@@ -9,7 +9,6 @@
 
 #include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/hlsl/emslc.hlsl.names.h"
-#include "shader_compiler/sema/emslc.uses.h"
 
 namespace emslc::hlsl {
 namespace {
@@ -45,17 +44,6 @@ bool module_has_instance_map(const NodeList& declarations) {
   return false;
 }
 
-// Names of the calls through a plain identifier below `node`, each once, in the
-// order first met.
-void hlslprog_collect_calls(const Node* node, std::vector<std::string>& names, StringSet& seen) {
-  walk_body(node, [&](const Node& n) {
-    if (n.kind != NodeKind::call_expression) return;
-    const NodePtr& callee = n.as<Call>().callee;
-    if (callee && callee->kind == NodeKind::identifier && seen.insert(callee->as<std::string>()).second)
-      names.push_back(callee->as<std::string>());
-  });
-}
-
 // The module functions with a body that the stage reaches: the seeds, the calls of
 // the constants' initialisers and of the body, then of each reached function, in
 // the order found; functions sharing a name come in module order.
@@ -70,15 +58,9 @@ std::vector<const Node*> hlslprog_reachable(const NodeList& declarations, const 
   // Every constant is written into every stage, so what its initialiser calls is too.
   for (const NodePtr& d : declarations)
     if (d && d->kind == NodeKind::const_declaration && d->as<ConstDeclaration>().value)
-      hlslprog_collect_calls(d->as<ConstDeclaration>().value.get(), names, seen);
-  if (s.body) hlslprog_collect_calls(s.body.get(), names, seen);
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string name = names[i];
-    for (const NodePtr& d : declarations)
-      if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().name == name &&
-          d->as<FunctionDefinition>().body)
-        hlslprog_collect_calls(d->as<FunctionDefinition>().body.get(), names, seen);
-  }
+      collect_called_names(d->as<ConstDeclaration>().value.get(), names, seen);
+  if (s.body) collect_called_names(s.body.get(), names, seen);
+  reach_called_functions(declarations, names, seen);
   std::vector<const Node*> out;
   for (const std::string& name : names)
     for (const NodePtr& d : declarations)
@@ -94,7 +76,7 @@ bool hlslprog_constants_call_functions(const NodeList& declarations) {
   StringSet seen;
   for (const NodePtr& d : declarations)
     if (d && d->kind == NodeKind::const_declaration && d->as<ConstDeclaration>().value)
-      hlslprog_collect_calls(d->as<ConstDeclaration>().value.get(), names, seen);
+      collect_called_names(d->as<ConstDeclaration>().value.get(), names, seen);
   for (const std::string& name : names)
     if (find_function(declarations.begin(), declarations.end(), name)) return true;
   return false;
