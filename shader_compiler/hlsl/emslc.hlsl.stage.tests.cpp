@@ -212,7 +212,8 @@ void register_zede_hlsl_stage_text() {
     auto blocks = ht::typed(
         "input Material { float4 color, image2D albedo, imageStorage lut, imageSampler smp }\n"
         "float4 shade(Material m, float2 uv) { return m.color * texture(m.albedo, uv); }\n"
-        "float sum(float w[], ref float total, float fixed[4]) { total += w[0] + fixed[3]; return total; }\n");
+        "float sum(float w[], ref float total, float fixed[4]) { total += w[0] + fixed[3]; return total; }\n"
+        "float4 tone(Material sample, float2 uv) { return sample.color + texture(sample.albedo, uv); }\n");
     h::EmitContext context = ht::context_for(blocks, "fragment");
     context.block_names["Material"] = "material";
     context.symbols["outer"] = "float";
@@ -223,6 +224,11 @@ void register_zede_hlsl_stage_text() {
                shade.find("return (material.color * m_albedo.Sample(m_albedo_sampler, uv));") != std::string::npos);
     EXPECT("the context is as before", context.member_rewrites.empty() && context.symbols.size() == 1 &&
                                           context.symbols.contains("outer") && !context.returns_output);
+    const std::string tone = ht::function_text(blocks, "tone", context);
+    EXPECT("a reserved parameter name is renamed in the texts its members are written as:\n" + tone,
+           tone.starts_with("float4 tone(Texture2D<float4> sample__albedo, SamplerState sample__albedo_sampler, ") &&
+               tone.find("return (material.color + sample__albedo.Sample(sample__albedo_sampler, uv));") !=
+                   std::string::npos);
     context.block_names.clear();
     const std::string unnamed = ht::function_text(blocks, "shade", context);
     EXPECT("without a block name the data stays as written: " + unnamed,
