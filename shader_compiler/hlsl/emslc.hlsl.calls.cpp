@@ -6,7 +6,6 @@
 #include <string>
 
 #include "shader_compiler/driver/emslc.emit.h"
-#include "shader_compiler/driver/emslc.target.h"
 #include "shader_compiler/front/emslc.builtins.h"
 #include "shader_compiler/hlsl/emslc.hlsl.emit.h"
 #include "shader_compiler/hlsl/emslc.hlsl.names.h"
@@ -70,21 +69,14 @@ bool hlslcall_is_scalar(const Node& argument) {
 
 // The value a function parameter of a non-plain input block receives for the
 // argument `input.M`: the block's element where it lives in a structured buffer.
-std::string hlslcall_block_argument(EmitContext& context, const Node& block_node, const std::string& member,
+std::string hlslcall_block_argument(EmitContext& context, const InputBlock& block, const std::string& member,
                                     const std::string& written) {
-  const InputBlock& block = block_node.as<InputBlock>();
   const std::string s = safe_name(member);
-  if (is_instanced_block(block_node) && context.instanced)
+  // Instanced as is_instanced_block reads it.
+  if (meta_enabled(block.metas, "instanced") && context.instanced)
     return has_meta(block.metas, "material") ? s : s + "[" + instance_data_index(context) + "]";
   if (has_meta(block.metas, "buffer")) return s + "[0]";
   return written;
-}
-
-// The declaration node of the first input block of the name, or null.
-const Node* hlslcall_block_node(const NodeList& declarations, std::string_view name) {
-  for (const NodePtr& d : declarations)
-    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return d.get();
-  return nullptr;
 }
 
 // A module function taking images or input blocks: each argument followed by the
@@ -102,7 +94,7 @@ std::string hlslcall_resource_call(EmitContext& context, const std::string& name
       auto [root, members] = member_path(args[i].get());
       if (root == "input" && members.size() == 1) {
         base = members[0];
-        if (const Node* block = hlslcall_block_node(declarations, type))
+        if (const InputBlock* block = find_input_block(declarations, type))
           text = hlslcall_block_argument(context, *block, members[0], text);
       }
     }
