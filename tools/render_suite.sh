@@ -87,9 +87,10 @@ case "$mode" in
   null)
     [ -n "$project" ] || fail "no project"
     # The dummy video driver: start-up makes the null device. The built-in library's layout
-    # holds on any device that loaded it.
+    # holds on any device that loaded it; the compute case needs the project's tests library
+    # before it skips for the device.
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
-      "render-pso?topology" "render-text?style?row" "render-render?set" "pack"; do
+      "render-pso?topology" "render-text?style?row" "render-render?set" "render-compute" "pack"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done
