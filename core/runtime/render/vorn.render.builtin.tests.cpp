@@ -728,6 +728,18 @@ struct BuiltinGlImgui {
     info.blends[0].target = target;
     return backend::gl_testing::build(dev, info, lib);
   }
+  // A square 2D image of one level; `data` (when given) fills it.
+  Image image(PixelFormat format, u32 size, u32 usage, const void* data, i32 bytes) {
+    ImageDesc desc;
+    desc.type = (u32)ImageType::image2D;
+    desc.format = (u32)format;
+    desc.width = desc.height = size;
+    desc.usage = usage;
+    Image out = 0;
+    dev.create_image(&out, desc);
+    if (out && data) dev.image_replace(out, 0, 0, (i32)size, (i32)size, 0, 0, data, bytes);
+    return out;
+  }
   // An input buffer of the library's block whose image field `field` holds `image`.
   InputBuffer image_input(const char* block, const char* input, const char* field, Image image) {
     InputBuffer b = builtin_gl_row_buffer(dev, lib, block, input);
@@ -782,14 +794,8 @@ void gl_imgui_draw_case() {
   backend::RenderState state = gi.state("imgui_vertex", "imgui_fragment", alpha, "test: builtin imgui");
   VORN_CHECK(kBuiltinGlSuite, "imgui: imgui_vertex and imgui_fragment build", dev.render_state_ready(state));
 
-  Image texture = 0;
-  ImageDesc desc;
-  desc.type = (u32)ImageType::image2D;
-  desc.format = (u32)PixelFormat::rgba8Unorm;
-  desc.width = desc.height = 2;
-  dev.create_image(&texture, desc);
   const u8 green[16] = {0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
-  dev.image_replace(texture, 0, 0, 2, 2, 0, 0, green, (i32)sizeof green);
+  const Image texture = gi.image(PixelFormat::rgba8Unorm, 2, 0, green, (i32)sizeof green);
   InputBuffer source = gi.image_input("ImguiSource", "source", "source.image", texture);
 
   const u8 c[4] = {255, 255, 255, 128};
@@ -845,17 +851,9 @@ void gl_inspect_read_case() {
   for (i32 y = 0; y < 4; ++y)
     for (i32 x = 0; x < 4; ++x)
       for (i32 k = 0; k < 4; ++k) pixels[(size_t)((y * 4 + x) * 4 + k)] = texel(x, y, k);
-  ImageDesc desc;
-  desc.type = (u32)ImageType::image2D;
-  desc.format = (u32)PixelFormat::rgba32Float;
-  desc.width = desc.height = 4;
-  Image image = 0;
-  dev.create_image(&image, desc);
-  dev.image_replace(image, 0, 0, 4, 4, 0, 0, pixels.data(), (i32)(pixels.size() * sizeof(f32)));
-  desc.width = desc.height = 2;
-  desc.usage = 5;
-  Image target = 0;
-  dev.create_image(&target, desc);
+  const Image image =
+      gi.image(PixelFormat::rgba32Float, 4, 0, pixels.data(), (i32)(pixels.size() * sizeof(f32)));
+  const Image target = gi.image(PixelFormat::rgba32Float, 2, 5, nullptr, 0);  // a render target
 
   InputBuffer source = gi.image_input("ImguiSource", "source", "source.image", image);
   InputBuffer inspect = builtin_gl_row_buffer(dev, gi.lib, "ImguiInspect", "inspect");
