@@ -106,6 +106,10 @@ case "$mode" in
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render \
       >"$out" 2>&1
     checked_run $?
+    # The indirect geometry checks draw with the tests library's compute-written streams.
+    for check in indirect/geometry_set indirect/geometry_rejects_plain indirect/geometry_clear; do
+      grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"
+    done
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=pack \
       >"$out" 2>&1
     checked_run $?
