@@ -1,6 +1,8 @@
 // Material basis definitions on the null device: 100 inline definitions of a basis whose
 // shaders read four blocks, and one inline definition whose shaders read 128 material inputs;
-// beside copying the same 100 descriptions in the same run (the floor of any definition).
+// beside copying the same 100 descriptions in the same run (the floor of any definition). And
+// the debug UI's five bases defined from the built-in library (compiled in-process as the build
+// compiles it), beside copying their five descriptions. Target: under 5 ms in total.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,6 +14,8 @@
 #include "bench/bench.render.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.builtin.testing.h"
+#include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 
@@ -102,5 +106,74 @@ void BM_basis_desc_copy_100(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_basis_desc_copy_100)->Unit(benchmark::kMillisecond);
+
+// The debug UI's bases as their rows describe them: "vorn.imgui" vertices, not instanced, the
+// display ones blended by alpha.
+std::vector<backend::RenderStateDesc> debug_ui_descs() {
+  struct Row {
+    const char *vertex, *fragment;
+    bool blended;
+  } rows[] = {{"imgui_vertex", "imgui_fragment", true},
+              {"imgui_vertex", "imgui_inspect_fragment", true},
+              {"imgui_vertex", "imgui_inspect_array_fragment", true},
+              {"imgui_read_vertex", "imgui_inspect_read_fragment", false},
+              {"imgui_read_vertex", "imgui_inspect_read_array_fragment", false}};
+  std::vector<backend::RenderStateDesc> out(std::size(rows));
+  for (size_t i = 0; i < out.size(); ++i) {
+    backend::RenderStateDesc& d = out[i];
+    d.vertex_format = core::id32("vorn.imgui");
+    d.vertex = {kBuiltinLibrary, strings::add(rows[i].vertex)};
+    d.fragment = {kBuiltinLibrary, strings::add(rows[i].fragment)};
+    d.instanced = 0;
+    d.cull = (u32)CullMode::none;
+    if (rows[i].blended) {
+      d.targets[0].blending = 1;
+      d.targets[0].src_rgb = 4, d.targets[0].dest_rgb = 5, d.targets[0].dest_alpha = 5;
+    }
+  }
+  return out;
+}
+
+void BM_basis_define_debug_ui(benchmark::State& state) {
+  if (!vn::default_allocator()) vn::memory_init(1u << 24);
+  if (!strings::initialized()) strings::init();
+  const emslc::CompileResult compiled = emslc::compile_targets(render::test::builtin_request("builtin"));
+  if (compiled.status != 0) {
+    state.SkipWithError("the built-in library did not compile");
+    return;
+  }
+  bench::NullDeviceRenderer nr(kBuiltinLibrary, compiled.library, kFormat, core::id32("position"));
+  VertexFormat imgui{};
+  imgui.attributes[0] = {strings::add("pos"), 14, 0, 0, 0};
+  imgui.attributes[1] = {strings::add("uv"), 14, 8, 0, 0};
+  imgui.attributes[2] = {strings::add("color"), 4, 16, 0, 0};
+  imgui.strides[0] = 20;
+  define_vertex_format(strings::add("vorn.imgui"), imgui);
+  const std::vector<backend::RenderStateDesc> descs = debug_ui_descs();
+  const std::vector<ID32> ids = names((int)descs.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < descs.size(); ++i) benchmark::DoNotOptimize(define_basis_from(ids[i], descs[i]));
+    state.PauseTiming();
+    bool defined = true;
+    for (ID32 id : ids) defined = defined && get_basis(id) != 0;
+    if (!defined) state.SkipWithError("a debug UI basis was refused");
+    for (ID32 id : ids) undefine_basis(id);
+    state.ResumeTiming();
+  }
+  state.counters["bases"] = (double)descs.size();
+}
+BENCHMARK(BM_basis_define_debug_ui)->Unit(benchmark::kMillisecond);
+
+// Reference: copying the five descriptions.
+void BM_basis_desc_copy_debug_ui(benchmark::State& state) {
+  if (!strings::initialized()) strings::init();
+  const std::vector<backend::RenderStateDesc> descs = debug_ui_descs();
+  std::vector<backend::RenderStateDesc> out(descs.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < descs.size(); ++i) memcpy(&out[i], &descs[i], sizeof(descs[i]));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_basis_desc_copy_debug_ui)->Unit(benchmark::kMillisecond);
 
 }  // namespace

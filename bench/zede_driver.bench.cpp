@@ -3,7 +3,9 @@
 // beside the same run one target after the other (glslang's first compile happens before).
 // Target: under 300 ms in parallel. And the expansion of 200 imported files, beside reading
 // those files alone. Target: under 10 ms. And the engine's built-in shader library as the build
-// step compiles it (both forms), beside glslang alone compiling the GLSL of those runs.
+// step compiles it (both forms), beside glslang alone compiling the GLSL of those runs. And the
+// VFX self-tests' fx library tests.fx compiled for "fx", beside expanding and parsing the same
+// source alone. Target: under 100 ms.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -19,6 +21,8 @@
 #include "core/runtime/render/vorn.render.builtin.testing.h"
 #include "shader_compiler/driver/emslc.driver.h"
 #include "shader_compiler/driver/emslc.imports.h"
+#include "shader_compiler/front/emslc.parse.h"
+#include "shader_compiler/front/emslc.preludes.h"
 #include "shader_compiler/glsl/emslc.glsl.compile.h"
 
 namespace {
@@ -202,5 +206,34 @@ void BM_zede_builtin_glslang_alone(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_zede_builtin_glslang_alone)->Unit(benchmark::kMillisecond);
+
+void BM_zede_tests_fx(benchmark::State& state) {
+  const emslc::CompileRequest request = vorn::render::test::tests_fx_request();
+  if (emslc::compile_targets(request).status != 0) {
+    state.SkipWithError("tests.fx did not compile");
+    return;
+  }
+  for (auto _ : state) {
+    emslc::CompileResult result = emslc::compile_targets(request);
+    benchmark::DoNotOptimize(result.library.data());
+  }
+}
+BENCHMARK(BM_zede_tests_fx)->Unit(benchmark::kMillisecond);
+
+// Reference: the same source's imports expanded and the text parsed with the fx prelude, nothing
+// else.
+void BM_zede_tests_fx_parse_alone(benchmark::State& state) {
+  const emslc::CompileRequest request = vorn::render::test::tests_fx_request();
+  for (auto _ : state) {
+    emslc::ExpandedSource expanded;
+    emslc::expand_imports(expanded, request.source, request.path, request.imports, 0);
+    emslc::NodePtr module;
+    int errors = 0;
+    emslc::parse_module(module, std::string(emslc::fx_prelude()) + expanded.text, 0, errors, nullptr);
+    if (errors != 0) state.SkipWithError("tests.fx did not parse");
+    benchmark::DoNotOptimize(module.get());
+  }
+}
+BENCHMARK(BM_zede_tests_fx_parse_alone)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -87,9 +87,10 @@ case "$mode" in
   null)
     [ -n "$project" ] || fail "no project"
     # The dummy video driver: start-up makes the null device. The built-in library's layout
-    # holds on any device that loaded it.
+    # holds on any device that loaded it; the compute case needs the project's tests library
+    # before it skips for the device.
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
-      "render-pso?topology" "render-text?style?row" "render-render?set" "pack"; do
+      "render-pso?topology" "render-text?style?row" "render-render?set" "render-compute" "pack"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done
@@ -105,6 +106,10 @@ case "$mode" in
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render \
       >"$out" 2>&1
     checked_run $?
+    # The indirect geometry checks draw with the tests library's compute-written streams.
+    for check in indirect/geometry_set indirect/geometry_rejects_plain indirect/geometry_clear; do
+      grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"
+    done
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=pack \
       >"$out" 2>&1
     checked_run $?

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the build step that compiles the engine's shader libraries (tools/zede_build.cmake):
 # tools/zede_build_check.sh path/to/vorn
-# A good source compiles to the same bytes twice; a syntax error, a warning and an unresolved
-# import each fail the step with their report and leave no library behind.
+# A good source compiles to the same bytes twice, and so do the render test project's "tests"
+# library and tests.fx; a syntax error, a warning and an unresolved import each fail the step with
+# their report and leave no library behind, in the engine's sources as in tests.zede.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 vorn="$(realpath "${1:?path to vorn}")"
@@ -15,15 +16,18 @@ fail() {
   exit 1
 }
 
-# step SOURCE OUTPUT: runs the build step, its report in $work/log.txt; returns its status.
+# step SOURCE OUTPUT [TARGETS]: runs the build step, its report in $work/log.txt; returns its status.
 step() {
-  cmake -DVORN="$vorn" -DSOURCE="$1" -DOUTPUT="$2" -DTARGETS=glsl.450,glsl.450.vulkan -DIMPORTS="vorn=$shaders" \
-    -P "$root/tools/zede_build.cmake" >"$work/log.txt" 2>&1
+  cmake -DVORN="$vorn" -DSOURCE="$1" -DOUTPUT="$2" -DTARGETS="${3:-glsl.450,glsl.450.vulkan}" \
+    -DIMPORTS="vorn=$shaders" -P "$root/tools/zede_build.cmake" >"$work/log.txt" 2>&1
 }
 
 step "$shaders/builtin.zede" "$work/a.emsl" || { cat "$work/log.txt"; fail "the engine's library does not compile"; }
 step "$shaders/builtin.zede" "$work/b.emsl" || fail "the second compile failed"
 cmp -s "$work/a.emsl" "$work/b.emsl" || fail "two compiles of one source differ"
+tests="$root/samples/render_tests/shaders/tests.zede"
+step "$tests" "$work/tests.emsl" || { cat "$work/log.txt"; fail "tests.zede does not compile"; }
+step "$shaders/tests.fx.zede" "$work/tests.fx.emsl" fx || { cat "$work/log.txt"; fail "tests.fx.zede does not compile"; }
 
 # Each broken source: the line its report must hold.
 printf 'import "vorn: draw"\nimport "vorn: common"\nstage fragment f() { stage.color[0] = float4(1.0) }\n' \
@@ -31,10 +35,15 @@ printf 'import "vorn: draw"\nimport "vorn: common"\nstage fragment f() { stage.c
 printf 'import "vorn: draw"\nimport "vorn: common"\nstage vertex v(input { View view, Draw draw }) {\n  stage.pos = input.draw.mvp * float4(1.0);\n}\n' \
   >"$work/warning.zede"
 printf 'import "vorn: draw"\nimport "vorn: common"\nimport "vorn: missing"\n' >"$work/import.zede"
+{ cat "$tests"; printf 'stage fragment broken() { stage.color[0] = float4(1.0) }\n'; } >"$work/tests_syntax.zede"
+{ cat "$tests"; printf 'void lint() { float lerp = 1.0; }\n'; } >"$work/tests_warning.zede"
+broken_line=$(($(wc -l <"$tests") + 1))
 cases=(
   "syntax.zede|[$work/syntax.zede line 3:"
   "warning.zede|zede: warning: stage \`v\` reads \`draw.mvp\`"
   "import.zede|import: cannot open '$shaders/missing.zede' (import \"vorn: missing\")"
+  "tests_syntax.zede|[$work/tests_syntax.zede line $broken_line:"
+  "tests_warning.zede|variable 'lerp' is a backend-specific built-in name"
 )
 for entry in "${cases[@]}"; do
   source="${entry%%|*}"

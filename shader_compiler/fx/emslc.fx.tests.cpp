@@ -12,6 +12,7 @@
 #include "shader_compiler/front/emslc.preludes.h"
 #include "shader_compiler/front/emslc.testing.h"
 #include "shader_compiler/fx/emslc.fx.h"
+#include "shader_compiler/fx/emslc.fx.testing.h"
 #include "shader_compiler/sema/emslc.infer.h"
 
 VORN_TEST_SUITE("zede.fx");
@@ -102,59 +103,9 @@ std::string body_ir(const fx::Codegen& c) {
   return out;
 }
 
-uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(b[at + i]) << (8 * i);
-  return v;
-}
-
-// A program blob read back.
-struct Program {
-  bool ok = false;
-  uint32_t header_length = 0, register_count = 0;
-  std::vector<fx::IoEntry> sources, destinations, constants;
-  std::vector<uint8_t> code;
-};
-
-Program read_program(const std::vector<uint8_t>& blob) {
-  Program p;
-  size_t at = 0;
-  auto u32 = [&](uint32_t& v) {
-    if (at + 4 > blob.size()) return false;
-    v = u32_at(blob, at);
-    at += 4;
-    return true;
-  };
-  auto table = [&](std::vector<fx::IoEntry>& out, bool with_class) {
-    uint32_t count = 0;
-    if (!u32(count)) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-      fx::IoEntry e;
-      if (with_class) {
-        if (at >= blob.size()) return false;
-        e.register_class = blob[at++];
-      }
-      uint32_t length = 0, offsets = 0;
-      if (!u32(length) || at + length > blob.size()) return false;
-      e.name.assign(reinterpret_cast<const char*>(blob.data() + at), length);
-      at += length;
-      if (!u32(offsets)) return false;
-      for (uint32_t k = 0; k < offsets; ++k) {
-        uint32_t o = 0;
-        if (!u32(o)) return false;
-        e.offsets.push_back(o);
-      }
-      out.push_back(std::move(e));
-    }
-    return true;
-  };
-  if (!u32(p.header_length) || !u32(p.register_count)) return p;
-  if (!table(p.sources, true) || !table(p.destinations, true) || !table(p.constants, false)) return p;
-  if (at != 4 + p.header_length) return p;
-  p.code.assign(blob.begin() + at, blob.end());
-  p.ok = true;
-  return p;
-}
+using emslc::fx::testing::Program;
+using emslc::fx::testing::read_program;
+using emslc::fx::testing::u32_at;
 
 emslc::FunctionOutput compile_one(const std::string& source, const std::string& name = "") {
   FxModule m = load(source);

@@ -326,8 +326,9 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
     } else {
       prefix = context.target.vulkan ? "layout(" + binding + ") uniform " : "uniform ";
     }
-    context.declarations +=
-        prefix + type_name(v.type) + " " + name + "_" + v.name + "; //`" + name + "." + v.name + "`\n";
+    const std::string count = v.array_size > 0 ? "[" + std::to_string(v.array_size) + "]" : "";
+    context.declarations += prefix + type_name(v.type) + " " + name + "_" + v.name + count + "; //`" + name + "." +
+                            v.name + "`\n";
     Substitution s;
     s.prefix = name;
     s.separator = "_";
@@ -352,7 +353,8 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
         std::string suffix = v.array_size < 0 ? "[]" : v.array_size > 0 ? "[" + std::to_string(v.array_size) + "]" : "";
         text += "  " + type_name(v.type) + " " + v.name + suffix + ";\n";
       } else if (is_sampled_image_type(v.type)) {
-        text += "  uint " + v.name + "_flags;\n";
+        text += "  uint " + v.name + "_flags" + (v.array_size > 0 ? "[" + std::to_string(v.array_size) + "]" : "") +
+                ";\n";
       }
     }
     if (material_instanced)

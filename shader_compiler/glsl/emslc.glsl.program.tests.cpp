@@ -444,6 +444,27 @@ void register_zede_glsl() {
     }
   });
 
+  vorn::test::register_test("zede.glsl", "image arrays of an input block", [] {
+    // An image array is declared as an array, with one flag word per element, on every target.
+    const std::string source =
+        "input Mat { float4 tint, image2D many[2], image2D one }\n"
+        "stage fragment fs(input { Mat m }) {\n"
+        "  stage.color[0] = input.m.tint * texture(input.m.many[1], float2(0.5, 0.5)) * "
+        "texture(input.m.one, float2(0.5, 0.5));\n}\n";
+    for (const char* target : {"glsl.450", "glsl.450.vulkan", "glsl.330"}) {
+      emslc::TargetJob job = glslprog_test_compile(source, target);
+      const emslc::FunctionOutput* fs = job.output.functions.empty() ? nullptr : &job.output.functions[0];
+      const std::string plain = fs ? glslprog_unnumbered(fs->code) : "";
+      EXPECT(std::string(target) + ": compiles" + (fs ? ": " + fs->error : ""), fs && !fs->failed());
+      EXPECT(std::string(target) + ": the array and its flags",
+             plain.find(" sampler2D m_many[2]; //`m.many`") != std::string::npos &&
+                 plain.find("  uint many_flags[2];\n  uint one_flags;\n") != std::string::npos);
+      const auto& images = fs ? fs->inputs.at(0).resources.at(emslc::ResourceKind::ImageAndSampler)
+                              : std::vector<emslc::Resource>{};
+      EXPECT(std::string(target) + ": the record keeps the count", images.size() == 2 && images[0].array == 2);
+    }
+  });
+
   vorn::test::register_test("zede.glsl", "derived mvp and the instance map", [] {
     const std::string base =
         "bool instance_overrides(uint flags, uint bit) { return ((flags >> bit) & 1u) != 0u; }\n"

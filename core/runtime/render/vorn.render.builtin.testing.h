@@ -1,9 +1,10 @@
 #pragma once
 
-// The engine's built-in shader library compiled in-process as the build step compiles it: the
-// same sources, import key and targets; and the engine module's basis rows and vertex formats as
-// written. For the suite "render.builtin" and the benchmarks of the step and of the bases' render
-// states, whose sources CMakeLists.txt gives VORN_SHADER_TARGETS (the build's target list).
+// The engine's shader libraries compiled in-process as the build step compiles them (the built-in
+// library, the render test project's "tests" library and tests.fx): the same sources, import key
+// and targets; and the engine module's basis rows and vertex formats as written. For the suites
+// "render.builtin" and "render.tests_library" and the benchmarks of the step and of the bases'
+// render states, whose sources CMakeLists.txt gives VORN_SHADER_TARGETS (the build's target list).
 
 #include <algorithm>
 #include <filesystem>
@@ -36,17 +37,29 @@ inline std::vector<std::string> builtin_targets() {
   return out;
 }
 
-// The compile request of one form ("builtin" or "builtin_full").
-inline emslc::CompileRequest builtin_request(const char* form) {
-  const std::string folder = builtin_source_folder();
+// The compile request the build step makes for a ZEDE source file: its text, the build's targets
+// (or `targets`) and the engine's import key.
+inline emslc::CompileRequest zede_file_request(const std::string& path, std::vector<std::string> targets = {}) {
   emslc::CompileRequest request;
-  request.path = folder + "/" + form + ".zede";
+  request.path = path;
   std::ifstream in(request.path, std::ios::binary);
   request.source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  request.targets = builtin_targets();
-  request.imports["vorn"] = folder;
+  request.targets = targets.empty() ? builtin_targets() : std::move(targets);
+  request.imports["vorn"] = builtin_source_folder();
   return request;
 }
+
+// The compile request of one form ("builtin" or "builtin_full").
+inline emslc::CompileRequest builtin_request(const char* form) {
+  return zede_file_request(builtin_source_folder() + "/" + form + ".zede");
+}
+
+// The render test project's "tests" library and the VFX self-tests' fx library, as the build
+// compiles them.
+inline emslc::CompileRequest tests_library_request() {
+  return zede_file_request(std::string(vorn::test::source_root()) + "samples/render_tests/shaders/tests.zede");
+}
+inline emslc::CompileRequest tests_fx_request() { return zede_file_request(builtin_source_folder() + "/tests.fx.zede", {"fx"}); }
 
 inline std::string builtin_read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

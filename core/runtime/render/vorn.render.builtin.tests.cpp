@@ -688,6 +688,211 @@ void gl_solid_draw_case() {
   }
 }
 
+// The debug UI's functions on a real context: the compact form's library, read back, with the
+// Draw and View rows an identity transform.
+struct BuiltinGlImgui {
+  backend::DeviceGL& dev;
+  ZEDELibrary* lib = nullptr;
+  InputBuffer draw = 0, view = 0;
+  explicit BuiltinGlImgui(backend::DeviceGL& d) : dev(d) {
+    for (const char* s : {"imgui_vertex", "imgui_fragment", "imgui_read_vertex", "imgui_inspect_read_fragment", "pos",
+                          "uv", "color", "draw", "view", "source", "inspect", "source.image", "inspect.region",
+                          "inspect.color_transform", "inspect.color_offset", "glsl.450"})
+      backend::gl_testing::intern(s);
+    std::vector<uint8_t> bytes = builtin_form_bytes("builtin");
+    lib = zede_library_read(vn::default_allocator(), kBuiltinLibrary, bytes.data(), (i64)bytes.size()).library;
+    if (!lib) return;
+    draw = builtin_gl_row_buffer(dev, lib, "Draw", "draw");
+    view = builtin_gl_row_buffer(dev, lib, "View", "view");
+    const float4x4 identity = rtest::geo_identity();
+    internal::ViewConstants vc{};
+    vc.view_projection = identity;
+    if (view) dev.input_buffer_set_data(view, &vc, (i32)sizeof vc, 0);
+    if (draw) dev.input_buffer_set_data(draw, &identity, (i32)sizeof identity, 0);
+  }
+  ~BuiltinGlImgui() {
+    if (draw) dev.destroy_input_buffer(draw);
+    if (view) dev.destroy_input_buffer(view);
+    if (lib) zede_library_free(vn::default_allocator(), lib);
+  }
+  // A state of `vs` and `fs` over the "vorn.imgui" vertices: one 20-byte stream of pos (float2),
+  // uv (float2) and colour (four normalised bytes).
+  backend::RenderState state(const char* vs, const char* fs, const backend::ColorTarget& target, const char* id) {
+    backend::RenderStateInfo info = backend::gl_testing::state_info(lib->id, vs, fs);
+    const char* names[3] = {"pos", "uv", "color"};
+    const u32 formats[3] = {14, 14, 4}, offsets[3] = {0, 8, 16};
+    for (int a = 0; a < 3; ++a)
+      info.format.attributes[a] = VertexAttribute{backend::gl_testing::intern(names[a]), formats[a], offsets[a], 0, 0};
+    info.format.strides[0] = 20;
+    info.desc.id = backend::gl_testing::intern(id);
+    info.blends[0].target = target;
+    return backend::gl_testing::build(dev, info, lib);
+  }
+  // A square 2D image of one level; `data` (when given) fills it.
+  Image image(PixelFormat format, u32 size, u32 usage, const void* data, i32 bytes) {
+    ImageDesc desc;
+    desc.type = (u32)ImageType::image2D;
+    desc.format = (u32)format;
+    desc.width = desc.height = size;
+    desc.usage = usage;
+    Image out = 0;
+    dev.create_image(&out, desc);
+    if (out && data) dev.image_replace(out, 0, 0, (i32)size, (i32)size, 0, 0, data, bytes);
+    return out;
+  }
+  // An input buffer of the library's block whose image field `field` holds `image`.
+  InputBuffer image_input(const char* block, const char* input, const char* field, Image image) {
+    InputBuffer b = builtin_gl_row_buffer(dev, lib, block, input);
+    const u32 element[3] = {image, 0, 1};  // image, sampler (the image's own), set
+    if (b) dev.input_buffer_set(b, backend::gl_testing::intern(field), element, 0);
+    return b;
+  }
+  // Draws `count` vertices of `vb` with `state` into `pass`, the bindings given.
+  void draw_once(backend::RenderState state, VertexBuffer vb, i32 count, const backend::RenderPassInfo& pass,
+                 std::vector<InputBinding> bindings, const f32* scissor) {
+    bindings.insert(bindings.begin(), {{draw, 0, 0, 0}, {view, 1, 0, 0}});
+    backend::gl_testing::submit_recorded(dev, [&](backend::CommandBuffer* cb) {
+      backend::RenderEncoder* re = backend::create_render_encoder(cb, pass);
+      backend::create(cb, backend::CmdSetRenderState{state});
+      backend::create(cb, backend::CmdSetCull{(u32)CullMode::none});
+      if (scissor) backend::create(cb, backend::CmdSetScissor{{scissor[0], scissor[1], scissor[2], scissor[3]}, 0});
+      backend::record_set_input_buffers(cb, bindings.data(), (u32)bindings.size());
+      for (u32 a = 0; a < 3; ++a) backend::record_set_vertex_buffer(cb, vb, 0, a, backend::BufferKind::vertex);
+      backend::CmdDraw c{};
+      c.primitive = (u32)PrimitiveType::triangles;
+      c.count = count;
+      c.instance_count = 1;
+      backend::record_draw(cb, c);
+      backend::end_render_encoder(re);
+    });
+  }
+};
+
+// One imgui vertex: position, uv, RGBA bytes.
+struct BuiltinImguiVertex {
+  f32 x, y, u, v;
+  u8 rgba[4];
+};
+static_assert(sizeof(BuiltinImguiVertex) == 20);
+
+// The imgui functions draw a quad over an 8 x 8 target cleared to blue, white at half alpha times
+// a green image, blended by alpha the way the imgui basis row blends (source alpha, one minus
+// source alpha), cut to the left half by a scissor: the left half is green over blue at half
+// strength each, the right half keeps the clear colour.
+void gl_imgui_draw_case() {
+  backend::gl_testing::RealDevice rd(kBuiltinGlSuite, "the imgui functions draw");
+  if (!rd.ok) return;
+  backend::DeviceGL& dev = *rd.device;
+  BuiltinGlVao vao;
+  BuiltinGlImgui gi(dev);
+  VORN_CHECK(kBuiltinGlSuite, "imgui: the library reads, with Draw and View rows", gi.lib && gi.draw && gi.view);
+  if (!gi.lib) return;
+  backend::ColorTarget alpha{};
+  alpha.blending = 1;
+  alpha.src_rgb = 4, alpha.dest_rgb = 5;  // source alpha, one minus source alpha
+  alpha.src_alpha = 1, alpha.dest_alpha = 5;
+  backend::RenderState state = gi.state("imgui_vertex", "imgui_fragment", alpha, "test: builtin imgui");
+  VORN_CHECK(kBuiltinGlSuite, "imgui: imgui_vertex and imgui_fragment build", dev.render_state_ready(state));
+
+  const u8 green[16] = {0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+  const Image texture = gi.image(PixelFormat::rgba8Unorm, 2, 0, green, (i32)sizeof green);
+  InputBuffer source = gi.image_input("ImguiSource", "source", "source.image", texture);
+
+  const u8 c[4] = {255, 255, 255, 128};
+  const BuiltinImguiVertex quad[6] = {{-1, -1, 0, 0, {c[0], c[1], c[2], c[3]}}, {1, -1, 1, 0, {c[0], c[1], c[2], c[3]}},
+                                      {1, 1, 1, 1, {c[0], c[1], c[2], c[3]}},   {-1, -1, 0, 0, {c[0], c[1], c[2], c[3]}},
+                                      {1, 1, 1, 1, {c[0], c[1], c[2], c[3]}},   {-1, 1, 0, 1, {c[0], c[1], c[2], c[3]}}};
+  VertexBuffer vb = 0;
+  dev.create_vertex_buffer(&vb, quad, sizeof quad);
+  Image target = 0;
+  backend::RenderPassInfo pass = backend::gl_testing::clear_target_pass(dev, 8, &target);
+  pass.color[0].clear[0] = pass.color[0].clear[1] = 0, pass.color[0].clear[2] = pass.color[0].clear[3] = 1;
+  const f32 left_half[4] = {0, 0, 0.5f, 1};
+  gi.draw_once(state, vb, 6, pass, {{source, kUnbound, 0, 0}}, left_half);
+
+  i32 size = 0;
+  char* px = dev.image_get_bytes(target, &size, 0);
+  bool blended = px && size == 8 * 8 * 4, cut = blended;
+  auto half = [](u8 v) { return v >= 120 && v <= 136; };
+  for (i32 y = 0; px && y < 8; ++y)
+    for (i32 x = 0; x < 8; ++x) {
+      const u8* p = (const u8*)px + (y * 8 + x) * 4;
+      if (x < 4) blended = blended && p[0] == 0 && half(p[1]) && half(p[2]);
+      else cut = cut && p[0] == 0 && p[1] == 0 && p[2] == 255;
+    }
+  free(px);
+  VORN_CHECK(kBuiltinGlSuite, "imgui: inside the scissor the image's green is blended by alpha over the blue", blended);
+  VORN_CHECK(kBuiltinGlSuite, "imgui: outside the scissor the clear colour stays", cut);
+  VORN_CHECK(kBuiltinGlSuite, "imgui: no GL error", backend::gl_testing::gl_clean());
+  dev.destroy_image(target);
+  dev.destroy_vertex_buffer(vb);
+  if (source) dev.destroy_input_buffer(source);
+  dev.destroy_image(texture);
+}
+
+// The inspector's read functions copy texels (1, 1) to (2, 2) of a 4 x 4 rgba32Float image into a
+// 2 x 2 rgba32Float target, values above 1 unchanged. The target is stored bottom-up on OpenGL, so
+// its first row read back is the region's lower row.
+void gl_inspect_read_case() {
+  backend::gl_testing::RealDevice rd(kBuiltinGlSuite, "the inspect read functions copy a region");
+  if (!rd.ok) return;
+  backend::DeviceGL& dev = *rd.device;
+  BuiltinGlVao vao;
+  BuiltinGlImgui gi(dev);
+  VORN_CHECK(kBuiltinGlSuite, "inspect read: the library reads", gi.lib && gi.draw && gi.view);
+  if (!gi.lib) return;
+  backend::RenderState state =
+      gi.state("imgui_read_vertex", "imgui_inspect_read_fragment", backend::ColorTarget{}, "test: builtin inspect read");
+  VORN_CHECK(kBuiltinGlSuite, "inspect read: imgui_read_vertex and imgui_inspect_read_fragment build",
+             dev.render_state_ready(state));
+
+  auto texel = [](i32 x, i32 y, i32 k) { return k == 0 ? 1.5f + x + 4.0f * y : k == 1 ? 2.0f + y : k == 2 ? 0.25f : 100.0f; };
+  std::vector<f32> pixels(4 * 4 * 4);
+  for (i32 y = 0; y < 4; ++y)
+    for (i32 x = 0; x < 4; ++x)
+      for (i32 k = 0; k < 4; ++k) pixels[(size_t)((y * 4 + x) * 4 + k)] = texel(x, y, k);
+  const Image image =
+      gi.image(PixelFormat::rgba32Float, 4, 0, pixels.data(), (i32)(pixels.size() * sizeof(f32)));
+  const Image target = gi.image(PixelFormat::rgba32Float, 2, 5, nullptr, 0);  // a render target
+
+  InputBuffer source = gi.image_input("ImguiSource", "source", "source.image", image);
+  InputBuffer inspect = builtin_gl_row_buffer(dev, gi.lib, "ImguiInspect", "inspect");
+  const float4x4 identity = rtest::geo_identity();
+  const f32 region[4] = {0.25f, 0.25f, 0.75f, 0.75f}, offset[4] = {0, 0, 0, 0};
+  if (inspect) {
+    dev.input_buffer_set(inspect, backend::gl_testing::intern("inspect.color_transform"), &identity, 0);
+    dev.input_buffer_set(inspect, backend::gl_testing::intern("inspect.color_offset"), offset, 0);
+    dev.input_buffer_set(inspect, backend::gl_testing::intern("inspect.region"), region, 0);
+  }
+  VertexBuffer vb = 0;
+  const u8 zeros[60] = {};
+  dev.create_vertex_buffer(&vb, zeros, sizeof zeros);
+  backend::RenderPassInfo pass;
+  pass.color[0].image = target;
+  pass.color[0].load_action = (u32)LoadAction::clear;
+  // The fragment stage's own blocks take binding points from 3 in order: source, inspect.
+  gi.draw_once(state, vb, 3, pass, {{source, kUnbound, 0, 0}, {inspect, 4, 0, 0}}, nullptr);
+
+  i32 size = 0;
+  char* px = dev.image_get_bytes(target, &size, 0);
+  bool copied = px && size == 2 * 2 * 16;
+  for (i32 r = 0; copied && r < 2; ++r)
+    for (i32 x = 0; x < 2; ++x)
+      for (i32 k = 0; k < 4; ++k) {
+        f32 got = 0;
+        memcpy(&got, px + ((r * 2 + x) * 4 + k) * 4, 4);
+        copied = copied && got == texel(1 + x, 2 - r, k);
+      }
+  free(px);
+  VORN_CHECK(kBuiltinGlSuite, "inspect read: the region lands in the target texel for texel, values above 1 kept", copied);
+  VORN_CHECK(kBuiltinGlSuite, "inspect read: no GL error", backend::gl_testing::gl_clean());
+  dev.destroy_vertex_buffer(vb);
+  if (source) dev.destroy_input_buffer(source);
+  if (inspect) dev.destroy_input_buffer(inspect);
+  dev.destroy_image(target);
+  dev.destroy_image(image);
+}
+
 }  // namespace
 
 void _vorn_test_register_render_builtin() {
@@ -700,6 +905,9 @@ void _vorn_test_register_render_builtin() {
   vorn::test::register_test("render.builtin", "the engine's bases against their vertex formats", engine_bases_case);
   vorn::test::register_test("render.builtin", "a cut library file is refused whole", cut_library_case);
   vorn::test::register_test("render.gl.builtin", "real context: the solid functions draw", gl_solid_draw_case);
+  vorn::test::register_test("render.gl.builtin", "real context: the imgui functions draw", gl_imgui_draw_case);
+  vorn::test::register_test("render.gl.builtin", "real context: the inspect read functions copy a region",
+                            gl_inspect_read_case);
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_builtin);

@@ -1,7 +1,7 @@
 // "render.engine": what the engine module's own render assets give a started project: the
-// vertex formats of its render setup row and which of them feed which, the fallback, mesh and
-// vector bases built and ready, the fallback chosen for bases still building, and the default
-// material. It needs the renderer of a project (tools/render_suite.sh runs it on the render
+// vertex formats of its render setup row and which of them feed which, the fallback, mesh,
+// vector and debug-UI bases built and ready, the fallback chosen for bases still building, the
+// default material, and the fx library of the VFX self-tests loaded. It needs the renderer of a project (tools/render_suite.sh runs it on the render
 // test project, on the null device and on OpenGL); without one every case is skipped.
 
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/vorn.test.h"
 
@@ -95,11 +96,62 @@ void bases_case() {
   EXPECT("the default material is a live material of the fallback basis", fallback && md && md->basis == fallback);
 }
 
+// The debug UI's five bases: "vorn.imgui" vertices, the image input "image", blended by alpha for display and unblended for read-backs.
+void debug_ui_bases_case() {
+  if (!engine_renderer("the debug UI's bases")) return;
+  constexpr u32 kSourceAlpha = 4, kOneMinusSourceAlpha = 5;
+  struct Row {
+    const char* name;
+    bool blended;
+  } rows[] = {
+      {"vorn: material_basis/imgui", true},
+      {"vorn: material_basis/imgui_inspect", true},
+      {"vorn: material_basis/imgui_inspect_array", true},
+      {"vorn: material_basis/imgui_inspect_read", false},
+      {"vorn: material_basis/imgui_inspect_read_array", false},
+  };
+  for (const Row& row : rows) {
+    const std::string d = row.name;
+    const MaterialBasis b = get_basis(core::hash_32(row.name, strlen(row.name)));
+    const BasisData* data = basis_data(b);
+    EXPECT(d + " is defined and ready", b && basis_ready(b) && data);
+    if (!data) continue;
+    EXPECT(d + " reads vorn.imgui", data->vertex_format == core::id32("vorn.imgui"));
+    const backend::ColorTarget& t = data->targets[0];
+    const bool alpha_blend = t.blending && t.src_rgb == kSourceAlpha && t.dest_rgb == kOneMinusSourceAlpha &&
+                             t.dest_alpha == kOneMinusSourceAlpha;
+    EXPECT(d + (row.blended ? " blends by alpha" : " does not blend"), row.blended ? alpha_blend : !t.blending);
+    bool image = false, transform = row.name == std::string("vorn: material_basis/imgui");
+    for (const MaterialInput& in : data->inputs) {
+      image = image || (in.name == core::id32("image") && in.type == MaterialInputType::image);
+      transform = transform || (in.name == core::id32("color_transform") && in.type == MaterialInputType::mat4);
+    }
+    EXPECT(d + " has the image input `image`", image);
+    EXPECT(d + " has the view settings", transform);
+  }
+}
+
+// tests.fx, an fx library of the engine module, is loaded under its fixed id.
+void fx_tests_library_case() {
+  if (!engine_renderer("the fx library tests.fx")) return;
+  const ZEDELibrary* lib = zede_library(core::id32("vorn: shader/tests.fx"));
+  const ZEDEBackend* fx = lib ? vn::hash::get(lib->backends, core::id32("fx"), (ZEDEBackend*)nullptr) : nullptr;
+  EXPECT("vorn: shader/tests.fx is loaded with a section fx", fx != nullptr);
+  bool functions = fx != nullptr;
+  for (const char* name : {"test_add", "test_oklab_mix", "test_loop_carried", "test_register_reuse"}) {
+    const ZEDEFunction* f = fx ? vn::hash::get(fx->functions, core::hash_32(name, strlen(name)), (ZEDEFunction*)nullptr) : nullptr;
+    functions = functions && f && f->code && f->code_size > 0;
+  }
+  EXPECT("its functions hold their programs", functions);
+}
+
 }  // namespace
 
 void _vorn_test_register_render_engine() {
   vorn::test::register_test("render.engine", "vertex formats and what feeds what", formats_case);
   vorn::test::register_test("render.engine", "bases, fallbacks and the default material", bases_case);
+  vorn::test::register_test("render.engine", "the debug UI's bases", debug_ui_bases_case);
+  vorn::test::register_test("render.engine", "the fx library tests.fx", fx_tests_library_case);
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_engine);

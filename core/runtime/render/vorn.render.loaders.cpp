@@ -396,7 +396,7 @@ void atlas_loader(ID32 type, const vn::Array<ID32>& data) {
   }
 }
 
-// Shader library files ("*.emsl", written by `vorn --zede` or tools/glsl_library) are their
+// Shader library files ("*.emsl", written by `vorn --zede`) are their
 // own compiled form once they begin with the library magic; the shader loader reads them whole.
 static bool compile_shader_library_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
   u64 size = 0;

@@ -151,6 +151,10 @@ void collect_locations(ProgramGL& p, const ZEDEFunction* fn) {
         if (!uniform || !r.name) continue;
         i32 location = pgl().GetUniformLocation(p.program, uniform);
         vn::hash::set(p.locations, (u64)core::hash_32(r.name, strlen(r.name)), location);
+        // Input buffers name their images "<input>.<field>"; a compiled library's resource
+        // names the field alone and its input in `input`.
+        if (r.input && *r.input && strcmp(r.input, r.name) != 0 && !vn::hash::has(p.locations, (u64)r.input_id))
+          vn::hash::set(p.locations, (u64)r.input_id, location);
         spdlog::debug("location `{}` @ {}\n", r.name, location);
       }
     }
