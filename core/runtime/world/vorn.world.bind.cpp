@@ -177,7 +177,10 @@ void end_script_worlds(WrenVM* vm) {
   vn::Array<World> worlds(vn::default_allocator());
   list(worlds);
   for (World w : worlds) destroy(w);
-  if (worlds.count) process_pending_destroys();
+  if (worlds.count) {
+    process_pending_destroys();
+    spdlog::info("vorn / world / script / ended {} world(s) at script destroy\n", worlds.count);
+  }
   release_functions(vm);
   g_pre_hook.release();
   g_pre_created_hook.release();

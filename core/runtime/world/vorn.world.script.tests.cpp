@@ -4,12 +4,15 @@
 // case's own, with the engine's module files.
 
 #include <string>
+
+#include <spdlog/spdlog.h>
 #include <vector>
 
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -399,6 +402,15 @@ void modifier_and_clock() {
                                                               ", false), Modifier.has(" + T + ", " + E + ", true)]",
                     "[false, true]"},
                    {"has of a dead entity", "return Modifier.has(" + T + ", 0, true)", "false"},
+                   {"a type's block names the type back",
+                    "return Modifier.get_modifier_id(" + W + ", World.get_modifier_block(" + W + ", " + T + "))", transform::kModifierName},
+                   {"a block of no type", "return Modifier.get_modifier_id(" + W + ", 0)", "null"},
+                   {"world 0 where no check is named: a clock", "return Clock.create(0, 1, false)", "0"},
+                   {"world 0: a stage", "return [Stage.create_(0, 1), Stage.take_loaded_(0), Stage.has(" + E + "), Stage.list(" + E + ")]",
+                    "[null, [], false, []]"},
+                   {"world 0: scenes", "return [Scene.loaded(0, 1), Scene.root(0, 1)]", "[false, null]"},
+                   {"world 0: a prototype", "return Prototype.create_(0, 1)", "0"},
+                   {"prototype 0", "return Prototype.create_(" + W + ", 0)", "!invalid prototype passed to Prototype.create!"},
                });
   std::string ticking = s.run("return Clock.create(" + W + ", 2, false)");
   std::string paused = s.run("return Clock.create(" + W + ", 1, true)");
@@ -435,6 +447,9 @@ void scene_data() {
   scene_writer::FileSpec room;
   room.uuid = sc_uid(1);
   room.entities = {{"room", 1, sc_uid(1), ""}, {"crate", 1, sc_uid(2), ""}};
+  scene_writer::FileSpec door_file;
+  door_file.uuid = sc_uid(20);
+  door_file.entities = {{"door", 1, sc_uid(20), ""}, {"knob", 1, sc_uid(21), ""}};
   std::string saved;
   for (int pass = 0; pass < 2; ++pass) {
     test_support::ScopedUniverse scope;
@@ -451,6 +466,26 @@ void scene_data() {
     EXPECT("scene 0 is refused", s.run("return Scene.create_(" + W + ", 0)") == "!invalid scene passed to Scene.create!");
     std::string crate = s.run("return Entity.get_named_in(" + root + ", \"crate\")");
     if (pass == 0) {
+      Prototype door = assets.prototype("test/world_script/door", door_file);
+      std::string instance = s.run("return Prototype.create_(" + W + ", " + std::to_string(door) + ")");
+      settle_world(w);
+      std::string nested = s.run("return Prototype.create_(" + W + ", " + std::to_string(door) + ", " + root + ", \"door\", \"" +
+                                 "7d000000-0000-0000-7e00-000000000009\", \"doors\")");
+      std::string detached = s.run("return Prototype.create_detached_(" + W + ", " + std::to_string(door) + ", " + root + ", \"loose\", 5)");
+      settle_world(w);
+      run_cases(s, {
+                       {"a scene root's context type", "return Entity.get_context_type(" + root + ")", "1"},
+                       {"a prototype instance's context type", "return Entity.get_context_type(" + instance + ")", "2"},
+                       {"a nested instance joins the scene's context", "return Entity.get_context(" + nested + ")", root},
+                       {"a member's relative address under one origin is its origin address",
+                        "return Entity.get_relative_address(" + crate + ", " + root + ").toString == Entity.get_origin_address(" + crate + ").toString",
+                        "true"},
+                       {"a nested instance found by its address",
+                        "return Entity.get_addressed_in(" + root + ", Entity.get_context_address(" + nested + ", " + root + "))", nested},
+                       {"a detached instance with a number for the folder takes no sub-folder",
+                        "return Entity.get_folder(" + detached + ") == Entity.get_folder(" + root + ")", "true"},
+                       {"a scene's members", "return Entity.get_named_all_in(" + root + ", \"crate\")", "[" + crate + "]"},
+                   });
       s.run("Scene.set_data(" + root + ", " + crate + ", \"hp\", \"ten\", \"" + scene::kPersistentDataKeyText + "\")");
       EXPECT("get_data answers the bytes", s.run("return Scene.get_data(" + root + ", " + crate + ", \"hp\")") == "ten");
       EXPECT("get_data_tags lists the tag", s.run("return Scene.get_data_tags(" + root + ")") == "[hp]");
@@ -483,6 +518,82 @@ void scene_data() {
   }
 }
 
+// --- a game ------------------------------------------------------------------------------------
+
+const char kFixtureGame[] = R"GAME(import "vorn/io" for IO
+import "vorn: world" for World, Entity, Modifier
+import "vorn: blocks" for Block
+
+class Game {
+  construct new(handler) {
+    var quit_after = handler.flags.value("quit_after", false)
+    _quit_after = quit_after == null ? 8 : Num.fromString(quit_after)
+    _ticks = 0
+    _calls = 0
+  }
+
+  ready() {
+    _world = World.create_("fixture.world")
+    _kept = World.create_("fixture.kept")
+    for (name in ["a", "b", "c"]) Entity.create(_world, name)
+    Sys.print("fixture / world / named %(World.list_ids(_world).count), b is %(Entity.name(Entity.get_named(_world, "b")))")
+    Block.define("fixture/thing.modifier", "block = { fields = [ { name = \"n\" type = \"number\" } ] }")
+    Modifier.create_("fixture/thing.modifier", Entity.get_named(_world, "a"))
+    World.on_pre_modifiers_created(Fn.new { Sys.print("fixture / world / modifiers created") })
+    World.schedule(_world, 0, 3, Fn.new {
+      _calls = _calls + 1
+      Sys.print("fixture / world / schedule call %(_calls)")
+    })
+    World.on_event(_world, Fn.new {|world, kind, name, delta|
+      if (kind == 3 || kind == 4) Sys.print("fixture / world / event %(kind)")
+    })
+    World.on_event(_kept, Fn.new {|world, kind, name, delta|
+      if (kind == 2) Sys.print("fixture / world / kept world torn down")
+    })
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    if (_ticks == 2) Modifier.reload(_world, "fixture/thing.modifier")
+    if (_ticks <= 5) World.tick(_world, "on", "sim", 0)
+    if (_ticks == _quit_after) {
+      World.destroy_(_world)
+      IO.shutdown()
+    }
+  }
+
+  destroy() {}
+}
+)GAME";
+
+void fixture_game() {
+  namespace pt = script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP(kSuite, "a game drives a world", "the stored development runtime does not run projects yet");
+    return;
+  }
+  pt::TempDir t;
+  std::string project = pt::copy_sample(t);
+  pt::put(project + "/game.wren", kFixtureGame);
+  pt::ChildRun r = pt::run_engine(project, {"run", "--quit_after", "8"});
+  EXPECT("the game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("it named three entities", pt::has(r, "fixture / world / named 3, b is b"));
+  EXPECT("the schedule ran three times and no more", pt::has(r, "schedule call 3") && !pt::has(r, "schedule call 4"));
+  // Every tick's kind 3 comes before its kind 4.
+  std::vector<std::string> events;
+  for (size_t at = r.out.find("fixture / world / event "); at != std::string::npos; at = r.out.find("fixture / world / event ", at + 1))
+    events.push_back(r.out.substr(at + 24, 1));
+  bool alternating = events.size() >= 6 && events.size() % 2 == 0;
+  for (size_t i = 0; alternating && i < events.size(); ++i) alternating = events[i] == (i % 2 ? "4" : "3");
+  EXPECT("one kind-3 event per tick, each before the tick's kind 4 (" + std::to_string(events.size()) + " events)", alternating);
+  EXPECT("the hook called World after the reload attached its modifiers again", pt::has(r, "fixture / world / modifiers created"));
+  EXPECT("the host's destroy ended the world the game kept, with the VM alive",
+         pt::has(r, "fixture / world / kept world torn down") && pt::has(r, "ended 1 world(s) at script destroy"));
+  EXPECT("no method was missing and nothing leaked", !pt::has(r, "missing bind method") && !pt::has(r, "Could not find foreign method") &&
+                                                         !pt::has(r, "leaks in"));
+  if (r.exit_code != 0 || !alternating || !pt::has(r, "modifiers created")) spdlog::info("{}\n", r.out);
+}
+
 }  // namespace vorn::world::script_test
 
 namespace vorn::test {
@@ -494,6 +605,7 @@ void _vorn_test_register_world_script() {
   register_test("world", "script.Entity", vorn::world::script_test::entity_class);
   register_test("world", "script.Modifier and Clock", vorn::world::script_test::modifier_and_clock);
   register_test("world", "script.scene data", vorn::world::script_test::scene_data);
+  register_test("world", "script.a game drives a world", vorn::world::script_test::fixture_game);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_script);
 
