@@ -55,12 +55,6 @@ bool anim_read_count(WrenVM* vm, int slot, const char* role, i32* out) {
   return true;
 }
 
-bool anim_read_name(WrenVM* vm, int slot, const char* role, ID32* out) {
-  const char* text = nullptr;
-  if (!script::read_string(vm, slot, role, &text)) return false;
-  *out = strings::add(text);
-  return true;
-}
 
 void anim_return_tagged(WrenVM* vm, u32 handle, Tag tag) { wrenSetSlotDouble(vm, 0, (double)core::tag(handle, tag)); }
 
@@ -273,14 +267,14 @@ void vorn_world_Anim_has_track(WrenVM* vm) {
   Entity e = 0;
   u32 anim = 0;
   ID32 track = 0;
-  if (anim_entity_and_anim(vm, &e, &anim) && anim_read_name(vm, 3, "track", &track)) wrenSetSlotBool(vm, 0, has_track(e, anim, track));
+  if (anim_entity_and_anim(vm, &e, &anim) && bind::read_name(vm, 3, "track", &track)) wrenSetSlotBool(vm, 0, has_track(e, anim, track));
 }
 
 void vorn_world_Anim_track_set(WrenVM* vm) {
   Entity e = 0;
   u32 anim = 0;
   ID32 track = 0, kind = 0;
-  if (!anim_entity_and_anim(vm, &e, &anim) || !anim_read_name(vm, 3, "track", &track) || !anim_read_name(vm, 4, "kind", &kind))
+  if (!anim_entity_and_anim(vm, &e, &anim) || !bind::read_name(vm, 3, "track", &track) || !bind::read_name(vm, 4, "kind", &kind))
     return;
   if (wrenGetSlotType(vm, 5) != WREN_TYPE_NUM) return;
   if (kind == core::id32("entity")) {
@@ -307,7 +301,7 @@ void vorn_world_Anim_track_set_range(WrenVM* vm) {
   u32 anim = 0;
   ID32 track = 0;
   f64 from = 0.0, to = 0.0;
-  if (anim_entity_and_anim(vm, &e, &anim) && anim_read_name(vm, 3, "track", &track) && anim_read_f64(vm, 4, "from", &from) &&
+  if (anim_entity_and_anim(vm, &e, &anim) && bind::read_name(vm, 3, "track", &track) && anim_read_f64(vm, 4, "from", &from) &&
       anim_read_f64(vm, 5, "to", &to))
     track_set_range(e, anim, track, from, to);
 }
@@ -316,7 +310,7 @@ void vorn_world_Anim_track_get_range(WrenVM* vm) {
   Entity e = 0;
   u32 anim = 0;
   ID32 track = 0;
-  if (!anim_entity_and_anim(vm, &e, &anim) || !anim_read_name(vm, 3, "track", &track)) return;
+  if (!anim_entity_and_anim(vm, &e, &anim) || !bind::read_name(vm, 3, "track", &track)) return;
   AnimRange r = track_get_range(e, anim, track);
   double pair[2] = {r.from, r.to};
   script::write_number_list(vm, pair, 2);
@@ -325,7 +319,7 @@ void vorn_world_Anim_track_get_range(WrenVM* vm) {
 void vorn_world_Anim_tracks_add(WrenVM* vm) {
   Entity e = 0;
   ID32 kind = 0;
-  if (anim_entity_arg(vm, &e) && anim_read_name(vm, 2, "kind", &kind)) wrenSetSlotDouble(vm, 0, (double)tracks_add(e, kind));
+  if (anim_entity_arg(vm, &e) && bind::read_name(vm, 2, "kind", &kind)) wrenSetSlotDouble(vm, 0, (double)tracks_add(e, kind));
 }
 
 void vorn_world_Anim_tracks_clear(WrenVM* vm) {

@@ -84,9 +84,10 @@ std::shared_ptr<ScriptFn> hold(WrenVM* vm, int slot, const char* signature) {
 
 namespace {
 
+// Never freed: function objects a world holds may go after static destruction began.
 std::unordered_map<u32, ListenerRecord*>& records() {
-  static std::unordered_map<u32, ListenerRecord*> all;
-  return all;
+  static auto* all = new std::unordered_map<u32, ListenerRecord*>();
+  return *all;
 }
 
 }  // namespace
@@ -290,14 +291,14 @@ bool fill_float3_list(WrenVM* vm, int slot, float x, float y, float z) {
   return true;
 }
 
-namespace {
-
-bool read_text_id(WrenVM* vm, int slot, const char* role, ID32* out) {
+bool read_name(WrenVM* vm, int slot, const char* role, ID32* out) {
   const char* text = nullptr;
   if (!script::read_string(vm, slot, role, &text)) return false;
   *out = strings::add(text);
   return true;
 }
+
+namespace {
 
 // --- World ---------------------------------------------------------------------------------
 
@@ -305,7 +306,7 @@ void world_tick(WrenVM* vm) {
   u32 world = 0;
   ID32 when = 0, section = 0;
   double order = 0.0;
-  if (!slot_world(vm, 1, &world) || !read_text_id(vm, 2, "when", &when) || !read_text_id(vm, 3, "section", &section) ||
+  if (!slot_world(vm, 1, &world) || !read_name(vm, 2, "when", &when) || !read_name(vm, 3, "section", &section) ||
       !script::read_number(vm, 4, "order", &order))
     return;
   // Cut to an integer; values beyond i32 are held at its ends, NaN is 0.

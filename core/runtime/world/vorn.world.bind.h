@@ -103,6 +103,8 @@ u32 slot_control_quiet(WrenVM* vm, int slot);
 // ("invalid or destroyed entity `%u` for arg `%s`!" with `name`) and belong to a world
 // ("world `%u` is an invalid world?!"). `world` (when given) receives its world.
 bool check_entity_arg(WrenVM* vm, int slot, const char* name, Entity* out, World* world = nullptr);
+// A text argument interned into an id; false after the VM's type error for a non-string.
+bool read_name(WrenVM* vm, int slot, const char* role, ID32* out);
 // Raises a printf-style message (cut to 4,096 bytes).
 void fail(WrenVM* vm, const char* format, ...);
 // The text of an id for a script, "<unknown>" when it has none.

@@ -30,13 +30,6 @@ bool wcb_text(WrenVM* vm, int slot, const char* role, const char** out, int* len
   return script::read_string(vm, slot, role, out, length);
 }
 
-// A text interned into an id.
-bool wcb_interned(WrenVM* vm, int slot, const char* role, ID32* out) {
-  const char* text = nullptr;
-  if (!wcb_text(vm, slot, role, &text)) return false;
-  *out = strings::add(text);
-  return true;
-}
 
 // A number truncated to a 32-bit unsigned id (NaN and values out of range give 0).
 u32 wcb_id(WrenVM* vm, int slot) {
@@ -111,7 +104,7 @@ void wcb_get_id(WrenVM* vm) {
 void wcb_set_id(WrenVM* vm) {
   World w = 0;
   ID32 id = 0;
-  if (slot_world(vm, 1, &w) && wcb_interned(vm, 2, "id", &id)) set_id(w, id);
+  if (slot_world(vm, 1, &w) && read_name(vm, 2, "id", &id)) set_id(w, id);
 }
 
 void wcb_list_all(WrenVM* vm) {
@@ -158,7 +151,7 @@ void wcb_set_number(WrenVM* vm) {
 void wcb_set_color_space(WrenVM* vm) {
   World w = 0;
   ID32 space = 0;
-  if (slot_world(vm, 1, &w) && wcb_interned(vm, 2, "name", &space)) set_color_space(w, space);
+  if (slot_world(vm, 1, &w) && read_name(vm, 2, "name", &space)) set_color_space(w, space);
 }
 
 void wcb_get_color_space(WrenVM* vm) {
@@ -173,19 +166,19 @@ void wcb_get_color_space(WrenVM* vm) {
 void wcb_tag_add(WrenVM* vm) {
   World w = 0;
   ID32 tag = 0;
-  if (slot_world(vm, 1, &w) && wcb_interned(vm, 2, "tag", &tag)) tag_add(w, tag);
+  if (slot_world(vm, 1, &w) && read_name(vm, 2, "tag", &tag)) tag_add(w, tag);
 }
 
 void wcb_tag_remove(WrenVM* vm) {
   World w = 0;
   ID32 tag = 0;
-  if (slot_world(vm, 1, &w) && wcb_interned(vm, 2, "tag", &tag)) tag_remove(w, tag);
+  if (slot_world(vm, 1, &w) && read_name(vm, 2, "tag", &tag)) tag_remove(w, tag);
 }
 
 void wcb_tag_has(WrenVM* vm) {
   World w = 0;
   ID32 tag = 0;
-  if (slot_world(vm, 1, &w) && wcb_interned(vm, 2, "tag", &tag)) wrenSetSlotBool(vm, 0, tag_has(w, tag));
+  if (slot_world(vm, 1, &w) && read_name(vm, 2, "tag", &tag)) wrenSetSlotBool(vm, 0, tag_has(w, tag));
 }
 
 // --- modifier types, phases, scenes ----------------------------------------------------------
@@ -194,7 +187,7 @@ void wcb_internal_tick(WrenVM* vm) {
   World w = 0;
   ID32 type = 0;
   double dt = 0.0;
-  if (slot_world(vm, 1, &w) && wcb_interned(vm, 2, "modifier", &type) && script::read_number(vm, 3, "delta", &dt) && valid(w))
+  if (slot_world(vm, 1, &w) && read_name(vm, 2, "modifier", &type) && script::read_number(vm, 3, "delta", &dt) && valid(w))
     modifier_tick(w, type, dt);
 }
 
@@ -202,7 +195,7 @@ template <bool shared>
 void wcb_modifier_block(WrenVM* vm) {
   World w = 0;
   ID32 type = 0;
-  if (!slot_world(vm, 1, &w) || !wcb_interned(vm, 2, "modifier", &type)) return;
+  if (!slot_world(vm, 1, &w) || !read_name(vm, 2, "modifier", &type)) return;
   ModifierBlocks blocks = valid(w) ? modifier::get_blocks(w, type) : ModifierBlocks{};
   wrenSetSlotDouble(vm, 0, (double)(shared ? blocks.shared : blocks.data));
 }

@@ -105,6 +105,7 @@ bool eb_optional_id(WrenVM* vm, int slot, const char* role, ID32* out) {
   return true;
 }
 
+
 bool eb_optional_text(WrenVM* vm, int slot, const char* role, const char** out) {
   *out = nullptr;
   if (wrenGetSlotType(vm, slot) == WREN_TYPE_NULL) return true;
@@ -224,7 +225,7 @@ void eb_set_name(WrenVM* vm) {
 void eb_get_named(WrenVM* vm) {
   World w = 0;
   ID32 name = 0;
-  if (!slot_world(vm, 1, &w) || !eb_optional_id(vm, 2, "name", &name)) return;
+  if (!slot_world(vm, 1, &w) || !read_name(vm, 2, "name", &name)) return;
   Entity e = entity::get_named(w, name);
   if (e)
     eb_entity(vm, e);
@@ -235,7 +236,7 @@ void eb_get_named(WrenVM* vm) {
 void eb_get_named_all(WrenVM* vm) {
   World w = 0;
   ID32 name = 0;
-  if (!slot_world(vm, 1, &w) || !eb_optional_id(vm, 2, "name", &name)) return;
+  if (!slot_world(vm, 1, &w) || !read_name(vm, 2, "name", &name)) return;
   vn::Array<Entity> found(vn::default_allocator());
   entity::get_named_all(w, name, found);
   write_entity_list(vm, found.items, found.count);
@@ -244,13 +245,13 @@ void eb_get_named_all(WrenVM* vm) {
 void eb_get_named_in(WrenVM* vm) {
   Entity root = 0;
   ID32 name = 0;
-  if (eb_check(vm, &root) && eb_optional_id(vm, 2, "name", &name)) eb_entity_or_null(vm, entity::get_named_in(root, name));
+  if (eb_check(vm, &root) && read_name(vm, 2, "name", &name)) eb_entity_or_null(vm, entity::get_named_in(root, name));
 }
 
 void eb_get_named_all_in(WrenVM* vm) {
   Entity root = 0;
   ID32 name = 0;
-  if (!eb_check(vm, &root) || !eb_optional_id(vm, 2, "name", &name)) return;
+  if (!eb_check(vm, &root) || !read_name(vm, 2, "name", &name)) return;
   vn::Array<Entity> found(vn::default_allocator()), live(vn::default_allocator());
   entity::get_named_all_in(root, name, found);
   for (Entity e : found)
@@ -397,19 +398,19 @@ void eb_set_text(WrenVM* vm) {
 void eb_note_add(WrenVM* vm) {
   Entity e = 0;
   ID32 note = 0;
-  if (eb_check(vm, &e) && eb_optional_id(vm, 2, "note", &note)) entity::note_add(e, note);
+  if (eb_check(vm, &e) && read_name(vm, 2, "note", &note)) entity::note_add(e, note);
 }
 
 void eb_note_remove(WrenVM* vm) {
   Entity e = 0;
   ID32 note = 0;
-  if (eb_check(vm, &e) && eb_optional_id(vm, 2, "note", &note)) entity::note_remove(e, note);
+  if (eb_check(vm, &e) && read_name(vm, 2, "note", &note)) entity::note_remove(e, note);
 }
 
 void eb_note_has(WrenVM* vm) {
   Entity e = 0;
   ID32 note = 0;
-  if (eb_check(vm, &e) && eb_optional_id(vm, 2, "note", &note)) wrenSetSlotBool(vm, 0, entity::note_has(e, note));
+  if (eb_check(vm, &e) && read_name(vm, 2, "note", &note)) wrenSetSlotBool(vm, 0, entity::note_has(e, note));
 }
 
 void eb_notes(WrenVM* vm) {

@@ -47,12 +47,6 @@ bool wrb_entity(WrenVM* vm, int slot, Entity* out, bool allow_none = false) {
   return true;
 }
 
-bool wrb_name(WrenVM* vm, int slot, const char* role, ID32* out) {
-  const char* text = nullptr;
-  if (!script::read_string(vm, slot, role, &text)) return false;
-  *out = strings::add(text);
-  return true;
-}
 
 // The region (0, 0, 1, 1 when null) and flags (0 when null) of the render calls.
 bool wrb_region_flags(WrenVM* vm, int region_slot, glm::vec4* region, i32* flags) {
@@ -105,7 +99,7 @@ void world_render_fill_set_from(WrenVM* vm) {
     return;
   }
   ID32 filter = 0;
-  if (wrenGetSlotType(vm, 3) == WREN_TYPE_STRING && !wrb_name(vm, 3, "state", &filter)) return;
+  if (wrenGetSlotType(vm, 3) == WREN_TYPE_STRING && !bind::read_name(vm, 3, "state", &filter)) return;
   if (!wrb_handle(vm, 4, Tag::render_set, "invalid render set", &target)) return;
   vn::Array<Entity> entities(vn::default_allocator());
   int count = wrenGetListCount(vm, 2);
@@ -123,8 +117,8 @@ void world_render_set_state_fn(WrenVM* vm) {
   Entity e = 0;
   ID32 state = 0, element = 0;
   bool value = false;
-  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "state", &state) || !script::read_bool(vm, 3, "value", &value) ||
-      !wrb_name(vm, 4, "element", &element))
+  if (!wrb_entity(vm, 1, &e) || !bind::read_name(vm, 2, "state", &state) || !script::read_bool(vm, 3, "value", &value) ||
+      !bind::read_name(vm, 4, "element", &element))
     return;
   render_set_state(entity::get_world(e), e, state, value, element);
 }
@@ -133,7 +127,7 @@ void world_render_set_visible_fn(WrenVM* vm) {
   Entity e = 0;
   ID32 element = 0;
   bool value = false;
-  if (!wrb_entity(vm, 1, &e) || !script::read_bool(vm, 2, "value", &value) || !wrb_name(vm, 3, "element", &element))
+  if (!wrb_entity(vm, 1, &e) || !script::read_bool(vm, 2, "value", &value) || !bind::read_name(vm, 3, "element", &element))
     return;
   render_set_visible(entity::get_world(e), e, value, element);
 }
@@ -141,28 +135,28 @@ void world_render_set_visible_fn(WrenVM* vm) {
 void world_render_clear_state_fn(WrenVM* vm) {
   Entity e = 0;
   ID32 state = 0, element = 0;
-  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "state", &state) || !wrb_name(vm, 3, "element", &element)) return;
+  if (!wrb_entity(vm, 1, &e) || !bind::read_name(vm, 2, "state", &state) || !bind::read_name(vm, 3, "element", &element)) return;
   render_clear_state(entity::get_world(e), e, state, element);
 }
 
 void world_render_get_state_element(WrenVM* vm) {
   Entity e = 0;
   ID32 state = 0, element = 0;
-  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "state", &state) || !wrb_name(vm, 3, "element", &element)) return;
+  if (!wrb_entity(vm, 1, &e) || !bind::read_name(vm, 2, "state", &state) || !bind::read_name(vm, 3, "element", &element)) return;
   wrenSetSlotBool(vm, 0, render_get_state(entity::get_world(e), e, state, element));
 }
 
 void world_render_get_state_effective(WrenVM* vm) {
   Entity e = 0;
   ID32 state = 0;
-  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "state", &state)) return;
+  if (!wrb_entity(vm, 1, &e) || !bind::read_name(vm, 2, "state", &state)) return;
   wrenSetSlotBool(vm, 0, render_get_state(entity::get_world(e), e, state));
 }
 
 void world_render_get_visible_element(WrenVM* vm) {
   Entity e = 0;
   ID32 element = 0;
-  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "element", &element)) return;
+  if (!wrb_entity(vm, 1, &e) || !bind::read_name(vm, 2, "element", &element)) return;
   wrenSetSlotBool(vm, 0, render_get_visible(entity::get_world(e), e, element));
 }
 
@@ -180,7 +174,7 @@ void world_render_now_fn(WrenVM* vm) {
   glm::vec4 region;
   i32 flags = 0;
   if (!wrb_world(vm, 1, &w) || !wrb_entity(vm, 2, &cam) || !wrb_handle(vm, 3, Tag::path, "invalid render path", &path) ||
-      !wrb_name(vm, 4, "target", &target) || !wrb_region_flags(vm, 5, &region, &flags))
+      !bind::read_name(vm, 4, "target", &target) || !wrb_region_flags(vm, 5, &region, &flags))
     return;
   render(w, cam, path, target, region, flags, false);
 }
@@ -196,7 +190,7 @@ void world_render_world_fn(WrenVM* vm) {
   glm::vec4 region;
   i32 flags = 0;
   if (!wrb_world(vm, 1, &w) || !wrb_entity(vm, 2, &cam) || !wrb_handle(vm, 3, Tag::path, "invalid render path", &path) ||
-      !wrb_handle(vm, 4, Tag::render_set, "invalid render set", &set) || !wrb_name(vm, 5, "target", &target) ||
+      !wrb_handle(vm, 4, Tag::render_set, "invalid render set", &set) || !bind::read_name(vm, 5, "target", &target) ||
       !wrb_region_flags(vm, 6, &region, &flags))
     return;
   if (Now) {

@@ -18,12 +18,6 @@ namespace {
 
 using core::Tag;
 
-bool sb_id(WrenVM* vm, int slot, const char* role, ID32* out) {
-  const char* text = nullptr;
-  if (!script::read_string(vm, slot, role, &text)) return false;
-  *out = strings::add(text);
-  return true;
-}
 
 // A plain handle (asset handle, block): a number's low 32 bits, 0 for anything else.
 u32 sb_plain(WrenVM* vm, int slot) {
@@ -76,7 +70,7 @@ void mb_get_modifier_id(WrenVM* vm) {
 void mb_create(WrenVM* vm) {
   ID32 type = 0;
   Entity e = 0;
-  if (sb_id(vm, 1, "modifier", &type) && check_entity_arg(vm, 2, "entity", &e)) modifier_create(type, e);
+  if (read_name(vm, 1, "modifier", &type) && check_entity_arg(vm, 2, "entity", &e)) modifier_create(type, e);
 }
 
 void mb_take_created(WrenVM* vm) { write_tagged(vm, 0, modifier_take_created(), Tag::set); }
@@ -84,21 +78,21 @@ void mb_take_created(WrenVM* vm) { write_tagged(vm, 0, modifier_take_created(), 
 void mb_destroy(WrenVM* vm) {
   ID32 type = 0;
   Entity e = 0;
-  if (sb_id(vm, 1, "modifier", &type) && check_entity_arg(vm, 2, "entity", &e)) modifier_destroy(type, e);
+  if (read_name(vm, 1, "modifier", &type) && check_entity_arg(vm, 2, "entity", &e)) modifier_destroy(type, e);
 }
 
 void mb_has(WrenVM* vm) {
   ID32 type = 0;
   Entity e = 0;
   bool pending = false;
-  if (!sb_id(vm, 1, "modifier", &type) || !slot_entity(vm, 2, &e) || !script::read_bool(vm, 3, "pending", &pending)) return;
+  if (!read_name(vm, 1, "modifier", &type) || !slot_entity(vm, 2, &e) || !script::read_bool(vm, 3, "pending", &pending)) return;
   wrenSetSlotBool(vm, 0, e && entity::valid(e) && modifier_has(type, e, pending));
 }
 
 void mb_has_attached(WrenVM* vm) {
   ID32 type = 0;
   Entity e = 0;
-  if (!sb_id(vm, 1, "modifier", &type) || !slot_entity(vm, 2, &e)) return;
+  if (!read_name(vm, 1, "modifier", &type) || !slot_entity(vm, 2, &e)) return;
   wrenSetSlotBool(vm, 0, e && entity::valid(e) && modifier_has_attached(type, e));
 }
 
@@ -106,27 +100,27 @@ void mb_set_error(WrenVM* vm) {
   World w = 0;
   ID32 type = 0, key = 0;
   bool on = false;
-  if (sb_world_nonzero(vm, &w) && sb_id(vm, 2, "modifier", &type) && sb_id(vm, 3, "error", &key) && script::read_bool(vm, 4, "on", &on))
+  if (sb_world_nonzero(vm, &w) && read_name(vm, 2, "modifier", &type) && read_name(vm, 3, "error", &key) && script::read_bool(vm, 4, "on", &on))
     modifier_set_error(w, type, key, on);
 }
 
 void mb_reload(WrenVM* vm) {
   World w = 0;
   ID32 type = 0;
-  if (sb_world_nonzero(vm, &w) && sb_id(vm, 2, "modifier", &type)) modifier_reload(w, type);
+  if (sb_world_nonzero(vm, &w) && read_name(vm, 2, "modifier", &type)) modifier_reload(w, type);
 }
 
 void mb_has_error_named(WrenVM* vm) {
   World w = 0;
   ID32 type = 0, key = 0;
-  if (sb_world_nonzero(vm, &w) && sb_id(vm, 2, "modifier", &type) && sb_id(vm, 3, "error", &key))
+  if (sb_world_nonzero(vm, &w) && read_name(vm, 2, "modifier", &type) && read_name(vm, 3, "error", &key))
     wrenSetSlotBool(vm, 0, modifier_has_error(w, type, key));
 }
 
 void mb_has_error(WrenVM* vm) {
   World w = 0;
   ID32 type = 0;
-  if (sb_world_nonzero(vm, &w) && sb_id(vm, 2, "modifier", &type)) wrenSetSlotBool(vm, 0, modifier_has_error(w, type));
+  if (sb_world_nonzero(vm, &w) && read_name(vm, 2, "modifier", &type)) wrenSetSlotBool(vm, 0, modifier_has_error(w, type));
 }
 
 // --- Stage -----------------------------------------------------------------------------------
@@ -193,8 +187,8 @@ void scb_set_data(WrenVM* vm) {
   ID32 tag = 0, type = 0;
   const char* bytes = nullptr;
   int length = 0;
-  if (!slot_entity(vm, 1, &root) || !slot_entity(vm, 2, &e) || !sb_id(vm, 3, "tag", &tag) ||
-      !script::read_string(vm, 4, "bytes", &bytes, &length) || !sb_id(vm, 5, "type", &type))
+  if (!slot_entity(vm, 1, &root) || !slot_entity(vm, 2, &e) || !read_name(vm, 3, "tag", &tag) ||
+      !script::read_string(vm, 4, "bytes", &bytes, &length) || !read_name(vm, 5, "type", &type))
     return;
   scene::set_data(root, e, tag, bytes, (u64)length, type);
 }
@@ -202,13 +196,13 @@ void scb_set_data(WrenVM* vm) {
 void scb_remove_data(WrenVM* vm) {
   Entity root = 0, e = 0;
   ID32 tag = 0;
-  if (slot_entity(vm, 1, &root) && slot_entity(vm, 2, &e) && sb_id(vm, 3, "tag", &tag)) scene::remove_data(root, e, tag);
+  if (slot_entity(vm, 1, &root) && slot_entity(vm, 2, &e) && read_name(vm, 3, "tag", &tag)) scene::remove_data(root, e, tag);
 }
 
 void scb_get_data(WrenVM* vm) {
   Entity root = 0, e = 0;
   ID32 tag = 0;
-  if (!slot_entity(vm, 1, &root) || !slot_entity(vm, 2, &e) || !sb_id(vm, 3, "tag", &tag)) return;
+  if (!slot_entity(vm, 1, &root) || !slot_entity(vm, 2, &e) || !read_name(vm, 3, "tag", &tag)) return;
   u64 length = 0;
   const u8* bytes = scene::get_data(root, e, tag, &length);
   sb_bytes_or_null(vm, bytes, length);
@@ -217,7 +211,7 @@ void scb_get_data(WrenVM* vm) {
 void scb_get_data_serialized(WrenVM* vm) {
   Entity root = 0;
   ID32 tag = 0;
-  if (!slot_entity(vm, 1, &root) || !sb_id(vm, 2, "tag", &tag)) return;
+  if (!slot_entity(vm, 1, &root) || !read_name(vm, 2, "tag", &tag)) return;
   vn::Array<u8> out(vn::default_allocator());
   if (scene::get_data_serialized(root, tag, out))
     sb_bytes_or_null(vm, out.items, out.count);
@@ -242,7 +236,7 @@ void scb_serialize_data_to_file(WrenVM* vm) {
   Entity root = 0;
   ID32 tag = 0;
   const char* path = nullptr;
-  if (slot_entity(vm, 1, &root) && sb_id(vm, 2, "tag", &tag) && script::read_string(vm, 3, "path", &path))
+  if (slot_entity(vm, 1, &root) && read_name(vm, 2, "tag", &tag) && script::read_string(vm, 3, "path", &path))
     wrenSetSlotBool(vm, 0, scene::serialize_data_to_file(root, tag, path));
 }
 
@@ -279,7 +273,7 @@ void pb_create_into(WrenVM* vm) {
   ID32 name = 0;
   const char* uuid = nullptr;
   Prototype p = 0;
-  if (!slot_world(vm, 1, &w) || !check_entity_arg(vm, 3, "entity", &into) || !sb_id(vm, 4, "name", &name) ||
+  if (!slot_world(vm, 1, &w) || !check_entity_arg(vm, 3, "entity", &into) || !read_name(vm, 4, "name", &name) ||
       !script::read_string(vm, 5, "uuid", &uuid) || !pb_prototype(vm, &p))
     return;
   write_tagged(vm, 0, prototype::create_into(w, p, into, name, core::uuid_parse(uuid), pb_folder(vm, 6)), Tag::entity);
@@ -290,7 +284,7 @@ void pb_create_detached(WrenVM* vm) {
   Entity into = 0;
   ID32 name = 0;
   Prototype p = 0;
-  if (!slot_world(vm, 1, &w) || !check_entity_arg(vm, 3, "entity", &into) || !sb_id(vm, 4, "name", &name) || !pb_prototype(vm, &p))
+  if (!slot_world(vm, 1, &w) || !check_entity_arg(vm, 3, "entity", &into) || !read_name(vm, 4, "name", &name) || !pb_prototype(vm, &p))
     return;
   write_tagged(vm, 0, prototype::create_detached(w, p, into, name, pb_folder(vm, 5)), Tag::entity);
 }

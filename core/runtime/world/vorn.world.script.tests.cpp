@@ -537,9 +537,9 @@ class Game {
     _kept = World.create_("fixture.kept")
     for (name in ["a", "b", "c"]) Entity.create(_world, name)
     Sys.print("fixture / world / named %(World.list_ids(_world).count), b is %(Entity.name(Entity.get_named(_world, "b")))")
+    World.on_pre_modifiers_created(Fn.new { Sys.print("fixture / world / modifiers created") })
     Block.define("fixture/thing.modifier", "block = { fields = [ { name = \"n\" type = \"number\" } ] }")
     Modifier.create_("fixture/thing.modifier", Entity.get_named(_world, "a"))
-    World.on_pre_modifiers_created(Fn.new { Sys.print("fixture / world / modifiers created") })
     World.schedule(_world, 0, 3, Fn.new {
       _calls = _calls + 1
       Sys.print("fixture / world / schedule call %(_calls)")
@@ -586,7 +586,10 @@ void fixture_game() {
   bool alternating = events.size() >= 6 && events.size() % 2 == 0;
   for (size_t i = 0; alternating && i < events.size(); ++i) alternating = events[i] == (i % 2 ? "4" : "3");
   EXPECT("one kind-3 event per tick, each before the tick's kind 4 (" + std::to_string(events.size()) + " events)", alternating);
-  EXPECT("the hook called World after the reload attached its modifiers again", pt::has(r, "fixture / world / modifiers created"));
+  // Inside Modifier.create_ (a foreign method) the hook calls nothing; after the reload, run by
+  // the world's tick, it calls World.
+  EXPECT("the hook called World after the reload attached its modifiers again, not from inside a binding",
+         pt::before(r, "fixture / world / event 3", "fixture / world / modifiers created"));
   EXPECT("the host's destroy ended the world the game kept, with the VM alive",
          pt::has(r, "fixture / world / kept world torn down") && pt::has(r, "ended 1 world(s) at script destroy"));
   EXPECT("no method was missing and nothing leaked", !pt::has(r, "missing bind method") && !pt::has(r, "Could not find foreign method") &&
