@@ -128,7 +128,9 @@ void mb_has_error(WrenVM* vm) {
 void stb_create(WrenVM* vm) {
   World w = 0;
   if (!slot_world(vm, 1, &w)) return;
-  sb_entity_or_null(vm, valid(w) ? stage::create(w, (ID32)sb_plain(vm, 2)) : 0);
+  // The stage asset by its text (interned) or by its id.
+  ID32 stage_id = wrenGetSlotType(vm, 2) == WREN_TYPE_STRING ? strings::add(wrenGetSlotString(vm, 2)) : (ID32)sb_plain(vm, 2);
+  sb_entity_or_null(vm, valid(w) ? stage::create(w, stage_id) : 0);
 }
 
 void stb_has(WrenVM* vm) {

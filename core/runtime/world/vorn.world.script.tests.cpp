@@ -408,6 +408,10 @@ void modifier_and_clock() {
                    {"world 0 where no check is named: a clock", "return Clock.create(0, 1, false)", "0"},
                    {"world 0: a stage", "return [Stage.create_(0, 1), Stage.take_loaded_(0), Stage.has(" + E + "), Stage.list(" + E + ")]",
                     "[null, [], false, []]"},
+                   {"a stage without asset data holds no scenes",
+                    "var st = Stage.create_(" + W + ", \"world.script/empty.stage\")\nreturn [Entity.name(st), Stage.has(st), Stage.list(st), "
+                    "Stage.take_loaded_(" + W + ")]",
+                    "[world.script/empty.stage, true, [], []]"},
                    {"world 0: scenes", "return [Scene.loaded(0, 1), Scene.root(0, 1)]", "[false, null]"},
                    {"world 0: a prototype", "return Prototype.create_(0, 1)", "0"},
                    {"prototype 0", "return Prototype.create_(" + W + ", 0)", "!invalid prototype passed to Prototype.create!"},
