@@ -169,6 +169,10 @@ void tick(double delta) {
   vorn::profiler::pop();
 }
 
+static void (*g_destroy_step)(WrenVM*) = nullptr;
+
+void set_destroy_step(void (*step)(WrenVM*)) { g_destroy_step = step; }
+
 void destroy() {
   if (!g.vm) return;
   io::destroy();
@@ -177,6 +181,7 @@ void destroy() {
     wrenSetSlotHandle(g.vm, 0, g.runtime);
     call(g.vm, g.destroy, "destroy");
   }
+  if (g_destroy_step) g_destroy_step(g.vm);
   release(g.render_path);
   release(g.ready);
   release(g.destroy);

@@ -25,6 +25,9 @@ void ready();
 // Once per frame on the "sim" section.
 void tick(double delta);
 void destroy();
+// A step destroy runs right after the runtime's "destroy()", with the VM still alive: the world
+// module ends its worlds there and releases what its bindings hold. Null: none.
+void set_destroy_step(void (*step)(WrenVM* vm));
 
 // Fills a configuration with the host's callbacks and heap settings (init uses it).
 void configure(WrenConfiguration& config);

@@ -21,55 +21,14 @@ namespace {
 
 using core::Tag;
 
-// The number in the slot as a 64-bit tagged value; 0 for a slot that holds no number.
-u64 anim_slot_tagged(WrenVM* vm, int slot) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) return 0;
-  double d = wrenGetSlotDouble(vm, slot);
-  if (!(d >= 0.0) || d >= 18446744073709551616.0) return 0;
-  return (u64)d;
-}
+void anim_abort_format(WrenVM* vm, const char* format, u32 a, u32 b, const char* text) { bind::fail(vm, format, a, b, text); }
 
-// A tagged handle argument: 0 without error for a non-number or 0; a wrong tag raises
-// `message` and answers false.
-bool anim_read_tagged(WrenVM* vm, int slot, Tag tag, const char* message, u32* out) {
-  u64 v = anim_slot_tagged(vm, slot);
-  *out = 0;
-  if (v == 0) return true;
-  if (!core::check_tag(v, tag)) {
-    script::abort_fiber(vm, message);
-    return false;
-  }
-  *out = (u32)v;
-  return true;
-}
-
-void anim_abort_format(WrenVM* vm, const char* format, u32 a, u32 b, const char* text) {
-  char message[4096];
-  snprintf(message, sizeof(message), format, a, b, text);
-  script::abort_fiber(vm, message);
-}
-
-// The entity of slot 1, which must be live in a live world.
-bool anim_entity_arg(WrenVM* vm, Entity* out) {
-  if (!anim_read_tagged(vm, 1, Tag::entity, "invalid entity", out)) return false;
-  if (!entity::valid(*out)) {
-    char message[4096];
-    snprintf(message, sizeof(message), "invalid or destroyed entity `%u` for arg `%s`!", *out, "entity");
-    script::abort_fiber(vm, message);
-    return false;
-  }
-  if (!world::valid(entity::get_world(*out))) {
-    char message[4096];
-    snprintf(message, sizeof(message), "world `%u` is an invalid world?!", 0u);
-    script::abort_fiber(vm, message);
-    return false;
-  }
-  return true;
-}
+// The entity of slot 1, which must be live in a world.
+bool anim_entity_arg(WrenVM* vm, Entity* out) { return bind::check_entity_arg(vm, 1, "entity", out); }
 
 // The entity of slot 1 and a live animation of its world in slot 2.
 bool anim_entity_and_anim(WrenVM* vm, Entity* e, u32* anim) {
-  if (!anim_entity_arg(vm, e) || !anim_read_tagged(vm, 2, Tag::anim, "invalid anim", anim)) return false;
+  if (!anim_entity_arg(vm, e) || !bind::slot_handle(vm, 2, Tag::anim, "invalid anim", anim)) return false;
   if (!valid(*e, *anim)) {
     anim_abort_format(vm, "invalid/destroyed animation `%u` on entity `%u` for arg `%s`!", *anim, *e, "anim");
     return false;
@@ -96,12 +55,6 @@ bool anim_read_count(WrenVM* vm, int slot, const char* role, i32* out) {
   return true;
 }
 
-bool anim_read_name(WrenVM* vm, int slot, const char* role, ID32* out) {
-  const char* text = nullptr;
-  if (!script::read_string(vm, slot, role, &text)) return false;
-  *out = strings::add(text);
-  return true;
-}
 
 void anim_return_tagged(WrenVM* vm, u32 handle, Tag tag) { wrenSetSlotDouble(vm, 0, (double)core::tag(handle, tag)); }
 
@@ -111,7 +64,7 @@ void vorn_world_Clock_create(WrenVM* vm) {
   u32 world = 0;
   f32 rate = 0.0f;
   bool paused = false;
-  if (!anim_read_tagged(vm, 1, Tag::world, "invalid world", &world) || !script::read_float(vm, 2, "rate", &rate) ||
+  if (!bind::slot_world(vm, 1, &world) || !script::read_float(vm, 2, "rate", &rate) ||
       !script::read_bool(vm, 3, "paused", &paused))
     return;
   anim_return_tagged(vm, clock_create(world, rate, !paused), Tag::clock);
@@ -119,7 +72,7 @@ void vorn_world_Clock_create(WrenVM* vm) {
 
 void vorn_world_Clock_time(WrenVM* vm) {
   u32 world = 0, clock = 0;
-  if (!anim_read_tagged(vm, 1, Tag::world, "invalid world", &world) || !anim_read_tagged(vm, 2, Tag::clock, "invalid clock", &clock))
+  if (!bind::slot_world(vm, 1, &world) || !bind::slot_handle(vm, 2, Tag::clock, "invalid clock", &clock))
     return;
   wrenSetSlotDouble(vm, 0, clock_time(world, clock));
 }
@@ -129,8 +82,8 @@ void vorn_world_Clock_time(WrenVM* vm) {
 // The world and interval of slots 1 and 2. Not live (a dead world, a stale interval): no
 // error, setters do nothing and getters answer 0.
 bool anim_interval_args(WrenVM* vm, World* world, u32* interval, bool* live) {
-  if (!anim_read_tagged(vm, 1, Tag::world, "invalid world", world) ||
-      !anim_read_tagged(vm, 2, Tag::interval, "invalid interval", interval))
+  if (!bind::slot_world(vm, 1, world) ||
+      !bind::slot_handle(vm, 2, Tag::interval, "invalid interval", interval))
     return false;
   *live = interval_valid(*world, *interval);
   return true;
@@ -139,7 +92,7 @@ bool anim_interval_args(WrenVM* vm, World* world, u32* interval, bool* live) {
 void vorn_world_AnimInterval_create(WrenVM* vm) {
   u32 world = 0;
   f32 duration = 0.0f, rate = 0.0f;
-  if (!anim_read_tagged(vm, 1, Tag::world, "invalid world", &world) || !script::read_float(vm, 2, "duration", &duration) ||
+  if (!bind::slot_world(vm, 1, &world) || !script::read_float(vm, 2, "duration", &duration) ||
       !script::read_float(vm, 3, "rate", &rate))
     return;
   anim_return_tagged(vm, interval_create(world, duration, rate), Tag::interval);
@@ -177,7 +130,7 @@ void vorn_world_AnimInterval_set_clock(WrenVM* vm) {
   World w = 0;
   u32 i = 0, clock = 0;
   bool live = false;
-  if (!anim_interval_args(vm, &w, &i, &live) || !anim_read_tagged(vm, 3, Tag::clock, "invalid clock", &clock)) return;
+  if (!anim_interval_args(vm, &w, &i, &live) || !bind::slot_handle(vm, 3, Tag::clock, "invalid clock", &clock)) return;
   if (live) interval_set_clock(w, i, clock);
 }
 
@@ -208,7 +161,7 @@ void vorn_world_Anim_has(WrenVM* vm) {
 void vorn_world_Anim_valid(WrenVM* vm) {
   Entity e = 0;
   u32 anim = 0;
-  if (anim_entity_arg(vm, &e) && anim_read_tagged(vm, 2, Tag::anim, "invalid anim", &anim)) wrenSetSlotBool(vm, 0, valid(e, anim));
+  if (anim_entity_arg(vm, &e) && bind::slot_handle(vm, 2, Tag::anim, "invalid anim", &anim)) wrenSetSlotBool(vm, 0, valid(e, anim));
 }
 
 void vorn_world_Anim_get_source_id(WrenVM* vm) {
@@ -314,21 +267,21 @@ void vorn_world_Anim_has_track(WrenVM* vm) {
   Entity e = 0;
   u32 anim = 0;
   ID32 track = 0;
-  if (anim_entity_and_anim(vm, &e, &anim) && anim_read_name(vm, 3, "track", &track)) wrenSetSlotBool(vm, 0, has_track(e, anim, track));
+  if (anim_entity_and_anim(vm, &e, &anim) && bind::read_name(vm, 3, "track", &track)) wrenSetSlotBool(vm, 0, has_track(e, anim, track));
 }
 
 void vorn_world_Anim_track_set(WrenVM* vm) {
   Entity e = 0;
   u32 anim = 0;
   ID32 track = 0, kind = 0;
-  if (!anim_entity_and_anim(vm, &e, &anim) || !anim_read_name(vm, 3, "track", &track) || !anim_read_name(vm, 4, "kind", &kind))
+  if (!anim_entity_and_anim(vm, &e, &anim) || !bind::read_name(vm, 3, "track", &track) || !bind::read_name(vm, 4, "kind", &kind))
     return;
   if (wrenGetSlotType(vm, 5) != WREN_TYPE_NUM) return;
   if (kind == core::id32("entity")) {
     u32 target = 0;
-    if (anim_read_tagged(vm, 5, Tag::entity, "invalid entity", &target)) track_set(e, anim, track, kind, &target);
+    if (bind::slot_entity(vm, 5, &target)) track_set(e, anim, track, kind, &target);
   } else if (kind == core::id32("material")) {
-    u64 v = anim_slot_tagged(vm, 5);
+    u64 v = bind::slot_tagged(vm, 5);
     if (v == 0) {
       script::abort_fiber(vm, "invalid material (null)");
     } else if (!core::check_tag(v, Tag::mat)) {
@@ -348,7 +301,7 @@ void vorn_world_Anim_track_set_range(WrenVM* vm) {
   u32 anim = 0;
   ID32 track = 0;
   f64 from = 0.0, to = 0.0;
-  if (anim_entity_and_anim(vm, &e, &anim) && anim_read_name(vm, 3, "track", &track) && anim_read_f64(vm, 4, "from", &from) &&
+  if (anim_entity_and_anim(vm, &e, &anim) && bind::read_name(vm, 3, "track", &track) && anim_read_f64(vm, 4, "from", &from) &&
       anim_read_f64(vm, 5, "to", &to))
     track_set_range(e, anim, track, from, to);
 }
@@ -357,7 +310,7 @@ void vorn_world_Anim_track_get_range(WrenVM* vm) {
   Entity e = 0;
   u32 anim = 0;
   ID32 track = 0;
-  if (!anim_entity_and_anim(vm, &e, &anim) || !anim_read_name(vm, 3, "track", &track)) return;
+  if (!anim_entity_and_anim(vm, &e, &anim) || !bind::read_name(vm, 3, "track", &track)) return;
   AnimRange r = track_get_range(e, anim, track);
   double pair[2] = {r.from, r.to};
   script::write_number_list(vm, pair, 2);
@@ -366,7 +319,7 @@ void vorn_world_Anim_track_get_range(WrenVM* vm) {
 void vorn_world_Anim_tracks_add(WrenVM* vm) {
   Entity e = 0;
   ID32 kind = 0;
-  if (anim_entity_arg(vm, &e) && anim_read_name(vm, 2, "kind", &kind)) wrenSetSlotDouble(vm, 0, (double)tracks_add(e, kind));
+  if (anim_entity_arg(vm, &e) && bind::read_name(vm, 2, "kind", &kind)) wrenSetSlotDouble(vm, 0, (double)tracks_add(e, kind));
 }
 
 void vorn_world_Anim_tracks_clear(WrenVM* vm) {

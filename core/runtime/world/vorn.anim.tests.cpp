@@ -1527,6 +1527,7 @@ void anim_bindings() {
   Entity bare = entity::create(s.w);
   Entity gone = entity::create(s.w);
   entity::destroy(gone);
+  test_support::settle_world(s.w);
   std::string A = vm.eval("return Anim.play(" + E + ", \"anim.test/walk.anim\", 0)");
   u64 anim = (u64)std::stod(A.empty() || A[0] == '!' ? "0" : A);
   EXPECT("play answers an anim-tagged handle of a live animation", core::check_tag(anim, core::Tag::anim) && valid(s.e, (u32)anim));

@@ -25,7 +25,7 @@ namespace lt = light;
 
 // --- argument helpers -------------------------------------------------------------------------
 
-bool cb_entity(WrenVM* vm, int slot, Entity* out) { return script::read_handle(vm, slot, "entity", out); }
+bool cb_entity(WrenVM* vm, int slot, Entity* out) { return bind::slot_entity(vm, slot, out); }
 
 bool cb_vec3_args(WrenVM* vm, int first, glm::vec3* out) {
   return script::read_float(vm, first, "x", &out->x) && script::read_float(vm, first + 1, "y", &out->y) && script::read_float(vm, first + 2, "z", &out->z);
@@ -47,7 +47,7 @@ bool cb_camera(WrenVM* vm, int slot, Entity* out) {
 }
 
 bool cb_world(WrenVM* vm, int slot, World* out) {
-  if (!script::read_handle(vm, slot, "world", out)) return false;
+  if (!bind::slot_world(vm, slot, out)) return false;
   if (valid(*out)) return true;
   script::abort_fiber(vm, "invalid world");
   return false;
@@ -192,7 +192,7 @@ void cam_get_cull_stats(WrenVM* vm) {
 
 void cam_get_default(WrenVM* vm) {
   World w = 0;
-  if (cb_world(vm, 1, &w)) wrenSetSlotDouble(vm, 0, cam::get_default(w));
+  if (cb_world(vm, 1, &w)) bind::write_tagged(vm, 0, cam::get_default(w), core::Tag::entity);
 }
 void cam_set_default(WrenVM* vm) {
   World w = 0;
@@ -204,7 +204,7 @@ void cam_get_default_for(WrenVM* vm) {
   bool ok = false;
   if (!cb_world(vm, 1, &w)) return;
   ID32 slot = cb_slot(vm, 2, &ok);
-  if (ok) wrenSetSlotDouble(vm, 0, cam::get_default_for(w, slot));
+  if (ok) bind::write_tagged(vm, 0, cam::get_default_for(w, slot), core::Tag::entity);
 }
 void cam_set_default_for(WrenVM* vm) {
   World w = 0;
@@ -230,7 +230,7 @@ void cam_debug_active(WrenVM* vm) {
 }
 void cam_get_debug_camera(WrenVM* vm) {
   World w = 0;
-  if (cb_world(vm, 1, &w)) wrenSetSlotDouble(vm, 0, cam::get_debug_camera(w));
+  if (cb_world(vm, 1, &w)) bind::write_tagged(vm, 0, cam::get_debug_camera(w), core::Tag::entity);
 }
 void cam_debug_set_options(WrenVM* vm) {
   World w = 0;

@@ -94,13 +94,12 @@ struct CameraBindVM {
   std::string run(const std::string& body) { return script.run(body); }
 };
 
-std::string num(u32 v) { return std::to_string(v); }
 
 void camera_bind_cases() {
   CameraBindVM t;
   Entity e = entity::create_named(t.w, strings::add("cam"));
   Entity plain = entity::create_named(t.w, strings::add("plain"));
-  std::string E = num(e), P = num(plain), W = num(t.w);
+  std::string E = test_support::script_entity(e), P = test_support::script_entity(plain), W = test_support::script_world(t.w);
   struct BindCase {
     std::string body, expect;
   };

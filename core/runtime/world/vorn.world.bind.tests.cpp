@@ -69,7 +69,7 @@ void run_bindings() {
   test_support::ScopedUniverse scope;
   BindVM s;
   World w = create(strings::add("world.bind.test"));
-  std::string W = std::to_string(w);
+  std::string W = test_support::script_world(w);
 
   // Delay 1, repeat 3, at 0.25 s steps: runs at 1, 2 and 3.
   std::string handle = s.run("Count.n = 0\nreturn World.schedule(" + W + ", 1, 3, Fn.new { Count.n = Count.n + 1 })");
@@ -109,8 +109,8 @@ void run_bindings() {
 
   // Wrong arguments stop the fiber with a message; nothing is scheduled.
   EXPECT("a schedule without a function is refused", s.run("return World.schedule(" + W + ", 1, 1, 5)") == "!fn must be a function.");
-  EXPECT("a world that is not a number is refused", s.run("return World.tick_(\"w\", 0)").rfind("!world", 0) == 0);
-  EXPECT("a dead world schedules nothing", s.run("return World.schedule(12345, 1, 1, Fn.new { })") == "0");
+  EXPECT("a world that is not a number reads as no world", s.run("return World.tick_(\"w\", 0)") == "0");
+  EXPECT("a dead world schedules nothing", s.run("return World.schedule(" + test_support::script_world(12345) + ", 1, 1, Fn.new { })") == "0");
   {
     test::LogCapture log;
     EXPECT("a world method without a binding is logged",
@@ -126,7 +126,7 @@ void run_bindings() {
   frame::flush_tick_queue();
   i32 blocks_seen = 0;
   transform::listen(w, [&](u32) { blocks_seen += 1; }, 0);
-  s.run("Transform.sync(" + std::to_string(e) + ")");
+  s.run("Transform.sync(" + test_support::script_entity(e) + ")");
   frame::flush_tick_queue();
   EXPECT("Transform.sync publishes one batch", blocks_seen == 1);
   transform::set_pos(e, {4, 5, 6});

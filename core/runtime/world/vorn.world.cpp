@@ -95,6 +95,9 @@ u64 last_teardown_leak_bytes() { return g_world.teardown_leak_bytes; }
 void* set_aside_module() {
   WorldModule* kept = new WorldModule(std::move(g_world));
   g_world = WorldModule();
+  // The script hooks are the process's, not the module's: they stay in place.
+  g_world.scripted_pre = kept->scripted_pre;
+  g_world.pre_created = kept->pre_created;
   kept->physics = physics::detail::set_aside_state();
   return kept;
 }
@@ -102,7 +105,11 @@ void* set_aside_module() {
 void restore_module(void* kept) {
   if (!kept) return;
   physics::detail::restore_state(((WorldModule*)kept)->physics);
+  ScriptedPreHook scripted_pre = std::move(g_world.scripted_pre);
+  PreCreatedHook pre_created = std::move(g_world.pre_created);
   g_world = std::move(*(WorldModule*)kept);
+  g_world.scripted_pre = std::move(scripted_pre);
+  g_world.pre_created = std::move(pre_created);
   g_world.physics = nullptr;
   delete (WorldModule*)kept;
 }

@@ -1,6 +1,6 @@
 // Script bindings of the world's render entry points (class World of "vorn: world/world", and
 // UI.internal_finish_deferred_render_() in every world module) and of the entity visual box
-// (Entity.get_visual_obb(_) of "vorn: world/prototype"). Handles
+// (Entity.get_visual_obb(_), answered in every world module). Handles
 // cross as tagged numbers (path 1, render set 2, geometry 3, world 9, entity 10); a wrong tag
 // or a dead entity is a script error and the operation does not run.
 
@@ -19,16 +19,9 @@ namespace {
 
 using core::Tag;
 
-u64 wrb_slot_tagged(WrenVM* vm, int slot) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) return 0;
-  double d = wrenGetSlotDouble(vm, slot);
-  if (!(d >= 0.0) || d >= 18446744073709551616.0) return 0;
-  return (u64)d;
-}
-
 // A handle of the tag's kind; anything else raises `message`.
 bool wrb_handle(WrenVM* vm, int slot, Tag tag, const char* message, u32* out) {
-  u64 v = wrb_slot_tagged(vm, slot);
+  u64 v = bind::slot_tagged(vm, slot);
   if (!core::check_tag(v, tag)) {
     script::abort_fiber(vm, message);
     return false;
@@ -39,29 +32,21 @@ bool wrb_handle(WrenVM* vm, int slot, Tag tag, const char* message, u32* out) {
 
 bool wrb_world(WrenVM* vm, int slot, World* out) { return wrb_handle(vm, slot, Tag::world, "invalid world", out); }
 
-// A live entity; with allow_none, null or 0 read as no entity.
+// A live entity; with allow_none, null or 0 read as no entity. A number of another tag is
+// "invalid entity".
 bool wrb_entity(WrenVM* vm, int slot, Entity* out, bool allow_none = false) {
   *out = 0;
-  WrenType type = wrenGetSlotType(vm, slot);
-  if (allow_none && (type == WREN_TYPE_NULL || (type == WREN_TYPE_NUM && wrenGetSlotDouble(vm, slot) == 0.0))) return true;
-  u64 v = wrb_slot_tagged(vm, slot);
-  u32 e = (u32)v;
-  if (!core::check_tag(v, Tag::entity) || !entity::valid(e) || !valid(entity::get_world(e))) {
-    char message[128];
-    snprintf(message, sizeof(message), "invalid or destroyed entity `%u` for arg `%s`!", e, "entity");
-    script::abort_fiber(vm, message);
+  u32 e = 0;
+  if (!bind::slot_entity(vm, slot, &e)) return false;
+  if (allow_none && e == 0) return true;
+  if (!entity::valid(e) || !valid(entity::get_world(e))) {
+    bind::fail(vm, "invalid or destroyed entity `%u` for arg `%s`!", e, "entity");
     return false;
   }
   *out = e;
   return true;
 }
 
-bool wrb_name(WrenVM* vm, int slot, const char* role, ID32* out) {
-  const char* text = nullptr;
-  if (!script::read_string(vm, slot, role, &text)) return false;
-  *out = strings::add(text);
-  return true;
-}
 
 // The region (0, 0, 1, 1 when null) and flags (0 when null) of the render calls.
 bool wrb_region_flags(WrenVM* vm, int region_slot, glm::vec4* region, i32* flags) {
@@ -114,7 +99,7 @@ void world_render_fill_set_from(WrenVM* vm) {
     return;
   }
   ID32 filter = 0;
-  if (wrenGetSlotType(vm, 3) == WREN_TYPE_STRING && !wrb_name(vm, 3, "state", &filter)) return;
+  if (wrenGetSlotType(vm, 3) == WREN_TYPE_STRING && !bind::read_name(vm, 3, "state", &filter)) return;
   if (!wrb_handle(vm, 4, Tag::render_set, "invalid render set", &target)) return;
   vn::Array<Entity> entities(vn::default_allocator());
   int count = wrenGetListCount(vm, 2);
@@ -132,8 +117,8 @@ void world_render_set_state_fn(WrenVM* vm) {
   Entity e = 0;
   ID32 state = 0, element = 0;
   bool value = false;
-  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "state", &state) || !script::read_bool(vm, 3, "value", &value) ||
-      !wrb_name(vm, 4, "element", &element))
+  if (!wrb_entity(vm, 1, &e) || !bind::read_name(vm, 2, "state", &state) || !script::read_bool(vm, 3, "value", &value) ||
+      !bind::read_name(vm, 4, "element", &element))
     return;
   render_set_state(entity::get_world(e), e, state, value, element);
 }
@@ -142,7 +127,7 @@ void world_render_set_visible_fn(WrenVM* vm) {
   Entity e = 0;
   ID32 element = 0;
   bool value = false;
-  if (!wrb_entity(vm, 1, &e) || !script::read_bool(vm, 2, "value", &value) || !wrb_name(vm, 3, "element", &element))
+  if (!wrb_entity(vm, 1, &e) || !script::read_bool(vm, 2, "value", &value) || !bind::read_name(vm, 3, "element", &element))
     return;
   render_set_visible(entity::get_world(e), e, value, element);
 }
@@ -150,28 +135,28 @@ void world_render_set_visible_fn(WrenVM* vm) {
 void world_render_clear_state_fn(WrenVM* vm) {
   Entity e = 0;
   ID32 state = 0, element = 0;
-  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "state", &state) || !wrb_name(vm, 3, "element", &element)) return;
+  if (!wrb_entity(vm, 1, &e) || !bind::read_name(vm, 2, "state", &state) || !bind::read_name(vm, 3, "element", &element)) return;
   render_clear_state(entity::get_world(e), e, state, element);
 }
 
 void world_render_get_state_element(WrenVM* vm) {
   Entity e = 0;
   ID32 state = 0, element = 0;
-  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "state", &state) || !wrb_name(vm, 3, "element", &element)) return;
+  if (!wrb_entity(vm, 1, &e) || !bind::read_name(vm, 2, "state", &state) || !bind::read_name(vm, 3, "element", &element)) return;
   wrenSetSlotBool(vm, 0, render_get_state(entity::get_world(e), e, state, element));
 }
 
 void world_render_get_state_effective(WrenVM* vm) {
   Entity e = 0;
   ID32 state = 0;
-  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "state", &state)) return;
+  if (!wrb_entity(vm, 1, &e) || !bind::read_name(vm, 2, "state", &state)) return;
   wrenSetSlotBool(vm, 0, render_get_state(entity::get_world(e), e, state));
 }
 
 void world_render_get_visible_element(WrenVM* vm) {
   Entity e = 0;
   ID32 element = 0;
-  if (!wrb_entity(vm, 1, &e) || !wrb_name(vm, 2, "element", &element)) return;
+  if (!wrb_entity(vm, 1, &e) || !bind::read_name(vm, 2, "element", &element)) return;
   wrenSetSlotBool(vm, 0, render_get_visible(entity::get_world(e), e, element));
 }
 
@@ -189,7 +174,7 @@ void world_render_now_fn(WrenVM* vm) {
   glm::vec4 region;
   i32 flags = 0;
   if (!wrb_world(vm, 1, &w) || !wrb_entity(vm, 2, &cam) || !wrb_handle(vm, 3, Tag::path, "invalid render path", &path) ||
-      !wrb_name(vm, 4, "target", &target) || !wrb_region_flags(vm, 5, &region, &flags))
+      !bind::read_name(vm, 4, "target", &target) || !wrb_region_flags(vm, 5, &region, &flags))
     return;
   render(w, cam, path, target, region, flags, false);
 }
@@ -205,7 +190,7 @@ void world_render_world_fn(WrenVM* vm) {
   glm::vec4 region;
   i32 flags = 0;
   if (!wrb_world(vm, 1, &w) || !wrb_entity(vm, 2, &cam) || !wrb_handle(vm, 3, Tag::path, "invalid render path", &path) ||
-      !wrb_handle(vm, 4, Tag::render_set, "invalid render set", &set) || !wrb_name(vm, 5, "target", &target) ||
+      !wrb_handle(vm, 4, Tag::render_set, "invalid render set", &set) || !bind::read_name(vm, 5, "target", &target) ||
       !wrb_region_flags(vm, 6, &region, &flags))
     return;
   if (Now) {
@@ -220,7 +205,7 @@ void world_render_finish_fn(WrenVM*) { finish_deferred_render(); }
 
 void entity_get_visual_obb_fn(WrenVM* vm) {
   Entity e = 0;
-  if (!wrb_entity(vm, 1, &e)) return;
+  if (!bind::check_entity_arg(vm, 1, "entity", &e)) return;
   vn::Array<glm::vec3> box(vn::default_allocator());
   vn::array::set_capacity(box, 8);
   entity::get_visual_obb(e, box);
@@ -235,7 +220,6 @@ void entity_get_visual_obb_fn(WrenVM* vm) {
 }
 
 constexpr const char* kWorldRenderModule = "vorn: world/world";
-constexpr const char* kWorldRenderEntityModule = "vorn: world/prototype";
 
 const bind::Binding kWorldRenderRows[] = {
     {kWorldRenderModule, "World", "render_set(_)", world_render_set_get},
@@ -254,7 +238,8 @@ const bind::Binding kWorldRenderRows[] = {
     {kWorldRenderModule, "World", "render_(_,_,_,_,_,_)", world_render_now_fn},
     {kWorldRenderModule, "World", "render_world_(_,_,_,_,_,_,_)", world_render_world_fn<false>},
     {kWorldRenderModule, "World", "render_world_now_(_,_,_,_,_,_,_,_)", world_render_world_fn<true>},
-    {kWorldRenderEntityModule, "Entity", "get_visual_obb(_)", entity_get_visual_obb_fn},
+    // Entity is answered by class name in every world module.
+    {nullptr, "Entity", "get_visual_obb(_)", entity_get_visual_obb_fn},
     // UI is answered by class name in every world module.
     {nullptr, "UI", "internal_finish_deferred_render_()", world_render_finish_fn},
 };

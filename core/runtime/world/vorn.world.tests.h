@@ -21,6 +21,11 @@
 
 namespace vorn::world::test_support {
 
+// A handle as a script holds it: the tagged number's text.
+inline std::string script_handle(u32 handle, core::Tag tag) { return std::to_string(core::tag(handle, tag)); }
+inline std::string script_world(World w) { return script_handle(w, core::Tag::world); }
+inline std::string script_entity(Entity e) { return script_handle(e, core::Tag::entity); }
+
 // A VM configured like the host's for the binding cases. `declare` interprets a module (the
 // foreign classes a case binds); `run` evaluates a body in a fiber after the import lines given
 // at construction: its value as text, "!" and the error when the fiber failed, or

@@ -27,36 +27,14 @@ namespace tf = transform;
 
 // --- argument checks -------------------------------------------------------------------------
 
-void tfb_fail(WrenVM* vm, const char* format, ...) {
-  char message[4096];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(message, sizeof(message), format, args);
-  va_end(args);
-  script::abort_fiber(vm, message);
-}
-
 // A live entity with a world.
-bool tfb_entity(WrenVM* vm, int slot, Entity* out) {
-  u32 e = 0;
-  if (!script::read_handle(vm, slot, "entity", &e)) return false;
-  if (!entity::valid(e)) {
-    tfb_fail(vm, "invalid or destroyed entity `%u` for arg `%s`!", e, "entity");
-    return false;
-  }
-  if (!entity::get_world(e)) {
-    tfb_fail(vm, "world `%u` is an invalid world?!", 0u);
-    return false;
-  }
-  *out = e;
-  return true;
-}
+bool tfb_entity(WrenVM* vm, int slot, Entity* out) { return check_entity_arg(vm, slot, "entity", out); }
 
 // A live entity with a world and a transform.
 bool tfb_transform(WrenVM* vm, int slot, Entity* out) {
   if (!tfb_entity(vm, slot, out)) return false;
   if (!tf::has(*out)) {
-    tfb_fail(vm, "this entity has no transform attached! %u", *out);
+    fail(vm, "this entity has no transform attached! %u", *out);
     return false;
   }
   return true;
@@ -65,9 +43,9 @@ bool tfb_transform(WrenVM* vm, int slot, Entity* out) {
 // A live world; 0 and worlds that are gone are refused with the same message.
 bool tfb_world(WrenVM* vm, int slot, World* out) {
   u32 w = 0;
-  if (!script::read_handle(vm, slot, "world", &w)) return false;
+  if (!slot_world(vm, slot, &w)) return false;
   if (!w || !valid(w)) {
-    tfb_fail(vm, "world `%u` is an invalid world?!", w);
+    fail(vm, "world `%u` is an invalid world?!", w);
     return false;
   }
   *out = w;
@@ -114,23 +92,9 @@ void tfb_quat(WrenVM* vm, const glm::quat& q) {
 
 void tfb_number(WrenVM* vm, f32 v) { wrenSetSlotDouble(vm, 0, (double)v); }
 
-void tfb_tagged(WrenVM* vm, int slot, Entity e) { wrenSetSlotDouble(vm, slot, (double)core::tag(e, core::Tag::entity)); }
-
 // Elements 0 to 2 of the list in slot overwritten with v (a shorter list grows); slot 0 null.
 bool tfb_fill_list(WrenVM* vm, int slot, const glm::vec3& v) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_LIST) {
-    script::abort_fiber(vm, "expected a list to receive x, y and z");
-    return false;
-  }
-  int scratch = wrenGetSlotCount(vm);
-  wrenEnsureSlots(vm, scratch + 1);
-  for (int i = 0; i < 3; ++i) {
-    wrenSetSlotDouble(vm, scratch, (double)v[i]);
-    if (i < wrenGetListCount(vm, slot))
-      wrenSetListElement(vm, slot, i, scratch);
-    else
-      wrenInsertInList(vm, slot, -1, scratch);
-  }
+  if (!fill_float3_list(vm, slot, v.x, v.y, v.z)) return false;
   wrenSetSlotNull(vm, 0);
   return true;
 }
@@ -243,7 +207,7 @@ void tfb_get_link(WrenVM* vm) {
   if (!tfb_transform(vm, 1, &e)) return;
   Entity parent = tf::get_link(e);
   if (parent)
-    tfb_tagged(vm, 0, parent);
+    write_tagged(vm, 0, parent, core::Tag::entity);
   else
     wrenSetSlotNull(vm, 0);
 }
@@ -251,13 +215,8 @@ void tfb_get_link(WrenVM* vm) {
 void tfb_get_linked(WrenVM* vm) {
   Entity e = 0;
   if (!tfb_transform(vm, 1, &e)) return;
-  wrenEnsureSlots(vm, 2);
-  wrenSetSlotNewList(vm, 0);
-  if (const vn::Array<Entity>* children = tf::get_linked(e))
-    for (Entity c : *children) {
-      tfb_tagged(vm, 1, c);
-      wrenInsertInList(vm, 0, -1, 1);
-    }
+  const vn::Array<Entity>* children = tf::get_linked(e);
+  write_entity_list(vm, children ? children->items : nullptr, children ? children->count : 0);
 }
 
 // --- positions and scales --------------------------------------------------------------------
@@ -502,20 +461,15 @@ void tfb_get_forward_into(WrenVM* vm) {
   if (tfb_transform(vm, 1, &e)) tfb_fill_list(vm, 2, tf::get_forward(e));
 }
 
-const char* tfb_name(ID32 id) {
-  const char* text = id && strings::initialized() ? strings::find(id) : nullptr;
-  return text ? text : "<unknown>";
-}
-
 void tfb_transform_by(WrenVM* vm) {
   Entity e = 0, other = 0;
   if (!tfb_transform(vm, 1, &e) || !tfb_transform(vm, 2, &other)) return;
   World a = entity::get_world(e), b = entity::get_world(other);
   if (a != b) {
-    tfb_fail(vm,
+    fail(vm,
              "Transform entity `%s` is not in the same world as `%s`!\n> [Error] One is in a world named `%s`, the other is in a world "
              "named `%s`",
-             tfb_name(entity::get_name(e)), tfb_name(entity::get_name(other)), tfb_name(get_id(a)), tfb_name(get_id(b)));
+             id_text(entity::get_name(e)), id_text(entity::get_name(other)), id_text(get_id(a)), id_text(get_id(b)));
     return;
   }
   tf::transform_by(e, other);

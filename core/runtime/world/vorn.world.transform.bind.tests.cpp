@@ -123,7 +123,7 @@ struct ScriptScene {
     entities.push_back(e);
     return e;
   }
-  static std::string E(Entity e) { return std::to_string(e); }
+  static std::string E(Entity e) { return test_support::script_entity(e); }
 };
 
 void run_checks() {
@@ -146,17 +146,19 @@ void run_checks() {
   };
   const Refusal refusals[] = {
       {"a destroyed entity", "return Transform.has(" + ScriptScene::E(gone) + ")",
-       "!invalid or destroyed entity `" + ScriptScene::E(gone) + "` for arg `entity`!"},
-      {"an entity without a transform", "return Transform.get_pos(" + BARE + ")", "!this entity has no transform attached! " + BARE},
-      {"destroy without a transform", "Transform.destroy(" + BARE + ")", "!this entity has no transform attached! " + BARE},
+       "!invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!"},
+      {"an entity without a transform", "return Transform.get_pos(" + BARE + ")", "!this entity has no transform attached! " + std::to_string(bare)},
+      {"destroy without a transform", "Transform.destroy(" + BARE + ")", "!this entity has no transform attached! " + std::to_string(bare)},
       {"a link to itself", "Transform.link(" + A + ", " + A + ", 1)", "!unable to link an entity to itself!"},
       {"a link to a parent without a transform", "Transform.link(" + A + ", " + BARE + ", 1)",
-       "!this entity has no transform attached! " + BARE},
+       "!this entity has no transform attached! " + std::to_string(bare)},
       {"an unlink of a root", "Transform.unlink(" + A + ", 1)", "!unlink expects an entity with a parent, the entity given has no parent"},
       {"a one-element list", "Transform.set_pos(" + A + ", [1])", "!float3 arguments require at least 2 elements (x,y,?z)"},
       {"a number for a list", "Transform.set_scale(" + A + ", 3)", "!float3 expected a list as input"},
       {"world 0", "return Transform.listen_all(0, Fn.new {|b| })", "!world `0` is an invalid world?!"},
-      {"a world that is gone", "return Transform.unlisten_all(987654, 1)", "!world `987654` is an invalid world?!"},
+      {"a world that is gone", "return Transform.unlisten_all(" + test_support::script_world(987654) + ", 1)", "!world `987654` is an invalid world?!"},
+      {"an untagged world", "return Transform.unlisten_all(987654, 1)", "!invalid world"},
+      {"a world where an entity belongs", "return Transform.has(" + test_support::script_world(sc.w) + ")", "!invalid entity"},
       {"entities of two worlds", "Transform.transform_by(" + A + ", " + ScriptScene::E(elsewhere) + ")",
        "!Transform entity `<unknown>` is not in the same world as `<unknown>`!\n> [Error] One is in a world named "
        "`transform.script.test`, the other is in a world named `transform.script.other`"},
@@ -379,7 +381,7 @@ void run_axes() {
 void run_listeners() {
   ScriptScene sc;
   Entity e = sc.add(), other = sc.add(), bare = entity::create(sc.w);
-  const std::string E = ScriptScene::E(e), W = std::to_string(sc.w);
+  const std::string E = ScriptScene::E(e), W = test_support::script_world(sc.w);
   tf::sync_world(sc.w);
   frame::flush_tick_queue();
   std::string all = sc.s.run("return Transform.listen_all(" + W + ", Fn.new {|b|\n Seen.list.add(\"all\")\n Seen.list.add(b)\n})");

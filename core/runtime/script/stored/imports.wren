@@ -1,4 +1,8 @@
 Log.print("vorn / runtime / script / imports...")
+import "vorn: world/modifier"
+import "vorn: world/prototype"
+import "vorn: world/scene"
+import "vorn: world/world"
 import "vorn: blocks"
 import "vorn: bytes"
 import "vorn: id"
@@ -9,3 +13,4 @@ import "vorn: string"
 import "vorn: toggle"
 import "vorn: triangulate"
 import "vorn: video"
+import "vorn: world"

@@ -1,0 +1,143 @@
+// World bindings from scripts: Entity.valid(_) called from a Wren loop through "vorn: world"
+// (the tagged handle read and the pool check), beside Lua 5.4 calling the same pool check
+// through a C function in the same run (built when CMake finds Lua).
+// Target: 100,000 calls from Wren in under 20 ms on one core.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/bench.world.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/world/vorn.world.bind.h"
+#include "core/runtime/world/vorn.world.h"
+
+#if VORN_BENCH_LUA
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+#endif
+
+namespace {
+
+using namespace vorn;
+
+constexpr int kCallsPerRun = 100000;
+
+// A world with one entity, and a VM holding the world modules and a loop of Entity.valid calls.
+struct WorldScript {
+  world::Universe* universe = nullptr;
+  world::World w = 0;
+  world::Entity e = 0;
+  WrenVM* vm = nullptr;
+  WrenHandle* loop = nullptr;
+  WrenHandle* run = nullptr;
+  bool ok = false;
+  WorldScript() {
+    bench::start_world_modules();
+    universe = world::universe() ? world::universe() : world::init();
+    w = world::create(strings::add("bench.script.world"));
+    e = world::entity::create(w);
+    WrenConfiguration config;
+    script::configure(config);
+    vm = wrenNewVM(&config);
+    ok = true;
+    for (const auto& m : kModules) {
+      std::string source = test::blocks_fixture::read_source(m[1]);
+      ok = ok && !source.empty() && wrenInterpret(vm, m[0], source.c_str()) == WREN_RESULT_SUCCESS;
+    }
+    const char* loop_source =
+        "import \"vorn: world\" for Entity\n"
+        "class Loop {\n"
+        "  static run(entity, n) {\n"
+        "    var live = 0\n"
+        "    for (i in 1..n) if (Entity.valid(entity)) live = live + 1\n"
+        "    return live\n"
+        "  }\n"
+        "}\n";
+    ok = ok && wrenInterpret(vm, "bench_script_world", loop_source) == WREN_RESULT_SUCCESS;
+    if (!ok) return;
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, "bench_script_world", "Loop", 0);
+    loop = wrenGetSlotHandle(vm, 0);
+    run = wrenMakeCallHandle(vm, "run(_,_)");
+  }
+  // The number of calls that found the entity live, or -1 after a script error.
+  double calls(int n) {
+    wrenEnsureSlots(vm, 3);
+    wrenSetSlotHandle(vm, 0, loop);
+    wrenSetSlotDouble(vm, 1, (double)core::tag(e, core::Tag::entity));
+    wrenSetSlotDouble(vm, 2, (double)n);
+    if (wrenCall(vm, run) != WREN_RESULT_SUCCESS) return -1;
+    return wrenGetSlotDouble(vm, 0);
+  }
+  static constexpr const char* kModules[5][2] = {
+      {"vorn: world/world", "modules/vorn/assets/world/world.wren"},
+      {"vorn: world/modifier", "modules/vorn/assets/world/modifier.wren"},
+      {"vorn: world/scene", "modules/vorn/assets/world/scene.wren"},
+      {"vorn: world/prototype", "modules/vorn/assets/world/prototype.wren"},
+      {"vorn: world", "modules/vorn/assets/world.wren"},
+  };
+};
+
+WorldScript& world_script() {
+  static WorldScript s;
+  return s;
+}
+
+void BM_ScriptWorldEntityValidWren(benchmark::State& state) {
+  WorldScript& s = world_script();
+  if (!s.ok) return state.SkipWithError("the world modules did not load");
+  for (auto _ : state) {
+    if (s.calls(kCallsPerRun) != kCallsPerRun) return state.SkipWithError("the loop saw a dead entity");
+  }
+  state.SetItemsProcessed(state.iterations() * kCallsPerRun);
+}
+BENCHMARK(BM_ScriptWorldEntityValidWren)->Unit(benchmark::kMillisecond);
+
+#if VORN_BENCH_LUA
+// The Lua peer: the same untag and pool check the binding makes.
+int lua_entity_valid(lua_State* L) {
+  u64 tagged = (u64)luaL_checkinteger(L, 1);
+  world::Entity e = core::check_tag(tagged, core::Tag::entity) ? (world::Entity)tagged : 0;
+  lua_pushboolean(L, e && world::entity::valid(e));
+  return 1;
+}
+
+void BM_ScriptWorldEntityValidLua(benchmark::State& state) {
+  WorldScript& s = world_script();
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_register(L, "entity_valid", lua_entity_valid);
+  const char* source =
+      "function run(entity, n)\n"
+      "  local live = 0\n"
+      "  for i = 1, n do if entity_valid(entity) then live = live + 1 end end\n"
+      "  return live\n"
+      "end\n";
+  if (luaL_dostring(L, source) != LUA_OK) {
+    lua_close(L);
+    return state.SkipWithError("the Lua loop did not load");
+  }
+  for (auto _ : state) {
+    lua_getglobal(L, "run");
+    lua_pushinteger(L, (lua_Integer)core::tag(s.e, core::Tag::entity));
+    lua_pushinteger(L, kCallsPerRun);
+    bool ran = lua_pcall(L, 2, 1, 0) == LUA_OK;
+    double live = ran ? lua_tonumber(L, -1) : -1;
+    lua_pop(L, 1);
+    if (live != kCallsPerRun) {
+      lua_close(L);
+      return state.SkipWithError("the Lua loop saw a dead entity");
+    }
+  }
+  lua_close(L);
+  state.SetItemsProcessed(state.iterations() * kCallsPerRun);
+}
+BENCHMARK(BM_ScriptWorldEntityValidLua)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace

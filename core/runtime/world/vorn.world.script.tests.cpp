@@ -1,0 +1,619 @@
+// Cases of the "world" suite for the world modules from scripts: the five module files bind
+// every method, the binder's class rows and hooks, the handle readers every world binding
+// shares, and the World, Entity, Modifier, Scene and Clock classes driven through a VM of the
+// case's own, with the engine's module files.
+
+#include <string>
+
+#include <spdlog/spdlog.h>
+#include <vector>
+
+#include "core/runtime/core/vorn.set.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.anim.h"
+#include "core/runtime/world/vorn.world.bind.h"
+#include "core/runtime/world/vorn.world.context.h"
+#include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.scene.data.h"
+#include "core/runtime/world/vorn.world.scene.fixture.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.tick.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+VORN_TEST_SUITE("world.script");
+
+namespace vorn::world::script_test {
+
+using test_support::script_entity;
+using test_support::script_world;
+using test_support::settle_world;
+
+const char* const kModuleFiles[][2] = {
+    {"vorn: world/world", "modules/vorn/assets/world/world.wren"},
+    {"vorn: world/modifier", "modules/vorn/assets/world/modifier.wren"},
+    {"vorn: world/scene", "modules/vorn/assets/world/scene.wren"},
+    {"vorn: world/prototype", "modules/vorn/assets/world/prototype.wren"},
+    {"vorn: world", "modules/vorn/assets/world.wren"},
+};
+
+i32 g_quits = 0;
+void count_quit(int) { g_quits += 1; }
+
+// A VM holding the five world modules from the engine's module folder, the system classes the
+// reader cases use, and a module "world_script_keep" whose Keep.log collects what listeners see.
+struct WorldScriptVM : test_support::BindingVM {
+  bool modules_ok = true;
+  WorldScriptVM()
+      : BindingVM("world_script_case_",
+                  "import \"vorn: world\" for World, Entity, Clock, Modifier, Stage, Scene, Prototype\n"
+                  "import \"vorn: system/transform.modifier\" for Transform\n"
+                  "import \"vorn: system/anim.modifier\" for Anim\n"
+                  "import \"vorn: system/camera.modifier\" for Camera\n"
+                  "import \"world_script_keep\" for Keep\n") {
+    g_quits = 0;
+    script::set_quit_fn(count_quit);
+    for (const auto& m : kModuleFiles) {
+      std::string source = test::blocks_fixture::read_source(m[1]);
+      modules_ok = modules_ok && !source.empty() && declare(m[0], source.c_str());
+    }
+    declare("vorn: system/transform.modifier",
+            "class Transform {\n  foreign static get_pos(e)\n  foreign static get_pos_world(e, out)\n  foreign static sync(e)\n"
+            "  foreign static create(e)\n}\n");
+    declare("vorn: system/anim.modifier", "class Anim {\n  foreign static has(e)\n}\n");
+    declare("vorn: system/camera.modifier", "class Camera {\n  foreign static has(e)\n}\n");
+    declare("world_script_keep", "class Keep {\n  static log { __log }\n  static log=(v) { __log = v }\n}\nKeep.log = []\n");
+  }
+  ~WorldScriptVM() {
+    close();
+    script::set_quit_fn(nullptr);
+  }
+};
+
+struct ScriptCase {
+  std::string what, body, expect;
+};
+
+void run_cases(WorldScriptVM& s, const std::vector<ScriptCase>& cases) {
+  for (const ScriptCase& c : cases) {
+    std::string got = s.run(c.body);
+    EXPECT(c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+  }
+}
+
+void tick_frames(World w, int frames, double dt) {
+  for (int i = 0; i < frames; ++i) {
+    do_tick(w, dt);
+    frame::flush_tick_queue();
+  }
+}
+
+u32 set_of(const std::string& text) { return text.empty() || text[0] == '!' ? 0 : (u32)std::stoull(text); }
+
+// --- modules and binder ----------------------------------------------------------------------
+
+void modules_and_binder() {
+  test_support::ScopedUniverse scope;
+  test::LogCapture log;
+  {
+    WorldScriptVM s;
+    EXPECT("the five world modules compile with every foreign method bound", s.modules_ok);
+    EXPECT("and nothing was reported missing", !log.has("missing bind method") && !log.has("Could not find foreign method"));
+  }
+  using bind::find;
+  EXPECT("the first World lookup, of an unknown signature, registers the hooks",
+         find(nullptr, "vorn: world/world", "World", true, "no_such(_,_)") == nullptr && bind::world_hooks_bound() &&
+             scripted_pre_hook() && pre_created_hook());
+  // Later lookups register nothing: a hook put in place meanwhile stays.
+  i32 calls = 0;
+  set_scripted_pre_hook([&](World, Entity) {
+    calls += 1;
+    return false;
+  });
+  find(nullptr, "vorn: world/world", "World", true, "create_(_)");
+  scripted_pre_hook()(0, 0);
+  EXPECT("a later World lookup registers nothing", calls == 1);
+  set_scripted_pre_hook(bind::scripted_pre);
+
+  struct Lookup {
+    const char *module, *class_name, *signature;
+    bool answered;
+  };
+  const Lookup lookups[] = {
+      {"vorn: world/world", "Entity", "get_visual_obb(_)", true},
+      {"vorn: system/tiles.modifier", "Entity", "valid(_)", true},
+      {"vorn: world/scene", "Clock", "time(_,_)", true},
+      {"vorn: system/camera.modifier", "UI", "internal_finish_deferred_render_()", true},
+      {"vorn: world/world", "World", "get_zoom2D(_)", false},
+      {"vorn: system/tiles.modifier", "Other", "valid(_)", false},
+      {"vorn: world/modifier", "Modifier", "take_created()", true},
+      {"vorn: world/scene", "Modifier", "take_created()", false},
+  };
+  for (const Lookup& l : lookups) {
+    bool got = find(nullptr, l.module, l.class_name, false, l.signature) != nullptr;
+    bool got_static = find(nullptr, l.module, l.class_name, true, l.signature) != nullptr;
+    EXPECT(std::string(l.module) + " " + l.class_name + "." + l.signature + (l.answered ? " is answered" : " is not answered"),
+           got == l.answered && got_static == got);
+  }
+}
+
+// --- handle readers ----------------------------------------------------------------------------
+
+void readers() {
+  test_support::ScopedUniverse scope;
+  WorldScriptVM s;
+  World w = create(strings::add("world.script.readers"));
+  Entity e = entity::create(w);
+  transform::make(e);
+  const std::string W = script_world(w), E = script_entity(e), RAW_W = std::to_string(w), RAW_E = std::to_string(e);
+  run_cases(s, {
+                   {"a world where Transform wants an entity", "return Transform.get_pos(" + W + ")", "!invalid entity"},
+                   {"a world where Anim wants an entity", "return Anim.has(" + W + ")", "!invalid entity"},
+                   {"a world where Camera wants an entity", "return Camera.has(" + W + ")", "!invalid entity"},
+                   {"a world where Entity wants one", "return Entity.get_uuid(" + W + ")", "!invalid entity"},
+                   {"an untagged world in World.tick", "return World.tick(" + RAW_W + ", \"on\", \"sim\", 0)", "!invalid world"},
+                   {"an untagged entity in Transform.sync", "return Transform.sync(" + RAW_E + ")", "!invalid entity"},
+                   {"an entity where World wants a world", "return World.get_rate(" + E + ")", "!invalid world"},
+                   {"null reads as world 0", "return World.get_rate(null)", "0"},
+                   {"a tagged entity is read", "return Transform.get_pos(" + E + ")", "[0, 0, 0]"},
+                   {"a list of five gets its first three replaced",
+                    "var l = [9, 9, 9, 9, 9]\nTransform.get_pos_world(" + E + ", l)\nreturn l", "[0, 0, 0, 9, 9]"},
+                   {"an empty list gains three", "var l = []\nTransform.get_pos_world(" + E + ", l)\nreturn l", "[0, 0, 0]"},
+               });
+  entity::destroy(e);
+  settle_world(w);
+  run_cases(s, {{"a destroyed entity fails the entity check", "return Entity.get_uuid(" + E + ")",
+                 "!invalid or destroyed entity `" + RAW_E + "` for arg `entity`!"}});
+  EXPECT("no script error ended the engine", g_quits == 0);
+  destroy(w);
+  process_pending_destroys();
+}
+
+// --- World -----------------------------------------------------------------------------------
+
+void world_class() {
+  test_support::ScopedUniverse scope;
+  WorldScriptVM s;
+  EXPECT("get_default before any world answers 0", s.run("return World.get_default()") == "0");
+  std::string created = s.run("return World.create_(\"world.script.main\")");
+  World w = (World)std::stoull(created);
+  const std::string W = script_world(w);
+  EXPECT("create_ answers a tagged world", created == W && valid(w));
+  Entity named = entity::create_named(w, strings::add("named")), unnamed = entity::create(w);
+  run_cases(s, {
+                   {"get by name", "return World.get(\"world.script.main\")", W},
+                   {"get of a name no world has", "return World.get(\"nowhere\")", "null"},
+                   {"exists of an unknown name", "return World.exists(\"nowhere\")", "false"},
+                   {"exists", "return World.exists(\"world.script.main\")", "true"},
+                   {"valid of null", "return World.valid(null)", "false"},
+                   {"valid of 0", "return World.valid(0)", "false"},
+                   {"valid reads any tag's low bits", "return World.valid(" + script_entity(w) + ")", "true"},
+                   {"set_default of null", "World.set_default(null)", "!world `0` is an invalid world?!"},
+                   {"get_scene_roots of null", "World.get_scene_roots(null)", "!world `0` is an invalid world?!"},
+                   {"set_default", "World.set_default(" + W + ")\nreturn World.get_default()", W},
+                   {"colour space inherit", "World.set_color_space(" + W + ", \"inherit\")\nreturn World.get_color_space(" + W + ")", "inherit"},
+                   {"an unknown colour space reads srgb", "World.set_color_space(" + W + ", \"sepia\")\nreturn World.get_color_space(" + W + ")",
+                    "srgb"},
+                   {"tags", "World.tag_add(" + W + ", \"level\")\nreturn [World.tag_has(" + W + ", \"level\"), World.tag_has(" + W + ", \"x\")]",
+                    "[true, false]"},
+                   {"rate and time", "World.set_rate(" + W + ", 2)\nWorld.set_time(" + W + ", 5)\nreturn [World.get_rate(" + W + "), World.time(" + W + ")]",
+                    "[2, 5]"},
+                   {"set_id and get_id", "World.set_id(" + W + ", \"renamed\")\nreturn World.get_id(" + W + ") == " + std::to_string(core::id32("renamed")),
+                    "true"},
+                   {"list() holds the world", "return World.list().contains(" + W + ")", "true"},
+                   {"list(_) includes the unnamed", "return World.list(" + W + ").count", "2"},
+                   {"list_ids(_) leaves them out", "return World.list_ids(" + W + ")", "[" + std::to_string(core::id32("named")) + "]"},
+                   {"a string listener handle", "World.off_event(" + W + ", \"x\")", "!expected a event handle from on_event?"},
+                   {"a string entity listener handle", "World.entity_off_event(" + W + ", \"x\")",
+                    "!expected a event handle from entity_on_event?"},
+                   {"a string registration handle", "World.off_register_system(" + W + ", \"x\")", "!expected a event handle from on_event?"},
+               });
+  (void)named;
+  (void)unnamed;
+  World twin = (World)std::stoull(s.run("return World.duplicate(" + W + ")"));
+  EXPECT("duplicate answers a new live world", twin != 0 && twin != w && valid(twin));
+  destroy(twin);
+
+  set_rate(w, 0.5);
+  do_tick(w, 0.02);
+  EXPECT("tick_ answers the stored delta, not the one passed", s.run("return World.tick_(" + W + ", 99)") == "0.01");
+  set_rate(w, 1.0);
+
+  u32 bad_part = set_of(s.run("return World.get_phase_modifiers(" + W + ", " + std::to_string(core::id32("tick")) + ", 7)"));
+  EXPECT("a part id that is none of on, before, after gives an empty set", bad_part && set::valid(bad_part) && set::count(bad_part) == 0);
+  if (bad_part) set::destroy(bad_part);
+  u32 phases = set_of(s.run("return World.get_phases(" + W + ")"));
+  EXPECT("get_phases answers the ids in phase order", phases && set::count(phases) == 3 && set::at(phases, 0) == core::id32("early"));
+  if (phases) set::destroy(phases);
+
+  // Schedules: times 1, times 0, delay 0.
+  s.run("Keep.log = []");
+  std::string once = s.run("return World.schedule(" + W + ", 1, 1, Fn.new { Keep.log.add(\"once\") })");
+  std::string endless = s.run("return World.schedule(" + W + ", 1, 0, Fn.new { Keep.log.add(\"endless\") })");
+  std::string every = s.run("return World.schedule(" + W + ", 0, 0, Fn.new { Keep.log.add(\"every\") })");
+  tick_frames(w, 4, 0.5);
+  std::string log = s.run("return [Keep.log.where {|x| x == \"once\" }.count, Keep.log.where {|x| x == \"endless\" }.count, "
+                          "Keep.log.where {|x| x == \"every\" }.count]");
+  EXPECT("times 1 fires once, times 0 every delay, delay 0 every tick (got " + log + ")", log == "[1, 2, 4]");
+  EXPECT("a schedule of times 1 removed itself", s.run("return World.unschedule(" + W + ", " + once + ")") == "false");
+  EXPECT("unschedule answers true, then false", s.run("return World.unschedule(" + W + ", " + endless + ")") == "true" &&
+                                                    s.run("return World.unschedule(" + W + ", " + endless + ")") == "false");
+  EXPECT("a handle is refused by another world", s.run("return World.unschedule(" + script_world(twin) + ", " + every + ")") == "false");
+
+  // A registration listener sees the id of "register" as a number and the type's name.
+  s.run("Keep.log = []");
+  s.run("World.on_register_system(" + W + ", Fn.new {|world, event, name| Keep.log.add([event, name]) })");
+  modifier::get_blocks(w, strings::add("world.script/new.modifier"));
+  frame::flush_tick_queue();
+  EXPECT("register arrives as a number with the type's name",
+         s.run("return Keep.log") == "[[" + std::to_string(core::id32("register")) + ", world.script/new.modifier]]");
+
+  // World events: kind 3 once per tick before any kind 4.
+  s.run("World.unschedule(" + W + ", " + every + ")");
+  s.run("Keep.log = []");
+  std::string listener =
+      s.run("return World.on_event(" + W + ", Fn.new {|world, kind, name, delta| Keep.log.add([world == " + W + ", kind, name]) })");
+  tick_frames(w, 2, 0.25);
+  std::string events = s.run("return Keep.log");
+  std::string tick_event = "[true, 3, <unknown>]";
+  std::string type_event = "[true, 4, world.script/new.modifier]";
+  EXPECT("kind 3 comes once per tick before its kind 4 (got " + events + ")",
+         events == "[" + tick_event + ", " + type_event + ", " + tick_event + ", " + type_event + "]");
+  EXPECT("off_event of a string leaves the listener in place", s.run("World.off_event(" + W + ", \"x\")")[0] == '!' &&
+                                                                    (tick_frames(w, 1, 0.25), s.run("return Keep.log.count")) == "6");
+  EXPECT("off_event answers true, then false", s.run("return World.off_event(" + W + ", " + listener + ")") == "true" &&
+                                                   s.run("return World.off_event(" + W + ", " + listener + ")") == "false");
+
+  // Entity events: one call per batch, with a set that is gone afterwards.
+  s.run("Keep.log = []");
+  s.run("World.entity_on_event(" + W + ", Fn.new {|world, kind, sets, name| Keep.log.add([kind, sets]) })");
+  entity::create(w);
+  settle_world(w);
+  std::string batches = s.run("return Keep.log.count > 0 && Keep.log[0][0] == 1");
+  EXPECT("an entity-event listener sees the created batch (got " + batches + ")", batches == "true");
+
+  // A listener handle of a world that is gone never reaches a later world's listener.
+  std::string old = s.run("return World.on_event(" + W + ", Fn.new {|w, k, n, d| })");
+  destroy(w);
+  process_pending_destroys();
+  World later = create(strings::add("world.script.later"));
+  std::string fresh = s.run("return World.on_event(" + script_world(later) + ", Fn.new {|w, k, n, d| Keep.log.add(\"later\") })");
+  EXPECT("a stale listener handle answers false in a later world",
+         s.run("return World.off_event(" + script_world(later) + ", " + old + ")") == "false" && fresh != old);
+  s.run("Keep.log = []");
+  tick_frames(later, 1, 0.1);
+  EXPECT("and the later world's listener still hears its tick", s.run("return Keep.log") == "[later]");
+  EXPECT("no script error ended the engine", g_quits == 0);
+  destroy(later);
+  process_pending_destroys();
+}
+
+// --- Entity ----------------------------------------------------------------------------------
+
+void entity_class() {
+  test_support::ScopedUniverse scope;
+  WorldScriptVM s;
+  World w = create(strings::add("world.script.entities"));
+  World other = create(strings::add("world.script.elsewhere"));
+  const std::string W = script_world(w), OTHER = script_world(other);
+  Entity e = (Entity)std::stoull(s.run("return Entity.create(" + W + ", \"hero\")"));
+  const std::string E = script_entity(e);
+  Entity gone = entity::create(w);
+  entity::destroy(gone);
+  settle_world(w);
+  Entity stray = entity::create(other);
+  const std::string GONE = script_entity(gone), RAW_GONE = std::to_string(gone);
+  std::string uuid = s.run("return Entity.get_uuid(" + E + ")");
+  run_cases(s, {
+                   {"create(_, name) names it", "return Entity.name(" + E + ")", "hero"},
+                   {"create of world 0", "return Entity.create(0)", "!world `0` is an invalid world?!"},
+                   {"create with a number for the name", "return Entity.create(" + W + ", 3)", "!expected a String for the Entity name"},
+                   {"name of 0", "return Entity.name(0)", "<invalid>"},
+                   {"name of a destroyed entity", "return Entity.name(" + GONE + ")", "<invalid>"},
+                   {"name of a world handle", "return Entity.name(" + W + ")", "<invalid>"},
+                   {"get_name of 0", "return Entity.get_name(0) == " + std::to_string(core::id32("<invalid>")), "true"},
+                   {"get_name of a destroyed entity", "return Entity.get_name(" + GONE + ") == " + std::to_string(core::id32("<invalid>")), "true"},
+                   {"get_name of a world handle", "return Entity.get_name(" + W + ")", "!invalid entity"},
+                   {"valid", "return [Entity.valid(" + E + "), Entity.valid(" + GONE + "), Entity.valid(0)]", "[true, false, false]"},
+                   {"get_world", "return Entity.get_world(" + E + ")", W},
+                   {"get_named", "return Entity.get_named(" + W + ", \"hero\")", E},
+                   {"get_named_all", "return Entity.get_named_all(" + W + ", \"hero\")", "[" + E + "]"},
+                   {"get by uuid", "return Entity.get(\"" + uuid + "\")", E},
+                   {"get with a number", "return Entity.get(3)", "!expected a string for the uuid!"},
+                   {"get with text that is no uuid", "return Entity.get(\"not a uuid\")", "!is this a valid uuid? `not a uuid`"},
+                   {"get of a uuid nobody holds", "return Entity.get(\"5d000000-0000-0000-0000-00000000abcd\")", "null"},
+                   {"get_context outside any context", "return Entity.get_context(" + E + ")", "0"},
+                   {"get_context_type of a plain entity", "return Entity.get_context_type(" + E + ")", "0"},
+                   {"get_origin_address outside any context", "return Entity.get_origin_address(" + E + ")", "[" + uuid + "]"},
+                   {"a destroyed entity", "return Entity.get_uuid(" + GONE + ")", "!invalid or destroyed entity `" + RAW_GONE + "` for arg `entity`!"},
+                   {"a destroyed context names its argument", "return Entity.get_context_is_direct(" + GONE + ", " + E + ")",
+                    "!invalid or destroyed entity `" + RAW_GONE + "` for arg `context`!"},
+                   {"folders", "Entity.set_folder(" + E + ", \"props\")\nvar a = Entity.get_folder(" + E + ")\nEntity.set_folder(" + E +
+                                   ", null)\nreturn [a, Entity.get_folder(" + E + ")]",
+                    "[props, null]"},
+                   {"asset ids", "Entity.set_asset_id(" + E + ", \"a/b\")\nvar a = Entity.get_asset_id(" + E + ")\nEntity.set_asset_id(" + E +
+                                     ", null)\nreturn [a, Entity.get_asset_id(" + E + ")]",
+                    "[a/b, null]"},
+                   {"notes", "Entity.note_add(" + E + ", \"tool.ignore\")\nvar a = [Entity.note_has(" + E + ", \"tool.ignore\"), Entity.notes(" + E +
+                                 ")]\nEntity.note_remove(" + E + ", \"tool.ignore\")\nreturn [a, Entity.note_has(" + E + ", \"tool.ignore\")]",
+                    "[[true, [tool.ignore]], false]"},
+                   {"relative address across worlds", "return Entity.get_relative_address(" + E + ", " + script_entity(stray) + ")",
+                    "!relative address requires the entities exist in the same world. Worlds don't match!"},
+                   {"context address across worlds", "return Entity.get_context_address(" + E + ", " + script_entity(stray) + ")",
+                    "!vorn / entity / context / expected context and entity to be in the same world?"},
+                   {"an address of a non-uuid", "return Entity.get_addressed(" + E + ", [\"nope\"])", "!is this a valid uuid? `nope`"},
+                   {"an address of a number", "return Entity.get_addressed(" + E + ", [3])", "!an address must be a list of uuid strings"},
+                   {"an address of 65 uuids", "return Entity.get_addressed(" + E + ", (0...65).map {|i| \"" + uuid + "\" }.toList)",
+                    "!an address holds at most 64 uuids, this one holds 65"},
+                   {"an address of its own uuid finds it", "return Entity.get_addressed(" + E + ", [\"" + uuid + "\"])", E},
+                   {"set_name null clears the name", "Entity.set_name(" + E + ", null)\nreturn [Entity.name(" + E + "), Entity.get_named(" + W +
+                                                         ", \"hero\")]",
+                    "[<unknown>, null]"},
+               });
+  Entity copy = (Entity)std::stoull(s.run("return Entity.duplicate(" + E + ", 0)"));
+  EXPECT("duplicate(_, 0) copies into the entity's own world", copy && entity::get_world(copy) == w);
+  Entity moved = (Entity)std::stoull(s.run("return Entity.duplicate(" + E + ", " + OTHER + ")"));
+  EXPECT("duplicate(_, world) copies into that world", moved && entity::get_world(moved) == other);
+  s.run("Entity.destroy(" + E + ")");
+  settle_world(w);
+  EXPECT("destroy ends the entity", !entity::valid(e));
+  EXPECT("no script error ended the engine", g_quits == 0);
+  destroy(w);
+  destroy(other);
+  process_pending_destroys();
+}
+
+// --- Modifier and Clock ------------------------------------------------------------------------
+
+void modifier_and_clock() {
+  test_support::ScopedUniverse scope;
+  WorldScriptVM s;
+  transform::define_change_block();
+  World w = create(strings::add("world.script.modifiers"));
+  const std::string W = script_world(w);
+  Entity e = entity::create(w);
+  const std::string E = script_entity(e), T = std::string("\"") + transform::kModifierName + "\"";
+  s.run("Modifier.create_(" + T + ", " + E + ")");
+  EXPECT("has_attached is false until the world resolves", s.run("return Modifier.has_attached(" + T + ", " + E + ")") == "false");
+  u32 first = set_of(s.run("return Modifier.take_created()"));
+  u32 second = set_of(s.run("return Modifier.take_created()"));
+  auto pairs = [](u32 owner) { return owner && set::count(owner) == 2 ? (i32)set::count(set::at(owner, 0)) : -1; };
+  EXPECT("take_created answers the pairs once, then two empty sets", pairs(first) == 1 && pairs(second) == 0);
+  for (u32 owner : {first, second})
+    if (owner) EventSets::view(owner).destroy(), set::valid(owner) ? set::destroy(owner) : void();
+  settle_world(w);
+  u32 attached = set_of(s.run("return Modifier.get_attached(" + E + ")"));
+  EXPECT("get_attached answers a set of the types", attached && set::count(attached) == 1 && set::at(attached, 0) == transform::kModifier);
+  if (attached) set::destroy(attached);
+
+  run_cases(s, {
+                   {"has_attached after the resolve", "return Modifier.has_attached(" + T + ", " + E + ")", "true"},
+                   {"has_error of a type without errors", "return Modifier.has_error(" + W + ", " + T + ")", "false"},
+                   {"set_error and has_error", "Modifier.set_error(" + W + ", " + T + ", \"broken\", true)\nreturn [Modifier.has_error(" + W + ", " + T +
+                                                   ", \"broken\"), Modifier.has_error(" + W + ", " + T + ")]",
+                    "[true, true]"},
+                   {"set_error of world 0", "Modifier.set_error(0, " + T + ", \"broken\", true)", "!world `0` is an invalid world?!"},
+                   {"destroy_ then has without pending", "Modifier.destroy_(" + T + ", " + E + ")\nreturn [Modifier.has(" + T + ", " + E +
+                                                              ", false), Modifier.has(" + T + ", " + E + ", true)]",
+                    "[false, true]"},
+                   {"has of a dead entity", "return Modifier.has(" + T + ", 0, true)", "false"},
+                   {"a type's block names the type back",
+                    "return Modifier.get_modifier_id(" + W + ", World.get_modifier_block(" + W + ", " + T + "))", transform::kModifierName},
+                   {"a block of no type", "return Modifier.get_modifier_id(" + W + ", 0)", "null"},
+                   {"world 0 where no check is named: a clock", "return Clock.create(0, 1, false)", "0"},
+                   {"world 0: a stage", "return [Stage.create_(0, 1), Stage.take_loaded_(0), Stage.has(" + E + "), Stage.list(" + E + ")]",
+                    "[null, [], false, []]"},
+                   {"a stage without asset data holds no scenes",
+                    "var st = Stage.create_(" + W + ", \"world.script/empty.stage\")\nreturn [Entity.name(st), Stage.has(st), Stage.list(st), "
+                    "Stage.take_loaded_(" + W + ")]",
+                    "[world.script/empty.stage, true, [], []]"},
+                   {"world 0: scenes", "return [Scene.loaded(0, 1), Scene.root(0, 1)]", "[false, null]"},
+                   {"world 0: a prototype", "return Prototype.create_(0, 1)", "0"},
+                   {"prototype 0", "return Prototype.create_(" + W + ", 0)", "!invalid prototype passed to Prototype.create!"},
+               });
+  std::string ticking = s.run("return Clock.create(" + W + ", 2, false)");
+  std::string paused = s.run("return Clock.create(" + W + ", 1, true)");
+  EXPECT("a clock is tagged clock", ticking != "0" && (std::stoull(ticking) >> 32) == (u64)core::Tag::clock);
+  tick_frames(w, 3, 0.25);
+  run_cases(s, {
+                   {"a clock at rate 2 reads twice the world's time", "return Clock.time(" + W + ", " + ticking + ")", "1.5"},
+                   {"a paused clock keeps 0", "return Clock.time(" + W + ", " + paused + ")", "0"},
+                   {"clock 0", "return Clock.time(" + W + ", 0)", "0"},
+                   {"a clock of another tag", "return Clock.time(" + W + ", " + W + ")", "!invalid clock"},
+               });
+  EXPECT("no script error ended the engine", g_quits == 0);
+  destroy(w);
+  process_pending_destroys();
+}
+
+// --- scene data --------------------------------------------------------------------------------
+
+// Keep.log becomes a string of the bytes.
+void keep_bytes(WorldScriptVM& s, const char* data, size_t n) {
+  wrenEnsureSlots(s.vm, 2);
+  wrenGetVariable(s.vm, "world_script_keep", "Keep", 0);
+  wrenSetSlotBytes(s.vm, 1, data, n);
+  WrenHandle* setter = wrenMakeCallHandle(s.vm, "log=(_)");
+  script::call(s.vm, setter, "world.script.test");
+  wrenReleaseHandle(s.vm, setter);
+}
+
+UUID sc_uid(u64 n) { return UUID{0x7d00000000000000ull + n, 0x7e00000000000000ull + n}; }
+
+void scene_data() {
+  test::TempDir dir;
+  std::string path = dir.at("room.scnd");
+  scene_writer::FileSpec room;
+  room.uuid = sc_uid(1);
+  room.entities = {{"room", 1, sc_uid(1), ""}, {"crate", 1, sc_uid(2), ""}};
+  scene_writer::FileSpec door_file;
+  door_file.uuid = sc_uid(20);
+  door_file.entities = {{"door", 1, sc_uid(20), ""}, {"knob", 1, sc_uid(21), ""}};
+  std::string saved;
+  for (int pass = 0; pass < 2; ++pass) {
+    test_support::ScopedUniverse scope;
+    scene_fixture::SceneAssets assets;
+    WorldScriptVM s;
+    World w = create(strings::add("world.script.scenes"));
+    Scene sc = assets.scene("test/world_script/room.scene", room);
+    const std::string W = script_world(w), S = std::to_string(sc);
+    std::string root = s.run("return Scene.create_(" + W + ", " + S + ")");
+    settle_world(w);
+    EXPECT("Scene.create_ answers the root", root != "null" && root[0] != '!');
+    EXPECT("a second create_ of the scene answers null", s.run("return Scene.create_(" + W + ", " + S + ")") == "null" &&
+                                                              s.run("return Scene.root(" + W + ", " + S + ")") == root);
+    EXPECT("scene 0 is refused", s.run("return Scene.create_(" + W + ", 0)") == "!invalid scene passed to Scene.create!");
+    std::string crate = s.run("return Entity.get_named_in(" + root + ", \"crate\")");
+    if (pass == 0) {
+      Prototype door = assets.prototype("test/world_script/door", door_file);
+      std::string instance = s.run("return Prototype.create_(" + W + ", " + std::to_string(door) + ")");
+      settle_world(w);
+      std::string nested = s.run("return Prototype.create_(" + W + ", " + std::to_string(door) + ", " + root + ", \"door\", \"" +
+                                 "7d000000-0000-0000-7e00-000000000009\", \"doors\")");
+      std::string detached = s.run("return Prototype.create_detached_(" + W + ", " + std::to_string(door) + ", " + root + ", \"loose\", 5)");
+      settle_world(w);
+      run_cases(s, {
+                       {"a scene root's context type", "return Entity.get_context_type(" + root + ")", "1"},
+                       {"a prototype instance's context type", "return Entity.get_context_type(" + instance + ")", "2"},
+                       {"a nested instance joins the scene's context", "return Entity.get_context(" + nested + ")", root},
+                       {"a member's relative address under one origin is its origin address",
+                        "return Entity.get_relative_address(" + crate + ", " + root + ").toString == Entity.get_origin_address(" + crate + ").toString",
+                        "true"},
+                       {"a nested instance found by its address",
+                        "return Entity.get_addressed_in(" + root + ", Entity.get_context_address(" + nested + ", " + root + "))", nested},
+                       {"a detached instance with a number for the folder takes no sub-folder",
+                        "return Entity.get_folder(" + detached + ") == Entity.get_folder(" + root + ")", "true"},
+                       {"a scene's members", "return Entity.get_named_all_in(" + root + ", \"crate\")", "[" + crate + "]"},
+                   });
+      s.run("Scene.set_data(" + root + ", " + crate + ", \"hp\", \"ten\", \"" + scene::kPersistentDataKeyText + "\")");
+      EXPECT("get_data answers the bytes", s.run("return Scene.get_data(" + root + ", " + crate + ", \"hp\")") == "ten");
+      EXPECT("get_data_tags lists the tag", s.run("return Scene.get_data_tags(" + root + ")") == "[hp]");
+      EXPECT("serialize_data_to_file writes the file",
+             s.run("return Scene.serialize_data_to_file(" + root + ", \"hp\", \"" + path + "\")") == "true");
+      EXPECT("a path that cannot be written answers false",
+             s.run("return Scene.serialize_data_to_file(" + root + ", \"hp\", \"" + dir.at("no/such/dir/x") + "\")") == "false");
+      u64 size = 0;
+      u8* bytes = io::read_file(path.c_str(), &size);
+      if (bytes) saved.assign((const char*)bytes, size);
+      std::free(bytes);
+    } else {
+      EXPECT("a fresh load holds no data", s.run("return Scene.get_data(" + root + ", " + crate + ", \"hp\")") == "null");
+      // Every truncation of the file stores nothing.
+      bool all_refused = true;
+      for (size_t n = 0; n < saved.size(); ++n) {
+        keep_bytes(s, saved.data(), n);
+        s.run("Scene.load_serialized_data(" + root + ", Keep.log)");
+        all_refused = all_refused && s.run("return Scene.get_data_tags(" + root + ")") == "[]";
+      }
+      EXPECT("every truncation of the file stores nothing", all_refused && !saved.empty());
+      keep_bytes(s, saved.data(), saved.size());
+      s.run("Scene.load_serialized_data(" + root + ", Keep.log)");
+      EXPECT("the saved file loads into a fresh load and finds its entity",
+             s.run("return Scene.get_data(" + root + ", " + crate + ", \"hp\")") == "ten");
+    }
+    EXPECT("no script error ended the engine", g_quits == 0);
+    destroy(w);
+    process_pending_destroys();
+  }
+}
+
+// --- a game ------------------------------------------------------------------------------------
+
+const char kFixtureGame[] = R"GAME(import "vorn/io" for IO
+import "vorn: world" for World, Entity, Modifier
+import "vorn: blocks" for Block
+
+class Game {
+  construct new(handler) {
+    var quit_after = handler.flags.value("quit_after", false)
+    _quit_after = quit_after == null ? 8 : Num.fromString(quit_after)
+    _ticks = 0
+    _calls = 0
+  }
+
+  ready() {
+    _world = World.create_("fixture.world")
+    _kept = World.create_("fixture.kept")
+    for (name in ["a", "b", "c"]) Entity.create(_world, name)
+    Sys.print("fixture / world / named %(World.list_ids(_world).count), b is %(Entity.name(Entity.get_named(_world, "b")))")
+    World.on_pre_modifiers_created(Fn.new { Sys.print("fixture / world / modifiers created") })
+    Block.define("fixture/thing.modifier", "block = { fields = [ { name = \"n\" type = \"number\" } ] }")
+    Modifier.create_("fixture/thing.modifier", Entity.get_named(_world, "a"))
+    World.schedule(_world, 0, 3, Fn.new {
+      _calls = _calls + 1
+      Sys.print("fixture / world / schedule call %(_calls)")
+    })
+    World.on_event(_world, Fn.new {|world, kind, name, delta|
+      if (kind == 3 || kind == 4) Sys.print("fixture / world / event %(kind)")
+    })
+    World.on_event(_kept, Fn.new {|world, kind, name, delta|
+      if (kind == 2) Sys.print("fixture / world / kept world torn down")
+    })
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    if (_ticks == 2) Modifier.reload(_world, "fixture/thing.modifier")
+    if (_ticks <= 5) World.tick(_world, "on", "sim", 0)
+    if (_ticks == _quit_after) {
+      World.destroy_(_world)
+      IO.shutdown()
+    }
+  }
+
+  destroy() {}
+}
+)GAME";
+
+void fixture_game() {
+  namespace pt = script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP(kSuite, "a game drives a world", "the stored development runtime does not run projects yet");
+    return;
+  }
+  pt::TempDir t;
+  std::string project = pt::copy_sample(t);
+  pt::put(project + "/game.wren", kFixtureGame);
+  pt::ChildRun r = pt::run_engine(project, {"run", "--quit_after", "8"});
+  EXPECT("the game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("it named three entities", pt::has(r, "fixture / world / named 3, b is b"));
+  EXPECT("the schedule ran three times and no more", pt::has(r, "schedule call 3") && !pt::has(r, "schedule call 4"));
+  // Every tick's kind 3 comes before its kind 4.
+  std::vector<std::string> events;
+  for (size_t at = r.out.find("fixture / world / event "); at != std::string::npos; at = r.out.find("fixture / world / event ", at + 1))
+    events.push_back(r.out.substr(at + 24, 1));
+  bool alternating = events.size() >= 6 && events.size() % 2 == 0;
+  for (size_t i = 0; alternating && i < events.size(); ++i) alternating = events[i] == (i % 2 ? "4" : "3");
+  EXPECT("one kind-3 event per tick, each before the tick's kind 4 (" + std::to_string(events.size()) + " events)", alternating);
+  // Inside Modifier.create_ (a foreign method) the hook calls nothing; after the reload, run by
+  // the world's tick, it calls World.
+  EXPECT("the hook called World after the reload attached its modifiers again, not from inside a binding",
+         pt::before(r, "fixture / world / event 3", "fixture / world / modifiers created"));
+  EXPECT("the host's destroy ended the world the game kept, with the VM alive",
+         pt::has(r, "fixture / world / kept world torn down") && pt::has(r, "ended 1 world(s) at script destroy"));
+  EXPECT("no method was missing and nothing leaked", !pt::has(r, "missing bind method") && !pt::has(r, "Could not find foreign method") &&
+                                                         !pt::has(r, "leaks in"));
+  if (r.exit_code != 0 || !alternating || !pt::has(r, "modifiers created")) spdlog::info("{}\n", r.out);
+}
+
+}  // namespace vorn::world::script_test
+
+namespace vorn::test {
+
+void _vorn_test_register_world_script() {
+  register_test("world", "script.modules and binder", vorn::world::script_test::modules_and_binder);
+  register_test("world", "script.handle readers", vorn::world::script_test::readers);
+  register_test("world", "script.World", vorn::world::script_test::world_class);
+  register_test("world", "script.Entity", vorn::world::script_test::entity_class);
+  register_test("world", "script.Modifier and Clock", vorn::world::script_test::modifier_and_clock);
+  register_test("world", "script.scene data", vorn::world::script_test::scene_data);
+  register_test("world", "script.a game drives a world", vorn::world::script_test::fixture_game);
+}
+VORN_TEST_REGISTRAR(_vorn_test_register_world_script);
+
+}  // namespace vorn::test
