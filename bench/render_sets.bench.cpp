@@ -5,14 +5,21 @@
 //   (under 15 ms), beside `build_boxes` of the same boxes alone; the counter `allocations` is
 //   what the set took from the renderer's allocator (its hashes and arrays are sized once);
 // - `set_bvh_query_aabb` of a box holding 1 % of a 100,000-member set (at least 10x faster than
-//   the loop that tests every member's box).
+//   the loop that tests every member's box);
+// - `set_bvh_ray_closest` over a 10,000-member box set (at least 1 M rays/s), beside a
+//   brute-force slab test of the same boxes;
+// - a `full` set's triangle tree of a 100,000-triangle indexed mesh, read back from the
+//   recording device's buffers (within 1.5x), beside the kit's `build_triangles` of the same
+//   triangles alone.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <vector>
 
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/shapes/vorn.bvh.kit.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
@@ -186,5 +193,127 @@ void BM_RenderSetQueryAabbLinearReference(benchmark::State& state) {
   state.counters["found"] = (double)out.size();
 }
 BENCHMARK(BM_RenderSetQueryAabbLinearReference)->Unit(benchmark::kMicrosecond);
+
+// Rays straight down onto the 10,000-member grid (one layer), spread over it.
+constexpr u32 kRays = 1024;
+float3 ray_origin(u32 k) { return float3((f32)(k % 32) * 6.2f + 0.3f, (f32)(k / 32) * 6.2f + 0.6f, 50.0f); }
+const float3 kDown(0.0f, 0.0f, -1.0f);
+
+void BM_RenderSetRayClosest(benchmark::State& state) {
+  Members m(10000);
+  RenderSet set = m.set_of_all();
+  u32 hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (u32 k = 0; k < kRays; ++k) {
+      SetRayHit hit;
+      hits += set_bvh_ray_closest(set, ray_origin(k), kDown, 1000.0f, hit, false) ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetItemsProcessed((i64)state.iterations() * kRays);
+  state.counters["hits"] = hits;
+  destroy_set(set);
+}
+BENCHMARK(BM_RenderSetRayClosest)->Unit(benchmark::kMicrosecond);
+
+// The same rays against every box by the slab test, keeping the nearest.
+void BM_RenderSetRayClosestBruteReference(benchmark::State& state) {
+  Started started;
+  std::vector<bvh_kit::Box> boxes = grid_boxes(10000);
+  u32 hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (u32 k = 0; k < kRays; ++k) {
+      const float3 o = ray_origin(k);
+      const float inv[3] = {1e9f, 1e9f, -1.0f};
+      f32 best = 1000.0f;
+      bool found = false;
+      for (const bvh_kit::Box& b : boxes) {
+        f32 lo = -1e30f, hi = 1e30f;
+        for (int a = 0; a < 3; ++a) {
+          const f32 t1 = (b.min[a] - o[a]) * inv[a], t2 = (b.max[a] - o[a]) * inv[a];
+          lo = std::fmax(lo, std::fmin(t1, t2));
+          hi = std::fmin(hi, std::fmax(t1, t2));
+        }
+        if (lo <= hi && hi >= 0.0f && std::fmax(lo, 0.0f) < best) {
+          best = std::fmax(lo, 0.0f);
+          found = true;
+        }
+      }
+      hits += found ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetItemsProcessed((i64)state.iterations() * kRays);
+  state.counters["hits"] = hits;
+}
+BENCHMARK(BM_RenderSetRayClosestBruteReference)->Unit(benchmark::kMicrosecond);
+
+// A 250 x 200 grid of quads (100,000 triangles): four-float positions and 32-bit indices.
+struct GridMesh {
+  std::vector<f32> positions;
+  std::vector<u32> indices;
+  std::vector<f32> corners;  // the triangles resolved, three float4 corners each
+  GridMesh() {
+    const u32 w = 250, h = 200;
+    for (u32 y = 0; y <= h; ++y)
+      for (u32 x = 0; x <= w; ++x) positions.insert(positions.end(), {(f32)x, (f32)y, 0.01f * (f32)((x * y) % 7), 1.0f});
+    for (u32 y = 0; y < h; ++y)
+      for (u32 x = 0; x < w; ++x) {
+        const u32 a = y * (w + 1) + x, b = a + 1, c = a + w + 1, d = c + 1;
+        indices.insert(indices.end(), {a, b, c, c, b, d});
+      }
+    for (u32 i : indices) corners.insert(corners.end(), {positions[i * 4], positions[i * 4 + 1], positions[i * 4 + 2], 0.0f});
+  }
+};
+
+// Adding the mesh to a `full` set: the read-back of both buffers and the triangle tree.
+void BM_RenderSetBuildBlas(benchmark::State& state) {
+  Started started;
+  render::test::GeoFixture fx;
+  GridMesh mesh;
+  Material mat = render::test::pos4_material(fx);
+  VertexBuffer vb = 0;
+  IndexBuffer ib = 0;
+  create_vertex_buffer(&vb, mesh.positions.data(), (i32)(mesh.positions.size() * sizeof(f32)));
+  create_index_buffer(&ib, mesh.indices.data(), (i32)(mesh.indices.size() * sizeof(u32)));
+  Geometry g = geometry::create(PrimitiveType::triangles, mat, mesh.indices.size());
+  Vertices v = vertices_create(0);
+  vertices_set_buffer(v, 0, vb, false, backend::BufferKind::vertex);
+  vertices_set_index_buffer(v, ib, 2, false);
+  geometry::set_vertices(g, v, true);
+  geometry::set_aabb(g, glm::vec3(125.0f, 100.0f, 0.05f), glm::vec3(125.0f, 100.0f, 0.05f));
+  i32 triangles = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    RenderSet set = 0;
+    create_set(set);
+    set_bvh_set_type(set, RenderSetBVHType::full);
+    state.ResumeTiming();
+    set_add(set, g);
+    state.PauseTiming();
+    triangles = set_bvh_geo_triangle_count(set, g);
+    destroy_set(set);
+    state.ResumeTiming();
+  }
+  state.counters["triangles"] = triangles;
+  geometry::destroy(g);
+  destroy_index_buffer(ib);
+  destroy_vertex_buffer(vb);
+  material::destroy(mat);
+}
+BENCHMARK(BM_RenderSetBuildBlas)->Unit(benchmark::kMillisecond);
+
+void BM_RenderSetBuildBlasKitReference(benchmark::State& state) {
+  Started started;
+  GridMesh mesh;
+  for (auto _ : state) {
+    bvh_kit::Tree tree;
+    tree.build_triangles(mesh.corners.data(), (u32)(mesh.corners.size() / 12));
+    benchmark::DoNotOptimize(tree.used_nodes);
+  }
+}
+BENCHMARK(BM_RenderSetBuildBlasKitReference)->Unit(benchmark::kMillisecond);
 
 }  // namespace

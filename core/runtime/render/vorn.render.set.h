@@ -254,6 +254,10 @@ i32 set_get_nearest_vertices_screen(RenderSet set, const float4x4& view_projecti
 
 // --- triangle trees of `full` sets -------------------------------------------------------------
 
+// One set's step of set_get_nearest_vertices_screen (visible members of a `full` set): appends
+// candidates to `out`, merging vertices at one world position into the nearest on screen.
+void set_nearest_vertices_screen(const SetData& set, const float4x4& view_projection, glm::vec2 screen_size,
+                                 glm::vec2 point, f32 radius, vn::Array<NearestVertex>& out);
 // Triangles of the geometry's tree in the first set of the whole tree that has one; 0 if none.
 i32 set_bvh_geo_triangle_count(RenderSet set, Geometry geometry);
 // Inspection: each resizes its output to the count it returns (0 for a dead or box set).
@@ -293,9 +297,6 @@ void remove_geo(SetBVHData& data, Geometry geometry);
 i32 bvh_get_or_build_blas(SetBVHData& data, Geometry geometry);
 // Drops one use of a triangle tree, freeing it (and re-pointing the last one) at zero.
 void release_blas(SetBVHData& data, u32 index);
-// The set's candidates for set_get_nearest_vertices_screen, merged by world position.
-void set_nearest_vertices_screen(const SetData& set, const float4x4& view_projection, glm::vec2 screen_size,
-                                 glm::vec2 point, f32 radius, vn::Array<NearestVertex>& out);
 void mark_queued(SetBVHData& data);
 void emit_changes(RenderSet set, SetBVHData& data);
 // The set and its ancestors, each once, whose data watches changes.

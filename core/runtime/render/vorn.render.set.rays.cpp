@@ -343,7 +343,7 @@ i32 set_get_nearest_vertices_screen(RenderSet set, const float4x4& view_projecti
   set_bvh_internal::gather_synced(set, true, tree);
   vn::Array<NearestVertex> found(vn::scratch_allocator(), 4);
   for (RenderSet s : tree)
-    set_bvh_internal::set_nearest_vertices_screen(*r->_sets[s], view_projection, screen_size, point, radius, found);
+    set_nearest_vertices_screen(*r->_sets[s], view_projection, screen_size, point, radius, found);
   // Stable insertion sort by screen distance.
   for (u64 i = 1; i < found.count; ++i) {
     const NearestVertex v = found.items[i];

@@ -232,6 +232,8 @@ void release_blas(SetBVHData& data, u32 index) {
   data.blas_bases.count -= 1;
 }
 
+}  // namespace set_bvh_internal
+
 void set_nearest_vertices_screen(const SetData& set, const float4x4& vp, glm::vec2 size, glm::vec2 point, f32 radius,
                                  vn::Array<NearestVertex>& out) {
   const SetBVHData* data = set.bvh_data;
@@ -280,8 +282,6 @@ void set_nearest_vertices_screen(const SetData& set, const float4x4& vp, glm::ve
     }
   }
 }
-
-}  // namespace set_bvh_internal
 
 // --- triangle counts and inspection ------------------------------------------------------------
 

@@ -849,24 +849,6 @@ void group_frames(const SetRun& run) {
 
 #undef SET_CHECK
 
-// A material whose basis reads "pos" as four floats from slot 0 (stride 16), as the quads do.
-Material quad_material(render::test::GeoFixture& fx) {
-  VertexFormat f{};
-  f.attributes[0] = {render::test::geo_id("pos"), vertex_attribute_format_from_id(core::id32("float4")), 0, 0, 0};
-  f.strides[0] = 16;
-  const ID32 format = render::test::geo_id("test: vertex/quad");
-  define_vertex_format(format, f);
-  backend::RenderStateDesc d;
-  d.vertex_format = format;
-  d.vertex = {render::test::kGeoLib, render::test::geo_id("geo_plain_vs")};
-  d.fragment = {render::test::kGeoLib, render::test::geo_id("geo_plain_fs")};
-  d.layers[0] = fx.layer_main;
-  d.layer_count = 1;
-  Material m = 0;
-  create_material_from_basis(m, *fx.f.r, define_basis_from(render::test::geo_id("test: basis/quad"), d));
-  return m;
-}
-
 // The unit run: the recording device, the fixture's material, and the strings, blocks store and
 // wire started here when the process has not; the change block type from the module's file.
 void sets_on_the_recording_device() {
@@ -876,7 +858,7 @@ void sets_on_the_recording_device() {
   if (own_wire) wire::init();
   {
     render::test::GeoFixture fx;
-    SetRun run{fx.f.r, fx.plain, kSuite, {}, false, quad_material(fx)};
+    SetRun run{fx.f.r, fx.plain, kSuite, {}, false, render::test::pos4_material(fx)};
     std::string text = assets::testing::read_text(
         assets::testing::source_path("modules/vorn/assets/render/set_change.block.vn"));
     if (text != "<missing>") {
@@ -992,7 +974,7 @@ bool add_refused(RenderSet set, Geometry g) {
 void sets_triangle_trees() {
   render::test::GeoFixture fx;
   Renderer* r = fx.f.r;
-  SetRun run{r, fx.plain, kSuite, {}, false, quad_material(fx)};
+  SetRun run{r, fx.plain, kSuite, {}, false, render::test::pos4_material(fx)};
   VertexBuffer shared = quad_buffer();
   {
     Geometry quad = quad_over(run, shared, 0, 0, 0);
@@ -1091,7 +1073,7 @@ void sets_triangle_trees() {
 void sets_rays_bounds_and_picking() {
   render::test::GeoFixture fx;
   Renderer* r = fx.f.r;
-  SetRun run{r, fx.plain, kSuite, {}, false, quad_material(fx)};
+  SetRun run{r, fx.plain, kSuite, {}, false, render::test::pos4_material(fx)};
   Geometry mid = box(run, 0, 0, -10), nearest = box(run, 0, 0, -5), farthest = box(run, 0, 0, -20);
   RenderSet set = set_with({mid, nearest, farthest});
   const float3 down(0.0f, 0.0f, -1.0f);
