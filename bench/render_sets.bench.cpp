@@ -16,7 +16,7 @@
 //   peer, tools/bench-packages.txt).
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <algorithm>
 #include <vector>
 
 #include "core/runtime/render/vorn.render.geometry.testing.h"
@@ -224,10 +224,13 @@ void BM_RenderSetRayClosest(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderSetRayClosest)->Unit(benchmark::kMicrosecond);
 
-// The same rays against every box by the slab test, keeping the nearest.
+// The same rays against every box of the set's tree by the slab test, keeping the nearest.
 void BM_RenderSetRayClosestBruteReference(benchmark::State& state) {
-  Started started;
-  std::vector<bvh_kit::Box> boxes = grid_boxes(10000);
+  Members m(10000);
+  RenderSet set = m.set_of_all();
+  const SetData* record = set_data(set);
+  if (!record || !record->bvh_data) return state.SkipWithError("the set has no tree");
+  std::vector<bvh_kit::Box> boxes(record->bvh_data->aabbs.items, record->bvh_data->aabbs.items + record->bvh_data->aabbs.count);
   u32 hits = 0;
   for (auto _ : state) {
     hits = 0;
@@ -240,11 +243,12 @@ void BM_RenderSetRayClosestBruteReference(benchmark::State& state) {
         f32 lo = -1e30f, hi = 1e30f;
         for (int a = 0; a < 3; ++a) {
           const f32 t1 = (b.min[a] - o[a]) * inv[a], t2 = (b.max[a] - o[a]) * inv[a];
-          lo = std::fmax(lo, std::fmin(t1, t2));
-          hi = std::fmin(hi, std::fmax(t1, t2));
+          lo = std::max(lo, std::min(t1, t2));
+          hi = std::min(hi, std::max(t1, t2));
         }
-        if (lo <= hi && hi >= 0.0f && std::fmax(lo, 0.0f) < best) {
-          best = std::fmax(lo, 0.0f);
+        const f32 t = lo > 0.0f ? lo : 0.0f;
+        if (lo <= hi && hi >= 0.0f && t < best) {
+          best = t;
           found = true;
         }
       }
@@ -254,6 +258,7 @@ void BM_RenderSetRayClosestBruteReference(benchmark::State& state) {
   }
   state.SetItemsProcessed((i64)state.iterations() * kRays);
   state.counters["hits"] = hits;
+  destroy_set(set);
 }
 BENCHMARK(BM_RenderSetRayClosestBruteReference)->Unit(benchmark::kMicrosecond);
 

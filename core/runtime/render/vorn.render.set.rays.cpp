@@ -21,6 +21,13 @@ struct SetRay {
   float3 origin, direction, inverse;
 };
 
+// The slab test of a node or slot box by four-wide vectors (the same near and far as `slab`):
+// true when the box is entered at a distance at or below `limit` and left at or past 0.
+bool enters(const bvh_kit::RayLanes& lanes, const float* mn, const float* mx, f32 limit, f32& near_t) {
+  f32 far_t;
+  return bvh_kit::slab_span(lanes, mn, mx, near_t, far_t) && near_t <= far_t && far_t >= 0.0f && near_t <= limit;
+}
+
 // False for a zero-length direction or a value that is not a number.
 bool make_set_ray(float3 origin, float3 direction, SetRay& out) {
   for (int a = 0; a < 3; ++a)
@@ -95,19 +102,17 @@ bool counts(const SetData& s, Geometry g, bool include_hidden) {
 // The nearest box hit of a set below `best`.
 bool closest_box(const SetData& s, const SetRay& ray, f32 best, bool include_hidden, SetRayHit& out) {
   const SetBVHData& d = *s.bvh_data;
+  const bvh_kit::RayLanes lanes(&ray.origin.x, &ray.inverse.x);
   bool found = false;
+  f32 t = 0.0f;
   walk_tree(
-      d,
-      [&](const bvh_kit::Node& n) {
-        const Slab sl = slab(ray, n.min, n.max);
-        return sl.hit() && sl.near_t <= best;
-      },
+      d, [&](const bvh_kit::Node& n) { return enters(lanes, n.min, n.max, best, t); },
       [&](u32 slot) {
+        const bvh_kit::Box& b = d.aabbs.items[slot];
+        if (!enters(lanes, b.min, b.max, best, t) || (t > 0.0f ? t : 0.0f) >= best) return true;
         const Geometry g = d.geo_index.items[slot];
         if (!counts(s, g, include_hidden)) return true;
-        const Slab sl = slab(ray, d.aabbs.items[slot].min, d.aabbs.items[slot].max);
-        if (!sl.hit() || sl.near_t > best || std::fmax(sl.near_t, 0.0f) >= best) return true;
-        box_hit(ray, sl, g, out);
+        box_hit(ray, slab(ray, b.min, b.max), g, out);
         best = out.distance;
         found = true;
         return true;
@@ -147,12 +152,10 @@ bool instance_hit(const SetBVHData& d, u32 k, const SetRay& ray, f32 max_distanc
 void all_hits(const SetData& s, const SetRay& ray, f32 max_distance, bool include_hidden, vn::Array<SetRayHit>& out) {
   const SetBVHData& d = *s.bvh_data;
   const bool full = d.type == RenderSetBVHType::full;
+  const bvh_kit::RayLanes lanes(&ray.origin.x, &ray.inverse.x);
+  f32 t = 0.0f;
   walk_tree(
-      d,
-      [&](const bvh_kit::Node& n) {
-        const Slab sl = slab(ray, n.min, n.max);
-        return sl.hit() && sl.near_t <= max_distance;
-      },
+      d, [&](const bvh_kit::Node& n) { return enters(lanes, n.min, n.max, max_distance, t); },
       [&](u32 slot) {
         const Geometry g = d.geo_index.items[slot];
         if (!counts(s, g, include_hidden)) return true;
