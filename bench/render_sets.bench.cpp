@@ -206,20 +206,26 @@ constexpr u32 kRays = 1024;
 float3 ray_origin(u32 k) { return float3((f32)(k % 32) * 6.2f + 0.3f, (f32)(k / 32) * 6.2f + 0.6f, 50.0f); }
 const float3 kDown(0.0f, 0.0f, -1.0f);
 
-void BM_RenderSetRayClosest(benchmark::State& state) {
-  Members m(10000);
-  RenderSet set = m.set_of_all();
+// kRays closest-hit rays from origin(k) straight down, per iteration; counts the hits.
+template <typename OriginFn>
+void trace_rays(benchmark::State& state, RenderSet set, OriginFn origin) {
   u32 hits = 0;
   for (auto _ : state) {
     hits = 0;
     for (u32 k = 0; k < kRays; ++k) {
       SetRayHit hit;
-      hits += set_bvh_ray_closest(set, ray_origin(k), kDown, 1000.0f, hit, false) ? 1 : 0;
+      hits += set_bvh_ray_closest(set, origin(k), kDown, 1000.0f, hit, false) ? 1 : 0;
     }
     benchmark::DoNotOptimize(hits);
   }
   state.SetItemsProcessed((i64)state.iterations() * kRays);
   state.counters["hits"] = hits;
+}
+
+void BM_RenderSetRayClosest(benchmark::State& state) {
+  Members m(10000);
+  RenderSet set = m.set_of_all();
+  trace_rays(state, set, ray_origin);
   destroy_set(set);
 }
 BENCHMARK(BM_RenderSetRayClosest)->Unit(benchmark::kMicrosecond);
@@ -365,17 +371,7 @@ void BM_RenderSetFullRayClosest(benchmark::State& state) {
     geos.push_back(g);
   }
   set_bvh_force_sync(set);
-  u32 hits = 0;
-  for (auto _ : state) {
-    hits = 0;
-    for (u32 k = 0; k < kRays; ++k) {
-      SetRayHit hit;
-      hits += set_bvh_ray_closest(set, full_ray_origin(k), kDown, 1000.0f, hit, false) ? 1 : 0;
-    }
-    benchmark::DoNotOptimize(hits);
-  }
-  state.SetItemsProcessed((i64)state.iterations() * kRays);
-  state.counters["hits"] = hits;
+  trace_rays(state, set, full_ray_origin);
   state.counters["blas"] = set_bvh_blas_count(set);
   destroy_set(set);
   for (Geometry g : geos) geometry::destroy(g);

@@ -202,6 +202,31 @@ bool in_frustum(const float* mn, const float* mx, const FrustumPlanes& planes) {
   return frustum_test_aabb(float3(mn[0], mn[1], mn[2]), float3(mx[0], mx[1], mx[2]), planes);
 }
 
+// Every visible member of the visible tree whose box passes the frustum (nodes tested on the
+// way down), set by set: visit(tree data, slot). False for a dead set or frustum.
+template <typename VisitFn>
+bool frustum_entries(RenderSet set, Frustum frustum, VisitFn visit) {
+  Renderer* r = current();
+  const FrustumPlanes* planes = frustum_get(frustum);
+  if (!record_of(r, set) || !planes) return false;
+  vn::Array<RenderSet> tree(vn::scratch_allocator(), 4);
+  set_bvh_internal::gather_synced(set, true, tree);
+  for (RenderSet s : tree) {
+    const SetData& d = *r->_sets[s];
+    if (!has_tree(d)) continue;
+    const SetBVHData& b = *d.bvh_data;
+    walk_tree(
+        b, [&](const bvh_kit::Node& n) { return in_frustum(n.min, n.max, *planes); },
+        [&](u32 slot) {
+          const bvh_kit::Box& box = b.aabbs.items[slot];
+          if (vn::hash::has(d.visible, b.geo_index.items[slot]) && in_frustum(box.min, box.max, *planes))
+            visit(b, slot);
+          return true;
+        });
+  }
+  return true;
+}
+
 }  // namespace
 
 bool set_bvh_ray_closest(RenderSet set, float3 origin, float3 direction, f32 max_distance, SetRayHit& out,
@@ -254,25 +279,8 @@ i32 set_bvh_ray_all(RenderSet set, float3 origin, float3 direction, f32 max_dist
 }
 
 i32 set_bvh_query_frustum(RenderSet set, Frustum frustum, vn::Array<Geometry>& out) {
-  Renderer* r = current();
-  const FrustumPlanes* planes = frustum_get(frustum);
-  if (!record_of(r, set) || !planes) return 0;
-  vn::Array<RenderSet> tree(vn::scratch_allocator(), 4);
-  set_bvh_internal::gather_synced(set, true, tree);
   const u64 first = out.count;
-  for (RenderSet s : tree) {
-    const SetData& d = *r->_sets[s];
-    if (!has_tree(d)) continue;
-    const SetBVHData& b = *d.bvh_data;
-    walk_tree(
-        b, [&](const bvh_kit::Node& n) { return in_frustum(n.min, n.max, *planes); },
-        [&](u32 slot) {
-          const Geometry g = b.geo_index.items[slot];
-          if (vn::hash::has(d.visible, g) && in_frustum(b.aabbs.items[slot].min, b.aabbs.items[slot].max, *planes))
-            vn::array::push(out, g);
-          return true;
-        });
-  }
+  frustum_entries(set, frustum, [&](const SetBVHData& b, u32 slot) { vn::array::push(out, b.geo_index.items[slot]); });
   return (i32)(out.count - first);
 }
 
@@ -315,26 +323,11 @@ bool set_bvh_bounds_in(RenderSet set, const float4x4& space, float3& min, float3
 }
 
 bool set_bvh_frustum_bounds_in(RenderSet set, Frustum frustum, const float4x4& space, float3& min, float3& max) {
-  Renderer* r = current();
-  const FrustumPlanes* planes = frustum_get(frustum);
-  if (!record_of(r, set) || !planes) return false;
-  vn::Array<RenderSet> tree(vn::scratch_allocator(), 4);
-  set_bvh_internal::gather_synced(set, true, tree);
   Accumulated acc;
-  for (RenderSet s : tree) {
-    const SetData& d = *r->_sets[s];
-    if (!has_tree(d)) continue;
-    const SetBVHData& b = *d.bvh_data;
-    walk_tree(
-        b, [&](const bvh_kit::Node& n) { return in_frustum(n.min, n.max, *planes); },
-        [&](u32 slot) {
-          const bvh_kit::Box& box = b.aabbs.items[slot];
-          if (vn::hash::has(d.visible, b.geo_index.items[slot]) && box.min[0] <= box.max[0] &&
-              in_frustum(box.min, box.max, *planes))
-            acc.add(box, space);
-          return true;
-        });
-  }
+  frustum_entries(set, frustum, [&](const SetBVHData& b, u32 slot) {
+    const bvh_kit::Box& box = b.aabbs.items[slot];
+    if (box.min[0] <= box.max[0]) acc.add(box, space);
+  });
   return acc.write(min, max);
 }
 

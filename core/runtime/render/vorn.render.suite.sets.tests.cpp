@@ -419,7 +419,12 @@ void group_tree(const SetRun& run) {
 // The unit square in the plane z = 0 as two triangles of four-float vertices (96 bytes).
 constexpr f32 kQuad[24] = {0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1};
 
-bool reads_back(const SetRun& run) { return run.r->device && run.r->device->get_id() != core::id32("none"); }
+// The triangle groups read vertices back from the device: on the null device a SKIP.
+bool reads_back(const SetRun& run, const char* group) {
+  if (run.r->device && run.r->device->get_id() != core::id32("none")) return true;
+  VORN_SKIP(run.suite, group, render::suite::kDeviceIsNone);
+  return false;
+}
 
 // A quad geometry over `vb` (slot 0, not owned), placed at (x, y, z), bounds of the unit square.
 Geometry quad_over(const SetRun& run, VertexBuffer vb, f32 x, f32 y, f32 z) {
@@ -440,10 +445,7 @@ VertexBuffer quad_buffer() {
 
 void group_full(const SetRun& run) {
   Renderer* r = run.r;
-  if (!reads_back(run)) {
-    VORN_SKIP(run.suite, "render_set/full", render::suite::kDeviceIsNone);
-    return;
-  }
+  if (!reads_back(run, "render_set/full")) return;
   VertexBuffer vb = quad_buffer();
   Geometry quad = quad_over(run, vb, 0, 0, 0);
   RenderSet solid = new_set();
@@ -720,10 +722,7 @@ Geometry closest_to_quads(RenderSet set, bool include_hidden) {
 
 void group_full_visibility(const SetRun& run) {
   Renderer* r = run.r;
-  if (!reads_back(run)) {
-    VORN_SKIP(run.suite, "render_set/full_visibility", render::suite::kDeviceIsNone);
-    return;
-  }
+  if (!reads_back(run, "render_set/full_visibility")) return;
   VertexBuffer vb = quad_buffer();
   Geometry near_quad = quad_over(run, vb, 0, 0, -5), far_quad = quad_over(run, vb, 0, 0, -10);
   Geometry third = quad_over(run, vb, 0, 0, -20);
