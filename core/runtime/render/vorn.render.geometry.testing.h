@@ -106,4 +106,23 @@ struct GeoFixture {
   }
 };
 
+// A material of the fixture's plain functions whose basis reads "pos" as four floats from
+// slot 0 (stride 16), the layout of the render-set quads; the caller destroys it.
+inline Material pos4_material(GeoFixture& fx) {
+  VertexFormat f{};
+  f.attributes[0] = {geo_id("pos"), vertex_attribute_format_from_id(core::id32("float4")), 0, 0, 0};
+  f.strides[0] = 16;
+  const ID32 format = geo_id("test: vertex/pos4");
+  define_vertex_format(format, f);
+  backend::RenderStateDesc d;
+  d.vertex_format = format;
+  d.vertex = {kGeoLib, geo_id("geo_plain_vs")};
+  d.fragment = {kGeoLib, geo_id("geo_plain_fs")};
+  d.layers[0] = fx.layer_main;
+  d.layer_count = 1;
+  Material m = 0;
+  create_material_from_basis(m, *fx.f.r, define_basis_from(geo_id("test: basis/pos4"), d));
+  return m;
+}
+
 }  // namespace vorn::render::test

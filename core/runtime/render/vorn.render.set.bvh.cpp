@@ -3,6 +3,7 @@
 // change records of watched trees with the change blocks that carry them over the wire.
 
 #include <cmath>
+#include <cstring>
 
 #include <spdlog/spdlog.h>
 
@@ -54,7 +55,31 @@ void push_change(vn::Array<SetChange>& to, Geometry g, ID32 kind, const bvh_kit:
   vn::array::push(to, c);
 }
 
-void rebuild(SetBVHData& d) { d.bvh.build_boxes(d.aabbs.items, (u32)d.aabbs.count); }
+// Box trees build over the slot boxes; triangle sets over their instances (never empty to the
+// kit: a full set without instances keeps no tree).
+void rebuild(SetBVHData& d) {
+  if (d.type == RenderSetBVHType::aabb_only) {
+    d.bvh.build_boxes(d.aabbs.items, (u32)d.aabbs.count);
+  } else if (d.instance_count > 0) {
+    d.bvh.build_instances(d.instances, (u32)d.instance_count, d.blas_bases.items, (u32)d.blas_bases.count);
+  } else {
+    d.bvh.used_nodes = 0;
+    d.bvh.index_count = 0;
+    d.bvh.drop_wide();
+  }
+}
+
+// The instance's transform: the geometry's world x local matrix, row-major, with its inverse
+// and world box from the triangle tree.
+void place_instance(SetBVHData& d, bvh_kit::Instance& inst, const GeometryData& g) {
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 4; ++col) {
+      float v = 0.0f;
+      for (int k = 0; k < 4; ++k) v += g.world.m[k][row] * g.local.m[col][k];
+      inst.transform[row * 4 + col] = v;
+    }
+  if (inst.blas < d.blas_list.count) bvh_kit::Tree::update_instance(inst, d.blas_list.items[inst.blas]->bvh);
+}
 
 // Refreshes a slot's box from its geometry, recording a move for a watched tree.
 void refresh_slot(Renderer* r, SetBVHData& d, u32 slot, bool watched) {
@@ -83,7 +108,7 @@ void sync_one(Renderer* r, SetBVHData& d) {
       i32 slot = vn::hash::get(d.geo_slot, g, -1);
       if (slot >= 0) refresh_slot(r, d, (u32)slot, watched);
     }
-    if (n / 2 < d.dirty.count)
+    if (n / 2 < d.dirty.count || (d.type == RenderSetBVHType::full && d.instance_count > 0))
       rebuild(d);
     else
       set_bvh_refit(d);
@@ -144,7 +169,21 @@ bool warn_once(u64 stamp) {
 }  // namespace
 
 SetBVHData::SetBVHData(vn::Allocator* a)
-    : aabbs(a, 32), geo_index(a, 4), geo_slot(a), dirty(a, 4), changes(a, 16), changes_own(a, 16), allocator(a) {}
+    : aabbs(a, 32),
+      geo_index(a, 4),
+      geo_slot(a),
+      dirty(a, 4),
+      blas_list(a, 8),
+      blas_bases(a, 8),
+      blas_cache(a),
+      changes(a, 16),
+      changes_own(a, 16),
+      allocator(a) {}
+
+SetBVHData::~SetBVHData() {
+  if (instances) allocator->deallocate(instances);
+  for (SetBLAS* b : blas_list) VN_DELETE(allocator, b);
+}
 
 namespace set_internal {
 
@@ -197,13 +236,39 @@ SetBVHData* bvh_ensure(RenderSet set, SetData& record) {
 }
 
 bool set_bvh_insert(SetBVHData& data, Geometry geometry, const Bounds& world) {
-  // Triangle trees come with the full type; until then a full tree takes no member.
-  if (data.type != RenderSetBVHType::aabb_only || !geo_of(current(), geometry)) return false;
+  Renderer* r = current();
+  const GeometryData* g = geo_of(r, geometry);
+  i32 blas = -1;
+  if (data.type == RenderSetBVHType::full) {
+    if (g) blas = set_bvh_internal::bvh_get_or_build_blas(data, geometry);
+    if (blas < 0) {
+      spdlog::warn("vorn / render / set / geometry {} has no triangle data for a full bvh, leaving it out of the set\n",
+                   geometry);
+      return false;
+    }
+  } else if (!g) {
+    return false;
+  }
   bvh_kit::Box box = box_from(world);
   vn::hash::set(data.geo_slot, geometry, (i32)data.geo_index.count);
   vn::array::push(data.aabbs, box);
   vn::array::push(data.geo_index, geometry);
   if (set_bvh_internal::is_watched(data.owner)) push_change(data.changes, geometry, kAdded, box, box);
+  if (blas >= 0) {
+    set_bvh_reserve_instances(data, data.instance_count + 1);
+    bvh_kit::Instance& inst = data.instances[data.instance_count];
+    memset(&inst, 0, sizeof inst);
+    for (int i = 0; i < 4; ++i) inst.transform[i * 5] = inst.inverse[i * 5] = 1.0f;
+    for (int a = 0; a < 3; ++a) {
+      inst.world_min[a] = 1e30f;
+      inst.world_max[a] = -1e30f;
+    }
+    inst.blas = (u32)blas;
+    place_instance(data, inst, *g);
+    const SetData* owner = record_of(r, data.owner);
+    inst.mask = owner && vn::hash::has(owner->visible, geometry) ? 0xffffu : 1u;
+    data.instance_count += 1;
+  }
   data.structure_dirty = 1;
   set_bvh_internal::mark_queued(data);
   return true;
@@ -218,6 +283,7 @@ void set_bvh_build_pending(RenderSet set, SetData& record) {
   vn::hash::reserve(d->geo_slot, n);
   vn::array::set_capacity(d->aabbs, d->aabbs.count + n);
   vn::array::set_capacity(d->geo_index, d->geo_index.count + n);
+  if (d->type == RenderSetBVHType::full) set_bvh_reserve_instances(*d, (i32)n + d->instance_count);
   Renderer* r = current();
   for (const vn::Hash<Geometry>* members : {&record.visible, &record.not_visible})
     for (const auto& e : *members)
@@ -260,6 +326,35 @@ void set_bvh_refit(SetBVHData& data) {
     t.bmax[a] = t.nodes[0].max[a];
   }
   t.drop_wide();
+}
+
+void set_bvh_reserve_instances(SetBVHData& data, i32 capacity) {
+  if (capacity <= data.instance_capacity) return;
+  i32 grown = data.instance_capacity > 0 ? data.instance_capacity : 8;
+  while (grown < capacity) grown *= 2;
+  auto* fresh = (bvh_kit::Instance*)VN_ALLOC_TAG(data.allocator, (u64)grown * sizeof(bvh_kit::Instance), 64,
+                                                  "set_bvh_reserve_instances");
+  if (data.instance_count > 0) memcpy(fresh, data.instances, (u64)data.instance_count * sizeof(bvh_kit::Instance));
+  if (data.instances) data.allocator->deallocate(data.instances);
+  data.instances = fresh;
+  data.instance_capacity = grown;
+}
+
+void set_bvh_set_type(RenderSet set, RenderSetBVHType type) {
+  Renderer* r = current();
+  SetData* d = record_of(r, set);
+  if (!d) return;
+  SetBVHData* data = bvh_ensure(set, *d);
+  if (data->type == type) return;
+  vn::Array<Geometry> members(vn::scratch_allocator(), 4);
+  vn::array::append(members, data->geo_index);
+  for (Geometry g : members) set_bvh_internal::remove_geo(*data, g);
+  data->type = type;
+  for (Geometry g : members) {
+    GeometryData* geo = geo_of(r, g);
+    if (!geo) continue;
+    if (!set_bvh_insert(*data, g, geo->world_bounds)) vn::hash::set(d->outside, g, g);
+  }
 }
 
 void set_bvh_force_sync(RenderSet set) {
@@ -343,6 +438,8 @@ void geo_world_changed(Geometry geometry) {
     } else if (slot >= 0) {
       vn::array::push(data.dirty, geometry);
       mark_queued(data);
+      if (slot < data.instance_count && data.instances[slot].blas < data.blas_list.count)
+        place_instance(data, data.instances[slot], *g);
     } else if (finite && data.type == RenderSetBVHType::aabb_only && !zero3(g->world_bounds.radius) &&
                vn::hash::has(d->outside, geometry)) {
       add_outside_to_tree(s, *d, *g);
@@ -397,6 +494,12 @@ void remove_geo(SetBVHData& data, Geometry geometry) {
   vn::hash::remove(data.geo_slot, geometry);
   data.structure_dirty = 1;
   mark_queued(data);
+  if (data.type != RenderSetBVHType::full || slot >= data.instance_count) return;
+  const u32 blas = data.instances[slot].blas;
+  const i32 last_instance = data.instance_count - 1;
+  if (slot != last_instance) data.instances[slot] = data.instances[last_instance];
+  data.instance_count -= 1;
+  release_blas(data, blas);
 }
 
 // --- watching and change records ---------------------------------------------------------------

@@ -30,6 +30,14 @@ void gather(Renderer* r, RenderSet s, bool visible_only, bool root, vn::Array<Re
   for (u64 i = 0; i < d->_children.count; ++i) gather(r, d->_children.items[i], visible_only, false, out);
 }
 
+// The ray mask of a member's instance in a triangle tree: 0xffff shown, 1 hidden.
+void set_instance_mask(SetData& d, Geometry g, bool visible) {
+  SetBVHData* data = d.bvh_data;
+  if (!data || data->type != RenderSetBVHType::full) return;
+  const i32 slot = vn::hash::get(data->geo_slot, g, -1);
+  if (slot >= 0 && slot < data->instance_count) data->instances[slot].mask = visible ? 0xffffu : 1u;
+}
+
 // Removes the first `value` of an array, keeping the order of the rest.
 void remove_ordered(vn::Array<RenderSet>& a, RenderSet value) {
   i64 at = vn::array::index_of(a, value);
@@ -233,6 +241,7 @@ void set_geo_visible(RenderSet set, Geometry geometry, bool visible) {
   Zone zone("render.set_geo_visible");
   vn::hash::remove(visible ? d->not_visible : d->visible, geometry);
   vn::hash::set(visible ? d->visible : d->not_visible, geometry, geometry);
+  set_instance_mask(*d, geometry, visible);
 }
 
 void set_visible_all(RenderSet set, bool visible) {
@@ -242,6 +251,8 @@ void set_visible_all(RenderSet set, bool visible) {
   vn::Hash<Geometry>& to = visible ? d->visible : d->not_visible;
   for (const auto& e : from) vn::hash::set(to, e.key, e.value);
   vn::hash::clear(from);
+  if (SetBVHData* data = d->bvh_data; data && data->type == RenderSetBVHType::full)
+    for (i32 i = 0; i < data->instance_count; ++i) data->instances[i].mask = visible ? 0xffffu : 1u;
 }
 
 bool set_get_geo_visible(RenderSet set, Geometry geometry) {

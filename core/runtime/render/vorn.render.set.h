@@ -6,9 +6,15 @@
 //
 // Membership, child sets, visibility and getters live in vorn.render.set.cpp; the tree, its
 // sync queue and the change records in vorn.render.set.bvh.cpp; the box queries in
-// vorn.render.set.query.cpp. Main thread only.
+// vorn.render.set.query.cpp; rays, frustum queries, bounds and nearest vertices in
+// vorn.render.set.rays.cpp; the triangle trees of `full` sets (read back from the device) in
+// vorn.render.set.triangles.cpp. Main thread only.
+
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
 
 #include "core/runtime/core/vn/hash.h"
+#include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/shapes/vorn.bvh.kit.h"
 
@@ -25,6 +31,29 @@ struct SetChange {
   bvh_kit::Box box_prev{};
 };
 
+// What a triangle tree was read from: geometries that agree on all of it share one tree.
+struct SetBLASKey {
+  u32 index_buffer = 0;  // 0: unindexed
+  u32 vertex_buffer = 0;
+  u64 first = 0;  // first index (indexed) or first vertex
+  u64 count = 0;  // indices or vertices used; 0: the whole buffer
+  u32 index_size = 0;
+  u32 pos_offset = 0;
+  u32 pos_slot = 0;
+  u32 stride = 0;
+};
+
+// A triangle tree of a `full` set, shared by every instance with its key.
+struct SetBLAS {
+  bvh_kit::Tree bvh;
+  vn::Array<glm::vec4> vertices;  // three a triangle (x, y, z, 0), corners resolved
+  u32 use_count = 1;
+  u64 key = 0;  // the hash of `source`, the cache key
+  SetBLASKey source{};
+
+  explicit SetBLAS(vn::Allocator* a);
+};
+
 // The tree of a set: one slot per member with usable bounds (aabbs, geo_index and geo_slot
 // describe the same dense slots), the geometries waiting for a box refresh, and the change
 // records of a watched tree.
@@ -34,6 +63,14 @@ struct SetBVHData {
   vn::Array<Geometry> geo_index;  // slot -> geometry
   vn::Hash<i32> geo_slot;         // geometry -> slot
   vn::Array<Geometry> dirty;      // geometries whose box is refreshed at the next sync
+  // `full` only: instance k places slot k's triangle tree (64-byte aligned, capacity doubling
+  // from 8); mask 0xffff visible, 1 hidden.
+  bvh_kit::Instance* instances = nullptr;
+  i32 instance_count = 0;
+  i32 instance_capacity = 0;
+  vn::Array<SetBLAS*> blas_list;
+  vn::Array<bvh_kit::Tree*> blas_bases;  // the same trees, as the top-level build takes them
+  vn::Hash<i32> blas_cache;              // key -> index in blas_list
   u8 structure_dirty = 0;         // the next sync rebuilds the tree
   u8 queued = 0;                  // the owner waits in the renderer's sync queue
   RenderSetBVHType type = RenderSetBVHType::aabb_only;
@@ -45,6 +82,9 @@ struct SetBVHData {
   vn::Allocator* allocator = nullptr;
 
   explicit SetBVHData(vn::Allocator* a);
+  ~SetBVHData();
+  SetBVHData(const SetBVHData&) = delete;
+  SetBVHData& operator=(const SetBVHData&) = delete;
 };
 
 // The set record. Every member is in exactly one of `visible` and `not_visible` (key and value
@@ -73,6 +113,43 @@ struct SetQueryFilter {
   float3 point{0.0f};
   f32 min_ratio = 0.0f;
 };
+
+// One ray hit: `triangle` is -1 for a box hit; triangle hits fill the barycentric point, the
+// world corners, centroid, area and the face normal, box hits the entered face's normal.
+struct SetRayHit {
+  u8 valid = 0;
+  Geometry geometry = 0;
+  f32 distance = 0.0f;
+  glm::vec2 barycentric{0.0f};
+  i32 triangle = -1;
+  f32 area = 0.0f;
+  float3 normal{0.0f};
+  float3 corners[3]{};
+  float3 centroid{0.0f};
+  float3 position{0.0f};
+};
+
+// A mesh vertex near a point on screen (pixels, origin top left).
+struct NearestVertex {
+  float3 position{0.0f};
+  f32 screen_x = 0.0f;
+  f32 screen_y = 0.0f;
+  f32 distance = 0.0f;
+  Geometry geometry = 0;
+  u32 vertex = 0;  // entry of the triangle tree's vertex list
+};
+
+// Inspection records, laid out as plugins read them.
+struct SetBVHInstanceInfo {
+  float transform[16];  // row-major
+  float inverse[16];
+  u32 blas;
+};
+static_assert(sizeof(SetBVHInstanceInfo) == 132);
+struct SetBVHTriangle {
+  float3 corners[3];
+};
+static_assert(sizeof(SetBVHTriangle) == 36);
 
 // --- sets and membership ---------------------------------------------------------------------
 
@@ -132,6 +209,10 @@ u32 set_get_own_count(RenderSet set);
 
 // Syncs the tree of the set and of every set below it (building pending ones).
 void set_bvh_force_sync(RenderSet set);
+// Switches between box and triangle trees, re-adding every member (hidden ones stay hidden).
+void set_bvh_set_type(RenderSet set, RenderSetBVHType type);
+// Room for at least `capacity` instances.
+void set_bvh_reserve_instances(SetBVHData& data, i32 capacity);
 void set_watch_changes(RenderSet set, bool watch);
 bool set_is_watched(RenderSet set);
 
@@ -149,6 +230,45 @@ void set_bvh_refit(SetBVHData& data);
 i32 set_bvh_query_aabb(RenderSet set, float3 min, float3 max, vn::Array<Geometry>& out);
 i32 set_bvh_query_aabb_into(RenderSet set, float3 min, float3 max, const SetQueryFilter& filter, RenderSet target);
 bool set_bvh_any_aabb(RenderSet set, float3 min, float3 max);
+
+// --- rays, frustum queries, bounds and picking (each syncs the trees it visits) ----------------
+
+// The nearest hit within max_distance; hidden members and hidden child sets count only with
+// `include_hidden`. A zero-length direction or one holding NaN hits nothing.
+bool set_bvh_ray_closest(RenderSet set, float3 origin, float3 direction, f32 max_distance, SetRayHit& out,
+                         bool include_hidden);
+// Every hit within max_distance (one per member of each set: its nearest), appended nearest
+// first; the number appended.
+i32 set_bvh_ray_all(RenderSet set, float3 origin, float3 direction, f32 max_distance, vn::Array<SetRayHit>& out,
+                    bool include_hidden);
+i32 set_bvh_query_frustum(RenderSet set, Frustum frustum, vn::Array<Geometry>& out);
+// Bounds write their outputs only when they return true. _bounds and _bounds_in cover the
+// whole tree, hidden members and sets included; _frustum_bounds_in the visible members in view.
+bool set_bvh_bounds(RenderSet set, float3& min, float3& max);
+bool set_bvh_bounds_in(RenderSet set, const float4x4& space, float3& min, float3& max);
+bool set_bvh_frustum_bounds_in(RenderSet set, Frustum frustum, const float4x4& space, float3& min, float3& max);
+// Vertices of visible members of `full` sets within `radius` pixels of a screen point, one
+// record per world position, nearest first; max_count 0 keeps every one.
+i32 set_get_nearest_vertices_screen(RenderSet set, const float4x4& view_projection, glm::vec2 screen_size,
+                                    glm::vec2 point, f32 radius, i32 max_count, vn::Array<NearestVertex>& out);
+
+// --- triangle trees of `full` sets -------------------------------------------------------------
+
+// One set's step of set_get_nearest_vertices_screen (visible members of a `full` set): appends
+// candidates to `out`, merging vertices at one world position into the nearest on screen.
+void set_nearest_vertices_screen(const SetData& set, const float4x4& view_projection, glm::vec2 screen_size,
+                                 glm::vec2 point, f32 radius, vn::Array<NearestVertex>& out);
+// Triangles of the geometry's tree in the first set of the whole tree that has one; 0 if none.
+i32 set_bvh_geo_triangle_count(RenderSet set, Geometry geometry);
+// Inspection: each resizes its output to the count it returns (0 for a dead or box set).
+i32 set_bvh_get_nodes(RenderSet set, vn::Array<bvh_kit::Node>& out);
+i32 set_bvh_get_prim_indices(RenderSet set, vn::Array<u32>& out);
+i32 set_bvh_get_instances(RenderSet set, vn::Array<SetBVHInstanceInfo>& out);
+i32 set_bvh_get_instance_geometry(RenderSet set, vn::Array<Geometry>& out);
+i32 set_bvh_blas_count(RenderSet set);
+i32 set_bvh_blas_get_nodes(RenderSet set, i32 blas, vn::Array<bvh_kit::Node>& out);
+i32 set_bvh_blas_get_prim_indices(RenderSet set, i32 blas, vn::Array<u32>& out);
+i32 set_bvh_blas_get_triangles(RenderSet set, i32 blas, vn::Array<SetBVHTriangle>& out);
 
 namespace set_bvh_internal {
 
@@ -172,6 +292,11 @@ void geo_bounds_changed(Geometry geometry);
 void geo_destroyed(Geometry geometry);
 
 void remove_geo(SetBVHData& data, Geometry geometry);
+// The index in blas_list of the geometry's triangle tree, built from the device's buffers on
+// first need; -1 when the geometry has no usable triangle data.
+i32 bvh_get_or_build_blas(SetBVHData& data, Geometry geometry);
+// Drops one use of a triangle tree, freeing it (and re-pointing the last one) at zero.
+void release_blas(SetBVHData& data, u32 index);
 void mark_queued(SetBVHData& data);
 void emit_changes(RenderSet set, SetBVHData& data);
 // The set and its ancestors, each once, whose data watches changes.

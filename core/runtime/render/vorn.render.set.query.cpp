@@ -18,33 +18,15 @@ bool overlaps(const float* mn, const float* mx, const float3& qmin, const float3
 }
 
 // Calls hit(slot) for every slot of the tree whose box overlaps the query box, in walk order;
-// hit returns false to stop the walk (and the walk then returns false). A subtree that does not
-// fit the stack is skipped.
+// hit returns false to stop the walk (and the walk then returns false).
 template <typename HitFn>
 bool walk_overlaps(const SetBVHData& d, const float3& qmin, const float3& qmax, HitFn hit) {
-  const bvh_kit::Tree& t = d.bvh;
-  const u64 slots = d.geo_index.count;
-  if (!slots || !t.used_nodes || !t.nodes) return true;
-  u32 stack[bvh_kit::kStackSize];
-  u32 top = 0;
-  stack[top++] = 0;
-  while (top > 0) {
-    const u32 depth = top;
-    const bvh_kit::Node& n = t.nodes[stack[--top]];
-    if (!overlaps(n.min, n.max, qmin, qmax)) continue;
-    if (n.leaf()) {
-      for (u32 k = 0; k < n.count; ++k) {
-        u32 slot = t.indices[n.left_first + k];
-        if (slot >= slots) continue;
+  return set_internal::walk_tree(
+      d, [&](const bvh_kit::Node& n) { return overlaps(n.min, n.max, qmin, qmax); },
+      [&](u32 slot) {
         const bvh_kit::Box& b = d.aabbs.items[slot];
-        if (overlaps(b.min, b.max, qmin, qmax) && !hit(slot)) return false;
-      }
-    } else if (depth <= bvh_kit::kStackSize - 1) {
-      stack[top++] = n.left_first;
-      stack[top++] = n.left_first + 1;
-    }
-  }
-  return true;
+        return !overlaps(b.min, b.max, qmin, qmax) || hit(slot);
+      });
 }
 
 // Walks every synced set of the visible tree; visit(set record, geometry) for each visible

@@ -5,13 +5,18 @@
 // sync, send and clear itself; no frame runs while it works.
 //
 // Groups, in order: the sync queue, adding, sets derived from lists, transient sets, child
-// sets, a diamond of sets, watching, the change block, destroyed geometry, hiding every member.
+// sets, a diamond of sets, queries through child sets, triangle trees through child sets,
+// watching, the change block, destroyed geometry, hiding every member, hidden members of a
+// triangle tree. The triangle groups read vertices back from the device: on the null device
+// they report SKIP.
 // The case "render set" adds one group over real frames of the game (`runtime::frame`): the
 // records of the sync before "visual" go out in the next frame's "wire.dispatch".
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -23,6 +28,7 @@
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.game.h"
@@ -50,6 +56,7 @@ struct SetRun {
   const char* suite;
   std::string definition;
   bool definition_from_assets;
+  Material quad_mat = 0;  // its basis reads "pos" (float4, stride 16) from slot 0
 };
 
 #define SET_CHECK(description, expr) VORN_CHECK(run.suite, "render_set/" description, expr)
@@ -347,6 +354,126 @@ void group_diamond(const SetRun& run) {
   destroy_all({a, b});
 }
 
+// The camera of the tree group: 60 degrees, 16:9, near 0.1, far 100, at the origin looking
+// down -z.
+Frustum camera_frustum() {
+  float4x4 proj{};
+  make_perspective(proj, 60.0f, 1.7777778f, 0.1f, 100.0f);
+  Frustum f = frustum_create();
+  frustum_set_matrix(f, proj);
+  return f;
+}
+
+void group_tree(const SetRun& run) {
+  Renderer* r = run.r;
+  Geometry seen = box(run, 0, 0, -10), veiled_box = box(run, 3, 0, -10);
+  RenderSet parent = new_set(), child = set_with({seen}), veiled = set_with({veiled_box});
+  set_add_child(parent, child);
+  set_add_child(parent, veiled);
+  set_visible(veiled, false);
+  Frustum frustum = camera_frustum();
+  SET_CHECK("tree/an_empty_parent_has_no_bvh", data_of(r, parent)->bvh_data == nullptr);
+  SET_CHECK("tree/any_aabb_reaches_a_child", finds(parent, glm::fvec3(0.0f, 0.0f, -10.0f)));
+  SET_CHECK("tree/any_aabb_skips_a_hidden_child", !finds(parent, glm::fvec3(3.0f, 0.0f, -10.0f)));
+  vn::Array<Geometry> in_box(vn::scratch_allocator(), 4), in_view(vn::scratch_allocator(), 4);
+  set_bvh_query_aabb(parent, float3(-10.0f, -10.0f, -20.0f), float3(10.0f, 10.0f, 0.0f), in_box);
+  SET_CHECK("tree/query_aabb_reaches_visible_children", in_box.count == 1 && in_box.items[0] == seen);
+  set_bvh_query_frustum(parent, frustum, in_view);
+  SET_CHECK("tree/query_frustum_reaches_visible_children", in_view.count == 1 && in_view.items[0] == seen);
+  vn::Array<SetRayHit> visible_hits(vn::scratch_allocator(), 8), every_hit(vn::scratch_allocator(), 8);
+  set_bvh_ray_all(parent, float3(3.0f, 0.0f, 10.0f), float3(0.0f, 0.0f, -1.0f), 1000.0f, visible_hits, false);
+  SET_CHECK("tree/ray_all_skips_a_hidden_child", visible_hits.count == 0);
+  set_bvh_ray_all(parent, float3(3.0f, 0.0f, 10.0f), float3(0.0f, 0.0f, -1.0f), 1000.0f, every_hit, true);
+  SET_CHECK("tree/ray_all_with_invisible_reaches_a_hidden_child",
+            every_hit.count == 1 && every_hit.items[0].geometry == veiled_box);
+  const float4x4 identity = render::test::geo_identity();
+  float3 view_min(0.0f), view_max(0.0f), all_min(0.0f), all_max(0.0f), space_min(0.0f), space_max(0.0f);
+  const bool view_bounded = set_bvh_frustum_bounds_in(parent, frustum, identity, view_min, view_max);
+  SET_CHECK("tree/frustum_bounds_skip_a_hidden_child", view_bounded && view_max.x < 1.5f && view_min.x > -1.5f);
+  const bool all_bounded = set_bvh_bounds(parent, all_min, all_max);
+  SET_CHECK("tree/bounds_cover_a_hidden_child", all_bounded && all_max.x > 3.5f && all_min.x < -0.5f);
+  const bool space_bounded = set_bvh_bounds_in(parent, identity, space_min, space_max);
+  SET_CHECK("tree/bounds_in_cover_a_hidden_child", space_bounded && space_max.x > 3.5f && space_min.x < -0.5f);
+  RenderSet nearer = new_set();
+  set_add_child(parent, nearer);
+  Geometry front = box(run, 0, 0, -5);
+  set_add(nearer, front);
+  SetRayHit closest;
+  const bool hit = set_bvh_ray_closest(parent, float3(0.0f, 0.0f, 10.0f), float3(0.0f, 0.0f, -1.0f), 1000.0f, closest, false);
+  SET_CHECK("tree/ray_closest_takes_the_nearest_child", hit && closest.valid && closest.geometry == front);
+  RenderSet gathered = new_set();
+  const i32 gathered_count =
+      set_bvh_query_aabb_into(parent, float3(-10.0f, -10.0f, -20.0f), float3(10.0f, 10.0f, 0.0f), {}, gathered);
+  SET_CHECK("tree/query_into_gathers_from_children", gathered_count == 2 && set_get_count(gathered) == 2);
+  const i32 refused = set_bvh_query_aabb_into(parent, float3(-10.0f, -10.0f, -20.0f), float3(10.0f, 10.0f, 0.0f), {}, child);
+  SET_CHECK("tree/query_into_refuses_a_set_in_its_own_tree", refused == 0 && set_get_count(child) == 1);
+  move_to(front, 0, 0, -6);
+  set_bvh_force_sync(parent);
+  SET_CHECK("tree/force_sync_reaches_children",
+            !data_of(r, nearer)->bvh_data->structure_dirty && data_of(r, nearer)->bvh_data->dirty.count == 0);
+  frustum_destroy(frustum);
+  destroy_sets({gathered, parent, child, veiled, nearer});
+  destroy_all({seen, veiled_box, front});
+}
+
+// The unit square in the plane z = 0 as two triangles of four-float vertices (96 bytes).
+constexpr f32 kQuad[24] = {0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1};
+
+// The triangle groups read vertices back from the device: on the null device a SKIP.
+bool reads_back(const SetRun& run, const char* group) {
+  if (run.r->device && run.r->device->get_id() != core::id32("none")) return true;
+  VORN_SKIP(run.suite, group, render::suite::kDeviceIsNone);
+  return false;
+}
+
+// A quad geometry over `vb` (slot 0, not owned), placed at (x, y, z), bounds of the unit square.
+Geometry quad_over(const SetRun& run, VertexBuffer vb, f32 x, f32 y, f32 z) {
+  Vertices v = vertices_create(0);
+  vertices_set_buffer(v, 0, vb, false, backend::BufferKind::vertex);
+  Geometry g = geometry::create(PrimitiveType::triangles, run.quad_mat, 6);
+  geometry::set_vertices(g, v, true);
+  geometry::set_aabb(g, glm::vec3(0.5f, 0.5f, 0.0f), glm::vec3(0.5f, 0.5f, 0.0f));
+  move_to(g, x, y, z);
+  return g;
+}
+
+VertexBuffer quad_buffer() {
+  VertexBuffer vb = 0;
+  create_vertex_buffer(&vb, kQuad, (i32)sizeof kQuad);
+  return vb;
+}
+
+void group_full(const SetRun& run) {
+  Renderer* r = run.r;
+  if (!reads_back(run, "render_set/full")) return;
+  VertexBuffer vb = quad_buffer();
+  Geometry quad = quad_over(run, vb, 0, 0, 0);
+  RenderSet solid = new_set();
+  set_bvh_set_type(solid, RenderSetBVHType::full);
+  set_add(solid, quad);
+  RenderSet derived = 0;
+  create_set_from(derived, list_of({quad}), solid);
+  SET_CHECK("full/derived_set_copies_the_full_type",
+            data_of(r, derived)->bvh_data != nullptr && data_of(r, derived)->bvh_data->type == RenderSetBVHType::full &&
+                set_bvh_geo_triangle_count(derived, quad) == 2);
+  RenderSet holder = new_set();
+  set_add_child(holder, solid);
+  SET_CHECK("full/triangle_count_reaches_a_child", set_bvh_geo_triangle_count(holder, quad) == 2);
+  vn::Array<NearestVertex> nearest(vn::scratch_allocator(), 4);
+  const i32 nearest_count = set_get_nearest_vertices_screen(holder, render::test::geo_identity(), glm::vec2(100.0f),
+                                                            glm::vec2(50.0f), 2.0f, 4, nearest);
+  SET_CHECK("full/nearest_vertices_reach_a_child", nearest_count == 1 && nearest.items[0].geometry == quad);
+  destroy_sets({holder, derived});
+  set_remove(solid, quad);
+  vn::Array<bvh_kit::Node> nodes(vn::scratch_allocator(), 32);
+  float3 empty_min(0.0f), empty_max(0.0f);
+  SET_CHECK("full/an_emptied_set_reports_no_tree",
+            set_bvh_get_nodes(solid, nodes) == 0 && !set_bvh_bounds(solid, empty_min, empty_max));
+  destroy_set(solid);
+  geometry::destroy(quad);
+  destroy_vertex_buffer(vb);
+}
+
 void group_watch(const SetRun& run) {
   Renderer* r = run.r;
   Geometry inside = box(run, 0, 0, 0);
@@ -585,6 +712,57 @@ void group_visible_all(const SetRun& run) {
   destroy_all({a, b});
 }
 
+// The geometry the ray from (0.5, 0.5, 10) along -z hits first, 0 for none.
+Geometry closest_to_quads(RenderSet set, bool include_hidden) {
+  SetRayHit hit;
+  return set_bvh_ray_closest(set, float3(0.5f, 0.5f, 10.0f), float3(0.0f, 0.0f, -1.0f), 1000.0f, hit, include_hidden)
+             ? hit.geometry
+             : Geometry();
+}
+
+void group_full_visibility(const SetRun& run) {
+  Renderer* r = run.r;
+  if (!reads_back(run, "render_set/full_visibility")) return;
+  VertexBuffer vb = quad_buffer();
+  Geometry near_quad = quad_over(run, vb, 0, 0, -5), far_quad = quad_over(run, vb, 0, 0, -10);
+  Geometry third = quad_over(run, vb, 0, 0, -20);
+  RenderSet solid = new_set();
+  set_bvh_set_type(solid, RenderSetBVHType::full);
+  set_add(solid, near_quad);
+  set_add(solid, far_quad);
+  set_add(solid, third);
+  auto closest = [&](bool include_hidden) { return closest_to_quads(solid, include_hidden); };
+  SET_CHECK("full_visibility/ray_closest_hits_the_nearest", closest(false) == near_quad);
+  set_geo_visible(solid, near_quad, false);
+  SET_CHECK("full_visibility/ray_closest_looks_past_a_hidden_geometry", closest(false) == far_quad);
+  SET_CHECK("full_visibility/ray_closest_with_invisible_hits_a_hidden_geometry", closest(true) == near_quad);
+  geometry::set_aabb(near_quad, glm::vec3(0.5f, 0.5f, 0.0f), glm::vec3(0.0f));
+  geometry::set_aabb(near_quad, glm::vec3(0.5f, 0.5f, 0.0f), glm::vec3(0.5f, 0.5f, 0.0f));
+  SET_CHECK("full_visibility/a_reinserted_hidden_geometry_stays_hidden",
+            closest(false) == far_quad && closest(true) == near_quad && slots_agree(r, solid));
+  set_remove(solid, third);
+  set_geo_visible(solid, near_quad, true);
+  SET_CHECK("full_visibility/a_mask_follows_its_geometry_after_a_swap",
+            closest(false) == near_quad && slots_agree(r, solid) && data_of(r, solid)->bvh_data->instance_count == 2);
+  set_visible_all(solid, false);
+  SET_CHECK("full_visibility/visible_all_hides_every_instance", closest(false) == Geometry() && closest(true) == near_quad);
+  set_visible_all(solid, true);
+  SET_CHECK("full_visibility/visible_all_shows_every_instance", closest(false) == near_quad);
+  set_geo_visible(solid, near_quad, false);
+  set_bvh_set_type(solid, RenderSetBVHType::aabb_only);
+  set_bvh_set_type(solid, RenderSetBVHType::full);
+  SET_CHECK("full_visibility/a_type_switch_keeps_hidden_geometry_hidden",
+            closest(false) == far_quad && closest(true) == near_quad && slots_agree(r, solid));
+  geometry::destroy(near_quad);
+  const SetBVHData* bvh = data_of(r, solid)->bvh_data;
+  SET_CHECK("full_visibility/a_destroyed_geometry_leaves_the_instances",
+            bvh->instance_count == 1 && bvh->blas_list.count == 1 && slots_agree(r, solid) &&
+                closest(true) == far_quad && set_bvh_geo_triangle_count(solid, far_quad) == 2);
+  destroy_set(solid);
+  destroy_all({far_quad, third});
+  destroy_vertex_buffer(vb);
+}
+
 void run_groups(const SetRun& run) {
   group_queue(run);
   group_add(run);
@@ -592,10 +770,13 @@ void run_groups(const SetRun& run) {
   group_transient(run);
   group_children(run);
   group_diamond(run);
+  group_tree(run);
+  group_full(run);
   group_watch(run);
   group_change_block(run);
   group_destroy(run);
   group_visible_all(run);
+  group_full_visibility(run);
 }
 
 // What the listener saw of one watching set over real frames.
@@ -676,7 +857,7 @@ void sets_on_the_recording_device() {
   if (own_wire) wire::init();
   {
     render::test::GeoFixture fx;
-    SetRun run{fx.f.r, fx.plain, kSuite, {}, false};
+    SetRun run{fx.f.r, fx.plain, kSuite, {}, false, render::test::pos4_material(fx)};
     std::string text = assets::testing::read_text(
         assets::testing::source_path("modules/vorn/assets/render/set_change.block.vn"));
     if (text != "<missing>") {
@@ -684,6 +865,7 @@ void sets_on_the_recording_device() {
       assets::testing::define_once("vorn: render/set_change.block", text);
     }
     run_groups(run);
+    material::destroy(run.quad_mat);
   }
   if (own_wire) wire::shutdown();
   if (own_blocks) blocks::shutdown();
@@ -761,6 +943,233 @@ void sets_sync_before_visual() {
   if (own_ticks) frame::shutdown_ticks();
 }
 
+// Quads in one vertex buffer: quad k is the unit square moved by 5k along x, vertices 6k on.
+VertexBuffer quads_buffer(int count) {
+  std::vector<f32> data;
+  for (int k = 0; k < count; ++k)
+    for (int v = 0; v < 6; ++v) {
+      data.push_back(kQuad[v * 4] + 5.0f * (f32)k);
+      for (int c = 1; c < 4; ++c) data.push_back(kQuad[v * 4 + c]);
+    }
+  VertexBuffer vb = 0;
+  create_vertex_buffer(&vb, data.data(), (i32)(data.size() * sizeof(f32)));
+  return vb;
+}
+
+bool leaves_out(const SetRun& run, RenderSet set, Geometry g, i32 instances_before, bool warned) {
+  const SetData* d = data_of(run.r, set);
+  return warned && vn::hash::has(d->outside, g) && d->bvh_data->instance_count == instances_before &&
+         vn::hash::get(d->bvh_data->geo_slot, g, -1) == -1 && slots_agree(run.r, set);
+}
+
+// Adds g to a full set, telling whether the refusal line was logged.
+bool add_refused(RenderSet set, Geometry g) {
+  vorn::test::LogCapture log(spdlog::level::warn);
+  set_add(set, g);
+  return log.has("has no triangle data for a full bvh, leaving it out of the set");
+}
+
+// Triangle trees read back from the recording device: counts, sharing, refusals.
+void sets_triangle_trees() {
+  render::test::GeoFixture fx;
+  Renderer* r = fx.f.r;
+  SetRun run{r, fx.plain, kSuite, {}, false, render::test::pos4_material(fx)};
+  VertexBuffer shared = quad_buffer();
+  {
+    Geometry quad = quad_over(run, shared, 0, 0, 0);
+    RenderSet full = new_set(), boxes = set_with({quad}), parent = new_set();
+    set_bvh_set_type(full, RenderSetBVHType::full);
+    set_add(full, quad);
+    set_add_child(parent, full);
+    set_bvh_set_type(boxes, RenderSetBVHType::full);
+    EXPECT("a unit quad has two triangles, also through a parent and after a type switch",
+           set_bvh_geo_triangle_count(full, quad) == 2 && set_bvh_geo_triangle_count(parent, quad) == 2 &&
+               set_bvh_geo_triangle_count(boxes, quad) == 2);
+    vn::Array<SetBVHTriangle> tris(vn::scratch_allocator(), 4);
+    EXPECT("its triangles are the buffer's corners",
+           set_bvh_blas_get_triangles(full, 0, tris) == 2 && tris.items[0].corners[0] == float3(0.0f, 1.0f, 0.0f) &&
+               tris.items[1].corners[2] == float3(1.0f, 0.0f, 0.0f) && set_bvh_blas_get_triangles(full, 1, tris) == 0);
+    set_bvh_set_type(boxes, RenderSetBVHType::aabb_only);
+    EXPECT("switching back to boxes frees the triangle tree",
+           data_of(r, boxes)->bvh_data->blas_list.count == 0 && set_bvh_geo_triangle_count(boxes, quad) == 0 &&
+               finds(boxes, glm::fvec3(0.5f, 0.5f, 0.0f)));
+
+    Geometry plain = box(run, 10, 0, 0);
+    const bool warned = add_refused(full, plain);
+    EXPECT("a member without triangle data sits in outside", leaves_out(run, full, plain, 1, warned));
+    destroy_sets({full, boxes, parent});
+    destroy_all({quad, plain});
+  }
+  {
+    Geometry a = quad_over(run, shared, 0, 0, 0), b = quad_over(run, shared, 0, 0, -3);
+    RenderSet full = new_set();
+    set_bvh_set_type(full, RenderSetBVHType::full);
+    set_add(full, a);
+    set_add(full, b);
+    const SetBVHData* d = data_of(r, full)->bvh_data;
+    EXPECT("two geometries over the same range share one triangle tree",
+           d->blas_list.count == 1 && d->blas_list.items[0]->use_count == 2);
+    geometry::destroy(a);
+    EXPECT("destroying one leaves a use count of 1",
+           d->blas_list.count == 1 && d->blas_list.items[0]->use_count == 1 && d->instance_count == 1 &&
+               set_bvh_geo_triangle_count(full, b) == 2);
+    destroy_set(full);
+    geometry::destroy(b);
+  }
+  {
+    // Two quads in one buffer at different ranges answer rays at their own places.
+    VertexBuffer two = quads_buffer(2);
+    Geometry a = quad_over(run, two, 0, 0, 0), b = quad_over(run, two, 0, 0, 0);
+    geometry::set_vert_start(b, 6);
+    geometry::set_aabb(b, glm::vec3(5.5f, 0.5f, 0.0f), glm::vec3(0.5f, 0.5f, 0.0f));
+    RenderSet full = new_set();
+    set_bvh_set_type(full, RenderSetBVHType::full);
+    set_add(full, a);
+    set_add(full, b);
+    SetRayHit at_a, at_b, between;
+    const bool hit_a = set_bvh_ray_closest(full, float3(0.5f, 0.5f, 5.0f), float3(0.0f, 0.0f, -1.0f), 100.0f, at_a, false);
+    const bool hit_b = set_bvh_ray_closest(full, float3(5.5f, 0.5f, 5.0f), float3(0.0f, 0.0f, -1.0f), 100.0f, at_b, false);
+    const bool hit_between =
+        set_bvh_ray_closest(full, float3(3.0f, 0.5f, 5.0f), float3(0.0f, 0.0f, -1.0f), 100.0f, between, false);
+    EXPECT("quads sharing a buffer at different ranges get their own triangle trees",
+           data_of(r, full)->bvh_data->blas_list.count == 2 && set_bvh_geo_triangle_count(full, b) == 2);
+    EXPECT("and answer rays at their own places",
+           hit_a && at_a.geometry == a && hit_b && at_b.geometry == b && at_b.triangle >= 0 &&
+               std::fabs(at_b.distance - 5.0f) < 1e-4f && std::fabs(at_b.position.x - 5.5f) < 1e-4f && !hit_between);
+    destroy_set(full);
+    destroy_all({a, b});
+    destroy_vertex_buffer(two);
+  }
+  {
+    // Refusals: an index past the vertices read back, a range past the buffer's end.
+    RenderSet full = new_set();
+    set_bvh_set_type(full, RenderSetBVHType::full);
+    Geometry good = quad_over(run, shared, 0, 0, 0);
+    set_add(full, good);
+    const u32 past[6] = {0, 1, 2, 3, 4, 6};
+    IndexBuffer ib = 0;
+    create_index_buffer(&ib, past, (i32)sizeof past);
+    Geometry indexed = quad_over(run, shared, 0, 0, -2);
+    vertices_set_index_buffer(geometry::get_vertices(indexed), ib, 2, false);
+    const bool index_warned = add_refused(full, indexed);
+    EXPECT("an index past the end leaves the geometry out", leaves_out(run, full, indexed, 1, index_warned));
+    Geometry shifted = quad_over(run, shared, 0, 0, -4);
+    geometry::set_vert_start(shifted, 3);
+    const bool range_warned = add_refused(full, shifted);
+    EXPECT("a range past the buffer's end leaves the geometry out", leaves_out(run, full, shifted, 1, range_warned));
+    Geometry lone = quad_over(run, shared, 0, 0, -6);
+    geometry::set_vert_count(lone, 2);
+    EXPECT("fewer than three vertices leave the geometry out", leaves_out(run, full, lone, 1, add_refused(full, lone)));
+    destroy_set(full);
+    destroy_all({good, indexed, shifted, lone});
+    destroy_index_buffer(ib);
+  }
+  destroy_vertex_buffer(shared);
+  material::destroy(run.quad_mat);
+}
+
+// Rays, bounds and screen picking on box and triangle trees.
+void sets_rays_bounds_and_picking() {
+  render::test::GeoFixture fx;
+  Renderer* r = fx.f.r;
+  SetRun run{r, fx.plain, kSuite, {}, false, render::test::pos4_material(fx)};
+  Geometry mid = box(run, 0, 0, -10), nearest = box(run, 0, 0, -5), farthest = box(run, 0, 0, -20);
+  RenderSet set = set_with({mid, nearest, farthest});
+  const float3 down(0.0f, 0.0f, -1.0f);
+  SetRayHit inside;
+  const bool hit_inside = set_bvh_ray_closest(set, float3(0.0f, 0.0f, -5.0f), down, 100.0f, inside, false);
+  EXPECT("a ray starting inside a box hits it at distance 0",
+         hit_inside && inside.geometry == nearest && inside.distance == 0.0f && inside.triangle == -1);
+  SetRayHit entered;
+  set_bvh_ray_closest(set, float3(0.0f, 0.0f, 10.0f), float3(0.0f, 0.0f, -2.0f), 100.0f, entered, false);
+  EXPECT("a box hit carries its distance, the entered face and the point",
+         entered.valid && entered.geometry == nearest && std::fabs(entered.distance - 14.0f) < 1e-4f &&
+             entered.normal == float3(0.0f, 0.0f, 1.0f) && std::fabs(entered.position.z + 4.0f) < 1e-4f);
+  vn::Array<SetRayHit> hits(vn::scratch_allocator(), 8);
+  const i32 n = set_bvh_ray_all(set, float3(0.0f, 0.0f, 10.0f), down, 1000.0f, hits, false);
+  EXPECT("ray_all returns its hits nearest first",
+         n == 3 && hits.items[0].geometry == nearest && hits.items[1].geometry == mid && hits.items[2].geometry == farthest);
+  vn::array::clear(hits);
+  EXPECT("ray_all stops at the max distance",
+         set_bvh_ray_all(set, float3(0.0f, 0.0f, 10.0f), down, 20.0f, hits, false) == 2);
+  const f32 nan = std::nanf("");
+  const float3 bad_directions[] = {float3(0.0f), float3(nan, 0.0f, -1.0f), float3(0.0f, 0.0f, nan)};
+  for (const float3& dir : bad_directions) {
+    SetRayHit none;
+    none.valid = 1;
+    vn::array::clear(hits);
+    EXPECT("a zero-length or NaN direction hits nothing",
+           !set_bvh_ray_closest(set, float3(0.0f, 0.0f, 10.0f), dir, 100.0f, none, true) && !none.valid &&
+               set_bvh_ray_all(set, float3(0.0f, 0.0f, 10.0f), dir, 100.0f, hits, true) == 0);
+  }
+  SetRayHit from_nan;
+  EXPECT("a NaN origin hits nothing", !set_bvh_ray_closest(set, float3(nan, 0.0f, 0.0f), down, 100.0f, from_nan, true));
+
+  // A hidden child set is searched only when hidden members are included.
+  RenderSet parent = new_set(), veiled = new_set();
+  Geometry behind = box(run, 8, 0, -10);
+  set_add(veiled, behind);
+  set_add_child(parent, veiled);
+  set_visible(veiled, false);
+  SetRayHit shown, every;
+  const bool hit_shown = set_bvh_ray_closest(parent, float3(8.0f, 0.0f, 10.0f), down, 100.0f, shown, false);
+  const bool hit_every = set_bvh_ray_closest(parent, float3(8.0f, 0.0f, 10.0f), down, 100.0f, every, true);
+  EXPECT("a hidden child set is searched only with hidden members", !hit_shown && hit_every && every.geometry == behind);
+
+  float3 lo(7.0f), hi(7.0f);
+  set_clear(set);
+  const float4x4 identity = render::test::geo_identity();
+  EXPECT("an emptied set reports no bounds and leaves the outputs alone",
+         !set_bvh_bounds(set, lo, hi) && !set_bvh_bounds_in(set, identity, lo, hi) && lo == float3(7.0f) && hi == float3(7.0f));
+  float4x4 doubled = identity;
+  doubled.m[0][0] = 2.0f;
+  doubled.m[3][1] = 1.0f;
+  EXPECT("bounds in a space map the box corners",
+         set_bvh_bounds_in(parent, doubled, lo, hi) && lo == float3(14.0f, 0.0f, -11.0f) && hi == float3(18.0f, 2.0f, -9.0f));
+
+  // Picking a quad's corners on screen.
+  VertexBuffer vb = quad_buffer();
+  Geometry quad = quad_over(run, vb, 0, 0, 0);
+  RenderSet full = new_set();
+  set_bvh_set_type(full, RenderSetBVHType::full);
+  set_add(full, quad);
+  vn::Array<NearestVertex> picked(vn::scratch_allocator(), 4);
+  // Identity view-projection on 100 x 100: (0, 0, 0) lands on (50, 50), (1, 0, 0) and (0, 1, 0)
+  // 50 pixels away, (1, 1, 0) farther.
+  const i32 at_radius = set_get_nearest_vertices_screen(full, identity, glm::vec2(100.0f), glm::vec2(50.0f), 50.0f, 0, picked);
+  EXPECT("a vertex exactly at the radius is reported, shared corners once, nearest first",
+         at_radius == 3 && picked.count == 3 && picked.items[0].distance == 0.0f && picked.items[1].distance == 50.0f &&
+             picked.items[2].distance == 50.0f && picked.items[0].geometry == quad);
+  vn::array::clear(picked);
+  EXPECT("max count keeps the nearest",
+         set_get_nearest_vertices_screen(full, identity, glm::vec2(100.0f), glm::vec2(50.0f), 50.0f, 1, picked) == 1 &&
+             picked.items[0].distance == 0.0f);
+  float4x4 proj{};
+  make_perspective(proj, 60.0f, 1.0f, 0.1f, 100.0f);
+  vn::array::clear(picked);
+  move_to(quad, -0.5f, -0.5f, 5.0f);
+  const i32 behind_count = set_get_nearest_vertices_screen(full, proj, glm::vec2(100.0f), glm::vec2(50.0f), 1e4f, 0, picked);
+  move_to(quad, -0.5f, -0.5f, -5.0f);
+  const i32 ahead_count = set_get_nearest_vertices_screen(full, proj, glm::vec2(100.0f), glm::vec2(50.0f), 1e4f, 0, picked);
+  EXPECT("a vertex behind the camera is never reported", behind_count == 0 && ahead_count == 4);
+  set_geo_visible(full, quad, false);
+  vn::array::clear(picked);
+  EXPECT("a hidden member is not picked",
+         set_get_nearest_vertices_screen(full, proj, glm::vec2(100.0f), glm::vec2(50.0f), 1e4f, 0, picked) == 0);
+  SetRayHit tri;
+  set_geo_visible(full, quad, true);
+  const bool hit_tri = set_bvh_ray_closest(full, float3(-0.25f, -0.4f, 5.0f), down, 100.0f, tri, false);
+  EXPECT("a triangle hit fills its corners, normal, area and point",
+         hit_tri && tri.triangle >= 0 && std::fabs(tri.distance - 10.0f) < 1e-4f && std::fabs(tri.area - 0.5f) < 1e-5f &&
+             std::fabs(std::fabs(tri.normal.z) - 1.0f) < 1e-5f && std::fabs(tri.position.x + 0.25f) < 1e-4f &&
+             std::fabs(tri.position.z + 5.0f) < 1e-4f && tri.corners[0].z == -5.0f);
+
+  destroy_sets({set, parent, veiled, full});
+  destroy_all({mid, nearest, farthest, behind, quad});
+  destroy_vertex_buffer(vb);
+  material::destroy(run.quad_mat);
+}
+
 }  // namespace render_suite_sets
 
 namespace vorn::render::suite {
@@ -773,7 +1182,7 @@ void render_set_case(Renderer* r) {
   }
   Material mat = 0;
   material::create(mat, basis, 0);
-  render_suite_sets::SetRun run{r, mat, "render", {}, true};
+  render_suite_sets::SetRun run{r, mat, "render", {}, true, mat};
   u64 length = 0;
   bool owned = false;
   const u8* bytes = assets::get_data(strings::add("vorn: type/block_def.asset"),
@@ -794,6 +1203,8 @@ void register_set_tests() {
                             render_suite_sets::sets_on_the_recording_device);
   vorn::test::register_test("render.sets", "dead handles", render_suite_sets::sets_dead_handles);
   vorn::test::register_test("render.sets", "the sync before visual", render_suite_sets::sets_sync_before_visual);
+  vorn::test::register_test("render.sets", "triangle trees", render_suite_sets::sets_triangle_trees);
+  vorn::test::register_test("render.sets", "rays, bounds and picking", render_suite_sets::sets_rays_bounds_and_picking);
 }
 }  // namespace
 
