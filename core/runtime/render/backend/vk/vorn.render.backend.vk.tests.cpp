@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <SDL2/SDL.h>
 
@@ -240,8 +241,29 @@ VKAPI_ATTR VkResult VKAPI_CALL failing_create_swapchain(VkDevice, const VkSwapch
   return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
+// Whether the device's queue lock is held while vkDeviceWaitIdle runs (asked from another
+// thread, where trying the lock is well defined).
+DeviceVK* g_waiting_device = nullptr;
+PFN_vkDeviceWaitIdle g_real_wait_idle = nullptr;
+std::atomic<i32> g_idle_waits{0}, g_idle_waits_locked{0};
+VKAPI_ATTR VkResult VKAPI_CALL checked_wait_idle(VkDevice device) {
+  g_idle_waits += 1;
+  bool held = false;
+  std::thread([&] {
+    if (g_waiting_device->queue_mutex.try_lock())
+      g_waiting_device->queue_mutex.unlock();
+    else
+      held = true;
+  }).join();
+  if (held) g_idle_waits_locked += 1;
+  return g_real_wait_idle(device);
+}
+
 void count_calls() {
   vk::Functions& t = vk::table();
+  g_real_wait_idle = vk::fn().DeviceWaitIdle;
+  t.DeviceWaitIdle = checked_wait_idle;
+  g_idle_waits = g_idle_waits_locked = 0;
   g_real_submit = vk::fn().QueueSubmit;
   g_real_acquire = vk::fn().AcquireNextImageKHR;
   g_real_present = vk::fn().QueuePresentKHR;
@@ -326,17 +348,25 @@ void frames_and_capabilities() {
   if (log.find(kLayerLine) != std::string::npos) fprintf(stderr, "%s\n", log.substr(log.find(kLayerLine), 600).c_str());
 }
 
-// The sample count init chooses: lavapipe shares 1 and 4.
-void msaa_choice() {
-  if (windowed_skipped("MSAA sample count")) return;
+// The sample count and the depth format init chooses (lavapipe shares sample counts 1 and 4),
+// and frames on them: "Prepare Frame" moves the depth image with the aspects its format has.
+void msaa_and_depth_choice() {
+  if (windowed_skipped("MSAA sample count and depth format")) return;
   struct Case {
     i32 asked;
+    i32 depth_bits, stencil_bits;
     i32 chosen;
+    VkFormat depth;  // UNDEFINED: 24:8, or 32:8 where 24:8 cannot be attached
   };
-  const Case cases[] = {{0, 1}, {2, 1}, {4, 4}, {8, 4}};
+  const Case cases[] = {{0, 24, 8, 1, VK_FORMAT_UNDEFINED},
+                        {2, 32, 0, 1, VK_FORMAT_D32_SFLOAT},
+                        {4, 32, 8, 4, VK_FORMAT_D32_SFLOAT_S8_UINT},
+                        {8, 32, 0, 4, VK_FORMAT_D32_SFLOAT}};
   BringUp b;
   apply(b);
   for (const Case& c : cases) {
+    std::string what = "antialiasing " + std::to_string(c.asked) + ", depth " + std::to_string(c.depth_bits) + ":" +
+                       std::to_string(c.stencil_bits);
     std::string log;
     {
       test::LogCapture capture(spdlog::level::info);
@@ -345,23 +375,37 @@ void msaa_choice() {
         desc.width = 160;
         desc.height = 120;
         desc.antialiasing = c.asked;
+        desc.depth_bits = c.depth_bits;
+        desc.stencil_bits = c.stencil_bits;
         vkt::WindowedDevice w(desc);
         if (!w.d) continue;
         render::backend::Queue* q = w.d->create_queue(0);
         q->frame = 1;
         for (i32 i = 0; i < 3; ++i) run_frame(w.d, q);
         w.d->destroy_queue(q);
-        EXPECT("antialiasing " + std::to_string(c.asked) + ": the multisampled colour image exactly when chosen",
+        EXPECT(what + ": the multisampled colour image exactly when chosen",
                w.d->valid_image(w.d->msaa_color_image) == (c.chosen > 1) &&
-                   w.d->swapchain_formats().color_samples == (u32)c.chosen);
+                   w.d->swapchain_formats().color_samples == (u32)c.chosen &&
+                   w.d->swapchain_formats().depth_samples == (u32)c.chosen);
+        VkFormatProperties fp{};
+        vk::fn().GetPhysicalDeviceFormatProperties(w.d->physical_device, VK_FORMAT_D24_UNORM_S8_UINT, &fp);
+        bool attach24 = (fp.linearTilingFeatures | fp.optimalTilingFeatures) &
+                        VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+        VkFormat expected = c.depth != VK_FORMAT_UNDEFINED ? c.depth
+                            : attach24                     ? VK_FORMAT_D24_UNORM_S8_UINT
+                                                           : VK_FORMAT_D32_SFLOAT_S8_UINT;
+        EXPECT(what + ": the depth format", w.d->depth_format == expected &&
+                                                w.d->swapchain_formats().depth_format ==
+                                                    (u32)render::backend::vk_pixel_format_of(expected));
       }
       log = capture.text();
     }
-    EXPECT("antialiasing " + std::to_string(c.asked) + " gives " + std::to_string(c.chosen),
+    EXPECT(what + ": the sample count line",
            log.find("vorn / render / vulkan / MSAA sample count: " + std::to_string(c.chosen) + "\n") !=
                std::string::npos);
-    EXPECT("antialiasing " + std::to_string(c.asked) + ": no message from the layers",
-           log.find(kLayerLine) == std::string::npos);
+    EXPECT(what + ": no message from the layers", log.find(kLayerLine) == std::string::npos);
+    if (log.find(kLayerLine) != std::string::npos)
+      fprintf(stderr, "%s\n", log.substr(log.find(kLayerLine), 600).c_str());
   }
   forget_settings();
 }
@@ -384,6 +428,7 @@ void swapchain_changes() {
       if (!d) return;
       render::backend::Queue* q = d->create_queue(0);
       q->frame = 1;
+      g_waiting_device = d;
       count_calls();
 
       // Same size and a zero side schedule nothing.
@@ -397,6 +442,8 @@ void swapchain_changes() {
       for (i32 i = 0; i < 5; ++i) run_frame(d, q);
       EXPECT("the rebuild ran at the new size",
              !d->rebuild_pending && d->backbuffer_size()[0] == 400 && d->backbuffer_size()[1] == 300);
+      EXPECT("the rebuild waited for the device under the queue lock",
+             g_idle_waits == 1 && g_idle_waits_locked == 1);
 
       // Minimised: no acquire, no submit, no present.
       runtime::game::bind::state().activity = runtime::game::bind::kActivityMinimized;
@@ -539,11 +586,13 @@ void image_creation() {
 // destroys images and fills buffers.
 std::atomic<i32> g_seen_images{0};
 Image g_probe_image = 0;
+BufferVK g_probe_buffer;
 void probe_image(render::backend::Device* device, render::backend::CommandBuffer*, const void*, i32 mode) {
   if (mode != 1) return;
   auto* d = static_cast<DeviceVK*>(device);
   ImageVK* r = d->image_record(g_probe_image);
   if (r && r->desc.width == 8) g_seen_images += 1;
+  fill_buffer(d, g_probe_buffer, 7);  // a one-off submission from this thread too
 }
 
 void one_off_work_across_threads() {
@@ -562,6 +611,7 @@ void one_off_work_across_threads() {
   memcpy(words, host.info.mapped, 8);
   EXPECT("fill_buffer wrote every word and waited", words[0] == 0xA5A5A5A5u && words[1] == 0xA5A5A5A5u);
 
+  d->create_gpu_buffer(g_probe_buffer, 16, 0, "probe");
   ImageDesc probe = image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 8);
   d->create_image(&g_probe_image, probe);
   g_seen_images = 0;
@@ -592,8 +642,42 @@ void one_off_work_across_threads() {
   d->destroy_image(g_probe_image);
   d->destroy_buffer(host);
   d->destroy_buffer(gpu);
+  d->destroy_buffer(g_probe_buffer);
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
   if (h.vulkan.layer_messages() != 0) fprintf(stderr, "%s\n", vkt::g_last_layer_message.c_str());
+}
+
+// A one-off submission whose fence does not signal in time ends the process without resetting
+// the fence or the pool the GPU may still use.
+VKAPI_ATTR VkResult VKAPI_CALL timed_out_wait(VkDevice, uint32_t, const VkFence*, VkBool32, uint64_t) {
+  return VK_TIMEOUT;
+}
+VKAPI_ATTR VkResult VKAPI_CALL noted_reset_fences(VkDevice, uint32_t, const VkFence*) {
+  fprintf(stderr, "reset a fence\n");
+  return VK_SUCCESS;
+}
+VKAPI_ATTR VkResult VKAPI_CALL noted_reset_pool(VkDevice, VkCommandPool, VkCommandPoolResetFlags) {
+  fprintf(stderr, "reset a pool\n");
+  return VK_SUCCESS;
+}
+
+void one_off_timeout() {
+  vkt::HeadlessDevice h;
+  if (headless_skipped(h, "a one-off submission that times out")) return;
+  DeviceVK* d = h.d;
+  test::ChildResult r = test::run_child([d] {
+    vk::table().WaitForFences = timed_out_wait;
+    vk::table().ResetFences = noted_reset_fences;
+    vk::table().ResetCommandPool = noted_reset_pool;
+    BufferVK b;
+    d->create_gpu_buffer(b, 16, 0, "timeout");
+    fill_buffer(d, b, 1);
+    fprintf(stderr, "returned\n");
+  });
+  EXPECT("the process ends with the error line", r.aborted && r.out.find("vorn / render / vulkan / error VK_TIMEOUT") !=
+                                                                  std::string::npos);
+  EXPECT("nothing in use was reset", r.out.find("reset a") == std::string::npos &&
+                                         r.out.find("returned") == std::string::npos);
 }
 
 // The pipeline cache file under a temporary preferences folder.
@@ -729,10 +813,11 @@ void register_render_vk() {
   test::register_test("render.vk", "bring-up without validation or messenger", quiet_bring_up);
   test::register_test("render.vk", "require_hardware refuses the CPU device", require_hardware);
   test::register_test("render.vk", "frames, timing, deferred releases and capabilities", frames_and_capabilities);
-  test::register_test("render.vk", "MSAA sample count from antialiasing", msaa_choice);
+  test::register_test("render.vk", "MSAA sample count and depth format", msaa_and_depth_choice);
   test::register_test("render.vk", "resize, minimise and a failed rebuild", swapchain_changes);
   test::register_test("render.vk", "image creation, aspects, levels and unsupported formats", image_creation);
   test::register_test("render.vk", "one-off work beside the render-submit thread", one_off_work_across_threads);
+  test::register_test("render.vk", "a one-off submission that times out", one_off_timeout);
   test::register_test("render.vk", "pipeline cache file", pipeline_cache_file);
 }
 
