@@ -18,6 +18,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.profiler.h"
 
 namespace vorn::render::backend {
 
@@ -107,6 +108,14 @@ std::string cache_file_part(const char* name) {
   if (out.empty() || out == "." || out == "..") out = "project";
   return out;
 }
+
+// A profiler zone for one scope.
+struct Zone {
+  explicit Zone(const char* name) { profiler::push(name); }
+  ~Zone() { profiler::pop(); }
+  Zone(const Zone&) = delete;
+  Zone& operator=(const Zone&) = delete;
+};
 
 u32 read_u32(const u8* p) {
   u32 v;
@@ -507,6 +516,7 @@ void DeviceVK::debug_label_end(VkCommandBuffer cb) {
 }
 
 void DeviceVK::wait_for_frame(i32 frame) {
+  Zone zone("vorn::render::backend::DeviceVK::wait_for_frame");
   FrameVK& fr = frames[frame];
   if (!fr.fence_pending || !fr.fence) return;
   vk_check(vk::fn().WaitForFences(device, 1, &fr.fence, VK_TRUE, UINT64_MAX));
@@ -812,6 +822,7 @@ Queue* DeviceVK::create_queue(u8 kind) {
 void DeviceVK::destroy_queue(Queue* queue) { VN_DELETE(allocator_, static_cast<CommandQueueVK*>(queue)); }
 
 void DeviceVK::queue_resolve(Queue* queue) {
+  Zone zone("virtual vorn::render::backend::DeviceVK::queue_resolve");
   auto* q = static_cast<CommandQueueVK*>(queue);
   q->resolved = true;
   for (CommandBuffer* cb : q->buffers)
@@ -819,6 +830,7 @@ void DeviceVK::queue_resolve(Queue* queue) {
 }
 
 void DeviceVK::queue_submit_end(Queue* queue) {
+  Zone zone("virtual vorn::render::backend::DeviceVK::queue_submit_end");
   const vk::Functions& f = vk::fn();
   auto* q = static_cast<CommandQueueVK*>(queue);
   bool frame_queue = q->frame != 0;
@@ -840,6 +852,7 @@ void DeviceVK::queue_submit_end(Queue* queue) {
   std::vector<VkCommandBuffer> list;
   list.reserve(q->command_buffers.size() + 1);
   if (first && timestamp_pool) {
+    Zone timestamp_zone("gpu timestamp cmd");
     VkCommandBuffer cb = get_command_buffer(fr);
     begin_one_time(cb);
     f.CmdWriteTimestamp(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, timestamp_pool, (u32)(2 * frame_index));
@@ -857,6 +870,7 @@ void DeviceVK::queue_submit_end(Queue* queue) {
     submit.pSignalSemaphores = &image_ready_semaphores[swap_index];
   }
   {
+    Zone submit_zone("vkQueueSubmit");
     std::lock_guard<std::mutex> lock(queue_mutex);
     vk_check(f.QueueSubmit(q->queue, 1, &submit, VK_NULL_HANDLE));
   }
@@ -864,12 +878,17 @@ void DeviceVK::queue_submit_end(Queue* queue) {
 
   if (force_sync < 0) force_sync = vk_setting_bool(kVKForceSyncSetting, false) ? 1 : 0;
   if (force_sync == 1 || (q->one_off && q->wait)) {
+    Zone idle_zone("vkQueueWaitIdle (sync)");
     std::lock_guard<std::mutex> lock(queue_mutex);
     f.QueueWaitIdle(q->queue);
   }
   // At most two frames ahead of the GPU.
-  if (frame_queue) wait_for_frame((frame_index + 1) % kVKFrames);
+  if (frame_queue) {
+    Zone frames_zone("wait frames-in-flight (gpu/vsync)");
+    wait_for_frame((frame_index + 1) % kVKFrames);
+  }
 
+  Zone retire_zone("retire cmd buffers");
   fr.used_command_buffers.insert(fr.used_command_buffers.end(), list.begin(), list.end());
   q->command_buffers.clear();
   q->resolved = false;
