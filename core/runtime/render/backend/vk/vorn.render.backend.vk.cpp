@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -834,8 +835,10 @@ void DeviceVK::queue_submit_end(Queue* queue) {
   const vk::Functions& f = vk::fn();
   auto* q = static_cast<CommandQueueVK*>(queue);
   bool frame_queue = q->frame != 0;
-  plot::record(core::id32("render.submits.frame"), 1);
-  plot::record(core::id32("render.image.total"), image_count());
+  // Plots the renderer defined (none in a run without one).
+  for (auto [id, value] : {std::pair<ID32, f64>{core::id32("render.submits.frame"), 1.0},
+                           std::pair<ID32, f64>{core::id32("render.image.total"), (f64)image_count()}})
+    if (plot::initialized() && plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
 
   // A frame queue of a frame that was not begun (minimised, no swapchain) submits nothing; what
   // its replay recorded returns with the frame's command buffers.
