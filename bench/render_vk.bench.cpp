@@ -69,6 +69,26 @@ VKAPI_ATTR VkResult VKAPI_CALL timed_acquire(VkDevice d, VkSwapchainKHR s, uint6
   return r;
 }
 
+// Empty frames on a frame queue: resolved, submitted, the device's tick, then `present`. Answers
+// the nanoseconds they took; frames gets their count.
+template <typename Present>
+i64 run_frames(benchmark::State& state, Device* d, Present present, i64* frames) {
+  Queue* q = d->create_queue(0);
+  q->frame = 1;
+  i64 total_ns = 0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    d->queue_resolve(q);
+    queue_submit(d, q);
+    d->tick();
+    present();
+    total_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    *frames += 1;
+  }
+  d->destroy_queue(q);
+  return total_ns;
+}
+
 bind::WindowDesc window() {
   bind::WindowDesc desc;
   desc.width = 640;
@@ -97,19 +117,9 @@ void BM_EmptyFrameVulkan(benchmark::State& state) {
   g_real_present = vk::fn().QueuePresentKHR;
   vk::table().QueueSubmit = timed_submit;
   vk::table().QueuePresentKHR = timed_present;
-  Queue* q = d->create_queue(0);
-  q->frame = 1;
   g_wait_ns = g_driver_ns = 0;
-  i64 total_ns = 0, frames = 0;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    d->queue_resolve(q);
-    queue_submit(d, q);
-    d->tick();
-    total_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    frames += 1;
-  }
-  d->destroy_queue(q);
+  i64 frames = 0;
+  i64 total_ns = run_frames(state, d, [] {}, &frames);
   delete d;
   bind::close_window();
   vk::restore(saved);
@@ -134,19 +144,8 @@ void BM_EmptyFrameOpenGL(benchmark::State& state) {
     return;
   }
   d->init(window());
-  Queue* q = d->create_queue(0);
-  q->frame = 1;
-  i64 total_ns = 0, frames = 0;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    d->queue_resolve(q);
-    queue_submit(d, q);
-    d->tick();
-    SDL_GL_SwapWindow(bind::state().window);
-    total_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    frames += 1;
-  }
-  d->destroy_queue(q);
+  i64 frames = 0;
+  i64 total_ns = run_frames(state, d, [] { SDL_GL_SwapWindow(bind::state().window); }, &frames);
   d->shutdown();
   delete d;
   bind::close_window();

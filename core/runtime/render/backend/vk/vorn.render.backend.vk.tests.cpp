@@ -288,64 +288,83 @@ bool windowed_skipped(const char* what) {
 
 const char* kLayerLine = "vorn / render / vulkan / debug /";
 
-void frames_and_capabilities() {
-  if (windowed_skipped("frames, timing, deferred releases and capabilities")) return;
-  BringUp b;
-  apply(b);
+// Runs check on an initialised device of the bring-up (validation and sync validation on) on a
+// window of desc's size, then deletes it; answers the log from `level` up, with no message from
+// the layers (the first one is printed).
+std::string on_windowed_device(const WindowDesc& desc, spdlog::level::level_enum level, const std::string& what,
+                               const std::function<void(DeviceVK*)>& check) {
+  apply(BringUp{});
   std::string log;
   {
-    test::LogCapture capture(spdlog::level::debug);
+    test::LogCapture capture(level);
     {
-      WindowDesc desc;
-      desc.width = 320;
-      desc.height = 240;
       vkt::WindowedDevice w(desc);
-      DeviceVK* d = w.d;
-      EXPECT("a device", d != nullptr);
-      if (!d) return;
-      ID32 backend = 0;
-      d->shader_backend(&backend);
-      EXPECT("identity", d->get_id() == core::id32("vulkan") && backend == core::id32("glsl.450.vulkan") &&
-                             d->native_device() == (void*)d->device);
-      struct Cap {
-        const char* name;
-        bool expected;
-      };
-      const Cap caps[] = {{"indirect", true},  {"async_submit", true}, {"async_render_state", true},
-                          {"compute", true},   {"bindless", false},    {"pipeline_stats", false},
-                          {"not a capability", false}};
-      for (const Cap& c : caps) EXPECT(std::string("supports ") + c.name, d->supports(core::id32(c.name)) == c.expected);
-      EXPECT("subgroups answered from the device", d->supports(core::id32("subgroups")) == d->subgroups_supported);
-      EXPECT("the first frame is begun by init", d->frame_count() == 1 && d->frame_index == 0 && !d->frame_skipped);
-      EXPECT("the swapchain depth image", d->valid_image(d->depth_image) &&
-                                              d->image_get_desc(d->depth_image).samples == (u32)d->msaa_samples);
-
-      render::backend::Queue* q = d->create_queue(0);
-      q->frame = 1;
-      u64 deferred_at = 0, ran_at = 0;
-      bool timed_from_third = true;
-      for (i32 i = 0; i < 300; ++i) {
-        if (i == 10) {
-          deferred_at = d->frame_count();
-          d->defer_release([&] { ran_at = d->frame_count(); });
-        }
-        run_frame(d, q);
-        if (d->frame_count() >= 3 && !(d->gpu_frame_duration() > 0.0)) timed_from_third = false;
-      }
-      d->destroy_queue(q);
-      EXPECT("300 frames presented", d->presented && d->frame_count() == 301);
-      EXPECT("a release deferred at frame n runs at n + 3", deferred_at > 0 && ran_at == deferred_at + 3);
-      EXPECT("the GPU frame time is measured from frame 3 on", !d->timestamp_pool || timed_from_third);
-      EXPECT("timestamps on lavapipe", d->timestamp_pool != VK_NULL_HANDLE);
+      EXPECT(what + ": a device", w.d != nullptr);
+      if (w.d) check(w.d);
     }
     log = capture.text();
   }
   forget_settings();
+  size_t layer = log.find(kLayerLine);
+  EXPECT(what + ": no message from the layers, shutdown included", layer == std::string::npos);
+  if (layer != std::string::npos) fprintf(stderr, "%s\n", log.substr(layer, 600).c_str());
+  return log;
+}
+
+WindowDesc window_of(i32 width, i32 height) {
+  WindowDesc desc;
+  desc.width = width;
+  desc.height = height;
+  return desc;
+}
+
+// A frame queue as the renderer makes one.
+render::backend::Queue* frame_queue(DeviceVK* d) {
+  render::backend::Queue* q = d->create_queue(0);
+  q->frame = 1;
+  return q;
+}
+
+void frames_and_capabilities() {
+  if (windowed_skipped("frames, timing, deferred releases and capabilities")) return;
+  std::string log = on_windowed_device(window_of(320, 240), spdlog::level::debug, "frames", [](DeviceVK* d) {
+    ID32 backend = 0;
+    d->shader_backend(&backend);
+    EXPECT("identity", d->get_id() == core::id32("vulkan") && backend == core::id32("glsl.450.vulkan") &&
+                           d->native_device() == (void*)d->device);
+    struct Cap {
+      const char* name;
+      bool expected;
+    };
+    const Cap caps[] = {{"indirect", true},  {"async_submit", true}, {"async_render_state", true},
+                        {"compute", true},   {"bindless", false},    {"pipeline_stats", false},
+                        {"not a capability", false}};
+    for (const Cap& c : caps) EXPECT(std::string("supports ") + c.name, d->supports(core::id32(c.name)) == c.expected);
+    EXPECT("subgroups answered from the device", d->supports(core::id32("subgroups")) == d->subgroups_supported);
+    EXPECT("the first frame is begun by init", d->frame_count() == 1 && d->frame_index == 0 && !d->frame_skipped);
+    EXPECT("the swapchain depth image", d->valid_image(d->depth_image) &&
+                                            d->image_get_desc(d->depth_image).samples == (u32)d->msaa_samples);
+
+    render::backend::Queue* q = frame_queue(d);
+    u64 deferred_at = 0, ran_at = 0;
+    bool timed_from_third = true;
+    for (i32 i = 0; i < 300; ++i) {
+      if (i == 10) {
+        deferred_at = d->frame_count();
+        d->defer_release([&] { ran_at = d->frame_count(); });
+      }
+      run_frame(d, q);
+      if (d->frame_count() >= 3 && !(d->gpu_frame_duration() > 0.0)) timed_from_third = false;
+    }
+    d->destroy_queue(q);
+    EXPECT("300 frames presented", d->presented && d->frame_count() == 301);
+    EXPECT("a release deferred at frame n runs at n + 3", deferred_at > 0 && ran_at == deferred_at + 3);
+    EXPECT("the GPU frame time is measured from frame 3 on", !d->timestamp_pool || timed_from_third);
+    EXPECT("timestamps on lavapipe", d->timestamp_pool != VK_NULL_HANDLE);
+  });
   EXPECT("the subgroups line", log.find("vorn / render / vulkan / subgroups yes (size ") != std::string::npos);
   EXPECT("no rebuild", log.find("rebuilding swapchain") == std::string::npos);
-  EXPECT("no message from the layers, shutdown included", log.find(kLayerLine) == std::string::npos);
   EXPECT("no leak line", log.find("vma / leak") == std::string::npos);
-  if (log.find(kLayerLine) != std::string::npos) fprintf(stderr, "%s\n", log.substr(log.find(kLayerLine), 600).c_str());
 }
 
 // The sample count and the depth format init chooses (lavapipe shares sample counts 1 and 4),
@@ -362,131 +381,97 @@ void msaa_and_depth_choice() {
                         {2, 32, 0, 1, VK_FORMAT_D32_SFLOAT},
                         {4, 32, 8, 4, VK_FORMAT_D32_SFLOAT_S8_UINT},
                         {8, 32, 0, 4, VK_FORMAT_D32_SFLOAT}};
-  BringUp b;
-  apply(b);
   for (const Case& c : cases) {
     std::string what = "antialiasing " + std::to_string(c.asked) + ", depth " + std::to_string(c.depth_bits) + ":" +
                        std::to_string(c.stencil_bits);
-    std::string log;
-    {
-      test::LogCapture capture(spdlog::level::info);
-      {
-        WindowDesc desc;
-        desc.width = 160;
-        desc.height = 120;
-        desc.antialiasing = c.asked;
-        desc.depth_bits = c.depth_bits;
-        desc.stencil_bits = c.stencil_bits;
-        vkt::WindowedDevice w(desc);
-        if (!w.d) continue;
-        render::backend::Queue* q = w.d->create_queue(0);
-        q->frame = 1;
-        for (i32 i = 0; i < 3; ++i) run_frame(w.d, q);
-        w.d->destroy_queue(q);
-        EXPECT(what + ": the multisampled colour image exactly when chosen",
-               w.d->valid_image(w.d->msaa_color_image) == (c.chosen > 1) &&
-                   w.d->swapchain_formats().color_samples == (u32)c.chosen &&
-                   w.d->swapchain_formats().depth_samples == (u32)c.chosen);
-        VkFormatProperties fp{};
-        vk::fn().GetPhysicalDeviceFormatProperties(w.d->physical_device, VK_FORMAT_D24_UNORM_S8_UINT, &fp);
-        bool attach24 = (fp.linearTilingFeatures | fp.optimalTilingFeatures) &
-                        VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
-        VkFormat expected = c.depth != VK_FORMAT_UNDEFINED ? c.depth
-                            : attach24                     ? VK_FORMAT_D24_UNORM_S8_UINT
-                                                           : VK_FORMAT_D32_SFLOAT_S8_UINT;
-        EXPECT(what + ": the depth format", w.d->depth_format == expected &&
-                                                w.d->swapchain_formats().depth_format ==
-                                                    (u32)render::backend::vk_pixel_format_of(expected));
-      }
-      log = capture.text();
-    }
+    WindowDesc desc = window_of(160, 120);
+    desc.antialiasing = c.asked;
+    desc.depth_bits = c.depth_bits;
+    desc.stencil_bits = c.stencil_bits;
+    std::string log = on_windowed_device(desc, spdlog::level::info, what, [&](DeviceVK* d) {
+      render::backend::Queue* q = frame_queue(d);
+      for (i32 i = 0; i < 3; ++i) run_frame(d, q);
+      d->destroy_queue(q);
+      EXPECT(what + ": the multisampled colour image exactly when chosen",
+             d->valid_image(d->msaa_color_image) == (c.chosen > 1) &&
+                 d->swapchain_formats().color_samples == (u32)c.chosen &&
+                 d->swapchain_formats().depth_samples == (u32)c.chosen);
+      VkFormatProperties fp{};
+      vk::fn().GetPhysicalDeviceFormatProperties(d->physical_device, VK_FORMAT_D24_UNORM_S8_UINT, &fp);
+      bool attach24 = (fp.linearTilingFeatures | fp.optimalTilingFeatures) &
+                      VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+      VkFormat expected = c.depth != VK_FORMAT_UNDEFINED ? c.depth
+                          : attach24                     ? VK_FORMAT_D24_UNORM_S8_UINT
+                                                         : VK_FORMAT_D32_SFLOAT_S8_UINT;
+      EXPECT(what + ": the depth format",
+             d->depth_format == expected &&
+                 d->swapchain_formats().depth_format == (u32)render::backend::vk_pixel_format_of(expected));
+    });
     EXPECT(what + ": the sample count line",
            log.find("vorn / render / vulkan / MSAA sample count: " + std::to_string(c.chosen) + "\n") !=
                std::string::npos);
-    EXPECT(what + ": no message from the layers", log.find(kLayerLine) == std::string::npos);
-    if (log.find(kLayerLine) != std::string::npos)
-      fprintf(stderr, "%s\n", log.substr(log.find(kLayerLine), 600).c_str());
   }
-  forget_settings();
 }
 
 // Resizing schedules one rebuild that the next present runs; a minimised window submits
 // nothing; a failed build acquires and presents nothing until a build succeeds.
 void swapchain_changes() {
   if (windowed_skipped("resize, minimise and a failed rebuild")) return;
-  BringUp b;
-  apply(b);
-  std::string log;
-  {
-    test::LogCapture capture(spdlog::level::info);
-    {
-      WindowDesc desc;
-      desc.width = 320;
-      desc.height = 240;
-      vkt::WindowedDevice w(desc);
-      DeviceVK* d = w.d;
-      if (!d) return;
-      render::backend::Queue* q = d->create_queue(0);
-      q->frame = 1;
-      g_waiting_device = d;
-      count_calls();
+  std::string log = on_windowed_device(window_of(320, 240), spdlog::level::info, "swapchain", [](DeviceVK* d) {
+    render::backend::Queue* q = frame_queue(d);
+    g_waiting_device = d;
+    count_calls();
 
-      // Same size and a zero side schedule nothing.
-      d->resize_swapchain(d->backbuffer_size()[0], d->backbuffer_size()[1]);
-      d->resize_swapchain(0, 600);
-      EXPECT("no rebuild for the same size or a zero side", !d->rebuild_pending);
+    // Same size and a zero side schedule nothing.
+    d->resize_swapchain(d->backbuffer_size()[0], d->backbuffer_size()[1]);
+    d->resize_swapchain(0, 600);
+    EXPECT("no rebuild for the same size or a zero side", !d->rebuild_pending);
 
-      SDL_SetWindowSize(runtime::game::bind::state().window, 400, 300);
-      d->resize_swapchain(400, 300);
-      EXPECT("resize only schedules", d->rebuild_pending && d->backbuffer_size()[0] == 320);
-      for (i32 i = 0; i < 5; ++i) run_frame(d, q);
-      EXPECT("the rebuild ran at the new size",
-             !d->rebuild_pending && d->backbuffer_size()[0] == 400 && d->backbuffer_size()[1] == 300);
-      EXPECT("the rebuild waited for the device under the queue lock",
-             g_idle_waits == 1 && g_idle_waits_locked == 1);
+    SDL_SetWindowSize(runtime::game::bind::state().window, 400, 300);
+    d->resize_swapchain(400, 300);
+    EXPECT("resize only schedules", d->rebuild_pending && d->backbuffer_size()[0] == 320);
+    for (i32 i = 0; i < 5; ++i) run_frame(d, q);
+    EXPECT("the rebuild ran at the new size",
+           !d->rebuild_pending && d->backbuffer_size()[0] == 400 && d->backbuffer_size()[1] == 300);
+    EXPECT("the rebuild waited for the device under the queue lock", g_idle_waits == 1 && g_idle_waits_locked == 1);
 
-      // Minimised: no acquire, no submit, no present.
-      runtime::game::bind::state().activity = runtime::game::bind::kActivityMinimized;
-      run_frame(d, q);  // presents the frame begun before
-      u64 frames_before = d->frame_count();
-      i32 submits = g_submits, acquires = g_acquires, presents = g_presents;
-      for (i32 i = 0; i < 3; ++i) run_frame(d, q);
-      EXPECT("minimised frames submit nothing", g_submits == submits && g_acquires == acquires &&
-                                                    g_presents == presents && d->frame_count() == frames_before);
-      runtime::game::bind::state().activity = runtime::game::bind::kActivityFocused;
-      run_frame(d, q);
-      EXPECT("frames begin again with the focus", d->frame_count() == frames_before + 1 && !d->frame_skipped);
+    // Minimised: no acquire, no submit, no present.
+    runtime::game::bind::state().activity = runtime::game::bind::kActivityMinimized;
+    run_frame(d, q);  // presents the frame begun before
+    u64 frames_before = d->frame_count();
+    i32 submits = g_submits, acquires = g_acquires, presents = g_presents;
+    for (i32 i = 0; i < 3; ++i) run_frame(d, q);
+    EXPECT("minimised frames submit nothing", g_submits == submits && g_acquires == acquires &&
+                                                  g_presents == presents && d->frame_count() == frames_before);
+    runtime::game::bind::state().activity = runtime::game::bind::kActivityFocused;
+    run_frame(d, q);
+    EXPECT("frames begin again with the focus", d->frame_count() == frames_before + 1 && !d->frame_skipped);
 
-      // A failed build: nothing is acquired or presented until a build succeeds.
-      PFN_vkCreateSwapchainKHR real_create = vk::fn().CreateSwapchainKHR;
-      vk::table().CreateSwapchainKHR = failing_create_swapchain;
-      SDL_SetWindowSize(runtime::game::bind::state().window, 352, 264);
-      d->resize_swapchain(352, 264);
-      run_frame(d, q);
-      acquires = g_acquires;
-      presents = g_presents;
-      for (i32 i = 0; i < 3; ++i) run_frame(d, q);
-      EXPECT("a failed build stays pending with no images",
-             d->rebuild_pending && d->swapchain_images.empty() && d->frame_skipped);
-      EXPECT("nothing acquired or presented after a failed build", g_acquires == acquires && g_presents == presents);
-      vk::table().CreateSwapchainKHR = real_create;
-      run_frame(d, q);
-      run_frame(d, q);
-      EXPECT("the next build succeeds and frames resume",
-             !d->rebuild_pending && !d->swapchain_images.empty() && g_presents > presents &&
-                 d->backbuffer_size()[0] == 352);
-      d->destroy_queue(q);
-    }
-    log = capture.text();
-  }
-  forget_settings();
-  EXPECT("the window resize rebuilt once", log.find("rebuilding swapchain 400x300") != std::string::npos &&
-                                               log.find("rebuilding swapchain 400x300") ==
-                                                   log.rfind("rebuilding swapchain 400x300"));
+    // A failed build: nothing is acquired or presented until a build succeeds.
+    PFN_vkCreateSwapchainKHR real_create = vk::fn().CreateSwapchainKHR;
+    vk::table().CreateSwapchainKHR = failing_create_swapchain;
+    SDL_SetWindowSize(runtime::game::bind::state().window, 352, 264);
+    d->resize_swapchain(352, 264);
+    run_frame(d, q);
+    acquires = g_acquires;
+    presents = g_presents;
+    for (i32 i = 0; i < 3; ++i) run_frame(d, q);
+    EXPECT("a failed build stays pending with no images",
+           d->rebuild_pending && d->swapchain_images.empty() && d->frame_skipped);
+    EXPECT("nothing acquired or presented after a failed build", g_acquires == acquires && g_presents == presents);
+    vk::table().CreateSwapchainKHR = real_create;
+    run_frame(d, q);
+    run_frame(d, q);
+    EXPECT("the next build succeeds and frames resume",
+           !d->rebuild_pending && !d->swapchain_images.empty() && g_presents > presents &&
+               d->backbuffer_size()[0] == 352);
+    d->destroy_queue(q);
+  });
+  size_t rebuilt = log.find("rebuilding swapchain 400x300");
+  EXPECT("the window resize rebuilt once",
+         rebuilt != std::string::npos && rebuilt == log.rfind("rebuilding swapchain 400x300"));
   EXPECT("the failed build is reported",
          log.find("vorn / render / vulkan / failed to rebuild swapchain: ") != std::string::npos);
-  EXPECT("no message from the layers", log.find(kLayerLine) == std::string::npos);
-  if (log.find(kLayerLine) != std::string::npos) fprintf(stderr, "%s\n", log.substr(log.find(kLayerLine), 600).c_str());
 }
 
 // ---------------------------------------------------------------------------
