@@ -65,8 +65,42 @@ namespace vorn::vk {
   X(GetImageMemoryRequirements, 2)                  \
   X(CreateBuffer, 2)                                \
   X(DestroyBuffer, 2)                               \
-  X(CreateImage, 2)                                 \
-  X(DestroyImage, 2)
+  X(CreateImage, 2)                               \
+  X(DestroyImage, 2)                              \
+  X(CreateCommandPool, 2)                         \
+  X(DestroyCommandPool, 2)                        \
+  X(ResetCommandPool, 2)                          \
+  X(AllocateCommandBuffers, 2)                    \
+  X(BeginCommandBuffer, 2)                        \
+  X(EndCommandBuffer, 2)                          \
+  X(CreateFence, 2)                               \
+  X(DestroyFence, 2)                              \
+  X(WaitForFences, 2)                             \
+  X(ResetFences, 2)                               \
+  X(CreateSemaphore, 2)                           \
+  X(DestroySemaphore, 2)                          \
+  X(QueueSubmit, 2)                               \
+  X(QueueWaitIdle, 2)                             \
+  X(QueuePresentKHR, 2)                           \
+  X(AcquireNextImageKHR, 2)                       \
+  X(CreateQueryPool, 2)                           \
+  X(DestroyQueryPool, 2)                          \
+  X(GetQueryPoolResults, 2)                       \
+  X(CmdResetQueryPool, 2)                         \
+  X(CmdWriteTimestamp, 2)                         \
+  X(CreateDescriptorPool, 2)                      \
+  X(DestroyDescriptorPool, 2)                     \
+  X(CreateRenderPass, 2)                          \
+  X(DestroyRenderPass, 2)                         \
+  X(CreateFramebuffer, 2)                         \
+  X(CmdPipelineBarrier, 2)                        \
+  X(CmdFillBuffer, 2)                             \
+  X(CreatePipelineCache, 2)                       \
+  X(DestroyPipelineCache, 2)                      \
+  X(GetPipelineCacheData, 2)                      \
+  X(CmdBeginDebugUtilsLabelEXT, 2)                \
+  X(CmdEndDebugUtilsLabelEXT, 2)                  \
+  X(SetDebugUtilsObjectNameEXT, 2)
 
 struct Functions {
 #define VORN_VK_FIELD(name, stage) PFN_vk##name name;

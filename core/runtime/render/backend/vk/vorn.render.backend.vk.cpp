@@ -1,15 +1,25 @@
-// The Vulkan device, in order: the pixel-format table, construction, init, capabilities, the
-// memory allocator and its leak report, and shutdown.
+// The Vulkan device, in order: construction, init, capabilities, the memory allocator and its
+// leak report, GPU buffers and the one-off submission, frames in flight (begin, present, the
+// swapchain rebuild, deferred releases), queues with their submission and GPU frame timing,
+// the pipeline cache file, and shutdown.
 
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.profiler.h"
 
 namespace vorn::render::backend {
 
@@ -20,85 +30,108 @@ namespace vk_device_detail {
 i32 vk_swapchain_extent[2] = {0, 0};
 
 i32 vk_setting_int(ID32 key, i32 def) { return settings::initialized() ? settings::get_int32(key, def) : def; }
+bool vk_setting_bool(ID32 key, bool def) { return settings::initialized() ? settings::get_bool(key, def) : def; }
 
-// The depth-clamp setting and the descriptor-set group count of the pipeline code.
-constexpr ID32 kVKDepthClampSetting = 0x0460A4ABu;
 static_assert(kVKDepthClampSetting == core::id32("engine.render.vulkan.enable_depth_clamp"));
-constexpr ID32 kVKDescriptorSetGroupsSetting = 0x530F8650u;
+static_assert(kVKForceSyncSetting == core::id32("engine.render.debug.force_sync"));
+static_assert(kVKStagingBudgetSetting == core::id32("engine.render.upload.pending_mb"));
 
-// Index = PixelFormat value.
-constexpr VkFormat kVkFormats[kPixelFormatCount] = {
-    VK_FORMAT_UNDEFINED,                 // invalid
-    VK_FORMAT_R8G8B8A8_UNORM,            // rgba8Unorm
-    VK_FORMAT_R8G8B8A8_SRGB,             // rgba8Unorm_srgb
-    VK_FORMAT_R8G8B8A8_SNORM,            // rgba8Snorm
-    VK_FORMAT_R8G8B8A8_UINT,             // rgba8Uint
-    VK_FORMAT_R8G8B8A8_SINT,             // rgba8Sint
-    VK_FORMAT_R16G16B16A16_UNORM,        // rgba16Unorm
-    VK_FORMAT_R16G16B16A16_SNORM,        // rgba16Snorm
-    VK_FORMAT_R16G16B16A16_UINT,         // rgba16Uint
-    VK_FORMAT_R16G16B16A16_SINT,         // rgba16Sint
-    VK_FORMAT_R16G16B16A16_SFLOAT,       // rgba16Float
-    VK_FORMAT_R32G32B32A32_UINT,         // rgba32Uint
-    VK_FORMAT_R32G32B32A32_SINT,         // rgba32Sint
-    VK_FORMAT_R32G32B32A32_SFLOAT,       // rgba32Float
-    VK_FORMAT_B10G11R11_UFLOAT_PACK32,   // r11g11b10Float
-    VK_FORMAT_B8G8R8A8_UNORM,            // bgra8Unorm
-    VK_FORMAT_B8G8R8A8_SRGB,             // bgra8Unorm_srgb
-    VK_FORMAT_D16_UNORM,                 // depth16Unorm
-    VK_FORMAT_D32_SFLOAT,                // depth32Float
-    VK_FORMAT_S8_UINT,                   // stencil8
-    VK_FORMAT_D24_UNORM_S8_UINT,         // depth24Unorm_stencil8
-    VK_FORMAT_D32_SFLOAT_S8_UINT,        // depth32Float_stencil8
-    VK_FORMAT_BC1_RGBA_UNORM_BLOCK,      // bc1_rgba
-    VK_FORMAT_BC1_RGBA_SRGB_BLOCK,       // bc1_rgba_srgb
-    VK_FORMAT_BC3_UNORM_BLOCK,           // bc3_rgba
-    VK_FORMAT_BC3_SRGB_BLOCK,            // bc3_rgba_srgb
-    VK_FORMAT_BC4_UNORM_BLOCK,           // bc4_r
-    VK_FORMAT_BC5_UNORM_BLOCK,           // bc5_rg
-    VK_FORMAT_BC6H_UFLOAT_BLOCK,         // bc6h_uf16
-    VK_FORMAT_BC6H_SFLOAT_BLOCK,         // bc6h_sf16
-    VK_FORMAT_BC7_UNORM_BLOCK,           // bc7_rgba
-    VK_FORMAT_BC7_SRGB_BLOCK,            // bc7_rgba_srgb
-    VK_FORMAT_ASTC_4x4_UNORM_BLOCK,      // astc4x4_rgba
-    VK_FORMAT_ASTC_4x4_SRGB_BLOCK,       // astc4x4_rgba_srgb
-    VK_FORMAT_ASTC_6x6_UNORM_BLOCK,      // astc6x6_rgba
-    VK_FORMAT_ASTC_8x8_UNORM_BLOCK,      // astc8x8_rgba
-    VK_FORMAT_ASTC_4x4_SFLOAT_BLOCK,     // astc4x4_hdr
-    VK_FORMAT_R8_UNORM,                  // r8Unorm
-    VK_FORMAT_R8_SNORM,                  // r8Snorm
-    VK_FORMAT_R8_UINT,                   // r8Uint
-    VK_FORMAT_R8_SINT,                   // r8Sint
-    VK_FORMAT_R8G8_UNORM,                // rg8Unorm
-    VK_FORMAT_R8G8_SNORM,                // rg8Snorm
-    VK_FORMAT_R8G8_UINT,                 // rg8Uint
-    VK_FORMAT_R8G8_SINT,                 // rg8Sint
-    VK_FORMAT_R16_UINT,                  // r16Uint
-    VK_FORMAT_R16_SINT,                  // r16Sint
-    VK_FORMAT_R16_SFLOAT,                // r16Float
-    VK_FORMAT_R16G16_UINT,               // rg16Uint
-    VK_FORMAT_R16G16_SINT,               // rg16Sint
-    VK_FORMAT_R16G16_SFLOAT,             // rg16Float
-    VK_FORMAT_R32_UINT,                  // r32Uint
-    VK_FORMAT_R32_SINT,                  // r32Sint
-    VK_FORMAT_R32_SFLOAT,                // r32Float
-    VK_FORMAT_R32G32_UINT,               // rg32Uint
-    VK_FORMAT_R32G32_SINT,               // rg32Sint
-    VK_FORMAT_R32G32_SFLOAT,             // rg32Float
+VkCommandPool make_command_pool(VkDevice device, u32 family) {
+  auto info = vk::make<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+  info.queueFamilyIndex = family;
+  VkCommandPool pool = VK_NULL_HANDLE;
+  vk_check(vk::fn().CreateCommandPool(device, &info, nullptr, &pool));
+  return pool;
+}
+
+VkCommandBuffer make_command_buffer(VkDevice device, VkCommandPool pool) {
+  auto info = vk::make<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+  info.commandPool = pool;
+  info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  info.commandBufferCount = 1;
+  VkCommandBuffer cb = VK_NULL_HANDLE;
+  vk_check(vk::fn().AllocateCommandBuffers(device, &info, &cb));
+  return cb;
+}
+
+VkFence make_fence(VkDevice device, bool signalled) {
+  auto info = vk::make<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+  if (signalled) info.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+  VkFence fence = VK_NULL_HANDLE;
+  vk_check(vk::fn().CreateFence(device, &info, nullptr, &fence));
+  return fence;
+}
+
+VkSemaphore make_semaphore(VkDevice device) {
+  auto info = vk::make<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+  VkSemaphore s = VK_NULL_HANDLE;
+  vk_check(vk::fn().CreateSemaphore(device, &info, nullptr, &s));
+  return s;
+}
+
+VkDescriptorPool make_descriptor_pool(VkDevice device, u32 count) {
+  const VkDescriptorType types[] = {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                    VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
+                                    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER};
+  VkDescriptorPoolSize sizes[5];
+  for (u32 i = 0; i < 5; ++i) sizes[i] = {types[i], count};
+  auto info = vk::make<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+  info.maxSets = count;
+  info.poolSizeCount = 5;
+  info.pPoolSizes = sizes;
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  vk_check(vk::fn().CreateDescriptorPool(device, &info, nullptr, &pool));
+  return pool;
+}
+
+void begin_one_time(VkCommandBuffer cb) {
+  auto info = vk::make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+  info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vk_check(vk::fn().BeginCommandBuffer(cb, &info));
+}
+
+// A name for a buffer from its usage when the caller gives none.
+const char* buffer_name(VkBufferUsageFlags usage) {
+  if (usage & VK_BUFFER_USAGE_INDEX_BUFFER_BIT) return "ib";
+  if (usage & VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) return "vb";
+  if (usage & VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) return "ssbo";
+  if (usage & VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT) return "ub";
+  if (usage & VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT) return "indirect";
+  return "buffer";
+}
+
+// The project name as one file-name part: separators, drive colons and blanks become '_', and
+// a name that would climb out of the folder becomes "project".
+std::string cache_file_part(const char* name) {
+  std::string out = name ? name : "";
+  for (char& c : out)
+    if (c == ' ' || c == '/' || c == '\\' || c == ':') c = '_';
+  if (out.empty() || out == "." || out == "..") out = "project";
+  return out;
+}
+
+// A profiler zone for one scope.
+struct Zone {
+  explicit Zone(const char* name) { profiler::push(name); }
+  ~Zone() { profiler::pop(); }
+  Zone(const Zone&) = delete;
+  Zone& operator=(const Zone&) = delete;
 };
+
+u32 read_u32(const u8* p) {
+  u32 v;
+  memcpy(&v, p, 4);
+  return v;
+}
 
 }  // namespace vk_device_detail
 using namespace vk_device_detail;
+using runtime::game::bind::vk_result_name;
 
-VkFormat vk_format_of(PixelFormat format) {
-  u32 i = (u32)format;
-  return i < kPixelFormatCount ? kVkFormats[i] : VK_FORMAT_UNDEFINED;
-}
-
-PixelFormat vk_pixel_format_of(VkFormat format) {
-  for (u32 i = 1; i < kPixelFormatCount; ++i)
-    if (kVkFormats[i] == format) return (PixelFormat)i;
-  return PixelFormat::invalid;
+void vk_fatal(VkResult result) {
+  spdlog::error("vorn / render / vulkan / error {}\n", vk_result_name(result));
+  spdlog::default_logger()->flush();
+  std::abort();
 }
 
 // ---------------------------------------------------------------------------
@@ -106,6 +139,7 @@ PixelFormat vk_pixel_format_of(VkFormat format) {
 
 DeviceVK::DeviceVK() {
   allocator_ = vn::create_scoped("render_device", __FILE__, __LINE__);
+  images = std::make_unique<RecordTableVK<ImageVK>>(allocator_);
   debug_pass = vk_setting_int(kVKDebugPassSetting, 0);
   allocator_->name = [] { return "render device (vulkan)"; };
 }
@@ -113,19 +147,224 @@ DeviceVK::DeviceVK() {
 DeviceVK::~DeviceVK() {
   // A device dropped without its shutdown still gives its handles back.
   if (!shut_down_) shutdown();
+  images.reset();
   if (allocator_) vn::destroy_scoped(allocator_);
   allocator_ = nullptr;
 }
 
 void DeviceVK::init(const runtime::game::bind::WindowDesc& window) {
-  (void)window;
   // No command handlers yet: recorded commands replay as nothing.
   fill_command_handlers(nullptr);
-  if (physical_device) vk::fn().GetPhysicalDeviceProperties(physical_device, &properties);
-  if (!memory_allocator) create_memory_allocator();
   shader_backend_id = core::id32("glsl.450.vulkan");
   depth_clamp_setting = vk_setting_int(kVKDepthClampSetting, 0);
   descriptor_set_groups = vk_setting_int(kVKDescriptorSetGroupsSetting, 4);
+  if (!device || !physical_device) return;
+  const vk::Functions& f = vk::fn();
+  f.GetPhysicalDeviceProperties(physical_device, &properties);
+
+  // Subgroups: compute stage with basic, vote, arithmetic, ballot, shuffle, relative shuffle and quad.
+  auto subgroup = vk::make<VkPhysicalDeviceSubgroupProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES);
+  auto props2 = vk::make<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+  props2.pNext = &subgroup;
+  f.GetPhysicalDeviceProperties2(physical_device, &props2);
+  subgroups_supported = (subgroup.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT) &&
+                        (subgroup.supportedOperations & 0xBFu) == 0xBFu;
+  spdlog::info("vorn / render / vulkan / subgroups {} (size {}, ops 0x{:x}, stages 0x{:x})\n",
+               subgroups_supported ? "yes" : "no", subgroup.subgroupSize, subgroup.supportedOperations,
+               subgroup.supportedStages);
+
+  // GPU timing: two timestamps per frame when the graphics family has them.
+  timestamp_period = properties.limits.timestampPeriod;
+  u32 family_count = 0;
+  f.GetPhysicalDeviceQueueFamilyProperties(physical_device, &family_count, nullptr);
+  std::vector<VkQueueFamilyProperties> families(family_count);
+  if (family_count) f.GetPhysicalDeviceQueueFamilyProperties(physical_device, &family_count, families.data());
+  u32 valid_bits = graphics_family < family_count ? families[graphics_family].timestampValidBits : 0;
+  timestamp_mask = valid_bits >= 64 ? ~0ull : ((1ull << valid_bits) - 1);
+  if (valid_bits && timestamp_period > 0) {
+    auto info = vk::make<VkQueryPoolCreateInfo>(VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO);
+    info.queryType = VK_QUERY_TYPE_TIMESTAMP;
+    info.queryCount = 2 * kVKFrames;
+    vk_check(f.CreateQueryPool(device, &info, nullptr, &timestamp_pool));
+  } else {
+    spdlog::info("vorn / render / vulkan / gpu timing unavailable (timestampPeriod={} validBits={})\n",
+                 timestamp_period, valid_bits);
+  }
+
+  // Multisampling: the largest count at most the asked one that colour and depth share; 2 is
+  // the last count tried.
+  u32 shared = properties.limits.framebufferColorSampleCounts & properties.limits.framebufferDepthSampleCounts;
+  msaa_samples = 1;
+  u32 r = window.antialiasing >= 2 ? 1u << (31 - __builtin_clz((u32)window.antialiasing)) : 0;
+  while (r >= 2) {
+    if (r & shared) {
+      msaa_samples = (i32)r;
+      break;
+    }
+    if (r <= 3) break;
+    r >>= 1;
+  }
+  spdlog::info("vorn / render / vulkan / MSAA sample count: {}\n", msaa_samples);
+
+  if (!memory_allocator) create_memory_allocator();
+
+  for (i32 i = 0; i < kVKFrames; ++i) {
+    frames[i].index = (u32)i;
+    frames[i].free_command_buffers.reserve(64);
+    frames[i].used_command_buffers.reserve(64);
+    frames[i].pending_returns.reserve(64);
+    frames[i].command_pool = make_command_pool(device, graphics_family);
+  }
+  upload_pool = make_command_pool(device, graphics_family);
+
+  u32 pool_size = (u32)vk_setting_int(kVKDescriptorPoolSizeSetting, 0x40000);
+  descriptor_pool = make_descriptor_pool(device, pool_size);
+  for (FrameVK& fr : frames) fr.descriptor_pool = make_descriptor_pool(device, pool_size);
+
+  upload_command_buffer = make_command_buffer(device, upload_pool);
+  upload_fence = make_fence(device, false);
+
+  staging_next = 0;
+  staging_pending_bytes = 0;
+  for (StagingSlotVK& s : staging_ring) {
+    s.in_use = false;
+    s.command_pool = make_command_pool(device, graphics_family);
+    s.command_buffer = make_command_buffer(device, s.command_pool);
+    s.fence = make_fence(device, false);
+  }
+
+  for (FrameVK& fr : frames) fr.acquire_semaphore = make_semaphore(device);
+  create_present_semaphores();
+  for (FrameVK& fr : frames) {
+    fr.fence = make_fence(device, true);
+    fr.fence_pending = true;
+  }
+
+  // Depth: 24:8 unless the device cannot attach it; the creation record may ask for 32 bits.
+  PixelFormat depth = PixelFormat::depth24Unorm_stencil8;
+  VkFormatProperties fp{};
+  f.GetPhysicalDeviceFormatProperties(physical_device, VK_FORMAT_D24_UNORM_S8_UINT, &fp);
+  if (!((fp.linearTilingFeatures | fp.optimalTilingFeatures) & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT)) {
+    spdlog::info("vorn / render / vulkan / default depth upgraded from 24:8 to 32:8\n");
+    depth = PixelFormat::depth32Float_stencil8;
+  }
+  if (window.depth_bits == 32 && window.stencil_bits == 8) depth = PixelFormat::depth32Float_stencil8;
+  if (window.depth_bits == 32 && window.stencil_bits == 0) depth = PixelFormat::depth32Float;
+  depth_format = vk_format_of(depth);
+
+  create_swapchain_targets();
+  frame_begin_vk();
+  create_pipeline_cache();
+  initialized_ = true;
+}
+
+// The depth image, the multisampled colour image, the swapchain render pass and one
+// framebuffer per swapchain image, at the current extent.
+void DeviceVK::create_swapchain_targets() {
+  const vk::Functions& f = vk::fn();
+  ImageDesc d;
+  d.id = strings::initialized() ? strings::add("swapchain depth") : core::id32("swapchain depth");
+  d.type = (u32)ImageType::image2D;
+  d.format = (u32)vk_pixel_format_of(depth_format);
+  d.width = (u32)(vk_swapchain_extent[0] > 0 ? vk_swapchain_extent[0] : 1);
+  d.height = (u32)(vk_swapchain_extent[1] > 0 ? vk_swapchain_extent[1] : 1);
+  d.samples = (u32)msaa_samples;
+  d.usage = 4;
+  create_image(&depth_image, d);
+  if (msaa_samples > 1) {
+    d.id = strings::initialized() ? strings::add("msaa color") : core::id32("msaa color");
+    d.type = (u32)ImageType::image2DMultisample;
+    d.format = (u32)vk_pixel_format_of(swapchain_format);
+    create_image(&msaa_color_image, d);
+  }
+
+  if (swapchain_format == VK_FORMAT_UNDEFINED) return;  // no swapchain (a headless device)
+
+  // Colour and depth at the swapchain's sample count; when multisampled, the colour
+  // attachment is the "msaa color" image and the swapchain image its resolve target.
+  bool multisampled = msaa_samples > 1 && image_record(msaa_color_image);
+  VkSampleCountFlagBits samples = multisampled ? (VkSampleCountFlagBits)msaa_samples : VK_SAMPLE_COUNT_1_BIT;
+  VkAttachmentDescription att[3]{};
+  att[0].format = swapchain_format;
+  att[0].samples = samples;
+  att[0].loadOp = att[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  att[0].storeOp = att[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+  att[0].initialLayout = att[0].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+  att[1].format = depth_format;
+  att[1].samples = samples;
+  att[1].loadOp = att[1].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  att[1].storeOp = att[1].stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+  att[1].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  att[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+  att[2] = att[0];
+  att[2].samples = VK_SAMPLE_COUNT_1_BIT;
+  att[2].loadOp = att[2].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  VkAttachmentReference color_ref{0, VK_IMAGE_LAYOUT_GENERAL};
+  VkAttachmentReference depth_ref{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+  VkAttachmentReference resolve_ref{2, VK_IMAGE_LAYOUT_GENERAL};
+  VkSubpassDescription sub{};
+  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  sub.colorAttachmentCount = 1;
+  sub.pColorAttachments = &color_ref;
+  sub.pDepthStencilAttachment = &depth_ref;
+  if (multisampled) sub.pResolveAttachments = &resolve_ref;
+  auto rp = vk::make<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+  rp.attachmentCount = multisampled ? 3 : 2;
+  rp.pAttachments = att;
+  rp.subpassCount = 1;
+  rp.pSubpasses = &sub;
+  vk_check(f.CreateRenderPass(device, &rp, nullptr, &swapchain_render_pass));
+
+  ImageVK* depth_record = image_record(depth_image);
+  ImageVK* msaa_record = image_record(msaa_color_image);
+  for (VkImageView view : swapchain_views) {
+    VkImageView views[3] = {view, depth_record ? depth_record->view : VK_NULL_HANDLE, view};
+    if (multisampled) views[0] = msaa_record->view;
+    auto fb = vk::make<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+    fb.renderPass = swapchain_render_pass;
+    fb.attachmentCount = rp.attachmentCount;
+    fb.pAttachments = views;
+    fb.width = d.width;
+    fb.height = d.height;
+    fb.layers = 1;
+    VkFramebuffer out = VK_NULL_HANDLE;
+    vk_check(f.CreateFramebuffer(device, &fb, nullptr, &out));
+    swapchain_framebuffers.push_back(out);
+  }
+}
+
+// Everything create_swapchain_targets made, and the swapchain's views. The GPU is idle.
+void DeviceVK::destroy_swapchain_targets() {
+  const vk::Functions& f = vk::fn();
+  for (VkFramebuffer fb : swapchain_framebuffers) f.DestroyFramebuffer(device, fb, nullptr);
+  swapchain_framebuffers.clear();
+  if (swapchain_render_pass) f.DestroyRenderPass(device, swapchain_render_pass, nullptr);
+  swapchain_render_pass = VK_NULL_HANDLE;
+  for (Image* image : {&depth_image, &msaa_color_image}) {
+    if (ImageVK* r = images->remove(*image)) {
+      release_image(*r);
+      delete r;
+    }
+    *image = 0;
+  }
+  for (VkImageView v : swapchain_views) f.DestroyImageView(device, v, nullptr);
+  swapchain_views.clear();
+}
+
+void DeviceVK::create_present_semaphores() {
+  image_ready_semaphores.resize(swapchain_images.size());
+  present_ready_semaphores.resize(swapchain_images.size());
+  for (size_t i = 0; i < swapchain_images.size(); ++i) {
+    image_ready_semaphores[i] = make_semaphore(device);
+    present_ready_semaphores[i] = make_semaphore(device);
+  }
+}
+
+void DeviceVK::destroy_present_semaphores() {
+  for (VkSemaphore s : image_ready_semaphores) vk::fn().DestroySemaphore(device, s, nullptr);
+  for (VkSemaphore s : present_ready_semaphores) vk::fn().DestroySemaphore(device, s, nullptr);
+  image_ready_semaphores.clear();
+  present_ready_semaphores.clear();
 }
 
 bool DeviceVK::supports(ID32 capability) {
@@ -172,16 +411,623 @@ bool DeviceVK::create_memory_allocator() {
 }
 
 // ---------------------------------------------------------------------------
+// GPU buffers and one-off work
+
+namespace vk_device_detail {
+
+void create_buffer_with(DeviceVK* d, BufferVK& b, u64 size, VkBufferUsageFlags usage, vkmem::MemoryUsage memory,
+                        const char* name) {
+  auto info = vk::make<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+  info.size = size;
+  info.usage = usage;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  vk_check(vkmem::create_buffer(d->memory_allocator, info, memory, name, &b.buffer, &b.allocation, &b.info));
+  d->set_allocation_name(b.allocation, name);
+  b.size = size;
+}
+
+}  // namespace vk_device_detail
+
+void DeviceVK::create_host_buffer(BufferVK& b, i64 size, VkBufferUsageFlags usage, const char* name) {
+  if (b.buffer) return;
+  create_buffer_with(this, b, (u64)(size > 8 ? size : 8), usage, vkmem::MemoryUsage::cpu_to_gpu,
+                     name ? name : buffer_name(usage));
+}
+
+void DeviceVK::create_gpu_buffer(BufferVK& b, i64 size, VkBufferUsageFlags usage, const char* name) {
+  if (b.buffer) return;
+  usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  create_buffer_with(this, b, (u64)(size > 8 ? size : 8), usage, vkmem::MemoryUsage::gpu_only,
+                     name ? name : buffer_name(usage));
+}
+
+void DeviceVK::create_staging_buffer(BufferVK& b, i64 size) {
+  if (b.buffer) return;
+  create_buffer_with(this, b, (u64)(size > 0 ? size : 1),
+                     VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, vkmem::MemoryUsage::cpu_only,
+                     "buffer");
+}
+
+void DeviceVK::destroy_buffer(BufferVK& b) {
+  if (b.buffer) vkmem::destroy_buffer(memory_allocator, b.buffer, b.allocation);
+  b = BufferVK{};
+}
+
+void DeviceVK::set_debug_name(VkObjectType type, u64 handle, const char* name) {
+  PFN_vkSetDebugUtilsObjectNameEXT set = vk::fn().SetDebugUtilsObjectNameEXT;
+  if (!set || !handle || !device) return;
+  auto info = vk::make<VkDebugUtilsObjectNameInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT);
+  info.objectType = type;
+  info.objectHandle = handle;
+  info.pObjectName = name;
+  set(device, &info);
+}
+
+void DeviceVK::set_allocation_name(vkmem::Allocation* allocation, const char* name) {
+  if (allocation) vkmem::set_name(memory_allocator, allocation, name);
+}
+
+void DeviceVK::submit_immediate(const std::function<void(VkCommandBuffer)>& record) {
+  const vk::Functions& f = vk::fn();
+  std::lock_guard<std::mutex> one_at_a_time(upload_mutex);
+  begin_one_time(upload_command_buffer);
+  record(upload_command_buffer);
+  vk_check(f.EndCommandBuffer(upload_command_buffer));
+  auto submit = vk::make<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &upload_command_buffer;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    vk_check(f.QueueSubmit(graphics_queue, 1, &submit, upload_fence));
+  }
+  // A fence that does not signal in time means a lost device: the fence and the pool are
+  // still in use, so nothing may be reset.
+  vk_check(f.WaitForFences(device, 1, &upload_fence, VK_TRUE, kVKFenceTimeoutNs));
+  f.ResetFences(device, 1, &upload_fence);
+  f.ResetCommandPool(device, upload_pool, 0);
+}
+
+void fill_buffer(DeviceVK* d, BufferVK& b, u32 value) {
+  if (!b.buffer) return;
+  VkBuffer buffer = b.buffer;
+  d->submit_immediate([&](VkCommandBuffer cb) { vk::fn().CmdFillBuffer(cb, buffer, 0, VK_WHOLE_SIZE, value); });
+}
+
+// ---------------------------------------------------------------------------
+// Frames in flight
+
+VkCommandBuffer DeviceVK::get_command_buffer(FrameVK& frame) {
+  if (!frame.free_command_buffers.empty()) {
+    VkCommandBuffer cb = frame.free_command_buffers.back();
+    frame.free_command_buffers.pop_back();
+    return cb;
+  }
+  return make_command_buffer(device, frame.command_pool);
+}
+
+void DeviceVK::debug_label_begin(VkCommandBuffer cb, const char* text) {
+  if (!vk::fn().CmdBeginDebugUtilsLabelEXT) return;
+  auto label = vk::make<VkDebugUtilsLabelEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT);
+  label.pLabelName = text;
+  vk::fn().CmdBeginDebugUtilsLabelEXT(cb, &label);
+}
+
+void DeviceVK::debug_label_end(VkCommandBuffer cb) {
+  if (vk::fn().CmdEndDebugUtilsLabelEXT) vk::fn().CmdEndDebugUtilsLabelEXT(cb);
+}
+
+void DeviceVK::wait_for_frame(i32 frame) {
+  Zone zone("vorn::render::backend::DeviceVK::wait_for_frame");
+  FrameVK& fr = frames[frame];
+  if (!fr.fence_pending || !fr.fence) return;
+  vk_check(vk::fn().WaitForFences(device, 1, &fr.fence, VK_TRUE, UINT64_MAX));
+}
+
+void DeviceVK::defer_release(std::function<void()> release) {
+  deferred_releases.push_back(DeferredRelease{frame_number, std::move(release)});
+}
+
+void DeviceVK::flush_deferred_releases() {
+  // A release may defer further ones; those run too.
+  while (!deferred_releases.empty()) {
+    std::vector<DeferredRelease> due;
+    due.swap(deferred_releases);
+    for (DeferredRelease& d : due) d.release();
+  }
+}
+
+void DeviceVK::read_gpu_time(i32 frame) {
+  if (!timestamp_pool || !timestamps_written[frame]) return;
+  u64 t[2] = {0, 0};
+  VkResult res = vk::fn().GetQueryPoolResults(device, timestamp_pool, (u32)(2 * frame), 2, sizeof(t), t, sizeof(u64),
+                                              VK_QUERY_RESULT_64_BIT);
+  if (res != VK_SUCCESS) return;
+  u64 begin = t[0] & timestamp_mask, end = t[1] & timestamp_mask;
+  gpu_frame_seconds = (f64)timestamp_period * (f64)(end >= begin ? end - begin : 0) * 1e-9;
+}
+
+void DeviceVK::frame_begin_vk() {
+  const vk::Functions& f = vk::fn();
+  // Nothing to draw into: a minimised window, no size, or no swapchain after a failed build.
+  if (runtime::game::bind::window_state() == runtime::game::bind::kActivityMinimized || vk_swapchain_extent[0] <= 0 ||
+      vk_swapchain_extent[1] <= 0 || swapchain_images.empty() || !swapchain) {
+    frame_skipped = true;
+    return;
+  }
+  frame_number += 1;
+  frame_index = (frame_index + 1) % kVKFrames;
+  FrameVK& fr = frames[frame_index];
+  frame_submitted = false;
+
+  // The frame's last use has finished before its acquire semaphore is signalled again.
+  wait_for_frame(frame_index);
+  VkResult res = f.AcquireNextImageKHR(device, swapchain, UINT64_MAX, fr.acquire_semaphore, VK_NULL_HANDLE, &swap_index);
+  if (res == VK_SUBOPTIMAL_KHR) {
+    spdlog::info("vorn / render / vulkan / acquire returned suboptimal; scheduling rebuild\n");
+    rebuild_extent[0] = vk_swapchain_extent[0];
+    rebuild_extent[1] = vk_swapchain_extent[1];
+    rebuild_pending = true;
+  } else if (res == VK_ERROR_OUT_OF_DATE_KHR) {
+    spdlog::info("vorn / render / vulkan / acquire returned out-of-date; scheduling rebuild\n");
+    rebuild_extent[0] = vk_swapchain_extent[0];
+    rebuild_extent[1] = vk_swapchain_extent[1];
+    rebuild_pending = true;
+    frame_skipped = true;
+    return;
+  } else {
+    vk_check(res);
+  }
+  frame_skipped = false;
+  spdlog::trace("vorn / render / vulkan / frame index {} swap index {} with swapchain semaphores acquire {:#X}\n",
+                frame_index, swap_index, (u64)fr.acquire_semaphore);
+
+  read_gpu_time(frame_index);
+
+  // Releases three frames old, newest first.
+  for (size_t i = deferred_releases.size(); i-- > 0;) {
+    if (deferred_releases[i].frame + kVKReleaseDelay > frame_number) continue;
+    std::function<void()> release = std::move(deferred_releases[i].release);
+    deferred_releases.erase(deferred_releases.begin() + (ptrdiff_t)i);
+    release();
+  }
+
+  // Reset the frame.
+  vk_check(f.ResetCommandPool(device, fr.command_pool, 0));
+  fr.free_command_buffers.insert(fr.free_command_buffers.end(), fr.used_command_buffers.begin(),
+                                 fr.used_command_buffers.end());
+  fr.used_command_buffers.clear();
+  for (const FrameVK::PendingReturn& p : fr.pending_returns)
+    if (p.list) p.list->push_back(p.value);
+  fr.pending_returns.clear();
+
+  // "Prepare Frame": the swapchain image and the depth image into their layouts.
+  VkCommandBuffer cb = get_command_buffer(fr);
+  begin_one_time(cb);
+  debug_label_begin(cb, "Prepare Frame");
+  if (timestamp_pool) f.CmdResetQueryPool(cb, timestamp_pool, (u32)(2 * frame_index), 2);
+  VkImageMemoryBarrier barriers[2];
+  u32 barrier_count = 1;
+  barriers[0] = vk::make<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+  barriers[0].oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  barriers[0].newLayout = VK_IMAGE_LAYOUT_GENERAL;
+  barriers[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  barriers[0].srcQueueFamilyIndex = barriers[0].dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barriers[0].image = swapchain_images[swap_index];
+  barriers[0].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  if (ImageVK* depth = image_record(depth_image)) {
+    barriers[1] = barriers[0];
+    barriers[1].newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    barriers[1].dstAccessMask =
+        VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    barriers[1].image = depth->image;
+    barriers[1].subresourceRange = {vk_aspect_of(depth_format), 0, 1, 0, 1};
+    barrier_count = 2;
+  }
+  f.CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                       nullptr, barrier_count, barriers);
+  debug_label_end(cb);
+  vk_check(f.EndCommandBuffer(cb));
+  fr.used_command_buffers.push_back(cb);
+
+  VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+  auto submit = vk::make<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  submit.waitSemaphoreCount = 1;
+  submit.pWaitSemaphores = &fr.acquire_semaphore;
+  submit.pWaitDstStageMask = &wait_stage;
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &cb;
+  std::lock_guard<std::mutex> lock(queue_mutex);
+  vk_check(f.QueueSubmit(graphics_queue, 1, &submit, VK_NULL_HANDLE));
+}
+
+// "Prepare Present": the swapchain image to the present layout, the frame's end timestamp,
+// and the frame's fence.
+void DeviceVK::prepare_present() {
+  const vk::Functions& f = vk::fn();
+  FrameVK& fr = frames[frame_index];
+  spdlog::trace(
+      "vorn / render / vulkan / preparing frame index {} swap index {} with swapchain semaphores acquire {:#X} "
+      "prepare frame {:#X} prepare present {:#X}\n",
+      frame_index, swap_index, (u64)fr.acquire_semaphore, (u64)image_ready_semaphores[swap_index],
+      (u64)present_ready_semaphores[swap_index]);
+  VkCommandBuffer cb = get_command_buffer(fr);
+  begin_one_time(cb);
+  debug_label_begin(cb, "Prepare Present");
+  auto barrier = vk::make<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+  barrier.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+  barrier.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  barrier.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = swapchain_images[swap_index];
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  f.CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                       nullptr, 1, &barrier);
+  if (timestamp_pool)
+    f.CmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timestamp_pool, (u32)(2 * frame_index + 1));
+  debug_label_end(cb);
+  vk_check(f.EndCommandBuffer(cb));
+  fr.used_command_buffers.push_back(cb);
+  f.ResetFences(device, 1, &fr.fence);
+
+  // The frame queue's submit signals the image-ready semaphore; a frame without one has
+  // nothing to wait for.
+  VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+  auto submit = vk::make<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  if (frame_submitted) {
+    submit.waitSemaphoreCount = 1;
+    submit.pWaitSemaphores = &image_ready_semaphores[swap_index];
+    submit.pWaitDstStageMask = &wait_stage;
+  }
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &cb;
+  submit.signalSemaphoreCount = 1;
+  submit.pSignalSemaphores = &present_ready_semaphores[swap_index];
+  std::lock_guard<std::mutex> lock(queue_mutex);
+  vk_check(f.QueueSubmit(graphics_queue, 1, &submit, fr.fence));
+  fr.fence_pending = true;
+}
+
+void DeviceVK::tick() {
+  if (!initialized_) return;
+  // A frame that was begun is presented, also when a rebuild is waiting: its image belongs to
+  // the swapchain that is still current. The rebuild then runs between frames.
+  if (frame_index >= 0 && !frame_skipped) {
+    prepare_present();
+    auto present = vk::make<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
+    present.waitSemaphoreCount = 1;
+    present.pWaitSemaphores = &present_ready_semaphores[swap_index];
+    present.swapchainCount = 1;
+    present.pSwapchains = &swapchain;
+    present.pImageIndices = &swap_index;
+    VkResult res;
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex);
+      res = vk::fn().QueuePresentKHR(graphics_queue, &present);
+    }
+    if (res == VK_SUBOPTIMAL_KHR || res == VK_ERROR_OUT_OF_DATE_KHR) {
+      spdlog::info("vorn / render / vulkan / present returned out-of-date; scheduling rebuild\n");
+      if (!rebuild_pending) {
+        rebuild_extent[0] = vk_swapchain_extent[0];
+        rebuild_extent[1] = vk_swapchain_extent[1];
+      }
+      rebuild_pending = true;
+    } else {
+      vk_check(res);
+    }
+    presented = true;
+    frame_skipped = true;  // until the next frame begins
+  }
+  if (rebuild_pending) rebuild(rebuild_extent[0], rebuild_extent[1]);
+  frame_begin_vk();
+}
+
+void DeviceVK::resize_swapchain(i32 width, i32 height) {
+  if (width <= 0 || height <= 0) return;
+  i32 current_w = rebuild_pending ? rebuild_extent[0] : vk_swapchain_extent[0];
+  i32 current_h = rebuild_pending ? rebuild_extent[1] : vk_swapchain_extent[1];
+  if (width == current_w && height == current_h) return;
+  rebuild_extent[0] = width;
+  rebuild_extent[1] = height;
+  rebuild_pending = true;
+}
+
+void DeviceVK::rebuild(i32 width, i32 height) {
+  const vk::Functions& f = vk::fn();
+  rebuild_pending = false;
+  rebuild_extent[0] = width;
+  rebuild_extent[1] = height;
+  VkSurfaceCapabilitiesKHR caps{};
+  f.GetPhysicalDeviceSurfaceCapabilitiesKHR(physical_device, surface, &caps);
+  spdlog::debug(
+      "vorn / render / vulkan / rebuild request {}x{} / surface current {}x{} / surface min {}x{} / surface max "
+      "{}x{}\n",
+      width, height, caps.currentExtent.width, caps.currentExtent.height, caps.minImageExtent.width,
+      caps.minImageExtent.height, caps.maxImageExtent.width, caps.maxImageExtent.height);
+  spdlog::info("vorn / render / vulkan / rebuilding swapchain {}x{}\n", width, height);
+
+  // Frame fences do not cover what was submitted for the current frame: wait for everything.
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    f.DeviceWaitIdle(device);
+  }
+  for (i32 i = 0; i < kVKFrames; ++i) wait_for_frame(i);
+  flush_deferred_releases();
+  destroy_swapchain_targets();
+
+  bool vsync = vk_setting_bool(runtime::game::bind::kVsyncSetting, true);
+  vk::SwapchainBuilder builder(physical_device, device, surface);
+  builder.set_desired_format({swapchain_format, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR});
+  if (vsync) {
+    builder.set_desired_present_mode(VK_PRESENT_MODE_FIFO_KHR);
+  } else {
+    builder.set_desired_present_mode(VK_PRESENT_MODE_MAILBOX_KHR)
+        .add_fallback_present_mode(VK_PRESENT_MODE_IMMEDIATE_KHR)
+        .add_fallback_present_mode(VK_PRESENT_MODE_FIFO_KHR);
+  }
+  builder.set_desired_extent((u32)width, (u32)height)
+      .add_image_usage_flags(VK_IMAGE_USAGE_TRANSFER_DST_BIT)
+      .set_old_swapchain(swapchain);
+  vk::Result<vk::Swapchain> built = builder.build();
+  std::vector<VkImage> new_images;
+  std::vector<VkImageView> new_views;
+  if (built.ok()) {
+    vk::Result<std::vector<VkImage>> got_images = built.value.get_images();
+    vk::Result<std::vector<VkImageView>> got_views = built.value.get_image_views();
+    if (got_images.ok() && got_views.ok()) {
+      new_images = got_images.value;
+      new_views = got_views.value;
+    } else {
+      for (VkImageView v : got_views.value) f.DestroyImageView(device, v, nullptr);
+      f.DestroySwapchainKHR(device, built.value.swapchain, nullptr);
+      built.error = got_images.ok() ? got_views.error : got_images.error;
+      built.value.swapchain = VK_NULL_HANDLE;
+    }
+  }
+  if (!built.ok() || !built.value.swapchain) {
+    // Nothing is acquired or presented until a later build succeeds.
+    spdlog::error("vorn / render / vulkan / failed to rebuild swapchain: {}\n", vk::error_name(built.error));
+    swapchain_images.clear();
+    rebuild_pending = true;
+    return;
+  }
+  f.DestroySwapchainKHR(device, swapchain, nullptr);
+  swapchain = built.value.swapchain;
+  swapchain_images = new_images;
+  swapchain_views = new_views;
+  swapchain_format = built.value.image_format;
+  swapchain_usage = built.value.image_usage;
+  spdlog::info("vorn / render / vulkan / present mode: {} (engine.render.vsync={})\n",
+               runtime::game::bind::vk_present_mode_name(built.value.present_mode), vsync);
+  if ((i32)built.value.extent.width != width || (i32)built.value.extent.height != height)
+    spdlog::debug("vorn / render / vulkan / swapchain extent mismatch / requested {}x{} / built {}x{}\n", width, height,
+                  built.value.extent.width, built.value.extent.height);
+  vk_swapchain_extent[0] = (i32)built.value.extent.width;
+  vk_swapchain_extent[1] = (i32)built.value.extent.height;
+  create_swapchain_targets();
+  destroy_present_semaphores();
+  create_present_semaphores();
+}
+
+// ---------------------------------------------------------------------------
+// Queues, submission and GPU timing
+
+Queue* DeviceVK::create_queue(u8 kind) {
+  auto* q = VN_NEW(allocator_, CommandQueueVK, this, allocator_);
+  if (!q) return nullptr;
+  q->one_off = kind == 1 ? 1 : 0;
+  q->family = kind == 1 ? present_family : graphics_family;
+  if (device) vk::fn().GetDeviceQueue(device, q->family, 0, &q->queue);
+  return q;
+}
+
+void DeviceVK::destroy_queue(Queue* queue) { VN_DELETE(allocator_, static_cast<CommandQueueVK*>(queue)); }
+
+void DeviceVK::queue_resolve(Queue* queue) {
+  Zone zone("virtual vorn::render::backend::DeviceVK::queue_resolve");
+  auto* q = static_cast<CommandQueueVK*>(queue);
+  q->resolved = true;
+  for (CommandBuffer* cb : q->buffers)
+    for (Command* c : cb->commands) c->handler(this, cb, c->payload(), 0);
+}
+
+void DeviceVK::queue_submit_end(Queue* queue) {
+  Zone zone("virtual vorn::render::backend::DeviceVK::queue_submit_end");
+  const vk::Functions& f = vk::fn();
+  auto* q = static_cast<CommandQueueVK*>(queue);
+  bool frame_queue = q->frame != 0;
+  // Plots the renderer defined (none in a run without one).
+  for (auto [id, value] : {std::pair<ID32, f64>{core::id32("render.submits.frame"), 1.0},
+                           std::pair<ID32, f64>{core::id32("render.image.total"), (f64)image_count()}})
+    if (plot::initialized() && plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
+
+  // A frame queue of a frame that was not begun (minimised, no swapchain) submits nothing; what
+  // its replay recorded returns with the frame's command buffers.
+  FrameVK& fr = frames[frame_index < 0 ? 0 : frame_index];
+  if ((frame_queue && (frame_skipped || frame_index < 0)) || !q->queue) {
+    fr.used_command_buffers.insert(fr.used_command_buffers.end(), q->command_buffers.begin(),
+                                   q->command_buffers.end());
+    q->command_buffers.clear();
+    q->resolved = false;
+    return;
+  }
+  // Only the frame's first frame-queue submit starts the GPU timing and signals the image.
+  bool first = frame_queue && !frame_submitted;
+  std::vector<VkCommandBuffer> list;
+  list.reserve(q->command_buffers.size() + 1);
+  if (first && timestamp_pool) {
+    Zone timestamp_zone("gpu timestamp cmd");
+    VkCommandBuffer cb = get_command_buffer(fr);
+    begin_one_time(cb);
+    f.CmdWriteTimestamp(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, timestamp_pool, (u32)(2 * frame_index));
+    vk_check(f.EndCommandBuffer(cb));
+    list.push_back(cb);
+    timestamps_written[frame_index] = true;
+  }
+  list.insert(list.end(), q->command_buffers.begin(), q->command_buffers.end());
+
+  auto submit = vk::make<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  submit.commandBufferCount = (u32)list.size();
+  submit.pCommandBuffers = list.data();
+  if (first) {
+    submit.signalSemaphoreCount = 1;
+    submit.pSignalSemaphores = &image_ready_semaphores[swap_index];
+  }
+  {
+    Zone submit_zone("vkQueueSubmit");
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    vk_check(f.QueueSubmit(q->queue, 1, &submit, VK_NULL_HANDLE));
+  }
+  if (first) frame_submitted = true;
+
+  if (force_sync < 0) force_sync = vk_setting_bool(kVKForceSyncSetting, false) ? 1 : 0;
+  if (force_sync == 1 || (q->one_off && q->wait)) {
+    Zone idle_zone("vkQueueWaitIdle (sync)");
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    f.QueueWaitIdle(q->queue);
+  }
+  // At most two frames ahead of the GPU.
+  if (frame_queue) {
+    Zone frames_zone("wait frames-in-flight (gpu/vsync)");
+    wait_for_frame((frame_index + 1) % kVKFrames);
+  }
+
+  Zone retire_zone("retire cmd buffers");
+  fr.used_command_buffers.insert(fr.used_command_buffers.end(), list.begin(), list.end());
+  q->command_buffers.clear();
+  q->resolved = false;
+}
+
+// ---------------------------------------------------------------------------
+// The pipeline cache file
+
+std::string DeviceVK::pipeline_cache_path() {
+  char* prefs = io::prefs_directory(io::kPrefsOrganisation, io::kPrefsApplication);
+  if (!prefs) return "";
+  const char* project = nullptr;
+  if (settings::initialized() &&
+      settings::get_type(runtime::game::bind::kProjectNameSetting) == (u32)settings::ValueType::string)
+    project = settings::get_string(runtime::game::bind::kProjectNameSetting, "project");
+  std::string name = cache_file_part(project);
+  char uuid[2 * VK_UUID_SIZE + 1];
+  for (u32 i = 0; i < VK_UUID_SIZE; ++i) snprintf(uuid + 2 * i, 3, "%02x", properties.pipelineCacheUUID[i]);
+  char path[4096];
+  int n = snprintf(path, sizeof(path), "%spipeline/%s.vk.%08x.%08x.%s.bin", prefs, name.c_str(),
+                   properties.vendorID, properties.deviceID, uuid);
+  free(prefs);
+  if (n < 0 || n >= (int)sizeof(path)) return "";
+  return path;
+}
+
+void DeviceVK::create_pipeline_cache() {
+  i32 mode = vk_setting_int(kVKPipelineCacheSetting, 2);
+  if (mode < 1) {
+    spdlog::info("vorn / render / vulkan / pipeline cache disabled, every pipeline builds from scratch\n");
+    return;
+  }
+  std::string path = pipeline_cache_path();
+  u8* data = nullptr;
+  u64 size = 0;
+  bool loaded = false;
+  if (mode != 1 && !path.empty() && io::exists(path.c_str())) {
+    i64 on_disk = io::file_size(path.c_str());
+    if (on_disk > 0 && (u64)on_disk <= kVKPipelineCacheFileLimit) data = io::read_file(path.c_str(), &size);
+    if (data && size > 32) {
+      // The header: size, version, vendor, device and UUID, all of which must fit this device.
+      u32 header_size = read_u32(data), version = read_u32(data + 4);
+      bool fits = header_size >= 32 && header_size <= size && version == VK_PIPELINE_CACHE_HEADER_VERSION_ONE &&
+                  read_u32(data + 8) == properties.vendorID && read_u32(data + 12) == properties.deviceID &&
+                  memcmp(data + 16, properties.pipelineCacheUUID, VK_UUID_SIZE) == 0;
+      if (fits)
+        loaded = true;
+      else
+        spdlog::info("vorn / render / vulkan / pipeline cache is from another gpu or driver, starting fresh\n");
+    } else if (on_disk > (i64)kVKPipelineCacheFileLimit) {
+      spdlog::info("vorn / render / vulkan / pipeline cache file is larger than {} bytes, starting fresh\n",
+                   kVKPipelineCacheFileLimit);
+    }
+  }
+  auto info = vk::make<VkPipelineCacheCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO);
+  if (loaded) {
+    info.initialDataSize = (size_t)size;
+    info.pInitialData = data;
+  }
+  if (vk::fn().CreatePipelineCache(device, &info, nullptr, &pipeline_cache) != VK_SUCCESS) {
+    pipeline_cache = VK_NULL_HANDLE;
+    spdlog::warn("vorn / render / vulkan / could not create the pipeline cache, pipelines will build from scratch\n");
+  } else {
+    spdlog::info("vorn / render / vulkan / pipeline cache {} (mode {}) `{}`\n", loaded ? "loaded" : "started", mode,
+                 path);
+  }
+  free(data);
+}
+
+void DeviceVK::save_and_destroy_pipeline_cache() {
+  if (!pipeline_cache) return;
+  const vk::Functions& f = vk::fn();
+  if (vk_setting_int(kVKPipelineCacheSetting, 2) > 1) {
+    size_t size = 0;
+    if (f.GetPipelineCacheData(device, pipeline_cache, &size, nullptr) == VK_SUCCESS && size > 0) {
+      std::vector<u8> data(size);
+      std::string path = pipeline_cache_path();
+      if (f.GetPipelineCacheData(device, pipeline_cache, &size, data.data()) == VK_SUCCESS && !path.empty()) {
+        std::string folder = path.substr(0, path.rfind('/'));
+        // Written beside the old file and renamed over it.
+        if (io::make_directory(folder.c_str()) == 0 && io::write_file(path.c_str(), data.data(), size))
+          spdlog::info("vorn / render / vulkan / pipeline cache saved {} bytes\n", size);
+      }
+    }
+  }
+  f.DestroyPipelineCache(device, pipeline_cache, nullptr);
+  pipeline_cache = VK_NULL_HANDLE;
+}
+
+// ---------------------------------------------------------------------------
 // Shutdown
 
 void DeviceVK::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   const vk::Functions& f = vk::fn();
-  if (device && f.DeviceWaitIdle) f.DeviceWaitIdle(device);
-
-  // What the window layer handed over: the swapchain with its views and framebuffers...
   if (device) {
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex);
+      if (f.DeviceWaitIdle) f.DeviceWaitIdle(device);
+    }
+    save_and_destroy_pipeline_cache();
+    flush_deferred_releases();
+    if (timestamp_pool) f.DestroyQueryPool(device, timestamp_pool, nullptr);
+    timestamp_pool = VK_NULL_HANDLE;
+
+    // Images, then what init made, then the swapchain the window layer handed over.
+    for (u32 h : images->handles())
+      if (ImageVK* r = images->remove(h)) {
+        release_image(*r);
+        delete r;
+      }
+    depth_image = msaa_color_image = 0;
+    if (swapchain_render_pass) f.DestroyRenderPass(device, swapchain_render_pass, nullptr);
+    swapchain_render_pass = VK_NULL_HANDLE;
+    if (upload_pool) f.DestroyCommandPool(device, upload_pool, nullptr);
+    if (upload_fence) f.DestroyFence(device, upload_fence, nullptr);
+    upload_pool = VK_NULL_HANDLE;
+    upload_fence = VK_NULL_HANDLE;
+    for (StagingSlotVK& s : staging_ring) {
+      if (s.in_use) destroy_buffer(s.staging);
+      if (s.command_pool) f.DestroyCommandPool(device, s.command_pool, nullptr);
+      if (s.fence) f.DestroyFence(device, s.fence, nullptr);
+      s = StagingSlotVK{};
+    }
+    for (FrameVK& fr : frames) {
+      if (fr.command_pool) f.DestroyCommandPool(device, fr.command_pool, nullptr);
+      if (fr.acquire_semaphore) f.DestroySemaphore(device, fr.acquire_semaphore, nullptr);
+      if (fr.fence) f.DestroyFence(device, fr.fence, nullptr);
+      if (fr.descriptor_pool) f.DestroyDescriptorPool(device, fr.descriptor_pool, nullptr);
+      fr = FrameVK{};
+    }
+    destroy_present_semaphores();
+    if (descriptor_pool) f.DestroyDescriptorPool(device, descriptor_pool, nullptr);
+    descriptor_pool = VK_NULL_HANDLE;
+
     for (VkFramebuffer fb : swapchain_framebuffers) f.DestroyFramebuffer(device, fb, nullptr);
     for (VkImageView v : swapchain_views) f.DestroyImageView(device, v, nullptr);
     if (swapchain) f.DestroySwapchainKHR(device, swapchain, nullptr);
@@ -194,6 +1040,12 @@ void DeviceVK::shutdown() {
   // ...then the allocator, the device, the surface, the messenger and the instance.
   vkmem::destroy_allocator(memory_allocator);
   memory_allocator = nullptr;
+  initialized_ = false;
+  if (!owns_handles) {
+    device = VK_NULL_HANDLE;
+    instance = VK_NULL_HANDLE;
+    return;
+  }
   if (device) f.DestroyDevice(device, nullptr);
   device = VK_NULL_HANDLE;
   bootstrap_device.device = VK_NULL_HANDLE;
@@ -205,6 +1057,7 @@ void DeviceVK::shutdown() {
   instance = VK_NULL_HANDLE;
   physical_device = VK_NULL_HANDLE;
   graphics_queue = present_queue = VK_NULL_HANDLE;
+  initialized_ = false;
 }
 
 }  // namespace vorn::render::backend

@@ -6,16 +6,27 @@
 //
 // The window layer's bring-up (create_vulkan_device) creates the instance, the surface, the
 // logical device and the first swapchain and hands them to a new DeviceVK; from then on the
-// device owns them and its shutdown destroys them. Built here: the record, construction, the
-// pixel-format table, the capability and identity answers, the memory allocator with its leak
-// report, and the teardown of what the bring-up handed over. Frames, images, buffers, states and
-// the command handlers come with their own sources; until then their operations are the null
-// device's (NullResources).
+// device owns them and its shutdown destroys them. Built here: the record, init and shutdown,
+// two frames in flight on the swapchain (acquire, present, rebuild, deferred releases), queues
+// with their submission and GPU frame timing, the pipeline cache file, GPU buffers with the
+// one-off submission, and images (vorn.render.backend.vk.image.cpp). Input, vertex and index
+// buffers, states and the command handlers come with their own sources; until then their
+// operations are the null device's (NullResources).
+//
+// Threads: the render-submit thread replays queues and submits them (queue_submit_end) while
+// the main thread records the next frame, creates and destroys resources. Every queue
+// operation holds queue_mutex; the resource tables hand out records whose addresses never
+// move and take their own lock; submit_immediate has its own lock for its one-off context.
 
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "core/runtime/bind/vorn.vk.bootstrap.h"
+#include "core/runtime/parray.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.memory.h"
 #include "core/runtime/render/vorn.render.backend.h"
@@ -26,9 +37,135 @@ namespace vorn::render::backend {
 // pixel format of a VkFormat (invalid for one outside the table).
 VkFormat vk_format_of(PixelFormat format);
 PixelFormat vk_pixel_format_of(VkFormat format);
+// The aspects of an image of this format: colour, depth, stencil, or depth and stencil.
+VkImageAspectFlags vk_aspect_of(VkFormat format);
 
 // Settings the device reads.
 constexpr ID32 kVKDebugPassSetting = core::id32("engine.render.vulkan.debug.pass");
+constexpr ID32 kVKPipelineCacheSetting = core::id32("engine.render.vulkan.pipeline_cache");
+constexpr ID32 kVKDescriptorPoolSizeSetting = core::id32("engine.render.vulkan.descriptor_pool_size");
+constexpr ID32 kVKForceSyncSetting = 0x7691C49Fu;  // "engine.render.debug.force_sync"
+constexpr ID32 kVKStagingBudgetSetting = 0x3C2B1447u;  // "engine.render.upload.pending_mb", MiB
+constexpr ID32 kVKDepthClampSetting = 0x0460A4ABu;  // "engine.render.vulkan.enable_depth_clamp"
+// The descriptor-set group count of the pipeline code; its text key is not known.
+constexpr ID32 kVKDescriptorSetGroupsSetting = 0x530F8650u;
+
+// Frames the CPU may run ahead of the GPU, and the frames a deferred release waits.
+constexpr i32 kVKFrames = 2;
+constexpr u64 kVKReleaseDelay = 3;
+constexpr i32 kVKStagingSlots = 8;
+// A one-off submission that has not finished after this long is taken as a lost device.
+constexpr u64 kVKFenceTimeoutNs = 9999999999ull;
+// Pipeline cache files above this size are not read.
+constexpr u64 kVKPipelineCacheFileLimit = 64ull << 20;
+
+// The standard name of a failed call's result, one error line, and the end of the process.
+[[noreturn]] void vk_fatal(VkResult result);
+inline void vk_check(VkResult result) {
+  if (result != VK_SUCCESS) vk_fatal(result);
+}
+
+// One GPU buffer.
+struct BufferVK {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  vkmem::Allocation* allocation = nullptr;
+  vkmem::AllocationInfo info;
+  u64 size = 0;
+};
+
+// One image; `mips` is the level count the Vulkan image has.
+struct ImageVK {
+  VkImage image = VK_NULL_HANDLE;
+  vkmem::Allocation* allocation = nullptr;
+  VkImageView view = VK_NULL_HANDLE;
+  ImageDesc desc;
+  i32 mips = 1;
+};
+
+// One frame in flight.
+struct FrameVK {
+  u32 index = 0;
+  VkSemaphore acquire_semaphore = VK_NULL_HANDLE;
+  VkFence fence = VK_NULL_HANDLE;
+  bool fence_pending = false;
+  VkCommandPool command_pool = VK_NULL_HANDLE;
+  VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+  std::vector<VkCommandBuffer> free_command_buffers;
+  std::vector<VkCommandBuffer> used_command_buffers;
+  // Values pushed back onto their lists when the frame is next reset.
+  struct PendingReturn {
+    std::vector<u64>* list;
+    u64 value;
+  };
+  std::vector<PendingReturn> pending_returns;
+};
+
+// One slot of the upload ring.
+struct StagingSlotVK {
+  VkCommandPool command_pool = VK_NULL_HANDLE;
+  VkCommandBuffer command_buffer = VK_NULL_HANDLE;
+  VkFence fence = VK_NULL_HANDLE;
+  bool in_use = false;
+  BufferVK staging;
+};
+
+// A queue with the Vulkan command buffers its replay recorded.
+class CommandQueueVK final : public Queue {
+ public:
+  CommandQueueVK(Device* device, vn::Allocator* allocator) : Queue(device, allocator) {}
+  VkQueue queue = VK_NULL_HANDLE;
+  u32 family = ~0u;
+  std::vector<VkCommandBuffer> command_buffers;
+  bool resolved = false;
+};
+
+// A table of records behind handles whose addresses never move: the records live on their own
+// and the table holds pointers, so a reader on another thread keeps a valid record while the
+// owner adds entries. Every operation takes the table's lock.
+template <typename T>
+class RecordTableVK {
+ public:
+  explicit RecordTableVK(vn::Allocator* allocator) : pool_(allocator) {}
+  ~RecordTableVK() {
+    for (T* r : pool_) delete r;
+  }
+  RecordTableVK(const RecordTableVK&) = delete;
+  RecordTableVK& operator=(const RecordTableVK&) = delete;
+
+  u32 add(T* record) {
+    std::unique_lock lock(mutex_);
+    return parray<T*>::add(pool_, record);
+  }
+  // The record of a live handle, else null.
+  T* get(u32 handle) const {
+    std::shared_lock lock(mutex_);
+    return parray<T*>::valid(pool_, handle) ? const_cast<parray<T*>&>(pool_)[handle] : nullptr;
+  }
+  bool valid(u32 handle) const { return get(handle) != nullptr; }
+  // Takes the record out of the table; the caller frees it.
+  T* remove(u32 handle) {
+    std::unique_lock lock(mutex_);
+    if (!parray<T*>::valid(pool_, handle)) return nullptr;
+    T* r = pool_[handle];
+    parray<T*>::remove(pool_, handle, nullptr);
+    return r;
+  }
+  i32 size() const {
+    std::shared_lock lock(mutex_);
+    return parray<T*>::size(pool_);
+  }
+  // The live handles, for teardown.
+  std::vector<u32> handles() const {
+    std::shared_lock lock(mutex_);
+    std::vector<u32> out;
+    for (u32 i = 1; i < (u32)pool_._items.count; ++i) out.push_back(pool_.handle_at(i));
+    return out;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  parray<T*> pool_;
+};
 
 class DeviceVK final : public NullResources {
  public:
@@ -37,15 +174,30 @@ class DeviceVK final : public NullResources {
 
   void init(const runtime::game::bind::WindowDesc& window) override;
   void shutdown() override;
+  // Presents the current frame and begins the next.
+  void tick() override;
+
+  Queue* create_queue(u8 kind) override;
+  void destroy_queue(Queue* queue) override;
+  void queue_submit_end(Queue* queue) override;
+  void queue_resolve(Queue* queue) override;
 
   bool supports(ID32 capability) override;
   void* native_device() override { return device; }
   ID32 get_id() override { return core::id32("vulkan"); }
 
+  SwapchainFormats swapchain_formats() override;
   // The process-wide swapchain extent (width, height).
   i32* backbuffer_size() override;
+  void create_image(Image* out, const ImageDesc& desc) override;
+  void destroy_image(Image image) override;
+  bool valid_image(Image image) override { return images && images->valid(image); }
+  void image_get_size(Image image, i32* width, i32* height) override;
+  ImageDesc image_get_desc(Image image) override;
 
   void shader_backend(ID32* out) override { *out = shader_backend_id; }
+  // Schedules a swapchain rebuild at this size; the next tick runs it.
+  void resize_swapchain(i32 width, i32 height) override;
   double gpu_frame_duration() override { return gpu_frame_seconds; }
 
   // Frames begun so far.
@@ -55,8 +207,48 @@ class DeviceVK final : public NullResources {
   // The allocator's leak hook: one warn line per leaked allocation.
   static void report_leak(const char* format, ...);
 
+  // Frames (vorn.render.backend.vk.cpp)
+  void frame_begin_vk();
+  void wait_for_frame(i32 frame);
+  void rebuild(i32 width, i32 height);
+  // Runs release once no frame in flight can use what it destroys (three frames on).
+  void defer_release(std::function<void()> release);
+  // Runs every deferred release now, whatever its age.
+  void flush_deferred_releases();
+  VkCommandBuffer get_command_buffer(FrameVK& frame);
+  void debug_label_begin(VkCommandBuffer cb, const char* text);
+  void debug_label_end(VkCommandBuffer cb);
+
+  // The pipeline cache file: its path ("" when the preferences folder is unknown), its
+  // creation at init and its save at shutdown.
+  std::string pipeline_cache_path();
+  void create_pipeline_cache();
+  void save_and_destroy_pipeline_cache();
+
+  // GPU buffers and one-off work
+  void create_host_buffer(BufferVK& b, i64 size, VkBufferUsageFlags usage, const char* name);
+  void create_gpu_buffer(BufferVK& b, i64 size, VkBufferUsageFlags usage, const char* name);
+  void create_staging_buffer(BufferVK& b, i64 size);
+  void destroy_buffer(BufferVK& b);
+  void set_debug_name(VkObjectType type, u64 handle, const char* name);
+  void set_allocation_name(vkmem::Allocation* allocation, const char* name);
+  // Records into the one-off command buffer, submits it and returns when the GPU has run it.
+  void submit_immediate(const std::function<void(VkCommandBuffer)>& record);
+
+  // Images (vorn.render.backend.vk.image.cpp)
+  // Fills the record's image, memory and view from desc; false (with an error line) when the
+  // device cannot make an image of that format and use.
+  bool define_image(ImageVK& record, const ImageDesc& desc);
+  void release_image(ImageVK& record);
+  ImageVK* image_record(Image image) const { return images ? images->get(image) : nullptr; }
+  // The slot's image count of the live table (slot 0 excluded).
+  i32 image_count() const { return images ? images->size() : 0; }
+
   // Allocation
   vkmem::MemoryAllocator* memory_allocator = nullptr;
+  // False when the instance and device were lent by a caller who destroys them: shutdown then
+  // releases everything the device made and leaves those two (and the surface) alone.
+  bool owns_handles = true;
 
   // Objects received from the window layer
   vk::Device bootstrap_device;
@@ -91,6 +283,9 @@ class DeviceVK final : public NullResources {
   bool rebuild_pending = false;
   i32 rebuild_extent[2] = {0, 0};
   bool frame_skipped = false;
+  // The image acquired for the current frame came from a swapchain a rebuild replaced.
+  // The current frame's frame queue was submitted (it signalled the image-ready semaphore).
+  bool frame_submitted = false;
 
   // Queues, frames and synchronisation
   VkQueue graphics_queue = VK_NULL_HANDLE;
@@ -104,9 +299,28 @@ class DeviceVK final : public NullResources {
   std::vector<VkFramebuffer> swapchain_framebuffers;
   std::vector<VkSemaphore> image_ready_semaphores;
   std::vector<VkSemaphore> present_ready_semaphores;
+  FrameVK frames[kVKFrames];
   bool presented = false;
   i32 frame_index = -1;
   u64 frame_number = 0;
+  struct DeferredRelease {
+    u64 frame;
+    std::function<void()> release;
+  };
+  std::vector<DeferredRelease> deferred_releases;
+
+  // Uploads
+  VkCommandPool upload_pool = VK_NULL_HANDLE;
+  VkCommandBuffer upload_command_buffer = VK_NULL_HANDLE;
+  VkFence upload_fence = VK_NULL_HANDLE;
+  std::mutex upload_mutex;  // one submit_immediate at a time
+  StagingSlotVK staging_ring[kVKStagingSlots];
+  i32 staging_next = 0;
+  i64 staging_pending_bytes = 0;
+  std::mutex staging_mutex;
+
+  // Resource tables
+  std::unique_ptr<RecordTableVK<ImageVK>> images;
 
   // Pipelines and timing
   VkPipelineCache pipeline_cache = VK_NULL_HANDLE;
@@ -116,11 +330,22 @@ class DeviceVK final : public NullResources {
   VkQueryPool timestamp_pool = VK_NULL_HANDLE;
   f32 timestamp_period = 0.0f;
   u64 timestamp_mask = 0;
-  bool timestamps_written[2] = {false, false};
+  bool timestamps_written[kVKFrames] = {false, false};
   f64 gpu_frame_seconds = 0.0;
+  i32 force_sync = -1;  // the synchronous-submit setting, read at the first submit
 
  private:
+  void create_swapchain_targets();
+  void destroy_swapchain_targets();
+  void create_present_semaphores();
+  void destroy_present_semaphores();
+  void read_gpu_time(i32 frame);
+  void prepare_present();
   bool shut_down_ = false;
+  bool initialized_ = false;
 };
+
+// Fills the whole buffer with a 32-bit value on the GPU and waits.
+void fill_buffer(DeviceVK* device, BufferVK& buffer, u32 value);
 
 }  // namespace vorn::render::backend

@@ -2,7 +2,9 @@
 
 // What the Vulkan suites share: a headless Vulkan device (no window, no surface) made through
 // the bootstrap layer with the validation layers on where they are installed, counting every
-// message the layers send; whether the window layer's bring-up can run here; counting log lines.
+// message the layers send; a DeviceVK on it or on the window layer's bring-up; scopes that put
+// back the command-handler table, swapped loader entries and settings; whether the window
+// layer's bring-up can run here; counting log lines.
 
 #include <atomic>
 #include <cstdio>
@@ -11,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/bind/vorn.vk.bootstrap.h"
 #include "core/runtime/bind/vorn.vk.loader.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/vorn.test.support.h"
 
 namespace vorn::render::backend::vk_testing {
@@ -56,6 +61,10 @@ class HeadlessVulkan {
       reason_ = std::string("no Vulkan 1.3 device: ") + vk::error_name(devices.error);
       return;
     }
+    // Cube-array views need their feature, as the window layer's bring-up enables it.
+    VkPhysicalDeviceFeatures cube_arrays{};
+    cube_arrays.imageCubeArray = VK_TRUE;
+    devices.value[0].enable_features_if_present(cube_arrays);
     vk::Result<vk::Device> dev = vk::DeviceBuilder(devices.value[0]).build();
     if (!dev.ok()) {
       reason_ = std::string("no logical device: ") + vk::error_name(dev.error);
@@ -127,5 +136,97 @@ inline i32 lines_starting(const std::string& text, const char* prefix) {
   }
   return n;
 }
+
+// Puts back, at the end of its scope, the command-handler table and every loader entry a check
+// swapped for a recorder.
+struct GlobalsScope {
+  CommandHandler handlers[kCommandKinds];
+  vk::Functions loader;
+  GlobalsScope() : loader(vk::snapshot()) { memcpy(handlers, g_command_handlers, sizeof(handlers)); }
+  ~GlobalsScope() {
+    memcpy(g_command_handlers, handlers, sizeof(handlers));
+    vk::restore(loader);
+  }
+  GlobalsScope(const GlobalsScope&) = delete;
+  GlobalsScope& operator=(const GlobalsScope&) = delete;
+};
+
+// Settings for one scope, removed at its end.
+struct SettingsScope {
+  std::vector<ID32> keys;
+  SettingsScope& set_bool(ID32 key, bool v) {
+    if (settings::initialized()) settings::set_bool(key, v, false);
+    keys.push_back(key);
+    return *this;
+  }
+  SettingsScope& set_int(ID32 key, i32 v) {
+    if (settings::initialized()) settings::set_int32(key, v, false);
+    keys.push_back(key);
+    return *this;
+  }
+  SettingsScope& set_string(ID32 key, const char* v) {
+    if (settings::initialized()) settings::set_string(key, v, strlen(v), false);
+    keys.push_back(key);
+    return *this;
+  }
+  ~SettingsScope() {
+    if (settings::initialized())
+      for (ID32 k : keys) settings::remove(k);
+  }
+};
+
+// A DeviceVK on the headless device: no surface and no swapchain, so frames never begin, but
+// queues, one-off submissions, images and the pipeline cache work. `ok` false (with reason())
+// when no device can be made. The headless device stays the owner of its instance and device.
+struct HeadlessDevice {
+  GlobalsScope globals;
+  HeadlessVulkan vulkan;
+  DeviceVK* d = nullptr;
+  explicit HeadlessDevice(bool init = true) {
+    if (!vulkan.ok()) return;
+    d = new DeviceVK();
+    d->owns_handles = false;
+    d->instance = vulkan.instance();
+    d->device = vulkan.device();
+    d->physical_device = vulkan.physical_device();
+    vk::fn().GetPhysicalDeviceProperties(d->physical_device, &d->properties);
+    vk::fn().GetDeviceQueue(d->device, 0, 0, &d->graphics_queue);
+    d->present_queue = d->graphics_queue;
+    if (init) d->init(runtime::game::bind::WindowDesc{});
+  }
+  ~HeadlessDevice() { delete d; }
+  bool ok() const { return d != nullptr; }
+  const char* reason() const { return vulkan.reason(); }
+  HeadlessDevice(const HeadlessDevice&) = delete;
+  HeadlessDevice& operator=(const HeadlessDevice&) = delete;
+};
+
+// A DeviceVK from the window layer's bring-up on a window of desc's size, its swapchain extent
+// written as the window layer does, initialised. The end of the scope deletes it (its
+// shutdown runs) and puts the window, the loader and the handler table back.
+struct WindowedDevice {
+  GlobalsScope globals;
+  SDL_Window* saved_window = nullptr;
+  DeviceVK* d = nullptr;
+  explicit WindowedDevice(const runtime::game::bind::WindowDesc& desc, bool init = true) {
+    using namespace runtime::game::bind;
+    saved_window = state().window;
+    state().window = nullptr;
+    d = create_vulkan_device(desc);
+    if (!d) return;
+    i32* extent = d->backbuffer_size();
+    drawable_size(&extent[0], &extent[1]);
+    if (init) d->init(desc);
+  }
+  ~WindowedDevice() {
+    using namespace runtime::game::bind;
+    delete d;
+    close_window();
+    state().window = saved_window;
+    state().activity = kActivityNone;
+  }
+  WindowedDevice(const WindowedDevice&) = delete;
+  WindowedDevice& operator=(const WindowedDevice&) = delete;
+};
 
 }  // namespace vorn::render::backend::vk_testing

@@ -3,13 +3,20 @@
 // puts the window and the loader back afterwards; the one that ends the process runs in a fresh
 // copy of the executable (a forked child would share this process's display connection).
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+
+#include <SDL2/SDL.h>
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
 #include "core/runtime/vorn.test.support.h"
@@ -20,7 +27,17 @@ namespace {
 
 using namespace vorn;
 using namespace vorn::runtime::game::bind;
+using render::Image;
+using render::ImageDesc;
+using render::ImageType;
+using render::PixelFormat;
+using render::backend::BufferVK;
 using render::backend::DeviceVK;
+using render::backend::ImageVK;
+using render::backend::fill_buffer;
+using render::backend::vk_aspect_of;
+using render::backend::vk_format_of;
+namespace vkmem = render::backend::vkmem;
 namespace vkt = vorn::render::backend::vk_testing;
 
 // Settings of one bring-up.
@@ -72,6 +89,7 @@ std::string with_bring_up(const BringUp& b, const std::function<void(DeviceVK*, 
     desc.height = 240;
     DeviceVK* d = create_vulkan_device(desc);
     EXPECT("a device", d != nullptr);
+    if (d) drawable_size(&d->backbuffer_size()[0], &d->backbuffer_size()[1]);
     if (d) check(d, desc);
     delete d;
     log = capture.text();
@@ -101,7 +119,7 @@ void bring_up() {
     d->shader_backend(&backend);
     EXPECT("identity and allocator", d->get_id() == core::id32("vulkan") &&
                                          backend == core::id32("glsl.450.vulkan") && d->memory_allocator &&
-                                         d->frame_count() == 0);
+                                         d->frame_count() == 1);
     EXPECT("capability answers", d->supports(core::id32("indirect")) && d->supports(core::id32("compute")) &&
                                      !d->supports(core::id32("pipeline_stats")) &&
                                      !d->supports(core::id32("no such thing")) &&
@@ -195,6 +213,572 @@ void require_hardware() {
   if (code != 255) fprintf(stderr, "%s\n", out.c_str());
 }
 
+
+// ---------------------------------------------------------------------------
+// Frames, swapchain, queues, timing, images and the pipeline cache
+
+// Loader entries that checks replace: counters of calls, and failures on request.
+std::atomic<i32> g_submits{0}, g_acquires{0}, g_presents{0};
+PFN_vkQueueSubmit g_real_submit = nullptr;
+PFN_vkAcquireNextImageKHR g_real_acquire = nullptr;
+PFN_vkQueuePresentKHR g_real_present = nullptr;
+
+VKAPI_ATTR VkResult VKAPI_CALL counting_submit(VkQueue q, uint32_t n, const VkSubmitInfo* s, VkFence f) {
+  g_submits += 1;
+  return g_real_submit(q, n, s, f);
+}
+VKAPI_ATTR VkResult VKAPI_CALL counting_acquire(VkDevice d, VkSwapchainKHR sc, uint64_t t, VkSemaphore s, VkFence f,
+                                                uint32_t* i) {
+  g_acquires += 1;
+  return g_real_acquire(d, sc, t, s, f, i);
+}
+VKAPI_ATTR VkResult VKAPI_CALL counting_present(VkQueue q, const VkPresentInfoKHR* p) {
+  g_presents += 1;
+  return g_real_present(q, p);
+}
+VKAPI_ATTR VkResult VKAPI_CALL failing_create_swapchain(VkDevice, const VkSwapchainCreateInfoKHR*,
+                                                        const VkAllocationCallbacks*, VkSwapchainKHR*) {
+  return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
+// Whether the device's queue lock is held while vkDeviceWaitIdle runs (asked from another
+// thread, where trying the lock is well defined).
+DeviceVK* g_waiting_device = nullptr;
+PFN_vkDeviceWaitIdle g_real_wait_idle = nullptr;
+std::atomic<i32> g_idle_waits{0}, g_idle_waits_locked{0};
+VKAPI_ATTR VkResult VKAPI_CALL checked_wait_idle(VkDevice device) {
+  g_idle_waits += 1;
+  bool held = false;
+  std::thread([&] {
+    if (g_waiting_device->queue_mutex.try_lock())
+      g_waiting_device->queue_mutex.unlock();
+    else
+      held = true;
+  }).join();
+  if (held) g_idle_waits_locked += 1;
+  return g_real_wait_idle(device);
+}
+
+void count_calls() {
+  vk::Functions& t = vk::table();
+  g_real_wait_idle = vk::fn().DeviceWaitIdle;
+  t.DeviceWaitIdle = checked_wait_idle;
+  g_idle_waits = g_idle_waits_locked = 0;
+  g_real_submit = vk::fn().QueueSubmit;
+  g_real_acquire = vk::fn().AcquireNextImageKHR;
+  g_real_present = vk::fn().QueuePresentKHR;
+  t.QueueSubmit = counting_submit;
+  t.AcquireNextImageKHR = counting_acquire;
+  t.QueuePresentKHR = counting_present;
+  g_submits = g_acquires = g_presents = 0;
+}
+
+// One frame as the main loop runs it: a frame queue resolved, replayed and submitted, then the
+// present.
+void run_frame(DeviceVK* d, render::backend::Queue* q) {
+  d->queue_resolve(q);
+  render::backend::queue_submit(d, q);
+  d->tick();
+}
+
+bool windowed_skipped(const char* what) {
+  if (skipped(what)) return true;
+  return false;
+}
+
+const char* kLayerLine = "vorn / render / vulkan / debug /";
+
+// Runs check on an initialised device of the bring-up (validation and sync validation on) on a
+// window of desc's size, then deletes it; answers the log from `level` up, with no message from
+// the layers (the first one is printed).
+std::string on_windowed_device(const WindowDesc& desc, spdlog::level::level_enum level, const std::string& what,
+                               const std::function<void(DeviceVK*)>& check) {
+  apply(BringUp{});
+  std::string log;
+  {
+    test::LogCapture capture(level);
+    {
+      vkt::WindowedDevice w(desc);
+      EXPECT(what + ": a device", w.d != nullptr);
+      if (w.d) check(w.d);
+    }
+    log = capture.text();
+  }
+  forget_settings();
+  size_t layer = log.find(kLayerLine);
+  EXPECT(what + ": no message from the layers, shutdown included", layer == std::string::npos);
+  if (layer != std::string::npos) fprintf(stderr, "%s\n", log.substr(layer, 600).c_str());
+  return log;
+}
+
+WindowDesc window_of(i32 width, i32 height) {
+  WindowDesc desc;
+  desc.width = width;
+  desc.height = height;
+  return desc;
+}
+
+// A frame queue as the renderer makes one.
+render::backend::Queue* frame_queue(DeviceVK* d) {
+  render::backend::Queue* q = d->create_queue(0);
+  q->frame = 1;
+  return q;
+}
+
+void frames_and_capabilities() {
+  if (windowed_skipped("frames, timing, deferred releases and capabilities")) return;
+  std::string log = on_windowed_device(window_of(320, 240), spdlog::level::debug, "frames", [](DeviceVK* d) {
+    ID32 backend = 0;
+    d->shader_backend(&backend);
+    EXPECT("identity", d->get_id() == core::id32("vulkan") && backend == core::id32("glsl.450.vulkan") &&
+                           d->native_device() == (void*)d->device);
+    struct Cap {
+      const char* name;
+      bool expected;
+    };
+    const Cap caps[] = {{"indirect", true},  {"async_submit", true}, {"async_render_state", true},
+                        {"compute", true},   {"bindless", false},    {"pipeline_stats", false},
+                        {"not a capability", false}};
+    for (const Cap& c : caps) EXPECT(std::string("supports ") + c.name, d->supports(core::id32(c.name)) == c.expected);
+    EXPECT("subgroups answered from the device", d->supports(core::id32("subgroups")) == d->subgroups_supported);
+    EXPECT("the first frame is begun by init", d->frame_count() == 1 && d->frame_index == 0 && !d->frame_skipped);
+    EXPECT("the swapchain depth image", d->valid_image(d->depth_image) &&
+                                            d->image_get_desc(d->depth_image).samples == (u32)d->msaa_samples);
+
+    render::backend::Queue* q = frame_queue(d);
+    u64 deferred_at = 0, ran_at = 0;
+    bool timed_from_third = true;
+    for (i32 i = 0; i < 300; ++i) {
+      if (i == 10) {
+        deferred_at = d->frame_count();
+        d->defer_release([&] { ran_at = d->frame_count(); });
+      }
+      run_frame(d, q);
+      if (d->frame_count() >= 3 && !(d->gpu_frame_duration() > 0.0)) timed_from_third = false;
+    }
+    d->destroy_queue(q);
+    EXPECT("300 frames presented", d->presented && d->frame_count() == 301);
+    EXPECT("a release deferred at frame n runs at n + 3", deferred_at > 0 && ran_at == deferred_at + 3);
+    EXPECT("the GPU frame time is measured from frame 3 on", !d->timestamp_pool || timed_from_third);
+    EXPECT("timestamps on lavapipe", d->timestamp_pool != VK_NULL_HANDLE);
+  });
+  EXPECT("the subgroups line", log.find("vorn / render / vulkan / subgroups yes (size ") != std::string::npos);
+  EXPECT("no rebuild", log.find("rebuilding swapchain") == std::string::npos);
+  EXPECT("no leak line", log.find("vma / leak") == std::string::npos);
+}
+
+// The sample count and the depth format init chooses (lavapipe shares sample counts 1 and 4),
+// and frames on them: "Prepare Frame" moves the depth image with the aspects its format has.
+void msaa_and_depth_choice() {
+  if (windowed_skipped("MSAA sample count and depth format")) return;
+  struct Case {
+    i32 asked;
+    i32 depth_bits, stencil_bits;
+    i32 chosen;
+    VkFormat depth;  // UNDEFINED: 24:8, or 32:8 where 24:8 cannot be attached
+  };
+  const Case cases[] = {{0, 24, 8, 1, VK_FORMAT_UNDEFINED},
+                        {2, 32, 0, 1, VK_FORMAT_D32_SFLOAT},
+                        {4, 32, 8, 4, VK_FORMAT_D32_SFLOAT_S8_UINT},
+                        {8, 32, 0, 4, VK_FORMAT_D32_SFLOAT}};
+  for (const Case& c : cases) {
+    std::string what = "antialiasing " + std::to_string(c.asked) + ", depth " + std::to_string(c.depth_bits) + ":" +
+                       std::to_string(c.stencil_bits);
+    WindowDesc desc = window_of(160, 120);
+    desc.antialiasing = c.asked;
+    desc.depth_bits = c.depth_bits;
+    desc.stencil_bits = c.stencil_bits;
+    std::string log = on_windowed_device(desc, spdlog::level::info, what, [&](DeviceVK* d) {
+      render::backend::Queue* q = frame_queue(d);
+      for (i32 i = 0; i < 3; ++i) run_frame(d, q);
+      d->destroy_queue(q);
+      EXPECT(what + ": the multisampled colour image exactly when chosen",
+             d->valid_image(d->msaa_color_image) == (c.chosen > 1) &&
+                 d->swapchain_formats().color_samples == (u32)c.chosen &&
+                 d->swapchain_formats().depth_samples == (u32)c.chosen);
+      VkFormatProperties fp{};
+      vk::fn().GetPhysicalDeviceFormatProperties(d->physical_device, VK_FORMAT_D24_UNORM_S8_UINT, &fp);
+      bool attach24 = (fp.linearTilingFeatures | fp.optimalTilingFeatures) &
+                      VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+      VkFormat expected = c.depth != VK_FORMAT_UNDEFINED ? c.depth
+                          : attach24                     ? VK_FORMAT_D24_UNORM_S8_UINT
+                                                         : VK_FORMAT_D32_SFLOAT_S8_UINT;
+      EXPECT(what + ": the depth format",
+             d->depth_format == expected &&
+                 d->swapchain_formats().depth_format == (u32)render::backend::vk_pixel_format_of(expected));
+    });
+    EXPECT(what + ": the sample count line",
+           log.find("vorn / render / vulkan / MSAA sample count: " + std::to_string(c.chosen) + "\n") !=
+               std::string::npos);
+  }
+}
+
+// Resizing schedules one rebuild that the next present runs; a minimised window submits
+// nothing; a failed build acquires and presents nothing until a build succeeds.
+void swapchain_changes() {
+  if (windowed_skipped("resize, minimise and a failed rebuild")) return;
+  std::string log = on_windowed_device(window_of(320, 240), spdlog::level::info, "swapchain", [](DeviceVK* d) {
+    render::backend::Queue* q = frame_queue(d);
+    g_waiting_device = d;
+    count_calls();
+
+    // Same size and a zero side schedule nothing.
+    d->resize_swapchain(d->backbuffer_size()[0], d->backbuffer_size()[1]);
+    d->resize_swapchain(0, 600);
+    EXPECT("no rebuild for the same size or a zero side", !d->rebuild_pending);
+
+    SDL_SetWindowSize(runtime::game::bind::state().window, 400, 300);
+    d->resize_swapchain(400, 300);
+    EXPECT("resize only schedules", d->rebuild_pending && d->backbuffer_size()[0] == 320);
+    for (i32 i = 0; i < 5; ++i) run_frame(d, q);
+    EXPECT("the rebuild ran at the new size",
+           !d->rebuild_pending && d->backbuffer_size()[0] == 400 && d->backbuffer_size()[1] == 300);
+    EXPECT("the rebuild waited for the device under the queue lock", g_idle_waits == 1 && g_idle_waits_locked == 1);
+
+    // Minimised: no acquire, no submit, no present.
+    runtime::game::bind::state().activity = runtime::game::bind::kActivityMinimized;
+    run_frame(d, q);  // presents the frame begun before
+    u64 frames_before = d->frame_count();
+    i32 submits = g_submits, acquires = g_acquires, presents = g_presents;
+    for (i32 i = 0; i < 3; ++i) run_frame(d, q);
+    EXPECT("minimised frames submit nothing", g_submits == submits && g_acquires == acquires &&
+                                                  g_presents == presents && d->frame_count() == frames_before);
+    runtime::game::bind::state().activity = runtime::game::bind::kActivityFocused;
+    run_frame(d, q);
+    EXPECT("frames begin again with the focus", d->frame_count() == frames_before + 1 && !d->frame_skipped);
+
+    // A failed build: nothing is acquired or presented until a build succeeds.
+    PFN_vkCreateSwapchainKHR real_create = vk::fn().CreateSwapchainKHR;
+    vk::table().CreateSwapchainKHR = failing_create_swapchain;
+    SDL_SetWindowSize(runtime::game::bind::state().window, 352, 264);
+    d->resize_swapchain(352, 264);
+    run_frame(d, q);
+    acquires = g_acquires;
+    presents = g_presents;
+    for (i32 i = 0; i < 3; ++i) run_frame(d, q);
+    EXPECT("a failed build stays pending with no images",
+           d->rebuild_pending && d->swapchain_images.empty() && d->frame_skipped);
+    EXPECT("nothing acquired or presented after a failed build", g_acquires == acquires && g_presents == presents);
+    vk::table().CreateSwapchainKHR = real_create;
+    run_frame(d, q);
+    run_frame(d, q);
+    EXPECT("the next build succeeds and frames resume",
+           !d->rebuild_pending && !d->swapchain_images.empty() && g_presents > presents &&
+               d->backbuffer_size()[0] == 352);
+    d->destroy_queue(q);
+  });
+  size_t rebuilt = log.find("rebuilding swapchain 400x300");
+  EXPECT("the window resize rebuilt once",
+         rebuilt != std::string::npos && rebuilt == log.rfind("rebuilding swapchain 400x300"));
+  EXPECT("the failed build is reported",
+         log.find("vorn / render / vulkan / failed to rebuild swapchain: ") != std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// On the headless device
+
+bool headless_skipped(const vkt::HeadlessDevice& h, const char* what) {
+  if (h.ok()) return false;
+  VORN_SKIP(kSuite, what, h.reason());
+  return true;
+}
+
+ImageDesc image_desc(PixelFormat format, ImageType type, u32 w, u32 h, u32 levels = 1, u32 layers = 1,
+                     u32 samples = 1) {
+  ImageDesc d;
+  d.format = (u32)format;
+  d.type = (u32)type;
+  d.width = w;
+  d.height = h;
+  d.levels = levels;
+  d.layers = layers;
+  d.samples = samples;
+  return d;
+}
+
+void image_creation() {
+  vkt::HeadlessDevice h;
+  if (headless_skipped(h, "image creation")) return;
+  DeviceVK* d = h.d;
+  struct Case {
+    const char* what;
+    ImageDesc desc;
+    i32 mips;
+    VkImageAspectFlags aspect;
+  };
+  const Case cases[] = {
+      {"rgba8 with a mip chain", image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 256, 64, 2), 9,
+       VK_IMAGE_ASPECT_COLOR_BIT},
+      {"rgba8 without mips", image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 256, 64, 1), 1,
+       VK_IMAGE_ASPECT_COLOR_BIT},
+      {"depth16", image_desc(PixelFormat::depth16Unorm, ImageType::image2D, 64, 64), 1, VK_IMAGE_ASPECT_DEPTH_BIT},
+      {"stencil8", image_desc(PixelFormat::stencil8, ImageType::image2D, 64, 64), 1, VK_IMAGE_ASPECT_STENCIL_BIT},
+      {"depth32 stencil8", image_desc(PixelFormat::depth32Float_stencil8, ImageType::image2D, 64, 64), 1,
+       VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT},
+      {"cube", image_desc(PixelFormat::rgba8Unorm, ImageType::imageCube, 32, 32, 1, 1), 1, VK_IMAGE_ASPECT_COLOR_BIT},
+      {"cube array", image_desc(PixelFormat::rgba16Float, ImageType::imageCubeArray, 32, 32, 1, 12), 1,
+       VK_IMAGE_ASPECT_COLOR_BIT},
+      {"3D", image_desc(PixelFormat::r8Unorm, ImageType::image3D, 16, 16), 1, VK_IMAGE_ASPECT_COLOR_BIT},
+      {"multisampled keeps one level", image_desc(PixelFormat::rgba8Unorm, ImageType::image2DMultisample, 64, 64, 2, 1, 4),
+       1, VK_IMAGE_ASPECT_COLOR_BIT},
+      {"bc1 sampled only", image_desc(PixelFormat::bc1_rgba, ImageType::image2D, 64, 64), 1, VK_IMAGE_ASPECT_COLOR_BIT},
+  };
+  i32 before = h.vulkan.layer_messages();
+  for (const Case& c : cases) {
+    Image img = 0;
+    d->create_image(&img, c.desc);
+    ImageVK* r = d->image_record(img);
+    EXPECT(std::string(c.what) + ": made", r && r->image && r->view);
+    if (!r) continue;
+    EXPECT(std::string(c.what) + ": levels", r->mips == c.mips);
+    EXPECT(std::string(c.what) + ": aspect", vk_aspect_of(vk_format_of((PixelFormat)c.desc.format)) == c.aspect);
+    EXPECT(std::string(c.what) + ": the description kept", d->image_get_desc(img).width == c.desc.width &&
+                                                             d->image_get_desc(img).levels == c.desc.levels);
+    d->destroy_image(img);
+    EXPECT(std::string(c.what) + ": valid until the release runs", d->valid_image(img));
+    d->flush_deferred_releases();
+    EXPECT(std::string(c.what) + ": gone after the release", !d->valid_image(img));
+  }
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == before);
+  if (h.vulkan.layer_messages() != before) fprintf(stderr, "%s\n", vkt::g_last_layer_message.c_str());
+
+  // A format the device lacks: an error line and handle 0.
+  VkFormatProperties fp{};
+  vk::fn().GetPhysicalDeviceFormatProperties(d->physical_device, VK_FORMAT_ASTC_4x4_UNORM_BLOCK, &fp);
+  if (fp.optimalTilingFeatures) {
+    VORN_SKIP(kSuite, "an image of a format the device lacks", "this device offers ASTC");
+  } else {
+    test::LogCapture capture(spdlog::level::info);
+    Image img = 7;
+    d->create_image(&img, image_desc(PixelFormat::astc4x4_rgba, ImageType::image2D, 64, 64));
+    EXPECT("astc on a device without it: handle 0", img == 0);
+    EXPECT("astc: the error line", capture.has("format VK_FORMAT_ASTC_4x4_UNORM_BLOCK is not supported"));
+  }
+  {
+    test::LogCapture capture(spdlog::level::info);
+    i32 w = 5, hh = 5;
+    d->image_get_size(12345, &w, &hh);
+    ImageDesc desc = d->image_get_desc(12345);
+    EXPECT("queries of an invalid image: defaults and error lines",
+           w == 0 && hh == 0 && desc.id == core::id32("Image") && desc.width == 1 &&
+               capture.has("image get size on an invalid image? 12345") &&
+               capture.has("image get desc on an invalid image? 12345"));
+  }
+}
+
+// Buffers filled on the GPU through the one-off submission, and its lock: the render-submit
+// thread submits queues, reading image records in a command, while this thread creates and
+// destroys images and fills buffers.
+std::atomic<i32> g_seen_images{0};
+Image g_probe_image = 0;
+BufferVK g_probe_buffer;
+void probe_image(render::backend::Device* device, render::backend::CommandBuffer*, const void*, i32 mode) {
+  if (mode != 1) return;
+  auto* d = static_cast<DeviceVK*>(device);
+  ImageVK* r = d->image_record(g_probe_image);
+  if (r && r->desc.width == 8) g_seen_images += 1;
+  fill_buffer(d, g_probe_buffer, 7);  // a one-off submission from this thread too
+}
+
+void one_off_work_across_threads() {
+  vkt::HeadlessDevice h;
+  if (headless_skipped(h, "one-off work beside the render-submit thread")) return;
+  DeviceVK* d = h.d;
+  BufferVK host, gpu;
+  d->create_host_buffer(host, 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, nullptr);
+  d->create_gpu_buffer(gpu, 64, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, "filled");
+  EXPECT("buffers of 8 bytes at least, mapped host memory", host.size == 8 && host.info.mapped && gpu.size == 64);
+  EXPECT("names from the caller or the usage", strcmp(vkmem::name(host.allocation), "ssbo") == 0 &&
+                                                  strcmp(vkmem::name(gpu.allocation), "filled") == 0);
+  memset(host.info.mapped, 0, 8);
+  fill_buffer(d, host, 0xA5A5A5A5u);
+  u32 words[2];
+  memcpy(words, host.info.mapped, 8);
+  EXPECT("fill_buffer wrote every word and waited", words[0] == 0xA5A5A5A5u && words[1] == 0xA5A5A5A5u);
+
+  d->create_gpu_buffer(g_probe_buffer, 16, 0, "probe");
+  ImageDesc probe = image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 8);
+  d->create_image(&g_probe_image, probe);
+  g_seen_images = 0;
+  bool started_here = !render::submit_thread_started();
+  render::submit_thread_start();
+  render::backend::Queue* q = d->create_queue(1);
+  q->wait = 1;
+  const i32 rounds = 20;
+  for (i32 i = 0; i < rounds; ++i) {
+    render::backend::CommandBuffer* cb = render::backend::create_command_buffer(q);
+    render::backend::Command* c = render::backend::create<render::backend::CmdStart>(cb, render::backend::CmdStart{});
+    c->handler = probe_image;
+    render::backend::commit_command_buffer(cb);
+    d->queue_resolve(q);
+    render::submit_thread_post(d, q);
+    // Meanwhile: new records and one-off submissions on this thread.
+    Image extra = 0;
+    d->create_image(&extra, image_desc(PixelFormat::r8Unorm, ImageType::image2D, 4, 4));
+    fill_buffer(d, gpu, (u32)i);
+    d->destroy_image(extra);
+    render::submit_thread_join();
+  }
+  if (started_here) render::submit_thread_stop();
+  d->destroy_queue(q);
+  EXPECT("the submit thread read the record every round", g_seen_images == rounds);
+  d->flush_deferred_releases();
+  EXPECT("only the probe image is left", d->image_count() == 2 /* the depth image and the probe */);
+  d->destroy_image(g_probe_image);
+  d->destroy_buffer(host);
+  d->destroy_buffer(gpu);
+  d->destroy_buffer(g_probe_buffer);
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+  if (h.vulkan.layer_messages() != 0) fprintf(stderr, "%s\n", vkt::g_last_layer_message.c_str());
+}
+
+// A one-off submission whose fence does not signal in time ends the process without resetting
+// the fence or the pool the GPU may still use.
+VKAPI_ATTR VkResult VKAPI_CALL timed_out_wait(VkDevice, uint32_t, const VkFence*, VkBool32, uint64_t) {
+  return VK_TIMEOUT;
+}
+VKAPI_ATTR VkResult VKAPI_CALL noted_reset_fences(VkDevice, uint32_t, const VkFence*) {
+  fprintf(stderr, "reset a fence\n");
+  return VK_SUCCESS;
+}
+VKAPI_ATTR VkResult VKAPI_CALL noted_reset_pool(VkDevice, VkCommandPool, VkCommandPoolResetFlags) {
+  fprintf(stderr, "reset a pool\n");
+  return VK_SUCCESS;
+}
+
+void one_off_timeout() {
+  vkt::HeadlessDevice h;
+  if (headless_skipped(h, "a one-off submission that times out")) return;
+  DeviceVK* d = h.d;
+  test::ChildResult r = test::run_child([d] {
+    vk::table().WaitForFences = timed_out_wait;
+    vk::table().ResetFences = noted_reset_fences;
+    vk::table().ResetCommandPool = noted_reset_pool;
+    BufferVK b;
+    d->create_gpu_buffer(b, 16, 0, "timeout");
+    fill_buffer(d, b, 1);
+    fprintf(stderr, "returned\n");
+  });
+  EXPECT("the process ends with the error line", r.aborted && r.out.find("vorn / render / vulkan / error VK_TIMEOUT") !=
+                                                                  std::string::npos);
+  EXPECT("nothing in use was reset", r.out.find("reset a") == std::string::npos &&
+                                         r.out.find("returned") == std::string::npos);
+}
+
+// The pipeline cache file under a temporary preferences folder.
+struct PrefsHome {
+  test::TempDir dir;
+  char* saved = nullptr;
+  PrefsHome() {
+    saved = io::env_get("XDG_DATA_HOME");
+    io::env_set("XDG_DATA_HOME", dir.path.c_str());
+  }
+  ~PrefsHome() {
+    if (saved)
+      io::env_set("XDG_DATA_HOME", saved);
+    else
+      io::env_unset("XDG_DATA_HOME");
+    free(saved);
+  }
+};
+
+std::string run_cache(vkt::HeadlessDevice& h, i32 mode) {
+  test::LogCapture capture(spdlog::level::info);
+  vkt::SettingsScope s;
+  s.set_int(render::backend::kVKPipelineCacheSetting, mode);
+  h.d->create_pipeline_cache();
+  h.d->save_and_destroy_pipeline_cache();
+  return capture.text();
+}
+
+void pipeline_cache_file() {
+  vkt::HeadlessDevice h(false);
+  if (headless_skipped(h, "pipeline cache file")) return;
+  if (!settings::initialized()) {
+    VORN_SKIP(kSuite, "pipeline cache file", "settings are not running");
+    return;
+  }
+  PrefsHome home;
+  vkt::SettingsScope project;
+  project.set_string(kProjectNameSetting, "demo game");
+  DeviceVK* d = h.d;
+  const VkPhysicalDeviceProperties& p = d->properties;
+  char tail[80];
+  snprintf(tail, sizeof(tail), ".vk.%08x.%08x.", p.vendorID, p.deviceID);
+  std::string path = d->pipeline_cache_path();
+  std::string folder = home.dir.path + "/zoverevovi/vorn/pipeline/";
+  EXPECT("the file name", path.rfind(folder + "demo_game" + tail, 0) == 0 && path.size() > 4 &&
+                              path.compare(path.size() - 4, 4, ".bin") == 0 &&
+                              path.size() == folder.size() + strlen("demo_game") + strlen(tail) + 32 + 4);
+
+  std::string first = run_cache(h, 2);
+  EXPECT("first run: started and saved", first.find("pipeline cache started (mode 2)") != std::string::npos &&
+                                              first.find("pipeline cache saved ") != std::string::npos &&
+                                              io::exists(path.c_str()));
+  // The driver's data follows its header (a driver may keep nothing beyond the header, which
+  // alone is not worth reading: a payload stands in for its data).
+  u64 size = 0;
+  u8* good = io::read_file(path.c_str(), &size);
+  EXPECT("the saved file starts with this device's header",
+         good && size >= 32 && memcmp(good + 8, &p.vendorID, 4) == 0 && memcmp(good + 16, p.pipelineCacheUUID, 16) == 0);
+  std::vector<u8> saved(good, good + (size < 32 ? size : 32));
+  free(good);
+  saved.resize(64, 0x5A);
+  io::write_file(path.c_str(), saved.data(), saved.size());
+  std::string second = run_cache(h, 2);
+  EXPECT("next run: loaded", second.find("pipeline cache loaded (mode 2)") != std::string::npos);
+
+  // Headers that do not fit this device, and a file too short to hold one.
+  struct Bad {
+    const char* what;
+    std::function<void(std::vector<u8>&)> change;
+    bool message;
+  };
+  const Bad bad[] = {
+      {"another vendor", [](std::vector<u8>& b) { b[8] ^= 0xFF; }, true},
+      {"another driver (UUID)", [](std::vector<u8>& b) { b[20] ^= 0xFF; }, true},
+      {"a header size past the file", [](std::vector<u8>& b) { u32 v = (u32)b.size() + 1; memcpy(b.data(), &v, 4); }, true},
+      {"a header size below 32", [](std::vector<u8>& b) { u32 v = 16; memcpy(b.data(), &v, 4); }, true},
+      {"another header version", [](std::vector<u8>& b) { u32 v = 2; memcpy(b.data() + 4, &v, 4); }, true},
+      {"32 bytes", [](std::vector<u8>& b) { b.resize(32); }, false},
+  };
+  for (const Bad& c : bad) {
+    std::vector<u8> bytes = saved;
+    c.change(bytes);
+    io::write_file(path.c_str(), bytes.data(), bytes.size());
+    std::string log = run_cache(h, 2);
+    bool said = log.find("pipeline cache is from another gpu or driver, starting fresh") != std::string::npos;
+    EXPECT(std::string(c.what) + ": starts fresh", log.find("pipeline cache started (mode 2)") != std::string::npos);
+    EXPECT(std::string(c.what) + (c.message ? ": with the message" : ": silently"), said == c.message);
+    u64 now = 0;
+    u8* rewritten = io::read_file(path.c_str(), &now);
+    EXPECT(std::string(c.what) + ": the save replaced it", rewritten && now >= 32 && memcmp(rewritten + 8, &p.vendorID, 4) == 0);
+    free(rewritten);
+  }
+
+  // Mode 1 neither reads nor writes; mode 0 makes no cache.
+  io::remove_file(path.c_str());
+  std::string mode1 = run_cache(h, 1);
+  EXPECT("mode 1: a fresh cache, no file", mode1.find("pipeline cache started (mode 1)") != std::string::npos &&
+                                               !io::exists(path.c_str()));
+  std::string mode0 = run_cache(h, 0);
+  EXPECT("mode 0: disabled", mode0.find("pipeline cache disabled") != std::string::npos && !d->pipeline_cache);
+
+  // Project names cannot leave the folder.
+  struct Name {
+    const char* project;
+    const char* part;
+  };
+  const Name names[] = {{"../x", ".._x"}, {"..", "project"}, {"", "project"}, {"a:b\\c", "a_b_c"}};
+  for (const Name& n : names) {
+    vkt::SettingsScope s;
+    s.set_string(kProjectNameSetting, n.project);
+    std::string at = d->pipeline_cache_path();
+    EXPECT(std::string("project `") + n.project + "` stays in the folder",
+           at.rfind(folder + n.part + ".vk.", 0) == 0 && at.find('/', folder.size()) == std::string::npos);
+  }
+}
+
 // Registered only in the process the case above starts.
 void register_render_vk_child() {
   const char* role = getenv("VORN_VK_CHILD");
@@ -213,6 +797,13 @@ void register_render_vk() {
   test::register_test("render.vk", "bring-up, device record and teardown on the CPU device", bring_up);
   test::register_test("render.vk", "bring-up without validation or messenger", quiet_bring_up);
   test::register_test("render.vk", "require_hardware refuses the CPU device", require_hardware);
+  test::register_test("render.vk", "frames, timing, deferred releases and capabilities", frames_and_capabilities);
+  test::register_test("render.vk", "MSAA sample count and depth format", msaa_and_depth_choice);
+  test::register_test("render.vk", "resize, minimise and a failed rebuild", swapchain_changes);
+  test::register_test("render.vk", "image creation, aspects, levels and unsupported formats", image_creation);
+  test::register_test("render.vk", "one-off work beside the render-submit thread", one_off_work_across_threads);
+  test::register_test("render.vk", "a one-off submission that times out", one_off_timeout);
+  test::register_test("render.vk", "pipeline cache file", pipeline_cache_file);
 }
 
 }  // namespace

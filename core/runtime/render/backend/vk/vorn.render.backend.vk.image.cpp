@@ -1,0 +1,282 @@
+// The Vulkan device's images: the pixel-format table, the image types, definition (image,
+// memory, view and first layout), creation, destruction three frames on, and the queries.
+
+#include <cmath>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+
+namespace vorn::render::backend {
+
+namespace vk_image_detail {
+
+// Index = PixelFormat value.
+constexpr VkFormat kVkFormats[kPixelFormatCount] = {
+    VK_FORMAT_UNDEFINED,                 // invalid
+    VK_FORMAT_R8G8B8A8_UNORM,            // rgba8Unorm
+    VK_FORMAT_R8G8B8A8_SRGB,             // rgba8Unorm_srgb
+    VK_FORMAT_R8G8B8A8_SNORM,            // rgba8Snorm
+    VK_FORMAT_R8G8B8A8_UINT,             // rgba8Uint
+    VK_FORMAT_R8G8B8A8_SINT,             // rgba8Sint
+    VK_FORMAT_R16G16B16A16_UNORM,        // rgba16Unorm
+    VK_FORMAT_R16G16B16A16_SNORM,        // rgba16Snorm
+    VK_FORMAT_R16G16B16A16_UINT,         // rgba16Uint
+    VK_FORMAT_R16G16B16A16_SINT,         // rgba16Sint
+    VK_FORMAT_R16G16B16A16_SFLOAT,       // rgba16Float
+    VK_FORMAT_R32G32B32A32_UINT,         // rgba32Uint
+    VK_FORMAT_R32G32B32A32_SINT,         // rgba32Sint
+    VK_FORMAT_R32G32B32A32_SFLOAT,       // rgba32Float
+    VK_FORMAT_B10G11R11_UFLOAT_PACK32,   // r11g11b10Float
+    VK_FORMAT_B8G8R8A8_UNORM,            // bgra8Unorm
+    VK_FORMAT_B8G8R8A8_SRGB,             // bgra8Unorm_srgb
+    VK_FORMAT_D16_UNORM,                 // depth16Unorm
+    VK_FORMAT_D32_SFLOAT,                // depth32Float
+    VK_FORMAT_S8_UINT,                   // stencil8
+    VK_FORMAT_D24_UNORM_S8_UINT,         // depth24Unorm_stencil8
+    VK_FORMAT_D32_SFLOAT_S8_UINT,        // depth32Float_stencil8
+    VK_FORMAT_BC1_RGBA_UNORM_BLOCK,      // bc1_rgba
+    VK_FORMAT_BC1_RGBA_SRGB_BLOCK,       // bc1_rgba_srgb
+    VK_FORMAT_BC3_UNORM_BLOCK,           // bc3_rgba
+    VK_FORMAT_BC3_SRGB_BLOCK,            // bc3_rgba_srgb
+    VK_FORMAT_BC4_UNORM_BLOCK,           // bc4_r
+    VK_FORMAT_BC5_UNORM_BLOCK,           // bc5_rg
+    VK_FORMAT_BC6H_UFLOAT_BLOCK,         // bc6h_uf16
+    VK_FORMAT_BC6H_SFLOAT_BLOCK,         // bc6h_sf16
+    VK_FORMAT_BC7_UNORM_BLOCK,           // bc7_rgba
+    VK_FORMAT_BC7_SRGB_BLOCK,            // bc7_rgba_srgb
+    VK_FORMAT_ASTC_4x4_UNORM_BLOCK,      // astc4x4_rgba
+    VK_FORMAT_ASTC_4x4_SRGB_BLOCK,       // astc4x4_rgba_srgb
+    VK_FORMAT_ASTC_6x6_UNORM_BLOCK,      // astc6x6_rgba
+    VK_FORMAT_ASTC_8x8_UNORM_BLOCK,      // astc8x8_rgba
+    VK_FORMAT_ASTC_4x4_SFLOAT_BLOCK,     // astc4x4_hdr
+    VK_FORMAT_R8_UNORM,                  // r8Unorm
+    VK_FORMAT_R8_SNORM,                  // r8Snorm
+    VK_FORMAT_R8_UINT,                   // r8Uint
+    VK_FORMAT_R8_SINT,                   // r8Sint
+    VK_FORMAT_R8G8_UNORM,                // rg8Unorm
+    VK_FORMAT_R8G8_SNORM,                // rg8Snorm
+    VK_FORMAT_R8G8_UINT,                 // rg8Uint
+    VK_FORMAT_R8G8_SINT,                 // rg8Sint
+    VK_FORMAT_R16_UINT,                  // r16Uint
+    VK_FORMAT_R16_SINT,                  // r16Sint
+    VK_FORMAT_R16_SFLOAT,                // r16Float
+    VK_FORMAT_R16G16_UINT,               // rg16Uint
+    VK_FORMAT_R16G16_SINT,               // rg16Sint
+    VK_FORMAT_R16G16_SFLOAT,             // rg16Float
+    VK_FORMAT_R32_UINT,                  // r32Uint
+    VK_FORMAT_R32_SINT,                  // r32Sint
+    VK_FORMAT_R32_SFLOAT,                // r32Float
+    VK_FORMAT_R32G32_UINT,               // rg32Uint
+    VK_FORMAT_R32G32_SINT,               // rg32Sint
+    VK_FORMAT_R32G32_SFLOAT,             // rg32Float
+};
+
+
+struct ImageTypeVK {
+  VkImageType type;
+  VkImageViewType view;
+  i32 layers;  // 0: the description's
+  VkImageCreateFlags flags;
+};
+
+// Index = ImageType value; invalid is taken as image2D.
+constexpr ImageTypeVK kImageTypes[] = {
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, 0, 0},
+    {VK_IMAGE_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D, 0, 0},
+    {VK_IMAGE_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D_ARRAY, 0, 0},
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, 0, 0},
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D_ARRAY, 0, 0},
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, 0, 0},
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_CUBE, 6, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT},
+    // A cube-array view needs a cube-compatible image.
+    {VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY, 0, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT},
+    {VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D, 1, VK_IMAGE_CREATE_2D_ARRAY_COMPATIBLE_BIT},
+};
+
+const char* image_name(ID32 id, const char* fallback) {
+  const char* text = id ? strings::find(id) : nullptr;
+  return text ? text : fallback;
+}
+
+}  // namespace vk_image_detail
+using namespace vk_image_detail;
+
+VkFormat vk_format_of(PixelFormat format) {
+  u32 i = (u32)format;
+  return i < kPixelFormatCount ? kVkFormats[i] : VK_FORMAT_UNDEFINED;
+}
+
+PixelFormat vk_pixel_format_of(VkFormat format) {
+  for (u32 i = 1; i < kPixelFormatCount; ++i)
+    if (kVkFormats[i] == format) return (PixelFormat)i;
+  return PixelFormat::invalid;
+}
+
+VkImageAspectFlags vk_aspect_of(VkFormat format) {
+  switch (format) {
+    case VK_FORMAT_D16_UNORM:
+    case VK_FORMAT_D32_SFLOAT: return VK_IMAGE_ASPECT_DEPTH_BIT;
+    case VK_FORMAT_S8_UINT: return VK_IMAGE_ASPECT_STENCIL_BIT;
+    case VK_FORMAT_D24_UNORM_S8_UINT:
+    case VK_FORMAT_D32_SFLOAT_S8_UINT: return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    default: return VK_IMAGE_ASPECT_COLOR_BIT;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Definition
+
+bool DeviceVK::define_image(ImageVK& r, const ImageDesc& desc) {
+  const vk::Functions& f = vk::fn();
+  u32 type_index = desc.type < std::size(kImageTypes) ? desc.type : 0;
+  const ImageTypeVK& t = kImageTypes[type_index];
+  VkFormat format = vk_format_of((PixelFormat)desc.format);
+  VkImageAspectFlags aspect = vk_aspect_of(format);
+  bool depth = (aspect & VK_IMAGE_ASPECT_COLOR_BIT) == 0;
+  bool multisampled = desc.samples > 1;
+  const char* name = image_name(desc.id, "image");
+
+  // A multisampled image has one level; otherwise the full chain when mips are asked for.
+  u32 w = desc.width ? desc.width : 1, h = desc.height ? desc.height : 1;
+  i32 mips = 1;
+  if (desc.levels >= 2 && !multisampled) mips = (i32)std::floor(std::log2((f32)(w > h ? w : h))) + 1;
+  u32 layers = t.layers ? (u32)t.layers : (desc.layers ? desc.layers : 1);
+
+  // What the device can do with the format in optimal tiling decides the usage: attachment
+  // use only where offered (never for block-compressed formats), storage when asked for.
+  VkFormatProperties props{};
+  if (format != VK_FORMAT_UNDEFINED) f.GetPhysicalDeviceFormatProperties(physical_device, format, &props);
+  VkFormatFeatureFlags features = props.optimalTilingFeatures;
+  if (!(features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) && !(features & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT)) {
+    spdlog::error("vorn / render / vulkan / error / create image `{}`: format {} is not supported by this device\n",
+                  name, runtime::game::bind::vk_format_name(format));
+    return false;
+  }
+  VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  if (features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+  if (depth && (features & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))
+    usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  if (!depth && (features & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT)) usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  if ((desc.usage & 2u) && (features & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT)) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+
+  auto info = vk::make<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+  info.flags = t.flags;
+  info.imageType = t.type;
+  info.format = format;
+  info.extent = {w, t.type == VK_IMAGE_TYPE_1D ? 1u : h, t.type == VK_IMAGE_TYPE_3D && desc.depth ? desc.depth : 1u};
+  info.mipLevels = (u32)mips;
+  info.arrayLayers = layers;
+  info.samples = multisampled ? (VkSampleCountFlagBits)desc.samples : VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.usage = usage;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkResult res = vkmem::create_image(memory_allocator, info, vkmem::MemoryUsage::gpu_only, name, &r.image,
+                                     &r.allocation, nullptr);
+  if (res == VK_ERROR_FORMAT_NOT_SUPPORTED) {
+    spdlog::error("vorn / render / vulkan / error / create image `{}`: format {} is not supported by this device\n",
+                  name, runtime::game::bind::vk_format_name(format));
+    return false;
+  }
+  vk_check(res);
+  r.mips = mips;
+  set_allocation_name(r.allocation, name);
+  set_debug_name(VK_OBJECT_TYPE_IMAGE, (u64)r.image, name);
+
+  auto view = vk::make<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+  view.image = r.image;
+  view.viewType = t.view;
+  view.format = format;
+  view.subresourceRange = {aspect, 0, (u32)mips, 0, layers};
+  vk_check(f.CreateImageView(device, &view, nullptr, &r.view));
+  spdlog::debug("vorn / render / vulkan / created image {} VkImage: {:#X}, VkImageView {:#X}\n", name, (u64)r.image,
+                (u64)r.view);
+
+  // Into the resting layout: general for colour, depth-stencil attachment for depth.
+  VkImageSubresourceRange range = view.subresourceRange;
+  submit_immediate([&](VkCommandBuffer cb) {
+    auto barrier = vk::make<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = r.image;
+    barrier.subresourceRange = range;
+    VkPipelineStageFlags dst = 0;
+    if (depth) {
+      barrier.newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+      barrier.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+      dst = VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+    } else {
+      barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+      barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+      dst = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    }
+    f.CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, dst, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+  });
+  return true;
+}
+
+void DeviceVK::release_image(ImageVK& r) {
+  const vk::Functions& f = vk::fn();
+  if (r.view) f.DestroyImageView(device, r.view, nullptr);
+  if (r.image) vkmem::destroy_image(memory_allocator, r.image, r.allocation);
+  r.view = VK_NULL_HANDLE;
+  r.image = VK_NULL_HANDLE;
+  r.allocation = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Creation, destruction, queries
+
+void DeviceVK::create_image(Image* out, const ImageDesc& desc) {
+  *out = 0;
+  auto* r = new ImageVK();
+  if (!define_image(*r, desc)) {
+    delete r;
+    return;
+  }
+  r->desc = desc;
+  set_debug_name(VK_OBJECT_TYPE_IMAGE, (u64)r->image, image_name(desc.id, "unknown image"));
+  *out = images->add(r);
+}
+
+void DeviceVK::destroy_image(Image image) {
+  ImageVK* r = image_record(image);
+  if (!r) return;
+  spdlog::debug("vorn / render / vulkan / destroy image {} VkImage: {:#X} VkImageView: {:#X}\n",
+                image_name(r->desc.id, "image"), (u64)r->image, (u64)r->view);
+  defer_release([this, image] {
+    ImageVK* gone = images->remove(image);
+    if (!gone) return;
+    release_image(*gone);
+    delete gone;
+  });
+}
+
+void DeviceVK::image_get_size(Image image, i32* width, i32* height) {
+  ImageVK* r = image_record(image);
+  if (!r) spdlog::error("vorn / render / backend / error / vulkan / image get size on an invalid image? {}\n", image);
+  if (width) *width = r ? (i32)r->desc.width : 0;
+  if (height) *height = r ? (i32)r->desc.height : 0;
+}
+
+ImageDesc DeviceVK::image_get_desc(Image image) {
+  ImageVK* r = image_record(image);
+  if (r) return r->desc;
+  spdlog::error("vorn / render / backend / error / vulkan / image get desc on an invalid image? {}\n", image);
+  return ImageDesc{};
+}
+
+SwapchainFormats DeviceVK::swapchain_formats() {
+  SwapchainFormats out;
+  out.color_format = (u32)vk_pixel_format_of(swapchain_format);
+  out.depth_format = (u32)vk_pixel_format_of(depth_format);
+  ImageVK* msaa = image_record(msaa_color_image);
+  ImageVK* depth = image_record(depth_image);
+  out.color_samples = msaa ? msaa->desc.samples : 1;
+  out.depth_samples = depth ? depth->desc.samples : 1;
+  return out;
+}
+
+}  // namespace vorn::render::backend
