@@ -101,6 +101,8 @@ bool closed_angles(f32 start, f32 end);
 // The module's cache of lit-shape meshes, made by init and freed by shutdown.
 void primitive_cache_init();
 void primitive_cache_shutdown();
+// Meshes built since init (a cache miss builds one).
+u64 primitive_cache_builds();
 // (x, y) turned counter-clockwise by `angle` degrees about (cx, cy), in single precision.
 glm::vec2 turn(f32 x, f32 y, f32 cx, f32 cy, f32 angle);
 

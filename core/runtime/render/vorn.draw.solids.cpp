@@ -40,6 +40,7 @@ struct Cache {
   vn::Array<CacheEntry*> entries;
   u64 clock = 0;
   u64 indices = 0;
+  u64 builds = 0;
 
   explicit Cache(vn::Allocator* a) : by_hash(a), entries(a) {}
 };
@@ -107,6 +108,7 @@ CacheEntry* cached(const u32* key, u32 words, Generate&& generate) {
   e->key_words = words;
   memcpy(e->key, key, words * 4ull);
   generate(*e->mesh);
+  ++g_cache->builds;
   e->last_used = ++g_cache->clock;
   e->next_same = head ? *head : nullptr;
   vn::hash::set(g_cache->by_hash, h, e);
@@ -223,6 +225,8 @@ void primitive_cache_shutdown() {
   VN_DELETE(module_allocator(), g_cache);
   g_cache = nullptr;
 }
+
+u64 primitive_cache_builds() { return g_cache ? g_cache->builds : 0; }
 
 }  // namespace internal
 
