@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <spdlog/spdlog.h>
+
 #include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/shapes/vorn.bvh.h"
@@ -13,6 +15,12 @@
 namespace vorn::draw {
 
 using namespace internal;
+
+namespace {
+
+constexpr i32 kMaxSlices = 128;  // rings of up to 2 x 128 smoothness each
+
+}  // namespace
 
 void ring3D(Context ctx, glm::vec3 centre, glm::vec2 radii, f32 start, f32 end, i32 smoothness,
             const PathStyle& style) {
@@ -26,6 +34,10 @@ void ring3D(Context ctx, glm::vec3 centre, glm::vec2 radii, f32 start, f32 end, 
 void sphere3D_slice(Context ctx, glm::vec3 centre, glm::vec2 radii, f32 start, f32 end, i32 slices,
                     const PathStyle& style) {
   if (slices <= 0 || !context_of(ctx)) return;
+  if (slices > kMaxSlices) {
+    spdlog::warn("vorn / draw / sphere3D_slice / {} slices cut to {}\n", slices, kMaxSlices);
+    slices = kMaxSlices;
+  }
   for (i32 k = 0; k <= slices; ++k) {
     const f64 theta = k * 3.141592653589793 / slices;
     const f32 rho = (f32)std::fabs(radii.x * std::sin(theta));

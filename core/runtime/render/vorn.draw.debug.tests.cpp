@@ -13,6 +13,7 @@
 #include "core/runtime/shapes/vorn.bvh.h"
 #include "core/runtime/vorn.geometry.tests.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 
 VORN_TEST_SUITE("draw.debug");
 
@@ -66,6 +67,14 @@ void rings_case() {
   fx.clear();
   draw::sphere3D_slice(fx.ctx, {0, 0, 0}, {4, 2}, 0, 360, 0, plain());
   EXPECT("0 slices draw nothing", fx.line_verts() == 0);
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    draw::sphere3D_slice(fx.ctx, {0, 0, 0}, {1, 1}, 0, 360, 1 << 30, plain());
+    std::set<f32> rings;
+    for (u64 v = 0; v < fx.line_verts(); ++v) rings.insert(fx.line(0, v).z);
+    EXPECT("a script's slice count is cut to 128 with a warning", rings.size() == 127 && log.has("slices cut to 128"));
+  }
+  fx.clear();
 
   draw::aabb3D(fx.ctx, {0, 0, 0}, {1, 2, 3}, plain());
   std::set<std::tuple<f32, f32, f32>> corners;

@@ -47,17 +47,6 @@ LineDrawing draw_line() {
   return out;
 }
 
-InputBuffer row_buffer(backend::DeviceGL& d, const ZEDELibrary* lib, const char* block, const char* input) {
-  const ZEDEInputBlock* found = nullptr;
-  for (const ZEDEInputBlock* b : lib->input_blocks)
-    if (b && b->name && strcmp(b->name, block) == 0) found = b;
-  InputBuffer h = 0;
-  if (found)
-    d.create_input_buffer(&h, found,
-                          InputBufferDesc{0, lib->id, found->name_id, gl_testing::intern(input), 1, BufferUsage::uniform});
-  return h;
-}
-
 void line_coverage_case() {
   const LineDrawing drawing = draw_line();
   VORN_CHECK(kSuite, "the context drew a capped line", drawing.indices.size() == 24 && drawing.streams[0].size() == 80);
@@ -90,8 +79,8 @@ void line_coverage_case() {
   float4x4 vp = render::test::geo_identity();
   vp.m[0][0] = vp.m[1][1] = 2.0f / kSize;
   const float4x4 world = render::test::geo_identity();
-  InputBuffer draw_in = row_buffer(dev, lib, "Draw", "draw");
-  InputBuffer view_in = row_buffer(dev, lib, "View", "view");
+  InputBuffer draw_in = gl_testing::row_buffer(dev, lib, "Draw", "draw");
+  InputBuffer view_in = gl_testing::row_buffer(dev, lib, "View", "view");
   VORN_CHECK(kSuite, "Draw and View buffers", draw_in && view_in);
   internal::ViewConstants vc{};
   vc.view_projection = vp;

@@ -189,7 +189,8 @@ struct LineAttributes {
   glm::vec4 tile{0.0f};
 };
 
-// Grows the line streams for `count` more line pieces (16 floats and 6 indices each).
+// Grows the line streams for `count` more line pieces (16 floats and 6 indices each); a count
+// past what a line page holds is refused with an error line.
 void line_reserve(Context ctx, u32 count);
 void line_vertex(Context ctx, glm::vec3 point, glm::vec3 previous, glm::vec3 next, glm::vec2 code,
                  const LineAttributes& a, f32 phase);
@@ -258,6 +259,7 @@ glm::mat4 facing_rotation(glm::vec4 facing);
 void ring3D(Context ctx, glm::vec3 centre, glm::vec2 radii, f32 start, f32 end, i32 smoothness,
             const PathStyle& style);
 // slices + 1 latitude rings of an ellipsoid (radii r, rz) stacked along z; the poles are left out.
+// Slices are cut to 128 with a warning.
 void sphere3D_slice(Context ctx, glm::vec3 centre, glm::vec2 radii, f32 start, f32 end, i32 slices,
                     const PathStyle& style);
 void aabb3D(Context ctx, glm::vec3 min, glm::vec3 max, const PathStyle& style);

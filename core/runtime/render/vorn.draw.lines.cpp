@@ -317,6 +317,11 @@ void path3D_points(ContextData& c, const glm::vec3* points, u64 count, const Pat
 void line_reserve(Context ctx, u32 count) {
   ContextData* c = context_of(ctx);
   if (!c) return;
+  // Four vertices a piece; more than a page holds is not reserved.
+  if (c->line_vert_cursor + 4ull * count > kPageMaxVerts) {
+    spdlog::error("vorn / draw / line_reserve / {} line pieces do not fit one line page, nothing reserved\n", count);
+    return;
+  }
   for (vn::Array<f32>& s : c->line_streams)
     if (s.capacity < s.count + 16ull * count) vn::array::set_capacity(s, s.count + 16ull * count);
   if (c->line_indices.capacity < c->line_indices.count + 6ull * count)

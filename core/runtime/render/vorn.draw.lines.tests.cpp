@@ -250,6 +250,9 @@ void lines_case() {
   draw::line3D(0, {0, 0, 0}, {1, 0, 0}, style);
   draw::line_reserve(0, 10);
   EXPECT("a dead context draws nothing", fx.line_verts() == 0);
+  draw::line_reserve(fx.ctx, UINT32_MAX);
+  EXPECT("a reservation past a line page is refused with a line",
+         log.has("do not fit one line page") && fx.data().line_streams[0].capacity < 16ull * UINT32_MAX);
   draw::line_reserve(fx.ctx, 100);
   EXPECT("line_reserve grows capacity and writes nothing",
          fx.line_verts() == 0 && fx.data().line_streams[8].capacity >= 1600 && fx.data().line_indices.capacity >= 600);

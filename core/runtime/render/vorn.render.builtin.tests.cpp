@@ -569,19 +569,6 @@ struct BuiltinGlVao {
   }
 };
 
-// One row of an input buffer of the library's block on the device.
-InputBuffer builtin_gl_row_buffer(backend::DeviceGL& d, const ZEDELibrary* lib, const char* block, const char* input) {
-  const ZEDEInputBlock* found = nullptr;
-  for (const ZEDEInputBlock* b : lib->input_blocks)
-    if (b && b->name && strcmp(b->name, block) == 0) found = b;
-  InputBuffer h = 0;
-  if (found)
-    d.create_input_buffer(&h, found,
-                          InputBufferDesc{0, lib->id, found->name_id, backend::gl_testing::intern(input), 1,
-                                          BufferUsage::uniform});
-  return h;
-}
-
 // A triangle over the whole target through world = translation (0.5, 0.5) and view-projection =
 // scale 0.5 lands on x, y >= -0.25 below x + y = 1.5: in an 8 x 8 target, pixels 3 to 7 whose
 // centres lie below that edge (those on it are not judged).
@@ -608,8 +595,8 @@ void gl_solid_draw_case() {
     const float4x4 world = rtest::geo_translation(0.5f, 0.5f, 0.0f);
     float4x4 vp = rtest::geo_identity();
     vp.m[0][0] = vp.m[1][1] = vp.m[2][2] = 0.5f;
-    InputBuffer draw = builtin_gl_row_buffer(dev, lib, "Draw", "draw");
-    InputBuffer view = builtin_gl_row_buffer(dev, lib, "View", "view");
+    InputBuffer draw = backend::gl_testing::row_buffer(dev, lib, "Draw", "draw");
+    InputBuffer view = backend::gl_testing::row_buffer(dev, lib, "View", "view");
     VORN_CHECK(kBuiltinGlSuite, d + ": Draw and View buffers", draw && view);
     internal::ViewConstants vc{};
     vc.view_projection = vp;
