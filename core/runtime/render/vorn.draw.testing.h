@@ -48,11 +48,14 @@ inline void define_draw_basis(ID32 name = kDrawBasis, ID32 layer = 0) {
   define_basis_from(name, d);
 }
 
-// The draw module on a recording renderer with a basis in the draw layout, and a render set.
+// The draw module on a recording renderer with a basis in the draw layout, and a render set; in
+// a started engine only the fixture's context comes and goes.
 struct DrawFixture {
   RecordingRenderer f{false};
   RenderSet set = 0;
   draw::Context ctx = 0;
+
+  bool own_module = !draw::initialized();  // a started engine keeps its module
 
   DrawFixture() {
     define_draw_basis();
@@ -61,7 +64,10 @@ struct DrawFixture {
     ctx = draw::create_custom(set, kDrawBasis, kDrawBasis, 0);
   }
   ~DrawFixture() {
-    draw::shutdown();
+    if (own_module)
+      draw::shutdown();
+    else
+      draw::destroy(ctx);
     destroy_set(set);
   }
   // The vertices (float4 each) of one stream of a geometry's range.
