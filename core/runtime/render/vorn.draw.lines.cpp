@@ -129,7 +129,9 @@ void draw_path(ContextData& c, const PathView& v, bool closed) {
   }
   // Vertices: six a point, six for the closing group, at most four a corner, four a cap.
   const u64 most = 10 * n + 14;
-  if (c.line_vert_cursor + most > kPageMaxVerts) {
+  // Vertices written through the plugin writers count as well as the cursor.
+  const u64 at = std::max<u64>(c.line_vert_cursor, c.line_streams[0].count / 4);
+  if (at + most > kPageMaxVerts) {
     spdlog::error("vorn / draw / path3D / a path of {} points does not fit one line page, drawing nothing\n", n);
     return;
   }
@@ -222,7 +224,7 @@ void draw_path(ContextData& c, const PathView& v, bool closed) {
     work[i].a.phase_in = work[h].phased ? work[h].phase : v.style(i).dash_offset;
   }
 
-  const u32 base = (u32)c.line_vert_cursor;
+  const u32 base = (u32)at;
   for (u64 i = 0; i < n; ++i) {
     const glm::vec3 previous = i > 0 ? v.point(i - 1) : (closed ? v.point(n - 1) : v.point(0));
     const glm::vec3 next = i + 1 < n ? v.point(i + 1) : (closed ? v.point(0) : v.point(n - 1));

@@ -97,6 +97,14 @@ void groups_case() {
            fx.line_verts() == 18 + t.join_verts && fx.line_verts_coded(t.code) == t.join_verts);
   }
   fx.clear();
+  const draw::LineAttributes attributes;
+  draw::line_emit_point(fx.ctx, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}, attributes);
+  draw::line_emit_point(fx.ctx, {1, 0, 0}, {0, 0, 0}, {1, 0, 0}, attributes);
+  draw::line_segment_indices(fx.ctx, 0, 6);
+  draw::line3D(fx.ctx, {0, 0, 0}, {1, 0, 0}, style);
+  EXPECT("a path after groups written by the plugin writers indexes past them",
+         fx.line_verts() == 24 && fx.data().line_indices[12] == 12 + 1 && fx.data().line_vert_cursor == 24);
+  fx.clear();
   style.join = 0;
   draw::path3D(fx.ctx, points({{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}}), style, false);
   EXPECT("two coincident neighbouring points get no join", fx.line_verts_coded(2) == 0);
